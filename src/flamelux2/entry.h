@@ -1,0 +1,14 @@
+#pragma once
+// The process entry: stores the arguments, runs the global-table
+// initialisers and the application's main with the default execution
+// context, then releases the temporary allocator. Returns the exit status 0.
+int process_entry(int argc, char** argv);
+
+// Fills the program's global tables (type descriptions, descriptor tables,
+// procedure tables) before main runs.
+void init_global_tables();
+
+namespace flamelux2 {
+// The application: start-up, main loop, shutdown.
+void main();
+}  // namespace flamelux2

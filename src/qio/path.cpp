@@ -1,0 +1,121 @@
+#include "qio/path.h"
+
+#include <cstring>
+#include <new>
+
+#include "qts/hash.h"
+
+namespace qio {
+
+namespace {
+
+size_t bucket_of(std::string_view path) { return qts::fnv64(path) & (Path_Tree::BUCKET_COUNT - 1); }
+
+}  // namespace
+
+bool path_tree_init(Path_Tree* tree) {
+  tree->buckets = new (std::nothrow) Path_Node*[Path_Tree::BUCKET_COUNT]();
+  tree->root = new (std::nothrow) Path_Node;
+  if (!tree->buckets || !tree->root) {
+    delete[] tree->buckets;
+    delete tree->root;
+    *tree = Path_Tree{};
+    return false;
+  }
+  tree->root->is_dir = true;
+  return true;
+}
+
+Path_Node* path_tree_find(Path_Tree* tree, std::string_view path) {
+  if (path.empty() || path == ".") return tree->root;
+  Path_Node** head = &tree->buckets[bucket_of(path)];
+  Path_Node* prev = nullptr;
+  for (Path_Node* n = *head; n; prev = n, n = n->next) {
+    if (n->path == path) {
+      if (prev) {  // move to front
+        prev->next = n->next;
+        n->next = *head;
+        *head = n;
+      }
+      return n;
+    }
+  }
+  return nullptr;
+}
+
+Path_Node* path_tree_add(Path_Tree* tree, std::string_view path, bool is_dir) {
+  if (Path_Node* found = path_tree_find(tree, path)) return found;
+  Path_Node* parent = tree->root;
+  size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) {
+    std::string_view up = path.substr(0, slash);
+    parent = path_tree_find(tree, up);
+    if (!parent) parent = path_tree_add(tree, up, true);
+    if (!parent) return nullptr;
+  }
+  Path_Node* node = new (std::nothrow) Path_Node;
+  if (!node) return nullptr;
+  try {
+    node->path.assign(path);
+  } catch (const std::bad_alloc&) {
+    delete node;
+    return nullptr;
+  }
+  Path_Node** head = &tree->buckets[bucket_of(path)];
+  node->next = *head;
+  node->sibling = parent->child;
+  node->is_dir = is_dir;
+  *head = node;
+  parent->child = node;
+  return node;
+}
+
+bool path_tree_remove(Path_Tree* tree, std::string_view path) {
+  Path_Tree fresh;
+  if (!path_tree_init(&fresh)) return false;
+  for (size_t b = 0; b < Path_Tree::BUCKET_COUNT; ++b) {
+    for (Path_Node* n = tree->buckets[b]; n; n = n->next) {
+      if (n->path == path) continue;
+      if (!path_tree_add(&fresh, n->path, n->is_dir)) {
+        path_tree_fini(&fresh);
+        return false;
+      }
+    }
+  }
+  path_tree_fini(tree);
+  *tree = fresh;
+  return true;
+}
+
+void path_tree_fini(Path_Tree* tree) {
+  if (tree->buckets) {
+    for (size_t b = 0; b < Path_Tree::BUCKET_COUNT; ++b) {
+      Path_Node* n = tree->buckets[b];
+      while (n) {
+        Path_Node* next = n->next;
+        delete n;
+        n = next;
+      }
+    }
+  }
+  delete[] tree->buckets;
+  delete tree->root;
+  *tree = Path_Tree{};
+}
+
+std::string_view path_to_forward_slashes(std::string_view path, Allocator allocator) {
+  char* p = static_cast<char*>(allocator.alloc(path.size() + 1, 1));
+  if (!p) return {};
+  for (size_t i = 0; i < path.size(); ++i) p[i] = path[i] == '\\' ? '/' : path[i];
+  p[path.size()] = '\0';
+  return {p, path.size()};
+}
+
+std::string path_to_forward_slashes(std::string_view path) {
+  std::string s(path);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+}  // namespace qio

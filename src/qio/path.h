@@ -1,0 +1,37 @@
+#pragma once
+// The name tree of the mounts that keep their own files (memory and zip):
+// full paths hashed into 64 chains, each directory with its child list.
+// It has no lock: the owning mount locks around every call, lookups included
+// (a hit moves the node to the head of its chain).
+#include <string>
+#include <string_view>
+
+#include "qts/runtime.h"
+
+namespace qio {
+
+struct Path_Node {
+  std::string path;  // full path inside the mount
+  Path_Node* next = nullptr;     // hash chain
+  Path_Node* child = nullptr;    // first child, most recently added first
+  Path_Node* sibling = nullptr;  // next child of the same parent
+  bool is_dir = false;
+};
+
+struct Path_Tree {
+  static constexpr size_t BUCKET_COUNT = 64;
+  Path_Node* root = nullptr;
+  Path_Node** buckets = nullptr;
+};
+
+bool path_tree_init(Path_Tree* tree);
+Path_Node* path_tree_find(Path_Tree* tree, std::string_view path);
+Path_Node* path_tree_add(Path_Tree* tree, std::string_view path, bool is_dir);
+bool path_tree_remove(Path_Tree* tree, std::string_view path);
+void path_tree_fini(Path_Tree* tree);
+
+// A copy of path, in the given allocator, with every backslash turned into "/".
+std::string_view path_to_forward_slashes(std::string_view path, Allocator allocator);
+std::string path_to_forward_slashes(std::string_view path);
+
+}  // namespace qio

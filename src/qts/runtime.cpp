@@ -1,0 +1,270 @@
+#include "qts/runtime.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// ---------------------------------------------------------------- heap
+
+namespace {
+
+void* heap_proc(void*, Allocator_Mode mode, size_t size, size_t align, void* old_ptr, size_t old_size,
+                const std::source_location&) {
+  switch (mode) {
+    case Allocator_Mode::ALLOC: {
+      if (size == 0) size = 1;
+      void* p = ::operator new(size, std::align_val_t(align), std::nothrow);
+      if (p) std::memset(p, 0, size);
+      return p;
+    }
+    case Allocator_Mode::FREE:
+      ::operator delete(old_ptr, std::align_val_t(align));
+      return nullptr;
+    case Allocator_Mode::RESIZE: {
+      void* p = ::operator new(size == 0 ? 1 : size, std::align_val_t(align), std::nothrow);
+      if (!p) return nullptr;
+      std::memset(p, 0, size);
+      if (old_ptr) {
+        std::memcpy(p, old_ptr, old_size < size ? old_size : size);
+        ::operator delete(old_ptr, std::align_val_t(align));
+      }
+      return p;
+    }
+    case Allocator_Mode::FREE_ALL:
+      return nullptr;  // the heap has no "all"
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Allocator heap_allocator() { return Allocator{heap_proc, nullptr}; }
+
+void* Allocator::alloc(size_t size, size_t align, std::source_location loc) const {
+  return procedure(data, Allocator_Mode::ALLOC, size, align, nullptr, 0, loc);
+}
+void Allocator::free(void* ptr, size_t size, std::source_location loc) const {
+  if (ptr) procedure(data, Allocator_Mode::FREE, 0, alignof(std::max_align_t), ptr, size, loc);
+}
+void Allocator::free_all(std::source_location loc) const {
+  procedure(data, Allocator_Mode::FREE_ALL, 0, 0, nullptr, 0, loc);
+}
+
+// ---------------------------------------------------------------- arena
+
+struct Arena::Block {
+  Block* next;
+  size_t size;
+  size_t used;
+  alignas(std::max_align_t) unsigned char bytes[1];
+};
+
+Arena::~Arena() { free_all(); }
+
+void* Arena::alloc(size_t size, size_t align) {
+  if (align == 0) align = 1;
+  if (head) {
+    uintptr_t base = reinterpret_cast<uintptr_t>(head->bytes);
+    uintptr_t at = (base + head->used + align - 1) & ~(uintptr_t(align) - 1);
+    if (at + size <= base + head->size) {
+      head->used = at + size - base;
+      used_total += size;
+      return reinterpret_cast<void*>(at);
+    }
+  }
+  size_t want = size + align;
+  size_t bsize = block_size;
+  if (head && head->size * 2 > bsize) bsize = head->size * 2;
+  if (bsize < want) bsize = want;
+  void* mem = std::malloc(offsetof(Block, bytes) + bsize);
+  if (!mem) return nullptr;
+  Block* b = static_cast<Block*>(mem);
+  b->next = head;
+  b->size = bsize;
+  b->used = 0;
+  head = b;
+  return alloc(size, align);
+}
+
+void Arena::reset() {
+  if (!head) return;
+  // Keep the largest (most recent) block so steady-state frames allocate nothing.
+  Block* keep = head;
+  Block* b = head->next;
+  while (b) {
+    Block* n = b->next;
+    std::free(b);
+    b = n;
+  }
+  keep->next = nullptr;
+  keep->used = 0;
+  used_total = 0;
+}
+
+void Arena::free_all() {
+  Block* b = head;
+  while (b) {
+    Block* n = b->next;
+    std::free(b);
+    b = n;
+  }
+  head = nullptr;
+  used_total = 0;
+}
+
+namespace {
+
+void* arena_proc(void* data, Allocator_Mode mode, size_t size, size_t align, void* old_ptr, size_t old_size,
+                 const std::source_location&) {
+  Arena* a = static_cast<Arena*>(data);
+  switch (mode) {
+    case Allocator_Mode::ALLOC: {
+      void* p = a->alloc(size, align);
+      if (p) std::memset(p, 0, size);
+      return p;
+    }
+    case Allocator_Mode::FREE:
+      return nullptr;  // arenas free in whole
+    case Allocator_Mode::RESIZE: {
+      void* p = a->alloc(size, align);
+      if (p) {
+        std::memset(p, 0, size);
+        if (old_ptr) std::memcpy(p, old_ptr, old_size < size ? old_size : size);
+      }
+      return p;
+    }
+    case Allocator_Mode::FREE_ALL:
+      a->free_all();
+      return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Allocator Arena::allocator() { return Allocator{arena_proc, this}; }
+
+// ---------------------------------------------------------------- context
+
+namespace {
+thread_local Arena t_default_arena;
+thread_local Execution_Context t_context;
+}  // namespace
+
+Execution_Context& context() {
+  if (!t_context.temp_arena) t_context.temp_arena = &t_default_arena;
+  return t_context;
+}
+
+Allocator Execution_Context::temp_allocator() const {
+  return temp_arena ? temp_arena->allocator() : ::context().temp_arena->allocator();
+}
+
+void* temp_alloc(size_t size, size_t align) {
+  void* p = context().temp_arena->alloc(size, align);
+  if (!p) qts::fatal("out of memory in the temporary allocator");
+  return p;
+}
+
+std::string_view temp_copy(std::string_view s) {
+  char* p = static_cast<char*>(temp_alloc(s.size() + 1, 1));
+  std::memcpy(p, s.data(), s.size());
+  p[s.size()] = '\0';
+  return {p, s.size()};
+}
+
+void temp_reset() { context().temp_arena->reset(); }
+
+// ---------------------------------------------------------------- arguments
+
+namespace {
+std::vector<std::string>& args_storage() {
+  static std::vector<std::string> args;
+  return args;
+}
+}  // namespace
+
+const std::vector<std::string>& program_args() { return args_storage(); }
+
+void set_program_args(int argc, char** argv) {
+  auto& a = args_storage();
+  a.clear();
+  for (int64_t i = 0; i < int64_t(argc); ++i) a.emplace_back(argv[i] ? argv[i] : "");
+}
+
+// ---------------------------------------------------------------- source paths
+
+std::string_view source_path_from_root(std::string_view file) {
+  // The tree's top folders; the last occurrence wins so that a checkout
+  // living below some other "src" folder still prints from our root.
+  for (std::string_view top : {"/src/", "/tests/", "/bench/", "/tools/"}) {
+    size_t at = file.rfind(top);
+    if (at != std::string_view::npos) return file.substr(at + 1);
+  }
+  for (std::string_view top : {"src/", "tests/", "bench/", "tools/"}) {
+    if (file.starts_with(top)) return file;
+  }
+  // Relative paths as ccache rewrites them ("../../src/x.cpp").
+  while (file.starts_with("../")) file.remove_prefix(3);
+  return file;
+}
+
+// ---------------------------------------------------------------- fatal path
+
+namespace qts {
+
+void fatal_with_kind(std::string_view kind, std::string_view message, const std::source_location& loc) {
+  Execution_Context& ctx = context();
+  if (ctx.assertion_handler) {
+    // A handler that fails itself must not recurse into itself.
+    Assertion_Handler h = ctx.assertion_handler;
+    ctx.assertion_handler = nullptr;
+    h(kind, message, loc);
+  } else {
+    std::string where = fmt::format("{}({}:{})", source_path_from_root(loc.file_name()), loc.line(), loc.column());
+    std::fprintf(stderr, "%s: %.*s: %.*s [%s()]\n", where.c_str(), int(kind.size()), kind.data(),
+                 int(message.size()), message.data(), loc.function_name());
+    std::fflush(stderr);
+  }
+  std::abort();
+}
+
+void fatal(std::string_view message, std::source_location loc) { fatal_with_kind("Fatal error", message, loc); }
+
+std::string format_duration(int64_t ns) {
+  // Same shape as the usual "%v" of a duration: the largest unit that keeps
+  // the integer part non-zero, up to three decimals, trailing zeros dropped.
+  bool neg = ns < 0;
+  uint64_t v = neg ? uint64_t(-(ns + 1)) + 1 : uint64_t(ns);
+  auto trim = [](std::string s) {
+    if (s.find('.') != std::string::npos) {
+      while (!s.empty() && s.back() == '0') s.pop_back();
+      if (!s.empty() && s.back() == '.') s.pop_back();
+    }
+    return s;
+  };
+  std::string out;
+  if (v < 1000ull)
+    out = fmt::format("{}ns", v);
+  else if (v < 1000000ull)
+    out = trim(fmt::format("{:.3f}", double(v) / 1e3)) + "µs";
+  else if (v < 1000000000ull)
+    out = trim(fmt::format("{:.3f}", double(v) / 1e6)) + "ms";
+  else
+    out = trim(fmt::format("{:.3f}", double(v) / 1e9)) + "s";
+  return neg ? "-" + out : out;
+}
+
+}  // namespace qts
+
+// ---------------------------------------------------------------- log calls
+
+namespace qlog {
+
+void write(Log_Level level, std::string_view text, const std::source_location& loc) {
+  const Logger& l = context().logger;
+  if (l.admits(level)) l.procedure(l.data, level, text, l.options, loc);
+}
+
+}  // namespace qlog

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include "qts/bit_set.h"
+#include "qts/fixed_array.h"
+#include "qts/hash.h"
+#include "qts/runtime.h"
+#include "qts/version.h"
+
+TEST(Version, TextForms) {
+  struct Row {
+    Version v;
+    const char* text;
+  } rows[] = {
+      {VERSION, "1.0.8"},
+      {{1, 0, 8, "beta", "abc"}, "1.0.8-beta+abc"},
+      {{1, 0, 8, "", "abc"}, "1.0.8+abc"},
+      {{1, 0, 8, "rc1", ""}, "1.0.8-rc1"},
+      {{65535, 12, 0, "", ""}, "65535.12.0"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(version_to_string(r.v), r.text);
+}
+
+TEST(Hash, KnownFnvValues) {
+  // Reference values of the published FNV test suite.
+  EXPECT_EQ(qts::fnv32a(""), 0x811c9dc5u);
+  EXPECT_EQ(qts::fnv32a("a"), 0xe40c292cu);
+  EXPECT_EQ(qts::fnv32("a"), 0x050c5d7eu);
+  EXPECT_EQ(qts::fnv64a("a"), 0xaf63dc4c8601ec8cull);
+  EXPECT_EQ(qts::fnv64("a"), 0xaf63bd4c8601b7beull);
+  EXPECT_EQ(qts::fnv64a("foobar"), 0x85944171f73967e8ull);
+}
+
+TEST(Arena, ResetKeepsOneBlockAndAlignment) {
+  Arena a;
+  a.block_size = 64;
+  void* p1 = a.alloc(10, 1);
+  void* p2 = a.alloc(8, 8);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p2) % 8, 0u);
+  EXPECT_NE(p1, p2);
+  void* big = a.alloc(1000, 16);  // larger than a block: a block of its own
+  ASSERT_NE(big, nullptr);
+  std::memset(big, 0xab, 1000);
+  a.reset();
+  ASSERT_NE(a.head, nullptr);
+  EXPECT_EQ(a.used_total, 0u);
+  EXPECT_NE(a.alloc(500, 16), nullptr);  // the kept block is the large one
+}
+
+TEST(TempAllocator, FormatAndCopySurviveUntilReset) {
+  std::string_view a = temp_format("{}-{}", 12, "x");
+  std::string_view b = temp_copy("hello");
+  EXPECT_EQ(a, "12-x");
+  EXPECT_EQ(b, "hello");
+  EXPECT_EQ(b.data()[b.size()], '\0');
+  temp_reset();
+}
+
+TEST(FixedArray, PushIndexAndOverflow) {
+  Fixed_Array<int, 3> f;
+  f.push_back(1);
+  f.push_back(2);
+  EXPECT_TRUE(f.try_push_back(3));
+  EXPECT_FALSE(f.try_push_back(4));
+  EXPECT_EQ(f.size(), 3u);
+  int sum = 0;
+  for (int v : f) sum += v;
+  EXPECT_EQ(sum, 6);
+  EXPECT_DEATH(f.push_back(4), "Fixed_Array overflow");
+  EXPECT_DEATH((void)f[3], "out of range");
+}
+
+TEST(BitSet, Bits) {
+  enum class F : uint8_t { A = 0, B = 1, C = 3 };
+  Bit_Set<F, uint8_t> s{F::A, F::C};
+  EXPECT_EQ(s.bits, 0b1001);
+  EXPECT_TRUE(s.has(F::C));
+  EXPECT_FALSE(s.has(F::B));
+  s.remove(F::A);
+  EXPECT_EQ(s.bits, 0b1000);
+}
+
+TEST(FatalPath, NamesTheSourceLocation) {
+  EXPECT_DEATH(qts::fatal("boom"), "runtime_test.cpp\\([0-9]+:[0-9]+\\): Fatal error: boom");
+  EXPECT_DEATH(qts::ensure(1 + 1 == 3, "arithmetic"), "Assertion failed: arithmetic");
+}
+
+namespace {
+void recording_handler(std::string_view kind, std::string_view message, const std::source_location& loc) {
+  std::fprintf(stderr, "handler got %.*s|%.*s|%u\n", int(kind.size()), kind.data(), int(message.size()),
+               message.data(), unsigned(loc.line()));
+}
+}  // namespace
+
+TEST(FatalPath, InstalledHandlerIsCalledThenProcessAborts) {
+  EXPECT_DEATH(
+      {
+        context().assertion_handler = recording_handler;
+        qts::fatal("custom");
+      },
+      "handler got Fatal error\\|custom\\|[0-9]+");
+}
+
+TEST(Logging, LevelsAndSourceLocation) {
+  struct Seen {
+    Log_Level level;
+    std::string text;
+    std::string file;
+  };
+  static std::vector<Seen> seen;
+  seen.clear();
+  Logger saved = context().logger;
+  context().logger = Logger{[](void*, Log_Level l, std::string_view t, Logger_Options, const std::source_location& loc) {
+                              seen.push_back({l, std::string(t), std::string(source_path_from_root(loc.file_name()))});
+                            },
+                            nullptr, Log_Level::INFO, 0};
+  qlog::debug("hidden {}", 1);
+  qlog::info("shown {}", 2);
+  qlog::error("bad {}", "x");
+  context().logger = saved;
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].level, Log_Level::INFO);
+  EXPECT_EQ(seen[0].text, "shown 2");
+  EXPECT_EQ(seen[0].file, "tests/qts/runtime_test.cpp");
+  EXPECT_EQ(seen[1].level, Log_Level::ERROR);
+}
+
+TEST(SourcePath, FromTheRootFolderOn) {
+  struct Row {
+    const char* in;
+    const char* out;
+  } rows[] = {
+      {"/work/main/src/qts/context.cpp", "src/qts/context.cpp"},
+      {"/home/src/checkout/src/qio/path.cpp", "src/qio/path.cpp"},
+      {"../../src/qts/sync.cpp", "src/qts/sync.cpp"},
+      {"src/a.cpp", "src/a.cpp"},
+      {"/x/tests/qts/t.cpp", "tests/qts/t.cpp"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(source_path_from_root(r.in), r.out) << r.in;
+}
+
+TEST(Duration, Text) {
+  struct Row {
+    int64_t ns;
+    const char* text;
+  } rows[] = {{0, "0ns"}, {999, "999ns"}, {1500, "1.5µs"}, {2500000, "2.5ms"}, {3000000000, "3s"}, {-1500000, "-1.5ms"}};
+  for (const Row& r : rows) EXPECT_EQ(qts::format_duration(r.ns), r.text);
+}
+
+TEST(ProgramArgs, KeptInOrder) {
+  char a0[] = "/bin/flamelux", a1[] = "--nosplash", a2[] = "x.flare";
+  char* argv[] = {a0, a1, a2, nullptr};
+  set_program_args(3, argv);
+  ASSERT_EQ(program_args().size(), 3u);
+  EXPECT_EQ(program_args()[0], "/bin/flamelux");
+  EXPECT_EQ(program_args()[2], "x.flare");
+}

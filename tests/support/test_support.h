@@ -1,0 +1,22 @@
+#pragma once
+// Helpers shared by the test suites.
+#include <filesystem>
+#include <string>
+
+namespace test_support {
+
+// The folder where a suite writes sample files for independent checks
+// (build/test-output/<package>/), created on first use.
+#ifdef FLAMELUX_TEST_OUTPUT
+inline std::filesystem::path output_dir() {
+  std::filesystem::path p = FLAMELUX_TEST_OUTPUT;
+  std::filesystem::create_directories(p);
+  return p;
+}
+#endif
+
+// A fresh, empty folder below the system's temporary folder, unique to the
+// calling test.
+std::filesystem::path temp_dir();
+
+}  // namespace test_support
