@@ -17,7 +17,7 @@ bool reserve(Writer& w, size_t extra) {
   if (w.size + extra <= w.capacity) return true;
   size_t cap = w.capacity * 2 + 8;
   if (cap < w.size + extra) cap = w.size + extra;
-  auto* p = static_cast<uint8_t*>(w.allocator.alloc(cap, 1));
+  auto* p = static_cast<uint8_t*>(w.allocator.alloc(cap));
   if (!p) {
     w.failed = true;
     return false;
@@ -63,7 +63,7 @@ void remember(Writer& w, std::string_view s, uint32_t pos) {
   String_Table& t = w.strings;
   if ((t.count + 1) * 2 > t.capacity) {
     const uint32_t cap = t.capacity ? t.capacity * 2 : 64;
-    auto* slots = static_cast<uint32_t*>(w.allocator.alloc(size_t(cap) * 4, alignof(uint32_t)));
+    auto* slots = static_cast<uint32_t*>(w.allocator.alloc(size_t(cap) * 4));
     if (!slots) return;
     std::memset(slots, 0, size_t(cap) * 4);
     String_Table old = t;
@@ -256,10 +256,11 @@ Read_Result read_bytes(Reader& r, bool as_string) {
   return {std::span<const uint8_t>(p, n), true};
 }
 
-// A payload that cannot be read leaves the reader at the payload's start
-// (after the tag); a String_Ref whose target cannot be read leaves it at the
-// target.
+// A value whose payload cannot be read leaves the reader where the value
+// began, also when a String_Ref's target is what cannot be read: a reader
+// left inside earlier data would make a consumer that reads on loop.
 Value read_value(Reader& r) {
+  const int64_t start = r.offset;
   const uint8_t* tp = take(r, 1);
   if (!tp) return Error{};
   Value v;
@@ -290,8 +291,8 @@ Value read_value(Reader& r) {
       const int64_t after = r.offset;
       r.offset = pos;
       Read_Result s = read_bytes(r, true);
-      if (!s.ok) return Error{};  // the reader stays at the target position
       r.offset = after;
+      if (!s.ok) return (r.offset = start, Error{});
       v = s.value;
       break;
     }
@@ -300,6 +301,7 @@ Value read_value(Reader& r) {
     case 18: --r.level; return End{};
     default: return std::monostate{};  // unknown tags: only the tag is consumed
   }
+  if (is_error(v) && *tp != 0) r.offset = start;
   return v;
 }
 
