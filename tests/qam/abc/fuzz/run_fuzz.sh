@@ -9,6 +9,7 @@ root=$(cd "$here/../../../.." && pwd)
 out=$root/build/fuzz
 mkdir -p "$out"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I"$root/src" \
+  -include "$here/source_location_shim.h" \
   $(pkg-config --cflags fmt) \
   "$here/load_fuzz.cpp" "$root"/src/qam/abc/*.cpp "$root"/src/qts/*.cpp \
   $(pkg-config --libs fmt) -lpthread -o "$out/load_fuzz"
