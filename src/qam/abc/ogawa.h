@@ -97,6 +97,12 @@ struct Memory_Sink : Writer_Stream {
 
 void memory_sink_init(Memory_Sink& sink);
 
+// A channel over a stream opened for writing. Positions count from the start
+// of the stream's file.
+void writer_stream_init(Writer_Stream& channel, qio::Stream* stream);
+bool writer_stream_write(Writer_Stream* channel, const void* bytes, uint64_t count, int64_t position);
+bool writer_stream_seek(Writer_Stream* channel, uint64_t count, int64_t position);
+
 inline constexpr size_t WRITER_SCRATCH_CAPACITY = 16384;
 
 // One archive being written. Only one data block is open at a time.
