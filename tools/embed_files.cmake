@@ -3,7 +3,7 @@
 # only; a hand-written header declares the table.
 #
 #   cmake -DOUTPUT=<file.cpp> -DHEADER=<include path> -DNAMESPACE=<ns> -DSYMBOL=<name>
-#         -DFILES="<name>=<path>;<name>=<path>..." -P embed_files.cmake
+#         -DFILES="<name>=<path>|<name>=<path>..." -P embed_files.cmake
 #
 # The source defines `const <ns>::Embedded_File <ns>::<SYMBOL>[]` and
 # `const size_t <ns>::<SYMBOL>_count`; Embedded_File is {name, data, size}.
@@ -15,6 +15,7 @@ foreach(_v OUTPUT HEADER NAMESPACE SYMBOL FILES)
   endif()
 endforeach()
 
+string(REPLACE "|" ";" FILES "${FILES}")
 set(_arrays "")
 set(_entries "")
 set(_i 0)

@@ -39,15 +39,15 @@ void push_clip_record(Draw_List* dl, const Record& rec, uint32_t flag, uint8_t r
 }  // namespace
 
 Draw_List* create_draw_list(Allocator allocator) {
-  auto* dl = new (allocator.alloc(sizeof(Draw_List), alignof(Draw_List))) Draw_List{};
+  auto* dl = new (allocator.alloc(sizeof(Draw_List))) Draw_List{};
   dl->allocator = allocator;
   auto words = [&] {
-    auto* p = static_cast<Vertex*>(allocator.alloc(VERTEX_BUFFER_LEN * sizeof(Vertex), alignof(Vertex)));
+    auto* p = static_cast<Vertex*>(allocator.alloc(VERTEX_BUFFER_LEN * sizeof(Vertex)));
     return std::span<Vertex>(p, VERTEX_BUFFER_LEN);
   };
   dl->vertex_buffer = words();
   dl->sorted_vertex_buffer = words();
-  auto* prims = static_cast<uint8_t*>(allocator.alloc(PRIMITIVE_BUFFER_LEN, 16));
+  auto* prims = static_cast<uint8_t*>(allocator.alloc(PRIMITIVE_BUFFER_LEN));
   // The first 16 bytes are never written (offset 0 means "unclipped"); zeroing
   // the rest once keeps the ignored pad bytes of the records deterministic.
   std::memset(prims, 0, PRIMITIVE_BUFFER_LEN);

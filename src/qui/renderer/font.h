@@ -107,7 +107,7 @@ struct Font_Lookup_Table {
 
 struct Font_Feature {
   uint32_t tag = 0;
-  std::vector<uint8_t> tables_data;  // from the Feature table to the end of the GSUB table
+  std::vector<uint8_t> tables_data;  // the Feature table's bytes
   bool expanded = false;
   std::vector<uint16_t> lookup_lists;
   std::vector<Font_Lookup_Table> lookup_tables;
@@ -180,8 +180,11 @@ void set_font_pixel_size(const Font* font);
 // ---- OpenType features (GSUB)
 
 // Reads the font's GSUB table and its nine features; a table that cannot be
-// read leaves the font without features.
-void read_font_features(Font* font);
+// read leaves the font without features. True when the table was read and its
+// version recognised.
+bool read_font_features(Font* font);
+// The same on raw table bytes (tests feed it damaged tables).
+bool read_font_features_from_table(Font* font, std::span<const uint8_t> gsub);
 Font_Feature* create_font_feature(Font* font, std::string_view tag, std::span<const uint8_t> lookup_list);
 Font_Coverage_Table* read_coverage_table(std::span<const uint8_t> bytes, bool big_endian);
 // Position of a glyph in a coverage table, or -1 when not covered.
