@@ -81,7 +81,7 @@ bool is_latin(char32_t c) { return c <= 0x024F || (c >= 0x2000 && c <= 0x218F); 
 
 void accumulate_glyphs_to_font(Font* font) {
   Font* latin = font->latin_font;
-  if (!latin || latin->temp_glyphs.empty()) return;
+  if (!latin || latin == font || latin->temp_glyphs.empty()) return;
   do_ligature_substitution(latin, latin->temp_glyphs);
   font->temp_glyphs.insert(font->temp_glyphs.end(), latin->temp_glyphs.begin(), latin->temp_glyphs.end());
   font->temp_glyphs_width_in_pixels += latin->temp_glyphs_width_in_pixels;
