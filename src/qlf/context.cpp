@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "qio/context.h"
+#include "qio/filesystem.h"
 #include "qio/stream.h"
 
 namespace qlf {
@@ -280,13 +281,13 @@ Logger logger() { return Logger{write, &g_ctx, Log_Level::DEBUG, 0}; }
 // ------------------------------------------------------------------ files
 
 bool remove(Context* ctx) {
-  std::vector<qio::Ent> ents;
-  if (!on_mount(ctx, LOG_DIRECTORY, [&](qio::Mount* m, std::string_view p) { return qio::call_list(m, p, &ents); }))
-    return false;
+  std::optional<std::vector<qio::Ent>> ents = qio::list_directory(ctx->qio_ctx, LOG_DIRECTORY);
+  if (!ents) return false;
   int64_t now = now_ns();
-  for (const qio::Ent& ent : ents) {
+  for (const qio::Ent& ent : *ents) {
     if (ent.kind != qio::Ent_Kind::FILE) continue;
-    // Files whose names are not log dates are the user's: kept.
+    // Only day files are expired; anything else in the folder is the user's.
+    if (!ent.name.ends_with(".log")) continue;
     std::optional<int64_t> t = filename_to_time(ent.name);
     if (!t || now - *t < ctx->retention) continue;
     std::string path = std::string(LOG_DIRECTORY) + ent.name;
@@ -420,7 +421,7 @@ void init(qio::Context* qio_ctx) {
   ctx->retention = RETENTION_NS;
   ctx->options_mutex.lock();
   ctx->file_options = default_file_options();
-  ctx->encrypt = false;
+  ctx->encrypt = ctx->encrypt_files;
   Options term = default_file_options();
   if (stdout_is_terminal()) term.add(Option::TERMINAL_COLOR);
   ctx->terminal_options = term;

@@ -93,8 +93,9 @@ struct Context {
   bool encrypt = false;
   std::optional<Options> terminal_options;
 
-  // Settings.
-  std::string key;  // 16 bytes to encipher files; empty: files stay plain
+  // Settings, read by init. The application leaves both off: plain files.
+  std::string key;            // 16 bytes to encipher files; empty: files stay plain
+  bool encrypt_files = false;
   bool warned_no_key = false;
   // Set when the service could not start: messages are printed at once.
   std::atomic<bool> print_directly{false};
