@@ -12,6 +12,7 @@
 #include <map>
 #include <fstream>
 
+#include "qio/context.h"
 #include "qio/filesystem.h"
 #include "qio/stream.h"
 #include "qio_fixture.h"
@@ -190,6 +191,8 @@ TEST_F(Host, FailingDiskReportsFailureAndKeepsOldBytes) {
   write_host(host("old"), std::string(1024, 'k'));
   const std::string old_sha = sha(host("old"));
   const std::vector<uint8_t> bytes = noise(3 * MiB, 7);
+  Mount* data = mount(&ctx, "data", {Mount_Flag::READ, Mount_Flag::WRITE}, &path_kind, {{}, dir.string()});
+  ASSERT_TRUE(data);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -203,13 +206,20 @@ TEST_F(Host, FailingDiskReportsFailureAndKeepsOldBytes) {
     if (!s || !stream_write(s, bytes.data(), bytes.size())) faults |= 1;
     if (stream_close(s)) faults |= 2;
     if (write_entire_file(&ctx, host("old"), bytes.data(), bytes.size())) faults |= 4;
+    // On a directory mount the bytes sit in the host stream beneath until the close.
+    Stream* p = stream_open_file_on(&ctx, data, "through",
+                                    {Stream_Flag::WRITE, Stream_Flag::CREATE, Stream_Flag::REMOVE_ON_FAILURE});
+    if (!p || !stream_write(p, bytes.data(), bytes.size())) faults |= 8;
+    if (stream_close(p)) faults |= 16;
     _exit(faults);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: cache refused, 2: close reported success, 4: write reported success";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1, 8: refused before the close; 2, 16: close reported success; "
+                                        "4: write_entire_file reported success";
   EXPECT_FALSE(std::filesystem::exists(host("partial")));
+  EXPECT_FALSE(std::filesystem::exists(host("through")));
   EXPECT_EQ(sha(host("old")), old_sha);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file left";
 }
