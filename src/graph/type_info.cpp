@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "qts/runtime.h"
 #include "qts/sync.h"
@@ -122,11 +123,11 @@ std::string type_to_string(Type_Id t) {
     case Type_Kind::PROCEDURE:
       return "proc";
     case Type_Kind::POINTER:
-      return "^" + type_to_string(t->elem);
+      return fmt::format("^{}", type_to_string(t->elem));
     case Type_Kind::ARRAY:
       return fmt::format("[{}]{}", t->count, type_to_string(t->elem));
     case Type_Kind::LIST:
-      return "[dynamic]" + type_to_string(t->elem);
+      return fmt::format("[dynamic]{}", type_to_string(t->elem));
     case Type_Kind::MAP:
       return fmt::format("map[{}]{}", type_to_string(t->key), type_to_string(t->elem));
     case Type_Kind::BIT_SET:
@@ -137,12 +138,9 @@ std::string type_to_string(Type_Id t) {
       return fmt::format("quaternion{}", t->elem->size * 32);
     case Type_Kind::UNION:
       if (t->name.empty()) {
-        std::string s = "union{";
-        for (size_t i = 0; i < t->variants.size(); ++i) {
-          if (i) s += ", ";
-          s += type_to_string(t->variants[i]);
-        }
-        return s + "}";
+        std::vector<std::string> names;
+        for (Type_Id v : t->variants) names.push_back(type_to_string(v));
+        return fmt::format("union{{{}}}", fmt::join(names, ", "));
       }
       return std::string(t->name);
     case Type_Kind::ENUM:
