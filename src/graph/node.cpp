@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 
 #include <fmt/format.h>
 
 #include "graph/fatal_error.h"
+#include "graph/random.h"
 #include "qts/runtime.h"
 
 namespace graph {
@@ -35,17 +35,6 @@ bool read_random_source(u64* out) {
   return true;
 }
 
-// Used only when the system's random source cannot be read: a SplitMix64
-// sequence started from the clock, so ids still differ between nodes and runs.
-u64 fallback_random() {
-  static std::atomic<u64> state{u64(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                                u64(std::chrono::system_clock::now().time_since_epoch().count())};
-  u64 z = state.fetch_add(0x9e3779b97f4a7c15ull) + 0x9e3779b97f4a7c15ull;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
-}
-
 }  // namespace
 
 void set_node_id_source(const char* path) { g_id_source.store(path); }
@@ -54,7 +43,8 @@ u64 draw_node_id() {
   // 0 means "no node" wherever ids are stored, so it is never handed out.
   for (;;) {
     u64 id = 0;
-    if (!read_random_source(&id)) id = fallback_random();
+    // Without the system's source, the process-wide generator.
+    if (!read_random_source(&id)) id = random_u64();
     if (id != 0) return id;
   }
 }

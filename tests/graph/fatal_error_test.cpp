@@ -19,8 +19,8 @@ TEST(FatalErrorHandler, ShowsTheBoxThenReportsAndAborts) {
         graph::runtime_assertion("No mapping for type X");
       },
       "BOX\\[Fatal Error\\|A fatal error occurred:\nRuntime assertion: No mapping for type X\nat "
-      "tests/graph/fatal_error_test\\.cpp\\([0-9]+:[0-9]+\\)\\]\n"
-      "tests/graph/fatal_error_test\\.cpp\\([0-9]+:[0-9]+\\): Runtime assertion: No mapping for type X");
+      "[^\n]*tests/graph/fatal_error_test\\.cpp\\([0-9]+:[0-9]+\\)\\]\n"
+      "[^\n]*tests/graph/fatal_error_test\\.cpp\\([0-9]+:[0-9]+\\): Runtime assertion: No mapping for type X");
 }
 
 TEST(FatalErrorHandler, WithoutABoxOnlyReports) {

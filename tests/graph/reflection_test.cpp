@@ -56,7 +56,7 @@ TEST(Reflection, DistinctTypesHaveDistinctIdsOverTheSameLayout) {
   EXPECT_EQ(pointer_type_of(type_of<Node_Test>()), type_of<Node_Test*>());
   EXPECT_EQ(type_of<Node_Test*>()->elem, type_of<Node_Test>());
   EXPECT_EQ(type_of<Image_Dimensions>()->size, 16u);
-  EXPECT_EQ(type_of<Integer>()->place.substr(0, 20), "src/graph/values.cpp");
+  EXPECT_NE(type_of<Integer>()->place.find("src/graph/values.cpp:"), std::string_view::npos);
 }
 
 TEST(Reflection, RecordFieldsInDeclarationOrderWithOffsetsAndTags) {

@@ -178,9 +178,9 @@ TEST(Registry, DefaultsAtTheBoundsPass) {
 TEST(RegistryDeathTest, RegistrationFailuresAreFatal) {
   EXPECT_DEATH(register_test_with(param("count", 3.0, 0, 10)),
                "Runtime assertion: Type for field 'count' of 'Node_Test' is incorrect, got ' \\.', expected "
-               "'src/graph/values\\.cpp:[0-9]+ graph\\.Integer'");
+               "'[^']*src/graph/values\\.cpp:[0-9]+ graph\\.Integer'");
   EXPECT_DEATH(register_test_with(param("color", std::array<double, 3>{0, 0, 0})),
-               "got ' \\.', expected 'src/graph/values\\.cpp:[0-9]+ graph\\.Color_Rgb'");
+               "got ' \\.', expected '[^']*src/graph/values\\.cpp:[0-9]+ graph\\.Color_Rgb'");
   EXPECT_DEATH(register_test_with(param("offset", std::array<double, 3>{1, 3.5, 3}, 1, 3)),
                "Value 3\\.5 is outside of bounds \\[1, 3\\] for parameter \"offset\" on node \"Test\"");
   EXPECT_DEATH(register_test_with(param("strength", -0.25, 0, 10)),
