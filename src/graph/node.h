@@ -2,10 +2,10 @@
 // The node graph: the common head of every node record, pins and links,
 // comment groups, notes, and the context that holds a project's graph.
 //
-// A node record type embeds `graph::Node` as its first base and adds its own
-// fields; it is described for reflection with a first field "node" of type
-// `graph::Node` at offset 0 (see type_info.h), constructs to zero/empty and is
-// created only through `new_node` from a registered type.
+// A node record type derives from `graph::Node` (its first and only base) and
+// adds its own fields; its description starts with GRAPH_BASE(node,
+// graph::Node) (see type_info.h). It constructs to zero/empty and is created
+// only through `new_node` from a registered type.
 #include <array>
 #include <map>
 #include <span>

@@ -45,7 +45,12 @@
 //     GRAPH_DESCRIBE_RECORD(T, "package", GRAPH_FIELD(a), GRAPH_FIELD_TAGGED(b, "no_hash"))
 //     GRAPH_DESCRIBE_ENUM(E, "package", {"First", E::First}, {"Second", E::Second})
 //     GRAPH_DESCRIBE_NAMED(Integer, "graph", f64)
-// and `detail::union_info` builds a tagged union's description.
+// GRAPH_DESCRIBE_RECORD_AS gives a display name other than the spelling
+// ("Node_Oscillator($NODE=Node)"), GRAPH_BASE(node, graph::Node) describes a
+// record's first base class as a field at offset 0 tagged "base", and
+// `detail::union_info` builds a tagged union's description. Descriptions are
+// built once, on first use, under a process-wide lock; a record may refer to
+// itself through pointers.
 // A described record owning memory (strings, vectors, maps) is constructed
 // (to zero/empty) and destroyed through `construct`/`destroy` of its
 // description, never by clearing or copying bytes.
