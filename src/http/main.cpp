@@ -142,13 +142,15 @@ Future* request(Context& client, const Request& r) {
     f->request.body = r.body;
     f->request.cookies = r.cookies;
     f->request.headers = r.headers;
+    // Raised before the future is visible, so that a job of an earlier
+    // request that takes it never drives the count below zero.
+    client.pending.fetch_add(1, std::memory_order_acq_rel);
     client.queue_mutex.lock();
     client.queued.push_back(f);
     client.queue_mutex.unlock();
   } catch (const std::bad_alloc&) {
     qts::fatal("out of memory starting an HTTP request");
   }
-  client.pending.fetch_add(1, std::memory_order_acq_rel);
   queue_job(&client, request_worker_proc);
   return f;
 }
