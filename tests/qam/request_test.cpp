@@ -93,9 +93,8 @@ void reset_counters() {
 }
 
 std::vector<uint8_t> cnt_file(std::string_view tail = "") {
-  std::vector<uint8_t> v(std::begin(CNT_MAGIC), std::end(CNT_MAGIC));
-  v.insert(v.end(), tail.begin(), tail.end());
-  return v;
+  std::string text = "CNT!" + std::string(tail);
+  return {text.begin(), text.end()};
 }
 
 class Requests : public ::testing::Test {
