@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -93,6 +96,33 @@ TEST_F(Probe, FiniWithAFileOpen) {
       << r.out;
   EXPECT_TRUE(r.has("after close 0 mount(s) left")) << r.out;
   EXPECT_TRUE(r.has("done")) << r.out;
+}
+
+TEST_F(Probe, StartAndEndInTheApplicationsOrder) {
+  Probe_Run r = probe("HOME=" + tmp, "--order");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string logs = tmp + "/.local/share/Quorvane/flamelux/logs";
+  std::vector<std::filesystem::path> days;
+  for (const auto& e : std::filesystem::directory_iterator(logs)) days.push_back(e.path());
+  ASSERT_EQ(days.size(), 1u);
+  std::ifstream in(days[0]);
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  // Messages of the file system's start, logged before the service ran,
+  // reach the terminal and the file in order, ahead of the service's own.
+  const char* in_order[] = {"] Mounted 'sys'\n", "] Detected path HOME = " , "] Initialized QIO in ",
+                            "] Initialized QLF in ", "] Probe running\n"};
+  for (const std::string* text : {&r.out, &file}) {
+    size_t at = 0;
+    for (const char* piece : in_order) {
+      size_t found = text->find(piece, at);
+      EXPECT_NE(found, std::string::npos) << piece << "\n" << *text;
+      if (found != std::string::npos) at = found;
+    }
+  }
+  EXPECT_NE(r.out.find("[INFO ] --- "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Leaked 0 assets\n"), std::string::npos) << "a message after the service ended is printed";
+  EXPECT_EQ(file.find("Leaked 0 assets"), std::string::npos) << "and not written";
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 // --gone-cwd DIR  first moves into DIR/gone and removes it
 // --hold-file     keeps a file open on "mem" across qio::fini, then closes it
 //                 and finishes again
+// --order         runs the application's order instead: the logging service
+//                 as the logger, qts::init, qio::init, qlf::init, then
+//                 qlf::fini, one more message, qio::fini, qts::fini
 // NAME...         environment variables to print
 //
-// Log lines are printed as "[<level>] <text>". Exit status 1 when qio::init
-// fails.
+// Without --order, log lines are printed as "[<level>] <text>". Exit status 1
+// when qio::init fails.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +27,8 @@
 #include "qio/dialog.h"
 #include "qio/init.h"
 #include "qio/stream.h"
+#include "qlf/context.h"
+#include "qts/context.h"
 #include "qts/runtime.h"
 
 namespace {
@@ -47,9 +52,24 @@ bool enter_gone_cwd(const char* base) {
   return ::mkdir(gone.c_str(), 0700) == 0 && ::chdir(gone.c_str()) == 0 && ::rmdir(gone.c_str()) == 0;
 }
 
+// Start and end as the application's main does.
+int run_in_order() {
+  context().logger = qlf::logger();
+  qts::init();
+  if (!qio::init(&qio::g_ctx, &qts::g_ctx)) return 1;
+  qlf::init(&qio::g_ctx);
+  qlog::info("Probe running");
+  qlf::fini();
+  qlog::info("Leaked 0 assets");  // the service is finished: printed at once
+  qio::fini(&qio::g_ctx);
+  qts::fini();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--order") return run_in_order();
   context().logger = Logger{print_log, nullptr, Log_Level::DEBUG, 0};
   bool hold_file = false;
   std::vector<std::string> names;
