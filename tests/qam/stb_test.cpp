@@ -209,7 +209,7 @@ TEST(StbWrite, RefusedLayersWriteNothing) {
 
 // A device that fills up after a few bytes: the writer fails and nothing is
 // written after the failure.
-TEST(StbWrite, StreamFailingMidwayStopsTheEncoder) {
+TEST(ImageWriters, StreamFailingMidwayStopsTheEncoder) {
   struct Case {
     const char* what;
     qam::Write_Proc write;
@@ -218,6 +218,7 @@ TEST(StbWrite, StreamFailingMidwayStopsTheEncoder) {
       {"png8", qam::image_write_png, Image_Format::SRGBA},     {"png16", qam::image_write_png, Image_Format::RGBA_UNORM16},
       {"jpg", qam::image_write_jpg, Image_Format::SRGB},       {"bmp", qam::image_write_bmp, Image_Format::SRGBA},
       {"tga", qam::image_write_tga, Image_Format::R_UNORM8},   {"hdr", qam::image_write_hdr, Image_Format::RGB_F32},
+      {"exr", qam::image_write_exr, Image_Format::RGBA_F16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
