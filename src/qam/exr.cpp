@@ -6,7 +6,6 @@
 // compressed.
 #include <openexr.h>
 
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -25,12 +24,11 @@ namespace {
 constexpr char SHARED_PART_NAME[] = "Flamelux";
 constexpr std::string_view MAIN_LAYER = "main";
 
-// The user data of one library context.
+// The user data of one library context, freed by the library through
+// destroy_fn with the allocator that made it.
 struct Exr_Stream {
   Allocator allocator;
-  Logger logger;
   qio::Stream* stream = nullptr;
-  std::atomic<int> failed{0};
   qts::Mutex mutex;  // the library may call from several threads
 };
 
@@ -60,9 +58,10 @@ int64_t size_fn(exr_const_context_t, void* user) {
   return size ? int64_t(*size) : -1;
 }
 
-void destroy_fn(exr_const_context_t, void* user, int failed) {
+// A failed write needs no cleaning here: the request removes the file of a
+// write that failed.
+void destroy_fn(exr_const_context_t, void* user, int) {
   auto* s = static_cast<Exr_Stream*>(user);
-  s->failed.store(failed);
   Allocator a = s->allocator;
   s->~Exr_Stream();
   a.free(s, sizeof(Exr_Stream));
@@ -87,7 +86,6 @@ Exr_Stream* exr_stream_new(qio::Stream* stream) {
   if (!p) return nullptr;
   auto* s = new (p) Exr_Stream;
   s->allocator = a;
-  s->logger = context().logger;
   s->stream = stream;
   return s;
 }
