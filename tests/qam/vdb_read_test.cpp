@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "qam/qam.h"
 #include "vdb_support.h"
 
 namespace {
@@ -534,6 +535,29 @@ TEST(VdbRead, FuzzCorpusReplaysWithoutHarm) {
     ++files;
   }
   EXPECT_GT(files, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VdbFormat, RegisteredUnderVdb) {
+  int readers = 0, writers = 0;
+  for (const qam::Reader& r : qam::BUILTIN_READERS)
+    if (r.name == "VDB") {
+      ++readers;
+      EXPECT_EQ(r.read, &qam::volume_read);
+      EXPECT_EQ(r.free, &qam::volume_free_untyped);
+    }
+  for (const qam::Writer& w : qam::BUILTIN_WRITERS)
+    if (w.name == "VDB") {
+      ++writers;
+      EXPECT_EQ(w.write, &qam::volume_write);
+      EXPECT_EQ(w.clone, &qam::volume_clone_untyped);
+      EXPECT_EQ(w.free, &qam::volume_free_untyped);
+    }
+  EXPECT_EQ(readers, 1);
+  EXPECT_EQ(writers, 1);
 }
 
 }  // namespace
