@@ -27,13 +27,6 @@ bool erase_first(std::vector<T*>& list, T* item) {
   return true;
 }
 
-void lower_request_count(Context* ctx) {
-  ctx->request_mutex.lock();
-  ctx->request_count.fetch_sub(1, std::memory_order_acq_rel);
-  ctx->request_cond.signal();
-  ctx->request_mutex.unlock();
-}
-
 // Queues the record and its job; without a future the record is given back
 // to the caller's hands (nothing is queued).
 Resource* submit(Context* ctx, Resource_Private* r) {
@@ -105,6 +98,13 @@ void future_free(Future* f) {
 
 void request_fini(Request* request) { *request = Request{}; }
 
+void request_count_lower(Context* ctx) {
+  ctx->request_mutex.lock();
+  ctx->request_count.fetch_sub(1, std::memory_order_acq_rel);
+  ctx->request_cond.signal();
+  ctx->request_mutex.unlock();
+}
+
 Resource* read_request(Context* ctx, Request request, std::string_view format, uint64_t flags) {
   auto* r = new Resource_Private{};
   r->request = std::move(request);
@@ -172,7 +172,7 @@ void dispose(Context* ctx, Resource* resource) {
   if (!resource) return;
   auto* r = static_cast<Resource_Private*>(resource);
   ctx->mutex.lock();
-  if (erase_first(ctx->queue, r)) lower_request_count(ctx);
+  if (erase_first(ctx->queue, r)) request_count_lower(ctx);
   ctx->mutex.unlock();
   ctx->dispose_mutex.lock();
   if (std::find(ctx->disposed.begin(), ctx->disposed.end(), r) == ctx->disposed.end()) ctx->disposed.push_back(r);

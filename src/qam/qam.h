@@ -174,6 +174,8 @@ void* resource_object(const Resource* resource);
 Future* future_allocate(Context* ctx);
 void future_free(Future* future);
 void request_fini(Request* request);
+// Takes one finished or withdrawn request out of the count fini waits for.
+void request_count_lower(Context* ctx);
 bool resource_dispose(Context* ctx, Resource_Private* resource);
 void dispose_worker_proc(void* ctx, int worker_index);
 void request_worker_proc(void* ctx, int worker_index);

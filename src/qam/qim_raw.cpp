@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "qam/image_formats.h"
+#include "qio/stream.h"
+#include "qio/stream_private.h"
 
 namespace qam {
 
@@ -51,6 +53,31 @@ bool qim_encode_header(const Image* image, uint8_t (&out)[QIM_HEADER_SIZE]) {
   return true;
 }
 
+bool image_read_qim(Context*, qio::Stream* stream, uint64_t, void** out_object) {
+  const Allocator& a = context().allocator;
+  uint8_t bytes[QIM_HEADER_SIZE];
+  Qim_Header header;
+  if (!qio::stream_read(stream, bytes, sizeof bytes) || !qim_decode_header(bytes, &header)) return false;
+  Image* image = image_new("", a);
+  Image_Layer* layer =
+      image ? image_add_layer(image, "main", header.format, header.size, {}, Image_Layer_Mode::COPY, a) : nullptr;
+  if (!layer || !qio::stream_read(stream, layer->pixels.data(), layer->pixels.size())) {
+    image_free(image, a);
+    return false;
+  }
+  *out_object = image;
+  return true;
+}
+
+bool image_write_qim(Context*, qio::Stream* stream, void* object, uint64_t) {
+  const auto* image = static_cast<const Image*>(object);
+  uint8_t header[QIM_HEADER_SIZE];
+  if (!qim_encode_header(image, header)) return false;
+  const Image_Layer* layer = image->layers.front();
+  return qio::stream_write(stream, header, sizeof header) &&
+         qio::stream_write(stream, layer->pixels.data(), layer->pixels.size());
+}
+
 // ---------------------------------------------------------------- RAW
 
 uint64_t raw_options_to_flags(const RAW_Options& o) {
@@ -84,6 +111,29 @@ Image* raw_decode(Context*, std::span<uint8_t> bytes, std::string_view name, con
     return nullptr;
   }
   return image;
+}
+
+bool image_read_raw(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object) {
+  const Allocator& a = context().allocator;
+  // The reader search only reaches a reader on a stream with a size.
+  std::optional<uint64_t> size = qio::stream_size(stream);
+  if (!size) return false;
+  std::span<uint8_t> bytes{static_cast<uint8_t*>(a.alloc(*size ? *size : 1)), *size};
+  if (!bytes.data()) return false;
+  if (!qio::stream_seek(stream, 0, qio::Seek_From::START) || !qio::stream_read(stream, bytes.data(), *size)) {
+    a.free(bytes.data(), bytes.size());
+    return false;
+  }
+  Image* image = raw_decode(ctx, bytes, qio::stream_private(stream)->path, raw_options_from_flags(flags), a);
+  *out_object = image;
+  return image != nullptr;
+}
+
+bool image_write_raw(Context*, qio::Stream* stream, void* object, uint64_t) {
+  const auto* image = static_cast<const Image*>(object);
+  if (image->layers.empty()) return false;
+  const Image_Layer* layer = image->layers.front();
+  return qio::stream_write(stream, layer->pixels.data(), layer->pixels.size());
 }
 
 }  // namespace qam

@@ -153,8 +153,9 @@ uint64_t cache_write(Cache* c, const void* src, uint64_t length, uint64_t offset
     uint64_t k = std::min(c->block_size - inside, length - done);
     std::memcpy(slot_bytes(c, *b) + inside, static_cast<const uint8_t*>(src) + done, k);
     done += k;
+    // Grown block by block: an eviction later in this call writes back up to it.
+    c->size = std::max(c->size, at + k);
   }
-  c->size = std::max(c->size, offset + done);
   return done;
 }
 

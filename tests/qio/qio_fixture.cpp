@@ -88,6 +88,12 @@ bool fake_mkdir(qio::Mount* m, std::string_view path) {
 
 bool fake_ready(qio::Mount*, qio::File*) { return true; }
 
+bool fake_abspath(qio::Mount* m, std::string_view path, std::string* out) {
+  if (store_of(m)->abspath_prefix.empty()) return false;
+  *out = store_of(m)->abspath_prefix + std::string(path);
+  return true;
+}
+
 }  // namespace
 
 const qio::Mount_Operations fake_kind{
@@ -103,6 +109,7 @@ const qio::Mount_Operations fake_kind{
     .ready = fake_ready,
     .remove = fake_remove,
     .mkdir = fake_mkdir,
+    .abspath = fake_abspath,
 };
 
 std::string read_host(const std::string& path) {

@@ -31,6 +31,7 @@ struct Fake_Store {
   qio::File_Flags last_open_flags;
   uint64_t capacity = UINT64_MAX;    // writes stop at this file length
   std::set<std::string> mkdir_fails;  // paths whose mkdir answers false
+  std::string abspath_prefix;        // empty: abspath fails; else prefix + path
   bool init_fails = false;
   int finis = 0;
 

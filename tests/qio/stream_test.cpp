@@ -100,6 +100,24 @@ TEST_F(Streams, LargeReadLoadsEveryBlockOnceAndNeverWrites) {
   EXPECT_TRUE(store.of("write").empty());
 }
 
+TEST_F(Streams, WriteLargerThanTheCacheReachesTheStoreInWholeBlocks) {
+  Mount* m = mount_fake(&store);
+  const uint64_t size = 20 * MiB + 5;
+  const std::vector<uint8_t> bytes = pattern(size, 3);
+  Stream* s = stream_open_file_on(&ctx, m, "out", {Stream_Flag::WRITE, Stream_Flag::CREATE, Stream_Flag::CACHED});
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(stream_write(s, bytes.data(), size));
+  EXPECT_EQ(stream_size(s), std::optional<uint64_t>(size));
+  ASSERT_TRUE(stream_close(s));
+  EXPECT_TRUE(store.files["out"] == bytes);
+  std::vector<uint64_t> written = sizes(store.of("write"));
+  std::vector<uint64_t> expected(10, BLOCK);
+  expected.push_back(5);
+  std::sort(written.begin(), written.end(), std::greater<>());
+  EXPECT_EQ(written, expected);
+  EXPECT_EQ(mount_private(m)->statistics.wr_bytes.load(), size);
+}
+
 TEST_F(Streams, FlagSetsThatCannotOpenFailBeforeTheMount) {
   store.files["f"] = pattern(10);
   Mount* m = mount_fake(&store);
