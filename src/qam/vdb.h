@@ -45,8 +45,10 @@ inline constexpr uint64_t VDB_READ_LEAF_MEMORY_LIMIT = uint64_t(4) << 30;
 
 // The volume of a whole file, `owned` set, version "1.0.1"; null after a
 // rejection (logged once at error level), a short file or an allocation
-// failure. Releases with `allocator`.
-Volume* vdb_read(const Vdb_Source& source, Allocator allocator);
+// failure. Releases with `allocator`. A smaller leaf memory limit serves the
+// fuzzer.
+Volume* vdb_read(const Vdb_Source& source, Allocator allocator,
+                 uint64_t leaf_memory_limit = VDB_READ_LEAF_MEMORY_LIMIT);
 
 // Writes the volume uncompressed; false as soon as a write or seek fails.
 bool vdb_write(const Vdb_Sink& sink, const Volume& volume);

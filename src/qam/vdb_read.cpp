@@ -77,6 +77,7 @@ struct Reader {
   const Vdb_Source& src;
   Volume* volume;
   Allocator allocator;
+  uint64_t leaf_memory_limit;
   uint64_t leaf_memory = 0;  // leaf memory this read has made or committed to
 
   bool bytes(void* dst, uint64_t size) { return src.read(src.data, dst, size); }
@@ -202,8 +203,8 @@ struct Reader {
   // Counts leaves this read is about to make against the memory limit.
   bool commit_leaves(uint64_t leaves, uint32_t element_size) {
     uint64_t cost = leaves * leaf_cost(element_size);
-    if (cost > VDB_READ_LEAF_MEMORY_LIMIT - std::min(leaf_memory, VDB_READ_LEAF_MEMORY_LIMIT)) {
-      qlog::error("Volume needs more than {} bytes of leaves, which is not supported", VDB_READ_LEAF_MEMORY_LIMIT);
+    if (leaves > leaf_memory_limit || cost > leaf_memory_limit - leaf_memory) {
+      qlog::error("Volume needs more than {} bytes of leaves, which is not supported", leaf_memory_limit);
       return false;
     }
     leaf_memory += cost;
@@ -433,14 +434,14 @@ struct Reader {
 
 }  // namespace
 
-Volume* vdb_read(const Vdb_Source& source, Allocator allocator) {
+Volume* vdb_read(const Vdb_Source& source, Allocator allocator, uint64_t leaf_memory_limit) {
   Volume* volume = volume_new(allocator);
   if (!volume) return nullptr;
   volume_init(volume, 0, 0.0f, "1.0.1", allocator);
   volume->owned = true;
   bool ok = false;
   try {
-    Reader reader{source, volume, allocator};
+    Reader reader{source, volume, allocator, leaf_memory_limit};
     ok = reader.read_file();
   } catch (const std::bad_alloc&) {
     qlog::error("Out of memory while reading a VDB file");

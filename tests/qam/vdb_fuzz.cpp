@@ -8,6 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qam::Vdb_Memory_Reader reader{{data, size}};
-  qam::volume_free(qam::vdb_read(qam::vdb_source(&reader), heap_allocator()), heap_allocator());
+  // Expanding gigabytes of tiles is correct but starves the fuzzer.
+  qam::volume_free(qam::vdb_read(qam::vdb_source(&reader), heap_allocator(), 64 << 20), heap_allocator());
   return 0;
 }

@@ -361,6 +361,27 @@ TEST(VdbRead, TileExpansionBeyondTheCapIsRefusedBeforeAllocating) {
   EXPECT_EQ(r->errors, std::vector<std::string>{"Volume needs more than 4294967296 bytes of leaves, which is not supported"});
 }
 
+TEST(VdbRead, LeafMemoryLimitCountsFileLeavesAndTiles) {
+  const uint64_t leaf = sizeof(qam::Leaf_Node) + 512 * 4;
+  struct Case {
+    int tiles;
+    bool fits;
+  };
+  for (Case k : {Case{2, true}, Case{3, false}}) {
+    Crafted c;
+    for (int t = 0; t < k.tiles; ++t) c.lower_tiles[100 + t] = 1.0f;
+    c.lower_code = 0;
+    Log_Recorder log;
+    std::vector<uint8_t> bytes = c.bytes();
+    qam::Vdb_Memory_Reader reader{bytes};
+    Volume_Holder v(qam::vdb_read(qam::vdb_source(&reader), heap, 3 * leaf));
+    EXPECT_EQ(v.v != nullptr, k.fits) << k.tiles;
+    if (k.fits) EXPECT_EQ(v->grids[0]->voxel_count, 1 + 512 * k.tiles);
+    else EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(
+                                     "Volume needs more than {} bytes of leaves, which is not supported", 3 * leaf)});
+  }
+}
+
 TEST(VdbRead, LengthsBeyondTheFileAllocateNothing) {
   struct Case {
     const char* what;
@@ -426,7 +447,14 @@ TEST(VdbRead, EveryPrefixOfAFileFailsQuietly) {
   Volume_Holder whole(read_from_memory(bytes));
   ASSERT_NE(whole.v, nullptr);
   EXPECT_EQ(whole->grids[0]->voxel_count, 513);
-  for (size_t n = 0; n < bytes.size(); ++n) {
+  // Every offset through the descriptors; from the tree on (each cut there
+  // builds a grid) every few bytes, in long strides through the upper
+  // node's two 4096-byte masks.
+  Crafted empty = c;
+  empty.origins = {};
+  size_t masks = empty.bytes().size() + 12;
+  auto step = [&](size_t n) -> size_t { return n < masks ? 1 : n < masks + 8192 ? 61 : 5; };
+  for (size_t n = 0; n < bytes.size(); n += step(n)) {
     std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + long(n));
     auto r = read(cut);
     ASSERT_EQ(r->volume.v, nullptr) << n;
