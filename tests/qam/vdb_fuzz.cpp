@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qam/vdb.h"
+#include "vdb_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qam::Vdb_Memory_Reader reader{{data, size}};
-  // Expanding gigabytes of tiles is correct but starves the fuzzer.
-  qam::volume_free(qam::vdb_read(qam::vdb_source(&reader), heap_allocator(), 64 << 20), heap_allocator());
+  qam::volume_free(qam::vdb_read(qam::vdb_source(&reader), vdb_test::heap, vdb_test::FUZZ_LEAF_MEMORY_LIMIT),
+                   vdb_test::heap);
   return 0;
 }

@@ -559,7 +559,8 @@ TEST(VdbRead, FuzzCorpusReplaysWithoutHarm) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Log_Recorder quiet;
-    qam::volume_free(read_from_memory(bytes), heap);
+    qam::Vdb_Memory_Reader reader{bytes};
+    qam::volume_free(qam::vdb_read(qam::vdb_source(&reader), heap, FUZZ_LEAF_MEMORY_LIMIT), heap);
     ++files;
   }
   EXPECT_GT(files, 0);
