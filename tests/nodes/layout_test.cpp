@@ -34,7 +34,6 @@ TEST(Records, DescriptionsEqualTheDebugInformation) {
       type_of<Node_Render_shapes_scattering>(), type_of<Node_Render_six_point>(), type_of<Node_Render_Settings>(),
       type_of<Node_Shading_adv_parameters>(), type_of<Particle_CPU>(), type_of<Node_Volume_Modulation>(),
   };
-  // The objects make sure every record is in the debug information.
   std::vector<std::string> names;
   for (Type_Id t : records) names.emplace_back(t->name);
   auto layouts = test_support::pahole_layouts(names, "node");
