@@ -17,13 +17,22 @@ function(flamelux_add_folders root)
   endforeach()
 endfunction()
 
+# Log lines and fatal errors name source files from the tree's root folder
+# name on ("Flamelux/src/qio/context.cpp"), wherever the checkout lives. The
+# compiler sees either the absolute path or, through ccache's base directory,
+# the path relative to the build folder: both are mapped.
+file(RELATIVE_PATH _flamelux_rel_root ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+string(REGEX REPLACE "/+$" "" _flamelux_rel_root "${_flamelux_rel_root}")
+# ccache leaves prefix maps out of its hash, so the define below keys the
+# cache on them: change its value whenever the maps change.
+set(FLAMELUX_PREFIX_MAPS
+  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=Flamelux/
+  -fmacro-prefix-map=${_flamelux_rel_root}/=Flamelux/
+  -DFLAMELUX_PREFIX_MAP_VERSION=1)
+
 function(_flamelux_common target)
-  target_compile_options(${target} PRIVATE ${FLAMELUX_WARNINGS})
-  # Log lines name the source path from the source tree's root folder name on.
-  target_compile_options(${target} PRIVATE
-    -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=${FLAMELUX_SOURCE_ROOT_NAME}/)
+  target_compile_options(${target} PRIVATE ${FLAMELUX_WARNINGS} ${FLAMELUX_PREFIX_MAPS})
 endfunction()
-set(FLAMELUX_SOURCE_ROOT_NAME flamelux)
 
 # flamelux_package(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # <name> is the library target; the include root is src/, so headers are

@@ -37,6 +37,18 @@ struct Mount_Statistics {
   std::atomic<uint64_t> rd_bytes{0};
   std::atomic<uint64_t> total_files{0};
   std::atomic<uint64_t> opened_files{0};
+
+  Mount_Statistics() = default;
+  // A copy is a snapshot: each counter is read once, so a copy taken while
+  // files move bytes may mix moments between fields.
+  Mount_Statistics(const Mount_Statistics& o) { *this = o; }
+  Mount_Statistics& operator=(const Mount_Statistics& o) {
+    wr_bytes = o.wr_bytes.load();
+    rd_bytes = o.rd_bytes.load();
+    total_files = o.total_files.load();
+    opened_files = o.opened_files.load();
+    return *this;
+  }
 };
 
 struct Mount_Private {
@@ -61,6 +73,9 @@ struct Ent {
   int64_t atime = 0;
 };
 
+// `close` releases the handle whatever it answers; false tells that bytes
+// written to the file did not all reach the kind's store (a kind built on a
+// stream answers its stream's close).
 struct Mount_Operations {
   const char* name;
   bool (*init)(Context* ctx, const Mount_Request& request, void** out_instance);

@@ -118,4 +118,37 @@ std::string path_to_forward_slashes(std::string_view path) {
   return s;
 }
 
+std::string_view path_clean(std::string_view path) {
+  const bool rooted = path.starts_with('/');
+  // The result is never longer than the path, or than "." for an empty one.
+  char* out = static_cast<char*>(temp_alloc(path.size() + 2, 1));
+  size_t n = 0;
+  if (rooted) out[n++] = '/';
+  const size_t floor = n;  // ".." never removes below this
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view element = path.substr(i, end - i);
+    i = end + 1;
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      std::string_view kept(out + floor, n - floor);
+      size_t last = kept.rfind('/');
+      std::string_view tail = last == std::string_view::npos ? kept : kept.substr(last + 1);
+      if (!kept.empty() && tail != "..") {
+        n = last == std::string_view::npos ? floor : floor + last;
+        continue;
+      }
+      if (rooted) continue;  // nothing above the root
+    }
+    if (n > floor) out[n++] = '/';
+    element.copy(out + n, element.size());
+    n += element.size();
+  }
+  if (n == 0) out[n++] = '.';
+  out[n] = '\0';
+  return {out, n};
+}
+
 }  // namespace qio

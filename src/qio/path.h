@@ -34,4 +34,10 @@ void path_tree_fini(Path_Tree* tree);
 std::string_view path_to_forward_slashes(std::string_view path, Allocator allocator);
 std::string path_to_forward_slashes(std::string_view path);
 
+// The path cleaned by its text alone: repeated "/" become one, "." elements
+// go, ".." takes the element before it away (above the root it is dropped
+// after a leading "/" and kept in a relative path), a trailing "/" goes, and
+// an empty result is ".". The result lives in the temporary allocator.
+std::string_view path_clean(std::string_view path);
+
 }  // namespace qio

@@ -196,18 +196,10 @@ void set_program_args(int argc, char** argv) {
 // ---------------------------------------------------------------- source paths
 
 std::string_view source_path_from_root(std::string_view file) {
-  // The tree's top folders; the last occurrence wins so that a checkout
-  // living below some other "src" folder still prints from our root.
-  for (std::string_view top : {"/src/", "/tests/", "/bench/", "/tools/"}) {
-    size_t at = file.rfind(top);
-    if (at != std::string_view::npos) return file.substr(at + 1);
-  }
-  for (std::string_view top : {"src/", "tests/", "bench/", "tools/"}) {
-    if (file.starts_with(top)) return file;
-  }
-  // Relative paths as ccache rewrites them ("../../src/x.cpp").
-  while (file.starts_with("../")) file.remove_prefix(3);
-  return file;
+  // The build maps the checkout to "Flamelux/"; everything before its first
+  // occurrence is dropped, and a path without it is used whole.
+  size_t at = file.find("Flamelux");
+  return at == std::string_view::npos ? file : file.substr(at);
 }
 
 // ---------------------------------------------------------------- fatal path

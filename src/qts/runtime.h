@@ -111,7 +111,7 @@ void set_program_args(int argc, char** argv);
 // ---------------------------------------------------------------- source paths
 
 // A source location's file as logs print it: from the source tree's root
-// folder name on ("src/qts/context.cpp"), whatever the build's absolute path.
+// folder name on ("Flamelux/src/qts/context.cpp"); see cmake/Flamelux.cmake.
 std::string_view source_path_from_root(std::string_view file);
 
 namespace qts {

@@ -80,7 +80,7 @@ TEST(BitSet, Bits) {
 }
 
 TEST(FatalPath, NamesTheSourceLocation) {
-  EXPECT_DEATH(qts::fatal("boom"), "runtime_test.cpp\\([0-9]+:[0-9]+\\): Fatal error: boom");
+  EXPECT_DEATH(qts::fatal("boom"), "Flamelux/tests/qts/runtime_test.cpp\\([0-9]+:[0-9]+\\): Fatal error: boom");
   EXPECT_DEATH(qts::ensure(1 + 1 == 3, "arithmetic"), "Assertion failed: arithmetic");
 }
 
@@ -120,7 +120,7 @@ TEST(Logging, LevelsAndSourceLocation) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].level, Log_Level::INFO);
   EXPECT_EQ(seen[0].text, "shown 2");
-  EXPECT_EQ(seen[0].file, "tests/qts/runtime_test.cpp");
+  EXPECT_EQ(seen[0].file, "Flamelux/tests/qts/runtime_test.cpp");
   EXPECT_EQ(seen[1].level, Log_Level::ERROR);
 }
 
@@ -129,13 +129,13 @@ TEST(SourcePath, FromTheRootFolderOn) {
     const char* in;
     const char* out;
   } rows[] = {
-      {"/work/main/src/qts/context.cpp", "src/qts/context.cpp"},
-      {"/home/src/checkout/src/qio/path.cpp", "src/qio/path.cpp"},
-      {"../../src/qts/sync.cpp", "src/qts/sync.cpp"},
-      {"src/a.cpp", "src/a.cpp"},
-      {"/x/tests/qts/t.cpp", "tests/qts/t.cpp"},
+      {"Flamelux/src/qts/context.cpp", "Flamelux/src/qts/context.cpp"},
+      {"/opt/x/Flamelux/src/qio/path.cpp", "Flamelux/src/qio/path.cpp"},
+      {"../../src/qts/sync.cpp", "../../src/qts/sync.cpp"},
   };
   for (const Row& r : rows) EXPECT_EQ(source_path_from_root(r.in), r.out) << r.in;
+  // The build maps this very file.
+  EXPECT_EQ(std::string_view(std::source_location::current().file_name()), "Flamelux/tests/qts/runtime_test.cpp");
 }
 
 TEST(Duration, Text) {

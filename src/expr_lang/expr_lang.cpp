@@ -1,0 +1,479 @@
+#include "expr_lang/expr_lang.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+
+#include "qts/runtime.h"
+
+namespace expr_lang {
+
+namespace {
+
+enum class Token : uint8_t {
+  Illegal = 0,
+  EOF_ = 1,
+  Integer = 2,
+  Float = 3,
+  Ident = 4,
+  Add = 5,
+  Sub = 6,
+  Mul = 7,
+  Quo = 8,
+  Rem = 9,
+  Pow = 10,
+  Comma = 11,
+  Semicolon = 12,
+  Colon = 13,  // never produced
+  Open_Paren = 14,
+  Close_Paren = 15,
+};
+
+struct Token_Value {
+  Token kind = Token::EOF_;
+  std::string_view text;
+};
+
+constexpr int32_t BOM = 0xFEFF;
+constexpr int32_t REPLACEMENT = 0xFFFD;
+
+struct Parser {
+  std::string_view src;
+  size_t offset = 0;       // of the current character
+  size_t next_offset = 0;  // of the character after it
+  int32_t ch = ' ';        // -1 after the end
+  uint16_t error_count = 0;
+  std::string_view first_error;
+  Token_Value tok;
+  Variable_Resolver resolver = nullptr;
+  void* udata = nullptr;
+};
+
+template <typename... Args>
+void error(Parser& p, fmt::format_string<Args...> f, Args&&... args) {
+  if (p.error_count == 0) p.first_error = temp_format(f, std::forward<Args>(args)...);
+  if (p.error_count < UINT16_MAX) ++p.error_count;
+}
+
+// The character as UTF-8, for messages.
+std::string_view rune_text(int32_t r, char (&buf)[5]) {
+  auto c = uint32_t(r);
+  if (c < 0x80) {
+    buf[0] = char(c);
+    return {buf, 1};
+  }
+  if (c < 0x800) {
+    buf[0] = char(0xC0 | c >> 6);
+    buf[1] = char(0x80 | (c & 63));
+    return {buf, 2};
+  }
+  if (c < 0x10000) {
+    buf[0] = char(0xE0 | c >> 12);
+    buf[1] = char(0x80 | ((c >> 6) & 63));
+    buf[2] = char(0x80 | (c & 63));
+    return {buf, 3};
+  }
+  buf[0] = char(0xF0 | c >> 18);
+  buf[1] = char(0x80 | ((c >> 12) & 63));
+  buf[2] = char(0x80 | ((c >> 6) & 63));
+  buf[3] = char(0x80 | (c & 63));
+  return {buf, 4};
+}
+
+// Decodes one UTF-8 sequence at s[0..n); a malformed one (overlong,
+// surrogate, out of range, cut short) gives U+FFFD of width 1.
+int32_t decode_utf8(const unsigned char* s, size_t n, size_t* width) {
+  *width = 1;
+  const unsigned char b0 = s[0];
+  int len;
+  uint32_t c, min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, c = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, c = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, c = b0 & 0x07, min = 0x10000;
+  } else {
+    return REPLACEMENT;
+  }
+  if (n < size_t(len)) return REPLACEMENT;
+  for (int i = 1; i < len; ++i) {
+    if ((s[i] & 0xC0) != 0x80) return REPLACEMENT;
+    c = c << 6 | (s[i] & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return REPLACEMENT;
+  *width = size_t(len);
+  return int32_t(c);
+}
+
+void next_rune(Parser& p) {
+  if (p.next_offset >= p.src.size()) {
+    p.offset = p.src.size();
+    p.ch = -1;
+    return;
+  }
+  p.offset = p.next_offset;
+  const auto* s = reinterpret_cast<const unsigned char*>(p.src.data()) + p.offset;
+  size_t width = 1;
+  int32_t r = s[0];
+  if (r == 0) {
+    error(p, "NUL character found");
+  } else if (r >= 0x80) {
+    r = decode_utf8(s, p.src.size() - p.offset, &width);
+    if (r == REPLACEMENT && width == 1) {
+      char buf[5];
+      error(p, "invalid character found {}", rune_text(r, buf));
+    } else if (r == BOM && p.offset > 0) {
+      error(p, "invalid BOM found");
+    }
+  }
+  p.next_offset += width;
+  p.ch = r;
+}
+
+bool is_ascii_letter(int32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_decimal(int32_t c) { return c >= '0' && c <= '9'; }
+
+int digit_value(int32_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 16;
+}
+
+// Reads digits of `base` and "_" separators; returns how many digits.
+int scan_digits(Parser& p, int base) {
+  int n = 0;
+  while (p.ch == '_' || digit_value(p.ch) < base) {
+    if (p.ch != '_') ++n;
+    next_rune(p);
+  }
+  return n;
+}
+
+Token scan_exponent(Parser& p, Token kind) {
+  if (p.ch == 'e' || p.ch == 'E') {
+    kind = Token::Float;
+    next_rune(p);
+    if (p.ch == '+' || p.ch == '-') next_rune(p);
+    if (!is_decimal(p.ch)) {
+      error(p, "invalid number");
+    } else {
+      scan_digits(p, 10);
+    }
+  }
+  return kind;
+}
+
+Token scan_number(Parser& p, bool seen_dot) {
+  if (seen_dot) {
+    scan_digits(p, 10);
+    return scan_exponent(p, Token::Float);
+  }
+  if (p.ch == '0') {
+    next_rune(p);
+    int base = 0;
+    const char* what = nullptr;
+    switch (p.ch) {
+      case 'b': case 'B': base = 2, what = "binary"; break;
+      case 'o': case 'O': base = 8, what = "octal"; break;
+      case 'x': case 'X': base = 16, what = "hexadecimal"; break;
+      default: break;
+    }
+    if (base) {
+      next_rune(p);
+      if (scan_digits(p, base) == 0) error(p, "expected {} digits after prefix", what);
+      return Token::Integer;
+    }
+  }
+  Token kind = Token::Integer;
+  scan_digits(p, 10);
+  if (p.ch == '.') {
+    kind = Token::Float;
+    next_rune(p);
+    scan_digits(p, 10);
+  }
+  return scan_exponent(p, kind);
+}
+
+// Returns the current token and reads the next one.
+Token_Value next_token(Parser& p) {
+  const Token_Value current = p.tok;
+  while ((p.ch >= 9 && p.ch <= 13) || p.ch == 32) next_rune(p);
+  const size_t start = p.offset;
+  Token kind;
+  const int32_t c = p.ch;
+  if (is_ascii_letter(c) || c == 0x3C0 || c == 0x3C4 || c == 0x3C6 || c == 0x3D5) {
+    kind = Token::Ident;
+    next_rune(p);
+    while (is_ascii_letter(p.ch) || is_decimal(p.ch) || p.ch == '.' || p.ch == '[' || p.ch == ']' ||
+           p.ch == '_')
+      next_rune(p);
+  } else if (is_decimal(c)) {
+    kind = scan_number(p, false);
+  } else if (c == -1) {
+    kind = Token::EOF_;
+  } else {
+    next_rune(p);
+    switch (c) {
+      case '.': kind = scan_number(p, true); break;
+      case '+': kind = Token::Add; break;
+      case '-': kind = Token::Sub; break;
+      case '*':
+        kind = Token::Mul;
+        if (p.ch == '*') {
+          kind = Token::Pow;
+          next_rune(p);
+        }
+        break;
+      case '^': kind = Token::Pow; break;
+      case '/': kind = Token::Quo; break;
+      case '%': kind = Token::Rem; break;
+      case '(': kind = Token::Open_Paren; break;
+      case ')': kind = Token::Close_Paren; break;
+      case ',': kind = Token::Comma; break;
+      case ';': kind = Token::Semicolon; break;
+      case BOM: kind = Token::Illegal; break;  // already reported when read
+      default: {
+        kind = Token::Illegal;
+        char buf[5];
+        error(p, "invalid token found {}", rune_text(c, buf));
+        break;
+      }
+    }
+  }
+  p.tok = {kind, p.src.substr(start, p.offset - start)};
+  return current;
+}
+
+// Floating-point text is read in the "C" locale whatever the process's.
+double parse_decimal(const char* text) {
+  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  char* end = nullptr;
+  const double v = strtod_l(text, &end, c_locale);
+  return end == text ? 0.0 : v;  // a lone "." has no digit: 0
+}
+
+double literal_value(const Token_Value& t) {
+  if (t.kind == Token::Integer) {
+    std::string_view s = t.text;
+    uint64_t base = 10;
+    if (s.size() >= 2 && s[0] == '0') {
+      switch (s[1]) {
+        case 'b': case 'B': base = 2; break;
+        case 'o': case 'O': base = 8; break;
+        case 'x': case 'X': base = 16; break;
+        default: break;
+      }
+      if (base != 10) s.remove_prefix(2);
+    }
+    uint64_t v = 0;  // wraps around like a signed 64-bit integer would
+    for (char ch : s)
+      if (ch != '_') v = v * base + uint64_t(digit_value(ch));
+    return double(int64_t(v));
+  }
+  // Float: the text without "_" separators, NUL-terminated.
+  char small[128];
+  char* buf = small;
+  if (t.text.size() >= sizeof small) buf = static_cast<char*>(temp_alloc(t.text.size() + 1, 1));
+  size_t n = 0;
+  for (char ch : t.text)
+    if (ch != '_') buf[n++] = ch;
+  buf[n] = '\0';
+  return parse_decimal(buf);
+}
+
+int precedence(Token k) {
+  switch (k) {
+    case Token::Add:
+    case Token::Sub: return 1;
+    case Token::Mul:
+    case Token::Quo:
+    case Token::Rem: return 2;
+    case Token::Pow: return 3;
+    default: return 0;
+  }
+}
+
+Value parse_expression(Parser& p, int min_prec);
+
+Value combine(Parser& p, Token op, const Value& left, const Value& right) {
+  const double* a = std::get_if<double>(&left);
+  if (!a) return left;
+  const double* b = std::get_if<double>(&right);
+  bool ok = b != nullptr;
+  double r = 0;
+  if (ok) {
+    switch (op) {
+      case Token::Add: r = *a + *b; break;
+      case Token::Sub: r = *a - *b; break;
+      case Token::Mul: r = *a * *b; break;
+      case Token::Quo:
+        if (*b == 0) ok = false;
+        else r = *a / *b;
+        break;
+      case Token::Rem:
+        if (*b == 0) {
+          ok = false;
+        } else {
+          const double aa = std::fabs(*a), bb = std::fabs(*b);
+          r = aa - std::round(aa / bb) * bb;
+          if (r < 0) r += bb;
+          r = std::copysign(r, *a);
+        }
+        break;
+      case Token::Pow: r = std::pow(*a, *b); break;
+      default: ok = false; break;
+    }
+  }
+  if (!ok) {
+    error(p, "failed binary value calculation");
+    return std::monostate{};
+  }
+  return r;
+}
+
+Value parse_call(Parser& p, Value callee) {
+  while (p.tok.kind == Token::Open_Paren) {
+    next_token(p);
+    Value args[MAX_CALL_ARGUMENTS];
+    int n = 0;
+    while (p.tok.kind != Token::EOF_ && p.tok.kind != Token::Close_Paren) {
+      if (n == MAX_CALL_ARGUMENTS) {
+        error(p, "maximum number of arguments met for function call, maximum is {}", MAX_CALL_ARGUMENTS);
+        break;
+      }
+      args[n++] = parse_expression(p, 1);
+      if (p.tok.kind != Token::Comma) break;
+      next_token(p);
+    }
+    const Token_Value close = next_token(p);
+    if (close.kind != Token::Close_Paren) error(p, "expected ), got {}", close.text);
+    double nums[MAX_CALL_ARGUMENTS] = {};
+    for (int i = 0; i < n; ++i) {
+      if (const double* d = std::get_if<double>(&args[i])) {
+        nums[i] = *d;
+      } else {
+        error(p, "expected a number as function call argument");
+      }
+    }
+    if (const Function* f = std::get_if<Function>(&callee)) {
+      double r;
+      if (call_builtin(*f, nums, n, &r)) {
+        callee = r;
+      } else {
+        error(p, "invalid function used '{}' with {} argument{}", function_name(*f), n, n == 1 ? "" : "s");
+      }
+    } else if (const double* d = std::get_if<double>(&callee); d && n == 1) {
+      callee = *d * nums[0];
+    } else {
+      error(p, "invalid use of call");
+    }
+  }
+  return callee;
+}
+
+struct Constant {
+  std::string_view name;
+  double value;
+};
+constexpr Constant CONSTANTS[] = {
+    {"pi", 3.141592653589793},  {"Pi", 3.141592653589793},  {"PI", 3.141592653589793},
+    {"\u03C0", 3.141592653589793}, {"tau", 6.283185307179586}, {"Tau", 6.283185307179586},
+    {"TAU", 6.283185307179586}, {"\u03C4", 6.283185307179586}, {"phi", 1.618033988749895},
+    {"Phi", 1.618033988749895}, {"PHI", 1.618033988749895}, {"\u03C6", 1.618033988749895},
+    {"\u03D5", 1.618033988749895}, {"e", 2.718281828459045}, {"E", 2.718281828459045},
+};
+
+Value parse_operand(Parser& p) {
+  switch (p.tok.kind) {
+    case Token::Integer:
+    case Token::Float: return literal_value(next_token(p));
+    case Token::Ident: {
+      const std::string_view name = next_token(p).text;
+      if (Function f = function_by_name(name); f != Function::_invalid) return f;
+      for (const Constant& c : CONSTANTS)
+        if (c.name == name) return c.value;
+      if (p.resolver) return p.resolver(name, p.udata);
+      return std::monostate{};
+    }
+    case Token::Open_Paren: {
+      next_token(p);
+      Value v = parse_expression(p, 1);
+      next_token(p);  // the ")", or whatever stands in its place
+      return v;
+    }
+    default: return std::monostate{};
+  }
+}
+
+Value parse_unary(Parser& p) {
+  if (p.tok.kind == Token::Add || p.tok.kind == Token::Sub) {
+    const Token_Value op = next_token(p);
+    Value v = parse_unary(p);
+    if (double* d = std::get_if<double>(&v)) {
+      if (op.kind == Token::Sub) *d = -*d;
+    } else {
+      error(p, "invalid value for unary operator {}", op.text);
+    }
+    return v;
+  }
+  return parse_call(p, parse_operand(p));
+}
+
+Value parse_expression(Parser& p, int min_prec) {
+  Value left = parse_unary(p);
+  for (int prec = precedence(p.tok.kind); prec >= min_prec; --prec) {
+    while (precedence(p.tok.kind) == prec) {
+      const Token op = next_token(p).kind;
+      Value right = parse_expression(p, prec + 1);
+      left = combine(p, op, left, right);
+    }
+  }
+  return left;
+}
+
+// Call syntax: a "(" whose nearest preceding non-space character is an ASCII
+// letter, or a digit ending a run of letters and digits that begins with a
+// letter (atan2().
+bool has_call_syntax(std::string_view s) {
+  auto alnum = [](char c) { return is_ascii_letter(c) || is_decimal(c); };
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '(') continue;
+    size_t j = i;
+    while (j > 0 && s[j - 1] == ' ') --j;
+    if (j == 0) continue;
+    const char c = s[j - 1];
+    if (is_ascii_letter(c)) return true;
+    if (is_decimal(c)) {
+      size_t k = j - 1;
+      while (k > 0 && alnum(s[k - 1])) --k;
+      if (is_ascii_letter(s[k])) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result evaluate_expression(std::string_view text, Variable_Resolver resolver, void* udata) {
+  if (!has_call_syntax(text) && text.find(',') != std::string_view::npos) {
+    auto* copy = static_cast<char*>(temp_alloc(text.size(), 1));
+    for (size_t i = 0; i < text.size(); ++i) copy[i] = text[i] == ',' ? '.' : text[i];
+    text = {copy, text.size()};
+  }
+  Parser p;
+  p.src = text;
+  p.resolver = resolver;
+  p.udata = udata;
+  next_rune(p);
+  if (p.ch == BOM && p.offset == 0) next_rune(p);
+  next_token(p);
+  const Value v = parse_expression(p, 1);
+
+  const double* d = std::get_if<double>(&v);
+  if (d && std::isfinite(*d) && p.error_count == 0) return {v, true, {}};
+  return {std::monostate{}, false, p.error_count ? p.first_error : std::string_view("invalid expression")};
+}
+
+}  // namespace expr_lang

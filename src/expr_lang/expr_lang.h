@@ -1,0 +1,67 @@
+#pragma once
+// The small arithmetic language typed into number fields and the Math node:
+// decimal, binary, octal and hexadecimal literals, + - * / % ^ (or **),
+// unary signs, parentheses, constants, builtin calls of up to eight arguments
+// and names resolved by the caller. One pass: each value is computed as soon
+// as it is parsed; no tree is built.
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+namespace expr_lang {
+
+// Function names of the language (matched exactly); the values index the
+// builtin tables. `_invalid` stands for no function.
+enum class Function : uint8_t {
+  _invalid = 0,
+  rand, norm_rand, normal, gaussian, pass, abs, sqrt, cbrt, sin, cos, tan, asin, acos, atan, sinh, cosh,
+  tanh, floor, ceil, round, trunc, ln, log, loge, log2, log10, exp, exp2, exp10, sign, saturate, step,
+  inversesqrt, invsqrt, isqrt, min, max, pow, atan2, rand_range, norm_rand_args, clamp, lerp, mix, min3,
+  max3,
+};
+inline constexpr int FUNCTION_COUNT = 47;
+inline constexpr int MAX_CALL_ARGUMENTS = 8;
+
+std::string_view function_name(Function f);
+// The function named exactly `name`, or _invalid.
+Function function_by_name(std::string_view name);
+
+// Empty (std::monostate), a real, or a builtin function.
+using Value = std::variant<std::monostate, double, Function>;
+
+// Gives the value of a name, or the empty value for a name it does not know.
+using Variable_Resolver = Value (*)(std::string_view name, void* udata);
+
+struct Result {
+  Value value;
+  bool ok = false;
+  // Empty on success. Lives in the calling thread's temporary arena, until
+  // its reset at the end of the frame.
+  std::string_view message;
+};
+
+Result evaluate_expression(std::string_view text, Variable_Resolver resolver = nullptr, void* udata = nullptr);
+
+// ---------------------------------------------------------------- builtins
+
+using Builtin_0 = double (*)();
+using Builtin_1 = double (*)(double);
+using Builtin_2 = double (*)(double, double);
+using Builtin_3 = double (*)(double, double, double);
+
+// One table per argument count; an empty entry means the function does not
+// exist with that many arguments.
+extern const std::array<Builtin_0, FUNCTION_COUNT> builtin_table_0;
+extern const std::array<Builtin_1, FUNCTION_COUNT> builtin_table_1;
+extern const std::array<Builtin_2, FUNCTION_COUNT> builtin_table_2;
+extern const std::array<Builtin_3, FUNCTION_COUNT> builtin_table_3;
+
+// [argument count][function written] -> function called instead, or _invalid.
+extern const std::array<std::array<Function, FUNCTION_COUNT>, 4> function_aliases;
+
+// Calls f with the given arguments after the alias replacement; nothing when
+// f has no procedure for that many arguments.
+bool call_builtin(Function f, const double* args, int count, double* result);
+
+}  // namespace expr_lang

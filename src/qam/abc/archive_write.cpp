@@ -1,0 +1,211 @@
+#include "qam/abc/archive_write.h"
+
+#include <algorithm>
+
+#include "qam/abc/spooky.h"
+#include "qts/runtime.h"
+
+namespace alembic {
+namespace {
+
+constexpr uint32_t INLINE_METADATA = 255;
+
+void append_u32(std::vector<uint8_t>& buf, uint32_t v) {
+  for (int i = 0; i < 4; ++i) buf.push_back(uint8_t(v >> (8 * i)));
+}
+
+void append(std::vector<uint8_t>& buf, std::string_view s) { buf.insert(buf.end(), s.begin(), s.end()); }
+
+bool write_u32(Writer& w, uint32_t v) {
+  const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  return writer_write(w, bytes, 4);
+}
+
+bool write_text(Writer& w, std::string_view s) { return writer_write(w, s.data(), s.size()); }
+
+// "key=value;key=value", no ';' after the last pair.
+uint64_t metadata_length(std::span<const Metadata_Pair> pairs) {
+  uint64_t length = 0;
+  for (const Metadata_Pair& p : pairs) length += p.key.size() + p.value.size() + 1;
+  return pairs.empty() ? 0 : length + pairs.size() - 1;
+}
+
+bool is_sampled(const Writer_Property& p) { return p.type != Property_Type::Compound; }
+
+uint32_t sample_count(const Writer_Property& p) {
+  return uint32_t(std::max<uint64_t>(p.samples.size(), p.features.next_sample_index));
+}
+
+bool fits_u32(uint64_t v) { return v <= UINT32_MAX; }
+
+bool property_is_writable(const Writer_Property& p) {
+  if (!fits_u32(p.name.size()) || !fits_u32(metadata_length(p.metadata))) return false;
+  if (!is_sampled(p)) return true;
+  if (p.data_type.pod >= Plain_Old_Data_Type::Num_Types) return false;
+  if (p.features.next_sample_index > p.samples.size() || !fits_u32(p.samples.size())) return false;
+  if (p.type == Property_Type::Array) {
+    const uint32_t element = get_num_bytes(p.data_type);
+    if (element == 0) return false;
+    for (std::span<const uint8_t> s : p.samples)
+      if (s.size() % element != 0) return false;
+  }
+  return true;
+}
+
+// A sample block: the digest of the sample, then its bytes.
+Write_Result write_sample(Writer& w, std::span<const uint8_t> sample) {
+  if (!write_placeholder_aligned(w)) return {uint64_t(w.position), false};
+  if (!spooky_hash128(w, sample.data(), sample.size())) return {uint64_t(w.position), false};
+  if (!writer_write(w, sample.data(), sample.size())) return {uint64_t(w.position), false};
+  return patch_placeholder(w);
+}
+
+Write_Result write_dims(Writer& w, uint64_t elements) {
+  if (!write_placeholder_aligned(w)) return {uint64_t(w.position), false};
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(elements >> (8 * i));
+  if (!writer_write(w, bytes, 8)) return {uint64_t(w.position), false};
+  return patch_placeholder(w);
+}
+
+bool write_property_header(Writer& w, const Writer_Property& p) {
+  if (!write_u32(w, property_info_word(p))) return false;
+  if (is_sampled(p) && !write_u32(w, sample_count(p))) return false;
+  if (!write_u32(w, uint32_t(p.name.size())) || !write_text(w, p.name)) return false;
+  if (!write_u32(w, uint32_t(metadata_length(p.metadata)))) return false;
+  for (size_t i = 0; i < p.metadata.size(); ++i) {
+    if (i > 0 && !write_text(w, ";")) return false;
+    if (!write_text(w, p.metadata[i].key) || !write_text(w, "=") || !write_text(w, p.metadata[i].value))
+      return false;
+  }
+  return true;
+}
+
+// The group of one property; returns its position (0 for no samples).
+Write_Result write_property(Writer& w, const Writer_Property& p) {
+  if (p.type == Property_Type::Compound) return write_group(w, p.properties);
+  const bool array = p.type == Property_Type::Array;
+  const uint64_t s = p.samples.size();
+  Write_Result g = write_u64_aligned(w, array ? 2 * s : s);
+  if (!g.ok) return g;
+  const uint32_t element = get_num_bytes(p.data_type);
+  for (uint64_t k = 0; k < s; ++k) {
+    Write_Result block = write_sample(w, p.samples[k]);
+    if (!block.ok || !patch_slot(w, g.value, array ? 2 * k : k, block.value)) return {g.value, false};
+    if (!array) continue;
+    Write_Result dims = write_dims(w, p.samples[k].size() / element);
+    if (!dims.ok || !patch_slot(w, g.value, 2 * k + 1, dims.value)) return {g.value, false};
+  }
+  return g;
+}
+
+}  // namespace
+
+uint32_t property_info_word(const Writer_Property& p) {
+  uint32_t info = INLINE_METADATA << 20 | 8 | uint32_t(p.type);
+  if (p.features.is_homogenous) info |= 0x400;
+  if (is_sampled(p)) info += uint32_t(p.data_type.extent) << 12 | uint32_t(p.data_type.pod) << 4;
+  return info;
+}
+
+bool spooky_hash128(Writer& w, const void* bytes, uint64_t length) {
+  const Spooky_Digest d = spooky_hash(bytes, length);
+  uint8_t out[16];
+  for (int i = 0; i < 8; ++i) {
+    out[i] = uint8_t(d.h1 >> (8 * i));
+    out[8 + i] = uint8_t(d.h2 >> (8 * i));
+  }
+  return writer_write(w, out, sizeof(out));
+}
+
+Write_Result write_object_headers(Writer& w, std::span<const Writer_Object> children) {
+  if (!write_placeholder_aligned(w)) return {uint64_t(w.position), false};
+  std::vector<uint8_t>& buf = w.buffer;
+  buf.assign(8, 0);
+  for (const Writer_Object& child : children) {
+    if (!fits_u32(child.name.size()) || !fits_u32(metadata_length(child.metadata))) return {uint64_t(w.position), false};
+    append_u32(buf, uint32_t(child.name.size()));
+    append(buf, child.name);
+    buf.push_back(uint8_t(INLINE_METADATA));
+    append_u32(buf, uint32_t(metadata_length(child.metadata)));
+    for (size_t i = 0; i < child.metadata.size(); ++i) {
+      if (i > 0) buf.push_back(';');
+      append(buf, child.metadata[i].key);
+      buf.push_back('=');
+      append(buf, child.metadata[i].value);
+    }
+  }
+  // The first digest covers the block's final size (headers + two digests)
+  // followed by the headers; the second is that of 16 zero bytes.
+  const uint64_t block_size = buf.size() + 24;
+  for (int i = 0; i < 8; ++i) buf[i] = uint8_t(block_size >> (8 * i));
+  static const uint8_t zeros[16] = {};
+  if (!writer_write(w, buf.data() + 8, buf.size() - 8) || !spooky_hash128(w, buf.data(), buf.size()) ||
+      !spooky_hash128(w, zeros, sizeof(zeros)))
+    return {uint64_t(w.position), false};
+  return patch_placeholder(w);
+}
+
+Write_Result write_group(Writer& w, std::span<const Writer_Property> properties) {
+  for (const Writer_Property& p : properties)
+    if (!property_is_writable(p)) return {uint64_t(w.position), false};
+  const uint64_t p = properties.size();
+  Write_Result g = write_u64_aligned(w, p + 1);
+  if (!g.ok) return g;
+
+  if (!write_placeholder_aligned(w)) return {g.value, false};
+  for (const Writer_Property& prop : properties)
+    if (!write_property_header(w, prop)) return {g.value, false};
+  Write_Result headers = patch_placeholder(w);
+  if (!headers.ok || !patch_slot(w, g.value, p, headers.value)) return {g.value, false};
+
+  for (uint64_t i = 0; i < p; ++i) {
+    Write_Result child = write_property(w, properties[i]);
+    if (!child.ok || !patch_slot(w, g.value, i, child.value)) return {g.value, false};
+  }
+  return g;
+}
+
+Write_Result write_archive_root(Writer& w, std::span<const Writer_Property> properties,
+                                std::span<const Writer_Object> children) {
+  const uint64_t n = children.size();
+  Write_Result g = write_u64_aligned(w, n + 2);
+  if (!g.ok) return g;
+  Write_Result headers = write_object_headers(w, children);
+  if (!headers.ok || !patch_slot(w, g.value, n + 1, headers.value)) return {g.value, false};
+  Write_Result compound = write_group(w, properties);
+  if (!compound.ok || !patch_slot(w, g.value, 0, compound.value)) return {g.value, false};
+  for (uint64_t i = 0; i < n; ++i) {
+    Write_Result child = write_archive_root(w, children[i].properties, children[i].children);
+    if (!child.ok || !patch_slot(w, g.value, i + 1, child.value)) return {g.value, false};
+  }
+  return g;
+}
+
+void add_vector(std::vector<Writer_Property>& list, const float* vectors, size_t count) {
+  if (count == 0) return;
+  qlog::info("writing vector: {} {}", "texture", "add_vector");
+  Writer_Property p;
+  p.name = "texture";
+  p.type = Property_Type::Array;
+  p.data_type = {Plain_Old_Data_Type::Float32, 3};
+  p.metadata = {{"arrayExtent", "1"},   {"geoScope", "var"},  {"interpretation", "vector"},
+                {"isGeomParam", "true"}, {"podExtent", "3"}, {"podName", "float32_t"}};
+  p.samples = {{reinterpret_cast<const uint8_t*>(vectors), count * 12}};
+  list.push_back(std::move(p));
+}
+
+void add_scalar(std::vector<Writer_Property>& list, std::string_view name, const float* values, size_t count) {
+  if (count == 0) return;
+  qlog::info("writing scalar: {} {}", name, "add_scalar");
+  Writer_Property p;
+  p.name = name;
+  p.type = Property_Type::Array;
+  p.data_type = {Plain_Old_Data_Type::Float32, 1};
+  p.metadata = {{"arrayExtent", "1"}, {"geoScope", "var"},  {"isGeomParam", "true"},
+                {"podExtent", "1"},   {"podName", "float32_t"}};
+  p.samples = {{reinterpret_cast<const uint8_t*>(values), count * 4}};
+  list.push_back(std::move(p));
+}
+
+}  // namespace alembic

@@ -1,0 +1,70 @@
+#pragma once
+// Writes a tree of Alembic objects and properties into an Ogawa container in
+// the layout the archive reader expects: object groups with their property
+// compounds, child objects and object headers, property header blocks,
+// sample blocks led by a SpookyHash V2 digest, and dimension blocks for
+// arrays. Also the two helpers that attach per-particle attributes.
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "qam/abc/archive.h"
+#include "qam/abc/ogawa.h"
+
+namespace alembic {
+
+struct Metadata_Pair {
+  std::string_view key;
+  std::string_view value;
+};
+
+// Names, metadata text and sample bytes are views: they must stay valid
+// until the archive has been written.
+struct Writer_Property {
+  std::string_view name;
+  Property_Type type = Property_Type::Compound;
+  Data_Type data_type;
+  Property_Features features;
+  std::vector<Metadata_Pair> metadata;
+  std::vector<std::span<const uint8_t>> samples;  // scalar and array properties
+  std::vector<Writer_Property> properties;        // compound properties
+};
+
+struct Writer_Object {
+  std::string_view name;
+  std::vector<Metadata_Pair> metadata;
+  std::vector<Writer_Property> properties;
+  std::vector<Writer_Object> children;
+};
+
+// The info word of a written property header: metadata inline (index 255),
+// 32-bit variable-width numbers, no time sampling or changed indices.
+uint32_t property_info_word(const Writer_Property& p);
+
+// Writes an object (its properties and children) and everything below it;
+// returns the object group's position.
+Write_Result write_archive_root(Writer& w, std::span<const Writer_Property> properties,
+                                std::span<const Writer_Object> children);
+
+// Writes the headers block of an object's children; returns its reference.
+Write_Result write_object_headers(Writer& w, std::span<const Writer_Object> children);
+
+// Writes a compound of properties and everything below it; returns the
+// compound group's position. Refuses, before writing the compound, a scalar or
+// array property whose header would announce samples it does not have or
+// whose pod is not a real type, and an array property whose elements have
+// no size (String, Wstring, extent 0) or whose sample is not a whole number
+// of elements.
+Write_Result write_group(Writer& w, std::span<const Writer_Property> properties);
+
+// Writes the 16-byte SpookyHash V2 digest (seeds 0) of the bytes at the
+// writer's position, first 64-bit half first, little-endian.
+bool spooky_hash128(Writer& w, const void* bytes, uint64_t length);
+
+// Attach a per-particle attribute to a points object's property list. The
+// values are referenced, not copied; a count of 0 adds nothing.
+void add_vector(std::vector<Writer_Property>& list, const float* vectors, size_t count);
+void add_scalar(std::vector<Writer_Property>& list, std::string_view name, const float* values, size_t count);
+
+}  // namespace alembic

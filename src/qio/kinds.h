@@ -1,0 +1,32 @@
+#pragma once
+// The mount kinds that reach the host: "sys" (the host file system), "dev"
+// (the devices "random" and "null") and "path" (one host directory under a
+// label of its own, reached through the context's "sys" mount).
+#include <string>
+#include <string_view>
+
+#include "qio/mount.h"
+
+namespace qio {
+
+extern const Mount_Operations sys_kind;
+extern const Mount_Operations dev_kind;
+extern const Mount_Operations path_kind;
+
+// Used inside this package: the file layer creates private files itself and
+// replaces host files through a sibling.
+
+// Creates a new file that nobody else can have opened or linked (exclusive,
+// no symbolic link followed, mode 0600, close-on-exec) and returns it as a
+// file of the "sys" kind. On failure `*out_errno` holds the reason.
+bool sys_create_private(std::string_view path, File** out_file, int* out_errno);
+// The descriptor behind a file of the "sys" kind.
+int sys_descriptor(File* file);
+// The host path that a "path" mount gives the inner path.
+std::string path_join(Mount* m, std::string_view path);
+
+// Test seam: when set, the "sys" kind's listing acts as on a file system that
+// reports no entry types.
+extern bool g_sys_list_without_types;
+
+}  // namespace qio

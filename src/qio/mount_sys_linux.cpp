@@ -1,0 +1,212 @@
+// The "sys" kind: the host file system through POSIX calls. Stateless; each
+// open file is a heap cell holding its descriptor. Every descriptor is
+// close-on-exec, so none leaks into programs the application starts.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "qio/kinds.h"
+#include "qts/runtime.h"
+
+namespace qio {
+
+bool g_sys_list_without_types = false;
+
+namespace {
+
+constexpr long PROC_SUPER_MAGIC = 0x9FA0;
+
+// A NUL-terminated copy in the temporary allocator.
+const char* cstr(std::string_view path) { return temp_copy(path).data(); }
+
+File* file_of(int fd) {
+  int* cell = new (std::nothrow) int(fd);
+  return reinterpret_cast<File*>(cell);
+}
+
+int fd_of(File* f) { return *reinterpret_cast<int*>(f); }
+
+int64_t nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+bool is_directory(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool sys_init(Context*, const Mount_Request&, void** out) {
+  *out = nullptr;
+  return true;
+}
+
+void sys_fini(Context*, void*) {}
+
+bool sys_open(Mount*, std::string_view path, File_Flags flags, File** out) {
+  bool r = flags.has(File_Flag::READ), w = flags.has(File_Flag::WRITE), c = flags.has(File_Flag::CREATE);
+  int oflags = 0;
+  if (r && !w && !c) oflags = O_RDONLY;
+  else if (!r && w && !c) oflags = O_WRONLY;
+  else if (r && w && !c) oflags = O_RDWR;
+  else if (!r && w && c) oflags = O_WRONLY | O_CREAT | O_TRUNC;
+  else if (r && w && c) oflags = O_RDWR | O_CREAT | O_TRUNC;
+  else return false;
+  int fd = ::open(cstr(path), oflags | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  File* f = file_of(fd);
+  if (!f) {
+    ::close(fd);
+    return false;
+  }
+  *out = f;
+  return true;
+}
+
+bool sys_close(Mount*, File* f) {
+  ::close(fd_of(f));
+  delete reinterpret_cast<int*>(f);
+  return true;
+}
+
+uint64_t sys_read_at(Mount*, File* f, void* dst, uint64_t size, uint64_t offset) {
+  if (size == 0) return 0;
+  ssize_t n = ::pread(fd_of(f), dst, std::min<uint64_t>(size, SSIZE_MAX), off_t(offset));
+  return n > 0 ? uint64_t(n) : 0;
+}
+
+uint64_t sys_write_at(Mount*, File* f, const void* src, uint64_t size, uint64_t offset) {
+  if (size == 0) return 0;
+  ssize_t n = ::pwrite(fd_of(f), src, std::min<uint64_t>(size, SSIZE_MAX), off_t(offset));
+  return n > 0 ? uint64_t(n) : 0;
+}
+
+bool sys_stat(Mount*, File* f, uint64_t* out) {
+  struct statfs fs;
+  if (::fstatfs(fd_of(f), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) return false;  // no usable size
+  struct stat st;
+  if (::fstat(fd_of(f), &st) != 0) return false;
+  *out = uint64_t(st.st_size);
+  return true;
+}
+
+bool sys_truncate(Mount*, File* f, uint64_t size) { return ::ftruncate(fd_of(f), off_t(size)) == 0; }
+bool sys_flush(Mount*, File* f) { return ::fsync(fd_of(f)) == 0; }
+bool sys_ready(Mount*, File*) { return true; }
+void sys_reset(Mount*, File*) {}
+bool sys_remove(Mount*, std::string_view path) { return ::remove(cstr(path)) == 0; }
+bool sys_rename(Mount*, std::string_view a, std::string_view b) { return ::rename(cstr(a), cstr(b)) == 0; }
+bool sys_rmdir(Mount*, std::string_view path) { return ::rmdir(cstr(path)) == 0; }
+
+bool sys_list(Mount*, std::string_view path, std::vector<Ent>* out) {
+  out->clear();
+  DIR* dir = ::opendir(cstr(path));
+  if (!dir) return false;
+  int dfd = ::dirfd(dir);
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    unsigned char type = e->d_type;
+    if (g_sys_list_without_types) type = DT_UNKNOWN;
+    struct stat st;
+    bool have_stat = false;
+    // File systems that report no types still list their files and folders;
+    // the entry itself is examined, so links stay out.
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      have_stat = true;
+      type = DT_UNKNOWN;
+      if (S_ISREG(st.st_mode)) type = DT_REG;
+      if (S_ISDIR(st.st_mode)) type = DT_DIR;
+    }
+    if (type == DT_REG) {
+      Ent ent{std::string(name), Ent_Kind::FILE, 0, 0};
+      if (have_stat || ::fstatat(dfd, e->d_name, &st, 0) == 0) {
+        ent.mtime = nanoseconds(st.st_mtim);
+        ent.atime = nanoseconds(st.st_atim);
+      }
+      out->push_back(std::move(ent));
+    } else if (type == DT_DIR && name != "." && name != "..") {
+      out->push_back(Ent{std::string(name), Ent_Kind::DIRECTORY, 0, 0});
+    }
+  }
+  ::closedir(dir);
+  return true;
+}
+
+bool sys_mkdir(Mount*, std::string_view path) {
+  const char* p = cstr(path);
+  if (::mkdir(p, 0777) == 0) return true;
+  return errno == EEXIST && is_directory(p);
+}
+
+bool sys_query(Mount*, std::string_view path, Ent_Kind* out) {
+  struct stat st;
+  if (::stat(cstr(path), &st) != 0) {
+    *out = Ent_Kind::FILE;
+    return false;
+  }
+  *out = S_ISDIR(st.st_mode) ? Ent_Kind::DIRECTORY : Ent_Kind::FILE;
+  return true;
+}
+
+bool sys_abspath(Mount*, std::string_view path, std::string* out) {
+  char* real = ::realpath(cstr(path), nullptr);
+  if (!real) {
+    out->clear();
+    return false;
+  }
+  out->assign(real);
+  ::free(real);
+  return true;
+}
+
+}  // namespace
+
+const Mount_Operations sys_kind{
+    .name = "sys",
+    .init = sys_init,
+    .fini = sys_fini,
+    .open = sys_open,
+    .close = sys_close,
+    .read_at = sys_read_at,
+    .write_at = sys_write_at,
+    .stat = sys_stat,
+    .truncate = sys_truncate,
+    .flush = sys_flush,
+    .ready = sys_ready,
+    .reset = sys_reset,
+    .remove = sys_remove,
+    .rename = sys_rename,
+    .list = sys_list,
+    .mkdir = sys_mkdir,
+    .rmdir = sys_rmdir,
+    .query = sys_query,
+    .abspath = sys_abspath,
+};
+
+bool sys_create_private(std::string_view path, File** out_file, int* out_errno) {
+  int fd = ::open(cstr(path), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *out_errno = errno;
+    return false;
+  }
+  File* f = file_of(fd);
+  if (!f) {
+    ::close(fd);
+    ::unlink(cstr(path));
+    *out_errno = ENOMEM;
+    return false;
+  }
+  *out_file = f;
+  return true;
+}
+
+int sys_descriptor(File* file) { return fd_of(file); }
+
+}  // namespace qio

@@ -1,0 +1,264 @@
+#include "expr_lang/expr_lang.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "qts/runtime.h"
+#include "support/test_support.h"
+
+namespace {
+
+using expr_lang::evaluate_expression;
+
+struct Case {
+  const char* text;
+  double value;             // when message is null
+  const char* message;      // the failure's message
+};
+
+constexpr double PI = 3.141592653589793;
+constexpr double TAU = 6.283185307179586;
+constexpr double PHI = 1.618033988749895;
+constexpr double E = 2.718281828459045;
+
+const Case CASES[] = {
+    {"", 0, "invalid expression"},
+    {"   ", 0, "invalid expression"},
+    {"1,5", 1.5, nullptr},
+    {"2*(1,5)", 3, nullptr},
+    {"max(1,5)", 5, nullptr},
+    {"sin(1,5)", 0, "invalid function used 'sin' with 2 arguments"},
+    {"2(3,5)", 7, nullptr},
+    {"0x1F", 31, nullptr},
+    {"0X1F", 31, nullptr},
+    {"0b101", 5, nullptr},
+    {"0O17", 15, nullptr},
+    {"1_000", 1000, nullptr},
+    {"0x_f_f", 255, nullptr},
+    {"0x", 0, "expected hexadecimal digits after prefix"},
+    {"0b", 0, "expected binary digits after prefix"},
+    {"0o", 0, "expected octal digits after prefix"},
+    {"2e", 0, "invalid number"},
+    {"2e+", 0, "invalid number"},
+    {"1.5e-1_0", 1.5e-10, nullptr},
+    {".", 0, nullptr},
+    {".5", 0.5, nullptr},
+    {"1.e2", 100, nullptr},
+    {"0x1.5", 1, nullptr},
+    {"12ab", 12, nullptr},
+    {"2^3^2", 64, nullptr},
+    {"2**3", 8, nullptr},
+    {"2**3**2", 64, nullptr},
+    {"-2^2", 4, nullptr},
+    {"--3", 3, nullptr},
+    {"+-+2", -2, nullptr},
+    {"1+2*3", 7, nullptr},
+    {"1-2-3", -4, nullptr},
+    {"8/4/2", 1, nullptr},
+    {"1+2^3*4", 33, nullptr},
+    {"7 % -3", 1, nullptr},
+    {"-7 % 3", -1, nullptr},
+    {"7.5 % 2", 1.5, nullptr},
+    {"1/0", 0, "failed binary value calculation"},
+    {"1%0", 0, "failed binary value calculation"},
+    {"1/-0", 0, "failed binary value calculation"},
+    {"sqrt(-1)", 0, "invalid expression"},
+    {"10^400", 0, "invalid expression"},
+    {"1e400", 0, "invalid expression"},
+    {"(1+2", 3, nullptr},
+    {"(1 2)", 1, nullptr},
+    {"1 2", 1, nullptr},
+    {"1;2", 1, nullptr},
+    {"1 2 $", 1, nullptr},
+    {"1 $", 0, "invalid token found $"},
+    {"1 + $", 0, "invalid token found $"},
+    {"pi", PI, nullptr},
+    {"PI", PI, nullptr},
+    {"\u03C0", PI, nullptr},
+    {"TAU", TAU, nullptr},
+    {"\u03C4", TAU, nullptr},
+    {"\u03D5", PHI, nullptr},
+    {"phi", PHI, nullptr},
+    {"E", E, nullptr},
+    {"Pi(2)", TAU, nullptr},
+    {"2(3)(4)", 24, nullptr},
+    {"(1)(2)", 2, nullptr},
+    {"Sin(0)", 0, "invalid use of call"},
+    {"sin", 0, "invalid expression"},
+    {"sin + 1", 0, "invalid expression"},
+    {"1 + sin", 0, "failed binary value calculation"},
+    {"-sin", 0, "invalid value for unary operator -"},
+    {"max(1,2,)", 2, nullptr},
+    {"max(1,2,3,4,5,6,7,8)", 0, "invalid function used 'max' with 8 arguments"},
+    {"max(1,2,3,4,5,6,7,8,9)", 0, "maximum number of arguments met for function call, maximum is 8"},
+    {"max(1,2", 0, "expected ), got "},
+    {"max(1 2)", 0, "expected ), got 2"},
+    {"max(1, sin)", 0, "expected a number as function call argument"},
+    {"abs(1)(2)", 2, nullptr},
+    {"\xEF\xBB\xBF" "1+1", 2, nullptr},
+    {"1+\xEF\xBB\xBF" "1", 0, "invalid BOM found"},
+    {"1+\xFF", 0, "invalid character found \xEF\xBF\xBD"},
+    {"1+\xC0\x80", 0, "invalid character found \xEF\xBF\xBD"},
+    {"1+\xE2\x82", 0, "invalid character found \xEF\xBF\xBD"},
+    {"18446744073709551615", -1, nullptr},  // integer literals wrap like int64
+    {"0x8000000000000000", -9223372036854775808.0, nullptr},
+    {"x", 0, "invalid expression"},  // no resolver
+    {"a.b[0]_c", 0, "invalid expression"},
+};
+
+TEST(Expression, TableOfTexts) {
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.text);
+    const expr_lang::Result r = evaluate_expression(c.text);
+    if (c.message) {
+      EXPECT_FALSE(r.ok);
+      EXPECT_TRUE(std::holds_alternative<std::monostate>(r.value));
+      EXPECT_EQ(r.message, c.message);
+    } else {
+      ASSERT_TRUE(r.ok) << r.message;
+      EXPECT_TRUE(r.message.empty());
+      EXPECT_EQ(std::get<double>(r.value), c.value);
+    }
+  }
+  temp_reset();
+}
+
+TEST(Expression, NulCharacterIsReportedFirst) {
+  const std::string text("1+\0" "2", 4);
+  const expr_lang::Result r = evaluate_expression(text);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "NUL character found");
+}
+
+TEST(Expression, Atan2OfTwoArguments) {
+  const expr_lang::Result r = evaluate_expression("atan2(1,2)");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(std::get<double>(r.value), std::atan2(1.0, 2.0));
+}
+
+// Reading stops one token after the expression: a text whose tail would be
+// an error is never looked at, and the evaluator reads no byte past its
+// text (ASan guards the heap copy's end).
+TEST(Expression, ReadsNothingOutsideItsText) {
+  const char* texts[] = {"1 2 \xFF", "1+", "max(", "0x", "2e", "\xE2", "(", "1,"};
+  for (const char* t : texts) {
+    std::string_view s(t);
+    auto* heap = new char[s.size()];
+    std::memcpy(heap, s.data(), s.size());
+    evaluate_expression(std::string_view(heap, s.size()));
+    delete[] heap;
+  }
+  EXPECT_TRUE(evaluate_expression("1 2 \xFF").ok);
+}
+
+struct Vars {
+  int calls = 0;
+};
+
+expr_lang::Value resolve(std::string_view name, void* udata) {
+  auto* v = static_cast<Vars*>(udata);
+  ++v->calls;
+  if (name == "x") return 4.0;
+  if (name == "a.b[0]_c") return 0.5;
+  if (name == "f") return expr_lang::Function::sqrt;
+  return std::monostate{};
+}
+
+TEST(Expression, ResolverGivesNamesAfterFunctionsAndConstants) {
+  struct Row {
+    const char* text;
+    double value;
+    int resolver_calls;
+  } rows[] = {
+      {"x*2", 8, 1},
+      {"a.b[0]_c + x", 4.5, 2},
+      {"f(x)", 2, 2},       // a resolver may hand back a function
+      {"pi", PI, 0},        // constants come first
+      {"sqrt(9)", 3, 0},    // so do function names
+      {"x(3)", 12, 1},      // a number applied to one argument multiplies
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    Vars vars;
+    const expr_lang::Result r = evaluate_expression(row.text, resolve, &vars);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(std::get<double>(r.value), row.value);
+    EXPECT_EQ(vars.calls, row.resolver_calls);
+  }
+  Vars vars;
+  const expr_lang::Result r = evaluate_expression("y + 1", resolve, &vars);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "invalid expression");  // y is unknown: nil + 1 stays nil
+}
+
+// Random sums, differences, products and quotients of decimal literals, with
+// parentheses, evaluated by python3 as an independent reference: both agree
+// bit for bit, or both fail on a division by zero.
+std::string random_expression(std::mt19937_64& rng, int depth) {
+  std::uniform_int_distribution<int> pick(0, 9);
+  if (depth == 0 || pick(rng) < 3) {
+    std::uniform_int_distribution<int> whole(0, 999), frac(0, 999);
+    const int w = pick(rng) == 0 ? 0 : whole(rng);
+    const int f = pick(rng) < 2 ? 0 : frac(rng);
+    return std::to_string(w) + "." + std::to_string(f);
+  }
+  static const char* ops[] = {" + ", " - ", " * ", " / "};
+  std::string s = random_expression(rng, depth - 1) + ops[pick(rng) % 4] + random_expression(rng, depth - 1);
+  if (pick(rng) < 4) s = "(" + s + ")";
+  return s;
+}
+
+TEST(Expression, AgreesWithPythonOnArithmetic) {
+  std::mt19937_64 rng(1234);
+  std::vector<std::string> exprs;
+  for (int i = 0; i < 10000; ++i) exprs.push_back(random_expression(rng, 4));
+
+  const auto dir = test_support::temp_dir();
+  const auto input = dir / "exprs.txt";
+  const auto output = dir / "python.txt";
+  {
+    std::ofstream f(input);
+    for (const auto& e : exprs) f << e << "\n";
+  }
+  const std::string script =
+      "import sys\n"
+      "out = open(sys.argv[2], 'w')\n"
+      "for line in open(sys.argv[1]):\n"
+      "    try:\n"
+      "        out.write(float(eval(line)).hex() + '\\n')\n"
+      "    except ZeroDivisionError:\n"
+      "        out.write('fail\\n')\n";
+  const auto script_path = dir / "eval.py";
+  std::ofstream(script_path) << script;
+  const std::string cmd = "python3 " + script_path.string() + " " + input.string() + " " + output.string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+  std::ifstream results(output);
+  std::string line;
+  size_t i = 0, failures = 0;
+  for (; std::getline(results, line) && i < exprs.size(); ++i) {
+    SCOPED_TRACE(exprs[i]);
+    const expr_lang::Result r = evaluate_expression(exprs[i]);
+    if (line == "fail") {
+      ++failures;
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.message, "failed binary value calculation");
+    } else {
+      ASSERT_TRUE(r.ok) << r.message;
+      EXPECT_EQ(std::get<double>(r.value), std::strtod(line.c_str(), nullptr));
+    }
+    if (i % 1000 == 0) temp_reset();
+  }
+  EXPECT_EQ(i, exprs.size());
+  EXPECT_GT(failures, 0u);  // the sample does exercise division by zero
+  temp_reset();
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Independent check of Ogawa/Alembic archives written by the tests.
+
+Walks each FILE.abc with its own small reader of the container and archive
+layout and compares the tree with FILE.expect.json (written by the test from
+the tree it handed to the writer). Exits 1 on the first mismatch.
+
+Layout: 16-byte header "Ogawa", frozen byte, version 00 01, root group
+offset. A group is a u64 count then u64 references (bit 63 set: a data
+block); a data block is a u64 size then the bytes. The root group holds the
+archive version, library version, top object group, metadata, time
+samplings and indexed metadata. An object group holds its property compound,
+its child objects and, last, the child headers block (ending in two 16-byte
+digests). A compound holds one group per property and, last, the property
+headers block. Sample blocks start with a 16-byte digest; array properties
+alternate sample blocks and dimension blocks.
+"""
+import json
+import struct
+import sys
+
+DATA = 1 << 63
+
+
+class Bad(Exception):
+    pass
+
+
+def need(cond, what):
+    if not cond:
+        raise Bad(what)
+
+
+class File:
+    def __init__(self, raw):
+        self.raw = raw
+
+    def u64(self, at):
+        need(at + 8 <= len(self.raw), "u64 at %d past the end" % at)
+        return struct.unpack_from("<Q", self.raw, at)[0]
+
+    def group(self, ref):
+        need(ref & DATA == 0, "a group reference with the data flag")
+        if ref == 0:
+            return []
+        count = self.u64(ref)
+        need(ref + 8 + 8 * count <= len(self.raw), "group at %d past the end" % ref)
+        need(ref % 8 == 0, "group at %d not aligned" % ref)
+        return [self.u64(ref + 8 + 8 * i) for i in range(count)]
+
+    def data(self, ref):
+        need(ref & DATA, "a data reference without the data flag")
+        at = ref & ~DATA
+        if at == 0:
+            return b""
+        need(at % 8 == 0, "block at %d not aligned" % at)
+        size = self.u64(at)
+        need(at + 8 + size <= len(self.raw), "block at %d past the end" % at)
+        return self.raw[at + 8: at + 8 + size]
+
+
+def metadata_text(block, pos):
+    length = struct.unpack_from("<I", block, pos)[0]
+    return block[pos + 4: pos + 4 + length].decode(), pos + 4 + length
+
+
+def check_properties(f, compound_ref, expected, where):
+    slots = f.group(compound_ref)
+    need(len(slots) == len(expected) + 1, "%s: %d slots for %d properties" % (where, len(slots), len(expected)))
+    headers = f.data(slots[-1])
+    pos = 0
+    for i, exp in enumerate(expected):
+        name = "%s/%s" % (where, exp["name"])
+        info = struct.unpack_from("<I", headers, pos)[0]
+        pos += 4
+        need(info == exp["info"], "%s: info word %#x, expected %#x" % (name, info, exp["info"]))
+        need((info >> 2) & 3 == 2, "%s: size hint is not 32-bit" % name)
+        need(info >> 20 & 0xFF == 255, "%s: metadata not inline" % name)
+        kind = info & 3
+        if kind != 0:
+            samples = struct.unpack_from("<I", headers, pos)[0]
+            pos += 4
+            need(samples == len(exp["samples"]), "%s: %d samples announced" % (name, samples))
+        length = struct.unpack_from("<I", headers, pos)[0]
+        got = headers[pos + 4: pos + 4 + length].decode()
+        pos += 4 + length
+        need(got == exp["name"], "%s: name %r" % (where, got))
+        md, pos = metadata_text(headers, pos)
+        need(md == exp["metadata"], "%s: metadata %r" % (name, md))
+        if kind == 0:
+            check_properties(f, slots[i], exp["properties"], name)
+            continue
+        blocks = f.group(slots[i])
+        per_sample = 2 if kind >= 2 else 1
+        need(len(blocks) == per_sample * len(exp["samples"]), "%s: %d blocks" % (name, len(blocks)))
+        for k, sample in enumerate(exp["samples"]):
+            block = f.data(blocks[per_sample * k])
+            need(len(block) >= 16, "%s: sample %d has no 16-byte digest" % (name, k))
+            need(block[16:].hex() == sample, "%s: sample %d bytes differ" % (name, k))
+            if per_sample == 2:
+                dims = f.data(blocks[2 * k + 1])
+                need(len(dims) == 8, "%s: dimensions block of %d bytes" % (name, len(dims)))
+                need(struct.unpack("<Q", dims)[0] == exp["dims"][k], "%s: dims differ" % name)
+    need(pos == len(headers), "%s: %d stray header bytes" % (where, len(headers) - pos))
+
+
+def check_object(f, ref, expected, where):
+    slots = f.group(ref)
+    children = expected["children"]
+    need(len(slots) == len(children) + 2, "%s: %d slots for %d children" % (where, len(slots), len(children)))
+    headers = f.data(slots[-1])
+    need(len(headers) >= 32, "%s: headers block without its digests" % where)
+    pos = 0
+    for child in children:
+        length = struct.unpack_from("<I", headers, pos)[0]
+        name = headers[pos + 4: pos + 4 + length].decode()
+        need(name == child["name"], "%s: child %r, expected %r" % (where, name, child["name"]))
+        need(headers[pos + 4 + length] == 255, "%s/%s: metadata not inline" % (where, name))
+        md, pos = metadata_text(headers, pos + 5 + length)
+        need(md == child["metadata"], "%s/%s: metadata %r" % (where, name, md))
+    need(pos == len(headers) - 32, "%s: headers end at %d of %d" % (where, pos, len(headers)))
+    check_properties(f, slots[0], expected["properties"], where + "/.prop")
+    for i, child in enumerate(children):
+        check_object(f, slots[i + 1], child, where + "/" + child["name"])
+
+
+def check(path):
+    with open(path, "rb") as fh:
+        f = File(fh.read())
+    with open(path[:-4] + ".expect.json") as fh:
+        expected = json.load(fh)
+    raw = f.raw
+    need(raw[:5] == b"Ogawa", "magic")
+    need(raw[5] == 0xFF, "frozen byte %#x" % raw[5])
+    need(raw[6:8] == b"\x00\x01", "container version")
+    root = f.group(f.u64(8))
+    need(len(root) >= 6, "root group of %d children" % len(root))
+    need(struct.unpack("<i", f.data(root[0]))[0] == 0, "archive version")
+    need(struct.unpack("<i", f.data(root[1]))[0] >= 9999, "library version")
+    times = f.data(root[4])
+    pos = 0
+    while pos < len(times):
+        max_samples, per_cycle, n = struct.unpack_from("<IdI", times, pos)
+        need(per_cycle >= 0, "time per cycle")
+        pos += 16 + 8 * n
+    need(pos == len(times), "time samplings block")
+    f.data(root[3])
+    f.data(root[5])
+    check_object(f, root[2], expected, "")
+
+
+def main(paths):
+    status = 0
+    for path in paths:
+        try:
+            check(path)
+            print("ok", path)
+        except (Bad, struct.error, UnicodeDecodeError, IndexError) as e:
+            print("FAIL", path, e)
+            status = 1
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,357 @@
+// The "sys" kind and streams on host files.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <fstream>
+
+#include "qio/context.h"
+#include "qio/filesystem.h"
+#include "qio/stream.h"
+#include "qio_fixture.h"
+
+using namespace qio;
+using qio_test::read_host;
+using qio_test::shell;
+using qio_test::write_host;
+
+namespace {
+
+constexpr uint64_t MiB = 1024 * 1024;
+
+class Host : public qio_test::Qio {
+ protected:
+  std::string size_of(const std::string& p) { return shell("stat -c %s '" + p + "'"); }
+  std::string sha(const std::string& p) { return shell("sha256sum '" + p + "' | cut -d' ' -f1"); }
+  Stream* open(const std::string& p, Stream_Flags f) { return stream_open_file_on(&ctx, ctx.sys_mount, p, f); }
+};
+
+// Every descriptor of this process whose link target satisfies the test.
+template <typename Pred>
+std::vector<std::pair<int, std::string>> open_descriptors(Pred pred) {
+  std::vector<std::pair<int, std::string>> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && pred(target)) out.emplace_back(std::stoi(e.path().filename().string()), target);
+  }
+  return out;
+}
+
+std::vector<uint8_t> noise(uint64_t n, uint64_t seed) {
+  std::vector<uint8_t> v(n);
+  uint64_t x = seed;
+  for (uint64_t i = 0; i < n; i += 8) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    std::memcpy(v.data() + i, &x, std::min<uint64_t>(8, n - i));
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST_F(Host, SysMountOpensHostFilesCachedAndReadable) {
+  Mount* fake = mount_fake(&store);
+  Mount* real_sys = ctx.sys_mount;
+  ctx.sys_mount = fake;  // the fake stands for the host mount
+  store.files = {{"/tmp/a", std::vector<uint8_t>(100, 1)}, {"/procfoo", std::vector<uint8_t>(100, 1)},
+                 {"/proc/self/x", std::vector<uint8_t>(100, 1)}};
+  struct Case {
+    const char* path;
+    Stream_Flags flags;
+    File_Flags opened;
+    uint64_t read_size;  // what the mount is asked for when one byte is read
+  };
+  const Case cases[] = {
+      {"/tmp/a", {Stream_Flag::READ}, {File_Flag::READ}, 100},
+      {"/procfoo", {Stream_Flag::READ}, {File_Flag::READ}, 1},
+      {"/proc/self/x", {Stream_Flag::READ}, {File_Flag::READ}, 1},
+      {"/tmp/new", {Stream_Flag::WRITE, Stream_Flag::CREATE}, {File_Flag::READ, File_Flag::WRITE, File_Flag::CREATE}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    store.calls.clear();
+    Stream* s = stream_open_file_on(&ctx, fake, c.path, c.flags);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(store.last_open_flags, c.opened);
+    uint8_t b = 0;
+    if (c.read_size) {
+      ASSERT_TRUE(stream_read(s, &b, 1));
+      ASSERT_EQ(store.of("read").size(), 1u);
+      EXPECT_EQ(store.of("read")[0].size, c.read_size);
+    } else {
+      EXPECT_EQ(stream_size(s), std::optional<uint64_t>(0));
+      EXPECT_FALSE(stream_read(s, &b, 1)) << "a new file holds nothing";
+    }
+    stream_close(s);
+  }
+  ctx.sys_mount = real_sys;
+}
+
+TEST_F(Host, WrittenFilesEndAtTheirLength) {
+  struct Case {
+    const char* name;
+    uint64_t before;  // 0: no file yet
+    Stream_Flags flags;
+    uint64_t written;
+    const char* size;
+  };
+  const Stream_Flags create{Stream_Flag::WRITE, Stream_Flag::CREATE};
+  const Case cases[] = {
+      {"new", 0, create, 10, "10"},
+      {"over", 1000, create, 10, "10"},
+      {"append", 100, {Stream_Flag::READ, Stream_Flag::WRITE, Stream_Flag::APPEND}, 10, "110"},
+      {"empty", 1000, create, 0, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = host(c.name);
+    if (c.before) write_host(p, std::string(c.before, 'o'));
+    Stream* s = open(p, c.flags);
+    ASSERT_TRUE(s);
+    std::string bytes(c.written, 'n');
+    ASSERT_TRUE(stream_write(s, bytes.data(), bytes.size()));
+    ASSERT_TRUE(stream_close(s));
+    EXPECT_EQ(size_of(p), c.size);
+    std::string content = read_host(p);
+    EXPECT_EQ(content.substr(content.size() - c.written), bytes) << "the new bytes come last";
+  }
+}
+
+TEST_F(Host, ReadAllOfEmptyAndSizelessFiles) {
+  write_host(host("empty"), "");
+  std::optional<std::vector<uint8_t>> empty = read_entire_file(&ctx, host("empty"));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_FALSE(read_entire_file(&ctx, host("missing")));
+
+  Stream* s = open("/proc/self/environ", {Stream_Flag::READ});
+  ASSERT_TRUE(s);
+  std::optional<std::vector<uint8_t>> env = stream_read_all(s);
+  ASSERT_TRUE(env);
+  std::string expected = read_host("/proc/self/environ");
+  ASSERT_GT(expected.size(), 0u);
+  EXPECT_EQ(std::string(env->begin(), env->end()), expected);
+  uint8_t b;
+  EXPECT_FALSE(stream_read(s, &b, 0)) << "good is false after the sizeless read";
+  stream_close(s);
+}
+
+TEST_F(Host, RemoveOnFailureRemovesOnlyAfterAFailedWrite) {
+  write_host(host("ro"), "keep?");
+  const Stream_Flags remove_on_failure{Stream_Flag::REMOVE_ON_FAILURE};
+  struct Case {
+    const char* name;
+    Stream_Flags flags;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"ok", remove_on_failure | Stream_Flag::WRITE | Stream_Flag::CREATE, true},
+      {"ro", remove_on_failure | Stream_Flag::READ, false},  // the write is refused
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stream* s = open(host(c.name), c.flags);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(stream_write(s, "bytes", 5), c.stays);
+    EXPECT_EQ(stream_close(s), c.stays);
+    EXPECT_EQ(std::filesystem::exists(host(c.name)), c.stays);
+  }
+}
+
+TEST_F(Host, LargeFileRoundTripMatchesSha256) {
+  const std::vector<uint8_t> bytes = noise(64 * MiB + 3, 0x9E3779B97F4A7C15ull);
+  ASSERT_TRUE(write_entire_file(&ctx, host("big"), bytes.data(), bytes.size()));
+  write_host(host("reference"), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  EXPECT_EQ(sha(host("big")), sha(host("reference")));
+  std::optional<std::vector<uint8_t>> back = read_entire_file(&ctx, host("big"));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(*back == bytes);
+}
+
+TEST_F(Host, WriteEntireFileKeepsPermissionsAndLeavesNothingBeside) {
+  write_host(host("conf"), "old");
+  ASSERT_EQ(::chmod(host("conf").c_str(), 0640), 0);
+  ASSERT_TRUE(write_entire_file(&ctx, host("conf"), "new!", 4));
+  EXPECT_EQ(read_host(host("conf")), "new!");
+  EXPECT_EQ(shell("stat -c %a '" + host("conf") + "'"), "640");
+  EXPECT_FALSE(write_entire_file(&ctx, host("no/such/dir/f"), "x", 1));
+  EXPECT_FALSE(std::filesystem::exists(host("no")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "only the file itself";
+}
+
+TEST_F(Host, FailingDiskReportsFailureAndKeepsOldBytes) {
+  write_host(host("old"), std::string(1024, 'k'));
+  const std::string old_sha = sha(host("old"));
+  const std::vector<uint8_t> bytes = noise(3 * MiB, 7);
+  Mount* data = mount(&ctx, "data", {Mount_Flag::READ, Mount_Flag::WRITE}, &path_kind, {{}, dir.string()});
+  ASSERT_TRUE(data);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Files may not grow past 1 MiB; the signal is ignored so writes fail instead.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{MiB, MiB};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int faults = 0;
+    Stream* s = open(host("partial"),
+                     {Stream_Flag::WRITE, Stream_Flag::CREATE, Stream_Flag::REMOVE_ON_FAILURE});
+    if (!s || !stream_write(s, bytes.data(), bytes.size())) faults |= 1;
+    if (stream_close(s)) faults |= 2;
+    if (write_entire_file(&ctx, host("old"), bytes.data(), bytes.size())) faults |= 4;
+    // On a directory mount the bytes sit in the host stream beneath until the close.
+    Stream* p = stream_open_file_on(&ctx, data, "through",
+                                    {Stream_Flag::WRITE, Stream_Flag::CREATE, Stream_Flag::REMOVE_ON_FAILURE});
+    if (!p || !stream_write(p, bytes.data(), bytes.size())) faults |= 8;
+    if (stream_close(p)) faults |= 16;
+    _exit(faults);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1, 8: refused before the close; 2, 16: close reported success; "
+                                        "4: write_entire_file reported success";
+  EXPECT_FALSE(std::filesystem::exists(host("partial")));
+  EXPECT_FALSE(std::filesystem::exists(host("through")));
+  EXPECT_EQ(sha(host("old")), old_sha);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file left";
+}
+
+TEST_F(Host, EveryDescriptorIsCloseOnExec) {
+  write_host(host("r"), "abc");
+  Stream* streams[] = {
+      open(host("r"), {Stream_Flag::READ}),
+      open(host("w"), {Stream_Flag::WRITE, Stream_Flag::CREATE}),
+      open("/proc/self/environ", {Stream_Flag::READ}),
+      create_temp_file(&ctx),
+  };
+  auto ours = open_descriptors([&](const std::string& t) {
+    return t.starts_with(dir.string()) || t.ends_with("/environ") || t.starts_with("/tmp/qam_");
+  });
+  EXPECT_GE(ours.size(), 4u);
+  for (auto& [fd, target] : ours) EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << target;
+  for (Stream* s : streams) {
+    ASSERT_TRUE(s);
+    stream_close(s);
+  }
+}
+
+TEST_F(Host, TemporaryFilesArePrivateDistinctAndRemoved) {
+  auto temps = [] { return open_descriptors([](const std::string& t) { return t.starts_with("/tmp/qam_"); }); };
+  ASSERT_TRUE(temps().empty());
+  Stream* a = create_temp_file(&ctx);
+  Stream* b = create_temp_file(&ctx);
+  ASSERT_TRUE(a && b);
+  auto names = temps();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_NE(names[0].second, names[1].second);
+  auto well_formed = [](std::string_view n) {
+    std::string_view middle = n.substr(9, n.size() - 13);
+    return n.size() == 9 + 16 + 4 && n.starts_with("/tmp/qam_") && n.ends_with(".tmp") &&
+           middle.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  };
+  for (auto& [fd, name] : names) {
+    EXPECT_TRUE(well_formed(name)) << name;
+    EXPECT_EQ(shell("stat -c %a '" + name + "'"), "600");
+  }
+  ASSERT_TRUE(stream_write(a, "data", 4));
+  ASSERT_TRUE(stream_seek(a, 0, Seek_From::START));
+  char back[4];
+  ASSERT_TRUE(stream_read(a, back, 4));
+  EXPECT_EQ(std::string(back, 4), "data");
+  EXPECT_TRUE(stream_close(a));
+  EXPECT_TRUE(stream_close(b));
+  for (auto& [fd, name] : names) EXPECT_FALSE(std::filesystem::exists(name)) << name;
+}
+
+TEST_F(Host, ListingWithAndWithoutEntryTypes) {
+  std::filesystem::create_directory(dir / "d");
+  write_host(host("f"), "x");
+  std::filesystem::create_symlink(host("f"), dir / "link");
+  for (bool without_types : {false, true}) {
+    SCOPED_TRACE(without_types);
+    g_sys_list_without_types = without_types;
+    std::optional<std::vector<Ent>> ents = list_directory(&ctx, dir.string());
+    g_sys_list_without_types = false;
+    ASSERT_TRUE(ents);
+    std::map<std::string, Ent> by_name;
+    for (Ent& e : *ents) by_name[e.name] = e;
+    ASSERT_EQ(by_name.size(), 2u) << "no '.', '..' or link";
+    EXPECT_EQ(by_name["d"].kind, Ent_Kind::DIRECTORY);
+    EXPECT_EQ(by_name["d"].mtime, 0);
+    EXPECT_EQ(by_name["f"].kind, Ent_Kind::FILE);
+    EXPECT_GT(by_name["f"].mtime, int64_t(1'600'000'000) * 1'000'000'000);
+    ents_free(&*ents);
+    EXPECT_TRUE(ents->empty());
+  }
+  EXPECT_FALSE(list_directory(&ctx, host("f")));
+  EXPECT_FALSE(list_directory(&ctx, host("missing")));
+}
+
+TEST_F(Host, SysKindSlots) {
+  Mount* m = ctx.sys_mount;
+  write_host(host("f"), std::string(1000, 'x'));
+  std::filesystem::create_directories(dir / "full" / "inner");
+  std::filesystem::create_directory(dir / "empty");
+  File* f = nullptr;
+  struct Open_Case {
+    File_Flags flags;
+    bool opens;
+  };
+  const Open_Case opens[] = {
+      {{File_Flag::READ, File_Flag::CREATE}, false},
+      {{File_Flag::CREATE}, false},
+      {{}, false},
+      {{File_Flag::READ, File_Flag::APPEND}, true},
+      {{File_Flag::WRITE, File_Flag::CREATE}, true},  // empties the file
+  };
+  for (const Open_Case& c : opens) {
+    EXPECT_EQ(call_open(m, host("f"), c.flags, &f), c.opens) << int(c.flags.bits);
+    if (c.opens) {
+      uint64_t size = 1;
+      EXPECT_TRUE(call_stat(m, f, &size));
+      char b;
+      EXPECT_EQ(call_read_at(m, f, &b, 1, 5000), 0u) << "past the end";
+      EXPECT_EQ(call_read_at(m, f, &b, 0, 0), 0u);
+      EXPECT_TRUE(call_close(m, f));
+    }
+  }
+  EXPECT_EQ(size_of(host("f")), "0");
+  ASSERT_TRUE(call_open(m, "/proc/self/status", {File_Flag::READ}, &f));
+  uint64_t size = 0;
+  EXPECT_FALSE(call_stat(m, f, &size)) << "no usable size under /proc";
+  call_close(m, f);
+
+  struct Path_Case {
+    const char* what;
+    bool (*op)(Mount*, std::string_view);
+    std::string path;
+    bool ok;
+  };
+  const Path_Case paths[] = {
+      {"mkdir existing dir", call_mkdir, host("empty"), true},
+      {"mkdir over a file", call_mkdir, host("f"), false},
+      {"mkdir missing parent", call_mkdir, host("no/such"), false},
+      {"remove non-empty dir", call_remove, host("full"), false},
+      {"remove empty dir", call_remove, host("empty"), true},
+      {"remove file", call_remove, host("f"), true},
+  };
+  for (const Path_Case& c : paths) EXPECT_EQ(c.op(m, c.path), c.ok) << c.what;
+  EXPECT_FALSE(std::filesystem::exists(host("f")));
+  Ent_Kind kind = Ent_Kind::FILE;
+  EXPECT_TRUE(mount_query(m, host("full"), &kind));
+  EXPECT_EQ(kind, Ent_Kind::DIRECTORY);
+  EXPECT_FALSE(mount_query(m, host("f"), &kind));
+  std::string abs;
+  EXPECT_TRUE(mount_abspath(m, host("full/inner/../."), &abs));
+  EXPECT_EQ(abs, std::filesystem::canonical(dir / "full").string());
+  EXPECT_FALSE(mount_abspath(m, host("missing"), &abs));
+  EXPECT_EQ(abs, "");
+}
