@@ -1,0 +1,38 @@
+#pragma once
+// Drawing helpers of the toolkit: integer widget rects, style values and
+// widget options turned into draw-list primitives, in the current window's
+// z layer.
+#include <span>
+#include <string_view>
+
+#include "qui/context.h"
+
+namespace qui {
+
+struct Text_Range {
+  size_t start = 0, end = 0;  // byte offsets
+};
+
+// Corners by the options: right, left, bottom or top only, else all four.
+qui_renderer::Rounded_Corners corners_from_options(Widget_Opts opts);
+// The primitive's rounding for a widget rect: radius / min(w, h) * 2, the
+// radius `Corner_Radius2` with `Wide_Round_Corners`, else `Corner_Radius`;
+// 0 for an empty rect.
+float corner_rounding(const Context* ctx, Rect rect, Widget_Opts opts);
+
+void draw_rect(Context* ctx, Rect rect, Color color);
+void draw_line(Context* ctx, Vec2i p0, Vec2i p1, Color color);
+void draw_dashed_line(Context* ctx, Rect rect, Color color);
+void draw_texture(Context* ctx, Rect rect, qui_renderer::Texture_Id texture, Color color,
+                  std::array<double, 2> uv0, std::array<double, 2> uv1);
+void draw_rect_outline(Context* ctx, Rect rect, Color color);
+void draw_rounded_rect(Context* ctx, Rect rect, Color color, Widget_Opts opts);
+int32_t draw_text(Context* ctx, Vec2i pos, std::string_view text, Color color, Font_Id font);
+int32_t draw_text_highlighted(Context* ctx, Rect rect, std::string_view text, std::span<const Text_Range> ranges,
+                              Widget_Opts opts);
+void draw_widget_frame(Context* ctx, uint64_t id, Rect rect, Widget_Opts opts);
+void draw_texture_checkered(Context* ctx, Rect rect, qui_renderer::Texture* texture);
+void add_bezier_curve(Context* ctx, Vec2i p0, Vec2i p1, Color color, int32_t thickness);
+std::array<Vec2i, 2> bezier_link_control_points(const Context* ctx, Vec2i p0, Vec2i p1);
+
+}  // namespace qui
