@@ -39,27 +39,26 @@ Image image_from_qam_image(const qam::Image* image) {
           std::vector<uint8_t>(layer->pixels.begin(), layer->pixels.end())};
 }
 
-Texture_Result load_texture_from_memory(Renderer* renderer, std::span<const uint8_t> data, std::string_view label) {
+bool decode_image_from_memory(Renderer* renderer, std::span<const uint8_t> data, Image* out) {
   qio::Context* fs = renderer->qio_ctx;
   qio::Mount* mem = fs != nullptr ? fs->mem_mount : nullptr;
-  if (mem == nullptr || renderer->qam_ctx == nullptr) return {nullptr, false};
+  if (mem == nullptr || renderer->qam_ctx == nullptr) return false;
   qio::Mount_Private* mount = qio::mount_private(mem);
   std::optional<std::string> name;
   {
     std::lock_guard guard(mount->lock);
     name = qio::mem_fs_link_unlocked(mem, data.data(), data.size());
   }
-  if (!name) return {nullptr, false};
+  if (!name) return false;
 
   // Flag 2 makes the image readers hand over GPU-ready layers (three
   // channels become four).
   qam::Resource* resource = qam::read_file(renderer->qam_ctx, fmt::format("{}://{}", mount->label, *name), "",
                                            1 | qam::READ_FLAG_GPU);
-  Image image;
   bool decoded = false;
   if (resource != nullptr) {
     decoded = qam::resource_wait(resource) == qam::Status::COMPLETED;
-    if (decoded) image = image_from_qam_image(static_cast<const qam::Image*>(qam::resource_object(resource)));
+    if (decoded) *out = image_from_qam_image(static_cast<const qam::Image*>(qam::resource_object(resource)));
     qam::dispose(renderer->qam_ctx, resource);
   }
   // The link vanished when the reader closed it; one that was never opened
@@ -68,7 +67,12 @@ Texture_Result load_texture_from_memory(Renderer* renderer, std::span<const uint
     std::lock_guard guard(mount->lock);
     qio::call_remove(mem, *name);
   }
-  if (!decoded) return {nullptr, false};
+  return decoded;
+}
+
+Texture_Result load_texture_from_memory(Renderer* renderer, std::span<const uint8_t> data, std::string_view label) {
+  Image image;
+  if (!decode_image_from_memory(renderer, data, &image)) return {nullptr, false};
   return renderer->backend->texture_create(renderer->ctx, image, Texture_Filter::LINEAR, Texture_Wrap::CLAMP, label);
 }
 

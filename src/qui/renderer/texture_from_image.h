@@ -22,6 +22,12 @@ struct Renderer;
 // NONE), which no back end makes a texture of.
 Image image_from_qam_image(const qam::Image* image);
 
+// Links the bytes into the memory mount, has the asset manager decode them
+// (read flags 3) and waits: true with the first layer in *out (the empty
+// image when its format has no channel kind), false when the bytes cannot be
+// linked, no reader takes them or the decode fails.
+bool decode_image_from_memory(Renderer* renderer, std::span<const uint8_t> data, Image* out);
+
 // Blocks while a task-system worker decodes the bytes. (nil, false) when the
 // bytes cannot be linked, no reader takes them, the decode fails or the
 // first layer has no channel kind. The bytes must stay valid until the call
