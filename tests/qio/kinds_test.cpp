@@ -233,38 +233,3 @@ TEST_F(Kinds, AbsoluteNames) {
   EXPECT_EQ(g_ctx.sys_mount, nullptr);
   EXPECT_TRUE(g_ctx.mount_aliases.empty());
 }
-
-TEST_F(Kinds, MemLinksNameCallerBytesUntilTheirReaderCloses) {
-  Mount* mem = mount(&ctx, "mem", {Mount_Flag::READ}, &mem_kind, {});
-  ASSERT_TRUE(mem);
-  const char bytes[] = "linked bytes";
-  std::optional<std::string> first = mem_fs_link_unlocked(mem, bytes, sizeof bytes - 1);
-  std::optional<std::string> second = mem_fs_link_unlocked(mem, bytes, 6);
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(*first, "/tmp/0");
-  EXPECT_EQ(*second, "/tmp/1");
-  EXPECT_FALSE(mem_fs_link_unlocked(mem, bytes, 1, "tmp/1")) << "a taken name";
-
-  // Read by name through the context, as the asset manager reads it.
-  Mount* resolved = nullptr;
-  std::string_view inner;
-  ASSERT_TRUE(resolve(&ctx, "mem://" + *first, &resolved, &inner));
-  Stream* s = stream_open_file_on(&ctx, resolved, inner, {Stream_Flag::READ});
-  ASSERT_TRUE(s);
-  File* again = nullptr;
-  EXPECT_FALSE(call_open(mem, *first, {File_Flag::READ}, &again)) << "one reader at a time";
-  EXPECT_FALSE(call_remove(mem, *first)) << "an open file stays";
-  char out[32] = {};
-  EXPECT_TRUE(stream_read(s, out, sizeof bytes - 1));
-  EXPECT_STREQ(out, "linked bytes");
-  EXPECT_TRUE(stream_close(s));
-
-  Ent_Kind kind;
-  EXPECT_FALSE(mount_query(mem, *first, &kind)) << "closed: gone";
-  EXPECT_EQ(*mem_fs_link_unlocked(mem, bytes, 1), "/tmp/0") << "its number is free again";
-  EXPECT_TRUE(call_remove(mem, *second)) << "never opened: removed by the caller";
-  EXPECT_FALSE(mount_query(mem, *second, &kind));
-  File* f = nullptr;
-  EXPECT_FALSE(call_open(mem, "/tmp/0", {File_Flag::READ, File_Flag::WRITE}, &f)) << "no writing";
-  EXPECT_FALSE(mem_fs_link_unlocked(mount_dev(), bytes, 1)) << "not a mem mount";
-}

@@ -8,7 +8,7 @@
 #include "qam/image_formats.h"
 #include "qam/qam.h"
 #include "qio/context.h"
-#include "qio/kinds.h"
+#include "qio/mount_mem.h"
 #include "qui/renderer/renderer.h"
 
 namespace qui_renderer {
@@ -44,10 +44,15 @@ bool decode_image_from_memory(Renderer* renderer, std::span<const uint8_t> data,
   qio::Mount* mem = fs != nullptr ? fs->mem_mount : nullptr;
   if (mem == nullptr || renderer->qam_ctx == nullptr) return false;
   qio::Mount_Private* mount = qio::mount_private(mem);
+  qio::Mem_Fs* mem_fs = qio::mem_fs_of(mem);
+  if (mem_fs == nullptr) return false;
+  // The file refers to the caller's bytes, which outlive it: the reader's
+  // close removes it before this call returns.
   std::optional<std::string> name;
   {
-    std::lock_guard guard(mount->lock);
-    name = qio::mem_fs_link_unlocked(mem, data.data(), data.size());
+    std::lock_guard guard(mem_fs->mutex);
+    if (std::optional<std::string_view> linked = qio::mem_fs_link_unlocked(*mem_fs, data.data(), data.size(), false))
+      name.emplace(*linked);
   }
   if (!name) return false;
 
@@ -63,10 +68,7 @@ bool decode_image_from_memory(Renderer* renderer, std::span<const uint8_t> data,
   }
   // The link vanished when the reader closed it; one that was never opened
   // (no request, or none that got as far as the file) goes here.
-  {
-    std::lock_guard guard(mount->lock);
-    qio::call_remove(mem, *name);
-  }
+  qio::call_remove(mem, *name);
   return decoded;
 }
 

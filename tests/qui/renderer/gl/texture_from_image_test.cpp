@@ -9,7 +9,7 @@
 #include "qam/image_formats.h"
 #include "qam/qam.h"
 #include "qio/context.h"
-#include "qio/kinds.h"
+#include "qio/mount_mem.h"
 #include "qts/context.h"
 #include "qui/renderer/backend_gl.h"
 #include "qui/renderer/renderer.h"
