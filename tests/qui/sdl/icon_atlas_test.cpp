@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -12,15 +10,11 @@
 
 #include "qam/image.h"
 #include "qam/image_formats.h"
-#include "qam/qam.h"
-#include "qio/context.h"
-#include "qio/mount_mem.h"
-#include "qts/context.h"
 #include "qui/context.h"
 #include "qui/renderer/backend_gl.h"
 #include "qui/sdl/builtin_pixels.h"
 #include "qui/sdl/icon_atlas.h"
-#include "support/gl/gl_fixture.h"
+#include "support/gl/renderer_assets.h"
 #include "support/test_support.h"
 
 namespace qr = qui_renderer;
@@ -54,15 +48,7 @@ TEST(PackIcons, ShelvesStartAtOneThenZeroWithOnePixelGaps) {
 std::vector<uint8_t> qim_file(qam::Image_Format format, uint32_t w, uint32_t h, std::vector<uint8_t> pixel) {
   std::vector<uint8_t> pixels;
   for (uint32_t i = 0; i < w * h; ++i) pixels.insert(pixels.end(), pixel.begin(), pixel.end());
-  qam::Image* image = qam::image_new("icon", heap_allocator());
-  EXPECT_NE(qam::image_add_layer(image, "main", format, {w, h}, pixels, qam::Image_Layer_Mode::COPY, heap_allocator()),
-            nullptr);
-  uint8_t header[qam::QIM_HEADER_SIZE];
-  EXPECT_TRUE(qam::qim_encode_header(image, header));
-  qam::image_free(image, heap_allocator());
-  std::vector<uint8_t> file(header, header + sizeof header);
-  file.insert(file.end(), pixels.begin(), pixels.end());
-  return file;
+  return test_support::qim_file(format, w, h, pixels);
 }
 
 std::vector<std::string> g_log;
@@ -70,43 +56,24 @@ void capture(void*, Log_Level level, std::string_view text, Logger_Options, cons
   g_log.push_back(std::to_string(int(level)) + " " + std::string(text));
 }
 
-class BakeIcons : public test_support::Gl_Window_Test {
+class BakeIcons : public test_support::Gl_Renderer_Assets_Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(qts::resize(2)); }
-  static void TearDownTestSuite() { qts::fini(); }
-
   void SetUp() override {
-    width = height = 8;
-    Gl_Window_Test::SetUp();
+    Gl_Renderer_Assets_Test::SetUp();
     if (HasFatalFailure()) return;
-    mem = qio::mount(&fs, "mem", {qio::Mount_Flag::READ}, &qio::mem_kind, {});
-    ASSERT_NE(mem, nullptr);
-    fs.mem_mount = mem;
-    ASSERT_TRUE(qam::init(&assets, &qts::g_ctx, &fs));
     ui = std::make_unique<qui::Context>();
     ui->style = qui::default_style();
-    qr::Backend_Options options;
-    options.window = window;
-    options.qts_ctx = &qts::g_ctx;
-    options.qio_ctx = &fs;
-    options.qam_ctx = &assets;
-    ASSERT_TRUE(qr::init_renderer(&ui->renderer, &qr::gl_backend, options, heap_allocator()));
-    test_support::install_gl_debug_callback();
+    start_renderer(&ui->renderer);
     saved_logger = context().logger;
     context().logger = {capture, nullptr, Log_Level::DEBUG, 0};
     g_log.clear();
   }
   void TearDown() override {
     context().logger = saved_logger;
-    if (ui != nullptr) {
+    if (renderer != nullptr)
       for (qr::Texture* t : {baked.icons_texture, baked.shadow_texture})
-        if (t != nullptr) qr::gl_backend.texture_destroy(ui->renderer.ctx, t);
-      if (ui->renderer.ctx != nullptr) gl::api.DebugMessageCallback(nullptr, nullptr);
-      qr::fini_renderer(&ui->renderer);
-    }
-    qam::fini(&assets);
-    if (mem != nullptr) qio::unmount(&fs, mem);
-    Gl_Window_Test::TearDown();
+        if (t != nullptr) qr::gl_backend.texture_destroy(renderer->ctx, t);
+    Gl_Renderer_Assets_Test::TearDown();
   }
 
   void bake() { baked = qui_sdl::bake_icons(ui.get(), &ui->renderer); }
@@ -122,9 +89,6 @@ class BakeIcons : public test_support::Gl_Window_Test {
   }
   bool logged(const std::string& line) { return std::find(g_log.begin(), g_log.end(), line) != g_log.end(); }
 
-  qio::Context fs;
-  qio::Mount* mem = nullptr;
-  qam::Context assets;
   std::unique_ptr<qui::Context> ui;
   qui_sdl::Baked_Icons baked;
   Logger saved_logger;
@@ -252,15 +216,7 @@ TEST_F(BakeIcons, ManyIconsKeepTheirPixelsApartInTheAtlas) {
     }
   EXPECT_EQ(touching, 0);
 
-  std::filesystem::path raw = test_support::temp_dir() / "icon_atlas.rgba";
-  std::filesystem::path png = test_support::output_dir() / "icon_atlas.png";
-  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(atlas.data()), std::streamsize(atlas.size()));
-  std::string encode = std::string(SYSTEM_PYTHON) +
-                       " -c \"import sys; from PIL import Image; Image.frombytes('RGBA', (" + std::to_string(size[0]) +
-                       ", " + std::to_string(size[1]) + "), open(sys.argv[1], 'rb').read()).save(sys.argv[2])\" '" +
-                       raw.string() + "' '" + png.string() + "'";
-  ASSERT_EQ(std::system(encode.c_str()), 0);
-  EXPECT_EQ(std::system(("pngcheck -q '" + png.string() + "' >/dev/null").c_str()), 0);
+  EXPECT_TRUE(test_support::write_png_checked(test_support::output_dir() / "icon_atlas.png", size[0], size[1], atlas));
 }
 
 }  // namespace

@@ -3,10 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +13,7 @@
 #include "qui/renderer/builtin_fonts.h"
 #include "qui/renderer/draw_list.h"
 #include "qui/renderer/renderer.h"
-#include "support/gl/gl_fixture.h"
+#include "support/gl/renderer_assets.h"
 #include "support/test_support.h"
 
 namespace qr = qui_renderer;
@@ -619,15 +616,7 @@ TEST_F(GlGallery, EveryKindDrawsIntoOneFrameWrittenAsPng) {
     for (int x = 0; x < width; ++x) text_pixels += rgb(x, y)[0] > 128;
   EXPECT_GT(text_pixels, 40) << "the text left too few pixels";
 
-  std::filesystem::path raw = test_support::temp_dir() / "gl_frame.rgba";
-  std::filesystem::path png = test_support::output_dir() / "gl_frame.png";
-  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(px.data()), std::streamsize(px.size()));
-  std::string encode = std::string(SYSTEM_PYTHON) +
-                       " -c \"import sys; from PIL import Image; Image.frombytes('RGBA', (" + std::to_string(width) +
-                       ", " + std::to_string(height) + "), open(sys.argv[1], 'rb').read()).save(sys.argv[2])\" '" +
-                       raw.string() + "' '" + png.string() + "'";
-  ASSERT_EQ(std::system(encode.c_str()), 0);
-  EXPECT_EQ(std::system(("pngcheck -q '" + png.string() + "' >/dev/null").c_str()), 0);
+  EXPECT_TRUE(test_support::write_png_checked(test_support::output_dir() / "gl_frame.png", width, height, px));
 }
 
 }  // namespace

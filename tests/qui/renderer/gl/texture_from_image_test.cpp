@@ -7,74 +7,34 @@
 
 #include "qam/image.h"
 #include "qam/image_formats.h"
-#include "qam/qam.h"
-#include "qio/context.h"
-#include "qio/mount_mem.h"
-#include "qts/context.h"
 #include "qui/renderer/backend_gl.h"
 #include "qui/renderer/renderer.h"
 #include "qui/renderer/texture_from_image.h"
-#include "support/gl/gl_fixture.h"
+#include "support/gl/renderer_assets.h"
 
 namespace qr = qui_renderer;
 
 namespace {
 
-// A QIM file of one layer: its header and pixels.
-std::vector<uint8_t> qim_file(qam::Image_Format format, uint32_t w, uint32_t h, std::vector<uint8_t> pixels) {
-  qam::Image* image = qam::image_new("probe", heap_allocator());
-  EXPECT_NE(qam::image_add_layer(image, "main", format, {w, h}, pixels, qam::Image_Layer_Mode::COPY, heap_allocator()),
-            nullptr);
-  uint8_t header[qam::QIM_HEADER_SIZE];
-  EXPECT_TRUE(qam::qim_encode_header(image, header));
-  qam::image_free(image, heap_allocator());
-  std::vector<uint8_t> file(header, header + sizeof header);
-  file.insert(file.end(), pixels.begin(), pixels.end());
-  return file;
-}
+using test_support::qim_file;
 
-class TextureFromMemory : public test_support::Gl_Window_Test {
+class TextureFromMemory : public test_support::Gl_Renderer_Assets_Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(qts::resize(2)); }
-  static void TearDownTestSuite() { qts::fini(); }
-
   void SetUp() override {
-    width = height = 8;
-    Gl_Window_Test::SetUp();
-    if (HasFatalFailure()) return;
-    mem = qio::mount(&fs, "mem", {qio::Mount_Flag::READ}, &qio::mem_kind, {});
-    ASSERT_NE(mem, nullptr);
-    fs.mem_mount = mem;
-    ASSERT_TRUE(qam::init(&assets, &qts::g_ctx, &fs));
-    qr::Backend_Options options;
-    options.window = window;
-    options.qts_ctx = &qts::g_ctx;
-    options.qio_ctx = &fs;
-    options.qam_ctx = &assets;
-    ASSERT_TRUE(qr::init_renderer(&renderer, &qr::gl_backend, options, heap_allocator()));
-    test_support::install_gl_debug_callback();
-  }
-  void TearDown() override {
-    if (renderer.ctx != nullptr) gl::api.DebugMessageCallback(nullptr, nullptr);
-    qr::fini_renderer(&renderer);
-    qam::fini(&assets);
-    if (mem != nullptr) qio::unmount(&fs, mem);
-    Gl_Window_Test::TearDown();
+    Gl_Renderer_Assets_Test::SetUp();
+    if (!HasFatalFailure()) start_renderer(&owned_renderer);
   }
 
   // The pool entry the next texture would take.
   qr::Texture* next_entry() {
-    qr::Texture_Result t = qr::gl_backend.texture_create(renderer.ctx, {1, 1, qr::Channel_Kind::R, {}},
+    qr::Texture_Result t = qr::gl_backend.texture_create(renderer->ctx, {1, 1, qr::Channel_Kind::R, {}},
                                                          qr::Texture_Filter::LINEAR, qr::Texture_Wrap::CLAMP, "");
     EXPECT_TRUE(t.ok);
-    qr::gl_backend.texture_destroy(renderer.ctx, t.texture);
+    qr::gl_backend.texture_destroy(renderer->ctx, t.texture);
     return t.texture;
   }
 
-  qio::Context fs;
-  qio::Mount* mem = nullptr;
-  qam::Context assets;
-  qr::Renderer renderer;
+  qr::Renderer owned_renderer;
 };
 
 TEST_F(TextureFromMemory, DecodedLayersBecomeTexturesOfTheirKind) {
@@ -96,10 +56,10 @@ TEST_F(TextureFromMemory, DecodedLayersBecomeTexturesOfTheirKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> file = qim_file(c.format, c.w, c.h, c.pixels);
-    qr::Texture_Result t = qr::load_texture_from_memory(&renderer, file, "probe");
+    qr::Texture_Result t = qr::load_texture_from_memory(renderer, file, "probe");
     ASSERT_TRUE(t.ok);
     ASSERT_NE(t.texture, nullptr);
-    GLuint name = GLuint(qr::gl_backend.texture_handle(renderer.ctx, t.texture));
+    GLuint name = GLuint(qr::gl_backend.texture_handle(renderer->ctx, t.texture));
     GLint internal = 0, w = 0, h = 0;
     gl::api.GetTextureLevelParameteriv(name, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
     gl::api.GetTextureLevelParameteriv(name, 0, GL_TEXTURE_WIDTH, &w);
@@ -110,7 +70,7 @@ TEST_F(TextureFromMemory, DecodedLayersBecomeTexturesOfTheirKind) {
     std::vector<uint8_t> back(c.pixels.size());
     gl::api.GetTextureImage(name, 0, c.read_format, c.read_type, GLsizei(back.size()), back.data());
     EXPECT_EQ(back, c.pixels) << "the texture holds the file's pixels";
-    qr::gl_backend.texture_destroy(renderer.ctx, t.texture);
+    qr::gl_backend.texture_destroy(renderer->ctx, t.texture);
   }
   qio::Ent_Kind kind;
   EXPECT_FALSE(qio::call_query(mem, "/tmp/0", &kind)) << "the links are gone";
@@ -131,7 +91,7 @@ TEST_F(TextureFromMemory, UnusableBytesMakeNoTexture) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    qr::Texture_Result t = qr::load_texture_from_memory(&renderer, c.bytes, "bad");
+    qr::Texture_Result t = qr::load_texture_from_memory(renderer, c.bytes, "bad");
     EXPECT_FALSE(t.ok);
     EXPECT_EQ(t.texture, nullptr);
     EXPECT_EQ(next_entry(), free_entry) << "the pool is unchanged";
