@@ -16,7 +16,7 @@ void arena_init(Arena& arena) {
   }
 }
 
-void arena_fini(Arena& arena) { arena.regions = {}; }
+void arena_fini(Arena& arena) { std::vector<Arena_Region>().swap(arena.regions); }
 
 bool arena_push(Arena& arena, const Arena_Region& region) {
   std::vector<Arena_Region>& r = arena.regions;

@@ -110,10 +110,10 @@ void shutdown_simulator(Context& ctx, const Shutdown_Hooks& hooks) {
 
   release_programs(ctx);
   if (hooks.release_gpu_particles != nullptr) hooks.release_gpu_particles(ctx);
-  ctx.sim_ctx.assets = {};
+  std::vector<Asset*>().swap(ctx.sim_ctx.assets);
   ctx.sim_ctx.models = {};
   arena_fini(ctx.sim_ctx.model_arena);
-  ctx.shading_ctx.lights_data = {};
+  std::vector<Light_Data>().swap(ctx.shading_ctx.lights_data);
 }
 
 }  // namespace flamelux_simulator
