@@ -130,12 +130,15 @@ TEST(Arena, RandomTrafficKeepsTheInvariants) {
 
 using ArenaGrowth = sim_test::Simulator_Test;
 
-constexpr uintptr_t MiB = 1024 * 1024;
+// The rule only doubles, so the figures of a 128 MiB model buffer grown to
+// 512 MiB for an end at 300 MiB are kept at a 1024th of the size (llvmpipe
+// really allocates and clears what it is given).
+constexpr uintptr_t Unit = 1024;
 
 TEST_F(ArenaGrowth, UsedRegionsSurviveAndTheRestReadsZero) {
   Simulation_Context& sim = ctx->sim_ctx;
   arena_init(sim.model_arena);
-  sim.ssbo_model_size = int64_t(128 * MiB);
+  sim.ssbo_model_size = int64_t(128 * Unit);
   gl::api.CreateBuffers(1, &sim.ssbo_model);
   gl::api.NamedBufferData(sim.ssbo_model, GLsizeiptr(sim.ssbo_model_size), nullptr, GL_STATIC_DRAW);
   const uint32_t filler = 0xabababab;
@@ -153,18 +156,18 @@ TEST_F(ArenaGrowth, UsedRegionsSurviveAndTheRestReadsZero) {
   write(a, 256, 0x11);
   write(c, 1024, 0x22);
 
-  const uintptr_t n = 300 * MiB - 1792;
+  const uintptr_t n = 300 * Unit - 1792;
   Arena_Alloc_Result big = arena_alloc(sim.model_arena, n);
   ASSERT_TRUE(big.ok);
-  ASSERT_EQ(big.offset + n, 300 * MiB);
+  ASSERT_EQ(big.offset + n, 300 * Unit);
   const GLuint old = sim.ssbo_model;
   EXPECT_TRUE(arena_grow_model_buffer(sim, big.offset, n));
   EXPECT_NE(sim.ssbo_model, old);
   EXPECT_FALSE(gl::api.IsBuffer(old));
-  EXPECT_EQ(sim.ssbo_model_size, int64_t(512 * MiB));
+  EXPECT_EQ(sim.ssbo_model_size, int64_t(512 * Unit));
   GLint64 size = 0;
   gl::api.GetNamedBufferParameteri64v(sim.ssbo_model, GL_BUFFER_SIZE, &size);
-  EXPECT_EQ(size, int64_t(512 * MiB));
+  EXPECT_EQ(size, int64_t(512 * Unit));
 
   auto read = [&](uintptr_t at, uintptr_t len) {
     std::vector<uint8_t> bytes(len);
@@ -175,7 +178,7 @@ TEST_F(ArenaGrowth, UsedRegionsSurviveAndTheRestReadsZero) {
   EXPECT_EQ(read(c, 1024), std::vector<uint8_t>(1024, 0x22));
   EXPECT_EQ(read(hole, 512), std::vector<uint8_t>(512, 0)) << "free ranges are not copied";
   EXPECT_EQ(read(big.offset, 4096), std::vector<uint8_t>(4096, 0)) << "the new region is not copied";
-  EXPECT_EQ(read(200 * MiB, 64), std::vector<uint8_t>(64, 0));
+  EXPECT_EQ(read(200 * Unit, 64), std::vector<uint8_t>(64, 0));
   gl::api.DeleteBuffers(1, &sim.ssbo_model);
 }
 
