@@ -9,25 +9,30 @@
 
 namespace {
 
+// The heap uses the C allocator's aligned allocation so that a block can be
+// freed without knowing the alignment it was made with.
+void* heap_alloc_zeroed(size_t size, size_t align) {
+  if (align < alignof(std::max_align_t)) align = alignof(std::max_align_t);
+  size_t rounded = (size == 0 ? 1 : size + align - 1) / align * align;
+  void* p = std::aligned_alloc(align, rounded);
+  if (p) std::memset(p, 0, rounded);
+  return p;
+}
+
 void* heap_proc(void*, Allocator_Mode mode, size_t size, size_t align, void* old_ptr, size_t old_size,
                 const std::source_location&) {
   switch (mode) {
-    case Allocator_Mode::ALLOC: {
-      if (size == 0) size = 1;
-      void* p = ::operator new(size, std::align_val_t(align), std::nothrow);
-      if (p) std::memset(p, 0, size);
-      return p;
-    }
+    case Allocator_Mode::ALLOC:
+      return heap_alloc_zeroed(size, align);
     case Allocator_Mode::FREE:
-      ::operator delete(old_ptr, std::align_val_t(align));
+      std::free(old_ptr);
       return nullptr;
     case Allocator_Mode::RESIZE: {
-      void* p = ::operator new(size == 0 ? 1 : size, std::align_val_t(align), std::nothrow);
+      void* p = heap_alloc_zeroed(size, align);
       if (!p) return nullptr;
-      std::memset(p, 0, size);
       if (old_ptr) {
         std::memcpy(p, old_ptr, old_size < size ? old_size : size);
-        ::operator delete(old_ptr, std::align_val_t(align));
+        std::free(old_ptr);
       }
       return p;
     }

@@ -154,3 +154,20 @@ TEST(ProgramArgs, KeptInOrder) {
   EXPECT_EQ(program_args()[0], "/bin/flamelux");
   EXPECT_EQ(program_args()[2], "x.flare");
 }
+
+TEST(HeapAllocator, OverAlignedBlocksFreeAndResizeCleanly) {
+  Allocator h = heap_allocator();
+  for (size_t align : {size_t(8), size_t(16), size_t(64), size_t(4096)}) {
+    auto* p = static_cast<unsigned char*>(h.alloc(100, align));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % align, 0u);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(p[i], 0) << "zeroed";
+    p[99] = 7;
+    auto* q = static_cast<unsigned char*>(
+        h.procedure(h.data, Allocator_Mode::RESIZE, 200, align, p, 100, std::source_location::current()));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q[99], 7);
+    EXPECT_EQ(q[150], 0);
+    h.free(q, 200);  // freed without its alignment: no mismatch
+  }
+}

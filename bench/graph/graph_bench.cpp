@@ -1,0 +1,109 @@
+// Walks over deep graphs, node creation and registry lookups.
+#include <benchmark/benchmark.h>
+
+#include "graph/node.h"
+
+using namespace graph;
+
+struct Bench_Node : Node {
+  std::array<double, 100> values;
+};
+const Type_Info* describe_type(Type_Tag<Bench_Node>);
+GRAPH_DESCRIBE_RECORD(Bench_Node, "bench", GRAPH_BASE(node, Node), GRAPH_FIELD(values))
+
+namespace {
+
+struct Setup {
+  Registry registry;
+  Node_Info info;
+  Graph_Context* ctx;
+
+  Setup() {
+    registry_init(&registry, nullptr);
+    info.label = "Bench";
+    for (int i = 0; i < 100; ++i) {
+      Parameter_Info p;
+      p.name = "values." + std::to_string(i);
+      p.default_value = double(i);
+      p.max = 100;
+      info.parameters.push_back(p);
+    }
+    info.inputs = {Pin_Info_Base{"In", "", false, false, {}, 0}};
+    info.outputs = {Pin_Info_Base{"Out", "", false, false, {}, 0}};
+    registry_add_node(&registry, type_of<Bench_Node>(), &info);
+    ctx = new_context(&registry);
+  }
+  ~Setup() {
+    delete_context(ctx, true);
+    registry_fini(&registry);
+  }
+  Node* add() {
+    Node* n = new_node(&registry, type_of<Bench_Node>());
+    (void)add_node_without_selecting(ctx, n);
+    return n;
+  }
+  void link(Node* a, Node* b) { link_pin(&registry, a->outputs[0], b->inputs[0]); }
+};
+
+// layers of complete 2-wide diamonds: every node of a layer feeds both nodes
+// of the next. A walk without memory would take 2^layers steps.
+void BM_DownstreamDiamonds(benchmark::State& state) {
+  Setup s;
+  Node* top = s.add();
+  std::vector<Node*> prev{top};
+  for (int64_t l = 0; l < state.range(0); ++l) {
+    std::vector<Node*> layer{s.add(), s.add()};
+    for (Node* p : prev)
+      for (Node* n : layer) s.link(p, n);
+    prev = layer;
+  }
+  Node* bottom = s.add();
+  for (Node* p : prev) s.link(p, bottom);
+  Node* stranger = s.add();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(is_node_downstream(top, stranger));  // explores everything
+    benchmark::DoNotOptimize(can_link_pins(&s.registry, bottom->outputs[0], top->inputs[0], false));
+  }
+  temp_reset();
+}
+BENCHMARK(BM_DownstreamDiamonds)->Arg(20);
+
+// A chain: the cost must grow linearly with its length.
+void BM_DownstreamChain(benchmark::State& state) {
+  Setup s;
+  std::vector<Node*> chain{s.add()};
+  for (int64_t i = 1; i < state.range(0); ++i) {
+    chain.push_back(s.add());
+    s.link(chain[chain.size() - 2], chain.back());
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(is_node_downstream(chain.front(), chain.back()));
+    benchmark::DoNotOptimize(can_link_pins(&s.registry, chain.back()->outputs[0], chain.front()->inputs[0], false));
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_DownstreamChain)->Arg(125)->Arg(250)->Arg(500)->Complexity(benchmark::oN);
+
+void BM_NewDeleteNode(benchmark::State& state) {
+  Setup s;
+  for (auto _ : state) {
+    Node* n = new_node(&s.registry, type_of<Bench_Node>());
+    benchmark::DoNotOptimize(n);
+    delete_node(n);
+    temp_reset();
+  }
+}
+BENCHMARK(BM_NewDeleteNode);
+
+void BM_RegistryLookups(benchmark::State& state) {
+  Setup s;
+  Type_Id t = type_of<Bench_Node>();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(registry_find(&s.registry, t));
+    benchmark::DoNotOptimize(registry_find_type(&s.registry, "Bench_Node"));
+    benchmark::DoNotOptimize(get_parameter_index(&s.info, "values.57"));
+  }
+}
+BENCHMARK(BM_RegistryLookups);
+
+}  // namespace

@@ -1,0 +1,274 @@
+#include "graph/node.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "graph/fatal_error.h"
+#include "graph/random.h"
+#include "qts/runtime.h"
+
+namespace graph {
+
+// ---------------------------------------------------------------- ids
+
+namespace {
+
+std::atomic<const char*> g_id_source{"/dev/urandom"};
+
+bool read_random_source(u64* out) {
+  int fd = ::open(g_id_source.load(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t got = 0;
+  unsigned char bytes[8];
+  while (got < sizeof(bytes)) {
+    ssize_t n = ::read(fd, bytes + got, sizeof(bytes) - got);
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  ::close(fd);
+  if (got != sizeof(bytes)) return false;
+  std::memcpy(out, bytes, sizeof(bytes));
+  return true;
+}
+
+}  // namespace
+
+void set_node_id_source(const char* path) { g_id_source.store(path); }
+
+u64 draw_node_id() {
+  // 0 means "no node" wherever ids are stored, so it is never handed out.
+  for (;;) {
+    u64 id = 0;
+    // Without the system's source, the process-wide generator.
+    if (!read_random_source(&id)) id = random_u64();
+    if (id != 0) return id;
+  }
+}
+
+// ---------------------------------------------------------------- records
+
+void* alloc_from_typeid(Type_Id type, Allocator allocator) {
+  // `Allocator::free` releases with the default alignment, so records are
+  // allocated with it; no node record needs more.
+  qts::ensure(type->align <= alignof(std::max_align_t), "over-aligned node record");
+  void* p = allocator.alloc(type->size);
+  if (!p) return nullptr;
+  std::memset(p, 0, type->size);
+  construct_value(type, p);
+  return p;
+}
+
+void free_from_typeid(Type_Id type, void* p, Allocator allocator) {
+  if (!p) return;
+  destroy_value(type, p);
+  allocator.free(p, type->size);
+}
+
+// ---------------------------------------------------------------- context
+
+Graph_Context* new_context(Registry* registry, Allocator allocator) {
+  Graph_Context* ctx = new Graph_Context(allocator);
+  ctx->registry = registry;
+  return ctx;
+}
+
+void delete_context(Graph_Context* ctx, bool delete_contents) {
+  if (delete_contents) {
+    remove_nodes(ctx, std::vector<Node*>(ctx->nodes.begin(), ctx->nodes.end()));
+    for (Group* g : std::vector<Group*>(ctx->groups.begin(), ctx->groups.end())) remove_group(ctx, g);
+    for (Note* n : std::vector<Note*>(ctx->notes.begin(), ctx->notes.end())) remove_note(ctx, n);
+  }
+  delete ctx;
+}
+
+Node* find_node_by_id(const Graph_Context* ctx, u64 id) {
+  for (Node* n : ctx->nodes)
+    if (n->id == id) return n;
+  return nullptr;
+}
+
+namespace {
+
+template <typename Array, typename T>
+bool try_append(Array& array, T* item) {
+  try {
+    array.push_back(item);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+template <typename Array, typename T>
+size_t index_of(const Array& array, T* item, std::source_location loc = std::source_location::current()) {
+  for (size_t i = 0; i < array.size(); ++i)
+    if (array[i] == item) return i;
+  qts::fatal_with_kind("Index out of range", fmt::format("{} is not in the graph", static_cast<const void*>(item)), loc);
+}
+
+}  // namespace
+
+bool add_node_without_selecting(Graph_Context* ctx, Node* node) {
+  while (node->id == 0 || find_node_by_id(ctx, node->id)) node->id = draw_node_id();
+  if (!try_append(ctx->nodes, node)) return false;
+  node->z_index = ++ctx->max_z_index;
+  return true;
+}
+
+void set_active_node(Graph_Context* ctx, Node* node) {
+  ctx->active_node_id = node ? node->id : 0;
+  if (node && node->z_index != ctx->max_z_index) node->z_index = ++ctx->max_z_index;
+}
+
+void remove_node(Graph_Context* ctx, Node* node) {
+  size_t i = index_of(ctx->nodes, node);
+  ctx->nodes.erase(ctx->nodes.begin() + std::ptrdiff_t(i));
+  delete_node(node);
+}
+
+void remove_nodes(Graph_Context* ctx, std::span<Node* const> nodes) {
+  // The list may be the context's own array, which shrinks as we go.
+  std::vector<Node*> copy(nodes.begin(), nodes.end());
+  for (Node* n : copy) remove_node(ctx, n);
+}
+
+Instance_Check check_node_max_instances(const Graph_Context* ctx, Type_Id type) {
+  const Node_Traits* traits = registry_find(ctx->registry, type);
+  if (!traits) runtime_assertion(fmt::format("No mapping for type {}", type_to_string(type)));
+  const Node_Info_Base* info = traits->info;
+  if (info->max_instances <= 0) return {};
+  i64 count = 0;
+  for (const Node* n : ctx->nodes) count += (n->info->type == type);
+  if (count < info->max_instances) return {};
+  return {false, fmt::format("There can only be a maximum of {} {} node{}", info->max_instances, info->label,
+                             info->max_instances == 1 ? "" : "s")};
+}
+
+std::vector<Node*> get_nodes_of_type(const Graph_Context* ctx, Type_Id type) {
+  std::vector<Node*> out;
+  Type_Id pointer = pointer_type_of(type);
+  for (Node* n : ctx->nodes) {
+    if (!n || !n->active() || n->info->type != type) continue;
+    if (n->variant.id != pointer)
+      runtime_assertion(fmt::format("Node of type {} holds a {}", type_to_string(type), type_to_string(n->variant.id)));
+    out.push_back(n);
+  }
+  return out;
+}
+
+std::vector<Node*> node_ids_to_nodes(const Graph_Context* ctx, std::span<const u64> ids) {
+  std::vector<Node*> out;
+  out.reserve(ids.size());
+  for (u64 id : ids)
+    if (Node* n = find_node_by_id(ctx, id)) out.push_back(n);
+  return out;
+}
+
+// ---------------------------------------------------------------- nodes
+
+void* get_parameter_ptr(Node* node, i64 index) {
+  const Parameter_Info* p = get_parameter_info(node->info, index);
+  return reinterpret_cast<unsigned char*>(node) + p->offset;
+}
+
+void set_parameter_to_default(Node* node, i64 index) {
+  const Parameter_Info* p = get_parameter_info(node->info, index);
+  if (!p->default_.data) return;
+  copy_value(p->default_.id, get_parameter_ptr(node, index), p->default_.data);
+}
+
+Node* new_node(Registry* registry, Type_Id type, Allocator allocator) {
+  const Node_Traits* traits = registry_find(registry, type);
+  if (!traits) runtime_assertion(fmt::format("No mapping for type {}", type_to_string(type)));
+  Node* node = static_cast<Node*>(alloc_from_typeid(type, allocator));
+  if (!node) return nullptr;
+  node->id = draw_node_id();
+  node->info = traits->info;
+  node->vtable = &traits->info->vtable;
+  node->on = true;
+  node->self = node;
+  node->variant = Any{&node->self, traits->pointer_type};
+  for (i64 i = 0; i < node->info->parameter_count; ++i) set_parameter_to_default(node, i);
+  for (Pin_Info_Base* pin : registry->get_input_pin_info_bases(node->info)) add_input_pin(node, pin);
+  for (Pin_Info_Base* pin : registry->get_output_pin_info_bases(node->info)) add_output_pin(node, pin);
+  node->vtable->init(node);
+  // Curve presets are applied by the curve code once it exists; the entries
+  // `init` made keep their defaults until then.
+  node->vtable->update(node);
+  return node;
+}
+
+void delete_node(Node* node, Allocator allocator) {
+  node->vtable->delete_(node);
+  node->curve_datas.clear();
+  for (Input_Pin* pin : node->inputs) delete_pin(pin);
+  node->inputs.clear();
+  for (Output_Pin* pin : node->outputs) delete_pin(pin);
+  node->outputs.clear();
+  node->parameter_automation.clear();
+  Node_Info_Base* info = node->info;
+  // The record's destructor releases the label, the pin arrays and the maps.
+  free_from_typeid(info->type, node, allocator);
+  if (info->unique) delete static_cast<Node_Info*>(info);
+}
+
+// ---------------------------------------------------------------- groups and notes
+
+Group* new_group() {
+  Group* g = new Group();
+  g->size = {400, 200};
+  return g;
+}
+
+Group* add_group_with_comment(Graph_Context* ctx, std::string comment) {
+  Group* g = new_group();
+  g->comment = std::move(comment);
+  if (!try_append(ctx->groups, g)) {
+    delete_group(g);
+    return nullptr;
+  }
+  return g;
+}
+
+Group* add_group(Graph_Context* ctx) {
+  return add_group_with_comment(ctx, fmt::format("Comment {}", ctx->groups.size() + 1));
+}
+
+void delete_group(Group* group) { delete group; }
+
+void remove_group(Graph_Context* ctx, Group* group) {
+  size_t i = index_of(ctx->groups, group);
+  ctx->groups.erase(ctx->groups.begin() + std::ptrdiff_t(i));
+  delete_group(group);
+}
+
+Note* new_note(std::string_view text) {
+  Note* n = new Note();
+  n->size = {200, 200};
+  n->text = std::string(text);
+  return n;
+}
+
+Note* add_note(Graph_Context* ctx, std::string_view text) {
+  Note* n = new_note(text);
+  if (n->text.empty()) n->text = fmt::format("Note {}", ctx->notes.size() + 1);
+  if (!try_append(ctx->notes, n)) {
+    delete_note(n);
+    return nullptr;
+  }
+  return n;
+}
+
+void delete_note(Note* note) { delete note; }
+
+void remove_note(Graph_Context* ctx, Note* note) {
+  size_t i = index_of(ctx->notes, note);
+  ctx->notes.erase(ctx->notes.begin() + std::ptrdiff_t(i));
+  delete_note(note);
+}
+
+}  // namespace graph

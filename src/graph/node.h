@@ -1,0 +1,231 @@
+#pragma once
+// The node graph: the common head of every node record, pins and links,
+// comment groups, notes, and the context that holds a project's graph.
+//
+// A node record type derives from `graph::Node` (its first and only base) and
+// adds its own fields; its description starts with GRAPH_BASE(node,
+// graph::Node) (see type_info.h). It constructs to zero/empty and is created
+// only through `new_node` from a registered type.
+#include <array>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/automation.h"
+#include "graph/registry.h"
+#include "graph/type_info.h"
+#include "qts/std_allocator.h"
+
+namespace graph {
+
+// ---------------------------------------------------------------- pins
+
+// Input and output pins have the same layout: the pins at the other end of
+// their links, the owning node, the descriptor.
+struct Input_Pin {
+  std::vector<Output_Pin*> inputs;  // the output pins feeding this pin
+  Node* parent = nullptr;
+  Pin_Info_Base* info = nullptr;
+};
+struct Output_Pin {
+  std::vector<Input_Pin*> outputs;  // the input pins this pin feeds
+  Node* parent = nullptr;
+  Pin_Info_Base* info = nullptr;
+};
+
+// A pointer to a pin of either side: payload, then the tag (1 input, 2 output).
+struct Any_Pin_Ptr {
+  void* pin = nullptr;
+  u64 tag = 0;
+
+  Any_Pin_Ptr() = default;
+  Any_Pin_Ptr(Input_Pin* p) : pin(p), tag(p ? 1 : 0) {}
+  Any_Pin_Ptr(Output_Pin* p) : pin(p), tag(p ? 2 : 0) {}
+  Input_Pin* input() const { return tag == 1 ? static_cast<Input_Pin*>(pin) : nullptr; }
+  Output_Pin* output() const { return tag == 2 ? static_cast<Output_Pin*>(pin) : nullptr; }
+};
+
+// ---------------------------------------------------------------- nodes
+
+struct Node {
+  const Node_Vtable* vtable = nullptr;
+  u64 id = 0;
+  std::string label;
+  Node_Info_Base* info = nullptr;
+  std::vector<Input_Pin*> inputs;
+  std::vector<Output_Pin*> outputs;
+  // Per-parameter maps are ordered by parameter index, so that everything
+  // written from them comes out in the same order every time.
+  std::map<i64, Input_Pin*> parameter_pins;
+  std::map<i64, Automation> parameter_automation;
+  std::map<i64, std::array<std::array<f64, 2>, 4>> parameter_randomization;
+  std::map<i64, bool> parameter_favorites;
+  std::map<i64, std::string> parameter_label_overrides;
+  std::map<i64, std::array<f64, 2>> bounds_overrides;
+  std::array<f64, 2> pos{};
+  i32 z_index = 0;
+  Any variant;  // (pointer to the concrete record type, &self)
+  f64 export_progress = 0;
+  bool disabled = false;
+  bool on = false;
+  std::vector<Curve_Data> curve_datas;
+  Node* self = nullptr;
+
+  // Active for evaluation: not disabled and switched on.
+  bool active() const { return !disabled && on; }
+};
+
+struct Group {
+  std::string comment;
+  std::array<f64, 2> pos{};
+  std::array<f64, 2> size{};
+  i64 color_idx = 0;
+};
+
+struct Note {
+  std::string text;
+  std::array<f64, 2> pos{};
+  std::array<f64, 2> size{};
+};
+
+// A node, group or note of a mixed selection: payload, then the tag
+// (1 node, 2 group, 3 note).
+struct Entity_Ptr {
+  void* ptr = nullptr;
+  u64 tag = 0;
+
+  Entity_Ptr() = default;
+  Entity_Ptr(Node* p) : ptr(p), tag(p ? 1 : 0) {}
+  Entity_Ptr(Group* p) : ptr(p), tag(p ? 2 : 0) {}
+  Entity_Ptr(Note* p) : ptr(p), tag(p ? 3 : 0) {}
+  Node* node() const { return tag == 1 ? static_cast<Node*>(ptr) : nullptr; }
+  Group* group() const { return tag == 2 ? static_cast<Group*>(ptr) : nullptr; }
+  Note* note() const { return tag == 3 ? static_cast<Note*>(ptr) : nullptr; }
+};
+
+const Type_Info* describe_type(Type_Tag<Node>);
+const Type_Info* describe_type(Type_Tag<Input_Pin>);
+const Type_Info* describe_type(Type_Tag<Output_Pin>);
+const Type_Info* describe_type(Type_Tag<Any_Pin_Ptr>);
+const Type_Info* describe_type(Type_Tag<Group>);
+const Type_Info* describe_type(Type_Tag<Note>);
+const Type_Info* describe_type(Type_Tag<Entity_Ptr>);
+const Type_Info* describe_type(Type_Tag<Automation>);
+const Type_Info* describe_type(Type_Tag<Curve_Data>);
+const Type_Info* describe_type(Type_Tag<Node_Vtable>);
+const Type_Info* describe_type(Type_Tag<Node_Info_Base>);
+const Type_Info* describe_type(Type_Tag<Pin_Info_Base>);
+const Type_Info* describe_type(Type_Tag<Parameter_Info>);
+const Type_Info* describe_type(Type_Tag<Parameter_Variant>);
+const Type_Info* describe_type(Type_Tag<Node_Traits>);
+const Type_Info* describe_type(Type_Tag<Registry>);
+
+// ---------------------------------------------------------------- context
+
+template <typename T>
+using Graph_Array = std::vector<T, Std_Allocator<T>>;
+
+struct Graph_Context {
+  Graph_Array<Node*> nodes;  // insertion order = evaluation order
+  Graph_Array<Group*> groups;
+  Graph_Array<Note*> notes;
+  u64 active_node_id = 0;  // the node selected alone; 0: none or several
+  i32 max_z_index = 0;
+  Registry* registry = nullptr;
+
+  explicit Graph_Context(Allocator a) : nodes(Std_Allocator<Node*>(a)), groups(Std_Allocator<Group*>(a)), notes(Std_Allocator<Note*>(a)) {}
+};
+
+// The arrays grow through `allocator`.
+Graph_Context* new_context(Registry* registry, Allocator allocator = heap_allocator());
+void delete_context(Graph_Context* ctx, bool delete_contents);
+
+// Appends the node and raises it to the front. An id already used in the
+// graph is redrawn. False when the array could not grow: the node is then not
+// in the graph and stays the caller's.
+[[nodiscard]] bool add_node_without_selecting(Graph_Context* ctx, Node* node);
+void set_active_node(Graph_Context* ctx, Node* node);
+void remove_node(Graph_Context* ctx, Node* node);
+void remove_nodes(Graph_Context* ctx, std::span<Node* const> nodes);
+
+struct Instance_Check {
+  bool ok = true;
+  std::string message;
+};
+Instance_Check check_node_max_instances(const Graph_Context* ctx, Type_Id type);
+
+// Active nodes whose record type is `type`, in graph order.
+std::vector<Node*> get_nodes_of_type(const Graph_Context* ctx, Type_Id type);
+template <typename T>
+std::vector<T*> get_nodes_of_type(const Graph_Context* ctx);
+
+// Resolves ids to nodes of the graph, in the order of `ids`; ids not in the
+// graph are left out.
+std::vector<Node*> node_ids_to_nodes(const Graph_Context* ctx, std::span<const u64> ids);
+Node* find_node_by_id(const Graph_Context* ctx, u64 id);
+
+// Creates a node of a registered type (not added to any graph).
+Node* new_node(Registry* registry, Type_Id type, Allocator allocator = heap_allocator());
+template <typename T>
+T* new_node(Registry* registry) {
+  return static_cast<T*>(new_node(registry, type_of<T>()));
+}
+void delete_node(Node* node, Allocator allocator = heap_allocator());
+// A zeroed, constructed (empty) value of `type` from `allocator`; nullptr
+// when the allocator refuses.
+void* alloc_from_typeid(Type_Id type, Allocator allocator);
+void free_from_typeid(Type_Id type, void* p, Allocator allocator);
+
+// Node ids: 64 bits from the system's random source, never 0.
+u64 draw_node_id();
+// Where ids are read from; tests point it elsewhere to exercise the fallback.
+void set_node_id_source(const char* path);
+
+// Copies the descriptor's default into the node's field.
+void set_parameter_to_default(Node* node, i64 index);
+// The address of a parameter's field inside the node record.
+void* get_parameter_ptr(Node* node, i64 index);
+
+// Groups and notes. `add_*` answer nullptr when the array could not grow.
+Group* new_group();
+Group* add_group(Graph_Context* ctx);
+Group* add_group_with_comment(Graph_Context* ctx, std::string comment);
+void remove_group(Graph_Context* ctx, Group* group);
+void delete_group(Group* group);
+Note* new_note(std::string_view text = {});
+Note* add_note(Graph_Context* ctx, std::string_view text = {});
+void remove_note(Graph_Context* ctx, Note* note);
+void delete_note(Note* note);
+
+// ---------------------------------------------------------------- pins and links
+
+Input_Pin* add_input_pin(Node* node, Pin_Info_Base* info);
+Output_Pin* add_output_pin(Node* node, Pin_Info_Base* info);
+void remove_pin(Node* node, Any_Pin_Ptr pin);
+void delete_pin(Any_Pin_Ptr pin);
+void delete_pin_info(Pin_Info_Base* info);
+
+Link_Check can_link_pins(const Registry* registry, Output_Pin* output, Input_Pin* input, bool ignore_singleton);
+void link_pin(const Registry* registry, Output_Pin* output, Input_Pin* input);
+void unlink_pin(Output_Pin* output, Input_Pin* input);
+void autolink_pin_to_nodes(const Registry* registry, Any_Pin_Ptr pin, std::span<Node* const> nodes);
+std::vector<Type_Id> get_pins_compatible_types(const Registry* registry, Any_Pin_Ptr pin);
+
+bool is_node_downstream(Node* node, Node* target);
+bool is_pin_upstream(Output_Pin* output, Node* node);
+enum class Direction : uint8_t { INPUTS, OUTPUTS };
+void get_all_connected_graph_nodes_no_duplicate(Node* node, Direction direction, std::vector<Node*>* result,
+                                                bool include_inactive);
+
+// ---------------------------------------------------------------- templates
+
+template <typename T>
+std::vector<T*> get_nodes_of_type(const Graph_Context* ctx) {
+  std::vector<T*> out;
+  for (Node* n : get_nodes_of_type(ctx, type_of<T>())) out.push_back(static_cast<T*>(n));
+  return out;
+}
+
+}  // namespace graph

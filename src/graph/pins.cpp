@@ -1,0 +1,210 @@
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "graph/fatal_error.h"
+#include "graph/node.h"
+
+namespace graph {
+
+Input_Pin* add_input_pin(Node* node, Pin_Info_Base* info) {
+  Input_Pin* pin = new Input_Pin();
+  pin->parent = node;
+  pin->info = info;
+  node->inputs.push_back(pin);
+  return pin;
+}
+
+Output_Pin* add_output_pin(Node* node, Pin_Info_Base* info) {
+  Output_Pin* pin = new Output_Pin();
+  pin->parent = node;
+  pin->info = info;
+  node->outputs.push_back(pin);
+  return pin;
+}
+
+void delete_pin_info(Pin_Info_Base* info) { delete info; }
+
+void delete_pin(Any_Pin_Ptr any) {
+  Pin_Info_Base* info = nullptr;
+  if (Output_Pin* out = any.output()) {
+    while (!out->outputs.empty()) unlink_pin(out, out->outputs.back());
+    info = out->info;
+    delete out;
+  } else if (Input_Pin* in = any.input()) {
+    while (!in->inputs.empty()) unlink_pin(in->inputs.back(), in);
+    info = in->info;
+    delete in;
+  }
+  if (info && info->unique) delete_pin_info(info);
+}
+
+void remove_pin(Node* node, Any_Pin_Ptr pin) {
+  auto take = [&](auto& array, auto* p) {
+    for (size_t i = 0; i < array.size(); ++i) {
+      if (array[i] != p) continue;
+      array.erase(array.begin() + std::ptrdiff_t(i));
+      delete_pin(p);
+      return true;
+    }
+    return false;
+  };
+  if (Input_Pin* in = pin.input(); in && take(node->inputs, in)) return;
+  if (Output_Pin* out = pin.output(); out && take(node->outputs, out)) return;
+  runtime_assertion(fmt::format("Pin ({}) does not exist in inputs or outputs", pin.pin));
+}
+
+namespace {
+
+bool contains(const std::vector<Type_Id>& list, Type_Id t) {
+  for (Type_Id x : list)
+    if (x == t) return true;
+  return false;
+}
+
+template <typename T>
+size_t index_in(const std::vector<T*>& list, const T* item, std::source_location loc = std::source_location::current()) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i] == item) return i;
+  qts::fatal_with_kind("Index out of range", fmt::format("pin {} is not linked", static_cast<const void*>(item)), loc);
+}
+
+template <typename T>
+void swap_remove(std::vector<T*>& list, size_t i) {
+  list[i] = list.back();
+  list.pop_back();
+}
+
+}  // namespace
+
+Link_Check can_link_pins(const Registry* registry, Output_Pin* output, Input_Pin* input, bool ignore_singleton) {
+  for (Input_Pin* linked : output->outputs)
+    if (linked == input) return {false, "Connection already exists"};
+  if (output->parent == input->parent) return {false, "Pins share the same parent"};
+  if (!ignore_singleton) {
+    if (input->info->singleton && input->inputs.size() == 1) return {false, "Input can only have one connection"};
+    if (output->info->singleton && output->outputs.size() == 1) return {false, "Output can only have one connection"};
+  }
+  if (!input->info->compatible_types.empty() &&
+      !contains(input->info->compatible_types, output->parent->info->type))
+    return {false, "Node is not compatible with input pin"};
+  if (!output->info->compatible_types.empty() &&
+      !contains(output->info->compatible_types, input->parent->info->type))
+    return {false, "Output pin is not compatible with node"};
+  if (is_node_downstream(input->parent, output->parent)) return {false, "Connection would result in a cycle"};
+  if (registry && registry->check_pin_compatibility) {
+    Link_Check c = registry->check_pin_compatibility(output, input);
+    if (!c.ok) return c;
+  }
+  return {};
+}
+
+void link_pin(const Registry* registry, Output_Pin* output, Input_Pin* input) {
+  if (!output || !input) return;
+  if (output->info->singleton)
+    while (!output->outputs.empty()) unlink_pin(output, output->outputs.back());
+  if (input->info->singleton)
+    while (!input->inputs.empty()) unlink_pin(input->inputs.back(), input);
+  Link_Check c = can_link_pins(registry, output, input, false);
+  if (!c.ok)
+    runtime_assertion(fmt::format("Tried to connect unconnectable pins: {} - ({} -> {})", c.reason,
+                                  output->info->label, input->info->label));
+  output->outputs.push_back(input);
+  input->inputs.push_back(output);
+}
+
+void unlink_pin(Output_Pin* output, Input_Pin* input) {
+  swap_remove(output->outputs, index_in(output->outputs, input));
+  swap_remove(input->inputs, index_in(input->inputs, output));
+}
+
+void autolink_pin_to_nodes(const Registry* registry, Any_Pin_Ptr pin, std::span<Node* const> nodes) {
+  if (Output_Pin* out = pin.output()) {
+    for (Node* n : nodes)
+      for (Input_Pin* in : n->inputs)
+        if (can_link_pins(registry, out, in, false).ok) link_pin(registry, out, in);
+  } else if (Input_Pin* in = pin.input()) {
+    for (Node* n : nodes)
+      for (Output_Pin* out : n->outputs)
+        if (can_link_pins(registry, out, in, false).ok) link_pin(registry, out, in);
+  }
+}
+
+std::vector<Type_Id> get_pins_compatible_types(const Registry* registry, Any_Pin_Ptr pin) {
+  Pin_Info_Base* info = pin.output() ? pin.output()->info : pin.input()->info;
+  Node* parent = pin.output() ? pin.output()->parent : pin.input()->parent;
+  if (!info->compatible_types.empty()) return info->compatible_types;
+  std::vector<Type_Id> result;
+  Type_Id own = parent->info->type;
+  for (Type_Id type : registry->registration_order) {
+    Node_Info_Base* other = registry->node_traits.at(type).info;
+    auto getter = pin.output() ? registry->get_input_pin_info_bases : registry->get_output_pin_info_bases;
+    for (Pin_Info_Base* p : getter(other)) {
+      if (contains(p->compatible_types, own)) {
+        result.push_back(type);
+        break;
+      }
+    }
+  }
+  return result;
+}
+
+// The walks remember the nodes they have explored: every node is expanded at
+// most once, so shared sub-graphs (diamonds) cost no more than a tree.
+
+bool is_node_downstream(Node* node, Node* target) {
+  std::unordered_set<Node*> seen;
+  std::vector<Node*> stack{node};
+  while (!stack.empty()) {
+    Node* n = stack.back();
+    stack.pop_back();
+    if (n == target) return true;
+    if (!seen.insert(n).second) continue;
+    for (Output_Pin* out : n->outputs)
+      for (Input_Pin* in : out->outputs) stack.push_back(in->parent);
+  }
+  return false;
+}
+
+bool is_pin_upstream(Output_Pin* output, Node* node) {
+  std::unordered_set<Node*> seen;
+  std::vector<Node*> stack{node};
+  while (!stack.empty()) {
+    Node* n = stack.back();
+    stack.pop_back();
+    if (!seen.insert(n).second) continue;
+    for (Input_Pin* in : n->inputs) {
+      for (Output_Pin* feeding : in->inputs) {
+        if (feeding == output) return true;
+        stack.push_back(feeding->parent);
+      }
+    }
+  }
+  return false;
+}
+
+namespace {
+
+void collect_connected(Node* node, Direction direction, std::vector<Node*>* result, bool include_inactive,
+                       std::unordered_set<Node*>& in_result) {
+  if (!include_inactive && (!node || !node->active())) return;
+  if (!node || !in_result.insert(node).second) return;
+  result->push_back(node);
+  if (direction == Direction::INPUTS) {
+    for (Input_Pin* in : node->inputs)
+      for (Output_Pin* out : in->inputs) collect_connected(out->parent, direction, result, include_inactive, in_result);
+  } else {
+    for (Output_Pin* out : node->outputs)
+      for (Input_Pin* in : out->outputs) collect_connected(in->parent, direction, result, include_inactive, in_result);
+  }
+}
+
+}  // namespace
+
+void get_all_connected_graph_nodes_no_duplicate(Node* node, Direction direction, std::vector<Node*>* result,
+                                                bool include_inactive) {
+  std::unordered_set<Node*> in_result(result->begin(), result->end());
+  collect_connected(node, direction, result, include_inactive, in_result);
+}
+
+}  // namespace graph

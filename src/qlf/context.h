@@ -1,0 +1,137 @@
+#pragma once
+// The logging service: every message of the program reaches `write` through
+// the execution context's logger; one writer thread formats the queued
+// entries and prints them on the terminal and into the day's log file under
+// "home://logs/". Messages logged before the service starts wait in an early
+// buffer and are handed over when it starts.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qts/bit_set.h"
+#include "qts/context.h"
+#include "qts/runtime.h"
+#include "qts/sync.h"
+
+namespace qio {
+struct Context;
+struct Stream;
+}  // namespace qio
+
+namespace qlf {
+
+// The parts of a formatted line.
+enum class Option : uint8_t {
+  LEVEL_HEADER = 0,
+  DATE = 1,
+  TIME = 2,
+  SHORT_FILE_PATH = 3,
+  LONG_FILE_PATH = 4,
+  LINE = 5,
+  PROCEDURE = 6,
+  TERMINAL_COLOR = 7,
+  THREAD_ID = 8,
+};
+using Options = Bit_Set<Option, uint16_t>;
+
+struct Source_Location {
+  std::string_view file;       // as compiled: "Flamelux/src/qio/context.cpp"
+  int32_t line = 0;
+  int32_t column = 0;
+  std::string_view procedure;  // the compiler's full signature is accepted
+};
+
+struct Entry {
+  int32_t level = 0;
+  std::string text;
+  Source_Location location;
+  int64_t time = 0;  // wall clock, nanoseconds since the Unix epoch
+  uint32_t thread_id = 0;
+};
+
+enum class Status : int64_t { UNSTARTED = 0, RUNNING = 1, QUITTING = 2, FINISHED = 3 };
+
+// The stream cipher that can obscure log files. It only obscures: the key is
+// a setting, empty by default, and without a key files are plain text.
+struct Rc4 {
+  uint8_t s[256];
+  uint8_t i = 0;
+  uint8_t j = 0;
+};
+void rc4_init(Rc4* state, std::string_view key);
+void rc4_run(Rc4* state, const void* in, void* out, size_t n);
+
+struct Date {
+  int32_t year = 0;
+  int32_t month = 0;
+  int32_t day = 0;
+  bool operator==(const Date&) const = default;
+};
+
+struct Context {
+  std::atomic<bool> early_disabled{false};
+  qts::Mutex early_mutex;
+  std::vector<Entry*> early_entries;
+  qio::Context* qio_ctx = nullptr;
+  Rc4 rc4{};
+  qts::Event event;           // guards entries, queue and the change to QUITTING
+  qts::Event finished_event;  // the writer's FINISHED hand-shake with fini
+  std::vector<Entry*> entries;  // every entry handed to the writer, freed by fini
+  std::vector<Entry*> queue;    // not yet written, oldest first
+  qio::Stream* stream = nullptr;
+  std::atomic<Status> status{Status::UNSTARTED};
+  pthread_t thread{};
+  bool has_thread = false;
+  Date date;
+  int64_t retention = 0;
+  qts::Mutex options_mutex;  // guards the next three fields
+  Options file_options;
+  bool encrypt = false;
+  std::optional<Options> terminal_options;
+
+  // Settings, read by init. The application leaves both off: plain files.
+  std::string key;            // 16 bytes to encipher files; empty: files stay plain
+  bool encrypt_files = false;
+  bool warned_no_key = false;
+  // Set when the service could not start: messages are printed at once.
+  std::atomic<bool> print_directly{false};
+};
+
+// The process's one logging context.
+extern Context g_ctx;
+
+// Stand-ins for the operating system in tests.
+struct Hooks {
+  int64_t (*now_ns)() = nullptr;       // wall clock
+  bool (*stdout_is_terminal)() = nullptr;
+};
+extern Hooks hooks;
+
+inline constexpr std::string_view LOG_DIRECTORY = "home://logs/";
+inline constexpr int64_t RETENTION_NS = 15768000000000000;  // 182.5 days
+
+// The logger procedure: data is the logging context.
+void write(void* data, Log_Level level, std::string_view text, Logger_Options options,
+           const std::source_location& loc);
+void write_entry(Context* ctx, int32_t level, std::string_view text, const Source_Location& loc);
+
+// The logger record the application installs first thing in main.
+Logger logger();
+
+void init(qio::Context* qio_ctx);
+void fini();
+
+// One line of an entry with the given parts.
+std::string format(const Entry& entry, Options options);
+// The date in a log file's name ("2024-03-05.log") as midnight UTC.
+std::optional<int64_t> filename_to_time(std::string_view name);
+// The expiry pass over the log directory.
+bool remove(Context* ctx);
+void open_log_file(Context* ctx);
+Date date_of(int64_t unix_ns);
+
+}  // namespace qlf

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "test_nodes.h"
+
+using namespace graph;
+
+namespace {
+
+int g_inits = 0, g_updates = 0, g_deletes = 0;
+void count_init(Node*) { ++g_inits; }
+void count_update(Node*) { ++g_updates; }
+void count_delete(Node*) { ++g_deletes; }
+
+struct Graph_Fixture : ::testing::Test {
+  Test_Registry t;
+  Graph_Context* ctx = nullptr;
+
+  void SetUp() override {
+    g_inits = g_updates = g_deletes = 0;
+    t.plain_info.vtable.init = count_init;
+    t.plain_info.vtable.update = count_update;
+    t.plain_info.vtable.delete_ = count_delete;
+    ctx = new_context(&t.registry);
+  }
+  void TearDown() override {
+    if (ctx) delete_context(ctx, true);
+    temp_reset();
+  }
+  template <typename T>
+  T* add() {
+    T* n = new_node<T>(&t.registry);
+    EXPECT_TRUE(add_node_without_selecting(ctx, n));
+    return n;
+  }
+};
+
+void* refuse(void*, Allocator_Mode mode, size_t, size_t, void*, size_t, const std::source_location&) {
+  (void)mode;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST_F(Graph_Fixture, NewNodeIsCompleteAndInitialised) {
+  auto* n = new_node<Node_Test>(&t.registry);
+  EXPECT_NE(n->id, 0u);
+  EXPECT_EQ(n->info, &t.test_info);
+  EXPECT_EQ(n->vtable, &t.test_info.vtable);
+  EXPECT_TRUE(n->on);
+  EXPECT_FALSE(n->disabled);
+  EXPECT_EQ(n->self, n);
+  EXPECT_EQ(n->variant.id, type_of<Node_Test*>());
+  EXPECT_EQ(n->variant.data, &n->self);
+  // Every parameter starts at its default, a string with its own copy.
+  EXPECT_EQ(n->strength, 0.5);
+  EXPECT_EQ(n->count.value, 3);
+  EXPECT_EQ(n->offset, (std::array<double, 3>{1, 2, 3}));
+  EXPECT_EQ(n->color.b, 0.75);
+  EXPECT_EQ(n->path, "default/path");
+  EXPECT_NE(n->path.data(), static_cast<const std::string*>(t.test_info.parameters[4].default_.data)->data());
+  EXPECT_TRUE(n->enabled);
+  EXPECT_EQ(n->adv_parameters.fuel_OIF, 0.25);
+  EXPECT_EQ(n->mask_modes, (std::array<Mask_Mode, 4>{Mask_Mode::Off, Mask_Mode::Off, Mask_Mode::Multiply, Mask_Mode::Off}));
+  ASSERT_EQ(n->inputs.size(), 1u);
+  ASSERT_EQ(n->outputs.size(), 1u);
+  EXPECT_EQ(n->inputs[0]->info, &t.test_info.inputs[0]);
+  EXPECT_EQ(n->outputs[0]->parent, n);
+
+  n->path = "changed";
+  n->count.value = 9;
+  set_parameter_to_default(n, 4);
+  set_parameter_to_default(n, 1);
+  EXPECT_EQ(n->path, "default/path");
+  EXPECT_EQ(n->count.value, 3);
+  delete_node(n);
+
+  Node* p = new_node(&t.registry, type_of<Node_Plain>());
+  EXPECT_EQ(g_inits, 1);
+  EXPECT_EQ(g_updates, 1);
+  delete_node(p);
+  EXPECT_EQ(g_deletes, 1);
+}
+
+TEST_F(Graph_Fixture, ZOrderAndActiveNode) {
+  EXPECT_TRUE(ctx->nodes.empty() && ctx->groups.empty() && ctx->notes.empty());
+  EXPECT_EQ(ctx->active_node_id, 0u);
+  EXPECT_EQ(ctx->max_z_index, 0);
+  Node* a = add<Node_Plain>();
+  Node* b = add<Node_Plain>();
+  EXPECT_EQ(a->z_index, 1);
+  EXPECT_EQ(b->z_index, 2);
+  EXPECT_EQ(ctx->active_node_id, 0u);  // adding does not select
+
+  set_active_node(ctx, b);  // already in front: only the id changes
+  EXPECT_EQ(ctx->active_node_id, b->id);
+  EXPECT_EQ(ctx->max_z_index, 2);
+  EXPECT_EQ(b->z_index, 2);
+  set_active_node(ctx, a);
+  EXPECT_EQ(ctx->active_node_id, a->id);
+  EXPECT_EQ(ctx->max_z_index, 3);
+  EXPECT_EQ(a->z_index, 3);
+  set_active_node(ctx, nullptr);
+  EXPECT_EQ(ctx->active_node_id, 0u);
+}
+
+TEST_F(Graph_Fixture, InstanceLimits) {
+  EXPECT_TRUE(check_node_max_instances(ctx, type_of<Node_Solo>()).ok);
+  Node* sim = add<Node_Solo>();
+  sim->disabled = true;  // a disabled node still counts
+  Instance_Check c = check_node_max_instances(ctx, type_of<Node_Solo>());
+  EXPECT_FALSE(c.ok);
+  EXPECT_EQ(c.message, "There can only be a maximum of 1 Simulation node");
+
+  for (int i = 0; i < 7; ++i) add<Node_Eight>();
+  EXPECT_TRUE(check_node_max_instances(ctx, type_of<Node_Eight>()).ok);
+  add<Node_Eight>();
+  c = check_node_max_instances(ctx, type_of<Node_Eight>());
+  EXPECT_FALSE(c.ok);
+  EXPECT_EQ(c.message, "There can only be a maximum of 8 Collider nodes");
+  EXPECT_TRUE(check_node_max_instances(ctx, type_of<Node_Plain>()).ok);  // no limit
+}
+
+TEST_F(Graph_Fixture, TypedQueryLeavesOutInactiveNodes) {
+  auto* a = add<Node_Plain>();
+  auto* off = add<Node_Plain>();
+  auto* disabled = add<Node_Plain>();
+  add<Node_Test>();
+  auto* b = add<Node_Plain>();
+  off->on = false;
+  disabled->disabled = true;
+  EXPECT_EQ(get_nodes_of_type<Node_Plain>(ctx), (std::vector<Node_Plain*>{a, b}));
+  EXPECT_EQ(get_nodes_of_type<Node_Solo>(ctx).size(), 0u);
+
+  const u64 ids[] = {b->id, 12345, a->id};
+  EXPECT_EQ(node_ids_to_nodes(ctx, ids), (std::vector<Node*>{b, a}));
+}
+
+TEST_F(Graph_Fixture, GroupsAndNotes) {
+  Group* first = add_group(ctx);
+  Group* second = add_group(ctx);
+  EXPECT_EQ(first->comment, "Comment 1");
+  EXPECT_EQ(second->comment, "Comment 2");
+  EXPECT_EQ(first->size, (std::array<double, 2>{400, 200}));
+  remove_group(ctx, first);
+  EXPECT_EQ(add_group(ctx)->comment, "Comment 2");  // comments need not be unique
+  EXPECT_EQ(add_group_with_comment(ctx, "Mine")->comment, "Mine");
+  EXPECT_EQ(ctx->groups.size(), 3u);
+
+  Note* n1 = add_note(ctx);
+  EXPECT_EQ(n1->text, "Note 1");
+  EXPECT_EQ(n1->size, (std::array<double, 2>{200, 200}));
+  EXPECT_EQ(add_note(ctx, "hello")->text, "hello");
+  EXPECT_EQ(add_note(ctx, "")->text, "Note 3");
+  remove_note(ctx, n1);
+  EXPECT_EQ(ctx->notes.size(), 2u);
+}
+
+TEST_F(Graph_Fixture, RemoveNodesGivenTheGraphsOwnArrayEmptiesIt) {
+  for (int i = 0; i < 5; ++i) add<Node_Plain>();
+  remove_nodes(ctx, ctx->nodes);
+  EXPECT_TRUE(ctx->nodes.empty());
+  EXPECT_EQ(g_deletes, 5);  // each once
+}
+
+TEST_F(Graph_Fixture, DeleteContextWithoutContentsLeavesNodesAlive) {
+  Node* a = add<Node_Plain>();
+  Node* b = add<Node_Plain>();
+  delete_context(ctx, false);
+  ctx = nullptr;
+  EXPECT_EQ(g_deletes, 0);
+  a->label = "still here";  // ASan would report a use after free
+  delete_node(a);
+  delete_node(b);
+  EXPECT_EQ(g_deletes, 2);
+}
+
+TEST_F(Graph_Fixture, IdsAreNeverZeroAndUniqueInTheGraph) {
+  Node* a = add<Node_Plain>();
+  Node* b = new_node<Node_Plain>(&t.registry);
+  b->id = a->id;
+  ASSERT_TRUE(add_node_without_selecting(ctx, b));
+  EXPECT_NE(b->id, a->id);
+  EXPECT_NE(b->id, 0u);
+  Node* c = new_node<Node_Plain>(&t.registry);
+  c->id = 0;
+  ASSERT_TRUE(add_node_without_selecting(ctx, c));
+  EXPECT_NE(c->id, 0u);
+
+  // Without a readable random source the fallback still gives distinct ids.
+  set_node_id_source("/nonexistent/random");
+  std::set<u64> ids;
+  for (int i = 0; i < 1000; ++i) ids.insert(draw_node_id());
+  set_node_id_source("/dev/urandom");
+  EXPECT_EQ(ids.size(), 1000u);
+  EXPECT_EQ(ids.count(0), 0u);
+}
+
+TEST_F(Graph_Fixture, UniqueDescriptorsBelongToTheirNodeOrPin) {
+  // LeakSanitizer reports the descriptors if deletion leaves them behind.
+  Node* n = new_node<Node_Plain>(&t.registry);
+  auto* own = new Node_Info(t.plain_info);
+  own->unique = true;
+  n->info = own;
+  add_input_pin(n, new Pin_Info_Base{"Param", "", true, true, {}, 2});
+  delete_node(n);
+  EXPECT_EQ(g_deletes, 1);
+}
+
+TEST_F(Graph_Fixture, FailedAppendIsReportedAndNothingIsLost) {
+  Graph_Context* tight = new_context(&t.registry, Allocator{refuse, nullptr});
+  Node* n = new_node<Node_Plain>(&t.registry);
+  EXPECT_FALSE(add_node_without_selecting(tight, n));
+  EXPECT_TRUE(tight->nodes.empty());
+  EXPECT_EQ(tight->max_z_index, 0);
+  EXPECT_EQ(add_group(tight), nullptr);
+  EXPECT_EQ(add_note(tight, "x"), nullptr);
+  delete_context(tight, true);
+  // The node stayed the caller's and is still whole.
+  ASSERT_TRUE(add_node_without_selecting(ctx, n));
+  EXPECT_EQ(ctx->nodes.back(), n);
+}
+
+TEST_F(Graph_Fixture, MisuseIsFatal) {
+  Node* stranger = new_node<Node_Plain>(&t.registry);
+  EXPECT_DEATH(remove_node(ctx, stranger), "Index out of range");
+  EXPECT_DEATH(remove_group(ctx, nullptr), "Index out of range");
+  delete_node(stranger);
+  EXPECT_DEATH(new_node(&t.registry, type_of<Adv_Parameters>()), "Runtime assertion: No mapping for type Adv_Parameters");
+}

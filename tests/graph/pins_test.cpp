@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "test_nodes.h"
+
+using namespace graph;
+
+namespace {
+
+struct Pins : ::testing::Test {
+  Test_Registry t;
+  Graph_Context* ctx = new_context(&t.registry);
+  std::vector<std::unique_ptr<Pin_Info_Base>> infos;
+
+  ~Pins() override {
+    delete_context(ctx, true);
+    temp_reset();
+  }
+  template <typename T = Node_Plain>
+  Node* node() {
+    Node* n = new_node<T>(&t.registry);
+    EXPECT_TRUE(add_node_without_selecting(ctx, n));
+    return n;
+  }
+  Pin_Info_Base* info(const char* label, bool singleton = false, std::vector<Type_Id> compatible = {}) {
+    infos.push_back(std::make_unique<Pin_Info_Base>(Pin_Info_Base{label, "", singleton, false, compatible, 0}));
+    return infos.back().get();
+  }
+  Output_Pin* out(Node* n, bool singleton = false, std::vector<Type_Id> compatible = {}) {
+    return add_output_pin(n, info("Out", singleton, std::move(compatible)));
+  }
+  Input_Pin* in(Node* n, bool singleton = false, std::vector<Type_Id> compatible = {}) {
+    return add_input_pin(n, info("In", singleton, std::move(compatible)));
+  }
+  std::string reason(Output_Pin* o, Input_Pin* i, bool ignore_singleton = false) {
+    Link_Check c = can_link_pins(&t.registry, o, i, ignore_singleton);
+    EXPECT_EQ(c.ok, c.reason.empty());
+    return c.ok ? "ok" : c.reason;
+  }
+};
+
+Link_Check refuse_all(Output_Pin*, Input_Pin*) { return {false, "Output pin is not compatible with node"}; }
+
+}  // namespace
+
+TEST_F(Pins, RulesAnswerInTheirOrder) {
+  Node* a = node();
+  Node* b = node();
+  Node* c = node();
+  Type_Id test_type = type_of<Node_Test>();
+
+  // 1 before everything: the same pair twice, even on single-connection pins.
+  Output_Pin* o1 = out(a, true);
+  Input_Pin* i1 = in(b, true);
+  link_pin(&t.registry, o1, i1);
+  EXPECT_EQ(reason(o1, i1), "Connection already exists");
+  // 2 before compatibility and cycles.
+  EXPECT_EQ(reason(out(a, false, {test_type}), in(a, false, {test_type})), "Pins share the same parent");
+  // 3 and 4, and what ignore_singleton lets through.
+  Input_Pin* i_busy = in(c, true);
+  link_pin(&t.registry, out(b), i_busy);
+  EXPECT_EQ(reason(out(a), i_busy), "Input can only have one connection");
+  EXPECT_EQ(reason(out(a), i_busy, true), "ok");
+  EXPECT_EQ(reason(o1, in(c)), "Output can only have one connection");
+  EXPECT_EQ(reason(o1, in(c), true), "ok");
+  // 5 and 6; an empty list accepts anything.
+  EXPECT_EQ(reason(out(a), in(c, false, {test_type})), "Node is not compatible with input pin");
+  EXPECT_EQ(reason(out(a, false, {test_type}), in(c)), "Output pin is not compatible with node");
+  EXPECT_EQ(reason(out(a, false, {type_of<Node_Plain>()}), in(c, false, {type_of<Node_Plain>()})), "ok");
+  // 7: b feeds c, so c -> a -> b would close a loop... and c -> b directly too.
+  EXPECT_EQ(reason(out(c), in(a)), "Connection would result in a cycle");
+  EXPECT_EQ(reason(out(c), in(b)), "Connection would result in a cycle");
+  // 8: the checker is asked last, and only when everything else passes.
+  t.registry.check_pin_compatibility = refuse_all;
+  EXPECT_EQ(reason(out(c), in(a)), "Connection would result in a cycle");
+  EXPECT_EQ(reason(out(a), in(c)), "Output pin is not compatible with node");
+}
+
+TEST_F(Pins, UnlinkMovesTheLastLinkIntoTheGap) {
+  Node* src = node();
+  Output_Pin* o = out(src);
+  Input_Pin* pa = in(node());
+  Input_Pin* pb = in(node());
+  Input_Pin* pc = in(node());
+  for (Input_Pin* p : {pa, pb, pc}) link_pin(&t.registry, o, p);
+  unlink_pin(o, pa);
+  EXPECT_EQ(o->outputs, (std::vector<Input_Pin*>{pc, pb}));
+  EXPECT_TRUE(pa->inputs.empty());
+  EXPECT_EQ(pb->inputs, (std::vector<Output_Pin*>{o}));
+  EXPECT_DEATH(unlink_pin(o, pa), "Index out of range");
+}
+
+TEST_F(Pins, SingletonLinksAreReplaced) {
+  Node* a = node();
+  Node* b = node();
+  Node* c = node();
+  Input_Pin* single = in(c, true);
+  Output_Pin* first = out(a);
+  Output_Pin* second = out(b);
+  link_pin(&t.registry, first, single);
+  link_pin(&t.registry, second, single);
+  EXPECT_EQ(single->inputs, (std::vector<Output_Pin*>{second}));
+  EXPECT_TRUE(first->outputs.empty());
+  // Absent pins: nothing happens.
+  link_pin(&t.registry, nullptr, single);
+  EXPECT_EQ(single->inputs.size(), 1u);
+}
+
+TEST_F(Pins, RefusedLinkAndForeignPinAreFatal) {
+  Node* a = node();
+  Output_Pin* o = out(a);
+  Input_Pin* i = in(a);
+  EXPECT_DEATH(link_pin(&t.registry, o, i), "Tried to connect unconnectable pins: Pins share the same parent - \\(Out -> In\\)");
+  Node* b = node();
+  EXPECT_DEATH(remove_pin(b, i), "Pin \\(0x[0-9a-f]+\\) does not exist in inputs or outputs");
+}
+
+TEST_F(Pins, RemovePinUnlinksItsPartners) {
+  Node* a = node();
+  Node* b = node();
+  Output_Pin* o = out(a);
+  Input_Pin* i1 = in(b);
+  Input_Pin* i2 = in(b);
+  link_pin(&t.registry, o, i1);
+  link_pin(&t.registry, o, i2);
+  size_t before = b->inputs.size();
+  remove_pin(b, i1);
+  EXPECT_EQ(b->inputs.size(), before - 1);
+  EXPECT_EQ(o->outputs, (std::vector<Input_Pin*>{i2}));
+  remove_pin(a, o);
+  EXPECT_TRUE(i2->inputs.empty());
+}
+
+TEST_F(Pins, AutolinkTakesEveryFreeCompatiblePin) {
+  Node* src = node();
+  Output_Pin* o = out(src);
+  Node* x = node();
+  Node* y = node();
+  autolink_pin_to_nodes(&t.registry, o, std::vector<Node*>{x, y});
+  EXPECT_EQ(o->outputs, (std::vector<Input_Pin*>{x->inputs[0], y->inputs[0]}));
+
+  Node* sink = node();
+  Input_Pin* single = in(sink, true);
+  Node* p = node();
+  Node* q = node();
+  autolink_pin_to_nodes(&t.registry, single, std::vector<Node*>{p, q});
+  EXPECT_EQ(single->inputs, (std::vector<Output_Pin*>{p->outputs[0]}));
+}
+
+TEST_F(Pins, CompatibleTypesOfAPin) {
+  Node* a = node();
+  std::vector<Type_Id> own = {type_of<Node_Solo>()};
+  EXPECT_EQ(get_pins_compatible_types(&t.registry, out(a, false, own)), own);
+  // Otherwise: the types with an opposite pin naming this pin's node type.
+  t.eight_info.inputs[0].compatible_types = {type_of<Node_Plain>()};
+  t.test_info.inputs[0].compatible_types = {type_of<Node_Plain>(), type_of<Node_Solo>()};
+  EXPECT_EQ(get_pins_compatible_types(&t.registry, out(a)),
+            (std::vector<Type_Id>{type_of<Node_Test>(), type_of<Node_Eight>()}));
+  EXPECT_TRUE(get_pins_compatible_types(&t.registry, in(a)).empty());
+}
+
+TEST_F(Pins, DiamondWalksVisitEachNodeOnce) {
+  Node* a = node();
+  Node* b = node();
+  Node* c = node();
+  Node* d = node();
+  link_pin(&t.registry, a->outputs[0], b->inputs[0]);
+  link_pin(&t.registry, a->outputs[0], c->inputs[0]);
+  link_pin(&t.registry, b->outputs[0], d->inputs[0]);
+  link_pin(&t.registry, c->outputs[0], d->inputs[0]);
+  std::vector<Node*> down;
+  get_all_connected_graph_nodes_no_duplicate(a, Direction::OUTPUTS, &down, false);
+  EXPECT_EQ(down, (std::vector<Node*>{a, b, d, c}));
+  std::vector<Node*> up;
+  get_all_connected_graph_nodes_no_duplicate(d, Direction::INPUTS, &up, false);
+  EXPECT_EQ(up, (std::vector<Node*>{d, b, a, c}));
+
+  EXPECT_TRUE(is_node_downstream(a, d));
+  EXPECT_TRUE(is_node_downstream(b, b));
+  EXPECT_FALSE(is_node_downstream(d, a));
+  EXPECT_FALSE(is_node_downstream(b, c));
+  EXPECT_TRUE(is_pin_upstream(a->outputs[0], d));
+  EXPECT_FALSE(is_pin_upstream(b->outputs[0], c));
+
+  // An inactive node stops the walk unless inactive nodes are included.
+  b->on = false;
+  down.clear();
+  get_all_connected_graph_nodes_no_duplicate(a, Direction::OUTPUTS, &down, false);
+  EXPECT_EQ(down, (std::vector<Node*>{a, c, d}));
+  a->disabled = true;
+  down.clear();
+  get_all_connected_graph_nodes_no_duplicate(a, Direction::OUTPUTS, &down, false);
+  EXPECT_TRUE(down.empty());
+  get_all_connected_graph_nodes_no_duplicate(a, Direction::OUTPUTS, &down, true);
+  EXPECT_EQ(down.size(), 4u);
+}
+
+// Random link attempts on 30 nodes; after each, an independent check that the
+// links are symmetric, unique, between different nodes and acyclic, and that
+// the cycle rule answered exactly when a path led back.
+TEST_F(Pins, RandomLinkingKeepsTheGraphAcyclicAndSymmetric) {
+  constexpr int N = 30;
+  std::vector<Node*> nodes;
+  for (int i = 0; i < N; ++i) {
+    Node* n = node();
+    out(n);  // a second pin on each side
+    in(n);
+    nodes.push_back(n);
+  }
+  auto index = [&](Node* n) { return int(std::find(nodes.begin(), nodes.end(), n) - nodes.begin()); };
+  // Reachability by the test's own breadth-first search over the output lists.
+  auto reaches = [&](Node* from, Node* to) {
+    std::vector<bool> seen(N);
+    std::vector<Node*> queue{from};
+    while (!queue.empty()) {
+      Node* n = queue.back();
+      queue.pop_back();
+      if (n == to) return true;
+      if (seen[size_t(index(n))]) continue;
+      seen[size_t(index(n))] = true;
+      for (Output_Pin* o : n->outputs)
+        for (Input_Pin* i : o->outputs) queue.push_back(i->parent);
+    }
+    return false;
+  };
+  auto check_graph = [&]() {
+    std::vector<int> indegree(N);
+    for (Node* n : nodes) {
+      for (Output_Pin* o : n->outputs) {
+        for (Input_Pin* i : o->outputs) {
+          ASSERT_NE(i->parent, n);
+          ASSERT_EQ(std::count(i->inputs.begin(), i->inputs.end(), o), 1);
+          ASSERT_EQ(std::count(o->outputs.begin(), o->outputs.end(), i), 1);
+          ++indegree[size_t(index(i->parent))];
+        }
+      }
+      for (Input_Pin* i : n->inputs)
+        for (Output_Pin* o : i->inputs) ASSERT_EQ(std::count(o->outputs.begin(), o->outputs.end(), i), 1);
+    }
+    // Kahn's algorithm: every node is removed exactly when there is no cycle.
+    std::vector<Node*> ready;
+    for (int k = 0; k < N; ++k)
+      if (indegree[size_t(k)] == 0) ready.push_back(nodes[size_t(k)]);
+    int removed = 0;
+    while (!ready.empty()) {
+      Node* n = ready.back();
+      ready.pop_back();
+      ++removed;
+      for (Output_Pin* o : n->outputs)
+        for (Input_Pin* i : o->outputs)
+          if (--indegree[size_t(index(i->parent))] == 0) ready.push_back(i->parent);
+    }
+    ASSERT_EQ(removed, N);
+  };
+
+  std::mt19937 rng(1234);
+  int linked = 0, cycles = 0;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    Node* from = nodes[rng() % N];
+    Node* to = nodes[rng() % N];
+    Output_Pin* o = from->outputs[rng() % from->outputs.size()];
+    Input_Pin* i = to->inputs[rng() % to->inputs.size()];
+    if (rng() % 4 == 0 && !o->outputs.empty()) {
+      unlink_pin(o, o->outputs[rng() % o->outputs.size()]);
+    } else {
+      Link_Check c = can_link_pins(&t.registry, o, i, false);
+      bool would_cycle = from != to && reaches(to, from);
+      bool exists = std::count(o->outputs.begin(), o->outputs.end(), i) > 0;
+      if (!exists && from != to) {
+        ASSERT_EQ(c.reason == "Connection would result in a cycle", would_cycle);
+      }
+      if (c.ok) {
+        link_pin(&t.registry, o, i);
+        ++linked;
+      }
+      cycles += would_cycle;
+    }
+    check_graph();
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(linked, 100);  // the run exercised both answers
+  EXPECT_GT(cycles, 100);
+}

@@ -1,0 +1,247 @@
+// The logging service end to end: a "home" mount on a per-test folder, an
+// injected wall clock, the writer thread and the day files.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "qio/context.h"
+#include "qio/kinds.h"
+#include "qlf/context.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<int64_t> g_now{0};
+int64_t fake_now() { return g_now.load(); }
+bool g_terminal = false;
+bool fake_terminal() { return g_terminal; }
+
+constexpr int64_t S = 1000000000LL;
+// 2024-03-05 00:00:00 UTC.
+constexpr int64_t MARCH_5 = 1709596800LL * S;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class Service : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = test_support::temp_dir();
+    qlf::hooks.now_ns = fake_now;
+    qlf::hooks.stdout_is_terminal = fake_terminal;
+    g_now = MARCH_5 + 10 * 3600 * S;
+    qts::init();
+    ctx.qts_ctx = &qts::g_ctx;
+    ctx.sys_mount = qio::mount_unlocked(&ctx, "sys", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, &qio::sys_kind, {});
+    ctx.home_mount = qio::mount_unlocked(&ctx, "home", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE},
+                                         &qio::path_kind, {{}, dir.string()});
+    ASSERT_TRUE(ctx.sys_mount && ctx.home_mount);
+    saved = context().logger;
+    context().logger = qlf::logger();
+  }
+  void TearDown() override {
+    qlf::fini();
+    context().logger = saved;
+    qlf::g_ctx.key.clear();
+    qlf::g_ctx.encrypt_files = false;
+    while (!ctx.mounts.empty()) qio::unmount_unlocked(&ctx, qio::mount_handle(ctx.mounts.back()));
+    qts::fini();
+    qlf::hooks = {};
+  }
+  void start() {
+    qlf::init(&ctx);
+    // Keep the test output quiet: the file is what is checked.
+    qlf::g_ctx.options_mutex.lock();
+    qlf::g_ctx.terminal_options.reset();
+    qlf::g_ctx.options_mutex.unlock();
+  }
+  fs::path day(const char* name) { return dir / "logs" / name; }
+
+  fs::path dir;
+  qio::Context ctx;
+  Logger saved;
+};
+
+}  // namespace
+
+TEST_F(Service, EarlyMessagesComeFirstInOrder) {
+  qlog::info("early one");
+  qlog::warn("early two");
+  start();
+  qlog::info("after start");
+  qlf::fini();
+  std::string text = read_file(day("2024-03-05.log"));
+  size_t a = text.find("early one"), b = text.find("early two"), c = text.find("Initialized QLF in"),
+         d = text.find("after start");
+  ASSERT_NE(a, std::string::npos) << text;
+  ASSERT_NE(c, std::string::npos) << text;
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_LT(c, d);
+  EXPECT_NE(text.find("[INFO ] --- [2024-03-05 10:00:00] [Flamelux/tests/qlf/service_test.cpp:"), std::string::npos)
+      << text;
+}
+
+TEST_F(Service, ExpiryKeepsYoungAndForeignFiles) {
+  fs::create_directories(dir / "logs" / "sub");
+  for (const char* n : {"2023-09-04.log", "2023-09-05.log", "2024-01-01.log", "notes.txt", "2023-01-01.bak"})
+    std::ofstream(dir / "logs" / n) << "x";
+  start();
+  qlf::fini();
+  EXPECT_FALSE(fs::exists(day("2023-09-04.log")));
+  for (const char* n : {"2023-09-05.log", "2024-01-01.log", "notes.txt", "2023-01-01.bak", "sub"})
+    EXPECT_TRUE(fs::exists(day(n))) << n;
+  EXPECT_NE(read_file(day("2024-03-05.log")).find("Removing expired log home://logs/2023-09-04.log"),
+            std::string::npos);
+
+  g_now = MARCH_5 + 13 * 3600 * S;  // three hours later the next one is due
+  start();
+  qlf::fini();
+  EXPECT_FALSE(fs::exists(day("2023-09-05.log")));
+  EXPECT_TRUE(fs::exists(day("2024-01-01.log")));
+}
+
+TEST_F(Service, SecondStartSameDayAppends) {
+  start();
+  qlog::info("run one");
+  qlf::fini();
+  start();
+  qlog::info("run two");
+  qlf::fini();
+  std::string text = read_file(day("2024-03-05.log"));
+  EXPECT_LT(text.find("run one"), text.find("run two"));
+  EXPECT_NE(text.find("run two"), std::string::npos);
+}
+
+TEST_F(Service, RotationAtMidnight) {
+  g_now = MARCH_5 + (24 * 3600 - 1) * S;  // 23:59:59
+  start();
+  auto old_has = [&](const char* text) { return read_file(day("2024-03-05.log")).find(text) != std::string::npos; };
+  for (int i = 0; i < 5000 && !old_has("Initialized QLF in"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Hold the writer between taking the entry and writing it (it reads its
+  // options first), and let midnight pass meanwhile.
+  qlf::g_ctx.options_mutex.lock();
+  qlog::info("before midnight");
+  for (bool taken = false; !taken;) {
+    qlf::g_ctx.event.mutex.lock();
+    taken = qlf::g_ctx.queue.empty();
+    qlf::g_ctx.event.mutex.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  g_now = MARCH_5 + (24 * 3600 + 1) * S;
+  qlf::g_ctx.options_mutex.unlock();
+  qlf::fini();
+  std::string old_day = read_file(day("2024-03-05.log"));
+  std::string new_day = read_file(day("2024-03-06.log"));
+  EXPECT_NE(old_day.find("[2024-03-05 23:59:59] [Flamelux/tests/qlf/service_test.cpp:"), std::string::npos) << old_day;
+  EXPECT_NE(old_day.find("before midnight"), std::string::npos) << "an entry taken after midnight stays in its day";
+  EXPECT_EQ(new_day.find("Rotating logs"), new_day.find('\n') - std::string_view("Rotating logs").size()) << new_day;
+}
+
+TEST_F(Service, FiniWaitsForEveryQueuedMessage) {
+  start();
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; ++t)
+    ts.emplace_back([t, logger = qlf::logger()] {
+      context().logger = logger;
+      for (int i = 0; i < 1000; ++i) qlog::info("t{} m{}", t, i);
+    });
+  for (auto& t : ts) t.join();
+  qlf::fini();
+  std::string text = read_file(day("2024-03-05.log"));
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_GE(lines, 8000u);
+  EXPECT_NE(text.find("t7 m999\n"), std::string::npos);
+  EXPECT_NE(text.find("t0 m0\n"), std::string::npos);
+}
+
+TEST_F(Service, EncipheredFileDecodesFromFirstByteAcrossStarts) {
+  const std::string key = "0123456789abcdef";
+  qlf::g_ctx.key = key;
+  qlf::g_ctx.encrypt_files = true;
+  start();
+  qlog::info("secret one");
+  qlf::fini();
+  start();
+  qlog::info("secret two");
+  qlf::fini();
+  std::string raw = read_file(day("2024-03-05.log"));
+  EXPECT_EQ(raw.find("secret"), std::string::npos);
+  qlf::Rc4 r;
+  qlf::rc4_init(&r, key);
+  std::string plain(raw.size(), '\0');
+  qlf::rc4_run(&r, raw.data(), plain.data(), raw.size());
+  EXPECT_NE(plain.find("] secret one\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("] secret two\n"), std::string::npos) << plain;
+
+  // The same bytes through an independent implementation.
+  fs::path out = test_support::output_dir();
+  fs::copy_file(day("2024-03-05.log"), out / "2024-03-05.enciphered.log", fs::copy_options::overwrite_existing);
+  std::string cmd = "openssl enc -d -rc4 -K 30313233343536373839616263646566 -provider legacy -provider default -in '" +
+                    (out / "2024-03-05.enciphered.log").string() + "' -out '" + (out / "2024-03-05.deciphered.log").string() +
+                    "' 2>/dev/null";
+  if (std::system(cmd.c_str()) == 0) {
+    EXPECT_EQ(read_file(out / "2024-03-05.deciphered.log"), plain);
+  }
+}
+
+TEST_F(Service, EncryptWithoutKeyWritesPlainTextAndWarnsOnce) {
+  qlf::g_ctx.encrypt_files = true;
+  start();
+  qlog::info("visible one");
+  qlog::info("visible two");
+  qlf::fini();
+  std::string text = read_file(day("2024-03-05.log"));
+  EXPECT_NE(text.find("visible two"), std::string::npos);
+  size_t first = text.find("without a key");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find("without a key", first + 1), std::string::npos);
+}
+
+TEST_F(Service, LogFolderThatIsAFilePrintsAtOnceAndKeepsNothing) {
+  std::ofstream(dir / "logs") << "not a folder";
+  qlog::info("waiting early");
+  testing::internal::CaptureStdout();
+  qlf::init(&ctx);
+  qlog::error("straight out");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("waiting early"), std::string::npos) << out;
+  EXPECT_NE(out.find("[ERROR] --- "), std::string::npos);
+  EXPECT_NE(out.find("straight out"), std::string::npos);
+  EXPECT_TRUE(qlf::g_ctx.early_entries.empty());
+}
+
+TEST_F(Service, WriteAfterFiniPrints) {
+  start();
+  qlf::fini();
+  testing::internal::CaptureStdout();
+  qlog::warn("Leaked {} assets", 3);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[WARN ] --- "), std::string::npos);
+  EXPECT_NE(out.find("Leaked 3 assets"), std::string::npos);
+}
+
+TEST_F(Service, TerminalColourOnlyOnATerminal) {
+  for (bool terminal : {false, true}) {
+    g_terminal = terminal;
+    qlf::init(&ctx);
+    qlf::g_ctx.options_mutex.lock();
+    ASSERT_TRUE(qlf::g_ctx.terminal_options.has_value());
+    EXPECT_EQ(qlf::g_ctx.terminal_options->has(qlf::Option::TERMINAL_COLOR), terminal);
+    EXPECT_FALSE(qlf::g_ctx.file_options.has(qlf::Option::TERMINAL_COLOR));
+    qlf::g_ctx.options_mutex.unlock();
+    qlf::fini();
+  }
+}
