@@ -84,13 +84,14 @@ void store_handles(Handle_Storage& storage, const GLuint* names) {
   for (size_t i = 0; i < N; ++i) a[i] = names[i];
 }
 
-std::span<Handle> mutable_storage(Texture_Swap_Chain& chain) {
+template <typename Chain, typename H = std::conditional_t<std::is_const_v<Chain>, const Handle, Handle>>
+std::span<H> storage_of(Chain& chain) {
   return std::visit(
-      [](auto& s) -> std::span<Handle> {
+      [](auto& s) -> std::span<H> {
         if constexpr (std::is_same_v<std::decay_t<decltype(s)>, std::monostate>)
           return {};
         else
-          return std::span<Handle>(s.data(), s.size());
+          return std::span<H>(s.data(), s.size());
       },
       chain.handle_storage_variant);
 }
@@ -294,14 +295,7 @@ int type_bytes(Texture_Type type) {
 
 int64_t texture_chain_data_size(const Texture_Swap_Chain& chain) {
   const auto at_least_1 = [](uint32_t v) { return int64_t(v == 0 ? 1 : v); };
-  const int64_t count = std::visit(
-      [](const auto& s) -> int64_t {
-        if constexpr (std::is_same_v<std::decay_t<decltype(s)>, std::monostate>)
-          return 0;
-        else
-          return int64_t(s.size());
-      },
-      chain.handle_storage_variant);
+  const int64_t count = int64_t(storage_of(chain).size());
   return count * at_least_1(chain.size[0]) * at_least_1(chain.size[1]) * at_least_1(chain.size[2]) *
          format_components(chain.format) * type_bytes(chain.type);
 }
@@ -309,11 +303,13 @@ int64_t texture_chain_data_size(const Texture_Swap_Chain& chain) {
 Texture_Swap_Chain make_texture_chain(Swap_Chain_Size count, Texture_Name name, Internal_Texture_Format internal,
                                       int32_t nx, int32_t ny, int32_t nz, bool linear,
                                       Texture_Addressing_Mode addressing, bool is_array) {
-  if (nx < 1) qts::fatal_with_kind("Runtime assertion", fmt::format("Nx must be positive, got {}", nx), std::source_location::current());
-  if (ny < 0) qts::fatal_with_kind("Runtime assertion", fmt::format("Ny must be non-negative, got {}", ny), std::source_location::current());
-  if (nz < 0) qts::fatal_with_kind("Runtime assertion", fmt::format("Mz must be non-negative, got {}", nz), std::source_location::current());
-  if (ny == 0 && nz > 0)
-    qts::fatal_with_kind("Runtime assertion", "Nz cannot be non-zero while Ny is zero.", std::source_location::current());
+  const auto check = [](bool ok, std::string_view message) {
+    if (!ok) qts::fatal_with_kind("Runtime assertion", message, std::source_location::current());
+  };
+  check(nx >= 1, fmt::format("Nx must be positive, got {}", nx));
+  check(ny >= 0, fmt::format("Ny must be non-negative, got {}", ny));
+  check(nz >= 0, fmt::format("Mz must be non-negative, got {}", nz));
+  check(!(ny == 0 && nz > 0), "Nz cannot be non-zero while Ny is zero.");
   const int n = int(count);
   qts::ensure(n >= 1 && n <= 7, "a texture chain holds 1 to 7 textures");
 
@@ -377,7 +373,7 @@ std::span<const Handle> get_texture_chain_storage(const Texture_Swap_Chain& chai
         "none", fmt::ptr(&chain), source_path_from_root(loc.file_name()), loc.line(), loc.column());
     return {};
   }
-  return mutable_storage(const_cast<Texture_Swap_Chain&>(chain));
+  return storage_of(chain);
 }
 
 Handle get_texture_chain_handle(const Texture_Swap_Chain& chain, int64_t offset) {
@@ -394,7 +390,7 @@ void rotate_texture_chain(Texture_Swap_Chain& chain) {
 }
 
 void swap_texture_chain_handles(Texture_Swap_Chain& a, Texture_Swap_Chain& b) {
-  std::span<Handle> sa = mutable_storage(a), sb = mutable_storage(b);
+  std::span<Handle> sa = storage_of(a), sb = storage_of(b);
   qts::ensure(!sa.empty() && sb.size() >= 2, "swap_texture_chain_handles needs a made chain and one of two or more");
   std::swap(sa[0], sb[1]);
   a.current_handle = sa[size_t(a.current_index)];
