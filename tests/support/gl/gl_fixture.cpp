@@ -1,8 +1,11 @@
 #include "support/gl/gl_fixture.h"
 
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace test_support {
 
@@ -32,6 +35,25 @@ bool init_video() {
   return ok;
 }
 
+// SDL_Quit unloads the GL library at exit, and with it Mesa's driver, whose
+// globals still point at blocks it allocated: LeakSanitizer then no longer
+// sees those roots and reports the blocks, from frames it cannot name. Keeping
+// the driver (and so its own libraries) mapped until the process ends leaves
+// the roots in place; nothing is suppressed.
+void keep_gl_driver_loaded() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const char* name = info->dlpi_name;
+        if (name != nullptr && (std::strstr(name, "_dri.so") != nullptr || std::strstr(name, "libgallium") != nullptr))
+          dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
+}
+
 }  // namespace
 
 SDL_Window* create_gl_window(int width, int height) {
@@ -55,6 +77,7 @@ SDL_Window* create_gl_window(int width, int height) {
 
 void install_gl_debug_callback() {
   ASSERT_TRUE(gl::loaded()) << "the OpenGL entry points are not loaded";
+  keep_gl_driver_loaded();
   GLint flags = 0;
   gl::api.GetIntegerv(GL_CONTEXT_FLAGS, &flags);
   EXPECT_NE(flags & GL_CONTEXT_FLAG_DEBUG_BIT, 0) << "not a debug context";
