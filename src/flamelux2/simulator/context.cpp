@@ -3,6 +3,7 @@
 #include <string>
 
 #include "gl/gl.h"
+#include "qts/runtime.h"
 
 namespace flamelux_simulator {
 
@@ -44,8 +45,9 @@ void create_samplers(Context& ctx) {
 namespace {
 
 // A framebuffer with `count` colour draw buffers and a fresh 4 x 4 depth
-// renderbuffer, whose name goes to `ctx.depthbuffer`.
-GLuint make_framebuffer(Context& ctx, int count) {
+// renderbuffer, whose name goes to `ctx.depthbuffer`. An incomplete one is
+// reported, naming it; start-up goes on.
+GLuint make_framebuffer(Context& ctx, int count, std::string_view label) {
   static constexpr GLenum DRAW_BUFFERS[5] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2,
                                              GL_COLOR_ATTACHMENT3, GL_COLOR_ATTACHMENT4};
   GLuint fb = 0;
@@ -56,16 +58,17 @@ GLuint make_framebuffer(Context& ctx, int count) {
   gl::api.BindRenderbuffer(GL_RENDERBUFFER, ctx.depthbuffer);
   gl::api.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT, 4, 4);
   gl::api.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, ctx.depthbuffer);
+  const GLenum status = gl::api.CheckFramebufferStatus(GL_FRAMEBUFFER);
   gl::api.BindFramebuffer(GL_FRAMEBUFFER, 0);
-  gl::api.CheckFramebufferStatus(GL_FRAMEBUFFER);
+  if (status != GL_FRAMEBUFFER_COMPLETE) qlog::error("Framebuffer {} is incomplete: 0x{:04X}", label, unsigned(status));
   return fb;
 }
 
 }  // namespace
 
 void create_framebuffers(Context& ctx) {
-  ctx.framebuffer = make_framebuffer(ctx, 1);
-  ctx.framebuffer5 = make_framebuffer(ctx, 5);
+  ctx.framebuffer = make_framebuffer(ctx, 1, "framebuffer");
+  ctx.framebuffer5 = make_framebuffer(ctx, 5, "framebuffer5");
 }
 
 void release_programs(Context& ctx) {

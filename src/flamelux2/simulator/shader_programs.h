@@ -3,8 +3,11 @@
 // a program row holds once compiled. The rows themselves (sources and
 // constants) belong to the program table.
 #include <array>
+#include <bitset>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
@@ -314,5 +317,70 @@ using Program = std::variant<std::monostate, Program_Compute, Program_Raster>;
 
 // The GL name of a compute or raster row, 0 for an empty one.
 Handle program_handle(const Program& program);
+
+// ------------------------------------------------------------ program table
+
+// The 249 rows by `Program_Type`: sources and constants only (handle 0, no
+// uniforms, local size 0, 0, 0). Built once, never changed.
+const std::array<Program, PROGRAM_TYPE_COUNT>& program_table();
+
+// Advection variant: modes Linear 0 / Cubic 1, accuracy First 0 / Second 1 /
+// Fourth 2, upscale 0 / 1. The velocity mode selects the half of the family.
+Program_Type advection_program(int64_t voxel_mode, int64_t velocity_mode, int64_t accuracy, int64_t upscale);
+
+// One axis (X 0, Y 1, Z 2) of the diffusion blur with half size 4, 8, ... 44.
+Program_Type diffusion_program(int axis, int64_t half_size);
+
+// The deepest shape stack any program variant holds.
+inline constexpr int64_t MAX_STACK_DEPTH = 21;
+
+// The member of a family of stack-depth variants (`_2`, `_4`, `_8`, `_16`,
+// given by its `_2` member and the distance between members) whose stack
+// holds `depth` entries; none beyond MAX_STACK_DEPTH.
+std::optional<Program_Type> program_for_stack_depth(Program_Type family_2, int64_t depth, int stride = 1);
+
+// ------------------------------------------------------------- compilation
+
+// Which rows the program phase builds and how; the default builds every row
+// and uses the driver's parallel compilation when it offers one. Tests and
+// benchmarks restrict the rows or force serial compilation.
+struct Compile_Options {
+  std::bitset<PROGRAM_TYPE_COUNT> only;  // empty: every row
+  bool force_serial = false;
+};
+
+// The result of preprocessing and submitting one stage.
+struct Shader_Compile_Result {
+  uint32_t shader = 0;                      // 0 when none was created
+  std::array<uint32_t, 3> local_size{1, 1, 1};
+  std::string filename;
+  std::string source;                       // the preprocessed text, kept for error listings
+  bool ok = false;
+};
+
+// Whether the driver compiles in the background (GL_ARB_parallel_shader_compile);
+// when it does, lets it choose its number of compiler threads.
+bool detect_parallel_compile();
+
+// Preprocesses one stage and submits it to the driver.
+Shader_Compile_Result shader_compile_file(uint32_t kind, std::string_view filename, std::span<const int64_t> consts);
+
+// The compile status of a submitted stage; a failure with a log is reported
+// through `shader_error`.
+bool shader_validate(const Shader_Compile_Result& result);
+
+// Logs the failure and prints the numbered source listing on standard output.
+void shader_error(const Shader_Compile_Result& result, std::string_view info_log);
+
+// The listing `shader_error` prints: every line of `source` when `nvidia` is
+// false or the log names no line, else the ten lines around the line that an
+// NVIDIA log ("0(12) : error ...") names, that one highlighted.
+std::string shader_error_listing(std::string_view source, std::string_view info_log, bool nvidia);
+
+// The link status; a failure with a log is logged.
+bool program_validate(uint32_t program);
+
+// The active uniforms of a linked program under GL's own names.
+Uniform_Map get_uniforms_from_program(uint32_t program);
 
 }  // namespace flamelux_simulator

@@ -6,7 +6,9 @@ namespace sim_test {
 
 namespace {
 void capture(void* data, Log_Level level, std::string_view text, Logger_Options, const std::source_location&) {
-  static_cast<Log_Capture*>(data)->lines.push_back({level, std::string(text)});
+  auto* capture = static_cast<Log_Capture*>(data);
+  capture->lines.push_back({level, std::string(text)});
+  if (capture->on_line) capture->on_line(capture->lines.back());
 }
 }  // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the simulator suites: a GL context with a fresh simulator
 // context, log capture and compute rows built from GLSL text.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ class Log_Capture {
   Log_Capture();
   ~Log_Capture();
   std::vector<Log_Line> lines;
+  std::function<void(const Log_Line&)> on_line;  // called as each line arrives
   // Lines at `level` that begin with `prefix`.
   std::vector<std::string> find(Log_Level level, std::string_view prefix) const;
 
