@@ -1,5 +1,7 @@
 // Simulator helpers on the frame path: resizing at unchanged sizes, uniform
-// setters with texture binding and an empty dispatch, and arena traffic.
+// setters with texture binding and an empty dispatch, and arena traffic;
+// and start-up: building the whole program table (with and without the
+// driver's background compilation) and preprocessing every row.
 // The GL cases need a display (Mesa llvmpipe under Xvfb will do).
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
@@ -7,8 +9,11 @@
 #include <memory>
 #include <random>
 
+#include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
+#include "flamelux2/simulator/shader_sources.h"
+#include "flamelux2/splashscreen/splashscreen.h"
 #include "gl/gl.h"
 
 namespace {
@@ -106,5 +111,50 @@ void BM_ArenaTraffic(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ArenaTraffic);
+
+}  // namespace
+
+namespace {
+
+// The program phase over the whole table; counters give the time per
+// program (seconds). Argument 1 forces serial compilation.
+void BM_BuildAllPrograms(benchmark::State& state) {
+  if (!gl_ready()) return state.SkipWithError("no OpenGL 4.5 context");
+  Compile_Options options;
+  options.force_serial = state.range(0) != 0;
+  for (auto _ : state) {
+    auto ctx = std::make_unique<Context>();
+    for (size_t i = 0; i < PROGRAM_TYPE_COUNT; ++i) ctx->programs[i] = program_table()[i];
+    splashscreen::Context splash;
+    build_programs(*ctx, splash, options);
+    state.PauseTiming();
+    release_programs(*ctx);
+    state.ResumeTiming();
+  }
+  state.counters["per_program"] =
+      benchmark::Counter(248, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BuildAllPrograms)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The CPU side alone: every row's stages through the preprocessor.
+void BM_PreprocessEveryRow(benchmark::State& state) {
+  for (auto _ : state) {
+    size_t bytes = 0;
+    for (const Program& p : program_table()) {
+      const auto stage = [&](const std::string& path, const std::array<int64_t, 8>& consts, int64_t count) {
+        Included_Set included;
+        std::array<uint32_t, 3> local{1, 1, 1};
+        bytes += shader_preprocess(path, std::span(consts.data(), size_t(count)), included, local)->size();
+      };
+      if (const auto* c = std::get_if<Program_Compute>(&p)) stage(c->filename_compute, c->consts, c->consts_cnt);
+      if (const auto* r = std::get_if<Program_Raster>(&p)) {
+        stage(r->filename_vertex, r->consts, r->consts_cnt);
+        stage(r->filename_fragment, r->consts, r->consts_cnt);
+      }
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_PreprocessEveryRow)->Unit(benchmark::kMillisecond);
 
 }  // namespace
