@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include <Imath/half.h>
 
 #include "qui/renderer/backend_gl.h"
+#include "qui/renderer/builtin_fonts.h"
 #include "qui/renderer/draw_list.h"
+#include "qui/renderer/renderer.h"
 #include "support/gl/gl_fixture.h"
+#include "support/test_support.h"
 
 namespace qr = qui_renderer;
 using test_support::read_pixels_rgba;
@@ -113,13 +121,25 @@ TEST_F(GlBackend, RectanglesFillTheirPixelsAndBlendStraightAlpha) {
   EXPECT_EQ(lit(px), 1 + 6 + 4 + 16);
 }
 
-// Coverage of a rounded box at a pixel centre, as the fragment stage computes it.
-double box_coverage(double px, double py, double w, double h, double radius) {
-  double x = px - w / 2, y = py - h / 2;
-  double bx = std::max(w / 2 - 0.5, 0.0), by = std::max(h / 2 - 0.5, 0.0);
+// Box distance of the fragment stage: p relative to the box centre, half
+// size (bx, by), one radius for every corner.
+double box_distance(double x, double y, double bx, double by, double radius) {
+  radius = std::max(radius, 0.0);
+  bx = std::max(bx - 0.5, 0.0);
+  by = std::max(by - 0.5, 0.0);
   double qx = radius + std::abs(x) - bx, qy = radius + std::abs(y) - by;
-  double d = std::min(std::max(qx, qy), 0.0) + std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) - radius;
-  return std::clamp(1 - d, 0.0, 1.0);
+  return std::min(std::max(qx, qy), 0.0) + std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) - radius;
+}
+double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+
+// Coverage of a rounded box at a pixel centre, the box at the origin.
+double box_coverage(double px, double py, double w, double h, double radius) {
+  return clamp01(1 - box_distance(px - w / 2, py - h / 2, w / 2, h / 2, radius));
+}
+
+double smoothstep01(double x) {
+  double t = clamp01(x);
+  return t * t * (3 - 2 * t);
 }
 
 TEST_F(GlBackend, ClipRecordCutsToItsRectangleAndRoundedClipCutsCorners) {
@@ -168,6 +188,136 @@ TEST_F(GlBackend, CircleDiscIsOpaqueToItsCentreAndRingHasAHole) {
   EXPECT_RGB(at(px, 24, 24), 0, 0, 0);      // inside the ring's hole
   EXPECT_RGB(at(px, 24 + 5, 24), 255, 255, 255);  // on the ring
   EXPECT_RGB(at(px, 31, 31), 0, 0, 0);
+}
+
+TEST_F(GlBackend, RoundedOutlineIsTheDifferenceOfTwoBoxes) {
+  struct Case {
+    const char* what;
+    uint8_t rounding;
+  };
+  for (const Case c : {Case{"square corners", 0}, Case{"round corners", 255}}) {
+    SCOPED_TRACE(c.what);
+    begin();
+    add(qr::Prim_Kind::Rect_Rounded_Outline,
+        qr::Prim_Rect_Rounded_Outline{6, 6, 20, 20, {255, 255, 255, 255}, 2, c.rounding, 15, {0, 0}, 0});
+    std::vector<uint8_t> px = draw();
+    double radius = std::max(20 / 2.0 * c.rounding / 255 - 0.5, 0.0);
+    int errors = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        double cx = x + 0.5 - 16, cy = y + 0.5 - 16;
+        bool inside = std::abs(cx) < 10 && std::abs(cy) < 10;
+        double a = inside ? clamp01(1 - box_distance(cx, cy, 10, 10, radius)) -
+                                clamp01(1 - box_distance(cx, cy, 8, 8, radius - 2))
+                          : 0;
+        errors += std::abs(at(px, x, y)[0] - a * 255) > 2;
+      }
+    EXPECT_EQ(errors, 0);
+    if (c.rounding == 0) {
+      EXPECT_EQ(lit(px), 20 * 20 - 16 * 16);  // a frame two pixels thick
+    }
+  }
+}
+
+// Line_AA along a row: its quad spans thickness + 2.2 across and as much past
+// each end; uv.x is the distance along the line from p0, uv.y twice the
+// distance across it.
+double line_aa_alpha(double px, double py, double x0, double x1, double y, double thickness) {
+  double r = (thickness + 2.2) / 2;
+  if (px < x0 - r || px > x1 + r || py < y - r || py > y + r) return 0;
+  double half = thickness / 2, ux = px - x0, uy = 2 * (py - y);
+  double e = std::max(std::abs(uy) - half, 0.0);
+  double k = e == 0 ? 1 : clamp01(1 - smoothstep01(0.707 * e));
+  if (ux < 0 || ux > x1 - x0) {
+    double dmin = std::min(std::hypot(px - x0, py - y), std::hypot(px - x1, py - y));
+    k *= 1 - smoothstep01(dmin - half);
+  }
+  return k;
+}
+
+TEST_F(GlBackend, AntialiasedLineFadesPastItsEnds) {
+  begin();
+  add(qr::Prim_Kind::Line_AA, qr::Prim_Line_AA{6, 8, 22, 8, 2, {255, 255, 255, 255}, 0});
+  add(qr::Prim_Kind::Line_AA, qr::Prim_Line_AA{4, 20.5f, 26, 20.5f, 3, {255, 255, 255, 255}, 0});
+  std::vector<uint8_t> px = draw();
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      double a = std::max(line_aa_alpha(x + 0.5, y + 0.5, 6, 22, 8, 2), line_aa_alpha(x + 0.5, y + 0.5, 4, 26, 20.5, 3));
+      EXPECT_NEAR(at(px, x, y)[0], a * 255, 2) << "pixel " << x << "," << y;
+    }
+  // The ends fade: full at the end pixel, partial one further, nothing beyond.
+  EXPECT_EQ(at(px, 5, 7)[0], 255);
+  EXPECT_GT(at(px, 4, 7)[0], 20);
+  EXPECT_LT(at(px, 4, 7)[0], 235);
+  EXPECT_EQ(at(px, 2, 7)[0], 0);
+}
+
+TEST_F(GlBackend, DashedLineRepeatsItsPeriod) {
+  begin();
+  // Thickness 2, dash 3, gap 2: the quad runs from x0 - 0.5 over the length,
+  // uv.x counts periods of ceil(dash + gap) across ceil(length) + 0.5 pixels.
+  const float x0 = 2, x1 = 30, y = 4, dash = 3, gap = 2;
+  add(qr::Prim_Kind::Dashed_Line, qr::Prim_Dashed_Line{x0, y, x1, y, 2, dash, gap, {255, 255, 255, 255}, 0});
+  std::vector<uint8_t> px = draw();
+  const double length = x1 - x0, iw = 1 / std::max(std::ceil(dash + gap), 1.0f);
+  int checked = 0, on = 0;
+  for (int x = 0; x < width; ++x) {
+    double pos = x + 0.5, cc = (pos - (x0 - 0.5)) / length;
+    bool covered = cc >= 0 && cc <= 1;
+    double f = covered ? std::fmod(cc * (std::ceil(length) + 0.5) * iw, 1.0) : 0;
+    if (covered && (std::abs(f - dash * iw) < 1e-3 || f > 1 - 1e-3)) continue;  // an edge: either result
+    bool expected = covered && f <= dash * iw;
+    for (int row : {3, 4}) {
+      SCOPED_TRACE(testing::Message() << "x " << x << " row " << row);
+      EXPECT_EQ(at(px, x, row)[0], expected ? 255 : 0);
+    }
+    EXPECT_EQ(at(px, x, 2)[0], 0);
+    EXPECT_EQ(at(px, x, 5)[0], 0);
+    ++checked;
+    on += expected;
+  }
+  EXPECT_GT(checked, 25);
+  EXPECT_GT(on, 10);
+  EXPECT_LT(on, checked - 8);
+}
+
+std::array<double, 3> hsv_to_rgb(double h, double s, double v) {
+  std::array<double, 3> rgb{};
+  const double offsets[3] = {1.0, 2.0 / 3.0, 1.0 / 3.0};
+  for (int i = 0; i < 3; ++i) {
+    double x = h + offsets[i];
+    double p = std::abs((x - std::floor(x)) * 6 - 3);
+    rgb[size_t(i)] = v * (1 + (clamp01(p - 1) - 1) * s);
+  }
+  return rgb;
+}
+
+TEST_F(GlBackend, ColorRingShowsTheHueByAngle) {
+  begin();
+  const double cx = 16, cy = 16, inner = 5, outer = 15, offset = 0.5;
+  add(qr::Prim_Kind::Color_Ring, qr::Prim_Color_Ring{16, 16, 5, 15, 0.5f, 0});
+  std::vector<uint8_t> px = draw();
+  int solid = 0, clear = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      double ux = (x + 0.5 - cx) / outer, uy = -(y + 0.5 - cy) / outer, rr = std::hypot(ux, uy);
+      const uint8_t* p = at(px, x, y);
+      SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
+      // Away from the feathered edges (1.5 pixel widths, under 0.15 here) the
+      // ring is opaque or absent.
+      const double margin = 0.16;
+      if (rr > inner / outer + margin && rr < 1 - margin) {
+        double hue = (2 * M_PI + std::atan2(uy, ux) - std::fmod(offset, 2 * M_PI)) / (2 * M_PI);
+        std::array<double, 3> rgb = hsv_to_rgb(hue, 1, 1);
+        EXPECT_RGB(p, rgb[0] * 255, rgb[1] * 255, rgb[2] * 255);
+        ++solid;
+      } else if (rr < inner / outer - margin || rr > 1 + margin) {
+        EXPECT_RGB(p, 0, 0, 0);
+        ++clear;
+      }
+    }
+  EXPECT_GT(solid, 100);
+  EXPECT_GT(clear, 100);
 }
 
 TEST_F(GlBackend, SixteenTexturesAFrameEachWithItsOwnId) {
@@ -353,6 +503,131 @@ TEST(GlBackendInit, BrokenShaderFailsInitAndPrintsTheLog) {
   EXPECT_EQ(r.ctx, nullptr);
   EXPECT_EQ(err.rfind("Error in fragment shader:\n", 0), 0u) << err;
   SDL_DestroyWindow(window);
+}
+
+
+// A whole frame through the renderer: every primitive kind, text in the
+// built-in font and a small icon texture, written as a PNG that an
+// independent checker reads.
+class GlGallery : public test_support::Gl_Window_Test {
+ protected:
+  void SetUp() override {
+    width = 96;
+    height = 64;
+    Gl_Window_Test::SetUp();
+    if (HasFatalFailure()) return;
+    qr::Backend_Options options;
+    options.window = window;
+    ASSERT_TRUE(qr::init_renderer(&renderer, &qr::gl_backend, options, heap_allocator()));
+    test_support::install_gl_debug_callback();
+  }
+  void TearDown() override {
+    if (renderer.ctx != nullptr) gl::api.DebugMessageCallback(nullptr, nullptr);
+    qr::fini_renderer(&renderer);
+    Gl_Window_Test::TearDown();
+  }
+  template <typename Record>
+  void quad(qr::Prim_Kind kind, const Record& record) {
+    uint32_t offset = qr::append_primitive_record(renderer.draw_list, &record, sizeof record);
+    qr::write_quad_vertices(qr::reserve_vertex_words(renderer.draw_list, 6), kind, offset);
+  }
+  template <typename Record>
+  void triangle(qr::Prim_Kind kind, const Record (&corners)[3]) {
+    qr::Vertex* v = qr::reserve_vertex_words(renderer.draw_list, 3);
+    for (const Record& c : corners) *v++ = qr::make_vertex(kind, 0, qr::append_primitive_record(renderer.draw_list, &c, sizeof c));
+  }
+
+  qr::Renderer renderer;
+};
+
+TEST_F(GlGallery, EveryKindDrawsIntoOneFrameWrittenAsPng) {
+  qr::Font* font = qr::internal_load_font(&renderer, qr::BUILTIN_FONT_DIRECTORY, "Roboto-Medium.ttf", 12,
+                                          qr::builtin_font_data("Roboto-Medium.ttf"));
+  ASSERT_NE(font, nullptr);
+  std::vector<uint8_t> icon_pixels;
+  for (int i = 0; i < 16; ++i) {
+    bool on = (i % 4 + i / 4) % 2 == 0;
+    icon_pixels.insert(icon_pixels.end(), {uint8_t(on ? 255 : 0), 160, uint8_t(on ? 0 : 255), 255});
+  }
+  qr::Texture_Result icon = qr::gl_backend.texture_create(renderer.ctx, {4, 4, qr::Channel_Kind::RGBA, icon_pixels},
+                                                          qr::Texture_Filter::NEAREST, qr::Texture_Wrap::CLAMP, "icon");
+  ASSERT_TRUE(icon.ok);
+
+  qr::gl_backend.begin(renderer.ctx, {0, 0, 0, 1}, {uint32_t(width), uint32_t(height)});
+  qr::reset_draw_list(renderer.draw_list);
+  const qr::Color white{255, 255, 255, 255};
+  qr::add_rect(&renderer, {200, 40, 40, 255}, {2, 2}, {10, 10});
+  qr::Texture_Id icon_id = qr::gl_backend.texture_reference(renderer.ctx, icon.texture).id;
+  qr::add_rect_textured(&renderer, icon_id, white, {14, 2}, {8, 8}, {0, 0}, {1, 1});
+  qr::add_rect_rounded(&renderer, {40, 200, 40, 255}, qr::ALL_CORNERS, {24, 2}, {12, 12}, 1);
+  qr::add_rect_rounded_outline(&renderer, {40, 40, 220, 255}, qr::ALL_CORNERS, {38, 2}, {12, 12}, 0.5f, 2);
+  quad(qr::Prim_Kind::Circle, qr::Prim_Circle{58, 8, 0, 6, {230, 230, 40, 255}, 0});
+  quad(qr::Prim_Kind::Circle, qr::Prim_Circle{72, 8, 3, 6, {40, 230, 230, 255}, 0});
+  quad(qr::Prim_Kind::Color_Ring, qr::Prim_Color_Ring{87, 9, 4, 8, 0, 0});
+  triangle(qr::Prim_Kind::Vertex, {qr::Prim_Vertex{2, 18, {255, 0, 0, 255}, 0},
+                                   qr::Prim_Vertex{14, 18, {0, 255, 0, 255}, 0},
+                                   qr::Prim_Vertex{2, 30, {0, 0, 255, 255}, 0}});
+  triangle(qr::Prim_Kind::Vertex_Textured, {qr::Prim_Vertex_Textured{18, 18, 0, 0, white, icon_id, 0},
+                                            qr::Prim_Vertex_Textured{30, 18, 1, 0, white, icon_id, 0},
+                                            qr::Prim_Vertex_Textured{18, 30, 0, 1, white, icon_id, 0}});
+  triangle(qr::Prim_Kind::Vertex_HSV, {qr::Prim_Vertex_HSV{34, 18, 0.0f, 1, 1, 1, 0},
+                                       qr::Prim_Vertex_HSV{46, 18, 0.33f, 1, 1, 1, 0},
+                                       qr::Prim_Vertex_HSV{34, 30, 0.66f, 1, 1, 1, 0}});
+  qr::add_line_aa(&renderer, white, {50, 20}, {92, 28}, 2);
+  qr::add_dashed_line(&renderer, white, {50, 32}, {92, 32}, 1, 3, 2);
+  qr::add_text(&renderer, font, "Flamelux", white, {2, 52});
+  qr::sort_draw_commands(renderer.draw_list);
+  qr::gl_backend_draw(renderer.ctx, *renderer.draw_list);
+  std::vector<uint8_t> px = read_pixels_rgba(height, 0, 0, width, height);
+  qr::gl_backend_finish_frame(renderer.ctx);
+  qr::gl_backend.texture_destroy(renderer.ctx, icon.texture);
+
+  auto rgb = [&](int x, int y) {
+    const uint8_t* p = &px[size_t(y * width + x) * 4];
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  struct Probe {
+    const char* what;
+    int x, y;
+    std::array<int, 3> expected;
+  };
+  // The corner pixels' centres lie 1/24 of the legs inside the triangles:
+  // their colours and hues mix by those weights.
+  const double w_side = 0.5 / 12, w_corner = 1 - 2 * w_side;
+  std::array<double, 3> hsv = hsv_to_rgb(w_side * 0.33 + w_side * 0.66, 1, 1);
+  const Probe probes[] = {
+      {"rect", 6, 6, {200, 40, 40}},
+      {"icon, lit texel", 14, 2, {255, 160, 0}},
+      {"icon, dark texel", 16, 2, {0, 160, 255}},
+      {"rounded rect", 30, 8, {40, 200, 40}},
+      {"outline edge", 38, 8, {40, 40, 220}},
+      {"outline hole", 44, 8, {0, 0, 0}},
+      {"disc centre", 57, 7, {230, 230, 40}},
+      {"ring hole", 71, 7, {0, 0, 0}},
+      {"ring", 72, 3, {40, 230, 230}},
+      {"vertex corner", 2, 18, {int(w_corner * 255), int(w_side * 255), int(w_side * 255)}},
+      {"textured triangle", 18, 18, {255, 160, 0}},
+      {"hsv corner", 34, 18, {int(hsv[0] * 255), int(hsv[1] * 255), int(hsv[2] * 255)}},
+  };
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(p.what);
+    std::array<int, 3> got = rgb(p.x, p.y);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[size_t(c)], p.expected[size_t(c)], 3) << "channel " << c;
+  }
+  int text_pixels = 0;
+  for (int y = 40; y < height; ++y)
+    for (int x = 0; x < width; ++x) text_pixels += rgb(x, y)[0] > 128;
+  EXPECT_GT(text_pixels, 40) << "the text left too few pixels";
+
+  std::filesystem::path raw = test_support::temp_dir() / "gl_frame.rgba";
+  std::filesystem::path png = test_support::output_dir() / "gl_frame.png";
+  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(px.data()), std::streamsize(px.size()));
+  std::string encode = std::string(SYSTEM_PYTHON) +
+                       " -c \"import sys; from PIL import Image; Image.frombytes('RGBA', (" + std::to_string(width) +
+                       ", " + std::to_string(height) + "), open(sys.argv[1], 'rb').read()).save(sys.argv[2])\" '" +
+                       raw.string() + "' '" + png.string() + "'";
+  ASSERT_EQ(std::system(encode.c_str()), 0);
+  EXPECT_EQ(std::system(("pngcheck -q '" + png.string() + "' >/dev/null").c_str()), 0);
 }
 
 }  // namespace
