@@ -24,6 +24,7 @@ enum class Sampler_Mode : uint32_t {
   Border_Nearest = 7,
   Border_Linear = 8,
 };
+inline constexpr int SAMPLER_MODE_COUNT = 9;
 enum class Camera_Sensor_Fit : uint8_t { Horizontal = 0, Vertical = 1 };
 enum class Camera_Coordinate_Space : uint8_t { Fixed_Position = 0, Fixed_Orientation = 1 };
 enum class Spot_Light_Definition_Type : uint8_t { Angles = 0, Positions = 1 };

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "flamelux2/nodes/sampler_mode.h"
+#include "flamelux2/nodes/node_enums.h"
 #include "flamelux2/simulator/handle.h"
 #include "flamelux2/simulator/shader_programs.h"
 #include "flamelux2/simulator/simulation_context.h"

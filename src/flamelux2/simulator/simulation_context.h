@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "flamelux2/nodes/simulator_enums.h"
 #include "flamelux2/simulator/arena.h"
 
 namespace qam {
@@ -13,10 +14,6 @@ struct Context;
 }
 
 namespace flamelux_simulator {
-
-enum class Simulation_Looping_Mode : uint8_t { No_Looping = 0, Loop_Simulation = 1, Repeat_Simulation = 2 };
-enum class Blending_Mode : uint8_t { First_Interval = 0, Second_Interval = 1, Static_Blend = 2, Dynamic_Blend = 3 };
-enum class Upscaler_Setting : uint8_t { None = 0, X2 = 1, X3 = 2, X4 = 3 };
 
 // An imported model in one of the four model slots.
 struct Model {
