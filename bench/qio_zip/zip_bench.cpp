@@ -1,0 +1,174 @@
+// The zip mount: append-then-remove cycles on a 100-entry archive, indexing
+// a 10,000-entry archive, and extraction of a stored against a deflated entry.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qio/context.h"
+#include "qio/kinds.h"
+#include "qio/mount_zip.h"
+#include "qio/stream.h"
+
+namespace {
+
+struct Entry {
+  std::string name;
+  std::string data;  // as stored in the archive
+  uint32_t crc = 0;
+  uint32_t size = 0;  // uncompressed
+  bool deflated = false;
+};
+
+Entry stored(std::string name, std::string bytes) {
+  Entry e{std::move(name), std::move(bytes)};
+  e.crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size())));
+  e.size = uint32_t(e.data.size());
+  return e;
+}
+
+Entry deflated(std::string name, const std::string& bytes) {
+  Entry e = stored(std::move(name), bytes);
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  e.data.resize(deflateBound(&z, uLong(bytes.size())));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = uInt(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(e.data.data());
+  z.avail_out = uInt(e.data.size());
+  deflate(&z, Z_FINISH);
+  e.data.resize(z.total_out);
+  deflateEnd(&z);
+  e.deflated = true;
+  return e;
+}
+
+// Writes the archive laid out as the mount writes its own.
+void write_archive(const std::string& path, const std::vector<Entry>& entries) {
+  std::string out, directory;
+  for (const Entry& e : entries) {
+    qio::Zip_Local_File_Header l;
+    l.method = e.deflated ? qio::ZIP_DEFLATED : qio::ZIP_STORED;
+    l.crc32 = e.crc;
+    l.compressed_size = uint32_t(e.data.size());
+    l.uncompressed_size = e.size;
+    l.name_length = uint16_t(e.name.size());
+    qio::Zip_Central_File_Header c;
+    c.method = l.method;
+    c.crc32 = l.crc32;
+    c.compressed_size = l.compressed_size;
+    c.uncompressed_size = l.uncompressed_size;
+    c.name_length = l.name_length;
+    c.local_header_offset = uint32_t(out.size());
+    char raw[46];
+    qio::zip_encode(l, reinterpret_cast<uint8_t*>(raw));
+    out.append(raw, 30).append(e.name).append(e.data);
+    qio::zip_encode(c, reinterpret_cast<uint8_t*>(raw));
+    directory.append(raw, 46).append(e.name);
+  }
+  qio::Zip_End_Of_Central_Directory end;
+  end.disk_records = end.total_records = uint16_t(entries.size());
+  end.directory_size = uint32_t(directory.size());
+  end.directory_offset = uint32_t(out.size());
+  char raw[22];
+  qio::zip_encode(end, reinterpret_cast<uint8_t*>(raw));
+  out += directory;
+  out.append(raw, 22);
+  std::ofstream(path, std::ios::binary) << out;
+}
+
+struct Host {
+  qio::Context ctx;
+  std::filesystem::path dir;
+  Host() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qio_zip_bench_XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+    ctx.sys_mount = qio::mount(&ctx, "sys", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, &qio::sys_kind, {});
+  }
+  ~Host() {
+    while (!ctx.mounts.empty()) qio::unmount_unlocked(&ctx, qio::mount_handle(ctx.mounts.back()));
+    std::filesystem::remove_all(dir);
+  }
+  qio::Mount* mount_zip(const std::string& path) {
+    return qio::mount(&ctx, "z", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, &qio::zip_kind,
+                      qio::Mount_Request{{qio::File_Flag::READ, qio::File_Flag::WRITE}, path});
+  }
+};
+
+std::string pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = char((i * 7 + i / 4096) % 61 + 'A');
+  return s;
+}
+
+// One append of a 4 KiB file and its removal again.
+void BM_AppendRemoveCycle(benchmark::State& state) {
+  Host host;
+  std::vector<Entry> entries;
+  for (int i = 0; i < 100; ++i) entries.push_back(stored("entry" + std::to_string(i), pattern(4096)));
+  const std::string path = (host.dir / "cycle.zip").string();
+  write_archive(path, entries);
+  qio::Mount* m = host.mount_zip(path);
+  const std::string bytes = pattern(4096);
+  for (auto _ : state) {
+    qio::Stream* s = qio::stream_open_file_on(&host.ctx, m, "extra", {qio::Stream_Flag::WRITE, qio::Stream_Flag::CREATE});
+    qio::stream_write(s, bytes.data(), bytes.size());
+    qio::stream_close(s);
+    qio::mount_private(m)->lock.lock();
+    bool removed = qio::call_remove(m, "extra");
+    qio::mount_private(m)->lock.unlock();
+    if (!removed) {
+      state.SkipWithError("remove failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_AppendRemoveCycle)->Iterations(1000)->Unit(benchmark::kMillisecond);
+
+// Mounting (reading the central directory into the index) and unmounting.
+void BM_Index10000(benchmark::State& state) {
+  Host host;
+  std::vector<Entry> entries;
+  for (int i = 0; i < 10000; ++i)
+    entries.push_back(stored("dir" + std::to_string(i / 100) + "/file" + std::to_string(i), ""));
+  const std::string path = (host.dir / "index.zip").string();
+  write_archive(path, entries);
+  for (auto _ : state) {
+    qio::Mount* m = host.mount_zip(path);
+    if (!m) {
+      state.SkipWithError("mount failed");
+      return;
+    }
+    qio::unmount(&host.ctx, m);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 10000);
+}
+BENCHMARK(BM_Index10000)->Unit(benchmark::kMillisecond);
+
+// Opening a 16 MiB entry for reading extracts it into its private copy.
+void BM_Extract(benchmark::State& state) {
+  constexpr size_t SIZE = 16 << 20;
+  Host host;
+  const std::string bytes = pattern(SIZE);
+  const std::string path = (host.dir / "extract.zip").string();
+  write_archive(path, {state.range(0) ? deflated("big", bytes) : stored("big", bytes)});
+  qio::Mount* m = host.mount_zip(path);
+  for (auto _ : state) {
+    qio::Stream* s = qio::stream_open_file_on(&host.ctx, m, "big", {qio::Stream_Flag::READ});
+    if (!s) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    qio::stream_close(s);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SIZE));
+  state.SetLabel(state.range(0) ? "deflated" : "stored");
+}
+BENCHMARK(BM_Extract)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,195 @@
+#pragma once
+// The "zip" kind: one zip archive, held by a stream on another mount, shown
+// as a tree of files and directories. The archive format is the one-disk
+// subset without ZIP64 records or data descriptors: entries stored or raw
+// DEFLATE on reading, stored on writing.
+//
+// An opened file is a private temporary copy of its entry. Closing a written
+// copy appends it to the archive in place (replacing an entry of the same
+// name when the copy was created, written or truncated); removing an entry
+// rewrites the archive beside the old one and moves it over it.
+//
+// Locks: the mount's own lock, then `Zip::mutex`, then the locks of the
+// archive's mount and of the temporary files' mount. `Zip::mutex` is not
+// recursive; the procedures ending in `_unlocked` need it held.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "qio/context.h"
+#include "qio/mount.h"
+#include "qio/path.h"
+#include "qio/stream.h"
+#include "qts/sync.h"
+
+namespace qio {
+
+// ------------------------------------------------------------ records
+// Little-endian on the disk; the fields follow one another without gaps.
+
+constexpr uint32_t ZIP_LOCAL_SIGNATURE = 0x04034b50;
+constexpr uint32_t ZIP_CENTRAL_SIGNATURE = 0x02014b50;
+constexpr uint32_t ZIP_END_SIGNATURE = 0x06054b50;
+constexpr uint64_t ZIP_LOCAL_SIZE = 30;
+constexpr uint64_t ZIP_CENTRAL_SIZE = 46;
+constexpr uint64_t ZIP_END_SIZE = 22;
+constexpr uint64_t ZIP_NAME_LIMIT = 4096;
+constexpr uint64_t ZIP_RECORD_LIMIT = 65535;      // 16-bit record counts
+constexpr uint64_t ZIP_OFFSET_LIMIT = 0xFFFFFFFF;  // 32-bit sizes and offsets
+constexpr uint16_t ZIP_STORED = 0;
+constexpr uint16_t ZIP_DEFLATED = 8;
+
+struct Zip_Local_File_Header {
+  uint32_t signature = ZIP_LOCAL_SIGNATURE;
+  uint16_t version_needed = 0;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint16_t time = 0;  // DOS time, UTC
+  uint16_t date = 0;  // DOS date, UTC
+  uint32_t crc32 = 0;
+  uint32_t compressed_size = 0;
+  uint32_t uncompressed_size = 0;
+  uint16_t name_length = 0;
+  uint16_t extra_length = 0;
+};
+
+struct Zip_Central_File_Header {
+  uint32_t signature = ZIP_CENTRAL_SIGNATURE;
+  uint16_t version_made_by = 0;
+  uint16_t version_needed = 0;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint16_t time = 0;
+  uint16_t date = 0;
+  uint32_t crc32 = 0;
+  uint32_t compressed_size = 0;
+  uint32_t uncompressed_size = 0;
+  uint16_t name_length = 0;
+  uint16_t extra_length = 0;
+  uint16_t comment_length = 0;
+  uint16_t disk_start = 0;
+  uint16_t internal_attributes = 0;
+  uint32_t external_attributes = 0;
+  uint32_t local_header_offset = 0;
+};
+
+struct Zip_End_Of_Central_Directory {
+  uint32_t signature = ZIP_END_SIGNATURE;
+  uint16_t disk_number = 0;
+  uint16_t directory_disk = 0;
+  uint16_t disk_records = 0;
+  uint16_t total_records = 0;
+  uint32_t directory_size = 0;
+  uint32_t directory_offset = 0;
+  uint16_t comment_length = 0;
+};
+
+void zip_decode(const uint8_t* bytes, Zip_Local_File_Header* out);     // 30 bytes
+void zip_decode(const uint8_t* bytes, Zip_Central_File_Header* out);   // 46 bytes
+void zip_decode(const uint8_t* bytes, Zip_End_Of_Central_Directory* out);  // 22 bytes
+void zip_encode(const Zip_Local_File_Header& h, uint8_t* out);
+void zip_encode(const Zip_Central_File_Header& h, uint8_t* out);
+void zip_encode(const Zip_End_Of_Central_Directory& h, uint8_t* out);
+
+// DOS time and date (UTC) from nanoseconds since 1970-01-01 UTC, whole
+// seconds rounded towards zero; times outside 1980 to 2107 are clamped to
+// the first or last moment the fields can hold.
+void zip_dos_from_time(int64_t ns, uint16_t* out_time, uint16_t* out_date);
+// The other way. A month of 0 reads as January and one above 12 as December;
+// a day of 0 reads as the 1st; a day past the month's end runs into the next.
+int64_t zip_time_from_dos(uint16_t time, uint16_t date);
+
+// Finds the last end record whose comment ends exactly at the end of the
+// stream; the position is then just past the record's 22 bytes.
+bool zip_find_end_record(Stream* s, Zip_End_Of_Central_Directory* out);
+
+// ------------------------------------------------------------ the mount
+
+struct Zip_Entry {
+  int64_t offset = 0;  // of the first data byte
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+  bool deflated = false;
+  int64_t mtime = 0;    // nanoseconds since 1970-01-01 UTC
+  uint32_t crc32 = 0;   // of the uncompressed bytes; extraction checks it
+};
+
+using Zip_Entries = std::unordered_map<std::string, Zip_Entry, String_Hash, std::equal_to<>>;
+
+struct Zip {
+  Context* ctx = nullptr;
+  qts::Mutex mutex;
+  // Null once the archive is lost (a rewrite that could not be indexed
+  // again): every operation then fails.
+  Stream* stream = nullptr;
+  Zip_Entries entries;  // file entries by their exact name
+  Path_Tree tree;       // every file and directory
+};
+
+struct Zip_File {
+  File_Flags flags;
+  std::string path;        // normalised archive name
+  Stream* stream = nullptr;  // the private copy
+  int64_t mtime = 0;
+  int64_t atime = 0;
+  // Opened with CREATE, written or truncated: the close replaces an entry of
+  // the same name instead of leaving it.
+  bool changed = false;
+  // Closed without reaching the archive (a rename whose copy failed).
+  bool discard = false;
+};
+
+extern const Mount_Operations zip_kind;
+
+// Fills a fresh instance from an archive stream, which it owns from now on;
+// with CREATE it writes an empty archive instead of reading one. On failure
+// the stream is closed and the instance holds nothing.
+bool zip_open_stream(Zip* zip, Context* ctx, Stream* stream, File_Flags flags);
+// Releases the index and closes the archive stream.
+void zip_close_unlocked(Zip* zip);
+// Writes the uncompressed bytes of a file entry to the destination (then at
+// position 0); fails on a size or CRC-32 that does not match the entry.
+bool zip_read_unlocked(Zip* zip, std::string_view name, Stream* destination);
+// Appends the whole of `data` as a stored entry. Refused without a change for
+// a name the archive holds, a name longer than 4096 bytes, a read-only
+// archive, or an archive that would pass 65,535 records or 4 GiB. A failure
+// part-way puts the archive's old bytes back. The index changes on success
+// only.
+bool zip_write_unlocked(Zip* zip, std::string_view name, Stream* data, int64_t mtime);
+// Rewrites the archive without the records of the file entry `path` and
+// indexes it again; false, with the archive unchanged, when there is no such
+// entry or the rewrite or the move fails.
+bool zip_remove_unlocked(Zip* zip, std::string_view path);
+// The path cleaned lexically, in the temporary allocator ("." for the top).
+std::string_view zip_normalize_path(std::string_view path);
+
+// Used inside this package.
+// Whether a name can be an entry of the mount: relative, already in normal
+// form, without "." or ".." elements or backslashes (its length is checked
+// where it meets the format). Archive entries named
+// otherwise stay in the archive but out of the index.
+bool zip_name_ok(std::string_view name);
+// Whether the archive can be changed: its stream was opened for writing.
+bool zip_writable(const Zip* zip);
+inline Zip* zip_of(Mount* m) { return static_cast<Zip*>(mount_private(m)->instance); }
+// The wall clock (CLOCK_REALTIME) in nanoseconds.
+int64_t zip_now();
+// Runs the call with the instance's mutex held.
+template <typename Call>
+auto zip_locked(Zip* zip, Call call) {
+  zip->mutex.lock();
+  auto result = call();
+  zip->mutex.unlock();
+  return result;
+}
+// The slots that change the archive (mount_zip_write.cpp).
+bool zip_close(Mount* m, File* file);
+bool zip_remove(Mount* m, std::string_view path);
+bool zip_rename(Mount* m, std::string_view old_path, std::string_view new_path);
+
+// Mounts an archive held in memory, read-only, under the label. The bytes are
+// not copied: they must outlive the mount. Null on failure.
+Mount* mount_zip_memory(Context* ctx, std::string_view label, const void* bytes, uint64_t size);
+
+}  // namespace qio

@@ -1,0 +1,106 @@
+#include "zip_fixture.h"
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "qio/stream.h"
+
+using namespace qio;
+
+namespace qio_test {
+
+int Zip_Test::run(const std::string& command) const {
+  std::string full = "cd '" + dir.string() + "' && { " + command + " ; }";
+  int status = std::system(full.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int Zip_Test::python(const std::string& code) const {
+  std::string script = (dir / "make.py").string();
+  std::ofstream(script) << "import zipfile, zlib, struct, warnings\nwarnings.simplefilter('ignore')\n" << code << "\n";
+  return run("python3 make.py");
+}
+
+Mount* Zip_Test::mount_zip(const std::string& archive, File_Flags flags, std::string_view label) {
+  return mount(&ctx, label, {Mount_Flag::READ, Mount_Flag::WRITE}, &zip_kind, Mount_Request{flags, archive});
+}
+
+std::optional<std::string> Zip_Test::get(Mount* m, std::string_view name) {
+  Stream* s = stream_open_file_on(&ctx, m, name, {Stream_Flag::READ});
+  if (!s) return std::nullopt;
+  std::optional<std::vector<uint8_t>> bytes = stream_read_all(s);
+  stream_close(s);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+bool Zip_Test::put(Mount* m, std::string_view name, std::string_view bytes, Stream_Flags flags) {
+  Stream* s = stream_open_file_on(&ctx, m, name, flags);
+  if (!s) return false;
+  bool ok = bytes.empty() || stream_write(s, bytes.data(), bytes.size());
+  return stream_close(s) && ok;
+}
+
+bool Zip_Test::remove(Mount* m, std::string_view name) {
+  mount_private(m)->lock.lock();
+  bool ok = call_remove(m, name);
+  mount_private(m)->lock.unlock();
+  return ok;
+}
+
+bool Zip_Test::rename(Mount* m, std::string_view from, std::string_view to) {
+  mount_private(m)->lock.lock();
+  bool ok = call_rename(m, from, to);
+  mount_private(m)->lock.unlock();
+  return ok;
+}
+
+std::vector<Ent> Zip_Test::ents(Mount* m, std::string_view dir) {
+  std::vector<Ent> out;
+  EXPECT_TRUE(call_list(m, dir, &out)) << dir;
+  return out;
+}
+
+std::vector<std::string> Zip_Test::names(Mount* m, std::string_view dir) {
+  std::vector<Ent> out;
+  if (!call_list(m, dir, &out)) return {"<fail>"};
+  std::vector<std::string> result;
+  for (const Ent& e : out) result.push_back(e.name + (e.kind == Ent_Kind::DIRECTORY ? "/" : ""));
+  return result;
+}
+
+bool Zip_Test::append(Mount* m, std::string_view name, std::string_view bytes, int64_t mtime) {
+  Stream* data = create_temp_file(&ctx);
+  if (!data || (!bytes.empty() && !stream_write(data, bytes.data(), bytes.size()))) {
+    stream_close(data);
+    return false;
+  }
+  Zip* z = zip(m);
+  z->mutex.lock();
+  bool ok = zip_write_unlocked(z, name, data, mtime);
+  z->mutex.unlock();
+  stream_close(data);
+  return ok;
+}
+
+bool Zip_Test::independent_ok(const std::string& archive, const std::string& sample, bool empty) const {
+  std::filesystem::path out = test_support::output_dir() / sample;
+  std::filesystem::copy_file(archive, out, std::filesystem::copy_options::overwrite_existing);
+  const std::string q = "'" + out.string() + "'";
+  bool unzip = empty || run("unzip -tq " + q + " >/dev/null 2>&1") == 0;
+  bool zipinfo = empty || run("zipinfo -v " + q + " >/dev/null 2>&1") == 0;
+  bool zipfile = run("python3 -c 'import zipfile,sys; assert zipfile.ZipFile(sys.argv[1]).testzip() is None' " + q +
+                     " 2>/dev/null") == 0;
+  EXPECT_TRUE(unzip) << "unzip -t " << sample;
+  EXPECT_TRUE(zipinfo) << "zipinfo -v " << sample;
+  EXPECT_TRUE(zipfile) << "zipfile " << sample;
+  return unzip && zipinfo && zipfile;
+}
+
+uint16_t u16(const std::string& b, size_t o) { return uint16_t(uint8_t(b.at(o)) | uint8_t(b.at(o + 1)) << 8); }
+uint32_t u32(const std::string& b, size_t o) { return u16(b, o) | uint32_t(u16(b, o + 2)) << 16; }
+
+}  // namespace qio_test
