@@ -8,8 +8,6 @@
 
 namespace qam {
 
-bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
-bool image_read_exr(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
 bool volume_read(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
 bool fga_read(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
 bool abc_read(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
@@ -21,12 +19,6 @@ void abc_free(Context* ctx, void* object);
 void fbx_free(Context* ctx, void* object);
 void obj_free(Context* ctx, void* object);
 
-bool image_write_png(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
-bool image_write_jpg(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
-bool image_write_hdr(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
-bool image_write_bmp(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
-bool image_write_exr(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
-bool image_write_tga(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
 bool volume_write(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
 bool abc_write_particles(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
 // The volume writer takes the caller's volume over; the particle writer
