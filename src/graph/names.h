@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "graph/type_info.h"
+#include "qts/utf8.h"
 
 namespace graph {
 
@@ -25,16 +26,11 @@ std::string prettify_name(std::string_view name);
 // "Smoke & Fire" -> "smoke_and_fire".
 std::string safe_name(std::string_view name);
 
-// UTF-8 helpers: one code point from the front of `s` and its byte length;
-// an invalid sequence reads as U+FFFD of length 1.
-struct Decoded_Rune {
-  char32_t rune;
-  size_t width;
-};
-Decoded_Rune decode_utf8(std::string_view s);
-void append_utf8(std::string& out, char32_t rune);
-bool is_unicode_white_space(char32_t rune);
-// Unicode simple upper-case mapping.
-char32_t simple_upper(char32_t rune);
+// The UTF-8 helpers live in qts; these names keep the graph's callers short.
+using qts::append_utf8;
+using qts::decode_utf8;
+using qts::Decoded_Rune;
+using qts::is_unicode_white_space;
+using qts::simple_upper;
 
 }  // namespace graph
