@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_set>
+
+#include "qts/sync.h"
 
 // ---------------------------------------------------------------- heap
 
@@ -202,9 +205,31 @@ void set_program_args(int argc, char** argv) {
 
 std::string_view source_path_from_root(std::string_view file) {
   // The build maps the checkout to "Flamelux/"; everything before its first
-  // occurrence is dropped, and a path without it is used whole.
+  // occurrence is dropped.
   size_t at = file.find("Flamelux");
-  return at == std::string_view::npos ? file : file.substr(at);
+  if (at != std::string_view::npos) return file.substr(at);
+  // A path the build did not map (an object from a cache that ignores the
+  // maps): start it at the tree's top folders and name the root ourselves.
+  std::string_view rest;
+  for (std::string_view top : {"src/", "tests/", "bench/", "tools/"}) {
+    size_t pos = file.rfind(std::string("/") + std::string(top));
+    if (pos != std::string_view::npos) {
+      rest = file.substr(pos + 1);
+      break;
+    }
+    if (file.starts_with(top)) {
+      rest = file;
+      break;
+    }
+  }
+  if (rest.empty()) return file;
+  // Source names are few and live for the whole run: intern them once.
+  static qts::Mutex lock;
+  static std::unordered_set<std::string>* names = new std::unordered_set<std::string>;
+  lock.lock();
+  std::string_view out = *names->insert("Flamelux/" + std::string(rest)).first;
+  lock.unlock();
+  return out;
 }
 
 // ---------------------------------------------------------------- fatal path

@@ -131,7 +131,9 @@ TEST(SourcePath, FromTheRootFolderOn) {
   } rows[] = {
       {"Flamelux/src/qts/context.cpp", "Flamelux/src/qts/context.cpp"},
       {"/opt/x/Flamelux/src/qio/path.cpp", "Flamelux/src/qio/path.cpp"},
-      {"../../src/qts/sync.cpp", "../../src/qts/sync.cpp"},
+      {"../../src/qts/sync.cpp", "Flamelux/src/qts/sync.cpp"},
+      {"/home/me/checkout/tests/qio/a.cpp", "Flamelux/tests/qio/a.cpp"},
+      {"/usr/include/c++/12/bits/stl_vector.h", "/usr/include/c++/12/bits/stl_vector.h"},
   };
   for (const Row& r : rows) EXPECT_EQ(source_path_from_root(r.in), r.out) << r.in;
   // The build maps this very file.

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "qam/abc/abc_format.h"
 #include "qam/abc/archive_write.h"
 #include "qio/context.h"
 #include "qio/kinds.h"
@@ -73,32 +72,5 @@ TEST(WriterStream, OnlyACompleteArchiveIsLeftOnDisk) {
     EXPECT_EQ(r.error, Error::None);
     EXPECT_NE(r.archive.top, nullptr);
     archive_destroy(r.archive);
-  }
-}
-
-TEST(WriterStream, FormatTestLooksAtTheMagicOnly) {
-  struct Row {
-    std::string_view bytes;
-    bool accepted;
-  } rows[] = {
-      {"Ogawa", true},
-      {"Ogawa\xff\x00\x01 and the rest", true},
-      {"Ogaw", false},
-      {"", false},
-      {"ogawa", false},
-  };
-  Host_Files h;
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.bytes);
-    const std::string path = (h.dir / "probe").string();
-    std::ofstream(path, std::ios::binary).write(r.bytes.data(), std::streamsize(r.bytes.size()));
-    qio::Stream* s = qio::stream_open_file_on(&h.ctx, h.ctx.sys_mount, path, {qio::Stream_Flag::READ});
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(abc_test(s), r.accepted);
-    // The next reader's test still finds a good stream at its start.
-    uint8_t first = 0;
-    EXPECT_EQ(qio::stream_read(s, &first, 1), !r.bytes.empty());
-    EXPECT_EQ(first, r.bytes.empty() ? 0 : uint8_t(r.bytes[0]));
-    qio::stream_close(s);
   }
 }

@@ -1,0 +1,60 @@
+#pragma once
+// The front end of the native file dialogs: the registered providers (one
+// procedure table per desktop tool or toolkit, "null" last), their order by
+// desktop, the provider in use, and the three requests for a file or folder.
+// Each request takes its start directory as a virtual path and answers the
+// chosen host path with forward slashes.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "qio/context.h"
+
+namespace qio {
+
+// Shows nothing: its init always succeeds and every request fails.
+extern const Dialog_Provider null_dialog_provider;
+
+// The desktop providers linked into the program ("gtk3", "kdialog", "zenity",
+// "yad"), found here by name when providers are registered. A name without a
+// table is skipped like a provider whose init fails.
+extern std::vector<const Dialog_Provider*> g_desktop_dialog_providers;
+
+// Initialises the provider and appends it with its user pointer; a name
+// already registered, or a failing init, changes nothing. The caller holds
+// the context lock or is the context's start-up.
+void register_dialog_unlocked(Context* ctx, const Dialog_Provider& provider);
+// "zenity", "gtk3", "yad", "kdialog", in this order.
+void register_default_dialog_providers(Context* ctx);
+// Registers the providers in the order the desktop named in the context's
+// environment prefers (Qt desktops start with "kdialog"), falls back to the
+// default order when none of them starts, and registers "null" last.
+void register_dialog_providers_for_desktop(Context* ctx);
+
+// The first provider of that name becomes the one in use; an unknown name
+// keeps the current one.
+void select_dialog_provider(Context* ctx, std::string_view name);
+
+struct Dialog_Provider_Names {
+  std::vector<std::string_view> names;  // every provider but "null", in registration order
+  int64_t in_use = 0;                   // index among all registered providers
+};
+Dialog_Provider_Names dialog_providers(Context* ctx);
+
+// A host directory for the dialog tools to start in: a directory mount's
+// root joined with the inner path, a host path as it is, "." for any other
+// mount. Answers the "sys" mount and the path (temporary memory). The caller
+// holds the context lock.
+bool resolve_host_path(Context* ctx, std::string_view path, Mount** out_mount, std::string_view* out_host_path);
+
+// Ask the provider in use, holding the context lock and the "sys" mount's
+// lock while the dialog is open. The chosen path lives in temporary memory;
+// false (and an empty path) when the start directory does not resolve or no
+// path was chosen.
+bool dialog_open_file(Context* ctx, std::string_view title, std::string_view dir, std::string_view file,
+                      const std::vector<File_Filter>& filters, std::string_view* out_path);
+bool dialog_save_file(Context* ctx, std::string_view title, std::string_view dir, std::string_view file,
+                      const std::vector<File_Filter>& filters, std::string_view* out_path);
+bool dialog_open_folder(Context* ctx, std::string_view dir, std::string_view* out_path);
+
+}  // namespace qio
