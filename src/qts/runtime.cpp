@@ -227,7 +227,9 @@ std::string_view source_path_from_root(std::string_view file) {
   static qts::Mutex lock;
   static std::unordered_set<std::string>* names = new std::unordered_set<std::string>;
   lock.lock();
-  std::string_view out = *names->insert("Flamelux/" + std::string(rest)).first;
+  std::string name = "Flamelux/";
+  name.append(rest);
+  std::string_view out = *names->insert(std::move(name)).first;
   lock.unlock();
   return out;
 }

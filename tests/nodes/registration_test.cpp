@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "kinds_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using graph::Type_Id;
+
+using Registration = Scene_Graph;
+
+TEST_F(Registration, KindsInTableOrderWithTheirParameterCounts) {
+  const std::pair<const char*, int> expected[] = {
+      {"Node_Camera", 25},           {"Node_Light_Point", 5},        {"Node_Light_Directional", 10},
+      {"Node_Light_Ambient", 7},     {"Node_Light_Spot", 12},        {"Node_Simulation", 115},
+      {"Node_Shading", 88},          {"Node_Ground", 7},             {"Node_Skybox", 9},
+      {"Node_Volume", 104},          {"Node_Scene", 55},             {"Node_Emitter", 39},
+      {"Node_Particles_Emitter", 102}, {"Node_Shape_Primitive", 40}, {"Node_Shape_Burst", 33},
+      {"Node_Shape_Noise", 9},       {"Node_Shape_Blend", 7},        {"Node_Shape_Particles", 64},
+      {"Node_Shape_Modifier", 6},    {"Node_Shape_Transform", 8},    {"Node_Import", 58},
+      {"Node_Collider", 20},         {"Node_Force_Point", 40},       {"Node_Force_Vorticles", 55},
+      {"Node_Force_Line", 46},       {"Node_Force_Toroidal", 42},    {"Node_Force_Vector_Field", 40},
+      {"Node_Force_Noise", 39},      {"Node_Render", 59},            {"Node_Export_VDB", 30},
+      {"Node_Export_Particles", 13}, {"Node_Camera_Utility_Look_At", 6},
+  };
+  ASSERT_EQ(registry.registration_order.size(), std::size(expected));
+  int total = 0;
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const graph::Node_Traits& t = registry.node_traits.at(registry.registration_order[i]);
+    EXPECT_EQ(t.name, expected[i].first);
+    EXPECT_EQ(t.name.find('('), std::string::npos);
+    EXPECT_EQ(t.info->parameter_count, expected[i].second) << t.name;
+    total += int(t.info->parameter_count);
+  }
+  EXPECT_EQ(total, 1193);
+  EXPECT_EQ(nodes::node_type_table().size(), 43u);
+}
+
+// Writes every parameter descriptor for an independent check against the
+// tables they were transcribed from.
+std::string value_text(Type_Id t, const void* p) {
+  Type_Id b = graph::base_type(t);
+  switch (b->kind) {
+    case graph::Type_Kind::BOOL:
+      return *static_cast<const bool*>(p) ? "true" : "false";
+    case graph::Type_Kind::FLOAT:
+      return fmt::format("{}", *static_cast<const double*>(p));
+    case graph::Type_Kind::ENUM:
+      return std::string(graph::enum_member_name(b, graph::read_integer(b, p)));
+    case graph::Type_Kind::STRING:
+      return *static_cast<const std::string*>(p);
+    case graph::Type_Kind::ARRAY: {
+      std::string s;
+      for (size_t i = 0; i < b->count; ++i)
+        s += (i ? "," : "") + value_text(b->elem, static_cast<const char*>(p) + i * b->elem->size);
+      return s;
+    }
+    case graph::Type_Kind::RECORD: {
+      std::string s;
+      for (size_t i = 0; i < b->fields.size(); ++i)
+        s += (i ? "," : "") + value_text(b->fields[i].type, static_cast<const char*>(p) + b->fields[i].offset);
+      return s;
+    }
+    default:
+      return "?";
+  }
+}
+
+TEST_F(Registration, WritesTheParameterTable) {
+  std::filesystem::create_directories(test_support::output_dir());
+  std::ofstream f(test_support::output_dir() / "parameters.tsv");
+  f << "type\tindex\tkey\tkind\tdefault\tmin\tmax\tunit\tlabel\tbounds_mode\texponent\tflags\n";
+  int rows = 0;
+  for (Type_Id type : registry.registration_order) {
+    const graph::Node_Traits& t = registry.node_traits.at(type);
+    for (graph::i64 i = 0; i < t.info->parameter_count; ++i) {
+      const graph::Parameter_Info* p = graph::get_parameter_info(t.info, i);
+      std::string flags;
+      auto flag = [&](bool on, const char* name) {
+        if (on) flags += (flags.empty() ? "" : ",") + std::string(name);
+      };
+      flag(p->no_overrides, "no_overrides");
+      flag(p->enum_as_buttons, "enum_as_buttons");
+      flag(!p->enum_names.empty(), "enum_names");
+      f << fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", t.name, i, p->name,
+                       graph::type_to_string(p->type()), value_text(p->type(), p->default_.data), p->min, p->max,
+                       p->unit, p->label, p->bounds_mode, p->exponent, flags);
+      ++rows;
+    }
+  }
+  EXPECT_EQ(rows, 1193);
+}
+
+struct Telling_Row {
+  const char* type;
+  graph::i64 index;
+  const char* name;
+  const char* label;
+  const char* kind;
+  const char* default_text;
+  double min, max;
+  const char* unit;
+  graph::i64 bounds;
+  double exponent;
+  bool no_overrides;
+};
+
+TEST_F(Registration, TellingRowsHoldTheirDescriptors) {
+  const Telling_Row rows[] = {
+      {"Node_Camera", 0, "locked", "Lock", "bool", "false", 0, 0, "", 0, 1, false},
+      {"Node_Simulation", 0, "upscaling", "Upscaling", "Upscaler_Setting", "None", 0, 0, "", 0, 1, true},
+      {"Node_Shading", 0, "master_extinction_color", "Extinction color", "Color_Rgb",
+       "0.30196078431372547,0.2549019607843137,0.2", 0, 1, "", 0, 1, false},
+      {"Node_Shading", 3, "master_smoke_thickness", "Smoke shadow intensity", "f64", "50", 0, 100, "%", 0, 4, false},
+      {"Node_Shading", 80, "smoke_B_ramp", "Blue ramp", "f64", "1", 0.01, 15, "", 0, 4, false},
+      {"Node_Ground", 3, "ground_lit_radius", "Ground lit radius", "f64", "50000", 0, 50000, "m", 3, 4, false},
+      {"Node_Skybox", 0, "background_style", "Sky", "Background_Style", "Atmosphere", 0, 0, "", 0, 1, false},
+      {"Node_Scene", 1, "post_proc_extra_AKF_aniso", "Kuwahara anisotropy", "f64", "50", 0, 100, "%", 0, 0.25, false},
+      {"Node_Emitter", 0, "simple_temperature", "Temperature", "f64", "4100", 0, 10000, "K", 3, 1, false},
+      {"Node_Particles_Emitter", 9, "part_emission_rate", "Emission rate", "f64", "125000", 0, 1000000, "part/s", 3, 4,
+       false},
+      {"Node_Particles_Emitter", 85, "part_inject_temperature", "Temperature", "Min_Max_Float", "2000,6000", 0, 8000,
+       "k", 0, 4, false},
+      {"Node_Shape_Burst", 31, "sphere_expansion_duration", "Range of shapes duration", "Min_Max_Float", "0.75,2",
+       0.01, 2, "s", 0, 2, false},
+      {"Node_Shape_Particles", 0, "size_scale_life_interpolation", "Interpolation mode", "Curve_Interpolation",
+       "Linear", 0, 0, "", 0, 1, false},
+      {"Node_Import", 1, "curr_xform.master_scale", "Master scale", "Master_Scale", "X_1", 0, 0, "", 0, 1, false},
+      {"Node_Import", 25, "mask_modes.3", "Mode", "Model_Mask_Mode", "Meshes", 0, 0, "", 0, 1, false},
+      {"Node_Collider", 0, "mode", "Mode", "Volume_Particle_Mode", "Volume_And_Particles", 0, 0, "", 0, 1, false},
+      {"Node_Force_Point", 0, "chaos_scale", "Chaos scale", "f64", "0.75", 0, 10, "", 0, 1, false},
+      {"Node_Render", 0, "expanded", "Expanded", "bool", "false", 0, 0, "", 0, 1, false},
+      {"Node_Render", 1, "export_mode", "Export Mode", "Export_Image_Mode", "Flipbook", 0, 0, "", 0, 1, true},
+      {"Node_Render", 10, "filename", "Filename", "string", "$(project)_$(safename)", 0, 0, "", 0, 1, true},
+      {"Node_Render", 11, "directory", "Directory", "string", "", 0, 0, "", 0, 1, true},
+      {"Node_Render", 37, "render.derivative_normal.derivative_normal_med", "Medium frequencies", "f64", "300", 0,
+       2500, "%", 3, 3, true},
+      {"Node_Export_VDB", 0, "export_density", "Export density", "bool", "true", 0, 0, "", 0, 1, true},
+      {"Node_Export_Particles", 0, "export_forces", "Export forces", "bool", "false", 0, 0, "", 0, 1, true},
+      {"Node_Camera_Utility_Look_At", 0, "focus_position", "Focus position", "[3]f64", "0,0,0", -50, 50, "m", 0, 1,
+       false},
+      // Shared control-offset entries at their indices.
+      {"Node_Emitter", 14, "position_offset", "Position offset", "[3]f64", "0,0,0", -50, 50, "m", 0, 1, false},
+      {"Node_Force_Point", 9, "position_inherit", "Position Inherit", "[3]bool", "true,true,true", 0, 0, "", 0, 1,
+       false},
+      {"Node_Force_Toroidal", 9, "rotation_offset", "Rotation offset", "[3]f64", "0,0,0", -360, 360, "\u00b0", 0, 1,
+       false},
+  };
+  for (const Telling_Row& r : rows) {
+    SCOPED_TRACE(fmt::format("{} {}", r.type, r.index));
+    Type_Id type = graph::registry_find_type(&registry, r.type);
+    ASSERT_NE(type, nullptr);
+    const graph::Parameter_Info* p = graph::get_parameter_info(registry.node_traits.at(type).info, r.index);
+    EXPECT_EQ(p->name, r.name);
+    EXPECT_EQ(p->label, r.label);
+    EXPECT_EQ(graph::type_to_string(p->type()), r.kind);
+    EXPECT_EQ(value_text(p->type(), p->default_.data), r.default_text);
+    EXPECT_EQ(p->min, r.min);
+    EXPECT_EQ(p->max, r.max);
+    EXPECT_EQ(p->unit, r.unit);
+    EXPECT_EQ(p->bounds_mode, r.bounds);
+    EXPECT_EQ(p->exponent, r.exponent);
+    EXPECT_EQ(p->no_overrides, r.no_overrides);
+  }
+}
+
+TEST_F(Registration, SharedControlOffsetEntriesCarryTheirDescriptions) {
+  int shared = 0;
+  for (Type_Id type : registry.registration_order) {
+    const graph::Node_Info_Base* info = registry.node_traits.at(type).info;
+    for (graph::i64 i = 0; i < info->parameter_count; ++i) {
+      const graph::Parameter_Info* p = graph::get_parameter_info(info, i);
+      for (const char* name :
+           {"position_offset", "rotation_offset", "position_inherit", "rotation_inherit", "scale_inherit"})
+        shared += p->name == name;
+      if (p->name == "position_offset") {
+        EXPECT_EQ(p->description, "Additional world space position offset to the position from the control pin.");
+      }
+    }
+  }
+  EXPECT_EQ(shared, 61);
+}
+
+TEST_F(Registration, EnumerationNamesAndButtons) {
+  const graph::Node_Info_Base* import = registry.node_traits.at(graph::type_of<nodes::Node_Import>()).info;
+  const graph::Parameter_Info* scale = graph::get_parameter_info(import, 1);
+  ASSERT_EQ(scale->enum_names.size(), 9u);
+  EXPECT_EQ(scale->enum_names.at(0), "\u00d7 0.0001");
+  EXPECT_EQ(scale->enum_names.at(8), "\u00d7 10000");
+  int buttons = 0, names = 0;
+  for (Type_Id type : registry.registration_order) {
+    const graph::Node_Info_Base* info = registry.node_traits.at(type).info;
+    for (graph::i64 i = 0; i < info->parameter_count; ++i) {
+      buttons += graph::get_parameter_info(info, i)->enum_as_buttons;
+      names += !graph::get_parameter_info(info, i)->enum_names.empty();
+    }
+  }
+  EXPECT_EQ(buttons, 5);
+  EXPECT_EQ(names, 1);
+}
+
+TEST_F(Registration, NewNodesHoldTheirDefaults) {
+  for (Type_Id type : registry.registration_order) {
+    graph::Node* n = graph::new_node(&registry, type);
+    const graph::Node_Info_Base* info = n->info;
+    for (graph::i64 i = 0; i < info->parameter_count; ++i) {
+      const graph::Parameter_Info* p = graph::get_parameter_info(info, i);
+      EXPECT_EQ(value_text(p->type(), graph::get_parameter_ptr(n, i)), value_text(p->type(), p->default_.data))
+          << info->label << " " << p->name;
+    }
+    graph::delete_node(n);
+  }
+}
+
+TEST_F(Registration, ImportTransformPinAcceptsFourteenTypesEndingWithTheVdbExport) {
+  const auto* info = nodes::scene_node_info(graph::type_of<nodes::Node_Import>());
+  ASSERT_EQ(info->outputs.size(), 6u);
+  const auto& types = info->outputs[5].compatible_types;
+  ASSERT_EQ(types.size(), 14u);
+  EXPECT_EQ(types.back(), graph::type_of<nodes::Node_Export_VDB>());
+  EXPECT_EQ(info->import_file_ext, (std::vector<std::string>{"fbx", "abc", "obj"}));
+}
+
+TEST(Menu, SixteenGroupsOfDistinctTypes) {
+  auto groups = nodes::node_menu_groups();
+  ASSERT_EQ(groups.size(), 16u);
+  std::set<std::string_view> seen;
+  size_t count = 0;
+  for (const auto& g : groups) {
+    EXPECT_FALSE(g.node_types.empty());
+    for (std::string_view t : g.node_types) {
+      seen.insert(t);
+      ++count;
+    }
+  }
+  EXPECT_EQ(count, 43u);
+  EXPECT_EQ(seen.size(), 43u);
+  for (const auto& row : nodes::node_type_table()) EXPECT_TRUE(seen.count(row.name)) << row.name;
+  EXPECT_EQ(groups[8].icon_name, "oscillator_node_small");
+  EXPECT_EQ(groups[6].icon_name, "animation_node_small");
+  EXPECT_EQ(groups[9].icon_name, "color");
+}
+
+TEST_F(Registration, CaptureTypeParametersAreRenderKeys) {
+  using CT = flamelux_simulator::Capture_Type;
+  const graph::Node_Info_Base* render = registry.node_traits.at(graph::type_of<nodes::Node_Render>()).info;
+  int entries = 0;
+  for (int c = 0; c <= int(CT::Shapes_Alpha); ++c) {
+    auto keys = nodes::capture_type_parameters(CT(c));
+    entries += !keys.empty();
+    for (std::string_view k : keys) EXPECT_TRUE(graph::get_parameter_index(render, k).has_value()) << k;
+  }
+  EXPECT_EQ(entries, 11);
+  auto tlr = nodes::capture_type_parameters(CT::Sixpoint_TLR);
+  auto bbf = nodes::capture_type_parameters(CT::Sixpoint_BBF);
+  ASSERT_EQ(tlr.size(), 12u);
+  ASSERT_EQ(bbf.size(), 12u);
+  for (size_t i = 0; i < 12; ++i) EXPECT_EQ(tlr[i] == bbf[i], i < 9) << i;
+}
+
+}  // namespace
