@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "curve/curve.h"
+#include "graph/curve_types.h"
 #include "graph/type_info.h"
 
 namespace graph {
@@ -32,8 +33,6 @@ struct Automation {
   bool disabled = false;
 };
 
-enum class Curve_Preset : u8 { All_on = 0, All_off = 1, Ramp_up = 2, Ramp_down = 3, Ramp_up_down = 4, Ramp_down_up = 5 };
-
 // A node type's named curve over positions 0..1 with values 0..1.
 struct Curve_Data {
   std::string name;
@@ -51,7 +50,6 @@ const Type_Info* describe_type(Type_Tag<curve::Tangent_Mode>);
 const Type_Info* describe_type(Type_Tag<curve::Tangent_Handle_Type>);
 const Type_Info* describe_type(Type_Tag<curve::Key_Loop_Mode>);
 const Type_Info* describe_type(Type_Tag<Lane>);
-const Type_Info* describe_type(Type_Tag<Curve_Preset>);
 
 // ---------------------------------------------------------------- automation
 

@@ -30,9 +30,6 @@ GRAPH_DESCRIBE_RECORD(curve::Key, "curve", GRAPH_FIELD(tangents), GRAPH_FIELD(ha
                       GRAPH_FIELD(position))
 GRAPH_DESCRIBE_RECORD(Lane, "graph", GRAPH_FIELD(keys), GRAPH_FIELD(visible), GRAPH_FIELD(loop_mode))
 GRAPH_DESCRIBE_RECORD(Automation, "graph", GRAPH_FIELD(lanes), GRAPH_FIELD(disabled))
-GRAPH_DESCRIBE_ENUM(Curve_Preset, "graph", {"All_on", Curve_Preset::All_on}, {"All_off", Curve_Preset::All_off},
-                    {"Ramp_up", Curve_Preset::Ramp_up}, {"Ramp_down", Curve_Preset::Ramp_down},
-                    {"Ramp_up_down", Curve_Preset::Ramp_up_down}, {"Ramp_down_up", Curve_Preset::Ramp_down_up})
 GRAPH_DESCRIBE_RECORD(Curve_Data, "graph", GRAPH_FIELD(name), GRAPH_FIELD(keys), GRAPH_FIELD(values_hash),
                       GRAPH_FIELD(values), GRAPH_FIELD(unique_id), GRAPH_FIELD(label), GRAPH_FIELD(default_preset))
 
