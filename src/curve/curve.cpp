@@ -121,7 +121,7 @@ int cubic_candidates(const Cubic& c, f64 out[3]) {
     // The double root counts first; the two roots follow when it does not.
     if (delta > 0) {
       out[n++] = (-c.C - std::sqrt(delta)) / (2 * c.B);
-      if (n < 3) out[n++] = (std::sqrt(delta) - c.C) / (2 * c.B);
+      out[n++] = (std::sqrt(delta) - c.C) / (2 * c.B);
     }
     return n;
   }
