@@ -1,6 +1,9 @@
 #include <cstdlib>
 
 #include "flamelux2/entry.h"
+#include "flamelux2/nodes/node_types.h"
+#include "graph/fatal_error.h"
+#include "graph/registry.h"
 #include "qio/init.h"
 #include "qlf/context.h"
 #include "qts/context.h"
@@ -20,10 +23,17 @@ void main() {
     std::exit(1);
   }
   qlf::init(&qio::g_ctx);
+  context().assertion_handler = graph::app_fatal_error_handler;
   qlog::info("Version: {}", version_to_string());
+
+  // Every node type is registered and its descriptor checked; a clash with
+  // the names the serializer reserves is fatal.
+  graph::Registry registry;
+  nodes::register_node_types(&registry);
 
   // The window, the main loop and the other subsystems start here as they land.
 
+  graph::registry_fini(&registry);
   qlf::fini();
   qio::fini(&qio::g_ctx);
   qts::fini();

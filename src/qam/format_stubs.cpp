@@ -9,28 +9,16 @@ void free_nothing(Context*, void*) {}
 void* hand_through(Context*, void* object, uint64_t) { return object; }
 }  // namespace
 
-bool image_read_stb(Context* c, qio::Stream* s, uint64_t f, void** o) { return fail_read(c, s, f, o); }
-bool image_read_exr(Context* c, qio::Stream* s, uint64_t f, void** o) { return fail_read(c, s, f, o); }
-bool volume_read(Context* c, qio::Stream* s, uint64_t f, void** o) { return fail_read(c, s, f, o); }
 bool fga_read(Context* c, qio::Stream* s, uint64_t f, void** o) { return fail_read(c, s, f, o); }
 bool abc_read(Context* c, qio::Stream* s, uint64_t f, void** o) { return fail_read(c, s, f, o); }
 bool fbx_read(Context* c, qio::Stream* s, uint64_t f, void** o) { return fail_read(c, s, f, o); }
 bool obj_read(Context* c, qio::Stream* s, uint64_t f, void** o) { return fail_read(c, s, f, o); }
-void volume_free_untyped(Context* c, void* o) { free_nothing(c, o); }
 void fga_free_untyped(Context* c, void* o) { free_nothing(c, o); }
 void abc_free(Context* c, void* o) { free_nothing(c, o); }
 void fbx_free(Context* c, void* o) { free_nothing(c, o); }
 void obj_free(Context* c, void* o) { free_nothing(c, o); }
 
-bool image_write_png(Context* c, qio::Stream* s, void* o, uint64_t f) { return fail_write(c, s, o, f); }
-bool image_write_jpg(Context* c, qio::Stream* s, void* o, uint64_t f) { return fail_write(c, s, o, f); }
-bool image_write_hdr(Context* c, qio::Stream* s, void* o, uint64_t f) { return fail_write(c, s, o, f); }
-bool image_write_bmp(Context* c, qio::Stream* s, void* o, uint64_t f) { return fail_write(c, s, o, f); }
-bool image_write_exr(Context* c, qio::Stream* s, void* o, uint64_t f) { return fail_write(c, s, o, f); }
-bool image_write_tga(Context* c, qio::Stream* s, void* o, uint64_t f) { return fail_write(c, s, o, f); }
-bool volume_write(Context* c, qio::Stream* s, void* o, uint64_t f) { return fail_write(c, s, o, f); }
 bool abc_write_particles(Context* c, qio::Stream* s, void* o, uint64_t f) { return fail_write(c, s, o, f); }
-void* volume_clone_untyped(Context* c, void* o, uint64_t f) { return hand_through(c, o, f); }
 void* particles_retain(Context* c, void* o, uint64_t f) { return hand_through(c, o, f); }
 void particles_release(Context* c, void* o) { free_nothing(c, o); }
 

@@ -8,31 +8,18 @@
 
 namespace qam {
 
-bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
-bool image_read_exr(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
-bool volume_read(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
 bool fga_read(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
 bool abc_read(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
 bool fbx_read(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
 bool obj_read(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
-void volume_free_untyped(Context* ctx, void* object);
 void fga_free_untyped(Context* ctx, void* object);
 void abc_free(Context* ctx, void* object);
 void fbx_free(Context* ctx, void* object);
 void obj_free(Context* ctx, void* object);
 
-bool image_write_png(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
-bool image_write_jpg(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
-bool image_write_hdr(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
-bool image_write_bmp(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
-bool image_write_exr(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
-bool image_write_tga(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
-bool volume_write(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
 bool abc_write_particles(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
-// The volume writer takes the caller's volume over; the particle writer
-// shares the caller's particle set. Until those types exist both hand the
-// object through and release nothing.
-void* volume_clone_untyped(Context* ctx, void* object, uint64_t flags);
+// The particle writer shares the caller's particle set. Until that type
+// exists it hands the object through and releases nothing.
 void* particles_retain(Context* ctx, void* object, uint64_t flags);
 void particles_release(Context* ctx, void* object);
 

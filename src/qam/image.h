@@ -11,6 +11,10 @@
 
 #include "qts/runtime.h"
 
+namespace qts {
+struct Context;
+}
+
 namespace qam {
 
 struct Context;
@@ -124,5 +128,13 @@ bool image_layer_to_unorm8(Image_Layer* layer, const Allocator& allocator);
 bool image_layer_to_gpu(Image* image, const Allocator& allocator);
 // F16 to F32; any other layer is kept.
 bool image_layer_half_to_single(Image_Layer* layer, const Allocator& allocator);
+
+// Environment maps: every layer wider or taller than 2048 pixels is resampled
+// into an octahedral map of half its size (never below 2048 a side), in tiles
+// run as jobs of the task system while the caller helps run queued jobs.
+// Single-precision layers become half precision, with very bright values
+// rolled off below the largest half. Transformed layers gain the metadata
+// "TRANSFER" and "PROJECTION". Layers done before a failure stay done.
+bool image_layer_transform(Image* image, qts::Context* qts_ctx, const Allocator& allocator);
 
 }  // namespace qam

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "qam/image.h"
 #include "qam/qam.h"
@@ -61,6 +62,67 @@ Image* raw_decode(Context* ctx, std::span<uint8_t> bytes, std::string_view name,
 
 bool image_read_raw(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
 bool image_write_raw(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
+
+// ---------------------------------------------------------------- stb
+
+// The user pointer of every stb encoder: the bytes it produces go to the
+// stream at its position. `ok` is cleared for good once a write fails, and
+// nothing more is written after that.
+struct Stb_Write_Context {
+  Allocator allocator;
+  Logger logger;
+  bool ok = true;
+  qio::Stream* stream = nullptr;
+};
+Stb_Write_Context stb_write_context(qio::Stream* stream);
+void stb_write_callback(void* context, void* bytes, int size);
+
+// PNG, JPEG, HDR, BMP and TGA: one layer "main", 8-bit or (HDR) single
+// precision, whatever format name the request gave.
+bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
+
+// Each writer encodes the image's first layer; a layerless image and a layer
+// of zero width or height are refused.
+bool image_write_jpg(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
+bool image_write_bmp(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
+bool image_write_tga(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
+bool image_write_hdr(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
+// The JPEG quality carried by the write flags: clamped to 75..100.
+int jpg_quality(uint64_t flags);
+// The first layer of the image when a writer can encode it, else nothing.
+Image_Layer* image_first_layer(void* object);
+
+// ---------------------------------------------------------------- PNG
+
+// 16-bit normalised layers go through the own encoder, every other layer
+// through stb at 8 bits.
+bool image_write_png(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
+// The own encoder: 16-bit samples in stored deflate blocks (a row longer
+// than one block holds is split over several). Refuses a layer that is not
+// 16-bit normalised, has no pixels, or whose image data would not fit one
+// PNG chunk.
+bool png_write_unorm16(qio::Stream* stream, const Image_Layer& layer);
+
+// ---------------------------------------------------------------- EXR
+
+// One part per layer instead of one part "Flamelux" for every layer.
+inline constexpr uint64_t WRITE_FLAG_EXR_PARTS = 4;
+inline constexpr int EXR_MAX_SIZE = 16384;
+
+bool image_read_exr(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
+bool image_write_exr(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
+
+// ---------------------------------------------------------------- transform
+
+// One tile of destination pixels, x0 <= x < x1 and y0 <= y < y1.
+struct Transform_Tile {
+  uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+// The size a layer transform gives a source of this size; the source size
+// itself when it is not transformed.
+Image_Size transform_destination_size(Image_Size source);
+// The 256 x 256 tiles covering the destination, row after row.
+std::vector<Transform_Tile> transform_tiles(Image_Size destination);
 
 // ---------------------------------------------------------------- tests
 

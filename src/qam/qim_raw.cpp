@@ -88,14 +88,12 @@ RAW_Options raw_options_from_flags(uint64_t f) {
   return RAW_Options{uint16_t(f), uint16_t(f >> 16), Image_Format(uint16_t(f >> 32)), uint16_t(f >> 48)};
 }
 
-Image* raw_decode(Context*, std::span<uint8_t> bytes, std::string_view name, const RAW_Options& o,
+Image* raw_decode(Context* ctx, std::span<uint8_t> bytes, std::string_view name, const RAW_Options& o,
                   const Allocator& allocator) {
   const Image_Format_Info* info = image_format_info(o.format);
   uint64_t expected = 0;
   Image* image = nullptr;
   bool ok = info && image_byte_count(o.format, o.w, o.h, &expected) && bytes.size() == expected;
-  // The layer transform of environment maps is not available yet.
-  ok = ok && !(o.flags & RAW_FLAG_OCTAHEDRAL);
   if (ok) image = image_new(name, allocator);
   Image_Layer* layer = image ? image_add_layer(image, "main", o.format, {o.w, o.h}, bytes, Image_Layer_Mode::TAKE,
                                                allocator)
@@ -106,7 +104,8 @@ Image* raw_decode(Context*, std::span<uint8_t> bytes, std::string_view name, con
     return nullptr;
   }
   if (o.flags & RAW_FLAG_BIG_ENDIAN) swap_components(layer->pixels, info->bits_per_pixel / info->channels / 8);
-  if ((o.flags & RAW_FLAG_GPU) && !image_layer_to_gpu(image, allocator)) {
+  if (((o.flags & RAW_FLAG_GPU) && !image_layer_to_gpu(image, allocator)) ||
+      ((o.flags & RAW_FLAG_OCTAHEDRAL) && !image_layer_transform(image, ctx->qts_ctx, allocator))) {
     image_free(image, allocator);
     return nullptr;
   }

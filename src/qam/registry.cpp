@@ -5,6 +5,8 @@
 #include "qam/format_stubs.h"
 #include "qam/image_formats.h"
 #include "qam/stream_bytes.h"
+#include "qam/vdb.h"
+#include "qam/volume.h"
 
 namespace qam {
 

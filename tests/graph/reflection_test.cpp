@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
-#include <sstream>
-
+#include "support/pahole.h"
 #include "test_nodes.h"
 
 using namespace graph;
@@ -206,60 +203,8 @@ TEST(FindFieldDeathTest, BadPathsAreFatal) {
 
 // The descriptions must agree with the compiler's own layout, read from the
 // debug information of this very program by an independent tool.
-namespace {
-
-struct Pahole_Member {
-  std::string name;
-  size_t offset;
-  size_t size;
-};
-
-// Member lines look like
-//   "\t<type> <name>[N] __attribute__((...));   /* <offset> <size> */"
-//   "\t<ret> (*<name>)(<args>); /* <offset> <size> */"
-//   "\t/* struct Base <ancestor>; */ /* <offset> <size> */"
-bool parse_pahole_member(const std::string& line, Pahole_Member* m) {
-  if (line.empty() || line[0] != '\t') return false;
-  size_t comment = line.rfind("/*");
-  std::istringstream nums(line.substr(comment + 2));
-  if (comment == std::string::npos || !(nums >> m->offset >> m->size)) return false;
-  std::string decl = line.substr(1, comment - 1);
-  if (decl.find("<ancestor>") != std::string::npos) {
-    m->name = "<ancestor>";
-    return true;
-  }
-  size_t attr = decl.find(" __attribute__");
-  if (attr != std::string::npos) decl = decl.substr(0, attr) + ";";
-  size_t fn = decl.find("(*");
-  if (fn != std::string::npos) {
-    m->name = decl.substr(fn + 2, decl.find(')', fn) - fn - 2);
-    return true;
-  }
-  size_t semi = decl.rfind(';');
-  if (semi == std::string::npos) return false;
-  decl.resize(semi);
-  size_t bracket = decl.find('[');
-  if (bracket != std::string::npos) decl.resize(bracket);
-  m->name = decl.substr(decl.find_last_of(" *&") + 1);
-  return !m->name.empty();
-}
-
-bool run_pahole(const std::string& record, std::vector<Pahole_Member>* out) {
-  std::string cmd = "pahole -C '" + record + "' /proc/" + std::to_string(getpid()) + "/exe 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return false;
-  char line[4096];
-  while (fgets(line, sizeof(line), p)) {
-    Pahole_Member m;
-    if (parse_pahole_member(line, &m)) out->push_back(m);
-  }
-  return pclose(p) == 0 && !out->empty();
-}
-
-}  // namespace
-
 TEST(Reflection, LayoutEqualsTheDebugInformation) {
-  if (std::system("command -v pahole >/dev/null 2>&1") != 0) GTEST_SKIP() << "pahole (dwarves) is not installed";
+  if (!test_support::pahole_available()) GTEST_SKIP() << "pahole (dwarves) is not installed";
   // Touch every record so the types are in the debug information.
   struct Row {
     const char* dwarf_name;
@@ -277,18 +222,11 @@ TEST(Reflection, LayoutEqualsTheDebugInformation) {
       {"Node_Traits", type_of<Node_Traits>()},
       {"Node_Test", type_of<Node_Test>()},
   };
+  std::vector<std::string> names;
+  for (const Row& r : rows) names.push_back(r.dwarf_name);
+  auto layouts = test_support::pahole_layouts(names, "node");
   for (const Row& r : rows) {
-    std::vector<Pahole_Member> members;
-    ASSERT_TRUE(run_pahole(r.dwarf_name, &members)) << r.dwarf_name;
-    std::string seen;
-    for (const Pahole_Member& m : members) {
-      // pahole names a base class "<ancestor>"; descriptions name it as a field.
-      std::string name = m.name;
-      if (name == "<ancestor>")
-        for (const Field_Info& f : r.type->fields)
-          if (f.has_tag("base")) name = f.name;
-      seen += fmt::format("{} {} {}\n", name, m.offset, m.size);
-    }
-    EXPECT_EQ(seen, dump_record_layout(r.type)) << r.dwarf_name;
+    ASSERT_TRUE(layouts.count(r.dwarf_name)) << r.dwarf_name;
+    EXPECT_EQ(layouts[r.dwarf_name], dump_record_layout(r.type)) << r.dwarf_name;
   }
 }

@@ -117,8 +117,9 @@ TEST_F(HttpLifecycle, DisposeWhileTheTransferRuns) {
   http::Future* release = get(*client, "/release");
   http::wait(*release);
   http::dispose(release);
-  // Once the transfer has ended the disposal job frees both.
-  for (int i = 0; i < 1000 && disposed_count(*client) != 0; ++i)
+  // Once the transfer has ended the disposal job frees both; the transfer
+  // job lowers the count right after it hands the response over.
+  for (int i = 0; i < 1000 && (disposed_count(*client) != 0 || client->pending.load() != 0); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(disposed_count(*client), 0u);
   EXPECT_EQ(client->pending.load(), 0);

@@ -188,6 +188,29 @@ TEST_F(Registration, SharedControlOffsetEntriesCarryTheirDescriptions) {
   EXPECT_EQ(shared, 61);
 }
 
+// Rows whose meaning is told once for several kinds or keys carry it on each.
+TEST_F(Registration, SharedMeaningsReachEveryRow) {
+  const struct {
+    const char* type;
+    const char* key;
+    const char* description;
+  } rows[] = {
+      {"Node_Force_Line", "mode", "whether the force acts on the volume, on particles or on both"},
+      {"Node_Force_Vorticles", "mode", "whether the force acts on the volume, on particles or on both"},
+      {"Node_Collider", "mode", "whether the collider affects the volume, particles or both"},
+      {"Node_Camera", "roll_offset", "extra rotation applied to an imported camera"},
+      {"Node_Import", "mask_refs.2.3", "Alpha colour values below this reference are not in mask 3"},
+      {"Node_Import", "rendered_masks.0", "triangles of mask 1 are drawn"},
+      {"Node_Shape_Particles", "drag_scale_by_life", "scale the drag by the curve over the particle's life"},
+  };
+  for (const auto& r : rows) {
+    const graph::Node_Info_Base* info = registry.node_traits.at(graph::registry_find_type(&registry, r.type)).info;
+    auto index = graph::get_parameter_index(info, r.key);
+    ASSERT_TRUE(index.has_value()) << r.type << " " << r.key;
+    EXPECT_EQ(graph::get_parameter_info(info, *index)->description, r.description) << r.type << " " << r.key;
+  }
+}
+
 TEST_F(Registration, EnumerationNamesAndButtons) {
   const graph::Node_Info_Base* import = registry.node_traits.at(graph::type_of<nodes::Node_Import>()).info;
   const graph::Parameter_Info* scale = graph::get_parameter_info(import, 1);

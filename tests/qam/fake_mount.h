@@ -20,6 +20,7 @@ struct File_Data {
   int not_ready_polls = 0;  // `ready` answers false this many times
   bool stat_fails = false;
   bool close_fails = false;  // the close reports bytes that did not reach the store
+  uint64_t write_limit = UINT64_MAX;  // writes stop at this length, as on a full device
   int opens = 0;
 };
 
@@ -92,6 +93,8 @@ inline uint64_t read_at(qio::Mount*, qio::File* f, void* dst, uint64_t size, uin
 
 inline uint64_t write_at(qio::Mount*, qio::File* f, const void* src, uint64_t size, uint64_t offset) {
   auto& b = data(f).bytes;
+  if (offset >= data(f).write_limit) return 0;
+  size = std::min(size, data(f).write_limit - offset);
   if (b.size() < offset + size) b.resize(offset + size);
   std::memcpy(b.data() + offset, src, size);
   return size;

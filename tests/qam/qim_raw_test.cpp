@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "qam/image_formats.h"
+#include "qam/qam.h"
+#include "qts/context.h"
 
 namespace {
 
@@ -124,10 +127,19 @@ TEST(Raw, GpuFlagWidensThreeChannels) {
   qam::image_free(image, heap);
 }
 
-TEST(Raw, OctahedralFlagFailsUntilTheTransformExists) {
-  EXPECT_EQ(qam::raw_decode(nullptr, heap_copy(std::vector<uint8_t>(4)), "x",
-                            {1, 1, Image_Format::RGBA_UNORM8, qam::RAW_FLAG_OCTAHEDRAL}, heap),
-            nullptr);
+// Without workers, the transform's caller runs every tile itself.
+TEST(Raw, OctahedralFlagTransformsLargeMaps) {
+  qam::Context ctx;
+  ctx.qts_ctx = &qts::g_ctx;
+  qam::Image* image = qam::raw_decode(&ctx, heap_copy(std::vector<uint8_t>(2049 * 2, 7)), "x",
+                                      {2049, 2, Image_Format::R_UNORM8, qam::RAW_FLAG_OCTAHEDRAL}, heap);
+  ASSERT_NE(image, nullptr);
+  const qam::Image_Layer* layer = image->layers[0];
+  EXPECT_EQ(layer->size.width, 2048u);
+  EXPECT_EQ(layer->size.height, 2048u);
+  EXPECT_EQ(layer->metadata.at("PROJECTION"), "OCTAHEDRAL");
+  EXPECT_EQ(std::count(layer->pixels.begin(), layer->pixels.end(), 7), ptrdiff_t(layer->pixels.size()));
+  qam::image_free(image, heap);
 }
 
 }  // namespace

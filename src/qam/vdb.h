@@ -1,0 +1,84 @@
+#pragma once
+// VDB volume files (file version 224, 5-4-3 trees of float or vec3s values,
+// full or half precision). The reader accepts raw and blosc-compressed node
+// values with or without active-mask compression and expands active tiles
+// into leaves; the writer writes uncompressed files.
+//
+// Both run over a small byte interface so that the asset manager's streams,
+// memory buffers (tests, tools, the fuzzer) and anything else can carry them.
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "qam/volume.h"
+
+namespace qio {
+struct Stream;
+}
+
+namespace qam {
+
+struct Context;
+
+// Where the reader takes its bytes from. Once a read or skip has failed, every
+// later one fails too.
+struct Vdb_Source {
+  void* data = nullptr;
+  bool (*read)(void* data, void* dst, uint64_t size) = nullptr;  // exactly `size` bytes
+  bool (*skip)(void* data, uint64_t size) = nullptr;             // fails past the end
+  uint64_t (*remaining)(void* data) = nullptr;                   // bytes left to read
+};
+
+// Where the writer puts its bytes.
+struct Vdb_Sink {
+  void* data = nullptr;
+  bool (*write)(void* data, const void* src, uint64_t size) = nullptr;
+  uint64_t (*position)(void* data) = nullptr;
+  uint64_t (*size)(void* data) = nullptr;
+  bool (*seek)(void* data, uint64_t position) = nullptr;  // fails beyond the size
+};
+
+// Leaf memory (value arrays and leaf records) one read may create, tiles
+// expanded included; a file asking for more is refused.
+inline constexpr uint64_t VDB_READ_LEAF_MEMORY_LIMIT = uint64_t(4) << 30;
+
+// The volume of a whole file, `owned` set, version "1.0.1"; null after a
+// rejection (logged once at error level), a short file or an allocation
+// failure. Releases with `allocator`. A smaller leaf memory limit serves the
+// fuzzer.
+Volume* vdb_read(const Vdb_Source& source, Allocator allocator,
+                 uint64_t leaf_memory_limit = VDB_READ_LEAF_MEMORY_LIMIT);
+
+// Writes the volume uncompressed; false as soon as a write or seek fails.
+bool vdb_write(const Vdb_Sink& sink, const Volume& volume);
+
+// ---------------------------------------------------------------- byte carriers
+
+struct Vdb_Memory_Reader {
+  std::span<const uint8_t> bytes;
+  uint64_t position = 0;
+  bool good = true;
+};
+Vdb_Source vdb_source(Vdb_Memory_Reader* reader);
+
+struct Vdb_Memory_Writer {
+  std::vector<uint8_t> bytes;
+  uint64_t position = 0;
+};
+Vdb_Sink vdb_sink(Vdb_Memory_Writer* writer);
+
+// A stream of the file system, starting at its current position, which the
+// carrier takes to be 0 (where the asset manager hands streams over).
+struct Vdb_Stream_Carrier {
+  qio::Stream* stream = nullptr;
+  uint64_t position = 0;
+};
+Vdb_Source vdb_source(Vdb_Stream_Carrier* carrier);
+Vdb_Sink vdb_sink(Vdb_Stream_Carrier* carrier);
+
+// The "VDB" read and write procedures of the asset manager (flags unused).
+bool volume_read(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
+bool volume_write(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
+
+}  // namespace qam

@@ -1,0 +1,137 @@
+// Byte carriers of the VDB reader and writer, and their asset-manager
+// procedures.
+#include <algorithm>
+#include <cstring>
+
+#include "qam/vdb.h"
+#include "qio/stream.h"
+
+namespace qam {
+
+namespace {
+
+// ---------------------------------------------------------------- memory
+
+bool memory_read(void* data, void* dst, uint64_t size) {
+  auto* r = static_cast<Vdb_Memory_Reader*>(data);
+  if (!r->good || size > r->bytes.size() - r->position) {
+    r->good = false;
+    return false;
+  }
+  if (size) std::memcpy(dst, r->bytes.data() + r->position, size);
+  r->position += size;
+  return true;
+}
+
+bool memory_skip(void* data, uint64_t size) {
+  auto* r = static_cast<Vdb_Memory_Reader*>(data);
+  if (!r->good || size > r->bytes.size() - r->position) {
+    r->good = false;
+    return false;
+  }
+  r->position += size;
+  return true;
+}
+
+uint64_t memory_remaining(void* data) {
+  auto* r = static_cast<Vdb_Memory_Reader*>(data);
+  return r->good ? r->bytes.size() - r->position : 0;
+}
+
+bool memory_write(void* data, const void* src, uint64_t size) {
+  auto* w = static_cast<Vdb_Memory_Writer*>(data);
+  if (w->position + size > w->bytes.size()) w->bytes.resize(w->position + size);
+  if (size) std::memcpy(w->bytes.data() + w->position, src, size);
+  w->position += size;
+  return true;
+}
+
+uint64_t memory_position(void* data) { return static_cast<Vdb_Memory_Writer*>(data)->position; }
+uint64_t memory_size(void* data) { return static_cast<Vdb_Memory_Writer*>(data)->bytes.size(); }
+
+bool memory_seek(void* data, uint64_t position) {
+  auto* w = static_cast<Vdb_Memory_Writer*>(data);
+  if (position > w->bytes.size()) return false;
+  w->position = position;
+  return true;
+}
+
+// ---------------------------------------------------------------- streams
+
+bool stream_carrier_read(void* data, void* dst, uint64_t size) {
+  auto* c = static_cast<Vdb_Stream_Carrier*>(data);
+  if (size == 0) return qio::stream_ready(c->stream);
+  if (!qio::stream_read(c->stream, dst, size)) return false;
+  c->position += size;
+  return true;
+}
+
+uint64_t stream_carrier_size(void* data) {
+  auto size = qio::stream_size(static_cast<Vdb_Stream_Carrier*>(data)->stream);
+  return size ? *size : 0;
+}
+
+uint64_t stream_carrier_remaining(void* data) {
+  auto* c = static_cast<Vdb_Stream_Carrier*>(data);
+  if (!qio::stream_ready(c->stream)) return 0;
+  uint64_t size = stream_carrier_size(data);
+  return size > c->position ? size - c->position : 0;
+}
+
+bool stream_carrier_skip(void* data, uint64_t size) {
+  auto* c = static_cast<Vdb_Stream_Carrier*>(data);
+  if (size > stream_carrier_remaining(data)) return false;
+  if (!qio::stream_seek(c->stream, int64_t(c->position + size), qio::Seek_From::START)) return false;
+  c->position += size;
+  return true;
+}
+
+bool stream_carrier_write(void* data, const void* src, uint64_t size) {
+  auto* c = static_cast<Vdb_Stream_Carrier*>(data);
+  if (size == 0) return qio::stream_ready(c->stream);
+  if (!qio::stream_write(c->stream, src, size)) return false;
+  c->position += size;
+  return true;
+}
+
+uint64_t stream_carrier_position(void* data) { return static_cast<Vdb_Stream_Carrier*>(data)->position; }
+
+bool stream_carrier_seek(void* data, uint64_t position) {
+  auto* c = static_cast<Vdb_Stream_Carrier*>(data);
+  if (position > stream_carrier_size(data)) return false;
+  if (!qio::stream_seek(c->stream, int64_t(position), qio::Seek_From::START)) return false;
+  c->position = position;
+  return true;
+}
+
+}  // namespace
+
+Vdb_Source vdb_source(Vdb_Memory_Reader* reader) { return {reader, memory_read, memory_skip, memory_remaining}; }
+
+Vdb_Sink vdb_sink(Vdb_Memory_Writer* writer) {
+  return {writer, memory_write, memory_position, memory_size, memory_seek};
+}
+
+Vdb_Source vdb_source(Vdb_Stream_Carrier* carrier) {
+  return {carrier, stream_carrier_read, stream_carrier_skip, stream_carrier_remaining};
+}
+
+Vdb_Sink vdb_sink(Vdb_Stream_Carrier* carrier) {
+  return {carrier, stream_carrier_write, stream_carrier_position, stream_carrier_size, stream_carrier_seek};
+}
+
+bool volume_read(Context*, qio::Stream* stream, uint64_t, void** out_object) {
+  *out_object = nullptr;
+  Vdb_Stream_Carrier carrier{stream, 0};
+  Volume* volume = vdb_read(vdb_source(&carrier), context().allocator);
+  *out_object = volume;
+  return volume != nullptr;
+}
+
+bool volume_write(Context*, qio::Stream* stream, void* object, uint64_t) {
+  if (!object) return false;
+  Vdb_Stream_Carrier carrier{stream, 0};
+  return vdb_write(vdb_sink(&carrier), *static_cast<const Volume*>(object));
+}
+
+}  // namespace qam

@@ -1,0 +1,459 @@
+// The VDB reader: one pass over the file, rejecting what the volume model
+// cannot hold with one error line, dropping metadata and background values and
+// expanding active tiles into leaves.
+//
+// Sizes in the file are never trusted: every length is checked against the
+// bytes left before anything is allocated for it, blosc headers are checked
+// against the block and the destination before decompressing, and the leaf
+// memory a file may expand to is capped.
+#include <blosc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "qam/vdb.h"
+
+namespace qam {
+
+namespace {
+
+constexpr int64_t VDB_MAGIC = 0x56444220;
+constexpr uint32_t VDB_FILE_VERSION = 224;
+constexpr uint32_t FLAG_ZIP = 0x1, FLAG_ACTIVE_MASK = 0x2, FLAG_BLOSC = 0x4;
+constexpr size_t SCRATCH_CAPACITY = 65536;
+
+enum Mask_Compression : uint8_t {
+  NO_MASK_OR_INACTIVE_VALS = 0,
+  NO_MASK_AND_MINUS_BG = 1,
+  NO_MASK_AND_ONE_INACTIVE_VAL = 2,
+  MASK_AND_NO_INACTIVE_VALS = 3,
+  MASK_AND_ONE_INACTIVE_VAL = 4,
+  MASK_AND_TWO_INACTIVE_VALS = 5,
+  NO_MASK_AND_ALL_VALS = 6,
+};
+
+constexpr std::string_view MASK_COMPRESSION_NAMES[] = {
+    "NO_MASK_OR_INACTIVE_VALS",  "NO_MASK_AND_MINUS_BG",       "NO_MASK_AND_ONE_INACTIVE_VAL",
+    "MASK_AND_NO_INACTIVE_VALS", "MASK_AND_ONE_INACTIVE_VAL", "MASK_AND_TWO_INACTIVE_VALS",
+    "NO_MASK_AND_ALL_VALS",
+};
+
+struct Grid_Type {
+  std::string_view name;
+  Grid_Format format;
+};
+constexpr Grid_Type GRID_TYPES[] = {
+    {"Tree_float_5_4_3_HalfFloat", Grid_Format::R_F16},
+    {"Tree_vec3s_5_4_3_HalfFloat", Grid_Format::RGB_F16},
+    {"Tree_float_5_4_3", Grid_Format::R_F32},
+    {"Tree_vec3s_5_4_3", Grid_Format::RGB_F32},
+};
+
+int popcount(const uint64_t* mask, int words) {
+  int n = 0;
+  for (int w = 0; w < words; ++w) n += __builtin_popcountll(mask[w]);
+  return n;
+}
+
+bool masks_overlap(const uint64_t* a, const uint64_t* b, int words) {
+  for (int w = 0; w < words; ++w)
+    if (a[w] & b[w]) return true;
+  return false;
+}
+
+int first_common_bit(const uint64_t* a, const uint64_t* b, int words) {
+  for (int w = 0; w < words; ++w)
+    if (a[w] & b[w]) return w * 64 + __builtin_ctzll(a[w] & b[w]);
+  return -1;
+}
+
+// Memory one leaf costs: its record and its value array.
+uint64_t leaf_cost(uint32_t element_size) { return sizeof(Leaf_Node) + 512 * uint64_t(element_size); }
+
+struct Reader {
+  const Vdb_Source& src;
+  Volume* volume;
+  Allocator allocator;
+  uint64_t leaf_memory_limit;
+  uint64_t leaf_memory = 0;  // leaf memory this read has made or committed to
+
+  bool bytes(void* dst, uint64_t size) { return src.read(src.data, dst, size); }
+  template <typename T>
+  bool value(T* out) {
+    *out = T{};
+    return bytes(out, sizeof(T));
+  }
+  bool skip(uint64_t size) { return src.skip(src.data, size); }
+  uint64_t remaining() { return src.remaining(src.data); }
+
+  // A length-prefixed string; a length beyond the bytes left is a short file.
+  bool string(std::string* out) {
+    uint32_t length = 0;
+    if (!value(&length) || length > remaining()) return false;
+    out->resize(length);
+    return bytes(out->data(), length);
+  }
+
+  bool read_metadata() {
+    uint32_t count = 0;
+    if (!value(&count)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      for (int field = 0; field < 3; ++field) {
+        uint32_t length = 0;
+        if (!value(&length) || !skip(length)) return false;
+      }
+    }
+    return true;
+  }
+
+  bool read_blosc(uint8_t* dst, uint64_t size) {
+    int64_t length = 0;
+    if (!value(&length)) return false;
+    if (length == 0) return true;
+    if (length < 0) {
+      // A raw block must fill the destination exactly, or the rest of the
+      // file would be read out of step.
+      if (length == INT64_MIN || uint64_t(-length) != size) {
+        qlog::error("BLOSC decompression failed, expected {}, got {}", size,
+                    length == INT64_MIN ? std::string("-9223372036854775808") : std::to_string(-length));
+        return false;
+      }
+      return bytes(dst, size);
+    }
+    if (uint64_t(length) > remaining()) return false;
+    if (size == 0) return skip(uint64_t(length));
+    std::vector<uint8_t>& buffer = volume->blosc_buffer;
+    buffer.resize(uint64_t(length));
+    if (!bytes(buffer.data(), uint64_t(length))) return false;
+    if (buffer.size() < BLOSC_MIN_HEADER_LENGTH) {
+      qlog::error("BLOSC block of {} bytes is shorter than its header", length);
+      return false;
+    }
+    size_t header_bytes = 0, header_compressed = 0, header_block = 0;
+    blosc_cbuffer_sizes(buffer.data(), &header_bytes, &header_compressed, &header_block);
+    if (header_bytes != size) {
+      qlog::error("BLOSC decompression failed, expected {}, got {}", size, header_bytes);
+      return false;
+    }
+    size_t validated = 0;
+    if (header_compressed > buffer.size() || blosc_cbuffer_validate(buffer.data(), buffer.size(), &validated) < 0) {
+      qlog::error("BLOSC block claims {} compressed bytes but holds {}", header_compressed, length);
+      return false;
+    }
+    int got = blosc_decompress_ctx(buffer.data(), dst, size, 1);
+    if (got < 0 || uint64_t(got) != size) {
+      qlog::error("BLOSC decompression failed, expected {}, got {}", size, got);
+      return false;
+    }
+    return true;
+  }
+
+  bool read_node_values(uint8_t compression, uint32_t element_size, uint32_t count, uint8_t* dst,
+                        const uint64_t* value_mask) {
+    bool half_precision = element_size == 2 || element_size == 6;
+    uint8_t code = 0;
+    if (!value(&code)) return false;
+    if (code > NO_MASK_AND_ALL_VALS) {
+      qlog::error("Unknown mask compression flag: {}", code);
+      return false;
+    }
+    if (code != NO_MASK_AND_ALL_VALS && code != NO_MASK_OR_INACTIVE_VALS) {
+      qlog::error("Unsupported mask compression flag: {}", MASK_COMPRESSION_NAMES[code]);
+      return false;
+    }
+    bool blosc = compression & GRID_COMPRESSION_BLOSC;
+    if (code == NO_MASK_AND_ALL_VALS) {
+      uint64_t size = uint64_t(count) * element_size;
+      return blosc ? read_blosc(dst, size) : bytes(dst, size);
+    }
+    uint64_t size = uint64_t(popcount(value_mask, int(count / 64))) * element_size;
+    // Half-precision values are converted before they are compressed, and an
+    // empty run converts to no block at all: not even its length is written.
+    if (size == 0 && half_precision) return true;
+    std::vector<uint8_t>& buffer = volume->value_buffer;
+    buffer.assign(size, 0);
+    if (!(blosc ? read_blosc(buffer.data(), size) : bytes(buffer.data(), size))) return false;
+    const uint8_t* next = buffer.data();
+    mask_for_each(value_mask, int(count / 64), [&](int i) {
+      std::memcpy(dst + size_t(i) * element_size, next, element_size);
+      next += element_size;
+      return true;
+    });
+    return true;
+  }
+
+  bool read_transform(double m[4][4]) {
+    std::string map;
+    if (!string(&map)) return false;
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) m[r][c] = r == c ? 1.0 : 0.0;
+    if (map == "AffineMap") return bytes(m, 16 * sizeof(double));
+    if (map == "UniformScaleMap")
+      return value(&m[0][0]) && value(&m[1][1]) && value(&m[2][2]) && skip(12 * sizeof(double));
+    if (map == "ScaleTranslateMap" || map == "UniformScaleTranslateMap")
+      return value(&m[3][0]) && value(&m[3][1]) && value(&m[3][2]) && value(&m[0][0]) && value(&m[1][1]) &&
+             value(&m[2][2]) && skip(12 * sizeof(double));
+    qlog::error("Unsupported transform: {}", map);
+    return false;
+  }
+
+  // Counts leaves this read is about to make against the memory limit.
+  bool commit_leaves(uint64_t leaves, uint32_t element_size) {
+    uint64_t cost = leaves * leaf_cost(element_size);
+    if (leaves > leaf_memory_limit || cost > leaf_memory_limit - leaf_memory) {
+      qlog::error("Volume needs more than {} bytes of leaves, which is not supported", leaf_memory_limit);
+      return false;
+    }
+    leaf_memory += cost;
+    return true;
+  }
+
+  bool read_upper_topology(Grid* grid, uint32_t element_size, std::vector<Upper_Node*>* uppers) {
+    int32_t origin[3] = {};
+    if (!value(&origin[0]) || !value(&origin[1]) || !value(&origin[2])) return false;
+    for (int a = 0; a < 3; ++a) {
+      if (origin[a] < 0 || origin[a] >= ROOT_EXTENT || origin[a] % 4096 != 0) {
+        qlog::error("Upper node origin ({}, {}, {}) is not a multiple of 4096 within 0 to 8191, which is not supported",
+                    origin[0], origin[1], origin[2]);
+        return false;
+      }
+    }
+    int root_slot = (origin[0] >> 12) * 4 + (origin[1] >> 12) * 2 + (origin[2] >> 12);
+    if (grid->roots[root_slot]) {
+      qlog::error("Upper node origin ({}, {}, {}) appears twice", origin[0], origin[1], origin[2]);
+      return false;
+    }
+    Upper_Node* upper = grid_find_node(grid, allocator, origin);
+    if (!upper) return false;
+    upper->values = static_cast<uint8_t*>(std::calloc(32768, element_size));
+    if (!upper->values) return false;
+    uppers->push_back(upper);
+
+    uint64_t child_mask[512];
+    if (!bytes(child_mask, sizeof child_mask) || !bytes(upper->value_mask, sizeof upper->value_mask)) return false;
+    if (masks_overlap(child_mask, upper->value_mask, 512)) {
+      qlog::error("Slot {} of the upper node at ({}, {}, {}) is both a child and an active tile",
+                  first_common_bit(child_mask, upper->value_mask, 512), origin[0], origin[1], origin[2]);
+      return false;
+    }
+    if (!read_node_values(grid->compression, element_size, 32768, upper->values, upper->value_mask)) return false;
+
+    return mask_for_each(child_mask, 512, [&](int s) {
+      Lower_Node* lower = node_find_child(upper, s, allocator);
+      if (!lower) return false;
+      lower->values = static_cast<uint8_t*>(std::calloc(4096, element_size));
+      if (!lower->values) return false;
+      uint64_t lower_child_mask[64];
+      if (!bytes(lower_child_mask, sizeof lower_child_mask) || !bytes(lower->value_mask, sizeof lower->value_mask))
+        return false;
+      if (masks_overlap(lower_child_mask, lower->value_mask, 64)) {
+        qlog::error("Slot {} of lower node {} of the upper node at ({}, {}, {}) is both a child and an active tile",
+                    first_common_bit(lower_child_mask, lower->value_mask, 64), s, origin[0], origin[1], origin[2]);
+        return false;
+      }
+      if (!read_node_values(grid->compression, element_size, 4096, lower->values, lower->value_mask)) return false;
+      return mask_for_each(lower_child_mask, 64, [&](int t) {
+        if (!commit_leaves(1, element_size)) return false;
+        Leaf_Node* leaf = leaf_new(lower, t, grid, allocator);
+        return leaf && bytes(leaf->value_mask, sizeof leaf->value_mask);
+      });
+    });
+  }
+
+  static void leaf_coordinate(const Upper_Node* upper, int s, int t, int32_t out[3]) {
+    out[0] = upper->origin[0] / 8 + ((s >> 10) & 31) * 16 + ((t >> 8) & 15);
+    out[1] = upper->origin[1] / 8 + ((s >> 5) & 31) * 16 + ((t >> 4) & 15);
+    out[2] = upper->origin[2] / 8 + (s & 31) * 16 + (t & 15);
+  }
+
+  // Leaf values follow the whole topology. Counts and bounds are taken here,
+  // from the mask the leaf keeps.
+  bool read_buffers(Grid* grid, uint32_t element_size, const std::vector<Upper_Node*>& uppers) {
+    for (Upper_Node* upper : uppers) {
+      bool ok = mask_for_each(upper->child_mask, 512, [&](int s) {
+        Lower_Node* lower = upper->children[s];
+        return mask_for_each(lower->child_mask, 64, [&](int t) {
+          Leaf_Node* leaf = lower->children[t];
+          if (!bytes(leaf->value_mask, sizeof leaf->value_mask)) return false;
+          if (!read_node_values(grid->compression, element_size, 512, leaf->values, leaf->value_mask)) return false;
+          int32_t coordinate[3];
+          leaf_coordinate(upper, s, t, coordinate);
+          leaf_update_bounds(leaf, grid, coordinate);
+          return true;
+        });
+      });
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+  bool expand_tiles(Grid* grid, uint32_t element_size, const std::vector<Upper_Node*>& uppers) {
+    uint64_t leaves = 0;
+    for (Upper_Node* upper : uppers) {
+      leaves += uint64_t(popcount(upper->value_mask, 512)) * 4096;
+      mask_for_each(upper->child_mask, 512, [&](int s) {
+        leaves += popcount(upper->children[s]->value_mask, 64);
+        return true;
+      });
+    }
+    if (!commit_leaves(leaves, element_size)) return false;
+
+    for (Upper_Node* upper : uppers) {
+      bool ok = mask_for_each(upper->child_mask, 512, [&](int s) {
+        Lower_Node* lower = upper->children[s];
+        bool inserted = mask_for_each(lower->value_mask, 64, [&](int b) {
+          int32_t coordinate[3];
+          leaf_coordinate(upper, s, b, coordinate);
+          return leaf_insert(lower, b, {lower->values + size_t(b) * element_size, element_size}, grid, allocator,
+                             coordinate);
+        });
+        std::fill(std::begin(lower->value_mask), std::end(lower->value_mask), 0);
+        std::free(lower->values);
+        lower->values = nullptr;
+        return inserted;
+      });
+      if (!ok) return false;
+      ok = mask_for_each(upper->value_mask, 512, [&](int s) {
+        Lower_Node* lower = node_find_child(upper, s, allocator);
+        if (!lower) return false;
+        std::span<const uint8_t> tile{upper->values + size_t(s) * element_size, element_size};
+        for (int u = 0; u < 4096; ++u) {
+          int32_t coordinate[3];
+          leaf_coordinate(upper, s, u, coordinate);
+          if (!leaf_insert(lower, u, tile, grid, allocator, coordinate)) return false;
+        }
+        return true;
+      });
+      if (!ok) return false;
+      std::fill(std::begin(upper->value_mask), std::end(upper->value_mask), 0);
+      std::free(upper->values);
+      upper->values = nullptr;
+    }
+    return true;
+  }
+
+  bool read_tree(Grid* grid) {
+    uint32_t element_size = grid_format_size(grid->format);
+    uint32_t buffer_count = 0;
+    if (!value(&buffer_count)) return false;
+    if (buffer_count != 1) {
+      qlog::error("Expected to read a 1 at the start of a tree");
+      return false;
+    }
+    bool vector = grid->format == Grid_Format::RGB_F16 || grid->format == Grid_Format::RGB_F32;
+    if (!skip(vector ? 12 : 4)) return false;  // the background is not kept
+    uint32_t tile_count = 0, child_count = 0;
+    if (!value(&tile_count)) return false;
+    if (tile_count != 0) {
+      qlog::error("File has top-level tiles, which are not supported");
+      return false;
+    }
+    if (!value(&child_count)) return false;
+    std::vector<Upper_Node*> uppers;
+    for (uint32_t n = 0; n < child_count; ++n)
+      if (!read_upper_topology(grid, element_size, &uppers)) return false;
+    return read_buffers(grid, element_size, uppers) && expand_tiles(grid, element_size, uppers);
+  }
+
+  bool read_grid() {
+    std::string name, type;
+    if (!string(&name)) return false;
+    qlog::info("Grid name: {}", name);
+    if (!string(&type)) return false;
+    uint32_t parent_length = 0;
+    if (!value(&parent_length)) return false;
+    if (parent_length != 0) {
+      qlog::error("Grid has instance parent, which is not supported");
+      return false;
+    }
+    if (!skip(3 * sizeof(int64_t))) return false;  // grid, block and end positions
+    uint32_t flags = 0;
+    if (!value(&flags)) return false;
+    if (flags & ~(FLAG_ACTIVE_MASK | FLAG_BLOSC)) {
+      qlog::error("Grid has compression ({}), which is not supported", flags & ~(FLAG_ACTIVE_MASK | FLAG_BLOSC));
+      return false;
+    }
+    static_assert(FLAG_ZIP == 1);
+    uint8_t compression = uint8_t(((flags & FLAG_BLOSC) ? GRID_COMPRESSION_BLOSC : 0) |
+                                  ((flags & FLAG_ACTIVE_MASK) ? GRID_COMPRESSION_ACTIVE_MASK : 0));
+    if (!read_metadata()) return false;
+    double transform[4][4];
+    if (!read_transform(transform)) return false;
+    const Grid_Type* grid_type = nullptr;
+    for (const Grid_Type& t : GRID_TYPES)
+      if (t.name == type) grid_type = &t;
+    if (!grid_type) {
+      qlog::error("Unknown grid type: {}", type);
+      return false;
+    }
+    void* record = allocator.alloc(sizeof(Grid), alignof(std::max_align_t));
+    if (!record) return false;
+    Grid* grid = new (record) Grid{};
+    // Held by the volume from here on, so that a failure releases it with
+    // the volume.
+    volume->grids.push_back(grid);
+    const int32_t no_resolution[3] = {0, 0, 0};
+    grid_init(grid, name, grid_type->format, GRID_CLASS_UNKNOWN, no_resolution, transform, compression, allocator);
+    return read_tree(grid);
+  }
+
+  bool read_file() {
+    int64_t magic = 0;
+    if (!value(&magic)) return false;
+    if (magic != VDB_MAGIC) {
+      qlog::error("Invalid magic number, is this really a VDB file?");
+      return false;
+    }
+    uint32_t version = 0;
+    if (!value(&version)) return false;
+    if (version != VDB_FILE_VERSION) {
+      qlog::error("Unsupported file version {}", version);
+      return false;
+    }
+    uint32_t major = 0, minor = 0;
+    if (!value(&major) || !value(&minor)) return false;
+    qlog::info("Library version: {}.{}", major, minor);
+    uint8_t has_offsets = 0;
+    char uuid[36];
+    if (!value(&has_offsets) || !bytes(uuid, sizeof uuid)) return false;
+    qlog::info("GUID: {}", std::string_view(uuid, sizeof uuid));
+    if (!read_metadata()) return false;
+    uint32_t grid_count = 0;
+    if (!value(&grid_count)) return false;
+    qlog::info("File has {} grid(s)", grid_count);
+    volume->blosc_buffer.reserve(SCRATCH_CAPACITY);
+    volume->value_buffer.reserve(SCRATCH_CAPACITY);
+    for (uint32_t i = 0; i < grid_count; ++i)
+      if (!read_grid()) return false;
+    return true;
+  }
+};
+
+}  // namespace
+
+Volume* vdb_read(const Vdb_Source& source, Allocator allocator, uint64_t leaf_memory_limit) {
+  Volume* volume = volume_new(allocator);
+  if (!volume) return nullptr;
+  volume_init(volume, 0, 0.0f, "1.0.1", allocator);
+  volume->owned = true;
+  bool ok = false;
+  try {
+    Reader reader{source, volume, allocator, leaf_memory_limit};
+    ok = reader.read_file();
+  } catch (const std::bad_alloc&) {
+    qlog::error("Out of memory while reading a VDB file");
+    ok = false;
+  }
+  std::vector<uint8_t>().swap(volume->blosc_buffer);
+  std::vector<uint8_t>().swap(volume->value_buffer);
+  if (!ok) {
+    volume_free(volume, allocator);
+    return nullptr;
+  }
+  return volume;
+}
+
+}  // namespace qam

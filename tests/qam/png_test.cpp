@@ -1,0 +1,162 @@
+// The PNG writer: the own 16-bit encoder, byte for byte and through pngcheck,
+// PIL and zlib; the 8-bit path through stb.
+#include <zlib.h>
+
+#include "image_files.h"
+
+namespace {
+
+using namespace image_files;
+using qam::Image_Format;
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+struct Chunk {
+  std::string type;
+  std::vector<uint8_t> data;
+  bool crc_ok = false;
+};
+
+// The chunks after the signature; fails the test on a malformed layout.
+std::vector<Chunk> chunks_of(const std::vector<uint8_t>& file) {
+  static const uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<Chunk> out;
+  EXPECT_TRUE(file.size() >= 8 && std::memcmp(file.data(), SIGNATURE, 8) == 0);
+  for (size_t at = 8; at + 12 <= file.size();) {
+    uint32_t length = be32(&file[at]);
+    if (at + 12 + length > file.size()) {
+      ADD_FAILURE() << "chunk past the end";
+      break;
+    }
+    Chunk c{std::string(reinterpret_cast<const char*>(&file[at + 4]), 4),
+            {file.begin() + ptrdiff_t(at + 8), file.begin() + ptrdiff_t(at + 8 + length)}};
+    c.crc_ok = crc32(0, &file[at + 4], length + 4) == be32(&file[at + 8 + length]);
+    out.push_back(std::move(c));
+    at += 12 + length;
+  }
+  return out;
+}
+
+// Little-endian samples numbered so that every byte differs from its
+// neighbours' and high and low bytes cannot be confused.
+std::vector<uint8_t> sample_pattern(size_t samples) {
+  std::vector<uint16_t> v(samples);
+  for (size_t i = 0; i < samples; ++i) v[i] = uint16_t(i * 7919 + 0x0102);
+  return bytes_of(v);
+}
+
+TEST(Png16, OneGreyPixelIsWrittenExactly) {
+  qam::Image* image = one_layer(Image_Format::R_UNORM16, {1, 1}, {0x34, 0x12});
+  const std::string path = out_path("grey16_1x1.png");
+  ASSERT_TRUE(write_with(qam::image_write_png, image, path));
+  qam::image_free(image, heap);
+
+  std::vector<Chunk> chunks = chunks_of(file_bytes(path));
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[0].type, "IHDR");
+  const std::vector<uint8_t> ihdr = {0, 0, 0, 1, 0, 0, 0, 1, 16, 0, 0, 0, 0};
+  EXPECT_EQ(chunks[0].data, ihdr);
+  EXPECT_EQ(chunks[1].type, "IDAT");
+  const std::vector<uint8_t> idat = {0x78, 0x01, 0x01, 0x03, 0x00, 0xFC, 0xFF, 0x00, 0x12, 0x34, 0x00, 0x5B, 0x00, 0x47};
+  EXPECT_EQ(chunks[1].data, idat);
+  EXPECT_EQ(chunks[2].type, "IEND");
+  EXPECT_TRUE(chunks[2].data.empty());
+  for (const Chunk& c : chunks) EXPECT_TRUE(c.crc_ok) << c.type;
+
+  Run_Result check = run("pngcheck -v " + path);
+  EXPECT_EQ(check.status, 0) << check.output;
+  check = pil_check(path, {0x34, 0x12}, "I16", 0);
+  EXPECT_EQ(check.status, 0) << check.output;
+}
+
+TEST(Png16, StoredBlocksSplitLongRows) {
+  struct Case {
+    const char* file;
+    Image_Format format;
+    qam::Image_Size size;
+    uint8_t colour_type;
+    std::vector<std::pair<uint8_t, uint16_t>> blocks;  // header byte, LEN, for every block in order
+  } cases[] = {
+      {"grey16_1x2.png", Image_Format::R_UNORM16, {1, 2}, 0, {{0, 3}, {1, 3}}},
+      {"grey16_3x2.png", Image_Format::R_UNORM16, {3, 2}, 0, {{0, 7}, {1, 7}}},
+      {"greya16_2x1.png", Image_Format::RG_UNORM16, {2, 1}, 4, {{1, 9}}},
+      {"rgb16_2x2.png", Image_Format::RGB_UNORM16, {2, 2}, 2, {{0, 13}, {1, 13}}},
+      {"rgba16_3x2.png", Image_Format::RGBA_UNORM16, {3, 2}, 6, {{0, 25}, {1, 25}}},
+      // Rows of 72,001 bytes do not fit one block (65,535 at most).
+      {"rgba16_9000x2.png", Image_Format::RGBA_UNORM16, {9000, 2}, 6, {{0, 65535}, {0, 6466}, {0, 65535}, {1, 6466}}},
+      // 8191 RGBA pixels are the widest row that still fits one block.
+      {"rgba16_8191x1.png", Image_Format::RGBA_UNORM16, {8191, 1}, 6, {{1, 65529}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto* info = qam::image_format_info(c.format);
+    const std::vector<uint8_t> pixels = sample_pattern(size_t(c.size.width) * c.size.height * info->channels);
+    qam::Image* image = one_layer(c.format, c.size, pixels);
+    const std::string path = out_path(c.file);
+    ASSERT_TRUE(write_with(qam::image_write_png, image, path));
+    qam::image_free(image, heap);
+
+    std::vector<Chunk> chunks = chunks_of(file_bytes(path));
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[0].data[8], 16);
+    EXPECT_EQ(chunks[0].data[9], c.colour_type);
+    // Walk the stored blocks; they must fill the chunk up to the Adler sum.
+    const std::vector<uint8_t>& z = chunks[1].data;
+    ASSERT_GE(z.size(), 6u);
+    EXPECT_EQ(z[0], 0x78);
+    EXPECT_EQ(z[1], 0x01);
+    std::vector<std::pair<uint8_t, uint16_t>> blocks;
+    size_t at = 2;
+    while (at + 5 <= z.size() - 4 && blocks.size() < 16) {
+      uint16_t len = uint16_t(z[at + 1] | z[at + 2] << 8), nlen = uint16_t(z[at + 3] | z[at + 4] << 8);
+      EXPECT_EQ(uint16_t(~len), nlen);
+      blocks.push_back({z[at], len});
+      at += 5 + len;
+    }
+    EXPECT_EQ(at, z.size() - 4);
+    EXPECT_EQ(blocks, c.blocks);
+
+    Run_Result check = run("pngcheck -v " + path);
+    EXPECT_EQ(check.status, 0) << check.output;
+    put_file(path + ".expected", pixels);
+    check = run(std::string(SYSTEM_PYTHON) + " " + IMAGE_CHECK_SCRIPT + " png16 " + path + " " + path + ".expected");
+    EXPECT_EQ(check.status, 0) << check.output;
+    if (info->channels == 1) {
+      check = pil_check(path, pixels, "I16", 0);
+      EXPECT_EQ(check.status, 0) << check.output;
+    }
+  }
+}
+
+TEST(Png8, OtherLayersGoThroughStbAtEightBits) {
+  // Single precision is written with the 8-bit conversion (gamma 1/2.4);
+  // only the first layer is written.
+  std::vector<float> values;
+  for (int i = 0; i < 3 * 2 * 4; ++i) values.push_back(float(i) / 23.0f);
+  qam::Image* image = one_layer(Image_Format::RGBA_F32, {3, 2}, bytes_of(values));
+  qam::image_add_layer(image, "other", Image_Format::R_UNORM8, {5, 5}, {}, qam::Image_Layer_Mode::COPY, heap);
+  qam::Image_Layer expected_layer;
+  ASSERT_TRUE(qam::image_layer_init(&expected_layer, "x", Image_Format::RGBA_F32, {3, 2},
+                                    image->layers[0]->pixels, qam::Image_Layer_Mode::COPY, heap));
+  ASSERT_TRUE(qam::image_layer_to_unorm8(&expected_layer, heap));
+  const std::vector<uint8_t> expected = pixels_of(&expected_layer);
+  qam::image_layer_fini(&expected_layer, heap);
+
+  const std::string path = out_path("rgba8_from_f32.png");
+  ASSERT_TRUE(write_with(qam::image_write_png, image, path));
+  qam::image_free(image, heap);
+  Run_Result check = run("pngcheck -v " + path);
+  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_NE(check.output.find("32-bit RGB+alpha"), std::string::npos) << check.output;
+  check = pil_check(path, expected, "RGBA", 0);
+  EXPECT_EQ(check.status, 0) << check.output;
+
+  image = one_layer(Image_Format::R_UNORM8, {4, 3}, {0, 20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220});
+  const std::string grey = out_path("grey8.png");
+  ASSERT_TRUE(write_with(qam::image_write_png, image, grey));
+  check = pil_check(grey, pixels_of(image->layers[0]), "L", 0);
+  EXPECT_EQ(check.status, 0) << check.output;
+  qam::image_free(image, heap);
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// PNG, JPEG, HDR, BMP and TGA through stb: the reader on small fixtures made
+// with PIL, the writers checked by PIL and by our own reader.
+#include <Imath/half.h>
+
+#include <cmath>
+
+#include "fake_mount.h"
+#include "image_files.h"
+#include "qam/qam.h"
+
+namespace {
+
+using namespace image_files;
+using qam::Image_Format;
+
+TEST(StbRead, FormatsAndFlags) {
+  struct Case {
+    const char* file;
+    uint64_t flags;
+    Image_Format format;
+    qam::Image_Size size;
+    std::vector<uint8_t> pixels;  // exact bytes, when the file is lossless
+  } cases[] = {
+      {"grey.png", 0, Image_Format::R_UNORM8, {4, 3}, {0, 20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220}},
+      {"rgba.png", 0, Image_Format::SRGBA, {3, 2}, {0,  100, 200, 50,  10, 101, 199, 80,  20, 102, 198, 110,
+                                                     30, 103, 197, 140, 40, 104, 196, 170, 50, 105, 195, 200}},
+      {"rgb.jpg", 0, Image_Format::SRGB, {8, 8}, {}},
+      {"small.hdr", 0, Image_Format::RGB_F32, {2, 1}, bytes_of(std::vector<float>{1, 0.5f, 0.25f, 4, 2, 0})},
+      // 16-bit files come out at 8 bits: the high byte of each sample.
+      {"grey16.png", 0, Image_Format::R_UNORM8, {2, 2}, {0x00, 0x12, 0x80, 0xFF}},
+      {"rgb.jpg", qam::READ_FLAG_GPU, Image_Format::SRGBA, {8, 8}, {}},
+      {"grey.png", qam::READ_FLAG_GPU, Image_Format::R_UNORM8, {4, 3}, {0, 20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " flags " + std::to_string(c.flags));
+    qam::Image* image = read_with(qam::image_read_stb, fixture(c.file), c.flags);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->layers.size(), 1u);
+    const qam::Image_Layer* layer = image->layers[0];
+    EXPECT_EQ(layer->name, "main");
+    EXPECT_EQ(layer->format, c.format);
+    EXPECT_EQ(layer->size.width, c.size.width);
+    EXPECT_EQ(layer->size.height, c.size.height);
+    if (!c.pixels.empty()) {
+      EXPECT_EQ(pixels_of(layer), c.pixels);
+    }
+    if (std::string(c.file) == "rgb.jpg") {
+      // The left half is red, the right half blue, whatever the channel count.
+      const size_t n = c.format == Image_Format::SRGBA ? 4 : 3;
+      const uint8_t* p = layer->pixels.data();
+      EXPECT_GT(p[0], 150);
+      EXPECT_LT(p[2], 90);
+      EXPECT_GT(p[7 * n + 2], 150);
+      for (size_t i = 3; n == 4 && i < layer->pixels.size(); i += 4) ASSERT_EQ(p[i], 255) << i;
+    }
+    qam::image_free(image, heap);
+  }
+}
+
+TEST(StbRead, UndecodableBytesFail) {
+  const std::string path = out_path("not_an_image.png");
+  put_file(path, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 1, 2});
+  EXPECT_EQ(read_with(qam::image_read_stb, path), nullptr);
+  put_file(path, {});
+  EXPECT_EQ(read_with(qam::image_read_stb, path), nullptr);
+}
+
+// A read request named "PNG" whose file holds a JPEG: the name picks the
+// reader, the bytes pick the decoder.
+TEST(StbRead, RequestNamedPngDecodesAJpeg) {
+  ASSERT_TRUE(qts::resize(2));
+  Host host;
+  qam::Context ctx;
+  ASSERT_TRUE(qam::init(&ctx, &qts::g_ctx, &host.ctx));
+  qam::Resource* r = qam::read_file(&ctx, fixture("rgb.jpg"), "PNG", 0);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(qam::resource_wait(r), qam::Status::COMPLETED);
+  const auto* image = static_cast<const qam::Image*>(qam::resource_object(r));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->layers[0]->format, Image_Format::SRGB);
+  EXPECT_EQ(image->layers[0]->size.width, 8u);
+  qam::dispose(&ctx, r);
+  qam::fini(&ctx);
+  qts::fini();
+}
+
+std::vector<uint8_t> rgba8_pattern(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> v(size_t(w) * h * 4);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = uint8_t(i * 37 + 11);
+  for (size_t i = 3; i < v.size(); i += 4) v[i] = uint8_t(255 - i);  // alpha
+  return v;
+}
+
+TEST(StbWrite, BmpAndTgaArePixelExact) {
+  const std::vector<uint8_t> pixels = rgba8_pattern(5, 3);
+  struct Case {
+    const char* file;
+    qam::Write_Proc write;
+  } cases[] = {{"rgba8.bmp", qam::image_write_bmp}, {"rgba8.tga", qam::image_write_tga}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    qam::Image* image = one_layer(Image_Format::RGBA_UNORM8, {5, 3}, pixels);
+    const std::string path = out_path(c.file);
+    ASSERT_TRUE(write_with(c.write, image, path));
+    qam::image_free(image, heap);
+    Run_Result check = pil_check(path, pixels, "RGBA", 0);
+    EXPECT_EQ(check.status, 0) << check.output;
+  }
+}
+
+TEST(StbWrite, JpegOfSinglePrecisionIsItsEightBitConversion) {
+  // Flat blocks keep the JPEG error small.
+  std::vector<float> values;
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 16; ++x) {
+      const float v = x < 8 ? 0.8f : 0.1f;
+      values.insert(values.end(), {v, 0.3f, 1.0f - v, 1.0f});
+    }
+  qam::Image* image = one_layer(Image_Format::RGBA_F32, {16, 16}, bytes_of(values));
+  qam::Image_Layer converted;
+  ASSERT_TRUE(qam::image_layer_init(&converted, "x", Image_Format::RGBA_F32, {16, 16}, image->layers[0]->pixels,
+                                    qam::Image_Layer_Mode::COPY, heap));
+  ASSERT_TRUE(qam::image_layer_to_unorm8(&converted, heap));
+  std::vector<uint8_t> expected;
+  for (size_t i = 0; i < converted.pixels.size(); i += 4)
+    expected.insert(expected.end(), converted.pixels.begin() + ptrdiff_t(i), converted.pixels.begin() + ptrdiff_t(i + 3));
+  qam::image_layer_fini(&converted, heap);
+
+  const std::string path = out_path("rgb8_from_f32.jpg");
+  ASSERT_TRUE(write_with(qam::image_write_jpg, image, path, 100));
+  qam::image_free(image, heap);
+  Run_Result check = pil_check(path, expected, "RGB", 8);
+  EXPECT_EQ(check.status, 0) << check.output;
+}
+
+TEST(StbWrite, JpegQualityIsClampedTo75Through100) {
+  auto encode = [](uint64_t flags) {
+    qam::Image* image = one_layer(Image_Format::SRGB, {16, 16}, rgba8_pattern(16, 12));
+    const std::string path = out_path("quality.jpg");
+    EXPECT_TRUE(write_with(qam::image_write_jpg, image, path, flags));
+    qam::image_free(image, heap);
+    return file_bytes(path);
+  };
+  const std::vector<uint8_t> q0 = encode(0), q75 = encode(75), q90 = encode(90), q100 = encode(100), q150 = encode(150);
+  EXPECT_EQ(q0, q75);
+  EXPECT_EQ(q150, q100);
+  EXPECT_NE(q90, q75);
+  EXPECT_NE(q90, q100);
+}
+
+TEST(StbWrite, HdrOfHalvesReadsBackWithinRgbePrecision) {
+  const float values[] = {1.0f, 0.5f, 0.25f, 1.0f, 100.0f, 3.0f, 0.0f, 0.5f, 0.001f, 0.002f, 0.003f, 1.0f};
+  std::vector<uint16_t> halves;
+  for (float v : values) halves.push_back(Imath::half(v).bits());
+  qam::Image* image = one_layer(Image_Format::RGBA_F16, {3, 1}, bytes_of(halves));
+  const std::string path = out_path("rgba16f.hdr");
+  ASSERT_TRUE(write_with(qam::image_write_hdr, image, path));
+  qam::image_free(image, heap);
+
+  qam::Image* back = read_with(qam::image_read_stb, path);
+  ASSERT_NE(back, nullptr);
+  const qam::Image_Layer* layer = back->layers[0];
+  ASSERT_EQ(layer->format, Image_Format::RGB_F32);
+  ASSERT_EQ(layer->size.width, 3u);
+  for (int p = 0; p < 3; ++p) {
+    float largest = std::max({values[4 * p], values[4 * p + 1], values[4 * p + 2]});
+    for (int k = 0; k < 3; ++k) {
+      float got;
+      std::memcpy(&got, layer->pixels.data() + (3 * p + k) * 4, 4);
+      // RGBE keeps 8 bits of mantissa against the pixel's largest component.
+      EXPECT_NEAR(got, float(Imath::half(values[4 * p + k])), largest / 128) << p << " " << k;
+    }
+  }
+  qam::image_free(back, heap);
+}
+
+TEST(StbWrite, RefusedLayersWriteNothing) {
+  struct Case {
+    const char* what;
+    qam::Write_Proc write;
+    Image_Format format;
+    qam::Image_Size size;
+    bool layer;
+  } cases[] = {
+      {"jpg of U16", qam::image_write_jpg, Image_Format::RGBA_U16, {2, 2}, true},
+      {"hdr of SRGB", qam::image_write_hdr, Image_Format::SRGB, {2, 2}, true},
+      {"hdr of UNORM16", qam::image_write_hdr, Image_Format::R_UNORM16, {2, 2}, true},
+      {"png of U16", qam::image_write_png, Image_Format::RGB_U16, {2, 2}, true},
+      {"bmp of U32", qam::image_write_bmp, Image_Format::R_U32, {2, 2}, true},
+      {"png without layer", qam::image_write_png, Image_Format::R_UNORM16, {1, 1}, false},
+      {"png16 of width 0", qam::image_write_png, Image_Format::R_UNORM16, {0, 3}, true},
+      {"png16 of height 0", qam::image_write_png, Image_Format::RGBA_UNORM16, {3, 0}, true},
+      {"png8 of width 0", qam::image_write_png, Image_Format::SRGBA, {0, 3}, true},
+      {"jpg without layer", qam::image_write_jpg, Image_Format::SRGB, {1, 1}, false},
+      {"jpg of height 0", qam::image_write_jpg, Image_Format::SRGB, {2, 0}, true},
+      {"bmp of width 0", qam::image_write_bmp, Image_Format::SRGB, {0, 2}, true},
+      {"tga without layer", qam::image_write_tga, Image_Format::SRGB, {1, 1}, false},
+      {"hdr of height 0", qam::image_write_hdr, Image_Format::RGB_F32, {2, 0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qam::Image* image = c.layer ? one_layer(c.format, c.size) : qam::image_new("", heap);
+    const std::string path = out_path("refused.bin");
+    EXPECT_FALSE(write_with(c.write, image, path));
+    EXPECT_TRUE(file_bytes(path).empty());
+    qam::image_free(image, heap);
+  }
+}
+
+// A device that fills up after a few bytes: the writer fails and nothing is
+// written after the failure.
+TEST(ImageWriters, StreamFailingMidwayStopsTheEncoder) {
+  struct Case {
+    const char* what;
+    qam::Write_Proc write;
+    Image_Format format;
+  } cases[] = {
+      {"png8", qam::image_write_png, Image_Format::SRGBA},     {"png16", qam::image_write_png, Image_Format::RGBA_UNORM16},
+      {"jpg", qam::image_write_jpg, Image_Format::SRGB},       {"bmp", qam::image_write_bmp, Image_Format::SRGBA},
+      {"tga", qam::image_write_tga, Image_Format::R_UNORM8},   {"hdr", qam::image_write_hdr, Image_Format::RGB_F32},
+      {"exr", qam::image_write_exr, Image_Format::RGBA_F16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qio::Context qctx;
+    fake::Store store;
+    qio::Mount* mount = qio::mount(&qctx, "fake", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, &fake::kind,
+                                   qio::Mount_Request{{}, static_cast<void*>(&store)});
+    ASSERT_NE(mount, nullptr);
+    store.put("out", {})->write_limit = 20;
+    qio::Stream* s = qio::stream_open_file_on(&qctx, mount, "out", {qio::Stream_Flag::WRITE});
+    ASSERT_NE(s, nullptr);
+    qam::Image* image = one_layer(c.format, {40, 40});
+    qam::Context ctx;
+    EXPECT_FALSE(c.write(&ctx, s, image, 0));
+    EXPECT_FALSE(qio::stream_close(s));
+    EXPECT_EQ(store.find("out")->bytes.size(), 20u);
+    qam::image_free(image, heap);
+    qio::unmount(&qctx, mount);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+// Files checked both ways with OpenVDB's Python module and vdb_print: ours
+// read by OpenVDB, OpenVDB's (blosc, active-mask compression, tiles) read by
+// ours. Both travel through file-system streams on the host mount, as in the
+// asset manager.
+#include <gtest/gtest.h>
+
+#include <Imath/half.h>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "qio/context.h"
+#include "qio/kinds.h"
+#include "qio/stream.h"
+#include "support/test_support.h"
+#include "vdb_support.h"
+
+namespace {
+
+using namespace vdb_test;
+using qam::Grid_Format;
+
+const std::string PYTHON = "/usr/bin/python3";
+const std::string CHECK_SCRIPT = std::string(FLAMELUX_SOURCE_DIR) + "/tests/qam/vdb_openvdb_check.py";
+
+int run(const std::string& command) {
+  int status = std::system((command + " > /dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string run_output(const std::string& command) {
+  std::string out;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return "cannot run " + command;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int status = pclose(p);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "\nexit status " + std::to_string(status);
+  else if (out.empty()) out = "ok";
+  return out;
+}
+
+class OpenVdb : public ::testing::Test {
+ protected:
+  qio::Context ctx;
+  void SetUp() override {
+    ctx.sys_mount = qio::mount_unlocked(&ctx, "sys", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, &qio::sys_kind, {});
+    ASSERT_NE(ctx.sys_mount, nullptr);
+  }
+  void TearDown() override { qio::unmount_unlocked(&ctx, ctx.sys_mount); }
+
+  bool write_file(const std::filesystem::path& path, const qam::Volume& volume) {
+    qio::Stream* s = qio::stream_open_file_on(&ctx, ctx.sys_mount, path.string(),
+                                              {qio::Stream_Flag::WRITE, qio::Stream_Flag::CREATE});
+    if (!s) return false;
+    bool ok = qam::volume_write(nullptr, s, const_cast<qam::Volume*>(&volume), 0);
+    return qio::stream_close(s) && ok;
+  }
+
+  qam::Volume* read_file(const std::filesystem::path& path) {
+    qio::Stream* s = qio::stream_open_file_on(&ctx, ctx.sys_mount, path.string(), {qio::Stream_Flag::READ});
+    if (!s) return nullptr;
+    void* out = nullptr;
+    Log_Recorder log;
+    bool ok = qam::volume_read(nullptr, s, 0, &out);
+    qio::stream_close(s);
+    EXPECT_EQ(ok, out != nullptr);
+    EXPECT_TRUE(log.errors().empty()) << path << ": " << log.errors().front();
+    return static_cast<qam::Volume*>(out);
+  }
+};
+
+// The expectation lines the check script reads and writes.
+struct Expect_Grid {
+  std::string name, type;
+  int64_t active = 0;
+  bool half = false;
+  double world[12] = {};
+  struct Value {
+    int x, y, z;
+    std::vector<float> v;
+  };
+  std::vector<Value> values;
+};
+
+std::vector<Expect_Grid> parse_expect(const std::filesystem::path& path) {
+  std::vector<Expect_Grid> grids;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string kind;
+    f >> kind;
+    if (kind == "grid") {
+      Expect_Grid g;
+      int half = 0;
+      f >> g.name >> g.type >> g.active >> half;
+      g.half = half;
+      grids.push_back(g);
+    } else if (kind == "world") {
+      for (double& d : grids.back().world) f >> d;
+    } else if (kind == "value") {
+      Expect_Grid::Value v;
+      f >> v.x >> v.y >> v.z;
+      float c;
+      while (f >> c) v.v.push_back(c);
+      grids.back().values.push_back(v);
+    }
+  }
+  return grids;
+}
+
+// World positions of the index points (0,0,0), (1,0,0), (0,1,0), (0,0,1)
+// under p·M.
+void world_points(const qam::Grid* g, double out[12]) {
+  for (int c = 0; c < 3; ++c) out[c] = g->transform[3][c];
+  for (int a = 0; a < 3; ++a)
+    for (int c = 0; c < 3; ++c) out[3 + a * 3 + c] = g->transform[a][c] + g->transform[3][c];
+}
+
+std::vector<float> voxel_floats(const qam::Grid* g, int x, int y, int z) {
+  const uint8_t* p = find_voxel(g, x, y, z);
+  std::vector<float> out;
+  if (!p) return out;
+  int n = (g->format == Grid_Format::RGB_F16 || g->format == Grid_Format::RGB_F32) ? 3 : 1;
+  bool half = g->format == Grid_Format::R_F16 || g->format == Grid_Format::RGB_F16;
+  for (int i = 0; i < n; ++i) {
+    if (half) {
+      Imath::half h;
+      std::memcpy(&h, p + 2 * i, 2);
+      out.push_back(float(h));
+    } else {
+      float f;
+      std::memcpy(&f, p + 4 * i, 4);
+      out.push_back(f);
+    }
+  }
+  return out;
+}
+
+// One grid of ours with scattered voxels; the expectation lines beside it.
+void fill_grid(qam::Grid* g, int seed, std::ostream& expect, const std::string& version) {
+  int n = (g->format == Grid_Format::RGB_F16 || g->format == Grid_Format::RGB_F32) ? 3 : 1;
+  bool half = g->format == Grid_Format::R_F16 || g->format == Grid_Format::RGB_F16;
+  std::vector<std::string> value_lines;
+  for (int i = 0; i < 150; ++i) {
+    int x = (i * 53 + seed) % 400, y = (i * 29) % 150 + (seed % 2) * 4096, z = (i * 71 + seed) % 900;
+    uint8_t bytes[12];
+    std::string line = fmt::format("value {} {} {}", x, y, z);
+    for (int c = 0; c < n; ++c) {
+      float v = float(i) * 0.25f + float(c) - float(seed);
+      if (half) {
+        Imath::half h(v);
+        std::memcpy(bytes + 2 * c, &h, 2);
+      } else {
+        std::memcpy(bytes + 4 * c, &v, 4);
+      }
+      line += fmt::format(" {}", v);
+    }
+    set_voxel(g, x, y, z, bytes);
+    value_lines.push_back(line);
+  }
+  finish_leaves(g);
+  expect << fmt::format("grid {} {} {} {}\n", g->name, n == 3 ? "vec3s" : "float", g->voxel_count, half ? 1 : 0);
+  expect << fmt::format("bbox {} {} {} {} {} {}\n", g->bbox_min[0], g->bbox_min[1], g->bbox_min[2], g->bbox_max[0],
+                        g->bbox_max[1], g->bbox_max[2]);
+  double w[12];
+  world_points(g, w);
+  expect << "world";
+  for (double d : w) expect << fmt::format(" {}", d);
+  expect << "\n";
+  expect << "meta flamelux_version " << version << "\n";
+  expect << "meta file_voxel_count " << g->voxel_count << "\n";
+  for (const std::string& l : value_lines) expect << l << "\n";
+}
+
+TEST_F(OpenVdb, OurFilesReadByOpenVdb) {
+  struct File_Case {
+    const char* file;
+    std::vector<std::pair<const char*, Grid_Format>> grids;
+  };
+  const File_Case files[] = {
+      {"flamelux_float", {{"density", Grid_Format::R_F32}}},
+      {"flamelux_half", {{"density", Grid_Format::R_F16}, {"temperature", Grid_Format::R_F16}}},
+      {"flamelux_vectors", {{"velocity", Grid_Format::RGB_F32}, {"color", Grid_Format::RGB_F16}}},
+      {"flamelux_mixed",
+       {{"a", Grid_Format::R_F32}, {"b", Grid_Format::RGB_F16}, {"c", Grid_Format::R_F16}, {"d", Grid_Format::RGB_F32}}},
+  };
+  std::filesystem::path dir = test_support::output_dir();
+  for (const File_Case& f : files) {
+    Volume_Holder v(new_volume("1.0.8"));
+    std::ofstream expect(dir / (std::string(f.file) + ".expect"));
+    int seed = 0;
+    for (const auto& [name, format] : f.grids) {
+      qam::Grid* g = add_grid(v.v, name, format, 2);
+      g->transform[0][0] = g->transform[1][1] = g->transform[2][2] = 0.25 * (seed + 1);
+      g->transform[3][0] = 1.5;
+      g->transform[3][2] = -2.0 * seed;
+      fill_grid(g, ++seed, expect, "1.0.8");
+    }
+    expect.close();
+    std::filesystem::path vdb = dir / (std::string(f.file) + ".vdb");
+    ASSERT_TRUE(write_file(vdb, *v.v)) << f.file;
+    EXPECT_EQ(run_output(PYTHON + " " + CHECK_SCRIPT + " check " + vdb.string() + " " +
+                         (dir / (std::string(f.file) + ".expect")).string()),
+              "ok")
+        << f.file;
+    EXPECT_EQ(run("vdb_print -l -m " + vdb.string()), 0) << f.file;
+  }
+}
+
+TEST_F(OpenVdb, OpenVdbFilesReadByUs) {
+  std::filesystem::path dir = test_support::output_dir();
+  ASSERT_EQ(run_output(PYTHON + " " + CHECK_SCRIPT + " make " + dir.string()), "ok");
+  const char* files[] = {"openvdb_scattered", "openvdb_tiles",  "openvdb_half",
+                         "openvdb_vector",    "openvdb_several", "openvdb_scaled"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    std::vector<Expect_Grid> want = parse_expect(dir / (std::string(file) + ".expect"));
+    ASSERT_FALSE(want.empty());
+    Volume_Holder v(read_file(dir / (std::string(file) + ".vdb")));
+    ASSERT_NE(v.v, nullptr);
+    ASSERT_EQ(v->grids.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      const qam::Grid* g = v->grids[i];
+      const Expect_Grid& w = want[i];
+      EXPECT_EQ(g->name, w.name);
+      Grid_Format format = w.type == "vec3s" ? (w.half ? Grid_Format::RGB_F16 : Grid_Format::RGB_F32)
+                                             : (w.half ? Grid_Format::R_F16 : Grid_Format::R_F32);
+      EXPECT_EQ(g->format, format) << w.name;
+      EXPECT_EQ(g->voxel_count, w.active) << w.name;
+      EXPECT_NE(g->compression & qam::GRID_COMPRESSION_BLOSC, 0) << w.name;
+      double world[12];
+      world_points(g, world);
+      for (int k = 0; k < 12; ++k) EXPECT_NEAR(world[k], w.world[k], 1e-12) << w.name << " " << k;
+      for (const Expect_Grid::Value& e : w.values) {
+        std::vector<float> got = voxel_floats(g, e.x, e.y, e.z);
+        ASSERT_EQ(got.size(), e.v.size()) << w.name << " " << e.x << " " << e.y << " " << e.z;
+        for (size_t c = 0; c < got.size(); ++c)
+          EXPECT_NEAR(got[c], e.v[c], w.half ? 1e-3 * std::max(1.0f, std::fabs(e.v[c])) : 0.0) << w.name;
+      }
+    }
+  }
+  // The tile file: a lower tile (512 voxels) and an upper tile (2,097,152).
+  Volume_Holder tiles(read_file(dir / "openvdb_tiles.vdb"));
+  ASSERT_NE(tiles.v, nullptr);
+  EXPECT_EQ(tiles->grids[0]->voxel_count, 512 + 2097152);
+  EXPECT_EQ(tiles->grids[0]->bbox_max[0], 255);
+}
+
+}  // namespace

@@ -1,0 +1,592 @@
+#include <gtest/gtest.h>
+
+#include <blosc.h>
+
+#include <Imath/half.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "qam/qam.h"
+#include "vdb_support.h"
+
+namespace {
+
+using namespace vdb_test;
+using qam::Grid_Format;
+
+// A file assembled byte by byte, one R_F32 or RGB_F32 grid with one upper
+// node, to reach every branch of the reader. The defaults make a valid file
+// with voxel (1, 2, 3) of the leaf at (0, 0, 0) active with 2.0.
+struct Crafted {
+  int64_t magic = 0x56444220;
+  uint32_t version = 224;
+  uint32_t parent_length = 0;
+  uint32_t flags = 0;  // 0x4 blosc, 0x2 active mask
+  std::string type = "Tree_float_5_4_3";
+  std::string map = "AffineMap";
+  std::vector<double> map_values = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 1, 2, 3, 1};
+  uint32_t buffer_count = 1;
+  uint32_t root_tiles = 0;
+  std::vector<std::array<int32_t, 3>> origins = {{0, 0, 0}};
+  uint8_t upper_code = 6, lower_code = 6, leaf_code = 6;
+  std::vector<int> upper_children = {0};
+  std::map<int, float> upper_tiles;   // upper slot -> active tile value
+  std::vector<int> lower_children = {0};
+  std::map<int, float> lower_tiles;   // lower slot (of lower node 0) -> active tile value
+  std::map<int, float> leaf_voxels = {{1 * 64 + 2 * 8 + 3, 2.0f}};
+  int64_t leaf_block_override = 0;    // blosc: nonzero writes this length and that many raw bytes
+  size_t leaf_blosc_bytes = 0;        // blosc: compress this many bytes instead of the leaf's
+  uint32_t components = 1;
+
+  uint32_t esize() const { return 4 * components; }
+
+  static void set(uint64_t* mask, int i) { mask[i >> 6] |= uint64_t(1) << (i & 63); }
+
+  void blosc_block(Bytes& f, const std::vector<uint8_t>& raw, size_t compress_bytes) const {
+    std::vector<uint8_t> out(raw.size() + BLOSC_MAX_OVERHEAD);
+    int n = blosc_compress_ctx(5, 1, esize(), compress_bytes, raw.data(), out.data(), out.size(), "lz4", 0, 1);
+    f.put(int64_t(n)).raw(out.data(), size_t(n));
+  }
+
+  void values(Bytes& f, uint8_t code, int count, const std::map<int, float>& active, const uint64_t* mask,
+              bool leaf) const {
+    f.put(code);
+    std::vector<uint8_t> raw;
+    auto element = [&](float v) {
+      for (uint32_t c = 0; c < components; ++c) {
+        float x = v + float(c);
+        raw.insert(raw.end(), reinterpret_cast<uint8_t*>(&x), reinterpret_cast<uint8_t*>(&x) + 4);
+      }
+    };
+    if (code == 0) {
+      for (int i = 0; i < count; ++i)
+        if ((mask[i >> 6] >> (i & 63)) & 1) element(active.at(i));
+    } else {
+      for (int i = 0; i < count; ++i) element(active.count(i) ? active.at(i) : 0.0f);
+    }
+    if (!(flags & 4)) {
+      f.raw(raw.data(), raw.size());
+    } else if (leaf && leaf_block_override) {
+      f.put(leaf_block_override).zeros(size_t(std::abs(leaf_block_override)));
+    } else {
+      blosc_block(f, raw, leaf && leaf_blosc_bytes ? leaf_blosc_bytes : raw.size());
+    }
+  }
+
+  std::vector<uint8_t> bytes() const {
+    Bytes f;
+    f.put(magic).put(version).put(uint32_t(10)).put(uint32_t(0)).put(uint8_t(0));
+    f.raw("01234567-89ab-4def-8123-456789abcdef", 36);
+    f.put(uint32_t(1)).str("creator").str("string").str("test");  // file metadata, skipped
+    f.put(uint32_t(1));
+    f.str("grid").str(type).put(parent_length);
+    f.put(int64_t(0)).put(int64_t(0)).put(int64_t(0)).put(flags);
+    f.put(uint32_t(2)).str("class").str("string").str("fog volume").str("x").str("int32").put(uint32_t(4)).put(7);
+    f.str(map);
+    for (double d : map_values) f.put(d);
+    f.put(buffer_count).zeros(4 * components).put(root_tiles).put(uint32_t(origins.size()));
+    for (const auto& o : origins) {
+      f.put(o[0]).put(o[1]).put(o[2]);
+      uint64_t cm[512] = {}, vm[512] = {};
+      for (int s : upper_children) set(cm, s);
+      for (const auto& [s, v] : upper_tiles) set(vm, s);
+      f.raw(cm, sizeof cm).raw(vm, sizeof vm);
+      values(f, upper_code, 32768, upper_tiles, vm, false);
+      for (size_t k = 0; k < upper_children.size(); ++k) {
+        uint64_t lcm[64] = {}, lvm[64] = {};
+        for (int t : lower_children) set(lcm, t);
+        for (const auto& [t, v] : lower_tiles) set(lvm, t);
+        f.raw(lcm, sizeof lcm).raw(lvm, sizeof lvm);
+        values(f, lower_code, 4096, lower_tiles, lvm, false);
+        for (size_t l = 0; l < lower_children.size(); ++l) leaf_mask(f);
+      }
+    }
+    for (size_t n = 0; n < origins.size() * upper_children.size() * lower_children.size(); ++n) {
+      uint64_t m[8] = {};
+      leaf_mask_words(m);
+      f.raw(m, sizeof m);
+      values(f, leaf_code, 512, leaf_voxels, m, true);
+    }
+    return f.b;
+  }
+
+  void leaf_mask_words(uint64_t* m) const {
+    for (const auto& [i, v] : leaf_voxels) set(m, i);
+  }
+  void leaf_mask(Bytes& f) const {
+    uint64_t m[8] = {};
+    leaf_mask_words(m);
+    f.raw(m, sizeof m);
+  }
+};
+
+struct Read_Result {
+  Volume_Holder volume;
+  std::vector<std::string> errors;
+};
+
+std::unique_ptr<Read_Result> read(const std::vector<uint8_t>& bytes) {
+  auto r = std::make_unique<Read_Result>();
+  Log_Recorder log;
+  r->volume.v = read_from_memory(bytes);
+  r->errors = log.errors();
+  return r;
+}
+
+TEST(VdbRead, CraftedDefaultFileReads) {
+  Log_Recorder log;
+  Volume_Holder v(read_from_memory(Crafted{}.bytes()));
+  ASSERT_NE(v.v, nullptr);
+  EXPECT_TRUE(log.errors().empty());
+  EXPECT_TRUE(log.has_info("Library version: 10.0"));
+  EXPECT_TRUE(log.has_info("GUID: 01234567-89ab-4def-8123-456789abcdef"));
+  EXPECT_TRUE(log.has_info("File has 1 grid(s)"));
+  EXPECT_TRUE(log.has_info("Grid name: grid"));
+  EXPECT_TRUE(v->owned);
+  EXPECT_EQ(v->version, "1.0.1");
+  EXPECT_EQ(v->timestep, 0);
+  EXPECT_TRUE(v->blosc_buffer.empty() && v->blosc_buffer.capacity() == 0);
+  ASSERT_EQ(v->grids.size(), 1u);
+  qam::Grid* g = v->grids[0];
+  EXPECT_EQ(g->name, "grid");
+  EXPECT_EQ(g->format, Grid_Format::R_F32);
+  EXPECT_EQ(g->grid_class, 0);
+  EXPECT_EQ(g->compression, 0);
+  EXPECT_EQ(g->voxel_count, 1);
+  EXPECT_EQ(voxel_f32(g, 1, 2, 3), 2.0f);
+  EXPECT_EQ(find_voxel(g, 1, 2, 4), nullptr);
+  EXPECT_EQ(g->transform[3][2], 3.0);
+  EXPECT_EQ(g->transform[1][1], 2.0);
+}
+
+struct Reject_Case {
+  const char* what;
+  std::function<void(Crafted&)> change;
+  std::string message;
+};
+
+TEST(VdbRead, RejectionsLogOneErrorEach) {
+  const Reject_Case cases[] = {
+      {"version", [](Crafted& c) { c.version = 223; }, "Unsupported file version 223"},
+      {"zip", [](Crafted& c) { c.flags = 0x1; }, "Grid has compression (1), which is not supported"},
+      {"zip, mask, blosc", [](Crafted& c) { c.flags = 0x7; }, "Grid has compression (1), which is not supported"},
+      {"unknown bit", [](Crafted& c) { c.flags = 0x12; }, "Grid has compression (16), which is not supported"},
+      {"type", [](Crafted& c) { c.type = "Tree_double_5_4_3"; }, "Unknown grid type: Tree_double_5_4_3"},
+      {"type and map", [](Crafted& c) { c.type = "Tree_int32_5_4_3"; c.map = "NonlinearFrustumMap"; },
+       "Unsupported transform: NonlinearFrustumMap"},
+      {"parent", [](Crafted& c) { c.parent_length = 5; }, "Grid has instance parent, which is not supported"},
+      {"buffers", [](Crafted& c) { c.buffer_count = 2; }, "Expected to read a 1 at the start of a tree"},
+      {"root tiles", [](Crafted& c) { c.root_tiles = 1; }, "File has top-level tiles, which are not supported"},
+      {"code 4", [](Crafted& c) { c.leaf_code = 4; }, "Unsupported mask compression flag: MASK_AND_ONE_INACTIVE_VAL"},
+      {"code 5", [](Crafted& c) { c.lower_code = 5; }, "Unsupported mask compression flag: MASK_AND_TWO_INACTIVE_VALS"},
+      {"code 1", [](Crafted& c) { c.upper_code = 1; }, "Unsupported mask compression flag: NO_MASK_AND_MINUS_BG"},
+      {"code 9", [](Crafted& c) { c.leaf_code = 9; }, "Unknown mask compression flag: 9"},
+      {"code 7", [](Crafted& c) { c.upper_code = 7; }, "Unknown mask compression flag: 7"},
+      {"blosc short", [](Crafted& c) { c.flags = 0x4; c.leaf_blosc_bytes = 2040; },
+       "BLOSC decompression failed, expected 2048, got 2040"},
+      {"raw block short", [](Crafted& c) { c.flags = 0x4; c.leaf_block_override = -2044; },
+       "BLOSC decompression failed, expected 2048, got 2044"},
+      {"raw block long", [](Crafted& c) { c.flags = 0x4; c.leaf_block_override = -2052; },
+       "BLOSC decompression failed, expected 2048, got 2052"},
+      {"headerless block", [](Crafted& c) { c.flags = 0x4; c.leaf_block_override = 8; },
+       "BLOSC block of 8 bytes is shorter than its header"},
+      {"origin off grid", [](Crafted& c) { c.origins = {{100, 0, 0}}; },
+       "Upper node origin (100, 0, 0) is not a multiple of 4096 within 0 to 8191, which is not supported"},
+      {"origin negative", [](Crafted& c) { c.origins = {{0, -4096, 0}}; },
+       "Upper node origin (0, -4096, 0) is not a multiple of 4096 within 0 to 8191, which is not supported"},
+      {"origin beyond root", [](Crafted& c) { c.origins = {{0, 0, 8192}}; },
+       "Upper node origin (0, 0, 8192) is not a multiple of 4096 within 0 to 8191, which is not supported"},
+      {"origin twice", [](Crafted& c) { c.origins = {{4096, 0, 0}, {4096, 0, 0}}; },
+       "Upper node origin (4096, 0, 0) appears twice"},
+      {"lower child and tile", [](Crafted& c) { c.lower_tiles = {{0, 1.0f}}; },
+       "Slot 0 of lower node 0 of the upper node at (0, 0, 0) is both a child and an active tile"},
+      {"upper child and tile", [](Crafted& c) { c.upper_tiles = {{0, 1.0f}}; },
+       "Slot 0 of the upper node at (0, 0, 0) is both a child and an active tile"},
+  };
+  for (const Reject_Case& k : cases) {
+    Crafted c;
+    k.change(c);
+    auto r = read(c.bytes());
+    EXPECT_EQ(r->volume.v, nullptr) << k.what;
+    EXPECT_EQ(r->errors, std::vector<std::string>{k.message}) << k.what;
+  }
+}
+
+TEST(VdbRead, ImageFileIsNotAVolume) {
+  const uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  auto r = read(std::vector<uint8_t>(std::begin(png), std::end(png)));
+  EXPECT_EQ(r->volume.v, nullptr);
+  EXPECT_EQ(r->errors, std::vector<std::string>{"Invalid magic number, is this really a VDB file?"});
+}
+
+TEST(VdbRead, AcceptedCompressionFlagsAreKept) {
+  const std::pair<uint32_t, uint8_t> cases[] = {{0x0, 0}, {0x2, 2}, {0x4, 1}, {0x6, 3}};
+  for (auto [flags, bits] : cases) {
+    Crafted c;
+    c.flags = flags;
+    auto r = read(c.bytes());
+    ASSERT_NE(r->volume.v, nullptr) << flags;
+    EXPECT_EQ(r->volume->grids[0]->compression, bits) << flags;
+    EXPECT_EQ(voxel_f32(r->volume->grids[0], 1, 2, 3), 2.0f) << flags;
+  }
+}
+
+struct Map_Case {
+  const char* map;
+  std::vector<double> values;
+  double want[16];
+};
+
+TEST(VdbRead, TransformsBecomeOneMatrix) {
+  std::vector<double> tail(12, 99.0);
+  auto with_tail = [&](std::vector<double> v) {
+    v.insert(v.end(), tail.begin(), tail.end());
+    return v;
+  };
+  const Map_Case cases[] = {
+      {"UniformScaleMap", with_tail({0.5, 0.5, 0.5}), {0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 1}},
+      {"ScaleTranslateMap", with_tail({7, 8, 9, 1, 2, 3}), {1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 3, 0, 7, 8, 9, 1}},
+      {"UniformScaleTranslateMap", with_tail({-1, 0, 1, 4, 4, 4}), {4, 0, 0, 0, 0, 4, 0, 0, 0, 0, 4, 0, -1, 0, 1, 1}},
+      {"AffineMap", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+  };
+  for (const Map_Case& k : cases) {
+    Crafted c;
+    c.map = k.map;
+    c.map_values = k.values;
+    auto r = read(c.bytes());
+    ASSERT_NE(r->volume.v, nullptr) << k.map;
+    const double* m = &r->volume->grids[0]->transform[0][0];
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(m[i], k.want[i]) << k.map << " " << i;
+    EXPECT_EQ(voxel_f32(r->volume->grids[0], 1, 2, 3), 2.0f) << k.map;  // stayed in step
+  }
+}
+
+TEST(VdbRead, LowerTileBecomesOneFullLeaf) {
+  for (uint32_t flags : {0u, 6u}) {
+    Crafted c;
+    c.flags = flags;
+    c.lower_children = {};
+    c.lower_tiles = {{1 * 256 + 0 * 16 + 2, 2.5f}};  // leaf coordinate (1, 0, 2)
+    c.lower_code = 0;
+    auto r = read(c.bytes());
+    ASSERT_NE(r->volume.v, nullptr) << flags;
+    qam::Grid* g = r->volume->grids[0];
+    EXPECT_EQ(g->voxel_count, 512);
+    const int32_t lo[3] = {8, 0, 16}, hi[3] = {15, 7, 23};
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_EQ(g->bbox_min[a], lo[a]);
+      EXPECT_EQ(g->bbox_max[a], hi[a]);
+    }
+    for (int x = 8; x < 16; ++x)
+      for (int y = 0; y < 8; ++y)
+        for (int z = 16; z < 24; ++z) ASSERT_EQ(voxel_f32(g, x, y, z), 2.5f);
+    qam::Lower_Node* lower = g->roots[0]->children[0];
+    EXPECT_EQ(lower->values, nullptr);
+    for (uint64_t w : lower->value_mask) EXPECT_EQ(w, 0u);
+  }
+}
+
+TEST(VdbRead, UpperTileBecomesALowerNodeOfLeaves) {
+  Crafted c;
+  c.components = 3;
+  c.type = "Tree_vec3s_5_4_3";
+  c.upper_tiles = {{1 * 1024 + 2 * 32 + 3, 4.0f}};
+  auto r = read(c.bytes());
+  ASSERT_NE(r->volume.v, nullptr);
+  qam::Grid* g = r->volume->grids[0];
+  EXPECT_EQ(g->voxel_count, 1 + 2097152);
+  EXPECT_EQ(g->bbox_max[0], 255);
+  EXPECT_EQ(g->bbox_max[1], 383);
+  EXPECT_EQ(g->bbox_max[2], 511);
+  const float* p = reinterpret_cast<const float*>(find_voxel(g, 128 + 77, 256 + 5, 384 + 127));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[0], 4.0f);
+  EXPECT_EQ(p[1], 5.0f);
+  EXPECT_EQ(p[2], 6.0f);
+  p = reinterpret_cast<const float*>(find_voxel(g, 1, 2, 3));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[2], 4.0f);
+  EXPECT_EQ(g->roots[0]->values, nullptr);
+}
+
+TEST(VdbRead, ActiveOnlyValuesLandOnTheirVoxels) {
+  Crafted c;
+  c.leaf_code = 0;
+  c.leaf_voxels = {{0, 1.0f}, {100, 3.0f}, {511, 5.0f}};
+  for (uint32_t flags : {0u, 4u}) {
+    c.flags = flags;
+    auto r = read(c.bytes());
+    ASSERT_NE(r->volume.v, nullptr);
+    qam::Grid* g = r->volume->grids[0];
+    EXPECT_EQ(g->voxel_count, 3);
+    EXPECT_EQ(voxel_f32(g, 0, 0, 0), 1.0f);
+    EXPECT_EQ(voxel_f32(g, 1, 4, 4), 3.0f);  // 100 = 1·64 + 4·8 + 4
+    EXPECT_EQ(voxel_f32(g, 7, 7, 7), 5.0f);
+    const uint8_t* values = g->roots[0]->children[0]->children[0]->values;
+    float f = -1;
+    std::memcpy(&f, values + 4, 4);
+    EXPECT_EQ(f, 0.0f);  // inactive entries stay zero
+  }
+}
+
+TEST(VdbRead, EmptyGridAndRawBlock) {
+  Crafted c;
+  c.origins = {};
+  auto r = read(c.bytes());
+  ASSERT_NE(r->volume.v, nullptr);
+  EXPECT_EQ(r->volume->grids[0]->voxel_count, 0);
+  EXPECT_EQ(r->volume->grids[0]->bbox_min[0], 2147483647);
+  EXPECT_EQ(r->volume->grids[0]->bbox_max[0], -2147483647 - 1);
+
+  // A raw block of exactly the leaf's size, and an empty block (zeros).
+  Crafted raw;
+  raw.flags = 4;
+  raw.leaf_block_override = -2048;
+  r = read(raw.bytes());
+  ASSERT_NE(r->volume.v, nullptr);
+  EXPECT_EQ(voxel_f32(r->volume->grids[0], 1, 2, 3), 0.0f);
+}
+
+TEST(VdbRead, TileExpansionBeyondTheCapIsRefusedBeforeAllocating) {
+  Crafted c;
+  c.upper_children = {};
+  // 600 upper tiles of R_F32 would be 600 · 4096 leaves of 2 KiB and more.
+  for (int s = 0; s < 600; ++s) c.upper_tiles[s * 7] = 1.0f;
+  c.upper_code = 0;
+  c.flags = 6;
+  auto r = read(c.bytes());
+  EXPECT_EQ(r->volume.v, nullptr);
+  EXPECT_EQ(r->errors, std::vector<std::string>{"Volume needs more than 4294967296 bytes of leaves, which is not supported"});
+}
+
+TEST(VdbRead, LeafMemoryLimitCountsFileLeavesAndTiles) {
+  const uint64_t leaf = sizeof(qam::Leaf_Node) + 512 * 4;
+  struct Case {
+    int tiles;
+    bool fits;
+  };
+  for (Case k : {Case{2, true}, Case{3, false}}) {
+    Crafted c;
+    for (int t = 0; t < k.tiles; ++t) c.lower_tiles[100 + t] = 1.0f;
+    c.lower_code = 0;
+    Log_Recorder log;
+    std::vector<uint8_t> bytes = c.bytes();
+    qam::Vdb_Memory_Reader reader{bytes};
+    Volume_Holder v(qam::vdb_read(qam::vdb_source(&reader), heap, 3 * leaf));
+    EXPECT_EQ(v.v != nullptr, k.fits) << k.tiles;
+    if (k.fits) EXPECT_EQ(v->grids[0]->voxel_count, 1 + 512 * k.tiles);
+    else EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(
+                                     "Volume needs more than {} bytes of leaves, which is not supported", 3 * leaf)});
+  }
+}
+
+TEST(VdbRead, LengthsBeyondTheFileAllocateNothing) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  Crafted blosc;
+  blosc.flags = 4;
+  std::vector<uint8_t> huge_block = blosc.bytes();
+  // Replace the leaf's block length by one far beyond the file.
+  {
+    Crafted probe = blosc;
+    probe.leaf_block_override = 1;
+    std::vector<uint8_t> p = probe.bytes();
+    size_t at = p.size() - 1 - 8;
+    huge_block.assign(p.begin(), p.begin() + long(at));
+    Bytes b;
+    b.put(int64_t(1) << 60).zeros(64);
+    huge_block.insert(huge_block.end(), b.b.begin(), b.b.end());
+  }
+  std::vector<uint8_t> huge_name = Crafted{}.bytes();
+  huge_name.resize(65 + 4);
+  const uint32_t big = 0xFFFFFFF0u;
+  std::memcpy(huge_name.data() + 65, &big, 4);
+  const Case cases[] = {{"block", huge_block}, {"name", huge_name}};
+  for (const Case& k : cases) {
+    auto r = read(k.bytes);
+    EXPECT_EQ(r->volume.v, nullptr) << k.what;
+    EXPECT_TRUE(r->errors.empty()) << k.what;  // a short file says nothing more
+  }
+}
+
+TEST(VdbRead, BloscHeaderClaimingMoreThanTheBlockIsRefused) {
+  Crafted c;
+  c.flags = 4;
+  std::vector<uint8_t> bytes = c.bytes();
+  // The leaf block is the last thing in the file; its header's compressed
+  // size (bytes 12..15 of the block) is raised beyond the block.
+  int64_t length = 0;
+  size_t block = 0;
+  for (size_t at = bytes.size() - 16; at > 0; --at) {
+    std::memcpy(&length, bytes.data() + at, 8);
+    if (length > 16 && at + 8 + size_t(length) == bytes.size()) {
+      block = at + 8;
+      break;
+    }
+  }
+  ASSERT_NE(block, 0u);
+  uint32_t claimed = uint32_t(length) + 100;
+  std::memcpy(bytes.data() + block + 12, &claimed, 4);
+  auto r = read(bytes);
+  EXPECT_EQ(r->volume.v, nullptr);
+  EXPECT_EQ(r->errors,
+            std::vector<std::string>{fmt::format("BLOSC block claims {} compressed bytes but holds {}", claimed, length)});
+}
+
+TEST(VdbRead, EveryPrefixOfAFileFailsQuietly) {
+  Crafted c;
+  c.flags = 6;
+  c.leaf_code = 0;
+  c.lower_tiles = {{5, 1.0f}};
+  c.lower_code = 0;
+  std::vector<uint8_t> bytes = c.bytes();
+  Volume_Holder whole(read_from_memory(bytes));
+  ASSERT_NE(whole.v, nullptr);
+  EXPECT_EQ(whole->grids[0]->voxel_count, 513);
+  // Every offset through the descriptors; from the tree on (each cut there
+  // builds a grid) every few bytes, in long strides through the upper
+  // node's two 4096-byte masks.
+  Crafted empty = c;
+  empty.origins = {};
+  size_t masks = empty.bytes().size() + 12;
+  auto step = [&](size_t n) -> size_t { return n < masks ? 1 : n < masks + 8192 ? 61 : 5; };
+  for (size_t n = 0; n < bytes.size(); n += step(n)) {
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + long(n));
+    auto r = read(cut);
+    ASSERT_EQ(r->volume.v, nullptr) << n;
+    ASSERT_TRUE(r->errors.empty()) << n;
+  }
+}
+
+TEST(VdbRead, WrittenFilesCutAnywhereFailWithoutHarm) {
+  Volume_Holder v(new_volume());
+  float one = 1.0f;
+  set_voxel(add_grid(v.v, "a", Grid_Format::R_F32), 1, 2, 3, &one);
+  std::vector<uint8_t> bytes = write_to_memory(*v.v);
+  // Every offset through the descriptors; then steps through the long zero
+  // sections of the tree.
+  for (size_t n = 0; n < bytes.size(); n += n < 1200 ? 1 : 997) {
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + long(n));
+    ASSERT_EQ(read(cut)->volume.v, nullptr) << n;
+  }
+}
+
+// Volumes of every format, several grids, read back as they were written.
+TEST(VdbRead, WrittenVolumesReadBackTheSame) {
+  Volume_Holder v(new_volume());
+  const Grid_Format formats[] = {Grid_Format::R_F16, Grid_Format::R_F32, Grid_Format::RGB_F16, Grid_Format::RGB_F32};
+  const char* names[] = {"half", "float", "half vector", "vector"};
+  for (int k = 0; k < 4; ++k) {
+    qam::Grid* g = add_grid(v.v, names[k], formats[k], 2);
+    g->transform[0][0] = 0.5 + k;
+    g->transform[3][1] = -3.0;
+    g->transform[0][3] = 9.0;  // not kept: the fourth column is fixed
+    uint32_t size = qam::grid_format_size(formats[k]);
+    for (int i = 0; i < 300; ++i) {
+      int x = (i * 37) % 200 + (k == 1 ? 4096 : 0), y = (i * 91) % 300, z = (i * 13) % 8191;
+      uint8_t value[12];
+      for (uint32_t b = 0; b < size; ++b) value[b] = uint8_t(i + b + k);
+      set_voxel(g, x, y, z, value);
+    }
+    finish_leaves(g);
+  }
+  std::vector<uint8_t> bytes = write_to_memory(*v.v);
+  Volume_Holder back(read_from_memory(bytes));
+  ASSERT_NE(back.v, nullptr);
+  ASSERT_EQ(back->grids.size(), 4u);
+  for (int k = 0; k < 4; ++k) {
+    const qam::Grid* a = v->grids[k];
+    const qam::Grid* b = back->grids[k];
+    EXPECT_EQ(b->name, a->name);
+    EXPECT_EQ(b->format, a->format);
+    EXPECT_EQ(b->grid_class, 0);
+    EXPECT_EQ(b->voxel_count, a->voxel_count);
+    for (int ax = 0; ax < 3; ++ax) {
+      EXPECT_EQ(b->bbox_min[ax], a->bbox_min[ax]);
+      EXPECT_EQ(b->bbox_max[ax], a->bbox_max[ax]);
+    }
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(b->transform[r][c], a->transform[r][c]);
+    EXPECT_EQ(b->transform[0][3], 0.0);
+    EXPECT_EQ(b->transform[3][3], 1.0);
+    uint32_t size = qam::grid_format_size(a->format);
+    for (int slot = 0; slot < 8; ++slot) {
+      const qam::Upper_Node* ua = a->roots[slot];
+      const qam::Upper_Node* ub = b->roots[slot];
+      ASSERT_EQ(ua == nullptr, ub == nullptr);
+      if (!ua) continue;
+      ASSERT_EQ(std::memcmp(ua->child_mask, ub->child_mask, sizeof ua->child_mask), 0);
+      qam::mask_for_each(ua->child_mask, 512, [&](int s) {
+        const qam::Lower_Node* la = ua->children[s];
+        const qam::Lower_Node* lb = ub->children[s];
+        EXPECT_EQ(std::memcmp(la->child_mask, lb->child_mask, sizeof la->child_mask), 0);
+        return qam::mask_for_each(la->child_mask, 64, [&](int t) {
+          EXPECT_EQ(std::memcmp(la->children[t]->value_mask, lb->children[t]->value_mask, 64), 0);
+          EXPECT_EQ(std::memcmp(la->children[t]->values, lb->children[t]->values, 512 * size), 0);
+          EXPECT_EQ(la->children[t]->voxel_count, lb->children[t]->voxel_count);
+          return true;
+        });
+      });
+    }
+  }
+}
+
+TEST(VdbRead, HalfValuesStayHalf) {
+  Volume_Holder v(new_volume());
+  qam::Grid* g = add_grid(v.v, "h", Grid_Format::R_F16);
+  Imath::half value(0.1f);
+  set_voxel(g, 3, 3, 3, &value);
+  finish_leaves(g);
+  Volume_Holder back(read_from_memory(write_to_memory(*v.v)));
+  ASSERT_NE(back.v, nullptr);
+  const uint8_t* p = find_voxel(back->grids[0], 3, 3, 3);
+  ASSERT_NE(p, nullptr);
+  Imath::half got;
+  std::memcpy(&got, p, 2);
+  EXPECT_EQ(got.bits(), value.bits());
+}
+
+// Inputs the fuzzer found interesting, replayed on every run.
+TEST(VdbRead, FuzzCorpusReplaysWithoutHarm) {
+  std::filesystem::path corpus = FLAMELUX_VDB_CORPUS;
+  ASSERT_TRUE(std::filesystem::is_directory(corpus));
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Log_Recorder quiet;
+    qam::Vdb_Memory_Reader reader{bytes};
+    qam::volume_free(qam::vdb_read(qam::vdb_source(&reader), heap, FUZZ_LEAF_MEMORY_LIMIT), heap);
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VdbFormat, RegisteredUnderVdb) {
+  int readers = 0, writers = 0;
+  for (const qam::Reader& r : qam::BUILTIN_READERS)
+    if (r.name == "VDB") {
+      ++readers;
+      EXPECT_EQ(r.read, &qam::volume_read);
+      EXPECT_EQ(r.free, &qam::volume_free_untyped);
+    }
+  for (const qam::Writer& w : qam::BUILTIN_WRITERS)
+    if (w.name == "VDB") {
+      ++writers;
+      EXPECT_EQ(w.write, &qam::volume_write);
+      EXPECT_EQ(w.clone, &qam::volume_clone_untyped);
+      EXPECT_EQ(w.free, &qam::volume_free_untyped);
+    }
+  EXPECT_EQ(readers, 1);
+  EXPECT_EQ(writers, 1);
+}
+
+}  // namespace
