@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qts/bit_set.h"
+#include "qui/icons.h"
 #include "qui/renderer/renderer.h"
 
 namespace qui {
@@ -155,6 +156,7 @@ struct Context {
   std::vector<Size_Stack_Item> size_stack;
   std::vector<Color_Stack_Item> color_stack;
   std::vector<Font_Stack_Item> font_stack;
+  Icons icons;
   qui_renderer::Renderer renderer;
 };
 

@@ -1,0 +1,16 @@
+#version 440 core
+// A bright ring whose opening grows with the spin; alpha carries the
+// distance to the camera in voxels.
+in vec2 quad_uv;
+in float spin;
+in float camera_distance;
+
+layout(location = 0) out vec4 frag_color;
+
+void main() {
+  float r = length(quad_uv);
+  if (r > 1.0) discard;
+  float opening = clamp(abs(spin), 0.0, 1.0);
+  float ring = smoothstep(1.0 - 0.5 * opening - 0.1, 1.0 - 0.5 * opening, r) * (1.0 - smoothstep(0.9, 1.0, r));
+  frag_color = vec4(vec3(0.25 + 0.75 * ring), camera_distance);
+}

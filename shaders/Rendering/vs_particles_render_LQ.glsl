@@ -1,0 +1,6 @@
+// placeholder
+#version 440 core
+
+void main() {
+  gl_Position = vec4(0.0);
+}

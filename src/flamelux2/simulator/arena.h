@@ -1,0 +1,56 @@
+#pragma once
+// Bookkeeping of the byte ranges of one GPU buffer (the model buffer):
+// models are added and removed in any order and keep their offsets for as
+// long as they live. The arena itself never touches the GPU; the growth
+// rule below replaces the buffer when an allocation ends beyond it.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace flamelux_simulator {
+
+struct Simulation_Context;
+
+struct Arena_Region {
+  uintptr_t offset = 0;
+  uintptr_t size = 0;
+  uint32_t free = 0;  // a 32-bit boolean
+};
+
+// Regions sorted by offset, tiling the buffer from 0 without gaps; after
+// every release no two neighbours are both free. Callers allocate multiples
+// of 256 bytes, so every offset is one too.
+struct Arena {
+  std::vector<Arena_Region> regions;
+};
+
+struct Arena_Alloc_Result {
+  uintptr_t offset = 0;
+  bool ok = false;
+};
+
+// Room for 16 regions (none when that allocation fails).
+void arena_init(Arena& arena);
+void arena_fini(Arena& arena);
+
+// Appends one region, growing the room to 2 x room + 8 when full; false
+// (and no change) when the list cannot grow.
+bool arena_push(Arena& arena, const Arena_Region& region);
+
+// First fit; without a large enough free region the new one goes after the
+// last region. ok is false only when the list cannot grow.
+Arena_Alloc_Result arena_alloc(Arena& arena, uintptr_t n);
+
+// Releases the region that starts at `offset` and merges it with free
+// neighbours; an unknown offset changes nothing.
+void arena_free(Arena& arena, uintptr_t offset);
+
+// Called right after a successful `arena_alloc(sim.model_arena, n)` that
+// returned `offset`: when the region ends at or beyond `ssbo_model_size` the
+// model buffer is replaced by one doubled until it holds the end (the same
+// size when the end equals it), zeroed, with every region used before this
+// allocation copied to its unchanged offset. Answers whether it replaced the
+// buffer.
+bool arena_grow_model_buffer(Simulation_Context& sim, uintptr_t offset, uintptr_t n);
+
+}  // namespace flamelux_simulator

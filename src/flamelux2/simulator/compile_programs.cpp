@@ -1,0 +1,460 @@
+#include "flamelux2/simulator/compile_programs.h"
+
+#include <SDL2/SDL.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/gpu_particles.h"
+#include "flamelux2/simulator/shader_sources.h"
+#include "flamelux2/splashscreen/splashscreen.h"
+#include "gl/gl.h"
+#include "qio/context.h"
+#include "qts/runtime.h"
+
+namespace flamelux_simulator {
+
+namespace {
+
+// What the driver's vendor string said, read the first time a compile error
+// is reported.
+bool g_vendor_tested = false;
+bool g_vendor_is_nvidia = false;
+
+enum class Pending_State { Compiling = 0, Linking = 1 };
+
+struct Pending_Program {
+  Program_Type type = Program_Type::Invalid;
+  Pending_State state = Pending_State::Compiling;
+  std::array<Shader_Compile_Result, 2> shaders;  // compute or vertex; fragment or none
+  GLuint program = 0;
+};
+
+void delete_stages(Pending_Program& p) {
+  for (Shader_Compile_Result& s : p.shaders) {
+    if (s.shader == 0) continue;
+    if (p.state == Pending_State::Linking) gl::api.DetachShader(p.program, s.shader);
+    gl::api.DeleteShader(s.shader);
+    s = {};
+  }
+  if (p.program != 0) gl::api.DeleteProgram(p.program);
+  p.program = 0;
+}
+
+// Signed integer with an optional 0x, 0o, 0b or 0d prefix; a text that is
+// not wholly a number gives the value of its leading digits, 0 without any.
+int64_t parse_line_number(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (s.size() >= 2 && s[0] == '0') {
+    switch (s[1]) {
+      case 'x': case 'X': base = 16; break;
+      case 'o': case 'O': base = 8; break;
+      case 'b': case 'B': base = 2; break;
+      case 'd': case 'D': base = 10; break;
+      default: break;
+    }
+    if (std::string_view("xXoObBdD").find(s[1]) != std::string_view::npos) s.remove_prefix(2);
+  }
+  int64_t value = 0;
+  for (char c : s) {
+    int digit = 0;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else break;
+    if (digit >= base) break;
+    value = value * base + digit;
+  }
+  return negative ? -value : value;
+}
+
+void set_row_result(Program& row, GLuint handle, Uniform_Map uniforms) {
+  std::visit(
+      [&](auto& r) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(r)>, std::monostate>) {
+          r.handle = handle;
+          r.uniforms = std::move(uniforms);
+        }
+      },
+      row);
+}
+
+// Submits the stages of one compute or raster row; false (with the row's
+// objects deleted) when a stage fails to preprocess.
+bool submit(const Program& row, Program_Type type, Pending_Program& out) {
+  out = {};
+  out.type = type;
+  bool ok = false;
+  out.program = gl::api.CreateProgram();
+  if (const auto* c = std::get_if<Program_Compute>(&row)) {
+    out.shaders[0] = shader_compile_file(GL_COMPUTE_SHADER, c->filename_compute,
+                                         std::span(c->consts.data(), size_t(c->consts_cnt)));
+    ok = out.shaders[0].ok;
+  } else if (const auto* r = std::get_if<Program_Raster>(&row)) {
+    const std::span consts(r->consts.data(), size_t(r->consts_cnt));
+    out.shaders[0] = shader_compile_file(GL_VERTEX_SHADER, r->filename_vertex, consts);
+    ok = out.shaders[0].ok;
+    if (ok) {
+      out.shaders[1] = shader_compile_file(GL_FRAGMENT_SHADER, r->filename_fragment, consts);
+      ok = out.shaders[1].ok;
+    }
+  }
+  if (!ok) delete_stages(out);
+  return ok;
+}
+
+bool stages_complete(const Pending_Program& p) {
+  for (const Shader_Compile_Result& s : p.shaders) {
+    if (s.shader == 0) continue;
+    GLint done = 0;
+    gl::api.GetShaderiv(s.shader, GL_COMPLETION_STATUS_ARB, &done);
+    if (done == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void compile_programs_noop() {}
+
+bool detect_parallel_compile() {
+  GLint count = 0;
+  gl::api.GetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    const auto* name = reinterpret_cast<const char*>(gl::api.GetStringi(GL_EXTENSIONS, GLuint(i)));
+    if (name == nullptr || std::string_view(name) != "GL_ARB_parallel_shader_compile") continue;
+    auto max_threads =
+        reinterpret_cast<PFNGLMAXSHADERCOMPILERTHREADSARBPROC>(SDL_GL_GetProcAddress("glMaxShaderCompilerThreadsARB"));
+    if (max_threads == nullptr) return false;
+    max_threads(0xFFFFFFFFu);  // the implementation chooses the thread count
+    return true;
+  }
+  return false;
+}
+
+Shader_Compile_Result shader_compile_file(uint32_t kind, std::string_view filename, std::span<const int64_t> consts) {
+  Shader_Compile_Result result;
+  Included_Set included;
+  included.reserve(64);
+  std::optional<std::string> text = shader_preprocess(filename, consts, included, result.local_size);
+  if (!text) return result;
+  result.shader = gl::api.CreateShader(kind);
+  const GLchar* data = text->data();
+  const GLint length = GLint(text->size());
+  gl::api.ShaderSource(result.shader, 1, &data, &length);
+  gl::api.CompileShader(result.shader);
+  result.filename = filename;
+  result.source = std::move(*text);
+  result.ok = true;
+  return result;
+}
+
+bool shader_validate(const Shader_Compile_Result& result) {
+  GLint status = 0;
+  gl::api.GetShaderiv(result.shader, GL_COMPILE_STATUS, &status);
+  if (status == 1) return true;
+  GLint length = 0;
+  gl::api.GetShaderiv(result.shader, GL_INFO_LOG_LENGTH, &length);
+  if (length == 0) return false;
+  std::string log(size_t(length), '\0');
+  gl::api.GetShaderInfoLog(result.shader, length, nullptr, log.data());
+  if (const size_t end = log.find('\0'); end != std::string::npos) log.resize(end);
+  shader_error(result, log);
+  return false;
+}
+
+std::string shader_error_listing(std::string_view source, std::string_view info_log, bool nvidia) {
+  std::vector<std::string_view> lines;
+  for (size_t start = 0;;) {
+    const size_t nl = source.find('\n', start);
+    lines.push_back(source.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+
+  int64_t error_line = -1;
+  if (nvidia) {
+    const size_t open = info_log.find('(');
+    const size_t close = open == std::string_view::npos ? open : info_log.find(')', open);
+    if (close != std::string_view::npos) error_line = parse_line_number(info_log.substr(open + 1, close - open - 1));
+  }
+  int64_t first = 0;
+  int64_t end = int64_t(lines.size());
+  if (error_line != -1) {
+    first = std::max<int64_t>(0, error_line - 5);
+    end = std::min<int64_t>(end, error_line + 5);
+  }
+  std::string out;
+  for (int64_t i = first; i < end; ++i) {
+    const int64_t n = i + 1;
+    if (n == error_line)
+      out += fmt::format("\x1b[31m{: 4d} \x1b[0m | \x1b[1m{}\n\x1b[0m", n, lines[size_t(i)]);
+    else
+      out += fmt::format("{: 4d}  | {}\n", n, lines[size_t(i)]);
+  }
+  return out;
+}
+
+void shader_error(const Shader_Compile_Result& result, std::string_view info_log) {
+  qlog::error("Shader \"{}\" failed to compile:\n{}", result.filename, info_log);
+  if (!g_vendor_tested) {
+    g_vendor_tested = true;
+    const auto* vendor = reinterpret_cast<const char*>(gl::api.GetString(GL_VENDOR));
+    const std::string_view v = vendor == nullptr ? std::string_view() : std::string_view(vendor);
+    g_vendor_is_nvidia = v.find("NVIDIA") != std::string_view::npos || v.find("nvidia") != std::string_view::npos;
+  }
+  const std::string listing = shader_error_listing(result.source, info_log, g_vendor_is_nvidia);
+  std::fwrite(listing.data(), 1, listing.size(), stdout);
+  std::fflush(stdout);
+}
+
+bool program_validate(uint32_t program) {
+  GLint status = 0;
+  gl::api.GetProgramiv(program, GL_LINK_STATUS, &status);
+  if (status == 1) return true;
+  GLint length = 0;
+  gl::api.GetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+  if (length == 0) return false;
+  std::string log(size_t(length), '\0');
+  gl::api.GetProgramInfoLog(program, length, nullptr, log.data());
+  if (const size_t end = log.find('\0'); end != std::string::npos) log.resize(end);
+  qlog::error("\n{}", log);
+  return false;
+}
+
+Uniform_Map get_uniforms_from_program(uint32_t program) {
+  GLint count = 0;
+  gl::api.GetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+  Uniform_Map map;
+  if (count > 0) map.reserve(size_t(count));
+  for (GLint i = 0; i < count; ++i) {
+    char name[256] = {};
+    GLsizei length = 0;
+    GLint size = 0;
+    GLenum type = 0;
+    gl::api.GetActiveUniform(program, GLuint(i), sizeof name, &length, &size, &type, name);
+    Uniform_Info info{gl::api.GetUniformLocation(program, name), size, type, std::string(name, size_t(length))};
+    std::string key = info.name;
+    map.emplace(std::move(key), std::move(info));
+  }
+  return map;
+}
+
+void build_programs(Context& ctx, splashscreen::Context& splash, const Compile_Options& options) {
+  const bool parallel = !options.force_serial && detect_parallel_compile();
+  std::vector<Pending_Program> pending;
+  pending.reserve(16);
+  std::vector<Program_Type> failed;
+  int64_t done = 0;
+  const auto finish = [&] {
+    ++done;
+    SDL_PumpEvents();
+    splashscreen::show_progress(splash, double(done) / double(PROGRAM_TYPE_COUNT));
+  };
+
+  // Every stage is submitted before any result is awaited, so that a driver
+  // that compiles in the background works on all of them at once.
+  for (size_t i = 1; i < PROGRAM_TYPE_COUNT; ++i) {
+    if (options.only.any() && !options.only.test(i)) continue;
+    if (std::holds_alternative<std::monostate>(ctx.programs[i])) continue;
+    Pending_Program p;
+    if (submit(ctx.programs[i], Program_Type(i), p)) {
+      pending.push_back(std::move(p));
+    } else {
+      failed.push_back(Program_Type(i));
+      finish();
+    }
+  }
+
+  // A failure costs only its own program: the others keep compiling.
+  const auto start = std::chrono::steady_clock::now();
+  while (!pending.empty()) {
+    for (size_t i = 0; i < pending.size();) {
+      Pending_Program& p = pending[i];
+      if (p.state == Pending_State::Compiling) {
+        if (parallel && !stages_complete(p)) {
+          ++i;
+          continue;
+        }
+        bool compiled = true;
+        for (const Shader_Compile_Result& s : p.shaders)
+          if (s.shader != 0 && compiled) compiled = shader_validate(s);
+        if (!compiled) {
+          delete_stages(p);
+          failed.push_back(p.type);
+          pending.erase(pending.begin() + ptrdiff_t(i));
+          finish();
+          continue;
+        }
+        for (const Shader_Compile_Result& s : p.shaders)
+          if (s.shader != 0) gl::api.AttachShader(p.program, s.shader);
+        gl::api.LinkProgram(p.program);
+        p.state = Pending_State::Linking;
+        if (auto* c = std::get_if<Program_Compute>(&ctx.programs[size_t(p.type)])) c->local_size = p.shaders[0].local_size;
+      }
+      if (parallel) {
+        GLint linked = 0;
+        gl::api.GetProgramiv(p.program, GL_COMPLETION_STATUS_ARB, &linked);
+        if (linked == 0) {
+          ++i;
+          continue;
+        }
+      }
+      if (!program_validate(p.program)) {
+        delete_stages(p);
+        failed.push_back(p.type);
+        pending.erase(pending.begin() + ptrdiff_t(i));
+        finish();
+        continue;
+      }
+      for (Shader_Compile_Result& s : p.shaders) {
+        if (s.shader == 0) continue;
+        gl::api.DetachShader(p.program, s.shader);
+        gl::api.DeleteShader(s.shader);
+        s = {};
+      }
+      set_row_result(ctx.programs[size_t(p.type)], p.program, get_uniforms_from_program(p.program));
+      pending.erase(pending.begin() + ptrdiff_t(i));
+      finish();
+    }
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  qlog::info("Total processing time: \t{} ms", ms);
+
+  if (!failed.empty()) {
+    std::string names;
+    for (Program_Type t : failed) names += fmt::format("{}{}", names.empty() ? "" : ", ", program_type_name(t));
+    qlog::error("Programs that failed to build and will not run: {}", names);
+  }
+}
+
+namespace {
+
+// GL errors of start-up allocations are reported, naming the object; the
+// start-up goes on without it.
+void report_gl_error(std::string_view object) {
+  for (GLenum e = gl::api.GetError(); e != GL_NO_ERROR; e = gl::api.GetError())
+    qlog::error("Creating {} failed with OpenGL error 0x{:04X}", object, unsigned(e));
+}
+
+uint32_t zeroed_storage_buffer(int64_t bytes, std::string_view object) {
+  static constexpr uint32_t ZERO = 0;
+  GLuint b = 0;
+  gl::api.GenBuffers(1, &b);
+  gl::api.BindBuffer(GL_SHADER_STORAGE_BUFFER, b);
+  gl::api.BufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(bytes), nullptr, GL_STATIC_DRAW);
+  gl::api.ClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &ZERO);
+  report_gl_error(fmt::format("{} ({} bytes)", object, bytes));
+  return b;
+}
+
+void create_sim_buffers(Simulation_Context& sim) {
+  sim.ssbo_debug = zeroed_storage_buffer(1048576, "ssbo_debug");
+  sim.ssbo_particles = zeroed_storage_buffer(65536, "ssbo_particles");
+  sim.ssbo_particles_feedback = zeroed_storage_buffer(49152, "ssbo_particles_feedback");
+  sim.ssbo_distance_fields = zeroed_storage_buffer(32768, "ssbo_distance_fields");
+  sim.ssbo_distance_fields_collider = zeroed_storage_buffer(32768, "ssbo_distance_fields_collider");
+  sim.ssbo_distance_fields_particles = zeroed_storage_buffer(32768, "ssbo_distance_fields_particles");
+  sim.ssbo_distance_fields_masks = zeroed_storage_buffer(32768, "ssbo_distance_fields_masks");
+  sim.ssbo_forces = zeroed_storage_buffer(4608, "ssbo_forces");
+  sim.ssbo_voxelization_vertices = zeroed_storage_buffer(0, "ssbo_voxelization_vertices");
+  sim.ssbo_vorticles = zeroed_storage_buffer(48 * sim.vorticles_pool_size, "ssbo_vorticles");
+
+  arena_init(sim.model_arena);
+  sim.ssbo_model_size = 134217728;
+  sim.ssbo_model = zeroed_storage_buffer(sim.ssbo_model_size, "ssbo_model");
+  sim.ssbo_transformed_vertices_size = 0;
+  sim.ssbo_transformed_vertices = zeroed_storage_buffer(0, "ssbo_transformed_vertices");
+
+  sim.num_voxels = {128, 128, 128};
+  sim.raymarch_accelerator = true;
+  sim.raymarch_accelerator_mip = true;
+  sim.raymarch_accelerator_fullres = false;
+  sim.sdf_stack_depth = 20;
+}
+
+void create_particle_buffers(GPU_Particles_Context& gp) {
+  gp.pool_size = 131072;
+  gp.sort_slices = 256;
+  gp.spawn_pool_size = 20971520;
+  gp.spawn_pool_count = 20971520;
+  gp.ssbo = zeroed_storage_buffer(160 * gp.pool_size, "the particle buffer");
+  gp.ssbo_tmp = zeroed_storage_buffer(4, "ssbo_tmp");
+  gp.ssbo_limited = zeroed_storage_buffer(8 * gp.pool_size, "ssbo_limited");
+  gp.ssbo_display = zeroed_storage_buffer(48 * gp.pool_size, "ssbo_display");
+  gp.ssbo_indices = zeroed_storage_buffer(4 * gp.pool_size + 1024, "ssbo_indices");
+  gp.ssbo_indices2 = zeroed_storage_buffer(1024, "ssbo_indices2");
+  gp.ssbo_emission_pool = zeroed_storage_buffer(16 * gp.spawn_pool_size, "ssbo_emission_pool");
+  gp.ssbo_accumulation = 0;
+  gp.emitter_cnt = 8;
+  gp.ssbo_emitter = zeroed_storage_buffer(1408, "ssbo_emitter");
+  gp.ssbo_counters_emission = zeroed_storage_buffer(4 * gp.emitter_cnt, "ssbo_counters_emission");
+  gp.soit_cooldown = 0;
+  std::fill(gp.burst_status.begin(), gp.burst_status.end(), false);
+  gp.ssbo_compact = zeroed_storage_buffer(4 * gp.pool_size, "ssbo_compact");
+
+  static constexpr uint32_t ZERO = 0;
+  constexpr GLbitfield MAP = GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+  gl::api.GenBuffers(1, &gp.ssbo_counter);
+  gl::api.BindBuffer(GL_SHADER_STORAGE_BUFFER, gp.ssbo_counter);
+  gl::api.BufferStorage(GL_SHADER_STORAGE_BUFFER, 12, nullptr, MAP);
+  gl::api.ClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &ZERO);
+  gp.ssbo_counter_ptr = gl::api.MapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, 12, MAP);
+  report_gl_error("ssbo_counter (12 bytes, mapped)");
+
+  gp.compact_new_particles = 0;
+  gp.compact_resize_happened = false;
+  gp.compact_blocks_current = 0;
+  gp.compact_blocks_cnt = 0;
+  gp.compact_actual_block_size = 65536;
+  gp.compact_infinite_new_particle_counter = 0;
+  gl::api.GenBuffers(1, &gp.atomic_counter_compact);
+  gl::api.BindBuffer(GL_ATOMIC_COUNTER_BUFFER, gp.atomic_counter_compact);
+  gl::api.BufferData(GL_ATOMIC_COUNTER_BUFFER, 4, nullptr, GL_DYNAMIC_DRAW);
+  report_gl_error("atomic_counter_compact (4 bytes)");
+}
+
+}  // namespace
+
+void compile_programs(Context& ctx, splashscreen::Context& splash, const Compile_Options& options) {
+  ctx.yield = compile_programs_noop;
+  for (size_t i = 0; i < PROGRAM_TYPE_COUNT; ++i) ctx.programs[i] = program_table()[i];
+  ctx.qio_ctx = &qio::g_ctx;
+  ctx.splash_ctx = &splash;
+  ctx.sim_ctx.qam_ctx = ctx.qam_ctx;
+  ctx.sim_ctx.vorticles_pool_size = 512;
+
+  create_sim_buffers(ctx.sim_ctx);
+  create_particle_buffers(ctx.gpu_particles_ctx);
+
+  SDL_PumpEvents();
+  splashscreen::show_progress(splash, 0.0);
+  build_programs(ctx, splash, options);
+  SDL_PumpEvents();
+  splashscreen::show_progress(splash, 1.0);
+
+  create_samplers(ctx);
+  init_textures(ctx);  // also clears the sky palette
+
+  Simulation_Context& sim = ctx.sim_ctx;
+  sim.ssbo_soit_volume = zeroed_storage_buffer(64, "ssbo_soit_volume");
+  sim.soit_size = {4, 4};
+  sim.soit_should_eat_vram = false;
+  sim.ssbo_vector_grid = zeroed_storage_buffer(16, "ssbo_vector_grid");
+  sim.ssbo_vector_grid_size = 4;
+
+  create_framebuffers(ctx);
+  init_GPU_particles_pool(ctx);
+  init_vorticles(ctx);
+}
+
+}  // namespace flamelux_simulator

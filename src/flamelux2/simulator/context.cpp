@@ -1,0 +1,122 @@
+#include "flamelux2/simulator/context.h"
+
+#include <string>
+
+#include "gl/gl.h"
+#include "qts/runtime.h"
+
+namespace flamelux_simulator {
+
+void set_object_label(Handle handle, std::string_view label) {
+  // The label is copied so that the driver gets a terminated string.
+  const std::string text(label);
+  gl::api.ObjectLabel(GL_TEXTURE, GLuint(handle), GLsizei(text.size()), text.c_str());
+}
+
+void create_samplers(Context& ctx) {
+  struct Mode {
+    GLint wrap, filter;
+  };
+  // Indexed by Sampler_Mode; `None` has no sampler.
+  static constexpr Mode MODES[nodes::SAMPLER_MODE_COUNT] = {
+      {0, 0},
+      {GL_REPEAT, GL_NEAREST},
+      {GL_REPEAT, GL_LINEAR},
+      {GL_MIRRORED_REPEAT, GL_NEAREST},
+      {GL_MIRRORED_REPEAT, GL_LINEAR},
+      {GL_CLAMP_TO_EDGE, GL_NEAREST},
+      {GL_CLAMP_TO_EDGE, GL_LINEAR},
+      {GL_CLAMP_TO_BORDER, GL_NEAREST},
+      {GL_CLAMP_TO_BORDER, GL_LINEAR},
+  };
+  ctx.sampler_handles[size_t(Sampler_Mode::None)] = 0;
+  for (size_t m = size_t(Sampler_Mode::Wrap_Nearest); m < std::size(MODES); ++m) {
+    GLuint s = 0;
+    gl::api.GenSamplers(1, &s);
+    gl::api.SamplerParameteri(s, GL_TEXTURE_WRAP_R, MODES[m].wrap);
+    gl::api.SamplerParameteri(s, GL_TEXTURE_WRAP_S, MODES[m].wrap);
+    gl::api.SamplerParameteri(s, GL_TEXTURE_WRAP_T, MODES[m].wrap);
+    gl::api.SamplerParameteri(s, GL_TEXTURE_MIN_FILTER, MODES[m].filter);
+    gl::api.SamplerParameteri(s, GL_TEXTURE_MAG_FILTER, MODES[m].filter);
+    ctx.sampler_handles[m] = s;
+  }
+}
+
+namespace {
+
+// A framebuffer with `count` colour draw buffers and a fresh 4 x 4 depth
+// renderbuffer, whose name goes to `ctx.depthbuffer`. An incomplete one is
+// reported, naming it; start-up goes on.
+GLuint make_framebuffer(Context& ctx, int count, std::string_view label) {
+  static constexpr GLenum DRAW_BUFFERS[5] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2,
+                                             GL_COLOR_ATTACHMENT3, GL_COLOR_ATTACHMENT4};
+  GLuint fb = 0;
+  gl::api.GenFramebuffers(1, &fb);
+  gl::api.BindFramebuffer(GL_FRAMEBUFFER, fb);
+  gl::api.DrawBuffers(count, DRAW_BUFFERS);
+  gl::api.GenRenderbuffers(1, &ctx.depthbuffer);
+  gl::api.BindRenderbuffer(GL_RENDERBUFFER, ctx.depthbuffer);
+  gl::api.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT, 4, 4);
+  gl::api.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, ctx.depthbuffer);
+  const GLenum status = gl::api.CheckFramebufferStatus(GL_FRAMEBUFFER);
+  gl::api.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (status != GL_FRAMEBUFFER_COMPLETE) qlog::error("Framebuffer {} is incomplete: 0x{:04X}", label, unsigned(status));
+  return fb;
+}
+
+}  // namespace
+
+void create_framebuffers(Context& ctx) {
+  ctx.framebuffer = make_framebuffer(ctx, 1, "framebuffer");
+  ctx.framebuffer5 = make_framebuffer(ctx, 5, "framebuffer5");
+}
+
+void release_programs(Context& ctx) {
+  for (Program& p : ctx.programs) {
+    std::visit(
+        [](auto& row) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(row)>, std::monostate>) {
+            if (row.handle != 0) gl::api.DeleteProgram(GLuint(row.handle));
+            row.uniforms = {};
+            row.handle = 0;
+          }
+        },
+        p);
+  }
+}
+
+void shutdown_simulator(Context& ctx, const Shutdown_Hooks& hooks) {
+  if (hooks.unimport_asset != nullptr) {
+    // Unimporting may take the asset off the list, so walk a copy.
+    const std::vector<Asset*> assets = ctx.sim_ctx.assets;
+    for (Asset* a : assets) hooks.unimport_asset(ctx, a);
+  }
+
+  gl::api.DeleteRenderbuffers(1, &ctx.depthbuffer);
+  gl::api.DeleteFramebuffers(1, &ctx.framebuffer);
+  gl::api.DeleteFramebuffers(1, &ctx.framebuffer5);
+  ctx.depthbuffer = ctx.framebuffer = ctx.framebuffer5 = 0;
+
+  for (Texture_Swap_Chain& chain : ctx.textures) {
+    // `External` is named Invalid and holds a placeholder handle, no texture.
+    if (chain.name == Texture_Name::Invalid || chain.name == Texture_Name::External || chain.current_handle == 0)
+      continue;
+    delete_texture_chain(chain);
+  }
+  ctx.textures = {};
+
+  for (Handle& s : ctx.sampler_handles) {
+    const GLuint name = GLuint(s);
+    gl::api.DeleteSamplers(1, &name);
+    s = 0;
+  }
+
+  release_programs(ctx);
+  if (hooks.release_gpu_particles != nullptr) hooks.release_gpu_particles(ctx);
+  std::vector<Asset*>().swap(ctx.sim_ctx.assets);
+  ctx.sim_ctx.models = {};
+  arena_fini(ctx.sim_ctx.model_arena);
+  std::vector<Light_Data>().swap(ctx.shading_ctx.lights_data);
+}
+
+}  // namespace flamelux_simulator

@@ -1,0 +1,121 @@
+#pragma once
+// The one record through which every part of the simulator reaches the GPU:
+// texture chains, programs, the binding caches, samplers, framebuffers and
+// the settings records of the frame. `main` owns exactly one; everything in
+// it is touched on the main thread, which owns the OpenGL context.
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "flamelux2/nodes/sampler_mode.h"
+#include "flamelux2/simulator/handle.h"
+#include "flamelux2/simulator/shader_programs.h"
+#include "flamelux2/simulator/simulation_context.h"
+#include "flamelux2/simulator/texture.h"
+
+namespace qio {
+struct Context;
+}
+namespace splashscreen {
+struct Context;
+}
+
+namespace flamelux_simulator {
+
+using Sampler_Mode = nodes::Sampler_Mode;
+
+inline constexpr int UNIT_COUNT = 32;
+
+struct GPU_Particles_Context {
+  int64_t pool_size = 0;
+  int64_t sort_slices = 0;
+  int64_t spawn_pool_size = 0;
+  int64_t spawn_pool_count = 0;
+  uint32_t ssbo = 0;
+  uint32_t ssbo_tmp = 0;
+  uint32_t ssbo_limited = 0;
+  uint32_t ssbo_display = 0;
+  uint32_t ssbo_indices = 0;
+  uint32_t ssbo_indices2 = 0;
+  uint32_t ssbo_emitter = 0;
+  uint32_t ssbo_emission_pool = 0;
+  uint32_t ssbo_counters_emission = 0;
+  uint32_t ssbo_accumulation = 0;
+  uint32_t atomic_counter_compact = 0;
+  uint32_t ssbo_compact = 0;
+  uint32_t ssbo_counter = 0;
+  void* ssbo_counter_ptr = nullptr;  // the persistently mapped 12-byte counter buffer
+  int64_t emitter_cnt = 0;
+  int64_t soit_cooldown = 0;
+  int64_t compact_blocks_cnt = 0;
+  int64_t compact_blocks_current = 0;
+  int64_t compact_actual_block_size = 0;
+  int64_t compact_new_particles = 0;
+  int64_t compact_infinite_new_particle_counter = 0;
+  bool compact_resize_happened = false;
+  std::vector<bool> burst_status;
+  std::array<int32_t, 3> ssbo_accumulation_size{};  // the grid the accumulation buffer was made for
+  std::array<float, 16> prev_pvm_mat{};
+  double prev_simulation_time = 0;
+};
+
+using Yield_Proc = void (*)();
+
+struct Context {
+  std::array<Texture_Swap_Chain, TEXTURE_NAME_COUNT> textures{};
+  Yield_Proc yield = nullptr;
+  uint32_t vao = 0;
+  Handle current_bound_program = 0;
+  std::array<Program, PROGRAM_TYPE_COUNT> programs{};
+  std::array<Handle, UNIT_COUNT> current_texture_unit_handle{};
+  std::array<Handle, UNIT_COUNT> current_image_unit_handle{};
+  std::array<Sampler_Mode, UNIT_COUNT> current_texture_unit_sampler_mode{};
+  std::array<Handle, nodes::SAMPLER_MODE_COUNT> sampler_handles{};
+  Shading_Context shading_ctx;
+  Simulation_Context sim_ctx;
+  GPU_Particles_Context gpu_particles_ctx;
+  uint32_t framebuffer = 0;
+  uint32_t framebuffer5 = 0;
+  uint32_t depthbuffer = 0;
+  std::array<uint64_t, 2> hashes{};
+  qio::Context* qio_ctx = nullptr;
+  qam::Context* qam_ctx = nullptr;
+  splashscreen::Context* splash_ctx = nullptr;
+  // Compute programs that failed to build and were asked to dispatch: each
+  // is reported once, then skipped silently.
+  std::bitset<PROGRAM_TYPE_COUNT> unbuilt_programs_reported;
+
+  Texture_Swap_Chain& texture(Texture_Name name) { return textures[size_t(name)]; }
+  const Texture_Swap_Chain& texture(Texture_Name name) const { return textures[size_t(name)]; }
+};
+
+// Gives a GL texture its debug label.
+void set_object_label(Handle handle, std::string_view label);
+
+// One sampler object per mode from `Wrap_Nearest` to `Border_Linear` (wrap
+// R, S, T, then min and mag filter); `None` holds 0.
+void create_samplers(Context& ctx);
+
+// `framebuffer` with one draw buffer and `framebuffer5` with five, each with
+// its own 4 x 4 depth renderbuffer; `depthbuffer` ends up naming the second.
+void create_framebuffers(Context& ctx);
+
+// Releases whose owners live elsewhere, called at their place in the
+// shutdown order. Empty entries are skipped.
+struct Shutdown_Hooks {
+  void (*unimport_asset)(Context& ctx, Asset* asset) = nullptr;  // each asset still listed
+  void (*release_gpu_particles)(Context& ctx) = nullptr;         // the particle system's buffers
+};
+
+// The simulator's shutdown, in order: the assets still listed, the depth
+// renderbuffer and both framebuffers, every made chain (never `External`),
+// the samplers, the programs, the GPU particle buffers, the lists of the
+// settings, the model arena and the light list.
+void shutdown_simulator(Context& ctx, const Shutdown_Hooks& hooks = {});
+
+// Deletes every built program, drops its uniforms and zeroes its handle.
+void release_programs(Context& ctx);
+
+}  // namespace flamelux_simulator

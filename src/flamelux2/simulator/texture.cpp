@@ -1,0 +1,600 @@
+#include "flamelux2/simulator/texture.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <cstdio>
+#include <string>
+
+#include "flamelux2/simulator/context.h"
+#include "gl/gl.h"
+#include "qts/runtime.h"
+
+namespace flamelux_simulator {
+
+namespace {
+
+constexpr std::string_view TEXTURE_NAMES[] = {
+#define FLAMELUX_TEXTURE_NAME(name, ...) #name,
+    FLAMELUX_TEXTURE_TABLE(FLAMELUX_TEXTURE_NAME)
+#undef FLAMELUX_TEXTURE_NAME
+};
+static_assert(std::size(TEXTURE_NAMES) == TEXTURE_NAME_COUNT);
+
+struct Format_Row {
+  std::string_view name;
+  GLenum gl;
+  Texture_Format format;
+  Texture_Type type;
+};
+
+// Indexed by Internal_Texture_Format.
+constexpr Format_Row FORMATS[] = {
+    {"Invalid", GL_NONE, Texture_Format::Invalid, Texture_Type::Unsigned_Byte},
+    {"R8", GL_R8, Texture_Format::R, Texture_Type::Unsigned_Byte},
+    {"RG8", GL_RG8, Texture_Format::RG, Texture_Type::Unsigned_Byte},
+    {"RGB8", GL_RGB8, Texture_Format::RGB, Texture_Type::Unsigned_Byte},
+    {"RGBA8", GL_RGBA8, Texture_Format::RGBA, Texture_Type::Unsigned_Byte},
+    {"R8_SNORM", GL_R8_SNORM, Texture_Format::R, Texture_Type::Byte},
+    {"RG8_SNORM", GL_RG8_SNORM, Texture_Format::RG, Texture_Type::Byte},
+    {"RGB8_SNORM", GL_RGB8_SNORM, Texture_Format::RGB, Texture_Type::Byte},
+    {"RGBA8_SNORM", GL_RGBA8_SNORM, Texture_Format::RGBA, Texture_Type::Byte},
+    {"R16F", GL_R16F, Texture_Format::R, Texture_Type::Half_Float},
+    {"RG16F", GL_RG16F, Texture_Format::RG, Texture_Type::Half_Float},
+    {"RGB16F", GL_RGB16F, Texture_Format::RGB, Texture_Type::Half_Float},
+    {"RGBA16F", GL_RGBA16F, Texture_Format::RGBA, Texture_Type::Half_Float},
+    {"R16_SNORM", GL_R16_SNORM, Texture_Format::R, Texture_Type::Short},
+    {"RG16_SNORM", GL_RG16_SNORM, Texture_Format::RG, Texture_Type::Short},
+    {"RGB16_SNORM", GL_RGB16_SNORM, Texture_Format::RGB, Texture_Type::Short},
+    {"RGBA16_SNORM", GL_RGBA16_SNORM, Texture_Format::RGBA, Texture_Type::Short},
+    {"R32F", GL_R32F, Texture_Format::R, Texture_Type::Float},
+    {"RG32F", GL_RG32F, Texture_Format::RG, Texture_Type::Float},
+    {"RGB32F", GL_RGB32F, Texture_Format::RGB, Texture_Type::Float},
+    {"RGBA32F", GL_RGBA32F, Texture_Format::RGBA, Texture_Type::Float},
+    {"R8UI", GL_R8UI, Texture_Format::RI, Texture_Type::Unsigned_Byte},
+    {"R32UI", GL_R32UI, Texture_Format::RI, Texture_Type::Unsigned_Int},
+};
+static_assert(std::size(FORMATS) == size_t(Internal_Texture_Format::R32UI) + 1);
+
+const Format_Row& format_row(Internal_Texture_Format f) {
+  size_t i = size_t(f);
+  return i < std::size(FORMATS) ? FORMATS[i] : FORMATS[0];
+}
+
+struct Table_Row {
+  Swap_Chain_Size count;
+  Internal_Texture_Format internal;
+  int32_t nx, ny, nz;
+  bool linear;
+  Texture_Addressing_Mode addressing;
+  bool is_array;
+};
+
+constexpr Table_Row TEXTURE_TABLE[] = {
+#define FLAMELUX_TEXTURE_ROW(name, count, internal, nx, ny, nz, linear, addressing, is_array)                  \
+  {Swap_Chain_Size(count), Internal_Texture_Format::internal, nx, ny, nz, linear, Texture_Addressing_Mode::addressing, \
+   is_array},
+    FLAMELUX_TEXTURE_TABLE(FLAMELUX_TEXTURE_ROW)
+#undef FLAMELUX_TEXTURE_ROW
+};
+
+template <size_t N>
+void store_handles(Handle_Storage& storage, const GLuint* names) {
+  auto& a = storage.emplace<N>();
+  for (size_t i = 0; i < N; ++i) a[i] = names[i];
+}
+
+template <typename Chain, typename H = std::conditional_t<std::is_const_v<Chain>, const Handle, Handle>>
+std::span<H> storage_of(Chain& chain) {
+  return std::visit(
+      [](auto& s) -> std::span<H> {
+        if constexpr (std::is_same_v<std::decay_t<decltype(s)>, std::monostate>)
+          return {};
+        else
+          return std::span<H>(s.data(), s.size());
+      },
+      chain.handle_storage_variant);
+}
+
+int64_t positive_mod(int64_t a, int64_t n) { return ((a % n) + n) % n; }
+
+// "resize_volume_textures" out of "void flamelux_simulator::resize_volume_textures(Context&, ...)".
+std::string_view short_function_name(std::string_view f) {
+  f = f.substr(0, f.find('('));
+  size_t at = f.find_last_of(": ");
+  return at == std::string_view::npos ? f : f.substr(at + 1);
+}
+
+// The largest size the driver takes for the chain's target, per dimension.
+std::array<uint32_t, 3> size_limits(Texture_Target target) {
+  GLint tex = 0, tex3d = 0, layers = 0;
+  gl::api.GetIntegerv(GL_MAX_TEXTURE_SIZE, &tex);
+  gl::api.GetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &tex3d);
+  gl::api.GetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &layers);
+  const uint32_t t = uint32_t(tex), t3 = uint32_t(tex3d), l = uint32_t(layers);
+  switch (target) {
+    case Texture_Target::Texture_1D: return {t, 0, 0};
+    case Texture_Target::Texture_1D_Array: return {t, l, 0};
+    case Texture_Target::Texture_2D: return {t, t, 0};
+    case Texture_Target::Texture_2D_Array: return {t, t, l};
+    case Texture_Target::Texture_3D: return {t3, t3, t3};
+  }
+  return {t, t, t};
+}
+
+// Level 0 of the bound texture, with no data, at the chain's size.
+void allocate_level0(const Texture_Swap_Chain& chain) {
+  const GLenum target = gl_target(chain.target);
+  const GLint internal = GLint(gl_internal_format(chain.internal));
+  const GLenum format = gl_format(chain.format), type = gl_type(chain.type);
+  const GLsizei w = GLsizei(chain.size[0]), h = GLsizei(chain.size[1]), d = GLsizei(chain.size[2]);
+  switch (chain.target) {
+    case Texture_Target::Texture_1D: gl::api.TexImage1D(target, 0, internal, w, 0, format, type, nullptr); break;
+    case Texture_Target::Texture_1D_Array:
+    case Texture_Target::Texture_2D: gl::api.TexImage2D(target, 0, internal, w, h, 0, format, type, nullptr); break;
+    case Texture_Target::Texture_2D_Array:
+    case Texture_Target::Texture_3D: gl::api.TexImage3D(target, 0, internal, w, h, d, 0, format, type, nullptr); break;
+  }
+}
+
+// Reallocates every texture of the chain on unit 0 and answers whether the
+// driver reported an error doing so.
+bool reallocate_chain(Context& ctx, const Texture_Swap_Chain& chain) {
+  std::span<const Handle> handles = get_texture_chain_storage(chain);
+  for (size_t i = 0; i < handles.size(); ++i) {
+    Handle h = get_texture_chain_handle(chain, int64_t(i));
+    if (h != ctx.current_texture_unit_handle[0]) {
+      gl::api.ActiveTexture(GL_TEXTURE0);
+      gl::api.BindTexture(gl_target(chain.target), GLuint(h));
+    }
+    allocate_level0(chain);
+  }
+  bool failed = false;
+  while (gl::api.GetError() != GL_NO_ERROR) failed = true;
+  return !failed;
+}
+
+bool change_chain_size(Context& ctx, Texture_Swap_Chain& chain, std::array<uint32_t, 3> size,
+                       const std::source_location& loc) {
+  if (chain.size == size) return true;
+  const std::string_view name = texture_name_string(chain.name);
+  const std::array<uint32_t, 3> limit = size_limits(chain.target);
+  for (int i = 0; i < 3; ++i) {
+    if (size[size_t(i)] > limit[size_t(i)] && (i == 0 || limit[size_t(i)] != 0)) {
+      qlog::error("Cannot resize texture {} to {} x {} x {}: beyond the driver's limit {} x {} x {}", name, size[0],
+                  size[1], size[2], limit[0], limit[1], limit[2]);
+      return false;
+    }
+  }
+  qlog::debug("Changing {} from {} {} {} to {} {} {} from {} line {} {}", name, chain.size[0], chain.size[1],
+              chain.size[2], size[0], size[1], size[2], short_function_name(loc.function_name()), loc.line(),
+              get_texture_chain_storage(chain));
+  const std::array<uint32_t, 3> previous = chain.size;
+  chain.size = size;
+  if (!reallocate_chain(ctx, chain)) {
+    qlog::error("Resizing texture {} to {} x {} x {} failed; it stays at {} x {} x {}", name, size[0], size[1],
+                size[2], previous[0], previous[1], previous[2]);
+    chain.size = previous;
+    reallocate_chain(ctx, chain);
+    chain.data_size = texture_chain_data_size(chain);
+    return false;
+  }
+  chain.data_size = texture_chain_data_size(chain);
+  return true;
+}
+
+uint32_t m4(int64_t x) { return x >= 5 ? uint32_t(x) : 4u; }
+
+std::array<uint32_t, 3> divided(std::array<uint32_t, 3> n, uint32_t k) { return {n[0] / k, n[1] / k, n[2] / k}; }
+
+bool resize_to(Context& ctx, Texture_Name name, std::array<uint32_t, 3> s,
+               std::source_location loc = std::source_location::current()) {
+  return texture_change_size(ctx, name, s[0], s[1], s[2], loc);
+}
+
+Texture_Name nth(Texture_Name first, int k) { return Texture_Name(uint16_t(uint16_t(first) + k)); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- names and GL values
+
+std::string_view texture_name_string(Texture_Name name) {
+  size_t i = size_t(name);
+  return i < TEXTURE_NAME_COUNT ? TEXTURE_NAMES[i] : std::string_view("?");
+}
+
+std::string_view internal_format_string(Internal_Texture_Format format) { return format_row(format).name; }
+
+std::string_view addressing_string(Texture_Addressing_Mode mode) {
+  switch (mode) {
+    case Texture_Addressing_Mode::Wrap: return "Wrap";
+    case Texture_Addressing_Mode::Mirrored: return "Mirrored";
+    case Texture_Addressing_Mode::Clamp: return "Clamp";
+    case Texture_Addressing_Mode::Border: return "Border";
+  }
+  return "?";
+}
+
+uint32_t gl_target(Texture_Target target) {
+  switch (target) {
+    case Texture_Target::Texture_1D: return GL_TEXTURE_1D;
+    case Texture_Target::Texture_1D_Array: return GL_TEXTURE_1D_ARRAY;
+    case Texture_Target::Texture_2D: return GL_TEXTURE_2D;
+    case Texture_Target::Texture_2D_Array: return GL_TEXTURE_2D_ARRAY;
+    case Texture_Target::Texture_3D: return GL_TEXTURE_3D;
+  }
+  return GL_NONE;
+}
+
+uint32_t gl_internal_format(Internal_Texture_Format format) { return format_row(format).gl; }
+
+uint32_t gl_format(Texture_Format format) {
+  switch (format) {
+    case Texture_Format::Invalid: return GL_NONE;
+    case Texture_Format::RI: return GL_RED_INTEGER;
+    case Texture_Format::R: return GL_RED;
+    case Texture_Format::RG: return GL_RG;
+    case Texture_Format::RGB: return GL_RGB;
+    case Texture_Format::RGBA: return GL_RGBA;
+  }
+  return GL_NONE;
+}
+
+uint32_t gl_type(Texture_Type type) {
+  switch (type) {
+    case Texture_Type::Unsigned_Byte: return GL_UNSIGNED_BYTE;
+    case Texture_Type::Byte: return GL_BYTE;
+    case Texture_Type::Unsigned_Short: return GL_UNSIGNED_SHORT;
+    case Texture_Type::Unsigned_Int: return GL_UNSIGNED_INT;
+    case Texture_Type::Short: return GL_SHORT;
+    case Texture_Type::Half_Float: return GL_HALF_FLOAT;
+    case Texture_Type::Float: return GL_FLOAT;
+  }
+  return GL_NONE;
+}
+
+uint32_t gl_wrap(Texture_Addressing_Mode mode) {
+  switch (mode) {
+    case Texture_Addressing_Mode::Wrap: return GL_REPEAT;
+    case Texture_Addressing_Mode::Mirrored: return GL_MIRRORED_REPEAT;
+    case Texture_Addressing_Mode::Clamp: return GL_CLAMP_TO_EDGE;
+    case Texture_Addressing_Mode::Border: return GL_CLAMP_TO_BORDER;
+  }
+  return GL_NONE;
+}
+
+Texture_Format texture_format_of(Internal_Texture_Format format) { return format_row(format).format; }
+Texture_Type texture_type_of(Internal_Texture_Format format) { return format_row(format).type; }
+
+int format_components(Texture_Format format) {
+  switch (format) {
+    case Texture_Format::Invalid: return 0;
+    case Texture_Format::RI:
+    case Texture_Format::R: return 1;
+    case Texture_Format::RG: return 2;
+    case Texture_Format::RGB: return 3;
+    case Texture_Format::RGBA: return 4;
+  }
+  return 0;
+}
+
+int type_bytes(Texture_Type type) {
+  switch (type) {
+    case Texture_Type::Unsigned_Byte:
+    case Texture_Type::Byte: return 1;
+    case Texture_Type::Unsigned_Short:
+    case Texture_Type::Short:
+    case Texture_Type::Half_Float: return 2;
+    case Texture_Type::Unsigned_Int:
+    case Texture_Type::Float: return 4;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- one chain
+
+int64_t texture_chain_data_size(const Texture_Swap_Chain& chain) {
+  const auto at_least_1 = [](uint32_t v) { return int64_t(v == 0 ? 1 : v); };
+  const int64_t count = int64_t(storage_of(chain).size());
+  return count * at_least_1(chain.size[0]) * at_least_1(chain.size[1]) * at_least_1(chain.size[2]) *
+         format_components(chain.format) * type_bytes(chain.type);
+}
+
+Texture_Swap_Chain make_texture_chain(Swap_Chain_Size count, Texture_Name name, Internal_Texture_Format internal,
+                                      int32_t nx, int32_t ny, int32_t nz, bool linear,
+                                      Texture_Addressing_Mode addressing, bool is_array) {
+  const auto check = [](bool ok, std::string_view message) {
+    if (!ok) qts::fatal_with_kind("Runtime assertion", message, std::source_location::current());
+  };
+  check(nx >= 1, fmt::format("Nx must be positive, got {}", nx));
+  check(ny >= 0, fmt::format("Ny must be non-negative, got {}", ny));
+  check(nz >= 0, fmt::format("Mz must be non-negative, got {}", nz));
+  check(!(ny == 0 && nz > 0), "Nz cannot be non-zero while Ny is zero.");
+  const int n = int(count);
+  qts::ensure(n >= 1 && n <= 7, "a texture chain holds 1 to 7 textures");
+
+  Texture_Swap_Chain chain;
+  chain.name = name;
+  chain.internal = internal;
+  chain.size = {uint32_t(nx), uint32_t(ny), uint32_t(nz)};
+  chain.format = texture_format_of(internal);
+  chain.type = texture_type_of(internal);
+  if (nz > 0)
+    chain.target = is_array ? Texture_Target::Texture_2D_Array : Texture_Target::Texture_3D;
+  else if (ny > 0)
+    chain.target = is_array ? Texture_Target::Texture_1D_Array : Texture_Target::Texture_2D;
+  else
+    chain.target = Texture_Target::Texture_1D;
+
+  gl::api.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  GLuint names[7] = {};
+  gl::api.GenTextures(n, names);
+  const GLenum target = gl_target(chain.target);
+  const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
+  const GLint wrap = GLint(gl_wrap(addressing));
+  for (int i = 0; i < n; ++i) {
+    gl::api.BindTexture(target, names[i]);
+    set_object_label(names[i], fmt::format("FLS Texture: \"{}\" {}", texture_name_string(name), i));
+    gl::api.TexParameteri(target, GL_TEXTURE_MAG_FILTER, filter);
+    gl::api.TexParameteri(target, GL_TEXTURE_MIN_FILTER, filter);
+    if (chain.target == Texture_Target::Texture_3D) {
+      gl::api.TexParameteri(target, GL_TEXTURE_WRAP_R, wrap);
+      gl::api.TexParameteri(target, GL_TEXTURE_WRAP_T, wrap);
+    } else if (chain.target == Texture_Target::Texture_2D || chain.target == Texture_Target::Texture_2D_Array) {
+      gl::api.TexParameteri(target, GL_TEXTURE_WRAP_T, wrap);
+    }
+    gl::api.TexParameteri(target, GL_TEXTURE_WRAP_S, wrap);
+    allocate_level0(chain);
+    gl::api.BindTexture(target, 0);
+  }
+  switch (n) {
+    case 1: store_handles<1>(chain.handle_storage_variant, names); break;
+    case 2: store_handles<2>(chain.handle_storage_variant, names); break;
+    case 3: store_handles<3>(chain.handle_storage_variant, names); break;
+    case 4: store_handles<4>(chain.handle_storage_variant, names); break;
+    case 5: store_handles<5>(chain.handle_storage_variant, names); break;
+    case 6: store_handles<6>(chain.handle_storage_variant, names); break;
+    default: store_handles<7>(chain.handle_storage_variant, names); break;
+  }
+  chain.current_index = 0;
+  chain.current_handle = names[0];
+  chain.data_size = texture_chain_data_size(chain);
+  qlog::debug("{} {} {} {} {} {} {} {} {} {}", texture_name_string(name), nx, ny, nz, n,
+              internal_format_string(internal), linear, addressing_string(addressing), is_array,
+              get_texture_chain_storage(chain));
+  return chain;
+}
+
+std::span<const Handle> get_texture_chain_storage(const Texture_Swap_Chain& chain, std::source_location loc) {
+  if (std::holds_alternative<std::monostate>(chain.handle_storage_variant)) {
+    qlog::fatal(
+        "Incorrect type! Texture_Swap_Chain.handle_storage_variant must be a .Single, .Double, .Triple, "
+        ".Quadruple, .Quintuple, .Sextuple or .Septuple array, or a slice. Got {} {} {}({}:{})",
+        "none", fmt::ptr(&chain), source_path_from_root(loc.file_name()), loc.line(), loc.column());
+    return {};
+  }
+  return storage_of(chain);
+}
+
+Handle get_texture_chain_handle(const Texture_Swap_Chain& chain, int64_t offset) {
+  std::span<const Handle> s = get_texture_chain_storage(chain);
+  if (s.empty()) return 0;
+  return s[size_t(positive_mod(chain.current_index + offset, int64_t(s.size())))];
+}
+
+void rotate_texture_chain(Texture_Swap_Chain& chain) {
+  std::span<const Handle> s = get_texture_chain_storage(chain);
+  if (s.empty()) return;
+  chain.current_index = positive_mod(chain.current_index + 1, int64_t(s.size()));
+  chain.current_handle = s[size_t(chain.current_index)];
+}
+
+void swap_texture_chain_handles(Texture_Swap_Chain& a, Texture_Swap_Chain& b) {
+  std::span<Handle> sa = storage_of(a), sb = storage_of(b);
+  qts::ensure(!sa.empty() && sb.size() >= 2, "swap_texture_chain_handles needs a made chain and one of two or more");
+  std::swap(sa[0], sb[1]);
+  a.current_handle = sa[size_t(a.current_index)];
+  b.current_handle = sb[size_t(b.current_index)];
+}
+
+void texture_chain_upload(Context& ctx, const Texture_Swap_Chain& chain, int32_t row_offset, int32_t width,
+                          int32_t height, int32_t depth, const void* pixels) {
+  const Handle h = get_texture_chain_handle(chain, 0);
+  const GLenum target = gl_target(chain.target);
+  if (h != ctx.current_texture_unit_handle[0]) {
+    gl::api.ActiveTexture(GL_TEXTURE0);
+    gl::api.BindTexture(target, GLuint(h));
+  }
+  gl::api.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  const GLenum format = gl_format(chain.format), type = gl_type(chain.type);
+  switch (chain.target) {
+    case Texture_Target::Texture_1D: gl::api.TexSubImage1D(target, 0, 0, width, format, type, pixels); break;
+    case Texture_Target::Texture_1D_Array:
+    case Texture_Target::Texture_2D:
+      gl::api.TexSubImage2D(target, 0, 0, row_offset, width, height, format, type, pixels);
+      break;
+    case Texture_Target::Texture_2D_Array:
+    case Texture_Target::Texture_3D:
+      gl::api.TexSubImage3D(target, 0, 0, row_offset, 0, width, height, depth, format, type, pixels);
+      break;
+  }
+}
+
+void delete_texture_chain(Texture_Swap_Chain& chain) {
+  if (chain.current_handle == 0) return;
+  std::span<const Handle> s = get_texture_chain_storage(chain);
+  GLuint names[16] = {};
+  const size_t n = std::min<size_t>(s.size(), 16);
+  for (size_t i = 0; i < n; ++i) names[i] = GLuint(s[i]);
+  gl::api.DeleteTextures(GLsizei(n), names);
+  chain.size = {0, 0, 0};
+  chain.current_handle = 0;
+}
+
+// ---------------------------------------------------------------- the table
+
+void init_textures(Context& ctx) {
+  std::array<Texture_Swap_Chain, TEXTURE_NAME_COUNT> chains{};
+  chains[size_t(Texture_Name::External)].current_handle = ~Handle(0);
+  for (size_t i = 0; i < TEXTURE_NAME_COUNT; ++i) {
+    const Table_Row& r = TEXTURE_TABLE[i];
+    if (r.count == Swap_Chain_Size::None) continue;
+    chains[i] = make_texture_chain(r.count, Texture_Name(i), r.internal, r.nx, r.ny, r.nz, r.linear, r.addressing,
+                                   r.is_array);
+  }
+  ctx.textures = std::move(chains);
+  check_and_fix_textures(ctx);
+
+  int64_t total = 0;
+  for (const Texture_Swap_Chain& c : ctx.textures) total += c.data_size;
+  qlog::debug("size = {}", double(total) / 1024.0 / 1024.0);
+
+  const Texture_Swap_Chain& sky = ctx.texture(Texture_Name::Render_Sky_Palette);
+  if (sky.current_handle != 0) {
+    static const float zeros[4] = {};
+    gl::api.ClearTexImage(GLuint(sky.current_handle), 0, gl_format(sky.format), gl_type(sky.type), zeros);
+  }
+}
+
+void check_and_fix_textures(Context& ctx) {
+  std::string text;
+  for (size_t i = 0; i < TEXTURE_NAME_COUNT; ++i) {
+    if (Texture_Name(i) == Texture_Name::Invalid || ctx.textures[i].current_handle != 0) continue;
+    if (text.empty()) text = "There are uninitialized textures:";
+    text = fmt::format("{}\n    {}", text, texture_name_string(Texture_Name(i)));
+  }
+  if (text.empty()) return;
+  text = fmt::format("{}\n\nMake sure they are all properly initialized.", text);
+  std::fputs(text.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+bool texture_change_size(Context& ctx, Texture_Name name, uint32_t w, uint32_t h, uint32_t d,
+                         std::source_location loc) {
+  return change_chain_size(ctx, ctx.texture(name), {w, h, d}, loc);
+}
+
+bool texture_chain_change_size(Context& ctx, Texture_Swap_Chain* chain, uint32_t w, uint32_t h,
+                               std::source_location loc) {
+  return change_chain_size(ctx, *chain, {w, h, 0}, loc);
+}
+
+void resize_volume_textures(Context& ctx, std::array<int64_t, 3> size) {
+  using enum Texture_Name;
+  const std::array<uint32_t, 3> n = {uint32_t(size[0]), uint32_t(size[1]), uint32_t(size[2])};
+  const std::array<uint32_t, 3> small = {8, 8, 8};
+  for (Texture_Name t : {Velocity, Advection, Pressure, Divergence, Extra_Divergence}) resize_to(ctx, t, n);
+  resize_to(ctx, X1, divided(n, 2));
+  resize_to(ctx, B1, divided(n, 2));
+  resize_to(ctx, X2, divided(n, 4));
+  resize_to(ctx, B2, divided(n, 4));
+  resize_to(ctx, X3, divided(n, 8));
+  resize_to(ctx, B3, divided(n, 8));
+  resize_to(ctx, X4, divided(n, 16));
+  resize_to(ctx, B4, divided(n, 16));
+  resize_to(ctx, Velocity_Coarse, divided(n, 4));
+  resize_to(ctx, Mip0, divided(n, 2));
+  resize_to(ctx, Mip0_Adv, divided(n, 2));
+  resize_to(ctx, Mip1, divided(n, 4));
+  resize_to(ctx, Mip2, divided(n, 8));
+  resize_to(ctx, Mip3, divided(n, 16));
+  resize_to(ctx, Mip2_Shadow, divided(n, 16));
+  resize_to(ctx, Shadow, n);
+  resize_to(ctx, SDF_Activity, divided(n, 8));
+
+  const Simulation_Context& sim = ctx.sim_ctx;
+  if (sim.upscaling != Upscaler_Setting::None) {
+    const uint32_t f = uint32_t(sim.upscaling) + 1;
+    const std::array<uint32_t, 3> adv = ctx.texture(Advection).size;
+    const std::array<uint32_t, 3> up = {f * adv[0], f * adv[1], f * adv[2]};
+    resize_to(ctx, Mip_Adv_Upscale, divided(up, 2));
+    resize_to(ctx, Advection_Upscaled, up);
+  } else {
+    resize_to(ctx, Mip_Adv_Upscale, small);
+    resize_to(ctx, Advection_Upscaled, small);
+  }
+
+  if (sim.looping_mode == Simulation_Looping_Mode::Loop_Simulation) {
+    const std::array<uint32_t, 3> vel = ctx.texture(Velocity).size, adv = ctx.texture(Advection).size;
+    const bool blend = sim.blending_mode == Blending_Mode::Static_Blend;
+    resize_to(ctx, Velocity_Sync, vel);
+    resize_to(ctx, Advection_Sync, adv);
+    resize_to(ctx, Velocity_Blend, blend ? vel : small);
+    resize_to(ctx, Advection_Blend, blend ? adv : small);
+    resize_to(ctx, Velocity_Cache, vel);
+    resize_to(ctx, Advection_Cache, adv);
+  } else {
+    for (Texture_Name t : {Velocity_Sync, Advection_Sync, Velocity_Blend, Advection_Blend, Velocity_Cache, Advection_Cache})
+      resize_to(ctx, t, small);
+  }
+
+  int uploaded = 0;
+  for (int i = 0; i < 4; ++i) {
+    const Model* m = sim.models[size_t(i)];
+    const bool live = m != nullptr && m->uploaded;
+    uploaded += live ? 1 : 0;
+    resize_to(ctx, nth(Animation_SDF_Velocity0, i), live ? n : small);
+    resize_to(ctx, nth(Animation_Mask0, i), live ? n : small);
+  }
+  resize_to(ctx, Animation_SDF_Velocity, uploaded > 0 ? n : small);
+  resize_to(ctx, Animation_Mask, uploaded > 0 ? n : small);
+}
+
+void resize_render_final_texture(Context& ctx) {
+  const auto [W, H] = ctx.sim_ctx.render_size;
+  const Texture_Swap_Chain& final_chain = ctx.texture(Texture_Name::Render_Final);
+  if (W == int64_t(final_chain.w()) && H == int64_t(final_chain.h())) return;
+  texture_change_size(ctx, Texture_Name::Render_Final, m4(W), m4(H), 0);
+  texture_change_size(ctx, Texture_Name::Render_Extra, m4(W), m4(H), 0);
+}
+
+void resize_bloom_textures(Context& ctx) {
+  const auto [W, H] = ctx.sim_ctx.render_size;
+  const Texture_Swap_Chain& level0 = ctx.texture(Texture_Name::Render_Bloom0);
+  if (W / 2 == int64_t(level0.w()) && H / 2 == int64_t(level0.h())) return;
+  for (int k = 1; k <= 6; ++k)
+    texture_change_size(ctx, nth(Texture_Name::Render_Bloom0, k - 1), m4(W >> k), m4(H >> k), 0);
+}
+
+void resize_render_opaque_texture(Context& ctx) {
+  const auto [W, H] = ctx.sim_ctx.render_size;
+  const Texture_Swap_Chain& opaque = ctx.texture(Texture_Name::Render_Opaque);
+  if (W == int64_t(opaque.w()) && H == int64_t(opaque.h())) return;
+  // The depth renderbuffer follows the opaque texture; a refused size leaves
+  // both as they were.
+  if (!texture_change_size(ctx, Texture_Name::Render_Opaque, uint32_t(W), uint32_t(H), 0)) return;
+  if (ctx.depthbuffer == 0) gl::api.GenRenderbuffers(1, &ctx.depthbuffer);
+  gl::api.BindRenderbuffer(GL_RENDERBUFFER, ctx.depthbuffer);
+  gl::api.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT, GLsizei(W), GLsizei(H));
+}
+
+void resize_image_textures(Context& ctx) {
+  const auto [W, H] = ctx.sim_ctx.render_size;
+  const Texture_Swap_Chain& render = ctx.texture(Texture_Name::Render);
+  if (W == int64_t(render.w()) && H == int64_t(render.h())) return;
+  texture_change_size(ctx, Texture_Name::Render, m4(W), m4(H), 0);
+  texture_change_size(ctx, Texture_Name::Render_Accelerator, m4(W / 4), m4(H / 4), 0);
+}
+
+void resize_SOIT_textures(Context& ctx, int64_t w, int64_t h) {
+  Simulation_Context& sim = ctx.sim_ctx;
+  int64_t cw = 4, ch = 4;
+  if (sim.soit_should_eat_vram) {
+    cw = w;
+    ch = h;
+    sim.soit_size = {w, h};
+  }
+  const Texture_Swap_Chain& particles = ctx.texture(Texture_Name::Render_Particles);
+  if (cw == int64_t(particles.w()) && ch == int64_t(particles.h())) return;
+  texture_change_size(ctx, Texture_Name::Render_Particles, m4(cw), m4(ch), 0);
+  texture_change_size(ctx, Texture_Name::Render_Particles_Occl, m4(cw), m4(ch), 0);
+
+  const GLsizeiptr bytes = GLsizeiptr(68 * ((32 * cw * ch) / 64));
+  const uint32_t zero = 0;
+  gl::api.BindBuffer(GL_SHADER_STORAGE_BUFFER, sim.ssbo_soit_volume);
+  gl::api.BufferData(GL_SHADER_STORAGE_BUFFER, bytes, nullptr, GL_STATIC_DRAW);
+  gl::api.ClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+}
+
+}  // namespace flamelux_simulator

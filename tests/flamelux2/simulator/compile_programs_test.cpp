@@ -1,0 +1,375 @@
+// Building the program table on the GL driver, and the start-up of the
+// simulator's GPU objects.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "flamelux2/simulator/compile_programs.h"
+#include "flamelux2/simulator/shader_sources.h"
+#include "flamelux2/splashscreen/splashscreen.h"
+#include "sim_test_support.h"
+#include "support/gl_compute/compute_program.h"
+#include "support/gl_compute/gl_spy.h"
+
+namespace fs = flamelux_simulator;
+using fs::Program_Type;
+
+namespace {
+
+std::set<size_t> values(std::initializer_list<std::pair<size_t, size_t>> ranges) {
+  std::set<size_t> out;
+  for (auto [a, b] : ranges)
+    for (size_t v = a; v <= b; ++v) out.insert(v);
+  return out;
+}
+
+// The work-group sizes the sources declare, by program value.
+const std::map<std::array<uint32_t, 3>, std::set<size_t>>& expected_local_sizes() {
+  static const std::map<std::array<uint32_t, 3>, std::set<size_t>> sizes = {
+      {{8, 8, 8}, values({{1, 90}, {121, 121}, {130, 133}, {180, 180}, {209, 225}, {227, 235}, {237, 237},
+                          {240, 242}, {245, 248}})},
+      {{16, 16, 1}, values({{117, 117}, {138, 179}, {181, 198}, {201, 208}, {226, 226}})},
+      {{256, 1, 1}, values({{95, 108}, {110, 111}, {115, 115}, {118, 120}, {122, 125}, {128, 129}, {134, 137},
+                            {238, 238}, {243, 244}})},
+      {{32, 1, 1}, values({{91, 94}})},
+      {{8, 8, 1}, values({{199, 200}, {236, 236}, {239, 239}})},
+      {{512, 1, 1}, values({{116, 116}})},
+      {{1, 1, 1}, values({{109, 109}})},
+  };
+  return sizes;
+}
+
+void install_table(fs::Context& ctx) {
+  for (size_t i = 0; i < fs::PROGRAM_TYPE_COUNT; ++i) ctx.programs[i] = fs::program_table()[i];
+}
+
+fs::Compile_Options only(std::initializer_list<Program_Type> types) {
+  fs::Compile_Options o;
+  for (Program_Type t : types) o.only.set(size_t(t));
+  return o;
+}
+
+using Build_Programs = sim_test::Simulator_Test;
+
+}  // namespace
+
+// The whole table is built twice here, with and without the driver's
+// background compilation: on llvmpipe each build takes a while.
+TEST_F(Build_Programs, EveryRowLinksWithItsWorkGroupSizeInParallelAndSerially) {
+  for (bool serial : {false, true}) {
+    SCOPED_TRACE(serial ? "serial" : "parallel");
+    auto c = std::make_unique<fs::Context>();
+    install_table(*c);
+    splashscreen::Context splash;
+    std::vector<double> progress_at_link;
+    double progress_at_time_line = -1;
+    test_support::Gl_Spy<&gl::Api::GetProgramiv> link_status;
+    link_status.on_call = [&](GLuint, GLenum pname, GLint*) {
+      if (pname == GL_LINK_STATUS) progress_at_link.push_back(splash.progress.load());
+    };
+    sim_test::Log_Capture log;
+    log.on_line = [&](const sim_test::Log_Line& l) {
+      if (l.text.starts_with("Total processing time")) progress_at_time_line = splash.progress.load();
+    };
+    fs::Compile_Options options;
+    options.force_serial = serial;
+    fs::build_programs(*c, splash, options);
+
+    std::map<std::array<uint32_t, 3>, std::set<size_t>> local_sizes;
+    for (size_t i = 1; i < fs::PROGRAM_TYPE_COUNT; ++i) {
+      EXPECT_NE(fs::program_handle(c->programs[i]), 0u) << fs::program_type_name(Program_Type(i));
+      if (const auto* row = std::get_if<fs::Program_Compute>(&c->programs[i])) local_sizes[row->local_size].insert(i);
+    }
+    EXPECT_EQ(local_sizes, expected_local_sizes());
+
+    // Progress: k / 249 before the k-th link check (in completion order),
+    // 248 / 249 once every program is done.
+    ASSERT_EQ(progress_at_link.size(), 248u);
+    for (size_t k = 0; k < progress_at_link.size(); ++k) EXPECT_DOUBLE_EQ(progress_at_link[k], double(k) / 249.0);
+    EXPECT_DOUBLE_EQ(progress_at_time_line, 248.0 / 249.0);
+    EXPECT_TRUE(splash.present.load());
+    const std::vector<std::string> times = log.find(Log_Level::INFO, "Total processing time: \t");
+    ASSERT_EQ(times.size(), 1u);
+    EXPECT_TRUE(times[0].ends_with(" ms"));
+    EXPECT_TRUE(log.find(Log_Level::ERROR, "").empty());
+
+    // Uniform maps under GL's names; placeholders have none.
+    const auto& init = std::get<fs::Program_Compute>(c->programs[size_t(Program_Type::Init)]).uniforms;
+    ASSERT_TRUE(init.contains("init_value"));
+    EXPECT_EQ(init.at("init_value").kind, uint32_t(GL_FLOAT_VEC4));
+    EXPECT_EQ(init.at("init_value").name, "init_value");
+    const auto& collisions =
+        std::get<fs::Program_Compute>(c->programs[size_t(Program_Type::Shapes_Particles_Collisions_2)]).uniforms;
+    for (const char* name : {"collider[0].num_shapes", "collider[7].flags", "colliderCount", "particles_count"})
+      EXPECT_TRUE(collisions.contains(name)) << name;
+    EXPECT_TRUE(std::get<fs::Program_Compute>(c->programs[size_t(Program_Type::Divergence)]).uniforms.empty());
+    fs::release_programs(*c);
+  }
+}
+
+TEST(Program_Sources, ParticleLightingVariantsPreprocessToOneText) {
+  std::set<std::string> texts;
+  for (Program_Type t : {Program_Type::Particles_Lighting_2, Program_Type::Particles_Lighting_4,
+                         Program_Type::Particles_Lighting_8, Program_Type::Particles_Lighting_16}) {
+    const auto& row = std::get<fs::Program_Compute>(fs::program_table()[size_t(t)]);
+    fs::Included_Set included;
+    std::array<uint32_t, 3> local{1, 1, 1};
+    texts.insert(*fs::shader_preprocess(row.filename_compute, std::span(row.consts.data(), size_t(row.consts_cnt)),
+                                        included, local));
+  }
+  EXPECT_EQ(texts.size(), 1u);
+  // A stack family does use its constant.
+  const auto& inject = std::get<fs::Program_Compute>(fs::program_table()[size_t(Program_Type::Inject_Combustion_16)]);
+  fs::Included_Set included;
+  std::array<uint32_t, 3> local{1, 1, 1};
+  const std::string text = *fs::shader_preprocess(inject.filename_compute, std::span(inject.consts.data(), 1), included, local);
+  EXPECT_NE(text.find("float stack_dist[21];"), std::string::npos);
+}
+
+namespace {
+
+const fs::Shader_Source BROKEN_SOURCES[] = {
+    {"t/bad_compile.glsl",
+     "#version 440 core\nlayout(local_size_x = 4) in;\nvoid main() {\n  undeclared = 1;\n}\n"},
+    {"t/bad_link.glsl", "#version 440 core\nvoid main() {\n}\n"},  // a compute stage without a work-group size
+    {"t/bad_fragment.glsl", "#version 440 core\nout vec4 c;\nvoid main() { c = nothing; }\n"},
+    {"t/uniforms.glsl",
+     "#version 440 core\nlayout(local_size_x = 1) in;\nstruct Light { vec3 color; float power; };\n"
+     "uniform Light lights[2];\nuniform vec4 weights[4];\n"
+     "layout(std430, binding = 0) buffer O { vec4 o[]; };\n"
+     "void main() { o[0] = weights[3] + vec4(lights[1].color * lights[int(o[1].x)].power, 0.0); }\n"},
+};
+
+}  // namespace
+
+TEST_F(Build_Programs, AFailureCostsOnlyItsOwnProgram) {
+  fs::Extra_Shader_Sources extra(BROKEN_SOURCES);
+  test_support::Allow_Gl_Errors driver_reports_the_compile_errors;
+  install_table(*ctx);
+  std::get<fs::Program_Compute>(ctx->programs[size_t(Program_Type::Init)]).filename_compute = "t/bad_compile.glsl";
+  std::get<fs::Program_Compute>(ctx->programs[size_t(Program_Type::Copy)]).filename_compute = "t/bad_link.glsl";
+  std::get<fs::Program_Compute>(ctx->programs[size_t(Program_Type::Blend)]).filename_compute = "t/missing.glsl";
+  std::get<fs::Program_Raster>(ctx->programs[size_t(Program_Type::Vorticles_Render)]).filename_fragment =
+      "t/bad_fragment.glsl";
+  const Program_Type failing[] = {Program_Type::Init, Program_Type::Copy, Program_Type::Blend,
+                                  Program_Type::Vorticles_Render};
+  const Program_Type sound[] = {Program_Type::Swap, Program_Type::Divergence, Program_Type::Model_Render,
+                                Program_Type::Velocity_Reduction};
+  fs::Compile_Options options = only({Program_Type::Init, Program_Type::Copy, Program_Type::Blend,
+                                      Program_Type::Vorticles_Render, Program_Type::Swap, Program_Type::Divergence,
+                                      Program_Type::Model_Render, Program_Type::Velocity_Reduction});
+  for (bool serial : {false, true}) {
+    SCOPED_TRACE(serial ? "serial" : "parallel");
+    options.force_serial = serial;
+    splashscreen::Context splash;
+    sim_test::Log_Capture log;
+    testing::internal::CaptureStdout();
+    fs::build_programs(*ctx, splash, options);
+    const std::string listing = testing::internal::GetCapturedStdout();
+
+    for (Program_Type t : failing) {
+      EXPECT_EQ(fs::program_handle(ctx->programs[size_t(t)]), 0u) << fs::program_type_name(t);
+      std::visit(
+          [](auto& r) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(r)>, std::monostate>) {
+              EXPECT_TRUE(r.uniforms.empty());
+            }
+          },
+          ctx->programs[size_t(t)]);
+    }
+    for (Program_Type t : sound) EXPECT_NE(fs::program_handle(ctx->programs[size_t(t)]), 0u) << fs::program_type_name(t);
+
+    EXPECT_EQ(log.find(Log_Level::ERROR, "Source t/missing.glsl not found").size(), 1u);
+    EXPECT_EQ(log.find(Log_Level::ERROR, "Shader \"t/bad_compile.glsl\" failed to compile:\n").size(), 1u);
+    EXPECT_EQ(log.find(Log_Level::ERROR, "Shader \"t/bad_fragment.glsl\" failed to compile:\n").size(), 1u);
+    EXPECT_EQ(log.find(Log_Level::ERROR, "\n").size(), 1u);  // the link log
+    const std::vector<std::string> summary = log.find(Log_Level::ERROR, "Programs that failed to build");
+    ASSERT_EQ(summary.size(), 1u);
+    for (Program_Type t : failing) EXPECT_NE(summary[0].find(fs::program_type_name(t)), std::string::npos);
+    for (Program_Type t : sound) EXPECT_EQ(summary[0].find(fs::program_type_name(t)), std::string::npos);
+    EXPECT_EQ(log.find(Log_Level::INFO, "Total processing time: \t").size(), 1u);
+    EXPECT_DOUBLE_EQ(splash.progress.load(), 8.0 / 249.0);
+
+    // Not NVIDIA: every line of the failing sources, none highlighted.
+    EXPECT_NE(listing.find("   4  |   undeclared = 1;\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("   1  | #version 440 core\n"), std::string::npos);
+    EXPECT_EQ(listing.find("\x1b["), std::string::npos);
+    fs::release_programs(*ctx);
+  }
+}
+
+TEST_F(Build_Programs, UniformMapsUseTheDriversNames) {
+  fs::Extra_Shader_Sources extra(BROKEN_SOURCES);
+  install_table(*ctx);
+  std::get<fs::Program_Compute>(ctx->programs[size_t(Program_Type::Difference)]).filename_compute = "t/uniforms.glsl";
+  splashscreen::Context splash;
+  fs::build_programs(*ctx, splash, only({Program_Type::Difference, Program_Type::Divergence}));
+  const auto& row = std::get<fs::Program_Compute>(ctx->programs[size_t(Program_Type::Difference)]);
+  ASSERT_NE(row.handle, 0u);
+  EXPECT_EQ(row.local_size, (std::array<uint32_t, 3>{1, 1, 1}));
+  std::set<std::string> names;
+  for (const auto& [name, info] : row.uniforms) {
+    names.insert(name);
+    EXPECT_EQ(info.name, name);
+    EXPECT_EQ(info.location, gl::api.GetUniformLocation(GLuint(row.handle), name.c_str()));
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"weights[0]", "lights[0].color", "lights[0].power", "lights[1].color",
+                                          "lights[1].power"}));
+  EXPECT_EQ(row.uniforms.at("weights[0]").size, 4);
+  EXPECT_EQ(row.uniforms.at("weights[0]").kind, uint32_t(GL_FLOAT_VEC4));
+  const auto& empty = std::get<fs::Program_Compute>(ctx->programs[size_t(Program_Type::Divergence)]).uniforms;
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(empty.bucket_count(), fs::Uniform_Map().bucket_count());
+}
+
+TEST(Shader_Error, ListingAroundTheLineAnNvidiaLogNames) {
+  std::string source;
+  for (int i = 1; i <= 20; ++i) source += fmt::format("line {}\n", i);
+  // The line numbers listed, escape sequences left out.
+  const auto listed = [](std::string listing) {
+    for (size_t esc = listing.find('\x1b'); esc != std::string::npos; esc = listing.find('\x1b'))
+      listing.erase(esc, listing.find('m', esc) - esc + 1);
+    std::vector<int> numbers;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) numbers.push_back(std::stoi(line.substr(0, line.find(" | "))));
+    return numbers;
+  };
+  struct Case {
+    std::string log;
+    bool nvidia;
+    int first, last;
+  };
+  const Case cases[] = {
+      {"0(12) : error C1008: undefined variable", true, 8, 17},
+      {"0(0x0c) : error", true, 8, 17},
+      {"0(2) : error", true, 1, 7},
+      {"0(19) : error", true, 15, 20},
+      {"0(12) : error", false, 1, 20},
+      {"no line here", true, 1, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    const std::string listing = fs::shader_error_listing(source, c.log, c.nvidia);
+    std::vector<int> expected;
+    for (int n = c.first; n <= c.last; ++n) expected.push_back(n);
+    EXPECT_EQ(listed(listing), expected);
+  }
+  const std::string at12 = fs::shader_error_listing(source, "0(12) : error", true);
+  EXPECT_NE(at12.find("\x1b[31m  12 \x1b[0m | \x1b[1mline 12\n\x1b[0m"), std::string::npos) << at12;
+  EXPECT_NE(at12.find("  11  | line 11\n"), std::string::npos);
+  EXPECT_EQ(fs::shader_error_listing(source, "0(12) : error", false).find("\x1b["), std::string::npos);
+}
+
+namespace {
+
+int64_t buffer_size(uint32_t buffer) {
+  GLint64 size = -1;
+  gl::api.GetNamedBufferParameteri64v(buffer, GL_BUFFER_SIZE, &size);
+  return size;
+}
+
+using Start_Up = sim_test::Simulator_Test;
+
+}  // namespace
+
+TEST_F(Start_Up, BuffersSamplersFramebuffersAndSplash) {
+  splashscreen::Context splash;
+  sim_test::Log_Capture log;
+  fs::compile_programs(*ctx, splash, only({Program_Type::Particles_Init, Program_Type::Vorticles_Init}));
+  EXPECT_TRUE(log.find(Log_Level::ERROR, "").empty());
+  EXPECT_EQ(log.find(Log_Level::INFO, "Init vorticles").size(), 1u);
+  EXPECT_DOUBLE_EQ(splash.progress.load(), 1.0);
+  EXPECT_TRUE(splash.present.load());
+  EXPECT_EQ(ctx->splash_ctx, &splash);
+  EXPECT_EQ(ctx->yield, &fs::compile_programs_noop);
+
+  const fs::Simulation_Context& sim = ctx->sim_ctx;
+  const fs::GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
+  const std::pair<uint32_t, int64_t> sizes[] = {
+      {sim.ssbo_debug, 1048576}, {sim.ssbo_particles, 65536}, {sim.ssbo_particles_feedback, 49152},
+      {sim.ssbo_distance_fields, 32768}, {sim.ssbo_distance_fields_collider, 32768},
+      {sim.ssbo_distance_fields_particles, 32768}, {sim.ssbo_distance_fields_masks, 32768},
+      {sim.ssbo_forces, 4608}, {sim.ssbo_voxelization_vertices, 0}, {sim.ssbo_vorticles, 24576},
+      {sim.ssbo_model, 134217728}, {sim.ssbo_transformed_vertices, 0}, {sim.ssbo_soit_volume, 64},
+      {sim.ssbo_vector_grid, 16}, {gp.ssbo, 20971520}, {gp.ssbo_tmp, 4}, {gp.ssbo_limited, 1048576},
+      {gp.ssbo_display, 6291456}, {gp.ssbo_indices, 525312}, {gp.ssbo_indices2, 1024},
+      {gp.ssbo_emission_pool, 335544320}, {gp.ssbo_emitter, 1408}, {gp.ssbo_counters_emission, 32},
+      {gp.ssbo_compact, 524288}, {gp.ssbo_counter, 12}, {gp.atomic_counter_compact, 4},
+  };
+  std::set<uint32_t> names;
+  for (const auto& [buffer, size] : sizes) {
+    EXPECT_TRUE(gl::api.IsBuffer(buffer)) << buffer;
+    EXPECT_EQ(buffer_size(buffer), size) << buffer;
+    names.insert(buffer);
+  }
+  EXPECT_EQ(names.size(), std::size(sizes));
+  EXPECT_EQ(gp.ssbo_accumulation, 0u);
+  EXPECT_EQ(sim.model_arena.regions.capacity(), 16u);
+  EXPECT_EQ(sim.num_voxels, (std::array<int64_t, 3>{128, 128, 128}));
+  EXPECT_EQ(sim.sdf_stack_depth, 20);
+  EXPECT_TRUE(sim.raymarch_accelerator && sim.raymarch_accelerator_mip && !sim.raymarch_accelerator_fullres);
+  EXPECT_EQ(sim.vorticles_pool_size, 512);
+  EXPECT_EQ(gp.compact_actual_block_size, 65536);
+  EXPECT_TRUE(gp.compact_resize_happened);  // set again by the pool initialisation
+
+  // The counter buffer is immutable and stays mapped.
+  GLint immutable = 0, mapped = 0;
+  gl::api.GetNamedBufferParameteriv(gp.ssbo_counter, GL_BUFFER_IMMUTABLE_STORAGE, &immutable);
+  gl::api.GetNamedBufferParameteriv(gp.ssbo_counter, GL_BUFFER_MAPPED, &mapped);
+  EXPECT_EQ(immutable, GL_TRUE);
+  EXPECT_EQ(mapped, GL_TRUE);
+  ASSERT_NE(gp.ssbo_counter_ptr, nullptr);
+  EXPECT_EQ(static_cast<const uint32_t*>(gp.ssbo_counter_ptr)[2], 0u);
+
+  // Samplers: None is 0, the other eight distinct.
+  EXPECT_EQ(ctx->sampler_handles[0], 0u);
+  std::set<fs::Handle> samplers(ctx->sampler_handles.begin() + 1, ctx->sampler_handles.end());
+  EXPECT_EQ(samplers.size(), 8u);
+  for (fs::Handle s : samplers) EXPECT_TRUE(gl::api.IsSampler(GLuint(s)));
+
+  // Border_Linear reads transparent black outside a white texture.
+  GLuint texture = 0;
+  gl::api.CreateTextures(GL_TEXTURE_2D, 1, &texture);
+  gl::api.TextureStorage2D(texture, 1, GL_RGBA8, 4, 4);
+  const std::vector<uint32_t> white(16, 0xFFFFFFFFu);
+  gl::api.TextureSubImage2D(texture, 0, 0, 0, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, white.data());
+  test_support::Built_Program probe = test_support::build_compute_program(
+      "#version 450\nlayout(local_size_x = 1) in;\nlayout(binding = 0) uniform sampler2D t;\n"
+      "layout(std430, binding = 0) buffer O { vec4 o[2]; };\n"
+      "void main() { o[0] = texture(t, vec2(-3.0, 0.5)); o[1] = texture(t, vec2(0.5)); }\n");
+  ASSERT_NE(probe.program, 0u) << probe.log;
+  GLuint out = 0;
+  gl::api.CreateBuffers(1, &out);
+  gl::api.NamedBufferData(out, 32, nullptr, GL_DYNAMIC_READ);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, out);
+  gl::api.BindTextureUnit(0, texture);
+  gl::api.BindSampler(0, GLuint(ctx->sampler_handles[size_t(fs::Sampler_Mode::Border_Linear)]));
+  gl::api.UseProgram(probe.program);
+  gl::api.DispatchCompute(1, 1, 1);
+  gl::api.MemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+  std::array<float, 8> read{};
+  gl::api.GetNamedBufferSubData(out, 0, 32, read.data());
+  EXPECT_EQ(read, (std::array<float, 8>{0, 0, 0, 0, 1, 1, 1, 1}));
+  gl::api.BindSampler(0, 0);
+  gl::api.UseProgram(0);
+  ctx->current_bound_program = 0;
+  gl::api.DeleteProgram(probe.program);
+  gl::api.DeleteBuffers(1, &out);
+  gl::api.DeleteTextures(1, &texture);
+
+  // The depth renderbuffer named by the context is framebuffer5's.
+  GLint depth1 = 0, depth5 = 0;
+  gl::api.GetNamedFramebufferAttachmentParameteriv(GLuint(ctx->framebuffer), GL_DEPTH_ATTACHMENT,
+                                                   GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &depth1);
+  gl::api.GetNamedFramebufferAttachmentParameteriv(GLuint(ctx->framebuffer5), GL_DEPTH_ATTACHMENT,
+                                                   GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &depth5);
+  EXPECT_EQ(GLuint(depth5), ctx->depthbuffer);
+  EXPECT_NE(depth1, depth5);
+  EXPECT_NE(depth1, 0);
+
+  // The texture chains are made.
+  EXPECT_NE(ctx->texture(fs::Texture_Name::Render_Sky_Palette).current_handle, 0u);
+  EXPECT_NE(fs::program_handle(ctx->programs[size_t(Program_Type::Particles_Init)]), 0u);
+}
