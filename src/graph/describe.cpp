@@ -16,8 +16,22 @@ GRAPH_DESCRIBE_RECORD(Output_Pin, "graph", GRAPH_FIELD(outputs), GRAPH_FIELD(par
 GRAPH_DESCRIBE_RECORD(Group, "graph", GRAPH_FIELD(comment), GRAPH_FIELD(pos), GRAPH_FIELD(size),
                       GRAPH_FIELD(color_idx))
 GRAPH_DESCRIBE_RECORD(Note, "graph", GRAPH_FIELD(text), GRAPH_FIELD(pos), GRAPH_FIELD(size))
-GRAPH_DESCRIBE_RECORD(Automation, "graph", GRAPH_FIELD(disabled))
-GRAPH_DESCRIBE_RECORD(Curve_Data, "graph", GRAPH_FIELD(name), GRAPH_FIELD(label), GRAPH_FIELD(default_preset))
+GRAPH_DESCRIBE_ENUM(curve::Tangent_Mode, "curve", {"Bezier", curve::Tangent_Mode::Bezier},
+                    {"Smooth", curve::Tangent_Mode::Smooth}, {"Linear", curve::Tangent_Mode::Linear},
+                    {"Constant", curve::Tangent_Mode::Constant})
+GRAPH_DESCRIBE_ENUM(curve::Tangent_Handle_Type, "curve", {"Aligned", curve::Tangent_Handle_Type::Aligned},
+                    {"Free", curve::Tangent_Handle_Type::Free},
+                    {"Auto_Clamped", curve::Tangent_Handle_Type::Auto_Clamped},
+                    {"Auto_Vectored", curve::Tangent_Handle_Type::Auto_Vectored})
+GRAPH_DESCRIBE_ENUM(curve::Key_Loop_Mode, "curve", {"None", curve::Key_Loop_Mode::None},
+                    {"Loop", curve::Key_Loop_Mode::Loop}, {"Ping_Pong", curve::Key_Loop_Mode::Ping_Pong})
+GRAPH_DESCRIBE_RECORD(curve::Tangent, "curve", GRAPH_FIELD(mode), GRAPH_FIELD(delta_time), GRAPH_FIELD(delta_value))
+GRAPH_DESCRIBE_RECORD(curve::Key, "curve", GRAPH_FIELD(tangents), GRAPH_FIELD(handle_type), GRAPH_FIELD(value),
+                      GRAPH_FIELD(position))
+GRAPH_DESCRIBE_RECORD(Lane, "graph", GRAPH_FIELD(keys), GRAPH_FIELD(visible), GRAPH_FIELD(loop_mode))
+GRAPH_DESCRIBE_RECORD(Automation, "graph", GRAPH_FIELD(lanes), GRAPH_FIELD(disabled))
+GRAPH_DESCRIBE_RECORD(Curve_Data, "graph", GRAPH_FIELD(name), GRAPH_FIELD(keys), GRAPH_FIELD(values_hash),
+                      GRAPH_FIELD(values), GRAPH_FIELD(unique_id), GRAPH_FIELD(label), GRAPH_FIELD(default_preset))
 
 GRAPH_DESCRIBE_RECORD(Node_Vtable, "graph", GRAPH_FIELD(init), GRAPH_FIELD(delete_), GRAPH_FIELD(update),
                       GRAPH_FIELD(update_from_time), GRAPH_FIELD(get_parameters), GRAPH_FIELD(get_tabs),

@@ -196,19 +196,19 @@ Node* new_node(Registry* registry, Type_Id type, Allocator allocator) {
   for (Pin_Info_Base* pin : registry->get_input_pin_info_bases(node->info)) add_input_pin(node, pin);
   for (Pin_Info_Base* pin : registry->get_output_pin_info_bases(node->info)) add_output_pin(node, pin);
   node->vtable->init(node);
-  // Curve presets are applied by the curve code once it exists; the entries
-  // `init` made keep their defaults until then.
+  for (size_t i = 0; i < node->curve_datas.size(); ++i) set_curve_preset(node, i, node->curve_datas[i].default_preset);
   node->vtable->update(node);
   return node;
 }
 
 void delete_node(Node* node, Allocator allocator) {
   node->vtable->delete_(node);
-  node->curve_datas.clear();
+  deinit_curve_datas(node);
   for (Input_Pin* pin : node->inputs) delete_pin(pin);
   node->inputs.clear();
   for (Output_Pin* pin : node->outputs) delete_pin(pin);
   node->outputs.clear();
+  for (auto& entry : node->parameter_automation) delete_automation(&entry.second);
   node->parameter_automation.clear();
   Node_Info_Base* info = node->info;
   // The record's destructor releases the label, the pin arrays and the maps.

@@ -25,18 +25,34 @@ Output_Pin* add_output_pin(Node* node, Pin_Info_Base* info) {
 
 void delete_pin_info(Pin_Info_Base* info) { delete info; }
 
+namespace {
+
+// A pin's own descriptor has the registry's pin descriptor type (parameter
+// pins are made so); it is released through that type's description.
+void delete_unique_pin_info(Pin_Info_Base* info, const Node* parent) {
+  const Registry* registry = parent && parent->info ? parent->info->registry : nullptr;
+  Type_Id type = registry && registry->pin_info_type ? registry->pin_info_type : type_of<Pin_Info_Base>();
+  destroy_value(type, info);
+  ::operator delete(info);
+}
+
+}  // namespace
+
 void delete_pin(Any_Pin_Ptr any) {
   Pin_Info_Base* info = nullptr;
+  Node* parent = nullptr;
   if (Output_Pin* out = any.output()) {
     while (!out->outputs.empty()) unlink_pin(out, out->outputs.back());
     info = out->info;
+    parent = out->parent;
     delete out;
   } else if (Input_Pin* in = any.input()) {
     while (!in->inputs.empty()) unlink_pin(in->inputs.back(), in);
     info = in->info;
+    parent = in->parent;
     delete in;
   }
-  if (info && info->unique) delete_pin_info(info);
+  if (info && info->unique) delete_unique_pin_info(info, parent);
 }
 
 void remove_pin(Node* node, Any_Pin_Ptr pin) {

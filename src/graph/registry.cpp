@@ -8,6 +8,7 @@
 #include "graph/fatal_error.h"
 #include "graph/names.h"
 #include "graph/node.h"
+#include "graph/parameter.h"
 #include "qts/runtime.h"
 
 namespace graph {
@@ -177,7 +178,9 @@ void check_node_info(Node_Info_Base* info) {
   Registry* reg = info->registry;
   for (i64 i = 0; i < info->parameter_count; ++i) {
     Parameter_Info* p = reg->get_parameter_info(info, i);
-    if (p->type() == type_of<std::string>()) p->no_overrides = true;
+    // Kinds without a normalised view (texts, [N]bool, [4]Integer) could not
+    // follow a key, a modulator or a random draw.
+    if (!has_normalized_view(p->type())) p->no_overrides = true;
   }
   for (i64 i = 0; i < info->parameter_count; ++i) {
     Parameter_Info* p = reg->get_parameter_info(info, i);

@@ -147,8 +147,9 @@ TEST_F(Registration, TellingRowsHoldTheirDescriptors) {
        false},
       // Shared control-offset entries at their indices.
       {"Node_Emitter", 14, "position_offset", "Position offset", "[3]f64", "0,0,0", -50, 50, "m", 0, 1, false},
+      // [3]bool has no normalised view: registration withholds overrides.
       {"Node_Force_Point", 9, "position_inherit", "Position Inherit", "[3]bool", "true,true,true", 0, 0, "", 0, 1,
-       false},
+       true},
       {"Node_Force_Toroidal", 9, "rotation_offset", "Rotation offset", "[3]f64", "0,0,0", -360, 360, "\u00b0", 0, 1,
        false},
   };

@@ -1,0 +1,77 @@
+#include "graph/bounds.h"
+
+#include <algorithm>
+
+#include "graph/node.h"
+#include "graph/parameter.h"
+
+namespace graph {
+
+namespace {
+
+inline constexpr f64 KEY_MARGIN = 1e-7;
+
+// Applies `fn` to every key of the parameter's four lanes.
+template <typename Fn>
+void for_each_key(Node* node, i64 index, Fn&& fn) {
+  auto it = node->parameter_automation.find(index);
+  if (it == node->parameter_automation.end()) return;
+  for (Lane& lane : it->second.lanes)
+    for (curve::Key* k : lane.keys) fn(*k);
+}
+
+f64 clamp_lower_first(f64 v, f64 lo, f64 hi) {
+  v = std::max(v, lo);
+  return std::min(v, hi);
+}
+
+}  // namespace
+
+void rescale_parameter_to_bounds(Node* node, i64 index, f64 lo, f64 hi) {
+  i64 count = get_parameter_component_count(node, index);
+  f64* values = static_cast<f64*>(get_parameter_ptr(node, index));
+  for (i64 c = 0; c < count; ++c) values[c] = clamp_lower_first(values[c], lo, hi);
+  auto [old_lo, old_hi] = get_parameter_bounds(node, index);
+  f64 e = get_parameter_exponent(node, index);
+  for_each_key(node, index, [&](curve::Key& k) {
+    f64 v = normalized_to_value(k.value, old_lo, old_hi, e);
+    v = clamp_lower_first(v, lo + KEY_MARGIN, hi - KEY_MARGIN);
+    k.value = value_to_normalized(v, old_lo, old_hi, e);
+  });
+}
+
+std::array<f64, 2> set_parameter_bounds_override(Node* node, i64 index, bool rescale, f64 lo, f64 hi) {
+  if (rescale) rescale_parameter_to_bounds(node, index, lo, hi);
+  if (node->parameter_automation.count(index)) {
+    auto [old_lo, old_hi] = get_parameter_bounds(node, index);
+    f64 e = get_parameter_exponent(node, index);
+    for_each_key(node, index, [&](curve::Key& k) {
+      k.value = normalized_to_value(k.value, old_lo, old_hi, e);
+      lo = std::min(lo, k.value);
+      hi = std::max(hi, k.value);
+    });
+    node->bounds_overrides[index] = {lo, hi};
+    for_each_key(node, index, [&](curve::Key& k) { k.value = value_to_normalized(k.value, lo, hi, e); });
+  } else {
+    node->bounds_overrides[index] = {lo, hi};
+  }
+  return {lo, hi};
+}
+
+void expand_parameter_bounds_to_values(Node* node) {
+  for (i64 i = 0; i < node->info->parameter_count; ++i) {
+    if (!is_numeric_kind(get_parameter_type(node, i))) continue;
+    const f64* values = static_cast<const f64*>(get_parameter_ptr(node, i));
+    i64 count = get_parameter_component_count(node, i);
+    f64 e = values[0], d = values[0];
+    for (i64 c = 1; c < count; ++c) e = std::min(e, values[c]), d = std::max(d, values[c]);
+    auto [lo, hi] = get_parameter_bounds(node, i);
+    if (e < lo) {
+      auto stored = set_parameter_bounds_override(node, i, false, e, hi);
+      lo = stored[0], hi = stored[1];
+    }
+    if (d > hi) set_parameter_bounds_override(node, i, false, lo, d);
+  }
+}
+
+}  // namespace graph

@@ -1,0 +1,24 @@
+#pragma once
+// Bounds overrides of numeric parameters. Automation keys hold values
+// normalised against the bounds in force when they were written, so bounds
+// changes remap the keys to keep their values in parameter units.
+#include <array>
+
+#include "graph/type_info.h"
+
+namespace graph {
+
+struct Node;
+
+// Stores (lo, hi) as the parameter's bounds, widened to take in its keys
+// (after pulling them inside first when `rescale` is set); returns the pair
+// stored.
+std::array<f64, 2> set_parameter_bounds_override(Node* node, i64 index, bool rescale, f64 lo, f64 hi);
+// Clamps the value's components to [lo, hi] and the keys to just inside it
+// (1e-7), without storing the bounds.
+void rescale_parameter_to_bounds(Node* node, i64 index, f64 lo, f64 hi);
+// Widens the bounds of every numeric parameter that has a component outside
+// them; values never change.
+void expand_parameter_bounds_to_values(Node* node);
+
+}  // namespace graph
