@@ -137,7 +137,7 @@ struct Directional_Light_Data {
   float elevation;
   float intensity;
   std::array<float, 3> color;
-  bool inherit_sun;
+  float inherit_sun;  // percent, as the node holds it
 };
 
 struct Ambient_Light_Data {
@@ -145,7 +145,7 @@ struct Ambient_Light_Data {
   std::array<float, 3> color;
   float shadowing;
   std::array<float, 3> occlusion_color;
-  bool inherit_sky;
+  float inherit_sky;  // percent, as the node holds it
 };
 
 struct Spot_Light_Data {
