@@ -49,7 +49,7 @@ T* as_kind(Node* n) {
 // broken invariant.
 template <typename T>
 T* expect_kind(Node* n, std::source_location loc = std::source_location::current()) {
-  if (n->variant.id != type_of<T>()) graph::runtime_assertion("node variant does not match its type", loc);
+  if (n->variant.id != graph::pointer_type_of(type_of<T>())) graph::runtime_assertion("node variant does not match its type", loc);
   return static_cast<T*>(n);
 }
 
