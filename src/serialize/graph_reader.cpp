@@ -128,6 +128,10 @@ void read_parameters(Reader* r, const Header& h, std::span<graph::Node* const> t
         qlog::error("serialization: unable to match parameter to node {}", stored_name);
         continue;
       }
+      if (prec.override_ > u32(Parameter_Override::Randomization)) {
+        qlog::error("serialization: parameter {} with override {} skipped", stored_name, prec.override_);
+        continue;
+      }
       const std::string name = translate_parameter_name(type, stored_name);
       auto it = node->info->parameter_name_map.find(name);
       if (it == node->info->parameter_name_map.end()) {

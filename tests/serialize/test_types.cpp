@@ -7,6 +7,8 @@ namespace snap {
 
 using namespace graph;
 
+int g_read_metadata_calls = 0;
+
 GRAPH_DESCRIBE_ENUM(Tri, "tests", {"First", Tri::First}, {"Second", Tri::Second}, {"Random_Saw", Tri::Random_Saw})
 GRAPH_DESCRIBE_ENUM(Wide, "tests", {"Small", Wide::Small}, {"Big", Wide::Big}, {"Giant", Wide::Giant})
 GRAPH_DESCRIBE_RECORD(Node_Kinds, "tests", GRAPH_BASE(node, Node), GRAPH_FIELD(real), GRAPH_FIELD(integer),
@@ -51,6 +53,7 @@ void kinds_write_metadata(Node* node, Metadata_Handler* handler) {
 
 void kinds_read_metadata(Node* node, Metadata_Handler* handler) {
   auto* k = static_cast<Node_Kinds*>(node);
+  ++g_read_metadata_calls;
   if (const Metadata_Entry* e = find_metadata_entry(handler, "own_keys")) {
     curve::delete_keys_array(k->own_keys);
     k->own_keys = handler->vtable->read_keys(handler, e->value, heap_allocator());

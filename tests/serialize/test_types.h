@@ -86,6 +86,9 @@ struct Test_Registry {
   ~Test_Registry() { graph::registry_fini(&registry); }
 };
 
+// Calls of Node_Kinds' read_metadata so far.
+extern int g_read_metadata_calls;
+
 // The process-wide test registry.
 Test_Registry& registry();
 

@@ -3,29 +3,13 @@
 
 #include <functional>
 
+#include "serialize/snapshot_builder.h"
 #include "serialize/snapshot_fixture.h"
 
 using namespace serialize;
+using snap::write_with;
 
 namespace {
-
-// Runs `content` in both passes and answers the finished bytes (empty when
-// the writer failed).
-std::vector<u8> write_with(const std::function<void(Writer*)>& content, bool skip_string_cache = false,
-                           Allocator allocator = heap_allocator()) {
-  Writer w;
-  writer_prepare(&w, allocator);
-  w.skip_string_cache = skip_string_cache;
-  content(&w);
-  if (writer_start_writing(&w)) content(&w);
-  std::vector<u8> out;
-  if (writer_finish(&w)) {
-    out.assign(w.data.begin(), w.data.end());
-    free_snapshot(w.data, allocator);
-  }
-  writer_destroy_cache(&w);
-  return out;
-}
 
 size_t count_of(const std::vector<u8>& b, std::string_view text) {
   size_t n = 0;
