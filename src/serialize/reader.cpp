@@ -88,6 +88,8 @@ std::vector<graph::Metadata_Entry> convert_entries(const Reader* r, Array stored
   return out;
 }
 
+namespace {
+
 curve::Key* convert_key(const Key& k, Allocator allocator) {
   curve::Key tmp;
   for (int i = 0; i < 2; ++i) {
@@ -112,6 +114,8 @@ curve::Key* convert_key(const Key& k, Allocator allocator) {
   out->position = tmp.position;
   return out;
 }
+
+}  // namespace
 
 std::vector<curve::Key*> read_keys(const Reader* r, Array a, Allocator allocator) {
   std::vector<curve::Key*> out;
