@@ -284,6 +284,11 @@ TEST_F(Registration, SharedMeaningsReachEveryRow) {
       {"Node_Import", "mask_refs.2.3", "Alpha colour values below this reference are not in mask 3"},
       {"Node_Import", "rendered_masks.0", "triangles of mask 1 are drawn"},
       {"Node_Shape_Particles", "drag_scale_by_life", "scale the drag by the curve over the particle's life"},
+      {"Node_Simulation", "timestep", "inverse of the simulation time step"},
+      {"Node_Simulation", "adv_parameters.smoke_dissipation_rate",
+       "fraction of the smoke lost per second (50 % leaves half after one second and a quarter after two)"},
+      {"Node_Simulation", "adv_parameters.fuel_dissipation", "amount of fuel removed per second"},
+      {"Node_Simulation", "projection_controls.max_depth", "number of multigrid levels of the pressure solver, plus one"},
   };
   for (const auto& r : rows) {
     const graph::Node_Info_Base* info = registry.node_traits.at(graph::registry_find_type(&registry, r.type)).info;
