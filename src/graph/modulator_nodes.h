@@ -7,7 +7,6 @@
 // node_combine, ...); this header gathers the records, the procedures other
 // code calls, and the three node-type lists that pins and the registry use.
 #include <array>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -176,15 +175,6 @@ const Type_Info* describe_type(Type_Tag<Node_Color_Gradient>);
 // ---------------------------------------------------------------- procedures
 
 using Signal = std::array<f64, 3>;
-
-// The node's record; a node of another record type is a broken invariant.
-template <typename T>
-T* node_as(Node* node, std::source_location loc = std::source_location::current()) {
-  if (node->variant.id != pointer_type_of(type_of<T>()))
-    qts::fatal_with_kind("Invalid type assertion", std::string("node is not a ") + std::string(type_of<T>()->name),
-                         loc);
-  return static_cast<T*>(node);
-}
 
 // The sum of the outputs at t of the modulators linked to `pin`, called
 // directly (not through a modulation cache); missing, disabled and

@@ -293,17 +293,10 @@ void add_pins(std::string_view name, graph::Node_Info* info) {
 
 // ---------------------------------------------------------------- procedures
 
-template <typename T>
-T* as(graph::Node* node, std::source_location loc = std::source_location::current()) {
-  if (node->variant.id != graph::pointer_type_of(type_of<T>()))
-    qts::fatal_with_kind("Invalid type assertion", std::string("node is not a ") + std::string(type_of<T>()->name), loc);
-  return static_cast<T*>(node);
-}
-
 // The per-frame transform snapshot of the placeable kinds.
 template <typename T>
 void snapshot_update(graph::Node* node) {
-  T* n = as<T>(node);
+  T* n = graph::node_as<T>(node);
   n->transform.position = n->position;
   if constexpr (requires { n->rotation; }) n->transform.rotation = n->rotation;
 }
