@@ -29,14 +29,22 @@ void rt_close(Midi_Device* d) { rtmidi_close_port(rt(d)); }
 void rt_ignore(Midi_Device* d, bool sysex, bool timing, bool sensing) {
   rtmidi_in_ignore_types(rt(d), sysex, timing, sensing);
 }
-double rt_read(Midi_Device* d, unsigned char* buffer, size_t* size) { return rtmidi_in_get_message(rt(d), buffer, size); }
+double rt_read(Midi_Device* d, unsigned char* buffer, size_t* size) {
+  return rtmidi_in_get_message(rt(d), buffer, size);
+}
 void rt_free(Midi_Device* d) { rtmidi_in_free(rt(d)); }
 bool rt_ok(Midi_Device* d) { return rt(d)->ok; }
 
-const Midi_Backend RTMIDI = {"RtMidi",  rt_create<RTMIDI_API_UNSPECIFIED>, rt_port_count, rt_port_name, rt_open,
-                             rt_close,  rt_ignore, rt_read, rt_free, rt_ok};
-const Midi_Backend RTMIDI_DUMMY = {"RtMidi dummy", rt_create<RTMIDI_API_RTMIDI_DUMMY>, rt_port_count, rt_port_name,
-                                   rt_open,        rt_close, rt_ignore, rt_read, rt_free, rt_ok};
+const Midi_Backend RTMIDI = {"RtMidi",      rt_create<RTMIDI_API_UNSPECIFIED>,
+                             rt_port_count, rt_port_name,
+                             rt_open,       rt_close,
+                             rt_ignore,     rt_read,
+                             rt_free,       rt_ok};
+const Midi_Backend RTMIDI_DUMMY = {"RtMidi dummy", rt_create<RTMIDI_API_RTMIDI_DUMMY>,
+                                   rt_port_count,  rt_port_name,
+                                   rt_open,        rt_close,
+                                   rt_ignore,      rt_read,
+                                   rt_free,        rt_ok};
 
 Midi_Handler_State g_midi;
 const Midi_Backend* g_backend = &RTMIDI;
@@ -99,10 +107,17 @@ void take_message(const Midi_Message& m) {
   ++g_midi.message_count;
   Midi_Control_Entry& e = g_midi.controls[m[0] & 0x0F][m[1]];
   switch (m[0] & 0xF0) {
-    case MIDI_CONTROL_CHANGE: e.value = m[2]; break;
-    case MIDI_NOTE_ON: e.velocity = m[2]; break;  // velocity 0 releases at once
-    case MIDI_NOTE_OFF: e.released = 1; break;
-    default: break;
+    case MIDI_CONTROL_CHANGE:
+      e.value = m[2];
+      break;
+    case MIDI_NOTE_ON:
+      e.velocity = m[2];
+      break;  // velocity 0 releases at once
+    case MIDI_NOTE_OFF:
+      e.released = 1;
+      break;
+    default:
+      break;
   }
 }
 

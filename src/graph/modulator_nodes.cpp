@@ -48,31 +48,30 @@ GRAPH_DESCRIBE_ENUM(Midi_Control_Type, "graph", {"Note_Trigger", Midi_Control_Ty
 // carry the parameter, their registered names stop before "(".
 GRAPH_DESCRIBE_RECORD_AS(Node_Constant, "Node_Constant($NODE=Node)", "graph", GRAPH_BASE(node, Node),
                          GRAPH_FIELD(value), GRAPH_FIELD(value_dummy_4th_component))
-GRAPH_DESCRIBE_RECORD_AS(Node_Combine, "Node_Combine($NODE=Node)", "graph", GRAPH_BASE(node, Node),
-                         GRAPH_FIELD(mode), GRAPH_FIELD(mix))
+GRAPH_DESCRIBE_RECORD_AS(Node_Combine, "Node_Combine($NODE=Node)", "graph", GRAPH_BASE(node, Node), GRAPH_FIELD(mode),
+                         GRAPH_FIELD(mix))
 GRAPH_DESCRIBE_RECORD_AS(Node_Time_Shift, "Node_Time_Shift($NODE=Node)", "graph", GRAPH_BASE(node, Node),
                          GRAPH_FIELD(offset), GRAPH_FIELD(scale))
 GRAPH_DESCRIBE_RECORD_AS(Node_Cycle, "Node_Cycle($NODE=Node)", "graph", GRAPH_BASE(node, Node), GRAPH_FIELD(modes),
                          GRAPH_FIELD(frequency), GRAPH_FIELD(phase))
-GRAPH_DESCRIBE_RECORD_AS(Node_Adsr, "Node_Adsr($NODE=Node)", "graph", GRAPH_BASE(node, Node),
-                         GRAPH_FIELD(prev_active), GRAPH_FIELD(value), GRAPH_FIELD(elapsed), GRAPH_FIELD(state),
-                         GRAPH_FIELD(active), GRAPH_FIELD(release_value), GRAPH_FIELD(base),
-                         GRAPH_FIELD(base_dummy_4th_component), GRAPH_FIELD(amount), GRAPH_FIELD(attack),
-                         GRAPH_FIELD(decay), GRAPH_FIELD(sustain), GRAPH_FIELD(release), GRAPH_FIELD(slopes))
+GRAPH_DESCRIBE_RECORD_AS(Node_Adsr, "Node_Adsr($NODE=Node)", "graph", GRAPH_BASE(node, Node), GRAPH_FIELD(prev_active),
+                         GRAPH_FIELD(value), GRAPH_FIELD(elapsed), GRAPH_FIELD(state), GRAPH_FIELD(active),
+                         GRAPH_FIELD(release_value), GRAPH_FIELD(base), GRAPH_FIELD(base_dummy_4th_component),
+                         GRAPH_FIELD(amount), GRAPH_FIELD(attack), GRAPH_FIELD(decay), GRAPH_FIELD(sustain),
+                         GRAPH_FIELD(release), GRAPH_FIELD(slopes))
 GRAPH_DESCRIBE_RECORD_AS(Node_Oscillator, "Node_Oscillator($NODE=Node)", "graph", GRAPH_BASE(node, Node),
                          GRAPH_FIELD(waveforms), GRAPH_FIELD(frequency), GRAPH_FIELD(phase), GRAPH_FIELD(base),
                          GRAPH_FIELD(base_dummy_4th_component), GRAPH_FIELD(amount), GRAPH_FIELD(attenuation),
                          GRAPH_FIELD(custom_waveform_values), GRAPH_FIELD(custom_waveform_positions))
 GRAPH_DESCRIBE_RECORD_AS(Node_Math, "Node_Math($NODE=Node)", "graph", GRAPH_BASE(node, Node), GRAPH_FIELD(ins),
                          GRAPH_FIELD(expressions))
-GRAPH_DESCRIBE_RECORD_AS(Node_Midi, "Node_Midi($NODE=Node)", "graph", GRAPH_BASE(node, Node),
-                         GRAPH_FIELD(node_width), GRAPH_FIELD(control_type), GRAPH_FIELD(attenuation),
-                         GRAPH_FIELD(base), GRAPH_FIELD(base_dummy_4th_component), GRAPH_FIELD(amount),
-                         GRAPH_FIELD(decay_rate), GRAPH_FIELD(note), GRAPH_FIELD(control_id), GRAPH_FIELD(channel),
-                         GRAPH_FIELD(base_solo_copy), GRAPH_FIELD(base_solo_dummy_4th_component),
-                         GRAPH_FIELD(base_solo), GRAPH_FIELD(amount_solo), GRAPH_FIELD(decay_rate_solo),
-                         GRAPH_FIELD(note_solo), GRAPH_FIELD(control_id_solo), GRAPH_FIELD(channel_solo),
-                         GRAPH_FIELD(current_value), GRAPH_FIELD(pending_midi_learn_idx),
+GRAPH_DESCRIBE_RECORD_AS(Node_Midi, "Node_Midi($NODE=Node)", "graph", GRAPH_BASE(node, Node), GRAPH_FIELD(node_width),
+                         GRAPH_FIELD(control_type), GRAPH_FIELD(attenuation), GRAPH_FIELD(base),
+                         GRAPH_FIELD(base_dummy_4th_component), GRAPH_FIELD(amount), GRAPH_FIELD(decay_rate),
+                         GRAPH_FIELD(note), GRAPH_FIELD(control_id), GRAPH_FIELD(channel), GRAPH_FIELD(base_solo_copy),
+                         GRAPH_FIELD(base_solo_dummy_4th_component), GRAPH_FIELD(base_solo), GRAPH_FIELD(amount_solo),
+                         GRAPH_FIELD(decay_rate_solo), GRAPH_FIELD(note_solo), GRAPH_FIELD(control_id_solo),
+                         GRAPH_FIELD(channel_solo), GRAPH_FIELD(current_value), GRAPH_FIELD(pending_midi_learn_idx),
                          GRAPH_FIELD_TAGGED(midi_learn_armed_at, "do_not_serialize no_hash"))
 GRAPH_DESCRIBE_RECORD_AS(Node_Color, "Node_Color($NODE=Node)", "graph", GRAPH_BASE(node, Node), GRAPH_FIELD(RGBA))
 GRAPH_DESCRIBE_RECORD_AS(Node_Color_Selector, "Node_Color_Selector($NODE=Node)", "graph", GRAPH_BASE(node, Node),
@@ -93,21 +92,6 @@ Signal sum_linked_modulators(const Input_Pin* pin, f64 t) {
 }
 
 namespace modulator_detail {
-
-Parameter_Info param(const char* name, const char* label, const char* unit, f64 min, f64 max, i64 bounds,
-                     f64 exponent, Parameter_Variant value, const char* description) {
-  Parameter_Info p;
-  p.name = name;
-  p.label = label;
-  p.description = description;
-  p.unit = unit;
-  p.min = min;
-  p.max = max;
-  p.bounds_mode = bounds;
-  p.exponent = exponent;
-  p.default_value = std::move(value);
-  return p;
-}
 
 Pin_Info_Base signal_output(const char* description) {
   Pin_Info_Base p;
@@ -134,8 +118,8 @@ void append_parameters_with_base(Node* node, std::string_view base, std::vector<
 }  // namespace modulator_detail
 
 std::span<const Type_Id> modulator_node_types() {
-  static const Type_Id list[] = {type_of<Node_Constant>(), type_of<Node_Oscillator>(), type_of<Node_Adsr>(),
-                                 type_of<Node_Cycle>(),    type_of<Node_Combine>(),    type_of<Node_Math>(),
+  static const Type_Id list[] = {type_of<Node_Constant>(),   type_of<Node_Oscillator>(), type_of<Node_Adsr>(),
+                                 type_of<Node_Cycle>(),      type_of<Node_Combine>(),    type_of<Node_Math>(),
                                  type_of<Node_Time_Shift>(), type_of<Node_Midi>()};
   return list;
 }

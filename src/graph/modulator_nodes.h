@@ -91,8 +91,8 @@ struct Node_Adsr : Node {
   f64 value;         // envelope level, 0 to 1
   f64 elapsed;       // seconds in the current state
   Node_Adsr_State state;
-  bool active;  // the gate
-  f64 release_value;  // level the current release started from
+  bool active;              // the gate
+  f64 release_value;        // level the current release started from
   std::array<f64, 3> base;  // percent
   f64 base_dummy_4th_component;
   std::array<f64, 3> amount;  // percent
@@ -114,14 +114,14 @@ struct Node_Oscillator : Node {
 };
 
 struct Node_Math : Node {
-  std::array<std::array<f64, 3>, 3> ins;  // inputs a, b, c
+  std::array<std::array<f64, 3>, 3> ins;   // inputs a, b, c
   std::array<std::string, 3> expressions;  // components x, y, z
 };
 
 struct Node_Midi : Node {
   Midi_Control_Width node_width;
   Midi_Control_Type control_type;
-  f64 attenuation;  // percent
+  f64 attenuation;          // percent
   std::array<f64, 3> base;  // percent
   f64 base_dummy_4th_component;
   std::array<f64, 3> amount;      // percent
@@ -267,8 +267,6 @@ std::span<const Type_Id> color_gradient_node_types();
 
 // Helpers the kinds' files share.
 namespace modulator_detail {
-Parameter_Info param(const char* name, const char* label, const char* unit, f64 min, f64 max, i64 bounds,
-                     f64 exponent, Parameter_Variant value, const char* description);
 // The output pin "Signal" of every modulator.
 Pin_Info_Base signal_output(const char* description = "Signal to send to exposed parameter(s)");
 // An input pin accepting the modulator kinds.

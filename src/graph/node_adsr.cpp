@@ -23,11 +23,13 @@ Adsr_Step adsr_step(const Node_Adsr* n, Node_Adsr_State state, f64 e, f64 r, f64
     case Node_Adsr_State::Decay:
       if (e >= n->decay) return {n->sustain, Node_Adsr_State::Sustain, 0};
       return {n->sustain + std::pow(1 - e / n->decay, falling_power(n->slopes[1])) * (1 - n->sustain), state, next};
-    case Node_Adsr_State::Sustain: return {n->sustain, state, e};
+    case Node_Adsr_State::Sustain:
+      return {n->sustain, state, e};
     case Node_Adsr_State::Release:
       if (e >= n->release) return {0, Node_Adsr_State::None, 0};
       return {r * std::pow(1 - e / n->release, falling_power(n->slopes[2])), state, next};
-    default: return {0, state, e};
+    default:
+      return {0, state, e};
   }
 }
 
@@ -71,17 +73,20 @@ Node_Info* node_adsr_info() {
     i->vtable.get_parameters = node_adsr_get_parameters;
     i->vtable.modulator_output = node_adsr_modulator_output;
     i->parameters = {
-        param("active", "Active", "", 0, 0, 0, 1, false,
-              "Triggers the envelope. When enabled the envelope is triggered and enters the 'attack' phase; when "
-              "disabled the envelope enters the 'release' phase"),
-        param("base", "Base", "%", -100, 100, 0, 1, std::array<f64, 3>{0, 0, 0}, "Center value for the parameter"),
-        param("amount", "Amount", "%", -100, 100, 0, 1, std::array<f64, 3>{25, 25, 25},
-              "ADSR modifier amount for the value"),
-        param("attack", "Attack", "s", 0, 4, 3, 2, 0.15, "Envelope's attack value"),
-        param("decay", "Decay", "s", 0, 4, 3, 2, 0.2, "Envelope's decay value"),
-        param("sustain", "Sustain", "", 0, 1, 1, 1, 0.5, "Envelope's sustain value"),
-        param("release", "Release", "s", 0, 4, 3, 2, 0.2, "Envelope's release value"),
-        param("slopes", "Slope", "", -5, 5, 0, 1, std::array<f64, 3>{0, 0, 0}, "Envelope's attack decay release slope"),
+        make_parameter_info(
+            "active", "Active", "", 0, 0, 0, 1, false,
+            "Triggers the envelope. When enabled the envelope is triggered and enters the 'attack' phase; when "
+            "disabled the envelope enters the 'release' phase"),
+        make_parameter_info("base", "Base", "%", -100, 100, 0, 1, std::array<f64, 3>{0, 0, 0},
+                            "Center value for the parameter"),
+        make_parameter_info("amount", "Amount", "%", -100, 100, 0, 1, std::array<f64, 3>{25, 25, 25},
+                            "ADSR modifier amount for the value"),
+        make_parameter_info("attack", "Attack", "s", 0, 4, 3, 2, 0.15, "Envelope's attack value"),
+        make_parameter_info("decay", "Decay", "s", 0, 4, 3, 2, 0.2, "Envelope's decay value"),
+        make_parameter_info("sustain", "Sustain", "", 0, 1, 1, 1, 0.5, "Envelope's sustain value"),
+        make_parameter_info("release", "Release", "s", 0, 4, 3, 2, 0.2, "Envelope's release value"),
+        make_parameter_info("slopes", "Slope", "", -5, 5, 0, 1, std::array<f64, 3>{0, 0, 0},
+                            "Envelope's attack decay release slope"),
     };
     i->parameters.back().component_labels = {"A", "D", "R"};
     i->outputs = {signal_output()};

@@ -12,8 +12,7 @@ namespace {
 
 // How many of red, green, blue and alpha a parameter of value type `t` takes.
 size_t color_components(Type_Id t) {
-  if (t == type_of<Color_Rgba>() || t == type_of<Color_Rgba_Gradient>() || t == type_of<std::array<f64, 4>>())
-    return 4;
+  if (t == type_of<Color_Rgba>() || t == type_of<Color_Rgba_Gradient>() || t == type_of<std::array<f64, 4>>()) return 4;
   if (t == type_of<Color_Rgb>() || t == type_of<Color_Rgb_Gradient>() || t == type_of<std::array<Integer, 3>>() ||
       t == type_of<std::array<f64, 3>>())
     return 3;
@@ -42,9 +41,7 @@ void node_color_update(Node* node) {
   }
 }
 
-void node_color_get_parameters(Node*, std::string_view, std::vector<std::string>* result) {
-  result->push_back("RGBA");
-}
+void node_color_get_parameters(Node*, std::string_view, std::vector<std::string>* result) { result->push_back("RGBA"); }
 
 Node_Info* node_color_info() {
   static Node_Info* info = [] {
@@ -53,9 +50,10 @@ Node_Info* node_color_info() {
     i->description = "This node represents a constant color.";
     i->vtable.update = node_color_update;
     i->vtable.get_parameters = node_color_get_parameters;
-    i->parameters = {param("RGBA", "Color", "", 0, 1, 0, 1, Color_Rgba{1, 1, 1, 1},
-                           "This is the color that this node will output. Click the colored rectangle to select a new "
-                           "color.")};
+    i->parameters = {
+        make_parameter_info("RGBA", "Color", "", 0, 1, 0, 1, Color_Rgba{1, 1, 1, 1},
+                            "This is the color that this node will output. Click the colored rectangle to select a new "
+                            "color.")};
     Pin_Info_Base color;
     color.label = "Color";
     color.description =

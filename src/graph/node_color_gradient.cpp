@@ -19,7 +19,8 @@ void node_color_gradient_get_parameters(Node*, std::string_view, std::vector<std
 
 void node_color_gradient_write_data(Node* node, qse::Writer* writer) {
   const Node_Color_Gradient* n = node_as<Node_Color_Gradient>(node);
-  if (qse::write_tag_and_string(*writer, "color_gradient")) color_gradient::write_color_gradient(*writer, n->color_gradient);
+  if (qse::write_tag_and_string(*writer, "color_gradient"))
+    color_gradient::write_color_gradient(*writer, n->color_gradient);
 }
 
 // The node's data object holds the gradient's Object under "color_gradient".
@@ -39,8 +40,8 @@ void node_color_gradient_write_metadata(Node* node, Metadata_Handler* handler) {
   const Node_Color_Gradient* n = node_as<Node_Color_Gradient>(node);
   const auto& colors = n->color_gradient.key_colors;
   handler->entries.push_back({"key_positions", reals_to_bytes(n->color_gradient.key_positions)});
-  handler->entries.push_back(
-      {"key_colors", reals_to_bytes(std::span<const f64>(colors.empty() ? nullptr : colors[0].data(), colors.size() * 4))});
+  handler->entries.push_back({"key_colors", reals_to_bytes(std::span<const f64>(
+                                                colors.empty() ? nullptr : colors[0].data(), colors.size() * 4))});
 }
 
 void node_color_gradient_read_metadata(Node* node, Metadata_Handler* handler) {
@@ -75,9 +76,9 @@ Node_Info* node_color_gradient_info() {
     i->vtable.write_data = node_color_gradient_write_data;
     i->vtable.read_metadata = node_color_gradient_read_metadata;
     i->vtable.write_metadata = node_color_gradient_write_metadata;
-    i->parameters = {param("color_gradient.color_space", "Interpolation color space", "", 0, 0, 0, 1,
-                           color_gradient::Color_Space::RGB,
-                           "Selects the color space to be used for interpolation of each step in the color gradient.")};
+    i->parameters = {make_parameter_info(
+        "color_gradient.color_space", "Interpolation color space", "", 0, 0, 0, 1, color_gradient::Color_Space::RGB,
+        "Selects the color space to be used for interpolation of each step in the color gradient.")};
     Pin_Info_Base out;
     out.label = "Color";
     i->outputs = {out};

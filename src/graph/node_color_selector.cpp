@@ -48,11 +48,12 @@ Node_Info* node_color_selector_info() {
   static Node_Info* info = [] {
     auto* i = new Node_Info();
     i->label = "Color Selector";
-    i->description = "Using a color gradient as input, outputs a constant color from the gradient at a specific position.";
+    i->description =
+        "Using a color gradient as input, outputs a constant color from the gradient at a specific position.";
     i->vtable.update = node_color_selector_update;
     i->vtable.get_parameters = node_color_selector_get_parameters;
-    i->parameters = {param("position", "Position", "%", 0, 100, 0, 1, 0.0,
-                           "The position on the gradient of where to select the color from.")};
+    i->parameters = {make_parameter_info("position", "Position", "%", 0, 100, 0, 1, 0.0,
+                                         "The position on the gradient of where to select the color from.")};
     Pin_Info_Base in;
     in.label = "Color gradient";
     in.description = "Input color gradient";

@@ -21,10 +21,18 @@ Signal node_combine_modulator_output(Node* node, f64 t) {
   for (size_t i = 0; i < 3; ++i) {
     const f64 x = a[i] * wa, y = b[i] * wb;
     switch (n->mode) {
-      case Combine_Mode::Add: out[i] = x + y; break;
-      case Combine_Mode::Subtract: out[i] = x - y; break;
-      case Combine_Mode::Multiply: out[i] = x * y; break;
-      default: out[i] = 0; break;
+      case Combine_Mode::Add:
+        out[i] = x + y;
+        break;
+      case Combine_Mode::Subtract:
+        out[i] = x - y;
+        break;
+      case Combine_Mode::Multiply:
+        out[i] = x * y;
+        break;
+      default:
+        out[i] = 0;
+        break;
     }
   }
   return out;
@@ -39,10 +47,12 @@ Node_Info* node_combine_info() {
     i->vtable.get_parameters = node_combine_get_parameters;
     i->vtable.modulator_output = node_combine_modulator_output;
     i->parameters = {
-        param("mode", "Mode", "", 0, 0, 0, 1, Combine_Mode::Add, "Means of which to combine the two modulators"),
-        param("mix", "Mix", "%", -100, 100, 0, 1, 0.0,
-              "Mix of the two inputs: -100% is the first input only, 100% is the second input only; 0% is an equal "
-              "mix of the two"),
+        make_parameter_info("mode", "Mode", "", 0, 0, 0, 1, Combine_Mode::Add,
+                            "Means of which to combine the two modulators"),
+        make_parameter_info(
+            "mix", "Mix", "%", -100, 100, 0, 1, 0.0,
+            "Mix of the two inputs: -100% is the first input only, 100% is the second input only; 0% is an equal "
+            "mix of the two"),
     };
     i->inputs = {modulator_input("Signal A", "First modulator input signal"),
                  modulator_input("Signal B", "Second modulator input signal")};

@@ -26,8 +26,8 @@ Node_Info* node_constant_info() {
     i->toggleable = true;
     i->vtable.get_parameters = node_constant_get_parameters;
     i->vtable.modulator_output = node_constant_modulator_output;
-    i->parameters = {param("value", "Value", "%", -100, 100, 0, 1, std::array<f64, 3>{0, 0, 0},
-                           "Outputted modulation value")};
+    i->parameters = {make_parameter_info("value", "Value", "%", -100, 100, 0, 1, std::array<f64, 3>{0, 0, 0},
+                                         "Outputted modulation value")};
     i->outputs = {signal_output()};
     return i;
   }();

@@ -19,9 +19,15 @@ Signal node_cycle_modulator_output(Node* node, f64 t) {
     const f64 x = n->frequency[i] * t + p;
     const f64 f = x - std::trunc(x);  // keeps the sign of x
     switch (n->modes[i]) {
-      case Cycle_Mode::None: out[i] = 2 * p - 1; break;
-      case Cycle_Mode::Inverted: out[i] = 1 - 2 * f; break;
-      default: out[i] = 2 * f - 1; break;
+      case Cycle_Mode::None:
+        out[i] = 2 * p - 1;
+        break;
+      case Cycle_Mode::Inverted:
+        out[i] = 1 - 2 * f;
+        break;
+      default:
+        out[i] = 2 * f - 1;
+        break;
     }
   }
   return out;
@@ -38,11 +44,16 @@ Node_Info* node_cycle_info() {
     i->vtable.get_parameters = node_cycle_get_parameters;
     i->vtable.modulator_output = node_cycle_modulator_output;
     i->parameters = {
-        param("modes.0", "Mode 1", "", 0, 0, 0, 1, Cycle_Mode::Normal, "Mode for the first parameter output"),
-        param("modes.1", "Mode 2", "", 0, 0, 0, 1, Cycle_Mode::Normal, "Mode for the second parameter output"),
-        param("modes.2", "Mode 3", "", 0, 0, 0, 1, Cycle_Mode::Normal, "Mode for the third parameter output"),
-        param("frequency", "Frequency", "Hz", 0.001, 10, 0, 2, std::array<f64, 3>{1, 1, 1}, "Frequency of the cycles"),
-        param("phase", "Phase", "°", 0, 360, 0, 1, std::array<f64, 3>{180, 180, 180}, "Phase of the cycles"),
+        make_parameter_info("modes.0", "Mode 1", "", 0, 0, 0, 1, Cycle_Mode::Normal,
+                            "Mode for the first parameter output"),
+        make_parameter_info("modes.1", "Mode 2", "", 0, 0, 0, 1, Cycle_Mode::Normal,
+                            "Mode for the second parameter output"),
+        make_parameter_info("modes.2", "Mode 3", "", 0, 0, 0, 1, Cycle_Mode::Normal,
+                            "Mode for the third parameter output"),
+        make_parameter_info("frequency", "Frequency", "Hz", 0.001, 10, 0, 2, std::array<f64, 3>{1, 1, 1},
+                            "Frequency of the cycles"),
+        make_parameter_info("phase", "Phase", "°", 0, 360, 0, 1, std::array<f64, 3>{180, 180, 180},
+                            "Phase of the cycles"),
     };
     i->outputs = {signal_output()};
     return i;

@@ -99,18 +99,24 @@ Node_Info* node_math_info() {
     i->vtable.modulator_output = node_math_modulator_output;
     const std::array<f64, 3> zero{0, 0, 0};
     i->parameters = {
-        param("ins.0", "Input A", "", -1, 1, 0, 1, zero,
-              "Sliders which can be referenced in the expressions by using the variable a. Specific components can "
-              "be accessed by using a.x, a.y, and a.z"),
-        param("ins.1", "Input B", "", -1, 1, 0, 1, zero,
-              "Sliders which can be referenced in the expressions by using the variable b. Specific components can "
-              "be accessed by using b.x, b.y, and b.z"),
-        param("ins.2", "Input C", "", -1, 1, 0, 1, zero,
-              "Sliders which can be referenced in the expressions by using the variable c. Specific components can "
-              "be accessed by using c.x, c.y, and c.z"),
-        param("expressions.0", "Expression 1", "", 0, 0, 0, 1, "a.x", "Expression for the first component"),
-        param("expressions.1", "Expression 2", "", 0, 0, 0, 1, "a.y", "Expression for the second component"),
-        param("expressions.2", "Expression 3", "", 0, 0, 0, 1, "a.z", "Expression for the third component"),
+        make_parameter_info(
+            "ins.0", "Input A", "", -1, 1, 0, 1, zero,
+            "Sliders which can be referenced in the expressions by using the variable a. Specific components can "
+            "be accessed by using a.x, a.y, and a.z"),
+        make_parameter_info(
+            "ins.1", "Input B", "", -1, 1, 0, 1, zero,
+            "Sliders which can be referenced in the expressions by using the variable b. Specific components can "
+            "be accessed by using b.x, b.y, and b.z"),
+        make_parameter_info(
+            "ins.2", "Input C", "", -1, 1, 0, 1, zero,
+            "Sliders which can be referenced in the expressions by using the variable c. Specific components can "
+            "be accessed by using c.x, c.y, and c.z"),
+        make_parameter_info("expressions.0", "Expression 1", "", 0, 0, 0, 1, "a.x",
+                            "Expression for the first component"),
+        make_parameter_info("expressions.1", "Expression 2", "", 0, 0, 0, 1, "a.y",
+                            "Expression for the second component"),
+        make_parameter_info("expressions.2", "Expression 3", "", 0, 0, 0, 1, "a.z",
+                            "Expression for the third component"),
     };
     // Texts take no pin, automation or random draw.
     for (size_t k = 3; k < 6; ++k) i->parameters[k].no_overrides = true;

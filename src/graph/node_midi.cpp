@@ -50,7 +50,8 @@ void learn(Node_Midi* n) {
       n->control_type = Midi_Control_Type::Note_Trigger;
       (triple ? n->note[size_t(idx)] : n->note_solo) = number;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -78,8 +79,9 @@ void node_midi_update(Node* node) {
     }
   } else if (n->control_type == Midi_Control_Type::Note_Trigger) {
     for (size_t i = 0; i < 3; ++i) {
-      const bool held = triple ? is_midi_control_active(midi_index(n->channel[i].value), midi_index(n->note[i].value))
-                               : is_midi_control_active(midi_index(n->channel_solo.value), midi_index(n->note_solo.value));
+      const bool held = triple
+                            ? is_midi_control_active(midi_index(n->channel[i].value), midi_index(n->note[i].value))
+                            : is_midi_control_active(midi_index(n->channel_solo.value), midi_index(n->note_solo.value));
       const f64 rate = triple ? n->decay_rate[i] : n->decay_rate_solo;
       n->current_value[i] = held ? 1 : std::max(0.0, n->current_value[i] - rate * GRAPH_UPDATE_STEP);
     }
@@ -102,10 +104,11 @@ Signal node_midi_modulator_output(Node* node, f64) {
 void node_midi_get_parameters(Node* node, std::string_view, std::vector<std::string>* result) {
   const Node_Midi* n = node_as<Node_Midi>(node);
   const bool cc = n->control_type == Midi_Control_Type::Control_Change;
-  result->insert(result->end(), {"#no_midi_warning", "#modulator_output", "node_width", "#midi_learn_buttons",
-                                 "control_type"});
+  result->insert(result->end(),
+                 {"#no_midi_warning", "#modulator_output", "node_width", "#midi_learn_buttons", "control_type"});
   if (n->node_width == Midi_Control_Width::Triple_Channel)
-    result->insert(result->end(), {"#modulator_base base", "amount", "decay_rate", cc ? "control_id" : "note", "channel"});
+    result->insert(result->end(),
+                   {"#modulator_base base", "amount", "decay_rate", cc ? "control_id" : "note", "channel"});
   else
     result->insert(result->end(), {"#modulator_base base_solo", "amount_solo", "decay_rate_solo",
                                    cc ? "control_id_solo" : "note_solo", "channel_solo"});
@@ -124,26 +127,30 @@ Node_Info* node_midi_info() {
     i->vtable.modulator_output = node_midi_modulator_output;
     auto ints = [](f64 a, f64 b, f64 c) { return std::array<Integer, 3>{Integer{a}, Integer{b}, Integer{c}}; };
     i->parameters = {
-        param("node_width", "Component count", "", 0, 0, 0, 1, Midi_Control_Width::Single_Channel,
-              "Toggle between 3 outputs or a single output"),
-        param("control_type", "Midi event", "", 0, 0, 0, 1, Midi_Control_Type::Note_Trigger,
-              "Select the type of events that will modify the values"),
-        param("base", "Base", "%", -100, 100, 0, 1, std::array<f64, 3>{0, 0, 0}, "Center value for the parameter"),
-        param("decay_rate", "Decay rate", "Unit per second", 0.001, 10, 0, 5, std::array<f64, 3>{0.5, 0.5, 0.5},
-              "Decay rate of the value"),
-        param("note", "Note", "", 0, 127, 0, 1, ints(60, 62, 64), "Trigger note"),
-        param("control_id", "Control ID", "", 0, 127, 0, 1, ints(60, 62, 64), "Control ID to track"),
-        param("channel", "Channel", "", -1, 15, 0, 1, ints(-1, -1, -1), "Trigger channel"),
-        param("amount", "Amount", "%", -100, 100, 0, 1, std::array<f64, 3>{25, 25, 25},
-              "Oscillator modifier amount for the value"),
-        param("attenuation", "Attenuation", "%", 0, 100, 0, 1, 100.0, "Amount multiplier for all oscillators"),
-        param("base_solo", "Base", "%", -100, 100, 0, 1, 0.0, "Center value for the parameter"),
-        param("decay_rate_solo", "Decay rate", "Unit per second", 0.001, 10, 0, 5, 0.5, "Decay rate of the value"),
-        param("note_solo", "Note", "", 0, 127, 0, 1, Integer{60}, "Trigger note"),
-        param("control_id_solo", "Control ID", "", 0, 127, 0, 1, Integer{60}, "Control ID to track"),
-        param("channel_solo", "Channel", "", -1, 15, 0, 1, Integer{-1},
-              "Trigger channel (a value of -1 means all channels)"),
-        param("amount_solo", "Amount", "%", -100, 100, 0, 1, 25.0, "Oscillator modifier amount for the value"),
+        make_parameter_info("node_width", "Component count", "", 0, 0, 0, 1, Midi_Control_Width::Single_Channel,
+                            "Toggle between 3 outputs or a single output"),
+        make_parameter_info("control_type", "Midi event", "", 0, 0, 0, 1, Midi_Control_Type::Note_Trigger,
+                            "Select the type of events that will modify the values"),
+        make_parameter_info("base", "Base", "%", -100, 100, 0, 1, std::array<f64, 3>{0, 0, 0},
+                            "Center value for the parameter"),
+        make_parameter_info("decay_rate", "Decay rate", "Unit per second", 0.001, 10, 0, 5,
+                            std::array<f64, 3>{0.5, 0.5, 0.5}, "Decay rate of the value"),
+        make_parameter_info("note", "Note", "", 0, 127, 0, 1, ints(60, 62, 64), "Trigger note"),
+        make_parameter_info("control_id", "Control ID", "", 0, 127, 0, 1, ints(60, 62, 64), "Control ID to track"),
+        make_parameter_info("channel", "Channel", "", -1, 15, 0, 1, ints(-1, -1, -1), "Trigger channel"),
+        make_parameter_info("amount", "Amount", "%", -100, 100, 0, 1, std::array<f64, 3>{25, 25, 25},
+                            "Oscillator modifier amount for the value"),
+        make_parameter_info("attenuation", "Attenuation", "%", 0, 100, 0, 1, 100.0,
+                            "Amount multiplier for all oscillators"),
+        make_parameter_info("base_solo", "Base", "%", -100, 100, 0, 1, 0.0, "Center value for the parameter"),
+        make_parameter_info("decay_rate_solo", "Decay rate", "Unit per second", 0.001, 10, 0, 5, 0.5,
+                            "Decay rate of the value"),
+        make_parameter_info("note_solo", "Note", "", 0, 127, 0, 1, Integer{60}, "Trigger note"),
+        make_parameter_info("control_id_solo", "Control ID", "", 0, 127, 0, 1, Integer{60}, "Control ID to track"),
+        make_parameter_info("channel_solo", "Channel", "", -1, 15, 0, 1, Integer{-1},
+                            "Trigger channel (a value of -1 means all channels)"),
+        make_parameter_info("amount_solo", "Amount", "%", -100, 100, 0, 1, 25.0,
+                            "Oscillator modifier amount for the value"),
     };
     i->outputs = {signal_output()};
     return i;

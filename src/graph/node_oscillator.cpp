@@ -56,9 +56,12 @@ f64 waveform(const Node_Oscillator* n, size_t i, f64 t) {
   const i32 seed_offset = wrap_to_i32(n->phase[i] * 10000);
   auto random_seed = [&] { return wrap_to_i32(cycle + n->phase[i] * 10000); };
   switch (n->waveforms[i]) {
-    case Waveform::Sine: return std::sin(2 * std::numbers::pi * p);
-    case Waveform::Saw: return 2 * p - 1;
-    case Waveform::Pulse: return p < 0.5 ? -1 : 1;
+    case Waveform::Sine:
+      return std::sin(2 * std::numbers::pi * p);
+    case Waveform::Saw:
+      return 2 * p - 1;
+    case Waveform::Pulse:
+      return p < 0.5 ? -1 : 1;
     case Waveform::Noise: {
       const f64 y = 2 * n->frequency[i] * t;
       const f64 f = y - std::trunc(y);
@@ -68,11 +71,16 @@ f64 waveform(const Node_Oscillator* n, size_t i, f64 t) {
       const f64 P = (c3 - c2) - (c0 - c1), Q = (c0 - c1) - P, R = c2 - c0;
       return P * f * f * f + Q * f * f + R * f + c1;
     }
-    case Waveform::Random_Saw: return 2 * p * (oscillator_noise(random_seed()) + 1) / 2 - 1;
-    case Waveform::Random_Pulse: return p < 0.5 ? -1 : 2 * ((oscillator_noise(random_seed()) + 1) / 2) - 1;
-    case Waveform::Random_Step: return oscillator_noise(random_seed());
-    case Waveform::Custom: return 2 * get_custom_waveform_value(n, p) - 1;
-    default: return 0;
+    case Waveform::Random_Saw:
+      return 2 * p * (oscillator_noise(random_seed()) + 1) / 2 - 1;
+    case Waveform::Random_Pulse:
+      return p < 0.5 ? -1 : 2 * ((oscillator_noise(random_seed()) + 1) / 2) - 1;
+    case Waveform::Random_Step:
+      return oscillator_noise(random_seed());
+    case Waveform::Custom:
+      return 2 * get_custom_waveform_value(n, p) - 1;
+    default:
+      return 0;
   }
 }
 
@@ -184,16 +192,22 @@ Node_Info* node_oscillator_info() {
     i->vtable.read_metadata = node_oscillator_read_metadata;
     i->vtable.write_metadata = node_oscillator_write_metadata;
     i->parameters = {
-        param("waveforms.0", "Waveform X", "", 0, 0, 0, 1, Waveform::Sine, "Waveform for the first oscillator"),
-        param("waveforms.1", "Waveform Y", "", 0, 0, 0, 1, Waveform::Sine, "Waveform for the second oscillator"),
-        param("waveforms.2", "Waveform Z", "", 0, 0, 0, 1, Waveform::Sine, "Waveform for the third oscillator"),
-        param("base", "Base", "%", -100, 100, 0, 1, std::array<f64, 3>{0, 0, 0}, "Center value for the parameter"),
-        param("frequency", "Frequency", "Hz", 0.001, 10, 0, 2, std::array<f64, 3>{1, 1, 1},
-              "Frequency of the oscillators"),
-        param("phase", "Phase", "°", 0, 360, 0, 1, std::array<f64, 3>{0, 0, 0}, "Phase of the oscillators"),
-        param("amount", "Amount", "%", -100, 100, 0, 1, std::array<f64, 3>{25, 25, 25},
-              "Oscillator modifier amount for the value"),
-        param("attenuation", "Attenuation", "%", 0, 100, 0, 1, 100.0, "Amount multiplier for all oscillators"),
+        make_parameter_info("waveforms.0", "Waveform X", "", 0, 0, 0, 1, Waveform::Sine,
+                            "Waveform for the first oscillator"),
+        make_parameter_info("waveforms.1", "Waveform Y", "", 0, 0, 0, 1, Waveform::Sine,
+                            "Waveform for the second oscillator"),
+        make_parameter_info("waveforms.2", "Waveform Z", "", 0, 0, 0, 1, Waveform::Sine,
+                            "Waveform for the third oscillator"),
+        make_parameter_info("base", "Base", "%", -100, 100, 0, 1, std::array<f64, 3>{0, 0, 0},
+                            "Center value for the parameter"),
+        make_parameter_info("frequency", "Frequency", "Hz", 0.001, 10, 0, 2, std::array<f64, 3>{1, 1, 1},
+                            "Frequency of the oscillators"),
+        make_parameter_info("phase", "Phase", "°", 0, 360, 0, 1, std::array<f64, 3>{0, 0, 0},
+                            "Phase of the oscillators"),
+        make_parameter_info("amount", "Amount", "%", -100, 100, 0, 1, std::array<f64, 3>{25, 25, 25},
+                            "Oscillator modifier amount for the value"),
+        make_parameter_info("attenuation", "Attenuation", "%", 0, 100, 0, 1, 100.0,
+                            "Amount multiplier for all oscillators"),
     };
     i->outputs = {signal_output()};
     return i;

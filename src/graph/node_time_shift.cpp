@@ -26,10 +26,11 @@ Node_Info* node_time_shift_info() {
     i->vtable.get_parameters = node_time_shift_get_parameters;
     i->vtable.modulator_output = node_time_shift_modulator_output;
     i->parameters = {
-        param("offset", "Temporal offset", "s", -2, 2, 0, 3, 0.0,
-              "The amount of time in seconds that the input signal is offset by. This allows you to shift time "
-              "forwards or backwards."),
-        param("scale", "Temporal scale", "%", 0, 300, 3, 2, 100.0, "The speed at which time moves."),
+        make_parameter_info(
+            "offset", "Temporal offset", "s", -2, 2, 0, 3, 0.0,
+            "The amount of time in seconds that the input signal is offset by. This allows you to shift time "
+            "forwards or backwards."),
+        make_parameter_info("scale", "Temporal scale", "%", 0, 300, 3, 2, 100.0, "The speed at which time moves."),
     };
     i->inputs = {modulator_input("Signal", "Modulator input signal.")};
     i->outputs = {signal_output("Signal to send to exposed parameter(s).")};

@@ -104,7 +104,9 @@ class Midi : public Modulators {
     midi_set_backend(nullptr);
   }
   static void send(std::vector<uint8_t> m) { g_fake.queue.push_back(std::move(m)); }
-  const Midi_Control_Entry& entry(int channel, int number) { return midi_state().controls[size_t(channel)][size_t(number)]; }
+  const Midi_Control_Entry& entry(int channel, int number) {
+    return midi_state().controls[size_t(channel)][size_t(number)];
+  }
 };
 
 TEST_F(Midi, NoPortTearsDownAndIsRetried) {
@@ -192,7 +194,7 @@ TEST_F(Midi, MalformedMessagesStayInBounds) {
   midi_init();
   send({0x90, 0x80, 0x7F});  // data byte with bit 7: dropped
   send({0xB0, 0x10, 0xFF});
-  send({0xF8});              // one byte
+  send({0xF8});                            // one byte
   send(std::vector<uint8_t>(2000, 0x90));  // longer than the buffer
   send({0x90, 5});
   midi_update(0);
@@ -299,8 +301,8 @@ TEST_F(Midi, OutOfRangeNumbersAndChannelsNeverIndexTheTable) {
     double cc_level;
     bool held;
   } rows[] = {
-      {0, 127.4, 1, false},   {NAN, 127, 1, false},  {1e300, 127, 1, false}, {0, 127.5, 0, false},
-      {0, NAN, 0, false},     {-1e300, -0.4, 0, true}, {16, -1, 0, false},   {0, 1e20, 0, false},
+      {0, 127.4, 1, false}, {NAN, 127, 1, false},    {1e300, 127, 1, false}, {0, 127.5, 0, false},
+      {0, NAN, 0, false},   {-1e300, -0.4, 0, true}, {16, -1, 0, false},     {0, 1e20, 0, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.channel << " " << r.number);
@@ -346,8 +348,15 @@ TEST_F(Midi, LearningTakesTheNextMessage) {
     Midi_Control_Type type;
   } rows[] = {
       {Midi_Control_Width::Single_Channel, 1, {0x93, 45, 9}, 45, 64, 60, Midi_Control_Type::Note_Trigger},
-      {Midi_Control_Width::Single_Channel, 0, {0xC0, 5, 0}, 60, 64, 60, Midi_Control_Type::Control_Change},  // program change
-      {Midi_Control_Width::Triple_Channel, 3, {0x90, 33, 9}, 60, 64, 60, Midi_Control_Type::Control_Change},  // no component 3
+      {Midi_Control_Width::Single_Channel, 0, {0xC0, 5, 0}, 60, 64, 60, Midi_Control_Type::Control_Change},  // program
+                                                                                                             // change
+      {Midi_Control_Width::Triple_Channel,
+       3,
+       {0x90, 33, 9},
+       60,
+       64,
+       60,
+       Midi_Control_Type::Control_Change},  // no component 3
   };
   for (const Row& r : rows) {
     auto* m = add<Node_Midi>();
@@ -370,10 +379,10 @@ TEST_F(Midi, PanelListFollowsWidthAndEvent) {
   auto* n = add<Node_Midi>();
   std::vector<std::string> list;
   n->vtable->get_parameters(n, "", &list);
-  EXPECT_EQ(list, (std::vector<std::string>{"#no_midi_warning", "#modulator_output", "node_width", "#midi_learn_buttons",
-                                            "control_type", "#modulator_base base_solo", "amount_solo",
-                                            "decay_rate_solo", "note_solo", "channel_solo", "attenuation",
-                                            "#last_message"}));
+  EXPECT_EQ(list,
+            (std::vector<std::string>{"#no_midi_warning", "#modulator_output", "node_width", "#midi_learn_buttons",
+                                      "control_type", "#modulator_base base_solo", "amount_solo", "decay_rate_solo",
+                                      "note_solo", "channel_solo", "attenuation", "#last_message"}));
   n->node_width = Midi_Control_Width::Triple_Channel;
   n->control_type = Midi_Control_Type::Control_Change;
   list.clear();

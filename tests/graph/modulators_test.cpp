@@ -83,9 +83,8 @@ TEST_F(Modulators, CycleRampsByModeAndPhase) {
     Cycle_Mode mode;
     double phase, t, expected;
   } rows[] = {
-      {Cycle_Mode::Normal, 180, 0, 0},      {Cycle_Mode::Normal, 180, 0.5, -1},
-      {Cycle_Mode::Normal, 180, 0.75, -0.5}, {Cycle_Mode::None, 0, 7.3, -1},
-      {Cycle_Mode::None, 90, 0, -0.5},      {Cycle_Mode::None, 360, 2, 1},
+      {Cycle_Mode::Normal, 180, 0, 0},      {Cycle_Mode::Normal, 180, 0.5, -1},   {Cycle_Mode::Normal, 180, 0.75, -0.5},
+      {Cycle_Mode::None, 0, 7.3, -1},       {Cycle_Mode::None, 90, 0, -0.5},      {Cycle_Mode::None, 360, 2, 1},
       {Cycle_Mode::Inverted, 0, 0.25, 0.5}, {Cycle_Mode::Normal, 0, -0.25, -1.5},  // below -1 for negative x
       {Cycle_Mode(9), 0, 0.25, -0.5},                                              // behaves as Normal
   };
@@ -161,10 +160,11 @@ TEST_F(Modulators, PanelListsOfTheSimpleKinds) {
   EXPECT_EQ(entries(add<Node_Constant>()), (V{"#modulator_output", "#modulator_base value"}));
   EXPECT_EQ(entries(add<Node_Combine>()), (V{"#modulator_output", "mode", "mix"}));
   EXPECT_EQ(entries(add<Node_Time_Shift>()), (V{"#modulator_output", "offset", "scale"}));
-  EXPECT_EQ(entries(add<Node_Cycle>()), (V{"#modulator_output", "modes.0", "modes.1", "modes.2", "frequency", "phase"}));
-  EXPECT_EQ(entries(add<Node_Adsr>()), (V{"#modulator_output", "active", "#space", "base", "amount", "#space",
-                                          "#envelope_preview", "attack", "decay", "sustain", "release", "#space",
-                                          "slopes"}));
+  EXPECT_EQ(entries(add<Node_Cycle>()),
+            (V{"#modulator_output", "modes.0", "modes.1", "modes.2", "frequency", "phase"}));
+  EXPECT_EQ(entries(add<Node_Adsr>()),
+            (V{"#modulator_output", "active", "#space", "base", "amount", "#space", "#envelope_preview", "attack",
+               "decay", "sustain", "release", "#space", "slopes"}));
   auto* osc = add<Node_Oscillator>();
   EXPECT_EQ(entries(osc), (V{"#modulator_output", "waveforms.0", "waveforms.1", "waveforms.2", "#modulator_base base",
                              "frequency", "phase", "amount", "attenuation"}));
@@ -236,10 +236,14 @@ TEST_F(Modulators, AdsrStepShapes) {
     Node_Adsr_State state;
     double slope, e, expected;
   } rows[] = {
-      {Node_Adsr_State::Attack, 0, 0.05, 0.25},          {Node_Adsr_State::Attack, 1, 0.1, 0.25},
-      {Node_Adsr_State::Attack, -1, 0.1, std::sqrt(0.5)}, {Node_Adsr_State::Decay, 1, 0.1, std::sqrt(0.5)},
-      {Node_Adsr_State::Decay, -1, 0.1, 0.25},            {Node_Adsr_State::Release, 0, 0.05, 0.75 * 0.8},
-      {Node_Adsr_State::Sustain, 3, 9, 0},                {Node_Adsr_State::None, 0, 0, 0},
+      {Node_Adsr_State::Attack, 0, 0.05, 0.25},
+      {Node_Adsr_State::Attack, 1, 0.1, 0.25},
+      {Node_Adsr_State::Attack, -1, 0.1, std::sqrt(0.5)},
+      {Node_Adsr_State::Decay, 1, 0.1, std::sqrt(0.5)},
+      {Node_Adsr_State::Decay, -1, 0.1, 0.25},
+      {Node_Adsr_State::Release, 0, 0.05, 0.75 * 0.8},
+      {Node_Adsr_State::Sustain, 3, 9, 0},
+      {Node_Adsr_State::None, 0, 0, 0},
   };
   for (const auto& r : rows) {
     a->slopes = {r.slope, r.slope, r.slope};

@@ -66,11 +66,18 @@ TEST_F(Modulators, OscillatorWaveforms) {
     Waveform w;
     double t, expected;
   } rows[] = {
-      {Waveform::Saw, 0, -1},     {Waveform::Saw, 0.75, 0.5}, {Waveform::Pulse, 0.25, -1},
-      {Waveform::Pulse, 0.75, 1}, {Waveform::Sine, 0.25, 1},  {Waveform::None, 0.3, 0},
-      {Waveform::Random_Step, 0.1, oscillator_noise(0)},     {Waveform::Random_Step, 0.9, oscillator_noise(0)},
-      {Waveform::Random_Step, 1.1, oscillator_noise(1)},     {Waveform::Random_Pulse, 0.2, -1},
-      {Waveform::Random_Pulse, 2.7, oscillator_noise(2)},    {Waveform::Random_Saw, 3.5, (oscillator_noise(3) + 1) / 2 - 1},
+      {Waveform::Saw, 0, -1},
+      {Waveform::Saw, 0.75, 0.5},
+      {Waveform::Pulse, 0.25, -1},
+      {Waveform::Pulse, 0.75, 1},
+      {Waveform::Sine, 0.25, 1},
+      {Waveform::None, 0.3, 0},
+      {Waveform::Random_Step, 0.1, oscillator_noise(0)},
+      {Waveform::Random_Step, 0.9, oscillator_noise(0)},
+      {Waveform::Random_Step, 1.1, oscillator_noise(1)},
+      {Waveform::Random_Pulse, 0.2, -1},
+      {Waveform::Random_Pulse, 2.7, oscillator_noise(2)},
+      {Waveform::Random_Saw, 3.5, (oscillator_noise(3) + 1) / 2 - 1},
       {Waveform::Noise, 0, oscillator_noise(1)},  // the cubic starts at c1
   };
   for (const Row& r : rows) {
@@ -88,8 +95,14 @@ TEST_F(Modulators, OscillatorSeedsNeverConvertOutOfRange) {
   struct Row {
     double x;
     i32 expected;
-  } rows[] = {{0, 0},     {-1.5, -1},        {4294967296.0 + 7, 7},       {2147483648.0, INT32_MIN},
-              {-2147483649.0, INT32_MAX}, {NAN, 0}, {INFINITY, 0}, {1e300, i32(uint32_t(std::fmod(1e300, 4294967296.0)))}};
+  } rows[] = {{0, 0},
+              {-1.5, -1},
+              {4294967296.0 + 7, 7},
+              {2147483648.0, INT32_MIN},
+              {-2147483649.0, INT32_MAX},
+              {NAN, 0},
+              {INFINITY, 0},
+              {1e300, i32(uint32_t(std::fmod(1e300, 4294967296.0)))}};
   for (const Row& r : rows) EXPECT_EQ(wrap_to_i32(r.x), r.expected) << r.x;
   auto* o = plain(add<Node_Oscillator>(), Waveform::Random_Step);
   o->phase = {1e300, NAN, -1e300};
@@ -234,9 +247,18 @@ TEST_F(Modulators, MathVariablesAndFailures) {
     size_t component;
     double t, expected;
   } rows[] = {
-      {"a", 1, 0, 0.2},        {"A[2]", 0, 0, 0.3},   {"b.y", 2, 0, 0.5},      {"C.x", 0, 0, 0.7},
-      {"c", 2, 0, 0.9},        {"t", 0, 2.5, 2.5},    {"T*2", 1, 1, 2},        {"2*b.y - 1", 0, 0, 0},
-      {"sin(t)", 0, 1, std::sin(1.0)}, {"foo", 0, 0, 0}, {"1/t", 2, 2, 0.5},  {"e", 0, 0, std::exp(1.0)},
+      {"a", 1, 0, 0.2},
+      {"A[2]", 0, 0, 0.3},
+      {"b.y", 2, 0, 0.5},
+      {"C.x", 0, 0, 0.7},
+      {"c", 2, 0, 0.9},
+      {"t", 0, 2.5, 2.5},
+      {"T*2", 1, 1, 2},
+      {"2*b.y - 1", 0, 0, 0},
+      {"sin(t)", 0, 1, std::sin(1.0)},
+      {"foo", 0, 0, 0},
+      {"1/t", 2, 2, 0.5},
+      {"e", 0, 0, std::exp(1.0)},
       {"pi + a[0]", 0, 0, 3.141592653589793 + 0.1},
   };
   for (const Row& r : rows) {
@@ -367,9 +389,9 @@ TEST_F(Modulators, GradientMetadataOfUnevenCounts) {
 
 TEST_F(Modulators, RecordDescriptionsEqualTheDebugInformation) {
   if (!test_support::pahole_available()) GTEST_SKIP() << "pahole (dwarves) is not installed";
-  const Type_Id records[] = {type_of<Node_Constant>(),   type_of<Node_Combine>(), type_of<Node_Time_Shift>(),
-                             type_of<Node_Cycle>(),      type_of<Node_Adsr>(),    type_of<Node_Oscillator>(),
-                             type_of<Node_Math>(),       type_of<Node_Midi>(),    type_of<Node_Color>(),
+  const Type_Id records[] = {type_of<Node_Constant>(),       type_of<Node_Combine>(),       type_of<Node_Time_Shift>(),
+                             type_of<Node_Cycle>(),          type_of<Node_Adsr>(),          type_of<Node_Oscillator>(),
+                             type_of<Node_Math>(),           type_of<Node_Midi>(),          type_of<Node_Color>(),
                              type_of<Node_Color_Selector>(), type_of<Node_Color_Gradient>()};
   std::vector<std::string> names;
   auto plain_name = [](Type_Id t) {

@@ -12,17 +12,9 @@ using graph::Parameter_Variant;
 
 graph::Parameter_Info P(const char* name, const char* label, const char* unit, f64 min, f64 max, i64 bounds, f64 exponent,
                         bool no_overrides, Parameter_Variant value, const char* description = "") {
-  graph::Parameter_Info p;
-  p.name = name;
-  p.label = label;
-  p.description = description;
-  p.unit = unit;
+  graph::Parameter_Info p =
+      graph::make_parameter_info(name, label, unit, min, max, bounds, exponent, std::move(value), description);
   p.no_overrides = no_overrides;
-  p.min = min;
-  p.max = max;
-  p.bounds_mode = bounds;
-  p.exponent = exponent;
-  p.default_value = std::move(value);
   return p;
 }
 
