@@ -104,7 +104,7 @@ TEST_F(Build_Programs, EveryRowLinksWithItsWorkGroupSizeInParallelAndSerially) {
         std::get<fs::Program_Compute>(c->programs[size_t(Program_Type::Shapes_Particles_Collisions_2)]).uniforms;
     for (const char* name : {"collider[0].num_shapes", "collider[7].flags", "colliderCount", "particles_count"})
       EXPECT_TRUE(collisions.contains(name)) << name;
-    EXPECT_TRUE(std::get<fs::Program_Compute>(c->programs[size_t(Program_Type::Divergence)]).uniforms.empty());
+    EXPECT_TRUE(std::get<fs::Program_Compute>(c->programs[size_t(Program_Type::Set)]).uniforms.empty());
     fs::release_programs(*c);
   }
 }
