@@ -8,6 +8,7 @@
 
 #include "flamelux2/nodes/simulator_enums.h"
 #include "flamelux2/simulator/arena.h"
+#include "flamelux2/simulator/uniform_records.h"
 
 namespace qam {
 struct Context;
@@ -21,6 +22,19 @@ struct Model {
 };
 
 struct Asset;
+
+// What the solver step needs to know of a particle emitter.
+struct Particles_Emitter_Data {
+  bool part_injection = false;  // the emitter writes its matter into the grid
+};
+
+struct Particles_Data {
+  bool has_particles = false;
+};
+
+struct Debug_Data {
+  bool in_debugger = false;
+};
 
 struct Simulation_Context {
   qam::Context* qam_ctx = nullptr;
@@ -56,6 +70,88 @@ struct Simulation_Context {
   std::array<Model*, 4> models{};
   std::vector<Asset*> assets;
   int64_t vorticles_pool_size = 0;
+
+  // Solver step.
+  Particles_Data particles_data;
+  std::vector<Particles_Emitter_Data> particles_emitters_data;
+  Simulation_Mode simulation_mode = Simulation_Mode::Combustion;
+  bool fast_upscaler = false;
+  Advection_Mode velocity_advection_mode = Advection_Mode::Linear;
+  Advection_Mode voxel_advection_mode = Advection_Mode::Linear;
+  Advection_Accuracy advection_accuracy = Advection_Accuracy::First_Order;
+  double simulation_time = 0;
+  bool blocking_floor = false;
+  bool vorticity_pre_advection = false;
+  Debug_Data debug_data;
+  float voxel_size = 1;
+  float timestep = 0;  // steps per second
+  int32_t frameID = 0;
+  int32_t frame_oddness = 0;
+  bool vol_connect = false;
+
+  // Uniform groups and shape programs.
+  Uniforms_Advect advection_uniforms;
+  Uniforms_Advect_Limited advection_uniforms_limited;
+  Uniforms_Colliders collision_uniforms;
+  Uniforms_Masking masking_uniforms;
+  Uniforms_Gradients uniforms_gradients;
+  Uniforms_Postprocess uniforms_postprocess;
+  Uniforms_Raymarch uniforms_raymarch;
+  std::vector<Distance_Op> uniforms_distance_ops;
+  std::vector<Distance_Op> uniforms_distance_ops_colliders;
+  std::vector<Distance_Op> uniforms_distance_ops_masks;
+  std::vector<Particle_GPU> uniforms_particles;
+  std::vector<Force> uniforms_forces;
+  int64_t uniforms_distance_ops_max_depth = 0;
+  int64_t uniforms_distance_ops_colliders_max_depth = 0;
+  int64_t uniforms_distance_ops_masks_max_depth = 0;
+
+  // Diffusion.
+  Diffusion_State diffusion_state;
+
+  // Projection.
+  int32_t multigrid_iterations = 0;
+  int32_t max_depth = 0;
+  int32_t pre_smooth_iterations = 0;
+  int32_t post_smooth_iterations = 0;
+  int32_t solver_iterations = 0;
+  int32_t correction_iterations = 0;
+
+  // Vorticity (percentages but the ramp) and vorticles.
+  float vorticity_ramp = 0;
+  float large_vorticity = 0;
+  float vorticity = 0;
+  float vorticity_velocity = 0;
+  float vorticity_temperature = 0;
+  float vorticity_smoke = 0;
+  float vorticity_constant = 0;
+  bool vorticles_active = false;
+  int32_t vorticles_count = 0;
+  int32_t vorticles_seed = 0;
+  float vorticles_min_size = 0, vorticles_max_size = 0, vorticles_ramp = 0;
+  float vorticles_min_velocity = 0, vorticles_max_velocity = 0;
+  float vorticles_min_push_velocity = 0, vorticles_max_push_velocity = 0;
+  float vorticles_min_life = 0, vorticles_max_life = 0;
+  float vorticles_advection = 0, vorticles_damping = 0;
+  int32_t vorticles_spawn_position_type = 0;
+  int32_t vorticles_spawn_rotation_type = 0;
+  float vorticles_param0 = 0, vorticles_param1 = 0, vorticles_param2 = 0, vorticles_param3 = 0;
+  float vorticles_param4 = 0, vorticles_param5 = 0, vorticles_param6 = 0, vorticles_param7 = 0;
+  std::array<float, 3> vorticles_orientation_const{};
+  int32_t vorticles_spawn_rotation_axis = 0;
+  bool vorticles_invert_rotation_axis = false;
+  bool vorticles_randomize_rotation_axis = false;
+  std::array<float, 3> vorticles_randomize_position{};
+  float vorticles_randomize_orientation = 0;
+  int32_t vorticles_size_spreading = 0;
+  std::array<float, 3> vorticles_position{};
+  std::array<float, 4> vorticles_rotation{0, 0, 0, 1};
+  bool vorticles_surface = false;
+
+  // Densities of the mask pass, in percent.
+  float smoke_density_scale = 100, smoke_density_min = 0, smoke_density_clamp = 100;
+  float fuel_density_scale = 100, fuel_density_min = 0;
+  float flames_density_scale = 100, flames_density_min = 0;
 };
 
 // One light of the scene as the shading passes read it.
