@@ -436,9 +436,9 @@ TEST_F(Mask, BlendZeroAndOneCopyTheirInputs) {
   upload(T::Advection_Sync, 0, b);
   for (float blend : {0.0f, 1.0f, 0.5f}) {
     SCOPED_TRACE(blend);
-    upload(T::Advection_Cache, 0, std::vector<Vec4>(texels(T::Advection_Cache)));
-    do_blend(*ctx, T::Advection, T::Advection_Sync, T::Advection_Cache, blend);
-    const std::vector<Vec4> out = read(T::Advection_Cache);
+    upload(T::Advection, 0, input);  // the output may be the first input itself
+    do_blend(*ctx, T::Advection, T::Advection_Sync, T::Advection, blend);
+    const std::vector<Vec4> out = read(T::Advection);
     for (size_t i = 0; i < out.size(); i += 7)
       for (size_t k = 0; k < 4; ++k)
         ASSERT_NEAR(out[i][k], input[i][k] + (b[i][k] - input[i][k]) * blend, 1e-3 * std::max(1.0f, std::abs(b[i][k])));
