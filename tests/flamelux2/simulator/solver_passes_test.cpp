@@ -433,11 +433,11 @@ TEST_F(Mask, DeepMaskProgramsSkipThePass) {
 TEST_F(Mask, BlendZeroAndOneCopyTheirInputs) {
   std::vector<Vec4> b = input;
   for (Vec4& t : b) t = {t[3], t[2], t[1], t[0]};
-  upload(T::Advection_Sync, 0, b);
+  upload(T::Velocity, 0, b);
   for (float blend : {0.0f, 1.0f, 0.5f}) {
     SCOPED_TRACE(blend);
     upload(T::Advection, 0, input);  // the output may be the first input itself
-    do_blend(*ctx, T::Advection, T::Advection_Sync, T::Advection, blend);
+    do_blend(*ctx, T::Advection, T::Velocity, T::Advection, blend);
     const std::vector<Vec4> out = read(T::Advection);
     for (size_t i = 0; i < out.size(); i += 7)
       for (size_t k = 0; k < 4; ++k)
