@@ -440,8 +440,10 @@ TEST_F(Mask, BlendZeroAndOneCopyTheirInputs) {
     do_blend(*ctx, T::Advection, T::Velocity, T::Advection, blend);
     const std::vector<Vec4> out = read(T::Advection);
     for (size_t i = 0; i < out.size(); i += 7)
-      for (size_t k = 0; k < 4; ++k)
-        ASSERT_NEAR(out[i][k], input[i][k] + (b[i][k] - input[i][k]) * blend, 1e-3 * std::max(1.0f, std::abs(b[i][k])));
+      for (size_t k = 0; k < 4; ++k) {
+        const float expected = input[i][k] + (b[i][k] - input[i][k]) * blend;
+        ASSERT_NEAR(out[i][k], expected, 1e-3 * std::max(1.0f, std::abs(expected)));
+      }
   }
 }
 
