@@ -199,6 +199,7 @@ void BM_SolverStep(benchmark::State& state) {
   u.sim.flames_dissipation_rate = u.sim.temperature_cooling = 1;
   u.sim.buoyancy = 1, u.sim.overall_gravity = 1;
   Distance_Op sphere;
+  sphere.scale = sphere.previous_scale = 1;
   sphere.params[0] = float(n) / 8;
   sphere.pos = sphere.previous_pos = {float(n) / 2, float(n) / 2, float(n) / 8};
   s.uniforms_distance_ops = {sphere};

@@ -42,22 +42,6 @@ class Sim_Name {
   size_t size_ = 0;
 };
 
-// One setter per field kind of the X-macro lists.
-void set_kind(Context& ctx, Program_Type p, std::string_view n, float v, char) { set_uniform_f32(ctx, p, n, v); }
-void set_kind(Context& ctx, Program_Type p, std::string_view n, int32_t v, char) { set_uniform_i32(ctx, p, n, v); }
-void set_kind(Context& ctx, Program_Type p, std::string_view n, uint32_t v, char) { set_uniform_u32(ctx, p, n, v); }
-void set_kind(Context& ctx, Program_Type p, std::string_view n, bool v, char) { set_uniform_bool(ctx, p, n, v); }
-void set_kind(Context& ctx, Program_Type p, std::string_view n, const std::array<float, 3>& v, char) {
-  set_uniform_vec3(ctx, p, n, v);
-}
-void set_kind(Context& ctx, Program_Type p, std::string_view n, const std::array<float, 4>& v, char) {
-  set_uniform_vec4(ctx, p, n, v);
-}
-void set_kind(Context& ctx, Program_Type p, std::string_view n, const std::array<int32_t, 3>& v, char) {
-  set_uniform_ivec3(ctx, p, n, v);
-}
-
-constexpr bool uploaded(std::string_view kind) { return kind != "N"; }
 
 }  // namespace
 
@@ -96,7 +80,7 @@ void upload_emitter_uniforms(Context& ctx, Program_Type p, const Uniforms_Advect
   f("divergence_rnd_speed", e->divergence_rnd_speed);
   v3("emitter_albedo", e->emitter_albedo);
   v3("emitter_emissive", e->emitter_emissive);
-  set_uniform_u32(ctx, p, Element_Name("emitter", i, "flags"), e->flags);
+  set_uniform_u32(ctx, p, Element_Name("emitter", i, "flags"), e->flags.bits);
 }
 
 void upload_emitter_array(Context& ctx, Program_Type p, const Uniforms_Advect_Emitter* emitters, int32_t count) {
@@ -107,10 +91,50 @@ void upload_emitter_array(Context& ctx, Program_Type p, const Uniforms_Advect_Em
 
 void upload_simulation_uniforms(Context& ctx, Program_Type p, const Uniforms_Advect* u) {
   const Uniforms_Advect_Simulation& s = u->sim;
-#define FLAMELUX_UPLOAD_SIM(type, name, kind) \
-  if constexpr (uploaded(#kind)) set_kind(ctx, p, Sim_Name(#name), s.name, 0);
-  FLAMELUX_SIMULATION_FIELDS(FLAMELUX_UPLOAD_SIM)
-#undef FLAMELUX_UPLOAD_SIM
+  set_uniform_ivec3(ctx, p, "sim_num_voxels", s.num_voxels);
+  set_uniform_f32(ctx, p, "sim_dt", s.dt);
+  set_uniform_f32(ctx, p, "sim_buoyancy", s.buoyancy);
+  set_uniform_f32(ctx, p, "sim_smoke_weight", s.smoke_weight);
+  set_uniform_f32(ctx, p, "sim_force_tightness", s.force_tightness);
+  set_uniform_f32(ctx, p, "sim_fuel_weight", s.fuel_weight);
+  set_uniform_i32(ctx, p, "sim_mask_shape", int32_t(s.mask_shape));
+  set_uniform_f32(ctx, p, "sim_mask_intensity", s.mask_intensity);
+  set_uniform_f32(ctx, p, "sim_extinction_smoke_temperature", s.extinction_smoke_temperature);
+  set_uniform_f32(ctx, p, "sim_extinction_flames_loss", s.extinction_flames_loss);
+  set_uniform_f32(ctx, p, "sim_extinction_smoke_gain", s.extinction_smoke_gain);
+  set_uniform_f32(ctx, p, "sim_combustion_flames_gain", s.combustion_flames_gain);
+  set_uniform_f32(ctx, p, "sim_combustion_temperature_gain", s.combustion_temperature_gain);
+  set_uniform_f32(ctx, p, "sim_combustion_fuel_loss", s.combustion_fuel_loss);
+  set_uniform_f32(ctx, p, "sim_combustion_ignition_temperature", s.combustion_ignition_temperature);
+  set_uniform_f32(ctx, p, "sim_smoke_dissipation", s.smoke_dissipation);
+  set_uniform_f32(ctx, p, "sim_flames_dissipation", s.flames_dissipation);
+  set_uniform_f32(ctx, p, "sim_combustion_gas_release", s.combustion_gas_release);
+  set_uniform_f32(ctx, p, "sim_temperature_cooling", s.temperature_cooling);
+  set_uniform_f32(ctx, p, "sim_fuel_OIF", s.fuel_OIF);
+  set_uniform_f32(ctx, p, "sim_mask_distance", s.mask_distance);
+  set_uniform_vec3(ctx, p, "sim_advection_offset", s.advection_offset);
+  set_uniform_f32(ctx, p, "sim_overall_gravity", s.overall_gravity);
+  set_uniform_f32(ctx, p, "sim_force_dissipation_rate", s.force_dissipation_rate);
+  set_uniform_f32(ctx, p, "sim_fuel_dissipation", s.fuel_dissipation);
+  set_uniform_f32(ctx, p, "sim_fuel_dissipation_rate", s.fuel_dissipation_rate);
+  set_uniform_f32(ctx, p, "sim_smoke_dissipation_rate", s.smoke_dissipation_rate);
+  set_uniform_f32(ctx, p, "sim_flames_dissipation_rate", s.flames_dissipation_rate);
+  set_uniform_f32(ctx, p, "sim_shredding_threshold_width", s.shredding_threshold_width);
+  set_uniform_vec3(ctx, p, "sim_wind_direction", s.wind_direction);
+  set_uniform_f32(ctx, p, "sim_wind_speed", s.wind_speed);
+  set_uniform_f32(ctx, p, "sim_wind_chaos", s.wind_chaos);
+  set_uniform_f32(ctx, p, "sim_shredding_intensity", s.shredding_intensity);
+  set_uniform_f32(ctx, p, "sim_shredding_temp_threshold", s.shredding_temp_threshold);
+  set_uniform_vec3(ctx, p, "sim_wind_randomization", s.wind_randomization);
+  set_uniform_f32(ctx, p, "sim_combustion_prog_combustion", s.combustion_prog_combustion);
+  set_uniform_f32(ctx, p, "sim_combustion_prog_extinction", s.combustion_prog_extinction);
+  set_uniform_i32(ctx, p, "sim_start_forces", int32_t(s.start_forces));
+  set_uniform_i32(ctx, p, "sim_num_forces", int32_t(s.num_forces));
+  set_uniform_u32(ctx, p, "velocity_advection_mode", s.velocity_advection_mode);
+  set_uniform_u32(ctx, p, "voxel_advection_mode", s.voxel_advection_mode);
+  set_uniform_i32(ctx, p, "sim_advection_accuracy", int32_t(s.advection_accuracy));
+  set_uniform_f32(ctx, p, "sim_flames_oxygen_weight", s.flames_oxygen_weight);
+  set_uniform_u32(ctx, p, "sim_flags", s.flags.bits);
   upload_emitter_array(ctx, p, u->emitter.data(), u->emitterCount);
 }
 
@@ -129,37 +153,115 @@ void upload_collider_uniforms(Context& ctx, Program_Type p, const Uniforms_Colli
     set_uniform_f32(ctx, p, name("velocity_transfer_volume"), c.velocity_transfer_volume);
     set_uniform_f32(ctx, p, name("velocity_transfer_particle"), c.velocity_transfer_particle);
     set_uniform_f32(ctx, p, name("collider_active"), c.collider_active);
-    set_uniform_u32(ctx, p, name("flags"), c.flags);
+    set_uniform_u32(ctx, p, name("flags"), c.flags.bits);
   }
   set_uniform_i32(ctx, p, "colliderCount", n);
 }
 
 void upload_raymarch_uniforms(Context& ctx, Program_Type p, const Uniforms_Raymarch* u) {
-  // Declared order, with the moves the shaders' declaration order wants:
-  // the tricubic switch before sharpening, the flames range after the smoke
-  // range, the orthographic pair after the smoke density clamp.
-  auto is_moved = [](std::string_view n) {
-    return n == "raymarch_tricubic" || n == "raymarch_sharpening" || n == "flames_range_min" ||
-           n == "flames_range_max" || n == "use_orthographic" || n == "orthographic_width";
-  };
-#define FLAMELUX_UPLOAD_RAYMARCH(type, name, kind)                   \
-  if constexpr (uploaded(#kind)) {                                    \
-    if (!is_moved(#name)) set_kind(ctx, p, #name, u->name, 0);        \
-    if (std::string_view(#name) == "element_flames_level") {          \
-      set_kind(ctx, p, "raymarch_tricubic", u->raymarch_tricubic, 0); \
-      set_kind(ctx, p, "raymarch_sharpening", u->raymarch_sharpening, 0); \
-    }                                                                 \
-    if (std::string_view(#name) == "smoke_range_max") {               \
-      set_kind(ctx, p, "flames_range_min", u->flames_range_min, 0);   \
-      set_kind(ctx, p, "flames_range_max", u->flames_range_max, 0);   \
-    }                                                                 \
-    if (std::string_view(#name) == "smoke_density_clamp") {           \
-      set_kind(ctx, p, "use_orthographic", u->use_orthographic, 0);   \
-      set_kind(ctx, p, "orthographic_width", u->orthographic_width, 0); \
-    }                                                                 \
-  }
-  FLAMELUX_RAYMARCH_FIELDS(FLAMELUX_UPLOAD_RAYMARCH)
-#undef FLAMELUX_UPLOAD_RAYMARCH
+  // Declared order but for the tricubic switch (before sharpening), the
+  // flames range (after the smoke range) and the orthographic pair (after
+  // the smoke density clamp); `unlit_mode` is not set.
+  set_uniform_f32(ctx, p, "smoke_R_ramp", u->smoke_R_ramp);
+  set_uniform_f32(ctx, p, "smoke_G_ramp", u->smoke_G_ramp);
+  set_uniform_f32(ctx, p, "smoke_B_ramp", u->smoke_B_ramp);
+  set_uniform_i32(ctx, p, "smoke_coloring_source", int32_t(u->smoke_coloring_source));
+  set_uniform_f32(ctx, p, "smoke_remap_offset", u->smoke_remap_offset);
+  set_uniform_f32(ctx, p, "smoke_remap_scale", u->smoke_remap_scale);
+  set_uniform_f32(ctx, p, "smoke_remap_ramp", u->smoke_remap_ramp);
+  set_uniform_bool(ctx, p, "smoke_remap_by_temp", u->smoke_remap_by_temp);
+  set_uniform_f32(ctx, p, "smoke_remap_offset_temp", u->smoke_remap_offset_temp);
+  set_uniform_f32(ctx, p, "smoke_remap_scale_temp", u->smoke_remap_scale_temp);
+  set_uniform_vec4(ctx, p, "color_thin_smoke", u->color_thin_smoke);
+  set_uniform_vec4(ctx, p, "color_dense_smoke", u->color_dense_smoke);
+  set_uniform_f32(ctx, p, "smoke_density_scale", u->smoke_density_scale);
+  set_uniform_f32(ctx, p, "flames_density_scale", u->flames_density_scale);
+  set_uniform_f32(ctx, p, "density_clamp", u->density_clamp);
+  set_uniform_vec3(ctx, p, "cam_f", u->cam_f);
+  set_uniform_i32(ctx, p, "rendering_style", int32_t(u->rendering_style));
+  set_uniform_vec3(ctx, p, "cam_r", u->cam_r);
+  set_uniform_i32(ctx, p, "simulation_mode", int32_t(u->simulation_mode));
+  set_uniform_vec3(ctx, p, "cam_u", u->cam_u);
+  set_uniform_i32(ctx, p, "render_layer", int32_t(u->render_layer));
+  set_uniform_vec3(ctx, p, "cam_pos", u->cam_pos);
+  set_uniform_bool(ctx, p, "checkerboard_rendering", u->checkerboard_rendering);
+  set_uniform_f32(ctx, p, "translucency_limit", u->translucency_limit);
+  set_uniform_f32(ctx, p, "translucency_sharpen", u->translucency_sharpen);
+  set_uniform_f32(ctx, p, "element_smoke_level", u->element_smoke_level);
+  set_uniform_f32(ctx, p, "element_flames_level", u->element_flames_level);
+  set_uniform_bool(ctx, p, "raymarch_tricubic", u->raymarch_tricubic);
+  set_uniform_bool(ctx, p, "raymarch_sharpening", u->raymarch_sharpening);
+  set_uniform_bool(ctx, p, "raymarch_accelerator", u->raymarch_accelerator);
+  set_uniform_f32(ctx, p, "scattering_intensity", u->scattering_intensity);
+  set_uniform_f32(ctx, p, "scattering_intensity_shapes", u->scattering_intensity_shapes);
+  set_uniform_bool(ctx, p, "show_bbox", u->show_bbox);
+  set_uniform_f32(ctx, p, "scaling", u->scaling);
+  set_uniform_f32(ctx, p, "raymarch_tricubic_intensity", u->raymarch_tricubic_intensity);
+  set_uniform_f32(ctx, p, "raymarch_sharpening_intensityS", u->raymarch_sharpening_intensityS);
+  set_uniform_f32(ctx, p, "raymarch_sharpening_intensityF", u->raymarch_sharpening_intensityF);
+  set_uniform_f32(ctx, p, "raymarch_sharpening_intensityT", u->raymarch_sharpening_intensityT);
+  set_uniform_f32(ctx, p, "depth_min", u->depth_min);
+  set_uniform_f32(ctx, p, "depth_max", u->depth_max);
+  set_uniform_f32(ctx, p, "temperature_range_min", u->temperature_range_min);
+  set_uniform_f32(ctx, p, "temperature_range_max", u->temperature_range_max);
+  set_uniform_f32(ctx, p, "smoke_range_min", u->smoke_range_min);
+  set_uniform_f32(ctx, p, "smoke_range_max", u->smoke_range_max);
+  set_uniform_f32(ctx, p, "flames_range_min", u->flames_range_min);
+  set_uniform_f32(ctx, p, "flames_range_max", u->flames_range_max);
+  set_uniform_i32(ctx, p, "channels_swizzling", int32_t(u->channels_swizzling));
+  set_uniform_bool(ctx, p, "raymarch_tricubic_smoke", u->raymarch_tricubic_smoke);
+  set_uniform_vec3(ctx, p, "color_fuel", u->color_fuel);
+  set_uniform_f32(ctx, p, "fuel_density_scale", u->fuel_density_scale);
+  set_uniform_f32(ctx, p, "fuel_density_min", u->fuel_density_min);
+  set_uniform_f32(ctx, p, "flames_density_min", u->flames_density_min);
+  set_uniform_f32(ctx, p, "smoke_density_min", u->smoke_density_min);
+  set_uniform_bool(ctx, p, "raymarch_tricubic_shadows", u->raymarch_tricubic_shadows);
+  set_uniform_f32(ctx, p, "raymarch_step_len", u->raymarch_step_len);
+  set_uniform_bool(ctx, p, "raymarch_dithering", u->raymarch_dithering);
+  set_uniform_f32(ctx, p, "raymarch_dithering_intensity", u->raymarch_dithering_intensity);
+  set_uniform_f32(ctx, p, "element_fuel_level", u->element_fuel_level);
+  set_uniform_f32(ctx, p, "smoke_density_clamp", u->smoke_density_clamp);
+  set_uniform_bool(ctx, p, "use_orthographic", u->use_orthographic);
+  set_uniform_f32(ctx, p, "orthographic_width", u->orthographic_width);
+  set_uniform_f32(ctx, p, "derivative_normal_low", u->derivative_normal_low);
+  set_uniform_f32(ctx, p, "masking_intensity", u->masking_intensity);
+  set_uniform_bool(ctx, p, "show_shapes", u->show_shapes);
+  set_uniform_bool(ctx, p, "raymarch_tricubic_ambient", u->raymarch_tricubic_ambient);
+  set_uniform_bool(ctx, p, "raymarch_accelerator_mip", u->raymarch_accelerator_mip);
+  set_uniform_bool(ctx, p, "raymarch_HQgradients", u->raymarch_HQgradients);
+  set_uniform_f32(ctx, p, "derivative_normal_med", u->derivative_normal_med);
+  set_uniform_f32(ctx, p, "derivative_normal_high", u->derivative_normal_high);
+  set_uniform_i32(ctx, p, "frame_count", int32_t(u->frame_count));
+  set_uniform_f32(ctx, p, "scattering_intensity_ground", u->scattering_intensity_ground);
+  set_uniform_vec3(ctx, p, "precomputed_light_dir", u->precomputed_light_dir);
+  set_uniform_bool(ctx, p, "use_precomputed_light_dir", u->use_precomputed_light_dir);
+  set_uniform_f32(ctx, p, "flames_alpha", u->flames_alpha);
+  set_uniform_f32(ctx, p, "flames_remap_offset", u->flames_remap_offset);
+  set_uniform_f32(ctx, p, "flames_remap_scale", u->flames_remap_scale);
+  set_uniform_f32(ctx, p, "flames_remap_ramp", u->flames_remap_ramp);
+  set_uniform_bool(ctx, p, "flames_remap_clamp", u->flames_remap_clamp);
+  set_uniform_vec4(ctx, p, "flames_Ramp_color", u->flames_Ramp_color);
+  set_uniform_f32(ctx, p, "flames_masking_by_flames", u->flames_masking_by_flames);
+  set_uniform_f32(ctx, p, "flames_masking_by_density", u->flames_masking_by_density);
+  set_uniform_f32(ctx, p, "flames_R_ramp", u->flames_R_ramp);
+  set_uniform_f32(ctx, p, "flames_G_ramp", u->flames_G_ramp);
+  set_uniform_f32(ctx, p, "flames_B_ramp", u->flames_B_ramp);
+  set_uniform_f32(ctx, p, "blackbody_scale", u->blackbody_scale);
+  set_uniform_bool(ctx, p, "masking_active", u->masking_active);
+  set_uniform_f32(ctx, p, "masking_ramp", u->masking_ramp);
+  set_uniform_f32(ctx, p, "masking_reference", u->masking_reference);
+  set_uniform_f32(ctx, p, "masking_width", u->masking_width);
+  set_uniform_f32(ctx, p, "translucency_min", u->translucency_min);
+  set_uniform_f32(ctx, p, "translucency_scale", u->translucency_scale);
+  set_uniform_f32(ctx, p, "powder_intensity", u->powder_intensity);
+  set_uniform_i32(ctx, p, "flames_coloring_source", int32_t(u->flames_coloring_source));
+  set_uniform_i32(ctx, p, "frame_oddness", int32_t(u->frame_oddness));
+  set_uniform_vec3(ctx, p, "ao_intensity_em", u->ao_intensity_em);
+  set_uniform_f32(ctx, p, "ao_max_attenuation_em", u->ao_max_attenuation_em);
+  set_uniform_vec3(ctx, p, "ao_intensity_dl", u->ao_intensity_dl);
+  set_uniform_bool(ctx, p, "ao_active", u->ao_active);
+  set_uniform_f32(ctx, p, "ao_radius", u->ao_radius);
+  set_uniform_f32(ctx, p, "ao_max_attenuation_dl", u->ao_max_attenuation_dl);
 }
 
 void upload_postprocess_uniforms(Context& ctx, Program_Type p, const Uniforms_Postprocess* u) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "flamelux2/simulator/shader_programs.h"
-#include "flamelux2/simulator/uniform_records.h"
+#include "flamelux2/simulator/uniform_types.h"
 
 namespace flamelux_simulator {
 

@@ -53,7 +53,7 @@ TEST_F(Injection, BlockingGroundAndColliderWithoutStickiness) {
   ctx->sim_ctx.advection_uniforms.sim.combustion_ignition_temperature = 1e9f;  // nothing burns
   velocity[at(4, 4, 4)][3] = -1;  // inside a collider
   ctx->sim_ctx.blocking_floor = true;
-  ctx->sim_ctx.advection_uniforms.sim.flags = DISABLE_STICKY_COLLIDERS;
+  ctx->sim_ctx.advection_uniforms.sim.flags = {Advect_Simulation_Flags::DISABLE_STICKY_COLLIDERS};
   const auto [vel, vox] = step();
   for (int y = 0; y < n; ++y)
     for (int x = 0; x < n; ++x) {
@@ -69,6 +69,7 @@ TEST_F(Injection, EmittersStopAtTheirMaximumAndOnlyWhileTheirPulseIsOn) {
   Simulation_Context& s = ctx->sim_ctx;
   Distance_Op sphere;
   sphere.type = 0;
+  sphere.scale = sphere.previous_scale = 1;
   sphere.params[0] = 2.5f;
   sphere.pos = sphere.previous_pos = {4, 4, 4};
   s.uniforms_distance_ops = {sphere};

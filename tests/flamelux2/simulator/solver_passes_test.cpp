@@ -372,6 +372,7 @@ class Mask : public Solver {
     Simulation_Context& s = ctx->sim_ctx;
     s.masking_uniforms.show_sim = 1;
     s.masking_uniforms.border_mask_ramp = 1;
+    s.smoke_density_scale = s.smoke_density_clamp = s.fuel_density_scale = s.flames_density_scale = 100;
     s.uniforms_raymarch.element_fuel_level = 1;
     s.uniforms_raymarch.element_flames_level = 1;
     s.timestep = 30;

@@ -47,7 +47,7 @@ double len(V3 v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 // CPU mirror of the primitives tested here.
 double cpu_distance(const Distance_Op& op, V3 p) {
   V3 q = {(p[0] - op.pos[0]) / op.scale, (p[1] - op.pos[1]) / op.scale, (p[2] - op.pos[2]) / op.scale};
-  q = qrot(q, {-op.rot[0], -op.rot[1], -op.rot[2], op.rot[3]});
+  q = qrot(q, {-op.rot.x, -op.rot.y, -op.rot.z, op.rot.w});
   const double x = op.params[0], y = op.params[1], z = op.params[2], w = op.params[3];
   auto box = [&](V3 full) {
     V3 d{}, outside{};
@@ -83,7 +83,7 @@ Distance_Op shape(int type, std::array<float, 7> params, std::array<float, 3> po
   op.params = params;
   op.pos = op.previous_pos = pos;
   op.scale = op.previous_scale = scale;
-  op.rot = op.previous_rot = rot;
+  op.rot = op.previous_rot = Quat{rot[0], rot[1], rot[2], rot[3]};
   return op;
 }
 

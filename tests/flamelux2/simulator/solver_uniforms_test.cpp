@@ -44,13 +44,13 @@ TEST_F(Uniform_Groups, SimulationEmitterAndColliderGroupsReadBack) {
   u.sim.fuel_OIF = 0.25f;
   u.sim.wind_direction = {1, 2, 3};
   u.sim.dt = 0.125f;
-  u.sim.flags = DISABLE_STICKY_COLLIDERS;
+  u.sim.flags = {Advect_Simulation_Flags::DISABLE_STICKY_COLLIDERS};
   u.emitterCount = 12;  // more than the array holds: clamped to 8
   for (int i = 0; i < 8; ++i) {
     u.emitter[size_t(i)].fuel_max = float(i) + 0.5f;
     u.emitter[size_t(i)].num_shapes = i * 2;
     u.emitter[size_t(i)].smoke_primary_color = {float(i), 0.5f, 0.25f};
-    u.emitter[size_t(i)].flags = 2;
+    u.emitter[size_t(i)].flags = {Advect_Emitter_Flags::SHADOW_CASTER};
   }
   const P p = P::Inject_Combustion_2;
   upload_simulation_uniforms(*ctx, p, &u);
@@ -59,7 +59,7 @@ TEST_F(Uniform_Groups, SimulationEmitterAndColliderGroupsReadBack) {
   EXPECT_EQ(f(p, "sim_fuel_OIF"), 0.25f);
   EXPECT_EQ(f4(p, "sim_wind_direction"), (Vec4{1, 2, 3, 0}));
   EXPECT_EQ(f(p, "sim_dt"), 0.125f);
-  EXPECT_EQ(i4(p, "sim_flags")[0], int(DISABLE_STICKY_COLLIDERS));
+  EXPECT_EQ(i4(p, "sim_flags")[0], 4);
   EXPECT_EQ(i4(p, "emitterCount")[0], 8);
   EXPECT_EQ(f(p, "emitter[7].fuel_max"), 7.5f);
   EXPECT_EQ(i4(p, "emitter[3].num_shapes")[0], 6);
@@ -68,10 +68,10 @@ TEST_F(Uniform_Groups, SimulationEmitterAndColliderGroupsReadBack) {
   Uniforms_Colliders c;
   c.colliderCount = 2;
   c.collider[1].distance_repulse = 64;
-  c.collider[1].flags = COLLIDER_VOLUME;
+  c.collider[1].flags = {Advect_Collider_Flags::VOLUME_COLLIDER};
   upload_collider_uniforms(*ctx, P::Gradient_2, &c);
   EXPECT_EQ(f(P::Gradient_2, "collider[1].distance_repulse"), 64.0f);
-  EXPECT_EQ(i4(P::Gradient_2, "collider[1].flags")[0], int(COLLIDER_VOLUME));
+  EXPECT_EQ(i4(P::Gradient_2, "collider[1].flags")[0], 16);
   EXPECT_EQ(i4(P::Gradient_2, "colliderCount")[0], 2);
 }
 
@@ -100,6 +100,7 @@ TEST_F(Uniform_Groups, MaskingDerivedValues) {
   s.timestep = 0;  // no steps: no infinite blur step
   s.uniforms_raymarch.element_fuel_level = 0.5f;
   s.uniforms_raymarch.element_flames_level = 1;
+  s.smoke_density_scale = 100;
   s.fuel_density_scale = 80;
   s.flames_density_min = 20;
   upload_masking_uniforms(*ctx, p, 2.5f, 10);
