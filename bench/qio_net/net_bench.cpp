@@ -62,7 +62,7 @@ void BM_OpenAndReadFreshEntry(benchmark::State& state) {
   qts::fini();
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_OpenAndReadFreshEntry)->Arg(4 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenAndReadFreshEntry)->Arg(4 << 10)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // ".metadata" of 10,000 records on a memory file: the write of the whole
 // table at unmount, and its read at start-up.
@@ -93,7 +93,7 @@ void BM_MetadataStore(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(t.entries.size()) * state.iterations());
   state.counters["failed"] = double(failed);
 }
-BENCHMARK(BM_MetadataStore)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MetadataStore)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_MetadataLoad(benchmark::State& state) {
   Table_Setup t;
@@ -112,6 +112,6 @@ void BM_MetadataLoad(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(t.entries.size()) * state.iterations());
   state.counters["failed"] = double(failed);
 }
-BENCHMARK(BM_MetadataLoad)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MetadataLoad)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
