@@ -1,0 +1,57 @@
+// Message boxes answered by real input: the Return key through xdotool and
+// the window manager's close request (WM_DELETE_WINDOW) through
+// python3-xlib. SDL shows them with or without its video started.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <string>
+
+#include "qui/sdl/message_box.h"
+
+namespace {
+
+using qui_sdl::Message_Box_Button;
+
+const std::string WINDOW_TOOL = "/usr/bin/python3 " FLAMELUX_SOURCE_DIR "/tests/qui/sdl/x11_window.py ";
+
+std::string answer_with_return(const std::string& title) {
+  return "xdotool windowfocus --sync $(" + WINDOW_TOOL + "'" + title + "' id) key Return";
+}
+std::string close_window(const std::string& title) { return WINDOW_TOOL + "'" + title + "' delete"; }
+
+Message_Box_Button show_answered(const std::string& title, int buttons, const std::string& answer) {
+  std::future<int> input = std::async(std::launch::async, [answer] { return std::system(answer.c_str()); });
+  Message_Box_Button b = qui_sdl::message_box(title, "Question?", buttons, false);
+  EXPECT_EQ(input.get(), 0) << answer;
+  return b;
+}
+
+TEST(MessageBox, ReturnChoosesTheDefaultAndClosingChoosesNothing) {
+  struct Case {
+    const char* title;
+    int buttons;
+    bool close;  // closed by the window manager instead of Return
+    Message_Box_Button expected;
+  };
+  const Case cases[] = {
+      {"Flamelux box yes-no", 0, false, Message_Box_Button::Yes},
+      {"Flamelux box ok", 1, false, Message_Box_Button::Ok},
+      {"Flamelux box none", 2, true, Message_Box_Button::Unknown},
+      {"Flamelux box closed", 0, true, Message_Box_Button::Unknown},
+  };
+  for (bool video : {false, true}) {
+    if (video) {
+      ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.title) + (video ? " (video started)" : " (before SDL_Init)"));
+      const std::string answer = c.close ? close_window(c.title) : answer_with_return(c.title);
+      EXPECT_EQ(show_answered(c.title, c.buttons, answer), c.expected);
+    }
+  }
+  SDL_Quit();
+}
+
+}  // namespace
