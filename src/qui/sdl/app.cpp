@@ -141,6 +141,9 @@ bool default_run_while_minimized(App*) { return false; }
 Init_Result init(const App_Desc& desc) {
   App* app = new App{};
   app->ctx = qui::create_context(desc.style, desc.qts_ctx, desc.qio_ctx, desc.qam_ctx);
+  // Until the window exists the clipboard is empty and keeps nothing.
+  app->ctx->io.set_clipboard = [](void*, std::string_view) {};
+  app->ctx->io.get_clipboard = [](void*) { return std::string(); };
 
   // The display session, from the file system's copy of the environment.
   static const qio::String_Map no_environment;

@@ -122,7 +122,7 @@ TEST_F(Under_Openbox, DragInTheDragRegionMovesTheWindow) {
   int x0 = 0, y0 = 0;
   SDL_GetWindowPosition(app->window, &x0, &y0);
   const int px = x0 + 450, py = y0 + 350;
-  ASSERT_EQ(display.run("xdotool mousemove --sync " + std::to_string(px) + " " + std::to_string(py)), 0);
+  ASSERT_EQ(display.run("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py)), 0);
   ASSERT_TRUE(step_until(app, [&] { return io().mouse_pos == qui::Vec2i{450, 350}; }));
   ASSERT_EQ(qui_sdl::hit_test(app, io().mouse_pos), qui_sdl::Hit::DRAGGABLE);
   ASSERT_EQ(display.run("xdotool mousedown 1"), 0);
