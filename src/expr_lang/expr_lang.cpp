@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include "qts/runtime.h"
+#include "qts/utf8.h"
 
 namespace expr_lang {
 
@@ -35,7 +36,6 @@ struct Token_Value {
 };
 
 constexpr int32_t BOM = 0xFEFF;
-constexpr int32_t REPLACEMENT = 0xFFFD;
 
 struct Parser {
   std::string_view src;
@@ -56,54 +56,10 @@ void error(Parser& p, fmt::format_string<Args...> f, Args&&... args) {
 }
 
 // The character as UTF-8, for messages.
-std::string_view rune_text(int32_t r, char (&buf)[5]) {
-  auto c = uint32_t(r);
-  if (c < 0x80) {
-    buf[0] = char(c);
-    return {buf, 1};
-  }
-  if (c < 0x800) {
-    buf[0] = char(0xC0 | c >> 6);
-    buf[1] = char(0x80 | (c & 63));
-    return {buf, 2};
-  }
-  if (c < 0x10000) {
-    buf[0] = char(0xE0 | c >> 12);
-    buf[1] = char(0x80 | ((c >> 6) & 63));
-    buf[2] = char(0x80 | (c & 63));
-    return {buf, 3};
-  }
-  buf[0] = char(0xF0 | c >> 18);
-  buf[1] = char(0x80 | ((c >> 12) & 63));
-  buf[2] = char(0x80 | ((c >> 6) & 63));
-  buf[3] = char(0x80 | (c & 63));
-  return {buf, 4};
-}
-
-// Decodes one UTF-8 sequence at s[0..n); a malformed one (overlong,
-// surrogate, out of range, cut short) gives U+FFFD of width 1.
-int32_t decode_utf8(const unsigned char* s, size_t n, size_t* width) {
-  *width = 1;
-  const unsigned char b0 = s[0];
-  int len;
-  uint32_t c, min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, c = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, c = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, c = b0 & 0x07, min = 0x10000;
-  } else {
-    return REPLACEMENT;
-  }
-  if (n < size_t(len)) return REPLACEMENT;
-  for (int i = 1; i < len; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return REPLACEMENT;
-    c = c << 6 | (s[i] & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return REPLACEMENT;
-  *width = size_t(len);
-  return int32_t(c);
+std::string rune_text(int32_t r) {
+  std::string out;
+  qts::append_utf8(out, char32_t(r));
+  return out;
 }
 
 void next_rune(Parser& p) {
@@ -119,10 +75,11 @@ void next_rune(Parser& p) {
   if (r == 0) {
     error(p, "NUL character found");
   } else if (r >= 0x80) {
-    r = decode_utf8(s, p.src.size() - p.offset, &width);
-    if (r == REPLACEMENT && width == 1) {
-      char buf[5];
-      error(p, "invalid character found {}", rune_text(r, buf));
+    const qts::Decoded_Rune d = qts::decode_utf8(p.src.substr(p.offset));
+    r = int32_t(d.rune);
+    width = d.width;
+    if (qts::is_invalid(d)) {
+      error(p, "invalid character found {}", rune_text(r));
     } else if (r == BOM && p.offset > 0) {
       error(p, "invalid BOM found");
     }
@@ -236,8 +193,7 @@ Token_Value next_token(Parser& p) {
       case BOM: kind = Token::Illegal; break;  // already reported when read
       default: {
         kind = Token::Illegal;
-        char buf[5];
-        error(p, "invalid token found {}", rune_text(c, buf));
+        error(p, "invalid token found {}", rune_text(c));
         break;
       }
     }

@@ -193,9 +193,6 @@ void free_font_features(Font* font);
 
 // ---- glyph runs
 
-// The code point at the front of `text` and its byte length; an invalid or
-// truncated sequence gives U+FFFD and one byte.
-std::pair<char32_t, int> decode_utf8(std::string_view text);
 bool is_latin(char32_t c);
 void convert_to_temp_glyphs(Font* font, std::string_view text);
 void accumulate_glyphs_to_font(Font* font);

@@ -6,11 +6,11 @@
 
 #include "qui/renderer/font.h"
 #include "qui/renderer/renderer.h"
+#include "qts/utf8.h"
 
 namespace qui_renderer {
 namespace {
 
-constexpr char32_t REPLACEMENT = 0xFFFD;
 
 bool starts_latin_run(char32_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '\'' || c == '"';
@@ -52,31 +52,6 @@ float walk_run(Font* font, Fn&& at_each_stop) {
 
 }  // namespace
 
-std::pair<char32_t, int> decode_utf8(std::string_view s) {
-  if (s.empty()) return {0, 0};
-  const auto b0 = uint8_t(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  int n;
-  char32_t c, min;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, c = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, c = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, c = b0 & 0x07, min = 0x10000;
-  } else {
-    return {REPLACEMENT, 1};
-  }
-  if (s.size() < size_t(n)) return {REPLACEMENT, 1};
-  for (int i = 1; i < n; i++) {
-    const auto b = uint8_t(s[size_t(i)]);
-    if ((b & 0xC0) != 0x80) return {REPLACEMENT, 1};
-    c = c << 6 | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {REPLACEMENT, 1};
-  return {c, n};
-}
-
 bool is_latin(char32_t c) { return c <= 0x024F || (c >= 0x2000 && c <= 0x218F); }
 
 void accumulate_glyphs_to_font(Font* font) {
@@ -99,15 +74,15 @@ void convert_to_temp_glyphs(Font* font, std::string_view text) {
   bool all_latin = true;
   const bool latin_always = font->use_other_font_for_latin_always;
   for (size_t i = 0; i < text.size();) {
-    auto [c, n] = decode_utf8(text.substr(i));
-    i += size_t(n);
+    auto [c, n] = qts::decode_utf8(text.substr(i));
+    i += n;
     if (c == 0) continue;
     bool to_latin = false;
     if (is_latin(c) && latin_always && latin) {
       if (latin->temp_glyphs.empty())
         to_latin = starts_latin_run(c);
       else if (c == ' ')
-        to_latin = i < text.size() && is_latin(decode_utf8(text.substr(i)).first);
+        to_latin = i < text.size() && is_latin(qts::decode_utf8(text.substr(i)).rune);
       else
         to_latin = true;
     }
@@ -159,7 +134,7 @@ size_t string_positions_at_codepoints(Font* font, std::string_view text, float x
   for (size_t i = 1; i < count; i++)
     if (std::fabs(x - stops[i]) < std::fabs(x - stops[k])) k = i;
   size_t offset = 0;
-  for (size_t walked = 0; walked < k && offset < text.size(); walked++) offset += size_t(decode_utf8(text.substr(offset)).second);
+  for (size_t walked = 0; walked < k && offset < text.size(); walked++) offset += qts::decode_utf8(text.substr(offset)).width;
   return std::min(offset, text.size());
 }
 

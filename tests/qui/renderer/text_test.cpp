@@ -5,26 +5,6 @@
 namespace renderer_test {
 namespace {
 
-TEST(Utf8, DecodingReplacesWhatIsNotUtf8ByteByByte) {
-  const std::tuple<std::string_view, char32_t, int> table[] = {
-      {"a", 'a', 1},
-      {"\xC3\xA9", 0xE9, 2},
-      {"\xE6\x97\xA5", 0x65E5, 3},
-      {"\xF0\x9F\x94\xA5", 0x1F525, 4},
-      {"\xFF", 0xFFFD, 1},
-      {"\xC3", 0xFFFD, 1},              // truncated
-      {"\xC0\xAF", 0xFFFD, 1},          // overlong
-      {"\xED\xA0\x80", 0xFFFD, 1},      // surrogate
-      {"\xF4\x90\x80\x80", 0xFFFD, 1},  // past U+10FFFF
-      {"\xE6\x41\x41", 0xFFFD, 1},      // bad continuation
-  };
-  for (auto [text, cp, len] : table) {
-    auto [c, n] = decode_utf8(text);
-    EXPECT_EQ(c, cp) << text;
-    EXPECT_EQ(n, len) << text;
-  }
-}
-
 struct Runs : testing::Test {
   Null_Renderer nr;
   Font* font = nullptr;
