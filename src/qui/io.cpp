@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "qts/utf8.h"
 #include "qui/context.h"
 #include "qui/renderer/font.h"
 
@@ -112,10 +113,9 @@ void input_key_up(Context* ctx, Key key) {
 
 void input_text(Context* ctx, std::string_view utf8) {
   while (!utf8.empty()) {
-    auto [c, n] = qui_renderer::decode_utf8(utf8);
-    if (n <= 0) n = 1;
-    ctx->io.text.push_back(c);
-    utf8.remove_prefix(std::min(size_t(n), utf8.size()));
+    const qts::Decoded_Rune d = qts::decode_utf8(utf8);
+    ctx->io.text.push_back(d.rune);
+    utf8.remove_prefix(std::min(std::max<size_t>(d.width, 1), utf8.size()));
   }
 }
 
