@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qui/sdl/message_box.h"
+#include "support/x11/own_display.h"
 
 namespace {
 
@@ -16,10 +17,13 @@ using qui_sdl::Message_Box_Button;
 
 const std::string WINDOW_TOOL = "/usr/bin/python3 " FLAMELUX_SOURCE_DIR "/tests/qui/sdl/x11_window.py ";
 
-std::string answer_with_return(const std::string& title) {
-  return "xdotool windowfocus --sync $(" + WINDOW_TOOL + "'" + title + "' id) key Return";
-}
 std::string close_window(const std::string& title) { return WINDOW_TOOL + "'" + title + "' delete"; }
+// Should the key not arrive, the box is closed instead, so that the test
+// fails rather than waits for ever.
+std::string answer_with_return(const std::string& title) {
+  return "timeout 20 xdotool windowfocus --sync $(" + WINDOW_TOOL + "'" + title + "' id) key Return || " +
+         close_window(title);
+}
 
 Message_Box_Button show_answered(const std::string& title, int buttons, const std::string& answer) {
   std::future<int> input = std::async(std::launch::async, [answer] { return std::system(answer.c_str()); });
@@ -41,6 +45,11 @@ TEST(MessageBox, ReturnChoosesTheDefaultAndClosingChoosesNothing) {
       {"Flamelux box none", 2, true, Message_Box_Button::Unknown},
       {"Flamelux box closed", 0, true, Message_Box_Button::Unknown},
   };
+  // A display of the test's own: no other test's window takes the focus.
+  test_support::Own_Display display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  setenv("DISPLAY", display.name().c_str(), 1);
   for (bool video : {false, true}) {
     if (video) {
       ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
@@ -52,6 +61,7 @@ TEST(MessageBox, ReturnChoosesTheDefaultAndClosingChoosesNothing) {
     }
   }
   SDL_Quit();
+  setenv("DISPLAY", saved.c_str(), 1);
 }
 
 }  // namespace

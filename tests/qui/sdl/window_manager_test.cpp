@@ -31,10 +31,30 @@ bool step_until(qui_sdl::App* app, F done) {
   return false;
 }
 
-class Real_Input : public test_support::App_Test {
+// The platform layer on an Xvfb of the test's own, where no other test's
+// window can take the input focus.
+class On_Own_Display : public test_support::App_Test {
  protected:
   void SetUp() override {
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    saved_display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    setenv("DISPLAY", display.name().c_str(), 1);
     App_Test::SetUp();
+  }
+  void TearDown() override {
+    App_Test::TearDown();
+    setenv("DISPLAY", saved_display.c_str(), 1);
+  }
+
+  test_support::Own_Display display{"1280x1024x24"};
+  std::string saved_display;
+};
+
+class Real_Input : public On_Own_Display {
+ protected:
+  void SetUp() override {
+    On_Own_Display::SetUp();
+    if (HasFatalFailure()) return;
     start(desc());
     SDL_ShowWindow(app->window);
     qui_sdl::step(app);
@@ -44,22 +64,20 @@ class Real_Input : public test_support::App_Test {
 TEST_F(Real_Input, KeyStrokeFiresItsBinding) {
   io().shortcuts.registered.push_back({{{Modifier_Key::Ctrl}, Key::Z}, "undo"});
   const std::string id = std::to_string(x11_window_id());
-  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id + " key ctrl+z").c_str()), 0);
+  ASSERT_EQ(display.run("timeout 20 xdotool windowfocus --sync " + id + " key ctrl+z"), 0);
   EXPECT_TRUE(step_until(app, [&] { return io().shortcuts.performed.contains("undo"); }));
 }
 
 TEST_F(Real_Input, CloseRequestPerformsQuit) {
-  ASSERT_EQ(std::system((WINDOW_TOOL + "'" + title + "' delete").c_str()), 0);
+  ASSERT_EQ(display.run(WINDOW_TOOL + "'" + title + "' delete"), 0);
   EXPECT_TRUE(step_until(app, [&] { return io().shortcuts.performed.contains("quit"); }));
 }
 
-class Under_Openbox : public test_support::App_Test {
+class Under_Openbox : public On_Own_Display {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-    saved_display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    setenv("DISPLAY", display.name().c_str(), 1);
-    App_Test::SetUp();
+    On_Own_Display::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(display.start({"openbox"}));
     // Wait for openbox to own the screen.
     for (int i = 0; i < 100 && display.output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") ==
@@ -75,14 +93,8 @@ class Under_Openbox : public test_support::App_Test {
     qui_sdl::step(app);
     id = std::to_string(x11_window_id());
   }
-  void TearDown() override {
-    App_Test::TearDown();
-    setenv("DISPLAY", saved_display.c_str(), 1);
-  }
   bool minimized() const { return (SDL_GetWindowFlags(app->window) & SDL_WINDOW_MINIMIZED) != 0; }
 
-  test_support::Own_Display display{"1280x1024x24"};
-  std::string saved_display;
   std::string id;
   static inline bool run_while_minimized = false;
 };
