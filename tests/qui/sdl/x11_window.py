@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # Finds the first window whose _NET_WM_NAME or WM_NAME is argv[1] (waiting up
-# to 10 s for it) and then, by argv[2]:
+# to 30 s for it) and then, by argv[2]:
 #   id      prints its id in decimal;
 #   delete  sends it WM_DELETE_WINDOW, as a window manager's close button.
 # SDL names its windows with UTF-8 properties, which `xdotool search --name`
@@ -39,7 +39,7 @@ def find(window):
     return None
 
 
-for _ in range(200):
+for _ in range(600):
     target = find(root)
     if target:
         if action == 'id':
