@@ -8,16 +8,14 @@
 layout(std430, binding = BUFFER_BINDING_VORTICLES) readonly buffer Vorticles { Vorticle vorticles[]; };
 
 uniform mat4 PVM;
-uniform vec3 cam_pos;
 uniform float display_scale;
 uniform int particles_count;
-uniform float to_voxel_scale;
 uniform float voxel_size;
 uniform vec3 center_pos;
 
 out vec2 quad_uv;
 out float spin;
-out float camera_distance;
+out vec3 world_position;
 
 const vec2 CORNERS[6] = vec2[6](vec2(-1, -1), vec2(1, -1), vec2(1, 1), vec2(-1, -1), vec2(1, 1), vec2(-1, 1));
 
@@ -37,6 +35,6 @@ void main() {
   quad_uv = c;
   float life = v.lifetime > 0.0 ? clamp(1.0 - v.current_lifetime / v.lifetime, 0.0, 1.0) : 0.0;
   spin = v.rotation_velocity * life;
-  camera_distance = length(world - cam_pos) * to_voxel_scale;
+  world_position = world;
   gl_Position = PVM * vec4(world, 1.0);
 }

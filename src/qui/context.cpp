@@ -56,9 +56,20 @@ void fini_context(Context* ctx) {
     const Finalizer f = ctx->finalizers[i];
     f.fn(ctx, f.udata);
   }
-  ctx->finalizers.clear();
-  delete ctx;
+  ctx->finalizers = {};
+  ctx->window_state = {};
+  ctx->panel_state = {};
+  ctx->basic_state = {};
+  ctx->window_stack = {};
+  ctx->panel_stack = {};
+  ctx->layout_stack = {};
+  ctx->hover_window = ctx->pending_hover_window = nullptr;
+  ctx->scroll_target = ctx->drag_scroll_target = nullptr;
+  ctx->io.pressed_panel = nullptr;
+  ctx->arena.free_all();
 }
+
+void destroy_context(Context* ctx) { delete ctx; }
 
 void* arena_alloc(Context* ctx, size_t size, size_t align) {
   void* p = ctx->arena.alloc(size, align);
@@ -233,7 +244,9 @@ Widget_Result interact(Context* ctx, uint64_t id, const Interaction& in) {
   }
   if (id == ctx->hover_id) {
     ctx->updated_hover = true;
-    if (!io.mouse_pressed.empty() && id != ctx->active_id) {
+    // A press takes the widget only when it lands on it: the hover of a
+    // widget the pointer left in this same frame is still set here.
+    if (!io.mouse_pressed.empty() && id != ctx->active_id && in.over) {
       ctx->active_id = id;
       ctx->updated_active = true;
       result.add(R::Active_In);

@@ -311,8 +311,10 @@ struct Context {
 // platform layer sets up its renderer and display session.
 Context* create_context(const Style& style, qts::Context* qts_ctx, qio::Context* qio_ctx, qam::Context* qam_ctx);
 // Runs the finalizers once each, in registration order, then frees the
-// context (its renderer is the platform layer's to finish first).
+// retained state and the arena. The renderer inside stays for the platform
+// layer to finish; `destroy_context` then frees the record itself.
 void fini_context(Context* ctx);
+void destroy_context(Context* ctx);
 
 // The start of a frame at `time` (seconds): frame counter, per-frame resets,
 // key bindings (not after a frame with a modal window), the scroll-wheel

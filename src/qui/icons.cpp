@@ -38,16 +38,19 @@ void draw_icon(Context* ctx, Rect rect, std::string_view name, Color tint) {
   draw_texture(ctx, r, uint32_t(Texture_Id::Icons), tint, icon.uv1, icon.uv2);
 }
 
+namespace {
+
+Color state_color(const Context* ctx, std::string_view name, Icon_State state) {
+  if (state == Icon_State::Locked) return ctx->style.colors[size_t(Color_Id::Dimmer)];
+  auto it = ctx->icons.colors.find(name);
+  const Color_Id id = it == ctx->icons.colors.end() ? Color_Id::Text : it->second[size_t(state)];
+  return ctx->style.colors[size_t(id)];
+}
+
+}  // namespace
+
 void draw_icon_state(Context* ctx, Rect rect, std::string_view name, Icon_State state) {
-  Color tint;
-  if (state == Icon_State::Locked) {
-    tint = ctx->style.color(Color_Id::Dimmer);
-  } else {
-    auto it = ctx->icons.colors.find(name);
-    const Color_Id id = it == ctx->icons.colors.end() ? Color_Id::Text : it->second[size_t(state)];
-    tint = ctx->style.color(id);
-  }
-  draw_icon(ctx, rect, name, tint);
+  draw_icon(ctx, rect, name, state_color(ctx, name, state));
 }
 
 void draw_widget_icon(Context* ctx, uint64_t id, Rect rect, std::string_view name, Widget_Opts opts) {
@@ -58,9 +61,11 @@ void draw_widget_icon(Context* ctx, uint64_t id, Rect rect, std::string_view nam
     state = Icon_State::Active;
   else if (id != 0 && id == ctx->hover_id)
     state = Icon_State::Hover;
-  draw_icon_state(ctx, rect, name, state);
+  // Both layers take the state colour of the icon itself.
+  const Color tint = state_color(ctx, name, state);
+  draw_icon(ctx, rect, name, tint);
   auto it = ctx->icons.layer2.find(name);
-  if (it != ctx->icons.layer2.end()) draw_icon_state(ctx, rect, it->second, state);
+  if (it != ctx->icons.layer2.end()) draw_icon(ctx, rect, it->second, tint);
 }
 
 }  // namespace qui

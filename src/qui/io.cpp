@@ -4,9 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "qts/utf8.h"
 #include "qui/context.h"
-#include "qui/renderer/font.h"
+#include "qts/utf8.h"
 
 namespace qui {
 
@@ -115,7 +114,7 @@ void input_text(Context* ctx, std::string_view utf8) {
   while (!utf8.empty()) {
     const qts::Decoded_Rune d = qts::decode_utf8(utf8);
     ctx->io.text.push_back(d.rune);
-    utf8.remove_prefix(std::min(std::max<size_t>(d.width, 1), utf8.size()));
+    utf8.remove_prefix(std::clamp<size_t>(d.width, 1, utf8.size()));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "qui/common.h"
 #include "qui/draw.h"
@@ -74,7 +75,8 @@ bool begin_window(Context* ctx, std::string_view label, Rect rect, Widget_Opts o
   if (!w || !w->open) return false;
   // 2, 3.
   w->popup = opts.has(Widget_Opt::Popup);
-  const bool new_showing = ctx->current_frame - w->last_update_frame >= 2;
+  // A window never begun starts a showing too (even in the very first frame).
+  const bool new_showing = w->last_update_frame == 0 || ctx->current_frame - w->last_update_frame >= 2;
   if (new_showing) {
     w->open_time = ctx->current_time;
     if (opts.has(Widget_Opt::Size_To_Content)) {

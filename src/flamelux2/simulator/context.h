@@ -55,11 +55,13 @@ struct GPU_Particles_Context {
   int64_t compact_new_particles = 0;
   int64_t compact_infinite_new_particle_counter = 0;
   bool compact_resize_happened = false;
-  std::vector<bool> burst_status;
+  std::vector<uint8_t> burst_status;  // one boolean byte per burst emitter
   std::array<int32_t, 3> ssbo_accumulation_size{};  // the grid the accumulation buffer was made for
   std::array<float, 16> prev_pvm_mat{};
   double prev_simulation_time = 0;
 };
+
+const graph::Type_Info* describe_type(graph::Type_Tag<GPU_Particles_Context>);
 
 using Yield_Proc = void (*)();
 

@@ -3,6 +3,9 @@
 // the same values in shaders/Common/enums.glinc.
 #include <cstdint>
 
+#include "graph/type_info.h"
+#include "qts/bit_set.h"
+
 namespace flamelux_simulator {
 
 // Storage-buffer binding points.
@@ -86,5 +89,110 @@ enum Advect_Simulation_Flag : uint32_t {
   SIMULATION_FLAG_SMOKE_DIFFUSION_BY_TEMP = 1u << 1,
   SIMULATION_FLAG_DISABLE_STICKY_COLLIDERS = 1u << 2,
 };
+
+// The pass mode of a frame, handed unchanged from the set-up to the frame
+// driver.
+enum class Draw_Mode : uint8_t {
+  Raytracer = 0,  // the scene viewport
+  Preview = 1,    // the Render node's preview
+  Debug = 2,      // lighting volumes only
+  No_Render = 3,  // nothing changed: keep the last image
+};
+
+// The application's pending request to the simulation.
+enum class Sim_Request : int32_t {
+  None = 0,
+  Reset = 1,       // soft inside a running loop, hard otherwise
+  Hard_Reset = 2,  // also the start of an export
+  Step_Once = 3,
+};
+
+enum class SDF_Aa_Mode : uint8_t {
+  None = 0,
+  FXAA = 1,
+};
+
+enum class SOIT_Quality : uint8_t {
+  Low = 0,
+  High = 1,
+};
+
+enum class Main_Rendering_Mode : uint8_t {
+  Volumetric = 0,
+  Volumetric_Inject = 1,
+  Particles_Experimental = 2,
+  Hybrid_Experimental = 3,
+};
+
+// What an image pass writes.
+enum class Render_Layer : int32_t {
+  Render_Combined = 0,
+  Render_Key = 1,
+  Render_Ambient = 2,
+  Render_Emissive = 3,
+  Render_Scattering = 4,
+  Render_Emissive_Scattering = 5,
+  Render_Alpha = 6,
+  Shapes_Combined = 7,
+  Shapes_Key = 8,
+  Shapes_Ambient = 9,
+  Shapes_Emissive = 10,
+  Shapes_Scattering = 11,
+  Shapes_Emissive_Scattering = 12,
+  Shapes_Shadow = 13,
+  Shapes_Alpha = 14,
+  Motion_Vector = 15,
+  Albedo = 16,
+  Depth = 17,
+  Smoke_mask = 18,
+  Temperature = 19,
+  Flames_mask = 20,
+  Normal = 21,
+  Derivative_Normal = 22,
+  SixPoints1 = 23,
+  SixPoints2 = 24,
+  Shapes_Shadow_RGB = 25,
+};
+
+// Flag sets of the uniform records; enumerator N is bit N.
+enum class Advect_Simulation_Flags : uint8_t {
+  _ADVECT_BFECC_VELOCITY_DEPRECATED = 0,
+  SMOKE_DIFFUSION_BY_TEMP = 1,
+  DISABLE_STICKY_COLLIDERS = 2,
+};
+enum class Advect_Emitter_Flags : uint8_t {
+  SHOW_EMITTER = 0,
+  SHADOW_CASTER = 1,
+};
+enum class Advect_Collider_Flags : uint8_t {
+  SHOW_COLLIDER = 0,
+  SHADOW_CASTER = 1,
+  COLLIDER_EMIT_LIGHT = 2,
+  DO_COLLISIONS = 3,
+  VOLUME_COLLIDER = 4,
+  PARTICLE_COLLIDER = 5,
+};
+// Bits 2 + e and 7 + e (e < 5) name the particle emitters' gradient rows;
+// the shaders read them from the same word.
+enum class Uniforms_Gradients_Flags : uint8_t {
+  SMOKE = 0,
+  FIRE = 1,
+};
+
+using Advect_Simulation_Flag_Set = Bit_Set<Advect_Simulation_Flags, uint32_t>;
+using Advect_Emitter_Flag_Set = Bit_Set<Advect_Emitter_Flags, uint32_t>;
+using Advect_Collider_Flag_Set = Bit_Set<Advect_Collider_Flags, uint32_t>;
+using Uniforms_Gradients_Flag_Set = Bit_Set<Uniforms_Gradients_Flags, uint32_t>;
+
+const graph::Type_Info* describe_type(graph::Type_Tag<Draw_Mode>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Sim_Request>);
+const graph::Type_Info* describe_type(graph::Type_Tag<SDF_Aa_Mode>);
+const graph::Type_Info* describe_type(graph::Type_Tag<SOIT_Quality>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Main_Rendering_Mode>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Render_Layer>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Advect_Simulation_Flags>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Advect_Emitter_Flags>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Advect_Collider_Flags>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Uniforms_Gradients_Flags>);
 
 }  // namespace flamelux_simulator

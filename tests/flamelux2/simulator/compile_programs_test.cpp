@@ -2,9 +2,12 @@
 // simulator's GPU objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/simulator/shader_sources.h"
@@ -270,14 +273,37 @@ int64_t buffer_size(uint32_t buffer) {
   return size;
 }
 
-using Start_Up = sim_test::Simulator_Test;
+// Run with a thread reading the splash record as the splash screen's does,
+// and with the splash screen off (nobody reads it): start-up is the same.
+class Start_Up : public sim_test::Simulator_Test, public testing::WithParamInterface<bool> {};
 
 }  // namespace
 
-TEST_F(Start_Up, BuffersSamplersFramebuffersAndSplash) {
+INSTANTIATE_TEST_SUITE_P(Splash, Start_Up, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Shown" : "Off"; });
+
+TEST_P(Start_Up, BuffersSamplersFramebuffersAndSplash) {
   splashscreen::Context splash;
   sim_test::Log_Capture log;
+  std::atomic<bool> finished{false};
+  std::vector<double> seen;  // the values shown, while present
+  std::thread reader;
+  if (GetParam())
+    reader = std::thread([&] {
+      for (bool last = false; !last;) {
+        last = finished.load();
+        const double p = splash.progress.load();
+        if (splash.present.load() && (seen.empty() || seen.back() != p)) seen.push_back(p);
+      }
+    });
   fs::compile_programs(*ctx, splash, only({Program_Type::Particles_Init, Program_Type::Vorticles_Init}));
+  finished = true;
+  if (reader.joinable()) {
+    reader.join();
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "the bar never goes back";
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 1.0);
+  }
   EXPECT_TRUE(log.find(Log_Level::ERROR, "").empty());
   EXPECT_EQ(log.find(Log_Level::INFO, "Init vorticles").size(), 1u);
   EXPECT_DOUBLE_EQ(splash.progress.load(), 1.0);

@@ -16,61 +16,9 @@ namespace {
 using namespace flamelux_simulator;
 using P = Program_Type;
 using Tex = Texture_Name;
-using Vec4 = std::array<float, 4>;
+using sim_test::Vec4;
 
-class Programs : public sim_test::Simulator_Test {
- protected:
-  void build(std::initializer_list<P> types) {
-    for (size_t i = 0; i < PROGRAM_TYPE_COUNT; ++i) ctx->programs[i] = program_table()[i];
-    Compile_Options options;
-    for (P t : types) options.only.set(size_t(t));
-    splashscreen::Context splash;
-    build_programs(*ctx, splash, options);
-    for (P t : types) ASSERT_NE(program_handle(ctx->programs[size_t(t)]), 0u) << program_type_name(t);
-  }
-
-  // An RGBA32F chain of one texture (2D when d is 0) holding `texels`.
-  void make(Tex name, int w, int h, int d, const std::vector<Vec4>& texels) {
-    Texture_Swap_Chain& chain = ctx->texture(name);
-    if (chain.current_handle != 0) delete_texture_chain(chain);
-    chain = make_texture_chain(Swap_Chain_Size::Single, name, Internal_Texture_Format::RGBA32F, w, h, d, false,
-                               Texture_Addressing_Mode::Clamp);
-    texture_chain_upload(*ctx, chain, 0, w, h, d, texels.data());
-  }
-
-  std::vector<Vec4> read(Tex name) {
-    const Texture_Swap_Chain& chain = ctx->texture(name);
-    const size_t n = size_t(chain.w()) * std::max(chain.h(), 1u) * std::max(chain.d(), 1u);
-    std::vector<Vec4> out(n);
-    gl::api.MemoryBarrier(GL_ALL_BARRIER_BITS);
-    gl::api.GetTextureImage(GLuint(chain.current_handle), 0, GL_RGBA, GL_FLOAT, GLsizei(n * sizeof(Vec4)), out.data());
-    return out;
-  }
-
-  GLuint buffer(const void* data, size_t bytes) {
-    GLuint b = 0;
-    gl::api.CreateBuffers(1, &b);
-    gl::api.NamedBufferData(b, GLsizeiptr(bytes), data, GL_DYNAMIC_COPY);
-    buffers_.push_back(b);
-    return b;
-  }
-
-  template <typename T>
-  std::vector<T> read_buffer(GLuint b, size_t count) {
-    std::vector<T> out(count);
-    gl::api.MemoryBarrier(GL_ALL_BARRIER_BITS);
-    gl::api.GetNamedBufferSubData(b, 0, GLsizeiptr(count * sizeof(T)), out.data());
-    return out;
-  }
-
-  void TearDown() override {
-    if (!buffers_.empty()) gl::api.DeleteBuffers(GLsizei(buffers_.size()), buffers_.data());
-    sim_test::Simulator_Test::TearDown();
-  }
-
- private:
-  std::vector<GLuint> buffers_;
-};
+using Programs = sim_test::Programs_Test;
 
 std::vector<Vec4> pattern(size_t n, float base) {
   std::vector<Vec4> v(n);
@@ -113,8 +61,7 @@ TEST_F(Programs, SwapExchangesOnlyTheSecondVolumesRegion) {
     make(Tex::Velocity, na, na, na, a);
     make(Tex::Advection, nb, nb, nb, b);
     const Texture_Binding both[] = {{Tex::Velocity, 0}, {Tex::Advection, 0}};
-    ctx->current_texture_unit_handle = {};
-    ctx->current_image_unit_handle = {};
+    forget_bindings();
     bind_textures(*ctx, both, both);
     dispatch(*ctx, P::Swap, {uint32_t(nb), uint32_t(nb), uint32_t(nb)}, true);
     const std::vector<Vec4> ra = read(Tex::Velocity), rb = read(Tex::Advection);
@@ -148,8 +95,7 @@ TEST_F(Programs, BlendMixesPerVoxelAlsoInPlace) {
       const Tex out = in_place ? Tex::Velocity : Tex::Velocity_Blend;
       const Texture_Binding in[] = {{Tex::Velocity, 0}, {Tex::Advection, 0}};
       const Texture_Binding image[] = {{out, 0}};
-      ctx->current_texture_unit_handle = {};
-      ctx->current_image_unit_handle = {};
+      forget_bindings();
       bind_textures(*ctx, in, image);
       set_uniform_f32(*ctx, P::Blend, "blend", w);
       dispatch(*ctx, P::Blend, {8, 8, 8}, true);
@@ -213,8 +159,7 @@ TEST_F(Programs, ExpandKeepsTheHeaviestCandidateAndTheEarlierOnTies) {
     make(Tex::Animation_SDF_Velocity, n, n, n, std::vector<Vec4>(volume.size()));
     const Texture_Binding in[] = {{Tex::Animation_SDF_Velocity0, 0}};
     const Texture_Binding out[] = {{Tex::Animation_SDF_Velocity, 0}};
-    ctx->current_texture_unit_handle = {};
-    ctx->current_image_unit_handle = {};
+    forget_bindings();
     bind_textures(*ctx, in, out);
     set_uniform_i32(*ctx, P::Animation_Expand, "scale", 1);
     set_uniform_i32(*ctx, P::Animation_Expand, "stepSize", 2);
@@ -227,8 +172,7 @@ TEST_F(Programs, ExpandKeepsTheHeaviestCandidateAndTheEarlierOnTies) {
   std::vector<Vec4> volume(size_t(n * n * n), Vec4{1, 1, 1, 1});
   make(Tex::Animation_SDF_Velocity0, n, n, n, volume);
   make(Tex::Animation_SDF_Velocity, n, n, n, std::vector<Vec4>(volume.size()));
-  ctx->current_texture_unit_handle = {};
-  ctx->current_image_unit_handle = {};
+  forget_bindings();
   const Texture_Binding in[] = {{Tex::Animation_SDF_Velocity0, 0}};
   const Texture_Binding out[] = {{Tex::Animation_SDF_Velocity, 0}};
   bind_textures(*ctx, in, out);

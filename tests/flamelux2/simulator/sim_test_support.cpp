@@ -1,5 +1,9 @@
 #include "sim_test_support.h"
 
+#include <algorithm>
+
+#include "flamelux2/simulator/compile_programs.h"
+#include "flamelux2/splashscreen/splashscreen.h"
 #include "support/gl_compute/compute_program.h"
 
 namespace sim_test {
@@ -34,6 +38,54 @@ void Simulator_Test::TearDown() {
   if (ctx && context != nullptr) flamelux_simulator::shutdown_simulator(*ctx);
   ctx.reset();
   Gl_Context_Test::TearDown();
+}
+
+void Programs_Test::build(std::initializer_list<flamelux_simulator::Program_Type> types) {
+  using namespace flamelux_simulator;
+  for (size_t i = 0; i < PROGRAM_TYPE_COUNT; ++i) ctx->programs[i] = program_table()[i];
+  Compile_Options options;
+  for (Program_Type t : types) options.only.set(size_t(t));
+  splashscreen::Context splash;
+  build_programs(*ctx, splash, options);
+  for (Program_Type t : types) ASSERT_NE(program_handle(ctx->programs[size_t(t)]), 0u) << program_type_name(t);
+}
+
+void Programs_Test::make(flamelux_simulator::Texture_Name name, int w, int h, int d, const std::vector<Vec4>& texels,
+                         bool linear, flamelux_simulator::Texture_Addressing_Mode addressing) {
+  using namespace flamelux_simulator;
+  Texture_Swap_Chain& chain = ctx->texture(name);
+  if (chain.current_handle != 0) delete_texture_chain(chain);
+  chain = make_texture_chain(Swap_Chain_Size::Single, name, Internal_Texture_Format::RGBA32F, w, h, d, linear,
+                             addressing);
+  texture_chain_upload(*ctx, chain, 0, w, h, d, texels.data());
+}
+
+std::vector<Vec4> Programs_Test::read(flamelux_simulator::Texture_Name name) {
+  const flamelux_simulator::Texture_Swap_Chain& chain = ctx->texture(name);
+  const size_t n = size_t(chain.w()) * std::max(chain.h(), 1u) * std::max(chain.d(), 1u);
+  std::vector<Vec4> out(n);
+  gl::api.MemoryBarrier(GL_ALL_BARRIER_BITS);
+  gl::api.GetTextureImage(GLuint(chain.current_handle), 0, GL_RGBA, GL_FLOAT, GLsizei(n * sizeof(Vec4)), out.data());
+  return out;
+}
+
+GLuint Programs_Test::buffer(const void* data, size_t bytes) {
+  GLuint b = 0;
+  gl::api.CreateBuffers(1, &b);
+  gl::api.NamedBufferData(b, GLsizeiptr(bytes), data, GL_DYNAMIC_COPY);
+  buffers_.push_back(b);
+  return b;
+}
+
+void Programs_Test::forget_bindings() {
+  ctx->current_texture_unit_handle = {};
+  ctx->current_image_unit_handle = {};
+}
+
+void Programs_Test::TearDown() {
+  if (!buffers_.empty() && context != nullptr) gl::api.DeleteBuffers(GLsizei(buffers_.size()), buffers_.data());
+  buffers_.clear();
+  Simulator_Test::TearDown();
 }
 
 void install_compute(flamelux_simulator::Context& ctx, flamelux_simulator::Program_Type type,

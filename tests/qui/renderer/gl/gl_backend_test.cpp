@@ -16,6 +16,10 @@
 #include "support/gl/renderer_assets.h"
 #include "support/test_support.h"
 
+// Last: the X11 headers it pulls in define short macro names.
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xutil.h>
+
 namespace qr = qui_renderer;
 using test_support::read_pixels_rgba;
 
@@ -485,6 +489,51 @@ TEST_F(GlBackend, FullFrameOfRectanglesDrawsTheLast) {
   EXPECT_EQ(list->vertex_len, count * 6);
   std::vector<uint8_t> px = draw();
   EXPECT_RGB(at(px, 30, 30), 255, 0, 255);
+}
+
+// The presented frame as the X server shows it: the window mapped, its
+// pixels read back from the server rather than from GL.
+TEST_F(GlBackend, PresentedFrameReachesTheMappedWindow) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info)) << SDL_GetError();
+  if (info.subsystem != SDL_SYSWM_X11) GTEST_SKIP() << "not an X11 window";
+  SDL_ShowWindow(window);
+  begin();
+  rect(0, 0, 32, 32, {20, 40, 60, 255});
+  rect(4, 2, 3, 2, {10, 200, 30, 255});
+  rect(10, 10, 2, 2, {255, 0, 0, 128});  // half over the background
+  rect(31, 31, 1, 1, {255, 255, 255, 255});
+  qr::sort_draw_commands(list);
+  ASSERT_TRUE(qr::gl_backend.end(ctx, *list));
+  gl::api.Finish();
+
+  Display* display = info.info.x11.display;
+  XSync(display, False);
+  XWindowAttributes attributes;
+  ASSERT_NE(XGetWindowAttributes(display, info.info.x11.window, &attributes), 0);
+  EXPECT_EQ(attributes.map_state, IsViewable);
+  XImage* image = XGetImage(display, info.info.x11.window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  const auto channel = [](unsigned long pixel, unsigned long mask) {
+    const int shift = __builtin_ctzl(mask);
+    return int((pixel & mask) >> shift) * 255 / int(mask >> shift);
+  };
+  const auto rgb = [&](int x, int y) {
+    const unsigned long p = XGetPixel(image, x, y);
+    return std::array<int, 3>{channel(p, image->red_mask), channel(p, image->green_mask), channel(p, image->blue_mask)};
+  };
+  struct Probe {
+    int x, y;
+    std::array<int, 3> color;
+  };
+  const Probe probes[] = {{0, 0, {20, 40, 60}},   {4, 2, {10, 200, 30}}, {6, 3, {10, 200, 30}}, {7, 3, {20, 40, 60}},
+                          {10, 10, {138, 20, 30}}, {31, 31, {255, 255, 255}}, {30, 31, {20, 40, 60}}};
+  for (const Probe& p : probes) {
+    const std::array<int, 3> got = rgb(p.x, p.y);
+    for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(got[c], p.color[c], 2) << p.x << "," << p.y << " channel " << c;
+  }
+  XDestroyImage(image);
 }
 
 TEST(GlBackendInit, BrokenShaderFailsInitAndPrintsTheLog) {

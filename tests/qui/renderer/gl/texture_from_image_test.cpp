@@ -2,6 +2,8 @@
 // made by the "gl" back end.
 #include <gtest/gtest.h>
 
+#include <stb/stb_image_write.h>
+
 #include <cstring>
 #include <vector>
 
@@ -74,6 +76,46 @@ TEST_F(TextureFromMemory, DecodedLayersBecomeTexturesOfTheirKind) {
   }
   qio::Ent_Kind kind;
   EXPECT_FALSE(qio::call_query(mem, "/tmp/0", &kind)) << "the links are gone";
+}
+
+// PNG bytes as an encoder other than ours writes them.
+std::vector<uint8_t> png_file(int w, int h, int channels, const std::vector<uint8_t>& pixels) {
+  std::vector<uint8_t> out;
+  const auto append = [](void* context, void* data, int size) {
+    auto* bytes = static_cast<const uint8_t*>(data);
+    static_cast<std::vector<uint8_t>*>(context)->insert(static_cast<std::vector<uint8_t>*>(context)->end(), bytes,
+                                                        bytes + size);
+  };
+  EXPECT_NE(stbi_write_png_to_func(append, &out, w, h, channels, pixels.data(), w * channels), 0);
+  return out;
+}
+
+TEST_F(TextureFromMemory, PngBecomesAnRgbaTexture) {
+  struct Case {
+    const char* what;
+    int channels;
+    std::vector<uint8_t> pixels, expected;  // 2 x 2; the texture read back as RGBA8
+  };
+  const Case cases[] = {
+      {"RGBA", 4, {9, 8, 7, 6, 250, 128, 0, 1, 0, 0, 0, 0, 255, 255, 255, 255},
+       {9, 8, 7, 6, 250, 128, 0, 1, 0, 0, 0, 0, 255, 255, 255, 255}},
+      {"RGB: opaque", 3, {9, 8, 7, 250, 128, 0, 0, 0, 0, 1, 2, 3},
+       {9, 8, 7, 255, 250, 128, 0, 255, 0, 0, 0, 255, 1, 2, 3, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> file = png_file(2, 2, c.channels, c.pixels);
+    qr::Texture_Result t = qr::load_texture_from_memory(renderer, file, "png");
+    ASSERT_TRUE(t.ok);
+    const GLuint name = GLuint(qr::gl_backend.texture_handle(renderer->ctx, t.texture));
+    GLint internal = 0;
+    gl::api.GetTextureLevelParameteriv(name, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
+    EXPECT_EQ(GLenum(internal), GLenum(GL_RGBA8));
+    std::vector<uint8_t> back(c.expected.size());
+    gl::api.GetTextureImage(name, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(back.size()), back.data());
+    EXPECT_EQ(back, c.expected);
+    qr::gl_backend.texture_destroy(renderer->ctx, t.texture);
+  }
 }
 
 TEST_F(TextureFromMemory, UnusableBytesMakeNoTexture) {

@@ -1,0 +1,85 @@
+// Snapshot writing and reading of a 500-node graph in both writer modes, and
+// the checksum, in bytes per second.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "graph/node.h"
+#include "graph/overrides.h"
+#include "serialize/reader.h"
+#include "serialize/test_types.h"
+#include "serialize/writer.h"
+
+namespace {
+
+using namespace serialize;
+
+// 500 nodes in chains of five, with labels, curve keys, an automation and a
+// pin on every fifth node.
+struct Big_Graph {
+  graph::Graph_Context* ctx = graph::new_context(&snap::registry().registry);
+  Big_Graph() {
+    graph::Registry* reg = &snap::registry().registry;
+    graph::Node* prev = nullptr;
+    for (int i = 0; i < 500; ++i) {
+      graph::Node* n = i % 5 == 4 ? static_cast<graph::Node*>(graph::new_node<snap::Node_Combine>(reg))
+                                  : graph::new_node<snap::Node_Kinds>(reg);
+      n->pos = {double(i % 40) * 120, double(i / 40) * 80};
+      n->label = "node " + std::to_string(i % 17);
+      (void)graph::add_node_without_selecting(ctx, n);
+      if (i % 5 == 0) {
+        graph::add_parameter_automation(n, snap::P_REAL);
+        curve::add_key_to_array(n->parameter_automation[snap::P_REAL].lanes[0].keys, false, 0, 0.5);
+        curve::add_key_to_array(n->parameter_automation[snap::P_REAL].lanes[0].keys, false, 4, 0.9);
+        graph::add_parameter_pin(n, snap::P_PAIR);
+      }
+      if (prev && i % 5 != 0) graph::link_pin(reg, prev->outputs[0], n->inputs[0]);
+      prev = n;
+    }
+  }
+  ~Big_Graph() { graph::delete_context(ctx, true); }
+  Snapshot_Content content() const { return {ctx->nodes, ctx->groups, ctx->notes}; }
+};
+
+Big_Graph& big() {
+  static Big_Graph g;
+  return g;
+}
+
+void BM_Write(benchmark::State& state) {
+  const Snapshot_Use use = Snapshot_Use(state.range(0));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto s = write_graph_snapshot(&snap::registry().registry, big().content(), use);
+    bytes += s->size();
+    free_snapshot(*s, heap_allocator());
+    temp_reset();
+  }
+  state.SetBytesProcessed(int64_t(bytes));
+}
+BENCHMARK(BM_Write)->Arg(int(Snapshot_Use::Project))->Arg(int(Snapshot_Use::Undo))->Unit(benchmark::kMillisecond);
+
+void BM_Read(benchmark::State& state) {
+  auto s = write_graph_snapshot(&snap::registry().registry, big().content(), Snapshot_Use(state.range(0)));
+  const std::vector<u8> bytes(s->begin(), s->end());
+  free_snapshot(*s, heap_allocator());
+  for (auto _ : state) {
+    Reader r;
+    reader_init_from_bytes(&r, bytes);
+    Graph_Result res = reader_to_graph_context(&r, &snap::registry().registry, nullptr, {0, 0});
+    graph::delete_context(res.graph, true);
+    temp_reset();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_Read)->Arg(int(Snapshot_Use::Project))->Arg(int(Snapshot_Use::Undo))->Unit(benchmark::kMillisecond);
+
+void BM_Hash(benchmark::State& state) {
+  std::vector<u8> bytes(1 << 20);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = u8(i * 131);
+  for (auto _ : state) benchmark::DoNotOptimize(snapshot_hash(bytes));
+  state.SetBytesProcessed(int64_t(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_Hash);
+
+}  // namespace

@@ -1,0 +1,302 @@
+#pragma once
+// Records of the simulator's settings: those uploaded verbatim into storage
+// buffers (std430, layouts fixed by the GLSL declarations and checked by the
+// static_asserts below), the light, sky and ground records of the shading
+// context, and the smaller sub-records of the settings record.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "flamelux2/nodes/simulator_enums.h"
+#include "flamelux2/simulator/types_enums.h"
+#include "graph/type_info.h"
+
+namespace flamelux_simulator {
+
+// x, y, z and w (the real part), as the GPU reads them.
+using Quat = graph::Quaternion<float>;
+inline constexpr Quat QUAT_ZERO{0, 0, 0, 0};
+using Mat4 = graph::Matrix<float, 4, 4>;
+
+// One operation of the shape stack machine the compute shaders run per voxel.
+struct Distance_Op {
+  Quat rot = QUAT_ZERO;
+  std::array<float, 3> pos{};
+  float scale{};
+  Quat previous_rot = QUAT_ZERO;
+  std::array<float, 3> previous_pos{};
+  float previous_scale{};
+  int32_t type{};  // an `Emit_Type`
+  std::array<float, 7> params{};
+  std::array<int32_t, 2> reserved0{};
+  int32_t particles_info{};  // first particle x 65536 + count
+  uint32_t reserved1{};
+};
+
+// One force as the force pass reads it.
+struct Force {
+  Quat rot = QUAT_ZERO;
+  std::array<float, 3> pos{};
+  float scale{};
+  int32_t type{};
+  std::array<float, 12> params{};
+  std::array<float, 7> chaos_params{};
+  std::array<float, 4> weighting_params{};
+  int32_t start_shapes{};
+  int32_t num_shapes{};
+  uint32_t curl_noise{};
+  uint32_t should_display{};
+};
+
+// A "Shape: Particles" particle, in voxel units.
+struct Particle_GPU {
+  std::array<float, 3> position{};
+  float size{};
+  std::array<float, 3> velocity{};
+  float current_life{};
+  Quat rotational_speed = QUAT_ZERO;
+  std::array<float, 3> impact_position{};
+  float impact_size{};
+};
+
+// One particle emitter as every GPU particle program reads it.
+struct GPU_Particle_Emitter {
+  float fading_rate{};
+  float velocity_scale{};
+  float alpha_att{};
+  float particles_occlusion{};
+  float roundness{};
+  int32_t blur_type{};
+  float velocity_limit{};
+  float sharpness{};
+  float tightness_att{};
+  float fixed_size{};
+  int32_t particles_color_filter_type{};
+  float part_smoke_fading_rate{};
+  float particles_filter_min{};
+  float particles_filter_max{};
+  float part_flames_fading_rate{};
+  float part_temperature_fading_rate{};
+  float part_fuel_fading_rate{};
+  float part_velocity_fading_rate{};
+  float part_bounce_randomization{};
+  float part_tightness{};
+  std::array<float, 4> particles_modulation_color{};
+  float part_display_scale{};
+  float part_gravity_intensity{};
+  float part_velocity_damping{};
+  float color_att{};
+  float part_colliders_repulsion_distance{};
+  float part_colliders_repulsion_intensity{};
+  int32_t part_blend_type{};
+  int32_t flags{};
+  int32_t part_bound_type{};
+  int32_t part_ground_type{};
+  float particles_color_boost{};
+  int32_t curve_fade_id{};
+  int32_t size_curve{};
+  int32_t start_shape{};
+  int32_t num_shapes{};
+  int32_t seed{};
+  float part_unfreeze_min_simulation_force{};
+  float part_unfreeze_min_particles_force{};
+  float dummy2{};
+  float dummy3{};
+};
+
+static_assert(sizeof(Distance_Op) == 112 && alignof(Distance_Op) == 4);
+static_assert(offsetof(Distance_Op, previous_rot) == 32 && offsetof(Distance_Op, type) == 64 &&
+              offsetof(Distance_Op, params) == 68 && offsetof(Distance_Op, particles_info) == 104);
+static_assert(sizeof(Force) == 144);
+static_assert(offsetof(Force, type) == 32 && offsetof(Force, chaos_params) == 84 &&
+              offsetof(Force, weighting_params) == 112 && offsetof(Force, should_display) == 140);
+static_assert(sizeof(Particle_GPU) == 64 && offsetof(Particle_GPU, rotational_speed) == 32 &&
+              offsetof(Particle_GPU, impact_size) == 60);
+static_assert(sizeof(GPU_Particle_Emitter) == 176);
+static_assert(offsetof(GPU_Particle_Emitter, particles_modulation_color) == 80 &&
+              offsetof(GPU_Particle_Emitter, part_blend_type) == 120 &&
+              offsetof(GPU_Particle_Emitter, seed) == 156 && offsetof(GPU_Particle_Emitter, dummy3) == 172);
+
+// A colour ramp sampled into 256 RGBA rows.
+struct Color_Gradient_Data {
+  std::array<std::array<float, 4>, 256> colors{};
+};
+
+// Light records. Plain values without initialisers so they can share the
+// payload of `Light_Data`; a value-initialised record is zero.
+struct Point_Light_Data {
+  std::array<float, 3> position;
+  float intensity;
+  float bulb_size;
+  std::array<float, 3> color;
+};
+
+struct Directional_Light_Data {
+  float azimuth;
+  float elevation;
+  float intensity;
+  std::array<float, 3> color;
+  float inherit_sun;  // percent, as the node holds it
+};
+
+struct Ambient_Light_Data {
+  float light_intensity;
+  std::array<float, 3> color;
+  float shadowing;
+  std::array<float, 3> occlusion_color;
+  float inherit_sky;  // percent, as the node holds it
+};
+
+struct Spot_Light_Data {
+  std::array<float, 3> position;
+  float azimuth;
+  float elevation;
+  float cone_angle;
+  float penumbra_ramp;
+  float penumbra_angle;
+  float intensity;
+  float bulb_size;
+  std::array<float, 3> color;
+};
+
+enum class Light_Kind : uint8_t { None = 0, Point = 1, Directional = 2, Ambient = 3, Spot = 4 };
+
+// One light: the payload of the kind named by `tag` (None: empty).
+struct Light_Data {
+  union {
+    Point_Light_Data point;
+    Directional_Light_Data directional;
+    Ambient_Light_Data ambient;
+    Spot_Light_Data spot;
+  };
+  Light_Kind tag;
+
+  // An empty light, every byte zero.
+  Light_Data() : spot{}, tag(Light_Kind::None) {}
+};
+
+struct Skybox_Data {
+  bool has_sun{};
+  Directional_Light_Data sun_light_data{};
+  Background_Style background_style{};
+  std::array<float, 3> background_color{};
+  std::array<float, 3> background_secondary_color{};
+  float background_intensity{};
+  float background_atm_MIE{};
+  float background_atm_RAYLEIGH{};
+  std::array<float, 3> background_atm_color{};
+  float background_shade_min{};
+  float background_shade_max{};
+};
+
+struct Ground_Data {
+  Ground_Style ground_style{};
+  float ground_distance{};
+  float ground_scale{};
+  float ground_lit_radius{};
+  float ground_shadow{};
+  std::array<float, 3> ground_grid_color{};
+  std::array<float, 3> ground_primary{};
+  std::array<float, 3> ground_secondary{};
+  std::array<float, 3> ground_major_grid{};
+  std::array<float, 3> ground_minor_grid{};
+  std::array<float, 3> ground_axis_x{};
+  std::array<float, 3> ground_axis_y{};
+  float ground_axis_thickness{};
+  float ground_major_thickness{};
+  float ground_minor_thickness{};
+  float ground_grid_smoothing{};
+};
+
+// Filled by the particle-emitter issue.
+struct Particles_Emitter_Data {};
+
+// Filled by the render-capture issue.
+struct Capture_Data {};
+
+// An imported model in one of the four model slots; the model-upload issue
+// adds its fields.
+struct Model {
+  bool uploaded = false;  // its region of the model buffer holds its vertices; not hashed
+};
+
+struct Asset;
+const graph::Type_Info* describe_type(graph::Type_Tag<Asset>);  // with the node records
+
+// Particle display settings.
+struct Particles_Data {
+  Main_Rendering_Mode main_rendering_mode{};
+  bool has_particles{};
+  int64_t part_particle_pool_M{};
+  bool part_HQ_rendering{};
+  float part_display_scale{};
+  float part_simulation_connected{};
+  int64_t part_trail_group{};
+  int64_t part_trail_folding{};
+  float part_trail_color_attenuation{};
+  float part_trail_sphere_radius{};
+  float part_trail_sphere_stretch{};
+  float part_trail_inertia{};
+  float part_trail_inverted_ramp{};
+  Particles_Trail_Type part_trail_type{};
+};
+
+struct Backplate {
+  bool active{};
+  bool animated{};
+  int64_t frame_rate{};
+  int64_t first_frame{};
+  int64_t current_frame{};
+  Blend_Mode blend_mode{};
+  std::string filename;       // a copy: the camera node may be deleted
+  std::string last_filepath;  // kept by the backplate renderer
+};
+
+struct Vector_Field_Data {
+  uint64_t vectors_hash{};
+  uint64_t filename_hash{};
+};
+
+struct Scene_Data {
+  Rendering_Style rendering_style{};
+};
+
+struct Debug_Data {
+  bool show_vorticles{};
+  bool show_masking{};
+  bool in_debugger{};
+};
+
+struct Diffusion_State {
+  float cumulative_smoke_variance{};
+  float cumulative_temperature_variance{};
+  float cumulative_fuel_variance{};
+  float cumulative_flames_variance{};
+  float cumulative_color_variance{};
+  float cumulative_viscosity_variance{};
+};
+
+const graph::Type_Info* describe_type(graph::Type_Tag<Distance_Op>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Force>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Particle_GPU>);
+const graph::Type_Info* describe_type(graph::Type_Tag<GPU_Particle_Emitter>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Color_Gradient_Data>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Point_Light_Data>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Directional_Light_Data>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Ambient_Light_Data>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Spot_Light_Data>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Light_Data>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Skybox_Data>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Ground_Data>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Particles_Emitter_Data>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Capture_Data>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Model>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Particles_Data>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Backplate>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Vector_Field_Data>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Scene_Data>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Debug_Data>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Diffusion_State>);
+
+}  // namespace flamelux_simulator

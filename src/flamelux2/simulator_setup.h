@@ -1,0 +1,147 @@
+#pragma once
+// The simulation set-up: once per frame the node graph becomes the
+// simulator's settings (`ctx.sim_ctx`, `ctx.shading_ctx`), the frame's
+// request becomes the reset and step flags, and the counters, the looping
+// state, the vector field, the camera, the sizes and the backplate are
+// brought up to date. `do_simulation` then only reads what was written here.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "flamelux2/nodes/node_records.h"
+#include "flamelux2/simulator/context.h"
+
+namespace flamelux2 {
+
+// ---------------------------------------------------------------- inputs
+// The project, preferences, viewport panel and overlay as far as the set-up
+// reads them. The project and configuration, viewport and overlay work
+// replace these records with their own and keep these names.
+
+struct Render_Quality_Settings {
+  int64_t lighting_quality = 0;
+  bool checkerboard_rendering = false;
+  bool disable_checkerboard_part = false;
+};
+
+struct Project_Settings {
+  std::array<double, 2> loop_region{};  // seconds
+  bool show_masking = false;
+  bool show_backplates = false;
+  bool accelerator = false;
+  bool mip_accelerator = false;
+  bool view_upscale = false;
+  bool show_bbox = false;
+  bool show_shapes = false;
+  bool show_simulation = false;
+  Render_Quality_Settings export_quality{};
+};
+
+struct Preferences {
+  bool unlit = false;
+  Render_Quality_Settings viewport_render_quality{};
+};
+
+// Selected viewport tabs; any other value is the scene viewport.
+inline constexpr int64_t VIEWPORT_TAB_RENDER_PREVIEW = 1;
+inline constexpr int64_t VIEWPORT_TAB_EXPORT = 2;
+inline constexpr int64_t VIEWPORT_TAB_DEBUG = 3;
+
+struct Project {
+  graph::Graph_Context* graph = nullptr;
+  bool playing = false;
+  uint64_t current_camera_id = 0;
+  uint64_t current_render_node_id = 0;
+  nodes::Node_Camera* default_camera = nullptr;  // the project's own camera, outside the graph
+  int64_t selected_viewport_tab = 0;
+  Project_Settings settings{};
+  std::map<uint64_t, flamelux_simulator::Asset*> import_assets;
+  // Read by the set-up until they have their own homes.
+  Preferences preferences{};
+  std::array<int32_t, 2> viewport_panel_size{};       // last UI frame, pixels
+  std::array<int32_t, 2> overlay_framebuffer_size{};  // the overlay's off-screen target
+};
+
+// The Camera node of the current camera id, else the camera upstream of the
+// current Render node, else none.
+nodes::Node_Camera* get_current_camera_node(const Project& project);
+// The Render node of the current render id, else the graph's last one.
+nodes::Node_Render* get_current_render_node(const Project& project);
+
+// The pending request of the application; the set-up consumes it.
+extern std::atomic<flamelux_simulator::Sim_Request> sim_request;
+// False until the first set-up of the process has computed its flags.
+extern bool simulation_setup_done;
+
+// ---------------------------------------------------------------- procedures of neighbouring work
+// Called at their steps; the emitter, particle, force, shape, camera and
+// render set-up work fills the entries. Until then each entry does nothing.
+struct Setup_Procedures {
+  std::string_view name;
+  // Particle emitters: `particles_emitters_data`, `uniforms_distance_ops_particles`,
+  // `particles_emitters_sim_data`.
+  void (*setup_particle_emitters)(flamelux_simulator::Context& ctx, nodes::Node_Simulation* simulation,
+                                  std::span<graph::Node* const> upstream);
+  // Camera vectors and matrices for a render size and a centre.
+  void (*setup_camera)(flamelux_simulator::Context& ctx, nodes::Node_Camera* camera, std::array<float, 2> size,
+                       std::array<float, 2> center);
+  // One CPU step of the "Shape: Particles" nodes.
+  void (*do_update_particles)(flamelux_simulator::Context& ctx, Project& project);
+  // Volume emitters, their shapes and forces, the forces of the Simulation
+  // node, particle forces, colliders.
+  void (*do_setup_advection)(flamelux_simulator::Context& ctx, Project& project, nodes::Node_Simulation* simulation,
+                             std::span<graph::Node* const> upstream);
+  // Appends the shape program of `owner` to `ops` (identity transform, no
+  // parent); false when the tree yields no shape.
+  bool (*distance_op_scan_node_tree)(flamelux_simulator::Context& ctx, graph::Node* owner,
+                                     std::vector<flamelux_simulator::Distance_Op>& ops);
+  void (*render_setup)(flamelux_simulator::Context& ctx, flamelux_simulator::Draw_Mode mode, nodes::Node_Scene* scene,
+                       nodes::Node_Simulation* simulation, nodes::Node_Volume* volume, nodes::Node_Shading* shading,
+                       std::span<graph::Node* const> upstream);
+};
+extern Setup_Procedures setup_procedures;
+// The table whose entries do nothing.
+Setup_Procedures setup_procedure_stand_ins();
+
+// ---------------------------------------------------------------- the set-up
+
+void do_simulation_setup(Project& project, flamelux_simulator::Context& ctx, flamelux_simulator::Draw_Mode mode,
+                         double time);
+
+// Shading context, lights, skybox and ground of the frame.
+void setup_shading(flamelux_simulator::Context& ctx, const Project& project, nodes::Node_Scene* scene,
+                   nodes::Node_Shading* shading, bool vol_connect);
+// The light record of a light node; the empty record for any other node.
+flamelux_simulator::Light_Data get_light_data(graph::Node* node);
+// Ages the transforms of every moving node of the graph by one frame.
+void update_previous_transforms(Project& project);
+// Moves shape operations from world units into voxel units.
+void distance_ops_to_volume_space(std::span<flamelux_simulator::Distance_Op> ops,
+                                  const nodes::Node_Simulation& simulation);
+
+// The settings taken from the Shading node, the particle display settings,
+// the grid, solver and quality settings and the vortex particles.
+struct Connection_Flags {
+  bool vol_connect = false;
+  bool sim_connect = false;
+  bool part_connect = false;
+  bool render = false;  // some particle emitter on "Emitters" renders its particles
+  bool inject = false;  // some injects into the volume, light or occlusion
+};
+void setup_shading_settings(flamelux_simulator::Simulation_Context& sim, const nodes::Node_Shading& shading);
+void setup_particles_data(flamelux_simulator::Simulation_Context& sim, const nodes::Node_Simulation& simulation,
+                          const Connection_Flags& flags);
+void setup_grid_and_quality(flamelux_simulator::Simulation_Context& sim, const Project& project,
+                            const nodes::Node_Simulation& simulation, const nodes::Node_Scene& scene,
+                            flamelux_simulator::Draw_Mode mode);
+void setup_vorticles(flamelux_simulator::Simulation_Context& sim, const nodes::Node_Simulation& simulation,
+                     nodes::Node_Force_Vorticles* vorticles);
+
+// Whether any link of any pin of `a` has `b` at its other end.
+bool nodes_linked_directly(const graph::Node* a, const graph::Node* b);
+
+}  // namespace flamelux2

@@ -1,0 +1,374 @@
+// Rebuilding a node graph from an accepted snapshot: nodes, parameters,
+// automation, links, groups and notes, in this order, each step relying on
+// the tables of the earlier ones.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "curve/curve.h"
+#include "graph/bounds.h"
+#include "graph/node.h"
+#include "graph/overrides.h"
+#include "graph/parameter.h"
+#include "qse/qse.h"
+#include "serialize/read_helpers.h"
+#include "serialize/reader.h"
+#include "serialize/writer.h"
+
+namespace serialize {
+
+namespace {
+
+template <typename T>
+T record_at(const Reader* r, Section s, u32 i) {
+  return load<T>(r->data.data(), u64(s.offset) + u64(i) * sizeof(T));
+}
+
+// A section whose records do not all fit the file reads as empty.
+Section checked(const Reader* r, Section s, u64 size) {
+  return span_fits(s.offset, s.count, size, r->data.size()) ? s : Section{0, 0};
+}
+
+// The u32 values of an index list (copied out: the list need not be aligned).
+std::vector<u32> index_list(const Reader* r, Array a) {
+  if (!span_fits(a.offset, a.length, 4, r->data.size())) return {};
+  std::vector<u32> out(a.length);
+  if (a.length) std::memcpy(out.data(), r->data.data() + a.offset, size_t(a.length) * 4);
+  return out;
+}
+
+std::string_view translate_type_name(std::string_view name) {
+  if (name == "Node_Combinator") return "Node_Combine";
+  if (name == "Node_Particles_Manager") return "Node_Particle_Manager";
+  return name;
+}
+
+// Parameter names of older releases, by node type.
+std::string translate_parameter_name(std::string_view type, std::string_view name) {
+  if (type == "Node_Camera") {
+    for (std::string_view old : {"projection", "position", "orthographic_width", "field_of_view", "yaw", "pitch", "roll"})
+      if (name == old) return fmt::format("exposed.{}", name);
+  } else if (type == "Node_Color_Gradient") {
+    if (name == "interpolation_color_space") return "color_gradient.color_space";
+  } else if (type == "Node_Render") {
+    if (name == "sizes.flipbook_row_col") return "sizes.flipbook_col_row";
+  } else if (type == "Node_Oscillator") {
+    if (name == "waveform1") return "waveforms.0";
+    if (name == "waveform2") return "waveforms.1";
+    if (name == "waveform3") return "waveforms.2";
+  } else if (type == "Node_Volume") {
+    constexpr std::string_view prefix = "modulation_";
+    if (name.size() >= 13 && name.starts_with(prefix) && name.back() >= '0' && name.back() <= '9')
+      return fmt::format("modulations.{}.{}", name.back() - '0', name.substr(prefix.size(), name.size() - prefix.size() - 2));
+  }
+  return std::string(name);
+}
+
+// Stores a stored value into the parameter's field when it is of the field's
+// kind; another kind is logged and leaves the field as it was.
+void store_parameter_value(graph::Node* node, int64_t i, const Reader* r, const Parameter& stored,
+                           std::string_view name) {
+  const u64 tag = stored.value.tag;
+  if (tag == 0 || tag == u64(Value_Tag::Bytes)) return;
+  graph::Type_Id t = graph::get_parameter_type(node, i);
+  const u64 expected = u64(parameter_value_tag(t));
+  if (tag != expected) {
+    qlog::error("serialization: value of tag {} does not fit parameter {} ({})", tag, name, graph::type_to_string(t));
+    return;
+  }
+  u8* field = static_cast<u8*>(graph::get_parameter_ptr(node, i));
+  const u8* p = stored.value.payload;
+  graph::Type_Id b = graph::base_type(t);
+  if (tag <= u64(Value_Tag::Bool4)) {
+    for (u64 k = 0; k < tag; ++k) field[k] = p[k] != 0;
+  } else if (tag == u64(Value_Tag::Int)) {
+    graph::write_integer(b->key, field, load<graph::i64>(p, 0));
+  } else if (tag == u64(Value_Tag::String)) {
+    const std::string_view text = reader_string(r, load<String>(p, 0));
+    if (b->kind == graph::Type_Kind::ENUM) {
+      for (const graph::Enum_Member& m : b->members) {
+        if (m.name == text) {
+          graph::set_parameter_integer(node, i, m.value);
+          return;
+        }
+      }
+      qlog::error("serialization: missing enum: {} {}", graph::type_to_string(t), text);
+    } else {
+      b->string_ops->set(field, text);
+    }
+  } else {
+    std::memcpy(field, p, 8 * (tag - 8));
+  }
+}
+
+struct Slot {
+  u32 node = 0;     // the node record the parameter belongs to
+  int64_t index = -1;  // the parameter of that node's type; -1: unresolved
+};
+
+void read_parameters(Reader* r, const Header& h, std::span<graph::Node* const> table, std::vector<Slot>& slots) {
+  const Section nodes = checked(r, h.nodes, sizeof(Node));
+  const Section params = checked(r, h.parameters, sizeof(Parameter));
+  for (u32 k = 1; k < nodes.count; ++k) {
+    graph::Node* node = table[k];
+    if (!node) continue;
+    const Node rec = record_at<Node>(r, nodes, k);
+    const std::string_view type = translate_type_name(reader_string(r, rec.type));
+    std::set<int64_t> resolved;
+    for (u32 p : index_list(r, rec.parameters)) {
+      if (p == 0 || p >= params.count) {
+        qlog::error("serialization: parameter index {} outside the parameter section", p);
+        continue;
+      }
+      const Parameter prec = record_at<Parameter>(r, params, p);
+      const std::string_view stored_name = reader_string(r, prec.name);
+      if (prec.node != k) {
+        qlog::error("serialization: unable to match parameter to node {}", stored_name);
+        continue;
+      }
+      if (prec.override_ > u32(Parameter_Override::Randomization)) {
+        qlog::error("serialization: parameter {} with override {} skipped", stored_name, prec.override_);
+        continue;
+      }
+      const std::string name = translate_parameter_name(type, stored_name);
+      auto it = node->info->parameter_name_map.find(name);
+      if (it == node->info->parameter_name_map.end()) {
+        qlog::error("serialization: unable to find parameter {}", name);
+        continue;
+      }
+      const int64_t i = it->second;
+      if (slots[p].index >= 0 || !resolved.insert(i).second) {
+        qlog::error("serialization: parameter {} stored twice; the first is kept", name);
+        continue;
+      }
+      slots[p] = {k, i};
+      if (prec.override_ == u32(Parameter_Override::Pin)) {
+        if (takes_override(node, i)) graph::add_parameter_pin(node, i);
+        else qlog::error("serialization: pin of parameter {} skipped", name);
+      }
+      store_parameter_value(node, i, r, prec, name);
+    }
+    auto own = [&](u32 p) -> int64_t {
+      return p < params.count && slots[p].node == k ? slots[p].index : -1;
+    };
+    node->parameter_favorites.clear();
+    for (u32 p : index_list(r, rec.favorites))
+      if (int64_t i = own(p); i >= 0) node->parameter_favorites[i] = true;
+    node->bounds_overrides.clear();
+    if (span_fits(rec.bounds_overrides.offset, rec.bounds_overrides.length, sizeof(Bounds_Override), r->data.size())) {
+      for (u32 j = 0; j < rec.bounds_overrides.length; ++j) {
+        const auto b = load<Bounds_Override>(r->data.data(), u64(rec.bounds_overrides.offset) + u64(j) * sizeof(Bounds_Override));
+        const int64_t i = own(b.parameter);
+        if (i < 0) continue;
+        if (!std::isfinite(b.range[0]) || !std::isfinite(b.range[1])) {
+          qlog::error("serialization: bounds of parameter {} are not finite", i);
+          continue;
+        }
+        node->bounds_overrides[i] = {b.range[0], b.range[1]};
+      }
+    }
+  }
+}
+
+void read_automation(Reader* r, const Header& h, std::span<graph::Node* const> table, const std::vector<Slot>& slots) {
+  const Section autos = checked(r, h.automations, sizeof(Automation));
+  const Section params = checked(r, h.parameters, sizeof(Parameter));
+  for (u32 a = 1; a < autos.count; ++a) {
+    const Automation rec = record_at<Automation>(r, autos, a);
+    if (rec.parameter == 0 || rec.parameter >= params.count) {
+      qlog::error("serialization: automation parameter index {} outside the parameter section", rec.parameter);
+      continue;
+    }
+    const Parameter prec = record_at<Parameter>(r, params, rec.parameter);
+    graph::Node* node = prec.node < table.size() ? table[prec.node] : nullptr;
+    if (!node) {
+      qlog::error("serialization: missing node");
+      continue;
+    }
+    graph::Metadata_Handler meta{nullptr, convert_entries(r, rec.metadata), r};
+    const auto* disabled = entry_value<bool>(&meta, "disabled");
+    const auto* visible = entry_value<std::array<bool, 4>>(&meta, "visible_lanes");
+    const auto* loops = entry_value<std::array<graph::i64, 4>>(&meta, "lane_loop_modes");
+    graph::Automation automation;
+    for (size_t l = 0; l < 4; ++l) {
+      graph::Lane& lane = automation.lanes[l];
+      lane.keys = read_keys(r, rec.lanes[l], heap_allocator());
+      lane.visible = visible && (*visible)[l];
+      const u8 mode = loops ? u8((*loops)[l]) : 0;
+      if (mode <= u8(curve::Key_Loop_Mode::Ping_Pong)) {
+        lane.loop_mode = curve::Key_Loop_Mode(mode);
+      } else {
+        qlog::error("serialization: loop mode {} read as None", mode);
+        lane.loop_mode = curve::Key_Loop_Mode::None;
+      }
+    }
+    automation.disabled = disabled && *disabled;
+    const Slot& slot = slots[rec.parameter];
+    const int64_t i = slot.node == prec.node ? slot.index : -1;
+    if (i < 0) {
+      graph::delete_automation(&automation);
+      continue;
+    }
+    auto existing = node->parameter_automation.find(i);
+    if (existing != node->parameter_automation.end()) {
+      graph::delete_automation(&existing->second);
+      existing->second = automation;
+    } else if (takes_override(node, i)) {
+      node->parameter_automation[i] = automation;
+    } else {
+      qlog::error("serialization: automation of parameter {} skipped: it takes no automation", i);
+      graph::delete_automation(&automation);
+    }
+  }
+}
+
+void read_links(Reader* r, const Header& h, const graph::Registry* registry, std::span<graph::Node* const> table) {
+  const Section links = checked(r, h.links, sizeof(Link));
+  for (u32 l = 1; l < links.count; ++l) {
+    const Link rec = record_at<Link>(r, links, l);
+    graph::Node* from = rec.from_node < table.size() ? table[rec.from_node] : nullptr;
+    graph::Node* to = rec.to_node < table.size() ? table[rec.to_node] : nullptr;
+    if (!from || !to) continue;
+    const std::string_view from_name = reader_string(r, rec.from_name);
+    const std::string_view to_name = reader_string(r, rec.to_name);
+    graph::Output_Pin* out = nullptr;
+    for (graph::Output_Pin* p : from->outputs)
+      if (p->info->label == from_name) {
+        out = p;
+        break;
+      }
+    graph::Input_Pin* in = nullptr;
+    for (graph::Input_Pin* p : to->inputs)
+      if (p->info->label == to_name) {
+        in = p;
+        break;
+      }
+    if (!out || !in) continue;
+    const graph::Link_Check c = graph::can_link_pins(registry, out, in, true);
+    if (!c.ok) {
+      qlog::error("serialization: link {} -> {} refused: {}", from_name, to_name, c.reason);
+      continue;
+    }
+    graph::link_pin(registry, out, in);
+  }
+}
+
+void read_groups(Reader* r, const Header& h, graph::Graph_Context* ctx, std::array<f64, 2> offset) {
+  const Section groups = checked(r, h.groups, sizeof(Group));
+  for (u32 g = 1; g < groups.count; ++g) {
+    const Group rec = record_at<Group>(r, groups, g);
+    graph::Group* group = graph::add_group_with_comment(ctx, std::string(reader_string(r, rec.comment)));
+    if (!group) continue;
+    group->pos = {rec.pos[0] + offset[0], rec.pos[1] + offset[1]};
+    group->size = {rec.size[0], rec.size[1]};
+    group->color_idx = rec.color_idx;
+  }
+}
+
+graph::Note* load_note(qse::Reader& s, int level) {
+  graph::Note* note = graph::new_note();
+  note->size = {0, 0};
+  for (;;) {
+    qse::Read_Result key = qse::skip_to_end(s, level);
+    if (!key.ok) break;
+    const auto* name = std::get_if<std::string_view>(&key.value);
+    if (!name) continue;
+    if (*name == "text") {
+      if (auto text = qse::read_and_clone_string(s)) note->text = std::move(*text);
+      else qlog::error("serialization: note text is not a text");
+    } else if (*name == "pos" || *name == "size") {
+      qse::Value v = qse::read_value(s);
+      const auto* xy = std::get_if<std::array<double, 2>>(&v);
+      if (!xy) {
+        qlog::error("serialization: note {} is not two reals", *name);
+        continue;
+      }
+      (*name == "pos" ? note->pos : note->size) = {(*xy)[0], (*xy)[1]};
+    }
+  }
+  return note;
+}
+
+void load_notes(Reader* r, const Header& h, graph::Graph_Context* ctx, std::array<f64, 2> offset) {
+  const std::span<const u8> bytes = reader_bytes(r, h.notes);
+  if (bytes.empty()) return;
+  qse::Reader s = qse::make_reader(bytes);
+  const qse::Value top = qse::read_value(s);
+  const auto* list = std::get_if<qse::Array>(&top);
+  if (!list) {
+    qlog::error("serialization: notes are not an array");
+    return;
+  }
+  std::vector<graph::Note*> notes;
+  for (;;) {
+    qse::Read_Result element = qse::next_element(s, list->level);
+    if (!element.ok) break;
+    const auto* object = std::get_if<qse::Object>(&element.value);
+    if (!object) {
+      qlog::error("serialization: note is not an object");
+      continue;
+    }
+    notes.push_back(load_note(s, object->level));
+  }
+  for (graph::Note* n : notes) {
+    n->pos = {n->pos[0] + offset[0], n->pos[1] + offset[1]};
+    ctx->notes.push_back(n);
+  }
+}
+
+}  // namespace
+
+Graph_Result reader_to_graph_context(Reader* r, graph::Registry* registry, std::string* error_message,
+                                     std::array<f64, 2> offset) {
+  const Header h = reader_header(r);
+  if (h.header_size == 0) return {nullptr, Reader_Error::Short_Read};
+  graph::Graph_Context* ctx = graph::new_context(registry, context().allocator);
+  const Section nodes = checked(r, h.nodes, sizeof(Node));
+  const Section params = checked(r, h.parameters, sizeof(Parameter));
+  std::vector<graph::Node*> table(nodes.count, nullptr);
+  std::vector<Slot> slots(params.count);
+  std::string message;
+
+  for (u32 k = 1; k < nodes.count; ++k) {
+    const Node rec = record_at<Node>(r, nodes, k);
+    const std::string_view stored = reader_string(r, rec.type);
+    if (stored.empty()) {
+      qlog::debug("Unknown_Type: Node Index {}", k);
+      continue;
+    }
+    const std::string_view name = translate_type_name(stored);
+    auto it = registry->node_string_type_map.find(std::string(name));
+    if (it == registry->node_string_type_map.end()) {
+      qlog::debug("Unknown_Type: Node Index {} {}", k, name);
+      message = fmt::format("Tried to load node of unknown type: {}\n{}", name, message);
+      continue;
+    }
+    graph::Node* node = graph::new_node(registry, it->second);
+    node->id = rec.id;
+    if (!graph::add_node_without_selecting(ctx, node)) {
+      graph::delete_node(node);
+      continue;
+    }
+    table[k] = node;
+    read_node_metadata(r, node, rec.metadata);
+    ctx->max_z_index = std::max(ctx->max_z_index, node->z_index);
+    node->pos = {node->pos[0] + offset[0], node->pos[1] + offset[1]};
+  }
+  read_parameters(r, h, table, slots);
+  read_automation(r, h, table, slots);
+  for (graph::Node* node : table)
+    if (node && node->info->vtable.update) node->info->vtable.update(node);
+  read_links(r, h, registry, table);
+  read_groups(r, h, ctx, offset);
+  load_notes(r, h, ctx, offset);
+  // Stored values outside their bounds widen the bounds rather than lose the
+  // values: a file then reads back exactly as it was written.
+  for (graph::Node* node : table)
+    if (node) graph::expand_parameter_bounds_to_values(node);
+  if (error_message) *error_message = message;
+  return {ctx, Reader_Error::None};
+}
+
+}  // namespace serialize

@@ -1,0 +1,29 @@
+#pragma once
+// What the snapshot reader's two files share.
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "graph/metadata.h"
+#include "serialize/reader.h"
+
+namespace serialize {
+
+// The stored entries of a record's metadata array, converted in order.
+std::vector<graph::Metadata_Entry> convert_entries(const Reader* r, Array stored);
+// The keys of a stored key list; keys whose modes are no enumerators are
+// logged and left out.
+std::vector<curve::Key*> read_keys(const Reader* r, Array a, Allocator allocator);
+// Whether the parameter may take an override (pin, automation,
+// randomisation) without breaking the graph's rules: a kind that has them,
+// and no override yet.
+bool takes_override(graph::Node* node, int64_t i);
+
+// The value of the first entry of that key when it is of kind T.
+template <typename T>
+const T* entry_value(const graph::Metadata_Handler* h, std::string_view key) {
+  const graph::Metadata_Entry* e = graph::find_metadata_entry(h, key);
+  return e ? std::get_if<T>(&e->value) : nullptr;
+}
+
+}  // namespace serialize

@@ -1,0 +1,62 @@
+#pragma once
+// Reading snapshots: the header check every reader runs first, and the
+// reconstruction of a complete node graph from an accepted snapshot.
+//
+// Snapshots are outside input (files, the recovery file, clipboard text):
+// nothing in them ends the program or reaches memory outside the bytes or a
+// field. Everything is matched by name (node types, parameters, pins,
+// enumerators); what no longer exists is skipped, and unknown node types are
+// reported to the caller.
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "graph/metadata.h"
+#include "serialize/format.h"
+
+namespace graph {
+struct Graph_Context;
+struct Node;
+struct Registry;
+}  // namespace graph
+
+namespace serialize {
+
+struct Reader {
+  std::span<const u8> data;    // the accepted bytes, cut to `total_length` (not owned)
+  const u8* header = nullptr;  // the start of `data`
+  // The file's header up to its own size (at most 128 bytes); zeros beyond.
+  u8 header_copy[HEADER_SIZE] = {};
+};
+
+// Checks a snapshot held in memory and prepares the reader; the bytes stay
+// the caller's and must outlive the reader.
+Reader_Error reader_init_from_bytes(Reader* reader, std::span<const u8> bytes);
+// The header as the file gives it (fields beyond its size read as zero).
+Header reader_header(const Reader* reader);
+
+// Views of the file's content; a span that ends beyond the file is empty.
+std::string_view reader_string(const Reader* reader, String s);
+std::span<const u8> reader_bytes(const Reader* reader, Array a);
+
+struct Graph_Result {
+  graph::Graph_Context* graph = nullptr;
+  Reader_Error error = Reader_Error::None;
+};
+
+// A new graph from an accepted snapshot, positions moved by `offset`. When
+// `error_message` is given it receives one line per node type that could not
+// be created (newest first), or nothing.
+Graph_Result reader_to_graph_context(Reader* reader, graph::Registry* registry, std::string* error_message,
+                                     std::array<f64, 2> offset);
+
+// One stored metadata entry as a graph entry; texts and bytes are views into
+// the snapshot.
+graph::Metadata_Entry read_parameter_value(const Reader* reader, const Metadata_Entry& stored);
+// Applies a node record's metadata entries to the node just created from it.
+void read_node_metadata(Reader* reader, graph::Node* node, Array entries);
+// The curve-data keys of the node from its converted entries.
+void read_curvedata_metadata(graph::Node* node, graph::Metadata_Handler* handler);
+
+}  // namespace serialize

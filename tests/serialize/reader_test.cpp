@@ -1,0 +1,382 @@
+// Reading snapshots into graphs: names, translations, skipped references,
+// node metadata, and the hostile-input rules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "graph/overrides.h"
+#include "qse/qse.h"
+#include "serialize/snapshot_builder.h"
+#include "serialize/snapshot_fixture.h"
+
+using namespace serialize;
+using snap::Entry;
+using snap::Node_Kinds;
+using snap::Node_Rec;
+using snap::Param_Rec;
+using snap::Spec;
+
+namespace {
+
+template <typename T>
+T* only(snap::Read& r, size_t i = 0) {
+  EXPECT_GT(r.graph->nodes.size(), i);
+  return r.graph->nodes.size() > i ? static_cast<T*>(r.graph->nodes[i]) : nullptr;
+}
+
+Entry e(std::string key, graph::Metadata_Entry_Value v) { return Entry{std::move(key), v, {}, {}}; }
+
+std::vector<u8> stream(const std::function<void(qse::Writer&)>& fn) {
+  qse::Writer w = qse::make_writer();
+  fn(w);
+  std::span<const u8> b = qse::writer_bytes(w);
+  std::vector<u8> out(b.begin(), b.end());
+  qse::destroy_writer(w);
+  return out;
+}
+
+TEST(SnapshotReader, UnknownAndRenamedNodeTypes) {
+  snap::Log_Capture log;
+  Spec s;
+  s.nodes = {Node_Rec{.type = "A"}, Node_Rec{.type = ""}, Node_Rec{.type = "B"},
+             Node_Rec{.type = "Node_Combinator", .id = 77}};
+  snap::Read r(snap::build(s));
+  EXPECT_EQ(r.message, "Tried to load node of unknown type: B\nTried to load node of unknown type: A\n");
+  ASSERT_EQ(r.graph->nodes.size(), 1u);
+  EXPECT_EQ(r.graph->nodes[0]->info->type, graph::type_of<snap::Node_Combine>());
+  EXPECT_EQ(r.graph->nodes[0]->id, 77u);
+  EXPECT_TRUE(log.has(Log_Level::DEBUG, "Unknown_Type: Node Index 1 A"));
+  EXPECT_TRUE(log.has(Log_Level::DEBUG, "Unknown_Type: Node Index 2"));
+}
+
+TEST(SnapshotReader, OldParameterNamesAreTranslatedByNodeType) {
+  Spec s;
+  s.nodes = {Node_Rec{.type = "Node_Camera", .parameters = {1}}, Node_Rec{.type = "Node_Oscillator", .parameters = {2}},
+             Node_Rec{.type = "Node_Volume", .parameters = {3}}};
+  s.parameters = {Param_Rec{.node = 1, .name = "yaw", .tag = 9, .reals = {45}},
+                  Param_Rec{.node = 2, .name = "waveform2", .tag = 13, .text = "Random_Saw"},
+                  Param_Rec{.node = 3, .name = "modulation_noise_seed_1", .tag = 9, .reals = {17}}};
+  snap::Read r(snap::build(s));
+  ASSERT_EQ(r.graph->nodes.size(), 3u);
+  EXPECT_EQ(only<snap::Node_Camera>(r, 0)->exposed.yaw, 45);
+  EXPECT_EQ(only<snap::Node_Oscillator>(r, 1)->waveforms[1], snap::Tri::Random_Saw);
+  EXPECT_EQ(only<snap::Node_Volume>(r, 2)->modulations[1].noise_seed, 17);
+}
+
+TEST(SnapshotReader, ParameterRecordsThatDoNotResolveAreSkipped) {
+  snap::Log_Capture log;
+  Spec s;
+  s.nodes = {Node_Rec{.type = "Node_Kinds", .parameters = {1, 2, 3, 4, 99, 5, 6, 7}, .favorites = {1, 2, 6},
+                      .bounds = {{2, 0, {-5, 50}}, {6, 0, {0, 1}}}},
+             Node_Rec{.type = "Node_Kinds"}};
+  s.parameters = {
+      Param_Rec{.node = 1, .name = "real", .tag = 9, .reals = {3}},
+      Param_Rec{.node = 1, .name = "integer", .tag = 9, .reals = {4}},
+      Param_Rec{.node = 1, .name = "tri", .tag = 13, .text = "Bogus"},
+      Param_Rec{.node = 1, .name = "gone", .tag = 9, .reals = {1}},
+      Param_Rec{.node = 1, .name = "real", .tag = 9, .reals = {8}},  // a second record for "real"
+      Param_Rec{.node = 2, .name = "pair", .tag = 10, .reals = {5, 6}},
+      Param_Rec{.node = 1, .name = "quad", .tag = 11, .reals = {7, 7, 7}},  // of another kind
+  };
+  snap::Read r(snap::build(s));
+  auto* n = only<Node_Kinds>(r);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->real, 3) << "the first record of a parameter is kept";
+  EXPECT_EQ(n->integer.value, 4);
+  EXPECT_EQ(n->tri, snap::Tri::Second) << "a missing enumerator leaves the default";
+  EXPECT_EQ(n->pair[0], 1) << "a record of another node is ignored";
+  EXPECT_EQ(n->quad[0], 1) << "a value of another kind is not stored";
+  EXPECT_EQ((n->parameter_favorites), (std::map<graph::i64, bool>{{snap::P_REAL, true}, {snap::P_INTEGER, true}}));
+  EXPECT_EQ((n->bounds_overrides), (std::map<graph::i64, std::array<double, 2>>{{snap::P_INTEGER, {-5, 50}}}));
+  EXPECT_TRUE(log.has(Log_Level::ERROR, "serialization: missing enum: Tri Bogus"));
+  EXPECT_TRUE(log.has(Log_Level::ERROR, "serialization: unable to find parameter gone"));
+  EXPECT_TRUE(log.has(Log_Level::ERROR, "serialization: unable to match parameter to node pair"));
+  EXPECT_TRUE(log.has(Log_Level::ERROR, "outside the parameter section"));
+}
+
+TEST(SnapshotReader, StoredValuesFitTheirFields) {
+  Spec s;
+  s.nodes = {Node_Rec{.type = "Node_Kinds", .parameters = {1, 2, 3, 4, 5}}};
+  s.parameters = {
+      Param_Rec{.node = 1, .name = "flag", .tag = 1, .raw = {0x80}},
+      Param_Rec{.node = 1, .name = "bools3", .tag = 3, .raw = {2, 0, 255}},
+      Param_Rec{.node = 1, .name = "wide", .tag = 13, .text = "Giant"},
+      Param_Rec{.node = 1, .name = "text", .tag = 13, .text = "other.vdb"},
+      Param_Rec{.node = 1, .name = "bools2", .tag = 4, .raw = {1, 1, 1, 1}},  // wider than the field
+  };
+  snap::Read r(snap::build(s));
+  auto* n = only<Node_Kinds>(r);
+  ASSERT_TRUE(n);
+  u8 flag_byte;
+  std::memcpy(&flag_byte, &n->flag, 1);
+  EXPECT_EQ(flag_byte, 1) << "stored booleans normalise to 1";
+  EXPECT_EQ((n->bools3), (std::array<bool, 3>{true, false, true}));
+  EXPECT_EQ(n->wide, snap::Wide::Giant);
+  EXPECT_EQ(n->text, "other.vdb");
+  EXPECT_EQ((n->bools2), (std::array<bool, 2>{true, false}));
+}
+
+TEST(SnapshotReader, PinsAreMadeOnlyWhereTheGraphAllowsThem) {
+  snap::Log_Capture log;
+  Spec s;
+  s.nodes = {Node_Rec{.type = "Node_Kinds",
+                      .parameters = {1, 2, 3},
+                      .metadata = {snap::bytes_entry("parameter_randomization", stream([](qse::Writer& w) {
+                                                       qse::write_array_begin(w);
+                                                       qse::write_object_begin(w);
+                                                       qse::write_tag_and_string(w, "name");
+                                                       qse::write_tag_and_string(w, "integer");
+                                                       qse::write_end(w);
+                                                       qse::write_end(w);
+                                                     }))}}};
+  s.parameters = {Param_Rec{.node = 1, .name = "real", .override_ = 2},
+                  Param_Rec{.node = 1, .name = "text", .tag = 13, .text = "t", .override_ = 2},
+                  Param_Rec{.node = 1, .name = "integer", .tag = 9, .reals = {1}, .override_ = 2}};
+  snap::Read r(snap::build(s));
+  auto* n = only<Node_Kinds>(r);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(graph::get_parameter_override(n, snap::P_REAL), graph::Parameter_Override::Pin);
+  EXPECT_EQ(n->parameter_pins.count(snap::P_TEXT), 0u) << "texts take no pin";
+  EXPECT_EQ(graph::get_parameter_override(n, snap::P_INTEGER), graph::Parameter_Override::Randomization);
+  EXPECT_TRUE(log.has(Log_Level::ERROR, "pin of parameter integer skipped"));
+}
+
+TEST(SnapshotReader, Automation) {
+  snap::Log_Capture log;
+  Spec s;
+  s.nodes = {Node_Rec{.type = "Node_Kinds", .parameters = {1, 2, 3}}};
+  s.parameters = {Param_Rec{.node = 1, .name = "real", .override_ = 1},
+                  Param_Rec{.node = 1, .name = "removed", .override_ = 1},
+                  Param_Rec{.node = 1, .name = "triple", .override_ = 1}};
+  curve::Key bad = snap::key(0.5, 0);
+  bad.tangents[1].mode = curve::Tangent_Mode(9);
+  s.automations = {
+      {.parameter = 1,
+       .lanes = {{{snap::key(2, 0.5), snap::key(1, 0.25)}, {}, {}, {}}},
+       .metadata = {e("disabled", true), e("visible_lanes", std::array<bool, 4>{true, false, true, false}),
+                    e("lane_loop_modes", std::array<graph::i64, 4>{1, 2, 0x102, 7})}},
+      {.parameter = 2, .lanes = {{{snap::key(0, 1)}, {}, {}, {}}}},
+      {.parameter = 3, .lanes = {{{snap::key(0, 1), bad}, {}, {}, {}}}, .metadata = {e("disabled", graph::i64(1))}},
+  };
+  snap::Read r(snap::build(s));
+  auto* n = only<Node_Kinds>(r);
+  ASSERT_TRUE(n);
+  ASSERT_EQ(n->parameter_automation.size(), 2u) << "the automation of a removed parameter is dropped";
+  const graph::Automation& a = n->parameter_automation.at(snap::P_REAL);
+  ASSERT_EQ(a.lanes[0].keys.size(), 2u);
+  EXPECT_EQ(a.lanes[0].keys[0]->position, 2) << "keys stay in stored order";
+  EXPECT_EQ(a.lanes[0].keys[1]->value, 0.25);
+  EXPECT_TRUE(a.disabled);
+  EXPECT_TRUE(a.lanes[0].visible && !a.lanes[1].visible && a.lanes[2].visible);
+  EXPECT_EQ(a.lanes[0].loop_mode, curve::Key_Loop_Mode::Loop);
+  EXPECT_EQ(a.lanes[1].loop_mode, curve::Key_Loop_Mode::Ping_Pong);
+  EXPECT_EQ(a.lanes[2].loop_mode, curve::Key_Loop_Mode::Ping_Pong) << "the low byte counts";
+  EXPECT_EQ(a.lanes[3].loop_mode, curve::Key_Loop_Mode::None) << "no loop mode 7";
+  const graph::Automation& t = n->parameter_automation.at(snap::P_TRIPLE);
+  EXPECT_EQ(t.lanes[0].keys.size(), 1u) << "a key with tangent mode 9 is skipped";
+  EXPECT_FALSE(t.disabled) << "\"disabled\" of another kind reads false";
+}
+
+TEST(SnapshotReader, LinksGroupsNotesAndTheOffset) {
+  snap::Log_Capture log;
+  Spec s;
+  s.nodes = {Node_Rec{.type = "Node_Kinds", .metadata = {e("pos", std::array<double, 3>{1, 2, 0})}},
+             Node_Rec{.type = "Node_Combine"}};
+  s.links = {{1, "Out", 2, "In"}, {1, "Out", 2, "Gone"}, {2, "Out", 1, "In A"}, {1, "Aux", 9, "In"}};
+  s.groups = {{"Fire", -1, {5, 6}, {100, 50}}};
+  s.notes = stream([](qse::Writer& w) {
+    qse::write_array_begin(w);
+    qse::write_value(w, graph::i64(3));  // not an object
+    qse::write_object_begin(w);
+    qse::write_tag_and_string(w, "pos");
+    qse::write_value(w, std::array<double, 2>{7, 8});
+    qse::write_tag_and_string(w, "size");
+    qse::write_value(w, true);  // of another kind
+    qse::write_tag_and_string(w, "text");
+    qse::write_tag_and_string(w, "remember");
+    qse::write_end(w);
+    qse::write_end(w);
+  });
+  snap::Read r(snap::build(s), {10, 20});
+  ASSERT_EQ(r.graph->nodes.size(), 2u);
+  graph::Node* a = r.graph->nodes[0];
+  graph::Node* b = r.graph->nodes[1];
+  EXPECT_EQ(a->pos, (std::array<double, 2>{11, 22}));
+  EXPECT_EQ(b->pos, (std::array<double, 2>{10, 20}));
+  ASSERT_EQ(a->outputs[0]->outputs.size(), 1u);
+  EXPECT_EQ(a->outputs[0]->outputs[0], b->inputs[0]);
+  EXPECT_TRUE(b->outputs[0]->outputs.empty()) << "a link closing a cycle is refused";
+  EXPECT_TRUE(log.has(Log_Level::ERROR, "Connection would result in a cycle"));
+  ASSERT_EQ(r.graph->groups.size(), 1u);
+  EXPECT_EQ(r.graph->groups[0]->comment, "Fire");
+  EXPECT_EQ(r.graph->groups[0]->color_idx, -1);
+  EXPECT_EQ(r.graph->groups[0]->pos, (std::array<double, 2>{15, 26}));
+  EXPECT_EQ(r.graph->groups[0]->size, (std::array<double, 2>{100, 50}));
+  ASSERT_EQ(r.graph->notes.size(), 1u);
+  EXPECT_EQ(r.graph->notes[0]->text, "remember");
+  EXPECT_EQ(r.graph->notes[0]->pos, (std::array<double, 2>{17, 28}));
+  EXPECT_EQ(r.graph->notes[0]->size, (std::array<double, 2>{0, 0}));
+}
+
+TEST(SnapshotReader, NotesOfAnotherShapeAreIgnored) {
+  for (const auto& notes : {stream([](qse::Writer& w) { qse::write_value(w, 1.5); }), std::vector<u8>{0x10, 0x11},
+                            std::vector<u8>{0x10, 0x11, 0x0E, 0xFF, 0xFF, 0xFF, 0x7F}}) {
+    Spec s;
+    s.notes = notes;
+    snap::Read r(snap::build(s));
+    EXPECT_LE(r.graph->notes.size(), 1u);
+  }
+}
+
+// ---------------------------------------------------------------- node metadata
+
+TEST(SnapshotNodeMetadata, GenericKeys) {
+  const double nan = std::nan("");
+  struct Row {
+    const char* name;
+    std::vector<Entry> entries;
+    std::array<double, 2> pos;
+    int32_t z;
+    bool on;
+    std::string label;
+  };
+  const Row rows[] = {
+      {"three reals", {e("pos", std::array<double, 3>{10.5, -3, 2.9})}, {10.5, -3}, 2, true, ""},
+      {"two reals", {e("pos", std::array<double, 2>{10.5, -3})}, {0, 0}, 0, true, ""},
+      {"negative z", {e("pos", std::array<double, 3>{0, 0, -2.9})}, {0, 0}, -2, true, ""},
+      {"NaN z", {e("pos", std::array<double, 3>{1, 1, nan})}, {1, 1}, 0, true, ""},
+      {"huge z", {e("pos", std::array<double, 3>{1, 1, 1e300})}, {1, 1}, INT32_MAX, true, ""},
+      // Without "pos" the node keeps the z order the graph gave it.
+      {"visible false", {e("visible", false)}, {0, 0}, 1, false, ""},
+      {"on of another kind", {e("on", graph::i64(1))}, {0, 0}, 1, false, ""},
+      {"last label wins", {snap::text_entry("label", "a"), snap::text_entry("label", "b")}, {0, 0}, 1, true, "b"},
+      {"label of another kind", {e("label", 2.0)}, {0, 0}, 1, true, ""},
+  };
+  for (const Row& row : rows) {
+    Spec s;
+    s.nodes = {Node_Rec{.type = "Node_Combine", .metadata = row.entries}};
+    snap::Read r(snap::build(s));
+    ASSERT_EQ(r.graph->nodes.size(), 1u) << row.name;
+    graph::Node* n = r.graph->nodes[0];
+    EXPECT_EQ(n->pos, row.pos) << row.name;
+    EXPECT_EQ(n->z_index, row.z) << row.name;
+    EXPECT_EQ(n->on, row.on) << row.name;
+    EXPECT_EQ(n->label, row.label) << row.name;
+  }
+}
+
+TEST(SnapshotNodeMetadata, LabelOverrides) {
+  Spec s;
+  s.nodes = {Node_Rec{.type = "Node_Combine",
+                      .metadata = {snap::text_entry("plo.3", "Heat"), snap::text_entry("plo.-1", "No"),
+                                   snap::text_entry("plo.x", "No"), snap::text_entry("plo.4x", "No"),
+                                   e("plo.5", 1.0)}}};
+  snap::Read r(snap::build(s));
+  EXPECT_EQ((r.graph->nodes[0]->parameter_label_overrides), (std::map<graph::i64, std::string>{{3, "Heat"}, {5, ""}}));
+}
+
+TEST(SnapshotNodeMetadata, RandomisationRanges) {
+  auto ranges = [](qse::Writer& w, int pairs) {
+    qse::write_tag_and_string(w, "ranges");
+    qse::write_array_begin(w);
+    for (int i = 0; i < pairs; ++i) qse::write_value(w, std::array<double, 2>{double(i), double(i) + 0.5});
+    qse::write_end(w);
+  };
+  std::vector<u8> bytes = stream([&](qse::Writer& w) {
+    qse::write_array_begin(w);
+    qse::write_object_begin(w);  // ranges before the name, and six pairs
+    ranges(w, 6);
+    qse::write_tag_and_string(w, "name");
+    qse::write_tag_and_string(w, "rgba");
+    qse::write_end(w);
+    qse::write_object_begin(w);  // an unknown name
+    qse::write_tag_and_string(w, "name");
+    qse::write_tag_and_string(w, "nothing");
+    ranges(w, 1);
+    qse::write_end(w);
+    qse::write_object_begin(w);  // a name of another kind
+    qse::write_tag_and_string(w, "name");
+    qse::write_value(w, 2.0);
+    qse::write_end(w);
+    qse::write_value(w, 7.0);  // not an object
+    qse::write_object_begin(w);
+    qse::write_tag_and_string(w, "name");
+    qse::write_tag_and_string(w, "real");
+    qse::write_tag_and_string(w, "ranges");
+    qse::write_value(w, 3.0);  // not an array
+    qse::write_end(w);
+    qse::write_end(w);
+  });
+  Spec s;
+  s.nodes = {Node_Rec{.type = "Node_Kinds", .metadata = {snap::bytes_entry("parameter_randomization", bytes)}}};
+  snap::Read r(snap::build(s));
+  auto* n = only<Node_Kinds>(r);
+  ASSERT_TRUE(n);
+  ASSERT_EQ(n->parameter_randomization.size(), 2u);
+  const auto& rgba = n->parameter_randomization.at(snap::P_RGBA);
+  EXPECT_EQ(rgba[0], (std::array<double, 2>{0, 0.5}));
+  EXPECT_EQ(rgba[3], (std::array<double, 2>{3, 3.5}));
+  EXPECT_EQ(n->parameter_randomization.at(snap::P_REAL)[0], (std::array<double, 2>{0, 0}));
+}
+
+TEST(SnapshotNodeMetadata, CurveData) {
+  auto reals = [](std::vector<double> v) {
+    std::vector<u8> b(v.size() * 8);
+    std::memcpy(b.data(), v.data(), b.size());
+    return b;
+  };
+  auto raw_keys = [](size_t bytes) {
+    std::vector<u8> b(bytes, 0);
+    for (size_t i = 0; i + 72 <= bytes; i += 72) {
+      curve::Key k = snap::key(double(i) / 72, 0.5);
+      std::memcpy(b.data() + i, &k, 72);
+    }
+    return b;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Entry> entries;
+    size_t keys0;
+    std::optional<curve::Tangent_Mode> mode0;
+    size_t keys1;  // curve 1 keeps its 2 preset keys unless replaced
+  };
+  const Row rows[] = {
+      {"older layout, 5 positions, 4 values, Linear",
+       {snap::bytes_entry("curvedata_key_positions_0", reals({0, 0.25, 0.5, 0.75, 1})),
+        snap::bytes_entry("curvedata_key_values_0", reals({1, 0, 1, 0})), e("curve_data_interpolation_0", graph::i64(1))},
+       4, curve::Tangent_Mode::Linear, 0},
+      {"older layout, Cosine", {snap::bytes_entry("curvedata_key_positions_0", reals({0})),
+                                snap::bytes_entry("curvedata_key_values_0", reals({1}))
+                                , e("curve_data_interpolation_0", graph::i64(2))},
+       1, curve::Tangent_Mode::Smooth, 0},
+      {"older layout, missing interpolation", {snap::bytes_entry("curvedata_key_positions_0", reals({0})),
+                                               snap::bytes_entry("curvedata_key_values_0", reals({1}))},
+       1, curve::Tangent_Mode::Constant, 0},
+      {"current layout, 144 bytes", {e("curvedata_keys_version", graph::i64(1)), snap::bytes_entry("curvedata_keys_ver_0", raw_keys(144))},
+       2, curve::Tangent_Mode::Linear, 2},
+      {"current layout, 150 bytes", {e("curvedata_keys_version", graph::i64(1)), snap::bytes_entry("curvedata_keys_ver_0", raw_keys(150))},
+       2, std::nullopt, 2},
+      {"current layout, entry of another kind: the preset's keys stay",
+       {e("curvedata_keys_version", graph::i64(1)), e("curvedata_keys_ver_0", 1.0)}, 2, std::nullopt, 2},
+      {"current layout, version of another kind: the preset's keys stay",
+       {e("curvedata_keys_version", 1.0), snap::bytes_entry("curvedata_keys_ver_0", raw_keys(72))}, 2, std::nullopt, 2},
+      {"no entries at all", {}, 0, std::nullopt, 0},
+  };
+  for (const Row& row : rows) {
+    const int calls = snap::g_read_metadata_calls;
+    Spec s;
+    s.nodes = {Node_Rec{.type = "Node_Kinds", .metadata = row.entries}};
+    snap::Read r(snap::build(s));
+    auto* n = only<Node_Kinds>(r);
+    ASSERT_TRUE(n) << row.name;
+    EXPECT_EQ(snap::g_read_metadata_calls, calls + 1) << row.name;
+    EXPECT_EQ(n->curve_datas[0].keys.size(), row.keys0) << row.name;
+    EXPECT_EQ(n->curve_datas[1].keys.size(), row.keys1) << row.name;
+    if (row.mode0 && !n->curve_datas[0].keys.empty()) {
+      EXPECT_EQ(n->curve_datas[0].keys[0]->tangents[0].mode, *row.mode0) << row.name;
+      EXPECT_EQ(n->curve_datas[0].keys[0]->tangents[1].mode, *row.mode0) << row.name;
+    }
+  }
+}
+
+}  // namespace
