@@ -121,13 +121,6 @@ bool init_renderer(App* app, const App_Desc& desc) {
   return qr::init_renderer(&app->ctx->renderer, backend, options, heap_allocator());
 }
 
-void take_renderer(qui::Context* ctx, void* out) {
-  auto* renderer = static_cast<qr::Renderer*>(out);
-  *renderer = std::move(ctx->renderer);
-  renderer->font_library.renderer = renderer;
-  ctx->renderer = qr::Renderer{};
-}
-
 Init_Result fail(App* app) {
   app->in_update = false;
   fini(app);
@@ -190,17 +183,16 @@ void fini(App* app) {
   qui::reset_input(ctx, false);
   qui::fini_cheat_code(&ctx->io.cheat_code);
 
-  // The context goes first, its finalisers still seeing the renderer; the
-  // renderer outlives it (taken out by one last finaliser), so that the
-  // icon textures and then the renderer itself are released after it.
-  qr::Renderer renderer;
-  ctx->finalizers.push_back({take_renderer, &renderer});
+  // The context's finalisers and retained state go first; its renderer stays
+  // for the icon textures and then itself to be released, the record last.
   qui::fini_context(ctx);
+  qr::Renderer& renderer = ctx->renderer;
   if (renderer.backend != nullptr && renderer.ctx != nullptr) {
     if (app->shadow_texture != nullptr) renderer.backend->texture_destroy(renderer.ctx, app->shadow_texture);
     if (app->icons_texture != nullptr) renderer.backend->texture_destroy(renderer.ctx, app->icons_texture);
   }
   qr::fini_renderer(&renderer);
+  qui::destroy_context(ctx);
 
   if (app->window != nullptr) SDL_DestroyWindow(app->window);
   SDL_Quit();
