@@ -168,6 +168,17 @@ void* resource_object(const Resource* resource) {
 
 // ---------------------------------------------------------------- disposal
 
+namespace {
+
+void queue_dispose_job(Context* ctx) {
+  ctx->dispose_jobs.event.mutex.lock();
+  ctx->dispose_jobs.count++;
+  ctx->dispose_jobs.event.mutex.unlock();
+  qts::queue(ctx->qts_ctx, dispose_worker_proc, ctx);
+}
+
+}  // namespace
+
 void dispose(Context* ctx, Resource* resource) {
   if (!resource) return;
   auto* r = static_cast<Resource_Private*>(resource);
@@ -176,7 +187,7 @@ void dispose(Context* ctx, Resource* resource) {
   ctx->mutex.unlock();
   ctx->dispose_mutex.lock();
   if (std::find(ctx->disposed.begin(), ctx->disposed.end(), r) == ctx->disposed.end()) ctx->disposed.push_back(r);
-  qts::queue(ctx->qts_ctx, dispose_worker_proc, ctx);
+  queue_dispose_job(ctx);
   ctx->dispose_mutex.unlock();
 }
 
@@ -218,8 +229,9 @@ void dispose_worker_proc(void* data, int) {
       ++i;
     }
   }
-  if (!ctx->disposed.empty()) qts::queue(ctx->qts_ctx, dispose_worker_proc, ctx);
+  if (!ctx->disposed.empty()) queue_dispose_job(ctx);
   ctx->dispose_mutex.unlock();
+  qts::event_counter_done(&ctx->dispose_jobs);
 }
 
 // ---------------------------------------------------------------- life cycle
@@ -250,6 +262,8 @@ void fini(Context* ctx) {
   while (ctx->request_count.load(std::memory_order_acquire) != 0) ctx->request_cond.wait(ctx->request_mutex);
   ctx->request_mutex.unlock();
 
+  ctx->dispose_jobs.event.ctx = ctx->qts_ctx;
+  qts::event_wait_counter(&ctx->dispose_jobs);
   ctx->dispose_mutex.lock();
   for (size_t i = 0; i < ctx->disposed.size();) {
     if (resource_dispose(ctx, ctx->disposed[i])) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qts/context.h"
 #include "qts/sync.h"
 
 namespace qts {
@@ -146,6 +147,9 @@ struct Context {
   qts::Mutex rw_mutex;
   std::vector<Reader> readers;
   std::vector<Writer> writers;
+  // Disposal jobs still queued or running; fini waits for them, since a job
+  // left in the queue would otherwise run on a finished, perhaps freed, context.
+  qts::Event_Counter dispose_jobs;
 };
 
 // Registers the built-in formats. A refused registration finishes the context

@@ -114,8 +114,7 @@ class Requests : public ::testing::Test {
 
   void TearDown() override {
     qam::fini(&ctx);
-    // Dispose jobs queued for this context may still wait in the task queue;
-    // the context must outlive them.
+    // The workers settle before the next test shares the task system.
     wait_until([] {
       qts::g_ctx.mutex.lock();
       bool idle = qts::g_ctx.queue.empty();
@@ -209,6 +208,27 @@ TEST_F(Requests, DisposedWhileQueuedNeverRuns) {
   wait_until([&] { return pool_count() == 0; });
   EXPECT_EQ(counters.reads.load(), 0);
   EXPECT_EQ(store.find("a")->opens, 0);
+}
+
+TEST_F(Requests, FinishRunsTheDisposalJobsItsContextQueued) {
+  // A disposal job left in the queue would run on a finished, perhaps freed
+  // context: fini must run or wait for every one of them.
+  store.put("a", cnt_file());
+  qam::Resource* r = qam::read_file(&ctx, "fake://a", "CNT", 0);
+  ASSERT_EQ(qam::resource_wait(r), Status::COMPLETED);
+  Latch latch;
+  hold_workers(&latch);
+  qam::dispose(&ctx, r);
+  qts::g_ctx.mutex.lock();
+  EXPECT_EQ(qts::g_ctx.queue.size(), 1u);
+  qts::g_ctx.mutex.unlock();
+
+  qam::fini(&ctx);
+  qts::g_ctx.mutex.lock();
+  EXPECT_TRUE(qts::g_ctx.queue.empty());
+  qts::g_ctx.mutex.unlock();
+  EXPECT_EQ(counters.read_frees.load(), 1);
+  latch.release();
 }
 
 TEST_F(Requests, DisposedWhileRunningIsReleasedAfterCompletion) {
