@@ -69,7 +69,7 @@ Preferences preferences;
 Ui_Preferences ui_preferences;
 Color_Picker_Presets color_picker_presets;
 std::array<std::string, LAYOUT_SLOT_COUNT> layout_slots;
-qui::Style* current_style = nullptr;
+qui::Context* ui_context = nullptr;
 std::string pending_window;
 double last_autosave_time = 0;
 
@@ -176,6 +176,11 @@ void load_general(const ini::Section& s, Preferences& p) {
   ui_preferences.use_middle_click_emulation = ini::config_get_bool("use_middle_click_emulation", true, s);
   ui_preferences.use_scroll_wheel_emulation = ini::config_get_bool("use_scroll_wheel_emulation", false, s);
   ui_preferences.use_mouse_compatibility_mode = ini::config_get_bool("use_mouse_compatibility_mode", false, s);
+  if (ui_context) {
+    ui_context->io.use_middle_click_emulation = ui_preferences.use_middle_click_emulation;
+    ui_context->io.use_scroll_wheel_emulation = ui_preferences.use_scroll_wheel_emulation;
+    ui_context->io.use_mouse_compatibility_mode = ui_preferences.use_mouse_compatibility_mode;
+  }
   p.show_floating_viewport = ini::config_get_bool("show_floating_viewport", true, s);
   p.show_graph_tree = ini::config_get_bool("show_graph_tree", false, s);
   p.play_on_load = ini::config_get_bool("play_on_load", true, s);
@@ -219,9 +224,9 @@ void load_window(const ini::Section& s, Preferences& p) {
 }
 
 void apply_ui_scale(const ini::Section& general) {
-  if (!current_style) return;
+  if (!ui_context) return;
   double content_scale = ini::config_get_float("content_scale", 1, general);
-  scale_style(current_style, content_scale == 1 ? ui_preferences.ui_scale : 1);
+  scale_style(&ui_context->style, content_scale == 1 ? ui_preferences.ui_scale : 1);
 }
 
 void load_viewport(const ini::Section& s, Preferences& p) {
@@ -305,16 +310,23 @@ void load_lists(const ini::Document& doc, Preferences& p) {
 // ------------------------------------------------------------ saving
 
 void write_general(std::string* b, const Preferences& p) {
+  Ui_Preferences ui = ui_preferences;
+  if (ui_context) {
+    ui.ui_scale = ui_context->style.scale;
+    ui.use_middle_click_emulation = ui_context->io.use_middle_click_emulation;
+    ui.use_scroll_wheel_emulation = ui_context->io.use_scroll_wheel_emulation;
+    ui.use_mouse_compatibility_mode = ui_context->io.use_mouse_compatibility_mode;
+  }
   ini::write_section_header(b, "General");
   ini::config_write_bool(b, "show_startup", p.show_startup);
-  ini::config_write_float(b, "ui_scale", current_style ? current_style->scale : ui_preferences.ui_scale);
+  ini::config_write_float(b, "ui_scale", ui.ui_scale);
   ini::config_write_bool(b, "vsync", p.vsync);
   ini::config_write_bool(b, "export_warn_on_overwrite", p.export_warn_on_overwrite);
   ini::config_write_int(b, "max_undo_history", p.max_undo_history);
   ini::config_write_bool(b, "enable_smooth_ui", p.enable_smooth_ui);
-  ini::config_write_bool(b, "use_middle_click_emulation", ui_preferences.use_middle_click_emulation);
-  ini::config_write_bool(b, "use_scroll_wheel_emulation", ui_preferences.use_scroll_wheel_emulation);
-  ini::config_write_bool(b, "use_mouse_compatibility_mode", ui_preferences.use_mouse_compatibility_mode);
+  ini::config_write_bool(b, "use_middle_click_emulation", ui.use_middle_click_emulation);
+  ini::config_write_bool(b, "use_scroll_wheel_emulation", ui.use_scroll_wheel_emulation);
+  ini::config_write_bool(b, "use_mouse_compatibility_mode", ui.use_mouse_compatibility_mode);
   ini::config_write_bool(b, "show_floating_viewport", p.show_floating_viewport);
   ini::config_write_bool(b, "show_graph_tree", p.show_graph_tree);
   ini::config_write_bool(b, "play_on_load", p.play_on_load);
@@ -329,7 +341,7 @@ void write_general(std::string* b, const Preferences& p) {
   ini::config_write_int(b, "midi_port", p.midi_port);
   ini::config_write_bool(b, "unlit", p.unlit);
   ini::config_write_value(b, "old_flamelux_path", p.old_flamelux_path);
-  ini::config_write_float(b, "debug_sleep", ui_preferences.debug_sleep);
+  ini::config_write_float(b, "debug_sleep", ui.debug_sleep);
   ini::config_write_bool(b, "debug", p.debug);
   ini::config_write_value(b, "autoload", p.autoload);
   ini::config_write_value(b, "template_project", p.template_project);
@@ -351,7 +363,7 @@ void write_ui(std::string* b, const Preferences& p) {
 
 void write_window(std::string* b, const Preferences& p) {
   ini::write_section_header(b, "Window");
-  ini::config_write_int(b, "display_config", p.display_config);
+  ini::config_write_int(b, "display_config", get_display_config_hash());
   ini::config_write_bool(b, "maximized", p.maximized);
   ini::config_write_int(b, "x", p.x);
   ini::config_write_int(b, "y", p.y);
@@ -481,7 +493,6 @@ std::string config_text() {
 
 void save_config() {
   qlog::info("Saving to config file: {}", CONFIG_PATH);
-  preferences.display_config = get_display_config_hash();
   window_hooks.read_window_placement(&preferences);
   std::string text = config_text();
   // The file is replaced only as a whole, so a failed write keeps the old

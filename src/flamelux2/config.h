@@ -17,6 +17,7 @@
 #include "ini/ini.h"
 
 namespace qui {
+struct Context;
 struct Style;
 }
 
@@ -161,10 +162,10 @@ const graph::Type_Info* describe_type(graph::Type_Tag<User_Variable>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Image_Dimension_Preset>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Preferences>);
 
-// Preferences whose owners (the toolkit's input record, the main loop of the
-// platform layer, the UI style) keep them; held here while those owners are
-// not part of the program. `ui_scale` is used only when `current_style` is
-// not set.
+// Preferences whose owners keep them: the UI style's scale and the three
+// input options live in the UI context once `ui_context` is set, and are held
+// here before; `debug_sleep` belongs to the platform layer's main loop, which
+// is not part of the program yet.
 struct Ui_Preferences {
   double ui_scale = 1;
   bool use_middle_click_emulation = true;
@@ -188,7 +189,7 @@ extern Preferences preferences;
 extern Ui_Preferences ui_preferences;
 extern Color_Picker_Presets color_picker_presets;
 extern std::array<std::string, LAYOUT_SLOT_COUNT> layout_slots;  // base64 panel-tree texts
-extern qui::Style* current_style;  // the UI context's style; nullptr before the UI exists
+extern qui::Context* ui_context;  // nullptr before the UI exists
 extern std::string pending_window;  // a window to open in the next frame
 extern double last_autosave_time;   // wall-clock seconds
 

@@ -58,7 +58,7 @@ class Config : public ::testing::Test {
     color_picker_presets = {};
     layout_slots = {};
     pending_window.clear();
-    current_style = nullptr;
+    ui_context = nullptr;
   }
   static void load(std::string_view text) {
     ini::Document doc = ini::load_text(text);
@@ -172,7 +172,7 @@ TEST_F(Config, ReadValuesAreCheckedAndClamped) {
   }
 }
 
-TEST_F(Config, UiScaleScalesTheStyleOnlyWithContentScaleOne) {
+TEST_F(Config, UiContextTakesTheScaleAndInputOptions) {
   struct Case {
     const char* text;
     double scale;
@@ -189,18 +189,34 @@ TEST_F(Config, UiScaleScalesTheStyleOnlyWithContentScaleOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    qui::Style style;
-    style.sizes[0] = 3;
-    style.sizes[1] = 1;
-    style.font_sizes[0] = 14;
+    qui::Context ui;
+    ui.style.sizes[0] = 3;
+    ui.style.sizes[1] = 1;
+    ui.style.font_sizes[0] = 14;
     reset_state();
-    current_style = &style;
+    ui_context = &ui;
     load(c.text);
-    EXPECT_DOUBLE_EQ(style.scale, c.scale);
-    EXPECT_EQ(style.sizes[0], c.size_3);
-    EXPECT_EQ(style.sizes[1], c.size_1);
-    EXPECT_EQ(style.font_sizes[0], c.font_14);
+    EXPECT_DOUBLE_EQ(ui.style.scale, c.scale);
+    EXPECT_EQ(ui.style.sizes[0], c.size_3);
+    EXPECT_EQ(ui.style.sizes[1], c.size_1);
+    EXPECT_EQ(ui.style.font_sizes[0], c.font_14);
   }
+
+  qui::Context ui;
+  reset_state();
+  ui_context = &ui;
+  load("[general]\nuse_scroll_wheel_emulation = true");
+  EXPECT_TRUE(ui.io.use_middle_click_emulation);
+  EXPECT_TRUE(ui.io.use_scroll_wheel_emulation);
+  EXPECT_FALSE(ui.io.use_mouse_compatibility_mode);
+  // Saving reads the context, not what was loaded.
+  ui.style.scale = 2;
+  ui.io.use_mouse_compatibility_mode = true;
+  ini::Document saved = ini::load_text(config_text());
+  const ini::Section& general = ini::get_section(saved, "general");
+  EXPECT_EQ(ini::config_get_float("ui_scale", 0, general), 2);
+  EXPECT_TRUE(ini::config_get_bool("use_mouse_compatibility_mode", false, general));
+  ui_context = nullptr;
 }
 
 TEST_F(Config, SavedFileReadsBackWhole) {
