@@ -1,0 +1,244 @@
+#pragma once
+// The preferences of one installation and their file "exe://config.ini":
+// `load_config` reads it once at start-up, `save_config` writes it whole at
+// exit. In between the preferences live in memory only.
+//
+// The simulation set-up still reads a narrower record of the same name of
+// its own (simulator_setup.h); these records live in `flamelux2::config`
+// until the two are joined.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "color_gradient/color_gradient.h"
+#include "graph/type_info.h"
+#include "ini/ini.h"
+
+namespace qui {
+struct Context;
+struct Style;
+}
+
+namespace flamelux2::config {
+
+enum class SDF_Aa_Mode : int64_t { None = 0, FXAA = 1 };
+enum class SOIT_Quality : int64_t { Low = 0, High = 1 };
+enum class Camera_Control_Kind : int64_t { Default = 0, Blender = 1, Industry_Compatible = 2 };
+enum class Camera_Zoom_Axis : int64_t { Vertical = 0, Horizontal = 1 };
+// Kinds of file dialog that remember their last directory.
+enum class Last_Directory_Type : int64_t {
+  Project,
+  Backplate,
+  Vector_Field,
+  Animation,
+  Export_Image,
+  Export_Vdb,
+  Color_Gradient,
+  Export_Particles,
+  COUNT
+};
+// Background grid of the node graph. Kept here until the node graph's
+// panel declares its own.
+enum class Grid_Type : int64_t { None = 0, Dot = 1, Grid = 2 };
+
+// Quality switches of the volume rendering: the viewport's live in the
+// preferences, a project keeps its own for export. The initial values are
+// the program's before any file is read.
+struct Render_Quality_Settings {
+  int64_t lighting_quality = 1;
+  bool checkerboard_rendering = true;
+  bool disable_checkerboard_part = true;
+  bool raymarch_tricubic = false;
+  bool raymarch_tricubic_smoke = false;
+  bool raymarch_tricubic_shadows = false;
+  double raymarch_tricubic_intensity = 1.0;
+  bool raymarch_tricubic_ambient = false;
+  bool raymarch_HQgradients = false;
+  double raymarch_step_len = 1.5;
+  bool raymarch_dithering = true;
+  double raymarch_dithering_intensity = 1.0;
+  SDF_Aa_Mode SDF_aa = SDF_Aa_Mode::FXAA;
+  SOIT_Quality SOIT_quality = SOIT_Quality::Low;
+
+  bool operator==(const Render_Quality_Settings&) const = default;
+};
+
+// A variable export paths refer to as "$(name)".
+struct User_Variable {
+  std::string name;
+  std::string value;
+
+  bool operator==(const User_Variable&) const = default;
+};
+
+// An entry of the image-size preset menus, in pixels.
+struct Image_Dimension_Preset {
+  std::string name;
+  int64_t width = 0;
+  int64_t height = 0;
+
+  bool operator==(const Image_Dimension_Preset&) const = default;
+};
+
+inline constexpr size_t MAX_RECENT_PROJECTS = 100;
+
+// Every field bears the name of its key in the file. The initial values are
+// what loading gives when the file lacks the key.
+struct Preferences {
+  // General
+  bool show_startup = false;
+  bool vsync = false;
+  bool export_warn_on_overwrite = true;
+  bool enable_smooth_ui = true;
+  bool show_floating_viewport = true;
+  bool show_graph_tree = false;
+  bool play_on_load = true;
+  bool add_key_on_timeline_override = false;
+  bool timeline_autokey = true;
+  bool sync_timeline_to_sim = true;
+  bool enable_midi_support = false;
+  bool unlit = false;
+  bool debug = false;
+  int64_t max_undo_history = 1024;
+  int64_t midi_port = 0;
+  double frame_limit = 60;
+  double recovery_autosave_interval = 60;
+  std::string autoload;
+  std::string template_project;
+  std::string old_flamelux_path;
+  std::string post_export_command;
+  std::string last_update_available_version;
+  std::string dialog_provider = "gtk3";
+  // UI
+  int64_t layout_index = 0;
+  double graph_tree_split = 0.2;
+  Grid_Type graph_grid_type = Grid_Type::Dot;
+  // Window
+  uint32_t display_config = 0;
+  bool maximized = false;
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  // Viewport
+  bool show_viewport_stats = false;
+  bool show_viewport_icons = false;
+  bool show_viewport_camera_gizmo = true;
+  bool show_viewport_manipulator_switcher = true;
+  bool show_viewport_render_settings = true;
+  bool capture_show_crop_handles = true;
+  double manip_scale = 100;
+  // Viewport Render Quality
+  Render_Quality_Settings viewport_render_quality{};
+  // Timeline
+  bool use_frame_units = true;
+  bool show_modulator_output = false;
+  // Camera
+  Camera_Control_Kind control_kind = Camera_Control_Kind::Default;
+  Camera_Zoom_Axis zoom_axis = Camera_Zoom_Axis::Vertical;
+  double orbit_sensitivity_degrees = 0.4;
+  double pan_sensitivity = 10;
+  bool zoom_invert_direction_mouse = false;
+  bool zoom_invert_direction_wheel = false;
+  // Lists
+  std::vector<User_Variable> user_variables;
+  std::vector<Image_Dimension_Preset> image_dimension_presets;
+  std::array<std::string, size_t(Last_Directory_Type::COUNT)> last_directories;  // empty: none
+  std::vector<std::string> recent_projects;  // absolute paths, oldest first
+
+  bool operator==(const Preferences&) const = default;
+};
+
+const graph::Type_Info* describe_type(graph::Type_Tag<SDF_Aa_Mode>);
+const graph::Type_Info* describe_type(graph::Type_Tag<SOIT_Quality>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Camera_Control_Kind>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Camera_Zoom_Axis>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Last_Directory_Type>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Grid_Type>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Render_Quality_Settings>);
+const graph::Type_Info* describe_type(graph::Type_Tag<User_Variable>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Image_Dimension_Preset>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Preferences>);
+
+// Preferences whose owners keep them: the UI style's scale and the three
+// input options live in the UI context once `ui_context` is set, and are held
+// here before; `debug_sleep` belongs to the platform layer's main loop, which
+// is not part of the program yet.
+struct Ui_Preferences {
+  double ui_scale = 1;
+  bool use_middle_click_emulation = true;
+  bool use_scroll_wheel_emulation = false;
+  bool use_mouse_compatibility_mode = false;
+  double debug_sleep = 0;
+};
+
+// The colour picker's remembered colours and gradients.
+struct Color_Picker_Presets {
+  std::vector<ini::Color> recent_colors;
+  std::vector<ini::Color> saved_colors;
+  bool show_saved = false;  // the picker opens on the saved colours
+  std::vector<color_gradient::Color_Gradient> saved_gradients;
+};
+
+inline constexpr size_t LAYOUT_SLOT_COUNT = 4;
+
+// The process's preferences and the state loading sets.
+extern Preferences preferences;
+extern Ui_Preferences ui_preferences;
+extern Color_Picker_Presets color_picker_presets;
+extern std::array<std::string, LAYOUT_SLOT_COUNT> layout_slots;  // base64 panel-tree texts
+extern qui::Context* ui_context;  // nullptr before the UI exists
+extern std::string pending_window;  // a window to open in the next frame
+extern double last_autosave_time;   // wall-clock seconds
+
+struct Display_Size {
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// What the preferences need of the main window and the displays. Until the
+// platform layer installs its own, the displays are none, the swap interval
+// is left alone and the window placement is the one loaded.
+struct Window_Hooks {
+  const char* name;
+  std::vector<Display_Size> (*displays)();  // current display modes, by display index
+  void (*set_swap_interval)(int interval);  // result ignored
+  // Restores the window from the maximized or minimized state and stores its
+  // maximized flag (as it was), position and size into `p`.
+  void (*read_window_placement)(Preferences* p);
+};
+extern Window_Hooks window_hooks;
+const Window_Hooks& no_window_hooks();
+
+// The file both procedures use.
+inline constexpr std::string_view CONFIG_PATH = "exe://config.ini";
+// The recovery file, never a recent project.
+inline constexpr std::string_view RECOVERY_PATH = "exe://recovery.flare-recover";
+
+// Reads the file through the process's file system and sets every
+// preference; a missing file gives the defaults. Never fails.
+void load_config();
+// Writes every preference to the file in one piece, replacing it only when
+// the whole text was written; a failure is logged at error level.
+void save_config();
+
+// The steps of both procedures on a text, for tests and tools.
+void load_config_document(const ini::Document& document);
+std::string config_text();
+
+// Adler-32 of each display's width and height as little-endian 32-bit
+// integers, in display order; 1 without displays.
+uint32_t get_display_config_hash();
+
+// Adds a project as the newest recent one: made absolute (nothing changes
+// when that fails), never the recovery file, an equal entry moved to the end,
+// at most MAX_RECENT_PROJECTS kept.
+void update_recent_projects(std::string_view path);
+
+// Multiplies the style's scale by the factor and rounds its sizes (at least
+// 1) and font sizes, halves away from zero. Factor 1 changes nothing.
+void scale_style(qui::Style* style, double factor);
+
+}  // namespace flamelux2::config

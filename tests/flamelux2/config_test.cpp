@@ -1,0 +1,477 @@
+// The preferences file: defaults, read-time checks, the UI scale, the saved
+// text, the display hash and the recent-projects list.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "flamelux2/config.h"
+#include "qio/context.h"
+#include "qio/kinds.h"
+#include "qts/runtime.h"
+#include "qts/version.h"
+#include "qui/context.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace flamelux2::config;
+
+namespace {
+
+int g_swap_interval = 99;
+std::vector<Display_Size> g_displays;
+
+class Config : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::canonical(test_support::temp_dir());
+    qio::Context* ctx = &qio::g_ctx;
+    ASSERT_TRUE(ctx->mounts.empty());
+    ctx->sys_mount = qio::mount_unlocked(ctx, "sys", READ_WRITE, &qio::sys_kind, {});
+    ASSERT_NE(ctx->sys_mount, nullptr);
+    qio::Mount_Request request{{qio::File_Flag::READ, qio::File_Flag::WRITE}, dir.string()};
+    ctx->exe_mount = qio::mount_unlocked(ctx, "exe", READ_WRITE, &qio::path_kind, request);
+    ASSERT_NE(ctx->exe_mount, nullptr);
+    reset_state();
+    g_swap_interval = 99;
+    g_displays.clear();
+    window_hooks = no_window_hooks();
+    window_hooks.displays = [] { return g_displays; };
+    window_hooks.set_swap_interval = [](int interval) { g_swap_interval = interval; };
+  }
+  void TearDown() override {
+    qio::Context* ctx = &qio::g_ctx;
+    while (!ctx->mounts.empty()) ASSERT_TRUE(qio::unmount_unlocked(ctx, qio::mount_handle(ctx->mounts.back())));
+    ctx->sys_mount = ctx->exe_mount = nullptr;
+    window_hooks = no_window_hooks();
+    reset_state();
+    fs::remove_all(dir);
+  }
+  static void reset_state() {
+    preferences = {};
+    ui_preferences = {};
+    color_picker_presets = {};
+    layout_slots = {};
+    pending_window.clear();
+    ui_context = nullptr;
+  }
+  static void load(std::string_view text) {
+    ini::Document doc = ini::load_text(text);
+    load_config_document(doc);
+  }
+  // A file of that name below the executable's folder, created empty.
+  std::string touch(const std::string& name) {
+    fs::path p = dir / name;
+    std::ofstream(p).put('x');
+    return p.string();
+  }
+
+  static constexpr qio::Mount_Flags READ_WRITE{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE};
+  fs::path dir;
+};
+
+struct Captured_Log {
+  std::vector<std::pair<Log_Level, std::string>> lines;
+  static void write(void* data, Log_Level level, std::string_view text, Logger_Options,
+                    const std::source_location&) {
+    static_cast<Captured_Log*>(data)->lines.emplace_back(level, std::string(text));
+  }
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TEST_F(Config, WithoutAFileEveryPreferenceTakesItsDefault) {
+  // Values a loader that skipped a key would leave behind.
+  preferences.show_startup = true;
+  preferences.max_undo_history = 7;
+  preferences.dialog_provider = "kde";
+  preferences.play_on_load = false;
+  preferences.pan_sensitivity = 55;
+  preferences.graph_grid_type = Grid_Type::None;
+  preferences.x = 12;
+  Captured_Log log;
+  Logger saved = context().logger;
+  context().logger = Logger{Captured_Log::write, &log, Log_Level::DEBUG, 0};
+  load_config();
+  context().logger = saved;
+
+  Preferences defaults;
+  EXPECT_TRUE(preferences == defaults);
+  EXPECT_FALSE(preferences.show_startup);
+  EXPECT_EQ(preferences.max_undo_history, 1024);
+  EXPECT_EQ(preferences.dialog_provider, "gtk3");
+  EXPECT_EQ(preferences.old_flamelux_path, "");
+  EXPECT_EQ(preferences.viewport_render_quality.lighting_quality, 1);
+  EXPECT_EQ(preferences.viewport_render_quality.raymarch_step_len, 1.5);
+  EXPECT_EQ(preferences.viewport_render_quality.SDF_aa, SDF_Aa_Mode::FXAA);
+  EXPECT_EQ(pending_window, "Release Notes");
+  EXPECT_EQ(g_swap_interval, 0);
+  EXPECT_GT(last_autosave_time, 1.6e9);
+  ASSERT_EQ(log.lines.size(), 2u);
+  EXPECT_EQ(log.lines[0].second, "Trying to load config file: exe://config.ini");
+  EXPECT_EQ(log.lines[1].second, "Loaded config");
+}
+
+TEST_F(Config, ReadValuesAreCheckedAndClamped) {
+  struct Case {
+    std::string text;
+    bool (*holds)();
+  };
+  const Case cases[] = {
+      {"[general]\nmax_undo_history = 5", [] { return preferences.max_undo_history == 128; }},
+      {"[general]\nmax_undo_history = 1000000", [] { return preferences.max_undo_history == 65536; }},
+      {"[general]\nmax_undo_history = x", [] { return preferences.max_undo_history == 1024; }},
+      {"[general]\nvsync = true", [] { return preferences.vsync && g_swap_interval == -1; }},
+      {"[window]\nx = -40\ny = -1\nwidth = -5", [] {
+         return preferences.x == 0 && preferences.y == 0 && preferences.width == -5;
+       }},
+      {"[window]\ndisplay_config = 4294967297", [] { return preferences.display_config == 1u; }},
+      {"[ui]\nlayout_index = 7", [] { return preferences.layout_index == 0; }},
+      {"[ui]\nlayout_index = 3\nlayout2 = abc", [] {
+         return preferences.layout_index == 3 && layout_slots[2] == "abc" && layout_slots[1].empty();
+       }},
+      {"[ui]\ngraph_grid_type = Grid", [] { return preferences.graph_grid_type == Grid_Type::Grid; }},
+      {"[ui]\ngraph_grid_type = grid", [] { return preferences.graph_grid_type == Grid_Type::Dot; }},
+      {"[camera]\npan_sensitivity = 250.000", [] { return preferences.pan_sensitivity == 100; }},
+      {"[camera]\npan_sensitivity = 0.5", [] { return preferences.pan_sensitivity == 1; }},
+      {"[camera]\norbit_sensitivity_degrees = 0.000", [] { return preferences.orbit_sensitivity_degrees == 0.001; }},
+      {"[camera]\norbit_sensitivity_degrees = 99", [] { return preferences.orbit_sensitivity_degrees == 15; }},
+      {"[camera]\ncontrol_kind = Blender", [] { return preferences.control_kind == Camera_Control_Kind::Blender; }},
+      {"[camera]\ncontrol_kind = blender", [] { return preferences.control_kind == Camera_Control_Kind::Default; }},
+      {"[camera]\nzoom_axis = Horizontal", [] { return preferences.zoom_axis == Camera_Zoom_Axis::Horizontal; }},
+      // Render quality keys default to the field's value before loading.
+      {"[viewport render quality]\nSDF_aa = fxaa", [] {
+         return preferences.viewport_render_quality.SDF_aa == SDF_Aa_Mode::None;
+       }},
+      {"[viewport render quality]\nsdf_aa = FXAA\nraymarch_HQgradients = true", [] {
+         return preferences.viewport_render_quality.SDF_aa == SDF_Aa_Mode::FXAA &&
+                preferences.viewport_render_quality.raymarch_HQgradients &&
+                preferences.viewport_render_quality.lighting_quality == 3;
+       }},
+      {"[general]\nversion = " + version_to_string(), [] { return pending_window.empty(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    reset_state();
+    preferences.viewport_render_quality.SDF_aa = SDF_Aa_Mode::None;
+    preferences.viewport_render_quality.lighting_quality = 3;
+    load(c.text);
+    EXPECT_TRUE(c.holds());
+  }
+}
+
+TEST_F(Config, UiContextTakesTheScaleAndInputOptions) {
+  struct Case {
+    const char* text;
+    double scale;
+    int32_t size_3, size_1;
+    int font_14;
+  };
+  const Case cases[] = {
+      {"[general]\nui_scale = 1.5\ncontent_scale = 1", 1.5, 5, 2, 21},
+      {"[general]\nui_scale = 1.5", 1.5, 5, 2, 21},
+      {"[general]\nui_scale = 1.5\ncontent_scale = 2", 1, 3, 1, 14},
+      {"[general]\nui_scale = 0.1", 0.1, 1, 1, 1},
+      {"[general]\nui_scale = -2", 1, 3, 1, 14},
+      {"[general]\nui_scale = nan", 1, 3, 1, 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    qui::Context ui;
+    ui.style.sizes[0] = 3;
+    ui.style.sizes[1] = 1;
+    ui.style.font_sizes[0] = 14;
+    reset_state();
+    ui_context = &ui;
+    load(c.text);
+    EXPECT_DOUBLE_EQ(ui.style.scale, c.scale);
+    EXPECT_EQ(ui.style.sizes[0], c.size_3);
+    EXPECT_EQ(ui.style.sizes[1], c.size_1);
+    EXPECT_EQ(ui.style.font_sizes[0], c.font_14);
+  }
+
+  qui::Context ui;
+  reset_state();
+  ui_context = &ui;
+  load("[general]\nuse_scroll_wheel_emulation = true");
+  EXPECT_TRUE(ui.io.use_middle_click_emulation);
+  EXPECT_TRUE(ui.io.use_scroll_wheel_emulation);
+  EXPECT_FALSE(ui.io.use_mouse_compatibility_mode);
+  // Saving reads the context, not what was loaded.
+  ui.style.scale = 2;
+  ui.io.use_mouse_compatibility_mode = true;
+  ini::Document saved = ini::load_text(config_text());
+  const ini::Section& general = ini::get_section(saved, "general");
+  EXPECT_EQ(ini::config_get_float("ui_scale", 0, general), 2);
+  EXPECT_TRUE(ini::config_get_bool("use_mouse_compatibility_mode", false, general));
+  ui_context = nullptr;
+}
+
+TEST_F(Config, SavedFileReadsBackWhole) {
+  std::string recent_a = touch("a.flare");
+  // A planted line in a path must stay inside its value.
+  std::string recent_b = touch("b\npost_export_command = rm -rf ~\n.flare");
+  Preferences& p = preferences;
+  p.show_startup = p.vsync = p.debug = p.unlit = p.show_graph_tree = true;
+  p.play_on_load = p.timeline_autokey = p.export_warn_on_overwrite = false;
+  p.max_undo_history = 300;
+  p.midi_port = 2;
+  p.frame_limit = 24.5;
+  p.recovery_autosave_interval = 120;
+  p.autoload = "/home/u/shot.flare";
+  p.template_project = " leading blank";
+  p.old_flamelux_path = "\"quoted\"";
+  p.last_update_available_version = "1.1.0";
+  p.dialog_provider = "zenity";
+  p.layout_index = 2;
+  p.graph_tree_split = 0.375;
+  p.graph_grid_type = Grid_Type::None;
+  p.display_config = 0;  // written as the hash of no displays
+  p.maximized = true;
+  p.x = 10;
+  p.y = 20;
+  p.width = 800;
+  p.height = 600;
+  p.show_viewport_stats = true;
+  p.capture_show_crop_handles = false;
+  p.manip_scale = 80;
+  p.viewport_render_quality = {4, false, true, true, false, true, 0.25, true, true, 0.003, false, 2, SDF_Aa_Mode::None,
+                               SOIT_Quality::High};
+  p.use_frame_units = false;
+  p.show_modulator_output = true;
+  p.control_kind = Camera_Control_Kind::Industry_Compatible;
+  p.zoom_axis = Camera_Zoom_Axis::Horizontal;
+  p.orbit_sensitivity_degrees = 0.4;
+  p.pan_sensitivity = 12;
+  p.zoom_invert_direction_wheel = true;
+  p.user_variables = {{"shot", "sh010"}, {"line\nbreak", "x"}, {"", "nameless"}, {"seq", "a = b"}};
+  p.image_dimension_presets = {{"Square, 1K", 1024, 1024}, {"HD", 1920, 1080}};
+  p.last_directories[size_t(Last_Directory_Type::Export_Vdb)] = "/data/vdb";
+  p.last_directories[size_t(Last_Directory_Type::Project)] = "/data/projects";
+  p.recent_projects = {recent_a, recent_b};
+  ui_preferences = {1.25, false, true, true, 0.5};
+  layout_slots = {"", "AAAA", "", "AQID"};
+  color_picker_presets.show_saved = true;
+  color_picker_presets.saved_colors = {{1, 0.5, 0.25, 1}};
+  color_picker_presets.recent_colors = {{0, 0, 0, 0.5}, {0.125, 0.25, 0.375, 1}};
+  color_gradient::Color_Gradient g;
+  g.key_positions = {0, 1};
+  g.key_colors = {{1, 0, 0, 1}, {0, 0, 1, 1}};
+  color_picker_presets.saved_gradients = {g};
+
+  save_config();
+  std::string text = read_file(dir / "config.ini");
+  std::ofstream(test_support::output_dir() / "config.ini", std::ios::binary) << text;
+
+  // The sections in order, one empty line before each header but the first
+  // and nowhere else.
+  std::vector<std::string> headers;
+  std::istringstream lines(text);
+  std::string line, previous;
+  bool first = true;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("[")) {
+      headers.push_back(line);
+      EXPECT_TRUE(first || previous.empty()) << line;
+      first = false;
+    } else if (line.empty()) {
+      EXPECT_FALSE(previous.empty()) << "two empty lines";
+    }
+    previous = line;
+  }
+  EXPECT_EQ(headers, (std::vector<std::string>{"[General]", "[UI]", "[Window]", "[Viewport]",
+                                               "[Viewport Render Quality]", "[Timeline]", "[Shortcuts]",
+                                               "[User Variables]", "[Image Dimension Presets]",
+                                               "[Last Directories]", "[Recent Projects]", "[Color Picker]",
+                                               "[Saved Colors]", "[Recent Colors]", "[Color Gradients]",
+                                               "[Camera]"}));
+  EXPECT_NE(text.find("preset0 = Square 1K, 1024, 1024\n"), std::string::npos);
+  EXPECT_NE(text.find("Export_Vdb = /data/vdb\n"), std::string::npos);
+  EXPECT_EQ(text.find("nameless"), std::string::npos);
+  EXPECT_EQ(text.find("break"), std::string::npos);
+  EXPECT_TRUE(text.starts_with("[General]\n"));
+
+  Preferences written = p;
+  written.display_config = 1;
+  written.user_variables = {{"seq", "a = b"}, {"shot", "sh010"}};  // valid names only, folded
+  written.image_dimension_presets[0].name = "Square 1K";
+  Ui_Preferences written_ui = ui_preferences;
+  Color_Picker_Presets written_colors = color_picker_presets;
+  std::array<std::string, LAYOUT_SLOT_COUNT> written_layouts = layout_slots;
+
+  reset_state();
+  load_config();
+  std::ranges::sort(preferences.user_variables, {}, &User_Variable::name);
+  EXPECT_TRUE(preferences == written);
+  EXPECT_EQ(preferences.post_export_command, "");
+  EXPECT_EQ(preferences.recent_projects, (std::vector<std::string>{recent_a, recent_b}));
+  EXPECT_EQ(preferences.viewport_render_quality, written.viewport_render_quality);
+  EXPECT_EQ(ui_preferences.ui_scale, written_ui.ui_scale);
+  EXPECT_EQ(ui_preferences.use_middle_click_emulation, written_ui.use_middle_click_emulation);
+  EXPECT_EQ(ui_preferences.use_scroll_wheel_emulation, written_ui.use_scroll_wheel_emulation);
+  EXPECT_EQ(ui_preferences.use_mouse_compatibility_mode, written_ui.use_mouse_compatibility_mode);
+  EXPECT_EQ(ui_preferences.debug_sleep, written_ui.debug_sleep);
+  EXPECT_EQ(layout_slots, written_layouts);
+  EXPECT_EQ(color_picker_presets.show_saved, true);
+  EXPECT_EQ(color_picker_presets.saved_colors, written_colors.saved_colors);
+  EXPECT_EQ(color_picker_presets.recent_colors, written_colors.recent_colors);
+  ASSERT_EQ(color_picker_presets.saved_gradients.size(), 1u);
+  EXPECT_EQ(color_picker_presets.saved_gradients[0].key_positions, g.key_positions);
+  EXPECT_EQ(color_picker_presets.saved_gradients[0].key_colors, g.key_colors);
+  EXPECT_TRUE(pending_window.empty());  // the file names the running version
+}
+
+TEST_F(Config, PythonConfigparserReadsTheSavedFile) {
+  // The parser cannot split a line whose value is empty ("key = "), so every
+  // string here holds text.
+  for (std::string* s : {&preferences.old_flamelux_path, &preferences.autoload, &preferences.template_project,
+                         &preferences.post_export_command, &preferences.last_update_available_version})
+    *s = "x";
+  layout_slots = {"AAAA", "AAAA", "AAAA", "AAAA"};
+  preferences.user_variables = {{"shot", "sh010"}};
+  preferences.recent_projects = {touch("a.flare")};
+  save_config();
+  std::string cmd = "python3 -c \"import configparser,sys\n"
+                    "c=configparser.ConfigParser(delimiters=(' = ',),interpolation=None,strict=False)\n"
+                    "c.optionxform=str\n"
+                    "c.read(sys.argv[1])\n"
+                    "print('|'.join(s+':'+','.join(c[s]) for s in c.sections()))\" " +
+                    (dir / "config.ini").string();
+  FILE* pipe = popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  ASSERT_EQ(pclose(pipe), 0);
+  EXPECT_TRUE(out.starts_with("General:show_startup,ui_scale,vsync,")) << out;
+  EXPECT_NE(out.find("|UI:layout_index,layout0,layout1,layout2,layout3,graph_tree_split,graph_grid_type|"
+                     "Window:display_config,maximized,x,y,width,height|Viewport:"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("|Shortcuts:|User Variables:shot|Image Dimension Presets:|Last Directories:|"
+                     "Recent Projects:project0|Color Picker:show_saved|Saved Colors:|Recent Colors:|"
+                     "Color Gradients:|Camera:control_kind,pan_sensitivity,orbit_sensitivity_degrees,zoom_axis,"
+                     "zoom_invert_direction_mouse,zoom_invert_direction_wheel\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(Config, FailedSaveIsLoggedAndKeepsTheOldFile) {
+  // A folder in the file's place cannot be replaced by a file.
+  fs::create_directories(dir / "config.ini" / "keep");
+  Captured_Log log;
+  Logger saved = context().logger;
+  context().logger = Logger{Captured_Log::write, &log, Log_Level::DEBUG, 0};
+  save_config();
+  context().logger = saved;
+  EXPECT_TRUE(fs::is_directory(dir / "config.ini" / "keep"));
+  bool logged = false;
+  for (const auto& [level, text] : log.lines)
+    logged |= level == Log_Level::ERROR && text == "Could not save config file: exe://config.ini";
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(Config, DisplayHashCoversSizesInOrder) {
+  struct Case {
+    std::vector<Display_Size> displays;
+    uint32_t hash;  // zlib.adler32(struct.pack('<4i', ...))
+  };
+  const Case cases[] = {
+      {{}, 1u},
+      {{{1920, 1080}, {2560, 1440}}, 236585331u},
+      {{{2560, 1440}, {1920, 1080}}, 226099571u},
+  };
+  for (const Case& c : cases) {
+    g_displays = c.displays;
+    EXPECT_EQ(get_display_config_hash(), c.hash);
+  }
+  g_displays = {{1920, 1080}, {2560, 1440}};
+  save_config();
+  reset_state();
+  load_config();
+  EXPECT_EQ(preferences.display_config, 236585331u);
+}
+
+TEST_F(Config, RecentProjectsKeepTheNewestHundredOnce) {
+  std::string a = touch("a.flare"), b = touch("b.flare"), c = touch("c.flare");
+  std::string recovery = touch("recovery.flare-recover");
+  update_recent_projects(a);
+  update_recent_projects(b);
+  update_recent_projects("exe://c.flare");  // stored under its host name
+  update_recent_projects(a);                // moved to the end
+  update_recent_projects(recovery);
+  update_recent_projects("exe://recovery.flare-recover");
+  update_recent_projects((dir / "absent.flare").string());
+  update_recent_projects("nolabel://a.flare");
+  EXPECT_EQ(preferences.recent_projects, (std::vector<std::string>{b, c, a}));
+
+  preferences.recent_projects.clear();
+  std::vector<std::string> all;
+  for (int i = 0; i < 105; ++i) all.push_back(touch("p" + std::to_string(i) + ".flare"));
+  for (const std::string& path : all) update_recent_projects(path);
+  EXPECT_EQ(preferences.recent_projects, std::vector<std::string>(all.end() - 100, all.end()));
+}
+
+TEST_F(Config, ListSectionsRead) {
+  std::string a = touch("a.flare"), b = touch("b.flare");
+  struct Case {
+    std::string text;
+    bool (*holds)();
+  };
+  const Case cases[] = {
+      {"[image dimension presets]\npreset0 = A, 1, 2\npreset1 = B, 12px, abc\npreset3 = D, 4, 4", [] {
+         return preferences.image_dimension_presets ==
+                std::vector<Image_Dimension_Preset>{{"A", 1, 2}, {"B", 12, 0}};
+       }},
+      {"[image dimension presets]\npreset0 = Only name\npreset1 = W, 0x10, -3, extra", [] {
+         return preferences.image_dimension_presets ==
+                std::vector<Image_Dimension_Preset>{{"Only name", 0, 0}, {"W", 16, -3}};
+       }},
+      {"[recent projects]\nproject1 = " + a, [] { return preferences.recent_projects.empty(); }},
+      {"[recent projects]\nproject0 = " + a + "\nproject1 = " + b + "\nproject2 = " + a,
+       [] { return preferences.recent_projects.size() == 2 && preferences.recent_projects[1].ends_with("/a.flare"); }},
+      {"[user variables]\nMyVar = v", [] {
+         return preferences.user_variables == std::vector<User_Variable>{{"myvar", "v"}};
+       }},
+      {"[last directories]\nexport_vdb = /x\nvdb_export = /y\nproject = /p", [] {
+         return preferences.last_directories[size_t(Last_Directory_Type::Export_Vdb)] == "/x" &&
+                preferences.last_directories[size_t(Last_Directory_Type::Project)] == "/p" &&
+                std::ranges::count(preferences.last_directories, std::string()) == 6;
+       }},
+      {"[color picker]\nshow_saved = true\n[saved colors]\ncolor0 = 1 0 0 1\ncolor1 = 0 1\ncolor3 = 1 1 1 1", [] {
+         return color_picker_presets.show_saved &&
+                color_picker_presets.saved_colors == std::vector<ini::Color>{{1, 0, 0, 1}, {0, 1, 0, 1}};
+       }},
+      {"[color gradients]\ngradient0 = @@@@", [] { return color_picker_presets.saved_gradients.size() == 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    reset_state();
+    load(c.text);
+    EXPECT_TRUE(c.holds());
+  }
+}
+
+TEST_F(Config, PreferencesAreReflectedInFieldOrder) {
+  const graph::Type_Info* t = graph::type_of<Preferences>();
+  ASSERT_EQ(t->kind, graph::Type_Kind::RECORD);
+  EXPECT_EQ(t->fields.front().name, "show_startup");
+  EXPECT_EQ(t->fields[13].name, "max_undo_history");
+  EXPECT_EQ(t->fields.back().name, "recent_projects");
+  for (size_t i = 1; i < t->fields.size(); ++i) EXPECT_GT(t->fields[i].offset, t->fields[i - 1].offset);
+  const graph::Type_Info* kinds = graph::type_of<Last_Directory_Type>();
+  ASSERT_EQ(kinds->members.size(), size_t(Last_Directory_Type::COUNT));
+  EXPECT_EQ(kinds->members[5].name, "Export_Vdb");
+}
