@@ -40,8 +40,7 @@ inline void capture_app_log(void*, Log_Level level, std::string_view text, Logge
 
 class App_Test : public ::testing::Test {
  protected:
-  // The services outlive the tests: a dispose job queued by the icon baking
-  // may still run on a worker after a test has ended.
+  // One file system and asset manager serve the whole suite.
   static void SetUpTestSuite() {
     ASSERT_TRUE(qts::resize(2));
     mem = qio::mount(&fs, "mem", {qio::Mount_Flag::READ}, &qio::mem_kind, {});

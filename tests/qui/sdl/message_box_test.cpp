@@ -4,12 +4,16 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
-#include <future>
 #include <string>
 
 #include "qui/sdl/message_box.h"
 #include "support/x11/own_display.h"
+
+extern char** environ;
 
 namespace {
 
@@ -25,10 +29,20 @@ std::string answer_with_return(const std::string& title) {
          close_window(title);
 }
 
+// The answer runs as a child process, not on a thread of ours: SDL forks to
+// show the box, and a fork taken while another thread holds the sanitizer's
+// allocator lock leaves the child waiting on it for ever.
 Message_Box_Button show_answered(const std::string& title, int buttons, const std::string& answer) {
-  std::future<int> input = std::async(std::launch::async, [answer] { return std::system(answer.c_str()); });
+  const char* argv[] = {"sh", "-c", answer.c_str(), nullptr};
+  pid_t child = 0;
+  if (posix_spawnp(&child, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+    ADD_FAILURE() << "could not start: " << answer;
+    return Message_Box_Button::Unknown;
+  }
   Message_Box_Button b = qui_sdl::message_box(title, "Question?", buttons, false);
-  EXPECT_EQ(input.get(), 0) << answer;
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << answer;
   return b;
 }
 

@@ -43,8 +43,7 @@ Image.new('RGB', (w, h), (200, 100, 50)).save(sys.stdout.buffer, 'JPEG', quality
 
 class WaylandSession : public ::testing::Test {
  protected:
-  // The asset manager outlives the suite's tests: a dispose job queued by one
-  // capture may still run on a worker after that test has ended.
+  // One file system and asset manager serve the whole suite.
   static void SetUpTestSuite() {
     ASSERT_TRUE(qts::resize(2));
     mem = qio::mount(&fs, "mem", {qio::Mount_Flag::READ}, &qio::mem_kind, {});
