@@ -775,7 +775,7 @@ void do_simulation_setup(Project& project, Context& ctx, Draw_Mode mode, double 
   sim.debug_data.show_vorticles = active_vorticles != nullptr && sim.vorticles_active &&
                                   active_vorticles->vorticles_active && active_vorticles->vorticles_view;
   sim.debug_data.show_masking = project.settings.show_masking;
-  sim.debug_data.in_debugger = project.selected_viewport_tab == VIEWPORT_TAB_DEBUG;
+  sim.debug_data.in_debugger = project.viewport_tab == VIEWPORT_TAB_DEBUG;
   sim.scene_data.rendering_style = scene->rendering_style;
   // 9, 10. Grid, solver, quality, vorticity; vortex particles.
   setup_grid_and_quality(sim, project, *simulation, *scene, mode);
