@@ -2,6 +2,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -270,4 +273,100 @@ TEST_F(Project_Test, FailedSaveKeepsTheOldFile) {
   size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
   EXPECT_EQ(files, 1u) << "no temporary file is left";
+}
+
+// A save killed at any moment leaves either the old file or the new one.
+TEST_F(Project_Test, KilledSavesLeaveALoadableFile) {
+  project->settings.notes_text.assign(20u << 20, 'n');
+  ASSERT_TRUE(dump_project(project, path("crash.flare")));
+  std::srand(unsigned(::getpid()));
+  for (int round = 0; round < 20; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (char c = 'a';; c = char(c == 'z' ? 'a' : c + 1)) {
+        project->settings.notes_text[0] = c;
+        dump_project(project, path("crash.flare"));
+      }
+    }
+    ::usleep(useconds_t(1000 + std::rand() % 60000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const Load_Result r = load_project_from_file(path("crash.flare"));
+    ASSERT_EQ(r.error, serialize::Reader_Error::None) << "round " << round;
+    EXPECT_EQ(r.project->settings.notes_text.size(), 20u << 20);
+    delete_project(r.project);
+  }
+}
+
+// The data reaches the disk before the rename makes it the file, and the
+// directory after it.
+TEST_F(Project_Test, SaveSyncsBeforeAndAfterTheRename) {
+  if (::system("strace -f -o /dev/null true > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is missing or tracing is refused here";
+  const std::string log = path("trace.log");
+  // The leak checker cannot run under a tracer.
+  const std::string cmd = "strace -f -e trace=fsync,fdatasync,rename,renameat,renameat2 -o " + log +
+                          " env ASAN_OPTIONS=detect_leaks=0 /proc/" + std::to_string(::getpid()) +
+                          "/exe --gtest_filter=Project_Test.NewProjectSavesItsMetadataInOrder > /dev/null 2>&1";
+  ASSERT_EQ(::system(cmd.c_str()), 0);
+  std::ifstream in(log);
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("new.flare") != std::string::npos && line.find("rename") != std::string::npos)
+      calls.push_back("rename");
+    else if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos)
+      calls.push_back("fsync");
+  }
+  const auto rename = std::find(calls.begin(), calls.end(), "rename");
+  ASSERT_NE(rename, calls.end()) << "the save renames its temporary file";
+  ASSERT_NE(rename, calls.begin());
+  EXPECT_EQ(*(rename - 1), "fsync");
+  ASSERT_NE(rename + 1, calls.end());
+  EXPECT_EQ(*(rename + 1), "fsync");
+}
+
+// Keys of settings that no longer exist, and values of the wrong kind, leave
+// the defaults.
+TEST_F(Project_Test, UnknownOrMistypedSettingsChangeNothing) {
+  const graph::Graph_Context* g = project->graph;
+  serialize::Writer w;
+  const std::vector<graph::Metadata_Entry> entries = {
+      {"project.old_setting", graph::Metadata_Entry_Value(true)},
+      {"project.export_quality.removed", graph::Metadata_Entry_Value(1.0)},
+      {"project.loop", graph::Metadata_Entry_Value(int64_t(1))},
+      {"project.frames_per_second", graph::Metadata_Entry_Value(std::string_view("30"))},
+      {"project.export_quality.raymarch_step_len", graph::Metadata_Entry_Value(0.75)},  // no record entry before it
+      {"project.export_quality.SDF_aa", graph::Metadata_Entry_Value(std::string_view("Bogus"))},
+      {"project.export_quality", graph::Metadata_Entry_Value()},
+      {"project.show_bbox", graph::Metadata_Entry_Value(true)},
+      {"post_parameter_randomization", graph::Metadata_Entry_Value(false)},
+  };
+  auto pass = [&] {
+    serialize::write_nodes(&w, g->registry, g->nodes, {0, 0});
+    serialize::writer_set_header_metadata(&w, serialize::write_metadata_entries(&w, entries));
+  };
+  serialize::writer_prepare(&w, heap_allocator());
+  pass();
+  ASSERT_TRUE(serialize::writer_start_writing(&w));
+  pass();
+  ASSERT_TRUE(serialize::writer_finish(&w));
+  serialize::Reader reader;
+  ASSERT_EQ(serialize::reader_init_from_bytes(&reader, w.data), serialize::Reader_Error::None);
+  const Load_Result r = load_project_internal(&reader);
+  ASSERT_NE(r.project, nullptr);
+  Project_Settings expected = DEFAULT_PROJECT_SETTINGS;
+  expected.show_bbox = true;
+  expected.export_quality.raymarch_step_len = 0.75;  // the record's entry exists in the file
+  const Project_Settings& got = r.project->settings;
+  EXPECT_EQ(got.loop, expected.loop);
+  EXPECT_EQ(got.frames_per_second, expected.frames_per_second);
+  EXPECT_EQ(got.show_bbox, true);
+  EXPECT_EQ(got.export_quality.raymarch_step_len, 0.75);
+  EXPECT_EQ(got.export_quality.SDF_aa, SDF_Aa_Mode::FXAA);
+  EXPECT_TRUE(r.project->last_saved_by_version.empty());
+  delete_project(r.project);
+  serialize::free_snapshot(w.data, w.allocator);
+  serialize::writer_destroy_cache(&w);
 }
