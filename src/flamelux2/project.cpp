@@ -126,6 +126,30 @@ void step_project(Project* project, bool sync, double sim_time) {
   graph::update_graph_at_time(project->graph, project->time);
 }
 
+nodes::Node_Render* get_current_render_node(const Project& project) {
+  if (project.graph == nullptr) return nullptr;
+  const std::vector<nodes::Node_Render*> enabled = graph::get_nodes_of_type<nodes::Node_Render>(project.graph);
+  nodes::Node_Render* fallback = enabled.empty() ? nullptr : enabled.back();
+  for (graph::Node* n : project.graph->nodes)
+    if (n->id == project.current_render_node_id) {
+      if (n->info && n->info->type == graph::type_of<nodes::Node_Render>()) return static_cast<nodes::Node_Render*>(n);
+      break;
+    }
+  return fallback;
+}
+
+nodes::Node_Camera* get_current_camera_node(const Project& project) {
+  if (project.graph == nullptr) return nullptr;
+  for (graph::Node* n : project.graph->nodes)
+    if (n->id == project.graph->active_node_id) {
+      if (n->info && n->info->type == graph::type_of<nodes::Node_Camera>()) return static_cast<nodes::Node_Camera*>(n);
+      break;
+    }
+  if (nodes::Node_Render* render = get_current_render_node(project))
+    return nodes::find_input_node<nodes::Node_Camera>(render);
+  return nullptr;
+}
+
 bool label_has_seed_word(std::string_view label) {
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   std::string lower(label);

@@ -150,6 +150,12 @@ std::string get_project_short_name(const Project* project);
 void project_add_tag(Project* project, std::string_view tag);
 bool project_remove_tag(Project* project, std::string_view tag);
 std::string normalize_tag(std::string_view tag);
+// The Render node of `current_render_node_id` (enabled or not), else the
+// last enabled Render node of the graph, else none.
+nodes::Node_Render* get_current_render_node(const Project& project);
+// The selected node when it is a Camera (enabled or not), else the first
+// enabled Camera upstream of the current Render node, else none.
+nodes::Node_Camera* get_current_camera_node(const Project& project);
 // The one test for unsaved changes.
 bool project_has_unsaved_changes(const Project* project);
 // Advances the clock once per frame and evaluates the graph at it.

@@ -122,27 +122,6 @@ bool nodes_linked_directly(const Node* a, const Node* b) {
   return false;
 }
 
-nodes::Node_Render* get_current_render_node(const Project& project) {
-  if (project.graph == nullptr) return nullptr;
-  Node_Render* last = nullptr;
-  for (Node* n : project.graph->nodes) {
-    if (!is_kind<Node_Render>(n)) continue;
-    if (project.current_render_node_id != 0 && n->id == project.current_render_node_id)
-      return static_cast<Node_Render*>(n);
-    last = static_cast<Node_Render*>(n);
-  }
-  return last;
-}
-
-nodes::Node_Camera* get_current_camera_node(const Project& project) {
-  if (project.graph == nullptr) return nullptr;
-  if (project.current_camera_id != 0)
-    if (Node_Camera* cam = as_kind<Node_Camera>(graph::find_node_by_id(project.graph, project.current_camera_id)))
-      return cam;
-  if (Node_Render* render = get_current_render_node(project)) return find_input_node<Node_Camera>(render);
-  return nullptr;
-}
-
 // ---------------------------------------------------------------- lights and shading
 
 Light_Data get_light_data(Node* node) {

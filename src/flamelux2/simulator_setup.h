@@ -18,11 +18,6 @@
 
 namespace flamelux2 {
 
-// The Camera node of the current camera id, else the camera upstream of the
-// current Render node, else none.
-nodes::Node_Camera* get_current_camera_node(const Project& project);
-// The Render node of the current render id, else the graph's last one.
-nodes::Node_Render* get_current_render_node(const Project& project);
 
 // The pending request of the application; the set-up consumes it.
 extern std::atomic<flamelux_simulator::Sim_Request> sim_request;

@@ -107,3 +107,43 @@ TEST(Project_Seed, WholeWordMatch) {
               {"Seeds", false}, {"Reseed", false},    {"seeded", false}, {"", false}};
   for (const Row& r : rows) EXPECT_EQ(label_has_seed_word(r.label), r.seed) << r.label;
 }
+
+namespace {
+
+// Links the first compatible output of `from` to an input of `to`.
+bool link_any(graph::Node* from, graph::Node* to) {
+  for (graph::Output_Pin* out : from->outputs)
+    for (graph::Input_Pin* in : to->inputs)
+      if (graph::can_link_pins(from->info->registry, out, in, false).ok) {
+        graph::link_pin(from->info->registry, out, in);
+        return true;
+      }
+  return false;
+}
+
+}  // namespace
+
+TEST_F(Project_Test, CurrentRenderNodeAndCamera) {
+  auto* r1 = add<nodes::Node_Render>();
+  auto* r2 = add<nodes::Node_Render>();
+  auto* r3 = add<nodes::Node_Render>();
+  for (graph::Node* n : {static_cast<graph::Node*>(r1), static_cast<graph::Node*>(r2), static_cast<graph::Node*>(r3)})
+    n->on = true;
+  EXPECT_EQ(get_current_render_node(*project), r3) << "the last enabled one";
+  r3->disabled = true;
+  EXPECT_EQ(get_current_render_node(*project), r2) << "a disabled node is never the fallback";
+  project->current_render_node_id = r3->id;
+  EXPECT_EQ(get_current_render_node(*project), r3) << "the current one, even disabled";
+
+  project->current_render_node_id = r1->id;
+  auto* cam = add<nodes::Node_Camera>();
+  cam->on = true;
+  ASSERT_TRUE(link_any(cam, r1));
+  EXPECT_EQ(get_current_camera_node(*project), cam) << "upstream of the current Render node";
+  cam->disabled = true;
+  EXPECT_EQ(get_current_camera_node(*project), nullptr);
+  project->graph->active_node_id = cam->id;
+  EXPECT_EQ(get_current_camera_node(*project), cam) << "the selected camera, even disabled";
+  project->graph->active_node_id = r2->id;
+  EXPECT_EQ(get_current_camera_node(*project), nullptr);
+}
