@@ -15,10 +15,13 @@ namespace {
 
 using namespace flamelux2;
 
+// 500 cameras: a light node type, so that a full history stays in memory
+// comfortably on a shared machine.
 Project* make_project() {
   Project* p = new_project_with_graph(graph::new_context(node_registry()));
+  const graph::Type_Id type = graph::type_of<nodes::Node_Camera>();
   for (int i = 0; i < 500; ++i) {
-    graph::Node* n = graph::new_node(p->graph->registry, graph::type_of<nodes::Node_Simulation>());
+    graph::Node* n = graph::new_node(p->graph->registry, type);
     n->pos = {double(i), 0};
     if (!graph::add_node_without_selecting(p->graph, n)) std::abort();
   }
