@@ -4,7 +4,7 @@
 #include <numbers>
 
 #include "expr_lang/expr_lang.h"
-#include "graph/random.h"
+#include "qts/random.h"
 
 namespace expr_lang {
 
@@ -19,12 +19,12 @@ double max2(double a, double b) { return a > b ? a : b; }
 // Box-Muller on two uniform draws; 1 - u keeps the logarithm's argument in
 // (0, 1].
 double standard_normal() {
-  const double u1 = 1.0 - graph::random_f64();
-  const double u2 = graph::random_f64();
+  const double u1 = 1.0 - qts::random_f64();
+  const double u2 = qts::random_f64();
   return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
 }
 
-double b_rand() { return graph::random_f64(); }
+double b_rand() { return qts::random_f64(); }
 double b_norm_rand() { return standard_normal(); }
 
 double b_pass(double x) { return x; }
@@ -61,7 +61,7 @@ double b_step(double edge, double x) { return x < edge ? 0.0 : 1.0; }
 double b_pow(double a, double b) { return std::pow(a, b); }
 double b_atan2(double y, double x) { return std::atan2(y, x); }
 double b_rand_range(double lo, double hi) {
-  const double r = lo + (hi - lo) * graph::random_f64();
+  const double r = lo + (hi - lo) * qts::random_f64();
   return r >= hi ? max2(lo, hi * 0.9999999999999998) : r;
 }
 double b_norm_rand_args(double mean, double deviation) { return standard_normal() * deviation + mean; }

@@ -3,6 +3,7 @@
 #include "flamelux2/entry.h"
 #include "flamelux2/nodes/node_types.h"
 #include "graph/fatal_error.h"
+#include "graph/midi_handler.h"
 #include "graph/registry.h"
 #include "qio/init.h"
 #include "qlf/context.h"
@@ -33,6 +34,9 @@ void main() {
 
   // The window, the main loop and the other subsystems start here as they land.
 
+  // The MIDI input (opened by the per-frame update when enabled) is released
+  // with everything else.
+  graph::midi_fini();
   graph::registry_fini(&registry);
   qlf::fini();
   qio::fini(&qio::g_ctx);

@@ -27,7 +27,7 @@ std::string_view strip_parameter_ui_prefix(std::string_view entry) {
   return entry;
 }
 
-std::string prettify_name(std::string_view name) {
+std::string prettify_name(std::string_view name, std::string_view separators) {
   std::string out;
   out.reserve(name.size());
   bool capitalise = true;
@@ -35,7 +35,7 @@ std::string prettify_name(std::string_view name) {
     Decoded_Rune d = decode_utf8(name);
     name.remove_prefix(d.width);
     char32_t r = d.rune;
-    if (r == '_') {
+    if (r < 128 && separators.find(char(r)) != std::string_view::npos) {
       if (out.empty()) continue;
       r = ' ';
     } else if (capitalise) {

@@ -20,9 +20,10 @@ std::vector<std::string> get_node_parameters(Node* node, std::string_view tab);
 // "#modulator_base name"); any other entry is returned as it is.
 std::string_view strip_parameter_ui_prefix(std::string_view entry);
 
-// "fuel_OIF" -> "Fuel OIF": underscores become blanks (leading ones vanish)
-// and the first letter of each word is upper-cased; nothing is lower-cased.
-std::string prettify_name(std::string_view name);
+// "fuel_OIF" -> "Fuel OIF": separators (underscores unless told) become
+// blanks (leading ones vanish) and the first letter of each word is
+// upper-cased; nothing is lower-cased.
+std::string prettify_name(std::string_view name, std::string_view separators = "_");
 // "Smoke & Fire" -> "smoke_and_fire".
 std::string safe_name(std::string_view name);
 

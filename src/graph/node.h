@@ -8,6 +8,7 @@
 // only through `new_node` from a registered type.
 #include <array>
 #include <map>
+#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "graph/automation.h"
 #include "graph/registry.h"
 #include "graph/type_info.h"
+#include "qts/runtime.h"
 #include "qts/std_allocator.h"
 
 namespace graph {
@@ -220,6 +222,15 @@ void get_all_connected_graph_nodes_no_duplicate(Node* node, Direction direction,
                                                 bool include_inactive);
 
 // ---------------------------------------------------------------- templates
+
+// The node's own record; a node of another record type is a broken invariant.
+template <typename T>
+T* node_as(Node* node, std::source_location loc = std::source_location::current()) {
+  if (node->variant.id != pointer_type_of(type_of<T>()))
+    qts::fatal_with_kind("Invalid type assertion", std::string("node is not a ") + std::string(type_of<T>()->name),
+                         loc);
+  return static_cast<T*>(node);
+}
 
 template <typename T>
 std::vector<T*> get_nodes_of_type(const Graph_Context* ctx) {

@@ -31,6 +31,22 @@ void default_get_tabs(Node* node, std::vector<std::string>* result) {
   for (const std::string& t : node->info->tabs) result->push_back(t);
 }
 
+Parameter_Info make_parameter_info(std::string_view name, std::string_view label, std::string_view unit, f64 min,
+                                   f64 max, i64 bounds_mode, f64 exponent, Parameter_Variant value,
+                                   std::string_view description) {
+  Parameter_Info p;
+  p.name = name;
+  p.label = label;
+  p.description = description;
+  p.unit = unit;
+  p.min = min;
+  p.max = max;
+  p.bounds_mode = bounds_mode;
+  p.exponent = exponent;
+  p.default_value = std::move(value);
+  return p;
+}
+
 // ---------------------------------------------------------------- getters
 
 void registry_init(Registry* registry, Pin_Compatibility_Checker checker) {

@@ -134,6 +134,12 @@ struct Registry {
   std::vector<Type_Id> registration_order;
 };
 
+// A descriptor as the built-in tables write one (`offset` and the rest are
+// filled at registration).
+Parameter_Info make_parameter_info(std::string_view name, std::string_view label, std::string_view unit, f64 min,
+                                   f64 max, i64 bounds_mode, f64 exponent, Parameter_Variant value,
+                                   std::string_view description);
+
 // Installs the getters over `Node_Info` and the given checker.
 void registry_init(Registry* registry, Pin_Compatibility_Checker checker);
 

@@ -1,15 +1,28 @@
 #pragma once
-// The UI toolkit's context, style and input record, as far as the drawing
-// helpers read them. The toolkit grows these records in place; fields keep
-// their declared order.
+// The UI toolkit's context: input, style, the retained state of windows,
+// panels and widgets keyed by 64-bit ids, and the per-frame stacks. Records
+// keep their declared field order.
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "qts/bit_set.h"
+#include "qts/fixed_array.h"
+#include "qts/runtime.h"
 #include "qui/icons.h"
+#include "qui/io.h"
+#include "qui/keys.h"
 #include "qui/renderer/renderer.h"
+#include "qui/textbox.h"
+
+namespace qui_session {
+struct Context;
+}
 
 namespace qui {
 
@@ -19,8 +32,6 @@ struct Rect {
   int32_t x = 0, y = 0, w = 0, h = 0;
   constexpr bool operator==(const Rect&) const = default;
 };
-
-using Vec2i = std::array<int32_t, 2>;
 
 enum class Widget_Opt : uint8_t {
   Text_Align_Center = 0,
@@ -40,9 +51,54 @@ enum class Widget_Opt : uint8_t {
   Wide_Round_Corners = 14,
   Hand_Cursor = 15,
   Priority = 16,
+  No_Toggle = 17,
+  Allow_Out_Of_Upper_Bounds = 18,
+  Allow_Out_Of_Lower_Bounds = 19,
+  Multi_Line = 20,
+  No_New_Line = 21,
+  No_Tab_To_Focus = 22,
+  Update_On_Change = 23,
+  Search_Icon = 24,
+  Clear_Icon = 25,
+  Password = 26,
+  Number_Increment_Shortcuts = 27,
+  Size_To_Content = 28,
+  No_Content_Padding = 29,
+  Drag_To_Scroll = 30,
+  Edge_Auto_Scroll = 31,
+  Clip_To_Parent = 32,
+  No_Scrollbar_X = 33,
+  No_Scrollbar_Y = 34,
+  Always_Scrollbar_X = 35,
+  Always_Scrollbar_Y = 36,
+  Alt_Scrollbars = 37,
+  No_Shadow = 38,
+  Tail_Top = 39,
+  Tail_Bottom = 40,
+  Tail_Left = 41,
+  Tail_Right = 42,
+  Closed = 43,
+  No_Close = 44,
+  No_Move = 45,
+  Popup = 46,
+  Modal = 47,
+  Resizable = 48,
 };
 using Widget_Opts = Bit_Set<Widget_Opt, uint64_t>;
 
+// The result flags of an interaction, 16 bits; widgets add the first two.
+enum class Widget_Result_Flag : uint8_t {
+  Submit = 0,          // 0x001
+  Change = 1,          // 0x002
+  Left_Released = 2,   // 0x004
+  Active = 3,          // 0x008
+  Right_Released = 4,  // 0x010
+  Active_In = 5,       // 0x020
+  Active_Out = 6,      // 0x040
+  Hover = 7,           // 0x080
+  Hover_Out = 8,       // 0x100
+};
+using Widget_Result = Bit_Set<Widget_Result_Flag, uint16_t>;
 enum class Size_Id : uint8_t {
   Padding_X, Padding_Y, Spacing_X, Spacing_Y, Divider, Content_Padding_X, Content_Padding_Y, Corner_Radius,
   Corner_Radius2, Height, Menu_Item_Height, Header_Height, Title_Height, Title_Padding_X, Width, Min_Tab_Width,
@@ -127,39 +183,224 @@ struct Font_Stack_Item {
   qui_renderer::Font* font;
 };
 
-// The part of a window the drawing helpers read.
-struct Window {
-  int32_t z_index = 0;
+// A small per-id value: empty, bool, int, f64 or a raw pointer (the
+// variant's index is the tag).
+using Basic = std::variant<std::monostate, bool, int64_t, double, void*>;
+
+struct Context;
+using Finalizer_Func = void (*)(Context* ctx, void* udata);
+struct Finalizer {
+  Finalizer_Func fn = nullptr;
+  void* udata = nullptr;
 };
 
-struct Io {
-  Vec2i window_size{};
-  Vec2i mouse_pos{};
-  Vec2i last_mouse_pos{};
-  Vec2i mouse_pressed_pos{};
+using Debug_Variable = std::variant<double*, float*, int64_t*, int32_t*>;
+struct Debug_Variable_Item {
+  std::string label;
+  Debug_Variable var;
 };
+
+// A fixed-capacity array of up to 16 entries.
+template <typename T>
+using Array16 = Fixed_Array<T, 16>;
+
+struct Layout {
+  Rect body;
+  Vec2i position{};
+  Vec2i size{};
+  Vec2i max{-16777216, -16777216};
+  Array16<Rect> rect_buf;
+  Array16<int32_t> widths;
+  Array16<int32_t> heights;
+  int col_idx = 0;
+  int row_idx = 0;
+  int32_t next_row = 0;
+};
+
+struct Panel {
+  Vec2i content_size{};
+  Vec2i scroll{};
+  Vec2i scroll_target{};
+  int32_t focus_counter = 0;
+  int32_t pending_focus = 0;
+  Vec2i last_body_size{};
+};
+
+enum class Anchor : uint8_t { Center, Top, Left, Bottom, Right, Top_Left, Top_Right, Bottom_Left, Bottom_Right };
+
+struct Window {
+  Panel panel;  // first, so a window is also a panel
+  int32_t z_index = 0;
+  Rect rect;
+  bool open = false;
+  double open_time = 0;
+  bool popup = false;
+  int last_update_frame = 0;
+  double last_scale = 0;
+  bool pending_position = false;
+  Anchor pending_anchor = Anchor::Center;
+  Vec2i pending_offset{};
+};
+
+// Windows, panels and state objects: 10 MiB blocks chained as needed, so
+// their addresses stay fixed until the context is finished.
+inline constexpr size_t CONTEXT_ARENA_BLOCK = 10485760;
 
 struct Context {
   Io io;
+  Icons icons;
   Style style;
   Style default_style;
+  Text_Edit_State text_edit_state;
   uint64_t last_active_id = 0;
   uint64_t last_hover_id = 0;
   uint64_t active_id = 0;
   uint64_t hover_id = 0;
+  uint64_t last_id = 0;
+  Rect last_rect;
   double current_time = 0;
+  int current_frame = 0;
+  bool updated_active = false;
+  bool updated_hover = false;
+  double hover_in_time = 0;
+  Window* hover_window = nullptr;
+  int widget_counter = -1;
+  int64_t hover_priority = -1;  // 2^32 added for `Priority`
+  Window* pending_hover_window = nullptr;
+  Panel* scroll_target = nullptr;
+  Rect window_bounds;
+  Panel* drag_scroll_target = nullptr;
+  int32_t top_z_index = 0;
+  bool modal_window_active = false;
+  Arena arena;
+  Allocator arena_allocator;
+  void* stack_base_ptr = nullptr;
   double active_in_time = 0;
   double active_out_time = 0;
   uint64_t last_pressed_id = 0;
+  std::vector<uint64_t> id_stack;
   std::vector<Window*> window_stack;
+  std::vector<Panel*> panel_stack;
+  std::vector<Layout> layout_stack;
   std::vector<Rect> clip_stack;
   std::vector<Size_Stack_Item> size_stack;
   std::vector<Color_Stack_Item> color_stack;
   std::vector<Font_Stack_Item> font_stack;
-  Icons icons;
+  std::unordered_map<uint64_t, Window*> window_state;
+  std::unordered_map<uint64_t, Panel*> panel_state;
+  std::unordered_map<uint64_t, Basic> basic_state;
+  std::vector<Debug_Variable_Item> debug_variables;
+  qts::Context* qts_ctx = nullptr;
+  qio::Context* qio_ctx = nullptr;
+  qam::Context* qam_ctx = nullptr;
+  std::vector<Finalizer> finalizers;
   qui_renderer::Renderer renderer;
+  qui_session::Context* session_ctx = nullptr;
+  // After the fields above: the size at which each font last failed to
+  // reload, so a failure is tried and logged once, not every frame.
+  std::array<int, size_t(Font_Id::COUNT)> failed_font_sizes{};
+
+  Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
 };
 
+// ---- context
+
+// A context with the given style in both `style` and `default_style`. The
+// platform layer sets up its renderer and display session.
+Context* create_context(const Style& style, qts::Context* qts_ctx, qio::Context* qio_ctx, qam::Context* qam_ctx);
+// Runs the finalizers once each, in registration order, then frees the
+// retained state and the arena. The renderer inside stays for the platform
+// layer to finish; `destroy_context` then frees the record itself.
+void fini_context(Context* ctx);
+void destroy_context(Context* ctx);
+
+// The start of a frame at `time` (seconds): frame counter, per-frame resets,
+// key bindings (not after a frame with a modal window), the scroll-wheel
+// emulation and the font reload.
+void begin_frame(Context* ctx, double time);
+// The end of a frame: hover time, last ids, unconfirmed active and hover ids
+// dropped, the wheel to the chosen panel, the hover window (raised by a
+// press), then the input reset.
+void end_frame(Context* ctx);
+
+// ---- ids
+
+inline constexpr uint64_t ID_SEED = 0xcbf29ce484222325ull;
+// FNV-1a 64 of the label from seed, restarting from the seed after "###".
+uint64_t hash_label(uint64_t seed, std::string_view label);
+uint64_t push_id_raw(Context* ctx, std::string_view label);
+// Pushes an id as it is (a panel's id, a root seed).
+void push_id_value(Context* ctx, uint64_t id);
+void pop_id(Context* ctx);
+uint64_t get_id(Context* ctx, std::string_view label);
+uint64_t get_id_of_value(Context* ctx, uint64_t value);
+
+// ---- interaction
+
+bool is_mouse_over(const Context* ctx, Rect rect);
+bool is_mouse_over_drag_origin(const Context* ctx, Rect rect);
+bool is_mouse_over_circle(const Context* ctx, std::array<float, 2> centre, float radius);
+Widget_Result update_widget_interaction(Context* ctx, uint64_t id, Rect rect, Widget_Opts opts);
+Widget_Result update_widget_interaction_circle(Context* ctx, uint64_t id, std::array<float, 2> centre,
+                                               float radius);
+struct Next_Widget {
+  uint64_t id;
+  Rect rect;
+  Widget_Result result;
+};
+Next_Widget next_widget(Context* ctx, std::string_view label, Widget_Opts opts);
+
+// ---- per-id state
+
+void set_state(Context* ctx, uint64_t id, Basic value);
+// The stored value, or `default_value` when there is none or when the
+// stored one is another variant (labels carry user text, so ids of
+// different kinds of state can meet).
+Basic get_state(Context* ctx, uint64_t id, Basic default_value);
+template <typename T>
+T get_state_as(Context* ctx, uint64_t id, T default_value) {
+  const Basic b = get_state(ctx, id, Basic{default_value});
+  return std::get<T>(b);
+}
+
+// A zeroed object of `size` bytes from the context arena, kept under id;
+// found = false when it was just made. An entry of another variant under the
+// id is replaced by a fresh object.
+struct State_Object {
+  void* object;
+  bool found;
+};
+State_Object get_state_object_raw(Context* ctx, uint64_t id, size_t size, size_t align, Finalizer_Func finalizer);
+template <typename T>
+struct State_Object_Of {
+  T* object;
+  bool found;
+};
+// T must be trivially constructible: the object starts zeroed.
+template <typename T>
+State_Object_Of<T> get_state_object_by_id(Context* ctx, uint64_t id, Finalizer_Func finalizer = nullptr) {
+  static_assert(std::is_trivially_destructible_v<T>, "state objects are never destroyed");
+  const State_Object s = get_state_object_raw(ctx, id, sizeof(T), alignof(T), finalizer);
+  return {static_cast<T*>(s.object), s.found};
+}
+// Zeroed bytes from the context arena, never freed one by one.
+void* arena_alloc(Context* ctx, size_t size, size_t align);
+
+// The split handle: divides the layout's remaining space at a fraction
+// (|default| <= 1) or a fixed size in pixels; returns the value.
+double draggable(Context* ctx, std::string_view label, bool from_end, double* value, bool vertical,
+                 double default_value);
+
+// ---- style
+
+// The fonts whose requested size differs from the loaded one are loaded
+// again; a font that fails keeps the loaded one (logged once).
+void update_fonts(Context* ctx);
+// Sets the UI scale: every size of the default style scaled, font sizes
+// with them (loaded at the next `update_fonts`).
+void set_ui_scale(Context* ctx, double scale);
 int32_t resolve_unit(const Context* ctx, Unit unit);
 int32_t push_size(Context* ctx, Size_Id id, Unit size);
 void pop_size(Context* ctx);

@@ -1,11 +1,71 @@
 #include "qui/icons.h"
 
 #include "qui/context.h"
+#include "qui/draw.h"
 
 namespace qui {
 
-void register_icon(Context* ctx, std::string_view name, std::span<const uint8_t> png, Icon_Scale scale) {
-  ctx->icons.png_data[size_t(scale)].insert_or_assign(std::string(name), png);
+void register_icon(Context* ctx, std::string_view name, std::span<const uint8_t> png, Icon_Scale scale,
+                   std::array<Color_Id, 3> colors, std::string_view layer2) {
+  Icons& icons = ctx->icons;
+  icons.png_data[size_t(scale)].insert_or_assign(std::string(name), png);
+  icons.colors.insert_or_assign(std::string(name), colors);
+  if (layer2.empty())
+    icons.layer2.erase(std::string(name));
+  else
+    icons.layer2.insert_or_assign(std::string(name), std::string(layer2));
+}
+
+Icon get_icon(const Context* ctx, std::string_view name) {
+  const double scale = ctx->style.scale;
+  const auto& map = ctx->icons.texture_data[size_t(scale > 1.0 ? Icon_Scale::x250 : Icon_Scale::x100)];
+  auto it = map.find(name);
+  if (it == map.end()) return {};
+  Icon icon = it->second;
+  const double f = scale > 1.0 ? scale / 2.5 : scale;
+  if (scale != 1.0) icon.size = {int32_t(icon.size[0] * f), int32_t(icon.size[1] * f)};
+  return icon;
+}
+
+void draw_icon(Context* ctx, Rect rect, std::string_view name, Color tint) {
+  Icon icon = get_icon(ctx, name);
+  if (icon.id.empty()) {
+    icon = get_icon(ctx, PLACEHOLDER_ICON);
+    tint = PLACEHOLDER_TINT;
+  }
+  const Rect r{rect.x + rect.w / 2 - icon.size[0] / 2, rect.y + rect.h / 2 - icon.size[1] / 2, icon.size[0],
+               icon.size[1]};
+  draw_texture(ctx, r, uint32_t(Texture_Id::Icons), tint, icon.uv1, icon.uv2);
+}
+
+namespace {
+
+Color state_color(const Context* ctx, std::string_view name, Icon_State state) {
+  if (state == Icon_State::Locked) return ctx->style.colors[size_t(Color_Id::Dimmer)];
+  auto it = ctx->icons.colors.find(name);
+  const Color_Id id = it == ctx->icons.colors.end() ? Color_Id::Text : it->second[size_t(state)];
+  return ctx->style.colors[size_t(id)];
+}
+
+}  // namespace
+
+void draw_icon_state(Context* ctx, Rect rect, std::string_view name, Icon_State state) {
+  draw_icon(ctx, rect, name, state_color(ctx, name, state));
+}
+
+void draw_widget_icon(Context* ctx, uint64_t id, Rect rect, std::string_view name, Widget_Opts opts) {
+  Icon_State state = Icon_State::Normal;
+  if (opts.has(Widget_Opt::No_Interact))
+    state = Icon_State::Locked;
+  else if (id != 0 && id == ctx->active_id)
+    state = Icon_State::Active;
+  else if (id != 0 && id == ctx->hover_id)
+    state = Icon_State::Hover;
+  // Both layers take the state colour of the icon itself.
+  const Color tint = state_color(ctx, name, state);
+  draw_icon(ctx, rect, name, tint);
+  auto it = ctx->icons.layer2.find(name);
+  if (it != ctx->icons.layer2.end()) draw_icon(ctx, rect, it->second, tint);
 }
 
 }  // namespace qui

@@ -1,8 +1,12 @@
 #pragma once
-// The toolkit's input enumerations: keys, mouse buttons and modifier keys.
+// The toolkit's input enumerations: keys, mouse buttons, modifier keys,
+// cursors and key strokes.
 // Header-only, so that the platform layer below the toolkit can map its
 // events onto them without linking the toolkit.
 #include <cstdint>
+#include <optional>
+
+#include "qts/bit_set.h"
 
 namespace qui {
 
@@ -61,5 +65,46 @@ enum class Mouse_Button : uint8_t { Left = 0, Right = 1, Middle = 2 };
 
 // A set of modifiers is a 32-bit set with bit n for member n.
 enum class Modifier_Key : uint8_t { Ctrl = 0, Shift = 1, Alt = 2, Super = 3 };
+
+enum class Mouse_Cursor : uint8_t {
+  Default = 0,
+  None = 1,
+  I_Beam = 2,
+  Crosshair = 3,
+  Hand = 4,
+  Horizontal_Resize = 5,
+  Vertical_Resize = 6,
+  Nwse_Resize = 7,
+  Nesw_Resize = 8,
+};
+
+__extension__ typedef unsigned __int128 Key_Bits;  // one bit per key
+
+using Mouse_Buttons = Bit_Set<Mouse_Button, uint32_t>;
+using Modifier_Keys = Bit_Set<Modifier_Key, uint32_t>;
+using Keys = Bit_Set<Key, Key_Bits>;
+
+// A key with the modifiers held when it was pressed; equal when both are.
+struct Key_Stroke {
+  Modifier_Keys modifiers;
+  Key key = Key::Invalid;
+  constexpr bool operator==(const Key_Stroke&) const = default;
+};
+
+// The modifier a modifier key sets (left and right alike); nullopt for any
+// other key.
+constexpr std::optional<Modifier_Key> modifier_of_key(Key key) {
+  switch (key) {
+    case Key::Left_Ctrl:
+    case Key::Right_Ctrl: return Modifier_Key::Ctrl;
+    case Key::Left_Shift:
+    case Key::Right_Shift: return Modifier_Key::Shift;
+    case Key::Left_Alt:
+    case Key::Right_Alt: return Modifier_Key::Alt;
+    case Key::Left_Super:
+    case Key::Right_Super: return Modifier_Key::Super;
+    default: return std::nullopt;
+  }
+}
 
 }  // namespace qui

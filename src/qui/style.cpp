@@ -119,6 +119,38 @@ void pop_font(Context* ctx) {
   ctx->style.font(item.id) = item.font;
 }
 
+void update_fonts(Context* ctx) {
+  Style& st = ctx->style;
+  for (size_t i = 0; i < size_t(Font_Id::COUNT); i++) {
+    qui_renderer::Font* font = st.fonts[i];
+    const int want = st.font_sizes[i];
+    if (!font || int(font->character_height) == want) continue;
+    if (ctx->failed_font_sizes[i] == want) continue;
+    qui_renderer::Font* fresh = qui_renderer::internal_load_font(&ctx->renderer, font->path, font->name, want,
+                                                                 font->file_memory);
+    if (!fresh) {
+      // The loaded font still draws, at its old size.
+      qlog::error("failed to load font: {} at {} px", font->name, want);
+      ctx->failed_font_sizes[i] = want;
+      continue;
+    }
+    ctx->failed_font_sizes[i] = 0;
+    st.fonts[i] = fresh;
+  }
+}
+
+void set_ui_scale(Context* ctx, double scale) {
+  Style& st = ctx->style;
+  st.sizes = ctx->default_style.sizes;
+  st.font_sizes = ctx->default_style.font_sizes;
+  st.scale = scale;
+  for (int32_t& s : st.sizes) {
+    s = round_away(double(s) * scale);
+    if (s < 2) s = 1;
+  }
+  for (int& f : st.font_sizes) f = round_away(double(f) * scale);
+}
+
 Vec2i align_text(Context* ctx, Rect rect, std::string_view text, int32_t extra_width, Font_Id font_id,
                  Widget_Opts opts) {
   qui_renderer::Font* font = ctx->style.font(font_id);

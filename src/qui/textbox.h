@@ -4,6 +4,14 @@
 
 namespace qui {
 
+struct Context;
+
+// The one text-editing state all text boxes share; `ctx` points back to the
+// context that holds it.
+struct Text_Edit_State {
+  Context* ctx = nullptr;
+};
+
 // The text box's editing actions, in command-number order.
 enum class Text_Edit_Action : uint8_t {
   Undo, Redo, Cut, Copy, Paste, Select_All, Backspace, Delete, Delete_Word_Left, Delete_Word_Right,

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "expr_lang/expr_lang.h"
-#include "graph/random.h"
+#include "qts/random.h"
 #include "qts/runtime.h"
 
 namespace {
@@ -148,7 +148,7 @@ TEST(Builtins, TablesMatchTheLanguage) {
 }
 
 TEST(Builtins, RandomDrawsFollowTheirDistributions) {
-  graph::seed_default_random(42);
+  qts::seed_default_random(42);
   constexpr int N = 100000;
   double sum = 0;
   for (int i = 0; i < N; ++i) {
@@ -189,9 +189,9 @@ TEST(Builtins, AliasesDrawLikeTheirTargets) {
                             {"norm_rand(10, 2)", "norm_rand_args(10, 2)"},
                             {"rand(2, 4)", "rand_range(2, 4)"}};
   for (auto& p : pairs) {
-    graph::seed_default_random(7);
+    qts::seed_default_random(7);
     const double a = eval_ok(p[0]);
-    graph::seed_default_random(7);
+    qts::seed_default_random(7);
     EXPECT_EQ(a, eval_ok(p[1])) << p[0];
   }
 }

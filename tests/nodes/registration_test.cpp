@@ -15,31 +15,101 @@ using graph::Type_Id;
 
 using Registration = Scene_Graph;
 
-TEST_F(Registration, KindsInTableOrderWithTheirParameterCounts) {
-  const std::pair<const char*, int> expected[] = {
-      {"Node_Camera", 25},           {"Node_Light_Point", 5},        {"Node_Light_Directional", 10},
-      {"Node_Light_Ambient", 7},     {"Node_Light_Spot", 12},        {"Node_Simulation", 115},
-      {"Node_Shading", 88},          {"Node_Ground", 7},             {"Node_Skybox", 9},
-      {"Node_Volume", 104},          {"Node_Scene", 55},             {"Node_Emitter", 39},
-      {"Node_Particles_Emitter", 102}, {"Node_Shape_Primitive", 40}, {"Node_Shape_Burst", 33},
-      {"Node_Shape_Noise", 9},       {"Node_Shape_Blend", 7},        {"Node_Shape_Particles", 64},
-      {"Node_Shape_Modifier", 6},    {"Node_Shape_Transform", 8},    {"Node_Import", 58},
-      {"Node_Collider", 20},         {"Node_Force_Point", 40},       {"Node_Force_Vorticles", 55},
-      {"Node_Force_Line", 46},       {"Node_Force_Toroidal", 42},    {"Node_Force_Vector_Field", 40},
-      {"Node_Force_Noise", 39},      {"Node_Render", 59},            {"Node_Export_VDB", 30},
-      {"Node_Export_Particles", 13}, {"Node_Camera_Utility_Look_At", 6},
+// The 43 rows of the node-type table: registered name, label, parameter,
+// input and output counts, instance limit, toggleable, exporter.
+struct Type_Row {
+  const char* name;
+  const char* label;
+  graph::i64 parameters, inputs, outputs, max_instances;
+  bool toggleable, exporter;
+};
+
+TEST_F(Registration, AllTypesInTableOrderWithTheirHeaders) {
+  const Type_Row expected[] = {
+      {"Node_Camera", "Camera", 25, 1, 1, 0, false, false},
+      {"Node_Color_Gradient", "Color: Gradient", 1, 0, 1, 0, false, false},
+      {"Node_Color_Selector", "Color Selector", 1, 1, 1, 0, false, false},
+      {"Node_Light_Point", "Light: Point", 5, 0, 1, 0, true, false},
+      {"Node_Light_Directional", "Light: Directional", 10, 0, 1, 0, true, false},
+      {"Node_Light_Ambient", "Light: Ambient", 7, 0, 1, 0, true, false},
+      {"Node_Light_Spot", "Light: Spot", 12, 0, 1, 0, true, false},
+      {"Node_Simulation", "Simulation", 115, 3, 2, 1, false, false},
+      {"Node_Shading", "Shading", 88, 1, 1, 1, false, false},
+      {"Node_Ground", "Ground", 7, 0, 1, 0, true, false},
+      {"Node_Skybox", "Skybox", 9, 1, 1, 0, true, false},
+      {"Node_Volume", "Volume Processing", 104, 2, 2, 1, false, false},
+      {"Node_Scene", "Scene", 55, 5, 1, 1, false, false},
+      {"Node_Emitter", "Emitter: Volume", 39, 2, 1, 8, true, false},
+      {"Node_Particles_Emitter", "Emitter: Particles", 102, 2, 1, 0, true, false},
+      {"Node_Shape_Primitive", "Shape: Primitive", 40, 0, 1, 0, true, false},
+      {"Node_Shape_Burst", "Shape: Burst", 33, 0, 1, 0, true, false},
+      {"Node_Shape_Noise", "Shape: Noise", 9, 0, 1, 0, true, false},
+      {"Node_Shape_Blend", "Shape: Blend", 7, 2, 1, 0, true, false},
+      {"Node_Shape_Particles", "Shape: Particles", 64, 0, 2, 0, true, false},
+      {"Node_Shape_Modifier", "Shape: Modifier", 6, 1, 1, 0, true, false},
+      {"Node_Shape_Transform", "Shape: Transform", 8, 1, 1, 0, true, false},
+      {"Node_Import", "Import", 58, 0, 6, 0, true, false},
+      {"Node_Collider", "Collider", 20, 1, 1, 8, true, false},
+      {"Node_Oscillator", "Mod: Oscillator", 8, 0, 1, 0, true, false},
+      {"Node_Adsr", "Mod: ADSR", 8, 0, 1, 0, true, false},
+      {"Node_Midi", "Mod: MIDI", 15, 0, 1, 0, true, false},
+      {"Node_Cycle", "Mod: Cycle", 5, 0, 1, 0, true, false},
+      {"Node_Constant", "Mod: Constant", 1, 0, 1, 0, true, false},
+      {"Node_Combine", "Mod: Combine", 2, 2, 1, 0, true, false},
+      {"Node_Math", "Mod: Math", 6, 0, 1, 0, true, false},
+      {"Node_Time_Shift", "Mod: Time Shift", 2, 1, 1, 0, true, false},
+      {"Node_Color", "Color: Constant", 1, 0, 1, 0, false, false},
+      {"Node_Force_Point", "Force: Point", 40, 1, 1, 0, true, false},
+      {"Node_Force_Vorticles", "Force: Vorticles", 55, 0, 1, 1, true, false},
+      {"Node_Force_Line", "Force: Line", 46, 1, 1, 0, true, false},
+      {"Node_Force_Toroidal", "Force: Toroidal", 42, 1, 1, 0, true, false},
+      {"Node_Force_Vector_Field", "Force: Vector Field", 40, 1, 1, 1, true, false},
+      {"Node_Force_Noise", "Force: Noise", 39, 1, 1, 0, true, false},
+      {"Node_Render", "Render", 59, 2, 0, 0, false, true},
+      {"Node_Export_VDB", "Export: VDB", 30, 2, 0, 0, false, true},
+      {"Node_Export_Particles", "Export: Particles", 13, 1, 0, 0, false, true},
+      {"Node_Camera_Utility_Look_At", "Camera: Look At", 6, 0, 1, 0, false, false},
   };
   ASSERT_EQ(registry.registration_order.size(), std::size(expected));
-  int total = 0;
+  ASSERT_EQ(nodes::node_type_table().size(), std::size(expected));
+  graph::i64 total = 0;
   for (size_t i = 0; i < std::size(expected); ++i) {
+    const Type_Row& e = expected[i];
     const graph::Node_Traits& t = registry.node_traits.at(registry.registration_order[i]);
-    EXPECT_EQ(t.name, expected[i].first);
+    auto* info = static_cast<graph::Node_Info*>(t.info);
+    EXPECT_EQ(t.name, e.name);
     EXPECT_EQ(t.name.find('('), std::string::npos);
-    EXPECT_EQ(t.info->parameter_count, expected[i].second) << t.name;
-    total += int(t.info->parameter_count);
+    EXPECT_EQ(graph::registry_find_type(&registry, e.name), registry.registration_order[i]) << e.name;
+    EXPECT_EQ(info->label, e.label) << e.name;
+    EXPECT_EQ(info->parameter_count, e.parameters) << e.name;
+    EXPECT_EQ(graph::i64(info->inputs.size()), e.inputs) << e.name;
+    EXPECT_EQ(graph::i64(info->outputs.size()), e.outputs) << e.name;
+    EXPECT_EQ(info->max_instances, e.max_instances) << e.name;
+    EXPECT_EQ(info->toggleable, e.toggleable) << e.name;
+    EXPECT_EQ(info->exporter, e.exporter) << e.name;
+    EXPECT_FALSE(info->unique) << e.name;
+    EXPECT_FALSE(info->description.empty()) << e.name;
+    total += info->parameter_count;
   }
-  EXPECT_EQ(total, 1193);
-  EXPECT_EQ(nodes::node_type_table().size(), 43u);
+  EXPECT_EQ(total, 1243);
+}
+
+TEST_F(Registration, SharedListsBecomeTheRegistrysCompatibleTypes) {
+  auto names = [&](const std::vector<Type_Id>& types) {
+    std::vector<std::string> out;
+    for (Type_Id t : types) out.push_back(registry.node_traits.at(t).name);
+    return out;
+  };
+  const std::vector<std::string> modulators = {"Node_Constant", "Node_Oscillator", "Node_Adsr",       "Node_Cycle",
+                                               "Node_Combine",  "Node_Math",       "Node_Time_Shift", "Node_Midi"};
+  auto with = [&](const char* a, const char* b) {
+    std::vector<std::string> v = modulators;
+    v.insert(v.end() - 1, {a, b});
+    return v;
+  };
+  EXPECT_EQ(names(registry.compatible_types_modulator), modulators);
+  EXPECT_EQ(names(registry.compatible_types_color), with("Node_Color", "Node_Color_Selector"));
+  EXPECT_EQ(names(registry.compatible_types_color_gradient), with("Node_Color", "Node_Color_Gradient"));
 }
 
 // Writes every parameter descriptor for an independent check against the
@@ -94,7 +164,7 @@ TEST_F(Registration, WritesTheParameterTable) {
       ++rows;
     }
   }
-  EXPECT_EQ(rows, 1193);
+  EXPECT_EQ(rows, 1243);
 }
 
 struct Telling_Row {
@@ -145,6 +215,18 @@ TEST_F(Registration, TellingRowsHoldTheirDescriptors) {
       {"Node_Export_Particles", 0, "export_forces", "Export forces", "bool", "false", 0, 0, "", 0, 1, true},
       {"Node_Camera_Utility_Look_At", 0, "focus_position", "Focus position", "[3]f64", "0,0,0", -50, 50, "m", 0, 1,
        false},
+      // Modulator and colour kinds.
+      {"Node_Constant", 0, "value", "Value", "[3]f64", "0,0,0", -100, 100, "%", 0, 1, false},
+      {"Node_Time_Shift", 1, "scale", "Temporal scale", "f64", "100", 0, 300, "%", 3, 2, false},
+      {"Node_Cycle", 2, "modes.2", "Mode 3", "Cycle_Mode", "Normal", 0, 0, "", 0, 1, false},
+      {"Node_Adsr", 5, "sustain", "Sustain", "f64", "0.5", 0, 1, "", 1, 1, false},
+      {"Node_Oscillator", 1, "waveforms.1", "Waveform Y", "Waveform", "Sine", 0, 0, "", 0, 1, false},
+      {"Node_Math", 4, "expressions.1", "Expression 2", "string", "a.y", 0, 0, "", 0, 1, true},
+      {"Node_Midi", 3, "decay_rate", "Decay rate", "[3]f64", "0.5,0.5,0.5", 0.001, 10, "Unit per second", 0, 5, false},
+      {"Node_Midi", 6, "channel", "Channel", "[3]Integer", "-1,-1,-1", -1, 15, "", 0, 1, false},
+      {"Node_Color", 0, "RGBA", "Color", "Color_Rgba", "1,1,1,1", 0, 1, "", 0, 1, false},
+      {"Node_Color_Gradient", 0, "color_gradient.color_space", "Interpolation color space", "Color_Space", "RGB", 0,
+       0, "", 0, 1, false},
       // Shared control-offset entries at their indices.
       {"Node_Emitter", 14, "position_offset", "Position offset", "[3]f64", "0,0,0", -50, 50, "m", 0, 1, false},
       // [3]bool has no normalised view: registration withholds overrides.
@@ -202,6 +284,11 @@ TEST_F(Registration, SharedMeaningsReachEveryRow) {
       {"Node_Import", "mask_refs.2.3", "Alpha colour values below this reference are not in mask 3"},
       {"Node_Import", "rendered_masks.0", "triangles of mask 1 are drawn"},
       {"Node_Shape_Particles", "drag_scale_by_life", "scale the drag by the curve over the particle's life"},
+      {"Node_Simulation", "timestep", "inverse of the simulation time step"},
+      {"Node_Simulation", "adv_parameters.smoke_dissipation_rate",
+       "fraction of the smoke lost per second (50 % leaves half after one second and a quarter after two)"},
+      {"Node_Simulation", "adv_parameters.fuel_dissipation", "amount of fuel removed per second"},
+      {"Node_Simulation", "projection_controls.max_depth", "number of multigrid levels of the pressure solver, plus one"},
   };
   for (const auto& r : rows) {
     const graph::Node_Info_Base* info = registry.node_traits.at(graph::registry_find_type(&registry, r.type)).info;

@@ -17,12 +17,13 @@ namespace qr = qui_renderer;
 
 struct Ui : testing::Test {
   std::unique_ptr<Context> ctx = std::make_unique<Context>();
-  Window window{7};
+  Window window;
 
   void SetUp() override {
     ctx->style = ctx->default_style = default_style();
     ASSERT_TRUE(qr::init_renderer(&ctx->renderer, &qr::null_backend, {}, heap_allocator()));
     qr::reset_draw_list(dl());
+    window.z_index = 7;
     ctx->window_stack.push_back(&window);
   }
   void TearDown() override { qr::fini_renderer(&ctx->renderer); }

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "flamelux2/nodes/parameter_tables.h"
+#include "graph/modulator_nodes.h"
 #include "graph/node.h"
 
 namespace nodes {
@@ -18,8 +19,8 @@ using graph::type_of;
 const Node_Type_Row TABLE[] = {
     {"Node_Camera", graph::type_of<Node_Camera>, camera_parameters,
      {"Camera", "This node represents a camera that can be used to render images from a specific vantage point. Cameras can be imported if needed.", {"General", "Transform", "Display", "Preview", "Backplate"}, 0, false, false, {"png", "tga", "jpg", "exr"}}},
-    {"Node_Color_Gradient", nullptr, nullptr, {}},  // Color: Gradient: modulator or colour kind
-    {"Node_Color_Selector", nullptr, nullptr, {}},  // Color Selector: modulator or colour kind
+    {"Node_Color_Gradient", graph::type_of<graph::Node_Color_Gradient>, nullptr, {}},  // described by the graph package
+    {"Node_Color_Selector", graph::type_of<graph::Node_Color_Selector>, nullptr, {}},  // described by the graph package
     {"Node_Light_Point", graph::type_of<Node_Light_Point>, light_point_parameters,
      {"Light: Point", "This node represents a point light.", {}, 0, true, false, {}}},
     {"Node_Light_Directional", graph::type_of<Node_Light_Directional>, light_directional_parameters,
@@ -62,15 +63,15 @@ const Node_Type_Row TABLE[] = {
      {"Import", "This node represents an import.", {"Asset", "Animations", "Transform", "Playback", "Simulation", "Rendering", "Mask 1", "Mask 2", "Mask 3", "Mask 4"}, 0, true, false, {"fbx", "abc", "obj"}}},
     {"Node_Collider", graph::type_of<Node_Collider>, collider_parameters,
      {"Collider", "This node represents a collider for volumes or particles. The input shapes can range from standard primitives to animated meshes.", {"General", "Transform", "Physics", "Visuals"}, 8, true, false, {}}},
-    {"Node_Oscillator", nullptr, nullptr, {}},  // Mod: Oscillator: modulator or colour kind
-    {"Node_Adsr", nullptr, nullptr, {}},  // Mod: ADSR: modulator or colour kind
-    {"Node_Midi", nullptr, nullptr, {}},  // Mod: MIDI: modulator or colour kind
-    {"Node_Cycle", nullptr, nullptr, {}},  // Mod: Cycle: modulator or colour kind
-    {"Node_Constant", nullptr, nullptr, {}},  // Mod: Constant: modulator or colour kind
-    {"Node_Combine", nullptr, nullptr, {}},  // Mod: Combine: modulator or colour kind
-    {"Node_Math", nullptr, nullptr, {}},  // Mod: Math: modulator or colour kind
-    {"Node_Time_Shift", nullptr, nullptr, {}},  // Mod: Time Shift: modulator or colour kind
-    {"Node_Color", nullptr, nullptr, {}},  // Color: Constant: modulator or colour kind
+    {"Node_Oscillator", graph::type_of<graph::Node_Oscillator>, nullptr, {}},  // described by the graph package
+    {"Node_Adsr", graph::type_of<graph::Node_Adsr>, nullptr, {}},  // described by the graph package
+    {"Node_Midi", graph::type_of<graph::Node_Midi>, nullptr, {}},  // described by the graph package
+    {"Node_Cycle", graph::type_of<graph::Node_Cycle>, nullptr, {}},  // described by the graph package
+    {"Node_Constant", graph::type_of<graph::Node_Constant>, nullptr, {}},  // described by the graph package
+    {"Node_Combine", graph::type_of<graph::Node_Combine>, nullptr, {}},  // described by the graph package
+    {"Node_Math", graph::type_of<graph::Node_Math>, nullptr, {}},  // described by the graph package
+    {"Node_Time_Shift", graph::type_of<graph::Node_Time_Shift>, nullptr, {}},  // described by the graph package
+    {"Node_Color", graph::type_of<graph::Node_Color>, nullptr, {}},  // described by the graph package
     {"Node_Force_Point", graph::type_of<Node_Force_Point>, force_point_parameters,
      {"Force: Point", "This node represents a force that is generated around a point and can be used to inject custom velocities into the simulation and apply forces to particles.", {"General", "Transform", "Chaos", "Masking", "Visual"}, 0, true, false, {}}},
     {"Node_Force_Vorticles", graph::type_of<Node_Force_Vorticles>, force_vorticles_parameters,
@@ -132,7 +133,7 @@ const Node_Type_Row* row_by_name(std::string_view name) {
 // scene kinds).
 Type_Id scene_type(std::string_view name) {
   const Node_Type_Row* r = row_by_name(name);
-  qts::ensure(r && r->type, "pin lists name scene kinds only");
+  qts::ensure(r != nullptr, "pin lists name registered kinds only");
   return r->type();
 }
 
@@ -292,17 +293,10 @@ void add_pins(std::string_view name, graph::Node_Info* info) {
 
 // ---------------------------------------------------------------- procedures
 
-template <typename T>
-T* as(graph::Node* node, std::source_location loc = std::source_location::current()) {
-  if (node->variant.id != graph::pointer_type_of(type_of<T>()))
-    qts::fatal_with_kind("Invalid type assertion", std::string("node is not a ") + std::string(type_of<T>()->name), loc);
-  return static_cast<T*>(node);
-}
-
 // The per-frame transform snapshot of the placeable kinds.
 template <typename T>
 void snapshot_update(graph::Node* node) {
-  T* n = as<T>(node);
+  T* n = graph::node_as<T>(node);
   n->transform.position = n->position;
   if constexpr (requires { n->rotation; }) n->transform.rotation = n->rotation;
 }
@@ -345,7 +339,7 @@ struct Scene_Infos {
   std::map<Type_Id, graph::Node_Info*> by_type;
   Scene_Infos() {
     for (const Node_Type_Row& r : TABLE) {
-      if (!r.type) continue;
+      if (!r.parameters) continue;
       auto* info = new graph::Node_Info();  // lives for the process
       info->label = std::string(r.header.label);
       info->description = std::string(r.header.description);
@@ -378,6 +372,11 @@ graph::Node_Info* scene_node_info(Type_Id type) {
   return it == scene_infos().by_type.end() ? nullptr : it->second;
 }
 
+graph::Node_Info* node_info(Type_Id type) {
+  if (graph::Node_Info* info = scene_node_info(type)) return info;
+  return graph::modulator_node_info(type);
+}
+
 std::span<const std::string_view> node_type_list_names(Node_Type_List list) {
   switch (list) {
     case Node_Type_List::Modulator: return MODULATOR;
@@ -404,11 +403,11 @@ std::vector<Type_Id> node_type_list(const graph::Registry* registry, Node_Type_L
 void register_node_types(graph::Registry* registry) {
   graph::registry_init(registry, nodes_check_pin_compatibility);
   registry->pin_info_type = type_of<Pin_Info>();
-  for (const Node_Type_Row& r : TABLE)
-    if (r.type) graph::registry_add_node(registry, r.type(), scene_node_info(r.type()));
-  registry->compatible_types_modulator = node_type_list(registry, Node_Type_List::Modulator);
-  registry->compatible_types_color = node_type_list(registry, Node_Type_List::Color);
-  registry->compatible_types_color_gradient = node_type_list(registry, Node_Type_List::Color_Gradient);
+  for (const Node_Type_Row& r : TABLE) graph::registry_add_node(registry, r.type(), node_info(r.type()));
+  auto assign = [](std::vector<Type_Id>& to, std::span<const Type_Id> from) { to.assign(from.begin(), from.end()); };
+  assign(registry->compatible_types_modulator, graph::modulator_node_types());
+  assign(registry->compatible_types_color, graph::color_node_types());
+  assign(registry->compatible_types_color_gradient, graph::color_gradient_node_types());
   const graph::Parameter_Name_Exception whitelist[] = {{type_of<Node_Simulation>(), "previous_mode"},
                                                        {type_of<Node_Shading>(), "previous_mode"}};
   graph::check_registry_for_bad_parameter_names(registry, whitelist);

@@ -19,8 +19,8 @@ struct Pin_Info : graph::Pin_Info_Base {};
 const graph::Type_Info* describe_type(graph::Type_Tag<Pin_Info>);
 
 // One row of the node-type table, in registration order. The modulator and
-// colour kinds come with their own package; until then their rows carry only
-// the registered name (`type` empty) and are not registered.
+// colour kinds are described by the graph package: their rows carry only the
+// registered name and the type (`parameters` empty, no header).
 struct Node_Type_Row {
   std::string_view name;
   graph::Type_Id (*type)();
@@ -40,6 +40,8 @@ std::span<const Node_Type_Row> node_type_table();
 
 // The descriptor of a scene kind (nullptr for other types). Built once.
 graph::Node_Info* scene_node_info(graph::Type_Id type);
+// The descriptor of any of the 43 kinds (nullptr for other types).
+graph::Node_Info* node_info(graph::Type_Id type);
 
 // Shared node-type lists, resolved against the registered types; absent
 // types are left out.

@@ -18,6 +18,10 @@ struct Renderer {
   Draw_List* draw_list = nullptr;
   Font_Library font_library;
   void* ctx = nullptr;  // what the back end's `init` returned
+  // Called by every `add_text` when set (tests read the texts drawn this
+  // way); null in the program.
+  void (*text_observer)(void* data, Font* font, std::string_view text, Color color, Vec2 pos) = nullptr;
+  void* text_observer_data = nullptr;
 };
 
 // Start-up of the renderer with a chosen back end: the draw list, the back

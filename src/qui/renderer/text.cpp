@@ -139,6 +139,7 @@ size_t string_positions_at_codepoints(Font* font, std::string_view text, float x
 }
 
 float add_text(Renderer* renderer, Font* font, std::string_view text, Color color, Vec2 pos) {
+  if (renderer->text_observer) renderer->text_observer(renderer->text_observer_data, font, text, color, pos);
   if (!font) return 0;
   if (color.a == 0) {
     // Only measured: the same advances and kerning the drawn quads would take.

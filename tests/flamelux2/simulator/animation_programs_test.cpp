@@ -15,7 +15,7 @@ using Tex = Texture_Name;
 using sim_test::Vec4;
 using Programs = sim_test::Programs_Test;
 using Vec3 = std::array<float, 3>;
-using Mat4 = std::array<float, 16>;  // column-major, as GL reads it
+using Mat4_Cols = std::array<float, 16>;  // column-major, as GL reads it
 
 struct Model_Vertex {
   Vec4 position, normal, color, bone_weights;
@@ -32,7 +32,7 @@ Model_Vertex numbered_vertex(size_t i) {
           {uint32_t(i), 2, 3, 4}};
 }
 
-Vec4 mul(const Mat4& m, const Vec4& v) {
+Vec4 mul(const Mat4_Cols& m, const Vec4& v) {
   Vec4 r{};
   for (size_t row = 0; row < 4; ++row)
     for (size_t c = 0; c < 4; ++c) r[row] += m[c * 4 + row] * v[c];
@@ -40,14 +40,14 @@ Vec4 mul(const Mat4& m, const Vec4& v) {
 }
 
 // Rotation by `angle` about z, then scale, then translation.
-Mat4 transform(Vec3 t, float angle, Vec3 s) {
+Mat4_Cols transform(Vec3 t, float angle, Vec3 s) {
   const float c = std::cos(angle), n = std::sin(angle);
   return {c * s[0], n * s[0], 0, 0, -n * s[1], c * s[1], 0, 0, 0, 0, s[2], 0, t[0], t[1], t[2], 1};
 }
 
 // The inverse transpose of the upper 3 x 3: its cofactor matrix over the
 // determinant (columns c1 x c2, c2 x c0, c0 x c1).
-Mat4 normal_matrix(const Mat4& m) {
+Mat4_Cols normal_matrix(const Mat4_Cols& m) {
   const auto column = [&](size_t c) { return Vec3{m[c * 4], m[c * 4 + 1], m[c * 4 + 2]}; };
   const auto cross = [](Vec3 a, Vec3 b) {
     return Vec3{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
@@ -114,7 +114,7 @@ struct Mask_Settings {
 // test (weight k against the colour channels at or above reference k,
 // x 100, clamped, no more than the mask), mixed in by color_mask.
 std::array<Vec4, 4> model_transform(const Model_Vertex& curr, Vec4 curr_position, Vec4 prev_position, Vec4 mask,
-                                    const Mat4& curr_m, const Mat4& prev_m, float to_voxel_scale,
+                                    const Mat4_Cols& curr_m, const Mat4_Cols& prev_m, float to_voxel_scale,
                                     const Mask_Settings& s) {
   const Vec4 p = mul(curr_m, curr_position), q = mul(prev_m, prev_position);
   Vec4 n = mul(normal_matrix(curr_m), Vec4{curr.normal[0], curr.normal[1], curr.normal[2], 0});
@@ -152,10 +152,10 @@ TEST_F(Programs, VertexTransformsWritePositionVelocityNormalAndMask) {
     vertices[i].bone_weights = {0.25f, 0.75f, 0, 0};
     vertices[i].bone_indices = {uint32_t(i % 2), uint32_t(1 - i % 2), 0, 0};
   }
-  const Mat4 curr_m = transform({1, -2, 3}, 0.3f, {2, 1, 0.5f});
-  const Mat4 prev_m = transform({0.5f, -2, 2.5f}, 0.25f, {2, 1, 0.5f});
-  const std::array<Mat4, 2> bones_curr = {transform({1, 0, 0}, 0.1f, {1, 1, 1}), transform({0, 2, 0}, -0.4f, {1, 2, 1})};
-  const std::array<Mat4, 2> bones_prev = {transform({0, 0, 0}, 0.0f, {1, 1, 1}), transform({0, 1, 0}, -0.3f, {1, 2, 1})};
+  const Mat4_Cols curr_m = transform({1, -2, 3}, 0.3f, {2, 1, 0.5f});
+  const Mat4_Cols prev_m = transform({0.5f, -2, 2.5f}, 0.25f, {2, 1, 0.5f});
+  const std::array<Mat4_Cols, 2> bones_curr = {transform({1, 0, 0}, 0.1f, {1, 1, 1}), transform({0, 2, 0}, -0.4f, {1, 2, 1})};
+  const std::array<Mat4_Cols, 2> bones_prev = {transform({0, 0, 0}, 0.0f, {1, 1, 1}), transform({0, 1, 0}, -0.3f, {1, 2, 1})};
   const std::array<Vec4, 2> bone_masks = {Vec4{1, 1, 1, 1}, Vec4{0, 1, 1, 0}};
   const float to_voxel_scale = 0.5f;
 

@@ -1,10 +1,10 @@
-#include "graph/random.h"
+#include "qts/random.h"
 
 #include <x86intrin.h>
 
 #include "qts/sync.h"
 
-namespace graph {
+namespace qts {
 
 namespace {
 
@@ -49,4 +49,4 @@ double random_f64() {
   return double(random_u64() & MASK) * 0x1p-53;
 }
 
-}  // namespace graph
+}  // namespace qts

@@ -1,0 +1,129 @@
+// "Mod: Math": three expressions over three input vectors and the time.
+#include "graph/modulator_nodes.h"
+
+#include <fmt/format.h>
+
+#include "expr_lang/expr_lang.h"
+
+namespace graph {
+
+using namespace modulator_detail;
+
+namespace {
+
+struct Math_Resolve {
+  Node_Math* node;
+  int index;  // the expression being evaluated
+  f64 t;
+};
+
+// "a", "A[1]", "b.y", "T"...: the input (-1 for the time) and component
+// named, or nothing.
+struct Variable {
+  int input = 0;
+  int component = 0;
+  bool found = false;
+};
+
+Variable parse_variable(std::string_view name, int index) {
+  if (name.empty()) return {};
+  const char c = name[0];
+  int input = -1;
+  if (c == 'a' || c == 'A') input = 0;
+  if (c == 'b' || c == 'B') input = 1;
+  if (c == 'c' || c == 'C') input = 2;
+  if (name.size() == 1) {
+    if (input >= 0) return {input, index, true};
+    if (c == 't' || c == 'T') return {-1, 0, true};
+    return {};
+  }
+  if (input < 0) return {};
+  std::string_view rest = name.substr(1);
+  static constexpr std::string_view indexed[] = {"[0]", "[1]", "[2]"};
+  static constexpr std::string_view named[] = {".x", ".y", ".z"};
+  for (int k = 0; k < 3; ++k)
+    if (rest == indexed[k] || rest == named[k]) return {input, k, true};
+  return {};
+}
+
+expr_lang::Value math_node_resolve_variable(std::string_view name, void* udata) {
+  const Math_Resolve* r = static_cast<const Math_Resolve*>(udata);
+  Variable v = parse_variable(name, r->index);
+  if (!v.found) return {};
+  if (v.input < 0) return r->t;
+  return math_node_get_input(r->node, v.input, r->t)[size_t(v.component)];
+}
+
+expr_lang::Result evaluate(Node_Math* n, int index, f64 t) {
+  Math_Resolve r{n, index, t};
+  return expr_lang::evaluate_expression(n->expressions[size_t(index)], math_node_resolve_variable, &r);
+}
+
+}  // namespace
+
+Signal math_node_get_input(Node_Math* node, i64 k, f64 t) {
+  auto pin = node->parameter_pins.find(k);
+  if (pin != node->parameter_pins.end() && !pin->second->inputs.empty()) return sum_linked_modulators(pin->second, t);
+  return node->ins[size_t(k)];
+}
+
+Signal node_math_modulator_output(Node* node, f64 t) {
+  Node_Math* n = node_as<Node_Math>(node);
+  Signal out{0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    expr_lang::Result r = evaluate(n, i, t);
+    if (const f64* v = std::get_if<f64>(&r.value); r.ok && v) out[size_t(i)] = *v;
+  }
+  return out;
+}
+
+void node_math_get_parameters(Node* node, std::string_view, std::vector<std::string>* result) {
+  Node_Math* n = node_as<Node_Math>(node);
+  result->insert(result->end(), {"#modulator_output", "ins.0", "ins.1", "ins.2"});
+  for (int i = 0; i < 3; ++i) {
+    expr_lang::Result r = evaluate(n, i, 0);
+    if (r.ok)
+      result->push_back(fmt::format("expressions.{}", i));
+    else
+      result->push_back(fmt::format("#attention expressions.{} {}", i, r.message));
+  }
+}
+
+Node_Info* node_math_info() {
+  static Node_Info* info = [] {
+    auto* i = new Node_Info();
+    i->label = "Mod: Math";
+    i->description = "Outputs a signal the result of mathematical expressions";
+    i->toggleable = true;
+    i->vtable.get_parameters = node_math_get_parameters;
+    i->vtable.modulator_output = node_math_modulator_output;
+    const std::array<f64, 3> zero{0, 0, 0};
+    i->parameters = {
+        make_parameter_info(
+            "ins.0", "Input A", "", -1, 1, 0, 1, zero,
+            "Sliders which can be referenced in the expressions by using the variable a. Specific components can "
+            "be accessed by using a.x, a.y, and a.z"),
+        make_parameter_info(
+            "ins.1", "Input B", "", -1, 1, 0, 1, zero,
+            "Sliders which can be referenced in the expressions by using the variable b. Specific components can "
+            "be accessed by using b.x, b.y, and b.z"),
+        make_parameter_info(
+            "ins.2", "Input C", "", -1, 1, 0, 1, zero,
+            "Sliders which can be referenced in the expressions by using the variable c. Specific components can "
+            "be accessed by using c.x, c.y, and c.z"),
+        make_parameter_info("expressions.0", "Expression 1", "", 0, 0, 0, 1, "a.x",
+                            "Expression for the first component"),
+        make_parameter_info("expressions.1", "Expression 2", "", 0, 0, 0, 1, "a.y",
+                            "Expression for the second component"),
+        make_parameter_info("expressions.2", "Expression 3", "", 0, 0, 0, 1, "a.z",
+                            "Expression for the third component"),
+    };
+    // Texts take no pin, automation or random draw.
+    for (size_t k = 3; k < 6; ++k) i->parameters[k].no_overrides = true;
+    i->outputs = {signal_output()};
+    return i;
+  }();
+  return info;
+}
+
+}  // namespace graph

@@ -1,0 +1,182 @@
+#include "qui/io.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "qui/context.h"
+#include "qts/utf8.h"
+
+namespace qui {
+
+namespace {
+
+Keys modifier_keys_set() {
+  Keys s;
+  for (uint16_t k = 1; k <= 8; k++) s.add(Key(k));
+  return s;
+}
+
+}  // namespace
+
+void reset_input(Context* ctx, bool all) {
+  Io& io = ctx->io;
+  io.mouse_pressed = {};
+  io.mouse_released = {};
+  io.mouse_delta = {0, 0};
+  io.scroll_delta = {0, 0};
+  io.key_pressed = {};
+  io.key_released = {};
+  io.key_repeat = {};
+  io.pressed_key_stroke = {};
+  io.last_mouse_pos = io.mouse_pos;
+  io.text.clear();
+  io.dropped_files.clear();
+  io.modifiers.bits &= ~io.modifiers_released.bits;
+  io.modifiers_released = {};
+  const bool key_held = (io.key_down.bits & ~modifier_keys_set().bits) != 0;
+  if (!io.mouse_down.empty() || key_held || ctx->active_id != 0) io.last_input_time = ctx->current_time;
+  if (all) {
+    io.mouse_down = {};
+    io.key_down = {};
+    io.modifiers = {};
+  }
+}
+
+void input_mouse_press(Context* ctx, Mouse_Button button) {
+  Io& io = ctx->io;
+  if (button == Mouse_Button::Left && io.use_middle_click_emulation && io.modifiers == Modifier_Keys{Modifier_Key::Alt}) {
+    button = Mouse_Button::Middle;
+    io.active_alt_press = true;
+  }
+  const double now = ctx->current_time;
+  const bool again = io.click_count > 0 && button == io.last_mouse_button && now - io.last_mouse_press_time <= 0.4 &&
+                     std::abs(io.mouse_pos[0] - io.mouse_pressed_pos[0]) <= 2 &&
+                     std::abs(io.mouse_pos[1] - io.mouse_pressed_pos[1]) <= 2;
+  io.click_count = again ? io.click_count + 1 : 1;
+  io.mouse_down.add(button);
+  io.mouse_pressed.add(button);
+  io.mouse_pressed_pos = io.mouse_pos;
+  io.last_mouse_press_time = now;
+  io.last_mouse_button = button;
+  io.mouse_drag_protection = true;
+}
+
+void input_mouse_release(Context* ctx, Mouse_Button button) {
+  Io& io = ctx->io;
+  if (button == Mouse_Button::Left && io.active_alt_press) {
+    button = Mouse_Button::Middle;
+    io.active_alt_press = false;
+  }
+  io.mouse_down.remove(button);
+  io.mouse_released.add(button);
+}
+
+void input_mouse_move(Context* ctx, Vec2i pos) {
+  Io& io = ctx->io;
+  io.mouse_pos = pos;
+  if (std::abs(pos[0] - io.mouse_pressed_pos[0]) > 4 || std::abs(pos[1] - io.mouse_pressed_pos[1]) > 4)
+    io.mouse_drag_protection = false;
+}
+
+void input_mouse_wheel(Context* ctx, int32_t steps_x, int32_t steps_y) {
+  Io& io = ctx->io;
+  const double step = 40.0 * ctx->style.scale;
+  int32_t dx = int32_t(-steps_x * step), dy = int32_t(steps_y * step);
+  if (io.modifiers == Modifier_Keys{Modifier_Key::Shift}) std::swap(dx, dy);
+  io.scroll_delta[0] += dx;
+  io.scroll_delta[1] += dy;
+}
+
+void input_key_down(Context* ctx, Key key, bool repeat) {
+  Io& io = ctx->io;
+  if (key == Key::Invalid || key >= Key::COUNT) return;
+  io.key_down.add(key);
+  io.key_pressed.add(key);
+  if (repeat) io.key_repeat.add(key);
+  io.last_key_press_time = ctx->current_time;
+  if (const auto m = modifier_of_key(key))
+    io.modifiers.add(*m);
+  else
+    io.pressed_key_stroke = {io.modifiers, key};
+  cheat_code_key_pressed(&io.cheat_code, key);
+}
+
+void input_key_up(Context* ctx, Key key) {
+  Io& io = ctx->io;
+  if (key == Key::Invalid || key >= Key::COUNT) return;
+  io.key_down.remove(key);
+  io.key_released.add(key);
+  if (const auto m = modifier_of_key(key)) io.modifiers_released.add(*m);
+}
+
+void input_text(Context* ctx, std::string_view utf8) {
+  while (!utf8.empty()) {
+    const qts::Decoded_Rune d = qts::decode_utf8(utf8);
+    ctx->io.text.push_back(d.rune);
+    utf8.remove_prefix(std::clamp<size_t>(d.width, 1, utf8.size()));
+  }
+}
+
+void input_drop_file(Context* ctx, std::string_view path) { ctx->io.dropped_files.emplace_back(path); }
+
+// ---------------------------------------------------------------- shortcuts
+
+void perform_shortcut(Context* ctx, std::string_view command) {
+  auto& performed = ctx->io.shortcuts.performed;
+  auto it = performed.find(command);
+  if (it != performed.end())
+    it->second = ctx->current_frame;
+  else
+    performed.emplace(std::string(command), ctx->current_frame);
+}
+
+bool consume_shortcut(Context* ctx, std::string_view command) {
+  auto& performed = ctx->io.shortcuts.performed;
+  auto it = performed.find(command);
+  if (it == performed.end()) return false;
+  performed.erase(it);
+  return true;
+}
+
+void init_shortcuts(Context* ctx) {
+  if (ctx->modal_window_active) return;
+  Shortcuts& s = ctx->io.shortcuts;
+  std::erase_if(s.performed, [&](const auto& e) { return ctx->current_frame - e.second >= 3; });
+  const Io& io = ctx->io;
+  if (ctx->active_id != 0 || !io.key_repeat.empty()) return;
+  for (const Shortcut_Item& item : s.registered)
+    if (item.key_stroke.modifiers == io.modifiers && uint16_t(item.key_stroke.key) < 128 &&
+        io.key_pressed.has(item.key_stroke.key))
+      perform_shortcut(ctx, item.command);
+}
+
+void delete_shortcuts(Shortcuts* shortcuts) {
+  shortcuts->registered = {};
+  shortcuts->performed = {};
+  shortcuts->labels = {};
+}
+
+// ---------------------------------------------------------------- key sequences
+
+bool register_cheat_code(Cheat_Code* cheat_code, std::span<const Key> keys, Cheat_Code_Fn fn) {
+  if (keys.empty() || keys.size() > 32 || !fn) return false;
+  cheat_code->sequences.push_back({std::vector<Key>(keys.begin(), keys.end()), fn});
+  return true;
+}
+
+void cheat_code_key_pressed(Cheat_Code* cheat_code, Key key) {
+  auto& buf = cheat_code->key_buffer;
+  if (buf.empty()) buf.assign(32, Key::Invalid);
+  buf.erase(buf.begin());
+  buf.push_back(key);
+  for (const Cheat_Code_Sequence& s : cheat_code->sequences)
+    if (std::equal(s.keys.begin(), s.keys.end(), buf.end() - std::ptrdiff_t(s.keys.size()))) s.fn();
+}
+
+void fini_cheat_code(Cheat_Code* cheat_code) {
+  cheat_code->sequences = {};
+  cheat_code->key_buffer = {};
+}
+
+}  // namespace qui

@@ -1,0 +1,140 @@
+#pragma once
+// The toolkit's input record, filled from window events by the platform
+// layer through the input routines below, and reset at the end of every
+// frame. Key bindings and the typed key-sequence recogniser live in it.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qui/keys.h"
+
+namespace qui {
+
+struct Context;
+struct Panel;
+
+using Vec2i = std::array<int32_t, 2>;
+
+struct Shortcut_Item {
+  Key_Stroke key_stroke;
+  std::string command;
+};
+
+struct Shortcuts {
+  std::vector<Shortcut_Item> registered;  // in the order first added
+  std::map<std::string, int, std::less<>> performed;  // command -> frame it was performed in
+  std::map<std::string, std::string, std::less<>> labels;  // command -> display label
+  Panel* active_panel = nullptr;
+};
+
+using Cheat_Code_Fn = void (*)();
+
+struct Cheat_Code_Sequence {
+  std::vector<Key> keys;  // 1 to 32
+  Cheat_Code_Fn fn = nullptr;
+};
+
+struct Cheat_Code {
+  std::vector<Key> key_buffer;  // the 32 latest key-downs, oldest first; empty before the first
+  std::vector<Cheat_Code_Sequence> sequences;
+};
+
+using Set_Clipboard_Fn = void (*)(void* udata, std::string_view text);
+using Get_Clipboard_Fn = std::string (*)(void* udata);
+using Set_Mouse_Pos_Fn = bool (*)(void* udata, Vec2i pos);
+
+struct Io {
+  void* udata = nullptr;
+  Set_Clipboard_Fn set_clipboard = nullptr;
+  Get_Clipboard_Fn get_clipboard = nullptr;
+  Set_Mouse_Pos_Fn set_mouse_pos = nullptr;
+  Vec2i window_size{};
+  Vec2i mouse_pos{};
+  Vec2i last_mouse_pos{};
+  Vec2i mouse_pressed_pos{};
+  Vec2i mouse_delta{};
+  Mouse_Buttons mouse_down;
+  Mouse_Buttons mouse_pressed;
+  Mouse_Buttons mouse_released;
+  Mouse_Cursor mouse_cursor = Mouse_Cursor::Default;
+  Keys key_down;
+  Keys key_pressed;
+  Keys key_released;
+  Keys key_repeat;
+  std::vector<std::string> dropped_files;
+  bool mouse_drag_protection = false;
+  Modifier_Keys modifiers;
+  Modifier_Keys modifiers_released;
+  Vec2i scroll_delta{};
+  std::vector<char32_t> text;
+  Key_Stroke pressed_key_stroke;
+  int click_count = 0;
+  Mouse_Button last_mouse_button = Mouse_Button::Left;
+  double last_mouse_press_time = 0;
+  double last_key_press_time = 0;
+  double last_input_time = 0;
+  bool active_alt_press = false;
+  Shortcuts shortcuts;
+  Cheat_Code cheat_code;
+  Panel* pressed_panel = nullptr;
+  bool use_middle_click_emulation = false;
+  bool use_scroll_wheel_emulation = false;
+  bool use_mouse_compatibility_mode = false;
+  std::array<double, 2> active_in_value{};
+};
+
+// The end-of-frame input reset: per-frame sets, deltas, text and drops are
+// emptied, released modifiers dropped; `last_input_time` is set while a
+// button, a non-modifier key or a widget is held. `all` also clears what is
+// held (used when the window loses the focus).
+void reset_input(Context* ctx, bool all);
+
+// ---- input routines: the platform layer's event pump applies each window
+// event through one of these, at the context's `current_time`.
+
+// A button press: click counting (same button within 0.4 s and 2 pixels on
+// each axis), drag protection, and Alt + left reported as middle when the
+// middle-click emulation is on.
+void input_mouse_press(Context* ctx, Mouse_Button button);
+void input_mouse_release(Context* ctx, Mouse_Button button);
+// The pointer's position in window pixels; drag protection ends once it is
+// more than 4 pixels from the press on either axis.
+void input_mouse_move(Context* ctx, Vec2i pos);
+// Wheel steps (x right, y up): 40 x scale pixels a step, x negated, the axes
+// swapped while exactly Shift is held.
+void input_mouse_wheel(Context* ctx, int32_t steps_x, int32_t steps_y);
+// A key-down (auto-repeats included); modifiers set their modifier, other
+// keys the frame's key stroke; every key-down reaches the key-sequence
+// recogniser.
+void input_key_down(Context* ctx, Key key, bool repeat);
+void input_key_up(Context* ctx, Key key);
+// Typed UTF-8 text; invalid bytes become U+FFFD.
+void input_text(Context* ctx, std::string_view utf8);
+void input_drop_file(Context* ctx, std::string_view path);
+
+// ---- key bindings and performed commands
+
+// Marks the command as performed in the current frame.
+void perform_shortcut(Context* ctx, std::string_view command);
+// True once for a performed command (the entry is removed).
+bool consume_shortcut(Context* ctx, std::string_view command);
+// The start-of-frame step: performed commands expire after three frames and
+// bindings whose key stroke was pressed are performed (not while a widget is
+// active, a key repeats, or after a frame with a modal window).
+void init_shortcuts(Context* ctx);
+void delete_shortcuts(Shortcuts* shortcuts);
+
+// ---- typed key sequences
+
+// Copies the keys (1 to 32); false when they cannot be stored.
+bool register_cheat_code(Cheat_Code* cheat_code, std::span<const Key> keys, Cheat_Code_Fn fn);
+// Slides the key into the 32-key window and calls every sequence that the
+// window now ends with.
+void cheat_code_key_pressed(Cheat_Code* cheat_code, Key key);
+void fini_cheat_code(Cheat_Code* cheat_code);
+
+}  // namespace qui

@@ -1,0 +1,39 @@
+#pragma once
+// Windows, popups, tooltips and the scrollable panels inside them.
+#include <string_view>
+
+#include "qui/context.h"
+
+namespace qui {
+
+Window* get_window_by_id(Context* ctx, uint64_t id, Widget_Opts opts);
+Window* get_window(Context* ctx, std::string_view label, Widget_Opts opts);
+// Begins the window of the label (rect: its first rectangle); false when it
+// does not exist or is closed. When true, draw the content, then `end_window`.
+bool begin_window(Context* ctx, std::string_view label, Rect rect, Widget_Opts opts);
+void end_window(Context* ctx);
+void open_popup(Context* ctx, std::string_view name);
+bool begin_popup(Context* ctx, std::string_view name);
+void end_popup(Context* ctx, bool open);
+bool begin_attached_popup(Context* ctx, std::string_view name);
+// Opens the tooltip window of the widget drawn last when due (hovered for
+// 0.45 s, or `force`), beside or above it.
+bool begin_tooltip(Context* ctx, Rect rect, bool force, bool beside);
+void end_tooltip(Context* ctx, bool open);
+void tooltip(Context* ctx, std::string_view text, std::string_view icon, bool force, bool beside);
+
+// ---- panels
+
+Panel* get_panel_by_id(Context* ctx, uint64_t id);
+void begin_panel_raw(Context* ctx, Panel* panel, uint64_t id, Rect rect, Widget_Opts opts);
+void end_panel(Context* ctx, Widget_Opts opts);
+
+struct Scrollbar_Rects {
+  Rect track, thumb, arrow1, arrow2, divider;
+};
+Scrollbar_Rects get_scrollbar_rects(Context* ctx, const Panel* panel, int32_t range, Rect rect, Vec2i content,
+                                    bool vertical, Widget_Opts opts);
+void panel_scrollbars(Context* ctx, Panel* panel, Rect rect, Vec2i content, bool horizontal, int axis,
+                      Widget_Opts opts);
+
+}  // namespace qui

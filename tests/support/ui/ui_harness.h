@@ -1,0 +1,110 @@
+#pragma once
+// A UI context on the null back end, with the built-in fonts loaded by the
+// real FreeType loader, driven by scripted frames. Each frame's draw list is
+// decoded, in draw order, into records, and every `add_text` into a text
+// record, so tests can ask what was drawn where.
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qui/context.h"
+
+namespace ui_harness {
+
+namespace qr = qui_renderer;
+using qui::Rect;
+using qui::Vec2i;
+
+struct Options {
+  // Every font slot gets the monospaced face, so a text is n x `advance()`.
+  bool monospace = false;
+  Vec2i window_size{1280, 720};
+};
+
+struct FRect {
+  float x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const FRect&) const = default;
+};
+
+struct Record {
+  qr::Prim_Kind kind{};
+  FRect rect;  // lines: from the first point to the second
+  qr::Color color;
+  uint32_t texture = 0;                 // textured rects
+  std::array<float, 4> uv{};            // u0 v0 u1 v1
+  int32_t z = 0;                        // z index of the draw command
+  std::optional<FRect> clip;            // the clip rect in force
+  qr::Rounded_Corners clip_corners;     // rounded corners of that clip
+  float rounding = 0;                   // of the primitive (rounded rects), 0..1
+  qr::Rounded_Corners corners;          // of the primitive (rounded rects)
+};
+
+struct Text_Record {
+  std::string text;
+  qr::Font* font = nullptr;
+  qr::Vec2 pen{};
+  qr::Color color;
+};
+
+class Harness {
+ public:
+  explicit Harness(Options options = {});
+  ~Harness();
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+
+  qui::Context* ctx = nullptr;
+
+  // Enters an icon straight into the baked table of one scale, as the atlas
+  // would (its uv are made up and unique per icon).
+  void add_icon(std::string_view name, qui::Icon_Scale scale, Vec2i size);
+
+  // ---- input, applied through the toolkit's input routines when the next
+  // frame starts, in the order given
+  void move(Vec2i pos);
+  void press(qui::Mouse_Button button = qui::Mouse_Button::Left);
+  void release(qui::Mouse_Button button = qui::Mouse_Button::Left);
+  void click(qui::Mouse_Button button = qui::Mouse_Button::Left) { press(button), release(button); }
+  void wheel(int32_t steps_x, int32_t steps_y);
+  void key_down(qui::Key key, bool repeat = false);
+  void key_up(qui::Key key);
+  void tap(qui::Key key) { key_down(key), key_up(key); }
+  void type(std::string_view utf8);
+  void drop(std::string_view path);
+
+  // One frame at `time` seconds: queued input, `begin_frame`, the UI, then
+  // `end_frame` and the decoded draw list. Time moves on by 1/60 s when not
+  // given.
+  void frame(const std::function<void()>& ui, std::optional<double> time = std::nullopt);
+
+  // What the last frame drew.
+  std::vector<Record> records;
+  std::vector<Text_Record> texts;
+  std::vector<Record> with_color(qr::Color color) const;
+  std::vector<Record> of_kind(qr::Prim_Kind kind) const;
+  std::vector<Record> with_rect(FRect rect) const;
+  std::vector<Record> with_texture(uint32_t texture) const;
+  const Text_Record* text(std::string_view text) const;  // first text record equal to it
+
+  // Callbacks seen by the toolkit.
+  std::vector<std::string> clipboard_writes;
+  std::string clipboard;  // what `get_clipboard` answers
+  std::vector<Vec2i> pointer_warps;
+
+  // One advance of the monospaced face at the `Font` slot (monospace only).
+  float advance() const;
+  double time() const { return time_; }
+
+ private:
+  struct Event;
+  std::vector<Event>* events_;
+  double time_ = 0;
+  void decode();
+};
+
+inline qr::Color rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { return {r, g, b, a}; }
+
+}  // namespace ui_harness
