@@ -1,9 +1,4 @@
-// placeholder
 #version 440 core
-#include "shaders/Common/enums.glinc"
+// The mask pass, remap only.
+#define MINIMAL
 #include "shaders/Common/mask.glinc"
-layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
-
-void main() {
-  float stack_dist[COOL_COMPILE_TIME_CONSTANT0];
-}

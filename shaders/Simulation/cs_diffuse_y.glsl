@@ -1,8 +1,4 @@
-// placeholder
 #version 440 core
-#include "shaders/Common/enums.glinc"
-#define KERNEL_HALF_SIZE COOL_COMPILE_TIME_CONSTANT0
-layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
-
-void main() {
-}
+// Diffusion along y.
+#define DIFFUSE_AXIS 1
+#include "shaders/Simulation/diffuse.glinc"

@@ -1,12 +1,3 @@
-// placeholder
 #version 440 core
-#include "shaders/Common/enums.glinc"
-#include "shaders/Common/simulation.glinc"
-#include "shaders/Common/emitter.glinc"
-#include "shaders/Common/forces.glinc"
-#include "shaders/Common/noise.glinc"
-layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
-
-void main() {
-  float stack_dist[COOL_COMPILE_TIME_CONSTANT0];
-}
+// Injection, combustion and local physics of the combustion mode.
+#include "shaders/Simulation/inject.glinc"

@@ -10,8 +10,6 @@ layout(local_size_x = 32, local_size_y = 1, local_size_z = 1) in;
 // mesh shapes.
 layout(binding = 0) uniform sampler3D velocity_volume;
 
-layout(std430, binding = BUFFER_BINDING_PARTICLE_DATA) readonly buffer Particles { Particle_GPU particles[]; };
-
 struct Particle_GPU_feedback {
   vec3 position;
   float collision;
@@ -25,7 +23,6 @@ layout(std430, binding = BUFFER_BINDING_PARTICLE_FEEDBACK_DATA) writeonly buffer
 };
 
 uniform int particles_count;
-uniform float time_in_seconds;
 uniform ivec3 size;
 
 void main() {

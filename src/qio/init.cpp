@@ -11,6 +11,7 @@
 #include "qio/dialog.h"
 #include "qio/kinds.h"
 #include "qio/mount_mem.h"
+#include "qio/mount_net.h"
 #include "qio/stream.h"
 #include "qts/runtime.h"
 
@@ -129,6 +130,10 @@ bool init(Context* ctx, qts::Context* qts_ctx) {
     return fail(ctx);
   if (!(ctx->cwd_mount = mount_directory(ctx, "cwd", cwd.empty() ? std::string(".") : cwd))) return fail(ctx);
   if (!(ctx->home_mount = mount_directory(ctx, "home", home_root))) return fail(ctx);
+  // The network mount keeps its cache on "home", so it comes after it.
+  if (!(ctx->net_mount = mount_unlocked(ctx, "net", {Mount_Flag::READ}, &net_kind, {}))) return fail(ctx);
+  register_mount_alias(ctx, "http", "net");
+  register_mount_alias(ctx, "https", "net");
 
   register_dialog_providers_for_desktop(ctx);
   qlog::debug("Initialized QIO in {}", qts::format_duration(raw_monotonic_ns() - start));

@@ -1,7 +1,8 @@
 #pragma once
 // Start-up and shutdown of the file-system context: the process environment,
 // the platform directories, the standard mounts ("sys", "dev", "mem", "exe",
-// "cwd", "home") and the file-dialog providers.
+// "cwd", "home", "net" with its cache "net-cache" and the aliases "http" and
+// "https") and the file-dialog providers.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,7 +18,8 @@ struct Context;
 namespace qio {
 
 // Fills the context; on failure it is emptied again and false is returned.
-// Fails when a standard mount cannot be made, when the executable's path
+// Fails when a standard mount cannot be made (the network mount needs the
+// task system: without `qts_ctx` it cannot be), when the executable's path
 // cannot be read, and when the environment names no data directory
 // ("No $HOME environment found", logged at fatal level).
 bool init(Context* ctx, qts::Context* qts_ctx);

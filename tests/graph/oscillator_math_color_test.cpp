@@ -9,6 +9,7 @@
 #include "modulator_fixture.h"
 #include "qse/qse.h"
 #include "support/pahole.h"
+#include "support/test_support.h"
 
 using namespace graph;
 
@@ -18,7 +19,8 @@ Signal output(Node* n, double t = 0) { return n->vtable->modulator_output(n, t);
 
 // Output of a python3 program, or nothing when python3 cannot run.
 std::string python(const std::string& program) {
-  std::string path = ::testing::TempDir() + "/model.py";
+  // A folder of this test's own: tests run in parallel and each writes a model.
+  std::string path = (test_support::temp_dir() / "model.py").string();
   FILE* f = std::fopen(path.c_str(), "w");
   if (!f) return {};
   std::fputs(program.c_str(), f);

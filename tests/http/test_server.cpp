@@ -90,14 +90,34 @@ std::string Server::url(std::string_view path) const {
   return "https://127.0.0.1:" + std::to_string(https_port_) + std::string(path);
 }
 
+void Server::set_route(std::string_view path, int code, std::string_view body, const std::vector<std::string>& headers) {
+  std::string line = std::string(path) + "\t" + std::to_string(code) + "\t";
+  static const char* HEX = "0123456789abcdef";
+  for (unsigned char c : body) {
+    line.push_back(HEX[c >> 4]);
+    line.push_back(HEX[c & 15]);
+  }
+  for (const std::string& h : headers) line += "\t" + h;
+  std::string prefix = std::string(path) + "\t";
+  std::erase_if(routes_, [&](const std::string& r) { return r.starts_with(prefix); });
+  routes_.push_back(line);
+  // Written beside and moved over, so the server never reads half a table.
+  std::filesystem::path tmp = dir_ / "routes.tsv.tmp";
+  {
+    std::ofstream out(tmp);
+    for (const std::string& r : routes_) out << r << "\n";
+  }
+  std::filesystem::rename(tmp, dir_ / "routes.tsv");
+}
+
 std::vector<Logged_Request> Server::requests() const {
   std::vector<Logged_Request> out;
   std::ifstream in(dir_ / "requests.log");
   std::string line;
   while (std::getline(in, line)) {
     auto f = split_tabs(line);
-    if (f.size() != 5) continue;
-    out.push_back({f[0], f[1], f[2], f[3], from_hex(f[4])});
+    if (f.size() != 6) continue;
+    out.push_back({f[0], f[1], f[2], f[3], from_hex(f[4]), f[5]});
   }
   return out;
 }

@@ -14,6 +14,7 @@ struct Logged_Request {
   std::string path;    // with its query
   std::string cookie;  // the Cookie header, empty when absent
   std::string body;
+  std::string if_modified_since;  // the header's value, empty when absent
 };
 
 class Server {
@@ -31,6 +32,10 @@ class Server {
   // "https://127.0.0.1:<port><path>"
   std::string url(std::string_view path) const;
 
+  // Sets the answer of a path below "/s/" (replacing an earlier one);
+  // headers are "Name: value" lines.
+  void set_route(std::string_view path, int code, std::string_view body, const std::vector<std::string>& headers = {});
+
   std::vector<Logged_Request> requests() const;
   // Requests logged for `path`.
   std::vector<Logged_Request> requests_for(std::string_view path) const;
@@ -43,6 +48,7 @@ class Server {
   int stdin_fd_ = -1;
   int https_port_ = 0;
   int http_port_ = 0;
+  std::vector<std::string> routes_;
 };
 
 }  // namespace test_http

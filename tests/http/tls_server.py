@@ -8,7 +8,7 @@ in DIR (once; openssl), then serves HTTPS and plain HTTP on 127.0.0.1 at
 ports the system picks, prints "PORTS <https> <http>" on standard output and
 runs until standard input closes. Every request is appended to DIR/requests.log
 before it is answered, one line of tab-separated fields:
-scheme, method, path, Cookie header, body as hex.
+scheme, method, path, Cookie header, body as hex, If-Modified-Since header.
 
 Paths:
   /ok          200 "ok", text/plain, with the header line "X-Test:  v "
@@ -22,6 +22,10 @@ Paths:
   /partial     Content-Length 3, sends "a", then "bc" after /release
   /nolength    200 "abc" without Content-Length (closes the connection)
   /release     200; lets /stall and /partial go on
+  /s/...       the answer DIR/routes.tsv holds for the path (read at every
+               request), one line per path of tab-separated fields: path,
+               status, body as hex, then "Name: value" header lines; a path
+               it does not hold answers 404
 """
 import http.server
 import os
@@ -49,10 +53,23 @@ def make_certificates(folder):
 
 class State:
     def __init__(self, folder):
+        self.folder = folder
         self.log_path = os.path.join(folder, "requests.log")
         self.log_lock = threading.Lock()
         self.release = threading.Event()
         self.plain_port = 0
+
+    def route(self, path):
+        try:
+            with open(os.path.join(self.folder, "routes.tsv")) as f:
+                for line in f:
+                    fields = line.rstrip("\n").split("\t")
+                    if fields[0] == path:
+                        headers = [tuple(h.split(": ", 1)) for h in fields[3:] if h]
+                        return int(fields[1]), bytes.fromhex(fields[2]), headers
+        except FileNotFoundError:
+            pass
+        return None
 
     def log(self, fields):
         with self.log_lock, open(self.log_path, "a") as f:
@@ -76,9 +93,16 @@ def make_handler(state, scheme):
         def handle_any(self):
             n = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(n) if n else b""
-            state.log([scheme, self.command, self.path, self.headers.get("Cookie", ""), body.hex()])
+            state.log([scheme, self.command, self.path, self.headers.get("Cookie", ""), body.hex(),
+                       self.headers.get("If-Modified-Since", "")])
             p = self.path
-            if p == "/ok":
+            if p.startswith("/s/"):
+                found = state.route(p)
+                if found is None:
+                    self.answer(404, b"no route")
+                else:
+                    self.answer(found[0], found[1], found[2], length=found[0] != 304)
+            elif p == "/ok":
                 self.answer(200, b"ok", [("Content-Type", "text/plain"), ("X-Test", " v ")])
             elif p == "/404":
                 self.answer(404, b"missing page")

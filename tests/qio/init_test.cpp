@@ -12,6 +12,7 @@
 #include "qio/mount_mem.h"
 #include "qio/stream.h"
 #include "qio_fixture.h"
+#include "qts/context.h"
 #include "qts/runtime.h"
 
 using namespace qio;
@@ -37,6 +38,7 @@ struct Captured_Log {
 class Init : public ::testing::Test {
  protected:
   void SetUp() override {
+    qts::init();  // the network mount's client runs on the task system
     dir = test_support::temp_dir();
     saved = g_init_sources;
     g_init_sources.environ_file = (dir / "environ").string();
@@ -45,6 +47,7 @@ class Init : public ::testing::Test {
   }
   void TearDown() override {
     fini(&ctx);
+    qts::fini();
     g_init_sources = saved;
     std::filesystem::remove_all(dir);
   }
@@ -104,8 +107,9 @@ TEST_F(Init, MountsAndPlatformPaths) {
   std::string env = "HOME=" + dir.string() + std::string(1, '\0') + "A=b=c" + std::string(1, '\0');
   write_environ(env);
   Captured_Log log;
-  ASSERT_TRUE(init(&ctx, nullptr));
-  EXPECT_EQ(labels(), (std::vector<std::string>{"sys", "dev", "mem", "exe", "cwd", "home"}));
+  ASSERT_TRUE(init(&ctx, &qts::g_ctx));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"sys", "dev", "mem", "exe", "cwd", "home", "net-cache", "net"}));
+  EXPECT_EQ(ctx.mount_aliases, (String_Map{{"http", "net"}, {"https", "net"}}));
   EXPECT_EQ(ctx.environment.at("A"), "b=c");
   const std::string data = dir.string() + "/.local/share";
   EXPECT_EQ(ctx.platform_paths[size_t(Platform_Path::EXE)], "/opt/flamelux/bin");
@@ -116,13 +120,14 @@ TEST_F(Init, MountsAndPlatformPaths) {
   EXPECT_TRUE(log.has("Detected path EXE = /opt/flamelux/bin"));
   ASSERT_EQ(ctx.dialog_providers.size(), 1u);
   EXPECT_STREQ(ctx.dialog_providers[0].provider.name, "null");
-  EXPECT_TRUE(ctx.mem_mount && ctx.home_mount && ctx.cwd_mount && ctx.exe_mount && ctx.dev_mount && ctx.sys_mount);
+  EXPECT_TRUE(ctx.mem_mount && ctx.home_mount && ctx.cwd_mount && ctx.exe_mount && ctx.dev_mount && ctx.sys_mount && ctx.net_mount);
 
   ASSERT_TRUE(write_entire_file(&ctx, "home://hello.txt", "hi", 2));
   EXPECT_EQ(qio_test::read_host(data + "/Quorvane/flamelux/hello.txt"), "hi");
 
   fini(&ctx);
   EXPECT_TRUE(ctx.mounts.empty());
+  EXPECT_TRUE(ctx.mount_aliases.empty());
   EXPECT_TRUE(ctx.environment.empty());
   EXPECT_TRUE(ctx.dialog_providers.empty());
   EXPECT_EQ(ctx.sys_mount, nullptr);
@@ -134,12 +139,14 @@ TEST_F(Init, Failures) {
     const char* what;
     bool environ_file;
     bool exe_link;
-    std::string expected_log;
+    bool task_system;
+    std::string expected_log;  // empty: none expected
   };
   const std::string home_env = "HOME=" + dir.string() + std::string(1, '\0');
   const Case cases[] = {
-      {"unreadable environment: no HOME", false, true, "No $HOME environment found"},
-      {"unreadable exe link", true, false, "Could not read the executable's path from " + (dir / "nowhere").string()},
+      {"unreadable environment: no HOME", false, true, true, "No $HOME environment found"},
+      {"unreadable exe link", true, false, true, "Could not read the executable's path from " + (dir / "nowhere").string()},
+      {"no task system for the network mount's client", true, true, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,8 +154,10 @@ TEST_F(Init, Failures) {
     if (c.environ_file) write_environ(home_env);
     g_init_sources.exe_link = (dir / (c.exe_link ? "exe" : "nowhere")).string();
     Captured_Log log;
-    EXPECT_FALSE(init(&ctx, nullptr));
-    EXPECT_TRUE(log.has(c.expected_log));
+    EXPECT_FALSE(init(&ctx, c.task_system ? &qts::g_ctx : nullptr));
+    if (!c.expected_log.empty()) {
+      EXPECT_TRUE(log.has(c.expected_log));
+    }
     EXPECT_TRUE(ctx.mounts.empty()) << "a failed start-up leaves nothing mounted";
     EXPECT_EQ(ctx.mem_mount, nullptr);
   }
@@ -156,7 +165,7 @@ TEST_F(Init, Failures) {
 
 TEST_F(Init, FiniWithAFileStillOpen) {
   write_environ("HOME=" + dir.string() + std::string(1, '\0'));
-  ASSERT_TRUE(init(&ctx, nullptr));
+  ASSERT_TRUE(init(&ctx, &qts::g_ctx));
   Mount* extra = mount(&ctx, "extra", {Mount_Flag::READ}, &mem_kind, {});
   ASSERT_NE(extra, nullptr);
   Stream* held = stream_open_file_on(&ctx, ctx.mem_mount, "open", {Stream_Flag::WRITE, Stream_Flag::CREATE});

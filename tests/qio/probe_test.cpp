@@ -45,7 +45,7 @@ TEST_F(Probe, BareEnvironment) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.has("env A=b=c")) << r.out;
   EXPECT_TRUE(r.has("env XDG_DATA_HOME unset")) << r.out;
-  EXPECT_TRUE(r.has("mounts sys,dev,mem,exe,cwd,home")) << r.out;
+  EXPECT_TRUE(r.has("mounts sys,dev,mem,exe,cwd,home,net-cache,net")) << r.out;
   EXPECT_TRUE(r.has("[10] Detected path HOME = " + tmp + "/.local/share")) << r.out;
   EXPECT_TRUE(r.has("[10] Detected path EXE = " + std::filesystem::path(QIO_PROBE).parent_path().string())) << r.out;
   EXPECT_TRUE(r.has("[10] Mounted 'home'")) << r.out;

@@ -8,6 +8,8 @@
 // --gone-cwd DIR  first moves into DIR/gone and removes it
 // --hold-file     keeps a file open on "mem" across qio::fini, then closes it
 //                 and finishes again
+// --read NAME     reads the file NAME (waiting until it is ready) and prints
+//                 "read <size> <bytes>", or "read failed"
 // --order         runs the application's order instead: the logging service
 //                 as the logger, qts::init, qio::init, qlf::init, then
 //                 qlf::fini, one more message, qio::fini, qts::fini
@@ -18,7 +20,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -52,6 +57,20 @@ bool enter_gone_cwd(const char* base) {
   return ::mkdir(gone.c_str(), 0700) == 0 && ::chdir(gone.c_str()) == 0 && ::rmdir(gone.c_str()) == 0;
 }
 
+void print_file(qio::Context* ctx, const std::string& name) {
+  qio::Mount* m = nullptr;
+  std::string_view inner;
+  qio::Stream* s = nullptr;
+  if (qio::resolve(ctx, name, &m, &inner)) s = qio::stream_open_file_on(ctx, m, inner, {qio::Stream_Flag::READ});
+  if (s) {
+    while (!qio::stream_ready(s)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::optional<std::vector<uint8_t>> bytes = s ? qio::stream_read_all(s) : std::nullopt;
+  qio::stream_close(s);
+  if (!bytes) std::printf("read failed\n");
+  else std::printf("read %zu %.*s\n", bytes->size(), int(bytes->size()), reinterpret_cast<const char*>(bytes->data()));
+}
+
 // Start and end as the application's main does.
 int run_in_order() {
   context().logger = qlf::logger();
@@ -73,6 +92,7 @@ int main(int argc, char** argv) {
   context().logger = Logger{print_log, nullptr, Log_Level::DEBUG, 0};
   bool hold_file = false;
   std::vector<std::string> names;
+  std::string read_name;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--deep-cwd" && i + 1 < argc) {
@@ -81,13 +101,16 @@ int main(int argc, char** argv) {
       if (!enter_gone_cwd(argv[++i])) return 2;
     } else if (arg == "--hold-file") {
       hold_file = true;
+    } else if (arg == "--read" && i + 1 < argc) {
+      read_name = argv[++i];
     } else {
       names.emplace_back(arg);
     }
   }
 
   qio::Context* ctx = &qio::g_ctx;
-  if (!qio::init(ctx, nullptr)) return 1;
+  qts::init();  // the network mount's client runs on the task system
+  if (!qio::init(ctx, &qts::g_ctx)) return 1;
 
   for (const std::string& name : names) {
     auto it = ctx->environment.find(name);
@@ -104,6 +127,8 @@ int main(int argc, char** argv) {
   ctx->mount_mutex.unlock();
   std::printf("cwd://x %.*s\n", resolved ? int(host.size()) : 0, host.data());
 
+  if (!read_name.empty()) print_file(ctx, read_name);
+
   qio::Stream* held = nullptr;
   if (hold_file) {
     held = qio::stream_open_file_on(ctx, ctx->mem_mount, "held", {qio::Stream_Flag::WRITE, qio::Stream_Flag::CREATE});
@@ -117,6 +142,7 @@ int main(int argc, char** argv) {
     qio::fini(ctx);
     std::printf("after close %zu mount(s) left\n", ctx->mounts.size());
   }
+  qts::fini();
   std::printf("done\n");
   return 0;
 }

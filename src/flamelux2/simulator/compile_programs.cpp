@@ -9,6 +9,7 @@
 
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/gpu_particles.h"
+#include "flamelux2/simulator/simulator_run.h"
 #include "flamelux2/simulator/shader_sources.h"
 #include "flamelux2/splashscreen/splashscreen.h"
 #include "gl/gl.h"

@@ -4,7 +4,6 @@
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/types_enums.h"
 #include "gl/gl.h"
-#include "qts/runtime.h"
 
 namespace flamelux_simulator {
 
@@ -16,12 +15,6 @@ void init_GPU_particles_pool(Context& ctx) {
   gp.compact_infinite_new_particle_counter = 0;
   gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
   dispatch(ctx, Program_Type::Particles_Init, {uint32_t(gp.pool_size), 1, 1}, false);
-}
-
-void init_vorticles(Context& ctx) {
-  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_VORTICLES, ctx.sim_ctx.ssbo_vorticles);
-  qlog::info("Init vorticles");
-  dispatch(ctx, Program_Type::Vorticles_Init, {uint32_t(ctx.sim_ctx.vorticles_pool_size), 1, 1}, false);
 }
 
 }  // namespace flamelux_simulator

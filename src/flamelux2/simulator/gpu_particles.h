@@ -1,5 +1,5 @@
 #pragma once
-// The GPU particle and vorticle pools as start-up and hard resets need them.
+// The GPU particle pool as start-up and hard resets need it.
 // Only the pool initialisation is here so far; spawning, compaction,
 // physics and emitters come with the particle system.
 namespace flamelux_simulator {
@@ -9,8 +9,5 @@ struct Context;
 // Runs `Particles_Init` over the particle pool (bound at binding 5) and
 // marks the pool freshly compacted.
 void init_GPU_particles_pool(Context& ctx);
-
-// Runs `Vorticles_Init` over the vorticle pool (bound at binding 12).
-void init_vorticles(Context& ctx);
 
 }  // namespace flamelux_simulator

@@ -210,7 +210,10 @@ struct Ground_Data {
 };
 
 // Filled by the particle-emitter issue.
-struct Particles_Emitter_Data {};
+// What the solver step reads of a particle emitter.
+struct Particles_Emitter_Data {
+  bool part_injection = false;  // the emitter writes its matter into the grid
+};
 
 // Filled by the render-capture issue.
 struct Capture_Data {};

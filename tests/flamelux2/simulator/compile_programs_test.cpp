@@ -107,7 +107,7 @@ TEST_F(Build_Programs, EveryRowLinksWithItsWorkGroupSizeInParallelAndSerially) {
         std::get<fs::Program_Compute>(c->programs[size_t(Program_Type::Shapes_Particles_Collisions_2)]).uniforms;
     for (const char* name : {"collider[0].num_shapes", "collider[7].flags", "colliderCount", "particles_count"})
       EXPECT_TRUE(collisions.contains(name)) << name;
-    EXPECT_TRUE(std::get<fs::Program_Compute>(c->programs[size_t(Program_Type::Divergence)]).uniforms.empty());
+    EXPECT_TRUE(std::get<fs::Program_Compute>(c->programs[size_t(Program_Type::Set)]).uniforms.empty());
     fs::release_programs(*c);
   }
 }
@@ -128,7 +128,7 @@ TEST(Program_Sources, ParticleLightingVariantsPreprocessToOneText) {
   fs::Included_Set included;
   std::array<uint32_t, 3> local{1, 1, 1};
   const std::string text = *fs::shader_preprocess(inject.filename_compute, std::span(inject.consts.data(), 1), included, local);
-  EXPECT_NE(text.find("float stack_dist[21];"), std::string::npos);
+  EXPECT_NE(text.find("#define SDF_STACK_SIZE 21\n"), std::string::npos);
 }
 
 namespace {
@@ -208,7 +208,7 @@ TEST_F(Build_Programs, UniformMapsUseTheDriversNames) {
   install_table(*ctx);
   std::get<fs::Program_Compute>(ctx->programs[size_t(Program_Type::Difference)]).filename_compute = "t/uniforms.glsl";
   splashscreen::Context splash;
-  fs::build_programs(*ctx, splash, only({Program_Type::Difference, Program_Type::Divergence}));
+  fs::build_programs(*ctx, splash, only({Program_Type::Difference, Program_Type::Set}));
   const auto& row = std::get<fs::Program_Compute>(ctx->programs[size_t(Program_Type::Difference)]);
   ASSERT_NE(row.handle, 0u);
   EXPECT_EQ(row.local_size, (std::array<uint32_t, 3>{1, 1, 1}));
@@ -222,7 +222,7 @@ TEST_F(Build_Programs, UniformMapsUseTheDriversNames) {
                                           "lights[1].power"}));
   EXPECT_EQ(row.uniforms.at("weights[0]").size, 4);
   EXPECT_EQ(row.uniforms.at("weights[0]").kind, uint32_t(GL_FLOAT_VEC4));
-  const auto& empty = std::get<fs::Program_Compute>(ctx->programs[size_t(Program_Type::Divergence)]).uniforms;
+  const auto& empty = std::get<fs::Program_Compute>(ctx->programs[size_t(Program_Type::Set)]).uniforms;
   EXPECT_TRUE(empty.empty());
   EXPECT_EQ(empty.bucket_count(), fs::Uniform_Map().bucket_count());
 }
@@ -305,7 +305,7 @@ TEST_P(Start_Up, BuffersSamplersFramebuffersAndSplash) {
     EXPECT_EQ(seen.back(), 1.0);
   }
   EXPECT_TRUE(log.find(Log_Level::ERROR, "").empty());
-  EXPECT_EQ(log.find(Log_Level::INFO, "Init vorticles").size(), 1u);
+  EXPECT_EQ(log.find(Log_Level::DEBUG, "Init vorticles").size(), 1u);
   EXPECT_DOUBLE_EQ(splash.progress.load(), 1.0);
   EXPECT_TRUE(splash.present.load());
   EXPECT_EQ(ctx->splash_ctx, &splash);

@@ -35,6 +35,8 @@ bool init_video() {
   return ok;
 }
 
+}  // namespace
+
 // SDL_Quit unloads the GL library at exit, and with it Mesa's driver, whose
 // globals still point at blocks it allocated: LeakSanitizer then no longer
 // sees those roots and reports the blocks, from frames it cannot name. Keeping
@@ -54,7 +56,6 @@ void keep_gl_driver_loaded() {
       nullptr);
 }
 
-}  // namespace
 
 SDL_Window* create_gl_window(int width, int height) {
   if (!init_video()) return nullptr;

@@ -32,6 +32,10 @@ SDL_Window* create_gl_window(int width, int height);
 // loaded) and installs the recording callback.
 void install_gl_debug_callback();
 
+// Keeps Mesa's driver mapped until the process ends (for code that makes its
+// own, non-debug context and then shuts SDL down).
+void keep_gl_driver_loaded();
+
 // The messages recorded since the last clear, oldest first.
 const std::vector<Gl_Debug_Message>& gl_debug_messages();
 void clear_gl_debug_messages();

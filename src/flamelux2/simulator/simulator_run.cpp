@@ -1,0 +1,670 @@
+#include "flamelux2/simulator/simulator_run.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/shader.h"
+#include "flamelux2/simulator/simulator_run_parts.h"
+#include "flamelux2/simulator/types_enums.h"
+#include "gl/gl.h"
+#include "qts/runtime.h"
+#include "qui/qprofiler/profiler.h"
+
+namespace flamelux_simulator {
+
+namespace {
+
+using Zone = quorvane_profiler::Scoped_OpenGL_Block;
+using T = Texture_Name;
+using P = Program_Type;
+using Vec4 = std::array<float, 4>;
+
+void yield(Context& ctx) {
+  if (ctx.yield != nullptr) ctx.yield();
+}
+
+std::array<uint32_t, 3> size_of(const Context& ctx, T name) { return ctx.texture(name).size; }
+
+std::array<int32_t, 3> isize_of(const Context& ctx, T name) {
+  const std::array<uint32_t, 3> s = size_of(ctx, name);
+  return {int32_t(s[0]), int32_t(s[1]), int32_t(s[2])};
+}
+
+void bind(Context& ctx, std::initializer_list<Texture_Binding> samplers, std::initializer_list<Texture_Binding> images) {
+  bind_textures(ctx, std::span(samplers.begin(), samplers.size()), std::span(images.begin(), images.size()));
+}
+
+// Binds `buffer` at `binding` after replacing its start with `bytes` of
+// `data`; a missing or too small buffer is (re)made to fit, so an upload
+// never writes past its store.
+template <typename Record>
+void upload_storage(uint32_t& buffer, uint32_t binding, const std::vector<Record>& records) {
+  const GLsizeiptr bytes = GLsizeiptr(records.size() * sizeof(Record));
+  GLint64 capacity = 0;
+  if (buffer != 0) gl::api.GetNamedBufferParameteri64v(buffer, GL_BUFFER_SIZE, &capacity);
+  if (buffer == 0 || capacity < bytes) {
+    if (buffer != 0) gl::api.DeleteBuffers(1, &buffer);
+    gl::api.CreateBuffers(1, &buffer);
+    gl::api.NamedBufferData(buffer, std::max<GLsizeiptr>(bytes, 16), nullptr, GL_DYNAMIC_DRAW);
+  }
+  if (bytes > 0) gl::api.NamedBufferSubData(buffer, 0, bytes, records.data());
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer);
+}
+
+std::array<float, 3> to_float3(const std::array<double, 3>& v) { return {float(v[0]), float(v[1]), float(v[2])}; }
+
+}  // namespace
+
+int upscale_factor(Upscaler_Setting setting) {
+  switch (setting) {
+    case Upscaler_Setting::X2: return 2;
+    case Upscaler_Setting::X3: return 3;
+    case Upscaler_Setting::X4: return 4;
+    default: return 1;
+  }
+}
+
+std::optional<Program_Type> advection_program_for(const Simulation_Context& s, bool upscale) {
+  const auto voxel = int64_t(s.voxel_advection_mode), velocity = int64_t(s.velocity_advection_mode);
+  const auto accuracy = int64_t(s.advection_accuracy);
+  if (voxel > 1 || velocity > 1 || accuracy > 2) return std::nullopt;
+  return advection_program(voxel, velocity, accuracy, upscale ? 1 : 0);
+}
+
+std::optional<Program_Type> injection_program_for(const Simulation_Context& s) {
+  P family;
+  switch (s.simulation_mode) {
+    case Simulation_Mode::Combustion: family = P::Inject_Combustion_2; break;
+    case Simulation_Mode::Colored_Smoke: family = P::Inject_Colored_Smoke_2; break;
+    default: return std::nullopt;
+  }
+  return program_for_stack_depth(family, s.uniforms_distance_ops_max_depth, 1);
+}
+
+// ------------------------------------------------------------------- step
+
+void do_step(Context& ctx) {
+  Simulation_Context& s = ctx.sim_ctx;
+  yield(ctx);
+  if (s.vorticity_pre_advection) do_vorticity(ctx);
+  yield(ctx);
+  do_advect(ctx);
+  yield(ctx);
+  const bool injects = std::any_of(s.particles_emitters_data.begin(), s.particles_emitters_data.end(),
+                                   [](const Particles_Emitter_Data& e) { return e.part_injection; });
+  if (injects && s.particles_data.has_particles) {
+    // The particle system writes its matter into the grid here.
+    Zone zone("Particles: Inject values");
+  }
+  yield(ctx);
+  do_diffusion(ctx);
+  yield(ctx);
+  if (!s.vorticity_pre_advection) do_vorticity(ctx);
+  yield(ctx);
+  {
+    Zone zone("Projection");
+    do_divergence(ctx, true);
+    yield(ctx);
+    do_multigrid(ctx);
+    yield(ctx);
+    do_gradient(ctx);
+    yield(ctx);
+    if (s.debug_data.in_debugger) {
+      do_divergence(ctx, false);
+      yield(ctx);
+    }
+  }
+  if (s.particles_data.has_particles) {
+    // Spawning, one compaction block and the physics of the particle
+    // system run inside these zones.
+    Zone zone("Sim: Update particles step");
+    { Zone spawn("Particles: Spawn"); }
+    yield(ctx);
+    { Zone physics("Particles: Physics"); }
+    yield(ctx);
+  }
+}
+
+void do_set_value(Context& ctx, Texture_Name name, int64_t slot, float value) {
+  const std::string label = fmt::format("Sim: Set Value Texture {}", texture_name_string(name));
+  Zone zone(label);
+  set_uniform_vec4(ctx, P::Init, "init_value", {value, value, value, value});
+  bind(ctx, {}, {{name, slot}});
+  dispatch(ctx, P::Init, size_of(ctx, name), true);
+}
+
+void do_swap(Context& ctx, Texture_Name a, Texture_Name b) {
+  const std::string label = fmt::format("Sim: Swap Texture {} Slot {} <==> Texture {} Slot {}",
+                                        texture_name_string(a), 0, texture_name_string(b), 0);
+  Zone zone(label);
+  set_uniform_ivec3_size(ctx, P::Swap, isize_of(ctx, b));
+  bind(ctx, {{a, 0}, {b, 0}}, {{a, 0}, {b, 0}});
+  dispatch(ctx, P::Swap, size_of(ctx, b), true);
+}
+
+// -------------------------------------------------------------- advection
+
+namespace {
+
+struct Advect_Setup {
+  P program;
+  std::array<int32_t, 3> voxel_grid;
+  double upscale;
+  T voxels;
+  std::array<uint32_t, 3> dispatch_size;
+};
+
+void run_advection(Context& ctx, const Advect_Setup& a) {
+  const Simulation_Context& s = ctx.sim_ctx;
+  const std::array<int64_t, 3>& n = s.num_voxels;
+  const double dt = s.advection_uniforms.sim.dt;
+  std::array<double, 3> off{}, dt_scaled{}, uvw_scale{}, off_scaled{}, off_up{};
+  for (size_t i = 0; i < 3; ++i) {
+    const double ni = double(std::max<int64_t>(n[i], 1));
+    off[i] = double(s.advection_uniforms.sim.advection_offset[i]) * dt / double(s.voxel_size);
+    dt_scaled[i] = 100.0 * dt / ni;
+    uvw_scale[i] = 1.0 / ni;
+    off_scaled[i] = off[i] / ni;
+    off_up[i] = off[i] * a.upscale;
+  }
+  const P p = a.program;
+  set_uniform_ivec3(ctx, p, "u_num_velocity_voxels", {int32_t(n[0]), int32_t(n[1]), int32_t(n[2])});
+  set_uniform_ivec3(ctx, p, "u_num_voxel_voxels", a.voxel_grid);
+  set_uniform_vec3(ctx, p, "u_dt_scaled", to_float3(dt_scaled));
+  set_uniform_f32(ctx, p, "u_dt", float(100.0 * dt));
+  set_uniform_vec3(ctx, p, "u_advection_offset_scaled", to_float3(off_scaled));
+  set_uniform_vec3(ctx, p, "u_advection_offset", to_float3(off_up));
+  set_uniform_vec3(ctx, p, "u_uvw_scale", to_float3(uvw_scale));
+  set_uniform_f32(ctx, p, "u_upscale_scale", float(a.upscale));
+  set_uniform_f32(ctx, p, "u_inverse_upscale_scale", float(1.0 / a.upscale));
+  set_uniform_bool(ctx, p, "u_colored_smoke_mode", s.simulation_mode == Simulation_Mode::Colored_Smoke);
+  bind(ctx, {{T::Velocity, 0}, {a.voxels, 0}}, {{T::Velocity, 1}, {a.voxels, 1}});
+  dispatch(ctx, p, a.dispatch_size, true);
+}
+
+void run_injection(Context& ctx, P program, int32_t mode, T voxels, std::array<uint32_t, 3> dispatch_size) {
+  Simulation_Context& s = ctx.sim_ctx;
+  set_uniform_f32(ctx, program, "time_in_seconds", float(s.simulation_time));
+  set_uniform_i32(ctx, program, "advectionMode", mode);
+  set_uniform_bool(ctx, program, "blocking_ground", s.blocking_floor);
+  set_uniform_bool(ctx, program, "u_colored_smoke_mode", s.simulation_mode == Simulation_Mode::Colored_Smoke);
+  upload_simulation_uniforms(ctx, program, &s.advection_uniforms);
+  upload_storage(s.ssbo_distance_fields, BUFFER_BINDING_EMITTER_DISTANCE_DATA, s.uniforms_distance_ops);
+  upload_storage(s.ssbo_forces, BUFFER_BINDING_FORCE_DATA, s.uniforms_forces);
+  upload_storage(s.ssbo_particles, BUFFER_BINDING_PARTICLE_DATA, s.uniforms_particles);
+  bind(ctx,
+       {{T::Velocity, 0}, {voxels, 0}, {T::Vector_Field, 0}, {T::Particle_System, 0}, {T::Mask_Texture, 0},
+        {T::Animation_SDF_Velocity0, 0}, {T::Animation_SDF_Velocity1, 0}, {T::Animation_SDF_Velocity2, 0},
+        {T::Animation_SDF_Velocity3, 0}, {T::Animation_Mask0, 0}, {T::Animation_Mask1, 0}, {T::Animation_Mask2, 0},
+        {T::Animation_Mask3, 0}},
+       {{T::Velocity, 0}, {voxels, 0}, {T::Extra_Divergence, 0}});
+  dispatch(ctx, program, dispatch_size, true);
+}
+
+}  // namespace
+
+void do_advect(Context& ctx) {
+  Simulation_Context& s = ctx.sim_ctx;
+  Zone zone("Sim: Advection");
+  const int u = upscale_factor(s.upscaling);
+  const bool upscaled = u > 1 && !s.fast_upscaler;
+  {
+    Zone only("Sim: Only Advection");
+    const std::optional<P> forwards = advection_program_for(s, false);
+    if (forwards) {
+      Zone pass("Sim: Advect Only Forwards");
+      const std::array<int64_t, 3>& n = s.num_voxels;
+      run_advection(ctx, {*forwards, {int32_t(n[0]), int32_t(n[1]), int32_t(n[2])}, 1.0, T::Advection,
+                          size_of(ctx, T::Velocity)});
+    }
+    const std::optional<P> upscale = advection_program_for(s, true);
+    if (upscaled && upscale) {
+      Zone pass("Sim: Only Advect Upscale");
+      std::array<int32_t, 3> grid{};
+      for (size_t i = 0; i < 3; ++i) grid[i] = int32_t(double(u) * double(s.num_voxels[i]));
+      run_advection(ctx, {*upscale, grid, double(u), T::Advection_Upscaled, size_of(ctx, T::Advection_Upscaled)});
+    }
+    // A mode outside its enumerators skips the pass; the chains then keep
+    // their current state instead of rotating stale textures in.
+    if (forwards) {
+      rotate_texture_chain(ctx.texture(T::Velocity));
+      rotate_texture_chain(ctx.texture(T::Advection));
+    }
+    if (upscaled && upscale) rotate_texture_chain(ctx.texture(T::Advection_Upscaled));
+  }
+  const std::optional<P> inject = injection_program_for(s);
+  if (!inject) return;
+  Zone non("Sim: Non Advection");
+  {
+    Zone pass("Sim: Non Advect Forwards");
+    run_injection(ctx, *inject, 3, T::Advection, size_of(ctx, T::Velocity));
+  }
+  if (upscaled) {
+    Zone pass("Sim: Non Advect Upscale");
+    std::array<uint32_t, 3> size = size_of(ctx, T::Velocity);
+    for (uint32_t& v : size) v *= uint32_t(u);
+    run_injection(ctx, *inject, 2, T::Advection_Upscaled, size);
+  }
+}
+
+// -------------------------------------------------------------- diffusion
+
+namespace {
+
+constexpr float APPLY_THRESHOLD = 0.0625f;
+constexpr float ACCUMULATION_CAP = 176.0f;
+constexpr float LARGEST_PASS_VARIANCE = 120.978f;
+constexpr float SMALLEST_PASS_VARIANCE = 0.01f;
+
+void accumulate(float& cumulative, float coefficient, float timestep, float voxel_size) {
+  // No time step, no increment: an infinite or NaN variance would never
+  // drain.
+  if (timestep > 0) cumulative += coefficient * coefficient / timestep / voxel_size / voxel_size;
+  cumulative = std::min(cumulative, ACCUMULATION_CAP);
+}
+
+float applied(float cumulative) { return cumulative >= APPLY_THRESHOLD ? cumulative : 0.0f; }
+
+int pass_count(float variance) { return int(std::ceil(variance / LARGEST_PASS_VARIANCE)); }
+
+// Passes for per-channel variances v: the largest count and the per-pass
+// variance of each channel.
+int split(const Vec4& v, Vec4& per_pass) {
+  int passes = 0;
+  for (size_t c = 0; c < 4; ++c) {
+    const int n = pass_count(v[c]);
+    passes = std::max(passes, n);
+    per_pass[c] = v[c] / float(std::max(n, 1));
+  }
+  return passes;
+}
+
+void diffusion_pass(Context& ctx, T target, Vec4& remaining, const Vec4& per_pass) {
+  Vec4 s{};
+  for (size_t c = 0; c < 4; ++c) {
+    const float amount = std::min(remaining[c], per_pass[c]);
+    remaining[c] -= amount;
+    s[c] = std::max(amount, SMALLEST_PASS_VARIANCE);
+  }
+  const Diffusion_Kernel kernel = diffusion_kernel(s);
+  static constexpr const char* AXIS_ZONES[3] = {"Sim: Diffusion Pass X", "Sim: Diffusion Pass Y",
+                                                "Sim: Diffusion Pass Z"};
+  for (int axis = 0; axis < 3; ++axis) {
+    Zone zone(AXIS_ZONES[axis]);
+    const P program = diffusion_program(axis, kernel.half_size);
+    set_uniform_weights(ctx, program, kernel.weights);
+    set_uniform_i32(ctx, program, "upper_bound", isize_of(ctx, target)[size_t(axis)]);
+    bind(ctx, {{target, 0}}, {{target, 1}});
+    dispatch(ctx, program, size_of(ctx, target), true);
+    rotate_texture_chain(ctx.texture(target));
+  }
+}
+
+void diffusion_stage(Context& ctx, const char* name, T target, int passes, const Vec4& per_pass) {
+  if (passes <= 0) return;
+  Zone zone(name);
+  Vec4 remaining{};
+  for (size_t c = 0; c < 4; ++c) remaining[c] = per_pass[c] * float(passes);
+  for (int i = 0; i < passes; ++i) {
+    const std::string label = fmt::format("Sim: Diffusion Pass {}", i);
+    Zone pass(label);
+    diffusion_pass(ctx, target, remaining, per_pass);
+  }
+}
+
+}  // namespace
+
+Diffusion_Plan plan_diffusion(Simulation_Context& s) {
+  const Uniforms_Advect_Simulation& u = s.advection_uniforms.sim;
+  Diffusion_State& d = s.diffusion_state;
+  const float ts = s.timestep, vs = s.voxel_size;
+  accumulate(d.cumulative_smoke_variance, u.smoke_diffusion, ts, vs);
+  accumulate(d.cumulative_temperature_variance, u.temperature_diffusion, ts, vs);
+  accumulate(d.cumulative_fuel_variance, u.fuel_diffusion, ts, vs);
+  accumulate(d.cumulative_flames_variance, u.flames_diffusion, ts, vs);
+  accumulate(d.cumulative_color_variance, u.color_diffusion, ts, vs);
+  accumulate(d.cumulative_viscosity_variance, u.force_diffusion, ts, vs);
+
+  const Vec4 a = {applied(d.cumulative_smoke_variance), applied(d.cumulative_temperature_variance),
+                  applied(d.cumulative_fuel_variance), applied(d.cumulative_flames_variance)};
+  const float a_color = applied(d.cumulative_color_variance);
+  const float a_viscosity = applied(d.cumulative_viscosity_variance);
+  const Vec4 v = s.simulation_mode == Simulation_Mode::Colored_Smoke ? Vec4{a[0], a_color, a_color, a_color} : a;
+
+  Diffusion_Plan plan;
+  plan.voxel_passes = split(v, plan.voxel_variance);
+  const float u2 = float(upscale_factor(s.upscaling) * upscale_factor(s.upscaling));
+  plan.upscaled_passes = split({v[0] * u2, v[1] * u2, v[2] * u2, v[3] * u2}, plan.upscaled_variance);
+  plan.velocity_passes = pass_count(a_viscosity);
+  plan.velocity_variance = a_viscosity / float(std::max(plan.velocity_passes, 1));
+
+  auto drain = [](float& cumulative, float amount) { cumulative = std::max(cumulative - amount, 0.0f); };
+  drain(d.cumulative_smoke_variance, a[0]);
+  drain(d.cumulative_temperature_variance, a[1]);
+  drain(d.cumulative_fuel_variance, a[2]);
+  drain(d.cumulative_flames_variance, a[3]);
+  drain(d.cumulative_color_variance, a_color);
+  drain(d.cumulative_viscosity_variance, a_viscosity);
+  return plan;
+}
+
+Diffusion_Kernel diffusion_kernel(Vec4 variance) {
+  Vec4 sigma{};
+  float largest = 0;
+  for (size_t c = 0; c < 4; ++c) {
+    sigma[c] = std::sqrt(variance[c]);
+    largest = std::max(largest, sigma[c]);
+  }
+  Diffusion_Kernel k;
+  k.half_size = std::clamp((int(std::ceil(4.0f * largest)) + 3) / 4 * 4, 4, 44);
+  k.weights.assign(size_t(k.half_size) + 1, Vec4{});
+  for (size_t c = 0; c < 4; ++c) {
+    double total = 0;
+    for (int i = -k.half_size; i <= k.half_size; ++i) total += std::exp(-double(i * i) / (2.0 * sigma[c] * sigma[c]));
+    for (int i = 0; i <= k.half_size; ++i)
+      k.weights[size_t(i)][c] = float(std::exp(-double(i * i) / (2.0 * sigma[c] * sigma[c])) / total);
+  }
+  return k;
+}
+
+void do_diffusion(Context& ctx) {
+  Simulation_Context& s = ctx.sim_ctx;
+  Zone zone("Sim: Diffusion");
+  const Diffusion_Plan plan = plan_diffusion(s);
+  const float v = plan.velocity_variance;
+  diffusion_stage(ctx, "Sim: Velocity Diffusion", T::Velocity, plan.velocity_passes, {v, v, v, v});
+  diffusion_stage(ctx, "Sim: Voxel Diffusion", T::Advection, plan.voxel_passes, plan.voxel_variance);
+  if (upscale_factor(s.upscaling) >= 2 && !s.fast_upscaler)
+    diffusion_stage(ctx, "Sim: Voxel Diffusion Upscaled", T::Advection_Upscaled, plan.upscaled_passes,
+                    plan.upscaled_variance);
+}
+
+// ------------------------------------------------------------- projection
+
+int multigrid_level_count(std::array<int64_t, 3> n, int32_t max_depth) {
+  int levels = 0;
+  while (levels < 4) {
+    bool ok = true;
+    for (int64_t& v : n) {
+      v /= 2;
+      ok = ok && v >= 8 && v % 8 == 0;
+    }
+    if (!ok) break;
+    ++levels;
+  }
+  return std::clamp(levels, 0, std::max(max_depth, 0));
+}
+
+void do_divergence(Context& ctx, bool write_pressure) {
+  Zone zone("Divergence");
+  set_uniform_ivec3_size(ctx, P::Divergence, isize_of(ctx, T::Divergence));
+  set_uniform_bool(ctx, P::Divergence, "write_pressure", write_pressure);
+  set_uniform_bool(ctx, P::Divergence, "blocking_ground", ctx.sim_ctx.blocking_floor);
+  bind(ctx, {{T::Velocity, 0}, {T::Extra_Divergence, 0}}, {{T::Divergence, 0}, {T::Pressure, 0}});
+  dispatch(ctx, P::Divergence, size_of(ctx, T::Divergence), true);
+}
+
+namespace {
+
+constexpr T X_LEVELS[5] = {T::Pressure, T::X1, T::X2, T::X3, T::X4};
+constexpr T B_LEVELS[5] = {T::Divergence, T::B1, T::B2, T::B3, T::B4};
+
+// One sweep of `program` on level l from slot `from` into slot `to`, then a
+// rotation of the level's solution chain.
+void sweep(Context& ctx, P program, int l, int64_t from, int64_t to) {
+  const T x = X_LEVELS[l];
+  set_uniform_ivec3_size(ctx, program, isize_of(ctx, x));
+  set_uniform_bool(ctx, program, "blocking_ground", ctx.sim_ctx.blocking_floor);
+  bind(ctx, {{x, from}, {B_LEVELS[l], 0}}, {{x, to}});
+  dispatch(ctx, program, size_of(ctx, x), true);
+  rotate_texture_chain(ctx.texture(x));
+}
+
+}  // namespace
+
+void do_multigrid(Context& ctx) {
+  Simulation_Context& s = ctx.sim_ctx;
+  Zone zone("Multigrid");
+  const bool ground = s.blocking_floor;
+  for (int32_t c = 0; c < s.multigrid_iterations; ++c) {
+    const std::string cycle_label = fmt::format("Cycle {}", c);
+    Zone cycle(cycle_label);
+    const int L = multigrid_level_count(s.num_voxels, s.max_depth);
+    {
+      Zone descent("Descent");
+      for (int l = 0; l < L; ++l) {
+        const std::string level_label = fmt::format("Level {} -> {}", l, l + 1);
+        Zone level(level_label);
+        {
+          const int n = s.pre_smooth_iterations + l;
+          const std::string label = fmt::format("Pre-Smooth x{}", n);
+          Zone pre(label);
+          for (int i = 0; i < n; ++i) sweep(ctx, P::Pressure, l, 0, 1);
+          rotate_texture_chain(ctx.texture(X_LEVELS[l]));
+        }
+        Zone coarsen("Coarsen Residual");
+        {
+          Zone residual("Residual");
+          set_uniform_ivec3_size(ctx, P::Residual, isize_of(ctx, X_LEVELS[l]));
+          set_uniform_bool(ctx, P::Residual, "blocking_ground", ground);
+          bind(ctx, {{X_LEVELS[l], 1}, {B_LEVELS[l], 0}}, {{X_LEVELS[l], 0}});
+          dispatch(ctx, P::Residual, size_of(ctx, X_LEVELS[l]), true);
+        }
+        {
+          Zone restrict("Restriction + Set");
+          const std::array<uint32_t, 3> fine = size_of(ctx, X_LEVELS[l]);
+          set_uniform_vec3(ctx, P::Restrict_2x2x2, "mul",
+                           {1.0f / float(fine[0]), 1.0f / float(fine[1]), 1.0f / float(fine[2])});
+          bind(ctx, {{X_LEVELS[l], 0}}, {{B_LEVELS[l + 1], 0}, {X_LEVELS[l + 1], 0}});
+          dispatch(ctx, P::Restrict_2x2x2, size_of(ctx, B_LEVELS[l + 1]), true);
+        }
+      }
+    }
+    {
+      const std::string label = fmt::format("Solve Level {} x{}", L, s.solver_iterations);
+      Zone solve(label);
+      for (int i = 0; i < s.solver_iterations; ++i) sweep(ctx, P::Pressure, L, 0, 1);
+    }
+    Zone ascent("Ascent");
+    for (int f = L - 1; f >= 0; --f) {
+      const std::string level_label = fmt::format("Level {} -> {}", f + 1, f);
+      Zone level(level_label);
+      {
+        Zone prolongate("Prolongate + Correction");
+        set_uniform_ivec3_size(ctx, P::Prolongate_Single, isize_of(ctx, X_LEVELS[f]));
+        set_uniform_bool(ctx, P::Prolongate_Single, "blocking_ground", ground);
+        bind(ctx, {{X_LEVELS[f + 1], 0}, {X_LEVELS[f], 1}}, {{X_LEVELS[f], 1}});
+        dispatch(ctx, P::Prolongate_Single, size_of(ctx, X_LEVELS[f]), true);
+      }
+      const int n = s.post_smooth_iterations + 2 * f;
+      const std::string label = fmt::format("Post-Smooth x{}", n);
+      Zone post(label);
+      for (int i = 0; i < n; ++i) sweep(ctx, P::Pressure, f, 1, 0);
+      rotate_texture_chain(ctx.texture(X_LEVELS[f]));
+    }
+  }
+  const std::string label = fmt::format("Corrections x{}", s.correction_iterations);
+  Zone corrections(label);
+  for (int i = 0; i < s.correction_iterations; ++i) sweep(ctx, P::Pressure_Vertex, 0, 0, 1);
+}
+
+void do_gradient(Context& ctx) {
+  Simulation_Context& s = ctx.sim_ctx;
+  Zone zone("Gradient");
+  const std::optional<P> program = program_for_stack_depth(P::Gradient_2, s.uniforms_distance_ops_colliders_max_depth, 1);
+  if (!program) return;
+  const P p = *program;
+  upload_collider_uniforms(ctx, p, &s.collision_uniforms);
+  upload_storage(s.ssbo_distance_fields_collider, BUFFER_BINDING_COLLIDER_DISTANCE_DATA,
+                 s.uniforms_distance_ops_colliders);
+  upload_storage(s.ssbo_particles, BUFFER_BINDING_PARTICLE_DATA, s.uniforms_particles);
+  set_uniform_bool(ctx, p, "blocking_ground", s.blocking_floor);
+  set_uniform_f32(ctx, p, "time_in_seconds", float(s.simulation_time));
+  bind(ctx,
+       {{T::Velocity, 0}, {T::Pressure, 0}, {T::Animation_SDF_Velocity0, 0}, {T::Animation_SDF_Velocity1, 0},
+        {T::Animation_SDF_Velocity2, 0}, {T::Animation_SDF_Velocity3, 0}, {T::Animation_Mask0, 0},
+        {T::Animation_Mask1, 0}, {T::Animation_Mask2, 0}, {T::Animation_Mask3, 0}},
+       {{T::Velocity, 0}});
+  set_uniform_ivec3_size(ctx, p, isize_of(ctx, T::Velocity));
+  dispatch(ctx, p, size_of(ctx, T::Velocity), true);
+}
+
+// -------------------------------------------------------------- vorticity
+
+void init_vorticles(Context& ctx) {
+  Zone zone("Sim: Vorticles Init");
+  qlog::debug("Init vorticles");
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_VORTICLES, ctx.sim_ctx.ssbo_vorticles);
+  dispatch(ctx, P::Vorticles_Init, {uint32_t(ctx.sim_ctx.vorticles_pool_size), 1, 1}, true);
+  gl::api.MemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+}
+
+namespace {
+
+void upload_vorticle_settings(Context& ctx, P p) {
+  const Simulation_Context& s = ctx.sim_ctx;
+  set_uniform_vec3(ctx, p, "sim_size", {float(s.num_voxels[0]), float(s.num_voxels[1]), float(s.num_voxels[2])});
+  set_uniform_f32(ctx, p, "frame_duration", 1.0f / 60.0f);
+  set_uniform_i32(ctx, p, "frame_count", s.vorticles_seed + s.frameID);
+  set_uniform_i32(ctx, p, "frame_oddness", s.frame_oddness);
+  set_uniform_bool(ctx, p, "vorticles_active", s.vorticles_active);
+  set_uniform_i32(ctx, p, "vorticles_count", s.vorticles_count);
+  set_uniform_i32(ctx, p, "vorticles_seed", s.vorticles_seed);
+  set_uniform_f32(ctx, p, "vorticles_min_size", s.vorticles_min_size);
+  set_uniform_f32(ctx, p, "vorticles_max_size", s.vorticles_max_size);
+  set_uniform_f32(ctx, p, "vorticles_ramp", s.vorticles_ramp);
+  set_uniform_f32(ctx, p, "vorticles_min_velocity", s.vorticles_min_velocity);
+  set_uniform_f32(ctx, p, "vorticles_max_velocity", s.vorticles_max_velocity);
+  set_uniform_f32(ctx, p, "vorticles_min_push_velocity", s.vorticles_min_push_velocity);
+  set_uniform_f32(ctx, p, "vorticles_max_push_velocity", s.vorticles_max_push_velocity);
+  set_uniform_f32(ctx, p, "vorticles_min_life", s.vorticles_min_life);
+  set_uniform_f32(ctx, p, "vorticles_max_life", s.vorticles_max_life);
+  set_uniform_f32(ctx, p, "vorticles_advection", s.vorticles_advection);
+  set_uniform_f32(ctx, p, "vorticles_damping", s.vorticles_damping);
+  set_uniform_i32(ctx, p, "vorticles_spawn_position_type", s.vorticles_spawn_position_type);
+  set_uniform_i32(ctx, p, "vorticles_spawn_rotation_type", s.vorticles_spawn_rotation_type);
+  const float params[8] = {s.vorticles_param0, s.vorticles_param1, s.vorticles_param2, s.vorticles_param3,
+                           s.vorticles_param4, s.vorticles_param5, s.vorticles_param6, s.vorticles_param7};
+  for (int i = 0; i < 8; ++i) set_uniform_f32(ctx, p, fmt::format("vorticles_param{}", i), params[i]);
+  set_uniform_vec3(ctx, p, "vorticles_orientation_const", s.vorticles_orientation_const);
+  set_uniform_i32(ctx, p, "vorticles_spawn_rotation_axis", s.vorticles_spawn_rotation_axis);
+  set_uniform_bool(ctx, p, "vorticles_invert_rotation_axis", s.vorticles_invert_rotation_axis);
+  set_uniform_bool(ctx, p, "vorticles_randomize_rotation_axis", s.vorticles_randomize_rotation_axis);
+  set_uniform_vec3(ctx, p, "vorticles_randomize_position", s.vorticles_randomize_position);
+  set_uniform_f32(ctx, p, "vorticles_randomize_orientation", s.vorticles_randomize_orientation);
+  set_uniform_i32(ctx, p, "vorticles_size_spreading", s.vorticles_size_spreading);
+  set_uniform_vec3(ctx, p, "vorticles_position", s.vorticles_position);
+  set_uniform_vec4(ctx, p, "vorticles_rotation", s.vorticles_rotation);
+  set_uniform_bool(ctx, p, "vorticles_surface", s.vorticles_surface);
+}
+
+}  // namespace
+
+void do_vorticity(Context& ctx) {
+  Simulation_Context& s = ctx.sim_ctx;
+  Zone zone("Sim: Vorticity + Vorticles");
+  {
+    Zone pass("Sim: Velocity Reduction");
+    bind(ctx, {{T::Velocity, 0}}, {{T::Velocity_Coarse, 0}});
+    dispatch(ctx, P::Velocity_Reduction, size_of(ctx, T::Velocity_Coarse), true);
+  }
+  if (s.large_vorticity > 0) {
+    Zone pass("Sim: Calculate Large Vorticity");
+    bind(ctx, {{T::Velocity_Coarse, 0}}, {{T::Velocity_Coarse, 1}});
+    dispatch(ctx, P::Vorticity, size_of(ctx, T::Velocity_Coarse), true);
+  }
+  {
+    Zone pass("Sim: Calculate Vorticity");
+    bind(ctx, {{T::Velocity, 0}}, {{T::Velocity, 1}});
+    dispatch(ctx, P::Vorticity, size_of(ctx, T::Velocity), true);
+  }
+  if (s.vorticles_active) {
+    Zone pass("Sim: Vorticles Update");
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_VORTICLES, s.ssbo_vorticles);
+    bind(ctx, {{T::Velocity, 0}}, {});
+    upload_vorticle_settings(ctx, P::Vorticles_Update);
+    dispatch(ctx, P::Vorticles_Update, {uint32_t(s.vorticles_pool_size), 1, 1}, true);
+    gl::api.MemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+  }
+  {
+    Zone pass("Sim: Vorticity Confinement");
+    const P p = P::Vorticity_Confinement;
+    set_uniform_f32(ctx, p, "vorticity", s.vorticity * 0.01f);
+    set_uniform_f32(ctx, p, "vorticity_velocity", s.vorticity_velocity * 0.01f);
+    set_uniform_f32(ctx, p, "vorticity_temperature", s.vorticity_temperature * 0.01f);
+    set_uniform_f32(ctx, p, "vorticity_smoke", s.vorticity_smoke * 0.01f);
+    set_uniform_f32(ctx, p, "vorticity_constant", s.vorticity_constant * 0.01f);
+    set_uniform_f32(ctx, p, "large_vorticity", s.large_vorticity * 0.01f);
+    set_uniform_f32(ctx, p, "vorticity_ramp", 1.0f / s.vorticity_ramp);
+    set_uniform_f32(ctx, p, "u_dt", s.advection_uniforms.sim.dt);
+    bind(ctx,
+         {{T::Velocity, 1}, {T::Velocity, 0}, {T::Advection, 0}, {T::Velocity_Coarse, 1}, {T::Velocity_Coarse, 0}},
+         {{T::Velocity, 0}});
+    dispatch(ctx, p, size_of(ctx, T::Velocity), true);
+  }
+  if (s.vorticles_active) {
+    Zone pass("Sim: Vorticles Injection");
+    const P p = P::Vorticles_Injection;
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_VORTICLES, s.ssbo_vorticles);
+    set_uniform_vec3(ctx, p, "sim_size", {float(s.num_voxels[0]), float(s.num_voxels[1]), float(s.num_voxels[2])});
+    set_uniform_i32(ctx, p, "vorticles_count", s.vorticles_count);
+    set_uniform_f32(ctx, p, "vorticles_ramp", s.vorticles_ramp);
+    bind(ctx, {{T::Velocity, 0}}, {{T::Velocity, 0}});
+    dispatch(ctx, p, size_of(ctx, T::Velocity), true);
+  }
+}
+
+// ---------------------------------------------------------- mask, blend
+
+void do_mask(Context& ctx, bool full, float time_in_seconds, float extra_smoke_density) {
+  Simulation_Context& s = ctx.sim_ctx;
+  std::optional<P> program;
+  {
+    Zone zone("Sim: Mask");
+    upload_storage(s.ssbo_distance_fields_masks, BUFFER_BINDING_MASK_DISTANCE_DATA, s.uniforms_distance_ops_masks);
+    auto samplers = [](T voxels) {
+      return std::array<Texture_Binding, 11>{
+          Texture_Binding{voxels, 0}, {T::Velocity, 0}, {T::Curve_Array_Texture, 0},
+          {T::Animation_SDF_Velocity0, 0}, {T::Animation_SDF_Velocity1, 0}, {T::Animation_SDF_Velocity2, 0},
+          {T::Animation_SDF_Velocity3, 0}, {T::Animation_Mask0, 0}, {T::Animation_Mask1, 0},
+          {T::Animation_Mask2, 0}, {T::Animation_Mask3, 0}};
+    };
+    const std::array<Texture_Binding, 1> out = {Texture_Binding{T::Advection, 1}};
+    bind_textures(ctx, samplers(T::Advection), out);
+    program = program_for_stack_depth(full ? P::Masking_2 : P::Masking_Minimal_2,
+                                      s.uniforms_distance_ops_masks_max_depth, 1);
+    if (!program) return;
+    upload_masking_uniforms(ctx, *program, time_in_seconds, extra_smoke_density);
+    dispatch(ctx, *program, size_of(ctx, T::Advection), true);
+
+    const int f = upscale_factor(s.upscaling);
+    if (f == 1) return;
+    Zone upscaled("Sim: Mask Upscaled");
+    const std::array<Texture_Binding, 1> up_out = {Texture_Binding{T::Advection_Upscaled, 1}};
+    P p = *program;
+    if (s.fast_upscaler) {
+      p = *program_for_stack_depth(full ? P::Masking_Upscaled_2 : P::Masking_Upscaled_Minimal_2,
+                                   s.uniforms_distance_ops_masks_max_depth, 1);
+      bind_textures(ctx, samplers(T::Advection), up_out);
+      upload_masking_uniforms(ctx, p, time_in_seconds, extra_smoke_density);
+    } else {
+      bind_textures(ctx, samplers(T::Advection_Upscaled), up_out);
+    }
+    set_uniform_f32(ctx, p, "upscale", float(f));
+    set_uniform_ivec3_size(ctx, p, isize_of(ctx, T::Advection_Upscaled));
+    dispatch(ctx, p, size_of(ctx, T::Advection_Upscaled), true);
+  }
+}
+
+void do_blend(Context& ctx, Texture_Name a, Texture_Name b, Texture_Name out, float blend) {
+  Zone zone("Sim: Blend");
+  set_uniform_f32(ctx, P::Blend, "blend", blend);
+  bind(ctx, {{a, 0}, {b, 0}}, {{out, 0}});
+  dispatch(ctx, P::Blend, size_of(ctx, out), true);
+}
+
+}  // namespace flamelux_simulator

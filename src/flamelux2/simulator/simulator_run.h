@@ -1,0 +1,86 @@
+#pragma once
+// The solver step and its passes: advection with injection, diffusion,
+// vorticity and vorticles, pressure projection by multigrid, and the mask
+// and blend passes that turn the simulated voxels into rendered ones. Each
+// pass opens its profiler zone, sets its uniforms by name, binds its
+// textures by chain and slot and dispatches with a texture-fetch barrier.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "flamelux2/simulator/shader_programs.h"
+#include "flamelux2/simulator/simulation_context.h"
+#include "flamelux2/simulator/texture.h"
+
+namespace flamelux_simulator {
+
+struct Context;
+
+// One solver step: vorticity (before advection when asked), advection and
+// injection, particle injection, diffusion, vorticity, projection, and the
+// particle update when the scene has particles, with a yield between
+// complete passes.
+void do_step(Context& ctx);
+
+// Every texel of the texture at `slot` (offset from the current one) of
+// chain `name` becomes (value, value, value, value).
+void do_set_value(Context& ctx, Texture_Name name, int64_t slot, float value);
+
+// Exchanges the contents of the current textures of `a` and `b` over the
+// size of `b`.
+void do_swap(Context& ctx, Texture_Name a, Texture_Name b);
+
+void do_advect(Context& ctx);
+void do_diffusion(Context& ctx);
+void do_vorticity(Context& ctx);
+void do_divergence(Context& ctx, bool write_pressure);
+void do_multigrid(Context& ctx);
+void do_gradient(Context& ctx);
+
+// Marks every vorticle of the pool dead (start-up and hard resets).
+void init_vorticles(Context& ctx);
+
+// The mask pass into the spare slot of `Advection` (and of
+// `Advection_Upscaled` when upscaling): the full programs when `full`, else
+// the remap-only ones.
+void do_mask(Context& ctx, bool full, float time_in_seconds, float extra_smoke_density);
+
+// mix(a, b, blend) into `out` (current slots) over the size of `out`.
+void do_blend(Context& ctx, Texture_Name a, Texture_Name b, Texture_Name out, float blend);
+
+// Program choices of the step. None when a mode lies outside its
+// enumerators or the stack depth exceeds 21: the pass is then skipped.
+std::optional<Program_Type> advection_program_for(const Simulation_Context& s, bool upscale);
+std::optional<Program_Type> injection_program_for(const Simulation_Context& s);
+
+// 1, 2, 3 or 4 for None, X2, X3, X4 (1 for anything else).
+int upscale_factor(Upscaler_Setting setting);
+
+// Coarse multigrid levels for a grid: the halvings whose every component
+// stays a multiple of 8 and at least 8, at most 4, at most `max_depth`.
+int multigrid_level_count(std::array<int64_t, 3> num_voxels, int32_t max_depth);
+
+// The diffusion planned for one step (variances in voxels squared).
+struct Diffusion_Plan {
+  int voxel_passes = 0;
+  std::array<float, 4> voxel_variance{};  // per pass, per channel
+  int upscaled_passes = 0;
+  std::array<float, 4> upscaled_variance{};
+  int velocity_passes = 0;
+  float velocity_variance = 0;
+};
+
+// Accumulates this step's variances into `diffusion_state`, takes out what
+// is applied and returns the passes. A timestep of 0 or less adds nothing.
+Diffusion_Plan plan_diffusion(Simulation_Context& s);
+
+// The kernel of one pass: half-size K (a multiple of 4, 4..44) and the
+// weights of offsets 0..K per channel, normalised over -K..K.
+struct Diffusion_Kernel {
+  int half_size = 4;
+  std::vector<std::array<float, 4>> weights;
+};
+Diffusion_Kernel diffusion_kernel(std::array<float, 4> variance);
+
+}  // namespace flamelux_simulator

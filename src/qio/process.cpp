@@ -1,0 +1,253 @@
+#include "qio/process.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "qio/stream.h"
+#include "qts/runtime.h"
+
+namespace qio {
+
+namespace {
+
+struct Posix_Process {
+  Context* ctx = nullptr;
+  pid_t pid = 0;
+  std::array<int32_t, 3> fds{-1, -1, -1};  // our ends: stdin write, stdout read, stderr read
+  Stream* stdin_ = nullptr;
+  Stream* stdout_ = nullptr;
+  Stream* stderr_ = nullptr;
+};
+
+// ------------------------------------------------------------ "process" kind
+// A file handle is the descriptor plus one, so that no open file is null.
+
+int fd_of(File* file) { return int(reinterpret_cast<intptr_t>(file)) - 1; }
+File* file_of(int fd) { return reinterpret_cast<File*>(intptr_t(fd) + 1); }
+
+bool process_init(Context*, const Mount_Request& request, void** out_instance) {
+  void* const* source = std::get_if<void*>(&request.source);
+  qts::ensure(source != nullptr && *source != nullptr, "a process mount needs its process record");
+  auto* fds = new std::array<int32_t, 3>(static_cast<Posix_Process*>(*source)->fds);
+  *out_instance = fds;
+  return true;
+}
+
+void process_fini(Context*, void* instance) { delete static_cast<std::array<int32_t, 3>*>(instance); }
+
+bool process_open(Mount* m, std::string_view path, File_Flags, File** out_file) {
+  const auto& fds = *static_cast<std::array<int32_t, 3>*>(mount_private(m)->instance);
+  int fd = -1;
+  if (!path.empty() && path[0] >= '0' && path[0] <= '2') fd = fds[size_t(path[0] - '0')];
+  if (fd < 0) return false;
+  *out_file = file_of(fd);
+  return true;
+}
+
+bool process_close(Mount*, File* file) {
+  int fd = fd_of(file);
+  return fd >= 0 && ::close(fd) == 0;
+}
+
+uint64_t process_read_at(Mount*, File* file, void* dst, uint64_t size, uint64_t) {
+  ssize_t n;
+  do n = ::read(fd_of(file), dst, size);
+  while (n < 0 && errno == EINTR);
+  return n > 0 ? uint64_t(n) : 0;
+}
+
+uint64_t process_write_at(Mount*, File* file, const void* src, uint64_t size, uint64_t) {
+  ssize_t n;
+  do n = ::write(fd_of(file), src, size);
+  while (n < 0 && errno == EINTR);
+  return n > 0 ? uint64_t(n) : 0;
+}
+
+bool process_stat(Mount*, File*, uint64_t* out_size) {
+  *out_size = 0;
+  return false;  // pipes have no size
+}
+bool process_no_file(Mount*, File*) { return false; }
+bool process_truncate(Mount*, File*, uint64_t) { return false; }
+bool process_ready(Mount*, File* file) { return file != nullptr; }
+void process_reset(Mount*, File*) {}
+bool process_no_path(Mount*, std::string_view) { return false; }
+bool process_rename(Mount*, std::string_view, std::string_view) { return false; }
+bool process_list(Mount*, std::string_view, std::vector<Ent>* out) {
+  out->clear();
+  return false;
+}
+
+// --------------------------------------------------------------- providers
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Every pipe end is close-on-exec: the child gets only the three ends that
+// the file actions duplicate onto 0, 1 and 2, never a sibling's.
+bool make_pipe(std::array<int, 2>& p) { return ::pipe2(p.data(), O_CLOEXEC) == 0; }
+
+Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& command, const String_Map& environment,
+                                Process_Flags flags) {
+  if (command.empty()) return {};
+  std::vector<char*> argv;
+  for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  String_Map env;
+  if (flags.has(Process_Flag::INHERIT_ENVIRONMENT)) env = ctx->environment;
+  for (const auto& [key, value] : environment) env.insert_or_assign(key, value);
+  std::vector<std::string> env_strings;
+  env_strings.reserve(env.size());
+  for (const auto& [key, value] : env) env_strings.push_back(fmt::format("{}={}", key, value));
+  std::vector<char*> envp;
+  for (std::string& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  const bool detached = flags.has(Process_Flag::DETACHED);
+  const bool combine = flags.has(Process_Flag::COMBINE_OUTPUT);
+  std::array<int, 2> in{-1, -1}, out{-1, -1}, err{-1, -1};
+  auto close_all = [&] {
+    for (auto* p : {&in, &out, &err}) {
+      close_fd((*p)[0]);
+      close_fd((*p)[1]);
+    }
+  };
+  if (!detached) {
+    if (!make_pipe(in) || !make_pipe(out) || (!combine && !make_pipe(err))) {
+      close_all();
+      return {};
+    }
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!detached) {
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (combine)
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+      posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  }
+
+  auto* proc = new Posix_Process{};
+  proc->ctx = ctx;
+  int rc = posix_spawnp(&proc->pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    close_all();
+    delete proc;
+    return {};
+  }
+  if (detached) {
+    delete proc;
+    return {nullptr, true};
+  }
+  close_fd(in[0]);
+  close_fd(out[1]);
+  close_fd(err[1]);
+  proc->fds = {in[1], out[0], err[0]};
+
+  Mount_Request request;
+  request.flags = {File_Flag::READ, File_Flag::WRITE};
+  request.source = static_cast<void*>(proc);
+  Mount* m = mount(ctx, fmt::format("pid:{}", proc->pid), {Mount_Flag::READ, Mount_Flag::WRITE, Mount_Flag::AUTO_UNMOUNT},
+                   &process_kind, request);
+  if (m != nullptr) {
+    proc->stdin_ = stream_open_file_on(ctx, m, "0", {Stream_Flag::WRITE});
+    proc->stdout_ = stream_open_file_on(ctx, m, "1", {Stream_Flag::READ});
+    if (!combine) proc->stderr_ = stream_open_file_on(ctx, m, "2", {Stream_Flag::READ});
+  }
+  if (m == nullptr || proc->stdin_ == nullptr || proc->stdout_ == nullptr || (!combine && proc->stderr_ == nullptr)) {
+    // An opened stream owns its descriptor; closing the last one removes
+    // the mount, which is removed here only when no stream was opened.
+    std::array<Stream**, 3> streams{&proc->stdin_, &proc->stdout_, &proc->stderr_};
+    bool any_opened = false;
+    for (size_t i = 0; i < streams.size(); ++i)
+      if (*streams[i] != nullptr) {
+        stream_cleanup(*streams[i], false);
+        proc->fds[i] = -1;
+        any_opened = true;
+      }
+    for (int32_t& fd : proc->fds) close_fd(fd);
+    if (m != nullptr && !any_opened) unmount(ctx, m);
+    delete proc;
+    return {};
+  }
+  return {reinterpret_cast<Process*>(proc), true};
+}
+
+int64_t posix_join(Process* process) {
+  auto* proc = reinterpret_cast<Posix_Process*>(process);
+  if (proc == nullptr) return 1;
+  if (proc->stdin_ != nullptr) stream_cleanup(proc->stdin_, false);
+  proc->stdin_ = nullptr;
+  int64_t code = 1;
+  if (proc->pid != 0) {
+    int status = 0;
+    pid_t r;
+    do r = ::waitpid(proc->pid, &status, 0);
+    while (r < 0 && errno == EINTR);
+    if (r < 0)
+      code = -1;
+    else if (WIFEXITED(status))
+      code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+      code = WTERMSIG(status);
+    else
+      code = status;
+  }
+  if (proc->stdout_ != nullptr) stream_cleanup(proc->stdout_, false);
+  if (proc->stderr_ != nullptr) stream_cleanup(proc->stderr_, false);
+  delete proc;
+  return code;
+}
+
+Stream* posix_stdin(Process* p) { return reinterpret_cast<Posix_Process*>(p)->stdin_; }
+Stream* posix_stdout(Process* p) { return reinterpret_cast<Posix_Process*>(p)->stdout_; }
+Stream* posix_stderr(Process* p) { return reinterpret_cast<Posix_Process*>(p)->stderr_; }
+
+Process_Result null_spawn(Context*, const std::vector<std::string>&, const String_Map&, Process_Flags) { return {}; }
+int64_t null_join(Process*) { return 1; }
+Stream* null_stream(Process*) { return nullptr; }
+
+}  // namespace
+
+const Mount_Operations process_kind = {
+    "process",       process_init,   process_fini,    process_open,     process_close,   process_read_at,
+    process_write_at, process_stat,  process_truncate, process_no_file, process_ready,   process_reset,
+    process_no_path, process_rename, process_list,    process_no_path,  process_no_path, nullptr,
+    nullptr,
+};
+
+const Process_Provider posix_process_provider = {
+    "posix", posix_spawn_proc, posix_join, nullptr, posix_stdin, posix_stdout, posix_stderr, nullptr,
+};
+
+const Process_Provider null_process_provider = {
+    "null", null_spawn, null_join, nullptr, null_stream, null_stream, null_stream, nullptr,
+};
+
+const Process_Provider* process_provider_of(const Context* ctx) {
+  return ctx->process_provider != nullptr ? ctx->process_provider : &posix_process_provider;
+}
+
+Process_Result process_spawn(Context* ctx, const std::vector<std::string>& command, const String_Map& environment,
+                             Process_Flags flags) {
+  qlog::info("Spawning: {}", command);
+  return process_provider_of(ctx)->spawn(ctx, command, environment, flags);
+}
+
+}  // namespace qio

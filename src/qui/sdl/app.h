@@ -1,0 +1,116 @@
+#pragma once
+// The UI platform layer: the borderless main window with its OpenGL context,
+// the UI context and renderer, the display session, the event pump that
+// turns SDL events into the toolkit's input, and the per-frame step. Main
+// thread only.
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "qui/context.h"
+#include "qui/keys.h"
+#include "qui/sdl/message_box.h"
+
+struct SDL_Window;
+struct SDL_Cursor;
+struct SDL_Point;
+namespace qts {
+struct Context;
+}
+namespace qio {
+struct Context;
+}
+namespace qam {
+struct Context;
+}
+namespace qui_renderer {
+struct Texture;
+}
+
+namespace qui_sdl {
+
+struct App;
+using App_Proc = void (*)(App* app);
+using App_Query = bool (*)(App* app);
+
+struct App_Desc {
+  qts::Context* qts_ctx = nullptr;
+  qio::Context* qio_ctx = nullptr;
+  qam::Context* qam_ctx = nullptr;
+  std::string_view title = "Flamelux";
+  std::array<int32_t, 2> size{1700, 900};
+  App_Proc update = nullptr;  // builds the UI, inside `step`
+  App_Proc render = nullptr;  // called by the run loop after `step`
+  App_Query run_while_minimized = nullptr;  // nil: frames stop while minimised
+  bool vsync = true;
+  uint8_t profiler_flags = 0;
+  qui::Style style;
+  std::string_view renderer_backend = "gl";  // "gl", "null" or "qri-..."
+  void* renderer_user = nullptr;
+};
+
+inline constexpr size_t CURSOR_COUNT = 9;  // one per qui::Mouse_Cursor
+
+struct App {
+  qui::Context* ctx = nullptr;
+  qts::Context* qts_ctx = nullptr;
+  qio::Context* qio_ctx = nullptr;
+  qam::Context* qam_ctx = nullptr;
+  bool quit = false;
+  double debug_sleep = 0;  // seconds to pause after every frame, when above 0
+  SDL_Window* window = nullptr;
+  std::array<SDL_Cursor*, CURSOR_COUNT> cursors{};
+  qui::Mouse_Cursor current_cursor = qui::Mouse_Cursor::Default;
+  bool maximized = false;
+  bool drag_region_hovered = false;  // set each frame by the menu bar
+  qui_renderer::Texture* shadow_texture = nullptr;
+  qui_renderer::Texture* icons_texture = nullptr;
+  App_Proc update = nullptr;
+  App_Proc render = nullptr;
+  App_Query run_while_minimized = nullptr;
+  bool in_update = false;
+  bool bake_icons_pending = false;
+};
+
+struct Init_Result {
+  App* app = nullptr;
+  bool ok = false;
+};
+
+// Creates the UI context, picks the display session, starts SDL, creates the
+// hidden borderless window (minimum 800 x 600) and the renderer with the
+// named back end. On failure everything made is released and (nil, false)
+// returned, with the reason logged.
+Init_Result init(const App_Desc& desc);
+// Releases everything `init` made; nil does nothing.
+void fini(App* app);
+
+// One frame: events, begin, update, the debug-variables window, end, draw
+// and present. Sets `quit` when entered from inside the update callback or
+// when the back end fails.
+void step(App* app);
+
+// Drains SDL's event queue into the toolkit's input.
+void process_events(App* app);
+
+// Window hit-test results (SDL's numbering).
+enum class Hit : int {
+  NORMAL = 0,
+  DRAGGABLE = 1,
+  RESIZE_TOPLEFT = 2,
+  RESIZE_TOP = 3,
+  RESIZE_TOPRIGHT = 4,
+  RESIZE_RIGHT = 5,
+  RESIZE_BOTTOMRIGHT = 6,
+  RESIZE_BOTTOM = 7,
+  RESIZE_BOTTOMLEFT = 8,
+  RESIZE_LEFT = 9,
+};
+// Where a point (window pixels) lies: resize borders of the style's
+// `Window_Resize_Size` (none when maximised), else the drag region when
+// the menu bar says it is hovered.
+Hit hit_test(App* app, std::array<int32_t, 2> point);
+
+bool default_run_while_minimized(App* app);
+
+}  // namespace qui_sdl

@@ -1,0 +1,130 @@
+// The event pump and the window hit test.
+#include <SDL2/SDL.h>
+
+#include "qui/io.h"
+#include "qui/sdl/app.h"
+#include "qui/sdl/io_map.h"
+
+namespace qui_sdl {
+
+namespace {
+
+using qui::Mouse_Button;
+
+void on_window_event(App* app, const SDL_WindowEvent& e) {
+  switch (e.event) {
+    case SDL_WINDOWEVENT_FOCUS_LOST: qui::reset_input(app->ctx, true); break;
+    // RESIZED comes only for changes by the window system; a size the
+    // program sets itself comes as SIZE_CHANGED alone.
+    case SDL_WINDOWEVENT_RESIZED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      if (e.data2 > 100) app->ctx->io.window_size = {e.data1, e.data2};
+      break;
+    default: break;
+  }
+}
+
+void release(App* app, uint8_t sdl_button) {
+  if (std::optional<Mouse_Button> b = map_sdl_mouse_button(sdl_button)) qui::input_mouse_release(app->ctx, *b);
+}
+
+// Buttons let go outside the window send no event to it: compare what the
+// toolkit holds with SDL's global state. The emulated middle button is
+// physically the left one.
+void release_buttons_outside(App* app, uint32_t global_buttons) {
+  const qui::Io& io = app->ctx->io;
+  qui::Mouse_Buttons held = io.mouse_down;
+  if (held.has(Mouse_Button::Middle) && io.active_alt_press) {
+    held.remove(Mouse_Button::Middle);
+    held.add(Mouse_Button::Left);
+  }
+  if (!(global_buttons & SDL_BUTTON_LMASK) && held.has(Mouse_Button::Left)) release(app, SDL_BUTTON_LEFT);
+  if (!(global_buttons & SDL_BUTTON_MMASK) && held.has(Mouse_Button::Middle)) release(app, SDL_BUTTON_MIDDLE);
+  if (!(global_buttons & SDL_BUTTON_RMASK) && held.has(Mouse_Button::Right)) release(app, SDL_BUTTON_RIGHT);
+}
+
+qui::Mouse_Cursor cursor_of(Hit hit, qui::Mouse_Cursor current) {
+  switch (hit) {
+    case Hit::DRAGGABLE: return qui::Mouse_Cursor::Hand;
+    case Hit::RESIZE_TOP:
+    case Hit::RESIZE_BOTTOM: return qui::Mouse_Cursor::Vertical_Resize;
+    case Hit::RESIZE_LEFT:
+    case Hit::RESIZE_RIGHT: return qui::Mouse_Cursor::Horizontal_Resize;
+    case Hit::RESIZE_TOPLEFT:
+    case Hit::RESIZE_BOTTOMRIGHT: return qui::Mouse_Cursor::Nwse_Resize;
+    case Hit::RESIZE_TOPRIGHT:
+    case Hit::RESIZE_BOTTOMLEFT: return qui::Mouse_Cursor::Nesw_Resize;
+    case Hit::NORMAL: break;
+  }
+  return current;  // as the previous frame's widgets set it
+}
+
+}  // namespace
+
+void process_events(App* app) {
+  qui::Context* ctx = app->ctx;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT:
+        // Bring the window back (a minimised one too) to ask about unsaved work.
+        if (app->maximized)
+          SDL_MaximizeWindow(app->window);
+        else
+          SDL_RestoreWindow(app->window);
+        SDL_RaiseWindow(app->window);
+        qui::perform_shortcut(ctx, "quit");
+        break;
+      case SDL_WINDOWEVENT: on_window_event(app, e.window); break;
+      case SDL_KEYDOWN:
+        if (std::optional<qui::Key> k = map_sdl_key(e.key.keysym.sym)) qui::input_key_down(ctx, *k, e.key.repeat != 0);
+        break;
+      case SDL_KEYUP:
+        if (std::optional<qui::Key> k = map_sdl_key(e.key.keysym.sym)) qui::input_key_up(ctx, *k);
+        break;
+      case SDL_TEXTINPUT: qui::input_text(ctx, e.text.text); break;
+      case SDL_MOUSEBUTTONDOWN:
+        if (std::optional<Mouse_Button> b = map_sdl_mouse_button(e.button.button)) qui::input_mouse_press(ctx, *b);
+        break;
+      case SDL_MOUSEBUTTONUP: release(app, e.button.button); break;
+      case SDL_MOUSEWHEEL: qui::input_mouse_wheel(ctx, e.wheel.x, e.wheel.y); break;
+      case SDL_DROPFILE:
+        qui::input_drop_file(ctx, e.drop.file != nullptr ? e.drop.file : "");
+        SDL_free(e.drop.file);
+        break;
+      default: break;  // mouse motion included: the position is read once below
+    }
+  }
+
+  int gx = 0, gy = 0, wx = 0, wy = 0;
+  const uint32_t buttons = SDL_GetGlobalMouseState(&gx, &gy);
+  release_buttons_outside(app, buttons);
+  SDL_GetWindowPosition(app->window, &wx, &wy);
+  qui::input_mouse_move(ctx, {gx - wx, gy - wy});
+  app->maximized = (SDL_GetWindowFlags(app->window) & SDL_WINDOW_MAXIMIZED) != 0;
+
+  qui::Io& io = ctx->io;
+  io.mouse_cursor = cursor_of(hit_test(app, io.mouse_pos), io.mouse_cursor);
+  if (io.mouse_cursor != app->current_cursor) {
+    SDL_SetCursor(app->cursors[size_t(io.mouse_cursor)]);
+    app->current_cursor = io.mouse_cursor;
+  }
+}
+
+Hit hit_test(App* app, std::array<int32_t, 2> point) {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(app->window, &w, &h);
+  const Hit inside = app->drag_region_hovered ? Hit::DRAGGABLE : Hit::NORMAL;
+  if (app->maximized) return inside;
+  // Not symmetric: a point is on the right or bottom border only beyond
+  // width - b or height - b, so those borders are a pixel narrower.
+  const int32_t b = app->ctx->style.size(qui::Size_Id::Window_Resize_Size);
+  const bool left = point[0] < b, right = point[0] > w - b, top = point[1] < b, bottom = point[1] > h - b;
+  if (top) return left ? Hit::RESIZE_TOPLEFT : right ? Hit::RESIZE_TOPRIGHT : Hit::RESIZE_TOP;
+  if (bottom) return left ? Hit::RESIZE_BOTTOMLEFT : right ? Hit::RESIZE_BOTTOMRIGHT : Hit::RESIZE_BOTTOM;
+  if (left) return Hit::RESIZE_LEFT;
+  if (right) return Hit::RESIZE_RIGHT;
+  return inside;
+}
+
+}  // namespace qui_sdl

@@ -1,0 +1,71 @@
+// Message boxes answered by real input: the Return key through xdotool and
+// the window manager's close request (WM_DELETE_WINDOW) through
+// python3-xlib. SDL shows them with or without its video started.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <string>
+
+#include "qui/sdl/message_box.h"
+#include "support/x11/own_display.h"
+
+namespace {
+
+using qui_sdl::Message_Box_Button;
+
+const std::string WINDOW_TOOL = "/usr/bin/python3 " FLAMELUX_SOURCE_DIR "/tests/qui/sdl/x11_window.py ";
+
+std::string close_window(const std::string& title) { return WINDOW_TOOL + "'" + title + "' delete"; }
+// Should the key not arrive, the box is closed instead, so that the test
+// fails rather than waits for ever.
+std::string answer_with_return(const std::string& title) {
+  return "timeout 20 xdotool windowfocus --sync $(" + WINDOW_TOOL + "'" + title + "' id) key Return || " +
+         close_window(title);
+}
+
+Message_Box_Button show_answered(const std::string& title, int buttons, const std::string& answer) {
+  std::future<int> input = std::async(std::launch::async, [answer] { return std::system(answer.c_str()); });
+  Message_Box_Button b = qui_sdl::message_box(title, "Question?", buttons, false);
+  EXPECT_EQ(input.get(), 0) << answer;
+  return b;
+}
+
+TEST(MessageBox, ReturnChoosesTheDefaultAndClosingChoosesNothing) {
+  struct Case {
+    const char* title;
+    int buttons;
+    bool close;  // closed by the window manager instead of Return
+    Message_Box_Button expected;
+  };
+  const Case cases[] = {
+      {"Flamelux box yes-no", 0, false, Message_Box_Button::Yes},
+      {"Flamelux box ok", 1, false, Message_Box_Button::Ok},
+      {"Flamelux box none", 2, true, Message_Box_Button::Unknown},
+      {"Flamelux box closed", 0, true, Message_Box_Button::Unknown},
+  };
+  // A display of the test's own: no other test's window takes the focus.
+  test_support::Own_Display display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  setenv("DISPLAY", display.name().c_str(), 1);
+  for (bool video : {false, true}) {
+    if (video) {
+      ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.title) + (video ? " (video started)" : " (before SDL_Init)"));
+      const std::string answer = c.close ? close_window(c.title) : answer_with_return(c.title);
+      EXPECT_EQ(show_answered(c.title, c.buttons, answer), c.expected);
+    }
+  }
+  SDL_Quit();
+  setenv("DISPLAY", saved.c_str(), 1);
+}
+
+}  // namespace
+
+// SDL's video start-up opens a D-Bus connection whose buffers libdbus keeps
+// until dbus_shutdown, which SDL 2.26 never calls: not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }

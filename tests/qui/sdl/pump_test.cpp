@@ -1,0 +1,248 @@
+// The event pump on pushed SDL events, and the window hit test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "qui/io.h"
+#include "qui/sdl/app.h"
+#include "qui/sdl/app_fixture.h"
+
+namespace {
+
+using qui::Key;
+using qui::Modifier_Key;
+using qui::Mouse_Button;
+using qui_sdl::Hit;
+
+class Pump : public test_support::App_Test {
+ protected:
+  void SetUp() override {
+    App_Test::SetUp();
+    start(desc());
+    qui_sdl::process_events(app);  // whatever the window's creation queued
+    qui::reset_input(app->ctx, true);
+  }
+  void push(SDL_Event e) {
+    e.common.timestamp = SDL_GetTicks();
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+  }
+  void key(SDL_Keycode sym, bool down, uint8_t repeat = 0) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = SDL_GetWindowID(app->window);
+    e.key.keysym.sym = sym;
+    e.key.repeat = repeat;
+    push(e);
+  }
+  void button(uint8_t b, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = SDL_GetWindowID(app->window);
+    e.button.button = b;
+    push(e);
+  }
+  void wheel(int32_t y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = SDL_GetWindowID(app->window);
+    e.wheel.y = y;
+    e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    push(e);
+  }
+  void window_event(uint8_t event, int32_t w = 0, int32_t h = 0) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = SDL_GetWindowID(app->window);
+    e.window.event = event;
+    e.window.data1 = w;
+    e.window.data2 = h;
+    push(e);
+  }
+  // Two left presses with the pointer put at each position first (the pump
+  // reads the real pointer only after the queue).
+  int click_count_after(double first_time, double second_time, qui::Vec2i first_pos, qui::Vec2i second_pos) {
+    app->ctx->current_time = first_time;
+    io().mouse_pos = first_pos;
+    button(SDL_BUTTON_LEFT, true);
+    qui_sdl::process_events(app);
+    app->ctx->current_time = second_time;
+    io().mouse_pos = second_pos;
+    button(SDL_BUTTON_LEFT, true);
+    qui_sdl::process_events(app);
+    return io().click_count;
+  }
+};
+
+TEST_F(Pump, ClickCountingBySameButtonTimeAndDistance) {
+  struct Case {
+    const char* what;
+    double dt;
+    qui::Vec2i second;
+    int count;
+  };
+  const Case cases[] = {
+      {"0.3 s and 2 px apart", 0.3, {102, 98}, 2},
+      {"3 px apart", 0.3, {103, 100}, 1},
+      {"0.5 s apart", 0.5, {100, 100}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    io().click_count = 0;
+    EXPECT_EQ(click_count_after(10.0, 10.0 + c.dt, {100, 100}, c.second), c.count);
+  }
+}
+
+TEST_F(Pump, AltLeftIsMiddleWithEmulationAlsoWhenReleasedOutside) {
+  io().use_middle_click_emulation = true;
+  key(SDLK_LALT, true);
+  button(SDL_BUTTON_LEFT, true);
+  qui_sdl::process_events(app);
+  // The real pointer's button is up (nothing presses it on the test
+  // display), so the pump releases the press as let go outside the window.
+  EXPECT_EQ(io().mouse_pressed, qui::Mouse_Buttons{Mouse_Button::Middle});
+  EXPECT_EQ(io().mouse_released, qui::Mouse_Buttons{Mouse_Button::Middle});
+  EXPECT_TRUE(io().mouse_down.empty());
+  EXPECT_FALSE(io().active_alt_press);
+
+  qui::reset_input(app->ctx, true);
+  io().use_middle_click_emulation = false;
+  key(SDLK_LALT, true);
+  button(SDL_BUTTON_LEFT, true);
+  qui_sdl::process_events(app);
+  EXPECT_EQ(io().mouse_pressed, qui::Mouse_Buttons{Mouse_Button::Left});
+}
+
+TEST_F(Pump, WheelNotchesByScaleAndShift) {
+  struct Case {
+    const char* what;
+    double scale;
+    bool shift;
+    qui::Vec2i delta;
+  };
+  const Case cases[] = {
+      {"shift at scale 1", 1.0, true, {-40, 0}},
+      {"scale 1.5", 1.5, false, {0, -60}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qui::reset_input(app->ctx, true);
+    app->ctx->style.scale = c.scale;
+    if (c.shift) key(SDLK_LSHIFT, true);
+    wheel(-1);
+    qui_sdl::process_events(app);
+    EXPECT_EQ(io().scroll_delta, c.delta);
+  }
+}
+
+TEST_F(Pump, KeysTextAndFocus) {
+  key(SDLK_INSERT, true);
+  key(SDLK_a, true);
+  key(SDLK_LCTRL, true);
+  key(SDLK_PRINTSCREEN, true);  // no entry in the key map
+  SDL_Event text{};
+  text.type = SDL_TEXTINPUT;
+  text.text.windowID = SDL_GetWindowID(app->window);
+  std::strcpy(text.text.text, "a\xFF" "b");
+  push(text);
+  qui_sdl::process_events(app);
+  EXPECT_EQ(io().key_down, (qui::Keys{Key::Insert, Key::A, Key::Left_Ctrl}));
+  EXPECT_EQ(io().modifiers, qui::Modifier_Keys{Modifier_Key::Ctrl});
+  EXPECT_EQ(io().text, (std::vector<char32_t>{U'a', U'\uFFFD', U'b'}));
+
+  window_event(SDL_WINDOWEVENT_FOCUS_LOST);
+  qui_sdl::process_events(app);
+  EXPECT_TRUE(io().key_down.empty());
+  EXPECT_TRUE(io().modifiers.empty());
+  EXPECT_TRUE(io().mouse_down.empty());
+}
+
+TEST_F(Pump, UnmappedKeyChangesNothing) {
+  qui_sdl::process_events(app);
+  const qui::Keys down = io().key_down, pressed = io().key_pressed;
+  const qui::Key_Stroke stroke = io().pressed_key_stroke;
+  key(SDLK_PRINTSCREEN, true);
+  key(SDLK_PRINTSCREEN, false);
+  qui_sdl::process_events(app);
+  EXPECT_EQ(io().key_down, down);
+  EXPECT_EQ(io().key_pressed, pressed);
+  EXPECT_TRUE(io().key_released.empty());
+  EXPECT_EQ(io().pressed_key_stroke, stroke);
+}
+
+TEST_F(Pump, WindowSizeFromResizesAbove100AndFromTheProgramsOwnSize) {
+  window_event(SDL_WINDOWEVENT_RESIZED, 1000, 100);
+  qui_sdl::process_events(app);
+  EXPECT_EQ(io().window_size, (qui::Vec2i{1700, 900}));
+  window_event(SDL_WINDOWEVENT_RESIZED, 1000, 101);
+  qui_sdl::process_events(app);
+  EXPECT_EQ(io().window_size, (qui::Vec2i{1000, 101}));
+
+  // A size set by the program itself comes as SIZE_CHANGED only.
+  SDL_SetWindowSize(app->window, 1200, 800);
+  for (int i = 0; i < 100 && io().window_size != qui::Vec2i{1200, 800}; ++i) {
+    qui_sdl::process_events(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(io().window_size, (qui::Vec2i{1200, 800}));
+}
+
+int g_sequence_calls = 0;
+void count_sequence() { ++g_sequence_calls; }
+
+TEST_F(Pump, TypedSequencesFireAfterAnyPrefixAndCountRepeats) {
+  const Key abc[] = {Key::A, Key::B, Key::C};
+  const Key zzz[] = {Key::Z, Key::Z, Key::Z};
+  ASSERT_TRUE(qui::register_cheat_code(&io().cheat_code, abc, count_sequence));
+  g_sequence_calls = 0;
+  for (SDL_Keycode k : {SDLK_x, SDLK_a, SDLK_a, SDLK_b, SDLK_c}) key(k, true);
+  qui_sdl::process_events(app);
+  EXPECT_EQ(g_sequence_calls, 1);
+
+  ASSERT_TRUE(qui::register_cheat_code(&io().cheat_code, zzz, count_sequence));
+  g_sequence_calls = 0;
+  key(SDLK_z, true);
+  for (int i = 0; i < 4; ++i) key(SDLK_z, true, 1);  // held: SDL repeats it
+  qui_sdl::process_events(app);
+  EXPECT_EQ(g_sequence_calls, 3);
+}
+
+TEST_F(Pump, QuitFromTheWindowIsPerformed) {
+  SDL_Event e{};
+  e.type = SDL_QUIT;
+  push(e);
+  qui_sdl::process_events(app);
+  EXPECT_TRUE(io().shortcuts.performed.contains("quit"));
+}
+
+TEST_F(Pump, HitTestBordersAndDragRegion) {
+  ASSERT_EQ(app->ctx->style.size(qui::Size_Id::Window_Resize_Size), 4);
+  struct Case {
+    qui::Vec2i point;
+    bool maximized;
+    Hit plain, dragging;  // drag_region_hovered false, true
+  };
+  const Case cases[] = {
+      {{0, 0}, false, Hit::RESIZE_TOPLEFT, Hit::RESIZE_TOPLEFT},
+      {{3, 450}, false, Hit::RESIZE_LEFT, Hit::RESIZE_LEFT},
+      {{4, 450}, false, Hit::NORMAL, Hit::DRAGGABLE},
+      {{1697, 450}, false, Hit::RESIZE_RIGHT, Hit::RESIZE_RIGHT},
+      {{1696, 450}, false, Hit::NORMAL, Hit::DRAGGABLE},
+      {{850, 899}, false, Hit::RESIZE_BOTTOM, Hit::RESIZE_BOTTOM},
+      {{850, 896}, false, Hit::NORMAL, Hit::DRAGGABLE},
+      {{1699, 0}, false, Hit::RESIZE_TOPRIGHT, Hit::RESIZE_TOPRIGHT},
+      {{0, 899}, false, Hit::RESIZE_BOTTOMLEFT, Hit::RESIZE_BOTTOMLEFT},
+      {{0, 0}, true, Hit::NORMAL, Hit::DRAGGABLE},
+      {{1699, 899}, true, Hit::NORMAL, Hit::DRAGGABLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.point[0]) + "," + std::to_string(c.point[1]) + (c.maximized ? " maximised" : ""));
+    app->maximized = c.maximized;
+    app->drag_region_hovered = false;
+    EXPECT_EQ(qui_sdl::hit_test(app, c.point), c.plain);
+    app->drag_region_hovered = true;
+    EXPECT_EQ(qui_sdl::hit_test(app, c.point), c.dragging);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The per-frame step on the null back end.
+#include <gtest/gtest.h>
+
+#include "qui/io.h"
+#include "qui/sdl/app.h"
+#include "qui/window.h"
+#include "qui/sdl/app_fixture.h"
+
+namespace {
+
+using qui::Key;
+using qui::Modifier_Key;
+using qui::Mouse_Button;
+
+class Step : public test_support::App_Test {
+ protected:
+  void SetUp() override {
+    App_Test::SetUp();
+    qui_sdl::App_Desc d = desc();
+    d.update = [](qui_sdl::App* a) {
+      auto* self = static_cast<Step*>(current);
+      ++self->updates;
+      if (self->on_update) self->on_update(a);
+    };
+    current = this;
+    start(d);
+    qui_sdl::step(app);  // the first frame bakes icons and fonts
+    updates = 0;
+  }
+  // Holds the stroke for the next frame: the pump keeps key_pressed, since
+  // the test display sends no key events of its own.
+  void press(qui::Modifier_Keys mods, Key key) {
+    io().modifiers = mods;
+    io().key_pressed.add(key);
+    io().key_down.add(key);
+  }
+  void bind(qui::Modifier_Keys mods, Key key, const char* command) {
+    io().shortcuts.registered.push_back({{mods, key}, command});
+  }
+  bool performed(const char* command) { return io().shortcuts.performed.contains(command); }
+
+  static inline Step* current = nullptr;
+  int updates = 0;
+  std::function<void(qui_sdl::App*)> on_update;
+};
+
+TEST_F(Step, PerformedCommandsLastThreeFrames) {
+  bind({Modifier_Key::Ctrl}, Key::Z, "undo");
+  press({Modifier_Key::Ctrl}, Key::Z);
+  qui_sdl::step(app);
+  const int f = app->ctx->current_frame;
+  ASSERT_TRUE(performed("undo"));
+  EXPECT_EQ(io().shortcuts.performed.at("undo"), f);
+  qui_sdl::step(app);  // f + 1
+  qui_sdl::step(app);  // f + 2
+  EXPECT_TRUE(performed("undo"));
+  qui_sdl::step(app);  // f + 3
+  EXPECT_FALSE(performed("undo"));
+
+  // Performed by the pump, before the frame counter moves: one frame less.
+  qui::perform_shortcut(app->ctx, "quit");
+  qui_sdl::step(app);
+  qui_sdl::step(app);
+  EXPECT_TRUE(performed("quit"));
+  qui_sdl::step(app);
+  EXPECT_FALSE(performed("quit"));
+}
+
+TEST_F(Step, BindingsFireOnlyOnExactModifiersAndNoActiveWidgetOrModal) {
+  struct Case {
+    const char* what;
+    qui::Modifier_Keys held;
+    bool widget_active;
+    bool modal;
+    bool fires;
+  };
+  const Case cases[] = {
+      {"exact", {Modifier_Key::Ctrl}, false, false, true},
+      {"extra shift", {Modifier_Key::Ctrl, Modifier_Key::Shift}, false, false, false},
+      {"a widget is active", {Modifier_Key::Ctrl}, true, false, false},
+      {"after a modal frame", {Modifier_Key::Ctrl}, false, true, false},
+  };
+  bind({Modifier_Key::Ctrl}, Key::Z, "undo");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    io().shortcuts.performed.clear();
+    press(c.held, Key::Z);
+    app->ctx->modal_window_active = c.modal;
+    // Keep the widget active through the frame, as a text box being edited does.
+    on_update = [&c](qui_sdl::App* a) {
+      if (c.widget_active) {
+        a->ctx->active_id = 42;
+        a->ctx->updated_active = true;
+      }
+    };
+    if (c.widget_active) app->ctx->active_id = 42;
+    qui_sdl::step(app);
+    EXPECT_EQ(performed("undo"), c.fires);
+    app->ctx->active_id = 0;
+    on_update = nullptr;
+  }
+}
+
+TEST_F(Step, ModalFrameKeepsPerformedCommands) {
+  qui::perform_shortcut(app->ctx, "save");
+  for (int i = 0; i < 4; ++i) {
+    app->ctx->modal_window_active = true;
+    qui_sdl::step(app);
+  }
+  EXPECT_TRUE(performed("save"));
+}
+
+TEST_F(Step, ScrollWheelEmulation) {
+  io().use_scroll_wheel_emulation = true;
+  on_update = [](qui_sdl::App* a) {
+    // The pump released the buttons (none is down on the test display);
+    // hold them for the frame's emulation, seen from the update.
+    (void)a;
+  };
+  io().mouse_down = {Mouse_Button::Left, Mouse_Button::Middle};
+  io().last_mouse_pos = {100, 100};
+  io().mouse_pos = {105, 97};
+  qui::begin_frame(app->ctx, 0);
+  EXPECT_EQ(io().scroll_delta[1], 8);
+}
+
+TEST_F(Step, DebugWindowScalesWithTheStyle) {
+  double value = 1.5;
+  app->ctx->style.scale = 1.5;
+  on_update = [&value](qui_sdl::App* a) { a->ctx->debug_variables.push_back({"value", &value}); };
+  qui_sdl::step(app);
+  qui::Window* w = qui::get_window(app->ctx, "Debug Variables", {});
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->rect, (qui::Rect{300, 300, 450, 390}));
+  EXPECT_TRUE(app->ctx->debug_variables.empty());  // registered anew every frame
+}
+
+TEST_F(Step, QuitReentryAndFailingBegin) {
+  const int frame = app->ctx->current_frame;
+  app->quit = true;
+  qui_sdl::step(app);
+  EXPECT_EQ(app->ctx->current_frame, frame);
+  EXPECT_EQ(updates, 0);
+
+  app->quit = false;
+  on_update = [](qui_sdl::App* a) { qui_sdl::step(a); };  // a nested step
+  qui_sdl::step(app);
+  EXPECT_TRUE(app->quit);
+  EXPECT_EQ(app->ctx->current_frame, frame + 1);
+
+  app->quit = false;
+  on_update = nullptr;
+  updates = 0;
+  static qui_renderer::Backend failing = qui_renderer::null_backend;
+  failing.begin = [](void*, std::array<float, 4>, std::array<uint32_t, 2>) { return false; };
+  app->ctx->renderer.backend = &failing;
+  qui_sdl::step(app);
+  EXPECT_TRUE(app->quit);
+  EXPECT_EQ(updates, 0);
+  app->ctx->renderer.backend = &qui_renderer::null_backend;
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The window under real input and under a window manager: xdotool key
+// strokes, the close request, and openbox on an Xvfb of the test's own
+// (decorations, minimising, dragging by the drag region).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "qui/io.h"
+#include "qui/sdl/app.h"
+#include "support/x11/own_display.h"
+#include "qui/sdl/app_fixture.h"
+
+namespace {
+
+using qui::Key;
+using qui::Modifier_Key;
+using test_support::command_output;
+
+const std::string WINDOW_TOOL = "/usr/bin/python3 " FLAMELUX_SOURCE_DIR "/tests/qui/sdl/x11_window.py ";
+
+// Steps until `done` or about 5 s.
+template <typename F>
+bool step_until(qui_sdl::App* app, F done) {
+  for (int i = 0; i < 250; ++i) {
+    qui_sdl::step(app);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The platform layer on an Xvfb of the test's own, where no other test's
+// window can take the input focus.
+class On_Own_Display : public test_support::App_Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    saved_display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    setenv("DISPLAY", display.name().c_str(), 1);
+    App_Test::SetUp();
+  }
+  void TearDown() override {
+    App_Test::TearDown();
+    setenv("DISPLAY", saved_display.c_str(), 1);
+  }
+
+  test_support::Own_Display display{"1280x1024x24"};
+  std::string saved_display;
+};
+
+class Real_Input : public On_Own_Display {
+ protected:
+  void SetUp() override {
+    On_Own_Display::SetUp();
+    if (HasFatalFailure()) return;
+    start(desc());
+    SDL_ShowWindow(app->window);
+    qui_sdl::step(app);
+  }
+};
+
+TEST_F(Real_Input, KeyStrokeFiresItsBinding) {
+  io().shortcuts.registered.push_back({{{Modifier_Key::Ctrl}, Key::Z}, "undo"});
+  const std::string id = std::to_string(x11_window_id());
+  ASSERT_EQ(display.run("timeout 20 xdotool windowfocus --sync " + id + " key ctrl+z"), 0);
+  EXPECT_TRUE(step_until(app, [&] { return io().shortcuts.performed.contains("undo"); }));
+}
+
+TEST_F(Real_Input, CloseRequestPerformsQuit) {
+  ASSERT_EQ(display.run(WINDOW_TOOL + "'" + title + "' delete"), 0);
+  EXPECT_TRUE(step_until(app, [&] { return io().shortcuts.performed.contains("quit"); }));
+}
+
+class Under_Openbox : public On_Own_Display {
+ protected:
+  void SetUp() override {
+    On_Own_Display::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(display.start({"openbox"}));
+    // Wait for openbox to own the screen.
+    for (int i = 0; i < 100 && display.output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") ==
+                                   std::string::npos;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    qui_sdl::App_Desc d = desc();
+    d.size = {900, 700};
+    d.run_while_minimized = [](qui_sdl::App*) { return run_while_minimized; };
+    d.update = [](qui_sdl::App* a) { a->drag_region_hovered = true; };
+    start(d);
+    SDL_ShowWindow(app->window);
+    qui_sdl::step(app);
+    id = std::to_string(x11_window_id());
+  }
+  bool minimized() const { return (SDL_GetWindowFlags(app->window) & SDL_WINDOW_MINIMIZED) != 0; }
+
+  std::string id;
+  static inline bool run_while_minimized = false;
+};
+
+TEST_F(Under_Openbox, NoDecorations) {
+  std::string extents;
+  for (int i = 0; i < 100; ++i) {
+    extents = display.output("xprop -id " + id + " _NET_FRAME_EXTENTS");
+    if (extents.find("=") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(extents, "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0\n");
+}
+
+TEST_F(Under_Openbox, MinimisedStepWaitsUnlessAskedToRun) {
+  ASSERT_EQ(display.run("xdotool windowminimize --sync " + id), 0);
+  ASSERT_TRUE(step_until(app, [&] { return minimized(); }) || minimized());
+
+  run_while_minimized = true;
+  const int frame = app->ctx->current_frame;
+  qui_sdl::step(app);  // returns at once, still minimised
+  EXPECT_EQ(app->ctx->current_frame, frame + 1);
+  EXPECT_TRUE(minimized());
+
+  run_while_minimized = false;
+  std::future<int> restore = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return display.run("xdotool windowactivate --sync " + id);
+  });
+  qui_sdl::step(app);  // pumps until restored
+  EXPECT_FALSE(minimized());
+  EXPECT_EQ(app->ctx->current_frame, frame + 2);
+  EXPECT_EQ(restore.get(), 0);
+}
+
+TEST_F(Under_Openbox, DragInTheDragRegionMovesTheWindow) {
+  int x0 = 0, y0 = 0;
+  SDL_GetWindowPosition(app->window, &x0, &y0);
+  const int px = x0 + 450, py = y0 + 350;
+  ASSERT_EQ(display.run("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py)), 0);
+  ASSERT_TRUE(step_until(app, [&] { return io().mouse_pos == qui::Vec2i{450, 350}; }));
+  ASSERT_EQ(qui_sdl::hit_test(app, io().mouse_pos), qui_sdl::Hit::DRAGGABLE);
+  ASSERT_EQ(display.run("xdotool mousedown 1"), 0);
+  for (int i = 0; i < 5; ++i) qui_sdl::step(app);
+  for (int d = 20; d <= 100; d += 20) {
+    ASSERT_EQ(display.run("xdotool mousemove " + std::to_string(px + d) + " " + std::to_string(py + d / 2)), 0);
+    for (int i = 0; i < 5; ++i) qui_sdl::step(app);
+  }
+  ASSERT_EQ(display.run("xdotool mouseup 1"), 0);
+  int x1 = x0, y1 = y0;
+  step_until(app, [&] {
+    SDL_GetWindowPosition(app->window, &x1, &y1);
+    return x1 != x0;
+  });
+  EXPECT_EQ(x1 - x0, 100);
+  EXPECT_EQ(y1 - y0, 50);
+}
+
+}  // namespace
