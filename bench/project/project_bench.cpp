@@ -10,6 +10,7 @@
 #include "graph/node.h"
 #include "qio/context.h"
 #include "qio/init.h"
+#include "qts/context.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ void BM_Undo(benchmark::State& state) {
 BENCHMARK(BM_Undo)->Unit(benchmark::kMillisecond);
 
 std::string bench_path() {
-  static const bool ready = qio::init(&qio::g_ctx, nullptr);
+  static const bool ready = qio::init(&qio::g_ctx, &qts::g_ctx);
   if (!ready) std::abort();
   return (std::filesystem::temp_directory_path() / "flamelux-bench-project.flare").string();
 }

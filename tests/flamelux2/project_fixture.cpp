@@ -2,10 +2,11 @@
 
 #include "qio/context.h"
 #include "qio/init.h"
+#include "qts/context.h"
 #include "support/test_support.h"
 
 void Project_Test::SetUpTestSuite() {
-  static const bool ready = qio::init(&qio::g_ctx, nullptr);
+  static const bool ready = qio::init(&qio::g_ctx, &qts::g_ctx);
   ASSERT_TRUE(ready);
 }
 

@@ -6,6 +6,7 @@
 
 #include "qio/context.h"
 #include "qio/init.h"
+#include "qts/context.h"
 #include "serialize/thumbnail_preview.h"
 #include "support/test_support.h"
 
@@ -38,7 +39,7 @@ std::vector<u8> preview_file(u32 header_size, u32 count, Array jpeg, size_t size
 class Preview_Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static const bool ready = qio::init(&qio::g_ctx, nullptr);
+    static const bool ready = qio::init(&qio::g_ctx, &qts::g_ctx);
     ASSERT_TRUE(ready);
   }
   std::string write(const std::vector<u8>& bytes) {
