@@ -122,27 +122,6 @@ bool nodes_linked_directly(const Node* a, const Node* b) {
   return false;
 }
 
-nodes::Node_Render* get_current_render_node(const Project& project) {
-  if (project.graph == nullptr) return nullptr;
-  Node_Render* last = nullptr;
-  for (Node* n : project.graph->nodes) {
-    if (!is_kind<Node_Render>(n)) continue;
-    if (project.current_render_node_id != 0 && n->id == project.current_render_node_id)
-      return static_cast<Node_Render*>(n);
-    last = static_cast<Node_Render*>(n);
-  }
-  return last;
-}
-
-nodes::Node_Camera* get_current_camera_node(const Project& project) {
-  if (project.graph == nullptr) return nullptr;
-  if (project.current_camera_id != 0)
-    if (Node_Camera* cam = as_kind<Node_Camera>(graph::find_node_by_id(project.graph, project.current_camera_id)))
-      return cam;
-  if (Node_Render* render = get_current_render_node(project)) return find_input_node<Node_Camera>(render);
-  return nullptr;
-}
-
 // ---------------------------------------------------------------- lights and shading
 
 Light_Data get_light_data(Node* node) {
@@ -775,7 +754,7 @@ void do_simulation_setup(Project& project, Context& ctx, Draw_Mode mode, double 
   sim.debug_data.show_vorticles = active_vorticles != nullptr && sim.vorticles_active &&
                                   active_vorticles->vorticles_active && active_vorticles->vorticles_view;
   sim.debug_data.show_masking = project.settings.show_masking;
-  sim.debug_data.in_debugger = project.selected_viewport_tab == VIEWPORT_TAB_DEBUG;
+  sim.debug_data.in_debugger = project.viewport_tab == VIEWPORT_TAB_DEBUG;
   sim.scene_data.rendering_style = scene->rendering_style;
   // 9, 10. Grid, solver, quality, vorticity; vortex particles.
   setup_grid_and_quality(sim, project, *simulation, *scene, mode);

@@ -13,64 +13,11 @@
 #include <vector>
 
 #include "flamelux2/nodes/node_records.h"
+#include "flamelux2/project.h"
 #include "flamelux2/simulator/context.h"
 
 namespace flamelux2 {
 
-// ---------------------------------------------------------------- inputs
-// The project, preferences, viewport panel and overlay as far as the set-up
-// reads them. The project and configuration, viewport and overlay work
-// replace these records with their own and keep these names.
-
-struct Render_Quality_Settings {
-  int64_t lighting_quality = 0;
-  bool checkerboard_rendering = false;
-  bool disable_checkerboard_part = false;
-};
-
-struct Project_Settings {
-  std::array<double, 2> loop_region{};  // seconds
-  bool show_masking = false;
-  bool show_backplates = false;
-  bool accelerator = false;
-  bool mip_accelerator = false;
-  bool view_upscale = false;
-  bool show_bbox = false;
-  bool show_shapes = false;
-  bool show_simulation = false;
-  Render_Quality_Settings export_quality{};
-};
-
-struct Preferences {
-  bool unlit = false;
-  Render_Quality_Settings viewport_render_quality{};
-};
-
-// Selected viewport tabs; any other value is the scene viewport.
-inline constexpr int64_t VIEWPORT_TAB_RENDER_PREVIEW = 1;
-inline constexpr int64_t VIEWPORT_TAB_EXPORT = 2;
-inline constexpr int64_t VIEWPORT_TAB_DEBUG = 3;
-
-struct Project {
-  graph::Graph_Context* graph = nullptr;
-  bool playing = false;
-  uint64_t current_camera_id = 0;
-  uint64_t current_render_node_id = 0;
-  nodes::Node_Camera* default_camera = nullptr;  // the project's own camera, outside the graph
-  int64_t selected_viewport_tab = 0;
-  Project_Settings settings{};
-  std::map<uint64_t, flamelux_simulator::Asset*> import_assets;
-  // Read by the set-up until they have their own homes.
-  Preferences preferences{};
-  std::array<int32_t, 2> viewport_panel_size{};       // last UI frame, pixels
-  std::array<int32_t, 2> overlay_framebuffer_size{};  // the overlay's off-screen target
-};
-
-// The Camera node of the current camera id, else the camera upstream of the
-// current Render node, else none.
-nodes::Node_Camera* get_current_camera_node(const Project& project);
-// The Render node of the current render id, else the graph's last one.
-nodes::Node_Render* get_current_render_node(const Project& project);
 
 // The pending request of the application; the set-up consumes it.
 extern std::atomic<flamelux_simulator::Sim_Request> sim_request;

@@ -1,7 +1,9 @@
 #include "qio/filesystem.h"
 
 #include <sys/random.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -21,6 +23,15 @@ bool under_lock(Mount* m, Call call) {
   bool ok = call();
   mp->lock.unlock();
   return ok;
+}
+
+void sync_parent_directory(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : target.substr(0, slash);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 // Writes the bytes to a new file beside the host file, brings them to the
@@ -43,7 +54,12 @@ bool replace_host_file(Context* ctx, Mount* sys, const std::string& target, cons
   if (ok) ok = call_flush(sys, sp->file);
   if (!ok) sp->good = false;
   if (!stream_close(s)) return false;
-  if (under_lock(sys, [&] { return call_rename(sys, sibling, target); })) return true;
+  if (under_lock(sys, [&] { return call_rename(sys, sibling, target); })) {
+    // The rename itself lives in the directory: until the directory reaches
+    // the disk, a crash may bring back the old name.
+    if (mount_private(sys)->operations == &sys_kind) sync_parent_directory(target);
+    return true;
+  }
   under_lock(sys, [&] { return call_remove(sys, sibling); });
   return false;
 }

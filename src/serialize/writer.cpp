@@ -165,6 +165,13 @@ void free_snapshot(std::span<u8> data, Allocator allocator) {
 }
 
 void writer_set_header_notes(Writer* w, Array notes) { set_header(w, offsetof(Header, notes), &notes, sizeof notes); }
+void writer_set_header_metadata(Writer* w, Array metadata) {
+  set_header(w, offsetof(Header, metadata), &metadata, sizeof metadata);
+}
+void writer_set_header_thumbnails(Writer* w, Array thumbnails) {
+  set_header(w, offsetof(Header, thumbnails), &thumbnails, sizeof thumbnails);
+}
+void writer_set_header_tags(Writer* w, String tags) { set_header(w, offsetof(Header, tags), &tags, sizeof tags); }
 
 // ---------------------------------------------------------------- content operations
 

@@ -106,6 +106,9 @@ u32 next_link_record(Writer* w, const Link& r);
 u32 next_group_record(Writer* w, const Group& r);
 // Header fields content procedures fill in the Writing pass.
 void writer_set_header_notes(Writer* w, Array notes);
+void writer_set_header_metadata(Writer* w, Array metadata);
+void writer_set_header_thumbnails(Writer* w, Array thumbnails);
+void writer_set_header_tags(Writer* w, String tags);
 
 // The metadata procedure table handed to node types (user_data: the Writer
 // when writing, the Reader when reading).

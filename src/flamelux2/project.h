@@ -1,0 +1,184 @@
+#pragma once
+// The open project: its graph, its own default camera, the current camera and
+// Render node, the clock, the per-project settings, the undo history, the
+// tags, the thumbnail and the file it belongs to. One is open at a time; the
+// main thread reads and writes its fields directly.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flamelux2/undo/undo.h"
+#include "graph/type_info.h"
+#include "qts/runtime.h"
+#include "serialize/format.h"
+
+namespace graph {
+struct Graph_Context;
+struct Registry;
+}  // namespace graph
+namespace nodes {
+struct Node_Camera;
+struct Node_Render;
+}  // namespace nodes
+namespace flamelux_simulator {
+struct Asset;
+}
+namespace qui_thumbnail {
+struct Thumbnail;
+}
+namespace serialize {
+struct Reader;
+struct Writer;
+}  // namespace serialize
+
+namespace flamelux2 {
+
+enum class SDF_Aa_Mode : int { None = 0, FXAA = 1 };
+enum class SOIT_Quality : int { Low = 0, High = 1 };
+
+// The render quality used for exports. Saving and loading walk the fields by
+// their reflection, in this order.
+struct Render_Quality_Settings {
+  int lighting_quality = 2;
+  bool checkerboard_rendering = false;
+  bool disable_checkerboard_part = false;
+  bool raymarch_tricubic = true;
+  bool raymarch_tricubic_smoke = true;
+  bool raymarch_tricubic_shadows = true;
+  double raymarch_tricubic_intensity = 1.0;
+  bool raymarch_tricubic_ambient = true;
+  bool raymarch_HQgradients = true;
+  double raymarch_step_len = 0.25;
+  bool raymarch_dithering = true;
+  double raymarch_dithering_intensity = 0.25;
+  SDF_Aa_Mode SDF_aa = SDF_Aa_Mode::FXAA;
+  SOIT_Quality SOIT_quality = SOIT_Quality::High;
+};
+
+struct Project_Settings {
+  std::array<double, 2> loop_region{0, 128.0 / 60.0};  // seconds: 128 frames at 60 fps
+  bool loop = false;
+  double frames_per_second = 60;
+  std::string notes_text;
+  bool show_notes_on_open = false;
+  bool read_only = false;
+  Render_Quality_Settings export_quality{};
+  bool view_upscale = true;
+  bool show_bbox = false;
+  bool show_shapes = true;
+  bool show_backplates = true;
+  bool show_simulation = true;
+  bool show_masking = false;
+  bool show_vertex_color = false;
+  bool accelerator = true;
+  bool mip_accelerator = true;
+  bool display_r = true;
+  bool display_g = true;
+  bool display_b = true;
+  bool display_a = true;
+};
+
+const graph::Type_Info* describe_type(graph::Type_Tag<SDF_Aa_Mode>);
+const graph::Type_Info* describe_type(graph::Type_Tag<SOIT_Quality>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Render_Quality_Settings>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Project_Settings>);
+
+// The one default every new project copies and the settings panel resets to.
+extern const Project_Settings DEFAULT_PROJECT_SETTINGS;
+
+// Preferences the project reads. Until the preferences file lands they come
+// from here.
+struct Preferences {
+  bool play_on_load = true;
+  int64_t max_undo_history = 1024;
+  bool unlit = false;
+  Render_Quality_Settings viewport_render_quality{};
+};
+extern Preferences g_preferences;
+
+struct Camera_Transition {
+  bool active = false;
+  double start_time = 0;
+  double start_value = 0;
+  double target_value = 0;
+};
+
+// Viewport tabs.
+inline constexpr int64_t VIEWPORT_TAB_SCENE = 0;
+inline constexpr int64_t VIEWPORT_TAB_RENDER_PREVIEW = 1;
+inline constexpr int64_t VIEWPORT_TAB_EXPORT = 2;
+inline constexpr int64_t VIEWPORT_TAB_DEBUG = 3;
+
+struct Project {
+  graph::Graph_Context* graph = nullptr;          // owned
+  nodes::Node_Camera* default_camera = nullptr;   // owned; not a node of the graph
+  uint64_t current_camera_id = 0;                 // 0: none
+  uint64_t current_render_node_id = 0;            // 0: none
+  std::string file_path;                          // empty: never saved
+  bool playing = false;
+  double time = 0;           // seconds
+  double last_sim_time = 0;  // unsynchronised stepping
+  Project_Settings settings{};
+  undo::Undo_Context undo{};
+  int64_t saved_version = 0;  // `undo.version` when last saved or loaded
+  std::string last_saved_by_version;
+  Camera_Transition camera_transition{};
+  int64_t viewport_tab = VIEWPORT_TAB_SCENE;
+  qui_thumbnail::Thumbnail* thumbnail = nullptr;  // owned, may be nil
+  std::vector<std::string> tags;
+  std::map<uint64_t, flamelux_simulator::Asset*> imported_assets;
+  // Read by the simulation set-up until they have their own homes.
+  Preferences preferences{};
+  std::array<int32_t, 2> viewport_panel_size{};       // last UI frame, pixels
+  std::array<int32_t, 2> overlay_framebuffer_size{};  // the overlay's off-screen target
+};
+
+// The process-wide node registry (every node type registered on first use).
+graph::Registry* node_registry();
+
+// Stand-ins until the overlay and the asset import land.
+extern int g_manipulator_mode;
+extern void (*asset_unimport)(flamelux_simulator::Asset* asset);
+
+Project* new_project_with_graph(graph::Graph_Context* graph);
+void delete_project(Project* project);
+std::string get_project_short_name(const Project* project);
+void project_add_tag(Project* project, std::string_view tag);
+bool project_remove_tag(Project* project, std::string_view tag);
+std::string normalize_tag(std::string_view tag);
+// The Render node of `current_render_node_id` (enabled or not), else the
+// last enabled Render node of the graph, else none.
+nodes::Node_Render* get_current_render_node(const Project& project);
+// The selected node when it is a Camera (enabled or not), else the first
+// enabled Camera upstream of the current Render node, else none.
+nodes::Node_Camera* get_current_camera_node(const Project& project);
+// The one test for unsaved changes.
+bool project_has_unsaved_changes(const Project* project);
+// Advances the clock once per frame and evaluates the graph at it.
+void step_project(Project* project, bool sync, double sim_time);
+
+// Saving: two passes of the snapshot writer; the file is replaced whole or
+// not at all. False leaves the old file and the project untouched.
+bool dump_project(Project* project, std::string_view path);
+// The JPEG encoding of a loaded thumbnail's picture. Until the asset manager's
+// write requests are wired in, saving stores a thumbnail only when this is set.
+extern std::vector<uint8_t> (*encode_thumbnail_jpeg)(const qui_thumbnail::Thumbnail* thumbnail);
+// One pass over the project. `thumbnail_jpeg`: the thumbnail encoded once by
+// the caller for both passes (empty: no thumbnail record).
+void serialize_project(serialize::Writer* w, Project* project, std::span<const uint8_t> thumbnail_jpeg);
+
+struct Load_Result {
+  Project* project = nullptr;
+  serialize::Reader_Error error = serialize::Reader_Error::None;
+};
+Load_Result load_project_from_file(std::string_view path, std::string* error_message = nullptr);
+Load_Result load_project_internal(serialize::Reader* reader, std::string* error_message = nullptr);
+
+// Whether "seed" occurs in the label as a whole word (ASCII letters bound it).
+bool label_has_seed_word(std::string_view label);
+
+}  // namespace flamelux2

@@ -1,0 +1,372 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "graph/names.h"
+#include "graph/overrides.h"
+#include "graph/registry.h"
+#include "project_fixture.h"
+#include "qui/thumbnail/thumbnail.h"
+#include "serialize/reader.h"
+#include "serialize/thumbnail_preview.h"
+#include "qio/context.h"
+#include "qts/version.h"
+#include "serialize/writer.h"
+#include "support/test_support.h"
+
+using namespace flamelux2;
+
+namespace {
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+struct Saved {
+  std::vector<uint8_t> bytes;
+  serialize::Reader reader;
+  std::vector<graph::Metadata_Entry> entries;
+};
+
+// Reads a saved file back through the snapshot reader.
+void open_saved(const std::string& path, Saved* s) {
+  s->bytes = read_bytes(path);
+  ASSERT_EQ(serialize::reader_init_from_bytes(&s->reader, s->bytes), serialize::Reader_Error::None);
+  const serialize::Header h = serialize::reader_header(&s->reader);
+  for (uint32_t i = 0; i < h.metadata.length; ++i)
+    s->entries.push_back(serialize::read_parameter_value(
+        &s->reader, serialize::load<serialize::Metadata_Entry>(s->bytes.data(), h.metadata.offset + i * 48u)));
+}
+
+std::vector<uint8_t> fake_jpeg(const qui_thumbnail::Thumbnail*) {
+  std::vector<uint8_t> b(300, 0x5a);
+  b[0] = 0xff, b[1] = 0xd8, b[298] = 0xff, b[299] = 0xd9;
+  return b;
+}
+
+}  // namespace
+
+TEST_F(Project_Test, NewProjectSavesItsMetadataInOrder) {
+  project_add_tag(project, "fire");
+  project_add_tag(project, "smoke");
+  ASSERT_TRUE(dump_project(project, path("new.flare")));
+  Saved s;
+  open_saved(path("new.flare"), &s);
+  ASSERT_EQ(s.entries.size(), 46u);
+  EXPECT_EQ(s.entries[0].key, "flamelux_version");
+  EXPECT_EQ(std::get<std::string_view>(s.entries[0].value), version_to_string());
+  EXPECT_EQ(s.entries[1].key, "project.loop_region");
+  EXPECT_EQ(s.entries[7].key, "project.export_quality");
+  EXPECT_EQ(s.entries[7].value.index(), 0u);
+  EXPECT_EQ(s.entries[8].key, "project.export_quality.lighting_quality");
+  EXPECT_EQ(std::get<int64_t>(s.entries[8].value), 2);
+  EXPECT_EQ(s.entries[20].key, "project.export_quality.SDF_aa");
+  EXPECT_EQ(std::get<std::string_view>(s.entries[20].value), "FXAA");
+  EXPECT_EQ(std::get<std::string_view>(s.entries[21].value), "High");
+  EXPECT_EQ(s.entries[22].key, "project.view_upscale");
+  EXPECT_EQ(s.entries[35].key, "default-camera.position");
+  EXPECT_EQ(s.entries[42].key, "default-camera.id");
+  EXPECT_EQ(s.entries[43].key, "default-camera.current_camera_id");
+  EXPECT_EQ(std::get<int64_t>(s.entries[43].value), 0);
+  EXPECT_EQ(s.entries[44].key, "current_render_node_id");
+  EXPECT_EQ(s.entries[45].key, "post_parameter_randomization");
+  EXPECT_TRUE(std::get<bool>(s.entries[45].value));
+  const serialize::Header h = serialize::reader_header(&s.reader);
+  EXPECT_EQ(h.thumbnails.offset, 0u);
+  EXPECT_EQ(h.thumbnails.length, 0u);
+  EXPECT_EQ(serialize::reader_string(&s.reader, h.tags), "fire smoke");
+  EXPECT_EQ(project->last_saved_by_version, version_to_string());
+  std::filesystem::copy_file(path("new.flare"), test_support::output_dir() / "new_project.flare",
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
+TEST_F(Project_Test, SaveThenLoadRestoresTheProject) {
+  Project_Settings& st = project->settings;
+  st.loop_region = {1.5, 4.25};
+  st.loop = true;
+  st.frames_per_second = 24;
+  st.notes_text = "hot & smoky";
+  st.view_upscale = false;
+  st.display_a = false;
+  st.export_quality.lighting_quality = 3;
+  st.export_quality.raymarch_step_len = 0.5;
+  st.export_quality.SDF_aa = SDF_Aa_Mode::None;
+  st.export_quality.SOIT_quality = SOIT_Quality::Low;
+  project->tags = {"a", "", "b"};  // saved as "a  b"
+  auto* render = add<nodes::Node_Render>();
+  project->current_render_node_id = render->id;
+  project->current_camera_id = 77;
+  project->default_camera->exposed.position = {1, 2, 3};
+  project->default_camera->exposed.yaw = 0.5;
+  project->default_camera->distance = 9;
+  const uint64_t camera_id = project->default_camera->id;
+  ASSERT_TRUE(dump_project(project, path("p.flare")));
+
+  const Load_Result r = load_project_from_file(path("p.flare"));
+  ASSERT_EQ(r.error, serialize::Reader_Error::None);
+  Project* p = r.project;
+  const Project_Settings& ls = p->settings;
+  EXPECT_EQ(ls.loop_region, st.loop_region);
+  EXPECT_TRUE(ls.loop);
+  EXPECT_EQ(ls.frames_per_second, 24);
+  EXPECT_EQ(ls.notes_text, "hot & smoky");
+  EXPECT_FALSE(ls.view_upscale);
+  EXPECT_FALSE(ls.display_a);
+  EXPECT_EQ(ls.export_quality.lighting_quality, 3);
+  EXPECT_EQ(ls.export_quality.raymarch_step_len, 0.5);
+  EXPECT_EQ(ls.export_quality.SDF_aa, SDF_Aa_Mode::None);
+  EXPECT_EQ(ls.export_quality.SOIT_quality, SOIT_Quality::Low);
+  EXPECT_EQ(p->tags, (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(p->current_render_node_id, render->id);
+  EXPECT_EQ(p->current_camera_id, 77u);
+  EXPECT_EQ(p->default_camera->id, camera_id);
+  EXPECT_EQ(p->default_camera->exposed.position, (std::array<double, 3>{1, 2, 3}));
+  EXPECT_EQ(p->default_camera->exposed.yaw, 0.5);
+  EXPECT_EQ(p->default_camera->distance, 9);
+  EXPECT_EQ(p->last_saved_by_version, version_to_string());
+  EXPECT_EQ(p->undo.entries.size(), 1u);
+  EXPECT_EQ(p->undo.current, 0);
+  EXPECT_FALSE(project_has_unsaved_changes(p));
+  EXPECT_EQ(p->thumbnail, nullptr);
+  delete_project(p);
+}
+
+TEST_F(Project_Test, LoadFailures) {
+  std::ofstream(path("short.flare"), std::ios::binary) << std::string(27, 'F');
+  struct Row {
+    std::string path;
+    serialize::Reader_Error error;
+  } rows[] = {{path("short.flare"), serialize::Reader_Error::Short_Read},
+              {path("missing.flare"), serialize::Reader_Error::Invalid_Path}};
+  for (const Row& r : rows) {
+    const Load_Result l = load_project_from_file(r.path);
+    EXPECT_EQ(l.error, r.error) << r.path;
+    EXPECT_EQ(l.project, nullptr);
+  }
+}
+
+// A file without project metadata (as older versions wrote) gets random
+// seeds on every parameter labelled with the word "seed" that has no
+// override of its own.
+TEST_F(Project_Test, SeedParametersOfOlderFilesAreRandomised) {
+  auto* sim = add<nodes::Node_Simulation>();
+  struct Row {
+    const char* label;
+    bool randomised;
+  } rows[] = {{"Seed", true}, {"Noise Seed", true}, {"Seed 2", true}, {"Seeds", false}, {"Reseed", false}};
+  std::vector<int64_t> free_params;
+  for (int64_t i = 0; i < sim->info->parameter_count && free_params.size() < std::size(rows) + 1; ++i)
+    if (!label_has_seed_word(graph::get_parameter_label(sim, i)) &&
+        serialize::parameter_value_tag(graph::get_parameter_info(sim->info, i)->type()) == serialize::Value_Tag::Float)
+      free_params.push_back(i);
+  ASSERT_EQ(free_params.size(), std::size(rows) + 1);
+  for (size_t k = 0; k < std::size(rows); ++k) sim->parameter_label_overrides[free_params[k]] = rows[k].label;
+  // An automated seed keeps its automation.
+  const int64_t automated = free_params.back();
+  sim->parameter_label_overrides[automated] = "Seed";
+  graph::add_parameter_automation(sim, automated);
+
+  const graph::Graph_Context* g = project->graph;
+  const auto bytes = serialize::write_graph_snapshot(g->registry, {g->nodes, g->groups, g->notes},
+                                                     serialize::Snapshot_Use::Project);
+  ASSERT_TRUE(bytes);
+  serialize::Reader reader;
+  ASSERT_EQ(serialize::reader_init_from_bytes(&reader, *bytes), serialize::Reader_Error::None);
+  const Load_Result r = load_project_internal(&reader);
+  ASSERT_NE(r.project, nullptr);
+  graph::Node* loaded = r.project->graph->nodes.at(0);
+  for (size_t k = 0; k < std::size(rows); ++k)
+    EXPECT_EQ(graph::get_parameter_override(loaded, free_params[k]) == graph::Parameter_Override::Randomization,
+              rows[k].randomised)
+        << rows[k].label;
+  EXPECT_EQ(graph::get_parameter_override(loaded, automated), graph::Parameter_Override::Automation);
+  delete_project(r.project);
+  serialize::free_snapshot(*bytes, heap_allocator());
+
+  // A file with the marker (even false) is recent: nothing is randomised.
+  ASSERT_TRUE(dump_project(project, path("recent.flare")));
+  const Load_Result recent = load_project_from_file(path("recent.flare"));
+  ASSERT_NE(recent.project, nullptr);
+  EXPECT_EQ(graph::get_parameter_override(recent.project->graph->nodes.at(0), free_params[0]),
+            graph::Parameter_Override::None);
+  delete_project(recent.project);
+}
+
+TEST_F(Project_Test, ThumbnailIsSavedBeforeItsRecordAndLoadedBack) {
+  encode_thumbnail_jpeg = fake_jpeg;
+  project->thumbnail = qui_thumbnail::load_thumbnail_custom(nullptr, {});
+  project->thumbnail->flags.add(qui_thumbnail::Thumbnail_Flag::Loaded);
+  project->thumbnail->flags.add(qui_thumbnail::Thumbnail_Flag::Manual);
+  project->thumbnail->frame_count = 4;
+  project->thumbnail->fps = 12.5;
+  project->thumbnail->columns = 2;
+  project->thumbnail->rows = 3;
+  const bool saved = dump_project(project, path("thumb.flare"));
+  encode_thumbnail_jpeg = nullptr;
+  ASSERT_TRUE(saved);
+
+  Saved s;
+  open_saved(path("thumb.flare"), &s);
+  const serialize::Header h = serialize::reader_header(&s.reader);
+  ASSERT_EQ(h.thumbnails.length, 1u);
+  // Aligned like every 8-aligned record of the data area (counted from its start).
+  EXPECT_EQ((h.thumbnails.offset - h.metadata.offset) % 8, 0u);
+  const auto rec = serialize::load<serialize::Thumbnail_Record>(s.bytes.data(), h.thumbnails.offset);
+  EXPECT_EQ(rec.version, 1u);
+  EXPECT_EQ(rec.jpeg.length, 300u);
+  EXPECT_LE(rec.jpeg.offset + rec.jpeg.length, h.thumbnails.offset);
+  EXPECT_GT(rec.jpeg.offset + rec.jpeg.length + 8, h.thumbnails.offset);  // just before, up to alignment
+  EXPECT_EQ(serialize::reader_bytes(&s.reader, rec.jpeg)[1], 0xd8);
+
+  const Load_Result r = load_project_from_file(path("thumb.flare"));
+  ASSERT_NE(r.project, nullptr);
+  const qui_thumbnail::Thumbnail* t = r.project->thumbnail;
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->bytes, fake_jpeg(nullptr));
+  EXPECT_EQ(t->frame_count, 4);
+  EXPECT_EQ(t->fps, 12.5);
+  EXPECT_EQ(t->columns, 2);
+  EXPECT_EQ(t->rows, 3);
+  EXPECT_TRUE(t->flags.has(qui_thumbnail::Thumbnail_Flag::Manual));
+  delete_project(r.project);
+
+  const serialize::Thumbnail_Preview_Result pr = serialize::thumbnail_preview_read_from_file(&qio::g_ctx, path("thumb.flare"));
+  ASSERT_EQ(pr.error, serialize::Reader_Error::None);
+  EXPECT_EQ(std::vector<uint8_t>(pr.preview.jpeg.begin(), pr.preview.jpeg.end()), fake_jpeg(nullptr));
+  EXPECT_EQ(pr.preview.frame_count, 4u);
+  EXPECT_EQ(pr.preview.fps, 12.5);
+  EXPECT_TRUE(pr.preview.manual);
+  serialize::Thumbnail_Preview p = pr.preview;
+  serialize::thumbnail_preview_destroy(&p);
+}
+
+TEST_F(Project_Test, FailedSaveKeepsTheOldFile) {
+  EXPECT_FALSE(dump_project(project, path("no-such-dir/p.flare")));
+
+  // A child whose file-size limit is below the project's size fails to save.
+  for (int i = 0; i < 200; ++i) add<nodes::Node_Simulation>();
+  ASSERT_TRUE(dump_project(project, path("big.flare")));
+  const std::vector<uint8_t> before = read_bytes(path("big.flare"));
+  project->settings.notes_text = "changed";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{before.size() / 2, before.size() / 2};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(dump_project(project, path("big.flare")) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save must fail";
+  EXPECT_EQ(read_bytes(path("big.flare")), before);
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u) << "no temporary file is left";
+}
+
+// A save killed at any moment leaves either the old file or the new one.
+TEST_F(Project_Test, KilledSavesLeaveALoadableFile) {
+  project->settings.notes_text.assign(20u << 20, 'n');
+  ASSERT_TRUE(dump_project(project, path("crash.flare")));
+  std::srand(unsigned(::getpid()));
+  for (int round = 0; round < 20; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (char c = 'a';; c = char(c == 'z' ? 'a' : c + 1)) {
+        project->settings.notes_text[0] = c;
+        dump_project(project, path("crash.flare"));
+      }
+    }
+    ::usleep(useconds_t(1000 + std::rand() % 60000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const Load_Result r = load_project_from_file(path("crash.flare"));
+    ASSERT_EQ(r.error, serialize::Reader_Error::None) << "round " << round;
+    EXPECT_EQ(r.project->settings.notes_text.size(), 20u << 20);
+    delete_project(r.project);
+  }
+}
+
+// The data reaches the disk before the rename makes it the file, and the
+// directory after it.
+TEST_F(Project_Test, SaveSyncsBeforeAndAfterTheRename) {
+  if (::system("strace -f -o /dev/null true > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is missing or tracing is refused here";
+  const std::string log = path("trace.log");
+  // The leak checker cannot run under a tracer.
+  const std::string cmd = "strace -f -e trace=fsync,fdatasync,rename,renameat,renameat2 -o " + log +
+                          " env ASAN_OPTIONS=detect_leaks=0 /proc/" + std::to_string(::getpid()) +
+                          "/exe --gtest_filter=Project_Test.NewProjectSavesItsMetadataInOrder > /dev/null 2>&1";
+  ASSERT_EQ(::system(cmd.c_str()), 0);
+  std::ifstream in(log);
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("new.flare") != std::string::npos && line.find("rename") != std::string::npos)
+      calls.push_back("rename");
+    else if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos)
+      calls.push_back("fsync");
+  }
+  const auto rename = std::find(calls.begin(), calls.end(), "rename");
+  ASSERT_NE(rename, calls.end()) << "the save renames its temporary file";
+  ASSERT_NE(rename, calls.begin());
+  EXPECT_EQ(*(rename - 1), "fsync");
+  ASSERT_NE(rename + 1, calls.end());
+  EXPECT_EQ(*(rename + 1), "fsync");
+}
+
+// Keys of settings that no longer exist, and values of the wrong kind, leave
+// the defaults.
+TEST_F(Project_Test, UnknownOrMistypedSettingsChangeNothing) {
+  const graph::Graph_Context* g = project->graph;
+  serialize::Writer w;
+  const std::vector<graph::Metadata_Entry> entries = {
+      {"project.old_setting", graph::Metadata_Entry_Value(true)},
+      {"project.export_quality.removed", graph::Metadata_Entry_Value(1.0)},
+      {"project.loop", graph::Metadata_Entry_Value(int64_t(1))},
+      {"project.frames_per_second", graph::Metadata_Entry_Value(std::string_view("30"))},
+      {"project.export_quality.raymarch_step_len", graph::Metadata_Entry_Value(0.75)},  // no record entry before it
+      {"project.export_quality.SDF_aa", graph::Metadata_Entry_Value(std::string_view("Bogus"))},
+      {"project.export_quality", graph::Metadata_Entry_Value()},
+      {"project.show_bbox", graph::Metadata_Entry_Value(true)},
+      {"post_parameter_randomization", graph::Metadata_Entry_Value(false)},
+  };
+  auto pass = [&] {
+    serialize::write_nodes(&w, g->registry, g->nodes, {0, 0});
+    serialize::writer_set_header_metadata(&w, serialize::write_metadata_entries(&w, entries));
+  };
+  serialize::writer_prepare(&w, heap_allocator());
+  pass();
+  ASSERT_TRUE(serialize::writer_start_writing(&w));
+  pass();
+  ASSERT_TRUE(serialize::writer_finish(&w));
+  serialize::Reader reader;
+  ASSERT_EQ(serialize::reader_init_from_bytes(&reader, w.data), serialize::Reader_Error::None);
+  const Load_Result r = load_project_internal(&reader);
+  ASSERT_NE(r.project, nullptr);
+  Project_Settings expected = DEFAULT_PROJECT_SETTINGS;
+  expected.show_bbox = true;
+  expected.export_quality.raymarch_step_len = 0.75;  // the record's entry exists in the file
+  const Project_Settings& got = r.project->settings;
+  EXPECT_EQ(got.loop, expected.loop);
+  EXPECT_EQ(got.frames_per_second, expected.frames_per_second);
+  EXPECT_EQ(got.show_bbox, true);
+  EXPECT_EQ(got.export_quality.raymarch_step_len, 0.75);
+  EXPECT_EQ(got.export_quality.SDF_aa, SDF_Aa_Mode::FXAA);
+  EXPECT_TRUE(r.project->last_saved_by_version.empty());
+  delete_project(r.project);
+  serialize::free_snapshot(w.data, w.allocator);
+  serialize::writer_destroy_cache(&w);
+}

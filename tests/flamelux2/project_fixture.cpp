@@ -1,0 +1,26 @@
+#include "project_fixture.h"
+
+#include "qio/context.h"
+#include "qio/init.h"
+#include "qts/context.h"
+#include "support/test_support.h"
+
+void Project_Test::SetUpTestSuite() {
+  static const bool ready = qio::init(&qio::g_ctx, &qts::g_ctx);
+  ASSERT_TRUE(ready);
+}
+
+void Project_Test::SetUp() {
+  project = flamelux2::new_project_with_graph(graph::new_context(flamelux2::node_registry()));
+  dir = test_support::temp_dir().string();
+}
+
+void Project_Test::TearDown() { flamelux2::delete_project(project); }
+
+graph::Node* Project_Test::add(graph::Type_Id type) {
+  graph::Node* n = graph::new_node(project->graph->registry, type);
+  EXPECT_TRUE(graph::add_node_without_selecting(project->graph, n));
+  return n;
+}
+
+std::string Project_Test::path(std::string_view name) const { return dir + "/" + std::string(name); }
