@@ -12,15 +12,6 @@
 
 namespace flamelux2 {
 
-GRAPH_DESCRIBE_ENUM(SDF_Aa_Mode, "main", {"None", SDF_Aa_Mode::None}, {"FXAA", SDF_Aa_Mode::FXAA})
-GRAPH_DESCRIBE_ENUM(SOIT_Quality, "main", {"Low", SOIT_Quality::Low}, {"High", SOIT_Quality::High})
-GRAPH_DESCRIBE_RECORD(Render_Quality_Settings, "main", GRAPH_FIELD(lighting_quality),
-                      GRAPH_FIELD(checkerboard_rendering), GRAPH_FIELD(disable_checkerboard_part),
-                      GRAPH_FIELD(raymarch_tricubic), GRAPH_FIELD(raymarch_tricubic_smoke),
-                      GRAPH_FIELD(raymarch_tricubic_shadows), GRAPH_FIELD(raymarch_tricubic_intensity),
-                      GRAPH_FIELD(raymarch_tricubic_ambient), GRAPH_FIELD(raymarch_HQgradients),
-                      GRAPH_FIELD(raymarch_step_len), GRAPH_FIELD(raymarch_dithering),
-                      GRAPH_FIELD(raymarch_dithering_intensity), GRAPH_FIELD(SDF_aa), GRAPH_FIELD(SOIT_quality))
 GRAPH_DESCRIBE_RECORD(Project_Settings, "main", GRAPH_FIELD(loop_region), GRAPH_FIELD(loop),
                       GRAPH_FIELD(frames_per_second), GRAPH_FIELD(notes_text), GRAPH_FIELD(show_notes_on_open),
                       GRAPH_FIELD(read_only), GRAPH_FIELD(export_quality), GRAPH_FIELD(view_upscale),
@@ -30,7 +21,6 @@ GRAPH_DESCRIBE_RECORD(Project_Settings, "main", GRAPH_FIELD(loop_region), GRAPH_
                       GRAPH_FIELD(display_g), GRAPH_FIELD(display_b), GRAPH_FIELD(display_a))
 
 const Project_Settings DEFAULT_PROJECT_SETTINGS{};
-Preferences g_preferences{};
 int g_manipulator_mode = 0;
 void (*asset_unimport)(flamelux_simulator::Asset* asset) = [](flamelux_simulator::Asset*) {};
 
@@ -47,10 +37,10 @@ Project* new_project_with_graph(graph::Graph_Context* graph) {
   auto* p = new Project;
   p->graph = graph;
   p->settings = DEFAULT_PROJECT_SETTINGS;
-  p->playing = g_preferences.play_on_load;
+  p->playing = config::preferences.play_on_load;
   p->default_camera = static_cast<nodes::Node_Camera*>(
       graph::new_node(graph->registry, graph::type_of<nodes::Node_Camera>()));
-  undo::context_init(&p->undo, g_preferences.max_undo_history);
+  undo::context_init(&p->undo, config::preferences.max_undo_history);
   g_manipulator_mode = 0;
   return p;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flamelux2/config.h"
 #include "flamelux2/undo/undo.h"
 #include "graph/type_info.h"
 #include "qts/runtime.h"
@@ -37,26 +38,28 @@ struct Writer;
 
 namespace flamelux2 {
 
-enum class SDF_Aa_Mode : int { None = 0, FXAA = 1 };
-enum class SOIT_Quality : int { Low = 0, High = 1 };
+// One record of render quality serves the preferences (the viewport's) and
+// the project (the export's); only their initial values differ.
+using config::Render_Quality_Settings;
+using config::SDF_Aa_Mode;
+using config::SOIT_Quality;
 
-// The render quality used for exports. Saving and loading walk the fields by
-// their reflection, in this order.
-struct Render_Quality_Settings {
-  int lighting_quality = 2;
-  bool checkerboard_rendering = false;
-  bool disable_checkerboard_part = false;
-  bool raymarch_tricubic = true;
-  bool raymarch_tricubic_smoke = true;
-  bool raymarch_tricubic_shadows = true;
-  double raymarch_tricubic_intensity = 1.0;
-  bool raymarch_tricubic_ambient = true;
-  bool raymarch_HQgradients = true;
-  double raymarch_step_len = 0.25;
-  bool raymarch_dithering = true;
-  double raymarch_dithering_intensity = 0.25;
-  SDF_Aa_Mode SDF_aa = SDF_Aa_Mode::FXAA;
-  SOIT_Quality SOIT_quality = SOIT_Quality::High;
+// The export quality of a new project.
+inline constexpr Render_Quality_Settings EXPORT_RENDER_QUALITY_DEFAULTS{
+    .lighting_quality = 2,
+    .checkerboard_rendering = false,
+    .disable_checkerboard_part = false,
+    .raymarch_tricubic = true,
+    .raymarch_tricubic_smoke = true,
+    .raymarch_tricubic_shadows = true,
+    .raymarch_tricubic_intensity = 1.0,
+    .raymarch_tricubic_ambient = true,
+    .raymarch_HQgradients = true,
+    .raymarch_step_len = 0.25,
+    .raymarch_dithering = true,
+    .raymarch_dithering_intensity = 0.25,
+    .SDF_aa = SDF_Aa_Mode::FXAA,
+    .SOIT_quality = SOIT_Quality::High,
 };
 
 struct Project_Settings {
@@ -66,7 +69,7 @@ struct Project_Settings {
   std::string notes_text;
   bool show_notes_on_open = false;
   bool read_only = false;
-  Render_Quality_Settings export_quality{};
+  Render_Quality_Settings export_quality = EXPORT_RENDER_QUALITY_DEFAULTS;
   bool view_upscale = true;
   bool show_bbox = false;
   bool show_shapes = true;
@@ -82,23 +85,11 @@ struct Project_Settings {
   bool display_a = true;
 };
 
-const graph::Type_Info* describe_type(graph::Type_Tag<SDF_Aa_Mode>);
-const graph::Type_Info* describe_type(graph::Type_Tag<SOIT_Quality>);
-const graph::Type_Info* describe_type(graph::Type_Tag<Render_Quality_Settings>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Project_Settings>);
 
 // The one default every new project copies and the settings panel resets to.
 extern const Project_Settings DEFAULT_PROJECT_SETTINGS;
 
-// Preferences the project reads. Until the preferences file lands they come
-// from here.
-struct Preferences {
-  bool play_on_load = true;
-  int64_t max_undo_history = 1024;
-  bool unlit = false;
-  Render_Quality_Settings viewport_render_quality{};
-};
-extern Preferences g_preferences;
 
 struct Camera_Transition {
   bool active = false;
@@ -132,7 +123,7 @@ struct Project {
   std::vector<std::string> tags;
   std::map<uint64_t, flamelux_simulator::Asset*> imported_assets;
   // Read by the simulation set-up until they have their own homes.
-  Preferences preferences{};
+  config::Preferences preferences{};
   std::array<int32_t, 2> viewport_panel_size{};       // last UI frame, pixels
   std::array<int32_t, 2> overlay_framebuffer_size{};  // the overlay's off-screen target
 };

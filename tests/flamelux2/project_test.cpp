@@ -8,10 +8,10 @@ using namespace flamelux2;
 TEST_F(Project_Test, NewProjectStartsFromTheDefaults) {
   EXPECT_DOUBLE_EQ(project->settings.loop_region[1], 2.1333333333333333);
   EXPECT_FALSE(project->settings.loop);
-  EXPECT_EQ(project->playing, g_preferences.play_on_load);
+  EXPECT_EQ(project->playing, config::preferences.play_on_load);
   EXPECT_EQ(project->undo.current, -1);
   EXPECT_TRUE(project->undo.entries.empty());
-  EXPECT_GE(int64_t(project->undo.entries.capacity()), g_preferences.max_undo_history);
+  EXPECT_GE(int64_t(project->undo.entries.capacity()), config::preferences.max_undo_history);
   ASSERT_NE(project->default_camera, nullptr);
   EXPECT_TRUE(project->graph->nodes.empty());  // the default camera is not in the graph
   EXPECT_FALSE(project_has_unsaved_changes(project));
