@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "qts/hash.h"
 #include "qui/draw.h"
 #include "qui/layout.h"
 #include "qui/window.h"
@@ -12,7 +13,6 @@ namespace qui {
 
 namespace {
 
-constexpr uint64_t FNV_PRIME = 0x100000001b3ull;
 constexpr uint64_t ALL_ONES = ~uint64_t(0);
 
 uint64_t seed_of(const Context* ctx) { return ctx->id_stack.empty() ? ID_SEED : ctx->id_stack.back(); }
@@ -125,12 +125,9 @@ void end_frame(Context* ctx) {
 // ---------------------------------------------------------------- ids
 
 uint64_t hash_label(uint64_t seed, std::string_view label) {
-  uint64_t h = seed;
-  for (size_t i = 0; i < label.size(); i++) {
-    if (i >= 3 && label[i - 1] == '#' && label[i - 2] == '#' && label[i - 3] == '#') h = seed;
-    h = (h ^ uint8_t(label[i])) * FNV_PRIME;
-  }
-  return h;
+  // Only what follows the last "###" that some byte follows counts.
+  const size_t mark = label.size() >= 4 ? label.rfind("###", label.size() - 4) : std::string_view::npos;
+  return qts::fnv64a(mark == std::string_view::npos ? label : label.substr(mark + 3), seed);
 }
 
 uint64_t push_id_raw(Context* ctx, std::string_view label) {
@@ -155,7 +152,7 @@ uint64_t get_id(Context* ctx, std::string_view label) {
 }
 
 uint64_t get_id_of_value(Context* ctx, uint64_t value) {
-  ctx->last_id = (value ^ seed_of(ctx)) * FNV_PRIME;
+  ctx->last_id = (value ^ seed_of(ctx)) * qts::FNV64_PRIME;
   return ctx->last_id;
 }
 

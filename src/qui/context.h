@@ -13,6 +13,7 @@
 
 #include "qts/bit_set.h"
 #include "qts/fixed_array.h"
+#include "qts/hash.h"
 #include "qts/runtime.h"
 #include "qui/icons.h"
 #include "qui/io.h"
@@ -327,7 +328,7 @@ void end_frame(Context* ctx);
 
 // ---- ids
 
-inline constexpr uint64_t ID_SEED = 0xcbf29ce484222325ull;
+inline constexpr uint64_t ID_SEED = qts::FNV64_BASIS;
 // FNV-1a 64 of the label from seed, restarting from the seed after "###".
 uint64_t hash_label(uint64_t seed, std::string_view label);
 uint64_t push_id_raw(Context* ctx, std::string_view label);
