@@ -21,6 +21,9 @@ std::optional<std::vector<uint8_t>> read_entire_file(Context* ctx, std::string_v
 // renamed over it, so a failure leaves the old file as it was.
 bool write_entire_file(Context* ctx, std::string_view path, const void* data, uint64_t size);
 
+// Removes the file; false when it does not resolve or cannot be removed.
+bool remove_file(Context* ctx, std::string_view path);
+
 std::optional<std::vector<Ent>> list_directory(Context* ctx, std::string_view path);
 void ents_free(std::vector<Ent>* ents);
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -152,7 +153,15 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
     return {};
   }
   if (detached) {
+    // Nobody joins a detached child, so a thread of its own reaps it when it
+    // ends: no zombie stays behind, and the caller never waits.
+    const pid_t pid = proc->pid;
     delete proc;
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
     return {nullptr, true};
   }
   close_fd(in[0]);

@@ -18,7 +18,7 @@ struct Process;  // opaque
 enum class Process_Flag : uint8_t {
   COMBINE_OUTPUT = 0,       // standard error goes into the output pipe
   INHERIT_ENVIRONMENT = 1,  // the child starts from the context's environment
-  DETACHED = 2,             // no pipes, no handle: never waited for
+  DETACHED = 2,             // no pipes, no handle: the caller never waits; reaped when it ends
 };
 using Process_Flags = Bit_Set<Process_Flag, uint8_t>;
 

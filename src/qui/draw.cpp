@@ -8,13 +8,12 @@ namespace qui {
 namespace qr = qui_renderer;
 using qr::Vec2;
 
-namespace {
-
-// Everything a helper draws sorts with the window it belongs to.
 void open_window_command(Context* ctx) {
   int32_t z = ctx->window_stack.empty() ? 0 : ctx->window_stack.back()->z_index;
   qr::add_draw_command_on_change(ctx->renderer.draw_list, z);
 }
+
+namespace {
 
 Vec2 pos_of(Rect r) { return {float(r.x), float(r.y)}; }
 Vec2 size_of(Rect r) { return {float(r.w), float(r.h)}; }

@@ -13,6 +13,11 @@ struct Text_Range {
   size_t start = 0, end = 0;  // byte offsets
 };
 
+// Starts a draw command at the current window's z index when the last one
+// had another: everything a helper draws sorts with its window. Call it
+// before drawing through the renderer directly.
+void open_window_command(Context* ctx);
+
 // Corners by the options: right, left, bottom or top only, else all four.
 qui_renderer::Rounded_Corners corners_from_options(Widget_Opts opts);
 // The primitive's rounding for a widget rect: radius / min(w, h) * 2, the

@@ -203,7 +203,7 @@ TEST_F(Project_Test, SeedParametersOfOlderFilesAreRandomised) {
 
 TEST_F(Project_Test, ThumbnailIsSavedBeforeItsRecordAndLoadedBack) {
   encode_thumbnail_jpeg = fake_jpeg;
-  project->thumbnail = qui_thumbnail::load_thumbnail_custom(nullptr, {});
+  project->thumbnail = qui_thumbnail::load_thumbnail_custom({});
   project->thumbnail->flags.add(qui_thumbnail::Thumbnail_Flag::Loaded);
   project->thumbnail->flags.add(qui_thumbnail::Thumbnail_Flag::Manual);
   project->thumbnail->frame_count = 4;

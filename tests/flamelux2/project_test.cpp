@@ -108,21 +108,6 @@ TEST(Project_Seed, WholeWordMatch) {
   for (const Row& r : rows) EXPECT_EQ(label_has_seed_word(r.label), r.seed) << r.label;
 }
 
-namespace {
-
-// Links the first compatible output of `from` to an input of `to`.
-bool link_any(graph::Node* from, graph::Node* to) {
-  for (graph::Output_Pin* out : from->outputs)
-    for (graph::Input_Pin* in : to->inputs)
-      if (graph::can_link_pins(from->info->registry, out, in, false).ok) {
-        graph::link_pin(from->info->registry, out, in);
-        return true;
-      }
-  return false;
-}
-
-}  // namespace
-
 TEST_F(Project_Test, CurrentRenderNodeAndCamera) {
   auto* r1 = add<nodes::Node_Render>();
   auto* r2 = add<nodes::Node_Render>();
