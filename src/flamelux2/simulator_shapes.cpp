@@ -170,25 +170,33 @@ std::array<float, 7> primitive_params(const Node_Shape_Primitive& n, const Dista
   using P = Primitive_Emit_Type;
   auto f = [](double v) { return float(v); };
   switch (n.type) {
-    case P::Sphere: return {f(n.sphere_radius), bits_as_f32(sphere_motion_gap_mode(n, op)), f(n.previous_radius)};
-    case P::Box: return {f(n.box_size[0]), f(n.box_size[1]), f(n.box_size[2])};
+    case P::Sphere:
+      return {f(n.sphere_radius), bits_as_f32(sphere_motion_gap_mode(n, op)), f(n.previous_radius)};
+    case P::Box:
+      return {f(n.box_size[0]), f(n.box_size[1]), f(n.box_size[2])};
     case P::Rounded_Box:
       return {f(n.rounded_box_size[0]), f(n.rounded_box_size[1]), f(n.rounded_box_size[2]), f(n.rounded_box_bevel)};
     // The capsule's fields are named the other way round from their roles:
     // `capsule_radius` is the segment length and `capsule_length` the radius.
-    case P::Capsule: return {f(n.capsule_radius), f(n.capsule_length)};
-    case P::Torus: return {f(n.torus_outer_radius), f(n.torus_inner_radius)};
-    case P::Cylinder: return {f(n.cylinder_radius), f(n.cylinder_height)};
+    case P::Capsule:
+      return {f(n.capsule_radius), f(n.capsule_length)};
+    case P::Torus:
+      return {f(n.torus_outer_radius), f(n.torus_inner_radius)};
+    case P::Cylinder:
+      return {f(n.cylinder_radius), f(n.cylinder_height)};
     case P::Rounded_Cylinder:
       return {f(n.rounded_cylinder_radius), f(n.rounded_cylinder_height), 0, f(n.rounded_cylinder_bevel)};
     case P::Tube:
       return {f(n.tube_radius), f(n.tube_height), float((n.tube_cap_one ? 1 : 0) + (n.tube_cap_two ? 2 : 0)),
               f(n.tube_thickness)};
-    case P::Cone: return {f(n.cone_radius_one), f(n.cone_radius_two), f(n.cone_height)};
+    case P::Cone:
+      return {f(n.cone_radius_one), f(n.cone_radius_two), f(n.cone_height)};
     case P::Rounded_Cone:
       return {f(n.rounded_cone_radius_one), f(n.rounded_cone_radius_two), f(n.rounded_cone_height)};
-    case P::Ellipsoid: return {f(n.ellipsoid_radius[0]), f(n.ellipsoid_radius[1]), f(n.ellipsoid_radius[2])};
-    case P::Hemisphere: return {f(n.hemisphere_radius)};
+    case P::Ellipsoid:
+      return {f(n.ellipsoid_radius[0]), f(n.ellipsoid_radius[1]), f(n.ellipsoid_radius[2])};
+    case P::Hemisphere:
+      return {f(n.hemisphere_radius)};
     case P::Spiral:
       return {f(n.spiral_radius), f(n.spiral_revolutions), f(n.spiral_height), f(n.spiral_pinching * 0.01)};
   }
@@ -233,7 +241,7 @@ bool walk_particles(Node_Shape_Particles& node, std::vector<Distance_Op>& ops, c
                     const Shape_Transform& t0) {
   const std::optional<size_t> pin = output_feeding(node, parent);
   if (!pin) return false;
-  const int32_t code = *pin != 0 ? EMIT_TYPE_PARTICLES_IMPACT
+  const int32_t code = *pin != 0       ? EMIT_TYPE_PARTICLES_IMPACT
                        : node.capsules ? EMIT_TYPE_PARTICLES_CAPSULE
                                        : EMIT_TYPE_PARTICLES;
   Distance_Op op = placed_op(code, get_node_transform_params(&node, t0));
@@ -259,8 +267,7 @@ std::optional<int32_t> uploaded_model_slot(const Simulation_Context& sim, const 
 
 constexpr size_t IMPORT_MASK_OUTPUTS = 5;  // "Geometry", then "Mask 1" to "Mask 4"
 
-bool walk_import(const Simulation_Context& sim, Node_Import& node, std::vector<Distance_Op>& ops,
-                 const Node* parent) {
+bool walk_import(const Simulation_Context& sim, Node_Import& node, std::vector<Distance_Op>& ops, const Node* parent) {
   int results = 0;
   for (size_t i = 0; i < std::min(node.outputs.size(), IMPORT_MASK_OUTPUTS); ++i) {
     const std::optional<int32_t> slot = uploaded_model_slot(sim, node);
@@ -292,8 +299,10 @@ Shape_Transform transform_from_euler_degrees(const Node_Transform& current, cons
 }
 
 Shape_Transform get_node_transform_params(Node* node, const Shape_Transform& parent) {
-  if (auto* n = as_kind<Node_Collider>(node)) return transform_from_euler_degrees(n->transform, n->previous_transform, parent);
-  if (auto* n = as_kind<Node_Emitter>(node)) return transform_from_euler_degrees(n->transform, n->previous_transform, parent);
+  if (auto* n = as_kind<Node_Collider>(node))
+    return transform_from_euler_degrees(n->transform, n->previous_transform, parent);
+  if (auto* n = as_kind<Node_Emitter>(node))
+    return transform_from_euler_degrees(n->transform, n->previous_transform, parent);
   if (auto* n = as_kind<Node_Shape_Primitive>(node))
     return transform_from_euler_degrees(n->transform, n->previous_transform, parent);
   if (auto* n = as_kind<Node_Particles_Emitter>(node))
@@ -302,9 +311,12 @@ Shape_Transform get_node_transform_params(Node* node, const Shape_Transform& par
     return transform_from_euler_degrees(n->transform, n->previous_transform, parent);
   // These kinds keep no previous placement: they have no motion of their own.
   if (auto* n = as_kind<Node_Force_Line>(node)) return transform_from_euler_degrees(n->transform, n->transform, parent);
-  if (auto* n = as_kind<Node_Force_Point>(node)) return transform_from_euler_degrees(n->transform, n->transform, parent);
-  if (auto* n = as_kind<Node_Force_Toroidal>(node)) return transform_from_euler_degrees(n->transform, n->transform, parent);
-  if (auto* n = as_kind<Node_Force_Noise>(node)) return transform_from_euler_degrees(n->transform, n->transform, parent);
+  if (auto* n = as_kind<Node_Force_Point>(node))
+    return transform_from_euler_degrees(n->transform, n->transform, parent);
+  if (auto* n = as_kind<Node_Force_Toroidal>(node))
+    return transform_from_euler_degrees(n->transform, n->transform, parent);
+  if (auto* n = as_kind<Node_Force_Noise>(node))
+    return transform_from_euler_degrees(n->transform, n->transform, parent);
   if (auto* n = as_kind<Node_Force_Vector_Field>(node))
     return transform_from_euler_degrees(n->transform, n->transform, parent);
   if (auto* n = as_kind<Node_Shape_Particles>(node))
@@ -333,8 +345,8 @@ Distance_Op burst_element_distance_op(Node_Shape_Burst& node, int32_t index, con
   return placed_op(index == 0 ? EMIT_TYPE_BURST_SPHERE : EMIT_TYPE_MODIFIER_BURST_COMBINER_SPHERE, centre);
 }
 
-bool distance_op_scan_node_tree(const Simulation_Context& sim, Node* node, std::vector<Distance_Op>& ops,
-                                Node* parent, Shape_Transform transform) {
+bool distance_op_scan_node_tree(const Simulation_Context& sim, Node* node, std::vector<Distance_Op>& ops, Node* parent,
+                                Shape_Transform transform) {
   if (node == nullptr || node->disabled || !node->on || !gate_open(node)) return false;
   if (const std::optional<Group_Kind> group = group_kind(node)) return walk_group(sim, node, *group, ops, transform);
   if (auto* n = as_kind<Node_Shape_Blend>(node)) return walk_blend(sim, *n, ops, transform);
