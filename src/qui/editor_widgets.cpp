@@ -1,4 +1,4 @@
-#include "qui/time_ruler.h"
+#include "qui/editor_widgets.h"
 
 #include <algorithm>
 #include <cmath>

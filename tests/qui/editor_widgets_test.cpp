@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "qui/layout.h"
-#include "qui/time_ruler.h"
+#include "qui/editor_widgets.h"
 #include "support/ui/ui_harness.h"
 
 namespace {
