@@ -2,7 +2,6 @@
 #include "qui/widgets.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -144,22 +143,24 @@ void compact_dropdown_button(Context* ctx, std::string_view label, std::string_v
   pop_color(ctx);
 }
 
-int dropdown_enum_index(Context* ctx, int64_t value, std::span<const std::string_view> identifiers,
+int dropdown_enum_index(Context* ctx, int64_t* value, std::span<const std::string_view> identifiers,
                         std::string_view id) {
   std::vector<std::string> names;
   names.reserve(identifiers.size());
   for (std::string_view s : identifiers) names.push_back(prettify_name(s));
   std::vector<std::string_view> views(names.begin(), names.end());
   push_id_raw(ctx, id);
-  // A value that is no enumerator shows nothing and stays until a row is
-  // chosen.
-  const bool known = value >= 0 && value < int64_t(views.size());
-  int index = known ? int(value) : int(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+  // A value that is no enumerator shows nothing, and the list starts with no
+  // row selected.
+  const bool known = *value >= 0 && *value < int64_t(views.size());
+  int index = known ? int(*value) : -1;
   if (dropdown_button(ctx, known ? views[size_t(index)] : std::string_view{}, {}, true, {Widget_Opt::Hand_Cursor})
           .has(F::Submit))
     toggle_popup(ctx, "#dropdown");
+  const int start = index;
   dropdown_popup(ctx, &index, views);
   pop_id(ctx);
+  if (index != start) *value = index;
   return index;
 }
 

@@ -44,11 +44,12 @@ void compact_dropdown_button(Context* ctx, std::string_view label, std::string_v
 // Closes the named popup when it is open, else opens it at the mouse.
 void toggle_popup(Context* ctx, std::string_view name);
 // A whole drop-down over enumerator identifiers (display names prettified);
-// returns the chosen index. A value outside [0, n) shows an empty label.
-int dropdown_enum_index(Context* ctx, int64_t value, std::span<const std::string_view> identifiers,
+// stores a chosen index in *value and returns it. A value outside [0, n)
+// shows an empty label and stays until a row is chosen.
+int dropdown_enum_index(Context* ctx, int64_t* value, std::span<const std::string_view> identifiers,
                         std::string_view id);
 // The same over the described enumeration E, whose values are 0 to n - 1 in
-// declaration order; stores the choice in *value.
+// declaration order.
 template <typename E>
 int dropdown_enum(Context* ctx, E* value, std::string_view id) {
   const graph::Type_Id t = graph::type_of<E>();
@@ -56,8 +57,9 @@ int dropdown_enum(Context* ctx, E* value, std::string_view id) {
   size_t n = 0;
   for (const graph::Enum_Member& m : t->members)
     if (n < names.size()) names[n++] = m.name;
-  const int index = dropdown_enum_index(ctx, int64_t(*value), std::span(names.data(), n), id);
-  *value = E(index);
+  int64_t v = int64_t(*value);
+  const int index = dropdown_enum_index(ctx, &v, std::span(names.data(), n), id);
+  *value = E(v);
   return index;
 }
 

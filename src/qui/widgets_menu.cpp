@@ -160,7 +160,9 @@ bool submenu_item(Context* ctx, std::string_view label, std::string_view icon) {
   const Rect& wb = ctx->window_bounds;
   const bool fits_right = cell.x + 2 * cell.w < wb.x + wb.w;
   bool keep = over;
-  if (Window* sub = get_window(ctx, label, {Widget_Opt::Closed}); sub && sub->open) {
+  // Looked up before `begin_popup`, which scopes ids under the sub-menu.
+  Window* sub = get_window(ctx, label, {Widget_Opt::Closed});
+  if (sub && sub->open) {
     const int32_t mx = io.mouse_pos[0];
     const int32_t d = ctx->style.size(Size_Id::Divider);
     const bool on_side = fits_right ? mx >= sub->rect.x - d : mx <= sub->rect.x + sub->rect.w;
@@ -182,7 +184,7 @@ bool submenu_item(Context* ctx, std::string_view label, std::string_view icon) {
     w->rect.y = item.y;
     if (ctx->hover_id == id && w->z_index < ctx->top_z_index) w->z_index = ++ctx->top_z_index;
     set_popups_open(ctx, true);
-  } else if (Window* sub = get_window(ctx, label, {Widget_Opt::Closed})) {
+  } else if (sub) {
     sub->open = false;
   }
   return r;
