@@ -116,4 +116,23 @@ void selection_box(Context* ctx, Rect* rect, bool* selecting) {
   set_state(ctx, id, t_end);
 }
 
+void search_box(Context* ctx, std::string* text) {
+  if (ctx->window_stack.empty()) return;
+  // The title bar lies outside the window's body clip: draw over it.
+  const bool clipped = !ctx->clip_stack.empty();
+  const Rect kept = clipped ? ctx->clip_stack.back() : Rect{};
+  if (clipped) pop_clip_rect(ctx);
+
+  const Rect w = ctx->window_stack.back()->rect;
+  const int32_t title = ctx->style.size(Size_Id::Title_Height);
+  const int32_t width = resolve_unit(ctx, 170), height = resolve_unit(ctx, 20);
+  layout_queue_rect(ctx, {w.x + w.w - width - title, w.y + (title - height) / 2, width, height});
+  const uint64_t id = get_id_of_value(ctx, uint64_t(reinterpret_cast<uintptr_t>(text)));
+  const Rect cell = layout_next(ctx);
+  textbox_raw(ctx, id, cell, text, "Search",
+              {Widget_Opt::Priority, Widget_Opt::Update_On_Change, Widget_Opt::Search_Icon, Widget_Opt::Clear_Icon});
+
+  if (clipped) push_clip_rect(ctx, kept, true, {Widget_Opt::No_Round_Corners});
+}
+
 }  // namespace qui

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "qui/layout.h"
+#include "qui/window.h"
 #include "qui/editor_widgets.h"
 #include "support/ui/ui_harness.h"
 
@@ -166,6 +167,36 @@ TEST_F(Band, NoBandFromAWidgetOrWithShiftOrAlt) {
     fresh.press();
     fresh.frame(ui);
     EXPECT_FALSE(sel) << int(c.modifier);
+  }
+}
+
+TEST(SearchBox, SitsAtTheRightEndOfTheTitleBarAndEditsTheText) {
+  Harness h;
+  std::string text;
+  struct Case {
+    std::string_view window;
+    Rect rect;
+  };
+  for (const Case& c : {Case{"One", {100, 50, 400, 300}}, Case{"Two", {10, 20, 700, 200}}}) {
+    Rect cell;
+    const auto ui = [&] {
+      if (begin_window(h.ctx, c.window, c.rect, {})) {
+        search_box(h.ctx, &text);
+        cell = h.ctx->last_rect;
+        end_window(h.ctx);
+      }
+    };
+    h.frame(ui);
+    const Rect w = get_window(h.ctx, c.window, {})->rect;
+    EXPECT_EQ(cell, (Rect{w.x + w.w - 202, w.y + 6, 170, 20})) << c.window;
+    if (c.window != "One") continue;
+    h.move({cell.x + 50, cell.y + 10});
+    h.frame(ui);
+    h.click();
+    h.frame(ui);
+    h.type("fog");
+    h.frame(ui);
+    EXPECT_EQ(text, "fog");  // written with every keystroke
   }
 }
 
