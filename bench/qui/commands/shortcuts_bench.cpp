@@ -9,31 +9,27 @@ namespace {
 
 using namespace qui;
 
-// A frame with no key pressed (the usual case): the expiry walk over a few
-// pending commands and the binding walk.
-void BM_InitShortcutsIdle(benchmark::State& state) {
+// One start-of-frame step after another over the default bindings.
+void run_init_shortcuts(benchmark::State& state, Modifier_Keys held, Key pressed) {
   auto ctx = std::make_unique<Context>();
   add_default_shortcuts(&ctx->io.shortcuts);
+  ctx->io.modifiers = held;
+  if (pressed != Key::Invalid) ctx->io.key_pressed.add(pressed);
   for (auto _ : state) {
     ctx->current_frame += 1;
     init_shortcuts(ctx.get());
     benchmark::DoNotOptimize(ctx->io.shortcuts.performed.size());
   }
 }
+
+// No key pressed (the usual frame): the expiry walk and the binding walk.
+void BM_InitShortcutsIdle(benchmark::State& state) { run_init_shortcuts(state, {}, Key::Invalid); }
 BENCHMARK(BM_InitShortcutsIdle);
 
-// Ctrl+Shift+Z pressed every frame: one binding fires and its command stays
-// pending, so each frame also overwrites its entry.
+// Ctrl+Shift+Z pressed every frame: one binding fires and its pending entry
+// is overwritten each frame.
 void BM_InitShortcutsKeyPressed(benchmark::State& state) {
-  auto ctx = std::make_unique<Context>();
-  add_default_shortcuts(&ctx->io.shortcuts);
-  ctx->io.modifiers = {Modifier_Key::Ctrl, Modifier_Key::Shift};
-  ctx->io.key_pressed.add(Key::Z);
-  for (auto _ : state) {
-    ctx->current_frame += 1;
-    init_shortcuts(ctx.get());
-    benchmark::DoNotOptimize(ctx->io.shortcuts.performed.size());
-  }
+  run_init_shortcuts(state, {Modifier_Key::Ctrl, Modifier_Key::Shift}, Key::Z);
 }
 BENCHMARK(BM_InitShortcutsKeyPressed);
 
