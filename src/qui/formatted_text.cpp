@@ -6,6 +6,7 @@
 #include "qui/common.h"
 #include "qui/draw.h"
 #include "qui/layout.h"
+#include "qui/shortcuts.h"
 #include "qui/window.h"
 
 namespace qui {

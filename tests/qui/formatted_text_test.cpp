@@ -20,6 +20,7 @@
 #include "qts/runtime.h"
 #include "qui/formatted_text.h"
 #include "qui/layout.h"
+#include "qui/shortcuts.h"
 #include "support/test_support.h"
 #include "support/ui/ui_harness.h"
 
