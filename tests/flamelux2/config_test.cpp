@@ -349,12 +349,9 @@ TEST_F(Config, PythonConfigparserReadsTheSavedFile) {
                     "c.read(sys.argv[1])\n"
                     "print('|'.join(s+':'+','.join(c[s]) for s in c.sections()))\" " +
                     (dir / "config.ini").string();
-  FILE* pipe = popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  ASSERT_EQ(pclose(pipe), 0);
+  const test_support::Command_Result run = test_support::run_command(cmd);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string& out = run.output;
   EXPECT_TRUE(out.starts_with("General:show_startup,ui_scale,vsync,")) << out;
   EXPECT_NE(out.find("|UI:layout_index,layout0,layout1,layout2,layout3,graph_tree_split,graph_grid_type|"
                      "Window:display_config,maximized,x,y,width,height|Viewport:"),

@@ -26,7 +26,7 @@ struct Context;
 struct Thumbnail {
   Context* ctx = nullptr;
   Thumbnail_Kind kind = Thumbnail_Kind::Custom;
-  void* resource = nullptr;  // the pending read request; none until the asset manager is wired in
+  void* resource = nullptr;  // the image's read request (a qam::Resource); none when none was made
   void* renderer = nullptr;
   void* texture = nullptr;
   int width = 0;
