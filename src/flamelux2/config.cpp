@@ -14,6 +14,7 @@
 #include "qts/runtime.h"
 #include "qts/version.h"
 #include "qui/context.h"
+#include "qui/shortcuts.h"
 
 namespace flamelux2::config {
 
@@ -284,9 +285,14 @@ void each_numbered(const ini::Section& s, std::string_view prefix, Visit visit) 
   }
 }
 
+// The key bindings: the UI context's, or those held until it exists.
+qui::Shortcuts& shortcut_list() { return ui_context ? ui_context->io.shortcuts : ui_preferences.shortcuts; }
+
 void load_lists(const ini::Document& doc, Preferences& p) {
-  // Key bindings ("shortcuts") belong to the toolkit's shortcut list, which
-  // the program does not have yet: the section is left unread.
+  // A key stroke bound twice keeps the last command; the default bindings,
+  // added later in start-up, only fill the key strokes still free.
+  for (const auto& [key_stroke, command] : ini::get_section(doc, "shortcuts"))
+    qui::add_shortcut(&shortcut_list(), key_stroke, command);
   for (const auto& [key, value] : ini::get_section(doc, "user variables")) p.user_variables.push_back({key, value});
   each_numbered(ini::get_section(doc, "image dimension presets"), "preset",
                 [&](std::string_view v) { p.image_dimension_presets.push_back(parse_preset(v)); });
@@ -404,7 +410,9 @@ void write_viewport(std::string* b, const Preferences& p) {
 }
 
 void write_lists(std::string* b, const Preferences& p) {
-  ini::write_section_header(b, "Shortcuts");  // the toolkit's bindings, once it has them
+  ini::write_section_header(b, "Shortcuts");
+  for (const qui::Shortcut_Item& binding : shortcut_list().registered)
+    ini::config_write_value(b, qui::key_stroke_to_string(binding.key_stroke), binding.command);
   ini::write_section_header(b, "User Variables");
   for (const User_Variable& v : p.user_variables)
     if (!v.name.empty()) ini::config_write_value(b, v.name, v.value);

@@ -16,6 +16,7 @@
 #include "qts/runtime.h"
 #include "qts/version.h"
 #include "qui/context.h"
+#include "qui/shortcuts.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -459,6 +460,74 @@ TEST_F(Config, ListSectionsRead) {
     load(c.text);
     EXPECT_TRUE(c.holds());
   }
+}
+
+// The command bound to the key stroke, or "" when none is.
+std::string bound_command(const qui::Shortcuts& s, std::string_view key_stroke) {
+  const std::optional<qui::Key_Stroke> k = qui::parse_key_stroke(key_stroke);
+  for (const qui::Shortcut_Item& item : s.registered)
+    if (k && item.key_stroke == *k) return item.command;
+  return "";
+}
+
+// A restart: the bindings are saved at exit, then read into a fresh UI
+// before the default bindings fill the key strokes still free.
+TEST_F(Config, KeyBindingsSurviveARestart) {
+  std::vector<std::pair<qui::Key_Stroke, std::string>> before;
+  {
+    qui::Context ui;
+    ui_context = &ui;
+    qui::Shortcuts& s = ui.io.shortcuts;
+    qui::add_default_shortcuts(&s);
+    qui::add_shortcut(&s, "ctrl+q", "toggle-fullscreen-viewport");  // a default binding rebound
+    std::erase_if(s.registered, [](const qui::Shortcut_Item& i) { return i.command == "zoom-in"; });
+    qui::add_shortcut(&s, "ctrl+alt+super+shift+keypad_5", "my-command");
+    for (const qui::Shortcut_Item& i : s.registered) before.emplace_back(i.key_stroke, i.command);
+    save_config();
+    ui_context = nullptr;
+  }
+  reset_state();
+  qui::Context ui;
+  ui_context = &ui;
+  load_config();
+  qui::Shortcuts& s = ui.io.shortcuts;
+  // Read back whole (a section's order is its own, not the file's).
+  std::vector<std::pair<qui::Key_Stroke, std::string>> read;
+  for (const qui::Shortcut_Item& i : s.registered) read.emplace_back(i.key_stroke, i.command);
+  auto by_text = [](const auto& a, const auto& b) {
+    return qui::key_stroke_to_string(a.first) < qui::key_stroke_to_string(b.first);
+  };
+  std::ranges::sort(before, by_text);
+  std::ranges::sort(read, by_text);
+  EXPECT_EQ(read, before);
+
+  qui::add_default_shortcuts(&s);
+  EXPECT_EQ(bound_command(s, "ctrl+q"), "toggle-fullscreen-viewport");
+  EXPECT_EQ(qui::command_key_text(s, "quit"), "");
+  EXPECT_EQ(bound_command(s, "ctrl+="), "zoom-in") << "a removed default binding comes back";
+  EXPECT_EQ(bound_command(s, "ctrl+alt+super+shift+keypad_5"), "my-command");
+  EXPECT_EQ(s.registered.size(), 108u);
+  ui_context = nullptr;
+}
+
+// Bindings written by hand: a key stroke that does not parse is dropped, the
+// text's letter case does not matter.
+TEST_F(Config, KeyBindingsReadFromTheFile) {
+  qui::Context ui;
+  ui_context = &ui;
+  load("[shortcuts]\nctrl+q = project-save\nctrl+bogus = quit\nShift+F5 = reset");
+  qui::Shortcuts& s = ui.io.shortcuts;
+  EXPECT_EQ(s.registered.size(), 2u);
+  qui::add_default_shortcuts(&s);
+  EXPECT_EQ(bound_command(s, "ctrl+q"), "project-save");
+  EXPECT_EQ(bound_command(s, "shift+f5"), "reset");
+  EXPECT_EQ(qui::command_key_text(s, "quit"), "");
+  ui_context = nullptr;
+
+  // Without a UI context they are held for it.
+  reset_state();
+  load("[shortcuts]\nctrl+q = project-save");
+  EXPECT_EQ(bound_command(ui_preferences.shortcuts, "ctrl+q"), "project-save");
 }
 
 TEST_F(Config, PreferencesAreReflectedInFieldOrder) {
