@@ -120,43 +120,6 @@ void input_text(Context* ctx, std::string_view utf8) {
 
 void input_drop_file(Context* ctx, std::string_view path) { ctx->io.dropped_files.emplace_back(path); }
 
-// ---------------------------------------------------------------- shortcuts
-
-void perform_shortcut(Context* ctx, std::string_view command) {
-  auto& performed = ctx->io.shortcuts.performed;
-  auto it = performed.find(command);
-  if (it != performed.end())
-    it->second = ctx->current_frame;
-  else
-    performed.emplace(std::string(command), ctx->current_frame);
-}
-
-bool consume_shortcut(Context* ctx, std::string_view command) {
-  auto& performed = ctx->io.shortcuts.performed;
-  auto it = performed.find(command);
-  if (it == performed.end()) return false;
-  performed.erase(it);
-  return true;
-}
-
-void init_shortcuts(Context* ctx) {
-  if (ctx->modal_window_active) return;
-  Shortcuts& s = ctx->io.shortcuts;
-  std::erase_if(s.performed, [&](const auto& e) { return ctx->current_frame - e.second >= 3; });
-  const Io& io = ctx->io;
-  if (ctx->active_id != 0 || !io.key_repeat.empty()) return;
-  for (const Shortcut_Item& item : s.registered)
-    if (item.key_stroke.modifiers == io.modifiers && uint16_t(item.key_stroke.key) < 128 &&
-        io.key_pressed.has(item.key_stroke.key))
-      perform_shortcut(ctx, item.command);
-}
-
-void delete_shortcuts(Shortcuts* shortcuts) {
-  shortcuts->registered = {};
-  shortcuts->performed = {};
-  shortcuts->labels = {};
-}
-
 // ---------------------------------------------------------------- key sequences
 
 bool register_cheat_code(Cheat_Code* cheat_code, std::span<const Key> keys, Cheat_Code_Fn fn) {

@@ -116,18 +116,6 @@ void input_key_up(Context* ctx, Key key);
 void input_text(Context* ctx, std::string_view utf8);
 void input_drop_file(Context* ctx, std::string_view path);
 
-// ---- key bindings and performed commands
-
-// Marks the command as performed in the current frame.
-void perform_shortcut(Context* ctx, std::string_view command);
-// True once for a performed command (the entry is removed).
-bool consume_shortcut(Context* ctx, std::string_view command);
-// The start-of-frame step: performed commands expire after three frames and
-// bindings whose key stroke was pressed are performed (not while a widget is
-// active, a key repeats, or after a frame with a modal window).
-void init_shortcuts(Context* ctx);
-void delete_shortcuts(Shortcuts* shortcuts);
-
 // ---- typed key sequences
 
 // Copies the keys (1 to 32); false when they cannot be stored.

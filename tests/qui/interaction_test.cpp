@@ -334,29 +334,6 @@ TEST(Input, WheelKeysTextAndEmulation) {
   EXPECT_TRUE(io.mouse_down.empty());
 }
 
-TEST(Shortcuts, PerformedCommandsExpireAndBindingsMatchExactly) {
-  Harness h;
-  Shortcuts& s = h.ctx->io.shortcuts;
-  s.registered.push_back({{{Modifier_Key::Ctrl}, Key::Z}, "undo"});
-  h.key_down(Key::Left_Ctrl);
-  h.key_down(Key::Left_Shift);
-  h.tap(Key::Z);
-  h.frame([] {});
-  EXPECT_TRUE(s.performed.empty());  // Ctrl+Shift+Z is not Ctrl+Z
-  h.key_up(Key::Left_Shift);
-  h.frame([] {});
-  h.tap(Key::Z);
-  h.frame([&] { EXPECT_TRUE(s.performed.contains("undo")); });
-  h.frame([] {});
-  h.frame([&] { EXPECT_TRUE(s.performed.contains("undo")); });
-  h.frame([&] { EXPECT_FALSE(s.performed.contains("undo")); });
-  h.frame([&] {
-    perform_shortcut(h.ctx, "quit");
-    EXPECT_TRUE(consume_shortcut(h.ctx, "quit"));
-    EXPECT_FALSE(consume_shortcut(h.ctx, "quit"));
-  });
-}
-
 int g_sequence_calls = 0;
 
 TEST(CheatCode, SequenceFiresWhenTyped) {
