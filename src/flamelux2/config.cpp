@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "flamelux2/layouts.h"
 #include "qio/context.h"
 #include "qio/filesystem.h"
 #include "qts/runtime.h"
@@ -211,6 +212,9 @@ void load_ui(const ini::Section& s, Preferences& p) {
     std::string_view text = ini::config_get_string(fmt::format("layout{}", i), "", s);
     if (!text.empty()) layout_slots[i] = text;
   }
+  // The tree start-up built stays unless the current slot holds a layout.
+  if (const std::string& current = layout_slots[size_t(p.layout_index)]; !current.empty())
+    qui_panel_tree::decode_layout(&panel_tree, current);
   p.graph_tree_split = ini::config_get_float("graph_tree_split", p.graph_tree_split, s);
   p.graph_grid_type = read_enum(s, "graph_grid_type", Grid_Type::Dot);
 }
@@ -359,8 +363,8 @@ void write_general(std::string* b, const Preferences& p) {
 void write_ui(std::string* b, const Preferences& p) {
   ini::write_section_header(b, "UI");
   ini::config_write_int(b, "layout_index", p.layout_index);
-  // The slot texts are written as held; storing the current panel tree into
-  // its slot first waits for the panel tree.
+  // The tree in use goes into its slot first.
+  ui_switch_layout(p.layout_index);
   for (size_t i = 0; i < LAYOUT_SLOT_COUNT; ++i)
     ini::config_write_value(b, fmt::format("layout{}", i), layout_slots[i]);
   ini::config_write_float(b, "graph_tree_split", p.graph_tree_split);

@@ -10,17 +10,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "flamelux2/config.h"
 #include "qio/context.h"
 #include "qio/kinds.h"
 #include "qts/runtime.h"
 #include "qts/version.h"
+#include "flamelux2/layouts.h"
+#include "qts/base64.h"
 #include "qui/context.h"
 #include "qui/shortcuts.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace flamelux2::config;
+using flamelux2::panel_tree;
+using flamelux2::ui_set_default_layout;
+using flamelux2::ui_switch_layout;
 
 namespace {
 
@@ -58,6 +65,7 @@ class Config : public ::testing::Test {
     ui_preferences = {};
     color_picker_presets = {};
     layout_slots = {};
+    flamelux2::panel_tree = {};
     pending_window.clear();
     ui_context = nullptr;
   }
@@ -528,6 +536,98 @@ TEST_F(Config, KeyBindingsReadFromTheFile) {
   reset_state();
   load("[shortcuts]\nctrl+q = project-save");
   EXPECT_EQ(bound_command(ui_preferences.shortcuts, "ctrl+q"), "project-save");
+}
+
+constexpr std::string_view DEFAULT_LAYOUT = "AQAAAAAAAwIAOAEHBgA4AgUEADgCbJ1QjAPHafr8A03mDkYDfy09/AM=";
+
+bool same_tree(const qui_panel_tree::Panel_Tree& a, const qui_panel_tree::Panel_Tree& b) {
+  return a.root == b.root && a.nodes == b.nodes;
+}
+
+std::vector<uint8_t> layout_bytes(std::string_view text) {
+  std::vector<uint8_t> bytes(qts::base64_decoded_max(text.size()));
+  bytes.resize(qts::base64_decode(text, bytes.data()).value_or(0));
+  return bytes;
+}
+
+// The default tree with its root split moved: a layout of the user's.
+qui_panel_tree::Panel_Tree own_layout() {
+  ui_set_default_layout();
+  qui_panel_tree::set_split_ratio(&panel_tree.nodes[panel_tree.root], 0.25f);
+  return panel_tree;
+}
+
+// A first start: start-up builds the default tree, no file is read, and the
+// tree in use is stored at exit.
+TEST_F(Config, FirstStartStoresTheDefaultLayout) {
+  ui_set_default_layout();
+  load_config();
+  save_config();
+  const std::string text = read_file(dir / "config.ini");
+  EXPECT_NE(text.find(fmt::format("\nlayout_index = 0\nlayout0 = {}\n", DEFAULT_LAYOUT)), std::string::npos) << text;
+}
+
+TEST_F(Config, SwitchingLayoutSlots) {
+  qui_panel_tree::Panel_Tree default_tree;
+  qui_panel_tree::build_default_tree(&default_tree);
+  const qui_panel_tree::Panel_Tree mine = own_layout();
+  ui_switch_layout(0);  // the current slot: stored, then loaded back unchanged
+  EXPECT_TRUE(same_tree(panel_tree, mine));
+  EXPECT_EQ(layout_bytes(layout_slots[0]).size(), 41u);
+  ui_switch_layout(1);  // never stored: the default tree
+  EXPECT_EQ(preferences.layout_index, 1);
+  EXPECT_TRUE(same_tree(panel_tree, default_tree));
+  ui_switch_layout(0);  // back: the user's layout again
+  EXPECT_TRUE(same_tree(panel_tree, mine));
+  EXPECT_EQ(layout_slots[1], DEFAULT_LAYOUT);
+  for (int64_t index : {-1, 4}) {
+    ui_switch_layout(index);
+    EXPECT_EQ(preferences.layout_index, 0) << index;
+  }
+  // A tree whose bytes after the root are all zero is stored whole.
+  panel_tree = {};
+  ui_switch_layout(1);
+  EXPECT_EQ(layout_bytes(layout_slots[0]), std::vector<uint8_t>(321, 0));
+}
+
+// Stored layouts come from a file the user may edit: each is checked as it
+// is read, and one that is not a sound tree gives the default tree.
+TEST_F(Config, StoredLayoutsAreReadChecked) {
+  const qui_panel_tree::Panel_Tree mine = own_layout();
+  const std::vector<uint8_t> cut = layout_bytes(qui_panel_tree::encode_layout(mine));
+  std::vector<uint8_t> whole = cut;
+  whole.resize(321);
+  std::vector<uint8_t> longer = whole;
+  longer.resize(330, 0xff);  // bytes past the block are ignored
+  std::vector<uint8_t> cyclic = cut;
+  cyclic[1 + 5 * mine.root] = mine.root;  // the root split names itself as a child
+  struct Row {
+    const char* what;
+    std::string text;
+    bool gives_mine;
+  } rows[] = {
+      {"trailing zeros cut", qts::base64_encode(cut), true},
+      {"all 321 bytes", qts::base64_encode(whole), true},
+      {"more than 321 bytes", qts::base64_encode(longer), true},
+      {"not base64", "@@@@", false},
+      {"unpadded", qts::base64_encode(cut).substr(0, 55), false},  // 41 bytes end in one "="
+      {"a cycle", qts::base64_encode(cyclic), false},
+  };
+  qui_panel_tree::Panel_Tree default_tree;
+  qui_panel_tree::build_default_tree(&default_tree);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    reset_state();
+    own_layout();
+    load("[ui]\nlayout_index = 1\nlayout1 = " + r.text);
+    EXPECT_TRUE(same_tree(panel_tree, r.gives_mine ? mine : default_tree));
+    EXPECT_EQ(layout_slots[1], r.text);
+  }
+  // A stored slot that is not current leaves the tree in use alone.
+  reset_state();
+  own_layout();
+  load("[ui]\nlayout_index = 0\nlayout1 = @@@@");
+  EXPECT_TRUE(same_tree(panel_tree, mine));
 }
 
 TEST_F(Config, PreferencesAreReflectedInFieldOrder) {
