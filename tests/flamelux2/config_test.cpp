@@ -65,7 +65,7 @@ class Config : public ::testing::Test {
     ui_preferences = {};
     color_picker_presets = {};
     layout_slots = {};
-    flamelux2::panel_tree = {};
+    ui_set_default_layout();  // as start-up does before reading the file
     pending_window.clear();
     ui_context = nullptr;
   }
@@ -515,6 +515,42 @@ TEST_F(Config, KeyBindingsSurviveARestart) {
   EXPECT_EQ(bound_command(s, "ctrl+="), "zoom-in") << "a removed default binding comes back";
   EXPECT_EQ(bound_command(s, "ctrl+alt+super+shift+keypad_5"), "my-command");
   EXPECT_EQ(s.registered.size(), 108u);
+  ui_context = nullptr;
+}
+
+// Every key with every set of modifiers is stored and read back, except the
+// bare "[" and ";": their lines would read as a section header and a comment,
+// so the writer leaves them out with a warning.
+TEST_F(Config, EveryKeyStrokeIsStoredButTwo) {
+  qui::Context ui;
+  ui_context = &ui;
+  std::vector<std::string> expected;
+  for (int key = 0; key < int(qui::Key::COUNT); ++key)
+    for (uint32_t bits = 0; bits < 16; ++bits) {
+      const qui::Key_Stroke k{qui::Modifier_Keys::from_bits(bits), qui::Key(key)};
+      const std::string command = fmt::format("command-{}-{}", key, bits);
+      ui.io.shortcuts.registered.push_back({k, command});
+      if (bits != 0 || (k.key != qui::Key::Left_Bracket && k.key != qui::Key::Semicolon))
+        expected.push_back(qui::key_stroke_to_string(k) + " " + command);
+    }
+  Captured_Log log;
+  Logger saved = context().logger;
+  context().logger = Logger{Captured_Log::write, &log, Log_Level::DEBUG, 0};
+  save_config();
+  context().logger = saved;
+  std::vector<std::string> warnings;
+  for (const auto& [level, text] : log.lines)
+    if (level == Log_Level::WARNING) warnings.push_back(text);
+  EXPECT_EQ(warnings.size(), 2u) << ::testing::PrintToString(warnings);
+
+  ui.io.shortcuts = {};
+  load_config();
+  std::vector<std::string> read;
+  for (const qui::Shortcut_Item& i : ui.io.shortcuts.registered)
+    read.push_back(qui::key_stroke_to_string(i.key_stroke) + " " + i.command);
+  std::ranges::sort(expected);
+  std::ranges::sort(read);
+  EXPECT_EQ(read, expected);
   ui_context = nullptr;
 }
 
