@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -17,6 +16,7 @@
 #include "qui/draw.h"
 #include "qui/icons.h"
 #include "qui/layout.h"
+#include "qui/widgets.h"
 
 namespace qui {
 
@@ -258,16 +258,6 @@ std::string_view trim_spaces_right(std::string_view s) {
 Color with_alpha(Color c, int a) {
   c.a = uint8_t(std::clamp(a, 0, 255));
   return c;
-}
-
-void draw_box_background(Context* ctx, Rect rect, Color color, Widget_Opts opts) {
-  if (opts.has(O::No_Frame)) return;
-  const int32_t z = ctx->window_stack.empty() ? 0 : ctx->window_stack.back()->z_index;
-  qr::add_draw_command_on_change(ctx->renderer.draw_list, z);
-  const bool square = opts.has(O::No_Round_Corners);
-  qr::add_rect_rounded(&ctx->renderer, color, square ? qr::Rounded_Corners{} : corners_from_options(opts),
-                       {float(rect.x), float(rect.y)}, {float(rect.w), float(rect.h)},
-                       square ? 0.0f : corner_rounding(ctx, rect, opts));
 }
 
 std::vector<Line> lines_of(qr::Font* font, std::string_view display, bool multi, int32_t wrap_width) {
@@ -520,7 +510,7 @@ void draw_editing(Box& b, std::string_view display, const Geometry& g, bool clea
   Context* ctx = b.ctx;
   Text_Edit_State* st = b.state;
   Style& style = ctx->style;
-  draw_box_background(ctx, b.rect, style.color(Color_Id::Textbox_Background), b.opts);
+  draw_widget_background(ctx, b.rect, style.color(Color_Id::Textbox_Background), b.opts);
   textbox_draw_icons(ctx, b.rect, clear_hovered, b.opts);
   push_clip_rect(ctx, b.text_rect, true, {O::No_Round_Corners});
   const double ch = b.font ? b.font->character_height : 0.0;
@@ -565,7 +555,7 @@ void draw_editing(Box& b, std::string_view display, const Geometry& g, bool clea
 void draw_idle(Box& b, std::string_view text, std::string_view hint, bool clear_hovered) {
   Context* ctx = b.ctx;
   Style& style = ctx->style;
-  draw_box_background(ctx, b.rect, style.color(Color_Id::Widget), b.opts);
+  draw_widget_background(ctx, b.rect, style.color(Color_Id::Widget), b.opts);
   textbox_draw_icons(ctx, b.rect, clear_hovered, b.opts);
   const double ch = b.font ? b.font->character_height : 0.0;
   if (!text.empty()) {
@@ -736,62 +726,12 @@ Widget_Result textbox_raw(Context* ctx, uint64_t id, Rect rect, std::string* tex
 
 // ---------------------------------------------------------------- number text box
 
-std::string format_real(std::string_view format, double value) {
-  std::string out;
-  for (size_t i = 0; i < format.size(); i++) {
-    if (format[i] != '%') {
-      out += format[i];
-      continue;
-    }
-    if (i + 1 < format.size() && format[i + 1] == '%') {
-      out += '%';
-      i++;
-      continue;
-    }
-    // A conversion: flags, width, precision, then its letter.
-    size_t j = i + 1;
-    while (j < format.size() && std::string_view("-+ #0").find(format[j]) != std::string_view::npos) j++;
-    while (j < format.size() && format[j] >= '0' && format[j] <= '9') j++;
-    if (j < format.size() && format[j] == '.') {
-      j++;
-      while (j < format.size() && format[j] >= '0' && format[j] <= '9') j++;
-    }
-    if (j >= format.size()) {
-      out += format.substr(i);
-      break;
-    }
-    const char conv = format[j];
-    const std::string spec(format.substr(i, j - i + 1));
-    char buf[512];
-    int n = -1;
-    if (conv == 'v' && j == i + 1) {
-      out += fmt::format("{}", value);
-      i = j;
-      continue;
-    }
-    // Width and precision are bounded so the text fits the buffer.
-    if (j - i > 8) {
-      out += spec;
-    } else if (std::string_view("fFeEgGaA").find(conv) != std::string_view::npos) {
-      n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
-    } else if (conv == 'd' || conv == 'i') {
-      const double clamped = std::isfinite(value) ? std::clamp(value, -9.2e18, 9.2e18) : 0.0;
-      n = std::snprintf(buf, sizeof buf, (spec.substr(0, spec.size() - 1) + "lld").c_str(), (long long)clamped);
-    } else {
-      out += spec;
-    }
-    if (n > 0) out.append(buf, size_t(std::min<int>(n, int(sizeof buf) - 1)));
-    i = j;
-  }
-  return out;
-}
-
 std::pair<bool, Widget_Result> number_textbox(Context* ctx, uint64_t id, Rect rect, double* value,
                                               std::string_view format, double min, double max, Widget_Opts opts) {
   if (opts.has(O::No_Interact)) return {false, {}};
   Text_Edit_State* st = &ctx->text_edit_state;
   if (st->pending_number_edit == id) {
-    st->number_edit_text = format_real(format, *value);
+    st->number_edit_text = format_number(format, *value);
     begin_edit(ctx, st, id, &st->number_edit_text);
     st->pending_number_edit = 0;
   }

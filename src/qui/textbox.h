@@ -82,16 +82,12 @@ Widget_Result textbox_raw(Context* ctx, uint64_t id, Rect rect, std::string* tex
                           Widget_Opts opts);
 void textbox_draw_icons(Context* ctx, Rect rect, bool clear_hovered, Widget_Opts opts);
 
-// A real typed as an expression. The bool is true when the value was
+// A real typed as an expression; the edit starts from the value's text in
+// `format` (as for `format_number`). The bool is true when the value was
 // submitted this frame or the box is editing (the number widget then skips
 // its own handling). Starts editing when `pending_number_edit` names it, or
 // when the panel's keyboard focus reaches it (on the next frame).
 std::pair<bool, Widget_Result> number_textbox(Context* ctx, uint64_t id, Rect rect, double* value,
                                               std::string_view format, double min, double max, Widget_Opts opts);
-
-// printf-style text of one real: "%v" is the shortest text that reads back
-// exactly; %f %e %g (with flags, width and precision) and %d as in printf;
-// any other conversion is copied as it is.
-std::string format_real(std::string_view format, double value);
 
 }  // namespace qui

@@ -1,12 +1,6 @@
 // The number text box: commits through the expression evaluator, the
-// rejected-text outline, clamping, keyboard focus, the digit steps and the
-// text of a real.
+// rejected-text outline, clamping, keyboard focus and the digit steps.
 #include <gtest/gtest.h>
-
-#include <charconv>
-#include <cmath>
-#include <cstring>
-#include <random>
 
 #include "qui/textbox.h"
 #include "qui/window.h"
@@ -203,31 +197,6 @@ TEST(DigitSteps, StepTheDigitAtTheCaret) {
     for (int i = 0; i < c.times; i++) text_edit_increment_number(&st, c.step);
     EXPECT_EQ(st.text, c.after) << c.text << " at " << c.caret;
     EXPECT_EQ(st.selection, c.selection) << c.text << " at " << c.caret;
-  }
-}
-
-TEST(FormatReal, ShortestTextReadsBack) {
-  struct Case {
-    const char* format;
-    double value;
-    const char* text;
-  };
-  const Case cases[] = {
-      {"%v", 6, "6"},         {"%v", 0.1, "0.1"},       {"%v", -2.5, "-2.5"},     {"%v", 1e21, "1e+21"},
-      {"%.2f", 1.0, "1.00"},  {"%5.1f%%", 12.25, " 12.2%"}, {"%d", 3.7, "3"}, {"x=%v s", 2.5, "x=2.5 s"},
-      {"%s", 1, "%s"},        {"%", 1, "%"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(format_real(c.format, c.value), c.text) << c.format;
-  std::mt19937_64 rng(7);
-  for (int i = 0; i < 10000; i++) {
-    uint64_t bits = rng();
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    if (!std::isfinite(v)) continue;
-    const std::string t = format_real("%v", v);
-    double back = 0;
-    std::from_chars(t.data(), t.data() + t.size(), back);
-    ASSERT_EQ(back, v) << t;
   }
 }
 
