@@ -15,11 +15,6 @@ namespace {
 
 using F = Widget_Result_Flag;
 
-int32_t text_width(Context* ctx, std::string_view text, Font_Id font) {
-  qui_renderer::Font* f = ctx->style.font(font);
-  return f ? int32_t(qui_renderer::measure_text(text, f)) : 0;
-}
-
 // Menu rows take the hover whatever buttons are held, so a press on a menu
 // title can be dragged onto a row and released there.
 void take_menu_hover(Context* ctx, uint64_t id, Rect cell) {
@@ -237,7 +232,7 @@ Tab_Result tab_bar(Context* ctx, std::span<const std::string_view> names, std::s
         draw_icon(ctx, {r.x, r.y, r.h, r.h}, e.icon,
                   ctx->style.color(on ? Color_Id::Text : Color_Id::Dynamic_Accent));
       if (e.count > 0)
-        draw_text_clipped(ctx, r, format_real("(%v)", double(e.count)),
+        draw_text_clipped(ctx, r, format_number("(%v)", double(e.count)),
                           ctx->style.color(on ? Color_Id::Text : Color_Id::Text_Highlight), Font_Id::Font,
                           {Widget_Opt::Text_Align_Right});
     }

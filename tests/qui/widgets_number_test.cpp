@@ -11,6 +11,38 @@ namespace {
 
 using namespace widget_test;
 
+TEST(FormatNumber, OneConversionOfAReal) {
+  struct Case {
+    std::string_view format;
+    double value;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"%v", 0.1, "0.1"},
+      {"%v", 2.0, "2"},
+      {"%v", 1.0 / 3, "0.3333333333333333"},
+      {"%v", -1e21, "-1e+21"},
+      {"%.0f", 2.5, "2"},
+      {"%.0f%%", 125, "125%"},
+      {"(%v)", 3, "(3)"},
+      {"%5.2f fps", 3.14159, " 3.14 fps"},
+      {"%d", 3.9, "3"},
+      {"%d", 1e30, "9223372036854775807"},
+      {"%d", NAN, "nan"},
+      {"%s", 1.5, "1.5"},       // not a real's conversion: shown as %v
+      {"%f %f", 1.5, "1.5"},    // two conversions: shown as %v
+      {"%123f", 1.5, "1.5"},    // absurd width: shown as %v
+      {"no conversion", 2, "2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_number(c.format, c.value), c.text) << c.format;
+  // "%v" reads back exactly.
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 1000; i++) {
+    const double v = std::ldexp(double(rng() >> 11), int(rng() % 80) - 60) * (rng() % 2 ? 1 : -1);
+    EXPECT_EQ(std::strtod(format_number("%v", v).c_str(), nullptr), v);
+  }
+}
+
 TEST(PowerMap, RoundTripsWithinATrillionthOfTheRange) {
   struct Range {
     double min, max;
