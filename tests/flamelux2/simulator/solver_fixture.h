@@ -13,6 +13,7 @@
 #include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
+#include "flamelux2/simulator/shader_sources.h"
 #include "flamelux2/simulator/simulator_run.h"
 #include "flamelux2/splashscreen/splashscreen.h"
 #include "sim_test_support.h"
@@ -36,6 +37,20 @@ class Solver : public sim_test::Simulator_Test {
     splashscreen::Context splash;
     build_programs(*ctx, splash, options);
     for (P t : types) ASSERT_NE(program_handle(ctx->programs[size_t(t)]), 0u) << program_type_name(t);
+  }
+
+  // Replaces the built row `type` with its own source compiled with
+  // `defines` (lines of "#define NAME VALUE") after the version line.
+  void rebuild_with(P type, const std::string& defines) {
+    const auto& row = std::get<Program_Compute>(program_table()[size_t(type)]);
+    Included_Set included;
+    std::array<uint32_t, 3> local{};
+    std::optional<std::string> text =
+        shader_preprocess(row.filename_compute, std::span(row.consts.data(), size_t(row.consts_cnt)), included, local);
+    ASSERT_TRUE(text.has_value());
+    text->insert(text->find('\n') + 1, defines);
+    gl::api.DeleteProgram(GLuint(program_handle(ctx->programs[size_t(type)])));
+    sim_test::install_compute(*ctx, type, *text);
   }
 
   // Every chain at its table size, the volume chains at n³.

@@ -201,6 +201,71 @@ TEST_F(Advection, VelocityFromOutsideFadesOverThreeAndAHalfVoxels) {
   }
 }
 
+// The cubic variants read their taps from a shared box when a work group's
+// departure points lie close together; direct fetches (the same program
+// with a box limit of 0) must give the very same bits. In the fast field
+// the sheared half of the grid spreads its departures over more than the
+// box holds, so those groups fall back on their own.
+TEST_F(Advection, SharedBoxGivesTheBitsOfDirectFetchesAndWideGroupsFallBack) {
+  const double c = (n - 1) / 2.0;
+  const std::vector<Vec4> slow = halves(field([&](double x, double y, double z) {
+    return Vec4{float(-0.15 * (y - c)), float(0.15 * (x - c)), float(0.3 * std::sin(z * 0.4)), 0.5f};
+  }));
+  // x >= 8: x velocity 4 (z - 7.5), departures 28 voxels apart in a group.
+  const std::vector<Vec4> fast = halves(field([&](double x, double y, double z) {
+    return Vec4{x >= 8 ? float(4 * (z - 7.5)) : 0.0f, float(0.2 * std::sin(y)), 0.1f, 0};
+  }));
+  const std::vector<Vec4> vox = halves(field([&](double x, double y, double z) {
+    return Vec4{float(1 + std::sin(x * 0.5) * std::cos(y * 0.3)), float(2 + 0.1 * z), float(0.5 + 0.4 * std::cos(x * 0.7)),
+                float(std::exp(-((x - 5) * (x - 5) + (y - 9) * (y - 9)) / 8.0))};
+  }));
+  // Box volume of each 8^3 group under first-order tracing (start = floor(x - v)).
+  auto wide_groups = [&](const std::vector<Vec4>& v) {
+    int wide = 0;
+    for (int g = 0; g < 8; ++g) {
+      std::array<int, 3> lo{10000, 10000, 10000}, hi{-10000, -10000, -10000};
+      for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x) {
+            const std::array<int, 3> p = {x + 8 * (g & 1), y + 8 * ((g >> 1) & 1), z + 8 * (g >> 2)};
+            for (size_t a = 0; a < 3; ++a) {
+              const int s = int(std::floor(p[a] - v[at(p[0], p[1], p[2])][a])) - int(p[a] / 8 * 8);
+              lo[a] = std::min(lo[a], s), hi[a] = std::max(hi[a], s);
+            }
+          }
+      if ((hi[0] - lo[0] + 4) * (hi[1] - lo[1] + 4) * (hi[2] - lo[2] + 4) > 4092) ++wide;
+    }
+    return wide;
+  };
+  ASSERT_EQ(wide_groups(slow), 0);
+  ASSERT_EQ(wide_groups(fast), 4);
+  const struct {
+    const char* what;
+    const std::vector<Vec4>& velocity;
+    Simulation_Mode mode;
+    Advection_Accuracy accuracy;
+  } rows[] = {
+      {"slow field, combustion, second order", slow, Simulation_Mode::Combustion, Advection_Accuracy::Second_Order},
+      {"slow field, coloured smoke, first order", slow, Simulation_Mode::Colored_Smoke, Advection_Accuracy::First_Order},
+      {"fast field, coloured smoke, first order", fast, Simulation_Mode::Colored_Smoke, Advection_Accuracy::First_Order},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    modes(Advection_Mode::Cubic, r.accuracy);
+    ctx->sim_ctx.simulation_mode = r.mode;
+    const P program = *advection_program_for(ctx->sim_ctx, false);
+    build({program});
+    run(r.velocity, vox);
+    const std::vector<Vec4> box_vel = read(T::Velocity), box_vox = read(T::Advection);
+    rebuild_with(program, "#define SHARED_BOX_LIMIT 0\n");
+    run(r.velocity, vox);
+    EXPECT_EQ(read(T::Velocity), box_vel);
+    EXPECT_EQ(read(T::Advection), box_vox);
+    // The field moved: the comparison is not between two copies of the input.
+    EXPECT_NE(box_vox, vox);
+  }
+}
+
 // ---------------------------------------------------------------- diffusion
 
 class Diffusion : public Solver {
