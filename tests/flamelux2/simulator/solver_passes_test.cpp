@@ -308,6 +308,64 @@ TEST_F(Diffusion, AnImpulseSpreadsWithTheVarianceAndLosesMassOnlyAtTheBoundary) 
   }
 }
 
+// The axis programs stage their rows in shared tiles; the result must be
+// the plain separable sum of the half-float texels, per channel, with zero
+// beyond the grid: checked against a CPU model on a random 20^3 field (the
+// groups past the grid's end are partial) at the smallest and largest
+// half-size.
+TEST_F(Diffusion, SharedTilesGiveThePlainSeparableSum) {
+  grid(20);
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> u(0, 2);
+  std::vector<Vec4> field(texels(T::Advection));
+  for (Vec4& t : field) t = {u(rng), u(rng), u(rng), u(rng)};
+  field = halves(field);
+  const struct {
+    float smoke, temperature;  // coefficients; the largest sets K
+    int k;
+  } rows[] = {{0.5f, 0.3f, 4}, {10.9f, 2.0f, 44}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.k);
+    Simulation_Context& s = ctx->sim_ctx;
+    s.diffusion_state = {};
+    s.advection_uniforms.sim.smoke_diffusion = r.smoke;
+    s.advection_uniforms.sim.temperature_diffusion = r.temperature;
+    const Diffusion_Kernel kernel =
+        diffusion_kernel({r.smoke * r.smoke, r.temperature * r.temperature, 0.01f, 0.01f});
+    ASSERT_EQ(kernel.half_size, r.k);
+    build({diffusion_program(0, r.k), diffusion_program(1, r.k), diffusion_program(2, r.k)});
+    upload(T::Advection, 0, field);
+    do_diffusion(*ctx);
+    const std::vector<Vec4> out = read(T::Advection);
+
+    std::vector<Vec4> ref = field;
+    for (int axis = 0; axis < 3; ++axis) {
+      std::vector<Vec4> next(ref.size());
+      for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+          for (int x = 0; x < n; ++x) {
+            std::array<double, 4> sum{};
+            for (int i = -r.k; i <= r.k; ++i) {
+              std::array<int, 3> p = {x, y, z};
+              p[size_t(axis)] += i;
+              if (p[size_t(axis)] < 0 || p[size_t(axis)] >= n) continue;
+              for (size_t c = 0; c < 4; ++c)
+                sum[c] += double(kernel.weights[size_t(std::abs(i))][c]) * ref[at(p[0], p[1], p[2])][c];
+            }
+            for (size_t c = 0; c < 4; ++c) next[at(x, y, z)][c] = to_half(sum[c]);
+          }
+      ref = next;
+    }
+    // Each of the three stores may land one half ULP away (up to 2^-10
+    // relative): within four.
+    int bad = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+      for (size_t c = 0; c < 4; ++c)
+        if (std::abs(out[i][c] - ref[i][c]) > 4e-3 * std::abs(ref[i][c]) + 1e-6) ++bad;
+    EXPECT_EQ(bad, 0);
+  }
+}
+
 // ---------------------------------------------------------------- vorticity
 
 class Vorticity : public Solver {
