@@ -47,6 +47,28 @@ TEST_F(Injection, CombustionNeedsFuelAboveItsThreshold) {
   EXPECT_EQ(vox[at(5, 5, 5)][3], 0.0f);
 }
 
+// Stepped extinction (no progressive part): flames at or below the
+// extinction temperature turn into smoke within the step, above it they stay.
+TEST_F(Injection, SteppedExtinctionIncludesItsTemperature) {
+  Uniforms_Advect_Simulation& u = ctx->sim_ctx.advection_uniforms.sim;
+  u.extinction_smoke_temperature = 500;
+  u.extinction_flames_loss = 1;
+  u.extinction_smoke_gain = 2;
+  u.combustion_prog_extinction = 0;
+  const struct {
+    float temperature, flames, smoke;
+  } rows[] = {{499, 0, 1}, {500, 0, 1}, {501, 0.5f, 0}};
+  for (size_t i = 0; i < std::size(rows); ++i) voxels[at(int(i) + 1, 3, 3)] = {0, rows[i].temperature, 0, 0.5f};
+  const auto [vel, vox] = step();
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].temperature);
+    const Vec4 v = vox[at(int(i) + 1, 3, 3)];
+    EXPECT_NEAR(v[3], rows[i].flames, 1e-3);  // loss x flames x dt x 60 = all of it
+    EXPECT_NEAR(v[0], rows[i].smoke, 1e-3);   // gain 2 x 0.5
+    EXPECT_EQ(v[1], rows[i].temperature);
+  }
+}
+
 TEST_F(Injection, BlockingGroundAndColliderWithoutStickiness) {
   for (Vec4& v : voxels) v = {0.5f, 300, 0.25f, 0.125f};
   for (Vec4& v : velocity) v = {0, 0, 0.5f, 0};
