@@ -2,6 +2,8 @@
 // the fields as they are).
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "solver_fixture.h"
 
 namespace solver_test {
@@ -66,6 +68,146 @@ TEST_F(Injection, SteppedExtinctionIncludesItsTemperature) {
     EXPECT_NEAR(v[3], rows[i].flames, 1e-3);  // loss x flames x dt x 60 = all of it
     EXPECT_NEAR(v[0], rows[i].smoke, 1e-3);   // gain 2 x 0.5
     EXPECT_EQ(v[1], rows[i].temperature);
+  }
+}
+
+// ---------------------------------------------------------------- forces
+
+using D3 = std::array<double, 3>;
+
+D3 operator+(D3 a, D3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+D3 operator-(D3 a, D3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+D3 operator*(D3 a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+double dot(D3 a, D3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double norm(D3 a) { return std::sqrt(dot(a, a)); }
+D3 cross(D3 a, D3 b) { return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; }
+
+// p rotated by the unit quaternion q (x, y, z, w); `inverse` by its conjugate.
+D3 rotate(D3 p, const Quat& q, bool inverse = false) {
+  const D3 v = D3{q.x, q.y, q.z} * (inverse ? -1.0 : 1.0);
+  return p + cross(v, cross(v, p) + p * double(q.w)) * 2.0;
+}
+
+// CPU model of a point, line, toroidal or vector-field force at p with
+// weight w: (force, divergence). The vector field is n^3 texels of `field`
+// filling the force's box, zero outside it.
+std::pair<D3, double> force_model(const Force& f, D3 p, double w, const std::vector<Vec4>& field, int fn) {
+  const D3 pos = {f.pos[0], f.pos[1], f.pos[2]};
+  const auto& k = f.params;
+  if (f.type == 3) {
+    D3 q = rotate(p - pos, f.rot, true);
+    D3 t{};  // texel coordinates
+    for (size_t a = 0; a < 3; ++a) t[a] = (q[a] / (f.scale * k[a + 1]) + 0.5) * fn - 0.5;
+    D3 sum{};
+    for (int c = 0; c < 8; ++c) {
+      double weight = 1;
+      int at[3];
+      for (size_t a = 0; a < 3; ++a) {
+        const int lo = int(std::floor(t[a])), hi = (c >> a) & 1;
+        at[a] = lo + hi;
+        weight *= hi ? t[a] - lo : 1 - (t[a] - lo);
+      }
+      if (std::min({at[0], at[1], at[2]}) < 0 || std::max({at[0], at[1], at[2]}) >= fn) continue;
+      const Vec4& v = field[(size_t(at[2]) * size_t(fn) + size_t(at[1])) * size_t(fn) + size_t(at[0])];
+      sum = sum + D3{v[0], v[1], v[2]} * weight;
+    }
+    return {rotate(sum * k[0], f.rot) * w, 0};
+  }
+  const D3 r0 = p - pos;
+  D3 force;
+  double falloff;
+  if (f.type == 0) {
+    falloff = norm(r0);
+    force = r0 * (k[0] / std::max(0.0001, falloff));
+  } else if (f.type == 1) {
+    const D3 push = rotate({0, 0, 1}, f.rot);
+    const double along = dot(r0, push);
+    const D3 r = r0 - push * along;
+    const D3 repel = r * (1 / std::max(0.0001, norm(r)));
+    force = push * k[0] + cross(push, repel) * k[1] + repel * k[2];
+    if (k[8] >= 0) {
+      const double x = norm(r) - k[7], y = std::abs(along) - k[8] / 2;
+      falloff = std::sqrt(std::max(0.0, std::abs(x) * x) + std::max(0.0, std::abs(y) * y)) + k[7];
+    } else {
+      falloff = norm(r);
+    }
+  } else {
+    const D3 q = rotate(r0, f.rot, true);
+    const double l = std::max(0.00001, std::hypot(q[0], q[1]));
+    const D3 radial = {q[0] / l, q[1] / l, 0};
+    const D3 off = q - radial * double(k[8]);
+    falloff = norm(off);
+    const D3 twist = cross({0, 0, 1}, radial), repel = off * (1 / std::max(0.00001, falloff));
+    force = rotate(twist * k[0] + cross(twist, repel) * k[1] + repel * k[2], f.rot);
+  }
+  const double n = std::clamp((falloff - k[7]) / k[6], 0.0, 1.0);
+  const double intensity = (k[3] + (k[4] - k[3]) * std::pow(n, double(k[5]))) * w;
+  return {force * intensity, f.scale * intensity};
+}
+
+// One global force at a time on voxels at rest holding smoke 0.25: with
+// tightness 0 the velocity gains force x dt and the extra divergence is the
+// force's divergence (x dt x 60 = 1).
+TEST_F(Injection, GlobalForcesMatchTheModel) {
+  Simulation_Context& s = ctx->sim_ctx;
+  for (Vec4& v : voxels) v = {0.25f, 0, 0, 0};
+  s.advection_uniforms.sim.num_forces = 1;
+  const int fn = 4;  // the vector field: a linear ramp per component
+  ASSERT_TRUE(texture_change_size(*ctx, T::Vector_Field, fn, fn, fn));
+  std::vector<Vec4> field(size_t(fn * fn * fn));
+  for (int z = 0; z < fn; ++z)
+    for (int y = 0; y < fn; ++y)
+      for (int x = 0; x < fn; ++x) field[size_t((z * fn + y) * fn + x)] = {float(x) - 1.5f, 0.5f * float(y), -float(z), 0};
+  const Texture_Swap_Chain& vf = ctx->texture(T::Vector_Field);
+  gl::api.TextureSubImage3D(GLuint(get_texture_chain_handle(vf, 0)), 0, 0, 0, 0, fn, fn, fn, GL_RGBA, GL_FLOAT,
+                            field.data());
+  const Quat turn = {0.3f / 1.0677078f, 0.2f / 1.0677078f, 0.1f / 1.0677078f, 1.0f / 1.0677078f};  // unit length
+  const Quat none = {0, 0, 0, 1};
+  // Falloff: inner 1.5, outer 0.25, exponent 2, width 3, inner bound 0.5;
+  // params 8 is the line's length or the torus radius.
+  const std::vector<std::pair<int, float>> falloff = {{3, 1.5f}, {4, 0.25f}, {5, 2}, {6, 3}, {7, 0.5f}};
+  auto with = [&](std::initializer_list<std::pair<int, float>> own, float length) {
+    std::vector<std::pair<int, float>> all = falloff;
+    all.insert(all.end(), own);
+    all.push_back({8, length});
+    return all;
+  };
+  struct Row {
+    const char* what;
+    Force force;
+  };
+  std::vector<Row> rows;
+  auto add = [&](const char* what, int type, std::array<float, 3> pos, Quat rot, std::vector<std::pair<int, float>> p) {
+    Force f;
+    f.type = type;
+    f.pos = pos;
+    f.rot = rot;
+    f.scale = 0.5f;
+    f.weighting_params = {0, 0, 0.5f, 1};  // weight 0.5 x 4 x smoke + 1 = 1.5
+    for (auto [i, v] : p) f.params[size_t(i)] = v;
+    rows.push_back({what, f});
+  };
+  add("point", 0, {3.2f, 4.1f, 3.7f}, none, with({{0, 2}}, 0));
+  add("line, finite, turned", 1, {4, 3.6f, 4.2f}, turn, with({{0, 1}, {1, 0.7f}, {2, -0.5f}}, 3));
+  add("line, endless", 1, {4, 3.6f, 4.2f}, turn, with({{0, 1}, {1, 0.7f}, {2, -0.5f}}, -1));
+  add("toroidal, turned", 4, {4.3f, 3.9f, 4}, turn, with({{0, 0.8f}, {1, 0.5f}, {2, 0.3f}}, 2));
+  add("vector field, turned", 3, {4, 4, 4}, turn, {{0, 2}, {1, 6}, {2, 6}, {3, 6}});
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    s.uniforms_forces = {r.force};
+    const auto [vel, vox] = step();
+    const std::vector<Vec4> div = read(T::Extra_Divergence);
+    int bad = 0;
+    for (int z = 0; z < n; ++z)
+      for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+          const auto [force, divergence] = force_model(r.force, {x + 0.5, y + 0.5, z + 0.5}, 1.5, field, fn);
+          const size_t i = at(x, y, z);
+          for (size_t c = 0; c < 3; ++c)
+            if (std::abs(vel[i][c] - force[c] / 60) > 2e-3 * std::abs(force[c] / 60) + 2e-4) ++bad;
+          if (std::abs(div[i][0] - divergence) > 2e-3 * std::abs(divergence) + 1e-4) ++bad;
+        }
+    EXPECT_EQ(bad, 0);
   }
 }
 
