@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "solver_fixture.h"
 
@@ -208,6 +209,115 @@ TEST_F(Injection, GlobalForcesMatchTheModel) {
           if (std::abs(div[i][0] - divergence) > 2e-3 * std::abs(divergence) + 1e-4) ++bad;
         }
     EXPECT_EQ(bad, 0);
+  }
+}
+
+// CPU mirror of the 3D simplex noise with its analytic gradient
+// (xyz gradient, w value).
+std::array<double, 4> simplex3_grad(D3 p, uint32_t seed) {
+  auto hash = [](std::array<int, 3> c, uint32_t seed) {
+    std::array<uint32_t, 4> v = {uint32_t(c[0]), uint32_t(c[1]), uint32_t(c[2]), seed};
+    for (uint32_t& x : v) x = x * 1664525u + 1013904223u;
+    v[0] += v[1] * v[3], v[1] += v[2] * v[0], v[2] += v[0] * v[1], v[3] += v[1] * v[2];
+    v[0] += v[1] * v[3], v[1] += v[2] * v[0], v[2] += v[0] * v[1];
+    return v[0] >> 16u;
+  };
+  const double skew = (p[0] + p[1] + p[2]) / 3;
+  const D3 s = {std::floor(p[0] + skew), std::floor(p[1] + skew), std::floor(p[2] + skew)};
+  const double unskew = (s[0] + s[1] + s[2]) / 6;
+  const D3 x0 = {p[0] - s[0] + unskew, p[1] - s[1] + unskew, p[2] - s[2] + unskew};
+  D3 i1{}, i2{};
+  const D3 e = {x0[0] >= x0[1] ? 1.0 : 0.0, x0[1] >= x0[2] ? 1.0 : 0.0, x0[2] > x0[0] ? 1.0 : 0.0};
+  for (size_t i = 0; i < 3; ++i) {
+    i1[i] = e[i] * (1 - e[(i + 2) % 3]);
+    i2[i] = 1 - e[(i + 2) % 3] * (1 - e[i]);
+  }
+  const D3 corners[4] = {{0, 0, 0}, i1, i2, {1, 1, 1}};
+  std::array<double, 4> acc{};
+  for (int k = 0; k < 4; ++k) {
+    const D3 d = x0 - corners[k] + D3{1, 1, 1} * (k / 6.0);
+    const double sq = std::clamp(2 * dot(d, d), 0.0, 1.0), m = 1 - sq;
+    const double kern = 1024.0 / 375 * m * m * m, dkern = sq < 1 ? -12 * 1024.0 / 375 * m * m : 0;
+    const D3 c = s + corners[k];
+    const uint32_t h = hash({int(c[0]), int(c[1]), int(c[2])}, seed);
+    const D3 g = {(h & 0x8000u) / double(0x4000) - 1, (h & 0x4000u) / double(0x2000) - 1,
+                  (h & 0x2000u) / double(0x1000) - 1};
+    const double gd = dot(g, d);
+    acc[3] += kern * gd;
+    for (size_t a = 0; a < 3; ++a) acc[a] += kern * g[a] + dkern * gd * d[a];
+  }
+  return acc;
+}
+
+// The noise force's field at p, per the force record (weight 1, no bias).
+D3 noise_force_model(const Force& f, D3 p, double t) {
+  uint32_t word;
+  std::memcpy(&word, &f.params[0], 4);
+  const uint32_t seed = word & 0xffffu;
+  const int octaves = int(word >> 24u);
+  const D3 q = rotate((p - D3{f.pos[0], f.pos[1], f.pos[2]}) * (1 / std::max(0.0001, double(f.scale))), f.rot, true);
+  auto octave_sum = [&](uint32_t sd) {
+    D3 sum{};
+    double frequency = 0.5, amplitude = f.params[3];
+    for (int o = 0; o < octaves; ++o) {
+      const D3 x = q * frequency;
+      const auto a = simplex3_grad(x, sd), b = simplex3_grad(x, sd + 7919u), c = simplex3_grad(x, sd + 15887u);
+      const D3 n = f.curl_noise ? D3{c[1] - b[2], a[2] - c[0], b[0] - a[1]} * (1 / 7.0) : D3{a[3], b[3], c[3]};
+      sum = sum + n * amplitude;
+      frequency *= f.params[1];
+      amplitude *= f.params[2];
+    }
+    return sum;
+  };
+  const double a = t * f.params[7];
+  D3 sum = octave_sum(seed);
+  if (f.params[7] != 0) {
+    const uint32_t s0 = seed + 16807u * uint32_t(int(std::floor(a)));
+    const double w = a - std::floor(a);
+    sum = octave_sum(s0) * (1 - w) + octave_sum(s0 + 16807u) * w;
+  }
+  return rotate(sum, f.rot);
+}
+
+// The force's frame puts voxels (0, 3, 0) and (7, 4, 7) exactly on lattice
+// points of the first octave, where the noise is 0.
+TEST_F(Injection, NoiseForcesMatchTheModel) {
+  Simulation_Context& s = ctx->sim_ctx;
+  s.advection_uniforms.sim.num_forces = 1;
+  s.simulation_time = 1.3;
+  const struct {
+    const char* what;
+    uint32_t seed, octaves;
+    bool curl;
+    float speed;
+  } rows[] = {{"three noises, two octaves", 11, 2, false, 0}, {"curl, three octaves, animated", 300, 3, true, 0.7f}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    Force f;
+    f.type = 2;
+    f.pos = {4, 4, 4};
+    f.rot = {0.6f, 0, 0, 0.8f};
+    f.scale = 1.5f;
+    f.weighting_params = {0, 0, 0, 2};
+    const uint32_t word = r.seed | (r.octaves << 24u);
+    std::memcpy(&f.params[0], &word, 4);
+    f.params[1] = 2, f.params[2] = 0.5f, f.params[3] = 1.25f, f.params[7] = r.speed;
+    f.curl_noise = r.curl;
+    s.uniforms_forces = {f};
+    const auto [vel, vox] = step();
+    int bad = 0;
+    double largest = 0;
+    for (int z = 0; z < n; ++z)
+      for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+          const D3 force = noise_force_model(f, {x + 0.5, y + 0.5, z + 0.5}, s.simulation_time) * 2.0;
+          for (size_t c = 0; c < 3; ++c) {
+            largest = std::max(largest, std::abs(force[c]));
+            if (std::abs(vel[at(x, y, z)][c] - force[c] / 60) > 2e-3 * std::abs(force[c] / 60) + 2e-4) ++bad;
+          }
+        }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(largest, 0.5);  // a field, not zeros on both sides
   }
 }
 
