@@ -7,6 +7,7 @@
 #include <Imath/half.h>
 
 #include <array>
+#include <cmath>
 #include <initializer_list>
 #include <vector>
 
@@ -26,6 +27,17 @@ using T = Texture_Name;
 using Vec4 = std::array<float, 4>;
 
 inline float to_half(double v) { return float(Imath::half(float(v))); }
+
+// Double-precision vectors of the CPU models.
+using D3 = std::array<double, 3>;
+inline D3 operator+(D3 a, D3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+inline D3 operator-(D3 a, D3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+inline D3 operator*(D3 a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+inline double dot(D3 a, D3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline double norm(D3 a) { return std::sqrt(dot(a, a)); }
+inline D3 cross(D3 a, D3 b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
 
 class Solver : public sim_test::Simulator_Test {
  protected:

@@ -74,15 +74,6 @@ TEST_F(Injection, SteppedExtinctionIncludesItsTemperature) {
 
 // ---------------------------------------------------------------- forces
 
-using D3 = std::array<double, 3>;
-
-D3 operator+(D3 a, D3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-D3 operator-(D3 a, D3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-D3 operator*(D3 a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double dot(D3 a, D3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double norm(D3 a) { return std::sqrt(dot(a, a)); }
-D3 cross(D3 a, D3 b) { return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; }
-
 // p rotated by the unit quaternion q (x, y, z, w); `inverse` by its conjugate.
 D3 rotate(D3 p, const Quat& q, bool inverse = false) {
   const D3 v = D3{q.x, q.y, q.z} * (inverse ? -1.0 : 1.0);

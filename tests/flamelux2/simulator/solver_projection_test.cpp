@@ -386,6 +386,83 @@ TEST_F(Projection, BlockingFloorKeepsTheBottomLayerStill) {
     for (int x = 0; x < n; ++x) EXPECT_EQ(out[at(x, y, 0)], (Vec4{0, 0, 0, 0})) << x << "," << y;
 }
 
+// A sphere collider of radius 5 at the grid's centre that moved by +1 voxel
+// along x since the last step, over a still pressure: a plain collider pulls
+// the velocity towards its own motion wherever it reaches; a volume
+// collider keeps the tangential part (less friction), turns it towards the
+// outward normal and marks the cells as inside.
+TEST_F(Projection, CollidersMatchTheModel) {
+  Simulation_Context& s = ctx->sim_ctx;
+  Distance_Op sphere;
+  sphere.scale = sphere.previous_scale = 1;
+  sphere.params[0] = 5;
+  sphere.pos = {16, 16, 16};
+  sphere.previous_pos = {15, 16, 16};
+  s.uniforms_distance_ops_colliders = {sphere};
+  s.uniforms_distance_ops_colliders_max_depth = 1;
+  Uniforms_Advect_Collider& c = s.collision_uniforms.collider[0];
+  c.num_shapes = 1;
+  c.distance_repulse = 1024;  // a shell of 2 voxels outside
+  c.collider_friction = 0.5f;
+  c.collider_repulsion = 0.2f;
+  c.velocity_transfer_volume = 0.5f;
+  s.collision_uniforms.colliderCount = 1;
+  const Vec4 v0 = {0.25f, -0.125f, 0.375f, 0.5f};
+  const D3 cv = {0.5, 0, 0};  // moved by (1, 0, 0) x transfer 0.5
+  auto distance = [](D3 p) { return norm(p - D3{16, 16, 16}) - 5; };
+  auto model = [&](D3 p, bool volume, bool active, Vec4& out) {
+    D3 v = {v0[0], v0[1], v0[2]};
+    out = v0;
+    const double r = std::clamp(1 - distance(p) / (2 + 0.001), 0.0, 1.0);
+    if (r <= 0 || !active) return;
+    if (!volume) {
+      v = v + (cv - v) * std::min(norm(cv), 1.0);
+    } else {
+      D3 g{};
+      for (size_t a = 0; a < 3; ++a) {
+        D3 o{};
+        o[a] = 1;
+        g[a] = distance(p + o) - distance(p - o);
+      }
+      const D3 n = g * (1 / norm(g));
+      D3 vt = v - n * dot(v, n);
+      const double vn = std::max(-dot(v - cv, n), 0.0);
+      vt = vt * std::max(1 - 0.5 * vn / norm(vt), 0.0);
+      vt = vt + (n - vt) * (0.025 + 0.2 * 0.975);
+      v = (v + cv) + (vt - v) * r;
+      out[3] = -v0[3];
+    }
+    out = {float(v[0]), float(v[1]), float(v[2]), out[3]};
+  };
+  const struct {
+    const char* what;
+    bool volume, active;
+  } rows[] = {{"plain collider", false, true}, {"volume collider", true, true}, {"inactive collider", true, false}};
+  upload(T::Pressure, 0, std::vector<Vec4>(texels(T::Pressure)));
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    c.flags = r.volume ? Advect_Collider_Flag_Set{Advect_Collider_Flags::VOLUME_COLLIDER} : Advect_Collider_Flag_Set{};
+    c.collider_active = r.active ? 1 : 0;
+    upload(T::Velocity, 0, std::vector<Vec4>(texels(T::Velocity), v0));
+    do_gradient(*ctx);
+    const std::vector<Vec4> out = read(T::Velocity);
+    int bad = 0, changed = 0;
+    for (int z = 0; z < n; ++z)
+      for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+          Vec4 want;
+          model({x + 0.5, y + 0.5, z + 0.5}, r.volume, r.active, want);
+          const Vec4& got = out[at(x, y, z)];
+          for (size_t k = 0; k < 4; ++k)
+            if (std::abs(got[k] - want[k]) > 2e-3 * std::abs(want[k]) + 1e-3) ++bad;
+          if (got != v0) ++changed;
+        }
+    EXPECT_EQ(bad, 0);
+    if (r.active) EXPECT_GT(changed, 500);  // the ball and its shell
+    else EXPECT_EQ(changed, 0);
+  }
+}
+
 TEST_F(Projection, DeepColliderProgramsLeaveTheVelocity) {
   const std::vector<Vec4> v = random_field(12, 5);
   ctx->sim_ctx.uniforms_distance_ops_colliders_max_depth = 22;
