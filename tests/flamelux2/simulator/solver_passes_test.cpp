@@ -547,6 +547,60 @@ TEST_F(Mask, IdentitySettingsClampAndOthersLeaveTheValue) {
   }
 }
 
+// The fast upscaler's mask samples the grid with the tricubic B-spline at
+// uvw = (index + 0.5 x 2) / (2 S): a smooth field against a CPU sum over the
+// 4^3 taps (zero beyond the grid), through the minimal remap.
+TEST_F(Mask, UpscaledMaskIsTheTricubicSampleOfTheGrid) {
+  Simulation_Context& s = ctx->sim_ctx;
+  build({P::Masking_Minimal_2, P::Masking_Upscaled_Minimal_2});
+  s.upscaling = Upscaler_Setting::X2;
+  s.fast_upscaler = true;
+  resize_volume_textures(*ctx, {n, n, n});
+  ASSERT_EQ(ctx->texture(T::Advection_Upscaled).size, (std::array<uint32_t, 3>{32, 32, 32}));
+  std::vector<Vec4> field(texels(T::Advection));
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x)
+        field[at(x, y, z)] = {float(0.5 + 0.3 * std::sin(x * 0.4) * std::cos(y * 0.3)), float(400 + 20 * z),
+                              float(0.5 + 0.2 * std::cos(x * 0.5 + z * 0.2)), float(0.3 + 0.01 * x * y)};
+  field = halves(field);
+  upload(T::Advection, 0, field);
+  do_mask(*ctx, false, 0, 0);
+  const std::vector<Vec4> out = read(T::Advection_Upscaled, 1);
+  auto bspline = [](double f) -> std::array<double, 4> {
+    return {(1 - f) * (1 - f) * (1 - f) / 6, (3 * f * f * f - 6 * f * f + 4) / 6,
+            (-3 * f * f * f + 3 * f * f + 3 * f + 1) / 6, f * f * f / 6};
+  };
+  const int m = 2 * n;
+  int bad = 0;
+  for (int z = 0; z < m; ++z)
+    for (int y = 0; y < m; ++y)
+      for (int x = 0; x < m; ++x) {
+        const int idx[3] = {x, y, z};
+        std::array<std::array<double, 4>, 3> w{};
+        int base[3];
+        for (int a = 0; a < 3; ++a) {
+          const double coord = (idx[a] + 1.0) / m * n - 0.5;  // uvw x S - 0.5
+          base[a] = int(std::floor(coord)) - 1;
+          w[size_t(a)] = bspline(coord - std::floor(coord));
+        }
+        std::array<double, 4> want{};
+        for (int k = 0; k < 4; ++k)
+          for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 4; ++i) {
+              const int t[3] = {base[0] + i, base[1] + j, base[2] + k};
+              if (std::min({t[0], t[1], t[2]}) < 0 || std::max({t[0], t[1], t[2]}) >= n) continue;
+              const double weight = w[0][size_t(i)] * w[1][size_t(j)] * w[2][size_t(k)];
+              for (size_t c = 0; c < 4; ++c) want[c] += weight * field[at(t[0], t[1], t[2])][c];
+            }
+        want[0] = std::min(want[0], 1.0);  // the minimal remap's smoke clamp
+        const Vec4& got = out[(size_t(z) * size_t(m) + size_t(y)) * size_t(m) + size_t(x)];
+        for (size_t c = 0; c < 4; ++c)
+          if (std::abs(got[c] - std::max(want[c], 0.0)) > 3e-3 * std::max(1.0, std::abs(want[c]))) ++bad;
+      }
+  EXPECT_EQ(bad, 0);
+}
+
 TEST_F(Mask, DeepMaskProgramsSkipThePass) {
   do_set_value(*ctx, T::Advection, 1, 7);
   ctx->sim_ctx.uniforms_distance_ops_masks_max_depth = 22;
