@@ -28,6 +28,13 @@ using Vec4 = std::array<float, 4>;
 
 inline float to_half(double v) { return float(Imath::half(float(v))); }
 
+// The texels as a half-float texture stores them.
+inline std::vector<Vec4> halves(std::vector<Vec4> v) {
+  for (Vec4& t : v)
+    for (float& c : t) c = to_half(c);
+  return v;
+}
+
 // Double-precision vectors of the CPU models.
 using D3 = std::array<double, 3>;
 inline D3 operator+(D3 a, D3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }

@@ -10,12 +10,6 @@
 namespace solver_test {
 namespace {
 
-std::vector<Vec4> halves(std::vector<Vec4> v) {
-  for (Vec4& t : v)
-    for (float& c : t) c = to_half(c);
-  return v;
-}
-
 // ---------------------------------------------------------------- advection
 
 class Advection : public Solver {

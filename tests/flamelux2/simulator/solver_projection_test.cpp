@@ -72,29 +72,32 @@ struct Projection_Model {
     return s;
   }
 
-  Vertex_Grid jacobi(const Vertex_Grid& x, const Vertex_Grid& b, bool half) const {
-    Vertex_Grid out(x.n);
-    for (int k = 1; k < x.n; ++k)
-      for (int j = 1; j < x.n; ++j)
-        for (int i = 1; i < x.n; ++i) {
-          double w;
-          const double s = diagonal(x, i, j, k, w);
-          const double c = x.get(i, j, k);
-          out(i, j, k) = store(c + ((b.get(i, j, k) + s) / w - c) * (8.0 / 9.0), half);
-        }
+  // A grid of size n whose vertices with every index >= 1 hold f(i, j, k)
+  // (index 0 stays the fixed zero).
+  template <typename F>
+  static Vertex_Grid inner(int n, F f) {
+    Vertex_Grid out(n);
+    for (int k = 1; k < n; ++k)
+      for (int j = 1; j < n; ++j)
+        for (int i = 1; i < n; ++i) out(i, j, k) = f(i, j, k);
     return out;
   }
 
+  Vertex_Grid jacobi(const Vertex_Grid& x, const Vertex_Grid& b, bool half) const {
+    return inner(x.n, [&](int i, int j, int k) {
+      double w;
+      const double s = diagonal(x, i, j, k, w);
+      const double c = x.get(i, j, k);
+      return store(c + ((b.get(i, j, k) + s) / w - c) * (8.0 / 9.0), half);
+    });
+  }
+
   Vertex_Grid residual(const Vertex_Grid& x, const Vertex_Grid& b, bool half) const {
-    Vertex_Grid out(x.n);
-    for (int k = 1; k < x.n; ++k)
-      for (int j = 1; j < x.n; ++j)
-        for (int i = 1; i < x.n; ++i) {
-          double w;
-          const double s = diagonal(x, i, j, k, w);
-          out(i, j, k) = store(b.get(i, j, k) + s - w * x.get(i, j, k), half);
-        }
-    return out;
+    return inner(x.n, [&](int i, int j, int k) {
+      double w;
+      const double s = diagonal(x, i, j, k, w);
+      return store(b.get(i, j, k) + s - w * x.get(i, j, k), half);
+    });
   }
 
   // Full weighting (1, 2, 1) / 4 per axis around fine vertex 2i, times 4.
@@ -139,37 +142,33 @@ struct Projection_Model {
   }
 
   Vertex_Grid vertex_smooth(const Vertex_Grid& x, const Vertex_Grid& b) const {
-    Vertex_Grid out(x.n);
-    for (int k = 1; k < x.n; ++k)
-      for (int j = 1; j < x.n; ++j)
-        for (int i = 1; i < x.n; ++i) {
-          double x2;
-          if (ground && k == 1) {
-            double corners = 0, diagonals = 0, edges = 0, faces = 0;
-            for (int a = -1; a <= 1; a += 2) {
-              for (int c = -1; c <= 1; c += 2) {
-                corners += x.get(i + a, j + c, k + 1);
-                diagonals += x.get(i + a, j + c, k);
-              }
-              edges += x.get(i + a, j, k + 1) + x.get(i, j + a, k + 1);
-              faces += x.get(i + a, j, k) + x.get(i, j + a, k);
-            }
-            x2 = (4 * b.get(i, j, k) + 3 * corners + diagonals + 2 * edges - 2 * faces - 4 * x.get(i, j, k + 1)) / 12;
-          } else {
-            double corners = 0, edges = 0, faces = 0;
-            for (int dz = -1; dz <= 1; ++dz)
-              for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                  const int m = std::abs(dx) + std::abs(dy) + std::abs(dz);
-                  if (m == 0) continue;
-                  (m == 3 ? corners : m == 2 ? edges : faces) += x.get(i + dx, j + dy, k + dz);
-                }
-            x2 = (4 * b.get(i, j, k) + 3 * corners + 2 * edges - 4 * faces) / 24;
+    return inner(x.n, [&](int i, int j, int k) {
+      double x2;
+      if (ground && k == 1) {
+        double corners = 0, diagonals = 0, edges = 0, faces = 0;
+        for (int a = -1; a <= 1; a += 2) {
+          for (int c = -1; c <= 1; c += 2) {
+            corners += x.get(i + a, j + c, k + 1);
+            diagonals += x.get(i + a, j + c, k);
           }
-          const double c = x.get(i, j, k);
-          out(i, j, k) = store(c + (x2 - c) * 0.65, false);
+          edges += x.get(i + a, j, k + 1) + x.get(i, j + a, k + 1);
+          faces += x.get(i + a, j, k) + x.get(i, j + a, k);
         }
-    return out;
+        x2 = (4 * b.get(i, j, k) + 3 * corners + diagonals + 2 * edges - 2 * faces - 4 * x.get(i, j, k + 1)) / 12;
+      } else {
+        double corners = 0, edges = 0, faces = 0;
+        for (int dz = -1; dz <= 1; ++dz)
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+              const int m = std::abs(dx) + std::abs(dy) + std::abs(dz);
+              if (m == 0) continue;
+              (m == 3 ? corners : m == 2 ? edges : faces) += x.get(i + dx, j + dy, k + dz);
+            }
+        x2 = (4 * b.get(i, j, k) + 3 * corners + 2 * edges - 4 * faces) / 24;
+      }
+      const double c = x.get(i, j, k);
+      return store(c + (x2 - c) * 0.65, false);
+    });
   }
 
   // The multigrid stage: levels of sizes n, n/2, ... with b0 and x0 given.
@@ -282,12 +281,6 @@ class Projection : public Solver {
     return std::sqrt(sum / double(count));
   }
 
-  std::vector<Vec4> rounded(std::vector<Vec4> v) {
-    for (Vec4& t : v)
-      for (float& c : t) c = to_half(c);
-    return v;
-  }
-
   Vertex_Grid read_level0(T name) {
     const std::vector<Vec4> t = read(name);
     Vertex_Grid g(n);
@@ -351,7 +344,7 @@ TEST_F(Projection, EachProgramMatchesTheModel) {
       {"pre-smoothing", {1, 2, 4, 4, 0, 0}, false},
       {"standard controls, blocking floor", STANDARD, true},
   };
-  const std::vector<Vec4> velocity = rounded(random_field(12, 7));
+  const std::vector<Vec4> velocity = halves(random_field(12, 7));
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     Projection_Model model;
