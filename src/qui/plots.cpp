@@ -7,6 +7,7 @@
 #include "qui/common.h"
 #include "qui/draw.h"
 #include "qui/layout.h"
+#include "qui/widgets.h"
 
 namespace qui {
 
@@ -48,6 +49,38 @@ void line_graph_1d(Context* ctx, std::span<const double> values, double marker_x
       points[i] = {double(i) / double(values.size() - 1) * 2 - 1, values[i]};
   plot_graph(ctx, values.size() >= 2 ? std::span<const Graph_Point>(points) : std::span<const Graph_Point>(),
              marker_x, marker_y);
+}
+
+Section_List_Result section_list(Context* ctx, std::span<const Section> sections) {
+  push_id_raw(ctx, "#sections");
+  const uint64_t id = ctx->id_stack.back();
+  int64_t selected = get_state_as<int64_t>(ctx, id, 0);
+  Widget_Result flags;
+  const int32_t item_h = ctx->style.size(Size_Id::Divider) + ctx->style.size(Size_Id::Menu_Item_Height);
+  int64_t j = 0;
+  for (const Section& section : sections) {
+    const Unit widths[] = {Unit(0)};
+    // Negative: already window pixels, not scaled again.
+    const Unit heights[] = {Unit(-int32_t(section.size()) * item_h)};
+    layout_row(ctx, widths, heights, true);
+    layout_split_rows(ctx, int(section.size()));
+    for (const Section_Item& item : section) {
+      push_color(ctx, Color_Id::Widget, ctx->style.color(j == selected ? Color_Id::Widget_Selected : Color_Id::Widget));
+      const std::string_view icon = item.icon == item.label ? std::string_view{} : item.icon;
+      const Widget_Result r = button(ctx, item.label, icon, {Widget_Opt::No_Round_Corners, Widget_Opt::Hand_Cursor});
+      pop_color(ctx);
+      if (r.has(Widget_Result_Flag::Active_In)) {
+        selected = j;
+        flags.add(Widget_Result_Flag::Submit);
+        flags.add(Widget_Result_Flag::Change);
+      }
+      j++;
+    }
+    pop_clip_rect(ctx);
+  }
+  set_state(ctx, id, Basic{selected});
+  pop_id(ctx);
+  return {flags, selected};
 }
 
 void loading_dots(Context* ctx, std::string_view label) {

@@ -95,4 +95,35 @@ TEST_F(Plot, LoadingDotsLightOneDotAtATime) {
   }
 }
 
+TEST_F(Plot, SectionListSelectsOnThePressAcrossSections) {
+  const Section_Item first[] = {{"General", "settings"}, {"Viewport", "Viewport"}, {"Graph", "graph"}};
+  const Section_Item second[] = {{"Export", "export"}, {"Keys", "keys"}};
+  const Section sections[] = {first, second};
+  Section_List_Result r;
+  auto list = [&] {
+    h.frame([&] {
+      push_layout(h.ctx, {0, 0, 200, 400}, {0, 0});
+      r = section_list(h.ctx, sections);
+      drop_layout(h.ctx);
+    });
+  };
+  list();
+  EXPECT_EQ(r.selected, 0);
+  const auto* keys = h.text("Keys");
+  ASSERT_NE(keys, nullptr);
+  h.move({int32_t(keys->pen.x) + 2, int32_t(keys->pen.y) - 3});
+  list();
+  h.press();
+  list();
+  EXPECT_EQ(r.selected, 4);
+  EXPECT_TRUE(r.result.has(Widget_Result_Flag::Submit));
+  EXPECT_TRUE(r.result.has(Widget_Result_Flag::Change));
+  h.release();
+  list();
+  EXPECT_EQ(r.selected, 4);  // kept between frames
+  EXPECT_FALSE(r.result.has(Widget_Result_Flag::Change));
+  const Color selected = h.ctx->style.color(Color_Id::Widget_Selected);
+  EXPECT_FALSE(h.with_color(selected).empty());
+}
+
 }  // namespace
