@@ -65,6 +65,10 @@ class App_Process : public ::testing::Test {
     // never shuts its D-Bus connection down. The in-process tests check leaks.
     const char* asan = std::getenv("ASAN_OPTIONS");
     env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+    // llvmpipe's rasterizer threads now and then never finish a buffer swap
+    // while another client talks to the test display (seen once in a few
+    // dozen closes); the single-threaded rasterizer has not hung.
+    env.push_back("LP_NUM_THREADS=0");
     std::vector<const char*> names{"UBSAN_OPTIONS"};
     if (!no_display) names.insert(names.end(), {"DISPLAY", "XAUTHORITY"});
     for (const char* name : names)

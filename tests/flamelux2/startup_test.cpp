@@ -21,6 +21,7 @@
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/project.h"
 #include "flamelux2/recent.h"
+#include "flamelux2/resources/builtin_resources.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_nodes.h"
 #include "graph/modulator_nodes.h"
@@ -242,6 +243,19 @@ TEST(RunLoop, FrameOrderDebugSleepAndTheFirstShow) {
 }
 
 // ------------------------------------------------------------ after the window
+
+TEST(WindowIcon, IsA256By256RgbaPng) {
+  const std::span<const uint8_t> png = window_icon_png();
+  ASSERT_GE(png.size(), 33u);
+  const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  EXPECT_TRUE(std::equal(std::begin(signature), std::end(signature), png.begin()));
+  auto be32 = [&](size_t at) { return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | png[at + 2] << 8 | png[at + 3]; };
+  EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
+  EXPECT_EQ(be32(16), 256u);  // width
+  EXPECT_EQ(be32(20), 256u);  // height
+  EXPECT_EQ(png[24], 8);      // bits per component
+  EXPECT_EQ(png[25], 6);      // RGBA: the window icon needs four bytes a pixel
+}
 
 std::string g_vendor, g_renderer;
 qui_sdl::Message_Box_Button g_answer;
