@@ -95,7 +95,7 @@ void main() {
   load_preferences(app);
   choose_dialog_provider(&qio::g_ctx);
   check_for_update(&qio::g_ctx);
-  create_simulator(args);
+  create_simulator();
 
   // 12. The project at start, and the conversion mode that ends here.
   settle_start_project(args, app->ctx);

@@ -308,12 +308,11 @@ void run_updater_callback(int button) {
   config::preferences.last_update_available_version = version_to_string();
 }
 
-void create_simulator(Args args) {
+void create_simulator() {
+  // The splash window ("--nosplash" skips it) and the compilation of the GPU
+  // programs land with the renderer that uses them; until then nothing waits
+  // here.
   simulator_context = new flamelux_simulator::Context{};
-  // The splash window and the compilation of the GPU programs land with the
-  // renderer that uses them; until then nothing waits here, with or without
-  // "--nosplash".
-  (void)args_no_splash(args);
 }
 
 void free_simulator() {

@@ -99,7 +99,7 @@ void check_for_update(qio::Context* ctx);
 void run_updater_callback(int button);
 // The simulator context; its GPU programs compile when the renderer that
 // uses them lands.
-void create_simulator(Args args);
+void create_simulator();
 void free_simulator();
 
 // ------------------------------------------------------------ the project at start
