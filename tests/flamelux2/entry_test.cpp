@@ -93,9 +93,10 @@ class App_Process : public ::testing::Test {
     return rc == 0 ? pid : 0;
   }
 
-  // The exit status, or -1 when the program had to be killed after 120 s.
+  // The exit status, or -1 when the program had to be killed after 240 s
+  // (a loaded machine starts a sanitized program slowly).
   static int wait_for(pid_t pid) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
