@@ -150,4 +150,8 @@ bool mount_abspath(Mount* m, std::string_view path, std::string* out_path) {
   return under_lock(m, [&] { return call_abspath(m, path, out_path); });
 }
 
+bool mount_remove(Mount* m, std::string_view path) {
+  return under_lock(m, [&] { return call_remove(m, path); });
+}
+
 }  // namespace qio

@@ -35,8 +35,9 @@ void make_directories(Context* ctx, std::string_view path);
 // label, "://" and the rest for a mount that answers with a virtual name.
 std::optional<std::string> path_absname(std::string_view path);
 
-// One query or abspath of the mount, under the mount's lock.
+// One query, abspath or removal on the mount, under the mount's lock.
 bool mount_query(Mount* m, std::string_view path, Ent_Kind* out_kind);
 bool mount_abspath(Mount* m, std::string_view path, std::string* out_path);
+bool mount_remove(Mount* m, std::string_view path);
 
 }  // namespace qio

@@ -27,8 +27,9 @@ struct Process_Result {
   bool ok = false;
 };
 
-// The procedure table of a process back end, name first. `terminate` and
-// `running` are empty in both providers; callers must not call them.
+// The procedure table of a process back end, name first. `running` never
+// waits (a child found ended is collected, and `join` still releases it);
+// `terminate` kills the child; `join` must follow either.
 struct Process_Provider {
   const char* name;
   Process_Result (*spawn)(Context* ctx, const std::vector<std::string>& command, const String_Map& environment,
