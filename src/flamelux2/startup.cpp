@@ -475,10 +475,7 @@ void run(qui_sdl::App* app, const Loop_Platform& platform) {
 }
 
 void remove_recovery_file() {
-  qio::Mount* mount = nullptr;
-  std::string_view inner;
-  if (!qio::resolve(&qio::g_ctx, config::RECOVERY_PATH, &mount, &inner)) return;
-  if (qio::mount_remove(mount, inner)) qlog::info("Removed {}", config::RECOVERY_PATH);
+  if (qio::remove_file(&qio::g_ctx, config::RECOVERY_PATH)) qlog::info("Removed {}", config::RECOVERY_PATH);
 }
 
 // The update callback until the main window lands: one root window bearing

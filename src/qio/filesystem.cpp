@@ -82,8 +82,8 @@ bool remove_file(Context* ctx, std::string_view path) {
   std::string_view rest;
   if (!resolve(ctx, path, &m, &rest)) return false;
   // A directory mount names host files: they are removed through "sys".
-  if (mount_private(m)->operations == &path_kind) return ctx->sys_mount && call_remove(ctx->sys_mount, path_join(m, rest));
-  return call_remove(m, rest);
+  if (mount_private(m)->operations == &path_kind) return ctx->sys_mount && mount_remove(ctx->sys_mount, path_join(m, rest));
+  return mount_remove(m, rest);
 }
 
 bool write_entire_file(Context* ctx, std::string_view path, const void* data, uint64_t size) {
