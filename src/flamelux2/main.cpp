@@ -9,6 +9,7 @@
 #include "graph/fatal_error.h"
 #include "graph/midi_handler.h"
 #include "graph/registry.h"
+#include "qui/thumbnail/thumbnail.h"
 #include "http/http.h"
 #include "qam/qam.h"
 #include "qio/context.h"
@@ -54,6 +55,7 @@ void main() {
 
   // 5-7. Asset manager, HTTP client, the fatal-error handler and the version.
   qam::init(&g_qam, &qts::g_ctx, &qio::g_ctx);
+  install_thumbnail_jpeg_encoder(&g_qam);
   http::init(g_http, &qts::g_ctx);
   context().assertion_handler = graph::app_fatal_error_handler;
   install_fatal_message_box();
@@ -82,6 +84,7 @@ void main() {
   if (!ui.ok) early_exit(1, "Could not start the user interface");
   qui_sdl::App* app = ui.app;
   g_app = app;
+  qui_thumbnail::init(&qui_thumbnail::g_ctx, &qio::g_ctx, app->ctx);
 
   // 10. Icons. The built-in icon table comes with the main window; the atlas
   // holds the placeholder until then.
@@ -111,6 +114,7 @@ void main() {
   restore_unanswered_autosave_interval();
   config::save_config();
   free_simulator();
+  qui_thumbnail::fini(&qui_thumbnail::g_ctx);  // its textures go while the renderer exists
   qui_sdl::fini(app);
   g_app = nullptr;
   config::ui_context = nullptr;
@@ -123,6 +127,7 @@ void main() {
   config::layout_slots = {};
   queued_dialog.reset();
   qlf::fini();
+  install_thumbnail_jpeg_encoder(nullptr);
   qam::fini(&g_qam);
   http::fini(g_http);
   qio::fini(&qio::g_ctx);

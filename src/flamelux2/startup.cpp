@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "flamelux2/config.h"
+#include "flamelux2/layouts.h"
 #include "flamelux2/project.h"
 #include "flamelux2/recent.h"
 #include "flamelux2/resources/builtin_resources.h"
@@ -31,6 +32,7 @@
 #include "qts/version.h"
 #include "qui/io.h"
 #include "qui/qprofiler/profiler.h"
+#include "qui/shortcuts.h"
 #include "qui/window.h"
 
 namespace flamelux2 {
@@ -247,7 +249,11 @@ void load_preferences(qui_sdl::App* app) {
   config::preferences.graph_tree_split = 0.2;
   config::ui_context = app->ctx;
   config::window_hooks = SDL_WINDOW_HOOKS;
+  // The default panels stand until the file names a layout of its own; the
+  // default key bindings fill in what the file does not rebind.
+  ui_set_default_layout();
   config::load_config();
+  qui::add_default_shortcuts(&app->ctx->io.shortcuts);
   app->debug_sleep = config::ui_preferences.debug_sleep;
 }
 
