@@ -175,6 +175,11 @@ int32_t draw_text_clipped(Context* ctx, Rect rect, std::string_view text, Color 
                           Widget_Opts opts) {
   // A label is shown up to its first "##".
   if (const size_t hide = text.find("##"); hide != std::string_view::npos) text = text.substr(0, hide);
+  return draw_text_clipped_raw(ctx, rect, text, color, font, opts);
+}
+
+int32_t draw_text_clipped_raw(Context* ctx, Rect rect, std::string_view text, Color color, Font_Id font,
+                              Widget_Opts opts) {
   std::string shortened;
   if (!opts.has(Widget_Opt::No_Ellipses)) {
     shortened = truncate_string(ctx->style.font(font), text, rect.w - 2 * ctx->style.size(Size_Id::Padding_X));

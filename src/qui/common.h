@@ -39,6 +39,10 @@ std::string time_distance_to_string(int64_t now_ns, int64_t then_ns);
 // drawn width.
 int32_t draw_text_clipped(Context* ctx, Rect rect, std::string_view text, Color color, Font_Id font,
                           Widget_Opts opts);
+// The same for a text that is not a label (a text box's content): drawn
+// whole, "##" included.
+int32_t draw_text_clipped_raw(Context* ctx, Rect rect, std::string_view text, Color color, Font_Id font,
+                              Widget_Opts opts);
 // An icon square followed by the text, aligned together in rect.
 void draw_icon_text(Context* ctx, uint64_t id, Rect rect, std::string_view text, std::string_view icon, Color color,
                     Font_Id font, Widget_Opts opts);

@@ -19,7 +19,7 @@
 #include "qui/io.h"
 #include "qui/keys.h"
 #include "qui/renderer/renderer.h"
-#include "qui/textbox.h"
+#include "qui/text_edit_state.h"
 
 namespace qui_session {
 struct Context;

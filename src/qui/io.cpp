@@ -120,26 +120,4 @@ void input_text(Context* ctx, std::string_view utf8) {
 
 void input_drop_file(Context* ctx, std::string_view path) { ctx->io.dropped_files.emplace_back(path); }
 
-// ---------------------------------------------------------------- key sequences
-
-bool register_cheat_code(Cheat_Code* cheat_code, std::span<const Key> keys, Cheat_Code_Fn fn) {
-  if (keys.empty() || keys.size() > 32 || !fn) return false;
-  cheat_code->sequences.push_back({std::vector<Key>(keys.begin(), keys.end()), fn});
-  return true;
-}
-
-void cheat_code_key_pressed(Cheat_Code* cheat_code, Key key) {
-  auto& buf = cheat_code->key_buffer;
-  if (buf.empty()) buf.assign(32, Key::Invalid);
-  buf.erase(buf.begin());
-  buf.push_back(key);
-  for (const Cheat_Code_Sequence& s : cheat_code->sequences)
-    if (std::equal(s.keys.begin(), s.keys.end(), buf.end() - std::ptrdiff_t(s.keys.size()))) s.fn();
-}
-
-void fini_cheat_code(Cheat_Code* cheat_code) {
-  cheat_code->sequences = {};
-  cheat_code->key_buffer = {};
-}
-
 }  // namespace qui
