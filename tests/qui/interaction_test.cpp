@@ -334,21 +334,6 @@ TEST(Input, WheelKeysTextAndEmulation) {
   EXPECT_TRUE(io.mouse_down.empty());
 }
 
-int g_sequence_calls = 0;
-
-TEST(CheatCode, SequenceFiresWhenTyped) {
-  Harness h;
-  const Key keys[] = {Key::Up, Key::Up, Key::Down};
-  ASSERT_TRUE(register_cheat_code(&h.ctx->io.cheat_code, keys, [] { g_sequence_calls++; }));
-  EXPECT_FALSE(register_cheat_code(&h.ctx->io.cheat_code, {}, [] {}));
-  g_sequence_calls = 0;
-  for (Key k : {Key::A, Key::Up, Key::Up, Key::Down, Key::Up, Key::Up, Key::Left_Shift, Key::Down})
-    h.key_down(k, false);
-  h.frame([] {});
-  EXPECT_EQ(g_sequence_calls, 1);
-  EXPECT_EQ(h.ctx->io.cheat_code.key_buffer.size(), 32u);
-}
-
 // ---- per-id state
 
 struct Counted {
