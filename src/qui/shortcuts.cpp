@@ -3,6 +3,10 @@
 #include <algorithm>
 
 #include "qui/common.h"
+#include "qui/draw.h"
+#include "qui/layout.h"
+#include "qui/widgets.h"
+#include "qui/window.h"
 
 namespace qui {
 
@@ -257,6 +261,42 @@ std::string get_command_label(Context* ctx, std::string_view command) {
   const auto& labels = ctx->io.shortcuts.labels;
   const auto it = labels.find(command);
   return it != labels.end() ? it->second : prettify_name(command);
+}
+
+Widget_Result menu_item_shortcut(Context* ctx, std::string_view command, std::string_view label,
+                                 std::string_view icon, Widget_Opts opts) {
+  const Widget_Result r = menu_item(ctx, label, command_key_text(ctx->io.shortcuts, command), icon, opts);
+  if (r.has(Widget_Result_Flag::Submit)) perform_shortcut(ctx, command);
+  return r;
+}
+
+void command_tooltip(Context* ctx, std::string_view command, std::string_view label) {
+  const bool open = begin_tooltip(ctx, {}, false, false);
+  if (open) {
+    const std::string text = label.empty() ? get_command_label(ctx, command) : std::string(label);
+    const std::string key = command_key_text(ctx->io.shortcuts, command);
+    const Color color = ctx->style.color(Color_Id::Text);
+
+    push_size(ctx, Size_Id::Padding_X, 0);
+    const std::string_view first[] = {text};
+    layout_row_fit_labels(ctx, first, false, 0);
+    draw_text_clipped(ctx, layout_next(ctx), text, color, Font_Id::Font, {});
+    pop_size(ctx);
+
+    // The key stroke on a faint key cap a little larger than its text.
+    push_size(ctx, Size_Id::Padding_X, 2);
+    const std::string_view second[] = {key};
+    layout_row_fit_labels(ctx, second, false, 0);
+    const Rect cell = layout_next(ctx);
+    layout_queue_rect(ctx, cell);
+    const int32_t m = resolve_unit(ctx, 3);
+    Color cap = color;
+    cap.a = uint8_t(double(cap.a) * 0.1);
+    draw_widget_background(ctx, {cell.x - m, cell.y - m, cell.w + 2 * m, cell.h + 2 * m}, cap, {});
+    draw_text_clipped(ctx, layout_next(ctx), key, color, Font_Id::Font, {});
+    pop_size(ctx);
+  }
+  end_tooltip(ctx, open);
 }
 
 }  // namespace qui

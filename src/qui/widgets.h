@@ -106,11 +106,7 @@ bool tree_node(Context* ctx, std::string_view label, std::string_view icon = {},
 
 // ---- number widgets
 
-// A real formatted by a one-argument format: "%v" is the shortest text that
-// reads back exactly; otherwise one printf conversion of f, F, e, E, g, G
-// (or d, i on the value truncated), "%%" a percent sign. A format that is not
-// of this shape is shown as "%v" would.
-std::string format_number(std::string_view format, double value);
+// Formats are those of `format_real` (qui/textbox.h): "%v", "%.0f", "%.0f%%".
 
 // The slider's power map between values in [min, max] and positions in
 // [0, 1]; a range holding 0 is split at zero, each side curved towards its

@@ -5,6 +5,7 @@
 #include "qui/common.h"
 #include "qui/layout.h"
 #include "qui/renderer/font.h"
+#include "qui/textbox.h"
 #include "qui/widgets.h"
 #include "qui/window.h"
 
@@ -236,7 +237,7 @@ Tab_Result tab_bar(Context* ctx, std::span<const std::string_view> names, std::s
         draw_icon(ctx, {r.x, r.y, r.h, r.h}, e.icon,
                   ctx->style.color(on ? Color_Id::Text : Color_Id::Dynamic_Accent));
       if (e.count > 0)
-        draw_text_clipped(ctx, r, format_number("(%v)", double(e.count)),
+        draw_text_clipped(ctx, r, format_real("(%v)", double(e.count)),
                           ctx->style.color(on ? Color_Id::Text : Color_Id::Text_Highlight), Font_Id::Font,
                           {Widget_Opt::Text_Align_Right});
     }

@@ -2,14 +2,12 @@
 // value labels and the scaling-factor stepper.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "qui/common.h"
 #include "qui/layout.h"
 #include "qui/renderer/font.h"
+#include "qui/textbox.h"
 #include "qui/widgets.h"
 #include "qui/window.h"
 
@@ -19,26 +17,17 @@ namespace {
 
 using F = Widget_Result_Flag;
 
-// ---- typed entry
-//
-// Every number widget can hand its cell to the number text box, which edits
-// the value as text. Until that box exists, the seam below answers that no
-// widget is being edited, and a request for typed entry is dropped.
-struct Number_Entry {
-  bool editing = false;
-  Widget_Result result;
-};
+// ---- typed entry: while the number text box edits a widget's id, it draws
+// the cell and the widget does nothing else
 
-Number_Entry number_entry(Context*, uint64_t, Rect, double*, std::string_view, double, double, Widget_Opts) {
-  return {};
+// The entry opens at the widget's next call.
+void request_number_edit(Context* ctx, uint64_t id) { ctx->text_edit_state.pending_number_edit = id; }
+
+// The text being typed into the field `id` (empty when it is not edited).
+std::string_view number_edit_text(Context* ctx, uint64_t id) {
+  const Text_Edit_State& st = ctx->text_edit_state;
+  return st.id == id ? std::string_view(st.text) : std::string_view{};
 }
-
-void request_number_edit(Context*, uint64_t) {}
-
-// The text being typed into the field `id`, when it is being edited.
-std::string_view number_edit_text(Context*, uint64_t) { return {}; }
-
-// ----
 
 int32_t text_width(Context* ctx, std::string_view text, Font_Id font) {
   qui_renderer::Font* f = ctx->style.font(font);
@@ -86,10 +75,10 @@ Widget_Result drag_number_impl(Context* ctx, std::string_view label, double* val
   const double old = *value;
   const uint64_t id = get_id(ctx, label);
   const Rect cell = layout_next(ctx, true);
-  const Number_Entry entry = number_entry(ctx, id, cell, value, "%v", min, max, opts);
-  if (entry.editing) {
+  const auto [editing, entry] = number_textbox(ctx, id, cell, value, "%v", min, max, opts);
+  if (editing) {
     if (clamp_always) *value = clamp_to_bounds(*value, min, max, opts);
-    return entry.result;
+    return entry;
   }
   Widget_Result flags = update_widget_interaction(ctx, id, cell, opts);
   Io& io = ctx->io;
@@ -103,80 +92,13 @@ Widget_Result drag_number_impl(Context* ctx, std::string_view label, double* val
   if (clamp_always) *value = clamp_to_bounds(*value, min, max, opts);
   if (*value != old) flags.add(F::Change);
   draw_widget_background(ctx, cell, ctx->style.color(Color_Id::Widget), opts);
-  draw_number_text(ctx, cell, format_number(format, *value), suffix, {});
+  draw_number_text(ctx, cell, format_real(format, *value), suffix, {});
   draw_widget_frame(ctx, id, cell, opts);
   ctx->last_id = id;
   return flags;
 }
 
-// A printf conversion of one real: flags, width, precision, conversion.
-struct Conversion {
-  std::string spec;  // "%" up to, not including, the conversion letter
-  char letter = 'v';
-};
-
-// Splits a format into the text before and after its one conversion; false
-// when it has none, more than one, or one this program does not format.
-bool parse_format(std::string_view format, std::string* before, Conversion* conv, std::string* after) {
-  bool seen = false;
-  std::string* out = before;
-  for (size_t i = 0; i < format.size(); i++) {
-    if (format[i] != '%') {
-      out->push_back(format[i]);
-      continue;
-    }
-    if (i + 1 < format.size() && format[i + 1] == '%') {
-      out->push_back('%');
-      i++;
-      continue;
-    }
-    if (seen) return false;
-    seen = true;
-    size_t j = i + 1;
-    while (j < format.size() && std::string_view("-+ #0").find(format[j]) != std::string_view::npos) j++;
-    const size_t width_at = j;
-    while (j < format.size() && format[j] >= '0' && format[j] <= '9') j++;
-    if (j - width_at > 2) return false;  // at most 99 wide
-    if (j < format.size() && format[j] == '.') {
-      const size_t prec_at = ++j;
-      while (j < format.size() && format[j] >= '0' && format[j] <= '9') j++;
-      if (j - prec_at > 2) return false;
-    }
-    if (j >= format.size() || std::string_view("vfFeEgGdi").find(format[j]) == std::string_view::npos) return false;
-    conv->spec = std::string(format.substr(i, j - i));
-    conv->letter = format[j];
-    i = j;
-    out = after;
-  }
-  return seen;
-}
-
 }  // namespace
-
-std::string format_number(std::string_view format, double value) {
-  std::string before, after;
-  Conversion conv;
-  if (!parse_format(format, &before, &conv, &after)) return fmt::format("{}", value);
-  std::string body;
-  if (conv.letter == 'v' || ((conv.letter == 'd' || conv.letter == 'i') && !std::isfinite(value))) {
-    body = fmt::format("{}", value);
-  } else {
-    const bool integer = conv.letter == 'd' || conv.letter == 'i';
-    const std::string spec = conv.spec + (integer ? "lld" : std::string(1, conv.letter));
-    // A value beyond the 64-bit range saturates rather than overflowing.
-    const long long n = integer ? (value >= 9.2e18 ? LLONG_MAX : value <= -9.2e18 ? LLONG_MIN : (long long)value) : 0;
-    const int len = integer ? std::snprintf(nullptr, 0, spec.c_str(), n) : std::snprintf(nullptr, 0, spec.c_str(), value);
-    if (len > 0) {
-      body.resize(size_t(len) + 1);
-      if (integer)
-        std::snprintf(body.data(), body.size(), spec.c_str(), n);
-      else
-        std::snprintf(body.data(), body.size(), spec.c_str(), value);
-      body.resize(size_t(len));
-    }
-  }
-  return before + body + after;
-}
 
 // ---- the power map
 
@@ -220,10 +142,10 @@ Number_Field_Result number_field(Context* ctx, std::string_view label, double* v
                                  double min, double max, std::string_view format, Widget_Opts opts) {
   const uint64_t id = get_id(ctx, label);
   const Rect cell = layout_next(ctx, true);
-  const Number_Entry entry = number_entry(ctx, id, cell, value, format, min, max, opts);
-  if (entry.editing) {
+  const auto [editing, entry] = number_textbox(ctx, id, cell, value, format, min, max, opts);
+  if (editing) {
     *value = clamp_to_bounds(*value, min, max, opts);
-    return {entry.result, *value};
+    return {entry, *value};
   }
   // Only `No_Interact` reaches the interaction: the other options are about
   // drawing.
@@ -232,14 +154,14 @@ Number_Field_Result number_field(Context* ctx, std::string_view label, double* v
   if (!opts.has(Widget_Opt::No_Interact) && id == ctx->hover_id) ctx->io.mouse_cursor = Mouse_Cursor::I_Beam;
   if (flags.has(F::Active_In)) request_number_edit(ctx, id);
   draw_widget_background(ctx, cell, ctx->style.color(Color_Id::Widget), opts);
-  draw_number_text(ctx, cell, format_number(format, *value), suffix, opts);
+  draw_number_text(ctx, cell, format_real(format, *value), suffix, opts);
   *value = clamp_to_bounds(*value, min, max, opts);
   return {flags, *value};
 }
 
 void value_label(Context* ctx, std::string_view suffix, std::string_view format, double value) {
   const Rect cell = layout_next(ctx, true);
-  draw_number_text(ctx, cell, format_number(format, value), suffix, {});
+  draw_number_text(ctx, cell, format_real(format, value), suffix, {});
 }
 
 Widget_Result slider(Context* ctx, std::string_view label, double* value, std::string_view suffix, double min,
@@ -248,11 +170,11 @@ Widget_Result slider(Context* ctx, std::string_view label, double* value, std::s
   const Rect cell = layout_next(ctx, true);
   const uint64_t changed_id = get_id(ctx, "#changed");
   bool changed = get_state_as<bool>(ctx, changed_id, false);
-  const Number_Entry entry = number_entry(ctx, id, cell, value, format, min, max, opts);
-  if (entry.editing) {
+  const auto [editing, entry] = number_textbox(ctx, id, cell, value, format, min, max, opts);
+  if (editing) {
     set_state(ctx, changed_id, Basic{changed});
     pop_id(ctx);
-    return entry.result;
+    return entry;
   }
   Widget_Result flags = update_widget_interaction(ctx, id, cell, opts);
   double v = *value;
@@ -285,7 +207,7 @@ Widget_Result slider(Context* ctx, std::string_view label, double* value, std::s
   const double fill = double(cell.w) * power_norm(*value, min, max, power);
   draw_rect(ctx, {cell.x, cell.y, int32_t(std::isfinite(fill) ? fill : 0.0), cell.h},
             ctx->style.color(Color_Id::Widget_Highlight));
-  draw_number_text(ctx, cell, format_number(format, *value), suffix, opts);
+  draw_number_text(ctx, cell, format_real(format, *value), suffix, opts);
   if (clip) pop_clip_rect(ctx);
   draw_widget_frame(ctx, id, cell, opts);
   set_state(ctx, changed_id, Basic{changed});
@@ -379,7 +301,7 @@ Widget_Result range_slider(Context* ctx, std::string_view label, std::array<doub
     // Captions: "<min> <suffix> min" at the left, "max <max> <suffix>" at the right.
     const Color text = ctx->style.color(Color_Id::Text), dim = ctx->style.color(Color_Id::Text_Dim);
     const int32_t space = text_width(ctx, " ", Font_Id::Font);
-    const std::string min_text = format_number(format, v[0]), max_text = format_number(format, v[1]);
+    const std::string min_text = format_real(format, v[0]), max_text = format_real(format, v[1]);
     int32_t x = cell.x;
     x += draw_text_clipped(ctx, {x, cell.y, cell.w, cell.h}, min_text, text, Font_Id::Font, opts);
     x += space;
@@ -408,7 +330,7 @@ Widget_Result range_slider(Context* ctx, std::string_view label, std::array<doub
       if (open) {
         push_size(ctx, Size_Id::Spacing_X, 0);
         push_size(ctx, Size_Id::Padding_X, 0);
-        const std::string width_text = format_number(format, v[1] - v[0]);
+        const std::string width_text = format_real(format, v[1] - v[0]);
         const std::string unit_text = " " + std::string(suffix);
         const std::pair<std::string_view, Color> parts[] = {{"Range: ", dim}, {width_text, text}, {unit_text, dim}};
         for (const auto& [s, c] : parts) {
@@ -435,7 +357,7 @@ Widget_Result range_slider(Context* ctx, std::string_view label, std::array<doub
       flags = flags | number_field(ctx, names[side], &v[size_t(side)], {}, lo, hi, format, opts | corners[side]).result;
       const std::string shown = ctx->active_id == field_ids[side] && !number_edit_text(ctx, field_ids[side]).empty()
                                     ? std::string(number_edit_text(ctx, field_ids[side]))
-                                    : format_number(format, v[size_t(side)]);
+                                    : format_real(format, v[size_t(side)]);
       push_clip_rect(ctx, {half.x, half.y, half.w - d, half.h}, true, {Widget_Opt::No_Round_Corners});
       draw_text_clipped(ctx, {half.x + text_width(ctx, shown, Font_Id::Font), half.y, half.w, half.h},
                         captions[side], ctx->style.color(Color_Id::Text_Dim), Font_Id::Font, {});

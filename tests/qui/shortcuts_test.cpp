@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "qui/layout.h"
 #include "qui/shortcuts.h"
 #include "support/ui/ui_harness.h"
 
@@ -212,6 +213,69 @@ TEST_F(Frames, CommandLabels) {
   ctx->io.shortcuts.labels["toggle-timeline-frame-units"] = "Toggle Between Seconds / Frames";
   EXPECT_EQ(get_command_label(ctx, "toggle-timeline-frame-units"), "Toggle Between Seconds / Frames");
   EXPECT_EQ(get_command_label(ctx, "project-save-as"), "Project Save As");
+}
+
+TEST_F(Frames, MenuItemShowsTheFirstBindingAndPerforms) {
+  Widget_Result r;
+  std::string_view command = "zoom-in";
+  const auto ui = [&] {
+    push_layout(ctx, {0, 0, 1000, 1000}, {0, 0});
+    layout_queue_rect(ctx, {0, 0, 300, 26});
+    r = menu_item_shortcut(ctx, command, "Zoom In", "", {});
+    drop_layout(ctx);
+  };
+  h.move({50, 10});
+  h.frame(ui);
+  EXPECT_NE(h.text("Zoom In"), nullptr);
+  EXPECT_NE(h.text("Ctrl+="), nullptr);  // the binding added first
+  EXPECT_FALSE(pending("zoom-in"));
+  h.press();
+  h.frame(ui);
+  h.release();
+  h.frame(ui);
+  EXPECT_TRUE(r.has(Widget_Result_Flag::Submit));
+  EXPECT_TRUE(pending("zoom-in"));
+
+  command = "toggle-input-feedback";  // no binding: no hint
+  h.frame(ui);
+  EXPECT_EQ(h.texts.size(), 1u);
+}
+
+TEST_F(Frames, CommandTooltipDrawsTheKeyOnAKeyCap) {
+  const Rect button{100, 100, 80, 24};
+  const auto ui = [&] {
+    update_widget_interaction(ctx, 77, button, {});
+    ctx->last_id = 77;
+    ctx->last_rect = button;
+    command_tooltip(ctx, "center-graph-on-selection", "");
+  };
+  h.move({120, 110});
+  h.frame(ui, 10);
+  h.frame(ui, 10.2);
+  EXPECT_EQ(h.text("Ctrl+Shift+H"), nullptr);  // not hovered long enough
+  h.frame(ui, 10.7);
+  h.frame(ui, 10.72);
+  ASSERT_NE(h.text("Center Graph On Selection"), nullptr);
+  const ui_harness::Text_Record* key = h.text("Ctrl+Shift+H");
+  ASSERT_NE(key, nullptr);
+  // The cap: Text at a tenth of its alpha (190 -> 19), the key's cell grown
+  // by 3 on every side, whose text starts after a padding of 2.
+  const auto caps = h.with_color({255, 255, 255, 19});
+  ASSERT_EQ(caps.size(), 1u);
+  const ui_harness::Record& cap = caps[0];
+  EXPECT_EQ(cap.kind, qui_renderer::Prim_Kind::Rect_Rounded);
+  EXPECT_EQ(cap.corners, qui_renderer::ALL_CORNERS);
+  EXPECT_NEAR(cap.rounding, 2.0f * 4 / std::min(cap.rect.w, cap.rect.h), 1.0 / 255);  // stored in 8 bits
+  EXPECT_EQ(key->pen.x, cap.rect.x + 3 + 2);
+
+  h.frame([&] {
+    update_widget_interaction(ctx, 77, button, {});
+    ctx->last_id = 77;
+    ctx->last_rect = button;
+    command_tooltip(ctx, "zoom-in", "Zoom In");
+  }, 10.75);
+  EXPECT_NE(h.text("Zoom In"), nullptr);
+  EXPECT_NE(h.text("Ctrl+="), nullptr);
 }
 
 }  // namespace

@@ -11,38 +11,6 @@ namespace {
 
 using namespace widget_test;
 
-TEST(FormatNumber, OneConversionOfAReal) {
-  struct Case {
-    std::string_view format;
-    double value;
-    std::string_view text;
-  };
-  const Case cases[] = {
-      {"%v", 0.1, "0.1"},
-      {"%v", 2.0, "2"},
-      {"%v", 1.0 / 3, "0.3333333333333333"},
-      {"%v", -1e21, "-1e+21"},
-      {"%.0f", 2.5, "2"},
-      {"%.0f%%", 125, "125%"},
-      {"(%v)", 3, "(3)"},
-      {"%5.2f fps", 3.14159, " 3.14 fps"},
-      {"%d", 3.9, "3"},
-      {"%d", 1e30, "9223372036854775807"},
-      {"%d", NAN, "nan"},
-      {"%s", 1.5, "1.5"},       // not a real's conversion: shown as %v
-      {"%f %f", 1.5, "1.5"},    // two conversions: shown as %v
-      {"%123f", 1.5, "1.5"},    // absurd width: shown as %v
-      {"no conversion", 2, "2"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(format_number(c.format, c.value), c.text) << c.format;
-  // "%v" reads back exactly.
-  std::mt19937_64 rng(7);
-  for (int i = 0; i < 1000; i++) {
-    const double v = std::ldexp(double(rng() >> 11), int(rng() % 80) - 60) * (rng() % 2 ? 1 : -1);
-    EXPECT_EQ(std::strtod(format_number("%v", v).c_str(), nullptr), v);
-  }
-}
-
 TEST(PowerMap, RoundTripsWithinATrillionthOfTheRange) {
   struct Range {
     double min, max;
@@ -347,6 +315,71 @@ TEST(ScalingFactorStepper, ButtonsStepAndNeverLeaveTheRange) {
   ui.frame([&] { scaling_factor_stepper(ui.ctx(), "##display_scale_multiplier", &v, 0.001, 500); });
   ASSERT_NE(ui.h.text("150%"), nullptr);
   EXPECT_TRUE(ui.ctx()->id_stack.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TypedEntry, SliderClickThenTypeAnExpression) {
+  Slider_Ui s;
+  const uint64_t id = hash_label(ID_SEED, "Density");
+  s.drag({});
+  s.h.release();
+  s.run();
+  s.run();
+  EXPECT_EQ(s.ctx()->text_edit_state.id, id) << "the text box took the cell";
+  EXPECT_EQ(s.ctx()->text_edit_state.text, "1");
+  s.h.type("2*0.75");
+  s.run();
+  s.h.tap(Key::Return);
+  s.run();
+  EXPECT_EQ(s.value, 1.5);
+  EXPECT_TRUE(s.result.has(F::Submit));
+}
+
+TEST(TypedEntry, DragNumberOpensOnCtrlPressOrDoublePress) {
+  struct Case {
+    bool ctrl;
+    int presses;
+    bool opens;
+  };
+  for (const Case& c : {Case{true, 1, true}, Case{false, 2, true}, Case{false, 1, false}}) {
+    Ui ui;
+    double v = 5;
+    auto run = [&] { ui.frame([&] { drag_number(ui.ctx(), "#pan", &v, {}, 0, 0, 1); }); };
+    ui.h.move({100, 10});
+    run();
+    if (c.ctrl) ui.h.key_down(Key::Left_Ctrl);
+    for (int i = 0; i < c.presses; i++) {
+      ui.h.press();
+      run();
+      ui.h.release();
+      run();
+    }
+    run();
+    EXPECT_EQ(ui.ctx()->text_edit_state.id == hash_label(ID_SEED, "#pan"), c.opens) << c.ctrl << c.presses;
+  }
+}
+
+TEST(TypedEntry, RangeMinTypedAboveMaxSwapsThePair) {
+  Ui ui;
+  std::array<double, 2> v{2, 5};
+  auto run = [&] { ui.frame([&] { range_slider(ui.ctx(), "Age", &v, "s", 0, 10, "%v"); }); };
+  ui.h.move({20, 5});  // left half, away from the handles
+  run();
+  ui.h.press();
+  run();
+  ui.h.release();
+  run();
+  run();
+  EXPECT_EQ(ui.ctx()->text_edit_state.id, hash_label(hash_label(ID_SEED, "Age"), "#text-edit-min"));
+  ui.h.type("8");
+  run();
+  ASSERT_NE(ui.h.text(" min"), nullptr);
+  ui.h.tap(Key::Return);
+  run();
+  EXPECT_EQ(v, (std::array<double, 2>{5, 8}));
 }
 
 }  // namespace
