@@ -35,6 +35,9 @@ std::string time_remaining_to_string(int64_t seconds, int max_parts);
 // "just now", "2 hours ago", "1 minute from now".
 std::string time_distance_to_string(int64_t now_ns, int64_t then_ns);
 
+// The advance width of a one-line text in a style font; 0 while the font
+// is not loaded.
+int32_t text_width(Context* ctx, std::string_view text, Font_Id font);
 // One line of text in rect, cut with "..." unless `No_Ellipses`; returns the
 // drawn width.
 int32_t draw_text_clipped(Context* ctx, Rect rect, std::string_view text, Color color, Font_Id font,

@@ -8,7 +8,6 @@
 
 #include "qui/common.h"
 #include "qui/layout.h"
-#include "qui/renderer/font.h"
 #include "qui/window.h"
 
 namespace qui {
@@ -80,12 +79,13 @@ Widget_Result dropdown_button(Context* ctx, std::string_view label, std::string_
   if (flags.has(F::Active_In) && ctx->io.mouse_pressed == Mouse_Buttons{Mouse_Button::Left}) flags.add(F::Submit);
   draw_widget_background(ctx, cell, ctx->style.color(Color_Id::Widget), opts);
   const Color text = ctx->style.color(Color_Id::Text);
-  if (show_arrow) {
-    draw_icon_text(ctx, id, {cell.x, cell.y, cell.w - cell.h, cell.h}, label, icon, text, Font_Id::Font, opts);
-    draw_widget_icon(ctx, id, {cell.x + cell.w - cell.h, cell.y, cell.h, cell.h}, "scroll_down", {});
-  } else {
-    draw_icon_text(ctx, id, cell, label, icon, text, Font_Id::Font, opts);
-  }
+  // The label is the current choice's text, drawn whole ("##" included).
+  const Rect text_rect = show_arrow ? Rect{cell.x, cell.y, cell.w - cell.h, cell.h} : cell;
+  if (icon.empty())
+    draw_text_clipped_raw(ctx, text_rect, label, text, Font_Id::Font, opts);
+  else
+    draw_icon_text(ctx, id, text_rect, label, icon, text, Font_Id::Font, opts);
+  if (show_arrow) draw_widget_icon(ctx, id, {cell.x + cell.w - cell.h, cell.y, cell.h, cell.h}, "scroll_down", {});
   draw_widget_frame(ctx, id, cell, opts);
   return flags;
 }
@@ -132,9 +132,7 @@ void compact_dropdown_button(Context* ctx, std::string_view label, std::string_v
                              std::string_view icon) {
   push_color(ctx, Color_Id::Widget, Color{0, 0, 0, 0});
   push_font(ctx, Font_Id::Font, ctx->style.font(Font_Id::Font_Small));
-  qui_renderer::Font* font = ctx->style.font(Font_Id::Font);
-  const int32_t text_w = font ? int32_t(qui_renderer::measure_text(label, font)) : 0;
-  const int32_t width = text_w + 4 * ctx->style.size(Size_Id::Padding_X) + ctx->style.size(Size_Id::Height);
+  const int32_t width = text_width(ctx, label, Font_Id::Font) + 4 * ctx->style.size(Size_Id::Padding_X) + ctx->style.size(Size_Id::Height);
   const Unit widths[] = {Unit(-width)};
   layout_row(ctx, widths, {}, false);
   if (dropdown_button(ctx, label, icon, true, {Widget_Opt::No_Ellipses}).has(F::Submit))

@@ -110,7 +110,7 @@ bool tree_node(Context* ctx, std::string_view label, std::string_view icon = {},
 
 // The slider's power map between values in [min, max] and positions in
 // [0, 1]; a range holding 0 is split at zero, each side curved towards its
-// own end.
+// own end. A value outside the range maps to its nearer end.
 double power_norm(double value, double min, double max, double power);
 double power_denorm(double t, double min, double max, double power);
 
@@ -119,7 +119,7 @@ void drag_number(Context* ctx, std::string_view label, double* value, std::strin
                  double max, double speed);
 // `drag_number` at speed 1, shown with a format; the value is clamped on
 // every call when min != max, on the sides the `Allow_Out_Of_` options do
-// not free.
+// not free. Adds `Change` when the call changed the value.
 Widget_Result drag_number_format(Context* ctx, std::string_view label, double* value, std::string_view suffix,
                                  double min, double max, std::string_view format, Widget_Opts opts = {});
 // A filled bar over [min, max] (min < max, power > 0); the label forms the

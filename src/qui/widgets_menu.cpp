@@ -15,11 +15,6 @@ namespace {
 
 using F = Widget_Result_Flag;
 
-int32_t text_width(Context* ctx, std::string_view text, Font_Id font) {
-  qui_renderer::Font* f = ctx->style.font(font);
-  return f ? int32_t(qui_renderer::measure_text(text, f)) : 0;
-}
-
 // Menu rows take the hover whatever buttons are held, so a press on a menu
 // title can be dragged onto a row and released there.
 void take_menu_hover(Context* ctx, uint64_t id, Rect cell) {

@@ -6,7 +6,6 @@
 
 #include "qui/common.h"
 #include "qui/layout.h"
-#include "qui/renderer/font.h"
 #include "qui/textbox.h"
 #include "qui/widgets.h"
 #include "qui/window.h"
@@ -27,11 +26,6 @@ void request_number_edit(Context* ctx, uint64_t id) { ctx->text_edit_state.pendi
 std::string_view number_edit_text(Context* ctx, uint64_t id) {
   const Text_Edit_State& st = ctx->text_edit_state;
   return st.id == id ? std::string_view(st.text) : std::string_view{};
-}
-
-int32_t text_width(Context* ctx, std::string_view text, Font_Id font) {
-  qui_renderer::Font* f = ctx->style.font(font);
-  return f ? int32_t(qui_renderer::measure_text(text, f)) : 0;
 }
 
 // The bounds rule of number fields and sliders: when min != max the value is

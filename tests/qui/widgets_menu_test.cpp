@@ -33,6 +33,24 @@ TEST(LabelWithDivider, DashedRuleAfterTheTextUnlessItReachesTheEdge) {
   }
 }
 
+TEST(AttentionLabel, WarningButtonExplainsItselfOnHover) {
+  Ui ui;
+  auto run = [&] {
+    ui.frame([&] { attention_label(ui.ctx(), "Grid too large", "512^3", {}, "Check the grid size"); });
+  };
+  run();
+  ASSERT_NE(ui.h.text("Grid too large"), nullptr);
+  EXPECT_EQ(ui.h.text("Grid too large")->font, ui.ctx()->style.font(Font_Id::Font2));
+  ASSERT_NE(ui.h.text("512^3"), nullptr);
+  EXPECT_EQ(ui.h.text("512^3")->color, ui.color(Color_Id::Text_Dim));
+  EXPECT_EQ(ui.h.text("Check the grid size"), nullptr) << "no tooltip before the hover";
+  ui.h.move({270 + 15, 16 + 15});  // the 30 x 30 button, centred on the 62-high row
+  run();
+  run();
+  EXPECT_NE(ui.h.text("Check the grid size"), nullptr);
+  EXPECT_TRUE(ui.ctx()->id_stack.empty());
+}
+
 TEST(MenuItem, PressOnTitleDraggedOntoItemSubmitsAndClosesMenus) {
   Ui ui;
   Widget_Result item;

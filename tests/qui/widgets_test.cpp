@@ -165,6 +165,13 @@ TEST(DropdownButton, OpensOnTheLeftPressOnly) {
   }
 }
 
+TEST(DropdownButton, ShowsTheChoiceWhole) {
+  Ui ui;
+  ui.frame([&] { dropdown_button(ui.ctx(), "take##2", {}, false); });
+  ASSERT_EQ(ui.h.texts.size(), 1u);
+  EXPECT_EQ(ui.h.texts[0].text, "take##2");
+}
+
 // A drop-down over three items, opened by a frame that opens its popup.
 struct Dropdown : Ui {
   int selected = 0;
