@@ -1,8 +1,11 @@
 #include "qui/dialog_box/dialog_box.h"
 
+#include <fmt/format.h>
+
 #include "qts/runtime.h"
 #include "qui/common.h"
 #include "qui/layout.h"
+#include "qui/shortcuts.h"
 #include "qui/widgets.h"
 #include "qui/window.h"
 
@@ -148,6 +151,38 @@ void draw_dialog(Context* ctx, Dialog* d) {
   pop_id(ctx);
   // The callback may show the next question, so it runs last.
   if (chosen >= 0) d->callback(d->user_data, chosen);
+}
+
+namespace {
+
+// The one question about a command link; a later link replaces it, as a
+// later dialog replaces an earlier one.
+struct Command_Question {
+  Dialog* dialog = nullptr;
+  qui::Context* ctx = nullptr;
+  std::string command;
+};
+Command_Question g_command_question;
+
+void answer_command_question(void* user_data, int64_t button_index) {
+  const auto* q = static_cast<Command_Question*>(user_data);
+  if (button_index == 0) qui::perform_shortcut(q->ctx, q->command);
+}
+
+void ask_about_command(qui::Context* ctx, std::string_view command) {
+  static constexpr std::string_view buttons[] = {"Run", "Cancel"};
+  g_command_question.ctx = ctx;
+  g_command_question.command = command;
+  show_dialog(g_command_question.dialog, "Run Command", fmt::format("Run the command \"{}\"?", command),
+              "This link comes from a file and asks to run a command.", "", buttons, answer_command_question,
+              &g_command_question);
+}
+
+}  // namespace
+
+void ask_before_running_commands(qui::Context* ctx, Dialog* dialog) {
+  g_command_question.dialog = dialog;
+  ctx->confirm_command = ask_about_command;
 }
 
 }  // namespace qui_dialog_box

@@ -42,4 +42,9 @@ bool show_dialog(Dialog* dialog, std::string_view title, std::string_view header
 // Draws the dialog once per frame; calls the callback after a choice.
 void draw_dialog(qui::Context* ctx, Dialog* dialog);
 
+// Command links in untrusted text (notes of shared project files) ask
+// through this dialog, naming the command; only "Run" performs it. The
+// dialog must outlive the context's use of it.
+void ask_before_running_commands(qui::Context* ctx, Dialog* dialog);
+
 }  // namespace qui_dialog_box

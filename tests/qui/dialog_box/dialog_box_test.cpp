@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "qui/formatted_text.h"
+#include "qui/shortcuts.h"
 #include "qui/window.h"
 #include "support/ui/ui_harness.h"
 
@@ -172,6 +174,27 @@ TEST(Dialog, ZeroButtonsRefusedAndExtraLabelsIgnored) {
   constexpr std::string_view four[] = {"A", "B", "C", "D"};
   ASSERT_TRUE(show_dialog(&d, "Title", "Header", "", "", four, nullptr, nullptr));
   EXPECT_EQ(d.buttons, (std::vector<std::string_view>{"A", "B", "C"}));
+}
+
+// A command link of untrusted text asks first; only "Run" performs it.
+TEST_F(Dialogs, UntrustedCommandLinkRunsOnlyAfterRun) {
+  ask_before_running_commands(h.ctx, &dialog);
+  for (const auto& [button, performed] : {std::pair{"Cancel", false}, std::pair{"Run", true}}) {
+    qui::open_link(h.ctx, "shortcut://delete", false);
+    frames(4);
+    EXPECT_TRUE(is_open());
+    EXPECT_NE(h.text("Run the command \"delete\"?"), nullptr);
+    EXPECT_FALSE(qui::consume_shortcut(h.ctx, "delete"));
+    h.move(over(button));
+    frame();
+    h.click();
+    frame();
+    EXPECT_FALSE(is_open());
+    EXPECT_EQ(qui::consume_shortcut(h.ctx, "delete"), performed) << button;
+  }
+  qui::open_link(h.ctx, "shortcut://undo", true);  // trusted text does not ask
+  EXPECT_FALSE(dialog.show);
+  EXPECT_TRUE(qui::consume_shortcut(h.ctx, "undo"));
 }
 
 }  // namespace
