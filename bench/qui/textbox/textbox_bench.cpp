@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_ui.h"
 #include "qui/clipboard.h"
-#include "qui/renderer/builtin_fonts.h"
 #include "qui/textbox.h"
 
 namespace {
@@ -12,34 +12,7 @@ namespace {
 using namespace qui;
 namespace qr = qui_renderer;
 
-struct Ui {
-  Context* ctx = create_context(default_style(), nullptr, nullptr, nullptr);
-  std::string clipboard;
-  Ui() {
-    qr::init_renderer(&ctx->renderer, &qr::null_backend, {}, heap_allocator());
-    for (size_t i = 0; i < size_t(Font_Id::COUNT); i++) {
-      const std::string_view name = font_file_name(Font_Id(i));
-      ctx->style.fonts[i] = qr::internal_load_font(&ctx->renderer, qr::BUILTIN_FONT_DIRECTORY, name,
-                                                   ctx->style.font_sizes[i], qr::builtin_font_data(name));
-    }
-    ctx->io.window_size = {1600, 900};
-    ctx->io.udata = this;
-    ctx->io.set_clipboard = [](void* u, std::string_view t) { static_cast<Ui*>(u)->clipboard = t; };
-    ctx->io.get_clipboard = [](void* u) { return static_cast<Ui*>(u)->clipboard; };
-  }
-  ~Ui() {
-    fini_context(ctx);
-    qr::fini_renderer(&ctx->renderer);
-    destroy_context(ctx);
-  }
-  void frame(double t, const auto& ui) {
-    begin_frame(ctx, t);
-    qr::reset_draw_list(ctx->renderer.draw_list);
-    ui();
-    end_frame(ctx);
-    temp_reset();
-  }
-};
+using bench_ui::Ui;
 
 std::string paragraph_text(size_t bytes) {
   const std::string_view words[] = {"smoke ", "fire ", "voxel ", "density ", "temperature\n", "grid "};

@@ -41,17 +41,6 @@ std::string hex_le32(uint32_t v) {
   return buf;
 }
 
-std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* f = popen(command.c_str(), "r");
-  if (f == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
-}
-
 struct Warnings {
   int count = 0;
   Logger saved;
@@ -123,7 +112,7 @@ TEST(PanelTree, DefaultLayoutTextAndItsBytes) {
   const std::string expected = "01" "0000000000" "0302003801" "0706003802" "0504003802" +
                                hex_le32(qts::fnv32("timeline")) + "03" + hex_le32(qts::fnv32("viewport")) + "03" +
                                hex_le32(qts::fnv32("parameters")) + "03" + hex_le32(qts::fnv32("graph")) + "03";
-  std::string dump = command_output("base64 -d '" + path + "' | xxd -p -c 64");
+  std::string dump = test_support::run_command("base64 -d '" + path + "' | xxd -p -c 64").output;
   while (!dump.empty() && dump.back() == '\n') dump.pop_back();
   EXPECT_EQ(dump, expected);
   EXPECT_EQ(expected.size(), 82u);
