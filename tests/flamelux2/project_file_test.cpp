@@ -472,6 +472,7 @@ TEST_F(Project_Jpeg_Test, NoRecordWithoutADecodedPicture) {
     EXPECT_EQ(h.thumbnails.offset, 0u);
     EXPECT_EQ(h.thumbnails.length, 0u);
     qam::dispose(&assets, static_cast<qam::Resource*>(project->thumbnail->resource));
+    project->thumbnail->resource = nullptr;
     qui_thumbnail::dispose(project->thumbnail);
     project->thumbnail = nullptr;
   }

@@ -213,7 +213,7 @@ void dispose(Thumbnail* t) {
     t->event.mutex.unlock();
     serialize::thumbnail_preview_destroy(&t->preview);
   }
-  if (t->resource != nullptr) qam::dispose(assets_of(ctx), t->resource);
+  if (t->resource != nullptr && assets_of(ctx) != nullptr) qam::dispose(assets_of(ctx), t->resource);
   if (t->texture != nullptr) t->renderer->backend->texture_destroy(t->renderer->ctx, t->texture);
   remove_from(ctx->thumbnails, t);
   delete t;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "qam/image.h"
 #include "qam/qam.h"
 #include "qio/context.h"
 #include "qio/kinds.h"
@@ -14,7 +15,6 @@
 #include "qts/context.h"
 #include "qui/context.h"
 #include "qui/thumbnail/thumbnail.h"
-#include "support/gl/renderer_assets.h"
 #include "support/test_support.h"
 
 namespace {
@@ -48,7 +48,7 @@ class Thumbnails : public ::testing::Test {
   void SetUp() override {
     g_live_textures = 0;
     dir = fs::canonical(test_support::temp_dir());
-    files.sys_mount = qio::mount(&files, "sys", {qio::Mount_Flag::READ}, &qio::sys_kind, {});
+    files.sys_mount = qio::mount(&files, "sys", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, &qio::sys_kind, {});
     files.mem_mount = qio::mount(&files, "mem", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, &qio::mem_kind, {});
     ASSERT_NE(files.mem_mount, nullptr);
     ASSERT_TRUE(qam::init(&assets, &qts::g_ctx, &files));
@@ -75,11 +75,22 @@ class Thumbnails : public ::testing::Test {
     for (Thumbnail* t : ts)
       if (t->resource) qam::resource_wait(t->resource);
   }
+  // A PNG file of the 2 x 2 pixels, written by the asset manager.
   std::string image_file(std::string_view name) {
-    const fs::path p = dir / name;
-    const std::vector<uint8_t> bytes = test_support::qim_file(qam::Image_Format::RGBA_UNORM8, 2, 2, PIXELS);
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return "sys://" + p.string();
+    const std::string path = "sys://" + (dir / name).string();
+    std::vector<uint8_t> pixels = PIXELS;
+    qam::Image* image = qam::image_new("", heap_allocator());
+    EXPECT_NE(qam::image_add_layer(image, "main", qam::Image_Format::RGBA_UNORM8, {2, 2}, pixels,
+                                   qam::Image_Layer_Mode::COPY, heap_allocator()),
+              nullptr);
+    qam::Resource* w = qam::write_file(&assets, path, "PNG", image, 0);
+    EXPECT_NE(w, nullptr);
+    if (w) {
+      EXPECT_EQ(qam::resource_wait(w), qam::Status::COMPLETED);
+      qam::dispose(&assets, w);
+    }
+    qam::image_free(image, heap_allocator());
+    return path;
   }
   static int count(const std::vector<Thumbnail*>& ts, Thumbnail_Flag flag) {
     int n = 0;
@@ -124,7 +135,7 @@ TEST_F(Thumbnails, FailedReadsMakeNoTexture) {
 }
 
 TEST_F(Thumbnails, CachedFileIsSharedOnceLoaded) {
-  const std::string path = image_file("a.qim");
+  const std::string path = image_file("a.png");
   Thumbnail* first = file(&g_ctx, path, true);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(file(&g_ctx, path, true), nullptr);  // still loading
