@@ -1,5 +1,6 @@
 // The preferences file's text: building it at exit and reading it at
-// start-up, with 100 recent projects and 64 saved gradients.
+// start-up, with 100 recent projects, the 107 default key bindings and 64
+// saved gradients.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "flamelux2/config.h"
 #include "qio/context.h"
 #include "qio/kinds.h"
+#include "qui/shortcuts.h"
 
 namespace {
 
@@ -39,6 +41,8 @@ struct Fixture {
       g.key_colors.push_back({k / 7.0, 0.5, 1 - k / 7.0, 1});
     }
     config::color_picker_presets.saved_gradients.assign(64, g);
+    config::ui_preferences = {};
+    qui::add_default_shortcuts(&config::ui_preferences.shortcuts);
     config::layout_slots.fill("AQAAAAAAAwIAOAEHBgA4AgUEADgCbJ1QjAPHafr8A03mDkYDfy09/AM=");
   }
   ~Fixture() {
@@ -63,6 +67,7 @@ void BM_LoadConfigText(benchmark::State& state) {
   for (auto _ : state) {
     config::preferences = {};
     config::color_picker_presets = {};
+    config::ui_preferences.shortcuts = {};
     config::load_config_document(doc);
     benchmark::DoNotOptimize(config::preferences);
   }

@@ -9,11 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "flamelux2/layouts.h"
 #include "qio/context.h"
 #include "qio/filesystem.h"
 #include "qts/runtime.h"
 #include "qts/version.h"
 #include "qui/context.h"
+#include "qui/shortcuts.h"
 
 namespace flamelux2::config {
 
@@ -210,6 +212,9 @@ void load_ui(const ini::Section& s, Preferences& p) {
     std::string_view text = ini::config_get_string(fmt::format("layout{}", i), "", s);
     if (!text.empty()) layout_slots[i] = text;
   }
+  // The tree start-up built stays unless the current slot holds a layout.
+  if (const std::string& current = layout_slots[size_t(p.layout_index)]; !current.empty())
+    qui_panel_tree::decode_layout(&panel_tree, current);
   p.graph_tree_split = ini::config_get_float("graph_tree_split", p.graph_tree_split, s);
   p.graph_grid_type = read_enum(s, "graph_grid_type", Grid_Type::Dot);
 }
@@ -284,9 +289,14 @@ void each_numbered(const ini::Section& s, std::string_view prefix, Visit visit) 
   }
 }
 
+// The key bindings: the UI context's, or those held until it exists.
+qui::Shortcuts& shortcut_list() { return ui_context ? ui_context->io.shortcuts : ui_preferences.shortcuts; }
+
 void load_lists(const ini::Document& doc, Preferences& p) {
-  // Key bindings ("shortcuts") belong to the toolkit's shortcut list, which
-  // the program does not have yet: the section is left unread.
+  // A key stroke bound twice keeps the last command; the default bindings,
+  // added later in start-up, only fill the key strokes still free.
+  for (const auto& [key_stroke, command] : ini::get_section(doc, "shortcuts"))
+    qui::add_shortcut(&shortcut_list(), key_stroke, command);
   for (const auto& [key, value] : ini::get_section(doc, "user variables")) p.user_variables.push_back({key, value});
   each_numbered(ini::get_section(doc, "image dimension presets"), "preset",
                 [&](std::string_view v) { p.image_dimension_presets.push_back(parse_preset(v)); });
@@ -353,8 +363,8 @@ void write_general(std::string* b, const Preferences& p) {
 void write_ui(std::string* b, const Preferences& p) {
   ini::write_section_header(b, "UI");
   ini::config_write_int(b, "layout_index", p.layout_index);
-  // The slot texts are written as held; storing the current panel tree into
-  // its slot first waits for the panel tree.
+  // The tree in use goes into its slot first.
+  ui_switch_layout(p.layout_index);
   for (size_t i = 0; i < LAYOUT_SLOT_COUNT; ++i)
     ini::config_write_value(b, fmt::format("layout{}", i), layout_slots[i]);
   ini::config_write_float(b, "graph_tree_split", p.graph_tree_split);
@@ -404,7 +414,9 @@ void write_viewport(std::string* b, const Preferences& p) {
 }
 
 void write_lists(std::string* b, const Preferences& p) {
-  ini::write_section_header(b, "Shortcuts");  // the toolkit's bindings, once it has them
+  ini::write_section_header(b, "Shortcuts");
+  for (const qui::Shortcut_Item& binding : shortcut_list().registered)
+    ini::config_write_value(b, qui::key_stroke_to_string(binding.key_stroke), binding.command);
   ini::write_section_header(b, "User Variables");
   for (const User_Variable& v : p.user_variables)
     if (!v.name.empty()) ini::config_write_value(b, v.name, v.value);

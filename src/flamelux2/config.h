@@ -15,6 +15,7 @@
 #include "color_gradient/color_gradient.h"
 #include "graph/type_info.h"
 #include "ini/ini.h"
+#include "qui/io.h"
 
 namespace qui {
 struct Context;
@@ -162,16 +163,17 @@ const graph::Type_Info* describe_type(graph::Type_Tag<User_Variable>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Image_Dimension_Preset>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Preferences>);
 
-// Preferences whose owners keep them: the UI style's scale and the three
-// input options live in the UI context once `ui_context` is set, and are held
-// here before; `debug_sleep` belongs to the platform layer's main loop, which
-// is not part of the program yet.
+// Preferences whose owners keep them: the UI style's scale, the three input
+// options and the key bindings live in the UI context once `ui_context` is
+// set, and are held here before; `debug_sleep` belongs to the platform
+// layer's main loop, which is not part of the program yet.
 struct Ui_Preferences {
   double ui_scale = 1;
   bool use_middle_click_emulation = true;
   bool use_scroll_wheel_emulation = false;
   bool use_mouse_compatibility_mode = false;
   double debug_sleep = 0;
+  qui::Shortcuts shortcuts;
 };
 
 // The colour picker's remembered colours and gradients.

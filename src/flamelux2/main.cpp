@@ -1,44 +1,135 @@
-#include <cstdlib>
+#include <fmt/format.h>
 
+#include "flamelux2/args.h"
+#include "flamelux2/config.h"
 #include "flamelux2/entry.h"
-#include "flamelux2/nodes/node_types.h"
+#include "flamelux2/project.h"
+#include "flamelux2/startup.h"
+#include "flamelux2/ui_nodes.h"
 #include "graph/fatal_error.h"
 #include "graph/midi_handler.h"
 #include "graph/registry.h"
+#include "qui/thumbnail/thumbnail.h"
+#include "http/http.h"
+#include "qam/qam.h"
+#include "qio/context.h"
 #include "qio/init.h"
 #include "qlf/context.h"
 #include "qts/context.h"
 #include "qts/runtime.h"
 #include "qts/version.h"
+#include "qui/sdl/app.h"
 
 namespace flamelux2 {
 
-void main() {
-  // Messages logged before the logging service starts wait for it.
-  context().logger = qlf::logger();
+namespace {
 
-  qts::init();
-  if (!qio::init(&qio::g_ctx, &qts::g_ctx)) {
-    qlf::fini();  // prints what waited
-    qts::fini();
-    std::exit(1);
+qam::Context g_qam;
+http::Context g_http;
+
+// SDL would fall back to drawing off screen, where no one can see or close
+// the window; an explicit SDL_VIDEODRIVER is left to SDL.
+bool display_available(const qio::Context& fs) {
+  for (std::string_view name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+    auto it = fs.environment.find(name);
+    if (it != fs.environment.end() && !it->second.empty()) return true;
   }
+  return false;
+}
+
+}  // namespace
+
+void main() {
+  const Args args = program_args();
+
+  // 1. Messages logged before the logging service starts wait for it.
+  context().logger = qlf::logger();
+  qlog::info("{}", banner_text());
+
+  // 2-4. Task system, file system, logging service. Nothing after them can
+  // run without the first two.
+  qts::init();
+  if (qts::g_ctx.threads.empty()) early_exit(1, "Could not start the task system");
+  if (!qio::init(&qio::g_ctx, &qts::g_ctx)) early_exit(1, "Could not start the file system");
   qlf::init(&qio::g_ctx);
+
+  // 5-7. Asset manager, HTTP client, the fatal-error handler and the version.
+  qam::init(&g_qam, &qts::g_ctx, &qio::g_ctx);
+  install_thumbnail_jpeg_encoder(&g_qam);
+  http::init(g_http, &qts::g_ctx);
   context().assertion_handler = graph::app_fatal_error_handler;
+  install_fatal_message_box();
   qlog::info("Version: {}", version_to_string());
 
-  // Every node type is registered and its descriptor checked; a clash with
-  // the names the serializer reserves is fatal.
-  graph::Registry registry;
-  nodes::register_node_types(&registry);
+  // 8. Every node type is registered and checked (a bad descriptor is fatal),
+  // then the UI's icons and colours of the node types.
+  graph::Registry* registry = node_registry();
+  init_ui_node_registry();
 
-  // The window, the main loop and the other subsystems start here as they land.
+  // 9. The UI platform: hidden window, GL context, UI context and renderer.
+  if (!display_available(qio::g_ctx))
+    early_exit(1, "Could not start the user interface: no display (DISPLAY or WAYLAND_DISPLAY is not set)");
+  qui_sdl::App_Desc desc;
+  desc.qts_ctx = &qts::g_ctx;
+  desc.qio_ctx = &qio::g_ctx;
+  desc.qam_ctx = &g_qam;
+  desc.title = "Flamelux";
+  desc.size = {1700, 900};
+  desc.update = app_update_frame;
+  desc.render = app_simulate_and_render_frame;
+  desc.run_while_minimized = is_export_running;
+  desc.style = qui::default_style();
+  desc.renderer_backend = "gl";
+  qui_sdl::Init_Result ui = qui_sdl::init(desc);
+  if (!ui.ok) early_exit(1, "Could not start the user interface");
+  qui_sdl::App* app = ui.app;
+  g_app = app;
+  qui_thumbnail::init(&qui_thumbnail::g_ctx, &qio::g_ctx, app->ctx);
 
-  // The MIDI input (opened by the per-frame update when enabled) is released
-  // with everything else.
+  // 10. Icons. The built-in icon table comes with the main window; the atlas
+  // holds the placeholder until then.
+  int stack_base = 0;
+  app->ctx->stack_base_ptr = &stack_base;
+
+  // 11. After the window.
+  log_content_scale();
+  set_window_icon(app);
+  if (!accept_graphics_card()) early_exit(1);
+  load_preferences(app);
+  choose_dialog_provider(&qio::g_ctx);
+  check_for_update(&qio::g_ctx);
+  create_simulator();
+
+  // 12. The project at start, and the conversion mode that ends here.
+  settle_start_project(args, app->ctx);
+  if (args_convert_to_read_only(args)) early_exit(convert_projects_to_read_only(args));
+
+  // 13. Frames until quit.
+  run(app);
+
+  // 14. Shutdown: GPU and UI users while the GL context exists, the UI, then
+  // the foundation services in the reverse order of their start.
+  delete_project(current_project);
+  current_project = nullptr;
+  restore_unanswered_autosave_interval();
+  config::save_config();
+  free_simulator();
+  qui_thumbnail::fini(&qui_thumbnail::g_ctx);  // its textures go while the renderer exists
+  qui_sdl::fini(app);
+  g_app = nullptr;
+  config::ui_context = nullptr;
+  config::window_hooks = config::no_window_hooks();
+  remove_recovery_file();
   graph::midi_fini();
-  graph::registry_fini(&registry);
+  graph::registry_fini(registry);
+  qlog::info("Exiting ...");
+  config::preferences = {};
+  config::layout_slots = {};
+  queued_dialog.reset();
   qlf::fini();
+  install_thumbnail_jpeg_encoder(nullptr);
+  qam::fini(&g_qam);
+  http::fini(g_http);
   qio::fini(&qio::g_ctx);
   qts::fini();
 }

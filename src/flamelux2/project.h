@@ -31,6 +31,9 @@ struct Asset;
 namespace qui_thumbnail {
 struct Thumbnail;
 }
+namespace qam {
+struct Context;
+}
 namespace serialize {
 struct Reader;
 struct Writer;
@@ -155,9 +158,18 @@ void step_project(Project* project, bool sync, double sim_time);
 // Saving: two passes of the snapshot writer; the file is replaced whole or
 // not at all. False leaves the old file and the project untouched.
 bool dump_project(Project* project, std::string_view path);
-// The JPEG encoding of a loaded thumbnail's picture. Until the asset manager's
-// write requests are wired in, saving stores a thumbnail only when this is set.
+// The JPEG encoding of a loaded thumbnail's picture; saving stores a
+// thumbnail record only while this is set. Empty bytes: no record.
 extern std::vector<uint8_t> (*encode_thumbnail_jpeg)(const qui_thumbnail::Thumbnail* thumbnail);
+// Encodes the thumbnail's decoded picture (its read request's image) with the
+// asset manager's JPG writer on a worker, through a temporary file of the
+// memory mount that is removed afterwards. Empty when the picture is missing
+// or any step fails. The main thread waits.
+std::vector<uint8_t> encode_thumbnail_jpeg_through(qam::Context* assets, const qui_thumbnail::Thumbnail* thumbnail);
+// Makes `encode_thumbnail_jpeg` encode through this asset manager; nullptr
+// removes it. Start-up installs it once the asset manager runs and clears it
+// before the asset manager finishes.
+void install_thumbnail_jpeg_encoder(qam::Context* assets);
 // One pass over the project. `thumbnail_jpeg`: the thumbnail encoded once by
 // the caller for both passes (empty: no thumbnail record).
 void serialize_project(serialize::Writer* w, Project* project, std::span<const uint8_t> thumbnail_jpeg);

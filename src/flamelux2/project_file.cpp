@@ -315,7 +315,7 @@ void load_thumbnail(serialize::Reader* reader, Project* project) {
       !serialize::span_fits(h.thumbnails.offset, 1, sizeof(serialize::Thumbnail_Record), reader->data.size()))
     return;
   const auto record = serialize::load<serialize::Thumbnail_Record>(reader->data.data(), h.thumbnails.offset);
-  qui_thumbnail::Thumbnail* t = qui_thumbnail::load_thumbnail_custom(nullptr, serialize::reader_bytes(reader, record.jpeg));
+  qui_thumbnail::Thumbnail* t = qui_thumbnail::load_thumbnail_custom(serialize::reader_bytes(reader, record.jpeg));
   qui_thumbnail::dispose(project->thumbnail);
   project->thumbnail = t;
   t->frame_count = int(record.frame_count);

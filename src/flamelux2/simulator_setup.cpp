@@ -5,6 +5,7 @@
 
 #include "flamelux2/nodes/traversal.h"
 #include "flamelux2/simulator/quaternion.h"
+#include "flamelux2/simulator_shapes.h"
 #include "graph/fatal_error.h"
 #include "qts/hash.h"
 #include "qts/runtime.h"
@@ -26,7 +27,6 @@ Setup_Procedures setup_procedure_stand_ins() {
       [](Context&, Node_Camera*, std::array<float, 2>, std::array<float, 2>) {},
       [](Context&, Project&) {},
       [](Context&, Project&, Node_Simulation*, std::span<Node* const>) {},
-      [](Context&, Node*, std::vector<Distance_Op>&) { return false; },
       [](Context&, Draw_Mode, Node_Scene*, Node_Simulation*, Node_Volume*, Node_Shading*, std::span<Node* const>) {},
   };
 }
@@ -705,7 +705,7 @@ void setup_masks(Context& ctx, Node_Simulation* simulation, Node_Volume* volume)
   sim.uniforms_distance_ops_masks.clear();
   sim.uniforms_distance_ops_masks_max_depth = 0;
   if (volume != nullptr) {
-    setup_procedures.distance_op_scan_node_tree(ctx, volume, sim.uniforms_distance_ops_masks);
+    distance_op_scan_node_tree(sim, volume, sim.uniforms_distance_ops_masks, nullptr, Shape_Transform{});
     distance_ops_to_volume_space(sim.uniforms_distance_ops_masks, *simulation);
     sim.uniforms_distance_ops_masks_max_depth = std::max<int64_t>(0, get_shape_node_stack_depth(volume));
   }

@@ -25,7 +25,7 @@ extern std::atomic<flamelux_simulator::Sim_Request> sim_request;
 extern bool simulation_setup_done;
 
 // ---------------------------------------------------------------- procedures of neighbouring work
-// Called at their steps; the emitter, particle, force, shape, camera and
+// Called at their steps; the emitter, particle, force, camera and
 // render set-up work fills the entries. Until then each entry does nothing.
 struct Setup_Procedures {
   std::string_view name;
@@ -42,10 +42,6 @@ struct Setup_Procedures {
   // node, particle forces, colliders.
   void (*do_setup_advection)(flamelux_simulator::Context& ctx, Project& project, nodes::Node_Simulation* simulation,
                              std::span<graph::Node* const> upstream);
-  // Appends the shape program of `owner` to `ops` (identity transform, no
-  // parent); false when the tree yields no shape.
-  bool (*distance_op_scan_node_tree)(flamelux_simulator::Context& ctx, graph::Node* owner,
-                                     std::vector<flamelux_simulator::Distance_Op>& ops);
   void (*render_setup)(flamelux_simulator::Context& ctx, flamelux_simulator::Draw_Mode mode, nodes::Node_Scene* scene,
                        nodes::Node_Simulation* simulation, nodes::Node_Volume* volume, nodes::Node_Shading* shading,
                        std::span<graph::Node* const> upstream);

@@ -77,6 +77,15 @@ std::optional<std::vector<uint8_t>> read_entire_file(Context* ctx, std::string_v
   return bytes;
 }
 
+bool remove_file(Context* ctx, std::string_view path) {
+  Mount* m = nullptr;
+  std::string_view rest;
+  if (!resolve(ctx, path, &m, &rest)) return false;
+  // A directory mount names host files: they are removed through "sys".
+  if (mount_private(m)->operations == &path_kind) return ctx->sys_mount && mount_remove(ctx->sys_mount, path_join(m, rest));
+  return mount_remove(m, rest);
+}
+
 bool write_entire_file(Context* ctx, std::string_view path, const void* data, uint64_t size) {
   Mount* m = nullptr;
   std::string_view rest;
@@ -139,6 +148,10 @@ bool mount_query(Mount* m, std::string_view path, Ent_Kind* out_kind) {
 
 bool mount_abspath(Mount* m, std::string_view path, std::string* out_path) {
   return under_lock(m, [&] { return call_abspath(m, path, out_path); });
+}
+
+bool mount_remove(Mount* m, std::string_view path) {
+  return under_lock(m, [&] { return call_remove(m, path); });
 }
 
 }  // namespace qio

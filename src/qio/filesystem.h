@@ -21,6 +21,9 @@ std::optional<std::vector<uint8_t>> read_entire_file(Context* ctx, std::string_v
 // renamed over it, so a failure leaves the old file as it was.
 bool write_entire_file(Context* ctx, std::string_view path, const void* data, uint64_t size);
 
+// Removes the file; false when it does not resolve or cannot be removed.
+bool remove_file(Context* ctx, std::string_view path);
+
 std::optional<std::vector<Ent>> list_directory(Context* ctx, std::string_view path);
 void ents_free(std::vector<Ent>* ents);
 
@@ -32,8 +35,9 @@ void make_directories(Context* ctx, std::string_view path);
 // label, "://" and the rest for a mount that answers with a virtual name.
 std::optional<std::string> path_absname(std::string_view path);
 
-// One query or abspath of the mount, under the mount's lock.
+// One query, abspath or removal on the mount, under the mount's lock.
 bool mount_query(Mount* m, std::string_view path, Ent_Kind* out_kind);
 bool mount_abspath(Mount* m, std::string_view path, std::string* out_path);
+bool mount_remove(Mount* m, std::string_view path);
 
 }  // namespace qio

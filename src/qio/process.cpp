@@ -1,6 +1,7 @@
 #include "qio/process.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -26,6 +28,8 @@ struct Posix_Process {
   Stream* stdin_ = nullptr;
   Stream* stdout_ = nullptr;
   Stream* stderr_ = nullptr;
+  bool reaped = false;  // `running` already collected the exit status
+  int wait_status = 0;
 };
 
 // ------------------------------------------------------------ "process" kind
@@ -152,7 +156,15 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
     return {};
   }
   if (detached) {
+    // Nobody joins a detached child, so a thread of its own reaps it when it
+    // ends: no zombie stays behind, and the caller never waits.
+    const pid_t pid = proc->pid;
     delete proc;
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
     return {nullptr, true};
   }
   close_fd(in[0]);
@@ -196,10 +208,12 @@ int64_t posix_join(Process* process) {
   proc->stdin_ = nullptr;
   int64_t code = 1;
   if (proc->pid != 0) {
-    int status = 0;
-    pid_t r;
-    do r = ::waitpid(proc->pid, &status, 0);
-    while (r < 0 && errno == EINTR);
+    int status = proc->wait_status;
+    pid_t r = proc->pid;
+    if (!proc->reaped) {
+      do r = ::waitpid(proc->pid, &status, 0);
+      while (r < 0 && errno == EINTR);
+    }
     if (r < 0)
       code = -1;
     else if (WIFEXITED(status))
@@ -220,7 +234,29 @@ Stream* posix_stdout(Process* p) { return reinterpret_cast<Posix_Process*>(p)->s
 Stream* posix_stderr(Process* p) { return reinterpret_cast<Posix_Process*>(p)->stderr_; }
 
 Process_Result null_spawn(Context*, const std::vector<std::string>&, const String_Map&, Process_Flags) { return {}; }
+// Collects the exit status without waiting, so that `join` after a false
+// answer does not block.
+bool posix_running(Process* process) {
+  auto* proc = reinterpret_cast<Posix_Process*>(process);
+  if (proc == nullptr || proc->pid == 0 || proc->reaped) return false;
+  pid_t r;
+  do r = ::waitpid(proc->pid, &proc->wait_status, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  if (r == 0) return true;
+  proc->reaped = true;
+  if (r < 0) proc->wait_status = 0;
+  return false;
+}
+
+bool posix_terminate(Process* process) {
+  auto* proc = reinterpret_cast<Posix_Process*>(process);
+  if (proc == nullptr || proc->pid == 0 || proc->reaped) return false;
+  return ::kill(proc->pid, SIGKILL) == 0;
+}
+
 int64_t null_join(Process*) { return 1; }
+bool null_running(Process*) { return false; }
+bool null_terminate(Process*) { return false; }
 Stream* null_stream(Process*) { return nullptr; }
 
 }  // namespace
@@ -233,11 +269,11 @@ const Mount_Operations process_kind = {
 };
 
 const Process_Provider posix_process_provider = {
-    "posix", posix_spawn_proc, posix_join, nullptr, posix_stdin, posix_stdout, posix_stderr, nullptr,
+    "posix", posix_spawn_proc, posix_join, posix_terminate, posix_stdin, posix_stdout, posix_stderr, posix_running,
 };
 
 const Process_Provider null_process_provider = {
-    "null", null_spawn, null_join, nullptr, null_stream, null_stream, null_stream, nullptr,
+    "null", null_spawn, null_join, null_terminate, null_stream, null_stream, null_stream, null_running,
 };
 
 const Process_Provider* process_provider_of(const Context* ctx) {

@@ -18,7 +18,7 @@ struct Process;  // opaque
 enum class Process_Flag : uint8_t {
   COMBINE_OUTPUT = 0,       // standard error goes into the output pipe
   INHERIT_ENVIRONMENT = 1,  // the child starts from the context's environment
-  DETACHED = 2,             // no pipes, no handle: never waited for
+  DETACHED = 2,             // no pipes, no handle: the caller never waits; reaped when it ends
 };
 using Process_Flags = Bit_Set<Process_Flag, uint8_t>;
 
@@ -27,8 +27,9 @@ struct Process_Result {
   bool ok = false;
 };
 
-// The procedure table of a process back end, name first. `terminate` and
-// `running` are empty in both providers; callers must not call them.
+// The procedure table of a process back end, name first. `running` never
+// waits (a child found ended is collected, and `join` still releases it);
+// `terminate` kills the child; `join` must follow either.
 struct Process_Provider {
   const char* name;
   Process_Result (*spawn)(Context* ctx, const std::vector<std::string>& command, const String_Map& environment,

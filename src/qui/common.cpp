@@ -171,10 +171,20 @@ std::string time_distance_to_string(int64_t now_ns, int64_t then_ns) {
   return fmt::format("{} {}", time_remaining_to_string(s, 1), s > 0 ? "ago" : "from now");
 }
 
+int32_t text_width(Context* ctx, std::string_view text, Font_Id font) {
+  qr::Font* f = ctx->style.font(font);
+  return f ? qr::measure_text(text, f) : 0;
+}
+
 int32_t draw_text_clipped(Context* ctx, Rect rect, std::string_view text, Color color, Font_Id font,
                           Widget_Opts opts) {
   // A label is shown up to its first "##".
   if (const size_t hide = text.find("##"); hide != std::string_view::npos) text = text.substr(0, hide);
+  return draw_text_clipped_raw(ctx, rect, text, color, font, opts);
+}
+
+int32_t draw_text_clipped_raw(Context* ctx, Rect rect, std::string_view text, Color color, Font_Id font,
+                              Widget_Opts opts) {
   std::string shortened;
   if (!opts.has(Widget_Opt::No_Ellipses)) {
     shortened = truncate_string(ctx->style.font(font), text, rect.w - 2 * ctx->style.size(Size_Id::Padding_X));

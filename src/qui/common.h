@@ -35,10 +35,17 @@ std::string time_remaining_to_string(int64_t seconds, int max_parts);
 // "just now", "2 hours ago", "1 minute from now".
 std::string time_distance_to_string(int64_t now_ns, int64_t then_ns);
 
+// The advance width of a one-line text in a style font; 0 while the font
+// is not loaded.
+int32_t text_width(Context* ctx, std::string_view text, Font_Id font);
 // One line of text in rect, cut with "..." unless `No_Ellipses`; returns the
 // drawn width.
 int32_t draw_text_clipped(Context* ctx, Rect rect, std::string_view text, Color color, Font_Id font,
                           Widget_Opts opts);
+// The same for a text that is not a label (a text box's content): drawn
+// whole, "##" included.
+int32_t draw_text_clipped_raw(Context* ctx, Rect rect, std::string_view text, Color color, Font_Id font,
+                              Widget_Opts opts);
 // An icon square followed by the text, aligned together in rect.
 void draw_icon_text(Context* ctx, uint64_t id, Rect rect, std::string_view text, std::string_view icon, Color color,
                     Font_Id font, Widget_Opts opts);

@@ -7,6 +7,7 @@
 #include "qts/hash.h"
 #include "qui/draw.h"
 #include "qui/layout.h"
+#include "qui/shortcuts.h"
 #include "qui/window.h"
 
 namespace qui {

@@ -19,7 +19,7 @@
 #include "qui/io.h"
 #include "qui/keys.h"
 #include "qui/renderer/renderer.h"
-#include "qui/textbox.h"
+#include "qui/text_edit_state.h"
 
 namespace qui_session {
 struct Context;
@@ -300,6 +300,9 @@ struct Context {
   // After the fields above: the size at which each font last failed to
   // reload, so a failure is tried and logged once, not every frame.
   std::array<int, size_t(Font_Id::COUNT)> failed_font_sizes{};
+  // Asks the user before a command link of untrusted text runs (the
+  // application opens its dialog); null: such links do nothing.
+  void (*confirm_command)(Context* ctx, std::string_view command) = nullptr;
 
   Context();
   Context(const Context&) = delete;

@@ -8,13 +8,12 @@ namespace qui {
 namespace qr = qui_renderer;
 using qr::Vec2;
 
-namespace {
-
-// Everything a helper draws sorts with the window it belongs to.
 void open_window_command(Context* ctx) {
   int32_t z = ctx->window_stack.empty() ? 0 : ctx->window_stack.back()->z_index;
   qr::add_draw_command_on_change(ctx->renderer.draw_list, z);
 }
+
+namespace {
 
 Vec2 pos_of(Rect r) { return {float(r.x), float(r.y)}; }
 Vec2 size_of(Rect r) { return {float(r.w), float(r.h)}; }
@@ -27,14 +26,22 @@ qr::Rounded_Corners corners_from_options(Widget_Opts opts) {
   if (opts.has(Widget_Opt::Round_Left_Corners_Only)) return {RC::Top_Left, RC::Bottom_Left};
   if (opts.has(Widget_Opt::Round_Bottom_Corners_Only)) return {RC::Bottom_Right, RC::Bottom_Left};
   if (opts.has(Widget_Opt::Round_Top_Corners_Only)) return {RC::Top_Left, RC::Top_Right};
+  if (opts.has(Widget_Opt::No_Round_Corners)) return {};
   return qr::ALL_CORNERS;
 }
 
 float corner_rounding(const Context* ctx, Rect rect, Widget_Opts opts) {
   // An empty rect would divide by zero (NaN with a zero radius).
-  if (rect.w <= 0 || rect.h <= 0) return 0;
+  if (rect.w <= 0 || rect.h <= 0 || opts.has(Widget_Opt::No_Round_Corners)) return 0;
   const Size_Id id = opts.has(Widget_Opt::Wide_Round_Corners) ? Size_Id::Corner_Radius2 : Size_Id::Corner_Radius;
   return float(ctx->style.sizes[size_t(id)]) / float(std::min(rect.w, rect.h)) * 2.0f;
+}
+
+void draw_widget_background(Context* ctx, Rect rect, Color color, Widget_Opts opts) {
+  if (opts.has(Widget_Opt::No_Frame)) return;
+  open_window_command(ctx);
+  qr::add_rect_rounded(&ctx->renderer, color, corners_from_options(opts), pos_of(rect), size_of(rect),
+                       corner_rounding(ctx, rect, opts));
 }
 
 void draw_rect(Context* ctx, Rect rect, Color color) {
@@ -48,15 +55,18 @@ void draw_line(Context* ctx, Vec2i p0, Vec2i p1, Color color) {
                   float(std::max(1.0, ctx->style.scale)));
 }
 
-void draw_dashed_line(Context* ctx, Rect r, Color color) {
+void draw_dashed_segment(Context* ctx, Vec2 p0, Vec2 p1, Color color, float thickness, float dash, float gap) {
   open_window_command(ctx);
+  qr::add_dashed_line(&ctx->renderer, color, p0, p1, thickness, dash, gap);
+}
+
+void draw_dashed_line(Context* ctx, Rect r, Color color) {
   const float t = float(resolve_unit(ctx, 1)), dash = float(resolve_unit(ctx, 4));
   const float x = float(r.x), y = float(r.y), w = float(r.w), h = float(r.h);
-  qr::Renderer* R = &ctx->renderer;
-  qr::add_dashed_line(R, color, {x, y}, {x + w, y}, t, dash, t);
-  qr::add_dashed_line(R, color, {x, y + h}, {x + w, y + h}, t, dash, t);
-  qr::add_dashed_line(R, color, {x, y + t}, {x, y + h - t}, t, dash, t);
-  qr::add_dashed_line(R, color, {x + w, y + t}, {x + w, y + h - t}, t, dash, t);
+  draw_dashed_segment(ctx, {x, y}, {x + w, y}, color, t, dash, t);
+  draw_dashed_segment(ctx, {x, y + h}, {x + w, y + h}, color, t, dash, t);
+  draw_dashed_segment(ctx, {x, y + t}, {x, y + h - t}, color, t, dash, t);
+  draw_dashed_segment(ctx, {x + w, y + t}, {x + w, y + h - t}, color, t, dash, t);
 }
 
 void draw_texture(Context* ctx, Rect rect, qr::Texture_Id texture, Color color, std::array<double, 2> uv0,
@@ -124,11 +134,7 @@ void draw_widget_frame(Context* ctx, uint64_t id, Rect rect, Widget_Opts opts) {
   if (opts.has(Widget_Opt::No_Highlight)) return;
   open_window_command(ctx);
   qr::Renderer* R = &ctx->renderer;
-  if ((id == ctx->hover_id || id == ctx->active_id) && !opts.has(Widget_Opt::No_Frame)) {
-    const bool square = opts.has(Widget_Opt::No_Round_Corners);
-    qr::add_rect_rounded(R, {255, 255, 255, 10}, square ? qr::Rounded_Corners{} : corners_from_options(opts),
-                         pos_of(rect), size_of(rect), square ? 0.0f : corner_rounding(ctx, rect, opts));
-  }
+  if (id == ctx->hover_id || id == ctx->active_id) draw_widget_background(ctx, rect, {255, 255, 255, 10}, opts);
   if (id == ctx->last_pressed_id) {
     const double t =
         id == ctx->active_id ? 1.0 : 1.0 - std::clamp((ctx->current_time - ctx->active_out_time) * 4.0, 0.0, 1.0);

@@ -13,16 +13,29 @@ struct Text_Range {
   size_t start = 0, end = 0;  // byte offsets
 };
 
-// Corners by the options: right, left, bottom or top only, else all four.
+// Starts a draw command at the current window's z index when the last one
+// had another: everything a helper draws sorts with its window. Call it
+// before drawing through the renderer directly.
+void open_window_command(Context* ctx);
+
+// The one corner rule of boxed widgets, frames, outlines and clips. Corners
+// by the options, first match: right, left, bottom or top only, none with
+// `No_Round_Corners`, else all four.
 qui_renderer::Rounded_Corners corners_from_options(Widget_Opts opts);
 // The primitive's rounding for a widget rect: radius / min(w, h) * 2, the
-// radius `Corner_Radius2` with `Wide_Round_Corners`, else `Corner_Radius`;
-// 0 for an empty rect.
+// radius 0 with `No_Round_Corners`, `Corner_Radius2` with
+// `Wide_Round_Corners`, else `Corner_Radius`; 0 for an empty rect.
 float corner_rounding(const Context* ctx, Rect rect, Widget_Opts opts);
+// A boxed widget's background: one rounded rect by the corner rule above;
+// nothing with `No_Frame`.
+void draw_widget_background(Context* ctx, Rect rect, Color color, Widget_Opts opts);
 
 void draw_rect(Context* ctx, Rect rect, Color color);
 void draw_line(Context* ctx, Vec2i p0, Vec2i p1, Color color);
 void draw_dashed_line(Context* ctx, Rect rect, Color color);
+// One dashed line from p0 to p1 (pixels as reals).
+void draw_dashed_segment(Context* ctx, qui_renderer::Vec2 p0, qui_renderer::Vec2 p1, Color color, float thickness,
+                         float dash, float gap);
 void draw_texture(Context* ctx, Rect rect, qui_renderer::Texture_Id texture, Color color,
                   std::array<double, 2> uv0, std::array<double, 2> uv1);
 void draw_rect_outline(Context* ctx, Rect rect, Color color);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qui/cheatcode.h"
 #include "qui/keys.h"
 
 namespace qui {
@@ -29,18 +30,6 @@ struct Shortcuts {
   std::map<std::string, int, std::less<>> performed;  // command -> frame it was performed in
   std::map<std::string, std::string, std::less<>> labels;  // command -> display label
   Panel* active_panel = nullptr;
-};
-
-using Cheat_Code_Fn = void (*)();
-
-struct Cheat_Code_Sequence {
-  std::vector<Key> keys;  // 1 to 32
-  Cheat_Code_Fn fn = nullptr;
-};
-
-struct Cheat_Code {
-  std::vector<Key> key_buffer;  // the 32 latest key-downs, oldest first; empty before the first
-  std::vector<Cheat_Code_Sequence> sequences;
 };
 
 using Set_Clipboard_Fn = void (*)(void* udata, std::string_view text);
@@ -115,26 +104,5 @@ void input_key_up(Context* ctx, Key key);
 // Typed UTF-8 text; invalid bytes become U+FFFD.
 void input_text(Context* ctx, std::string_view utf8);
 void input_drop_file(Context* ctx, std::string_view path);
-
-// ---- key bindings and performed commands
-
-// Marks the command as performed in the current frame.
-void perform_shortcut(Context* ctx, std::string_view command);
-// True once for a performed command (the entry is removed).
-bool consume_shortcut(Context* ctx, std::string_view command);
-// The start-of-frame step: performed commands expire after three frames and
-// bindings whose key stroke was pressed are performed (not while a widget is
-// active, a key repeats, or after a frame with a modal window).
-void init_shortcuts(Context* ctx);
-void delete_shortcuts(Shortcuts* shortcuts);
-
-// ---- typed key sequences
-
-// Copies the keys (1 to 32); false when they cannot be stored.
-bool register_cheat_code(Cheat_Code* cheat_code, std::span<const Key> keys, Cheat_Code_Fn fn);
-// Slides the key into the 32-key window and calls every sequence that the
-// window now ends with.
-void cheat_code_key_pressed(Cheat_Code* cheat_code, Key key);
-void fini_cheat_code(Cheat_Code* cheat_code);
 
 }  // namespace qui

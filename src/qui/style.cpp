@@ -170,7 +170,6 @@ Vec2i align_text(Context* ctx, Rect rect, std::string_view text, int32_t extra_w
 
 void push_clip_rect(Context* ctx, Rect rect, bool intersect, Widget_Opts opts) {
   qui_renderer::Rounded_Corners corners = corners_from_options(opts);
-  if (opts.has(Widget_Opt::No_Round_Corners)) corners = {};
   if (intersect && !ctx->clip_stack.empty()) {
     using RC = qui_renderer::Rounded_Corner;
     const Rect p = ctx->clip_stack.back();

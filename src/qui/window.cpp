@@ -460,15 +460,7 @@ void begin_panel_raw(Context* ctx, Panel* panel, uint64_t id, Rect rect, Widget_
   }
   push_layout(ctx, body, panel->scroll);
   push_clip_rect(ctx, visible, true, opts);
-  if (!opts.has(Widget_Opt::No_Frame)) {
-    const bool square = opts.has(Widget_Opt::No_Round_Corners);
-    qr::add_draw_command_on_change(ctx->renderer.draw_list,
-                                   ctx->window_stack.empty() ? 0 : ctx->window_stack.back()->z_index);
-    qr::add_rect_rounded(&ctx->renderer, st.color(Color_Id::Background),
-                         square ? qr::Rounded_Corners{} : corners_from_options(opts),
-                         {float(rect.x), float(rect.y)}, {float(rect.w), float(rect.h)},
-                         square ? 0.0f : corner_rounding(ctx, rect, opts));
-  }
+  draw_widget_background(ctx, rect, st.color(Color_Id::Background), opts);
   if (io.mouse_pressed == Mouse_Buttons{Mouse_Button::Left} && point_in(visible, io.mouse_pos))
     io.pressed_panel = panel;
   if (opts.has(Widget_Opt::Drag_To_Scroll)) {

@@ -10,16 +10,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "flamelux2/config.h"
 #include "qio/context.h"
 #include "qio/kinds.h"
 #include "qts/runtime.h"
 #include "qts/version.h"
+#include "flamelux2/layouts.h"
+#include "qts/base64.h"
 #include "qui/context.h"
+#include "qui/shortcuts.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace flamelux2::config;
+using flamelux2::panel_tree;
+using flamelux2::ui_set_default_layout;
+using flamelux2::ui_switch_layout;
 
 namespace {
 
@@ -57,6 +65,7 @@ class Config : public ::testing::Test {
     ui_preferences = {};
     color_picker_presets = {};
     layout_slots = {};
+    ui_set_default_layout();  // as start-up does before reading the file
     pending_window.clear();
     ui_context = nullptr;
   }
@@ -349,12 +358,9 @@ TEST_F(Config, PythonConfigparserReadsTheSavedFile) {
                     "c.read(sys.argv[1])\n"
                     "print('|'.join(s+':'+','.join(c[s]) for s in c.sections()))\" " +
                     (dir / "config.ini").string();
-  FILE* pipe = popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  ASSERT_EQ(pclose(pipe), 0);
+  const test_support::Command_Result run = test_support::run_command(cmd);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string& out = run.output;
   EXPECT_TRUE(out.starts_with("General:show_startup,ui_scale,vsync,")) << out;
   EXPECT_NE(out.find("|UI:layout_index,layout0,layout1,layout2,layout3,graph_tree_split,graph_grid_type|"
                      "Window:display_config,maximized,x,y,width,height|Viewport:"),
@@ -462,6 +468,202 @@ TEST_F(Config, ListSectionsRead) {
     load(c.text);
     EXPECT_TRUE(c.holds());
   }
+}
+
+// The command bound to the key stroke, or "" when none is.
+std::string bound_command(const qui::Shortcuts& s, std::string_view key_stroke) {
+  const std::optional<qui::Key_Stroke> k = qui::parse_key_stroke(key_stroke);
+  for (const qui::Shortcut_Item& item : s.registered)
+    if (k && item.key_stroke == *k) return item.command;
+  return "";
+}
+
+// A restart: the bindings are saved at exit, then read into a fresh UI
+// before the default bindings fill the key strokes still free.
+TEST_F(Config, KeyBindingsSurviveARestart) {
+  std::vector<std::pair<qui::Key_Stroke, std::string>> before;
+  {
+    qui::Context ui;
+    ui_context = &ui;
+    qui::Shortcuts& s = ui.io.shortcuts;
+    qui::add_default_shortcuts(&s);
+    qui::add_shortcut(&s, "ctrl+q", "toggle-fullscreen-viewport");  // a default binding rebound
+    std::erase_if(s.registered, [](const qui::Shortcut_Item& i) { return i.command == "zoom-in"; });
+    qui::add_shortcut(&s, "ctrl+alt+super+shift+keypad_5", "my-command");
+    for (const qui::Shortcut_Item& i : s.registered) before.emplace_back(i.key_stroke, i.command);
+    save_config();
+    ui_context = nullptr;
+  }
+  reset_state();
+  qui::Context ui;
+  ui_context = &ui;
+  load_config();
+  qui::Shortcuts& s = ui.io.shortcuts;
+  // Read back whole (a section's order is its own, not the file's).
+  std::vector<std::pair<qui::Key_Stroke, std::string>> read;
+  for (const qui::Shortcut_Item& i : s.registered) read.emplace_back(i.key_stroke, i.command);
+  auto by_text = [](const auto& a, const auto& b) {
+    return qui::key_stroke_to_string(a.first) < qui::key_stroke_to_string(b.first);
+  };
+  std::ranges::sort(before, by_text);
+  std::ranges::sort(read, by_text);
+  EXPECT_EQ(read, before);
+
+  qui::add_default_shortcuts(&s);
+  EXPECT_EQ(bound_command(s, "ctrl+q"), "toggle-fullscreen-viewport");
+  EXPECT_EQ(qui::command_key_text(s, "quit"), "");
+  EXPECT_EQ(bound_command(s, "ctrl+="), "zoom-in") << "a removed default binding comes back";
+  EXPECT_EQ(bound_command(s, "ctrl+alt+super+shift+keypad_5"), "my-command");
+  EXPECT_EQ(s.registered.size(), 108u);
+  ui_context = nullptr;
+}
+
+// Every key with every set of modifiers is stored and read back, except the
+// bare "[" and ";": their lines would read as a section header and a comment,
+// so the writer leaves them out with a warning.
+TEST_F(Config, EveryKeyStrokeIsStoredButTwo) {
+  qui::Context ui;
+  ui_context = &ui;
+  std::vector<std::string> expected;
+  for (int key = 0; key < int(qui::Key::COUNT); ++key)
+    for (uint32_t bits = 0; bits < 16; ++bits) {
+      const qui::Key_Stroke k{qui::Modifier_Keys::from_bits(bits), qui::Key(key)};
+      const std::string command = fmt::format("command-{}-{}", key, bits);
+      ui.io.shortcuts.registered.push_back({k, command});
+      if (bits != 0 || (k.key != qui::Key::Left_Bracket && k.key != qui::Key::Semicolon))
+        expected.push_back(qui::key_stroke_to_string(k) + " " + command);
+    }
+  Captured_Log log;
+  Logger saved = context().logger;
+  context().logger = Logger{Captured_Log::write, &log, Log_Level::DEBUG, 0};
+  save_config();
+  context().logger = saved;
+  std::vector<std::string> warnings;
+  for (const auto& [level, text] : log.lines)
+    if (level == Log_Level::WARNING) warnings.push_back(text);
+  EXPECT_EQ(warnings.size(), 2u) << ::testing::PrintToString(warnings);
+
+  ui.io.shortcuts = {};
+  load_config();
+  std::vector<std::string> read;
+  for (const qui::Shortcut_Item& i : ui.io.shortcuts.registered)
+    read.push_back(qui::key_stroke_to_string(i.key_stroke) + " " + i.command);
+  std::ranges::sort(expected);
+  std::ranges::sort(read);
+  EXPECT_EQ(read, expected);
+  ui_context = nullptr;
+}
+
+// Bindings written by hand: a key stroke that does not parse is dropped, the
+// text's letter case does not matter.
+TEST_F(Config, KeyBindingsReadFromTheFile) {
+  qui::Context ui;
+  ui_context = &ui;
+  load("[shortcuts]\nctrl+q = project-save\nctrl+bogus = quit\nShift+F5 = reset");
+  qui::Shortcuts& s = ui.io.shortcuts;
+  EXPECT_EQ(s.registered.size(), 2u);
+  qui::add_default_shortcuts(&s);
+  EXPECT_EQ(bound_command(s, "ctrl+q"), "project-save");
+  EXPECT_EQ(bound_command(s, "shift+f5"), "reset");
+  EXPECT_EQ(qui::command_key_text(s, "quit"), "");
+  ui_context = nullptr;
+
+  // Without a UI context they are held for it.
+  reset_state();
+  load("[shortcuts]\nctrl+q = project-save");
+  EXPECT_EQ(bound_command(ui_preferences.shortcuts, "ctrl+q"), "project-save");
+}
+
+constexpr std::string_view DEFAULT_LAYOUT = "AQAAAAAAAwIAOAEHBgA4AgUEADgCbJ1QjAPHafr8A03mDkYDfy09/AM=";
+
+bool same_tree(const qui_panel_tree::Panel_Tree& a, const qui_panel_tree::Panel_Tree& b) {
+  return a.root == b.root && a.nodes == b.nodes;
+}
+
+std::vector<uint8_t> layout_bytes(std::string_view text) {
+  std::vector<uint8_t> bytes(qts::base64_decoded_max(text.size()));
+  bytes.resize(qts::base64_decode(text, bytes.data()).value_or(0));
+  return bytes;
+}
+
+// The default tree with its root split moved: a layout of the user's.
+qui_panel_tree::Panel_Tree own_layout() {
+  ui_set_default_layout();
+  qui_panel_tree::set_split_ratio(&panel_tree.nodes[panel_tree.root], 0.25f);
+  return panel_tree;
+}
+
+// A first start: start-up builds the default tree, no file is read, and the
+// tree in use is stored at exit.
+TEST_F(Config, FirstStartStoresTheDefaultLayout) {
+  ui_set_default_layout();
+  load_config();
+  save_config();
+  const std::string text = read_file(dir / "config.ini");
+  EXPECT_NE(text.find(fmt::format("\nlayout_index = 0\nlayout0 = {}\n", DEFAULT_LAYOUT)), std::string::npos) << text;
+}
+
+TEST_F(Config, SwitchingLayoutSlots) {
+  qui_panel_tree::Panel_Tree default_tree;
+  qui_panel_tree::build_default_tree(&default_tree);
+  const qui_panel_tree::Panel_Tree mine = own_layout();
+  ui_switch_layout(0);  // the current slot: stored, then loaded back unchanged
+  EXPECT_TRUE(same_tree(panel_tree, mine));
+  EXPECT_EQ(layout_bytes(layout_slots[0]).size(), 41u);
+  ui_switch_layout(1);  // never stored: the default tree
+  EXPECT_EQ(preferences.layout_index, 1);
+  EXPECT_TRUE(same_tree(panel_tree, default_tree));
+  ui_switch_layout(0);  // back: the user's layout again
+  EXPECT_TRUE(same_tree(panel_tree, mine));
+  EXPECT_EQ(layout_slots[1], DEFAULT_LAYOUT);
+  for (int64_t index : {-1, 4}) {
+    ui_switch_layout(index);
+    EXPECT_EQ(preferences.layout_index, 0) << index;
+  }
+  // A tree whose bytes after the root are all zero is stored whole.
+  panel_tree = {};
+  ui_switch_layout(1);
+  EXPECT_EQ(layout_bytes(layout_slots[0]), std::vector<uint8_t>(321, 0));
+}
+
+// Stored layouts come from a file the user may edit: each is checked as it
+// is read, and one that is not a sound tree gives the default tree.
+TEST_F(Config, StoredLayoutsAreReadChecked) {
+  const qui_panel_tree::Panel_Tree mine = own_layout();
+  const std::vector<uint8_t> cut = layout_bytes(qui_panel_tree::encode_layout(mine));
+  std::vector<uint8_t> whole = cut;
+  whole.resize(321);
+  std::vector<uint8_t> longer = whole;
+  longer.resize(330, 0xff);  // bytes past the block are ignored
+  std::vector<uint8_t> cyclic = cut;
+  cyclic[1 + 5 * mine.root] = mine.root;  // the root split names itself as a child
+  struct Row {
+    const char* what;
+    std::string text;
+    bool gives_mine;
+  } rows[] = {
+      {"trailing zeros cut", qts::base64_encode(cut), true},
+      {"all 321 bytes", qts::base64_encode(whole), true},
+      {"more than 321 bytes", qts::base64_encode(longer), true},
+      {"not base64", "@@@@", false},
+      {"unpadded", qts::base64_encode(cut).substr(0, 55), false},  // 41 bytes end in one "="
+      {"a cycle", qts::base64_encode(cyclic), false},
+  };
+  qui_panel_tree::Panel_Tree default_tree;
+  qui_panel_tree::build_default_tree(&default_tree);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    reset_state();
+    own_layout();
+    load("[ui]\nlayout_index = 1\nlayout1 = " + r.text);
+    EXPECT_TRUE(same_tree(panel_tree, r.gives_mine ? mine : default_tree));
+    EXPECT_EQ(layout_slots[1], r.text);
+  }
+  // A stored slot that is not current leaves the tree in use alone.
+  reset_state();
+  own_layout();
+  load("[ui]\nlayout_index = 0\nlayout1 = @@@@");
+  EXPECT_TRUE(same_tree(panel_tree, mine));
 }
 
 TEST_F(Config, PreferencesAreReflectedInFieldOrder) {

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+
+#include <fmt/format.h>
 
 #include "graph/names.h"
 #include "graph/overrides.h"
@@ -17,7 +20,12 @@
 #include "qui/thumbnail/thumbnail.h"
 #include "serialize/reader.h"
 #include "serialize/thumbnail_preview.h"
+#include "qam/image.h"
+#include "qam/image_formats.h"
+#include "qam/qam.h"
 #include "qio/context.h"
+#include "qio/mount_mem.h"
+#include "qts/context.h"
 #include "qts/version.h"
 #include "serialize/writer.h"
 #include "support/test_support.h"
@@ -45,6 +53,26 @@ void open_saved(const std::string& path, Saved* s) {
   for (uint32_t i = 0; i < h.metadata.length; ++i)
     s->entries.push_back(serialize::read_parameter_value(
         &s->reader, serialize::load<serialize::Metadata_Entry>(s->bytes.data(), h.metadata.offset + i * 48u)));
+}
+
+// The project content of a saved file as the independent reader of
+// tests/serialize/ prints it, after checking the whole file.
+std::vector<std::vector<std::string>> dump_project_file(const std::string& file) {
+  const test_support::Command_Result run = test_support::run_command(
+      fmt::format("python3 {}/tests/serialize/snapshot_dump.py {} --project-file", FLAMELUX_SOURCE_DIR, file));
+  EXPECT_EQ(run.status, 0) << run.output;
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream in(run.output);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string>& fields = lines.emplace_back();
+    for (size_t start = 0;;) {
+      const size_t tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+  }
+  return lines;
 }
 
 std::vector<uint8_t> fake_jpeg(const qui_thumbnail::Thumbnail*) {
@@ -87,6 +115,74 @@ TEST_F(Project_Test, NewProjectSavesItsMetadataInOrder) {
   EXPECT_EQ(project->last_saved_by_version, version_to_string());
   std::filesystem::copy_file(path("new.flare"), test_support::output_dir() / "new_project.flare",
                              std::filesystem::copy_options::overwrite_existing);
+}
+
+// The 46 entries as an independent reader sees them: keys in order, each with
+// its value's tag.
+TEST_F(Project_Test, NewProjectFileReadByTheIndependentReader) {
+  ASSERT_TRUE(dump_project(project, path("new.flare")));
+  const char* const expected[][2] = {
+      {"flamelux_version", "13"},
+      {"project.loop_region", "10"},
+      {"project.loop", "1"},
+      {"project.frames_per_second", "9"},
+      {"project.notes_text", "13"},
+      {"project.show_notes_on_open", "1"},
+      {"project.read_only", "1"},
+      {"project.export_quality", "0"},
+      {"project.export_quality.lighting_quality", "5"},
+      {"project.export_quality.checkerboard_rendering", "1"},
+      {"project.export_quality.disable_checkerboard_part", "1"},
+      {"project.export_quality.raymarch_tricubic", "1"},
+      {"project.export_quality.raymarch_tricubic_smoke", "1"},
+      {"project.export_quality.raymarch_tricubic_shadows", "1"},
+      {"project.export_quality.raymarch_tricubic_intensity", "9"},
+      {"project.export_quality.raymarch_tricubic_ambient", "1"},
+      {"project.export_quality.raymarch_HQgradients", "1"},
+      {"project.export_quality.raymarch_step_len", "9"},
+      {"project.export_quality.raymarch_dithering", "1"},
+      {"project.export_quality.raymarch_dithering_intensity", "9"},
+      {"project.export_quality.SDF_aa", "13"},
+      {"project.export_quality.SOIT_quality", "13"},
+      {"project.view_upscale", "1"},
+      {"project.show_bbox", "1"},
+      {"project.show_shapes", "1"},
+      {"project.show_backplates", "1"},
+      {"project.show_simulation", "1"},
+      {"project.show_masking", "1"},
+      {"project.show_vertex_color", "1"},
+      {"project.accelerator", "1"},
+      {"project.mip_accelerator", "1"},
+      {"project.display_r", "1"},
+      {"project.display_g", "1"},
+      {"project.display_b", "1"},
+      {"project.display_a", "1"},
+      {"default-camera.position", "11"},
+      {"default-camera.yaw", "9"},
+      {"default-camera.pitch", "9"},
+      {"default-camera.roll", "9"},
+      {"default-camera.field_of_view", "9"},
+      {"default-camera.orthographic_width", "9"},
+      {"default-camera.distance", "9"},
+      {"default-camera.id", "5"},
+      {"default-camera.current_camera_id", "5"},
+      {"current_render_node_id", "5"},
+      {"post_parameter_randomization", "1"},
+  };
+  const std::vector<std::vector<std::string>> lines = dump_project_file(path("new.flare"));
+  ASSERT_EQ(lines.size(), 1 + std::size(expected)) << "tags, then the entries; no thumbnail";
+  EXPECT_EQ(lines[0], (std::vector<std::string>{"tags", ""}));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    ASSERT_EQ(lines[1 + i].size(), 4u);
+    EXPECT_EQ(lines[1 + i][0], "entry");
+    EXPECT_EQ(lines[1 + i][1], expected[i][0]) << i;
+    EXPECT_EQ(lines[1 + i][2], expected[i][1]) << expected[i][0];
+  }
+  EXPECT_EQ(lines[1][3], fmt::format("\"{}\"", version_to_string()));
+  EXPECT_EQ(lines[9][3], "[2]");
+  EXPECT_EQ(lines[21][3], "\"FXAA\"");
+  EXPECT_EQ(lines[44][3], "[0]");  // the current camera id, written even when 0
+  EXPECT_EQ(lines[46][3], "[1]");
 }
 
 TEST_F(Project_Test, SaveThenLoadRestoresTheProject) {
@@ -203,7 +299,7 @@ TEST_F(Project_Test, SeedParametersOfOlderFilesAreRandomised) {
 
 TEST_F(Project_Test, ThumbnailIsSavedBeforeItsRecordAndLoadedBack) {
   encode_thumbnail_jpeg = fake_jpeg;
-  project->thumbnail = qui_thumbnail::load_thumbnail_custom(nullptr, {});
+  project->thumbnail = qui_thumbnail::load_thumbnail_custom({});
   project->thumbnail->flags.add(qui_thumbnail::Thumbnail_Flag::Loaded);
   project->thumbnail->flags.add(qui_thumbnail::Thumbnail_Flag::Manual);
   project->thumbnail->frame_count = 4;
@@ -247,6 +343,139 @@ TEST_F(Project_Test, ThumbnailIsSavedBeforeItsRecordAndLoadedBack) {
   EXPECT_TRUE(pr.preview.manual);
   serialize::Thumbnail_Preview p = pr.preview;
   serialize::thumbnail_preview_destroy(&p);
+}
+
+// The asset manager on two workers, with a small picture as a thumbnail's
+// decoded image: left half red, right half blue.
+class Project_Jpeg_Test : public Project_Test {
+ protected:
+  static constexpr uint32_t W = 32, H = 16;
+
+  void SetUp() override {
+    Project_Test::SetUp();
+    ASSERT_TRUE(qts::resize(2));
+    ASSERT_TRUE(qam::init(&assets, &qts::g_ctx, &qio::g_ctx));
+    std::vector<uint8_t> pixels(W * H * 4);
+    for (uint32_t i = 0; i < W * H; ++i) {
+      const bool left = i % W < W / 2;
+      pixels[4 * i + 0] = left ? 230 : 20;
+      pixels[4 * i + 2] = left ? 20 : 230;
+      pixels[4 * i + 3] = 255;
+    }
+    qam::Image* image = qam::image_new("", context().allocator);
+    ASSERT_NE(qam::image_add_layer(image, "main", qam::Image_Format::SRGBA, {W, H}, pixels,
+                                   qam::Image_Layer_Mode::COPY, context().allocator),
+              nullptr);
+    picture = path("picture.png");
+    qam::Resource* w = qam::write_file(&assets, picture, "PNG", image, 0);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(qam::resource_wait(w), qam::Status::COMPLETED);
+    qam::dispose(&assets, w);
+    qam::image_free(image, context().allocator);
+  }
+
+  void TearDown() override {
+    if (project->thumbnail) {
+      qam::dispose(&assets, static_cast<qam::Resource*>(project->thumbnail->resource));
+      project->thumbnail->resource = nullptr;
+    }
+    install_thumbnail_jpeg_encoder(nullptr);
+    qam::fini(&assets);
+    qts::fini();
+    Project_Test::TearDown();
+  }
+
+  // A thumbnail whose picture is read the way the thumbnails read theirs.
+  qui_thumbnail::Thumbnail* thumbnail_of(const std::string& file, bool loaded) {
+    auto* t = qui_thumbnail::load_thumbnail_custom({});
+    t->resource = qam::read_file(&assets, file, "", qam::READ_FLAG_GPU);
+    if (loaded) t->flags.add(qui_thumbnail::Thumbnail_Flag::Loaded);
+    return t;
+  }
+
+  qam::Context assets;
+  std::string picture;
+};
+
+TEST_F(Project_Jpeg_Test, ThumbnailIsStoredAsAJpegThatDecodes) {
+  install_thumbnail_jpeg_encoder(&assets);
+  project->thumbnail = thumbnail_of(picture, true);
+  project->thumbnail->flags.add(qui_thumbnail::Thumbnail_Flag::Manual);
+  project->thumbnail->frame_count = 4;
+  project->thumbnail->fps = 12.5;
+  project->thumbnail->columns = 2;
+  project->thumbnail->rows = 2;
+  const std::string file = (test_support::output_dir() / "thumbnail_project.flare").string();
+  ASSERT_TRUE(dump_project(project, file));
+
+  // Nothing is left on the memory mount.
+  qio::Mem_Fs* fs = qio::mem_fs_of(qio::g_ctx.mem_mount);
+  fs->mutex.lock();
+  for (const auto& [name, f] : fs->files) EXPECT_FALSE(name.starts_with("thumbnail-")) << name;
+  fs->mutex.unlock();
+
+  const std::vector<std::vector<std::string>> lines = dump_project_file(file);
+  ASSERT_FALSE(lines.empty());
+  const std::vector<std::string>& record = lines.back();
+  ASSERT_EQ(record.size(), 9u);
+  EXPECT_EQ(record[0], "thumbnail");
+  EXPECT_EQ(std::vector<std::string>(record.begin() + 1, record.begin() + 7),
+            (std::vector<std::string>{"1", "4", "12.5", "2", "2", "1"}));
+
+  const std::vector<uint8_t> bytes = read_bytes(file);
+  const std::vector<uint8_t> jpeg(bytes.begin() + std::stol(record[7]),
+                                  bytes.begin() + std::stol(record[7]) + std::stol(record[8]));
+  ASSERT_GE(jpeg.size(), 4u);
+  EXPECT_EQ(jpeg[0], 0xff);
+  EXPECT_EQ(jpeg[1], 0xd8);
+  const auto jpg = test_support::output_dir() / "thumbnail.jpg";
+  std::ofstream(jpg, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+  const test_support::Command_Result decoded = test_support::run_command("djpeg -pnm " + jpg.string());
+  ASSERT_EQ(decoded.status, 0) << "djpeg refused the thumbnail";
+  const std::string header = fmt::format("P6\n{} {}\n255\n", W, H);
+  ASSERT_EQ(decoded.output.size(), header.size() + W * H * 3);
+  EXPECT_EQ(decoded.output.substr(0, header.size()), header);
+  auto pixel = [&](uint32_t x, uint32_t y, int c) { return uint8_t(decoded.output[header.size() + (y * W + x) * 3 + c]); };
+  EXPECT_GT(pixel(2, 8, 0), 180);
+  EXPECT_LT(pixel(2, 8, 2), 80);
+  EXPECT_LT(pixel(W - 3, 8, 0), 80);
+  EXPECT_GT(pixel(W - 3, 8, 2), 180);
+
+  const Load_Result r = load_project_from_file(file);
+  ASSERT_NE(r.project, nullptr);
+  ASSERT_NE(r.project->thumbnail, nullptr);
+  EXPECT_EQ(r.project->thumbnail->bytes, jpeg);
+  delete_project(r.project);
+}
+
+// Without a decoded picture, or before it is shown, the project is saved
+// without a thumbnail record.
+TEST_F(Project_Jpeg_Test, NoRecordWithoutADecodedPicture) {
+  struct Row {
+    const char* what;
+    bool installed;
+    bool missing_file;
+    bool loaded;
+  } rows[] = {
+      {"not loaded", true, false, false},
+      {"the read failed", true, true, true},
+      {"no encoder installed", false, false, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    install_thumbnail_jpeg_encoder(r.installed ? &assets : nullptr);
+    project->thumbnail = thumbnail_of(r.missing_file ? path("missing.png") : picture, r.loaded);
+    ASSERT_TRUE(dump_project(project, path("p.flare")));
+    Saved s;
+    open_saved(path("p.flare"), &s);
+    const serialize::Header h = serialize::reader_header(&s.reader);
+    EXPECT_EQ(h.thumbnails.offset, 0u);
+    EXPECT_EQ(h.thumbnails.length, 0u);
+    qam::dispose(&assets, static_cast<qam::Resource*>(project->thumbnail->resource));
+    project->thumbnail->resource = nullptr;
+    qui_thumbnail::dispose(project->thumbnail);
+    project->thumbnail = nullptr;
+  }
 }
 
 TEST_F(Project_Test, FailedSaveKeepsTheOldFile) {

@@ -24,3 +24,13 @@ graph::Node* Project_Test::add(graph::Type_Id type) {
 }
 
 std::string Project_Test::path(std::string_view name) const { return dir + "/" + std::string(name); }
+
+bool Project_Test::link_any(graph::Node* from, graph::Node* to) {
+  for (graph::Output_Pin* out : from->outputs)
+    for (graph::Input_Pin* in : to->inputs)
+      if (graph::can_link_pins(from->info->registry, out, in, false).ok) {
+        graph::link_pin(from->info->registry, out, in);
+        return true;
+      }
+  return false;
+}

@@ -21,6 +21,8 @@ class Project_Test : public ::testing::Test {
     return static_cast<T*>(add(graph::type_of<T>()));
   }
   std::string path(std::string_view name) const;
+  // Links the first compatible output of `from` to an input of `to`.
+  static bool link_any(graph::Node* from, graph::Node* to);
 
   flamelux2::Project* project = nullptr;
   std::string dir;

@@ -1,5 +1,9 @@
 #include <cmath>
 
+#include "graph/modulator_nodes.h"
+#include "graph/node.h"
+#include "graph/overrides.h"
+#include "graph/registry.h"
 #include "project_fixture.h"
 #include "qui/thumbnail/thumbnail.h"
 
@@ -92,11 +96,40 @@ TEST_F(Project_Test, StepWrapsIntoTheLoop) {
     step_project(project, true, r.sim_time);
     EXPECT_DOUBLE_EQ(project->time, r.expected) << r.sim_time;
   }
+}
+
+// A paused clock stands still whatever simulation time comes in, while the
+// graph is still evaluated every frame, at the project's time.
+TEST_F(Project_Test, PausedProjectStillEvaluatesTheGraph) {
+  auto* sim = add<nodes::Node_Simulation>();
+  const std::optional<int64_t> timestep = graph::get_parameter_index(sim->info, "timestep");
+  ASSERT_TRUE(timestep);
+  auto* modulator = add<graph::Node_Constant>();
+  modulator->on = true;
+  graph::link_pin(project->graph->registry, modulator->outputs[0], graph::add_parameter_pin(sim, *timestep));
+  static int evaluations;
+  static double evaluated_at;
+  evaluations = 0;
+  const graph::Node_Vtable* own = modulator->vtable;
+  graph::Node_Vtable counting = *own;
+  counting.modulator_output = [](graph::Node*, double t) -> std::array<double, 3> {
+    ++evaluations;
+    evaluated_at = t;
+    return {0, 0, 0};
+  };
+  modulator->vtable = &counting;
+
   project->playing = false;
   project->time = 0.5;
-  step_project(project, true, 9);
-  step_project(project, false, 10);
+  const struct {
+    bool sync;
+    double sim_time;
+  } frames[] = {{true, 9}, {false, 10}, {false, 11}};
+  for (const auto& f : frames) step_project(project, f.sync, f.sim_time);
+  modulator->vtable = own;
   EXPECT_DOUBLE_EQ(project->time, 0.5);
+  EXPECT_EQ(evaluations, 3);
+  EXPECT_DOUBLE_EQ(evaluated_at, 0.5);
 }
 
 TEST(Project_Seed, WholeWordMatch) {
@@ -107,21 +140,6 @@ TEST(Project_Seed, WholeWordMatch) {
               {"Seeds", false}, {"Reseed", false},    {"seeded", false}, {"", false}};
   for (const Row& r : rows) EXPECT_EQ(label_has_seed_word(r.label), r.seed) << r.label;
 }
-
-namespace {
-
-// Links the first compatible output of `from` to an input of `to`.
-bool link_any(graph::Node* from, graph::Node* to) {
-  for (graph::Output_Pin* out : from->outputs)
-    for (graph::Input_Pin* in : to->inputs)
-      if (graph::can_link_pins(from->info->registry, out, in, false).ok) {
-        graph::link_pin(from->info->registry, out, in);
-        return true;
-      }
-  return false;
-}
-
-}  // namespace
 
 TEST_F(Project_Test, CurrentRenderNodeAndCamera) {
   auto* r1 = add<nodes::Node_Render>();

@@ -20,7 +20,6 @@ void Setup_Test::SetUp() {
   flamelux2::simulation_setup_done = false;
   flamelux2::sim_request = Sim_Request::None;
   calls.clear();
-  scan_ops.clear();
   saved_ = flamelux2::setup_procedures;
   flamelux2::setup_procedures = flamelux2::Setup_Procedures{
       "recorders",
@@ -29,11 +28,6 @@ void Setup_Test::SetUp() {
       [](Context&, flamelux2::Project&) { calls.push_back("update particles"); },
       [](Context&, flamelux2::Project&, nodes::Node_Simulation*, std::span<graph::Node* const>) {
         calls.push_back("advection");
-      },
-      [](Context&, graph::Node*, std::vector<Distance_Op>& ops) {
-        calls.push_back("shape walk");
-        ops.insert(ops.end(), scan_ops.begin(), scan_ops.end());
-        return !scan_ops.empty();
       },
       [](Context&, Draw_Mode, nodes::Node_Scene*, nodes::Node_Simulation*, nodes::Node_Volume*, nodes::Node_Shading*,
          std::span<graph::Node* const>) { calls.push_back("render set-up"); },

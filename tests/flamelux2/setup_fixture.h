@@ -40,8 +40,6 @@ class Setup_Test : public sim_test::Simulator_Test {
   graph::Node* extra = nullptr;  // a node a test adds and switches
   // Names of the neighbouring procedures in call order.
   static inline std::vector<std::string> calls;
-  // Operations the recorded shape walk appends for each owner.
-  static inline std::vector<flamelux_simulator::Distance_Op> scan_ops;
 
  private:
   flamelux2::Setup_Procedures saved_;

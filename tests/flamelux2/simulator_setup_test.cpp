@@ -364,28 +364,32 @@ TEST_F(Setup_Test, NeighbouringProceduresRunInOrder) {
   calls.clear();
   run();
   EXPECT_EQ(calls, (std::vector<std::string>{"particle emitters", "camera", "update particles", "advection",
-                                             "shape walk", "render set-up"}));
+                                             "render set-up"}));
 }
 
-TEST_F(Setup_Test, MaskShapesAreCountedAndMovedToVolumeSpace) {
+TEST_F(Setup_Test, MaskShapesAreWalkedCountedAndMovedToVolumeSpace) {
   auto* volume = add<Node_Volume>();
-  auto* primitive = add<Node_Shape_Primitive>();
-  primitive->shape_active = true;
   link(simulation, "Volume", volume, "Volume");
   link(volume, "Volume", scene, "Volume");
-  link(primitive, "Shape", volume, "Mask Shapes");
+  for (double x : {1.0, 5.0}) {
+    auto* primitive = add<Node_Shape_Primitive>();
+    primitive->shape_active = true;
+    primitive->sphere_radius = 2;
+    primitive->transform.position = primitive->previous_transform.position = {x, 2, 3};
+    link(primitive, "Shape", volume, "Mask Shapes");
+  }
   simulation->voxel_size = 0.5;
-  Distance_Op op{};
-  op.type = EMIT_TYPE_SPHERE;
-  op.pos = {1, 2, 3};
-  scan_ops = {op, op};
   run();
-  ASSERT_EQ(sim().uniforms_distance_ops_masks.size(), 2u);
-  EXPECT_EQ(sim().uniforms_distance_ops_masks[0].pos, (std::array<float, 3>{2, 4, 6}));
+  const std::vector<Distance_Op>& ops = sim().uniforms_distance_ops_masks;
+  ASSERT_EQ(ops.size(), 3u);
+  EXPECT_EQ(ops[0].type, EMIT_TYPE_SPHERE);
+  EXPECT_EQ(ops[2].type, EMIT_TYPE_BLEND_UNION);
+  EXPECT_EQ(ops[0].pos, (std::array<float, 3>{2, 4, 6}));
+  EXPECT_EQ(ops[0].params[0], 4.0f);
+  EXPECT_EQ(ops[1].pos, (std::array<float, 3>{10, 4, 6}));
   EXPECT_EQ(sim().masking_uniforms.start_shapes, 0);
-  EXPECT_EQ(sim().masking_uniforms.num_shapes, 2);
-  EXPECT_EQ(sim().uniforms_distance_ops_masks_max_depth, get_shape_node_stack_depth(volume));
-  EXPECT_GE(sim().uniforms_distance_ops_masks_max_depth, 1);
+  EXPECT_EQ(sim().masking_uniforms.num_shapes, 3);
+  EXPECT_EQ(sim().uniforms_distance_ops_masks_max_depth, 2);
 
   // Without the Volume node the counts are 0 again.
   link(simulation, "Volume", scene, "Volume");

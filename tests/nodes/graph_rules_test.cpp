@@ -129,6 +129,16 @@ TEST_F(Traversal, StackDepths) {
 
   auto* modifier = add<Node_Shape_Modifier>();
   EXPECT_EQ(get_shape_node_stack_depth(modifier), 0);
+
+  // An Import node fed through two of its model outputs pushes two meshes.
+  auto* import = add<Node_Import>();
+  EXPECT_EQ(get_shape_node_stack_depth(import), 1);
+  auto* meshes = add<Node_Collider>();
+  link(import, "Geometry", meshes, "Shapes");
+  EXPECT_EQ(get_shape_node_stack_depth(import), 1);
+  link(import, "Mask 2", meshes, "Shapes");
+  EXPECT_EQ(get_shape_node_stack_depth(import), 2);
+  EXPECT_EQ(get_shape_node_stack_depth(meshes), 3);
 }
 
 using Errors = Scene_Graph;

@@ -334,44 +334,6 @@ TEST(Input, WheelKeysTextAndEmulation) {
   EXPECT_TRUE(io.mouse_down.empty());
 }
 
-TEST(Shortcuts, PerformedCommandsExpireAndBindingsMatchExactly) {
-  Harness h;
-  Shortcuts& s = h.ctx->io.shortcuts;
-  s.registered.push_back({{{Modifier_Key::Ctrl}, Key::Z}, "undo"});
-  h.key_down(Key::Left_Ctrl);
-  h.key_down(Key::Left_Shift);
-  h.tap(Key::Z);
-  h.frame([] {});
-  EXPECT_TRUE(s.performed.empty());  // Ctrl+Shift+Z is not Ctrl+Z
-  h.key_up(Key::Left_Shift);
-  h.frame([] {});
-  h.tap(Key::Z);
-  h.frame([&] { EXPECT_TRUE(s.performed.contains("undo")); });
-  h.frame([] {});
-  h.frame([&] { EXPECT_TRUE(s.performed.contains("undo")); });
-  h.frame([&] { EXPECT_FALSE(s.performed.contains("undo")); });
-  h.frame([&] {
-    perform_shortcut(h.ctx, "quit");
-    EXPECT_TRUE(consume_shortcut(h.ctx, "quit"));
-    EXPECT_FALSE(consume_shortcut(h.ctx, "quit"));
-  });
-}
-
-int g_sequence_calls = 0;
-
-TEST(CheatCode, SequenceFiresWhenTyped) {
-  Harness h;
-  const Key keys[] = {Key::Up, Key::Up, Key::Down};
-  ASSERT_TRUE(register_cheat_code(&h.ctx->io.cheat_code, keys, [] { g_sequence_calls++; }));
-  EXPECT_FALSE(register_cheat_code(&h.ctx->io.cheat_code, {}, [] {}));
-  g_sequence_calls = 0;
-  for (Key k : {Key::A, Key::Up, Key::Up, Key::Down, Key::Up, Key::Up, Key::Left_Shift, Key::Down})
-    h.key_down(k, false);
-  h.frame([] {});
-  EXPECT_EQ(g_sequence_calls, 1);
-  EXPECT_EQ(h.ctx->io.cheat_code.key_buffer.size(), 32u);
-}
-
 // ---- per-id state
 
 struct Counted {

@@ -4,6 +4,13 @@ description with nothing but the struct module.
 
     snapshot_dump.py FILE [--undo] [--expect DUMP.json]
     snapshot_dump.py --batch FILE DUMP.json undo|project ...
+    snapshot_dump.py FILE --project-file
+
+A project file also holds the project's tags, metadata entries and at most
+one thumbnail record; --project-file checks them and prints them one a line
+(tab-separated): "tags", the text; "entry", key, tag, value as JSON;
+"thumbnail", version, frame count, fps, columns, rows, manual, JPEG offset and
+length.
 
 Checks the checksum, the order and alignment of the sections, zero null
 records and padding, indices and strings inside their sections, blob items
@@ -40,7 +47,7 @@ def align(v, a):
 
 
 class Snapshot:
-    def __init__(self, data, undo):
+    def __init__(self, data, undo, project_file=False):
         self.d = data
         self.undo = undo
         self.texts = {}  # text -> set of offsets
@@ -62,8 +69,9 @@ class Snapshot:
         self.notes = struct.unpack_from("<II", data, 120)
         check(self.sec["nodes"][0] == 128 and self.sec["assets"] == (self.sec["assets"][0], 1), "node section first")
         check(self.sec["reserved_records"][1] == 1, "reserved section holds its null record")
-        check(self.metadata == (0, 0) and self.tags == (0, 0) and self.thumbnails == (0, 0),
-              "no project metadata, tags or thumbnail")
+        if not project_file:
+            check(self.metadata == (0, 0) and self.tags == (0, 0) and self.thumbnails == (0, 0),
+                  "no project metadata, tags or thumbnail")
         self.check_layout()
 
     def check_layout(self):
@@ -216,6 +224,26 @@ class Snapshot:
         return out
 
 
+    def project_lines(self):
+        d = self.d
+        lines = ["tags\t" + self.string(*self.tags, what="tags")]
+        for key, (tag, value) in self.entries(*self.metadata, what="project metadata"):
+            lines.append("entry\t%s\t%d\t%s" % (key, tag, json.dumps(value)))
+        off, count = self.thumbnails
+        check(count <= 1, "at most one thumbnail record")
+        if count:
+            self.blob_item(off, 1, 56, 8, "thumbnail record")
+            ver, frames, fps, cols, rows, joff, jlen = struct.unpack_from("<IIdIIII", d, off)
+            manual = d[off + 48]
+            check(ver == 1, "thumbnail version 1")
+            check(manual in (0, 1), "thumbnail manual flag 0 or 1")
+            check(d[off + 32:off + 48] == bytes(16) and d[off + 49:off + 56] == bytes(7), "thumbnail zeros")
+            self.blob_item(joff, jlen, 1, 1, "thumbnail JPEG")
+            check(jlen > 0 and off - 8 < joff + jlen <= off, "the JPEG lies just before its record")
+            lines.append("thumbnail\t%d\t%d\t%r\t%d\t%d\t%d\t%d\t%d" % (ver, frames, fps, cols, rows, manual, joff, jlen))
+        return lines
+
+
 def run(path, undo, expect, show):
     with open(path, "rb") as f:
         snapshot = Snapshot(f.read(), undo)
@@ -235,6 +263,12 @@ def main():
             before = len(problems)
             run(args[i], args[i + 2] == "undo", args[i + 1], False)
             problems[before:] = ["%s: %s" % (args[i], p) for p in problems[before:]]
+    elif "--project-file" in args:
+        with open(args[0], "rb") as f:
+            snapshot = Snapshot(f.read(), False, project_file=True)
+        lines = snapshot.project_lines()
+        snapshot.dump()
+        print("\n".join(lines))
     else:
         expect = args[args.index("--expect") + 1] if "--expect" in args else None
         run(args[0], "--undo" in args, expect, True)

@@ -19,4 +19,11 @@ inline std::filesystem::path output_dir() {
 // calling test.
 std::filesystem::path temp_dir();
 
+struct Command_Result {
+  int status = -1;  // the exit status; -1 when the command did not exit normally
+  std::string output;
+};
+// Runs a shell command and collects its standard output.
+Command_Result run_command(const std::string& command);
+
 }  // namespace test_support

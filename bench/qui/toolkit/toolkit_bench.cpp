@@ -6,9 +6,9 @@
 #include <new>
 #include <string>
 
+#include "bench_ui.h"
 #include "qui/common.h"
 #include "qui/layout.h"
-#include "qui/renderer/builtin_fonts.h"
 #include "qui/window.h"
 
 namespace {
@@ -31,23 +31,7 @@ namespace {
 using namespace qui;
 namespace qr = qui_renderer;
 
-struct Ui {
-  Context* ctx = create_context(default_style(), nullptr, nullptr, nullptr);
-  Ui() {
-    qr::init_renderer(&ctx->renderer, &qr::null_backend, {}, heap_allocator());
-    for (size_t i = 0; i < size_t(Font_Id::COUNT); i++) {
-      const std::string_view name = font_file_name(Font_Id(i));
-      ctx->style.fonts[i] = qr::internal_load_font(&ctx->renderer, qr::BUILTIN_FONT_DIRECTORY, name,
-                                                   ctx->style.font_sizes[i], qr::builtin_font_data(name));
-    }
-    ctx->io.window_size = {1600, 900};
-  }
-  ~Ui() {
-    fini_context(ctx);
-    qr::fini_renderer(&ctx->renderer);
-    destroy_context(ctx);
-  }
-};
+using bench_ui::Ui;
 
 // One frame of 1,000 interacting text cells in a scrolled panel.
 void BM_frame_1000_cells(benchmark::State& state) {

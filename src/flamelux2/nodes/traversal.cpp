@@ -82,8 +82,16 @@ graph::i64 compute_depth(Node* node, Depths& memo) {
   if (!is_passable(node) || !active_flag(node)) return 0;
   Type_Id t = node->info->type;
   if (t == type_of<Node_Shape_Primitive>() || t == type_of<Node_Shape_Noise>() ||
-      t == type_of<Node_Shape_Particles>() || t == type_of<Node_Import>())
+      t == type_of<Node_Shape_Particles>())
     return 1;
+  if (t == type_of<Node_Import>()) {
+    // Fed through two or more of its model outputs ("Geometry", "Mask 1" to
+    // "Mask 4"), one walk pushes a second mesh before the union joins them.
+    size_t linked = 0;
+    for (size_t i = 0; i < std::min<size_t>(node->outputs.size(), 5); ++i)
+      if (!node->outputs[i]->outputs.empty()) ++linked;
+    return linked >= 2 ? 2 : 1;
+  }
   if (t == type_of<Node_Shape_Burst>()) {
     graph::i64 n = graph::i64(std::round(static_cast<Node_Shape_Burst*>(node)->element_count.value));
     return n >= 2 ? 1 : n;

@@ -133,8 +133,16 @@ size_t string_positions_at_codepoints(Font* font, std::string_view text, float x
   size_t k = 0;
   for (size_t i = 1; i < count; i++)
     if (std::fabs(x - stops[i]) < std::fabs(x - stops[k])) k = i;
+  // Zero bytes make no glyph (masked password text): they take no stop and
+  // belong to the character before them.
   size_t offset = 0;
-  for (size_t walked = 0; walked < k && offset < text.size(); walked++) offset += qts::decode_utf8(text.substr(offset)).width;
+  for (size_t walked = 0; walked < k && offset < text.size();) {
+    const qts::Decoded_Rune d = qts::decode_utf8(text.substr(offset));
+    offset += d.width;
+    if (d.rune != 0) walked++;
+  }
+  if (k > 0)
+    while (offset < text.size() && text[offset] == '\0') offset++;
   return std::min(offset, text.size());
 }
 

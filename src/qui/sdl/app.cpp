@@ -12,6 +12,7 @@
 #include "qui/renderer/backend_gl.h"
 #include "qui/renderer/renderer.h"
 #include "qui/session/session.h"
+#include "qui/shortcuts.h"
 
 namespace qui_sdl {
 
@@ -182,6 +183,7 @@ void fini(App* app) {
   }
   qui::reset_input(ctx, false);
   qui::fini_cheat_code(&ctx->io.cheat_code);
+  qui::delete_shortcuts(&ctx->io.shortcuts);
 
   // The context's finalisers and retained state go first; its renderer stays
   // for the icon textures and then itself to be released, the record last.

@@ -4,6 +4,7 @@
 #include "qui/io.h"
 #include "qui/sdl/app.h"
 #include "qui/sdl/io_map.h"
+#include "qui/shortcuts.h"
 
 namespace qui_sdl {
 

@@ -56,7 +56,7 @@ void debug_variables_window(qui::Context* ctx) {
       qui::label_with_divider(ctx, item.label);
       qui::pop_size(ctx);
       double value = std::visit([](auto* p) { return double(*p); }, item.var);
-      qui::drag_number(ctx, item.label, &value, 0, 0, 1);
+      qui::drag_number(ctx, item.label, &value, {}, 0, 0, 1);
       std::visit([value](auto* p) { *p = static_cast<std::remove_pointer_t<decltype(p)>>(value); }, item.var);
       qui::pop_layout(ctx);
       qui::pop_id(ctx);

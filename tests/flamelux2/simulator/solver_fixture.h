@@ -7,12 +7,14 @@
 #include <Imath/half.h>
 
 #include <array>
+#include <cmath>
 #include <initializer_list>
 #include <vector>
 
 #include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
+#include "flamelux2/simulator/shader_sources.h"
 #include "flamelux2/simulator/simulator_run.h"
 #include "flamelux2/splashscreen/splashscreen.h"
 #include "sim_test_support.h"
@@ -26,6 +28,24 @@ using Vec4 = std::array<float, 4>;
 
 inline float to_half(double v) { return float(Imath::half(float(v))); }
 
+// The texels as a half-float texture stores them.
+inline std::vector<Vec4> halves(std::vector<Vec4> v) {
+  for (Vec4& t : v)
+    for (float& c : t) c = to_half(c);
+  return v;
+}
+
+// Double-precision vectors of the CPU models.
+using D3 = std::array<double, 3>;
+inline D3 operator+(D3 a, D3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+inline D3 operator-(D3 a, D3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+inline D3 operator*(D3 a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+inline double dot(D3 a, D3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline double norm(D3 a) { return std::sqrt(dot(a, a)); }
+inline D3 cross(D3 a, D3 b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
 class Solver : public sim_test::Simulator_Test {
  protected:
   // Builds only `types` (everything else stays unbuilt and is skipped).
@@ -36,6 +56,20 @@ class Solver : public sim_test::Simulator_Test {
     splashscreen::Context splash;
     build_programs(*ctx, splash, options);
     for (P t : types) ASSERT_NE(program_handle(ctx->programs[size_t(t)]), 0u) << program_type_name(t);
+  }
+
+  // Replaces the built row `type` with its own source compiled with
+  // `defines` (lines of "#define NAME VALUE") after the version line.
+  void rebuild_with(P type, const std::string& defines) {
+    const auto& row = std::get<Program_Compute>(program_table()[size_t(type)]);
+    Included_Set included;
+    std::array<uint32_t, 3> local{};
+    std::optional<std::string> text =
+        shader_preprocess(row.filename_compute, std::span(row.consts.data(), size_t(row.consts_cnt)), included, local);
+    ASSERT_TRUE(text.has_value());
+    text->insert(text->find('\n') + 1, defines);
+    gl::api.DeleteProgram(GLuint(program_handle(ctx->programs[size_t(type)])));
+    sim_test::install_compute(*ctx, type, *text);
   }
 
   // Every chain at its table size, the volume chains at n³.

@@ -2,6 +2,9 @@
 // the fields as they are).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+
 #include "solver_fixture.h"
 
 namespace solver_test {
@@ -45,6 +48,268 @@ TEST_F(Injection, CombustionNeedsFuelAboveItsThreshold) {
   EXPECT_NEAR(vox[at(2, 2, 2)][3], 0.5f, 1e-3);
   EXPECT_NEAR(vox[at(5, 5, 5)][2], 0.00005f, 1e-7);
   EXPECT_EQ(vox[at(5, 5, 5)][3], 0.0f);
+}
+
+// Stepped extinction (no progressive part): flames at or below the
+// extinction temperature turn into smoke within the step, above it they stay.
+TEST_F(Injection, SteppedExtinctionIncludesItsTemperature) {
+  Uniforms_Advect_Simulation& u = ctx->sim_ctx.advection_uniforms.sim;
+  u.extinction_smoke_temperature = 500;
+  u.extinction_flames_loss = 1;
+  u.extinction_smoke_gain = 2;
+  u.combustion_prog_extinction = 0;
+  const struct {
+    float temperature, flames, smoke;
+  } rows[] = {{499, 0, 1}, {500, 0, 1}, {501, 0.5f, 0}};
+  for (size_t i = 0; i < std::size(rows); ++i) voxels[at(int(i) + 1, 3, 3)] = {0, rows[i].temperature, 0, 0.5f};
+  const auto [vel, vox] = step();
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].temperature);
+    const Vec4 v = vox[at(int(i) + 1, 3, 3)];
+    EXPECT_NEAR(v[3], rows[i].flames, 1e-3);  // loss x flames x dt x 60 = all of it
+    EXPECT_NEAR(v[0], rows[i].smoke, 1e-3);   // gain 2 x 0.5
+    EXPECT_EQ(v[1], rows[i].temperature);
+  }
+}
+
+// ---------------------------------------------------------------- forces
+
+// p rotated by the unit quaternion q (x, y, z, w); `inverse` by its conjugate.
+D3 rotate(D3 p, const Quat& q, bool inverse = false) {
+  const D3 v = D3{q.x, q.y, q.z} * (inverse ? -1.0 : 1.0);
+  return p + cross(v, cross(v, p) + p * double(q.w)) * 2.0;
+}
+
+// CPU model of a point, line, toroidal or vector-field force at p with
+// weight w: (force, divergence). The vector field is n^3 texels of `field`
+// filling the force's box, zero outside it.
+std::pair<D3, double> force_model(const Force& f, D3 p, double w, const std::vector<Vec4>& field, int fn) {
+  const D3 pos = {f.pos[0], f.pos[1], f.pos[2]};
+  const auto& k = f.params;
+  if (f.type == 3) {
+    D3 q = rotate(p - pos, f.rot, true);
+    D3 t{};  // texel coordinates
+    for (size_t a = 0; a < 3; ++a) t[a] = (q[a] / (f.scale * k[a + 1]) + 0.5) * fn - 0.5;
+    D3 sum{};
+    for (int c = 0; c < 8; ++c) {
+      double weight = 1;
+      int at[3];
+      for (size_t a = 0; a < 3; ++a) {
+        const int lo = int(std::floor(t[a])), hi = (c >> a) & 1;
+        at[a] = lo + hi;
+        weight *= hi ? t[a] - lo : 1 - (t[a] - lo);
+      }
+      if (std::min({at[0], at[1], at[2]}) < 0 || std::max({at[0], at[1], at[2]}) >= fn) continue;
+      const Vec4& v = field[(size_t(at[2]) * size_t(fn) + size_t(at[1])) * size_t(fn) + size_t(at[0])];
+      sum = sum + D3{v[0], v[1], v[2]} * weight;
+    }
+    return {rotate(sum * k[0], f.rot) * w, 0};
+  }
+  const D3 r0 = p - pos;
+  D3 force;
+  double falloff;
+  if (f.type == 0) {
+    falloff = norm(r0);
+    force = r0 * (k[0] / std::max(0.0001, falloff));
+  } else if (f.type == 1) {
+    const D3 push = rotate({0, 0, 1}, f.rot);
+    const double along = dot(r0, push);
+    const D3 r = r0 - push * along;
+    const D3 repel = r * (1 / std::max(0.0001, norm(r)));
+    force = push * k[0] + cross(push, repel) * k[1] + repel * k[2];
+    if (k[8] >= 0) {
+      const double x = norm(r) - k[7], y = std::abs(along) - k[8] / 2;
+      falloff = std::sqrt(std::max(0.0, std::abs(x) * x) + std::max(0.0, std::abs(y) * y)) + k[7];
+    } else {
+      falloff = norm(r);
+    }
+  } else {
+    const D3 q = rotate(r0, f.rot, true);
+    const double l = std::max(0.00001, std::hypot(q[0], q[1]));
+    const D3 radial = {q[0] / l, q[1] / l, 0};
+    const D3 off = q - radial * double(k[8]);
+    falloff = norm(off);
+    const D3 twist = cross({0, 0, 1}, radial), repel = off * (1 / std::max(0.00001, falloff));
+    force = rotate(twist * k[0] + cross(twist, repel) * k[1] + repel * k[2], f.rot);
+  }
+  const double n = std::clamp((falloff - k[7]) / k[6], 0.0, 1.0);
+  const double intensity = (k[3] + (k[4] - k[3]) * std::pow(n, double(k[5]))) * w;
+  return {force * intensity, f.scale * intensity};
+}
+
+// One global force at a time on voxels at rest holding smoke 0.25: with
+// tightness 0 the velocity gains force x dt and the extra divergence is the
+// force's divergence (x dt x 60 = 1).
+TEST_F(Injection, GlobalForcesMatchTheModel) {
+  Simulation_Context& s = ctx->sim_ctx;
+  for (Vec4& v : voxels) v = {0.25f, 0, 0, 0};
+  s.advection_uniforms.sim.num_forces = 1;
+  const int fn = 4;  // the vector field: a linear ramp per component
+  ASSERT_TRUE(texture_change_size(*ctx, T::Vector_Field, fn, fn, fn));
+  std::vector<Vec4> field(size_t(fn * fn * fn));
+  for (int z = 0; z < fn; ++z)
+    for (int y = 0; y < fn; ++y)
+      for (int x = 0; x < fn; ++x) field[size_t((z * fn + y) * fn + x)] = {float(x) - 1.5f, 0.5f * float(y), -float(z), 0};
+  const Texture_Swap_Chain& vf = ctx->texture(T::Vector_Field);
+  gl::api.TextureSubImage3D(GLuint(get_texture_chain_handle(vf, 0)), 0, 0, 0, 0, fn, fn, fn, GL_RGBA, GL_FLOAT,
+                            field.data());
+  const Quat turn = {0.3f / 1.0677078f, 0.2f / 1.0677078f, 0.1f / 1.0677078f, 1.0f / 1.0677078f};  // unit length
+  const Quat none = {0, 0, 0, 1};
+  // Falloff: inner 1.5, outer 0.25, exponent 2, width 3, inner bound 0.5;
+  // params 8 is the line's length or the torus radius.
+  const std::vector<std::pair<int, float>> falloff = {{3, 1.5f}, {4, 0.25f}, {5, 2}, {6, 3}, {7, 0.5f}};
+  auto with = [&](std::initializer_list<std::pair<int, float>> own, float length) {
+    std::vector<std::pair<int, float>> all = falloff;
+    all.insert(all.end(), own);
+    all.push_back({8, length});
+    return all;
+  };
+  struct Row {
+    const char* what;
+    Force force;
+  };
+  std::vector<Row> rows;
+  auto add = [&](const char* what, int type, std::array<float, 3> pos, Quat rot, std::vector<std::pair<int, float>> p) {
+    Force f;
+    f.type = type;
+    f.pos = pos;
+    f.rot = rot;
+    f.scale = 0.5f;
+    f.weighting_params = {0, 0, 0.5f, 1};  // weight 0.5 x 4 x smoke + 1 = 1.5
+    for (auto [i, v] : p) f.params[size_t(i)] = v;
+    rows.push_back({what, f});
+  };
+  add("point", 0, {3.2f, 4.1f, 3.7f}, none, with({{0, 2}}, 0));
+  add("line, finite, turned", 1, {4, 3.6f, 4.2f}, turn, with({{0, 1}, {1, 0.7f}, {2, -0.5f}}, 3));
+  add("line, endless", 1, {4, 3.6f, 4.2f}, turn, with({{0, 1}, {1, 0.7f}, {2, -0.5f}}, -1));
+  add("toroidal, turned", 4, {4.3f, 3.9f, 4}, turn, with({{0, 0.8f}, {1, 0.5f}, {2, 0.3f}}, 2));
+  add("vector field, turned", 3, {4, 4, 4}, turn, {{0, 2}, {1, 6}, {2, 6}, {3, 6}});
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    s.uniforms_forces = {r.force};
+    const auto [vel, vox] = step();
+    const std::vector<Vec4> div = read(T::Extra_Divergence);
+    int bad = 0;
+    for (int z = 0; z < n; ++z)
+      for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+          const auto [force, divergence] = force_model(r.force, {x + 0.5, y + 0.5, z + 0.5}, 1.5, field, fn);
+          const size_t i = at(x, y, z);
+          for (size_t c = 0; c < 3; ++c)
+            if (std::abs(vel[i][c] - force[c] / 60) > 2e-3 * std::abs(force[c] / 60) + 2e-4) ++bad;
+          if (std::abs(div[i][0] - divergence) > 2e-3 * std::abs(divergence) + 1e-4) ++bad;
+        }
+    EXPECT_EQ(bad, 0);
+  }
+}
+
+// CPU mirror of the 3D simplex noise with its analytic gradient
+// (xyz gradient, w value).
+std::array<double, 4> simplex3_grad(D3 p, uint32_t seed) {
+  auto hash = [](std::array<int, 3> c, uint32_t seed) {
+    std::array<uint32_t, 4> v = {uint32_t(c[0]), uint32_t(c[1]), uint32_t(c[2]), seed};
+    for (uint32_t& x : v) x = x * 1664525u + 1013904223u;
+    v[0] += v[1] * v[3], v[1] += v[2] * v[0], v[2] += v[0] * v[1], v[3] += v[1] * v[2];
+    v[0] += v[1] * v[3], v[1] += v[2] * v[0], v[2] += v[0] * v[1];
+    return v[0] >> 16u;
+  };
+  const double skew = (p[0] + p[1] + p[2]) / 3;
+  const D3 s = {std::floor(p[0] + skew), std::floor(p[1] + skew), std::floor(p[2] + skew)};
+  const double unskew = (s[0] + s[1] + s[2]) / 6;
+  const D3 x0 = {p[0] - s[0] + unskew, p[1] - s[1] + unskew, p[2] - s[2] + unskew};
+  D3 i1{}, i2{};
+  const D3 e = {x0[0] >= x0[1] ? 1.0 : 0.0, x0[1] >= x0[2] ? 1.0 : 0.0, x0[2] > x0[0] ? 1.0 : 0.0};
+  for (size_t i = 0; i < 3; ++i) {
+    i1[i] = e[i] * (1 - e[(i + 2) % 3]);
+    i2[i] = 1 - e[(i + 2) % 3] * (1 - e[i]);
+  }
+  const D3 corners[4] = {{0, 0, 0}, i1, i2, {1, 1, 1}};
+  std::array<double, 4> acc{};
+  for (int k = 0; k < 4; ++k) {
+    const D3 d = x0 - corners[k] + D3{1, 1, 1} * (k / 6.0);
+    const double sq = std::clamp(2 * dot(d, d), 0.0, 1.0), m = 1 - sq;
+    const double kern = 1024.0 / 375 * m * m * m, dkern = sq < 1 ? -12 * 1024.0 / 375 * m * m : 0;
+    const D3 c = s + corners[k];
+    const uint32_t h = hash({int(c[0]), int(c[1]), int(c[2])}, seed);
+    const D3 g = {(h & 0x8000u) / double(0x4000) - 1, (h & 0x4000u) / double(0x2000) - 1,
+                  (h & 0x2000u) / double(0x1000) - 1};
+    const double gd = dot(g, d);
+    acc[3] += kern * gd;
+    for (size_t a = 0; a < 3; ++a) acc[a] += kern * g[a] + dkern * gd * d[a];
+  }
+  return acc;
+}
+
+// The noise force's field at p, per the force record (weight 1, no bias).
+D3 noise_force_model(const Force& f, D3 p, double t) {
+  uint32_t word;
+  std::memcpy(&word, &f.params[0], 4);
+  const uint32_t seed = word & 0xffffu;
+  const int octaves = int(word >> 24u);
+  const D3 q = rotate((p - D3{f.pos[0], f.pos[1], f.pos[2]}) * (1 / std::max(0.0001, double(f.scale))), f.rot, true);
+  auto octave_sum = [&](uint32_t sd) {
+    D3 sum{};
+    double frequency = 0.5, amplitude = f.params[3];
+    for (int o = 0; o < octaves; ++o) {
+      const D3 x = q * frequency;
+      const auto a = simplex3_grad(x, sd), b = simplex3_grad(x, sd + 7919u), c = simplex3_grad(x, sd + 15887u);
+      const D3 n = f.curl_noise ? D3{c[1] - b[2], a[2] - c[0], b[0] - a[1]} * (1 / 7.0) : D3{a[3], b[3], c[3]};
+      sum = sum + n * amplitude;
+      frequency *= f.params[1];
+      amplitude *= f.params[2];
+    }
+    return sum;
+  };
+  const double a = t * f.params[7];
+  D3 sum = octave_sum(seed);
+  if (f.params[7] != 0) {
+    const uint32_t s0 = seed + 16807u * uint32_t(int(std::floor(a)));
+    const double w = a - std::floor(a);
+    sum = octave_sum(s0) * (1 - w) + octave_sum(s0 + 16807u) * w;
+  }
+  return rotate(sum, f.rot);
+}
+
+// The force's frame puts voxels (0, 3, 0) and (7, 4, 7) exactly on lattice
+// points of the first octave, where the noise is 0.
+TEST_F(Injection, NoiseForcesMatchTheModel) {
+  Simulation_Context& s = ctx->sim_ctx;
+  s.advection_uniforms.sim.num_forces = 1;
+  s.simulation_time = 1.3;
+  const struct {
+    const char* what;
+    uint32_t seed, octaves;
+    bool curl;
+    float speed;
+  } rows[] = {{"three noises, two octaves", 11, 2, false, 0}, {"curl, three octaves, animated", 300, 3, true, 0.7f}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    Force f;
+    f.type = 2;
+    f.pos = {4, 4, 4};
+    f.rot = {0.6f, 0, 0, 0.8f};
+    f.scale = 1.5f;
+    f.weighting_params = {0, 0, 0, 2};
+    const uint32_t word = r.seed | (r.octaves << 24u);
+    std::memcpy(&f.params[0], &word, 4);
+    f.params[1] = 2, f.params[2] = 0.5f, f.params[3] = 1.25f, f.params[7] = r.speed;
+    f.curl_noise = r.curl;
+    s.uniforms_forces = {f};
+    const auto [vel, vox] = step();
+    int bad = 0;
+    double largest = 0;
+    for (int z = 0; z < n; ++z)
+      for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+          const D3 force = noise_force_model(f, {x + 0.5, y + 0.5, z + 0.5}, s.simulation_time) * 2.0;
+          for (size_t c = 0; c < 3; ++c) {
+            largest = std::max(largest, std::abs(force[c]));
+            if (std::abs(vel[at(x, y, z)][c] - force[c] / 60) > 2e-3 * std::abs(force[c] / 60) + 2e-4) ++bad;
+          }
+        }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(largest, 0.5);  // a field, not zeros on both sides
+  }
 }
 
 TEST_F(Injection, BlockingGroundAndColliderWithoutStickiness) {

@@ -10,12 +10,6 @@
 namespace solver_test {
 namespace {
 
-std::vector<Vec4> halves(std::vector<Vec4> v) {
-  for (Vec4& t : v)
-    for (float& c : t) c = to_half(c);
-  return v;
-}
-
 // ---------------------------------------------------------------- advection
 
 class Advection : public Solver {
@@ -201,6 +195,71 @@ TEST_F(Advection, VelocityFromOutsideFadesOverThreeAndAHalfVoxels) {
   }
 }
 
+// The cubic variants read their taps from a shared box when a work group's
+// departure points lie close together; direct fetches (the same program
+// with a box limit of 0) must give the very same bits. In the fast field
+// the sheared half of the grid spreads its departures over more than the
+// box holds, so those groups fall back on their own.
+TEST_F(Advection, SharedBoxGivesTheBitsOfDirectFetchesAndWideGroupsFallBack) {
+  const double c = (n - 1) / 2.0;
+  const std::vector<Vec4> slow = halves(field([&](double x, double y, double z) {
+    return Vec4{float(-0.15 * (y - c)), float(0.15 * (x - c)), float(0.3 * std::sin(z * 0.4)), 0.5f};
+  }));
+  // x >= 8: x velocity 4 (z - 7.5), departures 28 voxels apart in a group.
+  const std::vector<Vec4> fast = halves(field([&](double x, double y, double z) {
+    return Vec4{x >= 8 ? float(4 * (z - 7.5)) : 0.0f, float(0.2 * std::sin(y)), 0.1f, 0};
+  }));
+  const std::vector<Vec4> vox = halves(field([&](double x, double y, double z) {
+    return Vec4{float(1 + std::sin(x * 0.5) * std::cos(y * 0.3)), float(2 + 0.1 * z), float(0.5 + 0.4 * std::cos(x * 0.7)),
+                float(std::exp(-((x - 5) * (x - 5) + (y - 9) * (y - 9)) / 8.0))};
+  }));
+  // Box volume of each 8^3 group under first-order tracing (start = floor(x - v)).
+  auto wide_groups = [&](const std::vector<Vec4>& v) {
+    int wide = 0;
+    for (int g = 0; g < 8; ++g) {
+      std::array<int, 3> lo{10000, 10000, 10000}, hi{-10000, -10000, -10000};
+      for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x) {
+            const std::array<int, 3> p = {x + 8 * (g & 1), y + 8 * ((g >> 1) & 1), z + 8 * (g >> 2)};
+            for (size_t a = 0; a < 3; ++a) {
+              const int s = int(std::floor(p[a] - v[at(p[0], p[1], p[2])][a])) - int(p[a] / 8 * 8);
+              lo[a] = std::min(lo[a], s), hi[a] = std::max(hi[a], s);
+            }
+          }
+      if ((hi[0] - lo[0] + 4) * (hi[1] - lo[1] + 4) * (hi[2] - lo[2] + 4) > 4092) ++wide;
+    }
+    return wide;
+  };
+  ASSERT_EQ(wide_groups(slow), 0);
+  ASSERT_EQ(wide_groups(fast), 4);
+  const struct {
+    const char* what;
+    const std::vector<Vec4>& velocity;
+    Simulation_Mode mode;
+    Advection_Accuracy accuracy;
+  } rows[] = {
+      {"slow field, combustion, second order", slow, Simulation_Mode::Combustion, Advection_Accuracy::Second_Order},
+      {"slow field, coloured smoke, first order", slow, Simulation_Mode::Colored_Smoke, Advection_Accuracy::First_Order},
+      {"fast field, coloured smoke, first order", fast, Simulation_Mode::Colored_Smoke, Advection_Accuracy::First_Order},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    modes(Advection_Mode::Cubic, r.accuracy);
+    ctx->sim_ctx.simulation_mode = r.mode;
+    const P program = *advection_program_for(ctx->sim_ctx, false);
+    build({program});
+    run(r.velocity, vox);
+    const std::vector<Vec4> box_vel = read(T::Velocity), box_vox = read(T::Advection);
+    rebuild_with(program, "#define SHARED_BOX_LIMIT 0\n");
+    run(r.velocity, vox);
+    EXPECT_EQ(read(T::Velocity), box_vel);
+    EXPECT_EQ(read(T::Advection), box_vox);
+    // The field moved: the comparison is not between two copies of the input.
+    EXPECT_NE(box_vox, vox);
+  }
+}
+
 // ---------------------------------------------------------------- diffusion
 
 class Diffusion : public Solver {
@@ -240,6 +299,64 @@ TEST_F(Diffusion, AnImpulseSpreadsWithTheVarianceAndLosesMassOnlyAtTheBoundary) 
     EXPECT_GT(mass, r.mass_min);
     EXPECT_LT(mass, r.mass_max);
     EXPECT_NEAR(moment / mass, 9.0, 9.0 * 0.02);
+  }
+}
+
+// The axis programs stage their rows in shared tiles; the result must be
+// the plain separable sum of the half-float texels, per channel, with zero
+// beyond the grid: checked against a CPU model on a random 20^3 field (the
+// groups past the grid's end are partial) at the smallest and largest
+// half-size.
+TEST_F(Diffusion, SharedTilesGiveThePlainSeparableSum) {
+  grid(20);
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> u(0, 2);
+  std::vector<Vec4> field(texels(T::Advection));
+  for (Vec4& t : field) t = {u(rng), u(rng), u(rng), u(rng)};
+  field = halves(field);
+  const struct {
+    float smoke, temperature;  // coefficients; the largest sets K
+    int k;
+  } rows[] = {{0.5f, 0.3f, 4}, {10.9f, 2.0f, 44}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.k);
+    Simulation_Context& s = ctx->sim_ctx;
+    s.diffusion_state = {};
+    s.advection_uniforms.sim.smoke_diffusion = r.smoke;
+    s.advection_uniforms.sim.temperature_diffusion = r.temperature;
+    const Diffusion_Kernel kernel =
+        diffusion_kernel({r.smoke * r.smoke, r.temperature * r.temperature, 0.01f, 0.01f});
+    ASSERT_EQ(kernel.half_size, r.k);
+    build({diffusion_program(0, r.k), diffusion_program(1, r.k), diffusion_program(2, r.k)});
+    upload(T::Advection, 0, field);
+    do_diffusion(*ctx);
+    const std::vector<Vec4> out = read(T::Advection);
+
+    std::vector<Vec4> ref = field;
+    for (int axis = 0; axis < 3; ++axis) {
+      std::vector<Vec4> next(ref.size());
+      for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+          for (int x = 0; x < n; ++x) {
+            std::array<double, 4> sum{};
+            for (int i = -r.k; i <= r.k; ++i) {
+              std::array<int, 3> p = {x, y, z};
+              p[size_t(axis)] += i;
+              if (p[size_t(axis)] < 0 || p[size_t(axis)] >= n) continue;
+              for (size_t c = 0; c < 4; ++c)
+                sum[c] += double(kernel.weights[size_t(std::abs(i))][c]) * ref[at(p[0], p[1], p[2])][c];
+            }
+            for (size_t c = 0; c < 4; ++c) next[at(x, y, z)][c] = to_half(sum[c]);
+          }
+      ref = next;
+    }
+    // Each of the three stores may land one half ULP away (up to 2^-10
+    // relative): within four.
+    int bad = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+      for (size_t c = 0; c < 4; ++c)
+        if (std::abs(out[i][c] - ref[i][c]) > 4e-3 * std::abs(ref[i][c]) + 1e-6) ++bad;
+    EXPECT_EQ(bad, 0);
   }
 }
 
@@ -422,6 +539,60 @@ TEST_F(Mask, IdentitySettingsClampAndOthersLeaveTheValue) {
       for (size_t k = 0; k < 4; ++k) ASSERT_NEAR(out[i][k], clamped[i][k], 1e-3 * std::max(1.0f, clamped[i][k])) << i;
     EXPECT_EQ(read(T::Advection, 0), input);  // the simulation state stays
   }
+}
+
+// The fast upscaler's mask samples the grid with the tricubic B-spline at
+// uvw = (index + 0.5 x 2) / (2 S): a smooth field against a CPU sum over the
+// 4^3 taps (zero beyond the grid), through the minimal remap.
+TEST_F(Mask, UpscaledMaskIsTheTricubicSampleOfTheGrid) {
+  Simulation_Context& s = ctx->sim_ctx;
+  build({P::Masking_Minimal_2, P::Masking_Upscaled_Minimal_2});
+  s.upscaling = Upscaler_Setting::X2;
+  s.fast_upscaler = true;
+  resize_volume_textures(*ctx, {n, n, n});
+  ASSERT_EQ(ctx->texture(T::Advection_Upscaled).size, (std::array<uint32_t, 3>{32, 32, 32}));
+  std::vector<Vec4> field(texels(T::Advection));
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x)
+        field[at(x, y, z)] = {float(0.5 + 0.3 * std::sin(x * 0.4) * std::cos(y * 0.3)), float(400 + 20 * z),
+                              float(0.5 + 0.2 * std::cos(x * 0.5 + z * 0.2)), float(0.3 + 0.01 * x * y)};
+  field = halves(field);
+  upload(T::Advection, 0, field);
+  do_mask(*ctx, false, 0, 0);
+  const std::vector<Vec4> out = read(T::Advection_Upscaled, 1);
+  auto bspline = [](double f) -> std::array<double, 4> {
+    return {(1 - f) * (1 - f) * (1 - f) / 6, (3 * f * f * f - 6 * f * f + 4) / 6,
+            (-3 * f * f * f + 3 * f * f + 3 * f + 1) / 6, f * f * f / 6};
+  };
+  const int m = 2 * n;
+  int bad = 0;
+  for (int z = 0; z < m; ++z)
+    for (int y = 0; y < m; ++y)
+      for (int x = 0; x < m; ++x) {
+        const int idx[3] = {x, y, z};
+        std::array<std::array<double, 4>, 3> w{};
+        int base[3];
+        for (int a = 0; a < 3; ++a) {
+          const double coord = (idx[a] + 1.0) / m * n - 0.5;  // uvw x S - 0.5
+          base[a] = int(std::floor(coord)) - 1;
+          w[size_t(a)] = bspline(coord - std::floor(coord));
+        }
+        std::array<double, 4> want{};
+        for (int k = 0; k < 4; ++k)
+          for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 4; ++i) {
+              const int t[3] = {base[0] + i, base[1] + j, base[2] + k};
+              if (std::min({t[0], t[1], t[2]}) < 0 || std::max({t[0], t[1], t[2]}) >= n) continue;
+              const double weight = w[0][size_t(i)] * w[1][size_t(j)] * w[2][size_t(k)];
+              for (size_t c = 0; c < 4; ++c) want[c] += weight * field[at(t[0], t[1], t[2])][c];
+            }
+        want[0] = std::min(want[0], 1.0);  // the minimal remap's smoke clamp
+        const Vec4& got = out[(size_t(z) * size_t(m) + size_t(y)) * size_t(m) + size_t(x)];
+        for (size_t c = 0; c < 4; ++c)
+          if (std::abs(got[c] - std::max(want[c], 0.0)) > 3e-3 * std::max(1.0, std::abs(want[c]))) ++bad;
+      }
+  EXPECT_EQ(bad, 0);
 }
 
 TEST_F(Mask, DeepMaskProgramsSkipThePass) {

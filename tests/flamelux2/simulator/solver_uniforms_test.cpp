@@ -2,7 +2,16 @@
 // declare the groups.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+
 #include "flamelux2/simulator/simulator_run_parts.h"
+#include "flamelux2/simulator/uniform_types.h"
+#include "graph/type_info.h"
 #include "solver_fixture.h"
 #include "support/gl_compute/gl_spy.h"
 
@@ -124,6 +133,168 @@ TEST_F(Uniform_Groups, MaskingDerivedValues) {
   // 11 (pre-processed smoke) with target 0 stays.
   EXPECT_EQ(m.modulation_target_combustion, (std::array<int32_t, 4>{1000, 1000, 0, 1000}));
   EXPECT_EQ(i4(p, "modulation_target_combustion"), (std::array<int, 4>{1000, 1000, 0, 1000}));
+}
+
+// ------------------------------------------------------------------ probe
+
+// One field of a reflected record as a uniform: its GLSL type, and how a
+// distinct test value is written into the record and read back.
+struct Probe_Field {
+  const graph::Field_Info* field;
+  std::string glsl;  // "float", "ivec3", ...
+  char scalar;       // 'f', 'i', 'u', 'b'
+  int count;
+};
+
+Probe_Field probe_field(const graph::Field_Info& f) {
+  graph::Type_Id t = graph::base_type(f.type);
+  int count = 1;
+  if (t->kind == graph::Type_Kind::ARRAY) count = int(t->count), t = graph::base_type(t->elem);
+  char scalar = 'f';
+  if (t->kind == graph::Type_Kind::BOOL) scalar = 'b';
+  else if (t->kind == graph::Type_Kind::ENUM) scalar = 'i';
+  else if (t->kind == graph::Type_Kind::BIT_SET) scalar = 'u';
+  else if (t->kind == graph::Type_Kind::INTEGER) scalar = t->is_signed ? 'i' : 'u';
+  static const std::map<char, std::pair<std::string, std::string>> names = {
+      {'f', {"float", "vec"}}, {'i', {"int", "ivec"}}, {'u', {"uint", "uvec"}}, {'b', {"bool", "bvec"}}};
+  const auto& [one, many] = names.at(scalar);
+  return {&f, count == 1 ? one : fmt::format("{}{}", many, count), scalar, count};
+}
+
+// Writes value k (+ 0.25 per component) into the field of `record`.
+void probe_write(const Probe_Field& f, void* record, int k) {
+  char* at = static_cast<char*>(record) + f.field->offset;
+  const size_t size = graph::base_type(f.field->type)->size / size_t(f.count);
+  for (int c = 0; c < f.count; ++c, at += size) {
+    if (f.scalar == 'f') {
+      const float v = float(k) + 0.25f * float(c) + 0.5f;
+      std::memcpy(at, &v, 4);
+    } else if (f.scalar == 'b') {
+      *reinterpret_cast<bool*>(at) = k % 2 == 1;
+    } else {
+      const int32_t v = k + c;
+      std::memcpy(at, &v, std::min<size_t>(size, 4));
+    }
+  }
+}
+
+// The uniform `name` of `program` equals what probe_write put for k.
+void probe_expect(GLuint program, const std::string& name, const Probe_Field& f, int k) {
+  SCOPED_TRACE(name);
+  const GLint location = gl::api.GetUniformLocation(program, name.c_str());
+  ASSERT_GE(location, 0);
+  std::array<float, 4> fv{};
+  std::array<GLint, 4> iv{};
+  std::array<GLuint, 4> uv{};
+  if (f.scalar == 'f') gl::api.GetUniformfv(program, location, fv.data());
+  else if (f.scalar == 'u') gl::api.GetUniformuiv(program, location, uv.data());
+  else gl::api.GetUniformiv(program, location, iv.data());
+  for (int c = 0; c < f.count; ++c) {
+    if (f.scalar == 'f') EXPECT_EQ(fv[size_t(c)], float(k) + 0.25f * float(c) + 0.5f);
+    else if (f.scalar == 'b') EXPECT_EQ(iv[size_t(c)], k % 2);
+    else if (f.scalar == 'u') EXPECT_EQ(uv[size_t(c)], GLuint(k + c));
+    else EXPECT_EQ(iv[size_t(c)], k + c);
+  }
+}
+
+// A group of uniforms: the record, the name each field is set under
+// ("" when not set) and, for struct arrays, the array and its length.
+struct Probe_Group {
+  const char* what;
+  graph::Type_Id record;
+  std::function<std::string(std::string_view)> name;
+  const char* array = nullptr;
+  int elements = 1;
+};
+
+// A program declaring every uniform of the groups once (groups may share
+// names), each used so that the linker keeps it.
+std::string probe_source(const std::vector<Probe_Group>& groups) {
+  std::string decl, use;
+  std::set<std::string> declared;
+  for (const Probe_Group& g : groups) {
+    std::string members;
+    for (const graph::Field_Info& f : g.record->fields) {
+      const std::string name = g.name(f.name);
+      if (name.empty() || (!g.array && !declared.insert(name).second)) continue;
+      const Probe_Field pf = probe_field(f);
+      if (g.array) {
+        members += fmt::format("  {} {};\n", pf.glsl, name);
+        for (int i = 0; i < g.elements; ++i) use += fmt::format("  acc += float({}[{}].{}{});\n", g.array, i, name, pf.count > 1 ? ".x" : "");
+      } else {
+        decl += fmt::format("uniform {} {};\n", pf.glsl, name);
+        use += fmt::format("  acc += float({}{});\n", name, pf.count > 1 ? ".x" : "");
+      }
+    }
+    if (g.array) decl += fmt::format("struct S_{0} {{\n{1}}};\nuniform S_{0} {0}[{2}];\n", g.array, members, g.elements);
+  }
+  return "#version 450\nlayout(local_size_x = 1) in;\nlayout(std430, binding = 0) buffer Out { float result; };\n" + decl +
+         "uniform int emitterCount;\nuniform int colliderCount;\nvoid main() {\n  float acc = float(emitterCount + colliderCount);\n" +
+         use + "  result = acc;\n}\n";
+}
+
+// Every field each routine uploads reads back from a probe program that
+// declares all of them, so a name or a type that differs from the
+// declaration (which the setters would silently skip) shows.
+TEST_F(Uniform_Groups, AProbeReadsBackEveryFieldOfEveryRoutine) {
+  const std::set<std::string_view> not_uploaded = {"simulation_mode", "sim_frame", "force_diffusion",
+                                                   "temperature_diffusion", "fuel_diffusion", "smoke_diffusion",
+                                                   "flames_diffusion", "blocking_ground", "color_diffusion"};
+  auto sim_name = [&](std::string_view f) -> std::string {
+    if (not_uploaded.contains(f)) return "";
+    if (f == "velocity_advection_mode" || f == "voxel_advection_mode") return std::string(f);
+    return fmt::format("sim_{}", f);
+  };
+  auto own = [](std::string_view f) { return std::string(f); };
+  const std::vector<Probe_Group> groups = {
+      {"simulation", graph::type_of<Uniforms_Advect_Simulation>(), sim_name},
+      {"emitters", graph::type_of<Uniforms_Advect_Emitter>(), own, "emitter", MAX_EMITTERS},
+      {"colliders", graph::type_of<Uniforms_Advect_Collider>(), own, "collider", MAX_COLLIDERS},
+      {"raymarch", graph::type_of<Uniforms_Raymarch>(),
+       [](std::string_view f) { return f == "unlit_mode" ? std::string() : std::string(f); }},
+      {"post-processing", graph::type_of<Uniforms_Postprocess>(), own},
+  };
+  sim_test::install_compute(*ctx, P::Init, probe_source(groups));
+  const GLuint program = GLuint(program_handle(ctx->programs[size_t(P::Init)]));
+
+  Uniforms_Advect advect;
+  Uniforms_Colliders colliders;
+  Uniforms_Raymarch raymarch;
+  Uniforms_Postprocess post;
+  // Group g, element i counts its values up from 1000 g + 100 i.
+  auto base = [](size_t g, int i) { return int(1000 * g) + 100 * i; };
+  auto fill = [&](size_t g, void* record, int i) {
+    int k = base(g, i);
+    for (const graph::Field_Info& f : groups[g].record->fields) probe_write(probe_field(f), record, k++);
+  };
+  fill(0, &advect.sim, 0);
+  for (int i = 0; i < MAX_EMITTERS; ++i) fill(1, &advect.emitter[size_t(i)], i);
+  advect.emitterCount = MAX_EMITTERS;
+  for (int i = 0; i < MAX_COLLIDERS; ++i) fill(2, &colliders.collider[size_t(i)], i);
+  colliders.colliderCount = MAX_COLLIDERS;
+  fill(3, &raymarch, 0);
+  fill(4, &post, 0);
+  upload_simulation_uniforms(*ctx, P::Init, &advect);
+  upload_collider_uniforms(*ctx, P::Init, &colliders);
+  upload_raymarch_uniforms(*ctx, P::Init, &raymarch);
+  upload_postprocess_uniforms(*ctx, P::Init, &post);
+
+  // Backwards: a name two routines share holds the later routine's value.
+  std::set<std::string> checked;
+  for (size_t gi = groups.size(); gi-- > 0;) {
+    const Probe_Group& g = groups[gi];
+    SCOPED_TRACE(g.what);
+    for (int i = 0; i < g.elements; ++i) {
+      int k = base(gi, i);
+      for (const graph::Field_Info& f : g.record->fields) {
+        const std::string name = g.array ? fmt::format("{}[{}].{}", g.array, i, g.name(f.name)) : g.name(f.name);
+        if (!g.name(f.name).empty() && checked.insert(name).second) probe_expect(program, name, probe_field(f), k);
+        ++k;
+      }
+    }
+  }
+  EXPECT_EQ(i4(P::Init, "emitterCount")[0], MAX_EMITTERS);
+  EXPECT_EQ(i4(P::Init, "colliderCount")[0], MAX_COLLIDERS);
 }
 
 }  // namespace

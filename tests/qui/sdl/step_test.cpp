@@ -3,6 +3,7 @@
 
 #include "qui/io.h"
 #include "qui/sdl/app.h"
+#include "qui/shortcuts.h"
 #include "qui/window.h"
 #include "qui/sdl/app_fixture.h"
 

@@ -1,0 +1,34 @@
+#include "flamelux2/args.h"
+
+#include <algorithm>
+
+namespace flamelux2 {
+
+namespace {
+
+bool first_arg_is(Args args, std::string_view flag) { return args.size() >= 2 && args[1] == flag; }
+
+}  // namespace
+
+bool args_empty_project(Args args) { return first_arg_is(args, "--empty"); }
+
+bool args_no_splash(Args args) {
+  return std::ranges::any_of(args, [](const std::string& a) { return a == "--nosplash"; });
+}
+
+bool args_export(Args args) {
+  return std::ranges::any_of(args, [](const std::string& a) { return a.size() >= 8 && a.starts_with("--export"); });
+}
+
+bool args_convert_to_read_only(Args args) { return first_arg_is(args, "--convert-to-read-only"); }
+
+std::optional<std::string_view> args_project_path(Args args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (a.starts_with('-')) continue;
+    if (a.ends_with(PROJECT_EXTENSION)) return a;
+  }
+  return std::nullopt;
+}
+
+}  // namespace flamelux2

@@ -1,0 +1,31 @@
+#pragma once
+// The command line as the start-up reads it. Element 0 is the program path;
+// each test looks at its own range of elements and compares bytes exactly
+// (nothing is case-folded, trimmed or expanded).
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace flamelux2 {
+
+using Args = std::span<const std::string>;
+
+inline constexpr std::string_view PROJECT_EXTENSION = ".flare";
+
+// "--empty" as element 1: without a template project, start empty rather
+// than with the built-in default project.
+bool args_empty_project(Args args);
+// "--nosplash" anywhere, element 0 included.
+bool args_no_splash(Args args);
+// An element of at least 8 characters beginning with "--export", element 0
+// included: a command-line export, which the recovery question must not hold up.
+bool args_export(Args args);
+// "--convert-to-read-only" as element 1: every element from 2 on is a project
+// file to rewrite read-only.
+bool args_convert_to_read_only(Args args);
+// The first element from 1 on that does not begin with "-" and ends with
+// ".flare" (".flare" alone counts).
+std::optional<std::string_view> args_project_path(Args args);
+
+}  // namespace flamelux2

@@ -1,0 +1,53 @@
+#pragma once
+// Exporting without a user: a process started with "--export... DIR" picks
+// the project's connected export nodes, points them at DIR, starts the
+// export, waits for it over the following frames and ends the process: exit
+// status 0 only after a completed export, 1 otherwise, so scripts can trust
+// it.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace graph {
+struct Node;
+}
+
+namespace flamelux2 {
+
+struct Project;
+
+enum class Cmdline_Export_State : int32_t { Idle = 0, Parse = 1, Wait_Start = 2, Wait_Finish = 3, Finish = 4 };
+// One per process; the first frame parses the command line.
+extern Cmdline_Export_State cmdline_export_state;
+
+// How the last export ended; kept until the next one starts.
+enum class Export_Outcome : uint8_t { None = 0, Completed = 1, Cancelled = 2, Failed = 3 };
+
+// What the state machine needs of the export pipeline.
+struct Export_State {
+  bool running = false;
+  Export_Outcome last_outcome = Export_Outcome::None;
+};
+
+// The export pipeline's entry points and the process exit, replaceable by
+// tests. `export_init` may refuse (its dialogs) without starting: the machine
+// then waits for an export to run.
+struct Cmdline_Export_Hooks {
+  void (*export_init)(Export_State* state, std::span<graph::Node* const> nodes, bool first, bool warn_overwrite,
+                      double start_time) = nullptr;
+  // Ends the process with the status after the log is finished; returns only
+  // in tests.
+  void (*exit_process)(int status) = nullptr;
+};
+extern Cmdline_Export_Hooks cmdline_export_hooks;
+// Until the export pipeline exists: an export that fails at once.
+Cmdline_Export_Hooks default_cmdline_export_hooks();
+
+inline constexpr std::string_view EXPORT_SENTINEL = ".export_sentinel";
+
+// One step of the machine, first thing in every frame. `args` are the
+// process arguments, the program path first; `now` the UI clock.
+void commandline_export(Project* project, Export_State* export_state, std::span<const std::string> args, double now);
+
+}  // namespace flamelux2

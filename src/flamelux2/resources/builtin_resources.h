@@ -1,0 +1,20 @@
+#pragma once
+// Files the application carries inside its executable, embedded at build time.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace flamelux2 {
+
+struct Embedded_File {
+  const char* name;
+  const unsigned char* data;
+  size_t size;
+};
+extern const Embedded_File builtin_resource_files[];
+extern const size_t builtin_resource_files_count;
+
+// The window icon: a 256 x 256 RGBA PNG.
+std::span<const uint8_t> window_icon_png();
+
+}  // namespace flamelux2

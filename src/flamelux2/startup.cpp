@@ -1,0 +1,520 @@
+#include "flamelux2/startup.h"
+
+#include <SDL2/SDL.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "flamelux2/config.h"
+#include "flamelux2/layouts.h"
+#include "flamelux2/project.h"
+#include "flamelux2/recent.h"
+#include "flamelux2/resources/builtin_resources.h"
+#include "flamelux2/simulator/context.h"
+#include "gl/gl.h"
+#include "graph/fatal_error.h"
+#include "graph/node.h"
+#include "qam/image.h"
+#include "qam/qam.h"
+#include "qio/context.h"
+#include "qio/filesystem.h"
+#include "qio/mount_mem.h"
+#include "qio/process.h"
+#include "qlf/context.h"
+#include "qts/runtime.h"
+#include "qts/version.h"
+#include "qui/io.h"
+#include "qui/qprofiler/profiler.h"
+#include "qui/shortcuts.h"
+#include "qui/window.h"
+
+namespace flamelux2 {
+
+qui_sdl::App* g_app = nullptr;
+Project* current_project = nullptr;
+flamelux_simulator::Context* simulator_context = nullptr;
+bool update_available = false;
+bool show_home_screen = false;
+std::optional<Dialog> queued_dialog;
+Startup_Hooks startup_hooks;
+
+namespace {
+
+// The autosave interval kept while the recovery question is unanswered.
+std::optional<double> autosave_interval_before_question;
+
+int64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+double wall_clock_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+std::string_view reader_error_name(serialize::Reader_Error e) {
+  static constexpr std::array<std::string_view, 8> NAMES = {
+      "None",      "Invalid_Path", "Short_Read",   "Invalid_Header",
+      "Hash_Corruption", "Old_Format", "Unknown_Type", "Invalid_Data"};
+  size_t i = size_t(e);
+  return i < NAMES.size() ? NAMES[i] : std::string_view("Unknown");
+}
+
+void make_current(Project* project) {
+  if (current_project != nullptr && current_project != project) delete_project(current_project);
+  current_project = project;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+std::string driver_gl_string(bool renderer) {
+  if (gl::api.GetString == nullptr) return {};
+  const GLubyte* s = gl::api.GetString(renderer ? GL_RENDERER : GL_VENDOR);
+  return s != nullptr ? std::string(reinterpret_cast<const char*>(s)) : std::string();
+}
+
+// ---- the window hooks the preferences use
+
+std::vector<config::Display_Size> sdl_displays() {
+  std::vector<config::Display_Size> out;
+  int n = SDL_GetNumVideoDisplays();
+  for (int i = 0; i < n; ++i) {
+    SDL_DisplayMode mode{};
+    if (SDL_GetCurrentDisplayMode(i, &mode) == 0)
+      out.push_back({mode.w, mode.h});
+    else
+      out.push_back({});
+  }
+  return out;
+}
+
+void sdl_set_swap_interval(int interval) { SDL_GL_SetSwapInterval(interval); }
+
+void sdl_read_window_placement(config::Preferences* p) {
+  if (g_app == nullptr || g_app->window == nullptr) return;
+  SDL_Window* w = g_app->window;
+  const uint32_t flags = SDL_GetWindowFlags(w);
+  p->maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+  if ((flags & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED)) != 0) SDL_RestoreWindow(w);
+  SDL_GetWindowPosition(w, &p->x, &p->y);
+  SDL_GetWindowSize(w, &p->width, &p->height);
+}
+
+constexpr config::Window_Hooks SDL_WINDOW_HOOKS{"sdl", sdl_displays, sdl_set_swap_interval,
+                                                sdl_read_window_placement};
+
+// ---- the typed key sequences. Their effects belong to the main window,
+// which reads these flags once it draws them.
+
+bool hidden_effect = false;
+bool input_feedback = false;
+bool software_cursor = false;
+bool green_palette = false;
+
+void toggle_hidden_effect() { hidden_effect = !hidden_effect; }
+void recolor_palette() { green_palette = true; }
+void toggle_input_feedback() { input_feedback = !input_feedback; }
+void toggle_software_cursor() { software_cursor = !software_cursor; }
+
+void register_key_sequences(qui::Context* ui) {
+  using K = qui::Key;
+  static constexpr K HIDDEN_EFFECT[] = {K::Up, K::Up, K::Down, K::Down, K::Left, K::Right, K::Left, K::Right, K::B, K::A};
+  static constexpr K RECOLOR[] = {K::G, K::R, K::E, K::E, K::N, K::Space, K::F, K::L, K::A, K::M, K::E};
+  static constexpr K INPUT_FEEDBACK[] = {K::I, K::N, K::P, K::U, K::T};
+  static constexpr K SOFTWARE_CURSOR[] = {K::S, K::O, K::F, K::T, K::W, K::A, K::R, K::E, K::P, K::T, K::R};
+  qui::register_cheat_code(&ui->io.cheat_code, HIDDEN_EFFECT, toggle_hidden_effect);
+  qui::register_cheat_code(&ui->io.cheat_code, RECOLOR, recolor_palette);
+  qui::register_cheat_code(&ui->io.cheat_code, INPUT_FEEDBACK, toggle_input_feedback);
+  qui::register_cheat_code(&ui->io.cheat_code, SOFTWARE_CURSOR, toggle_software_cursor);
+}
+
+// The nested UI frame of a long simulation step; runs once the simulator
+// and its preference for it are wired to the render callback.
+void smooth_ui_yield() {}
+
+void fatal_message_box(std::string_view title, std::string_view text) {
+  qui_sdl::message_box(title, text, 1, true);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ dialogs
+
+void show_dialog(Dialog dialog) {
+  // A replaced recovery question is never answered: its interval comes back now.
+  if (queued_dialog && queued_dialog->callback == load_recovery_file_callback) restore_unanswered_autosave_interval();
+  qlog::debug("Queued dialog: {} [{}]", dialog.title, fmt::join(dialog.buttons, ", "));
+  queued_dialog = std::move(dialog);
+}
+
+void answer_dialog(int button) {
+  if (!queued_dialog) return;
+  Dialog_Callback callback = queued_dialog->callback;
+  queued_dialog.reset();
+  if (callback != nullptr) callback(button);
+}
+
+// ------------------------------------------------------------ the first phases
+
+std::string_view banner_text() {
+  return R"art(
+ _____ _                      _
+|  ___| | __ _ _ __ ___   ___| |_   ___  __
+| |_  | |/ _` | '_ ` _ \ / _ \ | | | \ \/ /
+|  _| | | (_| | | | | | |  __/ | |_| |>  <
+|_|   |_|\__,_|_| |_| |_|\___|_|\__,_/_/\_\
+)art";
+}
+
+void install_fatal_message_box() { graph::set_fatal_message_box(fatal_message_box); }
+
+void early_exit(int status, std::string_view reason) {
+  if (!reason.empty()) {
+    std::fprintf(stderr, "%.*s\n", int(reason.size()), reason.data());
+    qlog::error("{}", reason);
+  }
+  qlf::fini();
+  std::fflush(nullptr);
+  // The task-system workers still run: static destructors must not.
+  std::_Exit(status);
+}
+
+// ------------------------------------------------------------ after the window
+
+void log_content_scale() { qlog::info("Content scale: {}", 1); }
+
+void set_window_icon(qui_sdl::App* app) {
+  qio::Context* fs = app->qio_ctx;
+  if (fs == nullptr || fs->mem_mount == nullptr || app->qam_ctx == nullptr) return;
+  qio::Mem_Fs* mem = qio::mem_fs_of(fs->mem_mount);
+  std::optional<std::string> name;
+  {
+    std::lock_guard guard(mem->mutex);
+    const std::span<const uint8_t> png = window_icon_png();
+    if (auto linked = qio::mem_fs_link_unlocked(*mem, png.data(), png.size(), false)) name.emplace(*linked);
+  }
+  if (!name) return;
+  const std::string path = fmt::format("{}://{}", qio::mount_private(fs->mem_mount)->label, *name);
+  qam::Resource* resource = qam::read_file(app->qam_ctx, path, "", 0);
+  if (resource != nullptr) {
+    if (qam::resource_wait(resource) == qam::Status::COMPLETED) {
+      const auto* image = static_cast<const qam::Image*>(qam::resource_object(resource));
+      const qam::Image_Layer* layer = image->layers.empty() ? nullptr : image->layers.front();
+      if (layer != nullptr && qam::image_format_info(layer->format)->bits_per_pixel == 32) {
+        const int w = int(layer->size.width), h = int(layer->size.height);
+        SDL_Surface* surface = SDL_CreateRGBSurfaceFrom(layer->pixels.data(), w, h, 32, w * 4, 0x000000FF,
+                                                        0x0000FF00, 0x00FF0000, 0xFF000000);
+        if (surface != nullptr) {
+          SDL_SetWindowIcon(app->window, surface);
+          SDL_FreeSurface(surface);
+        }
+      }
+    }
+    qam::dispose(app->qam_ctx, resource);
+  }
+  qio::call_remove(fs->mem_mount, *name);  // a link the reader never opened
+}
+
+bool accept_graphics_card() {
+  auto gl_string = startup_hooks.gl_string != nullptr ? startup_hooks.gl_string : driver_gl_string;
+  const std::string vendor = lower(gl_string(false));
+  const std::string renderer = lower(gl_string(true));
+  if (vendor.find("intel") == std::string::npos && renderer.find("intel") == std::string::npos) return true;
+  const qui_sdl::Message_Box_Button answer = startup_hooks.message_box(
+      "Flamelux - Integrated Graphics Card Detected",
+      "We have detected that you are using Intel integrated graphics.\nThis may cause the program to crash, be "
+      "unresponsive or not work at all.\nDo you want to continue?",
+      0, false);
+  return answer != qui_sdl::Message_Box_Button::No;
+}
+
+void load_preferences(qui_sdl::App* app) {
+  // The split applies when the file lacks it. `show_startup` follows the file
+  // alone: without one it is false, since nothing draws a start-up window.
+  config::preferences.graph_tree_split = 0.2;
+  config::ui_context = app->ctx;
+  config::window_hooks = SDL_WINDOW_HOOKS;
+  // The default panels stand until the file names a layout of its own; the
+  // default key bindings fill in what the file does not rebind.
+  ui_set_default_layout();
+  config::load_config();
+  qui::add_default_shortcuts(&app->ctx->io.shortcuts);
+  app->debug_sleep = config::ui_preferences.debug_sleep;
+}
+
+void choose_dialog_provider(qio::Context* ctx) {
+  const std::string& wanted = config::preferences.dialog_provider;
+  if (wanted.empty()) return;
+  std::lock_guard guard(ctx->mount_mutex);
+  for (size_t i = 0; i < ctx->dialog_providers.size(); ++i) {
+    if (wanted == ctx->dialog_providers[i].provider.name) {
+      ctx->dialog_provider = int64_t(i);
+      return;
+    }
+  }
+}
+
+bool updater_reports_update(qio::Context* ctx, const std::string& updater_path, int64_t timeout_ns) {
+  const qio::Process_Flags flags{qio::Process_Flag::INHERIT_ENVIRONMENT};
+  qio::Process_Result started = qio::process_spawn(ctx, {updater_path, "/quickcheck", "/justcheck"}, {}, flags);
+  if (!started.ok) return false;
+  const qio::Process_Provider* provider = qio::process_provider_of(ctx);
+  // The check must not hold the program up: a child still running at the
+  // limit is killed and counts as no update.
+  const int64_t deadline = monotonic_ns() + timeout_ns;
+  bool killed = false;
+  if (provider->running != nullptr) {
+    while (provider->running(started.process)) {
+      if (monotonic_ns() >= deadline) {
+        killed = provider->terminate != nullptr && provider->terminate(started.process);
+        if (!killed) break;  // cannot kill: join below waits for it
+        qlog::warn("The updater did not answer within {}; stopped it", qts::format_duration(timeout_ns));
+        break;
+      }
+      usleep(10'000);
+    }
+  }
+  const int64_t status = provider->join(started.process);
+  return !killed && status == 2;
+}
+
+void check_for_update(qio::Context* ctx) {
+  const std::string path =
+      fmt::format("{}/{}", ctx->platform_paths[size_t(qio::Platform_Path::EXE)], UPDATER_NAME);
+  update_available = updater_reports_update(ctx, path, startup_hooks.updater_timeout_ns);
+  if (!update_available || config::preferences.last_update_available_version == version_to_string()) return;
+  show_dialog({"Update Available", "A new version of Flamelux is available", "Would you like to update now?",
+               "popup_warning", {"Update", "Dismiss"}, run_updater_callback});
+}
+
+void run_updater_callback(int button) {
+  if (button == 0) {
+    qlog::debug("Running updates");
+    const qio::Process_Flags flags{qio::Process_Flag::INHERIT_ENVIRONMENT, qio::Process_Flag::DETACHED};
+    const std::string path =
+        fmt::format("{}/{}", qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)], UPDATER_NAME);
+    qio::process_spawn(&qio::g_ctx, {path}, {}, flags);
+    if (g_app != nullptr) g_app->quit = true;
+  }
+  config::preferences.last_update_available_version = version_to_string();
+}
+
+void create_simulator() {
+  // The splash window ("--nosplash" skips it) and the compilation of the GPU
+  // programs land with the renderer that uses them; until then nothing waits
+  // here.
+  simulator_context = new flamelux_simulator::Context{};
+}
+
+void free_simulator() {
+  if (simulator_context == nullptr) return;
+  flamelux_simulator::shutdown_simulator(*simulator_context);
+  delete simulator_context;
+  simulator_context = nullptr;
+}
+
+// ------------------------------------------------------------ the project at start
+
+void new_project_from_template(bool default_project) {
+  const std::string& template_path = config::preferences.template_project;
+  if (!template_path.empty()) {
+    Load_Result loaded = load_project_from_file(template_path);
+    if (loaded.project != nullptr) {
+      make_current(loaded.project);
+      return;
+    }
+    show_dialog({"Template Project", "The template project could not be loaded.",
+                 "The template project path can be changed in the preferences.", "popup_error", {"Okay"}, nullptr});
+  }
+  // The built-in default project is not part of the program yet: both kinds
+  // of start begin with an empty graph.
+  (void)default_project;
+  make_current(new_project_with_graph(graph::new_context(node_registry())));
+}
+
+bool open_project_internal(std::string_view path) {
+  std::string issues;
+  Load_Result loaded = load_project_from_file(path, &issues);
+  if (loaded.project == nullptr) {
+    qlog::info("Failed to load project {} -- {}", path, reader_error_name(loaded.error));
+    show_dialog({"Project Load Error", "Unable to load the project",
+                 fmt::format("The project \"{}\" was unable to load.\n\nError: {}", path,
+                             reader_error_name(loaded.error)),
+                 "popup_error", {"Okay"}, nullptr});
+    return false;
+  }
+  if (!issues.empty())
+    show_dialog({"Issues when loading project", "The project was loaded but some issues were encountered", issues,
+                 "popup_warning", {"Continue"}, nullptr});
+  set_last_directory(config::Last_Directory_Type::Project, path);
+  make_current(loaded.project);
+  std::optional<std::string> abs = qio::path_absname(path);
+  current_project->file_path = abs ? *abs : std::string(path);
+  config::update_recent_projects(current_project->file_path);
+  show_home_screen = false;
+  return true;
+}
+
+bool recovery_file_present() {
+  qio::Mount* mount = nullptr;
+  std::string_view inner;
+  if (!qio::resolve(&qio::g_ctx, config::RECOVERY_PATH, &mount, &inner)) return false;
+  qio::Ent_Kind kind{};
+  return qio::mount_query(mount, inner, &kind);
+}
+
+void restore_unanswered_autosave_interval() {
+  if (!autosave_interval_before_question) return;
+  config::preferences.recovery_autosave_interval = *autosave_interval_before_question;
+  autosave_interval_before_question.reset();
+}
+
+void load_recovery_file_callback(int button) {
+  if (button == 0) {
+    const bool present = recovery_file_present();
+    if (!present || open_project_internal(config::RECOVERY_PATH)) {
+      // The recovered project has no file of its own: saving asks where.
+      if (current_project != nullptr) current_project->file_path.clear();
+    }
+  }
+  restore_unanswered_autosave_interval();
+}
+
+void settle_start_project(Args args, qui::Context* ui) {
+  if (config::preferences.show_startup) config::pending_window = "#startup";
+  new_project_from_template(!args_empty_project(args));
+  show_home_screen = true;
+
+  bool asked = false;
+  if (recovery_file_present() && !args_export(args)) {
+    autosave_interval_before_question = config::preferences.recovery_autosave_interval;
+    config::preferences.recovery_autosave_interval = 0;
+    show_dialog({std::string(RECOVERY_DIALOG_TITLE), "Load recovery file?",
+                 "A recovery file from a previous session exists; would you like to load it?", "popup_warning",
+                 {"Load", "Discard"}, load_recovery_file_callback});
+    asked = true;
+  }
+  if (!asked) {
+    std::optional<std::string_view> path = args_project_path(args);
+    if (!path && !config::preferences.autoload.empty()) path = config::preferences.autoload;
+    if (path) open_project_internal(std::string(*path));
+  }
+
+  if (ui != nullptr) register_key_sequences(ui);
+  if (simulator_context != nullptr) simulator_context->yield = smooth_ui_yield;
+}
+
+int convert_projects_to_read_only(Args args) {
+  int status = 0;
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& path = args[i];
+    qlog::info("Converting {}..", path);
+    Load_Result loaded = load_project_from_file(path);
+    if (loaded.project == nullptr) {
+      qlog::info("Failed to load project ({}): {}", path, reader_error_name(loaded.error));
+      status = 1;
+      continue;
+    }
+    loaded.project->settings.read_only = true;
+    const bool written = dump_project(loaded.project, path);
+    if (!written) {
+      qlog::info("Failed to dump project ({})", path);
+      status = 1;
+    }
+    delete_project(loaded.project);
+    if (written) qlog::info("Sucessfully converted project ({})", path);
+  }
+  qlog::info("Done. Exiting...");
+  return status;
+}
+
+// ------------------------------------------------------------ main loop and shutdown
+
+const Loop_Platform& default_loop_platform() {
+  static const Loop_Platform platform{
+      qui_sdl::step,
+      [] { quorvane_profiler::end_frame(); },
+      monotonic_ns,
+      ::sleep,
+      ::nanosleep,
+      [](qui_sdl::App* app) { SDL_ShowWindow(app->window); },
+  };
+  return platform;
+}
+
+void run(qui_sdl::App* app, const Loop_Platform& platform) {
+  bool first = true;
+  while (!app->quit) {
+    quorvane_profiler::global_state().frame_start = platform.now_ns();
+    platform.step(app);
+    if (app->render != nullptr) app->render(app);
+    platform.frame_end();
+    if (app->debug_sleep > 0) {
+      const double whole = std::floor(app->debug_sleep);
+      if (whole >= 1) platform.sleep(unsigned(std::min(whole, 4294967295.0)));
+      const long fraction_ns = std::min(long(std::lround((app->debug_sleep - whole) * 1e9)), 999'999'999L);
+      if (fraction_ns > 0) {
+        const timespec pause{0, fraction_ns};
+        platform.nanosleep(&pause, nullptr);
+      }
+    }
+    if (first) {
+      platform.show_window(app);
+      first = false;
+    }
+  }
+}
+
+void remove_recovery_file() {
+  if (qio::remove_file(&qio::g_ctx, config::RECOVERY_PATH)) qlog::info("Removed {}", config::RECOVERY_PATH);
+}
+
+// The update callback until the main window lands: one root window bearing
+// the product name, and "quit" (the window's close button) ends the program
+// at once, since nothing can ask about unsaved changes yet.
+void app_update_frame(qui_sdl::App* app) {
+  qui::Context* ctx = app->ctx;
+  if (qui::consume_shortcut(ctx, "quit")) app->quit = true;
+  const qui::Rect rect{0, 0, ctx->io.window_size[0], ctx->io.window_size[1]};
+  if (qui::begin_window(ctx, "Flamelux", rect, {qui::Widget_Opt::No_Close, qui::Widget_Opt::No_Round_Corners}))
+    qui::end_window(ctx);
+  temp_reset();
+}
+
+// The render callback until the simulation and viewport land: only the
+// frame limiter, which sleeps to the next 1/`frame_limit` deadline (a late
+// frame restarts the schedule from now).
+void app_simulate_and_render_frame(qui_sdl::App*) {
+  static double deadline = 0;
+  const double limit = config::preferences.frame_limit;
+  if (!(limit > 0)) return;
+  const double now = wall_clock_seconds();
+  const double next = deadline + 1.0 / limit;
+  if (next > now) {
+    const double wait = next - now;
+    const timespec pause{time_t(wait), long((wait - std::floor(wait)) * 1e9)};
+    ::nanosleep(&pause, nullptr);
+    deadline = next;
+  } else {
+    deadline = now;
+  }
+}
+
+bool is_export_running(qui_sdl::App*) { return false; }
+
+}  // namespace flamelux2

@@ -1,0 +1,151 @@
+#pragma once
+// The application's start-up after the foundation services, the project at
+// start, the main loop and the parts of the shutdown that are more than a
+// call: the process-wide records `main` owns and the steps it runs in order.
+// Main thread only.
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flamelux2/args.h"
+#include "qui/sdl/app.h"
+
+namespace flamelux_simulator {
+struct Context;
+}
+namespace qio {
+struct Context;
+}
+
+namespace flamelux2 {
+
+struct Project;
+
+// ------------------------------------------------------------ process-wide records
+
+extern qui_sdl::App* g_app;  // from the window's creation to the UI's shutdown
+extern Project* current_project;  // always one from the start-up project on
+extern flamelux_simulator::Context* simulator_context;
+extern bool update_available;   // the updater reported a newer version
+extern bool show_home_screen;   // the home screen replaces the project panels
+
+inline constexpr std::string_view UPDATER_NAME = "flamelux-updater";
+
+// ------------------------------------------------------------ queued dialogs
+// The one modal dialog waiting for an answer. Until the toolkit draws dialog
+// boxes nothing shows it; a later dialog replaces an unanswered one.
+
+using Dialog_Callback = void (*)(int button);
+struct Dialog {
+  std::string title;
+  std::string message;
+  std::string detail;
+  std::string icon;
+  std::vector<std::string> buttons;
+  Dialog_Callback callback = nullptr;  // none: the answer only closes it
+};
+extern std::optional<Dialog> queued_dialog;
+void show_dialog(Dialog dialog);
+// Closes the queued dialog with the pressed button's index.
+void answer_dialog(int button);
+
+// ------------------------------------------------------------ the first phases
+
+// The product name in ASCII art, logged first thing.
+std::string_view banner_text();
+// The fatal-error handler's box: SDL's message box with one OK button.
+void install_fatal_message_box();
+// Prints the reason on standard error, logs it, finishes the logging service
+// so its last lines reach the file, and ends the process with `status`.
+[[noreturn]] void early_exit(int status, std::string_view reason = {});
+
+// ------------------------------------------------------------ after the window
+
+using Message_Box_Proc = qui_sdl::Message_Box_Button (*)(std::string_view title, std::string_view text, int buttons,
+                                                         bool error);
+// What the steps after the window ask of the driver, the user and the clock.
+struct Startup_Hooks {
+  // GL_VENDOR (false) or GL_RENDERER (true); empty when the driver gives none.
+  std::string (*gl_string)(bool renderer) = nullptr;  // nullptr: the driver's
+  Message_Box_Proc message_box = qui_sdl::message_box;
+  int64_t updater_timeout_ns = 5'000'000'000;  // a hanging updater is killed after this
+};
+extern Startup_Hooks startup_hooks;
+
+void log_content_scale();
+// Decodes the built-in 256 x 256 icon and sets it on the window; a layer that
+// is not four bytes a pixel is not used.
+void set_window_icon(qui_sdl::App* app);
+// Asks whether to go on when the vendor or renderer names an Intel chip (any
+// letter case); false only when the answer is No.
+bool accept_graphics_card();
+// Layout defaults, `show_startup` true (a first start shows the start-up
+// window), then "exe://config.ini"; installs the SDL window hooks and hands
+// the UI its loaded settings.
+void load_preferences(qui_sdl::App* app);
+// The provider named by `dialog_provider`, else the first registered one.
+void choose_dialog_provider(qio::Context* ctx);
+// Runs the updater beside the executable with "/quickcheck" "/justcheck" and
+// waits at most `timeout_ns`, killing it then. True for exit status 2 only;
+// a missing updater, another status or a kill mean no update.
+bool updater_reports_update(qio::Context* ctx, const std::string& updater_path, int64_t timeout_ns);
+// Sets `update_available` and queues "Update Available" once per version.
+void check_for_update(qio::Context* ctx);
+// The update dialog's answer: remembers this version; "Update" (0) starts
+// the updater and quits.
+void run_updater_callback(int button);
+// The simulator context; its GPU programs compile when the renderer that
+// uses them lands.
+void create_simulator();
+void free_simulator();
+
+// ------------------------------------------------------------ the project at start
+
+inline constexpr std::string_view RECOVERY_DIALOG_TITLE = "Recovery File";
+
+// Steps 1 to 7: the start-up window request, the start-up project, the
+// recovery question, the project to open, the typed key sequences and the
+// simulator's yield callback.
+void settle_start_project(Args args, qui::Context* ui);
+bool recovery_file_present();
+void load_recovery_file_callback(int button);
+// While the recovery question is unanswered the autosave interval is 0; the
+// interval kept before the question is what a save must store.
+void restore_unanswered_autosave_interval();
+// Rewrites every project file from element 2 on read-only; the exit status:
+// 1 when any file failed to load or write, else 0.
+int convert_projects_to_read_only(Args args);
+
+// The start-up project: the template when it loads, else an empty project.
+void new_project_from_template(bool default_project);
+// Opens a project file as the current project; false leaves it unchanged.
+bool open_project_internal(std::string_view path);
+
+// ------------------------------------------------------------ main loop and shutdown
+
+// What one loop iteration calls, for tests to record.
+struct Loop_Platform {
+  void (*step)(qui_sdl::App* app);
+  void (*frame_end)();
+  int64_t (*now_ns)();
+  unsigned (*sleep)(unsigned seconds);
+  int (*nanosleep)(const timespec* duration, timespec* remaining);
+  void (*show_window)(qui_sdl::App* app);
+};
+const Loop_Platform& default_loop_platform();
+// Frames until the quit flag is set; the window is shown after the first.
+void run(qui_sdl::App* app, const Loop_Platform& platform = default_loop_platform());
+
+// Removes "exe://recovery.flare-recover" at a clean exit ("Removed ..."); a
+// missing file logs nothing.
+void remove_recovery_file();
+
+// The per-frame callbacks handed to the platform layer.
+void app_update_frame(qui_sdl::App* app);
+void app_simulate_and_render_frame(qui_sdl::App* app);
+bool is_export_running(qui_sdl::App* app);
+
+}  // namespace flamelux2

@@ -1,0 +1,302 @@
+#include "qui/shortcuts.h"
+
+#include <algorithm>
+
+#include "qui/common.h"
+#include "qui/draw.h"
+#include "qui/layout.h"
+#include "qui/widgets.h"
+#include "qui/window.h"
+
+namespace qui {
+
+namespace {
+
+// Indexed by the key's value.
+constexpr std::array<std::string_view, size_t(Key::COUNT)> KEY_NAMES = {
+    "invalid", "lctrl", "lshift", "lalt", "lsuper", "rctrl", "rshift", "ralt", "rsuper",
+    "escape", "return", "tab", "backspace", "space", "delete", "insert",
+    "'", ",", "-", ".", "/", ";", "=", "\\", "[", "]", "`",
+    "home", "end", "capslock",
+    "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m",
+    "n", "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z",
+    "1", "2", "3", "4", "5", "6", "7", "8", "9", "0",
+    "keypad_0", "keypad_1", "keypad_2", "keypad_3", "keypad_4",
+    "keypad_5", "keypad_6", "keypad_7", "keypad_8", "keypad_9",
+    "keypad_divide", "keypad_multiply", "keypad_subtract", "keypad_add", "keypad_enter", "keypad_decimal",
+    "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11", "f12",
+    "right", "up", "left", "down"};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+bool equals_lower(std::string_view part, std::string_view lower) {
+  return part.size() == lower.size() &&
+         std::equal(part.begin(), part.end(), lower.begin(), [](char a, char b) { return ascii_lower(a) == b; });
+}
+
+std::optional<Key> key_of_name(std::string_view part) {
+  for (size_t i = 0; i < KEY_NAMES.size(); i++)
+    if (equals_lower(part, KEY_NAMES[i])) return Key(i);
+  return std::nullopt;
+}
+
+Shortcut_Item* find_binding(Shortcuts* shortcuts, Key_Stroke key_stroke) {
+  for (Shortcut_Item& item : shortcuts->registered)
+    if (item.key_stroke == key_stroke) return &item;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string_view key_name(Key key) { return key < Key::COUNT ? KEY_NAMES[size_t(key)] : KEY_NAMES[0]; }
+
+std::optional<Key_Stroke> parse_key_stroke(std::string_view text) {
+  Modifier_Keys modifiers;
+  for (size_t start = 0;;) {
+    const size_t plus = text.find('+', start);
+    const std::string_view part = text.substr(start, plus == std::string_view::npos ? plus : plus - start);
+    if (equals_lower(part, "ctrl"))
+      modifiers.add(Modifier_Key::Ctrl);
+    else if (equals_lower(part, "alt"))
+      modifiers.add(Modifier_Key::Alt);
+    else if (equals_lower(part, "shift"))
+      modifiers.add(Modifier_Key::Shift);
+    else if (equals_lower(part, "super"))
+      modifiers.add(Modifier_Key::Super);
+    else if (const auto key = key_of_name(part))
+      return Key_Stroke{modifiers, *key};
+    if (plus == std::string_view::npos) return std::nullopt;
+    start = plus + 1;
+  }
+}
+
+std::string key_stroke_to_string(Key_Stroke key_stroke) {
+  std::string out;
+  if (key_stroke.modifiers.has(Modifier_Key::Ctrl)) out += "Ctrl+";
+  if (key_stroke.modifiers.has(Modifier_Key::Alt)) out += "Alt+";
+  if (key_stroke.modifiers.has(Modifier_Key::Super)) out += "Super+";
+  if (key_stroke.modifiers.has(Modifier_Key::Shift)) out += "Shift+";
+  const size_t at = out.size();
+  out += key_name(key_stroke.key);
+  out[at] = ascii_upper(out[at]);
+  return out;
+}
+
+void add_shortcut(Shortcuts* shortcuts, std::string_view key_stroke, std::string_view command) {
+  const auto parsed = parse_key_stroke(key_stroke);
+  if (!parsed) return;
+  if (Shortcut_Item* item = find_binding(shortcuts, *parsed))
+    item->command = std::string(command);
+  else
+    shortcuts->registered.push_back({*parsed, std::string(command)});
+}
+
+const std::array<Default_Shortcut, 107> default_shortcut_bindings = {{
+    {"ctrl+q", "quit"},
+    {"ctrl+=", "zoom-in"},
+    {"ctrl+keypad_add", "zoom-in"},
+    {"ctrl+-", "zoom-out"},
+    {"ctrl+keypad_subtract", "zoom-out"},
+    {"ctrl+0", "reset-zoom"},
+    {"shift+0", "reset-graph-zoom"},
+    {"ctrl+shift+g", "center-graph"},
+    {"ctrl+shift+h", "center-graph-on-selection"},
+    {"ctrl+x", "cut"},
+    {"shift+delete", "cut"},
+    {"ctrl+c", "copy"},
+    {"ctrl+insert", "copy"},
+    {"ctrl+v", "paste"},
+    {"shift+insert", "paste"},
+    {"ctrl+d", "duplicate"},
+    {"ctrl+a", "select-all"},
+    {"ctrl+u", "select-upstream"},
+    {"ctrl+shift+u", "select-downstream"},
+    {"ctrl+e", "edit-parameters"},
+    {"alt+e", "toggle-selected-nodes"},
+    {"ctrl+z", "undo"},
+    {"ctrl+shift+z", "redo"},
+    {"ctrl+y", "redo"},
+    {"ctrl+f", "search"},
+    {"ctrl+g", "create-comment"},
+    {"c", "create-comment"},
+    {"ctrl+h", "create-note"},
+    {"d", "toggle-timeline-sync"},
+    {"delete", "delete"},
+    {"backspace", "delete"},
+    {"f2", "rename"},
+    {"space", "pause"},
+    {"r", "reset"},
+    {"ctrl+r", "hard-reset"},
+    {"shift+t", "toggle-node-graph-tree"},
+    {"`", "toggle-curve-editor"},
+    {"l", "toggle-loop"},
+    {"g", "reset-camera"},
+    {"z", "step-once"},
+    {"ctrl+,", "open-preferences"},
+    {"ctrl+shift+,", "open-project-settings"},
+    {"alt+a", "auto-arrange"},
+    {"ctrl+l", "autolink"},
+    {"ctrl+shift+l", "unlink"},
+    {"tab", "switch-to-previous-node"},
+    {"right", "go-to-next-key"},
+    {"left", "go-to-previous-key"},
+    {"ctrl+return", "open-command-palette"},
+    {"ctrl+p", "open-parameter-palette"},
+    {"ctrl+shift+o", "open-project-palette"},
+    {"ctrl+shift+i", "import-file"},
+    {"f", "toggle-follow-playhead"},
+    {"a", "toggle-timeline-autokey"},
+    {"shift+f", "toggle-timeline-frame-units"},
+    {"ctrl+shift+v", "toggle-floating-viewport"},
+    {"ctrl+space", "toggle-fullscreen-under-mouse"},
+    {"alt+1", "toggle-fullscreen-viewport"},
+    {"alt+2", "toggle-fullscreen-graph"},
+    {"alt+3", "toggle-fullscreen-timeline"},
+    {"alt+4", "toggle-fullscreen-node-details"},
+    {"ctrl+f1", "switch-to-layout-1"},
+    {"ctrl+f2", "switch-to-layout-2"},
+    {"ctrl+f3", "switch-to-layout-3"},
+    {"ctrl+f4", "switch-to-layout-4"},
+    {"ctrl+1", "set-viewport-quality-low"},
+    {"ctrl+2", "set-viewport-quality-medium"},
+    {"ctrl+3", "set-viewport-quality-high"},
+    {"b", "toggle-viewport-bounding-box"},
+    {"u", "toggle-viewport-unlit-mode"},
+    {"m", "toggle-viewport-simulation"},
+    {"shift+s", "toggle-viewport-stats"},
+    {"h", "toggle-viewport-shapes"},
+    {"shift+b", "toggle-viewport-backplates"},
+    {"shift+q", "toggle-viewport-manipulators"},
+    {"ctrl+n", "project-new"},
+    {"ctrl+s", "project-save"},
+    {"ctrl+shift+s", "project-save-as"},
+    {"alt+shift+s", "project-increment-and-save"},
+    {"ctrl+o", "project-open"},
+    {"ctrl+shift+e", "export-selected"},
+    {"ctrl+shift+[", "previous-capture-type"},
+    {"ctrl+shift+]", "next-capture-type"},
+    {"q", "switch-to-manipulator-move"},
+    {"w", "switch-to-manipulator-rotate"},
+    {"e", "switch-to-manipulator-scale"},
+    {",", "previous-export-frame"},
+    {".", "next-export-frame"},
+    {"shift+,", "first-export-frame"},
+    {"shift+.", "last-export-frame"},
+    {"t", "focus-camera-on-active"},
+    {"keypad_1", "camera-front"},
+    {"keypad_2", "camera-orbit-down"},
+    {"keypad_3", "camera-right"},
+    {"keypad_4", "camera-orbit-left"},
+    {"keypad_6", "camera-orbit-right"},
+    {"keypad_7", "camera-top"},
+    {"keypad_8", "camera-orbit-up"},
+    {"keypad_9", "camera-roll-right"},
+    {"keypad_add", "camera-zoom-in"},
+    {"keypad_subtract", "camera-zoom-out"},
+    {"shift+keypad_4", "camera-roll-ccw"},
+    {"shift+keypad_6", "camera-roll-cw"},
+    {"ctrl+keypad_2", "camera-pan-down"},
+    {"ctrl+keypad_4", "camera-pan-left"},
+    {"ctrl+keypad_6", "camera-pan-right"},
+    {"ctrl+keypad_8", "camera-pan-up"},
+}};
+
+void add_default_shortcuts(Shortcuts* shortcuts) {
+  for (const Default_Shortcut& row : default_shortcut_bindings) {
+    const auto parsed = parse_key_stroke(row.key_stroke);
+    if (parsed && !find_binding(shortcuts, *parsed)) add_shortcut(shortcuts, row.key_stroke, row.command);
+  }
+}
+
+std::string command_key_text(const Shortcuts& shortcuts, std::string_view command) {
+  for (const Shortcut_Item& item : shortcuts.registered)
+    if (item.command == command) return key_stroke_to_string(item.key_stroke);
+  return {};
+}
+
+void delete_shortcuts(Shortcuts* shortcuts) {
+  shortcuts->registered = {};
+  shortcuts->performed = {};
+  shortcuts->labels = {};
+}
+
+// ---------------------------------------------------------------- performing
+
+void perform_shortcut(Context* ctx, std::string_view command) {
+  auto& performed = ctx->io.shortcuts.performed;
+  auto it = performed.find(command);
+  if (it != performed.end())
+    it->second = ctx->current_frame;
+  else
+    performed.emplace(std::string(command), ctx->current_frame);
+}
+
+bool consume_shortcut(Context* ctx, std::string_view command) {
+  auto& performed = ctx->io.shortcuts.performed;
+  auto it = performed.find(command);
+  if (it == performed.end()) return false;
+  performed.erase(it);
+  return true;
+}
+
+void init_shortcuts(Context* ctx) {
+  // A modal window holds the keys; what was pending before it waits for it.
+  if (ctx->modal_window_active) return;
+  Shortcuts& s = ctx->io.shortcuts;
+  std::erase_if(s.performed, [&](const auto& e) { return ctx->current_frame - e.second >= 3; });
+  const Io& io = ctx->io;
+  // Keys belong to the widget being edited or dragged, and a held key must
+  // not repeat its command.
+  if (ctx->active_id != 0 || !io.key_repeat.empty()) return;
+  for (const Shortcut_Item& item : s.registered)
+    if (item.key_stroke.modifiers == io.modifiers && item.key_stroke.key < Key::COUNT &&
+        io.key_pressed.has(item.key_stroke.key))
+      perform_shortcut(ctx, item.command);
+}
+
+// ---------------------------------------------------------------- labels
+
+std::string get_command_label(Context* ctx, std::string_view command) {
+  const auto& labels = ctx->io.shortcuts.labels;
+  const auto it = labels.find(command);
+  return it != labels.end() ? it->second : prettify_name(command);
+}
+
+Widget_Result menu_item_shortcut(Context* ctx, std::string_view command, std::string_view label,
+                                 std::string_view icon, Widget_Opts opts) {
+  const Widget_Result r = menu_item(ctx, label, command_key_text(ctx->io.shortcuts, command), icon, opts);
+  if (r.has(Widget_Result_Flag::Submit)) perform_shortcut(ctx, command);
+  return r;
+}
+
+void command_tooltip(Context* ctx, std::string_view command, std::string_view label) {
+  const bool open = begin_tooltip(ctx, {}, false, false);
+  if (open) {
+    const std::string text = label.empty() ? get_command_label(ctx, command) : std::string(label);
+    const std::string key = command_key_text(ctx->io.shortcuts, command);
+    const Color color = ctx->style.color(Color_Id::Text);
+
+    push_size(ctx, Size_Id::Padding_X, 0);
+    const std::string_view first[] = {text};
+    layout_row_fit_labels(ctx, first, false, 0);
+    draw_text_clipped(ctx, layout_next(ctx), text, color, Font_Id::Font, {});
+    pop_size(ctx);
+
+    // The key stroke on a faint key cap a little larger than its text.
+    push_size(ctx, Size_Id::Padding_X, 2);
+    const std::string_view second[] = {key};
+    layout_row_fit_labels(ctx, second, false, 0);
+    const Rect cell = layout_next(ctx);
+    layout_queue_rect(ctx, cell);
+    const int32_t m = resolve_unit(ctx, 3);
+    Color cap = color;
+    cap.a = uint8_t(double(cap.a) * 0.1);
+    draw_widget_background(ctx, {cell.x - m, cell.y - m, cell.w + 2 * m, cell.h + 2 * m}, cap, {});
+    draw_text_clipped(ctx, layout_next(ctx), key, color, Font_Id::Font, {});
+    pop_size(ctx);
+  }
+  end_tooltip(ctx, open);
+}
+
+}  // namespace qui

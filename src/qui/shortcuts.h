@@ -1,0 +1,88 @@
+#pragma once
+// Named commands and their key bindings. A command is a lower-case,
+// hyphen-separated name ("center-graph-on-selection"); key bindings, menu
+// items, palettes and links perform it, and the code that carries it out
+// consumes it once. Key handling and the panels never call each other.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qui/context.h"
+#include "qui/io.h"
+#include "qui/keys.h"
+
+namespace qui {
+
+// ---- key strokes
+
+// The text name of a key ("lctrl", "keypad_add", "=", "f12"...);
+// "invalid" for values outside the enumeration.
+std::string_view key_name(Key key);
+
+// "ctrl+shift+z": split at "+", case-insensitive; modifiers gathered until
+// the first part that names a key, which ends the parse (later parts are not
+// read, unknown parts are skipped). nullopt when no part names a key.
+std::optional<Key_Stroke> parse_key_stroke(std::string_view text);
+
+// The display form: "Ctrl+", "Alt+", "Super+", "Shift+" in this order, then
+// the key's name with its first character upper-cased ("Ctrl+Keypad_add").
+// It parses back to the same key stroke.
+std::string key_stroke_to_string(Key_Stroke key_stroke);
+
+// ---- the registry
+
+// Binds the key stroke to a copy of the command: an existing binding of the
+// same key stroke keeps its place and takes the command, else one is
+// appended. Text that does not parse changes nothing.
+void add_shortcut(Shortcuts* shortcuts, std::string_view key_stroke, std::string_view command);
+
+struct Default_Shortcut {
+  std::string_view key_stroke;
+  std::string_view command;
+};
+// The program's default bindings, in the order they are installed.
+extern const std::array<Default_Shortcut, 107> default_shortcut_bindings;
+
+// Adds every default binding whose key stroke is still free, in order; a
+// key stroke already bound (to any command) keeps its binding.
+void add_default_shortcuts(Shortcuts* shortcuts);
+
+// The display text of the command's first binding in `registered`; empty
+// when the command has none.
+std::string command_key_text(const Shortcuts& shortcuts, std::string_view command);
+
+// Frees the bindings, the pending commands and the labels.
+void delete_shortcuts(Shortcuts* shortcuts);
+
+// ---- performing and consuming
+
+// Marks the command as pending since the current frame (once, however often
+// it is performed).
+void perform_shortcut(Context* ctx, std::string_view command);
+// True once for a pending command (the entry is removed); false when nobody
+// performed it or it expired.
+bool consume_shortcut(Context* ctx, std::string_view command);
+// The start-of-frame step, after the frame's input and `current_frame` moved
+// on. After a frame with a modal window it does nothing. Otherwise pending
+// commands three or more frames old are dropped, then, unless a widget is
+// active or a key repeated, every binding whose modifiers equal the held
+// ones exactly and whose key was pressed this frame is performed.
+void init_shortcuts(Context* ctx);
+
+// ---- labels, menu rows and tooltips
+
+// The label registered for the command, else its name made readable
+// ("project-save-as" -> "Project Save As").
+std::string get_command_label(Context* ctx, std::string_view command);
+
+// A menu row with the command's key stroke as its hint; performs the command
+// when chosen. The label is shown unchanged. Returns the row's result.
+Widget_Result menu_item_shortcut(Context* ctx, std::string_view command, std::string_view label,
+                                 std::string_view icon, Widget_Opts opts);
+
+// The tooltip of a button that performs a command: the label (the command's
+// label when empty) over the key stroke drawn as a key cap.
+void command_tooltip(Context* ctx, std::string_view command, std::string_view label);
+
+}  // namespace qui

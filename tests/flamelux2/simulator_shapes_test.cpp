@@ -1,0 +1,366 @@
+// The shape walk: node trees into distance-operation programs, the
+// transforms handed down the tree, and one walked program evaluated by the
+// GPU's shape library.
+#include "flamelux2/simulator_shapes.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <random>
+
+#include "flamelux2/nodes/traversal.h"
+#include "flamelux2/simulator/quaternion.h"
+#include "flamelux2/simulator/sdf_probe.h"
+#include "setup_fixture.h"
+
+namespace {
+
+using namespace flamelux_simulator;
+using namespace nodes;
+using flamelux2::distance_op_scan_node_tree;
+using flamelux2::Shape_Transform;
+using graph::Node;
+
+using Ops = std::vector<Distance_Op>;
+
+class Shape_Walk : public Setup_Test {
+ protected:
+  // The program of `node` walked at the top, as the set-up walks an owner.
+  bool walk(Node* node, Ops& ops, Node* parent = nullptr) {
+    return distance_op_scan_node_tree(sim(), node, ops, parent, Shape_Transform{});
+  }
+
+  Node_Shape_Primitive* primitive(Primitive_Emit_Type type, std::array<double, 3> at = {}) {
+    auto* p = add<Node_Shape_Primitive>();
+    p->type = type;
+    p->transform.position = p->previous_transform.position = at;
+    return p;
+  }
+  Node_Shape_Blend* blend(Blend_Type type, Node* a, Node* b) {
+    auto* n = add<Node_Shape_Blend>();
+    n->type = type;
+    n->range = 1, n->smoothness = 2, n->amplitude = 3, n->bias = 4, n->weight = 5;
+    link(a, shape_output(a), n, "Shape A");
+    link(b, shape_output(b), n, "Shape B");
+    return n;
+  }
+  // "Shape", or "Geometry" for an Import node.
+  static std::string_view shape_output(Node* n) { return n->outputs.front()->info->label; }
+  Node_Emitter* emitter_of(std::initializer_list<Node*> shapes) {
+    auto* e = add<Node_Emitter>();
+    for (Node* s : shapes) link(s, shape_output(s), e, "Shapes");
+    return e;
+  }
+};
+
+std::vector<int32_t> codes(const Ops& ops) {
+  std::vector<int32_t> out;
+  for (const Distance_Op& op : ops) out.push_back(op.type);
+  return out;
+}
+
+int32_t bits(float f) { return std::bit_cast<int32_t>(f); }
+
+TEST_F(Shape_Walk, TreesBecomePostfixProgramsDeepestFirst) {
+  struct Row {
+    const char* name;
+    std::function<Node*()> build;  // the owner walked at the top
+    bool ok;
+    std::vector<int32_t> codes;
+    std::function<void(const Ops&)> check;
+  };
+  using PT = Primitive_Emit_Type;
+  auto noise_and_blend = [this](bool noise_first) {
+    auto* noise = add<Node_Shape_Noise>();
+    auto* rounding = add<Node_Shape_Modifier>();
+    link(primitive(PT::Box), "Shape", rounding, "Shape");
+    Node* smooth = blend(Blend_Type::Smooth_Union, primitive(PT::Sphere), rounding);
+    return noise_first ? emitter_of({noise, smooth}) : emitter_of({smooth, noise});
+  };
+  auto particles_into = [this](std::initializer_list<const char*> outputs, bool capsules) {
+    auto* p = add<Node_Shape_Particles>();
+    p->capsules = capsules;
+    p->particle_offset = 3;
+    p->simulation_particles.resize(5);
+    p->force_pc = 50;
+    p->capsules_stretching = 20;
+    auto* e = add<Node_Emitter>();
+    for (const char* out : outputs) link(p, out, e, "Shapes");
+    return e;
+  };
+  auto sphere_motion = [this](bool trace, double moved, double radius_change) {
+    Node_Shape_Primitive* s = primitive(PT::Sphere);
+    s->sphere_trace = trace;
+    s->previous_transform.position = {moved, 0, 0};
+    s->sphere_radius = 2;
+    s->previous_radius = 2 + radius_change;
+    return s;
+  };
+  auto force_with_mask = [this](bool tether) {
+    auto* f = add<Node_Force_Point>();
+    f->tether_shape = tether;
+    f->transform.position = {5, 0, 0};
+    link(primitive(PT::Sphere, {1, 0, 0}), "Shape", f, "Mask Shapes");
+    return f;
+  };
+  auto burst = [this](double count) {
+    auto* b = add<Node_Shape_Burst>();
+    b->element_count.value = count;
+    return b;
+  };
+  const Row rows[] = {
+      {"two primitives", [&] { return emitter_of({primitive(PT::Sphere), primitive(PT::Box)}); }, true, {0, 1, 200}},
+      {"three primitives: a union after the second and the third",
+       [&] { return emitter_of({primitive(PT::Sphere), primitive(PT::Box), primitive(PT::Torus)}); }, true,
+       {0, 1, 200, 4, 200}},
+      {"noise linked before a blend", [&] { return noise_and_blend(true); }, true, {0, 1, 100, 201, 15, 200}},
+      {"noise linked after a blend", [&] { return noise_and_blend(false); }, true, {0, 1, 100, 201, 15, 200}},
+      {"a disabled child (depth 0) is skipped",
+       [&] {
+         Node_Shape_Primitive* off = primitive(PT::Box);
+         off->disabled = true;
+         return emitter_of({off, primitive(PT::Sphere)});
+       },
+       true, {0}},
+      {"an owner with no yielding child", [&] { return emitter_of({add<Node_Shape_Modifier>()}); }, false, {}},
+      {"an inactive owner", [&] {
+         Node_Emitter* e = emitter_of({primitive(PT::Sphere)});
+         e->active = false;
+         return e;
+       }, false, {}},
+      {"Add takes range, keeps bias",
+       [&] { return blend(Blend_Type::Add, primitive(PT::Sphere), primitive(PT::Box)); }, true, {0, 1, 206},
+       [](const Ops& ops) { EXPECT_EQ(ops[2].params, (std::array<float, 7>{1, 0, 3, 4})); }},
+      {"Morph takes smoothness and weight",
+       [&] { return blend(Blend_Type::Morph, primitive(PT::Sphere), primitive(PT::Box)); }, true, {0, 1, 207},
+       [](const Ops& ops) { EXPECT_EQ(ops[2].params, (std::array<float, 7>{2, 0, 3, 5})); }},
+      {"a modifier carries its four operands",
+       [&] {
+         auto* m = add<Node_Shape_Modifier>();
+         m->type = Modifier_Type::Golf_Ball;
+         m->thickness = 1, m->frequency = 2, m->amplitude = 3, m->offset = 4;
+         link(primitive(PT::Sphere), "Shape", m, "Shape");
+         return m;
+       },
+       true, {0, 101}, [](const Ops& ops) { EXPECT_EQ(ops[1].params, (std::array<float, 7>{1, 2, 3, 4})); }},
+      {"burst of 2.5 has 3 elements", [&] { return burst(2.5); }, true, {20, 110, 110}},
+      {"burst of 0.4 has none", [&] { return burst(0.4); }, false, {}},
+      {"burst of -0.6 rounds to -1", [&] { return burst(-0.6); }, false, {}},
+      {"particles from \"Shape\"", [&] { return particles_into({"Shape"}, false); }, true, {13},
+       [](const Ops& ops) {
+         EXPECT_EQ(ops[0].particles_info, 3 * 65536 + 5);
+         EXPECT_EQ(ops[0].params, (std::array<float, 7>{30, 0, 0, 0, 0, 0.5f, 0.2f}));
+       }},
+      {"particles as capsules", [&] { return particles_into({"Shape"}, true); }, true, {14}},
+      {"impacts whatever capsules says", [&] { return particles_into({"Impact shape"}, true); }, true, {17}},
+      {"both outputs into one pin: the first output decides each walk",
+       [&] { return particles_into({"Impact shape", "Shape"}, false); }, true, {13, 13, 200}},
+      {"particles at the top", [&] { return add<Node_Shape_Particles>(); }, false, {}},
+      {"an Import without a model on the GPU", [&] { return emitter_of({add<Node_Import>()}); }, false, {}},
+      {"sphere not traced", [&] { return sphere_motion(false, 3, 1); }, true, {0},
+       [](const Ops& ops) { EXPECT_EQ(bits(ops[0].params[1]), 0); }},
+      {"traced sphere that did not move", [&] { return sphere_motion(true, 0, 1); }, true, {0},
+       [](const Ops& ops) { EXPECT_EQ(bits(ops[0].params[1]), 0); }},
+      {"moved with the same radius: capsule", [&] { return sphere_motion(true, 3, 0); }, true, {0},
+       [](const Ops& ops) { EXPECT_EQ(bits(ops[0].params[1]), 2); }},
+      {"moved with a new radius: cone", [&] { return sphere_motion(true, 3, 1); }, true, {0},
+       [](const Ops& ops) {
+         EXPECT_EQ(bits(ops[0].params[1]), 1);
+         EXPECT_EQ(ops[0].params[2], 3.0f);
+       }},
+      {"a type above 12 keeps its code, no operands",
+       [&] {
+         Node_Shape_Primitive* p = primitive(PT(13));
+         p->sphere_radius = 7;
+         return p;
+       },
+       true, {13}, [](const Ops& ops) { EXPECT_EQ(ops[0].params, (std::array<float, 7>{})); }},
+      {"capsule fields swap roles",
+       [&] {
+         Node_Shape_Primitive* p = primitive(PT::Capsule);
+         p->capsule_radius = 8, p->capsule_length = 2;
+         return p;
+       },
+       true, {3}, [](const Ops& ops) { EXPECT_EQ(ops[0].params, (std::array<float, 7>{8, 2})); }},
+      {"tube caps and spiral pinching",
+       [&] {
+         Node_Shape_Primitive* tube = primitive(PT::Tube);
+         tube->tube_cap_one = false;
+         tube->tube_cap_two = true;
+         Node_Shape_Primitive* spiral = primitive(PT::Spiral);
+         spiral->spiral_pinching = 50;
+         return emitter_of({tube, spiral});
+       },
+       true, {7, 12, 200},
+       [](const Ops& ops) {
+         EXPECT_EQ(ops[0].params[2], 2.0f);
+         EXPECT_EQ(ops[1].params[3], 0.5f);
+       }},
+      {"an untethered force leaves its mask in place", [&] { return force_with_mask(false); }, true, {0},
+       [](const Ops& ops) { EXPECT_EQ(ops[0].pos, (std::array<float, 3>{1, 0, 0})); }},
+      {"a tethered force carries its mask", [&] { return force_with_mask(true); }, true, {0},
+       [](const Ops& ops) { EXPECT_EQ(ops[0].pos, (std::array<float, 3>{6, 0, 0})); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Node* owner = r.build();
+    Ops ops;
+    EXPECT_EQ(walk(owner, ops), r.ok);
+    EXPECT_EQ(codes(ops), r.codes);
+    if (r.check && codes(ops) == r.codes) r.check(ops);
+    // What the caller sizes the stack by is what the program needs.
+    if (r.ok) {
+      int64_t depth = 0, need = 0;
+      for (const Distance_Op& op : ops) {
+        depth += op.type <= EMIT_TYPE_LAST ? 1 : op.type >= EMIT_TYPE_BLEND_UNION ? -1 : 0;
+        need = std::max(need, depth);
+      }
+      EXPECT_EQ(depth, 1);
+      EXPECT_LE(need, nodes::get_shape_node_stack_depth(owner));
+    }
+  }
+}
+
+TEST_F(Shape_Walk, ABlendWithOneYieldingOperandLeavesNothingBehind) {
+  // "Shape B" is an Import whose model is not on the GPU: the sphere that
+  // "Shape A" appended must not stay on the stack.
+  Node_Shape_Blend* half = blend(Blend_Type::Union, primitive(Primitive_Emit_Type::Sphere), add<Node_Import>());
+  Ops ops(1);  // operations of an earlier owner stay
+  EXPECT_FALSE(walk(half, ops));
+  EXPECT_EQ(ops.size(), 1u);
+
+  Node_Emitter* e = emitter_of({half, primitive(Primitive_Emit_Type::Box, {4, 0, 0})});
+  ops.clear();
+  EXPECT_TRUE(walk(e, ops));
+  EXPECT_EQ(codes(ops), (std::vector<int32_t>{1}));
+  EXPECT_EQ(ops[0].pos, (std::array<float, 3>{4, 0, 0}));
+}
+
+TEST_F(Shape_Walk, NoiseCarriesItsSeedWordAndAPositiveScale) {
+  EXPECT_EQ(flamelux2::noise_seed_word(1, 4), 0x040060B7u);
+  EXPECT_EQ(flamelux2::noise_seed_word(2, 4), 0x0400C16Fu);
+
+  // Inside a moved group the noise takes the group's placement, not a
+  // placement of its own; a scale of 0 would divide by zero on the GPU.
+  auto* noise = add<Node_Shape_Noise>();
+  noise->seed.value = 2;
+  noise->octaves.value = 4;
+  noise->scale = 0;
+  noise->lacunarity = 2, noise->gain = 0.5, noise->amplitude = 3, noise->bias = -1, noise->animation_speed = 0.25;
+  auto* group = add<Node_Shape_Transform>();
+  group->transform.position = {1, 2, 3};
+  link(noise, "Shape", group, "Shapes");
+  Ops ops;
+  ASSERT_TRUE(walk(group, ops));
+  ASSERT_EQ(codes(ops), (std::vector<int32_t>{EMIT_TYPE_NOISE}));
+  EXPECT_EQ(std::bit_cast<uint32_t>(ops[0].params[0]), 0x0400C16Fu);
+  EXPECT_EQ(ops[0].params, (std::array<float, 7>{ops[0].params[0], 2, 0.5f, 3, -1, 0.25f, 0}));
+  EXPECT_EQ(ops[0].scale, 1e-6f);
+  EXPECT_EQ(ops[0].previous_scale, 1e-6f);
+  EXPECT_EQ(ops[0].pos, (std::array<float, 3>{1, 2, 3}));
+}
+
+// ---------------------------------------------------------------- transforms
+
+TEST(Shape_Transforms, ComposeParentFirstAndTurnXFirst) {
+  Node_Transform t;
+  t.position = {1, 2, 3};
+  t.rotation = {0, 0, 90};
+  const Shape_Transform a = flamelux2::transform_from_euler_degrees(t, t, Shape_Transform{});
+  EXPECT_EQ(a.pos, (std::array<float, 3>{1, 2, 3}));
+  EXPECT_EQ(a.rot.x, 0.0f);
+  EXPECT_EQ(a.rot.y, 0.0f);
+  EXPECT_FLOAT_EQ(a.rot.z, 0.70710677f);
+  EXPECT_FLOAT_EQ(a.rot.w, 0.70710677f);
+
+  // The parent's quarter turn about z carries the child's x onto y.
+  Node_Transform child;
+  child.position = {1, 0, 0};
+  const Shape_Transform b = flamelux2::transform_from_euler_degrees(child, child, a);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(b.pos[i], (std::array<float, 3>{1, 3, 3})[i], 1e-6);
+
+  // (90, 90, 0): x turned first, so local y ends on +x and local z on -y.
+  Node_Transform xy;
+  xy.rotation = {90, 90, 0};
+  const Shape_Transform c = flamelux2::transform_from_euler_degrees(xy, xy, Shape_Transform{});
+  const std::array<float, 3> y = quat_rotate(c.rot, {0, 1, 0}), z = quat_rotate(c.rot, {0, 0, 1});
+  const std::array<float, 3> plus_x = {1, 0, 0}, minus_y = {0, -1, 0};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(y[i], plus_x[i], 1e-6);
+    EXPECT_NEAR(z[i], minus_y[i], 1e-6);
+  }
+
+  // Previous parts compose with the parent's previous parts only.
+  Node_Transform before;
+  before.position = {0, 0, 1};
+  const Shape_Transform d = flamelux2::transform_from_euler_degrees(child, before, a);
+  EXPECT_EQ(d.previous_pos, (std::array<float, 3>{1, 2, 4}));
+  EXPECT_EQ(d.previous_rot.z, a.previous_rot.z);
+}
+
+TEST_F(Shape_Walk, OnlyPlacedKindsMoveTheirChildren) {
+  Shape_Transform parent;
+  parent.pos = {1, 1, 1};
+  parent.previous_pos = {2, 2, 2};
+  // A force keeps no previous placement: both parts move by its transform.
+  auto* force = add<Node_Force_Line>();
+  force->transform.position = {0, 0, 5};
+  const Shape_Transform f = flamelux2::get_node_transform_params(force, parent);
+  EXPECT_EQ(f.pos, (std::array<float, 3>{1, 1, 6}));
+  EXPECT_EQ(f.previous_pos, (std::array<float, 3>{2, 2, 7}));
+  // Kinds without a placement pass the parent through.
+  for (Node* n : std::initializer_list<Node*>{add<Node_Volume>(), add<Node_Shape_Blend>(), add<Node_Shape_Modifier>(),
+                                              add<Node_Shape_Noise>(), add<Node_Shape_Burst>()}) {
+    const Shape_Transform t = flamelux2::get_node_transform_params(n, parent);
+    EXPECT_EQ(t.pos, parent.pos) << n->info->label;
+    EXPECT_EQ(t.previous_pos, parent.previous_pos) << n->info->label;
+  }
+}
+
+// ---------------------------------------------------------------- end to end
+
+TEST_F(Shape_Walk, AWalkedProgramEvaluatesOnTheGpuAsTheCpuMirror) {
+  using PT = Primitive_Emit_Type;
+  // Emitter (turned, moved) <- [Shape: Transform (turned, moved) <- {box, sphere}, rounding <- capsule].
+  Node_Shape_Primitive* box = primitive(PT::Box, {2, 0, 0});
+  box->box_size = {4, 6, 8};
+  box->transform.rotation = {10, 0, 0};
+  Node_Shape_Primitive* sphere = primitive(PT::Sphere, {-3, 1, 0});
+  sphere->sphere_radius = 2.5;
+  auto* group = add<Node_Shape_Transform>();
+  group->transform = {{0, 3, 0}, {45, 0, 20}};
+  link(box, "Shape", group, "Shapes");
+  link(sphere, "Shape", group, "Shapes");
+  Node_Shape_Primitive* capsule = primitive(PT::Capsule, {0, -6, 2});
+  capsule->capsule_radius = 5, capsule->capsule_length = 1;
+  auto* rounding = add<Node_Shape_Modifier>();
+  rounding->thickness = 0.75;
+  link(capsule, "Shape", rounding, "Shape");
+  auto* emitter = add<Node_Emitter>();
+  emitter->transform = {{1, 0, -2}, {0, 30, 0}};
+  link(group, "Shape", emitter, "Shapes");
+  link(rounding, "Shape", emitter, "Shapes");
+
+  Ops ops;
+  ASSERT_TRUE(walk(emitter, ops));
+  ASSERT_EQ(codes(ops), (std::vector<int32_t>{1, 0, 200, 3, 100, 200}));
+  const int64_t depth = get_shape_node_stack_depth(emitter);
+  ASSERT_EQ(depth, 2);
+
+  sim_test::Sdf_Probe probe(*ctx, depth);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-12, 12);
+  std::vector<sim_test::Vec4> points(4096);
+  for (sim_test::Vec4& p : points) p = {u(rng), u(rng), u(rng), 0};
+  const std::vector<sim_test::Vec4> out = probe.evaluate(ops, points);
+  for (size_t i = 0; i < points.size(); ++i) {
+    const sim_test::V3 p = {points[i][0], points[i][1], points[i][2]};
+    const double d = std::min(std::min(sim_test::cpu_distance(ops[0], p), sim_test::cpu_distance(ops[1], p)),
+                              sim_test::cpu_distance(ops[3], p) - 0.75);
+    ASSERT_NEAR(out[i][0], d, 1e-4 * std::max(1.0, std::abs(d))) << i;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,442 @@
+// The start-up's pieces in process: the command-line table, the node
+// registries, the run loop with recording doubles, the graphics-card
+// question, the update check against stand-in updaters, and the remembered
+// directories and path variables.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "flamelux2/args.h"
+#include "flamelux2/config.h"
+#include "flamelux2/nodes/node_records.h"
+#include "flamelux2/project.h"
+#include "flamelux2/recent.h"
+#include "flamelux2/resources/builtin_resources.h"
+#include "flamelux2/startup.h"
+#include "flamelux2/ui_nodes.h"
+#include "graph/modulator_nodes.h"
+#include "graph/node.h"
+#include "graph/registry.h"
+#include "qio/context.h"
+#include "qio/init.h"
+#include "qts/context.h"
+#include "qts/version.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace flamelux2;
+
+namespace {
+
+class Startup : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static const bool ready = qio::init(&qio::g_ctx, &qts::g_ctx);
+    ASSERT_TRUE(ready);
+  }
+  void SetUp() override {
+    config::preferences = {};
+    queued_dialog.reset();
+    dir = test_support::temp_dir();
+  }
+  void TearDown() override {
+    config::preferences = {};
+    queued_dialog.reset();
+  }
+  // A shell script that records its arguments one a line into `argv.txt`.
+  std::string updater(std::string_view body) {
+    fs::path path = dir / "flamelux-updater";
+    std::ofstream(path) << "#!/bin/sh\nfor a in \"$0\" \"$@\"; do echo \"$a\"; done > '" << (dir / "argv.txt").string()
+                        << "'\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path.string();
+  }
+  std::vector<std::string> recorded_argv() const {
+    std::vector<std::string> lines;
+    std::ifstream in(dir / "argv.txt");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  fs::path dir;
+};
+
+// ------------------------------------------------------------ the command line
+
+TEST(Arguments, EachTestLooksAtItsOwnElements) {
+  struct Case {
+    std::vector<std::string> args;
+    bool empty, no_splash, exporting, convert;
+    std::string path;  // "" for none
+  };
+  const Case cases[] = {
+      {{"fl", "--empty"}, true, false, false, false, ""},
+      {{"fl", "a.flare", "--empty"}, false, false, false, false, "a.flare"},
+      {{"--nosplash"}, false, true, false, false, ""},
+      {{"fl", "x", "--nosplash"}, false, true, false, false, ""},
+      {{"--export-vdb", "a.flare"}, false, false, true, false, "a.flare"},
+      {{"fl", "--export"}, false, false, true, false, ""},
+      {{"fl", "--expor"}, false, false, false, false, ""},
+      {{"fl", "--convert-to-read-only", "c.flare"}, false, false, false, true, "c.flare"},
+      {{"fl", "x", "--convert-to-read-only"}, false, false, false, false, ""},
+      {{"fl", ".flare"}, false, false, false, false, ".flare"},
+      {{"fl", "a.FLARE", "a.flare.bak", "-x.flare"}, false, false, false, false, ""},
+      {{"fl", "first.flare", "second.flare"}, false, false, false, false, "first.flare"},
+      {{"a.flare"}, false, false, false, false, ""},  // the program path is never a project
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(args_empty_project(c.args), c.empty);
+    EXPECT_EQ(args_no_splash(c.args), c.no_splash);
+    EXPECT_EQ(args_export(c.args), c.exporting);
+    EXPECT_EQ(args_convert_to_read_only(c.args), c.convert);
+    EXPECT_EQ(std::string(args_project_path(c.args).value_or("")), c.path);
+  }
+}
+
+// ------------------------------------------------------------ node registries
+
+TEST(Registries, FortyThreeTypesAndTheirUiEntries) {
+  graph::Registry* registry = node_registry();
+  ASSERT_EQ(registry->node_traits.size(), 43u);
+  ASSERT_EQ(registry->node_string_type_map.size(), 43u);
+  for (const auto& [type, traits] : registry->node_traits) {
+    auto it = registry->node_string_type_map.find(traits.name);
+    ASSERT_NE(it, registry->node_string_type_map.end()) << traits.name;
+    EXPECT_EQ(it->second, type) << traits.name;
+  }
+  const graph::Type_Id bitmap = graph::type_of<nodes::Node_Shape_Bitmap>();
+  EXPECT_FALSE(registry->node_traits.contains(bitmap));
+  EXPECT_FALSE(registry->node_string_type_map.contains("Node_Shape_Bitmap"));
+
+  // A second registration keeps the first entry and its descriptor.
+  const graph::Type_Id camera = graph::type_of<nodes::Node_Camera>();
+  const graph::Node_Traits* first = &registry->node_traits.at(camera);
+  const graph::Node_Traits& again = graph::registry_add_node(registry, camera, nodes::node_info(camera));
+  EXPECT_EQ(&again, first);
+  EXPECT_EQ(registry->node_traits.size(), 43u);
+  EXPECT_EQ(first->info->parameter_count, int64_t(nodes::node_info(camera)->parameters.size()));
+
+  init_ui_node_registry();
+  const Ui_Node_Registry& ui = ui_node_registry;
+  EXPECT_EQ(ui.node_entries.size(), 44u);
+  for (const auto& entry : registry->node_traits) EXPECT_TRUE(ui.node_entries.contains(entry.first));
+  EXPECT_EQ(ui.node_entries.at(bitmap).icon, "shape_node");
+  EXPECT_EQ(ui.node_entries.at(camera).icon + "_small", "camera_node_small");
+  EXPECT_EQ(ui.node_entries.at(graph::type_of<nodes::Node_Camera_Utility_Look_At>()).icon + "_small",
+            "camera_node_small");
+  struct Colour {
+    graph::Type_Id type;
+    int value;
+  };
+  const Colour colours[] = {{camera, 58},
+                            {graph::type_of<graph::Node_Color>(), 73},
+                            {graph::type_of<nodes::Node_Shading>(), 62},
+                            {graph::type_of<nodes::Node_Scene>(), 69},
+                            {graph::type_of<nodes::Node_Shape_Primitive>(), 54},
+                            {graph::type_of<graph::Node_Midi>(), 56},
+                            {graph::type_of<nodes::Node_Collider>(), 59},
+                            {graph::type_of<nodes::Node_Import>(), 75},
+                            {graph::type_of<nodes::Node_Render>(), 76}};
+  for (const Colour& c : colours) EXPECT_EQ(int(ui.node_entries.at(c.type).color), c.value) << c.type->name;
+  EXPECT_EQ(ui.menu_groups.size(), nodes::node_menu_groups().size());
+  EXPECT_EQ(ui.get_variant_icon, get_node_variant_icon_name);
+}
+
+TEST(Registries, VariantIconsFollowTheNodesSetting) {
+  graph::Registry* registry = node_registry();
+  auto* primitive = graph::new_node<nodes::Node_Shape_Primitive>(registry);
+  auto* blend = graph::new_node<nodes::Node_Shape_Blend>(registry);
+  auto* midi = graph::new_node<graph::Node_Midi>(registry);
+  auto* simulation = graph::new_node<nodes::Node_Simulation>(registry);
+  using P = flamelux_simulator::Primitive_Emit_Type;
+  using B = flamelux_simulator::Blend_Type;
+  struct Case {
+    graph::Node* node;
+    void (*set)(graph::Node*);
+    std::string_view icon;
+  };
+  const Case cases[] = {
+      {primitive, [](graph::Node* n) { static_cast<nodes::Node_Shape_Primitive*>(n)->type = P::Box; }, "cube_node"},
+      {primitive, [](graph::Node* n) { static_cast<nodes::Node_Shape_Primitive*>(n)->type = P::Rounded_Cone; },
+       "cone_node"},
+      {primitive, [](graph::Node* n) { static_cast<nodes::Node_Shape_Primitive*>(n)->type = P(200); }, ""},
+      {blend, [](graph::Node* n) { static_cast<nodes::Node_Shape_Blend*>(n)->type = B::Smooth_Subtraction; },
+       "subtract_node"},
+      {blend, [](graph::Node* n) { static_cast<nodes::Node_Shape_Blend*>(n)->type = B::Morph; }, "blend_morph_node"},
+      {midi,
+       [](graph::Node* n) {
+         static_cast<graph::Node_Midi*>(n)->control_type = graph::Midi_Control_Type::Control_Change;
+       },
+       "midi_knob_node"},
+      {midi, [](graph::Node* n) { static_cast<graph::Node_Midi*>(n)->control_type = graph::Midi_Control_Type(9); },
+       ""},
+      {simulation, [](graph::Node*) {}, ""},
+  };
+  for (const Case& c : cases) {
+    c.set(c.node);
+    EXPECT_EQ(get_node_variant_icon_name(&ui_node_registry, c.node), c.icon) << c.icon;
+  }
+  for (graph::Node* n : {static_cast<graph::Node*>(primitive), static_cast<graph::Node*>(blend),
+                         static_cast<graph::Node*>(midi), static_cast<graph::Node*>(simulation)})
+    graph::delete_node(n);
+}
+
+// ------------------------------------------------------------ the run loop
+
+std::vector<std::string> g_calls;
+int g_quit_after = 0;
+
+TEST(RunLoop, FrameOrderDebugSleepAndTheFirstShow) {
+  static const Loop_Platform recording{
+      [](qui_sdl::App* app) {
+        g_calls.push_back("step");
+        if (--g_quit_after == 0) app->quit = true;
+      },
+      [] { g_calls.push_back("frame_end"); },
+      [] { return int64_t(0); },
+      [](unsigned s) {
+        g_calls.push_back("sleep " + std::to_string(s));
+        return 0u;
+      },
+      [](const timespec* t, timespec*) {
+        g_calls.push_back("nanosleep " + std::to_string(t->tv_sec * 1'000'000'000 + t->tv_nsec));
+        return 0;
+      },
+      [](qui_sdl::App*) { g_calls.push_back("show"); },
+  };
+  using V = std::vector<std::string>;
+  struct Case {
+    double debug_sleep;
+    int frames;  // the frame whose step asks to quit; 0: quit before the loop
+    V calls;
+  };
+  const Case cases[] = {
+      {0, 1, V{"step", "render", "frame_end", "show"}},
+      {-1, 1, V{"step", "render", "frame_end", "show"}},
+      {1.5, 1, V{"step", "render", "frame_end", "sleep 1", "nanosleep 500000000", "show"}},
+      {0.25, 2,
+       V{"step", "render", "frame_end", "nanosleep 250000000", "show", "step", "render", "frame_end",
+         "nanosleep 250000000"}},
+      {2, 1, V{"step", "render", "frame_end", "sleep 2", "show"}},
+      {0, 0, V{}},
+  };
+  for (const Case& c : cases) {
+    qui_sdl::App app;
+    app.debug_sleep = c.debug_sleep;
+    app.render = [](qui_sdl::App*) { g_calls.push_back("render"); };
+    app.quit = c.frames == 0;
+    g_calls.clear();
+    g_quit_after = c.frames;
+    run(&app, recording);
+    EXPECT_EQ(g_calls, c.calls) << c.debug_sleep;
+  }
+}
+
+// ------------------------------------------------------------ after the window
+
+TEST(WindowIcon, IsA256By256RgbaPng) {
+  const std::span<const uint8_t> png = window_icon_png();
+  ASSERT_GE(png.size(), 33u);
+  const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  EXPECT_TRUE(std::equal(std::begin(signature), std::end(signature), png.begin()));
+  auto be32 = [&](size_t at) { return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | png[at + 2] << 8 | png[at + 3]; };
+  EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
+  EXPECT_EQ(be32(16), 256u);  // width
+  EXPECT_EQ(be32(20), 256u);  // height
+  EXPECT_EQ(png[24], 8);      // bits per component
+  EXPECT_EQ(png[25], 6);      // RGBA: the window icon needs four bytes a pixel
+}
+
+std::string g_vendor, g_renderer;
+qui_sdl::Message_Box_Button g_answer;
+std::vector<std::string> g_asked;
+
+TEST(GraphicsCard, IntelAsksAndOnlyNoStops) {
+  using A = qui_sdl::Message_Box_Button;
+  const Startup_Hooks saved = startup_hooks;
+  startup_hooks.gl_string = [](bool renderer) { return renderer ? g_renderer : g_vendor; };
+  startup_hooks.message_box = [](std::string_view title, std::string_view, int buttons, bool error) {
+    EXPECT_EQ(buttons, 0);
+    EXPECT_FALSE(error);
+    g_asked.emplace_back(title);
+    return g_answer;
+  };
+  struct Case {
+    std::string vendor, renderer;
+    A answer;
+    bool asked, go_on;
+  };
+  const Case cases[] = {
+      {"Intel", "Mesa Intel(R) UHD Graphics 620", A::No, true, false},
+      {"Mesa", "mesa INTEL(r) uhd graphics 620", A::Yes, true, true},
+      {"INTEL Open Source", "", A::Unknown, true, true},
+      {"NVIDIA Corporation", "NVIDIA GeForce RTX 3060/PCIe/SSE2", A::No, false, true},
+      {"", "", A::No, false, true},
+  };
+  for (const Case& c : cases) {
+    g_vendor = c.vendor;
+    g_renderer = c.renderer;
+    g_answer = c.answer;
+    g_asked.clear();
+    EXPECT_EQ(accept_graphics_card(), c.go_on) << c.renderer;
+    EXPECT_EQ(g_asked, c.asked ? std::vector<std::string>{"Flamelux - Integrated Graphics Card Detected"}
+                               : std::vector<std::string>{})
+        << c.renderer;
+  }
+  startup_hooks = saved;
+}
+
+TEST_F(Startup, DialogProviderByNameElseTheFirst) {
+  qio::Context& ctx = qio::g_ctx;
+  ASSERT_FALSE(ctx.dialog_providers.empty());
+  const size_t last = ctx.dialog_providers.size() - 1;  // "null", always present
+  ASSERT_STREQ(ctx.dialog_providers[last].provider.name, "null");
+  ctx.dialog_provider = 0;
+  config::preferences.dialog_provider = "nope";
+  choose_dialog_provider(&ctx);
+  EXPECT_EQ(ctx.dialog_provider, 0);
+  config::preferences.dialog_provider = "null";
+  choose_dialog_provider(&ctx);
+  EXPECT_EQ(ctx.dialog_provider, int64_t(last));
+  ctx.dialog_provider = 0;
+}
+
+TEST_F(Startup, UpdaterExitStatusTwoMeansAnUpdate) {
+  struct Case {
+    std::string body;  // "" : no updater at all
+    bool update;
+  };
+  const Case cases[] = {{"exit 2", true}, {"exit 0", false}, {"exit 1", false}, {"", false}};
+  for (const Case& c : cases) {
+    fs::remove(dir / "flamelux-updater");
+    fs::remove(dir / "argv.txt");
+    const std::string path = c.body.empty() ? (dir / "flamelux-updater").string() : updater(c.body);
+    EXPECT_EQ(updater_reports_update(&qio::g_ctx, path, 5'000'000'000), c.update) << c.body;
+    if (!c.body.empty()) {
+      EXPECT_EQ(recorded_argv(), (std::vector<std::string>{path, "/quickcheck", "/justcheck"}));
+    }
+  }
+}
+
+TEST_F(Startup, HangingUpdaterIsKilledAtTheLimit) {
+  // The script leaves its process id behind and then waits far longer than
+  // the limit; exit status 2 afterwards would claim an update.
+  const std::string path = updater("echo $$ > '" + (dir / "pid.txt").string() + "'\nsleep 60\nexit 2");
+  EXPECT_FALSE(updater_reports_update(&qio::g_ctx, path, 300'000'000));
+  pid_t pid = 0;
+  std::ifstream(dir / "pid.txt") >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(kill(pid, 0), -1);  // killed and collected, not left running
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(Startup, UpdateDialogOncePerVersion) {
+  std::string& exe = qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)];
+  const std::string saved_exe = exe;
+  exe = dir.string();
+  updater("exit 2");
+
+  config::preferences.last_update_available_version = "0.9.0";
+  check_for_update(&qio::g_ctx);
+  EXPECT_TRUE(update_available);
+  ASSERT_TRUE(queued_dialog);
+  EXPECT_EQ(queued_dialog->title, "Update Available");
+  EXPECT_EQ(queued_dialog->buttons, (std::vector<std::string>{"Update", "Dismiss"}));
+  answer_dialog(1);  // "Dismiss": remembered, nothing started
+  EXPECT_EQ(config::preferences.last_update_available_version, version_to_string());
+
+  check_for_update(&qio::g_ctx);
+  EXPECT_TRUE(update_available);
+  EXPECT_FALSE(queued_dialog);
+  exe = saved_exe;
+}
+
+// ------------------------------------------------------------ remembered directories and variables
+
+TEST_F(Startup, RememberedDirectories) {
+  using T = config::Last_Directory_Type;
+  struct Case {
+    T kind;
+    std::string path;
+    std::string remembered;
+  };
+  const Case cases[] = {
+      {T::Project, "/data/shots/a.flare", "/data/shots"},
+      {T::Backplate, "/data//shots/./x/../b.png", "/data/shots"},
+      {T::Animation, "/a.fbx", "/"},
+      {T::Export_Vdb, "/data/out/", "/data"},
+      {T::Export_Image, "exe://renders/frame.png", "exe://renders"},
+      {T::Color_Gradient, "nolabel://x/y.grad", "nolabel:/x"},
+  };
+  for (const Case& c : cases) {
+    set_last_directory(c.kind, c.path);
+    EXPECT_EQ(config::preferences.last_directories[size_t(c.kind)], c.remembered) << c.path;
+  }
+}
+
+TEST_F(Startup, ProjectDialogStart) {
+  struct Case {
+    std::string path, remembered, directory, file;
+  };
+  const Case cases[] = {
+      {"", "", "exe://", ""},
+      {"", "/data/shots", "/data/shots", ""},
+      {"/data/shots/a.flare", "/else", "/data/shots/", "a.flare"},
+      {"a.flare", "", "", "a.flare"},
+  };
+  for (const Case& c : cases) {
+    config::preferences.last_directories[size_t(config::Last_Directory_Type::Project)] = c.remembered;
+    Dialog_Start start = get_project_dialog_directory(c.path);
+    EXPECT_EQ(start.directory, c.directory) << c.path;
+    EXPECT_EQ(start.file_name, c.file) << c.path;
+  }
+}
+
+int64_t g_now_ns = 0;
+
+TEST_F(Startup, BuiltInVariablesWinOverUserVariables) {
+  int64_t (*saved_clock)() = utc_clock_ns;
+  utc_clock_ns = [] { return g_now_ns; };
+  // 2026-12-15 00:30 UTC is still the 14th in Los Angeles.
+  g_now_ns = (int64_t(20802) * 86400 + 1800) * 1'000'000'000;
+  const char* saved_tz = std::getenv("TZ");
+  const std::string old_tz = saved_tz ? saved_tz : "";
+  setenv("TZ", "America/Los_Angeles", 1);
+  tzset();
+
+  config::preferences.user_variables = {{"date", "never"}, {"shot", "s010"}, {"project", "mine"}};
+  Project* project = new_project_with_graph(graph::new_context(node_registry()));
+  project->file_path = "/data/shots/hero.v2.flare";
+  auto vars = get_global_and_user_variables(project);
+  EXPECT_EQ(vars["$(date)"], "2026-12-15");
+  EXPECT_EQ(vars["$(shot)"], "s010");
+  EXPECT_EQ(vars["$(project)"], "hero");
+  EXPECT_EQ(vars["$(projectdir)"], "/data/shots");
+  EXPECT_EQ(vars["$(appversion)"], appversion_text());
+  project->file_path.clear();
+  vars = get_global_and_user_variables(project);
+  EXPECT_EQ(vars["$(project)"], "Untitled");
+  EXPECT_EQ(vars["$(projectdir)"], ".");
+  delete_project(project);
+
+  EXPECT_EQ(appversion_text(Version{1, 0, 2}), "1_0_2");
+
+  if (saved_tz)
+    setenv("TZ", old_tz.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  utc_clock_ns = saved_clock;
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// The number text box: commits through the expression evaluator, the
+// rejected-text outline, clamping, keyboard focus and the digit steps.
+#include <gtest/gtest.h>
+
+#include "qui/textbox.h"
+#include "qui/window.h"
+#include "support/ui/ui_harness.h"
+
+namespace {
+
+using namespace qui;
+using ui_harness::Harness;
+using F = Widget_Result_Flag;
+
+struct Num {
+  Harness h{{.monospace = true}};
+  uint64_t id = 7;
+  Rect rect{10, 10, 200, 24};
+  double value = 1.5;
+  double min = 0, max = 0;
+  Widget_Opts opts;
+  std::pair<bool, Widget_Result> out;
+
+  Text_Edit_State& st() { return h.ctx->text_edit_state; }
+  void frame(std::optional<double> time = std::nullopt) {
+    h.frame([&] { out = number_textbox(h.ctx, id, rect, &value, "%v", min, max, opts); }, time);
+  }
+  // What a number widget does to start typed entry.
+  void start() {
+    st().pending_number_edit = id;
+    h.ctx->active_id = id;
+    frame();
+    ASSERT_EQ(st().id, id);
+  }
+  void enter(std::string_view typed, std::optional<double> time = std::nullopt) {
+    h.type(typed);
+    frame(time);
+    h.key_down(Key::Return);
+    h.key_up(Key::Return);
+    frame(time ? std::optional<double>(*time + 0.01) : std::nullopt);
+  }
+  std::optional<qui_renderer::Color> outline() const {
+    for (const auto& r : h.of_kind(qui_renderer::Prim_Kind::Rect_Rounded_Outline))
+      if (r.rect == ui_harness::FRect{float(rect.x), float(rect.y), float(rect.w), float(rect.h)}) return r.color;
+    return std::nullopt;
+  }
+};
+
+TEST(NumberTextbox, StartsWithTheValueSelected) {
+  Num n;
+  n.start();
+  EXPECT_EQ(n.st().text, "1.5");
+  EXPECT_EQ(n.st().selection, (std::array<int64_t, 2>{3, 0}));
+  EXPECT_TRUE(n.out.first);  // editing: the number widget draws nothing itself
+}
+
+TEST(NumberTextbox, CommitsExpressions) {
+  struct Case {
+    const char* typed;
+    double stored;
+    bool submit;
+  };
+  Num n;
+  for (const Case c : {Case{"2*3", 6, true}, Case{"", 0, true}, Case{"1.5", 1.5, true}}) {
+    n.value = 1.5;
+    n.start();
+    if (*c.typed == 0) {
+      n.h.key_down(Key::Backspace);
+      n.frame();
+    }
+    n.enter(c.typed);
+    EXPECT_EQ(n.value, c.stored) << c.typed;
+    EXPECT_EQ(n.out.second.has(F::Submit), c.submit) << c.typed;
+    EXPECT_NE(n.h.ctx->active_id, n.id) << c.typed;
+    EXPECT_EQ(n.st().id, 0u) << c.typed;
+  }
+}
+
+TEST(NumberTextbox, RejectedTextKeepsEditingWithAFadingErrorOutline) {
+  Num n;
+  n.start();
+  n.enter("abc", 5.0);
+  EXPECT_EQ(n.value, 1.5);
+  EXPECT_FALSE(n.out.second.has(F::Submit));
+  EXPECT_TRUE(n.st().error);
+  n.frame(5.05);  // drawn with the error set
+  EXPECT_EQ(n.h.ctx->active_id, n.id);
+  EXPECT_EQ(n.st().id, n.id);
+  EXPECT_EQ(n.st().text, "abc");
+  EXPECT_EQ(n.outline(), n.h.ctx->style.color(Color_Id::Error));
+  n.h.type("1");  // the text changes: the error clears and the outline fades
+  n.frame(5.1);
+  EXPECT_FALSE(n.st().error);
+  n.frame(5.15);
+  EXPECT_EQ(n.outline(), ui_harness::rgba(127, 102, 150, 255));
+  n.frame(5.25);
+  EXPECT_EQ(n.outline(), n.h.ctx->style.color(Color_Id::Accent));
+}
+
+TEST(NumberTextbox, ClampsUnlessFreed) {
+  struct Case {
+    double min, max;
+    Widget_Opts opts;
+    const char* typed;
+    double stored;
+  };
+  const Case cases[] = {
+      {0, 0, {}, "-7", -7},
+      {0, 1, {}, "5", 1},
+      {0, 1, {Widget_Opt::Allow_Out_Of_Upper_Bounds}, "5", 5},
+      {0, 1, {Widget_Opt::Allow_Out_Of_Upper_Bounds}, "-1", 0},
+      {0, 1, {Widget_Opt::Allow_Out_Of_Lower_Bounds}, "-1", -1},
+  };
+  Num n;
+  for (const Case& c : cases) {
+    n.min = c.min, n.max = c.max, n.opts = c.opts;
+    n.value = 0.5;
+    n.start();
+    n.enter(c.typed);
+    EXPECT_EQ(n.value, c.stored) << c.typed << " in [" << c.min << ", " << c.max << "]";
+  }
+}
+
+TEST(NumberTextbox, UpdateOnChangeStoresWhileTyping) {
+  Num n;
+  n.opts = {Widget_Opt::Update_On_Change};
+  n.start();
+  n.h.type("4+4");
+  n.frame();
+  EXPECT_EQ(n.value, 8);
+  EXPECT_TRUE(n.out.second.has(F::Change));
+  Num plain;
+  plain.start();
+  plain.h.type("4");
+  plain.frame();
+  EXPECT_EQ(plain.value, 1.5);
+  EXPECT_FALSE(plain.out.second.has(F::Change));
+}
+
+TEST(NumberTextbox, KeyboardFocusStartsTheEditOnTheNextFrame) {
+  Num n;
+  Panel panel;
+  auto ui = [&] {
+    begin_panel_raw(n.h.ctx, &panel, 99, {0, 0, 400, 400}, {});
+    n.out = number_textbox(n.h.ctx, n.id, n.rect, &n.value, "%v", 0, 0, {});
+    end_panel(n.h.ctx, {});
+  };
+  n.h.frame(ui);
+  EXPECT_FALSE(n.out.first);  // idle: the number widget draws itself
+  panel.pending_focus = 2;   // Tab reached the box
+  n.h.frame(ui);
+  EXPECT_EQ(n.st().pending_number_edit, n.id);
+  EXPECT_NE(n.st().id, n.id);
+  n.h.frame(ui);
+  EXPECT_EQ(n.st().id, n.id);
+  EXPECT_EQ(n.h.ctx->active_id, n.id);
+  EXPECT_EQ(n.st().text, "1.5");
+}
+
+TEST(NumberTextbox, ShiftUpStepsLikeUp) {
+  Num n;
+  n.value = 12.345;
+  n.start();
+  n.st().selection = {4, 4};
+  n.h.key_down(Key::Left_Shift);
+  n.h.key_down(Key::Up);
+  n.frame();
+  EXPECT_EQ(n.st().text, "12.355");
+}
+
+TEST(DigitSteps, StepTheDigitAtTheCaret) {
+  struct Case {
+    const char* text;
+    int64_t caret;
+    double step;
+    int times;
+    const char* after;
+    std::array<int64_t, 2> selection;
+  };
+  const Case cases[] = {
+      {"12.345", 4, 1, 1, "12.355", {5, 4}},
+      {"12.345", 4, 1, 2, "12.365", {5, 4}},  // the stepped digit stays selected
+      {"1.000", 5, 1, 1, "1.0001", {6, 5}},
+      {"12", 2, 1, 1, "121", {3, 2}},
+      {"7", 0, -1, 1, "6", {1, 0}},
+      {"0.5", 2, 1, 1, "0.6", {3, 2}},
+      {"19", 1, 1, 1, "20", {2, 1}},
+      {"10", 0, -1, 1, "00", {1, 0}},
+      {"99", 1, 1, 1, "100", {3, 1}},
+      {"abc", 1, 1, 1, "abc", {2, 1}},  // not a number: only the selection
+      {"1.2.3", 4, 1, 1, "1.2.3", {5, 4}},
+  };
+  for (const Case& c : cases) {
+    Text_Edit_State st;
+    st.text = c.text;
+    st.selection = {c.caret, c.caret};
+    for (int i = 0; i < c.times; i++) text_edit_increment_number(&st, c.step);
+    EXPECT_EQ(st.text, c.after) << c.text << " at " << c.caret;
+    EXPECT_EQ(st.selection, c.selection) << c.text << " at " << c.caret;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+// Key strokes in text, the binding registry and its default table, and the
+// per-frame performing, matching and consuming of commands.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "qui/layout.h"
+#include "qui/shortcuts.h"
+#include "support/ui/ui_harness.h"
+
+namespace {
+
+using namespace qui;
+using ui_harness::Harness;
+using M = Modifier_Key;
+
+TEST(KeyStroke, Parses) {
+  struct Case {
+    std::string_view text;
+    std::optional<Key_Stroke> expected;
+  };
+  const Case cases[] = {
+      {"Ctrl+Shift+Z", Key_Stroke{{M::Ctrl, M::Shift}, Key::Z}},
+      {"ctrl+shift+z", Key_Stroke{{M::Ctrl, M::Shift}, Key::Z}},
+      {"ctrl+=", Key_Stroke{{M::Ctrl}, Key::Equal}},
+      {"A+Ctrl", Key_Stroke{{}, Key::A}},  // the first key name ends the parse
+      {"ctrl+foo+k", Key_Stroke{{M::Ctrl}, Key::K}},
+      {"SUPER+alt+Keypad_Add", Key_Stroke{{M::Super, M::Alt}, Key::Kp_Add}},
+      {"shift+\\", Key_Stroke{{M::Shift}, Key::Backslash}},
+      {"invalid", Key_Stroke{{}, Key::Invalid}},
+      {"lctrl", Key_Stroke{{}, Key::Left_Ctrl}},
+      {"ctrl", std::nullopt},
+      {"ctrl+shift", std::nullopt},
+      {"", std::nullopt},
+      {"ctrl+", std::nullopt},
+      {"ctrl+keypad", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_key_stroke(c.text), c.expected) << c.text;
+}
+
+TEST(KeyStroke, PrintsInFixedModifierOrder) {
+  struct Case {
+    std::string_view text, printed;
+  };
+  const Case cases[] = {
+      {"shift+ctrl+g", "Ctrl+Shift+G"}, {"ctrl+keypad_add", "Ctrl+Keypad_add"}, {"super+alt+x", "Alt+Super+X"},
+      {"shift+,", "Shift+,"},           {"f2", "F2"},                           {"`", "`"},
+      {"shift+alt+s", "Alt+Shift+S"},   {"ctrl+=", "Ctrl+="},                   {"return", "Return"},
+  };
+  for (const Case& c : cases) {
+    const auto k = parse_key_stroke(c.text);
+    ASSERT_TRUE(k) << c.text;
+    EXPECT_EQ(key_stroke_to_string(*k), c.printed);
+  }
+}
+
+TEST(KeyStroke, EveryKeyWithEveryModifierSetPrintsAndParsesBack) {
+  for (int key = 0; key < int(Key::COUNT); key++)
+    for (uint32_t bits = 0; bits < 16; bits++) {
+      const Key_Stroke k{Modifier_Keys::from_bits(bits), Key(key)};
+      const std::string text = key_stroke_to_string(k);
+      EXPECT_EQ(parse_key_stroke(text), k) << text;
+    }
+}
+
+TEST(DefaultShortcuts, AllParseNoneEqualNinetyNineCommands) {
+  std::set<std::string_view> commands;
+  std::vector<Key_Stroke> strokes;
+  for (const Default_Shortcut& row : default_shortcut_bindings) {
+    const auto k = parse_key_stroke(row.key_stroke);
+    ASSERT_TRUE(k) << row.key_stroke;
+    for (const Key_Stroke& other : strokes) EXPECT_FALSE(other == *k) << row.key_stroke;
+    strokes.push_back(*k);
+    commands.insert(row.command);
+  }
+  EXPECT_EQ(commands.size(), 99u);
+
+  Shortcuts s;
+  add_default_shortcuts(&s);
+  ASSERT_EQ(s.registered.size(), 107u);
+  for (size_t i = 0; i < s.registered.size(); i++) {
+    EXPECT_EQ(s.registered[i].key_stroke, strokes[i]);
+    EXPECT_EQ(s.registered[i].command, default_shortcut_bindings[i].command);
+  }
+  EXPECT_EQ(command_key_text(s, "zoom-in"), "Ctrl+=");  // the binding added first
+  EXPECT_EQ(command_key_text(s, "open-command-palette"), "Ctrl+Return");
+  EXPECT_EQ(command_key_text(s, "toggle-input-feedback"), "");
+  add_default_shortcuts(&s);  // installing again adds nothing
+  EXPECT_EQ(s.registered.size(), 107u);
+}
+
+TEST(AddShortcut, RebindsInPlaceAndIgnoresBadText) {
+  Shortcuts s;
+  add_default_shortcuts(&s);
+  add_shortcut(&s, "Ctrl+Q", "project-save");
+  ASSERT_EQ(s.registered.size(), 107u);
+  EXPECT_EQ(s.registered[0].command, "project-save");
+  EXPECT_EQ(command_key_text(s, "quit"), "");
+  add_shortcut(&s, "ctrl+shift", "quit");
+  add_shortcut(&s, "", "quit");
+  EXPECT_EQ(s.registered.size(), 107u);
+  EXPECT_EQ(command_key_text(s, "quit"), "");
+  add_shortcut(&s, "alt+f12", "quit");  // a free key stroke is appended
+  ASSERT_EQ(s.registered.size(), 108u);
+  EXPECT_EQ(command_key_text(s, "quit"), "Alt+F12");
+}
+
+TEST(AddShortcut, PreferencesBindingsComeFirstAndKeepTheirKeys) {
+  Shortcuts s;
+  add_shortcut(&s, "ctrl+q", "project-save");   // from the preferences
+  add_shortcut(&s, "ctrl+k", "zoom-in");        // a command bound to another key too
+  add_default_shortcuts(&s);
+  ASSERT_EQ(s.registered.size(), 108u);
+  EXPECT_EQ(s.registered[0].command, "project-save");
+  EXPECT_EQ(command_key_text(s, "quit"), "");
+  EXPECT_EQ(command_key_text(s, "zoom-in"), "Ctrl+K");
+  EXPECT_EQ(s.registered[2].command, "zoom-in");  // Ctrl+= is still bound by default
+  EXPECT_EQ(key_stroke_to_string(s.registered[2].key_stroke), "Ctrl+=");
+  delete_shortcuts(&s);
+  EXPECT_TRUE(s.registered.empty());
+}
+
+// Frames run on a harness whose bindings are the defaults.
+struct Frames : testing::Test {
+  Harness h;
+  Context* ctx = h.ctx;
+  void SetUp() override { add_default_shortcuts(&ctx->io.shortcuts); }
+  bool pending(std::string_view command) const { return ctx->io.shortcuts.performed.contains(command); }
+};
+
+TEST_F(Frames, PerformedCommandLivesForTwoMoreFrames) {
+  // Performed in frame N, consumed in frame N + k: N + 1 and N + 2 succeed.
+  for (int k = 1; k <= 3; k++) {
+    h.frame([&] { perform_shortcut(ctx, "copy"); });
+    for (int i = 1; i < k; i++) h.frame([] {});
+    bool consumed = false;
+    h.frame([&] { consumed = consume_shortcut(ctx, "copy"); });
+    EXPECT_EQ(consumed, k < 3) << k;
+    h.frame([] {});
+    h.frame([] {});
+    h.frame([] {});
+  }
+}
+
+TEST_F(Frames, ModalFramePostponesExpiry) {
+  h.frame([&] { perform_shortcut(ctx, "copy"); });             // N
+  h.frame([] {});                                             // N + 1
+  h.frame([&] { ctx->modal_window_active = true; });          // N + 2, a modal window is up
+  bool consumed = false;
+  h.frame([&] { consumed = consume_shortcut(ctx, "copy"); });  // N + 3: nothing expired
+  EXPECT_TRUE(consumed);
+}
+
+TEST_F(Frames, PerformTwiceConsumeOnce) {
+  bool first = false, second = true;
+  h.frame([&] {
+    perform_shortcut(ctx, "copy");
+    perform_shortcut(ctx, "copy");
+    first = consume_shortcut(ctx, "copy");
+    second = consume_shortcut(ctx, "copy");
+  });
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(second);
+  EXPECT_FALSE(pending("copy"));
+}
+
+TEST_F(Frames, BindingsMatchTheHeldModifiersExactly) {
+  h.key_down(Key::Left_Ctrl);
+  h.tap(Key::Z);
+  h.frame([] {});
+  EXPECT_TRUE(pending("undo"));
+  EXPECT_FALSE(pending("redo"));
+  EXPECT_FALSE(pending("step-once"));
+  ctx->io.shortcuts.performed.clear();
+
+  h.key_down(Key::Right_Shift);
+  h.tap(Key::Z);
+  h.frame([] {});
+  EXPECT_TRUE(pending("redo"));
+  EXPECT_FALSE(pending("undo"));
+  ctx->io.shortcuts.performed.clear();
+
+  // Two keys in one frame fire both bindings.
+  h.key_up(Key::Left_Ctrl);
+  h.key_up(Key::Right_Shift);
+  h.frame([] {});  // modifiers count as held until the frame of their release ends
+  h.tap(Key::B);
+  h.tap(Key::U);
+  h.frame([] {});
+  EXPECT_TRUE(pending("toggle-viewport-bounding-box"));
+  EXPECT_TRUE(pending("toggle-viewport-unlit-mode"));
+}
+
+TEST_F(Frames, NothingFiresWhileAWidgetIsActiveOrAKeyRepeats) {
+  h.frame([] {});
+  ctx->active_id = 42;  // say, a text box being edited
+  h.tap(Key::Space);
+  h.frame([] {});
+  EXPECT_FALSE(pending("pause"));
+
+  h.key_down(Key::Space);
+  h.key_down(Key::Space, true);  // the key repeats in the same frame
+  h.frame([] {});
+  EXPECT_FALSE(pending("pause"));
+  h.key_up(Key::Space);
+
+  h.tap(Key::Space);
+  h.frame([] {});
+  EXPECT_TRUE(pending("pause"));
+}
+
+TEST_F(Frames, CommandLabels) {
+  ctx->io.shortcuts.labels["toggle-timeline-frame-units"] = "Toggle Between Seconds / Frames";
+  EXPECT_EQ(get_command_label(ctx, "toggle-timeline-frame-units"), "Toggle Between Seconds / Frames");
+  EXPECT_EQ(get_command_label(ctx, "project-save-as"), "Project Save As");
+}
+
+TEST_F(Frames, MenuItemShowsTheFirstBindingAndPerforms) {
+  Widget_Result r;
+  std::string_view command = "zoom-in";
+  const auto ui = [&] {
+    push_layout(ctx, {0, 0, 1000, 1000}, {0, 0});
+    layout_queue_rect(ctx, {0, 0, 300, 26});
+    r = menu_item_shortcut(ctx, command, "Zoom In", "", {});
+    drop_layout(ctx);
+  };
+  h.move({50, 10});
+  h.frame(ui);
+  EXPECT_NE(h.text("Zoom In"), nullptr);
+  EXPECT_NE(h.text("Ctrl+="), nullptr);  // the binding added first
+  EXPECT_FALSE(pending("zoom-in"));
+  h.press();
+  h.frame(ui);
+  h.release();
+  h.frame(ui);
+  EXPECT_TRUE(r.has(Widget_Result_Flag::Submit));
+  EXPECT_TRUE(pending("zoom-in"));
+
+  command = "toggle-input-feedback";  // no binding: no hint
+  h.frame(ui);
+  EXPECT_EQ(h.texts.size(), 1u);
+}
+
+TEST_F(Frames, CommandTooltipDrawsTheKeyOnAKeyCap) {
+  const Rect button{100, 100, 80, 24};
+  const auto ui = [&] {
+    update_widget_interaction(ctx, 77, button, {});
+    ctx->last_id = 77;
+    ctx->last_rect = button;
+    command_tooltip(ctx, "center-graph-on-selection", "");
+  };
+  h.move({120, 110});
+  h.frame(ui, 10);
+  h.frame(ui, 10.2);
+  EXPECT_EQ(h.text("Ctrl+Shift+H"), nullptr);  // not hovered long enough
+  h.frame(ui, 10.7);
+  h.frame(ui, 10.72);
+  ASSERT_NE(h.text("Center Graph On Selection"), nullptr);
+  const ui_harness::Text_Record* key = h.text("Ctrl+Shift+H");
+  ASSERT_NE(key, nullptr);
+  // The cap: Text at a tenth of its alpha (190 -> 19), the key's cell grown
+  // by 3 on every side, whose text starts after a padding of 2.
+  const auto caps = h.with_color({255, 255, 255, 19});
+  ASSERT_EQ(caps.size(), 1u);
+  const ui_harness::Record& cap = caps[0];
+  EXPECT_EQ(cap.kind, qui_renderer::Prim_Kind::Rect_Rounded);
+  EXPECT_EQ(cap.corners, qui_renderer::ALL_CORNERS);
+  EXPECT_NEAR(cap.rounding, 2.0f * 4 / std::min(cap.rect.w, cap.rect.h), 1.0 / 255);  // stored in 8 bits
+  EXPECT_EQ(key->pen.x, cap.rect.x + 3 + 2);
+
+  h.frame([&] {
+    update_widget_interaction(ctx, 77, button, {});
+    ctx->last_id = 77;
+    ctx->last_rect = button;
+    command_tooltip(ctx, "zoom-in", "Zoom In");
+  }, 10.75);
+  EXPECT_NE(h.text("Zoom In"), nullptr);
+  EXPECT_NE(h.text("Ctrl+="), nullptr);
+}
+
+}  // namespace

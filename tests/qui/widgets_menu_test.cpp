@@ -1,0 +1,285 @@
+// Labels, menus, tabs and tree rows, driven through the UI harness.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "qui/renderer/font.h"
+#include "widget_fixture.h"
+
+namespace {
+
+using namespace widget_test;
+
+TEST(LabelWithDivider, DashedRuleAfterTheTextUnlessItReachesTheEdge) {
+  struct Case {
+    std::string text;
+    bool line;
+  };
+  for (const Case& c : {Case{"Speed", true}, Case{std::string(60, 'W'), false}}) {
+    Ui ui;
+    ui.frame([&] { label_with_divider(ui.ctx(), c.text); });
+    const auto lines = ui.h.of_kind(qr::Prim_Kind::Dashed_Line);
+    if (!c.line) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    qr::Font* font = ui.ctx()->style.font(Font_Id::Font);
+    const float text_w = float(int32_t(qr::measure_text(c.text, font)));
+    const float x0 = text_w + 8 + float(int32_t(qr::measure_text(" ", font)));
+    const float y = std::floor(font->character_height * 1.4f) - 1;
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rect, (FRect{x0, y, 300 - x0, 0}));
+    EXPECT_EQ(lines[0].color, ui.color(Color_Id::Dimmer));
+  }
+}
+
+TEST(AttentionLabel, WarningButtonExplainsItselfOnHover) {
+  Ui ui;
+  auto run = [&] {
+    ui.frame([&] { attention_label(ui.ctx(), "Grid too large", "512^3", {}, "Check the grid size"); });
+  };
+  run();
+  ASSERT_NE(ui.h.text("Grid too large"), nullptr);
+  EXPECT_EQ(ui.h.text("Grid too large")->font, ui.ctx()->style.font(Font_Id::Font2));
+  ASSERT_NE(ui.h.text("512^3"), nullptr);
+  EXPECT_EQ(ui.h.text("512^3")->color, ui.color(Color_Id::Text_Dim));
+  EXPECT_EQ(ui.h.text("Check the grid size"), nullptr) << "no tooltip before the hover";
+  ui.h.move({270 + 15, 16 + 15});  // the 30 x 30 button, centred on the 62-high row
+  run();
+  run();
+  EXPECT_NE(ui.h.text("Check the grid size"), nullptr);
+  EXPECT_TRUE(ui.ctx()->id_stack.empty());
+}
+
+TEST(MenuItem, PressOnTitleDraggedOntoItemSubmitsAndClosesMenus) {
+  Ui ui;
+  Widget_Result item;
+  Rect item_rect;
+  auto run = [&] {
+    ui.frame([&] {
+      Context* ctx = ui.ctx();
+      if (dropdown_button(ctx, "File", {}, false).has(F::Submit)) open_popup(ctx, "file_menu");
+      const bool open = begin_popup(ctx, "file_menu");
+      item = {};
+      if (open) {
+        item = menu_item(ctx, "Open", "Ctrl+O");
+        item_rect = ctx->last_rect;
+      }
+      end_popup(ctx, open);
+    });
+  };
+  ui.h.move({10, 10});
+  run();
+  ui.h.press();
+  run();
+  run();
+  run();
+  const Window* menu = get_window(ui.ctx(), "file_menu", {Widget_Opt::Closed});
+  ASSERT_TRUE(menu && menu->open);
+  ASSERT_GT(item_rect.w, 0);
+  ui.h.move({item_rect.x + 40, item_rect.y + 12});
+  run();
+  EXPECT_FALSE(item.has(F::Submit));
+  ASSERT_NE(ui.h.text("Ctrl+O"), nullptr) << "the hint";
+  ui.h.release();
+  run();
+  EXPECT_TRUE(item.has(F::Submit));
+  EXPECT_FALSE(menu->open);
+}
+
+TEST(SubmenuItem, NearTheRightEdgeOpensLeftAndFollowsTheMouse) {
+  Ui ui;
+  bool sub_open = false;
+  auto run = [&](bool open_menu = false) {
+    ui.frame([&] {
+      Context* ctx = ui.ctx();
+      if (open_menu) open_popup(ctx, "menu");
+      const bool open = begin_popup(ctx, "menu");
+      sub_open = false;
+      if (open) {
+        menu_item(ctx, "First");
+        sub_open = submenu_item(ctx, "More");
+        if (sub_open) {
+          menu_item(ctx, "Deep");
+          end_popup(ctx, true);
+        }
+      }
+      end_popup(ctx, open);
+    });
+  };
+  ui.h.move({1100, 100});
+  run(true);
+  run();
+  run();
+  const Window* menu = get_window(ui.ctx(), "menu", {});
+  const Rect item{menu->rect.x, menu->rect.y + 26, menu->rect.w, 26};
+  ui.h.move({item.x + 20, item.y + 10});
+  run();
+  run();
+  run();
+  // Ids inside the menu are under the menu's id.
+  const Window* sub =
+      get_window_by_id(ui.ctx(), hash_label(hash_label(ID_SEED, "menu"), "More"), {Widget_Opt::Closed});
+  ASSERT_TRUE(sub && sub->open);
+  EXPECT_TRUE(sub_open);
+  EXPECT_EQ(sub->rect.x + sub->rect.w + 1, item.x) << "on the left side";
+  EXPECT_EQ(sub->rect.y, item.y);
+  ui.h.move({item.x - 5, item.y + 30});  // on its way towards the sub-menu
+  run();
+  EXPECT_TRUE(sub->open);
+  ui.h.move({item.x + item.w + 20, item.y + 200});  // away from both
+  run();
+  run();
+  EXPECT_FALSE(sub->open);
+}
+
+const std::string_view FIVE[] = {"A", "B", "C", "D", "E"};
+
+TEST(TabBar, FiveNarrowTabsInThreeRowsOfTwo) {
+  Ui ui;
+  Tab_Result t;
+  Rect after;
+  auto run = [&] {
+    ui.frame([&] {
+      t = tab_bar(ui.ctx(), FIVE);
+      after = layout_next(ui.ctx());
+    });
+  };
+  run();
+  const Color widget = ui.color(Color_Id::Widget), accent = ui.color(Color_Id::Accent);
+  std::vector<FRect> tabs;
+  for (const auto& r : ui.h.records)
+    if (r.kind == qr::Prim_Kind::Rect && (r.color == widget || r.color == accent)) tabs.push_back(r.rect);
+  const std::vector<FRect> want = {{0, 0, 149, 22},   {150, 0, 149, 22}, {0, 23, 149, 22},
+                                   {150, 23, 149, 22}, {0, 46, 149, 22}};
+  EXPECT_EQ(tabs, want);
+  ASSERT_FALSE(ui.h.with_color(accent).empty());
+  EXPECT_EQ(ui.h.with_color(accent)[0].rect, want[0]) << "tab 0 selected";
+  ASSERT_TRUE(ui.h.with_color(accent)[0].clip.has_value());
+  EXPECT_EQ(*ui.h.with_color(accent)[0].clip, (FRect{0, 0, 299, 68})) << "the strip";
+  EXPECT_EQ(after.y, 68 + 8) << "the layout moved past the strip";
+  // A press selects at once, before any release.
+  ui.h.move({160, 30});
+  run();
+  ui.h.press();
+  run();
+  EXPECT_EQ(t.selected, 3);
+  EXPECT_EQ(t.result, Widget_Result{F::Change});
+  ui.h.release();
+  run();
+  EXPECT_EQ(t.selected, 3);
+  EXPECT_TRUE(t.result.empty()) << "nothing on the release";
+}
+
+TEST(TabBar, GivenSelectionOverridesAndIsStored) {
+  Ui ui;
+  Tab_Result t;
+  ui.frame([&] { t = tab_bar(ui.ctx(), FIVE, {}, 2); });
+  EXPECT_EQ(t.selected, 2);
+  ui.frame([&] { t = tab_bar(ui.ctx(), FIVE); });
+  EXPECT_EQ(t.selected, 2);
+  ui.frame([&] { t = tab_bar(ui.ctx(), FIVE, {}, 9); });
+  EXPECT_EQ(t.selected, 4) << "clamped to the last tab";
+}
+
+TEST(TabBar, IconAndCountExtras) {
+  Ui ui;
+  ui.h.add_icon("smoke", Icon_Scale::x100, {16, 16});
+  const Tab_Extra extras[] = {{"smoke", 3}, {{}, 0}};
+  const std::string_view names[] = {"Smoke", "Fire"};
+  ui.frame([&] { tab_bar(ui.ctx(), names, extras); });
+  const auto icons = ui.h.with_texture(ICONS);
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0].color, ui.color(Color_Id::Text)) << "selected tab";
+  ASSERT_NE(ui.h.text("(3)"), nullptr);
+  EXPECT_EQ(ui.h.text("(3)")->color, ui.color(Color_Id::Text));
+}
+
+TEST(TabBar, NoNamesDrawsNothing) {
+  Ui ui;
+  Tab_Result t;
+  ui.frame([&] { t = tab_bar(ui.ctx(), {}, {}, 0); });
+  EXPECT_TRUE(ui.h.records.empty());
+  EXPECT_TRUE(ui.h.texts.empty());
+  EXPECT_EQ(t.selected, -1);
+  EXPECT_TRUE(ui.ctx()->id_stack.empty());
+}
+
+TEST(SectionTabBar, PressSelectsAndIsRemembered) {
+  Ui ui;
+  const std::string_view names[] = {"Viewport", "Export", "Capture"};
+  Tab_Result t;
+  auto run = [&](int sel = -1) { ui.frame([&] { t = section_tab_bar(ui.ctx(), "#view_tabs", names, sel); }); };
+  run();
+  EXPECT_EQ(t.selected, 0);
+  ASSERT_NE(ui.h.text("Export"), nullptr);
+  EXPECT_EQ(ui.h.text("Export")->color, ui.color(Color_Id::Text_Dim)) << "unselected tabs are dim";
+  EXPECT_EQ(ui.h.text("Viewport")->font, ui.ctx()->style.font(Font_Id::Font_Small_Bold));
+  ui.h.move({int32_t(ui.h.text("Export")->pen.x) + 2, 10});
+  run();
+  ui.h.press();
+  run();
+  EXPECT_EQ(t.selected, 1);
+  EXPECT_TRUE(t.result.has(F::Change));
+  ui.h.release();
+  run();
+  run();
+  EXPECT_EQ(t.selected, 1);
+}
+
+struct Tree : Ui {
+  bool open = false;
+  Rect child;
+  void run(Widget_Opts opts = {}, bool default_open = false, std::string_view popup = {}) {
+    frame([&] {
+      open = tree_node(ctx(), "Emitters", {}, default_open, {}, 0, 0, popup, opts);
+      if (open) child = layout_next(ctx());
+      end_tree_node(ctx(), open);
+      if (!popup.empty()) end_popup(ctx(), begin_popup(ctx(), popup));
+    });
+  }
+  void click(Widget_Opts opts = {}, bool default_open = false, Mouse_Button b = Mouse_Button::Left,
+             std::string_view popup = {}) {
+    h.move({100, 10});
+    run(opts, default_open, popup);
+    h.press(b);
+    run(opts, default_open, popup);
+    h.release(b);
+    run(opts, default_open, popup);
+  }
+};
+
+TEST(TreeNode, DefaultOpenThenClickClosesAndStays) {
+  Tree t;
+  t.run({}, true);
+  EXPECT_TRUE(t.open);
+  EXPECT_EQ(t.child.x, 6 + 8) << "children indented";
+  t.click({}, true);
+  EXPECT_FALSE(t.open);
+  t.run({}, true);
+  EXPECT_FALSE(t.open) << "the state survives";
+  EXPECT_TRUE(t.ctx()->id_stack.empty());
+}
+
+TEST(TreeNode, NoToggleShowsBlankAndNeverOpens) {
+  Tree t;
+  t.h.add_icon("blank", Icon_Scale::x100, {16, 16});
+  t.h.add_icon("expand_cell", Icon_Scale::x100, {16, 16});
+  const float blank_u = float(get_icon(t.ctx(), "blank").uv1[0]);
+  t.click({Widget_Opt::No_Toggle}, true);
+  EXPECT_FALSE(t.open);
+  const auto icons = t.h.with_texture(ICONS);
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_FLOAT_EQ(icons[0].uv[0], blank_u);
+}
+
+TEST(TreeNode, RightClickOpensItsPopupAtTheMouse) {
+  Tree t;
+  t.click({}, false, Mouse_Button::Right, "node_menu");
+  const Window* w = get_window(t.ctx(), "node_menu", {Widget_Opt::Closed});
+  ASSERT_TRUE(w && w->open);
+  EXPECT_EQ(w->rect.x, 100);
+  EXPECT_FALSE(t.open) << "a right click does not toggle";
+}
+
+}  // namespace
