@@ -21,9 +21,12 @@
 #include "qui/dialog_box/dialog_box.h"
 #include "qui/formatted_text.h"
 #include "qui/layout.h"
+#include "qui/palette/palette.h"
 #include "qui/plots.h"
 #include "qui/sdl/app.h"
+#include "qui/section.h"
 #include "qui/session/session.h"
+#include "qui/status_bar/status_bar.h"
 #include "qui/textbox.h"
 #include "qui/widgets.h"
 #include "qui/window.h"
@@ -97,8 +100,104 @@ void modal_scene(qui::Context* ctx) {
   one_column_row(ctx);
   qui::label(ctx, "Behind the dialog");
   qui::drop_layout(ctx);
+  static constexpr qui_palette::Palette_Item commands[] = {
+      {"Export Frames", "Ctrl+E"}, {"Open Project", "Ctrl+O"}, {"Reset Simulation", "R"}};
+  if (g.frame == 0) qui_palette::open_palette_window(ctx, "Commands");
+  qui_palette::palette_window(ctx, "Commands", commands);
   qui_dialog_box::draw_dialog(ctx, &g.dialog);
   probe(ctx, "primary");
+}
+
+// Popups follow the pointer, so this scene moves its own: at the menu's
+// place while the menus open, then onto the sub-menu's row (the second of
+// the menu's rows) to open it.
+void popups_scene(qui::Context* ctx) {
+  qui::Io& io = ctx->io;
+  qui::Window* menu = qui::get_window(ctx, "menu", {qui::Widget_Opt::Closed});
+  const int32_t row = 26;
+  if (g.frame >= 2 && menu != nullptr && menu->open)
+    io.mouse_pos = {menu->rect.x + 20, menu->rect.y + row + row / 2};
+  else
+    io.mouse_pos = {420, 40};
+
+  qui::push_layout(ctx, {16, 16, 200, 568}, {0, 0});
+  one_column_row(ctx);
+  static constexpr std::string_view qualities[] = {"Draft", "Preview", "Final"};
+  static int quality = 1;
+  if (g.frame == 0) qui::open_popup(ctx, "#dropdown");
+  qui::dropdown_button(ctx, qualities[size_t(quality)], {}, true);
+  qui::dropdown_popup(ctx, &quality, qualities);
+  qui::drop_layout(ctx);
+
+  if (g.frame == 0) qui::open_popup(ctx, "menu");
+  const bool open = qui::begin_popup(ctx, "menu");
+  if (open) {
+    qui::menu_item(ctx, "New Project", "Ctrl+N");
+    if (qui::submenu_item(ctx, "Open Recent")) {
+      qui::menu_item(ctx, "fire.flx");
+      qui::menu_item(ctx, "smoke.flx");
+      qui::end_popup(ctx, true);
+    }
+    qui::menu_separator(ctx);
+    qui::menu_item(ctx, "Quit", "Ctrl+Q");
+  }
+  qui::end_popup(ctx, open);
+
+  qui::push_layout(ctx, {16, 520, 200, 60}, {0, 0});
+  one_column_row(ctx);
+  qui::button(ctx, "Export");
+  qui::tooltip(ctx, "Writes the frames as images", {}, true, true);
+  qui::drop_layout(ctx);
+}
+
+void section_body(qui::Context* ctx, std::string_view title, std::string_view line) {
+  qui::begin_section(ctx, title, nullptr, {});
+  const qui::Rect title_cell = qui::layout_next(ctx);
+  qui::push_layout(ctx, title_cell, {0, 0});
+  one_column_row(ctx);
+  qui::label(ctx, title);
+  qui::drop_layout(ctx);
+  const qui::Rect content = qui::layout_next(ctx);
+  qui::push_layout(ctx, content, {0, 0});
+  one_column_row(ctx);
+  qui::label(ctx, line);
+  qui::drop_layout(ctx);
+  qui::pop_id(ctx);
+}
+
+// Four sections in a two-by-two grid above a status bar of gestures.
+void docking_scene(qui::Context* ctx) {
+  struct Section {
+    std::string_view title, line;
+    qui::Rect rect;
+  };
+  const Section sections[] = {
+      {"Viewport", "The simulated fire", {0, 0, 500, 380}},
+      {"Parameters", "Density 0.40", {502, 0, 298, 380}},
+      {"Node Graph", "Emitter -> Solver", {0, 382, 500, 190}},
+      {"Timeline", "Frame 12 of 240", {502, 382, 298, 190}},
+  };
+  for (const Section& sec : sections) {
+    qui::push_layout(ctx, sec.rect, {0, 0});
+    const qui::Unit widths[] = {qui::Unit(0)};
+    const qui::Unit heights[] = {qui::Unit(0)};
+    qui::layout_row(ctx, widths, heights, true);
+    qui::push_layout(ctx, qui::layout_next(ctx), {0, 0});
+    section_body(ctx, sec.title, sec.line);
+    qui::drop_layout(ctx);
+    qui::drop_layout(ctx);
+  }
+  std::vector<qui_status_bar::Item> items;
+  qui_status_bar::add_item(&items, "Left Click", "Select");
+  qui_status_bar::add_item(&items, "Middle Drag", "Pan");
+  qui::push_layout(ctx, {0, 574, 800, 26}, {0, 0});
+  const qui::Unit widths[] = {qui::Unit(90), qui::Unit(110), qui::Unit(90), qui::Unit(110)};
+  qui::layout_row(ctx, widths, {}, true);
+  for (const qui_status_bar::Item& item : items) {
+    qui::label(ctx, item.gesture);
+    qui::label(ctx, item.action);
+  }
+  qui::drop_layout(ctx);
 }
 
 struct Scene {
@@ -107,7 +206,9 @@ struct Scene {
 };
 const Scene scenes[] = {
     {"widgets", widgets_scene},
+    {"popups", popups_scene},
     {"modal", modal_scene},
+    {"docking", docking_scene},
 };
 const Scene* g_scene = nullptr;
 
@@ -131,7 +232,7 @@ bool write_capture(qui_sdl::App* app, const std::string& path) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: qui_gallery --scene widgets|modal --frames N --out F.png\n");
+  std::fprintf(stderr, "usage: qui_gallery --scene widgets|popups|modal|docking --frames N --out F.png\n");
   return 2;
 }
 

@@ -95,7 +95,7 @@ TEST_P(Gallery_Scene, CaptureIsAValidPngAndRepeatsExactly) {
   EXPECT_EQ(img.h, 600);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, Gallery_Scene, ::testing::Values("widgets", "modal"));
+INSTANTIATE_TEST_SUITE_P(Scenes, Gallery_Scene, ::testing::Values("widgets", "popups", "modal", "docking"));
 
 TEST_F(Gallery, WidgetsShowTheStyleColours) {
   struct Case {
