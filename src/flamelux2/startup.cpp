@@ -118,6 +118,17 @@ void sdl_read_window_placement(config::Preferences* p) {
 constexpr config::Window_Hooks SDL_WINDOW_HOOKS{"sdl", sdl_displays, sdl_set_swap_interval,
                                                 sdl_read_window_placement};
 
+}  // namespace
+
+void recolor_palette_of(qui::Style* style) {
+  for (qui::Color& c : style->colors) {
+    const uint8_t m = std::max({c.r, c.g, c.b});
+    c = {0, m, uint8_t(m / 3), c.a};
+  }
+}
+
+namespace {
+
 // ---- the typed key sequences. Their effects belong to the main window,
 // which reads these flags once it draws them.
 
@@ -127,7 +138,10 @@ bool software_cursor = false;
 bool green_palette = false;
 
 void toggle_hidden_effect() { hidden_effect = !hidden_effect; }
-void recolor_palette() { green_palette = true; }
+void recolor_palette() {
+  green_palette = true;
+  if (g_app != nullptr) recolor_palette_of(&g_app->ctx->style);
+}
 void toggle_input_feedback() { input_feedback = !input_feedback; }
 void toggle_software_cursor() { software_cursor = !software_cursor; }
 

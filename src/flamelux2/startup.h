@@ -58,6 +58,9 @@ void answer_dialog(int button);
 std::string_view banner_text();
 // The fatal-error handler's box: SDL's message box with one OK button.
 void install_fatal_message_box();
+// The green palette of a typed key sequence: red 0, green the brightest
+// channel, blue a third of it, alpha kept (the default style stays as is).
+void recolor_palette_of(qui::Style* style);
 // Prints the reason on standard error, logs it, finishes the logging service
 // so its last lines reach the file, and ends the process with `status`.
 [[noreturn]] void early_exit(int status, std::string_view reason = {});

@@ -72,6 +72,17 @@ class Startup : public ::testing::Test {
 
 // ------------------------------------------------------------ the command line
 
+TEST(Key_Sequences, GreenPaletteKeepsAlphaAndTheDefaultStyle) {
+  qui::Style style = qui::default_style();
+  style.colors[0] = {200, 100, 50, 255};
+  style.colors[1] = {10, 30, 20, 7};
+  recolor_palette_of(&style);
+  EXPECT_EQ(style.colors[0], (qui::Color{0, 200, 66, 255}));
+  EXPECT_EQ(style.colors[1], (qui::Color{0, 30, 10, 7}));
+  recolor_palette_of(&style);  // again: green kept, blue a third of it
+  EXPECT_EQ(style.colors[0], (qui::Color{0, 200, 66, 255}));
+}
+
 TEST(Arguments, EachTestLooksAtItsOwnElements) {
   struct Case {
     std::vector<std::string> args;

@@ -151,6 +151,7 @@ Init_Result init(const App_Desc& desc) {
   app->update = desc.update;
   app->render = desc.render;
   app->run_while_minimized = desc.run_while_minimized ? desc.run_while_minimized : default_run_while_minimized;
+  app->clock = desc.clock;
   app->bake_icons_pending = true;
   app->in_update = true;
 

@@ -32,6 +32,8 @@ namespace qui_sdl {
 struct App;
 using App_Proc = void (*)(App* app);
 using App_Query = bool (*)(App* app);
+// The time of the frame about to begin, in seconds.
+using App_Clock = double (*)(App* app);
 
 struct App_Desc {
   qts::Context* qts_ctx = nullptr;
@@ -42,6 +44,7 @@ struct App_Desc {
   App_Proc update = nullptr;  // builds the UI, inside `step`
   App_Proc render = nullptr;  // called by the run loop after `step`
   App_Query run_while_minimized = nullptr;  // nil: frames stop while minimised
+  App_Clock clock = nullptr;  // nil: the wall clock; a fixed step makes frames repeatable
   bool vsync = true;
   uint8_t profiler_flags = 0;
   qui::Style style;
@@ -68,6 +71,7 @@ struct App {
   App_Proc update = nullptr;
   App_Proc render = nullptr;
   App_Query run_while_minimized = nullptr;
+  App_Clock clock = nullptr;
   bool in_update = false;
   bool bake_icons_pending = false;
 };

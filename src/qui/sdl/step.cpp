@@ -103,7 +103,7 @@ void step(App* app) {
     app->quit = true;
     return;
   }
-  qui::begin_frame(ctx, wall_clock_seconds());
+  qui::begin_frame(ctx, app->clock != nullptr ? app->clock(app) : wall_clock_seconds());
   qr::reset_draw_list(renderer.draw_list);
   // The first two references of a frame: texture ids Icons (2) and Shadow (3).
   renderer.backend->texture_reference(renderer.ctx, app->icons_texture);

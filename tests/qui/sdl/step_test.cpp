@@ -162,3 +162,24 @@ TEST_F(Step, QuitReentryAndFailingBegin) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_clock_calls = 0;
+
+class Step_Clock : public test_support::App_Test {};
+
+// A given clock replaces the wall clock: each frame's time is its answer.
+TEST_F(Step_Clock, FramesTakeTheirTimeFromTheGivenClock) {
+  qui_sdl::App_Desc d = desc();
+  g_clock_calls = 0;
+  d.clock = [](qui_sdl::App*) { return 100.0 + ++g_clock_calls / 60.0; };
+  start(d);
+  for (int i = 1; i <= 3; ++i) {
+    qui_sdl::step(app);
+    EXPECT_EQ(g_clock_calls, i);
+    EXPECT_DOUBLE_EQ(app->ctx->current_time, 100.0 + i / 60.0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+// The toolkit in one real window, one scene at a time, on a fixed clock of
+// 1/60 s a frame so that two runs draw the same pixels:
+//   qui_gallery --scene S --frames N --out F.png
+// writes the window, as the display server shows it, to F.png and prints one
+// line "probe <name> x y w h" for each rectangle the checks sample.
+#include <SDL2/SDL.h>
+#include <stb/stb_image_write.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qam/qam.h"
+#include "qio/context.h"
+#include "qio/mount_mem.h"
+#include "qts/context.h"
+#include "qui/dialog_box/dialog_box.h"
+#include "qui/formatted_text.h"
+#include "qui/layout.h"
+#include "qui/palette/palette.h"
+#include "qui/plots.h"
+#include "qui/sdl/app.h"
+#include "qui/section.h"
+#include "qui/session/session.h"
+#include "qui/status_bar/status_bar.h"
+#include "qui/textbox.h"
+#include "qui/widgets.h"
+#include "qui/window.h"
+
+namespace {
+
+using qui::Unit;
+
+struct Gallery {
+  std::string scene;
+  int frames = 0;
+  int frame = 0;
+  std::map<std::string, qui::Rect> probes;
+  // Widget values, kept across frames.
+  bool loop = true;
+  bool grid = false;
+  double density = 0.4;
+  std::array<double, 2> range{0.25, 0.75};
+  std::string name = "Flame";
+  qui_dialog_box::Dialog dialog;
+};
+Gallery g;
+
+double fixed_clock(qui_sdl::App*) { return double(g.frame) / 60.0; }
+
+void probe(qui::Context* ctx, const char* name) { g.probes[name] = ctx->last_rect; }
+
+void one_column_row(qui::Context* ctx) {
+  const Unit widths[] = {Unit(0)};
+  qui::layout_row(ctx, widths, {}, true);
+}
+
+void widgets_scene(qui::Context* ctx) {
+  qui::push_layout(ctx, {16, 16, 360, 568}, {0, 0});
+  one_column_row(ctx);
+  qui::button(ctx, "Render");
+  probe(ctx, "button");
+  qui::checkbox(ctx, "Show grid", &g.grid);
+  qui::toggle_button(ctx, "Loop", &g.loop, {}, {});
+  probe(ctx, "toggle");
+  qui::slider(ctx, "Density", &g.density, "", 0, 1, 1, "%.2f");
+  qui::range_slider(ctx, "Range", &g.range, "", 0, 1, "%.2f");
+  const std::string_view tabs[] = {"Fire", "Smoke", "Light"};
+  qui::tab_bar(ctx, tabs, {}, 2);
+  probe(ctx, "tab");
+  const qui::Rect box = qui::layout_next(ctx);
+  qui::textbox_raw(ctx, qui::get_id(ctx, "name"), box, &g.name, "Name", {});
+  if (qui::tree_node(ctx, "Emitters", {}, true)) {
+    one_column_row(ctx);
+    qui::label(ctx, "Sphere");
+    qui::label(ctx, "Torus");
+    qui::end_tree_node(ctx, true);
+  }
+  const Unit plot_widths[] = {Unit(0)};
+  const Unit plot_heights[] = {Unit(80)};
+  qui::layout_row(ctx, plot_widths, plot_heights, true);
+  const qui::Graph_Point points[] = {{-1, -0.6}, {-0.5, 0.7}, {0, -0.2}, {0.5, 0.9}, {1, 0.1}};
+  qui::plot_graph(ctx, points, 0, -0.2);
+  one_column_row(ctx);
+  qui::markup_text(ctx, "Press $b{Render} to see the $color=#FF8000{fire}; more at $link=https://example.com{the guide}.");
+  qui::drop_layout(ctx);
+}
+
+void modal_scene(qui::Context* ctx) {
+  static constexpr std::string_view buttons[] = {"Save", "Discard", "Cancel"};
+  if (g.frame == 0)
+    qui_dialog_box::show_dialog(&g.dialog, "Unsaved Changes", "Save the project before closing?",
+                                "Changes since the last save are lost otherwise.", "", buttons,
+                                qui_dialog_box::dialog_no_op, nullptr);
+  qui::push_layout(ctx, {16, 16, 360, 568}, {0, 0});
+  one_column_row(ctx);
+  qui::label(ctx, "Behind the dialog");
+  qui::drop_layout(ctx);
+  static constexpr qui_palette::Palette_Item commands[] = {
+      {"Export Frames", "Ctrl+E"}, {"Open Project", "Ctrl+O"}, {"Reset Simulation", "R"}};
+  if (g.frame == 0) qui_palette::open_palette_window(ctx, "Commands");
+  qui_palette::palette_window(ctx, "Commands", commands);
+  qui_dialog_box::draw_dialog(ctx, &g.dialog);
+  probe(ctx, "primary");
+}
+
+// Popups follow the pointer, so this scene moves its own: at the menu's
+// place while the menus open, then onto the sub-menu's row (the second of
+// the menu's rows) to open it.
+void popups_scene(qui::Context* ctx) {
+  qui::Io& io = ctx->io;
+  qui::Window* menu = qui::get_window(ctx, "menu", {qui::Widget_Opt::Closed});
+  const int32_t row = 26;
+  if (g.frame >= 2 && menu != nullptr && menu->open)
+    io.mouse_pos = {menu->rect.x + 20, menu->rect.y + row + row / 2};
+  else
+    io.mouse_pos = {420, 40};
+
+  qui::push_layout(ctx, {16, 16, 200, 568}, {0, 0});
+  one_column_row(ctx);
+  static constexpr std::string_view qualities[] = {"Draft", "Preview", "Final"};
+  static int quality = 1;
+  if (g.frame == 0) qui::open_popup(ctx, "#dropdown");
+  qui::dropdown_button(ctx, qualities[size_t(quality)], {}, true);
+  qui::dropdown_popup(ctx, &quality, qualities);
+  qui::drop_layout(ctx);
+
+  if (g.frame == 0) qui::open_popup(ctx, "menu");
+  const bool open = qui::begin_popup(ctx, "menu");
+  if (open) {
+    qui::menu_item(ctx, "New Project", "Ctrl+N");
+    if (qui::submenu_item(ctx, "Open Recent")) {
+      qui::menu_item(ctx, "fire.flx");
+      qui::menu_item(ctx, "smoke.flx");
+      qui::end_popup(ctx, true);
+    }
+    qui::menu_separator(ctx);
+    qui::menu_item(ctx, "Quit", "Ctrl+Q");
+  }
+  qui::end_popup(ctx, open);
+
+  qui::push_layout(ctx, {16, 520, 200, 60}, {0, 0});
+  one_column_row(ctx);
+  qui::button(ctx, "Export");
+  qui::tooltip(ctx, "Writes the frames as images", {}, true, true);
+  qui::drop_layout(ctx);
+}
+
+void section_body(qui::Context* ctx, std::string_view title, std::string_view line) {
+  qui::begin_section(ctx, title, nullptr, {});
+  const qui::Rect title_cell = qui::layout_next(ctx);
+  qui::push_layout(ctx, title_cell, {0, 0});
+  one_column_row(ctx);
+  qui::label(ctx, title);
+  qui::drop_layout(ctx);
+  const qui::Rect content = qui::layout_next(ctx);
+  qui::push_layout(ctx, content, {0, 0});
+  one_column_row(ctx);
+  qui::label(ctx, line);
+  qui::drop_layout(ctx);
+  qui::pop_id(ctx);
+}
+
+// Four sections in a two-by-two grid above a status bar of gestures.
+void docking_scene(qui::Context* ctx) {
+  struct Section {
+    std::string_view title, line;
+    qui::Rect rect;
+  };
+  const Section sections[] = {
+      {"Viewport", "The simulated fire", {0, 0, 500, 380}},
+      {"Parameters", "Density 0.40", {502, 0, 298, 380}},
+      {"Node Graph", "Emitter -> Solver", {0, 382, 500, 190}},
+      {"Timeline", "Frame 12 of 240", {502, 382, 298, 190}},
+  };
+  for (const Section& sec : sections) {
+    qui::push_layout(ctx, sec.rect, {0, 0});
+    const qui::Unit widths[] = {qui::Unit(0)};
+    const qui::Unit heights[] = {qui::Unit(0)};
+    qui::layout_row(ctx, widths, heights, true);
+    qui::push_layout(ctx, qui::layout_next(ctx), {0, 0});
+    section_body(ctx, sec.title, sec.line);
+    qui::drop_layout(ctx);
+    qui::drop_layout(ctx);
+  }
+  std::vector<qui_status_bar::Item> items;
+  qui_status_bar::add_item(&items, "Left Click", "Select");
+  qui_status_bar::add_item(&items, "Middle Drag", "Pan");
+  qui::push_layout(ctx, {0, 574, 800, 26}, {0, 0});
+  const qui::Unit widths[] = {qui::Unit(90), qui::Unit(110), qui::Unit(90), qui::Unit(110)};
+  qui::layout_row(ctx, widths, {}, true);
+  for (const qui_status_bar::Item& item : items) {
+    qui::label(ctx, item.gesture);
+    qui::label(ctx, item.action);
+  }
+  qui::drop_layout(ctx);
+}
+
+struct Scene {
+  std::string_view name;
+  void (*update)(qui::Context* ctx);
+};
+const Scene scenes[] = {
+    {"widgets", widgets_scene},
+    {"popups", popups_scene},
+    {"modal", modal_scene},
+    {"docking", docking_scene},
+};
+const Scene* g_scene = nullptr;
+
+void update(qui_sdl::App* app) { g_scene->update(app->ctx); }
+
+// The window's pixels as the display shows them, blue-green-red rows turned
+// into red-green-blue.
+bool write_capture(qui_sdl::App* app, const std::string& path) {
+  int x = 0, y = 0, w = 0, h = 0;
+  SDL_GetWindowPosition(app->window, &x, &y);
+  SDL_GetWindowSize(app->window, &w, &h);
+  qui_session::Screenshot shot = qui_session::screenshot(app->ctx->session_ctx, {x, y}, {w, h});
+  if (!shot.ok) return false;
+  std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+  for (size_t i = 0, n = size_t(w) * size_t(h); i < n; ++i) {
+    rgb[i * 3 + 0] = shot.pixels[i * 4 + 2];
+    rgb[i * 3 + 1] = shot.pixels[i * 4 + 1];
+    rgb[i * 3 + 2] = shot.pixels[i * 4 + 0];
+  }
+  return stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3) != 0;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: qui_gallery --scene widgets|popups|modal|docking --frames N --out F.png\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string out;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag == "--scene") g.scene = argv[i + 1];
+    else if (flag == "--frames") g.frames = std::atoi(argv[i + 1]);
+    else if (flag == "--out") out = argv[i + 1];
+    else return usage();
+  }
+  for (const Scene& s : scenes)
+    if (s.name == g.scene) g_scene = &s;
+  if (g_scene == nullptr || g.frames < 1 || out.empty() || argc % 2 == 0) return usage();
+
+  if (!qts::resize(2)) return 1;
+  static qio::Context fs;
+  qio::Mount* mem = qio::mount(&fs, "mem", {qio::Mount_Flag::READ}, &qio::mem_kind, {});
+  fs.mem_mount = mem;
+  if (const char* d = std::getenv("DISPLAY")) fs.environment["DISPLAY"] = d;
+  static qam::Context assets;
+  if (!qam::init(&assets, &qts::g_ctx, &fs)) return 1;
+
+  qui_sdl::App_Desc desc;
+  desc.qts_ctx = &qts::g_ctx;
+  desc.qio_ctx = &fs;
+  desc.qam_ctx = &assets;
+  desc.title = "Flamelux Gallery";
+  desc.size = {800, 600};
+  desc.style = qui::default_style();
+  desc.renderer_backend = "gl";
+  desc.vsync = false;
+  desc.clock = fixed_clock;
+  desc.update = update;
+  qui_sdl::Init_Result ui = qui_sdl::init(desc);
+  if (!ui.ok) return 1;
+  qui_sdl::App* app = ui.app;
+  SDL_SetWindowPosition(app->window, 0, 0);
+  SDL_ShowWindow(app->window);
+
+  for (; g.frame < g.frames && !app->quit; ++g.frame) qui_sdl::step(app);
+  const bool written = !app->quit && write_capture(app, out);
+  for (const auto& [name, r] : g.probes) std::printf("probe %s %d %d %d %d\n", name.c_str(), r.x, r.y, r.w, r.h);
+
+  qui_sdl::fini(app);
+  qam::fini(&assets);
+  qio::unmount(&fs, mem);
+  return written ? 0 : 1;
+}
