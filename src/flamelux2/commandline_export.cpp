@@ -76,12 +76,13 @@ void parse(Project* project, Export_State* export_state, std::span<const std::st
   const std::string& mode = first[0];
   const std::string& out = first[1];
 
+  // The mode is judged only against nodes: an empty graph reports no
+  // connected export nodes rather than a bad mode.
+  const std::optional<uint8_t> wanted = wanted_of(mode);
+  if (!wanted && !project->graph->nodes.empty()) return fail(fmt::format("bad export mode: '{}'", mode));
   std::vector<graph::Node*> selection;
-  for (graph::Node* node : project->graph->nodes) {
-    const std::optional<uint8_t> wanted = wanted_of(mode);
-    if (!wanted) return fail(fmt::format("bad export mode: '{}'", mode));
+  for (graph::Node* node : project->graph->nodes)
     if (kind_of(node) & *wanted) selection.push_back(node);
-  }
   std::erase_if(selection, [](const graph::Node* n) { return !has_linked_input(n); });
   if (selection.empty()) return fail("No connected export nodes");
 

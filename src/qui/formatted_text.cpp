@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "qio/process.h"
+#include "qts/utf8.h"
 #include "qui/common.h"
 #include "qui/draw.h"
 #include "qui/layout.h"
@@ -14,13 +15,6 @@ namespace qui {
 namespace qr = qui_renderer;
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  const size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string_view::npos) return {};
-  const size_t b = s.find_last_not_of(" \t\r\n");
-  return s.substr(a, b - a + 1);
-}
 
 int32_t line_pitch(const Context* ctx, const qr::Font* font) {
   return int32_t((font ? font->character_height : 0.0f) * ctx->style.line_height);
@@ -142,8 +136,9 @@ void process_block(Context* ctx, Markup_Parser* p) {
         append_run(i);
         const std::string_view header = t.substr(i + 1, brace - i - 1);
         const size_t eq = header.find('=');
-        const std::string_view name = trim(header.substr(0, eq));
-        const std::string_view arg = eq == std::string_view::npos ? std::string_view{} : trim(header.substr(eq + 1));
+        const std::string_view name = qts::trim_white_space(header.substr(0, eq));
+        const std::string_view arg =
+            eq == std::string_view::npos ? std::string_view{} : qts::trim_white_space(header.substr(eq + 1));
         p->position = brace + 1;
         handle_block(ctx, p, name, arg);
         i = run_start = p->position;
@@ -315,7 +310,7 @@ std::string markdown_text(Context* ctx, std::string_view text, bool trusted) {
       draw_rect(ctx, {cell.x, cell.y + (cell.h - d) / 2, cell.w, d}, ctx->style.color(Color_Id::Dimmer));
     } else if (line.starts_with("http://") || line.starts_with("https://") || line.starts_with("project://") ||
                line.starts_with("shortcut://")) {
-      std::string_view link = trim(line), label = link;
+      std::string_view link = qts::trim_white_space(line), label = link;
       if (const size_t hash = link.find("##"); hash != std::string_view::npos) {
         label = link.substr(hash + 2);
         link = link.substr(0, hash);
