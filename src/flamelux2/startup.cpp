@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/layouts.h"
 #include "flamelux2/project.h"
@@ -30,6 +31,7 @@
 #include "qlf/context.h"
 #include "qts/runtime.h"
 #include "qts/version.h"
+#include "qui/app_hooks.h"
 #include "qui/io.h"
 #include "qui/qprofiler/profiler.h"
 #include "qui/shortcuts.h"
@@ -43,6 +45,7 @@ flamelux_simulator::Context* simulator_context = nullptr;
 bool update_available = false;
 bool show_home_screen = false;
 std::optional<Dialog> queued_dialog;
+qui_dialog_box::Dialog dialog_box;
 Startup_Hooks startup_hooks;
 
 namespace {
@@ -169,17 +172,35 @@ void fatal_message_box(std::string_view title, std::string_view text) {
 
 // ------------------------------------------------------------ dialogs
 
+namespace {
+
+// The texts the dialog box refers to, kept until the next question (the
+// box still draws them in the frame its answer arrives).
+Dialog shown_dialog;
+std::vector<std::string_view> shown_buttons;
+
+void dialog_box_answered(void*, int64_t button) { answer_dialog(int(button)); }
+
+}  // namespace
+
 void show_dialog(Dialog dialog) {
   // A replaced recovery question is never answered: its interval comes back now.
   if (queued_dialog && queued_dialog->callback == load_recovery_file_callback) restore_unanswered_autosave_interval();
   qlog::debug("Queued dialog: {} [{}]", dialog.title, fmt::join(dialog.buttons, ", "));
-  queued_dialog = std::move(dialog);
+  if (dialog.buttons.empty()) dialog.buttons.emplace_back("Okay");  // the box needs a way out
+  queued_dialog = dialog;
+  shown_dialog = std::move(dialog);
+  shown_buttons.assign(shown_dialog.buttons.begin(), shown_dialog.buttons.end());
+  qui_dialog_box::show_dialog(&dialog_box, shown_dialog.title, shown_dialog.message, shown_dialog.detail,
+                              shown_dialog.icon, shown_buttons, dialog_box_answered, nullptr);
 }
 
 void answer_dialog(int button) {
   if (!queued_dialog) return;
   Dialog_Callback callback = queued_dialog->callback;
   queued_dialog.reset();
+  // A question answered here rather than in the box must not show again.
+  dialog_box.show = false;
   if (callback != nullptr) callback(button);
 }
 
@@ -429,7 +450,14 @@ void settle_start_project(Args args, qui::Context* ui) {
     if (path) open_project_internal(std::string(*path));
   }
 
-  if (ui != nullptr) register_key_sequences(ui);
+  if (ui != nullptr) {
+    register_key_sequences(ui);
+    // Command links of shared project notes ask before they run.
+    qui_dialog_box::ask_before_running_commands(ui, &dialog_box);
+    qui::app_hooks.ui = ui;
+    qui::app_hooks.graph_context = [] { return current_project != nullptr ? current_project->graph : nullptr; };
+    qui::app_hooks.recent_projects = [] { return std::span<const std::string>(config::preferences.recent_projects); };
+  }
   if (simulator_context != nullptr) simulator_context->yield = smooth_ui_yield;
 }
 
@@ -498,18 +526,6 @@ void remove_recovery_file() {
   if (qio::remove_file(&qio::g_ctx, config::RECOVERY_PATH)) qlog::info("Removed {}", config::RECOVERY_PATH);
 }
 
-// The update callback until the main window lands: one root window bearing
-// the product name, and "quit" (the window's close button) ends the program
-// at once, since nothing can ask about unsaved changes yet.
-void app_update_frame(qui_sdl::App* app) {
-  qui::Context* ctx = app->ctx;
-  if (qui::consume_shortcut(ctx, "quit")) app->quit = true;
-  const qui::Rect rect{0, 0, ctx->io.window_size[0], ctx->io.window_size[1]};
-  if (qui::begin_window(ctx, "Flamelux", rect, {qui::Widget_Opt::No_Close, qui::Widget_Opt::No_Round_Corners}))
-    qui::end_window(ctx);
-  temp_reset();
-}
-
 // The render callback until the simulation and viewport land: only the
 // frame limiter, which sleeps to the next 1/`frame_limit` deadline (a late
 // frame restarts the schedule from now).
@@ -529,6 +545,6 @@ void app_simulate_and_render_frame(qui_sdl::App*) {
   }
 }
 
-bool is_export_running(qui_sdl::App*) { return false; }
+bool is_export_running(qui_sdl::App*) { return export_state.running; }
 
 }  // namespace flamelux2
