@@ -203,6 +203,20 @@ TEST_F(App_Process, RecoveryQuestionHoldsTheProjectAndTheAutosave) {
   EXPECT_TRUE(contains(out, "No connected export nodes")) << out;
 }
 
+TEST_F(App_Process, CommandLineExportErrorsEndTheProcess) {
+  const std::string project = write_project("shot.flare");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const Case& c : {Case{{"--nosplash", project, "--export"}, "expected output directory argument after `--export...`"},
+                        Case{{"--nosplash", project, "--export-images", "out"}, "No connected export nodes"}}) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(run(c.args), 1);
+    EXPECT_TRUE(contains(output(), c.message)) << output();
+  }
+}
+
 TEST_F(App_Process, ConversionRewritesReadOnlyAndReportsFailure) {
   const std::string a = write_project("a.flare");
   const std::string b = write_project("b.flare", true);
