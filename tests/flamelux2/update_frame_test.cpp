@@ -17,11 +17,13 @@
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/startup.h"
+#include "graph/midi_handler.h"
 #include "project_fixture.h"
 #include "qio/context.h"
 #include "qio/kinds.h"
 #include "qui/sdl/app.h"
 #include "qui/shortcuts.h"
+#include "support/midi/fake_midi.h"
 #include "support/test_support.h"
 #include "support/ui/ui_harness.h"
 
@@ -37,6 +39,7 @@ struct Seen {
   uint32_t display_hash = 7;
   double wall = 1000;
   int events_after_polls = 0;  // event_pending answers true after this many polls
+  std::function<void()> on_poll;  // something arriving while the frame waits
   bool advance = false;        // what the main window answers
   Sim_Request request = Sim_Request::None;  // what the main window leaves
 };
@@ -51,6 +54,7 @@ const Frame_Platform FAKE_PLATFORM{
     [](qui_sdl::App*) { seen.calls.emplace_back("maximize"); },
     [] {
       seen.calls.emplace_back("poll");
+      if (seen.on_poll) seen.on_poll();
       return seen.events_after_polls-- <= 0;
     },
     [](int ms) { seen.calls.emplace_back("sleep " + std::to_string(ms)); },
@@ -351,6 +355,30 @@ TEST_F(Frame, IdleFrameWaitsForAnEvent) {
     EXPECT_EQ(count("poll"), 0);
     EXPECT_FALSE(export_preview_playing);
   }
+}
+
+TEST_F(Frame, IdleWaitEndsWithAMidiNoteThatThenReachesItsControl) {
+  fake_midi::g_fake = {};
+  fake_midi::g_fake.ports = {"Keys"};
+  graph::midi_set_backend(&fake_midi::FAKE);
+  config::preferences.enable_midi_support = true;
+  config::preferences.midi_port = 0;
+  frame(1.0);  // opens the port; nothing queued, so it waits for the event
+  ASSERT_EQ(fake_midi::g_fake.opened, 0);
+  last_activity_time = 0;
+  seen.calls.clear();
+  seen.events_after_polls = 1000;  // no window event comes
+  // A note on channel 0 arrives while the frame waits.
+  seen.on_poll = [] { fake_midi::g_fake.queue.push_back({0x90, 60, 100}); };
+  frame(100.0);
+  EXPECT_EQ(count("poll"), 1);  // woken by the note at once
+  EXPECT_EQ(count("sleep 10"), 0);
+  seen.on_poll = nullptr;
+  EXPECT_FALSE(graph::is_midi_control_active(0, 60));  // not read into the table yet
+  frame(100.1);
+  EXPECT_TRUE(graph::is_midi_control_active(0, 60));
+  graph::midi_fini();
+  graph::midi_set_backend(nullptr);
 }
 
 TEST_F(Frame, IdleWaitEndsWithAnEventFromAnotherThread) {
