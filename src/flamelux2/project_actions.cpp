@@ -46,12 +46,6 @@ const std::vector<qio::File_Filter>& project_filters() {
   return filters;
 }
 
-double wall_clock_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 void perform(std::string_view command) {
   if (config::ui_context != nullptr) qui::perform_shortcut(config::ui_context, command);
 }
@@ -192,7 +186,7 @@ void new_project_from_template(bool default_project) {
 }
 
 void on_project_opened() {
-  config::last_autosave_time = wall_clock_seconds();
+  config::last_autosave_time = config::wall_clock_seconds();
   show_home_screen = false;
   if (current_project != nullptr && current_project->settings.show_notes_on_open)
     config::pending_window = "Project Notes";

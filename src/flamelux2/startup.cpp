@@ -57,12 +57,6 @@ int64_t monotonic_ns() {
   return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-double wall_clock_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -436,7 +430,7 @@ void app_simulate_and_render_frame(qui_sdl::App*) {
   static double deadline = 0;
   const double limit = config::preferences.frame_limit;
   if (!(limit > 0)) return;
-  const double now = wall_clock_seconds();
+  const double now = config::wall_clock_seconds();
   const double next = deadline + 1.0 / limit;
   if (next > now) {
     const double wait = next - now;
