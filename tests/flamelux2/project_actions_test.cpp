@@ -387,6 +387,17 @@ TEST_F(Project_Actions, OpeningSetsRecentNotesAndTheAutosaveClock) {
   EXPECT_EQ(config::pending_window, "");
   ASSERT_TRUE(open_project_internal(a));
   EXPECT_EQ(config::preferences.recent_projects, (std::vector<std::string>{b, a}));
+
+  // A virtual path is kept as the host file it names; the dialogs keep
+  // starting in the virtual directory.
+  const fs::path host = fs::path(qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)]) / "virtual_open.flare";
+  fs::copy_file(b, host, fs::copy_options::overwrite_existing);
+  const bool opened = open_project_internal("exe://virtual_open.flare");
+  fs::remove(host);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(current_project->file_path, host.string());
+  EXPECT_EQ(config::preferences.recent_projects.back(), host.string());
+  EXPECT_EQ(config::preferences.last_directories[size_t(config::Last_Directory_Type::Project)], "exe://.");
 }
 
 TEST_F(Project_Actions, LoadFailuresLeaveTheProjectAndSayWhy) {
