@@ -103,9 +103,6 @@ void choose_dialog_provider(qio::Context* ctx);
 bool updater_reports_update(qio::Context* ctx, const std::string& updater_path, int64_t timeout_ns);
 // Sets `update_available` and queues "Update Available" once per version.
 void check_for_update(qio::Context* ctx);
-// The update dialog's answer: remembers this version; "Update" (0) starts
-// the updater and quits.
-void run_updater_callback(int button);
 // The simulator context; its GPU programs compile when the renderer that
 // uses them lands.
 void create_simulator();
@@ -120,18 +117,12 @@ inline constexpr std::string_view RECOVERY_DIALOG_TITLE = "Recovery File";
 // simulator's yield callback.
 void settle_start_project(Args args, qui::Context* ui);
 bool recovery_file_present();
-void load_recovery_file_callback(int button);
 // While the recovery question is unanswered the autosave interval is 0; the
 // interval kept before the question is what a save must store.
 void restore_unanswered_autosave_interval();
 // Rewrites every project file from element 2 on read-only; the exit status:
 // 1 when any file failed to load or write, else 0.
 int convert_projects_to_read_only(Args args);
-
-// The start-up project: the template when it loads, else an empty project.
-void new_project_from_template(bool default_project);
-// Opens a project file as the current project; false leaves it unchanged.
-bool open_project_internal(std::string_view path);
 
 // ------------------------------------------------------------ main loop and shutdown
 

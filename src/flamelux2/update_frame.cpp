@@ -10,6 +10,7 @@
 #include "flamelux2/export_progress.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/project.h"
+#include "flamelux2/project_actions.h"
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/startup.h"
 #include "graph/midi_handler.h"
@@ -30,9 +31,6 @@ double last_activity_time = 0;
 namespace {
 
 using flamelux_simulator::Sim_Request;
-
-// TEMPORARY until the project commands land.
-bool handle_project_commands(qui::Context*) { return false; }
 
 // The menu bar's height: windows are placed below it.
 inline constexpr int32_t MENU_BAR_HEIGHT = 38;
@@ -68,10 +66,10 @@ void sleep_milliseconds(int ms) {
 
 // The main window until it lands: one root window bearing the product name,
 // the transport commands as requests to the simulation, and "quit" (the
-// window's close button) ends the program at once.
+// window's close button), which asks about unsaved changes first.
 bool stand_in_ui_main(qui::Context* ctx) {
   Project* project = current_project;
-  if (qui::consume_shortcut(ctx, "quit") && g_app != nullptr) g_app->quit = true;
+  if (qui::consume_shortcut(ctx, "quit") && g_app != nullptr) request_quit(g_app);
   if (qui::consume_shortcut(ctx, "force-play") && project != nullptr) project->playing = true;
   if (qui::consume_shortcut(ctx, "play") && project != nullptr) project->playing = !project->playing;
   bool advance = project != nullptr && project->playing;
