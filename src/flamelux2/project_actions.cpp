@@ -28,7 +28,7 @@
 
 namespace flamelux2 {
 
-Pending_Action pending_continuation = nullptr;
+Pending_Action pending_action = nullptr;
 std::string pending_open_path;
 std::vector<qui::Tutorial_Entry> pending_tutorial;
 bool show_onboarding_panel = false;
@@ -297,7 +297,7 @@ bool save_project_in_place(Project* project, std::string_view path) {
 // ------------------------------------------------------------ questions and their answers
 
 void ask_to_save_changes(Pending_Action action) {
-  pending_continuation = action;
+  pending_action = action;
   show_dialog({"Save Project", "The current project has unsaved changes.", "", "popup_warning",
                {"Save", "Cancel", "Don't Save"}, app_save_copy_callback});
 }
@@ -309,7 +309,7 @@ void show_read_only_dialog() {
 }
 
 void app_save_copy_callback(int button) {
-  const Pending_Action action = pending_continuation;
+  const Pending_Action action = pending_action;
   if (button == 2) {
     if (action != nullptr) action();
     return;

@@ -31,8 +31,7 @@ struct Project;
 // Runs after the unsaved-changes question's "Don't Save", or after its
 // "Save" wrote the project. Nothing when null.
 using Pending_Action = void (*)();
-extern Pending_Action pending_continuation;
-inline Pending_Action& pending_action = pending_continuation;
+extern Pending_Action pending_action;
 extern std::string pending_open_path;  // what `open_project` was asked to open
 extern std::vector<qui::Tutorial_Entry> pending_tutorial;  // what `request_new_project` starts
 extern bool show_onboarding_panel;  // the guided-tour panel of the main window

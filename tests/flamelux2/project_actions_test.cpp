@@ -107,7 +107,7 @@ class Project_Actions : public Project_Test {
     config::preferences = {};
     config::pending_window.clear();
     queued_dialog.reset();
-    pending_continuation = nullptr;
+    pending_action = nullptr;
     pending_open_path.clear();
     show_home_screen = true;
     app = {};
@@ -134,7 +134,7 @@ class Project_Actions : public Project_Test {
     config::preferences = {};
     config::pending_window.clear();
     queued_dialog.reset();
-    pending_continuation = nullptr;
+    pending_action = nullptr;
     ui_graph_import_file_to_node = [](graph::Node*, std::string_view) {};
     Project_Test::TearDown();
   }
