@@ -99,3 +99,26 @@ function(flamelux_bench name)
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
   _flamelux_common(${name})
 endfunction()
+
+# flamelux_embed_files(<output.cpp> HEADER <include path> NAMESPACE <ns> SYMBOL <name>
+#                      FILES <name>=<path>... [COMMENT <text>])
+# Generates <output.cpp> holding the files as byte arrays (tools/embed_files.cmake),
+# regenerated when a file or the script changes; a hand-written header declares
+# the table.
+function(flamelux_embed_files output)
+  cmake_parse_arguments(E "" "HEADER;NAMESPACE;SYMBOL;COMMENT" "FILES" ${ARGN})
+  set(_paths "")
+  foreach(_pair IN LISTS E_FILES)
+    string(REGEX REPLACE "^[^=]*=" "" _path "${_pair}")
+    list(APPEND _paths "${_path}")
+  endforeach()
+  list(JOIN E_FILES "|" _files)
+  set(_script ${CMAKE_SOURCE_DIR}/tools/embed_files.cmake)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} -DHEADER=${E_HEADER} -DNAMESPACE=${E_NAMESPACE} -DSYMBOL=${E_SYMBOL}
+            "-DFILES=${_files}" -P ${_script}
+    DEPENDS ${_script} ${_paths}
+    COMMENT "${E_COMMENT}"
+    VERBATIM)
+endfunction()
