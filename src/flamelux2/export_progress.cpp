@@ -26,6 +26,8 @@ namespace flamelux2 {
 using namespace qui;
 using O = Widget_Opt;
 
+Export_Progress_Rects export_progress_rects;
+
 namespace {
 
 inline constexpr std::string_view WINDOW_ID = "###Exporting...";
@@ -136,11 +138,13 @@ void draw_export_progress(Context* ctx, Export_State* state, Project* project) {
   const Rect cancel_cell = layout_next(ctx);
   layout_queue_rect(ctx, cancel_cell);
   const bool cancel = button(ctx, "Cancel", {}, opts).has(Widget_Result_Flag::Submit);
+  export_progress_rects.cancel = cancel_cell;
   pop_color(ctx);
   draw_rounded_rect(ctx, cancel_cell, st.color(Color_Id::Dimmer), {});
   const bool playing = project != nullptr && project->playing;
   if (button(ctx, playing ? "Pause" : "Resume", {}, opts).has(Widget_Result_Flag::Submit) && project != nullptr)
     project->playing = !project->playing;
+  export_progress_rects.pause = ctx->last_rect;
   pop_font(ctx);
   if (cancel) {
     cmdline_export_hooks.export_cancel(state);
@@ -156,6 +160,7 @@ void draw_export_progress(Context* ctx, Export_State* state, Project* project) {
   // Centred in the application window every frame, whatever its size now.
   window->rect.x = (ctx->io.window_size[0] - window->rect.w) / 2;
   window->rect.y = (ctx->io.window_size[1] - window->rect.h) / 2;
+  export_progress_rects.window = window->rect;
 }
 
 }  // namespace flamelux2

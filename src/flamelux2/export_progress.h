@@ -7,9 +7,8 @@
 #include <cstdint>
 #include <string>
 
-namespace qui {
-struct Context;
-}
+#include "qui/context.h"
+
 namespace graph {
 struct Node;
 }
@@ -29,6 +28,15 @@ std::string export_remaining_text(const Export_State& state);
 // The width and height of one picture of a Render node's output: the sprite
 // for a sequence, the flipbook divided by its columns and rows otherwise.
 std::array<int32_t, 2> export_sprite_size(const graph::Node* render_node);
+
+// Where the window and its buttons were in the last frame drawn, for
+// whatever points at them (tour steps, checks driving a real pointer).
+struct Export_Progress_Rects {
+  qui::Rect window;
+  qui::Rect cancel;
+  qui::Rect pause;
+};
+extern Export_Progress_Rects export_progress_rects;
 
 // Draws the window while `state.running`; "Cancel" stops the export and
 // plays the project again ("force-play"); "Pause"/"Resume" toggle playing.

@@ -151,7 +151,12 @@ TEST_F(Export_Window, CancelStopsTheExportAndPlays) {
   r->label = "Hero Render";
   state.image_exports = {{r, nullptr}};
   frames(3);
-  h.move(over("Cancel"));
+  // Pressed where the window says its button is.
+  const qui::Rect cell = export_progress_rects.cancel;
+  ASSERT_GT(cell.w, 0);
+  const qui::Vec2i at = over("Cancel");
+  EXPECT_TRUE(at[0] >= cell.x && at[0] < cell.x + cell.w && at[1] >= cell.y && at[1] < cell.y + cell.h);
+  h.move({cell.x + cell.w / 2, cell.y + cell.h / 2});
   frames(1);
   h.click();
   bool force_play = false;
@@ -171,7 +176,8 @@ TEST_F(Export_Window, PauseAndResumeTogglePlaying) {
   project->playing = true;
   frames(3);
   ASSERT_NE(h.text("Pause"), nullptr);
-  h.move(over("Pause"));
+  const qui::Rect r = export_progress_rects.pause;
+  h.move({r.x + r.w / 2, r.y + r.h / 2});
   frames(1);
   h.click();
   frames(2);
