@@ -1,0 +1,90 @@
+// The program's frame in a real window on an Xvfb of the test's own: the
+// unsaved-changes question answered with the Return key saves the project
+// and goes on with the new one; the export progress window sits in the
+// middle and its Cancel button stops the export and plays the project.
+// Captures go to build/test-output/flamelux2/windows/.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/test_support.h"
+#include "support/x11/live_program.h"
+#include "support/x11/own_display.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::Live_Program;
+using test_support::Own_Display;
+
+// No leak check in the program: SDL never closes its D-Bus connection, and
+// the GL driver it unloads leaves blocks without roots. LP_NUM_THREADS=0
+// keeps llvmpipe from stalling at close. HOME is the test's own folder.
+std::string program(const fs::path& home, const std::string& scene, const fs::path& dir, const fs::path& out) {
+  return "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" LP_NUM_THREADS=0 HOME='" + home.string() + "' " WINDOWS_EXE
+         " --scene " + scene + " --dir '" + dir.string() + "' --frames 10 --out '" + out.string() + "'";
+}
+
+bool has_line(const std::string& output, const std::string& line) {
+  return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
+}
+
+class Windows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    // Out of the program's 800 x 600 window at (0, 0).
+    ASSERT_EQ(test_support::pointer_to(display, 900, 700), 0);
+  }
+  fs::path capture(const std::string& name) const { return test_support::output_dir() / ("windows_" + name + ".png"); }
+  static bool png_ok(const fs::path& png) { return std::system(("pngcheck -q '" + png.string() + "'").c_str()) == 0; }
+
+  Own_Display display{"1024x768x24"};
+  fs::path dir = test_support::temp_dir();
+};
+
+TEST_F(Windows, UnsavedChangesQuestionShowsAndReturnSaves) {
+  // Shown: the question waits, nothing is written.
+  const fs::path asked = capture("unsaved_question");
+  std::string out = display.output(program(dir, "unsaved", dir, asked) + "; echo exit=$?");
+  EXPECT_TRUE(has_line(out, "exit=0")) << out;
+  EXPECT_TRUE(has_line(out, "asking Save Project")) << out;
+  EXPECT_FALSE(has_line(out, "saved")) << out;
+  EXPECT_TRUE(png_ok(asked));
+
+  // Answered with Return: the project is saved, then the new one replaces it.
+  Live_Program live(display, program(dir, "unsaved", dir, capture("unsaved_answered")), dir / "stop");
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  ASSERT_EQ(test_support::pointer_to(display, 400, 300), 0);  // the keyboard follows the pointer
+  ASSERT_EQ(display.run("xdotool key Return"), 0);
+  ASSERT_TRUE(live.finish()) << live.output();
+  EXPECT_TRUE(has_line(live.output(), "saved")) << live.output();
+  EXPECT_TRUE(has_line(live.output(), "new project")) << live.output();
+  EXPECT_FALSE(has_line(live.output(), "asking Save Project")) << live.output();
+  EXPECT_TRUE(fs::exists(dir / "scene.flare"));
+}
+
+TEST_F(Windows, ExportProgressIsCentredAndCancelPlays) {
+  const fs::path shown = capture("export_progress");
+  const std::string out = display.output(program(dir, "export", dir, shown) + "; echo exit=$?");
+  ASSERT_TRUE(has_line(out, "exit=0")) << out;
+  EXPECT_TRUE(png_ok(shown));
+  const qui::Rect w = test_support::read_probes(out)["window"];
+  ASSERT_GT(w.w, 0) << out;
+  EXPECT_EQ(w.x, (800 - w.w) / 2);
+  EXPECT_EQ(w.y, (600 - w.h) / 2);
+
+  Live_Program live(display, program(dir, "cancel", dir, capture("export_cancelled")), dir / "stop");
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  const qui::Rect cancel = live.probes()["cancel"];
+  ASSERT_GT(cancel.w, 0) << live.output();
+  ASSERT_EQ(test_support::pointer_to(display, cancel.x + cancel.w / 2, cancel.y + cancel.h / 2), 0);
+  ASSERT_EQ(display.run("xdotool click 1"), 0);
+  ASSERT_TRUE(live.finish()) << live.output();
+  EXPECT_TRUE(has_line(live.output(), "cancelled 1")) << live.output();
+  EXPECT_TRUE(has_line(live.output(), "playing")) << live.output();
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#pragma once
+// A program of the test's own kept running on an Own_Display (its
+// "--until-file F" switch) while the check sends it real input from
+// outside, and the helpers such checks share: moving the pointer so the
+// program sees it, and reading the "probe <name> x y w h" lines it prints.
+// Checks wait on the lines the program prints, never on a fixed delay; a
+// program that stops answering is killed after 120 s, which ends every wait.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "qui/context.h"
+#include "support/x11/own_display.h"
+
+namespace test_support {
+
+// Puts the pointer at (x, y), ending in a one-pixel move of the pointing
+// device: the platform layer reads the pointer through SDL's global mouse
+// state, which on X11 is refreshed on device motion and clicks but not on
+// the absolute jump `xdotool mousemove` makes. (One pixel: no acceleration.)
+inline int pointer_to(const Own_Display& display, int x, int y) {
+  return display.run("xdotool mousemove " + std::to_string(x - 1) + " " + std::to_string(y) +
+                     " mousemove_relative --sync 1 0");
+}
+
+inline std::map<std::string, qui::Rect> read_probes(const std::string& output) {
+  std::map<std::string, qui::Rect> probes;
+  std::istringstream lines(output);
+  std::string word, name;
+  while (lines >> word) {
+    if (word != "probe") continue;
+    qui::Rect rect;
+    lines >> name >> rect.x >> rect.y >> rect.w >> rect.h;
+    probes[name] = rect;
+  }
+  return probes;
+}
+
+class Live_Program {
+ public:
+  // `command` is the program with its switches but "--until-file".
+  Live_Program(const Own_Display& display, const std::string& command, const std::filesystem::path& stop)
+      : stop_(stop) {
+    std::filesystem::remove(stop_);
+    // SIGKILL: SDL turns SIGTERM into a quit request, which the program ignores.
+    const std::string line = "DISPLAY=" + display.name() + " timeout -s KILL 120 env " + command +
+                             " --until-file '" + stop_.string() + "'; echo exit=$?";
+    pipe_ = popen(line.c_str(), "r");
+  }
+  ~Live_Program() { finish(); }
+  Live_Program(const Live_Program&) = delete;
+  Live_Program& operator=(const Live_Program&) = delete;
+
+  // Reads lines until one holds `text`; false when the output ended first.
+  bool wait_for(std::string_view text) {
+    char line[4096];
+    while (pipe_ != nullptr && std::fgets(line, sizeof line, pipe_) != nullptr) {
+      output_ += line;
+      if (std::string_view(line).find(text) != std::string_view::npos) return true;
+    }
+    return false;
+  }
+  // Stops the program (it writes its capture first); true when it exited 0.
+  bool finish() {
+    if (pipe_ == nullptr) return output_.find("exit=0\n") != std::string::npos;
+    std::ofstream(stop_).put('\n');
+    wait_for("exit=");
+    pclose(pipe_);
+    pipe_ = nullptr;
+    return output_.find("exit=0\n") != std::string::npos;
+  }
+  std::map<std::string, qui::Rect> probes() const { return read_probes(output_); }
+  const std::string& output() const { return output_; }
+
+ private:
+  std::filesystem::path stop_;
+  FILE* pipe_ = nullptr;
+  std::string output_;
+};
+
+}  // namespace test_support
