@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "flamelux2/export_state.h"
+
 namespace graph {
 struct Node;
 }
@@ -21,27 +23,21 @@ enum class Cmdline_Export_State : int32_t { Idle = 0, Parse = 1, Wait_Start = 2,
 // One per process; the first frame parses the command line.
 extern Cmdline_Export_State cmdline_export_state;
 
-// How the last export ended; kept until the next one starts.
-enum class Export_Outcome : uint8_t { None = 0, Completed = 1, Cancelled = 2, Failed = 3 };
-
-// What the state machine needs of the export pipeline.
-struct Export_State {
-  bool running = false;
-  Export_Outcome last_outcome = Export_Outcome::None;
-};
-
 // The export pipeline's entry points and the process exit, replaceable by
 // tests. `export_init` may refuse (its dialogs) without starting: the machine
 // then waits for an export to run.
 struct Cmdline_Export_Hooks {
   void (*export_init)(Export_State* state, std::span<graph::Node* const> nodes, bool first, bool warn_overwrite,
                       double start_time) = nullptr;
+  // Stops the running export (its outcome: cancelled).
+  void (*export_cancel)(Export_State* state) = nullptr;
   // Ends the process with the status after the log is finished; returns only
   // in tests.
   void (*exit_process)(int status) = nullptr;
 };
 extern Cmdline_Export_Hooks cmdline_export_hooks;
-// Until the export pipeline exists: an export that fails at once.
+// Until the export pipeline exists: an export that fails at once, and a
+// cancel that only marks the export stopped.
 Cmdline_Export_Hooks default_cmdline_export_hooks();
 
 inline constexpr std::string_view EXPORT_SENTINEL = ".export_sentinel";

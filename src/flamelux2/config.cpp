@@ -111,11 +111,6 @@ int32_t round_half_away(double v) {
   return int32_t(r);
 }
 
-double wall_clock_seconds() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
-  return double(ns.count()) / 1'000'000'000.0;
-}
-
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -524,6 +519,11 @@ uint32_t get_display_config_hash() {
     hash = adler32(hash, bytes.data(), uInt(bytes.size()));
   }
   return uint32_t(hash);
+}
+
+double wall_clock_seconds() {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return double(ns.count()) / 1'000'000'000.0;
 }
 
 void update_recent_projects(std::string_view path) {

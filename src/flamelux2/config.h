@@ -194,6 +194,8 @@ extern std::array<std::string, LAYOUT_SLOT_COUNT> layout_slots;  // base64 panel
 extern qui::Context* ui_context;  // nullptr before the UI exists
 extern std::string pending_window;  // a window to open in the next frame
 extern double last_autosave_time;   // wall-clock seconds
+// The wall clock in seconds since 1970, the clock of `last_autosave_time`.
+double wall_clock_seconds();
 
 struct Display_Size {
   int32_t width = 0;

@@ -6,6 +6,7 @@
 #include "flamelux2/project.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_nodes.h"
+#include "flamelux2/update_frame.h"
 #include "graph/fatal_error.h"
 #include "graph/midi_handler.h"
 #include "graph/registry.h"

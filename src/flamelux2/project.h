@@ -158,6 +158,9 @@ void step_project(Project* project, bool sync, double sim_time);
 // Saving: two passes of the snapshot writer; the file is replaced whole or
 // not at all. False leaves the old file and the project untouched.
 bool dump_project(Project* project, std::string_view path);
+// The same file in memory, without the file system; empty when the writer
+// failed (a written project file is never empty).
+std::vector<uint8_t> dump_project_to_memory(Project* project);
 // The JPEG encoding of a loaded thumbnail's picture; saving stores a
 // thumbnail record only while this is set. Empty bytes: no record.
 extern std::vector<uint8_t> (*encode_thumbnail_jpeg)(const qui_thumbnail::Thumbnail* thumbnail);

@@ -187,8 +187,13 @@ void serialize_project(serialize::Writer* w, Project* project, std::span<const u
   project->last_saved_by_version = version;
 }
 
-bool dump_project(Project* project, std::string_view path) {
-  qlog::info("dump project");
+namespace {
+
+// Both passes of the writer over the project; `use` gets the finished file
+// while it lives and answers whether it could use it. The times of the two
+// passes go to `pass_ms`.
+template <typename Use>
+bool write_project_snapshot(Project* project, std::array<double, 2>* pass_ms, Use&& use) {
   const double t0 = now_seconds();
   // The thumbnail is encoded once; both passes store the same bytes.
   std::vector<uint8_t> jpeg;
@@ -203,15 +208,39 @@ bool dump_project(Project* project, std::string_view path) {
   bool ok = serialize::writer_start_writing(&w);
   if (ok) serialize_project(&w, project, jpeg);
   ok = serialize::writer_finish(&w) && ok;
-  const double t2 = now_seconds();
-  if (ok) ok = qio::write_entire_file(&qio::g_ctx, path, w.data.data(), w.data.size());
+  *pass_ms = {(t1 - t0) * 1e3, (now_seconds() - t1) * 1e3};
+  if (ok) ok = use(std::span<const uint8_t>(w.data.data(), w.data.size()));
   serialize::free_snapshot(w.data, w.allocator);
   w.data = {};
   serialize::writer_destroy_cache(&w);
-  const double t3 = now_seconds();
-  qlog::info("time to save project: serialization ({:.3f} ms + {:.3f} ms); write file {:.3f} ms", (t1 - t0) * 1e3,
-             (t2 - t1) * 1e3, (t3 - t2) * 1e3);
   return ok;
+}
+
+}  // namespace
+
+bool dump_project(Project* project, std::string_view path) {
+  qlog::info("dump project");
+  std::array<double, 2> pass_ms{};
+  double write_ms = 0;
+  const bool ok = write_project_snapshot(project, &pass_ms, [&](std::span<const uint8_t> bytes) {
+    const double t = now_seconds();
+    const bool written = qio::write_entire_file(&qio::g_ctx, path, bytes.data(), bytes.size());
+    write_ms = (now_seconds() - t) * 1e3;
+    return written;
+  });
+  qlog::info("time to save project: serialization ({:.3f} ms + {:.3f} ms); write file {:.3f} ms", pass_ms[0],
+             pass_ms[1], write_ms);
+  return ok;
+}
+
+std::vector<uint8_t> dump_project_to_memory(Project* project) {
+  std::array<double, 2> pass_ms{};
+  std::vector<uint8_t> out;
+  write_project_snapshot(project, &pass_ms, [&](std::span<const uint8_t> bytes) {
+    out.assign(bytes.begin(), bytes.end());
+    return true;
+  });
+  return out;
 }
 
 // ---------------------------------------------------------------- loading

@@ -12,9 +12,11 @@
 
 #include <fmt/format.h>
 
+#include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/layouts.h"
 #include "flamelux2/project.h"
+#include "flamelux2/project_actions.h"
 #include "flamelux2/recent.h"
 #include "flamelux2/resources/builtin_resources.h"
 #include "flamelux2/simulator/context.h"
@@ -30,6 +32,7 @@
 #include "qlf/context.h"
 #include "qts/runtime.h"
 #include "qts/version.h"
+#include "qui/app_hooks.h"
 #include "qui/io.h"
 #include "qui/qprofiler/profiler.h"
 #include "qui/shortcuts.h"
@@ -43,6 +46,7 @@ flamelux_simulator::Context* simulator_context = nullptr;
 bool update_available = false;
 bool show_home_screen = false;
 std::optional<Dialog> queued_dialog;
+qui_dialog_box::Dialog dialog_box;
 Startup_Hooks startup_hooks;
 
 namespace {
@@ -54,25 +58,6 @@ int64_t monotonic_ns() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
   return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-double wall_clock_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-std::string_view reader_error_name(serialize::Reader_Error e) {
-  static constexpr std::array<std::string_view, 8> NAMES = {
-      "None",      "Invalid_Path", "Short_Read",   "Invalid_Header",
-      "Hash_Corruption", "Old_Format", "Unknown_Type", "Invalid_Data"};
-  size_t i = size_t(e);
-  return i < NAMES.size() ? NAMES[i] : std::string_view("Unknown");
-}
-
-void make_current(Project* project) {
-  if (current_project != nullptr && current_project != project) delete_project(current_project);
-  current_project = project;
 }
 
 std::string lower(std::string_view s) {
@@ -169,17 +154,35 @@ void fatal_message_box(std::string_view title, std::string_view text) {
 
 // ------------------------------------------------------------ dialogs
 
+namespace {
+
+// The texts the dialog box refers to, kept until the next question (the
+// box still draws them in the frame its answer arrives).
+Dialog shown_dialog;
+std::vector<std::string_view> shown_buttons;
+
+void dialog_box_answered(void*, int64_t button) { answer_dialog(int(button)); }
+
+}  // namespace
+
 void show_dialog(Dialog dialog) {
   // A replaced recovery question is never answered: its interval comes back now.
   if (queued_dialog && queued_dialog->callback == load_recovery_file_callback) restore_unanswered_autosave_interval();
   qlog::debug("Queued dialog: {} [{}]", dialog.title, fmt::join(dialog.buttons, ", "));
-  queued_dialog = std::move(dialog);
+  if (dialog.buttons.empty()) dialog.buttons.emplace_back("Okay");  // the box needs a way out
+  queued_dialog = dialog;
+  shown_dialog = std::move(dialog);
+  shown_buttons.assign(shown_dialog.buttons.begin(), shown_dialog.buttons.end());
+  qui_dialog_box::show_dialog(&dialog_box, shown_dialog.title, shown_dialog.message, shown_dialog.detail,
+                              shown_dialog.icon, shown_buttons, dialog_box_answered, nullptr);
 }
 
 void answer_dialog(int button) {
   if (!queued_dialog) return;
   Dialog_Callback callback = queued_dialog->callback;
   queued_dialog.reset();
+  // A question answered here rather than in the box must not show again.
+  dialog_box.show = false;
   if (callback != nullptr) callback(button);
 }
 
@@ -316,18 +319,6 @@ void check_for_update(qio::Context* ctx) {
                "popup_warning", {"Update", "Dismiss"}, run_updater_callback});
 }
 
-void run_updater_callback(int button) {
-  if (button == 0) {
-    qlog::debug("Running updates");
-    const qio::Process_Flags flags{qio::Process_Flag::INHERIT_ENVIRONMENT, qio::Process_Flag::DETACHED};
-    const std::string path =
-        fmt::format("{}/{}", qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)], UPDATER_NAME);
-    qio::process_spawn(&qio::g_ctx, {path}, {}, flags);
-    if (g_app != nullptr) g_app->quit = true;
-  }
-  config::preferences.last_update_available_version = version_to_string();
-}
-
 void create_simulator() {
   // The splash window ("--nosplash" skips it) and the compilation of the GPU
   // programs land with the renderer that uses them; until then nothing waits
@@ -344,69 +335,12 @@ void free_simulator() {
 
 // ------------------------------------------------------------ the project at start
 
-void new_project_from_template(bool default_project) {
-  const std::string& template_path = config::preferences.template_project;
-  if (!template_path.empty()) {
-    Load_Result loaded = load_project_from_file(template_path);
-    if (loaded.project != nullptr) {
-      make_current(loaded.project);
-      return;
-    }
-    show_dialog({"Template Project", "The template project could not be loaded.",
-                 "The template project path can be changed in the preferences.", "popup_error", {"Okay"}, nullptr});
-  }
-  // The built-in default project is not part of the program yet: both kinds
-  // of start begin with an empty graph.
-  (void)default_project;
-  make_current(new_project_with_graph(graph::new_context(node_registry())));
-}
-
-bool open_project_internal(std::string_view path) {
-  std::string issues;
-  Load_Result loaded = load_project_from_file(path, &issues);
-  if (loaded.project == nullptr) {
-    qlog::info("Failed to load project {} -- {}", path, reader_error_name(loaded.error));
-    show_dialog({"Project Load Error", "Unable to load the project",
-                 fmt::format("The project \"{}\" was unable to load.\n\nError: {}", path,
-                             reader_error_name(loaded.error)),
-                 "popup_error", {"Okay"}, nullptr});
-    return false;
-  }
-  if (!issues.empty())
-    show_dialog({"Issues when loading project", "The project was loaded but some issues were encountered", issues,
-                 "popup_warning", {"Continue"}, nullptr});
-  set_last_directory(config::Last_Directory_Type::Project, path);
-  make_current(loaded.project);
-  std::optional<std::string> abs = qio::path_absname(path);
-  current_project->file_path = abs ? *abs : std::string(path);
-  config::update_recent_projects(current_project->file_path);
-  show_home_screen = false;
-  return true;
-}
-
-bool recovery_file_present() {
-  qio::Mount* mount = nullptr;
-  std::string_view inner;
-  if (!qio::resolve(&qio::g_ctx, config::RECOVERY_PATH, &mount, &inner)) return false;
-  qio::Ent_Kind kind{};
-  return qio::mount_query(mount, inner, &kind);
-}
+bool recovery_file_present() { return path_exists(config::RECOVERY_PATH); }
 
 void restore_unanswered_autosave_interval() {
   if (!autosave_interval_before_question) return;
   config::preferences.recovery_autosave_interval = *autosave_interval_before_question;
   autosave_interval_before_question.reset();
-}
-
-void load_recovery_file_callback(int button) {
-  if (button == 0) {
-    const bool present = recovery_file_present();
-    if (!present || open_project_internal(config::RECOVERY_PATH)) {
-      // The recovered project has no file of its own: saving asks where.
-      if (current_project != nullptr) current_project->file_path.clear();
-    }
-  }
-  restore_unanswered_autosave_interval();
 }
 
 void settle_start_project(Args args, qui::Context* ui) {
@@ -429,7 +363,15 @@ void settle_start_project(Args args, qui::Context* ui) {
     if (path) open_project_internal(std::string(*path));
   }
 
-  if (ui != nullptr) register_key_sequences(ui);
+  if (ui != nullptr) {
+    register_key_sequences(ui);
+    // Command links of shared project notes ask before they run.
+    qui_dialog_box::ask_before_running_commands(ui, &dialog_box);
+    qui::app_hooks.ui = ui;
+    qui::app_hooks.graph_context = [] { return current_project != nullptr ? current_project->graph : nullptr; };
+    qui::app_hooks.recent_projects = [] { return std::span<const std::string>(config::preferences.recent_projects); };
+    qui::app_hooks.open_project = open_project;
+  }
   if (simulator_context != nullptr) simulator_context->yield = smooth_ui_yield;
 }
 
@@ -498,18 +440,6 @@ void remove_recovery_file() {
   if (qio::remove_file(&qio::g_ctx, config::RECOVERY_PATH)) qlog::info("Removed {}", config::RECOVERY_PATH);
 }
 
-// The update callback until the main window lands: one root window bearing
-// the product name, and "quit" (the window's close button) ends the program
-// at once, since nothing can ask about unsaved changes yet.
-void app_update_frame(qui_sdl::App* app) {
-  qui::Context* ctx = app->ctx;
-  if (qui::consume_shortcut(ctx, "quit")) app->quit = true;
-  const qui::Rect rect{0, 0, ctx->io.window_size[0], ctx->io.window_size[1]};
-  if (qui::begin_window(ctx, "Flamelux", rect, {qui::Widget_Opt::No_Close, qui::Widget_Opt::No_Round_Corners}))
-    qui::end_window(ctx);
-  temp_reset();
-}
-
 // The render callback until the simulation and viewport land: only the
 // frame limiter, which sleeps to the next 1/`frame_limit` deadline (a late
 // frame restarts the schedule from now).
@@ -517,7 +447,7 @@ void app_simulate_and_render_frame(qui_sdl::App*) {
   static double deadline = 0;
   const double limit = config::preferences.frame_limit;
   if (!(limit > 0)) return;
-  const double now = wall_clock_seconds();
+  const double now = config::wall_clock_seconds();
   const double next = deadline + 1.0 / limit;
   if (next > now) {
     const double wait = next - now;
@@ -529,6 +459,6 @@ void app_simulate_and_render_frame(qui_sdl::App*) {
   }
 }
 
-bool is_export_running(qui_sdl::App*) { return false; }
+bool is_export_running(qui_sdl::App*) { return export_state.running; }
 
 }  // namespace flamelux2

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "flamelux2/args.h"
+#include "qui/dialog_box/dialog_box.h"
 #include "qui/sdl/app.h"
 
 namespace flamelux_simulator {
@@ -34,22 +35,27 @@ extern bool show_home_screen;   // the home screen replaces the project panels
 
 inline constexpr std::string_view UPDATER_NAME = "flamelux-updater";
 
-// ------------------------------------------------------------ queued dialogs
-// The one modal dialog waiting for an answer. Until the toolkit draws dialog
-// boxes nothing shows it; a later dialog replaces an unanswered one.
+// ------------------------------------------------------------ dialogs
+// The program's one modal question, drawn each frame by the toolkit's
+// dialog box: a later question replaces an unanswered one, whose callback
+// then never runs.
 
 using Dialog_Callback = void (*)(int button);
 struct Dialog {
   std::string title;
-  std::string message;
-  std::string detail;
+  std::string message;  // the bold line
+  std::string detail;   // dimmed below it; may be empty
   std::string icon;
-  std::vector<std::string> buttons;
+  std::vector<std::string> buttons;  // 1 to 3; the first is the default
   Dialog_Callback callback = nullptr;  // none: the answer only closes it
 };
+// The question waiting for an answer, none once answered.
 extern std::optional<Dialog> queued_dialog;
+// What the frame draws (its texts refer to the last question shown).
+extern qui_dialog_box::Dialog dialog_box;
 void show_dialog(Dialog dialog);
-// Closes the queued dialog with the pressed button's index.
+// Answers the waiting question with the button's index, as choosing it in
+// the dialog box does.
 void answer_dialog(int button);
 
 // ------------------------------------------------------------ the first phases
@@ -97,9 +103,6 @@ void choose_dialog_provider(qio::Context* ctx);
 bool updater_reports_update(qio::Context* ctx, const std::string& updater_path, int64_t timeout_ns);
 // Sets `update_available` and queues "Update Available" once per version.
 void check_for_update(qio::Context* ctx);
-// The update dialog's answer: remembers this version; "Update" (0) starts
-// the updater and quits.
-void run_updater_callback(int button);
 // The simulator context; its GPU programs compile when the renderer that
 // uses them lands.
 void create_simulator();
@@ -114,18 +117,12 @@ inline constexpr std::string_view RECOVERY_DIALOG_TITLE = "Recovery File";
 // simulator's yield callback.
 void settle_start_project(Args args, qui::Context* ui);
 bool recovery_file_present();
-void load_recovery_file_callback(int button);
 // While the recovery question is unanswered the autosave interval is 0; the
 // interval kept before the question is what a save must store.
 void restore_unanswered_autosave_interval();
 // Rewrites every project file from element 2 on read-only; the exit status:
 // 1 when any file failed to load or write, else 0.
 int convert_projects_to_read_only(Args args);
-
-// The start-up project: the template when it loads, else an empty project.
-void new_project_from_template(bool default_project);
-// Opens a project file as the current project; false leaves it unchanged.
-bool open_project_internal(std::string_view path);
 
 // ------------------------------------------------------------ main loop and shutdown
 
@@ -146,9 +143,10 @@ void run(qui_sdl::App* app, const Loop_Platform& platform = default_loop_platfor
 // missing file logs nothing.
 void remove_recovery_file();
 
-// The per-frame callbacks handed to the platform layer.
-void app_update_frame(qui_sdl::App* app);
+// The render callback and the export query handed to the platform layer
+// (the update callback: update_frame.h).
 void app_simulate_and_render_frame(qui_sdl::App* app);
+// While an export runs, frames go on with the window minimised.
 bool is_export_running(qui_sdl::App* app);
 
 }  // namespace flamelux2

@@ -193,12 +193,28 @@ TEST_F(App_Process, RecoveryQuestionHoldsTheProjectAndTheAutosave) {
   EXPECT_TRUE(contains(out, "Removed exe://recovery.flare-recover"));
   EXPECT_FALSE(fs::exists(exe_dir / "recovery.flare-recover"));
 
-  // An export on the command line is not held up: no question, the path opens.
+  // An export on the command line is not held up: no question; the first
+  // frame exports (this project has nothing to export, so it fails).
   write_recovery_file();
-  EXPECT_EQ(run_and_close({"--export-vdb", project}), 0);
+  EXPECT_EQ(run({"--export-vdb", project}), 1);
   out = output();
   EXPECT_FALSE(contains(out, "Recovery File")) << out;
-  EXPECT_TRUE(contains(config(), "project0 = " + project)) << config();
+  EXPECT_FALSE(contains(out, "Failed to load project")) << out;
+  EXPECT_TRUE(contains(out, "No connected export nodes")) << out;
+}
+
+TEST_F(App_Process, CommandLineExportErrorsEndTheProcess) {
+  const std::string project = write_project("shot.flare");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const Case& c : {Case{{"--nosplash", project, "--export"}, "expected output directory argument after `--export...`"},
+                        Case{{"--nosplash", project, "--export-images", "out"}, "No connected export nodes"}}) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(run(c.args), 1);
+    EXPECT_TRUE(contains(output(), c.message)) << output();
+  }
 }
 
 TEST_F(App_Process, ConversionRewritesReadOnlyAndReportsFailure) {

@@ -452,6 +452,7 @@ TEST_F(Requests, ReaderSearchTakesTheFirstMatchByNameOrTest) {
       {"jpeg before RAW", {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4, 5, 6, 7, 8}, "RAW", "JPG"},
       {"short RAW by name", {1, 2, 3, 4}, "RAW", "RAW"},
       {"short OBJ by name", text("v 1 2 3\nf 1\n"), "OBJ", "OBJ"},
+      {"OBJ text is never recognised by content", text("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"), "", nullptr},
       {"nothing matches", {1, 2, 3, 4, 5}, "", nullptr},
       {"vdb", {0x20, 0x42, 0x44, 0x56, 0, 0, 0, 0, 9}, "", "VDB"},
       {"fbx", fbx, "", "FBX"},

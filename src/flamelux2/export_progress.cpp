@@ -1,0 +1,161 @@
+#include "flamelux2/export_progress.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "flamelux2/commandline_export.h"
+#include "flamelux2/export_state.h"
+#include "flamelux2/nodes/node_records.h"
+#include "flamelux2/project.h"
+#include "flamelux2/ui_nodes.h"
+#include "graph/node.h"
+#include "graph/registry.h"
+#include "qui/common.h"
+#include "qui/draw.h"
+#include "qui/layout.h"
+#include "qui/plots.h"
+#include "qui/renderer/renderer.h"
+#include "qui/shortcuts.h"
+#include "qui/widgets.h"
+#include "qui/window.h"
+
+namespace flamelux2 {
+
+using namespace qui;
+using O = Widget_Opt;
+
+namespace {
+
+inline constexpr std::string_view WINDOW_ID = "###Exporting...";
+
+std::string node_icon(graph::Node* node) {
+  std::string_view base = get_node_variant_icon_name(&ui_node_registry, node);
+  if (base.empty()) {
+    const auto it = ui_node_registry.node_entries.find(node->info->type);
+    if (it != ui_node_registry.node_entries.end()) base = it->second.icon;
+  }
+  return fmt::format("{}_small", base);
+}
+
+std::string_view node_label(const graph::Node* node) {
+  return node->label.empty() ? std::string_view(node->info->label) : std::string_view(node->label);
+}
+
+// One picture of the capture, fitted into the cell, centred.
+void draw_preview(Context* ctx, Rect cell, const Export_Group& group) {
+  push_clip_rect(ctx, cell, true, {});
+  draw_rect(ctx, cell, {0, 0, 0, 255});
+  const auto [sw, sh] = export_sprite_size(group.node);
+  if (sw > 0 && sh > 0) {
+    const double scale = std::min(double(cell.w) / sw, double(cell.h) / sh);
+    const int32_t w = int32_t(std::lround(sw * scale)), h = int32_t(std::lround(sh * scale));
+    const Rect fitted{cell.x + (cell.w - w) / 2, cell.y + (cell.h - h) / 2, w, h};
+    qui_renderer::Renderer* R = &ctx->renderer;
+    const qui_renderer::Texture_Id id = R->backend->texture_reference(R->ctx, group.capture).id;
+    draw_texture(ctx, fitted, id, {255, 255, 255, 255}, {0, 0}, {1, 1});
+  }
+  pop_clip_rect(ctx);
+}
+
+void draw_export_list(Context* ctx, const Export_State& state) {
+  const Unit widths[] = {Unit(360)};
+  const Unit heights[] = {Unit(Size_Id::Height)};
+  layout_row(ctx, widths, heights, true);
+  const size_t total = state.image_exports.size() + state.vdb_exports.size() + state.particle_exports.size();
+  if (total > 1) loading_dots(ctx, "Multiple nodes are currently exporting");
+  for (const auto* groups : {&state.image_exports, &state.vdb_exports, &state.particle_exports})
+    for (const Export_Group& g : *groups)
+      if (g.node != nullptr) label(ctx, node_label(g.node), node_icon(g.node));
+}
+
+}  // namespace
+
+std::string export_progress_label(const Export_State& state) {
+  int64_t percent = 0;
+  if (state.frames_total > 0)
+    percent = int64_t(std::floor(double(state.frames_written) / double(state.frames_total) * 100.0));
+  return fmt::format("Exporting... {}%{}", percent, WINDOW_ID);
+}
+
+std::string export_remaining_text(const Export_State& state) {
+  if (state.frames_written <= 0) return {};
+  const double remaining = (double(state.frames_total) / double(state.frames_written) - 1.0) * state.elapsed;
+  const int64_t seconds = int64_t(std::max(remaining, 0.0));
+  return fmt::format("Estimated Time Remaining: {}", time_remaining_to_string(seconds, 2));
+}
+
+std::array<int32_t, 2> export_sprite_size(const graph::Node* node) {
+  if (node == nullptr || node->info->type != graph::type_of<nodes::Node_Render>()) return {0, 0};
+  const auto* render = static_cast<const nodes::Node_Render*>(node);
+  const nodes::Node_Export2_Image_Sizes& s = render->sizes;
+  if (render->export_mode == nodes::Export_Image_Mode::Sequence)
+    return {int32_t(std::lround(s.sprite_size.w.value)), int32_t(std::lround(s.sprite_size.h.value))};
+  const double cols = std::max(s.flipbook_col_row[0].value, 1.0);
+  const double rows = std::max(s.flipbook_col_row[1].value, 1.0);
+  return {int32_t(std::lround(s.flipbook_size.w.value / cols)), int32_t(std::lround(s.flipbook_size.h.value / rows))};
+}
+
+void draw_export_progress(Context* ctx, Export_State* state, Project* project) {
+  if (!state->running) return;
+  const std::string label = export_progress_label(*state);
+  if (!begin_window(ctx, label, {}, {O::Size_To_Content, O::No_Close, O::No_Move, O::Modal})) return;
+  Style& st = ctx->style;
+  push_size(ctx, Size_Id::Spacing_X, Unit(16));
+  push_size(ctx, Size_Id::Spacing_Y, Unit(16));
+
+  const Export_Group* preview = nullptr;
+  if (state->image_exports.size() == 1 && state->vdb_exports.empty() && state->particle_exports.empty() &&
+      state->image_exports[0].capture != nullptr)
+    preview = &state->image_exports[0];
+  Rect preview_cell{};
+  if (preview != nullptr) {
+    const Unit side[] = {Unit(360)};
+    layout_row(ctx, side, side, true);
+    preview_cell = layout_next(ctx);
+  } else {
+    draw_export_list(ctx, *state);
+  }
+
+  const std::string remaining = export_remaining_text(*state);
+  if (!remaining.empty()) {
+    const Unit widths[] = {Unit(0)};
+    const Unit heights[] = {Unit(Size_Id::Height)};
+    layout_row(ctx, widths, heights, true);
+    draw_text_clipped(ctx, layout_next(ctx), remaining, st.color(Color_Id::Text_Dim), Font_Id::Font, {});
+  }
+
+  const Unit widths[] = {Unit(0), Unit(110), Unit(110)};
+  const Unit heights[] = {Unit(32)};
+  layout_row(ctx, widths, heights, true);
+  layout_next(ctx);
+  push_font(ctx, Font_Id::Font, st.font(Font_Id::Font2_Bold));
+  const Widget_Opts opts{O::Text_Align_Center, O::Hand_Cursor};
+  push_color(ctx, Color_Id::Widget, Color{0, 0, 0, 0});
+  const Rect cancel_cell = layout_next(ctx);
+  layout_queue_rect(ctx, cancel_cell);
+  const bool cancel = button(ctx, "Cancel", {}, opts).has(Widget_Result_Flag::Submit);
+  pop_color(ctx);
+  draw_rounded_rect(ctx, cancel_cell, st.color(Color_Id::Dimmer), {});
+  const bool playing = project != nullptr && project->playing;
+  if (button(ctx, playing ? "Pause" : "Resume", {}, opts).has(Widget_Result_Flag::Submit) && project != nullptr)
+    project->playing = !project->playing;
+  pop_font(ctx);
+  if (cancel) {
+    cmdline_export_hooks.export_cancel(state);
+    perform_shortcut(ctx, "force-play");
+  } else if (preview != nullptr) {
+    draw_preview(ctx, preview_cell, *preview);
+  }
+
+  pop_size(ctx);
+  pop_size(ctx);
+  Window* window = ctx->window_stack.back();
+  end_window(ctx);
+  // Centred in the application window every frame, whatever its size now.
+  window->rect.x = (ctx->io.window_size[0] - window->rect.w) / 2;
+  window->rect.y = (ctx->io.window_size[1] - window->rect.h) / 2;
+}
+
+}  // namespace flamelux2

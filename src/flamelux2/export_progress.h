@@ -1,0 +1,37 @@
+#pragma once
+// The export progress window: drawn every frame while an export runs, above
+// the main window. It shows how far the export got, a preview of the frame
+// just written (one image export) or the list of exporting nodes, the time
+// left, and the buttons to cancel and to pause or resume.
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace qui {
+struct Context;
+}
+namespace graph {
+struct Node;
+}
+
+namespace flamelux2 {
+
+struct Export_State;
+struct Project;
+
+// The label of the window: the title shows the percentage, the identity
+// stays "Exporting...". Percent = floor(written / total * 100), 0 without a
+// total.
+std::string export_progress_label(const Export_State& state);
+// The remaining-time line; empty while no frame has been written (no
+// estimate can be made yet).
+std::string export_remaining_text(const Export_State& state);
+// The width and height of one picture of a Render node's output: the sprite
+// for a sequence, the flipbook divided by its columns and rows otherwise.
+std::array<int32_t, 2> export_sprite_size(const graph::Node* render_node);
+
+// Draws the window while `state.running`; "Cancel" stops the export and
+// plays the project again ("force-play"); "Pause"/"Resume" toggle playing.
+void draw_export_progress(qui::Context* ctx, Export_State* state, Project* project);
+
+}  // namespace flamelux2

@@ -1,0 +1,429 @@
+#include "flamelux2/project_actions.h"
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "flamelux2/config.h"
+#include "flamelux2/default_project.h"
+#include "flamelux2/project.h"
+#include "flamelux2/project_commands.h"
+#include "flamelux2/recent.h"
+#include "flamelux2/startup.h"
+#include "graph/node.h"
+#include "graph/registry.h"
+#include "qio/context.h"
+#include "qio/dialog.h"
+#include "qio/filesystem.h"
+#include "qio/process.h"
+#include "qts/runtime.h"
+#include "qts/version.h"
+#include "qui/context.h"
+#include "qui/sdl/app.h"
+#include "qui/shortcuts.h"
+
+namespace flamelux2 {
+
+Pending_Action pending_action = nullptr;
+std::string pending_open_path;
+std::vector<qui::Tutorial_Entry> pending_tutorial;
+bool show_onboarding_panel = false;
+Old_Format_Request old_format_request;
+void (*ui_graph_import_file_to_node)(graph::Node* node, std::string_view path) = [](graph::Node*, std::string_view) {};
+
+namespace {
+
+// The app the pending quit ends (the one `request_quit` was asked for).
+qui_sdl::App* quitting_app = nullptr;
+
+const std::vector<qio::File_Filter>& project_filters() {
+  static const std::vector<qio::File_Filter> filters{
+      {std::string(PROJECT_FILTER_NAME), {std::string(PROJECT_FILE_EXTENSION)}}};
+  return filters;
+}
+
+void perform(std::string_view command) {
+  if (config::ui_context != nullptr) qui::perform_shortcut(config::ui_context, command);
+}
+
+void quit(qui_sdl::App* app) {
+  if (app != nullptr) app->quit = true;
+}
+
+void make_current(Project* project) {
+  if (current_project != nullptr && current_project != project) delete_project(current_project);
+  current_project = project;
+  on_project_opened();
+}
+
+bool has_unsaved_changes() { return current_project != nullptr && project_has_unsaved_changes(current_project); }
+
+// A host or virtual absolute name; never a relative one, so as an argument it
+// cannot read as an option.
+std::string absolute_name(std::string_view path) {
+  if (std::optional<std::string> abs = qio::path_absname(path); abs && !abs->empty() && abs->front() != '-')
+    return *abs;
+  std::error_code error;
+  std::filesystem::path host = std::filesystem::absolute(std::filesystem::path(path), error);
+  return error ? std::string("/") + std::string(path) : host.string();
+}
+
+void show_old_format_dialog(std::string_view path) {
+  const std::string& old_exe = config::preferences.old_flamelux_path;
+  old_format_request = {!old_exe.empty() && path_exists(old_exe), absolute_name(path)};
+  const bool launch = old_format_request.executable_exists;
+  show_dialog({"Project Load Error",
+               "The project was made with an earlier version of Flamelux and is incompatible with the current "
+               "version.",
+               launch ? "Click the Launch button below to open the project in the old version of Flamelux."
+                      : "Click the Browse button below to find the executable for the old version of Flamelux to "
+                        "open the project with.",
+               "popup_error",
+               {"Dismiss", launch ? "Launch" : "Browse"},
+               open_project_in_other_executable});
+}
+
+// Steps 2 to 5 of a save once the file is written.
+void adopt_saved_file(Project* project, std::string path) {
+  project->saved_version = project->undo.version;
+  config::update_recent_projects(path);
+  set_last_directory(config::Last_Directory_Type::Project, path);
+  project->file_path = std::move(path);
+}
+
+void save_or_save_as() {
+  if (current_project->settings.read_only) {
+    show_read_only_dialog();
+  } else if (current_project->file_path.empty()) {
+    save_project_internal(false, true);
+  } else {
+    save_project_in_place(current_project, current_project->file_path);
+  }
+}
+
+void increment_and_save() {
+  if (current_project->file_path.empty()) {
+    save_project_internal(false, true);
+    return;
+  }
+  save_project_in_place(current_project, increment_filename(current_project->file_path));
+}
+
+void import_file(qui::Context* ui) {
+  std::string_view chosen;
+  if (!qio::dialog_open_file(&qio::g_ctx, "Select File To Import", "", "", {}, &chosen)) return;
+  const std::string path(chosen);
+  graph::Graph_Context* g = current_project->graph;
+  graph::Registry* registry = g->registry;
+  // The first type in registration order that takes the extension.
+  const auto accepts = [&](graph::Type_Id type) {
+    const graph::Node_Traits* traits = graph::registry_find(registry, type);
+    return traits != nullptr && graph::match_import_file_ext(traits->info, path).found;
+  };
+  const auto& order = registry->registration_order;
+  const auto accepting = std::find_if(order.begin(), order.end(), accepts);
+  if (accepting == order.end()) return;
+  graph::Node* node = graph::new_node(registry, *accepting);
+  if (node == nullptr) return;
+  if (!graph::add_node_without_selecting(g, node)) {
+    graph::delete_node(node);
+    return;
+  }
+  graph::set_active_node(g, node);
+  // Below the lowest node of the leftmost column, clear of its pins.
+  std::array<double, 2> best{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  double offset = 0;
+  for (const graph::Node* n : g->nodes) {
+    if (best[0] > n->pos[0] - 40 && n->pos[1] > best[1]) {
+      best = n->pos;
+      offset = double(std::max(n->inputs.size(), n->outputs.size()) + 1) * 22 + 24;
+    }
+  }
+  node->pos = {best[0], best[1] + offset};
+  graph::set_active_node(g, node);
+  qui::perform_shortcut(ui, "center-graph-on-selection");
+  ui_graph_import_file_to_node(node, path);
+}
+
+}  // namespace
+
+std::string_view reader_error_name(serialize::Reader_Error e) {
+  static constexpr std::array<std::string_view, 8> NAMES = {
+      "None",      "Invalid_Path", "Short_Read",   "Invalid_Header",
+      "Hash_Corruption", "Old_Format", "Unknown_Type", "Invalid_Data"};
+  size_t i = size_t(e);
+  return i < NAMES.size() ? NAMES[i] : std::string_view("Unknown");
+}
+
+bool path_exists(std::string_view path) {
+  qio::Mount* mount = nullptr;
+  std::string_view inner;
+  if (!qio::resolve(&qio::g_ctx, path, &mount, &inner)) return false;
+  qio::Ent_Kind kind{};
+  return qio::mount_query(mount, inner, &kind);
+}
+
+// ------------------------------------------------------------ replacing the project
+
+void new_project_from_template(bool default_project) {
+  const std::string& template_path = config::preferences.template_project;
+  if (!template_path.empty()) {
+    Load_Result loaded = load_project_from_file(template_path);
+    if (loaded.project != nullptr) {
+      make_current(loaded.project);
+      return;
+    }
+    show_dialog({"Template Project", "The template project could not be loaded.",
+                 "The template project path can be changed in the preferences.", "popup_error", {"Okay"}, nullptr});
+  }
+  Project* project = default_project ? new_default_project() : nullptr;
+  if (project == nullptr) project = new_project_with_graph(graph::new_context(node_registry()));
+  make_current(project);
+}
+
+void on_project_opened() {
+  config::last_autosave_time = config::wall_clock_seconds();
+  show_home_screen = false;
+  if (current_project != nullptr && current_project->settings.show_notes_on_open)
+    config::pending_window = "Project Notes";
+  perform("center-graph");
+  perform("hard-reset");
+}
+
+void request_new_project(qui::Context* ui, std::span<const qui::Tutorial_Entry> tutorial) {
+  if (ui != nullptr) {
+    const uint64_t root = qui::get_id(ui, "#root_window");
+    for (auto& [id, window] : ui->window_state)
+      if (id != root && window->last_update_frame >= ui->current_frame - 1) window->open = false;
+  }
+  pending_tutorial.assign(tutorial.begin(), tutorial.end());
+  if (has_unsaved_changes()) {
+    ask_to_save_changes(app_new_project_action);
+    return;
+  }
+  app_new_project_action();
+}
+
+void open_project(std::string_view path) {
+  if (!path.empty()) {
+    pending_open_path = std::string(path);
+    if (has_unsaved_changes()) {
+      ask_to_save_changes(app_open_project_path_callback);
+      return;
+    }
+    app_open_project_path_callback();
+    return;
+  }
+  if (has_unsaved_changes()) {
+    ask_to_save_changes(app_open_project_dialog_callback);
+    return;
+  }
+  app_open_project_dialog_callback();
+}
+
+std::optional<std::string> show_open_project_dialog() {
+  const Dialog_Start start = get_project_dialog_directory(current_project ? current_project->file_path : "");
+  std::string_view chosen;
+  if (!qio::dialog_open_file(&qio::g_ctx, "Open Flamelux Project", start.directory, start.file_name, project_filters(),
+                             &chosen))
+    return std::nullopt;
+  return std::string(chosen);
+}
+
+bool open_project_internal(std::string_view path) {
+  std::string issues;
+  Load_Result loaded = load_project_from_file(path, &issues);
+  if (loaded.project == nullptr) {
+    qlog::info("Failed to load project {} -- {}", path, reader_error_name(loaded.error));
+    if (loaded.error == serialize::Reader_Error::Old_Format) {
+      show_old_format_dialog(path);
+    } else {
+      show_dialog({"Project Load Error", "Unable to load the project",
+                   fmt::format("The project \"{}\" was unable to load.\n\nError: {}", path,
+                               reader_error_name(loaded.error)),
+                   "popup_error", {"Okay"}, nullptr});
+    }
+    return false;
+  }
+  if (!issues.empty())
+    show_dialog({"Issues when loading project", "The project was loaded but some issues were encountered",
+                 std::move(issues), "popup_warning", {"Continue"}, nullptr});
+  set_last_directory(config::Last_Directory_Type::Project, path);
+  // The path may be the old project's own file path, freed below.
+  std::optional<std::string> abs = qio::path_absname(path);
+  std::string file_path = abs ? std::move(*abs) : std::string(path);
+  if (current_project != nullptr) delete_project(current_project);
+  current_project = loaded.project;
+  current_project->file_path = std::move(file_path);
+  config::update_recent_projects(current_project->file_path);
+  on_project_opened();
+  return true;
+}
+
+bool save_project_internal(bool read_only, bool make_current_file) {
+  Project* project = current_project;
+  const bool was_read_only = project->settings.read_only;
+  project->settings.read_only = read_only;
+  const Dialog_Start start = get_project_dialog_directory(project->file_path);
+  std::string_view chosen_view;
+  bool written = false;
+  bool became_new_file = false;
+  if (qio::dialog_save_file(&qio::g_ctx, "Save Project File", start.directory, start.file_name, project_filters(),
+                            &chosen_view)) {
+    const std::string chosen(chosen_view);
+    written = dump_project(project, chosen);
+    if (written && make_current_file) {
+      adopt_saved_file(project, chosen);
+      became_new_file = true;
+    }
+  }
+  // A cancelled dialog, a failed write or a read-only copy leave the project
+  // as protected as it was; only a project that now is the new file is not.
+  project->settings.read_only = became_new_file ? false : was_read_only;
+  return written;
+}
+
+bool save_project_in_place(Project* project, std::string_view path) {
+  std::string target(path);  // `path` may be the project's own, replaced below
+  if (!dump_project(project, target)) return false;
+  adopt_saved_file(project, std::move(target));
+  return true;
+}
+
+// ------------------------------------------------------------ questions and their answers
+
+void ask_to_save_changes(Pending_Action action) {
+  pending_action = action;
+  show_dialog({"Save Project", "The current project has unsaved changes.", "", "popup_warning",
+               {"Save", "Cancel", "Don't Save"}, app_save_copy_callback});
+}
+
+void show_read_only_dialog() {
+  show_dialog({"Save Project", "This project was set to read-only to prevent accidental overwrite",
+               "Click \"Save Copy\" below to make a copy of the project which can be saved to normally",
+               "popup_file_warning", {"Save Copy", "Dismiss"}, app_save_as_shortcut_action});
+}
+
+void app_save_copy_callback(int button) {
+  const Pending_Action action = pending_action;
+  if (button == 2) {
+    if (action != nullptr) action();
+    return;
+  }
+  if (button != 0 || current_project == nullptr) return;
+  if (current_project->settings.read_only) {
+    show_read_only_dialog();
+    return;
+  }
+  const bool saved = current_project->file_path.empty()
+                         ? save_project_internal(false, true)
+                         : save_project_in_place(current_project, current_project->file_path);
+  if (saved && action != nullptr) action();
+}
+
+void app_save_as_shortcut_action(int button) {
+  if (button == 0) perform("project-save-as");
+}
+
+void app_new_project_callback() { new_project_from_template(true); }
+
+void app_new_project_action() {
+  new_project_from_template(true);
+  show_onboarding_panel = false;
+  show_home_screen = false;
+  qui::onboarding_state = {};
+  qui::onboarding_state.steps = pending_tutorial;
+}
+
+void app_open_project_path_callback() {
+  const std::string path = pending_open_path;  // a copy: opening replaces what might own it
+  open_project_internal(path);
+}
+
+void app_open_project_dialog_callback() {
+  if (std::optional<std::string> path = show_open_project_dialog()) open_project_internal(*path);
+}
+
+void open_project_in_other_executable(int button) {
+  if (button != 1) return;
+  std::string& old_exe = config::preferences.old_flamelux_path;
+  if (!old_format_request.executable_exists) {
+    // No filter: programs on this system have no extension to filter by.
+    const Dialog_Start start = get_project_dialog_directory(old_exe);
+    std::string_view chosen;
+    if (!qio::dialog_open_file(&qio::g_ctx, "Open Flamelux", start.directory.empty() ? "exe://" : start.directory,
+                               start.file_name, {}, &chosen))
+      return;
+    old_exe = std::string(chosen);
+  }
+  // Started straight from its argument list with the project's absolute path
+  // as the one argument; it runs on its own while this program quits.
+  const qio::Process_Flags flags{qio::Process_Flag::INHERIT_ENVIRONMENT, qio::Process_Flag::DETACHED};
+  qio::process_spawn(&qio::g_ctx, {absolute_name(old_exe), old_format_request.project_path}, {}, flags);
+  quit(g_app);
+}
+
+void load_recovery_file_callback(int button) {
+  if (button == 0) {
+    const bool present = recovery_file_present();
+    if (!present || open_project_internal(config::RECOVERY_PATH)) {
+      // The recovered project has no file of its own: saving asks where.
+      if (current_project != nullptr) current_project->file_path.clear();
+    }
+  }
+  restore_unanswered_autosave_interval();
+}
+
+void run_updater_callback(int button) {
+  if (button == 0) {
+    qlog::debug("Running updates");
+    const qio::Process_Flags flags{qio::Process_Flag::INHERIT_ENVIRONMENT, qio::Process_Flag::DETACHED};
+    const std::string path =
+        fmt::format("{}/{}", qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)], UPDATER_NAME);
+    qio::process_spawn(&qio::g_ctx, {path}, {}, flags);
+    quit(g_app);
+  }
+  config::preferences.last_update_available_version = version_to_string();
+}
+
+void app_quit_action() { quit(quitting_app != nullptr ? quitting_app : g_app); }
+
+void request_quit(qui_sdl::App* app) {
+  quitting_app = app;
+  if (has_unsaved_changes()) {
+    ask_to_save_changes(app_quit_action);
+    return;
+  }
+  quit(app);
+}
+
+// ------------------------------------------------------------ the frame's project commands
+
+bool handle_project_commands(qui::Context* ui) {
+  if (current_project == nullptr) return false;
+  if (qui::consume_shortcut(ui, "project-new")) {
+    if (has_unsaved_changes())
+      ask_to_save_changes(app_new_project_callback);
+    else
+      new_project_from_template(true);
+  } else if (qui::consume_shortcut(ui, "project-save")) {
+    save_or_save_as();
+  } else if (qui::consume_shortcut(ui, "project-save-as")) {
+    save_project_internal(false, true);
+  } else if (qui::consume_shortcut(ui, "project-increment-and-save")) {
+    increment_and_save();
+  } else if (qui::consume_shortcut(ui, "project-open")) {
+    open_project("");
+  } else if (qui::consume_shortcut(ui, "import-file")) {
+    import_file(ui);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace flamelux2

@@ -1,0 +1,131 @@
+#pragma once
+// Replacing and writing the current project: new projects, opening files,
+// Save, Save As and read-only copies; the unsaved-changes question with the
+// action that waits for its answer; the project commands of a frame; and the
+// callbacks of the dialogs these ask. Main thread only.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qui/onboarding.h"
+#include "serialize/format.h"
+
+namespace graph {
+struct Node;
+}
+namespace qui {
+struct Context;
+}
+namespace qui_sdl {
+struct App;
+}
+
+namespace flamelux2 {
+
+struct Project;
+
+// ------------------------------------------------------------ what waits for an answer
+
+// Runs after the unsaved-changes question's "Don't Save", or after its
+// "Save" wrote the project. Nothing when null.
+using Pending_Action = void (*)();
+extern Pending_Action pending_action;
+extern std::string pending_open_path;  // what `open_project` was asked to open
+extern std::vector<qui::Tutorial_Entry> pending_tutorial;  // what `request_new_project` starts
+extern bool show_onboarding_panel;  // the guided-tour panel of the main window
+
+// The project that failed to load because an older version wrote it, kept
+// for the "Launch"/"Browse" answer.
+struct Old_Format_Request {
+  bool executable_exists = false;  // `old_flamelux_path` named an existing file
+  std::string project_path;        // absolute
+};
+extern Old_Format_Request old_format_request;
+
+// Loads a file into an Import node; the main window's graph editor installs
+// its own. Does nothing until then.
+extern void (*ui_graph_import_file_to_node)(graph::Node* node, std::string_view path);
+
+// The one filter of every project file dialog.
+inline constexpr std::string_view PROJECT_FILTER_NAME = "Project Files";
+inline constexpr std::string_view PROJECT_FILE_EXTENSION = "flare";
+
+// The name of a load error as dialogs and the log show it ("Old_Format").
+std::string_view reader_error_name(serialize::Reader_Error e);
+// Whether a file or directory exists at the path (virtual paths resolved).
+bool path_exists(std::string_view path);
+
+// ------------------------------------------------------------ replacing the project
+
+// The template project when the preference names one that loads; else,
+// with `default_project`, the built-in default project when this build has
+// one; else an empty graph. A template that fails asks "Template Project".
+void new_project_from_template(bool default_project);
+// After any project became current: the recovery autosave waits one full
+// interval (`config::last_autosave_time`), the home screen closes, "Project
+// Notes" opens when the project asks for it, and "center-graph" then
+// "hard-reset" are performed.
+void on_project_opened();
+// A fresh project for a tutorial: closes every window but the root one seen
+// this frame or the last, and starts the tutorial on the new project, after
+// the unsaved-changes question when there are changes.
+void request_new_project(qui::Context* ui, std::span<const qui::Tutorial_Entry> tutorial);
+// Opens the file, or (empty path) the file the user picks, after the
+// unsaved-changes question when there are changes.
+void open_project(std::string_view path);
+// "Open Flamelux Project" starting beside the current project's file.
+std::optional<std::string> show_open_project_dialog();
+// Opens a project file as the current project; false leaves it unchanged and
+// tells the user why (an older version's file offers to open it there).
+bool open_project_internal(std::string_view path);
+// "Save As" is (false, true): the project becomes the chosen file and is no
+// longer read-only. "Save Read-Only Copy" is (true, false): the copy is
+// read-only, the project in memory unchanged. Otherwise, cancelled or not
+// written, `read_only` keeps its value. True when the file was written.
+bool save_project_internal(bool read_only, bool make_current);
+// Writes the project to `path` and makes that its file (saved state, recent
+// projects, remembered directory). False when the write failed: nothing
+// changes then.
+bool save_project_in_place(Project* project, std::string_view path);
+
+// ------------------------------------------------------------ questions and their answers
+
+// Stores the action and asks "Save Project" / "The current project has
+// unsaved changes." with "Save", "Cancel", "Don't Save".
+void ask_to_save_changes(Pending_Action action);
+// "This project was set to read-only..." with "Save Copy" and "Dismiss".
+void show_read_only_dialog();
+
+// The unsaved-changes answer: 0 "Save" (then the action, only when saved; a
+// read-only project gets the read-only dialog instead), 1 "Cancel", 2 "Don't
+// Save" (the action).
+void app_save_copy_callback(int button);
+// The read-only dialog's answer: "Save Copy" (0) performs "project-save-as".
+void app_save_as_shortcut_action(int button);
+void app_new_project_callback();
+void app_new_project_action();
+void app_open_project_path_callback();
+void app_open_project_dialog_callback();
+// The older-version dialog's answer: "Launch"/"Browse" (1) starts the older
+// program on the project, detached, and quits.
+void open_project_in_other_executable(int button);
+// The recovery question's answer: "Load" (0) opens the recovery file as a
+// project without a file; every answer restores the autosave interval.
+void load_recovery_file_callback(int button);
+// The update offer's answer: remembers this version; "Update" (0) starts the
+// updater and quits.
+void run_updater_callback(int button);
+void app_quit_action();
+// "quit": at once without unsaved changes, else after the question.
+void request_quit(qui_sdl::App* app);
+
+// ------------------------------------------------------------ the frame's project commands
+
+// Carries out the first performed of "project-new", "project-save",
+// "project-save-as", "project-increment-and-save", "project-open",
+// "import-file", in that order; true when one ran.
+bool handle_project_commands(qui::Context* ui);
+
+}  // namespace flamelux2

@@ -1,0 +1,229 @@
+#include "flamelux2/update_frame.h"
+
+#include <SDL2/SDL.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "flamelux2/commandline_export.h"
+#include "flamelux2/config.h"
+#include "flamelux2/export_progress.h"
+#include "flamelux2/nodes/node_records.h"
+#include "flamelux2/project.h"
+#include "flamelux2/project_actions.h"
+#include "flamelux2/simulator_setup.h"
+#include "flamelux2/startup.h"
+#include "graph/midi_handler.h"
+#include "graph/node.h"
+#include "qts/runtime.h"
+#include "qui/context.h"
+#include "qui/qprofiler/profiler.h"
+#include "qui/sdl/app.h"
+#include "qui/shortcuts.h"
+#include "qui/thumbnail/thumbnail.h"
+#include "qui/window.h"
+
+namespace flamelux2 {
+
+bool export_preview_playing = false;
+double last_activity_time = 0;
+
+namespace {
+
+using flamelux_simulator::Sim_Request;
+
+// The menu bar's height: windows are placed below it.
+inline constexpr int32_t MENU_BAR_HEIGHT = 38;
+
+double wall_clock_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+void sdl_place_window(qui_sdl::App* app, int32_t x, int32_t y, int32_t width, int32_t height) {
+  SDL_SetWindowPosition(app->window, x, y);
+  SDL_SetWindowSize(app->window, width, height);
+  SDL_Event event{};
+  event.type = SDL_WINDOWEVENT;
+  event.window.event = SDL_WINDOWEVENT_RESIZED;
+  event.window.data1 = width;
+  event.window.data2 = height;
+  SDL_PushEvent(&event);
+}
+
+void sdl_maximize_window(qui_sdl::App* app) { SDL_MaximizeWindow(app->window); }
+
+bool sdl_event_pending() {
+  SDL_PumpEvents();
+  return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, 0, 0xFFFF) > 0;
+}
+
+void sleep_milliseconds(int ms) {
+  const timespec pause{0, long(ms) * 1'000'000};
+  ::nanosleep(&pause, nullptr);
+}
+
+// The main window until it lands: one root window bearing the product name,
+// the transport commands as requests to the simulation, and "quit" (the
+// window's close button), which asks about unsaved changes first.
+bool stand_in_ui_main(qui::Context* ctx) {
+  Project* project = current_project;
+  if (qui::consume_shortcut(ctx, "quit") && g_app != nullptr) request_quit(g_app);
+  if (qui::consume_shortcut(ctx, "force-play") && project != nullptr) project->playing = true;
+  if (qui::consume_shortcut(ctx, "play") && project != nullptr) project->playing = !project->playing;
+  bool advance = project != nullptr && project->playing;
+  if (qui::consume_shortcut(ctx, "hard-reset")) {
+    sim_request = Sim_Request::Hard_Reset;
+    advance = false;
+  } else if (qui::consume_shortcut(ctx, "reset")) {
+    sim_request = Sim_Request::Reset;
+    advance = false;
+  } else if (qui::consume_shortcut(ctx, "step-once")) {
+    sim_request = Sim_Request::Step_Once;
+    advance = false;
+  }
+  if (qui::begin_window(ctx, "Flamelux", ctx->window_bounds,
+                        {qui::Widget_Opt::No_Close, qui::Widget_Opt::No_Round_Corners}))
+    qui::end_window(ctx);
+  return advance;
+}
+
+void apply_window_placement(qui_sdl::App* app) {
+  config::Preferences& p = config::preferences;
+  if (p.x == 0 && p.y == 0 && p.width == 0 && p.height == 0) return;
+  // A placement saved on other displays could put the window out of sight.
+  if (p.display_config == frame_platform.display_config_hash())
+    frame_platform.place_window(app, p.x, p.y, p.width, p.height);
+  p.x = p.y = p.width = p.height = 0;
+}
+
+void advance_project(Project* project, bool advanced) {
+  const Sim_Request request = sim_request.load();
+  double time = 0;
+  if (request != Sim_Request::Reset && request != Sim_Request::Hard_Reset) {
+    time = simulator_context != nullptr ? simulator_context->sim_ctx.simulation_time : 0;
+    if (advanced) time += 1.0 / std::max(simulation_rate(project), 1.0);
+  }
+  step_project(project, config::preferences.sync_timeline_to_sim, time);
+}
+
+void update_midi() {
+  if (!config::preferences.enable_midi_support) return;
+  if (graph::midi_state().input == nullptr) graph::midi_init();
+  graph::midi_update(int(config::preferences.midi_port));
+}
+
+// True when the undo history handled the frame (an undo, a redo, or a new
+// step), so the project commands wait for the next frame.
+bool handle_project_undo_redo(qui::Context* ui, Project* project) {
+  quorvane_profiler::begin_block("Handle Undo Redo");
+  undo::Undo_Context* history = &project->undo;
+  bool committed = false;
+  if (ui->io.last_input_time > history->last_change_time &&
+      ui->current_time - ui->io.last_input_time >= UNDO_COMMIT_DELAY) {
+    committed = undo::commit(history, project->graph);
+    history->last_change_time = ui->current_time;
+  }
+  bool handled = false;
+  if (qui::consume_shortcut(ui, "undo"))
+    handled = undo::_undo(history, &project->graph, -1);
+  else if (qui::consume_shortcut(ui, "redo"))
+    handled = undo::_undo(history, &project->graph, +1);
+  else
+    handled = committed;
+  if (handled) history->last_change_time = ui->current_time;
+  quorvane_profiler::end_block("Handle Undo Redo");
+  return handled;
+}
+
+void recovery_autosave(Project* project) {
+  const double interval = config::preferences.recovery_autosave_interval;
+  if (!(interval > 0)) return;
+  const double now = frame_platform.wall_clock();
+  if (now - config::last_autosave_time < interval) return;
+  config::last_autosave_time = now;
+  // A failed write is tried again one interval later.
+  dump_project(project, config::RECOVERY_PATH);
+}
+
+void idle_throttle(qui::Context* ui, const Project* project) {
+  last_activity_time = std::max(last_activity_time, ui->io.last_input_time);
+  const graph::Midi_Handler_State& midi = graph::midi_state();
+  if (project->playing || export_preview_playing || !midi.recent_messages.empty() || ui->io.mouse_delta[0] != 0 ||
+      ui->io.mouse_delta[1] != 0)
+    last_activity_time = ui->current_time;
+  if (ui->current_time - last_activity_time > IDLE_AFTER_SECONDS) {
+    // Nothing changes on screen until something happens: wait for an event
+    // or a MIDI message, which stays queued for the next MIDI reading.
+    while (!frame_platform.event_pending()) {
+      if (!midi.port_names.empty() && graph::midi_poll_for_activity()) break;
+      frame_platform.sleep_ms(10);
+    }
+    last_activity_time = frame_platform.wall_clock();
+  }
+  export_preview_playing = false;
+}
+
+// Steps 9 to 15: the main window and what follows it while a project shows.
+void update_project_frame(qui::Context* ui) {
+  const bool home_screen = show_home_screen;
+  const bool advanced = frame_platform.ui_main(ui);
+  Project* project = current_project;
+  if (home_screen || project == nullptr) return;
+  advance_project(project, advanced);
+  update_midi();
+  const bool undo_handled = !export_state.running && ui->active_id == 0 && handle_project_undo_redo(ui, project);
+  if (!undo_handled) handle_project_commands(ui);
+  recovery_autosave(project);
+  idle_throttle(ui, project);
+}
+
+}  // namespace
+
+const Frame_Platform& default_frame_platform() {
+  static const Frame_Platform platform{
+      config::get_display_config_hash, sdl_place_window, sdl_maximize_window, sdl_event_pending,
+      sleep_milliseconds,              wall_clock_seconds, stand_in_ui_main,
+  };
+  return platform;
+}
+
+Frame_Platform frame_platform = default_frame_platform();
+
+double simulation_rate(const Project* project) {
+  const nodes::Node_Simulation* found = nullptr;
+  for (const graph::Node* node : project->graph->nodes) {
+    if (!node->active() || node->info->type != graph::type_of<nodes::Node_Simulation>()) continue;
+    if (found != nullptr) return 60;
+    found = static_cast<const nodes::Node_Simulation*>(node);
+  }
+  return found != nullptr ? found->timestep : 60;
+}
+
+void app_update_frame(qui_sdl::App* app) {
+  qui::Context* ui = app->ctx;
+  if (simulator_context != nullptr) {
+    simulator_context->current_bound_program = 0;
+    simulator_context->current_texture_unit_handle.fill(0);
+  }
+  commandline_export(current_project, &export_state, program_args(), ui->current_time);
+
+  const int32_t menu_bar = qui::resolve_unit(ui, qui::Unit(MENU_BAR_HEIGHT));
+  ui->window_bounds.y += menu_bar;
+  ui->window_bounds.h -= menu_bar;
+  apply_window_placement(app);
+
+  if (config::preferences.maximized) {
+    config::preferences.maximized = false;
+    frame_platform.maximize_window(app);
+  } else {
+    qui_dialog_box::draw_dialog(ui, &dialog_box);
+    if (export_state.running) draw_export_progress(ui, &export_state, current_project);
+    qui_thumbnail::update(&qui_thumbnail::g_ctx);
+    update_project_frame(ui);
+  }
+  temp_reset();
+}
+
+}  // namespace flamelux2

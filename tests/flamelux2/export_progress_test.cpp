@@ -1,0 +1,183 @@
+// The export progress window on a UI context of the null back end.
+#include "flamelux2/export_progress.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "flamelux2/commandline_export.h"
+#include "flamelux2/export_state.h"
+#include "project_fixture.h"
+#include "qui/common.h"
+#include "qui/shortcuts.h"
+#include "qui/window.h"
+#include "support/ui/ui_harness.h"
+
+namespace {
+
+using namespace flamelux2;
+using qr = qui_renderer::Prim_Kind;
+
+TEST(Export_Progress, LabelShowsTheWholePercentWritten) {
+  struct Case {
+    int64_t written, total;
+    const char* label;
+  };
+  for (const Case& c : {Case{42, 100, "Exporting... 42%###Exporting..."}, Case{2, 3, "Exporting... 66%###Exporting..."},
+                        Case{0, 0, "Exporting... 0%###Exporting..."}, Case{5, -1, "Exporting... 0%###Exporting..."},
+                        Case{7, 7, "Exporting... 100%###Exporting..."}}) {
+    Export_State s;
+    s.frames_written = c.written;
+    s.frames_total = c.total;
+    EXPECT_EQ(export_progress_label(s), c.label) << c.written << "/" << c.total;
+  }
+}
+
+TEST(Export_Progress, RemainingTimeOnlyOnceAFrameIsWritten) {
+  Export_State s;
+  s.frames_total = 40;
+  s.elapsed = 20.9;
+  EXPECT_EQ(export_remaining_text(s), "");
+  s.frames_written = 10;  // (40 / 10 - 1) * 20.9 = 62.7 s, whole seconds
+  EXPECT_EQ(export_remaining_text(s), "Estimated Time Remaining: " + qui::time_remaining_to_string(62, 2));
+}
+
+class Export_Window : public Project_Test {
+ protected:
+  ui_harness::Harness h;
+  Export_State state;
+  static inline int cancels = 0;
+
+  void SetUp() override {
+    Project_Test::SetUp();
+    cancels = 0;
+    cmdline_export_hooks.export_cancel = [](Export_State* s) {
+      cancels++;
+      s->running = false;
+    };
+    state.running = true;
+    state.frames_written = 42;
+    state.frames_total = 100;
+    state.elapsed = 42;
+  }
+  void TearDown() override {
+    cmdline_export_hooks = default_cmdline_export_hooks();
+    Project_Test::TearDown();
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; i++) h.frame([&] { draw_export_progress(h.ctx, &state, project); });
+  }
+  qui::Window* window() { return qui::get_window(h.ctx, "###Exporting...", {}); }
+  qui::Vec2i over(std::string_view label) {
+    const auto* t = h.text(label);
+    EXPECT_NE(t, nullptr) << label;
+    return t ? qui::Vec2i{int32_t(t->pen.x) + 2, int32_t(t->pen.y) - 4} : qui::Vec2i{0, 0};
+  }
+};
+
+TEST_F(Export_Window, SeveralExportsAreListedWithoutPreview) {
+  auto* a = add<nodes::Node_Render>();
+  a->label = "Hero Render";
+  auto* v = add<nodes::Node_Export_VDB>();
+  v->label = "Smoke Cache";
+  auto* b = add<nodes::Node_Render>();  // no label of its own: the type's
+  qui_renderer::Texture* capture = reinterpret_cast<qui_renderer::Texture*>(&state);
+  state.image_exports = {{a, capture}, {b, capture}};
+  state.vdb_exports = {{v, nullptr}};
+  frames(3);
+  EXPECT_NE(h.text("Exporting... 42%"), nullptr);
+  const auto* multiple = h.text("Multiple nodes are currently exporting");
+  const auto* hero = h.text("Hero Render");
+  const auto* smoke = h.text("Smoke Cache");
+  const auto* plain = h.text(b->info->label);
+  ASSERT_TRUE(multiple && hero && smoke && plain);
+  // Images first, then volumes, below the heading.
+  EXPECT_LT(multiple->pen.y, hero->pen.y);
+  EXPECT_LT(hero->pen.y, plain->pen.y);
+  EXPECT_LT(plain->pen.y, smoke->pen.y);
+  EXPECT_TRUE(std::none_of(h.records.begin(), h.records.end(), [](const auto& r) {
+    return r.kind == qr::Rect && r.rect.w == 360 && r.rect.h == 360;  // the preview's cell
+  }));
+  // Centred in the application window.
+  const qui::Window* w = window();
+  EXPECT_EQ(w->rect.x, (1280 - w->rect.w) / 2);
+  EXPECT_EQ(w->rect.y, (720 - w->rect.h) / 2);
+}
+
+TEST_F(Export_Window, OneImageExportShowsItsCaptureFitted) {
+  auto* r = add<nodes::Node_Render>();
+  r->label = "Hero Render";
+  r->export_mode = nodes::Export_Image_Mode::Sequence;
+  r->sizes.sprite_size = {{512}, {256}};
+  state.image_exports = {{r, reinterpret_cast<qui_renderer::Texture*>(&state)}};
+  frames(3);
+  EXPECT_EQ(h.text("Hero Render"), nullptr);  // no list
+  const auto black = std::find_if(h.records.begin(), h.records.end(), [](const auto& rec) {
+    return rec.kind == qr::Rect && rec.rect.w == 360 && rec.rect.h == 360 && rec.color == qui_renderer::Color{0, 0, 0, 255};
+  });
+  ASSERT_NE(black, h.records.end());
+  // 512 x 256 fitted into 360 x 360: 360 x 180, centred vertically.
+  std::vector<ui_harness::Record> fitted;
+  for (const auto& rec : h.of_kind(qr::Rect_Textured))
+    if (rec.rect.w == 360 && rec.rect.h == 180) fitted.push_back(rec);
+  ASSERT_EQ(fitted.size(), 1u);
+  EXPECT_EQ(fitted[0].rect.x, black->rect.x);
+  EXPECT_EQ(fitted[0].rect.y, black->rect.y + 90);
+  EXPECT_EQ(fitted[0].color, (qui_renderer::Color{255, 255, 255, 255}));
+}
+
+TEST_F(Export_Window, SpriteSizeOfSequencesAndFlipbooks) {
+  auto* r = add<nodes::Node_Render>();
+  r->sizes.sprite_size = {{300}, {200}};
+  r->sizes.flipbook_size = {{1024}, {512}};
+  struct Case {
+    nodes::Export_Image_Mode mode;
+    double cols, rows;
+    std::array<int32_t, 2> size;
+  };
+  for (const Case& c : {Case{nodes::Export_Image_Mode::Sequence, 4, 2, {300, 200}},
+                        Case{nodes::Export_Image_Mode::Flipbook, 4, 2, {256, 256}},
+                        Case{nodes::Export_Image_Mode::Flipbook, 3, 0, {341, 512}}}) {
+    r->export_mode = c.mode;
+    r->sizes.flipbook_col_row = {graph::Integer{c.cols}, graph::Integer{c.rows}};
+    EXPECT_EQ(export_sprite_size(r), c.size) << c.cols << " x " << c.rows;
+  }
+  EXPECT_EQ(export_sprite_size(add<nodes::Node_Export_VDB>()), (std::array<int32_t, 2>{0, 0}));
+}
+
+TEST_F(Export_Window, CancelStopsTheExportAndPlays) {
+  auto* r = add<nodes::Node_Render>();
+  r->label = "Hero Render";
+  state.image_exports = {{r, nullptr}};
+  frames(3);
+  h.move(over("Cancel"));
+  frames(1);
+  h.click();
+  bool force_play = false;
+  h.frame([&] {
+    draw_export_progress(h.ctx, &state, project);
+    force_play = qui::consume_shortcut(h.ctx, "force-play");
+  });
+  EXPECT_EQ(cancels, 1);
+  EXPECT_TRUE(force_play);
+  EXPECT_FALSE(state.running);
+  frames(1);
+  EXPECT_EQ(h.text("Cancel"), nullptr);  // the window is gone with the export
+}
+
+TEST_F(Export_Window, PauseAndResumeTogglePlaying) {
+  state.image_exports = {{add<nodes::Node_Render>(), nullptr}};
+  project->playing = true;
+  frames(3);
+  ASSERT_NE(h.text("Pause"), nullptr);
+  h.move(over("Pause"));
+  frames(1);
+  h.click();
+  frames(2);
+  EXPECT_FALSE(project->playing);
+  EXPECT_NE(h.text("Resume"), nullptr);
+  EXPECT_EQ(cancels, 0);
+}
+
+}  // namespace

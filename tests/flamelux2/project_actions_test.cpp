@@ -1,0 +1,769 @@
+// Opening, creating and saving projects, the project commands of a frame and
+// the answers to their questions, over the real project files, a scripted
+// file-dialog provider and stand-in programs that record their arguments.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flamelux2/config.h"
+#include "flamelux2/project_actions.h"
+#include "flamelux2/startup.h"
+#include "graph/registry.h"
+#include "project_fixture.h"
+#include "qio/context.h"
+#include "qio/dialog.h"
+#include "qio/filesystem.h"
+#include "qts/version.h"
+#include "qui/shortcuts.h"
+#include "qui/window.h"
+#include "serialize/format.h"
+#include "support/ui/ui_harness.h"
+
+namespace fs = std::filesystem;
+using namespace flamelux2;
+
+namespace {
+
+// ------------------------------------------------------------ a scripted file dialog
+
+struct Dialog_Call {
+  std::string kind;  // "open" or "save"
+  std::string title;
+  std::string dir;
+  std::string file;
+  std::vector<qio::File_Filter> filters;
+};
+
+struct Scripted_Dialogs {
+  std::deque<std::optional<std::string>> answers;  // nullopt: cancelled
+  std::vector<Dialog_Call> calls;
+};
+Scripted_Dialogs scripted;
+
+bool answer(std::string kind, std::string_view title, std::string_view dir, std::string_view file,
+            const std::vector<qio::File_Filter>& filters, std::string* out) {
+  scripted.calls.push_back({std::move(kind), std::string(title), std::string(dir), std::string(file), filters});
+  if (scripted.answers.empty()) return false;
+  std::optional<std::string> a = scripted.answers.front();
+  scripted.answers.pop_front();
+  if (!a) return false;
+  *out = *a;
+  return true;
+}
+
+const qio::Dialog_Provider SCRIPTED_PROVIDER{
+    .name = "scripted",
+    .init = [](qio::Context*, void** user) {
+      *user = nullptr;
+      return true;
+    },
+    .fini = [](void*) {},
+    .open_file = [](void*, std::string_view title, std::string_view dir, std::string_view file,
+                    const std::vector<qio::File_Filter>& filters,
+                    std::string* out) { return answer("open", title, dir, file, filters, out); },
+    .save_file = [](void*, std::string_view title, std::string_view dir, std::string_view file,
+                    const std::vector<qio::File_Filter>& filters,
+                    std::string* out) { return answer("save", title, dir, file, filters, out); },
+    .open_folder = nullptr,
+};
+
+std::vector<std::string> read_lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool wait_for(const fs::path& path) {
+  for (int i = 0; i < 1000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return fs::exists(path);
+}
+
+std::vector<uint8_t> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// ------------------------------------------------------------ the fixture
+
+class Project_Actions : public Project_Test {
+ protected:
+  void SetUp() override {
+    Project_Test::SetUp();
+    current_project = project;
+    config::preferences = {};
+    config::pending_window.clear();
+    queued_dialog.reset();
+    pending_action = nullptr;
+    pending_open_path.clear();
+    show_home_screen = true;
+    app = {};
+    g_app = &app;
+    config::ui_context = ui.ctx;
+    scripted = {};
+    imported.clear();
+    ui_graph_import_file_to_node = [](graph::Node* node, std::string_view path) {
+      imported.emplace_back(node, std::string(path));
+    };
+    {
+      std::lock_guard lock(qio::g_ctx.mount_mutex);
+      qio::register_dialog_unlocked(&qio::g_ctx, SCRIPTED_PROVIDER);
+      saved_provider = qio::g_ctx.dialog_provider;
+    }
+    qio::select_dialog_provider(&qio::g_ctx, "scripted");
+  }
+  void TearDown() override {
+    qio::g_ctx.dialog_provider = saved_provider;
+    project = current_project;  // the fixture frees whatever is current now
+    current_project = nullptr;
+    g_app = nullptr;
+    config::ui_context = nullptr;
+    config::preferences = {};
+    config::pending_window.clear();
+    queued_dialog.reset();
+    pending_action = nullptr;
+    ui_graph_import_file_to_node = [](graph::Node*, std::string_view) {};
+    Project_Test::TearDown();
+  }
+
+  // One undo commit with a new node: the project now has unsaved changes.
+  void change() {
+    graph::Node* n = graph::new_node(node_registry(), graph::type_of<nodes::Node_Ground>());
+    ASSERT_TRUE(graph::add_node_without_selecting(current_project->graph, n));
+    undo::commit(&current_project->undo, current_project->graph);
+    ASSERT_TRUE(project_has_unsaved_changes(current_project));
+  }
+  // A project file with `nodes` Ground nodes and the given settings.
+  std::string write_project(std::string_view name, int nodes = 1, bool read_only = false, bool notes = false) {
+    Project* p = new_project_with_graph(graph::new_context(node_registry()));
+    for (int i = 0; i < nodes; ++i) {
+      graph::Node* n = graph::new_node(p->graph->registry, graph::type_of<nodes::Node_Ground>());
+      EXPECT_TRUE(graph::add_node_without_selecting(p->graph, n));
+    }
+    p->settings.read_only = read_only;
+    p->settings.show_notes_on_open = notes;
+    const std::string file = path(name);
+    EXPECT_TRUE(dump_project(p, file));
+    delete_project(p);
+    return file;
+  }
+  bool consumed(std::string_view command) { return qui::consume_shortcut(ui.ctx, command); }
+  void perform(std::string_view command) { qui::perform_shortcut(ui.ctx, command); }
+  std::vector<std::string> dialog_buttons() const { return queued_dialog ? queued_dialog->buttons : std::vector<std::string>{}; }
+  std::string dialog_title() const { return queued_dialog ? queued_dialog->title : std::string(); }
+  // A script that records its program name, arguments and one environment
+  // variable, one a line, then waits for `go` (at most 5 s) and writes `done`.
+  std::string recorder(std::string_view name) {
+    const fs::path script = fs::path(dir) / name;
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "d='" << dir << "'\n"
+                          << "printf '%s\\n' \"$0\" \"$@\" \"env=$FLAMELUX_TEST_MARK\" > \"$d/argv.tmp\"\n"
+                          << "mv \"$d/argv.tmp\" \"$d/argv.txt\"\n"
+                          << "i=0; while [ ! -e \"$d/go\" ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\n"
+                          << "touch \"$d/done\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script.string();
+  }
+  // The child ran detached: it still waits after the call returned.
+  void expect_detached_run(const std::vector<std::string>& argv) {
+    ASSERT_TRUE(wait_for(fs::path(dir) / "argv.txt"));
+    EXPECT_FALSE(fs::exists(fs::path(dir) / "done"));
+    EXPECT_EQ(read_lines(fs::path(dir) / "argv.txt"), argv);
+    std::ofstream(fs::path(dir) / "go").put('\n');
+    EXPECT_TRUE(wait_for(fs::path(dir) / "done"));
+  }
+
+  static inline std::vector<std::pair<graph::Node*, std::string>> imported;
+  ui_harness::Harness ui;
+  qui_sdl::App app{};
+  int64_t saved_provider = 0;
+};
+
+// ------------------------------------------------------------ new projects
+
+TEST_F(Project_Actions, ProjectNewAsksOnlyWithUnsavedChanges) {
+  struct Case {
+    bool changed;
+    int answer;  // -1: no question expected
+    bool replaced;
+  };
+  const Case cases[] = {{false, -1, true}, {true, 1, false}, {true, 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "changed " << c.changed << " answer " << c.answer);
+    queued_dialog.reset();
+    if (c.changed) change();
+    Project* before = current_project;
+    perform("project-new");
+    EXPECT_TRUE(handle_project_commands(ui.ctx));
+    if (c.answer < 0) {
+      EXPECT_FALSE(queued_dialog);
+    } else {
+      ASSERT_TRUE(queued_dialog);
+      EXPECT_EQ(queued_dialog->title, "Save Project");
+      EXPECT_EQ(queued_dialog->message, "The current project has unsaved changes.");
+      EXPECT_EQ(queued_dialog->icon, "popup_warning");
+      EXPECT_EQ(dialog_buttons(), (std::vector<std::string>{"Save", "Cancel", "Don't Save"}));
+      EXPECT_EQ(current_project, before);  // nothing until the answer
+      answer_dialog(c.answer);
+    }
+    EXPECT_EQ(current_project != before, c.replaced);
+    if (c.replaced) {
+      EXPECT_FALSE(project_has_unsaved_changes(current_project));
+      EXPECT_TRUE(current_project->file_path.empty());
+      EXPECT_TRUE(consumed("center-graph"));
+      EXPECT_TRUE(consumed("hard-reset"));
+    }
+  }
+}
+
+TEST_F(Project_Actions, TemplateOrDefaultOrEmpty) {
+  const std::string good = write_project("template.flare", 2);
+  struct Case {
+    std::string template_path;
+    bool flag;
+    bool failed_dialog;
+    size_t nodes;
+  };
+  const Case cases[] = {
+      {good, false, false, 2},
+      {good, true, false, 2},  // a template wins over the built-in project
+      {path("missing.flare"), false, true, 0},
+      {"", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.template_path);
+    queued_dialog.reset();
+    config::preferences.template_project = c.template_path;
+    show_home_screen = true;
+    new_project_from_template(c.flag);
+    EXPECT_EQ(dialog_title(), c.failed_dialog ? "Template Project" : "");
+    if (c.failed_dialog) {
+      EXPECT_EQ(queued_dialog->message, "The template project could not be loaded.");
+      EXPECT_EQ(queued_dialog->detail, "The template project path can be changed in the preferences.");
+      EXPECT_EQ(dialog_buttons(), std::vector<std::string>{"Okay"});
+    }
+    EXPECT_EQ(current_project->graph->nodes.size(), c.nodes);
+    EXPECT_TRUE(current_project->file_path.empty());  // the template is never written back
+    EXPECT_FALSE(show_home_screen);
+  }
+}
+
+TEST_F(Project_Actions, NewProjectForATutorialClosesWindowsAndStartsIt) {
+  ui.frame([&] {
+    for (std::string_view label : {"#root_window", "Project Notes"})
+      if (qui::begin_window(ui.ctx, label, {0, 0, 200, 100}, {})) qui::end_window(ui.ctx);
+  });
+  change();
+  std::vector<qui::Tutorial_Entry> tour(2);
+  tour[0].command = "center-graph";
+  tour[1].kind = qui::Tutorial_Entry::Kind::Click;
+  tour[1].area = "graph";
+  qui::onboarding_state.step = 5;
+  show_onboarding_panel = true;
+  Project* before = current_project;
+  request_new_project(ui.ctx, tour);
+  EXPECT_FALSE(qui::get_window(ui.ctx, "Project Notes", {})->open);
+  EXPECT_TRUE(qui::get_window(ui.ctx, "#root_window", {})->open);
+  EXPECT_EQ(dialog_title(), "Save Project");
+  EXPECT_EQ(current_project, before);
+  answer_dialog(2);  // "Don't Save"
+  EXPECT_NE(current_project, before);
+  ASSERT_EQ(qui::onboarding_state.steps.size(), 2u);
+  EXPECT_EQ(qui::onboarding_state.steps[1].area, "graph");
+  EXPECT_EQ(qui::onboarding_state.step, 0);
+  EXPECT_FALSE(show_onboarding_panel);
+  EXPECT_FALSE(show_home_screen);
+}
+
+// ------------------------------------------------------------ opening
+
+TEST_F(Project_Actions, OpenWithUnsavedChanges) {
+  struct Case {
+    const char* name;
+    int answer;
+    bool has_path;
+    bool read_only;
+    std::optional<std::string> save_as;  // the save dialog's answer
+    bool opened;
+    std::vector<std::string> next_buttons;  // of the dialog after the answer
+  };
+  const Case cases[] = {
+      {"cancel", 1, false, false, std::nullopt, false, {}},
+      {"don't save", 2, false, false, std::nullopt, true, {}},
+      {"save without a path, dialog cancelled", 0, false, false, std::nullopt, false, {}},
+      {"save without a path, saved", 0, false, false, "saved_as.flare", true, {}},
+      {"save in place", 0, true, false, std::nullopt, true, {}},
+      {"save read-only", 0, true, true, std::nullopt, false, {"Save Copy", "Dismiss"}},
+  };
+  const std::string target = write_project("target.flare", 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_project_from_template(false);
+    change();
+    const std::string own = path(std::string("own_") + std::to_string(&c - cases) + ".flare");
+    if (c.has_path) current_project->file_path = own;
+    current_project->settings.read_only = c.read_only;
+    scripted = {};
+    if (c.save_as) scripted.answers.push_back(path(*c.save_as));
+    queued_dialog.reset();
+    Project* before = current_project;
+    open_project(target);
+    ASSERT_EQ(dialog_title(), "Save Project");
+    EXPECT_EQ(current_project, before);
+    answer_dialog(c.answer);
+    EXPECT_EQ(current_project != before, c.opened);
+    if (c.opened) {
+      EXPECT_EQ(current_project->file_path, target);
+      EXPECT_EQ(current_project->graph->nodes.size(), 3u);
+    } else {
+      EXPECT_TRUE(project_has_unsaved_changes(current_project));  // the changes stay
+    }
+    // The save came first: the file it wrote holds the old project's node.
+    const bool saved = c.answer == 0 && c.opened;
+    const std::string written = c.save_as ? path(*c.save_as) : own;
+    EXPECT_EQ(fs::exists(written), saved);
+    if (saved) {
+      Load_Result back = load_project_from_file(written);
+      ASSERT_NE(back.project, nullptr);
+      EXPECT_EQ(back.project->graph->nodes.size(), 1u);
+      delete_project(back.project);
+    }
+    EXPECT_EQ(scripted.calls.size(), c.answer == 0 && !c.has_path ? 1u : 0u);
+    EXPECT_EQ(dialog_buttons(), c.next_buttons);
+  }
+}
+
+TEST_F(Project_Actions, OpenWithoutPathAsksForTheFile) {
+  const std::string target = write_project("chosen.flare", 2);
+  current_project->file_path = path("current.flare");
+  scripted.answers = {std::nullopt, target};
+  perform("project-open");
+  ASSERT_TRUE(handle_project_commands(ui.ctx));
+  ASSERT_EQ(scripted.calls.size(), 1u);
+  EXPECT_EQ(scripted.calls[0].kind, "open");
+  EXPECT_EQ(scripted.calls[0].title, "Open Flamelux Project");
+  EXPECT_EQ(scripted.calls[0].file, "current.flare");
+  ASSERT_EQ(scripted.calls[0].filters.size(), 1u);
+  EXPECT_EQ(scripted.calls[0].filters[0].name, "Project Files");
+  EXPECT_EQ(scripted.calls[0].filters[0].spec, std::vector<std::string>{"flare"});
+  EXPECT_EQ(current_project, project);  // cancelled: unchanged
+
+  perform("project-open");
+  ASSERT_TRUE(handle_project_commands(ui.ctx));
+  EXPECT_EQ(current_project->file_path, target);
+  EXPECT_EQ(current_project->graph->nodes.size(), 2u);
+}
+
+TEST_F(Project_Actions, OpeningSetsRecentNotesAndTheAutosaveClock) {
+  const std::string a = write_project("a.flare", 1, false, true);
+  const std::string b = write_project("b.flare");
+  config::last_autosave_time = 0;
+  const auto now = double(std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count());
+  ASSERT_TRUE(open_project_internal(a));
+  EXPECT_EQ(config::pending_window, "Project Notes");
+  EXPECT_GE(config::last_autosave_time, now);
+  EXPECT_FALSE(show_home_screen);
+  EXPECT_TRUE(consumed("center-graph"));
+  EXPECT_TRUE(consumed("hard-reset"));
+  EXPECT_EQ(config::preferences.last_directories[size_t(config::Last_Directory_Type::Project)], dir);
+
+  config::pending_window.clear();
+  ASSERT_TRUE(open_project_internal(b));
+  EXPECT_EQ(config::pending_window, "");
+  ASSERT_TRUE(open_project_internal(a));
+  EXPECT_EQ(config::preferences.recent_projects, (std::vector<std::string>{b, a}));
+
+  // A virtual path is kept as the host file it names; the dialogs keep
+  // starting in the virtual directory.
+  const fs::path host = fs::path(qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)]) / "virtual_open.flare";
+  fs::copy_file(b, host, fs::copy_options::overwrite_existing);
+  const bool opened = open_project_internal("exe://virtual_open.flare");
+  fs::remove(host);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(current_project->file_path, host.string());
+  EXPECT_EQ(config::preferences.recent_projects.back(), host.string());
+  EXPECT_EQ(config::preferences.last_directories[size_t(config::Last_Directory_Type::Project)], "exe://.");
+}
+
+TEST_F(Project_Actions, LoadFailuresLeaveTheProjectAndSayWhy) {
+  const std::string good = write_project("good.flare");
+  std::vector<uint8_t> bytes = read_bytes(good);
+  // A stored type this build does not know, same length: the node is left out.
+  const std::string_view known = "Node_Ground", unknown = "Node_Grxund";
+  for (size_t i = 0; i + known.size() <= bytes.size(); ++i)
+    if (std::memcmp(bytes.data() + i, known.data(), known.size()) == 0)
+      std::memcpy(bytes.data() + i, unknown.data(), unknown.size());
+  std::memset(bytes.data() + offsetof(serialize::Header, hash), 0, 4);
+  write_bytes(path("unknown.flare"), bytes);
+  std::ofstream(path("garbage.flare")) << "not a project";
+
+  struct Case {
+    std::string file;
+    bool opened;
+    std::string title;
+    std::string message;
+  };
+  const Case cases[] = {
+      {path("unknown.flare"), true, "Issues when loading project",
+       "The project was loaded but some issues were encountered"},
+      {path("garbage.flare"), false, "Project Load Error", "Unable to load the project"},
+      {path("absent.flare"), false, "Project Load Error", "Unable to load the project"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    queued_dialog.reset();
+    Project* before = current_project;
+    EXPECT_EQ(open_project_internal(c.file), c.opened);
+    EXPECT_EQ(current_project != before, c.opened);
+    ASSERT_TRUE(queued_dialog);
+    EXPECT_EQ(queued_dialog->title, c.title);
+    EXPECT_EQ(queued_dialog->message, c.message);
+    if (c.opened) {
+      EXPECT_NE(queued_dialog->detail.find("unknown type: Node_Grxund"), std::string::npos) << queued_dialog->detail;
+      EXPECT_EQ(dialog_buttons(), std::vector<std::string>{"Continue"});
+    } else {
+      EXPECT_NE(queued_dialog->detail.find("The project \"" + c.file + "\" was unable to load."), std::string::npos);
+      EXPECT_EQ(dialog_buttons(), std::vector<std::string>{"Okay"});
+    }
+  }
+}
+
+// ------------------------------------------------------------ an older version's file
+
+TEST_F(Project_Actions, OldFormatOffersTheOlderProgramWithTheAbsolutePath) {
+  std::vector<uint8_t> bytes = read_bytes(write_project("base.flare"));
+  const uint32_t old_version = 0;
+  std::memcpy(bytes.data() + offsetof(serialize::Header, version), &old_version, 4);
+  // A name that would read as an option if it were passed as it was typed.
+  write_bytes(path("-old.flare"), bytes);
+  const std::string script = recorder("old-flamelux");
+
+  struct Case {
+    const char* name;
+    std::string old_path;                // the preference
+    std::optional<std::string> browsed;  // the Browse dialog's answer
+    int answer;
+    std::string button;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"launch", script, std::nullopt, 1, "Launch", true},
+      {"browse", path("gone/old-flamelux"), script, 1, "Browse", true},
+      {"browse cancelled", "", std::nullopt, 1, "Browse", false},
+      {"dismiss", script, std::nullopt, 0, "Launch", false},
+  };
+  struct In_Directory {
+    fs::path before = fs::current_path();
+    explicit In_Directory(const fs::path& d) { fs::current_path(d); }
+    ~In_Directory() { fs::current_path(before); }
+  } in_dir(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* f : {"argv.txt", "go", "done"}) fs::remove(fs::path(dir) / f);
+    config::preferences.old_flamelux_path = c.old_path;
+    scripted = {};
+    scripted.answers.push_back(c.browsed);
+    app.quit = false;
+    queued_dialog.reset();
+    Project* before = current_project;
+    EXPECT_FALSE(open_project_internal("-old.flare"));
+    EXPECT_EQ(current_project, before);
+    ASSERT_EQ(dialog_title(), "Project Load Error");
+    EXPECT_EQ(queued_dialog->message,
+              "The project was made with an earlier version of Flamelux and is incompatible with the current version.");
+    EXPECT_EQ(dialog_buttons(), (std::vector<std::string>{"Dismiss", c.button}));
+    EXPECT_NE(queued_dialog->detail.find("Click the " + c.button + " button"), std::string::npos);
+    answer_dialog(c.answer);
+    if (c.button == "Browse" && c.answer == 1) {
+      ASSERT_EQ(scripted.calls.size(), 1u);
+      EXPECT_EQ(scripted.calls[0].title, "Open Flamelux");
+      EXPECT_TRUE(scripted.calls[0].filters.empty());  // every program can be picked
+    }
+    EXPECT_EQ(app.quit, c.runs);
+    if (c.runs) {
+      EXPECT_EQ(config::preferences.old_flamelux_path, script);
+      expect_detached_run({script, dir + "/-old.flare", "env="});
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_FALSE(fs::exists(fs::path(dir) / "argv.txt"));
+    }
+  }
+}
+
+// ------------------------------------------------------------ saving
+
+TEST_F(Project_Actions, SaveAsAndReadOnlyCopies) {
+  struct Case {
+    const char* name;
+    bool read_only_before;
+    bool copy;  // "Save Read-Only Copy" instead of "Save As"
+    std::optional<std::string> chosen;
+    bool written;
+    bool read_only_after;
+    bool file_read_only;
+  };
+  const Case cases[] = {
+      {"save as of a read-only project", true, false, "as_ro.flare", true, false, false},
+      {"save as cancelled stays read-only", true, false, std::nullopt, false, true, false},
+      {"save as cancelled", false, false, std::nullopt, false, false, false},
+      {"save as that cannot write", true, false, "no/such/dir/x.flare", false, true, false},
+      {"read-only copy", false, true, "copy.flare", true, false, true},
+      {"read-only copy of a read-only project", true, true, "copy_ro.flare", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_project_from_template(false);
+    change();
+    current_project->file_path = path("own.flare");
+    current_project->settings.read_only = c.read_only_before;
+    config::preferences.recent_projects.clear();
+    scripted = {};
+    scripted.answers.push_back(c.chosen ? std::optional(path(*c.chosen)) : std::nullopt);
+    EXPECT_EQ(save_project_internal(c.copy, !c.copy), c.written);
+    ASSERT_EQ(scripted.calls.size(), 1u);
+    EXPECT_EQ(scripted.calls[0].title, "Save Project File");
+    EXPECT_EQ(scripted.calls[0].file, "own.flare");
+    EXPECT_EQ(current_project->settings.read_only, c.read_only_after);
+    const bool adopted = c.written && !c.copy;
+    EXPECT_EQ(current_project->file_path, adopted ? path(*c.chosen) : path("own.flare"));
+    EXPECT_EQ(project_has_unsaved_changes(current_project), !adopted);
+    EXPECT_EQ(config::preferences.recent_projects.size(), adopted ? 1u : 0u);
+    if (c.written) {
+      Load_Result back = load_project_from_file(path(*c.chosen));
+      ASSERT_NE(back.project, nullptr);
+      EXPECT_EQ(back.project->settings.read_only, c.file_read_only);
+      delete_project(back.project);
+    }
+  }
+}
+
+TEST_F(Project_Actions, SaveCommands) {
+  struct Case {
+    const char* command;
+    std::string file_path;                // the project's before
+    std::vector<std::string> existing;    // files present before
+    std::optional<std::string> chosen;    // the save dialog's answer
+    std::string expected_path;            // the project's after ("" : none)
+  };
+  const Case cases[] = {
+      {"project-save", "in_place.flare", {}, std::nullopt, "in_place.flare"},
+      {"project-save", "", {}, "named.flare", "named.flare"},
+      {"project-save", "", {}, std::nullopt, ""},
+      {"project-save-as", "first.flare", {}, "second.flare", "second.flare"},
+      {"project-increment-and-save", "scene_01.flare", {"scene_02.flare"}, std::nullopt, "scene_03.flare"},
+      {"project-increment-and-save", "", {}, "fresh.flare", "fresh.flare"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.command << " " << c.file_path);
+    new_project_from_template(false);
+    change();
+    current_project->file_path = c.file_path.empty() ? "" : path(c.file_path);
+    for (const std::string& f : c.existing) std::ofstream(path(f)) << "taken";
+    scripted = {};
+    scripted.answers.push_back(c.chosen ? std::optional(path(*c.chosen)) : std::nullopt);
+    perform(c.command);
+    ASSERT_TRUE(handle_project_commands(ui.ctx));
+    const std::string expected = c.expected_path.empty() ? "" : path(c.expected_path);
+    EXPECT_EQ(current_project->file_path, expected);
+    EXPECT_EQ(project_has_unsaved_changes(current_project), expected.empty());
+    if (!expected.empty()) {
+      EXPECT_TRUE(fs::exists(expected));
+      EXPECT_EQ(config::preferences.recent_projects.back(), expected);
+    }
+    for (const std::string& f : c.existing) EXPECT_EQ(read_lines(path(f)), std::vector<std::string>{"taken"});
+  }
+}
+
+TEST_F(Project_Actions, ReadOnlyProjectIsNeverOverwritten) {
+  const std::string own = path("protected.flare");
+  std::ofstream(own) << "original";
+  current_project->file_path = own;
+  current_project->settings.read_only = true;
+  change();
+
+  perform("project-save");
+  ASSERT_TRUE(handle_project_commands(ui.ctx));
+  ASSERT_EQ(dialog_title(), "Save Project");
+  EXPECT_EQ(queued_dialog->message, "This project was set to read-only to prevent accidental overwrite");
+  EXPECT_EQ(queued_dialog->detail,
+            "Click \"Save Copy\" below to make a copy of the project which can be saved to normally");
+  EXPECT_EQ(queued_dialog->icon, "popup_file_warning");
+  EXPECT_EQ(dialog_buttons(), (std::vector<std::string>{"Save Copy", "Dismiss"}));
+  EXPECT_EQ(read_lines(own), std::vector<std::string>{"original"});
+
+  // "Save" on the question of "project-new": the read-only dialog instead,
+  // and no new project.
+  Project* before = current_project;
+  perform("project-new");
+  ASSERT_TRUE(handle_project_commands(ui.ctx));
+  answer_dialog(0);
+  EXPECT_EQ(current_project, before);
+  EXPECT_EQ(dialog_buttons(), (std::vector<std::string>{"Save Copy", "Dismiss"}));
+  EXPECT_EQ(read_lines(own), std::vector<std::string>{"original"});
+
+  // "Save Copy" runs Save As in the frame's command handling.
+  answer_dialog(0);
+  scripted.answers.push_back(path("copy.flare"));
+  ASSERT_TRUE(handle_project_commands(ui.ctx));
+  EXPECT_EQ(current_project->file_path, path("copy.flare"));
+  EXPECT_FALSE(current_project->settings.read_only);
+  EXPECT_EQ(read_lines(own), std::vector<std::string>{"original"});
+}
+
+TEST_F(Project_Actions, OneCommandAFrameInTheirOrder) {
+  EXPECT_FALSE(handle_project_commands(ui.ctx));
+  current_project->file_path = path("frame.flare");
+  perform("project-open");
+  perform("project-save");
+  scripted.answers.push_back(std::nullopt);
+  ASSERT_TRUE(handle_project_commands(ui.ctx));
+  EXPECT_TRUE(fs::exists(path("frame.flare")));  // the save ran first
+  EXPECT_TRUE(scripted.calls.empty());
+  ASSERT_TRUE(handle_project_commands(ui.ctx));  // the open, next frame
+  ASSERT_EQ(scripted.calls.size(), 1u);
+  EXPECT_EQ(scripted.calls[0].title, "Open Flamelux Project");
+}
+
+// ------------------------------------------------------------ import
+
+TEST_F(Project_Actions, ImportFilePlacesAnImportNode) {
+  graph::Node* a = add<nodes::Node_Ground>();
+  graph::Node* b = add<nodes::Node_Ground>();
+  graph::Node* c = add<nodes::Node_Ground>();
+  a->pos = {0, 0};
+  b->pos = {200, 300};  // right of the column: never the anchor
+  c->pos = {-30, 100};  // the lowest of the left column
+  const double below_c = double(std::max(c->inputs.size(), c->outputs.size()) + 1) * 22 + 24;
+
+  struct Case {
+    std::optional<std::string> chosen;
+    bool imports;
+  };
+  const Case cases[] = {{"/data/x.xyz", false}, {std::nullopt, false}, {"/data/Shot.ABC", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.chosen.value_or("cancelled"));
+    const size_t count = current_project->graph->nodes.size();
+    scripted = {};
+    scripted.answers.push_back(k.chosen);
+    perform("import-file");
+    ASSERT_TRUE(handle_project_commands(ui.ctx));
+    ASSERT_EQ(scripted.calls.size(), 1u);
+    EXPECT_EQ(scripted.calls[0].title, "Select File To Import");
+    EXPECT_TRUE(scripted.calls[0].filters.empty());
+    EXPECT_EQ(current_project->graph->nodes.size(), count + (k.imports ? 1 : 0));
+    EXPECT_EQ(consumed("center-graph-on-selection"), k.imports);
+    EXPECT_EQ(imported.size(), k.imports ? 1u : 0u);
+    EXPECT_FALSE(queued_dialog);
+  }
+  graph::Node* node = current_project->graph->nodes.back();
+  EXPECT_EQ(node->info->type, graph::type_of<nodes::Node_Import>());
+  EXPECT_EQ(current_project->graph->active_node_id, node->id);
+  EXPECT_EQ(node->z_index, current_project->graph->max_z_index);
+  EXPECT_EQ(node->pos, (std::array<double, 2>{-30, 100 + below_c}));
+  ASSERT_EQ(imported.size(), 1u);
+  EXPECT_EQ(imported[0].first, node);
+  EXPECT_EQ(imported[0].second, "/data/Shot.ABC");
+}
+
+// ------------------------------------------------------------ start-up questions and quitting
+
+TEST_F(Project_Actions, RecoveryAnswers) {
+  const std::optional<std::string> host =
+      (fs::path(qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)]) / "recovery.flare-recover").string();
+  ASSERT_FALSE(fs::exists(*host)) << "a recovery file is left beside the test program";
+  const std::vector<uint8_t> recovered = read_bytes(write_project("recovered.flare", 4));
+  struct Case {
+    const char* name;
+    int answer;
+    bool file_gone;  // removed while the question was open
+    bool loads;
+  };
+  const Case cases[] = {
+      {"load", 0, false, true},
+      {"load with the file gone", 0, true, false},
+      {"discard", 1, false, false},
+  };
+  const std::vector<std::string> args{"flamelux"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(*host, recovered);
+    config::preferences.recovery_autosave_interval = 42;
+    settle_start_project(args, nullptr);
+    ASSERT_EQ(dialog_title(), "Recovery File");
+    EXPECT_EQ(config::preferences.recovery_autosave_interval, 0);
+    current_project->file_path = path("start.flare");
+    const size_t start_nodes = current_project->graph->nodes.size();
+    if (c.file_gone) fs::remove(*host);
+    answer_dialog(c.answer);
+    EXPECT_EQ(config::preferences.recovery_autosave_interval, 42);
+    EXPECT_EQ(current_project->graph->nodes.size(), c.loads ? 4u : start_nodes);
+    // Loaded or gone, the project has no file of its own; a discard keeps it.
+    EXPECT_EQ(current_project->file_path, c.answer == 0 ? "" : path("start.flare"));
+    EXPECT_EQ(fs::exists(*host), !c.file_gone);  // never deleted here
+    fs::remove(*host);
+  }
+}
+
+TEST_F(Project_Actions, UpdaterStartsDetachedWithoutArguments) {
+  std::string& exe = qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)];
+  const std::string saved_exe = exe;
+  exe = dir;
+  const std::string updater = recorder(UPDATER_NAME);
+  qio::g_ctx.environment["FLAMELUX_TEST_MARK"] = "inherited";
+  for (int button : {1, 0}) {
+    SCOPED_TRACE(button);
+    config::preferences.last_update_available_version = "0.0.1";
+    app.quit = false;
+    run_updater_callback(button);
+    EXPECT_EQ(config::preferences.last_update_available_version, version_to_string());
+    EXPECT_EQ(app.quit, button == 0);
+    if (button == 0) {
+      expect_detached_run({updater, "env=inherited"});
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_FALSE(fs::exists(fs::path(dir) / "argv.txt"));
+    }
+  }
+  qio::g_ctx.environment.erase("FLAMELUX_TEST_MARK");
+  exe = saved_exe;
+}
+
+TEST_F(Project_Actions, QuitAsksOnlyWithUnsavedChanges) {
+  struct Case {
+    bool changed;
+    int answer;  // -1: no question
+    bool quits;
+  };
+  const Case cases[] = {{false, -1, true}, {true, 1, false}, {true, 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.changed << " " << c.answer);
+    new_project_from_template(false);
+    if (c.changed) change();
+    queued_dialog.reset();
+    qui_sdl::App quitting{};
+    request_quit(&quitting);
+    EXPECT_EQ(queued_dialog.has_value(), c.answer >= 0);
+    if (c.answer >= 0) {
+      EXPECT_FALSE(quitting.quit);
+      answer_dialog(c.answer);
+    }
+    EXPECT_EQ(quitting.quit, c.quits);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,423 @@
+// The per-frame update: the order of its steps and their conditions, on a
+// UI context of the null back end with a fake clock, window system and main
+// window.
+#include "flamelux2/update_frame.h"
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flamelux2/commandline_export.h"
+#include "flamelux2/config.h"
+#include "flamelux2/project.h"
+#include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator_setup.h"
+#include "flamelux2/startup.h"
+#include "graph/midi_handler.h"
+#include "project_fixture.h"
+#include "qio/context.h"
+#include "qio/kinds.h"
+#include "qui/sdl/app.h"
+#include "qui/shortcuts.h"
+#include "support/midi/fake_midi.h"
+#include "support/test_support.h"
+#include "support/ui/ui_harness.h"
+
+namespace {
+
+using namespace flamelux2;
+using flamelux_simulator::Sim_Request;
+
+// What the fakes saw, in order.
+struct Seen {
+  std::vector<std::string> calls;
+  std::vector<std::array<int32_t, 4>> placements;
+  uint32_t display_hash = 7;
+  double wall = 1000;
+  int events_after_polls = 0;  // event_pending answers true after this many polls
+  std::function<void()> on_poll;  // something arriving while the frame waits
+  bool advance = false;        // what the main window answers
+  Sim_Request request = Sim_Request::None;  // what the main window leaves
+};
+Seen seen;
+
+const Frame_Platform FAKE_PLATFORM{
+    [] { return seen.display_hash; },
+    [](qui_sdl::App*, int32_t x, int32_t y, int32_t w, int32_t h) {
+      seen.calls.emplace_back("place");
+      seen.placements.push_back({x, y, w, h});
+    },
+    [](qui_sdl::App*) { seen.calls.emplace_back("maximize"); },
+    [] {
+      seen.calls.emplace_back("poll");
+      if (seen.on_poll) seen.on_poll();
+      return seen.events_after_polls-- <= 0;
+    },
+    [](int ms) { seen.calls.emplace_back("sleep " + std::to_string(ms)); },
+    [] { return seen.wall; },
+    [](qui::Context*) {
+      seen.calls.emplace_back("ui_main");
+      if (seen.request != Sim_Request::None) sim_request = seen.request;
+      return seen.advance;
+    },
+};
+
+// "exe" mounted on another folder while it lives.
+class Exe_Mount_On {
+ public:
+  explicit Exe_Mount_On(const std::string& dir) { remount(dir); }
+  ~Exe_Mount_On() { remount(qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)]); }
+
+ private:
+  static void remount(const std::string& dir) {
+    qio::Context* ctx = &qio::g_ctx;
+    std::lock_guard guard(ctx->mount_mutex);
+    ASSERT_TRUE(qio::unmount_unlocked(ctx, ctx->exe_mount));
+    const qio::Mount_Request request{{qio::File_Flag::READ, qio::File_Flag::WRITE}, dir};
+    ctx->exe_mount = qio::mount_unlocked(ctx, "exe", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE},
+                                         &qio::path_kind, request);
+    ASSERT_NE(ctx->exe_mount, nullptr);
+  }
+};
+
+class Frame : public Project_Test {
+ protected:
+  ui_harness::Harness h;
+  qui_sdl::App app;
+
+  void SetUp() override {
+    Project_Test::SetUp();
+    seen = Seen{};
+    frame_platform = FAKE_PLATFORM;
+    cmdline_export_state = Cmdline_Export_State::Idle;
+    export_state = Export_State{};
+    config::preferences = config::Preferences{};
+    config::preferences.recovery_autosave_interval = 0;
+    config::last_autosave_time = 0;
+    last_activity_time = 0;
+    show_home_screen = false;
+    sim_request = Sim_Request::None;
+    current_project = project;
+    project->playing = false;  // a playing project is activity
+    app.ctx = h.ctx;
+  }
+  void TearDown() override {
+    current_project = nullptr;
+    delete simulator_context;
+    simulator_context = nullptr;
+    frame_platform = default_frame_platform();
+    queued_dialog.reset();
+    dialog_box = {};
+    sim_request = Sim_Request::None;
+    Project_Test::TearDown();
+  }
+  // One frame at `time`; `before` runs inside it, before the update.
+  void frame(double time, const std::function<void()>& before = {}) {
+    h.frame(
+        [&] {
+          if (before) before();
+          app_update_frame(&app);
+          temp_bytes_after_update = context().temp_arena->used_total;
+        },
+        time);
+  }
+  // A key held in the frame at `time` (the time of the last input), let go
+  // in the next.
+  void input_at(double time) {
+    h.key_down(qui::Key::A);
+    frame(time);
+    h.key_up(qui::Key::A);
+    frame(time + 0.01);
+  }
+  // The same, then a frame late enough for the undo step it makes.
+  void settle_input(double time) {
+    input_at(time);
+    frame(time + 0.1);
+  }
+  int count(std::string_view call) const { return int(std::count(seen.calls.begin(), seen.calls.end(), call)); }
+  size_t temp_bytes_after_update = 1;
+};
+
+TEST_F(Frame, HomeScreenDrawsTheWindowsButLeavesTheProjectAlone) {
+  project->playing = true;
+  seen.advance = true;
+  show_home_screen = true;
+  show_dialog({"Title", "A question", "", "", {"Okay"}, nullptr});
+  for (int i = 0; i < 3; i++) frame(1.0 + i * 0.1);  // the box sizes itself over the first frames
+  EXPECT_EQ(count("ui_main"), 3);
+  EXPECT_NE(h.text("A question"), nullptr);  // the dialog box is drawn
+  EXPECT_EQ(project->time, 0);               // not advanced
+  EXPECT_EQ(count("poll"), 0);               // no idle throttle
+  EXPECT_EQ(temp_bytes_after_update, 0u);
+
+  show_home_screen = false;
+  frame(1.5);
+  EXPECT_GT(project->time, 0);
+}
+
+TEST_F(Frame, MaximizeRunsAloneInTheFirstFrame) {
+  config::preferences.maximized = true;
+  show_dialog({"Title", "A question", "", "", {"Okay"}, nullptr});
+  frame(1.0);
+  EXPECT_EQ(seen.calls, std::vector<std::string>{"maximize"});
+  EXPECT_EQ(h.text("A question"), nullptr);
+  EXPECT_FALSE(config::preferences.maximized);
+  EXPECT_EQ(temp_bytes_after_update, 0u);
+  frame(1.1);
+  EXPECT_EQ(count("maximize"), 1);
+  EXPECT_EQ(count("ui_main"), 1);
+}
+
+TEST_F(Frame, WindowPlacementAppliesOnceOnTheSameDisplays) {
+  struct Case {
+    uint32_t saved_hash;
+    size_t placements;
+  };
+  for (const Case c : {Case{7, 1}, Case{8, 0}}) {
+    SCOPED_TRACE(c.saved_hash);
+    seen.placements.clear();
+    config::preferences.display_config = c.saved_hash;
+    config::preferences.x = 10, config::preferences.y = 20;
+    config::preferences.width = 900, config::preferences.height = 700;
+    frame(1.0);
+    frame(1.1);
+    ASSERT_EQ(seen.placements.size(), c.placements);
+    if (c.placements == 1) {
+      EXPECT_EQ(seen.placements[0], (std::array<int32_t, 4>{10, 20, 900, 700}));
+    }
+    EXPECT_EQ(config::preferences.x + config::preferences.y + config::preferences.width + config::preferences.height,
+              0);
+  }
+}
+
+TEST_F(Frame, MenuBarIsReservedAboveTheWindows) {
+  qui::Rect bounds{};
+  h.frame([&] {
+    app_update_frame(&app);
+    bounds = h.ctx->window_bounds;
+  });
+  const int32_t bar = qui::resolve_unit(h.ctx, qui::Unit(38));
+  EXPECT_EQ(bounds.y, bar);
+  EXPECT_EQ(bounds.h, 720 - bar);
+}
+
+TEST_F(Frame, ProjectTimeFollowsTheSimulationAndItsRequests) {
+  simulator_context = new flamelux_simulator::Context{};
+  simulator_context->sim_ctx.simulation_time = 2.0;
+  auto* sim = add<nodes::Node_Simulation>();
+  sim->on = true;
+  project->playing = true;
+  struct Case {
+    const char* name;
+    double rate;
+    bool advance;
+    Sim_Request request;
+    double time;
+  };
+  for (const Case& c : {Case{"one step at 30 Hz", 30, true, Sim_Request::None, 2.0 + 1.0 / 30},
+                        Case{"0.5 Hz steps one second", 0.5, true, Sim_Request::None, 3.0},
+                        Case{"paused", 30, false, Sim_Request::None, 2.0},
+                        Case{"reset", 30, true, Sim_Request::Reset, 0},
+                        Case{"hard reset", 30, true, Sim_Request::Hard_Reset, 0},
+                        Case{"step once", 30, false, Sim_Request::Step_Once, 2.0}}) {
+    SCOPED_TRACE(c.name);
+    sim->timestep = c.rate;
+    seen.advance = c.advance;
+    seen.request = c.request;
+    sim_request = Sim_Request::None;
+    frame(1.0);
+    EXPECT_DOUBLE_EQ(project->time, c.time);
+  }
+}
+
+TEST_F(Frame, SimulationRateNeedsExactlyOneActiveSimulation) {
+  EXPECT_EQ(simulation_rate(project), 60);
+  auto* a = add<nodes::Node_Simulation>();
+  a->timestep = 24;
+  a->on = false;
+  EXPECT_EQ(simulation_rate(project), 60);  // switched off
+  a->on = true;
+  EXPECT_EQ(simulation_rate(project), 24);
+  auto* b = add<nodes::Node_Simulation>();
+  b->timestep = 30;
+  b->on = true;
+  EXPECT_EQ(simulation_rate(project), 60);  // two
+  b->disabled = true;
+  EXPECT_EQ(simulation_rate(project), 24);
+}
+
+TEST_F(Frame, UndoStepWaitsForInputToSettle) {
+  settle_input(9.0);  // the first snapshot of the graph
+  const size_t entries = project->undo.entries.size();
+  ASSERT_EQ(entries, 1u);
+  add<nodes::Node_Simulation>();
+  input_at(10.0);
+  frame(10.04);
+  EXPECT_EQ(project->undo.entries.size(), entries);
+  frame(10.05);
+  EXPECT_EQ(project->undo.entries.size(), entries + 1);
+  EXPECT_EQ(project->undo.last_change_time, 10.05);
+}
+
+TEST_F(Frame, ActiveWidgetOrExportLeavesUndoAlone) {
+  settle_input(9.0);
+  add<nodes::Node_Simulation>();
+  input_at(10.0);
+  const size_t entries = project->undo.entries.size();
+  for (const char* holder : {"widget", "export"}) {
+    SCOPED_TRACE(holder);
+    bool undo_left = false;
+    h.frame(
+        [&] {
+          if (std::string_view(holder) == "widget") h.ctx->active_id = 42;
+          export_state.running = std::string_view(holder) == "export";
+          qui::perform_shortcut(h.ctx, "undo");
+          app_update_frame(&app);
+          undo_left = qui::consume_shortcut(h.ctx, "undo");
+          h.ctx->active_id = 0;
+        },
+        11.0);
+    EXPECT_TRUE(undo_left);
+    EXPECT_EQ(project->undo.entries.size(), entries);
+  }
+}
+
+TEST_F(Frame, UndoTakesTheFrameFromTheProjectCommands) {
+  settle_input(9.0);
+  add<nodes::Node_Simulation>();
+  settle_input(10.0);
+  ASSERT_EQ(project->undo.entries.size(), 2u);
+  const size_t nodes_before = project->graph->nodes.size();
+  bool save_left = false;
+  h.frame(
+      [&] {
+        qui::perform_shortcut(h.ctx, "undo");
+        qui::perform_shortcut(h.ctx, "project-save");
+        app_update_frame(&app);
+        save_left = qui::consume_shortcut(h.ctx, "project-save");
+      },
+      11.0);
+  EXPECT_EQ(project->graph->nodes.size(), nodes_before - 1);
+  EXPECT_TRUE(save_left);
+}
+
+TEST_F(Frame, RecoveryAutosaveKeepsItsInterval) {
+  const std::filesystem::path exe_dir = test_support::temp_dir();
+  Exe_Mount_On exe(exe_dir.string());
+  const std::filesystem::path file = exe_dir / "recovery.flare-recover";
+  add<nodes::Node_Simulation>()->label = "Recovered";
+  project->file_path = "/projects/own.flare";
+  config::preferences.recovery_autosave_interval = 0;
+  frame(1.0);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  config::preferences.recovery_autosave_interval = 60;
+  config::last_autosave_time = 1000;  // as loading the preferences sets it
+  seen.wall = 1059.5;
+  frame(1.1);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  seen.wall = 1060;
+  frame(1.2);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(config::last_autosave_time, 1060);
+  EXPECT_EQ(project->file_path, "/projects/own.flare");
+
+  Load_Result loaded = load_project_from_file(config::RECOVERY_PATH);
+  ASSERT_NE(loaded.project, nullptr);
+  ASSERT_EQ(loaded.project->graph->nodes.size(), 1u);
+  EXPECT_EQ(loaded.project->graph->nodes[0]->label, "Recovered");
+  delete_project(loaded.project);
+}
+
+TEST_F(Frame, IdleFrameWaitsForAnEvent) {
+  seen.calls.clear();
+  last_activity_time = 0;
+  seen.events_after_polls = 2;
+  seen.wall = 5000;
+  frame(100.0);  // no input ever: idle since time 0
+  EXPECT_EQ(count("poll"), 3);
+  EXPECT_EQ(count("sleep 10"), 2);
+  EXPECT_EQ(last_activity_time, 5000);
+
+  // Activity keeps frames running: playing, the preview, the mouse.
+  for (const char* what : {"playing", "preview", "mouse"}) {
+    SCOPED_TRACE(what);
+    seen.calls.clear();
+    last_activity_time = 0;
+    project->playing = std::string_view(what) == "playing";
+    export_preview_playing = std::string_view(what) == "preview";
+    if (std::string_view(what) == "mouse") h.move({40, 40});
+    frame(200.0);
+    EXPECT_EQ(count("poll"), 0);
+    EXPECT_FALSE(export_preview_playing);
+  }
+}
+
+TEST_F(Frame, IdleWaitEndsWithAMidiNoteThatThenReachesItsControl) {
+  fake_midi::g_fake = {};
+  fake_midi::g_fake.ports = {"Keys"};
+  graph::midi_set_backend(&fake_midi::FAKE);
+  config::preferences.enable_midi_support = true;
+  config::preferences.midi_port = 0;
+  frame(1.0);  // opens the port; nothing queued, so it waits for the event
+  ASSERT_EQ(fake_midi::g_fake.opened, 0);
+  last_activity_time = 0;
+  seen.calls.clear();
+  seen.events_after_polls = 1000;  // no window event comes
+  // A note on channel 0 arrives while the frame waits.
+  seen.on_poll = [] { fake_midi::g_fake.queue.push_back({0x90, 60, 100}); };
+  frame(100.0);
+  EXPECT_EQ(count("poll"), 1);  // woken by the note at once
+  EXPECT_EQ(count("sleep 10"), 0);
+  seen.on_poll = nullptr;
+  EXPECT_FALSE(graph::is_midi_control_active(0, 60));  // not read into the table yet
+  frame(100.1);
+  EXPECT_TRUE(graph::is_midi_control_active(0, 60));
+  graph::midi_fini();
+  graph::midi_set_backend(nullptr);
+}
+
+TEST_F(Frame, IdleWaitEndsWithAnEventFromAnotherThread) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  SDL_FlushEvents(0, 0xFFFF);
+  frame_platform.event_pending = default_frame_platform().event_pending;
+  frame_platform.sleep_ms = default_frame_platform().sleep_ms;
+  std::atomic<bool> pushed = false;
+  std::thread pusher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pushed = true;
+    SDL_Event event{};
+    event.type = SDL_USEREVENT;
+    SDL_PushEvent(&event);
+  });
+  frame(100.0);
+  EXPECT_TRUE(pushed);  // the frame returned only after the push
+  pusher.join();
+  SDL_FlushEvents(0, 0xFFFF);
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
+TEST_F(Frame, DialogAnswersThroughTheBox) {
+  static std::vector<int> answers;
+  answers.clear();
+  show_dialog({"Save Project", "The current project has unsaved changes.", "", "popup_warning",
+               {"Save", "Cancel", "Don't Save"}, [](int button) { answers.push_back(button); }});
+  for (int i = 0; i < 4; i++) frame(1.0 + i * 0.1);
+  ASSERT_NE(h.text("Don't Save"), nullptr);
+  h.tap(qui::Key::Return);
+  frame(2.0);
+  EXPECT_EQ(answers, std::vector<int>{0});
+  EXPECT_FALSE(queued_dialog);
+  frame(2.1);
+  EXPECT_EQ(h.text("Don't Save"), nullptr);  // closed
+}
+
+}  // namespace
+
+// SDL's event start-up opens a D-Bus connection whose buffers libdbus keeps
+// until dbus_shutdown, which SDL never calls: not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
