@@ -274,9 +274,11 @@ void print_status_change(qui::Context* ctx) {
   std::string hover = "none";
   for (const auto& [probe_name, id] : g.probe_ids)
     if (id == ctx->hover_id && id != 0) hover = probe_name;
-  std::string status = "hover=" + hover + " loop=" + std::to_string(int(g.loop)) + " edit=" + (name ? "name" : st.id != 0 ? "other" : "none");
+  std::string status = "hover=" + hover + " loop=" + std::to_string(int(g.loop)) +
+                       " edit=" + (name ? "name" : st.id != 0 ? "other" : "none");
   if (name)
-    status += " selection=" + std::to_string(st.selection[0]) + "," + std::to_string(st.selection[1]) + " text=" + st.text;
+    status += " selection=" + std::to_string(st.selection[0]) + "," + std::to_string(st.selection[1]) +
+              " text=" + st.text;
   if (status == g.status) return;
   g.status = status;
   std::printf("status %s\n", status.c_str());

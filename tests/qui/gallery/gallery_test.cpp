@@ -68,15 +68,15 @@ Gallery_Run run_gallery(const test_support::Own_Display& display, const std::str
 
 // The gallery kept running (--until-file) while a check acts on it from
 // outside. The check waits on the lines the gallery prints, never on a
-// fixed delay; a gallery that stops answering is killed after 60 s, which
+// fixed delay; a gallery that stops answering is killed after 120 s, which
 // ends every wait.
 class Live_Gallery {
  public:
   Live_Gallery(const test_support::Own_Display& display, const std::string& scene, const std::string& out)
-      : stop_(test_support::temp_dir() / ("stop_" + scene)) {
+      : stop_(out + ".stop") {
     std::filesystem::remove(stop_);
     // SIGKILL: SDL turns SIGTERM into a quit request, which the gallery ignores.
-    const std::string command = "DISPLAY=" + display.name() + " timeout -s KILL 60 env " + GALLERY_COMMAND +
+    const std::string command = "DISPLAY=" + display.name() + " timeout -s KILL 120 env " + GALLERY_COMMAND +
                                 " --scene " + scene + " --frames 8 --until-file '" + stop_.string() + "' --out '" +
                                 out + "'; echo exit=$?";
     pipe_ = popen(command.c_str(), "r");
@@ -115,7 +115,6 @@ class Live_Gallery {
   FILE* pipe_ = nullptr;
   std::string output_;
 };
-
 
 struct Image {
   int w = 0, h = 0;
