@@ -403,7 +403,9 @@ void tooltip(Context* ctx, std::string_view text, std::string_view icon, bool fo
       io.set_clipboard)
     io.set_clipboard(io.udata, text);
   pop_size(ctx);
-  drop_layout(ctx);
+  // Merged, not dropped: the text's column is wider than the 16 px cell it
+  // starts in, and the window sizes itself to what its layout reached.
+  pop_layout(ctx);
   end_tooltip(ctx, true);
 }
 

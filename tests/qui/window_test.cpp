@@ -3,6 +3,7 @@
 
 #include "qui/draw.h"
 #include "qui/layout.h"
+#include "qui/renderer/font.h"
 #include "qui/window.h"
 #include "support/ui/ui_harness.h"
 
@@ -318,14 +319,15 @@ struct Tip {
   uint64_t id = 0;
   bool shown = false;
   // A widget at `at`; the tooltip is asked for after it.
-  void frame(Rect at, bool force = false, bool beside = false, std::optional<double> time = std::nullopt) {
+  void frame(Rect at, bool force = false, bool beside = false, std::optional<double> time = std::nullopt,
+             std::string_view text = "Some help", std::string_view icon = "") {
     h.frame(
         [&] {
           push_layout(h.ctx, at, {0, 0});
           const Unit w[] = {Unit(-at.w)};
           layout_row(h.ctx, w, {}, true);
           id = next_widget(h.ctx, "item", {}).id;
-          tooltip(h.ctx, "Some help", "", force, beside);
+          tooltip(h.ctx, text, icon, force, beside);
           shown = get_window(h.ctx, "#tooltip", {Widget_Opt::Closed}) &&
                   get_window(h.ctx, "#tooltip", {Widget_Opt::Closed})->open;
           drop_layout(h.ctx);
@@ -389,6 +391,26 @@ TEST(Tooltip, FlipsAtTheScreenEdge) {
       default: EXPECT_EQ(cx, float(r.x + r.w - 1)); break;
     }
     EXPECT_FALSE(tails.empty());
+  }
+}
+
+// The window takes the size of the text beside the icon column, with or
+// without an icon (the text's column once stayed 16 px wide and clipped it).
+TEST(Tooltip, WindowHoldsItsText) {
+  const std::string_view text = "Writes the frames as images";
+  for (std::string_view icon : {"", "help"}) {
+    SCOPED_TRACE(icon);
+    Tip t;
+    t.h.add_icon("help", Icon_Scale::x100, {16, 16});
+    for (int f = 0; f < 3; f++) t.frame({200, 200, 100, 22}, true, true, std::nullopt, text, icon);
+    const Rect r = get_window(t.h.ctx, "#tooltip", {})->rect;
+    const ui_harness::Text_Record* drawn = t.h.text(text);
+    ASSERT_NE(drawn, nullptr);
+    const float right = drawn->pen.x + qr::measure_text_width(drawn->font, text);
+    const int32_t pad = t.h.ctx->style.size(Size_Id::Padding_X);
+    EXPECT_GE(float(r.x + r.w - pad), right);
+    EXPECT_LT(float(r.x + r.w - pad), right + float(pad) + 2) << "sized to the text, not wider";
+    EXPECT_GE(drawn->pen.x, float(r.x + pad + (icon.empty() ? 0 : 16)));
   }
 }
 

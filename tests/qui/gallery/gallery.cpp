@@ -1,10 +1,18 @@
 // The toolkit in one real window, one scene at a time, on a fixed clock of
 // 1/60 s a frame so that two runs draw the same pixels:
-//   qui_gallery --scene S --frames N --out F.png
+//   qui_gallery --scene S --frames N [--until-file STOP] --out F.png
 // writes the window, as the display server shows it, to F.png and prints one
 // line "probe <name> x y w h" for each rectangle the checks sample.
+//
+// With --until-file the gallery stays live for real input from outside
+// (xdotool, xclip): after the N frames it prints its probes and "ready",
+// then keeps running frames, printing "status ..." whenever the state the
+// checks wait on changes, until the file STOP exists; 30 frames later it
+// writes F.png.
 #include <SDL2/SDL.h>
 #include <stb/stb_image_write.h>
+
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -40,19 +48,27 @@ struct Gallery {
   int frames = 0;
   int frame = 0;
   std::map<std::string, qui::Rect> probes;
+  std::map<std::string, uint64_t> probe_ids;
+  std::string until_file;  // empty: not live
+  std::string status;      // as last printed
   // Widget values, kept across frames.
-  bool loop = true;
+  bool loop = false;
   bool grid = false;
   double density = 0.4;
   std::array<double, 2> range{0.25, 0.75};
-  std::string name = "Flame";
+  std::string name;  // empty, for typing into
+  uint64_t name_id = 0;
+  std::string notes = "Smoke and fire";
   qui_dialog_box::Dialog dialog;
 };
 Gallery g;
 
 double fixed_clock(qui_sdl::App*) { return double(g.frame) / 60.0; }
 
-void probe(qui::Context* ctx, const char* name) { g.probes[name] = ctx->last_rect; }
+void probe(qui::Context* ctx, const char* name) {
+  g.probes[name] = ctx->last_rect;
+  g.probe_ids[name] = ctx->last_id;
+}
 
 void one_column_row(qui::Context* ctx) {
   const Unit widths[] = {Unit(0)};
@@ -72,8 +88,15 @@ void widgets_scene(qui::Context* ctx) {
   const std::string_view tabs[] = {"Fire", "Smoke", "Light"};
   qui::tab_bar(ctx, tabs, {}, 2);
   probe(ctx, "tab");
-  const qui::Rect box = qui::layout_next(ctx);
-  qui::textbox_raw(ctx, qui::get_id(ctx, "name"), box, &g.name, "Name", {});
+  g.name_id = qui::get_id(ctx, "name");
+  qui::textbox_raw(ctx, g.name_id, qui::layout_next(ctx), &g.name, "Name", {});
+  probe(ctx, "name");
+  // Being edited from the first frame, with "and" selected from the second.
+  const uint64_t notes_id = qui::get_id(ctx, "notes");
+  if (g.frame == 0) ctx->active_id = notes_id;
+  if (g.frame == 1 && ctx->text_edit_state.id == notes_id) ctx->text_edit_state.selection = {9, 6};
+  qui::textbox_raw(ctx, notes_id, qui::layout_next(ctx), &g.notes, "Notes", {});
+  probe(ctx, "notes");
   if (qui::tree_node(ctx, "Emitters", {}, true)) {
     one_column_row(ctx);
     qui::label(ctx, "Sphere");
@@ -232,8 +255,51 @@ bool write_capture(qui_sdl::App* app, const std::string& path) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: qui_gallery --scene widgets|popups|modal|docking --frames N --out F.png\n");
+  std::fprintf(stderr,
+               "usage: qui_gallery --scene widgets|popups|modal|docking --frames N [--until-file F] --out F.png\n");
   return 2;
+}
+
+void print_probes() {
+  for (const auto& [name, r] : g.probes) std::printf("probe %s %d %d %d %d\n", name.c_str(), r.x, r.y, r.w, r.h);
+  std::fflush(stdout);
+}
+
+// What the live checks wait on: the probed widget under the pointer, the
+// toggle's value, the box being edited, its text and its selection (caret,
+// anchor).
+void print_status_change(qui::Context* ctx) {
+  const qui::Text_Edit_State& st = ctx->text_edit_state;
+  const bool name = st.id != 0 && st.id == g.name_id;
+  std::string hover = "none";
+  for (const auto& [probe_name, id] : g.probe_ids)
+    if (id == ctx->hover_id && id != 0) hover = probe_name;
+  std::string status = "hover=" + hover + " loop=" + std::to_string(int(g.loop)) +
+                       " edit=" + (name ? "name" : st.id != 0 ? "other" : "none");
+  if (name)
+    status += " selection=" + std::to_string(st.selection[0]) + "," + std::to_string(st.selection[1]) +
+              " text=" + st.text;
+  if (status == g.status) return;
+  g.status = status;
+  std::printf("status %s\n", status.c_str());
+  std::fflush(stdout);
+}
+
+// Frames, 10 ms apart, until the stop file exists, then half a second more
+// on the clock: they take in the input sent before the file appeared and
+// let a press's fading ripple (a quarter second) end.
+void run_live(qui_sdl::App* app) {
+  print_probes();
+  std::printf("ready\n");
+  std::fflush(stdout);
+  while (!app->quit && access(g.until_file.c_str(), F_OK) != 0) {
+    qui_sdl::step(app);
+    ++g.frame;
+    print_status_change(app->ctx);
+    SDL_Delay(10);
+  }
+  for (int i = 0; i < 30 && !app->quit; ++i, ++g.frame) qui_sdl::step(app);
+  print_status_change(app->ctx);
 }
 
 }  // namespace
@@ -245,6 +311,7 @@ int main(int argc, char** argv) {
     if (flag == "--scene") g.scene = argv[i + 1];
     else if (flag == "--frames") g.frames = std::atoi(argv[i + 1]);
     else if (flag == "--out") out = argv[i + 1];
+    else if (flag == "--until-file") g.until_file = argv[i + 1];
     else return usage();
   }
   for (const Scene& s : scenes)
@@ -277,8 +344,9 @@ int main(int argc, char** argv) {
   SDL_ShowWindow(app->window);
 
   for (; g.frame < g.frames && !app->quit; ++g.frame) qui_sdl::step(app);
+  if (!g.until_file.empty()) run_live(app);
   const bool written = !app->quit && write_capture(app, out);
-  for (const auto& [name, r] : g.probes) std::printf("probe %s %d %d %d %d\n", name.c_str(), r.x, r.y, r.w, r.h);
+  print_probes();
 
   qui_sdl::fini(app);
   qam::fini(&assets);

@@ -1,15 +1,21 @@
 // The gallery program on an Xvfb of the test's own: each scene's capture is a
-// valid PNG, two runs give the same pixels, and the widgets show the style's
-// colours where the program says they are.
+// valid PNG, two runs give the same pixels, the widgets show the style's
+// colours where the program says they are, and real input from xdotool
+// reaches the widgets and the clipboard.
 #include <gtest/gtest.h>
 #define STBI_NO_STDIO
 #include <stb/stb_image.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "qui/context.h"
 #include "support/test_support.h"
@@ -23,26 +29,92 @@ struct Gallery_Run {
   std::map<std::string, qui::Rect> probes;
 };
 
-// The gallery with the pointer parked outside its 800 x 600 window.
-Gallery_Run run_gallery(const test_support::Own_Display& display, const std::string& scene, const std::string& out) {
-  display.run("xdotool mousemove 900 700");
-  Gallery_Run r;
-  // No leak check in the program: SDL never closes its D-Bus connection, and
-  // the GL driver it unloads leaves blocks without roots. LP_NUM_THREADS=0
-  // keeps llvmpipe from stalling at close.
-  r.output = display.output("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" LP_NUM_THREADS=0 " GALLERY_EXE " --scene " + scene + " --frames 8 --out '" + out +
-                            "'; echo exit=$?");
-  r.exited_ok = r.output.find("exit=0\n") != std::string::npos;
-  std::istringstream lines(r.output);
+// No leak check in the program: SDL never closes its D-Bus connection, and
+// the GL driver it unloads leaves blocks without roots. LP_NUM_THREADS=0
+// keeps llvmpipe from stalling at close.
+const std::string GALLERY_COMMAND = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" LP_NUM_THREADS=0 " GALLERY_EXE;
+
+// Puts the pointer at (x, y), ending in a one-pixel move of the pointing
+// device: the platform layer reads the pointer through SDL's global mouse
+// state, which on X11 is refreshed on device motion and clicks but not on
+// the absolute jump `xdotool mousemove` makes. (One pixel: no acceleration.)
+int pointer_to(const test_support::Own_Display& display, int x, int y) {
+  return display.run("xdotool mousemove " + std::to_string(x - 1) + " " + std::to_string(y) +
+                     " mousemove_relative --sync 1 0");
+}
+// Out of the gallery's 800 x 600 window at (0, 0).
+int park_pointer(const test_support::Own_Display& display) { return pointer_to(display, 900, 700); }
+
+void read_probes(const std::string& output, std::map<std::string, qui::Rect>* probes) {
+  std::istringstream lines(output);
   std::string word, name;
   while (lines >> word) {
     if (word != "probe") continue;
     qui::Rect rect;
     lines >> name >> rect.x >> rect.y >> rect.w >> rect.h;
-    r.probes[name] = rect;
+    (*probes)[name] = rect;
   }
+}
+
+// The gallery with the pointer parked outside its window.
+Gallery_Run run_gallery(const test_support::Own_Display& display, const std::string& scene, const std::string& out) {
+  park_pointer(display);
+  Gallery_Run r;
+  r.output = display.output(GALLERY_COMMAND + " --scene " + scene + " --frames 8 --out '" + out + "'; echo exit=$?");
+  r.exited_ok = r.output.find("exit=0\n") != std::string::npos;
+  read_probes(r.output, &r.probes);
   return r;
 }
+
+// The gallery kept running (--until-file) while a check acts on it from
+// outside. The check waits on the lines the gallery prints, never on a
+// fixed delay; a gallery that stops answering is killed after 120 s, which
+// ends every wait.
+class Live_Gallery {
+ public:
+  Live_Gallery(const test_support::Own_Display& display, const std::string& scene, const std::string& out)
+      : stop_(out + ".stop") {
+    std::filesystem::remove(stop_);
+    // SIGKILL: SDL turns SIGTERM into a quit request, which the gallery ignores.
+    const std::string command = "DISPLAY=" + display.name() + " timeout -s KILL 120 env " + GALLERY_COMMAND +
+                                " --scene " + scene + " --frames 8 --until-file '" + stop_.string() + "' --out '" +
+                                out + "'; echo exit=$?";
+    pipe_ = popen(command.c_str(), "r");
+  }
+  ~Live_Gallery() { finish(); }
+  Live_Gallery(const Live_Gallery&) = delete;
+  Live_Gallery& operator=(const Live_Gallery&) = delete;
+
+  // Reads lines until one holds `text`; false when the output ended first.
+  bool wait_for(std::string_view text) {
+    char line[4096];
+    while (pipe_ != nullptr && std::fgets(line, sizeof line, pipe_) != nullptr) {
+      output_ += line;
+      if (std::string_view(line).find(text) != std::string_view::npos) return true;
+    }
+    return false;
+  }
+  // Stops the gallery (it writes its capture first); true when it exited 0.
+  bool finish() {
+    if (pipe_ == nullptr) return output_.find("exit=0\n") != std::string::npos;
+    std::ofstream(stop_).put('\n');
+    wait_for("exit=");
+    pclose(pipe_);
+    pipe_ = nullptr;
+    return output_.find("exit=0\n") != std::string::npos;
+  }
+  std::map<std::string, qui::Rect> probes() const {
+    std::map<std::string, qui::Rect> p;
+    read_probes(output_, &p);
+    return p;
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  std::filesystem::path stop_;
+  FILE* pipe_ = nullptr;
+  std::string output_;
+};
 
 struct Image {
   int w = 0, h = 0;
@@ -105,6 +177,7 @@ TEST_F(Gallery, WidgetsShowTheStyleColours) {
   };
   const Case cases[] = {
       {"widgets", "button", qui::Color_Id::Widget},
+      {"widgets", "toggle", qui::Color_Id::Widget},  // off until clicked (below)
       {"widgets", "tab", qui::Color_Id::Accent},
       {"modal", "primary", qui::Color_Id::Accent},
   };
@@ -125,6 +198,96 @@ TEST_F(Gallery, WidgetsShowTheStyleColours) {
     const qui_renderer::Color want = style.color(c.color);
     EXPECT_EQ((std::array<int, 3>{got.r, got.g, got.b}), (std::array<int, 3>{want.r, want.g, want.b}));
   }
+}
+
+// Accent at alpha 70 over the text box's background: the selection band.
+TEST_F(Gallery, NotesBoxShowsPartOfItsTextSelected) {
+  const std::string out = (test_support::temp_dir() / "widgets_selection.png").string();
+  Gallery_Run r = run_gallery(display, "widgets", out);
+  ASSERT_TRUE(r.exited_ok) << r.output;
+  ASSERT_TRUE(r.probes.count("notes")) << r.output;
+  const qui::Rect box = r.probes["notes"];
+  const Image img = load(out);
+  ASSERT_EQ(img.w, 800);
+  qui::Style style = qui::default_style();
+  const qui_renderer::Color accent = style.color(qui::Color_Id::Accent);
+  const qui_renderer::Color under = style.color(qui::Color_Id::Textbox_Background);
+  auto blend = [](uint8_t a, uint8_t b) { return (int(a) * 70 + int(b) * (255 - 70)) / 255; };
+  auto band = [&](qui_renderer::Color c) {
+    return std::abs(c.r - blend(accent.r, under.r)) <= 2 && std::abs(c.g - blend(accent.g, under.g)) <= 2 &&
+           std::abs(c.b - blend(accent.b, under.b)) <= 2;
+  };
+  // The longest run of band pixels in one row, inside the box's frame.
+  int longest = 0;
+  for (int y = box.y + 2; y < box.y + box.h - 2; ++y)
+    for (int x = box.x + 2, run = 0; x < box.x + box.w - 2; ++x) {
+      run = band(img.at(x, y)) ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+  // "and" of "Smoke and fire": a band, not the whole text.
+  EXPECT_GE(longest, 12);
+  EXPECT_LE(longest, box.w / 4);
+}
+
+// Real clicks need the pointer seen on the widget first: a move and a click
+// taken in by one frame would find nothing hovered. Returns the probe.
+qui::Rect point_at(const test_support::Own_Display& display, Live_Gallery* live, const std::string& probe) {
+  const qui::Rect r = live->probes()[probe];
+  if (r.w > 0 && pointer_to(display, r.x + r.w / 2, r.y + r.h / 2) == 0 &&
+      live->wait_for("status hover=" + probe + " "))
+    return r;
+  return {};
+}
+
+// The toggle starts off (`Widget`, above); a real click turns it on, and
+// with the pointer moved away again its cell shows `Widget_Selected`.
+TEST_F(Gallery, ClickedToggleShowsSelected) {
+  ASSERT_EQ(park_pointer(display), 0);
+  const std::string out = (test_support::temp_dir() / "widgets_clicked.png").string();
+  Live_Gallery live(display, "widgets", out);
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  const qui::Rect toggle = point_at(display, &live, "toggle");
+  ASSERT_GT(toggle.w, 8) << live.output();
+  ASSERT_EQ(display.run("xdotool click 1"), 0);
+  ASSERT_TRUE(live.wait_for(" loop=1")) << live.output();
+  ASSERT_EQ(park_pointer(display), 0);
+  ASSERT_TRUE(live.wait_for("status hover=none loop=1")) << live.output();
+  ASSERT_TRUE(live.finish()) << live.output();
+  const Image img = load(out);
+  ASSERT_EQ(img.w, 800);
+  const qui_renderer::Color got = img.at(toggle.x + 4, toggle.y + toggle.h / 2);
+  const qui_renderer::Color want = qui::default_style().color(qui::Color_Id::Widget_Selected);
+  EXPECT_EQ((std::array<int, 3>{got.r, got.g, got.b}), (std::array<int, 3>{want.r, want.g, want.b}));
+}
+
+// Typed into the empty name box, selected and copied: another client reads
+// the text from the clipboard while the gallery still owns it.
+TEST_F(Gallery, TypedTextReachesTheClipboard) {
+  // "é" on a key of its own, as on a French keyboard, before the gallery
+  // reads the keymap: xdotool would otherwise bind it to a spare key for
+  // the moment of the stroke, and a program reading its events later finds
+  // the key unbound again.
+  ASSERT_EQ(display.run("xmodmap -e 'keycode 255 = eacute Eacute'"), 0);
+  ASSERT_EQ(park_pointer(display), 0);
+  const std::string out = (test_support::temp_dir() / "widgets_typed.png").string();
+  Live_Gallery live(display, "widgets", out);
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  ASSERT_GT(point_at(display, &live, "name").w, 8) << live.output();
+  ASSERT_EQ(display.run("xdotool click 1"), 0);
+  ASSERT_TRUE(live.wait_for("edit=name selection=0,0 text=\n")) << live.output();
+  ASSERT_EQ(display.run("LC_ALL=C.UTF-8 xdotool type héllo"), 0);
+  ASSERT_TRUE(live.wait_for("selection=6,6 text=héllo\n")) << live.output();
+  ASSERT_EQ(display.run("xdotool key ctrl+a"), 0);
+  ASSERT_TRUE(live.wait_for("selection=6,0 text=héllo\n")) << live.output();
+  ASSERT_EQ(display.run("xdotool key ctrl+c"), 0);
+  // Nothing on the clipboard until the gallery has taken the copy in.
+  std::string clip;
+  for (int i = 0; i < 100 && clip != "héllo"; ++i) {
+    clip = display.output("timeout 10 xclip -o -selection clipboard 2>/dev/null");
+    if (clip != "héllo") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(clip, "héllo");
+  EXPECT_TRUE(live.finish()) << live.output();
 }
 
 }  // namespace
