@@ -8,9 +8,6 @@
 // At the end the program prints what happened ("saved", "new project",
 // "cancelled", "playing") and one "probe <name> x y w h" line per rectangle
 // a check points at, and writes the window as the display shows it to F.png.
-#include <SDL2/SDL.h>
-#include <stb/stb_image_write.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,9 +32,9 @@
 #include "qio/init.h"
 #include "qts/context.h"
 #include "qui/sdl/app.h"
-#include "qui/session/session.h"
 #include "qui/shortcuts.h"
 #include "qui/window.h"
+#include "support/live_window/live_window.h"
 
 namespace {
 
@@ -85,21 +82,6 @@ void set_up_scene(qui_sdl::App* app) {
   };
 }
 
-bool write_capture(qui_sdl::App* app, const std::string& path) {
-  int x = 0, y = 0, w = 0, h = 0;
-  SDL_GetWindowPosition(app->window, &x, &y);
-  SDL_GetWindowSize(app->window, &w, &h);
-  qui_session::Screenshot shot = qui_session::screenshot(app->ctx->session_ctx, {x, y}, {w, h});
-  if (!shot.ok) return false;
-  std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
-  for (size_t i = 0, n = size_t(w) * size_t(h); i < n; ++i) {
-    rgb[i * 3 + 0] = shot.pixels[i * 4 + 2];
-    rgb[i * 3 + 1] = shot.pixels[i * 4 + 1];
-    rgb[i * 3 + 2] = shot.pixels[i * 4 + 0];
-  }
-  return stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3) != 0;
-}
-
 void print_probe(const char* name, const qui::Rect& r) {
   std::printf("probe %s %d %d %d %d\n", name, r.x, r.y, r.w, r.h);
 }
@@ -136,20 +118,9 @@ int main(int argc, char** argv) {
   node_registry();
   init_ui_node_registry();
 
-  qui_sdl::App_Desc desc;
-  desc.qts_ctx = &qts::g_ctx;
-  desc.qio_ctx = &qio::g_ctx;
-  desc.qam_ctx = &assets;
-  desc.title = "Flamelux Windows";
-  desc.size = {800, 600};
-  desc.style = qui::default_style();
-  desc.renderer_backend = "gl";
-  desc.vsync = false;
-  desc.clock = fixed_clock;
-  desc.update = app_update_frame;
-  qui_sdl::Init_Result ui = qui_sdl::init(desc);
-  if (!ui.ok) return 1;
-  qui_sdl::App* app = ui.app;
+  qui_sdl::App* app =
+      test_support::open_window("Flamelux Windows", &qts::g_ctx, &qio::g_ctx, &assets, app_update_frame, fixed_clock);
+  if (app == nullptr) return 1;
   g_app = app;
   config::ui_context = app->ctx;
   config::preferences.recovery_autosave_interval = 0;
@@ -158,8 +129,6 @@ int main(int argc, char** argv) {
   frame_platform.event_pending = [] { return true; };
   cmdline_export_state = Cmdline_Export_State::Idle;
   current_project = new_project_with_graph(graph::new_context(node_registry()));
-  SDL_SetWindowPosition(app->window, 0, 0);
-  SDL_ShowWindow(app->window);
   Project* first_project = current_project;
   set_up_scene(app);
 
@@ -168,19 +137,8 @@ int main(int argc, char** argv) {
     print_probe("window", export_progress_rects.window);
     print_probe("cancel", export_progress_rects.cancel);
   }
-  if (!g.until_file.empty()) {
-    std::printf("ready\n");
-    std::fflush(stdout);
-    // Frames 10 ms apart while the check acts, then half a second more on
-    // the clock for the input sent before the stop file appeared.
-    while (!app->quit && access(g.until_file.c_str(), F_OK) != 0) {
-      qui_sdl::step(app);
-      ++g.frame;
-      SDL_Delay(10);
-    }
-    for (int i = 0; i < 30 && !app->quit; ++i, ++g.frame) qui_sdl::step(app);
-  }
-  const bool written = !app->quit && write_capture(app, out);
+  if (!g.until_file.empty()) test_support::run_until_file(app, g.until_file, &g.frame, nullptr);
+  const bool written = !app->quit && test_support::write_window_capture(app, out);
   if (std::filesystem::exists(g.dir + "/scene.flare")) std::printf("saved\n");
   if (current_project != first_project) std::printf("new project\n");
   if (g.cancels > 0) std::printf("cancelled %d\n", g.cancels);

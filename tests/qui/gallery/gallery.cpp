@@ -9,10 +9,7 @@
 // then keeps running frames, printing "status ..." whenever the state the
 // checks wait on changes, until the file STOP exists; 30 frames later it
 // writes F.png.
-#include <SDL2/SDL.h>
-#include <stb/stb_image_write.h>
 
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -33,11 +30,11 @@
 #include "qui/plots.h"
 #include "qui/sdl/app.h"
 #include "qui/section.h"
-#include "qui/session/session.h"
 #include "qui/status_bar/status_bar.h"
 #include "qui/textbox.h"
 #include "qui/widgets.h"
 #include "qui/window.h"
+#include "support/live_window/live_window.h"
 
 namespace {
 
@@ -237,23 +234,6 @@ const Scene* g_scene = nullptr;
 
 void update(qui_sdl::App* app) { g_scene->update(app->ctx); }
 
-// The window's pixels as the display shows them, blue-green-red rows turned
-// into red-green-blue.
-bool write_capture(qui_sdl::App* app, const std::string& path) {
-  int x = 0, y = 0, w = 0, h = 0;
-  SDL_GetWindowPosition(app->window, &x, &y);
-  SDL_GetWindowSize(app->window, &w, &h);
-  qui_session::Screenshot shot = qui_session::screenshot(app->ctx->session_ctx, {x, y}, {w, h});
-  if (!shot.ok) return false;
-  std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
-  for (size_t i = 0, n = size_t(w) * size_t(h); i < n; ++i) {
-    rgb[i * 3 + 0] = shot.pixels[i * 4 + 2];
-    rgb[i * 3 + 1] = shot.pixels[i * 4 + 1];
-    rgb[i * 3 + 2] = shot.pixels[i * 4 + 0];
-  }
-  return stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3) != 0;
-}
-
 int usage() {
   std::fprintf(stderr,
                "usage: qui_gallery --scene widgets|popups|modal|docking --frames N [--until-file F] --out F.png\n");
@@ -285,23 +265,6 @@ void print_status_change(qui::Context* ctx) {
   std::fflush(stdout);
 }
 
-// Frames, 10 ms apart, until the stop file exists, then half a second more
-// on the clock: they take in the input sent before the file appeared and
-// let a press's fading ripple (a quarter second) end.
-void run_live(qui_sdl::App* app) {
-  print_probes();
-  std::printf("ready\n");
-  std::fflush(stdout);
-  while (!app->quit && access(g.until_file.c_str(), F_OK) != 0) {
-    qui_sdl::step(app);
-    ++g.frame;
-    print_status_change(app->ctx);
-    SDL_Delay(10);
-  }
-  for (int i = 0; i < 30 && !app->quit; ++i, ++g.frame) qui_sdl::step(app);
-  print_status_change(app->ctx);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -326,26 +289,15 @@ int main(int argc, char** argv) {
   static qam::Context assets;
   if (!qam::init(&assets, &qts::g_ctx, &fs)) return 1;
 
-  qui_sdl::App_Desc desc;
-  desc.qts_ctx = &qts::g_ctx;
-  desc.qio_ctx = &fs;
-  desc.qam_ctx = &assets;
-  desc.title = "Flamelux Gallery";
-  desc.size = {800, 600};
-  desc.style = qui::default_style();
-  desc.renderer_backend = "gl";
-  desc.vsync = false;
-  desc.clock = fixed_clock;
-  desc.update = update;
-  qui_sdl::Init_Result ui = qui_sdl::init(desc);
-  if (!ui.ok) return 1;
-  qui_sdl::App* app = ui.app;
-  SDL_SetWindowPosition(app->window, 0, 0);
-  SDL_ShowWindow(app->window);
+  qui_sdl::App* app = test_support::open_window("Flamelux Gallery", &qts::g_ctx, &fs, &assets, update, fixed_clock);
+  if (app == nullptr) return 1;
 
   for (; g.frame < g.frames && !app->quit; ++g.frame) qui_sdl::step(app);
-  if (!g.until_file.empty()) run_live(app);
-  const bool written = !app->quit && write_capture(app, out);
+  if (!g.until_file.empty()) {
+    print_probes();
+    test_support::run_until_file(app, g.until_file, &g.frame, [](qui_sdl::App* a) { print_status_change(a->ctx); });
+  }
+  const bool written = !app->quit && test_support::write_window_capture(app, out);
   print_probes();
 
   qui_sdl::fini(app);

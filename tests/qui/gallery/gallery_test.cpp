@@ -19,6 +19,7 @@
 
 #include "qui/context.h"
 #include "support/test_support.h"
+#include "support/x11/live_program.h"
 #include "support/x11/own_display.h"
 
 namespace {
@@ -34,27 +35,8 @@ struct Gallery_Run {
 // keeps llvmpipe from stalling at close.
 const std::string GALLERY_COMMAND = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" LP_NUM_THREADS=0 " GALLERY_EXE;
 
-// Puts the pointer at (x, y), ending in a one-pixel move of the pointing
-// device: the platform layer reads the pointer through SDL's global mouse
-// state, which on X11 is refreshed on device motion and clicks but not on
-// the absolute jump `xdotool mousemove` makes. (One pixel: no acceleration.)
-int pointer_to(const test_support::Own_Display& display, int x, int y) {
-  return display.run("xdotool mousemove " + std::to_string(x - 1) + " " + std::to_string(y) +
-                     " mousemove_relative --sync 1 0");
-}
 // Out of the gallery's 800 x 600 window at (0, 0).
-int park_pointer(const test_support::Own_Display& display) { return pointer_to(display, 900, 700); }
-
-void read_probes(const std::string& output, std::map<std::string, qui::Rect>* probes) {
-  std::istringstream lines(output);
-  std::string word, name;
-  while (lines >> word) {
-    if (word != "probe") continue;
-    qui::Rect rect;
-    lines >> name >> rect.x >> rect.y >> rect.w >> rect.h;
-    (*probes)[name] = rect;
-  }
-}
+int park_pointer(const test_support::Own_Display& display) { return test_support::pointer_to(display, 900, 700); }
 
 // The gallery with the pointer parked outside its window.
 Gallery_Run run_gallery(const test_support::Own_Display& display, const std::string& scene, const std::string& out) {
@@ -62,58 +44,16 @@ Gallery_Run run_gallery(const test_support::Own_Display& display, const std::str
   Gallery_Run r;
   r.output = display.output(GALLERY_COMMAND + " --scene " + scene + " --frames 8 --out '" + out + "'; echo exit=$?");
   r.exited_ok = r.output.find("exit=0\n") != std::string::npos;
-  read_probes(r.output, &r.probes);
+  r.probes = test_support::read_probes(r.output);
   return r;
 }
 
-// The gallery kept running (--until-file) while a check acts on it from
-// outside. The check waits on the lines the gallery prints, never on a
-// fixed delay; a gallery that stops answering is killed after 120 s, which
-// ends every wait.
-class Live_Gallery {
+// The gallery kept running while a check acts on it from outside.
+class Live_Gallery : public test_support::Live_Program {
  public:
   Live_Gallery(const test_support::Own_Display& display, const std::string& scene, const std::string& out)
-      : stop_(out + ".stop") {
-    std::filesystem::remove(stop_);
-    // SIGKILL: SDL turns SIGTERM into a quit request, which the gallery ignores.
-    const std::string command = "DISPLAY=" + display.name() + " timeout -s KILL 120 env " + GALLERY_COMMAND +
-                                " --scene " + scene + " --frames 8 --until-file '" + stop_.string() + "' --out '" +
-                                out + "'; echo exit=$?";
-    pipe_ = popen(command.c_str(), "r");
-  }
-  ~Live_Gallery() { finish(); }
-  Live_Gallery(const Live_Gallery&) = delete;
-  Live_Gallery& operator=(const Live_Gallery&) = delete;
-
-  // Reads lines until one holds `text`; false when the output ended first.
-  bool wait_for(std::string_view text) {
-    char line[4096];
-    while (pipe_ != nullptr && std::fgets(line, sizeof line, pipe_) != nullptr) {
-      output_ += line;
-      if (std::string_view(line).find(text) != std::string_view::npos) return true;
-    }
-    return false;
-  }
-  // Stops the gallery (it writes its capture first); true when it exited 0.
-  bool finish() {
-    if (pipe_ == nullptr) return output_.find("exit=0\n") != std::string::npos;
-    std::ofstream(stop_).put('\n');
-    wait_for("exit=");
-    pclose(pipe_);
-    pipe_ = nullptr;
-    return output_.find("exit=0\n") != std::string::npos;
-  }
-  std::map<std::string, qui::Rect> probes() const {
-    std::map<std::string, qui::Rect> p;
-    read_probes(output_, &p);
-    return p;
-  }
-  const std::string& output() const { return output_; }
-
- private:
-  std::filesystem::path stop_;
-  FILE* pipe_ = nullptr;
-  std::string output_;
+      : Live_Program(display, GALLERY_COMMAND + " --scene " + scene + " --frames 8 --out '" + out + "'",
+                     out + ".stop") {}
 };
 
 struct Image {
@@ -233,7 +173,7 @@ TEST_F(Gallery, NotesBoxShowsPartOfItsTextSelected) {
 // taken in by one frame would find nothing hovered. Returns the probe.
 qui::Rect point_at(const test_support::Own_Display& display, Live_Gallery* live, const std::string& probe) {
   const qui::Rect r = live->probes()[probe];
-  if (r.w > 0 && pointer_to(display, r.x + r.w / 2, r.y + r.h / 2) == 0 &&
+  if (r.w > 0 && test_support::pointer_to(display, r.x + r.w / 2, r.y + r.h / 2) == 0 &&
       live->wait_for("status hover=" + probe + " "))
     return r;
   return {};
