@@ -35,12 +35,6 @@ using flamelux_simulator::Sim_Request;
 // The menu bar's height: windows are placed below it.
 inline constexpr int32_t MENU_BAR_HEIGHT = 38;
 
-double wall_clock_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 void sdl_place_window(qui_sdl::App* app, int32_t x, int32_t y, int32_t width, int32_t height) {
   SDL_SetWindowPosition(app->window, x, y);
   SDL_SetWindowSize(app->window, width, height);
@@ -165,7 +159,8 @@ void idle_throttle(qui::Context* ui, const Project* project) {
   export_preview_playing = false;
 }
 
-// Steps 9 to 15: the main window and what follows it while a project shows.
+// The main window, and what follows it while a project (not the home
+// screen) shows.
 void update_project_frame(qui::Context* ui) {
   const bool home_screen = show_home_screen;
   const bool advanced = frame_platform.ui_main(ui);
@@ -183,8 +178,8 @@ void update_project_frame(qui::Context* ui) {
 
 const Frame_Platform& default_frame_platform() {
   static const Frame_Platform platform{
-      config::get_display_config_hash, sdl_place_window, sdl_maximize_window, sdl_event_pending,
-      sleep_milliseconds,              wall_clock_seconds, stand_in_ui_main,
+      config::get_display_config_hash, sdl_place_window, sdl_maximize_window, sdl_event_pending, sleep_milliseconds,
+      config::wall_clock_seconds,      stand_in_ui_main,
   };
   return platform;
 }

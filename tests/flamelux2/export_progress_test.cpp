@@ -114,7 +114,8 @@ TEST_F(Export_Window, OneImageExportShowsItsCaptureFitted) {
   frames(3);
   EXPECT_EQ(h.text("Hero Render"), nullptr);  // no list
   const auto black = std::find_if(h.records.begin(), h.records.end(), [](const auto& rec) {
-    return rec.kind == qr::Rect && rec.rect.w == 360 && rec.rect.h == 360 && rec.color == qui_renderer::Color{0, 0, 0, 255};
+    return rec.kind == qr::Rect && rec.rect.w == 360 && rec.rect.h == 360 &&
+           rec.color == qui_renderer::Color{0, 0, 0, 255};
   });
   ASSERT_NE(black, h.records.end());
   // 512 x 256 fitted into 360 x 360: 360 x 180, centred vertically.

@@ -38,9 +38,9 @@ struct Seen {
   std::vector<std::array<int32_t, 4>> placements;
   uint32_t display_hash = 7;
   double wall = 1000;
-  int events_after_polls = 0;  // event_pending answers true after this many polls
-  std::function<void()> on_poll;  // something arriving while the frame waits
-  bool advance = false;        // what the main window answers
+  int events_after_polls = 0;               // event_pending answers true after this many polls
+  std::function<void()> on_poll;            // something arriving while the frame waits
+  bool advance = false;                     // what the main window answers
   Sim_Request request = Sim_Request::None;  // what the main window leaves
 };
 Seen seen;
@@ -78,8 +78,8 @@ class Exe_Mount_On {
     std::lock_guard guard(ctx->mount_mutex);
     ASSERT_TRUE(qio::unmount_unlocked(ctx, ctx->exe_mount));
     const qio::Mount_Request request{{qio::File_Flag::READ, qio::File_Flag::WRITE}, dir};
-    ctx->exe_mount = qio::mount_unlocked(ctx, "exe", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE},
-                                         &qio::path_kind, request);
+    ctx->exe_mount =
+        qio::mount_unlocked(ctx, "exe", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, &qio::path_kind, request);
     ASSERT_NE(ctx->exe_mount, nullptr);
   }
 };
@@ -218,12 +218,12 @@ TEST_F(Frame, ProjectTimeFollowsTheSimulationAndItsRequests) {
     Sim_Request request;
     double time;
   };
-  for (const Case& c : {Case{"one step at 30 Hz", 30, true, Sim_Request::None, 2.0 + 1.0 / 30},
-                        Case{"0.5 Hz steps one second", 0.5, true, Sim_Request::None, 3.0},
-                        Case{"paused", 30, false, Sim_Request::None, 2.0},
-                        Case{"reset", 30, true, Sim_Request::Reset, 0},
-                        Case{"hard reset", 30, true, Sim_Request::Hard_Reset, 0},
-                        Case{"step once", 30, false, Sim_Request::Step_Once, 2.0}}) {
+  for (const Case& c :
+       {Case{"one step at 30 Hz", 30, true, Sim_Request::None, 2.0 + 1.0 / 30},
+        Case{"0.5 Hz steps one second", 0.5, true, Sim_Request::None, 3.0},
+        Case{"paused", 30, false, Sim_Request::None, 2.0}, Case{"reset", 30, true, Sim_Request::Reset, 0},
+        Case{"hard reset", 30, true, Sim_Request::Hard_Reset, 0},
+        Case{"step once", 30, false, Sim_Request::Step_Once, 2.0}}) {
     SCOPED_TRACE(c.name);
     sim->timestep = c.rate;
     seen.advance = c.advance;
@@ -404,8 +404,12 @@ TEST_F(Frame, IdleWaitEndsWithAnEventFromAnotherThread) {
 TEST_F(Frame, DialogAnswersThroughTheBox) {
   static std::vector<int> answers;
   answers.clear();
-  show_dialog({"Save Project", "The current project has unsaved changes.", "", "popup_warning",
-               {"Save", "Cancel", "Don't Save"}, [](int button) { answers.push_back(button); }});
+  show_dialog({"Save Project",
+               "The current project has unsaved changes.",
+               "",
+               "popup_warning",
+               {"Save", "Cancel", "Don't Save"},
+               [](int button) { answers.push_back(button); }});
   for (int i = 0; i < 4; i++) frame(1.0 + i * 0.1);
   ASSERT_NE(h.text("Don't Save"), nullptr);
   h.tap(qui::Key::Return);

@@ -99,12 +99,18 @@ int main(int argc, char** argv) {
   std::string out;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
-    if (flag == "--scene") g.scene = argv[i + 1];
-    else if (flag == "--dir") g.dir = argv[i + 1];
-    else if (flag == "--frames") g.frames = std::atoi(argv[i + 1]);
-    else if (flag == "--until-file") g.until_file = argv[i + 1];
-    else if (flag == "--out") out = argv[i + 1];
-    else return usage();
+    if (flag == "--scene")
+      g.scene = argv[i + 1];
+    else if (flag == "--dir")
+      g.dir = argv[i + 1];
+    else if (flag == "--frames")
+      g.frames = std::atoi(argv[i + 1]);
+    else if (flag == "--until-file")
+      g.until_file = argv[i + 1];
+    else if (flag == "--out")
+      out = argv[i + 1];
+    else
+      return usage();
   }
   if ((g.scene != "unsaved" && g.scene != "export" && g.scene != "cancel") || g.dir.empty() || g.frames < 1 ||
       out.empty() || argc % 2 == 0)

@@ -23,8 +23,9 @@ using test_support::Own_Display;
 // the GL driver it unloads leaves blocks without roots. LP_NUM_THREADS=0
 // keeps llvmpipe from stalling at close. HOME is the test's own folder.
 std::string program(const fs::path& home, const std::string& scene, const fs::path& dir, const fs::path& out) {
-  return "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" LP_NUM_THREADS=0 HOME='" + home.string() + "' " WINDOWS_EXE
-         " --scene " + scene + " --dir '" + dir.string() + "' --frames 10 --out '" + out.string() + "'";
+  return "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" LP_NUM_THREADS=0 HOME='" + home.string() +
+         "' " WINDOWS_EXE " --scene " + scene + " --dir '" + dir.string() + "' --frames 10 --out '" + out.string() +
+         "'";
 }
 
 bool has_line(const std::string& output, const std::string& line) {

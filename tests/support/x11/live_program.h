@@ -47,8 +47,8 @@ class Live_Program {
       : stop_(stop) {
     std::filesystem::remove(stop_);
     // SIGKILL: SDL turns SIGTERM into a quit request, which the program ignores.
-    const std::string line = "DISPLAY=" + display.name() + " timeout -s KILL 120 env " + command +
-                             " --until-file '" + stop_.string() + "'; echo exit=$?";
+    const std::string line = "DISPLAY=" + display.name() + " timeout -s KILL 120 env " + command + " --until-file '" +
+                             stop_.string() + "'; echo exit=$?";
     pipe_ = popen(line.c_str(), "r");
   }
   ~Live_Program() { finish(); }
