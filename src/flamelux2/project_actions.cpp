@@ -69,7 +69,7 @@ std::string absolute_name(std::string_view path) {
     return *abs;
   std::error_code error;
   std::filesystem::path host = std::filesystem::absolute(std::filesystem::path(path), error);
-  return error ? std::string("/") + std::string(path) : host.string();
+  return error ? fmt::format("/{}", path) : host.string();
 }
 
 void show_old_format_dialog(std::string_view path) {

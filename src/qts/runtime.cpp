@@ -212,7 +212,7 @@ std::string_view source_path_from_root(std::string_view file) {
   // maps): start it at the tree's top folders and name the root ourselves.
   std::string_view rest;
   for (std::string_view top : {"src/", "tests/", "bench/", "tools/"}) {
-    size_t pos = file.rfind(std::string("/") + std::string(top));
+    size_t pos = file.rfind(fmt::format("/{}", top));
     if (pos != std::string_view::npos) {
       rest = file.substr(pos + 1);
       break;

@@ -395,7 +395,7 @@ Widget_Result range_slider(Context* ctx, std::string_view label, std::array<doub
         push_size(ctx, Size_Id::Spacing_X, 0);
         push_size(ctx, Size_Id::Padding_X, 0);
         const std::string width_text = format_number(format, v[1] - v[0]);
-        const std::string unit_text = " " + std::string(suffix);
+        const std::string unit_text = fmt::format(" {}", suffix);
         const std::pair<std::string_view, Color> parts[] = {{"Range: ", dim}, {width_text, text}, {unit_text, dim}};
         for (const auto& [s, c] : parts) {
           const std::string_view one[] = {s};

@@ -18,6 +18,10 @@ std::atomic<int64_t> g_allocations{0};
 
 }  // namespace
 
+// The replaced global operators pair malloc with free; GCC sees free reach
+// memory from `new` once they are inlined, which is the point here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
@@ -25,6 +29,7 @@ void* operator new(size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
