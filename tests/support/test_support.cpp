@@ -5,8 +5,33 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 namespace test_support {
+
+namespace {
+
+// The folders made for the running test; a suite's own (made outside any
+// test) are not listed and stay.
+std::mutex g_temp_dirs_mutex;
+std::vector<std::filesystem::path> g_temp_dirs;
+
+}  // namespace
+
+void remove_temp_dirs() {
+  std::lock_guard guard(g_temp_dirs_mutex);
+  for (const std::filesystem::path& p : g_temp_dirs) {
+    std::error_code ignored;
+    std::filesystem::remove_all(p, ignored);
+  }
+  g_temp_dirs.clear();
+}
+
+void keep_temp_dirs() {
+  std::lock_guard guard(g_temp_dirs_mutex);
+  g_temp_dirs.clear();
+}
 
 std::filesystem::path temp_dir() {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -17,6 +42,10 @@ std::filesystem::path temp_dir() {
                             ("flamelux-test-" + std::to_string(getpid()) + "-" + name);
   std::filesystem::remove_all(p);
   std::filesystem::create_directories(p);
+  if (info != nullptr) {
+    std::lock_guard guard(g_temp_dirs_mutex);
+    g_temp_dirs.push_back(p);
+  }
   return p;
 }
 

@@ -16,8 +16,12 @@ inline std::filesystem::path output_dir() {
 #endif
 
 // A fresh, empty folder below the system's temporary folder, unique to the
-// calling test.
+// calling test. The shared test main removes it when the test passes and
+// keeps it for inspection when the test fails.
 std::filesystem::path temp_dir();
+// What the test main calls at the end of each test.
+void remove_temp_dirs();
+void keep_temp_dirs();
 
 struct Command_Result {
   int status = -1;  // the exit status; -1 when the command did not exit normally
