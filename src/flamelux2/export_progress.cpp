@@ -38,7 +38,7 @@ std::string node_icon(graph::Node* node) {
     const auto it = ui_node_registry.node_entries.find(node->info->type);
     if (it != ui_node_registry.node_entries.end()) base = it->second.icon;
   }
-  return fmt::format("{}_small", base);
+  return graph::format_node_icon_name(base, false);
 }
 
 std::string_view node_label(const graph::Node* node) {

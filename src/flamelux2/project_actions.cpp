@@ -253,14 +253,12 @@ bool open_project_internal(std::string_view path) {
     show_dialog({"Issues when loading project", "The project was loaded but some issues were encountered",
                  std::move(issues), "popup_warning", {"Continue"}, nullptr});
   set_last_directory(config::Last_Directory_Type::Project, path);
-  // The path may be the old project's own file path, freed below.
+  // Copied before `make_current` frees the old project, whose own file path
+  // `path` may be.
   std::optional<std::string> abs = qio::path_absname(path);
-  std::string file_path = abs ? std::move(*abs) : std::string(path);
-  if (current_project != nullptr) delete_project(current_project);
-  current_project = loaded.project;
-  current_project->file_path = std::move(file_path);
-  config::update_recent_projects(current_project->file_path);
-  on_project_opened();
+  loaded.project->file_path = abs ? std::move(*abs) : std::string(path);
+  config::update_recent_projects(loaded.project->file_path);
+  make_current(loaded.project);
   return true;
 }
 
