@@ -112,7 +112,11 @@ void main() {
   run(app);
 
   // 14. Shutdown: GPU and UI users while the GL context exists, the UI, then
-  // the foundation services in the reverse order of their start.
+  // the foundation services in the reverse order of their start. A signal
+  // ends the program without asking about unsaved changes: the last
+  // autosave then stays, offered at the next start.
+  const bool keep_recovery_file =
+      termination_requested() && current_project != nullptr && project_has_unsaved_changes(current_project);
   delete_project(current_project);
   current_project = nullptr;
   restore_unanswered_autosave_interval();
@@ -123,7 +127,10 @@ void main() {
   g_app = nullptr;
   config::ui_context = nullptr;
   config::window_hooks = config::no_window_hooks();
-  remove_recovery_file();
+  if (keep_recovery_file)
+    qlog::info("Kept {}: the project had unsaved changes", config::RECOVERY_PATH);
+  else
+    remove_recovery_file();
   graph::midi_fini();
   graph::registry_fini(registry);
   qlog::info("Exiting ...");

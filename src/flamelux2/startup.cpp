@@ -187,8 +187,14 @@ void fatal_message_box(std::string_view title, std::string_view text) {
     qui_sdl::message_box(title, text, 1, true);
     std::_Exit(0);
   }
+  // A termination request ends the wait (and, through the parent-death
+  // signal, the box) like the closing of the box.
   int status = 0;
-  while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t waited = ::waitpid(helper, &status, WNOHANG);
+    if (waited == helper || (waited < 0 && errno != EINTR) || termination_requested()) return;
+    const timespec pause{0, 20'000'000};
+    ::nanosleep(&pause, nullptr);
   }
 }
 

@@ -443,26 +443,31 @@ TEST_F(App_Process, FatalErrorDuringAnExportEndsAtOnce) {
 }
 
 // With a display the box waits for a person, but the record is written
-// first, and the box ends with the program however it ends.
+// first, and the box ends with the program however it ends: killed, or
+// asked to end.
 TEST_F(App_Process, FatalErrorBoxEndsWithTheProgram) {
-  const std::string mark = "FLAMELUX_TEST_MARK=" + std::to_string(getpid()) + "-box";
-  const pid_t pid = installation->start({"--nosplash"}, false, false,
-                                        {std::string(flamelux2::FORCE_FATAL_ERROR_VARIABLE) + "=1", mark});
-  // The helper and SDL's own child show the box.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-  std::vector<pid_t> marked;
-  while (marked.size() < 3 && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    marked = processes_marked(mark);
+  for (int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const std::string mark = "FLAMELUX_TEST_MARK=" + std::to_string(getpid()) + "-box-" + std::to_string(signal);
+    const pid_t pid = installation->start({"--nosplash"}, false, false,
+                                          {std::string(flamelux2::FORCE_FATAL_ERROR_VARIABLE) + "=1", mark});
+    // The helper and SDL's own child show the box.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    std::vector<pid_t> marked;
+    while (marked.size() < 3 && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      marked = processes_marked(mark);
+    }
+    ASSERT_GE(marked.size(), 3u) << installation->output();
+    EXPECT_TRUE(contains(installation->log_files(), "forced by FLAMELUX_FORCE_FATAL_ERROR"));
+    ASSERT_EQ(kill(pid, signal), 0);
+    const int status = Installation::wait_for(pid, std::chrono::seconds(2));
+    if (signal == SIGTERM) EXPECT_EQ(status, 1) << installation->output();
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!processes_marked(mark).empty() && std::chrono::steady_clock::now() < gone_by)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(processes_marked(mark), std::vector<pid_t>{}) << "the box outlived the program";
   }
-  ASSERT_GE(marked.size(), 3u) << installation->output();
-  EXPECT_TRUE(contains(installation->log_files(), "forced by FLAMELUX_FORCE_FATAL_ERROR"));
-  ASSERT_EQ(kill(pid, SIGKILL), 0);
-  waitpid(pid, nullptr, 0);
-  const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!processes_marked(mark).empty() && std::chrono::steady_clock::now() < gone_by)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(processes_marked(mark), std::vector<pid_t>{}) << "the box outlived the program";
 }
 
 // An export of a project that cannot be loaded names it and fails; it never
