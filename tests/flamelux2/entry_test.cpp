@@ -462,7 +462,9 @@ TEST_F(App_Process, FatalErrorBoxEndsWithTheProgram) {
     EXPECT_TRUE(contains(installation->log_files(), "forced by FLAMELUX_FORCE_FATAL_ERROR"));
     ASSERT_EQ(kill(pid, signal), 0);
     const int status = Installation::wait_for(pid, std::chrono::seconds(2));
-    if (signal == SIGTERM) EXPECT_EQ(status, 1) << installation->output();
+    if (signal == SIGTERM) {
+      EXPECT_EQ(status, 1) << installation->output();
+    }
     const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!processes_marked(mark).empty() && std::chrono::steady_clock::now() < gone_by)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
