@@ -39,10 +39,12 @@ constexpr Expected_Slot LAYOUT[] = {
     {Vertex_Shape::Shape, "Shape", 22626, 5016},
 };
 
+}  // namespace
+
 // A mesh that came out with another size would shift every later slot off
 // the multiple of 6 the line quads rely on, and their quads would point at
 // the wrong line points: that is a broken build, never a silent one.
-void check_layout(const Context* ctx, int64_t line_point_count) {
+void check_vertex_shapes_layout(const Context* ctx, int64_t line_point_count) {
   for (const Expected_Slot& e : LAYOUT) {
     const Shape_Slot& s = ctx->slot(e.shape);
     if (s.start % 6 != 0 || s.count % 6 != 0 || s.start != e.start || s.count != e.count)
@@ -57,8 +59,6 @@ void check_layout(const Context* ctx, int64_t line_point_count) {
               temp_format("the gizmo meshes hold {} line points, expected {}", line_point_count,
                           GIZMO_LINE_POINT_COUNT));
 }
-
-}  // namespace
 
 Packed_List build_vertex_shapes(Context* ctx) {
   qts::ensure(ctx->vertices.empty(), "the gizmo meshes are built once, into an empty store");
@@ -86,7 +86,7 @@ Packed_List build_vertex_shapes(Context* ctx) {
   place_vertex_data(ctx, generate_vector_force_line_vertices(line_points), Vertex_Shape::Vector_Force_Line);
   place_vertex_data(ctx, generate_bbox_vertices(line_points), Vertex_Shape::Bbox);
   place_vertex_data(ctx, generate_shape_vertices(line_points), Vertex_Shape::Shape);
-  check_layout(ctx, int64_t(line_points.size()));
+  check_vertex_shapes_layout(ctx, int64_t(line_points.size()));
   return line_points;
 }
 

@@ -94,6 +94,9 @@ inline constexpr int64_t GIZMO_LINE_POINT_COUNT = 3836;
 // multiple of 6, is a fatal error naming it.
 Packed_List build_vertex_shapes(Context* ctx);
 
+// The check `build_vertex_shapes` ends with.
+void check_vertex_shapes_layout(const Context* ctx, int64_t line_point_count);
+
 // `build_vertex_shapes`, then `line_buffer` created and filled with the line
 // points. Needs a current OpenGL context.
 void generate_vertex_shapes(Context* ctx);

@@ -70,6 +70,20 @@ TEST(Vertex_Shapes_Death, BuildingIntoAFilledStoreIsFatal) {
   EXPECT_DEATH(build_vertex_shapes(&ctx), "built once, into an empty store");
 }
 
+TEST(Vertex_Shapes_Death, ALayoutOffItsTableIsFatalAndNamesTheSlot) {
+  const Built& b = built();
+  Context shifted;
+  shifted.vertices = b.ctx.vertices;
+  shifted.shapes = b.ctx.shapes;
+  check_vertex_shapes_layout(&shifted, int64_t(b.line_points.size()));  // the real layout passes
+  // A scale gizmo three vertices short: every later slot starts off a multiple of 6.
+  shifted.slot(Vertex_Shape::Scale).count -= 3;
+  EXPECT_DEATH(check_vertex_shapes_layout(&shifted, int64_t(b.line_points.size())),
+               "gizmo mesh Scale \\(slot 30\\) holds 1095 vertices from 6318, expected 1098 from 6318");
+  shifted.shapes = b.ctx.shapes;
+  EXPECT_DEATH(check_vertex_shapes_layout(&shifted, 3835), "3835 line points, expected 3836");
+}
+
 std::vector<uint8_t> read_buffer(uint32_t name, int64_t size) {
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   gl::api.BindBuffer(GL_SHADER_STORAGE_BUFFER, name);
