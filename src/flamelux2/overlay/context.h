@@ -52,7 +52,7 @@ inline constexpr uint32_t VERTICES_BINDING = 0;       // "Vertices"
 inline constexpr uint32_t LINE_VERTICES_BINDING = 1;  // "Line_Vertices"
 
 struct Context {
-  uint32_t vao = 0;  // vertex array object without attributes
+  uint32_t vao = 0;          // vertex array object without attributes
   Gpu_Buffer vertex_buffer;  // binding 0: `vertices`
   Gpu_Buffer line_buffer;    // binding 1: the line points
   // The 17 program slots, the manipulator fields and `framebuffer_size`

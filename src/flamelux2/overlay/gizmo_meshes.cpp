@@ -345,7 +345,7 @@ Packed_List generate_rotate_manip_vertices(Packed_List& line_points) {
   append_data(cube, mesh, MANIP_MODE_X | hover_all | MANIP_ROTATE_SPHERE, identity);
 
   enum Plane { XY, XZ, YZ };
-  auto ring = [&](Plane plane, uint32_t flags, const float (&color)[4]) {
+  auto ring = [&](Plane plane, uint32_t flags, const float(&color)[4]) {
     emit_polyline_fn(
         mesh, line_points, quad, 100,
         [plane](int k) {

@@ -12,8 +12,8 @@ enum class Ring_Plane { XY, XZ, YZ };
 
 // A 100-point ring of radius r (a half ring when `half`), at height z in its
 // plane's third axis.
-void emit_ring(Packed_List& dest, Packed_List& line_points, std::span<const Vertex> quad, Ring_Plane plane,
-               float r, float offset, uint32_t flags, const float (&color)[4], bool half = false) {
+void emit_ring(Packed_List& dest, Packed_List& line_points, std::span<const Vertex> quad, Ring_Plane plane, float r,
+               float offset, uint32_t flags, const float (&color)[4], bool half = false) {
   emit_polyline_fn(
       dest, line_points, quad, 100,
       [&](int i) {
@@ -21,9 +21,12 @@ void emit_ring(Packed_List& dest, Packed_List& line_points, std::span<const Vert
         float s = 0, c = 0;
         sincosf(a, &s, &c);
         switch (plane) {
-          case Ring_Plane::XY: return Vec3{r * c, r * s, offset};
-          case Ring_Plane::XZ: return Vec3{r * c, offset, r * s};
-          case Ring_Plane::YZ: break;
+          case Ring_Plane::XY:
+            return Vec3{r * c, r * s, offset};
+          case Ring_Plane::XZ:
+            return Vec3{r * c, offset, r * s};
+          case Ring_Plane::YZ:
+            break;
         }
         return Vec3{offset, r * c, r * s};
       },
@@ -54,8 +57,7 @@ Packed_List generate_point_light_manip_vertices(Packed_List& line_points) {
   emit_ring(mesh, line_points, quad, Ring_Plane::XY, 1, 0, line | MANIP_POINT_LIGHT_LOOK_AT_CIRCLE, LIGHT_YELLOW);
   // The program draws the drop line to the ground itself: its points only
   // reserve the segment.
-  emit_polyline(mesh, line_points, quad, {{0, 0, 0}, {1, 0, 0}}, line | MANIP_POINT_LIGHT_DOWN_TO_GROUND,
-                GROUND_GREY);
+  emit_polyline(mesh, line_points, quad, {{0, 0, 0}, {1, 0, 0}}, line | MANIP_POINT_LIGHT_DOWN_TO_GROUND, GROUND_GREY);
   const uint32_t cross = line | MANIP_POINT_LIGHT_GROUND_CROSS;
   emit_polyline(mesh, line_points, quad, {{0.24f, 0.24f, 0}, {-0.24f, -0.24f, 0}}, cross, GROUND_GREY);
   emit_polyline(mesh, line_points, quad, {{-0.24f, 0.24f, 0}, {0.24f, -0.24f, 0}}, cross, GROUND_GREY);
@@ -289,8 +291,11 @@ Packed_List generate_shape_vertices(Packed_List& line_points) {
     ring(MANIP_SHAPE_TORUS | field(MANIP_SHAPE_MINICIRCLE, n), [](float s, float c) { return Vec3{c, 0, s}; });
 
   emit_polyline_fn(
-      mesh, line_points, quad, 333, [](int i) { return Vec3{float(i) / 332.0f, 0, 0}; }, MANIP_SHAPE_SPIRAL,
-      FORCE_BLUE);
+      mesh, line_points, quad, 333,
+      [](int i) {
+        return Vec3{float(i) / 332.0f, 0, 0};
+      },
+      MANIP_SHAPE_SPIRAL, FORCE_BLUE);
   return mesh;
 }
 

@@ -18,7 +18,7 @@ constexpr uint32_t field(uint32_t mask, uint32_t value) {
   return (value * unit) & mask;
 }
 
-inline constexpr float PI_F = 3.14159274f;   // the float nearest pi
+inline constexpr float PI_F = 3.14159274f;     // the float nearest pi
 inline constexpr float TWO_PI_F = 6.2831855f;  // the float nearest 2 pi
 
 // Colours as the line builders are given them (channels in 0..1).

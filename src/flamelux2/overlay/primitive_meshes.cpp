@@ -6,6 +6,8 @@ namespace overlay {
 
 namespace {
 
+// One triangle a row.
+// clang-format off
 constexpr std::array<Vertex, 36> CUBE = {{
     // z = -1 (these two rows are also the square)
     {-1, +1, -1, 1}, {+1, -1, -1, 1}, {-1, -1, -1, 1},
@@ -31,6 +33,7 @@ constexpr std::array<Vertex, 6> PLANE_FLIPPED = {{
     {-1, -1, -1, 1}, {+1, -1, -1, 1}, {-1, +1, -1, 1},
     {+1, -1, -1, 1}, {+1, +1, -1, 1}, {-1, +1, -1, 1},
 }};
+// clang-format on
 
 Vertex_List copy_of(std::span<const Vertex> table) { return Vertex_List(table.begin(), table.end()); }
 

@@ -55,9 +55,9 @@ void check_vertex_shapes_layout(const Context* ctx, int64_t line_point_count) {
   }
   qts::ensure(int64_t(ctx->vertices.size()) == GIZMO_VERTEX_COUNT,
               temp_format("the gizmo meshes hold {} vertices, expected {}", ctx->vertices.size(), GIZMO_VERTEX_COUNT));
-  qts::ensure(line_point_count == GIZMO_LINE_POINT_COUNT,
-              temp_format("the gizmo meshes hold {} line points, expected {}", line_point_count,
-                          GIZMO_LINE_POINT_COUNT));
+  qts::ensure(
+      line_point_count == GIZMO_LINE_POINT_COUNT,
+      temp_format("the gizmo meshes hold {} line points, expected {}", line_point_count, GIZMO_LINE_POINT_COUNT));
 }
 
 Packed_List build_vertex_shapes(Context* ctx) {
@@ -69,7 +69,8 @@ Packed_List build_vertex_shapes(Context* ctx) {
   // The plane (also the manipulator dot) is placed as generated: its fourth
   // word keeps the bits of w = 1.0.
   Packed_List plane_entries;
-  for (const Vertex& v : generate_plane_vertices()) plane_entries.push_back({v.x, v.y, v.z, std::bit_cast<uint32_t>(v.w)});
+  for (const Vertex& v : generate_plane_vertices())
+    plane_entries.push_back({v.x, v.y, v.z, std::bit_cast<uint32_t>(v.w)});
   place_vertex_data(ctx, plane_entries, Vertex_Shape::Plane);
   place_vertex_data(ctx, generate_arrow_vertices_normals(), Vertex_Shape::Arrow_Normals);
   place_vertex_data(ctx, generate_move_manip_vertices(line_points), Vertex_Shape::Move);

@@ -29,8 +29,8 @@ uint32_t pack_color(const float (&rgba)[4]);
 // Finishes line points `start` to the end (transformed, divided by w, the
 // colour word in place of w) and appends one quad of the template's vertices
 // per segment between consecutive points.
-void append_data_line(std::span<const Vertex> quad_template, Packed_List& dest, Packed_List& line_points,
-                      int64_t start, uint32_t flags, const float (&rgba)[4], const Mat4& m);
+void append_data_line(std::span<const Vertex> quad_template, Packed_List& dest, Packed_List& line_points, int64_t start,
+                      uint32_t flags, const float (&rgba)[4], const Mat4& m);
 
 // One edge as three segments split at 1/4 and 3/4: pink, faint grey, pink.
 // `index` ends on the first point of the third segment.

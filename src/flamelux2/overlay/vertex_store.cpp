@@ -25,7 +25,7 @@ Vec4 transform(const Mat4& m, float x, float y, float z, float w) {
   return r;
 }
 
-const float EDGE_END_COLOR[4] = {0.8862745f, 0.44313726f, 0.7607843f, 1.0f};  // 226, 113, 194, 255
+const float EDGE_END_COLOR[4] = {0.8862745f, 0.44313726f, 0.7607843f, 1.0f};       // 226, 113, 194, 255
 const float EDGE_MIDDLE_COLOR[4] = {0.49019608f, 0.49019608f, 0.49019608f, 0.1f};  // 125, 125, 125, 25
 
 }  // namespace
@@ -65,8 +65,8 @@ uint32_t pack_color(const float (&rgba)[4]) {
 
 Packed_Vertex line_point(float x, float y, float z) { return {x, y, z, std::bit_cast<uint32_t>(1.0f)}; }
 
-void append_data_line(std::span<const Vertex> quad_template, Packed_List& dest, Packed_List& line_points,
-                      int64_t start, uint32_t flags, const float (&rgba)[4], const Mat4& m) {
+void append_data_line(std::span<const Vertex> quad_template, Packed_List& dest, Packed_List& line_points, int64_t start,
+                      uint32_t flags, const float (&rgba)[4], const Mat4& m) {
   const uint32_t color = pack_color(rgba);
   const int64_t n = int64_t(line_points.size());
   for (int64_t k = start; k < n; ++k) {

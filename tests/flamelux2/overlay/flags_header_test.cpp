@@ -4,9 +4,9 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
-#include <cctype>
 #include <sstream>
 #include <string>
 
@@ -22,6 +22,7 @@ struct Flag {
   long expected;
 };
 
+// clang-format off
 #define FLAG(NAME, VALUE) {#NAME, long(NAME), long(VALUE)}
 
 const Flag FLAGS[] = {
@@ -87,6 +88,7 @@ const Flag FLAGS[] = {
     FLAG(MANIP_SHAPE_TORUS, 128), FLAG(MANIP_SHAPE_MINICIRCLE, 0x700), FLAG(MANIP_SHAPE_TUBE, 2048),
     FLAG(MANIP_SHAPE_TRIANGLE_CUBE2, 4096), FLAG(MANIP_SHAPE_SPIRAL, 8192),
 };
+// clang-format on
 
 std::string header_path() { return std::string(FLAMELUX_SOURCE_DIR) + "/shaders/overlay_flags.glinc"; }
 
@@ -166,7 +168,8 @@ std::string stub_shader() {
 TEST(Overlay_Flags, GlslangValidatorCompilesTheHeader) {
   const std::filesystem::path stub = test_support::output_dir() / "flags_check.vert";
   std::ofstream(stub) << stub_shader();
-  const test_support::Command_Result r = test_support::run_command("glslangValidator -S vert '" + stub.string() + "' 2>&1");
+  const test_support::Command_Result r =
+      test_support::run_command("glslangValidator -S vert '" + stub.string() + "' 2>&1");
   EXPECT_EQ(r.status, 0) << r.output;
 }
 

@@ -39,19 +39,18 @@ void expect_template_quad(std::span<const Packed_Vertex> six, uint32_t index, ui
   }
 }
 
-const std::vector<int> RED{255, 45, 70, 255}, GREEN{28, 170, 2, 255}, BLUE{0, 137, 255, 255},
-    WHITE{255, 255, 255, 255};
+const std::vector<int> RED{255, 45, 70, 255}, GREEN{28, 170, 2, 255}, BLUE{0, 137, 255, 255}, WHITE{255, 255, 255, 255};
 
 TEST(Move_Gizmo, WordsCoverTheMeshInOrder) {
   const auto m = slot_vertices(Vertex_Shape::Move);
   ASSERT_EQ(m.size(), 1368u);
-  expect_runs(m, {{0, 108, 0x200},      {108, 108, 0x401},    {216, 108, 0x802},    {324, 108, 0x43},
-                  {432, 108, 0x83},     {540, 108, 0x103},    {648, 36, 0x3c000},   {684, 36, 0x3c001},
-                  {720, 36, 0x3c002},   {756, 90, 0x1f4},     {846, 90, 0x1ed},     {936, 90, 0x1de},
-                  {1026, 90, 0x20000b}, {1116, 90, 0x200013}, {1206, 90, 0x200023}, {1296, 6, 0x2200},
-                  {1302, 6, 0x2401},    {1308, 6, 0x2802},    {1314, 6, 0x2040},    {1320, 6, 0x2081},
-                  {1326, 6, 0x2102},    {1332, 6, 0x1001f4},  {1338, 6, 0x300008},  {1344, 6, 0x1001ed},
-                  {1350, 6, 0x300011},  {1356, 6, 0x1001de},  {1362, 6, 0x300022}});
+  expect_runs(
+      m, {{0, 108, 0x200},     {108, 108, 0x401},   {216, 108, 0x802},    {324, 108, 0x43},     {432, 108, 0x83},
+          {540, 108, 0x103},   {648, 36, 0x3c000},  {684, 36, 0x3c001},   {720, 36, 0x3c002},   {756, 90, 0x1f4},
+          {846, 90, 0x1ed},    {936, 90, 0x1de},    {1026, 90, 0x20000b}, {1116, 90, 0x200013}, {1206, 90, 0x200023},
+          {1296, 6, 0x2200},   {1302, 6, 0x2401},   {1308, 6, 0x2802},    {1314, 6, 0x2040},    {1320, 6, 0x2081},
+          {1326, 6, 0x2102},   {1332, 6, 0x1001f4}, {1338, 6, 0x300008},  {1344, 6, 0x1001ed},  {1350, 6, 0x300011},
+          {1356, 6, 0x1001de}, {1362, 6, 0x300022}});
   for (const Packed_Vertex& v : m)
     EXPECT_EQ(v.word & (MANIP_MASK_HOVER_FOREGROUND | MANIP_MASK_ALPHA_AXIS | MANIP_MASK_MOVING_LINE), 0u);
 }
@@ -68,7 +67,8 @@ TEST(Move_Gizmo, HeadsBarsAndLinesSitWhereTheDesignPutsThem) {
     EXPECT_LE(std::abs(m[i].z), 0.006f);
   }
   EXPECT_XYZ_NEAR(m[0], 0.00455f, 0.49f, 0.4809f, 1e-6);  // small bracket in the YZ plane
-  for (size_t row = 0; row < 6; ++row) expect_template_quad(m.subspan(1332 + 6 * row, 6), uint32_t(2 * row), m[1332 + 6 * row].word);
+  for (size_t row = 0; row < 6; ++row)
+    expect_template_quad(m.subspan(1332 + 6 * row, 6), uint32_t(2 * row), m[1332 + 6 * row].word);
   const auto& points = built().line_points;
   const std::vector<int> colors[] = {RED, WHITE, GREEN, WHITE, BLUE, WHITE};
   const Vec3 ends[] = {{1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 1}};
@@ -91,7 +91,8 @@ TEST(Rotate_Gizmo, ShaftsSquaresAndSphereComeFirst) {
       EXPECT_EQ(r[i], (Packed_Vertex{0.06f, 0, -1, 0xDC00})) << i;
     }
   }
-  for (size_t i = 276; i < 282; ++i) EXPECT_EQ(r[i], (Packed_Vertex{plane_table()[i - 276].x, plane_table()[i - 276].y, -1, 0x25C00}));
+  for (size_t i = 276; i < 282; ++i)
+    EXPECT_EQ(r[i], (Packed_Vertex{plane_table()[i - 276].x, plane_table()[i - 276].y, -1, 0x25C00}));
   for (size_t i = 282; i < 294; ++i) {
     EXPECT_EQ(r[i].z, 0) << i;
     EXPECT_EQ(r[i].word, 0x7C00u);
@@ -116,8 +117,8 @@ TEST(Rotate_Gizmo, SevenClosedRingsOfAHundredPoints) {
     std::vector<int> color;
     int a, b;  // the coordinates holding cos and sin
   } rings[] = {
-      {786940, {0, 0, 0, 102}, 0, 1}, {266268, BLUE, 0, 1},   {262176, WHITE, 0, 1}, {2361389, GREEN, 0, 2},
-      {2359313, WHITE, 0, 2},         {4457526, RED, 1, 2},   {4456458, WHITE, 1, 2},
+      {786940, {0, 0, 0, 102}, 0, 1}, {266268, BLUE, 0, 1}, {262176, WHITE, 0, 1},  {2361389, GREEN, 0, 2},
+      {2359313, WHITE, 0, 2},         {4457526, RED, 1, 2}, {4456458, WHITE, 1, 2},
   };
   for (size_t k = 0; k < 7; ++k) {
     SCOPED_TRACE(k);
@@ -142,14 +143,14 @@ TEST(Rotate_Gizmo, SevenClosedRingsOfAHundredPoints) {
 TEST(Scale_Gizmo, WordsCoverTheMeshInOrder) {
   const auto s = slot_vertices(Vertex_Shape::Scale);
   ASSERT_EQ(s.size(), 1098u);
-  expect_runs(s, {{0, 36, 0x38034},     {36, 36, 0x3802d},    {72, 36, 0x3801e},    {108, 36, 0x80000b},
-                  {144, 36, 0x800013},  {180, 36, 0x800023},  {216, 36, 0x2780},    {252, 36, 0x2781},
-                  {288, 36, 0x2782},    {324, 36, 0x11f803f}, {360, 6, 0x200480},   {366, 6, 0x200501},
-                  {372, 6, 0x200602},   {378, 108, 0x40000},  {486, 108, 0x80001},  {594, 108, 0x100002},
-                  {702, 108, 0x8003},   {810, 108, 0x10003},  {918, 108, 0x20003},  {1026, 6, 0x44000},
-                  {1032, 6, 0x84001},   {1038, 6, 0x104002},  {1044, 6, 0xc000},    {1050, 6, 0x14001},
-                  {1056, 6, 0x24002},   {1062, 6, 0x438034},  {1068, 6, 0xc00008},  {1074, 6, 0x43802d},
-                  {1080, 6, 0xc00011},  {1086, 6, 0x43801e},  {1092, 6, 0xc00022}});
+  expect_runs(
+      s, {{0, 36, 0x38034},     {36, 36, 0x3802d},   {72, 36, 0x3801e},   {108, 36, 0x80000b}, {144, 36, 0x800013},
+          {180, 36, 0x800023},  {216, 36, 0x2780},   {252, 36, 0x2781},   {288, 36, 0x2782},   {324, 36, 0x11f803f},
+          {360, 6, 0x200480},   {366, 6, 0x200501},  {372, 6, 0x200602},  {378, 108, 0x40000}, {486, 108, 0x80001},
+          {594, 108, 0x100002}, {702, 108, 0x8003},  {810, 108, 0x10003}, {918, 108, 0x20003}, {1026, 6, 0x44000},
+          {1032, 6, 0x84001},   {1038, 6, 0x104002}, {1044, 6, 0xc000},   {1050, 6, 0x14001},  {1056, 6, 0x24002},
+          {1062, 6, 0x438034},  {1068, 6, 0xc00008}, {1074, 6, 0x43802d}, {1080, 6, 0xc00011}, {1086, 6, 0x43801e},
+          {1092, 6, 0xc00022}});
   for (size_t i = 0; i < s.size(); ++i) {
     EXPECT_EQ((s[i].word & MANIP_SCALE_MASK_LINE) != 0, i >= 1062) << i;
     EXPECT_EQ(s[i].word & (MANIP_SCALE_MASK_HOVER_FOREGROUND | MANIP_SCALE_MASK_ALPHA_AXIS | MANIP_SCALE_MASK_ALPHA),

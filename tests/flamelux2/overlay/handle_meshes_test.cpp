@@ -54,7 +54,7 @@ TEST(Light_Handles, SlotsWordsAndPointRanges) {
   // Rings and polylines never join: each ring skips its last point.
   const std::vector<uint32_t> idx = quad_indices(point);
   EXPECT_EQ(idx, (range(724, 822) + range(824, 922) + range(924, 1022) + range(1024, 1122) +
-                     std::vector<uint32_t>{1124, 1126, 1128}));
+                  std::vector<uint32_t>{1124, 1126, 1128}));
 
   const auto dir = slot_vertices(Vertex_Shape::Dir_Light);
   ASSERT_EQ(dir.size(), 624u);
@@ -64,7 +64,8 @@ TEST(Light_Handles, SlotsWordsAndPointRanges) {
   const auto ambient = slot_vertices(Vertex_Shape::Ambient_Light);
   ASSERT_EQ(ambient.size(), 1818u);
   EXPECT_EQ(words(ambient), repeat(MANIP_AMBIENT_LIGHT_SPHERE, 36) + repeat(0, 1782));
-  for (size_t i = 0; i < 36; ++i) EXPECT_XYZ_NEAR(ambient[i], cube_table()[i].x, cube_table()[i].y, cube_table()[i].z, 0);
+  for (size_t i = 0; i < 36; ++i)
+    EXPECT_XYZ_NEAR(ambient[i], cube_table()[i].x, cube_table()[i].y, cube_table()[i].z, 0);
   EXPECT_EQ(quad_indices(ambient.subspan(36)), range(1240, 1338) + range(1340, 1438) + range(1440, 1538));
 
   const auto spot = slot_vertices(Vertex_Shape::Spot_Light);
@@ -112,7 +113,8 @@ TEST(Force_Handles, SlotsWordsAndPointRanges) {
   ASSERT_EQ(line.size(), 2010u);
   EXPECT_EQ(words(line), repeat(8, 36) + repeat(128, 90) + repeat(512, 90) + repeat(20, 594) + repeat(36, 594) +
                              repeat(68, 6) + repeat(1028, 6) + repeat(260, 594));
-  EXPECT_EQ(quad_indices(line.subspan(216)), (range(1950, 2048) + range(2050, 2148) + std::vector<uint32_t>{2150, 2152} + range(2154, 2252)));
+  EXPECT_EQ(quad_indices(line.subspan(216)),
+            (range(1950, 2048) + range(2050, 2148) + std::vector<uint32_t>{2150, 2152} + range(2154, 2252)));
   // The two end rings differ only in their words.
   for (size_t i = 0; i < 594; ++i) {
     EXPECT_EQ(line[216 + i].x, line[810 + i].x);
@@ -226,9 +228,9 @@ TEST(Bbox_And_Shape, ShapeOutlinePiecesInTheirRanges) {
     size_t first, last;
     uint32_t word;
   } pieces[] = {
-      {0, 35, 34},        {36, 71, 4098},     {72, 311, 2},       {312, 551, 2},      {552, 791, 2},
-      {792, 815, 4},      {816, 839, 4},      {840, 863, 4},      {864, 1103, 64},    {1104, 1343, 64},
-      {1344, 1583, 2048}, {1584, 1823, 2048}, {1824, 2063, 128},  {2064, 3023, 0},    {3024, 5015, 8192},
+      {0, 35, 34},        {36, 71, 4098},     {72, 311, 2},      {312, 551, 2},   {552, 791, 2},
+      {792, 815, 4},      {816, 839, 4},      {840, 863, 4},     {864, 1103, 64}, {1104, 1343, 64},
+      {1344, 1583, 2048}, {1584, 1823, 2048}, {1824, 2063, 128}, {2064, 3023, 0}, {3024, 5015, 8192},
   };
   for (const auto& piece : pieces)
     for (size_t i = piece.first; i <= piece.last; ++i)

@@ -92,7 +92,8 @@ std::vector<uint8_t> read_buffer(uint32_t name, int64_t size) {
 }
 
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 class Vertex_Shapes_Gl : public test_support::Gl_Context_Test {};

@@ -159,7 +159,8 @@ TEST(Primitive_Meshes, CubeTrianglesFaceOutward) {
   ASSERT_EQ(cube.size(), 36u);
   for (size_t t = 0; t < 36; t += 3) {
     const V n = cross(sub(cube[t + 1], cube[t]), sub(cube[t + 2], cube[t]));
-    const float cx = (cube[t].x + cube[t + 1].x + cube[t + 2].x) / 3, cy = (cube[t].y + cube[t + 1].y + cube[t + 2].y) / 3,
+    const float cx = (cube[t].x + cube[t + 1].x + cube[t + 2].x) / 3,
+                cy = (cube[t].y + cube[t + 1].y + cube[t + 2].y) / 3,
                 cz = (cube[t].z + cube[t + 1].z + cube[t + 2].z) / 3;
     EXPECT_GT(n.x * cx + n.y * cy + n.z * cz, 0) << "triangle " << t / 3;
   }
