@@ -30,7 +30,7 @@ using CT = flamelux_simulator::Capture_Type;
 namespace {
 
 long g_result_allocations = 0;
-void* counting_proc(void* data, Allocator_Mode mode, size_t size, size_t align, void* old_ptr, size_t old_size,
+void* counting_proc(void*, Allocator_Mode mode, size_t size, size_t align, void* old_ptr, size_t old_size,
                     const std::source_location& loc) {
   if (mode == Allocator_Mode::ALLOC || mode == Allocator_Mode::RESIZE) ++g_result_allocations;
   const Allocator heap = heap_allocator();
