@@ -94,11 +94,13 @@ void forces_to_voxels(std::span<Force> forces, const Node_Simulation& s) {
     for (size_t i = 0; i < 3; ++i) f.pos[i] = f32((double(f.pos[i]) + s.zero_position_in_units[i]) / s.voxel_size);
 }
 
+// The unit vector of the direction scaled by the (signed) speed.
 std::array<float, 3> wind_vector(const Node_Simulation& s) {
-  const std::array<double, 3>& d = s.wind_direction;
+  const std::array<double, 3> d = {s.wind_direction[0] * s.wind_speed, s.wind_direction[1] * s.wind_speed,
+                                   s.wind_direction[2] * s.wind_speed};
   const double l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   if (!(l > 0)) return {};
-  return {f32(d[0] / l * s.wind_speed), f32(d[1] / l * s.wind_speed), f32(d[2] / l * s.wind_speed)};
+  return {f32(d[0] / l), f32(d[1] / l), f32(d[2] / l)};
 }
 
 void fill_simulation_uniforms(Uniforms_Advect_Simulation& u, const Simulation_Context& sim, Node_Simulation& s) {
