@@ -371,6 +371,11 @@ void shape_particles_collision_pass(Context& ctx, Project& project, const Node_S
   upload_storage(sim.ssbo_distance_fields_collider, BUFFER_BINDING_COLLIDER_DISTANCE_DATA,
                  sim.uniforms_distance_ops_colliders);
   upload_storage(sim.ssbo_particles, BUFFER_BINDING_PARTICLE_DATA, sim.uniforms_particles);
+  if (sim.ssbo_particles_feedback == 0) {
+    // Start-up makes it; a context without it gets one here.
+    gl::api.CreateBuffers(1, &sim.ssbo_particles_feedback);
+    gl::api.NamedBufferData(sim.ssbo_particles_feedback, GLsizeiptr(FEEDBACK_BYTES), nullptr, GL_DYNAMIC_COPY);
+  }
   gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_PARTICLE_FEEDBACK_DATA, sim.ssbo_particles_feedback);
   using T = Texture_Name;
   const Texture_Binding samplers[] = {{T::Velocity},
