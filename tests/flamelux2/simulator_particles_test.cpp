@@ -255,6 +255,25 @@ TEST_F(Particles, AColliderHitBouncesAndTransfers) {
   EXPECT_FLOAT_EQ(q.position[0], 17 + 3.0f / 60);
 }
 
+TEST_F(Particles, LifeCurvesScaleSizeAndDrag) {
+  Node_Shape_Particles* n = node();
+  n->size_scale_by_life = n->drag_scale_by_life = true;
+  for (size_t i = 0; i < 256; ++i) {
+    n->size_scale_life_values[i] = i < 128 ? 0.5f : 2.0f;
+    n->drag_scale_life_values[i] = i < 128 ? 0.0f : 1.0f;
+  }
+  nodes::Particle_CPU young = particle({16, 16, 16}, {6, 0, 0});
+  young.dragging = 1;
+  nodes::Particle_CPU old = young;
+  old.current_life = 9;  // nine tenths of its life: index 229
+  n->simulation_particles = {young, old};
+  step();
+  EXPECT_EQ(n->simulation_particles[0].size, 0.25f);
+  EXPECT_EQ(n->simulation_particles[0].velocity[0], 6.0f);  // no drag early in life
+  EXPECT_EQ(n->simulation_particles[1].size, 1.0f);
+  EXPECT_FLOAT_EQ(n->simulation_particles[1].velocity[0], 6 * (1 - 0.6f / 60));
+}
+
 TEST_F(Particles, ConeVelocitiesStayInsideTheCone) {
   for (std::array<double, 3> axis : {std::array<double, 3>{1, -1, 1}, std::array<double, 3>{0, 0, 1},
                                      std::array<double, 3>{2, 1, 0}}) {
