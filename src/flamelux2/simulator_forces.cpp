@@ -57,10 +57,17 @@ void set_falloff(Force& f, const N& n, double voxel_size) {
   const float k = float(1.0 - n.falloff_percent * 0.01);
   double exponent = 1;
   switch (n.falloff_type) {
-    case Falloff_Type::Custom: exponent = n.falloff_exponent; break;
-    case Falloff_Type::Cubic: exponent = 3; break;
-    case Falloff_Type::Quadratic: exponent = 2; break;
-    default: break;
+    case Falloff_Type::Custom:
+      exponent = n.falloff_exponent;
+      break;
+    case Falloff_Type::Cubic:
+      exponent = 3;
+      break;
+    case Falloff_Type::Quadratic:
+      exponent = 2;
+      break;
+    default:
+      break;
   }
   f.params[3] = n.falloff_inverse ? k : 1.0f;
   f.params[4] = n.falloff_inverse ? 1.0f : k;

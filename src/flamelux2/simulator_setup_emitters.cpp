@@ -37,7 +37,8 @@ bool is_kind(const Node* n) {
 // broken invariant.
 template <typename T>
 T* expect_kind(Node* n, std::source_location loc = std::source_location::current()) {
-  if (n->variant.id != graph::pointer_type_of(type_of<T>())) graph::runtime_assertion("node variant does not match its type", loc);
+  if (n->variant.id != graph::pointer_type_of(type_of<T>()))
+    graph::runtime_assertion("node variant does not match its type", loc);
   return static_cast<T*>(n);
 }
 
@@ -51,7 +52,6 @@ graph::Input_Pin* find_input_pin(Node* n, std::string_view label) {
     if (p->info != nullptr && p->info->label == label) return p;
   return nullptr;
 }
-
 
 // The first `keep` nodes are used; the rest are named once in a warning
 // (again only when the set left out changes).
@@ -168,10 +168,14 @@ struct Component_Emission {
 
 Component_Emission component_emission(Component_Emission_Type type, double value, double rate, double max) {
   switch (type) {
-    case Component_Emission_Type::No_Emission: return {0, 0, 100000, 0};
-    case Component_Emission_Type::Add: return {0, f32(rate), 100000, 0};
-    case Component_Emission_Type::Add_Clamped: return {0, f32(rate), f32(max), 0};
-    case Component_Emission_Type::Replace: return {f32(value), 0, f32(max), 1};
+    case Component_Emission_Type::No_Emission:
+      return {0, 0, 100000, 0};
+    case Component_Emission_Type::Add:
+      return {0, f32(rate), 100000, 0};
+    case Component_Emission_Type::Add_Clamped:
+      return {0, f32(rate), f32(max), 0};
+    case Component_Emission_Type::Replace:
+      return {f32(value), 0, f32(max), 1};
   }
   return {};
 }
@@ -180,10 +184,10 @@ void fill_emitter_uniforms(Uniforms_Advect_Emitter& u, const Node_Emitter& e) {
   u.emit_pulse_cycle = f32(e.burst_interval + e.burst_duration);
   const Component_Emission t = component_emission(e.temperature_emission_type, e.simple_temperature,
                                                   e.simple_temperature_rate, e.temperature_max);
-  const Component_Emission f = component_emission(e.fuel_emission_type, e.simple_fuel * 0.01,
-                                                  e.simple_fuel_rate * 0.01, e.fuel_max * 0.01);
-  const Component_Emission s = component_emission(e.smoke_emission_type, e.simple_smoke * 0.01,
-                                                  e.simple_smoke_rate * 0.01, e.smoke_max * 0.01);
+  const Component_Emission f =
+      component_emission(e.fuel_emission_type, e.simple_fuel * 0.01, e.simple_fuel_rate * 0.01, e.fuel_max * 0.01);
+  const Component_Emission s =
+      component_emission(e.smoke_emission_type, e.simple_smoke * 0.01, e.simple_smoke_rate * 0.01, e.smoke_max * 0.01);
   u.temperature_strength = t.strength, u.temperature_rate = t.rate, u.temperature_max = t.max;
   u.fuel_strength = f.strength, u.fuel_rate = f.rate, u.fuel_max = f.max;
   u.smoke_strength = s.strength, u.smoke_rate = s.rate, u.smoke_max = s.max;
@@ -207,10 +211,10 @@ void fill_emitter_uniforms(Uniforms_Advect_Emitter& u, const Node_Emitter& e) {
 }
 
 void fill_collider_uniforms(Uniforms_Advect_Collider& u, const Node_Collider& c, bool linked) {
-  const bool volume = linked && (c.mode == Volume_Particle_Mode::Volume_And_Particles ||
-                                 c.mode == Volume_Particle_Mode::Volume);
-  const bool particles = linked && (c.mode == Volume_Particle_Mode::Volume_And_Particles ||
-                                    c.mode == Volume_Particle_Mode::Particles);
+  const bool volume =
+      linked && (c.mode == Volume_Particle_Mode::Volume_And_Particles || c.mode == Volume_Particle_Mode::Volume);
+  const bool particles =
+      linked && (c.mode == Volume_Particle_Mode::Volume_And_Particles || c.mode == Volume_Particle_Mode::Particles);
   u.distance_repulse = f32(c.distance_repulse);
   u.collider_friction = pc(c.collider_friction);
   u.collider_repulsion = pc(c.collider_repulsion);
@@ -241,7 +245,8 @@ std::vector<Node*> upstream_of_kind(std::span<Node* const> upstream) {
 
 void do_setup_gradient(graph::Node_Color_Gradient& gradient, Color_Gradient_Data& out) {
   double t = 0;
-  for (size_t i = 0; i < 256; ++i, t += 1.0 / 255.0) gradient.colors[i] = color_gradient::get_color(gradient.color_gradient, t);
+  for (size_t i = 0; i < 256; ++i, t += 1.0 / 255.0)
+    gradient.colors[i] = color_gradient::get_color(gradient.color_gradient, t);
   gradient.ready = true;
   for (size_t i = 0; i < 256; ++i) {
     const std::array<double, 4>& c = gradient.colors[i];

@@ -107,7 +107,8 @@ V3 spawn_position(const Node_Shape_Particles& n, const std::array<float, 15>& r)
       return {float(n.pos_range[0]) * (2 * t[0] - 1), float(n.pos_range[1]) * (2 * t[1] - 1),
               float(n.pos_range[2]) * (2 * t[2] - 1)};
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 
@@ -198,10 +199,10 @@ void update_particle(Node_Shape_Particles& n, Particle_CPU& p, size_t index, con
   float chaos = float(n.chaos_range.max) * dt;
   const auto alive = [&] { return p.init_lifetime > p.current_life; };
   const auto reduce_life = [&] {
-    p.current_life += std::max(0.0f, float(n.impact_life_reduction) *
-                                         (p.init_lifetime - p.current_life -
-                                          float(n.impact_velocity_scale_life_reduction * 0.01) * k0) *
-                                         0.01f);
+    p.current_life += std::max(
+        0.0f, float(n.impact_life_reduction) *
+                  (p.init_lifetime - p.current_life - float(n.impact_velocity_scale_life_reduction * 0.01) * k0) *
+                  0.01f);
   };
   const auto impact = [&](V3 at) {
     p.impact_intensity = 1;
@@ -250,12 +251,12 @@ void update_particle(Node_Shape_Particles& n, Particle_CPU& p, size_t index, con
   V3 c;
   for (float& v : c) v = (lcg_next(s) - 0.5f) * 2;
   p.velocity = p.velocity + c * (chaos * curve_or_one(n.chaos_scale_by_life, n.chaos_scale_life_values, i));
-  p.velocity = p.velocity *
-               (1 + p.dragging * -0.6f * dt * curve_or_one(n.drag_scale_by_life, n.drag_scale_life_values, i));
+  p.velocity =
+      p.velocity * (1 + p.dragging * -0.6f * dt * curve_or_one(n.drag_scale_by_life, n.drag_scale_life_values, i));
   p.position = p.position + p.velocity * dt;
 
   // Walls: z lower, z upper, y lower, y upper, x lower, x upper.
-  const Collision walls[6] = {n.collisions_z_minus, n.collisions_z_plus, n.collisions_y_minus,
+  const Collision walls[6] = {n.collisions_z_minus, n.collisions_z_plus,  n.collisions_y_minus,
                               n.collisions_y_plus,  n.collisions_x_minus, n.collisions_x_plus};
   for (size_t w = 0; w < 6; ++w) {
     if (!alive()) break;
@@ -330,8 +331,7 @@ Particle_GPU to_gpu(const Particle_CPU& p, const Node_Shape_Particles& n, const 
   g.rotational_speed = quat_from_euler_radians(
       {double(p.rotational_speed[0]), double(p.rotational_speed[1]), double(p.rotational_speed[2])});
   g.impact_position = (p.impact_position + zero) * (1.0f / vs);
-  g.impact_size =
-      std::max(0.0f, float(n.impact_scale * 0.01) * p.impact_intensity * p.impact_stored_size) / vs;
+  g.impact_size = std::max(0.0f, float(n.impact_scale * 0.01) * p.impact_intensity * p.impact_stored_size) / vs;
   return g;
 }
 
@@ -362,8 +362,8 @@ void shape_particles_collision_pass(Context& ctx, Project& project, const Node_S
                SHAPE_PARTICLES_GPU_LIMIT);
   overflow_reported = left_out > 0;
 
-  const std::optional<Program_Type> program = program_for_stack_depth(
-      Program_Type::Shapes_Particles_Collisions_2, sim.uniforms_distance_ops_colliders_max_depth, 1);
+  const std::optional<Program_Type> program = program_for_stack_depth(Program_Type::Shapes_Particles_Collisions_2,
+                                                                      sim.uniforms_distance_ops_colliders_max_depth, 1);
   if (!program) return;  // deeper than any variant: the particles keep their feedback
 
   set_uniform_i32(ctx, *program, "particles_count", k);
@@ -464,19 +464,32 @@ Particle_Emission_Type emission_type_of(Primitive_Emit_Type t) {
   using P = Primitive_Emit_Type;
   using E = Particle_Emission_Type;
   switch (t) {
-    case P::Sphere: return E::Sphere;
-    case P::Box: return E::Box;
-    case P::Rounded_Box: return E::Rounded_Box;
-    case P::Capsule: return E::Capsule;
-    case P::Torus: return E::Torus;
-    case P::Cylinder: return E::Cylinder;
-    case P::Rounded_Cylinder: return E::Rounded_Cylinder;
-    case P::Tube: return E::Tube;
-    case P::Cone: return E::Cone;
-    case P::Rounded_Cone: return E::Rounded_Cone;
-    case P::Ellipsoid: return E::Ellipsoid;
-    case P::Hemisphere: return E::Hemisphere;
-    case P::Spiral: return E::Spiral;
+    case P::Sphere:
+      return E::Sphere;
+    case P::Box:
+      return E::Box;
+    case P::Rounded_Box:
+      return E::Rounded_Box;
+    case P::Capsule:
+      return E::Capsule;
+    case P::Torus:
+      return E::Torus;
+    case P::Cylinder:
+      return E::Cylinder;
+    case P::Rounded_Cylinder:
+      return E::Rounded_Cylinder;
+    case P::Tube:
+      return E::Tube;
+    case P::Cone:
+      return E::Cone;
+    case P::Rounded_Cone:
+      return E::Rounded_Cone;
+    case P::Ellipsoid:
+      return E::Ellipsoid;
+    case P::Hemisphere:
+      return E::Hemisphere;
+    case P::Spiral:
+      return E::Spiral;
   }
   return E::Point;
 }
@@ -486,13 +499,19 @@ void set_primitive_sizes(const Node_Shape_Primitive& s, Particles_Emitter_Data& 
   auto f = [](double v) { return float(v); };
   d.part_emission_type = emission_type_of(s.type);
   switch (s.type) {
-    case P::Sphere: d.part_emission_sphere_radius = f(s.sphere_radius); break;
-    case P::Box: d.part_emission_box_size = f32x3(s.box_size) * 0.5f; break;
+    case P::Sphere:
+      d.part_emission_sphere_radius = f(s.sphere_radius);
+      break;
+    case P::Box:
+      d.part_emission_box_size = f32x3(s.box_size) * 0.5f;
+      break;
     case P::Rounded_Box:
       d.part_emission_box_size = f32x3(s.rounded_box_size) * 0.5f;
       d.part_emission_box_bevel = f(s.rounded_box_bevel * 0.5);
       break;
-    case P::Capsule: d.part_emission_box_size = {f(s.capsule_radius), f(s.capsule_length), 0}; break;
+    case P::Capsule:
+      d.part_emission_box_size = {f(s.capsule_radius), f(s.capsule_length), 0};
+      break;
     case P::Torus:
       d.part_emission_torus_minor_radius = f(s.torus_inner_radius);
       d.part_emission_torus_major_radius = f(s.torus_outer_radius);
@@ -510,13 +529,18 @@ void set_primitive_sizes(const Node_Shape_Primitive& s, Particles_Emitter_Data& 
       d.part_emission_cylinder_radius = f(s.tube_radius);
       d.part_emission_tube_thickness = f(s.tube_thickness);
       break;
-    case P::Cone: d.part_emission_box_size = {f(s.cone_radius_one), f(s.cone_radius_two), f(s.cone_height)}; break;
-    case P::Rounded_Cone:
-      d.part_emission_box_size = {f(s.rounded_cone_radius_one), f(s.rounded_cone_radius_two),
-                                  f(s.rounded_cone_height)};
+    case P::Cone:
+      d.part_emission_box_size = {f(s.cone_radius_one), f(s.cone_radius_two), f(s.cone_height)};
       break;
-    case P::Ellipsoid: d.part_emission_ellipsoid_size = f32x3(s.ellipsoid_radius); break;
-    case P::Hemisphere: d.part_emission_sphere_radius = f(s.hemisphere_radius); break;
+    case P::Rounded_Cone:
+      d.part_emission_box_size = {f(s.rounded_cone_radius_one), f(s.rounded_cone_radius_two), f(s.rounded_cone_height)};
+      break;
+    case P::Ellipsoid:
+      d.part_emission_ellipsoid_size = f32x3(s.ellipsoid_radius);
+      break;
+    case P::Hemisphere:
+      d.part_emission_sphere_radius = f(s.hemisphere_radius);
+      break;
     case P::Spiral:
       d.part_emission_spiral_radius = f(s.spiral_radius);
       d.part_emission_spiral_revolutions = f(s.spiral_revolutions);
@@ -543,9 +567,8 @@ int32_t curve_id(const Node& node, size_t i) {
 
 }  // namespace
 
-void setup_particles_emitter_data(const Simulation_Context& sim, Node_Particles_Emitter& e,
-                                  Particles_Emitter_Data& d, Node_Simulation& simulation, int32_t shape_link,
-                                  int32_t shape_link_count) {
+void setup_particles_emitter_data(const Simulation_Context& sim, Node_Particles_Emitter& e, Particles_Emitter_Data& d,
+                                  Node_Simulation& simulation, int32_t shape_link, int32_t shape_link_count) {
   // 1. Whether the particles are rendered and injected.
   bool render = false;
   if (graph::Output_Pin* particles = first_output(&simulation, "Particles"))
@@ -660,10 +683,17 @@ void setup_particles_emitter_data(const Simulation_Context& sim, Node_Particles_
   d.particles_color_filter_flip = e.particles_color_filter_flip;
   const graph::Min_Max_Float* filter = nullptr;
   switch (e.particles_color_filter_type) {
-    case Particle_Color_Filter_Type::Modulation_Over_Life: filter = &e.particles_filter_life_limits; break;
-    case Particle_Color_Filter_Type::Modulation_Over_Size: filter = &e.particles_filter_size_limits; break;
-    case Particle_Color_Filter_Type::Modulation_Over_Speed: filter = &e.particles_filter_speed_limits; break;
-    default: break;
+    case Particle_Color_Filter_Type::Modulation_Over_Life:
+      filter = &e.particles_filter_life_limits;
+      break;
+    case Particle_Color_Filter_Type::Modulation_Over_Size:
+      filter = &e.particles_filter_size_limits;
+      break;
+    case Particle_Color_Filter_Type::Modulation_Over_Speed:
+      filter = &e.particles_filter_speed_limits;
+      break;
+    default:
+      break;
   }
   if (filter != nullptr) {
     d.particles_filter_min = float(e.particles_color_filter_flip ? filter->max : filter->min);

@@ -30,8 +30,8 @@ void shape_particles_collision_pass(flamelux_simulator::Context& ctx, Project& p
 // among `shape_link_count` links.
 void setup_particles_emitter_data(const flamelux_simulator::Simulation_Context& sim,
                                   nodes::Node_Particles_Emitter& emitter,
-                                  flamelux_simulator::Particles_Emitter_Data& data,
-                                  nodes::Node_Simulation& simulation, int32_t shape_link, int32_t shape_link_count);
+                                  flamelux_simulator::Particles_Emitter_Data& data, nodes::Node_Simulation& simulation,
+                                  int32_t shape_link, int32_t shape_link_count);
 
 // Bits of `Particles_Emitter_Data.flags`, as the particle programs read them.
 enum Particles_Emitter_Flag : int32_t {

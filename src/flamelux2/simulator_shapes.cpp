@@ -249,8 +249,9 @@ bool walk_particles(Node_Shape_Particles& node, std::vector<Distance_Op>& ops, c
   Distance_Op op = placed_op(code, get_node_transform_params(&node, t0));
   op.params = {30.0f, 0, 0, 0, 0, float(node.force_pc * 0.01), float(node.capsules_stretching * 0.01)};
   // First particle in the upper 16 bits, count in the lower; wraps as the GPU reads it.
-  op.particles_info = int32_t(uint32_t(node.particle_offset) * 65536u +
-                              uint32_t(shape_particles_uploaded_count(node.particle_offset, node.simulation_particles.size())));
+  op.particles_info =
+      int32_t(uint32_t(node.particle_offset) * 65536u +
+              uint32_t(shape_particles_uploaded_count(node.particle_offset, node.simulation_particles.size())));
   ops.push_back(op);
   return true;
 }
@@ -399,18 +400,30 @@ float burst_order_value(int32_t order, float u, float random, const std::array<f
                         const std::array<float, 3>& extent, float half_max_extent) {
   const auto along = [&](size_t axis) { return (0.5f * extent[axis] + p[axis]) / extent[axis]; };
   switch (order) {
-    case 0: return u;
-    case 1: return random;
-    case 2: return length3(p) / half_max_extent;
-    case 3: return 1.0f - length3(p) / half_max_extent;
-    case 4: return along(0);
-    case 5: return 1.0f - along(0);
-    case 6: return along(1);
-    case 7: return 1.0f - along(1);
-    case 8: return along(2);
-    case 9: return 1.0f - along(2);
-    case 10: return 0.0f;
-    default: return 1.0f;
+    case 0:
+      return u;
+    case 1:
+      return random;
+    case 2:
+      return length3(p) / half_max_extent;
+    case 3:
+      return 1.0f - length3(p) / half_max_extent;
+    case 4:
+      return along(0);
+    case 5:
+      return 1.0f - along(0);
+    case 6:
+      return along(1);
+    case 7:
+      return 1.0f - along(1);
+    case 8:
+      return along(2);
+    case 9:
+      return 1.0f - along(2);
+    case 10:
+      return 0.0f;
+    default:
+      return 1.0f;
   }
 }
 
@@ -453,9 +466,9 @@ Distance_Op burst_element_distance_op(const Simulation_Context& sim, Node_Shape_
   // The element's draws: seeded by cycle, index, seed and trigger moment,
   // each drawn 123 states apart.
   const auto index_term = int64_t(int32_t(uint32_t(index) * 1234u));
-  int64_t state = int64_t(uint64_t(cycle) * 5000u + uint64_t(index_term) +
-                          uint64_t(saturating_i64(node.seed.value)) * 91273u +
-                          uint64_t(saturating_i64((node.last_trigger_time - 10000) * 60)));
+  int64_t state =
+      int64_t(uint64_t(cycle) * 5000u + uint64_t(index_term) + uint64_t(saturating_i64(node.seed.value)) * 91273u +
+              uint64_t(saturating_i64((node.last_trigger_time - 10000) * 60)));
   std::array<float, 18> r{};
   for (size_t m = 0; m < r.size(); ++m) {
     r[m] = lcg_value(int64_t(uint64_t(state) + 123u * uint64_t(m)));
@@ -467,12 +480,11 @@ Distance_Op burst_element_distance_op(const Simulation_Context& sim, Node_Shape_
   const float expansion_time = float(expansion.min) + float(expansion.max - expansion.min) * r[4];
   const std::array<float, 3> d = {2.0f * (r[6] - 0.5f), 2.0f * (r[7] - 0.5f), 2.0f * (r[8] - 0.5f)};
   const float dl = length3(d);
-  const std::array<float, 3> dn = dl > 0 ? std::array<float, 3>{d[0] / dl, d[1] / dl, d[2] / dl}
-                                         : std::array<float, 3>{};
+  const std::array<float, 3> dn =
+      dl > 0 ? std::array<float, 3>{d[0] / dl, d[1] / dl, d[2] / dl} : std::array<float, 3>{};
 
   // Local position in the distribution volume.
-  const std::array<float, 3> extent = {float(node.extend_x_axis), float(node.extend_y_axis),
-                                       float(node.extend_z_axis)};
+  const std::array<float, 3> extent = {float(node.extend_x_axis), float(node.extend_y_axis), float(node.extend_z_axis)};
   std::array<float, 3> p{};
   const auto distribution = int32_t(node.distribution_shape);
   if (distribution == 4 || distribution == 5) {
@@ -488,13 +500,12 @@ Distance_Op burst_element_distance_op(const Simulation_Context& sim, Node_Shape_
 
   // Size factor and start time; a degenerate volume (extent 0) gives NaN,
   // which counts as 0.
-  const float half_max =
-      float(std::max({node.extend_x_axis, node.extend_y_axis, node.extend_z_axis}) * 0.5);
+  const float half_max = float(std::max({node.extend_x_axis, node.extend_y_axis, node.extend_z_axis}) * 0.5);
   const auto size_order = int32_t(node.radius_distribution);
   const float s = std::clamp(
       nan_as_zero(size_order <= 9 ? burst_order_value(size_order, u, r[3], p, extent, half_max) : 1.0f), 0.0f, 1.0f);
-  const float t = std::clamp(
-      nan_as_zero(burst_order_value(int32_t(node.trigger_order), u, r[4], p, extent, half_max)), 0.0f, 0.9999f);
+  const float t = std::clamp(nan_as_zero(burst_order_value(int32_t(node.trigger_order), u, r[4], p, extent, half_max)),
+                             0.0f, 0.9999f);
 
   // The element's window [t, e] in burst units and its growth now and one
   // step later.

@@ -31,10 +31,8 @@ TEST(Lcg, DrawsAndStates) {
     float value;
     int64_t next;
   };
-  const Row rows[] = {{0, 2.3283064e-10f, 0},
-                      {1, 0.031379938f, 2},
-                      {-1, 0.031379938f, -1},
-                      {91273, 0.1411988f, 104161}};
+  const Row rows[] = {
+      {0, 2.3283064e-10f, 0}, {1, 0.031379938f, 2}, {-1, 0.031379938f, -1}, {91273, 0.1411988f, 104161}};
   for (const Row& r : rows) {
     int64_t s = r.s;
     EXPECT_FLOAT_EQ(flamelux2::lcg_next(s), r.value) << r.s;
@@ -86,11 +84,10 @@ std::string line_of(const Burst_Row& r) {
       "extent={} radius={} radius_distribution={} trigger_order={} duration={:.17g} interval={:.17g} "
       "expansion_duration={} expansion_range={} velocity_injection={:.17g} position={} rotation={} "
       "timestep={:.17g} voxel_size={:.17g} curve={} frames={}",
-      r.element_count, r.seed, r.shape, int(r.rel_thick_on), r.rel_thick, r.thickness, int(r.rel_width_on),
-      r.rel_width, r.width, vec(r.shape_rot), vec(r.rot_random), int(r.repeated), r.distribution, vec(r.extent),
-      vec(r.radius), r.radius_distribution, r.trigger_order, r.duration, r.interval, vec(r.expansion_duration),
-      vec(r.expansion_range), r.velocity_injection, vec(r.position), vec(r.rotation), r.timestep, r.voxel_size,
-      r.curve, frames);
+      r.element_count, r.seed, r.shape, int(r.rel_thick_on), r.rel_thick, r.thickness, int(r.rel_width_on), r.rel_width,
+      r.width, vec(r.shape_rot), vec(r.rot_random), int(r.repeated), r.distribution, vec(r.extent), vec(r.radius),
+      r.radius_distribution, r.trigger_order, r.duration, r.interval, vec(r.expansion_duration), vec(r.expansion_range),
+      r.velocity_injection, vec(r.position), vec(r.rotation), r.timestep, r.voxel_size, r.curve, frames);
 }
 
 class Burst : public Setup_Test {

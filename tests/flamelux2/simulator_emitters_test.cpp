@@ -107,9 +107,19 @@ TEST_F(Emitters, EmissionTypesGiveStrengthRateMaxAndTightness) {
     std::array<float, 4> t, f, s;  // strength, rate, max, tightness
   };
   const Row rows[] = {
-      {"replace temperature, add smoke", C::Replace, C::No_Emission, C::Add, {1500, 0, 2000, 1}, {0, 0, 100000, 0},
+      {"replace temperature, add smoke",
+       C::Replace,
+       C::No_Emission,
+       C::Add,
+       {1500, 0, 2000, 1},
+       {0, 0, 100000, 0},
        {0, 0.5f, 100000, 0}},
-      {"clamped fuel", C::No_Emission, C::Add_Clamped, C::Replace, {0, 0, 100000, 0}, {0, 0.3f, 0.4f, 0},
+      {"clamped fuel",
+       C::No_Emission,
+       C::Add_Clamped,
+       C::Replace,
+       {0, 0, 100000, 0},
+       {0, 0.3f, 0.4f, 0},
        {0.2f, 0, 0.6f, 1}},
       {"out of range", C(7), C(9), C::No_Emission, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 100000, 0}},
   };
@@ -122,11 +132,12 @@ TEST_F(Emitters, EmissionTypesGiveStrengthRateMaxAndTightness) {
     e->temperature_emission_type = r.temperature, e->fuel_emission_type = r.fuel, e->smoke_emission_type = r.smoke;
     advect();
     const Uniforms_Advect_Emitter& u = sim().advection_uniforms.emitter[0];
-    EXPECT_EQ((std::array<float, 4>{u.temperature_strength, u.temperature_rate, u.temperature_max,
-                                    u.temperature_tightness}),
-              r.t);
-    for (auto [got, want] : {std::pair{std::array<float, 4>{u.fuel_strength, u.fuel_rate, u.fuel_max, u.fuel_tightness}, r.f},
-                             std::pair{std::array<float, 4>{u.smoke_strength, u.smoke_rate, u.smoke_max, u.smoke_tightness}, r.s}})
+    EXPECT_EQ(
+        (std::array<float, 4>{u.temperature_strength, u.temperature_rate, u.temperature_max, u.temperature_tightness}),
+        r.t);
+    for (auto [got, want] :
+         {std::pair{std::array<float, 4>{u.fuel_strength, u.fuel_rate, u.fuel_max, u.fuel_tightness}, r.f},
+          std::pair{std::array<float, 4>{u.smoke_strength, u.smoke_rate, u.smoke_max, u.smoke_tightness}, r.s}})
       for (size_t i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(got[i], want[i]) << i;
   }
 }
@@ -159,7 +170,8 @@ TEST_F(Emitters, EmitterFieldsBurstsAndFlags) {
   EXPECT_FLOAT_EQ(u.emit_pulse_cycle, 4);
   EXPECT_FLOAT_EQ(u.emit_pulse_active, 1.0f / 4.001f);
   EXPECT_EQ(u.emitter_emissive, (std::array<float, 3>{4, 2, 1}));
-  EXPECT_EQ(u.flags, (Advect_Emitter_Flag_Set{Advect_Emitter_Flags::SHOW_EMITTER, Advect_Emitter_Flags::SHADOW_CASTER}));
+  EXPECT_EQ(u.flags,
+            (Advect_Emitter_Flag_Set{Advect_Emitter_Flags::SHOW_EMITTER, Advect_Emitter_Flags::SHADOW_CASTER}));
 }
 
 TEST_F(Emitters, SimulationConstants) {
@@ -514,19 +526,29 @@ TEST_F(Emitter_Record, PrimitiveSizesAndPoses) {
     std::function<void(const Particles_Emitter_Data&)> check;
   };
   const std::vector<Row> rows = {
-      {P::Box, E::Box, [](auto& n) { n.box_size = {2, 4, 6}; },
-       [](const auto& d) { EXPECT_EQ(d.part_emission_box_size, (std::array<float, 3>{1, 2, 3})); }},
+      {P::Box, E::Box,
+       [](auto& n) {
+         n.box_size = {2, 4, 6};
+       },
+       [](const auto& d) {
+         EXPECT_EQ(d.part_emission_box_size, (std::array<float, 3>{1, 2, 3}));
+       }},
       {P::Cylinder, E::Cylinder, [](auto& n) { n.cylinder_height = 2, n.cylinder_radius = 3; },
        [](const auto& d) {
          EXPECT_EQ(d.part_emission_cylinder_height, 4.0f);
          EXPECT_EQ(d.part_emission_cylinder_radius, 3.0f);
        }},
-      {P::Rounded_Box, E::Rounded_Box, [](auto& n) { n.rounded_box_size = {2, 2, 2}, n.rounded_box_bevel = 1; },
+      {P::Rounded_Box, E::Rounded_Box,
+       [](auto& n) {
+         n.rounded_box_size = {2, 2, 2}, n.rounded_box_bevel = 1;
+       },
        [](const auto& d) { EXPECT_EQ(d.part_emission_box_bevel, 0.5f); }},
       {P::Spiral, E::Spiral, [](auto& n) { n.spiral_pinching = 50; },
        [](const auto& d) { EXPECT_FLOAT_EQ(d.part_emission_spiral_pinching, 0.5f); }},
       {P::Cone, E::Cone, [](auto& n) { n.cone_radius_one = 1, n.cone_radius_two = 2, n.cone_height = 3; },
-       [](const auto& d) { EXPECT_EQ(d.part_emission_box_size, (std::array<float, 3>{1, 2, 3})); }},
+       [](const auto& d) {
+         EXPECT_EQ(d.part_emission_box_size, (std::array<float, 3>{1, 2, 3}));
+       }},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(int(r.type));
@@ -672,7 +694,9 @@ TEST_F(Force_Tree, FalloffAndKindParameters) {
   vf->scale = 2, vf->strength = 50, vf->size = {1, 2, 3};
   const std::vector<Force> f = scan(simulation, 3);
   ASSERT_EQ(f.size(), 5u);
-  auto falloff = [](const Force& x) { return std::array<float, 5>{x.params[3], x.params[4], x.params[5], x.params[6], x.params[7]}; };
+  auto falloff = [](const Force& x) {
+    return std::array<float, 5>{x.params[3], x.params[4], x.params[5], x.params[6], x.params[7]};
+  };
   EXPECT_EQ(falloff(f[0]), (std::array<float, 5>{1, 1, 1, 1, 0}));
   EXPECT_EQ((std::array<float, 4>{f[0].rot.x, f[0].rot.y, f[0].rot.z, f[0].rot.w}), (std::array<float, 4>{0, 0, 0, 1}));
   EXPECT_FLOAT_EQ(f[0].chaos_params[0], 0.5f / 0.0001f);

@@ -275,8 +275,8 @@ TEST_F(Particles, LifeCurvesScaleSizeAndDrag) {
 }
 
 TEST_F(Particles, ConeVelocitiesStayInsideTheCone) {
-  for (std::array<double, 3> axis : {std::array<double, 3>{1, -1, 1}, std::array<double, 3>{0, 0, 1},
-                                     std::array<double, 3>{2, 1, 0}}) {
+  for (std::array<double, 3> axis :
+       {std::array<double, 3>{1, -1, 1}, std::array<double, 3>{0, 0, 1}, std::array<double, 3>{2, 1, 0}}) {
     SCOPED_TRACE(testing::Message() << axis[0] << " " << axis[1] << " " << axis[2]);
     Node_Shape_Particles* n = node();
     n->emission = true;
@@ -335,7 +335,8 @@ class Collision_Pass : public Particles {
   }
   // A stand-in of a variant that marks every entry with `marker`.
   void install_marker(Program_Type type, int marker) {
-    sim_test::install_compute(*ctx, type, fmt::format(R"(#version 440 core
+    sim_test::install_compute(*ctx, type,
+                              fmt::format(R"(#version 440 core
 layout(local_size_x = 32) in;
 struct F {{ vec3 position; float collision; vec3 normal; float d1; vec3 velocity; float d2; }};
 layout(std430, binding = 13) writeonly buffer Feedback {{ F feedback[]; }};
@@ -348,7 +349,7 @@ void main() {{
   feedback[i].normal = vec3({}.0, 0.0, 0.0);
 }}
 )",
-                                                      marker));
+                                          marker));
   }
   void fill_velocity(sim_test::Vec4 v) {
     const Texture_Swap_Chain& c = ctx->texture(Texture_Name::Velocity);
@@ -411,9 +412,9 @@ TEST_F(Collision_Pass, ASphereColliderPushesWithinReach) {
 }
 
 TEST_F(Collision_Pass, TheColliderDepthChoosesTheVariant) {
-  const Program_Type variants[] = {Program_Type::Shapes_Particles_Collisions_2, Program_Type::Shapes_Particles_Collisions_4,
-                                   Program_Type::Shapes_Particles_Collisions_8,
-                                   Program_Type::Shapes_Particles_Collisions_16};
+  const Program_Type variants[] = {
+      Program_Type::Shapes_Particles_Collisions_2, Program_Type::Shapes_Particles_Collisions_4,
+      Program_Type::Shapes_Particles_Collisions_8, Program_Type::Shapes_Particles_Collisions_16};
   for (int k = 0; k < 4; ++k) install_marker(variants[k], k + 1);
   Node_Shape_Particles* n = node();
   n->simulation_particles = {particle({16, 16, 16})};

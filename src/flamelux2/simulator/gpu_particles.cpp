@@ -146,9 +146,8 @@ bool adjust_accumulation_buffer(GPU_Particles_Context& gp, Context& ctx) {
 void do_inject_shadow_particles(GPU_Particles_Context& gp, Context& ctx) {
   Simulation_Context& sim = ctx.sim_ctx;
   const bool occluding =
-      std::any_of(sim.particles_emitters_data.begin(), sim.particles_emitters_data.end(), [](const auto& e) {
-        return e.part_type == Particle_Type::Lit && e.part_inject_occlusion;
-      });
+      std::any_of(sim.particles_emitters_data.begin(), sim.particles_emitters_data.end(),
+                  [](const auto& e) { return e.part_type == Particle_Type::Lit && e.part_inject_occlusion; });
   if (!occluding) return;
   quorvane_profiler::Scoped_OpenGL_Block zone("Particles: Inject shadows");
   if (!sim.particles_data.has_particles) return;

@@ -106,7 +106,8 @@ TEST_F(Gpu_Particles, EmitterRecords) {
 TEST_F(Gpu_Particles, UploadGrowsTheBufferBeforeWriting) {
   Simulation_Context& s = ctx->sim_ctx;
   GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
-  for (int i = 0; i < 3; ++i) s.particles_emitters_data.push_back(emitter(Particle_Render_Type::Camera_Aligned, {}, float(i + 1)));
+  for (int i = 0; i < 3; ++i)
+    s.particles_emitters_data.push_back(emitter(Particle_Render_Type::Camera_Aligned, {}, float(i + 1)));
   {
     Gl_Spy<&gl::Api::BufferSubData> sub;
     update_per_emitter_parameters(*ctx);
@@ -118,7 +119,8 @@ TEST_F(Gpu_Particles, UploadGrowsTheBufferBeforeWriting) {
   EXPECT_EQ(gp.emitter_cnt, 8);
   EXPECT_EQ(s.gpu_particles_emitters_data.size(), 3u);
 
-  for (int i = 3; i < 9; ++i) s.particles_emitters_data.push_back(emitter(Particle_Render_Type::Camera_Aligned, {}, float(i + 1)));
+  for (int i = 3; i < 9; ++i)
+    s.particles_emitters_data.push_back(emitter(Particle_Render_Type::Camera_Aligned, {}, float(i + 1)));
   sim_test::Log_Capture log;
   update_per_emitter_parameters(*ctx);
   EXPECT_EQ(gp.emitter_cnt, 16);
