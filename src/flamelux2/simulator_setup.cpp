@@ -789,4 +789,15 @@ void do_simulation_setup(Project& project, Context& ctx, Draw_Mode mode, double 
   setup_procedures.render_setup(ctx, mode, scene, simulation, volume, shading, upstream);
 }
 
+// The emitter, particle and advection entries replace their stand-ins; this
+// runs after the table above is made (definition order within this file).
+namespace {
+[[maybe_unused]] const bool emitter_procedures_installed = [] {
+  setup_procedures.setup_particle_emitters = setup_particle_emitters;
+  setup_procedures.do_update_particles = do_update_particles;
+  setup_procedures.do_setup_advection = do_setup_advection;
+  return true;
+}();
+}  // namespace
+
 }  // namespace flamelux2
