@@ -138,7 +138,9 @@ BENCHMARK(BM_RenderSetup)->Unit(benchmark::kMicrosecond);
 // A host file system for the plates.
 struct Files {
   qio::Context fs;
-  Files() { fs.sys_mount = qio::mount(&fs, "sys", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, &qio::sys_kind, {}); }
+  Files() {
+    fs.sys_mount = qio::mount(&fs, "sys", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, &qio::sys_kind, {});
+  }
   ~Files() {
     if (fs.sys_mount != nullptr) qio::unmount(&fs, fs.sys_mount);
   }

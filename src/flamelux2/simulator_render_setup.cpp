@@ -160,7 +160,8 @@ void setup_render_quality(Simulation_Context& sim, const Project& project, Draw_
   const Render_Quality_Settings& viewport = project.preferences.viewport_render_quality;
   // Values other than the two known ones (a hand-edited file) keep the field.
   auto take_aa = [](config::SDF_Aa_Mode from, flamelux_simulator::SDF_Aa_Mode& to) {
-    if (from == config::SDF_Aa_Mode::None || from == config::SDF_Aa_Mode::FXAA) to = flamelux_simulator::SDF_Aa_Mode(from);
+    if (from == config::SDF_Aa_Mode::None || from == config::SDF_Aa_Mode::FXAA)
+      to = flamelux_simulator::SDF_Aa_Mode(from);
   };
   auto take_soit = [](config::SOIT_Quality from, flamelux_simulator::SOIT_Quality& to) {
     if (from == config::SOIT_Quality::Low || from == config::SOIT_Quality::High)
@@ -338,10 +339,14 @@ void setup_raymarch(Simulation_Context& sim, const Project& project, Draw_Mode m
 
 float upscaling_factor(Upscaler_Setting u) {
   switch (u) {
-    case Upscaler_Setting::None: return 1.0f;
-    case Upscaler_Setting::X2: return 0.5f;
-    case Upscaler_Setting::X3: return 1.0f / 3.0f;
-    case Upscaler_Setting::X4: return 0.25f;
+    case Upscaler_Setting::None:
+      return 1.0f;
+    case Upscaler_Setting::X2:
+      return 0.5f;
+    case Upscaler_Setting::X3:
+      return 1.0f / 3.0f;
+    case Upscaler_Setting::X4:
+      return 0.25f;
   }
   return 1.0f;
 }
@@ -447,8 +452,12 @@ void calculate_curve_values(std::vector<double>& key_positions, std::vector<doub
       const double t = (double(i) / 255.0 - p0) / (p1 - p0);
       double v = 0.0;
       switch (interpolation) {
-        case graph::Curve_Interpolation::Constant: v = y1; break;
-        case graph::Curve_Interpolation::Linear: v = y2 * t + y1 * (1.0 - t); break;
+        case graph::Curve_Interpolation::Constant:
+          v = y1;
+          break;
+        case graph::Curve_Interpolation::Linear:
+          v = y2 * t + y1 * (1.0 - t);
+          break;
         case graph::Curve_Interpolation::Cosine: {
           const double w = (1.0 - std::cos(std::numbers::pi * t)) / 2.0;
           v = y2 * w + y1 * (1.0 - w);
@@ -510,9 +519,7 @@ void setup_volume_processing(Simulation_Context& sim, const Project& project, co
 
   // The node's curves come in threes per modulation; one it lacks reads as
   // curve 0.
-  auto curve_id = [&V](size_t i) {
-    return i < V.curve_datas.size() ? int32_t(V.curve_datas[i].unique_id) : 0;
-  };
+  auto curve_id = [&V](size_t i) { return i < V.curve_datas.size() ? int32_t(V.curve_datas[i].unique_id) : 0; };
   const double vs = simulation.voxel_size;
   int32_t k = 0;
   for (size_t i = 0; i < V.modulations.size(); ++i) {
@@ -755,7 +762,8 @@ void setup_camera(Context& ctx, Node_Camera* camera, std::array<float, 2> image_
   const std::array<float, 3>& r = sim.cam_r;
   const std::array<float, 3>& up = sim.cam_u;
   const std::array<float, 3>& p = sim.cam_pos;
-  const M4 V = {r[0], up[0], -f[0], 0, r[1], up[1], -f[1], 0, r[2], up[2], -f[2], 0, -dot(r, p), -dot(up, p), dot(f, p), 1};
+  const M4 V = {r[0], up[0], -f[0], 0, r[1],       up[1],       -f[1],     0,
+                r[2], up[2], -f[2], 0, -dot(r, p), -dot(up, p), dot(f, p), 1};
   M4 M{};
   M[0] = M[5] = M[10] = 1.0f / vs;
   for (size_t i = 0; i < 3; ++i) M[12 + i] = (Z[i] - 0.5f * N[i] * vs) / vs;

@@ -36,8 +36,8 @@ class Render_Setup : public Setup_Test {
     flamelux2::setup_procedures.render_setup = flamelux2::render_setup;
     flamelux2::setup_procedures.setup_camera = flamelux2::setup_camera;
     ctx->texture(Texture_Name::Gradient_Array_Texture) =
-        make_texture_chain(Swap_Chain_Size::Single, Texture_Name::Gradient_Array_Texture, Internal_Texture_Format::RGBA32F,
-                           256, 64, 0, true, Texture_Addressing_Mode::Clamp, true);
+        make_texture_chain(Swap_Chain_Size::Single, Texture_Name::Gradient_Array_Texture,
+                           Internal_Texture_Format::RGBA32F, 256, 64, 0, true, Texture_Addressing_Mode::Clamp, true);
     ctx->texture(Texture_Name::Curve_Array_Texture) =
         make_texture_chain(Swap_Chain_Size::Single, Texture_Name::Curve_Array_Texture, Internal_Texture_Format::R32F,
                            256, 64, 0, true, Texture_Addressing_Mode::Clamp, true);
@@ -107,7 +107,8 @@ std::vector<Rgba> expected_ramp(const graph::Node_Color_Gradient& g) {
   return out;
 }
 
-void add_key(graph::Curve_Data& c, double position, double value, curve::Tangent_Mode mode = curve::Tangent_Mode::Linear) {
+void add_key(graph::Curve_Data& c, double position, double value,
+             curve::Tangent_Mode mode = curve::Tangent_Mode::Linear) {
   curve::Key* k = curve::add_key_to_array(c.keys, false, position, value);
   k->tangents[0].mode = k->tangents[1].mode = mode;
 }
@@ -198,9 +199,8 @@ TEST_F(Render_Setup, GroundAboveTheFloorLowersGroundScattering) {
     const char* name;
     std::optional<double> distance;
     float exponent;
-  } rows[] = {{"no ground", std::nullopt, 1.0f},
-              {"ground at 10 m", 10.0, std::exp(-1.0f)},
-              {"ground at -5 m", -5.0, 1.0f}};
+  } rows[] = {
+      {"no ground", std::nullopt, 1.0f}, {"ground at 10 m", 10.0, std::exp(-1.0f)}, {"ground at -5 m", -5.0, 1.0f}};
   for (const Row& row : rows) {
     Node_Ground* g = row.distance ? ground(*row.distance) : nullptr;
     render();
@@ -809,7 +809,10 @@ TEST_F(Render_Setup, RampCurveAndSceneChangesChangeTheInputHash) {
     const char* name;
     std::function<void()> apply;
   } changes[] = {
-      {"ramp", [&] { smoke->color_gradient.key_colors[1] = {1, 0, 0, 1}; }},
+      {"ramp",
+       [&] {
+         smoke->color_gradient.key_colors[1] = {1, 0, 0, 1};
+       }},
       {"curve key", [&] { v->curve_datas[0].keys[0]->value = 0.5; }},
       {"scene parameter", [&] { scene->contrast += 1; }},
   };

@@ -178,16 +178,26 @@ std::optional<Internal_Texture_Format> backplate_texture_format(qam::Image_Forma
   using F = qam::Image_Format;
   switch (format) {
     case F::SRGBA:
-    case F::RGBA_UNORM8: return Internal_Texture_Format::RGBA8;
-    case F::R_UNORM8: return Internal_Texture_Format::R8;
-    case F::RG_UNORM8: return Internal_Texture_Format::RG8;
-    case F::R_F16: return Internal_Texture_Format::R16F;
-    case F::RG_F16: return Internal_Texture_Format::RG16F;
-    case F::RGBA_F16: return Internal_Texture_Format::RGBA16F;
-    case F::R_F32: return Internal_Texture_Format::R32F;
-    case F::RG_F32: return Internal_Texture_Format::RG32F;
-    case F::RGBA_F32: return Internal_Texture_Format::RGBA32F;
-    default: return std::nullopt;
+    case F::RGBA_UNORM8:
+      return Internal_Texture_Format::RGBA8;
+    case F::R_UNORM8:
+      return Internal_Texture_Format::R8;
+    case F::RG_UNORM8:
+      return Internal_Texture_Format::RG8;
+    case F::R_F16:
+      return Internal_Texture_Format::R16F;
+    case F::RG_F16:
+      return Internal_Texture_Format::RG16F;
+    case F::RGBA_F16:
+      return Internal_Texture_Format::RGBA16F;
+    case F::R_F32:
+      return Internal_Texture_Format::R32F;
+    case F::RG_F32:
+      return Internal_Texture_Format::RG32F;
+    case F::RGBA_F32:
+      return Internal_Texture_Format::RGBA32F;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -207,7 +217,8 @@ void backplate_render(Context& ctx, Texture_Name target) {
   const Texture_Swap_Chain& plate = ctx.texture(Texture_Name::Backplate_Texture);
   const Texture_Swap_Chain& image = ctx.texture(target);
   const float ca = sim.cam_aspect, va = sim.viewport_aspect;
-  const std::array<float, 2> scale = ca <= va ? std::array<float, 2>{va / ca, 1.0f} : std::array<float, 2>{1.0f, ca / va};
+  const std::array<float, 2> scale =
+      ca <= va ? std::array<float, 2>{va / ca, 1.0f} : std::array<float, 2>{1.0f, ca / va};
   const Texture_Binding sampled[] = {{Texture_Name::Backplate_Texture, 0}, {target, 0}};
   const Texture_Binding images[] = {{target, 0}};
   bind_textures(ctx, sampled, images);

@@ -85,8 +85,9 @@ class Backplate_Test : public sim_test::Programs_Test {
                     std::vector<uint8_t> pixels) {
     const std::string path = (dir / name).string();
     qam::Image* image = qam::image_new("", heap_allocator());
-    EXPECT_NE(qam::image_add_layer(image, "main", format, {w, h}, pixels, qam::Image_Layer_Mode::COPY, heap_allocator()),
-              nullptr);
+    EXPECT_NE(
+        qam::image_add_layer(image, "main", format, {w, h}, pixels, qam::Image_Layer_Mode::COPY, heap_allocator()),
+        nullptr);
     qam::Resource* r = qam::write_file(&assets, path, writer, image, 0);
     EXPECT_NE(r, nullptr);
     EXPECT_EQ(qam::resource_wait(r), qam::Status::COMPLETED) << path;
@@ -141,7 +142,8 @@ TEST_F(Backplate_Test, CountsConsecutiveFramesOnDisk) {
 TEST_F(Backplate_Test, StraightAndPremultipliedPlates) {
   // White, alpha 0.5, half floats; the image is empty (s = 0).
   std::vector<Imath::half> px;
-  for (int i = 0; i < 8 * 4; ++i) px.insert(px.end(), {Imath::half(1.0f), Imath::half(1.0f), Imath::half(1.0f), Imath::half(0.5f)});
+  for (int i = 0; i < 8 * 4; ++i)
+    px.insert(px.end(), {Imath::half(1.0f), Imath::half(1.0f), Imath::half(1.0f), Imath::half(0.5f)});
   std::vector<uint8_t> bytes(px.size() * 2);
   std::memcpy(bytes.data(), px.data(), bytes.size());
   const std::string exr = write("plate.exr", "EXR", qam::Image_Format::RGBA_F16, 8, 4, bytes);
