@@ -239,6 +239,17 @@ TEST_F(Backplate_Test, PlatesWithoutATextureFormatAreConvertedOrRefused) {
   EXPECT_NEAR(p[0], 1.0f, 1e-3);
   EXPECT_NEAR(p[3], 1.0f, 1e-3);
 
+  // Integer channels have no texture format here: refused, and said once.
+  {
+    show(write("ints.qim", "QIM", qam::Image_Format::RGBA_U8, 2, 2, std::vector<uint8_t>(16, 7)));
+    sim_test::Log_Capture log;
+    render();
+    render();
+    EXPECT_EQ(last_dispatches, 0);
+    EXPECT_EQ(plate().last_filepath, (dir / "deep.qim").string());
+    EXPECT_EQ(log.find(Log_Level::WARNING, "Backplate").size(), 1u);
+  }
+
   // Something that is no image is never read as one.
   std::ofstream(dir / "scene.vdb") << "x";
   show((dir / "scene.vdb").string());
