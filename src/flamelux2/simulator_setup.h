@@ -46,9 +46,9 @@ struct Setup_Procedures {
   // node, particle forces, colliders.
   void (*do_setup_advection)(flamelux_simulator::Context& ctx, Project& project, nodes::Node_Simulation* simulation,
                              std::span<graph::Node* const> upstream);
-  void (*render_setup)(flamelux_simulator::Context& ctx, flamelux_simulator::Draw_Mode mode, nodes::Node_Scene* scene,
-                       nodes::Node_Simulation* simulation, nodes::Node_Volume* volume, nodes::Node_Shading* shading,
-                       std::span<graph::Node* const> upstream);
+  void (*render_setup)(flamelux_simulator::Context& ctx, Project& project, flamelux_simulator::Draw_Mode mode,
+                       nodes::Node_Scene* scene, nodes::Node_Simulation* simulation, nodes::Node_Volume* volume,
+                       nodes::Node_Shading* shading, std::span<graph::Node* const> upstream);
 };
 extern Setup_Procedures setup_procedures;
 // The table whose entries do nothing.

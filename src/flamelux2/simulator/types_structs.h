@@ -352,8 +352,59 @@ struct Particles_Emitter_Data {
   int32_t num_shapes{};
 };
 
-// Filled by the render-capture issue.
-struct Capture_Data {};
+// What an image capture takes and how: the current Render node's settings,
+// ranges kept in the node's units (percent stays percent).
+struct Capture_Data {
+  Capture_Type capture_type{};
+  Blend_Mode blend_mode{};
+  std::array<float, 3> preview_background_color{};
+  bool invert_render_alpha{};
+  bool invert_shapes_alpha{};
+  Shape_Rendering_Mode shapes_rendering{};
+  Shape_Masking_Mode shapes_masking{};
+  bool volume_occludes_particles{};
+  bool particles_occlude_volume{};
+  bool volume_rendered{};
+  bool particles_rendered{};
+  float outer_blur_radius{};
+  float inner_blur_radius{};
+  float temperature_range_min{};
+  float temperature_range_max{};
+  float smoke_range_min_pc{};
+  float smoke_range_max_pc{};
+  float flames_range_min_pc{};
+  float flames_range_max_pc{};
+  float normal_global_att_pc{};
+  float normal_density_boost{};
+  float normal_intensity{};
+  bool normal_normalize{};
+  float derivative_normal_low{};
+  float derivative_normal_med{};
+  float derivative_normal_high{};
+  float depth_min{};
+  float depth_max{};
+  bool shapes_cast_shadows{};
+  bool ground_receives_shadows{};
+  bool ground_receives_scattering{};
+  float alpha_range_min{};
+  float alpha_range_max{};
+  bool six_points_per_direction_params{};
+  float six_points_global_att_pc{};
+  float six_points_global_att_pc_up{};
+  float six_points_global_att_pc_dn{};
+  float six_points_global_att_pc_rg{};
+  float six_points_global_att_pc_lt{};
+  float six_points_global_att_pc_bk{};
+  float six_points_global_att_pc_fr{};
+  bool six_points_world_space{};
+  bool six_points_black_background{};
+  float six_points_density_boost{};
+  bool six_points_flames_mask{};
+  float six_points_exposure{};
+  float six_points_gamma{};
+  float six_points_blacks{};
+  float six_points_whites{};
+};
 
 // An imported model in one of the four model slots; the model-upload issue
 // adds its fields.
