@@ -213,10 +213,13 @@ struct Ground_Data {
 // What the solver step reads of a particle emitter.
 struct Particles_Emitter_Data {
   bool part_injection = false;  // the emitter writes its matter into the grid
+  bool part_inject_occlusion = false;  // a Lit emitter whose particles shadow the volume
 };
 
 // Filled by the render-capture issue.
-struct Capture_Data {};
+struct Capture_Data {
+  bool shapes_cast_shadows{};
+};
 
 // An imported model in one of the four model slots; the model-upload issue
 // adds its fields.
