@@ -793,7 +793,7 @@ void do_lighting(Context& ctx, bool skip_ambient_lights, bool skip_direct_lights
   }
   set_uniform_vec3(ctx, p, "viewpos", viewpos);
   set_uniform_vec3(ctx, p, "extinction_color", extinction);
-  set_uniform_f32(ctx, p, "powder_intensity", sh.powder_intensity);
+  set_uniform_f32(ctx, p, "powder_intensity", sh.powder_intensity * 0.01f);
   set_uniform_f32(ctx, p, "mopf_attenuation", sh.mopf_attenuation * 0.01f);
   set_uniform_f32(ctx, p, "mopf_contribution", sh.mopf_contribution * 0.01f);
   set_uniform_f32(ctx, p, "mopf_phase_attenuation", sh.mopf_phase_attenuation * 0.01f);
