@@ -940,13 +940,15 @@ void do_raymarch_ground(Context& ctx, Texture_Name target, int64_t read_offset, 
   Zone zone("Render: Raymarch Ground Pass");
   const P p = P::Raytrace_Raymarch_Ground;
   const T voxels = s.upscaling != Upscaler_Setting::None ? T::Advection_Upscaled : T::Advection;
-  auto bind_ground = [&] {
+  // Each light adds to what the passes before it wrote: after the first
+  // pass the image is read where it is written.
+  auto bind_ground = [&](int64_t background) {
     bind(ctx,
-         {{voxels, 1}, {T::Mip0, 0}, {T::Mip1, 0}, {target, read_offset}, {T::Render_Sky_Palette, 0}},
+         {{voxels, 1}, {T::Mip0, 0}, {T::Mip1, 0}, {target, background}, {T::Render_Sky_Palette, 0}},
          {{target, write_offset}});
     upload_raymarch_uniforms(ctx, p, &s.uniforms_raymarch);
   };
-  bind_ground();
+  bind_ground(read_offset);
   set_uniform_f32(ctx, p, "ground_distance", g.ground_distance / s.voxel_size);
   set_uniform_f32(ctx, p, "ground_scale", g.ground_scale * s.voxel_size);
   set_uniform_vec3(ctx, p, "ground_grid_color", g.ground_grid_color);
@@ -977,7 +979,7 @@ void do_raymarch_ground(Context& ctx, Texture_Name target, int64_t read_offset, 
     const Light_Data& light = sh.lights_data[i];
     // A light of no kind would repeat the previous pass's light.
     if (light.tag == Light_Kind::None) continue;
-    bind_ground();
+    bind_ground(write_offset);
     set_light_uniforms(ctx, p, light);
     dispatch(ctx, p, render_extent(ctx, half_width), true);
   }

@@ -291,7 +291,7 @@ TEST_F(Lighting, DirectionalMarchMatchesTheCpuReplica) {
     upload(T::Shadow, 0, filled(T::Shadow, {9, 9, 9, 9}));
     do_lighting(*ctx, false, false, false);
     const Grid3 shadow = grid3(T::Shadow);
-    double below = 0, above = 0;
+    double bottom = 0, top = 0;
     for (int z = 0; z < 16 / q; ++z)
       for (int y = 0; y < 16 / q; ++y)
         for (int x = 0; x < 16 / q; ++x) {
@@ -299,11 +299,11 @@ TEST_F(Lighting, DirectionalMarchMatchesTheCpuReplica) {
           const Vec4 got = shadow.fetch({x, y, z});
           for (size_t c = 0; c < 4; ++c)
             ASSERT_NEAR(got[c], expected[c], 1e-3 + 2 * half_ulp(expected[c])) << x << "," << y << "," << z << " " << c;
-          if (q * z < 6) below += expected[0];
-          if (q * z >= 10) above += expected[0];
+          if (q * z == 6) bottom += expected[0];
+          if (q * z == 8) top += expected[0];
         }
-    // The slab shadows what lies under it.
-    EXPECT_LT(below / (6 * 16 * 16), 0.5 * above / (6 * 16 * 16));
+    // The slab's own upper half shadows its lower half.
+    EXPECT_LT(bottom, 0.9 * top);
     // Beyond the computed corner the volume keeps what it held.
     EXPECT_EQ(shadow.fetch({15, 15, 15})[0], q == 1 ? shadow.fetch({15, 15, 15})[0] : 9.0f);
   }

@@ -24,6 +24,7 @@ struct Camera {
     auto f3 = [](D3 v) { return F3{float(v[0]), float(v[1]), float(v[2])}; };
     u_.cam_pos = f3(pos), u_.cam_f = f3(f), u_.cam_r = f3(r), u_.cam_u = f3(u);
     u_.use_orthographic = ortho;
+    u_.scaling = 1;
     u_.orthographic_width = float(ortho_width);
   }
   // (origin, direction) through pixel (x, y) of a w x h image, with an
@@ -576,7 +577,8 @@ void write_png(const std::string& name, int w, int h, const std::vector<uint8_t>
   EXPECT_EQ(test_support::run_command("pngcheck -v '" + png.string() + "' >/dev/null").status, 0);
 }
 
-uint8_t to_byte(float v) { return uint8_t(std::lround(std::pow(std::clamp(v, 0.0f, 1.0f), 1 / 2.2f) * 255)); }
+// Exposure 1 - e^-v, then the display gamma.
+uint8_t to_byte(float v) { return uint8_t(std::lround(std::pow(1 - std::exp(-std::max(v, 0.0f)), 1 / 2.2f) * 255)); }
 
 TEST_F(Ground, SampleImagesOpenInOutsideViewers) {
   build({P::Raytrace_Raymarch_Skybox, P::Raytrace_Raymarch_Ground, P::Lighting_Simple, P::Mip_Reduction,
