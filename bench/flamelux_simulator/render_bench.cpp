@@ -64,10 +64,11 @@ Light_Data directional(float azimuth, float elevation) {
   return l;
 }
 
-const std::initializer_list<P> LIGHTING_PROGRAMS = {
-    P::Mip_Reduction, P::Mip_Reduction_Convert_2, P::Mip_Fill_Accelerator, P::Mip_Inject_Colliders_2,
-    P::Mip_X_Blur,    P::Mip_Y_Blur,              P::Mip_Z_Blur,           P::Mip_Mixing,
-    P::Lighting_Simple, P::Init};
+const std::initializer_list<P> LIGHTING_PROGRAMS = {P::Mip_Reduction,        P::Mip_Reduction_Convert_2,
+                                                    P::Mip_Fill_Accelerator, P::Mip_Inject_Colliders_2,
+                                                    P::Mip_X_Blur,           P::Mip_Y_Blur,
+                                                    P::Mip_Z_Blur,           P::Mip_Mixing,
+                                                    P::Lighting_Simple,      P::Init};
 
 // Arguments: grid, lights, lighting quality.
 void BM_LightingAndScattering(benchmark::State& state) {

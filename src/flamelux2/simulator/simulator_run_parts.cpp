@@ -439,7 +439,6 @@ void upload_masking_uniforms(Context& ctx, Program_Type p, float time_in_seconds
   set_uniform_bool(ctx, p, "coloredSmokeMode", colored);
 }
 
-
 void upload_storage_bytes(uint32_t& buffer, uint32_t binding, const void* data, size_t bytes) {
   GLint64 capacity = 0;
   if (buffer != 0) gl::api.GetNamedBufferParameteri64v(buffer, GL_BUFFER_SIZE, &capacity);
@@ -462,7 +461,8 @@ using P = Program_Type;
 
 std::array<uint32_t, 3> size_of(const Context& ctx, T name) { return ctx.texture(name).size; }
 
-void bind(Context& ctx, std::initializer_list<Texture_Binding> samplers, std::initializer_list<Texture_Binding> images) {
+void bind(Context& ctx, std::initializer_list<Texture_Binding> samplers,
+          std::initializer_list<Texture_Binding> images) {
   bind_textures(ctx, std::span(samplers.begin(), samplers.size()), std::span(images.begin(), images.size()));
 }
 
@@ -557,15 +557,24 @@ void do_mip0(Context& ctx, bool occlusion_only, bool ambient_probe, bool without
   set_uniform_i32(ctx, p, "voxel_count", accumulation_count(gp));
   set_uniform_ivec3(ctx, p, "voxel_size", accumulation_size(gp));
   gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_ACCUMULATION, gp.ssbo_accumulation);
-  set_uniform_f32(ctx, p, "flames_contribution_scattering", without_flames ? 0.0f : s.flames_contribution_to_scattering);
+  set_uniform_f32(ctx, p, "flames_contribution_scattering",
+                  without_flames ? 0.0f : s.flames_contribution_to_scattering);
   set_uniform_f32(ctx, p, "direct_contribution_scattering", s.direct_contribution_to_scattering);
   set_uniform_i32(ctx, p, "lighting_quality_multiplier", s.lighting_quality_multiplier);
   set_uniform_u32(ctx, p, "gradient_flags", s.uniforms_gradients.gradient_flags.bits);
 
   bind(ctx,
-       {{T::Advection, 1}, {T::Shadow, 0}, {T::Gradient_Array_Texture, 0}, {T::Animation_SDF_Velocity0, 0},
-        {T::Animation_SDF_Velocity1, 0}, {T::Animation_SDF_Velocity2, 0}, {T::Animation_SDF_Velocity3, 0},
-        {T::Animation_Mask0, 0}, {T::Animation_Mask1, 0}, {T::Animation_Mask2, 0}, {T::Animation_Mask3, 0}},
+       {{T::Advection, 1},
+        {T::Shadow, 0},
+        {T::Gradient_Array_Texture, 0},
+        {T::Animation_SDF_Velocity0, 0},
+        {T::Animation_SDF_Velocity1, 0},
+        {T::Animation_SDF_Velocity2, 0},
+        {T::Animation_SDF_Velocity3, 0},
+        {T::Animation_Mask0, 0},
+        {T::Animation_Mask1, 0},
+        {T::Animation_Mask2, 0},
+        {T::Animation_Mask3, 0}},
        {{T::Mip0, 0}, {}, {T::Mip0_Ext, 0}});
   dispatch(ctx, p, size_of(ctx, T::Mip0), true);
 }
@@ -603,9 +612,15 @@ void do_mip_inject_colliders(Context& ctx, bool without_shape_light, bool withou
   set_uniform_i32(ctx, p, "simulation_mode", int32_t(s.simulation_mode));
   set_uniform_ivec3(ctx, p, "voxel_size", accumulation_size(particles));
   bind(ctx,
-       {{T::Mip0, 0}, {T::Animation_SDF_Velocity0, 0}, {T::Animation_SDF_Velocity1, 0},
-        {T::Animation_SDF_Velocity2, 0}, {T::Animation_SDF_Velocity3, 0}, {T::Animation_Mask0, 0},
-        {T::Animation_Mask1, 0}, {T::Animation_Mask2, 0}, {T::Animation_Mask3, 0}},
+       {{T::Mip0, 0},
+        {T::Animation_SDF_Velocity0, 0},
+        {T::Animation_SDF_Velocity1, 0},
+        {T::Animation_SDF_Velocity2, 0},
+        {T::Animation_SDF_Velocity3, 0},
+        {T::Animation_Mask0, 0},
+        {T::Animation_Mask1, 0},
+        {T::Animation_Mask2, 0},
+        {T::Animation_Mask3, 0}},
        {{T::Mip0, 0}});
   dispatch(ctx, p, size_of(ctx, T::Mip0), true);
 }
@@ -716,7 +731,8 @@ void set_light_uniforms(Context& ctx, P p, const Light_Data& light) {
       direction(l.azimuth, l.elevation);
       break;
     }
-    case Light_Kind::None: break;
+    case Light_Kind::None:
+      break;
   }
   set_uniform_f32(ctx, p, "light_inherit_sun", inherit_sun);
 }
@@ -730,7 +746,13 @@ std::array<uint32_t, 3> lighting_extent(const Context& ctx) {
 
 void bind_lighting(Context& ctx) {
   bind(ctx,
-       {{T::Advection, 1}, {T::Mip0, 0}, {T::Mip1, 0}, {T::Mip2, 0}, {T::Mip3, 0}, {T::Advection, 1}, {T::Shadow, 0},
+       {{T::Advection, 1},
+        {T::Mip0, 0},
+        {T::Mip1, 0},
+        {T::Mip2, 0},
+        {T::Mip3, 0},
+        {T::Advection, 1},
+        {T::Shadow, 0},
         {T::Render_Sky_Palette, 0}},
        {{T::Shadow, 0}});
 }
@@ -774,7 +796,8 @@ void do_lighting(Context& ctx, bool skip_ambient_lights, bool skip_direct_lights
   Zone zone("Render: Lighting");
   const P p = P::Lighting_Simple;
   const int32_t q = std::max(s.lighting_quality_multiplier, 1);
-  const bool models = std::any_of(s.models.begin(), s.models.end(), [](const Model* m) { return m != nullptr && m->uploaded; });
+  const bool models =
+      std::any_of(s.models.begin(), s.models.end(), [](const Model* m) { return m != nullptr && m->uploaded; });
   set_uniform_f32(ctx, p, "shadowing_intensity", sh.shadowing_intensity * 0.01f);
   set_uniform_f32(ctx, p, "shapes_shadowing_intensity",
                   s.capture_data.shapes_cast_shadows ? sh.shapes_shadowing_intensity * 0.01f : 0.0f);
@@ -855,8 +878,8 @@ void do_lighting(Context& ctx, bool skip_ambient_lights, bool skip_direct_lights
   const std::array<uint32_t, 3> copy = {std::min(velocity.w(), shadow.w()), std::min(velocity.h(), shadow.h()),
                                         std::min(velocity.d(), shadow.d())};
   gl::api.CopyImageSubData(GLuint(get_texture_chain_handle(velocity, 1)), GL_TEXTURE_3D, 0, 0, 0, 0,
-                           GLuint(shadow.current_handle), GL_TEXTURE_3D, 0, 0, 0, 0, GLsizei(copy[0]),
-                           GLsizei(copy[1]), GLsizei(copy[2]));
+                           GLuint(shadow.current_handle), GL_TEXTURE_3D, 0, 0, 0, 0, GLsizei(copy[0]), GLsizei(copy[1]),
+                           GLsizei(copy[2]));
   gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
 }
 
@@ -882,8 +905,10 @@ void do_lighting_and_scattering(Context& ctx, bool skip_ambient_lights, bool ski
   do_mip2(ctx);
   do_mip2_shadow(ctx);
   do_mip3(ctx);
-  if (s.unlit_mode) do_set_value(ctx, T::Shadow, 0, 5.0f);
-  else do_lighting(ctx, skip_ambient_lights, skip_direct_lights, occlusion_cache);
+  if (s.unlit_mode)
+    do_set_value(ctx, T::Shadow, 0, 5.0f);
+  else
+    do_lighting(ctx, skip_ambient_lights, skip_direct_lights, occlusion_cache);
   lighting.reset();
   Zone scattering("Render: Scattering");
   do_mip0(ctx, false, false, without_flames);
@@ -914,7 +939,8 @@ void do_raymarch_skybox(Context& ctx, Texture_Name target, int64_t target_offset
   bind(ctx, {{T::Render_Sky_Palette, 0}}, {{target, target_offset}, {T::Render_Sky_Palette, 0}});
   upload_raymarch_uniforms(ctx, p, &s.uniforms_raymarch);
   set_uniform_f32(ctx, p, "time_in_seconds", float(s.simulation_time));
-  set_uniform_bool(ctx, p, "render_volume", s.particles_data.main_rendering_mode != Main_Rendering_Mode::Particles_Experimental);
+  set_uniform_bool(ctx, p, "render_volume",
+                   s.particles_data.main_rendering_mode != Main_Rendering_Mode::Particles_Experimental);
   set_uniform_bool(ctx, p, "hasSun", sky.has_sun);
   set_uniform_f32(ctx, p, "light_azimuth", sky.sun_light_data.azimuth);
   set_uniform_f32(ctx, p, "light_elevation", sky.sun_light_data.elevation);
@@ -943,8 +969,7 @@ void do_raymarch_ground(Context& ctx, Texture_Name target, int64_t read_offset, 
   // Each light adds to what the passes before it wrote: after the first
   // pass the image is read where it is written.
   auto bind_ground = [&](int64_t background) {
-    bind(ctx,
-         {{voxels, 1}, {T::Mip0, 0}, {T::Mip1, 0}, {target, background}, {T::Render_Sky_Palette, 0}},
+    bind(ctx, {{voxels, 1}, {T::Mip0, 0}, {T::Mip1, 0}, {target, background}, {T::Render_Sky_Palette, 0}},
          {{target, write_offset}});
     upload_raymarch_uniforms(ctx, p, &s.uniforms_raymarch);
   };

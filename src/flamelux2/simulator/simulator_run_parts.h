@@ -46,7 +46,6 @@ void upload_postprocess_uniforms(Context& ctx, Program_Type program, const Unifo
 // than smoke, in the record itself.
 void upload_masking_uniforms(Context& ctx, Program_Type program, float time_in_seconds, float extra_smoke_density);
 
-
 // ------------------------------------------------------ render mip chain
 
 // The first mip level from the masked voxel data (the `Advection` slot

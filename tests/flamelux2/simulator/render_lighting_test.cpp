@@ -97,9 +97,7 @@ struct Replica {
   float low = 1, med = 1, high = 1, normalization = 1;
   bool force = false;
 
-  Vec4 at(const Grid3& grid, std::array<float, 3> p) const {
-    return grid.linear({p[0] / S, p[1] / S, p[2] / S});
-  }
+  Vec4 at(const Grid3& grid, std::array<float, 3> p) const { return grid.linear({p[0] / S, p[1] / S, p[2] / S}); }
 
   double occlusion(std::array<int, 3> v, double& t) const {
     double d[3];
@@ -174,8 +172,8 @@ struct Replica {
           } else {
             const Grid3* level[4] = {&mip0, &mip1, &mip2, &mip3};
             const float offset[4] = {1, 2, 4, 8};
-            const Vec4 mm = at(*level[stage - 1], {pos[0] + offset[stage - 1], pos[1] + offset[stage - 1],
-                                                   pos[2] + offset[stage - 1]});
+            const Vec4 mm = at(*level[stage - 1],
+                               {pos[0] + offset[stage - 1], pos[1] + offset[stage - 1], pos[2] + offset[stage - 1]});
             value = std::max(std::min(msd, mm[0]) * si, mm[1] * ssi);
           }
           value *= multiplier;
@@ -198,8 +196,8 @@ struct Replica {
     double a = 1, b = 1, c = 1;
     for (int o = 0; o < octaves; ++o) {
       const double h = g * c;
-      const double hg = std::numbers::pi / 4 * (1 - h * h) /
-                        (1 + h * h - 2 * h * std::pow(std::clamp(cos_theta, 0.0, 1.0), 1.5));
+      const double hg =
+          std::numbers::pi / 4 * (1 - h * h) / (1 + h * h - 2 * h * std::pow(std::clamp(cos_theta, 0.0, 1.0), 1.5));
       for (size_t k = 0; k < 3; ++k) out[k] += b * light_color[k] * hg * std::exp(-t * a * extinction[k]) * P;
       a *= att;
       b *= contribution;
@@ -228,8 +226,9 @@ TEST_F(Lighting, WithoutLightsOnlyTheOcclusionDensityIsWritten) {
     std::vector<Light_Data> lights;
     bool skip_ambient, skip_direct;
   };
-  const std::vector<Row> rows = {{"no lights", {}, false, false},
-                                 {"all left out", {ambient(1, {1, 1, 1}), directional(0, 45, 1, {1, 1, 1})}, true, true}};
+  const std::vector<Row> rows = {
+      {"no lights", {}, false, false},
+      {"all left out", {ambient(1, {1, 1, 1}), directional(0, 45, 1, {1, 1, 1})}, true, true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     sh.lights_data = row.lights;
@@ -330,11 +329,15 @@ TEST_F(Lighting, PointAndSpotLightsFallOffAndStayFinite) {
       {"point, 7 away, bulb 2", point({8, 8, 8}, 0.001f, 2, red), {1, 8, 8}, 0.001 * k * attenuation(7, 2)},
       {"point on its cell, bulb 0", point({8, 8, 8}, 1e-6f, 0, red), {8, 8, 8}, 1e-6 * k * 2000 / 1e-6},
       // Spot pointing up at cells below: cone 60 degrees, penumbra 20.
-      {"spot on the axis", spot({8, 8, 12}, 0, 90, 60, 2, 20, 0.001f, 0, red), {8, 8, 4}, 0.001 * k * attenuation(8, 0)},
-      {"spot inside the penumbra", spot({8, 8, 12}, 0, 90, 60, 2, 20, 0.001f, 0, red), {12, 8, 4},
-       -1},
+      {"spot on the axis",
+       spot({8, 8, 12}, 0, 90, 60, 2, 20, 0.001f, 0, red),
+       {8, 8, 4},
+       0.001 * k * attenuation(8, 0)},
+      {"spot inside the penumbra", spot({8, 8, 12}, 0, 90, 60, 2, 20, 0.001f, 0, red), {12, 8, 4}, -1},
       {"spot outside the cone", spot({8, 8, 12}, 0, 90, 60, 2, 20, 0.001f, 0, red), {15, 8, 8}, 0},
-      {"spot without penumbra, inside", spot({8, 8, 12}, 0, 90, 60, 2, 0, 0.001f, 0, red), {12, 8, 4},
+      {"spot without penumbra, inside",
+       spot({8, 8, 12}, 0, 90, 60, 2, 0, 0.001f, 0, red),
+       {12, 8, 4},
        0.001 * k * attenuation(std::sqrt(80.0), 0)},
       {"spot without penumbra, outside", spot({8, 8, 12}, 0, 90, 60, 2, 0, 0.001f, 0, red), {15, 8, 8}, 0},
   };
@@ -427,8 +430,8 @@ TEST_F(Lighting, LightsOfNoKindOnlyGetTheirZone) {
 
 TEST_F(Lighting, BlurSpreadsAnImpulseWithCubicWeights) {
   build_lighting({P::Lighting_X_Blur, P::Lighting_Y_Blur, P::Lighting_Z_Blur});
-  for (auto [program, axis] : {std::pair{P::Lighting_X_Blur, 0}, std::pair{P::Lighting_Y_Blur, 1},
-                               std::pair{P::Lighting_Z_Blur, 2}}) {
+  for (auto [program, axis] :
+       {std::pair{P::Lighting_X_Blur, 0}, std::pair{P::Lighting_Y_Blur, 1}, std::pair{P::Lighting_Z_Blur, 2}}) {
     SCOPED_TRACE(axis);
     std::vector<Vec4> v(texels(T::Shadow), Vec4{});
     v[at(8, 8, 8)] = {1, 2, 4, 8};
@@ -476,8 +479,8 @@ TEST_F(Lighting, BlurUsesTheVelocityScratchOnlyWhenAsked) {
 }
 
 TEST_F(Lighting, UnlitModeFillsTheVolumeWithFive) {
-  build_lighting({P::Mip_Fill_Accelerator, P::Mip_Inject_Colliders_2, P::Mip_X_Blur, P::Mip_Y_Blur, P::Mip_Z_Blur,
-                  P::Mip_Mixing});
+  build_lighting(
+      {P::Mip_Fill_Accelerator, P::Mip_Inject_Colliders_2, P::Mip_X_Blur, P::Mip_Y_Blur, P::Mip_Z_Blur, P::Mip_Mixing});
   ctx->sim_ctx.unlit_mode = true;
   ctx->shading_ctx.lights_data = {directional(0, 45, 1, {1, 1, 1})};
   const std::vector<std::string> zones =
@@ -506,13 +509,12 @@ TEST_F(Lighting, PassesRunInTheirOrderForEachFlagSet) {
   for (size_t i = 0; i < PROGRAM_TYPE_COUNT; ++i) ctx->programs[i] = program_table()[i];
   Shading_Context& sh = ctx->shading_ctx;
   sh.lights_data = {ambient(1, {1, 1, 1}), directional(0, 45, 1, {1, 1, 1})};
-  const std::vector<std::string> occlusion_chain = {"  Render: Mip0", "  Mip Accelerator Fill", "  Render: Mip1",
-                                                    "  Render: Mip2", "  Render: Mip2 Shadow", "  Render: Mip3",
+  const std::vector<std::string> occlusion_chain = {"  Render: Mip0",    "  Mip Accelerator Fill", "  Render: Mip1",
+                                                    "  Render: Mip2",    "  Render: Mip2 Shadow",  "  Render: Mip3",
                                                     "  Render: Lighting"};
-  const std::vector<std::string> scattering = {"Render: Scattering",     "  Render: Mip0 Scatter",
-                                               "  Render: Mip Inject Colliders", "  Render: Mip1",
-                                               "  Render: Mip2",          "  Render: Mip3",
-                                               "  Render: Mip Bloom Blur", "  Render: Mip Bloom Mixing"};
+  const std::vector<std::string> scattering = {
+      "Render: Scattering", "  Render: Mip0 Scatter", "  Render: Mip Inject Colliders", "  Render: Mip1",
+      "  Render: Mip2",     "  Render: Mip3",         "  Render: Mip Bloom Blur",       "  Render: Mip Bloom Mixing"};
   auto expected = [&](std::vector<std::string> lights) {
     std::vector<std::string> out = {"Render: Lighting"};
     out.insert(out.end(), occlusion_chain.begin(), occlusion_chain.end());
@@ -527,9 +529,11 @@ TEST_F(Lighting, PassesRunInTheirOrderForEachFlagSet) {
   };
   const std::vector<Row> rows = {
       {"viewport 0 0 0 0 0", {}, expected({"    Render: Light 0", "    Render: Light 1"})},
-      {"emissive 1 1 1 1 1", {true, true, true, true, true, false, false},
+      {"emissive 1 1 1 1 1",
+       {true, true, true, true, true, false, false},
        expected({"    Render: Light 0", "    Render: Light 1"})},
-      {"occlusion cache", {false, false, false, false, false, true, false},
+      {"occlusion cache",
+       {false, false, false, false, false, true, false},
        expected({"    Render: Light 0", "    Render: Light 1"})},
       {"scattering only",
        {true, true, false, false, false, false, true},
@@ -565,9 +569,7 @@ struct GPU_Particle {
 };
 static_assert(sizeof(GPU_Particle) == 80);
 
-uint32_t halves2(float a, float b) {
-  return uint32_t(Imath::half(a).bits()) | (uint32_t(Imath::half(b).bits()) << 16);
-}
+uint32_t halves2(float a, float b) { return uint32_t(Imath::half(a).bits()) | (uint32_t(Imath::half(b).bits()) << 16); }
 
 GPU_Particle particle(F3 position, F3 rgb, float lifetime = 1) {
   GPU_Particle p{};
@@ -584,13 +586,13 @@ TEST_F(Lighting, ParticleColoursLandInTheirCellsPacked) {
   s.voxel_size = 0.5f;
   s.zero_position_in_units = {4, 4, 0};  // the box spans (-4, -4, 0) .. (4, 4, 8)
   const std::vector<GPU_Particle> particles = {
-      particle({-3.9f, -3.9f, 0.1f}, {3, 0, 0}),        // cell (0, 0, 0), colour (3, 0, 0)
-      particle({4, 4, 8}, {0, 0.6f, 0}),                // the upper corner: the last cell
-      particle({1.1f, -0.1f, 4.1f}, {100, 0, 0}, -1),   // dead
-      particle({9, 0, 4}, {0, 0, 1}),                   // outside in x
-      particle({9, 9, 4}, {0, 0, 1}),                   // outside in x and y
-      particle({0, 0, -1}, {0, 0, 1}),                  // below
-      particle({0.1f, 0.1f, 4.1f}, {30, 40, 0}),        // cell (8, 8, 8): length 50
+      particle({-3.9f, -3.9f, 0.1f}, {3, 0, 0}),       // cell (0, 0, 0), colour (3, 0, 0)
+      particle({4, 4, 8}, {0, 0.6f, 0}),               // the upper corner: the last cell
+      particle({1.1f, -0.1f, 4.1f}, {100, 0, 0}, -1),  // dead
+      particle({9, 0, 4}, {0, 0, 1}),                  // outside in x
+      particle({9, 9, 4}, {0, 0, 1}),                  // outside in x and y
+      particle({0, 0, -1}, {0, 0, 1}),                 // below
+      particle({0.1f, 0.1f, 4.1f}, {30, 40, 0}),       // cell (8, 8, 8): length 50
   };
   GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
   gp.ssbo = make_buffer(particles.data(), particles.size() * sizeof(GPU_Particle));
@@ -599,15 +601,15 @@ TEST_F(Lighting, ParticleColoursLandInTheirCellsPacked) {
   accumulation({16, 16, 16}, std::vector<uint32_t>(size_t(3 * n), 0xdeadbeefu));
   do_inject_particles_color(*ctx);
   const std::vector<uint32_t> words = accumulation_words(size_t(3 * n));
-  EXPECT_EQ(words[0], 0x0c0000ffu);                        // (255, 0, 0, 12)
-  EXPECT_EQ(words[4095], 0x04009900u);                     // (0, 153, 0, 4): length at least 1
+  EXPECT_EQ(words[0], 0x0c0000ffu);     // (255, 0, 0, 12)
+  EXPECT_EQ(words[4095], 0x04009900u);  // (0, 153, 0, 4): length at least 1
   const uint32_t mid = words[size_t(8 + 8 * 16 + 8 * 256)];
-  EXPECT_EQ(mid & 0xffu, 153u);          // 30 / 50
-  EXPECT_EQ((mid >> 8) & 0xffu, 204u);   // 40 / 50
-  EXPECT_EQ(mid >> 24, 199u);            // 50 / 64
+  EXPECT_EQ(mid & 0xffu, 153u);         // 30 / 50
+  EXPECT_EQ((mid >> 8) & 0xffu, 204u);  // 40 / 50
+  EXPECT_EQ(mid >> 24, 199u);           // 50 / 64
   size_t coloured = 0;
   for (size_t i = 0; i < size_t(2 * n); ++i) coloured += words[i] != 0;
-  EXPECT_EQ(coloured, 3u);                      // nothing from the dead or outside particles
+  EXPECT_EQ(coloured, 3u);                       // nothing from the dead or outside particles
   EXPECT_EQ(words[size_t(2 * n)], 0xdeadbeefu);  // the occlusion segment is not touched
 
   // Without a buffer nothing runs.

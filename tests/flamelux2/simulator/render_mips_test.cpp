@@ -61,7 +61,8 @@ TEST_F(Mips, ReductionsAreExactMeansOfTheirEightTexels) {
   struct Step {
     T source, destination;
   };
-  for (Step step : {Step{T::Mip0, T::Mip1}, Step{T::Mip1, T::Mip2}, Step{T::Mip2, T::Mip3}, Step{T::Mip1, T::Mip2_Shadow}}) {
+  for (Step step :
+       {Step{T::Mip0, T::Mip1}, Step{T::Mip1, T::Mip2}, Step{T::Mip2, T::Mip3}, Step{T::Mip1, T::Mip2_Shadow}}) {
     SCOPED_TRACE(texture_name_string(step.destination));
     const Grid3 src = grid3(step.source), dst = grid3(step.destination);
     ASSERT_EQ(dst.size[0] * 2 * (step.destination == T::Mip2_Shadow ? 2 : 1), src.size[0]);
@@ -169,8 +170,8 @@ TEST_F(Mips, ScatteringFormProbesTheAmbientAbove) {
   upload(T::Advection, 1, voxels);
   const Grid3 v = grid3(T::Advection, 1);
   auto smoke = [&](std::array<int, 3> p) { return std::max(0.0, double(v.fetch(p)[0])); };
-  const std::vector<std::array<int, 3>> mode2 = {{0, 0, 1},   {0, 0, 2},   {0, 0, 6},   {0, 0, 16},
-                                                 {6, 6, 12},  {6, -6, 12}, {-6, 6, 12}, {-6, -6, 12}};
+  const std::vector<std::array<int, 3>> mode2 = {{0, 0, 1},  {0, 0, 2},   {0, 0, 6},   {0, 0, 16},
+                                                 {6, 6, 12}, {6, -6, 12}, {-6, 6, 12}, {-6, -6, 12}};
   const std::vector<std::array<int, 3>> mode3 = {{5, 0, 0}, {-5, 0, 0}, {0, 5, 0}, {0, -5, 0}, {0, 0, 5}, {0, 0, -5}};
   for (bool probe : {false, true}) {
     SCOPED_TRACE(probe ? "mode 3" : "mode 2");
@@ -181,7 +182,8 @@ TEST_F(Mips, ScatteringFormProbesTheAmbientAbove) {
         for (int x = 0; x < 16; ++x) {
           const std::array<int, 3> s = {2 * x, 2 * y, 2 * z};
           double ambient = 0;
-          for (const auto& o : probe ? mode3 : mode2) ambient += smoke({s[0] + 2 * o[0], s[1] + 2 * o[1], s[2] + 2 * o[2]});
+          for (const auto& o : probe ? mode3 : mode2)
+            ambient += smoke({s[0] + 2 * o[0], s[1] + 2 * o[1], s[2] + 2 * o[2]});
           ASSERT_NEAR(ext.fetch({x, y, z})[0], 0.5 * ambient, half_ulp(0.5 * ambient)) << x << "," << y << "," << z;
           double cross = v.fetch(s)[0];
           for (int a = 0; a < 3; ++a)
@@ -213,9 +215,9 @@ TEST_F(Mips, FireLightsTheScatteringUnlessTheSmokeIsColoured) {
   s.flames_contribution_to_scattering = 1;
   upload(T::Advection, 1, filled(T::Advection, {0, 2000, 0, 0.5f}));
   // Interior texel: x = 0.5 (flames), fire = 5 x ramp x 0.5 (masking).
-  for (auto [mode, without_flames, scale] : {std::tuple{Simulation_Mode::Combustion, false, 1.0},
-                                             std::tuple{Simulation_Mode::Combustion, true, 0.0},
-                                             std::tuple{Simulation_Mode::Colored_Smoke, false, 0.0}}) {
+  for (auto [mode, without_flames, scale] :
+       {std::tuple{Simulation_Mode::Combustion, false, 1.0}, std::tuple{Simulation_Mode::Combustion, true, 0.0},
+        std::tuple{Simulation_Mode::Colored_Smoke, false, 0.0}}) {
     SCOPED_TRACE(int(mode));
     s.simulation_mode = mode;
     do_mip0(*ctx, false, false, without_flames);
@@ -243,9 +245,9 @@ class Accelerator : public Mips {
     const T target = upscaled ? T::Mip_Adv_Upscale : T::Mip0_Adv;
     const Grid3 shape = grid3(source, 1);
     ASSERT_EQ(shape.size[0], upscaled ? 32 : 16);
-    for (Row row : {Row{"empty", {0, 0, 0, 0}, false}, Row{"smoke", {tiny, 0, 0, 0}, true},
-                    Row{"fuel", {0, 0, tiny, 0}, true}, Row{"flames", {0, 0, 0, tiny}, true},
-                    Row{"temperature alone", {0, 1000, 0, 0}, false}}) {
+    for (Row row :
+         {Row{"empty", {0, 0, 0, 0}, false}, Row{"smoke", {tiny, 0, 0, 0}, true}, Row{"fuel", {0, 0, tiny, 0}, true},
+          Row{"flames", {0, 0, 0, tiny}, true}, Row{"temperature alone", {0, 1000, 0, 0}, false}}) {
       SCOPED_TRACE(row.what);
       std::vector<Vec4> v(shape.texels.size(), Vec4{});
       v[(size_t(5) * size_t(shape.size[1]) + 5) * size_t(shape.size[0]) + 5] = row.value;

@@ -101,17 +101,16 @@ class Sky_Ground : public Render {
     setup(16);
   }
 
-  void build_sky_ground() {
-    build({P::Raytrace_Raymarch_Skybox, P::Raytrace_Raymarch_Ground});
-  }
+  void build_sky_ground() { build({P::Raytrace_Raymarch_Skybox, P::Raytrace_Raymarch_Ground}); }
 
   Skybox_Data& sky() { return ctx->shading_ctx.skybox_data; }
   Ground_Data& ground() { return ctx->shading_ctx.ground_data; }
 
   Atmosphere atmosphere() {
     const Skybox_Data& s = sky();
-    return {20e3 * s.background_atm_RAYLEIGH * 0.01, 20e3 * s.background_atm_MIE * 0.01,
-            D3{33e-6 * s.background_atm_color[0], 33e-6 * s.background_atm_color[1], 33e-6 * s.background_atm_color[2]}};
+    return {
+        20e3 * s.background_atm_RAYLEIGH * 0.01, 20e3 * s.background_atm_MIE * 0.01,
+        D3{33e-6 * s.background_atm_color[0], 33e-6 * s.background_atm_color[1], 33e-6 * s.background_atm_color[2]}};
   }
 
   D3 sun_dir() {
@@ -159,7 +158,10 @@ TEST_F(Sky_Ground, BackgroundStylesColourEveryPixel) {
     std::function<D3(D3 dir)> expected;
   };
   const std::vector<Row> rows = {
-      {"uniform", Background_Style::Uniform_Color, 0, 0, false, [](D3) { return D3{0.1, 0.2, 0.4}; }},
+      {"uniform", Background_Style::Uniform_Color, 0, 0, false,
+       [](D3) {
+         return D3{0.1, 0.2, 0.4};
+       }},
       {"shade 50 to 100 %", Background_Style::Shade, 50, 100, false,
        [](D3 d) {
          const double r = std::clamp(((d[2] + 1) / 2 - 0.5) / 0.5, 0.0, 1.0);
@@ -188,7 +190,8 @@ TEST_F(Sky_Ground, BackgroundStylesColourEveryPixel) {
         const D3 dir = cam.ray(x, y, 24, 16).second;
         // Skip the pixels on the step of the equal ends (float and double
         // may fall on different sides).
-        if (row.lo == row.hi && row.style == Background_Style::Shade && std::abs((dir[2] + 1) / 2 - 0.5) < 1e-5) continue;
+        if (row.lo == row.hi && row.style == Background_Style::Shade && std::abs((dir[2] + 1) / 2 - 0.5) < 1e-5)
+          continue;
         ASSERT_TRUE(std::isfinite(got[0]) && std::isfinite(got[1]) && std::isfinite(got[2]));
         ASSERT_TRUE(near3(got, row.expected(dir), 1e-5, 1e-6)) << x << "," << y << " " << got[0] << " " << got[1];
         ASSERT_EQ(got[3], 0.0f);
@@ -247,7 +250,8 @@ TEST_F(Sky_Ground, PaletteMovesFifteenPercentTowardsSunAndSky) {
     do_raymarch_skybox(*ctx, T::Render, 0, false);
     const Grid3 palette = grid3(T::Render_Sky_Palette);
     const double reached = 1 - std::pow(0.85, k);
-    EXPECT_TRUE(near3(palette.fetch({0, 0, 0}), sun_target * reached, 2e-3, 1e-6)) << k << " " << palette.fetch({0, 0, 0})[0] << " " << sun_target[0] * reached;
+    EXPECT_TRUE(near3(palette.fetch({0, 0, 0}), sun_target * reached, 2e-3, 1e-6))
+        << k << " " << palette.fetch({0, 0, 0})[0] << " " << sun_target[0] * reached;
     EXPECT_TRUE(near3(palette.fetch({1, 0, 0}), sky_target * reached, 2e-3, 1e-6)) << k;
   }
   EXPECT_GT(sun_target[0], 0.0);
@@ -265,7 +269,8 @@ TEST_F(Sky_Ground, PaletteMovesFifteenPercentTowardsSunAndSky) {
     const Grid3 img = image();
     EXPECT_EQ(before == after, oddness == 1);
     for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) EXPECT_EQ(img.fetch({x, y, 0})[3] == 9.0f, ((x + y + oddness) & 1) == 1) << x << "," << y;
+      for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(img.fetch({x, y, 0})[3] == 9.0f, ((x + y + oddness) & 1) == 1) << x << "," << y;
   }
 }
 
@@ -324,7 +329,10 @@ TEST_F(Ground, MissesKeepThePreviousColourAndSpecialPassesClear) {
       {"up, shadow catcher", up, 1, [](Vec4) { return Vec4{}; }},
       {"up, clear", up, 3, [](Vec4) { return Vec4{}; }},
       {"down, clear", look_down(), 3, [](Vec4) { return Vec4{}; }},
-      {"up, emission", up, 4, [](Vec4) { return Vec4{0, 0, 0, 1}; }},
+      {"up, emission", up, 4,
+       [](Vec4) {
+         return Vec4{0, 0, 0, 1};
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -427,11 +435,14 @@ TEST_F(Ground, PatternsMatchTheirCpuReplicas) {
         } else if (row.style == Ground_Style::Grid) {
           const double s = row.scale * 0.1;
           const double p[2] = {P[0] * s, P[1] * s};
-          const double w[2] = {std::abs(d[0][0] * s) + std::abs(d[1][0] * s), std::abs(d[0][1] * s) + std::abs(d[1][1] * s)};
+          const double w[2] = {std::abs(d[0][0] * s) + std::abs(d[1][0] * s),
+                               std::abs(d[0][1] * s) + std::abs(d[1][1] * s)};
           const double dist = std::hypot(p[0], p[1]);
           const double fm = std::exp(-(dist / 20) * (dist / 20)), fM = std::exp(-(dist / 40) * (dist / 40));
           const double fa = ordered_smoothstep(100000, 10000, dist);
-          auto wrap = [](double v, double period) { return v + period / 2 - period * std::floor((v + period / 2) / period) - period / 2; };
+          auto wrap = [](double v, double period) {
+            return v + period / 2 - period * std::floor((v + period / 2) / period) - period / 2;
+          };
           color = mix3(d3(g.ground_minor_grid), d3(g.ground_grid_color), fm);
           for (int c = 0; c < 2; ++c) color = mix3(color, d3(g.ground_minor_grid), line(wrap(p[c], 0.1), 1, w[c]) * fm);
           for (int c = 0; c < 2; ++c) color = mix3(color, d3(g.ground_major_grid), line(wrap(p[c], 1.0), 2, w[c]) * fM);
@@ -482,8 +493,10 @@ TEST_F(Ground, FirstPassShowsTheVolumesLightAndSpecialPassesTheirLayers) {
   for (Row row : {Row{"picture, no lights", 0, false}, Row{"picture, ambient", 0, true}, Row{"white", 2, true},
                   Row{"emission", 4, true}}) {
     SCOPED_TRACE(row.what);
-    if (!row.lights) ctx->shading_ctx.lights_data.clear();
-    else white_ambient();
+    if (!row.lights)
+      ctx->shading_ctx.lights_data.clear();
+    else
+      white_ambient();
     const std::vector<std::string> zones = trace([&] { do_raymarch_ground(*ctx, T::Render, 1, 0, false, row.pass); });
     EXPECT_EQ(zones.size(), row.lights ? 3u : 2u);
     const Grid3 img = image(0);
