@@ -3,7 +3,6 @@
 // and start-up: building the whole program table (with and without the
 // driver's background compilation) and preprocessing every row.
 // The GL cases need a display (Mesa llvmpipe under Xvfb will do).
-#include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -15,25 +14,14 @@
 #include "flamelux2/simulator/shader_sources.h"
 #include "flamelux2/simulator/simulator_run.h"
 #include "flamelux2/splashscreen/splashscreen.h"
+#include "bench_gl.h"
 #include "gl/gl.h"
 
 namespace {
 
 using namespace flamelux_simulator;
 
-// One hidden window with a 4.5 core context for the whole run.
-bool gl_ready() {
-  static bool ok = [] {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_Window* w = SDL_CreateWindow("bench", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (w == nullptr || SDL_GL_CreateContext(w) == nullptr) return false;
-    return gl::load().ok;
-  }();
-  return ok;
-}
+using bench_gl::gl_ready;
 
 GLuint compile_compute(const char* source) {
   GLuint s = gl::api.CreateShader(GL_COMPUTE_SHADER);

@@ -5,6 +5,7 @@
 // the entry to the first occupied step, distance from the exit back to the
 // last one, both as absolute ray distances after them); 1000000 for a ray
 // that misses or crosses only empty cells, 1e9 when the volume is not drawn.
+#include "shaders/Rendering/Includes/ray.glinc"
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
 layout(binding = 0) uniform sampler3D occupancy;
@@ -34,17 +35,13 @@ void main() {
   }
   vec2 ndc = 2.0 * (vec2(pixel) + camera_pixel_offset) / image_size - 1.0;
   vec3 box = volume_size * scaling;
-  vec3 dir = use_orthographic ? cam_f : normalize(cam_f + cam_r * ndc.x + cam_u * ndc.y);
-  vec3 origin = cam_pos + box * 0.5;
-  if (use_orthographic) origin += (cam_r * ndc.x + cam_u * ndc.y) * orthographic_width;
+  Camera_Ray ray = camera_ray(ndc, cam_pos, cam_f, cam_r, cam_u, use_orthographic, orthographic_width);
+  vec3 dir = ray.dir;
+  vec3 origin = ray.origin + box * 0.5;
 
-  vec3 inv = 1.0 / dir;
-  vec3 t0 = (vec3(0.5) - origin) * inv;
-  vec3 t1 = (box - 0.5 - origin) * inv;
-  vec3 tmin = min(t0, t1);
-  vec3 tmax = max(t0, t1);
-  float enter = max(max(max(tmin.x, tmin.y), tmin.z), 0.0);
-  float leave = min(min(tmax.x, tmax.y), tmax.z);
+  vec2 span = slab_test(origin, dir, vec3(0.5), box - 0.5);
+  float enter = max(span.x, 0.0);
+  float leave = span.y;
   vec4 result = vec4(MISS);
   if (leave >= enter) {
     int steps = min(int(leave - enter) + 1, MAX_STEPS);

@@ -1,7 +1,6 @@
-// placeholder
 #version 440 core
-#include "shaders/Common/enums.glinc"
-layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
-
-void main() {
-}
+// The scattering bloom of one mip level along X: the emitted light of the
+// texels up to "radius" away on either side, each attenuated by the density
+// accumulated on the way to it, as a weighted mean. The density is kept.
+#define BLUR_AXIS 0
+#include "shaders/Common/mip_blur.glinc"

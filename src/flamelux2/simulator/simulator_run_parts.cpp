@@ -3,11 +3,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/gpu_particles.h"
 #include "flamelux2/simulator/shader.h"
+#include "flamelux2/simulator/simulator_run.h"
 #include "flamelux2/simulator/texture.h"
+#include "gl/gl.h"
+#include "qui/qprofiler/profiler.h"
 
 namespace flamelux_simulator {
 
@@ -429,6 +438,555 @@ void upload_masking_uniforms(Context& ctx, Program_Type p, float time_in_seconds
 
   set_uniform_bool(ctx, p, "toggle_sharpening_technique", m.toggle_sharpening_technique != 0);
   set_uniform_bool(ctx, p, "coloredSmokeMode", colored);
+}
+
+// ===================================================== render mip chain
+
+namespace {
+
+using Zone = quorvane_profiler::Scoped_OpenGL_Block;
+using T = Texture_Name;
+using P = Program_Type;
+
+std::array<uint32_t, 3> size_of(const Context& ctx, T name) { return ctx.texture(name).size; }
+
+void bind(Context& ctx, std::initializer_list<Texture_Binding> samplers,
+          std::initializer_list<Texture_Binding> images) {
+  bind_textures(ctx, std::span(samplers.begin(), samplers.size()), std::span(images.begin(), images.size()));
+}
+
+// The deepest shape stack a mip pass evaluates: emitters and colliders.
+int64_t mip_stack_depth(const Simulation_Context& s) {
+  return std::max(s.uniforms_distance_ops_max_depth, s.uniforms_distance_ops_colliders_max_depth);
+}
+
+std::array<int32_t, 3> accumulation_size(const GPU_Particles_Context& gp) { return gp.ssbo_accumulation_size; }
+
+int32_t accumulation_count(const GPU_Particles_Context& gp) {
+  const std::array<int32_t, 3> a = gp.ssbo_accumulation_size;
+  return a[0] * a[1] * a[2];
+}
+
+// The shape programs, their arrays and the particle shapes at storage
+// bindings 1, 0 and 3.
+void upload_shapes(Context& ctx, P p) {
+  Simulation_Context& s = ctx.sim_ctx;
+  upload_collider_uniforms(ctx, p, &s.collision_uniforms);
+  upload_emitter_array(ctx, p, s.advection_uniforms_limited.emitter.data(), s.advection_uniforms_limited.emitterCount);
+  upload_storage(s.ssbo_distance_fields_collider, BUFFER_BINDING_COLLIDER_DISTANCE_DATA,
+                 s.uniforms_distance_ops_colliders);
+  upload_storage(s.ssbo_distance_fields, BUFFER_BINDING_EMITTER_DISTANCE_DATA, s.uniforms_distance_ops);
+  upload_storage(s.ssbo_particles, BUFFER_BINDING_PARTICLE_DATA, s.uniforms_particles);
+}
+
+void reduce(Context& ctx, const char* zone_name, T source, T destination) {
+  Zone zone(zone_name);
+  bind(ctx, {{source, 0}}, {{destination, 0}});
+  dispatch(ctx, P::Mip_Reduction, size_of(ctx, destination), true);
+}
+
+}  // namespace
+
+bool particles_inject_occlusion(const Simulation_Context& s) {
+  return std::any_of(s.particles_emitters_data.begin(), s.particles_emitters_data.end(),
+                     [](const Particles_Emitter_Data& e) { return e.part_inject_occlusion; });
+}
+
+void do_mip0(Context& ctx, bool occlusion_only, bool ambient_probe, bool without_flames) {
+  Simulation_Context& s = ctx.sim_ctx;
+  const GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  Zone zone(occlusion_only ? "Render: Mip0" : "Render: Mip0 Scatter");
+  const std::optional<P> program = program_for_stack_depth(P::Mip_Reduction_Convert_2, mip_stack_depth(s), 1);
+  if (!program) return;
+  const P p = *program;
+  if (occlusion_only) upload_shapes(ctx, p);
+  set_uniform_i32(ctx, p, "convert_mode", occlusion_only ? 1 : (ambient_probe ? 3 : 2));
+
+  const Uniforms_Raymarch& r = s.uniforms_raymarch;
+  set_uniform_f32(ctx, p, "time_in_seconds", float(s.simulation_time));
+  set_uniform_i32(ctx, p, "simulation_mode", int32_t(s.simulation_mode));
+  set_uniform_vec4(ctx, p, "color_thin_smoke", s.color_thin_smoke);
+  set_uniform_vec4(ctx, p, "color_dense_smoke", s.color_dense_smoke);
+  set_uniform_i32(ctx, p, "smoke_coloring_source", s.smoke_coloring_source);
+  set_uniform_f32(ctx, p, "smoke_remap_offset", s.smoke_remap_offset);
+  set_uniform_f32(ctx, p, "smoke_remap_scale", s.smoke_remap_scale);
+  set_uniform_f32(ctx, p, "smoke_remap_ramp", s.smoke_remap_ramp);
+  set_uniform_f32(ctx, p, "smoke_remap_offset_temp", s.smoke_remap_offset_temp);
+  set_uniform_f32(ctx, p, "smoke_remap_scale_temp", s.smoke_remap_scale_temp);
+  set_uniform_bool(ctx, p, "smoke_remap_by_temp", s.smoke_remap_by_temp);
+  set_uniform_f32(ctx, p, "smoke_R_ramp", s.smoke_R_ramp);
+  set_uniform_f32(ctx, p, "smoke_G_ramp", s.smoke_G_ramp);
+  set_uniform_f32(ctx, p, "smoke_B_ramp", s.smoke_B_ramp);
+  set_uniform_f32(ctx, p, "flames_remap_offset", r.flames_remap_offset);
+  set_uniform_f32(ctx, p, "flames_remap_scale", r.flames_remap_scale);
+  set_uniform_f32(ctx, p, "flames_remap_ramp", r.flames_remap_ramp);
+  set_uniform_bool(ctx, p, "flames_remap_clamp", r.flames_remap_clamp);
+  set_uniform_vec4(ctx, p, "flames_Ramp_color", r.flames_Ramp_color);
+  set_uniform_i32(ctx, p, "flames_coloring_source", r.flames_coloring_source);
+  set_uniform_f32(ctx, p, "flames_masking_by_flames", r.flames_masking_by_flames);
+  set_uniform_f32(ctx, p, "flames_masking_by_density", r.flames_masking_by_density);
+  set_uniform_f32(ctx, p, "flames_R_ramp", r.flames_R_ramp);
+  set_uniform_f32(ctx, p, "flames_G_ramp", r.flames_G_ramp);
+  set_uniform_f32(ctx, p, "flames_B_ramp", r.flames_B_ramp);
+  set_uniform_f32(ctx, p, "blackbody_scale", r.blackbody_scale);
+  set_uniform_f32(ctx, p, "translucency_min", r.translucency_min);
+  set_uniform_f32(ctx, p, "translucency_scale", r.translucency_scale);
+  // Without an accumulation buffer there are no particle occlusion counts.
+  set_uniform_bool(ctx, p, "inject_occlusion", particles_inject_occlusion(s) && gp.ssbo_accumulation != 0);
+  set_uniform_i32(ctx, p, "voxel_count", accumulation_count(gp));
+  set_uniform_ivec3(ctx, p, "voxel_size", accumulation_size(gp));
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_ACCUMULATION, gp.ssbo_accumulation);
+  set_uniform_f32(ctx, p, "flames_contribution_scattering",
+                  without_flames ? 0.0f : s.flames_contribution_to_scattering);
+  set_uniform_f32(ctx, p, "direct_contribution_scattering", s.direct_contribution_to_scattering);
+  set_uniform_i32(ctx, p, "lighting_quality_multiplier", s.lighting_quality_multiplier);
+  set_uniform_u32(ctx, p, "gradient_flags", s.uniforms_gradients.gradient_flags.bits);
+
+  bind(ctx,
+       {{T::Advection, 1},
+        {T::Shadow, 0},
+        {T::Gradient_Array_Texture, 0},
+        {T::Animation_SDF_Velocity0, 0},
+        {T::Animation_SDF_Velocity1, 0},
+        {T::Animation_SDF_Velocity2, 0},
+        {T::Animation_SDF_Velocity3, 0},
+        {T::Animation_Mask0, 0},
+        {T::Animation_Mask1, 0},
+        {T::Animation_Mask2, 0},
+        {T::Animation_Mask3, 0}},
+       {{T::Mip0, 0}, {}, {T::Mip0_Ext, 0}});
+  dispatch(ctx, p, size_of(ctx, T::Mip0), true);
+}
+
+void do_mip_fill_accelerator(Context& ctx) {
+  Zone zone("Mip Accelerator Fill");
+  const bool upscaled = ctx.sim_ctx.upscaling != Upscaler_Setting::None;
+  const T source = upscaled ? T::Advection_Upscaled : T::Advection;
+  const T target = upscaled ? T::Mip_Adv_Upscale : T::Mip0_Adv;
+  bind(ctx, {{source, 1}}, {{target, 0}});
+  dispatch(ctx, P::Mip_Fill_Accelerator, size_of(ctx, upscaled ? T::Mip_Adv_Upscale : T::Mip0), true);
+}
+
+void do_mip_inject_colliders(Context& ctx, bool without_shape_light, bool without_particles,
+                             const GPU_Particles_Context& particles) {
+  if (!ctx.shading_ctx.has_shading) return;
+  Simulation_Context& s = ctx.sim_ctx;
+  const Shading_Context& sh = ctx.shading_ctx;
+  Zone zone("Render: Mip Inject Colliders");
+  const std::optional<P> program = program_for_stack_depth(P::Mip_Inject_Colliders_2, mip_stack_depth(s), 1);
+  if (!program) return;
+  const P p = *program;
+  upload_shapes(ctx, p);
+  set_uniform_i32(ctx, p, "level", 0);
+  set_uniform_f32(ctx, p, "time_in_seconds", float(s.simulation_time));
+  set_uniform_f32(ctx, p, "shapes_shadowing_intensity",
+                  s.capture_data.shapes_cast_shadows ? sh.shapes_shadowing_intensity * 0.01f : 0.0f);
+  set_uniform_f32(ctx, p, "shadowing_intensity", sh.shadowing_intensity * 0.01f);
+  set_uniform_f32(ctx, p, "shapes_emissive_intensity", without_shape_light ? 0.0f : 1.0f);
+  const bool particles_light = !without_particles && s.particles_data.has_particles && particles.ssbo_accumulation != 0;
+  set_uniform_f32(ctx, p, "particles_contribution_to_scattering",
+                  particles_light ? s.particles_contribution_to_scattering : 0.0f);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_ACCUMULATION,
+                         particles.ssbo_accumulation);
+  set_uniform_i32(ctx, p, "simulation_mode", int32_t(s.simulation_mode));
+  set_uniform_ivec3(ctx, p, "voxel_size", accumulation_size(particles));
+  bind(ctx,
+       {{T::Mip0, 0},
+        {T::Animation_SDF_Velocity0, 0},
+        {T::Animation_SDF_Velocity1, 0},
+        {T::Animation_SDF_Velocity2, 0},
+        {T::Animation_SDF_Velocity3, 0},
+        {T::Animation_Mask0, 0},
+        {T::Animation_Mask1, 0},
+        {T::Animation_Mask2, 0},
+        {T::Animation_Mask3, 0}},
+       {{T::Mip0, 0}});
+  dispatch(ctx, p, size_of(ctx, T::Mip0), true);
+}
+
+void do_mip1(Context& ctx) { reduce(ctx, "Render: Mip1", T::Mip0, T::Mip1); }
+void do_mip2(Context& ctx) { reduce(ctx, "Render: Mip2", T::Mip1, T::Mip2); }
+void do_mip3(Context& ctx) { reduce(ctx, "Render: Mip3", T::Mip2, T::Mip3); }
+void do_mip2_shadow(Context& ctx) { reduce(ctx, "Render: Mip2 Shadow", T::Mip1, T::Mip2_Shadow); }
+
+void do_mip_bloom(Context& ctx) {
+  const Shading_Context& sh = ctx.shading_ctx;
+  {
+    Zone zone("Render: Mip Bloom Blur");
+    std::array<float, 3> occlusion{};
+    for (size_t c = 0; c < 3; ++c) occlusion[c] = (1.0f - sh.scattering_tinting[c]) * sh.scattering_occlusion;
+    for (P p : {P::Mip_X_Blur, P::Mip_Y_Blur, P::Mip_Z_Blur}) {
+      set_uniform_f32(ctx, p, "radius", sh.scattering_radius);
+      set_uniform_f32(ctx, p, "distance_attenuation", 1.0f - sh.scattering_attenuation);
+      set_uniform_vec3(ctx, p, "occlusion", occlusion);
+    }
+    for (T level : {T::Mip0, T::Mip1, T::Mip2, T::Mip3}) {
+      bind(ctx, {{level, 0}, {T::Advection, 1}}, {{level, 1}});
+      dispatch(ctx, P::Mip_X_Blur, size_of(ctx, level), true);
+      bind(ctx, {{level, 1}}, {{level, 0}});
+      dispatch(ctx, P::Mip_Y_Blur, size_of(ctx, level), true);
+      bind(ctx, {{level, 0}, {T::Advection, 1}, {T::Mip0_Ext, 0}}, {{level, 1}});
+      dispatch(ctx, P::Mip_Z_Blur, size_of(ctx, level), true);
+    }
+  }
+  Zone zone("Render: Mip Bloom Mixing");
+  bind(ctx, {{T::Mip0, 1}, {T::Mip1, 1}, {T::Mip2, 1}, {T::Mip3, 1}}, {{T::Mip0, 0}});
+  dispatch(ctx, P::Mip_Mixing, size_of(ctx, T::Mip0), true);
+}
+
+// ============================================== lighting and scattering
+
+std::array<float, 3> light_direction(float azimuth, float elevation) {
+  const double az = double(azimuth) * std::numbers::pi / 180.0, el = double(elevation) * std::numbers::pi / 180.0;
+  return {float(std::sin(az) * std::cos(el)), float(std::cos(el) * std::cos(az)), float(std::sin(el))};
+}
+
+bool is_sun(const Light_Data& light, const Skybox_Data& skybox) {
+  return skybox.has_sun && light.tag == Light_Kind::Directional &&
+         std::memcmp(&light.directional, &skybox.sun_light_data, sizeof(Directional_Light_Data)) == 0;
+}
+
+namespace {
+
+std::array<float, 3> scaled(const std::array<float, 3>& v, float k) { return {v[0] * k, v[1] * k, v[2] * k}; }
+
+float radians_of(float degrees) { return float(double(degrees) * std::numbers::pi / 180.0); }
+
+// The uniforms of one light on the lighting or ground program (the
+// lighting calls the direction "dir", the ground "light_dir").
+void set_light_uniforms(Context& ctx, P p, const Light_Data& light) {
+  const Simulation_Context& s = ctx.sim_ctx;
+  const Shading_Context& sh = ctx.shading_ctx;
+  auto position = [&](const std::array<float, 3>& world) {
+    std::array<float, 3> v{};
+    for (size_t i = 0; i < 3; ++i) v[i] = (world[i] + s.zero_position_in_units[i]) / s.voxel_size;
+    return v;
+  };
+  auto direction = [&](float az, float el) {
+    const std::array<float, 3> d = light_direction(az, el);
+    set_uniform_vec3(ctx, p, "dir", d);
+    set_uniform_vec3(ctx, p, "light_dir", d);
+  };
+  float inherit_sun = 0.0f;
+  switch (light.tag) {
+    case Light_Kind::Point: {
+      const Point_Light_Data& l = light.point;
+      set_uniform_i32(ctx, p, "light_mode", 1);
+      set_uniform_vec3(ctx, p, "light_position", position(l.position));
+      set_uniform_vec3(ctx, p, "light_color", scaled(l.color, l.intensity));
+      set_uniform_f32(ctx, p, "light_bulb_size", l.bulb_size);
+      break;
+    }
+    case Light_Kind::Directional: {
+      const Directional_Light_Data& l = light.directional;
+      set_uniform_i32(ctx, p, "light_mode", 0);
+      set_uniform_vec3(ctx, p, "light_color", scaled(l.color, l.intensity));
+      direction(l.azimuth, l.elevation);
+      if (is_sun(light, sh.skybox_data)) inherit_sun = l.inherit_sun * 0.01f;
+      break;
+    }
+    case Light_Kind::Ambient: {
+      const Ambient_Light_Data& l = light.ambient;
+      set_uniform_i32(ctx, p, "light_mode", 3);
+      set_uniform_vec3(ctx, p, "ambient_color", scaled(l.color, l.light_intensity));
+      set_uniform_f32(ctx, p, "ambient_shadowing", l.shadowing * 0.01f);
+      std::array<float, 3> occlusion{};
+      for (size_t i = 0; i < 3; ++i) occlusion[i] = l.occlusion_color[i] * l.color[i] * l.light_intensity;
+      set_uniform_vec3(ctx, p, "ambient_occlusion_color", occlusion);
+      const bool sky = sh.skybox_data.has_sun && sh.skybox_data.background_style != Background_Style::None;
+      set_uniform_f32(ctx, p, "ambient_inherit_sky", sky ? l.inherit_sky * 0.01f : 0.0f);
+      break;
+    }
+    case Light_Kind::Spot: {
+      const Spot_Light_Data& l = light.spot;
+      set_uniform_i32(ctx, p, "light_mode", 2);
+      set_uniform_vec3(ctx, p, "light_position", position(l.position));
+      set_uniform_vec3(ctx, p, "light_color", scaled(l.color, l.intensity));
+      set_uniform_f32(ctx, p, "light_cone_ramp", l.penumbra_ramp);
+      set_uniform_f32(ctx, p, "light_bulb_size", l.bulb_size);
+      set_uniform_f32(ctx, p, "opening_angle", std::cos(radians_of(l.cone_angle) / 2));
+      set_uniform_f32(ctx, p, "opening_angle_pen",
+                      std::cos(radians_of(std::max(0.0f, l.cone_angle - l.penumbra_angle)) / 2));
+      direction(l.azimuth, l.elevation);
+      break;
+    }
+    case Light_Kind::None:
+      break;
+  }
+  set_uniform_f32(ctx, p, "light_inherit_sun", inherit_sun);
+}
+
+std::array<uint32_t, 3> lighting_extent(const Context& ctx) {
+  const uint32_t q = uint32_t(std::max(ctx.sim_ctx.lighting_quality_multiplier, 1));
+  std::array<uint32_t, 3> size = size_of(ctx, T::Shadow);
+  for (uint32_t& v : size) v /= q;
+  return size;
+}
+
+void bind_lighting(Context& ctx) {
+  bind(ctx,
+       {{T::Advection, 1},
+        {T::Mip0, 0},
+        {T::Mip1, 0},
+        {T::Mip2, 0},
+        {T::Mip3, 0},
+        {T::Advection, 1},
+        {T::Shadow, 0},
+        {T::Render_Sky_Palette, 0}},
+       {{T::Shadow, 0}});
+}
+
+}  // namespace
+
+void do_inject_particles_color(Context& ctx) {
+  Simulation_Context& s = ctx.sim_ctx;
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  Zone zone("Particles: Inject values color");
+  adjust_accumulation_buffer(gp, ctx);
+  const int32_t n = accumulation_count(gp);
+  if (gp.ssbo_accumulation == 0 || n <= 0) return;
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_ACCUMULATION, gp.ssbo_accumulation);
+  constexpr GLbitfield BARRIER = GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT |
+                                 GL_TEXTURE_FETCH_BARRIER_BIT | GL_QUERY_BUFFER_BARRIER_BIT;
+  set_uniform_i32(ctx, P::Particles_Injection_Init, "voxel_count", n);
+  dispatch(ctx, P::Particles_Injection_Init, {uint32_t(n), 1, 1}, false);
+  gl::api.MemoryBarrier(BARRIER);
+
+  const P p = P::Particles_Injection_Color_Update;
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+  std::array<float, 3> lo{}, hi{};
+  for (size_t i = 0; i < 3; ++i) {
+    lo[i] = -s.zero_position_in_units[i];
+    hi[i] = float(s.num_voxels[i]) * s.voxel_size - s.zero_position_in_units[i];
+  }
+  set_uniform_ivec3(ctx, p, "voxel_size", accumulation_size(gp));
+  set_uniform_vec3(ctx, p, "min_bounds", lo);
+  set_uniform_vec3(ctx, p, "max_bounds", hi);
+  set_uniform_i32(ctx, p, "simulation_mode", int32_t(s.simulation_mode));
+  set_uniform_f32(ctx, p, "time_in_seconds", float(s.simulation_time));
+  set_uniform_i32(ctx, p, "particles_count", int32_t(gp.pool_size));
+  if (gp.pool_size > 0) dispatch(ctx, p, {uint32_t(gp.pool_size), 1, 1}, false);
+  gl::api.MemoryBarrier(BARRIER);
+}
+
+void do_lighting(Context& ctx, bool skip_ambient_lights, bool skip_direct_lights, bool occlusion_cache) {
+  Simulation_Context& s = ctx.sim_ctx;
+  const Shading_Context& sh = ctx.shading_ctx;
+  Zone zone("Render: Lighting");
+  const P p = P::Lighting_Simple;
+  const int32_t q = std::max(s.lighting_quality_multiplier, 1);
+  const bool models =
+      std::any_of(s.models.begin(), s.models.end(), [](const Model* m) { return m != nullptr && m->uploaded; });
+  set_uniform_f32(ctx, p, "shadowing_intensity", sh.shadowing_intensity * 0.01f);
+  set_uniform_f32(ctx, p, "shapes_shadowing_intensity",
+                  s.capture_data.shapes_cast_shadows ? sh.shapes_shadowing_intensity * 0.01f : 0.0f);
+  set_uniform_i32(ctx, p, "simulation_mode", int32_t(s.simulation_mode));
+  set_uniform_f32(ctx, p, "spread", sh.shadow_softness * 0.01f);
+  set_uniform_i32(ctx, p, "quality_multiplier", q);
+  set_uniform_f32(ctx, p, "upscale", 1.0f);
+  set_uniform_f32(ctx, p, "inverse_upscale", 1.0f);
+  set_uniform_bool(ctx, p, "force_complete_lighting", s.particles_data.has_particles || models);
+  set_uniform_f32(ctx, p, "max_shadow_density", sh.max_shadow_density);
+  set_uniform_vec3(ctx, p, "viewdir", s.cam_f);
+  std::array<float, 3> viewpos{}, extinction{};
+  for (size_t i = 0; i < 3; ++i) {
+    viewpos[i] = s.cam_pos[i] + float(s.num_voxels[i]) / 2.0f;
+    extinction[i] = 1.0f - sh.extinction_color[i];
+  }
+  set_uniform_vec3(ctx, p, "viewpos", viewpos);
+  set_uniform_vec3(ctx, p, "extinction_color", extinction);
+  set_uniform_f32(ctx, p, "powder_intensity", sh.powder_intensity * 0.01f);
+  set_uniform_f32(ctx, p, "mopf_attenuation", sh.mopf_attenuation * 0.01f);
+  set_uniform_f32(ctx, p, "mopf_contribution", sh.mopf_contribution * 0.01f);
+  set_uniform_f32(ctx, p, "mopf_phase_attenuation", sh.mopf_phase_attenuation * 0.01f);
+  set_uniform_f32(ctx, p, "mopf_phase_excentricity", sh.mopf_phase_excentricity * 0.01f * 0.995f);
+  set_uniform_i32(ctx, p, "mopf_octaves", int32_t(sh.mopf_octaves));
+  set_uniform_f32(ctx, p, "masking_low_freq", sh.masking_low_freq * 0.01f);
+  set_uniform_f32(ctx, p, "masking_med_freq", sh.masking_med_freq * 0.01f);
+  set_uniform_f32(ctx, p, "masking_hi_freq", sh.masking_hi_freq * 0.01f);
+  set_uniform_f32(ctx, p, "masking_normalization",
+                  1.0f / ((sh.masking_low_freq + sh.masking_med_freq + sh.masking_hi_freq) * 0.01f + 0.001f));
+
+  bool any_ran = false;
+  for (size_t i = 0; i < sh.lights_data.size(); ++i) {
+    const Light_Data& light = sh.lights_data[i];
+    const std::string label = fmt::format("Render: Light {}", i);
+    Zone light_zone(label);
+    // A light of no kind would run with whatever the previous light left
+    // set: it only gets its zone.
+    if (light.tag == Light_Kind::None) continue;
+    const bool ambient = light.tag == Light_Kind::Ambient;
+    if (ambient ? skip_ambient_lights || occlusion_cache : skip_direct_lights) continue;
+    set_uniform_bool(ctx, p, "initial_pass", !any_ran);
+    set_light_uniforms(ctx, p, light);
+    set_uniform_bool(ctx, p, "pure_shadow", false);
+    set_uniform_bool(ctx, p, "occlusion_cache", occlusion_cache);
+    bind_lighting(ctx);
+    set_uniform_i32(ctx, p, "quality_multiplier", q);
+    dispatch(ctx, p, lighting_extent(ctx), true);
+    any_ran = true;
+  }
+  if (!any_ran) {
+    // The occlusion density is still needed without light.
+    set_uniform_bool(ctx, p, "initial_pass", true);
+    set_uniform_i32(ctx, p, "light_mode", 4);
+    set_uniform_bool(ctx, p, "pure_shadow", false);
+    set_uniform_bool(ctx, p, "occlusion_cache", occlusion_cache);
+    bind_lighting(ctx);
+    dispatch(ctx, p, lighting_extent(ctx), true);
+  }
+
+  if (!(sh.shadowing_scattering > 0)) return;
+  Zone blur_pass("Render: Blur Lighting Pass");
+  Zone blur("Render: Blur Lighting");
+  do_set_value(ctx, T::Velocity, 1, 0.0f);
+  const float radius = sh.shadowing_scattering / (float(q) * s.voxel_size);
+  for (P b : {P::Lighting_X_Blur, P::Lighting_Y_Blur, P::Lighting_Z_Blur}) {
+    set_uniform_f32(ctx, b, "radius", radius);
+    set_uniform_i32(ctx, b, "quality_multiplier", q);
+  }
+  bind(ctx, {{T::Shadow, 0}}, {{T::Velocity, 1}});
+  dispatch(ctx, P::Lighting_X_Blur, lighting_extent(ctx), true);
+  bind(ctx, {{T::Velocity, 1}}, {{T::Shadow, 0}});
+  dispatch(ctx, P::Lighting_Y_Blur, lighting_extent(ctx), true);
+  bind(ctx, {{T::Shadow, 0}}, {{T::Velocity, 1}});
+  dispatch(ctx, P::Lighting_Z_Blur, lighting_extent(ctx), true);
+  gl::api.MemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+  const Texture_Swap_Chain& velocity = ctx.texture(T::Velocity);
+  const Texture_Swap_Chain& shadow = ctx.texture(T::Shadow);
+  const std::array<uint32_t, 3> copy = {std::min(velocity.w(), shadow.w()), std::min(velocity.h(), shadow.h()),
+                                        std::min(velocity.d(), shadow.d())};
+  gl::api.CopyImageSubData(GLuint(get_texture_chain_handle(velocity, 1)), GL_TEXTURE_3D, 0, 0, 0, 0,
+                           GLuint(shadow.current_handle), GL_TEXTURE_3D, 0, 0, 0, 0, GLsizei(copy[0]), GLsizei(copy[1]),
+                           GLsizei(copy[2]));
+  gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+}
+
+void do_lighting_and_scattering(Context& ctx, bool skip_ambient_lights, bool skip_direct_lights, bool without_flames,
+                                bool without_shape_light, bool without_particles, bool occlusion_cache,
+                                bool scattering_only) {
+  Simulation_Context& s = ctx.sim_ctx;
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  std::optional<Zone> lighting;
+  lighting.emplace("Render: Lighting");
+  if (s.particles_data.has_particles) do_inject_particles_color(ctx);
+  do_inject_shadow_particles(gp, ctx);
+  do_mip0(ctx, true, false, without_flames);
+  do_mip_fill_accelerator(ctx);
+  if (scattering_only) {
+    lighting.reset();
+    Zone scattering("Render: Scattering");
+    do_mip0(ctx, false, false, without_flames);
+    do_mip_inject_colliders(ctx, without_shape_light, without_particles, gp);
+    return;
+  }
+  do_mip1(ctx);
+  do_mip2(ctx);
+  do_mip2_shadow(ctx);
+  do_mip3(ctx);
+  if (s.unlit_mode)
+    do_set_value(ctx, T::Shadow, 0, 5.0f);
+  else
+    do_lighting(ctx, skip_ambient_lights, skip_direct_lights, occlusion_cache);
+  lighting.reset();
+  Zone scattering("Render: Scattering");
+  do_mip0(ctx, false, false, without_flames);
+  do_mip_inject_colliders(ctx, without_shape_light, without_particles, gp);
+  do_mip1(ctx);
+  do_mip2(ctx);
+  do_mip3(ctx);
+  if (!s.unlit_mode) do_mip_bloom(ctx);
+}
+
+// ===================================================== sky and ground
+
+namespace {
+
+std::array<uint32_t, 3> render_extent(const Context& ctx, bool half_width) {
+  const std::array<int64_t, 2>& r = ctx.sim_ctx.render_size;
+  const uint32_t w = uint32_t(std::max<int64_t>(r[0], 0)), h = uint32_t(std::max<int64_t>(r[1], 0));
+  return {half_width ? w >> 1 : w, h, 1};
+}
+
+}  // namespace
+
+void do_raymarch_skybox(Context& ctx, Texture_Name target, int64_t target_offset, bool half_width) {
+  Simulation_Context& s = ctx.sim_ctx;
+  const Skybox_Data& sky = ctx.shading_ctx.skybox_data;
+  Zone zone("Render: Viewport Raymarch Skybox");
+  const P p = P::Raytrace_Raymarch_Skybox;
+  bind(ctx, {{T::Render_Sky_Palette, 0}}, {{target, target_offset}, {T::Render_Sky_Palette, 0}});
+  upload_raymarch_uniforms(ctx, p, &s.uniforms_raymarch);
+  set_uniform_f32(ctx, p, "time_in_seconds", float(s.simulation_time));
+  set_uniform_bool(ctx, p, "render_volume",
+                   s.particles_data.main_rendering_mode != Main_Rendering_Mode::Particles_Experimental);
+  set_uniform_bool(ctx, p, "hasSun", sky.has_sun);
+  set_uniform_f32(ctx, p, "light_azimuth", sky.sun_light_data.azimuth);
+  set_uniform_f32(ctx, p, "light_elevation", sky.sun_light_data.elevation);
+  set_uniform_i32(ctx, p, "background_style", int32_t(sky.background_style));
+  set_uniform_vec3(ctx, p, "background_color", sky.background_color);
+  set_uniform_vec3(ctx, p, "background_atm_color", sky.background_atm_color);
+  set_uniform_vec3(ctx, p, "background_secondary_color", sky.background_secondary_color);
+  set_uniform_f32(ctx, p, "background_intensity", sky.background_intensity * 0.01f);
+  set_uniform_f32(ctx, p, "background_atm_RAYLEIGH", sky.background_atm_RAYLEIGH * 0.01f);
+  set_uniform_f32(ctx, p, "background_atm_MIE", sky.background_atm_MIE * 0.01f);
+  set_uniform_f32(ctx, p, "background_shade_min", sky.background_shade_min * 0.01f);
+  set_uniform_f32(ctx, p, "background_shade_max", sky.background_shade_max * 0.01f);
+  set_uniform_ivec2(ctx, p, "pixel_offset", {0, 0});
+  gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+  dispatch(ctx, p, render_extent(ctx, half_width), true);
+}
+
+void do_raymarch_ground(Context& ctx, Texture_Name target, int64_t read_offset, int64_t write_offset, bool half_width,
+                        int32_t shadow_pass) {
+  Simulation_Context& s = ctx.sim_ctx;
+  const Shading_Context& sh = ctx.shading_ctx;
+  const Ground_Data& g = sh.ground_data;
+  Zone zone("Render: Raymarch Ground Pass");
+  const P p = P::Raytrace_Raymarch_Ground;
+  const T voxels = s.upscaling != Upscaler_Setting::None ? T::Advection_Upscaled : T::Advection;
+  // Each light adds to what the passes before it wrote: after the first
+  // pass the image is read where it is written.
+  auto bind_ground = [&](int64_t background) {
+    bind(ctx, {{voxels, 1}, {T::Mip0, 0}, {T::Mip1, 0}, {target, background}, {T::Render_Sky_Palette, 0}},
+         {{target, write_offset}});
+    upload_raymarch_uniforms(ctx, p, &s.uniforms_raymarch);
+  };
+  bind_ground(read_offset);
+  set_uniform_f32(ctx, p, "ground_distance", g.ground_distance / s.voxel_size);
+  set_uniform_f32(ctx, p, "ground_scale", g.ground_scale * s.voxel_size);
+  set_uniform_vec3(ctx, p, "ground_grid_color", g.ground_grid_color);
+  set_uniform_vec3(ctx, p, "ground_primary", g.ground_primary);
+  set_uniform_vec3(ctx, p, "ground_secondary", g.ground_secondary);
+  set_uniform_vec3(ctx, p, "ground_axis_x", g.ground_axis_x);
+  set_uniform_vec3(ctx, p, "ground_axis_y", g.ground_axis_y);
+  set_uniform_vec3(ctx, p, "ground_major_grid", g.ground_major_grid);
+  set_uniform_vec3(ctx, p, "ground_minor_grid", g.ground_minor_grid);
+  set_uniform_f32(ctx, p, "ground_axis_thickness", g.ground_axis_thickness);
+  set_uniform_f32(ctx, p, "ground_major_thickness", g.ground_major_thickness);
+  set_uniform_f32(ctx, p, "ground_minor_thickness", g.ground_minor_thickness);
+  set_uniform_f32(ctx, p, "ground_grid_smoothing", g.ground_grid_smoothing);
+  set_uniform_f32(ctx, p, "ground_shadow", s.unlit_mode ? 0.0f : g.ground_shadow * 0.01f);
+  set_uniform_i32(ctx, p, "ground_style", int32_t(g.ground_style));
+  set_uniform_f32(ctx, p, "ground_lit_radius", g.ground_lit_radius / s.voxel_size);
+  set_uniform_i32(ctx, p, "light_mode", 99);
+  set_uniform_ivec2(ctx, p, "pixel_offset", {0, 0});
+  set_uniform_bool(ctx, p, "unlit", s.unlit_mode);
+  set_uniform_i32(ctx, p, "shadow_pass", shadow_pass);
+  {
+    Zone first("Render: Raymarch Ground");
+    dispatch(ctx, p, render_extent(ctx, half_width), true);
+  }
+  for (size_t i = 0; i < sh.lights_data.size(); ++i) {
+    const std::string label = fmt::format("Render: Raymarch Ground Light {}", i);
+    Zone light_zone(label);
+    const Light_Data& light = sh.lights_data[i];
+    // A light of no kind would repeat the previous pass's light.
+    if (light.tag == Light_Kind::None) continue;
+    bind_ground(write_offset);
+    set_light_uniforms(ctx, p, light);
+    dispatch(ctx, p, render_extent(ctx, half_width), true);
+  }
 }
 
 }  // namespace flamelux_simulator

@@ -496,6 +496,7 @@ void resize_volume_textures(Context& ctx, std::array<int64_t, 3> size) {
   resize_to(ctx, Velocity_Coarse, divided(n, 4));
   resize_to(ctx, Mip0, divided(n, 2));
   resize_to(ctx, Mip0_Adv, divided(n, 2));
+  resize_to(ctx, Mip0_Ext, divided(n, 2));
   resize_to(ctx, Mip1, divided(n, 4));
   resize_to(ctx, Mip2, divided(n, 8));
   resize_to(ctx, Mip3, divided(n, 16));
