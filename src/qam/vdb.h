@@ -1,8 +1,14 @@
 #pragma once
 // VDB volume files (file version 224, 5-4-3 trees of float or vec3s values,
-// full or half precision). The reader accepts raw and blosc-compressed node
-// values with or without active-mask compression and expands active tiles
-// into leaves; the writer writes uncompressed files.
+// full or half precision). The reader accepts raw, zip- and blosc-compressed
+// node values under every mask-compression code (inactive voxels of leaves
+// keep the values the file gives them: the background, its negation or the
+// stored inactive values), the linear maps (affine, scale, scale and
+// translate, uniform scale, uniform scale and translate, translation) as
+// transforms, and expands active tiles into leaves; the writer writes
+// uncompressed files. What it refuses, each with an error line naming it:
+// other file versions and grid types, frustum and other non-linear maps,
+// instanced grids, root-level tiles and nodes outside voxels 0 to 8191.
 //
 // Both run over a small byte interface so that the asset manager's streams,
 // memory buffers (tests, tools, the fuzzer) and anything else can carry them.
