@@ -76,9 +76,18 @@ Vdb_Sink vdb_sink(Vdb_Memory_Writer* writer);
 
 // A stream of the file system, starting at its current position, which the
 // carrier takes to be 0 (where the asset manager hands streams over).
+// Reading goes ahead in spans of VDB_READ_AHEAD bytes held in `buffer`, so
+// that the reader's many small reads cost no call to the file layer each,
+// and reads of a span or more go straight into the reader's memory.
+inline constexpr uint64_t VDB_READ_AHEAD = uint64_t(1) << 20;
 struct Vdb_Stream_Carrier {
   qio::Stream* stream = nullptr;
   uint64_t position = 0;
+  std::vector<uint8_t> buffer;  // the stream's bytes from buffer_start
+  uint64_t buffer_start = 0;
+  uint64_t size = 0;            // the stream's size, taken once it is ready
+  bool sized = false;
+  bool failed = false;          // a read came short: every later one fails
 };
 Vdb_Source vdb_source(Vdb_Stream_Carrier* carrier);
 Vdb_Sink vdb_sink(Vdb_Stream_Carrier* carrier);
