@@ -1,4 +1,5 @@
 #include "graph/node.h"
+#include "graph/z_order.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -144,13 +144,7 @@ struct Graph_Context {
 Graph_Context* new_context(Registry* registry, Allocator allocator = heap_allocator());
 void delete_context(Graph_Context* ctx, bool delete_contents);
 
-// Stored z orders are clamped to this magnitude on reading, which leaves the
-// front counter room for two billion raises.
-inline constexpr i32 Z_INDEX_LIMIT = i32(1) << 30;
-
-// Appends the node and raises it to the front. When the front counter has
-// reached the largest i32, the nodes are numbered again 1, 2, ... in their
-// z order first. An id already used in the
+// Appends the node and raises it to the front. An id already used in the
 // graph is redrawn. False when the array could not grow: the node is then not
 // in the graph and stays the caller's.
 [[nodiscard]] bool add_node_without_selecting(Graph_Context* ctx, Node* node);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qam/image_formats.h"
+#include "qam/read_limits.h"
 #include "qio/stream.h"
 #include "qio/stream_private.h"
 #include "qts/sync.h"
@@ -584,6 +585,8 @@ bool part_readable(exr_context_t ctx, int part) {
 
 }  // namespace
 
+std::atomic<uint64_t> image_read_byte_limit{uint64_t(4) << 30};
+
 bool image_read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void** out_object) {
   const Allocator& a = context().allocator;
   exr_context_t ctx = nullptr;
@@ -602,7 +605,7 @@ bool image_read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void*
   };
   std::vector<Planned> planned;
   std::vector<bool> part_checked(size_t(std::max(parts, 0)), false);
-  const uint64_t limit = qam_ctx ? qam_ctx->image_read_byte_limit : Context{}.image_read_byte_limit;
+  const uint64_t limit = image_read_byte_limit.load(std::memory_order_relaxed);
   uint64_t total = 0;
   for (Exr_Layer_Info& info : infos) {
     bool known = false;

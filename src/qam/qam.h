@@ -147,9 +147,6 @@ struct Context {
   qts::Mutex rw_mutex;
   std::vector<Reader> readers;
   std::vector<Writer> writers;
-  // The most pixel memory one image read may allocate over all its layers;
-  // a file asking for more is refused as MALFORMED before anything is made.
-  uint64_t image_read_byte_limit = uint64_t(4) << 30;
   // Disposal jobs still queued or running; fini waits for them, since a job
   // left in the queue would otherwise run on a finished, perhaps freed, context.
   qts::Event_Counter dispose_jobs;

@@ -9,6 +9,7 @@
 #include "curve/curve.h"
 #include "graph/bounds.h"
 #include "graph/node.h"
+#include "graph/z_order.h"
 #include "graph/overrides.h"
 #include "graph/parameter.h"
 #include "qse/qse.h"

@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "image_files.h"
+#include "qam/read_limits.h"
 #include "vdb_support.h"
 
 namespace {
@@ -23,15 +24,10 @@ using namespace image_files;
 using qam::Image_Format;
 
 qam::Image* read_limited(const std::string& path, uint64_t limit) {
-  Host h;
-  qio::Stream* s = qio::stream_open_file_on(&h.ctx, h.ctx.sys_mount, path, {qio::Stream_Flag::READ});
-  if (!s) return nullptr;
-  qam::Context ctx;
-  ctx.image_read_byte_limit = limit;
-  void* object = nullptr;
-  bool ok = qam::image_read_exr(&ctx, s, 0, &object);
-  qio::stream_close(s);
-  return ok ? static_cast<qam::Image*>(object) : nullptr;
+  const uint64_t saved = qam::image_read_byte_limit.exchange(limit);
+  qam::Image* image = read_with(qam::image_read_exr, path);
+  qam::image_read_byte_limit = saved;
+  return image;
 }
 
 float f32_at(const qam::Image_Layer* layer, size_t index) {

@@ -6,6 +6,7 @@
 
 #include "qam/image_formats.h"
 #include "qam/qam.h"
+#include "qam/read_limits.h"
 #include "qio/context.h"
 #include "qio/kinds.h"
 #include "qio/mount_mem.h"
@@ -25,7 +26,7 @@ inline void read_through(qam::Read_Proc read, const uint8_t* data, size_t size) 
       qam::Context qam_ctx;
       // A smaller pixel budget than the program's: the fuzzer's memory is
       // capped, and what is refused here is refused for the same reason.
-      qam_ctx.image_read_byte_limit = uint64_t(256) << 20;
+      qam::image_read_byte_limit = uint64_t(256) << 20;
       void* object = nullptr;
       if (read(&qam_ctx, s, 0, &object)) qam::image_free(static_cast<qam::Image*>(object), context().allocator);
       qio::stream_close(s);

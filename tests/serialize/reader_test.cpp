@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "graph/overrides.h"
+#include "graph/z_order.h"
 #include "qse/qse.h"
 #include "serialize/snapshot_builder.h"
 #include "serialize/snapshot_fixture.h"

@@ -16,6 +16,7 @@
 
 #include "fixture.h"
 #include "qam/abc/archive.h"
+#include "support/test_support.h"
 
 using namespace alembic;
 using fixture::Bytes;
@@ -26,6 +27,12 @@ namespace {
 std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Keeps a made file in the test output, where the fuzz corpus takes it from.
+void keep(const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::ofstream(test_support::output_dir() / name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 std::string hex(std::span<const uint8_t> bytes) {
@@ -144,6 +151,7 @@ TEST(AlembicReference, AnnouncedSamplesShareTheirStoredBlocks) {
   const uint64_t compound = f.group(slots);
   fixture::finish_archive(f, fixture::leaf_object(f, compound));
   EXPECT_LT(f.b.size(), 1024u);
+  keep("announced_samples.abc", f.b);
 
   Archive_Result r = load_ogawa_archive_from_data(f.b);
   ASSERT_EQ(r.error, Error::None);
@@ -165,6 +173,7 @@ TEST(AlembicReference, ChangedRangesBeyondTheStoredBlocksAreRefused) {
   headers.u32(1).text("p").u32(0);
   const uint64_t compound = f.group({f.group({f.sample(Bytes().u32(1).b), f.sample(Bytes().u32(2).b)}), f.data(headers)});
   fixture::finish_archive(f, fixture::leaf_object(f, compound));
+  keep("changed_range_beyond_blocks.abc", f.b);
   testing::internal::CaptureStderr();
   Archive_Result r = load_ogawa_archive_from_data(f.b);
   testing::internal::GetCapturedStderr();
@@ -179,6 +188,7 @@ TEST(AlembicReference, ChildrenSharingOneGroupAreRefused) {
   for (int i = 0; i < 22; ++i) level = f.group({EMPTY_GROUP, level, level, f.data(fixture::object_headers({"a", "b"}))});
   fixture::finish_archive(f, level);
   EXPECT_LT(f.b.size(), 4096u);
+  keep("shared_children.abc", f.b);
   testing::internal::CaptureStderr();
   Archive_Result r = load_ogawa_archive_from_data(f.b);
   testing::internal::GetCapturedStderr();
