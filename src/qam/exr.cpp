@@ -436,7 +436,12 @@ bool decode_layer(exr_context_t ctx, const Exr_Layer_Info& info, std::string_vie
   }
   if (exr_read_scanline_chunk_info(ctx, info.part, y0, &chunk) != EXR_ERR_SUCCESS) return false;
   if (exr_decoding_initialize(ctx, info.part, &chunk, &decoder) != EXR_ERR_SUCCESS) return false;
-  bool ok = exr_decoding_choose_default_routines(ctx, info.part, &decoder) == EXR_ERR_SUCCESS;
+  // The library picks its unpacking routine by where the channels point:
+  // pointed at the layer first, interleaved layers get the fast ones.
+  bool ok = point_layer(decoder.channels, decoder.channel_count, layer, plain_layer, kind, 0, true) &&
+            (kind != Layer_Kind::CHROMA ||
+             point_chroma(decoder.channels, decoder.channel_count, info.name, plain_layer, planes, 0)) &&
+            exr_decoding_choose_default_routines(ctx, info.part, &decoder) == EXR_ERR_SUCCESS;
   // Chunks are addressed by file line, from the data window's first line.
   for (int64_t row = 0; ok && row < int64_t(layer.size.height); row += lines) {
     ok = exr_read_scanline_chunk_info(ctx, info.part, int(y0 + row), &chunk) == EXR_ERR_SUCCESS &&
