@@ -401,7 +401,7 @@ void chroma_to_rgb(const Image_Layer& layer, const Chroma_Planes& planes, const 
       const double rgb[3] = {r, g, b};
       for (int k = 0; k < 3; ++k) {
         if (half) {
-          Imath::half h(float(rgb[k]));
+          const Imath::half h = Imath::half(float(rgb[k]));
           std::memcpy(layer.pixels.data() + (at + size_t(k)) * 2, &h, 2);
         } else {
           float f = float(rgb[k]);
@@ -542,7 +542,7 @@ bool plan_parts(exr_context_t ctx, const Image& image, bool part_per_layer, std:
   // Every part shows the same display window, as readers of multi-part
   // files require: the union of the layers' data windows, which all start
   // at the origin.
-  exr_attr_box2i_t display{{0, 0}, {0, 0}};
+  exr_attr_box2i_t display{};
   for (const Exr_Part& part : *parts)
     for (const Image_Layer* layer : part.layers) {
       display.max.x = std::max(display.max.x, int32_t(layer->size.width) - 1);
