@@ -93,6 +93,40 @@ function(flamelux_test package name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_label_script})
 endfunction()
 
+# flamelux_fuzz(<package> <name> SOURCES ... [DEPS ...] [CORPUS <dir>])
+# A fuzz target fuzz_<name>: sources defining LLVMFuzzerTestOneInput. In the
+# fuzzing build (one command, from the source folder):
+#   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DFLAMELUX_FUZZ=ON \
+#     -DFLAMELUX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+#     && cmake --build build/fuzz --target fuzzers
+# it is a libFuzzer program (build/fuzz/tests/<package>/fuzz_<name> CORPUS_DIR
+# -max_total_time=600, then -merge=1 new finds into the kept corpus). In
+# every other build it is a replay program over files and directories
+# (tests/support/fuzz_main.cpp), built with the tests so that CI compiles
+# every target; with CORPUS, the kept corpus is replayed as a test of the
+# package.
+function(flamelux_fuzz package name)
+  if(FLAMELUX_TSAN_ONLY)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  set(_target fuzz_${name})
+  if(FLAMELUX_FUZZ)
+    add_executable(${_target} ${F_SOURCES})
+    target_link_options(${_target} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${_target} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_main.cpp)
+  endif()
+  target_link_libraries(${_target} PRIVATE ${F_DEPS})
+  target_include_directories(${_target} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  _flamelux_common(${_target})
+  set_property(GLOBAL APPEND PROPERTY FLAMELUX_FUZZERS ${_target})
+  if(F_CORPUS AND NOT FLAMELUX_FUZZ)
+    add_test(NAME ${_target}_corpus COMMAND ${_target} ${F_CORPUS})
+    set_tests_properties(${_target}_corpus PROPERTIES LABELS ${package} TIMEOUT 120)
+  endif()
+endfunction()
+
 # flamelux_bench(<name> SOURCES ... [DEPS ...])
 function(flamelux_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})

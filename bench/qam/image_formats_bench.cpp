@@ -1,15 +1,20 @@
 // Image format throughput: the octahedral transform on every worker, the own
 // 16-bit PNG encoder, EXR write and read, and stb's PNG decoder. Files live
 // in memory so that the codecs, not the disk, are measured.
+#include <ImfHeader.h>
+#include <ImfRgbaFile.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "qam/image_formats.h"
 #include "qam/qam.h"
 #include "qio/context.h"
+#include "qio/kinds.h"
 #include "qio/stream.h"
 #include "qts/context.h"
 
@@ -168,6 +173,48 @@ void BM_ExrReadPiz(benchmark::State& state) {
   qam::image_free(image, heap);
 }
 BENCHMARK(BM_ExrReadPiz)->Unit(benchmark::kMillisecond);
+
+// A 2048 x 2048 RGBA half PIZ file read by us through a host stream and by
+// OpenEXR's RgbaInputFile.
+void BM_ExrRead2048(benchmark::State& state) {
+  const std::string path = "/tmp/flamelux_bench_2048.exr";
+  {
+    std::vector<Imf::Rgba> px(2048 * 2048);
+    for (size_t i = 0; i < px.size(); ++i)
+      px[i] = Imf::Rgba(float(i % 2048) / 2048.0f, float(i / 2048) / 2048.0f, float((i * 7) % 255) / 255.0f, 1.0f);
+    Imf::RgbaOutputFile out(path.c_str(), Imf::Header(2048, 2048, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y,
+                                                      Imf::PIZ_COMPRESSION),
+                            Imf::WRITE_RGBA);
+    out.setFrameBuffer(px.data(), 1, 2048);
+    out.writePixels(2048);
+  }
+  if (state.range(0) == 0) {
+    qio::Context ctx;
+    ctx.sys_mount = qio::mount(&ctx, "sys", {qio::Mount_Flag::READ}, &qio::sys_kind, {});
+    for (auto _ : state) {
+      qio::Stream* s = qio::stream_open_file_on(&ctx, ctx.sys_mount, path, {qio::Stream_Flag::READ});
+      qam::Context qam_ctx;
+      void* object = nullptr;
+      if (!s || !qam::image_read_exr(&qam_ctx, s, 0, &object)) state.SkipWithError("read failed");
+      qio::stream_close(s);
+      qam::image_free(static_cast<qam::Image*>(object), context().allocator);
+    }
+    qio::unmount(&ctx, ctx.sys_mount);
+    state.SetLabel("ours");
+  } else {
+    std::vector<Imf::Rgba> px(2048 * 2048);
+    for (auto _ : state) {
+      Imf::RgbaInputFile in(path.c_str());
+      in.setFrameBuffer(px.data(), 1, 2048);
+      in.readPixels(0, 2047);
+      benchmark::DoNotOptimize(px.data());
+    }
+    state.SetLabel("RgbaInputFile");
+  }
+  std::remove(path.c_str());
+  set_bytes_rate(state, 2048 * 2048 * 8);
+}
+BENCHMARK(BM_ExrRead2048)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A 3840 x 2160 RGBA PNG written by stb, decoded by stb.
 void BM_StbDecodePng4K(benchmark::State& state) {

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -170,5 +171,62 @@ void BM_Extract(benchmark::State& state) {
   state.SetLabel(state.range(0) ? "deflated" : "stored");
 }
 BENCHMARK(BM_Extract)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A 200 MB deflated archive of eight entries (bytes of 4-bit entropy, which
+// deflate to about half), made once by Python's zipfile.
+std::string large_archive() {
+  const std::string path = (std::filesystem::temp_directory_path() / "flamelux_bench_200mb.zip").string();
+  if (std::filesystem::exists(path)) return path;
+  const std::string script =
+      "/usr/bin/python3 -c \"import os, zipfile\n"
+      "table = bytes(b % 16 + 65 for b in range(256))\n"
+      "z = zipfile.ZipFile('" + path + ".part', 'w', zipfile.ZIP_DEFLATED)\n"
+      "for i in range(8): z.writestr('entry%d.bin' % i, os.urandom(25 << 20).translate(table))\n"
+      "z.close()\nos.rename('" + path + ".part', '" + path + "')\"";
+  return std::system(script.c_str()) == 0 ? path : std::string();
+}
+
+// Every entry of the large archive read whole through the mount, against
+// Info-ZIP's `unzip -p` of the same archive into /dev/null (manual time, one
+// process per run).
+void BM_ExtractLargeArchive(benchmark::State& state) {
+  const std::string path = large_archive();
+  if (path.empty()) {
+    state.SkipWithError("python3 could not make the archive");
+    return;
+  }
+  uint64_t bytes = 0;
+  if (state.range(0) == 1) {
+    const std::string command = "unzip -p '" + path + "' > /dev/null";
+    for (auto _ : state) {
+      auto start = std::chrono::steady_clock::now();
+      if (std::system(command.c_str()) != 0) state.SkipWithError("unzip failed");
+      state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetLabel("unzip -p");
+    return;
+  }
+  Host host;
+  std::vector<uint8_t> buffer(1 << 20);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    qio::Mount* m = host.mount_zip(path);
+    bytes = 0;
+    for (int i = 0; i < 8; ++i) {
+      qio::Stream* s = qio::stream_open_file_on(&host.ctx, m, "entry" + std::to_string(i) + ".bin", {qio::Stream_Flag::READ});
+      if (!s) {
+        state.SkipWithError("open failed");
+        return;
+      }
+      for (uint64_t n; (n = qio::stream_read_at(s, buffer.data(), buffer.size(), bytes)) > 0;) bytes += n;
+      qio::stream_close(s);
+      bytes = 0;
+    }
+    qio::unmount(&host.ctx, m);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetLabel("zip mount");
+}
+BENCHMARK(BM_ExtractLargeArchive)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -31,7 +31,10 @@ void rescale_parameter_to_bounds(Node* node, i64 index, f64 lo, f64 hi) {
   i64 count = get_parameter_component_count(node, index);
   f64* values = static_cast<f64*>(get_parameter_ptr(node, index));
   for (i64 c = 0; c < count; ++c) values[c] = clamp_lower_first(values[c], lo, hi);
-  auto [old_lo, old_hi] = get_parameter_bounds(node, index);
+  // Named copies rather than a structured binding: lambdas may not capture
+  // those under clang 14, which builds the fuzz targets.
+  const std::array<f64, 2> old = get_parameter_bounds(node, index);
+  const f64 old_lo = old[0], old_hi = old[1];
   f64 e = get_parameter_exponent(node, index);
   for_each_key(node, index, [&](curve::Key& k) {
     f64 v = normalized_to_value(k.value, old_lo, old_hi, e);
@@ -43,7 +46,8 @@ void rescale_parameter_to_bounds(Node* node, i64 index, f64 lo, f64 hi) {
 std::array<f64, 2> set_parameter_bounds_override(Node* node, i64 index, bool rescale, f64 lo, f64 hi) {
   if (rescale) rescale_parameter_to_bounds(node, index, lo, hi);
   if (node->parameter_automation.count(index)) {
-    auto [old_lo, old_hi] = get_parameter_bounds(node, index);
+    const std::array<f64, 2> old = get_parameter_bounds(node, index);
+    const f64 old_lo = old[0], old_hi = old[1];
     f64 e = get_parameter_exponent(node, index);
     for_each_key(node, index, [&](curve::Key& k) {
       k.value = normalized_to_value(k.value, old_lo, old_hi, e);

@@ -1,9 +1,12 @@
 #include "graph/node.h"
+#include "graph/z_order.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -110,18 +113,34 @@ size_t index_of(const Array& array, T* item, std::source_location loc = std::sou
   qts::fatal_with_kind("Index out of range", fmt::format("{} is not in the graph", static_cast<const void*>(item)), loc);
 }
 
+// Gives the node the next z order. A full counter first numbers the other
+// nodes again in their z order (ties keep their array order), so the order
+// of every pair stays as it was.
+void raise_to_front(Graph_Context* ctx, Node* node) {
+  if (ctx->max_z_index == INT32_MAX) {
+    std::vector<Node*> order;
+    for (Node* n : ctx->nodes)
+      if (n != node) order.push_back(n);
+    std::stable_sort(order.begin(), order.end(), [](const Node* a, const Node* b) { return a->z_index < b->z_index; });
+    i32 z = 0;
+    for (Node* n : order) n->z_index = ++z;
+    ctx->max_z_index = z;
+  }
+  node->z_index = ++ctx->max_z_index;
+}
+
 }  // namespace
 
 bool add_node_without_selecting(Graph_Context* ctx, Node* node) {
   while (node->id == 0 || find_node_by_id(ctx, node->id)) node->id = draw_node_id();
   if (!try_append(ctx->nodes, node)) return false;
-  node->z_index = ++ctx->max_z_index;
+  raise_to_front(ctx, node);
   return true;
 }
 
 void set_active_node(Graph_Context* ctx, Node* node) {
   ctx->active_node_id = node ? node->id : 0;
-  if (node && node->z_index != ctx->max_z_index) node->z_index = ++ctx->max_z_index;
+  if (node && node->z_index != ctx->max_z_index) raise_to_front(ctx, node);
 }
 
 void remove_node(Graph_Context* ctx, Node* node) {

@@ -1,11 +1,17 @@
 // OpenEXR files through the library's core C interface, with every byte
 // moved by our own stream callbacks. Reading turns each group of R, G, B, A
-// (or Y) channels of one layer name within a part into an image layer;
-// writing puts every layer into one part "Flamelux" (channels "layer.R"...,
-// plain letters for "main") or each layer into a part of its own, PIZ
-// compressed.
+// channels of one layer name within a part into an image layer of the widest
+// pixel type among them; luminance files read as grey (Y), grey and alpha
+// (Y, A) or, with chroma (Y, RY, BY), as RGB through the file's
+// chromaticities. Writing puts every layer into one part "Flamelux"
+// (channels "layer.R"..., plain letters for "main") or each layer into a
+// part of its own, PIZ compressed, every part with the same display window:
+// the union of the layers' data windows.
+#include <Imath/half.h>
 #include <openexr.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -13,6 +19,7 @@
 #include <vector>
 
 #include "qam/image_formats.h"
+#include "qam/read_limits.h"
 #include "qio/stream.h"
 #include "qio/stream_private.h"
 #include "qts/sync.h"
@@ -129,31 +136,59 @@ bool channel_matches(std::string_view channel, std::string_view layer, std::stri
   return n.letter == letter && (n.plain ? layer == plain_layer : n.layer == layer);
 }
 
+constexpr uint8_t MASK_A = 8;
 constexpr uint8_t MASK_Y = 16;
+constexpr uint8_t MASK_RY = 32;
+constexpr uint8_t MASK_BY = 64;
+constexpr uint8_t MASK_YC = MASK_Y | MASK_RY | MASK_BY;
 
 uint8_t letter_bit(std::string_view letter) {
   if (letter == "R") return 1;
   if (letter == "G") return 2;
   if (letter == "B") return 4;
-  if (letter == "A") return 8;
+  if (letter == "A") return MASK_A;
   if (letter == "Y") return MASK_Y;
+  if (letter == "RY") return MASK_RY;
+  if (letter == "BY") return MASK_BY;
   return 0;
 }
 
-// The letter of component k: a luminance-only layer holds Y.
-std::string_view component_letter(bool luminance, int k) {
+// How a layer's channels map to its components.
+enum class Layer_Kind : uint8_t {
+  RGBA,             // R, G, B, A as they come
+  LUMINANCE,        // Y as grey
+  LUMINANCE_ALPHA,  // Y as grey, A as the second component
+  CHROMA,           // Y decoded into component 1 (G), RY and BY apart
+};
+
+Layer_Kind layer_kind(uint8_t mask) {
+  if ((mask & MASK_YC) == MASK_YC) return Layer_Kind::CHROMA;
+  if (mask == MASK_Y) return Layer_Kind::LUMINANCE;
+  if (mask == (MASK_Y | MASK_A)) return Layer_Kind::LUMINANCE_ALPHA;
+  return Layer_Kind::RGBA;
+}
+
+// The letter that fills component k of a layer of that kind.
+std::string_view component_letter(Layer_Kind kind, int k) {
   static constexpr std::string_view LETTERS[4] = {"R", "G", "B", "A"};
-  return luminance ? "Y" : LETTERS[k];
+  switch (kind) {
+    case Layer_Kind::LUMINANCE: return "Y";
+    case Layer_Kind::LUMINANCE_ALPHA: return k == 0 ? "Y" : "A";
+    case Layer_Kind::CHROMA: return k == 1 ? "Y" : k == 3 ? "A" : "";
+    case Layer_Kind::RGBA: break;
+  }
+  return LETTERS[k];
 }
 
 // Points the coder channel named for component k of the layer at the
 // layer's pixels for the chunk that starts at row `row` of the layer.
 bool point_channel(exr_coding_channel_info_t* channels, int count, const Image_Layer& layer,
-                   std::string_view plain_layer, bool luminance, int k, int row, bool decode) {
+                   std::string_view plain_layer, Layer_Kind kind, int k, int row, bool decode) {
   const Image_Format_Info* info = image_format_info(layer.format);
   const int c = info->channels;
   const int e = (info->bits_per_pixel / c + 7) / 8;
-  std::string_view letter = component_letter(luminance, k);
+  std::string_view letter = component_letter(kind, k);
+  if (letter.empty()) return true;  // made from other channels after decoding
   for (int i = 0; i < count; ++i) {
     exr_coding_channel_info_t& ch = channels[i];
     if (!channel_matches(ch.channel_name, layer.name, plain_layer, letter)) continue;
@@ -176,11 +211,42 @@ bool point_channel(exr_coding_channel_info_t* channels, int count, const Image_L
 
 // Every component of the layer, from the last to the first.
 bool point_layer(exr_coding_channel_info_t* channels, int count, const Image_Layer& layer,
-                 std::string_view plain_layer, bool luminance, int row, bool decode) {
+                 std::string_view plain_layer, Layer_Kind kind, int row, bool decode) {
   const int c = image_format_info(layer.format)->channels;
   for (int k = c - 1; k >= 0; --k)
-    if (!point_channel(channels, count, layer, plain_layer, luminance, k, row, decode)) return false;
+    if (!point_channel(channels, count, layer, plain_layer, kind, k, row, decode)) return false;
   return true;
+}
+
+// Chroma planes of a luminance/chroma layer, as floats at their own
+// (subsampled) resolution.
+struct Chroma_Planes {
+  int x_sampling = 1, y_sampling = 1;
+  int64_t width = 0, height = 0;  // samples per line, lines
+  std::vector<float> ry, by;
+};
+
+// Points RY and BY of the coder at the planes for the chunk starting at
+// layer row `row`. The library gives a subsampled channel its own width
+// and height within the chunk.
+bool point_chroma(exr_coding_channel_info_t* channels, int count, std::string_view layer_name,
+                  std::string_view plain_layer, Chroma_Planes& planes, int row) {
+  int found = 0;
+  for (int i = 0; i < count; ++i) {
+    exr_coding_channel_info_t& ch = channels[i];
+    const bool ry = channel_matches(ch.channel_name, layer_name, plain_layer, "RY");
+    if (!ry && !channel_matches(ch.channel_name, layer_name, plain_layer, "BY")) continue;
+    std::vector<float>& plane = ry ? planes.ry : planes.by;
+    const int64_t first = row / planes.y_sampling;
+    if (ch.height > 0 && (first + ch.height > planes.height || ch.width > planes.width)) return false;
+    ch.decode_to_ptr = reinterpret_cast<uint8_t*>(plane.data() + first * planes.width);
+    ch.user_pixel_stride = int32_t(sizeof(float));
+    ch.user_line_stride = int32_t(sizeof(float) * planes.width);
+    ch.user_bytes_per_element = int16_t(sizeof(float));
+    ch.user_data_type = uint16_t(EXR_PIXEL_FLOAT);
+    ++found;
+  }
+  return found == 2;
 }
 
 // ---------------------------------------------------------------- reading
@@ -188,14 +254,27 @@ bool point_layer(exr_coding_channel_info_t* channels, int count, const Image_Lay
 struct Exr_Layer_Info {
   std::string name;
   int part = 0;
-  exr_pixel_type_t pixel_type = EXR_PIXEL_HALF;
+  exr_pixel_type_t pixel_type = EXR_PIXEL_HALF;  // the widest of the layer's full-resolution channels
+  bool typed = false;                             // pixel_type was set by a channel
   exr_attr_box2i_t window{};
   uint8_t mask = 0;
+  int chroma_sampling[2] = {1, 1};  // of RY and BY, which must agree
+  bool chroma_agrees = true;
   Image_Layer* layer = nullptr;
 };
 
+// The type that holds the values of both: HALF and UINT both fit in FLOAT
+// (UINT only up to 2^24, which is as close as an image layer of one type
+// can come).
+exr_pixel_type_t wider(exr_pixel_type_t a, exr_pixel_type_t b) { return a == b ? a : EXR_PIXEL_FLOAT; }
+
 Image_Format reader_format(uint8_t mask, exr_pixel_type_t type, bool* known) {
-  int channels = mask == 1 || mask == MASK_Y ? 1 : mask == 3 ? 2 : mask == 7 ? 3 : mask == 15 ? 4 : 0;
+  int channels = mask == 1 || mask == MASK_Y ? 1
+                 : mask == 3 || mask == (MASK_Y | MASK_A) ? 2
+                 : mask == 7 || mask == MASK_YC ? 3
+                 : mask == 15 || mask == (MASK_YC | MASK_A) ? 4
+                                                            : 0;
+  if ((mask & MASK_YC) == MASK_YC && type == EXR_PIXEL_UINT) channels = 0;  // chroma of integers means nothing
   Image_Component kind = type == EXR_PIXEL_UINT    ? Image_Component::U32
                          : type == EXR_PIXEL_FLOAT ? Image_Component::F32
                                                    : Image_Component::F16;
@@ -232,14 +311,105 @@ bool collect_layers(exr_context_t ctx, int parts, std::vector<Exr_Layer_Info>* o
       if (!info) {
         exr_attr_box2i_t window;
         if (exr_get_data_window(ctx, p, &window) != EXR_ERR_SUCCESS) return false;
-        out->push_back({std::string(layer), p, entry.pixel_type, window, 0, nullptr});
+        Exr_Layer_Info added;
+        added.name = std::string(layer);
+        added.part = p;
+        added.window = window;
+        out->push_back(added);
         info = &out->back();
       }
-      // Subsampled channels do not fill a layer's pixels one to one.
-      if (entry.x_sampling == 1 && entry.y_sampling == 1) info->mask |= letter_bit(n.letter);
+      const uint8_t bit = letter_bit(n.letter);
+      if (bit == MASK_RY || bit == MASK_BY) {
+        // Chroma is stored subsampled; both planes must share the sampling.
+        const int sampling[2] = {entry.x_sampling, entry.y_sampling};
+        if (info->mask & (MASK_RY | MASK_BY))
+          info->chroma_agrees = info->chroma_agrees && sampling[0] == info->chroma_sampling[0] &&
+                                sampling[1] == info->chroma_sampling[1];
+        info->chroma_sampling[0] = sampling[0];
+        info->chroma_sampling[1] = sampling[1];
+        info->mask |= bit;
+      } else if (bit != 0 && entry.x_sampling == 1 && entry.y_sampling == 1) {
+        // Subsampled channels do not fill a layer's pixels one to one.
+        info->mask |= bit;
+        info->pixel_type = info->typed ? wider(info->pixel_type, entry.pixel_type) : entry.pixel_type;
+        info->typed = true;
+      }
     }
   }
   return true;
+}
+
+// The luminance weights of a set of chromaticities: the Y row of the
+// RGB-to-XYZ matrix they define.
+void luminance_weights(const exr_attr_chromaticities_t& c, double out[3]) {
+  const double X = c.white_x * 1.0 / c.white_y, Z = (1.0 - c.white_x - c.white_y) / c.white_y;
+  // The scale of each primary that makes R = G = B = 1 the white of Y 1;
+  // the scales are then the primaries' luminances.
+  const double m[3][3] = {{c.red_x / c.red_y, c.green_x / c.green_y, c.blue_x / c.blue_y},
+                          {1.0, 1.0, 1.0},
+                          {(1 - c.red_x - c.red_y) / c.red_y, (1 - c.green_x - c.green_y) / c.green_y,
+                           (1 - c.blue_x - c.blue_y) / c.blue_y}};
+  const double w[3] = {X, 1.0, Z};
+  // Cramer's rule for m * s = w.
+  auto det = [](const double a[3][3]) {
+    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  };
+  const double D = det(m);
+  for (int k = 0; k < 3; ++k) {
+    double a[3][3];
+    for (int r = 0; r < 3; ++r)
+      for (int col = 0; col < 3; ++col) a[r][col] = col == k ? w[r] : m[r][col];
+    out[k] = det(a) / D;  // Y of primary k at full scale, the middle row being 1
+  }
+}
+
+// The value of a chroma plane at a layer pixel: linear between the samples
+// around it, which sit on every x_sampling-th column and y_sampling-th line.
+float chroma_at(const std::vector<float>& plane, const Chroma_Planes& p, int64_t x, int64_t y) {
+  const double fx = double(x) / p.x_sampling, fy = double(y) / p.y_sampling;
+  const int64_t x0 = std::min<int64_t>(int64_t(fx), p.width - 1), y0 = std::min<int64_t>(int64_t(fy), p.height - 1);
+  const int64_t x1 = std::min<int64_t>(x0 + 1, p.width - 1), y1 = std::min<int64_t>(y0 + 1, p.height - 1);
+  const double tx = std::clamp(fx - double(x0), 0.0, 1.0), ty = std::clamp(fy - double(y0), 0.0, 1.0);
+  const double top = plane[size_t(y0 * p.width + x0)] * (1 - tx) + plane[size_t(y0 * p.width + x1)] * tx;
+  const double bottom = plane[size_t(y1 * p.width + x0)] * (1 - tx) + plane[size_t(y1 * p.width + x1)] * tx;
+  return float(top * (1 - ty) + bottom * ty);
+}
+
+// Turns Y (held in component 1) with the chroma planes into R, G, B:
+// RY = (R - Y) / Y and BY = (B - Y) / Y, Y the weighted sum of R, G, B.
+void chroma_to_rgb(const Image_Layer& layer, const Chroma_Planes& planes, const double weights[3]) {
+  const Image_Format_Info* info = image_format_info(layer.format);
+  const int c = info->channels;
+  const bool half = info->component == Image_Component::F16;
+  for (int64_t y = 0; y < int64_t(layer.size.height); ++y) {
+    for (int64_t x = 0; x < int64_t(layer.size.width); ++x) {
+      const size_t at = size_t((y * layer.size.width + x) * c);
+      double Y = 0;
+      if (half) {
+        Imath::half h;
+        std::memcpy(&h, layer.pixels.data() + at * 2 + 2, 2);
+        Y = float(h);
+      } else {
+        float f;
+        std::memcpy(&f, layer.pixels.data() + at * 4 + 4, 4);
+        Y = f;
+      }
+      const double r = (chroma_at(planes.ry, planes, x, y) + 1.0) * Y;
+      const double b = (chroma_at(planes.by, planes, x, y) + 1.0) * Y;
+      const double g = (Y - r * weights[0] - b * weights[2]) / weights[1];
+      const double rgb[3] = {r, g, b};
+      for (int k = 0; k < 3; ++k) {
+        if (half) {
+          const Imath::half h = Imath::half(float(rgb[k]));
+          std::memcpy(layer.pixels.data() + (at + size_t(k)) * 2, &h, 2);
+        } else {
+          float f = float(rgb[k]);
+          std::memcpy(layer.pixels.data() + (at + size_t(k)) * 4, &f, 4);
+        }
+      }
+    }
+  }
 }
 
 bool decode_layer(exr_context_t ctx, const Exr_Layer_Info& info, std::string_view plain_layer) {
@@ -248,19 +418,51 @@ bool decode_layer(exr_context_t ctx, const Exr_Layer_Info& info, std::string_vie
   exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
   if (exr_get_scanlines_per_chunk(ctx, info.part, &lines) != EXR_ERR_SUCCESS || lines < 1) return false;
   const int y0 = info.window.min.y;
+  const Image_Layer& layer = *info.layer;
+  const Layer_Kind kind = layer_kind(info.mask);
+  Chroma_Planes planes;
+  if (kind == Layer_Kind::CHROMA) {
+    planes.x_sampling = info.chroma_sampling[0];
+    planes.y_sampling = info.chroma_sampling[1];
+    // Sampled lines and columns are those whose coordinate is a multiple of
+    // the sampling, which the library requires of the window's corners.
+    if (planes.x_sampling < 1 || planes.y_sampling < 1 || info.window.min.x % planes.x_sampling != 0 ||
+        y0 % planes.y_sampling != 0 || lines % planes.y_sampling != 0)
+      return false;
+    planes.width = (int64_t(layer.size.width) + planes.x_sampling - 1) / planes.x_sampling;
+    planes.height = (int64_t(layer.size.height) + planes.y_sampling - 1) / planes.y_sampling;
+    planes.ry.assign(size_t(planes.width * planes.height), 0.0f);
+    planes.by.assign(size_t(planes.width * planes.height), 0.0f);
+  }
   if (exr_read_scanline_chunk_info(ctx, info.part, y0, &chunk) != EXR_ERR_SUCCESS) return false;
   if (exr_decoding_initialize(ctx, info.part, &chunk, &decoder) != EXR_ERR_SUCCESS) return false;
-  bool ok = exr_decoding_choose_default_routines(ctx, info.part, &decoder) == EXR_ERR_SUCCESS;
-  const Image_Layer& layer = *info.layer;
-  const bool luminance = info.mask == MASK_Y;
+  // The library picks its unpacking routine by where the channels point:
+  // pointed at the layer first, interleaved layers get the fast ones.
+  bool ok = point_layer(decoder.channels, decoder.channel_count, layer, plain_layer, kind, 0, true) &&
+            (kind != Layer_Kind::CHROMA ||
+             point_chroma(decoder.channels, decoder.channel_count, info.name, plain_layer, planes, 0)) &&
+            exr_decoding_choose_default_routines(ctx, info.part, &decoder) == EXR_ERR_SUCCESS;
   // Chunks are addressed by file line, from the data window's first line.
   for (int64_t row = 0; ok && row < int64_t(layer.size.height); row += lines) {
     ok = exr_read_scanline_chunk_info(ctx, info.part, int(y0 + row), &chunk) == EXR_ERR_SUCCESS &&
          exr_decoding_update(ctx, info.part, &chunk, &decoder) == EXR_ERR_SUCCESS &&
-         point_layer(decoder.channels, decoder.channel_count, layer, plain_layer, luminance, int(row), true) &&
+         point_layer(decoder.channels, decoder.channel_count, layer, plain_layer, kind, int(row), true) &&
+         (kind != Layer_Kind::CHROMA ||
+          point_chroma(decoder.channels, decoder.channel_count, info.name, plain_layer, planes, int(row))) &&
          exr_decoding_run(ctx, info.part, &decoder) == EXR_ERR_SUCCESS;
   }
   exr_decoding_destroy(ctx, &decoder);
+  if (ok && kind == Layer_Kind::CHROMA) {
+    // Rec. 709 primaries and D65 white unless the file names its own.
+    exr_attr_chromaticities_t c{0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f};
+    exr_attr_chromaticities_t stored{};
+    if (exr_attr_get_chromaticities(ctx, info.part, "chromaticities", &stored) == EXR_ERR_SUCCESS) c = stored;
+    double weights[3];
+    luminance_weights(c, weights);
+    ok = std::isfinite(weights[0]) && std::isfinite(weights[1]) && std::isfinite(weights[2]) && weights[1] != 0;
+    if (!ok) qlog::error("EXR part {} has chromaticities that give no luminance weights", info.part);
+    if (ok) chroma_to_rgb(layer, planes, weights);
+  }
   return ok;
 }
 
@@ -282,7 +484,7 @@ void add_channels(exr_context_t ctx, int part, const Image_Layer& layer, bool ow
   exr_pixel_type_t type = channel_type(info->component, &known);
   if (!known) return;
   for (int k = info->channels - 1; k >= 0; --k) {
-    std::string name = exr_channel_name(layer, own_part, component_letter(false, k));
+    std::string name = exr_channel_name(layer, own_part, component_letter(Layer_Kind::RGBA, k));
     // A refused channel leaves its layer unmatched, which fails the packing.
     exr_add_channel(ctx, part, name.c_str(), type, EXR_PERCEPTUALLY_LOGARITHMIC, 1, 1);
   }
@@ -307,7 +509,8 @@ bool encode_part(exr_context_t ctx, const Exr_Part& part) {
     ok = exr_write_scanline_chunk_info(ctx, part.part, int(y), &chunk) == EXR_ERR_SUCCESS &&
          exr_encoding_update(ctx, part.part, &chunk, &encoder) == EXR_ERR_SUCCESS;
     for (const Image_Layer* layer : part.layers)
-      ok = ok && point_layer(encoder.channels, encoder.channel_count, *layer, part.plain_layer, false, int(y), false);
+      ok = ok && point_layer(encoder.channels, encoder.channel_count, *layer, part.plain_layer, Layer_Kind::RGBA, int(y),
+                             false);
     ok = ok && exr_encoding_run(ctx, part.part, &encoder) == EXR_ERR_SUCCESS;
   }
   exr_encoding_destroy(ctx, &encoder);
@@ -336,10 +539,58 @@ bool plan_parts(exr_context_t ctx, const Image& image, bool part_per_layer, std:
     parts->back().layers.push_back(layer);
     add_channels(ctx, parts->back().part, *layer, part_per_layer);
   }
+  // Every part shows the same display window, as readers of multi-part
+  // files require: the union of the layers' data windows, which all start
+  // at the origin.
+  exr_attr_box2i_t display{};
+  for (const Exr_Part& part : *parts)
+    for (const Image_Layer* layer : part.layers) {
+      display.max.x = std::max(display.max.x, int32_t(layer->size.width) - 1);
+      display.max.y = std::max(display.max.y, int32_t(layer->size.height) - 1);
+    }
+  for (const Exr_Part& part : *parts)
+    if (exr_set_display_window(ctx, part.part, &display) != EXR_ERR_SUCCESS) return false;
   return !parts->empty();
 }
 
+// Checks a part before any pixels are made for it: B44 packs only half
+// channels (the core library decodes the others wrongly), and every chunk
+// of the data window must be listed in the chunk table and lie inside the
+// file, so that a header alone cannot make the read allocate its image.
+bool part_readable(exr_context_t ctx, int part) {
+  exr_compression_t compression = EXR_COMPRESSION_NONE;
+  const exr_attr_chlist_t* list = nullptr;
+  if (exr_get_compression(ctx, part, &compression) != EXR_ERR_SUCCESS ||
+      exr_get_channels(ctx, part, &list) != EXR_ERR_SUCCESS)
+    return false;
+  if (compression == EXR_COMPRESSION_B44 || compression == EXR_COMPRESSION_B44A) {
+    for (int i = 0; i < list->num_channels; ++i) {
+      if (list->entries[i].pixel_type != EXR_PIXEL_HALF) {
+        qlog::error("EXR part {} is B44 compressed with the {} channel {}, which is not supported", part,
+                    list->entries[i].pixel_type == EXR_PIXEL_FLOAT ? "float" : "integer",
+                    std::string_view(list->entries[i].name.str, size_t(list->entries[i].name.length)));
+        return false;
+      }
+    }
+  }
+  exr_attr_box2i_t window;
+  int32_t lines = 0;
+  if (exr_get_data_window(ctx, part, &window) != EXR_ERR_SUCCESS ||
+      exr_get_scanlines_per_chunk(ctx, part, &lines) != EXR_ERR_SUCCESS || lines < 1)
+    return false;
+  for (int64_t y = window.min.y; y <= window.max.y; y += lines) {
+    exr_chunk_info_t chunk{};
+    if (exr_read_scanline_chunk_info(ctx, part, int(y), &chunk) != EXR_ERR_SUCCESS) {
+      qlog::error("EXR part {} has no valid chunk for line {}", part, y);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+std::atomic<uint64_t> image_read_byte_limit{uint64_t(4) << 30};
 
 bool image_read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void** out_object) {
   const Allocator& a = context().allocator;
@@ -350,21 +601,42 @@ bool image_read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void*
   std::vector<std::string> plain_names;
   bool ok = exr_get_count(ctx, &parts) == EXR_ERR_SUCCESS && parts > 0 &&
             collect_layers(ctx, parts, &infos, &plain_names);
-  Image* image = ok ? image_new("", a) : nullptr;
-  ok = image != nullptr;
-  std::vector<Exr_Layer_Info> layers;
+  // Which layers are made, their formats and sizes, all checked against the
+  // file and the memory limit before the first pixel is allocated.
+  struct Planned {
+    Exr_Layer_Info* info;
+    Image_Format format;
+    Image_Size size;
+  };
+  std::vector<Planned> planned;
+  std::vector<bool> part_checked(size_t(std::max(parts, 0)), false);
+  const uint64_t limit = image_read_byte_limit.load(std::memory_order_relaxed);
+  uint64_t total = 0;
   for (Exr_Layer_Info& info : infos) {
     bool known = false;
     Image_Format format = reader_format(info.mask, info.pixel_type, &known);
-    if (!ok || !known) continue;
+    if (!ok || !known || !info.chroma_agrees) continue;
     const int64_t w = int64_t(info.window.max.x) - info.window.min.x + 1;
     const int64_t h = int64_t(info.window.max.y) - info.window.min.y + 1;
     ok = w > 0 && h > 0 && w <= EXR_MAX_SIZE && h <= EXR_MAX_SIZE;
-    info.layer = ok ? image_add_layer(image, info.name, format, {uint32_t(w), uint32_t(h)}, {},
-                                      Image_Layer_Mode::COPY, a)
-                    : nullptr;
-    ok = info.layer != nullptr;
-    layers.push_back(info);
+    if (ok && !part_checked[size_t(info.part)]) ok = part_checked[size_t(info.part)] = part_readable(ctx, info.part);
+    if (!ok) break;
+    total += uint64_t(w) * uint64_t(h) * (image_format_info(format)->bits_per_pixel / 8);
+    if (total > limit) {
+      qlog::error("EXR layers need more than {} bytes of pixels, which is not supported", limit);
+      ok = false;
+      break;
+    }
+    planned.push_back({&info, format, {uint32_t(w), uint32_t(h)}});
+  }
+  Image* image = ok ? image_new("", a) : nullptr;
+  ok = image != nullptr;
+  std::vector<Exr_Layer_Info> layers;
+  for (Planned& p : planned) {
+    if (!ok) break;
+    p.info->layer = image_add_layer(image, p.info->name, p.format, p.size, {}, Image_Layer_Mode::COPY, a);
+    ok = p.info->layer != nullptr;
+    layers.push_back(*p.info);
   }
   ok = ok && !layers.empty();
   for (const Exr_Layer_Info& info : layers) ok = ok && decode_layer(ctx, info, plain_names[size_t(info.part)]);

@@ -1,8 +1,14 @@
 #pragma once
 // VDB volume files (file version 224, 5-4-3 trees of float or vec3s values,
-// full or half precision). The reader accepts raw and blosc-compressed node
-// values with or without active-mask compression and expands active tiles
-// into leaves; the writer writes uncompressed files.
+// full or half precision). The reader accepts raw, zip- and blosc-compressed
+// node values under every mask-compression code (inactive voxels of leaves
+// keep the values the file gives them: the background, its negation or the
+// stored inactive values), the linear maps (affine, scale, scale and
+// translate, uniform scale, uniform scale and translate, translation) as
+// transforms, and expands active tiles into leaves; the writer writes
+// uncompressed files. What it refuses, each with an error line naming it:
+// other file versions and grid types, frustum and other non-linear maps,
+// instanced grids, root-level tiles and nodes outside voxels 0 to 8191.
 //
 // Both run over a small byte interface so that the asset manager's streams,
 // memory buffers (tests, tools, the fuzzer) and anything else can carry them.
@@ -70,9 +76,18 @@ Vdb_Sink vdb_sink(Vdb_Memory_Writer* writer);
 
 // A stream of the file system, starting at its current position, which the
 // carrier takes to be 0 (where the asset manager hands streams over).
+// Reading goes ahead in spans of VDB_READ_AHEAD bytes held in `buffer`, so
+// that the reader's many small reads cost no call to the file layer each,
+// and reads of a span or more go straight into the reader's memory.
+inline constexpr uint64_t VDB_READ_AHEAD = uint64_t(1) << 20;
 struct Vdb_Stream_Carrier {
   qio::Stream* stream = nullptr;
   uint64_t position = 0;
+  std::vector<uint8_t> buffer;  // the stream's bytes from buffer_start
+  uint64_t buffer_start = 0;
+  uint64_t size = 0;            // the stream's size, taken once it is ready
+  bool sized = false;
+  bool failed = false;          // a read came short: every later one fails
 };
 Vdb_Source vdb_source(Vdb_Stream_Carrier* carrier);
 Vdb_Sink vdb_sink(Vdb_Stream_Carrier* carrier);

@@ -58,30 +58,76 @@ bool memory_seek(void* data, uint64_t position) {
 
 // ---------------------------------------------------------------- streams
 
-bool stream_carrier_read(void* data, void* dst, uint64_t size) {
-  auto* c = static_cast<Vdb_Stream_Carrier*>(data);
-  if (size == 0) return qio::stream_ready(c->stream);
-  if (!qio::stream_read(c->stream, dst, size)) return false;
-  c->position += size;
-  return true;
-}
-
 uint64_t stream_carrier_size(void* data) {
   auto size = qio::stream_size(static_cast<Vdb_Stream_Carrier*>(data)->stream);
   return size ? *size : 0;
 }
 
+// Bytes left to read; 0 while the stream is not ready (a download still
+// running), which the reader takes for a short file.
 uint64_t stream_carrier_remaining(void* data) {
   auto* c = static_cast<Vdb_Stream_Carrier*>(data);
-  if (!qio::stream_ready(c->stream)) return 0;
-  uint64_t size = stream_carrier_size(data);
-  return size > c->position ? size - c->position : 0;
+  if (c->failed || !qio::stream_ready(c->stream)) return 0;
+  if (!c->sized) {
+    std::optional<uint64_t> size = qio::stream_size(c->stream);
+    if (!size) return 0;
+    c->size = *size;
+    c->sized = true;
+  }
+  return c->size > c->position ? c->size - c->position : 0;
+}
+
+// Reads exactly `size` bytes at `offset` of the stream, in as many calls as
+// the stream needs.
+bool read_exactly(qio::Stream* stream, uint8_t* dst, uint64_t size, uint64_t offset) {
+  for (uint64_t done = 0; done < size;) {
+    uint64_t n = qio::stream_read_at(stream, dst + done, size - done, offset + done);
+    if (n == 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+bool stream_carrier_read(void* data, void* dst, uint64_t size) {
+  auto* c = static_cast<Vdb_Stream_Carrier*>(data);
+  if (size == 0) return !c->failed && qio::stream_ready(c->stream);
+  if (size > stream_carrier_remaining(data)) {
+    c->failed = true;
+    return false;
+  }
+  auto* out = static_cast<uint8_t*>(dst);
+  while (size > 0) {
+    const uint64_t end = c->buffer_start + c->buffer.size();
+    if (c->position >= c->buffer_start && c->position < end) {
+      const uint64_t n = std::min(size, end - c->position);
+      std::memcpy(out, c->buffer.data() + (c->position - c->buffer_start), n);
+      out += n;
+      size -= n;
+      c->position += n;
+    } else if (size >= VDB_READ_AHEAD) {
+      if (!read_exactly(c->stream, out, size, c->position)) break;
+      c->position += size;
+      size = 0;
+    } else {
+      const uint64_t n = std::min(VDB_READ_AHEAD, c->size - c->position);
+      c->buffer.resize(n);
+      c->buffer_start = c->position;
+      if (!read_exactly(c->stream, c->buffer.data(), n, c->position)) {
+        c->buffer.clear();
+        break;
+      }
+    }
+  }
+  if (size > 0) c->failed = true;
+  return size == 0;
 }
 
 bool stream_carrier_skip(void* data, uint64_t size) {
   auto* c = static_cast<Vdb_Stream_Carrier*>(data);
-  if (size > stream_carrier_remaining(data)) return false;
-  if (!qio::stream_seek(c->stream, int64_t(c->position + size), qio::Seek_From::START)) return false;
+  if (size > stream_carrier_remaining(data)) {
+    c->failed = true;
+    return false;
+  }
   c->position += size;
   return true;
 }
@@ -122,7 +168,7 @@ Vdb_Sink vdb_sink(Vdb_Stream_Carrier* carrier) {
 
 bool volume_read(Context*, qio::Stream* stream, uint64_t, void** out_object) {
   *out_object = nullptr;
-  Vdb_Stream_Carrier carrier{stream, 0};
+  Vdb_Stream_Carrier carrier{stream};
   Volume* volume = vdb_read(vdb_source(&carrier), context().allocator);
   *out_object = volume;
   return volume != nullptr;
@@ -130,7 +176,7 @@ bool volume_read(Context*, qio::Stream* stream, uint64_t, void** out_object) {
 
 bool volume_write(Context*, qio::Stream* stream, void* object, uint64_t) {
   if (!object) return false;
-  Vdb_Stream_Carrier carrier{stream, 0};
+  Vdb_Stream_Carrier carrier{stream};
   return vdb_write(vdb_sink(&carrier), *static_cast<const Volume*>(object));
 }
 

@@ -6,7 +6,9 @@
 // bytes left before anything is allocated for it, blosc headers are checked
 // against the block and the destination before decompressing, and the leaf
 // memory a file may expand to is capped.
+#include <Imath/half.h>
 #include <blosc.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,12 +35,6 @@ enum Mask_Compression : uint8_t {
   MASK_AND_ONE_INACTIVE_VAL = 4,
   MASK_AND_TWO_INACTIVE_VALS = 5,
   NO_MASK_AND_ALL_VALS = 6,
-};
-
-constexpr std::string_view MASK_COMPRESSION_NAMES[] = {
-    "NO_MASK_OR_INACTIVE_VALS",  "NO_MASK_AND_MINUS_BG",       "NO_MASK_AND_ONE_INACTIVE_VAL",
-    "MASK_AND_NO_INACTIVE_VALS", "MASK_AND_ONE_INACTIVE_VAL", "MASK_AND_TWO_INACTIVE_VALS",
-    "NO_MASK_AND_ALL_VALS",
 };
 
 struct Grid_Type {
@@ -73,12 +69,37 @@ int first_common_bit(const uint64_t* a, const uint64_t* b, int words) {
 // Memory one leaf costs: its record and its value array.
 uint64_t leaf_cost(uint32_t element_size) { return sizeof(Leaf_Node) + 512 * uint64_t(element_size); }
 
+// Values as the file holds them outside node buffers (backgrounds and the
+// inactive values of mask compression): full floats even in half grids.
+struct Full_Value {
+  float v[3] = {};
+  int components = 1;
+  Full_Value negated() const {
+    Full_Value out = *this;
+    for (float& f : out.v) f = -f;
+    return out;
+  }
+  // Into the grid's element: halves for half grids.
+  void store(uint8_t* dst, uint32_t element_size) const {
+    const bool half = element_size == 2 || element_size == 6;
+    for (int c = 0; c < components; ++c) {
+      if (half) {
+        const uint16_t bits = Imath::half(v[c]).bits();
+        std::memcpy(dst + 2 * c, &bits, 2);
+      } else {
+        std::memcpy(dst + 4 * c, &v[c], 4);
+      }
+    }
+  }
+};
+
 struct Reader {
   const Vdb_Source& src;
   Volume* volume;
   Allocator allocator;
   uint64_t leaf_memory_limit;
   uint64_t leaf_memory = 0;  // leaf memory this read has made or committed to
+  Full_Value background;     // of the grid being read
 
   bool bytes(void* dst, uint64_t size) { return src.read(src.data, dst, size); }
   template <typename T>
@@ -151,6 +172,48 @@ struct Reader {
     return true;
   }
 
+  // A zlib block: the same length convention as blosc's (negative: raw
+  // bytes follow, zero: nothing), then a zlib stream of exactly `size` bytes.
+  bool read_zip(uint8_t* dst, uint64_t size) {
+    int64_t length = 0;
+    if (!value(&length)) return false;
+    if (length == 0) return size == 0;
+    if (length < 0) {
+      if (length == INT64_MIN || uint64_t(-length) != size) {
+        qlog::error("Zip decompression failed, expected {}, got {}", size,
+                    length == INT64_MIN ? std::string("-9223372036854775808") : std::to_string(-length));
+        return false;
+      }
+      return bytes(dst, size);
+    }
+    if (uint64_t(length) > remaining()) return false;
+    std::vector<uint8_t>& buffer = volume->blosc_buffer;
+    buffer.resize(uint64_t(length));
+    if (!bytes(buffer.data(), uint64_t(length))) return false;
+    uLongf got = uLongf(size);
+    if (uncompress(dst, &got, buffer.data(), uLong(length)) != Z_OK || got != size) {
+      qlog::error("Zip decompression failed, expected {} bytes", size);
+      return false;
+    }
+    return true;
+  }
+
+  bool read_compressed(uint8_t compression, uint8_t* dst, uint64_t size) {
+    if (compression & GRID_COMPRESSION_BLOSC) return read_blosc(dst, size);
+    if (compression & GRID_COMPRESSION_ZIP) return read_zip(dst, size);
+    return bytes(dst, size);
+  }
+
+  bool read_full_value(Full_Value* out) {
+    *out = Full_Value{};
+    out->components = background.components;
+    return bytes(out->v, sizeof(float) * uint64_t(out->components));
+  }
+
+  // One node's values, as the writer's mask compression left them: the
+  // active values, with the inactive ones given by the code (the background,
+  // its negation, one or two values stored here, chosen per voxel by a
+  // selection mask), or all of them.
   bool read_node_values(uint8_t compression, uint32_t element_size, uint32_t count, uint8_t* dst,
                         const uint64_t* value_mask) {
     bool half_precision = element_size == 2 || element_size == 6;
@@ -160,42 +223,69 @@ struct Reader {
       qlog::error("Unknown mask compression flag: {}", code);
       return false;
     }
-    if (code != NO_MASK_AND_ALL_VALS && code != NO_MASK_OR_INACTIVE_VALS) {
-      qlog::error("Unsupported mask compression flag: {}", MASK_COMPRESSION_NAMES[code]);
-      return false;
+    Full_Value inactive[2] = {code == NO_MASK_OR_INACTIVE_VALS ? background : background.negated(), background};
+    if (code == NO_MASK_AND_ONE_INACTIVE_VAL || code == MASK_AND_ONE_INACTIVE_VAL || code == MASK_AND_TWO_INACTIVE_VALS) {
+      if (!read_full_value(&inactive[0])) return false;
+      if (code == MASK_AND_TWO_INACTIVE_VALS && !read_full_value(&inactive[1])) return false;
     }
-    bool blosc = compression & GRID_COMPRESSION_BLOSC;
-    if (code == NO_MASK_AND_ALL_VALS) {
-      uint64_t size = uint64_t(count) * element_size;
-      return blosc ? read_blosc(dst, size) : bytes(dst, size);
+    // The selection mask: one bit per voxel of the node (count / 64 words);
+    // an upper node's is too large for the stack.
+    uint64_t selection[64] = {};
+    const uint64_t* chosen = nullptr;  // none: every inactive voxel takes the first value
+    if (code == MASK_AND_NO_INACTIVE_VALS || code == MASK_AND_ONE_INACTIVE_VAL || code == MASK_AND_TWO_INACTIVE_VALS) {
+      uint64_t* into = selection;
+      if (count / 64 > std::size(selection)) {
+        large_selection.assign(count / 64, 0);
+        into = large_selection.data();
+      }
+      if (!bytes(into, count / 8)) return false;
+      chosen = into;
     }
-    uint64_t size = uint64_t(popcount(value_mask, int(count / 64))) * element_size;
+
+    const bool mask_compressed = compression & GRID_COMPRESSION_ACTIVE_MASK;
+    if (!mask_compressed || code == NO_MASK_AND_ALL_VALS) return read_compressed(compression, dst, uint64_t(count) * element_size);
+    const uint32_t active = uint32_t(popcount(value_mask, int(count / 64)));
+    uint64_t size = uint64_t(active) * element_size;
     // Half-precision values are converted before they are compressed, and an
     // empty run converts to no block at all: not even its length is written.
-    if (size == 0 && half_precision) return true;
-    std::vector<uint8_t>& buffer = volume->value_buffer;
-    buffer.assign(size, 0);
-    if (!(blosc ? read_blosc(buffer.data(), size) : bytes(buffer.data(), size))) return false;
-    const uint8_t* next = buffer.data();
-    mask_for_each(value_mask, int(count / 64), [&](int i) {
-      std::memcpy(dst + size_t(i) * element_size, next, element_size);
-      next += element_size;
-      return true;
-    });
+    if (!(size == 0 && half_precision)) {
+      std::vector<uint8_t>& buffer = volume->value_buffer;
+      buffer.assign(size, 0);
+      if (!read_compressed(compression, buffer.data(), size)) return false;
+    }
+    uint8_t inactive_bytes[2][12];
+    inactive[0].store(inactive_bytes[0], element_size);
+    inactive[1].store(inactive_bytes[1], element_size);
+    const uint8_t* next = volume->value_buffer.data();
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t* to = dst + size_t(i) * element_size;
+      if (mask_test(value_mask, int(i))) {
+        std::memcpy(to, next, element_size);
+        next += element_size;
+      } else {
+        std::memcpy(to, inactive_bytes[chosen && mask_test(chosen, int(i)) ? 1 : 0], element_size);
+      }
+    }
     return true;
   }
 
+  std::vector<uint64_t> large_selection;
+
+  // The linear maps of VDB transforms, into a row-vector matrix (p·M, the
+  // translation in the last row). Each map stores its defining vectors first
+  // and values derived from them after, which are skipped.
   bool read_transform(double m[4][4]) {
     std::string map;
     if (!string(&map)) return false;
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 4; ++c) m[r][c] = r == c ? 1.0 : 0.0;
+    auto scale = [&] { return value(&m[0][0]) && value(&m[1][1]) && value(&m[2][2]); };
+    auto translation = [&] { return value(&m[3][0]) && value(&m[3][1]) && value(&m[3][2]); };
+    constexpr uint64_t DERIVED = 12 * sizeof(double);  // voxel size, inverse scale, 1/scale², 1/(2·scale)
     if (map == "AffineMap") return bytes(m, 16 * sizeof(double));
-    if (map == "UniformScaleMap")
-      return value(&m[0][0]) && value(&m[1][1]) && value(&m[2][2]) && skip(12 * sizeof(double));
-    if (map == "ScaleTranslateMap" || map == "UniformScaleTranslateMap")
-      return value(&m[3][0]) && value(&m[3][1]) && value(&m[3][2]) && value(&m[0][0]) && value(&m[1][1]) &&
-             value(&m[2][2]) && skip(12 * sizeof(double));
+    if (map == "ScaleMap" || map == "UniformScaleMap") return scale() && skip(DERIVED);
+    if (map == "ScaleTranslateMap" || map == "UniformScaleTranslateMap") return translation() && scale() && skip(DERIVED);
+    if (map == "TranslationMap") return translation();
     qlog::error("Unsupported transform: {}", map);
     return false;
   }
@@ -344,7 +434,11 @@ struct Reader {
       return false;
     }
     bool vector = grid->format == Grid_Format::RGB_F16 || grid->format == Grid_Format::RGB_F32;
-    if (!skip(vector ? 12 : 4)) return false;  // the background is not kept
+    // The background is not kept, but mask compression restores inactive
+    // values from it.
+    background = Full_Value{};
+    background.components = vector ? 3 : 1;
+    if (!bytes(background.v, vector ? 12 : 4)) return false;
     uint32_t tile_count = 0, child_count = 0;
     if (!value(&tile_count)) return false;
     if (tile_count != 0) {
@@ -372,12 +466,12 @@ struct Reader {
     if (!skip(3 * sizeof(int64_t))) return false;  // grid, block and end positions
     uint32_t flags = 0;
     if (!value(&flags)) return false;
-    if (flags & ~(FLAG_ACTIVE_MASK | FLAG_BLOSC)) {
-      qlog::error("Grid has compression ({}), which is not supported", flags & ~(FLAG_ACTIVE_MASK | FLAG_BLOSC));
+    if ((flags & ~(FLAG_ZIP | FLAG_ACTIVE_MASK | FLAG_BLOSC)) || (flags & FLAG_ZIP && flags & FLAG_BLOSC)) {
+      qlog::error("Grid has compression ({}), which is not supported", flags);
       return false;
     }
-    static_assert(FLAG_ZIP == 1);
     uint8_t compression = uint8_t(((flags & FLAG_BLOSC) ? GRID_COMPRESSION_BLOSC : 0) |
+                                  ((flags & FLAG_ZIP) ? GRID_COMPRESSION_ZIP : 0) |
                                   ((flags & FLAG_ACTIVE_MASK) ? GRID_COMPRESSION_ACTIVE_MASK : 0));
     if (!read_metadata()) return false;
     double transform[4][4];

@@ -40,7 +40,7 @@ uint32_t grid_format_size(Grid_Format format);
 enum : uint8_t { GRID_CLASS_UNKNOWN = 0, GRID_CLASS_LEVEL_SET = 1, GRID_CLASS_FOG_VOLUME = 2, GRID_CLASS_STAGGERED = 3 };
 
 // Grid compression bits, as found in the file a grid was read from.
-enum : uint8_t { GRID_COMPRESSION_BLOSC = 1, GRID_COMPRESSION_ACTIVE_MASK = 2 };
+enum : uint8_t { GRID_COMPRESSION_BLOSC = 1, GRID_COMPRESSION_ACTIVE_MASK = 2, GRID_COMPRESSION_ZIP = 4 };
 
 inline constexpr int32_t BBOX_EMPTY_MIN = 2147483647;
 inline constexpr int32_t BBOX_EMPTY_MAX = -2147483647 - 1;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "qio/stream_private.h"
+#include "qts/sync.h"
 
 namespace qio {
 
@@ -18,9 +19,23 @@ uint8_t* slot_bytes(Cache* c, const Cache_Block& b) { return c->data + uint64_t(
 
 uint64_t block_start(const Cache* c, const Cache_Block& b) { return uint64_t(b.index) * c->block_size; }
 
+// Areas of closed streams, zeroed again and kept for the next streams: a
+// fresh area costs a page fault on every first touch, which dominates
+// reading a large file through a stream.
+constexpr int KEPT_AREAS = 2;
+struct Area_Pool {
+  qts::Mutex mutex;
+  uint8_t* areas[KEPT_AREAS] = {};
+  int count = 0;
+};
+Area_Pool& area_pool() {
+  static Area_Pool pool;
+  return pool;
+}
+
 // The block area comes straight from the kernel: its pages are zero until
 // touched, so a stream that reads a small file never pays for 16 MiB.
-uint8_t* map_area() {
+uint8_t* new_area() {
   const size_t span = AREA_SIZE + Cache::BLOCK_SIZE;
   void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
@@ -30,6 +45,30 @@ uint8_t* map_area() {
   if (head) munmap(raw, head);
   if (tail) munmap(reinterpret_cast<void*>(aligned + AREA_SIZE), tail);
   return reinterpret_cast<uint8_t*>(aligned);
+}
+
+uint8_t* map_area() {
+  Area_Pool& pool = area_pool();
+  pool.mutex.lock();
+  uint8_t* area = pool.count > 0 ? pool.areas[--pool.count] : nullptr;
+  pool.mutex.unlock();
+  return area ? area : new_area();
+}
+
+// Takes back an area whose every byte is zero.
+void unmap_area(uint8_t* area) {
+  Area_Pool& pool = area_pool();
+  pool.mutex.lock();
+  const bool kept = pool.count < KEPT_AREAS;
+  if (kept) pool.areas[pool.count++] = area;
+  pool.mutex.unlock();
+  if (!kept) munmap(area, AREA_SIZE);
+}
+
+// Zeroes what a slot holds, so that it is all zero again.
+void clear_slot(Cache* c, uint32_t slot) {
+  std::memset(c->data + uint64_t(slot) * c->block_size, 0, c->filled[slot]);
+  c->filled[slot] = 0;
 }
 
 // Stores the block's bytes below the logical length. Anything short of that
@@ -53,7 +92,7 @@ bool write_back(Cache* c, Cache_Block& b) {
 
 void release(Cache* c, uint64_t position) {
   Cache_Block& b = c->blocks[position];
-  std::memset(slot_bytes(c, b), 0, c->block_size);
+  clear_slot(c, b.slot);
   c->slots &= ~(uint64_t(1) << b.slot);
   for (uint64_t i = position + 1; i < c->used; ++i) c->blocks[i - 1] = c->blocks[i];
   --c->used;
@@ -77,7 +116,10 @@ bool cache_fini(Cache* c) {
       if (c->blocks[i].dirty && !write_back(c, c->blocks[i])) ok = false;
     if (!call_truncate(c->stream->mount, c->stream->file, c->size)) ok = false;
   }
-  if (c->data) munmap(c->data, AREA_SIZE);
+  if (c->data) {
+    for (uint64_t i = 0; i < c->used; ++i) clear_slot(c, c->blocks[i].slot);
+    unmap_area(c->data);
+  }
   c->data = nullptr;
   c->used = 0;
   c->slots = 0;
@@ -116,6 +158,7 @@ Cache_Block* cache_get_block(Cache* c, uint32_t n) {
       if (r == 0) break;
       got += r;
     }
+    c->filled[b.slot] = got;
     if (got == 0) {
       release(c, c->used - 1);
       return nullptr;
@@ -124,12 +167,31 @@ Cache_Block* cache_get_block(Cache* c, uint32_t n) {
   return &c->blocks[c->used - 1];
 }
 
+// Whether block n is held.
+bool held(const Cache* c, uint64_t n) {
+  for (uint64_t i = 0; i < c->used; ++i)
+    if (c->blocks[i].index == n) return true;
+  return false;
+}
+
 uint64_t cache_read(Cache* c, void* dst, uint64_t length, uint64_t offset) {
   if (offset >= c->size || length == 0) return 0;
   uint64_t n = std::min(length, c->size - offset);
   uint64_t done = 0;
+  Stream_Private* s = c->stream;
   while (done < n) {
     uint64_t at = offset + done;
+    // Whole blocks the cache does not hold, of a stream that only reads,
+    // go from the file straight into the caller's memory: a large read
+    // costs no copy and evicts nothing.
+    if (!writable(c) && at % c->block_size == 0 && n - done >= c->block_size && at + c->block_size <= c->extent &&
+        !held(c, at / c->block_size)) {
+      uint64_t r = call_read_at(s->mount, s->file, static_cast<uint8_t*>(dst) + done, c->block_size, at);
+      mount_private(s->mount)->statistics.rd_bytes += r;
+      if (r == 0) break;
+      done += r;
+      continue;
+    }
     Cache_Block* b = cache_get_block(c, uint32_t(at / c->block_size));
     if (!b) break;
     uint64_t inside = at % c->block_size;
@@ -152,6 +214,7 @@ uint64_t cache_write(Cache* c, const void* src, uint64_t length, uint64_t offset
     uint64_t inside = at % c->block_size;
     uint64_t k = std::min(c->block_size - inside, length - done);
     std::memcpy(slot_bytes(c, *b) + inside, static_cast<const uint8_t*>(src) + done, k);
+    c->filled[b->slot] = std::max(c->filled[b->slot], inside + k);
     done += k;
     // Grown block by block: an eviction later in this call writes back up to it.
     c->size = std::max(c->size, at + k);
@@ -185,7 +248,10 @@ bool cache_truncate(Cache* c, uint64_t length) {
       continue;
     }
     uint64_t keep = length - start;
-    if (keep < c->block_size) std::memset(slot_bytes(c, b) + keep, 0, c->block_size - keep);
+    if (keep < c->filled[b.slot]) {
+      std::memset(slot_bytes(c, b) + keep, 0, c->filled[b.slot] - keep);
+      c->filled[b.slot] = keep;
+    }
     ++i;
   }
   c->extent = std::min(c->extent, length);

@@ -13,6 +13,7 @@
 #include "qio/mount_mem.h"
 #include "qio/stream_private.h"
 #include "qts/runtime.h"
+#include "qts/utf8.h"
 
 namespace qio {
 
@@ -87,16 +88,23 @@ bool read_directory(Zip* zip, Stream* s) {
   std::optional<uint64_t> size = stream_size(s);
   if (!size || end.directory_offset > *size) return false;
   if (!stream_seek(s, end.directory_offset, Seek_From::START)) return false;
-  std::string name;
+  std::string raw_name, extra, name;
+  // Every byte range a record claims: local header, name, extra field and
+  // data. Two records may never share bytes, or a small archive could name
+  // one huge entry many times over.
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  spans.reserve(end.total_records + 1);
   for (uint32_t i = 0; i < end.total_records; ++i) {
     Zip_Central_File_Header c;
     if (!read_record(s, ZIP_CENTRAL_SIZE, &c)) return false;
     if (c.signature != ZIP_CENTRAL_SIGNATURE || (c.method != ZIP_STORED && c.method != ZIP_DEFLATED) ||
         c.name_length > ZIP_NAME_LIMIT)
       return false;
-    name.resize(c.name_length);
-    if (!stream_read(s, name.data(), c.name_length)) return false;
-    if (!stream_seek(s, int64_t(c.extra_length) + c.comment_length, Seek_From::CURRENT)) return false;
+    raw_name.resize(c.name_length);
+    extra.resize(c.extra_length);
+    if (!stream_read(s, raw_name.data(), c.name_length) || !stream_read(s, extra.data(), c.extra_length)) return false;
+    if (!stream_seek(s, int64_t(c.comment_length), Seek_From::CURRENT)) return false;
+    zip_decode_name(c.version_made_by, c.flags, raw_name, extra, &name);
     const uint64_t next = position(s);
 
     Zip_Local_File_Header l;
@@ -107,17 +115,18 @@ bool read_directory(Zip* zip, Stream* s) {
         l.method != c.method)
       return false;
 
+    const uint64_t data_offset = c.local_header_offset + ZIP_LOCAL_SIZE + l.name_length + l.extra_length;
+    const uint64_t length = c.method == ZIP_DEFLATED ? c.compressed_size : c.uncompressed_size;
+    if (data_offset > *size || length > *size - data_offset) return false;
+    spans.emplace_back(c.local_header_offset, data_offset + length);
     if (name.ends_with('/')) {
       std::string_view dir(name.data(), name.size() - 1);
       if (zip_name_ok(dir) && !add_to_tree(zip, dir, true)) return false;
     } else {
-      if (!stream_seek(s, int64_t(l.name_length) + l.extra_length, Seek_From::CURRENT)) return false;
-      Zip_Entry e{int64_t(position(s)), c.compressed_size, c.uncompressed_size, c.method == ZIP_DEFLATED,
+      Zip_Entry e{int64_t(data_offset), c.compressed_size, c.uncompressed_size, c.method == ZIP_DEFLATED,
                   zip_time_from_dos(c.time, c.date), c.crc32};
       // A stored entry is its bytes: two sizes that differ describe no entry.
       if (!e.deflated && e.compressed_size != e.uncompressed_size) return false;
-      uint64_t length = e.deflated ? e.compressed_size : e.uncompressed_size;
-      if (length > *size - uint64_t(e.offset)) return false;
       if (zip_name_ok(name)) {
         if (!add_to_tree(zip, name, false)) return false;
         auto it = zip->entries.find(name);
@@ -129,6 +138,10 @@ bool read_directory(Zip* zip, Stream* s) {
     }
     if (!stream_seek(s, int64_t(next), Seek_From::START)) return false;
   }
+  if (end.total_records > 0) spans.emplace_back(end.directory_offset, position(s));
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first < spans[i - 1].second) return false;
   return true;
 }
 
@@ -159,10 +172,12 @@ bool inflate_entry(Stream* a, Stream* dst, const Zip_Entry& e, uint8_t* out, uin
   bool ok = true;
   int ret = Z_OK;
   while (ret != Z_STREAM_END) {
-    if (z.avail_in == 0) {
+    // Once the input is used up, inflate is still called with none: the
+    // last input byte may have filled the output chunk with more pending.
+    if (z.avail_in == 0 && in_left > 0) {
       uint64_t n = std::min(INFLATE_INPUT_CHUNK, in_left);
-      if (n == 0 || !stream_read(a, in.data(), n)) {
-        ok = false;  // the data end before the stream's last block
+      if (!stream_read(a, in.data(), n)) {
+        ok = false;
         break;
       }
       z.next_in = in.data();
@@ -172,6 +187,8 @@ bool inflate_entry(Stream* a, Stream* dst, const Zip_Entry& e, uint8_t* out, uin
     z.next_out = out;
     z.avail_out = uInt(COPY_CHUNK);
     ret = inflate(&z, Z_NO_FLUSH);
+    // Z_BUF_ERROR: no progress was possible, so the data end before the
+    // stream's last block.
     if (ret != Z_OK && ret != Z_STREAM_END) {
       ok = false;
       break;
@@ -511,6 +528,66 @@ bool zip_find_end_record(Stream* s, Zip_End_Of_Central_Directory* out) {
     }
     if (low == 0) return false;
     top = low - 1;
+  }
+}
+
+namespace {
+
+// Code page 437 from 0x80 on.
+constexpr char16_t CP437_HIGH[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+constexpr uint16_t UNICODE_PATH_EXTRA = 0x7075;
+
+}  // namespace
+
+bool zip_name_is_utf8(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return uint8_t(c) >= 0x80; });
+}
+
+void zip_decode_name(uint16_t version_made_by, uint16_t flags, std::string_view stored, std::string_view extra,
+                     std::string* out) {
+  if ((flags & ZIP_FLAG_UTF8) || !zip_name_is_utf8(stored)) {
+    out->assign(stored);
+    return;
+  }
+  // Extra fields: a 16-bit id and a 16-bit length before each field's bytes.
+  for (size_t at = 0; at + 4 <= extra.size();) {
+    const auto* p = reinterpret_cast<const uint8_t*>(extra.data() + at);
+    const uint16_t id = get16(p), length = get16(p + 2);
+    if (length > extra.size() - at - 4) break;
+    // Version 1, the CRC-32 of the stored name, then the name in UTF-8.
+    if (id == UNICODE_PATH_EXTRA && length >= 5 && p[4] == 1 &&
+        get32(p + 5) == uint32_t(crc32(0, reinterpret_cast<const Bytef*>(stored.data()), uInt(stored.size())))) {
+      std::string_view unicode(extra.data() + at + 9, length - 5u);
+      if (qts::is_valid_utf8(unicode)) {
+        out->assign(unicode);
+        return;
+      }
+    }
+    at += 4 + size_t(length);
+  }
+  if ((version_made_by & 0xFF00) == ZIP_MADE_BY_UNIX && qts::is_valid_utf8(stored)) {
+    out->assign(stored);
+    return;
+  }
+  out->clear();
+  for (char c : stored) {
+    const uint8_t b = uint8_t(c);
+    if (b < 0x80)
+      out->push_back(c);
+    else
+      qts::append_utf8(*out, CP437_HIGH[b - 0x80]);
   }
 }
 

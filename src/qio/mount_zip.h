@@ -92,6 +92,27 @@ void zip_encode(const Zip_Local_File_Header& h, uint8_t* out);
 void zip_encode(const Zip_Central_File_Header& h, uint8_t* out);
 void zip_encode(const Zip_End_Of_Central_Directory& h, uint8_t* out);
 
+// General-purpose flag bit 11: the name (and comment) are UTF-8. Without it
+// a name is code page 437.
+constexpr uint16_t ZIP_FLAG_UTF8 = 0x0800;
+// "Version needed to extract" of the entries the mount writes: 2.0, also
+// for UTF-8 names (Info-ZIP's unzip 6.0 skips entries that ask for 6.3, the
+// version that brought bit 11; Python writes 2.0 as well). "Version made
+// by": Unix (upper byte 3), format 6.3, which knows bit 11.
+constexpr uint16_t ZIP_VERSION_NEEDED = 20;
+constexpr uint16_t ZIP_MADE_BY_UNIX = 3 << 8;
+constexpr uint16_t ZIP_VERSION_MADE_BY = ZIP_MADE_BY_UNIX | 63;
+
+// The name of a record as UTF-8: as stored when bit 11 is set; else the
+// Info-ZIP Unicode path extra field (0x7075) when it matches the stored
+// name's CRC-32; else, for an archive made on Unix, the stored bytes when
+// they are valid UTF-8 (Info-ZIP's zip stores names so, and its unzip reads
+// them so); else the stored bytes read as code page 437.
+void zip_decode_name(uint16_t version_made_by, uint16_t flags, std::string_view stored, std::string_view extra,
+                     std::string* out);
+// Whether a name needs bit 11 (it holds a byte outside ASCII).
+bool zip_name_is_utf8(std::string_view name);
+
 // DOS time and date (UTC) from nanoseconds since 1970-01-01 UTC, whole
 // seconds rounded towards zero; times outside 1980 to 2107 are clamped to
 // the first or last moment the fields can hold.

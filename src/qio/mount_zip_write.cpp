@@ -132,12 +132,20 @@ bool append(Zip* zip, std::string_view name, Stream* data, int64_t mtime) {
   const uint8_t* directory = tail.data() + (l.end.directory_offset - l.local_end);
   const uint8_t* comment = tail.data() + (l.end_offset + ZIP_END_SIZE - l.local_end);
 
+  // Names outside ASCII are UTF-8, and say so; others read the same either way.
+  const bool utf8 = zip_name_is_utf8(name);
   Zip_Local_File_Header local;
+  local.version_needed = ZIP_VERSION_NEEDED;
+  local.flags = utf8 ? ZIP_FLAG_UTF8 : 0;
   zip_dos_from_time(mtime, &local.time, &local.date);
   local.crc32 = crc;
   local.compressed_size = local.uncompressed_size = uint32_t(*data_size);
   local.name_length = uint16_t(name.size());
   Zip_Central_File_Header central;
+  central.version_made_by = ZIP_VERSION_MADE_BY;
+  central.version_needed = local.version_needed;
+  central.flags = local.flags;
+  central.external_attributes = uint32_t(0100644) << 16;  // a regular file, rw-r--r--
   central.time = local.time;
   central.date = local.date;
   central.crc32 = crc;
@@ -190,11 +198,30 @@ bool rewrite_without(Stream* a, Stream* t, std::string_view path) {
       first.signature != ZIP_CENTRAL_SIGNATURE || !stream_seek(a, first.local_header_offset, Seek_From::START))
     return false;
 
+  // The records to drop, by their local offsets: names are compared as the
+  // index reads them (UTF-8, or code page 437 turned into UTF-8).
+  std::unordered_map<uint64_t, bool> dropped;
+  dropped.reserve(e.total_records);
+  std::string name, extra, decoded;
+  uint8_t raw[ZIP_CENTRAL_SIZE];
+  if (!stream_seek(a, e.directory_offset, Seek_From::START)) return false;
+  for (uint32_t i = 0; i < e.total_records; ++i) {
+    Zip_Central_File_Header c;
+    if (!stream_read(a, raw, ZIP_CENTRAL_SIZE)) return false;
+    zip_decode(raw, &c);
+    name.resize(c.name_length);
+    extra.resize(c.extra_length);
+    if (!stream_read(a, name.data(), name.size()) || !stream_read(a, extra.data(), extra.size()) ||
+        !skip(a, c.comment_length))
+      return false;
+    zip_decode_name(c.version_made_by, c.flags, name, extra, &decoded);
+    dropped[c.local_header_offset] = decoded == path;
+  }
+  if (!stream_seek(a, first.local_header_offset, Seek_From::START)) return false;
+
   // Old local-record offset -> new one: records that share a name stay apart.
   std::unordered_map<uint64_t, uint64_t> moved;
   moved.reserve(e.total_records);
-  std::string name;
-  uint8_t raw[ZIP_CENTRAL_SIZE];
   for (uint32_t i = 0; i < e.total_records; ++i) {
     const uint64_t old = position(a);
     Zip_Local_File_Header h;
@@ -203,7 +230,9 @@ bool rewrite_without(Stream* a, Stream* t, std::string_view path) {
     name.resize(h.name_length);
     if (!stream_read(a, name.data(), name.size())) return false;
     const uint64_t data = h.method == ZIP_STORED ? h.uncompressed_size : h.compressed_size;
-    if (name == path) {
+    auto drop = dropped.find(old);
+    if (drop == dropped.end()) return false;  // a local record no central record names
+    if (drop->second) {
       if (!skip(a, h.extra_length + data)) return false;
       continue;
     }
@@ -223,7 +252,7 @@ bool rewrite_without(Stream* a, Stream* t, std::string_view path) {
     name.resize(c.name_length);
     if (!stream_read(a, name.data(), name.size())) return false;
     const uint64_t rest = uint64_t(c.extra_length) + c.comment_length;
-    if (name == path) {
+    if (dropped[c.local_header_offset]) {
       if (!skip(a, rest)) return false;
       continue;
     }

@@ -27,7 +27,10 @@ struct Cache {
   uint64_t block_count = BLOCK_COUNT;
   uint64_t used = 0;                              // blocks held, in load order
   alignas(64) Cache_Block blocks[BLOCK_COUNT]{};  // positions 0 .. used-1
-  uint8_t* data = nullptr;  // BLOCK_COUNT * BLOCK_SIZE zeroed bytes, aligned to BLOCK_SIZE
+  // BLOCK_COUNT * BLOCK_SIZE bytes, aligned to BLOCK_SIZE; the bytes of
+  // slot k from filled[k] on are zero.
+  uint8_t* data = nullptr;
+  uint64_t filled[BLOCK_COUNT]{};
   alignas(64) uint64_t slots = 0;  // bit k: slot k belongs to a held block
   // How far the file holds bytes this stream may read back: loads never read
   // past it, so bytes cut off by a truncate cannot reappear.

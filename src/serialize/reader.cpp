@@ -9,6 +9,7 @@
 #include "curve/curve.h"
 #include "graph/bounds.h"
 #include "graph/node.h"
+#include "graph/z_order.h"
 #include "graph/overrides.h"
 #include "graph/parameter.h"
 #include "qse/qse.h"
@@ -303,8 +304,8 @@ void read_randomization(graph::Node* node, std::span<const u8> bytes) {
 // NaN as 0, saturated to 32 bits.
 graph::i32 z_order(f64 z) {
   if (std::isnan(z)) return 0;
-  if (z >= f64(INT32_MAX)) return INT32_MAX;
-  if (z <= f64(INT32_MIN)) return INT32_MIN;
+  if (z >= f64(graph::Z_INDEX_LIMIT)) return graph::Z_INDEX_LIMIT;
+  if (z <= f64(-graph::Z_INDEX_LIMIT)) return -graph::Z_INDEX_LIMIT;
   return graph::i32(z);
 }
 

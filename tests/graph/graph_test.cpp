@@ -105,6 +105,31 @@ TEST_F(Graph_Fixture, ZOrderAndActiveNode) {
   EXPECT_EQ(ctx->active_node_id, 0u);
 }
 
+// A front counter at the top of its range numbers the nodes again, in their
+// order, instead of overflowing.
+TEST_F(Graph_Fixture, ZOrderCounterAtItsLimitRenumbers) {
+  Node* a = add<Node_Plain>();
+  Node* b = add<Node_Plain>();
+  Node* c = add<Node_Plain>();
+  a->z_index = INT32_MAX;
+  b->z_index = -5;
+  c->z_index = 7;
+  ctx->max_z_index = INT32_MAX;
+  set_active_node(ctx, b);
+  EXPECT_EQ(c->z_index, 1);
+  EXPECT_EQ(a->z_index, 2);
+  EXPECT_EQ(b->z_index, 3);
+  EXPECT_EQ(ctx->max_z_index, 3);
+
+  for (Node* n : {a, b, c}) n->z_index = INT32_MAX - 1;
+  ctx->max_z_index = INT32_MAX;
+  Node* d = add<Node_Plain>();
+  EXPECT_EQ(a->z_index, 1);
+  EXPECT_EQ(b->z_index, 2);
+  EXPECT_EQ(c->z_index, 3);
+  EXPECT_EQ(d->z_index, 4);
+}
+
 TEST_F(Graph_Fixture, InstanceLimits) {
   EXPECT_TRUE(check_node_max_instances(ctx, type_of<Node_Solo>()).ok);
   Node* sim = add<Node_Solo>();

@@ -12,6 +12,7 @@ Expectation lines (one grid's lines follow its "grid" line):
   world 12 numbers               index to world of (0,0,0), (1,0,0), (0,1,0), (0,0,1)
   meta NAME VALUE                a grid metadata value
   value X Y Z V [V V]            an active voxel's value
+  inactive X Y Z V [V V]         an inactive voxel's value inside a leaf
 """
 import sys
 
@@ -79,17 +80,28 @@ def check(path, expect_path):
     return 1 if errors else 0
 
 
-def expectation(grids, out):
+def leaf_voxels(g, active, every):
+    """Every `every`-th voxel of the grid's leaves that is active or not."""
+    found = []
+    for it in (g.iterOnValues() if active else g.iterOffValues()):
+        if it.count == 1:
+            found.append(tuple(it.min))
+    return found[::every]
+
+
+def expectation(grids, out, inactive=None):
+    inactive = inactive or {}
     with open(out, "w") as f:
         for g, samples in grids:
             f.write("grid %s %s %d %d\n" % (g.name, g.valueTypeName, g.activeVoxelCount(), int(g.saveFloatAsHalf)))
             world = [c for p in POINTS for c in g.transform.indexToWorld(p)]
             f.write("world %s\n" % " ".join(repr(c) for c in world))
             acc = g.getConstAccessor()
-            for xyz in samples:
-                v, on = acc.probeValue(xyz)
-                v = list(v) if isinstance(v, tuple) else [v]
-                f.write("value %d %d %d %s\n" % (xyz + (" ".join(repr(c) for c in v),)))
+            for kind, points in (("value", samples), ("inactive", inactive.get(g.name, []))):
+                for xyz in points:
+                    v, on = acc.probeValue(xyz)
+                    v = list(v) if isinstance(v, tuple) else [v]
+                    f.write("%s %d %d %d %s\n" % ((kind,) + xyz + (" ".join(repr(c) for c in v),)))
 
 
 def scattered(grid_type, name, seed):
@@ -133,9 +145,56 @@ def make(out):
     scaled[0].transform = vdb.createLinearTransform(0.5)
     files["openvdb_scaled"] = [scaled]
 
+    # Files of OpenVDB's defaults that exercise every mask-compression code
+    # and the linear maps.
+    inactive = {}
+    for name, half in (("sphere", False), ("sphere_half", True)):
+        ls = vdb.createLevelSetSphere(radius=12.0, center=(40, 40, 40), voxelSize=1.0, halfWidth=3.0)
+        ls.name = name
+        ls.saveFloatAsHalf = half
+        files["openvdb_" + name] = [(ls, leaf_voxels(ls, True, 97))]
+        inactive[name] = leaf_voxels(ls, False, 101)
+
+    # Leaves whose inactive voxels hold the background, one other value, two
+    # other values, the background and one other, or several values.
+    fog = vdb.FloatGrid()
+    fog.name = "fog_inactive"
+    acc = fog.getAccessor()
+    for leaf, offs in enumerate(([], [7.5], [7.5, -2.0], [0.0, 7.5], [1.0, 2.0, 3.0])):
+        base = (leaf * 8, 16, 24)
+        for i in range(60):
+            acc.setValueOn((base[0] + i % 8, base[1] + i // 8 % 8, base[2]), 0.5 + i)
+        for i in range(64):
+            xyz = (base[0] + i % 8, base[1] + i // 8, base[2] + 7)
+            if offs:
+                acc.setValueOff(xyz, offs[i % len(offs)])
+    fog_samples = leaf_voxels(fog, True, 7)
+    inactive["fog_inactive"] = leaf_voxels(fog, False, 3)
+    files["openvdb_fog_inactive"] = [(fog, fog_samples)]
+
+    vec = vdb.Vec3SGrid()
+    vec.name = "vectors_inactive"
+    acc = vec.getAccessor()
+    for i in range(40):
+        acc.setValueOn((i % 8, i // 8, 3), (i, -i, 0.5 * i))
+        acc.setValueOff((i % 8, i // 8, 5), (1.0, 2.0, 3.0) if i % 2 else (-1.0, 0.0, 4.0))
+    inactive["vectors_inactive"] = leaf_voxels(vec, False, 5)
+    files["openvdb_vectors_inactive"] = [(vec, leaf_voxels(vec, True, 3))]
+
+    maps = {
+        "ScaleMap": [[2, 0, 0, 0], [0, 3, 0, 0], [0, 0, 4, 0], [0, 0, 0, 1]],
+        "ScaleTranslateMap": [[2, 0, 0, 0], [0, 3, 0, 0], [0, 0, 4, 0], [5, 6, 7, 1]],
+        "UniformScaleTranslateMap": [[0.5, 0, 0, 0], [0, 0.5, 0, 0], [0, 0, 0.5, 0], [5, -6, 7, 1]],
+        "AffineMap": [[0, 1, 0, 0], [-1, 0, 0, 0], [0, 0, 2, 0], [1, 2, 3, 1]],
+    }
+    for map_name, matrix in maps.items():
+        g, samples = scattered(vdb.FloatGrid, map_name, 7)
+        g.transform = vdb.createLinearTransform(matrix)
+        files["openvdb_" + map_name] = [(g, samples[:20])]
+
     for name, grids in files.items():
         vdb.write("%s/%s.vdb" % (out, name), grids=[g for g, _ in grids])
-        expectation(grids, "%s/%s.expect" % (out, name))
+        expectation(grids, "%s/%s.expect" % (out, name), inactive)
     return 0
 
 

@@ -82,6 +82,7 @@ struct Expect_Grid {
     std::vector<float> v;
   };
   std::vector<Value> values;
+  std::vector<Value> inactive;  // inactive voxels inside leaves
 };
 
 std::vector<Expect_Grid> parse_expect(const std::filesystem::path& path) {
@@ -100,12 +101,12 @@ std::vector<Expect_Grid> parse_expect(const std::filesystem::path& path) {
       grids.push_back(g);
     } else if (kind == "world") {
       for (double& d : grids.back().world) f >> d;
-    } else if (kind == "value") {
+    } else if (kind == "value" || kind == "inactive") {
       Expect_Grid::Value v;
       f >> v.x >> v.y >> v.z;
       float c;
       while (f >> c) v.v.push_back(c);
-      grids.back().values.push_back(v);
+      (kind == "value" ? grids.back().values : grids.back().inactive).push_back(v);
     }
   }
   return grids;
@@ -119,8 +120,20 @@ void world_points(const qam::Grid* g, double out[12]) {
     for (int c = 0; c < 3; ++c) out[3 + a * 3 + c] = g->transform[a][c] + g->transform[3][c];
 }
 
-std::vector<float> voxel_floats(const qam::Grid* g, int x, int y, int z) {
-  const uint8_t* p = find_voxel(g, x, y, z);
+// The value a leaf holds for a voxel, active or not; null without a leaf.
+const uint8_t* leaf_value(const qam::Grid* grid, int x, int y, int z) {
+  const qam::Upper_Node* upper = grid->roots[(x >> 12) * 4 + (y >> 12) * 2 + (z >> 12)];
+  if (!upper) return nullptr;
+  int s = ((x >> 7) & 31) * 1024 + ((y >> 7) & 31) * 32 + ((z >> 7) & 31);
+  if (!qam::mask_test(upper->child_mask, s)) return nullptr;
+  const qam::Lower_Node* lower = upper->children[s];
+  int t = ((x >> 3) & 15) * 256 + ((y >> 3) & 15) * 16 + ((z >> 3) & 15);
+  if (!qam::mask_test(lower->child_mask, t)) return nullptr;
+  return lower->children[t]->values + size_t((x & 7) * 64 + (y & 7) * 8 + (z & 7)) * qam::grid_format_size(grid->format);
+}
+
+std::vector<float> voxel_floats(const qam::Grid* g, int x, int y, int z, bool active = true) {
+  const uint8_t* p = active ? find_voxel(g, x, y, z) : leaf_value(g, x, y, z);
   std::vector<float> out;
   if (!p) return out;
   int n = (g->format == Grid_Format::RGB_F16 || g->format == Grid_Format::RGB_F32) ? 3 : 1;
@@ -213,8 +226,22 @@ TEST_F(OpenVdb, OurFilesReadByOpenVdb) {
 TEST_F(OpenVdb, OpenVdbFilesReadByUs) {
   std::filesystem::path dir = test_support::output_dir();
   ASSERT_EQ(run_output(PYTHON + " " + CHECK_SCRIPT + " make " + dir.string()), "ok");
-  const char* files[] = {"openvdb_scattered", "openvdb_tiles",  "openvdb_half",
-                         "openvdb_vector",    "openvdb_several", "openvdb_scaled"};
+  // Level sets and fog with inactive values cover every mask-compression
+  // code OpenVDB writes; the map files each of its linear maps.
+  const char* files[] = {"openvdb_scattered",
+                         "openvdb_tiles",
+                         "openvdb_half",
+                         "openvdb_vector",
+                         "openvdb_several",
+                         "openvdb_scaled",
+                         "openvdb_sphere",
+                         "openvdb_sphere_half",
+                         "openvdb_fog_inactive",
+                         "openvdb_vectors_inactive",
+                         "openvdb_ScaleMap",
+                         "openvdb_ScaleTranslateMap",
+                         "openvdb_UniformScaleTranslateMap",
+                         "openvdb_AffineMap"};
   for (const char* file : files) {
     SCOPED_TRACE(file);
     std::vector<Expect_Grid> want = parse_expect(dir / (std::string(file) + ".expect"));
@@ -234,13 +261,23 @@ TEST_F(OpenVdb, OpenVdbFilesReadByUs) {
       double world[12];
       world_points(g, world);
       for (int k = 0; k < 12; ++k) EXPECT_NEAR(world[k], w.world[k], 1e-12) << w.name << " " << k;
-      for (const Expect_Grid::Value& e : w.values) {
-        std::vector<float> got = voxel_floats(g, e.x, e.y, e.z);
-        ASSERT_EQ(got.size(), e.v.size()) << w.name << " " << e.x << " " << e.y << " " << e.z;
-        for (size_t c = 0; c < got.size(); ++c)
-          EXPECT_NEAR(got[c], e.v[c], w.half ? 1e-3 * std::max(1.0f, std::fabs(e.v[c])) : 0.0) << w.name;
+      for (bool active : {true, false}) {
+        for (const Expect_Grid::Value& e : active ? w.values : w.inactive) {
+          std::vector<float> got = voxel_floats(g, e.x, e.y, e.z, active);
+          ASSERT_EQ(got.size(), e.v.size()) << w.name << " " << e.x << " " << e.y << " " << e.z << " active " << active;
+          for (size_t c = 0; c < got.size(); ++c)
+            EXPECT_NEAR(got[c], e.v[c], w.half ? 1e-3 * std::max(1.0f, std::fabs(e.v[c])) : 0.0)
+                << w.name << " " << e.x << " " << e.y << " " << e.z << " active " << active;
+        }
       }
     }
+  }
+  // Each map file names the map it was made for.
+  for (const char* map : {"ScaleMap", "ScaleTranslateMap", "UniformScaleTranslateMap", "AffineMap"}) {
+    std::ifstream in(dir / (std::string("openvdb_") + map + ".vdb"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const uint32_t length = uint32_t(std::strlen(map));  // strings are a 32-bit length and the text
+    EXPECT_NE(bytes.find(std::string(reinterpret_cast<const char*>(&length), 4) + map), std::string::npos) << map;
   }
   // The tile file: a lower tile (512 voxels) and an upper tile (2,097,152).
   Volume_Holder tiles(read_file(dir / "openvdb_tiles.vdb"));

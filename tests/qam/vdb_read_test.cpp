@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <blosc.h>
+#include <zlib.h>
 
 #include <Imath/half.h>
 #include <filesystem>
@@ -22,7 +23,7 @@ struct Crafted {
   int64_t magic = 0x56444220;
   uint32_t version = 224;
   uint32_t parent_length = 0;
-  uint32_t flags = 0;  // 0x4 blosc, 0x2 active mask
+  uint32_t flags = 0;  // 0x4 blosc, 0x2 active mask, 0x1 zip
   std::string type = "Tree_float_5_4_3";
   std::string map = "AffineMap";
   std::vector<double> map_values = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 1, 2, 3, 1};
@@ -38,6 +39,10 @@ struct Crafted {
   int64_t leaf_block_override = 0;    // blosc: nonzero writes this length and that many raw bytes
   size_t leaf_blosc_bytes = 0;        // blosc: compress this many bytes instead of the leaf's
   uint32_t components = 1;
+  float background = 0.0f;
+  float inactive[2] = {7.0f, 9.0f};  // written for the codes that store them
+  // The selection mask of codes 3 to 5 picks the second inactive value for
+  // odd voxels.
 
   uint32_t esize() const { return 4 * components; }
 
@@ -52,6 +57,13 @@ struct Crafted {
   void values(Bytes& f, uint8_t code, int count, const std::map<int, float>& active, const uint64_t* mask,
               bool leaf) const {
     f.put(code);
+    auto full = [&](float v) {
+      for (uint32_t c = 0; c < components; ++c) f.put(v + float(c));
+    };
+    if (code == 2 || code == 4 || code == 5) full(inactive[0]);
+    if (code == 5) full(inactive[1]);
+    if (code >= 3 && code <= 5)
+      for (int w = 0; w < count / 64; ++w) f.put(uint64_t(0xAAAAAAAAAAAAAAAAull));
     std::vector<uint8_t> raw;
     auto element = [&](float v) {
       for (uint32_t c = 0; c < components; ++c) {
@@ -59,13 +71,21 @@ struct Crafted {
         raw.insert(raw.end(), reinterpret_cast<uint8_t*>(&x), reinterpret_cast<uint8_t*>(&x) + 4);
       }
     };
-    if (code == 0) {
+    if ((flags & 2) && code != 6) {
       for (int i = 0; i < count; ++i)
         if ((mask[i >> 6] >> (i & 63)) & 1) element(active.at(i));
     } else {
       for (int i = 0; i < count; ++i) element(active.count(i) ? active.at(i) : 0.0f);
     }
-    if (!(flags & 4)) {
+    if ((flags & 1) && leaf && leaf_block_override) {
+      f.put(leaf_block_override).zeros(size_t(std::abs(leaf_block_override)));
+    } else if (flags & 1) {
+      std::vector<uint8_t> out(compressBound(uLong(raw.size())));
+      uLongf n = uLongf(out.size());
+      compress2(out.data(), &n, raw.data(), uLong(raw.size()), 6);
+      if (raw.empty()) n = 0;
+      f.put(int64_t(n)).raw(out.data(), size_t(n));
+    } else if (!(flags & 4)) {
       f.raw(raw.data(), raw.size());
     } else if (leaf && leaf_block_override) {
       f.put(leaf_block_override).zeros(size_t(std::abs(leaf_block_override)));
@@ -85,7 +105,9 @@ struct Crafted {
     f.put(uint32_t(2)).str("class").str("string").str("fog volume").str("x").str("int32").put(uint32_t(4)).put(7);
     f.str(map);
     for (double d : map_values) f.put(d);
-    f.put(buffer_count).zeros(4 * components).put(root_tiles).put(uint32_t(origins.size()));
+    f.put(buffer_count);
+    for (uint32_t c = 0; c < components; ++c) f.put(background + float(c));
+    f.put(root_tiles).put(uint32_t(origins.size()));
     for (const auto& o : origins) {
       f.put(o[0]).put(o[1]).put(o[2]);
       uint64_t cm[512] = {}, vm[512] = {};
@@ -169,18 +191,14 @@ struct Reject_Case {
 TEST(VdbRead, RejectionsLogOneErrorEach) {
   const Reject_Case cases[] = {
       {"version", [](Crafted& c) { c.version = 223; }, "Unsupported file version 223"},
-      {"zip", [](Crafted& c) { c.flags = 0x1; }, "Grid has compression (1), which is not supported"},
-      {"zip, mask, blosc", [](Crafted& c) { c.flags = 0x7; }, "Grid has compression (1), which is not supported"},
-      {"unknown bit", [](Crafted& c) { c.flags = 0x12; }, "Grid has compression (16), which is not supported"},
+      {"zip, mask, blosc", [](Crafted& c) { c.flags = 0x7; }, "Grid has compression (7), which is not supported"},
+      {"unknown bit", [](Crafted& c) { c.flags = 0x12; }, "Grid has compression (18), which is not supported"},
       {"type", [](Crafted& c) { c.type = "Tree_double_5_4_3"; }, "Unknown grid type: Tree_double_5_4_3"},
       {"type and map", [](Crafted& c) { c.type = "Tree_int32_5_4_3"; c.map = "NonlinearFrustumMap"; },
        "Unsupported transform: NonlinearFrustumMap"},
       {"parent", [](Crafted& c) { c.parent_length = 5; }, "Grid has instance parent, which is not supported"},
       {"buffers", [](Crafted& c) { c.buffer_count = 2; }, "Expected to read a 1 at the start of a tree"},
       {"root tiles", [](Crafted& c) { c.root_tiles = 1; }, "File has top-level tiles, which are not supported"},
-      {"code 4", [](Crafted& c) { c.leaf_code = 4; }, "Unsupported mask compression flag: MASK_AND_ONE_INACTIVE_VAL"},
-      {"code 5", [](Crafted& c) { c.lower_code = 5; }, "Unsupported mask compression flag: MASK_AND_TWO_INACTIVE_VALS"},
-      {"code 1", [](Crafted& c) { c.upper_code = 1; }, "Unsupported mask compression flag: NO_MASK_AND_MINUS_BG"},
       {"code 9", [](Crafted& c) { c.leaf_code = 9; }, "Unknown mask compression flag: 9"},
       {"code 7", [](Crafted& c) { c.upper_code = 7; }, "Unknown mask compression flag: 7"},
       {"blosc short", [](Crafted& c) { c.flags = 0x4; c.leaf_blosc_bytes = 2040; },
@@ -191,6 +209,8 @@ TEST(VdbRead, RejectionsLogOneErrorEach) {
        "BLOSC decompression failed, expected 2048, got 2052"},
       {"headerless block", [](Crafted& c) { c.flags = 0x4; c.leaf_block_override = 8; },
        "BLOSC block of 8 bytes is shorter than its header"},
+      {"zip raw block short", [](Crafted& c) { c.flags = 0x1; c.leaf_block_override = -2044; },
+       "Zip decompression failed, expected 2048, got 2044"},
       {"origin off grid", [](Crafted& c) { c.origins = {{100, 0, 0}}; },
        "Upper node origin (100, 0, 0) is not a multiple of 4096 within 0 to 8191, which is not supported"},
       {"origin negative", [](Crafted& c) { c.origins = {{0, -4096, 0}}; },
@@ -221,7 +241,7 @@ TEST(VdbRead, ImageFileIsNotAVolume) {
 }
 
 TEST(VdbRead, AcceptedCompressionFlagsAreKept) {
-  const std::pair<uint32_t, uint8_t> cases[] = {{0x0, 0}, {0x2, 2}, {0x4, 1}, {0x6, 3}};
+  const std::pair<uint32_t, uint8_t> cases[] = {{0x0, 0}, {0x2, 2}, {0x4, 1}, {0x6, 3}, {0x1, 4}, {0x3, 6}};
   for (auto [flags, bits] : cases) {
     Crafted c;
     c.flags = flags;
@@ -246,6 +266,8 @@ TEST(VdbRead, TransformsBecomeOneMatrix) {
   };
   const Map_Case cases[] = {
       {"UniformScaleMap", with_tail({0.5, 0.5, 0.5}), {0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 1}},
+      {"ScaleMap", with_tail({0.5, 2, 3}), {0.5, 0, 0, 0, 0, 2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1}},
+      {"TranslationMap", {4, 5, 6}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 4, 5, 6, 1}},
       {"ScaleTranslateMap", with_tail({7, 8, 9, 1, 2, 3}), {1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 3, 0, 7, 8, 9, 1}},
       {"UniformScaleTranslateMap", with_tail({-1, 0, 1, 4, 4, 4}), {4, 0, 0, 0, 0, 4, 0, 0, 0, 0, 4, 0, -1, 0, 1, 1}},
       {"AffineMap", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
@@ -264,7 +286,7 @@ TEST(VdbRead, TransformsBecomeOneMatrix) {
 }
 
 TEST(VdbRead, LowerTileBecomesOneFullLeaf) {
-  for (uint32_t flags : {0u, 6u}) {
+  for (uint32_t flags : {2u, 6u}) {
     Crafted c;
     c.flags = flags;
     c.lower_children = {};
@@ -315,7 +337,7 @@ TEST(VdbRead, ActiveOnlyValuesLandOnTheirVoxels) {
   Crafted c;
   c.leaf_code = 0;
   c.leaf_voxels = {{0, 1.0f}, {100, 3.0f}, {511, 5.0f}};
-  for (uint32_t flags : {0u, 4u}) {
+  for (uint32_t flags : {2u, 6u, 3u}) {
     c.flags = flags;
     auto r = read(c.bytes());
     ASSERT_NE(r->volume.v, nullptr);
@@ -328,6 +350,47 @@ TEST(VdbRead, ActiveOnlyValuesLandOnTheirVoxels) {
     float f = -1;
     std::memcpy(&f, values + 4, 4);
     EXPECT_EQ(f, 0.0f);  // inactive entries stay zero
+  }
+}
+
+// What inactive voxels of a mask-compressed leaf hold, by the code: the
+// background (3 here), its negation, stored values, or the selection mask's
+// pick between two of them (odd voxels are selected). Without mask
+// compression every value is stored, whatever the code says.
+TEST(VdbRead, InactiveValuesFollowTheMaskCode) {
+  struct Case {
+    uint8_t code;
+    float even, odd;
+  } cases[] = {{0, 3, 3}, {1, -3, -3}, {2, 7, 7}, {3, -3, 3}, {4, 7, 3}, {5, 7, 9}, {6, 0, 0}};
+  for (uint32_t flags : {2u, 6u, 3u, 0u, 4u}) {
+    for (const Case& k : cases) {
+      for (uint32_t components : {1u, 3u}) {
+        Crafted c;
+        c.flags = flags;
+        c.background = 3.0f;
+        c.leaf_code = k.code;
+        c.components = components;
+        if (components == 3) c.type = "Tree_vec3s_5_4_3";
+        auto r = read(c.bytes());
+        const std::string what = fmt::format("flags {} code {} components {}", flags, k.code, components);
+        ASSERT_NE(r->volume.v, nullptr) << what;
+        const qam::Grid* g = r->volume->grids[0];
+        EXPECT_EQ(voxel_f32(g, 1, 2, 3), 2.0f) << what;
+        const bool masked = (flags & 2) && k.code != 6;
+        const float* values = reinterpret_cast<const float*>(g->roots[0]->children[0]->children[0]->values);
+        for (int i : {4, 5}) {
+          const float base = !masked ? 0.0f : i % 2 ? k.odd : k.even;
+          for (uint32_t comp = 0; comp < components; ++comp) {
+            // Vector components count up from the first; a negated
+            // background negates each.
+            const float want = !masked ? float(comp)
+                               : (base == -3.0f) ? -(3.0f + float(comp))
+                                                 : base + float(comp);
+            EXPECT_EQ(values[size_t(i) * components + comp], want) << what << " voxel " << i << "." << comp;
+          }
+        }
+      }
+    }
   }
 }
 
@@ -371,6 +434,7 @@ TEST(VdbRead, LeafMemoryLimitCountsFileLeavesAndTiles) {
     Crafted c;
     for (int t = 0; t < k.tiles; ++t) c.lower_tiles[100 + t] = 1.0f;
     c.lower_code = 0;
+    c.flags = 2;
     Log_Recorder log;
     std::vector<uint8_t> bytes = c.bytes();
     qam::Vdb_Memory_Reader reader{bytes};

@@ -1,6 +1,5 @@
-// The reader under arbitrary bytes: the entry point a fuzzing engine calls,
-// and a GoogleTest driver that replays the corpus and seeded mutations of
-// written snapshots. Nothing may crash, end the program or leak.
+// The reader under arbitrary bytes: a GoogleTest driver of the fuzz entry
+// that replays the corpus and seeded mutations of written snapshots. Nothing may crash, end the program or leak.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,19 +10,8 @@
 #include "serialize/random_graph.h"
 #include "serialize/snapshot_fixture.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  serialize::Reader r;
-  if (serialize::reader_init_from_bytes(&r, {data, size}) == serialize::Reader_Error::None) {
-    std::string message;
-    serialize::Graph_Result res = serialize::reader_to_graph_context(&r, &snap::registry().registry, &message, {3, 4});
-    if (res.graph) {
-      graph::update_graph_at_time(res.graph, 0.5);
-      graph::delete_context(res.graph, true);
-    }
-  }
-  temp_reset();
-  return 0;
-}
+// The entry point lives in fuzz_snapshot.cpp, shared with the fuzz target.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 

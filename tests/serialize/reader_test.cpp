@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "graph/overrides.h"
+#include "graph/z_order.h"
 #include "qse/qse.h"
 #include "serialize/snapshot_builder.h"
 #include "serialize/snapshot_fixture.h"
@@ -245,7 +246,9 @@ TEST(SnapshotNodeMetadata, GenericKeys) {
       {"two reals", {e("pos", std::array<double, 2>{10.5, -3})}, {0, 0}, 0, true, ""},
       {"negative z", {e("pos", std::array<double, 3>{0, 0, -2.9})}, {0, 0}, -2, true, ""},
       {"NaN z", {e("pos", std::array<double, 3>{1, 1, nan})}, {1, 1}, 0, true, ""},
-      {"huge z", {e("pos", std::array<double, 3>{1, 1, 1e300})}, {1, 1}, INT32_MAX, true, ""},
+      {"huge z", {e("pos", std::array<double, 3>{1, 1, 1e300})}, {1, 1}, graph::Z_INDEX_LIMIT, true, ""},
+      {"z past 2^31", {e("pos", std::array<double, 3>{1, 1, 3e9})}, {1, 1}, graph::Z_INDEX_LIMIT, true, ""},
+      {"z below -2^31", {e("pos", std::array<double, 3>{1, 1, -3e9})}, {1, 1}, -graph::Z_INDEX_LIMIT, true, ""},
       // Without "pos" the node keeps the z order the graph gave it.
       {"visible false", {e("visible", false)}, {0, 0}, 1, false, ""},
       {"on of another kind", {e("on", graph::i64(1))}, {0, 0}, 1, false, ""},
@@ -263,6 +266,23 @@ TEST(SnapshotNodeMetadata, GenericKeys) {
     EXPECT_EQ(n->on, row.on) << row.name;
     EXPECT_EQ(n->label, row.label) << row.name;
   }
+}
+
+// Two nodes stored in front of everything: the second is added after the
+// first took the clamped order, and raising either afterwards stays in range.
+TEST(SnapshotNodeMetadata, FarFrontZOrdersStayInRange) {
+  Spec s;
+  for (int i = 0; i < 2; ++i)
+    s.nodes.push_back(Node_Rec{.type = "Node_Combine", .metadata = {e("pos", std::array<double, 3>{0, 0, 3e9})}});
+  snap::Read r(snap::build(s));
+  ASSERT_EQ(r.graph->nodes.size(), 2u);
+  EXPECT_EQ(r.graph->nodes[0]->z_index, graph::Z_INDEX_LIMIT);
+  EXPECT_EQ(r.graph->nodes[1]->z_index, graph::Z_INDEX_LIMIT);
+  // The second node was raised past the first on adding, before its own
+  // stored order was read.
+  EXPECT_EQ(r.graph->max_z_index, graph::Z_INDEX_LIMIT + 1);
+  graph::set_active_node(r.graph.ctx, r.graph->nodes[0]);
+  EXPECT_EQ(r.graph->nodes[0]->z_index, graph::Z_INDEX_LIMIT + 2);
 }
 
 TEST(SnapshotNodeMetadata, LabelOverrides) {

@@ -28,7 +28,18 @@ void expect_equal_values(graph::Type_Id t, const void* a, const void* b, const s
 
 void expect_equal_keys(const curve::Key_Array& a, const curve::Key_Array& b, const std::string& where) {
   ASSERT_EQ(a.size(), b.size()) << where;
-  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(std::memcmp(a[i], b[i], sizeof(curve::Key)), 0) << where << " key " << i;
+  // Field by field: the padding bytes of a key are whatever made it.
+  auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  for (size_t i = 0; i < a.size(); ++i) {
+    const curve::Key& p = *a[i];
+    const curve::Key& q = *b[i];
+    bool equal = same(p.handle_type, q.handle_type) && same(p.value, q.value) && same(p.position, q.position);
+    for (int t = 0; t < 2; ++t)
+      equal = equal && same(p.tangents[t].mode, q.tangents[t].mode) &&
+              same(p.tangents[t].delta_time, q.tangents[t].delta_time) &&
+              same(p.tangents[t].delta_value, q.tangents[t].delta_value);
+    EXPECT_TRUE(equal) << where << " key " << i;
+  }
 }
 
 void expect_equal_graphs(graph::Graph_Context* x, graph::Graph_Context* y) {

@@ -6,10 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <fstream>
 #include <vector>
 
 #include "qam/vdb.h"
+#include "qio/context.h"
+#include "qio/kinds.h"
+#include "qio/stream.h"
 
 namespace {
 
@@ -89,6 +94,62 @@ void BM_VolumeReadOpenVdbBlosc(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(bytes.size()) * state.iterations());
 }
 BENCHMARK(BM_VolumeReadOpenVdbBlosc)->Unit(benchmark::kMillisecond);
+
+// The dense 256³ grid (a 35 MB file) read three ways: through a stream of
+// the host mount, as the asset manager reads it; the same parse from memory;
+// and OpenVDB's Python module reading the file (its own timing of
+// vdb.read, manual time).
+std::string dense_256_file() {
+  const std::string path = "/tmp/flamelux_bench_dense256.vdb";
+  qam::Volume* v = dense_volume(256);
+  qam::Vdb_Memory_Writer w;
+  qam::vdb_write(qam::vdb_sink(&w), *v);
+  qam::volume_free(v, heap);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(w.bytes.data()), std::streamsize(w.bytes.size()));
+  return path;
+}
+
+void BM_VolumeRead256(benchmark::State& state) {
+  const std::string path = dense_256_file();
+  const uint64_t size = std::filesystem::file_size(path);
+  if (state.range(0) == 0) {
+    qio::Context ctx;
+    ctx.sys_mount = qio::mount(&ctx, "sys", {qio::Mount_Flag::READ}, &qio::sys_kind, {});
+    for (auto _ : state) {
+      qio::Stream* s = qio::stream_open_file_on(&ctx, ctx.sys_mount, path, {qio::Stream_Flag::READ});
+      void* out = nullptr;
+      if (!s || !qam::volume_read(nullptr, s, 0, &out)) state.SkipWithError("read failed");
+      qio::stream_close(s);
+      qam::volume_free(static_cast<qam::Volume*>(out), context().allocator);
+    }
+    qio::unmount(&ctx, ctx.sys_mount);
+    state.SetLabel("stream");
+  } else if (state.range(0) == 1) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (auto _ : state) {
+      qam::Vdb_Memory_Reader r{bytes};
+      qam::volume_free(qam::vdb_read(qam::vdb_source(&r), heap), heap);
+    }
+    state.SetLabel("memory");
+  } else {
+    const std::string script = "/usr/bin/python3 -c \"import time, pyopenvdb as vdb\n"
+                               "t = time.perf_counter(); g = vdb.read('" + path + "', 'density')\n"
+                               "print(time.perf_counter() - t)\"";
+    for (auto _ : state) {
+      FILE* p = popen(script.c_str(), "r");
+      double seconds = -1;
+      if (!p || std::fscanf(p, "%lf", &seconds) != 1) state.SkipWithError("pyopenvdb is not available");
+      if (p) pclose(p);
+      state.SetIterationTime(seconds);
+    }
+    state.SetLabel("pyopenvdb");
+  }
+  std::remove(path.c_str());
+  state.SetBytesProcessed(int64_t(size) * state.iterations());
+}
+BENCHMARK(BM_VolumeRead256)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VolumeRead256)->Arg(2)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Leaves of a 256³ block, each found, created, filled and counted once.
 void BM_GridBuildLeafByLeaf(benchmark::State& state) {

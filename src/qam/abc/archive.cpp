@@ -1,8 +1,10 @@
 #include "qam/abc/archive.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 #include "qts/runtime.h"
 #include "qts/sync.h"
@@ -74,6 +76,12 @@ struct Reader {
   Archive& archive;
   std::pmr::memory_resource* mem;
   std::span<const uint8_t> file;
+  // The groups of objects and properties read so far, by where their
+  // references start in the file.
+  std::unordered_set<const uint8_t*> groups_seen{};
+
+  // False for a group already read by another object or property.
+  bool first_visit(const Group& g) { return g.children.empty() || groups_seen.insert(g.children.data()).second; }
 
   template <typename T>
   std::span<T> array(size_t n) {
@@ -132,52 +140,100 @@ Error split_sample(std::span<const uint8_t> block, Sample_Key& key, std::span<co
   return Error::None;
 }
 
+// The stored blocks the samples of a property use, each once, in order:
+// stored indices never fall as j rises and rise by one at most, so the
+// list is the range from sample 0's block to the last sample's. Every block
+// must exist, which bounds the list by the group the file holds.
+Error stored_blocks(const Property_Features& f, uint64_t blocks_in_group, uint64_t* first, uint64_t* count) {
+  *first = *count = 0;
+  if (f.next_sample_index > MAX_SAMPLE_COUNT) return corrupted();
+  if (f.next_sample_index == 0) return Error::None;
+  const uint64_t low = stored_index(0, f.first_changed_index, f.last_changed_index);
+  const uint64_t high = stored_index(f.next_sample_index - 1, f.first_changed_index, f.last_changed_index);
+  // A range running backwards gives an index no group has somewhere.
+  if (low == UINT64_MAX || high == UINT64_MAX || high < low) return corrupted();
+  for (uint32_t j : {f.first_changed_index, f.last_changed_index})
+    if (j < f.next_sample_index && stored_index(j, f.first_changed_index, f.last_changed_index) == UINT64_MAX)
+      return corrupted();
+  if (high >= blocks_in_group) return corrupted();
+  *first = low;
+  *count = high - low + 1;
+  return Error::None;
+}
+
+uint64_t slot_of(const Property* p, uint64_t first, uint32_t j, size_t count) {
+  const Property_Features& f = p->features;
+  const uint64_t k = stored_index(j, f.first_changed_index, f.last_changed_index);
+  return std::min<uint64_t>(k - first, count - 1);
+}
+
+// The block index of a property's first stored sample, from the features.
+uint64_t first_block(const Property* p) {
+  const Property_Features& f = p->features;
+  return stored_index(0, f.first_changed_index, f.last_changed_index);
+}
+
 Error read_scalar_property_data(Reader& r, const Group& group, Property& p) {
   const Property_Features& f = p.features;
-  if (f.next_sample_index > MAX_SAMPLE_COUNT) return corrupted();
+  uint64_t first = 0, count = 0;
+  if (Error e = stored_blocks(f, group.count(), &first, &count); e != Error::None) return e;
   Scalar_Property_Data d;
   d.group = group;
   d.header = &p;
   d.num_samples = f.next_sample_index;
   d.is_constant = f.first_changed_index == 0;
-  d.samples = r.array<Scalar_Sample>(d.num_samples);
-  for (uint32_t j = 0; j < d.num_samples; ++j) {
-    Data_Result block = get_data_from_offset(r.file, group, stored_index(j, f.first_changed_index, f.last_changed_index));
+  d.samples = r.array<Scalar_Sample>(count);
+  for (uint64_t k = 0; k < count; ++k) {
+    Data_Result block = get_data_from_offset(r.file, group, first + k);
     if (block.error != Error::None) return block.error;
-    if (Error e = split_sample(block.data, d.samples[j].key, d.samples[j].data); e != Error::None) return e;
+    if (Error e = split_sample(block.data, d.samples[k].key, d.samples[k].data); e != Error::None) return e;
   }
   p.data = d;
   return Error::None;
 }
 
+// Dimensions of an array sample without a dimensions block: one dimension,
+// the element count of the data (strings count their terminators).
+uint64_t derived_count(Data_Type type, std::span<const uint8_t> data) {
+  if (type.pod == Plain_Old_Data_Type::String) return uint64_t(std::count(data.begin(), data.end(), uint8_t(0)));
+  if (type.pod == Plain_Old_Data_Type::Wstring) {
+    uint64_t n = 0;
+    for (size_t i = 0; i + 4 <= data.size(); i += 4) n += read_u32(data.data() + i) == 0;
+    return n;
+  }
+  const uint32_t element = get_num_bytes(type);
+  return element == 0 ? 0 : data.size() / element;
+}
+
 Error read_array_property_data(Reader& r, const Group& group, Property& p) {
   const Property_Features& f = p.features;
-  if (f.next_sample_index > MAX_SAMPLE_COUNT) return corrupted();
+  // Array samples take two blocks each: the data, then the dimensions.
+  uint64_t first = 0, count = 0;
+  if (Error e = stored_blocks(f, (group.count() + 1) / 2, &first, &count); e != Error::None) return e;
   Array_Property_Data d;
   d.group = group;
   d.header = &p;
   d.num_samples = f.next_sample_index;
   d.is_constant = f.first_changed_index == 0;
-  d.samples = r.array<Array_Sample>(d.num_samples);
+  d.samples = r.array<Array_Sample>(count);
   const Data_Type type = p.header.data_type;
-  const uint32_t element = type.pod < Plain_Old_Data_Type::String ? get_num_bytes(type) : 0;
-  for (uint32_t j = 0; j < d.num_samples; ++j) {
-    const uint64_t k = stored_index(j, f.first_changed_index, f.last_changed_index);
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t k = first + i;
     // A missing or unreadable dimensions block is not an error: the
     // dimensions are then derived from the data.
     std::span<const uint8_t> dims_block;
-    if (k < UINT64_MAX / 2 && 2 * k + 1 < group.count()) dims_block = get_data_from_offset(r.file, group, 2 * k + 1).data;
-    Data_Result block = get_data_from_offset(r.file, group, k < UINT64_MAX / 2 ? 2 * k : UINT64_MAX);
+    if (2 * k + 1 < group.count()) dims_block = get_data_from_offset(r.file, group, 2 * k + 1).data;
+    Data_Result block = get_data_from_offset(r.file, group, 2 * k);
     if (block.error != Error::None) return block.error;
-    Array_Sample& s = d.samples[j];
+    Array_Sample& s = d.samples[i];
     if (Error e = split_sample(block.data, s.key, s.data); e != Error::None) return e;
-    if (element != 0 && !dims_block.empty()) {
+    if (dims_block.size() >= 8) {
       std::span<uint64_t> dims = r.array<uint64_t>(dims_block.size() / 8);
-      for (size_t i = 0; i < dims.size(); ++i) dims[i] = read_u64(dims_block.data() + 8 * i);
+      for (size_t n = 0; n < dims.size(); ++n) dims[n] = read_u64(dims_block.data() + 8 * n);
       s.dims = dims;
     } else {
       std::span<uint64_t> dims = r.array<uint64_t>(1);
-      dims[0] = element != 0 && !block.data.empty() ? (block.data.size() - 16) / element : 0;
+      dims[0] = derived_count(type, s.data);
       s.dims = dims;
     }
   }
@@ -270,6 +326,7 @@ Error read_property_data(Reader& r, Compound_Property_Data& compound, uint32_t d
     // rest of the compound is still read.
     Group_Result g = child_group(r, compound.group, i);
     if (g.error != Error::None) continue;
+    if (!r.first_visit(g.group)) return corrupted();
     Error e = Error::None;
     switch (p.header.type) {
       case Property_Type::Compound: {
@@ -359,6 +416,7 @@ Object_Result read_object_data(Reader& r, const Group& group, Object* parent, ui
   if (n > 0 && !group.is_data(0)) {
     Group_Result g = get_group_from_offset(r.file, group.reference(0));
     if (g.error != Error::None) return {nullptr, g.error};
+    if (!r.first_visit(g.group)) return {nullptr, corrupted()};
     Compound_Result c = read_compound_property_data(r, g.group, depth + 1);
     if (c.error != Error::None) return {nullptr, c.error};
     obj->properties = c.compound;
@@ -367,6 +425,7 @@ Object_Result read_object_data(Reader& r, const Group& group, Object* parent, ui
   for (size_t i = 0; i < obj->children.size(); ++i) {
     Group_Result g = child_group(r, group, i + 1);
     if (g.error != Error::None) return {nullptr, g.error};
+    if (!r.first_visit(g.group)) return {nullptr, corrupted()};
     Object_Result child = read_object_data(r, g.group, obj, depth + 1);
     if (child.error != Error::None) return child;
     obj->children[i].object = child.object;
@@ -428,9 +487,10 @@ Error read_time_samples_and_max(Archive& archive, std::span<const uint8_t> block
     archive.max_samples[i] = read_u32(entry);
     Time_Sampling& ts = archive.time_samplings[i];
     ts.type.time_per_cycle = read_f64(entry + 4);
-    // The stored count only sizes the time list.
-    ts.type.num_samples_per_cycle = ts.type.time_per_cycle == ACYCLIC_TIME_PER_CYCLE ? ACYCLIC_NUM_SAMPLES : 1;
+    // Uniform and cyclic samplings store the times of one cycle: their count
+    // is the samples per cycle.
     const uint32_t n = read_u32(entry + 12);
+    ts.type.num_samples_per_cycle = ts.type.time_per_cycle == ACYCLIC_TIME_PER_CYCLE ? ACYCLIC_NUM_SAMPLES : n;
     ts.sample_times = r.array<Chrono>(n);
     for (uint32_t k = 0; k < n; ++k) ts.sample_times[k] = read_f64(entry + 16 + 8 * k);
     pos += 16 + 8 * size_t(n);
@@ -458,6 +518,14 @@ Error read_indexed_metadata(Archive& archive, std::span<const uint8_t> block) {
     pos += 1 + length;
   }
   return Error::None;
+}
+
+const Scalar_Sample& sample_at(const Scalar_Property_Data& d, uint32_t j) {
+  return d.samples[slot_of(d.header, first_block(d.header), j, d.samples.size())];
+}
+
+const Array_Sample& sample_at(const Array_Property_Data& d, uint32_t j) {
+  return d.samples[slot_of(d.header, first_block(d.header), j, d.samples.size())];
 }
 
 std::pmr::memory_resource* archive_resource(const Archive& archive) { return archive.arena; }

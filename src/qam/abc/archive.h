@@ -16,8 +16,9 @@
 namespace alembic {
 
 // Refused as Corrupted_Data: nesting of objects or compounds deeper than
-// this (a group that refers to an ancestor would otherwise recurse without
-// end) and properties announcing more samples than this.
+// this, properties announcing more samples than this, and a group that two
+// objects or properties share (each would be read again for every path to
+// it, which a small file can make exponential; writers never share them).
 inline constexpr uint32_t MAX_NESTING_DEPTH = 256;
 inline constexpr uint32_t MAX_SAMPLE_COUNT = uint32_t(1) << 24;
 
@@ -116,6 +117,9 @@ struct Array_Sample {
 
 struct Property;
 
+// `samples` holds each stored sample once, in stored order: repeated
+// samples (before the first change, after the last, or all of them when the
+// property is constant) share one entry. sample_at gives sample j.
 struct Scalar_Property_Data {
   Group group;
   std::span<Scalar_Sample> samples;
@@ -171,6 +175,10 @@ struct Archive {
   Archive_Arena* arena = nullptr;
   std::span<const uint8_t> data;
 };
+
+// Sample j (below num_samples) of a property read from a file.
+const Scalar_Sample& sample_at(const Scalar_Property_Data& d, uint32_t j);
+const Array_Sample& sample_at(const Array_Property_Data& d, uint32_t j);
 
 struct Archive_Result {
   Archive archive;

@@ -38,18 +38,39 @@ uint32_t sample_count(const Writer_Property& p) {
 
 bool fits_u32(uint64_t v) { return v <= UINT32_MAX; }
 
+// Names are path elements: readers split full names at '/', and an empty
+// one names nothing.
+bool name_is_writable(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos && fits_u32(name.size());
+}
+
 bool property_is_writable(const Writer_Property& p) {
-  if (!fits_u32(p.name.size()) || !fits_u32(metadata_length(p.metadata))) return false;
+  if (!name_is_writable(p.name) || !fits_u32(metadata_length(p.metadata))) return false;
   if (!is_sampled(p)) return true;
-  if (p.data_type.pod >= Plain_Old_Data_Type::Num_Types) return false;
+  if (p.data_type.pod >= Plain_Old_Data_Type::Num_Types || p.data_type.extent == 0) return false;
   if (p.features.next_sample_index > p.samples.size() || !fits_u32(p.samples.size())) return false;
+  const uint32_t element = get_num_bytes(p.data_type);
   if (p.type == Property_Type::Array) {
-    const uint32_t element = get_num_bytes(p.data_type);
     if (element == 0) return false;
     for (std::span<const uint8_t> s : p.samples)
       if (s.size() % element != 0) return false;
+  } else if (element != 0) {
+    // A scalar sample is one element exactly.
+    for (std::span<const uint8_t> s : p.samples)
+      if (s.size() != element) return false;
   }
   return true;
+}
+
+// Two entries of one name in a compound or among the children of an object
+// could not be told apart by name.
+template <typename T>
+bool names_are_unique(std::span<const T> items) {
+  std::vector<std::string_view> names;
+  names.reserve(items.size());
+  for (const T& item : items) names.push_back(item.name);
+  std::sort(names.begin(), names.end());
+  return std::adjacent_find(names.begin(), names.end()) == names.end();
 }
 
 // A sample block: the digest of the sample, then its bytes.
@@ -120,10 +141,12 @@ bool spooky_hash128(Writer& w, const void* bytes, uint64_t length) {
 
 Write_Result write_object_headers(Writer& w, std::span<const Writer_Object> children) {
   if (!write_placeholder_aligned(w)) return {uint64_t(w.position), false};
+  if (!names_are_unique(children)) return {uint64_t(w.position), false};
   std::vector<uint8_t>& buf = w.buffer;
   buf.assign(8, 0);
   for (const Writer_Object& child : children) {
-    if (!fits_u32(child.name.size()) || !fits_u32(metadata_length(child.metadata))) return {uint64_t(w.position), false};
+    if (!name_is_writable(child.name) || !fits_u32(metadata_length(child.metadata)))
+      return {uint64_t(w.position), false};
     append_u32(buf, uint32_t(child.name.size()));
     append(buf, child.name);
     buf.push_back(uint8_t(INLINE_METADATA));
@@ -149,6 +172,7 @@ Write_Result write_object_headers(Writer& w, std::span<const Writer_Object> chil
 Write_Result write_group(Writer& w, std::span<const Writer_Property> properties) {
   for (const Writer_Property& p : properties)
     if (!property_is_writable(p)) return {uint64_t(w.position), false};
+  if (!names_are_unique(properties)) return {uint64_t(w.position), false};
   const uint64_t p = properties.size();
   Write_Result g = write_u64_aligned(w, p + 1);
   if (!g.ok) return g;

@@ -51,11 +51,13 @@ Write_Result write_archive_root(Writer& w, std::span<const Writer_Property> prop
 Write_Result write_object_headers(Writer& w, std::span<const Writer_Object> children);
 
 // Writes a compound of properties and everything below it; returns the
-// compound group's position. Refuses, before writing the compound, a scalar or
-// array property whose header would announce samples it does not have or
-// whose pod is not a real type, and an array property whose elements have
-// no size (String, Wstring, extent 0) or whose sample is not a whole number
-// of elements.
+// compound group's position. Refuses, before writing the compound, two
+// properties of one name, a name that is empty or holds '/', a scalar or
+// array property whose header would announce samples it does not have, whose
+// pod is not a real type or whose extent is 0, a scalar sample that is not
+// exactly one element, and an array property whose elements have no size
+// (String, Wstring) or whose sample is not a whole number of elements.
+// Children of an object are refused the same way for their names.
 Write_Result write_group(Writer& w, std::span<const Writer_Property> properties);
 
 // Writes the 16-byte SpookyHash V2 digest (seeds 0) of the bytes at the

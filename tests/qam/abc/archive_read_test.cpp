@@ -354,7 +354,9 @@ TEST(ArchiveRead, StoredSampleIndexTable) {
     const auto& d = std::get<Scalar_Property_Data>(find(l.a().top->properties, "s")->data);
     ASSERT_EQ(d.num_samples, 5u);
     EXPECT_EQ(d.is_constant, r.flags == 0x800 || (r.flags == 0x200 && r.first == 0));
-    for (size_t j = 0; j < 5; ++j) EXPECT_EQ(d.samples[j].data[0], r.blocks[j]) << j;
+    for (uint32_t j = 0; j < 5; ++j) EXPECT_EQ(sample_at(d, j).data[0], r.blocks[j]) << j;
+    // Each stored block is held once, however many samples repeat it.
+    EXPECT_EQ(d.samples.size(), size_t(r.blocks.back() - r.blocks.front() + 1));
   }
 }
 
@@ -369,7 +371,9 @@ TEST(ArchiveRead, ArrayDimensionsTable) {
   } rows[] = {
       {"Float32 x 3 without dimensions", 10, 3, 36, false, {3}},
       {"dimensions block wins", 10, 3, 36, true, {2, 5}},
-      {"String: single dimension 0", 12, 1, 36, true, {0}},
+      {"String: the dimensions block", 12, 1, 36, true, {2, 5}},
+      {"String without dimensions: one per terminator", 12, 1, 36, false, {36}},
+      {"Wide string without dimensions", 13, 1, 36, false, {9}},
       {"empty data", 10, 3, 0, false, {0}},
   };
   for (const Row& r : rows) {
@@ -404,7 +408,7 @@ TEST(ArchiveRead, TimeSamplingsTable) {
   EXPECT_EQ(std::vector<uint64_t>(a.max_samples.begin(), a.max_samples.end()), (std::vector<uint64_t>{1, 48, 7}));
   EXPECT_EQ(a.time_samplings[0].type.num_samples_per_cycle, 1u);
   EXPECT_EQ(a.time_samplings[1].type.num_samples_per_cycle, 0xFFFFFFFFu);
-  EXPECT_EQ(a.time_samplings[2].type.num_samples_per_cycle, 1u);  // whatever its stored count
+  EXPECT_EQ(a.time_samplings[2].type.num_samples_per_cycle, 3u);  // cyclic: its stored times
   EXPECT_DOUBLE_EQ(a.time_samplings[2].type.time_per_cycle, 1.0 / 24);
   ASSERT_EQ(a.time_samplings[1].sample_times.size(), 2u);
   EXPECT_EQ(a.time_samplings[1].sample_times[1], 1.5);

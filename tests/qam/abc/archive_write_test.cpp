@@ -225,6 +225,37 @@ TEST(ArchiveWrite, RefusedPropertiesTable) {
       EXPECT_FALSE(write_archive_root(s.w, props, {}).ok);
     }
   }
+  // Trees the reference library cannot read, or reads wrongly.
+  auto scalar = [](std::string_view name, Plain_Old_Data_Type pod, uint8_t extent, const std::vector<uint8_t>& sample) {
+    Writer_Property p = array_property(name, pod, extent, sample);
+    p.type = Property_Type::Scalar;
+    return p;
+  };
+  const Writer_Property good = scalar("g", Plain_Old_Data_Type::Float32, 2, eight);
+  struct Tree {
+    const char* name;
+    std::vector<Writer_Property> properties;
+    std::vector<Writer_Object> children;
+    bool written;
+  } trees[] = {
+      {"a scalar of one element", {good}, {}, true},
+      {"an empty property name", {scalar("", Plain_Old_Data_Type::Float32, 2, eight)}, {}, false},
+      {"a '/' in a property name", {scalar("a/b", Plain_Old_Data_Type::Float32, 2, eight)}, {}, false},
+      {"two properties of one name", {good, good}, {}, false},
+      {"a scalar sample of another size", {scalar("s", Plain_Old_Data_Type::Float32, 1, eight)}, {}, false},
+      {"a scalar of extent 0", {scalar("z", Plain_Old_Data_Type::Float32, 0, {})}, {}, false},
+      {"a string scalar of extent 0", {scalar("t", Plain_Old_Data_Type::String, 0, seven)}, {}, false},
+      {"children of distinct names", {}, {Writer_Object{.name = "a"}, Writer_Object{.name = "b"}}, true},
+      {"an empty child name", {}, {Writer_Object{.name = ""}}, false},
+      {"a '/' in a child name", {}, {Writer_Object{.name = "a/b"}}, false},
+      {"two children of one name", {}, {Writer_Object{.name = "a"}, Writer_Object{.name = "a"}}, false},
+  };
+  for (const Tree& t : trees) {
+    SCOPED_TRACE(t.name);
+    Sink_Writer s;
+    EXPECT_EQ(write_archive_root(s.w, t.properties, t.children).ok, t.written);
+  }
+
   // The same property with a matching next sample index is written.
   Sink_Writer s;
   Writer_Property p = array_property("i", Plain_Old_Data_Type::Float32, 1, eight);

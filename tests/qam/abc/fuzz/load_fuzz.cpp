@@ -1,4 +1,4 @@
-// libFuzzer target for the archive reader; run by hand with run_fuzz.sh.
+// Fuzz target of the archive reader (cmake/Flamelux.cmake, flamelux_fuzz).
 // Its corpus (../fuzz_corpus) is replayed by fuzz_corpus_test.cpp in CI.
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,7 @@
+// Fuzz target of the EXR reader (cmake/Flamelux.cmake, flamelux_fuzz).
+#include "fuzz_image.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz_image::read_through(qam::image_read_exr, data, size);
+  return 0;
+}

@@ -1,0 +1,276 @@
+// EXR files against OpenEXR's C++ interface: parts of different sizes that
+// the library must accept, channel types mixed within a layer, B44 of float
+// channels, luminance/chroma and luminance/alpha files, and files whose
+// headers ask for more pixels than they hold.
+#include <ImfChannelList.h>
+#include <ImfStandardAttributes.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputPart.h>
+#include <ImfMultiPartInputFile.h>
+#include <ImfOutputFile.h>
+#include <ImfRgbaFile.h>
+#include <Imath/half.h>
+
+#include <cmath>
+
+#include "image_files.h"
+#include "qam/read_limits.h"
+#include "vdb_support.h"
+
+namespace {
+
+using namespace image_files;
+using qam::Image_Format;
+
+qam::Image* read_limited(const std::string& path, uint64_t limit) {
+  const uint64_t saved = qam::image_read_byte_limit.exchange(limit);
+  qam::Image* image = read_with(qam::image_read_exr, path);
+  qam::image_read_byte_limit = saved;
+  return image;
+}
+
+float f32_at(const qam::Image_Layer* layer, size_t index) {
+  float f;
+  std::memcpy(&f, layer->pixels.data() + 4 * index, 4);
+  return f;
+}
+float f16_at(const qam::Image_Layer* layer, size_t index) {
+  Imath::half h;
+  h.setBits(uint16_t(layer->pixels[2 * index] | layer->pixels[2 * index + 1] << 8));
+  return float(h);
+}
+
+// One channel plane of a file written by OpenEXR.
+struct Plane {
+  std::string name;
+  Imf::PixelType type;
+  std::vector<float> values;  // w * h
+};
+
+void write_planes(const std::string& path, int w, int h, const std::vector<Plane>& planes, Imf::Compression compression) {
+  Imf::Header header(w, h);
+  header.compression() = compression;
+  std::vector<std::vector<char>> storage;
+  Imf::FrameBuffer fb;
+  for (const Plane& p : planes) {
+    header.channels().insert(p.name, Imf::Channel(p.type));
+    const size_t e = p.type == Imf::HALF ? 2 : 4;
+    std::vector<char>& bytes = storage.emplace_back(p.values.size() * e);
+    for (size_t i = 0; i < p.values.size(); ++i) {
+      if (p.type == Imf::HALF) {
+        Imath::half v(p.values[i]);
+        std::memcpy(bytes.data() + 2 * i, &v, 2);
+      } else {
+        std::memcpy(bytes.data() + 4 * i, &p.values[i], 4);
+      }
+    }
+    fb.insert(p.name, Imf::Slice(p.type, bytes.data(), e, e * size_t(w)));
+  }
+  Imf::OutputFile file(path.c_str(), header);
+  file.setFrameBuffer(fb);
+  file.writePixels(h);
+}
+
+TEST(Exr_Reference, PartsOfTwoSizesShareOneDisplayWindow) {
+  std::vector<float> fire(4 * 3 * 3), smoke(6 * 5);
+  for (size_t i = 0; i < fire.size(); ++i) fire[i] = float(i) * 0.5f;
+  for (size_t i = 0; i < smoke.size(); ++i) smoke[i] = 1000.0f + float(i);
+  qam::Image* image = qam::image_new("", heap);
+  qam::image_add_layer(image, "fire", Image_Format::RGB_F32, {4, 3},
+                       {reinterpret_cast<uint8_t*>(fire.data()), fire.size() * 4}, qam::Image_Layer_Mode::COPY, heap);
+  qam::image_add_layer(image, "smoke", Image_Format::R_F32, {6, 5},
+                       {reinterpret_cast<uint8_t*>(smoke.data()), smoke.size() * 4}, qam::Image_Layer_Mode::COPY, heap);
+  const std::string path = out_path("parts_two_sizes.exr");
+  ASSERT_TRUE(write_with(qam::image_write_exr, image, path, qam::WRITE_FLAG_EXR_PARTS));
+  qam::image_free(image, heap);
+
+  Run_Result header = run("exrheader " + path);
+  EXPECT_EQ(header.status, 0) << header.output;
+  // OpenEXR's C++ interface opens it (it refuses parts whose shared
+  // attributes differ) and reads each part in its own data window.
+  try {
+    Imf::MultiPartInputFile file(path.c_str());
+    ASSERT_EQ(file.parts(), 2);
+    const std::vector<float>* expected[2] = {&fire, &smoke};
+    const int width[2] = {4, 6}, height[2] = {3, 5};
+    for (int p = 0; p < 2; ++p) {
+      SCOPED_TRACE(p);
+      const Imf::Header& h = file.header(p);
+      EXPECT_EQ(h.displayWindow(), Imath::Box2i({0, 0}, {5, 4}));
+      EXPECT_EQ(h.dataWindow(), Imath::Box2i({0, 0}, {width[p] - 1, height[p] - 1}));
+      Imf::InputPart part(file, p);
+      const int channels = p == 0 ? 3 : 1;
+      std::vector<float> got(size_t(width[p] * height[p] * channels));
+      Imf::FrameBuffer fb;
+      const char* letters[] = {"R", "G", "B"};
+      for (int k = 0; k < channels; ++k)
+        fb.insert(letters[k], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(got.data() + k), 4 * size_t(channels),
+                                         4 * size_t(channels * width[p])));
+      part.setFrameBuffer(fb);
+      part.readPixels(0, height[p] - 1);
+      EXPECT_EQ(got, *expected[p]);
+    }
+  } catch (const std::exception& e) {
+    FAIL() << "OpenEXR: " << e.what();
+  }
+
+  qam::Image* back = read_with(qam::image_read_exr, path);
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->layers.size(), 2u);
+  EXPECT_EQ(back->layers[1]->size.width, 6u);
+  EXPECT_EQ(f32_at(back->layers[1], 29), smoke[29]);
+  qam::image_free(back, heap);
+}
+
+TEST(Exr_Reference, ChannelTypesAndLuminance) {
+  const int w = 8, h = 6;
+  auto ramp = [&](float base, float step) {
+    std::vector<float> v(size_t(w * h));
+    for (size_t i = 0; i < v.size(); ++i) v[i] = base + step * float(i);
+    return v;
+  };
+  const std::vector<float> big = ramp(70000.0f, 1000.5f);  // beyond what a half holds
+  const std::vector<float> small = ramp(0.25f, 0.125f), alpha = ramp(0.0f, 0.015625f);
+
+  // Mixed types: the layer takes the widest, so float values stay exact.
+  const std::string mixed = out_path("mixed_half_float.exr");
+  write_planes(mixed, w, h,
+               {{"R", Imf::FLOAT, big}, {"G", Imf::FLOAT, small}, {"B", Imf::FLOAT, big}, {"A", Imf::HALF, alpha}},
+               Imf::ZIP_COMPRESSION);
+  qam::Image* image = read_with(qam::image_read_exr, mixed);
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->layers[0]->format, Image_Format::RGBA_F32);
+  for (size_t i = 0; i < size_t(w * h); ++i) {
+    ASSERT_EQ(f32_at(image->layers[0], 4 * i), big[i]) << i;
+    ASSERT_EQ(f32_at(image->layers[0], 4 * i + 1), small[i]) << i;
+    ASSERT_EQ(f32_at(image->layers[0], 4 * i + 3), float(Imath::half(alpha[i]))) << i;
+  }
+  qam::image_free(image, heap);
+
+  // Luminance with alpha reads as grey and alpha.
+  const std::string ya = out_path("luminance_alpha.exr");
+  write_planes(ya, w, h, {{"Y", Imf::HALF, small}, {"A", Imf::HALF, alpha}}, Imf::PIZ_COMPRESSION);
+  image = read_with(qam::image_read_exr, ya);
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->layers[0]->format, Image_Format::RG_F16);
+  for (size_t i = 0; i < size_t(w * h); ++i) {
+    ASSERT_EQ(f16_at(image->layers[0], 2 * i), small[i]) << i;
+    ASSERT_EQ(f16_at(image->layers[0], 2 * i + 1), float(Imath::half(alpha[i]))) << i;
+  }
+  qam::image_free(image, heap);
+}
+
+// B44 packs 4x4 blocks of halves; the core library of this OpenEXR
+// version misreads float channels in such parts, so they are refused, while
+// half channels read as the C++ interface reads them.
+TEST(Exr_Reference, B44OfFloatChannelsIsRefused) {
+  const int w = 16, h = 8;
+  std::vector<float> v(size_t(w * h));
+  for (size_t i = 0; i < v.size(); ++i) v[i] = std::sin(float(i) * 0.1f) * 4.0f;
+  for (Imf::Compression c : {Imf::B44_COMPRESSION, Imf::B44A_COMPRESSION}) {
+    const std::string floats = out_path("b44_float.exr"), halves = out_path("b44_half.exr");
+    write_planes(floats, w, h, {{"R", Imf::FLOAT, v}, {"G", Imf::HALF, v}, {"B", Imf::HALF, v}}, c);
+    vdb_test::Log_Recorder log;
+    EXPECT_EQ(read_with(qam::image_read_exr, floats), nullptr);
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_EQ(log.errors()[0], "EXR part 0 is B44 compressed with the float channel R, which is not supported");
+
+    write_planes(halves, w, h, {{"R", Imf::HALF, v}, {"G", Imf::HALF, v}, {"B", Imf::HALF, v}}, c);
+    std::vector<Imf::Rgba> reference(size_t(w * h));
+    Imf::RgbaInputFile in(halves.c_str());
+    in.setFrameBuffer(reference.data(), 1, size_t(w));
+    in.readPixels(0, h - 1);
+    qam::Image* image = read_with(qam::image_read_exr, halves);
+    ASSERT_NE(image, nullptr);
+    for (size_t i = 0; i < reference.size(); ++i) ASSERT_EQ(f16_at(image->layers[0], 3 * i), float(reference[i].r)) << i;
+    qam::image_free(image, heap);
+  }
+}
+
+// Luminance/chroma files read as RGB through the file's chromaticities,
+// close to what OpenEXR's RGBA interface makes of them (its chroma filter
+// is wider than ours, so a smooth image is compared with a tolerance).
+TEST(Exr_Reference, LuminanceChromaReadsAsRgb) {
+  const int w = 32, h = 24;
+  std::vector<Imf::Rgba> px(size_t(w * h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      px[size_t(y * w + x)] = Imf::Rgba(0.2f + 0.02f * float(x), 0.5f + 0.01f * float(y), 0.8f - 0.01f * float(x + y),
+                                        0.25f + 0.01f * float(x));
+  struct Case {
+    const char* file;
+    Imf::RgbaChannels channels;
+    bool own_chromaticities;
+    Image_Format format;
+  } cases[] = {
+      {"yc.exr", Imf::WRITE_YC, false, Image_Format::RGB_F16},
+      {"yca.exr", Imf::WRITE_YCA, false, Image_Format::RGBA_F16},
+      {"yc_p3.exr", Imf::WRITE_YC, true, Image_Format::RGB_F16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = out_path(c.file);
+    {
+      Imf::Header header(w, h);
+      if (c.own_chromaticities)
+        Imf::addChromaticities(header, Imf::Chromaticities({0.680f, 0.320f}, {0.265f, 0.690f}, {0.150f, 0.060f},
+                                                           {0.3127f, 0.3290f}));
+      Imf::RgbaOutputFile out(path.c_str(), header, c.channels);
+      out.setFrameBuffer(px.data(), 1, size_t(w));
+      out.writePixels(h);
+    }
+    std::vector<Imf::Rgba> reference(size_t(w * h));
+    {
+      Imf::RgbaInputFile in(path.c_str());
+      in.setFrameBuffer(reference.data(), 1, size_t(w));
+      in.readPixels(0, h - 1);
+    }
+    qam::Image* image = read_with(qam::image_read_exr, path);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->layers.size(), 1u);
+    const qam::Image_Layer* layer = image->layers[0];
+    ASSERT_EQ(layer->format, c.format);
+    const size_t channels = c.format == Image_Format::RGBA_F16 ? 4 : 3;
+    double worst = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+      const float want[4] = {reference[i].r, reference[i].g, reference[i].b, reference[i].a};
+      for (size_t k = 0; k < channels; ++k) worst = std::max(worst, double(std::abs(f16_at(layer, channels * i + k) - want[k])));
+    }
+    EXPECT_LT(worst, 0.02) << "largest difference from OpenEXR's reading";
+    qam::image_free(image, heap);
+  }
+}
+
+TEST(Exr_Reference, HeadersCannotMakeTheReadAllocateWhatTheFileDoesNotHold) {
+  // A 16384 x 16384 header whose chunk table was never filled in: the file
+  // is a few kilobytes; the read is refused before any pixel is made.
+  const std::string empty = out_path("header_only.exr");
+  {
+    Imf::Header header(16384, 16384);
+    header.compression() = Imf::ZIP_COMPRESSION;
+    header.channels().insert("R", Imf::Channel(Imf::HALF));
+    Imf::OutputFile file(empty.c_str(), header);
+  }
+  EXPECT_LT(file_bytes(empty).size(), 20000u);
+  {
+    vdb_test::Log_Recorder log;
+    EXPECT_EQ(read_with(qam::image_read_exr, empty), nullptr);
+    ASSERT_FALSE(log.errors().empty());
+    EXPECT_EQ(log.errors()[0], "EXR part 0 has no valid chunk for line 0");
+  }
+
+  // The pixels of every layer together count against the read's limit.
+  const std::string two = out_path("two_layers_limit.exr");
+  std::vector<float> v(16 * 16, 1.0f);
+  write_planes(two, 16, 16, {{"a.R", Imf::HALF, v}, {"b.R", Imf::HALF, v}}, Imf::ZIP_COMPRESSION);
+  qam::Image* image = read_limited(two, 1024);
+  ASSERT_NE(image, nullptr) << "two layers of 512 bytes each";
+  qam::image_free(image, heap);
+  vdb_test::Log_Recorder log;
+  EXPECT_EQ(read_limited(two, 1023), nullptr);
+  ASSERT_EQ(log.errors().size(), 1u);
+  EXPECT_EQ(log.errors()[0], "EXR layers need more than 1023 bytes of pixels, which is not supported");
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#pragma once
+// The fuzz targets of the image readers: the input as a file of an
+// in-memory mount, read through the reader as a request would.
+#include <cstddef>
+#include <cstdint>
+
+#include "qam/image_formats.h"
+#include "qam/qam.h"
+#include "qam/read_limits.h"
+#include "qio/context.h"
+#include "qio/kinds.h"
+#include "qio/mount_mem.h"
+#include "qio/stream.h"
+
+namespace fuzz_image {
+
+inline void read_through(qam::Read_Proc read, const uint8_t* data, size_t size) {
+  qio::Context ctx;
+  ctx.mem_mount = qio::mount_unlocked(&ctx, "mem", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, &qio::mem_kind, {});
+  if (!ctx.mem_mount) return;
+  qio::Stream* w = qio::stream_open_file_on(&ctx, ctx.mem_mount, "input", {qio::Stream_Flag::WRITE, qio::Stream_Flag::CREATE});
+  bool written = w && (size == 0 || qio::stream_write(w, data, size));
+  if (w) written = qio::stream_close(w) && written;
+  if (written) {
+    if (qio::Stream* s = qio::stream_open_file_on(&ctx, ctx.mem_mount, "input", {qio::Stream_Flag::READ})) {
+      qam::Context qam_ctx;
+      // A smaller pixel budget than the program's: the fuzzer's memory is
+      // capped, and what is refused here is refused for the same reason.
+      qam::image_read_byte_limit = uint64_t(256) << 20;
+      void* object = nullptr;
+      if (read(&qam_ctx, s, 0, &object)) qam::image_free(static_cast<qam::Image*>(object), context().allocator);
+      qio::stream_close(s);
+    }
+  }
+  qio::unmount_unlocked(&ctx, ctx.mem_mount);
+}
+
+}  // namespace fuzz_image
