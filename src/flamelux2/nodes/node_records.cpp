@@ -79,9 +79,3 @@ const graph::Type_Info* describe_type(graph::Type_Tag<Node_Render_Row>) {
   return opaque_record<Node_Render_Row>("Node_Render_Row", "nodes");
 }
 }  // namespace nodes
-
-namespace flamelux_simulator {
-const graph::Type_Info* describe_type(graph::Type_Tag<Asset>) {
-  return opaque_record<Asset>("Asset", "flamelux_simulator");
-}
-}  // namespace flamelux_simulator

@@ -37,7 +37,6 @@ GRAPH_DESCRIBE_RECORD(Ground_Data, "flamelux_simulator", GRAPH_FIELD(ground_styl
 // Stand-ins their own work fills: no fields yet.
 GRAPH_DESCRIBE_RECORD(Particles_Emitter_Data, "flamelux_simulator", GRAPH_FIELD(part_injection))
 GRAPH_DESCRIBE_RECORD(Capture_Data, "flamelux_simulator", )
-GRAPH_DESCRIBE_RECORD(Model, "flamelux_simulator", GRAPH_FIELD_TAGGED(uploaded, "no_hash"))
 GRAPH_DESCRIBE_RECORD(Particles_Data, "flamelux_simulator", GRAPH_FIELD(main_rendering_mode), GRAPH_FIELD(has_particles), GRAPH_FIELD(part_particle_pool_M), GRAPH_FIELD(part_HQ_rendering), GRAPH_FIELD(part_display_scale), GRAPH_FIELD(part_simulation_connected), GRAPH_FIELD(part_trail_group), GRAPH_FIELD(part_trail_folding), GRAPH_FIELD(part_trail_color_attenuation), GRAPH_FIELD(part_trail_sphere_radius), GRAPH_FIELD(part_trail_sphere_stretch), GRAPH_FIELD(part_trail_inertia), GRAPH_FIELD(part_trail_inverted_ramp), GRAPH_FIELD(part_trail_type))
 GRAPH_DESCRIBE_RECORD(Backplate, "flamelux_simulator", GRAPH_FIELD(active), GRAPH_FIELD(animated), GRAPH_FIELD(frame_rate), GRAPH_FIELD(first_frame), GRAPH_FIELD(current_frame), GRAPH_FIELD(blend_mode), GRAPH_FIELD(filename), GRAPH_FIELD(last_filepath))
 GRAPH_DESCRIBE_RECORD(Vector_Field_Data, "flamelux_simulator", GRAPH_FIELD(vectors_hash), GRAPH_FIELD(filename_hash))
