@@ -10,13 +10,6 @@
 
 namespace nodes {
 
-float narrow_to_f32(double v) {
-  constexpr double MAX = double(std::numeric_limits<float>::max());
-  if (v > MAX) return std::numeric_limits<float>::infinity();
-  if (v < -MAX) return -std::numeric_limits<float>::infinity();
-  return float(v);  // NaN stays NaN
-}
-
 Frame_Sample get_animation_frame_at_time(bool loop, bool override_fps, const qam::FBX_Animation* animation, double time,
                                          float fps, float frame_offset, float duration_offset) {
   if (animation == nullptr) return {};

@@ -13,10 +13,6 @@ struct Input_Pin;
 
 namespace nodes {
 
-// A 64-bit real as a 32-bit one; values beyond the 32-bit range become
-// infinite (and so count as non-finite below) instead of being undefined.
-float narrow_to_f32(double v);
-
 // The pose lies between frames `frame0` and `frame1`, `t` of the way
 // (0 <= t < 1). Frames are limited to the take's frames: a take without
 // frames gives -1 for both, so callers check before indexing.

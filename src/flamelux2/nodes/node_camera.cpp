@@ -81,7 +81,7 @@ void imported_camera_rules(Node_Camera* cam, Node_Import* import, const graph::O
   constexpr float TO_RADIANS = float(std::numbers::pi / 180);
   constexpr float TO_DEGREES = float(180 / std::numbers::pi);
   const float display_aspect =
-      float(cam->display_resolution.w.value) / std::max(float(cam->display_resolution.h.value), 1.0f);
+      narrow_to_f32(cam->display_resolution.w.value) / std::max(narrow_to_f32(cam->display_resolution.h.value), 1.0f);
   const float film_aspect = c.film_dimensions[0] / std::max(c.film_dimensions[1], 1.0f);
   auto fit = [&](float fov) {
     // Without a film width the imported angle stands as it is.
@@ -116,9 +116,9 @@ void imported_camera_rules(Node_Camera* cam, Node_Import* import, const graph::O
     at(basis, row, 1) = at(d.rotation, row, 0);
     at(basis, row, 2) = at(d.rotation, row, 1);
   }
-  const Camera_Basis<float> o = camera_basis(float(cam->yaw_offset * DEGREES_TO_RADIANS),
-                                             float(cam->pitch_offset * DEGREES_TO_RADIANS),
-                                             float(cam->roll_offset * DEGREES_TO_RADIANS));
+  const Camera_Basis<float> o = camera_basis(narrow_to_f32(cam->yaw_offset * DEGREES_TO_RADIANS),
+                                             narrow_to_f32(cam->pitch_offset * DEGREES_TO_RADIANS),
+                                             narrow_to_f32(cam->roll_offset * DEGREES_TO_RADIANS));
   Mat3 offsets;
   for (int row = 0; row < 3; ++row) {
     at(offsets, row, 0) = o.right[size_t(row)];

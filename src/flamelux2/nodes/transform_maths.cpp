@@ -1,10 +1,18 @@
 #include "flamelux2/nodes/transform_maths.h"
 
 #include <cmath>
+#include <limits>
 
 #include "flamelux2/nodes/node_records.h"
 
 namespace nodes {
+
+float narrow_to_f32(double v) {
+  constexpr double MAX = double(std::numeric_limits<float>::max());
+  if (v > MAX) return std::numeric_limits<float>::infinity();
+  if (v < -MAX) return -std::numeric_limits<float>::infinity();
+  return float(v);  // NaN stays NaN
+}
 
 template <typename T>
 Quat<T> quat_mul(const Quat<T>& a, const Quat<T>& b) {
@@ -164,13 +172,14 @@ Mat3 matrix3_inverse(Mat3 m) {
 }
 
 Composed_Transform compose_transform_matrix(Node_Import_Transform xform) {
-  const Vec3f position{float(xform.position[0]), float(xform.position[1]), float(xform.position[2])};
-  const Vec3f r{float(xform.rotation[0] * DEGREES_TO_RADIANS), float(xform.rotation[1] * DEGREES_TO_RADIANS),
-                float(xform.rotation[2] * DEGREES_TO_RADIANS)};
+  auto f32 = narrow_to_f32;
+  const Vec3f position{f32(xform.position[0]), f32(xform.position[1]), f32(xform.position[2])};
+  const Vec3f r{f32(xform.rotation[0] * DEGREES_TO_RADIANS), f32(xform.rotation[1] * DEGREES_TO_RADIANS),
+                f32(xform.rotation[2] * DEGREES_TO_RADIANS)};
   const int k = int(xform.master_scale);
-  const float s = float(xform.scale * 0.01) * std::pow(10.0f, float(k - 4));
+  const float s = f32(xform.scale * 0.01) * std::pow(10.0f, float(k - 4));
   const Quatf q = quat_from_euler_radians(r);
-  const Vec3f pivot{float(xform.pivot[0]) * s, float(xform.pivot[1]) * s, float(xform.pivot[2]) * s};
+  const Vec3f pivot{f32(xform.pivot[0]) * s, f32(xform.pivot[1]) * s, f32(xform.pivot[2]) * s};
   const Vec3f turned = quat_rotate(q, pivot);
   Composed_Transform out;
   out.translation = {position[0] + turned[0], position[1] + turned[1], position[2] + turned[2]};

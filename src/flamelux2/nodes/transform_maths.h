@@ -33,6 +33,10 @@ using Mat4 = graph::Matrix<float, 4, 4>;
 inline constexpr double DEGREES_TO_RADIANS = 0.017453292519943295;
 inline constexpr double RADIANS_TO_DEGREES = 57.29577951308232;
 
+// A 64-bit real as a 32-bit one; values beyond the 32-bit range become
+// infinite instead of undefined.
+float narrow_to_f32(double v);
+
 // ---------------------------------------------------------------- quaternions
 
 // Hamilton product: turning by `b` first, then by `a`.
