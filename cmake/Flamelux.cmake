@@ -5,9 +5,10 @@ set(FLAMELUX_ROOT ${CMAKE_SOURCE_DIR})
 set(FLAMELUX_TEST_OUTPUT ${CMAKE_SOURCE_DIR}/build/test-output)
 
 # Warnings are errors for the project's own code only, in the configurations
-# that check it (the optimiser of a release build finds warnings of its own
-# that are not faults of the code, and must not stop a user's build).
-option(FLAMELUX_WERROR "Treat warnings in project code as errors" ON)
+# that check it (scripts/test turns this on): the optimiser of a release build
+# finds warnings of its own that are not faults of the code, and must not stop
+# a user's plain build.
+option(FLAMELUX_WERROR "Treat warnings in project code as errors" OFF)
 set(FLAMELUX_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 if(FLAMELUX_WERROR)
   list(APPEND FLAMELUX_WARNINGS -Werror)

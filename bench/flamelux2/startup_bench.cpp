@@ -18,6 +18,7 @@
 #include "flamelux2/nodes/node_types.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_nodes.h"
+#include "flamelux2/update_frame.h"
 #include "graph/registry.h"
 #include "qam/qam.h"
 #include "qio/context.h"

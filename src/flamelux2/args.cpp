@@ -1,6 +1,9 @@
 #include "flamelux2/args.h"
 
 #include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
 
 namespace flamelux2 {
 
@@ -27,6 +30,30 @@ std::optional<std::string_view> args_project_path(Args args) {
     std::string_view a = args[i];
     if (a.starts_with('-')) continue;
     if (a.ends_with(PROJECT_EXTENSION)) return a;
+  }
+  return std::nullopt;
+}
+
+bool is_export_option(std::string_view arg) {
+  static constexpr std::array<std::string_view, 5> MODES{"--export", "--export-all", "--export-image",
+                                                         "--export-particles", "--export-vdb"};
+  return std::ranges::find(MODES, arg) != MODES.end();
+}
+
+std::optional<std::string> args_error(Args args) {
+  if (args_convert_to_read_only(args)) return std::nullopt;
+  std::optional<std::string_view> project;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (is_export_option(a)) {
+      ++i;  // the output directory
+      continue;
+    }
+    if (a == "--empty" || a == "--nosplash") continue;
+    if (a.starts_with('-')) return fmt::format("Unknown option: {}", a);
+    if (!a.ends_with(PROJECT_EXTENSION)) continue;
+    if (project) return fmt::format("Only one project can be opened: {} follows {}", a, *project);
+    project = a;
   }
   return std::nullopt;
 }

@@ -28,4 +28,13 @@ bool args_convert_to_read_only(Args args);
 // ".flare" (".flare" alone counts).
 std::optional<std::string_view> args_project_path(Args args);
 
+// The export modes an element beginning with "--export" may name.
+bool is_export_option(std::string_view arg);
+
+// What is wrong with the command line, as a line for the user naming the
+// element: an option the program does not know (an export option's next
+// element is its directory and never counts), or a second project path.
+// Nothing for conversion mode, whose elements are all files.
+std::optional<std::string> args_error(Args args);
+
 }  // namespace flamelux2

@@ -74,14 +74,16 @@ std::array<std::string, LAYOUT_SLOT_COUNT> layout_slots;
 qui::Context* ui_context = nullptr;
 std::string pending_window;
 double last_autosave_time = 0;
+std::vector<std::string> missing_recent_projects;
 
 namespace {
 
 std::vector<Display_Size> no_displays() { return {}; }
 void no_swap_interval(int) {}
 void keep_loaded_placement(Preferences*) {}
+std::vector<Display_Area> no_areas() { return {}; }
 
-constexpr Window_Hooks NO_WINDOW_HOOKS{"none", no_displays, no_swap_interval, keep_loaded_placement};
+constexpr Window_Hooks NO_WINDOW_HOOKS{"none", no_displays, no_swap_interval, keep_loaded_placement, no_areas};
 
 template <typename E>
 std::span<const graph::Enum_Member> members_of() {
@@ -160,15 +162,72 @@ std::string member_name_of_key(std::string_view key) {
   return name;
 }
 
+// ------------------------------------------------------------ ranges
+
+// The value to use instead of one read from the file, with a warning naming
+// the key when they differ.
+template <typename T>
+T corrected(std::string_view key, T read, T kept) {
+  if (!(read == kept)) qlog::warn("Preference {} = {} is out of range; using {}", key, read, kept);
+  return kept;
+}
+
+// Where 0 or less turns a feature off rather than being out of range.
+enum class Off_At_Zero : bool { No, Yes };
+
+// NaN takes the default; a value below `min` or above `max` takes the nearer
+// bound, except 0 or less where that turns the feature off.
+double keep_between(std::string_view key, double read, double fallback, double min, double max,
+                    Off_At_Zero off = Off_At_Zero::No) {
+  double v = read;
+  if (std::isnan(v))
+    v = fallback;
+  else if (!(off == Off_At_Zero::Yes && v <= 0))
+    v = std::clamp(v, min, max);
+  return corrected(key, read, v);
+}
+
+// The stored window placement kept on the displays there are now: a size no
+// larger than the largest usable area and no smaller than the platform's
+// smallest window, and a window that lies off every display moved back to
+// the middle of the first, on the axes where it lies off it. A size of 0 was
+// never stored: the window has its default size there. All zero means no
+// stored placement at all.
+void keep_window_on_displays(Preferences& p) {
+  if (p.x == 0 && p.y == 0 && p.width == 0 && p.height == 0) return;
+  if (p.width == 0) p.width = WINDOW_DEFAULT_WIDTH;
+  if (p.height == 0) p.height = WINDOW_DEFAULT_HEIGHT;
+  std::vector<Display_Area> areas = window_hooks.usable_areas();
+  std::erase_if(areas, [](const Display_Area& a) { return a.width <= 0 || a.height <= 0; });
+  int32_t max_w = WINDOW_MAX_SIZE, max_h = WINDOW_MAX_SIZE;
+  if (!areas.empty()) {
+    max_w = std::ranges::max(areas, {}, &Display_Area::width).width;
+    max_h = std::ranges::max(areas, {}, &Display_Area::height).height;
+  }
+  p.width = corrected("width", p.width, std::clamp(p.width, std::min(WINDOW_MIN_WIDTH, max_w), max_w));
+  p.height = corrected("height", p.height, std::clamp(p.height, std::min(WINDOW_MIN_HEIGHT, max_h), max_h));
+  if (areas.empty()) return;
+  const int64_t w = p.width, h = p.height;
+  auto overlaps = [](int64_t pos, int64_t size, int64_t start, int64_t length) {
+    return pos < start + length && pos + size > start;
+  };
+  for (const Display_Area& a : areas)
+    if (overlaps(p.x, w, a.x, a.width) && overlaps(p.y, h, a.y, a.height)) return;
+  const Display_Area& first = areas.front();
+  if (!overlaps(p.x, w, first.x, first.width)) p.x = corrected("x", p.x, int32_t(first.x + (first.width - w) / 2));
+  if (!overlaps(p.y, h, first.y, first.height)) p.y = corrected("y", p.y, int32_t(first.y + (first.height - h) / 2));
+}
+
 // ------------------------------------------------------------ loading
 
 void load_general(const ini::Section& s, Preferences& p) {
   p.show_startup = ini::config_get_bool("show_startup", false, s);
-  double ui_scale = ini::config_get_float("ui_scale", 1, s);
-  ui_preferences.ui_scale = std::isfinite(ui_scale) && ui_scale > 0 ? ui_scale : 1;
+  ui_preferences.ui_scale =
+      keep_between("ui_scale", ini::config_get_float("ui_scale", 1, s), 1, UI_SCALE_MIN, UI_SCALE_MAX);
   p.vsync = ini::config_get_bool("vsync", false, s);
   p.export_warn_on_overwrite = ini::config_get_bool("export_warn_on_overwrite", true, s);
-  p.max_undo_history = std::clamp<int64_t>(ini::config_get_int("max_undo_history", 1024, s), 128, 65536);
+  const int64_t undo = ini::config_get_int("max_undo_history", 1024, s);
+  p.max_undo_history = corrected("max_undo_history", undo, std::clamp<int64_t>(undo, 128, 65536));
   p.enable_smooth_ui = ini::config_get_bool("enable_smooth_ui", true, s);
   ui_preferences.use_middle_click_emulation = ini::config_get_bool("use_middle_click_emulation", true, s);
   ui_preferences.use_scroll_wheel_emulation = ini::config_get_bool("use_scroll_wheel_emulation", false, s);
@@ -184,13 +243,17 @@ void load_general(const ini::Section& s, Preferences& p) {
   p.add_key_on_timeline_override = ini::config_get_bool("add_key_on_timeline_override", false, s);
   p.timeline_autokey = ini::config_get_bool("timeline_autokey", true, s);
   p.sync_timeline_to_sim = ini::config_get_bool("sync_timeline_to_sim", true, s);
-  p.frame_limit = ini::config_get_float("frame_limit", 60, s);
-  p.recovery_autosave_interval = ini::config_get_float("recovery_autosave_interval", 60, s);
+  p.frame_limit = keep_between("frame_limit", ini::config_get_float("frame_limit", 60, s), 60, FRAME_LIMIT_MIN,
+                               FRAME_LIMIT_MAX, Off_At_Zero::Yes);
+  p.recovery_autosave_interval =
+      keep_between("recovery_autosave_interval", ini::config_get_float("recovery_autosave_interval", 60, s), 60,
+                   AUTOSAVE_INTERVAL_MIN, std::numeric_limits<double>::infinity(), Off_At_Zero::Yes);
   p.enable_midi_support = ini::config_get_bool("enable_midi_support", false, s);
   p.midi_port = ini::config_get_int("midi_port", 0, s);
   p.unlit = ini::config_get_bool("unlit", false, s);
   p.old_flamelux_path = ini::config_get_string("old_flamelux_path", "", s);
-  ui_preferences.debug_sleep = ini::config_get_float("debug_sleep", 0, s);
+  ui_preferences.debug_sleep =
+      keep_between("debug_sleep", ini::config_get_float("debug_sleep", 0, s), 0, 0, DEBUG_SLEEP_MAX, Off_At_Zero::Yes);
   p.debug = ini::config_get_bool("debug", false, s);
   p.autoload = ini::config_get_string("autoload", "", s);
   p.template_project = ini::config_get_string("template_project", "", s);
@@ -210,7 +273,8 @@ void load_ui(const ini::Section& s, Preferences& p) {
   // The tree start-up built stays unless the current slot holds a layout.
   if (const std::string& current = layout_slots[size_t(p.layout_index)]; !current.empty())
     qui_panel_tree::decode_layout(&panel_tree, current);
-  p.graph_tree_split = ini::config_get_float("graph_tree_split", p.graph_tree_split, s);
+  p.graph_tree_split =
+      keep_between("graph_tree_split", ini::config_get_float("graph_tree_split", p.graph_tree_split, s), 0.2, 0, 1);
   p.graph_grid_type = read_enum(s, "graph_grid_type", Grid_Type::Dot);
 }
 
@@ -221,6 +285,7 @@ void load_window(const ini::Section& s, Preferences& p) {
   p.y = to_i32(std::max<int64_t>(ini::config_get_int("y", 0, s), 0));
   p.width = to_i32(ini::config_get_int("width", 0, s));
   p.height = to_i32(ini::config_get_int("height", 0, s));
+  keep_window_on_displays(p);
 }
 
 void apply_ui_scale(const ini::Section& general) {
@@ -266,8 +331,9 @@ void load_timeline(const ini::Section& s, Preferences& p) {
 
 void load_camera(const ini::Section& s, Preferences& p) {
   p.control_kind = read_enum(s, "control_kind", Camera_Control_Kind::Default);
-  p.orbit_sensitivity_degrees = std::clamp(ini::config_get_float("orbit_sensitivity_degrees", 0.4, s), 0.001, 15.0);
-  p.pan_sensitivity = std::clamp(ini::config_get_float("pan_sensitivity", 10, s), 1.0, 100.0);
+  p.orbit_sensitivity_degrees = keep_between(
+      "orbit_sensitivity_degrees", ini::config_get_float("orbit_sensitivity_degrees", 0.4, s), 0.4, 0.001, 15.0);
+  p.pan_sensitivity = keep_between("pan_sensitivity", ini::config_get_float("pan_sensitivity", 10, s), 10, 1.0, 100.0);
   p.zoom_axis = read_enum(s, "zoom_axis", Camera_Zoom_Axis::Vertical);
   p.zoom_invert_direction_mouse = ini::config_get_bool("zoom_invert_direction_mouse", false, s);
   p.zoom_invert_direction_wheel = ini::config_get_bool("zoom_invert_direction_wheel", false, s);
@@ -526,9 +592,20 @@ double wall_clock_seconds() {
   return double(ns.count()) / 1'000'000'000.0;
 }
 
+bool recent_project_missing(std::string_view path) {
+  return std::ranges::find(missing_recent_projects, path) != missing_recent_projects.end();
+}
+
 void update_recent_projects(std::string_view path) {
   std::optional<std::string> abs = qio::path_absname(path);
+  // A project that cannot be reached now (an unmounted drive, a file moved
+  // away for a while) keeps its place: an absolute host path needs nothing
+  // the file system can tell.
+  const bool reached = abs.has_value();
+  if (!abs && path.starts_with('/')) abs.emplace(path);
   if (!abs) return;
+  std::erase(missing_recent_projects, *abs);
+  if (!reached) missing_recent_projects.push_back(*abs);
   if (std::optional<std::string> recovery = qio::path_absname(RECOVERY_PATH); recovery && *recovery == *abs) return;
   std::vector<std::string>& list = preferences.recent_projects;
   std::erase(list, *abs);

@@ -20,7 +20,7 @@
 namespace qui {
 struct Context;
 struct Style;
-}
+}  // namespace qui
 
 namespace flamelux2::config {
 
@@ -202,6 +202,15 @@ struct Display_Size {
   int32_t height = 0;
 };
 
+// The part of a display a window may cover (without panels and docks), in
+// desktop coordinates.
+struct Display_Area {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
 // What the preferences need of the main window and the displays. Until the
 // platform layer installs its own, the displays are none, the swap interval
 // is left alone and the window placement is the one loaded.
@@ -212,9 +221,32 @@ struct Window_Hooks {
   // Restores the window from the maximized or minimized state and stores its
   // maximized flag (as it was), position and size into `p`.
   void (*read_window_placement)(Preferences* p);
+  std::vector<Display_Area> (*usable_areas)();  // by display index
 };
 extern Window_Hooks window_hooks;
 const Window_Hooks& no_window_hooks();
+
+// The ranges preferences read from the file are kept in. A value outside is
+// replaced by the nearest allowed one, with a warning naming its key, so that
+// no hand-edited or older file can crash or freeze every later start; the
+// next save writes the corrected value.
+inline constexpr double UI_SCALE_MIN = 0.4;
+inline constexpr double UI_SCALE_MAX = 2.5;
+// Frames per second; 0 or less means no limit.
+inline constexpr double FRAME_LIMIT_MIN = 20;
+inline constexpr double FRAME_LIMIT_MAX = 1000;
+// Seconds; 0 or less turns the autosave off.
+inline constexpr double AUTOSAVE_INTERVAL_MIN = 1;
+// Seconds after every frame; 0 or less means none.
+inline constexpr double DEBUG_SLEEP_MAX = 1;
+// The main window's size before a placement is stored, the smallest window
+// the platform layer makes, and the largest size kept when no display is
+// known.
+inline constexpr int32_t WINDOW_DEFAULT_WIDTH = 1700;
+inline constexpr int32_t WINDOW_DEFAULT_HEIGHT = 900;
+inline constexpr int32_t WINDOW_MIN_WIDTH = 800;
+inline constexpr int32_t WINDOW_MIN_HEIGHT = 600;
+inline constexpr int32_t WINDOW_MAX_SIZE = 16384;
 
 // The file both procedures use.
 inline constexpr std::string_view CONFIG_PATH = "exe://config.ini";
@@ -237,9 +269,14 @@ std::string config_text();
 uint32_t get_display_config_hash();
 
 // Adds a project as the newest recent one: made absolute (nothing changes
-// when that fails), never the recovery file, an equal entry moved to the end,
-// at most MAX_RECENT_PROJECTS kept.
+// when that fails; an absolute host path that cannot be reached now, such as
+// one on an unmounted drive, is kept as written), never the recovery file, an
+// equal entry moved to the end, at most MAX_RECENT_PROJECTS kept.
 void update_recent_projects(std::string_view path);
+// The recent projects that could not be reached when they were added (shown
+// as missing); one reached again later leaves the list.
+extern std::vector<std::string> missing_recent_projects;
+bool recent_project_missing(std::string_view path);
 
 // Multiplies the style's scale by the factor and rounds its sizes (at least
 // 1) and font sizes, halves away from zero. Factor 1 changes nothing.

@@ -53,13 +53,15 @@ void main() {
   if (qts::g_ctx.threads.empty()) early_exit(1, "Could not start the task system");
   if (!qio::init(&qio::g_ctx, &qts::g_ctx)) early_exit(1, "Could not start the file system");
   qlf::init(&qio::g_ctx);
+  if (std::optional<std::string> error = args_error(args)) early_exit(2, *error);
 
   // 5-7. Asset manager, HTTP client, the fatal-error handler and the version.
   qam::init(&g_qam, &qts::g_ctx, &qio::g_ctx);
   install_thumbnail_jpeg_encoder(&g_qam);
   http::init(g_http, &qts::g_ctx);
   context().assertion_handler = graph::app_fatal_error_handler;
-  install_fatal_message_box();
+  // No one answers a box during a command-line export or without a display.
+  install_fatal_error_reporting(display_available(qio::g_ctx) && !args_export(args));
   qlog::info("Version: {}", version_to_string());
 
   // 8. Every node type is registered and checked (a bad descriptor is fatal),
@@ -75,7 +77,7 @@ void main() {
   desc.qio_ctx = &qio::g_ctx;
   desc.qam_ctx = &g_qam;
   desc.title = "Flamelux";
-  desc.size = {1700, 900};
+  desc.size = {config::WINDOW_DEFAULT_WIDTH, config::WINDOW_DEFAULT_HEIGHT};
   desc.update = app_update_frame;
   desc.render = app_simulate_and_render_frame;
   desc.run_while_minimized = is_export_running;
@@ -85,6 +87,7 @@ void main() {
   if (!ui.ok) early_exit(1, "Could not start the user interface");
   qui_sdl::App* app = ui.app;
   g_app = app;
+  install_termination_handler();
   qui_thumbnail::init(&qui_thumbnail::g_ctx, &qio::g_ctx, app->ctx);
 
   // 10. Icons. The built-in icon table comes with the main window; the atlas
@@ -109,7 +112,11 @@ void main() {
   run(app);
 
   // 14. Shutdown: GPU and UI users while the GL context exists, the UI, then
-  // the foundation services in the reverse order of their start.
+  // the foundation services in the reverse order of their start. A signal
+  // ends the program without asking about unsaved changes: the last
+  // autosave then stays, offered at the next start.
+  const bool keep_recovery_file =
+      termination_requested() && current_project != nullptr && project_has_unsaved_changes(current_project);
   delete_project(current_project);
   current_project = nullptr;
   restore_unanswered_autosave_interval();
@@ -120,11 +127,15 @@ void main() {
   g_app = nullptr;
   config::ui_context = nullptr;
   config::window_hooks = config::no_window_hooks();
-  remove_recovery_file();
+  if (keep_recovery_file)
+    qlog::info("Kept {}: the project had unsaved changes", config::RECOVERY_PATH);
+  else
+    remove_recovery_file();
   graph::midi_fini();
   graph::registry_fini(registry);
   qlog::info("Exiting ...");
   config::preferences = {};
+  config::missing_recent_projects.clear();
   config::layout_slots = {};
   queued_dialog.reset();
   qlf::fini();

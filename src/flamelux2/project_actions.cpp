@@ -234,9 +234,10 @@ std::optional<std::string> show_open_project_dialog() {
   return std::string(chosen);
 }
 
-bool open_project_internal(std::string_view path) {
+bool open_project_internal(std::string_view path, serialize::Reader_Error* error) {
   std::string issues;
   Load_Result loaded = load_project_from_file(path, &issues);
+  if (error != nullptr) *error = loaded.error;
   if (loaded.project == nullptr) {
     qlog::info("Failed to load project {} -- {}", path, reader_error_name(loaded.error));
     if (loaded.error == serialize::Reader_Error::Old_Format) {

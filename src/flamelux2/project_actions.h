@@ -78,8 +78,9 @@ void open_project(std::string_view path);
 // "Open Flamelux Project" starting beside the current project's file.
 std::optional<std::string> show_open_project_dialog();
 // Opens a project file as the current project; false leaves it unchanged and
-// tells the user why (an older version's file offers to open it there).
-bool open_project_internal(std::string_view path);
+// tells the user why (an older version's file offers to open it there); the
+// reader's error then goes to `error` when given.
+bool open_project_internal(std::string_view path, serialize::Reader_Error* error = nullptr);
 // "Save As" is (false, true): the project becomes the chosen file and is no
 // longer read-only. "Save Read-Only Copy" is (true, false): the copy is
 // read-only, the project in memory unchanged. Otherwise, cancelled or not

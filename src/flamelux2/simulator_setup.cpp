@@ -5,6 +5,7 @@
 
 #include "flamelux2/nodes/traversal.h"
 #include "flamelux2/simulator/quaternion.h"
+#include "flamelux2/simulator_render_setup.h"
 #include "flamelux2/simulator_shapes.h"
 #include "graph/fatal_error.h"
 #include "qts/hash.h"
@@ -27,11 +28,18 @@ Setup_Procedures setup_procedure_stand_ins() {
       [](Context&, Node_Camera*, std::array<float, 2>, std::array<float, 2>) {},
       [](Context&, Project&) {},
       [](Context&, Project&, Node_Simulation*, std::span<Node* const>) {},
-      [](Context&, Draw_Mode, Node_Scene*, Node_Simulation*, Node_Volume*, Node_Shading*, std::span<Node* const>) {},
+      [](Context&, Project&, Draw_Mode, Node_Scene*, Node_Simulation*, Node_Volume*, Node_Shading*,
+         std::span<Node* const>) {},
   };
 }
 
-Setup_Procedures setup_procedures = setup_procedure_stand_ins();
+Setup_Procedures setup_procedures = [] {
+  Setup_Procedures p = setup_procedure_stand_ins();
+  p.name = "simulator";
+  p.setup_camera = setup_camera;
+  p.render_setup = render_setup;
+  return p;
+}();
 
 namespace {
 
@@ -786,7 +794,18 @@ void do_simulation_setup(Project& project, Context& ctx, Draw_Mode mode, double 
   if (sim.should_step) setup_procedures.do_update_particles(ctx, project);
   setup_procedures.do_setup_advection(ctx, project, simulation, upstream);
   setup_masks(ctx, simulation, volume);
-  setup_procedures.render_setup(ctx, mode, scene, simulation, volume, shading, upstream);
+  setup_procedures.render_setup(ctx, project, mode, scene, simulation, volume, shading, upstream);
 }
+
+// The emitter, particle and advection entries replace their stand-ins; this
+// runs after the table above is made (definition order within this file).
+namespace {
+[[maybe_unused]] const bool emitter_procedures_installed = [] {
+  setup_procedures.setup_particle_emitters = setup_particle_emitters;
+  setup_procedures.do_update_particles = do_update_particles;
+  setup_procedures.do_setup_advection = do_setup_advection;
+  return true;
+}();
+}  // namespace
 
 }  // namespace flamelux2

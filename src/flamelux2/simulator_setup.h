@@ -16,6 +16,10 @@
 #include "flamelux2/project.h"
 #include "flamelux2/simulator/context.h"
 
+namespace graph {
+struct Node_Color_Gradient;
+}
+
 namespace flamelux2 {
 
 
@@ -42,9 +46,9 @@ struct Setup_Procedures {
   // node, particle forces, colliders.
   void (*do_setup_advection)(flamelux_simulator::Context& ctx, Project& project, nodes::Node_Simulation* simulation,
                              std::span<graph::Node* const> upstream);
-  void (*render_setup)(flamelux_simulator::Context& ctx, flamelux_simulator::Draw_Mode mode, nodes::Node_Scene* scene,
-                       nodes::Node_Simulation* simulation, nodes::Node_Volume* volume, nodes::Node_Shading* shading,
-                       std::span<graph::Node* const> upstream);
+  void (*render_setup)(flamelux_simulator::Context& ctx, Project& project, flamelux_simulator::Draw_Mode mode,
+                       nodes::Node_Scene* scene, nodes::Node_Simulation* simulation, nodes::Node_Volume* volume,
+                       nodes::Node_Shading* shading, std::span<graph::Node* const> upstream);
 };
 extern Setup_Procedures setup_procedures;
 // The table whose entries do nothing.
@@ -65,6 +69,30 @@ void update_previous_transforms(Project& project);
 // Moves shape operations from world units into voxel units.
 void distance_ops_to_volume_space(std::span<flamelux_simulator::Distance_Op> ops,
                                   const nodes::Node_Simulation& simulation);
+
+// ---------------------------------------------------------------- emitters, particles, forces, colliders
+// The real entries of the procedure table's emitter, particle and advection
+// slots.
+
+// The particle emitters on the Simulation node's "Emitters" input:
+// `particles_emitters_data` (one record per shape link that is on, the
+// colour ramps of the first five links sampled), their mask shapes in
+// `uniforms_distance_ops_particles`, and `particles_emitters_sim_data`.
+void setup_particle_emitters(flamelux_simulator::Context& ctx, nodes::Node_Simulation* simulation,
+                             std::span<graph::Node* const> upstream);
+// One CPU step of the "Shape: Particles" nodes with their GPU collision pass.
+void do_update_particles(flamelux_simulator::Context& ctx, Project& project);
+// The advection block (the Simulation node's constants and forces, the
+// volume emitters with their shapes and forces), the particle forces, then
+// the colliders.
+void do_setup_advection(flamelux_simulator::Context& ctx, Project& project, nodes::Node_Simulation* simulation,
+                        std::span<graph::Node* const> upstream);
+// The colliders upstream of the scene and their shapes.
+void setup_colliders(flamelux_simulator::Context& ctx, nodes::Node_Simulation* simulation,
+                     std::span<graph::Node* const> upstream);
+// 256 samples of a colour gradient node, kept on the node and, linearised,
+// in `out`.
+void do_setup_gradient(graph::Node_Color_Gradient& gradient, flamelux_simulator::Color_Gradient_Data& out);
 
 // The settings taken from the Shading node, the particle display settings,
 // the grid, solver and quality settings and the vortex particles.

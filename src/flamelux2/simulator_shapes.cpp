@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <string_view>
 
@@ -222,9 +223,10 @@ Distance_Op noise_op(const Node_Shape_Noise& node, const Shape_Transform& t0) {
   return op;
 }
 
-bool walk_burst(Node_Shape_Burst& node, std::vector<Distance_Op>& ops, const Shape_Transform& t0) {
+bool walk_burst(const Simulation_Context& sim, Node_Shape_Burst& node, std::vector<Distance_Op>& ops,
+                const Shape_Transform& t0) {
   const int32_t n = round_i32(node.element_count.value);
-  for (int32_t i = 0; i < n; ++i) ops.push_back(burst_element_distance_op(node, i, t0));
+  for (int32_t i = 0; i < n; ++i) ops.push_back(burst_element_distance_op(sim, node, i, t0));
   return n > 0;
 }
 
@@ -247,7 +249,9 @@ bool walk_particles(Node_Shape_Particles& node, std::vector<Distance_Op>& ops, c
   Distance_Op op = placed_op(code, get_node_transform_params(&node, t0));
   op.params = {30.0f, 0, 0, 0, 0, float(node.force_pc * 0.01), float(node.capsules_stretching * 0.01)};
   // First particle in the upper 16 bits, count in the lower; wraps as the GPU reads it.
-  op.particles_info = int32_t(uint32_t(node.particle_offset) * 65536u + uint32_t(node.simulation_particles.size()));
+  op.particles_info =
+      int32_t(uint32_t(node.particle_offset) * 65536u +
+              uint32_t(shape_particles_uploaded_count(node.particle_offset, node.simulation_particles.size())));
   ops.push_back(op);
   return true;
 }
@@ -340,9 +344,218 @@ uint32_t noise_seed_word(double seed, double octaves) {
   return (octave_bits << 24) | (seed_bits >> 16);
 }
 
-Distance_Op burst_element_distance_op(Node_Shape_Burst& node, int32_t index, const Shape_Transform& transform) {
-  const Shape_Transform centre = transform_from_euler_degrees(node.transform, node.transform, transform);
-  return placed_op(index == 0 ? EMIT_TYPE_BURST_SPHERE : EMIT_TYPE_MODIFIER_BURST_COMBINER_SPHERE, centre);
+// ---------------------------------------------------------------- the seeded sequence
+
+float lcg_value(int64_t s) {
+  const auto m = int64_t(uint64_t(s) * 134775813u + 1u);
+  const int64_t r = m % 4294967296LL;  // the sign of m
+  return float(double(r < 0 ? -r : r) / 4294967296.0);
+}
+
+int64_t lcg_advance(int64_t s, float value) {
+  const bool up = int64_t(uint64_t(s) * 9u) > 1;
+  const double product = std::trunc(double(value) * double(s));
+  // A draw rounded up to 1 at the ends of the range must not overflow.
+  constexpr double LIMIT = 9223372036854775807.0;
+  const int64_t step = product >= LIMIT    ? std::numeric_limits<int64_t>::max()
+                       : product <= -LIMIT ? std::numeric_limits<int64_t>::min()
+                                           : int64_t(product);
+  return int64_t(uint64_t(s) + (up ? 1u : 0u) + uint64_t(step));
+}
+
+float lcg_next(int64_t& s) {
+  const float u = lcg_value(s);
+  s = lcg_advance(s, u);
+  return u;
+}
+
+// ---------------------------------------------------------------- burst elements
+
+namespace {
+
+int64_t saturating_i64(double v) {
+  constexpr double LIMIT = 9223372036854775807.0;
+  if (std::isnan(v)) return 0;
+  if (v >= LIMIT) return std::numeric_limits<int64_t>::max();
+  if (v <= -LIMIT) return std::numeric_limits<int64_t>::min();
+  return int64_t(v);
+}
+
+float length3(const std::array<float, 3>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+float nan_as_zero(float v) { return std::isnan(v) ? 0.0f : v; }
+
+// The node's first curve at a progress in [0, 1]; a node without curves
+// reads 0.
+float first_curve_at(const Node& node, float progress) {
+  if (node.curve_datas.empty()) return 0.0f;
+  const float p = std::clamp(nan_as_zero(progress), 0.0f, 1.0f);
+  return node.curve_datas[0].values[size_t(std::clamp(int32_t(p * 255.0f), 0, 255))];
+}
+
+// An element's size factor or start time by one of the shared orders
+// (Evenly_distributed 0 ... Z_Axis_Downward 9, Simultaneous 10); 1 for any
+// other value.
+float burst_order_value(int32_t order, float u, float random, const std::array<float, 3>& p,
+                        const std::array<float, 3>& extent, float half_max_extent) {
+  const auto along = [&](size_t axis) { return (0.5f * extent[axis] + p[axis]) / extent[axis]; };
+  switch (order) {
+    case 0:
+      return u;
+    case 1:
+      return random;
+    case 2:
+      return length3(p) / half_max_extent;
+    case 3:
+      return 1.0f - length3(p) / half_max_extent;
+    case 4:
+      return along(0);
+    case 5:
+      return 1.0f - along(0);
+    case 6:
+      return along(1);
+    case 7:
+      return 1.0f - along(1);
+    case 8:
+      return along(2);
+    case 9:
+      return 1.0f - along(2);
+    case 10:
+      return 0.0f;
+    default:
+      return 1.0f;
+  }
+}
+
+}  // namespace
+
+Distance_Op burst_element_distance_op(const Simulation_Context& sim, Node_Shape_Burst& node, int32_t index,
+                                      const Shape_Transform& transform) {
+  const int32_t n = round_i32(node.element_count.value);
+  const double time = sim.simulation_time;
+
+  // Trigger bookkeeping: going back in time forgets the trigger; a rising
+  // edge remembers its moment (plus 10000, so 0 means never triggered).
+  if (node.previous_time > time) {
+    node.previous_trigger = false;
+    node.last_trigger_time = 0;
+  }
+  node.previous_time = time;
+  if (!node.previous_trigger && node.trigger) node.last_trigger_time = time + 10000;
+  node.previous_trigger = node.trigger;
+
+  // The burst clock in burst durations. Durations and cycles of 0 are in the
+  // parameters' ranges; they count as 1e-6 so the clock stays finite.
+  const auto at_least_tiny = [](double v) { return v >= 1e-6 ? v : 1e-6; };
+  const double duration = at_least_tiny(node.complete_burst_duration);
+  const double step = 1.0 / double(sim.timestep);
+  const bool repeated = node.burst_emission_type == Burst_Emission_Type::Repeated_Bursts;
+  int64_t cycle = 0;
+  double t0 = 0, t1 = 0;
+  if (repeated) {
+    const double cycle_length = at_least_tiny(node.complete_burst_duration + node.complete_burst_interval);
+    cycle = saturating_i64(std::floor(time / cycle_length));
+    t0 = std::fmod(time, cycle_length) / duration;
+    t1 = t0 + step;  // in seconds, unlike a single burst
+  } else {
+    const double start = node.last_trigger_time - 10000;
+    t0 = (time - start) / duration;
+    t1 = (step + time - start) / duration;
+  }
+
+  // The element's draws: seeded by cycle, index, seed and trigger moment,
+  // each drawn 123 states apart.
+  const auto index_term = int64_t(int32_t(uint32_t(index) * 1234u));
+  int64_t state =
+      int64_t(uint64_t(cycle) * 5000u + uint64_t(index_term) + uint64_t(saturating_i64(node.seed.value)) * 91273u +
+              uint64_t(saturating_i64((node.last_trigger_time - 10000) * 60)));
+  std::array<float, 18> r{};
+  for (size_t m = 0; m < r.size(); ++m) {
+    r[m] = lcg_value(int64_t(uint64_t(state) + 123u * uint64_t(m)));
+    state = lcg_advance(state, r[m]);
+  }
+
+  const float u = n > 0 ? float(index) / float(n) : 0.0f;
+  const graph::Min_Max_Float& expansion = node.sphere_expansion_duration;
+  const float expansion_time = float(expansion.min) + float(expansion.max - expansion.min) * r[4];
+  const std::array<float, 3> d = {2.0f * (r[6] - 0.5f), 2.0f * (r[7] - 0.5f), 2.0f * (r[8] - 0.5f)};
+  const float dl = length3(d);
+  const std::array<float, 3> dn =
+      dl > 0 ? std::array<float, 3>{d[0] / dl, d[1] / dl, d[2] / dl} : std::array<float, 3>{};
+
+  // Local position in the distribution volume.
+  const std::array<float, 3> extent = {float(node.extend_x_axis), float(node.extend_y_axis), float(node.extend_z_axis)};
+  std::array<float, 3> p{};
+  const auto distribution = int32_t(node.distribution_shape);
+  if (distribution == 4 || distribution == 5) {
+    const float k = std::pow(u, distribution == 4 ? r[3] : 0.5f);
+    for (size_t a = 0; a < 3; ++a) p[a] = extent[a] * 0.5f * dn[a] * k;
+  } else {
+    for (size_t a = 0; a < 3; ++a) p[a] = extent[a] * 0.5f * d[a];
+    if (distribution >= 1 && distribution <= 3) {
+      const auto a = size_t(distribution - 1);
+      p[a] = extent[a] * (u - 0.5f);
+    }
+  }
+
+  // Size factor and start time; a degenerate volume (extent 0) gives NaN,
+  // which counts as 0.
+  const float half_max = float(std::max({node.extend_x_axis, node.extend_y_axis, node.extend_z_axis}) * 0.5);
+  const auto size_order = int32_t(node.radius_distribution);
+  const float s = std::clamp(
+      nan_as_zero(size_order <= 9 ? burst_order_value(size_order, u, r[3], p, extent, half_max) : 1.0f), 0.0f, 1.0f);
+  const float t = std::clamp(nan_as_zero(burst_order_value(int32_t(node.trigger_order), u, r[4], p, extent, half_max)),
+                             0.0f, 0.9999f);
+
+  // The element's window [t, e] in burst units and its growth now and one
+  // step later.
+  const float e = expansion_time / float(duration) + t;
+  const float x0 = float(t0), x1 = float(t1);
+  float g0 = -100, g1 = -100, size_multiplier = -100;
+  if (!(t > x0 || x0 > e)) {
+    const graph::Min_Max_Float& range = node.sphere_expansion_range;
+    const auto growth = [&](float x) {
+      const float progress = repeated ? std::fmod(x - t + 1.0f, 1.0f) / (e - t) : (x - t) / (e - t);
+      return float((range.min + (range.max - range.min) * double(first_curve_at(node, progress))) * 0.01);
+    };
+    g0 = growth(x0);
+    g1 = growth(x1);
+    size_multiplier = 1;
+  }
+
+  const graph::Min_Max_Float& radius = node.sphere_initial_radius;
+  const float R = float(radius.min) + float(radius.max - radius.min) * s;
+  Distance_Op op;
+  op.params[0] = R * g0;
+  op.params[1] = node.shape_relative_thickness_on ? float(node.shape_relative_thickness * 0.01) * op.params[0]
+                                                  : float(node.shape_thickness) * size_multiplier;
+  op.params[2] = node.shape_relative_width_on ? float(node.shape_relative_width * 0.01) * op.params[0]
+                                              : float(node.shape_width) * size_multiplier;
+  op.params[4] = (R * g1 - op.params[0]) * float(node.velocity_injection) * sim.voxel_size;
+
+  // Placement: the node's turn, then the element's own turn.
+  const Quat qn = quat_from_euler_degrees(node.transform.rotation);
+  constexpr double TO_RADIANS = std::numbers::pi / 180.0;
+  std::array<double, 3> angles{};
+  for (size_t k = 0; k < 3; ++k)
+    angles[k] = node.shape_rotation[k] * TO_RADIANS +
+                double(float(2.0 * (double(r[15 + k]) - 0.5) * TO_RADIANS)) * node.rotation_randomness[k];
+  op.rot = op.previous_rot = quat_mul(quat_mul(transform.rot, qn), quat_from_euler_radians(angles));
+  op.pos = op.previous_pos =
+      add(transform.pos, quat_rotate(transform.rot, add(f32x3(node.transform.position), quat_rotate(qn, p))));
+  op.scale = op.previous_scale = 1;
+  const auto shape = int32_t(node.burst_shape_type);
+  op.type = shape <= 4 ? (index == 0 ? EMIT_TYPE_BURST_SPHERE : EMIT_TYPE_MODIFIER_BURST_COMBINER_SPHERE) + shape : 0;
+  return op;
+}
+
+int32_t import_node_uploaded_model_slot(const Simulation_Context& sim, const Node_Import& node) {
+  return uploaded_model_slot(sim, node).value_or(-1);
+}
+
+int32_t shape_particles_uploaded_count(int32_t offset, size_t count) {
+  const int64_t room = std::max<int64_t>(0, int64_t(SHAPE_PARTICLES_GPU_LIMIT) - int64_t(offset));
+  return int32_t(std::min<int64_t>(room, int64_t(std::min<size_t>(count, size_t(SHAPE_PARTICLES_GPU_LIMIT)))));
 }
 
 bool distance_op_scan_node_tree(const Simulation_Context& sim, Node* node, std::vector<Distance_Op>& ops, Node* parent,
@@ -359,7 +572,7 @@ bool distance_op_scan_node_tree(const Simulation_Context& sim, Node* node, std::
     ops.push_back(noise_op(*n, transform));
     return true;
   }
-  if (auto* n = as_kind<Node_Shape_Burst>(node)) return walk_burst(*n, ops, transform);
+  if (auto* n = as_kind<Node_Shape_Burst>(node)) return walk_burst(sim, *n, ops, transform);
   if (auto* n = as_kind<Node_Shape_Particles>(node)) return walk_particles(*n, ops, parent, transform);
   if (auto* n = as_kind<Node_Import>(node)) return walk_import(sim, *n, ops, parent);
   return false;

@@ -39,11 +39,38 @@ std::vector<std::pair<int32_t, int64_t>> get_depths_from_pin(const graph::Input_
 // hashed seed in the low 16.
 uint32_t noise_seed_word(double seed, double octaves);
 
-// Operation `index` of a Shape: Burst node. Until burst elements are laid out
-// every element sits at the node's centre with size 0 (so it emits nothing);
-// the first pushes, the others fold into the top of the stack.
-flamelux_simulator::Distance_Op burst_element_distance_op(nodes::Node_Shape_Burst& node, int32_t index,
+// The seeded sequence of the set-up. A draw from state s is
+// |(s x 134775813 + 1) rem 2^32| / 2^32 (wrapping 64-bit product, remainder
+// with the sign of the dividend) as a 32-bit real; the state then advances by
+// 1 when 9 s > 1, plus trunc(value x s).
+float lcg_value(int64_t s);
+int64_t lcg_advance(int64_t s, float value);
+// One draw, advancing `s`.
+float lcg_next(int64_t& s);
+
+// Operation `index` (0 to n - 1) of a Shape: Burst node at the simulation
+// time, rate and voxel size of `sim`: a seeded element that appears at its
+// moment of the burst, grows along the node's first curve and pushes the
+// fluid outward while it grows; an element outside its moment has its
+// distance turned positive everywhere. The first element pushes, the others
+// fold into the top of the stack. The first call of a frame also keeps the
+// node's trigger bookkeeping (a rising edge of `trigger` starts a burst; time
+// going back forgets it).
+flamelux_simulator::Distance_Op burst_element_distance_op(const flamelux_simulator::Simulation_Context& sim,
+                                                          nodes::Node_Shape_Burst& node, int32_t index,
                                                           const Shape_Transform& transform);
+
+// The model slot of an Import node's asset when that model is uploaded;
+// -1 otherwise. Particle emitters emit from it as the shape walk does.
+int32_t import_node_uploaded_model_slot(const flamelux_simulator::Simulation_Context& sim,
+                                        const nodes::Node_Import& node);
+
+// Particles the GPU list holds: the first 1024 over all Shape: Particles
+// nodes in graph order.
+inline constexpr int32_t SHAPE_PARTICLES_GPU_LIMIT = 1024;
+// How many of a node's `count` particles are uploaded when its first one
+// lands at `offset` of the GPU list.
+int32_t shape_particles_uploaded_count(int32_t offset, size_t count);
 
 // Appends the program of the shape tree rooted at `node` to `ops`; true when
 // the appended operations leave exactly one distance on the stack. A call that

@@ -1,10 +1,15 @@
 #include "flamelux2/startup.h"
 
 #include <SDL2/SDL.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -100,8 +105,21 @@ void sdl_read_window_placement(config::Preferences* p) {
   SDL_GetWindowSize(w, &p->width, &p->height);
 }
 
-constexpr config::Window_Hooks SDL_WINDOW_HOOKS{"sdl", sdl_displays, sdl_set_swap_interval,
-                                                sdl_read_window_placement};
+std::vector<config::Display_Area> sdl_usable_areas() {
+  std::vector<config::Display_Area> out;
+  int n = SDL_GetNumVideoDisplays();
+  for (int i = 0; i < n; ++i) {
+    SDL_Rect r{};
+    if (SDL_GetDisplayUsableBounds(i, &r) == 0)
+      out.push_back({r.x, r.y, r.w, r.h});
+    else
+      out.push_back({});
+  }
+  return out;
+}
+
+constexpr config::Window_Hooks SDL_WINDOW_HOOKS{"sdl", sdl_displays, sdl_set_swap_interval, sdl_read_window_placement,
+                                                sdl_usable_areas};
 
 }  // namespace
 
@@ -146,8 +164,49 @@ void register_key_sequences(qui::Context* ui) {
 // and its preference for it are wired to the render callback.
 void smooth_ui_yield() {}
 
+void end_process_group(int) { ::kill(0, SIGKILL); }
+
+// SDL shows the box from a child process of its own, which would outlive a
+// killed program. The box is therefore shown from a helper in a process
+// group of its own that a parent-death signal ends as a whole.
 void fatal_message_box(std::string_view title, std::string_view text) {
-  qui_sdl::message_box(title, text, 1, true);
+  const pid_t parent = ::getpid();
+  const pid_t helper = ::fork();
+  if (helper < 0) {
+    qui_sdl::message_box(title, text, 1, true);
+    return;
+  }
+  if (helper == 0) {
+    ::setpgid(0, 0);
+    struct sigaction end_group {};
+    end_group.sa_handler = end_process_group;
+    sigemptyset(&end_group.sa_mask);
+    sigaction(SIGHUP, &end_group, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGHUP);
+    if (::getppid() != parent) end_process_group(0);  // the program ended before the signal was set
+    qui_sdl::message_box(title, text, 1, true);
+    std::_Exit(0);
+  }
+  // A termination request ends the wait (and, through the parent-death
+  // signal, the box) like the closing of the box.
+  int status = 0;
+  for (;;) {
+    const pid_t waited = ::waitpid(helper, &status, WNOHANG);
+    if (waited == helper || (waited < 0 && errno != EINTR) || termination_requested()) return;
+    const timespec pause{0, 20'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+void report_fatal_error(std::string_view text) {
+  qlog::error("{}", text);
+  qlf::fini();  // the line reaches the file before anything waits
+}
+
+void exit_after_fatal_error() {
+  std::fflush(nullptr);
+  // The task-system workers still run: static destructors must not.
+  std::_Exit(1);
 }
 
 }  // namespace
@@ -198,7 +257,11 @@ std::string_view banner_text() {
 )art";
 }
 
-void install_fatal_message_box() { graph::set_fatal_message_box(fatal_message_box); }
+void install_fatal_error_reporting(bool show_box) {
+  graph::set_fatal_report(report_fatal_error);
+  graph::set_fatal_message_box(show_box ? fatal_message_box : nullptr);
+  graph::set_fatal_exit(exit_after_fatal_error);
+}
 
 void early_exit(int status, std::string_view reason) {
   if (!reason.empty()) {
@@ -297,7 +360,7 @@ bool updater_reports_update(qio::Context* ctx, const std::string& updater_path, 
   bool killed = false;
   if (provider->running != nullptr) {
     while (provider->running(started.process)) {
-      if (monotonic_ns() >= deadline) {
+      if (monotonic_ns() >= deadline || termination_requested()) {
         killed = provider->terminate != nullptr && provider->terminate(started.process);
         if (!killed) break;  // cannot kill: join below waits for it
         qlog::warn("The updater did not answer within {}; stopped it", qts::format_duration(timeout_ns));
@@ -344,6 +407,18 @@ void restore_unanswered_autosave_interval() {
   autosave_interval_before_question.reset();
 }
 
+void open_export_project(Args args) {
+  std::optional<std::string_view> named = args_project_path(args);
+  if (!named && !config::preferences.autoload.empty()) named = config::preferences.autoload;
+  if (!named) early_exit(2, "An export needs a project file: flamelux <project>.flare --export <directory>");
+  const std::string path(*named);
+  if (std::optional<std::string> problem = qio::host_file_problem(&qio::g_ctx, path))
+    early_exit(1, fmt::format("Could not load project {}: {}", path, *problem));
+  serialize::Reader_Error error = serialize::Reader_Error::None;
+  if (!open_project_internal(path, &error))
+    early_exit(1, fmt::format("Could not load project {}: {}", path, reader_error_name(error)));
+}
+
 void settle_start_project(Args args, qui::Context* ui) {
   if (config::preferences.show_startup) config::pending_window = "#startup";
   new_project_from_template(!args_empty_project(args));
@@ -358,7 +433,9 @@ void settle_start_project(Args args, qui::Context* ui) {
                  {"Load", "Discard"}, load_recovery_file_callback});
     asked = true;
   }
-  if (!asked) {
+  if (args_export(args)) {
+    open_export_project(args);
+  } else if (!asked) {
     std::optional<std::string_view> path = args_project_path(args);
     if (!path && !config::preferences.autoload.empty()) path = config::preferences.autoload;
     if (path) open_project_internal(std::string(*path));
@@ -372,6 +449,7 @@ void settle_start_project(Args args, qui::Context* ui) {
     qui::app_hooks.graph_context = [] { return current_project != nullptr ? current_project->graph : nullptr; };
     qui::app_hooks.recent_projects = [] { return std::span<const std::string>(config::preferences.recent_projects); };
     qui::app_hooks.open_project = open_project;
+    qui::app_hooks.recent_project_missing = config::recent_project_missing;
   }
   if (simulator_context != nullptr) simulator_context->yield = smooth_ui_yield;
 }
@@ -402,12 +480,53 @@ int convert_projects_to_read_only(Args args) {
 
 // ------------------------------------------------------------ main loop and shutdown
 
+namespace {
+
+std::atomic<bool> g_termination_requested{false};
+struct sigaction g_termination_action {};
+struct sigaction g_replaced_sigterm {};
+struct sigaction g_replaced_sigint {};
+
+void on_termination_signal(int signal) {
+  g_termination_requested.store(true);
+  const struct sigaction& replaced = signal == SIGTERM ? g_replaced_sigterm : g_replaced_sigint;
+  if ((replaced.sa_flags & SA_SIGINFO) == 0 && replaced.sa_handler != SIG_DFL && replaced.sa_handler != SIG_IGN) {
+    replaced.sa_handler(signal);
+    sigaction(signal, &g_termination_action, nullptr);  // SDL's handler installs itself again
+  }
+}
+
+}  // namespace
+
+void install_termination_handler() {
+  g_termination_action.sa_handler = on_termination_signal;
+  sigemptyset(&g_termination_action.sa_mask);
+  g_termination_action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &g_termination_action, &g_replaced_sigterm);
+  sigaction(SIGINT, &g_termination_action, &g_replaced_sigint);
+}
+
+bool termination_requested() { return g_termination_requested.load(); }
+void set_termination_requested(bool requested) { g_termination_requested.store(requested); }
+
+void pause_for(double seconds, int (*nanosleep)(const timespec*, timespec*)) {
+  if (!(seconds > 0)) return;
+  constexpr int64_t SLICE_NS = int64_t(LONGEST_SLEEP_SECONDS * 1e9);
+  // Whole nanoseconds, at most a year.
+  int64_t left = std::llround(std::min(seconds, 3.2e7) * 1e9);
+  while (left > 0 && !termination_requested()) {
+    const int64_t slice = std::min(left, SLICE_NS);
+    const timespec pause{0, long(slice)};
+    nanosleep(&pause, nullptr);
+    left -= slice;
+  }
+}
+
 const Loop_Platform& default_loop_platform() {
   static const Loop_Platform platform{
       qui_sdl::step,
       [] { quorvane_profiler::end_frame(); },
       monotonic_ns,
-      ::sleep,
       ::nanosleep,
       [](qui_sdl::App* app) { SDL_ShowWindow(app->window); },
   };
@@ -421,18 +540,14 @@ void run(qui_sdl::App* app, const Loop_Platform& platform) {
     platform.step(app);
     if (app->render != nullptr) app->render(app);
     platform.frame_end();
-    if (app->debug_sleep > 0) {
-      const double whole = std::floor(app->debug_sleep);
-      if (whole >= 1) platform.sleep(unsigned(std::min(whole, 4294967295.0)));
-      const long fraction_ns = std::min(long(std::lround((app->debug_sleep - whole) * 1e9)), 999'999'999L);
-      if (fraction_ns > 0) {
-        const timespec pause{0, fraction_ns};
-        platform.nanosleep(&pause, nullptr);
-      }
-    }
+    if (app->debug_sleep > 0) pause_for(app->debug_sleep, platform.nanosleep);
     if (first) {
       platform.show_window(app);
       first = false;
+    }
+    if (termination_requested()) {
+      qlog::info("Termination requested; shutting down");
+      app->quit = true;
     }
   }
 }
@@ -449,11 +564,11 @@ void app_simulate_and_render_frame(qui_sdl::App*) {
   const double limit = config::preferences.frame_limit;
   if (!(limit > 0)) return;
   const double now = config::wall_clock_seconds();
-  const double next = deadline + 1.0 / limit;
+  const double period = 1.0 / limit;
+  double next = deadline + period;
+  if (next > now + period) next = now + period;  // the wall clock went back: the schedule starts again
   if (next > now) {
-    const double wait = next - now;
-    const timespec pause{time_t(wait), long((wait - std::floor(wait)) * 1e9)};
-    ::nanosleep(&pause, nullptr);
+    pause_for(next - now);
     deadline = next;
   } else {
     deadline = now;

@@ -62,8 +62,16 @@ void answer_dialog(int button);
 
 // The product name in ASCII art, logged first thing.
 std::string_view banner_text();
-// The fatal-error handler's box: SDL's message box with one OK button.
-void install_fatal_message_box();
+// How a fatal error ends the program: the message on standard error and in
+// the day's log file (finished before anything waits), then, with
+// `show_box`, SDL's message box with one OK button, and exit status 1. The
+// box is for a person at a display only: a command-line export or a start
+// without a display must never wait for an answer. The box runs in a helper
+// process that ends with the program, however the program ends.
+void install_fatal_error_reporting(bool show_box);
+// The variable that makes the first frame fail with a fatal error (tests of
+// that path).
+inline constexpr std::string_view FORCE_FATAL_ERROR_VARIABLE = "FLAMELUX_FORCE_FATAL_ERROR";
 // The green palette of a typed key sequence: red 0, green the brightest
 // channel, blue a third of it, alpha kept (the default style stays as is).
 void recolor_palette_of(qui::Style* style);
@@ -112,9 +120,15 @@ void free_simulator();
 
 inline constexpr std::string_view RECOVERY_DIALOG_TITLE = "Recovery File";
 
+// The project a command-line export exports: the one named on the command
+// line, else `autoload`. A missing name ends the process with status 2, one
+// that cannot be loaded with status 1, each with a line on standard error
+// naming the path and the reason: the export never goes on with the start-up
+// project in its place.
+void open_export_project(Args args);
 // Steps 1 to 7: the start-up window request, the start-up project, the
-// recovery question, the project to open, the typed key sequences and the
-// simulator's yield callback.
+// recovery question, the project to open (`open_export_project` for an
+// export), the typed key sequences and the simulator's yield callback.
 void settle_start_project(Args args, qui::Context* ui);
 bool recovery_file_present();
 // While the recovery question is unanswered the autosave interval is 0; the
@@ -126,17 +140,34 @@ int convert_projects_to_read_only(Args args);
 
 // ------------------------------------------------------------ main loop and shutdown
 
+// SIGTERM and SIGINT end the program through its shutdown within a frame,
+// with no question asked: the handler sets a flag that the main loop and
+// every wait of a frame look at, then calls the handler it replaced (SDL's,
+// which queues a quit event and so wakes a wait for events). Installed once
+// the window exists; before, the signals end the process at once.
+void install_termination_handler();
+bool termination_requested();
+// Sets or clears the flag as the signals do (tests).
+void set_termination_requested(bool requested);
+
+// The longest single sleep of a wait: a wait longer than this checks for
+// termination between its slices.
+inline constexpr double LONGEST_SLEEP_SECONDS = 0.05;
+// Sleeps `seconds` (nothing when 0 or less) through `nanosleep` in slices of
+// at most LONGEST_SLEEP_SECONDS, ending early once termination is requested.
+void pause_for(double seconds, int (*nanosleep)(const timespec* duration, timespec* remaining) = ::nanosleep);
+
 // What one loop iteration calls, for tests to record.
 struct Loop_Platform {
   void (*step)(qui_sdl::App* app);
   void (*frame_end)();
   int64_t (*now_ns)();
-  unsigned (*sleep)(unsigned seconds);
   int (*nanosleep)(const timespec* duration, timespec* remaining);
   void (*show_window)(qui_sdl::App* app);
 };
 const Loop_Platform& default_loop_platform();
-// Frames until the quit flag is set; the window is shown after the first.
+// Frames until the quit flag is set (or termination is requested); the window
+// is shown after the first.
 void run(qui_sdl::App* app, const Loop_Platform& platform = default_loop_platform());
 
 // Removes "exe://recovery.flare-recover" at a clean exit ("Removed ..."); a

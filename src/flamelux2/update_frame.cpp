@@ -4,6 +4,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
@@ -49,6 +53,7 @@ void sdl_place_window(qui_sdl::App* app, int32_t x, int32_t y, int32_t width, in
 void sdl_maximize_window(qui_sdl::App* app) { SDL_MaximizeWindow(app->window); }
 
 bool sdl_event_pending() {
+  if (termination_requested()) return true;  // the frame must end for the loop to see it
   SDL_PumpEvents();
   return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, 0, 0xFFFF) > 0;
 }
@@ -197,6 +202,8 @@ double simulation_rate(const Project* project) {
 }
 
 void app_update_frame(qui_sdl::App* app) {
+  static const bool force_fatal_error = std::getenv(std::string(FORCE_FATAL_ERROR_VARIABLE).c_str()) != nullptr;
+  if (force_fatal_error) qts::fatal(fmt::format("forced by {}", FORCE_FATAL_ERROR_VARIABLE));
   qui::Context* ui = app->ctx;
   if (simulator_context != nullptr) {
     simulator_context->current_bound_program = 0;

@@ -6,15 +6,27 @@
 namespace graph {
 
 // Shows a modal message box (title, text) with one OK button and blocks until
-// it is closed. Installed by the UI platform once a display exists; without
-// one no box is shown.
+// it is closed. Installed by the application only when someone can answer
+// it; without one no box is shown.
 using Fatal_Message_Box = void (*)(std::string_view title, std::string_view text);
 void set_fatal_message_box(Fatal_Message_Box box);
 
+// Records the fatal error's text where it outlives the process (the
+// application's log file); runs before the box, so the record exists while
+// the box waits for a person. None by default.
+using Fatal_Report = void (*)(std::string_view text);
+void set_fatal_report(Fatal_Report report);
+
+// Ends the process after the report and the box; must not return. By default
+// the process aborts.
+using Fatal_Exit = void (*)();
+void set_fatal_exit(Fatal_Exit exit);
+
 // The execution context's assertion handler: formats "A fatal error
-// occurred:\n<prefix>: <message>\nat <location>", shows it in the installed
-// message box ("Fatal Error"), then writes it to standard error and ends the
-// process abnormally. Never returns.
+// occurred:\n<prefix>: <message>\nat <location>", writes the runtime's report
+// to standard error, hands the text to the installed report, shows it in the
+// installed message box ("Fatal Error") and ends the process through the
+// installed exit. Never returns.
 [[noreturn]] void app_fatal_error_handler(std::string_view prefix, std::string_view message,
                                           const std::source_location& loc);
 

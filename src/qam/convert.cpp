@@ -131,4 +131,19 @@ bool image_layer_half_to_single(Image_Layer* layer, const Allocator& allocator) 
   return refill(layer, image_format_with_channels(Image_Component::F32, info->channels), out, n * 4, allocator);
 }
 
+bool image_layer_unorm16_to_single(Image_Layer* layer, const Allocator& allocator) {
+  const Image_Format_Info* info = image_format_info(layer->format);
+  if (!info) return false;
+  if (info->component != Image_Component::UNORM16) return true;
+  uint64_t n = component_count(layer, *info);
+  uint8_t* out = alloc_bytes(allocator, n * 4);
+  if (!out) return false;
+  const uint8_t* src = layer->pixels.data();
+  for (uint64_t i = 0; i < n; ++i) {
+    const float f = float(uint16_t(src[2 * i] | src[2 * i + 1] << 8)) / 65535.0f;
+    std::memcpy(out + 4 * i, &f, 4);
+  }
+  return refill(layer, image_format_with_channels(Image_Component::F32, info->channels), out, n * 4, allocator);
+}
+
 }  // namespace qam

@@ -128,6 +128,8 @@ bool image_layer_to_unorm8(Image_Layer* layer, const Allocator& allocator);
 bool image_layer_to_gpu(Image* image, const Allocator& allocator);
 // F16 to F32; any other layer is kept.
 bool image_layer_half_to_single(Image_Layer* layer, const Allocator& allocator);
+// UNORM16 to F32 (0..65535 to 0..1); any other layer is kept.
+bool image_layer_unorm16_to_single(Image_Layer* layer, const Allocator& allocator);
 
 // Environment maps: every layer wider or taller than 2048 pixels is resampled
 // into an octahedral map of half its size (never below 2048 a side), in tiles

@@ -1,9 +1,16 @@
 #include "qio/filesystem.h"
 
+#include <dirent.h>
 #include <sys/random.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -11,6 +18,7 @@
 #include "qio/kinds.h"
 #include "qio/stream.h"
 #include "qio/stream_private.h"
+#include "qts/runtime.h"
 
 namespace qio {
 
@@ -34,10 +42,96 @@ void sync_parent_directory(const std::string& target) {
   ::close(fd);
 }
 
+// The name of a save's temporary file beside `target`: "<name>.<16 hex>.tmp".
+constexpr size_t TEMPORARY_HEX_DIGITS = 16;
+
+bool is_temporary_of(std::string_view entry, std::string_view name) {
+  constexpr std::string_view SUFFIX = ".tmp";
+  if (entry.size() != name.size() + 1 + TEMPORARY_HEX_DIGITS + SUFFIX.size()) return false;
+  if (!entry.starts_with(name) || entry[name.size()] != '.' || !entry.ends_with(SUFFIX)) return false;
+  const std::string_view hex = entry.substr(name.size() + 1, TEMPORARY_HEX_DIGITS);
+  return std::ranges::all_of(hex, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::pair<std::string, std::string> split_directory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// A save killed before its rename leaves its temporary file behind; the next
+// save of the same file removes those (regular files of exactly that name
+// pattern only).
+void remove_stale_temporaries(const std::string& target) {
+  const auto [dir, name] = split_directory(target);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const int dfd = ::dirfd(d);
+  while (const dirent* e = ::readdir(d)) {
+    if (!is_temporary_of(e->d_name, name)) continue;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      if (::unlinkat(dfd, e->d_name, 0) == 0)
+        qlog::info("Removed the temporary file of an unfinished save: {}/{}", dir, e->d_name);
+    }
+  }
+  ::closedir(d);
+}
+
+// The file a save replaces: the end of a chain of symbolic links, so that a
+// link stays a link and its target gets the new content; the name itself
+// when it is no link or does not exist yet. Nothing for a loop of links.
+std::optional<std::string> final_link_target(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string link(size_t(PATH_MAX), '\0');
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n <= 0 || size_t(n) >= link.size()) return std::nullopt;
+    link.resize(size_t(n));
+    path = link.starts_with('/') ? link : split_directory(path).first + "/" + link;
+  }
+  return std::nullopt;
+}
+
+// Why an existing file must not be replaced, if it must not: it is no
+// regular file, its permissions forbid writing (the superuser, whom the
+// permissions do not stop, is held to the write bits too), or it has other
+// names (hard links), which a replacement would leave with the old content.
+std::optional<std::string> replace_refusal(const std::string& target) {
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) return std::nullopt;  // a new file
+  if (!S_ISREG(st.st_mode)) return std::string("it is not a regular file");
+  const bool writable = ::geteuid() == 0
+                            ? (st.st_mode & 0222) != 0
+                            : ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 || errno != EACCES;
+  if (!writable) return std::string("the file is read-only");
+  if (st.st_nlink > 1)
+    return fmt::format("the file has {} hard links, whose other names would keep the old content", st.st_nlink);
+  return std::nullopt;
+}
+
 // Writes the bytes to a new file beside the host file, brings them to the
 // disk, gives it the old file's permission bits and renames it over the old
-// file. Any failure removes the new file and leaves the old one alone.
-bool replace_host_file(Context* ctx, Mount* sys, const std::string& target, const void* data, uint64_t size) {
+// file. Any failure removes the new file and leaves the old one alone. A
+// symbolic link is followed to the file it names; a read-only or hard-linked
+// file is refused with an error line.
+bool replace_host_file(Context* ctx, Mount* sys, const std::string& path, const void* data, uint64_t size) {
+  const bool host = mount_private(sys)->operations == &sys_kind;
+  std::string target = path;
+  if (host) {
+    std::optional<std::string> resolved = final_link_target(path);
+    if (!resolved) {
+      qlog::error("Could not save {}: too many levels of symbolic links", path);
+      return false;
+    }
+    target = std::move(*resolved);
+    if (std::optional<std::string> refusal = replace_refusal(target)) {
+      qlog::error("Could not save {}: {}", path, *refusal);
+      return false;
+    }
+    remove_stale_temporaries(target);
+  }
   uint64_t r = 0;
   if (getrandom(&r, sizeof r, 0) != sizeof r) return false;
   std::string sibling = fmt::format("{}.{:016x}.tmp", target, r);
@@ -46,7 +140,7 @@ bool replace_host_file(Context* ctx, Mount* sys, const std::string& target, cons
   if (!s) return false;
   Stream_Private* sp = stream_private(s);
   bool ok = stream_write_all(s, data, size) && stream_flush(s);
-  if (ok && mount_private(sys)->operations == &sys_kind) {
+  if (ok && host) {
     int fd = sys_descriptor(sp->file);
     struct stat st;
     if (::stat(target.c_str(), &st) == 0) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
@@ -57,16 +151,46 @@ bool replace_host_file(Context* ctx, Mount* sys, const std::string& target, cons
   if (under_lock(sys, [&] { return call_rename(sys, sibling, target); })) {
     // The rename itself lives in the directory: until the directory reaches
     // the disk, a crash may bring back the old name.
-    if (mount_private(sys)->operations == &sys_kind) sync_parent_directory(target);
+    if (host) sync_parent_directory(target);
     return true;
   }
   under_lock(sys, [&] { return call_remove(sys, sibling); });
   return false;
 }
 
+std::optional<std::string> host_name_of(Context* ctx, std::string_view path) {
+  Mount* m = nullptr;
+  std::string_view rest;
+  if (!resolve(ctx, path, &m, &rest)) return std::nullopt;
+  const Mount_Operations* kind = mount_private(m)->operations;
+  if (kind == &sys_kind) return std::string(rest);
+  if (kind == &path_kind && ctx->sys_mount && mount_private(ctx->sys_mount)->operations == &sys_kind)
+    return path_join(m, rest);
+  return std::nullopt;
+}
+
 }  // namespace
 
+std::optional<std::string> host_file_problem(Context* ctx, std::string_view path) {
+  const std::optional<std::string> host = host_name_of(ctx, path);
+  if (!host) return std::nullopt;
+  struct stat st;
+  if (::stat(host->c_str(), &st) != 0) return std::string(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return std::string("it is a directory");
+  if (!S_ISREG(st.st_mode)) return std::string("it is not a regular file");
+  // Non-blocking, so that a file replaced by a FIFO meanwhile cannot hold the caller.
+  const int fd = ::open(host->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::string(std::strerror(errno));
+  ::close(fd);
+  return std::nullopt;
+}
+
 std::optional<std::vector<uint8_t>> read_entire_file(Context* ctx, std::string_view path) {
+  // A FIFO or a device would block the reader or never end.
+  if (const std::optional<std::string> host = host_name_of(ctx, path)) {
+    struct stat st;
+    if (::stat(host->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::nullopt;
+  }
   Mount* m = nullptr;
   std::string_view rest;
   if (!resolve(ctx, path, &m, &rest)) return std::nullopt;

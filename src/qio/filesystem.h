@@ -13,12 +13,28 @@ namespace qio {
 
 struct Context;
 
-// The whole file, or nothing when the name does not resolve or open.
+// The whole file, or nothing when the name does not resolve or open. A host
+// file that is not a regular file (a FIFO, a device) is refused at once.
 std::optional<std::vector<uint8_t>> read_entire_file(Context* ctx, std::string_view path);
+
+// Why a host file (the "sys" and "path" kinds) cannot be read whole, in
+// words for a message: the system's reason when it is missing or unreadable,
+// "it is a directory", "it is not a regular file". Nothing for a readable
+// regular file and for names of other mounts.
+std::optional<std::string> host_file_problem(Context* ctx, std::string_view path);
 
 // Replaces the file's contents; true only when every byte reached the file.
 // Host files (the "sys" and "path" kinds) are written beside the target and
-// renamed over it, so a failure leaves the old file as it was.
+// renamed over it, so a failure leaves the old file as it was. On the host:
+// - a symbolic link stays a link: the file it leads to is the one replaced;
+// - a file whose permission bits forbid writing is refused (the superuser
+//   too), as is anything but a regular file;
+// - a file with hard links is refused: replacing one name would leave the
+//   others with the old content, and writing in place could leave all of
+//   them half written;
+// - the temporary files "<name>.<16 hex digits>.tmp" that killed saves of the
+//   same file left behind are removed first.
+// Refusals are logged at error level with the reason.
 bool write_entire_file(Context* ctx, std::string_view path, const void* data, uint64_t size);
 
 // Removes the file; false when it does not resolve or cannot be removed.

@@ -24,6 +24,9 @@ struct App_Hooks {
   std::span<const std::string> (*recent_projects)() = nullptr;
   // Opens the project at the path (asking about unsaved changes first).
   void (*open_project)(std::string_view path) = nullptr;
+  // Whether a recent project could not be found (kept in the list, shown as
+  // missing); a null hook finds every one.
+  bool (*recent_project_missing)(std::string_view path) = nullptr;
 };
 extern App_Hooks app_hooks;
 

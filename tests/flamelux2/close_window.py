@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Waits (up to 60 s) until the process argv[1] has a viewable window named
 # "Flamelux", then sends it WM_DELETE_WINDOW as a window manager's close
-# button would. Exit status 0 once sent, 1 when no such window appeared.
+# button would (with a second argument "--wait", only waits). Exit status 0
+# once sent, 1 when no such window appeared.
 # Windows are matched by _NET_WM_PID, so parallel tests on one display never
 # close each other's windows; SDL writes the name as _NET_WM_NAME (UTF-8).
 import sys
@@ -9,6 +10,7 @@ import time
 from Xlib import X, display, protocol
 
 pid = int(sys.argv[1])
+wait_only = len(sys.argv) > 2 and sys.argv[2] == '--wait'
 d = display.Display()
 root = d.screen().root
 atoms = {name: d.intern_atom(name) for name in ('_NET_WM_PID', '_NET_WM_NAME', 'WM_PROTOCOLS', 'WM_DELETE_WINDOW')}
@@ -39,6 +41,8 @@ def find(window):
 
 for _ in range(1200):
     target = find(root)
+    if target and wait_only:
+        sys.exit(0)
     if target:
         event = protocol.event.ClientMessage(window=target, client_type=atoms['WM_PROTOCOLS'],
                                              data=(32, [atoms['WM_DELETE_WINDOW'], X.CurrentTime, 0, 0, 0]))

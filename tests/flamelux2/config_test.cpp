@@ -143,8 +143,10 @@ TEST_F(Config, ReadValuesAreCheckedAndClamped) {
       {"[general]\nmax_undo_history = 1000000", [] { return preferences.max_undo_history == 65536; }},
       {"[general]\nmax_undo_history = x", [] { return preferences.max_undo_history == 1024; }},
       {"[general]\nvsync = true", [] { return preferences.vsync && g_swap_interval == -1; }},
-      {"[window]\nx = -40\ny = -1\nwidth = -5", [] {
-         return preferences.x == 0 && preferences.y == 0 && preferences.width == -5;
+      {"[window]\nx = -40\ny = -1\nwidth = -5",
+       [] {
+         return preferences.x == 0 && preferences.y == 0 && preferences.width == WINDOW_MIN_WIDTH &&
+                preferences.height == WINDOW_DEFAULT_HEIGHT;
        }},
       {"[window]\ndisplay_config = 4294967297", [] { return preferences.display_config == 1u; }},
       {"[ui]\nlayout_index = 7", [] { return preferences.layout_index == 0; }},
@@ -192,8 +194,9 @@ TEST_F(Config, UiContextTakesTheScaleAndInputOptions) {
       {"[general]\nui_scale = 1.5\ncontent_scale = 1", 1.5, 5, 2, 21},
       {"[general]\nui_scale = 1.5", 1.5, 5, 2, 21},
       {"[general]\nui_scale = 1.5\ncontent_scale = 2", 1, 3, 1, 14},
-      {"[general]\nui_scale = 0.1", 0.1, 1, 1, 1},
-      {"[general]\nui_scale = -2", 1, 3, 1, 14},
+      {"[general]\nui_scale = 0.1", 0.4, 1, 1, 6},
+      {"[general]\nui_scale = -2", 0.4, 1, 1, 6},
+      {"[general]\nui_scale = 1e9", 2.5, 8, 3, 35},
       {"[general]\nui_scale = nan", 1, 3, 1, 14},
   };
   for (const Case& c : cases) {
@@ -419,9 +422,17 @@ TEST_F(Config, RecentProjectsKeepTheNewestHundredOnce) {
   update_recent_projects(a);                // moved to the end
   update_recent_projects(recovery);
   update_recent_projects("exe://recovery.flare-recover");
-  update_recent_projects((dir / "absent.flare").string());
+  const std::string absent = (dir / "absent.flare").string();
+  update_recent_projects(absent);  // kept: the drive it is on may be back later
   update_recent_projects("nolabel://a.flare");
-  EXPECT_EQ(preferences.recent_projects, (std::vector<std::string>{b, c, a}));
+  update_recent_projects("relative/absent.flare");
+  EXPECT_EQ(preferences.recent_projects, (std::vector<std::string>{b, c, a, absent}));
+  EXPECT_TRUE(recent_project_missing(absent));
+  EXPECT_FALSE(recent_project_missing(a));
+  touch("absent.flare");
+  update_recent_projects(absent);
+  EXPECT_FALSE(recent_project_missing(absent));
+  missing_recent_projects.clear();
 
   preferences.recent_projects.clear();
   std::vector<std::string> all;
@@ -664,6 +675,110 @@ TEST_F(Config, StoredLayoutsAreReadChecked) {
   own_layout();
   load("[ui]\nlayout_index = 0\nlayout1 = @@@@");
   EXPECT_TRUE(same_tree(panel_tree, mine));
+}
+
+// Values no program state can hold are replaced by the nearest allowed one,
+// with one warning naming the key, and the save writes the replacement.
+TEST_F(Config, OutOfRangeValuesAreCorrectedWithAWarningEach) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> keys;  // each warned about once
+    bool (*holds)();
+    std::string saved;  // a line of the saved text
+  };
+  const Case cases[] = {
+      {"[window]\nwidth = 40000\nheight = 40000",
+       {"width", "height"},
+       [] { return preferences.width == 1920 && preferences.height == 1050; },
+       "width = 1920"},
+      {"[window]\nwidth = 2000000000\nheight = -5",
+       {"width", "height"},
+       [] { return preferences.width == 1920 && preferences.height == WINDOW_MIN_HEIGHT; },
+       "height = 600"},
+      {"[window]\nx = 99999999\ny = 10\nwidth = 1000\nheight = 700",
+       {"x"},
+       [] { return preferences.x == 460 && preferences.y == 10 && preferences.width == 1000; },
+       "x = 460"},
+      {"[window]\ny = 5000",
+       {"y"},  // the size was never stored: the default one
+       [] { return preferences.y == 75 && preferences.width == WINDOW_DEFAULT_WIDTH; },
+       "y = 75"},
+      {"[window]\nx = 2000\ny = 100\nwidth = 800\nheight = 600",
+       {},  // on the second display
+       [] { return preferences.x == 2000; },
+       "x = 2000"},
+      {"[general]\nui_scale = 200",
+       {"ui_scale"},
+       [] { return ui_preferences.ui_scale == UI_SCALE_MAX; },
+       "ui_scale = 2.500"},
+      {"[general]\nui_scale = 1e-9",
+       {"ui_scale"},
+       [] { return ui_preferences.ui_scale == UI_SCALE_MIN; },
+       "ui_scale = 0.400"},
+      {"[general]\nui_scale = nan", {"ui_scale"}, [] { return ui_preferences.ui_scale == 1; }, "ui_scale = 1.000"},
+      {"[general]\nframe_limit = 0.001",
+       {"frame_limit"},
+       [] { return preferences.frame_limit == FRAME_LIMIT_MIN; },
+       "frame_limit = 20.000"},
+      {"[general]\nframe_limit = 1e-300",
+       {"frame_limit"},
+       [] { return preferences.frame_limit == 20; },
+       "frame_limit = 20.000"},
+      {"[general]\nframe_limit = 1e6",
+       {"frame_limit"},
+       [] { return preferences.frame_limit == 1000; },
+       "frame_limit = 1000.000"},
+      {"[general]\nframe_limit = 0", {}, [] { return preferences.frame_limit == 0; }, "frame_limit = 0.000"},
+      {"[general]\ndebug_sleep = 1e9",
+       {"debug_sleep"},
+       [] { return ui_preferences.debug_sleep == DEBUG_SLEEP_MAX; },
+       "debug_sleep = 1.000"},
+      {"[general]\ndebug_sleep = 0.25", {}, [] { return ui_preferences.debug_sleep == 0.25; }, "debug_sleep = 0.250"},
+      {"[general]\nrecovery_autosave_interval = 1e-9",
+       {"recovery_autosave_interval"},
+       [] { return preferences.recovery_autosave_interval == AUTOSAVE_INTERVAL_MIN; },
+       "recovery_autosave_interval = 1.000"},
+      {"[general]\nrecovery_autosave_interval = 0",
+       {},
+       [] { return preferences.recovery_autosave_interval == 0; },
+       "recovery_autosave_interval = 0.000"},
+      {"[ui]\ngraph_tree_split = 7",
+       {"graph_tree_split"},
+       [] { return preferences.graph_tree_split == 1; },
+       "graph_tree_split = 1.000"},
+  };
+  window_hooks.usable_areas = [] { return std::vector<Display_Area>{{0, 0, 1920, 1050}, {1920, 0, 1280, 1024}}; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    reset_state();
+    Captured_Log log;
+    Logger saved = context().logger;
+    context().logger = Logger{Captured_Log::write, &log, Log_Level::DEBUG, 0};
+    load(c.text);
+    context().logger = saved;
+    EXPECT_TRUE(c.holds());
+    std::vector<std::string> warned;
+    for (const auto& [level, line] : log.lines) {
+      ASSERT_EQ(level, Log_Level::WARNING) << line;
+      warned.push_back(line.substr(line.find(' ') + 1, line.find(" = ") - line.find(' ') - 1));
+    }
+    EXPECT_EQ(warned, c.keys);
+    EXPECT_NE(config_text().find("\n" + c.saved + "\n"), std::string::npos) << config_text();
+  }
+}
+
+// A project on a drive that is not there keeps its place over a restart.
+TEST_F(Config, MissingRecentProjectStaysOverARestart) {
+  const std::string here = touch("here.flare");
+  const std::string gone = "/media/unmounted-drive/shot.flare";
+  preferences.recent_projects = {gone, here};
+  save_config();
+  reset_state();
+  load_config();
+  EXPECT_EQ(preferences.recent_projects, (std::vector<std::string>{gone, here}));
+  EXPECT_TRUE(recent_project_missing(gone));
+  EXPECT_FALSE(recent_project_missing(here));
+  missing_recent_projects.clear();
 }
 
 TEST_F(Config, PreferencesAreReflectedInFieldOrder) {

@@ -78,6 +78,22 @@ TEST_F(Default_Project, HoldsTheLabelledNodesLinkedWithoutGraphErrors) {
   nodes::Node_Render* render = flamelux2::get_current_render_node(*project);
   ASSERT_NE(render, nullptr);
   EXPECT_EQ(render->label, "Render");
+  // The row the node kind starts with: the viewport render, R, G and B
+  // linked straight through.
+  ASSERT_EQ(render->rows.size(), 1u);
+  const nodes::Node_Render_Row* row = render->rows[0];
+  EXPECT_EQ(row->src.type, flamelux_simulator::Capture_Type::Render_Viewport);
+  EXPECT_EQ(row->dst.name, "Render Viewport");
+  EXPECT_EQ(row->dst.channel_count, 3);
+  for (size_t c = 0; c < 4; ++c) {
+    const auto& links = row->src.channels[c].links;
+    if (c < 3) {
+      ASSERT_EQ(links.size(), 1u) << c;
+      EXPECT_EQ(links[0], &row->dst.channels[c]) << c;
+    } else {
+      EXPECT_TRUE(links.empty());
+    }
+  }
   EXPECT_NE(flamelux2::get_current_camera_node(*project), nullptr);
   std::vector<graph::Node*> upstream;
   graph::get_all_connected_graph_nodes_no_duplicate(render, graph::Direction::INPUTS, &upstream, false);

@@ -7,20 +7,30 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "flamelux2/project.h"
+#include "flamelux2/startup.h"
 #include "graph/node.h"
+#include "ini/ini.h"
 #include "qio/context.h"
 #include "qio/init.h"
 #include "qts/context.h"
@@ -37,17 +47,12 @@ std::string read_text(const fs::path& path) {
   return ss.str();
 }
 
-class App_Process : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    static const bool ready = qio::init(&qio::g_ctx, &qts::g_ctx);
-    ASSERT_TRUE(ready);
-  }
+// One installation of the program: its own exe:// and HOME.
+struct Installation {
+  fs::path exe_dir;
+  fs::path home;
 
-  void SetUp() override {
-    fs::path root = test_support::temp_dir();
-    exe_dir = root / "exe";
-    home = root / "home";
+  explicit Installation(const fs::path& root) : exe_dir(root / "exe"), home(root / "home") {
     fs::create_directories(exe_dir);
     fs::create_directories(home);
     std::error_code ec;
@@ -55,9 +60,25 @@ class App_Process : public ::testing::Test {
     if (ec) fs::copy_file(FLAMELUX_EXE, exe_dir / "flamelux");
   }
 
+  std::string output() const { return read_text(exe_dir / "out.txt"); }
+  std::string config() const { return read_text(exe_dir / "config.ini"); }
+  // Every day's log file, in name order.
+  std::string log_files() const {
+    std::vector<fs::path> files;
+    const fs::path logs = home / ".local/share/Quorvane/flamelux/logs";
+    if (fs::exists(logs))
+      for (const auto& e : fs::directory_iterator(logs)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::string all;
+    for (const fs::path& f : files) all += read_text(f);
+    return all;
+  }
+
   // Starts the program with `args`; the environment is HOME (unless
-  // `no_home`), the display (unless `no_display`) and the sanitizer options.
-  pid_t start(const std::vector<std::string>& args, bool no_home = false, bool no_display = false) {
+  // `no_home`), the display (unless `no_display`), the sanitizer options and
+  // `extra_env`. Its standard output and error go to "out.txt".
+  pid_t start(const std::vector<std::string>& args, bool no_home = false, bool no_display = false,
+              const std::vector<std::string>& extra_env = {}) const {
     std::vector<std::string> env{"PATH=/usr/bin:/bin"};
     if (!no_home) env.push_back("HOME=" + home.string());
     // No leak check in the child: SDL_Quit unloads the GL driver, whose
@@ -73,6 +94,7 @@ class App_Process : public ::testing::Test {
     if (!no_display) names.insert(names.end(), {"DISPLAY", "XAUTHORITY"});
     for (const char* name : names)
       if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<std::string> argv{(exe_dir / "flamelux").string()};
     argv.insert(argv.end(), args.begin(), args.end());
 
@@ -93,10 +115,28 @@ class App_Process : public ::testing::Test {
     return rc == 0 ? pid : 0;
   }
 
-  // The exit status, or -1 when the program had to be killed after 240 s
+  // Runs the program until its window is viewable, closes it, and answers
+  // the exit status.
+  int run_and_close(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) const {
+    pid_t pid = start(args, false, false, extra_env);
+    EXPECT_TRUE(window_shown(pid)) << "no viewable window\n" << output();
+    close_window(pid);
+    return wait_for(pid);
+  }
+
+  static bool window_shown(pid_t pid) {
+    const std::string cmd = "/usr/bin/python3 " CLOSE_WINDOW_PY " " + std::to_string(pid) + " --wait";
+    return std::system(cmd.c_str()) == 0;
+  }
+  static void close_window(pid_t pid) {
+    const std::string cmd = "/usr/bin/python3 " CLOSE_WINDOW_PY " " + std::to_string(pid);
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+
+  // The exit status, or -1 when the program had to be killed after `limit`
   // (a loaded machine starts a sanitized program slowly).
-  static int wait_for(pid_t pid) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  static int wait_for(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(240)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -106,19 +146,30 @@ class App_Process : public ::testing::Test {
     waitpid(pid, nullptr, 0);
     return -1;
   }
+};
 
+class App_Process : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static const bool ready = qio::init(&qio::g_ctx, &qts::g_ctx);
+    ASSERT_TRUE(ready);
+  }
+
+  void SetUp() override {
+    root = test_support::temp_dir();
+    installation.emplace(root);
+    exe_dir = installation->exe_dir;
+    home = installation->home;
+  }
+
+  pid_t start(const std::vector<std::string>& args, bool no_home = false, bool no_display = false) {
+    return installation->start(args, no_home, no_display);
+  }
+  static int wait_for(pid_t pid) { return Installation::wait_for(pid); }
   int run(const std::vector<std::string>& args, bool no_home = false, bool no_display = false) {
     return wait_for(start(args, no_home, no_display));
   }
-
-  // Runs the program until its window is viewable, closes it, and answers
-  // the exit status.
-  int run_and_close(const std::vector<std::string>& args) {
-    pid_t pid = start(args);
-    const std::string cmd = "/usr/bin/python3 " CLOSE_WINDOW_PY " " + std::to_string(pid);
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << "no viewable window\n" << output();
-    return wait_for(pid);
-  }
+  int run_and_close(const std::vector<std::string>& args) { return installation->run_and_close(args); }
 
   std::string output() const { return read_text(exe_dir / "out.txt"); }
   std::string config() const { return read_text(exe_dir / "config.ini"); }
@@ -135,6 +186,8 @@ class App_Process : public ::testing::Test {
 
   void write_recovery_file() { std::ofstream(exe_dir / "recovery.flare-recover") << "unfinished"; }
 
+  fs::path root;
+  std::optional<Installation> installation;
   fs::path exe_dir;
   fs::path home;
 };
@@ -209,8 +262,9 @@ TEST_F(App_Process, CommandLineExportErrorsEndTheProcess) {
     std::vector<std::string> args;
     std::string message;
   };
-  for (const Case& c : {Case{{"--nosplash", project, "--export"}, "expected output directory argument after `--export...`"},
-                        Case{{"--nosplash", project, "--export-images", "out"}, "No connected export nodes"}}) {
+  for (const Case& c :
+       {Case{{"--nosplash", project, "--export"}, "expected output directory argument after `--export...`"},
+        Case{{"--nosplash", project, "--export-image", "out"}, "No connected export nodes"}}) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(run(c.args), 1);
     EXPECT_TRUE(contains(output(), c.message)) << output();
@@ -248,6 +302,233 @@ TEST_F(App_Process, UpdaterBesideTheExecutableIsAsked) {
   EXPECT_EQ(run_and_close({"--nosplash"}), 0);
   EXPECT_EQ(read_text(exe_dir / "argv.txt"), updater.string() + " /quickcheck /justcheck\n");
   EXPECT_TRUE(contains(output(), "Queued dialog: Update Available [Update, Dismiss]")) << output();
+}
+
+// ------------------------------------------------------------ a newcomer's first runs
+
+// Runs `work(i)` for i in [0, n) on up to four threads at once: each start
+// of the sanitized program costs seconds.
+template <typename Work>
+void in_parallel(size_t n, Work work) {
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < std::min<size_t>(n, 4); ++t)
+    threads.emplace_back([&] {
+      for (size_t i = next++; i < n; i = next++) work(i);
+    });
+  for (std::thread& t : threads) t.join();
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// The hash the preferences keep for the test display (1920 x 1080), so that
+// a stored placement is applied.
+uint32_t test_display_hash() {
+  std::array<Bytef, 8> bytes{};
+  for (size_t i = 0; i < 4; ++i) {
+    bytes[i] = Bytef(uint32_t(1920) >> (8 * i));
+    bytes[4 + i] = Bytef(uint32_t(1080) >> (8 * i));
+  }
+  return uint32_t(adler32(adler32(0, nullptr, 0), bytes.data(), uInt(bytes.size())));
+}
+
+// The processes (zombies aside) whose environment holds the text.
+std::vector<pid_t> processes_marked(const std::string& mark) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const std::string stat = read_text(e.path() / "stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z') continue;
+    if (read_text(e.path() / "environ").find(mark) != std::string::npos) out.push_back(pid_t(std::stoi(name)));
+  }
+  return out;
+}
+
+// Preferences written by hand or by an older version that no display or
+// toolkit can hold: the program still starts, warns once about each key,
+// runs its frames and saves the values back in range.
+TEST_F(App_Process, BadPreferencesAreKeptInRangeAndSavedBack) {
+  struct Case {
+    std::string section;
+    std::vector<std::pair<std::string, std::string>> values;
+  };
+  const std::string display = "display_config = " + std::to_string(test_display_hash()) + "\n";
+  const std::vector<Case> cases = {
+      {"Window", {{"width", "40000"}, {"height", "40000"}}},
+      {"Window", {{"width", "2000000000"}, {"height", "2000000000"}}},
+      {"Window", {{"width", "-5"}, {"height", "-5"}}},
+      {"Window", {{"x", "99999999"}}},
+      {"General", {{"ui_scale", "1e9"}}},
+      {"General", {{"ui_scale", "200"}}},
+      {"General", {{"ui_scale", "1e-9"}}},
+      {"General", {{"ui_scale", "nan"}}},
+      {"General", {{"frame_limit", "0.001"}}},
+      {"General", {{"frame_limit", "1e-300"}}},
+      {"General", {{"debug_sleep", "1e9"}}},
+      {"General", {{"recovery_autosave_interval", "1e-9"}}},
+  };
+  std::vector<std::optional<Installation>> runs(cases.size());
+  std::vector<int> status(cases.size(), -2);
+  in_parallel(cases.size(), [&](size_t i) {
+    const Case& c = cases[i];
+    runs[i].emplace(root / std::to_string(i));
+    std::string text = "[" + c.section + "]\n" + (c.section == "Window" ? display : "");
+    for (const auto& [key, value] : c.values) text += key + " = " + value + "\n";
+    std::ofstream(runs[i]->exe_dir / "config.ini") << text;
+    status[i] = runs[i]->run_and_close({"--nosplash"});
+  });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.values.front().first + " = " + c.values.front().second);
+    const std::string out = runs[i]->output();
+    EXPECT_EQ(status[i], 0) << out;
+    for (const auto& [key, value] : c.values) EXPECT_EQ(count_of(out, "Preference " + key + " = "), 1u) << out;
+    // Whatever the row, everything saved is in range.
+    ini::Document saved = ini::load_text(runs[i]->config());
+    const ini::Section& general = ini::get_section(saved, "general");
+    const ini::Section& window = ini::get_section(saved, "window");
+    const int64_t x = ini::config_get_int("x", -1, window), y = ini::config_get_int("y", -1, window);
+    const int64_t w = ini::config_get_int("width", -1, window), h = ini::config_get_int("height", -1, window);
+    EXPECT_TRUE(x >= 0 && y >= 0 && x + w <= 1920 && y + h <= 1080 && w >= 800 && h >= 600)
+        << x << " " << y << " " << w << " " << h;
+    const double scale = ini::config_get_float("ui_scale", -1, general);
+    EXPECT_TRUE(scale >= 0.4 && scale <= 2.5) << scale;
+    EXPECT_GE(ini::config_get_float("frame_limit", -1, general), 20);
+    EXPECT_LE(ini::config_get_float("debug_sleep", 99, general), 1);
+    EXPECT_GE(ini::config_get_float("recovery_autosave_interval", -1, general), 1);
+    ini::delete_loaded(&saved);
+  }
+}
+
+// The longest wait of a frame checks for SIGTERM: the program ends through
+// its shutdown, without a question, within a second.
+TEST_F(App_Process, SigtermDuringTheFrameLimitEndsTheProgram) {
+  std::ofstream(exe_dir / "config.ini") << "[General]\nframe_limit = 0.001\n";
+  const pid_t pid = start({"--nosplash"});
+  ASSERT_TRUE(Installation::window_shown(pid)) << installation->output();
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  const int status = Installation::wait_for(pid, std::chrono::seconds(30));
+  const auto took = std::chrono::steady_clock::now() - sent;
+  EXPECT_EQ(status, 0) << installation->output();
+  EXPECT_LT(took, std::chrono::seconds(2));
+  const std::string out = installation->output();
+  expect_in_order(out, {"Termination requested", "Saving to config file", "Exiting ..."});
+  EXPECT_TRUE(contains(installation->config(), "frame_limit = 20.000")) << installation->config();
+}
+
+// During a command-line export no one answers a box: the message goes to
+// standard error and the log file and the process ends with status 1.
+TEST_F(App_Process, FatalErrorDuringAnExportEndsAtOnce) {
+  const std::string project = write_project("shot.flare");
+  const std::string mark = "FLAMELUX_TEST_MARK=" + std::to_string(getpid()) + "-export";
+  const pid_t pid = installation->start({project, "--export", (root / "out").string()}, false, false,
+                                        {std::string(flamelux2::FORCE_FATAL_ERROR_VARIABLE) + "=1", mark});
+  // Timed from the fatal error on: start-up under the sanitizers may be slow.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  while (!contains(installation->output(), "forced by") && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int status = Installation::wait_for(pid, std::chrono::seconds(5));
+  const std::string out = installation->output();
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_TRUE(contains(out, "Fatal error: forced by FLAMELUX_FORCE_FATAL_ERROR")) << out;
+  EXPECT_TRUE(contains(installation->log_files(), "forced by FLAMELUX_FORCE_FATAL_ERROR"));
+  EXPECT_EQ(processes_marked(mark), std::vector<pid_t>{}) << "no box or helper is left";
+}
+
+// With a display the box waits for a person, but the record is written
+// first, and the box ends with the program however it ends: killed, or
+// asked to end.
+TEST_F(App_Process, FatalErrorBoxEndsWithTheProgram) {
+  for (int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const std::string mark = "FLAMELUX_TEST_MARK=" + std::to_string(getpid()) + "-box-" + std::to_string(signal);
+    const pid_t pid = installation->start({"--nosplash"}, false, false,
+                                          {std::string(flamelux2::FORCE_FATAL_ERROR_VARIABLE) + "=1", mark});
+    // The helper and SDL's own child show the box.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    std::vector<pid_t> marked;
+    while (marked.size() < 3 && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      marked = processes_marked(mark);
+    }
+    ASSERT_GE(marked.size(), 3u) << installation->output();
+    EXPECT_TRUE(contains(installation->log_files(), "forced by FLAMELUX_FORCE_FATAL_ERROR"));
+    ASSERT_EQ(kill(pid, signal), 0);
+    const int status = Installation::wait_for(pid, std::chrono::seconds(2));
+    if (signal == SIGTERM) {
+      EXPECT_EQ(status, 1) << installation->output();
+    }
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!processes_marked(mark).empty() && std::chrono::steady_clock::now() < gone_by)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(processes_marked(mark), std::vector<pid_t>{}) << "the box outlived the program";
+  }
+}
+
+// An export of a project that cannot be loaded names it and fails; it never
+// exports the start-up project instead.
+TEST_F(App_Process, ExportOfAProjectThatCannotBeLoaded) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  };
+  const std::string valid = write_project("valid.flare");
+  const std::string bytes = read_text(valid);
+  const std::vector<Case> cases = {
+      {"missing.flare", [](const fs::path&) {}, "No such file or directory"},
+      {"folder.flare", [](const fs::path& p) { fs::create_directory(p); }, "it is a directory"},
+      {"noise.flare", [](const fs::path& p) { std::ofstream(p) << std::string(4096, '\x5a'); }, "Invalid_Header"},
+      {"cut.flare", [&](const fs::path& p) { std::ofstream(p) << bytes.substr(0, bytes.size() / 2); }, ""},
+      {"pipe.flare", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "it is not a regular file"},
+  };
+  std::vector<std::optional<Installation>> runs(cases.size());
+  std::vector<int> status(cases.size(), -2);
+  in_parallel(cases.size(), [&](size_t i) {
+    runs[i].emplace(root / std::to_string(i));
+    const fs::path project = runs[i]->exe_dir / cases[i].name;
+    cases[i].make(project);
+    const pid_t pid = runs[i]->start({"--nosplash", project.string(), "--export", (runs[i]->exe_dir / "out").string()});
+    status[i] = Installation::wait_for(pid);
+  });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string out = runs[i]->output();
+    EXPECT_EQ(status[i], 1) << out;
+    EXPECT_TRUE(
+        contains(out, "Could not load project " + (runs[i]->exe_dir / cases[i].name).string() + ": " + cases[i].reason))
+        << out;
+    EXPECT_FALSE(fs::exists(runs[i]->exe_dir / "out"));
+    const std::string log = runs[i]->log_files();
+    EXPECT_TRUE(contains(log, "Could not load project")) << log;
+    for (const char* started : {"Exporting is not available", "export nodes", "The export did not complete"})
+      EXPECT_FALSE(contains(log, started)) << "no export started\n" << log;
+  }
+}
+
+TEST_F(App_Process, CommandLineMistakesStatusTwo) {
+  const std::string a = write_project("a.flare");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--nosplash", "--bogus"}, "Unknown option: --bogus"},
+      {{a, (exe_dir / "b.flare").string()}, "Only one project can be opened: " + (exe_dir / "b.flare").string()},
+      {{"--export", (root / "out").string()}, "An export needs a project file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(run(c.args), 2);
+    EXPECT_TRUE(contains(output(), c.message)) << output();
+  }
 }
 
 }  // namespace

@@ -504,7 +504,8 @@ TEST_F(Project_Test, FailedSaveKeepsTheOldFile) {
   EXPECT_EQ(files, 1u) << "no temporary file is left";
 }
 
-// A save killed at any moment leaves either the old file or the new one.
+// A save killed at any moment leaves either the old file or the new one, and
+// the next save clears away the temporary files the killed ones left.
 TEST_F(Project_Test, KilledSavesLeaveALoadableFile) {
   project->settings.notes_text.assign(20u << 20, 'n');
   ASSERT_TRUE(dump_project(project, path("crash.flare")));
@@ -527,6 +528,11 @@ TEST_F(Project_Test, KilledSavesLeaveALoadableFile) {
     EXPECT_EQ(r.project->settings.notes_text.size(), 20u << 20);
     delete_project(r.project);
   }
+  ASSERT_TRUE(dump_project(project, path("crash.flare")));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename() != "crash.flare") left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 // The data reaches the disk before the rename makes it the file, and the

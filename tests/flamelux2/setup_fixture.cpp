@@ -29,8 +29,8 @@ void Setup_Test::SetUp() {
       [](Context&, flamelux2::Project&, nodes::Node_Simulation*, std::span<graph::Node* const>) {
         calls.push_back("advection");
       },
-      [](Context&, Draw_Mode, nodes::Node_Scene*, nodes::Node_Simulation*, nodes::Node_Volume*, nodes::Node_Shading*,
-         std::span<graph::Node* const>) { calls.push_back("render set-up"); },
+      [](Context&, flamelux2::Project&, Draw_Mode, nodes::Node_Scene*, nodes::Node_Simulation*, nodes::Node_Volume*,
+         nodes::Node_Shading*, std::span<graph::Node* const>) { calls.push_back("render set-up"); },
   };
 
   scene = add<nodes::Node_Scene>();

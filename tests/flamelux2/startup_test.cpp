@@ -114,6 +114,30 @@ TEST(Arguments, EachTestLooksAtItsOwnElements) {
   }
 }
 
+// Options the program does not know and second projects are named; an
+// export's directory and conversion mode's files are never judged.
+TEST(Arguments, UnknownOptionsAndSecondProjectsAreErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // "" for none
+  };
+  const Case cases[] = {
+      {{"fl"}, ""},
+      {{"fl", "--empty", "--nosplash", "a.flare", "--export-vdb", "-out.flare"}, ""},
+      {{"fl", "a.flare", "notes.txt"}, ""},
+      {{"fl", "a.flare", "--export"}, ""},  // the missing directory is the export's to report
+      {{"fl", "--convert-to-read-only", "a.flare", "b.flare", "-c.flare"}, ""},
+      {{"fl", "--verbose"}, "Unknown option: --verbose"},
+      {{"fl", "a.flare", "--export-images", "out"}, "Unknown option: --export-images"},
+      {{"fl", "-"}, "Unknown option: -"},
+      {{"fl", "a.flare", "b.flare"}, "Only one project can be opened: b.flare follows a.flare"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(args_error(c.args).value_or(""), c.error);
+  }
+}
+
 // ------------------------------------------------------------ node registries
 
 TEST(Registries, FortyThreeTypesAndTheirUiEntries) {
@@ -206,25 +230,26 @@ TEST(Registries, VariantIconsFollowTheNodesSetting) {
 
 std::vector<std::string> g_calls;
 int g_quit_after = 0;
+int g_terminate_after_sleeps = 0;  // 0: never
 
+const Loop_Platform RECORDING{
+    [](qui_sdl::App* app) {
+      g_calls.push_back("step");
+      if (--g_quit_after == 0) app->quit = true;
+    },
+    [] { g_calls.push_back("frame_end"); },
+    [] { return int64_t(0); },
+    [](const timespec* t, timespec*) {
+      g_calls.push_back("nanosleep " + std::to_string(t->tv_sec * 1'000'000'000 + t->tv_nsec));
+      if (--g_terminate_after_sleeps == 0) set_termination_requested(true);
+      return 0;
+    },
+    [](qui_sdl::App*) { g_calls.push_back("show"); },
+};
+
+// The debug sleep comes in slices no longer than the longest sleep, so that
+// a termination request ends the wait within one slice.
 TEST(RunLoop, FrameOrderDebugSleepAndTheFirstShow) {
-  static const Loop_Platform recording{
-      [](qui_sdl::App* app) {
-        g_calls.push_back("step");
-        if (--g_quit_after == 0) app->quit = true;
-      },
-      [] { g_calls.push_back("frame_end"); },
-      [] { return int64_t(0); },
-      [](unsigned s) {
-        g_calls.push_back("sleep " + std::to_string(s));
-        return 0u;
-      },
-      [](const timespec* t, timespec*) {
-        g_calls.push_back("nanosleep " + std::to_string(t->tv_sec * 1'000'000'000 + t->tv_nsec));
-        return 0;
-      },
-      [](qui_sdl::App*) { g_calls.push_back("show"); },
-  };
   using V = std::vector<std::string>;
   struct Case {
     double debug_sleep;
@@ -234,11 +259,11 @@ TEST(RunLoop, FrameOrderDebugSleepAndTheFirstShow) {
   const Case cases[] = {
       {0, 1, V{"step", "render", "frame_end", "show"}},
       {-1, 1, V{"step", "render", "frame_end", "show"}},
-      {1.5, 1, V{"step", "render", "frame_end", "sleep 1", "nanosleep 500000000", "show"}},
-      {0.25, 2,
-       V{"step", "render", "frame_end", "nanosleep 250000000", "show", "step", "render", "frame_end",
-         "nanosleep 250000000"}},
-      {2, 1, V{"step", "render", "frame_end", "sleep 2", "show"}},
+      {0.12, 1,
+       V{"step", "render", "frame_end", "nanosleep 50000000", "nanosleep 50000000", "nanosleep 20000000", "show"}},
+      {0.03, 2,
+       V{"step", "render", "frame_end", "nanosleep 30000000", "show", "step", "render", "frame_end",
+         "nanosleep 30000000"}},
       {0, 0, V{}},
   };
   for (const Case& c : cases) {
@@ -248,9 +273,24 @@ TEST(RunLoop, FrameOrderDebugSleepAndTheFirstShow) {
     app.quit = c.frames == 0;
     g_calls.clear();
     g_quit_after = c.frames;
-    run(&app, recording);
+    g_terminate_after_sleeps = 0;
+    run(&app, RECORDING);
     EXPECT_EQ(g_calls, c.calls) << c.debug_sleep;
   }
+}
+
+TEST(RunLoop, TerminationEndsTheSleepAndTheLoop) {
+  qui_sdl::App app;
+  app.debug_sleep = 1000;  // what no file can set any more, set here directly
+  app.render = [](qui_sdl::App*) { g_calls.push_back("render"); };
+  g_calls.clear();
+  g_quit_after = -1;  // never asked to quit by the step
+  g_terminate_after_sleeps = 2;
+  run(&app, RECORDING);
+  set_termination_requested(false);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"step", "render", "frame_end", "nanosleep 50000000",
+                                               "nanosleep 50000000", "show"}));
+  EXPECT_TRUE(app.quit);
 }
 
 // ------------------------------------------------------------ after the window

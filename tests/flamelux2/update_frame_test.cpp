@@ -421,7 +421,3 @@ TEST_F(Frame, DialogAnswersThroughTheBox) {
 }
 
 }  // namespace
-
-// SDL's event start-up opens a D-Bus connection whose buffers libdbus keeps
-// until dbus_shutdown, which SDL never calls: not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }

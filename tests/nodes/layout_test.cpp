@@ -33,6 +33,8 @@ TEST(Records, DescriptionsEqualTheDebugInformation) {
       type_of<Node_Render_derivative_normal>(), type_of<Node_Render_depth>(), type_of<Node_Render_shapes_shadow>(),
       type_of<Node_Render_shapes_scattering>(), type_of<Node_Render_six_point>(), type_of<Node_Render_Settings>(),
       type_of<Node_Shading_adv_parameters>(), type_of<Particle_CPU>(), type_of<Node_Volume_Modulation>(),
+      type_of<Node_Render_Row>(), type_of<Node_Render_Source>(), type_of<Node_Render_Destination>(),
+      type_of<Node_Render_Channel>(),
   };
   std::vector<std::string> names;
   for (Type_Id t : records) names.emplace_back(t->name);

@@ -142,3 +142,25 @@ TEST(PixelConversions, HalfToSingleMatchesImathForEveryBitPattern) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PixelConversions, Unorm16ToSingleSpansZeroToOneAndKeepsOtherKinds) {
+  Fixture fx;
+  qam::Image_Layer* l =
+      fx.add("u16", Image_Format::RG_UNORM16, {2, 1}, bytes_of(std::vector<uint16_t>{0, 65535, 32768, 0xBEEF}));
+  ASSERT_TRUE(qam::image_layer_unorm16_to_single(l, heap));
+  EXPECT_EQ(l->format, Image_Format::RG_F32);
+  EXPECT_EQ(l->pixels.size(), 16u);
+  EXPECT_TRUE(l->metadata.empty());
+  const float want[] = {0.0f, 1.0f, 32768.0f / 65535.0f, float(0xBEEF) / 65535.0f};
+  for (size_t i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(component<float>(l, i), want[i]) << i;
+
+  qam::Image_Layer* other = fx.add("u8", Image_Format::RGBA_UNORM8, {1, 1}, {1, 2, 3, 4});
+  uint8_t* kept = other->pixels.data();
+  EXPECT_TRUE(qam::image_layer_unorm16_to_single(other, heap));
+  EXPECT_EQ(other->format, Image_Format::RGBA_UNORM8);
+  EXPECT_EQ(other->pixels.data(), kept);
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include "qio/filesystem.h"
 #include "qio/stream.h"
 #include "qio_fixture.h"
+#include "qts/runtime.h"
 
 using namespace qio;
 using qio_test::read_host;
@@ -185,6 +186,110 @@ TEST_F(Host, WriteEntireFileKeepsPermissionsAndLeavesNothingBeside) {
   EXPECT_FALSE(write_entire_file(&ctx, host("no/such/dir/f"), "x", 1));
   EXPECT_FALSE(std::filesystem::exists(host("no")));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "only the file itself";
+}
+
+// Saving through a symbolic link writes the file it leads to: the link stays
+// a link (relative or absolute, in a chain, or dangling: then the target is
+// created).
+TEST_F(Host, WholeFileReplaceKeepsSymbolicLinks) {
+  std::filesystem::create_directory(dir / "real");
+  write_host(host("real/conf"), "old");
+  std::filesystem::create_symlink("real/conf", dir / "relative");
+  std::filesystem::create_symlink(dir / "relative", dir / "chained");
+  std::filesystem::create_symlink("real/later", dir / "dangling");
+  for (const char* name : {"relative", "chained"}) {
+    SCOPED_TRACE(name);
+    const std::string content = std::string("new through ") + name;
+    ASSERT_TRUE(write_entire_file(&ctx, host(name), content.data(), content.size()));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / name));
+    EXPECT_EQ(read_host(host("real/conf")), content);
+  }
+  ASSERT_TRUE(write_entire_file(&ctx, host("dangling"), "made", 4));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling"));
+  EXPECT_EQ(read_host(host("real/later")), "made");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "real"), {}), 2) << "no temporary file left";
+
+  std::filesystem::create_symlink("loop_b", dir / "loop_a");
+  std::filesystem::create_symlink("loop_a", dir / "loop_b");
+  EXPECT_FALSE(write_entire_file(&ctx, host("loop_a"), "x", 1));
+}
+
+struct Captured_Errors {
+  std::vector<std::string> lines;
+  static void write(void* data, Log_Level level, std::string_view text, Logger_Options, const std::source_location&) {
+    if (level == Log_Level::ERROR) static_cast<Captured_Errors*>(data)->lines.emplace_back(text);
+  }
+};
+
+// A file whose permissions forbid writing (even to the superuser, whom the
+// permissions do not stop), a file with other names (hard links) and what is
+// no regular file are refused with an error line and left as they were.
+TEST_F(Host, WholeFileReplaceRefusesReadOnlyHardLinkedAndSpecialFiles) {
+  write_host(host("locked"), "old");
+  ASSERT_EQ(::chmod(host("locked").c_str(), 0444), 0);
+  write_host(host("twice"), "old");
+  std::filesystem::create_hard_link(dir / "twice", dir / "other-name");
+  ASSERT_EQ(::mkfifo(host("pipe").c_str(), 0644), 0);
+  std::filesystem::create_symlink("locked", dir / "to-locked");
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"locked", "the file is read-only"}, Case{"to-locked", "the file is read-only"},
+                        Case{"twice", "the file has 2 hard links"}, Case{"pipe", "it is not a regular file"}}) {
+    SCOPED_TRACE(c.name);
+    Captured_Errors log;
+    Logger saved = context().logger;
+    context().logger = Logger{Captured_Errors::write, &log, Log_Level::DEBUG, 0};
+    const bool written = write_entire_file(&ctx, host(c.name), "new", 3);
+    context().logger = saved;
+    EXPECT_FALSE(written);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].rfind("Could not save " + host(c.name) + ": " + c.reason, 0), 0u) << log.lines[0];
+  }
+  EXPECT_EQ(read_host(host("locked")), "old");
+  EXPECT_EQ(read_host(host("other-name")), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 5) << "nothing written beside";
+  // Writable again, the file is replaced as usual.
+  ASSERT_EQ(::chmod(host("locked").c_str(), 0644), 0);
+  EXPECT_TRUE(write_entire_file(&ctx, host("locked"), "new", 3));
+  EXPECT_EQ(read_host(host("locked")), "new");
+}
+
+// The temporary files killed saves left beside a file go with its next save;
+// only regular files named exactly "<name>.<16 hex digits>.tmp" do.
+TEST_F(Host, WholeFileReplaceRemovesStaleTemporariesOfTheSameFile) {
+  write_host(host("p.flare"), "old");
+  const std::vector<std::string> stale = {"p.flare.0123456789abcdef.tmp", "p.flare.ffffffffffffffff.tmp"};
+  const std::vector<std::string> kept = {"q.flare.0123456789abcdef.tmp",  // another file's
+                                         "p.flare.0123456789abcde.tmp",   // 15 digits
+                                         "p.flare.0123456789ABCDEF.tmp",  // not what saving writes
+                                         "p.flare.0123456789abcdef.tmp.x", "xp.flare.0123456789abcdef.tmp"};
+  for (const std::string& name : stale) write_host(host(name), "partial");
+  for (const std::string& name : kept) write_host(host(name), "keep");
+  std::filesystem::create_directory(dir / "p.flare.aaaaaaaaaaaaaaaa.tmp");
+  std::filesystem::create_symlink("p.flare", dir / "p.flare.bbbbbbbbbbbbbbbb.tmp");
+  ASSERT_TRUE(write_entire_file(&ctx, host("p.flare"), "new", 3));
+  EXPECT_EQ(read_host(host("p.flare")), "new");
+  for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const std::string& name : kept) EXPECT_EQ(read_host(host(name)), "keep") << name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "p.flare.aaaaaaaaaaaaaaaa.tmp"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "p.flare.bbbbbbbbbbbbbbbb.tmp"));
+}
+
+// Reading a whole file never waits on a FIFO; the reasons a host file cannot
+// be read are given in words.
+TEST_F(Host, WholeFileReadRefusesWhatIsNoRegularFileAtOnce) {
+  ASSERT_EQ(::mkfifo(host("pipe").c_str(), 0644), 0);
+  write_host(host("file"), "abc");
+  std::filesystem::create_directory(dir / "folder");
+  EXPECT_FALSE(read_entire_file(&ctx, host("pipe")));  // would block before
+  EXPECT_EQ(host_file_problem(&ctx, host("pipe")), "it is not a regular file");
+  EXPECT_EQ(host_file_problem(&ctx, host("folder")), "it is a directory");
+  EXPECT_EQ(host_file_problem(&ctx, host("absent")), "No such file or directory");
+  EXPECT_EQ(host_file_problem(&ctx, host("file")), std::nullopt);
+  EXPECT_EQ(host_file_problem(&ctx, "nolabel://file"), std::nullopt);
+  ASSERT_TRUE(read_entire_file(&ctx, host("file")));
 }
 
 TEST_F(Host, FailingDiskReportsFailureAndKeepsOldBytes) {

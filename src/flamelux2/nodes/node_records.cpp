@@ -12,6 +12,11 @@ GRAPH_DESCRIBE_RECORD(Node_Import, "nodes", GRAPH_BASE(node, graph::Node), GRAPH
 GRAPH_DESCRIBE_RECORD(Node_Camera_Exposed, "nodes", GRAPH_FIELD(projection), GRAPH_FIELD(position), GRAPH_FIELD(orthographic_width), GRAPH_FIELD(field_of_view), GRAPH_FIELD(near_plane), GRAPH_FIELD(far_plane), GRAPH_FIELD(pitch), GRAPH_FIELD(roll), GRAPH_FIELD(yaw))
 GRAPH_DESCRIBE_RECORD(Node_Camera, "nodes", GRAPH_BASE(node, graph::Node), GRAPH_FIELD(locked), GRAPH_FIELD(exposed), GRAPH_FIELD(projection), GRAPH_FIELD(position), GRAPH_FIELD(field_of_view), GRAPH_FIELD(orthographic_width), GRAPH_FIELD(pitch), GRAPH_FIELD(roll), GRAPH_FIELD(yaw), GRAPH_FIELD(custom_clip_planes), GRAPH_FIELD(near_plane), GRAPH_FIELD(far_plane), GRAPH_FIELD(sensor_fit), GRAPH_FIELD(display_resolution), GRAPH_FIELD(scale_to_fit), GRAPH_FIELD(display_scale_multiplier), GRAPH_FIELD(moved_by_input), GRAPH_FIELD(had_camera_control), GRAPH_FIELD(distance), GRAPH_FIELD(pending_distance), GRAPH_FIELD(forward), GRAPH_FIELD(right), GRAPH_FIELD(up), GRAPH_FIELD(pitch_offset), GRAPH_FIELD(roll_offset), GRAPH_FIELD(yaw_offset), GRAPH_FIELD(use_back_plate), GRAPH_FIELD(animated_backplate), GRAPH_FIELD(backplate_filename), GRAPH_FIELD(backplate_frame_rate), GRAPH_FIELD(backplate_first_frame), GRAPH_FIELD(backplate_blend_mode))
 GRAPH_DESCRIBE_RECORD(Node_Camera_Utility_Look_At, "nodes", GRAPH_BASE(node, graph::Node), GRAPH_FIELD(focus_position), GRAPH_FIELD(coordinate_space), GRAPH_FIELD(camera_position), GRAPH_FIELD(camera_radius), GRAPH_FIELD(yaw), GRAPH_FIELD(pitch))
+// Links point both ways: a walk that followed them would not end.
+GRAPH_DESCRIBE_RECORD(Node_Render_Channel, "nodes", GRAPH_FIELD_TAGGED(links, "no_hash"))
+GRAPH_DESCRIBE_RECORD(Node_Render_Source, "nodes", GRAPH_FIELD(type), GRAPH_FIELD(channels), GRAPH_FIELD(background_color), GRAPH_FIELD(hdr))
+GRAPH_DESCRIBE_RECORD(Node_Render_Destination, "nodes", GRAPH_FIELD(name), GRAPH_FIELD(channels), GRAPH_FIELD(channel_count))
+GRAPH_DESCRIBE_RECORD(Node_Render_Row, "nodes", GRAPH_FIELD(src), GRAPH_FIELD(dst))
 GRAPH_DESCRIBE_RECORD(Node_Export2_Image_Sizes, "nodes", GRAPH_FIELD(flipbook_col_row), GRAPH_FIELD(sprite_size), GRAPH_FIELD(flipbook_size))
 GRAPH_DESCRIBE_RECORD(Node_Render_common, "nodes", GRAPH_FIELD(blend_mode), GRAPH_FIELD(emissive_alpha_mode), GRAPH_FIELD(invert_render_alpha), GRAPH_FIELD(invert_shapes_alpha), GRAPH_FIELD(shapes_rendering), GRAPH_FIELD(shapes_masking), GRAPH_FIELD(volume_occludes_particles), GRAPH_FIELD(particles_occlude_volume), GRAPH_FIELD(render_volume), GRAPH_FIELD(render_particles))
 GRAPH_DESCRIBE_RECORD(Node_Render_motion_vector, "nodes", GRAPH_FIELD(outer_blur_radius), GRAPH_FIELD(inner_blur_radius))
@@ -58,24 +63,4 @@ GRAPH_DESCRIBE_RECORD(Node_Emitter, "nodes", GRAPH_BASE(node, graph::Node), GRAP
 GRAPH_DESCRIBE_RECORD(Node_Collider, "nodes", GRAPH_BASE(node, graph::Node), GRAPH_FIELD(mode), GRAPH_FIELD(position), GRAPH_FIELD(rotation), GRAPH_FIELD(position_offset), GRAPH_FIELD(rotation_offset), GRAPH_FIELD(position_inherit), GRAPH_FIELD(rotation_inherit), GRAPH_FIELD(scale_inherit), GRAPH_FIELD(distance_repulse), GRAPH_FIELD(collider_friction), GRAPH_FIELD(collider_repulsion), GRAPH_FIELD(velocity_transfer), GRAPH_FIELD(do_collisions), GRAPH_FIELD(collider_active), GRAPH_FIELD(show_collider), GRAPH_FIELD(collider_emit_light), GRAPH_FIELD(shadow_caster), GRAPH_FIELD(collider_albedo), GRAPH_FIELD(collider_emissive), GRAPH_FIELD(collider_emissive_intensity), GRAPH_FIELD(transform), GRAPH_FIELD(previous_transform))
 GRAPH_DESCRIBE_RECORD(Node_Shape_Bitmap, "nodes", GRAPH_BASE(node, graph::Node))
 
-}  // namespace nodes
-
-// Records of other subsystems that node records only point at: described
-// without fields until their owners describe them.
-namespace {
-template <typename T>
-const graph::Type_Info* opaque_record(std::string_view name, std::string_view package) {
-  graph::Type_Info* t = graph::detail::new_type_info();
-  t->kind = graph::Type_Kind::RECORD;
-  t->name = graph::detail::intern(name);
-  t->package = graph::detail::intern(package);
-  t->place = graph::detail::place_of(std::source_location::current());
-  return t;
-}
-}  // namespace
-
-namespace nodes {
-const graph::Type_Info* describe_type(graph::Type_Tag<Node_Render_Row>) {
-  return opaque_record<Node_Render_Row>("Node_Render_Row", "nodes");
-}
 }  // namespace nodes

@@ -21,7 +21,30 @@ using graph::i32;
 using graph::i64;
 using graph::u64;
 
-struct Node_Render_Row;
+// A capture row of a Render node: one capture read (source) and one output
+// image written (destination). Channels are joined by links (pointers to the
+// channel at the other end, not owned); the row owns its name and lists.
+struct Node_Render_Channel {
+  std::vector<Node_Render_Channel*> links{};
+};
+struct Node_Render_Source {
+  flamelux_simulator::Capture_Type type{};
+  std::array<Node_Render_Channel, 4> channels{};  // by Node_Render_Channel_Type
+  std::array<f64, 3> background_color{};
+  bool hdr{};
+};
+struct Node_Render_Destination {
+  std::string name{};
+  std::array<Node_Render_Channel, 4> channels{};  // the first channel_count are used
+  i64 channel_count{};
+};
+struct Node_Render_Row {
+  Node_Render_Source src{};
+  Node_Render_Destination dst{};
+};
+const graph::Type_Info* describe_type(graph::Type_Tag<Node_Render_Channel>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Node_Render_Source>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Node_Render_Destination>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Node_Render_Row>);
 
 struct Node_Transform {

@@ -371,6 +371,7 @@ struct Scene_Infos {
       info->parameters = r.parameters();
       complete_parameters(r.name, info->parameters);
       add_pins(r.name, info);
+      install_exporter_slots(r.name, &info->vtable);
       by_type[r.type()] = info;
     }
   }

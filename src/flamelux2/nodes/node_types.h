@@ -79,6 +79,10 @@ std::span<const Node_Menu_Group> node_menu_groups();
 // capture types without an entry).
 std::span<const std::string_view> capture_type_parameters(flamelux_simulator::Capture_Type type);
 
+// Installs the procedure slots of the exporter kinds (Render, Export: VDB,
+// Export: Particles) into their descriptors; other kinds are left alone.
+void install_exporter_slots(std::string_view name, graph::Node_Vtable* vtable);
+
 // The transform keys shown by the placeable kinds' panels.
 void append_transform_params(graph::Node* node, std::vector<std::string>* result);
 

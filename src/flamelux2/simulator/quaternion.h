@@ -20,5 +20,7 @@ std::array<float, 3> quat_rotate(const Quat& q, const std::array<float, 3>& v);
 
 Quat64 quat_from_euler_degrees_f64(const std::array<double, 3>& degrees);
 Quat quat_from_euler_degrees(const std::array<double, 3>& degrees);
+// The same composition from angles already in radians.
+Quat quat_from_euler_radians(const std::array<double, 3>& radians);
 
 }  // namespace flamelux_simulator

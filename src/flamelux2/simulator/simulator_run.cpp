@@ -9,6 +9,7 @@
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulator_run_parts.h"
+#include "flamelux2/simulator/storage.h"
 #include "flamelux2/simulator/types_enums.h"
 #include "gl/gl.h"
 #include "qts/runtime.h"
@@ -36,23 +37,6 @@ std::array<int32_t, 3> isize_of(const Context& ctx, T name) {
 
 void bind(Context& ctx, std::initializer_list<Texture_Binding> samplers, std::initializer_list<Texture_Binding> images) {
   bind_textures(ctx, std::span(samplers.begin(), samplers.size()), std::span(images.begin(), images.size()));
-}
-
-// Binds `buffer` at `binding` after replacing its start with `bytes` of
-// `data`; a missing or too small buffer is (re)made to fit, so an upload
-// never writes past its store.
-template <typename Record>
-void upload_storage(uint32_t& buffer, uint32_t binding, const std::vector<Record>& records) {
-  const GLsizeiptr bytes = GLsizeiptr(records.size() * sizeof(Record));
-  GLint64 capacity = 0;
-  if (buffer != 0) gl::api.GetNamedBufferParameteri64v(buffer, GL_BUFFER_SIZE, &capacity);
-  if (buffer == 0 || capacity < bytes) {
-    if (buffer != 0) gl::api.DeleteBuffers(1, &buffer);
-    gl::api.CreateBuffers(1, &buffer);
-    gl::api.NamedBufferData(buffer, std::max<GLsizeiptr>(bytes, 16), nullptr, GL_DYNAMIC_DRAW);
-  }
-  if (bytes > 0) gl::api.NamedBufferSubData(buffer, 0, bytes, records.data());
-  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer);
 }
 
 std::array<float, 3> to_float3(const std::array<double, 3>& v) { return {float(v[0]), float(v[1]), float(v[2])}; }

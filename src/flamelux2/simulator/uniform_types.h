@@ -159,8 +159,52 @@ struct Uniforms_Postprocess {
   int32_t frame_oddness{};
 };
 
-// Filled by the render set-up's own issue.
-struct Uniforms_Postprocess_Secondary {};
+// The rendering styles of the secondary post-process: dithering and
+// quantisation, painterly filters, remapping, vignette and edges.
+struct Uniforms_Postprocess_Secondary {
+  float tonemap_dithering{};
+  int32_t rendering_style{};
+  int32_t quantization_RGB{};
+  int32_t pixel_size{};
+  int32_t dither_type{};
+  float quantization_dithering{};
+  int32_t quantization_Hue{};
+  int32_t quantization_Value{};
+  int32_t quantization_Saturation{};
+  float kuwahara_intensity{};
+  float chromatic_abb_distort{};
+  int32_t chromatic_abb_iterations{};
+  float post_proc_extra_AKF_radius{};
+  float post_proc_extra_AKF_anisotropy{};
+  float post_proc_extra_AKF_sharpness{};
+  float post_proc_extra_FDOG_sigma_m{};
+  float post_proc_extra_FDOG_phi{};
+  float post_proc_extra_FXDOG_sigma_m{};
+  float post_proc_extra_FXDOG_contrast{};
+  float post_proc_extra_FXDOG_luminosity{};
+  float post_proc_extra_GAU_sigma{};
+  float post_proc_extra_LIC_sigma{};
+  float post_proc_extra_P_FDOG_sigma_e{};
+  float post_proc_extra_P_FDOG_sigma_r{};
+  float post_proc_extra_P_FDOG_tau{};
+  float post_proc_extra_P_FXDOG_sigma{};
+  float post_proc_extra_P_FXDOG_k{};
+  float post_proc_extra_P_FXDOG_p{};
+  float remap_ramp{};
+  int32_t remap_style{};
+  bool remap_weight_channels{};
+  float remap_dither_intensity{};
+  int32_t remap_dither_type{};
+  int32_t remap_dither_size{};
+  int32_t vignette_width{};
+  int32_t vignette_offset{};
+  float vignette_roundness{};
+  float vignette_intensity{};
+  std::array<float, 3> edge_detect_color{};
+  float edge_detect_ramp{};
+  int32_t edge_detect_style{};
+  float edge_detect_base{};
+};
 
 struct Uniforms_Raymarch {
   float smoke_R_ramp{};

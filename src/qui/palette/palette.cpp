@@ -278,9 +278,13 @@ std::string_view path_file_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::vector<Palette_Item> project_palette_items(std::span<const std::string> recent) {
+std::vector<Palette_Item> project_palette_items(std::span<const std::string> recent,
+                                                bool (*missing)(std::string_view path)) {
   std::vector<Palette_Item> items;
-  for (size_t i = recent.size(); i-- > 0;) items.push_back({path_file_name(recent[i]), {}, &recent[i]});
+  for (size_t i = recent.size(); i-- > 0;) {
+    const std::string_view hint = missing != nullptr && missing(recent[i]) ? "missing" : "";
+    items.push_back({path_file_name(recent[i]), hint, &recent[i]});
+  }
   return items;
 }
 
@@ -288,7 +292,8 @@ void project_palette_window(Context* ctx) {
   if (!window_open(ctx, PROJECT_PALETTE)) return;
   const std::span<const std::string> recent =
       app_hooks.recent_projects ? app_hooks.recent_projects() : std::span<const std::string>{};
-  const Searchable_List_Result r = palette_window(ctx, PROJECT_PALETTE, project_palette_items(recent));
+  const Searchable_List_Result r =
+      palette_window(ctx, PROJECT_PALETTE, project_palette_items(recent, app_hooks.recent_project_missing));
   // Opening may rewrite the recent list the item points into.
   if (r.chosen && app_hooks.open_project)
     app_hooks.open_project(std::string(*static_cast<const std::string*>(r.item.data)));

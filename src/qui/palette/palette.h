@@ -96,7 +96,9 @@ std::vector<Palette_Item> parameter_palette_items(graph::Graph_Context* g);
 void parameter_palette_window(Context* ctx);
 // The recent projects (given oldest first) newest first, labelled with
 // their file names; data is the path (a std::string). A choice opens it.
-std::vector<Palette_Item> project_palette_items(std::span<const std::string> recent);
+// Those `missing` names carry the hint "missing".
+std::vector<Palette_Item> project_palette_items(std::span<const std::string> recent,
+                                                bool (*missing)(std::string_view path) = nullptr);
 void project_palette_window(Context* ctx);
 
 // The file name of a path: the text after the last "/", trailing slashes

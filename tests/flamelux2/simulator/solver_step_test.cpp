@@ -91,7 +91,8 @@ TEST_F(Step_Trace, SwitchesMoveAddOrDropPasses) {
       {"particles with an injecting emitter",
        [](Simulation_Context& s) {
          s.particles_data.has_particles = true;
-         s.particles_emitters_data = {{false}, {true}};
+         s.particles_emitters_data.resize(2);
+         s.particles_emitters_data[1].part_injection = true;
        },
        {{"Particles: Inject values", 1}, {"Sim: Update particles step", 1}, {"Particles: Spawn", 1},
         {"Particles: Physics", 1}, {"yield", 11}}},

@@ -278,8 +278,12 @@ TEST_F(Graph_Palette, ChoosingAParameterActivatesTheNodeAndAsksForIt) {
 TEST(ProjectPalette, NewestFirstByFileNameAndAChoiceOpensIt) {
   static const std::vector<std::string> recent = {"/p/old.flx", "/p/dir/", "///", "/p/new.flx"};
   static std::vector<std::string> opened;
-  EXPECT_EQ(labels_of(project_palette_items(recent)),
-            (std::vector<std::string>{"new.flx", "/", "dir", "old.flx"}));
+  EXPECT_EQ(labels_of(project_palette_items(recent)), (std::vector<std::string>{"new.flx", "/", "dir", "old.flx"}));
+  const std::vector<Palette_Item> marked =
+      project_palette_items(recent, [](std::string_view path) { return path == "/p/old.flx"; });
+  ASSERT_EQ(marked.size(), 4u);
+  EXPECT_EQ(marked[3].hint, "missing");
+  EXPECT_EQ(marked[0].hint, "");
   Harness h;
   qui::app_hooks = {h.ctx, nullptr, [] { return std::span<const std::string>(recent); },
                     [](std::string_view path) { opened.emplace_back(path); }};

@@ -79,7 +79,3 @@ TEST(MessageBox, ReturnChoosesTheDefaultAndClosingChoosesNothing) {
 }
 
 }  // namespace
-
-// SDL's video start-up opens a D-Bus connection whose buffers libdbus keeps
-// until dbus_shutdown, which SDL 2.26 never calls: not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }

@@ -545,6 +545,7 @@ TEST(GlBackendInit, BrokenShaderFailsInitAndPrintsTheLog) {
   testing::internal::CaptureStderr();
   qr::Backend_Init_Result r = qr::gl_backend_init_with_sources(options, qr::ui_vertex_shader_source(), broken);
   std::string err = testing::internal::GetCapturedStderr();
+  test_support::keep_gl_driver_loaded();  // the context made the driver load
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.ctx, nullptr);
   EXPECT_EQ(err.rfind("Error in fragment shader:\n", 0), 0u) << err;

@@ -1,0 +1,190 @@
+#include "flamelux2/nodes/file_names.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "graph/names.h"
+#include "graph/node.h"
+#include "qts/utf8.h"
+
+namespace nodes {
+
+Path_String temp_path_string(std::string_view text) {
+  return Path_String(text, Std_Allocator<char>(context().temp_allocator()));
+}
+
+Path_String copy_path(std::string_view text, Allocator allocator) {
+  return Path_String(text, Std_Allocator<char>(allocator));
+}
+
+namespace {
+
+// One pass of the table over `text`; answers whether anything was replaced.
+// Past the length limit the text is cut just beyond it and `*overflow` set:
+// such a path is refused, so its tail no longer matters.
+template <typename Table>
+bool replace_once(Path_String& text, const Table& table, bool* overflow) {
+  bool any = false;
+  Path_String out = temp_path_string();
+  for (const auto& [token_, value_] : table) {
+    const std::string_view token = token_;
+    const std::string_view value = value_;
+    if (token.empty()) continue;
+    size_t at = text.find(token);
+    if (at == Path_String::npos) continue;
+    any = true;
+    out.clear();
+    size_t from = 0;
+    while (at != Path_String::npos) {
+      out.append(text, from, at - from);
+      out.append(value);
+      from = at + token.size();
+      if (out.size() > MAX_OUTPUT_PATH_BYTES) {
+        *overflow = true;
+        break;
+      }
+      at = text.find(token, from);
+    }
+    if (*overflow) {
+      out.resize(MAX_OUTPUT_PATH_BYTES + 1);
+      text.swap(out);
+      return true;
+    }
+    out.append(text, from);
+    text.swap(out);
+  }
+  return any;
+}
+
+template <typename Table>
+Path_String replace_passes(std::string_view text, const Table& table, int max_passes) {
+  Path_String s = temp_path_string(text);
+  bool overflow = false;
+  for (int pass = 0; pass < max_passes && !overflow; ++pass)
+    if (!replace_once(s, table, &overflow)) break;
+  return s;
+}
+
+}  // namespace
+
+Path_String lookup_filename_token(std::string_view text, std::span<const Filename_Token> table, int max_passes) {
+  return replace_passes(text, table, max_passes);
+}
+
+Path_String lookup_filename_token(std::string_view text, const Filename_Variables& table, int max_passes) {
+  return replace_passes(text, table, max_passes);
+}
+
+Path_String replace_frame_runs(std::string_view path, graph::i64 frame, bool* replaced) {
+  Path_String out = temp_path_string();
+  out.reserve(path.size() + 8);
+  bool any = false;
+  size_t i = 0;
+  while (i < path.size()) {
+    if (path[i] != '#') {
+      // Whole characters are copied; a byte that starts no valid sequence is
+      // one character of its own and kept as it is.
+      const size_t width = std::max<size_t>(qts::decode_utf8(path.substr(i)).width, 1);
+      out.append(path.substr(i, width));
+      i += width;
+      continue;
+    }
+    size_t end = i;
+    while (end < path.size() && path[end] == '#') ++end;
+    if (end == path.size()) {  // a run that ends the text stays
+      out.append(path.substr(i));
+      break;
+    }
+    fmt::format_to(std::back_inserter(out), "{:0{}}", frame, end - i);
+    any = true;
+    i = end;
+  }
+  if (replaced) *replaced = any;
+  return out;
+}
+
+Path_String place_frame_number(std::string_view path, graph::i64 frame) {
+  bool replaced = false;
+  Path_String out = replace_frame_runs(path, frame, &replaced);
+  if (replaced) return out;
+  out = temp_path_string();
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) dot = path.size();  // templates always end in an extension
+  const bool bare = dot == 0 || path[dot - 1] == '_';
+  out.append(path.substr(0, dot));
+  if (!bare) out.push_back('_');
+  fmt::format_to(std::back_inserter(out), "{}", frame);
+  out.append(path.substr(dot));
+  return out;
+}
+
+Path_String path_safe_value(std::string_view value) {
+  Path_String out = temp_path_string(value);
+  if (!value.empty() && value.find_first_not_of('.') == std::string_view::npos) return temp_path_string("_");
+  for (char& c : out)
+    if (c == '/' || c == '\0') c = '_';
+  return out;
+}
+
+bool output_path_is_inside(std::string_view directory, std::string_view path) {
+  namespace fs = std::filesystem;
+  if (path.size() > MAX_OUTPUT_PATH_BYTES || directory.size() > MAX_OUTPUT_PATH_BYTES) return false;
+  if (path.find('\0') != std::string_view::npos || directory.find('\0') != std::string_view::npos) return false;
+  const fs::path dir = fs::path(directory.empty() ? std::string_view("/") : directory).lexically_normal();
+  const fs::path file = fs::path(path).lexically_normal();
+  if (dir.has_root_directory() != file.has_root_directory()) return false;
+  auto parts = [](const fs::path& p) {
+    std::vector<fs::path> out;
+    for (const fs::path& c : p)
+      if (!c.empty() && c != ".") out.push_back(c);
+    return out;
+  };
+  const std::vector<fs::path> d = parts(dir);
+  const std::vector<fs::path> f = parts(file);
+  if (f.size() <= d.size() || !std::equal(d.begin(), d.end(), f.begin())) return false;
+  // Normalised paths keep ".." only at their front, which the directory
+  // already matched; what follows names entries below it.
+  return std::none_of(f.begin() + std::ptrdiff_t(d.size()), f.end(), [](const fs::path& c) { return c == ".."; });
+}
+
+namespace {
+
+Path_String expand_export_tokens(const graph::Node* node, std::string_view text,
+                                 const Filename_Variables& variables) {
+  const std::string_view label =
+      !node->label.empty() ? std::string_view(node->label) : std::string_view(node->info->label);
+  const Path_String label_value = path_safe_value(label);
+  const std::string safe_label = graph::safe_name(label);
+  const Filename_Token table[] = {{"$(node)", label_value}, {"$(safenode)", safe_label}};
+  return lookup_filename_token(lookup_filename_token(text, variables, 1), table, 1);
+}
+
+}  // namespace
+
+Path_String export_node_path(const graph::Node* node, std::string_view directory, std::string_view filename,
+                             std::string_view extension, graph::i64 frame, const Filename_Variables& variables) {
+  Path_String path = temp_path_string(directory);
+  path += '/';
+  path += filename;
+  path += '.';
+  path += extension;
+  return place_frame_number(expand_export_tokens(node, path, variables), frame);
+}
+
+bool export_node_path_is_valid(const graph::Node* node, std::string_view directory, std::string_view filename,
+                               std::string_view extension, graph::i64 frame, const Filename_Variables& variables) {
+  const Path_String path = export_node_path(node, directory, filename, extension, frame, variables);
+  // The separator that follows the directory in the template ends a "#" run
+  // there too, and is dropped again.
+  Path_String dir = temp_path_string(directory);
+  dir += '/';
+  dir = replace_frame_runs(expand_export_tokens(node, dir, variables), frame);
+  if (!dir.empty() && dir.back() == '/') dir.pop_back();
+  return output_path_is_inside(dir, path);
+}
+
+}  // namespace nodes

@@ -1,0 +1,181 @@
+#include "flamelux2/simulator_forces.h"
+
+#include <algorithm>
+#include <bit>
+#include <optional>
+#include <string_view>
+
+#include "flamelux2/nodes/traversal.h"
+#include "flamelux2/simulator/quaternion.h"
+#include "flamelux2/simulator_shapes.h"
+
+namespace flamelux2 {
+
+using namespace flamelux_simulator;
+using namespace nodes;
+using graph::Node;
+using graph::type_of;
+
+namespace {
+
+template <typename T>
+T* as_kind(Node* n) {
+  return n->info != nullptr && n->info->type == type_of<T>() ? graph::node_as<T>(n) : nullptr;
+}
+
+std::array<float, 3> f32x3(const std::array<double, 3>& v) { return {float(v[0]), float(v[1]), float(v[2])}; }
+
+// The fields every kind shares; `rotated` is false for kinds without an
+// orientation of their own.
+template <typename N>
+Force common_force(const N& n, bool rotated) {
+  Force f;
+  f.pos = f32x3(n.transform.position);
+  f.rot = rotated ? quat_from_euler_degrees(n.transform.rotation) : Quat{0, 0, 0, 1};
+  f.should_display = n.show_mask ? 1u : 0u;
+  f.weighting_params = {float(n.weighting_velocity * 0.01), float(n.weighting_temperature * 0.01),
+                        float(n.weighting_smoke * 0.01), float(n.weighting_constant * 0.01)};
+  return f;
+}
+
+template <typename N>
+void set_chaos(Force& f, const N& n, double voxel_size) {
+  f.chaos_params[0] = float(voxel_size / std::max(0.0001, n.chaos_scale));
+  f.chaos_params[1] = float(n.chaos_speed);
+  f.chaos_params[2] = float(n.chaos_intensity * 0.01);
+  f.chaos_params[3] = float(n.chaos_seed);
+}
+
+// params[3..7]: inner value, outer value, 1 / exponent, width and inner
+// bound of the falloff, the distances in voxels.
+template <typename N>
+void set_falloff(Force& f, const N& n, double voxel_size) {
+  if (n.falloff_type == Falloff_Type::None) {
+    f.params[3] = 1, f.params[4] = 1, f.params[5] = 1, f.params[6] = 1, f.params[7] = 0;
+    return;
+  }
+  const float k = float(1.0 - n.falloff_percent * 0.01);
+  double exponent = 1;
+  switch (n.falloff_type) {
+    case Falloff_Type::Custom:
+      exponent = n.falloff_exponent;
+      break;
+    case Falloff_Type::Cubic:
+      exponent = 3;
+      break;
+    case Falloff_Type::Quadratic:
+      exponent = 2;
+      break;
+    default:
+      break;
+  }
+  f.params[3] = n.falloff_inverse ? k : 1.0f;
+  f.params[4] = n.falloff_inverse ? 1.0f : k;
+  f.params[5] = float(1.0 / exponent);
+  f.params[6] = float(n.falloff_distance / voxel_size);
+  f.params[7] = float(n.falloff_start / voxel_size);
+}
+
+template <typename N>
+bool accepted(const N& n, uint32_t mode_mask) {
+  const auto mode = uint32_t(n.mode);
+  return n.force_active && mode < 8 && ((mode_mask >> mode) & 1u) != 0;
+}
+
+// The record of a force node, or nothing for any other kind.
+std::optional<Force> force_of(Node* node, double vs, uint32_t mode_mask) {
+  if (auto* n = as_kind<Node_Force_Point>(node)) {
+    if (!accepted(*n, mode_mask)) return std::nullopt;
+    Force f = common_force(*n, false);
+    set_chaos(f, *n, vs);
+    f.type = 0;
+    f.scale = float(n->divergence_rate * 0.01);
+    f.params[0] = float(n->repel_strength);
+    set_falloff(f, *n, vs);
+    return f;
+  }
+  if (auto* n = as_kind<Node_Force_Line>(node)) {
+    if (!accepted(*n, mode_mask)) return std::nullopt;
+    Force f = common_force(*n, true);
+    set_chaos(f, *n, vs);
+    f.type = 1;
+    f.scale = float(n->divergence_rate * 0.01);
+    f.params[0] = float(n->push_strength);
+    f.params[1] = float(n->twist_strength);
+    f.params[2] = float(n->repel_strength);
+    set_falloff(f, *n, vs);
+    f.params[8] = n->use_segment ? float(std::max(0.0, n->segment_length / vs)) : -1.0f;
+    return f;
+  }
+  if (auto* n = as_kind<Node_Force_Noise>(node)) {
+    if (!accepted(*n, mode_mask)) return std::nullopt;
+    Force f = common_force(*n, true);
+    f.type = 2;
+    f.scale = float(n->scale);
+    f.params[0] = std::bit_cast<float>(noise_seed_word(n->seed.value, n->octaves.value));
+    f.params[1] = float(n->lacunarity);
+    f.params[2] = float(n->gain);
+    f.params[3] = float(n->amplitude);
+    for (size_t i = 0; i < 3; ++i) f.params[4 + i] = float(n->bias[i]);
+    f.params[7] = float(n->animation_speed);
+    f.params[8] = std::bit_cast<float>(uint32_t(n->id));
+    f.curl_noise = n->curl_noise ? 1u : 0u;
+    return f;
+  }
+  if (auto* n = as_kind<Node_Force_Vector_Field>(node)) {
+    if (!accepted(*n, mode_mask)) return std::nullopt;
+    Force f = common_force(*n, true);
+    set_chaos(f, *n, vs);
+    f.type = 3;
+    f.scale = float(n->scale / vs);
+    f.params[0] = float(n->strength * 0.01);
+    for (size_t i = 0; i < 3; ++i) f.params[1 + i] = float(n->size[i]);
+    return f;
+  }
+  if (auto* n = as_kind<Node_Force_Toroidal>(node)) {
+    if (!accepted(*n, mode_mask)) return std::nullopt;
+    Force f = common_force(*n, true);
+    set_chaos(f, *n, vs);
+    f.type = 4;
+    f.scale = float(n->divergence_rate * 0.01);
+    f.params[0] = float(n->twist_strength);
+    f.params[1] = float(n->push_strength);
+    f.params[2] = float(n->repel_strength);
+    set_falloff(f, *n, vs);
+    f.params[8] = float(n->radius / vs);
+    return f;
+  }
+  return std::nullopt;
+}
+
+graph::Input_Pin* forces_pin(Node* node) {
+  for (graph::Input_Pin* in : node->inputs)
+    if (in->info != nullptr && in->info->label == "Forces") return in;
+  return nullptr;
+}
+
+}  // namespace
+
+void scan_force_node_tree(const Simulation_Context& sim, const Node_Simulation& simulation, Node* node,
+                          std::vector<Force>& forces, std::vector<Distance_Op>* mask_ops, int64_t* max_depth,
+                          uint32_t mode_mask) {
+  if (node == nullptr || node->disabled || !node->on) return;
+  if (as_kind<Node_Simulation>(node) != nullptr || as_kind<Node_Emitter>(node) != nullptr) {
+    if (graph::Input_Pin* pin = forces_pin(node))
+      for (graph::Output_Pin* link : pin->inputs)
+        scan_force_node_tree(sim, simulation, link->parent, forces, mask_ops, max_depth, mode_mask);
+    return;
+  }
+  std::optional<Force> f = force_of(node, simulation.voxel_size, mode_mask);
+  if (!f) return;
+  if (mask_ops != nullptr && max_depth != nullptr) {
+    const size_t before = mask_ops->size();
+    distance_op_scan_node_tree(sim, node, *mask_ops, nullptr, Shape_Transform{});
+    f->start_shapes = int32_t(before);
+    f->num_shapes = int32_t(mask_ops->size() - before);
+    *max_depth = std::max<int64_t>(*max_depth, get_shape_node_stack_depth(node));
+  }
+  forces.push_back(*f);
+}
+
+}  // namespace flamelux2
