@@ -20,10 +20,7 @@ Quat quat_from_euler_degrees(const std::array<double, 3>& degrees) {
 }
 
 Quat quat_from_euler_radians(const std::array<double, 3>& radians) {
-  const Quat64 qx{std::sin(radians[0] * 0.5), 0, 0, std::cos(radians[0] * 0.5)};
-  const Quat64 qy{0, std::sin(radians[1] * 0.5), 0, std::cos(radians[1] * 0.5)};
-  const Quat64 qz{0, 0, std::sin(radians[2] * 0.5), std::cos(radians[2] * 0.5)};
-  const Quat64 q = quat_mul(quat_mul(qz, qy), qx);
+  const Quat64 q = nodes::quat_from_euler_radians<double>(radians);
   return Quat{float(q.x), float(q.y), float(q.z), float(q.w)};
 }
 
