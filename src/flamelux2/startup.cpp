@@ -387,6 +387,7 @@ void create_simulator() {
   // programs land with the renderer that uses them; until then nothing waits
   // here.
   simulator_context = new flamelux_simulator::Context{};
+  flamelux_simulator::install_asset_model_hook();
 }
 
 void free_simulator() {

@@ -252,11 +252,12 @@ TEST_F(Setup_Test, ViewportRenderAndOutputSizes) {
     EXPECT_EQ(sim().output_size, r.output);
     EXPECT_FLOAT_EQ(sim().cam_aspect, r.cam_aspect);
   }
-  // A camera with no height has aspect 1.
+  // A camera with no height: its update raises each side to 8 pixels first.
   cam->display_resolution = {graph::Integer{800}, graph::Integer{0}};
   project.current_camera_id = cam->id;
   run(Draw_Mode::Raytracer);
-  EXPECT_EQ(sim().cam_aspect, 1.0f);
+  EXPECT_EQ(sim().cam_aspect, 100.0f);
+  EXPECT_EQ(cam->display_resolution.h.value, 8);
 }
 
 // A stale current-camera id naming another kind of node falls back to the

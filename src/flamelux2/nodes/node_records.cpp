@@ -64,23 +64,3 @@ GRAPH_DESCRIBE_RECORD(Node_Collider, "nodes", GRAPH_BASE(node, graph::Node), GRA
 GRAPH_DESCRIBE_RECORD(Node_Shape_Bitmap, "nodes", GRAPH_BASE(node, graph::Node))
 
 }  // namespace nodes
-
-// Records of other subsystems that node records only point at: described
-// without fields until their owners describe them.
-namespace {
-template <typename T>
-const graph::Type_Info* opaque_record(std::string_view name, std::string_view package) {
-  graph::Type_Info* t = graph::detail::new_type_info();
-  t->kind = graph::Type_Kind::RECORD;
-  t->name = graph::detail::intern(name);
-  t->package = graph::detail::intern(package);
-  t->place = graph::detail::place_of(std::source_location::current());
-  return t;
-}
-}  // namespace
-
-namespace flamelux_simulator {
-const graph::Type_Info* describe_type(graph::Type_Tag<Asset>) {
-  return opaque_record<Asset>("Asset", "flamelux_simulator");
-}
-}  // namespace flamelux_simulator

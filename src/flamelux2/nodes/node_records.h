@@ -7,15 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "flamelux2/nodes/asset_records.h"
 #include "flamelux2/nodes/node_enums.h"
 #include "graph/curve_types.h"
 #include "graph/node.h"
 #include "graph/values.h"
-
-namespace flamelux_simulator {
-struct Asset;
-const graph::Type_Info* describe_type(graph::Type_Tag<Asset>);
-}  // namespace flamelux_simulator
 
 namespace nodes {
 

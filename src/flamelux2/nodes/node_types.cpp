@@ -3,6 +3,8 @@
 #include <cmath>
 #include <map>
 
+#include "flamelux2/nodes/node_camera.h"
+#include "flamelux2/nodes/node_import.h"
 #include "flamelux2/nodes/parameter_tables.h"
 #include "graph/modulator_nodes.h"
 #include "graph/node.h"
@@ -319,6 +321,22 @@ Update snapshot_update_of(std::string_view name) {
   return nullptr;
 }
 
+// The Import, Camera and Look At kinds' own slot procedures.
+void install_camera_and_import_slots(std::string_view name, graph::Node_Vtable& v) {
+  if (name == "Node_Import") {
+    v.init = node_import_init;
+    v.delete_ = node_import_delete;
+    v.get_parameters = node_import_get_parameters;
+    v.read_metadata = node_import_read_metadata;
+    v.write_metadata = node_import_write_metadata;
+  } else if (name == "Node_Camera") {
+    v.update = node_camera_update;
+    v.get_parameters = node_camera_get_parameters;
+  } else if (name == "Node_Camera_Utility_Look_At") {
+    v.get_parameters = node_camera_look_at_get_parameters;
+  }
+}
+
 // ---------------------------------------------------------------- descriptors
 
 // The enumeration display names of the Import master scale (U+00D7 sign).
@@ -349,6 +367,7 @@ struct Scene_Infos {
       info->exporter = r.header.exporter;
       info->import_file_ext = r.header.import_file_ext;
       info->vtable.update = snapshot_update_of(r.name);
+      install_camera_and_import_slots(r.name, info->vtable);
       info->parameters = r.parameters();
       complete_parameters(r.name, info->parameters);
       add_pins(r.name, info);

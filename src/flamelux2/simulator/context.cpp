@@ -88,6 +88,14 @@ void release_programs(Context& ctx) {
   }
 }
 
+Model* model_of_asset(const Asset* asset) {
+  if (asset == nullptr || asset->ctx == nullptr || asset->model_index < 0) return nullptr;
+  const auto& models = asset->ctx->sim_ctx.models;
+  return size_t(asset->model_index) < models.size() ? models[size_t(asset->model_index)] : nullptr;
+}
+
+void install_asset_model_hook() { set_asset_model_hook(model_of_asset); }
+
 void shutdown_simulator(Context& ctx, const Shutdown_Hooks& hooks) {
   if (hooks.unimport_asset != nullptr) {
     // Unimporting may take the asset off the list, so walk a copy.

@@ -117,6 +117,11 @@ struct Shutdown_Hooks {
 // settings, the model arena and the light list.
 void shutdown_simulator(Context& ctx, const Shutdown_Hooks& hooks = {});
 
+// Lets the node package find an asset's model: the slot `model_index` of the
+// owning simulator's model table.
+Model* model_of_asset(const Asset* asset);
+void install_asset_model_hook();
+
 // Deletes every built program, drops its uniforms and zeroes its handle.
 void release_programs(Context& ctx);
 

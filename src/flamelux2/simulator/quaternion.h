@@ -2,6 +2,7 @@
 // Quaternions of the simulator's records (x, y, z, w; w the real part) and
 // the one conversion from a node's Euler angles: degrees about x, y and z,
 // composed as Qz x Qy x Qx (x turned first), in 64-bit reals, then narrowed.
+// Thin names over the node package's quaternion maths.
 #include <array>
 
 #include "flamelux2/simulator/types_structs.h"

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "flamelux2/nodes/asset_records.h"
 #include "flamelux2/nodes/simulator_enums.h"
 #include "flamelux2/simulator/types_enums.h"
 #include "graph/type_info.h"
@@ -17,7 +18,6 @@ namespace flamelux_simulator {
 // x, y, z and w (the real part), as the GPU reads them.
 using Quat = graph::Quaternion<float>;
 inline constexpr Quat QUAT_ZERO{0, 0, 0, 0};
-using Mat4 = graph::Matrix<float, 4, 4>;
 
 // One operation of the shape stack machine the compute shaders run per voxel.
 struct Distance_Op {
@@ -406,15 +406,6 @@ struct Capture_Data {
   float six_points_whites{};
 };
 
-// An imported model in one of the four model slots; the model-upload issue
-// adds its fields.
-struct Model {
-  bool uploaded = false;  // its region of the model buffer holds its vertices; not hashed
-};
-
-struct Asset;
-const graph::Type_Info* describe_type(graph::Type_Tag<Asset>);  // with the node records
-
 // Particle display settings.
 struct Particles_Data {
   Main_Rendering_Mode main_rendering_mode{};
@@ -482,7 +473,6 @@ const graph::Type_Info* describe_type(graph::Type_Tag<Skybox_Data>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Ground_Data>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Particles_Emitter_Data>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Capture_Data>);
-const graph::Type_Info* describe_type(graph::Type_Tag<Model>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Particles_Data>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Backplate>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Vector_Field_Data>);

@@ -1,0 +1,68 @@
+// Descriptions of the imported-scene records and the asset-to-model hook.
+// Everything but a model's skeleton frame count is left out of the
+// simulator's input hash: a model's contents count through its upload, not
+// through these lists.
+#include "flamelux2/nodes/asset_records.h"
+
+#include <algorithm>
+#include <source_location>
+
+namespace {
+// A record only pointed at from here (its owner is above this package or
+// does not use the reflection): described without fields.
+const graph::Type_Info* opaque_record(std::string_view name, std::string_view package) {
+  graph::Type_Info* t = graph::detail::new_type_info();
+  t->kind = graph::Type_Kind::RECORD;
+  t->name = graph::detail::intern(name);
+  t->package = graph::detail::intern(package);
+  t->place = graph::detail::place_of(std::source_location::current());
+  return t;
+}
+}  // namespace
+
+namespace qam {
+GRAPH_DESCRIBE_RECORD(FBX_String, "qam", GRAPH_FIELD(data), GRAPH_FIELD(count))
+GRAPH_DESCRIBE_RECORD(FBX_Vector, "qam", GRAPH_FIELD(v))
+GRAPH_DESCRIBE_RECORD(FBX_Transform, "qam", GRAPH_FIELD(translation), GRAPH_FIELD(rotation), GRAPH_FIELD(scale))
+GRAPH_DESCRIBE_RECORD(FBX_Range, "qam", GRAPH_FIELD(beg), GRAPH_FIELD(end))
+GRAPH_DESCRIBE_RECORD(FBX_Animation, "qam", GRAPH_FIELD(name), GRAPH_FIELD(frame_rate), GRAPH_FIELD(frame_count),
+                      GRAPH_FIELD(time_range), GRAPH_FIELD(duration), GRAPH_FIELD(padding))
+const graph::Type_Info* describe_type(graph::Type_Tag<Resource>) { return opaque_record("Resource", "qam"); }
+}  // namespace qam
+
+namespace flamelux_simulator {
+
+const graph::Type_Info* describe_type(graph::Type_Tag<Context>) {
+  return opaque_record("Context", "flamelux_simulator");
+}
+GRAPH_DESCRIBE_RECORD(Keyframe_Animation, "flamelux_simulator", GRAPH_FIELD(id), GRAPH_FIELD(xforms))
+GRAPH_DESCRIBE_RECORD(Mesh, "flamelux_simulator", GRAPH_FIELD(name), GRAPH_FIELD(global_transform),
+                      GRAPH_FIELD(keyframe_animations), GRAPH_FIELD(keyframe_anim_index))
+GRAPH_DESCRIBE_RECORD(Bone, "flamelux_simulator", GRAPH_FIELD(name), GRAPH_FIELD(global_transform))
+GRAPH_DESCRIBE_RECORD(Model, "flamelux_simulator", GRAPH_FIELD_TAGGED(uploaded, "no_hash"),
+                      GRAPH_FIELD_TAGGED(meshes, "no_hash"), GRAPH_FIELD_TAGGED(bones, "no_hash"),
+                      GRAPH_FIELD_TAGGED(bone_xforms, "no_hash"), GRAPH_FIELD(skeleton_frames))
+GRAPH_DESCRIBE_RECORD(Animated_Camera, "flamelux_simulator", GRAPH_FIELD(name), GRAPH_FIELD(film_dimensions),
+                      GRAPH_FIELD(global_transform), GRAPH_FIELD(fov), GRAPH_FIELD(near_plane), GRAPH_FIELD(far_plane),
+                      GRAPH_FIELD(global_transforms), GRAPH_FIELD(fovs))
+GRAPH_DESCRIBE_RECORD(Asset, "flamelux_simulator", GRAPH_FIELD(ctx), GRAPH_FIELD(timeline_time),
+                      GRAPH_FIELD(animations), GRAPH_FIELD(curr_anim_index), GRAPH_FIELD(model_index),
+                      GRAPH_FIELD(cameras), GRAPH_FIELD(uploaded), GRAPH_FIELD(resource))
+
+namespace {
+Asset_Model_Hook g_asset_model = nullptr;  // main thread only
+}
+
+void set_asset_model_hook(Asset_Model_Hook hook) { g_asset_model = hook; }
+
+Model* asset_model(const Asset* asset) {
+  if (asset == nullptr || asset->model_index < 0 || g_asset_model == nullptr) return nullptr;
+  return g_asset_model(asset);
+}
+
+const qam::FBX_Animation* asset_animation(const Asset& asset, int64_t index) {
+  if (index < 0 || asset.animations.empty()) return nullptr;
+  return &asset.animations[std::min(size_t(index), asset.animations.size() - 1)];
+}
+
+}  // namespace flamelux_simulator
