@@ -17,24 +17,14 @@
 #include "flamelux2/splashscreen/splashscreen.h"
 #include "gl/gl.h"
 #include "graph/node.h"
+#include "support/bench_gl.h"
 
 namespace {
 
 using namespace flamelux_simulator;
 using namespace nodes;
 
-bool gl_ready() {
-  static bool ok = [] {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_Window* w = SDL_CreateWindow("bench", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (w == nullptr || SDL_GL_CreateContext(w) == nullptr) return false;
-    return gl::load().ok;
-  }();
-  return ok;
-}
+using bench_gl::gl_ready;
 
 struct Scene {
   graph::Registry registry;

@@ -19,6 +19,7 @@
 #include "gl/gl.h"
 #include "graph/modulator_nodes.h"
 #include "graph/node.h"
+#include "support/bench_gl.h"
 #include "graph/overrides.h"
 #include "qam/image.h"
 #include "qam/qam.h"
@@ -33,19 +34,7 @@ using namespace flamelux_simulator;
 using namespace nodes;
 namespace fs = std::filesystem;
 
-// One hidden window with a 4.5 core context for the whole run.
-bool gl_ready() {
-  static bool ok = [] {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_Window* w = SDL_CreateWindow("bench", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (w == nullptr || SDL_GL_CreateContext(w) == nullptr) return false;
-    return gl::load().ok;
-  }();
-  return ok;
-}
+using bench_gl::gl_ready;
 
 fs::path bench_dir(const char* name) {
   const fs::path dir = fs::temp_directory_path() / (std::string("flamelux_bench_") + name);

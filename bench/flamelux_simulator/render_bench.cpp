@@ -9,7 +9,7 @@
 #include <cmath>
 #include <memory>
 
-#include "bench_gl.h"
+#include "support/bench_gl.h"
 #include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/simulator_run.h"

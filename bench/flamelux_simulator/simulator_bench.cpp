@@ -14,7 +14,7 @@
 #include "flamelux2/simulator/shader_sources.h"
 #include "flamelux2/simulator/simulator_run.h"
 #include "flamelux2/splashscreen/splashscreen.h"
-#include "bench_gl.h"
+#include "support/bench_gl.h"
 #include "gl/gl.h"
 
 namespace {

@@ -549,7 +549,10 @@ TEST_F(Lighting, PassesRunInTheirOrderForEachFlagSet) {
   // Particles add the colour injection first, and the shadow injection when
   // an emitter injects its occlusion.
   ctx->sim_ctx.particles_data.has_particles = true;
-  ctx->sim_ctx.particles_emitters_data = {{false, true}};
+  Particles_Emitter_Data emitter;
+  emitter.part_type = Particle_Type::Lit;
+  emitter.part_inject_occlusion = true;
+  ctx->sim_ctx.particles_emitters_data = {emitter};
   const std::vector<std::string> zones =
       trace([&] { do_lighting_and_scattering(*ctx, false, false, false, false, false, false, false); });
   ASSERT_GE(zones.size(), 3u);

@@ -150,7 +150,9 @@ TEST_F(Mips, InjectedParticleOcclusionAddsItsCounts) {
   };
   for (Row row : {Row{true, true, 0.5f, 0.125f}, Row{false, true, 0, 0}, Row{true, false, 0, 0}}) {
     SCOPED_TRACE(row.flagged);
-    ctx->sim_ctx.particles_emitters_data = {{false, row.flagged}};
+    Particles_Emitter_Data emitter;
+    emitter.part_inject_occlusion = row.flagged;
+    ctx->sim_ctx.particles_emitters_data = {emitter};
     const uint32_t kept = ctx->gpu_particles_ctx.ssbo_accumulation;
     if (!row.buffer) ctx->gpu_particles_ctx.ssbo_accumulation = 0;
     do_mip0(*ctx, true, false, false);
