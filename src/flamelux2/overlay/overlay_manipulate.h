@@ -1,0 +1,58 @@
+#pragma once
+// Which handle of a move or scale gizmo the mouse points at: the ray against
+// the three arrows, against the three plane handles, and, when neither is
+// hit, the axis passing nearest the mouse on the screen. Handles follow the
+// world axes in move mode and the node's own axes (`start_rotation`) in
+// scale mode.
+#include <array>
+#include <limits>
+
+#include "flamelux2/overlay/manip_util.h"
+
+namespace overlay {
+
+// Distance of a miss in the hover tests.
+inline constexpr double HOVER_MISS = std::numeric_limits<double>::max();
+// Tip of an arrow head, in gizmo units along its axis.
+inline constexpr double ARROW_TIP = 1.18864;
+// Screen distance, in pixels, within which the nearest axis is picked.
+inline constexpr double AXIS_PICK_PIXELS = 30;
+
+struct Axis_Hover {
+  Vec3 distance{HOVER_MISS, HOVER_MISS, HOVER_MISS};  // per axis, shaft or head
+  std::array<bool, 3> axes{};
+  double best = HOVER_MISS;
+};
+
+struct Plane_Hover {
+  double distance = HOVER_MISS;
+  bool hit = false;
+  Vec3 depth{HOVER_MISS, HOVER_MISS, HOVER_MISS};  // XY, YZ, XZ; -1 a miss beside a hit
+  std::array<bool, 3> planes{};
+};
+
+Axis_Hover hover_gizmo_axes(const Manip_State& state, const Manip& manip, bool scale_mode, Vec2 ndc, Vec3 dir);
+Plane_Hover hover_gizmo_planes(const Manip_State& state, const Manip& manip, bool scale_mode, Vec2 ndc, Vec3 dir);
+// Rewrites `manip.axes`: at most the axis whose line passes nearest the mouse
+// (viewport pixels, origin bottom-left), when nearer than 30 pixels.
+void hover_gizmo_axes_on_screen(const Manip_State& state, Manip& manip, bool scale_mode, Vec2 ndc, Vec2 mouse,
+                                Vec2 size, Vec3 dir);
+
+// Ray ro + t*rd against the cone frustum from `pa` (radius `ra`) to `pb`
+// (radius `rb`) with flat ends: the first t, or -1 for a miss.
+double ray_capped_cone(Vec3 ro, Vec3 rd, Vec3 pa, Vec3 pb, double ra, double rb);
+// Ray against the triangle c0 c1 c2: (t, u, v), t = -1 for a miss.
+Vec3 ray_triangle(Vec3 ro, Vec3 rd, Vec3 c0, Vec3 c1, Vec3 c2);
+
+struct Closest_Points {
+  bool ok = false;
+  Vec3 on_line{};
+  Vec3 on_segment{};
+};
+// Closest approach of the line through p1 and p2 to the segment p3-p4; not
+// ok when either is degenerate or they are parallel.
+Closest_Points closest_points_line_segment(Vec3 p1, Vec3 p2, Vec3 p3, Vec3 p4);
+// Corner 0 (the far one), 1 or 2 of plane handle 0 XY, 1 YZ or 2 XZ.
+Vec3 plane_handle_corner(const Manip& manip, bool scale_mode, int plane, int corner);
+
+}  // namespace overlay
