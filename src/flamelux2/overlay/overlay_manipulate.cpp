@@ -138,3 +138,218 @@ void hover_gizmo_axes_on_screen(const Manip_State& state, Manip& manip, bool sca
 }
 
 }  // namespace overlay
+
+namespace overlay {
+
+namespace {
+
+constexpr double TWO_PI = 6.283185307179586;
+constexpr int RING_SAMPLES = 100;
+constexpr int RING_FACING_MAX_IN_FRONT = 29;
+constexpr double RING_TUBE = 0.09;  // torus minor radius, and the outline band, per unit radius
+
+bool is_two_point(Manip_Kind k) {
+  return k == Manip_Kind::Directional_Light || k == Manip_Kind::Spot_Light || k == Manip_Kind::Camera;
+}
+
+Vec3 normalize(Vec3 v) { return v * (1 / length(v)); }
+
+// The plane of a two-point record's X ring: orthonormal b1, b2 across the
+// horizontal axis a = (cos h, sin h, 0).
+struct Ring_Frame {
+  Vec3 b1, b2, axis;
+};
+Ring_Frame heading_frame(const Manip& m, const Vec3& up) {
+  Vec3 a{std::cos(m.yaw), std::sin(m.yaw), 0};
+  Vec3 b1 = cross(a, up);
+  // A camera whose up lies along the axis leaves the vertical to span the plane.
+  if (length(b1) < 1e-12) b1 = cross(a, Vec3{0, 0, 1});
+  b1 = normalize(b1);
+  return {b1, normalize(cross(a, b1)), a};
+}
+
+}  // namespace
+
+double ray_torus_intersect(double major, double minor, Vec3 o, Vec3 d) {
+  double po = 1;
+  double ra2 = major * major, rb2 = minor * minor;
+  double m = dot(o, o), n = dot(o, d);
+  double k = (m - rb2 - ra2) / 2;
+  double k3 = n;
+  double k2 = n * n + ra2 * d[2] * d[2] + k;
+  double k1 = k * n + ra2 * o[2] * d[2];
+  double k0 = k * k + ra2 * o[2] * o[2] - ra2 * rb2;
+  // Near a double root the resolvent loses precision: solve for 1/t instead.
+  if (std::abs(k3 * (k3 * k3 - k2) + k1) < 0.01) {
+    po = -1;
+    std::swap(k1, k3);
+    k0 = 1 / k0;
+    k1 *= k0;
+    k2 *= k0;
+    k3 *= k0;
+  }
+  double c2 = (2 * k2 - 3 * k3 * k3) / 3;
+  double c1 = 2 * (k3 * (k3 * k3 - k2) + k1);
+  double c0 = (k3 * (k3 * (4 * k2 - 3 * k3 * k3) - 8 * k1) + 4 * k0) / 3;
+  double q = c2 * c2 + c0;
+  double r = 3 * c0 * c2 - c2 * c2 * c2 - c1 * c1;
+  double h = r * r - q * q * q;
+  double z;
+  if (h < 0) {
+    double sq = std::sqrt(q);
+    z = 2 * sq * std::cos(std::acos(r / (sq * q)) / 3);
+  } else {
+    double u = std::pow(std::abs(r) + std::sqrt(h), 1.0 / 3);
+    z = (r < 0 ? -1 : r > 0 ? 1 : 0) * std::abs(u + q / u);
+  }
+  z = c2 - z;
+  double d1 = z - 3 * c2;
+  double d2 = z * z - 3 * c0;
+  if (std::abs(d1) < 1e-4) {
+    if (d2 < 0) return -1;
+    d2 = std::sqrt(d2);
+  } else {
+    if (d1 < 0) return -1;
+    d1 = std::sqrt(d1 / 2);
+    d2 = c1 / d1;
+  }
+  double result = 1e20;
+  auto take = [&](double t) {
+    if (po < 0) t = 2 / t;
+    if (t > 0 && t < result) result = t;
+  };
+  double g = d1 * d1 - z + d2;
+  if (g > 0) {
+    g = std::sqrt(g);
+    take(-d1 - g - k3);
+    take(-d1 + g - k3);
+  }
+  g = d1 * d1 - z - d2;
+  if (g > 0) {
+    g = std::sqrt(g);
+    take(d1 - g - k3);
+    take(d1 + g - k3);
+  }
+  if (result == 1e20) return result;
+  // The closed form loses digits, most of all on the reversed polynomial (up
+  // to a few percent of the distance): polish the root on the quartic itself.
+  for (int i = 0; i < 4; ++i) {
+    Vec3 p = o + d * result;
+    double a = dot(p, p) + ra2 - rb2;
+    double f = a * a - 4 * ra2 * (p[0] * p[0] + p[1] * p[1]);
+    double df = 4 * a * dot(p, d) - 8 * ra2 * (p[0] * d[0] + p[1] * d[1]);
+    if (df == 0) break;
+    double next = result - f / df;
+    if (!(next > 0) || std::abs(next - result) > 0.1 * result) break;  // stay on this root
+    result = next;
+  }
+  return result;
+}
+
+void update_ring_facing(Manip_State& state) {
+  const Manip_Camera& cam = state.camera;
+  const std::array<double, 16>& vp = state.view_projection;
+  for (Manip& m : state.manips) {
+    m.ring_faces_view = {};
+    const Vec3& p = m.position;
+    double r = m.gizmo_scale;
+    double cw = vp[3] * p[0] + vp[7] * p[1] + vp[11] * p[2] + vp[15];
+    double nx = (vp[0] * p[0] + vp[4] * p[1] + vp[8] * p[2] + vp[12]) / cw * cam.ndc_scale[0];
+    double ny = (vp[1] * p[0] + vp[5] * p[1] + vp[9] * p[2] + vp[13]) / cw * cam.ndc_scale[1];
+    Vec3 eye = get_manip_position(state, nx, ny);
+    if (cam.orthographic) eye = p - (p - eye) * (cam.orthographic_width / length(p - eye));
+    double big_r = 1.15 * r;
+    double d = length(eye - p);
+    double t = std::sqrt(d * d - big_r * big_r);
+    Vec3 s = normalize(p - eye) * (t * t / d);
+    double ss = dot(s, s);
+
+    bool two_point = is_two_point(m.kind);
+    Ring_Frame f = two_point ? heading_frame(m, cam.up) : Ring_Frame{};
+    for (size_t ring = 0; ring < 3; ++ring) {
+      int in_front = 0;
+      for (int i = 0; i < RING_SAMPLES; ++i) {
+        double th = TWO_PI * i / (RING_SAMPLES - 1);
+        double c = std::cos(th) * r, sn = std::sin(th) * r;
+        Vec3 off = ring == 0 ? (two_point ? f.b1 * c + f.b2 * sn : Vec3{0, c, sn})
+                   : ring == 1 ? Vec3{c, 0, sn}
+                               : Vec3{c, sn, 0};
+        // NaN (the eye inside the outline sphere) counts as not in front.
+        if (dot(p + off - eye, s) < ss) ++in_front;
+      }
+      m.ring_faces_view[ring] = in_front <= RING_FACING_MAX_IN_FRONT;
+    }
+  }
+}
+
+void hover_rotate_rings(Manip_State& state, bool inside, Vec2 ndc, Vec3 dir) {
+  auto dragging = [](const std::vector<Manip>& list) {
+    return std::any_of(list.begin(), list.end(), [](const Manip& m) { return m.dragging; });
+  };
+  const Manip_Camera& cam = state.camera;
+  if (!dragging(state.manips) && !dragging(state.specific_manips)) {
+    Vec3 origin = get_manip_position(state, ndc[0], ndc[1]);
+    for (Manip& m : state.manips) {
+      m.axes = {};
+      m.center = false;
+      if (!inside) continue;
+      const Vec3& p = m.position;
+      double r = m.gizmo_scale;
+      Vec3 o = origin - p;
+      bool two_point = is_two_point(m.kind);
+      Vec3 ox, dx;
+      if (two_point) {
+        Ring_Frame f = heading_frame(m, cam.up);
+        ox = {dot(o, f.b1), dot(o, f.b2), dot(o, f.axis)};
+        dx = {dot(dir, f.b1), dot(dir, f.b2), dot(dir, f.axis)};
+      } else {
+        ox = {o[2], o[1], o[0]};
+        dx = {dir[2], dir[1], dir[0]};
+      }
+      Vec3 dz = dir;
+      dz[2] += 0.001;
+      std::array<double, 3> t = {
+          ray_torus_intersect(r, RING_TUBE * r, ox, dx),
+          two_point ? -1 : ray_torus_intersect(r, RING_TUBE * r, {o[0], o[2], o[1]}, {dir[0], dir[2], dir[1]}),
+          ray_torus_intersect(r, RING_TUBE * r, o, dz),
+      };
+      double best = HOVER_MISS;
+      int taken = -1;
+      for (int k = 0; k < 3; ++k) {
+        double tk = t[size_t(k)];
+        if (!(tk > 0) || !(tk < best)) continue;
+        Vec3 hit = origin + dir * tk;
+        if (dot(hit - p, cam.forward) < 0 || m.ring_faces_view[size_t(k)]) {
+          best = tk;
+          taken = k;
+        }
+      }
+      if (taken >= 0) m.axes[size_t(taken)] = true;
+
+      bool any_facing = m.ring_faces_view[0] || m.ring_faces_view[1] || m.ring_faces_view[2];
+      if (any_facing) {
+        double d = length(origin - p);
+        Vec3 c = origin + normalize(p - origin) * ((d * d - r * r) / d);
+        double rs = r * std::sqrt(d * d - r * r) / d;
+        Vec3 x = origin + dir * (dot(c - origin, cam.forward) / dot(dir, cam.forward));
+        bool on_outline = RING_TUBE * rs > std::abs(length(x - c) - rs);
+        for (size_t k = 0; k < 3; ++k) {
+          // Two-point records have no Y ring to pick.
+          if (!m.ring_faces_view[k] || (two_point && k == 1)) continue;
+          m.axes[k] = on_outline;
+          if (on_outline)
+            for (size_t other = 0; other < 3; ++other)
+              if (other != k) m.axes[other] = false;
+        }
+      }
+      if (cam.camera_moved) {
+        m.axes = {};
+        m.center = false;
+      }
+      m.hovered = m.axes[0] || m.axes[1] || m.axes[2];
+    }
+  }
+  for (const Manip& m : state.manips) state.gizmo_hovered = state.gizmo_hovered || m.hovered;
+}
+
+}  // namespace overlay

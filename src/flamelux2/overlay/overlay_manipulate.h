@@ -38,6 +38,22 @@ Plane_Hover hover_gizmo_planes(const Manip_State& state, const Manip& manip, boo
 void hover_gizmo_axes_on_screen(const Manip_State& state, Manip& manip, bool scale_mode, Vec2 ndc, Vec2 mouse,
                                 Vec2 size, Vec3 dir);
 
+// ------------------------------------------------------------ rotate rings
+
+// Every rotate-mode frame, also during a drag: which rings of each gizmo
+// record face the viewer (`ring_faces_view`), their plane nearly across the
+// line of sight, so that they are picked by the gizmo's outline.
+void update_ring_facing(Manip_State& state);
+// The ring under the mouse ray (origin from `ndc`, direction `dir`) for
+// every gizmo record, unless a record of either list is being dragged; then
+// ORs every record's `hovered` into `gizmo_hovered`. `inside`: the mouse is
+// in the viewport.
+void hover_rotate_rings(Manip_State& state, bool inside, Vec2 ndc, Vec3 dir);
+// Smallest positive t of the ray o + t*d (d unit) against the torus about
+// the z axis with radii `major` and `minor`: 1e20 when the quartic's real
+// roots are all behind, -1 when it has no usable real root.
+double ray_torus_intersect(double major, double minor, Vec3 o, Vec3 d);
+
 // Ray ro + t*rd against the cone frustum from `pa` (radius `ra`) to `pb`
 // (radius `rb`) with flat ends: the first t, or -1 for a miss.
 double ray_capped_cone(Vec3 ro, Vec3 rd, Vec3 pa, Vec3 pb, double ra, double rb);

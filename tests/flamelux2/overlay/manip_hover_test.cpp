@@ -270,4 +270,170 @@ TEST(Gizmo_Hover, RayInTheTrianglesPlaneMisses) {
   EXPECT_EQ(r[0], -1);
 }
 
+// ------------------------------------------------------------ rotate rings
+
+TEST(Ring_Hover, TorusMatchesMarchingOnSeededRays) {
+  std::mt19937_64 rng(5831);
+  std::uniform_real_distribution<double> u(-1, 1);
+  int compared = 0, hits = 0, grazing = 0, reversed = 0;
+  for (int i = 0; i < 10000; ++i) {
+    double major = 0.5 + 0.5 * std::abs(u(rng));
+    double minor = major * (0.05 + 0.35 * std::abs(u(rng)));
+    auto f = [&](Vec3 q) {
+      double ring = std::sqrt(q[0] * q[0] + q[1] * q[1]) - major;
+      return std::sqrt(ring * ring + q[2] * q[2]) - minor;  // exact distance
+    };
+    Vec3 o{3 * u(rng), 3 * u(rng), 3 * u(rng)};
+    if (f(o) <= 0.01 * minor) continue;  // origins outside
+    Vec3 target{major * u(rng), major * u(rng), minor * u(rng)};
+    Vec3 d = normalized(target - o);
+    double size = major + minor;
+    double b = dot(o, d), c = dot(o, o) - size * size * 1.0001;
+    double t_min = 0, t_max = -1;
+    if (b * b - c > 0) {
+      t_min = std::max(0.0, -b - std::sqrt(b * b - c));
+      t_max = -b + std::sqrt(b * b - c);
+    }
+    double step = size / 2000, found = -1, closest = HOVER_MISS;
+    for (double t = t_min; t <= t_max; t += step) {
+      double v = f(o + d * t);
+      closest = std::min(closest, v);
+      if (v <= 0) {
+        double lo = std::max(t_min, t - step), hi = t;
+        for (int k = 0; k < 60; ++k) {
+          double mid = (lo + hi) / 2;
+          (f(o + d * mid) <= 0 ? hi : lo) = mid;
+        }
+        found = hi;
+        break;
+      }
+    }
+    if (found < 0 && closest < step) {
+      ++grazing;
+      continue;
+    }
+    // The conditioning switch of the solver, to know both branches were met.
+    double m = dot(o, o), n = dot(o, d), k = (m - minor * minor - major * major) / 2;
+    double k2 = n * n + major * major * d[2] * d[2] + k, k1 = k * n + major * major * o[2] * d[2];
+    reversed += std::abs(n * (n * n - k2) + k1) < 0.01;
+    double t = ray_torus_intersect(major, minor, o, d);
+    ++compared;
+    if (found < 0) {
+      EXPECT_TRUE(t == 1e20 || t == -1) << "ray " << i << " t " << t;
+    } else {
+      ++hits;
+      EXPECT_NEAR(t, found, 1e-4 * size) << "ray " << i;
+    }
+  }
+  EXPECT_GT(hits, 1000);
+  EXPECT_GT(compared - hits, 1000);
+  EXPECT_GT(reversed, 10);
+  EXPECT_LT(grazing, compared / 50) << "grazing rays left out";
+}
+
+// One rotate gizmo of radius 1 at the origin and a perspective camera.
+struct Rings {
+  Manip_State state;
+  Rings(Vec3 eye, Vec3 forward, Vec3 up) {
+    state.gizmo_mode = Gizmo_Mode::Rotate;
+    state.camera.position = eye;
+    state.camera.forward = normalized(forward);
+    state.camera.up = normalized(up);
+    state.camera.right = cross(state.camera.forward, state.camera.up);
+    state.camera.field_of_view = 60;
+    // Perspective: the facing test only needs a finite projection of the centre.
+    state.view_projection = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    state.manips.resize(1);
+    state.manips[0].gizmo_scale = 1;
+  }
+  Manip& gizmo() { return state.manips[0]; }
+  std::array<bool, 3> hover_towards(Vec3 target) {
+    update_ring_facing(state);
+    hover_rotate_rings(state, true, {0, 0}, normalized(target - state.camera.position));
+    return gizmo().axes;
+  }
+};
+
+TEST(Ring_Hover, EdgeOnRingDoesNotFaceAndOnlyItsNearHalfHovers) {
+  // From -Y, 20 degrees up: ring Z is seen nearly edge-on, ring X exactly.
+  double e = 20 * DEG_TO_RAD;
+  Vec3 eye{0, -10 * std::cos(e), 10 * std::sin(e)};
+  Rings r(eye, Vec3{0, 0, 0} - eye, {0, std::sin(e), std::cos(e)});
+  update_ring_facing(r.state);
+  // Ring Y leans back 20 degrees: over a third of it is nearer than the outline.
+  EXPECT_EQ(r.gizmo().ring_faces_view, (std::array<bool, 3>{}));
+
+  EXPECT_EQ(r.hover_towards({0.5, -0.866, 0}), (std::array<bool, 3>{false, false, true}));
+  EXPECT_TRUE(r.gizmo().hovered);
+  EXPECT_TRUE(r.state.gizmo_hovered);
+  EXPECT_EQ(r.hover_towards({0.5, 0.866, 0}), (std::array<bool, 3>{}));
+  EXPECT_FALSE(r.gizmo().hovered);
+
+  // Exactly edge-on, looking along Y at the height of the centre.
+  Rings side({0, -10, 0}, {0, 1, 0}, {0, 0, 1});
+  update_ring_facing(side.state);
+  EXPECT_FALSE(side.gizmo().ring_faces_view[2]);
+  EXPECT_FALSE(side.gizmo().ring_faces_view[0]);
+  EXPECT_TRUE(side.gizmo().ring_faces_view[1]);
+}
+
+TEST(Ring_Hover, FacingRingIsPickedOnlyInsideTheOutlineBand) {
+  Rings r({0, 0, 3}, {0, 0, -1}, {0, 1, 0});
+  update_ring_facing(r.state);
+  EXPECT_TRUE(r.gizmo().ring_faces_view[2]);
+  struct Row {
+    double x;  // where the ray meets the ring's plane
+    std::array<bool, 3> axes;
+  } rows[] = {
+      {1.0, {false, false, true}},
+      {1.08, {false, false, true}},
+      {0.92, {}},  // through the drawn ring, outside the band
+      {0.5, {}},
+      {1.3, {}},
+  };
+  // Along the diagonal, away from the planes of rings X and Y.
+  for (const Row& row : rows)
+    EXPECT_EQ(r.hover_towards(Vec3{1, 1, 0} * (row.x / std::sqrt(2.0))), row.axes) << row.x;
+}
+
+TEST(Ring_Hover, TwoPointRecordsHaveNoYRing) {
+  // Seen from -Y, ring Y faces the viewer and its outline is under the mouse.
+  for (Manip_Kind kind : {Manip_Kind::Transform, Manip_Kind::Camera, Manip_Kind::Spot_Light}) {
+    Rings r({0, -10, 0}, {0, 1, 0}, {0, 0, 1});
+    r.gizmo().kind = kind;
+    std::array<bool, 3> axes = r.hover_towards({0, 0, 1});
+    if (kind == Manip_Kind::Transform)
+      EXPECT_EQ(axes, (std::array<bool, 3>{false, true, false}));
+    else
+      EXPECT_FALSE(axes[1]) << int(kind);
+  }
+}
+
+TEST(Ring_Hover, NearerRingWinsAndDragsOrCameraMovesHoverNothing) {
+  // From above and to the side, a ray through ring X's near side meets ring Y behind it.
+  Rings r({6, -8, 3}, {-6, 8, -3}, {0, 0, 1});
+  update_ring_facing(r.state);
+  Vec3 eye = r.state.camera.position;
+  Vec3 dir = normalized(Vec3{0, -0.7071, 0.7071} - eye);
+  hover_rotate_rings(r.state, true, {0, 0}, dir);
+  double tx = ray_torus_intersect(1, 0.09, {(eye)[2], eye[1], eye[0]}, {dir[2], dir[1], dir[0]});
+  double ty = ray_torus_intersect(1, 0.09, {eye[0], eye[2], eye[1]}, {dir[0], dir[2], dir[1]});
+  ASSERT_GT(tx, 0);
+  ASSERT_LT(tx, 1e20);
+  if (ty > 0 && ty < 1e20) EXPECT_LT(tx, ty);
+  EXPECT_EQ(r.gizmo().axes, (std::array<bool, 3>{true, false, false}));
+
+  // While a handle is dragged the flags stay as they were.
+  r.state.specific_manips.resize(1);
+  r.state.specific_manips[0].dragging = true;
+  hover_rotate_rings(r.state, true, {0, 0}, normalized(Vec3{5, 5, 5} - eye));
+  EXPECT_EQ(r.gizmo().axes, (std::array<bool, 3>{true, false, false}));
+  r.state.specific_manips.clear();
+
+  r.state.camera.camera_moved = true;
+  hover_rotate_rings(r.state, true, {0, 0}, dir);
+  EXPECT_EQ(r.gizmo().axes, (std::array<bool, 3>{}));
+  EXPECT_FALSE(r.gizmo().hovered);
+}
+
 }  // namespace
