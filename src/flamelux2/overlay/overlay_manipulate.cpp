@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qui/context.h"
+
 namespace overlay {
 
 namespace {
@@ -350,6 +352,265 @@ void hover_rotate_rings(Manip_State& state, bool inside, Vec2 ndc, Vec3 dir) {
     }
   }
   for (const Manip& m : state.manips) state.gizmo_hovered = state.gizmo_hovered || m.hovered;
+}
+
+}  // namespace overlay
+
+namespace overlay {
+
+namespace {
+
+constexpr double MOVE_LIMIT = 10000;        // farthest a gizmo may be moved from the camera
+constexpr double ROTATE_PER_NDC = 6.666 * 0.5;  // radians per unit of scaled device motion
+constexpr double ROTATE_SNAP = 3.141592653589793 / 12;
+constexpr double PI = 3.141592653589793;
+
+using Matrix = std::array<double, 16>;
+
+Vec2 ndc_of_world(const Matrix& m, const Vec3& p, Vec2 ndc_scale) {
+  double w = m[3] * p[0] + m[7] * p[1] + m[11] * p[2] + m[15];
+  return {(m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12]) / w * ndc_scale[0],
+          (m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13]) / w * ndc_scale[1]};
+}
+
+double dot2(Vec2 a, Vec2 b) { return a[0] * b[0] + a[1] * b[1]; }
+Vec2 sub2(Vec2 a, Vec2 b) { return {a[0] - b[0], a[1] - b[1]}; }
+double len2(Vec2 a) { return std::sqrt(dot2(a, a)); }
+
+bool any_axis(const Manip& m) { return m.axes[0] || m.axes[1] || m.axes[2]; }
+bool is_light(Manip_Kind k) { return k == Manip_Kind::Directional_Light || k == Manip_Kind::Spot_Light; }
+bool all_finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+struct Drag_Frame {
+  const Manip_State& state;
+  Vec2 size;    // viewport, pixels
+  Vec2 origin;  // viewport, window pixels
+  const Matrix& vp;
+  const qui::Io& io;
+  bool left_only_down() const { return io.mouse_down == qui::Mouse_Buttons{qui::Mouse_Button::Left}; }
+  // The mouse relative to the viewport, y up.
+  Vec2 viewport_mouse() const {
+    return {io.mouse_pos[0] - origin[0], size[1] - (io.mouse_pos[1] - origin[1])};
+  }
+  Vec2 ndc_of_pixel(Vec2 v) const {
+    const Vec2& k = state.camera.ndc_scale;
+    return {(2 * v[0] / size[0] - 1) * k[0], (2 * v[1] / size[1] - 1) * k[1]};
+  }
+  Vec2 ndc_of(const Vec3& p) const { return ndc_of_world(vp, p, state.camera.ndc_scale); }
+  void ray(Vec2 c, Vec3& o, Vec3& d) const {
+    o = get_manip_position(state, c[0], c[1]);
+    d = camera_pixel_ray(c[0], c[1], size[0], size[1], state.camera);
+  }
+};
+
+void move_step(const Drag_Frame& f, Manip& m) {
+  const qui::Io& io = f.io;
+  const Manip_Camera& cam = f.state.camera;
+  Vec2 d{double(io.mouse_delta[0]), double(io.mouse_delta[1])};
+  bool flagged = any_axis(m) || m.center;
+  bool pressed = io.mouse_pressed == qui::Mouse_Buttons{qui::Mouse_Button::Left};
+  if (flagged && (pressed || (m.dragging && f.left_only_down()))) {
+    if (!m.dragging) m.drag_mouse_delta = {0, 0};
+    m.dragging = true;
+    Vec3 a{double(m.axes[0]), double(m.axes[1]), double(m.axes[2])};
+    double k = (a[0] + a[1] + a[2]) / length(a);
+    Vec3 offset{0, 0, 0};
+    // Window positions to device coordinates; only differences matter, so
+    // the viewport origin is left in.
+    auto conv = [&](Vec2 p) {
+      return Vec2{(2 * p[0] / f.size[0] - 1) * cam.ndc_scale[0], -(2 * p[1] / f.size[1] - 1) * cam.ndc_scale[1]};
+    };
+    Vec2 press = conv(m.drag_mouse_start);
+    Vec2 now = conv({m.drag_mouse_start[0] + m.drag_mouse_delta[0], m.drag_mouse_start[1] + m.drag_mouse_delta[1]});
+    Vec2 p0 = f.ndc_of(m.start_position);
+    Vec2 target = sub2(now, sub2(press, p0));
+    if (k == 1) {
+      Vec2 e = sub2(f.ndc_of(m.start_position + a), p0);
+      Vec2 c = p0;
+      if (dot2(e, e) != 0) {
+        double u = dot2(sub2(target, p0), e) / dot2(e, e);
+        c = {p0[0] + e[0] * u, p0[1] + e[1] * u};
+      }
+      Vec3 o, dir;
+      f.ray(c, o, dir);
+      if (dot(cam.forward, dir) > 0) {
+        double t = 0;
+        for (size_t j = 0; j < 3; ++j) {
+          if (dir[j] != 0 && a[j] == 0) {
+            t = (m.start_position[j] - o[j]) / dir[j];
+            break;
+          }
+        }
+        if (t > 0) offset = o + dir * t - m.start_position;
+      }
+    } else if (m.center || k > 1) {
+      Vec3 n = m.center ? cam.forward : Vec3{1 - a[0], 1 - a[1], 1 - a[2]};
+      Vec3 o, dir;
+      f.ray(target, o, dir);
+      n = n * (1 / length(n));
+      double t = dot(m.start_position - o, n) / dot(dir, n);
+      Vec3 x = o + dir * t;
+      Vec3 towards = x - o;
+      double facing = dot(cam.forward, towards * (1 / length(towards)));
+      if (facing > 0) {  // false for NaN too
+        offset = x - m.start_position;
+        if (!m.center)
+          for (size_t j = 0; j < 3; ++j) offset[j] *= a[j];
+      }
+    }
+    if (!(offset[0] == 0 && offset[1] == 0 && offset[2] == 0) && all_finite(offset)) {
+      m.offset = offset;
+      if (m.snap)
+        for (double& c : offset) c = std::trunc(c);
+      m.position = m.start_position + offset;
+    }
+    m.drag_mouse_delta = {m.drag_mouse_delta[0] + d[0], m.drag_mouse_delta[1] + d[1]};
+  } else {
+    m.dragging = false;
+    m.drag_mouse_start = {double(io.mouse_pos[0]), double(io.mouse_pos[1])};
+  }
+  Vec3 r = m.position - cam.position;
+  double dist = length(r);
+  if (dist > MOVE_LIMIT) m.position = cam.position + r * (MOVE_LIMIT / dist);
+}
+
+void rotate_step(const Drag_Frame& f, Manip& m) {
+  const qui::Io& io = f.io;
+  const Manip_Camera& cam = f.state.camera;
+  Vec2 d{double(io.mouse_delta[0]), -double(io.mouse_delta[1])};
+  Vec2 cur = f.viewport_mouse();
+  // A drag needs a ring: the centre handle has no axis to turn about here.
+  bool moving = d[0] != 0 || d[1] != 0 || m.dragging;
+  if (!any_axis(m) || !moving || !f.left_only_down()) {
+    m.dragging = false;
+    return;
+  }
+  bool facing = (m.axes[0] && m.ring_faces_view[0]) || (m.axes[1] && m.ring_faces_view[1]) ||
+                (m.axes[2] && m.ring_faces_view[2]);
+  Vec3 a{double(m.axes[0]), double(m.axes[1]), double(m.axes[2])};
+  double g = m.yaw;
+  if (m.kind == Manip_Kind::Camera && m.axes[0]) {
+    a = {-std::sin(g), std::cos(g), 0};
+  } else if (is_light(m.kind) && !m.axes[2]) {
+    a = {a[0] * std::cos(g) - a[1] * std::sin(g), a[0] * std::sin(g) + a[1] * std::cos(g), a[2]};
+  }
+  bool invert = false;
+  if (facing && dot(cam.forward, a) < 0) {
+    if (is_light(m.kind))
+      invert = true;
+    else
+      a = a * -1.0;
+  }
+  Vec3 n = a * (1 / length(a));
+  if (!m.dragging) {
+    Vec2 mn = f.ndc_of_pixel(cur);
+    Vec3 o, dir;
+    f.ray(mn, o, dir);
+    const Vec3& c = m.position;
+    double t = dot(c - o, n) / dot(dir, n);
+    Vec3 h = o + dir * t;
+    Vec3 hc = h - c;
+    Vec3 v = hc * (1 / length(hc));
+    Vec3 tv = cross(v, a);
+    tv = tv * (1 / length(tv));
+    Vec2 s = sub2(f.ndc_of(h + tv), mn);
+    double sl = len2(s);
+    double start;
+    if (facing) {
+      Vec3 w = c - o;
+      w = w * (1 / length(w));
+      Vec3 e1 = cross(w, cam.up);
+      e1 = e1 * (1 / length(e1));
+      Vec3 e2 = cross(w, e1);
+      e2 = e2 * (1 / length(e2));
+      start = PI / 2 - std::atan2(dot(hc, e1), dot(hc, e2));
+    } else {
+      if (m.axes[0])
+        start = PI - std::atan2(hc[1], hc[2]);
+      else if (m.axes[1])
+        start = std::atan2(hc[0], hc[2]) - PI / 2;
+      else
+        start = PI / 2 - std::atan2(hc[0], hc[1]);
+      if ((m.kind == Manip_Kind::Camera || is_light(m.kind)) && !m.axes[2] && m.yaw > 0) start = -start;
+    }
+    // A ring seen edge-on, a press on the centre or a tangent along the view
+    // ray gives no direction to drag along: no drag starts this frame.
+    if (!all_finite(h) || !all_finite(tv) || !(sl > 0) || !std::isfinite(sl) || !std::isfinite(start)) {
+      m.dragging = false;
+      return;
+    }
+    m.ring_tangent = {-s[0] / sl, -s[1] / sl};
+    m.press_ndc = mn;
+    m.drag_mouse_delta = {0, 0};
+    m.start_values[0] = start;
+  }
+  m.dragging = true;
+  m.drag_mouse_delta = {m.drag_mouse_delta[0] + d[0], m.drag_mouse_delta[1] + d[1]};
+  Vec2 delta{2 * m.drag_mouse_delta[0] / f.size[0] * cam.ndc_scale[0],
+             2 * m.drag_mouse_delta[1] / f.size[1] * cam.ndc_scale[1]};
+  double theta = ROTATE_PER_NDC * dot2(delta, m.ring_tangent);
+  if (m.kind == Manip_Kind::Camera && m.axes[0]) theta = -theta;
+  if (m.snap) theta = std::floor(theta / ROTATE_SNAP + 0.5) * ROTATE_SNAP;
+  m.values[0] = theta;
+  Vec3 axis = n;
+  if (is_light(m.kind))
+    axis = m.axes[0] ? Vec3{0, 1, 0} : m.axes[1] ? Vec3{0, -1, 0} : rotate_vector(m.start_rotation, {-1, 0, 0});
+  Vec3 sa = axis * std::sin(theta / 2);
+  m.rotation = quat_mul(Quat{sa[0], sa[1], sa[2], std::cos(theta / 2)}, m.start_rotation);
+  if (invert) m.values[0] = -m.values[0];
+}
+
+void scale_step(const Drag_Frame& f, Manip& m) {
+  const qui::Io& io = f.io;
+  Vec2 d{double(io.mouse_delta[0]), -double(io.mouse_delta[1])};
+  Vec2 cur = f.viewport_mouse();
+  bool moving = d[0] != 0 || d[1] != 0 || m.dragging;
+  if (!(any_axis(m) || m.center) || !moving || !f.left_only_down()) {
+    m.dragging = false;
+    m.drag_mouse_start = cur;
+    return;
+  }
+  m.dragging = true;
+  Vec2 now = f.ndc_of_pixel(cur), press = f.ndc_of_pixel(m.drag_mouse_start), centre = f.ndc_of(m.position);
+  // A factor without a finite value (a press on the centre, a handle seen
+  // end-on) leaves that size unchanged.
+  auto finite_or_one = [](double v) { return std::isfinite(v) ? v : 1.0; };
+  if (m.center) {
+    double s = finite_or_one(len2(sub2(now, centre)) / len2(sub2(press, centre)));
+    m.scale = {s, s, s};
+    return;
+  }
+  int count = m.axes[0] + m.axes[1] + m.axes[2];
+  m.scale = {1, 1, 1};
+  if (count == 3) return;
+  Vec3 dir{double(m.axes[0]), double(m.axes[1]), double(m.axes[2])};
+  double s = finite_or_one(axis_scale_factor(press, now, centre, f.state.camera.ndc_scale, m, f.vp,
+                                             rotate_vector(m.start_rotation, dir)));
+  for (size_t j = 0; j < 3; ++j)
+    if (m.axes[j]) m.scale[j] = s;
+}
+
+}  // namespace
+
+double axis_scale_factor(Vec2 press, Vec2 now, Vec2 centre, Vec2 ndc_scale, Manip manip, const Matrix& vp,
+                         Vec3 direction) {
+  Vec2 e = sub2(ndc_of_world(vp, manip.position + direction * manip.gizmo_scale, ndc_scale), centre);
+  return std::abs(dot2(sub2(now, centre), e) / dot2(sub2(press, centre), e));
+}
+
+void update_gizmo_drag(Manip_State& state, uint64_t widget_id, std::array<int32_t, 2> origin,
+                       std::array<int32_t, 2> size, const qui::Context& ui, Matrix view_projection) {
+  if (widget_id != ui.hover_id && widget_id != ui.active_id) return;
+  Drag_Frame f{state, {double(size[0]), double(size[1])}, {double(origin[0]), double(origin[1])}, view_projection,
+               ui.io};
+  for (Manip& m : state.manips) {
+    switch (state.gizmo_mode) {
+      case Gizmo_Mode::Move: move_step(f, m); break;
+      case Gizmo_Mode::Rotate: rotate_step(f, m); break;
+      case Gizmo_Mode::Scale: scale_step(f, m); break;
+      case Gizmo_Mode::None: break;
+    }
+  }
 }
 
 }  // namespace overlay

@@ -9,6 +9,10 @@
 
 #include "flamelux2/overlay/manip_util.h"
 
+namespace qui {
+struct Context;
+}
+
 namespace overlay {
 
 // Distance of a miss in the hover tests.
@@ -53,6 +57,23 @@ void hover_rotate_rings(Manip_State& state, bool inside, Vec2 ndc, Vec3 dir);
 // the z axis with radii `major` and `minor`: 1e20 when the quartic's real
 // roots are all behind, -1 when it has no usable real root.
 double ray_torus_intersect(double major, double minor, Vec3 o, Vec3 d);
+
+// ------------------------------------------------------------ drags
+
+// Once per frame after the hover tests: turns the mouse motion of a drag on a
+// gizmo handle into a new `position` (Move), `rotation` and drag angle
+// (Rotate) or `scale` factors (Scale) of every gizmo record, always from the
+// values at the drag start and the whole motion since the press. Does nothing
+// unless the viewport widget `widget_id` is hovered or active. `origin` and
+// `size` are the viewport's, in window pixels.
+void update_gizmo_drag(Manip_State& state, uint64_t widget_id, std::array<int32_t, 2> origin,
+                       std::array<int32_t, 2> size, const qui::Context& ui, std::array<double, 16> view_projection);
+// How far the mouse has moved along the screen direction of the handle
+// `direction` (world) relative to the press, as a factor >= 0; all points in
+// scaled device coordinates. Not finite when the press offset has no length
+// along the handle.
+double axis_scale_factor(Vec2 press, Vec2 now, Vec2 centre, Vec2 ndc_scale, Manip manip,
+                         const std::array<double, 16>& view_projection, Vec3 direction);
 
 // Ray ro + t*rd against the cone frustum from `pa` (radius `ra`) to `pb`
 // (radius `rb`) with flat ends: the first t, or -1 for a miss.
