@@ -51,15 +51,6 @@ const std::vector<graph::Type_Id>& scale_kinds() {
   return kinds;
 }
 
-// Yaw and pitch in degrees of the direction from `from` to `to`; the
-// horizontal plane is x-y and the height z. Yaw 0 points along -Y.
-std::array<double, 2> angles_of_direction(const Vec3& from, const Vec3& to) {
-  Vec3 d = to - from;
-  double yaw = std::atan2(d[1], d[0]) * -RAD_TO_DEG - 90;
-  double pitch = std::atan2(d[2], std::sqrt(d[0] * d[0] + d[1] * d[1])) * -RAD_TO_DEG;
-  return {yaw, pitch};
-}
-
 }  // namespace
 
 const std::vector<graph::Type_Id>& mode_kinds(Gizmo_Mode mode) {
@@ -167,18 +158,6 @@ void update_gizmo_scales(Manip_State& state, std::array<int32_t, 2> viewport_siz
   };
   for (Manip& m : state.manips) m.gizmo_scale = k * scale_of(m);
   for (Manip& m : state.specific_manips) m.gizmo_scale = k * scale_of(m);
-}
-
-std::array<double, 2> angles_toward_target(const nodes::Node_Light_Spot& light) {
-  if (light.light_dir_definition_prev == nodes::Spot_Light_Definition_Type::Positions)
-    return angles_of_direction(light.light_position, light.light_target_position);
-  return {light.light_azimuth, light.light_elevation};
-}
-
-std::array<double, 2> angles_toward_target_directional(const nodes::Node_Light_Directional& light) {
-  if (light.light_dir_definition_prev == nodes::Dir_Light_Definition_Type::Positions)
-    return angles_of_direction(light.light_source_position, light.light_target_position);
-  return {light.light_azimuth, light.light_elevation};
 }
 
 }  // namespace overlay

@@ -13,11 +13,6 @@
 
 #include "graph/type_info.h"
 
-namespace nodes {
-struct Node_Light_Spot;
-struct Node_Light_Directional;
-}  // namespace nodes
-
 namespace overlay {
 
 using Vec2 = std::array<double, 2>;
@@ -163,11 +158,8 @@ Vec3 camera_pixel_ray(double x, double y, double w, double h, Manip_Camera camer
 // their size on screen.
 void update_gizmo_scales(Manip_State& state, std::array<int32_t, 2> viewport_size, double ui_scale);
 
-// (yaw, pitch) in degrees of a two-point light: from its positions when the
-// light was last defined by positions, else its stored angles. The scene is
-// Z-up: the horizontal plane is x-y.
-std::array<double, 2> angles_toward_target(const nodes::Node_Light_Spot& light);
-std::array<double, 2> angles_toward_target_directional(const nodes::Node_Light_Directional& light);
+// The two-point light angles are `nodes::angles_toward_target` and
+// `nodes::angles_toward_target_directional` (flamelux2/nodes/light_angles.h).
 
 // ------------------------------------------------------------ small vectors
 

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <random>
 
+#include "flamelux2/nodes/light_angles.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/overlay/manip_util.h"
 #include "graph/type_info.h"
@@ -228,29 +229,29 @@ TEST(Manip_Maths, LightAnglesFromPositionsAreZUp) {
   spot.light_dir_definition_prev = nodes::Spot_Light_Definition_Type::Positions;
   spot.light_position = {1, 2, 3};
   spot.light_target_position = {1, 2, 4};  // straight above
-  std::array<double, 2> a = angles_toward_target(spot);
+  std::array<double, 2> a = nodes::angles_toward_target(spot);
   EXPECT_DOUBLE_EQ(a[0], -90);
   EXPECT_DOUBLE_EQ(a[1], -90);
   spot.light_target_position = {1, 1, 3};  // level, towards -Y
-  a = angles_toward_target(spot);
+  a = nodes::angles_toward_target(spot);
   EXPECT_NEAR(a[0], 0, 1e-12);
   EXPECT_NEAR(a[1], 0, 1e-12);
 
   spot.light_dir_definition_prev = nodes::Spot_Light_Definition_Type::Angles;
   spot.light_azimuth = 12;
   spot.light_elevation = 34;
-  EXPECT_EQ(angles_toward_target(spot), (std::array<double, 2>{12, 34}));
+  EXPECT_EQ(nodes::angles_toward_target(spot), (std::array<double, 2>{12, 34}));
 
   nodes::Node_Light_Directional sun;
   sun.light_dir_definition_prev = nodes::Dir_Light_Definition_Type::Positions;
   sun.light_source_position = {0, 0, 10};
   sun.light_target_position = {0, 0, 0};  // shining straight down
-  a = angles_toward_target_directional(sun);
+  a = nodes::angles_toward_target_directional(sun);
   EXPECT_DOUBLE_EQ(a[1], 90);
   sun.light_dir_definition_prev = nodes::Dir_Light_Definition_Type::Angles;
   sun.light_azimuth = -5;
   sun.light_elevation = 45;
-  EXPECT_EQ(angles_toward_target_directional(sun), (std::array<double, 2>{-5, 45}));
+  EXPECT_EQ(nodes::angles_toward_target_directional(sun), (std::array<double, 2>{-5, 45}));
 }
 
 }  // namespace
