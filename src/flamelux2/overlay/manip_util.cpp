@@ -13,15 +13,24 @@ using graph::type_of;
 
 const std::vector<graph::Type_Id>& move_kinds() {
   static const std::vector<graph::Type_Id> kinds = {
-      type_of<nodes::Node_Force_Vector_Field>(), type_of<nodes::Node_Force_Line>(),
-      type_of<nodes::Node_Force_Toroidal>(),     type_of<nodes::Node_Force_Vorticles>(),
-      type_of<nodes::Node_Force_Point>(),        type_of<nodes::Node_Force_Noise>(),
-      type_of<nodes::Node_Shape_Particles>(),    type_of<nodes::Node_Shape_Primitive>(),
-      type_of<nodes::Node_Shape_Burst>(),        type_of<nodes::Node_Light_Point>(),
-      type_of<nodes::Node_Light_Directional>(),  type_of<nodes::Node_Light_Spot>(),
-      type_of<nodes::Node_Light_Ambient>(),      type_of<nodes::Node_Collider>(),
-      type_of<nodes::Node_Emitter>(),            type_of<nodes::Node_Particles_Emitter>(),
-      type_of<nodes::Node_Shape_Transform>(),    type_of<nodes::Node_Camera>(),
+      type_of<nodes::Node_Force_Vector_Field>(),
+      type_of<nodes::Node_Force_Line>(),
+      type_of<nodes::Node_Force_Toroidal>(),
+      type_of<nodes::Node_Force_Vorticles>(),
+      type_of<nodes::Node_Force_Point>(),
+      type_of<nodes::Node_Force_Noise>(),
+      type_of<nodes::Node_Shape_Particles>(),
+      type_of<nodes::Node_Shape_Primitive>(),
+      type_of<nodes::Node_Shape_Burst>(),
+      type_of<nodes::Node_Light_Point>(),
+      type_of<nodes::Node_Light_Directional>(),
+      type_of<nodes::Node_Light_Spot>(),
+      type_of<nodes::Node_Light_Ambient>(),
+      type_of<nodes::Node_Collider>(),
+      type_of<nodes::Node_Emitter>(),
+      type_of<nodes::Node_Particles_Emitter>(),
+      type_of<nodes::Node_Shape_Transform>(),
+      type_of<nodes::Node_Camera>(),
       type_of<nodes::Node_Import>(),
   };
   return kinds;
@@ -29,13 +38,20 @@ const std::vector<graph::Type_Id>& move_kinds() {
 
 const std::vector<graph::Type_Id>& rotate_kinds() {
   static const std::vector<graph::Type_Id> kinds = {
-      type_of<nodes::Node_Force_Vector_Field>(), type_of<nodes::Node_Force_Line>(),
-      type_of<nodes::Node_Force_Toroidal>(),     type_of<nodes::Node_Force_Noise>(),
-      type_of<nodes::Node_Shape_Particles>(),    type_of<nodes::Node_Shape_Primitive>(),
-      type_of<nodes::Node_Shape_Burst>(),        type_of<nodes::Node_Collider>(),
-      type_of<nodes::Node_Emitter>(),            type_of<nodes::Node_Particles_Emitter>(),
-      type_of<nodes::Node_Shape_Transform>(),    type_of<nodes::Node_Light_Directional>(),
-      type_of<nodes::Node_Light_Spot>(),         type_of<nodes::Node_Camera>(),
+      type_of<nodes::Node_Force_Vector_Field>(),
+      type_of<nodes::Node_Force_Line>(),
+      type_of<nodes::Node_Force_Toroidal>(),
+      type_of<nodes::Node_Force_Noise>(),
+      type_of<nodes::Node_Shape_Particles>(),
+      type_of<nodes::Node_Shape_Primitive>(),
+      type_of<nodes::Node_Shape_Burst>(),
+      type_of<nodes::Node_Collider>(),
+      type_of<nodes::Node_Emitter>(),
+      type_of<nodes::Node_Particles_Emitter>(),
+      type_of<nodes::Node_Shape_Transform>(),
+      type_of<nodes::Node_Light_Directional>(),
+      type_of<nodes::Node_Light_Spot>(),
+      type_of<nodes::Node_Camera>(),
       type_of<nodes::Node_Import>(),
   };
   return kinds;
@@ -56,10 +72,14 @@ const std::vector<graph::Type_Id>& scale_kinds() {
 const std::vector<graph::Type_Id>& mode_kinds(Gizmo_Mode mode) {
   static const std::vector<graph::Type_Id> none;
   switch (mode) {
-    case Gizmo_Mode::Move: return move_kinds();
-    case Gizmo_Mode::Rotate: return rotate_kinds();
-    case Gizmo_Mode::Scale: return scale_kinds();
-    case Gizmo_Mode::None: break;
+    case Gizmo_Mode::Move:
+      return move_kinds();
+    case Gizmo_Mode::Rotate:
+      return rotate_kinds();
+    case Gizmo_Mode::Scale:
+      return scale_kinds();
+    case Gizmo_Mode::None:
+      break;
   }
   return none;
 }

@@ -113,7 +113,7 @@ struct Manip_State {
   uint32_t vector_grid_buffer = 0;
   bool hover_latch = false;
   bool gizmo_hovered = false;
-  std::vector<double> hover_depths;  // per gizmo record, the hover test's depth
+  std::vector<double> hover_depths;                 // per gizmo record, the hover test's depth
   Gizmo_Mode stored_gizmo_mode = Gizmo_Mode::Move;  // kept aside while the gizmos are toggled off
 };
 

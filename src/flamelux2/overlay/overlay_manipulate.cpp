@@ -121,8 +121,8 @@ void hover_gizmo_axes_on_screen(const Manip_State& state, Manip& manip, bool sca
   int kept = -1;
   double kept_distance = HOVER_MISS;
   for (int k = 0; k < 3; ++k) {
-    Closest_Points c = closest_points_line_segment(o, o + dir, manip.position,
-                                                   manip.position + e[size_t(k)] * (ARROW_TIP * s));
+    Closest_Points c =
+        closest_points_line_segment(o, o + dir, manip.position, manip.position + e[size_t(k)] * (ARROW_TIP * s));
     if (!c.ok) continue;
     const Vec3& q = c.on_segment;
     double cx = m[0] * q[0] + m[4] * q[1] + m[8] * q[2] + m[12];
@@ -273,7 +273,7 @@ void update_ring_facing(Manip_State& state) {
       for (int i = 0; i < RING_SAMPLES; ++i) {
         double th = TWO_PI * i / (RING_SAMPLES - 1);
         double c = std::cos(th) * r, sn = std::sin(th) * r;
-        Vec3 off = ring == 0 ? (two_point ? f.b1 * c + f.b2 * sn : Vec3{0, c, sn})
+        Vec3 off = ring == 0   ? (two_point ? f.b1 * c + f.b2 * sn : Vec3{0, c, sn})
                    : ring == 1 ? Vec3{c, 0, sn}
                                : Vec3{c, sn, 0};
         // NaN (the eye inside the outline sphere) counts as not in front.
@@ -360,7 +360,7 @@ namespace overlay {
 
 namespace {
 
-constexpr double MOVE_LIMIT = 10000;        // farthest a gizmo may be moved from the camera
+constexpr double MOVE_LIMIT = 10000;            // farthest a gizmo may be moved from the camera
 constexpr double ROTATE_PER_NDC = 6.666 * 0.5;  // radians per unit of scaled device motion
 constexpr double ROTATE_SNAP = 3.141592653589793 / 12;
 constexpr double PI = 3.141592653589793;
@@ -389,9 +389,7 @@ struct Drag_Frame {
   const qui::Io& io;
   bool left_only_down() const { return io.mouse_down == qui::Mouse_Buttons{qui::Mouse_Button::Left}; }
   // The mouse relative to the viewport, y up.
-  Vec2 viewport_mouse() const {
-    return {io.mouse_pos[0] - origin[0], size[1] - (io.mouse_pos[1] - origin[1])};
-  }
+  Vec2 viewport_mouse() const { return {io.mouse_pos[0] - origin[0], size[1] - (io.mouse_pos[1] - origin[1])}; }
   Vec2 ndc_of_pixel(Vec2 v) const {
     const Vec2& k = state.camera.ndc_scale;
     return {(2 * v[0] / size[0] - 1) * k[0], (2 * v[1] / size[1] - 1) * k[1]};
@@ -485,8 +483,8 @@ void rotate_step(const Drag_Frame& f, Manip& m) {
     m.dragging = false;
     return;
   }
-  bool facing = (m.axes[0] && m.ring_faces_view[0]) || (m.axes[1] && m.ring_faces_view[1]) ||
-                (m.axes[2] && m.ring_faces_view[2]);
+  bool facing =
+      (m.axes[0] && m.ring_faces_view[0]) || (m.axes[1] && m.ring_faces_view[1]) || (m.axes[2] && m.ring_faces_view[2]);
   Vec3 a{double(m.axes[0]), double(m.axes[1]), double(m.axes[2])};
   double g = m.yaw;
   if (m.kind == Manip_Kind::Camera && m.axes[0]) {
@@ -584,8 +582,8 @@ void scale_step(const Drag_Frame& f, Manip& m) {
   m.scale = {1, 1, 1};
   if (count == 3) return;
   Vec3 dir{double(m.axes[0]), double(m.axes[1]), double(m.axes[2])};
-  double s = finite_or_one(axis_scale_factor(press, now, centre, f.state.camera.ndc_scale, m, f.vp,
-                                             rotate_vector(m.start_rotation, dir)));
+  double s = finite_or_one(
+      axis_scale_factor(press, now, centre, f.state.camera.ndc_scale, m, f.vp, rotate_vector(m.start_rotation, dir)));
   for (size_t j = 0; j < 3; ++j)
     if (m.axes[j]) m.scale[j] = s;
 }
@@ -601,14 +599,21 @@ double axis_scale_factor(Vec2 press, Vec2 now, Vec2 centre, Vec2 ndc_scale, Mani
 void update_gizmo_drag(Manip_State& state, uint64_t widget_id, std::array<int32_t, 2> origin,
                        std::array<int32_t, 2> size, const qui::Context& ui, Matrix view_projection) {
   if (widget_id != ui.hover_id && widget_id != ui.active_id) return;
-  Drag_Frame f{state, {double(size[0]), double(size[1])}, {double(origin[0]), double(origin[1])}, view_projection,
-               ui.io};
+  Drag_Frame f{
+      state, {double(size[0]), double(size[1])}, {double(origin[0]), double(origin[1])}, view_projection, ui.io};
   for (Manip& m : state.manips) {
     switch (state.gizmo_mode) {
-      case Gizmo_Mode::Move: move_step(f, m); break;
-      case Gizmo_Mode::Rotate: rotate_step(f, m); break;
-      case Gizmo_Mode::Scale: scale_step(f, m); break;
-      case Gizmo_Mode::None: break;
+      case Gizmo_Mode::Move:
+        move_step(f, m);
+        break;
+      case Gizmo_Mode::Rotate:
+        rotate_step(f, m);
+        break;
+      case Gizmo_Mode::Scale:
+        scale_step(f, m);
+        break;
+      case Gizmo_Mode::None:
+        break;
     }
   }
 }

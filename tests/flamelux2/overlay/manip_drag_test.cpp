@@ -117,8 +117,8 @@ TEST_F(Drag, PlaneDragKeepsTheNormalCoordinate) {
   double f = 1 / std::tan(30 * DEG_TO_RAD);
   Vec3 r = state.camera.right, u = state.camera.up, b = state.camera.forward * -1.0, e = state.camera.position;
   double n = 0.1, fa = 1000;
-  std::array<double, 16> view = {r[0], u[0], b[0], 0, r[1], u[1], b[1], 0, r[2], u[2], b[2], 0,
-                                 -dot(r, e), -dot(u, e), -dot(b, e), 1};
+  std::array<double, 16> view = {r[0], u[0], b[0], 0, r[1],       u[1],       b[1],       0,
+                                 r[2], u[2], b[2], 0, -dot(r, e), -dot(u, e), -dot(b, e), 1};
   std::array<double, 16> proj = {f, 0, 0, 0, 0, f, 0, 0, 0, 0, (fa + n) / (n - fa), -1, 0, 0, 2 * fa * n / (n - fa), 0};
   for (int c = 0; c < 4; ++c)
     for (int row = 0; row < 4; ++row) {

@@ -392,8 +392,7 @@ TEST(Ring_Hover, FacingRingIsPickedOnlyInsideTheOutlineBand) {
       {1.3, {}},
   };
   // Along the diagonal, away from the planes of rings X and Y.
-  for (const Row& row : rows)
-    EXPECT_EQ(r.hover_towards(Vec3{1, 1, 0} * (row.x / std::sqrt(2.0))), row.axes) << row.x;
+  for (const Row& row : rows) EXPECT_EQ(r.hover_towards(Vec3{1, 1, 0} * (row.x / std::sqrt(2.0))), row.axes) << row.x;
 }
 
 TEST(Ring_Hover, TwoPointRecordsHaveNoYRing) {

@@ -205,9 +205,9 @@ TEST(Manip_Maths, GizmoScaleKeepsScreenSize) {
   state.camera = looking_down_y();
   state.manips.resize(1);
   state.specific_manips.resize(1);
-  state.manips[0].position = {0, 15, 0};        // 25 away
+  state.manips[0].position = {0, 15, 0};           // 25 away
   state.specific_manips[0].position = {3, -6, 0};  // 5 away
-  update_gizmo_scales(state, {600, 800}, 1);    // diagonal 1000
+  update_gizmo_scales(state, {600, 800}, 1);       // diagonal 1000
   EXPECT_NEAR(state.manips[0].gizmo_scale, 0.14 * 25, 1e-12);
   EXPECT_NEAR(state.specific_manips[0].gizmo_scale, 0.14 * 5, 1e-12);
   state.manip_scale = 1.5;
