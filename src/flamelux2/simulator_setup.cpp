@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "flamelux2/nodes/light_angles.h"
 #include "flamelux2/nodes/traversal.h"
 #include "flamelux2/simulator/quaternion.h"
 #include "flamelux2/simulator_render_setup.h"
@@ -88,30 +89,6 @@ graph::Input_Pin* find_input_pin(Node* n, std::string_view label) {
   return nullptr;
 }
 
-// Azimuth and elevation in degrees of a direction, y up.
-std::array<double, 2> angles_of_direction(const std::array<double, 3>& d) {
-  constexpr double TO_DEGREES_NEG = -57.29577951308232;
-  const double azimuth = std::atan2(d[2], d[0]) * TO_DEGREES_NEG - 90.0;
-  const double elevation = std::atan2(d[1], std::hypot(d[0], d[2])) * TO_DEGREES_NEG;
-  return {azimuth, elevation};
-}
-std::array<double, 3> minus(const std::array<double, 3>& a, const std::array<double, 3>& b) {
-  return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-
-// Angles of a light: from its position towards its target when it is aimed
-// by positions, else its stored angles.
-std::array<double, 2> angles_toward_target(const Node_Light_Spot& n) {
-  if (n.light_dir_definition == Spot_Light_Definition_Type::Positions)
-    return angles_of_direction(minus(n.light_target_position, n.light_position));
-  return {n.light_azimuth, n.light_elevation};
-}
-std::array<double, 2> angles_toward_target_indirect(const Node_Light_Directional& n) {
-  if (n.light_dir_definition == Dir_Light_Definition_Type::Positions)
-    return angles_of_direction(minus(n.light_target_position, n.light_source_position));
-  return {n.light_azimuth, n.light_elevation};
-}
-
 bool light_parameter_active(Node* light) {
   auto it = light->info->parameter_name_map.find("active");
   if (it == light->info->parameter_name_map.end()) return false;
@@ -138,7 +115,7 @@ Light_Data get_light_data(Node* node) {
     d.tag = Light_Kind::Point;
     d.point = {f32x3(n->light_position), f32(n->light_intensity), f32(n->light_bulb_size), f32x3(n->light_color)};
   } else if (auto* n = as_kind<Node_Light_Directional>(node)) {
-    const auto [azimuth, elevation] = angles_toward_target_indirect(*n);
+    const auto [azimuth, elevation] = nodes::angles_toward_target_directional(*n);
     d.tag = Light_Kind::Directional;
     d.directional = {f32(azimuth), f32(elevation), f32(n->light_intensity), f32x3(n->light_color),
                      f32(n->light_inherit_sun)};
@@ -147,7 +124,7 @@ Light_Data get_light_data(Node* node) {
     d.ambient = {f32(n->ambient_light_intensity), f32x3(n->ambient_color), f32(n->ambient_shadowing),
                  f32x3(n->ambient_occlusion_color), f32(n->ambient_inherit_sky)};
   } else if (auto* n = as_kind<Node_Light_Spot>(node)) {
-    const auto [azimuth, elevation] = angles_toward_target(*n);
+    const auto [azimuth, elevation] = nodes::angles_toward_target(*n);
     d.tag = Light_Kind::Spot;
     d.spot = {f32x3(n->light_position),  f32(azimuth),           f32(elevation),
               f32(n->light_cone_angle),  f32(n->light_penumbra_ramp), f32(n->light_penumbra_angle),

@@ -446,6 +446,32 @@ TEST_F(Setup_Test, ShadingDependsOnTheVolumeLink) {
   }
 }
 
+TEST_F(Setup_Test, LightsAimedByPositionsAreZUp) {
+  // A spot aimed straight up and a sun shining straight down, both last
+  // defined by their two points.
+  auto* spot = add<Node_Light_Spot>();
+  spot->active = true;
+  spot->light_dir_definition_prev = Spot_Light_Definition_Type::Positions;
+  spot->light_position = {1, 2, 3};
+  spot->light_target_position = {1, 2, 8};
+  link(spot, "Light", shading, "Lights");
+  run();
+  const Shading_Context& sh = ctx->shading_ctx;
+  ASSERT_EQ(sh.lights_data.size(), 1u);
+  EXPECT_EQ(sh.lights_data[0].spot.azimuth, -90.0f);
+  EXPECT_EQ(sh.lights_data[0].spot.elevation, -90.0f);
+
+  // Level, towards +X: a quarter turn of azimuth from -Y, no elevation.
+  spot->light_target_position = {5, 2, 3};
+  run();
+  EXPECT_NEAR(sh.lights_data[0].spot.azimuth, -90.0f, 1e-5f);
+  EXPECT_NEAR(sh.lights_data[0].spot.elevation, 0.0f, 1e-5f);
+  spot->light_target_position = {1, -5, 3};
+  run();
+  EXPECT_NEAR(sh.lights_data[0].spot.azimuth, 0.0f, 1e-5f);
+  EXPECT_NEAR(sh.lights_data[0].spot.elevation, 0.0f, 1e-5f);
+}
+
 TEST_F(Setup_Test, LightsColoursSkyAndGround) {
   auto* on = add<Node_Light_Point>();
   auto* off = add<Node_Light_Point>();
