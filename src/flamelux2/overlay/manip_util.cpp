@@ -117,22 +117,6 @@ void toggle_gizmo_mode(Manip_State& state) {
 
 double length(const Vec3& a) { return std::sqrt(dot(a, a)); }
 
-Quat quat_mul(const Quat& p, const Quat& q) {
-  return {
-      p.w * q.x + p.x * q.w + p.y * q.z - p.z * q.y,
-      p.w * q.y - p.x * q.z + p.y * q.w + p.z * q.x,
-      p.w * q.z + p.x * q.y - p.y * q.x + p.z * q.w,
-      p.w * q.w - p.x * q.x - p.y * q.y - p.z * q.z,
-  };
-}
-
-Quat quat_from_euler(const Vec3& r) {
-  Quat qx{std::sin(r[0] / 2), 0, 0, std::cos(r[0] / 2)};
-  Quat qy{0, std::sin(r[1] / 2), 0, std::cos(r[1] / 2)};
-  Quat qz{0, 0, std::sin(r[2] / 2), std::cos(r[2] / 2)};
-  return quat_mul(qz, quat_mul(qy, qx));
-}
-
 Vec3 euler_from_quat(const Quat& q) {
   double x = q.x, y = q.y, z = q.z, w = q.w;
   // mCR: column C, row R of the rotation matrix.
@@ -144,12 +128,6 @@ Vec3 euler_from_quat(const Quat& q) {
   double s = std::sin(rz), c = std::cos(rz);
   double rx = std::atan2(m20 * s - m21 * c, m11 * c - m10 * s);
   return {rx, ry, rz};
-}
-
-Vec3 rotate_vector(const Quat& q, const Vec3& v) {
-  Vec3 u{q.x, q.y, q.z};
-  Vec3 t = 2.0 * cross(u, v);
-  return v + q.w * t + cross(u, t);
 }
 
 Vec3 get_manip_position(const Manip_State& state, double x, double y) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "flamelux2/nodes/transform_maths.h"
 #include "graph/type_info.h"
 
 namespace overlay {
@@ -139,14 +140,13 @@ void toggle_gizmo_mode(Manip_State& state);
 inline constexpr double DEG_TO_RAD = 0.017453292519943295;
 inline constexpr double RAD_TO_DEG = 57.29577951308232;
 
-// Hamilton product: rotating by a * b rotates by b first, then by a.
-Quat quat_mul(const Quat& a, const Quat& b);
-// Rz(z) * Ry(y) * Rx(x), angles in radians.
-Quat quat_from_euler(const Vec3& radians);
-// The inverse of `quat_from_euler`, radians; y within [-pi/2, pi/2].
+// The program's quaternion products, Euler turns (Rz Ry Rx, radians) and
+// vector rotation, in 64-bit reals.
+using nodes::quat_from_euler_radians;
+using nodes::quat_mul;
+using nodes::quat_rotate;
+// The inverse of `quat_from_euler_radians`, radians; y within [-pi/2, pi/2].
 Vec3 euler_from_quat(const Quat& q);
-// `v` turned by the unit quaternion `q`.
-Vec3 rotate_vector(const Quat& q, const Vec3& v);
 
 // Pick-ray origin through the scaled device point (x, y): the camera
 // position, or in orthographic view the point on the view plane.

@@ -12,7 +12,7 @@ namespace {
 std::array<Vec3, 3> gizmo_axes(const Manip& manip, bool scale_mode) {
   std::array<Vec3, 3> e{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
   if (scale_mode)
-    for (Vec3& a : e) a = rotate_vector(manip.start_rotation, a);
+    for (Vec3& a : e) a = quat_rotate(manip.start_rotation, a);
   return e;
 }
 
@@ -68,7 +68,7 @@ Vec3 plane_handle_corner(const Manip& manip, bool scale_mode, int plane, int cor
   double s = manip.gizmo_scale;
   double a = in_plane[size_t(corner)][0] * s, b = in_plane[size_t(corner)][1] * s;
   Vec3 off = plane == 0 ? Vec3{a, b, 0} : plane == 1 ? Vec3{0, a, b} : Vec3{a, 0, b};
-  if (scale_mode) off = rotate_vector(manip.start_rotation, off);
+  if (scale_mode) off = quat_rotate(manip.start_rotation, off);
   return manip.position + off;
 }
 
@@ -552,7 +552,7 @@ void rotate_step(const Drag_Frame& f, Manip& m) {
   m.values[0] = theta;
   Vec3 axis = n;
   if (is_light(m.kind))
-    axis = m.axes[0] ? Vec3{0, 1, 0} : m.axes[1] ? Vec3{0, -1, 0} : rotate_vector(m.start_rotation, {-1, 0, 0});
+    axis = m.axes[0] ? Vec3{0, 1, 0} : m.axes[1] ? Vec3{0, -1, 0} : quat_rotate(m.start_rotation, {-1, 0, 0});
   Vec3 sa = axis * std::sin(theta / 2);
   m.rotation = quat_mul(Quat{sa[0], sa[1], sa[2], std::cos(theta / 2)}, m.start_rotation);
   if (invert) m.values[0] = -m.values[0];
@@ -583,7 +583,7 @@ void scale_step(const Drag_Frame& f, Manip& m) {
   if (count == 3) return;
   Vec3 dir{double(m.axes[0]), double(m.axes[1]), double(m.axes[2])};
   double s = finite_or_one(
-      axis_scale_factor(press, now, centre, f.state.camera.ndc_scale, m, f.vp, rotate_vector(m.start_rotation, dir)));
+      axis_scale_factor(press, now, centre, f.state.camera.ndc_scale, m, f.vp, quat_rotate(m.start_rotation, dir)));
   for (size_t j = 0; j < 3; ++j)
     if (m.axes[j]) m.scale[j] = s;
 }

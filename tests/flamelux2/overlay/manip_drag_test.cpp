@@ -174,7 +174,7 @@ TEST_F(Rotate_Drag, AngleFollowsTheMotionAlongTheTangent) {
   frame({151, 300});  // 200 pixels down: 2 device units along the tangent
   EXPECT_NEAR(gizmo().values[0], 6.666, 1e-12);
   // About -Z: a positive angle turns X towards -Y.
-  Vec3 x = rotate_vector(gizmo().rotation, {1, 0, 0});
+  Vec3 x = quat_rotate(gizmo().rotation, {1, 0, 0});
   expect_near3(x, {std::cos(6.666), -std::sin(6.666), 0});
 }
 
@@ -203,7 +203,7 @@ TEST_F(Rotate_Drag, LightsFlipOnlyTheStoredAngle) {
   double used = -6.666 * 0.5 * 2 * 50 / 200.0;
   EXPECT_NEAR(gizmo().values[0], -used, 1e-12);
   // A light's Z ring turns about the start rotation's -X.
-  Vec3 y = rotate_vector(gizmo().rotation, {0, 1, 0});
+  Vec3 y = quat_rotate(gizmo().rotation, {0, 1, 0});
   expect_near3(y, {0, std::cos(used), -std::sin(used)});
 
   // An ordinary record stores the angle it turns by.
@@ -214,7 +214,7 @@ TEST_F(Rotate_Drag, LightsFlipOnlyTheStoredAngle) {
   start();
   frame({151, 150});
   EXPECT_NEAR(gizmo().values[0], -used, 1e-12);
-  expect_near3(rotate_vector(gizmo().rotation, {1, 0, 0}), {std::cos(used), std::sin(used), 0});
+  expect_near3(quat_rotate(gizmo().rotation, {1, 0, 0}), {std::cos(used), std::sin(used), 0});
 }
 
 TEST_F(Rotate_Drag, CentreOnlyOrDegenerateStartsNothing) {

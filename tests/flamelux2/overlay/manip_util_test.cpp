@@ -117,7 +117,7 @@ TEST(Manip_Maths, QuaternionsAgreeWithEigenOnSeededCases) {
   for (int i = 0; i < 10000; ++i) {
     Vec3 a{angle(rng), angle(rng), angle(rng)}, b{angle(rng), angle(rng), angle(rng)};
     Vec3 v{coord(rng), coord(rng), coord(rng)};
-    Quat qa = quat_from_euler(a), qb = quat_from_euler(b);
+    Quat qa = quat_from_euler_radians(a), qb = quat_from_euler_radians(b);
     Eigen::Quaterniond ea = Eigen::AngleAxisd(a[2], Eigen::Vector3d::UnitZ()) *
                             Eigen::AngleAxisd(a[1], Eigen::Vector3d::UnitY()) *
                             Eigen::AngleAxisd(a[0], Eigen::Vector3d::UnitX());
@@ -133,7 +133,7 @@ TEST(Manip_Maths, QuaternionsAgreeWithEigenOnSeededCases) {
     ASSERT_NEAR(p.z, ep.z(), 1e-12);
     ASSERT_NEAR(p.w, ep.w(), 1e-12);
 
-    Vec3 r = rotate_vector(qa, v);
+    Vec3 r = quat_rotate(qa, v);
     Eigen::Vector3d er = to_eigen(qa) * Eigen::Vector3d(v[0], v[1], v[2]);
     ASSERT_NEAR(r[0], er.x(), 1e-12);
     ASSERT_NEAR(r[1], er.y(), 1e-12);
@@ -142,16 +142,16 @@ TEST(Manip_Maths, QuaternionsAgreeWithEigenOnSeededCases) {
 }
 
 TEST(Manip_Maths, EulerOrderTurnsXFirst) {
-  expect_near3(rotate_vector(Quat{}, {1, 2, 3}), {1, 2, 3}, 0);
-  expect_near3(rotate_vector(quat_from_euler(deg(0, 0, 90)), {1, 0, 0}), {0, 1, 0}, 1e-15);
-  expect_near3(rotate_vector(quat_from_euler(deg(90, 0, 90)), {0, 1, 0}), {0, 0, 1}, 1e-15);
+  expect_near3(quat_rotate(Quat{}, {1, 2, 3}), {1, 2, 3}, 0);
+  expect_near3(quat_rotate(quat_from_euler_radians(deg(0, 0, 90)), {1, 0, 0}), {0, 1, 0}, 1e-15);
+  expect_near3(quat_rotate(quat_from_euler_radians(deg(90, 0, 90)), {0, 1, 0}), {0, 0, 1}, 1e-15);
 }
 
 TEST(Manip_Maths, EulerAnglesRoundTrip) {
-  Vec3 back = euler_from_quat(quat_from_euler(deg(30, 40, 50)));
+  Vec3 back = euler_from_quat(quat_from_euler_radians(deg(30, 40, 50)));
   expect_near3(back * RAD_TO_DEG, {30, 40, 50}, 1e-12);
   // Past the pole the equivalent triple comes back.
-  Vec3 flipped = euler_from_quat(quat_from_euler(deg(0, 200, 0))) * RAD_TO_DEG;
+  Vec3 flipped = euler_from_quat(quat_from_euler_radians(deg(0, 200, 0))) * RAD_TO_DEG;
   EXPECT_NEAR(flipped[1], -20, 1e-12);
   EXPECT_NEAR(std::abs(flipped[0]), 180, 1e-12);
   EXPECT_NEAR(std::abs(flipped[2]), 180, 1e-12);
