@@ -419,7 +419,9 @@ TEST(Ring_Hover, NearerRingWinsAndDragsOrCameraMovesHoverNothing) {
   double ty = ray_torus_intersect(1, 0.09, {eye[0], eye[2], eye[1]}, {dir[0], dir[2], dir[1]});
   ASSERT_GT(tx, 0);
   ASSERT_LT(tx, 1e20);
-  if (ty > 0 && ty < 1e20) EXPECT_LT(tx, ty);
+  if (ty > 0 && ty < 1e20) {
+    EXPECT_LT(tx, ty);
+  }
   EXPECT_EQ(r.gizmo().axes, (std::array<bool, 3>{true, false, false}));
 
   // While a handle is dragged the flags stay as they were.
