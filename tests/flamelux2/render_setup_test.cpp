@@ -631,6 +631,7 @@ class Camera_Setup : public Render_Setup {
   void SetUp() override {
     Render_Setup::SetUp();
     camera = add<Node_Camera>();
+    camera->position = {0, 0, 0};
     camera->forward = {0, 1, 0};
     camera->right = {1, 0, 0};
     camera->up = {0, 0, 1};
@@ -781,17 +782,17 @@ TEST(Fit_Rect_To_Aspect, LetterboxesOrPillarboxes) {
 
 TEST_F(Render_Setup, TheSetUpRunsTheRealProcedures) {
   project.viewport_panel_size = {200, 100};
-  project.default_camera->field_of_view = 90;
-  project.default_camera->forward = {0, 1, 0};
-  project.default_camera->right = {1, 0, 0};
-  project.default_camera->up = {0, 0, 1};
+  // The camera's own update turns its exposed angles into its frame.
+  project.default_camera->exposed.field_of_view = 90;
   scene->exposure = 2;
   run();
   EXPECT_EQ(sim().uniforms_postprocess.exposure, 2.0f);
-  EXPECT_EQ(sim().cam_f, (std::array<float, 3>{0, 1, 0}));
+  const Node_Camera* camera = project.default_camera;
+  for (size_t a = 0; a < 3; ++a) EXPECT_FLOAT_EQ(sim().cam_f[a], float(camera->forward[a])) << a;
   // The project camera's frame is the viewport: 90 degrees across, half the height up.
-  EXPECT_NEAR(sim().uniforms_raymarch.cam_r[0], 1.0f, 1e-6);
-  EXPECT_NEAR(sim().uniforms_raymarch.cam_u[2], 0.5f, 1e-6);
+  const auto length = [](const std::array<float, 3>& v) { return std::hypot(v[0], v[1], v[2]); };
+  EXPECT_NEAR(length(sim().uniforms_raymarch.cam_r), 1.0f, 1e-6);
+  EXPECT_NEAR(length(sim().uniforms_raymarch.cam_u), 0.5f, 1e-6);
 }
 
 TEST_F(Render_Setup, RampCurveAndSceneChangesChangeTheInputHash) {
