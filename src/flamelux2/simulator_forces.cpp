@@ -14,14 +14,10 @@ namespace flamelux2 {
 using namespace flamelux_simulator;
 using namespace nodes;
 using graph::Node;
+using graph::node_if;
 using graph::type_of;
 
 namespace {
-
-template <typename T>
-T* as_kind(Node* n) {
-  return n->info != nullptr && n->info->type == type_of<T>() ? graph::node_as<T>(n) : nullptr;
-}
 
 std::array<float, 3> f32x3(const std::array<double, 3>& v) { return {float(v[0]), float(v[1]), float(v[2])}; }
 
@@ -84,7 +80,7 @@ bool accepted(const N& n, uint32_t mode_mask) {
 
 // The record of a force node, or nothing for any other kind.
 std::optional<Force> force_of(Node* node, double vs, uint32_t mode_mask) {
-  if (auto* n = as_kind<Node_Force_Point>(node)) {
+  if (auto* n = node_if<Node_Force_Point>(node)) {
     if (!accepted(*n, mode_mask)) return std::nullopt;
     Force f = common_force(*n, false);
     set_chaos(f, *n, vs);
@@ -94,7 +90,7 @@ std::optional<Force> force_of(Node* node, double vs, uint32_t mode_mask) {
     set_falloff(f, *n, vs);
     return f;
   }
-  if (auto* n = as_kind<Node_Force_Line>(node)) {
+  if (auto* n = node_if<Node_Force_Line>(node)) {
     if (!accepted(*n, mode_mask)) return std::nullopt;
     Force f = common_force(*n, true);
     set_chaos(f, *n, vs);
@@ -107,7 +103,7 @@ std::optional<Force> force_of(Node* node, double vs, uint32_t mode_mask) {
     f.params[8] = n->use_segment ? float(std::max(0.0, n->segment_length / vs)) : -1.0f;
     return f;
   }
-  if (auto* n = as_kind<Node_Force_Noise>(node)) {
+  if (auto* n = node_if<Node_Force_Noise>(node)) {
     if (!accepted(*n, mode_mask)) return std::nullopt;
     Force f = common_force(*n, true);
     f.type = 2;
@@ -122,7 +118,7 @@ std::optional<Force> force_of(Node* node, double vs, uint32_t mode_mask) {
     f.curl_noise = n->curl_noise ? 1u : 0u;
     return f;
   }
-  if (auto* n = as_kind<Node_Force_Vector_Field>(node)) {
+  if (auto* n = node_if<Node_Force_Vector_Field>(node)) {
     if (!accepted(*n, mode_mask)) return std::nullopt;
     Force f = common_force(*n, true);
     set_chaos(f, *n, vs);
@@ -132,7 +128,7 @@ std::optional<Force> force_of(Node* node, double vs, uint32_t mode_mask) {
     for (size_t i = 0; i < 3; ++i) f.params[1 + i] = float(n->size[i]);
     return f;
   }
-  if (auto* n = as_kind<Node_Force_Toroidal>(node)) {
+  if (auto* n = node_if<Node_Force_Toroidal>(node)) {
     if (!accepted(*n, mode_mask)) return std::nullopt;
     Force f = common_force(*n, true);
     set_chaos(f, *n, vs);
@@ -160,7 +156,7 @@ void scan_force_node_tree(const Simulation_Context& sim, const Node_Simulation& 
                           std::vector<Force>& forces, std::vector<Distance_Op>* mask_ops, int64_t* max_depth,
                           uint32_t mode_mask) {
   if (node == nullptr || node->disabled || !node->on) return;
-  if (as_kind<Node_Simulation>(node) != nullptr || as_kind<Node_Emitter>(node) != nullptr) {
+  if (node_if<Node_Simulation>(node) != nullptr || node_if<Node_Emitter>(node) != nullptr) {
     if (graph::Input_Pin* pin = forces_pin(node))
       for (graph::Output_Pin* link : pin->inputs)
         scan_force_node_tree(sim, simulation, link->parent, forces, mask_ops, max_depth, mode_mask);

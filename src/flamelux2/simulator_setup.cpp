@@ -17,6 +17,7 @@ namespace flamelux2 {
 using namespace flamelux_simulator;
 using namespace nodes;
 using graph::Node;
+using graph::node_if;
 using graph::type_of;
 
 std::atomic<Sim_Request> sim_request{Sim_Request::None};
@@ -47,11 +48,6 @@ namespace {
 template <typename T>
 bool is_kind(const Node* n) {
   return n != nullptr && n->info != nullptr && n->info->type == type_of<T>();
-}
-
-template <typename T>
-T* as_kind(Node* n) {
-  return is_kind<T>(n) ? static_cast<T*>(n) : nullptr;
 }
 
 // A node whose descriptor names kind T but whose record is another is a
@@ -111,19 +107,19 @@ bool nodes_linked_directly(const Node* a, const Node* b) {
 
 Light_Data get_light_data(Node* node) {
   Light_Data d;
-  if (auto* n = as_kind<Node_Light_Point>(node)) {
+  if (auto* n = node_if<Node_Light_Point>(node)) {
     d.tag = Light_Kind::Point;
     d.point = {f32x3(n->light_position), f32(n->light_intensity), f32(n->light_bulb_size), f32x3(n->light_color)};
-  } else if (auto* n = as_kind<Node_Light_Directional>(node)) {
+  } else if (auto* n = node_if<Node_Light_Directional>(node)) {
     const auto [azimuth, elevation] = nodes::angles_toward_target_directional(*n);
     d.tag = Light_Kind::Directional;
     d.directional = {f32(azimuth), f32(elevation), f32(n->light_intensity), f32x3(n->light_color),
                      f32(n->light_inherit_sun)};
-  } else if (auto* n = as_kind<Node_Light_Ambient>(node)) {
+  } else if (auto* n = node_if<Node_Light_Ambient>(node)) {
     d.tag = Light_Kind::Ambient;
     d.ambient = {f32(n->ambient_light_intensity), f32x3(n->ambient_color), f32(n->ambient_shadowing),
                  f32x3(n->ambient_occlusion_color), f32(n->ambient_inherit_sky)};
-  } else if (auto* n = as_kind<Node_Light_Spot>(node)) {
+  } else if (auto* n = node_if<Node_Light_Spot>(node)) {
     const auto [azimuth, elevation] = nodes::angles_toward_target(*n);
     d.tag = Light_Kind::Spot;
     d.spot = {f32x3(n->light_position),  f32(azimuth),           f32(elevation),
@@ -233,20 +229,20 @@ void setup_shading(Context& ctx, const Project& project, Node_Scene* scene, Node
 void update_previous_transforms(Project& project) {
   if (project.graph == nullptr) return;
   for (Node* n : project.graph->nodes) {
-    if (auto* c = as_kind<Node_Collider>(n)) {
+    if (auto* c = node_if<Node_Collider>(n)) {
       c->previous_transform = c->transform;
-    } else if (auto* e = as_kind<Node_Emitter>(n)) {
+    } else if (auto* e = node_if<Node_Emitter>(n)) {
       e->previous_transform = e->transform;
-    } else if (auto* t = as_kind<Node_Shape_Transform>(n)) {
+    } else if (auto* t = node_if<Node_Shape_Transform>(n)) {
       t->previous_transform = t->transform;
-    } else if (auto* p = as_kind<Node_Shape_Primitive>(n)) {
+    } else if (auto* p = node_if<Node_Shape_Primitive>(n)) {
       p->penultimate_transform = p->previous_transform;
       p->previous_transform = p->transform;
       p->previous_radius = p->sphere_radius;
-    } else if (auto* pe = as_kind<Node_Particles_Emitter>(n)) {
+    } else if (auto* pe = node_if<Node_Particles_Emitter>(n)) {
       pe->penultimate_transform = pe->previous_transform;
       pe->previous_transform = pe->transform;
-    } else if (auto* im = as_kind<Node_Import>(n)) {
+    } else if (auto* im = node_if<Node_Import>(n)) {
       im->prev_xform = im->curr_xform;
     }
   }
@@ -735,7 +731,7 @@ void do_simulation_setup(Project& project, Context& ctx, Draw_Mode mode, double 
   setup_procedures.setup_particle_emitters(ctx, simulation, upstream);
   // 8. Debug and scene data; `sim.vorticles_active` is still last frame's.
   Node* active_node = graph::find_node_by_id(project.graph, project.graph->active_node_id);
-  auto* active_vorticles = project.graph->active_node_id != 0 ? as_kind<Node_Force_Vorticles>(active_node) : nullptr;
+  auto* active_vorticles = project.graph->active_node_id != 0 ? node_if<Node_Force_Vorticles>(active_node) : nullptr;
   sim.debug_data.show_vorticles = active_vorticles != nullptr && sim.vorticles_active &&
                                   active_vorticles->vorticles_active && active_vorticles->vorticles_view;
   sim.debug_data.show_masking = project.settings.show_masking;

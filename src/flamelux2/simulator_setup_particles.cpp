@@ -21,16 +21,12 @@ namespace flamelux2 {
 using namespace flamelux_simulator;
 using namespace nodes;
 using graph::Node;
+using graph::node_if;
 using graph::type_of;
 
 namespace {
 
 using V3 = std::array<float, 3>;
-
-template <typename T>
-T* as_kind(Node* n) {
-  return n != nullptr && n->info != nullptr && n->info->type == type_of<T>() ? graph::node_as<T>(n) : nullptr;
-}
 
 V3 f32x3(const std::array<double, 3>& v) { return {float(v[0]), float(v[1]), float(v[2])}; }
 V3 operator+(V3 a, V3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
@@ -347,7 +343,7 @@ void shape_particles_collision_pass(Context& ctx, Project& project, const Node_S
   int32_t k = 0;
   size_t left_out = 0;
   for (Node* node : project.graph->nodes) {
-    auto* n = as_kind<Node_Shape_Particles>(node);
+    auto* n = node_if<Node_Shape_Particles>(node);
     if (n == nullptr) continue;
     n->particle_offset = k;
     if (!n->shape_active || n->simulation_particles.empty()) continue;
@@ -402,7 +398,7 @@ void shape_particles_collision_pass(Context& ctx, Project& project, const Node_S
   const auto vs = float(simulation.voxel_size);
   k = 0;
   for (Node* node : project.graph->nodes) {
-    auto* n = as_kind<Node_Shape_Particles>(node);
+    auto* n = node_if<Node_Shape_Particles>(node);
     if (n == nullptr) continue;
     n->particle_offset = k;
     if (!n->shape_active || n->simulation_particles.empty()) continue;
@@ -424,7 +420,7 @@ void do_update_particles(Context& ctx, Project& project) {
   Node_Simulation* simulation = nullptr;
   for (Node* node : project.graph->nodes) {
     if (node->disabled || !node->on) continue;
-    if (auto* s = as_kind<Node_Simulation>(node)) {
+    if (auto* s = node_if<Node_Simulation>(node)) {
       if (simulation != nullptr) return;
       simulation = s;
     }
@@ -434,7 +430,7 @@ void do_update_particles(Context& ctx, Project& project) {
   const float dt = float(1.0 / simulation->timestep);
   bool any = false;
   for (Node* node : project.graph->nodes) {
-    auto* n = as_kind<Node_Shape_Particles>(node);
+    auto* n = node_if<Node_Shape_Particles>(node);
     if (n == nullptr) continue;
     any = true;
     step_node(*n, ctx.sim_ctx, dt);
@@ -593,7 +589,7 @@ void setup_particles_emitter_data(const Simulation_Context& sim, Node_Particles_
     graph::Output_Pin* link = shape_pin->inputs[size_t(shape_link)];
     Node* source = link->parent;
     if (source != nullptr && source->on) {
-      if (auto* s = as_kind<Node_Shape_Primitive>(source)) {
+      if (auto* s = node_if<Node_Shape_Primitive>(source)) {
         set_primitive_sizes(*s, d);
         shape_active = s->shape_active;
         combine_pose(e.transform, s->position, s->rotation, d.position, d.rotation_q);
@@ -601,7 +597,7 @@ void setup_particles_emitter_data(const Simulation_Context& sim, Node_Particles_
                      d.previous_position, d.previous_rotation_q);
         combine_pose(e.penultimate_transform, s->penultimate_transform.position, s->penultimate_transform.rotation,
                      d.penultimate_position, d.penultimate_rotation_q);
-      } else if (auto* import = as_kind<Node_Import>(source)) {
+      } else if (auto* import = node_if<Node_Import>(source)) {
         if (import->asset != nullptr) {
           const int32_t slot = import_node_uploaded_model_slot(sim, *import);
           d.part_polygons_model_index = slot;

@@ -16,14 +16,10 @@ namespace flamelux2 {
 using namespace flamelux_simulator;
 using namespace nodes;
 using graph::Node;
+using graph::node_if;
 using graph::type_of;
 
 namespace {
-
-template <typename T>
-T* as_kind(Node* n) {
-  return n->info != nullptr && n->info->type == type_of<T>() ? graph::node_as<T>(n) : nullptr;
-}
 
 template <typename... Ts>
 bool is_one_of(const Node* n) {
@@ -72,16 +68,16 @@ Distance_Op unplaced_op(int32_t code) { return placed_op(code, Shape_Transform{}
 
 // A node whose own flag switches its shapes off yields nothing.
 bool gate_open(Node* node) {
-  if (auto* n = as_kind<Node_Shape_Blend>(node)) return n->shape_active;
-  if (auto* n = as_kind<Node_Shape_Burst>(node)) return n->shape_active;
-  if (auto* n = as_kind<Node_Shape_Modifier>(node)) return n->shape_active;
-  if (auto* n = as_kind<Node_Shape_Noise>(node)) return n->shape_active;
-  if (auto* n = as_kind<Node_Shape_Primitive>(node)) return n->shape_active;
-  if (auto* n = as_kind<Node_Shape_Transform>(node)) return n->shape_active;
-  if (auto* n = as_kind<Node_Shape_Particles>(node)) return n->shape_active;
-  if (auto* n = as_kind<Node_Collider>(node)) return n->collider_active;
-  if (auto* n = as_kind<Node_Emitter>(node)) return n->active;
-  if (auto* n = as_kind<Node_Particles_Emitter>(node)) return n->part_emitter_active || n->part_emitter_burst;
+  if (auto* n = node_if<Node_Shape_Blend>(node)) return n->shape_active;
+  if (auto* n = node_if<Node_Shape_Burst>(node)) return n->shape_active;
+  if (auto* n = node_if<Node_Shape_Modifier>(node)) return n->shape_active;
+  if (auto* n = node_if<Node_Shape_Noise>(node)) return n->shape_active;
+  if (auto* n = node_if<Node_Shape_Primitive>(node)) return n->shape_active;
+  if (auto* n = node_if<Node_Shape_Transform>(node)) return n->shape_active;
+  if (auto* n = node_if<Node_Shape_Particles>(node)) return n->shape_active;
+  if (auto* n = node_if<Node_Collider>(node)) return n->collider_active;
+  if (auto* n = node_if<Node_Emitter>(node)) return n->active;
+  if (auto* n = node_if<Node_Particles_Emitter>(node)) return n->part_emitter_active || n->part_emitter_burst;
   return true;
 }
 
@@ -107,11 +103,11 @@ std::optional<Group_Kind> group_kind(Node* node) {
   if (is_one_of<Node_Particles_Emitter>(node)) return Group_Kind{"Mask Shapes", true};
   if (is_one_of<Node_Volume>(node)) return Group_Kind{"Mask Shapes", false};
   // An untethered force leaves its mask where it is when the force moves.
-  if (auto* f = as_kind<Node_Force_Line>(node)) return Group_Kind{"Mask Shapes", f->tether_shape};
-  if (auto* f = as_kind<Node_Force_Point>(node)) return Group_Kind{"Mask Shapes", f->tether_shape};
-  if (auto* f = as_kind<Node_Force_Toroidal>(node)) return Group_Kind{"Mask Shapes", f->tether_shape};
-  if (auto* f = as_kind<Node_Force_Noise>(node)) return Group_Kind{"Mask Shapes", f->tether_shape};
-  if (auto* f = as_kind<Node_Force_Vector_Field>(node)) return Group_Kind{"Mask Shapes", f->tether_shape};
+  if (auto* f = node_if<Node_Force_Line>(node)) return Group_Kind{"Mask Shapes", f->tether_shape};
+  if (auto* f = node_if<Node_Force_Point>(node)) return Group_Kind{"Mask Shapes", f->tether_shape};
+  if (auto* f = node_if<Node_Force_Toroidal>(node)) return Group_Kind{"Mask Shapes", f->tether_shape};
+  if (auto* f = node_if<Node_Force_Noise>(node)) return Group_Kind{"Mask Shapes", f->tether_shape};
+  if (auto* f = node_if<Node_Force_Vector_Field>(node)) return Group_Kind{"Mask Shapes", f->tether_shape};
   return std::nullopt;
 }
 
@@ -303,27 +299,27 @@ Shape_Transform transform_from_euler_degrees(const Node_Transform& current, cons
 }
 
 Shape_Transform get_node_transform_params(Node* node, const Shape_Transform& parent) {
-  if (auto* n = as_kind<Node_Collider>(node))
+  if (auto* n = node_if<Node_Collider>(node))
     return transform_from_euler_degrees(n->transform, n->previous_transform, parent);
-  if (auto* n = as_kind<Node_Emitter>(node))
+  if (auto* n = node_if<Node_Emitter>(node))
     return transform_from_euler_degrees(n->transform, n->previous_transform, parent);
-  if (auto* n = as_kind<Node_Shape_Primitive>(node))
+  if (auto* n = node_if<Node_Shape_Primitive>(node))
     return transform_from_euler_degrees(n->transform, n->previous_transform, parent);
-  if (auto* n = as_kind<Node_Particles_Emitter>(node))
+  if (auto* n = node_if<Node_Particles_Emitter>(node))
     return transform_from_euler_degrees(n->transform, n->previous_transform, parent);
-  if (auto* n = as_kind<Node_Shape_Transform>(node))
+  if (auto* n = node_if<Node_Shape_Transform>(node))
     return transform_from_euler_degrees(n->transform, n->previous_transform, parent);
   // These kinds keep no previous placement: they have no motion of their own.
-  if (auto* n = as_kind<Node_Force_Line>(node)) return transform_from_euler_degrees(n->transform, n->transform, parent);
-  if (auto* n = as_kind<Node_Force_Point>(node))
+  if (auto* n = node_if<Node_Force_Line>(node)) return transform_from_euler_degrees(n->transform, n->transform, parent);
+  if (auto* n = node_if<Node_Force_Point>(node))
     return transform_from_euler_degrees(n->transform, n->transform, parent);
-  if (auto* n = as_kind<Node_Force_Toroidal>(node))
+  if (auto* n = node_if<Node_Force_Toroidal>(node))
     return transform_from_euler_degrees(n->transform, n->transform, parent);
-  if (auto* n = as_kind<Node_Force_Noise>(node))
+  if (auto* n = node_if<Node_Force_Noise>(node))
     return transform_from_euler_degrees(n->transform, n->transform, parent);
-  if (auto* n = as_kind<Node_Force_Vector_Field>(node))
+  if (auto* n = node_if<Node_Force_Vector_Field>(node))
     return transform_from_euler_degrees(n->transform, n->transform, parent);
-  if (auto* n = as_kind<Node_Shape_Particles>(node))
+  if (auto* n = node_if<Node_Shape_Particles>(node))
     return transform_from_euler_degrees(n->transform, n->transform, parent);
   return parent;
 }
@@ -562,19 +558,19 @@ bool distance_op_scan_node_tree(const Simulation_Context& sim, Node* node, std::
                                 Shape_Transform transform) {
   if (node == nullptr || node->disabled || !node->on || !gate_open(node)) return false;
   if (const std::optional<Group_Kind> group = group_kind(node)) return walk_group(sim, node, *group, ops, transform);
-  if (auto* n = as_kind<Node_Shape_Blend>(node)) return walk_blend(sim, *n, ops, transform);
-  if (auto* n = as_kind<Node_Shape_Modifier>(node)) return walk_modifier(sim, *n, ops, transform);
-  if (auto* n = as_kind<Node_Shape_Primitive>(node)) {
+  if (auto* n = node_if<Node_Shape_Blend>(node)) return walk_blend(sim, *n, ops, transform);
+  if (auto* n = node_if<Node_Shape_Modifier>(node)) return walk_modifier(sim, *n, ops, transform);
+  if (auto* n = node_if<Node_Shape_Primitive>(node)) {
     ops.push_back(primitive_op(*n, transform));
     return true;
   }
-  if (auto* n = as_kind<Node_Shape_Noise>(node)) {
+  if (auto* n = node_if<Node_Shape_Noise>(node)) {
     ops.push_back(noise_op(*n, transform));
     return true;
   }
-  if (auto* n = as_kind<Node_Shape_Burst>(node)) return walk_burst(sim, *n, ops, transform);
-  if (auto* n = as_kind<Node_Shape_Particles>(node)) return walk_particles(*n, ops, parent, transform);
-  if (auto* n = as_kind<Node_Import>(node)) return walk_import(sim, *n, ops, parent);
+  if (auto* n = node_if<Node_Shape_Burst>(node)) return walk_burst(sim, *n, ops, transform);
+  if (auto* n = node_if<Node_Shape_Particles>(node)) return walk_particles(*n, ops, parent, transform);
+  if (auto* n = node_if<Node_Import>(node)) return walk_import(sim, *n, ops, parent);
   return false;
 }
 

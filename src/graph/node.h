@@ -232,6 +232,12 @@ T* node_as(Node* node, std::source_location loc = std::source_location::current(
   return static_cast<T*>(node);
 }
 
+// The node's own record when it is of record type T, else null (also for no node).
+template <typename T>
+T* node_if(Node* node) {
+  return node != nullptr && node->info != nullptr && node->info->type == type_of<T>() ? node_as<T>(node) : nullptr;
+}
+
 template <typename T>
 std::vector<T*> get_nodes_of_type(const Graph_Context* ctx) {
   std::vector<T*> out;
