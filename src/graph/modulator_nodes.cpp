@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "graph/parameter.h"
+#include "qts/runtime.h"
 
 namespace color_gradient {
 GRAPH_DESCRIBE_ENUM(Color_Space, "color_gradient", {"sRGB", Color_Space::sRGB}, {"RGB", Color_Space::RGB},
@@ -16,10 +17,12 @@ namespace graph {
 
 static_assert(std::endian::native == std::endian::little, "metadata bytes are the reals' own bytes");
 
-std::vector<u8> reals_to_bytes(std::span<const f64> values) {
-  std::vector<u8> out(values.size() * sizeof(f64));
-  if (!values.empty()) std::memcpy(out.data(), values.data(), out.size());
-  return out;
+std::span<const u8> reals_to_temp_bytes(std::span<const f64> values) {
+  if (values.empty()) return {};
+  const size_t size = values.size() * sizeof(f64);
+  auto* out = static_cast<u8*>(temp_alloc(size, alignof(f64)));
+  std::memcpy(out, values.data(), size);
+  return {out, size};
 }
 
 std::vector<f64> bytes_to_reals(std::span<const u8> bytes) {

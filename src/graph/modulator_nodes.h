@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "color_gradient/color_gradient.h"
+#include "graph/metadata.h"
 #include "graph/node.h"
 #include "graph/values.h"
 
@@ -27,23 +28,11 @@ namespace graph {
 
 // ---------------------------------------------------------------- metadata
 
-// A project file's metadata entry of a node: a key and a value; the node
-// kinds here read and write the bytes kind only and pass over the others.
-using Metadata_Entry_Value = std::variant<std::monostate, std::vector<u8>>;
-struct Metadata_Entry {
-  std::string key;
-  Metadata_Entry_Value value;
-};
-// What the project writer hands to `write_metadata` (which appends entries)
-// and the reader to `read_metadata` (entries read from the file).
-struct Metadata_Handler {
-  std::vector<Metadata_Entry> entries;
-  void* user_data = nullptr;
-};
-
-// Reals as consecutive 8-byte little-endian IEEE doubles, and back (byte
-// count / 8 of them, rounded down).
-std::vector<u8> reals_to_bytes(std::span<const f64> values);
+// Reals as consecutive 8-byte little-endian IEEE doubles in the calling
+// thread's temporary arena (a metadata entry's bytes must outlive the call
+// that adds it, until the snapshot is written), and back (byte count / 8 of
+// them, rounded down).
+std::span<const u8> reals_to_temp_bytes(std::span<const f64> values);
 std::vector<f64> bytes_to_reals(std::span<const u8> bytes);
 
 // ---------------------------------------------------------------- records

@@ -39,15 +39,15 @@ void node_color_gradient_read_data(Node* node, qse::Reader* reader, const qse::O
 void node_color_gradient_write_metadata(Node* node, Metadata_Handler* handler) {
   const Node_Color_Gradient* n = node_as<Node_Color_Gradient>(node);
   const auto& colors = n->color_gradient.key_colors;
-  handler->entries.push_back({"key_positions", reals_to_bytes(n->color_gradient.key_positions)});
-  handler->entries.push_back({"key_colors", reals_to_bytes(std::span<const f64>(
+  handler->entries.push_back({"key_positions", reals_to_temp_bytes(n->color_gradient.key_positions)});
+  handler->entries.push_back({"key_colors", reals_to_temp_bytes(std::span<const f64>(
                                                 colors.empty() ? nullptr : colors[0].data(), colors.size() * 4))});
 }
 
 void node_color_gradient_read_metadata(Node* node, Metadata_Handler* handler) {
   color_gradient::Color_Gradient& g = node_as<Node_Color_Gradient>(node)->color_gradient;
   for (const Metadata_Entry& e : handler->entries) {
-    const auto* bytes = std::get_if<std::vector<u8>>(&e.value);
+    const auto* bytes = std::get_if<std::span<const u8>>(&e.value);
     if (!bytes) continue;
     if (e.key == "key_positions") g.key_positions = bytes_to_reals(*bytes);
     if (e.key == "key_colors") {

@@ -161,14 +161,14 @@ void node_oscillator_read_data(Node* node, qse::Reader* reader, const qse::Objec
 
 void node_oscillator_write_metadata(Node* node, Metadata_Handler* handler) {
   const Node_Oscillator* n = node_as<Node_Oscillator>(node);
-  handler->entries.push_back({"custom_waveform_positions", reals_to_bytes(n->custom_waveform_positions)});
-  handler->entries.push_back({"custom_waveform_values", reals_to_bytes(n->custom_waveform_values)});
+  handler->entries.push_back({"custom_waveform_positions", reals_to_temp_bytes(n->custom_waveform_positions)});
+  handler->entries.push_back({"custom_waveform_values", reals_to_temp_bytes(n->custom_waveform_values)});
 }
 
 void node_oscillator_read_metadata(Node* node, Metadata_Handler* handler) {
   Node_Oscillator* n = node_as<Node_Oscillator>(node);
   for (const Metadata_Entry& e : handler->entries) {
-    const auto* bytes = std::get_if<std::vector<u8>>(&e.value);
+    const auto* bytes = std::get_if<std::span<const u8>>(&e.value);
     if (!bytes) continue;
     if (e.key == "custom_waveform_positions") n->custom_waveform_positions = bytes_to_reals(*bytes);
     if (e.key == "custom_waveform_values") n->custom_waveform_values = bytes_to_reals(*bytes);

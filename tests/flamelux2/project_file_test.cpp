@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "graph/modulator_nodes.h"
 #include "graph/names.h"
 #include "graph/overrides.h"
 #include "graph/registry.h"
@@ -234,6 +235,34 @@ TEST_F(Project_Test, SaveThenLoadRestoresTheProject) {
   EXPECT_FALSE(project_has_unsaved_changes(p));
   EXPECT_EQ(p->thumbnail, nullptr);
   delete_project(p);
+}
+
+// The gradient keys and the drawn waveform live in node metadata, written
+// and read through the snapshot's own handler.
+TEST_F(Project_Test, ModulatorMetadataSurvivesSaveAndLoad) {
+  auto* gradient = add<graph::Node_Color_Gradient>();
+  gradient->color_gradient.key_positions = {0.1, 0.6, 0.9};
+  gradient->color_gradient.key_colors = {{1, 0, 0, 1}, {0, 1, 0, 0.5}, {0, 0, 1, 0.25}};
+  auto* oscillator = add<graph::Node_Oscillator>();
+  oscillator->custom_waveform_positions = {0, 0.25, 1};
+  oscillator->custom_waveform_values = {0.5, 1, 0};
+  ASSERT_TRUE(dump_project(project, path("modulators.flare")));
+
+  const Load_Result r = load_project_from_file(path("modulators.flare"));
+  ASSERT_EQ(r.error, serialize::Reader_Error::None);
+  const graph::Node_Color_Gradient* g = nullptr;
+  const graph::Node_Oscillator* o = nullptr;
+  for (graph::Node* n : r.project->graph->nodes) {
+    if (auto* x = graph::node_if<graph::Node_Color_Gradient>(n)) g = x;
+    if (auto* x = graph::node_if<graph::Node_Oscillator>(n)) o = x;
+  }
+  ASSERT_NE(g, nullptr);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(g->color_gradient.key_positions, gradient->color_gradient.key_positions);
+  EXPECT_EQ(g->color_gradient.key_colors, gradient->color_gradient.key_colors);
+  EXPECT_EQ(o->custom_waveform_positions, oscillator->custom_waveform_positions);
+  EXPECT_EQ(o->custom_waveform_values, oscillator->custom_waveform_values);
+  delete_project(r.project);
 }
 
 TEST_F(Project_Test, LoadFailures) {

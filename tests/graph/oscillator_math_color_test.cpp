@@ -192,7 +192,7 @@ TEST_F(Modulators, MalformedDrawnWaveformDataKeepsThePoints) {
   }
 }
 
-std::string hex(const std::vector<u8>& bytes) {
+std::string hex(std::span<const u8> bytes) {
   std::string s;
   for (u8 b : bytes) s += fmt::format("{:02x}", b);
   return s;
@@ -215,14 +215,18 @@ TEST_F(Modulators, MetadataBytesArePackedLittleEndianDoubles) {
   std::istringstream lines(model);
   std::string positions, values;
   lines >> positions >> values;
-  EXPECT_EQ(hex(std::get<std::vector<u8>>(h.entries[0].value)), positions);
-  EXPECT_EQ(hex(std::get<std::vector<u8>>(h.entries[1].value)), values);
+  const std::span<const u8> stored = std::get<std::span<const u8>>(h.entries[1].value);
+  EXPECT_EQ(hex(std::get<std::span<const u8>>(h.entries[0].value)), positions);
+  EXPECT_EQ(hex(stored), values);
 
   // Read back, with a trailing partial real, an entry of another kind and an
   // unknown key passed over.
-  std::get<std::vector<u8>>(h.entries[1].value).push_back(0xff);
+  std::vector<u8> longer(stored.begin(), stored.end());
+  longer.push_back(0xff);
+  const std::vector<u8> zeros(8, 0);
+  h.entries[1].value = std::span<const u8>(longer);
   h.entries.push_back({"custom_waveform_positions", std::monostate{}});
-  h.entries.push_back({"unknown", std::vector<u8>(8, 0)});
+  h.entries.push_back({"unknown", std::span<const u8>(zeros)});
   auto* b = add<Node_Oscillator>();
   b->vtable->read_metadata(b, &h);
   EXPECT_EQ(b->custom_waveform_positions, o->custom_waveform_positions);
@@ -366,9 +370,9 @@ TEST_F(Modulators, GradientDataAndMetadataRoundTrip) {
   a->vtable->write_metadata(a, &h);
   ASSERT_EQ(h.entries.size(), 2u);
   EXPECT_EQ(h.entries[0].key, "key_positions");
-  EXPECT_EQ(std::get<std::vector<u8>>(h.entries[0].value).size(), 16u);
+  EXPECT_EQ(std::get<std::span<const u8>>(h.entries[0].value).size(), 16u);
   EXPECT_EQ(h.entries[1].key, "key_colors");
-  EXPECT_EQ(std::get<std::vector<u8>>(h.entries[1].value).size(), 64u);
+  EXPECT_EQ(std::get<std::span<const u8>>(h.entries[1].value).size(), 64u);
   auto* c = add<Node_Color_Gradient>();
   c->vtable->read_metadata(c, &h);
   EXPECT_EQ(c->color_gradient.key_positions, a->color_gradient.key_positions);
@@ -378,10 +382,9 @@ TEST_F(Modulators, GradientDataAndMetadataRoundTrip) {
 TEST_F(Modulators, GradientMetadataOfUnevenCounts) {
   auto* g = add<Node_Color_Gradient>();
   std::vector<double> reals(12, 0.25);
-  std::vector<u8> colors = reals_to_bytes(reals);  // 96 bytes
-  colors.resize(70);                               // two colours and 6 stray bytes
+  const std::span<const u8> colors = reals_to_temp_bytes(reals).first(70);  // two colours and 6 stray bytes
   Metadata_Handler h;
-  h.entries = {{"key_positions", reals_to_bytes(std::vector<double>{0.1, 0.5, 0.9})}, {"key_colors", colors}};
+  h.entries = {{"key_positions", reals_to_temp_bytes(std::vector<double>{0.1, 0.5, 0.9})}, {"key_colors", colors}};
   g->vtable->read_metadata(g, &h);
   EXPECT_EQ(g->color_gradient.key_colors.size(), 2u);
   EXPECT_EQ(g->color_gradient.key_positions, (std::vector<double>{0.1, 0.5}));
