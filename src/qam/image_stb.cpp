@@ -3,6 +3,7 @@
 // one callback that appends to the request's stream.
 #include <algorithm>
 #include <climits>
+#include <span>
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
@@ -51,6 +52,43 @@ bool write_8bit(qio::Stream* stream, void* object, Stb_Encoder encoder) {
   });
 }
 
+// Whether every Huffman table the JPEG in `data` defines holds at most 256
+// codes. The system's stb decoder copies a table's code lengths into a
+// 257-entry array before checking their sum, so a corrupt table would write
+// past it; such files are refused here instead. Anything that is not a JPEG,
+// or whose markers end early, passes: the decoder refuses it on its own.
+bool jpeg_huffman_tables_fit(std::span<const uint8_t> data) {
+  if (data.size() < 2 || data[0] != 0xFF || data[1] != 0xD8) return true;
+  size_t i = 2;
+  while (i + 1 < data.size()) {
+    if (data[i] != 0xFF) {  // entropy-coded data of a scan: look for the next marker
+      ++i;
+      continue;
+    }
+    const uint8_t marker = data[i + 1];
+    // Fill bytes, stuffed zeros and restart markers stand alone.
+    if (marker == 0xFF || marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+      i += marker == 0xFF ? 1 : 2;
+      continue;
+    }
+    if (marker == 0xD9) return true;  // end of image
+    if (i + 3 >= data.size()) return true;
+    const size_t length = size_t(data[i + 2]) << 8 | data[i + 3];
+    if (length < 2) return true;
+    const size_t end = std::min(data.size(), i + 2 + length);
+    if (marker == 0xC4) {
+      for (size_t t = i + 4; t + 17 <= end;) {
+        size_t codes = 0;
+        for (size_t k = 1; k <= 16; ++k) codes += data[t + k];
+        if (codes > 256) return false;
+        t += 17 + codes;
+      }
+    }
+    i = end;
+  }
+  return true;
+}
+
 }  // namespace
 
 Stb_Write_Context stb_write_context(qio::Stream* stream) {
@@ -82,6 +120,10 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   if (!bytes || bytes->empty() || bytes->size() > size_t(INT_MAX)) return false;
   const auto* data = bytes->data();
   const int length = int(bytes->size());
+  if (!jpeg_huffman_tables_fit(*bytes)) {
+    qlog::warn("JPEG with a Huffman table of more than 256 codes refused");
+    return false;
+  }
 
   int w = 0, h = 0, components = 0;
   Stb_Pixels pixels;

@@ -65,6 +65,32 @@ TEST(StbRead, UndecodableBytesFail) {
   EXPECT_EQ(read_with(qam::image_read_stb, path), nullptr);
 }
 
+// A Huffman table announcing more than 256 codes is refused before the
+// decoder sees it (the decoder would write past its code-length table);
+// the unaltered file still reads.
+TEST(StbRead, JpegWithAnOversizedHuffmanTableIsRefused) {
+  const std::vector<uint8_t> good = file_bytes(fixture("rgb.jpg"));
+  size_t dht = 0;
+  for (size_t i = 2; i + 1 < good.size() && !dht; ++i)
+    if (good[i] == 0xFF && good[i + 1] == 0xC4) dht = i;
+  ASSERT_NE(dht, 0u) << "the fixture has no Huffman table";
+  struct Case {
+    const char* name;
+    uint8_t count16;  // codes of length 16 in the file's first table
+    bool reads;
+  } cases[] = {{"as_written.jpg", good[dht + 5 + 15], true}, {"overfull.jpg", 255, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = good;
+    bytes[dht + 5 + 15] = c.count16;  // marker (2), length (2), class and slot (1), then 16 counts
+    const std::string path = out_path(c.name);
+    put_file(path, bytes);
+    qam::Image* image = read_with(qam::image_read_stb, path);
+    EXPECT_EQ(image != nullptr, c.reads);
+    if (image) qam::image_free(image, heap);
+  }
+}
+
 // A read request named "PNG" whose file holds a JPEG: the name picks the
 // reader, the bytes pick the decoder.
 TEST(StbRead, RequestNamedPngDecodesAJpeg) {
