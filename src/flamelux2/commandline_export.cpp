@@ -128,7 +128,9 @@ void finish(const Export_State* export_state) {
 
 }  // namespace
 
-Cmdline_Export_Hooks default_cmdline_export_hooks() { return {failing_export_init, export_cancel, finish_log_and_exit}; }
+Cmdline_Export_Hooks default_cmdline_export_hooks() {
+  return {failing_export_init, export_cancel, finish_log_and_exit};
+}
 
 Cmdline_Export_Hooks cmdline_export_hooks = default_cmdline_export_hooks();
 

@@ -3,6 +3,7 @@
 #include <Imath/half.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 
@@ -30,8 +31,7 @@ Tile_Span clip_tile(const Convert_Image_Job& j, int64_t element_size) {
   const Tile_Span none{0, 0, 0, 0};
   const int64_t sw = j.src_size[0], sh = j.src_size[1], dw = j.dst_size[0], dh = j.dst_size[1];
   const int64_t channels = j.dst_channels;
-  if (j.src == nullptr || j.dst == nullptr || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || channels <= 0)
-    return none;
+  if (j.src == nullptr || j.dst == nullptr || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || channels <= 0) return none;
   const int64_t sx = j.src_origin[0], sy = j.src_origin[1], dx = j.dst_origin[0], dy = j.dst_origin[1];
   Tile_Span s{std::max<int64_t>({0, -sx, -dx}), std::min<int64_t>({j.tile_size[0], sw - sx, dw - dx}),
               std::max<int64_t>({0, -sy, -dy}), std::min<int64_t>({j.tile_size[1], sh - sy, dh - dy})};
@@ -52,10 +52,20 @@ Tile_Span clip_tile(const Convert_Image_Job& j, int64_t element_size) {
 template <typename T>
 T luminance_of(const T* rgb);
 
+// v^2.2 of every byte value, exactly as powf gives it.
+const std::array<float, 256>& gamma_table() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    for (size_t v = 0; v < t.size(); v++) t[v] = std::pow(float(v), 2.2f);
+    return t;
+  }();
+  return table;
+}
+
 template <>
 uint8_t luminance_of<uint8_t>(const uint8_t* rgb) {
-  const float l = 0.2126f * std::pow(float(rgb[0]), 2.2f) + 0.7152f * std::pow(float(rgb[1]), 2.2f) +
-                  0.0722f * std::pow(float(rgb[2]), 2.2f);
+  const std::array<float, 256>& g = gamma_table();
+  const float l = 0.2126f * g[rgb[0]] + 0.7152f * g[rgb[1]] + 0.0722f * g[rgb[2]];
   return uint8_t(int32_t(std::pow(l, 0.45454547f)));
 }
 
@@ -121,8 +131,8 @@ std::vector<Convert_Image_Job> build_convert_jobs(const Async_Read& slot) {
     for (const Capture_Target& target : entry.targets) {
       const Export_Group_Image* image = target.image;
       if (image == nullptr || image->destination == nullptr) continue;
-      const bool luminance = std::find(target.channel_map.begin(), target.channel_map.end(), 3) !=
-                             target.channel_map.end();
+      const bool luminance =
+          std::find(target.channel_map.begin(), target.channel_map.end(), 3) != target.channel_map.end();
       for (int32_t y = 0; y < height; y += CONVERT_TILE)
         for (int32_t x = 0; x < width; x += CONVERT_TILE) {
           Convert_Image_Job job;

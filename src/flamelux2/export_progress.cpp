@@ -46,7 +46,8 @@ std::string_view node_label(const graph::Node* node) {
 }
 
 // One picture of the capture, fitted into the cell, centred.
-void draw_preview(Context* ctx, Rect cell, const graph::Node* node, const flamelux_simulator::Texture_Swap_Chain& chain) {
+void draw_preview(Context* ctx, Rect cell, const graph::Node* node,
+                  const flamelux_simulator::Texture_Swap_Chain& chain) {
   push_clip_rect(ctx, cell, true, {});
   draw_rect(ctx, cell, {0, 0, 0, 255});
   const auto [sw, sh] = export_sprite_size(node);

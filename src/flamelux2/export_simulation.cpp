@@ -66,21 +66,31 @@ std::string_view directory_of(std::string_view path) {
 
 qam::Image_Format half_format(int64_t channels) {
   switch (channels) {
-    case 1: return qam::Image_Format::R_F16;
-    case 2: return qam::Image_Format::RG_F16;
-    case 3: return qam::Image_Format::RGB_F16;
-    case 4: return qam::Image_Format::RGBA_F16;
-    default: return qam::Image_Format::SRGB;
+    case 1:
+      return qam::Image_Format::R_F16;
+    case 2:
+      return qam::Image_Format::RG_F16;
+    case 3:
+      return qam::Image_Format::RGB_F16;
+    case 4:
+      return qam::Image_Format::RGBA_F16;
+    default:
+      return qam::Image_Format::SRGB;
   }
 }
 
 qam::Image_Format byte_format(int64_t channels) {
   switch (channels) {
-    case 1: return qam::Image_Format::R_UNORM8;
-    case 2: return qam::Image_Format::RG_UNORM8;
-    case 3: return qam::Image_Format::RGB_UNORM8;
-    case 4: return qam::Image_Format::RGBA_UNORM8;
-    default: return qam::Image_Format::SRGB;
+    case 1:
+      return qam::Image_Format::R_UNORM8;
+    case 2:
+      return qam::Image_Format::RG_UNORM8;
+    case 3:
+      return qam::Image_Format::RGB_UNORM8;
+    case 4:
+      return qam::Image_Format::RGBA_UNORM8;
+    default:
+      return qam::Image_Format::SRGB;
   }
 }
 
@@ -188,8 +198,7 @@ bool export_group_init(Export_State* state, nodes::Node_Render* node, int64_t ro
     const auto [cols, rows] = flipbook_cells(node);
     sprite = {int32_t((int64_t(image_size[0]) + cols - 1) / cols), int32_t((int64_t(image_size[1]) + rows - 1) / rows)};
   }
-  const int64_t bytes_per_channel =
-      row_index == -1 && node->file_type == nodes::Exported_Image_File_Type::Exr ? 2 : 1;
+  const int64_t bytes_per_channel = row_index == -1 && node->file_type == nodes::Exported_Image_File_Type::Exr ? 2 : 1;
 
   Export_Group* group = export_group_get_by_node_id(state, node->id);
   if (group == nullptr) return false;
@@ -393,12 +402,15 @@ bool write_node_images(graph::Node* node, int64_t frame, int64_t cell) {
   }
   switch (render->file_type) {
     case nodes::Exported_Image_File_Type::Png:
-    case nodes::Exported_Image_File_Type::Tga: return write_singlelayer_image(group, frame);
+    case nodes::Exported_Image_File_Type::Tga:
+      return write_singlelayer_image(group, frame);
     case nodes::Exported_Image_File_Type::Exr:
       switch (render->exr_type) {
-        case nodes::EXR_Type::Single_Layer: return write_singlelayer_image(group, frame);
+        case nodes::EXR_Type::Single_Layer:
+          return write_singlelayer_image(group, frame);
         case nodes::EXR_Type::Multi_Layer:
-        case nodes::EXR_Type::Multi_Part: return write_multilayer_image(group, frame);
+        case nodes::EXR_Type::Multi_Part:
+          return write_multilayer_image(group, frame);
       }
       return false;
   }

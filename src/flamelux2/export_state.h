@@ -79,7 +79,7 @@ struct Export_Group {
 
 struct Async_Read_Entry {
   Readback_Buffer* buffer = nullptr;
-  std::array<int32_t, 2> offset{};  // where the sprite sits in the images (its flipbook cell)
+  std::array<int32_t, 2> offset{};      // where the sprite sits in the images (its flipbook cell)
   std::vector<Capture_Target> targets;  // copied when the slot was filled
 };
 

@@ -48,7 +48,9 @@ TEST(Export_Progress, RemainingTimeOnlyOnceAFrameIsWritten) {
 // from its name, so a drawn preview shows which texture it links.
 qui_renderer::Backend linking_backend() {
   qui_renderer::Backend b = qui_renderer::null_backend;
-  b.texture_link = [](void*, uintptr_t native) { return qui_renderer::Texture_Id_Result{uint32_t(native) + 1000, true}; };
+  b.texture_link = [](void*, uintptr_t native) {
+    return qui_renderer::Texture_Id_Result{uint32_t(native) + 1000, true};
+  };
   return b;
 }
 const qui_renderer::Backend linking = linking_backend();

@@ -59,8 +59,8 @@ TEST(Convert_Image_Job, LuminanceOfBytes) {
     std::array<uint8_t, 4> rgba;
     uint8_t luminance;
   };
-  for (const Case& c : {Case{{255, 0, 0, 9}, 126}, Case{{0, 0, 255, 9}, 77}, Case{{0, 0, 0, 9}, 0},
-                        Case{{255, 255, 255, 0}, 255}}) {
+  for (const Case& c :
+       {Case{{255, 0, 0, 9}, 126}, Case{{0, 0, 255, 9}, 77}, Case{{0, 0, 0, 9}, 0}, Case{{255, 255, 255, 0}, 255}}) {
     std::vector<uint8_t> src(c.rgba.begin(), c.rgba.end()), dst(1, 0xEE);
     run_one(job_of(src, {1, 1}, dst, {1, 1}, 1, {3, -1, -1, -1}));
     EXPECT_EQ(int(dst[0]), int(c.luminance)) << int(c.rgba[0]) << "," << int(c.rgba[1]) << "," << int(c.rgba[2]);
@@ -82,8 +82,8 @@ TEST(Convert_Image_Job, ChannelMaps) {
     std::array<uint8_t, 4> expected;
   };
   // Source pixel (10, 20, 30, 40); the destination starts at 0xEE.
-  for (const Case& c : {Case{{2, 1, 0, -1}, {30, 20, 10, 0xEE}},      // B G R, alpha untouched
-                        Case{{4, -1, -1, -1}, {0, 0xEE, 0xEE, 0xEE}},   // beyond the source, no luminance: 0
+  for (const Case& c : {Case{{2, 1, 0, -1}, {30, 20, 10, 0xEE}},       // B G R, alpha untouched
+                        Case{{4, -1, -1, -1}, {0, 0xEE, 0xEE, 0xEE}},  // beyond the source, no luminance: 0
                         Case{{-1, 3, -1, 1}, {0xEE, 0, 0xEE, 20}}}) {  // 3 without the flag: 0
     std::vector<uint8_t> src{10, 20, 30, 40}, dst(4, 0xEE);
     Convert_Image_Job j = job_of(src, {1, 1}, dst, {1, 1}, 4, c.map);
@@ -120,7 +120,7 @@ TEST(Convert_Image_Job, RowsAreFlippedAndTilesPlaced) {
 TEST(Convert_Image_Job, ConvertsOnlyWhatTheBuffersHold) {
   struct Case {
     const char* what;
-    size_t src_rows;                // rows the read's buffer holds (bottom-up)
+    size_t src_rows;                  // rows the read's buffer holds (bottom-up)
     std::array<int32_t, 2> dst_size;  // the image
     size_t dst_bytes;
     std::vector<uint8_t> expected;  // the image afterwards

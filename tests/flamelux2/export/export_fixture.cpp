@@ -45,7 +45,8 @@ nodes::Node_Render_Row* Scene::row(nodes::Node_Render* node, std::string name, i
   for (auto& c : r->dst.channels) nodes::node_render_unlink_channels(&c);
   r->dst.name = std::move(name);
   r->dst.channel_count = channels;
-  for (int c = 0; c < channels; c++) nodes::node_render_link_channels(&r->src.channels[size_t(c)], &r->dst.channels[size_t(c)]);
+  for (int c = 0; c < channels; c++)
+    nodes::node_render_link_channels(&r->src.channels[size_t(c)], &r->dst.channels[size_t(c)]);
   return r;
 }
 

@@ -57,7 +57,7 @@ struct Group_Case {
   const char* what;
   std::function<void(Scene&, nodes::Node_Render*)> shape;
   int64_t row_index;
-  std::vector<int> image_rows;  // the row of each image's destination
+  std::vector<int> image_rows;                                // the row of each image's destination
   std::vector<std::vector<std::array<int32_t, 4>>> captures;  // the channel maps of each capture's targets
 };
 
@@ -69,7 +69,9 @@ TEST_F(Export_Gl, GroupsShareCapturesByTheirSettings) {
          for (auto* r : {s.row(n, "a", 3), s.row(n, "b", 3)})
            for (auto& c : r->dst.channels) nodes::node_render_unlink_channels(&c);
        },
-       -1, {}, {}},
+       -1,
+       {},
+       {}},
       {"a destination fed by two rows of equal settings",
        [](Scene& s, nodes::Node_Render* n) {
          auto* a = s.row(n, "a", 4);
@@ -78,33 +80,48 @@ TEST_F(Export_Gl, GroupsShareCapturesByTheirSettings) {
          nodes::node_render_unlink_channels(&b->dst.channels[0]);
          nodes::node_render_link_channels(&b->src.channels[2], &a->dst.channels[3]);
        },
-       -1, {0}, {{{0, 1, 2, -1}, {-1, -1, -1, 2}}}},
-      {"equal settings, two destinations", [](Scene& s, nodes::Node_Render* n) { s.row(n, "a", 3), s.row(n, "b", 1); },
-       -1, {0, 1}, {{{0, 1, 2, -1}, {0, -1, -1, -1}}}},
+       -1,
+       {0},
+       {{{0, 1, 2, -1}, {-1, -1, -1, 2}}}},
+      {"equal settings, two destinations",
+       [](Scene& s, nodes::Node_Render* n) { s.row(n, "a", 3), s.row(n, "b", 1); },
+       -1,
+       {0, 1},
+       {{{0, 1, 2, -1}, {0, -1, -1, -1}}}},
       {"background alone differs",
        [](Scene& s, nodes::Node_Render* n) {
          s.row(n, "a", 3);
          s.row(n, "b", 3)->src.background_color = {0, 0, 0.25};
        },
-       -1, {0, 1}, {{{0, 1, 2, -1}}, {{0, 1, 2, -1}}}},
+       -1,
+       {0, 1},
+       {{{0, 1, 2, -1}}, {{0, 1, 2, -1}}}},
       {"NaN background",
        [nan](Scene& s, nodes::Node_Render* n) {
          s.row(n, "a", 3)->src.background_color = {nan, 0, 0};
          s.row(n, "b", 3)->src.background_color = {nan, 0, 0};
        },
-       -1, {0, 1}, {{{0, 1, 2, -1}}, {{0, 1, 2, -1}}}},
+       -1,
+       {0, 1},
+       {{{0, 1, 2, -1}}, {{0, 1, 2, -1}}}},
       {"another capture type",
-       [](Scene& s, nodes::Node_Render* n) { s.row(n, "a", 3), s.row(n, "b", 3, Capture_Type::Depth); }, -1, {0, 1},
+       [](Scene& s, nodes::Node_Render* n) { s.row(n, "a", 3), s.row(n, "b", 3, Capture_Type::Depth); },
+       -1,
+       {0, 1},
        {{{0, 1, 2, -1}}, {{0, 1, 2, -1}}}},
       {"row 5 of three",
-       [](Scene& s, nodes::Node_Render* n) { s.row(n, "a", 3), s.row(n, "b", 3), s.row(n, "c", 2); }, 5, {2},
+       [](Scene& s, nodes::Node_Render* n) { s.row(n, "a", 3), s.row(n, "b", 3), s.row(n, "c", 2); },
+       5,
+       {2},
        {{{0, 1, -1, -1}}}},
       {"row -2 of three, unlinked",
        [](Scene& s, nodes::Node_Render* n) {
          for (auto& c : s.row(n, "a", 3)->dst.channels) nodes::node_render_unlink_channels(&c);
          s.row(n, "b", 3), s.row(n, "c", 2);
        },
-       -2, {0}, {}},
+       -2,
+       {0},
+       {}},
   };
   for (const Group_Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -246,9 +263,9 @@ TEST_F(Export_Gl, CancelReleasesEverythingAndKeepsTheOutcome) {
   s.capture_chain = new_chain(8);
   s.six_point_chain = new sim::Texture_Swap_Chain{};  // never given textures
   s.preview_chain = new_chain(4);
-  s.vdb.mask_chain = sim::make_texture_chain(sim::Swap_Chain_Size::Single, sim::Texture_Name::External,
-                                             sim::Internal_Texture_Format::R8UI, 2, 2, 2, false,
-                                             sim::Texture_Addressing_Mode::Clamp);
+  s.vdb.mask_chain =
+      sim::make_texture_chain(sim::Swap_Chain_Size::Single, sim::Texture_Name::External,
+                              sim::Internal_Texture_Format::R8UI, 2, 2, 2, false, sim::Texture_Addressing_Mode::Clamp);
   const std::vector<GLuint> textures{GLuint(s.capture_chain->current_handle), GLuint(s.preview_chain->current_handle),
                                      GLuint(s.vdb.mask_chain.current_handle)};
   timings_init(&s.timings);

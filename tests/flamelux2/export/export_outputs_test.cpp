@@ -3,12 +3,12 @@
 // in-memory JPEGs for a thumbnail. Sample files go to
 // build/test-output/flamelux2/export/ and are read by OpenEXR's own tools
 // and by PIL.
+#include <Imath/half.h>
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputPart.h>
 #include <ImfMultiPartInputFile.h>
-#include <Imath/half.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,7 +52,7 @@ struct Rule_Case {
   const char* what;
   nodes::Export_Image_Mode mode;
   double cols, rows, frames;
-  int64_t first_frame_number;  // the slots' frame numbers start here (absolute frames: the step)
+  int64_t first_frame_number;    // the slots' frame numbers start here (absolute frames: the step)
   std::vector<int64_t> written;  // frame numbers of the writes
 };
 
@@ -147,7 +147,8 @@ std::vector<uint16_t> channel_of(const Export_Group_Image& image, int c) {
   std::vector<uint16_t> out;
   const auto* halves = reinterpret_cast<const uint16_t*>(image.pixels.data());
   const int64_t channels = image.destination->channel_count;
-  for (size_t p = 0; p < size_t(image.size[0] * image.size[1]); p++) out.push_back(halves[p * size_t(channels) + size_t(c)]);
+  for (size_t p = 0; p < size_t(image.size[0] * image.size[1]); p++)
+    out.push_back(halves[p * size_t(channels) + size_t(c)]);
   return out;
 }
 
@@ -159,9 +160,13 @@ TEST_F(Export_Outputs, MultiPartAndMultiLayerExr) {
     std::string (*key)(const std::string& layer, const char* letter);
   };
   const Case cases[] = {
-      {nodes::EXR_Type::Multi_Part, "multi_part_###", {"beauty", "depth", "normal"},
+      {nodes::EXR_Type::Multi_Part,
+       "multi_part_###",
+       {"beauty", "depth", "normal"},
        [](const std::string& layer, const char* letter) { return layer + "/" + letter; }},
-      {nodes::EXR_Type::Multi_Layer, "multi_layer_###", {"Flamelux"},
+      {nodes::EXR_Type::Multi_Layer,
+       "multi_layer_###",
+       {"Flamelux"},
        [](const std::string& layer, const char* letter) { return "Flamelux/" + layer + "." + letter; }},
   };
   for (const Case& c : cases) {
@@ -176,7 +181,8 @@ TEST_F(Export_Outputs, MultiPartAndMultiLayerExr) {
 
     const test_support::Command_Result header = test_support::run_command("exrheader '" + path + "'");
     EXPECT_EQ(header.status, 0) << header.output;
-    for (const std::string& part : c.parts) EXPECT_NE(header.output.find('"' + part + '"'), std::string::npos) << header.output;
+    for (const std::string& part : c.parts)
+      EXPECT_NE(header.output.find('"' + part + '"'), std::string::npos) << header.output;
     if (c.type == nodes::EXR_Type::Multi_Layer) {
       EXPECT_NE(header.output.find("beauty.R"), std::string::npos) << header.output;
     }
@@ -249,7 +255,8 @@ TEST_F(Export_Outputs, ThumbnailImagesBecomeJpegsInMemoryFiles) {
   export_state.thumbnail = true;
 
   qam::Context* assets = export_test::assets();
-  auto jpg = std::find_if(assets->writers.begin(), assets->writers.end(), [](const qam::Writer& w) { return w.name == "JPG"; });
+  auto jpg = std::find_if(assets->writers.begin(), assets->writers.end(),
+                          [](const qam::Writer& w) { return w.name == "JPG"; });
   ASSERT_NE(jpg, assets->writers.end());
   real_jpeg_clone = jpg->clone;
   jpg->clone = watching_clone;
@@ -258,7 +265,8 @@ TEST_F(Export_Outputs, ThumbnailImagesBecomeJpegsInMemoryFiles) {
   const bool second = write_node_images(node, 1, 1);
   jpg->clone = real_jpeg_clone;
   EXPECT_TRUE(first && second);
-  EXPECT_EQ(jpeg_formats, (std::vector<qam::Image_Format>{qam::Image_Format::RGB_UNORM8, qam::Image_Format::RGBA_UNORM8}));
+  EXPECT_EQ(jpeg_formats,
+            (std::vector<qam::Image_Format>{qam::Image_Format::RGB_UNORM8, qam::Image_Format::RGBA_UNORM8}));
 
   ASSERT_EQ(export_state.async_queue.pending_writes.size(), 2u);
   EXPECT_EQ(export_test::wait_pending(), (std::vector<qam::Status>{qam::Status::COMPLETED, qam::Status::COMPLETED}));
@@ -269,10 +277,12 @@ TEST_F(Export_Outputs, ThumbnailImagesBecomeJpegsInMemoryFiles) {
     const std::optional<std::vector<uint8_t>> bytes = qio::read_entire_file(&qio::g_ctx, path);
     ASSERT_TRUE(bytes.has_value()) << path;
     const std::filesystem::path sample = output_dir() / ("thumbnail_" + std::to_string(i) + ".jpg");
-    std::ofstream(sample, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    std::ofstream(sample, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
     const test_support::Command_Result pil = test_support::run_command(
         "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
-        "print(im.format, im.size[0], im.size[1])\" '" + sample.string() + "'");
+        "print(im.format, im.size[0], im.size[1])\" '" +
+        sample.string() + "'");
     EXPECT_EQ(pil.status, 0) << pil.output;
     EXPECT_EQ(pil.output, "JPEG 16 8\n");
   }
