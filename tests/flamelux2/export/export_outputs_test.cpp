@@ -288,4 +288,53 @@ TEST_F(Export_Outputs, ThumbnailImagesBecomeJpegsInMemoryFiles) {
   }
 }
 
+TEST_F(Export_Outputs, FrameRangesOfTheExportKinds) {
+  using Looping = flamelux_simulator::Simulation_Looping_Mode;
+  struct Case {
+    const char* what;
+    graph::Type_Id type;
+    double first, stride, frames;
+    Looping looping;
+    Export_Frame_Range expected;  // first, stride, count, last, start
+  };
+  const graph::Type_Id render = graph::type_of<nodes::Node_Render>(), vdb = graph::type_of<nodes::Node_Export_VDB>(),
+                       particles = graph::type_of<nodes::Node_Export_Particles>();
+  const std::vector<Case> cases{
+      {"sequence", render, 10, 2, 5, Looping::No_Looping, {10, 2, 5, 19, 10}},
+      {"sequence, looping", render, 10, 2, 5, Looping::Loop_Simulation, {10, 2, 5, 19, 20}},
+      {"repeating is not looping", render, 10, 2, 5, Looping::Repeat_Simulation, {10, 2, 5, 19, 10}},
+      {"halves away from zero", vdb, -2.5, 1.5, 2.5, Looping::No_Looping, {-3, 2, 3, 2, -3}},
+      {"a stride below 1 is 1", particles, 0, 0.4, 4, Looping::No_Looping, {0, 1, 4, 3, 0}},
+      {"a negative stride is 1", vdb, 5, -3, 2, Looping::No_Looping, {5, 1, 2, 6, 5}},
+      {"no frames", particles, 7, 1, 0, Looping::Loop_Simulation, {7, 1, 0, 6, 7}},
+      {"not an export kind", graph::type_of<nodes::Node_Simulation>(), 3, 3, 3, Looping::No_Looping, {0, 1, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    graph::Node* node = graph::new_node(scene->project->graph->registry, c.type);
+    ASSERT_TRUE(graph::add_node_without_selecting(scene->project->graph, node));
+    if (auto* r = graph::node_if<nodes::Node_Render>(node)) {
+      r->export_mode = nodes::Export_Image_Mode::Sequence;
+      r->first_frame = {c.first}, r->stride_frames = {c.stride}, r->unbounded_num_frames = {c.frames};
+    } else if (auto* v = graph::node_if<nodes::Node_Export_VDB>(node)) {
+      v->first_frame = {c.first}, v->stride_frames = {c.stride}, v->num_frames = {c.frames};
+    } else if (auto* p = graph::node_if<nodes::Node_Export_Particles>(node)) {
+      p->first_frame = {c.first}, p->stride_frames = {c.stride}, p->num_frames = {c.frames};
+    }
+    const Export_Frame_Range got = export_frame_range(node, c.looping);
+    EXPECT_EQ((std::array<int64_t, 5>{got.first, got.stride, got.count, got.last, got.start}),
+              (std::array<int64_t, 5>{c.expected.first, c.expected.stride, c.expected.count, c.expected.last,
+                                      c.expected.start}));
+  }
+
+  // A flipbook captures at most its cells.
+  nodes::Node_Render* book = scene->render();
+  book->export_mode = nodes::Export_Image_Mode::Flipbook;
+  book->sizes.flipbook_col_row = {graph::Integer{3}, graph::Integer{2}};
+  book->unbounded_num_frames = {10};
+  book->stride_frames = {1};
+  EXPECT_EQ(export_frame_range(book, Looping::No_Looping).count, 6);
+  EXPECT_EQ(export_frame_range(book, Looping::No_Looping).last, 5);
+}
+
 }  // namespace
