@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "flamelux2/export_simulation.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/project.h"
 #include "graph/node.h"
@@ -17,19 +18,12 @@
 namespace flamelux2 {
 
 Cmdline_Export_State cmdline_export_state = Cmdline_Export_State::Parse;
-Export_State export_state;
 
 namespace {
 
 void failing_export_init(Export_State* state, std::span<graph::Node* const>, bool, bool, double) {
   qlog::error("Exporting is not available in this build");
   state->last_outcome = Export_Outcome::Failed;
-}
-
-void stop_export(Export_State* state) {
-  if (!state->running) return;
-  state->running = false;
-  state->last_outcome = Export_Outcome::Cancelled;
 }
 
 void finish_log_and_exit(int status) {
@@ -134,7 +128,9 @@ void finish(const Export_State* export_state) {
 
 }  // namespace
 
-Cmdline_Export_Hooks default_cmdline_export_hooks() { return {failing_export_init, stop_export, finish_log_and_exit}; }
+Cmdline_Export_Hooks default_cmdline_export_hooks() {
+  return {failing_export_init, export_cancel, finish_log_and_exit};
+}
 
 Cmdline_Export_Hooks cmdline_export_hooks = default_cmdline_export_hooks();
 

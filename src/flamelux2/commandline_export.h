@@ -36,8 +36,8 @@ struct Cmdline_Export_Hooks {
   void (*exit_process)(int status) = nullptr;
 };
 extern Cmdline_Export_Hooks cmdline_export_hooks;
-// Until the export pipeline exists: an export that fails at once, and a
-// cancel that only marks the export stopped.
+// Until the export start exists: an export that fails at once; the cancel
+// is the pipeline's own.
 Cmdline_Export_Hooks default_cmdline_export_hooks();
 
 inline constexpr std::string_view EXPORT_SENTINEL = ".export_sentinel";

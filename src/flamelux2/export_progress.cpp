@@ -46,16 +46,17 @@ std::string_view node_label(const graph::Node* node) {
 }
 
 // One picture of the capture, fitted into the cell, centred.
-void draw_preview(Context* ctx, Rect cell, const Export_Group& group) {
+void draw_preview(Context* ctx, Rect cell, const graph::Node* node,
+                  const flamelux_simulator::Texture_Swap_Chain& chain) {
   push_clip_rect(ctx, cell, true, {});
   draw_rect(ctx, cell, {0, 0, 0, 255});
-  const auto [sw, sh] = export_sprite_size(group.node);
+  const auto [sw, sh] = export_sprite_size(node);
   if (sw > 0 && sh > 0) {
     const double scale = std::min(double(cell.w) / sw, double(cell.h) / sh);
     const int32_t w = int32_t(std::lround(sw * scale)), h = int32_t(std::lround(sh * scale));
     const Rect fitted{cell.x + (cell.w - w) / 2, cell.y + (cell.h - h) / 2, w, h};
     qui_renderer::Renderer* R = &ctx->renderer;
-    const qui_renderer::Texture_Id id = R->backend->texture_reference(R->ctx, group.capture).id;
+    const qui_renderer::Texture_Id id = R->backend->texture_link(R->ctx, uintptr_t(chain.current_handle)).id;
     draw_texture(ctx, fitted, id, {255, 255, 255, 255}, {0, 0}, {1, 1});
   }
   pop_clip_rect(ctx);
@@ -65,11 +66,11 @@ void draw_export_list(Context* ctx, const Export_State& state) {
   const Unit widths[] = {Unit(360)};
   const Unit heights[] = {Unit(Size_Id::Height)};
   layout_row(ctx, widths, heights, true);
-  const size_t total = state.image_exports.size() + state.vdb_exports.size() + state.particle_exports.size();
+  const size_t total = state.image_nodes.size() + state.vdb_nodes.size() + state.particle_nodes.size();
   if (total > 1) loading_dots(ctx, "Multiple nodes are currently exporting");
-  for (const auto* groups : {&state.image_exports, &state.vdb_exports, &state.particle_exports})
-    for (const Export_Group& g : *groups)
-      if (g.node != nullptr) label(ctx, node_label(g.node), node_icon(g.node));
+  for (const auto* list : {&state.image_nodes, &state.vdb_nodes, &state.particle_nodes})
+    for (graph::Node* node : *list)
+      if (node != nullptr) label(ctx, node_label(node), node_icon(node));
 }
 
 }  // namespace
@@ -107,10 +108,12 @@ void draw_export_progress(Context* ctx, Export_State* state, Project* project) {
   push_size(ctx, Size_Id::Spacing_X, Unit(16));
   push_size(ctx, Size_Id::Spacing_Y, Unit(16));
 
-  const Export_Group* preview = nullptr;
-  if (state->image_exports.size() == 1 && state->vdb_exports.empty() && state->particle_exports.empty() &&
-      state->image_exports[0].capture != nullptr)
-    preview = &state->image_exports[0];
+  // The frame being written, when a single Render node exports and its
+  // preview holds a texture.
+  const graph::Node* preview = nullptr;
+  if (state->image_nodes.size() == 1 && state->vdb_nodes.empty() && state->particle_nodes.empty() &&
+      state->preview_chain != nullptr && state->preview_chain->current_handle != 0)
+    preview = state->image_nodes[0];
   Rect preview_cell{};
   if (preview != nullptr) {
     const Unit side[] = {Unit(360)};
@@ -150,7 +153,7 @@ void draw_export_progress(Context* ctx, Export_State* state, Project* project) {
     cmdline_export_hooks.export_cancel(state);
     perform_shortcut(ctx, "force-play");
   } else if (preview != nullptr) {
-    draw_preview(ctx, preview_cell, *preview);
+    draw_preview(ctx, preview_cell, preview, *state->preview_chain);
   }
 
   pop_size(ctx);

@@ -3,6 +3,7 @@
 #include "flamelux2/args.h"
 #include "flamelux2/config.h"
 #include "flamelux2/entry.h"
+#include "flamelux2/export_simulation.h"
 #include "flamelux2/project.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_nodes.h"
@@ -58,6 +59,7 @@ void main() {
   // 5-7. Asset manager, HTTP client, the fatal-error handler and the version.
   qam::init(&g_qam, &qts::g_ctx, &qio::g_ctx);
   install_thumbnail_jpeg_encoder(&g_qam);
+  export_assets = &g_qam;
   http::init(g_http, &qts::g_ctx);
   context().assertion_handler = graph::app_fatal_error_handler;
   // No one answers a box during a command-line export or without a display.
@@ -117,6 +119,7 @@ void main() {
   // autosave then stays, offered at the next start.
   const bool keep_recovery_file =
       termination_requested() && current_project != nullptr && project_has_unsaved_changes(current_project);
+  export_fini(&export_state);  // its GL buffers and textures go while the context exists
   delete_project(current_project);
   current_project = nullptr;
   restore_unanswered_autosave_interval();

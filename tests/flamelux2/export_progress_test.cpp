@@ -10,6 +10,7 @@
 #include "flamelux2/export_state.h"
 #include "project_fixture.h"
 #include "qui/common.h"
+#include "qui/renderer/backend.h"
 #include "qui/shortcuts.h"
 #include "qui/window.h"
 #include "support/ui/ui_harness.h"
@@ -43,14 +44,28 @@ TEST(Export_Progress, RemainingTimeOnlyOnceAFrameIsWritten) {
   EXPECT_EQ(export_remaining_text(s), "Estimated Time Remaining: " + qui::time_remaining_to_string(62, 2));
 }
 
+// The null back end, except that linking a GL texture answers an id made
+// from its name, so a drawn preview shows which texture it links.
+qui_renderer::Backend linking_backend() {
+  qui_renderer::Backend b = qui_renderer::null_backend;
+  b.texture_link = [](void*, uintptr_t native) {
+    return qui_renderer::Texture_Id_Result{uint32_t(native) + 1000, true};
+  };
+  return b;
+}
+const qui_renderer::Backend linking = linking_backend();
+
 class Export_Window : public Project_Test {
  protected:
   ui_harness::Harness h;
   Export_State state;
+  flamelux_simulator::Texture_Swap_Chain chain;
   static inline int cancels = 0;
 
   void SetUp() override {
     Project_Test::SetUp();
+    h.ctx->renderer.backend = &linking;
+    chain.current_handle = 7;
     cancels = 0;
     cmdline_export_hooks.export_cancel = [](Export_State* s) {
       cancels++;
@@ -82,9 +97,9 @@ TEST_F(Export_Window, SeveralExportsAreListedWithoutPreview) {
   auto* v = add<nodes::Node_Export_VDB>();
   v->label = "Smoke Cache";
   auto* b = add<nodes::Node_Render>();  // no label of its own: the type's
-  qui_renderer::Texture* capture = reinterpret_cast<qui_renderer::Texture*>(&state);
-  state.image_exports = {{a, capture}, {b, capture}};
-  state.vdb_exports = {{v, nullptr}};
+  state.image_nodes = {a, b};
+  state.vdb_nodes = {v};
+  state.preview_chain = &chain;  // a preview, but several nodes: the list
   frames(3);
   EXPECT_NE(h.text("Exporting... 42%"), nullptr);
   const auto* multiple = h.text("Multiple nodes are currently exporting");
@@ -110,7 +125,8 @@ TEST_F(Export_Window, OneImageExportShowsItsCaptureFitted) {
   r->label = "Hero Render";
   r->export_mode = nodes::Export_Image_Mode::Sequence;
   r->sizes.sprite_size = {{512}, {256}};
-  state.image_exports = {{r, reinterpret_cast<qui_renderer::Texture*>(&state)}};
+  state.image_nodes = {r};
+  state.preview_chain = &chain;
   frames(3);
   EXPECT_EQ(h.text("Hero Render"), nullptr);  // no list
   const auto black = std::find_if(h.records.begin(), h.records.end(), [](const auto& rec) {
@@ -126,6 +142,22 @@ TEST_F(Export_Window, OneImageExportShowsItsCaptureFitted) {
   EXPECT_EQ(fitted[0].rect.x, black->rect.x);
   EXPECT_EQ(fitted[0].rect.y, black->rect.y + 90);
   EXPECT_EQ(fitted[0].color, (qui_renderer::Color{255, 255, 255, 255}));
+  EXPECT_EQ(fitted[0].texture, 1007u);  // the preview chain's current texture
+}
+
+TEST_F(Export_Window, NoPreviewWithoutAPreviewTexture) {
+  auto* r = add<nodes::Node_Render>();
+  r->label = "Hero Render";
+  r->export_mode = nodes::Export_Image_Mode::Sequence;
+  r->sizes.sprite_size = {{512}, {256}};
+  state.image_nodes = {r};
+  chain.current_handle = 0;  // the capture has not made its texture yet
+  for (auto* preview : {static_cast<flamelux_simulator::Texture_Swap_Chain*>(nullptr), &chain}) {
+    state.preview_chain = preview;
+    frames(2);
+    EXPECT_NE(h.text("Hero Render"), nullptr);
+    EXPECT_TRUE(std::none_of(h.records.begin(), h.records.end(), [](const auto& rec) { return rec.texture >= 1000; }));
+  }
 }
 
 TEST_F(Export_Window, SpriteSizeOfSequencesAndFlipbooks) {
@@ -150,7 +182,7 @@ TEST_F(Export_Window, SpriteSizeOfSequencesAndFlipbooks) {
 TEST_F(Export_Window, CancelStopsTheExportAndPlays) {
   auto* r = add<nodes::Node_Render>();
   r->label = "Hero Render";
-  state.image_exports = {{r, nullptr}};
+  state.image_nodes = {r};
   frames(3);
   // Pressed where the window says its button is.
   const qui::Rect cell = export_progress_rects.cancel;
@@ -173,7 +205,7 @@ TEST_F(Export_Window, CancelStopsTheExportAndPlays) {
 }
 
 TEST_F(Export_Window, PauseAndResumeTogglePlaying) {
-  state.image_exports = {{add<nodes::Node_Render>(), nullptr}};
+  state.image_nodes = {add<nodes::Node_Render>()};
   project->playing = true;
   frames(3);
   ASSERT_NE(h.text("Pause"), nullptr);

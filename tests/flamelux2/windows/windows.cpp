@@ -73,9 +73,9 @@ void set_up_scene(qui_sdl::App* app) {
   export_state.frames_written = 42;
   export_state.frames_total = 100;
   export_state.elapsed = 30;
-  export_state.image_exports = {{add_node(project, graph::type_of<nodes::Node_Render>(), "Hero Render"), nullptr},
-                                {add_node(project, graph::type_of<nodes::Node_Render>(), "Side Render"), nullptr}};
-  export_state.vdb_exports = {{add_node(project, graph::type_of<nodes::Node_Export_VDB>(), "Smoke Cache"), nullptr}};
+  export_state.image_nodes = {add_node(project, graph::type_of<nodes::Node_Render>(), "Hero Render"),
+                               add_node(project, graph::type_of<nodes::Node_Render>(), "Side Render")};
+  export_state.vdb_nodes = {add_node(project, graph::type_of<nodes::Node_Export_VDB>(), "Smoke Cache")};
   cmdline_export_hooks.export_cancel = [](Export_State* state) {
     g.cancels++;
     state->running = false;

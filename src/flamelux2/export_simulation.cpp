@@ -1,0 +1,474 @@
+#include "flamelux2/export_simulation.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "flamelux2/export_timings.h"
+#include "flamelux2/nodes/node_records.h"
+#include "flamelux2/nodes/node_render.h"
+#include "flamelux2/recent.h"
+#include "flamelux2/startup.h"
+#include "gl/gl.h"
+#include "graph/node.h"
+#include "qam/image.h"
+#include "qam/image_formats.h"
+#include "qam/qam.h"
+#include "qam/volume.h"
+#include "qio/context.h"
+#include "qio/filesystem.h"
+#include "qts/context.h"
+#include "qts/runtime.h"
+
+namespace flamelux2 {
+
+Export_State export_state;
+double export_finished_time = 0;
+qam::Context* export_assets = nullptr;
+std::vector<Singlelayer_Call> singlelayer_image_calls;
+
+namespace {
+
+using flamelux_simulator::Simulation_Looping_Mode;
+
+// Integer parameters are reals; halves round away from zero. Values beyond
+// any frame count are held at a bound instead of overflowing.
+int64_t round_param(double value) {
+  if (std::isnan(value)) return 0;
+  return int64_t(std::llround(std::clamp(value, -1e15, 1e15)));
+}
+
+int64_t round_param(const graph::Integer& value) { return round_param(value.value); }
+
+std::array<int32_t, 2> round_size(double w, double h) {
+  auto side = [](double v) { return int32_t(std::clamp<int64_t>(round_param(v), 0, INT32_MAX)); };
+  return {side(w), side(h)};
+}
+
+// Flipbook columns and rows, at least one each.
+std::array<int64_t, 2> flipbook_cells(const nodes::Node_Render* node) {
+  return {std::max<int64_t>(1, round_param(node->sizes.flipbook_col_row[0])),
+          std::max<int64_t>(1, round_param(node->sizes.flipbook_col_row[1]))};
+}
+
+Allocator heap() { return heap_allocator(); }
+
+// The directory part of a path: everything before its last "/".
+std::string_view directory_of(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+}
+
+qam::Image_Format half_format(int64_t channels) {
+  switch (channels) {
+    case 1:
+      return qam::Image_Format::R_F16;
+    case 2:
+      return qam::Image_Format::RG_F16;
+    case 3:
+      return qam::Image_Format::RGB_F16;
+    case 4:
+      return qam::Image_Format::RGBA_F16;
+    default:
+      return qam::Image_Format::SRGB;
+  }
+}
+
+qam::Image_Format byte_format(int64_t channels) {
+  switch (channels) {
+    case 1:
+      return qam::Image_Format::R_UNORM8;
+    case 2:
+      return qam::Image_Format::RG_UNORM8;
+    case 3:
+      return qam::Image_Format::RGB_UNORM8;
+    case 4:
+      return qam::Image_Format::RGBA_UNORM8;
+    default:
+      return qam::Image_Format::SRGB;
+  }
+}
+
+bool destination_is_linked(const nodes::Node_Render_Destination& dst) {
+  const int64_t n = std::clamp<int64_t>(dst.channel_count, 0, 4);
+  for (int64_t k = 0; k < n; k++)
+    if (!dst.channels[size_t(k)].links.empty()) return true;
+  return false;
+}
+
+void delete_chain(flamelux_simulator::Texture_Swap_Chain* chain) {
+  if (chain->current_handle != 0) flamelux_simulator::delete_texture_chain(*chain);
+}
+
+// Thumbnail memory files are named by the export itself, so that a file
+// outlives the writer that closes it and cancel can remove it by name.
+std::atomic<uint64_t> memory_file_counter{0};
+
+}  // namespace
+
+// ---------------------------------------------------------------- frame ranges
+
+Export_Frame_Range export_frame_range(const graph::Node* node, Simulation_Looping_Mode looping) {
+  Export_Frame_Range r;
+  auto* n = const_cast<graph::Node*>(node);
+  if (auto* render = graph::node_if<nodes::Node_Render>(n)) {
+    r.first = round_param(render->first_frame);
+    r.stride = round_param(render->stride_frames);
+    r.count = round_param(render->unbounded_num_frames);
+    if (render->export_mode == nodes::Export_Image_Mode::Flipbook) {
+      const auto [cols, rows] = flipbook_cells(render);
+      r.count = std::min(r.count, cols * rows);
+    }
+  } else if (auto* vdb = graph::node_if<nodes::Node_Export_VDB>(n)) {
+    r.first = round_param(vdb->first_frame);
+    r.stride = round_param(vdb->stride_frames);
+    r.count = round_param(vdb->num_frames);
+  } else if (auto* particles = graph::node_if<nodes::Node_Export_Particles>(n)) {
+    r.first = round_param(particles->first_frame);
+    r.stride = round_param(particles->stride_frames);
+    r.count = round_param(particles->num_frames);
+  } else {
+    return r;
+  }
+  r.stride = std::max<int64_t>(r.stride, 1);
+  r.last = r.first + r.stride * r.count - 1;
+  r.start = looping == Simulation_Looping_Mode::Loop_Simulation ? r.last + 1 : r.first;
+  return r;
+}
+
+// ---------------------------------------------------------------- groups
+
+bool export_image_init(nodes::Node_Render_Destination* destination, std::array<int32_t, 2> size,
+                       int64_t bytes_per_channel, Export_Group_Image* out) {
+  *out = {};
+  const int64_t bytes_per_pixel = bytes_per_channel * destination->channel_count;
+  int64_t bytes = 0;
+  if (size[0] < 0 || size[1] < 0 || bytes_per_pixel < 0 ||
+      __builtin_mul_overflow(int64_t(size[0]) * int64_t(size[1]), bytes_per_pixel, &bytes))
+    return false;
+  Export_Group_Image image{size, bytes_per_pixel, {}, destination};
+  if (bytes > 0) {
+    auto* pixels = static_cast<uint8_t*>(heap().alloc(size_t(bytes), 16));
+    if (pixels == nullptr) return false;
+    image.pixels = {pixels, size_t(bytes)};
+  }
+  *out = image;
+  return true;
+}
+
+void export_image_destroy(Export_Group_Image* image) {
+  heap().free(image->pixels.data(), image->pixels.size());
+  image->pixels = {};
+}
+
+Export_Group* export_group_get_by_node_id(Export_State* state, uint64_t id) {
+  if (auto it = state->groups.find(id); it != state->groups.end()) return it->second;
+  auto* group = new (std::nothrow) Export_Group{};
+  if (group == nullptr) return nullptr;
+  state->groups.emplace(id, group);
+  return group;
+}
+
+void export_group_destroy(Export_Group* group) {
+  for (Export_Group_Image& image : group->images) export_image_destroy(&image);
+  group->images = {};
+  for (Export_Capture& capture : group->captures)
+    for (Readback_Buffer& b : capture.buffers)
+      if (b.buffer != 0) {
+        gl::api.DeleteBuffers(1, &b.buffer);
+        b.buffer = 0;
+      }
+  group->captures = {};
+}
+
+bool export_group_init(Export_State* state, nodes::Node_Render* node, int64_t row_index) {
+  const nodes::Node_Export2_Image_Sizes& sizes = node->sizes;
+  std::array<int32_t, 2> image_size{0, 0};
+  std::array<int32_t, 2> sprite{0, 0};
+  if (node->export_mode == nodes::Export_Image_Mode::Sequence) {
+    image_size = round_size(sizes.sprite_size.w.value, sizes.sprite_size.h.value);
+    sprite = image_size;
+  } else if (node->export_mode == nodes::Export_Image_Mode::Flipbook) {
+    image_size = round_size(sizes.flipbook_size.w.value, sizes.flipbook_size.h.value);
+    const auto [cols, rows] = flipbook_cells(node);
+    sprite = {int32_t((int64_t(image_size[0]) + cols - 1) / cols), int32_t((int64_t(image_size[1]) + rows - 1) / rows)};
+  }
+  const int64_t bytes_per_channel = row_index == -1 && node->file_type == nodes::Exported_Image_File_Type::Exr ? 2 : 1;
+
+  Export_Group* group = export_group_get_by_node_id(state, node->id);
+  if (group == nullptr) return false;
+  export_group_destroy(group);
+  group->node = node;
+
+  auto add_image = [&](nodes::Node_Render_Destination* destination) {
+    Export_Group_Image image;
+    if (!export_image_init(destination, image_size, bytes_per_channel, &image)) return false;
+    group->images.push_back(image);
+    return true;
+  };
+  bool ok = true;
+  if (row_index == -1) {
+    for (nodes::Node_Render_Row* row : node->rows)
+      if (destination_is_linked(row->dst) && !(ok = add_image(&row->dst))) break;
+  } else if (node->rows.empty()) {
+    ok = false;  // a thumbnail of a node without rows has nothing to capture
+  } else {
+    const int64_t last = int64_t(node->rows.size()) - 1;
+    ok = add_image(&node->rows[size_t(std::clamp<int64_t>(row_index, 0, last))]->dst);
+  }
+  if (!ok) {
+    export_group_destroy(group);
+    return false;
+  }
+
+  for (Export_Group_Image& image : group->images) {
+    for (nodes::Node_Render_Row* row : node->rows) {
+      std::array<int32_t, 4> map{-1, -1, -1, -1};
+      bool any = false;
+      for (int32_t c = 0; c < 4; c++)
+        for (const nodes::Node_Render_Channel* link : row->src.channels[size_t(c)].links)
+          for (int32_t k = 0; k < 4; k++)
+            if (link == &image.destination->channels[size_t(k)]) {
+              map[size_t(k)] = c;
+              any = true;
+            }
+      if (!any) continue;
+      const std::array<float, 3> background{float(row->src.background_color[0]), float(row->src.background_color[1]),
+                                            float(row->src.background_color[2])};
+      const auto blend = node->render.common.blend_mode;
+      auto same = [&](const Export_Capture& c) {
+        return c.type == row->src.type && c.blend_mode == blend && c.background[0] == background[0] &&
+               c.background[1] == background[1] && c.background[2] == background[2] && c.hdr == row->src.hdr;
+      };
+      auto it = std::find_if(group->captures.begin(), group->captures.end(), same);
+      if (it == group->captures.end()) {
+        Export_Capture capture;
+        capture.type = row->src.type;
+        capture.blend_mode = blend;
+        capture.background = background;
+        capture.hdr = row->src.hdr;
+        capture.emissive_alpha_mode = node->render.common.emissive_alpha_mode;
+        group->captures.push_back(std::move(capture));
+        it = group->captures.end() - 1;
+      }
+      it->targets.push_back({map, &image});
+    }
+  }
+
+  for (Export_Capture& capture : group->captures)
+    for (Readback_Buffer& b : capture.buffers) {
+      b.half = bytes_per_channel == 2;
+      b.byte_size = int64_t(sprite[0]) * sprite[1] * bytes_per_channel * 4;
+      gl::api.GenBuffers(1, &b.buffer);
+      gl::api.BindBuffer(GL_PIXEL_PACK_BUFFER, b.buffer);
+      gl::api.BufferStorage(GL_PIXEL_PACK_BUFFER, GLsizeiptr(b.byte_size), nullptr, GL_MAP_READ_BIT);
+      gl::api.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    }
+  return true;
+}
+
+void async_queue_reset(Async_Queue* queue) {
+  for (qam::Resource* r : queue->pending_writes)
+    if (r != nullptr) qam::dispose(export_assets, r);
+  *queue = Async_Queue{};
+}
+
+// ---------------------------------------------------------------- ending
+
+void export_cancel(Export_State* state) {
+  if (state->running && state->last_outcome == Export_Outcome::None) state->last_outcome = Export_Outcome::Cancelled;
+  state->running = false;
+
+  // A thumbnail export's memory files: those collected, and those whose
+  // write is still in flight (waited for, so that no worker creates a file
+  // after it was removed).
+  Async_Queue& queue = state->async_queue;
+  if (state->thumbnail)
+    for (qam::Resource* r : queue.pending_writes)
+      if (r != nullptr) {
+        qam::resource_wait(r);
+        queue.written_paths.push_back(static_cast<qam::Resource_Private*>(r)->request.path);
+      }
+  for (const std::string& path : queue.written_paths) qio::remove_file(&qio::g_ctx, path);  // a failure is ignored
+  queue.written_paths.clear();
+
+  async_queue_reset(&queue);
+
+  for (auto& [id, group] : state->groups) {
+    export_group_destroy(group);
+    delete group;
+  }
+  state->groups = {};
+
+  for (flamelux_simulator::Texture_Swap_Chain* chain :
+       {state->six_point_chain, state->capture_chain, state->preview_chain})
+    if (chain != nullptr) {
+      delete_chain(chain);
+      delete chain;
+    }
+  state->six_point_chain = state->capture_chain = state->preview_chain = nullptr;
+
+  for (auto* list : {&state->image_nodes, &state->vdb_nodes, &state->particle_nodes})
+    for (graph::Node* node : *list)
+      if (node != nullptr) node->export_progress = 0;
+
+  timings_fini(&state->timings);
+
+  Vdb_Export_State& vdb = state->vdb;
+  if (vdb.pending_write != nullptr) {
+    qam::resource_wait(vdb.pending_write);  // the writer still reads the volume
+    qam::dispose(export_assets, vdb.pending_write);
+    vdb.pending_write = nullptr;
+  }
+  aggregate_unmap(vdb.block, vdb.block_size);
+  delete_chain(&vdb.mask_chain);
+  delete_chain(&vdb.velocity_mask_chain);
+  qam::volume_free(vdb.volume, heap());
+
+  const Export_Outcome outcome = state->last_outcome;
+  *state = Export_State{};
+  state->last_outcome = outcome;
+}
+
+void export_fini(Export_State* state) {
+  export_cancel(state);
+  *state = Export_State{};
+}
+
+bool async_buffer_read(Async_Read* slot) {
+  bool mapped_all = true;
+  for (Readback_Buffer* b : slot->buffers) {
+    gl::api.BindBuffer(GL_PIXEL_PACK_BUFFER, b->buffer);
+    b->mapped = gl::api.MapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY);
+    gl::api.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (b->mapped == nullptr) mapped_all = false;
+  }
+  if (!mapped_all) {
+    for (Readback_Buffer* b : slot->buffers)
+      if (b->mapped != nullptr) {
+        gl::api.BindBuffer(GL_PIXEL_PACK_BUFFER, b->buffer);
+        gl::api.UnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        gl::api.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        b->mapped = nullptr;
+      }
+    return false;
+  }
+
+  std::vector<Convert_Image_Job> jobs = build_convert_jobs(*slot);
+  run_convert_jobs(&qts::g_ctx, jobs);
+
+  bool intact = true;
+  for (Readback_Buffer* b : slot->buffers) {
+    gl::api.BindBuffer(GL_PIXEL_PACK_BUFFER, b->buffer);
+    intact = gl::api.UnmapBuffer(GL_PIXEL_PACK_BUFFER) == GL_TRUE && intact;
+    gl::api.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    b->mapped = nullptr;
+  }
+  if (!intact) return false;
+
+  for (size_t i = 0; i < slot->nodes.size(); i++) {
+    const int64_t cell = i < slot->cells.size() ? slot->cells[i] : slot->frame;
+    if (!write_node_images(slot->nodes[i], slot->frame, cell)) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- writing
+
+bool write_node_images(graph::Node* node, int64_t frame, int64_t cell) {
+  auto* render = graph::node_if<nodes::Node_Render>(node);
+  if (render == nullptr) return false;
+  const int64_t n = export_frame_range(node, Simulation_Looping_Mode::No_Looping).count;
+  if (render->export_mode == nodes::Export_Image_Mode::Flipbook) {
+    // Earlier captures only fill cells of the same sheet.
+    if (cell != n - 1) return true;
+  } else if (render->export_mode != nodes::Export_Image_Mode::Sequence) {
+    return true;
+  }
+  Export_Group* group = export_group_get_by_node_id(&export_state, node->id);
+  if (group == nullptr) return false;
+  if (export_state.thumbnail) return write_in_memory_image(group);
+
+  const nodes::Filename_Variables variables = get_global_and_user_variables(current_project);
+  for (const Export_Group_Image& image : group->images) {
+    const nodes::Path_String name =
+        nodes::node_render_get_filename(group->node, image.destination->name, 0, context().temp_allocator(), variables);
+    qio::make_directories(&qio::g_ctx, directory_of(name));
+  }
+  switch (render->file_type) {
+    case nodes::Exported_Image_File_Type::Png:
+    case nodes::Exported_Image_File_Type::Tga:
+      return write_singlelayer_image(group, frame);
+    case nodes::Exported_Image_File_Type::Exr:
+      switch (render->exr_type) {
+        case nodes::EXR_Type::Single_Layer:
+          return write_singlelayer_image(group, frame);
+        case nodes::EXR_Type::Multi_Layer:
+        case nodes::EXR_Type::Multi_Part:
+          return write_multilayer_image(group, frame);
+      }
+      return false;
+  }
+  return false;
+}
+
+bool write_multilayer_image(Export_Group* group, int64_t frame) {
+  // The EXR writer refuses an image without layers: nothing to write.
+  if (group->images.empty()) return true;
+  auto* render = graph::node_if<nodes::Node_Render>(group->node);
+  if (render == nullptr) return false;
+  const nodes::Filename_Variables variables = get_global_and_user_variables(current_project);
+  qam::Image* image = qam::image_new("", heap());
+  if (image == nullptr) return false;
+  for (Export_Group_Image& source : group->images) {
+    const qam::Image_Size size{uint32_t(source.size[0]), uint32_t(source.size[1])};
+    // A destination whose name is empty or repeats another's cannot become
+    // a layer; leaving it out would lose it silently.
+    if (qam::image_add_layer(image, source.destination->name, half_format(source.destination->channel_count), size,
+                             source.pixels, qam::Image_Layer_Mode::COPY, heap()) == nullptr) {
+      qlog::error("Cannot add the layer \"{}\" to the image of {}", source.destination->name, group->node->label);
+      qam::image_free(image, heap());
+      return false;
+    }
+  }
+  const nodes::Path_String path =
+      nodes::node_render_get_filename(group->node, std::nullopt, frame, context().temp_allocator(), variables);
+  const uint64_t flags = render->exr_type == nodes::EXR_Type::Multi_Part ? qam::WRITE_FLAG_EXR_PARTS : 0;
+  qam::Resource* request = qam::write_file(export_assets, path, "EXR", image, flags);
+  qam::image_free(image, heap());
+  if (request == nullptr) return false;
+  export_state.async_queue.pending_writes.push_back(request);
+  return true;
+}
+
+bool write_in_memory_image(Export_Group* group) {
+  for (Export_Group_Image& source : group->images) {
+    qam::Image* image = qam::image_new("", heap());
+    if (image == nullptr) return false;
+    const qam::Image_Size size{uint32_t(source.size[0]), uint32_t(source.size[1])};
+    if (qam::image_add_layer(image, "main", byte_format(source.destination->channel_count), size, source.pixels,
+                             qam::Image_Layer_Mode::COPY, heap()) == nullptr) {
+      qam::image_free(image, heap());
+      return false;
+    }
+    const std::string path = fmt::format("mem://export_thumbnail_{}.jpg", memory_file_counter.fetch_add(1));
+    qam::Resource* request = qam::write_file(export_assets, path, "JPG", image, 0);
+    qam::image_free(image, heap());
+    if (request == nullptr) return false;
+    export_state.async_queue.pending_writes.push_back(request);
+  }
+  return true;
+}
+
+// Stand-in until single-layer files are written: the call is recorded.
+bool write_singlelayer_image(Export_Group* group, int64_t frame) {
+  singlelayer_image_calls.push_back({group->node, frame});
+  return true;
+}
+
+}  // namespace flamelux2

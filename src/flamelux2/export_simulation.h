@@ -1,0 +1,142 @@
+#pragma once
+// The export's groups and their teardown, the read-back consumer with its
+// tile conversion jobs, and the image writers that turn a converted frame
+// into file write requests. Main thread only, except the conversion jobs,
+// which run on the task system's workers.
+#include <cstdint>
+#include <vector>
+
+#include "flamelux2/export_state.h"
+
+namespace graph {
+struct Node;
+}
+namespace nodes {
+struct Node_Render;
+struct Node_Render_Destination;
+}  // namespace nodes
+namespace qam {
+struct Context;
+}
+namespace qts {
+struct Context;
+struct Mutex;
+struct Cond;
+}  // namespace qts
+
+namespace flamelux2 {
+
+// The asset manager the export's writes go through; set at start-up.
+extern qam::Context* export_assets;
+
+// ---------------------------------------------------------------- frame ranges
+
+// The frames an export node writes, from its rounded integer parameters
+// (halves away from zero): `first`, `stride` (at least 1), `count` (for a
+// flipbook Render node at most its cell count), `last` = first + stride ×
+// count − 1, and `start`, the simulation step from which it is exported:
+// last + 1 under a looping simulation (one loop is simulated first), else
+// `first`. Nodes of other kinds give all zeros and a stride of 1.
+struct Export_Frame_Range {
+  int64_t first = 0;
+  int64_t stride = 1;
+  int64_t count = 0;
+  int64_t last = 0;
+  int64_t start = 0;
+};
+Export_Frame_Range export_frame_range(const graph::Node* node, flamelux_simulator::Simulation_Looping_Mode looping);
+
+// ---------------------------------------------------------------- groups
+
+// Zero-filled pixels for one destination; false (and an empty image) when
+// they cannot be had. No pixels at all is success.
+bool export_image_init(nodes::Node_Render_Destination* destination, std::array<int32_t, 2> size,
+                       int64_t bytes_per_channel, Export_Group_Image* out);
+void export_image_destroy(Export_Group_Image* image);
+
+// The node's group, made empty when it has none; null only when that
+// allocation fails.
+Export_Group* export_group_get_by_node_id(Export_State* state, uint64_t id);
+// (Re)builds the node's group: its images, the capture passes they need and
+// three read-back buffers per pass. `row_index` −1 takes every row with a
+// linked destination; any other value the one row it names, clamped, at one
+// byte per channel (a thumbnail). False, with the group emptied, when the
+// node has no row to take or memory runs out. Needs the GL context.
+bool export_group_init(Export_State* state, nodes::Node_Render* node, int64_t row_index);
+// Frees the group's images and buffers; the record and its node stay.
+void export_group_destroy(Export_Group* group);
+// Disposes of the writes in flight and empties the read-back ring.
+void async_queue_reset(Async_Queue* queue);
+
+// ---------------------------------------------------------------- ending
+
+// Ends the export however it got here and returns the state to empty; only
+// `last_outcome` (Cancelled when a running export had none yet) and
+// `export_finished_time` survive. Waits for a VDB write still in flight.
+// Safe when nothing runs. Needs the GL context.
+void export_cancel(Export_State* state);
+// The same at shutdown, after the main loop.
+void export_fini(Export_State* state);
+
+// ---------------------------------------------------------------- conversion
+
+// One tile of a read-back converted into a destination image: channels
+// rearranged by the map (3: luminance), rows flipped from the GPU's
+// bottom-up order. The tile is clipped once to what the read and the image
+// hold; the pixel loop checks nothing.
+struct Convert_Image_Job {
+  const uint8_t* src = nullptr;
+  int64_t src_len = 0;
+  uint8_t* dst = nullptr;
+  int64_t dst_len = 0;
+  std::array<int32_t, 2> src_size{};
+  std::array<int32_t, 2> dst_size{};
+  std::array<int32_t, 2> src_origin{};  // y from the top
+  std::array<int32_t, 2> dst_origin{};
+  std::array<int32_t, 2> tile_size{};
+  bool luminance = false;
+  std::array<int32_t, 4> channel_map{-1, -1, -1, -1};
+  int64_t dst_channels = 0;
+  bool half = false;
+  qts::Mutex* mutex = nullptr;
+  qts::Cond* cond = nullptr;
+  int64_t* remaining = nullptr;
+};
+
+inline constexpr int32_t CONVERT_TILE = 64;
+
+// A task-system job: `data` is a Convert_Image_Job.
+void convert_image_job(void* data, int worker_index);
+// The jobs of a slot whose buffers are mapped: per entry, per target, the
+// 64 × 64 tiles of the read, row by row.
+std::vector<Convert_Image_Job> build_convert_jobs(const Async_Read& slot);
+// Queues every job on the task system and returns when all have finished.
+void run_convert_jobs(qts::Context* tasks, std::vector<Convert_Image_Job>& jobs);
+// Consumes one read-back slot: maps its buffers, converts them on the
+// workers, unmaps them, then writes the images of its nodes whose frame is
+// complete. False fails the export; the buffers are unmapped either way.
+bool async_buffer_read(Async_Read* slot);
+
+// ---------------------------------------------------------------- writing
+
+// Writes the node's images when the frame `cell` completes them (every frame
+// of a sequence, the last cell of a flipbook): file names use `frame`.
+bool write_node_images(graph::Node* node, int64_t frame, int64_t cell);
+// One EXR holding every destination: one part per destination (Multi_Part)
+// or one part of "name.R"... channels (Multi_Layer). False when a layer
+// cannot be added (an empty or repeated destination name) or no request can
+// be made.
+bool write_multilayer_image(Export_Group* group, int64_t frame);
+// One JPEG per destination into a memory file of the export's own.
+bool write_in_memory_image(Export_Group* group);
+// One file per destination in the node's own file type.
+bool write_singlelayer_image(Export_Group* group, int64_t frame);
+
+// Until single-layer files are written: the calls made, in order.
+struct Singlelayer_Call {
+  graph::Node* node = nullptr;
+  int64_t frame = 0;
+};
+extern std::vector<Singlelayer_Call> singlelayer_image_calls;
+
+}  // namespace flamelux2
