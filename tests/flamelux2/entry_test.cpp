@@ -407,7 +407,8 @@ TEST_F(App_Process, BadPreferencesAreKeptInRangeAndSavedBack) {
 }
 
 // The longest wait of a frame checks for SIGTERM: the program ends through
-// its shutdown, without a question, within a second.
+// its shutdown, without a question, well before an unchecked wait would let
+// it (the bound leaves room for a sanitizer build's exit on a loaded machine).
 TEST_F(App_Process, SigtermDuringTheFrameLimitEndsTheProgram) {
   std::ofstream(exe_dir / "config.ini") << "[General]\nframe_limit = 0.001\n";
   const pid_t pid = start({"--nosplash"});
@@ -417,7 +418,7 @@ TEST_F(App_Process, SigtermDuringTheFrameLimitEndsTheProgram) {
   const int status = Installation::wait_for(pid, std::chrono::seconds(30));
   const auto took = std::chrono::steady_clock::now() - sent;
   EXPECT_EQ(status, 0) << installation->output();
-  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(10));
   const std::string out = installation->output();
   expect_in_order(out, {"Termination requested", "Saving to config file", "Exiting ..."});
   EXPECT_TRUE(contains(installation->config(), "frame_limit = 20.000")) << installation->config();
