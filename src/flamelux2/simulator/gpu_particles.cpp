@@ -1,6 +1,7 @@
 #include "flamelux2/simulator/gpu_particles.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
@@ -15,6 +16,15 @@ namespace {
 
 // GL_QUERY_BUFFER, GL_SHADER_STORAGE, GL_BUFFER_UPDATE and GL_TEXTURE_FETCH barriers.
 constexpr GLbitfield SHADOW_BARRIERS = 0xa208;
+// What a compaction dispatch hands the next one: storage writes, the atomic
+// counter, and the counters the CPU reads through its mapping.
+constexpr GLbitfield COMPACT_BARRIERS = GL_SHADER_STORAGE_BARRIER_BIT | GL_ATOMIC_COUNTER_BARRIER_BIT |
+                                        GL_BUFFER_UPDATE_BARRIER_BIT | GL_CLIENT_MAPPED_BUFFER_BARRIER_BIT;
+constexpr int64_t PARTICLE_BYTES = int64_t(sizeof(GPU_particle));
+constexpr int64_t PARTICLE_WORDS = PARTICLE_BYTES / 4;
+constexpr int64_t MAX_POOL = int64_t(1) << 24;
+// Binding 31 is free in every program but the record copy.
+constexpr GLuint COPY_DESTINATION_BINDING = 31;
 
 float pc(float v) { return v * 0.01f; }
 
@@ -36,16 +46,223 @@ void ensure_emitter_capacity(GPU_Particles_Context& gp, size_t count) {
   qlog::info("Particle emitter buffer grown to {} emitters", gp.emitter_cnt);
 }
 
+// The particle buffer and its companions for one pool size.
+struct Pool_Buffers {
+  uint32_t ssbo = 0, limited = 0, display = 0, indices = 0, indices2 = 0, compact = 0;
+
+  std::array<uint32_t*, 6> all() { return {&ssbo, &limited, &display, &indices, &indices2, &compact}; }
+  void release() {
+    for (uint32_t* b : all())
+      if (*b != 0) gl::api.DeleteBuffers(1, b), *b = 0;
+  }
+};
+
+// Makes every buffer of a pool of `pool` records whose particle buffer holds
+// `records` records and whose live list holds `block` entries, zeroed. On an
+// allocation failure nothing is left made and the result is false.
+bool make_pool_buffers(Pool_Buffers& out, int64_t pool, int64_t records, int64_t block) {
+  static constexpr uint32_t ZERO = 0;
+  const int64_t bytes[6] = {records * PARTICLE_BYTES, pool * 8, pool * 48, pool * 4 + 1024, 1024, block * 4};
+  const auto buffers = out.all();
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    gl::api.CreateBuffers(1, buffers[i]);
+    gl::api.NamedBufferData(*buffers[i], GLsizeiptr(bytes[i]), nullptr, GL_STATIC_DRAW);
+    if (gl::api.GetError() == GL_OUT_OF_MEMORY) {
+      qlog::error("The particle pool of {} records could not be allocated ({} bytes); the pool stays as it was", pool,
+                  bytes[i]);
+      out.release();
+      return false;
+    }
+    gl::api.ClearNamedBufferData(*buffers[i], GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &ZERO);
+  }
+  return true;
+}
+
+// Puts `fresh` in place of the context's pool buffers and frees the old ones.
+void swap_pool_buffers(GPU_Particles_Context& gp, Pool_Buffers& fresh) {
+  Pool_Buffers old{gp.ssbo, gp.ssbo_limited, gp.ssbo_display, gp.ssbo_indices, gp.ssbo_indices2, gp.ssbo_compact};
+  gp.ssbo = fresh.ssbo;
+  gp.ssbo_limited = fresh.limited;
+  gp.ssbo_display = fresh.display;
+  gp.ssbo_indices = fresh.indices;
+  gp.ssbo_indices2 = fresh.indices2;
+  gp.ssbo_compact = fresh.compact;
+  fresh = {};
+  old.release();
+}
+
+// Copies the first `records` particle records of `from` into `to` (as many
+// as `to` holds). Binding 0 is given back what it held.
+void copy_particles(Context& ctx, uint32_t from, uint32_t to, int64_t records) {
+  GLint held = 0;
+  gl::api.GetIntegeri_v(GL_SHADER_STORAGE_BUFFER_BINDING, 0, &held);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, from);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, COPY_DESTINATION_BINDING, to);
+  dispatch(ctx, Program_Type::Copy_Part, {uint32_t(records), 1, 1}, true);
+  gl::api.MemoryBarrier(COMPACT_BARRIERS);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, GLuint(held));
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, COPY_DESTINATION_BINDING, 0);
+}
+
 }  // namespace
 
 void init_GPU_particles_pool(Context& ctx) {
   GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  Simulation_Context& sim = ctx.sim_ctx;
   gp.compact_resize_happened = true;
   gp.compact_new_particles = 0;
   gp.compact_blocks_current = 0;
+  gp.compact_particle_count = 0;
   gp.compact_infinite_new_particle_counter = 0;
+  sim.particles_emitters_remaining.clear();
+  if (sim.particles_data.has_particles && gp.pool_size != GPU_PARTICLES_RESET_POOL) {
+    Pool_Buffers fresh;
+    // Two pools of records: the second is the compaction's scratch area.
+    if (make_pool_buffers(fresh, GPU_PARTICLES_RESET_POOL, 2 * GPU_PARTICLES_RESET_POOL, GPU_PARTICLES_MIN_BLOCK)) {
+      swap_pool_buffers(gp, fresh);
+      gp.pool_size = GPU_PARTICLES_RESET_POOL;
+      // The live list holds one start-up block: a larger block left by a
+      // grown pool would overrun it.
+      gp.compact_actual_block_size = GPU_PARTICLES_MIN_BLOCK;
+    }
+  }
+  quorvane_profiler::Scoped_OpenGL_Block zone("Particles: Init");
   gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
-  dispatch(ctx, Program_Type::Particles_Init, {uint32_t(gp.pool_size), 1, 1}, false);
+  dispatch(ctx, Program_Type::Particles_Init, {uint32_t(gp.pool_size), 1, 1}, true);
+  gl::api.MemoryBarrier(COMPACT_BARRIERS);
+  gp.first_free_particle = 0;
+}
+
+int64_t gpu_particles_block_size(int64_t pool) {
+  return pool / GPU_PARTICLES_MAX_BLOCKS > GPU_PARTICLES_MIN_BLOCK ? pool / GPU_PARTICLES_MAX_BLOCKS
+                                                                  : GPU_PARTICLES_MIN_BLOCK;
+}
+
+int64_t gpu_particles_pool_cap(int64_t max_block_bytes) {
+  for (int64_t p = MAX_POOL; p > GPU_PARTICLES_MIN_BLOCK; p /= 2)
+    if ((p + gpu_particles_block_size(p)) * PARTICLE_BYTES <= max_block_bytes) return p;
+  return GPU_PARTICLES_MIN_BLOCK;
+}
+
+int64_t gpu_particles_pool_target(int64_t total, int64_t append, int64_t block, int64_t cap) {
+  const int64_t need = std::max<int64_t>(2 * total + append, 1);
+  int64_t p = need > MAX_POOL ? MAX_POOL : int64_t(std::bit_ceil(uint64_t(need)));
+  p = std::min(p, cap);
+  return std::max(p, block);
+}
+
+int64_t gpu_particles_max_storage_block() {
+  GLint64 limit = 0;
+  gl::api.GetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &limit);
+  return limit;
+}
+
+bool grow_GPU_particles_pool(Context& ctx, int64_t total) {
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  if (!ctx.sim_ctx.particles_data.has_particles) return true;
+  const int64_t cap = gpu_particles_pool_cap(gpu_particles_max_storage_block());
+  const int64_t pool = gpu_particles_pool_target(total, gp.compact_new_particles, gp.compact_actual_block_size, cap);
+  if (pool == gp.pool_size) return true;
+  const int64_t block = gpu_particles_block_size(pool);
+  Pool_Buffers fresh;
+  if (!make_pool_buffers(fresh, pool, pool + block, block)) return false;
+  // Straight from the old buffer into the new one: the old pool stays whole
+  // until the new one exists. A smaller pool keeps what fits.
+  copy_particles(ctx, gp.ssbo, fresh.ssbo, std::min(gp.pool_size, pool + block));
+  swap_pool_buffers(gp, fresh);
+  gp.compact_actual_block_size = block;
+  gp.pool_size = pool;
+  gp.compact_resize_happened = true;
+  return true;
+}
+
+void rebase_GPU_particles(Context& ctx) {
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  if (gp.pool_size <= gp.compact_actual_block_size || gp.compact_blocks_current < gp.compact_blocks_cnt) return;
+  if (gp.ssbo_counter_ptr == nullptr) return;
+  const uint32_t running_total = static_cast<const volatile uint32_t*>(gp.ssbo_counter_ptr)[1];
+  const int64_t live = gp.compact_group_size * int64_t(running_total);
+  gp.compact_new_particles = gp.compact_actual_block_size + live;
+  gp.compact_particle_count = live;
+}
+
+void compact_part(Context& ctx, int64_t id, int64_t start, int64_t count) {
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  const int64_t g = std::max<int64_t>(gp.compact_group_size, 1);
+  const uint32_t groups = uint32_t(count / g);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DISPLAY_DATA, gp.ssbo_display);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_INDICES_AND_DISTANCE_DATA,
+                         gp.ssbo_indices);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_LIMITED_DATA, gp.ssbo_limited);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_PARTICLES_COMPACT_INDEX_DATA, gp.ssbo_compact);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_PARTICLES_COUNTER_DATA, gp.ssbo_counter);
+  gl::api.BindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 0, gp.atomic_counter_compact);
+  {
+    quorvane_profiler::Scoped_OpenGL_Block zone("Particles: Compact");
+    static constexpr uint32_t ZERO = 0;
+    gl::api.InvalidateBufferData(gp.atomic_counter_compact);
+    gl::api.ClearNamedBufferData(gp.atomic_counter_compact, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &ZERO);
+    constexpr Program_Type P = Program_Type::Particles_Compact;
+    set_uniform_u32(ctx, P, "start", uint32_t(start));
+    set_uniform_u32(ctx, P, "list_capacity", uint32_t(count));
+    set_uniform_u32(ctx, P, "group_size", uint32_t(g));
+    dispatch(ctx, P, {groups, 1, 1}, true);
+    gl::api.MemoryBarrier(COMPACT_BARRIERS);
+  }
+  {
+    quorvane_profiler::Scoped_OpenGL_Block zone("Particles: Deatomize compact counter");
+    constexpr Program_Type P = Program_Type::Particles_Deatomize_Counter;
+    set_uniform_i32(ctx, P, "id", int32_t(id));
+    dispatch(ctx, P, {1, 1, 1}, true);
+    gl::api.MemoryBarrier(COMPACT_BARRIERS);
+  }
+  {
+    quorvane_profiler::Scoped_OpenGL_Block zone("Particles: Write compacted");
+    constexpr Program_Type P = Program_Type::Particles_Write_Compacted;
+    set_uniform_u32(ctx, P, "pool_size", uint32_t(gp.pool_size));
+    set_uniform_i32(ctx, P, "id", int32_t(id));
+    set_uniform_u32(ctx, P, "group_size", uint32_t(g));
+    dispatch(ctx, P, {groups * uint32_t(PARTICLE_WORDS), 1, 1}, true);
+    gl::api.MemoryBarrier(COMPACT_BARRIERS);
+  }
+  {
+    quorvane_profiler::Scoped_OpenGL_Block zone("Particles: Compacted copy");
+    constexpr Program_Type P = Program_Type::Particles_Compacted_Copy;
+    set_uniform_u32(ctx, P, "pool_size", uint32_t(gp.pool_size));
+    set_uniform_u32(ctx, P, "start", uint32_t(start));
+    set_uniform_i32(ctx, P, "id", int32_t(id));
+    set_uniform_u32(ctx, P, "group_size", uint32_t(g));
+    set_uniform_u32(ctx, P, "count", uint32_t(count));
+    dispatch(ctx, P, {uint32_t(count) * uint32_t(PARTICLE_WORDS), 1, 1}, true);
+    gl::api.MemoryBarrier(COMPACT_BARRIERS);
+  }
+}
+
+void do_GPU_particles_compaction(Context& ctx) {
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  const Simulation_Context& sim = ctx.sim_ctx;
+  if (!sim.particles_data.has_particles) return;
+  const int64_t group = std::max<int64_t>(sim.particles_data.part_trail_group, 1);
+  if (gp.pool_size <= gp.compact_actual_block_size) {
+    gp.compact_blocks_current = gp.compact_blocks_cnt;
+    gp.compact_group_size = group;
+    compact_part(ctx, 0, 0, gp.pool_size);
+    return;
+  }
+  if (group != gp.compact_group_size) gp.compact_resize_happened = true;
+  if (gp.compact_resize_happened || gp.compact_blocks_current >= gp.compact_blocks_cnt) {
+    gp.compact_resize_happened = false;
+    gp.compact_blocks_current = 0;
+    const int64_t block = gp.compact_actual_block_size;
+    gp.compact_blocks_cnt = std::min((gp.pool_size + block - 1) / block, GPU_PARTICLES_MAX_BLOCKS);
+    gp.compact_group_size = group;
+  }
+  const int64_t b = gp.compact_blocks_current;
+  const int64_t block = gp.compact_actual_block_size;
+  compact_part(ctx, b, b * block, std::min(gp.pool_size - b * block, block));
+  gp.compact_new_particles = std::max(gp.compact_new_particles, (b + 1) * block);
+  gp.compact_blocks_current += 1;
 }
 
 GPU_Particle_Emitter gpu_particle_emitter(const Particles_Emitter_Data& e) {

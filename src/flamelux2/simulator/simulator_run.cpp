@@ -7,6 +7,7 @@
 #include <string>
 
 #include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/gpu_particles.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulator_run_parts.h"
 #include "flamelux2/simulator/storage.h"
@@ -106,7 +107,11 @@ void do_step(Context& ctx) {
     // Spawning, one compaction block and the physics of the particle
     // system run inside these zones.
     Zone zone("Sim: Update particles step");
-    { Zone spawn("Particles: Spawn"); }
+    {
+      Zone spawn("Particles: Spawn");
+      rebase_GPU_particles(ctx);
+    }
+    do_GPU_particles_compaction(ctx);
     yield(ctx);
     { Zone physics("Particles: Physics"); }
     yield(ctx);
