@@ -397,4 +397,57 @@ void do_inject_shadow_particles(GPU_Particles_Context& gp, Context& ctx) {
   gl::api.MemoryBarrier(SHADOW_BARRIERS);
 }
 
+std::array<uint32_t, 256> gpu_particles_sort_cursors(const std::array<uint32_t, 256>& counts, int64_t& live) {
+  std::array<uint32_t, 256> cursors{};
+  uint32_t running = 0;
+  for (size_t k = 1; k < 256; ++k) {
+    running += counts[k];
+    cursors[k] = running;
+  }
+  live = running;
+  return cursors;
+}
+
+void do_GPU_particles_sort(Context& ctx) {
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  const Particles_Data& particles = ctx.sim_ctx.particles_data;
+  if (!particles.has_particles || particles.main_rendering_mode == Main_Rendering_Mode::Volumetric) return;
+  quorvane_profiler::Scoped_OpenGL_Block zone("Particles: Sort");
+  gp.current_count = 0;
+  constexpr uint32_t BLOC_SIZE = 2048;
+  {
+    quorvane_profiler::Scoped_OpenGL_Block presort("Particles: Pre sort Radix");
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_LIMITED_DATA, gp.ssbo_limited);
+    gl::api.MemoryBarrier(COMPACT_BARRIERS);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_INDICES_AND_DISTANCE_DATA,
+                           gp.ssbo_indices2);
+    static constexpr uint32_t ZERO = 0;
+    gl::api.ClearNamedBufferSubData(gp.ssbo_indices2, GL_R32UI, 0, 1024, GL_RED_INTEGER, GL_UNSIGNED_INT, &ZERO);
+    constexpr Program_Type P = Program_Type::Particles_Presort_Radix;
+    set_uniform_u32(ctx, P, "bloc_size", BLOC_SIZE);
+    set_uniform_u32(ctx, P, "pool_size", uint32_t(gp.pool_size));
+    dispatch(ctx, P, {uint32_t((gp.pool_size + BLOC_SIZE - 1) / BLOC_SIZE), 1, 1}, true);
+  }
+  quorvane_profiler::Scoped_OpenGL_Block sort("Particles: Sort Radix");
+  gl::api.MemoryBarrier(COMPACT_BARRIERS);
+  // The counts come back to the CPU: this waits for the GPU.
+  std::array<uint32_t, 256> counts{};
+  const int64_t slices = std::clamp<int64_t>(gp.sort_slices, 0, 256);
+  gl::api.GetNamedBufferSubData(gp.ssbo_indices2, 0, GLsizeiptr(slices * 4), counts.data());
+  int64_t live = 0;
+  const std::array<uint32_t, 256> cursors = gpu_particles_sort_cursors(counts, live);
+  gp.current_count = live;
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_INDICES_AND_DISTANCE_DATA,
+                         gp.ssbo_indices);
+  // Key k (k >= 1) takes its slots from cursor k - 1, where buckets 1 .. k - 1 end.
+  gl::api.NamedBufferSubData(gp.ssbo_indices, 0, sizeof(cursors), cursors.data());
+  gl::api.MemoryBarrier(COMPACT_BARRIERS);
+  constexpr Program_Type P = Program_Type::Particles_Sort_Radix;
+  set_uniform_u32(ctx, P, "pool_size", uint32_t(gp.pool_size));
+  dispatch(ctx, P, {uint32_t(gp.pool_size), 1, 1}, true);
+  gl::api.MemoryBarrier(COMPACT_BARRIERS);
+}
+
 }  // namespace flamelux_simulator

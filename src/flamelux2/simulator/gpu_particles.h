@@ -117,4 +117,19 @@ bool adjust_accumulation_buffer(GPU_Particles_Context& gp, Context& ctx);
 // occlusion; inside the zone "Particles: Inject shadows".
 void do_inject_shadow_particles(GPU_Particles_Context& gp, Context& ctx);
 
+// Orders the live particles near to far by their camera-distance keys
+// (`ssbo_limited`: -1 dead, else 1 + a bucket 0..254) with one counting
+// pass: the keys are counted per bucket on the GPU, the `sort_slices`
+// counters read back, each bucket's start written as the cursors at the
+// head of `ssbo_indices`, and every live particle's index scattered into
+// its bucket from element 256 on. `current_count` becomes the number listed
+// (0 first). Only when the scene has particles drawn as such (not
+// `Volumetric`); zone "Particles: Sort".
+void do_GPU_particles_sort(Context& ctx);
+
+// The cursors of the counting sort from the 256 bucket counts: cursor k is
+// the number of live particles in buckets 1 .. k (bucket 0 is never used);
+// `live` gets the number of all of them.
+std::array<uint32_t, 256> gpu_particles_sort_cursors(const std::array<uint32_t, 256>& counts, int64_t& live);
+
 }  // namespace flamelux_simulator

@@ -55,7 +55,7 @@ class Particle_Pool : public Solver {
   void SetUp() override {
     Solver::SetUp();
     build({P::Particles_Init, P::Particles_Compact, P::Particles_Deatomize_Counter, P::Particles_Write_Compacted,
-           P::Particles_Compacted_Copy, P::Copy_Part});
+           P::Particles_Compacted_Copy, P::Copy_Part, P::Particles_Presort_Radix, P::Particles_Sort_Radix});
     // The buffers as start-up makes them.
     GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
     gp.pool_size = POOL;
@@ -74,8 +74,10 @@ class Particle_Pool : public Solver {
     gl::api.CreateBuffers(1, &gp.atomic_counter_compact);
     gl::api.NamedBufferData(gp.atomic_counter_compact, 4, nullptr, GL_DYNAMIC_DRAW);
     gp.compact_actual_block_size = GPU_PARTICLES_MIN_BLOCK;
+    gp.sort_slices = 256;
     ctx->sim_ctx.particles_data.has_particles = true;
     ctx->sim_ctx.particles_data.part_trail_group = 1;
+    ctx->sim_ctx.particles_data.main_rendering_mode = Main_Rendering_Mode::Hybrid_Experimental;
   }
   void TearDown() override {
     GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
@@ -406,6 +408,82 @@ TEST_F(Particle_Pool, SubgroupScanFormsCompile) {
     const std::string command = "glslangValidator -S comp " + file.string() + " > " + file.string() + ".log 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << form << ": see " << file << ".log";
   }
+}
+
+TEST(Particle_Sort_Cursors, BucketStarts) {
+  std::array<uint32_t, 256> counts{};
+  counts[0] = 99;  // never a key: ignored
+  counts[1] = 3;
+  counts[2] = 0;
+  counts[3] = 5;
+  counts[255] = 2;
+  int64_t live = 0;
+  const std::array<uint32_t, 256> c = gpu_particles_sort_cursors(counts, live);
+  EXPECT_EQ(live, 10);
+  EXPECT_EQ(c[0], 0u);  // key 1 starts at 0
+  EXPECT_EQ(c[1], 3u);  // key 2 after the three of key 1
+  EXPECT_EQ(c[2], 3u);  // key 3 too: key 2 is empty
+  EXPECT_EQ(c[3], 8u);
+  EXPECT_EQ(c[254], 8u);  // key 255 after everything nearer
+}
+
+class Particle_Sort : public Particle_Pool {
+ protected:
+  void write_keys(const std::vector<int32_t>& keys) {
+    gl::api.NamedBufferSubData(ctx->gpu_particles_ctx.ssbo_limited, 0, GLsizeiptr(keys.size() * 4), keys.data());
+  }
+  std::vector<uint32_t> sorted(int64_t count) {
+    std::vector<uint32_t> out(static_cast<size_t>(count));
+    gl::api.MemoryBarrier(GL_ALL_BARRIER_BITS);
+    if (count > 0)
+      gl::api.GetNamedBufferSubData(ctx->gpu_particles_ctx.ssbo_indices, 1024, GLsizeiptr(count * 4), out.data());
+    return out;
+  }
+};
+
+TEST_F(Particle_Sort, ListsLiveParticlesNearToFar) {
+  GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
+  std::mt19937 random(3);
+  std::uniform_int_distribution<int32_t> key(-40, 255);  // about one in seven dead
+  std::vector<int32_t> keys(static_cast<size_t>(POOL));
+  std::vector<uint32_t> live;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    keys[i] = key(random);
+    if (keys[i] < 1) keys[i] = -1;
+    if (i % 1000 == 0) keys[i] = i % 2000 == 0 ? 1 : 255;  // both ends of the range
+    if (keys[i] > 0) live.push_back(uint32_t(i));
+  }
+  write_keys(keys);
+  gp.current_count = 77;
+  do_GPU_particles_sort(*ctx);
+  ASSERT_EQ(gp.current_count, int64_t(live.size()));
+  std::vector<uint32_t> list = sorted(gp.current_count);
+  int64_t out_of_order = 0;
+  for (size_t j = 1; j < list.size(); ++j) out_of_order += keys[list[j - 1]] > keys[list[j]];
+  EXPECT_EQ(out_of_order, 0);
+  std::sort(list.begin(), list.end());
+  EXPECT_EQ(list, live);  // each live particle exactly once
+}
+
+TEST_F(Particle_Sort, NothingLiveOrNothingToDraw) {
+  GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
+  write_keys(std::vector<int32_t>(static_cast<size_t>(POOL), -1));
+  gp.current_count = 5;
+  do_GPU_particles_sort(*ctx);
+  EXPECT_EQ(gp.current_count, 0);
+
+  // Drawn as a volume only, the particles are not sorted at all.
+  write_keys(std::vector<int32_t>(static_cast<size_t>(POOL), 7));
+  ctx->sim_ctx.particles_data.main_rendering_mode = Main_Rendering_Mode::Volumetric;
+  {
+    Gl_Spy<&gl::Api::DispatchCompute> dispatches;
+    do_GPU_particles_sort(*ctx);
+    EXPECT_EQ(dispatches.calls, 0);
+  }
+  EXPECT_EQ(gp.current_count, 0);
+  ctx->sim_ctx.particles_data.main_rendering_mode = Main_Rendering_Mode::Volumetric_Inject;
+  do_GPU_particles_sort(*ctx);
+  EXPECT_EQ(gp.current_count, POOL);
 }
 
 }  // namespace
