@@ -5,6 +5,7 @@
 
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
+#include "flamelux2/simulator/simulator_run.h"
 #include "flamelux2/simulator/types_enums.h"
 #include "gl/gl.h"
 #include "qts/runtime.h"
@@ -360,6 +361,57 @@ bool adjust_accumulation_buffer(GPU_Particles_Context& gp, Context& ctx) {
   return true;
 }
 
+std::pair<std::array<float, 3>, std::array<float, 3>> gpu_particles_bounds(const Simulation_Context& sim) {
+  std::array<float, 3> min_bounds{}, max_bounds{};
+  for (size_t a = 0; a < 3; ++a) {
+    const float extent = float(sim.num_voxels[a]) * sim.voxel_size;
+    const float centre = extent / 2 - sim.zero_position_in_units[a];
+    min_bounds[a] = centre - extent / 2;
+    max_bounds[a] = centre + extent / 2;
+  }
+  return {min_bounds, max_bounds};
+}
+
+void do_inject_particles(Context& ctx) {
+  Simulation_Context& sim = ctx.sim_ctx;
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  const bool injects = std::any_of(sim.particles_emitters_data.begin(), sim.particles_emitters_data.end(),
+                                   [](const Particles_Emitter_Data& e) { return e.part_injection; });
+  if (!injects || !sim.particles_data.has_particles) return;
+  quorvane_profiler::Scoped_OpenGL_Block zone("Particles: Inject values");
+  if (!adjust_accumulation_buffer(gp, ctx) || gp.ssbo_accumulation == 0) return;
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_ACCUMULATION, gp.ssbo_accumulation);
+  const std::array<int32_t, 3> grid = gp.ssbo_accumulation_size;
+  const int32_t voxels = grid[0] * grid[1] * grid[2];
+
+  set_uniform_i32(ctx, Program_Type::Particles_Injection_Init, "voxel_count", voxels);
+  dispatch(ctx, Program_Type::Particles_Injection_Init, {uint32_t(voxels), 1, 1}, true);
+  gl::api.MemoryBarrier(SHADOW_BARRIERS);
+
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_EMITTERS, gp.ssbo_emitter);
+  const auto [min_bounds, max_bounds] = gpu_particles_bounds(sim);
+  constexpr Program_Type update = Program_Type::Particles_Injection_Update_Substeps;
+  set_uniform_ivec3(ctx, update, "voxel_size", grid);
+  set_uniform_vec3(ctx, update, "min_bounds", min_bounds);
+  set_uniform_vec3(ctx, update, "max_bounds", max_bounds);
+  set_uniform_i32(ctx, update, "simulation_mode", int32_t(sim.simulation_mode));
+  const Texture_Binding curves[] = {{Texture_Name::Curve_Array_Texture, 0}};
+  bind_textures(ctx, curves, {});
+  dispatch(ctx, update, {uint32_t(gp.pool_size), 1, 1}, true);
+  gl::api.MemoryBarrier(SHADOW_BARRIERS);
+
+  constexpr Program_Type inject = Program_Type::Particles_Injection_Inject;
+  set_uniform_i32(ctx, inject, "upscale", upscale_factor(sim.upscaling));
+  set_uniform_i32(ctx, inject, "simulation_mode", int32_t(sim.simulation_mode));
+  set_uniform_ivec3(ctx, inject, "voxel_size", grid);
+  const Texture_Binding grid_textures[] = {
+      {Texture_Name::Velocity, 0}, {Texture_Name::Advection, 0}, {Texture_Name::Advection_Upscaled, 0}};
+  bind_textures(ctx, grid_textures, grid_textures);
+  const std::array<uint32_t, 3> size = ctx.texture(Texture_Name::Velocity).size;
+  dispatch(ctx, inject, size, true);
+}
+
 void do_inject_shadow_particles(GPU_Particles_Context& gp, Context& ctx) {
   Simulation_Context& sim = ctx.sim_ctx;
   const bool occluding =
@@ -378,13 +430,7 @@ void do_inject_shadow_particles(GPU_Particles_Context& gp, Context& ctx) {
   gl::api.MemoryBarrier(SHADOW_BARRIERS);
 
   gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
-  std::array<float, 3> min_bounds{}, max_bounds{};
-  for (size_t a = 0; a < 3; ++a) {
-    const float extent = float(sim.num_voxels[a]) * sim.voxel_size;
-    const float centre = extent / 2 - sim.zero_position_in_units[a];
-    min_bounds[a] = centre - extent / 2;
-    max_bounds[a] = centre + extent / 2;
-  }
+  const auto [min_bounds, max_bounds] = gpu_particles_bounds(sim);
   constexpr Program_Type update = Program_Type::Particles_Shadow_Injection_Update;
   set_uniform_ivec3(ctx, update, "voxel_size", s);
   set_uniform_vec3(ctx, update, "min_bounds", min_bounds);

@@ -6,12 +6,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace flamelux_simulator {
 
 struct Context;
 struct GPU_Particles_Context;
 struct GPU_Particle_Emitter;
+struct Simulation_Context;
 struct Particles_Emitter_Data;
 
 // One GPU particle as every particle program reads it (std430, 80 bytes).
@@ -116,6 +118,17 @@ bool adjust_accumulation_buffer(GPU_Particles_Context& gp, Context& ctx);
 // the occlusion of the live particles, when some emitter is lit and injects
 // occlusion; inside the zone "Particles: Inject shadows".
 void do_inject_shadow_particles(GPU_Particles_Context& gp, Context& ctx);
+
+// The grid's extent in world units: (min, max) corners, from `num_voxels`,
+// `voxel_size` and `zero_position_in_units`.
+std::pair<std::array<float, 3>, std::array<float, 3>> gpu_particles_bounds(const Simulation_Context& sim);
+
+// "Particles: Inject values": when the scene has particles and some emitter
+// injects, the accumulation buffer is cleared, every live, injecting,
+// unfrozen particle writes its motion and matter into the voxels along its
+// last move (at most ten points), and the grid (velocity, voxel data and the
+// upscaled voxel data) takes what was written.
+void do_inject_particles(Context& ctx);
 
 // Orders the live particles near to far by their camera-distance keys
 // (`ssbo_limited`: -1 dead, else 1 + a bucket 0..254) with one counting

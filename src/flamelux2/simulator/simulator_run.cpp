@@ -79,12 +79,7 @@ void do_step(Context& ctx) {
   yield(ctx);
   do_advect(ctx);
   yield(ctx);
-  const bool injects = std::any_of(s.particles_emitters_data.begin(), s.particles_emitters_data.end(),
-                                   [](const Particles_Emitter_Data& e) { return e.part_injection; });
-  if (injects && s.particles_data.has_particles) {
-    // The particle system writes its matter into the grid here.
-    Zone zone("Particles: Inject values");
-  }
+  do_inject_particles(ctx);
   yield(ctx);
   do_diffusion(ctx);
   yield(ctx);
