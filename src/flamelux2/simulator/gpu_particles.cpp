@@ -244,6 +244,8 @@ void do_GPU_particles_compaction(Context& ctx) {
   GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
   const Simulation_Context& sim = ctx.sim_ctx;
   if (!sim.particles_data.has_particles) return;
+  // Nothing to compact before start-up has made the pool.
+  if (gp.ssbo == 0 || gp.atomic_counter_compact == 0 || gp.ssbo_counter == 0 || gp.pool_size <= 0) return;
   const int64_t group = std::max<int64_t>(sim.particles_data.part_trail_group, 1);
   if (gp.pool_size <= gp.compact_actual_block_size) {
     gp.compact_blocks_current = gp.compact_blocks_cnt;
