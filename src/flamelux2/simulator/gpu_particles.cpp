@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
@@ -361,6 +362,70 @@ bool adjust_accumulation_buffer(GPU_Particles_Context& gp, Context& ctx) {
   gp.ssbo_accumulation_size = size;
   qlog::info("ssbo accumulation recreated : {}", 3 * n);
   return true;
+}
+
+std::vector<int64_t> gpu_particles_emission_counts(const std::vector<Particles_Emitter_Data>& emitters,
+                                                   std::vector<double>& remaining, std::vector<uint8_t>& burst_status) {
+  if (remaining.size() < emitters.size()) remaining.resize(emitters.size(), 0.0);
+  if (burst_status.size() < emitters.size()) burst_status.resize(emitters.size(), 0);
+  std::vector<int64_t> counts(emitters.size(), 0);
+  for (size_t i = 0; i < emitters.size(); ++i) {
+    const Particles_Emitter_Data& e = emitters[i];
+    if (e.part_emitter_active) remaining[i] += double(e.part_emission_rate) / 60.0;
+    const double whole = std::trunc(remaining[i]);
+    counts[i] = int64_t(whole);
+    remaining[i] -= whole;
+    if (e.part_emitter_burst && burst_status[i] == 0) counts[i] += int64_t(std::trunc(e.part_emission_burst_size));
+    burst_status[i] = e.part_emitter_burst ? 1 : 0;
+    counts[i] = std::max<int64_t>(counts[i], 0);
+  }
+  return counts;
+}
+
+namespace {
+
+// Takes emission off the last emitters first until at most `room` remain.
+int64_t drop_beyond(std::vector<int64_t>& counts, int64_t total, int64_t room) {
+  for (size_t i = counts.size(); i-- > 0 && total > room;) {
+    const int64_t cut = std::min(counts[i], total - room);
+    counts[i] -= cut;
+    total -= cut;
+  }
+  return total;
+}
+
+}  // namespace
+
+Gpu_Particles_Spawn_Ranges reserve_GPU_particles(Context& ctx, std::vector<int64_t> counts) {
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  const int64_t before = gp.compact_new_particles;
+  int64_t total = 0;
+  for (int64_t c : counts) total += c;
+  // The pool this step ends with: what growth will make of it, at most the
+  // largest the driver allows.
+  int64_t pool = gp.pool_size;
+  if (ctx.sim_ctx.particles_data.has_particles) {
+    const int64_t cap = gpu_particles_pool_cap(gpu_particles_max_storage_block());
+    pool = gpu_particles_pool_target(total, before + total, gp.compact_actual_block_size, cap);
+  }
+  total = drop_beyond(counts, total, std::max<int64_t>(pool - before, 0));
+  gp.compact_new_particles = before + total;
+  if (!grow_GPU_particles_pool(ctx, total)) {
+    // The pool kept its size: only what fits it is emitted.
+    total = drop_beyond(counts, total, std::max<int64_t>(gp.pool_size - before, 0));
+    gp.compact_new_particles = before + total;
+  }
+  gp.compact_particle_count += total;
+  gp.compact_infinite_new_particle_counter += total;
+  Gpu_Particles_Spawn_Ranges out;
+  int64_t start = before;
+  for (int64_t c : counts) {
+    out.starts.push_back(start);
+    start += c;
+  }
+  out.counts = std::move(counts);
+  out.total = total;
+  return out;
 }
 
 std::pair<std::array<float, 3>, std::array<float, 3>> gpu_particles_bounds(const Simulation_Context& sim) {

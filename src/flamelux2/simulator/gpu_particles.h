@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace flamelux_simulator {
 
@@ -118,6 +119,29 @@ bool adjust_accumulation_buffer(GPU_Particles_Context& gp, Context& ctx);
 // the occlusion of the live particles, when some emitter is lit and injects
 // occlusion; inside the zone "Particles: Inject shadows".
 void do_inject_shadow_particles(GPU_Particles_Context& gp, Context& ctx);
+
+// How many particles each emitter emits this step: the emission rate per
+// second adds rate / 60 to the emitter's remainder while the emitter is
+// active, the whole part is emitted and the fraction carried; a burst adds
+// its size once, on the step its switch turns on. `remaining` and
+// `burst_status` grow on demand (0, off).
+std::vector<int64_t> gpu_particles_emission_counts(const std::vector<Particles_Emitter_Data>& emitters,
+                                                   std::vector<double>& remaining, std::vector<uint8_t>& burst_status);
+
+// The records of one step's emission: emitter i fills start[i] ..
+// start[i] + count[i] - 1, the emitters' ranges consecutive from the append
+// position.
+struct Gpu_Particles_Spawn_Ranges {
+  std::vector<int64_t> counts;
+  std::vector<int64_t> starts;
+  int64_t total = 0;
+};
+
+// Reserves this step's records at the append position and grows the pool to
+// hold them. Emission that even the largest pool the driver allows could not
+// hold is dropped (the last emitters' first) before the append position and
+// the emission counters advance, so that no range points past the pool.
+Gpu_Particles_Spawn_Ranges reserve_GPU_particles(Context& ctx, std::vector<int64_t> counts);
 
 // The grid's extent in world units: (min, max) corners, from `num_voxels`,
 // `voxel_size` and `zero_position_in_units`.

@@ -486,5 +486,60 @@ TEST_F(Particle_Sort, NothingLiveOrNothingToDraw) {
   EXPECT_EQ(gp.current_count, POOL);
 }
 
+TEST(Particle_Emission, RatesCarryTheirFractionAndBurstsAddOnce) {
+  std::vector<Particles_Emitter_Data> emitters(3);
+  emitters[0].part_emission_rate = 30;  // half a particle a step
+  emitters[0].part_emitter_active = true;
+  emitters[1].part_emission_rate = 90;  // one and a half
+  emitters[1].part_emitter_active = true;
+  emitters[2].part_emission_rate = 600;  // inactive: nothing accumulates
+  emitters[2].part_emission_burst_size = 7.9f;
+  std::vector<double> remaining;
+  std::vector<uint8_t> bursts;
+  const std::vector<std::vector<int64_t>> steps = {{0, 1, 0}, {1, 2, 7}, {0, 1, 0}, {1, 2, 0}, {0, 1, 7}};
+  for (size_t step = 0; step < steps.size(); ++step) {
+    // The burst switch: on at steps 1 and 2, off at 3, on again at 4.
+    emitters[2].part_emitter_burst = step == 1 || step == 2 || step == 4;
+    EXPECT_EQ(gpu_particles_emission_counts(emitters, remaining, bursts), steps[step]) << "step " << step;
+  }
+  EXPECT_DOUBLE_EQ(remaining[2], 0.0);
+  ASSERT_EQ(remaining.size(), 3u);
+}
+
+TEST_F(Particle_Pool, EmittersTakeConsecutiveRanges) {
+  GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
+  gp.compact_new_particles = 140000;
+  gp.compact_particle_count = 100;
+  const Gpu_Particles_Spawn_Ranges r = reserve_GPU_particles(*ctx, {3, 0, 2});
+  EXPECT_EQ(r.total, 5);
+  EXPECT_EQ(r.starts, (std::vector<int64_t>{140000, 140003, 140003}));
+  EXPECT_EQ(r.counts, (std::vector<int64_t>{3, 0, 2}));
+  EXPECT_EQ(gp.compact_new_particles, 140005);
+  EXPECT_EQ(gp.compact_particle_count, 105);
+  EXPECT_EQ(gp.compact_infinite_new_particle_counter, 5);
+  EXPECT_EQ(gp.pool_size, 262144);  // 2 x 5 + 140,005 rounded up
+}
+
+TEST_F(Particle_Pool, EmissionBeyondTheLargestPoolIsDropped) {
+  GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
+  gp.compact_new_particles = 120000;
+  // A driver whose storage blocks hold at most a pool of 131,072 records.
+  Gl_Spy<&gl::Api::GetInteger64v> limit;
+  limit.replace = [](auto real, GLenum name, GLint64* value) {
+    if (name == GL_MAX_SHADER_STORAGE_BLOCK_SIZE) {
+      *value = (131072 + 65536) * 80;
+      return;
+    }
+    real(name, value);
+  };
+  const Gpu_Particles_Spawn_Ranges r = reserve_GPU_particles(*ctx, {5000, 9000, 4000});
+  EXPECT_EQ(r.counts, (std::vector<int64_t>{5000, 6072, 0}));  // the last emitters lose first
+  EXPECT_EQ(r.total, 11072);
+  EXPECT_EQ(gp.compact_new_particles, POOL);
+  EXPECT_EQ(gp.compact_infinite_new_particle_counter, 11072);
+  EXPECT_EQ(gp.pool_size, POOL);
+  EXPECT_EQ(r.starts.back() + r.counts.back(), POOL);
+}
+
 }  // namespace
 }  // namespace solver_test
