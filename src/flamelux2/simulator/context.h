@@ -30,7 +30,9 @@ inline constexpr int UNIT_COUNT = 32;
 
 struct GPU_Particles_Context {
   int64_t pool_size = 0;
+  int64_t first_free_particle = 0;  // where the spawn program's next record lands, modulo the pool
   int64_t sort_slices = 0;
+  int64_t current_count = 0;  // live particles listed by the last sort
   int64_t spawn_pool_size = 0;
   int64_t spawn_pool_count = 0;
   uint32_t ssbo = 0;
@@ -51,8 +53,10 @@ struct GPU_Particles_Context {
   int64_t soit_cooldown = 0;
   int64_t compact_blocks_cnt = 0;
   int64_t compact_blocks_current = 0;
+  int64_t compact_group_size = 0;  // the trail group the running cycle compacts
   int64_t compact_actual_block_size = 0;
   int64_t compact_new_particles = 0;
+  int64_t compact_particle_count = 0;  // live particles of the last cycle plus those spawned since
   int64_t compact_infinite_new_particle_counter = 0;
   bool compact_resize_happened = false;
   std::vector<uint8_t> burst_status;  // one boolean byte per burst emitter

@@ -1,9 +1,12 @@
 #include "flamelux2/simulator/gpu_particles.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
+#include "flamelux2/simulator/simulator_run.h"
 #include "flamelux2/simulator/types_enums.h"
 #include "gl/gl.h"
 #include "qts/runtime.h"
@@ -15,6 +18,15 @@ namespace {
 
 // GL_QUERY_BUFFER, GL_SHADER_STORAGE, GL_BUFFER_UPDATE and GL_TEXTURE_FETCH barriers.
 constexpr GLbitfield SHADOW_BARRIERS = 0xa208;
+// What a compaction dispatch hands the next one: storage writes, the atomic
+// counter, and the counters the CPU reads through its mapping.
+constexpr GLbitfield COMPACT_BARRIERS = GL_SHADER_STORAGE_BARRIER_BIT | GL_ATOMIC_COUNTER_BARRIER_BIT |
+                                        GL_BUFFER_UPDATE_BARRIER_BIT | GL_CLIENT_MAPPED_BUFFER_BARRIER_BIT;
+constexpr int64_t PARTICLE_BYTES = int64_t(sizeof(GPU_particle));
+constexpr int64_t PARTICLE_WORDS = PARTICLE_BYTES / 4;
+constexpr int64_t MAX_POOL = int64_t(1) << 24;
+// Binding 31 is free in every program but the record copy.
+constexpr GLuint COPY_DESTINATION_BINDING = 31;
 
 float pc(float v) { return v * 0.01f; }
 
@@ -36,16 +48,225 @@ void ensure_emitter_capacity(GPU_Particles_Context& gp, size_t count) {
   qlog::info("Particle emitter buffer grown to {} emitters", gp.emitter_cnt);
 }
 
+// The particle buffer and its companions for one pool size.
+struct Pool_Buffers {
+  uint32_t ssbo = 0, limited = 0, display = 0, indices = 0, indices2 = 0, compact = 0;
+
+  std::array<uint32_t*, 6> all() { return {&ssbo, &limited, &display, &indices, &indices2, &compact}; }
+  void release() {
+    for (uint32_t* b : all())
+      if (*b != 0) gl::api.DeleteBuffers(1, b), *b = 0;
+  }
+};
+
+// Makes every buffer of a pool of `pool` records whose particle buffer holds
+// `records` records and whose live list holds `block` entries, zeroed. On an
+// allocation failure nothing is left made and the result is false.
+bool make_pool_buffers(Pool_Buffers& out, int64_t pool, int64_t records, int64_t block) {
+  static constexpr uint32_t ZERO = 0;
+  const int64_t bytes[6] = {records * PARTICLE_BYTES, pool * 8, pool * 48, pool * 4 + 1024, 1024, block * 4};
+  const auto buffers = out.all();
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    gl::api.CreateBuffers(1, buffers[i]);
+    gl::api.NamedBufferData(*buffers[i], GLsizeiptr(bytes[i]), nullptr, GL_STATIC_DRAW);
+    if (gl::api.GetError() == GL_OUT_OF_MEMORY) {
+      qlog::error("The particle pool of {} records could not be allocated ({} bytes); the pool stays as it was", pool,
+                  bytes[i]);
+      out.release();
+      return false;
+    }
+    gl::api.ClearNamedBufferData(*buffers[i], GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &ZERO);
+  }
+  return true;
+}
+
+// Puts `fresh` in place of the context's pool buffers and frees the old ones.
+void swap_pool_buffers(GPU_Particles_Context& gp, Pool_Buffers& fresh) {
+  Pool_Buffers old{gp.ssbo, gp.ssbo_limited, gp.ssbo_display, gp.ssbo_indices, gp.ssbo_indices2, gp.ssbo_compact};
+  gp.ssbo = fresh.ssbo;
+  gp.ssbo_limited = fresh.limited;
+  gp.ssbo_display = fresh.display;
+  gp.ssbo_indices = fresh.indices;
+  gp.ssbo_indices2 = fresh.indices2;
+  gp.ssbo_compact = fresh.compact;
+  fresh = {};
+  old.release();
+}
+
+// Copies the first `records` particle records of `from` into `to` (as many
+// as `to` holds). Binding 0 is given back what it held.
+void copy_particles(Context& ctx, uint32_t from, uint32_t to, int64_t records) {
+  GLint held = 0;
+  gl::api.GetIntegeri_v(GL_SHADER_STORAGE_BUFFER_BINDING, 0, &held);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, from);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, COPY_DESTINATION_BINDING, to);
+  dispatch(ctx, Program_Type::Copy_Part, {uint32_t(records), 1, 1}, true);
+  gl::api.MemoryBarrier(COMPACT_BARRIERS);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, GLuint(held));
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, COPY_DESTINATION_BINDING, 0);
+}
+
 }  // namespace
 
 void init_GPU_particles_pool(Context& ctx) {
   GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  Simulation_Context& sim = ctx.sim_ctx;
   gp.compact_resize_happened = true;
   gp.compact_new_particles = 0;
   gp.compact_blocks_current = 0;
+  gp.compact_particle_count = 0;
   gp.compact_infinite_new_particle_counter = 0;
+  sim.particles_emitters_remaining.clear();
+  if (sim.particles_data.has_particles && gp.pool_size != GPU_PARTICLES_RESET_POOL) {
+    Pool_Buffers fresh;
+    // Two pools of records: the second is the compaction's scratch area.
+    if (make_pool_buffers(fresh, GPU_PARTICLES_RESET_POOL, 2 * GPU_PARTICLES_RESET_POOL, GPU_PARTICLES_MIN_BLOCK)) {
+      swap_pool_buffers(gp, fresh);
+      gp.pool_size = GPU_PARTICLES_RESET_POOL;
+      // The live list holds one start-up block: a larger block left by a
+      // grown pool would overrun it.
+      gp.compact_actual_block_size = GPU_PARTICLES_MIN_BLOCK;
+    }
+  }
+  quorvane_profiler::Scoped_OpenGL_Block zone("Particles: Init");
   gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
-  dispatch(ctx, Program_Type::Particles_Init, {uint32_t(gp.pool_size), 1, 1}, false);
+  dispatch(ctx, Program_Type::Particles_Init, {uint32_t(gp.pool_size), 1, 1}, true);
+  gl::api.MemoryBarrier(COMPACT_BARRIERS);
+  gp.first_free_particle = 0;
+}
+
+int64_t gpu_particles_block_size(int64_t pool) {
+  return pool / GPU_PARTICLES_MAX_BLOCKS > GPU_PARTICLES_MIN_BLOCK ? pool / GPU_PARTICLES_MAX_BLOCKS
+                                                                  : GPU_PARTICLES_MIN_BLOCK;
+}
+
+int64_t gpu_particles_pool_cap(int64_t max_block_bytes) {
+  for (int64_t p = MAX_POOL; p > GPU_PARTICLES_MIN_BLOCK; p /= 2)
+    if ((p + gpu_particles_block_size(p)) * PARTICLE_BYTES <= max_block_bytes) return p;
+  return GPU_PARTICLES_MIN_BLOCK;
+}
+
+int64_t gpu_particles_pool_target(int64_t total, int64_t append, int64_t block, int64_t cap) {
+  const int64_t need = std::max<int64_t>(2 * total + append, 1);
+  int64_t p = need > MAX_POOL ? MAX_POOL : int64_t(std::bit_ceil(uint64_t(need)));
+  p = std::min(p, cap);
+  return std::max(p, block);
+}
+
+int64_t gpu_particles_max_storage_block() {
+  GLint64 limit = 0;
+  gl::api.GetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &limit);
+  return limit;
+}
+
+bool grow_GPU_particles_pool(Context& ctx, int64_t total) {
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  if (!ctx.sim_ctx.particles_data.has_particles) return true;
+  const int64_t cap = gpu_particles_pool_cap(gpu_particles_max_storage_block());
+  const int64_t pool = gpu_particles_pool_target(total, gp.compact_new_particles, gp.compact_actual_block_size, cap);
+  if (pool == gp.pool_size) return true;
+  const int64_t block = gpu_particles_block_size(pool);
+  Pool_Buffers fresh;
+  if (!make_pool_buffers(fresh, pool, pool + block, block)) return false;
+  // Straight from the old buffer into the new one: the old pool stays whole
+  // until the new one exists. A smaller pool keeps what fits.
+  copy_particles(ctx, gp.ssbo, fresh.ssbo, std::min(gp.pool_size, pool + block));
+  swap_pool_buffers(gp, fresh);
+  gp.compact_actual_block_size = block;
+  gp.pool_size = pool;
+  gp.compact_resize_happened = true;
+  return true;
+}
+
+void rebase_GPU_particles(Context& ctx) {
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  if (gp.pool_size <= gp.compact_actual_block_size || gp.compact_blocks_current < gp.compact_blocks_cnt) return;
+  if (gp.ssbo_counter_ptr == nullptr) return;
+  const uint32_t running_total = static_cast<const volatile uint32_t*>(gp.ssbo_counter_ptr)[1];
+  const int64_t live = gp.compact_group_size * int64_t(running_total);
+  gp.compact_new_particles = gp.compact_actual_block_size + live;
+  gp.compact_particle_count = live;
+}
+
+void compact_part(Context& ctx, int64_t id, int64_t start, int64_t count) {
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  const int64_t g = std::max<int64_t>(gp.compact_group_size, 1);
+  const uint32_t groups = uint32_t(count / g);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DISPLAY_DATA, gp.ssbo_display);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_INDICES_AND_DISTANCE_DATA,
+                         gp.ssbo_indices);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_LIMITED_DATA, gp.ssbo_limited);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_PARTICLES_COMPACT_INDEX_DATA, gp.ssbo_compact);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_PARTICLES_COUNTER_DATA, gp.ssbo_counter);
+  gl::api.BindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 0, gp.atomic_counter_compact);
+  {
+    quorvane_profiler::Scoped_OpenGL_Block zone("Particles: Compact");
+    static constexpr uint32_t ZERO = 0;
+    gl::api.InvalidateBufferData(gp.atomic_counter_compact);
+    gl::api.ClearNamedBufferData(gp.atomic_counter_compact, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &ZERO);
+    constexpr Program_Type P = Program_Type::Particles_Compact;
+    set_uniform_u32(ctx, P, "start", uint32_t(start));
+    set_uniform_u32(ctx, P, "list_capacity", uint32_t(count));
+    set_uniform_u32(ctx, P, "group_size", uint32_t(g));
+    dispatch(ctx, P, {groups, 1, 1}, true);
+    gl::api.MemoryBarrier(COMPACT_BARRIERS);
+  }
+  {
+    quorvane_profiler::Scoped_OpenGL_Block zone("Particles: Deatomize compact counter");
+    constexpr Program_Type P = Program_Type::Particles_Deatomize_Counter;
+    set_uniform_i32(ctx, P, "id", int32_t(id));
+    dispatch(ctx, P, {1, 1, 1}, true);
+    gl::api.MemoryBarrier(COMPACT_BARRIERS);
+  }
+  {
+    quorvane_profiler::Scoped_OpenGL_Block zone("Particles: Write compacted");
+    constexpr Program_Type P = Program_Type::Particles_Write_Compacted;
+    set_uniform_u32(ctx, P, "pool_size", uint32_t(gp.pool_size));
+    set_uniform_i32(ctx, P, "id", int32_t(id));
+    set_uniform_u32(ctx, P, "group_size", uint32_t(g));
+    dispatch(ctx, P, {groups * uint32_t(PARTICLE_WORDS), 1, 1}, true);
+    gl::api.MemoryBarrier(COMPACT_BARRIERS);
+  }
+  {
+    quorvane_profiler::Scoped_OpenGL_Block zone("Particles: Compacted copy");
+    constexpr Program_Type P = Program_Type::Particles_Compacted_Copy;
+    set_uniform_u32(ctx, P, "pool_size", uint32_t(gp.pool_size));
+    set_uniform_u32(ctx, P, "start", uint32_t(start));
+    set_uniform_i32(ctx, P, "id", int32_t(id));
+    set_uniform_u32(ctx, P, "group_size", uint32_t(g));
+    set_uniform_u32(ctx, P, "count", uint32_t(count));
+    dispatch(ctx, P, {uint32_t(count) * uint32_t(PARTICLE_WORDS), 1, 1}, true);
+    gl::api.MemoryBarrier(COMPACT_BARRIERS);
+  }
+}
+
+void do_GPU_particles_compaction(Context& ctx) {
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  const Simulation_Context& sim = ctx.sim_ctx;
+  if (!sim.particles_data.has_particles) return;
+  // Nothing to compact before start-up has made the pool.
+  if (gp.ssbo == 0 || gp.atomic_counter_compact == 0 || gp.ssbo_counter == 0 || gp.pool_size <= 0) return;
+  const int64_t group = std::max<int64_t>(sim.particles_data.part_trail_group, 1);
+  if (gp.pool_size <= gp.compact_actual_block_size) {
+    gp.compact_blocks_current = gp.compact_blocks_cnt;
+    gp.compact_group_size = group;
+    compact_part(ctx, 0, 0, gp.pool_size);
+    return;
+  }
+  if (group != gp.compact_group_size) gp.compact_resize_happened = true;
+  if (gp.compact_resize_happened || gp.compact_blocks_current >= gp.compact_blocks_cnt) {
+    gp.compact_resize_happened = false;
+    gp.compact_blocks_current = 0;
+    const int64_t block = gp.compact_actual_block_size;
+    gp.compact_blocks_cnt = std::min((gp.pool_size + block - 1) / block, GPU_PARTICLES_MAX_BLOCKS);
+    gp.compact_group_size = group;
+  }
+  const int64_t b = gp.compact_blocks_current;
+  const int64_t block = gp.compact_actual_block_size;
+  compact_part(ctx, b, b * block, std::min(gp.pool_size - b * block, block));
+  gp.compact_new_particles = std::max(gp.compact_new_particles, (b + 1) * block);
+  gp.compact_blocks_current += 1;
 }
 
 GPU_Particle_Emitter gpu_particle_emitter(const Particles_Emitter_Data& e) {
@@ -143,6 +364,121 @@ bool adjust_accumulation_buffer(GPU_Particles_Context& gp, Context& ctx) {
   return true;
 }
 
+std::vector<int64_t> gpu_particles_emission_counts(const std::vector<Particles_Emitter_Data>& emitters,
+                                                   std::vector<double>& remaining, std::vector<uint8_t>& burst_status) {
+  if (remaining.size() < emitters.size()) remaining.resize(emitters.size(), 0.0);
+  if (burst_status.size() < emitters.size()) burst_status.resize(emitters.size(), 0);
+  std::vector<int64_t> counts(emitters.size(), 0);
+  for (size_t i = 0; i < emitters.size(); ++i) {
+    const Particles_Emitter_Data& e = emitters[i];
+    if (e.part_emitter_active) remaining[i] += double(e.part_emission_rate) / 60.0;
+    const double whole = std::trunc(remaining[i]);
+    counts[i] = int64_t(whole);
+    remaining[i] -= whole;
+    if (e.part_emitter_burst && burst_status[i] == 0) counts[i] += int64_t(std::trunc(e.part_emission_burst_size));
+    burst_status[i] = e.part_emitter_burst ? 1 : 0;
+    counts[i] = std::max<int64_t>(counts[i], 0);
+  }
+  return counts;
+}
+
+namespace {
+
+// Takes emission off the last emitters first until at most `room` remain.
+int64_t drop_beyond(std::vector<int64_t>& counts, int64_t total, int64_t room) {
+  for (size_t i = counts.size(); i-- > 0 && total > room;) {
+    const int64_t cut = std::min(counts[i], total - room);
+    counts[i] -= cut;
+    total -= cut;
+  }
+  return total;
+}
+
+}  // namespace
+
+Gpu_Particles_Spawn_Ranges reserve_GPU_particles(Context& ctx, std::vector<int64_t> counts) {
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  const int64_t before = gp.compact_new_particles;
+  int64_t total = 0;
+  for (int64_t c : counts) total += c;
+  // The pool this step ends with: what growth will make of it, at most the
+  // largest the driver allows.
+  int64_t pool = gp.pool_size;
+  if (ctx.sim_ctx.particles_data.has_particles) {
+    const int64_t cap = gpu_particles_pool_cap(gpu_particles_max_storage_block());
+    pool = gpu_particles_pool_target(total, before + total, gp.compact_actual_block_size, cap);
+  }
+  total = drop_beyond(counts, total, std::max<int64_t>(pool - before, 0));
+  gp.compact_new_particles = before + total;
+  if (!grow_GPU_particles_pool(ctx, total)) {
+    // The pool kept its size: only what fits it is emitted.
+    total = drop_beyond(counts, total, std::max<int64_t>(gp.pool_size - before, 0));
+    gp.compact_new_particles = before + total;
+  }
+  gp.compact_particle_count += total;
+  gp.compact_infinite_new_particle_counter += total;
+  Gpu_Particles_Spawn_Ranges out;
+  int64_t start = before;
+  for (int64_t c : counts) {
+    out.starts.push_back(start);
+    start += c;
+  }
+  out.counts = std::move(counts);
+  out.total = total;
+  return out;
+}
+
+std::pair<std::array<float, 3>, std::array<float, 3>> gpu_particles_bounds(const Simulation_Context& sim) {
+  std::array<float, 3> min_bounds{}, max_bounds{};
+  for (size_t a = 0; a < 3; ++a) {
+    const float extent = float(sim.num_voxels[a]) * sim.voxel_size;
+    const float centre = extent / 2 - sim.zero_position_in_units[a];
+    min_bounds[a] = centre - extent / 2;
+    max_bounds[a] = centre + extent / 2;
+  }
+  return {min_bounds, max_bounds};
+}
+
+void do_inject_particles(Context& ctx) {
+  Simulation_Context& sim = ctx.sim_ctx;
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  const bool injects = std::any_of(sim.particles_emitters_data.begin(), sim.particles_emitters_data.end(),
+                                   [](const Particles_Emitter_Data& e) { return e.part_injection; });
+  if (!injects || !sim.particles_data.has_particles) return;
+  quorvane_profiler::Scoped_OpenGL_Block zone("Particles: Inject values");
+  if (!adjust_accumulation_buffer(gp, ctx) || gp.ssbo_accumulation == 0) return;
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_ACCUMULATION, gp.ssbo_accumulation);
+  const std::array<int32_t, 3> grid = gp.ssbo_accumulation_size;
+  const int32_t voxels = grid[0] * grid[1] * grid[2];
+
+  set_uniform_i32(ctx, Program_Type::Particles_Injection_Init, "voxel_count", voxels);
+  dispatch(ctx, Program_Type::Particles_Injection_Init, {uint32_t(voxels), 1, 1}, true);
+  gl::api.MemoryBarrier(SHADOW_BARRIERS);
+
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_EMITTERS, gp.ssbo_emitter);
+  const auto [min_bounds, max_bounds] = gpu_particles_bounds(sim);
+  constexpr Program_Type update = Program_Type::Particles_Injection_Update_Substeps;
+  set_uniform_ivec3(ctx, update, "voxel_size", grid);
+  set_uniform_vec3(ctx, update, "min_bounds", min_bounds);
+  set_uniform_vec3(ctx, update, "max_bounds", max_bounds);
+  set_uniform_i32(ctx, update, "simulation_mode", int32_t(sim.simulation_mode));
+  const Texture_Binding curves[] = {{Texture_Name::Curve_Array_Texture, 0}};
+  bind_textures(ctx, curves, {});
+  dispatch(ctx, update, {uint32_t(gp.pool_size), 1, 1}, true);
+  gl::api.MemoryBarrier(SHADOW_BARRIERS);
+
+  constexpr Program_Type inject = Program_Type::Particles_Injection_Inject;
+  set_uniform_i32(ctx, inject, "upscale", upscale_factor(sim.upscaling));
+  set_uniform_i32(ctx, inject, "simulation_mode", int32_t(sim.simulation_mode));
+  set_uniform_ivec3(ctx, inject, "voxel_size", grid);
+  const Texture_Binding grid_textures[] = {
+      {Texture_Name::Velocity, 0}, {Texture_Name::Advection, 0}, {Texture_Name::Advection_Upscaled, 0}};
+  bind_textures(ctx, grid_textures, grid_textures);
+  const std::array<uint32_t, 3> size = ctx.texture(Texture_Name::Velocity).size;
+  dispatch(ctx, inject, size, true);
+}
+
 void do_inject_shadow_particles(GPU_Particles_Context& gp, Context& ctx) {
   Simulation_Context& sim = ctx.sim_ctx;
   const bool occluding =
@@ -161,13 +497,7 @@ void do_inject_shadow_particles(GPU_Particles_Context& gp, Context& ctx) {
   gl::api.MemoryBarrier(SHADOW_BARRIERS);
 
   gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
-  std::array<float, 3> min_bounds{}, max_bounds{};
-  for (size_t a = 0; a < 3; ++a) {
-    const float extent = float(sim.num_voxels[a]) * sim.voxel_size;
-    const float centre = extent / 2 - sim.zero_position_in_units[a];
-    min_bounds[a] = centre - extent / 2;
-    max_bounds[a] = centre + extent / 2;
-  }
+  const auto [min_bounds, max_bounds] = gpu_particles_bounds(sim);
   constexpr Program_Type update = Program_Type::Particles_Shadow_Injection_Update;
   set_uniform_ivec3(ctx, update, "voxel_size", s);
   set_uniform_vec3(ctx, update, "min_bounds", min_bounds);
@@ -178,6 +508,59 @@ void do_inject_shadow_particles(GPU_Particles_Context& gp, Context& ctx) {
   set_uniform_i32(ctx, update, "voxel_count", n);
   dispatch(ctx, update, {uint32_t(gp.pool_size), 1, 1}, true);
   gl::api.MemoryBarrier(SHADOW_BARRIERS);
+}
+
+std::array<uint32_t, 256> gpu_particles_sort_cursors(const std::array<uint32_t, 256>& counts, int64_t& live) {
+  std::array<uint32_t, 256> cursors{};
+  uint32_t running = 0;
+  for (size_t k = 1; k < 256; ++k) {
+    running += counts[k];
+    cursors[k] = running;
+  }
+  live = running;
+  return cursors;
+}
+
+void do_GPU_particles_sort(Context& ctx) {
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  const Particles_Data& particles = ctx.sim_ctx.particles_data;
+  if (!particles.has_particles || particles.main_rendering_mode == Main_Rendering_Mode::Volumetric) return;
+  quorvane_profiler::Scoped_OpenGL_Block zone("Particles: Sort");
+  gp.current_count = 0;
+  constexpr uint32_t BLOC_SIZE = 2048;
+  {
+    quorvane_profiler::Scoped_OpenGL_Block presort("Particles: Pre sort Radix");
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_LIMITED_DATA, gp.ssbo_limited);
+    gl::api.MemoryBarrier(COMPACT_BARRIERS);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_INDICES_AND_DISTANCE_DATA,
+                           gp.ssbo_indices2);
+    static constexpr uint32_t ZERO = 0;
+    gl::api.ClearNamedBufferSubData(gp.ssbo_indices2, GL_R32UI, 0, 1024, GL_RED_INTEGER, GL_UNSIGNED_INT, &ZERO);
+    constexpr Program_Type P = Program_Type::Particles_Presort_Radix;
+    set_uniform_u32(ctx, P, "bloc_size", BLOC_SIZE);
+    set_uniform_u32(ctx, P, "pool_size", uint32_t(gp.pool_size));
+    dispatch(ctx, P, {uint32_t((gp.pool_size + BLOC_SIZE - 1) / BLOC_SIZE), 1, 1}, true);
+  }
+  quorvane_profiler::Scoped_OpenGL_Block sort("Particles: Sort Radix");
+  gl::api.MemoryBarrier(COMPACT_BARRIERS);
+  // The counts come back to the CPU: this waits for the GPU.
+  std::array<uint32_t, 256> counts{};
+  const int64_t slices = std::clamp<int64_t>(gp.sort_slices, 0, 256);
+  gl::api.GetNamedBufferSubData(gp.ssbo_indices2, 0, GLsizeiptr(slices * 4), counts.data());
+  int64_t live = 0;
+  const std::array<uint32_t, 256> cursors = gpu_particles_sort_cursors(counts, live);
+  gp.current_count = live;
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_INDICES_AND_DISTANCE_DATA,
+                         gp.ssbo_indices);
+  // Key k (k >= 1) takes its slots from cursor k - 1, where buckets 1 .. k - 1 end.
+  gl::api.NamedBufferSubData(gp.ssbo_indices, 0, sizeof(cursors), cursors.data());
+  gl::api.MemoryBarrier(COMPACT_BARRIERS);
+  constexpr Program_Type P = Program_Type::Particles_Sort_Radix;
+  set_uniform_u32(ctx, P, "pool_size", uint32_t(gp.pool_size));
+  dispatch(ctx, P, {uint32_t(gp.pool_size), 1, 1}, true);
+  gl::api.MemoryBarrier(COMPACT_BARRIERS);
 }
 
 }  // namespace flamelux_simulator

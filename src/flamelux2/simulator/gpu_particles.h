@@ -1,19 +1,104 @@
 #pragma once
-// The GPU particle system's helpers: the pool initialisation, the upload of
-// the frame's particle emitters, the accumulation buffer sized to the grid
-// and the injection of the particles' shadows into it.
+// The GPU particle system's helpers: the particle record, the pool with its
+// reset, growth and incremental compaction, the upload of the frame's
+// particle emitters, the accumulation buffer sized to the grid and the
+// injection of the particles' shadows into it.
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace flamelux_simulator {
 
 struct Context;
 struct GPU_Particles_Context;
 struct GPU_Particle_Emitter;
+struct Simulation_Context;
 struct Particles_Emitter_Data;
 
-// Runs `Particles_Init` over the particle pool (bound at binding 5) and
-// marks the pool freshly compacted.
+// One GPU particle as every particle program reads it (std430, 80 bytes).
+// Fields named a_b hold two half floats, a in the low half.
+struct GPU_particle {
+  std::array<float, 3> position{};
+  uint32_t size_timeoffset{};
+  uint32_t velocity_xy{};
+  uint32_t velocityz_fuel{};
+  float current_lifetime{};
+  float lifetime{};  // > 0 alive, -1 dead
+  uint32_t color_xy{};
+  uint32_t color_zw{};
+  uint32_t display_color_xy{};
+  uint32_t display_color_zw{};
+  // Bits 0-7 emitter index, 13 active, 14 injects into the grid, 15 frozen,
+  // 16-23 bounciness x 255, 24-31 sliding x 255.
+  uint32_t packed_bounciness_sliding{};
+  uint32_t smoke_flames{};
+  uint32_t temperature_velocityscale{};
+  uint32_t occlusion_displaysize{};
+  std::array<float, 3> previous_position{};
+  uint32_t mass_physics{};
+};
+static_assert(sizeof(GPU_particle) == 80 && alignof(GPU_particle) == 4);
+
+inline constexpr uint32_t GPU_PARTICLE_BIT_ACTIVE = 1u << 13;
+inline constexpr uint32_t GPU_PARTICLE_BIT_INJECTS = 1u << 14;
+inline constexpr uint32_t GPU_PARTICLE_BIT_FROZEN = 1u << 15;
+
+// The pool a reset leaves, and the block size start-up gives it.
+inline constexpr int64_t GPU_PARTICLES_RESET_POOL = 131072;
+inline constexpr int64_t GPU_PARTICLES_MIN_BLOCK = 65536;
+inline constexpr int64_t GPU_PARTICLES_MAX_BLOCKS = 64;
+
+// Resets the pool: the append position, the cycle and the emission
+// remainders restart, and `Particles_Init` kills every record (zone
+// "Particles: Init"). With particles in the scene a pool of another size
+// than 131,072 records is first made again at that size, with its
+// companion buffers and a 65,536-record block.
 void init_GPU_particles_pool(Context& ctx);
+
+// The compaction block of a pool of `pool` records: pool / 64 when that is
+// more than 65,536, else 65,536.
+int64_t gpu_particles_block_size(int64_t pool);
+
+// The largest pool whose buffer ((pool + block) records of 80 bytes) fits a
+// shader storage block of `max_block_bytes`: a power of two, at least one
+// minimal block, at most 2^24.
+int64_t gpu_particles_pool_cap(int64_t max_block_bytes);
+
+// The pool the growth rule asks for after `total` particles were emitted
+// this step and added to the append position `append`: the power of two at
+// or above 2 x total + append, at least `block` and at most `cap`.
+int64_t gpu_particles_pool_target(int64_t total, int64_t append, int64_t block, int64_t cap);
+
+// The driver's shader-storage block limit (GL_MAX_SHADER_STORAGE_BLOCK_SIZE).
+int64_t gpu_particles_max_storage_block();
+
+// Applies the growth rule after `total` particles were emitted this step:
+// when the scene has particles and the target differs from `pool_size`, the
+// pool and its companions are made again at the new size, the live records
+// carried over (as many as fit), and a new compaction cycle is forced. When
+// the driver cannot allocate the new buffers the old pool stays as it was,
+// one error is logged and the result is false.
+bool grow_GPU_particles_pool(Context& ctx, int64_t total);
+
+// At the start of a particle step: once the last cycle over a pool of
+// several blocks is complete, new particles are appended after one block
+// plus the live records the cycle found (read from the mapped counters).
+void rebase_GPU_particles(Context& ctx);
+
+// Compacts the records [start, start + count) as block `id` of the running
+// cycle: the block's live groups are listed, counted into the counter buffer
+// (counter[0] this block, counter[1] the cycle's running total), gathered
+// into the scratch records after the pool and written back behind the live
+// records of the earlier blocks; every record from there to the block's end
+// is killed.
+void compact_part(Context& ctx, int64_t id, int64_t start, int64_t count);
+
+// The compaction step of one solver step: the whole pool when it is one
+// block, else the next block of the running cycle (a new cycle after growth,
+// a change of trail group or the last block).
+void do_GPU_particles_compaction(Context& ctx);
 
 // The record every particle program reads of an emitter.
 GPU_Particle_Emitter gpu_particle_emitter(const Particles_Emitter_Data& e);
@@ -34,5 +119,54 @@ bool adjust_accumulation_buffer(GPU_Particles_Context& gp, Context& ctx);
 // the occlusion of the live particles, when some emitter is lit and injects
 // occlusion; inside the zone "Particles: Inject shadows".
 void do_inject_shadow_particles(GPU_Particles_Context& gp, Context& ctx);
+
+// How many particles each emitter emits this step: the emission rate per
+// second adds rate / 60 to the emitter's remainder while the emitter is
+// active, the whole part is emitted and the fraction carried; a burst adds
+// its size once, on the step its switch turns on. `remaining` and
+// `burst_status` grow on demand (0, off).
+std::vector<int64_t> gpu_particles_emission_counts(const std::vector<Particles_Emitter_Data>& emitters,
+                                                   std::vector<double>& remaining, std::vector<uint8_t>& burst_status);
+
+// The records of one step's emission: emitter i fills start[i] ..
+// start[i] + count[i] - 1, the emitters' ranges consecutive from the append
+// position.
+struct Gpu_Particles_Spawn_Ranges {
+  std::vector<int64_t> counts;
+  std::vector<int64_t> starts;
+  int64_t total = 0;
+};
+
+// Reserves this step's records at the append position and grows the pool to
+// hold them. Emission that even the largest pool the driver allows could not
+// hold is dropped (the last emitters' first) before the append position and
+// the emission counters advance, so that no range points past the pool.
+Gpu_Particles_Spawn_Ranges reserve_GPU_particles(Context& ctx, std::vector<int64_t> counts);
+
+// The grid's extent in world units: (min, max) corners, from `num_voxels`,
+// `voxel_size` and `zero_position_in_units`.
+std::pair<std::array<float, 3>, std::array<float, 3>> gpu_particles_bounds(const Simulation_Context& sim);
+
+// "Particles: Inject values": when the scene has particles and some emitter
+// injects, the accumulation buffer is cleared, every live, injecting,
+// unfrozen particle writes its motion and matter into the voxels along its
+// last move (at most ten points), and the grid (velocity, voxel data and the
+// upscaled voxel data) takes what was written.
+void do_inject_particles(Context& ctx);
+
+// Orders the live particles near to far by their camera-distance keys
+// (`ssbo_limited`: -1 dead, else 1 + a bucket 0..254) with one counting
+// pass: the keys are counted per bucket on the GPU, the `sort_slices`
+// counters read back, each bucket's start written as the cursors at the
+// head of `ssbo_indices`, and every live particle's index scattered into
+// its bucket from element 256 on. `current_count` becomes the number listed
+// (0 first). Only when the scene has particles drawn as such (not
+// `Volumetric`); zone "Particles: Sort".
+void do_GPU_particles_sort(Context& ctx);
+
+// The cursors of the counting sort from the 256 bucket counts: cursor k is
+// the number of live particles in buckets 1 .. k (bucket 0 is never used);
+// `live` gets the number of all of them.
+std::array<uint32_t, 256> gpu_particles_sort_cursors(const std::array<uint32_t, 256>& counts, int64_t& live);
 
 }  // namespace flamelux_simulator

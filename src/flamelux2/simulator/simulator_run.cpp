@@ -7,6 +7,7 @@
 #include <string>
 
 #include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/gpu_particles.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulator_run_parts.h"
 #include "flamelux2/simulator/storage.h"
@@ -78,12 +79,7 @@ void do_step(Context& ctx) {
   yield(ctx);
   do_advect(ctx);
   yield(ctx);
-  const bool injects = std::any_of(s.particles_emitters_data.begin(), s.particles_emitters_data.end(),
-                                   [](const Particles_Emitter_Data& e) { return e.part_injection; });
-  if (injects && s.particles_data.has_particles) {
-    // The particle system writes its matter into the grid here.
-    Zone zone("Particles: Inject values");
-  }
+  do_inject_particles(ctx);
   yield(ctx);
   do_diffusion(ctx);
   yield(ctx);
@@ -106,7 +102,11 @@ void do_step(Context& ctx) {
     // Spawning, one compaction block and the physics of the particle
     // system run inside these zones.
     Zone zone("Sim: Update particles step");
-    { Zone spawn("Particles: Spawn"); }
+    {
+      Zone spawn("Particles: Spawn");
+      rebase_GPU_particles(ctx);
+    }
+    do_GPU_particles_compaction(ctx);
     yield(ctx);
     { Zone physics("Particles: Physics"); }
     yield(ctx);
