@@ -8,10 +8,14 @@
 // part of its own, PIZ compressed, every part with the same display window:
 // the union of the layers' data windows.
 #include <Imath/half.h>
+#include <OpenEXR/ImfHuf.h>
+#include <OpenEXR/ImfWav.h>
 #include <openexr.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -172,10 +176,14 @@ Layer_Kind layer_kind(uint8_t mask) {
 std::string_view component_letter(Layer_Kind kind, int k) {
   static constexpr std::string_view LETTERS[4] = {"R", "G", "B", "A"};
   switch (kind) {
-    case Layer_Kind::LUMINANCE: return "Y";
-    case Layer_Kind::LUMINANCE_ALPHA: return k == 0 ? "Y" : "A";
-    case Layer_Kind::CHROMA: return k == 1 ? "Y" : k == 3 ? "A" : "";
-    case Layer_Kind::RGBA: break;
+    case Layer_Kind::LUMINANCE:
+      return "Y";
+    case Layer_Kind::LUMINANCE_ALPHA:
+      return k == 0 ? "Y" : "A";
+    case Layer_Kind::CHROMA:
+      return k == 1 ? "Y" : k == 3 ? "A" : "";
+    case Layer_Kind::RGBA:
+      break;
   }
   return LETTERS[k];
 }
@@ -210,8 +218,8 @@ bool point_channel(exr_coding_channel_info_t* channels, int count, const Image_L
 }
 
 // Every component of the layer, from the last to the first.
-bool point_layer(exr_coding_channel_info_t* channels, int count, const Image_Layer& layer,
-                 std::string_view plain_layer, Layer_Kind kind, int row, bool decode) {
+bool point_layer(exr_coding_channel_info_t* channels, int count, const Image_Layer& layer, std::string_view plain_layer,
+                 Layer_Kind kind, int row, bool decode) {
   const int c = image_format_info(layer.format)->channels;
   for (int k = c - 1; k >= 0; --k)
     if (!point_channel(channels, count, layer, plain_layer, kind, k, row, decode)) return false;
@@ -249,13 +257,147 @@ bool point_chroma(exr_coding_channel_info_t* channels, int count, std::string_vi
   return found == 2;
 }
 
+// ---------------------------------------------------------------- PIZ
+
+// PIZ chunks are decoded here rather than by the core library's routine:
+// the Huffman and wavelet stages come from OpenEXR's C++ library, whose
+// decoder takes about half the instructions of the core library's, which
+// made reading PIZ files slower than OpenEXR's own reader.
+constexpr int PIZ_BITMAP_SIZE = 8192;  // one bit per 16-bit value
+constexpr int USHORT_RANGE = 65536;
+
+void* pipeline_alloc(exr_transcoding_pipeline_buffer_id_t, size_t size) { return std::malloc(size); }
+void pipeline_free(exr_transcoding_pipeline_buffer_id_t, void* p) { std::free(p); }
+
+bool pipeline_buffer(void*& buffer, size_t& capacity, uint64_t size) {
+  if (capacity >= size) return true;
+  std::free(buffer);
+  buffer = std::malloc(size);
+  capacity = buffer ? size : 0;
+  return buffer != nullptr;
+}
+
+uint16_t read_u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+// The chunk's channels, each stored planar after the wavelet stage: width x
+// height values of 1 (half) or 2 (float, uint) 16-bit words.
+exr_result_t piz_decompress(exr_decode_pipeline_t* d) {
+  const uint64_t packed = d->chunk.packed_size, unpacked = d->chunk.unpacked_size;
+  // An unpacked buffer of no allocated size is the packed one, lent for a
+  // chunk stored as it is; it is not ours to free.
+  if (d->unpacked_buffer == d->packed_buffer && d->unpacked_alloc_size == 0) d->unpacked_buffer = nullptr;
+  if (unpacked == 0) return EXR_ERR_SUCCESS;
+  // A chunk that would not compress is stored as it is.
+  if (packed == unpacked) {
+    std::free(d->unpacked_buffer);
+    d->unpacked_buffer = d->packed_buffer;
+    d->unpacked_alloc_size = 0;
+    return EXR_ERR_SUCCESS;
+  }
+  if (!pipeline_buffer(d->unpacked_buffer, d->unpacked_alloc_size, unpacked)) return EXR_ERR_OUT_OF_MEMORY;
+  const uint8_t* in = static_cast<const uint8_t*>(d->packed_buffer);
+  uint64_t words = 0;
+  for (int c = 0; c < d->channel_count; ++c) {
+    const exr_coding_channel_info_t& ch = d->channels[c];
+    if (ch.width < 0 || ch.height != d->channels[0].height || (ch.bytes_per_element != 2 && ch.bytes_per_element != 4))
+      return EXR_ERR_CORRUPT_CHUNK;
+    words += uint64_t(ch.width) * uint64_t(ch.height) * uint64_t(ch.bytes_per_element / 2);
+  }
+  if (packed < 4 || unpacked % 2 != 0 || words != unpacked / 2 || words > uint64_t(INT32_MAX))
+    return EXR_ERR_CORRUPT_CHUNK;
+
+  // The values present, as a bitmap of the range they span, and the table
+  // from the packed codes back to them.
+  const uint8_t* end = in + packed;
+  const uint16_t min_nonzero = read_u16(in), max_nonzero = read_u16(in + 2);
+  in += 4;
+  uint8_t bitmap[PIZ_BITMAP_SIZE] = {};
+  if (min_nonzero <= max_nonzero) {
+    const size_t n = size_t(max_nonzero) - min_nonzero + 1;
+    if (max_nonzero >= PIZ_BITMAP_SIZE || size_t(end - in) < n) return EXR_ERR_CORRUPT_CHUNK;
+    std::memcpy(bitmap + min_nonzero, in, n);
+    in += n;
+  }
+  // Codes above max_value never occur, so only the bitmap's range is read;
+  // the table lives with the pipeline, for every chunk it decodes.
+  if (!pipeline_buffer(d->scratch_buffer_2, d->scratch_alloc_size_2, USHORT_RANGE * sizeof(uint16_t)))
+    return EXR_ERR_OUT_OF_MEMORY;
+  uint16_t* lut = static_cast<uint16_t*>(d->scratch_buffer_2);
+  int k = 0;
+  const int span = min_nonzero <= max_nonzero ? (int(max_nonzero) + 1) * 8 : 1;
+  lut[k++] = 0;
+  for (int i = 1; i < span; ++i) {
+    if (bitmap[i >> 3] == 0) {
+      i |= 7;  // a byte of absent values
+      continue;
+    }
+    if (bitmap[i >> 3] & (1 << (i & 7))) lut[k++] = uint16_t(i);
+  }
+  const uint16_t max_value = uint16_t(k - 1);
+
+  if (end - in < 4) return EXR_ERR_CORRUPT_CHUNK;
+  const int32_t length =
+      int32_t(uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24);
+  in += 4;
+  if (length < 0 || length > end - in) return EXR_ERR_CORRUPT_CHUNK;
+  if (!pipeline_buffer(d->scratch_buffer_1, d->scratch_alloc_size_1, unpacked)) return EXR_ERR_OUT_OF_MEMORY;
+  uint16_t* planar = static_cast<uint16_t*>(d->scratch_buffer_1);
+  try {
+    Imf::hufUncompress(reinterpret_cast<const char*>(in), length, planar, int(words));
+    uint16_t* start = planar;
+    for (int c = 0; c < d->channel_count; ++c) {
+      const exr_coding_channel_info_t& ch = d->channels[c];
+      const int size = ch.bytes_per_element / 2;
+      for (int j = 0; j < size; ++j) Imf::wav2Decode(start + j, ch.width, size, ch.height, ch.width * size, max_value);
+      start += size_t(ch.width) * size_t(ch.height) * size_t(size);
+    }
+  } catch (...) {
+    return EXR_ERR_CORRUPT_CHUNK;
+  }
+
+  // Back to the values and to storage order, where each line holds every
+  // channel's values in turn. Wavelet output above max_value can only come
+  // from a damaged chunk; it is clamped rather than read past the table.
+  uint16_t* out = static_cast<uint16_t*>(d->unpacked_buffer);
+  const int lines = d->channel_count > 0 ? d->channels[0].height : 0;
+  std::vector<const uint16_t*> from(size_t(d->channel_count));
+  const uint16_t* start = planar;
+  for (int c = 0; c < d->channel_count; ++c) {
+    from[size_t(c)] = start;
+    start +=
+        size_t(d->channels[c].width) * size_t(d->channels[c].height) * size_t(d->channels[c].bytes_per_element / 2);
+  }
+  for (int y = 0; y < lines; ++y)
+    for (int c = 0; c < d->channel_count; ++c) {
+      const size_t n = size_t(d->channels[c].width) * size_t(d->channels[c].bytes_per_element / 2);
+      const uint16_t* src = from[size_t(c)];
+      for (size_t i = 0; i < n; ++i) out[i] = lut[std::min(src[i], max_value)];
+      out += n;
+      from[size_t(c)] += n;
+    }
+  return EXR_ERR_SUCCESS;
+}
+
+// Takes over PIZ decompression where every channel is sampled on every
+// pixel (subsampled chroma stays with the core library).
+void use_own_piz(exr_context_t ctx, int part, exr_decode_pipeline_t& decoder) {
+  exr_compression_t compression = EXR_COMPRESSION_NONE;
+  if constexpr (std::endian::native != std::endian::little) return;
+  if (exr_get_compression(ctx, part, &compression) != EXR_ERR_SUCCESS || compression != EXR_COMPRESSION_PIZ) return;
+  for (int c = 0; c < decoder.channel_count; ++c)
+    if (decoder.channels[c].x_samples != 1 || decoder.channels[c].y_samples != 1) return;
+  decoder.alloc_fn = pipeline_alloc;
+  decoder.free_fn = pipeline_free;
+  decoder.decompress_fn = piz_decompress;
+}
+
 // ---------------------------------------------------------------- reading
 
 struct Exr_Layer_Info {
   std::string name;
   int part = 0;
   exr_pixel_type_t pixel_type = EXR_PIXEL_HALF;  // the widest of the layer's full-resolution channels
-  bool typed = false;                             // pixel_type was set by a channel
+  bool typed = false;                            // pixel_type was set by a channel
   exr_attr_box2i_t window{};
   uint8_t mask = 0;
   int chroma_sampling[2] = {1, 1};  // of RY and BY, which must agree
@@ -269,9 +411,9 @@ struct Exr_Layer_Info {
 exr_pixel_type_t wider(exr_pixel_type_t a, exr_pixel_type_t b) { return a == b ? a : EXR_PIXEL_FLOAT; }
 
 Image_Format reader_format(uint8_t mask, exr_pixel_type_t type, bool* known) {
-  int channels = mask == 1 || mask == MASK_Y ? 1
-                 : mask == 3 || mask == (MASK_Y | MASK_A) ? 2
-                 : mask == 7 || mask == MASK_YC ? 3
+  int channels = mask == 1 || mask == MASK_Y                ? 1
+                 : mask == 3 || mask == (MASK_Y | MASK_A)   ? 2
+                 : mask == 7 || mask == MASK_YC             ? 3
                  : mask == 15 || mask == (MASK_YC | MASK_A) ? 4
                                                             : 0;
   if ((mask & MASK_YC) == MASK_YC && type == EXR_PIXEL_UINT) channels = 0;  // chroma of integers means nothing
@@ -323,8 +465,8 @@ bool collect_layers(exr_context_t ctx, int parts, std::vector<Exr_Layer_Info>* o
         // Chroma is stored subsampled; both planes must share the sampling.
         const int sampling[2] = {entry.x_sampling, entry.y_sampling};
         if (info->mask & (MASK_RY | MASK_BY))
-          info->chroma_agrees = info->chroma_agrees && sampling[0] == info->chroma_sampling[0] &&
-                                sampling[1] == info->chroma_sampling[1];
+          info->chroma_agrees =
+              info->chroma_agrees && sampling[0] == info->chroma_sampling[0] && sampling[1] == info->chroma_sampling[1];
         info->chroma_sampling[0] = sampling[0];
         info->chroma_sampling[1] = sampling[1];
         info->mask |= bit;
@@ -442,6 +584,7 @@ bool decode_layer(exr_context_t ctx, const Exr_Layer_Info& info, std::string_vie
             (kind != Layer_Kind::CHROMA ||
              point_chroma(decoder.channels, decoder.channel_count, info.name, plain_layer, planes, 0)) &&
             exr_decoding_choose_default_routines(ctx, info.part, &decoder) == EXR_ERR_SUCCESS;
+  if (ok) use_own_piz(ctx, info.part, decoder);
   // Chunks are addressed by file line, from the data window's first line.
   for (int64_t row = 0; ok && row < int64_t(layer.size.height); row += lines) {
     ok = exr_read_scanline_chunk_info(ctx, info.part, int(y0 + row), &chunk) == EXR_ERR_SUCCESS &&
@@ -470,7 +613,9 @@ bool decode_layer(exr_context_t ctx, const Exr_Layer_Info& info, std::string_vie
 
 exr_pixel_type_t channel_type(Image_Component kind, bool* known) {
   *known = kind == Image_Component::F16 || kind == Image_Component::F32 || kind == Image_Component::U32;
-  return kind == Image_Component::F16 ? EXR_PIXEL_HALF : kind == Image_Component::F32 ? EXR_PIXEL_FLOAT : EXR_PIXEL_UINT;
+  return kind == Image_Component::F16   ? EXR_PIXEL_HALF
+         : kind == Image_Component::F32 ? EXR_PIXEL_FLOAT
+                                        : EXR_PIXEL_UINT;
 }
 
 std::string exr_channel_name(const Image_Layer& layer, bool own_part, std::string_view letter) {
@@ -509,8 +654,8 @@ bool encode_part(exr_context_t ctx, const Exr_Part& part) {
     ok = exr_write_scanline_chunk_info(ctx, part.part, int(y), &chunk) == EXR_ERR_SUCCESS &&
          exr_encoding_update(ctx, part.part, &chunk, &encoder) == EXR_ERR_SUCCESS;
     for (const Image_Layer* layer : part.layers)
-      ok = ok && point_layer(encoder.channels, encoder.channel_count, *layer, part.plain_layer, Layer_Kind::RGBA, int(y),
-                             false);
+      ok = ok && point_layer(encoder.channels, encoder.channel_count, *layer, part.plain_layer, Layer_Kind::RGBA,
+                             int(y), false);
     ok = ok && exr_encoding_run(ctx, part.part, &encoder) == EXR_ERR_SUCCESS;
   }
   exr_encoding_destroy(ctx, &encoder);
@@ -599,8 +744,8 @@ bool image_read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void*
   int parts = 0;
   std::vector<Exr_Layer_Info> infos;
   std::vector<std::string> plain_names;
-  bool ok = exr_get_count(ctx, &parts) == EXR_ERR_SUCCESS && parts > 0 &&
-            collect_layers(ctx, parts, &infos, &plain_names);
+  bool ok =
+      exr_get_count(ctx, &parts) == EXR_ERR_SUCCESS && parts > 0 && collect_layers(ctx, parts, &infos, &plain_names);
   // Which layers are made, their formats and sizes, all checked against the
   // file and the memory limit before the first pixel is allocated.
   struct Planned {

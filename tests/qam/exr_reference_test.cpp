@@ -2,15 +2,15 @@
 // the library must accept, channel types mixed within a layer, B44 of float
 // channels, luminance/chroma and luminance/alpha files, and files whose
 // headers ask for more pixels than they hold.
+#include <Imath/half.h>
 #include <ImfChannelList.h>
-#include <ImfStandardAttributes.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputPart.h>
 #include <ImfMultiPartInputFile.h>
 #include <ImfOutputFile.h>
 #include <ImfRgbaFile.h>
-#include <Imath/half.h>
+#include <ImfStandardAttributes.h>
 
 #include <cmath>
 
@@ -48,7 +48,8 @@ struct Plane {
   std::vector<float> values;  // w * h
 };
 
-void write_planes(const std::string& path, int w, int h, const std::vector<Plane>& planes, Imf::Compression compression) {
+void write_planes(const std::string& path, int w, int h, const std::vector<Plane>& planes,
+                  Imf::Compression compression) {
   Imf::Header header(w, h);
   header.compression() = compression;
   std::vector<std::vector<char>> storage;
@@ -161,6 +162,72 @@ TEST(Exr_Reference, ChannelTypesAndLuminance) {
   qam::image_free(image, heap);
 }
 
+// PIZ chunks decode value-exact from files OpenEXR wrote: odd sizes with a
+// short last chunk, channels of two sizes in one chunk, few distinct values
+// and many (which switch the wavelet to its 16-bit form), and a flat image
+// whose chunks hold no value besides 0.
+TEST(Exr_Reference, PizFilesReadValueExact) {
+  auto values = [](int w, int h, uint32_t seed, int distinct) {
+    std::vector<float> v(size_t(w * h));
+    uint32_t x = seed;
+    for (float& f : v) {
+      x = x * 1664525u + 1013904223u;
+      f = float(int(x >> 8) % distinct - distinct / 2) * 0.37f;
+    }
+    return v;
+  };
+  struct Row {
+    const char* name;
+    int w, h;
+    std::vector<Plane> planes;
+    Image_Format format;
+  } rows[] = {
+      {"half RGBA, odd size",
+       67,
+       45,
+       {{"R", Imf::HALF, values(67, 45, 1, 40000)},
+        {"G", Imf::HALF, values(67, 45, 2, 300)},
+        {"B", Imf::HALF, values(67, 45, 3, 7)},
+        {"A", Imf::HALF, values(67, 45, 4, 2)}},
+       Image_Format::RGBA_F16},
+      {"float RGB with half A",
+       33,
+       70,
+       {{"R", Imf::FLOAT, values(33, 70, 5, 100000)},
+        {"G", Imf::FLOAT, values(33, 70, 6, 50)},
+        {"B", Imf::FLOAT, values(33, 70, 7, 3)},
+        {"A", Imf::HALF, values(33, 70, 8, 1000)}},
+       Image_Format::RGBA_F32},
+      {"flat zero",
+       40,
+       33,
+       {{"R", Imf::HALF, std::vector<float>(40 * 33, 0.0f)},
+        {"G", Imf::HALF, std::vector<float>(40 * 33, 0.0f)},
+        {"B", Imf::HALF, std::vector<float>(40 * 33, 0.0f)}},
+       Image_Format::RGB_F16},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string path = out_path("piz.exr");
+    write_planes(path, r.w, r.h, r.planes, Imf::PIZ_COMPRESSION);
+    qam::Image* image = read_with(qam::image_read_exr, path);
+    ASSERT_NE(image, nullptr);
+    const qam::Image_Layer* layer = image->layers[0];
+    ASSERT_EQ(layer->format, r.format);
+    const bool f32 = r.format == Image_Format::RGBA_F32;
+    const size_t channels = r.planes.size();
+    // Planes are given in R, G, B, A order, as the layer stores them.
+    for (size_t c = 0; c < channels; ++c)
+      for (size_t i = 0; i < size_t(r.w * r.h); ++i) {
+        const float stored =
+            r.planes[c].type == Imf::HALF ? float(Imath::half(r.planes[c].values[i])) : r.planes[c].values[i];
+        const float got = f32 ? f32_at(layer, channels * i + c) : f16_at(layer, channels * i + c);
+        ASSERT_EQ(got, stored) << "channel " << c << " pixel " << i;
+      }
+    qam::image_free(image, heap);
+  }
+}
+
 // B44 packs 4x4 blocks of halves; the core library of this OpenEXR
 // version misreads float channels in such parts, so they are refused, while
 // half channels read as the C++ interface reads them.
@@ -183,7 +250,8 @@ TEST(Exr_Reference, B44OfFloatChannelsIsRefused) {
     in.readPixels(0, h - 1);
     qam::Image* image = read_with(qam::image_read_exr, halves);
     ASSERT_NE(image, nullptr);
-    for (size_t i = 0; i < reference.size(); ++i) ASSERT_EQ(f16_at(image->layers[0], 3 * i), float(reference[i].r)) << i;
+    for (size_t i = 0; i < reference.size(); ++i)
+      ASSERT_EQ(f16_at(image->layers[0], 3 * i), float(reference[i].r)) << i;
     qam::image_free(image, heap);
   }
 }
@@ -214,8 +282,8 @@ TEST(Exr_Reference, LuminanceChromaReadsAsRgb) {
     {
       Imf::Header header(w, h);
       if (c.own_chromaticities)
-        Imf::addChromaticities(header, Imf::Chromaticities({0.680f, 0.320f}, {0.265f, 0.690f}, {0.150f, 0.060f},
-                                                           {0.3127f, 0.3290f}));
+        Imf::addChromaticities(
+            header, Imf::Chromaticities({0.680f, 0.320f}, {0.265f, 0.690f}, {0.150f, 0.060f}, {0.3127f, 0.3290f}));
       Imf::RgbaOutputFile out(path.c_str(), header, c.channels);
       out.setFrameBuffer(px.data(), 1, size_t(w));
       out.writePixels(h);
@@ -235,7 +303,8 @@ TEST(Exr_Reference, LuminanceChromaReadsAsRgb) {
     double worst = 0;
     for (size_t i = 0; i < reference.size(); ++i) {
       const float want[4] = {reference[i].r, reference[i].g, reference[i].b, reference[i].a};
-      for (size_t k = 0; k < channels; ++k) worst = std::max(worst, double(std::abs(f16_at(layer, channels * i + k) - want[k])));
+      for (size_t k = 0; k < channels; ++k)
+        worst = std::max(worst, double(std::abs(f16_at(layer, channels * i + k) - want[k])));
     }
     EXPECT_LT(worst, 0.02) << "largest difference from OpenEXR's reading";
     qam::image_free(image, heap);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "qam/abc/hashes.h"
 #include "qam/abc/spooky.h"
 #include "qts/runtime.h"
 
@@ -23,7 +24,21 @@ bool write_u32(Writer& w, uint32_t v) {
 
 bool write_text(Writer& w, std::string_view s) { return writer_write(w, s.data(), s.size()); }
 
-// "key=value;key=value", no ';' after the last pair.
+// "key=value;key=value" sorted by key, no ';' after the last pair: the
+// order other tools store, so equal metadata given in another order hashes
+// alike.
+std::string metadata_text(std::span<const Metadata_Pair> pairs) {
+  std::vector<Metadata_Pair> sorted(pairs.begin(), pairs.end());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Metadata_Pair& a, const Metadata_Pair& b) { return a.key < b.key; });
+  std::string text;
+  for (const Metadata_Pair& p : sorted) {
+    if (!text.empty()) text += ';';
+    text.append(p.key).append("=").append(p.value);
+  }
+  return text;
+}
+
 uint64_t metadata_length(std::span<const Metadata_Pair> pairs) {
   uint64_t length = 0;
   for (const Metadata_Pair& p : pairs) length += p.key.size() + p.value.size() + 1;
@@ -49,6 +64,9 @@ bool property_is_writable(const Writer_Property& p) {
   if (!is_sampled(p)) return true;
   if (p.data_type.pod >= Plain_Old_Data_Type::Num_Types || p.data_type.extent == 0) return false;
   if (p.features.next_sample_index > p.samples.size() || !fits_u32(p.samples.size())) return false;
+  // Samples on another sampling than the archive's first need that sampling,
+  // which their hash covers.
+  if (p.features.time_sampling_index != 0 && !p.time_sampling) return false;
   const uint32_t element = get_num_bytes(p.data_type);
   if (p.type == Property_Type::Array) {
     if (element == 0) return false;
@@ -73,10 +91,14 @@ bool names_are_unique(std::span<const T> items) {
   return std::adjacent_find(names.begin(), names.end()) == names.end();
 }
 
-// A sample block: the digest of the sample, then its bytes.
-Write_Result write_sample(Writer& w, std::span<const uint8_t> sample) {
+// A sample block: the sample's key, then its bytes. An empty sample is the
+// empty block, without a key (its key is 0).
+Write_Result write_sample(Writer& w, std::span<const uint8_t> sample, const Spooky_Digest& key) {
+  if (sample.empty()) return {EMPTY_DATA, true};
   if (!write_placeholder_aligned(w)) return {uint64_t(w.position), false};
-  if (!spooky_hash128(w, sample.data(), sample.size())) return {uint64_t(w.position), false};
+  uint8_t stored[16];
+  store_digest(key, stored);
+  if (!writer_write(w, stored, sizeof(stored))) return {uint64_t(w.position), false};
   if (!writer_write(w, sample.data(), sample.size())) return {uint64_t(w.position), false};
   return patch_placeholder(w);
 }
@@ -92,31 +114,100 @@ Write_Result write_dims(Writer& w, uint64_t elements) {
 bool write_property_header(Writer& w, const Writer_Property& p) {
   if (!write_u32(w, property_info_word(p))) return false;
   if (is_sampled(p) && !write_u32(w, sample_count(p))) return false;
-  if (!write_u32(w, uint32_t(p.name.size())) || !write_text(w, p.name)) return false;
-  if (!write_u32(w, uint32_t(metadata_length(p.metadata)))) return false;
-  for (size_t i = 0; i < p.metadata.size(); ++i) {
-    if (i > 0 && !write_text(w, ";")) return false;
-    if (!write_text(w, p.metadata[i].key) || !write_text(w, "=") || !write_text(w, p.metadata[i].value))
-      return false;
-  }
-  return true;
+  if (is_sampled(p) && p.features.time_sampling_index != 0 && !write_u32(w, p.features.time_sampling_index))
+    return false;
+  const std::string metadata = metadata_text(p.metadata);
+  return write_u32(w, uint32_t(p.name.size())) && write_text(w, p.name) && write_u32(w, uint32_t(metadata.size())) &&
+         write_text(w, metadata);
 }
 
-// The group of one property; returns its position (0 for no samples).
-Write_Result write_property(Writer& w, const Writer_Property& p) {
-  if (p.type == Property_Type::Compound) return write_group(w, p.properties);
+struct Hashed_Group {
+  Write_Result written;
+  std::vector<Spooky_Digest> hashes;  // one per property, in header order
+};
+
+Hashed_Group write_hashed_group(Writer& w, std::span<const Writer_Property> properties);
+
+// The group of one property (0 for no samples), and the property's hash.
+Write_Result write_property(Writer& w, const Writer_Property& p, Spooky_Digest& hash) {
+  if (p.type == Property_Type::Compound) {
+    Hashed_Group g = write_hashed_group(w, p.properties);
+    hash = compound_property_hash(g.hashes, p.name, metadata_text(p.metadata));
+    return g.written;
+  }
   const bool array = p.type == Property_Type::Array;
   const uint64_t s = p.samples.size();
   Write_Result g = write_u64_aligned(w, array ? 2 * s : s);
   if (!g.ok) return g;
   const uint32_t element = get_num_bytes(p.data_type);
+  Sample_Hasher samples;
   for (uint64_t k = 0; k < s; ++k) {
-    Write_Result block = write_sample(w, p.samples[k]);
+    const Spooky_Digest key = sample_key(p.samples[k], p.data_type.pod);
+    Write_Result block = write_sample(w, p.samples[k], key);
     if (!block.ok || !patch_slot(w, g.value, array ? 2 * k : k, block.value)) return {g.value, false};
-    if (!array) continue;
-    Write_Result dims = write_dims(w, p.samples[k].size() / element);
-    if (!dims.ok || !patch_slot(w, g.value, 2 * k + 1, dims.value)) return {g.value, false};
+    if (!array) {
+      samples.add_scalar(key);
+      continue;
+    }
+    const uint64_t dims = p.samples[k].size() / element;
+    samples.add_array(key, {&dims, 1});
+    Write_Result dims_block = write_dims(w, dims);
+    if (!dims_block.ok || !patch_slot(w, g.value, 2 * k + 1, dims_block.value)) return {g.value, false};
   }
+  const Hashed_Time_Sampling sampling = p.time_sampling ? *p.time_sampling : default_time_sampling();
+  hash = sampled_property_hash(p.name, metadata_text(p.metadata), p.type, p.data_type, sampling, samples);
+  return g;
+}
+
+Hashed_Group write_hashed_group(Writer& w, std::span<const Writer_Property> properties) {
+  Hashed_Group out;
+  for (const Writer_Property& p : properties)
+    if (!property_is_writable(p)) return {{uint64_t(w.position), false}, {}};
+  if (!names_are_unique(properties)) return {{uint64_t(w.position), false}, {}};
+  const uint64_t n = properties.size();
+  Write_Result g = write_u64_aligned(w, n + 1);
+  out.written = g;
+  if (!g.ok) return out;
+  out.written.ok = false;
+
+  if (!write_placeholder_aligned(w)) return out;
+  for (const Writer_Property& prop : properties)
+    if (!write_property_header(w, prop)) return out;
+  Write_Result headers = patch_placeholder(w);
+  if (!headers.ok || !patch_slot(w, g.value, n, headers.value)) return out;
+
+  out.hashes.resize(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    Write_Result child = write_property(w, properties[i], out.hashes[i]);
+    if (!child.ok || !patch_slot(w, g.value, i, child.value)) return out;
+  }
+  out.written.ok = true;
+  return out;
+}
+
+// Writes an object's group; `hash` receives the hash its parent folds in.
+Write_Result write_object(Writer& w, std::span<const Writer_Property> properties,
+                          std::span<const Writer_Object> children, std::string_view name, std::string_view metadata,
+                          Spooky_Digest& hash) {
+  if (!names_are_unique(children)) return {uint64_t(w.position), false};
+  for (const Writer_Object& child : children)
+    if (!name_is_writable(child.name) || !fits_u32(metadata_length(child.metadata)))
+      return {uint64_t(w.position), false};
+  const uint64_t n = children.size();
+  Write_Result g = write_u64_aligned(w, n + 2);
+  if (!g.ok) return g;
+  Hashed_Group compound = write_hashed_group(w, properties);
+  if (!compound.written.ok || !patch_slot(w, g.value, 0, compound.written.value)) return {g.value, false};
+  std::vector<Spooky_Digest> child_hashes(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    const Writer_Object& c = children[i];
+    Write_Result child = write_object(w, c.properties, c.children, c.name, metadata_text(c.metadata), child_hashes[i]);
+    if (!child.ok || !patch_slot(w, g.value, i + 1, child.value)) return {g.value, false};
+  }
+  const Spooky_Digest properties_hash = object_properties_hash(compound.hashes);
+  Write_Result headers = write_object_headers(w, children, properties_hash, object_children_hash(child_hashes));
+  if (!headers.ok || !patch_slot(w, g.value, n + 1, headers.value)) return {g.value, false};
+  hash = object_hash(child_hashes, properties_hash, metadata, name);
   return g;
 }
 
@@ -125,6 +216,7 @@ Write_Result write_property(Writer& w, const Writer_Property& p) {
 uint32_t property_info_word(const Writer_Property& p) {
   uint32_t info = INLINE_METADATA << 20 | 8 | uint32_t(p.type);
   if (p.features.is_homogenous) info |= 0x400;
+  if (is_sampled(p) && p.features.time_sampling_index != 0) info |= 0x100;
   if (is_sampled(p)) info += uint32_t(p.data_type.extent) << 12 | uint32_t(p.data_type.pod) << 4;
   return info;
 }
@@ -139,71 +231,37 @@ bool spooky_hash128(Writer& w, const void* bytes, uint64_t length) {
   return writer_write(w, out, sizeof(out));
 }
 
-Write_Result write_object_headers(Writer& w, std::span<const Writer_Object> children) {
-  if (!write_placeholder_aligned(w)) return {uint64_t(w.position), false};
+Write_Result write_object_headers(Writer& w, std::span<const Writer_Object> children,
+                                  const Spooky_Digest& properties_hash, const Spooky_Digest& children_hash) {
   if (!names_are_unique(children)) return {uint64_t(w.position), false};
   std::vector<uint8_t>& buf = w.buffer;
-  buf.assign(8, 0);
+  buf.clear();
   for (const Writer_Object& child : children) {
     if (!name_is_writable(child.name) || !fits_u32(metadata_length(child.metadata)))
       return {uint64_t(w.position), false};
     append_u32(buf, uint32_t(child.name.size()));
     append(buf, child.name);
     buf.push_back(uint8_t(INLINE_METADATA));
-    append_u32(buf, uint32_t(metadata_length(child.metadata)));
-    for (size_t i = 0; i < child.metadata.size(); ++i) {
-      if (i > 0) buf.push_back(';');
-      append(buf, child.metadata[i].key);
-      buf.push_back('=');
-      append(buf, child.metadata[i].value);
-    }
+    const std::string metadata = metadata_text(child.metadata);
+    append_u32(buf, uint32_t(metadata.size()));
+    append(buf, metadata);
   }
-  // The first digest covers the block's final size (headers + two digests)
-  // followed by the headers; the second is that of 16 zero bytes.
-  const uint64_t block_size = buf.size() + 24;
-  for (int i = 0; i < 8; ++i) buf[i] = uint8_t(block_size >> (8 * i));
-  static const uint8_t zeros[16] = {};
-  if (!writer_write(w, buf.data() + 8, buf.size() - 8) || !spooky_hash128(w, buf.data(), buf.size()) ||
-      !spooky_hash128(w, zeros, sizeof(zeros)))
-    return {uint64_t(w.position), false};
+  uint8_t hashes[32];
+  store_digest(properties_hash, hashes);
+  store_digest(children_hash, hashes + 16);
+  buf.insert(buf.end(), hashes, hashes + sizeof(hashes));
+  if (!write_placeholder_aligned(w) || !writer_write(w, buf.data(), buf.size())) return {uint64_t(w.position), false};
   return patch_placeholder(w);
 }
 
 Write_Result write_group(Writer& w, std::span<const Writer_Property> properties) {
-  for (const Writer_Property& p : properties)
-    if (!property_is_writable(p)) return {uint64_t(w.position), false};
-  if (!names_are_unique(properties)) return {uint64_t(w.position), false};
-  const uint64_t p = properties.size();
-  Write_Result g = write_u64_aligned(w, p + 1);
-  if (!g.ok) return g;
-
-  if (!write_placeholder_aligned(w)) return {g.value, false};
-  for (const Writer_Property& prop : properties)
-    if (!write_property_header(w, prop)) return {g.value, false};
-  Write_Result headers = patch_placeholder(w);
-  if (!headers.ok || !patch_slot(w, g.value, p, headers.value)) return {g.value, false};
-
-  for (uint64_t i = 0; i < p; ++i) {
-    Write_Result child = write_property(w, properties[i]);
-    if (!child.ok || !patch_slot(w, g.value, i, child.value)) return {g.value, false};
-  }
-  return g;
+  return write_hashed_group(w, properties).written;
 }
 
 Write_Result write_archive_root(Writer& w, std::span<const Writer_Property> properties,
                                 std::span<const Writer_Object> children) {
-  const uint64_t n = children.size();
-  Write_Result g = write_u64_aligned(w, n + 2);
-  if (!g.ok) return g;
-  Write_Result headers = write_object_headers(w, children);
-  if (!headers.ok || !patch_slot(w, g.value, n + 1, headers.value)) return {g.value, false};
-  Write_Result compound = write_group(w, properties);
-  if (!compound.ok || !patch_slot(w, g.value, 0, compound.value)) return {g.value, false};
-  for (uint64_t i = 0; i < n; ++i) {
-    Write_Result child = write_archive_root(w, children[i].properties, children[i].children);
-    if (!child.ok || !patch_slot(w, g.value, i + 1, child.value)) return {g.value, false};
-  }
-  return g;
+  Spooky_Digest unused;
+  return write_object(w, properties, children, "", "", unused);
 }
 
 void add_vector(std::vector<Writer_Property>& list, const float* vectors, size_t count) {
@@ -213,8 +271,8 @@ void add_vector(std::vector<Writer_Property>& list, const float* vectors, size_t
   p.name = "texture";
   p.type = Property_Type::Array;
   p.data_type = {Plain_Old_Data_Type::Float32, 3};
-  p.metadata = {{"arrayExtent", "1"},   {"geoScope", "var"},  {"interpretation", "vector"},
-                {"isGeomParam", "true"}, {"podExtent", "3"}, {"podName", "float32_t"}};
+  p.metadata = {{"arrayExtent", "1"},    {"geoScope", "var"}, {"interpretation", "vector"},
+                {"isGeomParam", "true"}, {"podExtent", "3"},  {"podName", "float32_t"}};
   p.samples = {{reinterpret_cast<const uint8_t*>(vectors), count * 12}};
   list.push_back(std::move(p));
 }
@@ -226,8 +284,8 @@ void add_scalar(std::vector<Writer_Property>& list, std::string_view name, const
   p.name = name;
   p.type = Property_Type::Array;
   p.data_type = {Plain_Old_Data_Type::Float32, 1};
-  p.metadata = {{"arrayExtent", "1"}, {"geoScope", "var"},  {"isGeomParam", "true"},
-                {"podExtent", "1"},   {"podName", "float32_t"}};
+  p.metadata = {
+      {"arrayExtent", "1"}, {"geoScope", "var"}, {"isGeomParam", "true"}, {"podExtent", "1"}, {"podName", "float32_t"}};
   p.samples = {{reinterpret_cast<const uint8_t*>(values), count * 4}};
   list.push_back(std::move(p));
 }

@@ -131,6 +131,8 @@ inline void end_partial(uint64_t h[12]) {
 
 }  // namespace
 
+void spooky_short_end(uint64_t& h0, uint64_t& h1, uint64_t& h2, uint64_t& h3) { short_end(h0, h1, h2, h3); }
+
 void spooky_mix(const uint64_t* data, uint64_t s[12]) {
   s[0] += data[0];   s[2] ^= s[10];  s[11] ^= s[0];  s[0] = rot(s[0], 11);   s[11] += s[1];
   s[1] += data[1];   s[3] ^= s[11];  s[0] ^= s[1];   s[1] = rot(s[1], 32);   s[0] += s[2];

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qam/abc/archive_write.h"
+#include "qam/abc/hashes.h"
 #include "qam/abc/spooky.h"
 #include "qts/runtime.h"
 #include "support/test_support.h"
@@ -113,14 +114,13 @@ TEST(ArchiveWrite, EmptyObjectLayout) {
   EXPECT_EQ(compound.group.reference(0), EMPTY_DATA);
   Data_Result headers = get_data_from_offset(file, object.group, 1);
   ASSERT_EQ(headers.data.size(), 32u);
-  // Digest of the block's size (32) as a u64, then the digest of 16 zeros.
-  const uint8_t size_bytes[8] = {32};
-  const uint8_t zeros[16] = {};
-  const Spooky_Digest first = spooky_hash(size_bytes, 8), second = spooky_hash(zeros, 16);
-  EXPECT_EQ(read_u64(headers.data.data()), first.h1);
-  EXPECT_EQ(read_u64(headers.data.data() + 8), first.h2);
-  EXPECT_EQ(read_u64(headers.data.data() + 16), second.h1);
-  EXPECT_EQ(read_u64(headers.data.data() + 24), second.h2);
+  // No child headers: only the properties hash (that of no properties) and
+  // the children hash, zeros without children.
+  const Spooky_Digest nothing = spooky_hash(nullptr, 0);
+  EXPECT_EQ(read_u64(headers.data.data()), nothing.h1);
+  EXPECT_EQ(read_u64(headers.data.data() + 8), nothing.h2);
+  EXPECT_EQ(read_u64(headers.data.data() + 16), 0u);
+  EXPECT_EQ(read_u64(headers.data.data() + 24), 0u);
 }
 
 TEST(ArchiveWrite, PropertyHeaderBytes) {
@@ -174,9 +174,7 @@ TEST(ArchiveWrite, SamplesDimsAndDigestsReadBack) {
   for (uint8_t j = 0; j < 3; ++j) {
     ASSERT_EQ(s.samples[j].data.size(), 1u);
     EXPECT_EQ(s.samples[j].data[0], 10 + j);
-    const Spooky_Digest d = spooky_hash(&s.samples[j].data[0], 1);
-    EXPECT_EQ(read_u64(s.samples[j].key.digest), d.h1);
-    EXPECT_EQ(read_u64(s.samples[j].key.digest + 8), d.h2);
+    EXPECT_EQ(load_digest(s.samples[j].key.digest), sample_key(s.samples[j].data, Plain_Old_Data_Type::Uint8));
   }
 
   const auto& v = std::get<Array_Property_Data>(find(c, "v")->data);
@@ -187,12 +185,14 @@ TEST(ArchiveWrite, SamplesDimsAndDigestsReadBack) {
   EXPECT_EQ(dims.data.size(), 8u);  // the dimensions come from the written block
   EXPECT_EQ(read_u64(dims.data.data()), 10u);
 
-  // An empty sample still gets its digest, so the block is 16 bytes.
+  EXPECT_EQ(load_digest(v.samples[0].key.digest), sample_key(bytes_of(thirty), Plain_Old_Data_Type::Float32));
+
+  // An empty sample is the empty block, without a key; its dimensions say 0.
   const auto& e = std::get<Array_Property_Data>(find(c, "e")->data);
-  Data_Result block = get_data_from_offset(a.sink.bytes, e.group, 0);
-  EXPECT_EQ(block.data.size(), 16u);
-  EXPECT_EQ(e.samples[0].key.num_bytes, 16u);
+  EXPECT_EQ(e.group.reference(0), EMPTY_DATA);
+  EXPECT_EQ(e.samples[0].key.num_bytes, 0u);
   EXPECT_TRUE(e.samples[0].data.empty());
+  ASSERT_EQ(e.samples[0].dims.size(), 1u);
   EXPECT_EQ(e.samples[0].dims[0], 0u);
 }
 
@@ -221,7 +221,8 @@ TEST(ArchiveWrite, RefusedPropertiesTable) {
     Writer_Property nested;
     nested.name = "c";
     nested.properties = {r.p};
-    for (std::vector<Writer_Property> props : {std::vector<Writer_Property>{r.p}, std::vector<Writer_Property>{nested}}) {
+    for (std::vector<Writer_Property> props :
+         {std::vector<Writer_Property>{r.p}, std::vector<Writer_Property>{nested}}) {
       EXPECT_FALSE(write_archive_root(s.w, props, {}).ok);
     }
   }
@@ -266,10 +267,11 @@ TEST(ArchiveWrite, RefusedPropertiesTable) {
 TEST(ArchiveWrite, AttributeHelpers) {
   std::vector<std::string> lines;
   Logger saved = context().logger;
-  context().logger = Logger{[](void* data, Log_Level l, std::string_view t, Logger_Options, const std::source_location&) {
-                              if (l == Log_Level::INFO) static_cast<std::vector<std::string>*>(data)->emplace_back(t);
-                            },
-                            &lines};
+  context().logger =
+      Logger{[](void* data, Log_Level l, std::string_view t, Logger_Options, const std::source_location&) {
+               if (l == Log_Level::INFO) static_cast<std::vector<std::string>*>(data)->emplace_back(t);
+             },
+             &lines};
   std::vector<Writer_Property> list;
   const std::vector<float> v = {1, 2, 3, 4, 5, 6};
   add_vector(list, v.data(), 0);
@@ -289,11 +291,24 @@ TEST(ArchiveWrite, AttributeHelpers) {
     size_t bytes;
     std::vector<std::pair<std::string_view, std::string_view>> metadata;
   } rows[] = {
-      {list[0], "texture", 3, 24,
-       {{"arrayExtent", "1"}, {"geoScope", "var"}, {"interpretation", "vector"}, {"isGeomParam", "true"},
-        {"podExtent", "3"}, {"podName", "float32_t"}}},
-      {list[1], "age", 1, 20,
-       {{"arrayExtent", "1"}, {"geoScope", "var"}, {"isGeomParam", "true"}, {"podExtent", "1"},
+      {list[0],
+       "texture",
+       3,
+       24,
+       {{"arrayExtent", "1"},
+        {"geoScope", "var"},
+        {"interpretation", "vector"},
+        {"isGeomParam", "true"},
+        {"podExtent", "3"},
+        {"podName", "float32_t"}}},
+      {list[1],
+       "age",
+       1,
+       20,
+       {{"arrayExtent", "1"},
+        {"geoScope", "var"},
+        {"isGeomParam", "true"},
+        {"podExtent", "1"},
         {"podName", "float32_t"}}},
   };
   for (const Row& r : rows) {
@@ -369,7 +384,8 @@ struct Json {
   }
   static std::string metadata(const std::vector<Metadata_Pair>& md) {
     std::string t;
-    for (size_t i = 0; i < md.size(); ++i) t += (i ? ";" : "") + std::string(md[i].key) + "=" + std::string(md[i].value);
+    for (size_t i = 0; i < md.size(); ++i)
+      t += (i ? ";" : "") + std::string(md[i].key) + "=" + std::string(md[i].value);
     return quote(t);
   }
   static std::string property(const Writer_Property& p) {

@@ -10,16 +10,61 @@ offset. A group is a u64 count then u64 references (bit 63 set: a data
 block); a data block is a u64 size then the bytes. The root group holds the
 archive version, library version, top object group, metadata, time
 samplings and indexed metadata. An object group holds its property compound,
-its child objects and, last, the child headers block (ending in two 16-byte
-digests). A compound holds one group per property and, last, the property
-headers block. Sample blocks start with a 16-byte digest; array properties
-alternate sample blocks and dimension blocks.
+its child objects and, last, the child headers block (ending in the
+16-byte properties hash and the 16-byte children hash, zeros without
+children). A compound holds one group per property and, last, the property
+headers block. Sample blocks start with the sample's 16-byte key, the
+128-bit MurmurHash3 (x64, seed 0) of its bytes; an empty sample is an empty
+block. Array properties alternate sample blocks and dimension blocks.
 """
 import json
 import struct
 import sys
 
 DATA = 1 << 63
+
+
+MASK = (1 << 64) - 1
+
+
+def murmur3_128(data):
+    """MurmurHash3 x64 128, seed 0, as the two little-endian words stored."""
+    c1, c2 = 0x87C37B91114253D5, 0x4CF5AD432745937F
+
+    def rotl(x, r):
+        return ((x << r) | (x >> (64 - r))) & MASK
+
+    def fmix(k):
+        k ^= k >> 33
+        k = (k * 0xFF51AFD7ED558CCD) & MASK
+        k ^= k >> 33
+        k = (k * 0xC4CEB9FE1A85EC53) & MASK
+        return k ^ (k >> 33)
+
+    h1 = h2 = 0
+    whole = len(data) // 16 * 16
+    for i in range(0, whole, 16):
+        k1, k2 = struct.unpack_from("<QQ", data, i)
+        h1 ^= (rotl((k1 * c1) & MASK, 31) * c2) & MASK
+        h1 = (rotl(h1, 27) + h2) & MASK
+        h1 = (h1 * 5 + 0x52DCE729) & MASK
+        h2 ^= (rotl((k2 * c2) & MASK, 33) * c1) & MASK
+        h2 = (rotl(h2, 31) + h1) & MASK
+        h2 = (h2 * 5 + 0x38495AB5) & MASK
+    tail = data[whole:] + bytes(16)
+    k1, k2 = struct.unpack_from("<QQ", tail, 0)
+    if len(data) - whole > 8:
+        h2 ^= (rotl((k2 * c2) & MASK, 33) * c1) & MASK
+    if len(data) - whole > 0:
+        h1 ^= (rotl((k1 * c1) & MASK, 31) * c2) & MASK
+    h1 ^= len(data)
+    h2 ^= len(data)
+    h1 = (h1 + h2) & MASK
+    h2 = (h2 + h1) & MASK
+    h1, h2 = fmix(h1), fmix(h2)
+    h1 = (h1 + h2) & MASK
+    h2 = (h2 + h1) & MASK
+    return struct.pack("<QQ", h1, h2)
 
 
 class Bad(Exception):
@@ -95,8 +140,12 @@ def check_properties(f, compound_ref, expected, where):
         need(len(blocks) == per_sample * len(exp["samples"]), "%s: %d blocks" % (name, len(blocks)))
         for k, sample in enumerate(exp["samples"]):
             block = f.data(blocks[per_sample * k])
-            need(len(block) >= 16, "%s: sample %d has no 16-byte digest" % (name, k))
-            need(block[16:].hex() == sample, "%s: sample %d bytes differ" % (name, k))
+            if sample == "":
+                need(len(block) == 0, "%s: empty sample %d in a block of %d bytes" % (name, k, len(block)))
+            else:
+                need(len(block) >= 16, "%s: sample %d has no 16-byte key" % (name, k))
+                need(block[16:].hex() == sample, "%s: sample %d bytes differ" % (name, k))
+                need(block[:16] == murmur3_128(block[16:]), "%s: sample %d key differs" % (name, k))
             if per_sample == 2:
                 dims = f.data(blocks[2 * k + 1])
                 need(len(dims) == 8, "%s: dimensions block of %d bytes" % (name, len(dims)))
@@ -119,6 +168,7 @@ def check_object(f, ref, expected, where):
         md, pos = metadata_text(headers, pos + 5 + length)
         need(md == child["metadata"], "%s/%s: metadata %r" % (where, name, md))
     need(pos == len(headers) - 32, "%s: headers end at %d of %d" % (where, pos, len(headers)))
+    need((headers[-16:] == bytes(16)) == (not children), "%s: children hash against %d children" % (where, len(children)))
     check_properties(f, slots[0], expected["properties"], where + "/.prop")
     for i, child in enumerate(children):
         check_object(f, slots[i + 1], child, where + "/" + child["name"])
