@@ -460,3 +460,56 @@ TEST_F(Program_Reload, UniformLocationsAreCachedIncludingMissingOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Phases of one overlay scene, each opened by a debug marker so that a GL
+// trace of this test (check_gizmo_trace.py, under apitrace) can count the
+// calls of each phase on its own; the spies count the same calls here.
+void marker(const char* name) {
+  gl::api.DebugMessageInsert(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_MARKER, 0, GL_DEBUG_SEVERITY_NOTIFICATION, -1,
+                             name);
+}
+
+TEST_F(Overlay_Gl, TracedPhases) {
+  Gl_Spy<&gl::Api::DrawArrays> draws;
+  Gl_Spy<&gl::Api::GetUniformLocation> lookups;
+  Gl_Spy<&gl::Api::UseProgram> use;
+  Gl_Spy<&gl::Api::Uniform1i> u1i;
+  Gl_Spy<&gl::Api::Uniform1f> u1f;
+  Gl_Spy<&gl::Api::Uniform2f> u2f;
+  Gl_Spy<&gl::Api::Uniform3f> u3f;
+  Gl_Spy<&gl::Api::Uniform4f> u4f;
+  Gl_Spy<&gl::Api::UniformMatrix4fv> umat;
+  const auto counts = [&] {
+    return std::array<int, 4>{draws.calls, u1i.calls + u1f.calls + u2f.calls + u3f.calls + u4f.calls + umat.calls,
+                              lookups.calls, use.calls};
+  };
+  const auto phase = [&](const char* name, auto&& body) {
+    const std::array<int, 4> before = counts();
+    marker(name);
+    body();
+    const std::array<int, 4> after = counts();
+    return std::array<int, 4>{after[0] - before[0], after[1] - before[1], after[2] - before[2], after[3] - before[3]};
+  };
+  const qui::Rect view{0, 0, W, H};
+
+  ctx->gizmo_mode = Gizmo_Mode::Rotate;
+  ctx->manips = {manip_at({0, 0, 0}), manip_at({2, 1, 0})};
+  // draws, uniform calls, location look-ups, program binds
+  EXPECT_EQ(phase("phase rotate", [&] { renderer::render_overlay(*renderer, ctx, view, nullptr, 0); }),
+            (std::array<int, 4>{2, 58, 29, 1}));
+  EXPECT_EQ(phase("phase rotate again", [&] { renderer::render_overlay(*renderer, ctx, view, nullptr, 1); }),
+            (std::array<int, 4>{2, 58, 0, 1}));
+  ctx->gizmo_mode = Gizmo_Mode::Move;
+  ctx->manips.clear();
+  EXPECT_EQ(phase("phase empty", [&] { renderer::render_overlay(*renderer, ctx, view, nullptr, 2); }),
+            (std::array<int, 4>{0, 0, 0, 2}));
+  ctx->gizmo_mode = Gizmo_Mode::None;
+  ctx->manips = {manip_at({0, 0, 0})};
+  EXPECT_EQ(phase("phase hidden", [&] { renderer::render_overlay(*renderer, ctx, view, nullptr, 3); }),
+            (std::array<int, 4>{0, 0, 0, 0}));
+  marker("phase end");
+}
+
+}  // namespace
