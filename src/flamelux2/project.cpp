@@ -41,6 +41,7 @@ Project* new_project_with_graph(graph::Graph_Context* graph) {
   p->default_camera = static_cast<nodes::Node_Camera*>(
       graph::new_node(graph->registry, graph::type_of<nodes::Node_Camera>()));
   undo::context_init(&p->undo, config::preferences.max_undo_history);
+  p->overlay_framebuffer_size = config::overlay_target_size();
   g_manipulator_mode = 0;
   return p;
 }
