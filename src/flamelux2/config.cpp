@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "flamelux2/layouts.h"
-#include "flamelux2/overlay/context.h"
 #include "qio/context.h"
 #include "qio/filesystem.h"
 #include "qts/runtime.h"
@@ -586,12 +585,6 @@ uint32_t get_display_config_hash() {
     hash = adler32(hash, bytes.data(), uInt(bytes.size()));
   }
   return uint32_t(hash);
-}
-
-std::array<int32_t, 2> overlay_target_size() {
-  std::vector<std::array<int32_t, 2>> modes;
-  for (const Display_Size& d : window_hooks.displays()) modes.push_back({d.width, d.height});
-  return overlay::overlay_framebuffer_size(modes);
 }
 
 double wall_clock_seconds() {

@@ -226,10 +226,6 @@ struct Window_Hooks {
 extern Window_Hooks window_hooks;
 const Window_Hooks& no_window_hooks();
 
-// The size of the viewport overlay's off-screen target for the current
-// display modes of `window_hooks` (1080 x 1920 with no display).
-std::array<int32_t, 2> overlay_target_size();
-
 // The ranges preferences read from the file are kept in. A value outside is
 // replaced by the nearest allowed one, with a warning naming its key, so that
 // no hand-edited or older file can crash or freeze every later start; the

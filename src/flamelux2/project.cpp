@@ -5,6 +5,7 @@
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/nodes/node_types.h"
 #include "flamelux2/nodes/traversal.h"
+#include "flamelux2/overlay_target.h"
 #include "graph/node.h"
 #include "graph/registry.h"
 #include "graph/update.h"

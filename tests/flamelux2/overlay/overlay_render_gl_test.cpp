@@ -173,6 +173,41 @@ TEST_F(Overlay_Gl, MoveGizmoColoursHoverAndSegmentsBehindTheEye) {
   EXPECT_EQ(covered, 0);
 }
 
+TEST_F(Overlay_Gl, OrthographicViewDrawsTheGizmoAndItsStripes) {
+  // Orthographic: NDC x is the right offset over the view width, y the up
+  // offset over the height in world units; depth linear from 0.1 to 1000.
+  Manip_Camera& cam = ctx->camera;
+  cam.orthographic = true;
+  cam.orthographic_width = 8;
+  const double hw = 8, hh = 8.0 * H / W, n = 0.1, f = 1000;
+  const std::array<double, 4> rows[4] = {
+      {1 / hw, 0, 0, 0}, {0, 1 / hh, 0, 0}, {0, 0, -2 / (f - n), 2 * (cam.position[2] - n) / (f - n) - 1}, {0, 0, 0, 1}};
+  for (size_t r = 0; r < 4; ++r)
+    for (size_t c = 0; c < 4; ++c) ctx->view_projection[4 * c + r] = rows[r][c];
+  ctx->gizmo_mode = Gizmo_Mode::Move;
+  ctx->manips = {manip_at({0, 0, 0})};
+  update_gizmo_scales(*ctx, {W, H}, 1.0);
+  const double s = ctx->manips[0].gizmo_scale;
+  const std::vector<uint8_t> px = one_pass();
+  write_png("move_orthographic.png", px);
+  expect_near(pixel(px, {1.0 * s, 0, 0}), premultiplied(1, 45 / 255.0, 70 / 255.0, 1), 2, "X head");
+  EXPECT_GT(pixel(px, {0, 0.5 * s, 0}).a, 0) << "Y axis stripe";
+}
+
+TEST_F(Overlay_Gl, JitterIndexOutsideThePassesDrawsNothing) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "a debug build stops at the assertion";
+#else
+  ctx->gizmo_mode = Gizmo_Mode::Move;
+  ctx->manips = {manip_at({0, 0, 0})};
+  Gl_Spy<&gl::Api::DrawArrays> draws;
+  for (int bad : {-1, 4}) render_gizmo(*ctx, {0, 0, W, H}, bad);
+  EXPECT_EQ(draws.calls, 0);
+  render_gizmo(*ctx, {0, 0, W, H}, 3);
+  EXPECT_EQ(draws.calls, 2);
+#endif
+}
+
 TEST_F(Overlay_Gl, ScaleDragShowsOnlyTheCopiesAndTheGuideLine) {
   ctx->gizmo_mode = Gizmo_Mode::Scale;
   ctx->manips = {manip_at({0, 0, 0})};
@@ -239,6 +274,15 @@ TEST_F(Overlay_Gl, RotateSectorShadesWholeTurnsAndHidesOtherRings) {
   const std::vector<uint8_t> idle = one_pass();
   write_png("rotate_idle.png", idle);
   EXPECT_GT(pixel(idle, on_x_ring).a, pixel(idle, {0.3 * s, 0.5 * s, 0}).a);
+
+  // A ring that faces the viewer is drawn whole, on the silhouette circle.
+  ctx->manips[0].ring_faces_view = {false, false, true};
+  const std::vector<uint8_t> whole = one_pass();
+  write_png("rotate_z_whole.png", whole);
+  const double rc = s * std::sqrt(100 - s * s) / 10;  // silhouette radius, eye 10 away
+  const Vec3 on_circle{-rc * std::cos(0.6), rc * std::sin(0.6), 0};
+  EXPECT_GT(pixel(whole, on_circle).b, pixel(idle, on_circle).b + 50);
+  ctx->manips[0].ring_faces_view = {};
 
   // A direction-bearing kind hides the ring about Y (edge on along x).
   const Vec3 on_y_ring{0.7 * s, 0, 0};

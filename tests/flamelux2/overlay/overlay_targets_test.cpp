@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "flamelux2/config.h"
+#include "flamelux2/overlay_target.h"
 #include "flamelux2/project.h"
 #include "graph/node.h"
 
