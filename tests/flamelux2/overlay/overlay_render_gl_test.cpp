@@ -186,6 +186,7 @@ TEST_F(Overlay_Gl, OrthographicViewDrawsTheGizmoAndItsStripes) {
     for (size_t c = 0; c < 4; ++c) ctx->view_projection[4 * c + r] = rows[r][c];
   ctx->gizmo_mode = Gizmo_Mode::Move;
   ctx->manips = {manip_at({0, 0, 0})};
+  ctx->manip_scale = 4;  // the arrow heads clear of the dot
   update_gizmo_scales(*ctx, {W, H}, 1.0);
   const double s = ctx->manips[0].gizmo_scale;
   const std::vector<uint8_t> px = one_pass();
@@ -201,9 +202,9 @@ TEST_F(Overlay_Gl, JitterIndexOutsideThePassesDrawsNothing) {
   ctx->gizmo_mode = Gizmo_Mode::Move;
   ctx->manips = {manip_at({0, 0, 0})};
   Gl_Spy<&gl::Api::DrawArrays> draws;
-  for (int bad : {-1, 4}) render_gizmo(*ctx, {0, 0, W, H}, bad);
+  for (int bad : {-1, 4}) renderer::render_overlay(*renderer, ctx, {0, 0, W, H}, nullptr, bad);
   EXPECT_EQ(draws.calls, 0);
-  render_gizmo(*ctx, {0, 0, W, H}, 3);
+  renderer::render_overlay(*renderer, ctx, {0, 0, W, H}, nullptr, 3);
   EXPECT_EQ(draws.calls, 2);
 #endif
 }
@@ -279,8 +280,10 @@ TEST_F(Overlay_Gl, RotateSectorShadesWholeTurnsAndHidesOtherRings) {
   ctx->manips[0].ring_faces_view = {false, false, true};
   const std::vector<uint8_t> whole = one_pass();
   write_png("rotate_z_whole.png", whole);
-  const double rc = s * std::sqrt(100 - s * s) / 10;  // silhouette radius, eye 10 away
-  const Vec3 on_circle{-rc * std::cos(0.6), rc * std::sin(0.6), 0};
+  // The silhouette circle, eye 10 away: radius s sqrt(100 - s^2) / 10, its
+  // plane (100 - s^2) / 10 from the eye.
+  const double rc = s * std::sqrt(100 - s * s) / 10;
+  const Vec3 on_circle{-rc * std::cos(0.6), rc * std::sin(0.6), 10 - (100 - s * s) / 10};
   EXPECT_GT(pixel(whole, on_circle).b, pixel(idle, on_circle).b + 50);
   ctx->manips[0].ring_faces_view = {};
 
