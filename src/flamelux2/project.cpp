@@ -5,6 +5,7 @@
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/nodes/node_types.h"
 #include "flamelux2/nodes/traversal.h"
+#include "flamelux2/overlay_target.h"
 #include "graph/node.h"
 #include "graph/registry.h"
 #include "graph/update.h"
@@ -41,6 +42,7 @@ Project* new_project_with_graph(graph::Graph_Context* graph) {
   p->default_camera = static_cast<nodes::Node_Camera*>(
       graph::new_node(graph->registry, graph::type_of<nodes::Node_Camera>()));
   undo::context_init(&p->undo, config::preferences.max_undo_history);
+  p->overlay_framebuffer_size = config::overlay_target_size();
   g_manipulator_mode = 0;
   return p;
 }

@@ -285,7 +285,7 @@ Packed_List generate_move_manip_vertices(Packed_List& line_points) {
   // The axis lines take their colour from their points, so the white copies
   // keep their axis's mode bits.
   const uint32_t white = MANIP_MASK_LINE | MANIP_MASK_HOVER_CENTRE;
-  const Vec3 o{0, 0, 0};
+  const Vec3f o{0, 0, 0};
   emit_polyline(mesh, line_points, quad, {o, {1, 0, 0}}, MANIP_MODE_X | MANIP_MASK_LINE | arrow_x, COL_RED);
   emit_polyline(mesh, line_points, quad, {o, {1, 0, 0}}, MANIP_MODE_X | MANIP_MASK_HOVER_X | white, COL_WHITE);
   emit_polyline(mesh, line_points, quad, {o, {0, 1, 0}}, MANIP_MODE_Y | MANIP_MASK_LINE | arrow_y, COL_GREEN);
@@ -351,7 +351,7 @@ Packed_List generate_rotate_manip_vertices(Packed_List& line_points) {
         [plane](int k) {
           float s = 0, c = 0;
           sincosf(ring_angle(k), &s, &c);
-          return plane == XY ? Vec3{c, s, 0} : plane == XZ ? Vec3{c, 0, s} : Vec3{0, c, s};
+          return plane == XY ? Vec3f{c, s, 0} : plane == XZ ? Vec3f{c, 0, s} : Vec3f{0, c, s};
         },
         flags, color);
   };
@@ -432,7 +432,7 @@ Packed_List generate_scale_manip_vertices(Packed_List& line_points) {
 
   const uint32_t line = MANIP_SCALE_MASK_LINE;
   const uint32_t white = line | MANIP_SCALE_MASK_HIGHLIGHT;
-  const Vec3 o{0, 0, 0};
+  const Vec3f o{0, 0, 0};
   emit_polyline(mesh, line_points, quad, {o, {1, 0, 0}}, MANIP_MODE_X | end_x | line, COL_RED);
   emit_polyline(mesh, line_points, quad, {o, {1, 0, 0}}, MANIP_MODE_X | MANIP_SCALE_MASK_HOVER_X | white, COL_WHITE);
   emit_polyline(mesh, line_points, quad, {o, {0, 1, 0}}, MANIP_MODE_Y | end_y | line, COL_GREEN);

@@ -22,20 +22,20 @@ void emit_ring(Packed_List& dest, Packed_List& line_points, std::span<const Vert
         sincosf(a, &s, &c);
         switch (plane) {
           case Ring_Plane::XY:
-            return Vec3{r * c, r * s, offset};
+            return Vec3f{r * c, r * s, offset};
           case Ring_Plane::XZ:
-            return Vec3{r * c, offset, r * s};
+            return Vec3f{r * c, offset, r * s};
           case Ring_Plane::YZ:
             break;
         }
-        return Vec3{offset, r * c, r * s};
+        return Vec3f{offset, r * c, r * s};
       },
       flags, color);
 }
 
 // The quarter-turn directions of the directional rays and spot edges:
 // ((k / 4) pi) 2, from +x counter-clockwise.
-Vec3 quarter(int k, float r, float z) {
+Vec3f quarter(int k, float r, float z) {
   const float b = ((float(k) / 4.0f) * PI_F) * 2.0f;
   float s = 0, c = 0;
   sincosf(b, &s, &c);
@@ -139,7 +139,7 @@ Packed_List generate_line_force_manip_vertices(Packed_List& line_points) {
         const float c = ((((float(i) / 99.0f) * PI_F) * 2.0f) * 0.83f + 0.53407073f) + PI_F;
         float sn = 0, cs = 0;
         sincosf(c, &sn, &cs);
-        return Vec3{0.7f * cs, 0.7f * sn, 0};
+        return Vec3f{0.7f * cs, 0.7f * sn, 0};
       },
       line | MANIP_LINE_FORCE_TWIST_ARROW, FORCE_BLUE);
   return mesh;
@@ -177,7 +177,7 @@ Packed_List generate_torus_force_manip_vertices(Packed_List& line_points) {
               FORCE_BLUE);
   for (uint32_t p = 0; p < 4; ++p) {
     const uint32_t spoke = line | MANIP_TORUS_FORCE_REPEL_ARROW | position(p);
-    for (Vec3 outer : {Vec3{0, 0.5f, 0}, Vec3{0, -0.5f, 0}, Vec3{0.5f, 0, 0}, Vec3{-0.5f, 0, 0}})
+    for (Vec3f outer : {Vec3f{0, 0.5f, 0}, Vec3f{0, -0.5f, 0}, Vec3f{0.5f, 0, 0}, Vec3f{-0.5f, 0, 0}})
       emit_polyline(mesh, line_points, quad, {outer, {0, 0, 0}}, spoke, FORCE_BLUE);
   }
   emit_ring(mesh, line_points, quad, Ring_Plane::XY, 1, 0, line | MANIP_TORUS_FORCE_PUSH_ARROW, FORCE_BLUE);
@@ -199,7 +199,7 @@ Packed_List generate_vector_force_manip_vertices(Packed_List& line_points) {
   const uint32_t along_y = line | MANIP_VECTOR_FORCE_HOVER_HIGHLIGHT_X | MANIP_VECTOR_FORCE_HOVER_HIGHLIGHT_Z;
   const uint32_t along_z = line | MANIP_VECTOR_FORCE_HOVER_HIGHLIGHT_X | MANIP_VECTOR_FORCE_HOVER_HIGHLIGHT_Y;
   const struct {
-    Vec3 a, b;
+    Vec3f a, b;
     uint32_t flags;
   } edges[] = {
       {{-1, -1, -1}, {1, -1, -1}, along_x},
@@ -240,7 +240,7 @@ Packed_List generate_vector_force_line_vertices(Packed_List& line_points) {
 Packed_List generate_bbox_vertices(Packed_List& line_points) {
   Packed_List mesh;
   mesh.reserve(216);
-  const Vec3 edges[12][2] = {
+  const Vec3f edges[12][2] = {
       {{-1, -1, -1}, {1, -1, -1}}, {{1, -1, -1}, {1, 1, -1}}, {{1, 1, -1}, {-1, 1, -1}}, {{-1, 1, -1}, {-1, -1, -1}},
       {{-1, -1, 1}, {1, -1, 1}},   {{1, -1, 1}, {1, 1, 1}},   {{1, 1, 1}, {-1, 1, 1}},   {{-1, 1, 1}, {-1, -1, 1}},
       {{-1, -1, -1}, {-1, -1, 1}}, {{1, -1, -1}, {1, -1, 1}}, {{1, 1, -1}, {1, 1, 1}},   {{-1, 1, -1}, {-1, 1, 1}},
@@ -272,28 +272,28 @@ Packed_List generate_shape_vertices(Packed_List& line_points) {
         },
         flags, FORCE_BLUE);
   };
-  ring(MANIP_SHAPE_SPHERE, [](float s, float c) { return Vec3{c, s, 0}; });
-  ring(MANIP_SHAPE_SPHERE, [](float s, float c) { return Vec3{0, s, c}; });
-  ring(MANIP_SHAPE_SPHERE, [](float s, float c) { return Vec3{s, 0, c}; });
+  ring(MANIP_SHAPE_SPHERE, [](float s, float c) { return Vec3f{c, s, 0}; });
+  ring(MANIP_SHAPE_SPHERE, [](float s, float c) { return Vec3f{0, s, c}; });
+  ring(MANIP_SHAPE_SPHERE, [](float s, float c) { return Vec3f{s, 0, c}; });
 
   for (float z : {-1.0f, 1.0f})
     emit_polyline(mesh, line_points, quad, {{-1, -1, z}, {1, -1, z}, {1, 1, z}, {-1, 1, z}, {-1, -1, z}},
                   MANIP_SHAPE_BOX, FORCE_BLUE);
-  for (Vec3 c : {Vec3{-1, -1, 0}, Vec3{-1, 1, 0}, Vec3{1, 1, 0}, Vec3{1, -1, 0}})
+  for (Vec3f c : {Vec3f{-1, -1, 0}, Vec3f{-1, 1, 0}, Vec3f{1, 1, 0}, Vec3f{1, -1, 0}})
     emit_polyline(mesh, line_points, quad, {{c.x, c.y, -1}, {c.x, c.y, 1}}, MANIP_SHAPE_BOX, FORCE_BLUE);
 
   for (uint32_t flags : {uint32_t(MANIP_SHAPE_CYLINDER), uint32_t(MANIP_SHAPE_TUBE)}) {
-    ring(flags, [](float s, float c) { return Vec3{c, s, 1}; });
-    ring(flags, [](float s, float c) { return Vec3{c, s, -1}; });
+    ring(flags, [](float s, float c) { return Vec3f{c, s, 1}; });
+    ring(flags, [](float s, float c) { return Vec3f{c, s, -1}; });
   }
-  ring(MANIP_SHAPE_TORUS, [](float s, float c) { return Vec3{c, s, 0}; });
+  ring(MANIP_SHAPE_TORUS, [](float s, float c) { return Vec3f{c, s, 0}; });
   for (uint32_t n = 1; n <= 4; ++n)
-    ring(MANIP_SHAPE_TORUS | field(MANIP_SHAPE_MINICIRCLE, n), [](float s, float c) { return Vec3{c, 0, s}; });
+    ring(MANIP_SHAPE_TORUS | field(MANIP_SHAPE_MINICIRCLE, n), [](float s, float c) { return Vec3f{c, 0, s}; });
 
   emit_polyline_fn(
       mesh, line_points, quad, 333,
       [](int i) {
-        return Vec3{float(i) / 332.0f, 0, 0};
+        return Vec3f{float(i) / 332.0f, 0, 0};
       },
       MANIP_SHAPE_SPIRAL, FORCE_BLUE);
   return mesh;

@@ -33,9 +33,9 @@ inline constexpr float FORCE_BLUE[4] = {0.450980395f, 0.752941191f, 0.996078432f
 // Appends `points` to the line-point list as one polyline and its quads to
 // `dest`, identity transform.
 inline void emit_polyline(Packed_List& dest, Packed_List& line_points, std::span<const Vertex> quad,
-                          std::initializer_list<Vec3> points, uint32_t flags, const float (&color)[4]) {
+                          std::initializer_list<Vec3f> points, uint32_t flags, const float (&color)[4]) {
   const int64_t start = int64_t(line_points.size());
-  for (const Vec3& p : points) line_points.push_back(line_point(p.x, p.y, p.z));
+  for (const Vec3f& p : points) line_points.push_back(line_point(p.x, p.y, p.z));
   append_data_line(quad, dest, line_points, start, flags, color, mat4_identity());
 }
 
@@ -45,7 +45,7 @@ void emit_polyline_fn(Packed_List& dest, Packed_List& line_points, std::span<con
                       Point_Fn point, uint32_t flags, const float (&color)[4]) {
   const int64_t start = int64_t(line_points.size());
   for (int i = 0; i < count; ++i) {
-    Vec3 p = point(i);
+    Vec3f p = point(i);
     line_points.push_back(line_point(p.x, p.y, p.z));
   }
   append_data_line(quad, dest, line_points, start, flags, color, mat4_identity());

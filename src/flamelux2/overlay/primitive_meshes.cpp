@@ -47,13 +47,13 @@ Vertex_List generate_cube_vertices() { return copy_of(cube_table()); }
 Vertex_List generate_plane_vertices() { return copy_of(plane_table()); }
 Vertex_List generate_plane_flipped_vertices() { return copy_of(plane_flipped_table()); }
 
-Mat4 axis_bar_transform(Vec3 a) {
+Mat4 axis_bar_transform(Vec3f a) {
   const float across = 0.006f, along = 0.33f;
-  Vec3 s{(1 - a.x) * across + a.x * along, (1 - a.y) * across + a.y * along, (1 - a.z) * across + a.z * along};
+  Vec3f s{(1 - a.x) * across + a.x * along, (1 - a.y) * across + a.y * along, (1 - a.z) * across + a.z * along};
   return mat4_mul(mat4_scale(s), mat4_translation(a));
 }
 
-Mat4 axis_box_transform(Vec3 a) { return mat4_mul(mat4_translation(a), mat4_scale({0.07f, 0.07f, 0.07f})); }
+Mat4 axis_box_transform(Vec3f a) { return mat4_mul(mat4_translation(a), mat4_scale({0.07f, 0.07f, 0.07f})); }
 
 // ---------------------------------------------------------------- matrices
 
@@ -63,7 +63,7 @@ Mat4 mat4_identity() {
   return r;
 }
 
-Mat4 mat4_translation(Vec3 t) {
+Mat4 mat4_translation(Vec3f t) {
   Mat4 r = mat4_identity();
   r.at(0, 3) = t.x;
   r.at(1, 3) = t.y;
@@ -71,7 +71,7 @@ Mat4 mat4_translation(Vec3 t) {
   return r;
 }
 
-Mat4 mat4_scale(Vec3 s) {
+Mat4 mat4_scale(Vec3f s) {
   Mat4 r;
   r.at(0, 0) = s.x;
   r.at(1, 1) = s.y;

@@ -26,8 +26,8 @@ Vertex_List generate_plane_flipped_vertices();
 
 // p -> s (.) (p + a) with s_i = (1 - a_i) 0.006 + a_i 0.33: the cube becomes a
 // bar from the origin to 0.66 along a unit axis, 0.012 thick across it.
-Mat4 axis_bar_transform(Vec3 a);
+Mat4 axis_bar_transform(Vec3f a);
 // p -> 0.07 p + a: a box of half-extent 0.07 centred on a.
-Mat4 axis_box_transform(Vec3 a);
+Mat4 axis_box_transform(Vec3f a);
 
 }  // namespace overlay

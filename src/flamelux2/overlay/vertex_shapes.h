@@ -34,7 +34,7 @@ void append_data_line(std::span<const Vertex> quad_template, Packed_List& dest, 
 
 // One edge as three segments split at 1/4 and 3/4: pink, faint grey, pink.
 // `index` ends on the first point of the third segment.
-void add_line(int64_t& index, Packed_List& dest, Packed_List& line_points, Vec3 p0, Vec3 p1);
+void add_line(int64_t& index, Packed_List& dest, Packed_List& line_points, Vec3f p0, Vec3f p1);
 
 // A line point as builders append it: w = 1.0 until `append_data_line`
 // replaces it with the colour.

@@ -79,12 +79,12 @@ void append_data_line(std::span<const Vertex> quad_template, Packed_List& dest, 
   }
 }
 
-void add_line(int64_t& index, Packed_List& dest, Packed_List& line_points, Vec3 p0, Vec3 p1) {
+void add_line(int64_t& index, Packed_List& dest, Packed_List& line_points, Vec3f p0, Vec3f p1) {
   const Vertex_List quad = generate_plane_vertices();
-  const Vec3 q1{0.75f * p0.x + 0.25f * p1.x, 0.75f * p0.y + 0.25f * p1.y, 0.75f * p0.z + 0.25f * p1.z};
-  const Vec3 q2{0.25f * p0.x + 0.75f * p1.x, 0.25f * p0.y + 0.75f * p1.y, 0.25f * p0.z + 0.75f * p1.z};
+  const Vec3f q1{0.75f * p0.x + 0.25f * p1.x, 0.75f * p0.y + 0.25f * p1.y, 0.75f * p0.z + 0.25f * p1.z};
+  const Vec3f q2{0.25f * p0.x + 0.75f * p1.x, 0.25f * p0.y + 0.75f * p1.y, 0.25f * p0.z + 0.75f * p1.z};
   const struct {
-    Vec3 a, b;
+    Vec3f a, b;
     const float (&color)[4];
   } segments[] = {{p0, q1, EDGE_END_COLOR}, {q1, q2, EDGE_MIDDLE_COLOR}, {q2, p1, EDGE_END_COLOR}};
   for (const auto& s : segments) {

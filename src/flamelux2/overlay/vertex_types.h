@@ -29,7 +29,7 @@ struct Packed_Vertex {
 };
 static_assert(sizeof(Vertex) == 16 && sizeof(Packed_Vertex) == 16);
 
-struct Vec3 {
+struct Vec3f {
   float x = 0, y = 0, z = 0;
 };
 
@@ -41,8 +41,8 @@ struct Mat4 {
 };
 
 Mat4 mat4_identity();
-Mat4 mat4_translation(Vec3 t);
-Mat4 mat4_scale(Vec3 s);
+Mat4 mat4_translation(Vec3f t);
+Mat4 mat4_scale(Vec3f s);
 // Right-handed rotations by an angle in radians, sine and cosine in single
 // precision (so a quarter turn leaves entries of the order of 1e-8 where the
 // exact matrix has 0).

@@ -170,6 +170,12 @@ std::optional<std::string> shader_preprocess(std::string_view path, std::span<co
                                              Included_Set& included, std::array<uint32_t, 3>& local_size) {
   std::optional<std::string> text = read_entire_file(path);
   if (!text) return std::nullopt;
+  return shader_preprocess_text(std::move(*text), consts, included, local_size);
+}
+
+std::optional<std::string> shader_preprocess_text(std::string source, std::span<const int64_t> consts,
+                                                  Included_Set& included, std::array<uint32_t, 3>& local_size) {
+  std::optional<std::string> text = std::move(source);
   for (size_t j = 0; j < consts.size(); ++j)
     replace_all(*text, fmt::format("COOL_COMPILE_TIME_CONSTANT{}", j), fmt::format("{}", consts[j]));
 

@@ -67,5 +67,9 @@ using Included_Set = std::unordered_map<std::string, bool>;
 // hold values read before the failure.
 std::optional<std::string> shader_preprocess(std::string_view path, std::span<const int64_t> consts,
                                              Included_Set& included, std::array<uint32_t, 3>& local_size);
+// The same for a text already read (a source replaced from disk): its
+// `#include`s are taken from the set as above.
+std::optional<std::string> shader_preprocess_text(std::string source, std::span<const int64_t> consts,
+                                                  Included_Set& included, std::array<uint32_t, 3>& local_size);
 
 }  // namespace flamelux_simulator

@@ -71,7 +71,7 @@ TEST(Move_Gizmo, HeadsBarsAndLinesSitWhereTheDesignPutsThem) {
     expect_template_quad(m.subspan(1332 + 6 * row, 6), uint32_t(2 * row), m[1332 + 6 * row].word);
   const auto& points = built().line_points;
   const std::vector<int> colors[] = {RED, WHITE, GREEN, WHITE, BLUE, WHITE};
-  const Vec3 ends[] = {{1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 1}};
+  const Vec3f ends[] = {{1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 1}};
   for (size_t row = 0; row < 6; ++row) {
     EXPECT_EQ(points[2 * row], (Packed_Vertex{0, 0, 0, points[2 * row].word}));
     EXPECT_EQ(points[2 * row + 1], (Packed_Vertex{ends[row].x, ends[row].y, ends[row].z, points[2 * row].word}));
@@ -168,7 +168,7 @@ TEST(Scale_Gizmo, BoxesBarsAndLinesSitWhereTheDesignPutsThem) {
   EXPECT_XYZ_NEAR(s[378], 0.00455f, 0.49f, 0.4809f, 1e-6);
   const auto& points = built().line_points;
   const std::vector<int> colors[] = {RED, WHITE, GREEN, WHITE, BLUE, WHITE};
-  const Vec3 ends[] = {{1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 1}};
+  const Vec3f ends[] = {{1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 1}};
   for (size_t k = 0; k < 6; ++k) {
     const size_t p = 712 + 2 * k;
     EXPECT_EQ(points[p], (Packed_Vertex{0, 0, 0, points[p].word}));
