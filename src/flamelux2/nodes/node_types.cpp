@@ -4,7 +4,12 @@
 #include <map>
 
 #include "flamelux2/nodes/node_camera.h"
+#include "flamelux2/nodes/node_emitter.h"
 #include "flamelux2/nodes/node_import.h"
+#include "flamelux2/nodes/node_scene.h"
+#include "flamelux2/nodes/node_shading.h"
+#include "flamelux2/nodes/node_simulation.h"
+#include "flamelux2/nodes/node_volume.h"
 #include "flamelux2/nodes/parameter_tables.h"
 #include "graph/modulator_nodes.h"
 #include "graph/node.h"
@@ -337,6 +342,28 @@ void install_camera_and_import_slots(std::string_view name, graph::Node_Vtable& 
   }
 }
 
+// The panels and modes of the Simulation, Scene, Shading, Emitter: Volume and
+// Volume Processing kinds. The emitter keeps its snapshot update.
+void install_panel_slots(std::string_view name, graph::Node_Vtable& v) {
+  if (name == "Node_Simulation") {
+    v.update = node_simulation_update;
+    v.get_tabs = node_simulation_get_tabs;
+    v.get_parameters = node_simulation_get_parameters;
+  } else if (name == "Node_Scene") {
+    v.get_parameters = node_scene_get_parameters;
+  } else if (name == "Node_Shading") {
+    v.update = node_shading_update;
+    v.get_tabs = node_shading_get_tabs;
+    v.get_parameters = node_shading_get_parameters;
+  } else if (name == "Node_Emitter") {
+    v.get_parameters = node_emitter_get_parameters;
+  } else if (name == "Node_Volume") {
+    v.init = node_volume_init;
+    v.get_tabs = node_volume_get_tabs;
+    v.get_parameters = node_volume_get_parameters;
+  }
+}
+
 // ---------------------------------------------------------------- descriptors
 
 // The enumeration display names of the Import master scale (U+00D7 sign).
@@ -368,6 +395,7 @@ struct Scene_Infos {
       info->import_file_ext = r.header.import_file_ext;
       info->vtable.update = snapshot_update_of(r.name);
       install_camera_and_import_slots(r.name, info->vtable);
+      install_panel_slots(r.name, info->vtable);
       info->parameters = r.parameters();
       complete_parameters(r.name, info->parameters);
       add_pins(r.name, info);
