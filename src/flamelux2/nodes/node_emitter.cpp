@@ -18,10 +18,17 @@ void add(std::vector<std::string>* result, std::initializer_list<std::string_vie
 void component(Component_Emission_Type type, std::string_view rate, std::string_view max, std::string_view value,
                std::vector<std::string>* r) {
   switch (type) {
-    case Component_Emission_Type::No_Emission: break;
-    case Component_Emission_Type::Add: add(r, {rate}); break;
-    case Component_Emission_Type::Add_Clamped: add(r, {rate, max}); break;
-    case Component_Emission_Type::Replace: add(r, {value}); break;
+    case Component_Emission_Type::No_Emission:
+      break;
+    case Component_Emission_Type::Add:
+      add(r, {rate});
+      break;
+    case Component_Emission_Type::Add_Clamped:
+      add(r, {rate, max});
+      break;
+    case Component_Emission_Type::Replace:
+      add(r, {value});
+      break;
   }
 }
 

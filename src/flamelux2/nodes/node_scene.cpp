@@ -17,13 +17,20 @@ void add(std::vector<std::string>* result, std::initializer_list<std::string_vie
 
 void style_rows(Rendering_Style style, std::vector<std::string>* r) {
   switch (style) {
-    case Rendering_Style::Realistic: break;
-    case Rendering_Style::Pixelized: add(r, {"pixel_size"}); break;
+    case Rendering_Style::Realistic:
+      break;
+    case Rendering_Style::Pixelized:
+      add(r, {"pixel_size"});
+      break;
     case Rendering_Style::Edge_detect_filter:
       add(r, {"edge_detect_color", "edge_detect_ramp", "edge_detect_style", "edge_detect_base"});
       break;
-    case Rendering_Style::Chromatic_abberation: add(r, {"chromatic_abb_distort", "chromatic_abb_iterations"}); break;
-    case Rendering_Style::Kuwahara: add(r, {"kuwahara_intensity", "post_proc_extra_AKF_radius"}); break;
+    case Rendering_Style::Chromatic_abberation:
+      add(r, {"chromatic_abb_distort", "chromatic_abb_iterations"});
+      break;
+    case Rendering_Style::Kuwahara:
+      add(r, {"kuwahara_intensity", "post_proc_extra_AKF_radius"});
+      break;
     case Rendering_Style::Anisotropic_Kuwahara:
       add(r, {"post_proc_extra_GAU_sigma", "post_proc_extra_AKF_radius", "post_proc_extra_AKF_aniso",
               "post_proc_extra_AKF_sharpness"});

@@ -32,7 +32,8 @@ bool combustion_simulation(graph::Node* node) {
 // The "flames_Ramp_color" row of a colouring source that has one.
 void fire_color_row(Flames_Coloring_Type source, const Color_Pin_State& pin, std::vector<std::string>* r) {
   switch (source) {
-    case Flames_Coloring_Type::Blackbody: break;
+    case Flames_Coloring_Type::Blackbody:
+      break;
     case Flames_Coloring_Type::Color_Ramp:
       append_with_optional_warning(
           r, "flames_Ramp_color",
@@ -40,9 +41,9 @@ void fire_color_row(Flames_Coloring_Type source, const Color_Pin_State& pin, std
       break;
     case Flames_Coloring_Type::Exposed_Color_Gradient:
       append_with_optional_warning(r, "flames_Ramp_color",
-                                   !pin.exposed                ? "Expose the fire color to use a color gradient"
+                                   !pin.exposed              ? "Expose the fire color to use a color gradient"
                                    : !pin.linked_to_gradient ? "Connect the fire color pin to a gradient node"
-                                                               : "");
+                                                             : "");
       break;
   }
 }
@@ -50,7 +51,8 @@ void fire_color_row(Flames_Coloring_Type source, const Color_Pin_State& pin, std
 // The "color_single_smoke" row of a colouring source that has one.
 void smoke_color_row(Smoke_Coloring_Type source, const Color_Pin_State& pin, std::vector<std::string>* r) {
   switch (source) {
-    case Smoke_Coloring_Type::Color_Ramp: break;
+    case Smoke_Coloring_Type::Color_Ramp:
+      break;
     case Smoke_Coloring_Type::Single_Color:
       append_with_optional_warning(
           r, "color_single_smoke",
@@ -58,9 +60,9 @@ void smoke_color_row(Smoke_Coloring_Type source, const Color_Pin_State& pin, std
       break;
     case Smoke_Coloring_Type::Exposed_Color_Gradient:
       append_with_optional_warning(r, "color_single_smoke",
-                                   !pin.exposed                ? "Expose the smoke color to use a color gradient"
+                                   !pin.exposed              ? "Expose the smoke color to use a color gradient"
                                    : !pin.linked_to_gradient ? "Connect the smoke color pin to a gradient node"
-                                                               : "");
+                                                             : "");
       break;
   }
 }
@@ -88,7 +90,9 @@ void flames(Node_Shading* n, std::vector<std::string>* r) {
         fire_color_row(n->flames_coloring_source, fire, r);
         add(r, {"flames_R_ramp", "flames_G_ramp", "flames_B_ramp", "#color_ramp_output_flames"});
         break;
-      case Flames_Coloring_Type::Exposed_Color_Gradient: fire_color_row(n->flames_coloring_source, fire, r); break;
+      case Flames_Coloring_Type::Exposed_Color_Gradient:
+        fire_color_row(n->flames_coloring_source, fire, r);
+        break;
     }
   }
   add(r, {"flames_translucency_active"});

@@ -26,11 +26,15 @@ void time_control(const Node_Simulation* n, std::vector<std::string>* r) {
   else
     add(r, {"looping_mode"});
   switch (n->looping_mode) {
-    case Simulation_Looping_Mode::No_Looping: add(r, {"freeze_simulation"}); break;
+    case Simulation_Looping_Mode::No_Looping:
+      add(r, {"freeze_simulation"});
+      break;
     case Simulation_Looping_Mode::Loop_Simulation:
       add(r, {"blending_mode", "blending_curve", "freeze_simulation"});
       break;
-    case Simulation_Looping_Mode::Repeat_Simulation: add(r, {"repeat_frames", "freeze_simulation"}); break;
+    case Simulation_Looping_Mode::Repeat_Simulation:
+      add(r, {"repeat_frames", "freeze_simulation"});
+      break;
   }
   add(r, {"timestep"});
 }
@@ -97,11 +101,11 @@ void node_simulation_get_parameters(graph::Node* node, std::string_view tab, std
     add(r, {"#current_size", "requested_num_voxels", "requested_voxel_size", "requested_upscaling",
             "#apply_new_resolution", "fast_upscaler", "zero_position_x", "zero_position_y", "zero_position_z"});
   } else if (tab == "Simulation") {
-    add(r, {"simulation_mode", "velocity_advection_mode", "voxel_advection_mode", "advection_accuracy",
-            "advection_offset", "disable_sticky_colliders", "#projection_controls_quality",
-            "projection_controls.multigrid_iterations", "projection_controls.solver_iterations",
-            "projection_controls.pre_smooth_iterations", "projection_controls.post_smooth_iterations",
-            "projection_controls.correction_iterations"});
+    add(r,
+        {"simulation_mode", "velocity_advection_mode", "voxel_advection_mode", "advection_accuracy", "advection_offset",
+         "disable_sticky_colliders", "#projection_controls_quality", "projection_controls.multigrid_iterations",
+         "projection_controls.solver_iterations", "projection_controls.pre_smooth_iterations",
+         "projection_controls.post_smooth_iterations", "projection_controls.correction_iterations"});
   } else if (tab == "Time Control") {
     time_control(n, r);
   } else if (tab == "Combustion") {
@@ -210,10 +214,14 @@ bool same(const Projection_Controls& a, const Projection_Controls& b) {
 
 Projection_Controls projection_quality_preset(Projection_Quality quality) {
   switch (quality) {
-    case Projection_Quality::Minimal: return controls(1, 16, 4, 0, 1, 1);
-    case Projection_Quality::Standard: return controls(1, 20, 4, 0, 2, 3);
-    case Projection_Quality::High: return controls(1, 24, 4, 0, 2, 9);
-    case Projection_Quality::Ultra: return controls(1, 32, 4, 1, 3, 16);
+    case Projection_Quality::Minimal:
+      return controls(1, 16, 4, 0, 1, 1);
+    case Projection_Quality::Standard:
+      return controls(1, 20, 4, 0, 2, 3);
+    case Projection_Quality::High:
+      return controls(1, 24, 4, 0, 2, 9);
+    case Projection_Quality::Ultra:
+      return controls(1, 32, 4, 1, 3, 16);
   }
   return projection_quality_preset(Projection_Quality::Standard);
 }

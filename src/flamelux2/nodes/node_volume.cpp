@@ -25,7 +25,8 @@ void post_process(Node_Volume* n, std::vector<std::string>* r) {
   const Node_Simulation* sim = find_input_node<Node_Simulation>(n);
   const bool colored = sim != nullptr && sim->simulation_mode == Simulation_Mode::Colored_Smoke;
   switch (n->volume_post_process) {
-    case Volume_Post_Process_Type::None: break;
+    case Volume_Post_Process_Type::None:
+      break;
     case Volume_Post_Process_Type::Motion_Blur:
       add(r, {"motionblur_intensity"});
       if (colored)
@@ -85,9 +86,9 @@ void node_volume_get_parameters(graph::Node* node, std::string_view tab, std::ve
   if (tab == "Post Process") {
     post_process(n, result);
   } else if (tab == "Slicing Mask") {
-    add(result, {"x_minus_border", "x_minus_width", "x_plus_border", "x_plus_width", "y_minus_border",
-                 "y_minus_width", "y_plus_border", "y_plus_width", "z_minus_border", "z_minus_width",
-                 "z_plus_border", "z_plus_width", "border_mask_ramp"});
+    add(result, {"x_minus_border", "x_minus_width", "x_plus_border", "x_plus_width", "y_minus_border", "y_minus_width",
+                 "y_plus_border", "y_plus_width", "z_minus_border", "z_minus_width", "z_plus_border", "z_plus_width",
+                 "border_mask_ramp"});
   } else if (int i = modulation_tab_slot(tab); i >= 0) {
     append_modulation(i, result, n->modulations[size_t(i)]);
   }
