@@ -4,11 +4,20 @@
 #include <map>
 
 #include "flamelux2/nodes/node_camera.h"
+#include "flamelux2/nodes/node_collider.h"
 #include "flamelux2/nodes/node_emitter.h"
+#include "flamelux2/nodes/node_force_line.h"
+#include "flamelux2/nodes/node_force_noise.h"
+#include "flamelux2/nodes/node_force_point.h"
+#include "flamelux2/nodes/node_force_toroidal.h"
+#include "flamelux2/nodes/node_ground.h"
 #include "flamelux2/nodes/node_import.h"
+#include "flamelux2/nodes/node_light_directional.h"
+#include "flamelux2/nodes/node_light_spot.h"
 #include "flamelux2/nodes/node_scene.h"
 #include "flamelux2/nodes/node_shading.h"
 #include "flamelux2/nodes/node_simulation.h"
+#include "flamelux2/nodes/node_skybox.h"
 #include "flamelux2/nodes/node_volume.h"
 #include "flamelux2/nodes/parameter_tables.h"
 #include "graph/modulator_nodes.h"
@@ -342,8 +351,8 @@ void install_camera_and_import_slots(std::string_view name, graph::Node_Vtable& 
   }
 }
 
-// The panels and modes of the Simulation, Scene, Shading, Emitter: Volume and
-// Volume Processing kinds. The emitter keeps its snapshot update.
+// The panels, modes and curves of the other kinds that have their own; the
+// emitter keeps its snapshot update.
 void install_panel_slots(std::string_view name, graph::Node_Vtable& v) {
   if (name == "Node_Simulation") {
     v.update = node_simulation_update;
@@ -361,6 +370,27 @@ void install_panel_slots(std::string_view name, graph::Node_Vtable& v) {
     v.init = node_volume_init;
     v.get_tabs = node_volume_get_tabs;
     v.get_parameters = node_volume_get_parameters;
+  } else if (name == "Node_Light_Directional") {
+    v.update = node_light_directional_update;
+    v.get_parameters = node_light_directional_get_parameters;
+  } else if (name == "Node_Light_Spot") {
+    v.update = node_light_spot_update;
+    v.get_parameters = node_light_spot_get_parameters;
+    v.read_metadata = node_light_spot_read_metadata;
+  } else if (name == "Node_Skybox") {
+    v.get_parameters = node_skybox_get_parameters;
+  } else if (name == "Node_Ground") {
+    v.get_parameters = node_ground_get_parameters;
+  } else if (name == "Node_Collider") {
+    v.get_parameters = node_collider_get_parameters;
+  } else if (name == "Node_Force_Line") {
+    v.get_parameters = node_force_line_get_parameters;
+  } else if (name == "Node_Force_Point") {
+    v.get_parameters = node_force_point_get_parameters;
+  } else if (name == "Node_Force_Noise") {
+    v.get_parameters = node_force_noise_get_parameters;
+  } else if (name == "Node_Force_Toroidal") {
+    v.get_parameters = node_force_toroidal_get_parameters;
   }
 }
 
