@@ -34,27 +34,59 @@ TEST_F(Emitter_Panel, EmissionKeysFollowTheSimulationFedAndTheEmissionTypes) {
   };
   using E = Component_Emission_Type;
   const Case cases[] = {
-      {"unlinked", Feed::Nothing, E::Replace, E::Add, E::Add,
+      {"unlinked",
+       Feed::Nothing,
+       E::Replace,
+       E::Add,
+       E::Add,
        {"fuel_emission_type", "simple_fuel_rate", "smoke_emission_type", "simple_smoke_rate", "smoke_primary_color",
         "temperature_emission_type", "simple_temperature", "emission_smoothness"}},
-      {"combustion defaults", Feed::Combustion, E::Replace, E::Add, E::Add,
+      {"combustion defaults",
+       Feed::Combustion,
+       E::Replace,
+       E::Add,
+       E::Add,
        {"fuel_emission_type", "simple_fuel_rate", "smoke_emission_type", "simple_smoke_rate",
         "temperature_emission_type", "simple_temperature", "emission_smoothness"}},
-      {"coloured smoke", Feed::Colored_Smoke, E::Replace, E::Add, E::Add,
+      {"coloured smoke",
+       Feed::Colored_Smoke,
+       E::Replace,
+       E::Add,
+       E::Add,
        {"smoke_emission_type", "simple_smoke_rate", "smoke_primary_color", "emission_smoothness"}},
-      {"simulation off: as unlinked", Feed::Switched_Off, E::Replace, E::Add, E::Add,
+      {"simulation off: as unlinked",
+       Feed::Switched_Off,
+       E::Replace,
+       E::Add,
+       E::Add,
        {"fuel_emission_type", "simple_fuel_rate", "smoke_emission_type", "simple_smoke_rate", "smoke_primary_color",
         "temperature_emission_type", "simple_temperature", "emission_smoothness"}},
-      {"clamped smoke", Feed::Combustion, E::Replace, E::Add, E::Add_Clamped,
+      {"clamped smoke",
+       Feed::Combustion,
+       E::Replace,
+       E::Add,
+       E::Add_Clamped,
        {"fuel_emission_type", "simple_fuel_rate", "smoke_emission_type", "simple_smoke_rate", "smoke_max",
         "temperature_emission_type", "simple_temperature", "emission_smoothness"}},
-      {"no smoke", Feed::Combustion, E::Replace, E::Add, E::No_Emission,
+      {"no smoke",
+       Feed::Combustion,
+       E::Replace,
+       E::Add,
+       E::No_Emission,
        {"fuel_emission_type", "simple_fuel_rate", "smoke_emission_type", "temperature_emission_type",
         "simple_temperature", "emission_smoothness"}},
-      {"every type once", Feed::Combustion, E::Add_Clamped, E::Replace, E::Add,
+      {"every type once",
+       Feed::Combustion,
+       E::Add_Clamped,
+       E::Replace,
+       E::Add,
        {"fuel_emission_type", "simple_fuel", "smoke_emission_type", "simple_smoke_rate", "temperature_emission_type",
         "simple_temperature_rate", "temperature_max", "emission_smoothness"}},
-      {"replaced smoke, clamped fuel", Feed::Combustion, E::No_Emission, E::Add_Clamped, E::Replace,
+      {"replaced smoke, clamped fuel",
+       Feed::Combustion,
+       E::No_Emission,
+       E::Add_Clamped,
+       E::Replace,
        {"fuel_emission_type", "simple_fuel_rate", "fuel_max", "smoke_emission_type", "simple_smoke",
         "temperature_emission_type", "emission_smoothness"}},
   };
@@ -62,7 +94,8 @@ TEST_F(Emitter_Panel, EmissionKeysFollowTheSimulationFedAndTheEmissionTypes) {
     auto* emitter = add<Node_Emitter>();
     if (c.feed != Feed::Nothing) {
       auto* sim = add<Node_Simulation>();
-      sim->simulation_mode = c.feed == Feed::Colored_Smoke ? Simulation_Mode::Colored_Smoke : Simulation_Mode::Combustion;
+      sim->simulation_mode =
+          c.feed == Feed::Colored_Smoke ? Simulation_Mode::Colored_Smoke : Simulation_Mode::Combustion;
       sim->on = c.feed != Feed::Switched_Off;
       link(emitter, "Emitter", sim, "Emitters");
     }
@@ -89,7 +122,8 @@ TEST_F(Emitter_Panel, OtherTabs) {
   const Case cases[] = {
       {"Activity", false, {"active", "burst_duration", "burst_interval"}},
       {"Transform", false, {"position", "rotation"}},
-      {"Pressure", false,
+      {"Pressure",
+       false,
        {"divergence_rate", "divergence_rnd_intensity", "divergence_rnd_scale", "divergence_rnd_seed",
         "divergence_rnd_speed"}},
       {"Forces", false, {"velocity_transfer"}},
@@ -103,7 +137,8 @@ TEST_F(Emitter_Panel, OtherTabs) {
   }
   // The tightness parameters are listed under no tab.
   for (const std::string& tab : graph::get_node_tabs(n))
-    for (const std::string& key : graph::get_node_parameters(n, tab)) EXPECT_EQ(key.find("tightness"), std::string::npos);
+    for (const std::string& key : graph::get_node_parameters(n, tab))
+      EXPECT_EQ(key.find("tightness"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- Volume Processing
@@ -146,7 +181,8 @@ TEST_F(Volume_Panel, OneInactiveModulationSlotBeyondTheLastActiveIsOffered) {
   const Case cases[] = {
       {{false, false, false, false}, {"Post Modulation 1"}},
       {{true, false, false, false}, {"Post Modulation 1", "Post Modulation 2"}},
-      {{true, false, true, false}, {"Post Modulation 1", "Post Modulation 2", "Post Modulation 3", "Post Modulation 4"}},
+      {{true, false, true, false},
+       {"Post Modulation 1", "Post Modulation 2", "Post Modulation 3", "Post Modulation 4"}},
       {{false, true, false, false}, {"Post Modulation 1", "Post Modulation 2", "Post Modulation 3"}},
       {{false, false, false, true}, {"Post Modulation 1", "Post Modulation 4"}},
       {{true, true, true, true}, {"Post Modulation 1", "Post Modulation 2", "Post Modulation 3", "Post Modulation 4"}},
@@ -175,11 +211,12 @@ TEST_F(Volume_Panel, ModulationSlotKeys) {
   };
   auto keys = [](int i, std::initializer_list<const char*> fields) {
     Keys k;
-    for (const char* f : fields)
-      k.push_back(f[0] == '#' ? std::string(f) : fmt::format("modulations.{}.{}", i, f));
+    for (const char* f : fields) k.push_back(f[0] == '#' ? std::string(f) : fmt::format("modulations.{}.{}", i, f));
     return k;
   };
-  auto head = [&keys](int i) { return keys(i, {"active", "source_combustion", "target_combustion", "operator_combustion"}); };
+  auto head = [&keys](int i) {
+    return keys(i, {"active", "source_combustion", "target_combustion", "operator_combustion"});
+  };
   auto ranges = [&keys](int i) {
     Keys k = keys(i, {"source_range", "target_range"});
     k.push_back(fmt::format("#curve_data{}", 3 * i + 1));
@@ -209,10 +246,10 @@ TEST_F(Volume_Panel, ModulationSlotKeys) {
       {0, true, S::Smoke, M::Noise, cat({head(0), noise(0), ranges(0), mask(0)})},
       {1, true, S::Noise, M::None, cat({head(1), noise(1), ranges(1)})},
       {2, true, S::Constant, M::Smoke, cat({head(2), keys(2, {"constant_amplitude"}), ranges(2), mask(2)})},
-      {2, true, S::Constant, M::Noise,
-       cat({head(2), keys(2, {"constant_amplitude"}), noise(2), ranges(2), mask(2)})},
+      {2, true, S::Constant, M::Noise, cat({head(2), keys(2, {"constant_amplitude"}), noise(2), ranges(2), mask(2)})},
       // The ordinal of one enumeration's Noise means something else in the other.
-      {3, true, S(uint8_t(M::Noise)), M(uint8_t(S::Noise)), cat({head(3), keys(3, {"constant_amplitude"}), ranges(3), mask(3)})},
+      {3, true, S(uint8_t(M::Noise)), M(uint8_t(S::Noise)),
+       cat({head(3), keys(3, {"constant_amplitude"}), ranges(3), mask(3)})},
       {3, true, S::Smoke, M::Smoke, cat({head(3), ranges(3), mask(3)})},
   };
   for (const Case& c : cases) {
@@ -233,7 +270,8 @@ TEST_F(Volume_Panel, ModulationSlotKeys) {
   n->modulations[3].active = true;
   n->modulations[3].mask_source = M::Fuel;
   EXPECT_EQ(graph::get_node_parameters(n, "Post Modulation 4"), cat({head(3), ranges(3), mask(3)}));
-  for (const char* tab : {"Post Modulation 0", "Post Modulation 5", "Post Modulation 12", "Post Modulation", "post process"})
+  for (const char* tab :
+       {"Post Modulation 0", "Post Modulation 5", "Post Modulation 12", "Post Modulation", "post process"})
     EXPECT_TRUE(graph::get_node_parameters(n, tab).empty()) << tab;
 }
 
@@ -248,27 +286,34 @@ TEST_F(Volume_Panel, PostProcessAndSlicingMask) {
   const Case cases[] = {
       {Feed::Nothing, P::None, {"volume_post_process"}},
       {Feed::Colored_Smoke, P::None, {"volume_post_process"}},
-      {Feed::Nothing, P::Sharpen,
+      {Feed::Nothing,
+       P::Sharpen,
        {"volume_post_process", "sharpen_smoke_intensity", "sharpen_temperature_intensity", "sharpen_flames_intensity",
         "sharpen_fuel_intensity"}},
-      {Feed::Colored_Smoke, P::Sharpen,
+      {Feed::Colored_Smoke,
+       P::Sharpen,
        {"volume_post_process", "sharpen_smoke_intensity", "sharpen_colored_smoke_intensity"}},
-      {Feed::Combustion, P::Motion_Blur,
+      {Feed::Combustion,
+       P::Motion_Blur,
        {"volume_post_process", "motionblur_intensity", "smoke_mb_style", "temperature_mb_style", "fuel_mb_style",
         "flames_mb_style"}},
-      {Feed::Colored_Smoke, P::Motion_Blur,
+      {Feed::Colored_Smoke,
+       P::Motion_Blur,
        {"volume_post_process", "motionblur_intensity", "smoke_mb_style", "colored_smoke_mb_style"}},
-      {Feed::Combustion, P::Dilate,
+      {Feed::Combustion,
+       P::Dilate,
        {"volume_post_process", "dilate_smoke", "dilate_temperature", "dilate_flames", "dilate_fuel",
         "dilate_softness"}},
-      {Feed::Colored_Smoke, P::Dilate,
+      {Feed::Colored_Smoke,
+       P::Dilate,
        {"volume_post_process", "dilate_smoke", "dilate_colored_smoke", "dilate_softness"}},
   };
   for (const Case& c : cases) {
     auto* volume = add<Node_Volume>();
     if (c.feed != Feed::Nothing) {
       auto* sim = add<Node_Simulation>();
-      sim->simulation_mode = c.feed == Feed::Colored_Smoke ? Simulation_Mode::Colored_Smoke : Simulation_Mode::Combustion;
+      sim->simulation_mode =
+          c.feed == Feed::Colored_Smoke ? Simulation_Mode::Colored_Smoke : Simulation_Mode::Combustion;
       link(sim, "Volume", volume, "Volume");
     }
     volume->volume_post_process = c.process;

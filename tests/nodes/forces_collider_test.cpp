@@ -28,8 +28,8 @@ Keys cat(std::initializer_list<Keys> parts) {
 const Keys FALLOFF = {"falloff_inverse", "falloff_percent", "falloff_distance", "falloff_start"};
 
 TEST_F(Force_Panels, GeneralTabFollowsTheFalloffAndTheSegment) {
-  const Keys line_head = {"force_active", "tether_shape", "show_mask", "mode", "push_strength", "twist_strength",
-                          "repel_strength", "divergence_rate", "falloff_type"};
+  const Keys line_head = {"force_active",   "tether_shape",   "show_mask",       "mode",        "push_strength",
+                          "twist_strength", "repel_strength", "divergence_rate", "falloff_type"};
   struct Case {
     sim::Falloff_Type type;
     bool segment;
@@ -51,19 +51,19 @@ TEST_F(Force_Panels, GeneralTabFollowsTheFalloffAndTheSegment) {
     // The other kinds have no segment.
     Keys plain = c.tail;
     std::erase_if(plain, [](const std::string& k) { return k == "use_segment" || k == "segment_length"; });
-    EXPECT_EQ(graph::get_node_parameters(point, "General"),
-              cat({{"force_active", "tether_shape", "show_mask", "mode", "repel_strength", "divergence_rate",
-                    "falloff_type"},
-                   plain}));
+    EXPECT_EQ(
+        graph::get_node_parameters(point, "General"),
+        cat({{"force_active", "tether_shape", "show_mask", "mode", "repel_strength", "divergence_rate", "falloff_type"},
+             plain}));
     EXPECT_EQ(graph::get_node_parameters(torus, "General"),
               cat({{"force_active", "tether_shape", "show_mask", "mode", "push_strength", "twist_strength",
                     "repel_strength", "radius", "divergence_rate", "falloff_type"},
                    plain}));
   }
   auto* noise = add<Node_Force_Noise>();
-  const Keys noise_general = {"force_active", "tether_shape", "show_mask", "mode",      "scale",
-                              "seed",         "octaves",      "lacunarity", "gain",     "amplitude",
-                              "bias",         "animation_speed", "curl_noise", "#noise_force_preview"};
+  const Keys noise_general = {
+      "force_active", "tether_shape", "show_mask", "mode", "scale",           "seed",       "octaves",
+      "lacunarity",   "gain",         "amplitude", "bias", "animation_speed", "curl_noise", "#noise_force_preview"};
   EXPECT_EQ(graph::get_node_parameters(noise, "General"), noise_general);
 }
 
@@ -105,10 +105,12 @@ TEST_F(Force_Panels, GizmoRowsFollowTheGridMode) {
   };
   const Case cases[] = {
       {false, sim::Vector_Grid_Vis_Mode::_2D_Grid, {"visual_enable"}},
-      {true, sim::Vector_Grid_Vis_Mode::_3D_Grid,
+      {true,
+       sim::Vector_Grid_Vis_Mode::_3D_Grid,
        {"visual_enable", "visual_mode", "visual_arrow_type", "visual_density", "visual_min_size", "visual_size",
         "visual_arrow_color", "visual_arrow_thiccness", "visual_limit"}},
-      {true, sim::Vector_Grid_Vis_Mode::_2D_Grid,
+      {true,
+       sim::Vector_Grid_Vis_Mode::_2D_Grid,
        {"visual_enable", "visual_mode", "visual_density", "visual_axis", "visual_offset_x", "visual_offset_y",
         "visual_offset_z", "visual_size", "visual_min_size", "visual_heatmap", "visual_limit"}},
   };

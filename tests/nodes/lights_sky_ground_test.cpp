@@ -102,16 +102,16 @@ TEST_F(Lights, KeysFollowTheDirectionDefinition) {
   auto* dir = add<Node_Light_Directional>();
   auto* spot = add<Node_Light_Spot>();
   EXPECT_EQ(graph::get_node_parameters(dir, ""),
-            (Keys{"active", "light_dir_definition", "light_azimuth", "light_elevation", "light_intensity", "light_color",
-                  "light_inherit_sun"}));
+            (Keys{"active", "light_dir_definition", "light_azimuth", "light_elevation", "light_intensity",
+                  "light_color", "light_inherit_sun"}));
   EXPECT_EQ(graph::get_node_parameters(spot, "anything"),
             (Keys{"active", "light_position", "light_dir_definition", "light_azimuth", "light_elevation",
                   "light_intensity", "light_color", "light_cone_angle", "light_penumbra_angle", "light_bulb_size"}));
   dir->light_dir_definition = Dir_Light_Definition_Type::Positions;
   spot->light_dir_definition = Spot_Light_Definition_Type::Positions;
   EXPECT_EQ(graph::get_node_parameters(dir, ""),
-            (Keys{"active", "light_dir_definition", "light_source_position", "light_target_position",
-                  "light_intensity", "light_color", "light_inherit_sun"}));
+            (Keys{"active", "light_dir_definition", "light_source_position", "light_target_position", "light_intensity",
+                  "light_color", "light_inherit_sun"}));
   EXPECT_EQ(graph::get_node_parameters(spot, ""),
             (Keys{"active", "light_position", "light_dir_definition", "light_target_position", "light_intensity",
                   "light_color", "light_cone_angle", "light_penumbra_angle", "light_bulb_size"}));
@@ -132,7 +132,8 @@ TEST_F(Lights, SpotLightReadBackKeepsItsTarget) {
   spot->light_target_position = {3, -2, 0.5};  // moved by the user; the angles are stale
   graph::update_graph_at_time(ctx, 0);
   graph::Node* nodes[] = {spot};
-  for (auto use : {serialize::Snapshot_Use::Project, serialize::Snapshot_Use::Undo, serialize::Snapshot_Use::Clipboard}) {
+  for (auto use :
+       {serialize::Snapshot_Use::Project, serialize::Snapshot_Use::Undo, serialize::Snapshot_Use::Clipboard}) {
     auto bytes = serialize::write_graph_snapshot(&registry, {nodes, {}, {}}, use);
     ASSERT_TRUE(bytes.has_value());
     std::vector<uint8_t> copy(bytes->begin(), bytes->end());

@@ -55,8 +55,8 @@ TEST_F(Panel_Slots, EveryRowNamesAParameterInEverySetting) {
       simulation->simulation_mode = mode;
       simulation->adv_mode = shading->adv_mode = on;
       simulation->visual_enable = scene->remap_weight_channels = on;
-      simulation->looping_mode = on ? sim::Simulation_Looping_Mode::Loop_Simulation
-                                    : sim::Simulation_Looping_Mode::Repeat_Simulation;
+      simulation->looping_mode =
+          on ? sim::Simulation_Looping_Mode::Loop_Simulation : sim::Simulation_Looping_Mode::Repeat_Simulation;
       simulation->part_trail_size = sim::Particles_Trail_Size::_8;
       simulation->part_trail_type = on ? sim::Particles_Trail_Type::Sphere : sim::Particles_Trail_Type::Follow;
       simulation->visual_mode = on ? sim::Vector_Grid_Vis_Mode::_2D_Grid : sim::Vector_Grid_Vis_Mode::_3D_Grid;
@@ -73,8 +73,8 @@ TEST_F(Panel_Slots, EveryRowNamesAParameterInEverySetting) {
           m.active = true;
           m.source_combustion = k == 0 ? sim::Modulation_Source_Elements_Combustion::Noise
                                        : sim::Modulation_Source_Elements_Combustion::Constant;
-          m.mask_source = k == 2 ? sim::Masking_Source_Elements_Combustion::Noise
-                                 : sim::Masking_Source_Elements_Combustion::Height;
+          m.mask_source =
+              k == 2 ? sim::Masking_Source_Elements_Combustion::Noise : sim::Masking_Source_Elements_Combustion::Height;
         }
         for (uint8_t style = 0; style < 10; ++style) {
           scene->rendering_style = sim::Rendering_Style(style);
@@ -156,7 +156,8 @@ TEST_F(Panel_Snapshot, AdvancedModeReloadsWithoutReseeding) {
   graph::update_graph_at_time(ctx, 0);
   simulation->adv_parameters.fuel_OIF = 77;  // edited in advanced mode
   shading->adv_parameters.ao_intensity = 12;
-  for (auto use : {serialize::Snapshot_Use::Project, serialize::Snapshot_Use::Undo, serialize::Snapshot_Use::Clipboard}) {
+  for (auto use :
+       {serialize::Snapshot_Use::Project, serialize::Snapshot_Use::Undo, serialize::Snapshot_Use::Clipboard}) {
     graph::Graph_Context* back = round_trip(use);
     ASSERT_NE(back, nullptr);
     auto* s = only<Node_Simulation>(back);

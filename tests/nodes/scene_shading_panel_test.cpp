@@ -31,9 +31,9 @@ Keys join(std::initializer_list<Keys> parts) {
 
 using Scene_Panel = Scene_Graph;
 
-const Keys STYLE_ALWAYS = {"quantization_RGB",       "quantization_Hue",   "quantization_Value",
+const Keys STYLE_ALWAYS = {"quantization_RGB",        "quantization_Hue",       "quantization_Value",
                            "quantization_Saturation", "quantization_dithering", "dither_type",
-                           "translucency_limit",     "translucency_sharpen", "remap_style"};
+                           "translucency_limit",      "translucency_sharpen",   "remap_style"};
 
 TEST_F(Scene_Panel, StyleTabListsTheChosenStylesRows) {
   struct Case {
@@ -169,11 +169,10 @@ class Shading_Panel : public Scene_Graph {
 };
 
 const Keys DENSITY = {"smoke_density_min", "smoke_density_clamp", "smoke_density_scale"};
-const Keys FLAMES_TAIL = {"flames_translucency_active", "flames_density_min", "flames_density_scale",
-                          "flames_alpha"};
-const Keys FLAMES_REMAP = {"#temperature_histogram_for_flames", "flames_remap_range",      "flames_remap_ramp",
-                           "flames_remap_clamp",               "flames_masking_by_flames", "flames_masking_by_density",
-                           "flames_coloring_source"};
+const Keys FLAMES_TAIL = {"flames_translucency_active", "flames_density_min", "flames_density_scale", "flames_alpha"};
+const Keys FLAMES_REMAP = {
+    "#temperature_histogram_for_flames", "flames_remap_range",        "flames_remap_ramp",     "flames_remap_clamp",
+    "flames_masking_by_flames",          "flames_masking_by_density", "flames_coloring_source"};
 
 TEST_F(Shading_Panel, SimpleModeDerivesTheAdvancedBlock) {
   struct Case {
@@ -264,17 +263,21 @@ TEST_F(Shading_Panel, FixedTabsFollowTheLightingMode) {
     Keys rows;
   };
   const Case cases[] = {
-      {false, "Lighting",
+      {false,
+       "Lighting",
        {"adv_mode", "master_shadowing_sharpness", "master_lighting_anisotropy", "master_ao", "master_extinction_color",
         "master_shadowing_intensity", "master_smoke_thickness"}},
-      {true, "Lighting",
+      {true,
+       "Lighting",
        {"#attention adv_mode Unchecking \"Advanced parameters\" will reset your changes",
         "adv_parameters.shadowing_intensity", "adv_parameters.shapes_shadowing_intensity",
         "adv_parameters.max_shadow_density", "adv_parameters.extinction_color"}},
-      {false, "Scattering",
+      {false,
+       "Scattering",
        {"direct_scattering_contribution", "flames_scattering_contribution_intensity",
         "particles_scattering_contribution", "scattering_occlusion"}},
-      {true, "Scattering",
+      {true,
+       "Scattering",
        {"adv_parameters.mopf_attenuation", "adv_parameters.mopf_contribution", "adv_parameters.mopf_phase_attenuation",
         "adv_parameters.mopf_phase_excentricity", "adv_parameters.mopf_octaves", "adv_parameters.shadowing_scattering",
         "adv_parameters.shadow_softness", "direct_scattering_contribution", "flames_scattering_contribution_intensity",
@@ -282,14 +285,17 @@ TEST_F(Shading_Panel, FixedTabsFollowTheLightingMode) {
         "adv_parameters.scattering_intensity_shapes", "adv_parameters.scattering_intensity_ground",
         "adv_parameters.scattering_radius", "scattering_occlusion", "adv_parameters.scattering_attenuation",
         "adv_parameters.scattering_tinting", "adv_parameters.powder_intensity"}},
-      {false, "AO (adv)",  // listed whatever the mode, offered only in advanced mode
+      {false,
+       "AO (adv)",  // listed whatever the mode, offered only in advanced mode
        {"adv_parameters.ao_active", "adv_parameters.ao_intensity", "adv_parameters.ao_intensity_dl",
         "adv_parameters.ao_max_attenuation_dl", "adv_parameters.ao_intensity_em",
         "adv_parameters.ao_max_attenuation_em", "adv_parameters.ao_extinction", "adv_parameters.ao_radius"}},
-      {false, "Emissive masking",
-       {"masking_active", "masking_reference", "masking_width", "masking_ramp", "masking_intensity",
-        "masking_low_freq", "masking_med_freq", "masking_hi_freq"}},
-      {true, "Rendering",
+      {false,
+       "Emissive masking",
+       {"masking_active", "masking_reference", "masking_width", "masking_ramp", "masking_intensity", "masking_low_freq",
+        "masking_med_freq", "masking_hi_freq"}},
+      {true,
+       "Rendering",
        {"raymarch_sharpening", "raymarch_sharpening_intensityS", "raymarch_sharpening_intensityF",
         "raymarch_sharpening_intensityT"}},
       {false, "AO", {}},
@@ -302,8 +308,8 @@ TEST_F(Shading_Panel, FixedTabsFollowTheLightingMode) {
 }
 
 TEST_F(Shading_Panel, ElementTabsFollowTheSimulationFeedingTheScene) {
-  const Keys smoke_combustion = {"element_smoke_level",  "smoke_remap_by_temp",  "#smoke_histogram",
-                                 "smoke_remap_range",    "smoke_remap_ramp",     "smoke_coloring_source",
+  const Keys smoke_combustion = {"element_smoke_level", "smoke_remap_by_temp", "#smoke_histogram",
+                                 "smoke_remap_range",   "smoke_remap_ramp",    "smoke_coloring_source",
                                  "color_single_smoke"};
   struct Case {
     Feed feed;
@@ -313,8 +319,10 @@ TEST_F(Shading_Panel, ElementTabsFollowTheSimulationFeedingTheScene) {
       {Feed::Nothing, {}, join({{"element_smoke_level"}, DENSITY}), {"element_fuel_level"}},
       {Feed::Scene_Only, {}, join({{"element_smoke_level"}, DENSITY}), {"element_fuel_level"}},
       {Feed::Colored_Smoke, {}, join({{"element_smoke_level"}, DENSITY}), {"element_fuel_level"}},
-      {Feed::Combustion, join({{"element_flames_level"}, FLAMES_REMAP, {"blackbody_scale"}, FLAMES_TAIL}),
-       join({smoke_combustion, DENSITY}), {"element_fuel_level"}},
+      {Feed::Combustion,
+       join({{"element_flames_level"}, FLAMES_REMAP, {"blackbody_scale"}, FLAMES_TAIL}),
+       join({smoke_combustion, DENSITY}),
+       {"element_fuel_level"}},
   };
   for (const Case& c : cases) {
     auto* n = shading_fed_by(c.feed);
@@ -349,7 +357,9 @@ TEST_F(Shading_Panel, FlamesAndSmokeRowsInACombustionScene) {
   };
   const Case cases[] = {
       {"flames hidden, scattering on", [](Node_Shading* n) { n->element_flames_level = false; }, "Flames",
-       join({{"element_flames_level", "flames_scattering_contribution"}, FLAMES_REMAP, {"blackbody_scale"},
+       join({{"element_flames_level", "flames_scattering_contribution"},
+             FLAMES_REMAP,
+             {"blackbody_scale"},
              FLAMES_TAIL})},
       {"flames hidden, scattering off",
        [](Node_Shading* n) {
@@ -358,12 +368,14 @@ TEST_F(Shading_Panel, FlamesAndSmokeRowsInACombustionScene) {
        },
        "Flames", join({{"element_flames_level", "flames_scattering_contribution"}, FLAMES_TAIL})},
       {"colour ramp", [](Node_Shading* n) { n->flames_coloring_source = Flames_Coloring_Type::Color_Ramp; }, "Flames",
-       join({{"element_flames_level"}, FLAMES_REMAP,
+       join({{"element_flames_level"},
+             FLAMES_REMAP,
              {"flames_Ramp_color", "flames_R_ramp", "flames_G_ramp", "flames_B_ramp", "#color_ramp_output_flames"},
              FLAMES_TAIL})},
-      {"translucent",
-       [](Node_Shading* n) { n->flames_translucency_active = true; }, "Flames",
-       join({{"element_flames_level"}, FLAMES_REMAP, {"blackbody_scale"},
+      {"translucent", [](Node_Shading* n) { n->flames_translucency_active = true; }, "Flames",
+       join({{"element_flames_level"},
+             FLAMES_REMAP,
+             {"blackbody_scale"},
              {"flames_translucency_active", "flames_translucency_level", "flames_translucency_width",
               "flames_density_min", "flames_density_scale", "flames_alpha"}})},
       {"smoke hidden", [](Node_Shading* n) { n->element_smoke_level = false; }, "Smoke", {"element_smoke_level"}},
@@ -475,8 +487,7 @@ TEST_F(Shading_Panel, LinkedColorPinsSurviveAMomentWithoutACombustionSimulation)
        [](Shading_Panel* t) { t->link(t->simulation, "Volume", t->scene, "Volume"); }},
       {"simulation switched off", [](Shading_Panel* t) { t->simulation->on = false; },
        [](Shading_Panel* t) { t->simulation->on = true; }},
-      {"coloured smoke",
-       [](Shading_Panel* t) { t->simulation->simulation_mode = Simulation_Mode::Colored_Smoke; },
+      {"coloured smoke", [](Shading_Panel* t) { t->simulation->simulation_mode = Simulation_Mode::Colored_Smoke; },
        [](Shading_Panel* t) { t->simulation->simulation_mode = Simulation_Mode::Combustion; }},
   };
   for (const Case& c : cases) {

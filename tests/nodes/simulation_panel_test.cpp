@@ -29,10 +29,8 @@ TEST_F(Simulation_Panel, SimpleModeDerivesTheCombustionSetFromTheFourSliders) {
   };
   const Case cases[] = {
       {15, 30, 40, 20, 40, 4800, 44, 60, 15, 32, 28.5},  // the defaults
-      {15, 30, 100, 20, 100, 12000, 20, 60, 15, 5, 28.5},
-      {15, 30, 0, 20, 0, 0, 60, 60, 15, 50, 28.5},
-      {100, 100, 40, 100, 40, 4800, 44, 300, 100, 32, 95},
-      {0, 0, 40, 0, 40, 4800, 44, 0, 0, 32, 0},
+      {15, 30, 100, 20, 100, 12000, 20, 60, 15, 5, 28.5},  {15, 30, 0, 20, 0, 0, 60, 60, 15, 50, 28.5},
+      {100, 100, 40, 100, 40, 4800, 44, 300, 100, 32, 95}, {0, 0, 40, 0, 40, 4800, 44, 0, 0, 32, 0},
   };
   auto* n = add<Node_Simulation>();
   EXPECT_EQ(n->master_smoke, 15);  // the first case is the defaults
@@ -65,10 +63,10 @@ TEST_F(Simulation_Panel, SimpleModeDerivesTheCombustionSetFromTheFourSliders) {
     EXPECT_EQ(p.combustion_prog_extinction, 50);
     EXPECT_EQ(p.flames_oxygen_weight, 100);
     EXPECT_EQ(p.temperature_diffusion_speed, 0.77);
-    for (double zero : {p.force_dissipation_rate, p.flames_dissipation_rate, p.fuel_dissipation_rate,
-                        p.smoke_dissipation, p.flames_dissipation, p.fuel_dissipation, p.force_diffusion_speed,
-                        p.smoke_diffusion_speed, p.color_diffusion_speed, p.flames_diffusion_speed,
-                        p.fuel_diffusion_speed})
+    for (double zero :
+         {p.force_dissipation_rate, p.flames_dissipation_rate, p.fuel_dissipation_rate, p.smoke_dissipation,
+          p.flames_dissipation, p.fuel_dissipation, p.force_diffusion_speed, p.smoke_diffusion_speed,
+          p.color_diffusion_speed, p.flames_diffusion_speed, p.fuel_diffusion_speed})
       EXPECT_EQ(zero, 0);
     // Simple mode never touches the advanced set.
     EXPECT_EQ(n->adv_parameters.fuel_OIF, defaults.fuel_OIF);
@@ -155,41 +153,62 @@ TEST_F(Simulation_Panel, RowsFollowTheSettingsOfEachTab) {
   };
   const Case cases[] = {
       {"defaults", [](Node_Simulation*) {}, "Time Control", {"looping_mode", "freeze_simulation", "timestep"}},
-      {"loop", [](Node_Simulation* n) { n->looping_mode = Simulation_Looping_Mode::Loop_Simulation; }, "Time Control",
+      {"loop",
+       [](Node_Simulation* n) { n->looping_mode = Simulation_Looping_Mode::Loop_Simulation; },
+       "Time Control",
        {LOOPING_ATTENTION, "#loop_bounds", "blending_mode", "blending_curve", "freeze_simulation", "timestep"}},
-      {"repeat", [](Node_Simulation* n) { n->looping_mode = Simulation_Looping_Mode::Repeat_Simulation; },
-       "Time Control", {"looping_mode", "repeat_frames", "freeze_simulation", "timestep"}},
-      {"simple", [](Node_Simulation*) {}, "Combustion",
+      {"repeat",
+       [](Node_Simulation* n) { n->looping_mode = Simulation_Looping_Mode::Repeat_Simulation; },
+       "Time Control",
+       {"looping_mode", "repeat_frames", "freeze_simulation", "timestep"}},
+      {"simple",
+       [](Node_Simulation*) {},
+       "Combustion",
        {"adv_mode", "master_smoke", "master_smoke_dissipation", "master_flame", "master_expansion"}},
-      {"advanced", [](Node_Simulation* n) { n->adv_mode = true; }, "Combustion",
+      {"advanced",
+       [](Node_Simulation* n) { n->adv_mode = true; },
+       "Combustion",
        {ADV_ATTENTION, "adv_parameters.advect_fuel", "adv_parameters.fuel_OIF", "adv_parameters.flames_oxygen_weight",
         "adv_parameters.combustion_ignition_temperature", "adv_parameters.combustion_temperature_gain",
         "adv_parameters.combustion_flames_gain", "adv_parameters.combustion_fuel_loss",
         "adv_parameters.combustion_gas_release", "adv_parameters.extinction_flames_loss",
         "adv_parameters.extinction_smoke_temperature", "adv_parameters.extinction_smoke_gain",
         "adv_parameters.combustion_prog_combustion", "adv_parameters.combustion_prog_extinction"}},
-      {"combustion", [](Node_Simulation* n) { n->adv_mode = true; }, "Dissipation (adv)",
+      {"combustion",
+       [](Node_Simulation* n) { n->adv_mode = true; },
+       "Dissipation (adv)",
        {"adv_parameters.temperature_cooling", "adv_parameters.force_dissipation_rate",
         "adv_parameters.smoke_dissipation_rate", "adv_parameters.flames_dissipation_rate",
-        "adv_parameters.fuel_dissipation_rate", "adv_parameters.smoke_dissipation",
-        "adv_parameters.flames_dissipation", "adv_parameters.fuel_dissipation"}},
-      {"coloured", [](Node_Simulation* n) { n->simulation_mode = Simulation_Mode::Colored_Smoke; },
+        "adv_parameters.fuel_dissipation_rate", "adv_parameters.smoke_dissipation", "adv_parameters.flames_dissipation",
+        "adv_parameters.fuel_dissipation"}},
+      {"coloured",
+       [](Node_Simulation* n) { n->simulation_mode = Simulation_Mode::Colored_Smoke; },
        "Dissipation (adv)",
        {"adv_parameters.force_dissipation_rate", "adv_parameters.smoke_dissipation_rate",
         "adv_parameters.smoke_dissipation"}},
-      {"combustion", [](Node_Simulation*) {}, "Diffusion (adv)",
+      {"combustion",
+       [](Node_Simulation*) {},
+       "Diffusion (adv)",
        {"adv_parameters.smoke_diffusion_speed", "adv_parameters.temperature_diffusion_speed",
         "adv_parameters.fuel_diffusion_speed", "adv_parameters.flames_diffusion_speed",
         "adv_parameters.force_diffusion_speed"}},
-      {"coloured", [](Node_Simulation* n) { n->simulation_mode = Simulation_Mode::Colored_Smoke; }, "Diffusion (adv)",
+      {"coloured",
+       [](Node_Simulation* n) { n->simulation_mode = Simulation_Mode::Colored_Smoke; },
+       "Diffusion (adv)",
        {"adv_parameters.smoke_diffusion_speed", "adv_parameters.color_diffusion_speed",
         "adv_parameters.force_diffusion_speed"}},
-      {"combustion", [](Node_Simulation*) {}, "Force",
+      {"combustion",
+       [](Node_Simulation*) {},
+       "Force",
        {"force_tightness_pc", "buoyancy", "smoke_weight", "fuel_weight", "overall_gravity", "blocking_floor"}},
-      {"coloured", [](Node_Simulation* n) { n->simulation_mode = Simulation_Mode::Colored_Smoke; }, "Force",
+      {"coloured",
+       [](Node_Simulation* n) { n->simulation_mode = Simulation_Mode::Colored_Smoke; },
+       "Force",
        {"force_tightness_pc", "buoyancy", "smoke_weight", "overall_gravity", "blocking_floor"}},
       {"gizmo off", [](Node_Simulation*) {}, "Visual", {"visual_enable"}},
-      {"3D grid", [](Node_Simulation* n) { n->visual_enable = true; }, "Visual",
+      {"3D grid",
+       [](Node_Simulation* n) { n->visual_enable = true; },
+       "Visual",
        {"visual_enable", "visual_mode", "visual_arrow_type", "visual_density", "visual_min_size", "visual_size",
         "visual_arrow_color", "visual_arrow_thiccness", "visual_limit"}},
       {"2D grid",
@@ -200,9 +219,13 @@ TEST_F(Simulation_Panel, RowsFollowTheSettingsOfEachTab) {
        "Visual",
        {"visual_enable", "visual_mode", "visual_density", "visual_axis", "visual_offset_x", "visual_offset_y",
         "visual_offset_z", "visual_size", "visual_min_size", "visual_heatmap", "visual_limit"}},
-      {"groups of 1", [](Node_Simulation*) {}, "Particles",
+      {"groups of 1",
+       [](Node_Simulation*) {},
+       "Particles",
        {"part_particle_limit_M", "part_HQ_rendering", "part_trail_size"}},
-      {"trails", [](Node_Simulation* n) { n->part_trail_size = Particles_Trail_Size::_4; }, "Particles",
+      {"trails",
+       [](Node_Simulation* n) { n->part_trail_size = Particles_Trail_Size::_4; },
+       "Particles",
        {"part_particle_limit_M", "part_HQ_rendering", "part_trail_size", "part_trail_type", "part_trail_folding",
         "part_trail_color_attenuation", "part_trail_inertia", "part_trail_inverted_ramp"}},
       {"spheres",
@@ -213,9 +236,11 @@ TEST_F(Simulation_Panel, RowsFollowTheSettingsOfEachTab) {
        "Particles",
        {"part_particle_limit_M", "part_HQ_rendering", "part_trail_size", "part_trail_type", "part_trail_sphere_radius",
         "part_trail_sphere_stretch"}},
-      {"size", [](Node_Simulation*) {}, "Simulation Size",
-       {"#current_size", "requested_num_voxels", "requested_voxel_size", "requested_upscaling",
-        "#apply_new_resolution", "fast_upscaler", "zero_position_x", "zero_position_y", "zero_position_z"}},
+      {"size",
+       [](Node_Simulation*) {},
+       "Simulation Size",
+       {"#current_size", "requested_num_voxels", "requested_voxel_size", "requested_upscaling", "#apply_new_resolution",
+        "fast_upscaler", "zero_position_x", "zero_position_y", "zero_position_z"}},
       {"unknown tab", [](Node_Simulation*) {}, "Particles ", {}},
       {"case differs", [](Node_Simulation*) {}, "combustion", {}},
   };
@@ -249,9 +274,9 @@ TEST_F(Simulation_Panel, PressureSolverPresets) {
       {Projection_Quality::Ultra, {1, 32, 4, 1, 3, 16}},
   };
   auto counts = [](const Projection_Controls& c) {
-    return std::array<double, 6>{c.multigrid_iterations.value,   c.solver_iterations.value,
-                                 c.max_depth.value,              c.pre_smooth_iterations.value,
-                                 c.post_smooth_iterations.value, c.correction_iterations.value};
+    return std::array<double, 6>{
+        c.multigrid_iterations.value,  c.solver_iterations.value,      c.max_depth.value,
+        c.pre_smooth_iterations.value, c.post_smooth_iterations.value, c.correction_iterations.value};
   };
   auto* n = add<Node_Simulation>();
   EXPECT_EQ(projection_controls_quality(n->projection_controls), Projection_Quality::Standard);  // defaults
@@ -284,7 +309,11 @@ TEST_F(Simulation_Panel, RequestedGridHashFollowsEachRequestedValue) {
       {"voxel size", [](Node_Simulation* n) { n->requested_voxel_size = 0.1000001; }, true},
       {"upscaling", [](Node_Simulation* n) { n->requested_upscaling = flamelux_simulator::Upscaler_Setting::X2; },
        true},
-      {"bounds", [](Node_Simulation* n) { n->requested_minimum_bounds = {0.5, 0.5, 0.5}; }, false},
+      {"bounds",
+       [](Node_Simulation* n) {
+         n->requested_minimum_bounds = {0.5, 0.5, 0.5};
+       },
+       false},
       {"current grid", [](Node_Simulation* n) { n->num_voxels[0].value = 32; }, false},
   };
   for (const Case& c : cases) {

@@ -10,11 +10,21 @@
 #include "flamelux2/nodes/node_force_noise.h"
 #include "flamelux2/nodes/node_force_point.h"
 #include "flamelux2/nodes/node_force_toroidal.h"
+#include "flamelux2/nodes/node_force_vector_field.h"
+#include "flamelux2/nodes/node_force_vorticles.h"
 #include "flamelux2/nodes/node_ground.h"
 #include "flamelux2/nodes/node_import.h"
 #include "flamelux2/nodes/node_light_directional.h"
 #include "flamelux2/nodes/node_light_spot.h"
+#include "flamelux2/nodes/node_particles_emitter.h"
 #include "flamelux2/nodes/node_scene.h"
+#include "flamelux2/nodes/node_shape_blend.h"
+#include "flamelux2/nodes/node_shape_burst.h"
+#include "flamelux2/nodes/node_shape_modifier.h"
+#include "flamelux2/nodes/node_shape_noise.h"
+#include "flamelux2/nodes/node_shape_particles.h"
+#include "flamelux2/nodes/node_shape_primitive.h"
+#include "flamelux2/nodes/node_shape_transform.h"
 #include "flamelux2/nodes/node_shading.h"
 #include "flamelux2/nodes/node_simulation.h"
 #include "flamelux2/nodes/node_skybox.h"
@@ -391,6 +401,36 @@ void install_panel_slots(std::string_view name, graph::Node_Vtable& v) {
     v.get_parameters = node_force_noise_get_parameters;
   } else if (name == "Node_Force_Toroidal") {
     v.get_parameters = node_force_toroidal_get_parameters;
+  } else if (name == "Node_Force_Vector_Field") {
+    v.delete_ = node_force_vector_field_delete;
+    v.get_parameters = node_force_vector_field_get_parameters;
+    v.read_metadata = node_force_vector_field_read_metadata;
+    v.write_metadata = node_force_vector_field_write_metadata;
+  } else if (name == "Node_Force_Vorticles") {
+    v.get_parameters = node_force_vorticles_get_parameters;
+  } else if (name == "Node_Particles_Emitter") {
+    v.init = node_particles_emitter_init;
+    v.get_tabs = node_particles_emitter_get_tabs;
+    v.get_parameters = node_particles_emitter_get_parameters;
+  } else if (name == "Node_Shape_Primitive") {
+    v.get_parameters = node_shape_primitive_get_parameters;
+  } else if (name == "Node_Shape_Blend") {
+    v.get_parameters = node_shape_blend_get_parameters;
+  } else if (name == "Node_Shape_Modifier") {
+    v.get_parameters = node_shape_modifier_get_parameters;
+  } else if (name == "Node_Shape_Noise") {
+    v.get_parameters = node_shape_noise_get_parameters;
+  } else if (name == "Node_Shape_Transform") {
+    v.get_parameters = node_shape_transform_get_parameters;
+  } else if (name == "Node_Shape_Burst") {
+    v.init = node_shape_burst_init;
+    v.delete_ = node_shape_burst_delete;
+    v.get_parameters = node_shape_burst_get_parameters;
+  } else if (name == "Node_Shape_Particles") {
+    v.delete_ = node_shape_particles_delete;
+    v.get_parameters = node_shape_particles_get_parameters;
+    v.read_metadata = node_shape_particles_read_metadata;
+    v.write_metadata = node_shape_particles_write_metadata;
   }
 }
 
