@@ -187,6 +187,46 @@ TEST_F(Panel_Snapshot, SimpleModeSetIsRebuiltAfterLoading) {
   graph::delete_context(back, true);
 }
 
+// The update the reader runs exposes the fire colour before links are made:
+// the stored pin and its link come back once. (The source is a Color:
+// Constant, which the row then asks to replace by a gradient.)
+TEST_F(Panel_Snapshot, ExposedFireColorComesBackWithItsLink) {
+  auto* simulation = add<Node_Simulation>();
+  auto* scene = add<Node_Scene>();
+  auto* shading = add<Node_Shading>();
+  // By its registered name: the modulator kinds' header and the snapshot
+  // headers do not go together in one file.
+  const graph::Type_Id color_type = graph::registry_find_type(&registry, "Node_Color");
+  graph::Node* color = graph::new_node(&registry, color_type);
+  ASSERT_TRUE(graph::add_node_without_selecting(ctx, color));
+  link(simulation, "Volume", scene, "Volume");
+  link(shading, "Shading", scene, "Shading");
+  shading->flames_coloring_source = sim::Flames_Coloring_Type::Exposed_Color_Gradient;
+  graph::update_graph_at_time(ctx, 0);
+  link(color, "Color", shading, "Fire color");
+  for (auto use : {serialize::Snapshot_Use::Project, serialize::Snapshot_Use::Undo}) {
+    graph::Graph_Context* back = round_trip(use);
+    ASSERT_NE(back, nullptr);
+    auto* h = only<Node_Shading>(back);
+    ASSERT_NE(h, nullptr);
+    graph::update_graph_at_time(back, 0);
+    int fire_pins = 0;
+    for (graph::Input_Pin* p : h->inputs) {
+      if (p->info->label != "Fire color") continue;
+      ++fire_pins;
+      ASSERT_EQ(p->inputs.size(), 1u);
+      EXPECT_EQ(p->inputs[0]->parent->info->type, color_type);
+    }
+    EXPECT_EQ(fire_pins, 1);
+    EXPECT_EQ(h->parameter_pins.size(), 1u);
+    const Keys flames = graph::get_node_parameters(h, "Flames");
+    EXPECT_NE(std::find(flames.begin(), flames.end(),
+                        "#attention flames_Ramp_color Connect the fire color pin to a gradient node"),
+              flames.end());
+    graph::delete_context(back, true);
+  }
+}
+
 TEST_F(Panel_Snapshot, VolumeCurvesKeepNamesLabelsPresetsAndKeys) {
   auto* volume = add<Node_Volume>();
   graph::set_curve_preset(volume, 4, graph::Curve_Preset::Ramp_down);
