@@ -4,7 +4,31 @@
 #include <map>
 
 #include "flamelux2/nodes/node_camera.h"
+#include "flamelux2/nodes/node_collider.h"
+#include "flamelux2/nodes/node_emitter.h"
+#include "flamelux2/nodes/node_force_line.h"
+#include "flamelux2/nodes/node_force_noise.h"
+#include "flamelux2/nodes/node_force_point.h"
+#include "flamelux2/nodes/node_force_toroidal.h"
+#include "flamelux2/nodes/node_force_vector_field.h"
+#include "flamelux2/nodes/node_force_vorticles.h"
+#include "flamelux2/nodes/node_ground.h"
 #include "flamelux2/nodes/node_import.h"
+#include "flamelux2/nodes/node_light_directional.h"
+#include "flamelux2/nodes/node_light_spot.h"
+#include "flamelux2/nodes/node_particles_emitter.h"
+#include "flamelux2/nodes/node_scene.h"
+#include "flamelux2/nodes/node_shape_blend.h"
+#include "flamelux2/nodes/node_shape_burst.h"
+#include "flamelux2/nodes/node_shape_modifier.h"
+#include "flamelux2/nodes/node_shape_noise.h"
+#include "flamelux2/nodes/node_shape_particles.h"
+#include "flamelux2/nodes/node_shape_primitive.h"
+#include "flamelux2/nodes/node_shape_transform.h"
+#include "flamelux2/nodes/node_shading.h"
+#include "flamelux2/nodes/node_simulation.h"
+#include "flamelux2/nodes/node_skybox.h"
+#include "flamelux2/nodes/node_volume.h"
 #include "flamelux2/nodes/parameter_tables.h"
 #include "graph/modulator_nodes.h"
 #include "graph/node.h"
@@ -337,6 +361,79 @@ void install_camera_and_import_slots(std::string_view name, graph::Node_Vtable& 
   }
 }
 
+// The panels, modes and curves of the other kinds that have their own; the
+// emitter keeps its snapshot update.
+void install_panel_slots(std::string_view name, graph::Node_Vtable& v) {
+  if (name == "Node_Simulation") {
+    v.update = node_simulation_update;
+    v.get_tabs = node_simulation_get_tabs;
+    v.get_parameters = node_simulation_get_parameters;
+  } else if (name == "Node_Scene") {
+    v.get_parameters = node_scene_get_parameters;
+  } else if (name == "Node_Shading") {
+    v.update = node_shading_update;
+    v.get_tabs = node_shading_get_tabs;
+    v.get_parameters = node_shading_get_parameters;
+  } else if (name == "Node_Emitter") {
+    v.get_parameters = node_emitter_get_parameters;
+  } else if (name == "Node_Volume") {
+    v.init = node_volume_init;
+    v.get_tabs = node_volume_get_tabs;
+    v.get_parameters = node_volume_get_parameters;
+  } else if (name == "Node_Light_Directional") {
+    v.update = node_light_directional_update;
+    v.get_parameters = node_light_directional_get_parameters;
+  } else if (name == "Node_Light_Spot") {
+    v.update = node_light_spot_update;
+    v.get_parameters = node_light_spot_get_parameters;
+    v.read_metadata = node_light_spot_read_metadata;
+  } else if (name == "Node_Skybox") {
+    v.get_parameters = node_skybox_get_parameters;
+  } else if (name == "Node_Ground") {
+    v.get_parameters = node_ground_get_parameters;
+  } else if (name == "Node_Collider") {
+    v.get_parameters = node_collider_get_parameters;
+  } else if (name == "Node_Force_Line") {
+    v.get_parameters = node_force_line_get_parameters;
+  } else if (name == "Node_Force_Point") {
+    v.get_parameters = node_force_point_get_parameters;
+  } else if (name == "Node_Force_Noise") {
+    v.get_parameters = node_force_noise_get_parameters;
+  } else if (name == "Node_Force_Toroidal") {
+    v.get_parameters = node_force_toroidal_get_parameters;
+  } else if (name == "Node_Force_Vector_Field") {
+    v.delete_ = node_force_vector_field_delete;
+    v.get_parameters = node_force_vector_field_get_parameters;
+    v.read_metadata = node_force_vector_field_read_metadata;
+    v.write_metadata = node_force_vector_field_write_metadata;
+  } else if (name == "Node_Force_Vorticles") {
+    v.get_parameters = node_force_vorticles_get_parameters;
+  } else if (name == "Node_Particles_Emitter") {
+    v.init = node_particles_emitter_init;
+    v.get_tabs = node_particles_emitter_get_tabs;
+    v.get_parameters = node_particles_emitter_get_parameters;
+  } else if (name == "Node_Shape_Primitive") {
+    v.get_parameters = node_shape_primitive_get_parameters;
+  } else if (name == "Node_Shape_Blend") {
+    v.get_parameters = node_shape_blend_get_parameters;
+  } else if (name == "Node_Shape_Modifier") {
+    v.get_parameters = node_shape_modifier_get_parameters;
+  } else if (name == "Node_Shape_Noise") {
+    v.get_parameters = node_shape_noise_get_parameters;
+  } else if (name == "Node_Shape_Transform") {
+    v.get_parameters = node_shape_transform_get_parameters;
+  } else if (name == "Node_Shape_Burst") {
+    v.init = node_shape_burst_init;
+    v.delete_ = node_shape_burst_delete;
+    v.get_parameters = node_shape_burst_get_parameters;
+  } else if (name == "Node_Shape_Particles") {
+    v.delete_ = node_shape_particles_delete;
+    v.get_parameters = node_shape_particles_get_parameters;
+    v.read_metadata = node_shape_particles_read_metadata;
+    v.write_metadata = node_shape_particles_write_metadata;
+  }
+}
+
 // ---------------------------------------------------------------- descriptors
 
 // The enumeration display names of the Import master scale (U+00D7 sign).
@@ -368,6 +465,7 @@ struct Scene_Infos {
       info->import_file_ext = r.header.import_file_ext;
       info->vtable.update = snapshot_update_of(r.name);
       install_camera_and_import_slots(r.name, info->vtable);
+      install_panel_slots(r.name, info->vtable);
       info->parameters = r.parameters();
       complete_parameters(r.name, info->parameters);
       add_pins(r.name, info);

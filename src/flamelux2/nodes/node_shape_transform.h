@@ -1,0 +1,14 @@
+#pragma once
+// The Shape: Transform node's panel.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flamelux2/nodes/node_records.h"
+
+namespace nodes {
+
+// The tab name is ignored: the kind has no tabs.
+void node_shape_transform_get_parameters(graph::Node* node, std::string_view tab, std::vector<std::string>* result);
+
+}  // namespace nodes

@@ -1,0 +1,48 @@
+#pragma once
+// The Simulation node: its panel (tabs and rows), the simple-settings mode
+// that derives the combustion set from four sliders, the pressure-solver
+// presets and the hash that tells the panel the requested grid changed.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flamelux2/nodes/node_records.h"
+
+namespace nodes {
+
+// ---------------------------------------------------------------- slots
+
+void node_simulation_get_tabs(graph::Node* node, std::vector<std::string>* result);
+void node_simulation_get_parameters(graph::Node* node, std::string_view tab, std::vector<std::string>* result);
+// Simple mode: rebuilds `remap_parameters` from the sliders. Switching to
+// advanced mode seeds `adv_parameters` from them once.
+void node_simulation_update(graph::Node* node);
+
+// The combustion set the four sliders give.
+Node_Simulation_adv_parameters simulation_simple_mode_parameters(const Node_Simulation& node);
+
+// ---------------------------------------------------------------- pressure-solver presets
+
+inline constexpr int PROJECTION_QUALITY_COUNT = 4;
+// The six counts of a preset, in field order.
+Projection_Controls projection_quality_preset(Projection_Quality quality);
+// The preset whose six counts all equal `controls`, if any.
+std::optional<Projection_Quality> projection_controls_quality(const Projection_Controls& controls);
+// Writes a preset's six counts into the node.
+void set_projection_controls_quality(Node_Simulation* node, Projection_Quality quality);
+
+// ---------------------------------------------------------------- requested grid
+
+// A hash of the bytes of the requested voxel count, voxel size and upscaling
+// (never 0, which stands for "no grid applied yet").
+graph::u64 requested_resolution_hash(const Node_Simulation& node);
+// Whether the requested grid differs from the applied one. The first call
+// after creation or loading takes the requested grid as applied.
+bool requested_resolution_changed(Node_Simulation* node);
+// The "Apply New Resolution" press: the set-up applies the requested grid at
+// its next run, and the panel takes it as applied.
+void apply_requested_resolution(Node_Simulation* node);
+
+}  // namespace nodes
