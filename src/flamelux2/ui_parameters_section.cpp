@@ -287,8 +287,6 @@ void aux_menu(qui::Context* ctx, graph::Node* selected, const std::vector<std::s
   enum class Action { None, Reset, Randomize } action = Action::None;
   bool node_scope = false;
   const qui::Widget_Opts opts{O::No_Round_Corners, O::Hand_Cursor};
-  const qui::Unit full[] = {qui::Unit(0)};
-  qui::layout_row(ctx, full, {}, true);
   if (qui::menu_item(ctx, "Reset Node", {}, "value_reset", opts).has(F::Submit)) action = Action::Reset, node_scope = true;
   qui::push_size(ctx, qui::Size_Id::Spacing_Y, qui::Unit(1));
   if (qui::menu_item(ctx, "Randomize Node", {}, "value_random", opts).has(F::Submit))
