@@ -105,7 +105,13 @@ const Main_Window_Parts& stand_in_main_window_parts() {
   static const Main_Window_Parts parts{
       .menu_bar = [](qui::Context* ctx) { name_in_cell(ctx, "menu_bar"); },
       .debug_panel = [](qui::Context* ctx) { name_in_cell(ctx, "ui_debug"); },
-      .home_screen = [](qui::Context* ctx) { name_in_cell(ctx, "home_screen"); },
+      // With nothing to offer yet, the home screen steps aside for the
+      // project after one frame.
+      .home_screen =
+          [](qui::Context* ctx) {
+            name_in_cell(ctx, "home_screen");
+            show_home_screen = false;
+          },
       .home_screen_release = [](qui::Context*) { note("home_screen_release"); },
       .onboarding_panel = [](qui::Context* ctx) { name_in_cell(ctx, "onboarding_panel"); },
       .tutorial_gate = [](qui::Context*) { note("tutorial_gate"); },
