@@ -282,7 +282,9 @@ void open_aux_menu(qui::Context* ctx) {
   }
 }
 
-void aux_menu(qui::Context* ctx, graph::Node* selected, const std::vector<std::string>& tab_names) {
+void aux_menu(qui::Context* ctx, graph::Node* selected, const std::vector<std::string>& tab_names, int32_t top) {
+  // The menu hangs from the top of the section body.
+  if (qui::Window* w = qui::get_window(ctx, AUX_MENU, {O::Closed}); w != nullptr) w->rect.y = top;
   if (!qui::begin_popup(ctx, AUX_MENU)) return;
   enum class Action { None, Reset, Randomize } action = Action::None;
   bool node_scope = false;
@@ -379,7 +381,8 @@ void ui_parameters_section(qui::Context* ctx, pt::Panel_Tree* tree) {
       qui::begin_section(ctx, "#parameters", &node_details_search, std::span(icons.data(), icons.size()));
   static constexpr std::string_view TABS[] = {"Node Details", "Favorites", "Timeline", "Randomized"};
   const qui::Tab_Result tabs = qui::section_tab_bar(ctx, "#parameters", TABS, forced);
-  qui::push_layout(ctx, qui::layout_next(ctx), {0, 0});
+  const qui::Rect body = qui::layout_next(ctx);
+  qui::push_layout(ctx, body, {0, 0});
   node_details_tab = tabs.selected;
 
   if (header.result.has(F::Submit)) {
@@ -399,9 +402,8 @@ void ui_parameters_section(qui::Context* ctx, pt::Panel_Tree* tree) {
   fill_parameters_context(&pctx);
   // A selected id naming no node leaves nothing to show: the empty-state
   // message answers it as it answers an empty selection.
-  std::vector<uint64_t> selection_seen = graph_selection;
-  if (selected == nullptr && selected_id != 0) selection_seen.clear();
-  pctx.selected_node_ids = &selection_seen;
+  std::vector<uint64_t> no_selection;
+  if (selected == nullptr && selected_id != 0) pctx.selected_node_ids = &no_selection;
   push_full_cell(ctx);
   std::vector<std::string> tab_names;
   if (graph != nullptr) {
@@ -412,7 +414,7 @@ void ui_parameters_section(qui::Context* ctx, pt::Panel_Tree* tree) {
       default: tab_names = node_details_tab_body(ctx, &pctx, selected); break;
     }
   }
-  aux_menu(ctx, selected, tab_names);
+  aux_menu(ctx, selected, tab_names, body.y);
   end_section_frame(ctx);
   qui::end_panel(ctx, panel_opts);
   quorvane_profiler::end_block("UI: Parameters Section");

@@ -576,8 +576,11 @@ TEST_F(App_Process, MainWindowShowsItsSectionsAndTogglesFullScreenUnderThePointe
   EXPECT_EQ(std::system(("pngcheck -q '" + first.string() + "'").c_str()), 0);
 
   // Over the graph (the upper right section), the key toggles it full screen.
-  ASSERT_EQ(std::system(("xdotool mousemove --window " + wid + " 1275 300").c_str()), 0);
-  ASSERT_EQ(std::system(("xdotool key --window " + wid + " ctrl+space").c_str()), 0);
+  // A jump and a one-pixel step, so the program sees the pointer move; the
+  // keyboard follows the pointer on a display without a window manager.
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + wid + " 1274 300 mousemove_relative --sync 1 0").c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(std::system("xdotool key ctrl+space"), 0);
   long below = 0;
   for (int i = 0; i < 40 && below <= 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
