@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -159,11 +160,18 @@ void open_pending_window(qui::Context* ctx) {
 
 }  // namespace
 
+namespace {
+
+// The node's label, or its type's when it has none.
+std::string_view node_window_label(const graph::Node* node) {
+  if (!node->label.empty()) return node->label;
+  return node->info != nullptr ? std::string_view(node->info->label) : std::string_view();
+}
+
+}  // namespace
+
 std::string parameter_window_title(const graph::Node* node) {
-  const std::string_view label = !node->label.empty() ? std::string_view(node->label)
-                                 : node->info != nullptr ? std::string_view(node->info->label)
-                                                         : std::string_view();
-  return fmt::format("{}###parameters:{}", label, node->id);
+  return fmt::format("{}###parameters:{}", node_window_label(node), node->id);
 }
 
 namespace {
@@ -176,9 +184,15 @@ void floating_parameter_windows(qui::Context* ctx, Parameters_Context* pctx) {
   const int32_t h = std::min(qui::resolve_unit(ctx, qui::Unit(500)), int32_t(0.8 * bounds.h));
   // A copy: a parameter window may add or remove nodes.
   const std::vector<graph::Node*> nodes(project->graph->nodes.begin(), project->graph->nodes.end());
+  // Titles are formatted on the stack: most windows stay closed, and a
+  // frame over a large graph should not allocate one string per node.
+  fmt::basic_memory_buffer<char, 256> title;
   for (graph::Node* node : nodes) {
-    const std::string title = parameter_window_title(node);
-    if (!qui::begin_window(ctx, title, {0, 0, w, h}, {O::No_Content_Padding, O::Closed, O::Resizable})) continue;
+    title.clear();
+    fmt::format_to(std::back_inserter(title), "{}###parameters:{}", node_window_label(node), node->id);
+    if (!qui::begin_window(ctx, std::string_view(title.data(), title.size()), {0, 0, w, h},
+                           {O::No_Content_Padding, O::Closed, O::Resizable}))
+      continue;
     main_window_parts.parameters_node(ctx, pctx, node);
     qui::Window* window = ctx->window_stack.back();
     if (!ctx->io.mouse_pressed.empty() && !ctx->clip_stack.empty() && qui::is_mouse_over(ctx, ctx->clip_stack.back()))

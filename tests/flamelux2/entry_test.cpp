@@ -588,6 +588,11 @@ TEST_F(App_Process, MainWindowShowsItsSectionsAndTogglesFullScreenUnderThePointe
     below = differing_pixels(first, second, "1700x862+0+38");
   }
   EXPECT_GT(below, 0);
+  // The frame that took the key still drew the tree; the ones after it show
+  // the graph alone.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_EQ(std::system(("import -window " + wid + " '" + second.string() + "'").c_str()), 0);
+  EXPECT_GT(differing_pixels(first, second, "1700x862+0+38"), 0);
   EXPECT_EQ(differing_pixels(first, second, "1700x38+0+0"), 0);
   Installation::close_window(pid);
   EXPECT_EQ(wait_for(pid), 0) << output();

@@ -97,7 +97,9 @@ TEST_F(Windows, ExportProgressIsCentredAndCancelPlays) {
 // (8), and the graph's old split gave its place to the node details.
 constexpr std::string_view DOCKED_LAYOUT = "AQAAAAAAAwIAOAFN5g5GAwUEADgCbJ1QjAMJCAA4AQAAAAAAAAAAAAB/LT38A8dp+vwD";
 
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+// Frames of a sanitized program on a busy machine take a while: the pointer
+// and the buttons are given a few of them.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(700)); }
 
 long differing_pixels(const Own_Display& display, const fs::path& a, const fs::path& b) {
   const std::string out =
