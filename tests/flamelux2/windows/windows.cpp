@@ -98,6 +98,22 @@ void set_up_scene(qui_sdl::App* app) {
   };
 }
 
+// While the main window is live, each change the checks wait for, printed
+// after the frame that saw it: the pointer's position, the dragged section
+// and the full-screen section.
+void report_changes(qui_sdl::App* app) {
+  static qui::Vec2i pointer{-1, -1};
+  static int dragged = -1, fullscreen = -1;
+  const qui::Vec2i now = app->ctx->io.mouse_pos;
+  if (now != pointer) std::printf("pointer %d %d\n", now[0], now[1]);
+  if (panel_tree.dragged != dragged) std::printf("dragged %d\n", int(panel_tree.dragged));
+  if (fullscreen_panel != fullscreen) std::printf("fullscreen %d\n", fullscreen_panel);
+  pointer = now;
+  dragged = panel_tree.dragged;
+  fullscreen = fullscreen_panel;
+  std::fflush(stdout);
+}
+
 void print_probe(const char* name, const qui::Rect& r) {
   std::printf("probe %s %d %d %d %d\n", name, r.x, r.y, r.w, r.h);
 }
@@ -167,7 +183,8 @@ int main(int argc, char** argv) {
     print_probe("window", export_progress_rects.window);
     print_probe("cancel", export_progress_rects.cancel);
   }
-  if (!g.until_file.empty()) test_support::run_until_file(app, g.until_file, &g.frame, nullptr);
+  if (!g.until_file.empty())
+    test_support::run_until_file(app, g.until_file, &g.frame, g.scene == "main" ? report_changes : nullptr);
   const bool written = !app->quit && test_support::write_window_capture(app, out);
   if (std::filesystem::exists(g.dir + "/scene.flare")) std::printf("saved\n");
   if (current_project != first_project) std::printf("new project\n");

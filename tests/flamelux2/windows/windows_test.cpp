@@ -97,9 +97,13 @@ TEST_F(Windows, ExportProgressIsCentredAndCancelPlays) {
 // (8), and the graph's old split gave its place to the node details.
 constexpr std::string_view DOCKED_LAYOUT = "AQAAAAAAAwIAOAFN5g5GAwUEADgCbJ1QjAMJCAA4AQAAAAAAAAAAAAB/LT38A8dp+vwD";
 
-// Frames of a sanitized program on a busy machine take a while: the pointer
-// and the buttons are given a few of them.
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(700)); }
+// Moves the pointer and waits for the frame that saw it there, then a few
+// more: the control under it takes the hover one frame later.
+void point(const Own_Display& display, Live_Program& live, int x, int y) {
+  ASSERT_EQ(test_support::pointer_to(display, x, y), 0);
+  ASSERT_TRUE(live.wait_for("pointer " + std::to_string(x) + " " + std::to_string(y) + "\n")) << live.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
 
 long differing_pixels(const Own_Display& display, const fs::path& a, const fs::path& b) {
   const std::string out =
@@ -133,21 +137,16 @@ TEST_F(Windows, GraphSectionDocksBesideTheViewport) {
     ASSERT_TRUE(live.wait_for("ready")) << live.output();
     const qui::Rect graph = live.probes()["graph"], viewport = live.probes()["viewport"];
     ASSERT_GT(graph.w, 0) << live.output();
-    ASSERT_EQ(test_support::pointer_to(display, graph.x + 9, graph.y + 12), 0);
-    settle();
+    point(display, live, graph.x + 9, graph.y + 12);
     ASSERT_EQ(display.run("xdotool mousedown 1"), 0);
-    settle();
-    ASSERT_EQ(test_support::pointer_to(display, viewport.x + viewport.w / 2, viewport.y + viewport.h / 2), 0);
-    settle();
-    ASSERT_EQ(test_support::pointer_to(display, viewport.x + viewport.w - 5, viewport.y + viewport.h / 2), 0);
-    settle();
+    ASSERT_TRUE(live.wait_for("dragged ")) << live.output();
+    point(display, live, viewport.x + viewport.w / 2, viewport.y + viewport.h / 2);
+    point(display, live, viewport.x + viewport.w - 5, viewport.y + viewport.h / 2);
+    ASSERT_EQ(display.run(right_press ? "xdotool mousedown 3" : "xdotool mouseup 1"), 0);
+    ASSERT_TRUE(live.wait_for("dragged 0")) << live.output();
     if (right_press) {
-      ASSERT_EQ(display.run("xdotool mousedown 3"), 0);
-      settle();
-      ASSERT_EQ(display.run("xdotool mouseup 3"), 0);
+      ASSERT_EQ(display.run("xdotool mouseup 3 mouseup 1"), 0);
     }
-    ASSERT_EQ(display.run("xdotool mouseup 1"), 0);
-    settle();
     ASSERT_TRUE(live.finish()) << live.output();
     EXPECT_TRUE(has_line(live.output(), "layout " + std::string(DOCKED_LAYOUT))) << live.output();
     EXPECT_TRUE(png_ok(capture(right_press ? "main_docked_right" : "main_docked")));
@@ -160,10 +159,9 @@ TEST_F(Windows, TimelineFullScreenButtonShowsItAlone) {
   const qui::Rect timeline = live.probes()["timeline"];
   ASSERT_GT(timeline.w, 0) << live.output();
   // The last of the header's buttons, 4 pixels before the right edge.
-  ASSERT_EQ(test_support::pointer_to(display, timeline.x + timeline.w - 4 - 10, timeline.y + 12), 0);
-  settle();
+  point(display, live, timeline.x + timeline.w - 4 - 10, timeline.y + 12);
   ASSERT_EQ(display.run("xdotool click 1"), 0);
-  settle();
+  ASSERT_TRUE(live.wait_for("fullscreen 4")) << live.output();
   ASSERT_TRUE(live.finish()) << live.output();
   EXPECT_TRUE(has_line(live.output(), "fullscreen 4")) << live.output();
   EXPECT_TRUE(png_ok(capture("main_timeline_fullscreen")));
