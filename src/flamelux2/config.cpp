@@ -34,8 +34,6 @@ GRAPH_DESCRIBE_ENUM(Last_Directory_Type, "main", {"Project", Last_Directory_Type
                     {"Export_Vdb", Last_Directory_Type::Export_Vdb},
                     {"Color_Gradient", Last_Directory_Type::Color_Gradient},
                     {"Export_Particles", Last_Directory_Type::Export_Particles})
-GRAPH_DESCRIBE_ENUM(Grid_Type, "qui_graph_graph", {"None", Grid_Type::None}, {"Dot", Grid_Type::Dot},
-                    {"Grid", Grid_Type::Grid})
 GRAPH_DESCRIBE_RECORD(Render_Quality_Settings, "main", GRAPH_FIELD(lighting_quality),
                       GRAPH_FIELD(checkerboard_rendering), GRAPH_FIELD(disable_checkerboard_part),
                       GRAPH_FIELD(raymarch_tricubic), GRAPH_FIELD(raymarch_tricubic_smoke),
@@ -614,3 +612,10 @@ void update_recent_projects(std::string_view path) {
 }
 
 }  // namespace flamelux2::config
+
+// The graph widget's grid enumeration is described here, where the
+// preferences read and write it, until the widget's package has sources.
+namespace qui_graph_graph {
+GRAPH_DESCRIBE_ENUM(Grid_Type, "qui_graph_graph", {"None", Grid_Type::None}, {"Dot", Grid_Type::Dot},
+                    {"Grid", Grid_Type::Grid})
+}  // namespace qui_graph_graph

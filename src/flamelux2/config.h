@@ -15,6 +15,7 @@
 #include "color_gradient/color_gradient.h"
 #include "graph/type_info.h"
 #include "ini/ini.h"
+#include "qui/graph/graph/graph_options.h"
 #include "qui/io.h"
 
 namespace qui {
@@ -40,9 +41,8 @@ enum class Last_Directory_Type : int64_t {
   Export_Particles,
   COUNT
 };
-// Background grid of the node graph. Kept here until the node graph's
-// panel declares its own.
-enum class Grid_Type : int64_t { None = 0, Dot = 1, Grid = 2 };
+// Background grid of the node graph, declared by the graph widget.
+using Grid_Type = qui_graph_graph::Grid_Type;
 
 // Quality switches of the volume rendering: the viewport's live in the
 // preferences, a project keeps its own for export. The initial values are
@@ -157,7 +157,6 @@ const graph::Type_Info* describe_type(graph::Type_Tag<SOIT_Quality>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Camera_Control_Kind>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Camera_Zoom_Axis>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Last_Directory_Type>);
-const graph::Type_Info* describe_type(graph::Type_Tag<Grid_Type>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Render_Quality_Settings>);
 const graph::Type_Info* describe_type(graph::Type_Tag<User_Variable>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Image_Dimension_Preset>);

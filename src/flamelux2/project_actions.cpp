@@ -14,6 +14,7 @@
 #include "flamelux2/project_commands.h"
 #include "flamelux2/recent.h"
 #include "flamelux2/startup.h"
+#include "flamelux2/ui_main.h"
 #include "graph/node.h"
 #include "graph/registry.h"
 #include "qio/context.h"
@@ -33,7 +34,6 @@ std::string pending_open_path;
 std::vector<qui::Tutorial_Entry> pending_tutorial;
 bool show_onboarding_panel = false;
 Old_Format_Request old_format_request;
-void (*ui_graph_import_file_to_node)(graph::Node* node, std::string_view path) = [](graph::Node*, std::string_view) {};
 
 namespace {
 

@@ -44,10 +44,6 @@ struct Old_Format_Request {
 };
 extern Old_Format_Request old_format_request;
 
-// Loads a file into an Import node; the main window's graph editor installs
-// its own. Does nothing until then.
-extern void (*ui_graph_import_file_to_node)(graph::Node* node, std::string_view path);
-
 // The one filter of every project file dialog.
 inline constexpr std::string_view PROJECT_FILTER_NAME = "Project Files";
 inline constexpr std::string_view PROJECT_FILE_EXTENSION = "flare";

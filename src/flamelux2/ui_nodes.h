@@ -1,8 +1,6 @@
 #pragma once
-// The UI node registry: per node record type the icon base name (readers
-// append "_small" or "_large") and the accent colour, the node-menu groups,
-// and the procedure that picks an icon by a node's current settings. Filled
-// once at start-up, read-only afterwards (main thread).
+// The program's one UI node registry (qui/ui_node_registry.h) and how it is
+// filled: once at start-up, read-only afterwards (main thread).
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,7 +8,7 @@
 
 #include "flamelux2/nodes/node_types.h"
 #include "graph/type_info.h"
-#include "qui/context.h"
+#include "qui/ui_node_registry.h"
 
 namespace graph {
 struct Node;
@@ -18,19 +16,8 @@ struct Node;
 
 namespace flamelux2 {
 
-struct Ui_Node {
-  std::string icon;
-  qui::Color_Id color = qui::Color_Id::Text;
-};
-
-struct Ui_Node_Registry;
-using Variant_Icon_Proc = std::string_view (*)(const Ui_Node_Registry* registry, graph::Node* node);
-
-struct Ui_Node_Registry {
-  std::unordered_map<graph::Type_Id, Ui_Node> node_entries;
-  std::span<const nodes::Node_Menu_Group> menu_groups;
-  Variant_Icon_Proc get_variant_icon = nullptr;
-};
+using qui::Ui_Node;
+using qui::Ui_Node_Registry;
 
 extern Ui_Node_Registry ui_node_registry;
 

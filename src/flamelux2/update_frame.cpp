@@ -17,6 +17,7 @@
 #include "flamelux2/project_actions.h"
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/startup.h"
+#include "flamelux2/ui_main.h"
 #include "graph/midi_handler.h"
 #include "graph/node.h"
 #include "qts/runtime.h"
@@ -61,31 +62,6 @@ bool sdl_event_pending() {
 void sleep_milliseconds(int ms) {
   const timespec pause{0, long(ms) * 1'000'000};
   ::nanosleep(&pause, nullptr);
-}
-
-// The main window until it lands: one root window bearing the product name,
-// the transport commands as requests to the simulation, and "quit" (the
-// window's close button), which asks about unsaved changes first.
-bool stand_in_ui_main(qui::Context* ctx) {
-  Project* project = current_project;
-  if (qui::consume_shortcut(ctx, "quit") && g_app != nullptr) request_quit(g_app);
-  if (qui::consume_shortcut(ctx, "force-play") && project != nullptr) project->playing = true;
-  if (qui::consume_shortcut(ctx, "play") && project != nullptr) project->playing = !project->playing;
-  bool advance = project != nullptr && project->playing;
-  if (qui::consume_shortcut(ctx, "hard-reset")) {
-    sim_request = Sim_Request::Hard_Reset;
-    advance = false;
-  } else if (qui::consume_shortcut(ctx, "reset")) {
-    sim_request = Sim_Request::Reset;
-    advance = false;
-  } else if (qui::consume_shortcut(ctx, "step-once")) {
-    sim_request = Sim_Request::Step_Once;
-    advance = false;
-  }
-  if (qui::begin_window(ctx, "Flamelux", ctx->window_bounds,
-                        {qui::Widget_Opt::No_Close, qui::Widget_Opt::No_Round_Corners}))
-    qui::end_window(ctx);
-  return advance;
 }
 
 void apply_window_placement(qui_sdl::App* app) {
@@ -184,7 +160,7 @@ void update_project_frame(qui::Context* ui) {
 const Frame_Platform& default_frame_platform() {
   static const Frame_Platform platform{
       config::get_display_config_hash, sdl_place_window, sdl_maximize_window, sdl_event_pending, sleep_milliseconds,
-      config::wall_clock_seconds,      stand_in_ui_main,
+      config::wall_clock_seconds,      ui_main,
   };
   return platform;
 }

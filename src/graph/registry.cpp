@@ -290,9 +290,4 @@ std::string format_node_icon_name(std::string_view base, bool large) {
   return fmt::format("{}_{}", base, large ? "large" : "small");
 }
 
-std::string get_node_icon_name(const Ui_Node_Registry& ui_registry, Type_Id type, bool large) {
-  auto it = ui_registry.find(type);
-  return format_node_icon_name(it == ui_registry.end() ? std::string_view() : it->second.icon_name, large);
-}
-
 }  // namespace graph

@@ -186,14 +186,15 @@ struct Ext_Match {
 };
 Ext_Match match_import_file_ext(const Node_Info_Base* info, std::string_view path);
 
-// The UI node registry: node type to its icon's base name ("camera_node").
-struct Ui_Node_Entry {
-  std::string icon_name;
-  i64 value = 0;
-};
-using Ui_Node_Registry = std::unordered_map<Type_Id, Ui_Node_Entry>;
-std::string get_node_icon_name(const Ui_Node_Registry& ui_registry, Type_Id type, bool large);
+// "%s_large" or "%s_small" of an icon's base name.
 std::string format_node_icon_name(std::string_view base, bool large);
+
+// A group of the add-node menu.
+struct Node_Menu_Group {
+  std::string caption;
+  std::string icon_name;
+  std::vector<std::string_view> node_types;  // registered names, menu order
+};
 
 // The defaults written into empty slots.
 void node_no_op(Node* node);

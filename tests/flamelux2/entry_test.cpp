@@ -533,3 +533,68 @@ TEST_F(App_Process, CommandLineMistakesStatusTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The standard output of a shell command (standard error dropped).
+std::string command_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r")) {
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// The absolute error count of two captures over a region ("WxH+X+Y").
+long differing_pixels(const fs::path& a, const fs::path& b, const std::string& region) {
+  const std::string cmd = "compare -metric AE '" + a.string() + "[" + region + "]' '" + b.string() + "[" + region +
+                          "]' null: 2>&1";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[128];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+  }
+  return out.empty() ? -1 : std::atol(out.c_str());
+}
+
+}  // namespace
+
+TEST_F(App_Process, MainWindowShowsItsSectionsAndTogglesFullScreenUnderThePointer) {
+  const pid_t pid = start({"--nosplash"});
+  ASSERT_TRUE(Installation::window_shown(pid)) << output();
+  std::string wid = command_output("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Flamelux$'");
+  wid = wid.substr(0, wid.find('\n'));
+  ASSERT_FALSE(wid.empty());
+  const fs::path dir = test_support::output_dir();
+  const fs::path first = dir / "main_window_real.png", second = dir / "main_window_real_graph_fullscreen.png";
+  // The first frames show the home screen's stand-in, then the sections.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_EQ(std::system(("import -window " + wid + " '" + first.string() + "'").c_str()), 0);
+  EXPECT_EQ(command_output("identify -format '%w %h' '" + first.string() + "'"), "1700 900");
+  EXPECT_EQ(std::system(("pngcheck -q '" + first.string() + "'").c_str()), 0);
+
+  // Over the graph (the upper right section), the key toggles it full screen.
+  // A jump and a one-pixel step, so the program sees the pointer move; the
+  // keyboard follows the pointer on a display without a window manager.
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + wid + " 1274 300 mousemove_relative --sync 1 0").c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(std::system("xdotool key ctrl+space"), 0);
+  long below = 0;
+  for (int i = 0; i < 40 && below <= 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_EQ(std::system(("import -window " + wid + " '" + second.string() + "'").c_str()), 0);
+    below = differing_pixels(first, second, "1700x862+0+38");
+  }
+  EXPECT_GT(below, 0);
+  // The frame that took the key still drew the tree; the ones after it show
+  // the graph alone.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_EQ(std::system(("import -window " + wid + " '" + second.string() + "'").c_str()), 0);
+  EXPECT_GT(differing_pixels(first, second, "1700x862+0+38"), 0);
+  EXPECT_EQ(differing_pixels(first, second, "1700x38+0+0"), 0);
+  Installation::close_window(pid);
+  EXPECT_EQ(wait_for(pid), 0) << output();
+}

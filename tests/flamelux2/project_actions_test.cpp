@@ -18,6 +18,7 @@
 #include "flamelux2/config.h"
 #include "flamelux2/project_actions.h"
 #include "flamelux2/startup.h"
+#include "flamelux2/ui_main.h"
 #include "graph/registry.h"
 #include "project_fixture.h"
 #include "qio/context.h"
@@ -115,9 +116,11 @@ class Project_Actions : public Project_Test {
     config::ui_context = ui.ctx;
     scripted = {};
     imported.clear();
-    ui_graph_import_file_to_node = [](graph::Node* node, std::string_view path) {
+    // Both kinds of receiving node record what they were handed.
+    main_window_parts.import_node_file = [](graph::Node* node, std::string_view path) {
       imported.emplace_back(node, std::string(path));
     };
+    main_window_parts.load_camera_node_backplate = main_window_parts.import_node_file;
     {
       std::lock_guard lock(qio::g_ctx.mount_mutex);
       qio::register_dialog_unlocked(&qio::g_ctx, SCRIPTED_PROVIDER);
@@ -135,7 +138,7 @@ class Project_Actions : public Project_Test {
     config::pending_window.clear();
     queued_dialog.reset();
     pending_action = nullptr;
-    ui_graph_import_file_to_node = [](graph::Node*, std::string_view) {};
+    main_window_parts = stand_in_main_window_parts();
     Project_Test::TearDown();
   }
 

@@ -160,12 +160,9 @@ TEST(Registry, ImportExtensionsMatchCaseInsensitively) {
 }
 
 TEST(Registry, IconNames) {
-  Ui_Node_Registry ui;
-  ui[type_of<Node_Test>()] = {"camera_node", 3};
-  EXPECT_EQ(get_node_icon_name(ui, type_of<Node_Test>(), true), "camera_node_large");
-  EXPECT_EQ(get_node_icon_name(ui, type_of<Node_Test>(), false), "camera_node_small");
-  EXPECT_EQ(get_node_icon_name(ui, type_of<Node_Plain>(), true), "_large");
-  EXPECT_EQ(get_node_icon_name(ui, type_of<Node_Plain>(), false), "_small");
+  EXPECT_EQ(format_node_icon_name("camera_node", true), "camera_node_large");
+  EXPECT_EQ(format_node_icon_name("camera_node", false), "camera_node_small");
+  EXPECT_EQ(format_node_icon_name("", false), "_small");
 }
 
 TEST(Registry, DefaultsAtTheBoundsPass) {

@@ -68,11 +68,7 @@ void register_node_types(graph::Registry* registry);
 graph::Link_Check nodes_check_pin_compatibility(graph::Output_Pin* output, graph::Input_Pin* input);
 
 // The add-node menu.
-struct Node_Menu_Group {
-  std::string caption;
-  std::string icon_name;
-  std::vector<std::string_view> node_types;  // registered names, menu order
-};
+using graph::Node_Menu_Group;
 std::span<const Node_Menu_Group> node_menu_groups();
 
 // The Render parameter keys that a capture type brings with it (empty for

@@ -1,9 +1,13 @@
 // The program's own frame in one real window, one scene at a time, on a
 // fixed clock of 1/60 s a frame:
-//   flamelux2_windows --scene unsaved|export|cancel --dir D --frames N [--until-file F] --out F.png
+//   flamelux2_windows --scene unsaved|export|cancel|main|parameters --dir D --frames N [--until-file F]
+//                     --out F.png
 // Scenes: "unsaved" performs "project-new" on a changed project saved as
 // D/scene.flare, so the unsaved-changes question shows; "export" and
-// "cancel" show the progress window of three exports at 42%. With
+// "cancel" show the progress window of three exports at 42%; "main" is the
+// main window over a small graph, and prints the sections' cells, then at
+// the end the panel layout and the full-screen section; "parameters" opens
+// the parameter window of an unnamed Camera by its name. With
 // --until-file the window stays live for real input until the file exists.
 // At the end the program prints what happened ("saved", "new project",
 // "cancelled", "playing") and one "probe <name> x y w h" line per rectangle
@@ -21,9 +25,11 @@
 #include "flamelux2/default_project_file/default_project_file.h"
 #include "flamelux2/export_progress.h"
 #include "flamelux2/export_state.h"
+#include "flamelux2/layouts.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/project.h"
 #include "flamelux2/startup.h"
+#include "flamelux2/ui_main.h"
 #include "flamelux2/ui_nodes.h"
 #include "flamelux2/update_frame.h"
 #include "graph/node.h"
@@ -61,6 +67,16 @@ graph::Node* add_node(Project* project, graph::Type_Id type, std::string_view la
 
 void set_up_scene(qui_sdl::App* app) {
   Project* project = current_project;
+  if (g.scene == "main" || g.scene == "parameters") {
+    ui_set_default_layout();
+    fullscreen_panel = FULLSCREEN_NONE;
+    config::preferences.show_floating_viewport = false;
+    add_node(project, graph::type_of<nodes::Node_Simulation>(), "Simulation");
+    graph::Node* camera = add_node(project, graph::type_of<nodes::Node_Camera>(), "");
+    camera->id = 16;
+    if (g.scene == "parameters") config::pending_window = parameter_window_title(camera);
+    return;
+  }
   if (g.scene == "unsaved") {
     project->file_path = g.dir + "/scene.flare";
     add_node(project, graph::type_of<nodes::Node_Simulation>(), "Changed");
@@ -82,13 +98,29 @@ void set_up_scene(qui_sdl::App* app) {
   };
 }
 
+// While the main window is live, each change the checks wait for, printed
+// after the frame that saw it: the pointer's position, the dragged section
+// and the full-screen section.
+void report_changes(qui_sdl::App* app) {
+  static qui::Vec2i pointer{-1, -1};
+  static int dragged = -1, fullscreen = -1;
+  const qui::Vec2i now = app->ctx->io.mouse_pos;
+  if (now != pointer) std::printf("pointer %d %d\n", now[0], now[1]);
+  if (panel_tree.dragged != dragged) std::printf("dragged %d\n", int(panel_tree.dragged));
+  if (fullscreen_panel != fullscreen) std::printf("fullscreen %d\n", fullscreen_panel);
+  pointer = now;
+  dragged = panel_tree.dragged;
+  fullscreen = fullscreen_panel;
+  std::fflush(stdout);
+}
+
 void print_probe(const char* name, const qui::Rect& r) {
   std::printf("probe %s %d %d %d %d\n", name, r.x, r.y, r.w, r.h);
 }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: flamelux2_windows --scene unsaved|export|cancel --dir D --frames N [--until-file F] "
+               "usage: flamelux2_windows --scene unsaved|export|cancel|main|parameters --dir D --frames N [--until-file F] "
                "--out F.png\n");
   return 2;
 }
@@ -112,7 +144,9 @@ int main(int argc, char** argv) {
     else
       return usage();
   }
-  if ((g.scene != "unsaved" && g.scene != "export" && g.scene != "cancel") || g.dir.empty() || g.frames < 1 ||
+  const bool known = g.scene == "unsaved" || g.scene == "export" || g.scene == "cancel" || g.scene == "main" ||
+                     g.scene == "parameters";
+  if (!known || g.dir.empty() || g.frames < 1 ||
       out.empty() || argc % 2 == 0)
     return usage();
 
@@ -139,17 +173,28 @@ int main(int argc, char** argv) {
   set_up_scene(app);
 
   for (; g.frame < g.frames && !app->quit; ++g.frame) qui_sdl::step(app);
-  if (g.scene != "unsaved") {
+  if (g.scene == "main") {
+    for (const auto& [name, id] : {std::pair{"graph", qui_panel_tree::GRAPH_ID}, std::pair{"viewport", qui_panel_tree::VIEWPORT_ID},
+                                   std::pair{"timeline", qui_panel_tree::TIMELINE_ID}}) {
+      const auto leaf = panel_tree.handles.find(id);
+      if (leaf != panel_tree.handles.end()) print_probe(name, panel_tree.rects[leaf->second]);
+    }
+  } else if (g.scene == "export" || g.scene == "cancel") {
     print_probe("window", export_progress_rects.window);
     print_probe("cancel", export_progress_rects.cancel);
   }
-  if (!g.until_file.empty()) test_support::run_until_file(app, g.until_file, &g.frame, nullptr);
+  if (!g.until_file.empty())
+    test_support::run_until_file(app, g.until_file, &g.frame, g.scene == "main" ? report_changes : nullptr);
   const bool written = !app->quit && test_support::write_window_capture(app, out);
   if (std::filesystem::exists(g.dir + "/scene.flare")) std::printf("saved\n");
   if (current_project != first_project) std::printf("new project\n");
   if (g.cancels > 0) std::printf("cancelled %d\n", g.cancels);
   if (current_project->playing) std::printf("playing\n");
   if (queued_dialog) std::printf("asking %s\n", queued_dialog->title.c_str());
+  if (g.scene == "main") {
+    std::printf("layout %s\n", qui_panel_tree::encode_layout(panel_tree).c_str());
+    std::printf("fullscreen %d\n", fullscreen_panel);
+  }
 
   delete_project(current_project);
   current_project = nullptr;

@@ -5,9 +5,11 @@
 // Captures go to build/test-output/flamelux2/windows/.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "support/test_support.h"
 #include "support/x11/live_program.h"
@@ -86,6 +88,83 @@ TEST_F(Windows, ExportProgressIsCentredAndCancelPlays) {
   ASSERT_TRUE(live.finish()) << live.output();
   EXPECT_TRUE(has_line(live.output(), "cancelled 1")) << live.output();
   EXPECT_TRUE(has_line(live.output(), "playing")) << live.output();
+}
+
+// ------------------------------------------------------------ the main window
+
+// The layout after the graph section was dropped at the viewport's right
+// edge: slot 5 became a horizontal split of the viewport (9) and the graph
+// (8), and the graph's old split gave its place to the node details.
+constexpr std::string_view DOCKED_LAYOUT = "AQAAAAAAAwIAOAFN5g5GAwUEADgCbJ1QjAMJCAA4AQAAAAAAAAAAAAB/LT38A8dp+vwD";
+
+// Moves the pointer and waits for the frame that saw it there, then a few
+// more: the control under it takes the hover one frame later.
+void point(const Own_Display& display, Live_Program& live, int x, int y) {
+  ASSERT_EQ(test_support::pointer_to(display, x, y), 0);
+  ASSERT_TRUE(live.wait_for("pointer " + std::to_string(x) + " " + std::to_string(y) + "\n")) << live.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+long differing_pixels(const Own_Display& display, const fs::path& a, const fs::path& b) {
+  const std::string out =
+      display.output("compare -metric AE '" + a.string() + "' '" + b.string() + "' null: 2>&1; echo");
+  return out.empty() ? -1 : std::atol(out.c_str());
+}
+
+TEST_F(Windows, MainWindowDrawsTheSameTwice) {
+  const fs::path first = capture("main_default"), again = capture("main_default_again");
+  for (const fs::path& png : {first, again}) {
+    const std::string out = display.output(program(dir, "main", dir, png) + "; echo exit=$?");
+    ASSERT_TRUE(has_line(out, "exit=0")) << out;
+    EXPECT_TRUE(has_line(out, "fullscreen 0")) << out;
+    EXPECT_TRUE(png_ok(png));
+  }
+  EXPECT_EQ(differing_pixels(display, first, again), 0);
+  const fs::path parameters = capture("main_parameter_window");
+  const std::string out = display.output(program(dir, "parameters", dir, parameters) + "; echo exit=$?");
+  ASSERT_TRUE(has_line(out, "exit=0")) << out;
+  EXPECT_TRUE(png_ok(parameters));
+  EXPECT_GT(differing_pixels(display, first, parameters), 0);
+}
+
+TEST_F(Windows, GraphSectionDocksBesideTheViewport) {
+  // The drag ends by releasing the left button, or by pressing the right
+  // one while the left is still held.
+  for (const bool right_press : {false, true}) {
+    SCOPED_TRACE(right_press ? "right press" : "release");
+    Live_Program live(display, program(dir, "main", dir, capture(right_press ? "main_docked_right" : "main_docked")),
+                      dir / "stop");
+    ASSERT_TRUE(live.wait_for("ready")) << live.output();
+    const qui::Rect graph = live.probes()["graph"], viewport = live.probes()["viewport"];
+    ASSERT_GT(graph.w, 0) << live.output();
+    point(display, live, graph.x + 9, graph.y + 12);
+    ASSERT_EQ(display.run("xdotool mousedown 1"), 0);
+    ASSERT_TRUE(live.wait_for("dragged ")) << live.output();
+    point(display, live, viewport.x + viewport.w / 2, viewport.y + viewport.h / 2);
+    point(display, live, viewport.x + viewport.w - 5, viewport.y + viewport.h / 2);
+    ASSERT_EQ(display.run(right_press ? "xdotool mousedown 3" : "xdotool mouseup 1"), 0);
+    ASSERT_TRUE(live.wait_for("dragged 0")) << live.output();
+    if (right_press) {
+      ASSERT_EQ(display.run("xdotool mouseup 3 mouseup 1"), 0);
+    }
+    ASSERT_TRUE(live.finish()) << live.output();
+    EXPECT_TRUE(has_line(live.output(), "layout " + std::string(DOCKED_LAYOUT))) << live.output();
+    EXPECT_TRUE(png_ok(capture(right_press ? "main_docked_right" : "main_docked")));
+  }
+}
+
+TEST_F(Windows, TimelineFullScreenButtonShowsItAlone) {
+  Live_Program live(display, program(dir, "main", dir, capture("main_timeline_fullscreen")), dir / "stop");
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  const qui::Rect timeline = live.probes()["timeline"];
+  ASSERT_GT(timeline.w, 0) << live.output();
+  // The last of the header's buttons, 4 pixels before the right edge.
+  point(display, live, timeline.x + timeline.w - 4 - 10, timeline.y + 12);
+  ASSERT_EQ(display.run("xdotool click 1"), 0);
+  ASSERT_TRUE(live.wait_for("fullscreen 4")) << live.output();
+  ASSERT_TRUE(live.finish()) << live.output();
+  EXPECT_TRUE(has_line(live.output(), "fullscreen 4")) << live.output();
+  EXPECT_TRUE(png_ok(capture("main_timeline_fullscreen")));
 }
 
 }  // namespace

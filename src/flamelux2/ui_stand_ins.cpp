@@ -1,0 +1,192 @@
+// The parts of the main window that other panels own, until each lands: a
+// part that has a cell shows its name there, and every part notes its call
+// in `stand_in_log` when a test asks for it.
+#include <string>
+
+#include "flamelux2/config.h"
+#include "flamelux2/nodes/node_records.h"
+#include "flamelux2/project.h"
+#include "flamelux2/project_actions.h"
+#include "flamelux2/simulator_setup.h"
+#include "flamelux2/startup.h"
+#include "flamelux2/ui_main.h"
+#include "graph/node.h"
+#include "qui/common.h"
+#include "qui/layout.h"
+#include "qui/shortcuts.h"
+
+namespace flamelux2 {
+
+std::vector<std::string>* stand_in_log = nullptr;
+
+namespace {
+
+using flamelux_simulator::Sim_Request;
+
+void note(std::string_view name) {
+  if (stand_in_log != nullptr) stand_in_log->emplace_back(name);
+}
+
+// The part's name, dimmed and centred in the next cell.
+void name_in_cell(qui::Context* ctx, std::string_view name) {
+  note(name);
+  const qui::Rect cell = qui::layout_next(ctx);
+  qui::draw_text_clipped(ctx, cell, name, ctx->style.color(qui::Color_Id::Text_Dim), qui::Font_Id::Font,
+                         {qui::Widget_Opt::Text_Align_Center});
+}
+
+Viewport stand_in_viewport;
+Viewport stand_in_capture_viewport;
+
+// The transport commands as requests to the simulation, and "quit" (the
+// window's close button), which asks about unsaved changes first.
+bool windows_and_commands(qui::Context* ctx) {
+  note("windows_and_commands");
+  Project* project = current_project;
+  if (qui::consume_shortcut(ctx, "quit") && g_app != nullptr) request_quit(g_app);
+  if (qui::consume_shortcut(ctx, "force-play") && project != nullptr) project->playing = true;
+  if (qui::consume_shortcut(ctx, "play") && project != nullptr) project->playing = !project->playing;
+  bool advance = project != nullptr && project->playing;
+  if (qui::consume_shortcut(ctx, "hard-reset")) {
+    sim_request = Sim_Request::Hard_Reset;
+    advance = false;
+  } else if (qui::consume_shortcut(ctx, "reset")) {
+    sim_request = Sim_Request::Reset;
+    advance = false;
+  } else if (qui::consume_shortcut(ctx, "step-once")) {
+    sim_request = Sim_Request::Step_Once;
+    advance = false;
+  }
+  return advance;
+}
+
+std::vector<std::string> parameters_node(qui::Context* ctx, Parameters_Context*, graph::Node* node) {
+  name_in_cell(ctx, "parameters_node");
+  std::vector<std::string> names;
+  if (node == nullptr || node->vtable == nullptr) return names;
+  std::vector<std::string> tabs;
+  if (node->vtable->get_tabs) node->vtable->get_tabs(node, &tabs);
+  if (node->vtable->get_parameters) node->vtable->get_parameters(node, tabs.empty() ? "" : tabs.front(), &names);
+  return names;
+}
+
+bool empty_node_details(qui::Context* ctx, Parameters_Context* pctx) {
+  note("empty_node_details");
+  if (pctx->selected_node_ids != nullptr && pctx->selected_node_ids->size() == 1) return false;
+  const qui::Rect cell = qui::layout_next(ctx);
+  qui::draw_text_clipped(ctx, cell, "Select a node to see its parameters", ctx->style.color(qui::Color_Id::Text_Dim),
+                         qui::Font_Id::Font, {qui::Widget_Opt::Text_Align_Center});
+  return true;
+}
+
+// The backplate writes of the camera: the path, the folder remembered for
+// images, the first frame and the switch. The simulator reads the image
+// again whenever the path changes.
+void load_camera_node_backplate(graph::Node* node, std::string_view path) {
+  note("load_camera_node_backplate");
+  auto* camera = static_cast<nodes::Node_Camera*>(node);
+  camera->backplate_filename = std::string(path);
+  const size_t slash = path.find_last_of('/');
+  config::preferences.last_directories[size_t(config::Last_Directory_Type::Backplate)] =
+      std::string(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+  camera->backplate_first_frame = graph::Integer{0};
+  camera->use_back_plate = true;
+}
+
+// The node's new source file; reading it belongs to the imported models.
+void import_node_file(graph::Node* node, std::string_view path) {
+  note("import_node_file");
+  static_cast<nodes::Node_Import*>(node)->filename = std::string(path);
+}
+
+}  // namespace
+
+const Main_Window_Parts& stand_in_main_window_parts() {
+  static const Main_Window_Parts parts{
+      .menu_bar = [](qui::Context* ctx) { name_in_cell(ctx, "menu_bar"); },
+      .debug_panel = [](qui::Context* ctx) { name_in_cell(ctx, "ui_debug"); },
+      // With nothing to offer yet, the home screen steps aside for the
+      // project after one frame.
+      .home_screen =
+          [](qui::Context* ctx) {
+            name_in_cell(ctx, "home_screen");
+            show_home_screen = false;
+          },
+      .home_screen_release = [](qui::Context*) { note("home_screen_release"); },
+      .onboarding_panel = [](qui::Context* ctx) { name_in_cell(ctx, "onboarding_panel"); },
+      .tutorial_gate = [](qui::Context*) { note("tutorial_gate"); },
+      .tutorial_runner = [](qui::Context*) { note("tutorial_runner"); },
+      .screen_shake = [](qui::Context*) { note("screen_shake"); },
+      .software_cursor = [](qui::Context*) { note("software_cursor"); },
+      .input_feedback = [](qui::Context*) { note("input_feedback"); },
+      .preferences = [](qui::Context*) { note("ui_preferences"); },
+      .project_settings = [](qui::Context*) { note("ui_project_settings"); },
+      .windows_and_commands = windows_and_commands,
+      .graph = [](qui::Context* ctx, graph::Graph_Context*, qui_graph_graph::Graph_Options*, std::string*,
+                  bool) { name_in_cell(ctx, "graph"); },
+      .timeline = [](qui::Context* ctx) { name_in_cell(ctx, "ui_timeline"); },
+      .viewport =
+          [](qui::Context* ctx, qui::Rect) {
+            name_in_cell(ctx, "ui_viewport");
+            stand_in_viewport.rect = ctx->last_rect;
+            frame_viewport = &stand_in_viewport;
+          },
+      .viewport_menus = [](qui::Context* ctx) { name_in_cell(ctx, "ui_viewport_menus"); },
+      .viewport_interaction =
+          [](qui::Context* ctx) {
+            name_in_cell(ctx, "ui_viewport_interaction");
+            stand_in_viewport.rect = ctx->last_rect;
+            frame_viewport = &stand_in_viewport;
+          },
+      .capture_preview =
+          [](qui::Context* ctx, qui::Rect) {
+            name_in_cell(ctx, "ui_capture_preview");
+            stand_in_capture_viewport.rect = ctx->last_rect;
+            frame_viewport = &stand_in_capture_viewport;
+          },
+      .export_preview = [](qui::Context* ctx, qui::Rect, Export_Preview_State* state) {
+        name_in_cell(ctx, "ui_export");
+        state->textures_loaded = true;
+      },
+      .volume_viewer = [](qui::Context* ctx, qui::Rect) { name_in_cell(ctx, "ui_debug_volume_viewer"); },
+      .delete_texture_chain = [](Export_Preview_State* state) {
+        note("delete_texture_chain");
+        state->textures_loaded = false;
+      },
+      .parameters_node = parameters_node,
+      .parameters_multiedit = [](qui::Context* ctx, Parameters_Context*,
+                                 std::span<graph::Node* const>) { name_in_cell(ctx, "parameters_multiedit"); },
+      .empty_node_details = empty_node_details,
+      .parameters_list = [](qui::Context* ctx, Parameters_Context*, std::string_view title, std::string_view,
+                            std::span<const Parameter_List_Entry>, std::string_view, std::string_view) {
+        name_in_cell(ctx, title);
+        return false;
+      },
+      .empty_state_message = [](qui::Context* ctx, std::string_view, std::string_view text) {
+        name_in_cell(ctx, text);
+      },
+      .no_search_results = [](qui::Context* ctx) { name_in_cell(ctx, "no_search_results"); },
+      .node_header = [](qui::Context* ctx, Parameters_Context*, graph::Node*,
+                        std::string_view) { name_in_cell(ctx, "node_header"); },
+      .header_button = [](qui::Context* ctx, std::string_view tab) { name_in_cell(ctx, tab); },
+      .param_row = [](qui::Context* ctx, Parameters_Context*, graph::Node*, int64_t,
+                      std::span<const qui::Text_Range>) { name_in_cell(ctx, "param_row"); },
+      .node_entry_button = [](qui::Context* ctx, graph::Node*) { name_in_cell(ctx, "node_entry_button"); },
+      .param_row_cycler_and_label = [](qui::Context* ctx, Parameters_Context*, graph::Node*, int64_t,
+                                       int32_t) { name_in_cell(ctx, "param_row_cycler_and_label"); },
+      .param_label = [](qui::Context* ctx, std::string_view name) { name_in_cell(ctx, name); },
+      .random_range_slider = [](qui::Context* ctx, graph::Node*, int64_t,
+                                int64_t) { name_in_cell(ctx, "random_range_slider"); },
+      .param_value_widget = [](qui::Context* ctx, Parameters_Context*, graph::Node*, int64_t,
+                               int64_t) { name_in_cell(ctx, "param_value_widget"); },
+      .param_reset_random_buttons = [](qui::Context* ctx, graph::Node*, int64_t,
+                                       int64_t) { name_in_cell(ctx, "param_reset_random_buttons"); },
+      .load_camera_node_backplate = load_camera_node_backplate,
+      .import_node_file = import_node_file,
+  };
+  return parts;
+}
+
+Main_Window_Parts main_window_parts = stand_in_main_window_parts();
+
+}  // namespace flamelux2

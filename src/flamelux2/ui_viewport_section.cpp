@@ -1,0 +1,146 @@
+// The viewport section: the tab strip Scene, Render, Export (and Debug with
+// the `debug` preference), the header's menu strip, and the panel of the
+// chosen tab, whose index the project keeps for the render callback.
+#include <algorithm>
+
+#include "flamelux2/config.h"
+#include "flamelux2/layouts.h"
+#include "flamelux2/project.h"
+#include "flamelux2/startup.h"
+#include "flamelux2/ui_main.h"
+#include "flamelux2/ui_section_frame.h"
+#include "qui/common.h"
+#include "qui/layout.h"
+#include "qui/shortcuts.h"
+#include "qui/widgets.h"
+
+namespace flamelux2 {
+
+bool vexil_sharex_mode = false;
+int32_t vexil_sharex_width = 512;
+int32_t vexil_sharex_height = 512;
+
+namespace {
+
+namespace pt = qui_panel_tree;
+
+// The per-id state holds a pointer to the record, made on first use from the
+// context's arena.
+struct Export_Preview_Slot {
+  Export_Preview_State* state;
+};
+
+Export_Preview_State* export_preview_state(qui::Context* ctx) {
+  const uint64_t id = qui::get_id(ctx, "#export_preview_state");
+  auto slot = qui::get_state_object_by_id<Export_Preview_Slot>(ctx, id);
+  if (!slot.found || slot.object->state == nullptr) {
+    auto* state = static_cast<Export_Preview_State*>(
+        qui::arena_alloc(ctx, sizeof(Export_Preview_State), alignof(Export_Preview_State)));
+    *state = Export_Preview_State{.frame_rate = 60.0, .playing = true, .looping = true, .channels = 0xF};
+    slot.object->state = state;
+  }
+  return slot.object->state;
+}
+
+// A drag field over a whole number of pixels, kept in the allowed range.
+void size_field(qui::Context* ctx, std::string_view label, int32_t* value) {
+  double v = *value;
+  qui::drag_number_format(ctx, label, &v, "", CAPTURE_SIZE_MIN, CAPTURE_SIZE_MAX, "%.0f");
+  *value = std::clamp(int32_t(v), CAPTURE_SIZE_MIN, CAPTURE_SIZE_MAX);
+}
+
+// The viewport at exactly the capture size, whatever the section's size.
+void capture_size_mode(qui::Context* ctx, qui::Rect strip) {
+  const qui::Rect corner = qui::layout_next(ctx, false);
+  qui::layout_queue_rect(ctx, strip);
+  qui::push_layout(ctx, qui::layout_next(ctx), {0, 0});
+  qui::push_size(ctx, qui::Size_Id::Spacing_X, qui::Unit(0));
+  const qui::Unit cells[] = {qui::Unit(10), qui::Unit(50), qui::Unit(20), qui::Unit(50), qui::Unit(10)};
+  const qui::Unit full[] = {qui::Unit(0)};
+  qui::layout_row(ctx, cells, full, true);
+  qui::layout_next(ctx);
+  size_field(ctx, "#width", &vexil_sharex_width);
+  qui::draw_text_clipped(ctx, qui::layout_next(ctx), "x", ctx->style.color(qui::Color_Id::Text_Dim),
+                         qui::Font_Id::Font, {qui::Widget_Opt::Text_Align_Center});
+  size_field(ctx, "#height", &vexil_sharex_height);
+  qui::pop_size(ctx);
+  qui::pop_layout(ctx);
+  qui::layout_queue_rect(ctx, {corner.x, corner.y, vexil_sharex_width, vexil_sharex_height});
+  main_window_parts.viewport(ctx, {strip.x + 170, strip.y, strip.w - 170, strip.h});
+}
+
+}  // namespace
+
+void ui_viewport_section(qui::Context* ctx, pt::Panel_Tree* tree) {
+  Project* project = current_project;
+  const bool debug = config::preferences.debug;
+  const pt::Handle leaf = section_hooks(ctx, tree, "viewport", FULLSCREEN_VIEWPORT);
+  {
+    const qui::Rect cell = qui::layout_next(ctx, false);
+    qui::layout_queue_rect(ctx, cell);
+    const int32_t w = qui::resolve_unit(ctx, qui::Unit(220)), h = qui::resolve_unit(ctx, qui::Unit(26));
+    tour_rects["viewport/tabs"] = {cell.x, cell.y, w, h};
+    tour_rects["viewport/dropdown_menus"] = {cell.x + w, cell.y, qui::resolve_unit(ctx, qui::Unit(184)), h};
+  }
+
+  const bool zoom_button = project != nullptr && project->viewport_tab == VIEWPORT_TAB_RENDER_PREVIEW &&
+                           get_current_camera_node(*project) != nullptr;
+  const qui::Section_Icon with_zoom[] = {{"default_zoom", "Reset render preview zoom to 100%"},
+                                         fullscreen_icon(FULLSCREEN_VIEWPORT)};
+  const std::span<const qui::Section_Icon> icons =
+      zoom_button ? std::span<const qui::Section_Icon>(with_zoom) : std::span<const qui::Section_Icon>(with_zoom).last(1);
+  const qui::Section_Result header = qui::begin_section(ctx, "#viewport", nullptr, icons);
+  if (header.result.has(qui::Widget_Result_Flag::Submit)) {
+    if (header.index == -1)
+      panel_drag(tree, leaf, true);
+    else if (zoom_button && header.index == 0)
+      qui::perform_shortcut(ctx, "render-preview-default-zoom");
+    else
+      toggle_fullscreen(FULLSCREEN_VIEWPORT);
+  }
+
+  int forced = -1;
+  if (qui::consume_shortcut(ctx, "switch-tab-to-viewport"))
+    forced = int(VIEWPORT_TAB_SCENE);
+  else if (qui::consume_shortcut(ctx, "switch-tab-to-render"))
+    forced = int(VIEWPORT_TAB_RENDER_PREVIEW);
+  else if (qui::consume_shortcut(ctx, "switch-tab-to-export"))
+    forced = int(VIEWPORT_TAB_EXPORT);
+
+  qui::push_layout(ctx, qui::layout_next(ctx), {0, 0});
+  const qui::Unit cells[] = {qui::Unit(debug ? 200 : 150), qui::Unit(0)};
+  const qui::Unit full[] = {qui::Unit(0)};
+  qui::layout_row(ctx, cells, full, true);
+  static constexpr std::string_view TABS[] = {"Scene", "Render", "Export", "Debug"};
+  qui::Tab_Result tabs = qui::section_tab_bar(ctx, "#viewport", std::span(TABS).first(debug ? 4 : 3), forced);
+  // A Debug tab left selected when `debug` is turned off shows the scene.
+  if (!debug && tabs.selected == int(VIEWPORT_TAB_DEBUG)) tabs.selected = int(VIEWPORT_TAB_SCENE);
+  if (tabs.result.has(qui::Widget_Result_Flag::Change) && forced < 0 && tabs.selected == int(VIEWPORT_TAB_EXPORT) &&
+      project != nullptr)
+    project->playing = false;
+  const qui::Rect strip = qui::layout_next(ctx);
+  qui::pop_layout(ctx);
+
+  qui::push_layout(ctx, qui::layout_next(ctx), {0, 0});
+  if (vexil_sharex_mode) {
+    capture_size_mode(ctx, strip);
+  } else {
+    Export_Preview_State* preview = export_preview_state(ctx);
+    if (tabs.selected == int(VIEWPORT_TAB_EXPORT)) {
+      main_window_parts.export_preview(ctx, strip, preview);
+    } else {
+      // The export preview lets go of its image whenever another tab shows.
+      main_window_parts.delete_texture_chain(preview);
+      if (tabs.selected == int(VIEWPORT_TAB_DEBUG))
+        main_window_parts.volume_viewer(ctx, strip);
+      else if (tabs.selected == int(VIEWPORT_TAB_RENDER_PREVIEW))
+        main_window_parts.capture_preview(ctx, strip);
+      else
+        main_window_parts.viewport(ctx, strip);
+    }
+    if (project != nullptr) project->viewport_tab = tabs.selected;
+  }
+  end_section_frame(ctx);
+}
+
+}  // namespace flamelux2
