@@ -60,8 +60,11 @@ vec3 hsv_to_rgb(vec3 c) {
   return c.z * mix(K.xxx, clamp(p - K.xxx, 0.0, 1.0), c.y);
 }
 
-// Non-negative remainder.
-int pmod(int a, int b) { return ((a % b) + b) % b; }
+// Non-negative remainder for b > 0 (% leaves negative operands undefined).
+int pmod(int a, int b) {
+  int r = abs(a) % b;
+  return a < 0 && r != 0 ? b - r : r;
+}
 
 float remap_dither(ivec2 p) {
   int s = max(remap_dither_size, 1);
