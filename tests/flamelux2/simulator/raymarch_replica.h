@@ -72,6 +72,9 @@ struct March_Model {
   std::function<D4(double)> fire_integral;
   uint32_t gradient_flags = 0;
   int max_steps = 1 << 30;
+  // The render layer of a full program: 0 (lit), 16 albedo, 17 depth,
+  // 18 smoke, 19 temperature, 20 flames.
+  int layer = 0;
 
   D3 size() const { return {double(voxels.size[0]), double(voxels.size[1]), double(voxels.size[2])}; }
 
@@ -117,6 +120,23 @@ struct March_Model {
   // The lit colour of a sample (final-render layer, translucency
   // sharpening 0, no scattering light).
   D4 color(D4 d, D4 previous_t, D4 previous_s, D4 sh) const {
+    auto width = [](double w) { return std::abs(w) < 1e-6 ? (w < 0 ? -1e-6 : 1e-6) : w; };
+    if (layer == 18) {
+      const double v = d[0] * u.element_smoke_level;
+      return {v, v, v, std::clamp(v, 0.0, 1.0)};
+    }
+    if (layer == 19) {
+      const double t = std::clamp((d[1] - u.temperature_range_min) / width(u.temperature_range_max - u.temperature_range_min), 0.0, 1.0);
+      return {0.05 * t, 0.05 * t, 0.05 * t, std::clamp(0.025 * t * t, 0.0, 1.0)};
+    }
+    if (layer == 20) {
+      const double v = std::clamp(d[3], 0.0, 1.0) * u.element_flames_level;
+      return {v, v, v, std::clamp(d[0], 0.0, 1.0) * u.element_smoke_level};
+    }
+    if (layer == 16) {
+      d[3] = 0;
+      sh = {1, 1, 1, 1};
+    }
     if (!combustion) {
       const double a = std::clamp(d[0] * u.element_smoke_level, 0.0, 1.0);
       return {d[1] * sh[0], d[2] * sh[1], d[3] * sh[2], a};
@@ -125,7 +145,7 @@ struct March_Model {
     const D4 F = fire(d[1], previous_t[1], smoke, flames);
     (void)previous_s;
     const D4 S = d4(u.color_dense_smoke);
-    D4 fire_c = F * u.element_flames_level;
+    D4 fire_c = F * (layer == 16 ? 0.0 : double(u.element_flames_level));
     D4 smoke_c{}, fuel_c{};
     for (size_t c = 0; c < 3; ++c) {
       smoke_c[c] = sh[c] * S[c] * u.element_smoke_level;
@@ -159,6 +179,7 @@ struct March_Model {
     double last_step = 0;
     std::vector<double> step_alpha, travelled, transparency_before;  // per step
     double path = 0;
+    double depth = 10000;  // camera distance of the first dense end sample
   };
 
   // The volume colour of a ray (box-centred origin), before compositing.
@@ -190,6 +211,9 @@ struct March_Model {
       const D3 m = p + dir * (0.5 * step), q = p + dir * step;
       travelled += step;
       const D4 dm = voxel(m), dq = voxel(q);
+      if (r.depth == 10000 && (dq[0] * u.element_smoke_level > 0.0025 || dq[3] * u.element_flames_level > 0.0025 ||
+                               dq[2] * u.element_fuel_level > 0.0025))
+        r.depth = norm(q - o);
       D4 s2 = color(dm, last_end, last_mid, light(m));
       D4 s3 = color(dq, dm, last_end, light(q));
       if (i < 8) {

@@ -345,6 +345,89 @@ TEST_F(Raymarch, AnEmptyAcceleratorBlockIsNotMarched) {
   }
 }
 
+TEST_F(Raymarch, CheckerboardDrawsTheColumnsOfTheRowsParity) {
+  build({P::Raytrace_Raymarch_LW_Combustion, P::Raytrace_Raymarch_LW_Combustion_SOIT});
+  const int W = 8, H = 6;
+  render_size(W, H);
+  ctx->sim_ctx.soit_should_eat_vram = true;
+  ctx->sim_ctx.ssbo_soit_volume = make_buffer(nullptr, 16);
+  resize_SOIT_textures(*ctx, W, H);
+  const Camera cam{{0, -30, 0}, {0, 1, 0}, {0.3, 0, 0}, {0, 0, 0.3}};
+  cam.apply(ctx->sim_ctx.uniforms_raymarch);
+  ctx->sim_ctx.uniforms_raymarch.checkerboard_rendering = true;
+  voxels({0.25f, 0.5f, 0, 0});
+  background(W, H, {0, 0, 0, 1e9f});
+  for (int oddness : {0, 1}) {
+    SCOPED_TRACE(oddness);
+    ctx->sim_ctx.uniforms_raymarch.frame_oddness = oddness;
+    upload2d(T::Render, 0, std::vector<Vec4>(W * H, Vec4{7, 7, 7, 7}));
+    do_raymarch_volume(*ctx, P::Raytrace_Raymarch_LW_Combustion, T::Render, 1, 0, true, {float(W), float(H)},
+                       {0.5f, 0.5f}, 1, 0, {0, 0, 0, 0}, 1, 1, false, 1, 0, false, true, false, false);
+    const Grid3 img = grid3(T::Render, 0);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) EXPECT_EQ(img.fetch({x, y, 0})[3] != 7, x % 2 == (y + oddness) % 2) << x << "," << y;
+  }
+  // The pass that fills the SOIT records covers every column all the same.
+  const GLuint b = ctx->sim_ctx.ssbo_soit_volume;
+  const uint32_t sentinel = 0x12345678u;
+  gl::api.ClearNamedBufferData(b, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &sentinel);
+  march(P::Raytrace_Raymarch_LW_Combustion_SOIT, W, H, false, false, true);
+  std::vector<uint32_t> words(size_t(W * H * 2));
+  gl::api.MemoryBarrier(GL_ALL_BARRIER_BITS);
+  gl::api.GetNamedBufferSubData(b, 0, GLsizeiptr(words.size() * 4), words.data());
+  for (size_t i = 0; i < words.size(); ++i) EXPECT_NE(words[i], sentinel) << i;
+}
+
+TEST_F(Raymarch, OtherLayersOfTheFullProgramMatchTheModel) {
+  build({P::Raytrace_Raymarch_Combustion});
+  const int W = 6, H = 4;
+  render_size(W, H);
+  const Camera cam{{0, -30, 0}, {0, 1, 0}, {0.3, 0, 0}, {0, 0, 0.3}};
+  cam.apply(ctx->sim_ctx.uniforms_raymarch);
+  Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+  u.temperature_range_min = 0.25f, u.temperature_range_max = 0.75f;
+  u.smoke_range_min = 0.5f, u.smoke_range_max = 0.5f;
+  u.flames_range_min = 1, u.flames_range_max = 0;
+  u.depth_min = 10, u.depth_max = 30;
+  voxels({0.125f, 0.625f, 0.25f, 0.375f});
+  const D4 bg = {0.2, 0.4, 0.1, 1e9};
+  background(W, H, {0.2f, 0.4f, 0.1f, 1e9f});
+  auto width = [](double w) { return std::abs(w) < 1e-6 ? (w < 0 ? -1e-6 : 1e-6) : w; };
+  for (int layer : {16, 17, 18, 19, 20}) {
+    SCOPED_TRACE(layer);
+    u.render_layer = Render_Layer(layer);
+    march(P::Raytrace_Raymarch_Combustion, W, H);
+    March_Model m = model(true);
+    m.layer = layer;
+    const Grid3 img = grid3(T::Render, 0);
+    int hits = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const auto [o, d] = cam.ray(x, y, W, H);
+        const March_Model::Result r = m.march(o, d, 1e9);
+        if (r.missed) continue;
+        ++hits;
+        D4 v = r.color, want{};
+        if (layer == 16) {
+          want = composite(v, bg, false);
+        } else if (layer == 17) {
+          const double k = 1 - std::clamp((r.depth - u.depth_min) / width(u.depth_max - u.depth_min), 0.0, 1.0);
+          want = composite({k, k, k, 1}, bg, false);
+        } else if (layer == 19) {
+          want = {v[0], v[1], v[2], 1};
+        } else {
+          const double lo = layer == 18 ? u.smoke_range_min : u.flames_range_min;
+          const double hi = layer == 18 ? u.smoke_range_max : u.flames_range_max;
+          const double k = std::clamp((v[0] - lo) / width(hi - lo), 0.0, 1.0);
+          want = composite({k, k, k, 1}, {0, 0, 0, 0}, false);
+        }
+        const Vec4 got = img.fetch({x, y, 0});
+        ASSERT_TRUE(near4(got, want, 2e-5, 2e-6)) << x << "," << y << " " << show(got, want);
+      }
+    EXPECT_GT(hits, 4);
+  }
+}
+
 // ------------------------------------------------------- layer finishing
 
 class Layers : public Raymarch {
