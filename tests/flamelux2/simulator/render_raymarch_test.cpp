@@ -5,10 +5,14 @@
 #include <fmt/format.h>
 
 #include <bit>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <set>
 
 #include "flamelux2/simulator/raymarch.h"
 #include "raymarch_replica.h"
+#include "support/test_support.h"
 
 namespace render_test {
 namespace {
@@ -46,7 +50,7 @@ class Raymarch : public Render {
  protected:
   void SetUp() override {
     Render::SetUp();
-    setup(16);
+    setup(grid_n);
     Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
     u.raymarch_step_len = 0.75f;
     u.element_smoke_level = 1, u.element_flames_level = 1, u.element_fuel_level = 1;
@@ -90,6 +94,7 @@ class Raymarch : public Render {
     return m;
   }
 
+  int grid_n = 16;
   Grid3 vox_, shadow_;
 };
 
@@ -643,6 +648,119 @@ TEST_F(Soit, LowResolutionRecordsFollowTheFullOnes) {
       expect_record(rec, expected(r, uint32_t(x), uint32_t(y), uint32_t(H / 8)), x, y);
     }
   EXPECT_EQ(got[size_t(W * H + (W / 8) * (H / 8))][0], 0x12345678u);
+}
+
+}  // namespace
+}  // namespace render_test
+
+namespace render_test {
+namespace {
+
+// ------------------------------------------------------- a sample image
+
+// RGBA rows from the top as a PNG through PIL, checked by pngcheck and read
+// back by PIL at its size.
+void write_png(const std::string& name, int w, int h, const std::vector<uint8_t>& rgba) {
+  const std::filesystem::path png = test_support::output_dir() / name;
+  const std::filesystem::path raw = test_support::temp_dir() / (name + ".rgba");
+  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(rgba.data()), std::streamsize(rgba.size()));
+  const std::string size = std::to_string(w) + ", " + std::to_string(h);
+  const test_support::Command_Result encode = test_support::run_command(
+      "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.frombytes('RGBA', (" + size +
+      "), open(sys.argv[1], 'rb').read()).save(sys.argv[2]); print(Image.open(sys.argv[2]).size)\" '" + raw.string() +
+      "' '" + png.string() + "'");
+  EXPECT_EQ(encode.status, 0);
+  EXPECT_EQ(encode.output, "(" + size + ")\n");
+  EXPECT_EQ(test_support::run_command("pngcheck -v '" + png.string() + "' >/dev/null").status, 0);
+}
+
+class Fire_Sphere : public Raymarch {
+ protected:
+  Fire_Sphere() { grid_n = 64; }
+};
+
+TEST_F(Fire_Sphere, OverTheSkyAndGroundWithBloomAndAcesOpensInOutsideViewers) {
+  build({P::Raytrace_Raymarch_Skybox, P::Raytrace_Raymarch_Ground, P::Lighting_Simple, P::Mip_Reduction,
+         P::Mip_Reduction_Convert_2, P::Mip_Inject_Colliders_2, P::Mip_X_Blur, P::Mip_Y_Blur, P::Mip_Z_Blur,
+         P::Mip_Mixing, P::Raytrace_Raymarch_LW_Combustion, P::Bloom_Select_Color, P::Bloom_H_Blur, P::Bloom_V_Blur,
+         P::Raytrace_Postprocess});
+  const int W = 320, H = 180;
+  render_size(W, H);
+  resize_render_final_texture(*ctx);
+  resize_bloom_textures(*ctx);
+  // A sphere of smoke with a hot, flaming core.
+  std::vector<Vec4> v(texels(T::Advection), Vec4{});
+  for (int z = 0; z < 64; ++z)
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const double r = norm(D3{x - 31.5, y - 31.5, z - 26.5}) / 16;
+        if (r >= 1) continue;
+        const float core = float(std::max(0.0, 1 - 2 * r));
+        v[at(x, y, z)] = {float(0.5 * (1 - r)), 0.3f + 0.7f * core, 0.2f * core, core};
+      }
+  upload(T::Advection, 1, v);
+
+  Shading_Context& sh = ctx->shading_ctx;
+  sh.shadowing_intensity = 100, sh.max_shadow_density = 10, sh.mopf_octaves = 2;
+  sh.mopf_attenuation = 50, sh.mopf_contribution = 50, sh.extinction_color = {0.2f, 0.3f, 0.4f};
+  Skybox_Data& sky = sh.skybox_data;
+  sky.has_sun = true;
+  sky.sun_light_data = {30, 35, 1, {1, 1, 1}, 100};
+  sky.background_style = Background_Style::Atmosphere;
+  sky.background_intensity = 25, sky.background_atm_RAYLEIGH = 40, sky.background_atm_MIE = 6;
+  sky.background_atm_color = {0.2f, 0.45f, 1};
+  Ground_Data& g = sh.ground_data;
+  g.ground_style = Ground_Style::Grid;
+  g.ground_primary = {0.3f, 0.3f, 0.3f}, g.ground_grid_color = {0.5f, 0.5f, 0.5f};
+  g.ground_minor_grid = {0.3f, 0.3f, 0.3f}, g.ground_major_grid = {0.15f, 0.15f, 0.15f};
+  g.ground_minor_thickness = 1, g.ground_major_thickness = 1.5f, g.ground_grid_smoothing = 1;
+  g.ground_scale = 4, g.ground_lit_radius = 400, g.ground_distance = 1;
+  Light_Data sun;
+  sun.tag = Light_Kind::Directional;
+  sun.directional = sky.sun_light_data;
+  Light_Data ambient;
+  ambient.tag = Light_Kind::Ambient;
+  ambient.ambient = {1, {0.3f, 0.35f, 0.45f}, 0, {1, 1, 1}, 0};
+  sh.lights_data = {sun, ambient};
+
+  Uniforms_Raymarch& u = ctx->sim_ctx.uniforms_raymarch;
+  const Camera cam{{0, -75, 5}, {0, 1, -0.14}, {0.56, 0, 0}, {0, 0, 0.315}};
+  cam.apply(u);
+  u.raymarch_step_len = 1;
+  u.scattering_intensity = 1;
+  Uniforms_Postprocess& p = ctx->sim_ctx.uniforms_postprocess;
+  p.bloom_intensity = 0.5f, p.bloom_radius = 0.5f, p.hdr_tonemapping_mode = 1, p.exposure = 6;
+
+  do_lighting_and_scattering(*ctx, false, false, false, false, true, false, false);
+  // The sky palette the lights inherit settles over a few frames.
+  for (int frame = 0; frame < 12; ++frame) do_raymarch_skybox(*ctx, T::Render, 1, false);
+  do_raymarch_ground(*ctx, T::Render, 1, 1, false, 0);
+  march(P::Raytrace_Raymarch_LW_Combustion, W, H);
+  do_bloom(*ctx, T::Render, 0);
+  do_raymarch_postprocess(*ctx, T::Render, 0, T::Render_Final, false, {float(W), float(H)}, {0.5f, 0.5f});
+
+  const std::vector<Vec4> out = read(T::Render_Final, 0);
+  std::vector<uint8_t> rgba;
+  std::set<uint32_t> colours;
+  for (int y = H - 1; y >= 0; --y)
+    for (int x = 0; x < W; ++x) {
+      const Vec4 t = out[size_t(y * W + x)];
+      uint32_t key = 0;
+      for (size_t c = 0; c < 3; ++c) {
+        ASSERT_TRUE(std::isfinite(t[c])) << x << "," << y;
+        const uint8_t b = uint8_t(std::lround(std::clamp(t[c], 0.0f, 1.0f) * 255));
+        rgba.push_back(b);
+        key = key << 8 | b;
+      }
+      rgba.push_back(255);
+      colours.insert(key);
+    }
+  EXPECT_GT(colours.size(), 200u);
+  // The fire's core is redder than the sky above it and the ground below.
+  const Vec4 core = out[size_t(90 * W + 160)];
+  EXPECT_GT(core[0], out[size_t(170 * W + 20)][0]);
+  EXPECT_GT(core[0], out[size_t(5 * W + 20)][0]);
+  write_png("raymarch_fire_sphere.png", W, H, rgba);
 }
 
 }  // namespace
