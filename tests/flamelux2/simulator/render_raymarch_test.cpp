@@ -433,6 +433,79 @@ TEST_F(Raymarch, OtherLayersOfTheFullProgramMatchTheModel) {
   }
 }
 
+TEST_F(Raymarch, TheEmptySkipLeavesEmptyStepsUncoloured) {
+  build({P::Raytrace_Raymarch_LW_Combustion});
+  const int W = 8, H = 8;
+  render_size(W, H);
+  const Camera cam{{0, -30, 0}, {0, 1, 0}, {0.3, 0, 0}, {0, 0, 0.3}};
+  cam.apply(ctx->sim_ctx.uniforms_raymarch);
+  ctx->sim_ctx.uniforms_raymarch.raymarch_accelerator_mip = true;
+  voxels({0.5f, 0.5f, 0, 0.25f});
+  background(W, H, {0.1f, 0.2f, 0.3f, 1e9f});
+  const Texture_Swap_Chain& adv = ctx->texture(T::Mip0_Adv);
+  const size_t cells = size_t(adv.w()) * adv.h() * adv.d();
+  for (uint8_t occupied : {uint8_t(0), uint8_t(255)}) {
+    SCOPED_TRACE(int(occupied));
+    const std::vector<uint8_t> mask(cells, occupied);
+    gl::api.TextureSubImage3D(GLuint(get_texture_chain_handle(adv, 0)), 0, 0, 0, 0, GLsizei(adv.w()), GLsizei(adv.h()),
+                              GLsizei(adv.d()), GL_RED, GL_UNSIGNED_BYTE, mask.data());
+    march(P::Raytrace_Raymarch_LW_Combustion, W, H);
+    const March_Model m = model(true);
+    const Grid3 img = grid3(T::Render, 0);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const auto [o, d] = cam.ray(x, y, W, H);
+        const March_Model::Result r = m.march(o, d, 1e9);
+        const D4 want = composite(occupied ? r.color : D4{}, {0.1, 0.2, 0.3, 1e9}, false);
+        ASSERT_TRUE(near4(img.fetch({x, y, 0}), want, 2e-5, 1e-6)) << x << "," << y << " " << show(img.fetch({x, y, 0}), want);
+      }
+  }
+}
+
+TEST_F(Raymarch, ParticleOcclusionDimsTheVolumeAndTheShapesBehindIt) {
+  build({P::Raytrace_Raymarch_LW_Combustion_SOIT});
+  const int W = 8, H = 8;
+  render_size(W, H);
+  ctx->sim_ctx.soit_should_eat_vram = true;
+  ctx->sim_ctx.ssbo_soit_volume = make_buffer(nullptr, 16);
+  resize_SOIT_textures(*ctx, W, H);
+  const Camera cam{{0, -30, 0}, {0, 1, 0}, {0.2, 0, 0}, {0, 0, 0.2}};
+  cam.apply(ctx->sim_ctx.uniforms_raymarch);
+  ctx->sim_ctx.uniforms_raymarch.show_shapes = true;
+  voxels({0.125f, 0.5f, 0, 0.25f});
+  // A shape behind the box.
+  background(W, H, {0.5f, 0.5f, 0.5f, 60});
+  auto occlusion = [&](float slices, float total) {
+    for (int k = 0; k < 4; ++k) {
+      Vec4 v = {slices, slices, slices, slices};
+      if (k == 3) v[2] = total;
+      upload2d(T::Render_Particles_Occl, k, std::vector<Vec4>(W * H, v));
+    }
+  };
+  occlusion(0, 0);
+  march(P::Raytrace_Raymarch_LW_Combustion_SOIT, W, H);
+  const Grid3 plain = grid3(T::Render, 0);
+  // The second pass of a frame with particles reads the occlusion slices:
+  // they dim the shape behind the volume; the volume's own steps only
+  // within the budget of the particles' total.
+  auto second_pass = [&](float slices, float total) {
+    occlusion(slices, total);
+    march(P::Raytrace_Raymarch_LW_Combustion_SOIT, W, H, false, true, true);
+    return grid3(T::Render, 0);
+  };
+  const Grid3 none = second_pass(0, 0), shapes_only = second_pass(5, 0), both = second_pass(5, 20);
+  for (int y = 2; y < 6; ++y)
+    for (int x = 2; x < 6; ++x) {
+      const Vec4 a = plain.fetch({x, y, 0});
+      ASSERT_GT(a[0], 0.01f);
+      EXPECT_NEAR(none.fetch({x, y, 0})[0], a[0], 1e-6 * a[0]) << x << "," << y;
+      EXPECT_LT(shapes_only.fetch({x, y, 0})[0], 0.99f * a[0]) << x << "," << y;
+      EXPECT_LT(both.fetch({x, y, 0})[0], 0.05f * a[0]) << x << "," << y;
+      // The final render keeps its alpha.
+      EXPECT_EQ(both.fetch({x, y, 0})[3], a[3]) << x << "," << y;
+    }
+}
+
 // ------------------------------------------------------- layer finishing
 
 class Layers : public Raymarch {
