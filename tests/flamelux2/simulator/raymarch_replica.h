@@ -75,6 +75,9 @@ struct March_Model {
   // The render layer of a full program: 0 (lit), 16 albedo, 17 depth,
   // 18 smoke, 19 temperature, 20 flames.
   int layer = 0;
+  // The unlit march: the midpoint sample only, a light fading with the
+  // distance from the camera in place of the shadow volume.
+  bool unlit = false;
 
   D3 size() const { return {double(voxels.size[0]), double(voxels.size[1]), double(voxels.size[2])}; }
 
@@ -119,7 +122,7 @@ struct March_Model {
 
   // The lit colour of a sample (final-render layer, translucency
   // sharpening 0, no scattering light).
-  D4 color(D4 d, D4 previous_t, D4 previous_s, D4 sh) const {
+  D4 color(D4 d, D4 previous_t, D4 previous_s, D4 sh, double light = 1) const {
     auto width = [](double w) { return std::abs(w) < 1e-6 ? (w < 0 ? -1e-6 : 1e-6) : w; };
     if (layer == 18) {
       const double v = d[0] * u.element_smoke_level;
@@ -139,6 +142,7 @@ struct March_Model {
     }
     if (!combustion) {
       const double a = std::clamp(d[0] * u.element_smoke_level, 0.0, 1.0);
+      if (unlit) return {d[1] * 20 * light, d[2] * 20 * light, d[3] * 20 * light, a};
       return {d[1] * sh[0], d[2] * sh[1], d[3] * sh[2], a};
     }
     double smoke = std::clamp(d[0], 0.0, 1.0), fuel = d[2], flames = d[3];
@@ -148,8 +152,8 @@ struct March_Model {
     D4 fire_c = F * (layer == 16 ? 0.0 : double(u.element_flames_level));
     D4 smoke_c{}, fuel_c{};
     for (size_t c = 0; c < 3; ++c) {
-      smoke_c[c] = sh[c] * S[c] * u.element_smoke_level;
-      fuel_c[c] = sh[c] * u.color_fuel[c] * u.element_fuel_level;
+      smoke_c[c] = (unlit ? 20 * light : sh[c]) * S[c] * u.element_smoke_level;
+      fuel_c[c] = (unlit ? 20 : sh[c]) * u.color_fuel[c] * u.element_fuel_level;
     }
     smoke *= u.element_smoke_level;
     fuel *= u.element_fuel_level;
@@ -197,7 +201,8 @@ struct March_Model {
     r.path = path;
     D3 p = o + dir * start;
     D4 d = voxel(p);
-    D4 s1 = color(d, d, d, light(p));
+    auto distance_light = [&](D3 q) { return 0.02 + std::exp(-0.007 * (norm(o - q) - norm(origin) + norm(s * 0.5))); };
+    D4 s1 = color(d, d, d, light(p), distance_light(p));
     D4 last_end = d, last_mid = d;
     D4 acc{};
     double transmittance = 1, travelled = 0;
@@ -210,15 +215,15 @@ struct March_Model {
       const double step = std::max(0.1, std::min(double(u.raymarch_step_len), limit - cam));
       const D3 m = p + dir * (0.5 * step), q = p + dir * step;
       travelled += step;
-      const D4 dm = voxel(m), dq = voxel(q);
+      const D4 dm = voxel(m), dq = unlit ? dm : voxel(q);
       if (r.depth == 10000 && (dq[0] * u.element_smoke_level > 0.0025 || dq[3] * u.element_flames_level > 0.0025 ||
                                dq[2] * u.element_fuel_level > 0.0025))
         r.depth = norm(q - o);
-      D4 s2 = color(dm, last_end, last_mid, light(m));
-      D4 s3 = color(dq, dm, last_end, light(q));
+      D4 s2 = color(dm, last_end, last_mid, light(m), distance_light(m));
+      D4 s3 = unlit ? s2 : color(dq, dm, last_end, light(q));
       if (i < 8) {
         s2 = s2 * smoothstep(-1, 1, dot(m - o, fwd));
-        s3 = s3 * smoothstep(-1, 1, dot(q - o, fwd));
+        s3 = unlit ? s2 : s3 * smoothstep(-1, 1, dot(q - o, fwd));
       }
       const D4 st = integrate(s1, s2, s3, acc[3], step);
       r.transparency_before.push_back(combustion ? 1 - acc[3] : transmittance);

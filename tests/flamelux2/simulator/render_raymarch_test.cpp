@@ -256,6 +256,42 @@ TEST_F(Raymarch, ColoredSmokeAccumulatesTransmittanceAndNeverStopsEarly) {
   }
 }
 
+TEST_F(Raymarch, UnlitVariantsMatchTheModel) {
+  build({P::Raytrace_Raymarch_Unlit_LW_Combustion, P::Raytrace_Raymarch_Unlit_LW_Colored_Smoke});
+  const int W = 8, H = 6;
+  render_size(W, H);
+  const Camera cam{{0, -30, 0}, {0, 1, 0}, {0.3, 0, 0}, {0, 0, 0.3}};
+  cam.apply(ctx->sim_ctx.uniforms_raymarch);
+  background(W, H, {0.1f, 0.2f, 0.3f, 1e9f});
+  // The shadow volume holds nothing the unlit march may read.
+  upload(T::Shadow, 0, filled(T::Shadow, {kNaN, kNaN, kNaN, kNaN}));
+  struct Row {
+    const char* what;
+    P program;
+    bool combustion;
+    Vec4 voxel;
+  };
+  const std::vector<Row> rows = {
+      {"combustion", P::Raytrace_Raymarch_Unlit_LW_Combustion, true, {0.0625f, 0.5f, 0.125f, 0.25f}},
+      {"coloured smoke", P::Raytrace_Raymarch_Unlit_LW_Colored_Smoke, false, {0.125f, 0.01f, 0.02f, 0.03f}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    voxels(row.voxel);
+    march(row.program, W, H);
+    March_Model m = model(row.combustion);
+    m.unlit = true;
+    const Grid3 img = grid3(T::Render, 0);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const auto [o, d] = cam.ray(x, y, W, H);
+        const D4 want = composite(m.march(o, d, 1e9).color, {0.1, 0.2, 0.3, 1e9}, false);
+        const Vec4 got = img.fetch({x, y, 0});
+        ASSERT_TRUE(near4(got, want, 2e-5, 1e-6)) << x << "," << y << " " << show(got, want);
+      }
+  }
+}
+
 TEST_F(Raymarch, MissedRaysAreClearOrMaskingGrey) {
   build({P::Raytrace_Raymarch_LW_Combustion});
   const int W = 8, H = 8;
