@@ -1,7 +1,4 @@
-// placeholder
 #version 440 core
-#include "shaders/Common/enums.glinc"
-layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
-
-void main() {
-}
+#define RAYMARCHER_SOIT 1
+#define RAYMARCHER_SIM_COLORED_SMOKE 1
+#include "shaders/Rendering/Includes/raytrace_raymarch.glinc"
