@@ -522,7 +522,7 @@ TEST_F(Render_Setup, ShapeParticlesLifeCurvesAreSampledEveryFrame) {
 
 TEST_F(Render_Setup, VolumeProcessingFillsTheMaskingUniforms) {
   Node_Volume* v = volume_node();
-  for (int i = 0; i < 12; ++i) graph::add_curve(v, "c", "c", graph::Curve_Preset::All_on);
+  ASSERT_EQ(v->curve_datas.size(), 12u);  // the node makes its curves at init
   for (int i = 0; i < 12; ++i) v->curve_datas[size_t(i)].unique_id = 20 + i;  // last frame's ids
   v->modulations[0].active = true;
   v->modulations[0].noise_size = 20;
@@ -571,6 +571,7 @@ TEST_F(Render_Setup, VolumeProcessingFillsTheMaskingUniforms) {
 
 TEST_F(Render_Setup, ModulationCurvesTheNodeLacksReadAsCurveZero) {
   Node_Volume* v = volume_node();
+  graph::deinit_curve_datas(v);  // as a damaged file could leave it: one curve of twelve
   graph::add_curve(v, "c", "c", graph::Curve_Preset::All_on);
   v->curve_datas[0].unique_id = 5;
   v->modulations[1].active = true;
@@ -797,7 +798,6 @@ TEST_F(Render_Setup, TheSetUpRunsTheRealProcedures) {
 
 TEST_F(Render_Setup, RampCurveAndSceneChangesChangeTheInputHash) {
   auto* v = volume_node();
-  graph::add_curve(v, "c", "c", graph::Curve_Preset::All_on);
   add_key(v->curve_datas[0], 0.5, 1);
   auto* smoke = gradient_on(shading, "color_single_smoke", {0, 0, 0, 1}, {1, 1, 1, 1});
   auto frame = [&] { return flamelux2::setup_and_hash_frame(project, *ctx, Draw_Mode::Raytracer, 0.0); };
