@@ -347,6 +347,48 @@ const alembic::Array_Sample& frame_sample(const Array_Property_Data& p, size_t k
 
 FBX_Vector to_program_axes(const FBX_Vector& v) { return {{v.v[0], -v.v[2], v.v[1], v.v[3]}}; }
 
+struct Corner_Counts {
+  uint64_t corners = 0;           // face corners
+  uint64_t triangle_corners = 0;  // three per triangle of the fans
+};
+
+// The counts are unsigned 32-bit; their sums are 64-bit and cannot wrap.
+Corner_Counts count_corners(const alembic::Array_Sample& sample, uint64_t faces) {
+  Corner_Counts r;
+  for (uint64_t f = 0; f < faces; ++f) {
+    const uint32_t c = load<uint32_t>(sample.data.data() + f * 4);
+    r.corners += c;
+    if (c >= 3) r.triangle_corners += 3 * (uint64_t(c) - 2);
+  }
+  return r;
+}
+
+// The most triangle corners of any stored face-count sample whose corners
+// the face indices could hold, so that a mesh too large for memory is refused
+// before its frame list is made (the others fail when their frame is read).
+uint64_t most_triangle_corners(const Array_Property_Data& counts, const Array_Property_Data& indices) {
+  const alembic::Data_Type type = data_type(counts);
+  if (type.pod != Plain_Old_Data_Type::Uint32 && type.pod != Plain_Old_Data_Type::Int32) return 0;
+  uint64_t most_indices = 0;
+  for (const alembic::Array_Sample& sample : indices.samples)
+    if (!sample.dims.empty()) most_indices = std::max(most_indices, sample.dims[0]);
+  uint64_t most = 0;
+  for (const alembic::Array_Sample& sample : counts.samples) {
+    const uint64_t faces = sample.dims.empty() ? 0 : sample.dims[0];
+    if (faces > sample.data.size() / 4) continue;
+    const Corner_Counts c = count_corners(sample, faces);
+    if (c.corners <= most_indices) most = std::max(most, c.triangle_corners);
+  }
+  return most;
+}
+
+bool too_large(uint64_t frames, uint64_t triangle_corners) {
+  if (triangle_corners <= uint64_t(ABC_MAX_MESH_CORNERS) && frames * triangle_corners <= uint64_t(ABC_MAX_MESH_CORNERS))
+    return false;
+  qlog::warn("mesh too large: {} frames of {} corners", frames, triangle_corners);
+  return true;
+}
+
 struct Frame_Arrays {
   const Compound_Property_Data* geom;
   const Array_Property_Data* counts;
@@ -378,12 +420,8 @@ bool read_frame(const Frame_Arrays& in, size_t k, size_t frame_count, FBX_Vertic
     qlog::warn("mesh indices out of range");
     return false;
   }
-  uint64_t corners = 0, triangle_corners = 0;
-  for (uint64_t f = 0; f < faces; ++f) {
-    const uint32_t c = load<uint32_t>(count_sample.data.data() + f * 4);
-    corners += c;
-    if (c >= 3) triangle_corners += 3 * (uint64_t(c) - 2);
-  }
+  const Corner_Counts cc = count_corners(count_sample, faces);
+  const uint64_t corners = cc.corners, triangle_corners = cc.triangle_corners;
   const alembic::Data_Type index_type = data_type(*in.indices);
   if (index_type.extent != 1) {
     qlog::warn("invalid mesh element extent: {}", index_type.extent);
@@ -427,11 +465,6 @@ bool read_frame(const Frame_Arrays& in, size_t k, size_t frame_count, FBX_Vertic
     }
   }
 
-  if (triangle_corners > uint64_t(ABC_MAX_MESH_CORNERS) || frame_count * triangle_corners > uint64_t(ABC_MAX_MESH_CORNERS)) {
-    qlog::warn("mesh too large: {} frames of {} corners", frame_count, triangle_corners);
-    return false;
-  }
-
   size_t index_size = 0;
   switch (index_type.pod) {
     case Plain_Old_Data_Type::Uint16:
@@ -460,6 +493,8 @@ bool read_frame(const Frame_Arrays& in, size_t k, size_t frame_count, FBX_Vertic
       return false;
     }
   }
+
+  if (too_large(frame_count, triangle_corners)) return false;
 
   std::vector<FBX_Vector> out_positions, out_normals, out_colors;
   out_positions.reserve(size_t(triangle_corners));
@@ -557,6 +592,7 @@ bool read_mesh(const Object_Header& header, FBX_Mesh* mesh, const Animation_Map&
   if (!vertex_animation) return false;
   mesh->vertex_animations = {vertex_animation, 1};
   const size_t frame_count = std::max<size_t>(in.counts->num_samples, 1);
+  if (too_large(frame_count, most_triangle_corners(*in.counts, *in.indices))) return false;
   FBX_Vertices* frames = fbx_alloc<FBX_Vertices>(a, frame_count);
   if (!frames) return false;
   vertex_animation->frames = {frames, int64_t(frame_count)};
