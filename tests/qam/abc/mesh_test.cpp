@@ -3,7 +3,9 @@
 #include <Eigen/Geometry>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "qam/abc/archive_write.h"
 #include "qam/fbx_alloc.h"
 #include "qam/format_abc.h"
+#include "support/test_support.h"
 
 using namespace alembic;
 using qam::Abc_Matrix;
@@ -106,6 +109,15 @@ struct Archive_File {
     EXPECT_EQ(read.error, Error::None);
   }
   ~Archive_File() { archive_destroy(read.archive); }
+  // Keeps the file as a sample in build/test-output/qam/abc/.
+  void save(std::string_view name) const {
+    const std::filesystem::path dir = test_support::output_dir() / "abc";
+    std::filesystem::create_directories(dir);
+    std::FILE* out = std::fopen((dir / (std::string(name) + ".abc")).c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(sink.bytes.data(), 1, sink.bytes.size(), out);
+    std::fclose(out);
+  }
   const Archive& archive() const { return read.archive; }
   const Object* child(std::string_view path) const {
     const Object* o = read.archive.top;
@@ -442,6 +454,7 @@ TEST(AbcMesh, NormalsColoursAndShortFaces) {
                   // Three normals for four positions: one per corner.
                   mesh_object(s, "corners", {{3}, {3, 1, 0}, QUAD.positions},
                               {leaf("N", Property_Type::Array, Plain_Old_Data_Type::Float32, 3, {s.keep(corner_normals)})})});
+  f.save("mesh_attributes");
   Log_Capture log;
   Scene scene;
   read_scene(f, &scene);
@@ -549,6 +562,7 @@ TEST(AbcMesh, FailuresStopTheMeshList) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Archive_File f({mesh_object(s, "first", QUAD), c.bad, mesh_object(s, "third", QUAD)});
+    if (std::string_view(c.name) == "counts past the indices") f.save("mesh_short_indices");
     Log_Capture log;
     Scene scene;
     read_scene(f, &scene);
@@ -583,6 +597,7 @@ TEST(AbcMesh, ParentTransformsBecomeTracks) {
   Store s;
   Archive_File f({object("one", "", {xform(s, {0x10}, {{1, 2, 3}})}, {mesh_object(s, "a", QUAD)}),
                   object("anim", "", {xform(s, {0x10}, {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}})}, {mesh_object(s, "b", QUAD)})});
+  f.save("mesh_under_transforms");
   // Two samplings: the default one and the one the mesh's counts use.
   Time_Sampling other;
   qam::Animation_Map map = {{f.archive().time_samplings.data(), 0}, {&other, 1}};
