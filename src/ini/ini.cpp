@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 #include <fmt/format.h>
 
 #include "ini/line.h"
 #include "qio/filesystem.h"
+#include "qts/real.h"
 #include "qts/utf8.h"
 
 namespace ini {
@@ -267,78 +267,7 @@ std::optional<int64_t> parse_int(std::string_view s) {
   return negative ? int64_t(0 - magnitude) : int64_t(magnitude);
 }
 
-namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
-// Copies a run of digits (and the underscores among them, which are dropped)
-// from the front of `s` into `out`; returns how many digits it saw.
-size_t take_digits(std::string_view* s, bool hex, std::string* out) {
-  size_t n = 0;
-  while (!s->empty()) {
-    char c = s->front();
-    if (c == '_') {
-      s->remove_prefix(1);
-      continue;
-    }
-    if (!(hex ? hex_digit(c) >= 0 : (c >= '0' && c <= '9'))) break;
-    *out += c;
-    ++n;
-    s->remove_prefix(1);
-  }
-  return n;
-}
-
-}  // namespace
-
-std::optional<double> parse_float(std::string_view s) {
-  std::string clean;
-  bool signed_text = !s.empty() && (s[0] == '+' || s[0] == '-');
-  bool negative = signed_text && s[0] == '-';
-  if (signed_text) s.remove_prefix(1);
-  if (negative) clean += '-';
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity")) return negative ? -inf : inf;
-  if (equals_ignoring_case(s, "nan")) {
-    if (signed_text) return std::nullopt;
-    return std::numeric_limits<double>::quiet_NaN();
-  }
-
-  bool hex = s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-  if (hex) {
-    clean += "0x";
-    s.remove_prefix(2);
-  }
-  size_t digits = take_digits(&s, hex, &clean);
-  if (!s.empty() && s[0] == '.') {
-    clean += '.';
-    s.remove_prefix(1);
-    digits += take_digits(&s, hex, &clean);
-  }
-  if (digits == 0) return std::nullopt;
-  if (!s.empty() && (hex ? (s[0] == 'p' || s[0] == 'P') : (s[0] == 'e' || s[0] == 'E'))) {
-    clean += hex ? 'p' : 'e';
-    s.remove_prefix(1);
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-      clean += s[0];
-      s.remove_prefix(1);
-    }
-    if (take_digits(&s, false, &clean) == 0) return std::nullopt;
-  }
-  if (!s.empty()) return std::nullopt;
-  // The text is checked above; the C locale's conversion rounds it correctly
-  // (and overflows to infinity) whatever the process's own locale is.
-  static locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", locale_t(0));
-  return strtod_l(clean.c_str(), nullptr, c_locale);
-}
+std::optional<double> parse_float(std::string_view s) { return qts::parse_real_exact(s); }
 
 std::optional<bool> parse_bool(std::string_view s) {
   for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"})

@@ -66,9 +66,7 @@ bool config_get_bool(std::string_view key, bool default_value, const Section& se
 // base prefix 0b, 0o, 0d, 0z (twelve) or 0x, digits of that base, "_"
 // anywhere among them skipped.
 std::optional<int64_t> parse_int(std::string_view text);
-// Reals: decimal with optional fraction and exponent "e", or "0x" with
-// optional fraction and binary exponent "p"; "_" among the digits skipped;
-// "inf", "infinity" (with optional sign) and "nan" in any case.
+// Reals: the program's one real-number syntax (qts::parse_real_exact).
 std::optional<double> parse_float(std::string_view text);
 // "1", "t", "T", "true", "TRUE", "True" and their "0"/"f"/"false" twins.
 std::optional<bool> parse_bool(std::string_view text);

@@ -8,14 +8,10 @@
 
 namespace qam {
 
-bool fga_read(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
 bool abc_read(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
 bool fbx_read(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
-bool obj_read(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
-void fga_free_untyped(Context* ctx, void* object);
 void abc_free(Context* ctx, void* object);
 void fbx_free(Context* ctx, void* object);
-void obj_free(Context* ctx, void* object);
 
 bool abc_write_particles(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
 // The particle writer shares the caller's particle set. Until that type

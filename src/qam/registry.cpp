@@ -2,6 +2,8 @@
 // tests that recognise a file by its first bytes.
 #include <cstring>
 
+#include "qam/format_fga.h"
+#include "qam/format_obj.h"
 #include "qam/format_stubs.h"
 #include "qam/image_formats.h"
 #include "qam/stream_bytes.h"

@@ -6,6 +6,8 @@
 #include <sched.h>
 
 #include "fake_mount.h"
+#include "qam/format_fga.h"
+#include "qam/format_obj.h"
 #include "qam/image_formats.h"
 #include "qam/qam.h"
 #include "qio/stream.h"
@@ -399,6 +401,30 @@ TEST_F(Requests, QimWrittenAndReadBackThroughRequests) {
   dispose_all({w, r, s, none});
   qam::image_free(image, heap);
   qam::image_free(layerless, heap);
+}
+
+// OBJ and FGA have no signature: they are read only when a request names them.
+TEST_F(Requests, ObjAndFgaAreReadWhenNamed) {
+  auto text = [](std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  store.put("mesh.obj", text("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
+  store.put("bad.obj", text("v 0 0 0\n"));
+  store.put("field.fga", text("2,1,1\n0,0,0\n1,1,1\n1,0,0\n"));
+  qam::Resource* obj = qam::read_file(&ctx, "fake://mesh.obj", "OBJ", 0);
+  qam::Resource* bad = qam::read_file(&ctx, "fake://bad.obj", "OBJ", 0);
+  qam::Resource* unnamed = qam::read_file(&ctx, "fake://mesh.obj", "", 0);
+  qam::Resource* fga = qam::read_file(&ctx, "fake://field.fga", "FGA", 0);
+  ASSERT_EQ(qam::resource_wait(obj), Status::COMPLETED);
+  const auto* scene = static_cast<const qam::FBX_Scene*>(qam::resource_object(obj));
+  ASSERT_EQ(scene->models.count, 1);
+  EXPECT_EQ(scene->models[0].meshes[0].indices.count, 3);
+  EXPECT_EQ(qam::resource_wait(bad), Status::MALFORMED);
+  EXPECT_NE(qam::resource_wait(unnamed), Status::COMPLETED);
+  ASSERT_EQ(qam::resource_wait(fga), Status::COMPLETED);
+  const auto* field = static_cast<const qam::FGA_Field*>(qam::resource_object(fga));
+  EXPECT_EQ(field->num[0], 2);
+  EXPECT_EQ(field->vectors.size(), 8u);
+  EXPECT_EQ(field->vectors[3], 1.0f);
+  dispose_all({obj, bad, unnamed, fga});
 }
 
 TEST_F(Requests, RawReadTakesItsLayoutFromTheFlags) {

@@ -1,0 +1,77 @@
+#pragma once
+// The meshes and transforms of Alembic scenes: object search and property
+// lookup over a loaded archive, transform operations turned into matrices
+// and chained up to world matrices, and polygon meshes turned into per-frame
+// triangle lists of the exchange records.
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "qam/abc/archive.h"
+#include "qam/fbx_records.h"
+#include "qts/runtime.h"
+
+namespace qam {
+
+// What an object search looks for; only `schema` is compared.
+struct Abc_Schema {
+  std::string_view schema;
+  std::string_view base_type;
+  std::string_view geometry;
+  bool flag = false;
+};
+
+// 4 × 4, column after column (element = column × 4 + row), acting on column
+// vectors: a translation lies in elements 12, 13 and 14.
+struct alignas(16) Abc_Matrix {
+  double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+
+Abc_Matrix matrix_multiply(const Abc_Matrix& a, const Abc_Matrix& b);
+
+// Time sampling of the archive → index of its animation.
+using Animation_Map = std::unordered_map<const alembic::Time_Sampling*, int64_t>;
+
+// Named child of a compound as the asked kind; null when absent or of
+// another kind (or when the compound is null).
+const alembic::Compound_Property_Data* get_compound_property(const alembic::Compound_Property_Data* compound,
+                                                             std::string_view name);
+const alembic::Scalar_Property_Data* get_scalar_property(const alembic::Compound_Property_Data* compound,
+                                                         std::string_view name);
+const alembic::Array_Property_Data* get_array_property(const alembic::Compound_Property_Data* compound,
+                                                       std::string_view name);
+
+// Adds to `count` the descendants of `object` whose "schema" metadata equals
+// the search's schema.
+void find_objects_by_schema(const alembic::Object* object, int64_t& count, const Abc_Schema& schema);
+// Appends the matching descendants' headers in pre-order. Callers pass depth 0.
+void find_all_objects_by_schema(const alembic::Object* object, std::vector<const alembic::Object_Header*>* results,
+                                int64_t depth, const Abc_Schema& schema);
+
+// One matrix per stored sample of the object's ".xform" ".vals"; empty when
+// the object has no readable transform.
+std::vector<Abc_Matrix> read_local_xform(const alembic::Object* object);
+// World matrices of the object: its local ones chained with its ancestors'.
+std::vector<Abc_Matrix> read_global_xform(const alembic::Object* object);
+// The matrix in the program's axes; `camera` turns the camera's view axis.
+FBX_Transform matrix_to_fbx_transform(const Abc_Matrix& matrix, bool camera);
+
+// Sample `index` (sample 0 when not stored) of a three-value real array as
+// vectors with w = 0; false for another extent, another type, short data or
+// no stored sample.
+bool read_f32_vectors_from_array_to_fbx_vector(const alembic::Array_Property_Data& array, int64_t index,
+                                               std::vector<FBX_Vector>* out);
+
+// Sets the scene's models to one model holding a mesh per polygon-mesh object.
+void find_all_meshes(FBX_Scene* scene, const alembic::Archive& archive, const Animation_Map& animations,
+                     const Allocator& allocator);
+bool read_mesh(const alembic::Object_Header& header, FBX_Mesh* mesh, const Animation_Map& animations,
+               const Allocator& allocator);
+// Releases what read_mesh filled; the record itself stays.
+void delete_mesh(FBX_Mesh* mesh, const Allocator& allocator);
+
+// Frames × triangle corners of one mesh above this fail the mesh.
+inline constexpr int64_t ABC_MAX_MESH_CORNERS = int64_t(1) << 26;
+
+}  // namespace qam

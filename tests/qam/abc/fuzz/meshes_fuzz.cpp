@@ -1,0 +1,33 @@
+// Fuzz target of the Alembic mesh and transform reading over any archive
+// the archive reader accepts (cmake/Flamelux.cmake, flamelux_fuzz); its
+// corpus (../meshes_corpus) is replayed in CI.
+#include <cstddef>
+#include <cstdint>
+
+#include "qam/fbx_alloc.h"
+#include "qam/format_abc.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  alembic::Archive_Result r = alembic::load_ogawa_archive_from_data({data, size});
+  if (r.error != alembic::Error::None) return 0;
+  // The scene reader's map: samplings 0 and 1 are animation 0, k is k − 1.
+  qam::Animation_Map map;
+  for (size_t k = 0; k < r.archive.time_samplings.size(); ++k)
+    map[&r.archive.time_samplings[k]] = k == 0 ? 0 : int64_t(k) - 1;
+  const Allocator a = context().allocator;
+  qam::FBX_Scene scene;
+  qam::find_all_meshes(&scene, r.archive, map, a);
+  for (const qam::FBX_Model& model : scene.models) {
+    for (const qam::FBX_Mesh& mesh : model.meshes) {
+      for (const qam::FBX_Vertex_Animation& va : mesh.vertex_animations)
+        for (const qam::FBX_Vertices& f : va.frames)
+          if (f.normals.count != f.positions.count || (f.positions.count && f.colors.count != f.positions.count))
+            __builtin_trap();
+      qam::delete_mesh(const_cast<qam::FBX_Mesh*>(&mesh), a);
+    }
+    qam::fbx_release(a, model.meshes.data, model.meshes.count);
+  }
+  qam::fbx_release(a, scene.models.data, scene.models.count);
+  alembic::archive_destroy(r.archive);
+  return 0;
+}
