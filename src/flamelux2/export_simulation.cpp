@@ -11,8 +11,11 @@
 
 #include "flamelux2/export_timings.h"
 #include "flamelux2/nodes/node_records.h"
+#include "flamelux2/nodes/node_export_particles.h"
+#include "flamelux2/nodes/node_export_vdb.h"
 #include "flamelux2/nodes/node_render.h"
 #include "flamelux2/recent.h"
+#include "flamelux2/simulator/simulation_context.h"
 #include "flamelux2/startup.h"
 #include "gl/gl.h"
 #include "graph/node.h"
@@ -30,7 +33,6 @@ namespace flamelux2 {
 Export_State export_state;
 double export_finished_time = 0;
 qam::Context* export_assets = nullptr;
-std::vector<Singlelayer_Call> singlelayer_image_calls;
 
 namespace {
 
@@ -465,10 +467,93 @@ bool write_in_memory_image(Export_Group* group) {
   return true;
 }
 
-// Stand-in until single-layer files are written: the call is recorded.
 bool write_singlelayer_image(Export_Group* group, int64_t frame) {
-  singlelayer_image_calls.push_back({group->node, frame});
+  if (group->images.empty()) return true;
+  auto* render = graph::node_if<nodes::Node_Render>(group->node);
+  if (render == nullptr) return false;
+  const bool exr = render->file_type == nodes::Exported_Image_File_Type::Exr;
+  const bool tga = render->file_type == nodes::Exported_Image_File_Type::Tga;
+  const char* writer = exr ? "EXR" : tga ? "TGA" : "PNG";
+  const nodes::Filename_Variables variables = get_global_and_user_variables(current_project);
+  for (Export_Group_Image& source : group->images) {
+    const nodes::Path_String path =
+        nodes::node_render_get_filename(group->node, source.destination->name, frame, context().temp_allocator(), variables);
+    const int64_t channels = source.destination->channel_count;
+    const qam::Image_Size size{uint32_t(source.size[0]), uint32_t(source.size[1])};
+    qam::Image_Format format = exr ? half_format(channels) : byte_format(channels);
+    std::span<uint8_t> pixels = source.pixels;
+    // TGA has no two-channel form: the layer becomes RGB with blue 0, so
+    // that its byte count matches its format.
+    std::vector<uint8_t> expanded;
+    if (tga && channels == 2) {
+      format = qam::Image_Format::RGB_UNORM8;
+      expanded.assign(pixels.size() / 2 * 3, 0);
+      for (size_t i = 0, n = pixels.size() / 2; i < n; i++) {
+        expanded[i * 3 + 0] = pixels[i * 2 + 0];
+        expanded[i * 3 + 1] = pixels[i * 2 + 1];
+      }
+      pixels = expanded;
+    }
+    qam::Image* image = qam::image_new("", heap());
+    if (image == nullptr) return false;
+    // The writer clones the image when the request is made, so the layer
+    // may borrow the export's pixels.
+    if (qam::image_add_layer(image, "main", format, size, pixels, qam::Image_Layer_Mode::BORROW, heap()) == nullptr) {
+      qam::image_free(image, heap());
+      return false;
+    }
+    qam::Resource* request = qam::write_file(export_assets, path, writer, image, 0);
+    qam::image_free(image, heap());
+    if (request == nullptr) return false;
+    export_state.async_queue.pending_writes.push_back(request);
+  }
   return true;
+}
+
+std::string get_export_filename(graph::Node* node, int64_t frame, int64_t row_index) {
+  if (node == nullptr) return {};
+  const nodes::Filename_Variables variables = get_global_and_user_variables(current_project);
+  const Allocator temp = context().temp_allocator();
+  if (graph::node_if<nodes::Node_Export_Particles>(node) != nullptr)
+    return std::string(nodes::node_export_particles_get_filename(node, frame, temp, variables));
+  if (graph::node_if<nodes::Node_Export_VDB>(node) != nullptr)
+    return std::string(nodes::node_export_vdb_get_filename(node, frame, temp, variables));
+  if (auto* render = graph::node_if<nodes::Node_Render>(node)) {
+    if (render->rows.empty()) return {};
+    const int64_t last = int64_t(render->rows.size()) - 1;
+    const nodes::Node_Render_Row* row = render->rows[size_t(std::clamp<int64_t>(row_index, 0, last))];
+    return std::string(nodes::node_render_get_filename(node, row->dst.name, frame, temp, variables));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- schedule
+
+void update_and_remove_finished(Export_State* state, const flamelux_simulator::Simulation_Context& sim) {
+  std::vector<graph::Node*>& list = state->image_nodes;
+  for (size_t i = 0; i < list.size();) {
+    graph::Node* node = list[i];
+    auto* render = graph::node_if<nodes::Node_Render>(node);
+    if (render == nullptr) {
+      i++;
+      continue;
+    }
+    const Export_Frame_Range range = export_frame_range(node, sim.looping_mode);
+    if (sim.steps >= range.start) render->ready_for_export = true;
+    const int64_t total = std::max<int64_t>(range.count, 1);
+    node->export_progress = std::min(1.0, double(render->num_exported_frames) / double(total));
+    if (render->num_exported_frames >= range.count)
+      list.erase(list.begin() + ptrdiff_t(i));
+    else
+      i++;
+  }
+}
+
+bool should_export_frame(const flamelux_simulator::Simulation_Context& sim, const graph::Node* node) {
+  const auto* render = graph::node_if<nodes::Node_Render>(const_cast<graph::Node*>(node));
+  if (render == nullptr || !render->ready_for_export) return false;
+  const Export_Frame_Range range = export_frame_range(node, sim.looping_mode);
+  return (sim.steps - range.start) % range.stride == 0;
 }
 
 }  // namespace flamelux2

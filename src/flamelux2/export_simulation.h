@@ -4,6 +4,7 @@
 // into file write requests. Main thread only, except the conversion jobs,
 // which run on the task system's workers.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "flamelux2/export_state.h"
@@ -17,6 +18,9 @@ struct Node_Render_Destination;
 }  // namespace nodes
 namespace qam {
 struct Context;
+}
+namespace flamelux_simulator {
+struct Simulation_Context;
 }
 namespace qts {
 struct Context;
@@ -129,14 +133,25 @@ bool write_node_images(graph::Node* node, int64_t frame, int64_t cell);
 bool write_multilayer_image(Export_Group* group, int64_t frame);
 // One JPEG per destination into a memory file of the export's own.
 bool write_in_memory_image(Export_Group* group);
-// One file per destination in the node's own file type.
+// One file per destination in the node's own file type, each a single layer
+// "main" queued on the asset manager's writers in destination order. True
+// when every destination was queued (also when there is none); false at the
+// first one that could not be, the earlier ones staying queued.
 bool write_singlelayer_image(Export_Group* group, int64_t frame);
 
-// Until single-layer files are written: the calls made, in order.
-struct Singlelayer_Call {
-  graph::Node* node = nullptr;
-  int64_t frame = 0;
-};
-extern std::vector<Singlelayer_Call> singlelayer_image_calls;
+// The output path of an export node (Render, Export: Particles, Export: VDB)
+// for `frame`; for a Render node that of its row `row_index` (clamped to its
+// rows). Empty for other nodes and for a Render node without rows.
+std::string get_export_filename(graph::Node* node, int64_t frame, int64_t row_index);
+
+// ---------------------------------------------------------------- schedule
+
+// Once per simulation step, before the capture: marks the exporting Render
+// nodes whose start step is reached, updates their progress and drops from
+// `state->image_nodes` those that captured all their frames.
+void update_and_remove_finished(Export_State* state, const flamelux_simulator::Simulation_Context& sim);
+// Whether the Render node captures at this step: ready, and a whole number of
+// strides past its start step.
+bool should_export_frame(const flamelux_simulator::Simulation_Context& sim, const graph::Node* node);
 
 }  // namespace flamelux2
