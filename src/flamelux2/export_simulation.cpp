@@ -15,7 +15,13 @@
 #include "flamelux2/nodes/node_export_vdb.h"
 #include "flamelux2/nodes/node_render.h"
 #include "flamelux2/recent.h"
+#include "flamelux2/nodes/node_camera.h"
+#include "flamelux2/nodes/traversal.h"
+#include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulation_context.h"
+#include "flamelux2/simulator/texture.h"
+#include "flamelux2/simulator_render_setup.h"
 #include "flamelux2/startup.h"
 #include "gl/gl.h"
 #include "graph/node.h"
@@ -27,6 +33,8 @@
 #include "qio/filesystem.h"
 #include "qts/context.h"
 #include "qts/runtime.h"
+#include "qui/qprofiler/profiler.h"
+#include <Imath/half.h>
 
 namespace flamelux2 {
 
@@ -525,6 +533,240 @@ std::string get_export_filename(graph::Node* node, int64_t frame, int64_t row_in
     return std::string(nodes::node_render_get_filename(node, row->dst.name, frame, temp, variables));
   }
   return {};
+}
+
+// ---------------------------------------------------------------- capture
+
+namespace sim_ns = flamelux_simulator;
+
+Capture_Geometry export_capture_geometry(const nodes::Node_Render& node, int64_t index) {
+  const nodes::Node_Export2_Image_Sizes& sizes = node.cached_sizes;
+  Capture_Geometry g;
+  if (node.export_mode != nodes::Export_Image_Mode::Flipbook) {
+    const auto size = round_size(sizes.sprite_size.w.value, sizes.sprite_size.h.value);
+    // At least one pixel, so that a capture always has a texture to render into.
+    g.size = {std::max(size[0], 1), std::max(size[1], 1)};
+    g.frame_size = {float(g.size[0]), float(g.size[1])};
+    return g;
+  }
+  const int64_t cols = std::max<int64_t>(1, round_param(sizes.flipbook_col_row[0]));
+  const int64_t rows = std::max<int64_t>(1, round_param(sizes.flipbook_col_row[1]));
+  const auto whole = round_size(sizes.flipbook_size.w.value, sizes.flipbook_size.h.value);
+  const float cw = float(whole[0]) / float(cols);
+  const float ch = float(whole[1]) / float(rows);
+  const int64_t n = std::max<int64_t>(index, 0);
+  const int64_t col = n % cols;
+  const int64_t row = std::min(n / cols, rows - 1);
+  const int64_t r = rows - 1 - row;
+  const float x0 = std::ceil(float(col) * cw), x1 = std::floor(float(col + 1) * cw);
+  const float y0 = std::ceil(float(row) * ch), y1 = std::floor(float(row + 1) * ch);
+  g.size = {std::max(int32_t(x1 - x0), 1), std::max(int32_t(y1 - y0), 1)};
+  g.frame_size = {cw, ch};
+  g.origin = {int32_t(x0), int32_t(y0)};
+  g.pixel_offset = {std::ceil(float(col) * cw) - float(col) * cw + 0.5f,
+                    std::ceil(float(r) * ch) - float(r) * ch + 0.5f};
+  return g;
+}
+
+bool capture_type_has_alpha(sim_ns::Capture_Type type) {
+  using T = sim_ns::Capture_Type;
+  switch (type) {
+    case T::Render_All:
+    case T::Smoke:
+    case T::Emissive_Scattering:
+    case T::Scattering:
+    case T::Direct_Light:
+    case T::Ambient_Light:
+    case T::Shapes_All:
+    case T::Shapes_Direct_Light:
+    case T::Shapes_Ambient_Light:
+    case T::Shapes_Emissive:
+    case T::Shapes_Scattering:
+    case T::Shapes_Emissive_Scattering:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::array<float, 4> capture_pattern(sim_ns::Capture_Type type, int32_t x, int32_t y) {
+  // Multiples of 1/255 below 1: exact as bytes, and halves keep them apart.
+  return {float(x % 256) / 255.0f, float(y % 256) / 255.0f, float(int(type) * 8 % 256) / 255.0f,
+          float((x + y) % 2 == 0 ? 255 : 128) / 255.0f};
+}
+
+namespace {
+
+void upload_pattern(sim_ns::Context& ctx, sim_ns::Texture_Swap_Chain& chain, sim_ns::Capture_Type type) {
+  const int32_t w = int32_t(chain.w()), h = int32_t(chain.h());
+  std::vector<uint16_t> texels(size_t(w) * size_t(h) * 4);
+  for (int32_t y = 0; y < h; y++)
+    for (int32_t x = 0; x < w; x++) {
+      const std::array<float, 4> v = capture_pattern(type, x, y);
+      for (size_t c = 0; c < 4; c++) texels[(size_t(y) * size_t(w) + size_t(x)) * 4 + c] = Imath::half(v[c]).bits();
+    }
+  sim_ns::texture_chain_upload(ctx, chain, 0, w, h, 0, texels.data());
+}
+
+void pattern_render_image(sim_ns::Context& ctx, sim_ns::Texture_Swap_Chain& chain, const Export_Capture& capture,
+                          const Capture_Geometry&) {
+  upload_pattern(ctx, chain, capture.type);
+}
+
+void pattern_six_point(sim_ns::Context& ctx, sim_ns::Texture_Swap_Chain& chain, bool normal_map, bool second_set,
+                       const Capture_Geometry&) {
+  upload_pattern(ctx, chain,
+                 normal_map   ? sim_ns::Capture_Type::Sixpoint_Normal_Map
+                 : second_set ? sim_ns::Capture_Type::Sixpoint_BBF
+                              : sim_ns::Capture_Type::Sixpoint_TLR);
+}
+
+bool is_six_point(sim_ns::Capture_Type type) {
+  return type == sim_ns::Capture_Type::Sixpoint_TLR || type == sim_ns::Capture_Type::Sixpoint_BBF ||
+         type == sim_ns::Capture_Type::Sixpoint_Normal_Map;
+}
+
+void clear_chain(const sim_ns::Texture_Swap_Chain& chain) {
+  gl::api.ClearTexImage(chain.current_handle, 0, sim_ns::gl_format(chain.format), sim_ns::gl_type(chain.type),
+                        nullptr);
+}
+
+// The preview of a one-node export: the capture's channels over black.
+void composite_preview(sim_ns::Context& ctx, const sim_ns::Texture_Swap_Chain& capture_chain,
+                       const sim_ns::Texture_Swap_Chain& preview, const Export_Capture& capture) {
+  using P = sim_ns::Program_Type;
+  quorvane_profiler::Scoped_OpenGL_Block zone("Export: Preview Texture");
+  clear_chain(preview);
+  if (ctx.current_texture_unit_handle[0] != capture_chain.current_handle) {
+    gl::api.BindTextureUnit(0, capture_chain.current_handle);
+    ctx.current_texture_unit_handle[0] = capture_chain.current_handle;
+  }
+  if (ctx.current_image_unit_handle[0] != preview.current_handle) {
+    gl::api.BindImageTexture(0, preview.current_handle, 0, GL_TRUE, 0, GL_WRITE_ONLY,
+                             sim_ns::gl_internal_format(preview.internal));
+    ctx.current_image_unit_handle[0] = preview.current_handle;
+  }
+  sim_ns::set_uniform_ivec2(ctx, P::Export_Preview, "size", {int32_t(preview.w()), int32_t(preview.h())});
+  sim_ns::set_uniform_ivec4(ctx, P::Export_Preview, "channels",
+                            capture_type_has_alpha(capture.type) ? std::array<int32_t, 4>{0, 1, 2, 3}
+                                                                 : std::array<int32_t, 4>{0, 1, 2, -1});
+  sim_ns::set_uniform_vec3(ctx, P::Export_Preview, "bg_color", {0, 0, 0});
+  sim_ns::set_uniform_bool(ctx, P::Export_Preview, "is_gamma_compressed", !capture.hdr);
+  sim_ns::set_uniform_bool(ctx, P::Export_Preview, "straight_alpha",
+                           capture.blend_mode == sim_ns::Blend_Mode::Straight_Alpha);
+  sim_ns::dispatch(ctx, P::Export_Preview, {preview.w(), preview.h(), std::max<uint32_t>(preview.d(), 1)}, true);
+}
+
+sim_ns::Texture_Swap_Chain* owned_chain(sim_ns::Texture_Swap_Chain*& chain) {
+  if (chain == nullptr) chain = new sim_ns::Texture_Swap_Chain{};
+  return chain;
+}
+
+}  // namespace
+
+Capture_Passes capture_passes{"pattern", pattern_render_image, pattern_six_point};
+
+void resize_swap_chain(sim_ns::Context&, sim_ns::Texture_Swap_Chain* chain, int64_t count,
+                       std::array<int32_t, 2> size) {
+  if (chain->current_handle != 0 && int64_t(sim_ns::get_texture_chain_storage(*chain).size()) == count && int64_t(chain->w()) == size[0] &&
+      int64_t(chain->h()) == size[1])
+    return;
+  if (chain->current_handle != 0) sim_ns::delete_texture_chain(*chain);
+  *chain = sim_ns::make_texture_chain(sim_ns::Swap_Chain_Size(count), sim_ns::Texture_Name::External,
+                                      sim_ns::Internal_Texture_Format::RGBA16F, size[0], size[1], 0, true,
+                                      sim_ns::Texture_Addressing_Mode::Clamp);
+}
+
+void dump_images(sim_ns::Simulation_Context& sim, sim_ns::Context& ctx) {
+  quorvane_profiler::Scoped_OpenGL_Block zone("Export: Dump Images");
+  Export_State& state = export_state;
+  const std::vector<graph::Node*> nodes = state.image_nodes;  // the walk may not be changed by what it calls
+
+  bool work = false;
+  for (graph::Node* node : nodes)
+    if (should_export_frame(sim, node))
+      if (auto it = state.groups.find(node->id); it != state.groups.end() && !it->second->captures.empty())
+        work = true;
+  if (!work) {
+    for (graph::Node* node : nodes)
+      if (should_export_frame(sim, node)) graph::node_if<nodes::Node_Render>(node)->num_exported_frames++;
+    return;
+  }
+
+  Async_Queue& queue = state.async_queue;
+  const int64_t g = queue.write_index % 3;
+  queue.write_index++;
+  Async_Read& slot = queue.reads[size_t(g)];
+  slot.buffers.clear();
+  slot.nodes.clear();
+  slot.entries.clear();
+  slot.cells.clear();
+
+  sim_ns::Texture_Swap_Chain* capture_chain = owned_chain(state.capture_chain);
+  sim_ns::Texture_Swap_Chain* preview_chain = owned_chain(state.preview_chain);
+  for (graph::Node* node : nodes) {
+    if (!should_export_frame(sim, node)) continue;
+    auto* render = graph::node_if<nodes::Node_Render>(node);
+    auto* camera = nodes::find_input_node<nodes::Node_Camera>(node);
+    if (camera != nullptr) nodes::node_camera_update(camera);
+    const Capture_Geometry geometry = export_capture_geometry(*render, render->num_exported_frames);
+    Export_Group* group = export_group_get_by_node_id(&state, node->id);
+
+    resize_swap_chain(ctx, preview_chain, 1, geometry.size);
+    clear_chain(*preview_chain);
+
+    for (size_t j = 0; group != nullptr && j < group->captures.size(); j++) {
+      Export_Capture& capture = group->captures[j];
+      resize_swap_chain(ctx, capture_chain, is_six_point(capture.type) ? 7 : 3, geometry.size);
+      float aspect = 1.0f;
+      if (camera != nullptr && camera->display_resolution.h.value != 0)
+        aspect = float(camera->display_resolution.w.value) / float(camera->display_resolution.h.value);
+      sim.cam_aspect = sim.viewport_aspect = aspect;
+      sim.render_size = {geometry.size[0], geometry.size[1]};
+      sim_ns::resize_bloom_textures(ctx);
+      sim_ns::resize_render_opaque_texture(ctx);
+      sim_ns::resize_SOIT_textures(ctx, sim.render_size[0], sim.render_size[1]);
+      if (camera != nullptr) setup_camera(ctx, camera, geometry.frame_size, geometry.pixel_offset);
+      apply_render_node_settings(sim, *render);
+
+      switch (capture.type) {
+        case sim_ns::Capture_Type::Sixpoint_TLR:
+          capture_passes.render_six_point_lighting(ctx, *capture_chain, false, false, geometry);
+          break;
+        case sim_ns::Capture_Type::Sixpoint_BBF:
+          capture_passes.render_six_point_lighting(ctx, *capture_chain, false, true, geometry);
+          break;
+        case sim_ns::Capture_Type::Sixpoint_Normal_Map:
+          capture_passes.render_six_point_lighting(ctx, *capture_chain, true, false, geometry);
+          break;
+        default:
+          capture_passes.render_image(ctx, *capture_chain, capture, geometry);
+          break;
+      }
+
+      Readback_Buffer& b = capture.buffers[size_t(g)];
+      b.size = geometry.size;
+      const int64_t bytes = int64_t(geometry.size[0]) * geometry.size[1] * 4 * (b.half ? 2 : 1);
+      // A buffer smaller than the capture (sizes edited behind the export's
+      // back) would make the read fail; such a capture is left out.
+      if (b.buffer != 0 && bytes <= b.byte_size) {
+        gl::api.BindBuffer(GL_PIXEL_PACK_BUFFER, b.buffer);
+        gl::api.PixelStorei(GL_PACK_ALIGNMENT, 1);
+        // By name, so the texture units the simulator tracks stay as they are.
+        gl::api.GetTextureImage(capture_chain->current_handle, 0, GL_RGBA, b.half ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE,
+                                GLsizei(b.byte_size), nullptr);
+        gl::api.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        slot.buffers.push_back(&b);
+        slot.entries.push_back({&b, geometry.origin, capture.targets});
+      }
+      slot.frame = render->absolute_frames ? sim.steps : render->num_exported_frames;
+
+      if (j == 0 && nodes.size() == 1) composite_preview(ctx, *capture_chain, *preview_chain, capture);
+    }
+    slot.cells.push_back(render->num_exported_frames);
+    render->num_exported_frames++;
+    slot.nodes.push_back(node);
+  }
 }
 
 // ---------------------------------------------------------------- schedule

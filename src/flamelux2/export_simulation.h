@@ -20,6 +20,7 @@ namespace qam {
 struct Context;
 }
 namespace flamelux_simulator {
+struct Context;
 struct Simulation_Context;
 }
 namespace qts {
@@ -143,6 +144,49 @@ bool write_singlelayer_image(Export_Group* group, int64_t frame);
 // for `frame`; for a Render node that of its row `row_index` (clamped to its
 // rows). Empty for other nodes and for a Render node without rows.
 std::string get_export_filename(graph::Node* node, int64_t frame, int64_t row_index);
+
+// ---------------------------------------------------------------- capture
+
+// Where one capture of a Render node goes: the size rendered and read back,
+// the size of the virtual image the camera frames, the window's offset in
+// it (rows counted from the bottom) and the cell's origin in the
+// destination images (rows counted from the top).
+struct Capture_Geometry {
+  std::array<int32_t, 2> size{};
+  std::array<float, 2> frame_size{};
+  std::array<float, 2> pixel_offset{};
+  std::array<int32_t, 2> origin{};
+};
+// The geometry of the node's capture number `index` (its flipbook cell), from
+// the sizes the export's buffers were made for (`cached_sizes`).
+Capture_Geometry export_capture_geometry(const nodes::Node_Render& node, int64_t index);
+
+// Whether a capture type's alpha is composited in the preview.
+bool capture_type_has_alpha(flamelux_simulator::Capture_Type type);
+
+// The passes that render a capture into the capture chain's current
+// texture. Until the final image exists they draw `capture_pattern`.
+struct Capture_Passes {
+  const char* name;
+  void (*render_image)(flamelux_simulator::Context& ctx, flamelux_simulator::Texture_Swap_Chain& chain,
+                       const Export_Capture& capture, const Capture_Geometry& geometry);
+  void (*render_six_point_lighting)(flamelux_simulator::Context& ctx, flamelux_simulator::Texture_Swap_Chain& chain,
+                                    bool normal_map, bool second_set, const Capture_Geometry& geometry);
+};
+extern Capture_Passes capture_passes;
+// The texel the stand-in passes draw at (x, y) for a capture type: distinct
+// per type and position, exact in half floats and in bytes.
+std::array<float, 4> capture_pattern(flamelux_simulator::Capture_Type type, int32_t x, int32_t y);
+
+// Makes `chain` `count` RGBA16F textures of `size` (linear, clamped) unless it
+// already is exactly that.
+void resize_swap_chain(flamelux_simulator::Context& ctx, flamelux_simulator::Texture_Swap_Chain* chain, int64_t count,
+                       std::array<int32_t, 2> size);
+
+// Once per simulation step of an export: renders every capture of the due
+// Render nodes and queues their read-back in the next slot of the ring; for
+// a one-node export the first capture is also composited into the preview.
+void dump_images(flamelux_simulator::Simulation_Context& sim, flamelux_simulator::Context& ctx);
 
 // ---------------------------------------------------------------- schedule
 
