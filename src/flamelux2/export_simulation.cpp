@@ -14,7 +14,10 @@
 #include "flamelux2/nodes/node_export_particles.h"
 #include "flamelux2/nodes/node_export_vdb.h"
 #include "flamelux2/nodes/node_render.h"
+#include "flamelux2/config.h"
+#include "flamelux2/project.h"
 #include "flamelux2/recent.h"
+#include "qui/dialog_box/dialog_box.h"
 #include "flamelux2/nodes/node_camera.h"
 #include "flamelux2/nodes/traversal.h"
 #include "flamelux2/simulator/context.h"
@@ -767,6 +770,134 @@ void dump_images(sim_ns::Simulation_Context& sim, sim_ns::Context& ctx) {
     render->num_exported_frames++;
     slot.nodes.push_back(node);
   }
+}
+
+// ---------------------------------------------------------------- starting
+
+std::vector<Export_Init_Call> export_init_calls;
+
+// Stand-ins until the export start exists: the call is recorded.
+void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool fix_looping, bool check_overwrite,
+                 double start_time) {
+  export_init_calls.push_back(
+      {state, std::vector<graph::Node*>(nodes.begin(), nodes.end()), fix_looping, check_overwrite, start_time, false, 0});
+}
+
+void export_init_thumbnail(Export_State* state, graph::Node* node, int64_t row_index, double start_time,
+                           bool fix_looping) {
+  export_init_calls.push_back({state, {node}, fix_looping, false, start_time, true, row_index});
+}
+
+// ---------------------------------------------------------------- questions
+
+std::optional<Overwrite_Popup_Data> overwrite_popup_data;
+std::optional<Looping_Popup_Data> looping_popup_data;
+std::optional<Thumbnail_Popup_Data> thumbnail_popup_data;
+
+namespace {
+
+std::vector<uint64_t> ids_of(std::span<graph::Node* const> nodes) {
+  std::vector<uint64_t> ids;
+  for (graph::Node* n : nodes)
+    if (n != nullptr) ids.push_back(n->id);
+  return ids;
+}
+
+// The nodes still in the current graph, in the kept order.
+std::vector<graph::Node*> resolve(const std::vector<uint64_t>& ids) {
+  std::vector<graph::Node*> out;
+  if (current_project == nullptr || current_project->graph == nullptr) return out;
+  for (uint64_t id : ids)
+    if (graph::Node* n = graph::find_node_by_id(current_project->graph, id)) out.push_back(n);
+  return out;
+}
+
+void start_nothing(Export_State* state) {
+  if (state != nullptr) state->last_outcome = Export_Outcome::Cancelled;
+}
+
+constexpr std::string_view LOOPING_TITLE = "Cannot Export";
+constexpr std::string_view LOOPING_HEADER = "Cannot Export With Current Settings";
+
+struct Looping_Question {
+  std::string_view detail;
+  std::string_view fix;
+};
+Looping_Question looping_question(flamelux_simulator::Simulation_Looping_Mode mode) {
+  if (mode == flamelux_simulator::Simulation_Looping_Mode::Repeat_Simulation)
+    return {"Simulation node has a looping mode of \"Repeat Simulation\" frame count which is less than the maximum "
+            "frame of the export.",
+            "Set Repeat Frames"};
+  return {"Simulation node has a looping mode of \"Looping Simulation\" loop bounds do not match the export node's "
+          "range.",
+          "Set Bounds"};
+}
+
+}  // namespace
+
+void show_overwrite_popup(Export_State* state, std::span<graph::Node* const> nodes, bool fix_looping,
+                          double start_time) {
+  overwrite_popup_data = Overwrite_Popup_Data{state, start_time, ids_of(nodes), fix_looping};
+  static constexpr std::string_view buttons[] = {"Overwrite", "Cancel", "Disable Warning"};
+  qui_dialog_box::show_dialog(&dialog_box, "Files will be overwritten", "Export will result in files being overwritten.",
+                              "Some or all of the exported files already exist, continuing to export will result in "
+                              "these files being overwritten.",
+                              "popup_warning", buttons, overwrite_popup_callback, nullptr);
+}
+
+void show_looping_popup(Export_State* state, std::span<graph::Node* const> nodes,
+                        flamelux_simulator::Simulation_Looping_Mode mode, double start_time) {
+  looping_popup_data = Looping_Popup_Data{state, start_time, ids_of(nodes)};
+  const Looping_Question q = looping_question(mode);
+  const std::string_view buttons[] = {q.fix, "Cancel"};
+  qui_dialog_box::show_dialog(&dialog_box, LOOPING_TITLE, LOOPING_HEADER, q.detail, "popup_warning", buttons,
+                              looping_popup_callback, &*looping_popup_data);
+}
+
+void show_thumbnail_looping_popup(Export_State* state, graph::Node* node, int64_t row_index,
+                                  flamelux_simulator::Simulation_Looping_Mode mode, double start_time) {
+  thumbnail_popup_data = Thumbnail_Popup_Data{state, start_time, node != nullptr ? node->id : 0, row_index};
+  const Looping_Question q = looping_question(mode);
+  const std::string_view buttons[] = {q.fix, "Cancel"};
+  qui_dialog_box::show_dialog(&dialog_box, LOOPING_TITLE, LOOPING_HEADER, q.detail, "popup_warning", buttons,
+                              thumbnail_popup_callback, &*thumbnail_popup_data);
+}
+
+void overwrite_popup_callback(void*, int64_t button) {
+  if (!overwrite_popup_data) return;
+  const Overwrite_Popup_Data data = std::move(*overwrite_popup_data);
+  overwrite_popup_data.reset();
+  if (button == 2) config::preferences.export_warn_on_overwrite = false;
+  const std::vector<graph::Node*> nodes = button == 0 ? resolve(data.node_ids) : std::vector<graph::Node*>{};
+  if (nodes.empty()) {
+    start_nothing(data.state);
+    return;
+  }
+  export_init(data.state, nodes, data.fix_looping, false, data.start_time);
+}
+
+void looping_popup_callback(void*, int64_t button) {
+  if (!looping_popup_data) return;
+  const Looping_Popup_Data data = std::move(*looping_popup_data);
+  looping_popup_data.reset();
+  const std::vector<graph::Node*> nodes = button == 0 ? resolve(data.node_ids) : std::vector<graph::Node*>{};
+  if (nodes.empty()) {
+    start_nothing(data.state);
+    return;
+  }
+  export_init(data.state, nodes, true, true, data.start_time);
+}
+
+void thumbnail_popup_callback(void*, int64_t button) {
+  if (!thumbnail_popup_data) return;
+  const Thumbnail_Popup_Data data = *thumbnail_popup_data;
+  thumbnail_popup_data.reset();
+  const std::vector<graph::Node*> nodes = button == 0 ? resolve({data.node_id}) : std::vector<graph::Node*>{};
+  if (nodes.empty()) {
+    start_nothing(data.state);
+    return;
+  }
+  export_init_thumbnail(data.state, nodes[0], data.row_index, data.start_time, true);
 }
 
 // ---------------------------------------------------------------- schedule

@@ -4,6 +4,8 @@
 // into file write requests. Main thread only, except the conversion jobs,
 // which run on the task system's workers.
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,70 @@ void resize_swap_chain(flamelux_simulator::Context& ctx, flamelux_simulator::Tex
 // Render nodes and queues their read-back in the next slot of the ring; for
 // a one-node export the first capture is also composited into the preview.
 void dump_images(flamelux_simulator::Simulation_Context& sim, flamelux_simulator::Context& ctx);
+
+// ---------------------------------------------------------------- starting
+
+// Until the export start exists: the calls made, in order, with their
+// arguments. Replaced by the real start procedures.
+struct Export_Init_Call {
+  Export_State* state = nullptr;
+  std::vector<graph::Node*> nodes;
+  bool fix_looping = false;
+  bool check_overwrite = false;
+  double start_time = 0;
+  bool thumbnail = false;  // an `export_init_thumbnail` call: one node
+  int64_t row_index = 0;
+};
+extern std::vector<Export_Init_Call> export_init_calls;
+void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool fix_looping, bool check_overwrite,
+                 double start_time);
+void export_init_thumbnail(Export_State* state, graph::Node* node, int64_t row_index, double start_time,
+                           bool fix_looping);
+
+// ---------------------------------------------------------------- questions
+
+// What a question about an export start keeps until it is answered: node
+// ids, looked up again in the current graph then, so that a node deleted
+// meanwhile is left out. One of each kind: a newer question replaces an
+// older one, and nothing is left allocated when a question goes unanswered.
+struct Overwrite_Popup_Data {
+  Export_State* state = nullptr;
+  double start_time = 0;
+  std::vector<uint64_t> node_ids;
+  bool fix_looping = false;
+};
+struct Looping_Popup_Data {
+  Export_State* state = nullptr;
+  double start_time = 0;
+  std::vector<uint64_t> node_ids;
+};
+struct Thumbnail_Popup_Data {
+  Export_State* state = nullptr;
+  double start_time = 0;
+  uint64_t node_id = 0;
+  int64_t row_index = 0;
+};
+extern std::optional<Overwrite_Popup_Data> overwrite_popup_data;
+extern std::optional<Looping_Popup_Data> looping_popup_data;
+extern std::optional<Thumbnail_Popup_Data> thumbnail_popup_data;
+
+// The questions as the export start asks them, in the application's dialog
+// box. The looping questions name the fix for the Simulation node's mode.
+void show_overwrite_popup(Export_State* state, std::span<graph::Node* const> nodes, bool fix_looping,
+                          double start_time);
+void show_looping_popup(Export_State* state, std::span<graph::Node* const> nodes,
+                        flamelux_simulator::Simulation_Looping_Mode mode, double start_time);
+void show_thumbnail_looping_popup(Export_State* state, graph::Node* node, int64_t row_index,
+                                  flamelux_simulator::Simulation_Looping_Mode mode, double start_time);
+
+// The answers. 0 "Overwrite" restarts without the overwrite question;
+// 2 "Disable Warning" turns the question off for later exports; both that
+// and "Cancel" start nothing. Whatever starts nothing ends the export
+// request as Cancelled.
+void overwrite_popup_callback(void* user_data, int64_t button);
+// 0 "Set Bounds" / "Set Repeat Frames" restarts with the looping fix.
+void looping_popup_callback(void* user_data, int64_t button);
+void thumbnail_popup_callback(void* user_data, int64_t button);
 
 // ---------------------------------------------------------------- schedule
 
