@@ -9,17 +9,17 @@
 
 #include <fmt/format.h>
 
+#include <Imath/half.h>
+#include "flamelux2/config.h"
 #include "flamelux2/export_timings.h"
-#include "flamelux2/nodes/node_records.h"
+#include "flamelux2/nodes/node_camera.h"
 #include "flamelux2/nodes/node_export_particles.h"
 #include "flamelux2/nodes/node_export_vdb.h"
+#include "flamelux2/nodes/node_records.h"
 #include "flamelux2/nodes/node_render.h"
-#include "flamelux2/config.h"
+#include "flamelux2/nodes/traversal.h"
 #include "flamelux2/project.h"
 #include "flamelux2/recent.h"
-#include "qui/dialog_box/dialog_box.h"
-#include "flamelux2/nodes/node_camera.h"
-#include "flamelux2/nodes/traversal.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulation_context.h"
@@ -36,8 +36,8 @@
 #include "qio/filesystem.h"
 #include "qts/context.h"
 #include "qts/runtime.h"
+#include "qui/dialog_box/dialog_box.h"
 #include "qui/qprofiler/profiler.h"
-#include <Imath/half.h>
 
 namespace flamelux2 {
 
@@ -487,8 +487,8 @@ bool write_singlelayer_image(Export_Group* group, int64_t frame) {
   const char* writer = exr ? "EXR" : tga ? "TGA" : "PNG";
   const nodes::Filename_Variables variables = get_global_and_user_variables(current_project);
   for (Export_Group_Image& source : group->images) {
-    const nodes::Path_String path =
-        nodes::node_render_get_filename(group->node, source.destination->name, frame, context().temp_allocator(), variables);
+    const nodes::Path_String path = nodes::node_render_get_filename(group->node, source.destination->name, frame,
+                                                                    context().temp_allocator(), variables);
     const int64_t channels = source.destination->channel_count;
     const qam::Image_Size size{uint32_t(source.size[0]), uint32_t(source.size[1])};
     qam::Image_Format format = exr ? half_format(channels) : byte_format(channels);
@@ -630,8 +630,7 @@ bool is_six_point(sim_ns::Capture_Type type) {
 }
 
 void clear_chain(const sim_ns::Texture_Swap_Chain& chain) {
-  gl::api.ClearTexImage(chain.current_handle, 0, sim_ns::gl_format(chain.format), sim_ns::gl_type(chain.type),
-                        nullptr);
+  gl::api.ClearTexImage(chain.current_handle, 0, sim_ns::gl_format(chain.format), sim_ns::gl_type(chain.type), nullptr);
 }
 
 // The preview of a one-node export: the capture's channels over black.
@@ -650,9 +649,9 @@ void composite_preview(sim_ns::Context& ctx, const sim_ns::Texture_Swap_Chain& c
     ctx.current_image_unit_handle[0] = preview.current_handle;
   }
   sim_ns::set_uniform_ivec2(ctx, P::Export_Preview, "size", {int32_t(preview.w()), int32_t(preview.h())});
-  sim_ns::set_uniform_ivec4(ctx, P::Export_Preview, "channels",
-                            capture_type_has_alpha(capture.type) ? std::array<int32_t, 4>{0, 1, 2, 3}
-                                                                 : std::array<int32_t, 4>{0, 1, 2, -1});
+  sim_ns::set_uniform_ivec4(
+      ctx, P::Export_Preview, "channels",
+      capture_type_has_alpha(capture.type) ? std::array<int32_t, 4>{0, 1, 2, 3} : std::array<int32_t, 4>{0, 1, 2, -1});
   sim_ns::set_uniform_vec3(ctx, P::Export_Preview, "bg_color", {0, 0, 0});
   sim_ns::set_uniform_bool(ctx, P::Export_Preview, "is_gamma_compressed", !capture.hdr);
   sim_ns::set_uniform_bool(ctx, P::Export_Preview, "straight_alpha",
@@ -671,8 +670,8 @@ Capture_Passes capture_passes{"pattern", pattern_render_image, pattern_six_point
 
 void resize_swap_chain(sim_ns::Context&, sim_ns::Texture_Swap_Chain* chain, int64_t count,
                        std::array<int32_t, 2> size) {
-  if (chain->current_handle != 0 && int64_t(sim_ns::get_texture_chain_storage(*chain).size()) == count && int64_t(chain->w()) == size[0] &&
-      int64_t(chain->h()) == size[1])
+  if (chain->current_handle != 0 && int64_t(sim_ns::get_texture_chain_storage(*chain).size()) == count &&
+      int64_t(chain->w()) == size[0] && int64_t(chain->h()) == size[1])
     return;
   if (chain->current_handle != 0) sim_ns::delete_texture_chain(*chain);
   *chain = sim_ns::make_texture_chain(sim_ns::Swap_Chain_Size(count), sim_ns::Texture_Name::External,
@@ -688,8 +687,7 @@ void dump_images(sim_ns::Simulation_Context& sim, sim_ns::Context& ctx) {
   bool work = false;
   for (graph::Node* node : nodes)
     if (should_export_frame(sim, node))
-      if (auto it = state.groups.find(node->id); it != state.groups.end() && !it->second->captures.empty())
-        work = true;
+      if (auto it = state.groups.find(node->id); it != state.groups.end() && !it->second->captures.empty()) work = true;
   if (!work) {
     for (graph::Node* node : nodes)
       if (should_export_frame(sim, node)) graph::node_if<nodes::Node_Render>(node)->num_exported_frames++;
@@ -779,8 +777,8 @@ std::vector<Export_Init_Call> export_init_calls;
 // Stand-ins until the export start exists: the call is recorded.
 void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool fix_looping, bool check_overwrite,
                  double start_time) {
-  export_init_calls.push_back(
-      {state, std::vector<graph::Node*>(nodes.begin(), nodes.end()), fix_looping, check_overwrite, start_time, false, 0});
+  export_init_calls.push_back({state, std::vector<graph::Node*>(nodes.begin(), nodes.end()), fix_looping,
+                               check_overwrite, start_time, false, 0});
 }
 
 void export_init_thumbnail(Export_State* state, graph::Node* node, int64_t row_index, double start_time,
@@ -825,12 +823,14 @@ struct Looping_Question {
 };
 Looping_Question looping_question(flamelux_simulator::Simulation_Looping_Mode mode) {
   if (mode == flamelux_simulator::Simulation_Looping_Mode::Repeat_Simulation)
-    return {"Simulation node has a looping mode of \"Repeat Simulation\" frame count which is less than the maximum "
-            "frame of the export.",
-            "Set Repeat Frames"};
-  return {"Simulation node has a looping mode of \"Looping Simulation\" loop bounds do not match the export node's "
-          "range.",
-          "Set Bounds"};
+    return {
+        "Simulation node has a looping mode of \"Repeat Simulation\" frame count which is less than the maximum "
+        "frame of the export.",
+        "Set Repeat Frames"};
+  return {
+      "Simulation node has a looping mode of \"Looping Simulation\" loop bounds do not match the export node's "
+      "range.",
+      "Set Bounds"};
 }
 
 }  // namespace
@@ -839,7 +839,8 @@ void show_overwrite_popup(Export_State* state, std::span<graph::Node* const> nod
                           double start_time) {
   overwrite_popup_data = Overwrite_Popup_Data{state, start_time, ids_of(nodes), fix_looping};
   static constexpr std::string_view buttons[] = {"Overwrite", "Cancel", "Disable Warning"};
-  qui_dialog_box::show_dialog(&dialog_box, "Files will be overwritten", "Export will result in files being overwritten.",
+  qui_dialog_box::show_dialog(&dialog_box, "Files will be overwritten",
+                              "Export will result in files being overwritten.",
                               "Some or all of the exported files already exist, continuing to export will result in "
                               "these files being overwritten.",
                               "popup_warning", buttons, overwrite_popup_callback, nullptr);

@@ -24,7 +24,7 @@ struct Context;
 namespace flamelux_simulator {
 struct Context;
 struct Simulation_Context;
-}
+}  // namespace flamelux_simulator
 namespace qts {
 struct Context;
 struct Mutex;

@@ -158,13 +158,16 @@ TEST_F(Export_Files, ScheduleOfRenderNodes) {
     const char* what;
     Schedule_Node node;
     Looping looping;
-    int64_t ready_at;                 // first step at which the node is ready
-    std::vector<int64_t> captures;    // steps it captures at, in -10..59
+    int64_t ready_at;               // first step at which the node is ready
+    std::vector<int64_t> captures;  // steps it captures at, in -10..59
   };
   const std::vector<Case> cases{
       {"first 10, stride 2, 5 frames", {10, 2, 5}, Looping::No_Looping, 10, {10, 12, 14, 16, 18}},
       {"the same, looping", {10, 2, 5}, Looping::Loop_Simulation, 20, {20, 22, 24, 26, 28}},
-      {"flipbook 4 x 2 of 100", {0, 1, 100, nodes::Export_Image_Mode::Flipbook, 4, 2}, Looping::No_Looping, 0,
+      {"flipbook 4 x 2 of 100",
+       {0, 1, 100, nodes::Export_Image_Mode::Flipbook, 4, 2},
+       Looping::No_Looping,
+       0,
        {0, 1, 2, 3, 4, 5, 6, 7}},
       {"first 2.5 is 3", {2.5, 1, 2}, Looping::No_Looping, 3, {3, 4}},
       {"first -2.5 is -3", {-2.5, 3, 3}, Looping::No_Looping, -3, {-3, 0, 3}},

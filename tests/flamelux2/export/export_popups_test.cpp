@@ -55,10 +55,10 @@ TEST_F(Export_Popups, OverwriteAnswers) {
     bool warning_after;
   };
   const std::vector<Case> cases{
-      {0, false, true, true},   // "Overwrite"
-      {0, true, true, true},    // the kept fix flag goes with it
-      {1, true, false, true},   // "Cancel"
-      {2, false, false, false}, // "Disable Warning"
+      {0, false, true, true},    // "Overwrite"
+      {0, true, true, true},     // the kept fix flag goes with it
+      {1, true, false, true},    // "Cancel"
+      {2, false, false, false},  // "Disable Warning"
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "button " << c.button << " fix " << c.fix_looping);
@@ -70,7 +70,8 @@ TEST_F(Export_Popups, OverwriteAnswers) {
     ASSERT_TRUE(dialog_box.show);
     EXPECT_EQ(dialog_box.title, "Files will be overwritten");
     ASSERT_EQ(dialog_box.buttons.size(), 3u);
-    EXPECT_EQ(dialog_box.buttons[size_t(c.button)], (std::array<const char*, 3>{"Overwrite", "Cancel", "Disable Warning"})[size_t(c.button)]);
+    EXPECT_EQ(dialog_box.buttons[size_t(c.button)],
+              (std::array<const char*, 3>{"Overwrite", "Cancel", "Disable Warning"})[size_t(c.button)]);
     dialog_box.callback(dialog_box.user_data, c.button);
     EXPECT_FALSE(overwrite_popup_data.has_value());  // nothing kept after an answer
     EXPECT_EQ(config::preferences.export_warn_on_overwrite, c.warning_after);
