@@ -7,9 +7,9 @@
 #include <new>
 #include <optional>
 
+#include <Imath/half.h>
 #include <fmt/format.h>
 
-#include <Imath/half.h>
 #include "flamelux2/config.h"
 #include "flamelux2/export_timings.h"
 #include "flamelux2/nodes/node_camera.h"
