@@ -7,12 +7,24 @@
 #include <new>
 #include <optional>
 
+#include <Imath/half.h>
 #include <fmt/format.h>
 
+#include "flamelux2/config.h"
 #include "flamelux2/export_timings.h"
+#include "flamelux2/nodes/node_camera.h"
+#include "flamelux2/nodes/node_export_particles.h"
+#include "flamelux2/nodes/node_export_vdb.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/nodes/node_render.h"
+#include "flamelux2/nodes/traversal.h"
+#include "flamelux2/project.h"
 #include "flamelux2/recent.h"
+#include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/shader.h"
+#include "flamelux2/simulator/simulation_context.h"
+#include "flamelux2/simulator/texture.h"
+#include "flamelux2/simulator_render_setup.h"
 #include "flamelux2/startup.h"
 #include "gl/gl.h"
 #include "graph/node.h"
@@ -24,13 +36,14 @@
 #include "qio/filesystem.h"
 #include "qts/context.h"
 #include "qts/runtime.h"
+#include "qui/dialog_box/dialog_box.h"
+#include "qui/qprofiler/profiler.h"
 
 namespace flamelux2 {
 
 Export_State export_state;
 double export_finished_time = 0;
 qam::Context* export_assets = nullptr;
-std::vector<Singlelayer_Call> singlelayer_image_calls;
 
 namespace {
 
@@ -465,10 +478,456 @@ bool write_in_memory_image(Export_Group* group) {
   return true;
 }
 
-// Stand-in until single-layer files are written: the call is recorded.
 bool write_singlelayer_image(Export_Group* group, int64_t frame) {
-  singlelayer_image_calls.push_back({group->node, frame});
+  if (group->images.empty()) return true;
+  auto* render = graph::node_if<nodes::Node_Render>(group->node);
+  if (render == nullptr) return false;
+  const bool exr = render->file_type == nodes::Exported_Image_File_Type::Exr;
+  const bool tga = render->file_type == nodes::Exported_Image_File_Type::Tga;
+  const char* writer = exr ? "EXR" : tga ? "TGA" : "PNG";
+  const nodes::Filename_Variables variables = get_global_and_user_variables(current_project);
+  for (Export_Group_Image& source : group->images) {
+    const nodes::Path_String path = nodes::node_render_get_filename(group->node, source.destination->name, frame,
+                                                                    context().temp_allocator(), variables);
+    const int64_t channels = source.destination->channel_count;
+    const qam::Image_Size size{uint32_t(source.size[0]), uint32_t(source.size[1])};
+    qam::Image_Format format = exr ? half_format(channels) : byte_format(channels);
+    std::span<uint8_t> pixels = source.pixels;
+    // TGA has no two-channel form: the layer becomes RGB with blue 0, so
+    // that its byte count matches its format.
+    std::vector<uint8_t> expanded;
+    if (tga && channels == 2) {
+      format = qam::Image_Format::RGB_UNORM8;
+      expanded.assign(pixels.size() / 2 * 3, 0);
+      for (size_t i = 0, n = pixels.size() / 2; i < n; i++) {
+        expanded[i * 3 + 0] = pixels[i * 2 + 0];
+        expanded[i * 3 + 1] = pixels[i * 2 + 1];
+      }
+      pixels = expanded;
+    }
+    qam::Image* image = qam::image_new("", heap());
+    if (image == nullptr) return false;
+    // The writer clones the image when the request is made, so the layer
+    // may borrow the export's pixels.
+    if (qam::image_add_layer(image, "main", format, size, pixels, qam::Image_Layer_Mode::BORROW, heap()) == nullptr) {
+      qam::image_free(image, heap());
+      return false;
+    }
+    qam::Resource* request = qam::write_file(export_assets, path, writer, image, 0);
+    qam::image_free(image, heap());
+    if (request == nullptr) return false;
+    export_state.async_queue.pending_writes.push_back(request);
+  }
   return true;
+}
+
+std::string get_export_filename(graph::Node* node, int64_t frame, int64_t row_index) {
+  if (node == nullptr) return {};
+  const nodes::Filename_Variables variables = get_global_and_user_variables(current_project);
+  const Allocator temp = context().temp_allocator();
+  if (graph::node_if<nodes::Node_Export_Particles>(node) != nullptr)
+    return std::string(nodes::node_export_particles_get_filename(node, frame, temp, variables));
+  if (graph::node_if<nodes::Node_Export_VDB>(node) != nullptr)
+    return std::string(nodes::node_export_vdb_get_filename(node, frame, temp, variables));
+  if (auto* render = graph::node_if<nodes::Node_Render>(node)) {
+    if (render->rows.empty()) return {};
+    const int64_t last = int64_t(render->rows.size()) - 1;
+    const nodes::Node_Render_Row* row = render->rows[size_t(std::clamp<int64_t>(row_index, 0, last))];
+    return std::string(nodes::node_render_get_filename(node, row->dst.name, frame, temp, variables));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- capture
+
+namespace sim_ns = flamelux_simulator;
+
+Capture_Geometry export_capture_geometry(const nodes::Node_Render& node, int64_t index) {
+  const nodes::Node_Export2_Image_Sizes& sizes = node.cached_sizes;
+  Capture_Geometry g;
+  if (node.export_mode != nodes::Export_Image_Mode::Flipbook) {
+    const auto size = round_size(sizes.sprite_size.w.value, sizes.sprite_size.h.value);
+    // At least one pixel, so that a capture always has a texture to render into.
+    g.size = {std::max(size[0], 1), std::max(size[1], 1)};
+    g.frame_size = {float(g.size[0]), float(g.size[1])};
+    return g;
+  }
+  const int64_t cols = std::max<int64_t>(1, round_param(sizes.flipbook_col_row[0]));
+  const int64_t rows = std::max<int64_t>(1, round_param(sizes.flipbook_col_row[1]));
+  const auto whole = round_size(sizes.flipbook_size.w.value, sizes.flipbook_size.h.value);
+  const float cw = float(whole[0]) / float(cols);
+  const float ch = float(whole[1]) / float(rows);
+  const int64_t n = std::max<int64_t>(index, 0);
+  const int64_t col = n % cols;
+  const int64_t row = std::min(n / cols, rows - 1);
+  const int64_t r = rows - 1 - row;
+  const float x0 = std::ceil(float(col) * cw), x1 = std::floor(float(col + 1) * cw);
+  const float y0 = std::ceil(float(row) * ch), y1 = std::floor(float(row + 1) * ch);
+  g.size = {std::max(int32_t(x1 - x0), 1), std::max(int32_t(y1 - y0), 1)};
+  g.frame_size = {cw, ch};
+  g.origin = {int32_t(x0), int32_t(y0)};
+  g.pixel_offset = {std::ceil(float(col) * cw) - float(col) * cw + 0.5f,
+                    std::ceil(float(r) * ch) - float(r) * ch + 0.5f};
+  return g;
+}
+
+bool capture_type_has_alpha(sim_ns::Capture_Type type) {
+  using T = sim_ns::Capture_Type;
+  switch (type) {
+    case T::Render_All:
+    case T::Smoke:
+    case T::Emissive_Scattering:
+    case T::Scattering:
+    case T::Direct_Light:
+    case T::Ambient_Light:
+    case T::Shapes_All:
+    case T::Shapes_Direct_Light:
+    case T::Shapes_Ambient_Light:
+    case T::Shapes_Emissive:
+    case T::Shapes_Scattering:
+    case T::Shapes_Emissive_Scattering:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::array<float, 4> capture_pattern(sim_ns::Capture_Type type, int32_t x, int32_t y) {
+  // Multiples of 1/255 below 1: exact as bytes, and halves keep them apart.
+  return {float(x % 256) / 255.0f, float(y % 256) / 255.0f, float(int(type) * 8 % 256) / 255.0f,
+          float((x + y) % 2 == 0 ? 255 : 128) / 255.0f};
+}
+
+namespace {
+
+void upload_pattern(sim_ns::Context& ctx, sim_ns::Texture_Swap_Chain& chain, sim_ns::Capture_Type type) {
+  const int32_t w = int32_t(chain.w()), h = int32_t(chain.h());
+  std::vector<uint16_t> texels(size_t(w) * size_t(h) * 4);
+  for (int32_t y = 0; y < h; y++)
+    for (int32_t x = 0; x < w; x++) {
+      const std::array<float, 4> v = capture_pattern(type, x, y);
+      for (size_t c = 0; c < 4; c++) texels[(size_t(y) * size_t(w) + size_t(x)) * 4 + c] = Imath::half(v[c]).bits();
+    }
+  sim_ns::texture_chain_upload(ctx, chain, 0, w, h, 0, texels.data());
+}
+
+void pattern_render_image(sim_ns::Context& ctx, sim_ns::Texture_Swap_Chain& chain, const Export_Capture& capture,
+                          const Capture_Geometry&) {
+  upload_pattern(ctx, chain, capture.type);
+}
+
+void pattern_six_point(sim_ns::Context& ctx, sim_ns::Texture_Swap_Chain& chain, bool normal_map, bool second_set,
+                       const Capture_Geometry&) {
+  upload_pattern(ctx, chain,
+                 normal_map   ? sim_ns::Capture_Type::Sixpoint_Normal_Map
+                 : second_set ? sim_ns::Capture_Type::Sixpoint_BBF
+                              : sim_ns::Capture_Type::Sixpoint_TLR);
+}
+
+bool is_six_point(sim_ns::Capture_Type type) {
+  return type == sim_ns::Capture_Type::Sixpoint_TLR || type == sim_ns::Capture_Type::Sixpoint_BBF ||
+         type == sim_ns::Capture_Type::Sixpoint_Normal_Map;
+}
+
+void clear_chain(const sim_ns::Texture_Swap_Chain& chain) {
+  gl::api.ClearTexImage(chain.current_handle, 0, sim_ns::gl_format(chain.format), sim_ns::gl_type(chain.type), nullptr);
+}
+
+// The preview of a one-node export: the capture's channels over black.
+void composite_preview(sim_ns::Context& ctx, const sim_ns::Texture_Swap_Chain& capture_chain,
+                       const sim_ns::Texture_Swap_Chain& preview, const Export_Capture& capture) {
+  using P = sim_ns::Program_Type;
+  quorvane_profiler::Scoped_OpenGL_Block zone("Export: Preview Texture");
+  clear_chain(preview);
+  if (ctx.current_texture_unit_handle[0] != capture_chain.current_handle) {
+    gl::api.BindTextureUnit(0, capture_chain.current_handle);
+    ctx.current_texture_unit_handle[0] = capture_chain.current_handle;
+  }
+  if (ctx.current_image_unit_handle[0] != preview.current_handle) {
+    gl::api.BindImageTexture(0, preview.current_handle, 0, GL_TRUE, 0, GL_WRITE_ONLY,
+                             sim_ns::gl_internal_format(preview.internal));
+    ctx.current_image_unit_handle[0] = preview.current_handle;
+  }
+  sim_ns::set_uniform_ivec2(ctx, P::Export_Preview, "size", {int32_t(preview.w()), int32_t(preview.h())});
+  sim_ns::set_uniform_ivec4(
+      ctx, P::Export_Preview, "channels",
+      capture_type_has_alpha(capture.type) ? std::array<int32_t, 4>{0, 1, 2, 3} : std::array<int32_t, 4>{0, 1, 2, -1});
+  sim_ns::set_uniform_vec3(ctx, P::Export_Preview, "bg_color", {0, 0, 0});
+  sim_ns::set_uniform_bool(ctx, P::Export_Preview, "is_gamma_compressed", !capture.hdr);
+  sim_ns::set_uniform_bool(ctx, P::Export_Preview, "straight_alpha",
+                           capture.blend_mode == sim_ns::Blend_Mode::Straight_Alpha);
+  sim_ns::dispatch(ctx, P::Export_Preview, {preview.w(), preview.h(), std::max<uint32_t>(preview.d(), 1)}, true);
+}
+
+sim_ns::Texture_Swap_Chain* owned_chain(sim_ns::Texture_Swap_Chain*& chain) {
+  if (chain == nullptr) chain = new sim_ns::Texture_Swap_Chain{};
+  return chain;
+}
+
+}  // namespace
+
+Capture_Passes capture_passes{"pattern", pattern_render_image, pattern_six_point};
+
+void resize_swap_chain(sim_ns::Context&, sim_ns::Texture_Swap_Chain* chain, int64_t count,
+                       std::array<int32_t, 2> size) {
+  if (chain->current_handle != 0 && int64_t(sim_ns::get_texture_chain_storage(*chain).size()) == count &&
+      int64_t(chain->w()) == size[0] && int64_t(chain->h()) == size[1])
+    return;
+  if (chain->current_handle != 0) sim_ns::delete_texture_chain(*chain);
+  *chain = sim_ns::make_texture_chain(sim_ns::Swap_Chain_Size(count), sim_ns::Texture_Name::External,
+                                      sim_ns::Internal_Texture_Format::RGBA16F, size[0], size[1], 0, true,
+                                      sim_ns::Texture_Addressing_Mode::Clamp);
+}
+
+void dump_images(sim_ns::Simulation_Context& sim, sim_ns::Context& ctx) {
+  quorvane_profiler::Scoped_OpenGL_Block zone("Export: Dump Images");
+  Export_State& state = export_state;
+  const std::vector<graph::Node*> nodes = state.image_nodes;  // the walk may not be changed by what it calls
+
+  bool work = false;
+  for (graph::Node* node : nodes)
+    if (should_export_frame(sim, node))
+      if (auto it = state.groups.find(node->id); it != state.groups.end() && !it->second->captures.empty()) work = true;
+  if (!work) {
+    for (graph::Node* node : nodes)
+      if (should_export_frame(sim, node)) graph::node_if<nodes::Node_Render>(node)->num_exported_frames++;
+    return;
+  }
+
+  Async_Queue& queue = state.async_queue;
+  const int64_t g = queue.write_index % 3;
+  queue.write_index++;
+  Async_Read& slot = queue.reads[size_t(g)];
+  slot.buffers.clear();
+  slot.nodes.clear();
+  slot.entries.clear();
+  slot.cells.clear();
+
+  sim_ns::Texture_Swap_Chain* capture_chain = owned_chain(state.capture_chain);
+  sim_ns::Texture_Swap_Chain* preview_chain = owned_chain(state.preview_chain);
+  for (graph::Node* node : nodes) {
+    if (!should_export_frame(sim, node)) continue;
+    auto* render = graph::node_if<nodes::Node_Render>(node);
+    auto* camera = nodes::find_input_node<nodes::Node_Camera>(node);
+    if (camera != nullptr) nodes::node_camera_update(camera);
+    const Capture_Geometry geometry = export_capture_geometry(*render, render->num_exported_frames);
+    Export_Group* group = export_group_get_by_node_id(&state, node->id);
+
+    resize_swap_chain(ctx, preview_chain, 1, geometry.size);
+    clear_chain(*preview_chain);
+
+    for (size_t j = 0; group != nullptr && j < group->captures.size(); j++) {
+      Export_Capture& capture = group->captures[j];
+      resize_swap_chain(ctx, capture_chain, is_six_point(capture.type) ? 7 : 3, geometry.size);
+      float aspect = 1.0f;
+      if (camera != nullptr && camera->display_resolution.h.value != 0)
+        aspect = float(camera->display_resolution.w.value) / float(camera->display_resolution.h.value);
+      sim.cam_aspect = sim.viewport_aspect = aspect;
+      sim.render_size = {geometry.size[0], geometry.size[1]};
+      sim_ns::resize_bloom_textures(ctx);
+      sim_ns::resize_render_opaque_texture(ctx);
+      sim_ns::resize_SOIT_textures(ctx, sim.render_size[0], sim.render_size[1]);
+      if (camera != nullptr) setup_camera(ctx, camera, geometry.frame_size, geometry.pixel_offset);
+      apply_render_node_settings(sim, *render);
+
+      switch (capture.type) {
+        case sim_ns::Capture_Type::Sixpoint_TLR:
+          capture_passes.render_six_point_lighting(ctx, *capture_chain, false, false, geometry);
+          break;
+        case sim_ns::Capture_Type::Sixpoint_BBF:
+          capture_passes.render_six_point_lighting(ctx, *capture_chain, false, true, geometry);
+          break;
+        case sim_ns::Capture_Type::Sixpoint_Normal_Map:
+          capture_passes.render_six_point_lighting(ctx, *capture_chain, true, false, geometry);
+          break;
+        default:
+          capture_passes.render_image(ctx, *capture_chain, capture, geometry);
+          break;
+      }
+
+      Readback_Buffer& b = capture.buffers[size_t(g)];
+      b.size = geometry.size;
+      const int64_t bytes = int64_t(geometry.size[0]) * geometry.size[1] * 4 * (b.half ? 2 : 1);
+      // A buffer smaller than the capture (sizes edited behind the export's
+      // back) would make the read fail; such a capture is left out.
+      if (b.buffer != 0 && bytes <= b.byte_size) {
+        gl::api.BindBuffer(GL_PIXEL_PACK_BUFFER, b.buffer);
+        gl::api.PixelStorei(GL_PACK_ALIGNMENT, 1);
+        // By name, so the texture units the simulator tracks stay as they are.
+        gl::api.GetTextureImage(capture_chain->current_handle, 0, GL_RGBA, b.half ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE,
+                                GLsizei(b.byte_size), nullptr);
+        gl::api.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        slot.buffers.push_back(&b);
+        slot.entries.push_back({&b, geometry.origin, capture.targets});
+      }
+      slot.frame = render->absolute_frames ? sim.steps : render->num_exported_frames;
+
+      if (j == 0 && nodes.size() == 1) composite_preview(ctx, *capture_chain, *preview_chain, capture);
+    }
+    slot.cells.push_back(render->num_exported_frames);
+    render->num_exported_frames++;
+    slot.nodes.push_back(node);
+  }
+}
+
+// ---------------------------------------------------------------- starting
+
+std::vector<Export_Init_Call> export_init_calls;
+
+// Stand-ins until the export start exists: the call is recorded.
+void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool fix_looping, bool check_overwrite,
+                 double start_time) {
+  export_init_calls.push_back({state, std::vector<graph::Node*>(nodes.begin(), nodes.end()), fix_looping,
+                               check_overwrite, start_time, false, 0});
+}
+
+void export_init_thumbnail(Export_State* state, graph::Node* node, int64_t row_index, double start_time,
+                           bool fix_looping) {
+  export_init_calls.push_back({state, {node}, fix_looping, false, start_time, true, row_index});
+}
+
+// ---------------------------------------------------------------- questions
+
+std::optional<Overwrite_Popup_Data> overwrite_popup_data;
+std::optional<Looping_Popup_Data> looping_popup_data;
+std::optional<Thumbnail_Popup_Data> thumbnail_popup_data;
+
+namespace {
+
+std::vector<uint64_t> ids_of(std::span<graph::Node* const> nodes) {
+  std::vector<uint64_t> ids;
+  for (graph::Node* n : nodes)
+    if (n != nullptr) ids.push_back(n->id);
+  return ids;
+}
+
+// The nodes still in the current graph, in the kept order.
+std::vector<graph::Node*> resolve(const std::vector<uint64_t>& ids) {
+  std::vector<graph::Node*> out;
+  if (current_project == nullptr || current_project->graph == nullptr) return out;
+  for (uint64_t id : ids)
+    if (graph::Node* n = graph::find_node_by_id(current_project->graph, id)) out.push_back(n);
+  return out;
+}
+
+void start_nothing(Export_State* state) {
+  if (state != nullptr) state->last_outcome = Export_Outcome::Cancelled;
+}
+
+constexpr std::string_view LOOPING_TITLE = "Cannot Export";
+constexpr std::string_view LOOPING_HEADER = "Cannot Export With Current Settings";
+
+struct Looping_Question {
+  std::string_view detail;
+  std::string_view fix;
+};
+Looping_Question looping_question(flamelux_simulator::Simulation_Looping_Mode mode) {
+  if (mode == flamelux_simulator::Simulation_Looping_Mode::Repeat_Simulation)
+    return {
+        "Simulation node has a looping mode of \"Repeat Simulation\" frame count which is less than the maximum "
+        "frame of the export.",
+        "Set Repeat Frames"};
+  return {
+      "Simulation node has a looping mode of \"Looping Simulation\" loop bounds do not match the export node's "
+      "range.",
+      "Set Bounds"};
+}
+
+}  // namespace
+
+void show_overwrite_popup(Export_State* state, std::span<graph::Node* const> nodes, bool fix_looping,
+                          double start_time) {
+  overwrite_popup_data = Overwrite_Popup_Data{state, start_time, ids_of(nodes), fix_looping};
+  static constexpr std::string_view buttons[] = {"Overwrite", "Cancel", "Disable Warning"};
+  qui_dialog_box::show_dialog(&dialog_box, "Files will be overwritten",
+                              "Export will result in files being overwritten.",
+                              "Some or all of the exported files already exist, continuing to export will result in "
+                              "these files being overwritten.",
+                              "popup_warning", buttons, overwrite_popup_callback, nullptr);
+}
+
+void show_looping_popup(Export_State* state, std::span<graph::Node* const> nodes,
+                        flamelux_simulator::Simulation_Looping_Mode mode, double start_time) {
+  looping_popup_data = Looping_Popup_Data{state, start_time, ids_of(nodes)};
+  const Looping_Question q = looping_question(mode);
+  const std::string_view buttons[] = {q.fix, "Cancel"};
+  qui_dialog_box::show_dialog(&dialog_box, LOOPING_TITLE, LOOPING_HEADER, q.detail, "popup_warning", buttons,
+                              looping_popup_callback, &*looping_popup_data);
+}
+
+void show_thumbnail_looping_popup(Export_State* state, graph::Node* node, int64_t row_index,
+                                  flamelux_simulator::Simulation_Looping_Mode mode, double start_time) {
+  thumbnail_popup_data = Thumbnail_Popup_Data{state, start_time, node != nullptr ? node->id : 0, row_index};
+  const Looping_Question q = looping_question(mode);
+  const std::string_view buttons[] = {q.fix, "Cancel"};
+  qui_dialog_box::show_dialog(&dialog_box, LOOPING_TITLE, LOOPING_HEADER, q.detail, "popup_warning", buttons,
+                              thumbnail_popup_callback, &*thumbnail_popup_data);
+}
+
+void overwrite_popup_callback(void*, int64_t button) {
+  if (!overwrite_popup_data) return;
+  const Overwrite_Popup_Data data = std::move(*overwrite_popup_data);
+  overwrite_popup_data.reset();
+  if (button == 2) config::preferences.export_warn_on_overwrite = false;
+  const std::vector<graph::Node*> nodes = button == 0 ? resolve(data.node_ids) : std::vector<graph::Node*>{};
+  if (nodes.empty()) {
+    start_nothing(data.state);
+    return;
+  }
+  export_init(data.state, nodes, data.fix_looping, false, data.start_time);
+}
+
+void looping_popup_callback(void*, int64_t button) {
+  if (!looping_popup_data) return;
+  const Looping_Popup_Data data = std::move(*looping_popup_data);
+  looping_popup_data.reset();
+  const std::vector<graph::Node*> nodes = button == 0 ? resolve(data.node_ids) : std::vector<graph::Node*>{};
+  if (nodes.empty()) {
+    start_nothing(data.state);
+    return;
+  }
+  export_init(data.state, nodes, true, true, data.start_time);
+}
+
+void thumbnail_popup_callback(void*, int64_t button) {
+  if (!thumbnail_popup_data) return;
+  const Thumbnail_Popup_Data data = *thumbnail_popup_data;
+  thumbnail_popup_data.reset();
+  const std::vector<graph::Node*> nodes = button == 0 ? resolve({data.node_id}) : std::vector<graph::Node*>{};
+  if (nodes.empty()) {
+    start_nothing(data.state);
+    return;
+  }
+  export_init_thumbnail(data.state, nodes[0], data.row_index, data.start_time, true);
+}
+
+// ---------------------------------------------------------------- schedule
+
+void update_and_remove_finished(Export_State* state, const flamelux_simulator::Simulation_Context& sim) {
+  std::vector<graph::Node*>& list = state->image_nodes;
+  for (size_t i = 0; i < list.size();) {
+    graph::Node* node = list[i];
+    auto* render = graph::node_if<nodes::Node_Render>(node);
+    if (render == nullptr) {
+      i++;
+      continue;
+    }
+    const Export_Frame_Range range = export_frame_range(node, sim.looping_mode);
+    if (sim.steps >= range.start) render->ready_for_export = true;
+    const int64_t total = std::max<int64_t>(range.count, 1);
+    node->export_progress = std::min(1.0, double(render->num_exported_frames) / double(total));
+    if (render->num_exported_frames >= range.count)
+      list.erase(list.begin() + ptrdiff_t(i));
+    else
+      i++;
+  }
+}
+
+bool should_export_frame(const flamelux_simulator::Simulation_Context& sim, const graph::Node* node) {
+  const auto* render = graph::node_if<nodes::Node_Render>(const_cast<graph::Node*>(node));
+  if (render == nullptr || !render->ready_for_export) return false;
+  const Export_Frame_Range range = export_frame_range(node, sim.looping_mode);
+  return (sim.steps - range.start) % range.stride == 0;
 }
 
 }  // namespace flamelux2

@@ -4,6 +4,9 @@
 // into file write requests. Main thread only, except the conversion jobs,
 // which run on the task system's workers.
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "flamelux2/export_state.h"
@@ -18,6 +21,10 @@ struct Node_Render_Destination;
 namespace qam {
 struct Context;
 }
+namespace flamelux_simulator {
+struct Context;
+struct Simulation_Context;
+}  // namespace flamelux_simulator
 namespace qts {
 struct Context;
 struct Mutex;
@@ -129,14 +136,132 @@ bool write_node_images(graph::Node* node, int64_t frame, int64_t cell);
 bool write_multilayer_image(Export_Group* group, int64_t frame);
 // One JPEG per destination into a memory file of the export's own.
 bool write_in_memory_image(Export_Group* group);
-// One file per destination in the node's own file type.
+// One file per destination in the node's own file type, each a single layer
+// "main" queued on the asset manager's writers in destination order. True
+// when every destination was queued (also when there is none); false at the
+// first one that could not be, the earlier ones staying queued.
 bool write_singlelayer_image(Export_Group* group, int64_t frame);
 
-// Until single-layer files are written: the calls made, in order.
-struct Singlelayer_Call {
-  graph::Node* node = nullptr;
-  int64_t frame = 0;
+// The output path of an export node (Render, Export: Particles, Export: VDB)
+// for `frame`; for a Render node that of its row `row_index` (clamped to its
+// rows). Empty for other nodes and for a Render node without rows.
+std::string get_export_filename(graph::Node* node, int64_t frame, int64_t row_index);
+
+// ---------------------------------------------------------------- capture
+
+// Where one capture of a Render node goes: the size rendered and read back,
+// the size of the virtual image the camera frames, the window's offset in
+// it (rows counted from the bottom) and the cell's origin in the
+// destination images (rows counted from the top).
+struct Capture_Geometry {
+  std::array<int32_t, 2> size{};
+  std::array<float, 2> frame_size{};
+  std::array<float, 2> pixel_offset{};
+  std::array<int32_t, 2> origin{};
 };
-extern std::vector<Singlelayer_Call> singlelayer_image_calls;
+// The geometry of the node's capture number `index` (its flipbook cell), from
+// the sizes the export's buffers were made for (`cached_sizes`).
+Capture_Geometry export_capture_geometry(const nodes::Node_Render& node, int64_t index);
+
+// Whether a capture type's alpha is composited in the preview.
+bool capture_type_has_alpha(flamelux_simulator::Capture_Type type);
+
+// The passes that render a capture into the capture chain's current
+// texture. Until the final image exists they draw `capture_pattern`.
+struct Capture_Passes {
+  const char* name;
+  void (*render_image)(flamelux_simulator::Context& ctx, flamelux_simulator::Texture_Swap_Chain& chain,
+                       const Export_Capture& capture, const Capture_Geometry& geometry);
+  void (*render_six_point_lighting)(flamelux_simulator::Context& ctx, flamelux_simulator::Texture_Swap_Chain& chain,
+                                    bool normal_map, bool second_set, const Capture_Geometry& geometry);
+};
+extern Capture_Passes capture_passes;
+// The texel the stand-in passes draw at (x, y) for a capture type: distinct
+// per type and position, exact in half floats and in bytes.
+std::array<float, 4> capture_pattern(flamelux_simulator::Capture_Type type, int32_t x, int32_t y);
+
+// Makes `chain` `count` RGBA16F textures of `size` (linear, clamped) unless it
+// already is exactly that.
+void resize_swap_chain(flamelux_simulator::Context& ctx, flamelux_simulator::Texture_Swap_Chain* chain, int64_t count,
+                       std::array<int32_t, 2> size);
+
+// Once per simulation step of an export: renders every capture of the due
+// Render nodes and queues their read-back in the next slot of the ring; for
+// a one-node export the first capture is also composited into the preview.
+void dump_images(flamelux_simulator::Simulation_Context& sim, flamelux_simulator::Context& ctx);
+
+// ---------------------------------------------------------------- starting
+
+// Until the export start exists: the calls made, in order, with their
+// arguments. Replaced by the real start procedures.
+struct Export_Init_Call {
+  Export_State* state = nullptr;
+  std::vector<graph::Node*> nodes;
+  bool fix_looping = false;
+  bool check_overwrite = false;
+  double start_time = 0;
+  bool thumbnail = false;  // an `export_init_thumbnail` call: one node
+  int64_t row_index = 0;
+};
+extern std::vector<Export_Init_Call> export_init_calls;
+void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool fix_looping, bool check_overwrite,
+                 double start_time);
+void export_init_thumbnail(Export_State* state, graph::Node* node, int64_t row_index, double start_time,
+                           bool fix_looping);
+
+// ---------------------------------------------------------------- questions
+
+// What a question about an export start keeps until it is answered: node
+// ids, looked up again in the current graph then, so that a node deleted
+// meanwhile is left out. One of each kind: a newer question replaces an
+// older one, and nothing is left allocated when a question goes unanswered.
+struct Overwrite_Popup_Data {
+  Export_State* state = nullptr;
+  double start_time = 0;
+  std::vector<uint64_t> node_ids;
+  bool fix_looping = false;
+};
+struct Looping_Popup_Data {
+  Export_State* state = nullptr;
+  double start_time = 0;
+  std::vector<uint64_t> node_ids;
+};
+struct Thumbnail_Popup_Data {
+  Export_State* state = nullptr;
+  double start_time = 0;
+  uint64_t node_id = 0;
+  int64_t row_index = 0;
+};
+extern std::optional<Overwrite_Popup_Data> overwrite_popup_data;
+extern std::optional<Looping_Popup_Data> looping_popup_data;
+extern std::optional<Thumbnail_Popup_Data> thumbnail_popup_data;
+
+// The questions as the export start asks them, in the application's dialog
+// box. The looping questions name the fix for the Simulation node's mode.
+void show_overwrite_popup(Export_State* state, std::span<graph::Node* const> nodes, bool fix_looping,
+                          double start_time);
+void show_looping_popup(Export_State* state, std::span<graph::Node* const> nodes,
+                        flamelux_simulator::Simulation_Looping_Mode mode, double start_time);
+void show_thumbnail_looping_popup(Export_State* state, graph::Node* node, int64_t row_index,
+                                  flamelux_simulator::Simulation_Looping_Mode mode, double start_time);
+
+// The answers. 0 "Overwrite" restarts without the overwrite question;
+// 2 "Disable Warning" turns the question off for later exports; both that
+// and "Cancel" start nothing. Whatever starts nothing ends the export
+// request as Cancelled.
+void overwrite_popup_callback(void* user_data, int64_t button);
+// 0 "Set Bounds" / "Set Repeat Frames" restarts with the looping fix.
+void looping_popup_callback(void* user_data, int64_t button);
+void thumbnail_popup_callback(void* user_data, int64_t button);
+
+// ---------------------------------------------------------------- schedule
+
+// Once per simulation step, before the capture: marks the exporting Render
+// nodes whose start step is reached, updates their progress and drops from
+// `state->image_nodes` those that captured all their frames.
+void update_and_remove_finished(Export_State* state, const flamelux_simulator::Simulation_Context& sim);
+// Whether the Render node captures at this step: ready, and a whole number of
+// strides past its start step.
+bool should_export_frame(const flamelux_simulator::Simulation_Context& sim, const graph::Node* node);
 
 }  // namespace flamelux2

@@ -1,6 +1,7 @@
 #include "export_fixture.h"
 
 #include "flamelux2/nodes/node_render.h"
+#include "flamelux2/recent.h"
 #include "graph/node.h"
 #include "qio/context.h"
 #include "qio/init.h"
@@ -68,6 +69,18 @@ std::vector<qam::Status> wait_pending() {
   std::vector<qam::Status> out;
   for (qam::Resource* r : flamelux2::export_state.async_queue.pending_writes) out.push_back(qam::resource_wait(r));
   return out;
+}
+
+std::vector<std::string> pending_paths() {
+  std::vector<std::string> out;
+  for (qam::Resource* r : flamelux2::export_state.async_queue.pending_writes)
+    out.push_back(static_cast<qam::Resource_Private*>(r)->request.path);
+  return out;
+}
+
+std::string row_path(nodes::Node_Render* node, std::string_view name, int64_t frame) {
+  return std::string(nodes::node_render_get_filename(node, name, frame, heap_allocator(),
+                                                     flamelux2::get_global_and_user_variables(nullptr)));
 }
 
 }  // namespace export_test

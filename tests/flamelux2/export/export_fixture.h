@@ -46,5 +46,9 @@ std::string temp_directory();
 
 // Waits for every pending write of `export_state` and returns their statuses.
 std::vector<qam::Status> wait_pending();
+// The paths of the pending writes of `export_state`, in queue order.
+std::vector<std::string> pending_paths();
+// The path `write_singlelayer_image` gives the node's row named `name`.
+std::string row_path(nodes::Node_Render* node, std::string_view name, int64_t frame);
 
 }  // namespace export_test

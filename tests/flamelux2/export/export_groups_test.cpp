@@ -422,10 +422,11 @@ class Export_Readback : public Export_Gl {
   // A 70 x 40 EXR sequence with a colour destination and a luminance one.
   void SetUp() override {
     Export_Gl::SetUp();
-    singlelayer_image_calls.clear();
     node = render();
     node->sizes.sprite_size = {{70}, {40}};
     node->file_type = nodes::Exported_Image_File_Type::Exr;
+    node->exr_type = nodes::EXR_Type::Single_Layer;
+    node->directory = export_test::temp_directory();
     scene->row(node, "colour", 3);
     nodes::Node_Render_Row* lum = scene->row(node, "lum", 1);
     nodes::node_render_link_channels(&lum->src.channels[3], &lum->dst.channels[0]);
@@ -479,8 +480,12 @@ TEST_F(Export_Readback, SlotsConsumedLaterEqualTheirReads) {
         ASSERT_EQ(lum[at], Imath::half(0.2126f * value(p[0]) + 0.7152f * value(p[1]) + 0.0722f * value(p[2])).bits());
       }
   }
-  ASSERT_EQ(singlelayer_image_calls.size(), 3u);  // a sequence: every frame, by its number
-  EXPECT_EQ(singlelayer_image_calls[2].frame, 12);
+  // A sequence: every frame, by its number, one file per destination.
+  std::vector<std::string> expected;
+  for (int64_t frame : {10, 11, 12})
+    for (const char* name : {"colour", "lum"}) expected.push_back(export_test::row_path(node, name, frame));
+  EXPECT_EQ(export_test::pending_paths(), expected);
+  for (qam::Status s : export_test::wait_pending()) EXPECT_EQ(s, qam::Status::COMPLETED);
 }
 
 TEST_F(Export_Readback, SlotsWithoutWorkStillUnmap) {
@@ -492,7 +497,7 @@ TEST_F(Export_Readback, SlotsWithoutWorkStillUnmap) {
   EXPECT_TRUE(async_buffer_read(&slot));
   EXPECT_FALSE(is_mapped(*slot.buffers[0]));
   EXPECT_TRUE(std::equal(before.begin(), before.end(), group->images[0].pixels.begin()));
-  EXPECT_TRUE(singlelayer_image_calls.empty());
+  EXPECT_TRUE(export_state.async_queue.pending_writes.empty());
 }
 
 TEST_F(Export_Readback, AFailedMapUnmapsTheRestAndFails) {
@@ -507,7 +512,7 @@ TEST_F(Export_Readback, AFailedMapUnmapsTheRestAndFails) {
   EXPECT_FALSE(async_buffer_read(&slot));
   EXPECT_EQ(map.calls, 3);  // every buffer is tried
   for (const Readback_Buffer& b : capture.buffers) EXPECT_FALSE(is_mapped(b));
-  EXPECT_TRUE(singlelayer_image_calls.empty());
+  EXPECT_TRUE(export_state.async_queue.pending_writes.empty());
 }
 
 }  // namespace

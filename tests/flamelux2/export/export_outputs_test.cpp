@@ -38,7 +38,6 @@ class Export_Outputs : public ::testing::Test {
   void SetUp() override {
     scene = std::make_unique<Scene>();
     export_state = Export_State{};
-    singlelayer_image_calls.clear();
   }
   void TearDown() override {
     export_test::wait_pending();
@@ -66,7 +65,8 @@ TEST_F(Export_Outputs, AFrameIsWrittenWhenItCompletesItsImages) {
   };
   for (const Rule_Case& c : cases) {
     SCOPED_TRACE(c.what);
-    singlelayer_image_calls.clear();
+    export_test::wait_pending();
+    async_queue_reset(&export_state.async_queue);
     nodes::Node_Render* node = scene->render();
     scene->row(node, "beauty", 3);
     node->export_mode = c.mode;
@@ -78,12 +78,9 @@ TEST_F(Export_Outputs, AFrameIsWrittenWhenItCompletesItsImages) {
     const int64_t captured = export_frame_range(node, flamelux_simulator::Simulation_Looping_Mode::No_Looping).count;
     for (int64_t cell = 0; cell < captured; cell++)
       ASSERT_TRUE(write_node_images(node, c.first_frame_number + cell, cell));
-    std::vector<int64_t> written;
-    for (const Singlelayer_Call& call : singlelayer_image_calls) {
-      EXPECT_EQ(call.node, node);
-      written.push_back(call.frame);
-    }
-    EXPECT_EQ(written, c.written);
+    std::vector<std::string> expected;
+    for (int64_t frame : c.written) expected.push_back(export_test::row_path(node, "beauty", frame));
+    EXPECT_EQ(export_test::pending_paths(), expected);
   }
 }
 
