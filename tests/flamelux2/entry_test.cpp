@@ -35,6 +35,7 @@
 #include "qio/init.h"
 #include "qts/context.h"
 #include "support/test_support.h"
+#include "support/x11/own_display.h"
 
 namespace fs = std::filesystem;
 
@@ -563,6 +564,15 @@ long differing_pixels(const fs::path& a, const fs::path& b, const std::string& r
 }  // namespace
 
 TEST_F(App_Process, MainWindowShowsItsSectionsAndTogglesFullScreenUnderThePointer) {
+  // A display of its own: pointer moves and clicks of tests sharing the
+  // suite's display would reach this window (hover, a maximising click).
+  test_support::Own_Display display{"1920x1080x24"};
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  struct Display_Scope {
+    std::string shared = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    explicit Display_Scope(const std::string& own) { setenv("DISPLAY", own.c_str(), 1); }
+    ~Display_Scope() { shared.empty() ? unsetenv("DISPLAY") : setenv("DISPLAY", shared.c_str(), 1); }
+  } display_scope(display.name());
   const pid_t pid = start({"--nosplash"});
   ASSERT_TRUE(Installation::window_shown(pid)) << output();
   std::string wid = command_output("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Flamelux$'");

@@ -12,12 +12,25 @@ namespace export_test {
 
 namespace {
 qam::Context g_assets;
-}
+
+// Stops the asset manager, the file layer and the workers once every test
+// has run: workers left running at exit would read the task queue while the
+// program's static destructors free it.
+struct Services_Environment : ::testing::Environment {
+  void TearDown() override {
+    qam::fini(&g_assets);
+    qio::fini(&qio::g_ctx);
+    qts::fini();
+  }
+};
+}  // namespace
 
 void start_services() {
   static const bool ready = [] {
     if (qts::g_ctx.threads.empty()) qts::init();
-    return qio::init(&qio::g_ctx, &qts::g_ctx) && qam::init(&g_assets, &qts::g_ctx, &qio::g_ctx);
+    const bool ok = qio::init(&qio::g_ctx, &qts::g_ctx) && qam::init(&g_assets, &qts::g_ctx, &qio::g_ctx);
+    if (ok) ::testing::AddGlobalTestEnvironment(new Services_Environment);
+    return ok;
   }();
   ASSERT_TRUE(ready);
   flamelux2::export_assets = &g_assets;
