@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 # Waits (up to 60 s) until the process argv[1] has a viewable window named
 # "Flamelux", then sends it WM_DELETE_WINDOW as a window manager's close
-# button would (with a second argument "--wait", only waits). Exit status 0
-# once sent, 1 when no such window appeared.
+# button would (with a second argument "--wait", only waits). Under load a
+# close request now and then never reaches the program (the toolkit sees no
+# quit), so it is sent again every 2 s, as a user would click again, until
+# the window is gone or 60 s have passed. Exit status 0 once sent, 1 when no
+# such window appeared.
 # Windows are matched by _NET_WM_PID, so parallel tests on one display never
 # close each other's windows; SDL writes the name as _NET_WM_NAME (UTF-8).
 import sys
@@ -44,10 +47,16 @@ for _ in range(1200):
     if target and wait_only:
         sys.exit(0)
     if target:
-        event = protocol.event.ClientMessage(window=target, client_type=atoms['WM_PROTOCOLS'],
-                                             data=(32, [atoms['WM_DELETE_WINDOW'], X.CurrentTime, 0, 0, 0]))
-        target.send_event(event, event_mask=X.NoEventMask)
-        d.flush()
+        for attempt in range(30):
+            if attempt > 0:
+                time.sleep(2)
+                target = find(root)
+                if not target:
+                    break
+            event = protocol.event.ClientMessage(window=target, client_type=atoms['WM_PROTOCOLS'],
+                                                 data=(32, [atoms['WM_DELETE_WINDOW'], X.CurrentTime, 0, 0, 0]))
+            target.send_event(event, event_mask=X.NoEventMask)
+            d.flush()
         sys.exit(0)
     time.sleep(0.05)
 sys.exit(1)

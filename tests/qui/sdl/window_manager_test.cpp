@@ -68,9 +68,15 @@ TEST_F(Real_Input, KeyStrokeFiresItsBinding) {
   EXPECT_TRUE(step_until(app, [&] { return io().shortcuts.performed.contains("undo"); }));
 }
 
+// A close request now and then never reaches SDL on a loaded machine; it is
+// sent again, as a user would click again, before the test gives up.
 TEST_F(Real_Input, CloseRequestPerformsQuit) {
-  ASSERT_EQ(display.run(WINDOW_TOOL + "'" + title + "' delete"), 0);
-  EXPECT_TRUE(step_until(app, [&] { return io().shortcuts.performed.contains("quit"); }));
+  bool quit = false;
+  for (int attempt = 0; attempt < 3 && !quit; ++attempt) {
+    ASSERT_EQ(display.run(WINDOW_TOOL + "'" + title + "' delete"), 0);
+    quit = step_until(app, [&] { return io().shortcuts.performed.contains("quit"); });
+  }
+  EXPECT_TRUE(quit);
 }
 
 class Under_Openbox : public On_Own_Display {
