@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "flamelux2/nodes/node_particles_emitter.h"
 #include "flamelux2/simulator/quaternion.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulator_run_parts.h"
@@ -456,44 +457,10 @@ graph::Output_Pin* first_output(Node* node, std::string_view label) {
 
 int32_t round_i32(double v) { return int32_t(std::clamp(std::round(v), -2147483648.0, 2147483647.0)); }
 
-Particle_Emission_Type emission_type_of(Primitive_Emit_Type t) {
-  using P = Primitive_Emit_Type;
-  using E = Particle_Emission_Type;
-  switch (t) {
-    case P::Sphere:
-      return E::Sphere;
-    case P::Box:
-      return E::Box;
-    case P::Rounded_Box:
-      return E::Rounded_Box;
-    case P::Capsule:
-      return E::Capsule;
-    case P::Torus:
-      return E::Torus;
-    case P::Cylinder:
-      return E::Cylinder;
-    case P::Rounded_Cylinder:
-      return E::Rounded_Cylinder;
-    case P::Tube:
-      return E::Tube;
-    case P::Cone:
-      return E::Cone;
-    case P::Rounded_Cone:
-      return E::Rounded_Cone;
-    case P::Ellipsoid:
-      return E::Ellipsoid;
-    case P::Hemisphere:
-      return E::Hemisphere;
-    case P::Spiral:
-      return E::Spiral;
-  }
-  return E::Point;
-}
-
 void set_primitive_sizes(const Node_Shape_Primitive& s, Particles_Emitter_Data& d) {
   using P = Primitive_Emit_Type;
   auto f = [](double v) { return float(v); };
-  d.part_emission_type = emission_type_of(s.type);
+  d.part_emission_type = nodes::emission_of_primitive(s.type);
   switch (s.type) {
     case P::Sphere:
       d.part_emission_sphere_radius = f(s.sphere_radius);

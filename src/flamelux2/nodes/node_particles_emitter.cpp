@@ -8,19 +8,9 @@
 
 namespace nodes {
 
-namespace {
-
-namespace sim = flamelux_simulator;
-using E = sim::Particle_Emission_Type;
-
-void add(std::vector<std::string>* result, std::initializer_list<std::string_view> keys) {
-  for (std::string_view k : keys) result->emplace_back(k);
-}
-
-bool non_zero(f64 v) { return v != 0 && !std::isnan(v); }
-
-E emission_of_primitive(sim::Primitive_Emit_Type type) {
-  using P = sim::Primitive_Emit_Type;
+flamelux_simulator::Particle_Emission_Type emission_of_primitive(flamelux_simulator::Primitive_Emit_Type type) {
+  using E = flamelux_simulator::Particle_Emission_Type;
+  using P = flamelux_simulator::Primitive_Emit_Type;
   switch (type) {
     case P::Sphere:
       return E::Sphere;
@@ -51,6 +41,17 @@ E emission_of_primitive(sim::Primitive_Emit_Type type) {
   }
   return E::Point;
 }
+
+namespace {
+
+namespace sim = flamelux_simulator;
+using E = sim::Particle_Emission_Type;
+
+void add(std::vector<std::string>* result, std::initializer_list<std::string_view> keys) {
+  for (std::string_view k : keys) result->emplace_back(k);
+}
+
+bool non_zero(f64 v) { return v != 0 && !std::isnan(v); }
 
 // The hint of a colour that a gradient may drive: which node the pin needs.
 void color_hint(std::vector<std::string>* r, const graph::Node* node, std::string_view label, bool uniform,

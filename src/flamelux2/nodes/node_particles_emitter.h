@@ -18,5 +18,7 @@ void node_particles_emitter_get_parameters(graph::Node* node, std::string_view t
 // What the emitter emits from: the shape at the far end of the first link of
 // its "Shape" pin (Point without one, or when that node is switched off).
 flamelux_simulator::Particle_Emission_Type particles_emitter_emission_type(graph::Node* node);
+// The particle emission that fills the volume of a primitive shape.
+flamelux_simulator::Particle_Emission_Type emission_of_primitive(flamelux_simulator::Primitive_Emit_Type type);
 
 }  // namespace nodes
