@@ -38,28 +38,8 @@ void main() {
       return;
     }
     int id1 = floatBitsToInt(v.z) & 0xffff;
-    vec4 la = line_vertices[id1];
-    vec4 wa = M * vec4(la.xyz, 1.0);
-    vec4 wb = M * vec4(line_vertices[id1 + 1].xyz, 1.0);
-    wa /= wa.w;
-    wb /= wb.w;
-    vec4 ca = PV * wa;
-    vec4 cb = PV * wb;
-    ca /= ca.w;
-    cb /= cb.w;
-    vertex_col = overlay_unpack_color(floatBitsToUint(la.w));
-    vec2 s = vec2(0.0), e = vec2(0.0);
-    float t0, t1;
-    if (overlay_clip_stripe(wa.xyz, wb.xyz, cam_pos, cam_f, normals, t0, t1)) {
-      vec3 d = wb.xyz - wa.xyz;
-      vec4 p0 = PV * vec4(wa.xyz + d * t0, 1.0);
-      vec4 p1 = PV * vec4(wa.xyz + d * t1, 1.0);
-      s = p0.xy / p0.w;
-      e = p1.xy / p1.w;
-    }
-    vec2 corner = overlay_stripe_corner(gl_VertexID);
-    gl_Position = overlay_stripe_position(s, e, corner, 2.0, res, mix(ca.z, cb.z, corner.x));
-    vertex = vec2(2.0 * corner.x - 1.0, corner.y);
+    gl_Position = overlay_line_stripe(line_vertices[id1], line_vertices[id1 + 1].xyz, M, PV, cam_pos, cam_f, normals, res,
+                                      gl_VertexID, vertex_col, vertex);
     is_axis = 2;
     return;
   }
