@@ -17,6 +17,7 @@
 #include "flamelux2/nodes/node_types.h"
 #include "graph/metadata.h"
 #include "graph/node.h"
+#include "scene.h"
 #include "graph/overrides.h"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -33,9 +34,7 @@ using namespace nodes;
 
 namespace {
 
-struct Panel_Graph {
-  graph::Registry registry;
-  graph::Graph_Context* ctx;
+struct Panel_Graph : nodes_bench::Scene {
   Node_Simulation* sim;
   Node_Volume* volume;
   Node_Scene* scene;
@@ -44,8 +43,6 @@ struct Panel_Graph {
   Node_Particles_Emitter* particles;
 
   Panel_Graph() {
-    register_node_types(&registry);
-    ctx = graph::new_context(&registry);
     sim = add<Node_Simulation>();
     volume = add<Node_Volume>();
     scene = add<Node_Scene>();
@@ -77,30 +74,6 @@ struct Panel_Graph {
       m.source_combustion = flamelux_simulator::Modulation_Source_Elements_Combustion::Noise;
       m.mask_source = flamelux_simulator::Masking_Source_Elements_Combustion::Smoke;
     }
-  }
-  ~Panel_Graph() {
-    graph::delete_context(ctx, true);
-    graph::registry_fini(&registry);
-  }
-  template <typename T>
-  T* add() {
-    T* n = graph::new_node<T>(&registry);
-    n->on = true;
-    (void)graph::add_node_without_selecting(ctx, n);
-    return n;
-  }
-  static graph::Output_Pin* out(graph::Node* n, std::string_view label) {
-    for (graph::Output_Pin* p : n->outputs)
-      if (p->info->label == label) return p;
-    return nullptr;
-  }
-  static graph::Input_Pin* in(graph::Node* n, std::string_view label) {
-    for (graph::Input_Pin* p : n->inputs)
-      if (p->info->label == label) return p;
-    return nullptr;
-  }
-  void link(graph::Node* a, std::string_view from, graph::Node* b, std::string_view to) {
-    graph::link_pin(&registry, out(a, from), in(b, to));
   }
 };
 
