@@ -101,6 +101,32 @@ std::string read_file(const fs::path& p) {
 
 }  // namespace
 
+// The program's initial values, before any file is read: the viewport's render
+// quality is the Low preset, field by field, and the camera's are the usual ones.
+TEST(Config_Initial, PreferencesStartAtTheLowPresetAndDefaultCamera) {
+  const Preferences initial;
+  Render_Quality_Settings low;
+  low.lighting_quality = 1;
+  low.checkerboard_rendering = true;
+  low.disable_checkerboard_part = true;
+  low.raymarch_tricubic = low.raymarch_tricubic_smoke = low.raymarch_tricubic_shadows = false;
+  low.raymarch_tricubic_intensity = 1.0;
+  low.raymarch_tricubic_ambient = false;
+  low.raymarch_HQgradients = false;
+  low.raymarch_step_len = 1.5;
+  low.raymarch_dithering = true;
+  low.raymarch_dithering_intensity = 1.0;
+  low.SDF_aa = SDF_Aa_Mode::FXAA;
+  low.SOIT_quality = SOIT_Quality::Low;
+  EXPECT_TRUE(initial.viewport_render_quality == low);
+  EXPECT_EQ(initial.orbit_sensitivity_degrees, 0.4);
+  EXPECT_EQ(initial.pan_sensitivity, 10.0);
+  EXPECT_EQ(initial.control_kind, Camera_Control_Kind::Default);
+  EXPECT_EQ(initial.zoom_axis, Camera_Zoom_Axis::Vertical);
+  EXPECT_FALSE(initial.zoom_invert_direction_mouse);
+  EXPECT_FALSE(initial.zoom_invert_direction_wheel);
+}
+
 TEST_F(Config, WithoutAFileEveryPreferenceTakesItsDefault) {
   // Values a loader that skipped a key would leave behind.
   preferences.show_startup = true;

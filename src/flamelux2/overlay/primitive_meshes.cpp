@@ -2,45 +2,31 @@
 
 #include <cmath>
 
+#include "flamelux2/overlay/gizmo_vertex_lists.h"
+
 namespace overlay {
 
 namespace {
 
-// One triangle a row.
-// clang-format off
-constexpr std::array<Vertex, 36> CUBE = {{
-    // z = -1 (these two rows are also the square)
-    {-1, +1, -1, 1}, {+1, -1, -1, 1}, {-1, -1, -1, 1},
-    {-1, +1, -1, 1}, {+1, +1, -1, 1}, {+1, -1, -1, 1},
-    // y = +1
-    {+1, +1, +1, 1}, {-1, +1, -1, 1}, {-1, +1, +1, 1},
-    {+1, +1, -1, 1}, {-1, +1, -1, 1}, {+1, +1, +1, 1},
-    // x = +1
-    {+1, -1, +1, 1}, {+1, +1, -1, 1}, {+1, +1, +1, 1},
-    {+1, -1, -1, 1}, {+1, +1, -1, 1}, {+1, -1, +1, 1},
-    // y = -1
-    {-1, -1, +1, 1}, {+1, -1, -1, 1}, {+1, -1, +1, 1},
-    {-1, -1, -1, 1}, {+1, -1, -1, 1}, {-1, -1, +1, 1},
-    // x = -1
-    {-1, +1, +1, 1}, {-1, -1, -1, 1}, {-1, -1, +1, 1},
-    {-1, +1, -1, 1}, {-1, -1, -1, 1}, {-1, +1, +1, 1},
-    // z = +1
-    {+1, -1, +1, 1}, {-1, +1, +1, 1}, {-1, -1, +1, 1},
-    {+1, +1, +1, 1}, {-1, +1, +1, 1}, {+1, -1, +1, 1},
-}};
+template <size_t N>
+constexpr std::array<Vertex, N> narrowed(const std::array<Vertex4d, N>& list) {
+  std::array<Vertex, N> out{};
+  for (size_t i = 0; i < N; ++i)
+    out[i] = {static_cast<float>(list[i][0]), static_cast<float>(list[i][1]), static_cast<float>(list[i][2]),
+              static_cast<float>(list[i][3])};
+  return out;
+}
 
-constexpr std::array<Vertex, 6> PLANE_FLIPPED = {{
-    {-1, -1, -1, 1}, {+1, -1, -1, 1}, {-1, +1, -1, 1},
-    {+1, -1, -1, 1}, {+1, +1, -1, 1}, {-1, +1, -1, 1},
-}};
-// clang-format on
+constexpr std::array<Vertex, 36> CUBE = narrowed(cube_triangle_vertices);
+constexpr std::array<Vertex, 6> PLANE = narrowed(plane_triangle_vertices);
+constexpr std::array<Vertex, 6> PLANE_FLIPPED = narrowed(plane_flipped_triangle_vertices);
 
 Vertex_List copy_of(std::span<const Vertex> table) { return Vertex_List(table.begin(), table.end()); }
 
 }  // namespace
 
 std::span<const Vertex, 36> cube_table() { return std::span<const Vertex, 36>(CUBE); }
-std::span<const Vertex, 6> plane_table() { return std::span<const Vertex, 36>(CUBE).first<6>(); }
+std::span<const Vertex, 6> plane_table() { return std::span<const Vertex, 6>(PLANE); }
 std::span<const Vertex, 6> plane_flipped_table() { return std::span<const Vertex, 6>(PLANE_FLIPPED); }
 
 Vertex_List generate_cube_vertices() { return copy_of(cube_table()); }

@@ -2,8 +2,8 @@
 // The fixed building blocks every gizmo and handle mesh is assembled from: the
 // cube [-1, 1]^3 as 12 triangles wound counter-clockwise seen from outside,
 // the square of its z = -1 face in either winding, and the two placements of
-// the cube as an axis bar and as an axis-end box. The tables exist once, here;
-// anything else that needs the cube or the square reads them from this header.
+// the cube as an axis bar and as an axis-end box. The tables are float views of
+// the start-up vertex lists (gizmo_vertex_lists.h), which hold the only copy.
 #include <array>
 #include <span>
 
