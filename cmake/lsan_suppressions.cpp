@@ -4,9 +4,26 @@
 // (Mesa's software rasteriser and the LLVM it compiles shaders with) keeps
 // per-process caches past context destruction, and SDL opens a D-Bus
 // connection whose buffers libdbus keeps until dbus_shutdown, which SDL never
-// calls. Leaks in our own code stay reported.
+// calls. GTK 3, loaded by the "gtk3" file-dialog provider, and the libraries
+// under it keep their type system, display connection and font configuration
+// for the life of the process. Leaks in our own code stay reported.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:swrast_dri.so\n"
          "leak:libLLVM\n"
-         "leak:libdbus-1.so\n";
+         "leak:libdbus-1.so\n"
+         "leak:libgtk-3.so\n"
+         "leak:libgdk-3.so\n"
+         "leak:libglib-2.0.so\n"
+         "leak:libgobject-2.0.so\n"
+         "leak:libgio-2.0.so\n"
+         "leak:libgmodule-2.0.so\n"
+         "leak:libfontconfig.so\n"
+         "leak:libX11.so\n"
+         "leak:libXext.so\n"
+         "leak:libXi.so\n"
+         "leak:libpango\n"
+         "leak:libcairo\n"
+         "leak:libatk\n"
+         "leak:libharfbuzz.so\n"
+         "leak:libepoxy.so\n";
 }

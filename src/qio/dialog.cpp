@@ -11,7 +11,8 @@
 
 namespace qio {
 
-std::vector<const Dialog_Provider*> g_desktop_dialog_providers;
+std::vector<const Dialog_Provider*> g_desktop_dialog_providers = {
+    &gtk3_dialog_provider, &kdialog_dialog_provider, &zenity_dialog_provider, &yad_dialog_provider};
 
 namespace {
 

@@ -15,6 +15,22 @@ namespace qio {
 // Shows nothing: its init always succeeds and every request fails.
 extern const Dialog_Provider null_dialog_provider;
 
+// What a provider's three requests share their one procedure by.
+enum class Dialog_Kind : uint8_t { OPEN_FILE = 0, SAVE_FILE = 1, OPEN_FOLDER = 2 };
+
+// The desktop tools' providers: each runs its tool as a child process (a
+// probe of "<tool> --version" at registration) and reads the chosen path
+// from the tool's standard output.
+extern const Dialog_Provider kdialog_dialog_provider;
+extern const Dialog_Provider zenity_dialog_provider;
+extern const Dialog_Provider yad_dialog_provider;
+// GTK 3's file chooser inside the process, GTK loaded at registration (not
+// linked): not registered where GTK 3 or a display is missing.
+extern const Dialog_Provider gtk3_dialog_provider;
+// For tests: the modal run of the "gtk3" provider's dialogs, with the user
+// record its init made, is replaced by `run` (which answers a GTK response).
+void gtk3_replace_dialog_run(void* user, int (*run)(void* dialog));
+
 // The desktop providers linked into the program ("gtk3", "kdialog", "zenity",
 // "yad"), found here by name when providers are registered. A name without a
 // table is skipped like a provider whose init fails.

@@ -12,6 +12,7 @@
 #include "qio/kinds.h"
 #include "qio/mount_mem.h"
 #include "qio/mount_net.h"
+#include "qio/process.h"
 #include "qio/stream.h"
 #include "qts/runtime.h"
 
@@ -99,6 +100,9 @@ std::optional<std::string> read_home_path(const String_Map& environment) {
 bool init(Context* ctx, qts::Context* qts_ctx) {
   int64_t start = raw_monotonic_ns();
   ctx->qts_ctx = qts_ctx;
+  // Children are started through the POSIX provider from here on (the
+  // dialog providers' probes below are the first).
+  ctx->process_provider = &posix_process_provider;
   // Nobody else knows the context yet, so the mounts are made without its lock.
   if (!(ctx->sys_mount = mount_unlocked(ctx, "sys", READ_WRITE, &sys_kind, {}))) return fail(ctx);
   if (!(ctx->dev_mount = mount_unlocked(ctx, "dev", READ_WRITE, &dev_kind, {}))) return fail(ctx);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +99,75 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// Nobody joins such a child, so a thread of its own reaps it when it ends: no
+// zombie stays behind, and the caller never waits.
+void reap_in_background(pid_t pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+// Collects the child's exit status when it has ended, without waiting.
+bool collect_if_ended(Posix_Process* proc) {
+  if (proc->reaped || proc->pid == 0) return proc->reaped;
+  pid_t r;
+  do r = ::waitpid(proc->pid, &proc->wait_status, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  if (r == 0) return false;
+  proc->reaped = true;
+  if (r < 0) proc->wait_status = 0;
+  return true;
+}
+
+// Reads the child's output and error pipes together, as far as they go:
+// output into `keep` (when not null), error discarded, so that a child that
+// fills either pipe never blocks on it. Ends when the output pipe (or, with
+// `both`, both pipes) reached its end, or when the child has ended and
+// nothing more is waiting: a grandchild that inherited a pipe cannot hold
+// the caller for ever.
+void read_pipes(Posix_Process* proc, std::string* keep, bool both) {
+  int out = proc->fds[1], err = proc->fds[2];
+  std::array<char, 65536> buffer;
+  while (out >= 0 || (both && err >= 0)) {
+    std::array<pollfd, 2> set{};
+    nfds_t n = 0;
+    if (out >= 0) set[n++] = {out, POLLIN, 0};
+    if (err >= 0) set[n++] = {err, POLLIN, 0};
+    int ready = ::poll(set.data(), n, 100);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0) {
+      if (collect_if_ended(proc)) {
+        // The child is gone; take what is already in the pipes, then stop.
+        for (int* fd : {&out, &err})
+          while (*fd >= 0) {
+            pollfd p{*fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0) break;
+            ssize_t got = ::read(*fd, buffer.data(), buffer.size());
+            if (got <= 0) break;
+            if (fd == &out && keep) keep->append(buffer.data(), size_t(got));
+          }
+        break;
+      }
+      continue;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (!(set[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got;
+      do got = ::read(set[i].fd, buffer.data(), buffer.size());
+      while (got < 0 && errno == EINTR);
+      const bool is_out = set[i].fd == out;
+      if (got <= 0) {
+        (is_out ? out : err) = -1;
+      } else if (is_out && keep) {
+        keep->append(buffer.data(), size_t(got));
+      }
+    }
+  }
+}
+
 // Every pipe end is close-on-exec: the child gets only the three ends that
 // the file actions duplicate onto 0, 1 and 2, never a sibling's.
 bool make_pipe(std::array<int, 2>& p) { return ::pipe2(p.data(), O_CLOEXEC) == 0; }
@@ -145,6 +215,10 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
     else
       posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   }
+  // Only 0, 1 and 2 pass into any child, detached ones included: descriptors
+  // other libraries opened without close-on-exec must not reach long-lived
+  // outside programs. Last, once the pipes sit on 0, 1 and 2.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   auto* proc = new Posix_Process{};
   proc->ctx = ctx;
@@ -156,15 +230,8 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
     return {};
   }
   if (detached) {
-    // Nobody joins a detached child, so a thread of its own reaps it when it
-    // ends: no zombie stays behind, and the caller never waits.
-    const pid_t pid = proc->pid;
+    reap_in_background(proc->pid);
     delete proc;
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
     return {nullptr, true};
   }
   close_fd(in[0]);
@@ -195,6 +262,8 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
       }
     for (int32_t& fd : proc->fds) close_fd(fd);
     if (m != nullptr && !any_opened) unmount(ctx, m);
+    // The child runs on without its pipes; it is reaped like a detached one.
+    reap_in_background(proc->pid);
     delete proc;
     return {};
   }
@@ -206,6 +275,9 @@ int64_t posix_join(Process* process) {
   if (proc == nullptr) return 1;
   if (proc->stdin_ != nullptr) stream_cleanup(proc->stdin_, false);
   proc->stdin_ = nullptr;
+  // What the caller left unread is discarded, so that a child blocked on a
+  // full pipe can end.
+  if (proc->pid != 0) read_pipes(proc, nullptr, true);
   int64_t code = 1;
   if (proc->pid != 0) {
     int status = proc->wait_status;
@@ -239,13 +311,7 @@ Process_Result null_spawn(Context*, const std::vector<std::string>&, const Strin
 bool posix_running(Process* process) {
   auto* proc = reinterpret_cast<Posix_Process*>(process);
   if (proc == nullptr || proc->pid == 0 || proc->reaped) return false;
-  pid_t r;
-  do r = ::waitpid(proc->pid, &proc->wait_status, WNOHANG);
-  while (r < 0 && errno == EINTR);
-  if (r == 0) return true;
-  proc->reaped = true;
-  if (r < 0) proc->wait_status = 0;
-  return false;
+  return !collect_if_ended(proc);
 }
 
 bool posix_terminate(Process* process) {
@@ -278,6 +344,20 @@ const Process_Provider null_process_provider = {
 
 const Process_Provider* process_provider_of(const Context* ctx) {
   return ctx->process_provider != nullptr ? ctx->process_provider : &posix_process_provider;
+}
+
+bool process_read_output(const Process_Provider* provider, Process* process, std::string* out) {
+  out->clear();
+  if (process == nullptr) return false;
+  if (provider == &posix_process_provider) {
+    read_pipes(reinterpret_cast<Posix_Process*>(process), out, false);
+    return true;
+  }
+  Stream* s = provider->stdout_ ? provider->stdout_(process) : nullptr;
+  std::optional<std::vector<uint8_t>> bytes = s ? stream_read_all(s) : std::nullopt;
+  if (!bytes) return false;
+  out->assign(bytes->begin(), bytes->end());
+  return true;
 }
 
 Process_Result process_spawn(Context* ctx, const std::vector<std::string>& command, const String_Map& environment,

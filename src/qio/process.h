@@ -42,9 +42,11 @@ struct Process_Provider {
   bool (*running)(Process* process);
 };
 
-// command[0] is looked up on PATH and started with posix_spawnp; the
-// program's own descriptors do not leak into the child (they are opened
-// close-on-exec). `join` exactly once after a spawn that gave a process.
+// command[0] is looked up on PATH and started with posix_spawnp; every child
+// starts with descriptors 0, 1 and 2 only. `join` exactly once after a spawn
+// that gave a process; it discards output the caller left unread. A child
+// nobody can join (detached, or one whose pipes could not be set up) is
+// reaped by a thread of its own when it ends.
 extern const Process_Provider posix_process_provider;
 // Starts nothing: spawn fails, join answers 1.
 extern const Process_Provider null_process_provider;
@@ -58,5 +60,11 @@ Process_Result process_spawn(Context* ctx, const std::vector<std::string>& comma
                              Process_Flags flags);
 // The provider that `process_spawn` uses for the context.
 const Process_Provider* process_provider_of(const Context* ctx);
+
+// Reads the child's standard output to its end while reading and discarding
+// its standard error, so that a child writing much to either never blocks.
+// Read nothing through the child's streams before. False when the output
+// cannot be read.
+bool process_read_output(const Process_Provider* provider, Process* process, std::string* out);
 
 }  // namespace qio

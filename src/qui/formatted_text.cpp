@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "qio/process.h"
+#include "qio/desktop.h"
 #include "qts/utf8.h"
 #include "qui/common.h"
 #include "qui/draw.h"
@@ -90,12 +90,8 @@ void handle_block(Context* ctx, Markup_Parser* p, std::string_view name, std::st
   process_block(ctx, p);
 }
 
-// Children started to open links, waited for by nobody: the process layer
-// reaps detached children itself.
 void spawn_opener(Context* ctx, std::string_view url) {
-  qio::Process_Flags flags{qio::Process_Flag::DETACHED, qio::Process_Flag::INHERIT_ENVIRONMENT};
-  const qio::Process_Result r = qio::process_spawn(ctx->qio_ctx, {"xdg-open", std::string(url)}, {}, flags);
-  if (!r.ok) qlog::warn("Could not open link: {}", url);
+  if (!qio::spawn_desktop_opener(ctx->qio_ctx, url)) qlog::warn("Could not open link: {}", url);
 }
 
 }  // namespace

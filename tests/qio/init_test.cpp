@@ -118,8 +118,10 @@ TEST_F(Init, MountsAndPlatformPaths) {
   EXPECT_TRUE(std::filesystem::is_directory(data + "/Quorvane/flamelux"));
   EXPECT_TRUE(log.has("Detected path HOME = " + data));
   EXPECT_TRUE(log.has("Detected path EXE = /opt/flamelux/bin"));
-  ASSERT_EQ(ctx.dialog_providers.size(), 1u);
-  EXPECT_STREQ(ctx.dialog_providers[0].provider.name, "null");
+  // "null" comes last; before it whatever this machine offers (GTK when a
+  // display is there).
+  ASSERT_GE(ctx.dialog_providers.size(), 1u);
+  EXPECT_STREQ(ctx.dialog_providers.back().provider.name, "null");
   EXPECT_TRUE(ctx.mem_mount && ctx.home_mount && ctx.cwd_mount && ctx.exe_mount && ctx.dev_mount && ctx.sys_mount && ctx.net_mount);
 
   ASSERT_TRUE(write_entire_file(&ctx, "home://hello.txt", "hi", 2));

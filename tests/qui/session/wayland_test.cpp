@@ -8,15 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "qam/qam.h"
 #include "qio/context.h"
 #include "qio/mount_mem.h"
-#include "qio/process.h"
 #include "qio/stream.h"
 #include "qts/context.h"
 #include "qui/session/session.h"
@@ -121,62 +118,6 @@ TEST_F(WaylandSession, FailedCapturesGiveNothing) {
 TEST_F(WaylandSession, MissingToolGivesNothing) {
   setenv("PATH", "/nonexistent", 1);
   EXPECT_FALSE(qui_session::screenshot(&session, {0, 0}, {16, 8}).ok);
-}
-
-TEST(ProcessProvider, ArgumentsReachTheChildUnchangedWithoutAShell) {
-  qio::Context fs;
-  fs.environment["FLAMELUX_PROBE"] = "inherited";
-  struct Case {
-    std::vector<std::string> command;
-    qio::Process_Flags flags;
-    std::string out;
-    int64_t code;
-  };
-  const Case cases[] = {
-      {{"printf", "%s|", "a b", "$HOME", ";ls"}, {}, "a b|$HOME|;ls|", 0},
-      {{"sh", "-c", "printf %s \"$FLAMELUX_PROBE\"; exit 3"}, {qio::Process_Flag::INHERIT_ENVIRONMENT}, "inherited", 3},
-      {{"sh", "-c", "printf %s \"$FLAMELUX_PROBE\""}, {}, "", 0},
-      {{"sh", "-c", "echo err >&2"}, {qio::Process_Flag::COMBINE_OUTPUT}, "err\n", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.command.back());
-    qio::Process_Result r = qio::process_spawn(&fs, c.command, {}, c.flags);
-    ASSERT_TRUE(r.ok);
-    const qio::Process_Provider* p = qio::process_provider_of(&fs);
-    std::optional<std::vector<uint8_t>> bytes = qio::stream_read_all(p->stdout_(r.process));
-    ASSERT_TRUE(bytes);
-    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c.out);
-    EXPECT_EQ(p->join(r.process), c.code);
-    EXPECT_TRUE(fs.mounts.empty());  // the "pid:" mount went with the last stream
-  }
-  EXPECT_FALSE(qio::process_spawn(&fs, {"flamelux-no-such-tool"}, {}, {}).ok);
-  EXPECT_FALSE(qio::process_spawn(&fs, {}, {}, {}).ok);
-  EXPECT_TRUE(fs.mounts.empty());
-}
-
-// Our ends of the child's pipes share the pipes' inodes with the child's 0,
-// 1 and 2; were they not close-on-exec, the child would hold them as well.
-TEST(ProcessProvider, TheChildHoldsNoneOfOurPipeEnds) {
-  qio::Context fs;
-  qio::Process_Result r = qio::process_spawn(&fs, {"ls", "-l", "/proc/self/fd"}, {}, {});
-  ASSERT_TRUE(r.ok);
-  const qio::Process_Provider* p = qio::process_provider_of(&fs);
-  std::optional<std::vector<uint8_t>> bytes = qio::stream_read_all(p->stdout_(r.process));
-  EXPECT_EQ(p->join(r.process), 0);
-  ASSERT_TRUE(bytes);
-  std::map<int, std::string> pipes;  // descriptor -> pipe inode
-  std::istringstream lines(std::string(bytes->begin(), bytes->end()));
-  for (std::string line; std::getline(lines, line);) {
-    size_t arrow = line.find(" -> pipe:");
-    if (arrow == std::string::npos) continue;
-    size_t fd_start = line.rfind(' ', arrow - 1) + 1;
-    pipes[std::stoi(line.substr(fd_start, arrow - fd_start))] = line.substr(arrow + 9);
-  }
-  ASSERT_TRUE(pipes.count(0) && pipes.count(1) && pipes.count(2));
-  for (const auto& [fd, inode] : pipes)
-    if (fd > 2) {
-      for (int standard : {0, 1, 2}) EXPECT_NE(inode, pipes[standard]) << "descriptor " << fd;
-    }
 }
 
 }  // namespace

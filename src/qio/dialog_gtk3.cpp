@@ -1,0 +1,253 @@
+// The "gtk3" file-dialog provider: GTK 3's file chooser inside the process.
+// GTK, GLib and GObject are loaded when the provider is registered, not
+// linked, so the program runs where GTK 3 is absent (the provider is then not
+// registered). The program has no GTK main loop: each dialog runs GTK's modal
+// loop, and its pending events are drained afterwards so that the window
+// really disappears.
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <mutex>
+#include <string>
+
+#include "qio/dialog.h"
+
+namespace qio {
+
+namespace {
+
+// GTK's values used here.
+constexpr int ACTION_OPEN = 0, ACTION_SAVE = 1, ACTION_SELECT_FOLDER = 2;
+constexpr int RESPONSE_ACCEPT = -3, RESPONSE_CANCEL = -6;
+constexpr int GTK_TRUE = 1;
+
+struct Gtk {
+  std::array<void*, 3> libraries{};  // gtk, glib, gobject
+  int (*init_check)(int*, char***) = nullptr;
+  void* (*file_chooser_dialog_new)(const char*, void*, int, const char*, ...) = nullptr;
+  char* (*file_chooser_get_filename)(void*) = nullptr;
+  void* (*file_chooser_get_filter)(void*) = nullptr;
+  void (*file_chooser_add_filter)(void*, void*) = nullptr;
+  int (*file_chooser_set_current_folder)(void*, const char*) = nullptr;
+  void (*file_chooser_set_do_overwrite_confirmation)(void*, int) = nullptr;
+  char* (*file_chooser_get_current_name)(void*) = nullptr;
+  void (*file_chooser_set_create_folders)(void*, int) = nullptr;
+  void (*file_chooser_set_current_name)(void*, const char*) = nullptr;
+  void* (*dialog_add_button)(void*, const char*, int) = nullptr;
+  int (*dialog_run)(void*) = nullptr;
+  int (*events_pending)() = nullptr;
+  int (*main_iteration)() = nullptr;
+  void (*widget_destroy)(void*) = nullptr;
+  void* (*file_filter_new)() = nullptr;
+  void (*file_filter_set_name)(void*, const char*) = nullptr;
+  const char* (*file_filter_get_name)(void*) = nullptr;
+  void (*file_filter_add_pattern)(void*, const char*) = nullptr;
+  void (*g_free)(void*) = nullptr;
+  void (*g_object_unref)(void*) = nullptr;
+  unsigned long (*g_signal_connect_data)(void*, const char*, void*, void*, void*, int) = nullptr;
+  void (*g_signal_handler_disconnect)(void*, unsigned long) = nullptr;
+};
+
+// The name as given, then with ".0": Debian's runtime packages ship only the
+// versioned names.
+void* load_library(const char* name) {
+  if (void* h = ::dlopen(name, RTLD_NOW)) return h;
+  return ::dlopen((std::string(name) + ".0").c_str(), RTLD_NOW);
+}
+
+template <typename F>
+bool find(void* library, const char* name, F* out) {
+  *out = reinterpret_cast<F>(::dlsym(library, name));
+  return *out != nullptr;
+}
+
+void close_libraries(Gtk* g) {
+  for (void*& h : g->libraries)
+    if (h) {
+      ::dlclose(h);
+      h = nullptr;
+    }
+}
+
+bool resolve(Gtk* g) {
+  const char* names[] = {"libgtk-3.so", "libglib-2.0.so", "libgobject-2.0.so"};
+  for (size_t i = 0; i < 3; ++i)
+    if (!(g->libraries[i] = load_library(names[i]))) return false;
+  void* gtk = g->libraries[0];
+  void* glib = g->libraries[1];
+  void* gobject = g->libraries[2];
+  return find(gtk, "gtk_init_check", &g->init_check) &&
+         find(gtk, "gtk_file_chooser_dialog_new", &g->file_chooser_dialog_new) &&
+         find(gtk, "gtk_file_chooser_get_filename", &g->file_chooser_get_filename) &&
+         find(gtk, "gtk_file_chooser_get_filter", &g->file_chooser_get_filter) &&
+         find(gtk, "gtk_file_chooser_add_filter", &g->file_chooser_add_filter) &&
+         find(gtk, "gtk_file_chooser_set_current_folder", &g->file_chooser_set_current_folder) &&
+         find(gtk, "gtk_file_chooser_set_do_overwrite_confirmation", &g->file_chooser_set_do_overwrite_confirmation) &&
+         find(gtk, "gtk_file_chooser_get_current_name", &g->file_chooser_get_current_name) &&
+         find(gtk, "gtk_file_chooser_set_create_folders", &g->file_chooser_set_create_folders) &&
+         find(gtk, "gtk_file_chooser_set_current_name", &g->file_chooser_set_current_name) &&
+         find(gtk, "gtk_dialog_add_button", &g->dialog_add_button) && find(gtk, "gtk_dialog_run", &g->dialog_run) &&
+         find(gtk, "gtk_events_pending", &g->events_pending) &&
+         find(gtk, "gtk_main_iteration", &g->main_iteration) &&
+         find(gtk, "gtk_widget_destroy", &g->widget_destroy) &&
+         find(gtk, "gtk_file_filter_new", &g->file_filter_new) &&
+         find(gtk, "gtk_file_filter_set_name", &g->file_filter_set_name) &&
+         find(gtk, "gtk_file_filter_get_name", &g->file_filter_get_name) &&
+         find(gtk, "gtk_file_filter_add_pattern", &g->file_filter_add_pattern) && find(glib, "g_free", &g->g_free) &&
+         find(gobject, "g_object_unref", &g->g_object_unref) &&
+         find(gobject, "g_signal_connect_data", &g->g_signal_connect_data) &&
+         find(gobject, "g_signal_handler_disconnect", &g->g_signal_handler_disconnect);
+}
+
+// GTK belongs to the whole process: it is started once, on one display, and
+// once it has been asked to start, its libraries stay loaded for the life of
+// the process, whether it started or not (GLib keeps type registrations, and
+// may keep threads, that point into them; after an unload a second start in
+// the same process hangs in GLib). So there is one record, made by the first
+// registration; only libraries in which an entry point is missing, never
+// called, are closed again.
+void keep_loaded() {
+  const char* names[] = {"libgtk-3.so.0", "libglib-2.0.so.0", "libgobject-2.0.so.0"};
+  for (const char* name : names) ::dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+std::mutex gtk_mutex;
+Gtk gtk_record;
+enum class Gtk_State { Untried, Started, Failed } gtk_state = Gtk_State::Untried;
+
+bool gtk3_init(Context*, void** out_user) {
+  *out_user = nullptr;
+  std::lock_guard lock(gtk_mutex);
+  if (gtk_state == Gtk_State::Untried || gtk_state == Gtk_State::Failed) {
+    Gtk g;
+    if (!resolve(&g)) {
+      close_libraries(&g);
+      return false;
+    }
+    keep_loaded();
+    gtk_state = g.init_check(nullptr, nullptr) != 0 ? Gtk_State::Started : Gtk_State::Failed;
+    close_libraries(&g);  // pinned above: the entry points stay valid
+    gtk_record = g;
+  }
+  if (gtk_state != Gtk_State::Started) return false;
+  *out_user = &gtk_record;
+  return true;
+}
+
+// The libraries stay loaded (see above); nothing of a registration remains.
+void gtk3_fini(void*) {}
+
+void drain_events(Gtk* g) {
+  while (g->events_pending()) g->main_iteration();
+}
+
+// Every dialog ends here, whatever its outcome: no window and no pending
+// event survives the call.
+bool finish(Gtk* g, void* dialog, std::string* out, bool ok) {
+  drain_events(g);
+  g->widget_destroy(dialog);
+  drain_events(g);
+  if (!ok) out->clear();
+  return ok;
+}
+
+// GTK documents the answer of setting the current folder as not useful, so
+// the folder is checked here: a start folder that does not exist shows no
+// dialog at all.
+bool set_folder(Gtk* g, void* dialog, std::string_view dir) {
+  if (dir.empty()) return true;
+  const std::string path(dir);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return g->file_chooser_set_current_folder(dialog, path.c_str()) != 0;
+}
+
+bool use_filters(Gtk* g, void* dialog, const std::vector<File_Filter>& filters) {
+  for (const File_Filter& f : filters) {
+    void* filter = g->file_filter_new();
+    if (!filter) return false;
+    // A piece that adds nothing to the shown name (an empty name or an empty
+    // extension) makes the filter unusable.
+    bool usable = !f.name.empty();
+    std::string shown = f.name + " (";
+    for (size_t i = 0; i < f.spec.size(); ++i) {
+      if (f.spec[i].empty()) usable = false;
+      if (i) shown += ", ";
+      shown += "*." + f.spec[i];
+    }
+    shown += ")";
+    if (!usable) {
+      g->g_object_unref(filter);
+      return false;
+    }
+    for (const std::string& ext : f.spec) g->file_filter_add_pattern(filter, ("*." + ext).c_str());
+    g->file_filter_set_name(filter, shown.c_str());
+    g->file_chooser_add_filter(dialog, filter);
+  }
+  return true;
+}
+
+bool run_and_read(Gtk* g, void* dialog, std::string* out) {
+  if (g->dialog_run(dialog) != RESPONSE_ACCEPT) return finish(g, dialog, out, false);
+  char* name = g->file_chooser_get_filename(dialog);
+  *out = name ? name : "";
+  if (name) g->g_free(name);
+  return finish(g, dialog, out, true);
+}
+
+bool gtk3_open_file(void* user, std::string_view title, std::string_view dir, std::string_view,
+                    const std::vector<File_Filter>& filters, std::string* out) {
+  auto* g = static_cast<Gtk*>(user);
+  out->clear();
+  void* dialog = g->file_chooser_dialog_new(std::string(title).c_str(), nullptr, ACTION_OPEN, "_Cancel",
+                                            RESPONSE_CANCEL, "_Open", RESPONSE_ACCEPT, nullptr);
+  if (!dialog) return false;
+  if (!set_folder(g, dialog, dir) || !use_filters(g, dialog, filters)) return finish(g, dialog, out, false);
+  return run_and_read(g, dialog, out);
+}
+
+bool gtk3_save_file(void* user, std::string_view title, std::string_view dir, std::string_view file,
+                    const std::vector<File_Filter>& filters, std::string* out) {
+  auto* g = static_cast<Gtk*>(user);
+  out->clear();
+  void* dialog = g->file_chooser_dialog_new(std::string(title).c_str(), nullptr, ACTION_SAVE, "_Cancel",
+                                            RESPONSE_CANCEL, nullptr);
+  if (!dialog) return false;
+  if (!set_folder(g, dialog, dir)) return finish(g, dialog, out, false);
+  if (!file.empty()) g->file_chooser_set_current_name(dialog, std::string(file).c_str());
+  if (!use_filters(g, dialog, filters)) return finish(g, dialog, out, false);
+  g->file_chooser_set_create_folders(dialog, GTK_TRUE);
+  if (!g->dialog_add_button(dialog, "_Save", RESPONSE_ACCEPT)) return finish(g, dialog, out, false);
+  g->file_chooser_set_do_overwrite_confirmation(dialog, GTK_TRUE);
+  return run_and_read(g, dialog, out);
+}
+
+bool gtk3_open_folder(void* user, std::string_view title, std::string_view dir, std::string* out) {
+  auto* g = static_cast<Gtk*>(user);
+  out->clear();
+  void* dialog = g->file_chooser_dialog_new(std::string(title).c_str(), nullptr, ACTION_SELECT_FOLDER, "_Cancel",
+                                            RESPONSE_CANCEL, "_Select", RESPONSE_ACCEPT, nullptr);
+  if (!dialog) return false;
+  if (!set_folder(g, dialog, dir)) return finish(g, dialog, out, false);
+  return run_and_read(g, dialog, out);
+}
+
+}  // namespace
+
+const Dialog_Provider gtk3_dialog_provider{
+    .name = "gtk3",
+    .init = gtk3_init,
+    .fini = gtk3_fini,
+    .open_file = gtk3_open_file,
+    .save_file = gtk3_save_file,
+    .open_folder = gtk3_open_folder,
+};
+
+}  // namespace qio
+
+namespace qio {
+
+void gtk3_replace_dialog_run(void* user, int (*run)(void* dialog)) { static_cast<Gtk*>(user)->dialog_run = run; }
+
+}  // namespace qio

@@ -1,0 +1,179 @@
+// Drives the "gtk3" dialog provider in a process of its own (GTK binds a
+// process to one display for good) and prints one line per failed check, then
+// "done". `gtk3_probe no-display` expects no display; `gtk3_probe dialogs`
+// expects one and reads each dialog through GTK in place of its modal run;
+// `gtk3_probe real <answer file> <title>` shows one real dialog.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "qio/context.h"
+#include "qio/dialog.h"
+
+namespace {
+
+int failures = 0;
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::printf("FAIL: %s\n", what);
+    ++failures;
+  }
+}
+
+void* gtk_lib = nullptr;
+template <typename F>
+F sym(const char* name) {
+  return reinterpret_cast<F>(::dlsym(gtk_lib, name));
+}
+
+struct File_Filter_Info {
+  int contains;
+  const char* filename;
+  const char* uri;
+  const char* display_name;
+  const char* mime_type;
+};
+constexpr int FILTER_DISPLAY_NAME = 1 << 2;
+constexpr int ACCEPT = -3, CANCEL = -6;
+
+// What the inspector saw and does.
+struct Inspection {
+  int runs = 0;
+  std::string filter_name;
+  bool png = false, jpg = false, gif = true;
+  std::string current_name, save_label;
+  bool create_folders = false, overwrite_confirmation = false;
+  std::string choose;  // a path chosen before ACCEPT; empty: CANCEL
+} seen;
+
+bool matches(void* filter, const char* name) {
+  File_Filter_Info info{FILTER_DISPLAY_NAME, nullptr, nullptr, name, nullptr};
+  return sym<int (*)(void*, File_Filter_Info*)>("gtk_file_filter_filter")(filter, &info) != 0;
+}
+
+int inspector(void* dialog) {
+  ++seen.runs;
+  if (void* filter = sym<void* (*)(void*)>("gtk_file_chooser_get_filter")(dialog)) {
+    seen.filter_name = sym<const char* (*)(void*)>("gtk_file_filter_get_name")(filter);
+    seen.png = matches(filter, "a.png");
+    seen.jpg = matches(filter, "a.jpg");
+    seen.gif = matches(filter, "a.gif");
+  }
+  if (sym<int (*)(void*)>("gtk_file_chooser_get_action")(dialog) == 1) {
+    char* name = sym<char* (*)(void*)>("gtk_file_chooser_get_current_name")(dialog);
+    seen.current_name = name ? name : "";
+    seen.create_folders = sym<int (*)(void*)>("gtk_file_chooser_get_create_folders")(dialog) != 0;
+    seen.overwrite_confirmation = sym<int (*)(void*)>("gtk_file_chooser_get_do_overwrite_confirmation")(dialog) != 0;
+    if (void* button = sym<void* (*)(void*, int)>("gtk_dialog_get_widget_for_response")(dialog, ACCEPT))
+      seen.save_label = sym<const char* (*)(void*)>("gtk_button_get_label")(button);
+  }
+  if (seen.choose.empty()) return CANCEL;
+  // As a user would: a save dialog takes a typed name in its folder; the
+  // others select the path, once their folder has loaded.
+  if (sym<int (*)(void*)>("gtk_file_chooser_get_action")(dialog) == 1)
+    sym<void (*)(void*, const char*)>("gtk_file_chooser_set_current_name")(
+        dialog, std::filesystem::path(seen.choose).filename().c_str());
+  else
+    sym<int (*)(void*, const char*)>("gtk_file_chooser_set_filename")(dialog, seen.choose.c_str());
+  for (int i = 0; i < 200; ++i) {
+    while (sym<int (*)()>("gtk_events_pending")()) sym<int (*)()>("gtk_main_iteration")();
+    char* now = sym<char* (*)(void*)>("gtk_file_chooser_get_filename")(dialog);
+    const bool there = now != nullptr && seen.choose == now;
+    sym<void (*)(void*)>("g_free")(now);
+    if (there) break;
+    ::usleep(10000);
+  }
+  return ACCEPT;
+}
+
+// No window and no pending event survives a dialog.
+void check_clean(const char* what) {
+  void* list = sym<void* (*)()>("gtk_window_list_toplevels")();
+  unsigned n = sym<unsigned (*)(void*)>("g_list_length")(list);
+  sym<void (*)(void*)>("g_list_free")(list);
+  check(n == 0, what);
+  check(sym<int (*)()>("gtk_events_pending")() == 0, what);
+}
+
+int dialogs(const std::string& dir) {
+  qio::Context ctx;
+  void* user = nullptr;
+  const qio::Dialog_Provider& gtk = qio::gtk3_dialog_provider;
+  if (!gtk.init(&ctx, &user)) {
+    std::printf("FAIL: init with a display\n");
+    return 1;
+  }
+  gtk_lib = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_NOLOAD);
+  check(gtk_lib != nullptr, "GTK loaded");
+  qio::gtk3_replace_dialog_run(user, inspector);
+  std::string out;
+
+  check(!gtk.open_file(user, "Open", dir, "", {{"Images", {"png", "jpg"}}}, &out) && out.empty(),
+        "a cancelled dialog answers nothing");
+  check(seen.runs == 1, "the open dialog ran");
+  check(seen.filter_name == "Images (*.png, *.jpg)", "filter shown as Images (*.png, *.jpg)");
+  check(seen.png && seen.jpg && !seen.gif, "the filter matches a.png and a.jpg, not a.gif");
+  check_clean("clean after a cancelled dialog");
+
+  seen = {};
+  seen.choose = dir + "/chosen.flare";
+  check(gtk.save_file(user, "Save", dir, "a.flare", {{"Project", {"flare"}}}, &out), "save accepted");
+  check(out == dir + "/chosen.flare", ("save answers the chosen path, not " + out).c_str());
+  check(seen.current_name == "a.flare", "save proposes the file name");
+  check(seen.create_folders, "save allows folder creation");
+  check(seen.overwrite_confirmation, "save confirms overwrites");
+  check(seen.save_label == "_Save", "save has a _Save button");
+  check_clean("clean after a save dialog");
+
+  seen = {};
+  seen.choose = dir;
+  check(gtk.open_folder(user, "Folder", dir, &out) && out == dir, ("folder accepted, not " + out).c_str());
+  check_clean("clean after a folder dialog");
+
+  seen = {};
+  check(!gtk.open_file(user, "", dir, "", {{"Bad", {"png", ""}}}, &out) && out.empty(),
+        "an empty extension fails");
+  check(!gtk.save_file(user, "", dir + "/missing", "", {}, &out) && out.empty(), "a missing folder fails");
+  check(seen.runs == 0, "no dialog was shown for either");
+  check_clean("clean after refused dialogs");
+
+  gtk.fini(user);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "no-display") {
+    qio::Context ctx;
+    void* user = nullptr;
+    check(!qio::gtk3_dialog_provider.init(&ctx, &user) && user == nullptr, "init fails without a display");
+    // A second attempt in the same process answers the same, without hanging.
+    check(!qio::gtk3_dialog_provider.init(&ctx, &user) && user == nullptr, "a second init fails too");
+  } else if (mode == "real" && argc > 3) {
+    // One real dialog, driven from outside; its answer goes to argv[2].
+    qio::Context ctx;
+    void* user = nullptr;
+    if (!qio::gtk3_dialog_provider.init(&ctx, &user)) return 1;
+    std::string out;
+    const bool ok = qio::gtk3_dialog_provider.open_file(user, argv[3], "", "", {}, &out);
+    if (FILE* f = std::fopen(argv[2], "w")) {
+      std::fprintf(f, "%s:%s", ok ? "ok" : "cancel", out.c_str());
+      std::fclose(f);
+    }
+    qio::gtk3_dialog_provider.fini(user);
+    return 0;
+  } else if (mode == "dialogs" && argc > 2) {
+    if (dialogs(argv[2]) != 0) return 1;
+  } else {
+    std::printf("FAIL: usage\n");
+    return 2;
+  }
+  std::printf("done\n");
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,176 @@
+// Child processes: arguments and environment, the "pid:" mount, descriptors
+// the child inherits, output nobody reads, and the provider start-up sets.
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qio/context.h"
+#include "qio/init.h"
+#include "qio/process.h"
+#include "qio/stream.h"
+#include "qts/context.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::vector<int> descriptors_in(const std::string& text) {
+  std::vector<int> fds;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) fds.push_back(std::stoi(line));
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+TEST(ProcessProvider, ArgumentsReachTheChildUnchangedWithoutAShell) {
+  qio::Context fs;
+  fs.environment["FLAMELUX_PROBE"] = "inherited";
+  struct Case {
+    std::vector<std::string> command;
+    qio::Process_Flags flags;
+    std::string out;
+    int64_t code;
+  };
+  const Case cases[] = {
+      {{"printf", "%s|", "a b", "$HOME", ";ls"}, {}, "a b|$HOME|;ls|", 0},
+      {{"sh", "-c", "printf %s \"$FLAMELUX_PROBE\"; exit 3"}, {qio::Process_Flag::INHERIT_ENVIRONMENT}, "inherited", 3},
+      {{"sh", "-c", "printf %s \"$FLAMELUX_PROBE\""}, {}, "", 0},
+      {{"sh", "-c", "echo err >&2"}, {qio::Process_Flag::COMBINE_OUTPUT}, "err\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.back());
+    qio::Process_Result r = qio::process_spawn(&fs, c.command, {}, c.flags);
+    ASSERT_TRUE(r.ok);
+    const qio::Process_Provider* p = qio::process_provider_of(&fs);
+    std::optional<std::vector<uint8_t>> bytes = qio::stream_read_all(p->stdout_(r.process));
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c.out);
+    EXPECT_EQ(p->join(r.process), c.code);
+    EXPECT_TRUE(fs.mounts.empty());  // the "pid:" mount went with the last stream
+  }
+  EXPECT_FALSE(qio::process_spawn(&fs, {"flamelux-no-such-tool"}, {}, {}).ok);
+  EXPECT_FALSE(qio::process_spawn(&fs, {}, {}, {}).ok);
+  EXPECT_TRUE(fs.mounts.empty());
+}
+
+// Our ends of the child's pipes share the pipes' inodes with the child's 0,
+// 1 and 2; were they not close-on-exec, the child would hold them as well.
+TEST(ProcessProvider, TheChildHoldsNoneOfOurPipeEnds) {
+  qio::Context fs;
+  qio::Process_Result r = qio::process_spawn(&fs, {"ls", "-l", "/proc/self/fd"}, {}, {});
+  ASSERT_TRUE(r.ok);
+  const qio::Process_Provider* p = qio::process_provider_of(&fs);
+  std::optional<std::vector<uint8_t>> bytes = qio::stream_read_all(p->stdout_(r.process));
+  EXPECT_EQ(p->join(r.process), 0);
+  ASSERT_TRUE(bytes);
+  std::map<int, std::string> pipes;  // descriptor -> pipe inode
+  std::istringstream lines(std::string(bytes->begin(), bytes->end()));
+  for (std::string line; std::getline(lines, line);) {
+    size_t arrow = line.find(" -> pipe:");
+    if (arrow == std::string::npos) continue;
+    size_t fd_start = line.rfind(' ', arrow - 1) + 1;
+    pipes[std::stoi(line.substr(fd_start, arrow - fd_start))] = line.substr(arrow + 9);
+  }
+  ASSERT_TRUE(pipes.count(0) && pipes.count(1) && pipes.count(2));
+  for (const auto& [fd, inode] : pipes)
+    if (fd > 2) {
+      for (int standard : {0, 1, 2}) EXPECT_NE(inode, pipes[standard]) << "descriptor " << fd;
+    }
+}
+
+// Descriptors other libraries left open without close-on-exec (a file, a
+// socket, an eventfd) never reach a child, piped or detached.
+TEST(ProcessProvider, EveryChildStartsWithOnlyTheThreeStandardDescriptors) {
+  const int file = ::open("/proc/self/exe", O_RDONLY);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const int event = ::eventfd(0, 0);
+  ASSERT_GE(file, 0);
+  ASSERT_GE(sock, 0);
+  ASSERT_GE(event, 0);
+  qio::Context fs;
+  const qio::Process_Provider* p = qio::process_provider_of(&fs);
+
+  qio::Process_Result r = qio::process_spawn(&fs, {FD_LIST}, {}, {});
+  ASSERT_TRUE(r.ok);
+  std::string piped;
+  ASSERT_TRUE(qio::process_read_output(p, r.process, &piped));
+  EXPECT_EQ(p->join(r.process), 0);
+  EXPECT_EQ(descriptors_in(piped), (std::vector<int>{0, 1, 2}));
+
+  const std::filesystem::path out = test_support::temp_dir() / "fds";
+  r = qio::process_spawn(&fs, {FD_LIST, out.string()}, {}, {qio::Process_Flag::DETACHED});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.process, nullptr);
+  std::string detached;
+  for (int i = 0; i < 500 && detached.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream f(out);
+    std::stringstream s;
+    s << f.rdbuf();
+    if (s.str().ends_with('\n')) detached = s.str();
+  }
+  std::vector<int> fds = descriptors_in(detached);
+  // A detached child keeps the program's own 0, 1 and 2, whatever they are.
+  EXPECT_FALSE(fds.empty());
+  for (int fd : fds) EXPECT_LE(fd, 2);
+  ::close(file);
+  ::close(sock);
+  ::close(event);
+}
+
+// A child that fills both pipes while nobody reads them still ends: join
+// discards what was left unread.
+TEST(ProcessProvider, JoinDiscardsOutputNobodyRead) {
+  qio::Context fs;
+  const qio::Process_Provider* p = qio::process_provider_of(&fs);
+  const char* script = "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; exit 7";
+  for (qio::Process_Flags flags : {qio::Process_Flags{}, qio::Process_Flags{qio::Process_Flag::COMBINE_OUTPUT}}) {
+    qio::Process_Result r = qio::process_spawn(&fs, {"sh", "-c", script}, {}, flags);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(p->join(r.process), 7);
+    EXPECT_TRUE(fs.mounts.empty());
+  }
+  // Reading standard output while standard error fills is the dialog tools'
+  // case: the answer arrives whole.
+  qio::Process_Result r =
+      qio::process_spawn(&fs, {"sh", "-c", "head -c 1048576 /dev/zero >&2; printf answer"}, {}, {});
+  ASSERT_TRUE(r.ok);
+  std::string out;
+  ASSERT_TRUE(qio::process_read_output(p, r.process, &out));
+  EXPECT_EQ(out, "answer");
+  EXPECT_EQ(p->join(r.process), 0);
+}
+
+// A grandchild that keeps the output pipe open cannot hold join once the
+// child itself has ended.
+TEST(ProcessProvider, JoinReturnsWhenTheChildEndedThoughAGrandchildHoldsItsPipe) {
+  qio::Context fs;
+  const qio::Process_Provider* p = qio::process_provider_of(&fs);
+  qio::Process_Result r = qio::process_spawn(&fs, {"sh", "-c", "sleep 3 & exit 4"}, {}, {});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(p->join(r.process), 4);
+}
+
+TEST(ProcessProvider, StartUpSelectsThePosixProvider) {
+  qio::Context fs;
+  EXPECT_EQ(fs.process_provider, nullptr);
+  EXPECT_EQ(qio::process_provider_of(&fs), &qio::posix_process_provider);
+  ASSERT_TRUE(qio::init(&fs, &qts::g_ctx));
+  ASSERT_NE(fs.process_provider, nullptr);
+  EXPECT_STREQ(fs.process_provider->name, "posix");
+  qio::fini(&fs);
+}
+
+}  // namespace
