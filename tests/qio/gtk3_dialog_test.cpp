@@ -39,9 +39,13 @@ TEST(Gtk3Dialogs, ARealDialogAppearsAndEscapeCancelsIt) {
   const std::filesystem::path answer = std::filesystem::canonical(test_support::temp_dir()) / "answer";
   const std::string title = "Probe dialog";
   ASSERT_TRUE(display.start({GTK3_PROBE, "real", answer.string(), title}));
-  ASSERT_EQ(display.run("timeout 60 xdotool search --sync --name '" + title +
-                        "' windowfocus --sync sleep 0.5 key Escape >/dev/null 2>&1"),
-            0);
+  // Focusing a window that is found but not yet shown can fail; as a user
+  // would, try again.
+  int status = -1;
+  for (int attempt = 0; attempt < 10 && status != 0; ++attempt)
+    status = display.run("timeout 60 xdotool search --sync --onlyvisible --name '" + title +
+                         "' windowfocus --sync sleep 0.5 key Escape >/dev/null 2>&1");
+  ASSERT_EQ(status, 0);
   std::string got;
   for (int i = 0; i < 1000 && got.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
