@@ -66,6 +66,14 @@ struct Render_Quality_Settings {
   bool operator==(const Render_Quality_Settings&) const = default;
 };
 
+// The viewport quality presets, Low, Medium and High: the program's initial
+// viewport quality is the Low one.
+inline const std::array<Render_Quality_Settings, 3> RENDER_QUALITY_PRESETS = {{
+    {1, true, true, false, false, false, 1.0, false, false, 1.5, true, 1.0, SDF_Aa_Mode::FXAA, SOIT_Quality::Low},
+    {1, true, true, true, true, true, 1.0, true, false, 1.0, true, 1.0, SDF_Aa_Mode::FXAA, SOIT_Quality::Low},
+    {2, true, true, true, true, true, 1.0, true, true, 0.5, true, 0.5, SDF_Aa_Mode::FXAA, SOIT_Quality::High},
+}};
+
 // A variable export paths refer to as "$(name)".
 struct User_Variable {
   std::string name;

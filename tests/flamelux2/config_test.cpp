@@ -102,23 +102,36 @@ std::string read_file(const fs::path& p) {
 }  // namespace
 
 // The program's initial values, before any file is read: the viewport's render
-// quality is the Low preset, field by field, and the camera's are the usual ones.
+// quality is the Low preset, and the camera's are the usual ones. The presets
+// are checked against their table, field by field.
 TEST(Config_Initial, PreferencesStartAtTheLowPresetAndDefaultCamera) {
+  struct Row {
+    int64_t lighting;
+    bool tricubic, tricubic_ambient, hq_gradients;
+    double step, dithering;
+    SOIT_Quality soit;
+  };
+  const Row rows[3] = {{1, false, false, false, 1.5, 1.0, SOIT_Quality::Low},
+                       {1, true, true, false, 1.0, 1.0, SOIT_Quality::Low},
+                       {2, true, true, true, 0.5, 0.5, SOIT_Quality::High}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Render_Quality_Settings& p = RENDER_QUALITY_PRESETS[i];
+    EXPECT_EQ(p.lighting_quality, rows[i].lighting);
+    EXPECT_TRUE(p.checkerboard_rendering && p.disable_checkerboard_part && p.raymarch_dithering);
+    EXPECT_EQ(p.raymarch_tricubic, rows[i].tricubic);
+    EXPECT_EQ(p.raymarch_tricubic_smoke, rows[i].tricubic);
+    EXPECT_EQ(p.raymarch_tricubic_shadows, rows[i].tricubic);
+    EXPECT_EQ(p.raymarch_tricubic_intensity, 1.0);
+    EXPECT_EQ(p.raymarch_tricubic_ambient, rows[i].tricubic_ambient);
+    EXPECT_EQ(p.raymarch_HQgradients, rows[i].hq_gradients);
+    EXPECT_EQ(p.raymarch_step_len, rows[i].step);
+    EXPECT_EQ(p.raymarch_dithering_intensity, rows[i].dithering);
+    EXPECT_EQ(p.SDF_aa, SDF_Aa_Mode::FXAA);
+    EXPECT_EQ(p.SOIT_quality, rows[i].soit);
+  }
   const Preferences initial;
-  Render_Quality_Settings low;
-  low.lighting_quality = 1;
-  low.checkerboard_rendering = true;
-  low.disable_checkerboard_part = true;
-  low.raymarch_tricubic = low.raymarch_tricubic_smoke = low.raymarch_tricubic_shadows = false;
-  low.raymarch_tricubic_intensity = 1.0;
-  low.raymarch_tricubic_ambient = false;
-  low.raymarch_HQgradients = false;
-  low.raymarch_step_len = 1.5;
-  low.raymarch_dithering = true;
-  low.raymarch_dithering_intensity = 1.0;
-  low.SDF_aa = SDF_Aa_Mode::FXAA;
-  low.SOIT_quality = SOIT_Quality::Low;
-  EXPECT_TRUE(initial.viewport_render_quality == low);
+  EXPECT_TRUE(initial.viewport_render_quality == RENDER_QUALITY_PRESETS[0]);
   EXPECT_EQ(initial.orbit_sensitivity_degrees, 0.4);
   EXPECT_EQ(initial.pan_sensitivity, 10.0);
   EXPECT_EQ(initial.control_kind, Camera_Control_Kind::Default);
