@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "flamelux2/nodes/node_records.h"
-#include "flamelux2/overlay/manip_util.h"
+#include "flamelux2/overlay/fit_rect.h"
 #include "flamelux2/project.h"
 #include "flamelux2/simulator/context.h"
 #include "graph/curve_types.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "flamelux2/overlay/context.h"
+#include "flamelux2/overlay/fit_rect.h"
 #include "graph/type_info.h"
 
 namespace overlay {
@@ -59,11 +60,6 @@ Vec3 camera_pixel_ray(double x, double y, double w, double h, Manip_Camera camer
 // Writes `gizmo_scale` of every record of both lists so that gizmos keep
 // their size on screen.
 void update_gizmo_scales(Manip_State& state, std::array<int32_t, 2> viewport_size, double ui_scale);
-
-// The largest rectangle of `aspect` (width, height) centred in `rect` (x, y,
-// width, height), its ratio taken in 32-bit reals and its sizes truncated. An
-// aspect without a positive width and height gives `rect`.
-std::array<int32_t, 4> fit_rect_to_aspect(std::array<int32_t, 2> aspect, std::array<int32_t, 4> rect);
 
 // The two-point light angles are `nodes::angles_toward_target` and
 // `nodes::angles_toward_target_directional` (flamelux2/nodes/light_angles.h).
