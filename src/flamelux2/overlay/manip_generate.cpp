@@ -269,22 +269,8 @@ void hover_move_scale(Manip_State& state, const Frame& f, const Matrix& vp, cons
       }
       Axis_Hover ah = hover_gizmo_axes(state, m, scale_mode, f.ndc_s, f.dir);
       Plane_Hover ph = hover_gizmo_planes(state, m, scale_mode, f.ndc_s, f.dir);
-      if (any(ah.axes) && ph.distance > ah.best) {
-        size_t best = 3;
-        for (size_t k = 0; k < 3; ++k)
-          if (ah.axes[k] && (best == 3 || ah.distance[k] < ah.distance[best])) best = k;
-        m.axes = {};
-        m.axes[best] = true;
-      } else if (ph.hit) {
-        if (ph.planes[0])
-          m.axes = {true, true, false};
-        else if (ph.planes[1])
-          m.axes = {false, true, true};
-        else if (ph.planes[2])
-          m.axes = {true, false, true};
-      } else {
+      if (!pick_gizmo_handle(ah, ph, m.axes))
         hover_gizmo_axes_on_screen(state, m, scale_mode, f.ndc_s, f.m, f.size, f.dir);
-      }
 
       bool dot_hit = false;
       if (scale_mode) {
@@ -718,6 +704,25 @@ void write_gizmo(Manip_State& state, graph::Node* node) {
 }
 
 }  // namespace
+
+bool pick_gizmo_handle(const Axis_Hover& ah, const Plane_Hover& ph, std::array<bool, 3>& axes) {
+  if (any(ah.axes) && ph.distance > ah.best) {
+    size_t best = 3;
+    for (size_t k = 0; k < 3; ++k)
+      if (ah.axes[k] && (best == 3 || ah.distance[k] < ah.distance[best])) best = k;
+    axes = {};
+    axes[best] = true;
+    return true;
+  }
+  if (!ph.hit) return false;
+  if (ph.planes[0])
+    axes = {true, true, false};
+  else if (ph.planes[1])
+    axes = {false, true, true};
+  else if (ph.planes[2])
+    axes = {true, false, true};
+  return true;
+}
 
 Vec3 closest_point_on_line(const Vec3& a, const Vec3& b, const Vec3& c) {
   Vec3 ab = b - a;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "flamelux2/overlay/manip_specific.h"
+#include "flamelux2/overlay/overlay_manipulate.h"
 
 namespace qui {
 struct Context;
@@ -41,6 +42,12 @@ void get_manip_hoverinfo(Manip_State& state, uint64_t viewport_id, std::array<in
 // and sizes only while the gizmo record is being dragged, torus strengths
 // once a drag has moved them, arrow-grid slices and active parts.
 void apply_manip_change(Manip_State& state, graph::Graph_Context& graph);
+
+// The handle a move or scale gizmo shows under the mouse from its axis and
+// plane tests: the nearest hit axis (ties to X, then Y) unless a plane
+// handle is hit no farther away, else that plane. False when neither hit:
+// `axes` is then left to the screen-distance test.
+bool pick_gizmo_handle(const Axis_Hover& ah, const Plane_Hover& ph, std::array<bool, 3>& axes);
 
 // The point of the line through a and b nearest to c.
 Vec3 closest_point_on_line(const Vec3& a, const Vec3& b, const Vec3& c);

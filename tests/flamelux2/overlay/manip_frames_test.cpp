@@ -128,6 +128,18 @@ TEST_F(Frames, CameraOfTheFrameLetterboxesAndScalesOrthographicViews) {
   frame();
   EXPECT_NEAR(state.camera.field_of_view, 60, 1e-12);
   EXPECT_EQ(state.camera.ndc_scale, (Vec2{1, 1}));
+  // Straight ahead lands in the centre, half the field of view aside on the
+  // right edge, and the near plane at depth -1.
+  const double d = 40, half = std::tan(30 * PI / 180) * d;
+  Vec2 centre = pixel_of({0, 0, 100 - d}), edge = pixel_of({half, 0, 100 - d}), top = pixel_of({0, half, 100 - d});
+  EXPECT_NEAR(centre[0], 128, 1e-9);
+  EXPECT_NEAR(edge[0], 256, 1e-9);
+  EXPECT_NEAR(top[1], 256, 1e-9);  // square viewport: the same angle up
+  const auto& m = state.view_projection;
+  const Vec3 near{0, 0, 100 - 0.1};
+  double z = m[2] * near[0] + m[6] * near[1] + m[10] * near[2] + m[14];
+  double w = m[3] * near[0] + m[7] * near[1] + m[11] * near[2] + m[15];
+  EXPECT_NEAR(z / w, -1, 1e-9);
   // Not the default camera and half as wide as the viewport: k = 2.
   project.default_camera = nullptr;
   view.display_resolution.w.value = 100;

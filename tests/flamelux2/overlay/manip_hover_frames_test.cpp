@@ -3,6 +3,7 @@
 // two-point press rule, the latch, torus and arrow-grid slice handles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "manip_scene.h"
@@ -115,6 +116,40 @@ TEST_F(Hover, CameraMotionAndACoveredViewportClearHandles) {
   EXPECT_TRUE(state.specific_manips[0].axes[0]);
   frame(/*covered=*/true);
   EXPECT_FALSE(state.specific_manips[0].axes[0]);
+}
+
+TEST(Gizmo_Handle, NearestAxisUnlessAPlaneIsNoFarther) {
+  struct Row {
+    Vec3 axis_distance;
+    double plane_distance;
+    std::array<bool, 3> planes;
+    std::array<bool, 3> expected;
+  };
+  const double miss = HOVER_MISS;
+  for (const Row& r : {
+           Row{{2, 1, 1}, miss, {}, {false, true, false}},
+           Row{{1, 1, 1}, miss, {}, {true, false, false}},
+           Row{{miss, 3, 1}, miss, {}, {false, false, true}},
+           Row{{1, miss, miss}, 1, {false, true, false}, {false, true, true}},
+           Row{{1, miss, miss}, 1.5, {false, true, false}, {true, false, false}},
+           Row{{miss, miss, miss}, 2, {false, false, true}, {true, false, true}},
+       }) {
+    Axis_Hover ah;
+    ah.distance = r.axis_distance;
+    for (size_t k = 0; k < 3; ++k) ah.axes[k] = r.axis_distance[k] != miss;
+    ah.best = std::min({r.axis_distance[0], r.axis_distance[1], r.axis_distance[2]});
+    Plane_Hover ph;
+    ph.distance = r.plane_distance;
+    ph.hit = r.plane_distance != miss;
+    ph.planes = r.planes;
+    std::array<bool, 3> axes{true, true, true};
+    EXPECT_TRUE(pick_gizmo_handle(ah, ph, axes));
+    EXPECT_EQ(axes, r.expected) << r.axis_distance[0] << " " << r.axis_distance[1] << " " << r.axis_distance[2]
+                                << " / plane " << r.plane_distance;
+  }
+  std::array<bool, 3> untouched{false, true, false};
+  EXPECT_FALSE(pick_gizmo_handle(Axis_Hover{}, Plane_Hover{}, untouched));
+  EXPECT_EQ(untouched, (std::array<bool, 3>{false, true, false}));
 }
 
 // ------------------------------------------------------------ torus handles
