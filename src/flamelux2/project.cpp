@@ -5,6 +5,7 @@
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/nodes/node_types.h"
 #include "flamelux2/nodes/traversal.h"
+#include "flamelux2/overlay/context.h"
 #include "flamelux2/overlay_target.h"
 #include "graph/node.h"
 #include "graph/registry.h"
@@ -22,7 +23,6 @@ GRAPH_DESCRIBE_RECORD(Project_Settings, "main", GRAPH_FIELD(loop_region), GRAPH_
                       GRAPH_FIELD(display_g), GRAPH_FIELD(display_b), GRAPH_FIELD(display_a))
 
 const Project_Settings DEFAULT_PROJECT_SETTINGS{};
-int g_manipulator_mode = 0;
 void (*asset_unimport)(flamelux_simulator::Asset* asset) = [](flamelux_simulator::Asset*) {};
 
 graph::Registry* node_registry() {
@@ -43,7 +43,8 @@ Project* new_project_with_graph(graph::Graph_Context* graph) {
       graph::new_node(graph->registry, graph::type_of<nodes::Node_Camera>()));
   undo::context_init(&p->undo, config::preferences.max_undo_history);
   p->overlay_framebuffer_size = config::overlay_target_size();
-  g_manipulator_mode = 0;
+  // A new project starts with the move gizmo.
+  if (overlay::Context* overlay = overlay::process_context()) overlay->gizmo_mode = overlay::Gizmo_Mode::Move;
   return p;
 }
 

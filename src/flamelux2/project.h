@@ -134,8 +134,7 @@ struct Project {
 // The process-wide node registry (every node type registered on first use).
 graph::Registry* node_registry();
 
-// Stand-ins until the overlay and the asset import land.
-extern int g_manipulator_mode;
+// Stand-in until the asset import lands.
 extern void (*asset_unimport)(flamelux_simulator::Asset* asset);
 
 Project* new_project_with_graph(graph::Graph_Context* graph);

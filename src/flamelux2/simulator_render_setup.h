@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "flamelux2/nodes/node_records.h"
+#include "flamelux2/overlay/fit_rect.h"
 #include "flamelux2/project.h"
 #include "flamelux2/simulator/context.h"
 #include "graph/curve_types.h"
@@ -53,9 +54,9 @@ void apply_render_node_settings(flamelux_simulator::Simulation_Context& sim, con
 void setup_camera(flamelux_simulator::Context& ctx, nodes::Node_Camera* camera, std::array<float, 2> image_size,
                   std::array<float, 2> pixel_offset);
 
-// The largest rectangle of `aspect` (width, height) centred in `rect` (x, y,
-// width, height). An aspect without a positive width and height gives `rect`.
-std::array<int32_t, 4> fit_rect_to_aspect(std::array<int32_t, 2> aspect, std::array<int32_t, 4> rect);
+// The largest rectangle of `aspect` centred in a rectangle, shared with the
+// manipulators' letterbox.
+using overlay::fit_rect_to_aspect;
 
 // Samples a keyed curve into 256 values. An empty key list first becomes
 // the ramp (0, 0), (1, 1) in the lists themselves; keys are sorted in scratch

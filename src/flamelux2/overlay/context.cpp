@@ -47,8 +47,15 @@ void create_storage_buffer(Gpu_Buffer& buffer, const void* data, int64_t size) {
   buffer.size = size;
 }
 
+namespace {
+Context* g_process_context = nullptr;
+}
+
+Context* process_context() { return g_process_context; }
+
 Context* create_context(std::span<const std::array<int32_t, 2>> display_modes) {
   Context* ctx = new Context{};
+  g_process_context = ctx;
   generate_vertex_shapes(ctx);
   create_gizmo_programs(ctx);
   create_storage_buffer(ctx->vertex_buffer, ctx->vertices.data(),
@@ -60,6 +67,7 @@ Context* create_context(std::span<const std::array<int32_t, 2>> display_modes) {
 
 void destroy_context(Context* ctx) {
   if (ctx == nullptr) return;
+  if (g_process_context == ctx) g_process_context = nullptr;
   for (Program_Member m : PROGRAM_MEMBERS) {
     renderer::render_program_destroy(ctx->*m);
     ctx->*m = nullptr;

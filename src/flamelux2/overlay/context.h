@@ -150,6 +150,9 @@ Context* create_context(std::span<const std::array<int32_t, 2>> display_modes = 
 // Shutdown, with the same context current: the programs, the GL objects and
 // the record.
 void destroy_context(Context* ctx);
+// The record `create_context` made last and `destroy_context` has not freed
+// (the program makes one), or null.
+Context* process_context();
 
 // Makes one buffer name into `buffer`, binds it to GL_SHADER_STORAGE_BUFFER and
 // uploads `size` bytes with GL_STATIC_DRAW, unless there is no data and

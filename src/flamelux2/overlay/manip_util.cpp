@@ -115,6 +115,18 @@ void toggle_gizmo_mode(Manip_State& state) {
   }
 }
 
+std::array<int32_t, 4> fit_rect_to_aspect(std::array<int32_t, 2> aspect, std::array<int32_t, 4> rect) {
+  if (aspect[0] <= 0 || aspect[1] <= 0 || rect[2] <= 0 || rect[3] <= 0) return rect;
+  const float a = float(aspect[0]) / float(aspect[1]);
+  const auto [x, y, w, h] = rect;
+  if (a > float(w) / float(h)) {
+    const int32_t fitted = int32_t(float(w) / a);
+    return {x, y + (h - fitted) / 2, w, fitted};
+  }
+  const int32_t fitted = int32_t(a * float(h));
+  return {x + (w - fitted) / 2, y, fitted, h};
+}
+
 double length(const Vec3& a) { return std::sqrt(dot(a, a)); }
 
 Vec3 euler_from_quat(const Quat& q) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "flamelux2/overlay/context.h"
+#include "flamelux2/overlay/fit_rect.h"
 #include "graph/type_info.h"
 
 namespace overlay {

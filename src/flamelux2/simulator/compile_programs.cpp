@@ -451,7 +451,7 @@ void compile_programs(Context& ctx, splashscreen::Context& splash, const Compile
   sim.soit_size = {4, 4};
   sim.soit_should_eat_vram = false;
   sim.ssbo_vector_grid = zeroed_storage_buffer(16, "ssbo_vector_grid");
-  sim.ssbo_vector_grid_size = 4;
+  sim.ssbo_vector_grid_size = 1;  // 16-byte elements: the one element just made
 
   create_framebuffers(ctx);
   init_GPU_particles_pool(ctx);
