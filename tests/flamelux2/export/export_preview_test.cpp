@@ -365,6 +365,21 @@ TEST_F(Export_Preview, AFrameAboveTheCountShowsTheLastAndStaysStored) {
   EXPECT_EQ(state.current_frame, -4);
 }
 
+// A node never exported lays out by its current sizes, taken once; after
+// that its live sizes change nothing until the next export.
+TEST_F(Export_Preview, ANeverExportedNodeTakesItsSizesOnce) {
+  nodes::Node_Render* n = scene->render();
+  n->export_mode = Mode::Flipbook;
+  n->cached_sizes = {};
+  n->sizes = flipbook(120, 60, 3, 2).cached_sizes;
+  run(n);
+  EXPECT_EQ(export_preview_layout(*n).grid, (std::array<int32_t, 2>{3, 2}));
+  EXPECT_EQ(export_preview_frame_count(*n), 6);
+  n->sizes = flipbook(10, 10, 9, 9).cached_sizes;
+  run(n);
+  EXPECT_EQ(export_preview_frame_count(*n), 6);
+}
+
 TEST_F(Export_Preview, NoRowsNameNoFile) {
   nodes::Node_Render* n = scene->render();
   run(n);
