@@ -160,7 +160,7 @@ void load(qui::Context* ctx, Export_Preview_State* state, nodes::Node_Render* no
   if (!internal || layer->size.width == 0 || layer->size.height == 0) {
     // Kept, so the same file is not read again every frame; the failure
     // line shows in place of the picture.
-    qlog::error("Unhandled qam.Image_Layer format {}", image_format_name(layer->format));
+    if (!internal) qlog::error("Unhandled qam.Image_Layer format {}", image_format_name(layer->format));
     state->unhandled_format = true;
     return;
   }
@@ -361,7 +361,8 @@ Rect flipbook_cell_rect(Rect rect, std::array<int32_t, 2> grid, int64_t n) {
 
 void fit_preview_image_rect(qui::Context* ctx, const nodes::Node_Render& node, std::array<int32_t, 2> size) {
   const Rect cell = qui::layout_next(ctx);
-  const double scale = node.scale_to_fit ? 10000.0 : node.display_scale_multiplier * 0.01;
+  double scale = node.scale_to_fit ? 10000.0 : node.display_scale_multiplier * 0.01;
+  if (!(scale >= 0)) scale = 0;  // a multiplier that is not a number draws nothing
   auto scaled = [&](int32_t v) { return int64_t(std::clamp(std::trunc(double(v) * scale), 0.0, 1e15)); };
   int64_t sw = scaled(size[0]), sh = scaled(size[1]);
   const double aspect = double(std::max<int64_t>(sw, 1)) / double(std::max<int64_t>(sh, 1));
