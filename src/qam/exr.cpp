@@ -325,11 +325,71 @@ void scatter_channel(const exr_coding_channel_info_t& ch, const uint16_t* from, 
 
 // Every pointed channel of the chunk; `from[c]` is channel c's first line
 // and `step` the words from one of its lines to the next (0: its width).
+// The common layer, N half channels filling its pixels: each pixel is
+// put together and stored at once rather than one channel at a time.
+// `slot[c]` is channel c's place within the pixel.
+template <int N>
+void scatter_pixels(const exr_decode_pipeline_t* d, const uint16_t* const* from, size_t step, const int* slot,
+                    uint8_t* base, const uint16_t* lut, uint16_t max_value) {
+  const exr_coding_channel_info_t& first = d->channels[0];
+  const uint16_t* src[N];
+  for (int c = 0; c < N; ++c) src[c] = from[c];
+  uint8_t* line = base;
+  for (int y = 0; y < first.height; ++y, line += first.user_line_stride) {
+    uint8_t* out = line;
+    for (int x = 0; x < first.width; ++x, out += N * 2) {
+      uint16_t px[N];
+      for (int c = 0; c < N; ++c) {
+        const uint16_t w = src[c][x];
+        px[slot[c]] = lut != nullptr ? lut[std::min(w, max_value)] : w;
+      }
+      std::memcpy(out, px, sizeof px);
+    }
+    for (int c = 0; c < N; ++c) src[c] += step;
+  }
+}
+
+// Whether the chunk's channels are N halves making up whole pixels of N
+// halves, one line stride for all; fills `slot` and `base` when they are.
+template <int N>
+bool whole_half_pixels(const exr_decode_pipeline_t* d, int* slot, uint8_t** base) {
+  if (d->channel_count != N) return false;
+  uint8_t* low = nullptr;
+  for (int c = 0; c < N; ++c) {
+    const exr_coding_channel_info_t& ch = d->channels[c];
+    if (ch.decode_to_ptr == nullptr || ch.bytes_per_element != 2 || ch.user_pixel_stride != N * 2 ||
+        ch.width != d->channels[0].width || ch.height != d->channels[0].height ||
+        ch.user_line_stride != d->channels[0].user_line_stride)
+      return false;
+    if (low == nullptr || ch.decode_to_ptr < low) low = ch.decode_to_ptr;
+  }
+  bool taken[N] = {};
+  for (int c = 0; c < N; ++c) {
+    const ptrdiff_t at = d->channels[c].decode_to_ptr - low;
+    if (at % 2 != 0 || at / 2 >= N || taken[at / 2]) return false;
+    taken[at / 2] = true;
+    slot[c] = int(at / 2);
+  }
+  *base = low;
+  return true;
+}
+
 void scatter_chunk(const exr_decode_pipeline_t* d, const uint16_t* const* from, bool interleaved_lines,
                    const uint16_t* lut, uint16_t max_value) {
   size_t line_words = 0;  // of all channels: the distance between lines of storage order
   for (int c = 0; c < d->channel_count; ++c)
     line_words += size_t(d->channels[c].width) * size_t(d->channels[c].bytes_per_element / 2);
+  int slot[4];
+  uint8_t* base = nullptr;
+  const size_t width = d->channel_count > 0 ? size_t(d->channels[0].width) : 0;
+  if (whole_half_pixels<4>(d, slot, &base)) {
+    scatter_pixels<4>(d, from, interleaved_lines ? line_words : width, slot, base, lut, max_value);
+    return;
+  }
+  if (whole_half_pixels<3>(d, slot, &base)) {
+    scatter_pixels<3>(d, from, interleaved_lines ? line_words : width, slot, base, lut, max_value);
+    return;
+  }
   for (int c = 0; c < d->channel_count; ++c) {
     const exr_coding_channel_info_t& ch = d->channels[c];
     if (ch.decode_to_ptr == nullptr) continue;
