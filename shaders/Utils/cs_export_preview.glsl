@@ -1,10 +1,12 @@
 #version 440 core
-// The export progress window's frame: one capture's channels composited over
-// a background colour, in linear light unless the capture is HDR.
+// One image's channels composited over a background colour, in linear light
+// unless the image is HDR: the export progress window's frame (into RGBA16F)
+// and the Export tab's player (into RGBA8). The destination is written
+// without a declared format, so either storage format takes the stores.
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
 layout(binding = 0) uniform sampler2D source;
-layout(binding = 0, rgba16f) writeonly uniform image2D destination;
+layout(binding = 0) writeonly uniform image2D destination;
 
 uniform ivec2 size;
 uniform ivec4 channels;  // source channel of r, g, b, a; negative: none

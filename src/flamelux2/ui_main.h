@@ -73,15 +73,9 @@ extern int32_t vexil_sharex_height;
 inline constexpr int32_t CAPTURE_SIZE_MIN = 8;
 inline constexpr int32_t CAPTURE_SIZE_MAX = 8192;
 
-// The export preview's record, one per UI context under
+// The export preview's record (export_preview.h), one per UI context under
 // "#export_preview_state".
-struct Export_Preview_State {
-  double frame_rate = 0;
-  bool playing = false;
-  bool looping = false;
-  uint8_t channels = 0;      // red, green, blue, alpha shown (bits 0..3)
-  bool textures_loaded = false;  // set by the preview while it holds an image
-};
+struct Export_Preview_State;
 
 // What every parameter widget is handed, filled by the node-details section
 // and by the floating parameter windows.

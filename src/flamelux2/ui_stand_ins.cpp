@@ -144,15 +144,9 @@ const Main_Window_Parts& stand_in_main_window_parts() {
             stand_in_capture_viewport.rect = ctx->last_rect;
             frame_viewport = &stand_in_capture_viewport;
           },
-      .export_preview = [](qui::Context* ctx, qui::Rect, Export_Preview_State* state) {
-        name_in_cell(ctx, "ui_export");
-        state->textures_loaded = true;
-      },
+      .export_preview = [](qui::Context* ctx, qui::Rect, Export_Preview_State*) { name_in_cell(ctx, "ui_export"); },
       .volume_viewer = [](qui::Context* ctx, qui::Rect) { name_in_cell(ctx, "ui_debug_volume_viewer"); },
-      .delete_texture_chain = [](Export_Preview_State* state) {
-        note("delete_texture_chain");
-        state->textures_loaded = false;
-      },
+      .delete_texture_chain = [](Export_Preview_State*) { note("delete_texture_chain"); },
       .parameters_node = parameters_node,
       .parameters_multiedit = [](qui::Context* ctx, Parameters_Context*,
                                  std::span<graph::Node* const>) { name_in_cell(ctx, "parameters_multiedit"); },

@@ -2,8 +2,10 @@
 // the `debug` preference), the header's menu strip, and the panel of the
 // chosen tab, whose index the project keeps for the render callback.
 #include <algorithm>
+#include <new>
 
 #include "flamelux2/config.h"
+#include "flamelux2/export_preview.h"
 #include "flamelux2/layouts.h"
 #include "flamelux2/project.h"
 #include "flamelux2/startup.h"
@@ -30,14 +32,18 @@ struct Export_Preview_Slot {
   Export_Preview_State* state;
 };
 
+// When the UI ends: the held file and textures go.
+void release_export_preview_slot(qui::Context* ctx, void* object) {
+  auto* slot = static_cast<Export_Preview_Slot*>(object);
+  if (slot->state != nullptr) release_export_preview(ctx, slot->state);
+}
+
 Export_Preview_State* export_preview_state(qui::Context* ctx) {
   const uint64_t id = qui::get_id(ctx, "#export_preview_state");
-  auto slot = qui::get_state_object_by_id<Export_Preview_Slot>(ctx, id);
+  auto slot = qui::get_state_object_by_id<Export_Preview_Slot>(ctx, id, release_export_preview_slot);
   if (!slot.found || slot.object->state == nullptr) {
-    auto* state = static_cast<Export_Preview_State*>(
-        qui::arena_alloc(ctx, sizeof(Export_Preview_State), alignof(Export_Preview_State)));
-    *state = Export_Preview_State{.frame_rate = 60.0, .playing = true, .looping = true, .channels = 0xF};
-    slot.object->state = state;
+    void* memory = qui::arena_alloc(ctx, sizeof(Export_Preview_State), alignof(Export_Preview_State));
+    slot.object->state = new (memory) Export_Preview_State{};
   }
   return slot.object->state;
 }

@@ -11,10 +11,12 @@
 #include <OpenEXR/ImfHuf.h>
 #include <OpenEXR/ImfWav.h>
 #include <openexr.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -279,6 +281,139 @@ bool pipeline_buffer(void*& buffer, size_t& capacity, uint64_t size) {
 
 uint16_t read_u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
+// What the PIZ stage keeps with a decoder: the library's own unpacking
+// routine, for chunks whose values cannot go straight to the layer.
+struct Piz_Hooks {
+  exr_result_t (*unpack)(exr_decode_pipeline_t*) = nullptr;
+  bool written = false;  // the chunk being decoded went to the layer already
+};
+
+// Whether every channel read goes to the layer in its stored type, so the
+// decoded values can be written where the channels point without the
+// library's unpacking step.
+bool direct_to_layer(const exr_decode_pipeline_t* d) {
+  for (int c = 0; c < d->channel_count; ++c) {
+    const exr_coding_channel_info_t& ch = d->channels[c];
+    if (ch.decode_to_ptr == nullptr) continue;  // a channel of another layer
+    if (ch.user_data_type != ch.data_type || ch.user_bytes_per_element != ch.bytes_per_element ||
+        ch.user_pixel_stride < ch.bytes_per_element)
+      return false;
+  }
+  return true;
+}
+
+// One channel's lines of `size`-word values, `from` advancing by `step`
+// words a line, written where the channel points; through `lut` (indices
+// clamped to `max_value`) unless it is null.
+template <int SIZE>
+void scatter_channel(const exr_coding_channel_info_t& ch, const uint16_t* from, size_t step, const uint16_t* lut,
+                     uint16_t max_value) {
+  uint8_t* line = ch.decode_to_ptr;
+  const size_t stride = size_t(ch.user_pixel_stride);
+  for (int y = 0; y < ch.height; ++y, from += step, line += ch.user_line_stride) {
+    uint8_t* out = line;
+    for (int x = 0; x < ch.width; ++x, out += stride) {
+      uint16_t v[SIZE];
+      for (int j = 0; j < SIZE; ++j) {
+        const uint16_t w = from[x * SIZE + j];
+        v[j] = lut != nullptr ? lut[std::min(w, max_value)] : w;
+      }
+      std::memcpy(out, v, sizeof v);
+    }
+  }
+}
+
+// Every pointed channel of the chunk; `from[c]` is channel c's first line
+// and `step` the words from one of its lines to the next (0: its width).
+// The common layer, N half channels filling its pixels: each pixel is
+// put together and stored at once rather than one channel at a time.
+// `slot[c]` is channel c's place within the pixel.
+template <int N>
+void scatter_pixels(const exr_decode_pipeline_t* d, const uint16_t* const* from, size_t step, const int* slot,
+                    uint8_t* base, const uint16_t* lut, uint16_t max_value) {
+  const exr_coding_channel_info_t& first = d->channels[0];
+  const uint16_t* src[N];
+  for (int c = 0; c < N; ++c) src[c] = from[c];
+  uint8_t* line = base;
+  for (int y = 0; y < first.height; ++y, line += first.user_line_stride) {
+    uint8_t* out = line;
+    for (int x = 0; x < first.width; ++x, out += N * 2) {
+      uint16_t px[N];
+      for (int c = 0; c < N; ++c) {
+        const uint16_t w = src[c][x];
+        px[slot[c]] = lut != nullptr ? lut[std::min(w, max_value)] : w;
+      }
+      std::memcpy(out, px, sizeof px);
+    }
+    for (int c = 0; c < N; ++c) src[c] += step;
+  }
+}
+
+// Whether the chunk's channels are N halves making up whole pixels of N
+// halves, one line stride for all; fills `slot` and `base` when they are.
+template <int N>
+bool whole_half_pixels(const exr_decode_pipeline_t* d, int* slot, uint8_t** base) {
+  if (d->channel_count != N) return false;
+  uint8_t* low = nullptr;
+  for (int c = 0; c < N; ++c) {
+    const exr_coding_channel_info_t& ch = d->channels[c];
+    if (ch.decode_to_ptr == nullptr || ch.bytes_per_element != 2 || ch.user_pixel_stride != N * 2 ||
+        ch.width != d->channels[0].width || ch.height != d->channels[0].height ||
+        ch.user_line_stride != d->channels[0].user_line_stride)
+      return false;
+    if (low == nullptr || ch.decode_to_ptr < low) low = ch.decode_to_ptr;
+  }
+  bool taken[N] = {};
+  for (int c = 0; c < N; ++c) {
+    const ptrdiff_t at = d->channels[c].decode_to_ptr - low;
+    if (at % 2 != 0 || at / 2 >= N || taken[at / 2]) return false;
+    taken[at / 2] = true;
+    slot[c] = int(at / 2);
+  }
+  *base = low;
+  return true;
+}
+
+void scatter_chunk(const exr_decode_pipeline_t* d, const uint16_t* const* from, bool interleaved_lines,
+                   const uint16_t* lut, uint16_t max_value) {
+  size_t line_words = 0;  // of all channels: the distance between lines of storage order
+  for (int c = 0; c < d->channel_count; ++c)
+    line_words += size_t(d->channels[c].width) * size_t(d->channels[c].bytes_per_element / 2);
+  int slot[4];
+  uint8_t* base = nullptr;
+  const size_t width = d->channel_count > 0 ? size_t(d->channels[0].width) : 0;
+  if (whole_half_pixels<4>(d, slot, &base)) {
+    scatter_pixels<4>(d, from, interleaved_lines ? line_words : width, slot, base, lut, max_value);
+    return;
+  }
+  if (whole_half_pixels<3>(d, slot, &base)) {
+    scatter_pixels<3>(d, from, interleaved_lines ? line_words : width, slot, base, lut, max_value);
+    return;
+  }
+  for (int c = 0; c < d->channel_count; ++c) {
+    const exr_coding_channel_info_t& ch = d->channels[c];
+    if (ch.decode_to_ptr == nullptr) continue;
+    const size_t own = size_t(ch.width) * size_t(ch.bytes_per_element / 2);
+    const size_t step = interleaved_lines ? line_words : own;
+    if (ch.bytes_per_element == 2)
+      scatter_channel<1>(ch, from[c], step, lut, max_value);
+    else
+      scatter_channel<2>(ch, from[c], step, lut, max_value);
+  }
+}
+
+// The unpacking stage: nothing left to do when the decompression wrote the
+// values to the layer already.
+exr_result_t piz_unpack(exr_decode_pipeline_t* d) {
+  auto* hooks = static_cast<Piz_Hooks*>(d->decoding_user_data);
+  if (hooks == nullptr) return EXR_ERR_INVALID_ARGUMENT;
+  if (hooks->written) {
+    hooks->written = false;
+    return EXR_ERR_SUCCESS;
+  }
+  return hooks->unpack != nullptr ? hooks->unpack(d) : EXR_ERR_INVALID_ARGUMENT;
+}
+
 // The chunk's channels, each stored planar after the wavelet stage: width x
 // height values of 1 (half) or 2 (float, uint) 16-bit words.
 exr_result_t piz_decompress(exr_decode_pipeline_t* d) {
@@ -286,15 +421,29 @@ exr_result_t piz_decompress(exr_decode_pipeline_t* d) {
   // An unpacked buffer of no allocated size is the packed one, lent for a
   // chunk stored as it is; it is not ours to free.
   if (d->unpacked_buffer == d->packed_buffer && d->unpacked_alloc_size == 0) d->unpacked_buffer = nullptr;
+  auto* hooks = static_cast<Piz_Hooks*>(d->decoding_user_data);
+  if (hooks != nullptr) hooks->written = false;
   if (unpacked == 0) return EXR_ERR_SUCCESS;
+  const bool direct = hooks != nullptr && direct_to_layer(d);
+  std::vector<const uint16_t*> from(size_t(d->channel_count));
   // A chunk that would not compress is stored as it is.
   if (packed == unpacked) {
+    if (direct) {
+      const uint16_t* at = static_cast<const uint16_t*>(d->packed_buffer);
+      for (int c = 0; c < d->channel_count; ++c) {
+        from[size_t(c)] = at;
+        at += size_t(d->channels[c].width) * size_t(d->channels[c].bytes_per_element / 2);
+      }
+      scatter_chunk(d, from.data(), true, nullptr, 0);
+      hooks->written = true;
+      return EXR_ERR_SUCCESS;
+    }
     std::free(d->unpacked_buffer);
     d->unpacked_buffer = d->packed_buffer;
     d->unpacked_alloc_size = 0;
     return EXR_ERR_SUCCESS;
   }
-  if (!pipeline_buffer(d->unpacked_buffer, d->unpacked_alloc_size, unpacked)) return EXR_ERR_OUT_OF_MEMORY;
+  if (!direct && !pipeline_buffer(d->unpacked_buffer, d->unpacked_alloc_size, unpacked)) return EXR_ERR_OUT_OF_MEMORY;
   const uint8_t* in = static_cast<const uint8_t*>(d->packed_buffer);
   uint64_t words = 0;
   for (int c = 0; c < d->channel_count; ++c) {
@@ -355,18 +504,24 @@ exr_result_t piz_decompress(exr_decode_pipeline_t* d) {
     return EXR_ERR_CORRUPT_CHUNK;
   }
 
-  // Back to the values and to storage order, where each line holds every
-  // channel's values in turn. Wavelet output above max_value can only come
-  // from a damaged chunk; it is clamped rather than read past the table.
-  uint16_t* out = static_cast<uint16_t*>(d->unpacked_buffer);
-  const int lines = d->channel_count > 0 ? d->channels[0].height : 0;
-  std::vector<const uint16_t*> from(size_t(d->channel_count));
+  // Back to the values: straight into the layer where it takes them as
+  // stored, else to storage order, where each line holds every channel's
+  // values in turn, for the library's unpacking. Wavelet output above
+  // max_value can only come from a damaged chunk; it is clamped rather than
+  // read past the table.
   const uint16_t* start = planar;
   for (int c = 0; c < d->channel_count; ++c) {
     from[size_t(c)] = start;
     start +=
         size_t(d->channels[c].width) * size_t(d->channels[c].height) * size_t(d->channels[c].bytes_per_element / 2);
   }
+  if (direct) {
+    scatter_chunk(d, from.data(), false, lut, max_value);
+    hooks->written = true;
+    return EXR_ERR_SUCCESS;
+  }
+  uint16_t* out = static_cast<uint16_t*>(d->unpacked_buffer);
+  const int lines = d->channel_count > 0 ? d->channels[0].height : 0;
   for (int y = 0; y < lines; ++y)
     for (int c = 0; c < d->channel_count; ++c) {
       const size_t n = size_t(d->channels[c].width) * size_t(d->channels[c].bytes_per_element / 2);
@@ -379,8 +534,9 @@ exr_result_t piz_decompress(exr_decode_pipeline_t* d) {
 }
 
 // Takes over PIZ decompression where every channel is sampled on every
-// pixel (subsampled chroma stays with the core library).
-void use_own_piz(exr_context_t ctx, int part, exr_decode_pipeline_t& decoder) {
+// pixel (subsampled chroma stays with the core library), and with it the
+// unpacking of chunks whose values go to the layer as they are stored.
+void use_own_piz(exr_context_t ctx, int part, exr_decode_pipeline_t& decoder, Piz_Hooks* hooks) {
   exr_compression_t compression = EXR_COMPRESSION_NONE;
   if constexpr (std::endian::native != std::endian::little) return;
   if (exr_get_compression(ctx, part, &compression) != EXR_ERR_SUCCESS || compression != EXR_COMPRESSION_PIZ) return;
@@ -389,6 +545,9 @@ void use_own_piz(exr_context_t ctx, int part, exr_decode_pipeline_t& decoder) {
   decoder.alloc_fn = pipeline_alloc;
   decoder.free_fn = pipeline_free;
   decoder.decompress_fn = piz_decompress;
+  hooks->unpack = decoder.unpack_and_convert_fn;
+  decoder.decoding_user_data = hooks;
+  decoder.unpack_and_convert_fn = piz_unpack;
 }
 
 // ---------------------------------------------------------------- reading
@@ -584,7 +743,8 @@ bool decode_layer(exr_context_t ctx, const Exr_Layer_Info& info, std::string_vie
             (kind != Layer_Kind::CHROMA ||
              point_chroma(decoder.channels, decoder.channel_count, info.name, plain_layer, planes, 0)) &&
             exr_decoding_choose_default_routines(ctx, info.part, &decoder) == EXR_ERR_SUCCESS;
-  if (ok) use_own_piz(ctx, info.part, decoder);
+  Piz_Hooks piz;
+  if (ok) use_own_piz(ctx, info.part, decoder, &piz);
   // Chunks are addressed by file line, from the data window's first line.
   for (int64_t row = 0; ok && row < int64_t(layer.size.height); row += lines) {
     ok = exr_read_scanline_chunk_info(ctx, info.part, int(y0 + row), &chunk) == EXR_ERR_SUCCESS &&
@@ -733,6 +893,32 @@ bool part_readable(exr_context_t ctx, int part) {
   return true;
 }
 
+constexpr size_t HUGE_PAGE_SIZE = size_t(2) << 20;
+
+// A layer whose every pixel the decoding writes: from the heap its bytes
+// are taken as the C allocator gives them, since zeroing them first would
+// be a wasted pass over the whole image (a pass that costs more than the
+// decoding of a PIZ file's values). Other allocators give zeroed bytes.
+Image_Layer* add_layer_to_fill(Image* image, std::string_view name, Image_Format format, Image_Size size,
+                               const Allocator& a) {
+  uint64_t bytes = 0;
+  if (a.procedure != heap_allocator().procedure || !image_byte_count(format, size.width, size.height, &bytes) ||
+      bytes == 0)
+    return image_add_layer(image, name, format, size, {}, Image_Layer_Mode::COPY, a);
+  // The C allocator's aligned allocation, as the heap's own, so that its
+  // free takes it back. Large images start on a 2 MiB boundary and ask for
+  // huge pages: their first touch then costs a fault per 2 MiB instead of
+  // one per 4 KiB page, which made up a fifth of reading a 2048 x 2048 file.
+  const size_t align = bytes >= HUGE_PAGE_SIZE * 2 ? HUGE_PAGE_SIZE : alignof(std::max_align_t);
+  const size_t rounded = size_t((bytes + align - 1) / align * align);
+  auto* pixels = static_cast<uint8_t*>(std::aligned_alloc(align, rounded));
+  if (pixels == nullptr) return nullptr;
+  if (align == HUGE_PAGE_SIZE) madvise(pixels, rounded, MADV_HUGEPAGE);  // a hint; refused, nothing changes
+  Image_Layer* layer = image_add_layer(image, name, format, size, {pixels, size_t(bytes)}, Image_Layer_Mode::TAKE, a);
+  if (layer == nullptr) std::free(pixels);
+  return layer;
+}
+
 }  // namespace
 
 std::atomic<uint64_t> image_read_byte_limit{uint64_t(4) << 30};
@@ -779,7 +965,7 @@ bool image_read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void*
   std::vector<Exr_Layer_Info> layers;
   for (Planned& p : planned) {
     if (!ok) break;
-    p.info->layer = image_add_layer(image, p.info->name, p.format, p.size, {}, Image_Layer_Mode::COPY, a);
+    p.info->layer = add_layer_to_fill(image, p.info->name, p.format, p.size, a);
     ok = p.info->layer != nullptr;
     layers.push_back(*p.info);
   }

@@ -13,6 +13,8 @@
 #include <ImfStandardAttributes.h>
 
 #include <cmath>
+#include <filesystem>
+#include <string_view>
 
 #include "image_files.h"
 #include "qam/read_limits.h"
@@ -198,6 +200,23 @@ TEST(Exr_Reference, PizFilesReadValueExact) {
         {"B", Imf::FLOAT, values(33, 70, 7, 3)},
         {"A", Imf::HALF, values(33, 70, 8, 1000)}},
        Image_Format::RGBA_F32},
+      {"float RGBA",
+       29,
+       35,
+       {{"R", Imf::FLOAT, values(29, 35, 9, 70000)},
+        {"G", Imf::FLOAT, values(29, 35, 10, 20)},
+        {"B", Imf::FLOAT, values(29, 35, 11, 900)},
+        {"A", Imf::FLOAT, values(29, 35, 12, 2)}},
+       Image_Format::RGBA_F32},
+      // Values too scattered to pack: chunks stored as they are.
+      {"noise",
+       31,
+       37,
+       {{"R", Imf::HALF, values(31, 37, 13, 60000)},
+        {"G", Imf::HALF, values(31, 37, 14, 60000)},
+        {"B", Imf::HALF, values(31, 37, 15, 60000)},
+        {"A", Imf::HALF, values(31, 37, 16, 60000)}},
+       Image_Format::RGBA_F16},
       {"flat zero",
        40,
        33,
@@ -215,6 +234,10 @@ TEST(Exr_Reference, PizFilesReadValueExact) {
     const qam::Image_Layer* layer = image->layers[0];
     ASSERT_EQ(layer->format, r.format);
     const bool f32 = r.format == Image_Format::RGBA_F32;
+    if (std::string_view(r.name) == "noise") {
+      // The case is only worth its name while some chunk is stored as is.
+      EXPECT_GT(std::filesystem::file_size(path), uintmax_t(r.w * r.h * 8)) << "the chunks packed after all";
+    }
     const size_t channels = r.planes.size();
     // Planes are given in R, G, B, A order, as the layer stores them.
     for (size_t c = 0; c < channels; ++c)
