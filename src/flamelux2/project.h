@@ -134,9 +134,8 @@ struct Project {
 // The process-wide node registry (every node type registered on first use).
 graph::Registry* node_registry();
 
-// Stand-ins until the overlay and the asset import land.
+// Stand-in until the overlay lands.
 extern int g_manipulator_mode;
-extern void (*asset_unimport)(flamelux_simulator::Asset* asset);
 
 Project* new_project_with_graph(graph::Graph_Context* graph);
 void delete_project(Project* project);
