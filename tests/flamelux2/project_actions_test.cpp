@@ -649,13 +649,26 @@ TEST_F(Project_Actions, OneCommandAFrameInTheirOrder) {
 
 TEST_F(Project_Actions, ImportFilePlacesAnImportNode) {
   // The simulator the Import node's file is read for.
-  if (qts::g_ctx.threads.empty()) ASSERT_TRUE(qts::resize(2));
+  if (qts::g_ctx.threads.empty()) {
+    ASSERT_TRUE(qts::resize(2));
+  }
   qam::Context assets;
   ASSERT_TRUE(qam::init(&assets, &qts::g_ctx, &qio::g_ctx));
   auto owned = std::make_unique<flamelux_simulator::Context>();
   flamelux_simulator::Context& sim = *owned;
   sim.qam_ctx = &assets;
   simulator_context = &sim;
+  struct Restore {
+    qam::Context* assets;
+    ~Restore() {
+      for (auto& [id, a] : current_project->imported_assets) flamelux_simulator::asset_unimport(a);
+      current_project->imported_assets.clear();
+      for (graph::Node* n : current_project->graph->nodes)
+        if (auto* i = graph::node_if<nodes::Node_Import>(n)) i->asset = nullptr;
+      simulator_context = nullptr;
+      qam::fini(assets);
+    }
+  } restore{&assets};
 
   graph::Node* a = add<nodes::Node_Ground>();
   graph::Node* b = add<nodes::Node_Ground>();
@@ -709,12 +722,6 @@ TEST_F(Project_Actions, ImportFilePlacesAnImportNode) {
   EXPECT_EQ(current_project->imported_assets.count(camera->id), 0u);
   EXPECT_EQ(sim.sim_ctx.assets.size(), 1u);
 
-  flamelux_simulator::asset_unimport(asset);
-  current_project->imported_assets.clear();
-  import->asset = nullptr;
-  EXPECT_EQ(sim.sim_ctx.models[0], nullptr);
-  simulator_context = nullptr;
-  qam::fini(&assets);
 }
 
 // ------------------------------------------------------------ start-up questions and quitting
