@@ -722,6 +722,13 @@ TEST_F(Project_Actions, ImportFilePlacesAnImportNode) {
   EXPECT_EQ(current_project->imported_assets.count(camera->id), 0u);
   EXPECT_EQ(sim.sim_ctx.assets.size(), 1u);
 
+  // Deleting the project unimports its assets: the slot and the list entry
+  // are free again.
+  Project* old = current_project;
+  current_project = new_project_with_graph(graph::new_context(node_registry()));
+  delete_project(old);
+  EXPECT_EQ(sim.sim_ctx.models[0], nullptr);
+  EXPECT_EQ(sim.sim_ctx.assets, std::vector<flamelux_simulator::Asset*>{nullptr});
 }
 
 // ------------------------------------------------------------ start-up questions and quitting
