@@ -7,6 +7,7 @@
 #include "flamelux2/nodes/traversal.h"
 #include "flamelux2/overlay/context.h"
 #include "flamelux2/overlay_target.h"
+#include "flamelux2/simulator/simulation_model.h"
 #include "graph/node.h"
 #include "graph/registry.h"
 #include "graph/update.h"
@@ -23,7 +24,6 @@ GRAPH_DESCRIBE_RECORD(Project_Settings, "main", GRAPH_FIELD(loop_region), GRAPH_
                       GRAPH_FIELD(display_g), GRAPH_FIELD(display_b), GRAPH_FIELD(display_a))
 
 const Project_Settings DEFAULT_PROJECT_SETTINGS{};
-void (*asset_unimport)(flamelux_simulator::Asset* asset) = [](flamelux_simulator::Asset*) {};
 
 graph::Registry* node_registry() {
   static graph::Registry* registry = [] {
@@ -50,7 +50,7 @@ Project* new_project_with_graph(graph::Graph_Context* graph) {
 
 void delete_project(Project* project) {
   if (!project) return;
-  for (auto& [key, asset] : project->imported_assets) asset_unimport(asset);
+  for (auto& [key, asset] : project->imported_assets) flamelux_simulator::asset_unimport(asset);
   project->imported_assets.clear();
   qui_thumbnail::dispose(project->thumbnail);
   project->thumbnail = nullptr;

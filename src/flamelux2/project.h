@@ -134,8 +134,6 @@ struct Project {
 // The process-wide node registry (every node type registered on first use).
 graph::Registry* node_registry();
 
-// Stand-in until the asset import lands.
-extern void (*asset_unimport)(flamelux_simulator::Asset* asset);
 
 Project* new_project_with_graph(graph::Graph_Context* graph);
 void delete_project(Project* project);

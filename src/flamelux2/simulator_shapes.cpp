@@ -253,9 +253,10 @@ bool walk_particles(Node_Shape_Particles& node, std::vector<Distance_Op>& ops, c
 }
 
 // The model slot (0 to 3) of the node's imported asset; -1 when it has none.
-// Imported assets do not record their slot yet, so no Import node has one
-// and an Import node yields no shape.
-int32_t imported_model_slot(const Node_Import&) { return -1; }
+int32_t imported_model_slot(const Node_Import& node) {
+  if (node.asset == nullptr || node.asset->model_index < 0 || node.asset->model_index > 3) return -1;
+  return int32_t(node.asset->model_index);
+}
 
 std::optional<int32_t> uploaded_model_slot(const Simulation_Context& sim, const Node_Import& node) {
   const int32_t slot = imported_model_slot(node);

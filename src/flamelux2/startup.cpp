@@ -25,6 +25,7 @@
 #include "flamelux2/recent.h"
 #include "flamelux2/resources/builtin_resources.h"
 #include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/simulation_model.h"
 #include "gl/gl.h"
 #include "graph/fatal_error.h"
 #include "graph/node.h"
@@ -387,12 +388,17 @@ void create_simulator() {
   // programs land with the renderer that uses them; until then nothing waits
   // here.
   simulator_context = new flamelux_simulator::Context{};
+  if (g_app != nullptr) simulator_context->qam_ctx = g_app->qam_ctx;  // imports read through it
   flamelux_simulator::install_asset_model_hook();
 }
 
 void free_simulator() {
   if (simulator_context == nullptr) return;
-  flamelux_simulator::shutdown_simulator(*simulator_context);
+  flamelux_simulator::Shutdown_Hooks hooks;
+  hooks.unimport_asset = [](flamelux_simulator::Context&, flamelux_simulator::Asset* asset) {
+    flamelux_simulator::asset_unimport(asset);
+  };
+  flamelux_simulator::shutdown_simulator(*simulator_context, hooks);
   delete simulator_context;
   simulator_context = nullptr;
 }

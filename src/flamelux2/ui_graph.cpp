@@ -11,6 +11,8 @@
 #include "flamelux2/project.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
+
+#include "flamelux2/simulator_assets.h"
 #include "flamelux2/ui_nodes.h"
 #include "flamelux2/ui_section_frame.h"
 #include "graph/node.h"
@@ -208,8 +210,10 @@ void ui_graph_import_file_to_node(graph::Node* node, std::string_view path) {
   if (node == nullptr) return;
   if (graph::node_if<nodes::Node_Camera>(node) != nullptr)
     main_window_parts.load_camera_node_backplate(node, path);
-  else if (graph::node_if<nodes::Node_Import>(node) != nullptr)
-    main_window_parts.import_node_file(node, path);
+  else if (auto* import = graph::node_if<nodes::Node_Import>(node)) {
+    import->filename = std::string(path);
+    import_node_reimport(import);  // the new file replaces the old asset at once
+  }
 }
 
 }  // namespace flamelux2

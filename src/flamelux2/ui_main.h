@@ -157,9 +157,8 @@ struct Main_Window_Parts {
   void (*param_value_widget)(qui::Context* ctx, Parameters_Context* pctx, graph::Node* node, int64_t index,
                              int64_t component);
   void (*param_reset_random_buttons)(qui::Context* ctx, graph::Node* node, int64_t index, int64_t component);
-  // Import of a file into a node.
+  // Import of an image into a Camera node.
   void (*load_camera_node_backplate)(graph::Node* camera, std::string_view path);
-  void (*import_node_file)(graph::Node* import_node, std::string_view path);
 };
 const Main_Window_Parts& stand_in_main_window_parts();
 extern Main_Window_Parts main_window_parts;

@@ -93,12 +93,6 @@ void load_camera_node_backplate(graph::Node* node, std::string_view path) {
   camera->use_back_plate = true;
 }
 
-// The node's new source file; reading it belongs to the imported models.
-void import_node_file(graph::Node* node, std::string_view path) {
-  note("import_node_file");
-  static_cast<nodes::Node_Import*>(node)->filename = std::string(path);
-}
-
 }  // namespace
 
 const Main_Window_Parts& stand_in_main_window_parts() {
@@ -176,7 +170,6 @@ const Main_Window_Parts& stand_in_main_window_parts() {
       .param_reset_random_buttons = [](qui::Context* ctx, graph::Node*, int64_t,
                                        int64_t) { name_in_cell(ctx, "param_reset_random_buttons"); },
       .load_camera_node_backplate = load_camera_node_backplate,
-      .import_node_file = import_node_file,
   };
   return parts;
 }

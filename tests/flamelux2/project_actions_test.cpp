@@ -17,6 +17,8 @@
 
 #include "flamelux2/config.h"
 #include "flamelux2/project_actions.h"
+#include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/simulation_model.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
 #include "graph/registry.h"
@@ -24,6 +26,8 @@
 #include "qio/context.h"
 #include "qio/dialog.h"
 #include "qio/filesystem.h"
+#include "qam/qam.h"
+#include "qts/context.h"
 #include "qts/version.h"
 #include "qui/shortcuts.h"
 #include "qui/window.h"
@@ -116,11 +120,10 @@ class Project_Actions : public Project_Test {
     config::ui_context = ui.ctx;
     scripted = {};
     imported.clear();
-    // Both kinds of receiving node record what they were handed.
-    main_window_parts.import_node_file = [](graph::Node* node, std::string_view path) {
+    // A Camera node records what it was handed.
+    main_window_parts.load_camera_node_backplate = [](graph::Node* node, std::string_view path) {
       imported.emplace_back(node, std::string(path));
     };
-    main_window_parts.load_camera_node_backplate = main_window_parts.import_node_file;
     {
       std::lock_guard lock(qio::g_ctx.mount_mutex);
       qio::register_dialog_unlocked(&qio::g_ctx, SCRIPTED_PROVIDER);
@@ -645,6 +648,28 @@ TEST_F(Project_Actions, OneCommandAFrameInTheirOrder) {
 // ------------------------------------------------------------ import
 
 TEST_F(Project_Actions, ImportFilePlacesAnImportNode) {
+  // The simulator the Import node's file is read for.
+  if (qts::g_ctx.threads.empty()) {
+    ASSERT_TRUE(qts::resize(2));
+  }
+  qam::Context assets;
+  ASSERT_TRUE(qam::init(&assets, &qts::g_ctx, &qio::g_ctx));
+  auto owned = std::make_unique<flamelux_simulator::Context>();
+  flamelux_simulator::Context& sim = *owned;
+  sim.qam_ctx = &assets;
+  simulator_context = &sim;
+  struct Restore {
+    qam::Context* assets;
+    ~Restore() {
+      for (auto& [id, a] : current_project->imported_assets) flamelux_simulator::asset_unimport(a);
+      current_project->imported_assets.clear();
+      for (graph::Node* n : current_project->graph->nodes)
+        if (auto* i = graph::node_if<nodes::Node_Import>(n)) i->asset = nullptr;
+      simulator_context = nullptr;
+      qam::fini(assets);
+    }
+  } restore{&assets};
+
   graph::Node* a = add<nodes::Node_Ground>();
   graph::Node* b = add<nodes::Node_Ground>();
   graph::Node* c = add<nodes::Node_Ground>();
@@ -653,11 +678,12 @@ TEST_F(Project_Actions, ImportFilePlacesAnImportNode) {
   c->pos = {-30, 100};  // the lowest of the left column
   const double below_c = double(std::max(c->inputs.size(), c->outputs.size()) + 1) * 22 + 24;
 
+  const std::string cube = std::string(FIXTURES_DIR) + "/cube.obj";
   struct Case {
     std::optional<std::string> chosen;
     bool imports;
   };
-  const Case cases[] = {{"/data/x.xyz", false}, {std::nullopt, false}, {"/data/Shot.ABC", true}};
+  const Case cases[] = {{"/data/x.xyz", false}, {std::nullopt, false}, {cube, true}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.chosen.value_or("cancelled"));
     const size_t count = current_project->graph->nodes.size();
@@ -670,7 +696,6 @@ TEST_F(Project_Actions, ImportFilePlacesAnImportNode) {
     EXPECT_TRUE(scripted.calls[0].filters.empty());
     EXPECT_EQ(current_project->graph->nodes.size(), count + (k.imports ? 1 : 0));
     EXPECT_EQ(consumed("center-graph-on-selection"), k.imports);
-    EXPECT_EQ(imported.size(), k.imports ? 1u : 0u);
     EXPECT_FALSE(queued_dialog);
   }
   graph::Node* node = current_project->graph->nodes.back();
@@ -678,9 +703,32 @@ TEST_F(Project_Actions, ImportFilePlacesAnImportNode) {
   EXPECT_EQ(current_project->graph->active_node_id, node->id);
   EXPECT_EQ(node->z_index, current_project->graph->max_z_index);
   EXPECT_EQ(node->pos, (std::array<double, 2>{-30, 100 + below_c}));
-  ASSERT_EQ(imported.size(), 1u);
-  EXPECT_EQ(imported[0].first, node);
-  EXPECT_EQ(imported[0].second, "/data/Shot.ABC");
+
+  // The file went into the node and is being read for its asset.
+  auto* import = static_cast<nodes::Node_Import*>(node);
+  EXPECT_EQ(import->filename, cube);
+  ASSERT_EQ(current_project->imported_assets.count(node->id), 1u);
+  flamelux_simulator::Asset* asset = current_project->imported_assets[node->id];
+  EXPECT_EQ(import->asset, asset);
+  EXPECT_EQ(sim.sim_ctx.assets, std::vector<flamelux_simulator::Asset*>{asset});
+  EXPECT_EQ(asset->model_index, 0);
+  ASSERT_NE(asset->resource, nullptr);
+  EXPECT_EQ(qam::resource_wait(asset->resource), qam::Status::COMPLETED);
+  EXPECT_TRUE(imported.empty()) << "no Camera node was handed anything";
+
+  // A Camera node handed the same file does not take it as an import.
+  auto* camera = add<nodes::Node_Camera>();
+  ui_graph_import_file_to_node(camera, cube);
+  EXPECT_EQ(current_project->imported_assets.count(camera->id), 0u);
+  EXPECT_EQ(sim.sim_ctx.assets.size(), 1u);
+
+  // Deleting the project unimports its assets: the slot and the list entry
+  // are free again.
+  Project* old = current_project;
+  current_project = new_project_with_graph(graph::new_context(node_registry()));
+  delete_project(old);
+  EXPECT_EQ(sim.sim_ctx.models[0], nullptr);
+  EXPECT_EQ(sim.sim_ctx.assets, std::vector<flamelux_simulator::Asset*>{nullptr});
 }
 
 // ------------------------------------------------------------ start-up questions and quitting

@@ -465,7 +465,6 @@ TEST_F(Main_Window, ImportGoesByTheNodesKind) {
   const std::vector<uint8_t> before = dump_project_to_memory(project);
   seen.calls.clear();
   ui_graph_import_file_to_node(import, "/models/x.obj");
-  EXPECT_EQ(std::count(seen.calls.begin(), seen.calls.end(), "import_node_file"), 1);
   EXPECT_EQ(import->filename, "/models/x.obj");
   seen.calls.clear();
   ui_graph_import_file_to_node(render, "/plates/b.png");

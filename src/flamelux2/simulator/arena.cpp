@@ -82,9 +82,9 @@ void arena_free(Arena& arena, uintptr_t offset) {
   }
 }
 
-bool arena_grow_model_buffer(Simulation_Context& sim, uintptr_t offset, uintptr_t n) {
+Model_Buffer_Growth arena_grow_model_buffer(Simulation_Context& sim, uintptr_t offset, uintptr_t n) {
   const uintptr_t end = offset + n;
-  if (end < uintptr_t(sim.ssbo_model_size)) return false;
+  if (end < uintptr_t(sim.ssbo_model_size)) return Model_Buffer_Growth::Unchanged;
   uintptr_t size = uintptr_t(sim.ssbo_model_size);
   if (size == 0) size = end;  // doubling nothing would never reach the end
   while (size < end) size *= 2;
@@ -93,7 +93,15 @@ bool arena_grow_model_buffer(Simulation_Context& sim, uintptr_t offset, uintptr_
   GLuint fresh = 0;
   gl::api.GenBuffers(1, &fresh);
   gl::api.BindBuffer(GL_SHADER_STORAGE_BUFFER, fresh);
+  // Only this allocation's outcome is asked for: older errors are drained
+  // first so that they are not taken for it.
+  for (int i = 0; i < 16 && gl::api.GetError() != GL_NO_ERROR; ++i) {
+  }
   gl::api.BufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(size), nullptr, GL_STATIC_DRAW);
+  if (gl::api.GetError() == GL_OUT_OF_MEMORY) {
+    gl::api.DeleteBuffers(1, &fresh);
+    return Model_Buffer_Growth::Failed;
+  }
   gl::api.ClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
   for (const Arena_Region& region : sim.model_arena.regions) {
     if (region.free || region.offset == offset) continue;
@@ -103,7 +111,7 @@ bool arena_grow_model_buffer(Simulation_Context& sim, uintptr_t offset, uintptr_
   gl::api.DeleteBuffers(1, &sim.ssbo_model);
   sim.ssbo_model = fresh;
   sim.ssbo_model_size = int64_t(size);
-  return true;
+  return Model_Buffer_Growth::Replaced;
 }
 
 }  // namespace flamelux_simulator

@@ -49,8 +49,10 @@ void arena_free(Arena& arena, uintptr_t offset);
 // returned `offset`: when the region ends at or beyond `ssbo_model_size` the
 // model buffer is replaced by one doubled until it holds the end (the same
 // size when the end equals it), zeroed, with every region used before this
-// allocation copied to its unchanged offset. Answers whether it replaced the
-// buffer.
-bool arena_grow_model_buffer(Simulation_Context& sim, uintptr_t offset, uintptr_t n);
+// allocation copied to its unchanged offset. When the driver cannot make the
+// larger buffer (GL_OUT_OF_MEMORY) the old buffer stays as it was and the
+// answer is `Failed`: the caller must not write the region.
+enum class Model_Buffer_Growth : uint8_t { Unchanged = 0, Replaced = 1, Failed = 2 };
+Model_Buffer_Growth arena_grow_model_buffer(Simulation_Context& sim, uintptr_t offset, uintptr_t n);
 
 }  // namespace flamelux_simulator

@@ -17,11 +17,7 @@ using Programs = sim_test::Programs_Test;
 using Vec3 = std::array<float, 3>;
 using Mat4_Cols = std::array<float, 16>;  // column-major, as GL reads it
 
-struct Model_Vertex {
-  Vec4 position, normal, color, bone_weights;
-  std::array<uint32_t, 4> bone_indices;
-};
-static_assert(sizeof(Model_Vertex) == 80);
+using flamelux_simulator::Model_Vertex;  // the model buffer's record
 
 Model_Vertex numbered_vertex(size_t i) {
   const float f = float(i);

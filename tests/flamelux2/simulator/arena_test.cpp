@@ -161,7 +161,7 @@ TEST_F(ArenaGrowth, UsedRegionsSurviveAndTheRestReadsZero) {
   ASSERT_TRUE(big.ok);
   ASSERT_EQ(big.offset + n, 300 * Unit);
   const GLuint old = sim.ssbo_model;
-  EXPECT_TRUE(arena_grow_model_buffer(sim, big.offset, n));
+  EXPECT_EQ(arena_grow_model_buffer(sim, big.offset, n), Model_Buffer_Growth::Replaced);
   EXPECT_NE(sim.ssbo_model, old);
   EXPECT_FALSE(gl::api.IsBuffer(old));
   EXPECT_EQ(sim.ssbo_model_size, int64_t(512 * Unit));
@@ -190,10 +190,11 @@ TEST_F(ArenaGrowth, EndingExactlyAtTheSizeReplacesTheBufferBySameSize) {
   gl::api.NamedBufferData(sim.ssbo_model, 4096, nullptr, GL_STATIC_DRAW);
 
   Arena_Alloc_Result inside = arena_alloc(sim.model_arena, 1024);
-  EXPECT_FALSE(arena_grow_model_buffer(sim, inside.offset, 1024)) << "ends inside the buffer";
+  EXPECT_EQ(arena_grow_model_buffer(sim, inside.offset, 1024), Model_Buffer_Growth::Unchanged)
+      << "ends inside the buffer";
   const GLuint old = sim.ssbo_model;
   Arena_Alloc_Result to_end = arena_alloc(sim.model_arena, 3072);
-  EXPECT_TRUE(arena_grow_model_buffer(sim, to_end.offset, 3072));
+  EXPECT_EQ(arena_grow_model_buffer(sim, to_end.offset, 3072), Model_Buffer_Growth::Replaced);
   EXPECT_NE(sim.ssbo_model, old);
   EXPECT_EQ(sim.ssbo_model_size, 4096);
   GLint64 size = 0;

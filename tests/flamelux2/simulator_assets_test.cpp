@@ -1,0 +1,506 @@
+// Importing scene files into the simulator's asset records: slots, read
+// requests, the model buffer layout and upload, and the preparation of the
+// chosen animation take.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+
+#include "flamelux2/nodes/transform_maths.h"
+#include "flamelux2/simulator/arena.h"
+#include "flamelux2/simulator_assets.h"
+#include "flamelux2/simulator_hash.h"
+#include "gl/gl.h"
+#include "models_fixture.h"
+#include "support/gl_compute/gl_spy.h"
+
+namespace models_test {
+namespace {
+
+using namespace flamelux_simulator;
+
+const Arena_Region* region_at(const flamelux_simulator::Arena& arena, int64_t offset) {
+  for (const Arena_Region& r : arena.regions)
+    if (int64_t(r.offset) == offset && !r.free) return &r;
+  return nullptr;
+}
+
+TEST(Import_Format, ByExtensionWhateverTheCase) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"x.obj", "OBJ"}, {"/a/MODEL.OBJ", "OBJ"}, {"x.fbx", "FBX"}, {"x.FBX", "FBX"},
+      {"x.abc", ""},    {"obj", ""},             {"x.objx", ""},   {"", ""}};
+  for (const auto& [name, format] : rows) EXPECT_EQ(flamelux2::import_format_name(name), format) << name;
+}
+
+TEST(Asset_Bounds, AnEmptyBoxHoldsTheLargestRealsAndWidensToPoints) {
+  AABB box = empty_aabb();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(std::bit_cast<uint32_t>(box.min_extent[size_t(i)]), 0x7f7fffffu);
+    EXPECT_EQ(std::bit_cast<uint32_t>(box.max_extent[size_t(i)]), 0xff7fffffu);
+  }
+  aabb_add(box, 1, -2, 3);
+  aabb_add(box, -1, 5, 3);
+  EXPECT_EQ(box.min_extent, (std::array<float, 3>{-1, -2, 3}));
+  EXPECT_EQ(box.max_extent, (std::array<float, 3>{1, 5, 3}));
+}
+
+// ---------------------------------------------------------------- regions
+
+TEST_F(Models_Test, RegionsRoundEachBlockTo256Bytes) {
+  struct Row {
+    int64_t vertices, bones, size;
+  };
+  const Row rows[] = {{16, 0, 1280}, {17, 0, 1536}, {36, 3, 3840}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.vertices << " vertices, " << r.bones << " bones");
+    EXPECT_EQ(model_region_size(r.vertices, r.bones), r.size);
+    Asset* asset = import(import_node(scene_file(simple_scene(r.vertices, r.bones))));
+    ASSERT_TRUE(upload(asset));
+    const Model* m = model(asset->model_index);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->uploaded);
+    const Arena_Region* region = region_at(ctx->sim_ctx.model_arena, m->vertices_offset);
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(int64_t(region->size), r.size);
+    const int64_t start = m->vertices_offset;
+    EXPECT_EQ(m->bones_curr_offset, start + round256(80 * r.vertices));
+    EXPECT_EQ(m->bones_prev_offset, m->bones_curr_offset + round256(64 * r.bones));
+    EXPECT_EQ(m->bones_mask_offset, m->bones_prev_offset + round256(64 * r.bones));
+    EXPECT_EQ(m->bone_matrices.size(), size_t(r.bones));
+    EXPECT_EQ(m->bone_masks.size(), size_t(r.bones));
+    asset_unimport(asset);
+  }
+}
+
+// ---------------------------------------------------------------- reimport
+
+TEST_F(Models_Test, AFifthImportGetsCamerasAndTakesWithoutAModel) {
+  Scene_Store& s = store;
+  qam::FBX_Scene* scene = simple_scene(3);
+  qam::FBX_Camera camera;
+  camera.name = s.text("cam");
+  camera.fov = 40;
+  scene->cameras = s.view(std::vector{camera});
+  qam::FBX_Animation take;
+  take.name = s.text("Take 1");
+  take.frame_count = 10;
+  scene->animations = s.view(std::vector{take});
+
+  std::vector<Asset*> imported;
+  std::vector<std::string> files;
+  for (int i = 0; i < 5; ++i) {
+    files.push_back(scene_file(scene));
+    imported.push_back(import(import_node(files.back())));
+    ASSERT_TRUE(upload(imported.back()));
+  }
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(imported[size_t(i)]->model_index, i);
+    EXPECT_EQ(flags_of(files[size_t(i)]), flamelux2::IMPORT_READ_WITH_MODEL);
+  }
+  Asset* fifth = imported[4];
+  EXPECT_EQ(fifth->model_index, -1);
+  EXPECT_EQ(flags_of(files[4]), flamelux2::IMPORT_READ_WITHOUT_MODEL);
+  ASSERT_EQ(fifth->cameras.size(), 1u);
+  EXPECT_EQ(fifth->cameras[0].name, "cam");
+  EXPECT_EQ(fifth->cameras[0].fov, 40);
+  ASSERT_EQ(fifth->animations.size(), 1u);
+  EXPECT_EQ(fifth->animations[0].name.view(), "Take 1");
+  EXPECT_NE(fifth->animations[0].name.data, take.name.data) << "the asset owns its copy";
+  EXPECT_EQ(ctx->sim_ctx.assets, imported);
+}
+
+TEST_F(Models_Test, ReimportingFreesTheOldSlotFirst) {
+  const std::string file = scene_file(simple_scene(16));
+  std::vector<nodes::Node_Import*> n;
+  for (int i = 0; i < 3; ++i) {
+    n.push_back(import_node(file));
+    ASSERT_TRUE(upload(import(n.back())));
+  }
+  const int64_t arena_regions = int64_t(ctx->sim_ctx.model_arena.regions.size());
+  Asset* third = n[2]->asset;
+  asset_unimport(n[0]->asset);
+  asset_unimport(n[1]->asset);
+  project.imported_assets.erase(n[0]->id);
+  project.imported_assets.erase(n[1]->id);
+  n[0]->asset = n[1]->asset = nullptr;
+  EXPECT_EQ(third->model_index, 2);
+
+  Asset* again = import(n[2]);
+  EXPECT_NE(again, third);
+  EXPECT_EQ(again->model_index, 0) << "the first free slot once the old one is given back";
+  EXPECT_EQ(model(2), nullptr);
+  EXPECT_EQ(model(0)->asset, again);
+  EXPECT_EQ(project.imported_assets.at(n[2]->id), again);
+  EXPECT_EQ(ctx->sim_ctx.assets[2], again) << "the old asset's entry of the list";
+  ASSERT_TRUE(upload(again));
+  EXPECT_LE(int64_t(ctx->sim_ctx.model_arena.regions.size()), arena_regions) << "freed regions are reused";
+
+  // An empty file name changes nothing.
+  n[2]->filename.clear();
+  n[2]->failed = true;
+  import(n[2]);
+  EXPECT_EQ(n[2]->asset, again);
+  EXPECT_TRUE(n[2]->failed);
+}
+
+TEST_F(Models_Test, UnimportingARunningReadFreesNoRegion) {
+  const std::string quick = scene_file(simple_scene(16));
+  const std::string held = scene_file(simple_scene(16), /*gated=*/true);
+  ASSERT_TRUE(upload(import(import_node(quick))));
+  Asset* running = import(import_node(held));
+  ASSERT_NE(running->resource, nullptr);
+  EXPECT_FALSE(model_upload(running)) << "still pending";
+  const std::vector<Arena_Region> before = ctx->sim_ctx.model_arena.regions;
+  const int64_t slot = running->model_index;
+  asset_unimport(running);
+  open_gate();
+  EXPECT_EQ(model(slot), nullptr);
+  ASSERT_EQ(ctx->sim_ctx.model_arena.regions.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(ctx->sim_ctx.model_arena.regions[i].free, before[i].free);
+  EXPECT_EQ(ctx->sim_ctx.assets[1], nullptr);
+}
+
+TEST_F(Models_Test, FreeingTheLastModelEmptiesTheTransformedVertexBuffer) {
+  Asset* a = import(import_node(scene_file(simple_scene(6))));
+  Asset* b = import(import_node(scene_file(simple_scene(9))));
+  ASSERT_TRUE(upload(a));
+  ASSERT_TRUE(upload(b));
+  EXPECT_EQ(model(1)->transformed_vertices_offset, 6);
+  EXPECT_EQ(ctx->sim_ctx.ssbo_transformed_vertices_size, round256(64 * 15));
+  asset_unimport(a);
+  EXPECT_EQ(model(1)->transformed_vertices_offset, 0) << "packed again in slot order";
+  EXPECT_EQ(ctx->sim_ctx.ssbo_transformed_vertices_size, round256(64 * 9));
+  const GLuint old = ctx->sim_ctx.ssbo_transformed_vertices;
+  asset_unimport(b);
+  EXPECT_EQ(ctx->sim_ctx.ssbo_transformed_vertices_size, 0);
+  EXPECT_NE(ctx->sim_ctx.ssbo_transformed_vertices, old) << "a new buffer";
+  EXPECT_TRUE(gl::api.IsBuffer(ctx->sim_ctx.ssbo_transformed_vertices));
+  EXPECT_EQ(ctx->sim_ctx.assets, (std::vector<Asset*>{nullptr, nullptr}));
+}
+
+TEST_F(Models_Test, WithoutAnAssetManagerTheAssetIsListedWithoutARequest) {
+  ctx->qam_ctx = nullptr;
+  nodes::Node_Import* node = import_node(scene_file(simple_scene(3)));
+  Asset* asset = import(node);
+  ASSERT_NE(asset, nullptr);
+  EXPECT_EQ(asset->resource, nullptr);
+  EXPECT_EQ(ctx->sim_ctx.assets, std::vector<Asset*>{asset});
+  EXPECT_FALSE(model_upload(asset));
+  EXPECT_FALSE(asset->uploaded);
+  ctx->qam_ctx = &assets;
+}
+
+// ---------------------------------------------------------------- upload
+
+TEST_F(Models_Test, AnIndexedCubeFromTheObjReader) {
+  Asset* asset = import(import_node(std::string(FIXTURES_DIR) + "/cube.obj"));
+  ASSERT_TRUE(upload(asset));
+  EXPECT_TRUE(asset->uploaded);
+  EXPECT_EQ(asset->resource, nullptr);
+  const Model* m = model(asset->model_index);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->meshes.size(), 1u);
+  EXPECT_EQ(m->meshes[0].length, 36);
+  EXPECT_EQ(m->vertices, 36);
+  EXPECT_EQ(m->vertices_transformed, 36);
+  EXPECT_EQ(m->bounds.min_extent, (std::array<float, 3>{-1, -1, -1}));
+  EXPECT_EQ(m->bounds.max_extent, (std::array<float, 3>{1, 1, 1}));
+  const std::vector<Model_Vertex> got = read_vertices(m->vertices_offset, 36);
+  // Every corner is a corner of the cube, and the first triangle is "1 3 2".
+  for (const Model_Vertex& v : got) {
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(std::fabs(v.position[size_t(c)]), 1.0f);
+    EXPECT_EQ(v.bone_weights, (std::array<float, 4>{}));
+  }
+  EXPECT_EQ(got[0].position, (std::array<float, 4>{-1, -1, -1, 1}));
+  EXPECT_EQ(got[1].position, (std::array<float, 4>{1, 1, -1, 1}));
+  EXPECT_EQ(got[2].position, (std::array<float, 4>{1, -1, -1, 1}));
+  EXPECT_FALSE(model_upload(asset)) << "later calls";
+}
+
+TEST_F(Models_Test, OnlyTheFirstModelAndItsGlobalTransform) {
+  qam::FBX_Scene* first = simple_scene(4);
+  qam::FBX_Scene* second = simple_scene(7);
+  qam::FBX_Mesh mesh = first->models[0].meshes[0];
+  mesh.transform = moved(10, 0, 0);
+  qam::FBX_Model m0 = first->models[0];
+  m0.meshes = store.view(std::vector{mesh});
+  qam::FBX_Scene both = *first;
+  both.models = store.view(std::vector{m0, second->models[0]});
+  Asset* asset = import(import_node(scene_file(store.one(both))));
+  ASSERT_TRUE(upload(asset));
+  const Model* m = model(asset->model_index);
+  EXPECT_EQ(m->vertices, 4);
+  EXPECT_EQ(m->bounds.min_extent, (std::array<float, 3>{10, 0, 0}));
+  EXPECT_EQ(m->bounds.max_extent, (std::array<float, 3>{13, 0, 0}));
+  EXPECT_EQ(read_vertices(m->vertices_offset, 4)[3].position[0], 3.0f) << "stored untransformed";
+}
+
+TEST_F(Models_Test, VertexCachesTakeThreeRunsAndRepeatShortFrames) {
+  std::vector<qam::FBX_Vector> base, full, short_frame;
+  for (int i = 0; i < 100; ++i) {
+    base.push_back(point(float(i), 0, 0));
+    full.push_back(point(float(i), 50, 0));
+  }
+  for (int i = 0; i < 90; ++i) short_frame.push_back(point(float(i), -20, 0));
+  qam::FBX_Vertices v0, f0, f1;
+  v0.positions = store.view(base);
+  f0.positions = store.view(full);
+  f1.positions = store.view(short_frame);
+  qam::FBX_Vertex_Animation anim;
+  anim.frames = store.view(std::vector{f0, f1});
+  anim.id = 0;
+  qam::FBX_Mesh mesh;
+  mesh.transform = identity_xform();
+  mesh.vertices = store.one(v0);
+  mesh.vertex_animations = store.view(std::vector{anim});
+  qam::FBX_Model model_in;
+  model_in.meshes = store.view(std::vector{mesh});
+  qam::FBX_Scene scene;
+  scene.models = store.view(std::vector{model_in});
+  Asset* asset = import(import_node(scene_file(store.one(scene))));
+  ASSERT_TRUE(upload(asset));
+  const Model* m = model(asset->model_index);
+  const Mesh& me = m->meshes[0];
+  EXPECT_TRUE(me.vertex_anim);
+  EXPECT_EQ(m->vertices, 300);
+  EXPECT_EQ(me.length, 100);
+  EXPECT_EQ(me.prev_offset - me.curr_offset, 100);
+  EXPECT_EQ(me.temp_offset - me.curr_offset, 200);
+  EXPECT_EQ(m->vertices_transformed, 100);
+  const std::vector<Model_Vertex> block = read_vertices(m->vertices_offset, 300);
+  EXPECT_EQ(block[150].position, block[50].position) << "the previous run copies the current one";
+  EXPECT_EQ(block[250].position, (std::array<float, 4>{})) << "the scratch run stays zero";
+  ASSERT_EQ(me.vertex_animations.size(), 1u);
+  const Vertex_Animation& va = me.vertex_animations[0];
+  EXPECT_EQ(va.n_frames, 2);
+  ASSERT_EQ(va.vertices.size(), 200u);
+  for (size_t j = 89; j < 100; ++j) EXPECT_EQ(va.vertices[100 + j].position, (std::array<float, 4>{89, -20, 0, 1}));
+  // Frames widen the bounds beyond the base pose.
+  EXPECT_EQ(m->bounds.min_extent[1], -20);
+  EXPECT_EQ(m->bounds.max_extent[1], 50);
+}
+
+TEST_F(Models_Test, UploadResultsAcrossTheRequestsLife) {
+  Scene_Store& s = store;
+  qam::FBX_Camera camera;
+  camera.name = s.text("cam");
+  qam::FBX_Animation take;
+  take.name = s.text("run");
+  // A first model whose only mesh has no vertex.
+  qam::FBX_Mesh empty_mesh;
+  empty_mesh.transform = identity_xform();
+  qam::FBX_Model empty_model;
+  empty_model.meshes = s.view(std::vector{empty_mesh});
+  qam::FBX_Scene no_vertex;
+  no_vertex.models = s.view(std::vector{empty_model});
+  no_vertex.cameras = s.view(std::vector{camera});
+  no_vertex.animations = s.view(std::vector{take});
+
+  Asset* hollow = import(import_node(scene_file(s.one(no_vertex))));
+  EXPECT_TRUE(upload(hollow)) << "cameras and takes still arrive";
+  EXPECT_EQ(hollow->model_index, -1);
+  EXPECT_EQ(model(0), nullptr) << "the slot is given back";
+  EXPECT_EQ(hollow->cameras.size(), 1u);
+  EXPECT_EQ(hollow->animations.size(), 1u);
+  EXPECT_FALSE(model_upload(hollow));
+
+  Asset* pending = import(import_node(scene_file(simple_scene(3), /*gated=*/true)));
+  EXPECT_FALSE(model_upload(pending));
+  EXPECT_NE(pending->resource, nullptr);
+  open_gate();
+  EXPECT_TRUE(upload(pending));
+
+  Asset* failed = import(import_node(scene_file(simple_scene(3), false, /*failing=*/true)));
+  EXPECT_FALSE(upload(failed));
+  EXPECT_EQ(failed->resource, nullptr);
+  EXPECT_FALSE(failed->uploaded);
+  EXPECT_FALSE(model_upload(failed));
+  EXPECT_FALSE(model_upload(nullptr));
+}
+
+TEST_F(Models_Test, TheModelBufferDoublesAndKeepsEarlierRegions) {
+  const int64_t n = 700 * 1024 / 80;  // 700 KiB of vertices each
+  Asset* a = import(import_node(scene_file(simple_scene(n))));
+  ASSERT_TRUE(upload(a));
+  EXPECT_EQ(ctx->sim_ctx.ssbo_model_size, 1 << 20);
+  const std::vector<Model_Vertex> first = read_vertices(model(0)->vertices_offset, n);
+  Asset* b = import(import_node(scene_file(simple_scene(n))));
+  ASSERT_TRUE(upload(b));
+  EXPECT_EQ(ctx->sim_ctx.ssbo_model_size, 2 << 20);
+  EXPECT_EQ(model(1)->vertices_offset, 700 * 1024);
+  const std::vector<Model_Vertex> again = read_vertices(model(0)->vertices_offset, n);
+  ASSERT_EQ(again.size(), first.size());
+  EXPECT_EQ(std::memcmp(again.data(), first.data(), first.size() * sizeof(Model_Vertex)), 0);
+  EXPECT_EQ(again[size_t(n - 1)].position[0], float(n - 1));
+}
+
+TEST_F(Models_Test, AModelBufferThatCannotGrowGivesTheSlotBack) {
+  qam::FBX_Scene* scene = simple_scene(20000);  // 1.6 MB: more than the buffer
+  qam::FBX_Camera camera;
+  scene->cameras = store.view(std::vector{camera});
+  Asset* asset = import(import_node(scene_file(scene)));
+  qam::resource_wait(asset->resource);
+  const GLuint old = ctx->sim_ctx.ssbo_model;
+  bool refused = false;
+  test_support::Gl_Spy<&gl::Api::GetError> errors;
+  errors.replace = [&](auto real) -> GLenum {
+    const GLenum e = real();
+    return refused ? GLenum(GL_OUT_OF_MEMORY) : e;
+  };
+  test_support::Gl_Spy<&gl::Api::BufferData> data;
+  data.replace = [&](auto real, GLenum target, GLsizeiptr size, const void* bytes, GLenum usage) {
+    if (size == (2 << 20)) {
+      refused = true;  // the doubled model buffer
+      return;
+    }
+    real(target, size, bytes, usage);
+  };
+  sim_test::Log_Capture log;
+  EXPECT_TRUE(model_upload(asset));
+  EXPECT_EQ(asset->model_index, -1);
+  EXPECT_EQ(model(0), nullptr);
+  EXPECT_EQ(asset->cameras.size(), 1u);
+  EXPECT_EQ(ctx->sim_ctx.ssbo_model, old) << "the old buffer stays";
+  EXPECT_EQ(ctx->sim_ctx.ssbo_model_size, 1 << 20);
+  for (const Arena_Region& r : ctx->sim_ctx.model_arena.regions) EXPECT_TRUE(r.free);
+  EXPECT_EQ(log.find(Log_Level::ERROR, "No room for the model of").size(), 1u);
+}
+
+TEST_F(Models_Test, ShortArraysAndBadIndicesAreNeverReadPastTheirEnds) {
+  Scene_Store& s = store;
+  // Skinned, three positions, one normal, weights for two; bone index 5 of 2.
+  qam::FBX_Vertices v;
+  v.positions = s.view(std::vector{point(0, 0, 0), point(1, 0, 0), point(0, 1, 0)});
+  v.normals = s.view(std::vector{point(0, 0, 1, 0)});
+  v.bone_weights = s.view(std::vector<std::array<float, 4>>{{0.5f, 0.5f, 0, 0}, {1, 0, 0, 0}});
+  v.bone_indices = s.view(std::vector<std::array<uint32_t, 4>>{{1, 5, 0, 0}, {0, 0, 0, 0}});
+  qam::FBX_Mesh good;
+  good.transform = identity_xform();
+  good.name = s.text("good");
+  good.vertices = s.one(v);
+  good.skinned = 1;
+  qam::FBX_Mesh bad = good;
+  bad.name = s.text("bad");
+  bad.indices = s.view(std::vector<uint32_t>{0, 1, 3});
+  qam::FBX_Model model_in;
+  model_in.meshes = s.view(std::vector{good, bad});
+  qam::FBX_Skeleton skeleton;
+  std::vector<qam::FBX_Bone> bones(2);
+  for (qam::FBX_Bone& b : bones) b.inv_bind_pose = b.global_transform = identity_xform();
+  skeleton.bones = s.view(bones);
+  model_in.skeleton = s.one(skeleton);
+  qam::FBX_Scene scene;
+  scene.models = s.view(std::vector{model_in});
+  const std::string file = scene_file(s.one(scene));
+  sim_test::Log_Capture log;
+  Asset* asset = import(import_node(file));
+  ASSERT_TRUE(upload(asset));
+  const Model* m = model(asset->model_index);
+  ASSERT_EQ(m->meshes.size(), 2u);
+  EXPECT_EQ(m->meshes[1].length, 0) << "the mesh with a bad index is left out";
+  EXPECT_EQ(m->vertices, 3);
+  const std::vector<std::string> warnings = log.find(Log_Level::WARNING, "Mesh \"bad\" of \"" + file + "\"");
+  EXPECT_EQ(warnings.size(), 1u);
+  const std::vector<Model_Vertex> got = read_vertices(m->vertices_offset, 3);
+  EXPECT_EQ(got[0].normal, (std::array<float, 4>{0, 0, 1, 0}));
+  EXPECT_EQ(got[2].normal, (std::array<float, 4>{})) << "missing entries read zeros";
+  EXPECT_EQ(got[0].bone_weights, (std::array<float, 4>{0.5f, 0, 0, 0})) << "bone 5 of 2 drops out";
+  EXPECT_EQ(got[0].bone_indices, (std::array<uint32_t, 4>{1, 0, 0, 0}));
+  EXPECT_EQ(got[2].bone_weights, (std::array<float, 4>{}));
+}
+
+// ---------------------------------------------------------------- takes
+
+TEST_F(Models_Test, TakesPrepareSkeletonCamerasAndTracksOncePerChange) {
+  Scene_Store& s = store;
+  qam::FBX_Scene* scene = simple_scene(3, 100);
+  // Take 0 animates the skeleton (250 transforms: 2 frames of 100 bones) and
+  // the camera (7 transforms: 3 frames); take 1 animates the mesh only.
+  std::vector<qam::FBX_Transform> skeleton_frames(250);
+  for (size_t i = 0; i < skeleton_frames.size(); ++i) skeleton_frames[i] = moved(float(i), 0, 0);
+  qam::FBX_Keyframe_Animation skeleton_track;
+  skeleton_track.frames = s.view(skeleton_frames);
+  skeleton_track.id = 0;
+  auto* skeleton = const_cast<qam::FBX_Skeleton*>(scene->models[0].skeleton);
+  skeleton->animations = s.view(std::vector{skeleton_track});
+  std::vector<qam::FBX_Transform> camera_frames(7);
+  for (size_t i = 0; i < 7; ++i) camera_frames[i] = moved(float(10 * i), 0, 0);
+  qam::FBX_Keyframe_Animation camera_track;
+  camera_track.frames = s.view(camera_frames);
+  qam::FBX_Camera camera;
+  camera.animations = s.view(std::vector{camera_track});
+  scene->cameras = s.view(std::vector{camera});
+  qam::FBX_Keyframe_Animation mesh_track;
+  mesh_track.frames = s.view(std::vector{moved(1, 2, 3)});
+  mesh_track.id = 1;
+  auto* mesh = const_cast<qam::FBX_Mesh*>(&scene->models[0].meshes[0]);
+  mesh->keyframe_animations = s.view(std::vector{mesh_track});
+  scene->animations = s.view(std::vector<qam::FBX_Animation>(2));
+
+  Asset* asset = import(import_node(scene_file(scene)));
+  asset->curr_anim_index = 0;
+  ASSERT_TRUE(upload(asset));
+  Model* m = model(asset->model_index);
+  EXPECT_EQ(asset->prev_anim_index, 0);
+  EXPECT_EQ(m->skeleton_frames, 2);
+  ASSERT_EQ(m->bone_tracks.size(), 250u);
+  ASSERT_EQ(m->bone_xforms.size(), 250u);
+  EXPECT_EQ(nodes::at(m->bone_xforms[199], 0, 3), 199.0f);
+  EXPECT_EQ(nodes::at(m->bone_tracks[150], 0, 3), 150.0f);
+  for (size_t e = 200; e < 250; ++e) EXPECT_EQ(m->bone_tracks[e].m, Mat4{}.m) << e;
+  ASSERT_EQ(asset->cameras[0].global_transforms.size(), 3u);
+  EXPECT_EQ(asset->cameras[0].global_transforms[2].translation.v[0], 40.0f);
+  EXPECT_EQ(asset->cameras[0].fovs, (std::vector<float>{10, 30, 50}));
+  EXPECT_EQ(m->meshes[0].keyframe_anim_index, -1) << "take 0 does not animate the mesh";
+
+  // Staying rebuilds nothing.
+  m->bone_tracks[0].m[0] = 1234;
+  EXPECT_FALSE(model_upload(asset));
+  EXPECT_EQ(m->bone_tracks[0].m[0], 1234);
+
+  asset->curr_anim_index = 7;  // past the last take: the last
+  model_upload(asset);
+  EXPECT_EQ(m->skeleton_frames, 0);
+  EXPECT_TRUE(m->bone_tracks.empty());
+  EXPECT_EQ(m->meshes[0].keyframe_anim_index, 0);
+  EXPECT_TRUE(asset->cameras[0].fovs.empty());
+
+  asset->curr_anim_index = 0;
+  model_upload(asset);
+  EXPECT_EQ(m->bone_tracks.size(), 250u);
+  EXPECT_NE(m->bone_tracks[0].m[0], 1234) << "switching back rebuilds";
+
+  asset->curr_anim_index = -1;
+  model_upload(asset);
+  EXPECT_EQ(m->skeleton_frames, 0);
+  EXPECT_TRUE(m->bone_tracks.empty() && m->bone_xforms.empty());
+  EXPECT_EQ(m->meshes[0].keyframe_anim_index, -1);
+  EXPECT_EQ(m->meshes[0].vertex_anim_index, -1);
+  EXPECT_TRUE(asset->cameras[0].global_transforms.empty());
+}
+
+// ---------------------------------------------------------------- hash
+
+TEST_F(Models_Test, OnlyTheNodesSettingsOfAModelCountInTheInputHash) {
+  Asset* asset = import(import_node(scene_file(simple_scene(3))));
+  ASSERT_TRUE(upload(asset));
+  Model* m = model(0);
+  auto hash = [&] {
+    ctx->hashes[0] = 14695981039346656037ull;
+    flamelux2::simulator_hash_update_with_type_info(*ctx, graph::type_of<Simulation_Context>(), &ctx->sim_ctx);
+    return ctx->hashes[0];
+  };
+  const uint64_t before = hash();
+  m->vertices_offset += 256;
+  m->prev_mat.m[0] = 9;
+  m->bounds.max_extent[0] = 100;
+  m->meshes[0].length = 2;
+  EXPECT_EQ(hash(), before);
+  m->curr_mat.m[12] = 1;
+  EXPECT_NE(hash(), before);
+  m->vertices_offset -= 256;
+  m->meshes[0].length = 3;
+}
+
+}  // namespace
+}  // namespace models_test
