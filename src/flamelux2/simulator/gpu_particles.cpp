@@ -7,6 +7,7 @@
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulator_run.h"
+#include "flamelux2/simulator/storage.h"
 #include "flamelux2/simulator/types_enums.h"
 #include "gl/gl.h"
 #include "qts/runtime.h"
@@ -561,6 +562,192 @@ void do_GPU_particles_sort(Context& ctx) {
   set_uniform_u32(ctx, P, "pool_size", uint32_t(gp.pool_size));
   dispatch(ctx, P, {uint32_t(gp.pool_size), 1, 1}, true);
   gl::api.MemoryBarrier(COMPACT_BARRIERS);
+}
+
+}  // namespace flamelux_simulator
+
+namespace flamelux_simulator {
+
+std::array<float, 2> gpu_particles_mid_and_spread(float lo, float hi, float fallback) {
+  float mid = (lo + hi) / 2;
+  if (mid <= 0) mid = fallback;
+  return {mid, (hi - lo) / 2 / mid};
+}
+
+namespace {
+
+// An emitter's 256-texel gradient into `layer` of the gradient array, with
+// the flag bit of the same number telling the programs it is there.
+void upload_gradient_layer(Context& ctx, bool present, const Color_Gradient_Data& data, int32_t layer) {
+  uint32_t& bits = ctx.sim_ctx.uniforms_gradients.gradient_flags.bits;
+  const Texture_Swap_Chain& chain = ctx.texture(Texture_Name::Gradient_Array_Texture);
+  if (!present || chain.current_handle == 0 || uint32_t(layer) >= chain.h()) {
+    bits &= ~(1u << layer);
+    return;
+  }
+  texture_chain_upload(ctx, chain, layer, 256, 1, 0, data.colors.data());
+  bits |= 1u << layer;
+}
+
+void set_spawn_uniforms(Context& ctx, Program_Type P, const Particles_Emitter_Data& e, int64_t i, int64_t start,
+                        int64_t count) {
+  const Simulation_Context& sim = ctx.sim_ctx;
+  const GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  const auto [min_bounds, max_bounds] = gpu_particles_bounds(sim);
+  set_uniform_u32(ctx, P, "gradient_flags", sim.uniforms_gradients.gradient_flags.bits);
+  set_uniform_i32(ctx, P, "new_particles_emission_start", int32_t(start));
+  set_uniform_i32(ctx, P, "new_particles_emission_end", int32_t(start + count - 1));
+  set_uniform_u32(ctx, P, "new_particles_infinite", uint32_t(gp.compact_infinite_new_particle_counter));
+  set_uniform_i32(ctx, P, "emission_count", int32_t(count));
+  set_uniform_vec3(ctx, P, "spawn_position", e.position);
+  set_uniform_vec3(ctx, P, "spawn_previous_position", e.previous_position);
+  set_uniform_vec3(ctx, P, "spawn_penultimate_position", e.penultimate_position);
+  set_uniform_vec4(ctx, P, "spawn_rotation", e.rotation_q);
+  set_uniform_vec4(ctx, P, "spawn_previous_rotation", e.previous_rotation_q);
+  set_uniform_vec4(ctx, P, "spawn_penultimate_rotation", e.penultimate_rotation_q);
+  set_uniform_f32(ctx, P, "units_scale", sim.voxel_size * 100.0f);
+  set_uniform_vec4(ctx, P, "particles_initial_color", e.particles_initial_color);
+  set_uniform_f32(ctx, P, "particles_alpha", pc(e.particles_alpha));
+  set_uniform_f32(ctx, P, "clumped_size", pc(e.part_style_clumped_size));
+  set_uniform_f32(ctx, P, "particles_fading_probability", pc(e.particles_fading_probability));
+  set_uniform_f32(ctx, P, "particles_time_rnd", pc(e.particles_time_rnd));
+  set_uniform_f32(ctx, P, "particles_inv_cycle_duration", 1.0f / e.particles_cycle_duration);
+  set_uniform_f32(ctx, P, "particles_inv_noise_frequency", 1.0f / e.particles_noise_frequency);
+  const auto size = gpu_particles_mid_and_spread(e.particles_min_size, e.particles_max_size, 0.0001f);
+  const auto mass = gpu_particles_mid_and_spread(e.particles_min_mass, e.particles_max_mass, 0.0001f);
+  const auto physics = gpu_particles_mid_and_spread(e.particles_min_physics, e.particles_max_physics, 0.0001f);
+  const auto life = gpu_particles_mid_and_spread(e.particles_min_lifetime, e.particles_max_lifetime, 1.0f / 60.0f);
+  set_uniform_f32(ctx, P, "particles_size", size[0]);
+  set_uniform_f32(ctx, P, "particles_size_rnd", size[1]);
+  set_uniform_f32(ctx, P, "particles_mass", mass[0]);
+  set_uniform_f32(ctx, P, "particles_mass_rnd", mass[1]);
+  set_uniform_f32(ctx, P, "particles_physics", physics[0]);
+  set_uniform_f32(ctx, P, "particles_physics_rnd", physics[1]);
+  set_uniform_f32(ctx, P, "particles_lifetime", life[0]);
+  set_uniform_f32(ctx, P, "particles_lifetime_rnd", life[1]);
+  set_uniform_i32(ctx, P, "emission_type", int32_t(e.part_emission_type));
+  set_uniform_i32(ctx, P, "emission_style", int32_t(e.part_emission_style));
+  set_uniform_i32(ctx, P, "emission_cond", int32_t(e.part_emission_cond));
+  set_uniform_i32(ctx, P, "part_initial_velocity_type", int32_t(e.part_initial_velocity_type));
+  set_uniform_i32(ctx, P, "particles_initial_color_type", int32_t(e.particles_initial_color_type));
+  set_uniform_i32(ctx, P, "particles_initial_temperature_type", int32_t(e.particles_initial_temperature_type));
+  set_uniform_i32(ctx, P, "part_inject_temperature_ramp", e.part_inject_temperature_ramp);
+  set_uniform_i32(ctx, P, "polygons_emission_mask", e.part_polygons_emission_mask);
+  set_uniform_i32(ctx, P, "entangled_count", e.part_style_entangled_count);
+  set_uniform_i32(ctx, P, "clumped_count", e.part_style_clumped_count);
+  set_uniform_i32(ctx, P, "start_shapes", e.start_shape);
+  set_uniform_i32(ctx, P, "num_shapes", e.num_shapes);
+  set_uniform_i32(ctx, P, "emitter_index", int32_t(i));
+  set_uniform_i32(ctx, P, "emitter_seed", e.seed);
+  set_uniform_bool(ctx, P, "inject_components", e.part_injection);
+  set_uniform_bool(ctx, P, "emit_frozen", e.part_emission_frozen);
+  set_uniform_f32(ctx, P, "reference_velocity", float(e.part_emission_velocity_ref));
+  set_uniform_vec3(ctx, P, "emission_box_size", e.part_emission_box_size);
+  set_uniform_f32(ctx, P, "emission_box_bevel", e.part_emission_box_bevel);
+  set_uniform_f32(ctx, P, "emission_sphere_radius", e.part_emission_sphere_radius);
+  set_uniform_vec3(ctx, P, "emission_ellipsoid_size", e.part_emission_ellipsoid_size);
+  set_uniform_f32(ctx, P, "emission_cylinder_radius", e.part_emission_cylinder_radius);
+  set_uniform_f32(ctx, P, "emission_cylinder_height", e.part_emission_cylinder_height);
+  set_uniform_f32(ctx, P, "emission_tube_thickness", e.part_emission_tube_thickness);
+  set_uniform_f32(ctx, P, "emission_spiral_radius", e.part_emission_spiral_radius);
+  set_uniform_f32(ctx, P, "emission_spiral_revolutions", e.part_emission_spiral_revolutions);
+  set_uniform_f32(ctx, P, "emission_spiral_height", e.part_emission_spiral_height);
+  set_uniform_f32(ctx, P, "emission_spiral_pinching", e.part_emission_spiral_pinching);
+  set_uniform_f32(ctx, P, "emission_torus_minor_radius", e.part_emission_torus_minor_radius);
+  set_uniform_f32(ctx, P, "emission_torus_major_radius", e.part_emission_torus_major_radius);
+  set_uniform_bool(ctx, P, "emission_surface", e.part_emission_surface);
+  set_uniform_f32(ctx, P, "emission_jitter", e.part_emission_jitter);
+  set_uniform_vec3(ctx, P, "part_cone_direction", e.part_cone_direction);
+  set_uniform_bool(ctx, P, "part_cone_inherited", e.part_cone_inherited);
+  set_uniform_vec3(ctx, P, "pos_force_offset", e.pos_force_offset);
+  set_uniform_vec3(ctx, P, "part_min_speed", e.part_min_speed);
+  set_uniform_vec3(ctx, P, "part_max_speed", e.part_max_speed);
+  set_uniform_bool(ctx, P, "part_extreme_speed", e.part_extreme_speed);
+  set_uniform_f32(ctx, P, "part_cone_spread", e.part_cone_spread);
+  set_uniform_f32(ctx, P, "part_cone_filled", e.part_cone_filled);
+  set_uniform_f32(ctx, P, "part_cone_rounding", e.part_cone_rounding);
+  set_uniform_f32(ctx, P, "part_emit_min", e.part_emit_min);
+  set_uniform_f32(ctx, P, "part_emit_max", e.part_emit_max);
+  set_uniform_f32(ctx, P, "part_speed_scale", e.part_speed_scale);
+  set_uniform_f32(ctx, P, "particles_velocity_transfer", e.particles_velocity_transfer);
+  set_uniform_f32(ctx, P, "particles_force_rnd_coherent", e.particles_force_rnd_coherent);
+  set_uniform_f32(ctx, P, "part_inject_smoke", e.part_inject_smoke);
+  set_uniform_f32(ctx, P, "part_inject_flames", e.part_inject_flames);
+  set_uniform_f32(ctx, P, "part_inject_temperature_min", e.part_inject_temperature_min);
+  set_uniform_f32(ctx, P, "part_inject_temperature_max", e.part_inject_temperature_max);
+  set_uniform_f32(ctx, P, "part_inject_fuel", e.part_inject_fuel);
+  set_uniform_f32(ctx, P, "part_inject_velocity", e.part_inject_velocity);
+  set_uniform_f32(ctx, P, "particles_bounciness_min", e.particles_bounciness_min);
+  set_uniform_f32(ctx, P, "particles_bounciness_max", e.particles_bounciness_max);
+  set_uniform_f32(ctx, P, "particles_friction_min", e.particles_friction_min);
+  set_uniform_f32(ctx, P, "particles_friction_max", e.particles_friction_max);
+  set_uniform_f32(ctx, P, "particles_occlusion", e.particles_occlusion);
+  set_uniform_f32(ctx, P, "particles_max_speed", e.particles_max_speed);
+  set_uniform_f32(ctx, P, "particles_noise_speed", e.particles_noise_speed);
+  set_uniform_i32(ctx, P, "part_trail_group", int32_t(std::max<int64_t>(sim.particles_data.part_trail_group, 1)));
+  set_uniform_vec3(ctx, P, "min_bounds", min_bounds);
+  set_uniform_vec3(ctx, P, "max_bounds", max_bounds);
+  set_uniform_f32(ctx, P, "time_in_seconds", float(sim.simulation_time));
+  // Model vertex ranges are not handed to the particle passes yet: polygon
+  // emitters find no triangle and their particles are written dead.
+  set_uniform_i32(ctx, P, "triangle_offset", 0);
+  set_uniform_i32(ctx, P, "triangle_count", 0);
+  set_uniform_f32(ctx, P, "to_voxel_scale", 1.0f / sim.voxel_size);
+}
+
+}  // namespace
+
+void do_GPU_particles_spawn(Context& ctx) {
+  Simulation_Context& sim = ctx.sim_ctx;
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  if (!sim.particles_data.has_particles) return;
+  quorvane_profiler::Scoped_OpenGL_Block zone("Particles: Spawn");
+  // Nothing to spawn into before start-up has made the pool.
+  if (gp.ssbo == 0 || gp.ssbo_emitter == 0 || gp.pool_size <= 0) return;
+  rebase_GPU_particles(ctx);
+  update_per_emitter_parameters(ctx);
+  upload_storage(sim.ssbo_distance_fields_collider, BUFFER_BINDING_COLLIDER_DISTANCE_DATA,
+                 sim.uniforms_distance_ops_colliders);
+  upload_storage(sim.ssbo_distance_fields_particles, BUFFER_BINDING_GPU_PARTICLES_DISTANCE_DATA,
+                 sim.uniforms_distance_ops_particles);
+  const std::vector<Particles_Emitter_Data>& emitters = sim.particles_emitters_data;
+  for (size_t i = 0; i < emitters.size() && i <= 4; ++i) {
+    const Particles_Emitter_Data& e = emitters[i];
+    upload_gradient_layer(ctx, e.has_initial_color_gradient, e.initial_color_gradient_data, int32_t(i + 7));
+    upload_gradient_layer(ctx, e.has_color_over_life_gradient, e.color_over_life_gradient_data, int32_t(i + 2));
+  }
+  std::vector<int64_t> counts = gpu_particles_emission_counts(emitters, sim.particles_emitters_remaining, gp.burst_status);
+  const Gpu_Particles_Spawn_Ranges ranges = reserve_GPU_particles(ctx, std::move(counts));
+  const int64_t group = std::max<int64_t>(sim.particles_data.part_trail_group, 1);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_EMITTERS, gp.ssbo_emitter);
+  const Texture_Binding samplers[] = {
+      {Texture_Name::Velocity, 0},
+      {Texture_Name::Gradient_Array_Texture, 0},
+      {Texture_Name::Curve_Array_Texture, 0},
+      {Texture_Name::Animation_SDF_Velocity0, 0},
+      {Texture_Name::Animation_SDF_Velocity1, 0},
+      {Texture_Name::Animation_SDF_Velocity2, 0},
+      {Texture_Name::Animation_SDF_Velocity3, 0},
+      {Texture_Name::Animation_Mask0, 0},
+      {Texture_Name::Animation_Mask1, 0},
+      {Texture_Name::Animation_Mask2, 0},
+      {Texture_Name::Animation_Mask3, 0},
+  };
+  for (size_t i = 0; i < emitters.size(); ++i) {
+    const std::optional<Program_Type> program =
+        program_for_stack_depth(Program_Type::Particles_Spawn_2, sim.uniforms_distance_ops_particles_max_depth);
+    // Masks too deep for every variant: nothing more spawns this step.
+    if (!program) break;
+    const int64_t count = ranges.counts[i];
+    if (count > 0) {
+      set_spawn_uniforms(ctx, *program, emitters[i], int64_t(i), ranges.starts[i], count);
+      bind_textures(ctx, samplers, {});
+      dispatch(ctx, *program, {uint32_t(gp.pool_size / group), 1, 1}, false);
+    }
+    gp.first_free_particle = gp.pool_size > 0 ? (gp.first_free_particle + count) % gp.pool_size : 0;
+  }
+  gl::api.MemoryBarrier(COMPACT_BARRIERS | GL_TEXTURE_FETCH_BARRIER_BIT);
 }
 
 }  // namespace flamelux_simulator

@@ -169,4 +169,17 @@ void do_GPU_particles_sort(Context& ctx);
 // `live` gets the number of all of them.
 std::array<uint32_t, 256> gpu_particles_sort_cursors(const std::array<uint32_t, 256>& counts, int64_t& live);
 
+// The middle of a [lo, hi] range and its half-width relative to that
+// middle, as the spawn program draws sizes, masses, physics weights and
+// lifetimes; a middle at or below 0 becomes `fallback`.
+std::array<float, 2> gpu_particles_mid_and_spread(float lo, float hi, float fallback);
+
+// "Particles: Spawn": re-bases the append position after a finished
+// compaction cycle, uploads the emitter records, shape programs and the first
+// five emitters' gradients, decides each emitter's count, reserves their
+// consecutive records (growing the pool) and runs the spawn program once per
+// emitter that emits. The variant follows the particle masks' stack depth;
+// masks deeper than every variant stop the step's spawning.
+void do_GPU_particles_spawn(Context& ctx);
+
 }  // namespace flamelux_simulator
