@@ -7,6 +7,7 @@
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulator_run.h"
+#include "flamelux2/simulator/simulator_run_parts.h"
 #include "flamelux2/simulator/storage.h"
 #include "flamelux2/simulator/types_enums.h"
 #include "gl/gl.h"
@@ -747,6 +748,89 @@ void do_GPU_particles_spawn(Context& ctx) {
     }
     gp.first_free_particle = gp.pool_size > 0 ? (gp.first_free_particle + count) % gp.pool_size : 0;
   }
+  gl::api.MemoryBarrier(COMPACT_BARRIERS | GL_TEXTURE_FETCH_BARRIER_BIT);
+}
+
+}  // namespace flamelux_simulator
+
+namespace flamelux_simulator {
+
+Gpu_Particles_Camera_Range gpu_particles_camera_range(const Simulation_Context& sim) {
+  Gpu_Particles_Camera_Range out;
+  float largest = 0;
+  std::array<float, 3> cam{};
+  for (size_t a = 0; a < 3; ++a) {
+    const float extent = float(sim.num_voxels[a]) * sim.voxel_size;
+    largest = std::max(largest, extent);
+    cam[a] = sim.cam_pos[a] * sim.voxel_size;
+    out.camera_position_fixed[a] = cam[a] - (sim.zero_position_in_units[a] - extent / 2);
+  }
+  const float r = largest / 2;
+  const float d = std::sqrt(cam[0] * cam[0] + cam[1] * cam[1] + cam[2] * cam[2]);
+  out.min_dist = std::max(d - r, 0.0f);
+  const float range = d + r - out.min_dist;
+  out.inv_range_dist = range > 0 ? 1.0f / range : 0.0f;
+  return out;
+}
+
+void do_GPU_particles_physics(Context& ctx) {
+  Simulation_Context& sim = ctx.sim_ctx;
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  if (!sim.particles_data.has_particles) return;
+  quorvane_profiler::Scoped_OpenGL_Block zone("Particles: Physics");
+  if (gp.ssbo == 0 || gp.ssbo_emitter == 0 || gp.ssbo_limited == 0 || gp.pool_size <= 0) return;
+  // Colliders too deep for every variant: the particles keep their state.
+  const std::optional<Program_Type> program =
+      program_for_stack_depth(Program_Type::Particles_Physics_2, sim.uniforms_distance_ops_colliders_max_depth);
+  if (!program) return;
+  const Program_Type P = *program;
+  const Particles_Data& pd = sim.particles_data;
+  const int64_t group = std::max<int64_t>(pd.part_trail_group, 1);
+  const auto [min_bounds, max_bounds] = gpu_particles_bounds(sim);
+  set_uniform_vec3(ctx, P, "min_bounds", min_bounds);
+  set_uniform_vec3(ctx, P, "max_bounds", max_bounds);
+  set_uniform_f32(ctx, P, "units_scale", sim.voxel_size * 100.0f);
+  set_uniform_i32(ctx, P, "part_trail_group", int32_t(group));
+  set_uniform_i32(ctx, P, "part_trail_folding", int32_t(pd.part_trail_folding));
+  set_uniform_f32(ctx, P, "part_trail_inertia", pd.part_trail_inertia);
+  set_uniform_f32(ctx, P, "part_trail_inverted_ramp", pd.part_trail_inverted_ramp);
+  set_uniform_f32(ctx, P, "part_trail_sphere_radius", pd.part_trail_sphere_radius);
+  set_uniform_f32(ctx, P, "part_trail_sphere_stretch", pd.part_trail_sphere_stretch);
+  set_uniform_i32(ctx, P, "part_trail_type", int32_t(pd.part_trail_type));
+  set_uniform_f32(ctx, P, "part_simulation_connected", pd.part_simulation_connected);
+  set_uniform_i32(ctx, P, "forces_count", int32_t(sim.uniforms_particles_forces.size()));
+  upload_storage(sim.ssbo_forces, BUFFER_BINDING_FORCE_DATA, sim.uniforms_particles_forces);
+  upload_storage(sim.ssbo_distance_fields, BUFFER_BINDING_EMITTER_DISTANCE_DATA, sim.uniforms_distance_ops);
+  upload_storage(sim.ssbo_distance_fields_collider, BUFFER_BINDING_COLLIDER_DISTANCE_DATA,
+                 sim.uniforms_distance_ops_colliders);
+  upload_storage(sim.ssbo_distance_fields_particles, BUFFER_BINDING_GPU_PARTICLES_DISTANCE_DATA,
+                 sim.uniforms_distance_ops_particles);
+  set_uniform_f32(ctx, P, "delta_time", sim.timestep > 0 ? 1.0f / sim.timestep : 0.0f);
+  update_per_emitter_parameters(ctx);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_LIMITED_DATA, gp.ssbo_limited);
+  const Gpu_Particles_Camera_Range camera = gpu_particles_camera_range(sim);
+  set_uniform_vec3(ctx, P, "camera_position_fixed", camera.camera_position_fixed);
+  set_uniform_f32(ctx, P, "min_dist", camera.min_dist);
+  set_uniform_f32(ctx, P, "inv_range_dist", camera.inv_range_dist);
+  set_uniform_f32(ctx, P, "time_in_seconds", float(sim.simulation_time));
+  upload_collider_uniforms(ctx, P, &sim.collision_uniforms);
+  const Texture_Binding samplers[] = {
+      {Texture_Name::Velocity, 0},
+      {Texture_Name::Mip0, 0},
+      {Texture_Name::Animation_SDF_Velocity0, 0},
+      {Texture_Name::Animation_SDF_Velocity1, 0},
+      {Texture_Name::Animation_SDF_Velocity2, 0},
+      {Texture_Name::Animation_SDF_Velocity3, 0},
+      {Texture_Name::Animation_Mask0, 0},
+      {Texture_Name::Animation_Mask1, 0},
+      {Texture_Name::Animation_Mask2, 0},
+      {Texture_Name::Animation_Mask3, 0},
+      {Texture_Name::Vector_Field, 0},
+      {Texture_Name::Curve_Array_Texture, 0},
+  };
+  bind_textures(ctx, samplers, {});
+  dispatch(ctx, P, {uint32_t(gp.pool_size / group), 1, 1}, false);
   gl::api.MemoryBarrier(COMPACT_BARRIERS | GL_TEXTURE_FETCH_BARRIER_BIT);
 }
 

@@ -182,4 +182,21 @@ std::array<float, 2> gpu_particles_mid_and_spread(float lo, float hi, float fall
 // masks deeper than every variant stop the step's spawning.
 void do_GPU_particles_spawn(Context& ctx);
 
+// What the physics needs to key particles by camera distance: the camera
+// in the grid's world frame and the distance range the grid can span seen
+// from it (keys 1 + round((distance - min_dist) x inv_range_dist x 254)).
+struct Gpu_Particles_Camera_Range {
+  std::array<float, 3> camera_position_fixed{};
+  float min_dist = 0;
+  float inv_range_dist = 0;
+};
+Gpu_Particles_Camera_Range gpu_particles_camera_range(const Simulation_Context& sim);
+
+// "Particles: Physics": one step of every trail group (damping, gravity,
+// particle forces and colliders, the grid's velocity, bounds, ageing,
+// freezing, trails) and the camera-distance keys of every record. The
+// variant follows the colliders' stack depth; colliders deeper than every
+// variant leave the particles as they were.
+void do_GPU_particles_physics(Context& ctx);
+
 }  // namespace flamelux_simulator

@@ -105,7 +105,7 @@ void do_step(Context& ctx) {
     do_GPU_particles_spawn(ctx);
     do_GPU_particles_compaction(ctx);
     yield(ctx);
-    { Zone physics("Particles: Physics"); }
+    do_GPU_particles_physics(ctx);
     yield(ctx);
   }
 }
