@@ -835,3 +835,73 @@ void do_GPU_particles_physics(Context& ctx) {
 }
 
 }  // namespace flamelux_simulator
+
+namespace flamelux_simulator {
+
+void do_GPU_particles_lighting(Context& ctx, Capture_Type capture_type) {
+  Simulation_Context& sim = ctx.sim_ctx;
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  const Particles_Data& pd = sim.particles_data;
+  if (!pd.has_particles || pd.main_rendering_mode == Main_Rendering_Mode::Volumetric) return;
+  quorvane_profiler::Scoped_OpenGL_Block zone("Particles: Lighting");
+  if (gp.ssbo == 0 || gp.ssbo_emitter == 0 || gp.ssbo_limited == 0 || gp.pool_size <= 0) return;
+  const std::optional<Program_Type> program =
+      program_for_stack_depth(Program_Type::Particles_Lighting_2, sim.uniforms_distance_ops_particles_max_depth);
+  if (!program) return;
+  const Program_Type P = *program;
+  const Texture_Binding samplers[] = {
+      {Texture_Name::Shadow, 0}, {Texture_Name::Gradient_Array_Texture, 0}, {Texture_Name::Mip0, 0}};
+  bind_textures(ctx, samplers, {});
+  const auto [min_bounds, max_bounds] = gpu_particles_bounds(sim);
+  set_uniform_vec3(ctx, P, "min_bounds", min_bounds);
+  set_uniform_vec3(ctx, P, "max_bounds", max_bounds);
+  const Gpu_Particles_Camera_Range camera = gpu_particles_camera_range(sim);
+  set_uniform_vec3(ctx, P, "camera_position_fixed", camera.camera_position_fixed);
+  set_uniform_vec3(ctx, P, "camera_forward", sim.cam_f);
+  set_uniform_f32(ctx, P, "min_dist", camera.min_dist);
+  set_uniform_f32(ctx, P, "inv_range_dist", camera.inv_range_dist);
+  set_uniform_i32(ctx, P, "frame_count", int32_t(sim.frameID));
+  set_uniform_i32(ctx, P, "frame_oddness", int32_t(sim.frame_oddness));
+  set_uniform_f32(ctx, P, "lighting_quality_multiplier",
+                  sim.lighting_quality_multiplier > 0 ? 1.0f / float(sim.lighting_quality_multiplier) : 1.0f);
+  set_uniform_f32(ctx, P, "emissive_injection",
+                  capture_type == Capture_Type::Direct_Light || capture_type == Capture_Type::Ambient_Light ? 0.0f
+                                                                                                            : 1.0f);
+  set_uniform_i32(ctx, P, "part_trail_group", int32_t(std::max<int64_t>(pd.part_trail_group, 1)));
+  set_uniform_i32(ctx, P, "part_trail_folding", int32_t(pd.part_trail_folding));
+  set_uniform_f32(ctx, P, "part_trail_inverted_ramp", pd.part_trail_inverted_ramp);
+  set_uniform_f32(ctx, P, "part_trail_color_attenuation", pd.part_trail_color_attenuation);
+  set_uniform_i32(ctx, P, "part_trail_type", int32_t(pd.part_trail_type));
+  set_uniform_u32(ctx, P, "gradient_flags", sim.uniforms_gradients.gradient_flags.bits);
+  set_uniform_f32(ctx, P, "delta_time", sim.timestep > 0 ? 1.0f / sim.timestep : 0.0f);
+  update_per_emitter_parameters(ctx);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_LIMITED_DATA, gp.ssbo_limited);
+  const int64_t group = std::max<int64_t>(pd.part_trail_group, 1);
+  dispatch(ctx, P, {uint32_t(gp.pool_size / group), 1, 1}, false);
+  gl::api.MemoryBarrier(COMPACT_BARRIERS | GL_TEXTURE_FETCH_BARRIER_BIT);
+}
+
+void do_GPU_particles_merge(Context& ctx, bool with_raytracer, Texture_Name source, int64_t source_slot,
+                            Texture_Name target, int64_t target_slot) {
+  Simulation_Context& sim = ctx.sim_ctx;
+  quorvane_profiler::Scoped_OpenGL_Block zone(with_raytracer ? "Render: Merging particles with raytracer"
+                                                             : "Render: Merging particles+raytracer with background");
+  constexpr Program_Type P = Program_Type::Particles_Soit_Merge;
+  const Texture_Binding samplers[] = {{source, source_slot}, {Texture_Name::Render_Particles, 0}};
+  const Texture_Binding images[] = {{target, target_slot}, {Texture_Name::Render_Particles, 0}};
+  bind_textures(ctx, samplers, images);
+  upload_raymarch_uniforms(ctx, P, &sim.uniforms_raymarch);
+  upload_postprocess_uniforms(ctx, P, &sim.uniforms_postprocess);
+  const Render_Layer layer = sim.uniforms_raymarch.render_layer;
+  set_uniform_i32(ctx, P, "mode", with_raytracer ? 0 : 1);
+  set_uniform_bool(ctx, P, "alpha_blend", true);
+  set_uniform_bool(ctx, P, "rendering_depth", layer == Render_Layer::Depth);
+  set_uniform_bool(ctx, P, "sixpoint_white_background",
+                   (layer == Render_Layer::Normal || layer == Render_Layer::SixPoints1 ||
+                    layer == Render_Layer::SixPoints2) &&
+                       !sim.capture_data.six_points_black_background);
+  dispatch(ctx, P, {uint32_t(sim.render_size[0]), uint32_t(sim.render_size[1]), 1}, true);
+}
+
+}  // namespace flamelux_simulator

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "flamelux2/nodes/simulator_enums.h"
+#include "flamelux2/simulator/texture.h"
+
 namespace flamelux_simulator {
 
 struct Context;
@@ -198,5 +201,17 @@ Gpu_Particles_Camera_Range gpu_particles_camera_range(const Simulation_Context& 
 // variant follows the colliders' stack depth; colliders deeper than every
 // variant leave the particles as they were.
 void do_GPU_particles_physics(Context& ctx);
+
+// "Particles: Lighting": the display colour and occlusion of every live
+// particle (shadow and emission volumes, the emitter's colour filter, boost
+// and fades; no emission in the direct and ambient light captures) and the
+// sort keys of every record. Only for particles drawn as such.
+void do_GPU_particles_lighting(Context& ctx, Capture_Type capture_type);
+
+// Composites the particle layer (`Render_Particles`) with the source image
+// into the target: over the raymarched image with `with_raytracer`, else
+// under the finished image's alpha.
+void do_GPU_particles_merge(Context& ctx, bool with_raytracer, Texture_Name source, int64_t source_slot,
+                            Texture_Name target, int64_t target_slot);
 
 }  // namespace flamelux_simulator
