@@ -905,3 +905,165 @@ void do_GPU_particles_merge(Context& ctx, bool with_raytracer, Texture_Name sour
 }
 
 }  // namespace flamelux_simulator
+
+namespace flamelux_simulator {
+
+Gpu_Particles_Capture_Flags gpu_particles_capture_flags(Capture_Type capture, bool is_export) {
+  using C = Capture_Type;
+  if (!is_export) return {true, true, false, true};
+  switch (capture) {
+    case C::Render_Viewport:
+    case C::Render_All:
+    case C::Emissive_Scattering: return {true, true, false, true};
+    case C::Smoke: return {true, false, false, true};
+    case C::Emissive: return {false, true, false, true};
+    case C::Alpha: return {true, false, true, true};
+    default: break;
+  }
+  if (capture >= C::Shapes_All && capture <= C::Shapes_Alpha) return {true, false, false, false};
+  return {true, false, false, true};
+}
+
+int32_t gpu_particles_advanced_mode(Capture_Type capture) {
+  using C = Capture_Type;
+  switch (capture) {
+    case C::Render_Viewport:
+    case C::Render_All: return 0;
+    case C::Smoke: return 18;
+    case C::Emissive_Scattering: return 5;
+    case C::Emissive: return 3;
+    case C::Scattering: return 4;
+    case C::Direct_Light: return 1;
+    case C::Ambient_Light: return 2;
+    case C::Alpha: return 6;
+    case C::Depth: return 17;
+    case C::Motion_Vector: return 15;
+    case C::Sixpoint_TLR: return 23;
+    case C::Sixpoint_BBF: return 24;
+    case C::Sixpoint_Normal_Map: return 21;
+    case C::Gradient_Normal_Map: return 22;
+    case C::Albedo: return 16;
+    case C::Smoke_Mask: return 18;
+    case C::Flames_Mask: return 20;
+    case C::Temperature: return 19;
+    default: return 0;
+  }
+}
+
+void do_render_translucent_particles(Capture_Type capture_type, Context& ctx, Texture_Name shapes,
+                                     int64_t shapes_slot, Texture_Name target, int64_t target_slot, float depth_min,
+                                     float depth_max, bool is_export, bool show_shapes, bool soit, bool lowres_soit,
+                                     bool high_quality, bool volume_occludes_particles, bool volume_rendered,
+                                     bool particles_rendered) {
+  Simulation_Context& sim = ctx.sim_ctx;
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  const Particles_Data& pd = sim.particles_data;
+  if (pd.main_rendering_mode == Main_Rendering_Mode::Volumetric) return;
+  quorvane_profiler::Scoped_OpenGL_Block zone("Render: Translucent Particles");
+  const std::array<int32_t, 2> size = {int32_t(sim.render_size[0]), int32_t(sim.render_size[1])};
+  const GLuint fb = ctx.framebuffer5;
+  gl::api.Disable(GL_SCISSOR_TEST);
+  // The pass draws at the render size: the 4 x 4 start-up depth buffer
+  // would clip it, and the particles test no depth.
+  gl::api.NamedFramebufferRenderbuffer(fb, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+  gl::api.NamedFramebufferTexture(fb, GL_COLOR_ATTACHMENT0,
+                                  GLuint(get_texture_chain_handle(ctx.texture(target), target_slot)), 0);
+  const Texture_Swap_Chain& occlusion = ctx.texture(Texture_Name::Render_Particles_Occl);
+  for (int i = 0; i < 4; ++i)
+    gl::api.NamedFramebufferTexture(fb, GLenum(GL_COLOR_ATTACHMENT1 + i),
+                                    soit ? GLuint(get_texture_chain_handle(occlusion, i)) : 0, 0);
+  gl::api.BindFramebuffer(GL_FRAMEBUFFER, fb);
+  gl::api.Viewport(0, 0, size[0], size[1]);
+  if (soit) {
+    gl::api.ClearColor(0, 0, 0, 0);
+    gl::api.ClearDepth(0);
+    gl::api.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  }
+  const bool viewport_program = !is_export || capture_type == Capture_Type::Render_Viewport ||
+                                capture_type == Capture_Type::Render_All || capture_type == Capture_Type::Smoke;
+  const Program_Type P = !viewport_program                           ? Program_Type::Particles_Render_Export_HQ
+                         : (pd.part_HQ_rendering || high_quality) ? Program_Type::Particles_Render_HQ
+                                                                  : Program_Type::Particles_Render_LQ;
+  const Gpu_Particles_Capture_Flags flags = gpu_particles_capture_flags(capture_type, is_export);
+  if (pd.has_particles && gp.ssbo != 0 && gp.ssbo_emitter != 0) {
+    quorvane_profiler::Scoped_OpenGL_Block render("Particles: Render");
+    update_per_emitter_parameters(ctx);
+    upload_raymarch_uniforms(ctx, P, &sim.uniforms_raymarch);
+    gl::api.Enable(GL_BLEND);
+    gl::api.BlendEquation(GL_FUNC_ADD);
+    gl::api.BlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    // Optical depths add up in the occlusion slices.
+    for (GLuint i = 1; i <= 4; ++i) gl::api.BlendFunci(i, GL_ONE, GL_ONE);
+    gl::api.Disable(GL_DEPTH_TEST);
+    do_GPU_particles_sort(ctx);
+    set_uniform_mat4(ctx, P, "M", sim.model_mat.m);
+    set_uniform_mat4(ctx, P, "PVM", sim.pvm_mat.m);
+    auto unit = [](std::array<float, 3> v) {
+      const float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      return l > 0 ? std::array<float, 3>{v[0] / l, v[1] / l, v[2] / l} : v;
+    };
+    set_uniform_vec3(ctx, P, "cam_f_p", unit(sim.cam_f));
+    set_uniform_vec3(ctx, P, "cam_u_p", unit(sim.cam_u));
+    set_uniform_vec3(ctx, P, "cam_r_p", unit(sim.cam_r));
+    set_uniform_vec3(ctx, P, "cam_pos_p", sim.cam_pos);
+    set_uniform_vec3(ctx, P, "camera_world", gpu_particles_camera_range(sim).camera_position_fixed);
+    set_uniform_bool(ctx, P, "use_orthographic", sim.use_orthographic);
+    const auto [min_bounds, max_bounds] = gpu_particles_bounds(sim);
+    std::array<float, 3> lo = min_bounds, hi = max_bounds;
+    for (size_t a = 0; a < 3; ++a) {
+      lo[a] += 0.5f * sim.voxel_size;
+      hi[a] -= 0.5f * sim.voxel_size;
+    }
+    set_uniform_vec3(ctx, P, "min_bounds", lo);
+    set_uniform_vec3(ctx, P, "max_bounds", hi);
+    set_uniform_f32(ctx, P, "display_scale", pd.part_display_scale * 0.01f);
+    set_uniform_f32(ctx, P, "temperature_range_min", sim.uniforms_raymarch.temperature_range_min);
+    set_uniform_f32(ctx, P, "temperature_range_max", sim.uniforms_raymarch.temperature_range_max);
+    set_uniform_ivec2(ctx, P, "image_size", size);
+    set_uniform_i32(ctx, P, "advanced_mode", gpu_particles_advanced_mode(capture_type));
+    set_uniform_i32(ctx, P, "particles_count", int32_t(gp.pool_size));
+    set_uniform_i32(ctx, P, "particles_offset", int32_t(gp.first_free_particle));
+    set_uniform_i32(ctx, P, "render_layer", int32_t(sim.uniforms_raymarch.render_layer));
+    set_uniform_bool(ctx, P, "hide_sdf", !show_shapes);
+    set_uniform_bool(ctx, P, "do_soit", soit);
+    set_uniform_bool(ctx, P, "write_soit", soit);
+    set_uniform_bool(ctx, P, "soit_occluded", volume_occludes_particles);
+    set_uniform_bool(ctx, P, "render_volume", volume_rendered);
+    set_uniform_bool(ctx, P, "render_particles", particles_rendered);
+    set_uniform_bool(ctx, P, "do_render", flags.drawn);
+    set_uniform_bool(ctx, P, "lowres_soit", lowres_soit);
+    set_uniform_i32(ctx, P, "lowres_soit_cooldown", int32_t(gp.soit_cooldown));
+    set_uniform_bool(ctx, P, "do_render_lit", flags.lit);
+    set_uniform_bool(ctx, P, "do_render_emissive", flags.emissive);
+    set_uniform_bool(ctx, P, "do_render_alpha_only", flags.alpha_only);
+    set_uniform_f32(ctx, P, "depth_min", depth_min);
+    set_uniform_f32(ctx, P, "depth_max", depth_max);
+    set_uniform_bool(ctx, P, "rendering_depth", sim.uniforms_raymarch.render_layer == Render_Layer::Depth);
+    const bool upscaled = sim.upscaling != Upscaler_Setting::None;
+    const Texture_Swap_Chain& volume = ctx.texture(upscaled ? Texture_Name::Advection_Upscaled : Texture_Name::Advection);
+    set_uniform_vec3(ctx, P, "volume_size", {float(volume.w()), float(volume.h()), float(volume.d())});
+    const Texture_Binding shape_unit[] = {{shapes, shapes_slot}};
+    bind_textures(ctx, shape_unit, {});
+    const Texture_Swap_Chain& curves = ctx.texture(Texture_Name::Curve_Array_Texture);
+    gl::api.ActiveTexture(GL_TEXTURE0 + 10);
+    gl::api.BindTexture(GL_TEXTURE_1D_ARRAY, GLuint(get_texture_chain_handle(curves, 0)));
+    gl::api.ActiveTexture(GL_TEXTURE0);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DISPLAY_DATA, gp.ssbo_display);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_SOIT_DATA, sim.ssbo_soit_volume);
+    {
+      quorvane_profiler::Scoped_OpenGL_Block draw("Particles: Only Render");
+      gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_INDICES_AND_DISTANCE_DATA,
+                             gp.ssbo_indices);
+      set_uniform_u32(ctx, P, "current_count", uint32_t(gp.current_count));
+      gl::api.BindVertexArray(ctx.vao);
+      if (gp.current_count > 0) gl::api.DrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(gp.current_count));
+    }
+    gl::api.Disable(GL_BLEND);
+  }
+  gl::api.Finish();
+  gl::api.NamedFramebufferRenderbuffer(fb, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, ctx.depthbuffer);
+  gl::api.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+}  // namespace flamelux_simulator

@@ -208,6 +208,27 @@ void do_GPU_particles_physics(Context& ctx);
 // sort keys of every record. Only for particles drawn as such.
 void do_GPU_particles_lighting(Context& ctx, Capture_Type capture_type);
 
+// What a capture draws of the particles: lit and emissive emitters, alpha
+// in every channel, anything at all (the shape captures draw none).
+struct Gpu_Particles_Capture_Flags {
+  bool lit = true, emissive = true, alpha_only = false, drawn = true;
+};
+Gpu_Particles_Capture_Flags gpu_particles_capture_flags(Capture_Type capture, bool is_export);
+
+// The render layer the export program draws for a capture.
+int32_t gpu_particles_advanced_mode(Capture_Type capture);
+
+// "Render: Translucent Particles": sorts the live particles and draws them
+// back to front into `target` (attachment 0) as soft quads; with `soit`
+// the four occlusion slots are cleared and take the particles' occlusion
+// per depth slice, and the volume's SOIT record occludes the particles when
+// `volume_occludes_particles`. Ends with a full finish.
+void do_render_translucent_particles(Capture_Type capture_type, Context& ctx, Texture_Name shapes,
+                                     int64_t shapes_slot, Texture_Name target, int64_t target_slot, float depth_min,
+                                     float depth_max, bool is_export, bool show_shapes, bool soit, bool lowres_soit,
+                                     bool high_quality, bool volume_occludes_particles, bool volume_rendered,
+                                     bool particles_rendered);
+
 // Composites the particle layer (`Render_Particles`) with the source image
 // into the target: over the raymarched image with `with_raytracer`, else
 // under the finished image's alpha.
