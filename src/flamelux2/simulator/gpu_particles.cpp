@@ -1056,6 +1056,9 @@ void do_render_translucent_particles(Capture_Type capture_type, Context& ctx, Te
       gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_INDICES_AND_DISTANCE_DATA,
                              gp.ssbo_indices);
       set_uniform_u32(ctx, P, "current_count", uint32_t(gp.current_count));
+      // The quads come from the instance and vertex ids; core GL still
+      // wants a vertex array bound.
+      if (ctx.vao == 0) gl::api.CreateVertexArrays(1, &ctx.vao);
       gl::api.BindVertexArray(ctx.vao);
       if (gp.current_count > 0) gl::api.DrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(gp.current_count));
     }
