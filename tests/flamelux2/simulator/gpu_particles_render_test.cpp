@@ -183,6 +183,63 @@ TEST_F(Particle_Render, EachBlendTypeAtItsQuadCentre) {
   EXPECT_NEAR(slices[size_t(3 * SIZE + 3)][2], -std::log(1.0f - a), 2e-3f);
 }
 
+TEST_F(Particle_Render, VolumeInFrontByTheSoitRecordAndShapesInFront) {
+  using B = Particle_Blend_Type;
+  // One translucent particle mid-volume (depth 0.5 along the camera's path
+  // through the marched box) on pixel (3, 3); the volume's record there is
+  // hand-packed: total alpha 1 with all six depths at 0.25 (in front) or
+  // 0.75 (behind).
+  struct Row {
+    const char* what;
+    uint8_t depth;
+    bool occluded;
+    float shape_depth;  // the shapes' depth in the shape image's alpha
+    float shape_factor;
+  };
+  const Row rows[] = {{"volume in front", 64, true, 1e9f, 1.0f},
+                      {"volume behind", 191, false, 1e9f, 1.0f},
+                      {"a shape 2 units nearer than the particle", 191, false, 0.0f, 0.0f},
+                      {"a shape level with the particle", 191, false, 0.0f, 0.0f}};
+  for (const Row& r : rows) {
+    scene({B(0)}, {{3, 3}});
+    GPU_particle p;
+    gl::api.GetNamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, 80, &p);
+    p.position[2] = p.previous_position[2] = 0.8f;
+    gl::api.NamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, 80, &p);
+    // From the camera at world (0, 0, -9.2) to the particle at
+    // (-0.5625, -0.5625, 0.8), pixel (3, 3)'s centre.
+    const float distance = std::sqrt(2 * 0.5625f * 0.5625f + 100.0f);
+    float shape_depth = r.shape_depth;
+    float shape_factor = r.shape_factor;
+    if (std::string(r.what) == "a shape 2 units nearer than the particle") {
+      shape_depth = distance - 2.0f;
+      shape_factor = 0.5f;  // smoothstep(3, 1, 2): half occluded
+    } else if (std::string(r.what) == "a shape level with the particle") {
+      shape_depth = distance;
+      shape_factor = 1.0f;  // smoothstep(3, 1, 0)
+    }
+    const uint32_t w0 = uint32_t(r.depth) * 0x01010101u;
+    const uint32_t w1 = uint32_t(r.depth) | uint32_t(r.depth) << 8 | 0xffu << 16 | 0xffu << 24;
+    std::vector<uint32_t> record(SIZE * SIZE * 2, 0);
+    record[size_t(3 * SIZE + 3) * 2] = w0;
+    record[size_t(3 * SIZE + 3) * 2 + 1] = w1;
+    gl::api.NamedBufferSubData(ctx->sim_ctx.ssbo_soit_volume, 0, GLsizeiptr(record.size() * 4), record.data());
+    fill2d(T::Render_Opaque, 0, {0.0f, 0.0f, 0.0f, shape_depth});
+    const Texture_Swap_Chain& opaque = ctx->texture(T::Render_Opaque);
+    ASSERT_GE(opaque.w(), 4u);
+    do_render_translucent_particles(Capture_Type::Render_Viewport, *ctx, T::Render_Opaque, 0, T::Render_Particles, 0,
+                                    0.0f, 1.0f, false, /*show_shapes=*/true, true, false, false,
+                                    /*volume_occludes_particles=*/true, true, true);
+    const Vec4 got = read2d(T::Render_Particles, 0)[size_t(3 * SIZE + 3)];
+    const float a = COLOR[3] * shape_factor;
+    const float visible = r.occluded ? 0.0f : 1.0f;
+    EXPECT_NEAR(got[0], a * COLOR[0] * shape_factor * visible, 3e-3f) << r.what;
+    EXPECT_NEAR(got[3], a, 3e-3f) << r.what;
+    const float total = read2d(T::Render_Particles_Occl, 3)[size_t(3 * SIZE + 3)][2];
+    EXPECT_NEAR(total, -std::log(1.0f - a * visible), 3e-3f) << r.what;
+  }
+}
+
 TEST_F(Particle_Render, NothingDrawnWhereNothingShouldBe) {
   using B = Particle_Blend_Type;
   // No live particle: no instances.

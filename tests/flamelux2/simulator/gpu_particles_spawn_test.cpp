@@ -450,6 +450,47 @@ TEST_F(Particle_Spawn, AttributesFollowTheRandomsOfTheirIndex) {
   }
 }
 
+TEST_F(Particle_Spawn, TemperatureRampIndexByType) {
+  // Layer 5 holds the ramp x -> x (exact under linear filtering between the
+  // texel centres), so the temperature shows the clamped index.
+  std::vector<float> curves(256 * 64, 1.0f);
+  for (int i = 0; i < 256; ++i) curves[size_t(5 * 256 + i)] = (float(i) + 0.5f) / 256.0f;
+  gl::api.TextureSubImage2D(GLuint(get_texture_chain_handle(ctx->texture(T::Curve_Array_Texture), 0)), 0, 0, 0, 256,
+                            64, GL_RED, GL_FLOAT, curves.data());
+  using TT = Particle_Initial_Temperature_Type;
+  const double t = 1.3;  // frame 78
+  ctx->sim_ctx.simulation_time = t;
+  for (const TT type : {TT::Uniform_Temperature, TT::Random_Per_Particle, TT::Per_Particle_Matching_Size,
+                        TT::Per_Particle_Matching_Lifetime, TT::Cycle_With_Time, TT::Ping_Pong_With_Time,
+                        TT::Velocity_Based}) {
+    Particles_Emitter_Data e = base_emitter(8);
+    e.particles_initial_temperature_type = type;
+    e.part_inject_temperature_ramp = 5;
+    e.part_inject_temperature_min = 0.0f;
+    e.part_inject_temperature_max = 1000.0f;
+    e.particles_cycle_duration = 0.8f;
+    const int64_t base = ctx->gpu_particles_ctx.compact_new_particles;
+    spawn({e});
+    const uint32_t infinite = uint32_t(ctx->gpu_particles_ctx.compact_infinite_new_particle_counter);
+    const std::vector<GPU_particle> got = records(base, 8);
+    for (uint32_t k = 0; k < 8; ++k) {
+      const F3 u1 = hash31(infinite + k + 78u + 10000u);
+      const double cycle = t / 0.8;
+      double index = 0;
+      switch (type) {
+        case TT::Random_Per_Particle: index = u1[2]; break;
+        case TT::Per_Particle_Matching_Size: index = u1[1]; break;
+        case TT::Per_Particle_Matching_Lifetime: index = u1[0]; break;
+        case TT::Cycle_With_Time: index = cycle - std::floor(cycle); break;
+        case TT::Ping_Pong_With_Time: index = std::abs(std::fmod(cycle, 2.0) - 1.0); break;
+        default: index = 0; break;  // uniform, and a still emitter's velocity
+      }
+      index = std::clamp(index, 1.0 / 256, 255.0 / 256);
+      EXPECT_NEAR(lo(got[k].temperature_velocityscale), 1000.0 * index, 1.0) << int(type) << " particle " << k;
+    }
+  }
+}
+
 TEST_F(Particle_Spawn, MasksDeeperThanEveryVariantStopSpawning) {
   ctx->sim_ctx.uniforms_distance_ops_particles_max_depth = 22;
   const int64_t base = ctx->gpu_particles_ctx.compact_new_particles;
