@@ -317,6 +317,42 @@ TEST_F(Particle_Physics, FrozenParticlesHoldUntilSomethingUnfreezesThem) {
   }
 }
 
+TEST_F(Particle_Physics, PointForcePushesAwayFromItsCentre) {
+  // A point force of constant intensity 0.6 at grid point (2.5, 8.5, 5.5);
+  // the particle at world (0.3, 0, 0.5) sits at grid point (11.5, 8.5, 5.5),
+  // straight along +x from it.
+  Force f;
+  f.rot = {0.0f, 0.0f, 0.0f, 1.0f};
+  f.pos = {2.5f, 8.5f, 5.5f};
+  f.scale = 1.0f;
+  f.type = 0;
+  f.params[0] = 1.0f;
+  f.params[3] = f.params[4] = 0.6f;
+  f.params[5] = f.params[6] = 1.0f;
+  f.weighting_params = {0.0f, 0.0f, 0.0f, 1.0f};
+  ctx->sim_ctx.uniforms_particles_forces = {f};
+  const float dt = 1.0f / 60.0f;
+  const float push = 0.6f * dt * UNITS;  // the force's velocity change in one step
+  struct Row {
+    float tightness;  // percent
+    float dv;
+  };
+  const Row rows[] = {{0.0f, push}, {100.0f, 0.0f}, {50.0f, push / 2}};
+  for (const Row& r : rows) {
+    emitter({});
+    ctx->sim_ctx.particles_emitters_data[0].part_tightness = r.tightness;
+    Body b;
+    b.position = {0.3f, 0.0f, 0.5f};
+    write({record(b)});
+    do_GPU_particles_physics(*ctx);
+    const GPU_particle got = read(1)[0];
+    EXPECT_NEAR(lo(got.velocity_xy), r.dv, 1e-3f) << r.tightness;
+    EXPECT_NEAR(hi(got.velocity_xy), 0.0f, 1e-4f) << r.tightness;
+    // Moved by the new velocity and, held tight, by the force itself.
+    EXPECT_NEAR(got.position[0] - 0.3f, r.dv * dt + push * r.tightness * 0.01f, 2e-5f) << r.tightness;
+  }
+}
+
 TEST_F(Particle_Physics, SphereColliderBouncesAndPushesOut) {
   Simulation_Context& s = ctx->sim_ctx;
   // A sphere of radius 3 voxels at the grid's centre, colliding with particles.
