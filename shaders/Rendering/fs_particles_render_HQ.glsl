@@ -1,8 +1,5 @@
-// placeholder
 #version 440 core
-
-layout(location = 0) out vec4 frag_color;
-
-void main() {
-  frag_color = vec4(0.0);
-}
+// The viewport particle program, high quality: sub-pixel quads fade and
+// fragments average nine disc samples.
+#define HQ
+#include "shaders/Rendering/fs_particles_render.glinc"

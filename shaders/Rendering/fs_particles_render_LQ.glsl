@@ -1,8 +1,3 @@
-// placeholder
 #version 440 core
-
-layout(location = 0) out vec4 frag_color;
-
-void main() {
-  frag_color = vec4(0.0);
-}
+// The viewport particle program.
+#include "shaders/Rendering/fs_particles_render.glinc"

@@ -1,8 +1,5 @@
-// placeholder
 #version 440 core
-
-layout(location = 0) out vec4 frag_color;
-
-void main() {
-  frag_color = vec4(0.0);
-}
+// The exported layers' particle program, high quality.
+#define HQ
+#define EXPORT
+#include "shaders/Rendering/fs_particles_render.glinc"

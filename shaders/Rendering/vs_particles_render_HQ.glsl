@@ -1,6 +1,5 @@
-// placeholder
 #version 440 core
-
-void main() {
-  gl_Position = vec4(0.0);
-}
+// The viewport particle program, high quality: sub-pixel quads fade and
+// fragments average nine disc samples.
+#define HQ
+#include "shaders/Rendering/vs_particles_render.glinc"

@@ -1,6 +1,3 @@
-// placeholder
 #version 440 core
-
-void main() {
-  gl_Position = vec4(0.0);
-}
+// The viewport particle program.
+#include "shaders/Rendering/vs_particles_render.glinc"

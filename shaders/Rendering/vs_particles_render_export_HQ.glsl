@@ -1,6 +1,5 @@
-// placeholder
 #version 440 core
-
-void main() {
-  gl_Position = vec4(0.0);
-}
+// The exported layers' particle program, high quality.
+#define HQ
+#define EXPORT
+#include "shaders/Rendering/vs_particles_render.glinc"

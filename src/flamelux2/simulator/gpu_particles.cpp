@@ -7,6 +7,8 @@
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulator_run.h"
+#include "flamelux2/simulator/simulator_run_parts.h"
+#include "flamelux2/simulator/storage.h"
 #include "flamelux2/simulator/types_enums.h"
 #include "gl/gl.h"
 #include "qts/runtime.h"
@@ -561,6 +563,510 @@ void do_GPU_particles_sort(Context& ctx) {
   set_uniform_u32(ctx, P, "pool_size", uint32_t(gp.pool_size));
   dispatch(ctx, P, {uint32_t(gp.pool_size), 1, 1}, true);
   gl::api.MemoryBarrier(COMPACT_BARRIERS);
+}
+
+}  // namespace flamelux_simulator
+
+namespace flamelux_simulator {
+
+std::array<float, 2> gpu_particles_mid_and_spread(float lo, float hi, float fallback) {
+  float mid = (lo + hi) / 2;
+  if (mid <= 0) mid = fallback;
+  return {mid, (hi - lo) / 2 / mid};
+}
+
+namespace {
+
+// An emitter's 256-texel gradient into `layer` of the gradient array, with
+// the flag bit of the same number telling the programs it is there.
+void upload_gradient_layer(Context& ctx, bool present, const Color_Gradient_Data& data, int32_t layer) {
+  uint32_t& bits = ctx.sim_ctx.uniforms_gradients.gradient_flags.bits;
+  const Texture_Swap_Chain& chain = ctx.texture(Texture_Name::Gradient_Array_Texture);
+  if (!present || chain.current_handle == 0 || uint32_t(layer) >= chain.h()) {
+    bits &= ~(1u << layer);
+    return;
+  }
+  texture_chain_upload(ctx, chain, layer, 256, 1, 0, data.colors.data());
+  bits |= 1u << layer;
+}
+
+void set_spawn_uniforms(Context& ctx, Program_Type P, const Particles_Emitter_Data& e, int64_t i, int64_t start,
+                        int64_t count) {
+  const Simulation_Context& sim = ctx.sim_ctx;
+  const GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  const auto [min_bounds, max_bounds] = gpu_particles_bounds(sim);
+  set_uniform_u32(ctx, P, "gradient_flags", sim.uniforms_gradients.gradient_flags.bits);
+  set_uniform_i32(ctx, P, "new_particles_emission_start", int32_t(start));
+  set_uniform_i32(ctx, P, "new_particles_emission_end", int32_t(start + count - 1));
+  set_uniform_u32(ctx, P, "new_particles_infinite", uint32_t(gp.compact_infinite_new_particle_counter));
+  set_uniform_i32(ctx, P, "emission_count", int32_t(count));
+  set_uniform_vec3(ctx, P, "spawn_position", e.position);
+  set_uniform_vec3(ctx, P, "spawn_previous_position", e.previous_position);
+  set_uniform_vec3(ctx, P, "spawn_penultimate_position", e.penultimate_position);
+  set_uniform_vec4(ctx, P, "spawn_rotation", e.rotation_q);
+  set_uniform_vec4(ctx, P, "spawn_previous_rotation", e.previous_rotation_q);
+  set_uniform_vec4(ctx, P, "spawn_penultimate_rotation", e.penultimate_rotation_q);
+  set_uniform_f32(ctx, P, "units_scale", sim.voxel_size * 100.0f);
+  set_uniform_vec4(ctx, P, "particles_initial_color", e.particles_initial_color);
+  set_uniform_f32(ctx, P, "particles_alpha", pc(e.particles_alpha));
+  set_uniform_f32(ctx, P, "clumped_size", pc(e.part_style_clumped_size));
+  set_uniform_f32(ctx, P, "particles_fading_probability", pc(e.particles_fading_probability));
+  set_uniform_f32(ctx, P, "particles_time_rnd", pc(e.particles_time_rnd));
+  set_uniform_f32(ctx, P, "particles_inv_cycle_duration", 1.0f / e.particles_cycle_duration);
+  set_uniform_f32(ctx, P, "particles_inv_noise_frequency", 1.0f / e.particles_noise_frequency);
+  const auto size = gpu_particles_mid_and_spread(e.particles_min_size, e.particles_max_size, 0.0001f);
+  const auto mass = gpu_particles_mid_and_spread(e.particles_min_mass, e.particles_max_mass, 0.0001f);
+  const auto physics = gpu_particles_mid_and_spread(e.particles_min_physics, e.particles_max_physics, 0.0001f);
+  const auto life = gpu_particles_mid_and_spread(e.particles_min_lifetime, e.particles_max_lifetime, 1.0f / 60.0f);
+  set_uniform_f32(ctx, P, "particles_size", size[0]);
+  set_uniform_f32(ctx, P, "particles_size_rnd", size[1]);
+  set_uniform_f32(ctx, P, "particles_mass", mass[0]);
+  set_uniform_f32(ctx, P, "particles_mass_rnd", mass[1]);
+  set_uniform_f32(ctx, P, "particles_physics", physics[0]);
+  set_uniform_f32(ctx, P, "particles_physics_rnd", physics[1]);
+  set_uniform_f32(ctx, P, "particles_lifetime", life[0]);
+  set_uniform_f32(ctx, P, "particles_lifetime_rnd", life[1]);
+  set_uniform_i32(ctx, P, "emission_type", int32_t(e.part_emission_type));
+  set_uniform_i32(ctx, P, "emission_style", int32_t(e.part_emission_style));
+  set_uniform_i32(ctx, P, "emission_cond", int32_t(e.part_emission_cond));
+  set_uniform_i32(ctx, P, "part_initial_velocity_type", int32_t(e.part_initial_velocity_type));
+  set_uniform_i32(ctx, P, "particles_initial_color_type", int32_t(e.particles_initial_color_type));
+  set_uniform_i32(ctx, P, "particles_initial_temperature_type", int32_t(e.particles_initial_temperature_type));
+  set_uniform_i32(ctx, P, "part_inject_temperature_ramp", e.part_inject_temperature_ramp);
+  set_uniform_i32(ctx, P, "polygons_emission_mask", e.part_polygons_emission_mask);
+  set_uniform_i32(ctx, P, "entangled_count", e.part_style_entangled_count);
+  set_uniform_i32(ctx, P, "clumped_count", e.part_style_clumped_count);
+  set_uniform_i32(ctx, P, "start_shapes", e.start_shape);
+  set_uniform_i32(ctx, P, "num_shapes", e.num_shapes);
+  set_uniform_i32(ctx, P, "emitter_index", int32_t(i));
+  set_uniform_i32(ctx, P, "emitter_seed", e.seed);
+  set_uniform_bool(ctx, P, "inject_components", e.part_injection);
+  set_uniform_bool(ctx, P, "emit_frozen", e.part_emission_frozen);
+  set_uniform_f32(ctx, P, "reference_velocity", float(e.part_emission_velocity_ref));
+  set_uniform_vec3(ctx, P, "emission_box_size", e.part_emission_box_size);
+  set_uniform_f32(ctx, P, "emission_box_bevel", e.part_emission_box_bevel);
+  set_uniform_f32(ctx, P, "emission_sphere_radius", e.part_emission_sphere_radius);
+  set_uniform_vec3(ctx, P, "emission_ellipsoid_size", e.part_emission_ellipsoid_size);
+  set_uniform_f32(ctx, P, "emission_cylinder_radius", e.part_emission_cylinder_radius);
+  set_uniform_f32(ctx, P, "emission_cylinder_height", e.part_emission_cylinder_height);
+  set_uniform_f32(ctx, P, "emission_tube_thickness", e.part_emission_tube_thickness);
+  set_uniform_f32(ctx, P, "emission_spiral_radius", e.part_emission_spiral_radius);
+  set_uniform_f32(ctx, P, "emission_spiral_revolutions", e.part_emission_spiral_revolutions);
+  set_uniform_f32(ctx, P, "emission_spiral_height", e.part_emission_spiral_height);
+  set_uniform_f32(ctx, P, "emission_spiral_pinching", e.part_emission_spiral_pinching);
+  set_uniform_f32(ctx, P, "emission_torus_minor_radius", e.part_emission_torus_minor_radius);
+  set_uniform_f32(ctx, P, "emission_torus_major_radius", e.part_emission_torus_major_radius);
+  set_uniform_bool(ctx, P, "emission_surface", e.part_emission_surface);
+  set_uniform_f32(ctx, P, "emission_jitter", e.part_emission_jitter);
+  set_uniform_vec3(ctx, P, "part_cone_direction", e.part_cone_direction);
+  set_uniform_bool(ctx, P, "part_cone_inherited", e.part_cone_inherited);
+  set_uniform_vec3(ctx, P, "pos_force_offset", e.pos_force_offset);
+  set_uniform_vec3(ctx, P, "part_min_speed", e.part_min_speed);
+  set_uniform_vec3(ctx, P, "part_max_speed", e.part_max_speed);
+  set_uniform_bool(ctx, P, "part_extreme_speed", e.part_extreme_speed);
+  set_uniform_f32(ctx, P, "part_cone_spread", e.part_cone_spread);
+  set_uniform_f32(ctx, P, "part_cone_filled", e.part_cone_filled);
+  set_uniform_f32(ctx, P, "part_cone_rounding", e.part_cone_rounding);
+  set_uniform_f32(ctx, P, "part_emit_min", e.part_emit_min);
+  set_uniform_f32(ctx, P, "part_emit_max", e.part_emit_max);
+  set_uniform_f32(ctx, P, "part_speed_scale", e.part_speed_scale);
+  set_uniform_f32(ctx, P, "particles_velocity_transfer", e.particles_velocity_transfer);
+  set_uniform_f32(ctx, P, "particles_force_rnd_coherent", e.particles_force_rnd_coherent);
+  set_uniform_f32(ctx, P, "part_inject_smoke", e.part_inject_smoke);
+  set_uniform_f32(ctx, P, "part_inject_flames", e.part_inject_flames);
+  set_uniform_f32(ctx, P, "part_inject_temperature_min", e.part_inject_temperature_min);
+  set_uniform_f32(ctx, P, "part_inject_temperature_max", e.part_inject_temperature_max);
+  set_uniform_f32(ctx, P, "part_inject_fuel", e.part_inject_fuel);
+  set_uniform_f32(ctx, P, "part_inject_velocity", e.part_inject_velocity);
+  set_uniform_f32(ctx, P, "particles_bounciness_min", e.particles_bounciness_min);
+  set_uniform_f32(ctx, P, "particles_bounciness_max", e.particles_bounciness_max);
+  set_uniform_f32(ctx, P, "particles_friction_min", e.particles_friction_min);
+  set_uniform_f32(ctx, P, "particles_friction_max", e.particles_friction_max);
+  set_uniform_f32(ctx, P, "particles_occlusion", e.particles_occlusion);
+  set_uniform_f32(ctx, P, "particles_max_speed", e.particles_max_speed);
+  set_uniform_f32(ctx, P, "particles_noise_speed", e.particles_noise_speed);
+  set_uniform_i32(ctx, P, "part_trail_group", int32_t(std::max<int64_t>(sim.particles_data.part_trail_group, 1)));
+  set_uniform_vec3(ctx, P, "min_bounds", min_bounds);
+  set_uniform_vec3(ctx, P, "max_bounds", max_bounds);
+  set_uniform_f32(ctx, P, "time_in_seconds", float(sim.simulation_time));
+  // Model vertex ranges are not handed to the particle passes yet: polygon
+  // emitters find no triangle and their particles are written dead.
+  set_uniform_i32(ctx, P, "triangle_offset", 0);
+  set_uniform_i32(ctx, P, "triangle_count", 0);
+  set_uniform_f32(ctx, P, "to_voxel_scale", 1.0f / sim.voxel_size);
+}
+
+}  // namespace
+
+void do_GPU_particles_spawn(Context& ctx) {
+  Simulation_Context& sim = ctx.sim_ctx;
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  if (!sim.particles_data.has_particles) return;
+  quorvane_profiler::Scoped_OpenGL_Block zone("Particles: Spawn");
+  // Nothing to spawn into before start-up has made the pool.
+  if (gp.ssbo == 0 || gp.ssbo_emitter == 0 || gp.pool_size <= 0) return;
+  rebase_GPU_particles(ctx);
+  update_per_emitter_parameters(ctx);
+  upload_storage(sim.ssbo_distance_fields_collider, BUFFER_BINDING_COLLIDER_DISTANCE_DATA,
+                 sim.uniforms_distance_ops_colliders);
+  upload_storage(sim.ssbo_distance_fields_particles, BUFFER_BINDING_GPU_PARTICLES_DISTANCE_DATA,
+                 sim.uniforms_distance_ops_particles);
+  const std::vector<Particles_Emitter_Data>& emitters = sim.particles_emitters_data;
+  for (size_t i = 0; i < emitters.size() && i <= 4; ++i) {
+    const Particles_Emitter_Data& e = emitters[i];
+    upload_gradient_layer(ctx, e.has_initial_color_gradient, e.initial_color_gradient_data, int32_t(i + 7));
+    upload_gradient_layer(ctx, e.has_color_over_life_gradient, e.color_over_life_gradient_data, int32_t(i + 2));
+  }
+  std::vector<int64_t> counts = gpu_particles_emission_counts(emitters, sim.particles_emitters_remaining, gp.burst_status);
+  const Gpu_Particles_Spawn_Ranges ranges = reserve_GPU_particles(ctx, std::move(counts));
+  const int64_t group = std::max<int64_t>(sim.particles_data.part_trail_group, 1);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_EMITTERS, gp.ssbo_emitter);
+  const Texture_Binding samplers[] = {
+      {Texture_Name::Velocity, 0},
+      {Texture_Name::Gradient_Array_Texture, 0},
+      {Texture_Name::Curve_Array_Texture, 0},
+      {Texture_Name::Animation_SDF_Velocity0, 0},
+      {Texture_Name::Animation_SDF_Velocity1, 0},
+      {Texture_Name::Animation_SDF_Velocity2, 0},
+      {Texture_Name::Animation_SDF_Velocity3, 0},
+      {Texture_Name::Animation_Mask0, 0},
+      {Texture_Name::Animation_Mask1, 0},
+      {Texture_Name::Animation_Mask2, 0},
+      {Texture_Name::Animation_Mask3, 0},
+  };
+  for (size_t i = 0; i < emitters.size(); ++i) {
+    const std::optional<Program_Type> program =
+        program_for_stack_depth(Program_Type::Particles_Spawn_2, sim.uniforms_distance_ops_particles_max_depth);
+    // Masks too deep for every variant: nothing more spawns this step.
+    if (!program) break;
+    const int64_t count = ranges.counts[i];
+    if (count > 0) {
+      set_spawn_uniforms(ctx, *program, emitters[i], int64_t(i), ranges.starts[i], count);
+      bind_textures(ctx, samplers, {});
+      dispatch(ctx, *program, {uint32_t(gp.pool_size / group), 1, 1}, false);
+    }
+    gp.first_free_particle = gp.pool_size > 0 ? (gp.first_free_particle + count) % gp.pool_size : 0;
+  }
+  gl::api.MemoryBarrier(COMPACT_BARRIERS | GL_TEXTURE_FETCH_BARRIER_BIT);
+}
+
+}  // namespace flamelux_simulator
+
+namespace flamelux_simulator {
+
+Gpu_Particles_Camera_Range gpu_particles_camera_range(const Simulation_Context& sim) {
+  Gpu_Particles_Camera_Range out;
+  float largest = 0;
+  std::array<float, 3> cam{};
+  for (size_t a = 0; a < 3; ++a) {
+    const float extent = float(sim.num_voxels[a]) * sim.voxel_size;
+    largest = std::max(largest, extent);
+    cam[a] = sim.cam_pos[a] * sim.voxel_size;
+    out.camera_position_fixed[a] = cam[a] - (sim.zero_position_in_units[a] - extent / 2);
+  }
+  const float r = largest / 2;
+  const float d = std::sqrt(cam[0] * cam[0] + cam[1] * cam[1] + cam[2] * cam[2]);
+  out.min_dist = std::max(d - r, 0.0f);
+  const float range = d + r - out.min_dist;
+  out.inv_range_dist = range > 0 ? 1.0f / range : 0.0f;
+  return out;
+}
+
+void do_GPU_particles_physics(Context& ctx) {
+  Simulation_Context& sim = ctx.sim_ctx;
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  if (!sim.particles_data.has_particles) return;
+  quorvane_profiler::Scoped_OpenGL_Block zone("Particles: Physics");
+  if (gp.ssbo == 0 || gp.ssbo_emitter == 0 || gp.ssbo_limited == 0 || gp.pool_size <= 0) return;
+  // Colliders too deep for every variant: the particles keep their state.
+  const std::optional<Program_Type> program =
+      program_for_stack_depth(Program_Type::Particles_Physics_2, sim.uniforms_distance_ops_colliders_max_depth);
+  if (!program) return;
+  const Program_Type P = *program;
+  const Particles_Data& pd = sim.particles_data;
+  const int64_t group = std::max<int64_t>(pd.part_trail_group, 1);
+  const auto [min_bounds, max_bounds] = gpu_particles_bounds(sim);
+  set_uniform_vec3(ctx, P, "min_bounds", min_bounds);
+  set_uniform_vec3(ctx, P, "max_bounds", max_bounds);
+  set_uniform_f32(ctx, P, "units_scale", sim.voxel_size * 100.0f);
+  set_uniform_i32(ctx, P, "part_trail_group", int32_t(group));
+  set_uniform_i32(ctx, P, "part_trail_folding", int32_t(pd.part_trail_folding));
+  set_uniform_f32(ctx, P, "part_trail_inertia", pd.part_trail_inertia);
+  set_uniform_f32(ctx, P, "part_trail_inverted_ramp", pd.part_trail_inverted_ramp);
+  set_uniform_f32(ctx, P, "part_trail_sphere_radius", pd.part_trail_sphere_radius);
+  set_uniform_f32(ctx, P, "part_trail_sphere_stretch", pd.part_trail_sphere_stretch);
+  set_uniform_i32(ctx, P, "part_trail_type", int32_t(pd.part_trail_type));
+  set_uniform_f32(ctx, P, "part_simulation_connected", pd.part_simulation_connected);
+  set_uniform_i32(ctx, P, "forces_count", int32_t(sim.uniforms_particles_forces.size()));
+  upload_storage(sim.ssbo_forces, BUFFER_BINDING_FORCE_DATA, sim.uniforms_particles_forces);
+  upload_storage(sim.ssbo_distance_fields, BUFFER_BINDING_EMITTER_DISTANCE_DATA, sim.uniforms_distance_ops);
+  upload_storage(sim.ssbo_distance_fields_collider, BUFFER_BINDING_COLLIDER_DISTANCE_DATA,
+                 sim.uniforms_distance_ops_colliders);
+  upload_storage(sim.ssbo_distance_fields_particles, BUFFER_BINDING_GPU_PARTICLES_DISTANCE_DATA,
+                 sim.uniforms_distance_ops_particles);
+  set_uniform_f32(ctx, P, "delta_time", sim.timestep > 0 ? 1.0f / sim.timestep : 0.0f);
+  update_per_emitter_parameters(ctx);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_LIMITED_DATA, gp.ssbo_limited);
+  const Gpu_Particles_Camera_Range camera = gpu_particles_camera_range(sim);
+  set_uniform_vec3(ctx, P, "camera_position_fixed", camera.camera_position_fixed);
+  set_uniform_f32(ctx, P, "min_dist", camera.min_dist);
+  set_uniform_f32(ctx, P, "inv_range_dist", camera.inv_range_dist);
+  set_uniform_f32(ctx, P, "time_in_seconds", float(sim.simulation_time));
+  upload_collider_uniforms(ctx, P, &sim.collision_uniforms);
+  const Texture_Binding samplers[] = {
+      {Texture_Name::Velocity, 0},
+      {Texture_Name::Mip0, 0},
+      {Texture_Name::Animation_SDF_Velocity0, 0},
+      {Texture_Name::Animation_SDF_Velocity1, 0},
+      {Texture_Name::Animation_SDF_Velocity2, 0},
+      {Texture_Name::Animation_SDF_Velocity3, 0},
+      {Texture_Name::Animation_Mask0, 0},
+      {Texture_Name::Animation_Mask1, 0},
+      {Texture_Name::Animation_Mask2, 0},
+      {Texture_Name::Animation_Mask3, 0},
+      {Texture_Name::Vector_Field, 0},
+      {Texture_Name::Curve_Array_Texture, 0},
+  };
+  bind_textures(ctx, samplers, {});
+  dispatch(ctx, P, {uint32_t(gp.pool_size / group), 1, 1}, false);
+  gl::api.MemoryBarrier(COMPACT_BARRIERS | GL_TEXTURE_FETCH_BARRIER_BIT);
+}
+
+}  // namespace flamelux_simulator
+
+namespace flamelux_simulator {
+
+void do_GPU_particles_lighting(Context& ctx, Capture_Type capture_type) {
+  Simulation_Context& sim = ctx.sim_ctx;
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  const Particles_Data& pd = sim.particles_data;
+  if (!pd.has_particles || pd.main_rendering_mode == Main_Rendering_Mode::Volumetric) return;
+  quorvane_profiler::Scoped_OpenGL_Block zone("Particles: Lighting");
+  if (gp.ssbo == 0 || gp.ssbo_emitter == 0 || gp.ssbo_limited == 0 || gp.pool_size <= 0) return;
+  const std::optional<Program_Type> program =
+      program_for_stack_depth(Program_Type::Particles_Lighting_2, sim.uniforms_distance_ops_particles_max_depth);
+  if (!program) return;
+  const Program_Type P = *program;
+  const Texture_Binding samplers[] = {
+      {Texture_Name::Shadow, 0}, {Texture_Name::Gradient_Array_Texture, 0}, {Texture_Name::Mip0, 0}};
+  bind_textures(ctx, samplers, {});
+  const auto [min_bounds, max_bounds] = gpu_particles_bounds(sim);
+  set_uniform_vec3(ctx, P, "min_bounds", min_bounds);
+  set_uniform_vec3(ctx, P, "max_bounds", max_bounds);
+  const Gpu_Particles_Camera_Range camera = gpu_particles_camera_range(sim);
+  set_uniform_vec3(ctx, P, "camera_position_fixed", camera.camera_position_fixed);
+  set_uniform_vec3(ctx, P, "camera_forward", sim.cam_f);
+  set_uniform_f32(ctx, P, "min_dist", camera.min_dist);
+  set_uniform_f32(ctx, P, "inv_range_dist", camera.inv_range_dist);
+  set_uniform_i32(ctx, P, "frame_count", int32_t(sim.frameID));
+  set_uniform_i32(ctx, P, "frame_oddness", int32_t(sim.frame_oddness));
+  set_uniform_f32(ctx, P, "lighting_quality_multiplier",
+                  sim.lighting_quality_multiplier > 0 ? 1.0f / float(sim.lighting_quality_multiplier) : 1.0f);
+  set_uniform_f32(ctx, P, "emissive_injection",
+                  capture_type == Capture_Type::Direct_Light || capture_type == Capture_Type::Ambient_Light ? 0.0f
+                                                                                                            : 1.0f);
+  set_uniform_i32(ctx, P, "part_trail_group", int32_t(std::max<int64_t>(pd.part_trail_group, 1)));
+  set_uniform_i32(ctx, P, "part_trail_folding", int32_t(pd.part_trail_folding));
+  set_uniform_f32(ctx, P, "part_trail_inverted_ramp", pd.part_trail_inverted_ramp);
+  set_uniform_f32(ctx, P, "part_trail_color_attenuation", pd.part_trail_color_attenuation);
+  set_uniform_i32(ctx, P, "part_trail_type", int32_t(pd.part_trail_type));
+  set_uniform_u32(ctx, P, "gradient_flags", sim.uniforms_gradients.gradient_flags.bits);
+  set_uniform_f32(ctx, P, "delta_time", sim.timestep > 0 ? 1.0f / sim.timestep : 0.0f);
+  update_per_emitter_parameters(ctx);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_LIMITED_DATA, gp.ssbo_limited);
+  const int64_t group = std::max<int64_t>(pd.part_trail_group, 1);
+  dispatch(ctx, P, {uint32_t(gp.pool_size / group), 1, 1}, false);
+  gl::api.MemoryBarrier(COMPACT_BARRIERS | GL_TEXTURE_FETCH_BARRIER_BIT);
+}
+
+void do_GPU_particles_merge(Context& ctx, bool with_raytracer, Texture_Name source, int64_t source_slot,
+                            Texture_Name target, int64_t target_slot) {
+  Simulation_Context& sim = ctx.sim_ctx;
+  quorvane_profiler::Scoped_OpenGL_Block zone(with_raytracer ? "Render: Merging particles with raytracer"
+                                                             : "Render: Merging particles+raytracer with background");
+  constexpr Program_Type P = Program_Type::Particles_Soit_Merge;
+  const Texture_Binding samplers[] = {{source, source_slot}, {Texture_Name::Render_Particles, 0}};
+  const Texture_Binding images[] = {{target, target_slot}, {Texture_Name::Render_Particles, 0}};
+  bind_textures(ctx, samplers, images);
+  upload_raymarch_uniforms(ctx, P, &sim.uniforms_raymarch);
+  upload_postprocess_uniforms(ctx, P, &sim.uniforms_postprocess);
+  const Render_Layer layer = sim.uniforms_raymarch.render_layer;
+  set_uniform_i32(ctx, P, "mode", with_raytracer ? 0 : 1);
+  set_uniform_bool(ctx, P, "alpha_blend", true);
+  set_uniform_bool(ctx, P, "rendering_depth", layer == Render_Layer::Depth);
+  set_uniform_bool(ctx, P, "sixpoint_white_background",
+                   (layer == Render_Layer::Normal || layer == Render_Layer::SixPoints1 ||
+                    layer == Render_Layer::SixPoints2) &&
+                       !sim.capture_data.six_points_black_background);
+  dispatch(ctx, P, {uint32_t(sim.render_size[0]), uint32_t(sim.render_size[1]), 1}, true);
+}
+
+}  // namespace flamelux_simulator
+
+namespace flamelux_simulator {
+
+Gpu_Particles_Capture_Flags gpu_particles_capture_flags(Capture_Type capture, bool is_export) {
+  using C = Capture_Type;
+  if (!is_export) return {true, true, false, true};
+  switch (capture) {
+    case C::Render_Viewport:
+    case C::Render_All:
+    case C::Emissive_Scattering: return {true, true, false, true};
+    case C::Smoke: return {true, false, false, true};
+    case C::Emissive: return {false, true, false, true};
+    case C::Alpha: return {true, false, true, true};
+    default: break;
+  }
+  if (capture >= C::Shapes_All && capture <= C::Shapes_Alpha) return {true, false, false, false};
+  return {true, false, false, true};
+}
+
+int32_t gpu_particles_advanced_mode(Capture_Type capture) {
+  using C = Capture_Type;
+  switch (capture) {
+    case C::Render_Viewport:
+    case C::Render_All: return 0;
+    case C::Smoke: return 18;
+    case C::Emissive_Scattering: return 5;
+    case C::Emissive: return 3;
+    case C::Scattering: return 4;
+    case C::Direct_Light: return 1;
+    case C::Ambient_Light: return 2;
+    case C::Alpha: return 6;
+    case C::Depth: return 17;
+    case C::Motion_Vector: return 15;
+    case C::Sixpoint_TLR: return 23;
+    case C::Sixpoint_BBF: return 24;
+    case C::Sixpoint_Normal_Map: return 21;
+    case C::Gradient_Normal_Map: return 22;
+    case C::Albedo: return 16;
+    case C::Smoke_Mask: return 18;
+    case C::Flames_Mask: return 20;
+    case C::Temperature: return 19;
+    default: return 0;
+  }
+}
+
+void do_render_translucent_particles(Capture_Type capture_type, Context& ctx, Texture_Name shapes,
+                                     int64_t shapes_slot, Texture_Name target, int64_t target_slot, float depth_min,
+                                     float depth_max, bool is_export, bool show_shapes, bool soit, bool lowres_soit,
+                                     bool high_quality, bool volume_occludes_particles, bool volume_rendered,
+                                     bool particles_rendered) {
+  Simulation_Context& sim = ctx.sim_ctx;
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  const Particles_Data& pd = sim.particles_data;
+  if (pd.main_rendering_mode == Main_Rendering_Mode::Volumetric) return;
+  quorvane_profiler::Scoped_OpenGL_Block zone("Render: Translucent Particles");
+  const std::array<int32_t, 2> size = {int32_t(sim.render_size[0]), int32_t(sim.render_size[1])};
+  const GLuint fb = ctx.framebuffer5;
+  gl::api.Disable(GL_SCISSOR_TEST);
+  // The pass draws at the render size: the 4 x 4 start-up depth buffer
+  // would clip it, and the particles test no depth.
+  gl::api.NamedFramebufferRenderbuffer(fb, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+  gl::api.NamedFramebufferTexture(fb, GL_COLOR_ATTACHMENT0,
+                                  GLuint(get_texture_chain_handle(ctx.texture(target), target_slot)), 0);
+  const Texture_Swap_Chain& occlusion = ctx.texture(Texture_Name::Render_Particles_Occl);
+  for (int i = 0; i < 4; ++i)
+    gl::api.NamedFramebufferTexture(fb, GLenum(GL_COLOR_ATTACHMENT1 + i),
+                                    soit ? GLuint(get_texture_chain_handle(occlusion, i)) : 0, 0);
+  gl::api.BindFramebuffer(GL_FRAMEBUFFER, fb);
+  gl::api.Viewport(0, 0, size[0], size[1]);
+  if (soit) {
+    gl::api.ClearColor(0, 0, 0, 0);
+    gl::api.ClearDepth(0);
+    gl::api.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  }
+  const bool viewport_program = !is_export || capture_type == Capture_Type::Render_Viewport ||
+                                capture_type == Capture_Type::Render_All || capture_type == Capture_Type::Smoke;
+  const Program_Type P = !viewport_program                           ? Program_Type::Particles_Render_Export_HQ
+                         : (pd.part_HQ_rendering || high_quality) ? Program_Type::Particles_Render_HQ
+                                                                  : Program_Type::Particles_Render_LQ;
+  const Gpu_Particles_Capture_Flags flags = gpu_particles_capture_flags(capture_type, is_export);
+  if (pd.has_particles && gp.ssbo != 0 && gp.ssbo_emitter != 0) {
+    quorvane_profiler::Scoped_OpenGL_Block render("Particles: Render");
+    update_per_emitter_parameters(ctx);
+    upload_raymarch_uniforms(ctx, P, &sim.uniforms_raymarch);
+    gl::api.Enable(GL_BLEND);
+    gl::api.BlendEquation(GL_FUNC_ADD);
+    gl::api.BlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    // Optical depths add up in the occlusion slices.
+    for (GLuint i = 1; i <= 4; ++i) gl::api.BlendFunci(i, GL_ONE, GL_ONE);
+    gl::api.Disable(GL_DEPTH_TEST);
+    do_GPU_particles_sort(ctx);
+    set_uniform_mat4(ctx, P, "M", sim.model_mat.m);
+    set_uniform_mat4(ctx, P, "PVM", sim.pvm_mat.m);
+    auto unit = [](std::array<float, 3> v) {
+      const float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      return l > 0 ? std::array<float, 3>{v[0] / l, v[1] / l, v[2] / l} : v;
+    };
+    set_uniform_vec3(ctx, P, "cam_f_p", unit(sim.cam_f));
+    set_uniform_vec3(ctx, P, "cam_u_p", unit(sim.cam_u));
+    set_uniform_vec3(ctx, P, "cam_r_p", unit(sim.cam_r));
+    set_uniform_vec3(ctx, P, "cam_pos_p", sim.cam_pos);
+    set_uniform_vec3(ctx, P, "camera_world", gpu_particles_camera_range(sim).camera_position_fixed);
+    set_uniform_bool(ctx, P, "use_orthographic", sim.use_orthographic);
+    const auto [min_bounds, max_bounds] = gpu_particles_bounds(sim);
+    std::array<float, 3> lo = min_bounds, hi = max_bounds;
+    for (size_t a = 0; a < 3; ++a) {
+      lo[a] += 0.5f * sim.voxel_size;
+      hi[a] -= 0.5f * sim.voxel_size;
+    }
+    set_uniform_vec3(ctx, P, "min_bounds", lo);
+    set_uniform_vec3(ctx, P, "max_bounds", hi);
+    set_uniform_f32(ctx, P, "display_scale", pd.part_display_scale * 0.01f);
+    set_uniform_f32(ctx, P, "temperature_range_min", sim.uniforms_raymarch.temperature_range_min);
+    set_uniform_f32(ctx, P, "temperature_range_max", sim.uniforms_raymarch.temperature_range_max);
+    set_uniform_ivec2(ctx, P, "image_size", size);
+    set_uniform_i32(ctx, P, "advanced_mode", gpu_particles_advanced_mode(capture_type));
+    set_uniform_i32(ctx, P, "particles_count", int32_t(gp.pool_size));
+    set_uniform_i32(ctx, P, "particles_offset", int32_t(gp.first_free_particle));
+    set_uniform_i32(ctx, P, "render_layer", int32_t(sim.uniforms_raymarch.render_layer));
+    set_uniform_bool(ctx, P, "hide_sdf", !show_shapes);
+    set_uniform_bool(ctx, P, "do_soit", soit);
+    set_uniform_bool(ctx, P, "write_soit", soit);
+    set_uniform_bool(ctx, P, "soit_occluded", volume_occludes_particles);
+    set_uniform_bool(ctx, P, "render_volume", volume_rendered);
+    set_uniform_bool(ctx, P, "render_particles", particles_rendered);
+    set_uniform_bool(ctx, P, "do_render", flags.drawn);
+    set_uniform_bool(ctx, P, "lowres_soit", lowres_soit);
+    set_uniform_i32(ctx, P, "lowres_soit_cooldown", int32_t(gp.soit_cooldown));
+    set_uniform_bool(ctx, P, "do_render_lit", flags.lit);
+    set_uniform_bool(ctx, P, "do_render_emissive", flags.emissive);
+    set_uniform_bool(ctx, P, "do_render_alpha_only", flags.alpha_only);
+    set_uniform_f32(ctx, P, "depth_min", depth_min);
+    set_uniform_f32(ctx, P, "depth_max", depth_max);
+    set_uniform_bool(ctx, P, "rendering_depth", sim.uniforms_raymarch.render_layer == Render_Layer::Depth);
+    const bool upscaled = sim.upscaling != Upscaler_Setting::None;
+    const Texture_Swap_Chain& volume = ctx.texture(upscaled ? Texture_Name::Advection_Upscaled : Texture_Name::Advection);
+    set_uniform_vec3(ctx, P, "volume_size", {float(volume.w()), float(volume.h()), float(volume.d())});
+    const Texture_Binding shape_unit[] = {{shapes, shapes_slot}};
+    bind_textures(ctx, shape_unit, {});
+    const Texture_Swap_Chain& curves = ctx.texture(Texture_Name::Curve_Array_Texture);
+    gl::api.ActiveTexture(GL_TEXTURE0 + 10);
+    gl::api.BindTexture(GL_TEXTURE_1D_ARRAY, GLuint(get_texture_chain_handle(curves, 0)));
+    gl::api.ActiveTexture(GL_TEXTURE0);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DISPLAY_DATA, gp.ssbo_display);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_SOIT_DATA, sim.ssbo_soit_volume);
+    {
+      quorvane_profiler::Scoped_OpenGL_Block draw("Particles: Only Render");
+      gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_INDICES_AND_DISTANCE_DATA,
+                             gp.ssbo_indices);
+      set_uniform_u32(ctx, P, "current_count", uint32_t(gp.current_count));
+      // The quads come from the instance and vertex ids; core GL still
+      // wants a vertex array bound.
+      if (ctx.vao == 0) gl::api.CreateVertexArrays(1, &ctx.vao);
+      gl::api.BindVertexArray(ctx.vao);
+      if (gp.current_count > 0) gl::api.DrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(gp.current_count));
+    }
+    gl::api.Disable(GL_BLEND);
+  }
+  gl::api.Finish();
+  gl::api.NamedFramebufferRenderbuffer(fb, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, ctx.depthbuffer);
+  gl::api.BindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 }  // namespace flamelux_simulator

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "flamelux2/nodes/simulator_enums.h"
+#include "flamelux2/simulator/texture.h"
+
 namespace flamelux_simulator {
 
 struct Context;
@@ -168,5 +171,68 @@ void do_GPU_particles_sort(Context& ctx);
 // the number of live particles in buckets 1 .. k (bucket 0 is never used);
 // `live` gets the number of all of them.
 std::array<uint32_t, 256> gpu_particles_sort_cursors(const std::array<uint32_t, 256>& counts, int64_t& live);
+
+// The middle of a [lo, hi] range and its half-width relative to that
+// middle, as the spawn program draws sizes, masses, physics weights and
+// lifetimes; a middle at or below 0 becomes `fallback`.
+std::array<float, 2> gpu_particles_mid_and_spread(float lo, float hi, float fallback);
+
+// "Particles: Spawn": re-bases the append position after a finished
+// compaction cycle, uploads the emitter records, shape programs and the first
+// five emitters' gradients, decides each emitter's count, reserves their
+// consecutive records (growing the pool) and runs the spawn program once per
+// emitter that emits. The variant follows the particle masks' stack depth;
+// masks deeper than every variant stop the step's spawning.
+void do_GPU_particles_spawn(Context& ctx);
+
+// What the physics needs to key particles by camera distance: the camera
+// in the grid's world frame and the distance range the grid can span seen
+// from it (keys 1 + round((distance - min_dist) x inv_range_dist x 254)).
+struct Gpu_Particles_Camera_Range {
+  std::array<float, 3> camera_position_fixed{};
+  float min_dist = 0;
+  float inv_range_dist = 0;
+};
+Gpu_Particles_Camera_Range gpu_particles_camera_range(const Simulation_Context& sim);
+
+// "Particles: Physics": one step of every trail group (damping, gravity,
+// particle forces and colliders, the grid's velocity, bounds, ageing,
+// freezing, trails) and the camera-distance keys of every record. The
+// variant follows the colliders' stack depth; colliders deeper than every
+// variant leave the particles as they were.
+void do_GPU_particles_physics(Context& ctx);
+
+// "Particles: Lighting": the display colour and occlusion of every live
+// particle (shadow and emission volumes, the emitter's colour filter, boost
+// and fades; no emission in the direct and ambient light captures) and the
+// sort keys of every record. Only for particles drawn as such.
+void do_GPU_particles_lighting(Context& ctx, Capture_Type capture_type);
+
+// What a capture draws of the particles: lit and emissive emitters, alpha
+// in every channel, anything at all (the shape captures draw none).
+struct Gpu_Particles_Capture_Flags {
+  bool lit = true, emissive = true, alpha_only = false, drawn = true;
+};
+Gpu_Particles_Capture_Flags gpu_particles_capture_flags(Capture_Type capture, bool is_export);
+
+// The render layer the export program draws for a capture.
+int32_t gpu_particles_advanced_mode(Capture_Type capture);
+
+// "Render: Translucent Particles": sorts the live particles and draws them
+// back to front into `target` (attachment 0) as soft quads; with `soit`
+// the four occlusion slots are cleared and take the particles' occlusion
+// per depth slice, and the volume's SOIT record occludes the particles when
+// `volume_occludes_particles`. Ends with a full finish.
+void do_render_translucent_particles(Capture_Type capture_type, Context& ctx, Texture_Name shapes,
+                                     int64_t shapes_slot, Texture_Name target, int64_t target_slot, float depth_min,
+                                     float depth_max, bool is_export, bool show_shapes, bool soit, bool lowres_soit,
+                                     bool high_quality, bool volume_occludes_particles, bool volume_rendered,
+                                     bool particles_rendered);
+
+// Composites the particle layer (`Render_Particles`) with the source image
+// into the target: over the raymarched image with `with_raytracer`, else
+// under the finished image's alpha.
+void do_GPU_particles_merge(Context& ctx, bool with_raytracer, Texture_Name source, int64_t source_slot,
+                            Texture_Name target, int64_t target_slot);
 
 }  // namespace flamelux_simulator

@@ -102,13 +102,10 @@ void do_step(Context& ctx) {
     // Spawning, one compaction block and the physics of the particle
     // system run inside these zones.
     Zone zone("Sim: Update particles step");
-    {
-      Zone spawn("Particles: Spawn");
-      rebase_GPU_particles(ctx);
-    }
+    do_GPU_particles_spawn(ctx);
     do_GPU_particles_compaction(ctx);
     yield(ctx);
-    { Zone physics("Particles: Physics"); }
+    do_GPU_particles_physics(ctx);
     yield(ctx);
   }
 }

@@ -1,0 +1,167 @@
+// The particle passes of a step and a frame: spawning 10^4 particles, the
+// physics of a 2^17 pool against two sphere colliders, and lighting, sort
+// and render of 10^5 particles at 320 x 180. Each iteration ends with a
+// finish. Needs a display (Mesa llvmpipe under Xvfb will do).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "flamelux2/simulator/compile_programs.h"
+#include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/gpu_particles.h"
+#include "flamelux2/simulator/texture.h"
+#include "flamelux2/splashscreen/splashscreen.h"
+#include "gl/gl.h"
+#include "support/bench_gl.h"
+
+namespace {
+
+using namespace flamelux_simulator;
+using bench_gl::gl_ready;
+
+std::unique_ptr<Context> start(std::initializer_list<Program_Type> programs) {
+  auto ctx = std::make_unique<Context>();
+  Compile_Options options;
+  for (Program_Type t : programs) options.only.set(size_t(t));
+  splashscreen::Context splash;
+  compile_programs(*ctx, splash, options);
+  Simulation_Context& s = ctx->sim_ctx;
+  resize_volume_textures(*ctx, {32, 32, 32});
+  s.num_voxels = {32, 32, 32};
+  s.voxel_size = 0.05f;
+  s.zero_position_in_units = {0.8f, 0.8f, 0.0f};
+  s.timestep = 60.0f;
+  s.lighting_quality_multiplier = 1;
+  s.particles_data.has_particles = true;
+  s.particles_data.part_trail_group = 1;
+  s.particles_data.main_rendering_mode = Main_Rendering_Mode::Hybrid_Experimental;
+  return ctx;
+}
+
+Particles_Emitter_Data sphere_emitter() {
+  Particles_Emitter_Data e{};
+  e.position = e.previous_position = e.penultimate_position = {0.0f, 0.0f, 0.6f};
+  e.rotation_q = e.previous_rotation_q = e.penultimate_rotation_q = {0.0f, 0.0f, 0.0f, 1.0f};
+  e.part_emission_type = Particle_Emission_Type::Sphere;
+  e.part_emission_sphere_radius = 0.3f;
+  e.part_initial_velocity_type = Particles_Initial_Velocity_Type::Velocity_Range;
+  e.part_min_speed = {-0.3f, -0.3f, 0.0f};
+  e.part_max_speed = {0.3f, 0.3f, 0.6f};
+  e.part_speed_scale = 1.0f;
+  e.part_gravity_intensity = 0.4f;
+  e.particles_min_size = 0.01f;
+  e.particles_max_size = 0.02f;
+  e.particles_min_mass = e.particles_max_mass = 1.0f;
+  e.particles_min_physics = e.particles_max_physics = 1.0f;
+  e.particles_min_lifetime = e.particles_max_lifetime = 10.0f;
+  e.particles_initial_color = {1.0f, 0.6f, 0.25f, 1.0f};
+  e.particles_modulation_color = {1.0f, 1.0f, 1.0f, 1.0f};
+  e.particles_alpha = 100.0f;
+  e.particles_cycle_duration = e.particles_noise_frequency = e.particles_max_speed = 1.0f;
+  e.part_display_scale = 1.0f;
+  e.part_bound_type = e.part_ground_type = Particle_OOB_Type::Bounce;
+  e.flags = 1 | 32;
+  return e;
+}
+
+// `count` live particles scattered through the grid.
+void fill_pool(Context& ctx, int64_t count) {
+  GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  std::vector<GPU_particle> records(size_t(gp.pool_size));
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> u(-0.7f, 0.7f);
+  for (size_t i = 0; i < records.size(); ++i) {
+    GPU_particle& p = records[i];
+    p.lifetime = int64_t(i) < count ? 10.0f : -1.0f;
+    p.current_lifetime = 1.0f;
+    p.position = p.previous_position = {u(random), u(random), 0.8f + u(random)};
+    p.size_timeoffset = 0xbc00u << 16 | 0x2148u;      // size 0.01, offset -1: moving all step
+    p.occlusion_displaysize = 0x2148u << 16 | 0x3c00u;  // occlusion 1, display size 0.01
+    p.color_xy = p.color_zw = 0x3c003c00u;             // white
+    p.mass_physics = 0x3c003c00u;                      // 1, 1
+    p.packed_bounciness_sliding = 0x80800000u;
+  }
+  gl::api.NamedBufferSubData(gp.ssbo, 0, GLsizeiptr(records.size() * sizeof(GPU_particle)), records.data());
+}
+
+void BM_Spawn10k(benchmark::State& state) {
+  if (!gl_ready()) return state.SkipWithError("no OpenGL 4.5 context");
+  auto ctx = start({Program_Type::Particles_Init, Program_Type::Particles_Spawn_2, Program_Type::Copy_Part});
+  Particles_Emitter_Data e = sphere_emitter();
+  e.part_emitter_active = true;
+  e.part_emission_rate = 10000.0f * 60.0f;
+  ctx->sim_ctx.particles_emitters_data = {e};
+  GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
+  for (auto _ : state) {
+    gp.compact_new_particles = 0;  // as if compaction had packed the pool
+    do_GPU_particles_spawn(*ctx);
+    gl::api.Finish();
+  }
+  state.counters["particles"] = benchmark::Counter(double(state.iterations()) * 10000.0, benchmark::Counter::kIsRate);
+  shutdown_simulator(*ctx);
+}
+BENCHMARK(BM_Spawn10k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Physics2Colliders(benchmark::State& state) {
+  if (!gl_ready()) return state.SkipWithError("no OpenGL 4.5 context");
+  auto ctx = start({Program_Type::Particles_Physics_2});
+  Simulation_Context& s = ctx->sim_ctx;
+  s.particles_emitters_data = {sphere_emitter()};
+  for (int c = 0; c < 2; ++c) {
+    Distance_Op sphere;
+    sphere.type = 0;
+    sphere.rot = sphere.previous_rot = {0.0f, 0.0f, 0.0f, 1.0f};
+    sphere.scale = sphere.previous_scale = 1.0f;
+    sphere.pos = sphere.previous_pos = {10.0f + 12.0f * float(c), 16.0f, 10.0f};
+    sphere.params[0] = 5.0f;
+    s.uniforms_distance_ops_colliders.push_back(sphere);
+    Uniforms_Advect_Collider& u = s.collision_uniforms.collider[size_t(c)];
+    u.start_shapes = c;
+    u.num_shapes = 1;
+    u.collider_active = 1.0f;
+    u.flags.bits = 32;
+  }
+  s.collision_uniforms.colliderCount = 2;
+  s.uniforms_distance_ops_colliders_max_depth = 1;
+  GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
+  fill_pool(*ctx, gp.pool_size);
+  for (auto _ : state) {
+    do_GPU_particles_physics(*ctx);
+    gl::api.Finish();
+  }
+  state.counters["particles"] =
+      benchmark::Counter(double(state.iterations()) * double(gp.pool_size), benchmark::Counter::kIsRate);
+  shutdown_simulator(*ctx);
+}
+BENCHMARK(BM_Physics2Colliders)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LightSortRender100k(benchmark::State& state) {
+  if (!gl_ready()) return state.SkipWithError("no OpenGL 4.5 context");
+  auto ctx = start({Program_Type::Particles_Lighting_2, Program_Type::Particles_Presort_Radix,
+                    Program_Type::Particles_Sort_Radix, Program_Type::Particles_Render_LQ});
+  Simulation_Context& s = ctx->sim_ctx;
+  s.particles_emitters_data = {sphere_emitter()};
+  s.render_size = {320, 180};
+  s.soit_should_eat_vram = true;
+  resize_SOIT_textures(*ctx, 320, 180);
+  s.cam_r = {1, 0, 0};
+  s.cam_u = {0, 0, 1};
+  s.cam_f = {0, 1, 0};
+  s.cam_pos = {0.0f, -50.0f, 0.0f};
+  // Looking along +y from (0, -2.5, 0.8), depth not kept.
+  s.pvm_mat.m = {1.125f, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0, 0, 0, -1.6f, 0, 2.5f};
+  fill_pool(*ctx, 100000);
+  for (auto _ : state) {
+    do_GPU_particles_lighting(*ctx, Capture_Type::Render_Viewport);
+    do_render_translucent_particles(Capture_Type::Render_Viewport, *ctx, Texture_Name::Render, 0,
+                                    Texture_Name::Render_Particles, 0, 0.0f, 1.0f, false, false, true, false, false,
+                                    true, true, true);
+  }
+  state.counters["drawn"] = double(ctx->gpu_particles_ctx.current_count);
+  shutdown_simulator(*ctx);
+}
+BENCHMARK(BM_LightSortRender100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
