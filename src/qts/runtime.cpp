@@ -291,4 +291,12 @@ void write(Log_Level level, std::string_view text, const std::source_location& l
   if (l.admits(level)) l.procedure(l.data, level, text, l.options, loc);
 }
 
+void write_at(const Logger& l, Log_Level level, std::string_view text, const Log_Location& loc) {
+  if (!l.admits(level)) return;
+  if (l.located)
+    l.located(l.data, level, text, l.options, loc);
+  else
+    l.procedure(l.data, level, text, l.options, std::source_location::current());
+}
+
 }  // namespace qlog

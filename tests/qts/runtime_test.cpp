@@ -124,6 +124,36 @@ TEST(Logging, LevelsAndSourceLocation) {
   EXPECT_EQ(seen[1].level, Log_Level::ERROR);
 }
 
+TEST(Logging, TextLocationsReachTheGivenLogger) {
+  struct Seen {
+    Log_Level level;
+    std::string text, file, procedure;
+    int32_t line;
+  };
+  static std::vector<Seen> seen;
+  seen.clear();
+  Logger logger{[](void*, Log_Level l, std::string_view t, Logger_Options, const std::source_location& loc) {
+                  seen.push_back({l, std::string(t), std::string(source_path_from_root(loc.file_name())), "", 0});
+                },
+                nullptr, Log_Level::INFO, 0};
+  const Log_Location where{"Flamelux/src/context/import.cpp", "import_meshes", 42, 0};
+  // Without a text-location entry the message still arrives, at write_at's place.
+  qlog::write_at(logger, Log_Level::WARNING, "plain", where);
+  qlog::write_at(logger, Log_Level::DEBUG, "below the lowest level", where);
+  logger.located = [](void*, Log_Level l, std::string_view t, Logger_Options, const Log_Location& loc) {
+    seen.push_back({l, std::string(t), std::string(loc.file), std::string(loc.procedure), loc.line});
+  };
+  qlog::write_at(logger, Log_Level::ERROR, "located", where);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].text, "plain");
+  EXPECT_EQ(seen[0].file, "Flamelux/src/qts/runtime.cpp");
+  EXPECT_EQ(seen[1].level, Log_Level::ERROR);
+  EXPECT_EQ(seen[1].text, "located");
+  EXPECT_EQ(seen[1].file, "Flamelux/src/context/import.cpp");
+  EXPECT_EQ(seen[1].procedure, "import_meshes");
+  EXPECT_EQ(seen[1].line, 42);
+}
+
 TEST(SourcePath, FromTheRootFolderOn) {
   struct Row {
     const char* in;
