@@ -5,6 +5,7 @@
 
 #include "qam/fbx_records.h"
 #include "qio/stream.h"
+#include "qts/log_location.h"
 
 namespace qam {
 

@@ -292,7 +292,10 @@ void write_located(void* data, Log_Level level, std::string_view text, Logger_Op
               true);
 }
 
-Logger logger() { return Logger{write, &g_ctx, Log_Level::DEBUG, 0, write_located}; }
+Logger logger() {
+  register_located_logger(write, write_located);
+  return Logger{write, &g_ctx, Log_Level::DEBUG, 0};
+}
 
 // ------------------------------------------------------------------ files
 
@@ -370,7 +373,8 @@ void rotate(Context* ctx, Date today) {
 
 void* writer_thread(void* data) {
   Context* ctx = static_cast<Context*>(data);
-  context().logger = Logger{write, ctx, Log_Level::DEBUG, 0, write_located};
+  register_located_logger(write, write_located);
+  context().logger = Logger{write, ctx, Log_Level::DEBUG, 0};
   if (remove(ctx)) open_log_file(ctx);
   for (;;) {
     temp_reset();

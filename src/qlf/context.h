@@ -14,6 +14,7 @@
 
 #include "qts/bit_set.h"
 #include "qts/context.h"
+#include "qts/log_location.h"
 #include "qts/runtime.h"
 #include "qts/sync.h"
 
@@ -124,7 +125,7 @@ inline constexpr int64_t RETENTION_NS = 15768000000000000;  // 182.5 days
 // The logger procedure: data is the logging context.
 void write(void* data, Log_Level level, std::string_view text, Logger_Options options,
            const std::source_location& loc);
-// The logger's entry for locations given as text (Logger::located).
+// The companion of `write` for locations given as text (qlog::write_at).
 void write_located(void* data, Log_Level level, std::string_view text, Logger_Options options,
                    const Log_Location& loc);
 // With `copy_location` the entry keeps its own copy of the location's texts.

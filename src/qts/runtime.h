@@ -62,27 +62,11 @@ using Logger_Options = uint32_t;
 using Logger_Proc = void (*)(void* data, Log_Level level, std::string_view text, Logger_Options options,
                              const std::source_location& loc);
 
-// A source location given as text, for messages of code this program does not
-// compile (a separately built module names its own file, procedure and line).
-struct Log_Location {
-  std::string_view file;
-  std::string_view procedure;
-  int32_t line = 0;
-  int32_t column = 0;
-};
-
-// The logger's entry for such messages. The texts live only for the call.
-using Logger_Located_Proc = void (*)(void* data, Log_Level level, std::string_view text, Logger_Options options,
-                                     const Log_Location& loc);
-
 struct Logger {
   Logger_Proc procedure = nullptr;  // empty: messages are discarded
   void* data = nullptr;
   Log_Level lowest_level = Log_Level::DEBUG;
   Logger_Options options = 0;
-  // Messages with a text location; a logger without it gets them through
-  // `procedure` at the location of qlog::write_at.
-  Logger_Located_Proc located = nullptr;
 
   bool admits(Log_Level level) const { return procedure != nullptr && level >= lowest_level; }
 };
@@ -154,9 +138,6 @@ std::string format_duration(int64_t ns);
 namespace qlog {
 
 void write(Log_Level level, std::string_view text, const std::source_location& loc);
-// A message at a location given as text, through the given logger (which a
-// callback may carry over from the thread that started the work).
-void write_at(const Logger& logger, Log_Level level, std::string_view text, const Log_Location& loc);
 
 // log::info("Loaded {}", name) captures the caller's source location.
 #define FLAMELUX_LOG_LEVEL_FN(fn, LEVEL)                                                              \

@@ -20,6 +20,7 @@
 #include "qio/stream.h"
 #include "qio/stream_private.h"
 #include "qts/context.h"
+#include "qts/log_location.h"
 #include "support/test_support.h"
 
 namespace {
@@ -239,7 +240,8 @@ TEST_F(Bridge, ModuleMessagesLogAtTheModulesLocation) {
   ASSERT_NE(s, nullptr);
   g_messages.clear();
   const Logger saved = context().logger;
-  context().logger = Logger{record_plain, nullptr, Log_Level::DEBUG, 0, record_located};
+  ASSERT_TRUE(register_located_logger(record_plain, record_located));
+  context().logger = Logger{record_plain, nullptr, Log_Level::DEBUG, 0};
   void* object = nullptr;
   EXPECT_TRUE(qam::fbx_read(&ctx, s, 0, &object));
   context().logger = saved;
