@@ -100,6 +100,9 @@ struct FBX_Scene* fbx_scene_import(const FBX_Log_Callbacks* log, void* log_user,
                                    void* stream_user, uint64_t mask);
 /* Releases a scene of fbx_scene_import and everything it owns; null does nothing. */
 void fbx_scene_free(struct FBX_Scene* scene);
+/* Writing scenes is not implemented: logs "Unimplemented" and returns 0. */
+int fbx_scene_export(const FBX_Log_Callbacks* log, void* log_user, const FBX_Stream_Callbacks* stream,
+                     void* stream_user);
 
 #ifdef __cplusplus
 }

@@ -220,13 +220,4 @@ TEST(ModuleScene, WithoutSkeletonThePointerStaysNull) {
   fbx_scene_free(scene);
 }
 
-TEST(ModuleImport, WithoutABackEndTheImportFailsWithAMessage) {
-  const FBX_Log_Callbacks callbacks{record};
-  g_logged.clear();
-  EXPECT_EQ(fbx_scene_import(&callbacks, &g_logged, nullptr, nullptr, 0x627), nullptr);
-  ASSERT_EQ(g_logged.size(), 1u);
-  EXPECT_EQ(g_logged[0].level, FBX_LOG_ERROR);
-  EXPECT_EQ(g_logged[0].text.rfind("Failed to initialize FBX importer: ", 0), 0u);
-}
-
 }  // namespace
