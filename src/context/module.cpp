@@ -84,7 +84,7 @@ bool rd(Context& ctx, uint64_t mask, Scene* scene) {
     if (!ctx.scene || !importer->Import(ctx.scene, false)) {
       FBX_LOG(ctx.log, FBX_LOG_ERROR, "Failed to import FBX: %s", importer->GetStatusErrorString());
     } else {
-      if (!(ctx.scene->GetAxisSystem() == sdk::MAYA_Z_UP)) ctx.scene->ConvertScene(sdk::MAYA_Z_UP);
+      if (!(ctx.scene->GetAxisSystem() == sdk::Z_UP_RIGHT_HANDED)) ctx.scene->ConvertScene(sdk::Z_UP_RIGHT_HANDED);
       ctx.unit_scale = float(ctx.scene->GetSystemUnitScaleFactor() / 100.0);
       for (int k = 0; k < 12; ++k) ctx.options[k] = (mask >> k) & 1;
       // The content readers (animation takes, meshes with skinning, skeletal

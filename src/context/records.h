@@ -223,6 +223,12 @@ void release_scene(Scene* scene);
 void release_mesh(Mesh& mesh);
 void release_vertices(Vertices& v);
 
+// A deep copy of a prepared mesh for one node instance: names, indices,
+// tracks, baked frames and vertex arrays, each with the growth rule's
+// capacity for its size; the control-point map starts empty. False (and
+// nothing kept) when memory runs out.
+bool copy_mesh(const Mesh& source, Mesh* copy);
+
 // Text storage of `text` and its terminating zero; false when memory runs out.
 bool set_string(Vector<char>& storage, const char* text, uint64_t length);
 

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <type_traits>
 
 #include "context/records.h"
 
@@ -41,6 +42,68 @@ Mesh::Mesh(Mesh&& other) noexcept : control_points(std::move(other.control_point
   std::memset(static_cast<void*>(&other), 0, offsetof(Mesh, control_points));
   other.transform = identity_transform();
   other.control_points.clear();
+}
+
+namespace {
+
+template <typename T>
+bool copy_vector(Vector<T>& copy, const Vector<T>& source) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  if (source.size == 0) return true;
+  if (!vector_reserve(copy, source.size)) return false;
+  std::memcpy(static_cast<void*>(copy.data), source.data, source.size * sizeof(T));
+  copy.size = source.size;
+  return true;
+}
+
+bool copy_vertices(Vertices& copy, const Vertices& source) {
+  bool ok = copy_vector(copy.positions_storage, source.positions_storage) &&
+            copy_vector(copy.tangents_storage, source.tangents_storage) &&
+            copy_vector(copy.normals_storage, source.normals_storage) &&
+            copy_vector(copy.colors_storage, source.colors_storage);
+  for (int k = 0; k < 4 && ok; ++k) ok = copy_vector(copy.uvs_storage[k], source.uvs_storage[k]);
+  return ok && copy_vector(copy.bone_weights_storage, source.bone_weights_storage) &&
+         copy_vector(copy.bone_indices_storage, source.bone_indices_storage);
+}
+
+// Names keep their zero; an empty name becomes the zero alone.
+bool copy_name(Vector<char>& copy, const Vector<char>& source) {
+  return set_string(copy, source.data, source.size > 0 ? source.size - 1 : 0);
+}
+
+bool copy_mesh_parts(const Mesh& source, Mesh& copy) {
+  if (!copy_name(copy.name_storage, source.name_storage) || !copy_name(copy.alt_name_storage, source.alt_name_storage) ||
+      !copy_vector(copy.indices_storage, source.indices_storage))
+    return false;
+  for (const Keyframe_Animation& k : source.keyframe_storage) {
+    Keyframe_Animation* track = vector_append(copy.keyframe_storage);
+    if (!track) return false;
+    track->id = k.id;
+    if (!copy_vector(track->frames_storage, k.frames_storage)) return false;
+  }
+  for (const Vertex_Animation& va : source.vertex_animation_storage) {
+    Vertex_Animation* baked = vector_append(copy.vertex_animation_storage);
+    if (!baked) return false;
+    baked->id = va.id;
+    for (const Vertices& f : va.frames_storage) {
+      Vertices* frame = vector_append(baked->frames_storage);
+      if (!frame || !copy_vertices(*frame, f)) return false;
+    }
+  }
+  return copy_vertices(copy.vertex_storage, source.vertex_storage);
+}
+
+}  // namespace
+
+bool copy_mesh(const Mesh& source, Mesh* copy) {
+  copy->transform = source.transform;
+  copy->skinned = source.skinned;
+  if (!copy_mesh_parts(source, *copy)) {
+    release_mesh(*copy);
+    return false;
+  }
+  flatten_mesh(*copy);
+  return true;
 }
 
 bool set_string(Vector<char>& storage, const char* text, uint64_t length) {

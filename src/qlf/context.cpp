@@ -222,6 +222,24 @@ std::string format(const Entry& e, Options o) {
 
 // ------------------------------------------------------------------ write
 
+Entry::Entry(const Entry& other) { *this = other; }
+
+Entry& Entry::operator=(const Entry& other) {
+  if (this == &other) return *this;
+  level = other.level;
+  text = other.text;
+  location = other.location;
+  time = other.time;
+  thread_id = other.thread_id;
+  location_text = other.location_text;
+  if (!location_text.empty()) {
+    const std::string_view all = location_text;
+    location.file = all.substr(0, other.location.file.size());
+    location.procedure = all.substr(other.location.file.size());
+  }
+  return *this;
+}
+
 void write_entry(Context* ctx, int32_t level, std::string_view text, const Source_Location& loc, bool copy_location) {
   Entry* e = new (std::nothrow) Entry;
   if (e) {

@@ -57,8 +57,9 @@ struct Entry {
   std::string location_text;
 
   Entry() = default;
-  Entry(const Entry&) = delete;
-  Entry& operator=(const Entry&) = delete;
+  // A copy's location views its own texts.
+  Entry(const Entry& other);
+  Entry& operator=(const Entry& other);
 };
 
 enum class Status : int64_t { UNSTARTED = 0, RUNNING = 1, QUITTING = 2, FINISHED = 3 };

@@ -14,7 +14,7 @@ namespace fake_sdk {
 using namespace fbx::sdk;
 
 struct Script {
-  Axis_System axes = MAYA_Z_UP;
+  Axis_System axes = Z_UP_RIGHT_HANDED;
   double unit = 1;  // centimetres per unit
   bool fail_import = false;
   int pause_ms = 0;  // inside Import, to let another thread try its turn

@@ -44,7 +44,7 @@ struct Caller {
 class Frame : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_sdk::script.axes = fake_sdk::MAYA_Z_UP;
+    fake_sdk::script.axes = fake_sdk::Z_UP_RIGHT_HANDED;
     fake_sdk::script.unit = 1;
     fake_sdk::script.fail_import = false;
     fake_sdk::script.pause_ms = 0;
@@ -94,7 +94,7 @@ TEST_F(Frame, AxesUnitAndOptions) {
     int converts;
     float unit_scale;
   } cases[] = {
-      {"Z up, centimetres", fbx::sdk::MAYA_Z_UP, 1, 0, 0.01f},
+      {"Z up, centimetres", fbx::sdk::Z_UP_RIGHT_HANDED, 1, 0, 0.01f},
       {"Y up, metres", {1, 1, 1, 1, 0}, 100, 1, 1.0f},
       {"left-handed Z up, inches", {2, 1, 2, -1, 1}, 2.54, 1, 0.0254f},
   };
@@ -109,7 +109,7 @@ TEST_F(Frame, AxesUnitAndOptions) {
       fbx::Context ctx(&Caller::LOG, &caller, &Caller::STREAM, &caller);
       ASSERT_TRUE(fbx::rd(ctx, 0x627 | uint64_t(1) << 12 | uint64_t(1) << 40, scene));
       EXPECT_EQ(fake_sdk::script.converts.load(), c.converts);
-      EXPECT_EQ(ctx.scene->GetAxisSystem(), fbx::sdk::MAYA_Z_UP);
+      EXPECT_EQ(ctx.scene->GetAxisSystem(), fbx::sdk::Z_UP_RIGHT_HANDED);
       EXPECT_FLOAT_EQ(ctx.unit_scale, c.unit_scale);
       const bool flags[12] = {true, true, true, false, false, true, false, false, false, true, true, false};
       for (int k = 0; k < 12; ++k) EXPECT_EQ(ctx.options[k], flags[k]) << k;

@@ -210,6 +210,45 @@ TEST(ModuleScene, FlattenedViewsMirrorTheirStorageAndFreeingLeavesNothing) {
   fbx_scene_free(nullptr);
 }
 
+TEST(ModuleScene, MeshCopiesAreDeepWithTheirOwnCapacities) {
+  fbx::Mesh source;
+  fbx::set_string(source.name_storage, "Wheel", 5);
+  ASSERT_TRUE(fbx::vector_reserve(source.indices_storage, 20));
+  for (uint32_t i = 0; i < 7; ++i) *fbx::vector_append(source.indices_storage) = i;
+  for (int i = 0; i < 2; ++i) fbx::vector_append(source.vertex_storage.positions_storage)->v[0] = float(i);
+  fbx::Keyframe_Animation* track = fbx::vector_append(source.keyframe_storage);
+  track->id = 3;
+  fbx::vector_append(track->frames_storage)->translation.v[1] = 5;
+  fbx::Vertices* baked = fbx::vector_append(fbx::vector_append(source.vertex_animation_storage)->frames_storage);
+  fbx::vector_append(baked->colors_storage)->v[2] = 0.5f;
+  source.control_points[4] = 1;
+  source.skinned = 1;
+  source.transform.translation.v[0] = 9;
+  fbx::flatten_mesh(source);
+
+  fbx::Mesh copy;
+  ASSERT_TRUE(fbx::copy_mesh(source, &copy));
+  EXPECT_EQ(std::string(copy.name.data, size_t(copy.name.count)), "Wheel");
+  EXPECT_NE(copy.name.data, source.name.data);
+  EXPECT_EQ(copy.alt_name_storage.size, 1u);  // the zero alone
+  EXPECT_EQ(copy.alt_name.count, 0);
+  ASSERT_EQ(copy.indices.count, 7);
+  EXPECT_EQ(copy.indices_storage.capacity, 10u);  // the rule's, not the source's 20
+  EXPECT_EQ(copy.indices.data[6], 6u);
+  EXPECT_EQ(copy.vertices, &copy.vertex_storage);
+  EXPECT_EQ(copy.vertices->positions.data[1].v[0], 1.0f);
+  ASSERT_EQ(copy.keyframe_animations.count, 1);
+  EXPECT_EQ(copy.keyframe_animations.data[0].id, 3u);
+  EXPECT_EQ(copy.keyframe_animations.data[0].frames.data[0].translation.v[1], 5.0f);
+  EXPECT_NE(copy.keyframe_animations.data[0].frames.data, track->frames_storage.data);
+  EXPECT_EQ(copy.vertex_animations.data[0].frames.data[0].colors.data[0].v[2], 0.5f);
+  EXPECT_TRUE(copy.control_points.empty());
+  EXPECT_EQ(copy.skinned, 1u);
+  EXPECT_EQ(copy.transform.translation.v[0], 9.0f);
+  fbx::release_mesh(source);
+  fbx::release_mesh(copy);  // LSan reports anything either kept
+}
+
 TEST(ModuleScene, WithoutSkeletonThePointerStaysNull) {
   auto* scene = new FBX_Scene{};
   fbx::vector_append(scene->models_storage);

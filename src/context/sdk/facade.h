@@ -44,7 +44,7 @@ struct Axis_System {
 };
 
 // Z up, front −parity odd, right-handed: the system every scene is converted to.
-inline constexpr Axis_System MAYA_Z_UP{2, 1, 2, -1, 0};
+inline constexpr Axis_System Z_UP_RIGHT_HANDED{2, 1, 2, -1, 0};
 
 class Scene {
  public:
