@@ -1,6 +1,7 @@
 // The OBJ reader on a million triangles (beside Open Asset Import on the same
 // text), the FGA reader on a 128³ field, the real-number parser per number,
-// and the Alembic mesh reading of a million triangles over ten frames.
+// the Alembic mesh reading of a million triangles over ten frames, and the
+// whole Alembic scene reader on that mesh and on 100 cameras of 1,000 samples.
 #include <benchmark/benchmark.h>
 
 #include <assimp/cimport.h>
@@ -201,5 +202,112 @@ void BM_find_all_meshes(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * 10 * (GRID - 1) * (GRID - 1) * 2);  // triangles
 }
 BENCHMARK(BM_find_all_meshes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+
+void BM_abc_read_mesh(benchmark::State& state) {
+  static Mesh_Archive archive;
+  const Allocator a = context().allocator;
+  for (auto _ : state) {
+    qam::FBX_Scene* scene = qam::abc_read_bytes(archive.sink.bytes, a);
+    if (!scene || scene->models.count != 1 || scene->models[0].meshes.count != 1) state.SkipWithError("mesh not read");
+    qam::abc_free_scene(scene, a);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 10 * (GRID - 1) * (GRID - 1) * 2);  // triangles
+}
+BENCHMARK(BM_abc_read_mesh)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 100 cameras, each under a transform, both with 1,000 samples.
+struct Camera_Archive {
+  static constexpr int CAMERAS = 100, SAMPLES = 1000;
+  std::vector<uint8_t> bytes;
+
+  Camera_Archive() {
+    using namespace alembic;
+    std::vector<std::vector<double>> cores(SAMPLES, std::vector<double>(16)), moves(SAMPLES, std::vector<double>(3));
+    for (int k = 0; k < SAMPLES; ++k) {
+      cores[size_t(k)][0] = 35 + 0.01 * k;
+      cores[size_t(k)][1] = 3.6;
+      cores[size_t(k)][3] = 2.4;
+      cores[size_t(k)][14] = 0.1;
+      cores[size_t(k)][15] = 1000;
+      moves[size_t(k)] = {0.1 * k, 1, 2};
+    }
+    const uint8_t op = 0x10;
+    auto scalar = [](std::string_view name, Plain_Old_Data_Type pod, uint8_t extent,
+                     std::vector<std::span<const uint8_t>> samples) {
+      Writer_Property p;
+      p.name = name;
+      p.type = Property_Type::Scalar;
+      p.data_type = {pod, extent};
+      p.samples = std::move(samples);
+      return p;
+    };
+    auto compound = [](std::string_view name, std::vector<Writer_Property> children) {
+      Writer_Property p;
+      p.name = name;
+      p.properties = std::move(children);
+      return p;
+    };
+    std::vector<std::span<const uint8_t>> core_samples, move_samples;
+    for (int k = 0; k < SAMPLES; ++k) {
+      core_samples.emplace_back(reinterpret_cast<const uint8_t*>(cores[size_t(k)].data()), 128);
+      move_samples.emplace_back(reinterpret_cast<const uint8_t*>(moves[size_t(k)].data()), 24);
+    }
+    std::vector<Writer_Object> xforms(CAMERAS);
+    std::vector<std::string> names(CAMERAS), xform_names(CAMERAS);  // the writer keeps views
+    for (int c = 0; c < CAMERAS; ++c) {
+      names[size_t(c)] = "camera" + std::to_string(c);
+      xform_names[size_t(c)] = names[size_t(c)] + "_xform";
+      Writer_Object camera;
+      camera.name = names[size_t(c)];
+      camera.metadata = {{"schema", "AbcGeom_Camera_v1"}};
+      camera.properties = {compound(".geom", {scalar(".core", Plain_Old_Data_Type::Float64, 16, core_samples)})};
+      Writer_Object& x = xforms[size_t(c)];
+      x.name = xform_names[size_t(c)];
+      x.metadata = {{"schema", "AbcGeom_Xform_v3"}};
+      x.properties = {compound(".xform", {scalar(".ops", Plain_Old_Data_Type::Uint8, 1, {{&op, 1}}),
+                                          scalar(".vals", Plain_Old_Data_Type::Float64, 3, move_samples)})};
+      x.children = {camera};
+    }
+    Memory_Sink sink;
+    memory_sink_init(sink);
+    Writer w;
+    bool ok = writer_init_internal(w, &sink);
+    const Write_Result root = write_u64_aligned(w, 6);
+    uint8_t at[8];
+    for (int b = 0; b < 8; ++b) at[b] = uint8_t(root.value >> (8 * b));
+    ok = ok && root.ok && w.stream->write(w.stream, at, 8, 8);
+    w.root = int64_t(root.value);
+    const Write_Result version = write_aligned(w, 0), library = write_aligned(w, 10716);
+    std::vector<uint8_t> times(24, 0);
+    const double per_cycle = 1.0;
+    times[0] = 1;
+    std::memcpy(times.data() + 4, &per_cycle, 8);
+    times[12] = 1;
+    ok = ok && write_placeholder_aligned(w) && writer_write(w, times.data(), times.size());
+    const Write_Result times_ref = patch_placeholder(w);
+    ok = ok && times_ref.ok && patch_slot(w, root.value, 0, version.value) &&
+         patch_slot(w, root.value, 1, library.value) && patch_slot(w, root.value, 3, EMPTY_DATA) &&
+         patch_slot(w, root.value, 4, times_ref.value) && patch_slot(w, root.value, 5, EMPTY_DATA);
+    const Write_Result top = write_archive_root(w, {}, xforms);
+    ok = ok && top.ok && patch_slot(w, root.value, 2, top.value);
+    writer_destroy(w, ok);
+    if (ok) bytes = std::move(sink.bytes);
+  }
+};
+
+void BM_abc_read_cameras(benchmark::State& state) {
+  static Camera_Archive archive;
+  const Allocator a = context().allocator;
+  for (auto _ : state) {
+    qam::FBX_Scene* scene = qam::abc_read_bytes(archive.bytes, a);
+    if (!scene || scene->cameras.count != Camera_Archive::CAMERAS ||
+        scene->cameras[0].animations[0].frames.count != 2 * Camera_Archive::SAMPLES)
+      state.SkipWithError("cameras not read");
+    qam::abc_free_scene(scene, a);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * Camera_Archive::CAMERAS * Camera_Archive::SAMPLES);  // frames
+}
+BENCHMARK(BM_abc_read_cameras)->Unit(benchmark::kMillisecond);
 
 }  // namespace

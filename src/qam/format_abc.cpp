@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "qam/fbx_alloc.h"
+#include "qio/stream.h"
 
 namespace qam {
 
@@ -648,5 +649,226 @@ void find_all_meshes(FBX_Scene* scene, const alembic::Archive& archive, const An
   model->meshes = {kept, int64_t(read)};
   scene->models = {model, 1};
 }
+
+// ---------------------------------------------------------------- scenes
+
+namespace {
+
+// Frames per second of a time sampling. An acyclic sampling's time per cycle
+// (≈ 5.6e306) gives no usable rate as a 32-bit real, nor does a NaN the
+// archive may hold: the stored times then give the rate, else 1.
+float frame_rate_of(const alembic::Time_Sampling& t) {
+  const double per_cycle = t.type.time_per_cycle;
+  if (!(per_cycle <= 0)) {
+    const float rate = float(1.0 / per_cycle);
+    if (rate > 0 && std::isfinite(rate)) return rate;
+    const std::span<const double> times = t.sample_times;
+    if (times.size() >= 2 && times.back() > times.front()) {
+      const float from_times = float(double(times.size() - 1) / (times.back() - times.front()));
+      if (from_times > 0 && std::isfinite(from_times)) return from_times;
+    }
+  }
+  return 1.0f;
+}
+
+// The 16 lens values of a camera's ".core" sample: reals of 64 bits when the
+// sample holds 128 bytes, of 32 bits when it holds 64.
+bool core_values(std::span<const uint8_t> data, double (&values)[16]) {
+  if (data.size() >= 128) {
+    for (size_t i = 0; i < 16; ++i) values[i] = load<double>(data.data() + 8 * i);
+    return true;
+  }
+  if (data.size() >= 64) {
+    for (size_t i = 0; i < 16; ++i) values[i] = double(load<float>(data.data() + 4 * i));
+    return true;
+  }
+  return false;
+}
+
+float field_of_view(const double (&values)[16]) {
+  return float(2.0 * std::atan2(values[1] * 10.0, 2.0 * values[0]) * 57.29577951308232);
+}
+
+FBX_Transform fov_record(float fov) {
+  FBX_Transform t;
+  t.translation.v = {fov, 0, 0, 0};
+  t.rotation.v = {0, 0, 0, 1};
+  t.scale.v = {1, 1, 1, 0};
+  return t;
+}
+
+void release_camera(FBX_Camera& c, const Allocator& a) {
+  fbx_release_string(a, c.name);
+  for (const FBX_Keyframe_Animation& k : c.animations) fbx_release(a, k.frames.data, k.frames.count);
+  fbx_release_view(a, c.animations);
+}
+
+}  // namespace
+
+void add_animation(Animation_Map* map, const alembic::Time_Sampling* sampling, int64_t index) {
+  (*map)[sampling] = index;
+}
+
+bool find_all_animations(FBX_Scene* scene, const alembic::Archive& archive, Animation_Map* map, const Allocator& a) {
+  // An archive without any time sampling has no animation and no default.
+  if (archive.time_samplings.empty()) return true;
+  add_animation(map, &archive.time_samplings[0], 0);
+  const size_t count = archive.time_samplings.size() - 1;
+  if (count == 0) return true;
+  FBX_Animation* animations = fbx_alloc<FBX_Animation>(a, count);
+  if (!animations) return false;
+  scene->animations = {animations, int64_t(count)};
+  for (size_t i = 0; i < count; ++i) {
+    const alembic::Time_Sampling& t = archive.time_samplings[i + 1];
+    FBX_Animation& anim = animations[i];
+    anim.name = fbx_copy_string(a, fmt::format("animation{}", i + 1));
+    anim.frame_rate = frame_rate_of(t);
+    anim.frame_count = i + 1 < archive.max_samples.size() ? uint32_t(archive.max_samples[i + 1]) : 0;
+    const std::span<const double> times = t.sample_times;
+    if (times.size() == 1) {
+      anim.time_range.beg = float(times[0]);
+      anim.time_range.end = float(anim.frame_count) / anim.frame_rate + float(times[0]);
+    } else if (times.empty()) {
+      anim.time_range.beg = 0;
+      anim.time_range.end = float(anim.frame_count) / anim.frame_rate;
+    } else {
+      anim.time_range.beg = float(times.front());
+      anim.time_range.end = float(times.back());
+    }
+    anim.duration = anim.time_range.end - anim.time_range.beg;
+    add_animation(map, &t, int64_t(i));
+  }
+  return true;
+}
+
+bool read_camera(const Object_Header& header, size_t sampling_count, const Animation_Map& map, const Allocator& a,
+                 FBX_Camera* camera) {
+  *camera = FBX_Camera{};
+  const Object* object = header.object;
+  const Compound_Property_Data* geom = object ? get_compound_property(&object->properties, ".geom") : nullptr;
+  if (!geom) return false;
+  camera->name = fbx_copy_string(a, header.name);
+
+  const Scalar_Property_Data* core = get_scalar_property(geom, ".core");
+  // Samples of the property as stored; sample_at needs at least one.
+  const uint32_t core_samples = core && core->header && !core->samples.empty() ? core->num_samples : 0;
+  double values[16];
+  if (core_samples > 0 && core_values(alembic::sample_at(*core, 0).data, values)) {
+    camera->film_width = float(values[1] * 10.0);
+    camera->film_height = float(values[3] * 10.0);
+    camera->fov = field_of_view(values);
+    camera->near_plane = values[14] > 0 ? float(std::max(values[14], 0.1) * 0.01) : 0.1f;
+    camera->far_plane = values[15] > 0 ? float(std::max(values[15], 0.1) * 0.01) : 1000.0f;
+  }
+
+  const std::vector<Abc_Matrix> world = read_global_xform(object->parent);
+  // A camera no transform places stands at the origin, unturned.
+  camera->transform = world.empty() ? identity_transform() : matrix_to_fbx_transform(world[0], true);
+
+  FBX_Keyframe_Animation* tracks = fbx_alloc<FBX_Keyframe_Animation>(a, sampling_count);
+  if (!tracks) return true;
+  camera->animations = {tracks, int64_t(sampling_count)};
+
+  int64_t index = 0;
+  size_t frames = world.size();
+  if (core) {
+    if (core->header) {
+      auto it = map.find(core->header->header.time_sampling);
+      if (it != map.end()) index = it->second;
+    }
+    frames = std::max<size_t>(core_samples, world.size());
+  }
+  // A sampling past the camera's tracks (none in an archive without time
+  // samplings) has nothing to fill.
+  if (index < 0 || uint64_t(index) >= sampling_count) return true;
+  FBX_Keyframe_Animation& track = tracks[index];
+  track.id = uint64_t(index);
+  FBX_Transform* out = fbx_alloc<FBX_Transform>(a, 2 * frames);
+  if (!out) return true;
+  track.frames = {out, int64_t(2 * frames)};
+  for (size_t i = 0; i < frames; ++i) {
+    // Frames past the last world matrix keep it.
+    const FBX_Transform transform = i == 0 || world.size() <= 1
+                                        ? camera->transform
+                                        : matrix_to_fbx_transform(world[std::min(i, world.size() - 1)], true);
+    float fov = camera->fov;
+    if (core_samples >= 2 && i > 0) {
+      double v[16];
+      if (core_values(alembic::sample_at(*core, i < core_samples ? uint32_t(i) : 0).data, v)) fov = field_of_view(v);
+    }
+    out[2 * i] = transform;
+    out[2 * i + 1] = fov_record(fov);
+  }
+  return true;
+}
+
+bool find_all_cameras(FBX_Scene* scene, const alembic::Archive& archive, const Animation_Map& map, const Allocator& a) {
+  const Abc_Schema schema{"AbcGeom_Camera_v1", "AbcGeom_GeomBase_v1", ".geom", false};
+  std::vector<const Object_Header*> headers;
+  find_all_objects_by_schema(archive.top, &headers, 0, schema);
+  std::vector<FBX_Camera> cameras;
+  cameras.reserve(headers.size());
+  for (const Object_Header* h : headers) {
+    FBX_Camera camera;
+    if (read_camera(*h, archive.time_samplings.size(), map, a, &camera)) cameras.push_back(camera);
+  }
+  if (cameras.empty()) return true;
+  FBX_Camera* kept = fbx_alloc<FBX_Camera>(a, cameras.size());
+  if (!kept) {
+    for (FBX_Camera& c : cameras) release_camera(c, a);
+    return false;
+  }
+  std::memcpy(static_cast<void*>(kept), cameras.data(), cameras.size() * sizeof(FBX_Camera));
+  scene->cameras = {kept, int64_t(cameras.size())};
+  return true;
+}
+
+FBX_Scene* abc_read_bytes(std::span<const uint8_t> bytes, const Allocator& a) {
+  alembic::Archive_Result loaded = alembic::load_ogawa_archive_from_data(bytes);
+  if (loaded.error != alembic::Error::None) {
+    qlog::error("Failed to load Ogawa archive {}", alembic::error_name(loaded.error));
+    return nullptr;
+  }
+  alembic::Archive& archive = loaded.archive;
+  FBX_Scene* scene = fbx_alloc<FBX_Scene>(a, 1);
+  if (!scene) {
+    alembic::archive_destroy(archive);
+    return nullptr;
+  }
+  Animation_Map map;
+  bool ok = find_all_animations(scene, archive, &map, a) && find_all_cameras(scene, archive, map, a);
+  if (ok) find_all_meshes(scene, archive, map, a);
+  alembic::archive_destroy(archive);
+  if (!ok) {
+    abc_free_scene(scene, a);
+    return nullptr;
+  }
+  return scene;
+}
+
+bool abc_read(Context*, qio::Stream* stream, uint64_t, void** out_object) {
+  std::optional<std::vector<uint8_t>> bytes = qio::stream_read_all(stream);
+  if (!bytes) return false;
+  FBX_Scene* scene = abc_read_bytes(*bytes, context().allocator);
+  if (!scene) return false;
+  *out_object = scene;
+  return true;
+}
+
+void abc_free_scene(FBX_Scene* scene, const Allocator& a) {
+  if (!scene) return;
+  for (const FBX_Animation& anim : scene->animations) fbx_release(a, anim.name.data, anim.name.count);
+  fbx_release_view(a, scene->animations);
+  for (const FBX_Camera& c : scene->cameras) release_camera(const_cast<FBX_Camera&>(c), a);
+  fbx_release_view(a, scene->cameras);
+  for (const FBX_Model& model : scene->models) {
+    for (const FBX_Mesh& mesh : model.meshes) delete_mesh(const_cast<FBX_Mesh*>(&mesh), a);
+    fbx_release(a, model.meshes.data, model.meshes.count);
+  }
+  fbx_release_view(a, scene->models);
+  fbx_release(a, scene, 1);
+}
+
+void abc_free(Context*, void* object) { abc_free_scene(static_cast<FBX_Scene*>(object), context().allocator); }
 
 }  // namespace qam

@@ -4,12 +4,14 @@
 // and chained up to world matrices, and polygon meshes turned into per-frame
 // triangle lists of the exchange records.
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "qam/abc/archive.h"
 #include "qam/fbx_records.h"
+#include "qam/qam.h"
 #include "qts/runtime.h"
 
 namespace qam {
@@ -70,6 +72,32 @@ bool read_mesh(const alembic::Object_Header& header, FBX_Mesh* mesh, const Anima
                const Allocator& allocator);
 // Releases what read_mesh filled; the record itself stays.
 void delete_mesh(FBX_Mesh* mesh, const Allocator& allocator);
+
+// ---------------------------------------------------------------- scenes
+
+// The "ABC" reader: the whole stream as an archive turned into a scene of the
+// exchange records (animations, cameras, meshes), every array and string the
+// reader's own copy. Failure: nothing is kept; a file that is no archive logs
+// "Failed to load Ogawa archive <error>".
+bool abc_read(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
+void abc_free(Context* ctx, void* object);
+// The same over bytes already in memory; null on failure.
+FBX_Scene* abc_read_bytes(std::span<const uint8_t> bytes, const Allocator& allocator);
+// Releases a scene of abc_read_bytes and everything it holds; null is ignored.
+void abc_free_scene(FBX_Scene* scene, const Allocator& allocator);
+
+// One animation per time sampling after the archive's default one, entered in
+// the map (samplings 0 and 1 → 0, k → k − 1). False when memory runs out.
+bool find_all_animations(FBX_Scene* scene, const alembic::Archive& archive, Animation_Map* map,
+                         const Allocator& allocator);
+void add_animation(Animation_Map* map, const alembic::Time_Sampling* sampling, int64_t index);
+// The cameras of the archive, depth first; those without ".geom" are skipped.
+bool find_all_cameras(FBX_Scene* scene, const alembic::Archive& archive, const Animation_Map& map,
+                      const Allocator& allocator);
+// One camera with one track per time sampling (`sampling_count`), its own
+// filled with two transforms per frame; false when it has no ".geom".
+bool read_camera(const alembic::Object_Header& header, size_t sampling_count, const Animation_Map& map,
+                 const Allocator& allocator, FBX_Camera* camera);
 
 // Frames × triangle corners of one mesh above this fail the mesh.
 inline constexpr int64_t ABC_MAX_MESH_CORNERS = int64_t(1) << 26;

@@ -8,11 +8,6 @@
 
 namespace qam {
 
-bool abc_read(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
-bool fbx_read(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
-void abc_free(Context* ctx, void* object);
-void fbx_free(Context* ctx, void* object);
-
 bool abc_write_particles(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
 // The particle writer shares the caller's particle set. Until that type
 // exists it hands the object through and releases nothing.

@@ -2,6 +2,8 @@
 // tests that recognise a file by its first bytes.
 #include <cstring>
 
+#include "qam/format_abc.h"
+#include "qam/format_fbx.h"
 #include "qam/format_fga.h"
 #include "qam/format_obj.h"
 #include "qam/format_stubs.h"

@@ -222,7 +222,25 @@ std::string format(const Entry& e, Options o) {
 
 // ------------------------------------------------------------------ write
 
-void write_entry(Context* ctx, int32_t level, std::string_view text, const Source_Location& loc) {
+Entry::Entry(const Entry& other) { *this = other; }
+
+Entry& Entry::operator=(const Entry& other) {
+  if (this == &other) return *this;
+  level = other.level;
+  text = other.text;
+  location = other.location;
+  time = other.time;
+  thread_id = other.thread_id;
+  location_text = other.location_text;
+  if (!location_text.empty()) {
+    const std::string_view all = location_text;
+    location.file = all.substr(0, other.location.file.size());
+    location.procedure = all.substr(other.location.file.size());
+  }
+  return *this;
+}
+
+void write_entry(Context* ctx, int32_t level, std::string_view text, const Source_Location& loc, bool copy_location) {
   Entry* e = new (std::nothrow) Entry;
   if (e) {
     e->level = level;
@@ -232,6 +250,17 @@ void write_entry(Context* ctx, int32_t level, std::string_view text, const Sourc
       // the message stays empty
     }
     e->location = loc;
+    if (copy_location) {
+      try {
+        e->location_text.reserve(loc.file.size() + loc.procedure.size());
+        e->location_text.append(loc.file).append(loc.procedure);
+        const std::string_view all = e->location_text;
+        e->location.file = all.substr(0, loc.file.size());
+        e->location.procedure = all.substr(loc.file.size());
+      } catch (const std::bad_alloc&) {
+        e->location.file = e->location.procedure = {};
+      }
+    }
     e->time = now_ns();
     e->thread_id = qts::current_thread_id();
   }
@@ -276,7 +305,15 @@ void write(void* data, Log_Level level, std::string_view text, Logger_Options, c
   write_entry(static_cast<Context*>(data), int32_t(level), text, from_std(loc));
 }
 
-Logger logger() { return Logger{write, &g_ctx, Log_Level::DEBUG, 0}; }
+void write_located(void* data, Log_Level level, std::string_view text, Logger_Options, const Log_Location& loc) {
+  write_entry(static_cast<Context*>(data), int32_t(level), text, {loc.file, loc.line, loc.column, loc.procedure},
+              true);
+}
+
+Logger logger() {
+  register_located_logger(write, write_located);
+  return Logger{write, &g_ctx, Log_Level::DEBUG, 0};
+}
 
 // ------------------------------------------------------------------ files
 
@@ -354,6 +391,7 @@ void rotate(Context* ctx, Date today) {
 
 void* writer_thread(void* data) {
   Context* ctx = static_cast<Context*>(data);
+  register_located_logger(write, write_located);
   context().logger = Logger{write, ctx, Log_Level::DEBUG, 0};
   if (remove(ctx)) open_log_file(ctx);
   for (;;) {

@@ -14,6 +14,7 @@
 
 #include "qts/bit_set.h"
 #include "qts/context.h"
+#include "qts/log_location.h"
 #include "qts/runtime.h"
 #include "qts/sync.h"
 
@@ -51,6 +52,14 @@ struct Entry {
   Source_Location location;
   int64_t time = 0;  // wall clock, nanoseconds since the Unix epoch
   uint32_t thread_id = 0;
+  // The file and procedure texts of a location given as text, which `location`
+  // views; empty for the program's own locations, which live forever.
+  std::string location_text;
+
+  Entry() = default;
+  // A copy's location views its own texts.
+  Entry(const Entry& other);
+  Entry& operator=(const Entry& other);
 };
 
 enum class Status : int64_t { UNSTARTED = 0, RUNNING = 1, QUITTING = 2, FINISHED = 3 };
@@ -117,7 +126,12 @@ inline constexpr int64_t RETENTION_NS = 15768000000000000;  // 182.5 days
 // The logger procedure: data is the logging context.
 void write(void* data, Log_Level level, std::string_view text, Logger_Options options,
            const std::source_location& loc);
-void write_entry(Context* ctx, int32_t level, std::string_view text, const Source_Location& loc);
+// The companion of `write` for locations given as text (qlog::write_at).
+void write_located(void* data, Log_Level level, std::string_view text, Logger_Options options,
+                   const Log_Location& loc);
+// With `copy_location` the entry keeps its own copy of the location's texts.
+void write_entry(Context* ctx, int32_t level, std::string_view text, const Source_Location& loc,
+                 bool copy_location = false);
 
 // The logger record the application installs first thing in main.
 Logger logger();

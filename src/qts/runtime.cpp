@@ -1,5 +1,9 @@
 #include "qts/runtime.h"
 
+#include <atomic>
+
+#include "qts/log_location.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -284,11 +288,61 @@ std::string format_duration(int64_t ns) {
 
 // ---------------------------------------------------------------- log calls
 
+namespace {
+
+// Logger procedures and their text-location companions: filled once per
+// procedure, read without a lock.
+struct Located_Pair {
+  std::atomic<Logger_Proc> procedure{nullptr};
+  std::atomic<Logger_Located_Proc> located{nullptr};
+};
+constexpr int LOCATED_PAIRS = 32;
+Located_Pair g_located[LOCATED_PAIRS];
+std::atomic<int> g_located_count{0};
+qts::Mutex g_located_mutex;
+
+Logger_Located_Proc located_companion(Logger_Proc procedure) {
+  const int n = g_located_count.load(std::memory_order_acquire);
+  for (int i = 0; i < n; ++i)
+    if (g_located[i].procedure.load(std::memory_order_relaxed) == procedure)
+      return g_located[i].located.load(std::memory_order_acquire);
+  return nullptr;
+}
+
+}  // namespace
+
+bool register_located_logger(Logger_Proc procedure, Logger_Located_Proc located) {
+  g_located_mutex.lock();
+  bool ok = true;
+  const int n = g_located_count.load(std::memory_order_relaxed);
+  int i = 0;
+  while (i < n && g_located[i].procedure.load(std::memory_order_relaxed) != procedure) ++i;
+  if (i < n) {
+    g_located[i].located.store(located, std::memory_order_release);
+  } else if (n < LOCATED_PAIRS) {
+    g_located[n].located.store(located, std::memory_order_relaxed);
+    g_located[n].procedure.store(procedure, std::memory_order_relaxed);
+    g_located_count.store(n + 1, std::memory_order_release);
+  } else {
+    ok = false;
+  }
+  g_located_mutex.unlock();
+  return ok;
+}
+
 namespace qlog {
 
 void write(Log_Level level, std::string_view text, const std::source_location& loc) {
   const Logger& l = context().logger;
   if (l.admits(level)) l.procedure(l.data, level, text, l.options, loc);
+}
+
+void write_at(const Logger& l, Log_Level level, std::string_view text, const Log_Location& loc) {
+  if (!l.admits(level)) return;
+  if (Logger_Located_Proc located = located_companion(l.procedure))
+    located(l.data, level, text, l.options, loc);
+  else
+    l.procedure(l.data, level, text, l.options, std::source_location::current());
 }
 
 }  // namespace qlog

@@ -92,6 +92,24 @@ TEST_F(Service, EarlyMessagesComeFirstInOrder) {
       << text;
 }
 
+TEST_F(Service, TextLocationsAreKeptUntilWritten) {
+  start();
+  {
+    // The texts die before the writer thread formats the entry.
+    std::string file = "Flamelux/src/context/mesh_import.cpp", procedure = "read_polygons";
+    qlog::write_at(context().logger, Log_Level::WARNING, "from the module", {file, procedure, 321, 0});
+    file.assign(file.size(), 'x');
+    procedure.assign(procedure.size(), 'y');
+  }
+  qlog::info("after");
+  qlf::fini();
+  const std::string text = read_file(day("2024-03-05.log"));
+  EXPECT_NE(text.find("[WARN ] --- [2024-03-05 10:00:00] [Flamelux/src/context/mesh_import.cpp:321:read_polygons()] "
+                      "from the module"),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(Service, ExpiryKeepsYoungAndForeignFiles) {
   fs::create_directories(dir / "logs" / "sub");
   for (const char* n : {"2023-09-04.log", "2023-09-05.log", "2024-01-01.log", "notes.txt", "2023-01-01.bak"})

@@ -3,6 +3,7 @@
 #include "qts/bit_set.h"
 #include "qts/fixed_array.h"
 #include "qts/hash.h"
+#include "qts/log_location.h"
 #include "qts/runtime.h"
 #include "qts/version.h"
 
@@ -122,6 +123,39 @@ TEST(Logging, LevelsAndSourceLocation) {
   EXPECT_EQ(seen[0].text, "shown 2");
   EXPECT_EQ(seen[0].file, "Flamelux/tests/qts/runtime_test.cpp");
   EXPECT_EQ(seen[1].level, Log_Level::ERROR);
+}
+
+TEST(Logging, TextLocationsReachTheGivenLogger) {
+  struct Seen {
+    Log_Level level;
+    std::string text, file, procedure;
+    int32_t line;
+  };
+  static std::vector<Seen> seen;
+  seen.clear();
+  const Logger_Proc plain = [](void*, Log_Level l, std::string_view t, Logger_Options, const std::source_location& loc) {
+    seen.push_back({l, std::string(t), std::string(source_path_from_root(loc.file_name())), "", 0});
+  };
+  const Logger_Proc paired = [](void*, Log_Level, std::string_view, Logger_Options, const std::source_location&) {
+    seen.push_back({Log_Level::FATAL, "the plain procedure of a paired logger", "", "", 0});
+  };
+  ASSERT_TRUE(register_located_logger(paired, [](void*, Log_Level l, std::string_view t, Logger_Options,
+                                                 const Log_Location& loc) {
+    seen.push_back({l, std::string(t), std::string(loc.file), std::string(loc.procedure), loc.line});
+  }));
+  const Log_Location where{"Flamelux/src/context/import.cpp", "import_meshes", 42, 0};
+  // Without a companion the message still arrives, at write_at's place.
+  qlog::write_at(Logger{plain, nullptr, Log_Level::INFO, 0}, Log_Level::WARNING, "plain", where);
+  qlog::write_at(Logger{paired, nullptr, Log_Level::INFO, 0}, Log_Level::DEBUG, "below the lowest level", where);
+  qlog::write_at(Logger{paired, nullptr, Log_Level::INFO, 0}, Log_Level::ERROR, "located", where);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].text, "plain");
+  EXPECT_EQ(seen[0].file, "Flamelux/src/qts/runtime.cpp");
+  EXPECT_EQ(seen[1].level, Log_Level::ERROR);
+  EXPECT_EQ(seen[1].text, "located");
+  EXPECT_EQ(seen[1].file, "Flamelux/src/context/import.cpp");
+  EXPECT_EQ(seen[1].procedure, "import_meshes");
+  EXPECT_EQ(seen[1].line, 42);
 }
 
 TEST(SourcePath, FromTheRootFolderOn) {

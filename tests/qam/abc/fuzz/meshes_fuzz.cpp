@@ -1,6 +1,7 @@
 // Fuzz target of the Alembic mesh and transform reading over any archive
-// the archive reader accepts (cmake/Flamelux.cmake, flamelux_fuzz); its
-// corpus (../meshes_corpus) is replayed in CI.
+// the archive reader accepts, then of the whole scene reader with its
+// animations and cameras (cmake/Flamelux.cmake, flamelux_fuzz); its corpus
+// (../meshes_corpus) is replayed in CI.
 #include <cstddef>
 #include <cstdint>
 
@@ -28,6 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qam::fbx_release(a, model.meshes.data, model.meshes.count);
   }
   qam::fbx_release(a, scene.models.data, scene.models.count);
+  const int64_t samplings = int64_t(r.archive.time_samplings.size());
   alembic::archive_destroy(r.archive);
+
+  qam::FBX_Scene* read = qam::abc_read_bytes({data, size}, a);
+  if (!read) __builtin_trap();  // the archive loaded above
+  for (const qam::FBX_Camera& c : read->cameras)
+    if (c.animations.count != samplings && c.animations.count != 0) __builtin_trap();
+  qam::abc_free_scene(read, a);
   return 0;
 }

@@ -1,0 +1,74 @@
+#pragma once
+// The frame of one import: the stream over the application's callbacks, the
+// per-import context, and the back end the module imports through.
+#include <cstdint>
+#include <unordered_map>
+
+#include "context/fbx_import.h"
+#include "context/helpers.h"
+#include "context/records.h"
+#include "context/sdk/facade.h"
+
+namespace fbx {
+
+// The importer's stream: positioned reads and writes through the callbacks.
+class CallbackStream final : public sdk::Stream {
+ public:
+  CallbackStream(const FBX_Stream_Callbacks* callbacks, void* user_data) : callbacks(callbacks), user_data(user_data) {}
+
+  State GetState() override { return plugin_id != -1 ? eOpen : eClosed; }
+  bool Open(void*) override {
+    position = 0;
+    return true;
+  }
+  bool Close() override { return false; }
+  bool Flush() override { return true; }
+  size_t Write(const void* data, size_t size) override;
+  size_t Read(void* data, size_t size) const override;
+  int GetReaderID() const override { return direction == 0 ? plugin_id : -1; }
+  int GetWriterID() const override { return direction == 1 ? plugin_id : -1; }
+  void Seek(int64_t offset, int origin) override;
+  int64_t GetPosition() const override { return position; }
+  void SetPosition(int64_t p) override { position = p; }
+  int GetError() const override { return 0; }
+  void ClearError() override {}
+
+  // The reader (or writer) for the extension "FBX" from the manager's registry.
+  void set_reader_id(sdk::Manager* manager);
+  void set_writer_id(sdk::Manager* manager);
+
+  const FBX_Stream_Callbacks* callbacks;
+  void* user_data;
+  int32_t direction = 0;  // 0 reader, 1 writer
+  int32_t plugin_id = -1;
+  mutable int64_t position = 0;
+};
+
+struct Context {
+  Context(const FBX_Log_Callbacks* log_callbacks, void* log_user_data, const FBX_Stream_Callbacks* stream_callbacks,
+          void* stream_user_data)
+      : log{log_callbacks, log_user_data}, stream(stream_callbacks, stream_user_data) {}
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  Log_Target log;
+  CallbackStream stream;
+  sdk::Manager* manager = nullptr;
+  sdk::Scene* scene = nullptr;
+  Vector<void*> bone_nodes;
+  Vector<void*> meshes;
+  std::unordered_map<const void*, uint64_t> mesh_index;
+  Name_Tables names;
+  float unit_scale = 1;
+  bool options[12] = {};
+};
+
+// The whole import into `scene`; false after its messages.
+bool rd(Context& ctx, uint64_t mask, Scene* scene);
+
+// The back end imports go through; null: imports fail with a message.
+// Returns the one before.
+const sdk::Back_End* set_back_end(const sdk::Back_End* back_end);
+
+}  // namespace fbx
