@@ -37,11 +37,15 @@ const graph::Type_Info* describe_type(graph::Type_Tag<Context>) {
 }
 GRAPH_DESCRIBE_RECORD(Keyframe_Animation, "flamelux_simulator", GRAPH_FIELD(id), GRAPH_FIELD(xforms))
 GRAPH_DESCRIBE_RECORD(Mesh, "flamelux_simulator", GRAPH_FIELD(name), GRAPH_FIELD(global_transform),
+                      GRAPH_FIELD(length), GRAPH_FIELD(transformed_vertices_offset),
                       GRAPH_FIELD(keyframe_animations), GRAPH_FIELD(keyframe_anim_index))
 GRAPH_DESCRIBE_RECORD(Bone, "flamelux_simulator", GRAPH_FIELD(name), GRAPH_FIELD(global_transform))
 GRAPH_DESCRIBE_RECORD(Model, "flamelux_simulator", GRAPH_FIELD_TAGGED(uploaded, "no_hash"),
                       GRAPH_FIELD_TAGGED(meshes, "no_hash"), GRAPH_FIELD_TAGGED(bones, "no_hash"),
-                      GRAPH_FIELD_TAGGED(bone_xforms, "no_hash"), GRAPH_FIELD(skeleton_frames))
+                      GRAPH_FIELD_TAGGED(bone_xforms, "no_hash"), GRAPH_FIELD(skeleton_frames),
+                      GRAPH_FIELD_TAGGED(transformed_vertices_offset, "no_hash"), GRAPH_FIELD(default_rendered_mask),
+                      GRAPH_FIELD(rendered_masks), GRAPH_FIELD(albedo), GRAPH_FIELD(volumetric_shading),
+                      GRAPH_FIELD(lighting_bias))
 GRAPH_DESCRIBE_RECORD(Animated_Camera, "flamelux_simulator", GRAPH_FIELD(name), GRAPH_FIELD(film_dimensions),
                       GRAPH_FIELD(global_transform), GRAPH_FIELD(fov), GRAPH_FIELD(near_plane), GRAPH_FIELD(far_plane),
                       GRAPH_FIELD(global_transforms), GRAPH_FIELD(fovs))

@@ -7,6 +7,7 @@
 //
 // Matrices are 4 x 4 32-bit reals stored column by column, for column
 // vectors, with the translation in the fourth column.
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -41,6 +42,8 @@ struct Keyframe_Animation {
 struct Mesh {
   std::string name;
   Mat4 global_transform;
+  int64_t length = 0;                       // vertices, one per triangle corner
+  int64_t transformed_vertices_offset = 0;  // first transformed vertex within the model
   std::vector<Keyframe_Animation> keyframe_animations;
   int64_t keyframe_anim_index = -1;  // the track of the chosen take; -1 for none
 };
@@ -58,6 +61,12 @@ struct Model {
   // Baked bone poses, frame-major: bone b at frame f is entry f x bones + b.
   std::vector<Mat4> bone_xforms;
   int64_t skeleton_frames = 0;
+  int64_t transformed_vertices_offset = 0;  // first vertex in `ssbo_transformed_vertices`
+  bool default_rendered_mask = false;        // the whole model is drawn
+  std::array<bool, 4> rendered_masks{};      // which masks are drawn
+  std::array<float, 3> albedo{};
+  bool volumetric_shading = false;
+  float lighting_bias = 0;
 };
 
 // One imported camera.
