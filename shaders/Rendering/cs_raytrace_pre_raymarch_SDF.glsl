@@ -25,7 +25,6 @@ uniform bool raymarch_dithering;
 uniform float raymarch_dithering_intensity;
 
 uniform int forceCount;
-uniform float time_in_seconds;
 uniform vec3 volume_size;
 uniform vec2 image_size;
 uniform vec2 camera_pixel_offset;

@@ -87,6 +87,9 @@ void do_render_geometry(Context& ctx, bool force_volumetric_shading, bool black_
   gl::api.BlendFunc(GL_ONE, GL_ZERO);
   gl::api.Enable(GL_BLEND);
 
+  // Core profiles draw nothing without a vertex array, even one without
+  // attributes.
+  if (ctx.vao == 0) gl::api.GenVertexArrays(1, &ctx.vao);
   const float lighting = lit && !black_albedo ? 1.0f : 0.0f;
   const bool override_albedo = black_albedo || occlusion_pass || white_albedo;
   const float override_value = occlusion_pass || white_albedo ? 1.0f : 0.0f;
