@@ -7,12 +7,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "flamelux2/simulator/raymarch.h"
 #include "flamelux2/simulator/render_geometry.h"
 #include "flamelux2/simulator/render_image.h"
 #include "render_fixture.h"
+#include "support/test_support.h"
 
 namespace render_test {
 namespace {
@@ -406,6 +408,137 @@ TEST_F(Image_Render, IgnoredShapesSkipGeometryAndShapesForVolumeCaptures) {
   render(C::Shapes_All);
   EXPECT_NE(find("geometry "), nullptr);
   EXPECT_NE(find("raymarch_sdf "), nullptr);
+}
+
+
+// ------------------------------------------------------------ real passes
+
+class Image_Real : public Render {
+ protected:
+  static constexpr int W = 160, H = 90;
+  void SetUp() override {
+    Render::SetUp();
+    build({P::Lighting_Simple, P::Lighting_X_Blur, P::Lighting_Y_Blur, P::Lighting_Z_Blur, P::Mip_Fill_Accelerator,
+           P::Mip_Inject_Colliders_2, P::Mip_Mixing, P::Mip_Reduction, P::Mip_Reduction_Convert_2, P::Mip_X_Blur,
+           P::Mip_Y_Blur, P::Mip_Z_Blur, P::Raytrace_Raymarch_Ground, P::Raytrace_Raymarch_Skybox, P::Bloom_H_Blur,
+           P::Bloom_Select_Color, P::Bloom_V_Blur, P::Raytrace_Postprocess, P::Raytrace_Postprocess_FXAA,
+           P::Raytrace_Postprocess_Sec, P::Raytrace_Pre_Raymarch_SDF_2, P::Raytrace_Raymarch_SDF_L0_2,
+           P::Raytrace_Raymarch_SDF_L2_2, P::Raytrace_Raymarch_SDF_L0_16, P::Raytrace_Raymarch_LW_Combustion, P::Raytrace_Raymarch_Combustion,
+           P::Copy, P::Expand_Borders, P::Expand_Borders2, P::Compose_Shadow_RGB, P::Unmultiply_Alpha, P::Defringe,
+           P::Render_Backcolor, P::Solidify, P::Gamma_Compress, P::Alpha_Only, P::Model_Render});
+    setup(32);
+    create_framebuffers(*ctx);
+    render_size(W, H);
+    resize_render_final_texture(*ctx);
+    resize_bloom_textures(*ctx);
+    resize_render_opaque_texture(*ctx);
+    Simulation_Context& s = ctx->sim_ctx;
+    Uniforms_Raymarch& u = s.uniforms_raymarch;
+    u.cam_pos = {0, -60, 0};
+    u.cam_f = {0, 1, 0};
+    u.cam_r = {0.4f, 0, 0};
+    u.cam_u = {0, 0, 0.225f};
+    u.scaling = 1;
+    u.raymarch_step_len = 1;
+    u.element_smoke_level = 1;
+    u.depth_max = 100;
+    s.uniforms_postprocess.exposure = 1;
+    s.uniforms_postprocess.real_gamma = 2.2f;
+    s.capture_data.volume_rendered = true;
+    s.capture_data.shapes_rendering = Shape_Rendering_Mode::Regular_lit;
+    s.capture_data.outer_blur_radius = 1;
+    s.capture_data.inner_blur_radius = 1;
+    // A smoke sphere, and an emitter of the same shape that shows.
+    std::vector<Vec4> smoke(texels(T::Advection));
+    for (int z = 0; z < 32; ++z)
+      for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+          const double r = norm(D3{x + 0.5 - 16, y + 0.5 - 16, z + 0.5 - 16});
+          smoke[(size_t(z) * 32 + size_t(y)) * 32 + size_t(x)] = r < 10 ? Vec4{0.5f, 0.5f, 0, 0.5f} : Vec4{};
+        }
+    upload(T::Advection, 1, smoke);
+    s.uniforms_distance_ops = {sphere({16, 16, 16}, 4)};
+    Uniforms_Advect_Emitter& e = s.advection_uniforms_limited.emitter[0];
+    e.start_shapes = 0;
+    e.num_shapes = 1;
+    e.flags.bits = 1;
+    e.emitter_albedo = {0.8f, 0.4f, 0.2f};
+    s.advection_uniforms_limited.emitterCount = 1;
+    target = make_texture_chain(Swap_Chain_Size::Triple, Texture_Name::External, Internal_Texture_Format::RGBA16F, W,
+                                H, 0, true, Texture_Addressing_Mode::Clamp);
+  }
+  void TearDown() override {
+    if (target.current_handle != 0) delete_texture_chain(target);
+    Render::TearDown();
+  }
+  std::vector<Vec4> render(C type, Blend_Mode blend = Blend_Mode::Premultiplied_Alpha) {
+    render_image(*ctx, target, type, blend, false, Emissive_Alpha_Mode::None, {0, 0, 0}, {float(W), float(H)},
+                 {0.5f, 0.5f}, {W, H});
+    std::vector<Vec4> out(size_t(W) * H);
+    gl::api.MemoryBarrier(GL_ALL_BARRIER_BITS);
+    gl::api.GetTextureImage(GLuint(get_texture_chain_handle(target, 0)), 0, GL_RGBA, GL_FLOAT,
+                            GLsizei(out.size() * sizeof(Vec4)), out.data());
+    return out;
+  }
+  Texture_Swap_Chain target;
+};
+
+// RGBA rows from the top as a PNG through PIL, checked by pngcheck and read
+// back by PIL at its size.
+void write_png(const std::string& name, const std::vector<Vec4>& image, int w, int h) {
+  std::vector<uint8_t> rgba;
+  for (int y = h - 1; y >= 0; --y)
+    for (int x = 0; x < w; ++x)
+      for (float c : image[size_t(y * w + x)]) rgba.push_back(uint8_t(std::lround(std::clamp(c, 0.0f, 1.0f) * 255)));
+  const std::filesystem::path png = test_support::output_dir() / name;
+  const std::filesystem::path raw = test_support::temp_dir() / (name + ".rgba");
+  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(rgba.data()), std::streamsize(rgba.size()));
+  const std::string size = std::to_string(w) + ", " + std::to_string(h);
+  const test_support::Command_Result encode = test_support::run_command(
+      "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.frombytes('RGBA', (" + size +
+      "), open(sys.argv[1], 'rb').read()).save(sys.argv[2]); print(Image.open(sys.argv[2]).size)\" '" + raw.string() +
+      "' '" + png.string() + "'");
+  EXPECT_EQ(encode.status, 0);
+  EXPECT_EQ(encode.output, "(" + size + ")\n");
+  EXPECT_EQ(test_support::run_command("pngcheck -v '" + png.string() + "' >/dev/null").status, 0);
+}
+
+TEST_F(Image_Real, SmokeSphereImagesAreFiniteAndShowSomething) {
+  struct Case {
+    C type;
+    Blend_Mode blend;
+    const char* png;
+  };
+  const Case cases[] = {
+      {C::Render_Viewport, Blend_Mode::Premultiplied_Alpha, "capture_render_viewport.png"},
+      {C::Depth, Blend_Mode::Premultiplied_Alpha, "capture_depth.png"},
+      {C::Motion_Vector, Blend_Mode::Premultiplied_Alpha, "capture_motion_vector.png"},
+      {C::Smoke, Blend_Mode::Straight_Alpha, nullptr},
+      {C::Shapes_Shadow_RGB, Blend_Mode::Premultiplied_Alpha, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.type));
+    const std::vector<Vec4> image = render(c.type, c.blend);
+    for (const Vec4& v : image)
+      for (float f : v) ASSERT_TRUE(std::isfinite(f));
+    if (c.type == C::Shapes_Shadow_RGB) {
+      // Without lights nothing darkens the white; the image is opaque.
+      for (const Vec4& v : image) ASSERT_EQ(v[3], 1.0f);
+    } else {
+      // The sphere's middle differs from the image's corner.
+      EXPECT_NE(image[size_t((H / 2) * W + W / 2)], image[0]);
+    }
+    if (c.png != nullptr) write_png(c.png, image, W, H);
+  }
+}
+
+TEST_F(Image_Real, AlphaOnlyIsOpaqueGrey) {
+  const std::vector<Vec4> image = render(C::Alpha);
+  for (const Vec4& v : image) {
+    ASSERT_EQ(v[3], 1.0f);
+    ASSERT_EQ(v[0], v[1]);
+  }
+  EXPECT_GT(image[size_t((H / 2) * W + W / 2)][0], 0.0f);  // the sphere covers its middle
 }
 
 }  // namespace
