@@ -29,14 +29,40 @@ std::unique_ptr<Context> image_context() {
   auto ctx = std::make_unique<Context>();
   for (size_t i = 0; i < PROGRAM_TYPE_COUNT; ++i) ctx->programs[i] = program_table()[i];
   Compile_Options options;
-  for (P t : {P::Lighting_Simple, P::Lighting_X_Blur, P::Lighting_Y_Blur, P::Lighting_Z_Blur, P::Mip_Fill_Accelerator,
-              P::Mip_Inject_Colliders_2, P::Mip_Mixing, P::Mip_Reduction, P::Mip_Reduction_Convert_2, P::Mip_X_Blur,
-              P::Mip_Y_Blur, P::Mip_Z_Blur, P::Raytrace_Raymarch_Ground, P::Raytrace_Raymarch_Skybox,
-              P::Bloom_H_Blur, P::Bloom_Select_Color, P::Bloom_V_Blur, P::Raytrace_Postprocess,
-              P::Raytrace_Postprocess_FXAA, P::Raytrace_Postprocess_Sec, P::Raytrace_Pre_Raymarch_SDF_2,
-              P::Raytrace_Raymarch_SDF_L0_2, P::Raytrace_Raymarch_SDF_L2_2, P::Raytrace_Raymarch_SDF_L0_16,
-              P::Raytrace_Raymarch_LW_Combustion, P::Raytrace_Raymarch_Combustion, P::Copy, P::Compose_Shadow_RGB,
-              P::Unmultiply_Alpha, P::Defringe, P::Render_Backcolor, P::Solidify, P::Gamma_Compress, P::Model_Render})
+  for (P t : {P::Lighting_Simple,
+              P::Lighting_X_Blur,
+              P::Lighting_Y_Blur,
+              P::Lighting_Z_Blur,
+              P::Mip_Fill_Accelerator,
+              P::Mip_Inject_Colliders_2,
+              P::Mip_Mixing,
+              P::Mip_Reduction,
+              P::Mip_Reduction_Convert_2,
+              P::Mip_X_Blur,
+              P::Mip_Y_Blur,
+              P::Mip_Z_Blur,
+              P::Raytrace_Raymarch_Ground,
+              P::Raytrace_Raymarch_Skybox,
+              P::Bloom_H_Blur,
+              P::Bloom_Select_Color,
+              P::Bloom_V_Blur,
+              P::Raytrace_Postprocess,
+              P::Raytrace_Postprocess_FXAA,
+              P::Raytrace_Postprocess_Sec,
+              P::Raytrace_Pre_Raymarch_SDF_2,
+              P::Raytrace_Raymarch_SDF_L0_2,
+              P::Raytrace_Raymarch_SDF_L2_2,
+              P::Raytrace_Raymarch_SDF_L0_16,
+              P::Raytrace_Raymarch_LW_Combustion,
+              P::Raytrace_Raymarch_Combustion,
+              P::Copy,
+              P::Compose_Shadow_RGB,
+              P::Unmultiply_Alpha,
+              P::Defringe,
+              P::Render_Backcolor,
+              P::Solidify,
+              P::Gamma_Compress,
+              P::Model_Render})
     options.only.set(size_t(t));
   splashscreen::Context splash;
   build_programs(*ctx, splash, options);

@@ -103,7 +103,8 @@ TEST_F(Compose, UnmultiplyAlphaByModeAndGamma) {
       set_uniform_bool(*ctx, P::Unmultiply_Alpha, "gamma_decompress", k.gamma);
       set_uniform_i32(*ctx, P::Unmultiply_Alpha, "emissive_alpha_mode", int32_t(k.mode));
     });
-    expect_near(out, [&](int x, int y) { return unmultiply(in.at(x, y), k.gamma, int(k.mode)); }, 2e-5);
+    expect_near(
+        out, [&](int x, int y) { return unmultiply(in.at(x, y), k.gamma, int(k.mode)); }, 2e-5);
     // A texel without alpha has no colour, unless its light lends it alpha.
     if (k.mode == Emissive_Alpha_Mode::None) {
       EXPECT_EQ(out.at(0, 0), (Vec4{0, 0, 0, 0}));
@@ -203,7 +204,8 @@ TEST_F(Compose, GammaCompressAndAlphaOnly) {
 TEST_F(Compose, ShadowCompositionIsOpaqueAndWhiteWithoutOcclusion) {
   Image occlusion = sample_image(6), rgb = sample_image(7);
   occlusion.px[3] = {0, 0, 0, 1};
-  const Image out = run(P::Compose_Shadow_RGB, occlusion, [] {}, &rgb);
+  const Image out = run(
+      P::Compose_Shadow_RGB, occlusion, [] {}, &rgb);
   expect_near(
       out,
       [&](int x, int y) -> D4 {
@@ -269,9 +271,8 @@ TEST_F(Compose, ExpandBorders2SmoothsWithEmptyOutside) {
   Image in = motion_image();
   in.px[0] = {0.9f, 0.1f, 0.5f, 1};
   const float radius = 1;
-  const Image out = run(P::Expand_Borders2, in, [&] {
-    set_uniform_f32(*ctx, P::Expand_Borders2, "innerBlurRadius", radius);
-  });
+  const Image out =
+      run(P::Expand_Borders2, in, [&] { set_uniform_f32(*ctx, P::Expand_Borders2, "innerBlurRadius", radius); });
   const int R = int(3 * radius + 0.5);
   auto s = [&](double d) {
     const double t = std::clamp(1 - d / (3 * radius + 1), 0.0, 1.0);

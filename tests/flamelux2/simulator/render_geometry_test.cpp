@@ -182,9 +182,9 @@ TEST_F(Geometry, ModelsMergeByDistanceAndEmptyOpaqueNeverWins) {
   emitter_sphere(1, {0.25f, 0.5f, 0.75f}, {});
   upload2d(T::Render_Final, 1, std::vector<Vec4>(W * H, Vec4{0.1f, 0.2f, 0.3f, 7}));
   std::vector<Vec4> opaque(W * H, Vec4{0.9f, 0.9f, 0.9f, 0});
-  opaque[size_t((H / 2) * W + W / 2)] = {1, 0, 1, 3};      // in front of the sphere
+  opaque[size_t((H / 2) * W + W / 2)] = {1, 0, 1, 3};        // in front of the sphere
   opaque[size_t((H / 2) * W + W / 2 + 1)] = {0, 1, 0, 500};  // behind it
-  opaque[1] = {0, 0, 1, 50};                                  // where the ray misses
+  opaque[1] = {0, 0, 1, 50};                                 // where the ray misses
   upload2d(T::Render_Opaque, 0, opaque);
   do_preraymarch_sdf(*ctx);
   do_raymarch_sdf(*ctx, P::Raytrace_Raymarch_SDF_L1_2, T::Render_Final, 1, 0, false, 1, 1, true, false);
@@ -252,7 +252,8 @@ TEST_F(Models, TriangleAlphaIsItsDistanceTimesTheMask) {
     Vec4 vertex_masks;
     double m;
   };
-  for (Case c : {Case{true, {}, {0, 0, 0, 0}, 1.0}, Case{false, {false, true, false, false}, {0.9f, 0.5f, 0, 0}, 0.5}}) {
+  for (Case c :
+       {Case{true, {}, {0, 0, 0, 0}, 1.0}, Case{false, {false, true, false, false}, {0.9f, 0.5f, 0, 0}, 0.5}}) {
     SCOPED_TRACE(c.m);
     model.default_rendered_mask = c.all;
     model.rendered_masks = c.masks;

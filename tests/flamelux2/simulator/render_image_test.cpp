@@ -36,9 +36,13 @@ Texture_Swap_Chain* g_target = nullptr;
 
 void record(std::string text) {
   const Simulation_Context& s = g_ctx->sim_ctx;
-  Call c{std::move(text), s.uniforms_raymarch.render_layer, s.uniforms_raymarch.show_shapes,
-         s.uniforms_raymarch.element_flames_level, s.uniforms_raymarch.element_fuel_level,
-         s.flames_contribution_to_scattering, s.uniforms_postprocess.bloom_intensity};
+  Call c{std::move(text),
+         s.uniforms_raymarch.render_layer,
+         s.uniforms_raymarch.show_shapes,
+         s.uniforms_raymarch.element_flames_level,
+         s.uniforms_raymarch.element_fuel_level,
+         s.flames_contribution_to_scattering,
+         s.uniforms_postprocess.bloom_intensity};
   // Passes see the caller's chain under `External`.
   const Texture_Swap_Chain& t = g_ctx->texture(Texture_Name::External);
   if (t.current_handle != 0 && t.current_handle != ~Handle(0)) c.storage0 = get_texture_chain_storage(t)[0];
@@ -137,8 +141,8 @@ class Image_Render : public Render {
 
   void render(C type, Blend_Mode blend = Blend_Mode::Premultiplied_Alpha, bool hdr = false) {
     calls.clear();
-    render_image(*ctx, target, type, blend, hdr, Emissive_Alpha_Mode::None, {0.1f, 0.2f, 0.3f}, {32, 18},
-                 {0.5f, 0.5f}, {32, 18});
+    render_image(*ctx, target, type, blend, hdr, Emissive_Alpha_Mode::None, {0.1f, 0.2f, 0.3f}, {32, 18}, {0.5f, 0.5f},
+                 {32, 18});
   }
 
   std::vector<std::string> texts() const {
@@ -225,8 +229,8 @@ TEST_F(Image_Render, EveryCaptureTypeFollowsTheTable) {
     // captures mask by the setting and never show the volume itself.
     const bool shown = x.type == C::Render_Viewport || uint8_t(x.type) >= 19;
     const bool shape_capture = uint8_t(x.type) >= 19;
-    EXPECT_NE(volume->text.find(fmt::format(" c{} i0 s1 v{} m0 r{} a0 0 e1 0 vp0", shown ? 1 : 0,
-                                            shape_capture ? 0 : 1, shape_capture ? 0 : 1)),
+    EXPECT_NE(volume->text.find(fmt::format(" c{} i0 s1 v{} m0 r{} a0 0 e1 0 vp0", shown ? 1 : 0, shape_capture ? 0 : 1,
+                                            shape_capture ? 0 : 1)),
               std::string::npos)
         << volume->text;
     const bool data = uint8_t(x.type) >= 9 && uint8_t(x.type) <= 18;
@@ -410,7 +414,6 @@ TEST_F(Image_Render, IgnoredShapesSkipGeometryAndShapesForVolumeCaptures) {
   EXPECT_NE(find("raymarch_sdf "), nullptr);
 }
 
-
 // ------------------------------------------------------------ real passes
 
 class Image_Real : public Render {
@@ -418,14 +421,43 @@ class Image_Real : public Render {
   static constexpr int W = 160, H = 90;
   void SetUp() override {
     Render::SetUp();
-    build({P::Lighting_Simple, P::Lighting_X_Blur, P::Lighting_Y_Blur, P::Lighting_Z_Blur, P::Mip_Fill_Accelerator,
-           P::Mip_Inject_Colliders_2, P::Mip_Mixing, P::Mip_Reduction, P::Mip_Reduction_Convert_2, P::Mip_X_Blur,
-           P::Mip_Y_Blur, P::Mip_Z_Blur, P::Raytrace_Raymarch_Ground, P::Raytrace_Raymarch_Skybox, P::Bloom_H_Blur,
-           P::Bloom_Select_Color, P::Bloom_V_Blur, P::Raytrace_Postprocess, P::Raytrace_Postprocess_FXAA,
-           P::Raytrace_Postprocess_Sec, P::Raytrace_Pre_Raymarch_SDF_2, P::Raytrace_Raymarch_SDF_L0_2,
-           P::Raytrace_Raymarch_SDF_L2_2, P::Raytrace_Raymarch_SDF_L0_16, P::Raytrace_Raymarch_LW_Combustion, P::Raytrace_Raymarch_Combustion,
-           P::Copy, P::Expand_Borders, P::Expand_Borders2, P::Compose_Shadow_RGB, P::Unmultiply_Alpha, P::Defringe,
-           P::Render_Backcolor, P::Solidify, P::Gamma_Compress, P::Alpha_Only, P::Model_Render});
+    build({P::Lighting_Simple,
+           P::Lighting_X_Blur,
+           P::Lighting_Y_Blur,
+           P::Lighting_Z_Blur,
+           P::Mip_Fill_Accelerator,
+           P::Mip_Inject_Colliders_2,
+           P::Mip_Mixing,
+           P::Mip_Reduction,
+           P::Mip_Reduction_Convert_2,
+           P::Mip_X_Blur,
+           P::Mip_Y_Blur,
+           P::Mip_Z_Blur,
+           P::Raytrace_Raymarch_Ground,
+           P::Raytrace_Raymarch_Skybox,
+           P::Bloom_H_Blur,
+           P::Bloom_Select_Color,
+           P::Bloom_V_Blur,
+           P::Raytrace_Postprocess,
+           P::Raytrace_Postprocess_FXAA,
+           P::Raytrace_Postprocess_Sec,
+           P::Raytrace_Pre_Raymarch_SDF_2,
+           P::Raytrace_Raymarch_SDF_L0_2,
+           P::Raytrace_Raymarch_SDF_L2_2,
+           P::Raytrace_Raymarch_SDF_L0_16,
+           P::Raytrace_Raymarch_LW_Combustion,
+           P::Raytrace_Raymarch_Combustion,
+           P::Copy,
+           P::Expand_Borders,
+           P::Expand_Borders2,
+           P::Compose_Shadow_RGB,
+           P::Unmultiply_Alpha,
+           P::Defringe,
+           P::Render_Backcolor,
+           P::Solidify,
+           P::Gamma_Compress,
+           P::Alpha_Only,
+           P::Model_Render});
     setup(32);
     create_framebuffers(*ctx);
     render_size(W, H);
@@ -464,8 +496,8 @@ class Image_Real : public Render {
     e.flags.bits = 1;
     e.emitter_albedo = {0.8f, 0.4f, 0.2f};
     s.advection_uniforms_limited.emitterCount = 1;
-    target = make_texture_chain(Swap_Chain_Size::Triple, Texture_Name::External, Internal_Texture_Format::RGBA16F, W,
-                                H, 0, true, Texture_Addressing_Mode::Clamp);
+    target = make_texture_chain(Swap_Chain_Size::Triple, Texture_Name::External, Internal_Texture_Format::RGBA16F, W, H,
+                                0, true, Texture_Addressing_Mode::Clamp);
   }
   void TearDown() override {
     if (target.current_handle != 0) delete_texture_chain(target);
