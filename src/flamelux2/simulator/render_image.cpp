@@ -9,6 +9,7 @@
 #include "flamelux2/simulator/raymarch.h"
 #include "flamelux2/simulator/render_backplate.h"
 #include "flamelux2/simulator/render_geometry.h"
+#include "flamelux2/simulator/render_stylise.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulation_context.h"
 #include "flamelux2/simulator/simulator_run_parts.h"
@@ -85,9 +86,6 @@ void particles_lighting_stand_in(Context&, Capture_Type) {}
 void translucent_particles_stand_in(Context&, Capture_Type, Texture_Name, int64_t, Texture_Name, int64_t,
                                     std::array<float, 2>, std::array<float, 2>, const std::array<bool, 8>&) {}
 void particles_merge_stand_in(Context&, bool, Texture_Name, int64_t, Texture_Name, int64_t) {}
-// The stylisation filters: until they exist the image keeps its
-// post-processed form (style 0 and 1 leave it unchanged anyway).
-void postprocess_extra_stand_in(Context&, Texture_Name, Texture_Name) {}
 
 void compose_pass(Context& ctx, Program_Type program, Texture_Name chain, int64_t read_slot, int64_t second_read_slot,
                   int64_t write_slot, std::array<int32_t, 2> size) {
@@ -192,7 +190,7 @@ const Render_Image_Passes default_render_image_passes{
     do_bloom,
     do_raymarch_postprocess,
     do_raymarch_sdf_postprocess,
-    postprocess_extra_stand_in,
+    do_raymarch_postprocess_extra,
     do_raymarch_postprocess_secondary,
     backplate_render,
     compose_pass,

@@ -38,7 +38,7 @@ Capture_Config capture_config(Capture_Type type);
 
 // The passes the image render calls, in one table so that the frame driver
 // and tests can put recorders in their place. The defaults are the real
-// passes; a pass that has not been written yet is a stand-in that draws
+// passes; the GPU particle passes, not written yet, are stand-ins that draw
 // nothing.
 struct Render_Image_Passes {
   const char* name;
