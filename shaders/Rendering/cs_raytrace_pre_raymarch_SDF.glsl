@@ -54,23 +54,27 @@ float first_shape(uvec2 id, ivec2 index) {
   float t = span.x, s = 0.1;
   for (int step = 0; step < 100000 && t <= span.y; ++step) {
     vec3 p = o + ray.dir * t + jitter;
-    float lowest = 1e9, w;
+    // One loop over colliders, emitters and forces, so that each shape
+    // evaluator appears once in the program.
+    float lowest = 1e9, w = 1.0;
     bool hit = false;
-    for (int c = 0; c < min(colliderCount, 8); ++c) {
-      if ((collider[c].flags & COLLIDER_FLAG_SHOW_COLLIDER) == 0u) continue;
-      float d = get_collider_mask(p, c, w) + 1.0;
+    int colliders = min(colliderCount, 8), emitters = min(emitterCount, 8);
+    for (int k = 0; k < colliders + emitters + forceCount; ++k) {
+      bool is_collider = k < colliders, is_emitter = !is_collider && k < colliders + emitters;
+      int i = is_collider ? k : is_emitter ? k - colliders : k - colliders - emitters;
+      if (is_collider && (collider[i].flags & COLLIDER_FLAG_SHOW_COLLIDER) == 0u) continue;
+      float d;
+      if (is_collider) {
+        d = get_collider_mask(p, i, w) + 1.0;
+      } else {
+        w = 1.0;
+        int start = is_emitter ? emitter[i].start_shapes : forces[i].start_shapes;
+        int count = is_emitter ? emitter[i].num_shapes : forces[i].num_shapes;
+        d = get_force_mask_noramp(p, start, count) + 1.0;
+      }
       lowest = min(lowest, d);
-      hit = hit || (d < 2.0 && w > 0.1);
-    }
-    for (int e = 0; e < min(emitterCount, 8); ++e) {
-      float d = get_emitter_mask_noramp(p, e, w) + 1.0;
-      lowest = min(lowest, d);
-      hit = hit || ((emitter[e].flags & EMITTER_FLAG_SHOW_EMITTER) != 0u && d < 2.0 && w > 0.1);
-    }
-    for (int f = 0; f < forceCount; ++f) {
-      float d = get_force_mask_noramp(p, forces[f].start_shapes, forces[f].num_shapes) + 1.0;
-      lowest = min(lowest, d);
-      hit = hit || d < 2.0;
+      bool shown = !is_emitter || (emitter[i].flags & EMITTER_FLAG_SHOW_EMITTER) != 0u;
+      hit = hit || (shown && d < 2.0 && w > 0.1);
     }
     if (hit) return length(p - entry);
     t += max(1.0, s);

@@ -44,14 +44,15 @@ class Stylise : public sim_test::Programs_Test {
       for (int x = 0; x < W; ++x)
         picture[size_t(y * W + x)] =
             x < 6 && y < 6 ? Vec4{0.4f, 0.5f, 0.6f, 0.7f} : Vec4{u(rng), u(rng), u(rng), u(rng)};
-    gl::api.TextureSubImage2D(GLuint(get_texture_chain_handle(ctx->texture(Tex::Render_Final), 1)), 0, 0, 0, W, H,
-                              GL_RGBA, GL_FLOAT, picture.data());
   }
   void TearDown() override {
     for (Tex t : {Tex::Render_Final, Tex::Render_Extra}) delete_texture_chain(ctx->texture(t));
     Programs_Test::TearDown();
   }
   std::vector<Vec4> run(Rendering_Style style) {
+    // The filtered picture replaces its source: start from the picture.
+    gl::api.TextureSubImage2D(GLuint(get_texture_chain_handle(ctx->texture(Tex::Render_Final), 1)), 0, 0, 0, W, H,
+                              GL_RGBA, GL_FLOAT, picture.data());
     ctx->sim_ctx.uniforms_postprocess_secondary.rendering_style = int32_t(style);
     forget_bindings();
     do_raymarch_postprocess_extra(*ctx, Tex::Render_Final, Tex::Render_Extra);
