@@ -62,11 +62,15 @@ void BM_DumpImagesThreeCaptures(benchmark::State& state) {
   if (!export_group_init(&export_state, node, -1) || export_state.groups.at(node->id)->captures.size() != 3)
     state.SkipWithError("the group did not get three captures");
   export_state.image_nodes = {node};
+  // The capture step itself (render into the chain, read-back, preview),
+  // with the final image replaced by its pattern.
+  capture_passes = pattern_capture_passes;
   for (auto _ : state) {
     dump_images(ctx->sim_ctx, *ctx);
     gl::api.Finish();
   }
   state.counters["slots"] = double(export_state.async_queue.write_index);
+  capture_passes = final_image_capture_passes;
   export_cancel(&export_state);
   sim::shutdown_simulator(*ctx);
   delete_project(project);

@@ -1,7 +1,17 @@
-// placeholder
 #version 440 core
-#include "shaders/Common/enums.glinc"
+// The alpha as an opaque grey image, optionally inverted.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
+layout(binding = 0) uniform sampler2D input_sampler;
+layout(binding = 0) writeonly uniform image2D output_image;
+
+uniform ivec2 size;
+uniform float invert_alpha;
+
 void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(p, size))) return;
+  float a = texelFetch(input_sampler, p, 0).a;
+  float v = mix(a, 1.0 - a, invert_alpha);
+  imageStore(output_image, p, vec4(v, v, v, 1.0));
 }

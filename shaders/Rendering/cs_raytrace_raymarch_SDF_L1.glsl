@@ -1,8 +1,4 @@
-// placeholder
 #version 440 core
-#include "shaders/Common/enums.glinc"
-layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
-
-void main() {
-  float stack_dist[COOL_COMPILE_TIME_CONSTANT0];
-}
+// The shape march, in the shapes' flat albedo.
+#define RAYMARCHER_SDF_L1
+#include "shaders/Rendering/Includes/raytrace_raymarch_SDF.glinc"

@@ -1,8 +1,4 @@
-// placeholder
 #version 440 core
-#include "shaders/Common/enums.glinc"
-layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
-
-void main() {
-  float stack_dist[COOL_COMPILE_TIME_CONSTANT0];
-}
+// The shape march, as the shadow the shapes receive.
+#define RAYMARCHER_SDF_L3
+#include "shaders/Rendering/Includes/raytrace_raymarch_SDF.glinc"

@@ -21,6 +21,7 @@
 #include "flamelux2/project.h"
 #include "flamelux2/recent.h"
 #include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/render_image.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulation_context.h"
 #include "flamelux2/simulator/texture.h"
@@ -639,15 +640,12 @@ void composite_preview(sim_ns::Context& ctx, const sim_ns::Texture_Swap_Chain& c
   using P = sim_ns::Program_Type;
   quorvane_profiler::Scoped_OpenGL_Block zone("Export: Preview Texture");
   clear_chain(preview);
-  if (ctx.current_texture_unit_handle[0] != capture_chain.current_handle) {
-    gl::api.BindTextureUnit(0, capture_chain.current_handle);
-    ctx.current_texture_unit_handle[0] = capture_chain.current_handle;
-  }
-  if (ctx.current_image_unit_handle[0] != preview.current_handle) {
-    gl::api.BindImageTexture(0, preview.current_handle, 0, GL_TRUE, 0, GL_WRITE_ONLY,
-                             sim_ns::gl_internal_format(preview.internal));
-    ctx.current_image_unit_handle[0] = preview.current_handle;
-  }
+  // Bound every time and not recorded: the simulator's binding helper never
+  // records what it binds, so a recorded unit could claim a texture another
+  // pass has since replaced, and a later bind of it would be skipped.
+  gl::api.BindTextureUnit(0, capture_chain.current_handle);
+  gl::api.BindImageTexture(0, preview.current_handle, 0, GL_TRUE, 0, GL_WRITE_ONLY,
+                           sim_ns::gl_internal_format(preview.internal));
   sim_ns::set_uniform_ivec2(ctx, P::Export_Preview, "size", {int32_t(preview.w()), int32_t(preview.h())});
   sim_ns::set_uniform_ivec4(
       ctx, P::Export_Preview, "channels",
@@ -664,9 +662,17 @@ sim_ns::Texture_Swap_Chain* owned_chain(sim_ns::Texture_Swap_Chain*& chain) {
   return chain;
 }
 
+void final_render_image(sim_ns::Context& ctx, sim_ns::Texture_Swap_Chain& chain, const Export_Capture& capture,
+                        const Capture_Geometry& geometry) {
+  sim_ns::render_image(ctx, chain, capture.type, capture.blend_mode, capture.hdr, capture.emissive_alpha_mode,
+                       capture.background, geometry.frame_size, geometry.pixel_offset, geometry.size);
+}
+
 }  // namespace
 
-Capture_Passes capture_passes{"pattern", pattern_render_image, pattern_six_point};
+const Capture_Passes final_image_capture_passes{"final image", final_render_image, pattern_six_point};
+const Capture_Passes pattern_capture_passes{"pattern", pattern_render_image, pattern_six_point};
+Capture_Passes capture_passes = final_image_capture_passes;
 
 void resize_swap_chain(sim_ns::Context&, sim_ns::Texture_Swap_Chain* chain, int64_t count,
                        std::array<int32_t, 2> size) {

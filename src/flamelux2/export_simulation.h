@@ -167,7 +167,8 @@ Capture_Geometry export_capture_geometry(const nodes::Node_Render& node, int64_t
 bool capture_type_has_alpha(flamelux_simulator::Capture_Type type);
 
 // The passes that render a capture into the capture chain's current
-// texture. Until the final image exists they draw `capture_pattern`.
+// texture: the simulator's final image (the six-point captures still draw
+// `capture_pattern`), or the pattern for all of them.
 struct Capture_Passes {
   const char* name;
   void (*render_image)(flamelux_simulator::Context& ctx, flamelux_simulator::Texture_Swap_Chain& chain,
@@ -176,6 +177,8 @@ struct Capture_Passes {
                                     bool normal_map, bool second_set, const Capture_Geometry& geometry);
 };
 extern Capture_Passes capture_passes;
+extern const Capture_Passes final_image_capture_passes;
+extern const Capture_Passes pattern_capture_passes;
 // The texel the stand-in passes draw at (x, y) for a capture type: distinct
 // per type and position, exact in half floats and in bytes.
 std::array<float, 4> capture_pattern(flamelux_simulator::Capture_Type type, int32_t x, int32_t y);

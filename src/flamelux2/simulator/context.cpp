@@ -107,6 +107,8 @@ void shutdown_simulator(Context& ctx, const Shutdown_Hooks& hooks) {
   gl::api.DeleteFramebuffers(1, &ctx.framebuffer);
   gl::api.DeleteFramebuffers(1, &ctx.framebuffer5);
   ctx.depthbuffer = ctx.framebuffer = ctx.framebuffer5 = 0;
+  if (ctx.vao != 0) gl::api.DeleteVertexArrays(1, &ctx.vao);
+  ctx.vao = 0;
 
   for (Texture_Swap_Chain& chain : ctx.textures) {
     // `External` is named Invalid and holds a placeholder handle, no texture.

@@ -201,13 +201,19 @@ std::optional<Internal_Texture_Format> backplate_texture_format(qam::Image_Forma
   }
 }
 
+std::string get_backplate_frame_path(qio::Context* fs, const Backplate& B) {
+  if (B.filename.empty()) return {};
+  if (!B.animated) return B.filename;
+  const int64_t count = count_sequence_frames(fs, B.filename);
+  const int64_t frame = std::clamp<int64_t>(B.current_frame, 0, std::max<int64_t>(count - 1, 0));
+  return make_sequence_filename(B.filename, frame);
+}
+
 void backplate_render(Context& ctx, Texture_Name target) {
   Simulation_Context& sim = ctx.sim_ctx;
   Backplate& B = sim.backplate;
   quorvane_profiler::Scoped_OpenGL_Block zone("Render: Backplates");
-  const int64_t count = count_sequence_frames(ctx.qio_ctx, B.filename);
-  const int64_t frame = std::clamp<int64_t>(B.current_frame, 0, std::max<int64_t>(count - 1, 0));
-  const std::string name = B.animated ? make_sequence_filename(B.filename, frame) : B.filename;
+  const std::string name = get_backplate_frame_path(ctx.qio_ctx, B);
   if (name.empty()) return;
   if (name != B.last_filepath) {
     if (!load_frame(ctx, name)) return;

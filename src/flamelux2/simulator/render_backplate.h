@@ -20,6 +20,7 @@ enum class Image_Format : uint16_t;
 namespace flamelux_simulator {
 
 struct Context;
+struct Backplate;
 
 // The file name of frame `index` of the sequence `path` names: the number
 // ending the file name's stem (at most 18 digits) plus `index`, zero-padded
@@ -35,6 +36,10 @@ int64_t count_sequence_frames(qio::Context* fs, std::string_view path);
 // The texture format a decoded image of `format` is uploaded as, or none for
 // a format shown only after conversion (or not at all).
 std::optional<Internal_Texture_Format> backplate_texture_format(qam::Image_Format format);
+
+// The path of the frame `backplate` shows now (its sequence frame when
+// animated, clamped to the frames that exist), empty when there is none.
+std::string get_backplate_frame_path(qio::Context* fs, const Backplate& backplate);
 
 // Loads the frame of `sim_ctx.backplate` to show when its path changed and
 // composites the image in `target` over it, in place. A frame that cannot be

@@ -73,8 +73,12 @@ class Export_Capture : public sim_test::Programs_Test {
     export_state = Export_State{};
     build({sim::Program_Type::Export_Preview});
     sim::init_textures(*ctx);
+    // A known pattern per capture type, so that the read-back and preview
+    // can be checked texel by texel.
+    capture_passes = pattern_capture_passes;
   }
   void TearDown() override {
+    capture_passes = final_image_capture_passes;
     export_cancel(&export_state);
     scene.reset();
     Programs_Test::TearDown();
