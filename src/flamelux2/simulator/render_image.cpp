@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/gpu_particles.h"
 #include "flamelux2/simulator/raymarch.h"
 #include "flamelux2/simulator/render_backplate.h"
 #include "flamelux2/simulator/render_geometry.h"
@@ -79,13 +80,15 @@ bool is_shape_capture(C t) { return uint8_t(t) >= uint8_t(C::Shapes_All) && uint
 
 // ------------------------------------------------ stand-in passes
 
-// The GPU particle passes of the image render: scenes without particles
-// never call them, and until the particle renderer exists they draw
-// nothing.
-void particles_lighting_stand_in(Context&, Capture_Type) {}
-void translucent_particles_stand_in(Context&, Capture_Type, Texture_Name, int64_t, Texture_Name, int64_t,
-                                    std::array<float, 2>, std::array<float, 2>, const std::array<bool, 8>&) {}
-void particles_merge_stand_in(Context&, bool, Texture_Name, int64_t, Texture_Name, int64_t) {}
+// The particle pass in the table's form; the depth capture's range comes
+// from the capture settings.
+void translucent_particles(Context& ctx, Capture_Type type, Texture_Name shapes, int64_t shapes_slot,
+                           Texture_Name target, int64_t target_slot, std::array<float, 2>, std::array<float, 2>,
+                           const std::array<bool, 8>& f) {
+  const Capture_Data& capture = ctx.sim_ctx.capture_data;
+  do_render_translucent_particles(type, ctx, shapes, shapes_slot, target, target_slot, capture.depth_min,
+                                  capture.depth_max, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
+}
 
 void compose_pass(Context& ctx, Program_Type program, Texture_Name chain, int64_t read_slot, int64_t second_read_slot,
                   int64_t write_slot, std::array<int32_t, 2> size) {
@@ -177,7 +180,7 @@ Capture_Config capture_config(Capture_Type type) {
 
 const Render_Image_Passes default_render_image_passes{
     "render",
-    particles_lighting_stand_in,
+    do_GPU_particles_lighting,
     do_lighting_and_scattering,
     do_raymarch_skybox,
     do_raymarch_ground,
@@ -185,8 +188,8 @@ const Render_Image_Passes default_render_image_passes{
     do_preraymarch_sdf,
     do_raymarch_sdf,
     do_raymarch_volume,
-    translucent_particles_stand_in,
-    particles_merge_stand_in,
+    translucent_particles,
+    do_GPU_particles_merge,
     do_bloom,
     do_raymarch_postprocess,
     do_raymarch_sdf_postprocess,
