@@ -39,9 +39,15 @@ GRAPH_DESCRIBE_RECORD(Keyframe_Animation, "flamelux_simulator", GRAPH_FIELD(id),
 GRAPH_DESCRIBE_RECORD(Mesh, "flamelux_simulator", GRAPH_FIELD(name), GRAPH_FIELD(global_transform),
                       GRAPH_FIELD(keyframe_animations), GRAPH_FIELD(keyframe_anim_index))
 GRAPH_DESCRIBE_RECORD(Bone, "flamelux_simulator", GRAPH_FIELD(name), GRAPH_FIELD(global_transform))
+GRAPH_DESCRIBE_RECORD(Model_Mask, "flamelux_simulator", GRAPH_FIELD(mode), GRAPH_FIELD(meshes), GRAPH_FIELD(bones),
+                      GRAPH_FIELD(colors), GRAPH_FIELD(refs))
 GRAPH_DESCRIBE_RECORD(Model, "flamelux_simulator", GRAPH_FIELD_TAGGED(uploaded, "no_hash"),
                       GRAPH_FIELD_TAGGED(meshes, "no_hash"), GRAPH_FIELD_TAGGED(bones, "no_hash"),
-                      GRAPH_FIELD_TAGGED(bone_xforms, "no_hash"), GRAPH_FIELD(skeleton_frames))
+                      GRAPH_FIELD_TAGGED(bone_xforms, "no_hash"), GRAPH_FIELD(skeleton_frames), GRAPH_FIELD(curr_mat),
+                      GRAPH_FIELD(prev_mat), GRAPH_FIELD(masks), GRAPH_FIELD(default_rendered_mask),
+                      GRAPH_FIELD(rendered_masks), GRAPH_FIELD(loop_animation), GRAPH_FIELD(override_fps),
+                      GRAPH_FIELD(frame_rate), GRAPH_FIELD(frame_offset), GRAPH_FIELD(duration_offset),
+                      GRAPH_FIELD(albedo), GRAPH_FIELD(volumetric_shading), GRAPH_FIELD(lighting_bias))
 GRAPH_DESCRIBE_RECORD(Animated_Camera, "flamelux_simulator", GRAPH_FIELD(name), GRAPH_FIELD(film_dimensions),
                       GRAPH_FIELD(global_transform), GRAPH_FIELD(fov), GRAPH_FIELD(near_plane), GRAPH_FIELD(far_plane),
                       GRAPH_FIELD(global_transforms), GRAPH_FIELD(fovs))

@@ -7,12 +7,15 @@
 //
 // Matrices are 4 x 4 32-bit reals stored column by column, for column
 // vectors, with the translation in the fourth column.
+#include <array>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "graph/type_info.h"
+#include "flamelux2/nodes/simulator_enums.h"
 #include "qam/fbx_records.h"
 
 namespace qam {
@@ -51,6 +54,16 @@ struct Bone {
 };
 
 // An imported model in one of the simulator's four model slots.
+// One of a model's four masks: the meshes or bones it takes (by id), the
+// colour channels it writes and their reference values.
+struct Model_Mask {
+  Model_Mask_Mode mode{};
+  std::map<uint64_t, bool> meshes;
+  std::map<uint64_t, bool> bones;
+  std::array<bool, 4> colors{};
+  std::array<float, 4> refs{};
+};
+
 struct Model {
   bool uploaded = false;  // its region of the model buffer holds its vertices
   std::vector<Mesh> meshes;
@@ -58,6 +71,20 @@ struct Model {
   // Baked bone poses, frame-major: bone b at frame f is entry f x bones + b.
   std::vector<Mat4> bone_xforms;
   int64_t skeleton_frames = 0;
+  // The Import node's settings, copied every frame.
+  Mat4 curr_mat;
+  Mat4 prev_mat;
+  std::array<Model_Mask, 4> masks{};
+  bool default_rendered_mask = false;
+  std::array<bool, 4> rendered_masks{};
+  bool loop_animation = false;
+  bool override_fps = false;
+  float frame_rate = 0;
+  float frame_offset = 0;
+  float duration_offset = 0;
+  std::array<float, 3> albedo{};
+  bool volumetric_shading = false;
+  float lighting_bias = 0;
 };
 
 // One imported camera.
@@ -101,6 +128,7 @@ const graph::Type_Info* describe_type(graph::Type_Tag<Context>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Keyframe_Animation>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Mesh>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Bone>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Model_Mask>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Model>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Animated_Camera>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Asset>);

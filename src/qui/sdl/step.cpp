@@ -110,11 +110,13 @@ void step(App* app) {
   renderer.backend->texture_reference(renderer.ctx, app->shadow_texture);
   qp::end_block("Begin Frame");
 
-  app->in_update = true;
-  qp::begin_block("Main Loop");
-  if (app->update != nullptr) app->update(app);
-  qp::end_block("Main Loop");
-  app->in_update = false;
+  if (!app->in_render) {
+    app->in_update = true;
+    qp::begin_block("Main Loop");
+    if (app->update != nullptr) app->update(app);
+    qp::end_block("Main Loop");
+    app->in_update = false;
+  }
 
   debug_variables_window(ctx);
   qui::end_frame(ctx);
