@@ -3,6 +3,8 @@
 // velocity, vorticles, or one force) evaluated at every grid point, one
 // entry per invocation. Points are in arrow spacings; the field is sampled
 // in voxel units.
+// The force shapes' distance stack: the deepest one the solver builds.
+#define COOL_COMPILE_TIME_CONSTANT0 21
 #define FORCES_VECTOR_FIELD_UNIT 0
 #include "shaders/Common/simulation.glinc"
 // The force shapes' distances come on their own binding here: binding 0

@@ -204,7 +204,12 @@ void do_fill_vector_grid(flamelux_simulator::Context& ctx) {
   flamelux_simulator::set_uniform_ivec3(ctx, FILL, "grid_size", sim.vector_grid_size);
   flamelux_simulator::dispatch(ctx, FILL, {uint32_t(sim.ssbo_vector_grid_size), 1, 1}, false);
   gl::api.MemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+  reduce_vector_grid(ctx);
+  qp::end_opengl_block("Sim: Fill Vector Grid");
+}
 
+void reduce_vector_grid(flamelux_simulator::Context& ctx) {
+  flamelux_simulator::Simulation_Context& sim = ctx.sim_ctx;
   constexpr Program_Type MAX = Program_Type::Max_Vector_Grid;
   bool first = true;
   for (const Vector_Grid_Reduction_Pass& pass : vector_grid_reduction_plan(sim.ssbo_vector_grid_size)) {
@@ -218,7 +223,6 @@ void do_fill_vector_grid(flamelux_simulator::Context& ctx) {
     gl::api.MemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     sim.vector_grid_max_index = pass.write;
   }
-  qp::end_opengl_block("Sim: Fill Vector Grid");
 }
 
 void update_vector_grid(Project& project, flamelux_simulator::Context& ctx) {

@@ -55,6 +55,9 @@ struct Vector_Grid_Reduction_Pass {
 // pass's `write` entry.
 std::vector<Vector_Grid_Reduction_Pass> vector_grid_reduction_plan(int64_t entries);
 
+// The search alone: the largest vector length of the buffer's first half
+// into all components of entry `vector_grid_max_index`.
+void reduce_vector_grid(flamelux_simulator::Context& ctx);
 // The fill and the search, when the preparation asked for them.
 void do_fill_vector_grid(flamelux_simulator::Context& ctx);
 // Both, once a frame.

@@ -161,6 +161,30 @@ TEST_F(Step, QuitReentryAndFailingBegin) {
   app->ctx->renderer.backend = &qui_renderer::null_backend;
 }
 
+// Inside the render callback a step is a nested frame: the UI is drawn and
+// presented once, the update callback does not run, and the program goes on.
+TEST_F(Step, NestedFrameFromTheRenderCallbackSkipsTheUpdate) {
+  static int ends = 0;
+  static qui_renderer::Backend counting = qui_renderer::null_backend;
+  counting.end = [](void* ctx, const qui_renderer::Draw_List& list) {
+    ++ends;
+    return qui_renderer::null_backend.end(ctx, list);
+  };
+  app->ctx->renderer.backend = &counting;
+  ends = 0;
+  const int frame = app->ctx->current_frame;
+  app->in_render = true;
+  qui_sdl::step(app);
+  app->in_render = false;
+  EXPECT_EQ(updates, 0);
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(app->ctx->current_frame, frame + 1);
+  EXPECT_FALSE(app->quit);
+  qui_sdl::step(app);  // the next outer frame updates again
+  EXPECT_EQ(updates, 1);
+  app->ctx->renderer.backend = &qui_renderer::null_backend;
+}
+
 }  // namespace
 
 namespace {
