@@ -91,6 +91,9 @@ struct Installation {
     // while another client talks to the test display (seen once in a few
     // dozen closes); the single-threaded rasterizer has not hung.
     env.push_back("LP_NUM_THREADS=0");
+    // Start-up compiles every GPU program: one cache for all the children
+    // lets only the first pay for it.
+    env.push_back("MESA_SHADER_CACHE_DIR=" MESA_SHADER_CACHE_DIR);
     std::vector<const char*> names{"UBSAN_OPTIONS"};
     if (!no_display) names.insert(names.end(), {"DISPLAY", "XAUTHORITY"});
     for (const char* name : names)
