@@ -47,6 +47,8 @@ Viewport stand_in_capture_viewport;
 // cell: the viewport texture's lower-left part, top row up.
 void viewport_image(qui::Context* ctx, std::string_view name, Viewport* viewport) {
   note(name);
+  const qui::Unit fill[] = {qui::Unit(0)};  // the rest of the section
+  qui::layout_row(ctx, fill, fill, true);
   const qui::Rect cell = qui::layout_next(ctx);
   viewport->rect = cell;
   frame_viewport = viewport;

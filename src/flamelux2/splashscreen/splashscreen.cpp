@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "qam/image.h"
+#include "qam/image_formats.h"
 #include "qam/qam.h"
 #include "qio/context.h"
 
@@ -104,7 +105,7 @@ void splash_thread_proc(Context* splash) {
       SDL_UpdateWindowSurface(splash->window);
     }
     const std::string path = frame_path(counter);
-    if (!path.empty() && splash->qam_ctx != nullptr) pending = qam::read_file(splash->qam_ctx, path, "", 0);
+    if (!path.empty() && splash->qam_ctx != nullptr) pending = qam::read_file(splash->qam_ctx, path, "", qam::READ_FLAG_GPU);  // four bytes a pixel
     ref = now + std::max(wait, -15.0);
     counter = next_frame(counter, splash->frames);
   }
