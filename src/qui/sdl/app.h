@@ -74,8 +74,9 @@ struct App {
   App_Clock clock = nullptr;
   bool in_update = false;
   // Set by the run loop around the render callback: a step from there (the
-  // nested frame of a long simulation step) draws the UI without running the
-  // update callback, whose project commands must not run mid-step.
+  // nested frame of a long simulation step) only takes the window's events;
+  // the update callback, which builds the UI and runs the project commands,
+  // must not run mid-step, and drawing without it would blank the window.
   bool in_render = false;
   bool bake_icons_pending = false;
 };
@@ -95,8 +96,8 @@ void fini(App* app);
 
 // One frame: events, begin, update, the debug-variables window, end, draw
 // and present. Sets `quit` when entered from inside the update callback or
-// when the back end fails. Inside the render callback (`in_render`) the
-// update callback is skipped.
+// when the back end fails. Inside the render callback (`in_render`) only the
+// events are taken: no update callback, no drawing.
 void step(App* app);
 
 // Drains SDL's event queue into the toolkit's input.

@@ -85,6 +85,10 @@ void step(App* app) {
     return;
   }
   process_events(app);
+  // A nested frame of a long simulation step: the UI is built by the update
+  // callback, which must not run mid-step, so there is nothing new to draw;
+  // the window keeps the last frame on screen and its events keep flowing.
+  if (app->in_render) return;
 
   qui::Context* ctx = app->ctx;
   qr::Renderer& renderer = ctx->renderer;
@@ -110,13 +114,11 @@ void step(App* app) {
   renderer.backend->texture_reference(renderer.ctx, app->shadow_texture);
   qp::end_block("Begin Frame");
 
-  if (!app->in_render) {
-    app->in_update = true;
-    qp::begin_block("Main Loop");
-    if (app->update != nullptr) app->update(app);
-    qp::end_block("Main Loop");
-    app->in_update = false;
-  }
+  app->in_update = true;
+  qp::begin_block("Main Loop");
+  if (app->update != nullptr) app->update(app);
+  qp::end_block("Main Loop");
+  app->in_update = false;
 
   debug_variables_window(ctx);
   qui::end_frame(ctx);
