@@ -74,9 +74,8 @@ struct App {
   App_Clock clock = nullptr;
   bool in_update = false;
   // Set by the run loop around the render callback: a step from there (the
-  // nested frame of a long simulation step) only takes the window's events;
-  // the update callback, which builds the UI and runs the project commands,
-  // must not run mid-step, and drawing without it would blank the window.
+  // nested frame of a long simulation step) only takes the window's events:
+  // no update callback mid-step, and nothing drawn over the last frame.
   bool in_render = false;
   bool bake_icons_pending = false;
 };
