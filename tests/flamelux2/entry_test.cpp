@@ -466,7 +466,9 @@ TEST_F(App_Process, FatalErrorBoxEndsWithTheProgram) {
     ASSERT_GE(marked.size(), 3u) << installation->output();
     EXPECT_TRUE(contains(installation->log_files(), "forced by FLAMELUX_FORCE_FATAL_ERROR"));
     ASSERT_EQ(kill(pid, signal), 0);
-    const int status = Installation::wait_for(pid, std::chrono::seconds(2));
+    // A sanitized program that compiled every GPU program at start takes
+    // seconds to exit on a loaded machine.
+    const int status = Installation::wait_for(pid, std::chrono::seconds(30));
     if (signal == SIGTERM) {
       EXPECT_EQ(status, 1) << installation->output();
     }
