@@ -8,6 +8,7 @@
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_nodes.h"
 #include "flamelux2/update_frame.h"
+#include "flamelux2/viewport_render.h"
 #include "graph/fatal_error.h"
 #include "graph/midi_handler.h"
 #include "graph/registry.h"
@@ -104,7 +105,12 @@ void main() {
   load_preferences(app);
   choose_dialog_provider(&qio::g_ctx);
   check_for_update(&qio::g_ctx);
-  create_simulator();
+  create_simulator(app, args);
+  {
+    std::vector<std::array<int32_t, 2>> modes;
+    for (const config::Display_Size& d : config::window_hooks.displays()) modes.push_back({d.width, d.height});
+    create_viewport_resources(modes);
+  }
 
   // 12. The project at start, and the conversion mode that ends here.
   settle_start_project(args, app->ctx);
@@ -124,6 +130,7 @@ void main() {
   current_project = nullptr;
   restore_unanswered_autosave_interval();
   config::save_config();
+  release_viewport_resources();  // overlay, then viewport, before the simulator
   free_simulator();
   qui_thumbnail::fini(&qui_thumbnail::g_ctx);  // its textures go while the renderer exists
   qui_sdl::fini(app);

@@ -107,6 +107,7 @@ Draw_Mode setup_and_hash_frame(Project& project, Context& ctx, Draw_Mode mode, d
   do_simulation_setup(project, ctx, mode, time);
   if (ctx.yield != nullptr) ctx.yield();
   update_previous_transforms(project);
+  if (ctx.yield != nullptr) ctx.yield();
 
   // The frame parity alternates every frame and must not count.
   Simulation_Context& sim = ctx.sim_ctx;

@@ -14,7 +14,8 @@ namespace flamelux2 {
 void simulator_hash_update_with_type_info(flamelux_simulator::Context& ctx, graph::Type_Id type, const void* data);
 
 // The render callback's part around the set-up: shifts the hashes, runs the
-// set-up, the yield procedure and the previous-transform update, hashes the
+// set-up and the previous-transform update (each followed by the yield
+// procedure), hashes the
 // three settings records without the frame-parity fields, folds in the
 // time, and answers the mode to render with: `mode`, or `No_Render` when
 // nothing changed for two frames.

@@ -24,8 +24,12 @@
 #include "flamelux2/project_actions.h"
 #include "flamelux2/recent.h"
 #include "flamelux2/resources/builtin_resources.h"
+#include "flamelux2/simulate_and_render.h"
+#include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/simulation_model.h"
+#include "flamelux2/splash_start.h"
+#include "flamelux2/splashscreen/splashscreen.h"
 #include "gl/gl.h"
 #include "graph/fatal_error.h"
 #include "graph/node.h"
@@ -160,10 +164,6 @@ void register_key_sequences(qui::Context* ui) {
   qui::register_cheat_code(&ui->io.cheat_code, INPUT_FEEDBACK, toggle_input_feedback);
   qui::register_cheat_code(&ui->io.cheat_code, SOFTWARE_CURSOR, toggle_software_cursor);
 }
-
-// The nested UI frame of a long simulation step; runs once the simulator
-// and its preference for it are wired to the render callback.
-void smooth_ui_yield() {}
 
 void end_process_group(int) { ::kill(0, SIGKILL); }
 
@@ -383,13 +383,16 @@ void check_for_update(qio::Context* ctx) {
                "popup_warning", {"Update", "Dismiss"}, run_updater_callback});
 }
 
-void create_simulator() {
-  // The splash window ("--nosplash" skips it) and the compilation of the GPU
-  // programs land with the renderer that uses them; until then nothing waits
-  // here.
+void create_simulator(qui_sdl::App* app, Args args) {
   simulator_context = new flamelux_simulator::Context{};
-  if (g_app != nullptr) simulator_context->qam_ctx = g_app->qam_ctx;  // imports read through it
+  simulator_context->qio_ctx = app != nullptr ? app->qio_ctx : nullptr;
+  simulator_context->qam_ctx = app != nullptr ? app->qam_ctx : nullptr;
   flamelux_simulator::install_asset_model_hook();
+  splashscreen::Context splash;
+  if (!args_no_splash(args) && app != nullptr) start_splash(splash, app);
+  flamelux_simulator::compile_programs(*simulator_context, splash);
+  splashscreen::splash_fini(splash);
+  simulator_context->splash_ctx = nullptr;  // the record ends here
 }
 
 void free_simulator() {
@@ -544,7 +547,11 @@ void run(qui_sdl::App* app, const Loop_Platform& platform) {
   while (!app->quit) {
     quorvane_profiler::global_state().frame_start = platform.now_ns();
     platform.step(app);
-    if (app->render != nullptr) app->render(app);
+    if (app->render != nullptr) {
+      app->in_render = true;
+      app->render(app);
+      app->in_render = false;
+    }
     platform.frame_end();
     if (app->debug_sleep > 0) pause_for(app->debug_sleep, platform.nanosleep);
     if (first) {
@@ -560,25 +567,6 @@ void run(qui_sdl::App* app, const Loop_Platform& platform) {
 
 void remove_recovery_file() {
   if (qio::remove_file(&qio::g_ctx, config::RECOVERY_PATH)) qlog::info("Removed {}", config::RECOVERY_PATH);
-}
-
-// The render callback until the simulation and viewport land: only the
-// frame limiter, which sleeps to the next 1/`frame_limit` deadline (a late
-// frame restarts the schedule from now).
-void app_simulate_and_render_frame(qui_sdl::App*) {
-  static double deadline = 0;
-  const double limit = config::preferences.frame_limit;
-  if (!(limit > 0)) return;
-  const double now = config::wall_clock_seconds();
-  const double period = 1.0 / limit;
-  double next = deadline + period;
-  if (next > now + period) next = now + period;  // the wall clock went back: the schedule starts again
-  if (next > now) {
-    pause_for(next - now);
-    deadline = next;
-  } else {
-    deadline = now;
-  }
 }
 
 bool is_export_running(qui_sdl::App*) { return export_state.running; }

@@ -111,9 +111,9 @@ void choose_dialog_provider(qio::Context* ctx);
 bool updater_reports_update(qio::Context* ctx, const std::string& updater_path, int64_t timeout_ns);
 // Sets `update_available` and queues "Update Available" once per version.
 void check_for_update(qio::Context* ctx);
-// The simulator context; its GPU programs compile when the renderer that
-// uses them lands.
-void create_simulator();
+// The simulator context with every GPU program compiled and its textures
+// made, while the splash screen plays ("--nosplash": without it).
+void create_simulator(qui_sdl::App* app, Args args);
 void free_simulator();
 
 // ------------------------------------------------------------ the project at start

@@ -1,6 +1,7 @@
 // The parts of the main window that other panels own, until each lands: a
 // part that has a cell shows its name there, and every part notes its call
 // in `stand_in_log` when a test asks for it.
+#include <algorithm>
 #include <string>
 
 #include "flamelux2/config.h"
@@ -10,6 +11,10 @@
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
+#include "flamelux2/viewport_render.h"
+#include "flamelux2/renderer/types.h"
+#include "qui/draw.h"
+#include "qui/renderer/renderer.h"
 #include "graph/node.h"
 #include "qui/common.h"
 #include "qui/layout.h"
@@ -37,6 +42,29 @@ void name_in_cell(qui::Context* ctx, std::string_view name) {
 
 Viewport stand_in_viewport;
 Viewport stand_in_capture_viewport;
+
+// The image the render callback made for this viewport size, over the next
+// cell: the viewport texture's lower-left part, top row up.
+void viewport_image(qui::Context* ctx, std::string_view name, Viewport* viewport) {
+  note(name);
+  const qui::Unit fill[] = {qui::Unit(0)};  // the rest of the section
+  qui::layout_row(ctx, fill, fill, true);
+  const qui::Rect cell = qui::layout_next(ctx);
+  viewport->rect = cell;
+  frame_viewport = viewport;
+  if (current_project != nullptr) current_project->viewport_panel_size = {cell.w, cell.h};
+  const renderer::Viewport_Renderer* vr = viewport_renderer;
+  if (vr == nullptr || vr->overlay_color.handle == 0 || cell.w <= 0 || cell.h <= 0) {
+    qui::draw_text_clipped(ctx, cell, name, ctx->style.color(qui::Color_Id::Text_Dim), qui::Font_Id::Font,
+                           {qui::Widget_Opt::Text_Align_Center});
+    return;
+  }
+  const double tw = vr->overlay_color.width, th = vr->overlay_color.height;
+  qui_renderer::Renderer* r = &ctx->renderer;
+  const qui_renderer::Texture_Id id = r->backend->texture_link(r->ctx, uintptr_t(vr->overlay_color.handle)).id;
+  qui::draw_texture(ctx, cell, id, {255, 255, 255, 255}, {0, float(std::min(double(cell.h), th) / th)},
+                    {float(std::min(double(cell.w), tw) / tw), 0});
+}
 
 // The transport commands as requests to the simulation, and "quit" (the
 // window's close button), which asks about unsaved changes first.
@@ -119,24 +147,12 @@ const Main_Window_Parts& stand_in_main_window_parts() {
       .graph = [](qui::Context* ctx, graph::Graph_Context*, qui_graph_graph::Graph_Options*, std::string*,
                   bool) { name_in_cell(ctx, "graph"); },
       .timeline = [](qui::Context* ctx) { name_in_cell(ctx, "ui_timeline"); },
-      .viewport =
-          [](qui::Context* ctx, qui::Rect) {
-            name_in_cell(ctx, "ui_viewport");
-            stand_in_viewport.rect = ctx->last_rect;
-            frame_viewport = &stand_in_viewport;
-          },
+      .viewport = [](qui::Context* ctx, qui::Rect) { viewport_image(ctx, "ui_viewport", &stand_in_viewport); },
       .viewport_menus = [](qui::Context* ctx) { name_in_cell(ctx, "ui_viewport_menus"); },
-      .viewport_interaction =
-          [](qui::Context* ctx) {
-            name_in_cell(ctx, "ui_viewport_interaction");
-            stand_in_viewport.rect = ctx->last_rect;
-            frame_viewport = &stand_in_viewport;
-          },
+      .viewport_interaction = [](qui::Context* ctx) { viewport_image(ctx, "ui_viewport_interaction", &stand_in_viewport); },
       .capture_preview =
           [](qui::Context* ctx, qui::Rect) {
-            name_in_cell(ctx, "ui_capture_preview");
-            stand_in_capture_viewport.rect = ctx->last_rect;
-            frame_viewport = &stand_in_capture_viewport;
+            viewport_image(ctx, "ui_capture_preview", &stand_in_capture_viewport);
           },
       .export_preview = [](qui::Context* ctx, qui::Rect, Export_Preview_State*) { name_in_cell(ctx, "ui_export"); },
       .volume_viewer = [](qui::Context* ctx, qui::Rect) { name_in_cell(ctx, "ui_debug_volume_viewer"); },

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-# Waits (up to 60 s) until the process argv[1] has a viewable window named
-# "Flamelux", then sends it WM_DELETE_WINDOW as a window manager's close
+# Waits (up to 240 s: a first start compiles every GPU program, slowly under a
+# sanitizer on a loaded machine) until the process argv[1] has a viewable window
+# named "Flamelux", then sends it WM_DELETE_WINDOW as a window manager's close
 # button would (with a second argument "--wait", only waits). Under load a
 # close request now and then never reaches the program (the toolkit sees no
 # quit), so it is sent again every 2 s, as a user would click again, until
@@ -42,7 +43,7 @@ def find(window):
     return None
 
 
-for _ in range(1200):
+for _ in range(4800):
     target = find(root)
     if target and wait_only:
         sys.exit(0)

@@ -91,6 +91,9 @@ struct Installation {
     // while another client talks to the test display (seen once in a few
     // dozen closes); the single-threaded rasterizer has not hung.
     env.push_back("LP_NUM_THREADS=0");
+    // Start-up compiles every GPU program: one cache for all the children
+    // lets only the first pay for it.
+    env.push_back("MESA_SHADER_CACHE_DIR=" MESA_SHADER_CACHE_DIR);
     std::vector<const char*> names{"UBSAN_OPTIONS"};
     if (!no_display) names.insert(names.end(), {"DISPLAY", "XAUTHORITY"});
     for (const char* name : names)
@@ -463,7 +466,9 @@ TEST_F(App_Process, FatalErrorBoxEndsWithTheProgram) {
     ASSERT_GE(marked.size(), 3u) << installation->output();
     EXPECT_TRUE(contains(installation->log_files(), "forced by FLAMELUX_FORCE_FATAL_ERROR"));
     ASSERT_EQ(kill(pid, signal), 0);
-    const int status = Installation::wait_for(pid, std::chrono::seconds(2));
+    // A sanitized program that compiled every GPU program at start takes
+    // seconds to exit on a loaded machine.
+    const int status = Installation::wait_for(pid, std::chrono::seconds(30));
     if (signal == SIGTERM) {
       EXPECT_EQ(status, 1) << installation->output();
     }

@@ -16,5 +16,9 @@ extern const size_t builtin_resource_files_count;
 
 // The window icon: a 256 x 256 RGBA PNG.
 std::span<const uint8_t> window_icon_png();
+// The splash animation: a zip of "frame0.jpg" to "frame299.jpg", 640 x 304.
+std::span<const uint8_t> splash_frames_zip();
+// The splash overlay: a 652 x 441 RGBA PNG.
+std::span<const uint8_t> splash_overlay_png();
 
 }  // namespace flamelux2

@@ -73,6 +73,10 @@ struct App {
   App_Query run_while_minimized = nullptr;
   App_Clock clock = nullptr;
   bool in_update = false;
+  // Set by the run loop around the render callback: a step from there (the
+  // nested frame of a long simulation step) only takes the window's events:
+  // no update callback mid-step, and nothing drawn over the last frame.
+  bool in_render = false;
   bool bake_icons_pending = false;
 };
 
@@ -91,7 +95,8 @@ void fini(App* app);
 
 // One frame: events, begin, update, the debug-variables window, end, draw
 // and present. Sets `quit` when entered from inside the update callback or
-// when the back end fails.
+// when the back end fails. Inside the render callback (`in_render`) only the
+// events are taken: no update callback, no drawing.
 void step(App* app);
 
 // Drains SDL's event queue into the toolkit's input.

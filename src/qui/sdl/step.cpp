@@ -85,6 +85,10 @@ void step(App* app) {
     return;
   }
   process_events(app);
+  // A nested frame of a long simulation step: the UI is built by the update
+  // callback, which must not run mid-step, so there is nothing new to draw;
+  // the window keeps the last frame on screen and its events keep flowing.
+  if (app->in_render) return;
 
   qui::Context* ctx = app->ctx;
   qr::Renderer& renderer = ctx->renderer;

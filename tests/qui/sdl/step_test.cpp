@@ -161,6 +161,36 @@ TEST_F(Step, QuitReentryAndFailingBegin) {
   app->ctx->renderer.backend = &qui_renderer::null_backend;
 }
 
+// Inside the render callback a step is a nested frame: its events are taken,
+// the update callback does not run and nothing is drawn over the last frame
+// (which the update callback alone builds); the program goes on.
+TEST_F(Step, NestedFrameFromTheRenderCallbackSkipsTheUpdate) {
+  static int ends = 0;
+  static qui_renderer::Backend counting = qui_renderer::null_backend;
+  counting.end = [](void* ctx, const qui_renderer::Draw_List& list) {
+    ++ends;
+    return qui_renderer::null_backend.end(ctx, list);
+  };
+  app->ctx->renderer.backend = &counting;
+  ends = 0;
+  const int frame = app->ctx->current_frame;
+  SDL_Event event{};
+  event.type = SDL_USEREVENT;
+  SDL_PushEvent(&event);
+  app->in_render = true;
+  qui_sdl::step(app);
+  app->in_render = false;
+  EXPECT_EQ(updates, 0);
+  EXPECT_EQ(ends, 0);
+  EXPECT_EQ(app->ctx->current_frame, frame);
+  EXPECT_FALSE(app->quit);
+  EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 0);  // taken
+  qui_sdl::step(app);  // the next outer frame updates and draws again
+  EXPECT_EQ(updates, 1);
+  EXPECT_EQ(ends, 1);
+  app->ctx->renderer.backend = &qui_renderer::null_backend;
+}
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,160 @@
+#include "flamelux2/simulate_and_render.h"
+
+#include <time.h>
+
+#include <cmath>
+
+#include "flamelux2/config.h"
+#include "flamelux2/export_state.h"
+#include "flamelux2/import_sync.h"
+#include "flamelux2/nodes/graph_errors.h"
+#include "flamelux2/project.h"
+#include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/simulator_run.h"
+#include "flamelux2/simulator_hash.h"
+#include "flamelux2/startup.h"
+#include "flamelux2/ui_main.h"
+#include "flamelux2/vector_grid.h"
+#include "flamelux2/viewport_render.h"
+#include "gl/gl.h"
+#include "qts/runtime.h"
+#include "qui/context.h"
+#include "qui/qprofiler/profiler.h"
+#include "qui/sdl/app.h"
+
+namespace flamelux2 {
+
+double frame_limit_deadline = 0;
+
+namespace {
+
+using flamelux_simulator::Draw_Mode;
+namespace qp = quorvane_profiler;
+
+double real_time_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return double(int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec) / 1e9;
+}
+
+void gl_finish() {
+  if (gl::api.Finish != nullptr) gl::api.Finish();
+}
+
+// Until the frame driver lands: the solver step when the set-up asks for
+// it, and a final image of one colour, so the viewport shows where the
+// simulator's picture goes.
+void stand_in_do_simulation(flamelux_simulator::Context& ctx, Draw_Mode mode, double) {
+  if (ctx.sim_ctx.should_step) flamelux_simulator::do_step(ctx);
+  if (mode == Draw_Mode::No_Render) return;
+  const flamelux_simulator::Texture_Swap_Chain& final_chain = ctx.texture(flamelux_simulator::Texture_Name::Render_Final);
+  if (final_chain.current_handle == 0 || gl::api.ClearTexImage == nullptr) return;
+  gl::api.ClearTexImage(final_chain.current_handle, 0, GL_RGBA, GL_FLOAT, STAND_IN_FINAL_COLOR);
+}
+
+void no_export_update(flamelux_simulator::Context&, qui::Context*) {}
+
+void simulate_and_render(qui::Context* ui, Project& project, flamelux_simulator::Context& sim) {
+  const Frame_Procedures& procs = frame_procedures;
+  if (frame_viewport != nullptr) viewport_rect = frame_viewport->rect;
+  procs.import_nodes_update(project, sim);
+  const nodes::Graph_Errors errors = nodes::get_all_graph_errors(project.graph, false, context().temp_allocator());
+  if (!errors.empty()) return;  // the viewport panel lists them
+
+  qp::begin_opengl_block("Simulator");
+  qp::begin_opengl_block("The Step");
+  const Draw_Mode mode = pass_mode_for_tab(project.viewport_tab, export_state.running);
+  export_state.elapsed = (ui != nullptr ? ui->current_time : 0) - export_state.start_time;
+  export_state.stepped = true;
+  Draw_Mode render_mode = setup_and_hash_frame(project, sim, mode, project.time);
+  if (frame_viewport == nullptr) render_mode = Draw_Mode::No_Render;
+  procs.do_simulation(sim, render_mode, project.time);
+  if (sim.sim_ctx.particles_data.main_rendering_mode == flamelux_simulator::Main_Rendering_Mode::Volumetric_Inject &&
+      sim.yield != nullptr)
+    sim.yield();
+  procs.export_update(sim, ui);
+  export_state.stepped = false;
+  qp::end_opengl_block("The Step");
+
+  qp::begin_opengl_block("Render Overlay");
+  procs.render_overlay_samples(ui);
+  procs.vector_grid(project, sim);
+  qp::end_opengl_block("Render Overlay");
+
+  qp::begin_opengl_block("Render Viewport Textures");
+  if (project.viewport_tab == VIEWPORT_TAB_DEBUG) {
+    procs.render_volume_viewer_textures(sim);
+  } else {
+    procs.render_viewport_textures(project, sim);
+    procs.automatic_thumbnail(project, sim);
+  }
+  qp::end_opengl_block("Render Viewport Textures");
+  qp::end_opengl_block("Simulator");
+}
+
+}  // namespace
+
+const Frame_Procedures& default_frame_procedures() {
+  static const Frame_Procedures procs{
+      .name = "program",
+      .import_nodes_update = import_nodes_update,
+      .do_simulation = stand_in_do_simulation,
+      .export_update = no_export_update,
+      .render_overlay_samples = render_overlay_samples,
+      .vector_grid = update_vector_grid,
+      .render_viewport_textures = render_viewport_textures,
+      .render_volume_viewer_textures = render_volume_viewer_textures,
+      .automatic_thumbnail = handle_automatic_thumbnail_creation,
+      .wall_clock = real_time_seconds,
+      .sleep = [](double seconds) { pause_for(seconds); },
+      .gl_finish = gl_finish,
+      .step = qui_sdl::step,
+  };
+  return procs;
+}
+
+Frame_Procedures frame_procedures = default_frame_procedures();
+
+Draw_Mode pass_mode_for_tab(int64_t viewport_tab, bool export_running) {
+  if (export_running) return Draw_Mode::No_Render;
+  switch (viewport_tab) {
+    case VIEWPORT_TAB_RENDER_PREVIEW: return Draw_Mode::Preview;
+    case VIEWPORT_TAB_EXPORT: return Draw_Mode::No_Render;
+    case VIEWPORT_TAB_DEBUG: return Draw_Mode::Debug;
+    default: return Draw_Mode::Raytracer;
+  }
+}
+
+void limit_frame_rate(double frame_limit) {
+  if (!(frame_limit > 0)) return;
+  const double period = 1.0 / frame_limit;
+  const double now = frame_procedures.wall_clock();
+  // A clock that went back must not make the frame wait longer than a period.
+  const double deadline = std::min(frame_limit_deadline, now);
+  const double remaining = deadline + period - now;
+  if (remaining > 0) {
+    frame_procedures.sleep(remaining);
+    frame_limit_deadline = deadline + period;
+  } else {
+    frame_limit_deadline = now;
+  }
+}
+
+void smooth_ui_yield() {
+  if (!config::preferences.enable_smooth_ui) return;
+  qp::begin_opengl_block("Smooth UI Yield");
+  frame_procedures.gl_finish();
+  qui_sdl::App* app = g_app;
+  if (app != nullptr && frame_procedures.wall_clock() - app->ctx->current_time >= 1.0 / 60.0)
+    frame_procedures.step(app);
+  qp::end_opengl_block("Smooth UI Yield");
+}
+
+void app_simulate_and_render_frame(qui_sdl::App* app) {
+  Project* project = current_project;
+  if (!show_home_screen && project != nullptr && simulator_context != nullptr)
+    simulate_and_render(app != nullptr ? app->ctx : nullptr, *project, *simulator_context);
+  limit_frame_rate(config::preferences.frame_limit);
+}
+
+}  // namespace flamelux2

@@ -1,0 +1,78 @@
+#pragma once
+// The render callback of the main loop. After the UI step of a frame it
+// brings imported assets in line with the graph, sets the simulator up from
+// the evaluated graph, steps it, hashes its inputs so that an unchanged scene
+// costs nothing on the GPU, lets the export write its frame, draws the
+// manipulator overlay and the vector grid, renders the texture the next
+// frame's viewport panel shows, makes the automatic project thumbnail and
+// last caps the frame rate. Also the simulator's yield procedure, which
+// redraws the UI while a long simulation frame runs. Main thread only.
+#include <cstdint>
+#include <string_view>
+
+#include "flamelux2/simulator/types_enums.h"
+
+namespace flamelux_simulator {
+struct Context;
+}
+namespace qui {
+struct Context;
+}
+namespace qui_sdl {
+struct App;
+}
+
+namespace flamelux2 {
+
+struct Project;
+
+// What the frame calls of its neighbours, in call order, and its clock:
+// one table the program fills and tests replace by recorders.
+struct Frame_Procedures {
+  std::string_view name;
+  void (*import_nodes_update)(Project& project, flamelux_simulator::Context& sim);
+  void (*do_simulation)(flamelux_simulator::Context& ctx, flamelux_simulator::Draw_Mode mode, double time);
+  // Writes the frame of a running export; it must see `export_state.stepped`.
+  void (*export_update)(flamelux_simulator::Context& ctx, qui::Context* ui);
+  // The four jittered overlay samples, averaged into the overlay texture.
+  void (*render_overlay_samples)(qui::Context* ui);
+  // The vector-grid preparation and fill of the active node.
+  void (*vector_grid)(Project& project, flamelux_simulator::Context& ctx);
+  void (*render_viewport_textures)(Project& project, flamelux_simulator::Context& ctx);
+  void (*render_volume_viewer_textures)(flamelux_simulator::Context& ctx);
+  void (*automatic_thumbnail)(Project& project, flamelux_simulator::Context& ctx);
+  // Wall clock in seconds (the real-time clock).
+  double (*wall_clock)();
+  // Waits at least `seconds`.
+  void (*sleep)(double seconds);
+  // Waits for the GPU to finish what was submitted.
+  void (*gl_finish)();
+  // One UI frame of the platform layer.
+  void (*step)(qui_sdl::App* app);
+};
+// The program's table; stand-ins where the neighbouring work has not landed:
+// the simulation steps when asked and paints the final image one colour,
+// and the export update does nothing.
+const Frame_Procedures& default_frame_procedures();
+extern Frame_Procedures frame_procedures;
+
+// The colour the stand-in simulation paints the final image with (linear).
+inline constexpr float STAND_IN_FINAL_COLOR[4] = {0.85f, 0.35f, 0.08f, 1.0f};
+
+// The pass mode of a viewport tab: Scene 0, Render 1, Export 3, Debug 2,
+// any other value 0; a running export makes it 3 whatever the tab.
+flamelux_simulator::Draw_Mode pass_mode_for_tab(int64_t viewport_tab, bool export_running);
+
+// The limiter's deadline (wall-clock seconds), 0 at start.
+extern double frame_limit_deadline;
+// Sleeps to the next deadline of a grid of 1/`frame_limit` s; a late frame
+// restarts the grid from now. A limit of 0, below 0 or not a number waits
+// never and leaves the deadline as it is.
+void limit_frame_rate(double frame_limit);
+
+// The simulator's yield procedure: with `enable_smooth_ui`, waits for the
+// GPU and, once 1/60 s has passed since the UI frame began, draws one nested
+// UI frame (without the update callback).
+void smooth_ui_yield();
+
+}  // namespace flamelux2
