@@ -107,6 +107,8 @@ namespace {
 
 int64_t product(const std::array<int32_t, 3>& v) { return int64_t(v[0]) * v[1] * v[2]; }
 
+constexpr size_t VDB_JOB_BATCH = 1024;
+
 // Links one finished leaf into `grid` at the index-space origin of its item.
 // False when a tree node cannot be had; an occupied slot keeps its leaf and
 // the new one is released.
@@ -186,14 +188,21 @@ bool build_trees(Tree_Build_Context* c, const Tree_Build_Input& in, qts::Context
       }
 
   // Every item exists before the first job runs: the jobs hold pointers
-  // into the lists.
-  const int64_t total = int64_t(scalar.size() + vectors.size());
-  if (total > 0) {
+  // into the lists. The jobs go to the queue a batch at a time, since the
+  // task queue shifts its whole array on every job it hands out and a
+  // frame may have over a hundred thousand.
+  const size_t total = scalar.size() + vectors.size();
+  for (size_t first = 0; first < total; first += VDB_JOB_BATCH) {
+    const size_t last = std::min(total, first + VDB_JOB_BATCH);
     c->done.event.ctx = tasks;
-    c->done.count = total;
-    for (Work_Item& item : scalar) qts::queue(tasks, fill_scalar_leaves_job, &item);
-    for (Work_Item& item : vectors)
-      qts::queue(tasks, in.single_velocity_grid ? fill_vector_leaves_job : fill_component_leaves_job, &item);
+    c->done.count = int64_t(last - first);
+    for (size_t i = first; i < last; i++) {
+      if (i < scalar.size())
+        qts::queue(tasks, fill_scalar_leaves_job, &scalar[i]);
+      else
+        qts::queue(tasks, in.single_velocity_grid ? fill_vector_leaves_job : fill_component_leaves_job,
+                   &vectors[i - scalar.size()]);
+    }
     qts::event_wait_counter(&c->done);
   }
   if (timings != nullptr) timings_lap(timings, "Tree Build - Fill");
