@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -67,15 +68,21 @@ void bind_image(sim_ns::Context& ctx, const sim_ns::Texture_Swap_Chain& chain, i
   ctx.current_image_unit_handle[0] = h;
 }
 
-// Whole level 0 of a chain's texture into client memory; false when the
+// Whole level 0 of a chain's texture into client memory, in slabs of whole
+// z layers of under 2 GiB (what one read can be told); false when the
 // destination is too small for it.
 bool read_texture(const sim_ns::Texture_Swap_Chain& chain, int64_t k, GLenum format, GLenum type,
                   int64_t bytes_per_texel, std::span<uint8_t> out) {
   const std::array<int32_t, 3> s = chain_size(chain);
-  const int64_t bytes = product(s) * bytes_per_texel;
-  if (bytes > int64_t(out.size()) || bytes > INT32_MAX) return false;
-  gl::api.GetTextureSubImage(GLuint(sim_ns::get_texture_chain_handle(chain, k)), 0, 0, 0, 0, s[0], s[1], s[2], format,
-                             type, GLsizei(bytes), out.data());
+  const int64_t layer = int64_t(s[0]) * s[1] * bytes_per_texel;
+  if (layer * s[2] > int64_t(out.size()) || layer > INT32_MAX) return false;
+  const int32_t slab = int32_t(std::max<int64_t>(1, INT32_MAX / std::max<int64_t>(layer, 1)));
+  const GLuint texture = GLuint(sim_ns::get_texture_chain_handle(chain, k));
+  for (int32_t z = 0; z < s[2]; z += slab) {
+    const int32_t depth = std::min(slab, s[2] - z);
+    gl::api.GetTextureSubImage(texture, 0, 0, 0, z, s[0], s[1], depth, format, type, GLsizei(layer * depth),
+                               out.data() + layer * z);
+  }
   return true;
 }
 
