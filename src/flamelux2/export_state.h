@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "flamelux2/nodes/simulator_enums.h"
@@ -122,6 +123,8 @@ struct Vdb_Export_State {
   flamelux_simulator::Texture_Swap_Chain mask_chain{};
   flamelux_simulator::Texture_Swap_Chain velocity_mask_chain{};
   qam::Volume* volume = nullptr;  // of the last write, owned
+  // (node id, channel) of the empty remap ranges already warned about.
+  std::vector<std::pair<uint64_t, int32_t>> unscaled_warned;
 };
 
 struct Export_State {

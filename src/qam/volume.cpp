@@ -153,8 +153,9 @@ Lower_Node* node_find_child(Upper_Node* node, int slot, Allocator allocator) {
   return lower;
 }
 
-Leaf_Node* leaf_new(Lower_Node* node, int slot, Grid* grid, Allocator allocator) {
-  if (mask_test(node->child_mask, slot)) return node->children[slot];
+namespace {
+
+Leaf_Node* leaf_make(Grid* grid, Allocator allocator) {
   size_t bytes = 512 * size_t(grid_format_size(grid->format));
   grid->arena.mutex.lock();
   void* values = grid->arena.arena.alloc(bytes, 64);
@@ -165,6 +166,17 @@ Leaf_Node* leaf_new(Lower_Node* node, int slot, Grid* grid, Allocator allocator)
   if (!leaf) return nullptr;  // the value array goes with the arena
   leaf->values = static_cast<uint8_t*>(values);
   set_empty_bounds(leaf->bbox_min, leaf->bbox_max);
+  return leaf;
+}
+
+}  // namespace
+
+Leaf_Node* leaf_new(Grid* grid) { return leaf_make(grid, context().allocator); }
+
+Leaf_Node* leaf_new(Lower_Node* node, int slot, Grid* grid, Allocator allocator) {
+  if (mask_test(node->child_mask, slot)) return node->children[slot];
+  Leaf_Node* leaf = leaf_make(grid, allocator);
+  if (!leaf) return nullptr;
   node->children[slot] = leaf;
   mask_set(node->child_mask, slot);
   return leaf;

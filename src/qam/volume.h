@@ -134,6 +134,13 @@ void grid_free(Grid* grid, Allocator allocator);
 Upper_Node* grid_find_node(Grid* grid, Allocator allocator, const int32_t voxel[3]);
 Lower_Node* node_find_child(Upper_Node* node, int slot, Allocator allocator);
 Leaf_Node* leaf_new(Lower_Node* node, int slot, Grid* grid, Allocator allocator);
+// A leaf in no tree yet, for builders that fill leaves on several threads and
+// link them afterwards: its values (zero-filled) from the grid's arena under
+// the arena's mutex, its record from the running thread's allocator, empty
+// bounds and no voxels. Null when either cannot be had (the values then stay
+// with the arena). The record is released with the grid once linked; an
+// unlinked leaf's record is the caller's to free with that allocator.
+Leaf_Node* leaf_new(Grid* grid);
 // Makes the leaf in `slot` fully active with every voxel set to the first
 // min(value.size(), element size) bytes of `value`, and counts it. False when
 // the leaf cannot be allocated.

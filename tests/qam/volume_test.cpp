@@ -93,6 +93,31 @@ TEST(VolumeModel, ChildrenAreCreatedOnceAndReturnedAfterwards) {
   EXPECT_EQ(leaf->voxel_count, 0);
 }
 
+TEST(VolumeModel, FreeStandingLeafTakesItsValuesFromTheArenaAndStaysOutOfTheTree) {
+  Volume_Holder v(new_volume());
+  qam::Grid* g = add_grid(v.v, "v", Grid_Format::RGB_F16);
+  const size_t arena_used = g->arena.arena.used_total;
+  qam::Leaf_Node* leaf = qam::leaf_new(g);
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_EQ(g->arena.arena.used_total, arena_used + 512 * 6);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(leaf->values) % 64, 0u);
+  for (size_t i = 0; i < 512 * 6; i++) ASSERT_EQ(leaf->values[i], 0) << i;
+  for (uint64_t w : leaf->value_mask) EXPECT_EQ(w, 0u);
+  for (int a = 0; a < 3; a++) {
+    EXPECT_EQ(leaf->bbox_min[a], qam::BBOX_EMPTY_MIN);
+    EXPECT_EQ(leaf->bbox_max[a], qam::BBOX_EMPTY_MAX);
+  }
+  EXPECT_EQ(leaf->voxel_count, 0);
+  for (const qam::Upper_Node* root : g->roots) EXPECT_EQ(root, nullptr);  // linked by whoever made it
+  EXPECT_EQ(g->voxel_count, 0);
+  // Linked into a lower node, it goes with the grid.
+  const int32_t o[3] = {0, 0, 0};
+  qam::Lower_Node* lower = qam::node_find_child(qam::grid_find_node(g, heap, o), 0, heap);
+  ASSERT_NE(lower, nullptr);
+  qam::mask_set(lower->child_mask, 9);
+  lower->children[9] = leaf;
+}
+
 TEST(VolumeModel, LeafBoundsAddOneVoxelToLeafAndGrid) {
   Volume_Holder v(new_volume());
   qam::Grid* g = add_grid(v.v, "d", Grid_Format::R_F32);
