@@ -7,6 +7,8 @@
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/nodes/transform_maths.h"
 #include "flamelux2/project.h"
+#include "flamelux2/simulator/simulation_model.h"
+#include "flamelux2/simulator_assets.h"
 #include "flamelux2/simulator/context.h"
 #include "graph/node.h"
 
@@ -63,9 +65,10 @@ void copy_node_into_model(const nodes::Node_Import& node, const Project& project
 
 const Import_Procedures& default_import_procedures() {
   static const Import_Procedures procs{
-      .name = "none",
-      .import_node_reimport = [](Project&, nodes::Node_Import*) {},
-      .model_upload = [](Asset*) { return false; },
+      .name = "models",
+      .import_node_reimport = import_node_reimport,
+      .model_upload = flamelux_simulator::model_upload,
+      .asset_unimport = flamelux_simulator::asset_unimport,
   };
   return procs;
 }
@@ -79,7 +82,7 @@ void import_nodes_update(Project& project, flamelux_simulator::Context& sim) {
     auto* node = static_cast<nodes::Node_Import*>(g);
     auto found = project.imported_assets.find(node->id);
     if (found == project.imported_assets.end() && !node->failed) {
-      import_procedures.import_node_reimport(project, node);
+      import_procedures.import_node_reimport(sim, project, node);
       found = project.imported_assets.find(node->id);
     }
     if (found == project.imported_assets.end() || found->second == nullptr) continue;
@@ -98,13 +101,13 @@ void import_nodes_update(Project& project, flamelux_simulator::Context& sim) {
       // The file could not be read: the node shows it and is not retried.
       node->failed = true;
       node->asset = nullptr;
-      asset_unimport(asset);
+      import_procedures.asset_unimport(asset);
     } else {
       kept[node->id] = asset;
     }
   }
   // What is left belongs to nodes that are gone.
-  for (auto& [id, asset] : project.imported_assets) asset_unimport(asset);
+  for (auto& [id, asset] : project.imported_assets) import_procedures.asset_unimport(asset);
   project.imported_assets = std::move(kept);
   for (graph::Node* g : project.graph->nodes) {
     if (!is_import(g)) continue;

@@ -23,12 +23,14 @@ struct Import_Procedures {
   std::string_view name;
   // Starts importing the node's file: records the new asset in
   // `imported_assets` under the node id, or sets the node's `failed`.
-  void (*import_node_reimport)(Project& project, nodes::Node_Import* node);
+  void (*import_node_reimport)(flamelux_simulator::Context& sim, Project& project, nodes::Node_Import* node);
   // Uploads the asset's model once its file has loaded; true when the
   // node's pins must follow the model.
   bool (*model_upload)(flamelux_simulator::Asset* asset);
+  // Frees an asset and its model.
+  void (*asset_unimport)(flamelux_simulator::Asset* asset);
 };
-// Until the model import lands nothing is imported and nothing uploads.
+// The simulator's model import.
 const Import_Procedures& default_import_procedures();
 extern Import_Procedures import_procedures;
 

@@ -23,7 +23,7 @@ namespace flamelux2 {
 renderer::Viewport_Renderer* viewport_renderer = nullptr;
 overlay::Context* overlay_resources = nullptr;
 Volume_Viewer volume_viewer = default_volume_viewer();
-qui::Rect viewport_rect{};
+qui::Rect viewport_rect{0, 0, 4, 4};
 
 namespace {
 

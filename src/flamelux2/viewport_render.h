@@ -74,7 +74,8 @@ Volume_Viewer default_volume_viewer();
 extern renderer::Viewport_Renderer* viewport_renderer;
 extern overlay::Context* overlay_resources;
 extern Volume_Viewer volume_viewer;
-// The pixel rectangle of the viewport panel drawn last.
+// The pixel rectangle of the viewport panel drawn last; 4 x 4 until the
+// panel is first drawn, so that sizes derived from it are never zero.
 extern qui::Rect viewport_rect;
 
 // The viewport renderer (targets of the largest display size, the viewport

@@ -18,6 +18,7 @@
 #include "qts/runtime.h"
 #include "qts/version.h"
 #include "flamelux2/layouts.h"
+#include "flamelux2/viewport_render.h"
 #include "qts/base64.h"
 #include "qui/context.h"
 #include "qui/shortcuts.h"
@@ -138,6 +139,8 @@ TEST(Config_Initial, PreferencesStartAtTheLowPresetAndDefaultCamera) {
   EXPECT_EQ(initial.zoom_axis, Camera_Zoom_Axis::Vertical);
   EXPECT_FALSE(initial.zoom_invert_direction_mouse);
   EXPECT_FALSE(initial.zoom_invert_direction_wheel);
+  // Until the viewport panel is first drawn, sizes derived from it are 4 x 4.
+  EXPECT_EQ(flamelux2::viewport_rect, (qui::Rect{0, 0, 4, 4}));
 }
 
 TEST_F(Config, WithoutAFileEveryPreferenceTakesItsDefault) {

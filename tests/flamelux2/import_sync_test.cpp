@@ -38,14 +38,13 @@ class Import_Sync : public Setup_Test {
   void SetUp() override {
     Setup_Test::SetUp();
     saved_procs_ = fl::import_procedures;
-    saved_unimport_ = fl::asset_unimport;
     g_reimports = 0;
     g_readable = true;
     g_upload = false;
     g_unimported.clear();
     fl::import_procedures = {
         "fake",
-        [](fl::Project& p, nodes::Node_Import* node) {
+        [](flamelux_simulator::Context&, fl::Project& p, nodes::Node_Import* node) {
           ++g_reimports;
           auto asset = std::make_unique<Asset>();
           asset->resource = g_readable ? LOADED : nullptr;
@@ -55,8 +54,8 @@ class Import_Sync : public Setup_Test {
           g_assets.push_back(std::move(asset));
         },
         [](Asset*) { return g_upload; },
+        [](Asset* a) { g_unimported.push_back(a); },
     };
-    fl::asset_unimport = [](Asset* a) { g_unimported.push_back(a); };
     model.uploaded = true;
     ctx->sim_ctx.models[0] = &model;
     node = add<nodes::Node_Import>();
@@ -65,7 +64,6 @@ class Import_Sync : public Setup_Test {
     ctx->sim_ctx.models[0] = nullptr;
     project.imported_assets.clear();
     fl::import_procedures = saved_procs_;
-    fl::asset_unimport = saved_unimport_;
     g_assets.clear();
     Setup_Test::TearDown();
   }
@@ -74,7 +72,6 @@ class Import_Sync : public Setup_Test {
   Model model;
   nodes::Node_Import* node = nullptr;
   fl::Import_Procedures saved_procs_{};
-  void (*saved_unimport_)(Asset*) = nullptr;
 };
 
 TEST_F(Import_Sync, AssetOfADeletedNodeIsFreedTheNextFrame) {
@@ -122,11 +119,11 @@ TEST_F(Import_Sync, PinsFollowTheModelAfterAnUpload) {
   frame();
   EXPECT_EQ(labels(node->camera_pins), std::vector<std::string>{"Shot"});
 
-  model.bones = {{"hip", {}}, {"knee", {}}, {"foot", {}}};
+  model.bones = {{0, "hip", {}, {}}, {1, "knee", {}, {}}, {2, "foot", {}, {}}};
   nodes::node_import_add_bone_pin(node, 0, "hip");
   nodes::node_import_add_bone_pin(node, 1, "knee");
   nodes::node_import_add_bone_pin(node, 2, "foot");
-  model.bones = {{"foot", {}}, {"hip", {}}};  // the knee is gone, the rest moved
+  model.bones = {{0, "foot", {}, {}}, {1, "hip", {}, {}}};  // the knee is gone, the rest moved
   frame();
   EXPECT_EQ(labels(node->bone_pins), (std::vector<std::string>{"hip", "foot"}));
   EXPECT_EQ(node->bone_indices, (std::vector<int64_t>{1, 0}));

@@ -1,7 +1,9 @@
 // The embedded GLSL set and the preprocessor, on sources added for the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -140,9 +142,12 @@ TEST(Shader_Sources, EveryTablePathIsEmbeddedAndOnlyUsedFilesAre) {
   for (const std::string& path : stage_paths) {
     EXPECT_NE(fs::find_shader_source(path), nullptr) << path;
   }
-  // The overlay renderer's programs are built from the same set.
+  // The overlay renderer's programs and the viewport's display program are
+  // built from the same set.
   for (const fs::Shader_Source& s : fs::shader_sources())
     if (s.path.starts_with("shaders/overlay_") && s.path.ends_with(".glsl")) stage_paths.insert(std::string(s.path));
+  stage_paths.insert("shaders/placeholder_vs.glsl");
+  stage_paths.insert("shaders/placeholder_fs.glsl");
 
   // Every embedded file is a stage of the table or included by one.
   std::set<std::string> reached;
@@ -159,7 +164,11 @@ TEST(Shader_Sources, EveryTablePathIsEmbeddedAndOnlyUsedFilesAre) {
     embedded.insert(std::string(s.path));
     EXPECT_TRUE(s.path.starts_with("shaders/")) << s.path;
   }
-  EXPECT_EQ(embedded, reached);
+  std::vector<std::string> unreached, missing;
+  std::set_difference(embedded.begin(), embedded.end(), reached.begin(), reached.end(), std::back_inserter(unreached));
+  std::set_difference(reached.begin(), reached.end(), embedded.begin(), embedded.end(), std::back_inserter(missing));
+  EXPECT_TRUE(unreached.empty()) << "embedded but used by no program: " << ::testing::PrintToString(unreached);
+  EXPECT_TRUE(missing.empty()) << "used but not embedded: " << ::testing::PrintToString(missing);
 }
 
 TEST(Shader_Sources, EveryStageDeclaresItsVersionAndPlaceholdersAreListed) {
