@@ -417,6 +417,11 @@ TEST_F(App_Process, SigtermDuringTheFrameLimitEndsTheProgram) {
   std::ofstream(exe_dir / "config.ini") << "[General]\nframe_limit = 0.001\n";
   const pid_t pid = start({"--nosplash"});
   ASSERT_TRUE(Installation::window_shown(pid)) << installation->output();
+  // The window shows before the GPU programs are compiled; the signal must
+  // arrive once the frames run.
+  for (int i = 0; i < 2400 && !contains(installation->output(), "Total processing time"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(contains(installation->output(), "Total processing time")) << installation->output();
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   const int status = Installation::wait_for(pid, std::chrono::seconds(30));
