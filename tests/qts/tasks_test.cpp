@@ -137,8 +137,14 @@ TEST_F(Tasks, FiniRunsLeftoverJobsOnCallerInOrderThenZeroes) {
   Order order;
   Job a{&order, "A"}, b{&order, "B"}, c{&order, "C"};
   for (Job* j : {&a, &b, &c}) qts::queue(&qts::g_ctx, record_job, j);
+  // The blocker ends only once fini has told the worker to quit, so the
+  // worker can never take A, B or C however slowly fini gets going.
   std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    for (bool told = false; !told; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+      qts::g_ctx.mutex.lock();
+      told = !qts::g_ctx.threads.empty() && qts::g_ctx.threads[0]->quit.load();
+      qts::g_ctx.mutex.unlock();
+    }
     release = true;
   });
   qts::fini();
