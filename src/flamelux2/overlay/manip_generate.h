@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "flamelux2/overlay/manip_specific.h"
+#include "flamelux2/overlay/manip_handles.h"
 #include "flamelux2/overlay/overlay_manipulate.h"
 
 namespace qui {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "flamelux2/overlay/manip_specific.h"
+#include "flamelux2/overlay/manip_handles.h"
 #include "flamelux2/simulator/simulation_context.h"
 #include "support/gl/gl_fixture.h"
 #include "support/gl_compute/gl_spy.h"

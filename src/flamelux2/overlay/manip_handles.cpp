@@ -1,4 +1,4 @@
-#include "flamelux2/overlay/manip_specific.h"
+#include "flamelux2/overlay/manip_handles.h"
 
 #include <algorithm>
 #include <cmath>
