@@ -124,10 +124,18 @@ struct Installation {
   int run_and_close(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) const {
     pid_t pid = start(args, false, false, extra_env);
     EXPECT_TRUE(window_shown(pid)) << "no viewable window\n" << output();
+    frames_run();
     close_window(pid);
     return wait_for(pid);
   }
 
+  // The window shows before the GPU programs are compiled (a cold start
+  // under a sanitizer takes minutes); requests go to a program whose frames
+  // run.
+  void frames_run() const {
+    for (int i = 0; i < 2400 && output().find("Total processing time") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   static bool window_shown(pid_t pid) {
     const std::string cmd = "/usr/bin/python3 " CLOSE_WINDOW_PY " " + std::to_string(pid) + " --wait";
     return std::system(cmd.c_str()) == 0;
@@ -417,10 +425,7 @@ TEST_F(App_Process, SigtermDuringTheFrameLimitEndsTheProgram) {
   std::ofstream(exe_dir / "config.ini") << "[General]\nframe_limit = 0.001\n";
   const pid_t pid = start({"--nosplash"});
   ASSERT_TRUE(Installation::window_shown(pid)) << installation->output();
-  // The window shows before the GPU programs are compiled; the signal must
-  // arrive once the frames run.
-  for (int i = 0; i < 2400 && !contains(installation->output(), "Total processing time"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  installation->frames_run();
   ASSERT_TRUE(contains(installation->output(), "Total processing time")) << installation->output();
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(pid, SIGTERM), 0);
