@@ -99,7 +99,9 @@ void BM_NewSimulationNode(benchmark::State& state) {
   graph::Registry registry;
   register_node_types(&registry);
   for (auto _ : state) {
-    graph::Node* n = graph::new_node(&registry, graph::type_of<Node_Simulation>());
+    // Const: the read-write form of DoNotOptimize lets g++ treat the pointer
+    // as rewritten by its asm, and under the sanitizers it came back as 1.
+    graph::Node* const n = graph::new_node(&registry, graph::type_of<Node_Simulation>());
     benchmark::DoNotOptimize(n);
     graph::delete_node(n);
   }
