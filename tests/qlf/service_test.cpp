@@ -40,6 +40,14 @@ class Service : public ::testing::Test {
     qlf::hooks.now_ns = fake_now;
     qlf::hooks.stdout_is_terminal = fake_terminal;
     g_now = MARCH_5 + 10 * 3600 * S;
+    // Every test starts from a service that never ran, as in a fresh
+    // process: after an earlier test's fini, messages would print at once
+    // instead of waiting for the start.
+    qlf::g_ctx.early_mutex.lock();
+    qlf::g_ctx.status.store(qlf::Status::UNSTARTED);
+    qlf::g_ctx.print_directly.store(false);
+    qlf::g_ctx.early_disabled.store(false);
+    qlf::g_ctx.early_mutex.unlock();
     qts::init();
     ctx.qts_ctx = &qts::g_ctx;
     ctx.sys_mount = qio::mount_unlocked(&ctx, "sys", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, &qio::sys_kind, {});
