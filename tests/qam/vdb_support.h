@@ -10,6 +10,7 @@
 
 #include "qam/vdb.h"
 #include "qts/runtime.h"
+#include "support/log_recorder.h"
 
 namespace vdb_test {
 
@@ -19,35 +20,7 @@ inline const Allocator heap = heap_allocator();
 // of tiles is correct but starves the fuzzer.
 inline constexpr uint64_t FUZZ_LEAF_MEMORY_LIMIT = 64 << 20;
 
-// Records every log line of the calling thread while it lives.
-struct Log_Recorder {
-  struct Line {
-    Log_Level level;
-    std::string text;
-  };
-  std::vector<Line> lines;
-  Logger saved;
-
-  Log_Recorder() {
-    saved = context().logger;
-    context().logger = Logger{record, this, Log_Level::DEBUG, 0};
-  }
-  ~Log_Recorder() { context().logger = saved; }
-  static void record(void* data, Log_Level level, std::string_view text, Logger_Options, const std::source_location&) {
-    static_cast<Log_Recorder*>(data)->lines.push_back({level, std::string(text)});
-  }
-  std::vector<std::string> errors() const {
-    std::vector<std::string> out;
-    for (const Line& l : lines)
-      if (l.level == Log_Level::ERROR) out.push_back(l.text);
-    return out;
-  }
-  bool has_info(std::string_view text) const {
-    for (const Line& l : lines)
-      if (l.level == Log_Level::INFO && l.text == text) return true;
-    return false;
-  }
-};
+using Log_Recorder = test_support::Log_Recorder;
 
 // Little-endian bytes, appended.
 struct Bytes {
