@@ -58,3 +58,99 @@ void BM_AbsentKeyInFullTable(benchmark::State& state) {
 BENCHMARK(BM_AbsentKeyInFullTable);
 
 }  // namespace
+
+// ---------------------------------------------------------------- the core
+
+#include "qri/context.h"
+#include "qri/debug.h"
+#include "qri/validate.h"
+
+namespace {
+
+struct Bench_Core {
+  std::unique_ptr<qri::Context> ctx = std::make_unique<qri::Context>();
+  Bench_Core() {
+    qri::context_pools_init(*ctx, {}, heap_allocator());
+    qri::push_command_buffer(*ctx, heap_allocator());
+  }
+  ~Bench_Core() {
+    qri::pool_for_each(ctx->label_pool, [](void* l) { qri::destroy_label(static_cast<qri::Label*>(l)); });
+    qri::pool_for_each(ctx->heap_pool, [&](void* h) {
+      qri::arena_fini(static_cast<qri::Heap*>(h)->arena);
+      qri::pool_delete(ctx->heap_pool, static_cast<qri::Heap*>(h));
+    });
+    qri::pool_for_each(ctx->buffer_pool, [&](void* b) { qri::pool_free(ctx->buffer_pool, b); });
+    qri::context_pools_fini(*ctx, heap_allocator());
+    for (auto& b : ctx->command_buffers) qri::command_buffer_fini(b, heap_allocator());
+  }
+};
+
+// Taking and giving back a slot behind 4,000 taken ones.
+void BM_PoolAllocFree(benchmark::State& state) {
+  qri::Pool pool;
+  qri::pool_init(pool, 64, 4096, "Bench", heap_allocator());
+  for (int i = 0; i < 4000; ++i) qri::pool_alloc(pool);
+  for (auto _ : state) {
+    void* slot = qri::pool_alloc(pool);
+    benchmark::DoNotOptimize(slot);
+    qri::pool_free(pool, slot);
+  }
+  qri::pool_for_each(pool, [&](void* s) { qri::pool_free(pool, s); });
+  qri::pool_fini(pool, heap_allocator());
+}
+BENCHMARK(BM_PoolAllocFree);
+
+// Allocating and freeing among 16 ranges.
+void BM_ArenaSixteenRanges(benchmark::State& state) {
+  qri::Arena arena;
+  qri::arena_init(arena, heap_allocator());
+  for (int i = 0; i < 16; ++i) qri::arena_alloc(arena, 256, heap_allocator());
+  for (auto _ : state) {
+    qri::arena_free(arena, *qri::arena_find(arena, 7 * 256));
+    benchmark::DoNotOptimize(qri::arena_alloc(arena, 256, heap_allocator()));
+  }
+  qri::arena_fini(arena);
+}
+BENCHMARK(BM_ArenaSixteenRanges);
+
+// A million small records into the reused command buffers.
+void BM_PushCommandMillion(benchmark::State& state) {
+  Bench_Core core;
+  for (auto _ : state) {
+    for (int i = 0; i < 1000000; ++i)
+      benchmark::DoNotOptimize(qri::push_command(*core.ctx, qri::Command_Kind::DRAW, 32, std::source_location::current()));
+    state.PauseTiming();
+    for (auto& b : core.ctx->command_buffers) b.used = 0;
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PushCommandMillion)->Unit(benchmark::kMillisecond);
+
+// A buffer whose heap must be replaced by a larger one.
+void BM_CreateBufferWithReplacement(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto core = std::make_unique<Bench_Core>();
+    qri::create_buffer(*core->ctx, 0, 4 << 20, heap_allocator());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(qri::create_buffer(*core->ctx, 0, 4 << 20, heap_allocator()));
+    state.PauseTiming();
+    core.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CreateBufferWithReplacement)->Unit(benchmark::kMicrosecond);
+
+// The first label of a group of 1,000 goes: every later one is renamed.
+void BM_LabelsInAGroupOfThousand(benchmark::State& state) {
+  Bench_Core core;
+  for (int i = 0; i < 999; ++i) qri::create_label(*core.ctx, "Font", qri::Label_Type::TEXTURE_2D);
+  for (auto _ : state) {
+    qri::Label* l = qri::create_label(*core.ctx, "Font", qri::Label_Type::TEXTURE_2D);
+    qri::destroy_label(core.ctx->labels.begin()->second->labels.front());
+    benchmark::DoNotOptimize(l);
+  }
+}
+BENCHMARK(BM_LabelsInAGroupOfThousand)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

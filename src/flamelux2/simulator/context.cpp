@@ -10,12 +10,6 @@ namespace flamelux_simulator {
 // Hashed whole every frame: no field is left out.
 GRAPH_DESCRIBE_RECORD(GPU_Particles_Context, "flamelux_simulator", GRAPH_FIELD(pool_size), GRAPH_FIELD(first_free_particle), GRAPH_FIELD(sort_slices), GRAPH_FIELD(current_count), GRAPH_FIELD(spawn_pool_size), GRAPH_FIELD(spawn_pool_count), GRAPH_FIELD(ssbo), GRAPH_FIELD(ssbo_tmp), GRAPH_FIELD(ssbo_limited), GRAPH_FIELD(ssbo_display), GRAPH_FIELD(ssbo_indices), GRAPH_FIELD(ssbo_indices2), GRAPH_FIELD(ssbo_emitter), GRAPH_FIELD(ssbo_emission_pool), GRAPH_FIELD(ssbo_counters_emission), GRAPH_FIELD(ssbo_accumulation), GRAPH_FIELD(atomic_counter_compact), GRAPH_FIELD(ssbo_compact), GRAPH_FIELD(ssbo_counter), GRAPH_FIELD(ssbo_counter_ptr), GRAPH_FIELD(emitter_cnt), GRAPH_FIELD(soit_cooldown), GRAPH_FIELD(compact_blocks_cnt), GRAPH_FIELD(compact_blocks_current), GRAPH_FIELD(compact_group_size), GRAPH_FIELD(compact_actual_block_size), GRAPH_FIELD(compact_new_particles), GRAPH_FIELD(compact_particle_count), GRAPH_FIELD(compact_infinite_new_particle_counter), GRAPH_FIELD(compact_resize_happened), GRAPH_FIELD(burst_status), GRAPH_FIELD(ssbo_accumulation_size), GRAPH_FIELD(prev_pvm_mat), GRAPH_FIELD(prev_simulation_time))
 
-void set_object_label(Handle handle, std::string_view label) {
-  // The label is copied so that the driver gets a terminated string.
-  const std::string text(label);
-  gl::api.ObjectLabel(GL_TEXTURE, GLuint(handle), GLsizei(text.size()), text.c_str());
-}
-
 void create_samplers(Context& ctx) {
   struct Mode {
     GLint wrap, filter;

@@ -97,9 +97,6 @@ struct Context {
   const Texture_Swap_Chain& texture(Texture_Name name) const { return textures[size_t(name)]; }
 };
 
-// Gives a GL texture its debug label.
-void set_object_label(Handle handle, std::string_view label);
-
 // One sampler object per mode from `Wrap_Nearest` to `Border_Linear` (wrap
 // R, S, T, then min and mag filter); `None` holds 0.
 void create_samplers(Context& ctx);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "flamelux2/gl_debug/gl_debug.h"
 #include "flamelux2/simulator/context.h"
 #include "gl/gl.h"
 #include "qts/runtime.h"
@@ -334,7 +335,7 @@ Texture_Swap_Chain make_texture_chain(Swap_Chain_Size count, Texture_Name name, 
   const GLint wrap = GLint(gl_wrap(addressing));
   for (int i = 0; i < n; ++i) {
     gl::api.BindTexture(target, names[i]);
-    set_object_label(names[i], fmt::format("FLS Texture: \"{}\" {}", texture_name_string(name), i));
+    gl_debug::set_object_label(GLuint(names[i]), fmt::format("FLS Texture: \"{}\" {}", texture_name_string(name), i));
     gl::api.TexParameteri(target, GL_TEXTURE_MAG_FILTER, filter);
     gl::api.TexParameteri(target, GL_TEXTURE_MIN_FILTER, filter);
     if (chain.target == Texture_Target::Texture_3D) {
