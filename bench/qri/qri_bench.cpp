@@ -154,3 +154,60 @@ void BM_LabelsInAGroupOfThousand(benchmark::State& state) {
 BENCHMARK(BM_LabelsInAGroupOfThousand)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// ---------------------------------------------------------------- programs
+
+#include "qri/compiler.h"
+#include "qri/program.h"
+
+namespace {
+
+// A permute of 10 names: 1,024 programs.
+void BM_CompilePermuteOfTen(benchmark::State& state) {
+  qri::File file;
+  file.info.name = "permute.glsl";
+  file.contents = "#pragma QVX name p\n#pragma QVX configuration permute FOR_P\n";
+  for (int i = 0; i < 10; ++i) file.contents += "#pragma QVX specialize FOR_P HAS_" + std::to_string(i) + "\n";
+  file.contents += "#pragma QVX uniform float u_f when HAS_3\n#pragma QVX shader compute\nvoid main() {}\n";
+  for (auto _ : state) {
+    auto t = qri::preprocessor_run_technique(file);
+    benchmark::DoNotOptimize(qri::technique_compile(*t, {}));
+  }
+}
+BENCHMARK(BM_CompilePermuteOfTen)->Unit(benchmark::kMillisecond);
+
+// A ready record: one lock, one test, the return.
+void BM_EvaluateReady(benchmark::State& state) {
+  Bench_Core core;
+  qri::File file;
+  file.info.name = "qui.glsl";
+  file.contents =
+      "#pragma QVX name qui\n#pragma QVX configuration general FOR_MAIN\n#pragma QVX uniform mat4x4 u_proj\n"
+      "#pragma QVX shader compute\n";
+  auto t = qri::preprocessor_run_technique(file);
+  qri::technique_compile(*t, {});
+  qri::Technique_Program& tp = *qri::find_technique_program(*t, "FOR_MAIN", 0);
+  qri::technique_program_evaluate(*core.ctx, tp);
+  qri::null_submit(nullptr, core.ctx->command_buffers.back(), heap_allocator());
+  for (auto _ : state) benchmark::DoNotOptimize(qri::technique_program_evaluate(*core.ctx, tp));
+  qri::Program* p = tp.program;
+  tp.program = nullptr;
+  qri::program_fini(p);
+  qri::pool_for_each(core.ctx->promise_pool, [&](void* s) { qri::pool_free(core.ctx->promise_pool, s); });
+}
+BENCHMARK(BM_EvaluateReady);
+
+// 128 uniforms of mixed kinds placed in registers.
+void BM_AssignRegisters128(benchmark::State& state) {
+  for (auto _ : state) {
+    qri::Program p;
+    for (int i = 0; i < 128; ++i)
+      p.uniforms.push_back({&p, "u", 0, 0, {qri::Value_Kind(i % 30), std::nullopt, std::nullopt}});
+    qri::assign_registers(p);
+    benchmark::DoNotOptimize(p.registers.size());
+    for (auto& r : p.registers) ::operator delete[](r.data, std::align_val_t{16});
+  }
+}
+BENCHMARK(BM_AssignRegisters128)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qri/debug.h"
+#include "qri/program.h"
 #include "qri/validate.h"
 
 namespace qri {
@@ -47,7 +48,6 @@ struct Pool_Row {
   uint32_t Backend_Sizes::*backend = nullptr;
 };
 
-// The program pool comes with program evaluation, which knows its record.
 const Pool_Row POOL_ROWS[] = {
     {&Context::texture_1d_pool, "1D texture", 512, sizeof(Texture), &Backend_Sizes::texture},
     {&Context::texture_2d_pool, "2D texture", 512, sizeof(Texture), &Backend_Sizes::texture},
@@ -56,6 +56,7 @@ const Pool_Row POOL_ROWS[] = {
     {&Context::timer_pool, "Timer", 16384, sizeof(Timer), &Backend_Sizes::timer},
     {&Context::target_pool, "Target", 512, sizeof(Target), &Backend_Sizes::target},
     {&Context::heap_pool, "Heap", 16, sizeof(Heap), &Backend_Sizes::heap},
+    {&Context::program_pool, "Program", 16384, sizeof(Program), &Backend_Sizes::program},
     {&Context::promise_pool, "Promise", 8192, 1},
     {&Context::transfer_pool, "Transfer", 4096, sizeof(Transfer)},
     {&Context::buffer_pool, "Buffer", 512, sizeof(Buffer)},

@@ -4,6 +4,7 @@
 
 #include "qri/descriptors.h"
 #include "qri/preprocessor.h"
+#include "qri/program.h"
 
 namespace qri {
 
@@ -330,11 +331,11 @@ void technique_shader_definition_fini(Technique_Shader_Definition& d) {
 }
 
 void technique_program_fini(Technique_Program& p) {
-  // Render-interface programs come with the program evaluation; until then
-  // a technique program never holds one.
-  qts::ensure(p.program == nullptr && p.pending == nullptr, "a technique program holds a render-interface program");
   for (int64_t i = 0; i < p.uniform_count; ++i) p.uniforms[size_t(i)] = {};
   for (int64_t i = 0; i < p.storage_buffer_count; ++i) p.storage_buffers[size_t(i)] = {};
+  destroy_program(p.program);
+  destroy_program(p.pending);
+  p.program = p.pending = nullptr;
   p.description = {};
   shader_fini(p.shaders[0]);
   shader_fini(p.shaders[1]);

@@ -5,6 +5,7 @@
 // `parse_pragma`; the compiler expands its configurations into technique
 // programs.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -125,7 +126,7 @@ struct Technique_Program {
   int64_t storage_buffer_count = 0;
   Program* program = nullptr;
   Program* pending = nullptr;
-  uint8_t* promise = nullptr;
+  std::atomic<uint8_t>* promise = nullptr;  // completion of `pending`'s Initialize
   bool failed = false;
   std::string description;
   qts::Mutex lock;
@@ -168,9 +169,9 @@ bool technique_shader_flush(Preprocessor_Location& location, Preprocessor& prepr
 void technique_fini(Technique& technique);
 void technique_configuration_fini(Technique_Configuration& configuration);
 void technique_shader_definition_fini(Technique_Shader_Definition& definition);
-// Releases a technique program's texts and stage records and leaves it all
-// zero. Render-interface programs are not made yet, so it requires that none
-// is held.
+// Releases a technique program's texts and stage records, queues the
+// destruction of its ready and pending programs, and leaves it all zero: a
+// second call releases and queues nothing.
 void technique_program_fini(Technique_Program& program);
 
 }  // namespace qri

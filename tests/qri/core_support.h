@@ -8,6 +8,7 @@
 
 #include "qri/context.h"
 #include "qri/debug.h"
+#include "qri/program.h"
 #include "qri/promise.h"
 #include "qri/validate.h"
 
@@ -54,6 +55,7 @@ struct Core {
   // What a test leaves behind is released without the leak assertion,
   // which has its own test.
   ~Core() {
+    qri::pool_for_each(ctx->program_pool, [](void* p) { qri::program_fini(static_cast<qri::Program*>(p)); });
     qri::pool_for_each(ctx->label_pool, [](void* l) { qri::destroy_label(static_cast<qri::Label*>(l)); });
     qri::pool_for_each(ctx->heap_pool, [&](void* h) {
       qri::arena_fini(static_cast<qri::Heap*>(h)->arena);
