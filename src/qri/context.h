@@ -14,6 +14,7 @@
 
 #include "qri/arena.h"
 #include "qri/command.h"
+#include "qri/device_info.h"
 #include "qri/pool.h"
 #include "qri/resource.h"
 #include "qts/sync.h"
@@ -114,10 +115,41 @@ enum class Label_Type : uint8_t { TEXTURE_1D, TEXTURE_2D, TEXTURE_3D, TEXTURE_CM
 
 inline constexpr uint64_t STAGING_MEMORY_SIZE = 2'411'724'800;  // 2300 MiB
 
-// The context's pools, in record order, with their names and capacities.
-struct Pool_Spec {
-  std::string_view name;
-  size_t capacity;
+struct Program;
+struct Technique_Program;
+
+// A pending check of one texture level for NaN and infinite values.
+struct Debug_Item {
+  Texture* texture = nullptr;
+  uint32_t level = 0;
+  uint64_t frame = 0;
+  std::string_view writer;
+  std::string name;
+  std::source_location location;
+  Buffer* readback = nullptr;
+  std::atomic<uint8_t>* promise = nullptr;
+  uint32_t slot = 0;
+};
+
+inline constexpr size_t DEBUG_ITEM_CAPACITY = 131072;
+
+// Debug-mode texture checks; `context` null means off.
+struct Debug {
+  Context* context = nullptr;
+  Pool items_pool;
+  std::vector<uint64_t> readback_slots;  // one bit per 16-byte slot
+  Buffer* readback = nullptr;
+  std::array<std::array<Technique_Program*, 6>, 4> check_programs{};  // 1D, 2D, 3D, cube map
+  std::vector<Debug_Item*> items;  // oldest first
+  bool initialised = false;
+};
+
+struct Frame_Clock {
+  uint64_t frequency = 0;  // counter ticks per second
+  double seconds_per_tick = 0;
+  float unset = -1.0f;
+  uint64_t frames = 0;
+  uint64_t window_start = 0;
 };
 
 struct Context {
@@ -149,6 +181,7 @@ struct Context {
   void* backend_state = nullptr;
   Device device;
   Api_Info api;
+  Frame_Clock frame_clock;
   std::map<std::string, Module*, std::less<>> modules;
   std::map<std::string, Technique*, std::less<>> techniques;
   std::map<std::pair<std::string, Label_Type>, Label_Group*, std::less<>> labels;
@@ -162,6 +195,17 @@ struct Context {
   qio::Context* qio_ctx = nullptr;
   qts::Context* qts_ctx = nullptr;
   qio::Mount* resource_mount = nullptr;
+  Debug debug;
+  Device_Info_State device_info;
+  std::vector<std::string> module_dirs;
+  std::vector<std::string> technique_dirs;
+  bool hot_reload_queued = false;
+  bool hot_reload_enabled = false;
+  qts::Cond hot_reload_cond;
+  // The context lock: the hot-reload flags and technique lookups while a
+  // reload may run. Taken before a technique program's lock and
+  // `command_lock`.
+  qts::Mutex lock;
 };
 
 inline void count(Context& ctx, Statistic s, uint64_t n = 1) {

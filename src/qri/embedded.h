@@ -15,5 +15,8 @@ struct Embedded_File {
 // "nvidia" and "amd": the GPU model lists in JSON5.
 extern const Embedded_File gpu_model_lists[];
 extern const size_t gpu_model_lists_count;
+// "qri-resources.zip": the built-in techniques (shaders/qri/).
+extern const Embedded_File resource_archive[];
+extern const size_t resource_archive_count;
 
 }  // namespace qri
