@@ -211,3 +211,68 @@ void BM_AssignRegisters128(benchmark::State& state) {
 BENCHMARK(BM_AssignRegisters128)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// ---------------------------------------------------------------- life cycle
+
+#include "qio/context.h"
+#include "qio/kinds.h"
+#include "qio/mount.h"
+#include "qio/mount_mem.h"
+#include "qri/lifecycle.h"
+#include "qri/promise.h"
+
+namespace {
+
+struct Bench_Files {
+  qio::Context fs;
+  Bench_Files() {
+    fs.sys_mount = qio::mount_unlocked(&fs, "sys", {qio::Mount_Flag::READ}, &qio::sys_kind, {});
+    fs.mem_mount = qio::mount_unlocked(&fs, "mem", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, &qio::mem_kind, {});
+  }
+  ~Bench_Files() {
+    while (!fs.mounts.empty()) qio::unmount_unlocked(&fs, qio::mount_handle(fs.mounts.back()));
+  }
+};
+
+const std::vector<std::string> BENCH_MODULES = {"render/modules"};
+const std::vector<std::string> BENCH_TECHNIQUES = {"render/techniques"};
+
+// Start-up on the null back end: pools, the staging mapping, the built-in
+// techniques compiled.
+void BM_InitNull(benchmark::State& state) {
+  Bench_Files files;
+  qri::Context_Description d;
+  d.qio_ctx = &files.fs;
+  for (auto _ : state) {
+    auto ctx = std::make_unique<qri::Context>();
+    benchmark::DoNotOptimize(qri::init(*ctx, "qri-null", BENCH_MODULES, d, BENCH_TECHNIQUES));
+    qri::fini(ctx.get());
+  }
+}
+BENCHMARK(BM_InitNull)->Unit(benchmark::kMillisecond);
+
+// A frame whose promise and transfer pools are full of released work: the
+// sweep pairs every promise with its transfer.
+void BM_ExecuteFullPools(benchmark::State& state) {
+  Bench_Files files;
+  qri::Context_Description d;
+  d.qio_ctx = &files.fs;
+  auto ctx = std::make_unique<qri::Context>();
+  qri::init(*ctx, "qri-null", BENCH_MODULES, d, BENCH_TECHNIQUES);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < 4096; ++i) {
+      auto* t = qri::pool_new<qri::Transfer>(ctx->transfer_pool);
+      t->context = ctx.get();
+      t->promise = qri::take_promise(*ctx);
+      t->promise->store(uint8_t(qri::Promise_State::RELEASED));
+    }
+    while (qri::Promise* p = qri::take_promise(*ctx)) p->store(uint8_t(qri::Promise_State::RELEASED));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(qri::execute(*ctx));
+  }
+  qri::fini(ctx.get());
+}
+BENCHMARK(BM_ExecuteFullPools)->Unit(benchmark::kMillisecond);
+
+}  // namespace

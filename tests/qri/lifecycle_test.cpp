@@ -13,6 +13,7 @@
 #include "qio/mount.h"
 #include "qio/mount_mem.h"
 #include "qri/debug.h"
+#include "qri/embedded.h"
 #include "qri/file.h"
 #include "qri/lifecycle.h"
 #include "qri/program.h"
@@ -290,5 +291,19 @@ TEST(LifecycleDeathTest, AForgottenTextureIsALeakAtShutdown) {
 }
 
 TEST(Lifecycle_Null, FiniOfNothingReturns) { fini(nullptr); }
+
+}  // namespace
+
+namespace {
+
+// The built-in archive as an independent tool reads it.
+TEST(Resources, TheEmbeddedArchivePassesUnzip) {
+  const auto out = test_support::output_dir() / "resources.zip";
+  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(qri::resource_archive[0].data),
+                                             std::streamsize(qri::resource_archive[0].size));
+  const auto r = test_support::run_command("unzip -t '" + out.string() + "'");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("render/techniques/debug/debug_texture_cm.glsl"), std::string::npos) << r.output;
+}
 
 }  // namespace
