@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <unistd.h>
+
 #include "qri/fixed_map.h"
 #include "qri/module.h"
 #include "qri/preprocessor.h"
@@ -274,5 +276,41 @@ void BM_ExecuteFullPools(benchmark::State& state) {
   qri::fini(ctx.get());
 }
 BENCHMARK(BM_ExecuteFullPools)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// ---------------------------------------------------------------- hot reload
+
+#include <filesystem>
+#include <fstream>
+
+#include "qri/file.h"
+#include "qri/hot_reload.h"
+
+namespace {
+
+// A pass over 200 unchanged module files: read, hash, parse, compare.
+void BM_HotReloadUnchanged200(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("qri-bench-" + std::to_string(getpid()));
+  fs::create_directories(dir / "qri/render/modules");
+  for (int i = 0; i < 200; ++i)
+    std::ofstream(dir / "qri/render/modules" / ("m" + std::to_string(i) + ".glsl"))
+        << "#pragma QVX name m" << i << "\n#pragma QVX import m" << (i + 1) % 200 << "\nfloat f" << i << ";\n";
+  qri::set_source_directory(dir.string());
+  Bench_Files files;
+  qri::Context_Description d;
+  d.qio_ctx = &files.fs;
+  auto ctx = std::make_unique<qri::Context>();
+  qri::init(*ctx, "qri-null", BENCH_MODULES, d, BENCH_TECHNIQUES);
+  for (auto _ : state) {
+    ctx->hot_reload_queued = true;
+    qri::hot_reload(ctx.get(), 0);
+  }
+  qri::fini(ctx.get());
+  qri::set_source_directory("");
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_HotReloadUnchanged200)->Unit(benchmark::kMillisecond);
 
 }  // namespace

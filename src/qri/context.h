@@ -199,6 +199,9 @@ struct Context {
   Device_Info_State device_info;
   std::vector<std::string> module_dirs;
   std::vector<std::string> technique_dirs;
+  // Techniques a reload took out of the table because their file is gone:
+  // code may still hold their addresses, so they are freed at `fini`.
+  std::vector<Technique*> retired_techniques;
   bool hot_reload_queued = false;
   bool hot_reload_enabled = false;
   qts::Cond hot_reload_cond;

@@ -14,6 +14,7 @@
 #include "qri/debug.h"
 #include "qri/embedded.h"
 #include "qri/file.h"
+#include "qri/hot_reload.h"
 #include "qri/module.h"
 #include "qri/preprocessor.h"
 #include "qri/program.h"
@@ -301,6 +302,13 @@ bool execute(Context& ctx) {
     }
     ctx.destroy_list.clear();
   }
+  if (window_closed && ok && ctx.qts_ctx) {
+    std::lock_guard guard(ctx.lock);
+    if (ctx.hot_reload_enabled && !ctx.hot_reload_queued) {
+      ctx.hot_reload_queued = true;
+      qts::queue(ctx.qts_ctx, hot_reload, &ctx);
+    }
+  }
   // Statistics: bandwidths per one-second window, counts per frame.
   auto& st = ctx.statistics;
   const auto at = [&](Statistic s) -> Statistic_Pair& { return st[size_t(s)]; };
@@ -350,6 +358,11 @@ void fini(Context* ctx_ptr) {
     delete t;
   }
   ctx.techniques.clear();
+  for (Technique* t : ctx.retired_techniques) {
+    technique_fini(*t);
+    delete t;
+  }
+  ctx.retired_techniques.clear();
   ctx.technique_dirs.clear();
   if (ctx.belt.buffer) {
     std::lock_guard guard(ctx.command_lock);

@@ -6,7 +6,17 @@
 #include <mutex>
 #include <thread>
 
+#include <filesystem>
+#include <fstream>
+
+#include "qio/context.h"
+#include "qio/kinds.h"
+#include "qio/mount.h"
+#include "qio/mount_mem.h"
 #include "qri/compiler.h"
+#include "qri/file.h"
+#include "qri/lifecycle.h"
+#include "support/test_support.h"
 #include "qri/debug.h"
 #include "qri/program.h"
 #include "qri/promise.h"
@@ -83,6 +93,54 @@ TEST(Evaluate_Threads, EvaluationSeesTheOldOrTheNewProgramWhole) {
   technique_fini(*t);
   context_pools_fini(*ctx, heap_allocator());
   for (auto& buffer : ctx->command_buffers) command_buffer_fini(buffer, heap_allocator());
+}
+
+// Frames run on the main thread while hot-reload passes run on a worker
+// and a technique file keeps changing.
+TEST(Hot_Reload_Threads, FramesRunWhileReloadsApplyEdits) {
+  namespace fs = std::filesystem;
+  qts::init();
+  qio::Context files;
+  files.qts_ctx = &qts::g_ctx;
+  files.sys_mount = qio::mount_unlocked(&files, "sys", {qio::Mount_Flag::READ}, &qio::sys_kind, {});
+  files.mem_mount = qio::mount_unlocked(&files, "mem", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, &qio::mem_kind, {});
+  const fs::path dir = test_support::temp_dir();
+  const auto put = [&](int version) {
+    fs::create_directories(dir / "qri/render/techniques");
+    std::ofstream(dir / "qri/render/techniques/t.glsl")
+        << "#pragma QVX name t\n#pragma QVX configuration general FOR_MAIN\n#pragma QVX uniform float u_v\n"
+           "#pragma QVX shader compute\nvoid main() {} // " << version << "\n";
+  };
+  put(0);
+  set_source_directory(dir.string());
+  static uint64_t now = 0;
+  const Lifecycle_Hooks saved = lifecycle_hooks();
+  lifecycle_hooks().counter = [] { return now += 10; };  // every frame closes a one-second window
+  lifecycle_hooks().counter_frequency = []() -> uint64_t { return 1; };
+  Context_Description d;
+  d.qio_ctx = &files;
+  d.qts_ctx = &qts::g_ctx;
+  auto ctx = std::make_unique<Context>();
+  ASSERT_TRUE(init(*ctx, "qri-null", {"render/modules"}, d, {"render/techniques"}));
+  Technique* t = nullptr;
+  {
+    std::lock_guard guard(ctx->lock);
+    t = ctx->techniques.at("t");
+  }
+  Technique_Program& tp = *find_technique_program(*t, "FOR_MAIN", 0);
+  testing::internal::CaptureStdout();
+  for (int frame = 0; frame < 200; ++frame) {
+    if (frame % 20 == 0) put(frame);
+    technique_program_evaluate(*ctx, tp);
+    execute(*ctx);
+  }
+  fini(ctx.get());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Technique \"t\" changed"), std::string::npos) << out;
+  lifecycle_hooks() = saved;
+  set_source_directory("");
+  while (!files.mounts.empty()) qio::unmount_unlocked(&files, qio::mount_handle(files.mounts.back()));
+  qts::fini();
 }
 
 }  // namespace
