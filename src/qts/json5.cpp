@@ -219,8 +219,8 @@ struct Parser {
           if (!skip()) return false;
           if (peek() != ':') return fail("':' expected");
           ++i;
-          out.members.emplace_back(std::move(key), Value{});
-          if (!value(out.members.back().second, depth + 1)) return false;
+          out.members.push_back(Member{std::move(key), Value{}});
+          if (!value(out.members.back().value, depth + 1)) return false;
         } else {
           out.items.emplace_back();
           if (!value(out.items.back(), depth + 1)) return false;

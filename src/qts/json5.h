@@ -14,6 +14,8 @@ namespace qts::json5 {
 
 inline constexpr int MAX_DEPTH = 16;
 
+struct Member;
+
 struct Value {
   enum class Kind { NUL, BOOL, NUMBER, STRING, ARRAY, OBJECT };
   Kind kind = Kind::NUL;
@@ -21,12 +23,17 @@ struct Value {
   double number = 0;
   std::string string;
   std::vector<Value> items;                            // ARRAY
-  std::vector<std::pair<std::string, Value>> members;  // OBJECT, in document order
+  std::vector<Member> members;  // OBJECT, in document order
 
   // The first member of that name, or null (also for a value that is no
   // object).
   const Value* find(std::string_view key) const;
   bool is(Kind k) const { return kind == k; }
+};
+
+struct Member {
+  std::string key;
+  Value value;
 };
 
 struct Error {
