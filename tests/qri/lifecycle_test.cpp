@@ -118,7 +118,8 @@ TEST_F(Lifecycle, NullAndDebugStartWithTheBuiltInTechniquesAndNoBeltMemory) {
     ASSERT_TRUE(init(*ctx, name, MODULE_DIRS, description, TECHNIQUE_DIRS)) << name;
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(ctx->belt.memory, nullptr);
-    EXPECT_TRUE(ctx->modules.empty());
+    ASSERT_EQ(ctx->modules.size(), 1u);  // what the four checks share
+    EXPECT_TRUE(ctx->modules.contains("debug_texture"));
     std::vector<std::string> names;
     for (auto& [n, t] : ctx->techniques) names.push_back(n);
     EXPECT_EQ(names, (std::vector<std::string>{"debug_texture_1d", "debug_texture_2d", "debug_texture_3d",

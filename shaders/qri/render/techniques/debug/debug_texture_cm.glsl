@@ -1,6 +1,5 @@
 // Counts the NaN and infinite values of one level of a texture that GPU work
-// has just written: the NaN count goes to the first word of the item's
-// 16-byte readback slot, the infinite count to the second.
+// has just written (see the debug_texture module).
 #pragma QVX name debug_texture_cm
 #pragma QVX configuration variant FOR_F16
 #pragma QVX specialize FOR_F16 USE_R
@@ -20,37 +19,10 @@
 #pragma QVX buffer uvec4[] b_counts
 #pragma QVX shader compute
 #pragma QVX local_size 8 8 1
-
-#if defined(FOR_F16) && defined(USE_R)
-#define IMAGE u_r_f16
-#define CHANNELS 1
-#elif defined(FOR_F16) && defined(USE_RG)
-#define IMAGE u_rg_f16
-#define CHANNELS 2
-#elif defined(FOR_F16)
-#define IMAGE u_rgba_f16
-#define CHANNELS 4
-#elif defined(USE_R)
-#define IMAGE u_r_f32
-#define CHANNELS 1
-#elif defined(USE_RG)
-#define IMAGE u_rg_f32
-#define CHANNELS 2
-#else
-#define IMAGE u_rgba_f32
-#define CHANNELS 4
-#endif
-#define SIZE imageSize(IMAGE)
+#pragma QVX import debug_texture
 
 void main() {
   ivec3 p = ivec3(gl_GlobalInvocationID);
   if (any(greaterThanEqual(p, ivec3(SIZE, 6)))) return;
-  vec4 v = imageLoad(IMAGE, p);
-  uint nans = 0u, infs = 0u;
-  for (int c = 0; c < CHANNELS; ++c) {
-    nans += isnan(v[c]) ? 1u : 0u;
-    infs += isinf(v[c]) ? 1u : 0u;
-  }
-  if (nans != 0u) atomicAdd(b_counts[u_slot].x, nans);
-  if (infs != 0u) atomicAdd(b_counts[u_slot].y, infs);
+  count_nan_inf(imageLoad(IMAGE, p), u_slot);
 }
