@@ -225,30 +225,35 @@ BENCHMARK(BM_AssignRegisters128)->Unit(benchmark::kMicrosecond);
 
 namespace {
 
+const std::vector<std::string> BENCH_MODULES = {"render/modules"};
+const std::vector<std::string> BENCH_TECHNIQUES = {"render/techniques"};
+
+// A file system and a render interface started on the null back end.
 struct Bench_Files {
   qio::Context fs;
+  std::unique_ptr<qri::Context> ctx = std::make_unique<qri::Context>();
   Bench_Files() {
     fs.sys_mount = qio::mount_unlocked(&fs, "sys", {qio::Mount_Flag::READ}, &qio::sys_kind, {});
     fs.mem_mount = qio::mount_unlocked(&fs, "mem", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, &qio::mem_kind, {});
   }
+  bool start() {
+    qri::Context_Description d;
+    d.qio_ctx = &fs;
+    return qri::init(*ctx, "qri-null", BENCH_MODULES, d, BENCH_TECHNIQUES);
+  }
   ~Bench_Files() {
+    qri::fini(ctx.get());
     while (!fs.mounts.empty()) qio::unmount_unlocked(&fs, qio::mount_handle(fs.mounts.back()));
   }
 };
-
-const std::vector<std::string> BENCH_MODULES = {"render/modules"};
-const std::vector<std::string> BENCH_TECHNIQUES = {"render/techniques"};
 
 // Start-up on the null back end: pools, the staging mapping, the built-in
 // techniques compiled.
 void BM_InitNull(benchmark::State& state) {
   Bench_Files files;
-  qri::Context_Description d;
-  d.qio_ctx = &files.fs;
   for (auto _ : state) {
-    auto ctx = std::make_unique<qri::Context>();
-    benchmark::DoNotOptimize(qri::init(*ctx, "qri-null", BENCH_MODULES, d, BENCH_TECHNIQUES));
-    qri::fini(ctx.get());
+    benchmark::DoNotOptimize(files.start());
+    qri::fini(files.ctx.get());
   }
 }
 BENCHMARK(BM_InitNull)->Unit(benchmark::kMillisecond);
@@ -257,15 +262,13 @@ BENCHMARK(BM_InitNull)->Unit(benchmark::kMillisecond);
 // sweep pairs every promise with its transfer.
 void BM_ExecuteFullPools(benchmark::State& state) {
   Bench_Files files;
-  qri::Context_Description d;
-  d.qio_ctx = &files.fs;
-  auto ctx = std::make_unique<qri::Context>();
-  qri::init(*ctx, "qri-null", BENCH_MODULES, d, BENCH_TECHNIQUES);
+  files.start();
+  qri::Context* ctx = files.ctx.get();
   for (auto _ : state) {
     state.PauseTiming();
     for (int i = 0; i < 4096; ++i) {
       auto* t = qri::pool_new<qri::Transfer>(ctx->transfer_pool);
-      t->context = ctx.get();
+      t->context = ctx;
       t->promise = qri::take_promise(*ctx);
       t->promise->store(uint8_t(qri::Promise_State::RELEASED));
     }
@@ -273,7 +276,6 @@ void BM_ExecuteFullPools(benchmark::State& state) {
     state.ResumeTiming();
     benchmark::DoNotOptimize(qri::execute(*ctx));
   }
-  qri::fini(ctx.get());
 }
 BENCHMARK(BM_ExecuteFullPools)->Unit(benchmark::kMillisecond);
 
@@ -298,16 +300,14 @@ void BM_HotReloadUnchanged200(benchmark::State& state) {
     std::ofstream(dir / "qri/render/modules" / ("m" + std::to_string(i) + ".glsl"))
         << "#pragma QVX name m" << i << "\n#pragma QVX import m" << (i + 1) % 200 << "\nfloat f" << i << ";\n";
   qri::set_source_directory(dir.string());
-  Bench_Files files;
-  qri::Context_Description d;
-  d.qio_ctx = &files.fs;
-  auto ctx = std::make_unique<qri::Context>();
-  qri::init(*ctx, "qri-null", BENCH_MODULES, d, BENCH_TECHNIQUES);
-  for (auto _ : state) {
-    ctx->hot_reload_queued = true;
-    qri::hot_reload(ctx.get(), 0);
+  {
+    Bench_Files files;
+    files.start();
+    for (auto _ : state) {
+      files.ctx->hot_reload_queued = true;
+      qri::hot_reload(files.ctx.get(), 0);
+    }
   }
-  qri::fini(ctx.get());
   qri::set_source_directory("");
   fs::remove_all(dir);
 }

@@ -26,22 +26,22 @@ inline qri::File file_of(std::string_view text, std::string_view path) {
   return f;
 }
 
-inline Parsed<qri::Module> module_from(std::string_view text, std::string_view path = "m.glsl") {
+template <typename Record, typename Run>
+Parsed<Record> parsed(std::string_view text, std::string_view path, Run run) {
   const qri::File f = file_of(text, path);
   test_support::Log_Recorder log;
-  Parsed<qri::Module> p;
-  p.record = qri::preprocessor_run_module(f);
+  Parsed<Record> p;
+  p.record = run(f);
   p.errors = log.errors();
   return p;
 }
 
+inline Parsed<qri::Module> module_from(std::string_view text, std::string_view path = "m.glsl") {
+  return parsed<qri::Module>(text, path, qri::preprocessor_run_module);
+}
+
 inline Parsed<qri::Technique> technique_from(std::string_view text, std::string_view path = "t.glsl") {
-  const qri::File f = file_of(text, path);
-  test_support::Log_Recorder log;
-  Parsed<qri::Technique> p;
-  p.record = qri::preprocessor_run_technique(f);
-  p.errors = log.errors();
-  return p;
+  return parsed<qri::Technique>(text, path, qri::preprocessor_run_technique);
 }
 
 }  // namespace qri_test
