@@ -52,7 +52,8 @@ GRAPH_DESCRIBE_RECORD(Preferences, "main", GRAPH_FIELD(show_startup), GRAPH_FIEL
                       GRAPH_FIELD(frame_limit), GRAPH_FIELD(recovery_autosave_interval), GRAPH_FIELD(autoload),
                       GRAPH_FIELD(template_project), GRAPH_FIELD(old_flamelux_path),
                       GRAPH_FIELD(post_export_command), GRAPH_FIELD(last_update_available_version),
-                      GRAPH_FIELD(dialog_provider), GRAPH_FIELD(layout_index), GRAPH_FIELD(graph_tree_split),
+                      GRAPH_FIELD(dialog_provider),
+                      GRAPH_FIELD(shader_source_directory), GRAPH_FIELD(layout_index), GRAPH_FIELD(graph_tree_split),
                       GRAPH_FIELD(graph_grid_type), GRAPH_FIELD(display_config), GRAPH_FIELD(maximized),
                       GRAPH_FIELD(x), GRAPH_FIELD(y), GRAPH_FIELD(width), GRAPH_FIELD(height),
                       GRAPH_FIELD(show_viewport_stats), GRAPH_FIELD(show_viewport_icons),
@@ -258,6 +259,7 @@ void load_general(const ini::Section& s, Preferences& p) {
   p.post_export_command = ini::config_get_string("post_export_command", "", s);
   p.last_update_available_version = ini::config_get_string("last_update_available_version", "", s);
   p.dialog_provider = ini::config_get_string("dialog_provider", "gtk3", s);
+  p.shader_source_directory = ini::config_get_string("shader_source_directory", "", s);
   last_autosave_time = wall_clock_seconds();
 }
 
@@ -417,6 +419,7 @@ void write_general(std::string* b, const Preferences& p) {
   ini::config_write_value(b, "post_export_command", p.post_export_command);
   ini::config_write_value(b, "last_update_available_version", p.last_update_available_version);
   ini::config_write_value(b, "dialog_provider", p.dialog_provider);
+  ini::config_write_value(b, "shader_source_directory", p.shader_source_directory);
 }
 
 void write_ui(std::string* b, const Preferences& p) {

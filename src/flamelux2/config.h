@@ -120,6 +120,9 @@ struct Preferences {
   std::string post_export_command;
   std::string last_update_available_version;
   std::string dialog_provider = "gtk3";
+  // A checkout's shaders/ folder, for editing GPU programs while the
+  // program runs; empty (the default) keeps to the built-in sources.
+  std::string shader_source_directory;
   // UI
   int64_t layout_index = 0;
   double graph_tree_split = 0.2;

@@ -27,6 +27,7 @@
 #include "flamelux2/simulate_and_render.h"
 #include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/shader_sources.h"
 #include "flamelux2/simulator/simulation_model.h"
 #include "flamelux2/splash_start.h"
 #include "flamelux2/splashscreen/splashscreen.h"
@@ -40,6 +41,7 @@
 #include "qio/mount_mem.h"
 #include "qio/process.h"
 #include "qlf/context.h"
+#include "qri/file.h"
 #include "qts/runtime.h"
 #include "qts/version.h"
 #include "qui/app_hooks.h"
@@ -324,6 +326,14 @@ bool accept_graphics_card() {
   return answer != qui_sdl::Message_Box_Button::No;
 }
 
+void apply_shader_source_directory(std::string_view directory) {
+  // The render interface reads below its qri/ subfolder and ignores (with a
+  // warning) a folder that is not absolute; the simulator's programs read
+  // their own paths below the folder itself.
+  qri::set_source_directory(directory);
+  if (!flamelux_simulator::set_shader_override_directory(directory)) flamelux_simulator::set_shader_override_directory("");
+}
+
 void load_preferences(qui_sdl::App* app) {
   // The split applies when the file lacks it. `show_startup` follows the file
   // alone: without one it is false, since nothing draws a start-up window.
@@ -334,6 +344,7 @@ void load_preferences(qui_sdl::App* app) {
   // default key bindings fill in what the file does not rebind.
   ui_set_default_layout();
   config::load_config();
+  apply_shader_source_directory(config::preferences.shader_source_directory);
   qui::add_default_shortcuts(&app->ctx->io.shortcuts);
   app->debug_sleep = config::ui_preferences.debug_sleep;
 }

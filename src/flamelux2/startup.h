@@ -103,6 +103,9 @@ bool accept_graphics_card();
 // window), then "exe://config.ini"; installs the SDL window hooks and hands
 // the UI its loaded settings.
 void load_preferences(qui_sdl::App* app);
+// Points the render interface and the simulator at the preference's shader
+// folder (empty: the built-in sources only).
+void apply_shader_source_directory(std::string_view directory);
 // The provider named by `dialog_provider`, else the first registered one.
 void choose_dialog_provider(qio::Context* ctx);
 // Runs the updater beside the executable with "/quickcheck" "/justcheck" and

@@ -289,6 +289,7 @@ TEST_F(Config, SavedFileReadsBackWhole) {
   p.old_flamelux_path = "\"quoted\"";
   p.last_update_available_version = "1.1.0";
   p.dialog_provider = "zenity";
+  p.shader_source_directory = "/home/u/flamelux/shaders";
   p.layout_index = 2;
   p.graph_tree_split = 0.375;
   p.graph_grid_type = Grid_Type::None;
@@ -391,7 +392,8 @@ TEST_F(Config, PythonConfigparserReadsTheSavedFile) {
   // The parser cannot split a line whose value is empty ("key = "), so every
   // string here holds text.
   for (std::string* s : {&preferences.old_flamelux_path, &preferences.autoload, &preferences.template_project,
-                         &preferences.post_export_command, &preferences.last_update_available_version})
+                         &preferences.post_export_command, &preferences.last_update_available_version,
+                         &preferences.shader_source_directory})
     *s = "x";
   layout_slots = {"AAAA", "AAAA", "AAAA", "AAAA"};
   preferences.user_variables = {{"shot", "sh010"}};
