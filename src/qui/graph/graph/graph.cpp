@@ -574,11 +574,12 @@ void graph(Context* ctx, graph::Graph_Context* g, Graph_Options* options, std::s
                      [](const graph::Node* a, const graph::Node* b) { return a->z_index < b->z_index; });
   detail::links_pass(ctx, state, &frame);
   detail::nodes_pass(ctx, state, &frame, search);
-  detail::after_nodes_links(ctx, state, &frame);
   selection_box(ctx, &state->selection.box, &state->selection.box_active);
   qui_selection::purge_untouched_items(&state->selection);
   qui_selection::update_drag_state(ctx, &state->selection);
   detail::drag_selection(ctx, state, &frame);
+  // A press on a link grabs it instead of starting a selection box.
+  detail::after_nodes_links(ctx, state, &frame);
   detail::dropped_files(ctx, state, &frame);
   detail::export_progress_bars(ctx, state, &frame);
   detail::dropped_link_lines(ctx, state);

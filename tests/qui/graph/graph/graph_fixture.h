@@ -92,7 +92,14 @@ struct Graph_Widget : testing::Test {
     panel()->scroll_target = {0, 0};
     frame();
   }
+  // One node is selected the way the tree or the parameters panel does it,
+  // through the active node (the widget follows it next frame); several
+  // straight in the set.
   void select_only(std::initializer_list<graph::Node*> nodes) {
+    if (nodes.size() == 1) {
+      g->active_node_id = (*nodes.begin())->id;
+      return;
+    }
     state()->selection.selected.clear();
     for (graph::Node* n : nodes) qui_selection::select(&state()->selection, graph::Entity_Ptr(n));
   }
