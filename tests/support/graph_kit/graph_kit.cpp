@@ -59,6 +59,8 @@ Kit::Kit()
   registry_add_node(&registry, type_of<Kit_Export>(), &export_);
   registry_add_node(&registry, type_of<Kit_Pinless>(), &pinless);
   registry_add_node(&registry, type_of<Kit_Single>(), &single);
+  registry_add_node(&registry, type_of<Node_Constant>(), modulator_node_info(type_of<Node_Constant>()));
+  registry.compatible_types_modulator = {type_of<Node_Constant>()};
 }
 
 }  // namespace graph_kit

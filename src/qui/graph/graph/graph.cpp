@@ -517,7 +517,11 @@ void graph(Context* ctx, graph::Graph_Context* g, Graph_Options* options, std::s
     perform_shortcut(ctx, "center-graph");
   }
 
-  if (!io.key_pressed.empty()) state->dropped_output_pin = nullptr, state->dropped_input_pin = nullptr;
+  if (!io.key_pressed.empty() && (state->dropped_output_pin != nullptr || state->dropped_input_pin != nullptr)) {
+    state->dropped_output_pin = nullptr;
+    state->dropped_input_pin = nullptr;
+    detail::close_dropped_link_menus(ctx);
+  }
 
   state->graph = g;
   state->options = options;
@@ -588,6 +592,7 @@ void graph(Context* ctx, graph::Graph_Context* g, Graph_Options* options, std::s
   ctx->style = saved_style;
   update_fonts(ctx);
   detail::show_tooltip(ctx, state);
+  detail::dropped_link_menus(ctx, state, &frame, origin(ctx));
   if (graph_hooks.menus != nullptr) graph_hooks.menus(ctx, state, frame.view);
 
   if (is_mouse_over(ctx, frame.view)) {

@@ -15,6 +15,7 @@
 #include "graph/node.h"
 #include "qts/runtime.h"
 #include "qui/context.h"
+#include "qui/draw.h"
 #include "qui/graph/graph/graph_options.h"
 #include "qui/selection/selection.h"
 
@@ -153,6 +154,19 @@ void unlink_nodes(Graph_State* state);
 
 // The pin is no valid end of the link being dragged.
 bool is_pin_dimmed(const Graph_State* state, graph::Any_Pin_Ptr pin);
+
+// One entry of a menu of node types: icon and label (the matched ranges
+// emphasised), refused with a message while the type is at its instance
+// limit. A click, or `force`, creates the node at the last release point,
+// makes it the active node and selects it alone; returns it (else null).
+graph::Node* add_node_menu_item(qui::Context* ctx, Graph_State* state, graph::Graph_Context* graph,
+                                qui::Vec2i view_origin, const graph::Node_Info_Base* info,
+                                std::span<const qui::Text_Range> matches, bool force);
+
+// Moves a node made at the release point so that the pin sits there: an
+// output pin's right edge, an input pin's left edge, at the pin's middle.
+void place_node_at_pin(qui::Context* ctx, Graph_State* state, graph::Graph_Context* graph, graph::Node* node,
+                       graph::Any_Pin_Ptr pin);
 
 // Hands the nodes to the host as an export request.
 void export_selected_nodes(Graph_State* state, std::span<graph::Node* const> nodes);

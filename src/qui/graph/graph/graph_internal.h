@@ -16,6 +16,7 @@ struct Frame {
   Link_Hit link_candidate;             // the link under the mouse this frame
   bool have_link_candidate = false;
   bool drag_was_ready = false;          // `dragging` of the selection at the start of the call
+  bool input_menu_opened = false;       // a link out of an input was dropped this frame
 };
 
 qui::Vec2i origin(qui::Context* ctx);
@@ -32,5 +33,10 @@ void dropped_files(qui::Context* ctx, Graph_State* state, Frame* frame);
 void export_progress_bars(qui::Context* ctx, Graph_State* state, Frame* frame);
 void show_tooltip(qui::Context* ctx, Graph_State* state);
 void dropped_link_lines(qui::Context* ctx, Graph_State* state);
+
+// The menus of a link dropped on empty space (graph_menus.cpp).
+void open_dropped_link_menu(qui::Context* ctx, bool input);
+void close_dropped_link_menus(qui::Context* ctx);
+void dropped_link_menus(qui::Context* ctx, Graph_State* state, Frame* frame, qui::Vec2i view_origin);
 
 }  // namespace qui_graph_graph::detail

@@ -176,8 +176,15 @@ void after_nodes_links(Context* ctx, Graph_State* state, Frame* frame) {
   const Io& io = ctx->io;
   const Mouse_Buttons left{Mouse_Button::Left};
   if (io.mouse_released == left && ctx->hover_id == 0) {
-    if (state->link_drag_input) state->dropped_input_pin = state->link_drag_input;
-    if (state->link_drag_output) state->dropped_output_pin = state->link_drag_output;
+    if (state->link_drag_input) {
+      state->dropped_input_pin = state->link_drag_input;
+      frame->input_menu_opened = true;
+      open_dropped_link_menu(ctx, true);
+    }
+    if (state->link_drag_output) {
+      state->dropped_output_pin = state->link_drag_output;
+      open_dropped_link_menu(ctx, false);
+    }
   }
   if (io.mouse_down != left) state->link_drag_output = nullptr, state->link_drag_input = nullptr;
   if (ctx->active_id == 0 && frame->have_link_candidate && io.mouse_pressed == left) {

@@ -254,7 +254,7 @@ void node_card(Context* ctx, Graph_State* state, Frame* frame, graph::Node* node
       }
       const int32_t pad = resolve_unit(ctx, Unit(4));
       textbox_raw(ctx, box, {r.x + hh, r.y + pad, r.w - hh - pad, hh - 2 * pad}, &node->label, node->info->label,
-                  {Widget_Opt::Priority, Widget_Opt::Clear_Icon});
+                  {Widget_Opt::Priority, Widget_Opt::Clear_Icon, Widget_Opt::Update_On_Change});
       if (ctx->active_id != box) state->renaming_node = nullptr;
       pop_font(ctx);
     } else {
@@ -433,7 +433,11 @@ void dropped_files(Context* ctx, Graph_State* state, Frame* frame) {
       graph::delete_node(node);
       return;
     }
+    // Selected alone, so that it stays the active node when the selection is
+    // mirrored back at the end of the call.
     graph::set_active_node(g, node);
+    state->selection.selected.clear();
+    qui_selection::select(&state->selection, graph::Entity_Ptr(node));
     o->request_kind = Graph_Request_Kind::Import_File;
     o->request_node_id = node->id;
     return;
