@@ -50,6 +50,14 @@ Kit::Kit()
   export_.exporter = true;
   single.inputs[0].singleton = true;
   single.inputs[0].description = "Takes one link.";
+  // Kit pins take every kit type, so the dropped-link menus list them all.
+  const std::vector<Type_Id> kit_types = {type_of<Kit_Plain>(),  type_of<Kit_Source>(), type_of<Kit_Wide>(),
+                                          type_of<Kit_Toggle>(), type_of<Kit_Import>(), type_of<Kit_Export>(),
+                                          type_of<Kit_Pinless>(), type_of<Kit_Single>()};
+  for (Node_Info* i : {&plain, &source, &wide, &toggle, &import, &export_, &pinless, &single}) {
+    for (Pin_Info_Base& p : i->inputs) p.compatible_types = kit_types;
+    for (Pin_Info_Base& p : i->outputs) p.compatible_types = kit_types;
+  }
   registry_init(&registry, nullptr);
   registry_add_node(&registry, type_of<Kit_Plain>(), &plain);
   registry_add_node(&registry, type_of<Kit_Source>(), &source);

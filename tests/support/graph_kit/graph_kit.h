@@ -44,7 +44,8 @@ const graph::Type_Info* describe_type(graph::Type_Tag<Kit_Export>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Kit_Pinless>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Kit_Single>);
 
-// The registry with every kit type, in the order above, then the model's own
+// The registry with every kit type, in the order above (each pin takes every
+// kit type), then the model's own
 // "Mod: Constant" (the one modulator type, so parameter pins take it). Labels: "Plain",
 // "Source", "Wide" (3 inputs, 5 outputs), "Toggle" (toggleable, with a
 // description), "Import" (takes ".abc", one instance, with a description),

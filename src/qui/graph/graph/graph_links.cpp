@@ -73,11 +73,10 @@ int32_t link_distance(const Context* ctx, Vec2i p0, Vec2i p1, Vec2i mouse) {
 }
 
 // The message of a link drag, shown by the tooltip slot after the nodes.
+// It shows at once, so it needs no hover of its own.
 void link_message(Context* ctx, Graph_State* state, Rect anchor, std::string_view text) {
-  ctx->hover_id = ctx->last_id;
-  ctx->last_rect = anchor;
   state->tooltip = {};
-  state->tooltip.id = ctx->hover_id;
+  state->tooltip.id = ctx->last_id;
   state->tooltip.rect = anchor;
   state->tooltip.text.assign(text);
   state->tooltip.icon = "attention_small";

@@ -358,7 +358,13 @@ void nodes_pass(Context* ctx, Graph_State* state, Frame* frame, std::string_view
 
 void show_tooltip(Context* ctx, Graph_State* state) {
   Graph_Tooltip& t = state->tooltip;
-  if (t.id == 0 && t.rect == Rect{} && t.text.empty() && t.icon.empty() && t.draw == nullptr && !t.immediate) return;
+  if (t.id == 0 && t.rect == Rect{} && t.text.empty() && t.icon.empty() && t.draw == nullptr && !t.immediate) {
+    // A tooltip shown by an earlier call and not by anyone this frame goes,
+    // or it would stay over the view and keep the mouse from the graph.
+    Window* w = get_window(ctx, "#tooltip", {Widget_Opt::Closed});
+    if (w != nullptr && w->open && w->last_update_frame != ctx->current_frame) w->open = false;
+    return;
+  }
   ctx->last_id = t.id;
   ctx->last_rect = t.rect;
   if (t.draw != nullptr) {
