@@ -141,6 +141,19 @@ void reset_zoom(Graph_State* state, Panel* panel, Rect view) {
   }
 }
 
+// The nodes back to front, equal z in list order. The buffers keep their
+// storage between calls, so a frame sorts without allocating.
+std::span<graph::Node* const> sort_by_z(const graph::Graph_Context* g) {
+  thread_local std::vector<std::pair<int64_t, size_t>> keys;
+  thread_local std::vector<graph::Node*> sorted;
+  keys.clear();
+  for (size_t i = 0; i < g->nodes.size(); i++) keys.emplace_back(g->nodes[i]->z_index, i);
+  if (keys.size() >= 2) std::sort(keys.begin(), keys.end());
+  sorted.clear();
+  for (const auto& k : keys) sorted.push_back(g->nodes[k.second]);
+  return sorted;
+}
+
 // ---- selection mirror
 
 void mirror_active_node(Graph_State* state) {
@@ -389,7 +402,15 @@ void clear_stale_item_references(Graph_State* state) {
 }
 
 void update_rects_cache(Context* ctx, Graph_State* state, graph::Graph_Context* graph) {
-  state->rects.clear();
+  // Entries are overwritten in place and only those of items that left the
+  // graph are erased: clearing the map would free and reallocate every entry
+  // each frame.
+  thread_local std::vector<const void*> visited;
+  visited.clear();
+  auto put = [state](const void* item, Rect r) {
+    state->rects[item] = r;
+    visited.push_back(item);
+  };
   const Vec2i o = origin(ctx);
   const Style& st = ctx->style;
   const int32_t H = st.sizes[size_t(Size_Id::Height)];
@@ -410,16 +431,21 @@ void update_rects_cache(Context* ctx, Graph_State* state, graph::Graph_Context* 
     for (size_t j = 0; j < rows; j++) width = std::max(width, in_w(j) + out_w(j) + 3 * H);
     const int32_t height = int32_t(rows + 1) * H + py + py / 2;
     const int32_t x = o[0] + int32_t(node->pos[0] * zp), y = o[1] + int32_t(node->pos[1] * zp);
-    state->rects[node] = {x, y, width, height};
+    put(node, {x, y, width, height});
     const int32_t y0 = y + H + py;
-    for (size_t j = 0; j < ni; j++) state->rects[node->inputs[j]] = {x, y0 + int32_t(j) * H, in_w(j) + H, H};
+    for (size_t j = 0; j < ni; j++) put(node->inputs[j], {x, y0 + int32_t(j) * H, in_w(j) + H, H});
     for (size_t j = 0; j < no; j++) {
       const int32_t w = out_w(j) + H;
-      state->rects[node->outputs[j]] = {x + width - w, y0 + int32_t(j) * H, w, H};
+      put(node->outputs[j], {x + width - w, y0 + int32_t(j) * H, w, H});
     }
   }
-  for (graph::Group* g : graph->groups) state->rects[g] = store_from_position_and_size(o, zp, g->pos, g->size);
-  for (graph::Note* n : graph->notes) state->rects[n] = store_from_position_and_size(o, zp, n->pos, n->size);
+  for (graph::Group* g : graph->groups) put(g, store_from_position_and_size(o, zp, g->pos, g->size));
+  for (graph::Note* n : graph->notes) put(n, store_from_position_and_size(o, zp, n->pos, n->size));
+  if (state->rects.size() > visited.size()) {
+    std::sort(visited.begin(), visited.end());
+    std::erase_if(state->rects,
+                  [](const auto& kv) { return !std::binary_search(visited.begin(), visited.end(), kv.first); });
+  }
 }
 
 void center_graph_on_nodes(Graph_State* state, Panel* panel, Rect view, std::span<graph::Node* const> nodes) {
@@ -572,10 +598,7 @@ void graph(Context* ctx, graph::Graph_Context* g, Graph_Options* options, std::s
   frame.drag_was_ready = state->selection.dragging;
   detail::notes_and_groups_pass(ctx, state, &frame);
 
-  frame.z_sorted.assign(g->nodes.begin(), g->nodes.end());
-  if (frame.z_sorted.size() >= 2)
-    std::stable_sort(frame.z_sorted.begin(), frame.z_sorted.end(),
-                     [](const graph::Node* a, const graph::Node* b) { return a->z_index < b->z_index; });
+  frame.z_sorted = sort_by_z(g);
   detail::links_pass(ctx, state, &frame);
   detail::nodes_pass(ctx, state, &frame, search);
   selection_box(ctx, &state->selection.box, &state->selection.box_active);

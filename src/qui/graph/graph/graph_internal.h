@@ -1,5 +1,6 @@
 #pragma once
 // What the passes of one graph call share; private to the widget.
+#include <span>
 #include <vector>
 
 #include "qui/graph/graph/graph.h"
@@ -10,7 +11,7 @@ namespace qui_graph_graph::detail {
 struct Frame {
   qui::Rect view;           // the view cell
   qui::Panel* panel = nullptr;
-  std::vector<graph::Node*> z_sorted;  // nodes back to front
+  std::span<graph::Node* const> z_sorted;  // nodes back to front (equal z: list order)
   uint64_t hovered_node_id = 0;        // the node widget hovered this frame
   graph::Node* hovered_node = nullptr;
   Link_Hit link_candidate;             // the link under the mouse this frame
