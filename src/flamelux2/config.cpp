@@ -615,10 +615,3 @@ void update_recent_projects(std::string_view path) {
 }
 
 }  // namespace flamelux2::config
-
-// The graph widget's grid enumeration is described here, where the
-// preferences read and write it, until the widget's package has sources.
-namespace qui_graph_graph {
-GRAPH_DESCRIBE_ENUM(Grid_Type, "qui_graph_graph", {"None", Grid_Type::None}, {"Dot", Grid_Type::Dot},
-                    {"Grid", Grid_Type::Grid})
-}  // namespace qui_graph_graph

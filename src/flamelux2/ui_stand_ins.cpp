@@ -17,6 +17,7 @@
 #include "qui/renderer/renderer.h"
 #include "graph/node.h"
 #include "qui/common.h"
+#include "qui/graph/graph/graph.h"
 #include "qui/layout.h"
 #include "qui/shortcuts.h"
 
@@ -144,8 +145,11 @@ const Main_Window_Parts& stand_in_main_window_parts() {
       .preferences = [](qui::Context*) { note("ui_preferences"); },
       .project_settings = [](qui::Context*) { note("ui_project_settings"); },
       .windows_and_commands = windows_and_commands,
-      .graph = [](qui::Context* ctx, graph::Graph_Context*, qui_graph_graph::Graph_Options*, std::string*,
-                  bool) { name_in_cell(ctx, "graph"); },
+      .graph = [](qui::Context* ctx, graph::Graph_Context* g, qui_graph_graph::Graph_Options* options,
+                  std::string* search, bool search_active) {
+        qui_graph_graph::graph(ctx, g, options, search ? std::string_view(*search) : std::string_view(),
+                               search_active);
+      },
       .timeline = [](qui::Context* ctx) { name_in_cell(ctx, "ui_timeline"); },
       .viewport = [](qui::Context* ctx, qui::Rect) { viewport_image(ctx, "ui_viewport", &stand_in_viewport); },
       .viewport_menus = [](qui::Context* ctx) { name_in_cell(ctx, "ui_viewport_menus"); },

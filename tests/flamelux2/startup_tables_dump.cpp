@@ -80,7 +80,7 @@ void dump() {
   }
 
   text("## menu_groups");
-  for (const nodes::Node_Menu_Group& g : nodes::node_menu_groups())
+  for (const graph::Node_Menu_Group& g : nodes::node_menu_groups())
     line("%s\t%s\t%s", g.caption.c_str(), g.icon_name.c_str(),
          join(g.node_types, [](std::string_view n) { return std::string(n); }).c_str());
 

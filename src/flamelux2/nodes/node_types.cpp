@@ -567,8 +567,8 @@ graph::Link_Check nodes_check_pin_compatibility(graph::Output_Pin* output, graph
 
 // ---------------------------------------------------------------- menu and captures
 
-std::span<const Node_Menu_Group> node_menu_groups() {
-  static const std::vector<Node_Menu_Group> groups = {
+std::span<const graph::Node_Menu_Group> node_menu_groups() {
+  static const std::vector<graph::Node_Menu_Group> groups = {
       {"Shape", "shape_node_small",
        {"Node_Shape_Primitive", "Node_Shape_Burst", "Node_Shape_Particles", "Node_Shape_Noise", "Node_Shape_Transform",
         "Node_Shape_Blend", "Node_Shape_Modifier"}},

@@ -68,8 +68,7 @@ void register_node_types(graph::Registry* registry);
 graph::Link_Check nodes_check_pin_compatibility(graph::Output_Pin* output, graph::Input_Pin* input);
 
 // The add-node menu.
-using graph::Node_Menu_Group;
-std::span<const Node_Menu_Group> node_menu_groups();
+std::span<const graph::Node_Menu_Group> node_menu_groups();
 
 // The Render parameter keys that a capture type brings with it (empty for
 // capture types without an entry).

@@ -169,11 +169,13 @@ void Harness::decode() {
         case qr::Prim_Kind::Dashed_Line: {
           auto p = read_record<qr::Prim_Dashed_Line>(dl, at);
           r.rect = {p.x0, p.y0, p.x1 - p.x0, p.y1 - p.y0}, r.color = p.color, clip = p.clip;
+          r.thickness = p.thickness;
           break;
         }
         case qr::Prim_Kind::Line_AA: {
           auto p = read_record<qr::Prim_Line_AA>(dl, at);
           r.rect = {p.x0, p.y0, p.x1 - p.x0, p.y1 - p.y0}, r.color = p.color, clip = p.clip;
+          r.thickness = p.thickness;
           break;
         }
         default: break;

@@ -40,6 +40,7 @@ struct Record {
   qr::Rounded_Corners clip_corners;     // rounded corners of that clip
   float rounding = 0;                   // of the primitive (rounded rects), 0..1
   qr::Rounded_Corners corners;          // of the primitive (rounded rects)
+  float thickness = 0;                  // of lines
 };
 
 struct Text_Record {

@@ -1,0 +1,226 @@
+// The graph commands and the selection's link with the active node.
+#include "graph_fixture.h"
+
+namespace graph_test {
+namespace {
+
+using graph_kit::add;
+using graph_kit::Kit_Plain;
+
+bool linked(graph::Node* from, graph::Node* to) {
+  for (graph::Output_Pin* o : from->outputs)
+    for (graph::Input_Pin* i : o->outputs)
+      if (i->parent == to) return true;
+  return false;
+}
+
+struct Graph_Commands : Graph_Widget {
+  Kit_Plain* a = nullptr;
+  Kit_Plain* b = nullptr;
+  Kit_Plain* c = nullptr;
+  void SetUp() override {
+    a = add<Kit_Plain>(g, {0, 0});
+    b = add<Kit_Plain>(g, {300, 0});
+    c = add<Kit_Plain>(g, {600, 40});
+    open_at_origin();
+    h.ctx->io.shortcuts.active_panel = panel();
+  }
+};
+
+TEST_F(Graph_Commands, OneSelectedNodeBecomesActiveAndRaisedSeveralClearIt) {
+  select_only({a});
+  frame();
+  EXPECT_EQ(g->active_node_id, a->id);
+  EXPECT_EQ(a->z_index, g->max_z_index);
+  EXPECT_EQ(selected_ids, (std::vector<uint64_t>{a->id}));
+  select_only({a, b});
+  frame();
+  EXPECT_EQ(g->active_node_id, 0u);
+  EXPECT_EQ(selected_ids.size(), 2u);
+  // The active node set from outside selects that node alone.
+  g->active_node_id = c->id;
+  frame();
+  EXPECT_TRUE(selected(c));
+  EXPECT_FALSE(selected(a) || selected(b));
+}
+
+TEST_F(Graph_Commands, DeleteThenAutolinkInOneFrameTouchesNoRemovedNode) {
+  auto* d = add<Kit_Plain>(g, {900, 0});
+  frame();
+  select_only({a, b});
+  command("delete");
+  command("autolink");
+  frame();
+  ASSERT_EQ(g->nodes.size(), 2u);
+  EXPECT_FALSE(linked(c, d) || linked(d, c)) << "autolink found no selected nodes";
+  EXPECT_TRUE(state()->selection.selected.empty());
+}
+
+TEST_F(Graph_Commands, DeleteWhileCarryingATornOffLinkLeavesNoDanglingPin) {
+  graph::link_pin(&kit.registry, a->outputs[0], b->inputs[0]);
+  frame();
+  // Tear the link off and carry it out of a's output.
+  const Rect out = rect_of(a->outputs[0]), in = rect_of(b->inputs[0]);
+  const Vec2i mid{(out.x + out.w + in.x) / 2, out.y + out.h / 2};
+  h.move(mid);
+  frame();
+  press_at(mid);
+  move_to({mid[0], mid[1] + 20});
+  ASSERT_EQ(state()->link_drag_output, a->outputs[0]);
+  select_only({a, b});
+  command("delete");
+  frame();
+  move_to({mid[0] + 30, mid[1] + 40});
+  EXPECT_EQ(state()->link_drag_output, nullptr);
+  EXPECT_EQ(g->nodes.size(), 1u);
+  release_at({mid[0] + 30, mid[1] + 40});
+  EXPECT_EQ(state()->dropped_output_pin, nullptr);
+}
+
+TEST_F(Graph_Commands, ReferencesToItemsThatLeftTheGraphAreForgotten) {
+  state()->dropped_input_pin = c->inputs[0];
+  state()->menu_pin = graph::Any_Pin_Ptr(c->outputs[0]);
+  state()->open_output_pin_menu = true;
+  state()->renaming_node = c;
+  state()->dragged_items[c] = Item_Kind::Node;
+  // Removed behind the widget's back, as an undo replaces nodes.
+  graph::remove_node(g, c);
+  frame();
+  EXPECT_EQ(state()->dropped_input_pin, nullptr);
+  EXPECT_EQ(state()->menu_pin.pin, nullptr);
+  EXPECT_FALSE(state()->open_output_pin_menu);
+  EXPECT_EQ(state()->renaming_node, nullptr);
+  EXPECT_TRUE(state()->dragged_items.empty());
+}
+
+TEST_F(Graph_Commands, WithTheViewInactiveDeleteIsLeftButCentringActs) {
+  h.ctx->io.shortcuts.active_panel = nullptr;
+  select_only({a});
+  frame();
+  panel()->scroll = {0, 0};
+  bool left_for_others = false;
+  after = [&] { left_for_others = qui::consume_shortcut(h.ctx, "delete"); };
+  command("delete");
+  command("center-graph");
+  frame();
+  EXPECT_TRUE(left_for_others);
+  EXPECT_EQ(g->nodes.size(), 3u);
+  EXPECT_NE(panel()->scroll, (Vec2i{0, 0}));
+}
+
+TEST_F(Graph_Commands, RenameIsConsumedOnlyWithOneSelectedNode) {
+  bool left = false;
+  after = [&] { left = qui::consume_shortcut(h.ctx, "rename"); };
+  select_only({a, b});
+  command("rename");
+  frame();
+  EXPECT_TRUE(left);
+  EXPECT_EQ(state()->renaming_node, nullptr);
+  select_only({b});
+  frame();
+  command("rename");
+  frame();
+  EXPECT_FALSE(left);
+  EXPECT_EQ(state()->renaming_node, b);
+}
+
+TEST_F(Graph_Commands, AutolinkChainsLeftToRight) {
+  select_only({c, a, b});
+  command("autolink");
+  frame();
+  EXPECT_TRUE(linked(a, b));
+  EXPECT_TRUE(linked(b, c));
+  EXPECT_FALSE(linked(a, c)) << "c is already fed through b";
+}
+
+TEST_F(Graph_Commands, UnlinkRemovesOnlyLinksBetweenSelectedNodes) {
+  graph::link_pin(&kit.registry, a->outputs[0], b->inputs[0]);
+  graph::link_pin(&kit.registry, b->outputs[0], c->inputs[0]);
+  select_only({a, b});
+  command("unlink");
+  frame();
+  EXPECT_FALSE(linked(a, b));
+  EXPECT_TRUE(linked(b, c));
+}
+
+TEST_F(Graph_Commands, ToggleSelectedNodes) {
+  auto* t1 = add<graph_kit::Kit_Toggle>(g, {0, 300});
+  auto* t2 = add<graph_kit::Kit_Toggle>(g, {300, 300});
+  frame();
+  t1->on = false;
+  select_only({t1, t2, a});
+  a->on = false;
+  command("toggle-selected-nodes");
+  frame();
+  EXPECT_TRUE(t1->on && t2->on);
+  EXPECT_FALSE(a->on) << "only toggleable types take part";
+  command("toggle-selected-nodes");
+  frame();
+  EXPECT_FALSE(t1->on || t2->on);
+}
+
+TEST_F(Graph_Commands, ExportListsGoToTheHost) {
+  auto* e1 = add<graph_kit::Kit_Export>(g, {0, 300});
+  auto* e2 = add<graph_kit::Kit_Export>(g, {300, 300});
+  frame();
+  select_only({a});
+  command("export-selected");
+  frame();
+  EXPECT_EQ(options.request_kind, Graph_Request_Kind::Export_Nodes);
+  ASSERT_EQ(options.request_nodes.size(), 1u);
+  EXPECT_EQ(options.request_nodes[0], a);
+  command("export-all");
+  frame();
+  ASSERT_EQ(options.request_nodes.size(), 2u);
+  EXPECT_EQ(options.request_nodes[0], e1);
+  EXPECT_EQ(options.request_nodes[1], e2);
+  frame();
+  EXPECT_TRUE(options.request_nodes.empty()) << "no request without a command";
+}
+
+TEST_F(Graph_Commands, EditParametersNamesTheActiveNodesWindow) {
+  b->label = "Name";
+  select_only({b});
+  frame();
+  command("edit-parameters");
+  frame();
+  EXPECT_EQ(open_window, "Name###parameters:" + std::to_string(b->id));
+  open_window.clear();
+  select_only({a, b});
+  frame();
+  command("edit-parameters");
+  frame();
+  EXPECT_EQ(open_window, "") << "no active node with two selected";
+}
+
+TEST_F(Graph_Commands, SelectAllAndUpstreamThroughADisabledNode) {
+  graph::link_pin(&kit.registry, a->outputs[0], b->inputs[0]);
+  graph::link_pin(&kit.registry, b->outputs[0], c->inputs[0]);
+  b->disabled = true;
+  select_only({c});
+  frame();
+  command("select-upstream");
+  frame();
+  EXPECT_TRUE(selected(a) && selected(b) && selected(c));
+  select_only({a});
+  frame();
+  g->notes.push_back(graph::new_note("n"));
+  command("select-all");
+  frame();
+  EXPECT_TRUE(selected(g->notes[0], 3));
+  EXPECT_EQ(state()->selection.selected.size(), 4u);
+}
+
+TEST_F(Graph_Commands, StatusHintsWhileTheMouseIsOverTheView) {
+  h.move({400, 300});
+  frame();
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const auto& i : status) items.emplace_back(i.gesture, i.action);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"Ctrl+Click", "Select Multiple"}, {"MouseWheel", "Zoom In/Out"},     {"MiddleClick", "Pan"},
+      {"RightClick", "Add Node"},        {"Ctrl+G", "Create Comment"},      {"Ctrl+H", "Create Note"}};
+  EXPECT_EQ(items, want);
+}
+
+}  // namespace
+}  // namespace graph_test

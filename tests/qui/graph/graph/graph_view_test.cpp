@@ -1,0 +1,240 @@
+// The view of the graph widget: wheel zoom and its pivot, resize and
+// UI-scale compensation, the zoomed style, the grid, the rect cache, the
+// view commands and search-as-you-type.
+#include <cmath>
+
+#include "graph_fixture.h"
+#include "qui/common.h"
+
+namespace graph_test {
+namespace {
+
+using graph_kit::add;
+using ui_harness::FRect;
+
+TEST_F(Graph_Widget, WheelNotchesStepTheZoomAndStopAtTheLimits) {
+  open_at_origin();
+  h.move({400, 300});
+  const double up[] = {1.1333, 1.2844, 1.4557, 1.6498, 1.8698, 2.0, 2.0};
+  for (double want : up) {
+    h.wheel(0, 1);
+    frame();
+    EXPECT_NEAR(state()->zoom, want, 1e-4);
+  }
+  const Vec2i scroll = panel()->scroll;
+  h.wheel(0, 1);
+  frame();
+  EXPECT_EQ(panel()->scroll, scroll) << "a notch at the limit moves nothing";
+
+  state()->zoom = 1.0;
+  for (int i = 1; i <= 10; i++) {
+    h.wheel(0, -1);
+    frame();
+    if (i == 9) {
+      EXPECT_NEAR(state()->zoom, 0.2758, 1e-4);
+    }
+  }
+  EXPECT_DOUBLE_EQ(state()->zoom, 0.25);
+}
+
+TEST_F(Graph_Widget, TheGraphPointUnderTheMouseStaysUnderIt) {
+  open_at_origin();
+  struct Case {
+    Vec2i mouse;
+    int notches;
+  };
+  for (const Case c : {Case{{400, 300}, 1}, Case{{37, 560}, 1}, Case{{700, 40}, -1}, Case{{123, 456}, -1}}) {
+    h.move(c.mouse);
+    frame();
+    Graph_State* s = state();
+    const Vec2i origin{24 - panel()->scroll[0], 24 - panel()->scroll[1]};
+    const double gx = (c.mouse[0] - origin[0]) / s->zoom_px, gy = (c.mouse[1] - origin[1]) / s->zoom_px;
+    const double before = s->zoom;
+    h.wheel(0, c.notches);
+    frame();
+    frame();
+    const double r = s->zoom / before;
+    const Vec2i o2{24 - panel()->scroll[0], 24 - panel()->scroll[1]};
+    const double sx = o2[0] + gx * s->zoom_px, sy = o2[1] + gy * s->zoom_px;
+    const double bound = 24 * std::fabs(r - 1) + 1;
+    EXPECT_LE(std::fabs(sx - c.mouse[0]), bound) << c.mouse[0];
+    EXPECT_LE(std::fabs(sy - c.mouse[1]), bound) << c.mouse[1];
+  }
+}
+
+TEST_F(Graph_Widget, ResetZoomAtTwoKeepsTheCentre) {
+  open_at_origin();
+  h.move({300, 200});
+  for (int i = 0; i < 7; i++) {
+    h.wheel(0, 1);
+    frame();
+  }
+  ASSERT_DOUBLE_EQ(state()->zoom, 2.0);
+  const auto centre_graph = [&] {
+    return std::array<double, 2>{(400 - (24 - panel()->scroll[0])) / state()->zoom_px,
+                                 (300 - (24 - panel()->scroll[1])) / state()->zoom_px};
+  };
+  const auto before = centre_graph();
+  command("reset-graph-zoom");
+  frame();
+  frame();
+  EXPECT_DOUBLE_EQ(state()->zoom, 1.0);
+  const auto after = centre_graph();
+  // The content padding lies outside the pivot's offset: 24 px times the change.
+  EXPECT_NEAR(after[0], before[0], 13);
+  EXPECT_NEAR(after[1], before[1], 13);
+  EXPECT_EQ(panel()->scroll_target, panel()->scroll);
+}
+
+TEST_F(Graph_Widget, ResizeAndUiScaleCompensateTheScroll) {
+  open_at_origin();
+  panel()->scroll = {100, 40};
+  area = {0, 0, 1000, 600};
+  frame();
+  EXPECT_EQ(panel()->scroll, (Vec2i{0, 40})) << "800 -> 1000 wide adds -100";
+  qui::set_ui_scale(h.ctx, 1.5);
+  frame();
+  EXPECT_EQ(panel()->scroll, (Vec2i{0, 60}));
+  EXPECT_DOUBLE_EQ(state()->zoom_px, 1.5);
+}
+
+TEST_F(Graph_Widget, TheFirstCallCentresOnAllNodes) {
+  graph::Node* a = add<graph_kit::Kit_Plain>(g, {0, 0});
+  graph::Node* b = add<graph_kit::Kit_Plain>(g, {1000, 600});
+  frame();
+  frame();
+  const Vec2i ca = centre_of(a), cb = centre_of(b);
+  EXPECT_NEAR((ca[0] + cb[0]) / 2, 400, 1);
+  EXPECT_NEAR((ca[1] + cb[1]) / 2, 300, 1);
+}
+
+TEST_F(Graph_Widget, AnEmptyGraphKeepsItsScrollAndCentringCommandsDoNothing) {
+  frame();
+  EXPECT_EQ(panel()->scroll, (Vec2i{0, 0}));
+  add<graph_kit::Kit_Plain>(g, {500, 500});
+  command("center-graph-on-selection");
+  frame();
+  EXPECT_EQ(panel()->scroll, (Vec2i{0, 0})) << "nothing selected";
+}
+
+TEST(Graph_Zoomed_Style, SizesRoundAndNeverDropBelowOne) {
+  const qui::Style base = qui::default_style();
+  const qui::Style quarter = zoomed_style(base, 0.25);
+  EXPECT_EQ(quarter.sizes[size_t(qui::Size_Id::Height)], 6);
+  EXPECT_EQ(quarter.sizes[size_t(qui::Size_Id::Divider)], 1);
+  EXPECT_EQ(quarter.sizes[size_t(qui::Size_Id::Param_Width2)], 1) << "0 is below 2 too";
+  EXPECT_EQ(quarter.font_sizes[size_t(qui::Font_Id::Font_Small)], 3);
+  EXPECT_DOUBLE_EQ(quarter.scale, 0.25);
+  const qui::Style two = zoomed_style(base, 2.0);
+  EXPECT_EQ(two.sizes[size_t(qui::Size_Id::Node_Width)], 250);
+  EXPECT_EQ(two.font_sizes[size_t(qui::Font_Id::Font)], 24);
+}
+
+TEST_F(Graph_Widget, APinlessNodeDoublesAtZoomTwo) {
+  graph::Node* n = add<graph_kit::Kit_Pinless>(g, {10, 20});
+  open_at_origin();
+  EXPECT_EQ(rect_of(n), (Rect{24 + 10, 24 + 20, 125, 34}));
+  state()->zoom = 2.0;
+  frame();
+  EXPECT_EQ(rect_of(n), (Rect{24 + 20, 24 + 40, 250, 68}));
+}
+
+TEST_F(Graph_Widget, GridKinds) {
+  area = {0, 0, 100, 50};
+  const qui::Color line = h.ctx->style.color(qui::Color_Id::Grid_Line);
+  const qui::Color dot = h.ctx->style.color(qui::Color_Id::Grid_Dot);
+
+  grid = Grid_Type::Grid;
+  frame();
+  std::vector<float> xs, ys;
+  for (const auto& r : h.with_color(line)) {
+    if (r.rect.h == 50 && r.rect.w == 1) xs.push_back(r.rect.x);
+    if (r.rect.w == 100 && r.rect.h == 1) ys.push_back(r.rect.y);
+  }
+  EXPECT_EQ(xs, (std::vector<float>{10, 24, 38, 52, 66, 80}));
+  EXPECT_EQ(ys, (std::vector<float>{10, 24, 38}));
+
+  grid = Grid_Type::Dot;
+  frame();
+  const auto dots = h.with_color(dot);
+  ASSERT_EQ(dots.size(), 32u);
+  EXPECT_EQ(dots[0].rect, (FRect{10, 10, 2, 2}));
+  EXPECT_EQ(dots[1].rect, (FRect{24, 10, 2, 2}));
+  EXPECT_EQ(dots[8].rect, (FRect{10, 24, 2, 2}));
+
+  grid = Grid_Type::None;
+  frame();
+  EXPECT_TRUE(h.with_color(dot).empty());
+  EXPECT_TRUE(h.with_color(line).empty());
+}
+
+TEST_F(Graph_Widget, PinRowsAndHeights) {
+  graph::Node* wide = add<graph_kit::Kit_Wide>(g, {0, 0});
+  open_at_origin();
+  const Rect r = rect_of(wide);
+  EXPECT_EQ(r.h, 144) << "3 inputs and 5 outputs lay out 5 rows";
+  for (int j = 0; j < 3; j++) {
+    const Rect p = rect_of(wide->inputs[size_t(j)]);
+    EXPECT_EQ(p.y, r.y + 30 + 22 * j);
+    EXPECT_EQ(p.x, r.x);
+  }
+  const Rect out4 = rect_of(wide->outputs[4]);
+  EXPECT_EQ(out4.y, r.y + 30 + 22 * 4);
+  EXPECT_EQ(out4.x + out4.w, r.x + r.w) << "outputs are right-aligned";
+}
+
+TEST_F(Graph_Widget, AToggleOrCurrentEntryWidensTheHeaderOnce) {
+  const std::string name = "A rather long node name";
+  auto* toggle = add<graph_kit::Kit_Toggle>(g, {0, 0});
+  auto* plain = add<graph_kit::Kit_Plain>(g, {0, 200});
+  auto* source = add<graph_kit::Kit_Source>(g, {0, 400});
+  for (graph::Node* n : {(graph::Node*)toggle, (graph::Node*)plain, (graph::Node*)source}) n->label = name;
+  current[graph::type_of<graph_kit::Kit_Toggle>()] = nullptr;
+  current[graph::type_of<graph_kit::Kit_Plain>()] = nullptr;
+  open_at_origin();
+  const int32_t text = qui::text_width(h.ctx, name, qui::Font_Id::Font_Small);
+  ASSERT_GT(text + 38, 125);
+  EXPECT_EQ(rect_of(source).w, text + 38);
+  EXPECT_EQ(rect_of(plain).w, text + 38 + 30);
+  EXPECT_EQ(rect_of(toggle).w, text + 38 + 30);
+}
+
+TEST_F(Graph_Widget, EveryPinLabelIsMeasuredPastTheFirst128) {
+  auto* n = add<graph_kit::Kit_Plain>(g, {0, 0});
+  std::vector<graph::Pin_Info_Base> infos(200);
+  infos[180].label = std::string(60, 'x');
+  for (size_t i = 1; i < infos.size(); i++) graph::add_input_pin(n, &infos[i]);
+  open_at_origin();
+  const int32_t longest = qui::text_width(h.ctx, infos[180].label, qui::Font_Id::Font_Small);
+  EXPECT_GE(rect_of(n).w, longest + 3 * 22);
+  EXPECT_EQ(rect_of(n).h, 201 * 22 + 12);
+  while (n->inputs.size() > 1) graph::remove_pin(n, graph::Any_Pin_Ptr(n->inputs.back()));
+}
+
+TEST_F(Graph_Widget, SearchSelectsMatchesAndCentresASingleOne) {
+  auto* a = add<graph_kit::Kit_Plain>(g, {0, 0});
+  auto* b = add<graph_kit::Kit_Plain>(g, {900, 700});
+  a->label = "Smoke source";
+  b->label = "Fire source";
+  open_at_origin();
+  search_active = true;
+  search = "fire";
+  frame();
+  EXPECT_TRUE(selected(b));
+  EXPECT_FALSE(selected(a));
+  frame();
+  EXPECT_EQ(centre_of(b), (Vec2i{400, 300}));
+
+  const Vec2i scroll = panel()->scroll;
+  search = "source";
+  frame();
+  EXPECT_TRUE(selected(a) && selected(b));
+  EXPECT_EQ(panel()->scroll, scroll) << "two matches do not move the view";
+
+  search = "";
+  frame();
+  EXPECT_TRUE(state()->selection.selected.empty());
+}
+
+}  // namespace
+}  // namespace graph_test
