@@ -195,11 +195,13 @@ TEST_F(Cmdline_Export, ClosingTheWindowBeforeTheEndFails) {
   ASSERT_EQ(cmdline_export_state, Cmdline_Export_State::Wait_Start);
   testing::internal::CaptureStderr();
   EXPECT_EQ(commandline_export_quit_status(&state), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("closed before the export completed"), std::string::npos);
   state.running = true;
   step(args);
   ASSERT_EQ(cmdline_export_state, Cmdline_Export_State::Wait_Finish);
+  testing::internal::CaptureStderr();
   EXPECT_EQ(commandline_export_quit_status(&state), 1);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("closed before the export completed"), std::string::npos);
+  testing::internal::GetCapturedStderr();
   cmdline_export_state = Cmdline_Export_State::Idle;
   EXPECT_EQ(commandline_export_quit_status(&state), 0);
 }
