@@ -313,6 +313,7 @@ void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool 
         continue;
       const int64_t frame = absolute ? export_frame_range(node, Simulation_Looping_Mode::No_Looping).first : 0;
       if (file_exists(get_export_filename(node, frame, 0))) {
+        qlog::info("Export start asks: Files will be overwritten");
         show_overwrite_popup(state, nodes, fix_looping, start_time);
         return;
       }
@@ -358,6 +359,7 @@ void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool 
     }
     if (!looping_settings_fit(simulation, range_first, range_last)) {
       if (!fix_looping) {
+        qlog::info("Export start asks: Cannot Export With Current Settings");
         show_looping_popup(state, nodes, simulation->looping_mode, start_time);
         return;
       }
