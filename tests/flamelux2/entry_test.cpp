@@ -754,8 +754,9 @@ TEST_F(App_Process, CommandLineExportWritesEveryFileAndEnds) {
   // Return answers the question's first button, "Overwrite"; the key goes to
   // the window under the pointer. Sent again until the program ends, as the
   // first frames after the question may not have drawn it yet.
-  const std::string wid =
+  std::string wid =
       command_output("xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " --name '^Flamelux$'");
+  wid = wid.substr(0, wid.find('\n'));
   int status = -2;
   for (int attempt = 0; attempt < 60 && status == -2; ++attempt) {
     if (!contains(output(), "Export took")) {
