@@ -21,11 +21,6 @@ Cmdline_Export_State cmdline_export_state = Cmdline_Export_State::Parse;
 
 namespace {
 
-void failing_export_init(Export_State* state, std::span<graph::Node* const>, bool, bool, double) {
-  qlog::error("Exporting is not available in this build");
-  state->last_outcome = Export_Outcome::Failed;
-}
-
 void finish_log_and_exit(int status) {
   qlf::fini();
   std::fflush(nullptr);
@@ -42,6 +37,11 @@ void fail(std::string_view message) {
   qlog::error("{}", message);
   fmt::print(stderr, "{}\n", message);
   end_process(1);
+}
+
+void print_reason(const Export_State* export_state) {
+  if (!export_state->last_failure.empty()) fmt::print(stderr, "{}\n", export_state->last_failure);
+  fmt::print(stderr, "The export did not complete\n");
 }
 
 enum Wanted : uint8_t { Images = 1, Particles = 2, Volumes = 4 };
@@ -122,14 +122,14 @@ void finish(const Export_State* export_state) {
   if (export_state->last_outcome == Export_Outcome::Completed) return end_process(0);
   qlog::error("The export did not complete ({})",
               export_state->last_outcome == Export_Outcome::Cancelled ? "cancelled" : "failed");
-  fmt::print(stderr, "The export did not complete\n");
+  print_reason(export_state);
   end_process(1);
 }
 
 }  // namespace
 
 Cmdline_Export_Hooks default_cmdline_export_hooks() {
-  return {failing_export_init, export_cancel, finish_log_and_exit};
+  return {export_init, export_cancel, finish_log_and_exit};
 }
 
 Cmdline_Export_Hooks cmdline_export_hooks = default_cmdline_export_hooks();
@@ -141,9 +141,10 @@ void commandline_export(Project* project, Export_State* export_state, std::span<
     case Cmdline_Export_State::Wait_Start:
       if (export_state->running) {
         cmdline_export_state = Cmdline_Export_State::Wait_Finish;
-      } else if (export_state->last_outcome == Export_Outcome::Failed) {
-        // A pipeline that failed before it ever ran would be waited for
-        // forever: end like a failed export.
+      } else if (export_state->last_outcome == Export_Outcome::Failed ||
+                 export_state->last_outcome == Export_Outcome::Cancelled) {
+        // Refused, or a question answered with no: nothing will run, so
+        // end like a failed export instead of waiting forever.
         cmdline_export_state = Cmdline_Export_State::Finish;
       }
       return;
@@ -152,6 +153,16 @@ void commandline_export(Project* project, Export_State* export_state, std::span<
       return;
     case Cmdline_Export_State::Finish: return finish(export_state);
   }
+}
+
+int commandline_export_quit_status(const Export_State* export_state) {
+  if (cmdline_export_state != Cmdline_Export_State::Wait_Start &&
+      cmdline_export_state != Cmdline_Export_State::Wait_Finish)
+    return 0;
+  qlog::error("The program was closed before the export completed");
+  fmt::print(stderr, "The program was closed before the export completed\n");
+  print_reason(export_state);
+  return 1;
 }
 
 }  // namespace flamelux2

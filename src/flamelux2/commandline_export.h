@@ -36,8 +36,7 @@ struct Cmdline_Export_Hooks {
   void (*exit_process)(int status) = nullptr;
 };
 extern Cmdline_Export_Hooks cmdline_export_hooks;
-// Until the export start exists: an export that fails at once; the cancel
-// is the pipeline's own.
+// The export pipeline's own start and cancel.
 Cmdline_Export_Hooks default_cmdline_export_hooks();
 
 inline constexpr std::string_view EXPORT_SENTINEL = ".export_sentinel";
@@ -45,5 +44,9 @@ inline constexpr std::string_view EXPORT_SENTINEL = ".export_sentinel";
 // One step of the machine, first thing in every frame. `args` are the
 // process arguments, the program path first; `now` the UI clock.
 void commandline_export(Project* project, Export_State* export_state, std::span<const std::string> args, double now);
+
+// The exit status of a program closed while its command-line export waits
+// to start or to finish: 1, the reason printed on standard error; else 0.
+int commandline_export_quit_status(const Export_State* export_state);
 
 }  // namespace flamelux2

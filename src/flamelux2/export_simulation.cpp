@@ -345,8 +345,10 @@ void export_cancel(Export_State* state) {
   qam::volume_free(vdb.volume, heap());
 
   const Export_Outcome outcome = state->last_outcome;
+  std::string failure = std::move(state->last_failure);
   *state = Export_State{};
   state->last_outcome = outcome;
+  state->last_failure = std::move(failure);
 }
 
 void export_fini(Export_State* state) {
@@ -776,23 +778,9 @@ void dump_images(sim_ns::Simulation_Context& sim, sim_ns::Context& ctx) {
   }
 }
 
-// ---------------------------------------------------------------- starting
-
-std::vector<Export_Init_Call> export_init_calls;
-
-// Stand-ins until the export start exists: the call is recorded.
-void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool fix_looping, bool check_overwrite,
-                 double start_time) {
-  export_init_calls.push_back({state, std::vector<graph::Node*>(nodes.begin(), nodes.end()), fix_looping,
-                               check_overwrite, start_time, false, 0});
-}
-
-void export_init_thumbnail(Export_State* state, graph::Node* node, int64_t row_index, double start_time,
-                           bool fix_looping) {
-  export_init_calls.push_back({state, {node}, fix_looping, false, start_time, true, row_index});
-}
-
 // ---------------------------------------------------------------- questions
+
+Export_Restart_Procedures export_restart_procedures{export_init, export_init_thumbnail};
 
 std::optional<Overwrite_Popup_Data> overwrite_popup_data;
 std::optional<Looping_Popup_Data> looping_popup_data;
@@ -880,7 +868,7 @@ void overwrite_popup_callback(void*, int64_t button) {
     start_nothing(data.state);
     return;
   }
-  export_init(data.state, nodes, data.fix_looping, false, data.start_time);
+  export_restart_procedures.export_init(data.state, nodes, data.fix_looping, false, data.start_time);
 }
 
 void looping_popup_callback(void*, int64_t button) {
@@ -892,7 +880,7 @@ void looping_popup_callback(void*, int64_t button) {
     start_nothing(data.state);
     return;
   }
-  export_init(data.state, nodes, true, true, data.start_time);
+  export_restart_procedures.export_init(data.state, nodes, true, true, data.start_time);
 }
 
 void thumbnail_popup_callback(void*, int64_t button) {
@@ -904,7 +892,7 @@ void thumbnail_popup_callback(void*, int64_t button) {
     start_nothing(data.state);
     return;
   }
-  export_init_thumbnail(data.state, nodes[0], data.row_index, data.start_time, true);
+  export_restart_procedures.export_init_thumbnail(data.state, nodes[0], data.row_index, true, data.start_time);
 }
 
 // ---------------------------------------------------------------- schedule

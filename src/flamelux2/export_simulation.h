@@ -20,11 +20,20 @@ struct Node_Render_Destination;
 }  // namespace nodes
 namespace qam {
 struct Context;
+struct Abc_Particles;
 }
 namespace flamelux_simulator {
 struct Context;
 struct Simulation_Context;
+struct GPU_particle;
 }  // namespace flamelux_simulator
+namespace nodes {
+struct Node_Export_Particles;
+struct Node_Export_VDB;
+}  // namespace nodes
+namespace qui {
+struct Context;
+}
 namespace qts {
 struct Context;
 struct Mutex;
@@ -195,22 +204,40 @@ void dump_images(flamelux_simulator::Simulation_Context& sim, flamelux_simulator
 
 // ---------------------------------------------------------------- starting
 
-// Until the export start exists: the calls made, in order, with their
-// arguments. Replaced by the real start procedures.
-struct Export_Init_Call {
-  Export_State* state = nullptr;
-  std::vector<graph::Node*> nodes;
-  bool fix_looping = false;
-  bool check_overwrite = false;
-  double start_time = 0;
-  bool thumbnail = false;  // an `export_init_thumbnail` call: one node
-  int64_t row_index = 0;
+// A graph integer as a frame number: halves away from zero, held within
+// ±1e15; NaN is 0.
+int64_t export_round(double value);
+
+// Whether a Render node's destinations can be written, and why not: every
+// linked destination named, the names distinct and the file name telling
+// them apart, unless one EXR holds them all.
+struct Render_Export_Check {
+  bool ok = false;
+  std::string reason;
 };
-extern std::vector<Export_Init_Call> export_init_calls;
+Render_Export_Check node_render_can_export_with_reason(const nodes::Node_Render* node);
+
+// Starts an export of `nodes` (borrowed) after checking, in order: file
+// paths, directories and file names, Render destinations, files that exist
+// already (a question, when `check_overwrite` and the preference ask for
+// it), connections, exactly one enabled Simulation node and its looping
+// against the frames (a question, or the fix with `fix_looping`). A failed
+// check shows its dialog and sets `last_outcome` Failed with the reason in
+// `last_failure`; a question leaves it None. `start_time` is the UI clock.
 void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool fix_looping, bool check_overwrite,
                  double start_time);
-void export_init_thumbnail(Export_State* state, graph::Node* node, int64_t row_index, double start_time,
-                           bool fix_looping);
+// The set-up of a checked request: node lists, groups, the frame total, the
+// VDB read-back memory, then the hard reset and `running`. False when memory
+// runs out (cancelled, its dialog shown). Needs the GL context.
+bool export_setup(Export_State* state, std::span<graph::Node* const> nodes, double start_time);
+// Starts capturing the project thumbnail from row `row_index` of a Render
+// node: a flipbook of its frames written as memory files, the first of which
+// becomes the project's thumbnail when the export finishes.
+void export_init_thumbnail(Export_State* state, graph::Node* node, int64_t row_index, bool fix_looping, double now);
+
+// The error dialog every failed export shows ("Export Error"); logged, and
+// remembered as the export's outcome.
+void export_error_dialog(Export_State* state, std::string_view message, std::string_view detail);
 
 // ---------------------------------------------------------------- questions
 
@@ -248,6 +275,15 @@ void show_looping_popup(Export_State* state, std::span<graph::Node* const> nodes
 void show_thumbnail_looping_popup(Export_State* state, graph::Node* node, int64_t row_index,
                                   flamelux_simulator::Simulation_Looping_Mode mode, double start_time);
 
+// What the answers call to start again; tests record the calls instead.
+struct Export_Restart_Procedures {
+  void (*export_init)(Export_State* state, std::span<graph::Node* const> nodes, bool fix_looping,
+                      bool check_overwrite, double start_time);
+  void (*export_init_thumbnail)(Export_State* state, graph::Node* node, int64_t row_index, bool fix_looping,
+                                double now);
+};
+extern Export_Restart_Procedures export_restart_procedures;
+
 // The answers. 0 "Overwrite" restarts without the overwrite question;
 // 2 "Disable Warning" turns the question off for later exports; both that
 // and "Cancel" start nothing. Whatever starts nothing ends the export
@@ -266,5 +302,62 @@ void update_and_remove_finished(Export_State* state, const flamelux_simulator::S
 // Whether the Render node captures at this step: ready, and a whole number of
 // strides past its start step.
 bool should_export_frame(const flamelux_simulator::Simulation_Context& sim, const graph::Node* node);
+
+// ---------------------------------------------------------------- per frame
+
+// What one particle file holds besides the particles.
+struct Particle_Frame_Options {
+  std::string_view name;          // the node's label; "particles" when empty
+  double frames_per_second = 60;  // 60 when not above 0
+  double time = 0;                // of the frame's one sample
+  flamelux_simulator::CoordinateSystem coordinate_system{};
+  bool colors = false;
+  bool densities = false;
+  bool ages = false;
+  bool sizes = false;
+};
+// The live particles of a copy of the GPU pool (lifetime above 0), in pool
+// order with their slot as id, positions and velocities turned into the
+// node's axes, the bounds a box from the origin around them. Null, with
+// `allocation_failed`, when memory runs out.
+qam::Abc_Particles* particle_frame_from_pool(std::span<const flamelux_simulator::GPU_particle> pool,
+                                             const Particle_Frame_Options& options, bool* allocation_failed);
+
+struct Particle_Dump_Result {
+  bool ok = false;
+  bool allocation_failed = false;
+};
+// Writes the node's particle file of this frame from the GPU pool and waits
+// until it is on disk; the frame counts only when it is.
+Particle_Dump_Result dump_particles(flamelux_simulator::Context& ctx, flamelux_simulator::Simulation_Context& sim,
+                                    nodes::Node_Export_Particles* node);
+
+// What the per-frame update calls for each output and for the finish; tests
+// replace them by recorders.
+struct Export_Frame_Procedures {
+  bool (*dump_vdb)(flamelux_simulator::Context& ctx, flamelux_simulator::Simulation_Context& sim,
+                   nodes::Node_Export_VDB* node);
+  Particle_Dump_Result (*dump_particles)(flamelux_simulator::Context& ctx, flamelux_simulator::Simulation_Context& sim,
+                                         nodes::Node_Export_Particles* node);
+  void (*dump_images)(flamelux_simulator::Simulation_Context& sim, flamelux_simulator::Context& ctx);
+  bool (*async_buffer_read)(Async_Read* slot);
+  bool (*vdb_wait_pending_write)(Export_State* state);
+  int (*run_shell)(const char* command);
+};
+const Export_Frame_Procedures& default_export_frame_procedures();
+extern Export_Frame_Procedures export_frame_procedures;
+
+// Once per frame after the simulation, while an export runs and the frame
+// stepped: collects finished writes, consumes one read-back slot once three
+// are in flight, retires finished nodes, then either writes this step's
+// volumes, particle files and image captures or, when nothing is left,
+// finishes (thumbnail, log, post-export command) and ends the export. A
+// failure ends it as Failed and shows its dialog.
+void export_update(flamelux_simulator::Context& ctx, qui::Context* ui);
+
+// The post-export command of the preferences: "$name" performs the command
+// `name`; anything else runs by the shell as written, waited for, its status
+// ignored.
+void run_post_export_command(qui::Context* ui, std::string_view command);
 
 }  // namespace flamelux2

@@ -130,6 +130,9 @@ struct Vdb_Export_State {
 struct Export_State {
   bool running = false;
   Export_Outcome last_outcome = Export_Outcome::None;
+  // Why the last export failed or never started (the dialog's message and
+  // detail); kept with `last_outcome`.
+  std::string last_failure;
   bool thumbnail = false;
   std::array<int32_t, 2> thumbnail_grid{};
   int64_t thumbnail_frames = 0;

@@ -1,6 +1,10 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "flamelux2/args.h"
+#include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/entry.h"
 #include "flamelux2/export_simulation.h"
@@ -116,8 +120,10 @@ void main() {
   settle_start_project(args, app->ctx);
   if (args_convert_to_read_only(args)) early_exit(convert_projects_to_read_only(args));
 
-  // 13. Frames until quit.
+  // 13. Frames until quit. A command-line export cut short by the window's
+  // closing is a failure to its caller.
   run(app);
+  const int quit_status = commandline_export_quit_status(&export_state);
 
   // 14. Shutdown: GPU and UI users while the GL context exists, the UI, then
   // the foundation services in the reverse order of their start. A signal
@@ -154,6 +160,10 @@ void main() {
   http::fini(g_http);
   qio::fini(&qio::g_ctx);
   qts::fini();
+  if (quit_status != 0) {
+    std::fflush(nullptr);
+    std::_Exit(quit_status);
+  }
 }
 
 }  // namespace flamelux2

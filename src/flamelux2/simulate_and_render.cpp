@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "flamelux2/config.h"
+#include "flamelux2/export_simulation.h"
 #include "flamelux2/export_state.h"
 #include "flamelux2/import_sync.h"
 #include "flamelux2/nodes/graph_errors.h"
@@ -52,8 +53,6 @@ void stand_in_do_simulation(flamelux_simulator::Context& ctx, Draw_Mode mode, do
   gl::api.ClearTexImage(final_chain.current_handle, 0, GL_RGBA, GL_FLOAT, STAND_IN_FINAL_COLOR);
 }
 
-void no_export_update(flamelux_simulator::Context&, qui::Context*) {}
-
 void simulate_and_render(qui::Context* ui, Project& project, flamelux_simulator::Context& sim) {
   const Frame_Procedures& procs = frame_procedures;
   if (frame_viewport != nullptr) viewport_rect = frame_viewport->rect;
@@ -99,7 +98,7 @@ const Frame_Procedures& default_frame_procedures() {
       .name = "program",
       .import_nodes_update = import_nodes_update,
       .do_simulation = stand_in_do_simulation,
-      .export_update = no_export_update,
+      .export_update = export_update,
       .render_overlay_samples = render_overlay_samples,
       .vector_grid = update_vector_grid,
       .render_viewport_textures = render_viewport_textures,

@@ -125,8 +125,11 @@ void recovery_autosave(Project* project) {
 void idle_throttle(qui::Context* ui, const Project* project) {
   last_activity_time = std::max(last_activity_time, ui->io.last_input_time);
   const graph::Midi_Handler_State& midi = graph::midi_state();
-  if (project->playing || export_preview_playing || !midi.recent_messages.empty() || ui->io.mouse_delta[0] != 0 ||
-      ui->io.mouse_delta[1] != 0)
+  // An export, and a command-line export until its process ends, moves on
+  // by frames alone: no event would wake it.
+  const bool exporting = export_state.running || cmdline_export_state != Cmdline_Export_State::Idle;
+  if (project->playing || exporting || export_preview_playing || !midi.recent_messages.empty() ||
+      ui->io.mouse_delta[0] != 0 || ui->io.mouse_delta[1] != 0)
     last_activity_time = ui->current_time;
   if (ui->current_time - last_activity_time > IDLE_AFTER_SECONDS) {
     // Nothing changes on screen until something happens: wait for an event

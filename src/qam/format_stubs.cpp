@@ -1,15 +1,21 @@
 #include "qam/format_stubs.h"
 
+#include "qam/abc/ogawa.h"
+#include "qam/abc/particles.h"
+
 namespace qam {
 
-namespace {
-bool fail_write(Context*, qio::Stream*, void*, uint64_t) { return false; }
-void free_nothing(Context*, void*) {}
-void* hand_through(Context*, void* object, uint64_t) { return object; }
-}  // namespace
+bool abc_write_particles(Context*, qio::Stream* stream, void* object, uint64_t) {
+  if (stream == nullptr || object == nullptr) return false;
+  alembic::Writer_Stream channel;
+  alembic::writer_stream_init(channel, stream);
+  return write_particles_archive(&channel, *static_cast<const Abc_Particles*>(object));
+}
 
-bool abc_write_particles(Context* c, qio::Stream* s, void* o, uint64_t f) { return fail_write(c, s, o, f); }
-void* particles_retain(Context* c, void* o, uint64_t f) { return hand_through(c, o, f); }
-void particles_release(Context* c, void* o) { free_nothing(c, o); }
+void* particles_retain(Context*, void* object, uint64_t) {
+  return object == nullptr ? nullptr : abc_particles_retain(static_cast<Abc_Particles*>(object));
+}
+
+void particles_release(Context*, void* object) { abc_particles_release(static_cast<Abc_Particles*>(object)); }
 
 }  // namespace qam

@@ -1,7 +1,7 @@
 #pragma once
-// Format procedures whose formats are not built yet. Each read and write
-// fails, so a request for such a format ends MALFORMED; the slots they hold in
-// the format registry are their final ones.
+// The "ABC" writer's procedures: one frame of particles (a qam::Abc_Particles,
+// src/qam/abc/particles.h) as an Alembic archive, and the record's shared
+// ownership for the write request.
 #include <cstdint>
 
 #include "qam/qam.h"
@@ -9,8 +9,8 @@
 namespace qam {
 
 bool abc_write_particles(Context* ctx, qio::Stream* stream, void* object, uint64_t flags);
-// The particle writer shares the caller's particle set. Until that type
-// exists it hands the object through and releases nothing.
+// The request's reference to the record: taken when it is made, dropped
+// when it is disposed.
 void* particles_retain(Context* ctx, void* object, uint64_t flags);
 void particles_release(Context* ctx, void* object);
 

@@ -170,12 +170,40 @@ TEST_F(Cmdline_Export, ExitStatusFollowsTheOutcome) {
   }
 }
 
-TEST_F(Cmdline_Export, ExportThatFailsBeforeRunningEndsTheProcess) {
-  rec.init_outcome = Export_Outcome::Failed;
+TEST_F(Cmdline_Export, ExportThatNeverRunsEndsTheProcess) {
+  // Refused with a dialog or silently (Failed), or a question answered
+  // with no (Cancelled): the reason goes to standard error.
+  for (Export_Outcome outcome : {Export_Outcome::Failed, Export_Outcome::Cancelled}) {
+    TearDown();
+    SetUp();
+    rec.init_outcome = outcome;
+    state.last_failure = "Cannot Export: One of the Render nodes is not connected to a Camera Node.";
+    linked<Node_Render>();
+    const std::vector<std::string> args{"flamelux", "--export", "out"};
+    std::string err;
+    for (int i = 0; i < 3; i++) err += step(args);
+    EXPECT_EQ(rec.exits, std::vector<int>{1});
+    EXPECT_NE(err.find(state.last_failure), std::string::npos) << err;
+  }
+}
+
+TEST_F(Cmdline_Export, ClosingTheWindowBeforeTheEndFails) {
+  EXPECT_EQ(commandline_export_quit_status(&state), 0);  // not parsed yet: no export asked for
   linked<Node_Render>();
   const std::vector<std::string> args{"flamelux", "--export", "out"};
-  for (int i = 0; i < 3; i++) step(args);
-  EXPECT_EQ(rec.exits, std::vector<int>{1});
+  step(args);
+  ASSERT_EQ(cmdline_export_state, Cmdline_Export_State::Wait_Start);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(commandline_export_quit_status(&state), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("closed before the export completed"), std::string::npos);
+  state.running = true;
+  step(args);
+  ASSERT_EQ(cmdline_export_state, Cmdline_Export_State::Wait_Finish);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(commandline_export_quit_status(&state), 1);
+  testing::internal::GetCapturedStderr();
+  cmdline_export_state = Cmdline_Export_State::Idle;
+  EXPECT_EQ(commandline_export_quit_status(&state), 0);
 }
 
 }  // namespace

@@ -27,7 +27,12 @@
 #include <thread>
 #include <vector>
 
+#include "flamelux2/default_project.h"
+#include "flamelux2/default_project_file/default_project_file.h"
+#include "flamelux2/nodes/node_records.h"
+#include "flamelux2/nodes/node_render.h"
 #include "flamelux2/project.h"
+#include "flamelux2/simulate_and_render.h"
 #include "flamelux2/startup.h"
 #include "graph/node.h"
 #include "ini/ini.h"
@@ -624,4 +629,230 @@ TEST_F(App_Process, MainWindowShowsItsSectionsAndTogglesFullScreenUnderThePointe
   EXPECT_EQ(differing_pixels(first, second, "1700x38+0+0"), 0);
   Installation::close_window(pid);
   EXPECT_EQ(wait_for(pid), 0) << output();
+}
+
+// ---------------------------------------------------------------- command-line export end to end
+
+namespace export_run {
+
+graph::Node* first_of(flamelux2::Project* p, graph::Type_Id type) {
+  for (graph::Node* n : p->graph->nodes)
+    if (n->info->type == type) return n;
+  return nullptr;
+}
+
+graph::Node* add(flamelux2::Project* p, graph::Type_Id type) {
+  graph::Node* n = graph::new_node(p->graph->registry, type);
+  EXPECT_TRUE(graph::add_node_without_selecting(p->graph, n));
+  return n;
+}
+
+bool link(graph::Node* from, std::string_view output, graph::Node* to, std::string_view input) {
+  for (graph::Output_Pin* out : from->outputs)
+    for (graph::Input_Pin* in : to->inputs)
+      if (out->info->label == output && in->info->label == input &&
+          graph::can_link_pins(from->info->registry, out, in, false).ok) {
+        graph::link_pin(from->info->registry, out, in);
+        return true;
+      }
+  return false;
+}
+
+struct Small_Project {
+  bool emitters = true;
+  int vdb_frames = 3;
+  int particle_frames = 3;
+  bool second_destination = false;
+};
+
+// The built-in default project at a quarter of its resolution (same
+// domain), its Render node a 64 × 64 sequence of 3 frames from frame 10,
+// with a VDB export (density, flames, velocity) behind a Volume Processing
+// node and a particle export fed by an Emitter: Particles on the default
+// shape, each of the same frames unless told otherwise.
+void write(const fs::path& path, const Small_Project& options) {
+  flamelux2::install_default_project_file(flamelux2::builtin_default_project_file());
+  flamelux2::Project* p = flamelux2::new_default_project();
+  ASSERT_NE(p, nullptr);
+  auto* simulation = static_cast<nodes::Node_Simulation*>(first_of(p, graph::type_of<nodes::Node_Simulation>()));
+  auto* render = static_cast<nodes::Node_Render*>(first_of(p, graph::type_of<nodes::Node_Render>()));
+  graph::Node* shape = first_of(p, graph::type_of<nodes::Node_Shape_Primitive>());
+  graph::Node* emitter = first_of(p, graph::type_of<nodes::Node_Emitter>());
+  ASSERT_TRUE(simulation && render && shape && emitter);
+  for (auto* voxels : {&simulation->num_voxels, &simulation->requested_num_voxels})
+    *voxels = {graph::Integer{32}, graph::Integer{32}, graph::Integer{64}};
+  simulation->voxel_size = simulation->requested_voxel_size = 0.4;
+  render->export_mode = nodes::Export_Image_Mode::Sequence;
+  render->sizes.sprite_size.w.value = 64;
+  render->sizes.sprite_size.h.value = 64;
+  render->first_frame.value = 10;
+  render->unbounded_num_frames.value = 3;
+  render->stride_frames.value = 1;
+  if (options.second_destination) {
+    nodes::Node_Render_Row* row = nodes::node_render_add_row(render, flamelux_simulator::Capture_Type::Render_All, false);
+    row->dst.name = "second";
+  }
+
+  graph::Node* volume = add(p, graph::type_of<nodes::Node_Volume>());
+  auto* vdb = static_cast<nodes::Node_Export_VDB*>(add(p, graph::type_of<nodes::Node_Export_VDB>()));
+  EXPECT_TRUE(link(simulation, "Volume", volume, "Volume"));
+  EXPECT_TRUE(link(volume, "VDB", vdb, "VDB"));
+  vdb->export_density = vdb->export_flames = vdb->export_velocity = true;
+  vdb->export_temperature = vdb->export_fuel = false;
+  vdb->single_velocity_grid = false;
+  vdb->first_frame.value = 10;
+  vdb->num_frames.value = options.vdb_frames;
+  vdb->stride_frames.value = 1;
+
+  graph::Node* particle_emitter = add(p, graph::type_of<nodes::Node_Particles_Emitter>());
+  EXPECT_TRUE(link(shape, "Shape", particle_emitter, "Shape"));
+  EXPECT_TRUE(link(particle_emitter, "Particle Emitter", simulation, "Emitters"));
+  auto* particles = static_cast<nodes::Node_Export_Particles*>(add(p, graph::type_of<nodes::Node_Export_Particles>()));
+  EXPECT_TRUE(link(simulation, "Particles", particles, "Particles"));
+  particles->first_frame.value = 10;
+  particles->num_frames.value = options.particle_frames;
+  particles->stride_frames.value = 1;
+  emitter->on = particle_emitter->on = options.emitters;
+  EXPECT_TRUE(flamelux2::dump_project(p, path.string()));
+  flamelux2::delete_project(p);
+}
+
+int check(const fs::path& out, std::string* report, bool rendered = false) {
+  const std::string cmd = std::string("/usr/bin/python3 " EXPORT_RUN_CHECK_PY) + (rendered ? " --rendered " : " ") +
+                          out.string() + " 3 2>&1";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, pipe)) report->append(buf, n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace export_run
+
+TEST_F(App_Process, CommandLineExportWritesEveryFileAndEnds) {
+  const fs::path project = exe_dir / "small.flare";
+  export_run::write(project, {});
+  const fs::path out = root / "out";
+  const fs::path post = root / "post.txt";
+  std::ofstream(exe_dir / "config.ini") << "[General]\nshow_startup = false\npost_export_command = echo finished >> "
+                                        << post.string() << "\n";
+  std::ofstream(exe_dir / ".export_sentinel") << "";
+
+  EXPECT_EQ(run({"--nosplash", "--export", out.string(), project.string()}), 0) << output();
+  std::string report;
+  EXPECT_EQ(export_run::check(out, &report), 0) << report << output();
+  EXPECT_FALSE(fs::exists(exe_dir / ".export_sentinel"));
+  EXPECT_EQ(read_text(post), "finished\n");
+
+  // Again into the same folder: the start asks first; Return overwrites.
+  const pid_t pid = start({"--nosplash", "--export", out.string(), project.string()});
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  while (!contains(output(), "Export start asks: Files will be overwritten") &&
+         std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(contains(output(), "Export start asks: Files will be overwritten")) << output();
+  // Return answers the question's first button, "Overwrite"; the key goes to
+  // the window under the pointer. Sent again until the program ends, as the
+  // first frames after the question may not have drawn it yet.
+  std::string wid =
+      command_output("xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " --name '^Flamelux$'");
+  wid = wid.substr(0, wid.find('\n'));
+  int status = -2;
+  for (int attempt = 0; attempt < 60 && status == -2; ++attempt) {
+    if (!contains(output(), "Export took")) {
+      const int sent = std::system(("xdotool mousemove --window " + wid + " 200 200 key Return").c_str());
+      (void)sent;  // a key the program missed is sent again
+    }
+    for (int i = 0; i < 20 && status == -2; ++i) {
+      int s = 0;
+      if (waitpid(pid, &s, WNOHANG) == pid) status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  if (status == -2) status = wait_for(pid);
+  EXPECT_EQ(status, 0) << output();
+  EXPECT_EQ(read_text(post), "finished\nfinished\n");
+}
+
+// What only a rendered simulation shows: images of more than one colour,
+// density in the volumes, and the fire making a difference. Until the frame
+// driver renders the scene none of it can hold.
+TEST_F(App_Process, CommandLineExportRendersTheFire) {
+  if (flamelux2::DO_SIMULATION_IS_STAND_IN)
+    GTEST_SKIP() << "the stand-in simulation paints one colour; the fire is not rendered yet";
+  std::vector<std::vector<uint8_t>> images;
+  for (const bool emitters : {true, false}) {
+    const fs::path project = exe_dir / (emitters ? "fire.flare" : "cold.flare");
+    export_run::write(project, {.emitters = emitters});
+    const fs::path out = root / (emitters ? "fire" : "cold");
+    ASSERT_EQ(run({"--nosplash", emitters ? "--export" : "--export-image", out.string(), project.string()}), 0)
+        << output();
+    if (emitters) {
+      std::string report;
+      EXPECT_EQ(export_run::check(out, &report, true), 0) << report;
+    }
+    const std::string dump = root.string() + "/frame.rgb";
+    const std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                            "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())\" " +
+                            (out / "ExportImage_0" / "output_00002.png").string() + " > " + dump;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string bytes = read_text(dump);
+    images.emplace_back(bytes.begin(), bytes.end());
+  }
+  ASSERT_EQ(images[0].size(), images[1].size());
+  size_t differ = 0;
+  for (size_t i = 0; i + 2 < images[0].size(); i += 3)
+    differ += !std::equal(images[0].begin() + ptrdiff_t(i), images[0].begin() + ptrdiff_t(i + 3),
+                          images[1].begin() + ptrdiff_t(i));
+  EXPECT_GT(differ * 100, images[0].size() / 3) << "under 1 % of the pixels differ";
+}
+
+TEST_F(App_Process, CommandLineExportFailuresEndWithTheirReason) {
+  struct Case {
+    const char* name;
+    export_run::Small_Project project;
+    std::function<void(Installation&, const fs::path& out)> prepare;
+    bool close;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"volume folder is a file", {.vdb_frames = 1},
+       [](Installation&, const fs::path& out) {
+         fs::create_directories(out);
+         std::ofstream(out / "ExportVdb_1") << "in the way";
+       },
+       false, "Failed to export VDB"},
+      {"two destinations", {.second_destination = true}, [](Installation&, const fs::path&) {}, false,
+       "Multiple destinations with no $(name) or $(safename) in filename"},
+      {"window closed", {.particle_frames = 100000}, [](Installation&, const fs::path&) {}, true,
+       "The program was closed before the export completed"},
+  };
+  std::vector<std::optional<Installation>> runs(cases.size());
+  std::vector<int> status(cases.size(), -2);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    runs[i].emplace(root / std::to_string(i));
+    export_run::write(runs[i]->exe_dir / "small.flare", cases[i].project);
+    std::ofstream(runs[i]->exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
+    cases[i].prepare(*runs[i], runs[i]->exe_dir / "out");
+  }
+  in_parallel(cases.size(), [&](size_t i) {
+    Installation& r = *runs[i];
+    const std::vector<std::string> args{"--nosplash", "--export", (r.exe_dir / "out").string(),
+                                        (r.exe_dir / "small.flare").string()};
+    if (cases[i].close) {
+      const pid_t pid = r.start(args);
+      EXPECT_TRUE(Installation::window_shown(pid)) << r.output();
+      r.frames_run();
+      Installation::close_window(pid);
+      status[i] = Installation::wait_for(pid);
+    } else {
+      status[i] = Installation::wait_for(r.start(args));
+    }
+  });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string out = runs[i]->output();
+    EXPECT_EQ(status[i], 1) << out;
+    EXPECT_TRUE(contains(out, cases[i].reason)) << out;
+  }
 }

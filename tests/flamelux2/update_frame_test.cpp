@@ -343,15 +343,19 @@ TEST_F(Frame, IdleFrameWaitsForAnEvent) {
   EXPECT_EQ(count("sleep 10"), 2);
   EXPECT_EQ(last_activity_time, 5000);
 
-  // Activity keeps frames running: playing, the preview, the mouse.
-  for (const char* what : {"playing", "preview", "mouse"}) {
+  // Activity keeps frames running: playing, the preview, the mouse, an
+  // export (which ends with the project paused and must still see its
+  // finishing frames).
+  for (const char* what : {"playing", "preview", "mouse", "export"}) {
     SCOPED_TRACE(what);
     seen.calls.clear();
     last_activity_time = 0;
     project->playing = std::string_view(what) == "playing";
     export_preview_playing = std::string_view(what) == "preview";
+    export_state.running = std::string_view(what) == "export";
     if (std::string_view(what) == "mouse") h.move({40, 40});
     frame(200.0);
+    export_state.running = false;
     EXPECT_EQ(count("poll"), 0);
     EXPECT_FALSE(export_preview_playing);
   }

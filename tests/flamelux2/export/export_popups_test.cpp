@@ -19,6 +19,28 @@ using namespace flamelux2;
 using export_test::Scene;
 using Looping = flamelux_simulator::Simulation_Looping_Mode;
 
+// The calls the answers make, with their arguments.
+struct Export_Init_Call {
+  Export_State* state = nullptr;
+  std::vector<graph::Node*> nodes;
+  bool fix_looping = false;
+  bool check_overwrite = false;
+  double start_time = 0;
+  bool thumbnail = false;  // an `export_init_thumbnail` call: one node
+  int64_t row_index = 0;
+};
+std::vector<Export_Init_Call> export_init_calls;
+
+void record_init(Export_State* state, std::span<graph::Node* const> nodes, bool fix_looping, bool check_overwrite,
+                 double start_time) {
+  export_init_calls.push_back({state, std::vector<graph::Node*>(nodes.begin(), nodes.end()), fix_looping,
+                               check_overwrite, start_time, false, 0});
+}
+
+void record_thumbnail(Export_State* state, graph::Node* node, int64_t row_index, bool fix_looping, double now) {
+  export_init_calls.push_back({state, {node}, fix_looping, false, now, true, row_index});
+}
+
 class Export_Popups : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -27,6 +49,7 @@ class Export_Popups : public ::testing::Test {
     current_project = scene->project;
     export_state = Export_State{};
     export_init_calls.clear();
+    export_restart_procedures = {record_init, record_thumbnail};
     config::preferences.export_warn_on_overwrite = true;
     a = scene->render();
     b = scene->render();
@@ -37,6 +60,7 @@ class Export_Popups : public ::testing::Test {
     thumbnail_popup_data.reset();
     dialog_box = {};
     export_init_calls.clear();
+    export_restart_procedures = {export_init, export_init_thumbnail};
     config::preferences = {};
     current_project = saved_project;
     scene.reset();

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Independent check of Ogawa/Alembic archives written by the tests.
 
+  ogawa_check.py FILE.abc...                 compare with FILE.expect.json
+  ogawa_check.py --points NAME FILE.abc...   one points object NAME, ids ascending
+
 Walks each FILE.abc with its own small reader of the container and archive
 layout and compares the tree with FILE.expect.json (written by the test from
 the tree it handed to the writer). Exits 1 on the first mismatch.
@@ -199,12 +202,97 @@ def check(path):
     check_object(f, root[2], expected, "")
 
 
+def read_properties(f, compound_ref, where):
+    """The compound's properties without expectations: name -> (kind, pod,
+    extent, metadata, samples as bytes, or children for compounds), with
+    every sample's key and dimensions checked."""
+    slots = f.group(compound_ref)
+    need(len(slots) >= 1, "%s: compound without its headers" % where)
+    headers = f.data(slots[-1])
+    out = []
+    pos = 0
+    for i in range(len(slots) - 1):
+        info = struct.unpack_from("<I", headers, pos)[0]
+        pos += 4
+        kind = info & 3
+        samples = 0
+        if kind != 0:
+            samples = struct.unpack_from("<I", headers, pos)[0]
+            pos += 4
+        length = struct.unpack_from("<I", headers, pos)[0]
+        name = headers[pos + 4: pos + 4 + length].decode()
+        pos += 4 + length
+        md, pos = metadata_text(headers, pos)
+        path = "%s/%s" % (where, name)
+        if kind == 0:
+            out.append((name, kind, 0, 0, md, read_properties(f, slots[i], path)))
+            continue
+        pod, extent = (info >> 4) & 0xF, (info >> 12) & 0xFF
+        blocks = f.group(slots[i])
+        per_sample = 2 if kind >= 2 else 1
+        need(len(blocks) == per_sample * samples, "%s: %d blocks for %d samples" % (path, len(blocks), samples))
+        values = []
+        for k in range(samples):
+            block = f.data(blocks[per_sample * k])
+            if block:
+                need(len(block) >= 16 and block[:16] == murmur3_128(block[16:]), "%s: sample %d key differs" % (path, k))
+                block = block[16:]
+            if per_sample == 2:
+                dims = f.data(blocks[2 * k + 1])
+                if dims:
+                    size = {7: 8, 10: 4, 11: 8}.get(pod, 0) * extent
+                    need(size == 0 or struct.unpack("<Q", dims)[0] * size == len(block), "%s: dims differ" % path)
+            values.append(block)
+        out.append((name, kind, pod, extent, md, values))
+    need(pos == len(headers), "%s: %d stray header bytes" % (where, len(headers) - pos))
+    return out
+
+
+def check_points(path, object_name):
+    """One points object named object_name below the top, its ids ascending;
+    answers the number of points."""
+    with open(path, "rb") as fh:
+        f = File(fh.read())
+    raw = f.raw
+    need(raw[:5] == b"Ogawa" and raw[5] == 0xFF, "header or frozen byte")
+    root = f.group(f.u64(8))
+    need(len(root) == 6, "root group of %d children" % len(root))
+    top = f.group(root[2])
+    need(len(top) == 3, "the top object has %d children, expected one" % (len(top) - 2))
+    headers = f.data(top[-1])
+    length = struct.unpack_from("<I", headers, 0)[0]
+    name = headers[4: 4 + length].decode()
+    need(name == object_name, "object %r, expected %r" % (name, object_name))
+    md, _ = metadata_text(headers, 5 + length)
+    need("schema=AbcGeom_Points_v1" in md.split(";"), "object metadata %r" % md)
+    points = f.group(top[1])
+    props = read_properties(f, points[0], "/" + name)
+    need(len(props) == 1 and props[0][0] == ".geom", "properties %r" % [p[0] for p in props])
+    geom = {p[0]: p for p in props[0][5]}
+    need(list(geom) == [".selfBnds", "P", ".pointIds", ".velocities", ".arbGeomParams"], "geom %r" % list(geom))
+    positions = geom["P"][5][0]
+    ids = geom[".pointIds"][5][0]
+    velocities = geom[".velocities"][5][0]
+    need(geom["P"][2:4] == (10, 3) and geom[".pointIds"][2:4] == (7, 1), "pod or extent of P or ids")
+    count = len(ids) // 8
+    need(len(positions) == 12 * count and len(velocities) == 12 * count, "P, ids and velocities differ in count")
+    values = struct.unpack("<%dQ" % count, ids)
+    need(all(a < b for a, b in zip(values, values[1:])), "ids not ascending")
+    return count
+
+
 def main(paths):
     status = 0
+    points_name = None
+    if len(paths) >= 2 and paths[0] == "--points":
+        points_name, paths = paths[1], paths[2:]
     for path in paths:
         try:
-            check(path)
-            print("ok", path)
+            if points_name is None:
+                check(path)
+                print("ok", path)
+            else:
+                print("ok", path, check_points(path, points_name), "points")
         except (Bad, struct.error, UnicodeDecodeError, IndexError) as e:
             print("FAIL", path, e)
             status = 1

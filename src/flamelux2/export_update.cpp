@@ -1,0 +1,377 @@
+// The export's work in each simulated frame: collecting finished writes,
+// consuming the read-back ring, retiring finished nodes, and either the
+// frame's volumes, particle caches and image captures or the finish (project
+// thumbnail, timing log, post-export command). Main thread only.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include <Imath/half.h>
+#include <fmt/format.h>
+
+#include "flamelux2/config.h"
+#include "flamelux2/export_simulation.h"
+#include "flamelux2/export_vdb.h"
+#include "flamelux2/nodes/node_export_particles.h"
+#include "flamelux2/nodes/node_records.h"
+#include "flamelux2/project.h"
+#include "flamelux2/recent.h"
+#include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/gpu_particles.h"
+#include "flamelux2/simulator/simulation_context.h"
+#include "flamelux2/startup.h"
+#include "gl/gl.h"
+#include "graph/node.h"
+#include "qam/abc/particles.h"
+#include "qam/qam.h"
+#include "qio/context.h"
+#include "qio/filesystem.h"
+#include "qts/runtime.h"
+#include "qui/context.h"
+#include "qui/qprofiler/profiler.h"
+#include "qui/shortcuts.h"
+#include "qui/thumbnail/thumbnail.h"
+
+namespace flamelux2 {
+
+namespace {
+
+namespace sim_ns = flamelux_simulator;
+namespace qp = quorvane_profiler;
+using sim_ns::Simulation_Looping_Mode;
+
+float half_to_float(uint32_t bits) {
+  Imath::half h;
+  h.setBits(uint16_t(bits));
+  return float(h);
+}
+float low_half(uint32_t word) { return half_to_float(word & 0xFFFFu); }
+float high_half(uint32_t word) { return half_to_float(word >> 16); }
+
+using Matrix3 = std::array<std::array<float, 3>, 3>;
+
+// The simulation is Y up and right-handed.
+Matrix3 coordinate_matrix(sim_ns::CoordinateSystem system) {
+  switch (system) {
+    case sim_ns::CoordinateSystem::Y_Up_Left_Handed: return {{{1, 0, 0}, {0, 1, 0}, {0, 0, -1}}};
+    case sim_ns::CoordinateSystem::Y_Up_Right_Handed: return {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    case sim_ns::CoordinateSystem::Z_Up_Left_Handed: return {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}};
+    case sim_ns::CoordinateSystem::Z_Up_Right_Handed: return {{{1, 0, 0}, {0, 0, 1}, {0, 1, 0}}};
+  }
+  return {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+}
+
+std::array<float, 3> apply(const Matrix3& m, const std::array<float, 3>& v) {
+  std::array<float, 3> out{};
+  for (size_t r = 0; r < 3; ++r) {
+    float acc = 0;
+    for (size_t c = 0; c < 3; ++c) acc = std::fma(m[r][c], v[c], acc);
+    out[r] = acc;
+  }
+  return out;
+}
+
+std::string_view directory_of_path(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+}
+
+// The start step and stride of an export node, the rule every kind shares.
+struct Node_Schedule {
+  int64_t count = 0;
+  int64_t start = 0;
+  int64_t stride = 1;
+  int64_t* exported = nullptr;
+  bool* ready = nullptr;
+};
+
+Node_Schedule schedule_of(graph::Node* node, Simulation_Looping_Mode looping) {
+  const Export_Frame_Range range = export_frame_range(node, looping);
+  Node_Schedule s{range.count, range.start, range.stride, nullptr, nullptr};
+  if (auto* v = graph::node_if<nodes::Node_Export_VDB>(node)) {
+    s.exported = &v->num_exported_frames;
+    s.ready = &v->ready_for_export;
+  } else if (auto* p = graph::node_if<nodes::Node_Export_Particles>(node)) {
+    s.exported = &p->num_exported_frames;
+    s.ready = &p->ready_for_export;
+  }
+  return s;
+}
+
+void retire_finished(std::vector<graph::Node*>& list, const sim_ns::Simulation_Context& sim) {
+  for (size_t i = 0; i < list.size();) {
+    graph::Node* node = list[i];
+    const Node_Schedule s = schedule_of(node, sim.looping_mode);
+    if (s.exported == nullptr) {
+      i++;
+      continue;
+    }
+    if (sim.steps >= s.start) *s.ready = true;
+    node->export_progress = std::min(1.0, double(*s.exported) / double(std::max<int64_t>(1, s.count)));
+    if (*s.exported >= s.count)
+      list.erase(list.begin() + ptrdiff_t(i));
+    else
+      i++;
+  }
+}
+
+bool due_this_step(graph::Node* node, const sim_ns::Simulation_Context& sim) {
+  const Node_Schedule s = schedule_of(node, sim.looping_mode);
+  return s.ready != nullptr && *s.ready && (sim.steps - s.start) % s.stride == 0;
+}
+
+// Ends the export, then says why.
+void fail(Export_State* state, std::string_view message, std::string_view detail) {
+  state->last_outcome = Export_Outcome::Failed;
+  export_cancel(state);
+  export_error_dialog(state, message, detail);
+}
+
+constexpr std::string_view FAILED_EXPORT = "A fatal error occured during the export.";
+constexpr std::string_view FAILED_IMAGE = "A fatal error occured when trying to export images.";
+constexpr std::string_view FAILED_VDB =
+    "An error occured when trying to export the VDB; make sure the export filepath is valid and that the file is not "
+    "open in another application.";
+constexpr std::string_view FAILED_PARTICLES_MEMORY =
+    "An error occured when trying to export the particles ABC; Out of CPU Memory.";
+constexpr std::string_view FAILED_PARTICLES_PATH =
+    "An error occured when trying to export the particles ABC; make sure the export filepath is valid.";
+
+// The first memory file of a thumbnail export becomes the project's
+// thumbnail. Its bytes are copied before the export's cancel removes the
+// file.
+void install_thumbnail(Export_State* state) {
+  const std::vector<std::string>& paths = state->async_queue.written_paths;
+  std::optional<std::vector<uint8_t>> bytes;
+  if (!paths.empty()) bytes = qio::read_entire_file(&qio::g_ctx, paths.front());
+  if (!bytes || current_project == nullptr) {
+    // Shown without ending the export: it still finishes.
+    export_error_dialog(nullptr, "Failed to update thumbnail", "A fatal error occured when trying to update the thumbnail.");
+    return;
+  }
+  qui_thumbnail::Thumbnail* thumbnail = qui_thumbnail::load_thumbnail_custom(*bytes);
+  qui_thumbnail::dispose(current_project->thumbnail);
+  current_project->thumbnail = thumbnail;
+  thumbnail->columns = state->thumbnail_grid[0];
+  thumbnail->rows = state->thumbnail_grid[1];
+  thumbnail->frame_count = int(state->thumbnail_frames);
+  thumbnail->flags.add(qui_thumbnail::Thumbnail_Flag::Manual);
+}
+
+void finish(Export_State* state, qui::Context* ui) {
+  const Export_Frame_Procedures& procs = export_frame_procedures;
+  // The last volume may still be on its way to disk: the export has not
+  // completed until it is there.
+  if (!procs.vdb_wait_pending_write(state)) return fail(state, "Failed to export VDB", FAILED_VDB);
+  if (state->thumbnail) install_thumbnail(state);
+  if (ui != nullptr) {
+    state->end_time = ui->current_time;
+    qlog::info("Export took {} seconds", state->end_time - state->start_time);
+    export_finished_time = ui->current_time;
+    if (state->image_node_count > 0) qui::perform_shortcut(ui, "switch-tab-to-export");
+    run_post_export_command(ui, config::preferences.post_export_command);
+  }
+  state->last_outcome = Export_Outcome::Completed;
+  export_cancel(state);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- particles
+
+qam::Abc_Particles* particle_frame_from_pool(std::span<const sim_ns::GPU_particle> pool,
+                                             const Particle_Frame_Options& options, bool* allocation_failed) {
+  *allocation_failed = false;
+  const std::string_view name = options.name.empty() ? std::string_view("particles") : options.name;
+  const double fps = options.frames_per_second > 0 ? options.frames_per_second : 60.0;
+  qam::Abc_Particles* record = qam::abc_new_particles(name, fps, options.time);
+  if (record == nullptr) {
+    *allocation_failed = true;
+    return nullptr;
+  }
+  size_t n = 0;
+  for (const sim_ns::GPU_particle& p : pool) n += p.lifetime > 0.0f;
+  qlog::info("particle_count {}", n);
+
+  bool ok = true;
+  record->ids = qam::abc_particles_array<uint64_t>(record, n, &ok);
+  record->positions = qam::abc_particles_array<std::array<float, 3>>(record, n, &ok);
+  record->velocities = qam::abc_particles_array<std::array<float, 3>>(record, n, &ok);
+  if (options.colors) record->colors = qam::abc_particles_array<std::array<float, 3>>(record, n, &ok);
+  if (options.densities) record->densities = qam::abc_particles_array<float>(record, n, &ok);
+  if (options.ages) record->ages = qam::abc_particles_array<float>(record, n, &ok);
+  if (options.sizes) record->sizes = qam::abc_particles_array<float>(record, n, &ok);
+  if (!ok) {
+    qam::abc_particles_release(record);
+    *allocation_failed = true;
+    return nullptr;
+  }
+
+  const Matrix3 m = coordinate_matrix(options.coordinate_system);
+  std::array<float, 3> lo{0, 0, 0}, hi{0, 0, 0};
+  size_t k = 0;
+  for (size_t i = 0; i < pool.size(); ++i) {
+    const sim_ns::GPU_particle& p = pool[i];
+    if (!(p.lifetime > 0.0f)) continue;
+    const std::array<float, 3> position = apply(m, p.position);
+    const std::array<float, 3> velocity =
+        apply(m, {low_half(p.velocity_xy), high_half(p.velocity_xy), low_half(p.velocityz_fuel)});
+    for (size_t c = 0; c < 3; ++c) {
+      lo[c] = std::min(lo[c], position[c]);
+      hi[c] = std::max(hi[c], position[c]);
+    }
+    record->ids[k] = i;
+    record->positions[k] = position;
+    record->velocities[k] = velocity;
+    if (options.colors) record->colors[k] = {low_half(p.color_xy), high_half(p.color_xy), low_half(p.color_zw)};
+    if (options.densities) record->densities[k] = high_half(p.color_zw);
+    if (options.ages) record->ages[k] = p.lifetime;
+    if (options.sizes) record->sizes[k] = low_half(p.size_timeoffset);
+    k++;
+  }
+  record->bounds = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+  return record;
+}
+
+Particle_Dump_Result dump_particles(sim_ns::Context& ctx, sim_ns::Simulation_Context& sim,
+                                    nodes::Node_Export_Particles* node) {
+  qp::Scoped_OpenGL_Block zone("Export: Dump Particles");
+  qlog::info("dump particles");
+  const int64_t frame = node->absolute_frames ? sim.steps : node->num_exported_frames;
+  const nodes::Filename_Variables variables = get_global_and_user_variables(current_project);
+  const std::string path(nodes::node_export_particles_get_filename(node, frame, context().allocator, variables));
+  qio::make_directories(&qio::g_ctx, directory_of_path(path));
+  qlog::info("DUMP PARTICLES: {}", path);
+  qlog::info("get ssbo data");
+
+  const int64_t pool_size = std::max<int64_t>(ctx.gpu_particles_ctx.pool_size, 0);
+  std::vector<sim_ns::GPU_particle> pool;
+  try {
+    pool.resize(size_t(pool_size));
+  } catch (const std::bad_alloc&) {
+    return {false, true};
+  }
+  constexpr GLbitfield barriers = GL_TEXTURE_FETCH_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT |
+                                  GL_SHADER_STORAGE_BARRIER_BIT | GL_QUERY_BUFFER_BARRIER_BIT;
+  if (pool_size > 0 && ctx.gpu_particles_ctx.ssbo != 0) {
+    gl::api.MemoryBarrier(barriers);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, ctx.gpu_particles_ctx.ssbo);
+    gl::api.GetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(pool_size * int64_t(sizeof(sim_ns::GPU_particle))),
+                             pool.data());
+    gl::api.MemoryBarrier(barriers);
+  }
+
+  Particle_Frame_Options options;
+  options.name = node->label;
+  options.frames_per_second = sim.timestep;
+  options.time = export_state.last_capture_time;
+  options.coordinate_system = node->coordinate_system;
+  options.colors = node->export_colors;
+  options.densities = node->export_densities;
+  options.ages = node->export_ages;
+  options.sizes = node->export_sizes;
+  bool allocation_failed = false;
+  qam::Abc_Particles* record = particle_frame_from_pool(pool, options, &allocation_failed);
+  if (record == nullptr) return {false, allocation_failed};
+
+  Particle_Dump_Result result{false, false};
+  if (qam::Resource* request = qam::write_file(export_assets, path, "ABC", record, 0)) {
+    result.ok = qam::resource_wait(request) == qam::Status::COMPLETED;
+    if (result.ok) node->num_exported_frames++;
+    qam::dispose(export_assets, request);
+  }
+  qam::abc_particles_release(record);
+  return result;
+}
+
+// ---------------------------------------------------------------- per frame
+
+const Export_Frame_Procedures& default_export_frame_procedures() {
+  static const Export_Frame_Procedures procs{
+      .dump_vdb = dump_vdb,
+      .dump_particles = dump_particles,
+      .dump_images = dump_images,
+      .async_buffer_read = async_buffer_read,
+      .vdb_wait_pending_write = vdb_wait_pending_write,
+      .run_shell = [](const char* command) { return std::system(command); },
+  };
+  return procs;
+}
+
+Export_Frame_Procedures export_frame_procedures = default_export_frame_procedures();
+
+void run_post_export_command(qui::Context* ui, std::string_view command) {
+  if (command.empty()) return;
+  if (command[0] == '$') {
+    qlog::info("Post-export command: performing \"{}\"", command.substr(1));
+    if (ui != nullptr) qui::perform_shortcut(ui, command.substr(1));
+    return;
+  }
+  // The preference is the user's own command line, run as written; nothing
+  // of the project is put into it.
+  const std::string copy(command);
+  qlog::info("Post-export command: {}", copy);
+  export_frame_procedures.run_shell(copy.c_str());
+}
+
+void export_update(sim_ns::Context& ctx, qui::Context* ui) {
+  qp::Scoped_OpenGL_Block zone("Export: Do Simulation Exports");
+  Export_State* state = &export_state;
+  if (!state->running || !state->stepped) return;
+  const Export_Frame_Procedures& procs = export_frame_procedures;
+  sim_ns::Simulation_Context& sim = ctx.sim_ctx;
+  Async_Queue& queue = state->async_queue;
+  const size_t remaining = state->image_nodes.size() + state->vdb_nodes.size() + state->particle_nodes.size();
+
+  // 1. Writes that have finished.
+  for (size_t i = 0; i < queue.pending_writes.size();) {
+    qam::Resource* request = queue.pending_writes[i];
+    if (request == nullptr) return fail(state, "Failed to export", FAILED_EXPORT);
+    if (qam::resource_status(request) == qam::Status::PENDING) {
+      i++;
+      continue;
+    }
+    if (qam::resource_wait(request) != qam::Status::COMPLETED) return fail(state, "Failed to export", FAILED_EXPORT);
+    if (state->thumbnail)
+      queue.written_paths.push_back(static_cast<qam::Resource_Private*>(request)->request.path);
+    queue.pending_writes.erase(queue.pending_writes.begin() + ptrdiff_t(i));
+    qam::dispose(export_assets, request);
+  }
+
+  // 2. One read-back slot, once three captures are in flight or nothing
+  // remains to capture.
+  if (queue.read_index < queue.write_index && (remaining == 0 || queue.write_index > 2)) {
+    Async_Read* slot = &queue.reads[size_t(queue.read_index % 3)];
+    queue.read_index++;
+    if (!procs.async_buffer_read(slot)) return fail(state, "Failed to export image", FAILED_IMAGE);
+  }
+
+  // 3. Nodes whose frames are all written leave their lists.
+  update_and_remove_finished(state, sim);
+  retire_finished(state->vdb_nodes, sim);
+  retire_finished(state->particle_nodes, sim);
+
+  // 4. Finish, or this frame's exports.
+  if (state->image_nodes.empty() && state->vdb_nodes.empty() && state->particle_nodes.empty()) {
+    if (current_project != nullptr) current_project->playing = false;
+    if (queue.read_index >= queue.write_index && queue.pending_writes.empty()) finish(state, ui);
+    return;
+  }
+  if (!(sim.should_step || sim.is_frozen || sim.should_soft_reset || sim.should_hard_reset)) return;
+
+  for (graph::Node* node : state->vdb_nodes)
+    if (due_this_step(node, sim) && !procs.dump_vdb(ctx, sim, static_cast<nodes::Node_Export_VDB*>(node)))
+      return fail(state, "Failed to export VDB", FAILED_VDB);
+  for (graph::Node* node : state->particle_nodes) {
+    if (!due_this_step(node, sim)) continue;
+    const Particle_Dump_Result r = procs.dump_particles(ctx, sim, static_cast<nodes::Node_Export_Particles*>(node));
+    if (r.allocation_failed) return fail(state, "Failed to export Particles ABC", FAILED_PARTICLES_MEMORY);
+    if (!r.ok) return fail(state, "Failed to export Particles ABC", FAILED_PARTICLES_PATH);
+  }
+  procs.dump_images(sim, ctx);
+  state->frames_written++;
+  state->last_capture_time = ui != nullptr ? ui->current_time : state->last_capture_time;
+}
+
+}  // namespace flamelux2

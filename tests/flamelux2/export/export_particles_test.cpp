@@ -1,0 +1,208 @@
+// Particle files of the export: live particles picked from the GPU pool,
+// turned into the node's axes with their attributes, and written as one
+// archive per frame (llvmpipe; the archives read back by the reader).
+#include <Imath/half.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "export_fixture.h"
+#include "flamelux2/export_simulation.h"
+#include "flamelux2/nodes/node_records.h"
+#include "flamelux2/simulator/gpu_particles.h"
+#include "flamelux2/simulator/sim_test_support.h"
+#include "flamelux2/simulator/simulation_context.h"
+#include "flamelux2/startup.h"
+#include "graph/node.h"
+#include "qam/abc/archive.h"
+#include "qam/abc/particles.h"
+#include "qio/context.h"
+#include "qio/filesystem.h"
+
+namespace {
+
+using namespace flamelux2;
+namespace sim = flamelux_simulator;
+using Axes = sim::CoordinateSystem;
+
+uint32_t halves(float low, float high) {
+  return uint32_t(Imath::half(low).bits()) | uint32_t(Imath::half(high).bits()) << 16;
+}
+
+sim::GPU_particle particle(std::array<float, 3> position, std::array<float, 3> velocity, float lifetime) {
+  sim::GPU_particle p{};
+  p.position = position;
+  p.velocity_xy = halves(velocity[0], velocity[1]);
+  p.velocityz_fuel = halves(velocity[2], 7);
+  p.lifetime = lifetime;
+  p.current_lifetime = 0.25f;
+  p.color_xy = halves(0.5f, 0.25f);
+  p.color_zw = halves(1.0f, 0.75f);
+  p.size_timeoffset = halves(0.125f, 3);
+  return p;
+}
+
+struct Frame {
+  qam::Abc_Particles* p = nullptr;
+  ~Frame() { qam::abc_particles_release(p); }
+};
+
+TEST(Particle_Frame, PicksTheLiveOnesAndTurnsTheirAxes) {
+  struct Case {
+    Axes axes;
+    std::array<float, 3> position, velocity, want_position, want_velocity;
+  };
+  const Case cases[] = {
+      {Axes::Y_Up_Right_Handed, {2, 3, 4}, {0, 1, 5}, {2, 3, 4}, {0, 1, 5}},
+      {Axes::Y_Up_Left_Handed, {2, 3, 4}, {0, 1, 5}, {2, 3, -4}, {0, 1, -5}},
+      {Axes::Z_Up_Right_Handed, {2, 3, 4}, {0, 1, 5}, {2, 4, 3}, {0, 5, 1}},
+      {Axes::Z_Up_Left_Handed, {2, 3, 4}, {0, 1, 5}, {2, -4, 3}, {0, -5, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.axes));
+    // Slot 0 dead, 1 live, 2 just dead (lifetime 0), 3 live at the origin.
+    const std::vector<sim::GPU_particle> pool = {particle({9, 9, 9}, {}, -1), particle(c.position, c.velocity, 2.5f),
+                                                 particle({-9, -9, -9}, {}, 0), particle({0, 0, 0}, {}, 1)};
+    Particle_Frame_Options options;
+    options.coordinate_system = c.axes;
+    options.ages = options.colors = options.densities = options.sizes = true;
+    bool failed = true;
+    Frame f{particle_frame_from_pool(pool, options, &failed)};
+    ASSERT_NE(f.p, nullptr);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(std::vector<uint64_t>(f.p->ids.begin(), f.p->ids.end()), (std::vector<uint64_t>{1, 3}));
+    EXPECT_EQ(f.p->positions[0], c.want_position);
+    EXPECT_EQ(f.p->velocities[0], c.want_velocity);
+    for (size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(f.p->bounds[k], std::min(0.0f, c.want_position[k]));  // the box holds the origin
+      EXPECT_EQ(f.p->bounds[3 + k], std::max(0.0f, c.want_position[k]));
+    }
+    EXPECT_EQ(f.p->ages[0], 2.5f);  // the whole lifetime, not the time lived
+    EXPECT_EQ(f.p->colors[0], (std::array<float, 3>{0.5f, 0.25f, 1.0f}));
+    EXPECT_EQ(f.p->densities[0], 0.75f);
+    EXPECT_EQ(f.p->sizes[0], 0.125f);
+    EXPECT_EQ(f.p->name, "particles");
+    EXPECT_EQ(f.p->fps, 60);
+  }
+}
+
+TEST(Particle_Frame, AttributesOnlyWhenAskedFor) {
+  const std::vector<sim::GPU_particle> pool = {particle({1, 1, 1}, {}, 1)};
+  Particle_Frame_Options options;
+  options.name = "sparks";
+  options.frames_per_second = 24;
+  options.ages = true;
+  bool failed = false;
+  Frame f{particle_frame_from_pool(pool, options, &failed)};
+  ASSERT_NE(f.p, nullptr);
+  EXPECT_EQ(f.p->name, "sparks");
+  EXPECT_EQ(f.p->fps, 24);
+  EXPECT_EQ(f.p->ages.size(), 1u);
+  EXPECT_TRUE(f.p->colors.empty() && f.p->densities.empty() && f.p->sizes.empty());
+}
+
+class Dump_Particles : public sim_test::Simulator_Test {
+ protected:
+  void SetUp() override {
+    Simulator_Test::SetUp();
+    scene = std::make_unique<export_test::Scene>();
+    saved_project = current_project;
+    current_project = scene->project;
+    export_state = Export_State{};
+    dir = export_test::temp_directory();
+    graph::Node* n = graph::new_node(scene->project->graph->registry, graph::type_of<nodes::Node_Export_Particles>());
+    EXPECT_TRUE(graph::add_node_without_selecting(scene->project->graph, n));
+    node = static_cast<nodes::Node_Export_Particles*>(n);
+    node->label = "";
+    node->directory = dir + "/cache";
+    node->filename = "frame_#####.abc";
+    node->absolute_frames = false;
+  }
+  void TearDown() override {
+    if (ssbo != 0) gl::api.DeleteBuffers(1, &ssbo);
+    current_project = saved_project;
+    scene.reset();
+    Simulator_Test::TearDown();
+  }
+  void pool(const std::vector<sim::GPU_particle>& records) {
+    if (ssbo == 0) gl::api.CreateBuffers(1, &ssbo);
+    gl::api.NamedBufferData(ssbo, GLsizeiptr(records.size() * sizeof(sim::GPU_particle)), records.data(),
+                            GL_DYNAMIC_DRAW);
+    ctx->gpu_particles_ctx.ssbo = ssbo;
+    ctx->gpu_particles_ctx.pool_size = int64_t(records.size());
+  }
+  std::vector<uint8_t> file(int64_t frame) {
+    const std::string path = get_export_filename(node, frame, 0);
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  std::unique_ptr<export_test::Scene> scene;
+  Project* saved_project = nullptr;
+  std::string dir;
+  nodes::Node_Export_Particles* node = nullptr;
+  GLuint ssbo = 0;
+};
+
+TEST_F(Dump_Particles, WritesOneArchivePerFrameFromThePool) {
+  ctx->sim_ctx.timestep = 0;  // 60 frames per second then
+  node->coordinate_system = Axes::Z_Up_Right_Handed;
+  pool({particle({5, 5, 5}, {}, -1), particle({2, 3, 4}, {0, 1, 5}, 3)});
+  Particle_Dump_Result r = dump_particles(*ctx, ctx->sim_ctx, node);
+  EXPECT_TRUE(r.ok);
+  EXPECT_FALSE(r.allocation_failed);
+  EXPECT_EQ(node->num_exported_frames, 1);
+
+  const std::vector<uint8_t> bytes = file(0);
+  alembic::Archive_Result a = alembic::load_ogawa_archive_from_data(bytes);
+  ASSERT_EQ(a.error, alembic::Error::None);
+  ASSERT_EQ(a.archive.top->children.size(), 1u);
+  EXPECT_EQ(a.archive.top->children[0].name, "particles");
+  EXPECT_EQ(a.archive.metadata->get("FramesPerTimeUnit"), "60.000000");
+  const alembic::Object* points = a.archive.top->children[0].object;
+  const auto& geom = std::get<alembic::Compound_Property_Data>(points->properties.properties[0].data);
+  const auto& P = std::get<alembic::Array_Property_Data>(geom.properties[1].data);
+  const auto& ids = std::get<alembic::Array_Property_Data>(geom.properties[2].data);
+  const auto& bounds = std::get<alembic::Scalar_Property_Data>(geom.properties[0].data);
+  std::array<float, 3> p{};
+  ASSERT_EQ(alembic::sample_at(P, 0).data.size(), 12u);
+  std::memcpy(p.data(), alembic::sample_at(P, 0).data.data(), 12);
+  EXPECT_EQ(p, (std::array<float, 3>{2, 4, 3}));
+  EXPECT_EQ(alembic::read_u64(alembic::sample_at(ids, 0).data.data()), 1u);
+  std::array<double, 6> box{};
+  std::memcpy(box.data(), alembic::sample_at(bounds, 0).data.data(), 48);
+  EXPECT_EQ(box, (std::array<double, 6>{0, 0, 0, 2, 4, 3}));
+  alembic::archive_destroy(a.archive);
+
+  // No live particle: still a file, counted, empty.
+  pool({particle({5, 5, 5}, {}, -1)});
+  node->label = "smoke";
+  r = dump_particles(*ctx, ctx->sim_ctx, node);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(node->num_exported_frames, 2);
+  a = alembic::load_ogawa_archive_from_data(file(1));
+  ASSERT_EQ(a.error, alembic::Error::None);
+  EXPECT_EQ(a.archive.top->children[0].name, "smoke");
+  alembic::archive_destroy(a.archive);
+}
+
+TEST_F(Dump_Particles, AFileThatCannotBeWrittenIsNotCounted) {
+  std::ofstream(dir + "/cache") << "a file where the folder should be";
+  pool({particle({1, 2, 3}, {}, 1)});
+  const Particle_Dump_Result r = dump_particles(*ctx, ctx->sim_ctx, node);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.allocation_failed);
+  EXPECT_EQ(node->num_exported_frames, 0);
+}
+
+TEST_F(Dump_Particles, AbsoluteFramesNameTheFileByStep) {
+  node->absolute_frames = true;
+  ctx->sim_ctx.steps = 42;
+  pool({});
+  EXPECT_TRUE(dump_particles(*ctx, ctx->sim_ctx, node).ok);
+  EXPECT_FALSE(file(42).empty());
+}
+
+}  // namespace

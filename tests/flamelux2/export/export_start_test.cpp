@@ -1,0 +1,528 @@
+// Starting an export: the checks in their order and their dialogs, the
+// looping questions and fixes, the set-up's node lists, frame totals and
+// read-back memory, and the thumbnail capture's start (GL on llvmpipe).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "export_fixture.h"
+#include "flamelux2/config.h"
+#include "flamelux2/export_simulation.h"
+#include "flamelux2/nodes/node_records.h"
+#include "flamelux2/simulator/sim_test_support.h"
+#include "flamelux2/simulator/simulation_context.h"
+#include "flamelux2/simulator_setup.h"
+#include "flamelux2/startup.h"
+#include "graph/node.h"
+#include "graph/registry.h"
+
+namespace {
+
+using namespace flamelux2;
+namespace sim = flamelux_simulator;
+using Looping = sim::Simulation_Looping_Mode;
+
+bool link_any(graph::Node* from, graph::Node* to) {
+  for (graph::Output_Pin* out : from->outputs)
+    for (graph::Input_Pin* in : to->inputs)
+      if (graph::can_link_pins(from->info->registry, out, in, false).ok) {
+        graph::link_pin(from->info->registry, out, in);
+        return true;
+      }
+  return false;
+}
+
+class Export_Start : public sim_test::Programs_Test {
+ protected:
+  void SetUp() override {
+    Programs_Test::SetUp();
+    scene = std::make_unique<export_test::Scene>();
+    saved_project = current_project;
+    current_project = scene->project;
+    simulator_context = ctx.get();
+    export_state = Export_State{};
+    dialog_box = {};
+    config::preferences = {};
+    sim_request.store(sim::Sim_Request::None);
+    out = export_test::temp_directory();
+    simulation = add<nodes::Node_Simulation>();
+    simulation->looping_mode = Looping::No_Looping;
+    simulation->timestep = 30;
+    scene_node = add<nodes::Node_Scene>();
+    camera = add<nodes::Node_Camera>();
+    volume = add<nodes::Node_Volume>();
+  }
+  void TearDown() override {
+    export_cancel(&export_state);
+    export_state = Export_State{};
+    overwrite_popup_data.reset();
+    looping_popup_data.reset();
+    thumbnail_popup_data.reset();
+    dialog_box = {};
+    config::preferences = {};
+    simulator_context = nullptr;
+    current_project = saved_project;
+    scene.reset();
+    Programs_Test::TearDown();
+  }
+  template <typename T>
+  T* add() {
+    graph::Node* n = graph::new_node(scene->project->graph->registry, graph::type_of<T>());
+    EXPECT_TRUE(graph::add_node_without_selecting(scene->project->graph, n));
+    return static_cast<T*>(n);
+  }
+  // A Render node fed by the scene and the camera, writing PNG sequences of
+  // 8 × 8 into its own folder.
+  nodes::Node_Render* render(int64_t first, int64_t frames, int64_t stride = 1) {
+    nodes::Node_Render* r = scene->render();
+    EXPECT_TRUE(link_any(scene_node, r));
+    EXPECT_TRUE(link_any(camera, r));
+    r->directory = out + "/images";
+    r->filename = "out_$(name)_#####";
+    r->file_type = nodes::Exported_Image_File_Type::Png;
+    r->export_mode = nodes::Export_Image_Mode::Sequence;
+    r->sizes.sprite_size.w.value = 8;
+    r->sizes.sprite_size.h.value = 8;
+    r->first_frame.value = double(first);
+    r->unbounded_num_frames.value = double(frames);
+    r->stride_frames.value = double(stride);
+    return r;
+  }
+  nodes::Node_Export_VDB* vdb(double first, double frames, double stride = 1, bool linked = true) {
+    auto* v = add<nodes::Node_Export_VDB>();
+    if (linked) {
+      EXPECT_TRUE(link_any(volume, v));
+    }
+    v->directory = out + "/vdb";
+    v->filename = "frame_#####.vdb";
+    v->first_frame.value = first;
+    v->num_frames.value = frames;
+    v->stride_frames.value = stride;
+    return v;
+  }
+  nodes::Node_Export_Particles* particles(double first, double frames, double stride = 1) {
+    auto* p = add<nodes::Node_Export_Particles>();
+    p->directory = out + "/particles";
+    p->filename = "frame_#####.abc";
+    p->first_frame.value = first;
+    p->num_frames.value = frames;
+    p->stride_frames.value = stride;
+    return p;
+  }
+  void start(std::vector<graph::Node*> list, bool fix_looping = false, bool check_overwrite = true) {
+    export_init(&export_state, list, fix_looping, check_overwrite, 4.5);
+  }
+  // Gives the simulator the two textures the VDB read-back is sized by.
+  void volume_textures() {
+    make(sim::Texture_Name::Advection, 16, 16, 24, std::vector<sim_test::Vec4>(16 * 16 * 24));
+    make(sim::Texture_Name::Velocity, 8, 8, 12, std::vector<sim_test::Vec4>(8 * 8 * 12));
+  }
+
+  std::unique_ptr<export_test::Scene> scene;
+  Project* saved_project = nullptr;
+  std::string out;
+  nodes::Node_Simulation* simulation = nullptr;
+  nodes::Node_Scene* scene_node = nullptr;
+  nodes::Node_Camera* camera = nullptr;
+  nodes::Node_Volume* volume = nullptr;
+};
+
+struct Dialog_Text {
+  std::string title, header, message;
+};
+Dialog_Text shown() {
+  if (!dialog_box.show) return {};
+  return {std::string(dialog_box.title), dialog_box.header, dialog_box.message};
+}
+
+TEST_F(Export_Start, ChecksInTheirOrder) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<graph::Node*>()> nodes;
+    Dialog_Text dialog;  // empty title: the export starts
+  };
+  const std::string invalid = "One or more export nodes have an invalid filepath.";
+  const Case cases[] = {
+      {"no rows", [&] { return std::vector<graph::Node*>{scene->render()}; }, {"Export Error", "Cannot export", invalid}},
+      {"unlinked rows",
+       [&] {
+         nodes::Node_Render* r = render(0, 2);
+         scene->row(r, "beauty", 0);
+         return std::vector<graph::Node*>{r};
+       },
+       {"Export Error", "Render node cannot export", "No destination mappings"}},
+      {"two PNG destinations of one name",
+       [&] {
+         nodes::Node_Render* r = render(0, 2);
+         scene->row(r, "beauty", 3);
+         scene->row(r, "beauty", 3);
+         return std::vector<graph::Node*>{r};
+       },
+       {"Export Error", "Render node cannot export", "Duplicate destination name: beauty"}},
+      {"two destinations of one name in one multi-part EXR",
+       [&] {
+         nodes::Node_Render* r = render(0, 2);
+         r->file_type = nodes::Exported_Image_File_Type::Exr;
+         r->exr_type = nodes::EXR_Type::Multi_Part;
+         r->filename = "out_#####";
+         scene->row(r, "beauty", 3);
+         scene->row(r, "beauty", 3);
+         return std::vector<graph::Node*>{r};
+       },
+       {}},
+      {"two names, one file name",
+       [&] {
+         nodes::Node_Render* r = render(0, 2);
+         r->filename = "out_#####";
+         scene->row(r, "beauty", 3);
+         scene->row(r, "alpha", 1);
+         return std::vector<graph::Node*>{r};
+       },
+       {"Export Error", "Render node cannot export", "Multiple destinations with no $(name) or $(safename) in filename"}},
+      {"no directory and no file name",
+       [&] {
+         nodes::Node_Export_VDB* v = vdb(0, 2);
+         v->directory = "";
+         v->filename = "";
+         return std::vector<graph::Node*>{v};
+       },
+       {"Export Error", "Cannot export", "One or more export nodes have no directory set."}},
+      {"no file name",
+       [&] {
+         nodes::Node_Export_VDB* v = vdb(0, 2);
+         v->filename = "";
+         return std::vector<graph::Node*>{v};
+       },
+       {"Export Error", "Cannot export", "One or more export nodes have no filename set."}},
+      {"file name outside the directory",
+       [&] {
+         nodes::Node_Export_VDB* v = vdb(0, 2);
+         v->filename = "../escape_#####.vdb";
+         return std::vector<graph::Node*>{v};
+       },
+       {"Export Error", "Cannot export", invalid}},
+      {"particles without a directory pass the name checks",
+       [&] {
+         nodes::Node_Export_Particles* p = particles(0, 2);
+         p->directory = "";
+         return std::vector<graph::Node*>{p};
+       },
+       {}},
+      {"unlinked VDB before unlinked Render",
+       [&] {
+         nodes::Node_Render* r = scene->render();
+         r->directory = out;
+         r->filename = "x_#####";
+         scene->row(r, "beauty", 3);
+         return std::vector<graph::Node*>{vdb(0, 2, 1, false), r};
+       },
+       {"Export Error", "Cannot Export", "One of the VDB Export nodes is not connected to a Volume node."}},
+      {"Render without a camera",
+       [&] {
+         nodes::Node_Render* r = scene->render();
+         EXPECT_TRUE(link_any(scene_node, r));
+         r->directory = out;
+         r->filename = "x_#####";
+         scene->row(r, "beauty", 3);
+         return std::vector<graph::Node*>{r};
+       },
+       {"Export Error", "Cannot Export", "One of the Render nodes is not connected to a Camera Node."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    export_cancel(&export_state);
+    export_state = Export_State{};
+    dialog_box = {};
+    start(c.nodes());
+    const Dialog_Text d = shown();
+    EXPECT_EQ(d.title, c.dialog.title);
+    EXPECT_EQ(d.header, c.dialog.header);
+    EXPECT_EQ(d.message, c.dialog.message);
+    EXPECT_EQ(export_state.running, c.dialog.title.empty());
+    EXPECT_EQ(export_state.last_outcome, c.dialog.title.empty() ? Export_Outcome::None : Export_Outcome::Failed);
+    if (!c.dialog.title.empty()) {
+      EXPECT_EQ(export_state.last_failure, c.dialog.header + ": " + c.dialog.message);
+    }
+  }
+}
+
+TEST_F(Export_Start, NothingOrNoSingleSimulationStartsNothingSilently) {
+  start({});
+  EXPECT_FALSE(dialog_box.show);
+  EXPECT_EQ(export_state.last_outcome, Export_Outcome::None);
+
+  nodes::Node_Export_Particles* p = particles(0, 1);
+  add<nodes::Node_Simulation>();  // a second enabled one
+  start({p});
+  EXPECT_FALSE(dialog_box.show);
+  EXPECT_FALSE(export_state.running);
+  EXPECT_EQ(export_state.last_outcome, Export_Outcome::Failed);
+
+  simulation->disabled = true;  // one enabled again
+  start({p});
+  EXPECT_TRUE(export_state.running);
+}
+
+TEST_F(Export_Start, OverwriteQuestionOnlyWhenAskedFor) {
+  volume_textures();
+  nodes::Node_Export_VDB* v = vdb(0, 2);
+  std::filesystem::create_directories(out + "/vdb");
+  std::ofstream(get_export_filename(v, 0, 0)) << "x";
+  for (const bool warn : {false, true}) {
+    SCOPED_TRACE(warn);
+    export_cancel(&export_state);
+    dialog_box = {};
+    config::preferences.export_warn_on_overwrite = warn;
+    start({v});
+    EXPECT_EQ(export_state.running, !warn);
+    EXPECT_EQ(shown().title, warn ? "Files will be overwritten" : "");
+    EXPECT_EQ(export_state.last_outcome, Export_Outcome::None);  // a question is no failure
+  }
+  export_cancel(&export_state);
+  start({v}, false, false);  // the answer "Overwrite"
+  EXPECT_TRUE(export_state.running);
+}
+
+TEST_F(Export_Start, LoopingRangesQuestionsAndFixes) {
+  struct Case {
+    const char* what;
+    Looping mode;
+    std::array<int64_t, 2> bounds;
+    double repeat;
+    bool particles_only;
+    const char* fix;  // null: starts without asking
+    std::array<double, 2> region;
+  };
+  const Case cases[] = {
+      {"bounds fit", Looping::Loop_Simulation, {10, 59}, 0, false, nullptr, {10.0 / 30, 59.0 / 30}},
+      {"bounds differ", Looping::Loop_Simulation, {0, 59}, 0, false, "Set Bounds", {}},
+      {"particles alone range over (0, 0)", Looping::Loop_Simulation, {0, 0}, 0, true, nullptr, {0, 0}},
+      {"too few repeat frames", Looping::Repeat_Simulation, {0, 0}, 30, false, "Set Repeat Frames", {}},
+      {"enough repeat frames", Looping::Repeat_Simulation, {0, 0}, 59, false, nullptr, {10.0 / 30, 59.0 / 30}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    export_cancel(&export_state);
+    dialog_box = {};
+    simulation->looping_mode = c.mode;
+    simulation->repeat_frames.value = c.repeat;
+    ctx->sim_ctx.loop_bounds = c.bounds;
+    scene->project->settings.loop = false;
+    volume_textures();
+    graph::Node* node = c.particles_only ? static_cast<graph::Node*>(particles(10, 50)) : vdb(10, 50);
+    start({node});
+    if (c.fix == nullptr) {
+      EXPECT_TRUE(export_state.running);
+      EXPECT_TRUE(scene->project->settings.loop);
+      EXPECT_DOUBLE_EQ(scene->project->settings.loop_region[0], c.region[0]);
+      EXPECT_DOUBLE_EQ(scene->project->settings.loop_region[1], c.region[1]);
+      continue;
+    }
+    EXPECT_FALSE(export_state.running);
+    EXPECT_EQ(shown().title, "Cannot Export");
+    ASSERT_EQ(dialog_box.buttons.size(), 2u);
+    EXPECT_EQ(dialog_box.buttons[0], c.fix);
+    dialog_box.callback(dialog_box.user_data, 0);  // the fix
+    EXPECT_TRUE(export_state.running);
+    EXPECT_EQ(ctx->sim_ctx.loop_bounds, (std::array<int64_t, 2>{10, 59}));
+    EXPECT_EQ(simulation->repeat_frames.value, 59);
+  }
+}
+
+TEST_F(Export_Start, DifferentRangesCannotLoop) {
+  simulation->looping_mode = Looping::Loop_Simulation;
+  start({particles(0, 10), particles(0, 11)});
+  EXPECT_EQ(shown().message,
+            "Multiple nodes with different frame ranges cannot be exported at once if Simulation Looping is enabled.");
+}
+
+TEST_F(Export_Start, BothQuestionsTakeFourCalls) {
+  simulation->looping_mode = Looping::Loop_Simulation;
+  ctx->sim_ctx.loop_bounds = {0, 0};
+  volume_textures();
+  nodes::Node_Export_VDB* v = vdb(10, 50);
+  std::filesystem::create_directories(out + "/vdb");
+  std::ofstream(get_export_filename(v, 0, 0)) << "x";
+  config::preferences.export_warn_on_overwrite = true;
+  const char* asked[] = {"Files will be overwritten", "Cannot Export", "Files will be overwritten"};
+  start({v});
+  for (const char* title : asked) {
+    SCOPED_TRACE(title);
+    ASSERT_FALSE(export_state.running);
+    ASSERT_EQ(shown().title, title);
+    dialog_box.show = false;
+    dialog_box.callback(dialog_box.user_data, 0);
+  }
+  EXPECT_TRUE(export_state.running);
+  EXPECT_EQ(ctx->sim_ctx.loop_bounds, (std::array<int64_t, 2>{10, 59}));
+}
+
+TEST_F(Export_Start, SetupFramesTotalsAndLists) {
+  struct Case {
+    const char* what;
+    Looping simulator_mode;
+    std::function<std::vector<graph::Node*>()> nodes;
+    int64_t total;
+  };
+  const Case cases[] = {
+      {"VDB 1 + 50", Looping::No_Looping, [&] { return std::vector<graph::Node*>{vdb(1, 50)}; }, 51},
+      {"particles stride 2", Looping::No_Looping, [&] { return std::vector<graph::Node*>{particles(1, 50, 2)}; }, 101},
+      {"Render 100", Looping::No_Looping,
+       [&] {
+         nodes::Node_Render* r = render(0, 100);
+         scene->row(r, "beauty", 3);
+         return std::vector<graph::Node*>{r};
+       },
+       100},
+      {"flipbook of 4 × 4", Looping::No_Looping,
+       [&] {
+         nodes::Node_Render* r = render(0, 100);
+         r->export_mode = nodes::Export_Image_Mode::Flipbook;
+         r->sizes.flipbook_col_row = {graph::Integer{4}, graph::Integer{4}};
+         r->sizes.flipbook_size.w.value = 16;
+         r->sizes.flipbook_size.h.value = 16;
+         scene->row(r, "beauty", 3);
+         return std::vector<graph::Node*>{r};
+       },
+       16},
+      {"looping", Looping::Loop_Simulation, [&] { return std::vector<graph::Node*>{vdb(10, 50)}; }, 110},
+      {"looping stride 2", Looping::Loop_Simulation, [&] { return std::vector<graph::Node*>{vdb(10, 50, 2)}; }, 210},
+      {"repeat", Looping::Repeat_Simulation, [&] { return std::vector<graph::Node*>{vdb(10, 50)}; }, 60},
+      {"two VDB nodes", Looping::No_Looping, [&] { return std::vector<graph::Node*>{vdb(10, 50), vdb(0, 20)}; }, 60},
+      {"0.4 frames left out", Looping::No_Looping, [&] { return std::vector<graph::Node*>{vdb(0, 0.4)}; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    export_cancel(&export_state);
+    volume_textures();
+    ctx->sim_ctx.looping_mode = c.simulator_mode;
+    ctx->sim_ctx.steps = 33;
+    sim_request.store(sim::Sim_Request::None);
+    const std::vector<graph::Node*> list = c.nodes();
+    ASSERT_TRUE(export_setup(&export_state, list, 7.0));
+    EXPECT_TRUE(export_state.running);
+    EXPECT_EQ(export_state.frames_total, c.total);
+    const size_t listed =
+        export_state.image_nodes.size() + export_state.vdb_nodes.size() + export_state.particle_nodes.size();
+    EXPECT_EQ(listed, c.total == 0 ? 0u : list.size());
+    EXPECT_EQ(export_state.groups.size(), export_state.image_nodes.size());
+    EXPECT_EQ(export_state.start_time, 7.0);
+    EXPECT_EQ(sim_request.load(), sim::Sim_Request::Hard_Reset);
+    EXPECT_EQ(ctx->sim_ctx.steps, 0);
+    EXPECT_TRUE(scene->project->playing);
+    EXPECT_NE(export_state.capture_chain, nullptr);
+  }
+}
+
+TEST_F(Export_Start, VdbReadBackFollowsTheChannels) {
+  struct Case {
+    bool temperature, velocity;
+    bool voxels, velocities, velocity_chain;
+  };
+  for (const Case& c : {Case{false, true, false, true, true}, Case{true, false, true, false, false}}) {
+    SCOPED_TRACE(c.velocity);
+    export_cancel(&export_state);
+    volume_textures();
+    nodes::Node_Export_VDB* v = vdb(0, 2);
+    v->export_density = v->export_fuel = v->export_flames = false;
+    v->export_temperature = c.temperature;
+    v->export_velocity = c.velocity;
+    graph::Node* const list[] = {v};
+    ASSERT_TRUE(export_setup(&export_state, list, 0));
+    const Vdb_Export_State& s = export_state.vdb;
+    EXPECT_EQ(s.voxels.size(), c.voxels ? 16u * 16 * 24 : 0u);
+    EXPECT_EQ(s.velocities.size(), c.velocities ? 8u * 8 * 12 : 0u);
+    EXPECT_EQ(s.mask.size(), 2u * 2 * 3);
+    EXPECT_EQ(s.velocity_mask.size(), 1u * 1 * 2);
+    EXPECT_NE(s.mask_chain.current_handle, 0u);
+    EXPECT_EQ(s.velocity_mask_chain.current_handle != 0, c.velocity_chain);
+  }
+}
+
+TEST_F(Export_Start, AFailedGroupCancelsAndLeavesLaterNodesAlone) {
+  nodes::Node_Render* a = render(0, 2);
+  nodes::Node_Render* b = render(0, 2);
+  nodes::Node_Render* c = render(0, 2);
+  scene->row(a, "beauty", 3);
+  scene->row(b, "beauty", 3);
+  scene->row(c, "beauty", 3);
+  b->rows[0]->dst.channel_count = INT64_MAX / 2;  // more bytes than can be had
+  c->num_exported_frames = 5;
+  graph::Node* const list[] = {a, b, c};
+  EXPECT_FALSE(export_setup(&export_state, list, 0));
+  EXPECT_FALSE(export_state.running);
+  EXPECT_TRUE(export_state.groups.empty());
+  EXPECT_EQ(c->num_exported_frames, 5);  // never looked at
+  EXPECT_EQ(shown().message, "Out of memory - failed to initialize the export.");
+  EXPECT_EQ(shown().header, "Cannot Export");
+  EXPECT_EQ(export_state.last_outcome, Export_Outcome::Failed);
+}
+
+TEST_F(Export_Start, ThumbnailCapture) {
+  struct Case {
+    const char* what;
+    bool flipbook;
+    int64_t first, frames, stride;
+    Looping mode;
+    double repeat;
+    bool starts;
+    int64_t total, captured;
+  };
+  const Case cases[] = {
+      {"no frames", false, 0, 0, 1, Looping::No_Looping, 0, false, 0, 0},
+      {"3 × 2 flipbook of 10", true, 0, 10, 1, Looping::No_Looping, 0, true, 6, 6},
+      {"first 10, stride 2", false, 10, 5, 2, Looping::No_Looping, 0, true, 20, 5},
+      {"looping", false, 10, 5, 2, Looping::Loop_Simulation, 0, true, 30, 5},
+      {"repeat 18 of 19", false, 0, 19, 1, Looping::Repeat_Simulation, 18, true, 19, 19},
+      {"repeat 17 of 19", false, 0, 19, 1, Looping::Repeat_Simulation, 17, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    export_cancel(&export_state);
+    dialog_box = {};
+    show_home_screen = true;
+    nodes::Node_Render* r = render(c.first, c.frames, c.stride);
+    scene->row(r, "beauty", 3);
+    r->sizes.flipbook_col_row = {graph::Integer{3}, graph::Integer{2}};
+    if (c.flipbook) {
+      r->export_mode = nodes::Export_Image_Mode::Flipbook;
+      r->sizes.flipbook_size.w.value = 12;
+      r->sizes.flipbook_size.h.value = 8;
+    }
+    simulation->looping_mode = c.mode;
+    simulation->repeat_frames.value = c.repeat;
+    ctx->sim_ctx.looping_mode = c.mode;
+    ctx->sim_ctx.loop_bounds = {10, 19};
+    export_init_thumbnail(&export_state, r, 0, false, 2.0);
+    EXPECT_FALSE(show_home_screen);
+    EXPECT_EQ(export_state.running, c.starts);
+    if (!c.starts) continue;
+    EXPECT_TRUE(export_state.thumbnail);
+    EXPECT_EQ(export_state.frames_total, c.total);
+    EXPECT_EQ(export_state.thumbnail_frames, c.captured);
+    EXPECT_EQ(export_state.thumbnail_grid, (std::array<int32_t, 2>{3, 2}));
+    ASSERT_EQ(export_state.groups.size(), 1u);
+    EXPECT_EQ(export_state.groups.begin()->second->images.size(), 1u);
+  }
+  // The warning of the last case, answered with its fix.
+  ASSERT_EQ(shown().title, "Cannot Export");
+  EXPECT_EQ(dialog_box.buttons[0], "Set Repeat Frames");
+}
+
+TEST_F(Export_Start, ThumbnailOfANodeWithoutRowsOrWithTwoSimulations) {
+  nodes::Node_Render* r = render(0, 4);
+  export_init_thumbnail(&export_state, r, 0, false, 0);
+  EXPECT_EQ(shown().message, "No destination mappings");
+  EXPECT_FALSE(export_state.running);
+
+  dialog_box = {};
+  scene->row(r, "beauty", 3);
+  add<nodes::Node_Simulation>();
+  export_init_thumbnail(&export_state, r, 0, false, 0);
+  EXPECT_FALSE(export_state.running);
+  EXPECT_FALSE(dialog_box.show);
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+// The per-frame export update with recording outputs: which step writes
+// what, the read-back ring's lag, retiring nodes, the finish with its
+// post-export command and thumbnail, and every failure's dialog.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "export_fixture.h"
+#include "flamelux2/config.h"
+#include "flamelux2/export_simulation.h"
+#include "flamelux2/nodes/node_records.h"
+#include "flamelux2/simulator/sim_test_support.h"
+#include "flamelux2/simulator/simulation_context.h"
+#include "flamelux2/startup.h"
+#include "graph/node.h"
+#include "qam/image.h"
+#include "qio/context.h"
+#include "qio/filesystem.h"
+#include "qui/context.h"
+#include "qui/thumbnail/thumbnail.h"
+
+namespace {
+
+using namespace flamelux2;
+namespace sim = flamelux_simulator;
+using Looping = sim::Simulation_Looping_Mode;
+
+struct Recorder {
+  int64_t call = 0;  // of export_update
+  std::vector<int64_t> vdb_steps, particle_steps, capture_calls, read_calls, read_frames;
+  std::vector<std::string> shell;
+  bool vdb_ok = true, images_read_ok = true, last_vdb_ok = true;
+  Particle_Dump_Result particles{true, false};
+};
+Recorder* rec = nullptr;
+
+class Export_Update : public sim_test::Simulator_Test {
+ protected:
+  void SetUp() override {
+    Simulator_Test::SetUp();
+    scene = std::make_unique<export_test::Scene>();
+    saved_project = current_project;
+    current_project = scene->project;
+    export_state = Export_State{};
+    dialog_box = {};
+    config::preferences = {};
+    recorder = {};
+    rec = &recorder;
+    export_frame_procedures = {
+        .dump_vdb =
+            [](sim::Context&, sim::Simulation_Context& s, nodes::Node_Export_VDB* n) {
+              rec->vdb_steps.push_back(s.steps);
+              if (rec->vdb_ok) n->num_exported_frames++;
+              return rec->vdb_ok;
+            },
+        .dump_particles =
+            [](sim::Context&, sim::Simulation_Context& s, nodes::Node_Export_Particles* n) {
+              rec->particle_steps.push_back(s.steps);
+              if (rec->particles.ok) n->num_exported_frames++;
+              return rec->particles;
+            },
+        .dump_images =
+            [](sim::Simulation_Context& s, sim::Context&) {
+              // As the capture does: each due node fills the next slot.
+              for (graph::Node* node : export_state.image_nodes) {
+                if (!should_export_frame(s, node)) continue;
+                Async_Queue& q = export_state.async_queue;
+                q.reads[size_t(q.write_index % 3)] = {};
+                q.reads[size_t(q.write_index % 3)].frame = s.steps;
+                q.write_index++;
+                static_cast<nodes::Node_Render*>(node)->num_exported_frames++;
+                rec->capture_calls.push_back(rec->call);
+              }
+            },
+        .async_buffer_read =
+            [](Async_Read* slot) {
+              rec->read_calls.push_back(rec->call);
+              rec->read_frames.push_back(slot->frame);
+              return rec->images_read_ok;
+            },
+        .vdb_wait_pending_write = [](Export_State*) { return rec->last_vdb_ok; },
+        .run_shell =
+            [](const char* command) {
+              rec->shell.emplace_back(command);
+              return 0;
+            },
+    };
+  }
+  void TearDown() override {
+    export_frame_procedures = default_export_frame_procedures();
+    export_cancel(&export_state);
+    export_state = Export_State{};
+    dialog_box = {};
+    config::preferences = {};
+    current_project = saved_project;
+    rec = nullptr;
+    scene.reset();
+    Simulator_Test::TearDown();
+  }
+  template <typename T>
+  T* add(double first, double frames, double stride) {
+    graph::Node* n = graph::new_node(scene->project->graph->registry, graph::type_of<T>());
+    EXPECT_TRUE(graph::add_node_without_selecting(scene->project->graph, n));
+    T* node = static_cast<T*>(n);
+    node->first_frame.value = first;
+    node->stride_frames.value = stride;
+    if constexpr (std::is_same_v<T, nodes::Node_Render>)
+      node->unbounded_num_frames.value = frames;
+    else
+      node->num_frames.value = frames;
+    return node;
+  }
+  // A running export of these nodes, as the set-up leaves it.
+  void running(std::vector<graph::Node*> list) {
+    for (graph::Node* n : list) {
+      if (graph::node_if<nodes::Node_Render>(n)) export_state.image_nodes.push_back(n);
+      if (graph::node_if<nodes::Node_Export_VDB>(n)) export_state.vdb_nodes.push_back(n);
+      if (graph::node_if<nodes::Node_Export_Particles>(n)) export_state.particle_nodes.push_back(n);
+    }
+    export_state.image_node_count = int64_t(export_state.image_nodes.size());
+    export_state.running = true;
+  }
+  // One frame: the update with the frame's flags, then the step advances.
+  void frame(bool stepping = true) {
+    ctx->sim_ctx.should_step = stepping;
+    export_state.stepped = true;
+    ui.current_time += 0.5;
+    export_update(*ctx, &ui);
+    export_state.stepped = false;
+    recorder.call++;
+    if (stepping) ctx->sim_ctx.steps++;
+  }
+  void run(int frames) {
+    for (int i = 0; i < frames && export_state.running; i++) frame();
+  }
+
+  std::unique_ptr<export_test::Scene> scene;
+  Project* saved_project = nullptr;
+  qui::Context ui;
+  Recorder recorder;
+};
+
+TEST_F(Export_Update, NodesWithoutFramesFinishAtOnce) {
+  config::preferences.post_export_command = "touch done";
+  running({add<nodes::Node_Export_VDB>(0, 0, 1), add<nodes::Node_Export_Particles>(0, 0.4, 1)});
+  frame();
+  EXPECT_FALSE(export_state.running);
+  EXPECT_EQ(export_state.last_outcome, Export_Outcome::Completed);
+  EXPECT_TRUE(recorder.vdb_steps.empty());
+  EXPECT_EQ(recorder.shell, std::vector<std::string>{"touch done"});
+  EXPECT_FALSE(scene->project->playing);
+  EXPECT_EQ(export_finished_time, ui.current_time);
+}
+
+TEST_F(Export_Update, LoopingStartsAfterOneLoopAndKeepsTheStride) {
+  ctx->sim_ctx.looping_mode = Looping::Loop_Simulation;
+  auto* p = add<nodes::Node_Export_Particles>(10, 5, 2);
+  auto* v = add<nodes::Node_Export_VDB>(10, 5, 2);
+  running({p, v});
+  run(40);
+  EXPECT_EQ(recorder.particle_steps, (std::vector<int64_t>{20, 22, 24, 26, 28}));
+  EXPECT_EQ(recorder.vdb_steps, recorder.particle_steps);
+  EXPECT_EQ(p->export_progress, 1);
+  EXPECT_FALSE(export_state.running);
+  EXPECT_EQ(export_state.last_outcome, Export_Outcome::Completed);
+}
+
+TEST_F(Export_Update, CapturesReachTheWritersThreeCallsLater) {
+  auto* r = add<nodes::Node_Render>(0, 5, 1);
+  running({r});
+  run(20);
+  EXPECT_EQ(recorder.capture_calls, (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(recorder.read_calls, (std::vector<int64_t>{3, 4, 5, 6, 7}));
+  EXPECT_EQ(recorder.read_frames, (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(export_state.last_outcome, Export_Outcome::Completed);
+  EXPECT_EQ(ui.io.shortcuts.performed.count("switch-tab-to-export"), 1u);
+}
+
+TEST_F(Export_Update, APausedFrameExportsNothing) {
+  auto* v = add<nodes::Node_Export_VDB>(0, 3, 1);
+  running({v});
+  frame(false);
+  frame(false);
+  EXPECT_TRUE(v->ready_for_export);  // the schedule still ran
+  EXPECT_TRUE(recorder.vdb_steps.empty());
+  EXPECT_EQ(export_state.frames_written, 0);
+  frame();
+  EXPECT_EQ(recorder.vdb_steps, std::vector<int64_t>{0});
+  EXPECT_EQ(export_state.frames_written, 1);
+}
+
+TEST_F(Export_Update, FailuresCancelAndSayWhy) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* message;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"nil pending write", [&] { export_state.async_queue.pending_writes.push_back(nullptr); }, "Failed to export",
+       "A fatal error occured during the export."},
+      {"image read-back", [&] { recorder.images_read_ok = false; }, "Failed to export image",
+       "A fatal error occured when trying to export images."},
+      {"VDB frame", [&] { recorder.vdb_ok = false; }, "Failed to export VDB",
+       "An error occured when trying to export the VDB; make sure the export filepath is valid and that the file is "
+       "not open in another application."},
+      {"last VDB write", [&] { recorder.last_vdb_ok = false; }, "Failed to export VDB",
+       "An error occured when trying to export the VDB; make sure the export filepath is valid and that the file is "
+       "not open in another application."},
+      {"particles out of memory", [&] { recorder.particles = {false, true}; }, "Failed to export Particles ABC",
+       "An error occured when trying to export the particles ABC; Out of CPU Memory."},
+      {"particle file", [&] { recorder.particles = {false, false}; }, "Failed to export Particles ABC",
+       "An error occured when trying to export the particles ABC; make sure the export filepath is valid."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    export_cancel(&export_state);
+    export_state = Export_State{};
+    dialog_box = {};
+    recorder = {};
+    ctx->sim_ctx.steps = 0;
+    config::preferences.post_export_command = "echo finished";
+    running({add<nodes::Node_Render>(0, 4, 1), add<nodes::Node_Export_VDB>(0, 2, 1),
+             add<nodes::Node_Export_Particles>(0, 2, 1)});
+    c.arrange();
+    run(30);
+    EXPECT_FALSE(export_state.running);
+    EXPECT_EQ(export_state.last_outcome, Export_Outcome::Failed);
+    EXPECT_EQ(dialog_box.title, "Export Error");
+    EXPECT_EQ(dialog_box.header, c.message);
+    EXPECT_EQ(dialog_box.message, c.detail);
+    EXPECT_TRUE(recorder.shell.empty());  // no post-export command after a failure
+  }
+}
+
+TEST_F(Export_Update, AWriteThatDidNotCompleteFails) {
+  qam::Image* image = qam::image_new("", heap_allocator());
+  std::vector<uint8_t> pixels(4 * 4 * 4, 200);
+  ASSERT_NE(qam::image_add_layer(image, "main", qam::Image_Format::RGBA_UNORM8, {4, 4}, pixels,
+                                 qam::Image_Layer_Mode::COPY, heap_allocator()),
+            nullptr);
+  for (qam::Status status :
+       {qam::Status::NOT_FOUND, qam::Status::UNSUPPORTED, qam::Status::MALFORMED, qam::Status::OUT_OF_MEMORY}) {
+    SCOPED_TRACE(int(status));
+    export_cancel(&export_state);
+    export_state = Export_State{};
+    dialog_box = {};
+    running({add<nodes::Node_Export_VDB>(0, 5, 1)});
+    qam::Resource* r = qam::write_file(export_test::assets(), "mem://update_status.png", "PNG", image, 0);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(qam::resource_wait(r), qam::Status::COMPLETED);
+    r->future->status.store(status);  // as a request that ended so
+    export_state.async_queue.pending_writes.push_back(r);
+    frame();
+    EXPECT_FALSE(export_state.running);
+    EXPECT_EQ(dialog_box.header, "Failed to export");
+  }
+  qam::image_free(image, heap_allocator());
+  qio::remove_file(&qio::g_ctx, "mem://update_status.png");
+}
+
+TEST_F(Export_Update, PostExportCommands) {
+  struct Case {
+    std::string command;
+    std::vector<std::string> shell;
+    std::string performed;  // empty: none
+  };
+  const Case cases[] = {
+      {"", {}, ""},
+      {"$project-save", {}, "project-save"},
+      {" $project-save", {" $project-save"}, ""},
+      {"echo a >> list.txt", {"echo a >> list.txt"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    recorder.shell.clear();
+    ui.io.shortcuts.performed.clear();
+    run_post_export_command(&ui, c.command);
+    EXPECT_EQ(recorder.shell, c.shell);
+    EXPECT_EQ(ui.io.shortcuts.performed.size(), c.performed.empty() ? 0u : 1u);
+    if (!c.performed.empty()) {
+      EXPECT_EQ(ui.io.shortcuts.performed.count(c.performed), 1u);
+    }
+  }
+}
+
+TEST_F(Export_Update, AThumbnailExportInstallsItsFirstFile) {
+  const std::string first = "mem://thumb_first.jpg", second = "mem://thumb_second.jpg";
+  const std::string bytes = "\xFF\xD8 not really a JPEG";
+  ASSERT_TRUE(qio::write_entire_file(&qio::g_ctx, first, bytes.data(), bytes.size()));
+  ASSERT_TRUE(qio::write_entire_file(&qio::g_ctx, second, "x", 1));
+  running({});
+  export_state.thumbnail = true;
+  export_state.thumbnail_grid = {3, 2};
+  export_state.thumbnail_frames = 6;
+  export_state.async_queue.written_paths = {first, second};
+  frame();
+  EXPECT_EQ(export_state.last_outcome, Export_Outcome::Completed);
+  qui_thumbnail::Thumbnail* t = scene->project->thumbnail;
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(std::string(t->bytes.begin(), t->bytes.end()), bytes);  // read before the files went
+  EXPECT_EQ(t->columns, 3);
+  EXPECT_EQ(t->rows, 2);
+  EXPECT_EQ(t->frame_count, 6);
+  EXPECT_TRUE(t->flags.has(qui_thumbnail::Thumbnail_Flag::Manual));
+  EXPECT_FALSE(qio::read_entire_file(&qio::g_ctx, first).has_value());
+  EXPECT_FALSE(qio::read_entire_file(&qio::g_ctx, second).has_value());
+
+  dialog_box = {};
+  running({});
+  export_state.thumbnail = true;
+  frame();
+  EXPECT_EQ(dialog_box.header, "Failed to update thumbnail");
+  EXPECT_EQ(export_state.last_outcome, Export_Outcome::Completed);  // the export still ends normally
+  EXPECT_EQ(scene->project->thumbnail, t);
+}
+
+}  // namespace
