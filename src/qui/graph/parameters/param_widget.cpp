@@ -147,7 +147,7 @@ Widget_Result image_dimensions_widget(Context* ctx, Parameters_Context* pctx, gr
     const Unit widths[] = {Unit(82), Unit(0)};
     layout_row(ctx, widths, {}, true);
   }
-  if (dropdown_button(ctx, name + "###preset", {}, true, {Widget_Opt::Hand_Cursor}).has(F::Submit))
+  if (dropdown_button(ctx, name, {}, true, {Widget_Opt::Hand_Cursor}).has(F::Submit))
     toggle_popup(ctx, "#resolution_preset_dropdown");
   if (begin_attached_popup(ctx, "#resolution_preset_dropdown")) {
     static constexpr std::array<std::pair<std::string_view, std::array<int64_t, 2>>, 3> BUILT_IN = {{

@@ -94,6 +94,7 @@ void Row_Fixture::row_frame(int64_t index, qui::Widget_Opts flags) {
 void Row_Fixture::click_row(int64_t index, qui::Vec2i p, qui::Mouse_Button button) {
   h.move(p);
   row_frame(index);
+  row_frame(index);  // a popup under the mouse is hovered from the second frame
   h.press(button);
   row_frame(index);
   h.release(button);

@@ -72,7 +72,7 @@ struct Row_Fixture {
   void frame(const std::function<void()>& body);
   // The row of parameter `index` as the only row of a frame.
   void row_frame(int64_t index, qui::Widget_Opts flags = {});
-  // Hover, press and release at p over three row frames.
+  // Hover, press and release at p over four row frames.
   void click_row(int64_t index, qui::Vec2i p, qui::Mouse_Button button = qui::Mouse_Button::Left);
   qui::Window* window(std::string_view name_in_row_scope, int64_t index);
   // The id scope of the row of `index` (as param_row pushes it).
