@@ -123,8 +123,11 @@ Widget_Result image_dimensions_widget(Context* ctx, Parameters_Context* pctx, gr
   const double w = std::round(dims->w.value), h = std::round(dims->h.value);
   static const std::vector<Image_Dimension_Preset> no_presets;
   std::vector<Image_Dimension_Preset>* user = pctx->image_dimension_presets;
-  const std::string name = image_dimensions_preset_name(w, h, user ? *user : no_presets);
-  const bool custom = name == "Custom";
+  const std::span<const Image_Dimension_Preset> user_list = user ? std::span(*user) : std::span(no_presets);
+  const std::string name = image_dimensions_preset_name(w, h, user_list);
+  // A user preset may itself be called "Custom": custom means no preset matches.
+  bool custom = !((w == 1280 && h == 720) || (w == 1920 && h == 1080) || (w == 3840 && h == 2160));
+  for (const Image_Dimension_Preset& p : user_list) custom &= !(double(p.width) == w && double(p.height) == h);
   Preset_Naming_State& naming = preset_naming_state;
 
   if (naming.naming) {

@@ -165,6 +165,23 @@ struct Window_Fixture : Row_Fixture {
     });
     for (int i = 0; i < 3; ++i) window_frame();  // sized to its content
   }
+  // Presses on the text's field, moves the mouse by dx in steps, releases.
+  // The field holds the pointer, so steps after the first add up.
+  void drag_text(std::string_view text, int32_t dx, int steps) {
+    ASSERT_NE(h.text(text), nullptr) << text;
+    const Vec2i at{int32_t(h.text(text)->pen.x), int32_t(h.text(text)->pen.y) - 4};
+    h.move(at);
+    window_frame();
+    window_frame();
+    h.press();
+    window_frame();
+    for (int i = 1; i <= steps; ++i) {
+      h.move({at[0] + dx * i / steps, at[1]});
+      window_frame();
+    }
+    h.release();
+    window_frame();
+  }
   void click_text(std::string_view text) {
     ASSERT_NE(h.text(text), nullptr) << text;
     const Vec2i at{int32_t(h.text(text)->pen.x) + 2, int32_t(h.text(text)->pen.y) - 4};
@@ -228,16 +245,18 @@ TEST(BoundsWindow, AMaxBelowAKeyMovesTheKeyJustInsideAndClampsTheValue) {
   f.node->hundred = 20;
   graph::add_automation_key(f.node, K_HUNDRED, 0, 2.0);
   f.node->hundred = 90;
-  // The bounds as the window's field leaves them after an edit of max.
-  f.node->bounds_overrides[K_HUNDRED] = {0, 50};
   f.open();
+  f.drag_text("100", -50, 1);  // the max field, dragged left
   const auto& keys = f.node->parameter_automation.at(K_HUNDRED).lanes[0].keys;
   ASSERT_EQ(keys.size(), 2u);
-  const auto [lo, hi] = graph::get_parameter_bounds(f.node, K_HUNDRED);
-  EXPECT_EQ(hi, 50);
-  EXPECT_NEAR(graph::normalized_to_value(keys[0]->value, lo, hi, 1), 50 - 1e-7, 1e-9);
+  ASSERT_TRUE(f.node->bounds_overrides.contains(K_HUNDRED));
+  const auto [lo, hi] = f.node->bounds_overrides.at(K_HUNDRED);
+  EXPECT_EQ(lo, 0);
+  EXPECT_LT(hi, 80);
+  EXPECT_GT(hi, 20);
+  EXPECT_NEAR(graph::normalized_to_value(keys[0]->value, lo, hi, 1), hi - 1e-7, 1e-9);
   EXPECT_NEAR(graph::normalized_to_value(keys[1]->value, lo, hi, 1), 20, 1e-9);
-  EXPECT_EQ(f.node->hundred, 50);
+  EXPECT_EQ(f.node->hundred, hi);
 }
 
 TEST(BoundsWindow, AtTheDefaultsNothingIsStoredAndTheResetsAreDisabled) {
@@ -265,18 +284,7 @@ TEST(BoundsWindow, DraggingMinPastMaxKeepsThemApart) {
   graph::add_parameter_automation(f.node, K_HUNDRED);
   graph::add_automation_key(f.node, K_HUNDRED, 0, 1.0);
   f.open();
-  ASSERT_NE(f.h.text("0"), nullptr);
-  const Vec2i start{int32_t(f.h.text("0")->pen.x), int32_t(f.h.text("0")->pen.y) - 4};
-  f.h.move(start);
-  f.window_frame();
-  f.h.press();
-  f.window_frame();
-  for (int i = 1; i <= 10; ++i) {
-    f.h.move({start[0] + 30 * i, start[1]});
-    f.window_frame();
-  }
-  f.h.release();
-  f.window_frame();
+  f.drag_text("0", 300, 5);  // the min field, far past the max
   ASSERT_TRUE(f.node->bounds_overrides.contains(K_HUNDRED));
   const auto [lo, hi] = f.node->bounds_overrides.at(K_HUNDRED);
   EXPECT_GT(lo, 0);

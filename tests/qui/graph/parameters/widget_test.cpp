@@ -157,7 +157,12 @@ TEST(ImageDimensions, NamingACustomSizeAppendsAPreset) {
   Row_Fixture f;
   f.node->dims = {graph::Integer{1000}, graph::Integer{1000}};
   f.row_frame(K_DIMS);
-  EXPECT_NE(f.h.text("Custom"), nullptr);
+  auto shows = [&](std::string_view prefix) {
+    for (const auto& t : f.h.texts)
+      if (t.text.starts_with(prefix)) return true;
+    return false;
+  };
+  EXPECT_TRUE(shows("Cus"));  // the 82 wide selector may shorten it
   // The custom selector is 82 wide; the add button takes the rest of the
   // 100 wide cell after one spacing.
   f.click_row(K_DIMS, {601, 11});
@@ -169,7 +174,11 @@ TEST(ImageDimensions, NamingACustomSizeAppendsAPreset) {
   ASSERT_EQ(f.presets.size(), 1u);
   EXPECT_EQ(f.presets[0], (Image_Dimension_Preset{"Custom", 1000, 1000}));
   EXPECT_FALSE(preset_naming_state.naming);
-  EXPECT_NE(f.h.text("Custom"), nullptr);  // the new preset's name
+  // Named after the new preset, the pair is no longer custom: no add button.
+  f.row_frame(K_DIMS);
+  EXPECT_NE(f.h.text("Custom"), nullptr);
+  f.click_row(K_DIMS, {601, 11});
+  EXPECT_FALSE(preset_naming_state.naming);
 }
 
 TEST(ImageDimensions, DeletingTheMiddlePresetKeepsTheOthersInOrder) {
