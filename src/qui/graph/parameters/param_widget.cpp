@@ -152,6 +152,9 @@ Widget_Result image_dimensions_widget(Context* ctx, Parameters_Context* pctx, gr
   }
   if (dropdown_button(ctx, name, {}, true, {Widget_Opt::Hand_Cursor}).has(F::Submit))
     toggle_popup(ctx, "#resolution_preset_dropdown");
+  // Looked up here, in the row's id scope: inside the popup the scope is the
+  // popup's own.
+  Window* popup = get_window(ctx, "#resolution_preset_dropdown", {Widget_Opt::Closed});
   if (begin_attached_popup(ctx, "#resolution_preset_dropdown")) {
     static constexpr std::array<std::pair<std::string_view, std::array<int64_t, 2>>, 3> BUILT_IN = {{
         {"720p", {1280, 720}}, {"1080p", {1920, 1080}}, {"4k", {3840, 2160}}}};
@@ -171,11 +174,12 @@ Widget_Result image_dimensions_widget(Context* ctx, Parameters_Context* pctx, gr
         if (menu_item(ctx, preset.name + "###preset", {}, {}, item_opts).has(F::Submit)) {
           dims->w.value = double(preset.width), dims->h.value = double(preset.height);
           all.add(F::Submit);
-          if (Window* w = get_window(ctx, "#resolution_preset_dropdown", {Widget_Opt::Closed})) w->open = false;
+          if (popup != nullptr) popup->open = false;
         }
         const bool removed = button(ctx, "##delete_preset", "delete", item_opts).has(F::Submit);
         pop_id(ctx);
         if (removed) {
+          if (popup != nullptr) popup->open = false;
           user->erase(user->begin() + int64_t(i));
           break;
         }

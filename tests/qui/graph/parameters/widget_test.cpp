@@ -193,6 +193,29 @@ TEST(ImageDimensions, DeletingTheMiddlePresetKeepsTheOthersInOrder) {
   ASSERT_EQ(f.presets.size(), 2u);
   EXPECT_EQ(f.presets[0].name, "A");
   EXPECT_EQ(f.presets[1].name, "C");
+  Window* list = f.window("#resolution_preset_dropdown", K_DIMS);
+  ASSERT_NE(list, nullptr);
+  EXPECT_FALSE(list->open);
+}
+
+TEST(ImageDimensions, ChoosingPresetsSetsTheSize) {
+  struct Case {
+    const char* item;
+    double w, h;
+  };
+  for (const Case& c : {Case{"720p", 1280, 720}, Case{"B", 20, 30}}) {
+    Row_Fixture f;
+    f.presets = {{"A", 10, 10}, {"B", 20, 30}};
+    f.click_row(K_DIMS, {540, 11});
+    f.row_frame(K_DIMS);
+    ASSERT_NE(f.h.text(c.item), nullptr) << c.item;
+    f.click_row(K_DIMS, {520, int32_t(f.h.text(c.item)->pen.y) - 4});
+    EXPECT_EQ(f.node->dims.w.value, c.w) << c.item;
+    EXPECT_EQ(f.node->dims.h.value, c.h) << c.item;
+    Window* list = f.window("#resolution_preset_dropdown", K_DIMS);
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(list->open) << c.item;
+  }
 }
 
 TEST(Enumerations, ButtonsHighlightTheCurrentMemberAndSelectOnClick) {
