@@ -42,7 +42,6 @@ GRAPH_DESCRIBE_RECORD(Render_Quality_Settings, "main", GRAPH_FIELD(lighting_qual
                       GRAPH_FIELD(raymarch_step_len), GRAPH_FIELD(raymarch_dithering),
                       GRAPH_FIELD(raymarch_dithering_intensity), GRAPH_FIELD(SDF_aa), GRAPH_FIELD(SOIT_quality))
 GRAPH_DESCRIBE_RECORD(User_Variable, "main", GRAPH_FIELD(name), GRAPH_FIELD(value))
-GRAPH_DESCRIBE_RECORD(Image_Dimension_Preset, "main", GRAPH_FIELD(name), GRAPH_FIELD(width), GRAPH_FIELD(height))
 GRAPH_DESCRIBE_RECORD(Preferences, "main", GRAPH_FIELD(show_startup), GRAPH_FIELD(vsync),
                       GRAPH_FIELD(export_warn_on_overwrite), GRAPH_FIELD(enable_smooth_ui),
                       GRAPH_FIELD(show_floating_viewport), GRAPH_FIELD(show_graph_tree), GRAPH_FIELD(play_on_load),

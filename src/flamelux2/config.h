@@ -16,6 +16,7 @@
 #include "graph/type_info.h"
 #include "ini/ini.h"
 #include "qui/graph/graph/graph_options.h"
+#include "qui/graph/parameters/image_dimension_preset.h"
 #include "qui/io.h"
 
 namespace qui {
@@ -82,14 +83,9 @@ struct User_Variable {
   bool operator==(const User_Variable&) const = default;
 };
 
-// An entry of the image-size preset menus, in pixels.
-struct Image_Dimension_Preset {
-  std::string name;
-  int64_t width = 0;
-  int64_t height = 0;
-
-  bool operator==(const Image_Dimension_Preset&) const = default;
-};
+// An entry of the image-size preset menus, in pixels (the parameter widgets
+// own the record; this file reads and writes its section).
+using qui_graph_parameters::Image_Dimension_Preset;
 
 inline constexpr size_t MAX_RECENT_PROJECTS = 100;
 
@@ -170,7 +166,6 @@ const graph::Type_Info* describe_type(graph::Type_Tag<Camera_Zoom_Axis>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Last_Directory_Type>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Render_Quality_Settings>);
 const graph::Type_Info* describe_type(graph::Type_Tag<User_Variable>);
-const graph::Type_Info* describe_type(graph::Type_Tag<Image_Dimension_Preset>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Preferences>);
 
 // Preferences whose owners keep them: the UI style's scale, the three input
