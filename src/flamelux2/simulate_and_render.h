@@ -50,14 +50,10 @@ struct Frame_Procedures {
   // One UI frame of the platform layer.
   void (*step)(qui_sdl::App* app);
 };
-// The program's table; stand-ins where the neighbouring work has not landed:
-// the simulation steps when asked and paints the final image one colour,
-// and the export update does nothing.
+// The program's table; the export update does nothing until the export
+// lands.
 const Frame_Procedures& default_frame_procedures();
 extern Frame_Procedures frame_procedures;
-
-// The colour the stand-in simulation paints the final image with (linear).
-inline constexpr float STAND_IN_FINAL_COLOR[4] = {0.85f, 0.35f, 0.08f, 1.0f};
 
 // The pass mode of a viewport tab: Scene 0, Render 1, Export 3, Debug 2,
 // any other value 0; a running export makes it 3 whatever the tab.
