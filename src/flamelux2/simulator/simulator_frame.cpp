@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/gpu_particles.h"
@@ -71,6 +72,31 @@ void copy_slot(Context& ctx, T from, int64_t from_slot, T to, int64_t to_slot) {
                            0, GLsizei(std::max(src.w(), 1u)), GLsizei(std::max(src.h(), 1u)),
                            GLsizei(std::max(src.d(), 1u)));
 }
+
+// A frame half: a profiler zone whose GPU time is read back frames later,
+// so the frame never waits for its timer queries. Without a running
+// profiler (tools, tests) it is a plain zone.
+class Timed_Zone {
+ public:
+  explicit Timed_Zone(std::string_view name) : name_(name) {
+    qp::begin_opengl_block(name_);
+    if (qp::global_state().initialized) query_ = qp::begin_delayed_gpu_query(name_);
+  }
+  ~Timed_Zone() { close(); }
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    if (query_.begin != nullptr) qp::end_delayed_gpu_query(query_);
+    qp::end_opengl_block(name_);
+  }
+  Timed_Zone(const Timed_Zone&) = delete;
+  Timed_Zone& operator=(const Timed_Zone&) = delete;
+
+ private:
+  std::string_view name_;
+  qp::Delayed_GPU_Query query_{};
+  bool closed_ = false;
+};
 
 void log_state(const char* message, const Simulation_Context& s) {
   qlog::info("{} {} {}", message, s.steps, s.looped_progress_steps);
@@ -239,8 +265,7 @@ void do_simulation(Context& ctx, Draw_Mode mode, double time) {
   const Frame_Passes& passes = frame_passes;
 
   // 1., 2.
-  qp::begin_opengl_block("Simulator: Step");
-  const qp::Delayed_GPU_Query step_query = qp::begin_delayed_gpu_query("Simulator: Step");
+  Timed_Zone step_zone("Simulator: Step");
   const bool render = mode != Draw_Mode::No_Render;
   const bool simulate = s.should_step || s.is_frozen || s.should_soft_reset || s.should_hard_reset || render;
 
@@ -275,22 +300,18 @@ void do_simulation(Context& ctx, Draw_Mode mode, double time) {
   if (simulate) passes.mask(ctx, s.vol_connect, float(s.simulation_time), 0.0f);
 
   // 12.
-  qp::end_delayed_gpu_query(step_query);
-  qp::end_opengl_block("Simulator: Step");
+  step_zone.close();
 
   // 13.
   if (render) {
     render_texture_upkeep(ctx, mode);
-    qp::begin_opengl_block("Simulator: Render");
-    const qp::Delayed_GPU_Query render_query = qp::begin_delayed_gpu_query("Simulator: Render");
+    Timed_Zone render_zone("Simulator: Render");
     switch (mode) {
       case Draw_Mode::Raytracer: render_viewport(ctx); break;
       case Draw_Mode::Preview: render_preview(ctx); break;
       case Draw_Mode::Debug: passes.lighting_and_scattering(ctx, false, false, false, false, false, false, false); break;
       case Draw_Mode::No_Render: break;
     }
-    qp::end_delayed_gpu_query(render_query);
-    qp::end_opengl_block("Simulator: Render");
   }
 
   // 14. Whatever ran between two frames (the UI, the overlay, other
