@@ -43,6 +43,12 @@ class Frame_Recorder {
     real_.*member = flamelux_simulator::default_frame_passes.*member;
   }
 
+  // Every entry runs its real pass as well.
+  void use_all_real() {
+    real_ = flamelux_simulator::default_frame_passes;
+    real_.name = "real";
+  }
+
   // Records a line; used by the recording passes.
   static void record(std::string line);
   // The passes to forward to (none unless `use_real`).
