@@ -552,6 +552,10 @@ void do_GPU_vorticles_render(Context& ctx) {
   set_uniform_f32(ctx, p, "voxel_size", s.voxel_size);
   set_uniform_vec3(ctx, p, "center_pos", s.zero_position_in_units);
   gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, s.ssbo_vorticles);
+  // The quads come from the vertex index alone, but a core context draws
+  // nothing without a vertex array object bound.
+  if (ctx.vao == 0) gl::api.GenVertexArrays(1, &ctx.vao);
+  gl::api.BindVertexArray(ctx.vao);
   gl::api.DrawArraysInstanced(GL_TRIANGLES, 0, 18, GLsizei(s.vorticles_pool_size));
 }
 
