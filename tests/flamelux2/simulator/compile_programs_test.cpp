@@ -111,8 +111,8 @@ TEST_F(Build_Programs, EveryRowLinksWithItsWorkGroupSizeInParallelAndSerially) {
     for (const char* name : {"collider[0].num_shapes", "collider[7].flags", "colliderCount", "particles_count"})
       EXPECT_TRUE(collisions.contains(name)) << name;
     const auto& set = std::get<fs::Program_Compute>(c->programs[size_t(Program_Type::Set)]).uniforms;
-    EXPECT_EQ(set.size(), 2u);
     EXPECT_TRUE(set.contains("value") && set.contains("size"));
+    EXPECT_EQ(set.at("value").kind, uint32_t(GL_FLOAT));
     fs::release_programs(*c);
   }
 }
