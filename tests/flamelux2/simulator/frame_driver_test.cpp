@@ -416,5 +416,73 @@ TEST_F(Looping, LoopingWithAnUpscaledGridRunsCleanly) {
   EXPECT_EQ(rec->of("blend").size(), 4u);
 }
 
+// ------------------------------------------------ bindings across a UI frame
+
+namespace bindings {
+
+GLuint g_foreign_program = 0, g_foreign_texture = 0;
+
+// What a nested UI frame leaves behind: its own program and a texture on
+// unit 0.
+void ui_frame() {
+  gl::api.UseProgram(g_foreign_program);
+  gl::api.ActiveTexture(GL_TEXTURE0);
+  gl::api.BindTexture(GL_TEXTURE_2D, g_foreign_texture);
+}
+
+}  // namespace bindings
+
+class Bindings : public Frame_Driver {
+ protected:
+  void SetUp() override {
+    Frame_Driver::SetUp();
+    build({P::Copy, P::Init});
+    bindings::g_foreign_program = GLuint(program_handle(ctx->programs[size_t(P::Init)]));
+    gl::api.CreateTextures(GL_TEXTURE_2D, 1, &bindings::g_foreign_texture);
+    gl::api.TextureStorage2D(bindings::g_foreign_texture, 1, GL_RGBA8, 4, 4);
+    ctx->yield = bindings::ui_frame;
+  }
+  void TearDown() override {
+    gl::api.DeleteTextures(1, &bindings::g_foreign_texture);
+    Frame_Driver::TearDown();
+  }
+
+  // Copies `Render_Extra` into `Render_Final` and answers what the copy
+  // found bound when it dispatched.
+  std::pair<GLint, GLint> copy_pass() {
+    std::pair<GLint, GLint> seen{-1, -1};
+    test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
+    spy.on_call = [&](GLuint, GLuint, GLuint) {
+      gl::api.GetIntegerv(GL_CURRENT_PROGRAM, &seen.first);
+      gl::api.ActiveTexture(GL_TEXTURE0);
+      gl::api.GetIntegerv(GL_TEXTURE_BINDING_2D, &seen.second);
+    };
+    const Texture_Binding sampled[] = {{T::Render_Extra, 0}};
+    const Texture_Binding image[] = {{T::Render_Final, 0}};
+    bind_textures(*ctx, sampled, image);
+    dispatch(*ctx, P::Copy, {4, 4, 1}, true);
+    return seen;
+  }
+
+  std::pair<GLint, GLint> expected() const {
+    return {GLint(program_handle(ctx->programs[size_t(P::Copy)])),
+            GLint(ctx->texture(T::Render_Extra).current_handle)};
+  }
+};
+
+TEST_F(Bindings, APassAfterTheYieldBindsItsProgramAndTexturesAgain) {
+  EXPECT_EQ(copy_pass(), expected());
+  flamelux_simulator::yield(*ctx);
+  EXPECT_EQ(copy_pass(), expected());
+}
+
+TEST_F(Bindings, APassInTheNextFrameBindsAgainAfterAUiDraw) {
+  ctx->yield = nullptr;
+  EXPECT_EQ(copy_pass(), expected());
+  frame(Draw_Mode::No_Render);
+  bindings::ui_frame();
+  EXPECT_EQ(copy_pass(), expected());
+}
+
 }  // namespace
 }  // namespace frame_test
