@@ -75,7 +75,10 @@ void bind_textures(Context& ctx, std::span<const Texture_Binding> sampled, std::
     const Texture_Swap_Chain& chain = ctx.texture(images[k].name);
     const Handle h = get_texture_chain_handle(chain, images[k].offset);
     if (h == ctx.current_image_unit_handle[k]) continue;
-    gl::api.BindImageTexture(GLuint(k), GLuint(h), 0, GL_TRUE, 0, GL_WRITE_ONLY, gl_internal_format(chain.internal));
+    // Emptying a unit still needs a valid format; a chain without textures
+    // may have none.
+    const GLenum format = h == 0 ? GL_R8 : gl_internal_format(chain.internal);
+    gl::api.BindImageTexture(GLuint(k), GLuint(h), 0, GL_TRUE, 0, GL_WRITE_ONLY, format);
     ctx.current_image_unit_handle[k] = h;
   }
 }
