@@ -642,12 +642,13 @@ void composite_preview(sim_ns::Context& ctx, const sim_ns::Texture_Swap_Chain& c
   using P = sim_ns::Program_Type;
   quorvane_profiler::Scoped_OpenGL_Block zone("Export: Preview Texture");
   clear_chain(preview);
-  // Bound every time and not recorded: the simulator's binding helper never
-  // records what it binds, so a recorded unit could claim a texture another
-  // pass has since replaced, and a later bind of it would be skipped.
+  // Recorded, so that the simulator's binding helper knows what units 0
+  // hold now.
   gl::api.BindTextureUnit(0, capture_chain.current_handle);
   gl::api.BindImageTexture(0, preview.current_handle, 0, GL_TRUE, 0, GL_WRITE_ONLY,
                            sim_ns::gl_internal_format(preview.internal));
+  ctx.current_texture_unit_handle[0] = capture_chain.current_handle;
+  ctx.current_image_unit_handle[0] = preview.current_handle;
   sim_ns::set_uniform_ivec2(ctx, P::Export_Preview, "size", {int32_t(preview.w()), int32_t(preview.h())});
   sim_ns::set_uniform_ivec4(
       ctx, P::Export_Preview, "channels",

@@ -11,7 +11,7 @@
 #include "flamelux2/nodes/graph_errors.h"
 #include "flamelux2/project.h"
 #include "flamelux2/simulator/context.h"
-#include "flamelux2/simulator/simulator_run.h"
+#include "flamelux2/simulator/simulator_frame.h"
 #include "flamelux2/simulator_hash.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
@@ -42,16 +42,6 @@ void gl_finish() {
   if (gl::api.Finish != nullptr) gl::api.Finish();
 }
 
-// Until the frame driver lands: the solver step when the set-up asks for
-// it, and a final image of one colour, so the viewport shows where the
-// simulator's picture goes.
-void stand_in_do_simulation(flamelux_simulator::Context& ctx, Draw_Mode mode, double) {
-  if (ctx.sim_ctx.should_step) flamelux_simulator::do_step(ctx);
-  if (mode == Draw_Mode::No_Render) return;
-  const flamelux_simulator::Texture_Swap_Chain& final_chain = ctx.texture(flamelux_simulator::Texture_Name::Render_Final);
-  if (final_chain.current_handle == 0 || gl::api.ClearTexImage == nullptr) return;
-  gl::api.ClearTexImage(final_chain.current_handle, 0, GL_RGBA, GL_FLOAT, STAND_IN_FINAL_COLOR);
-}
 
 void simulate_and_render(qui::Context* ui, Project& project, flamelux_simulator::Context& sim) {
   const Frame_Procedures& procs = frame_procedures;
@@ -97,7 +87,7 @@ const Frame_Procedures& default_frame_procedures() {
   static const Frame_Procedures procs{
       .name = "program",
       .import_nodes_update = import_nodes_update,
-      .do_simulation = stand_in_do_simulation,
+      .do_simulation = flamelux_simulator::do_simulation,
       .export_update = export_update,
       .render_overlay_samples = render_overlay_samples,
       .vector_grid = update_vector_grid,

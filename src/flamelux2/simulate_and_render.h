@@ -50,17 +50,9 @@ struct Frame_Procedures {
   // One UI frame of the platform layer.
   void (*step)(qui_sdl::App* app);
 };
-// The program's table; a stand-in where the neighbouring work has not
-// landed: the simulation steps when asked and paints the final image one
-// colour.
+// The program's table.
 const Frame_Procedures& default_frame_procedures();
 extern Frame_Procedures frame_procedures;
-
-// The colour the stand-in simulation paints the final image with (linear).
-inline constexpr float STAND_IN_FINAL_COLOR[4] = {0.85f, 0.35f, 0.08f, 1.0f};
-// True while `do_simulation` is that stand-in: nothing it renders depends on
-// the scene. Goes with it.
-inline constexpr bool DO_SIMULATION_IS_STAND_IN = true;
 
 // The pass mode of a viewport tab: Scene 0, Render 1, Export 3, Debug 2,
 // any other value 0; a running export makes it 3 whatever the tab.

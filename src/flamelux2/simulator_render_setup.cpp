@@ -643,6 +643,11 @@ void render_setup(Context& ctx, Project& project, Draw_Mode mode, Node_Scene* sc
   setup_raymarch(sim, project, mode, *scene, *simulation, *shading, g);
   setup_render_quality(sim, project, mode);
   if (volume != nullptr) setup_volume_processing(sim, project, *volume, *simulation, g);
+  // Without a Volume Processing node the masking pass still shows the
+  // simulation (or hides it) as the project says; a scene without one would
+  // otherwise never show its smoke and fire.
+  else
+    sim.masking_uniforms.show_sim = project.settings.show_simulation ? 1 : 0;
   setup_curves(ctx, nodes);
   if (volume != nullptr) sim.masking_uniforms.volume_post_process = enum_value(volume->volume_post_process);
   sim.uniforms_raymarch.scaling = project.settings.view_upscale ? upscaling_factor(simulation->upscaling) : 1.0f;

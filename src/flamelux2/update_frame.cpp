@@ -15,6 +15,7 @@
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/project.h"
 #include "flamelux2/project_actions.h"
+#include "flamelux2/simulator/simulator_frame.h"
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
@@ -184,10 +185,7 @@ void app_update_frame(qui_sdl::App* app) {
   static const bool force_fatal_error = std::getenv(std::string(FORCE_FATAL_ERROR_VARIABLE).c_str()) != nullptr;
   if (force_fatal_error) qts::fatal(fmt::format("forced by {}", FORCE_FATAL_ERROR_VARIABLE));
   qui::Context* ui = app->ctx;
-  if (simulator_context != nullptr) {
-    simulator_context->current_bound_program = 0;
-    simulator_context->current_texture_unit_handle.fill(0);
-  }
+  if (simulator_context != nullptr) flamelux_simulator::clear_binding_caches(*simulator_context);
   commandline_export(current_project, &export_state, program_args(), ui->current_time);
 
   const int32_t menu_bar = qui::resolve_unit(ui, qui::Unit(MENU_BAR_HEIGHT));

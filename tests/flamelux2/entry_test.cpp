@@ -775,11 +775,8 @@ TEST_F(App_Process, CommandLineExportWritesEveryFileAndEnds) {
 }
 
 // What only a rendered simulation shows: images of more than one colour,
-// density in the volumes, and the fire making a difference. Until the frame
-// driver renders the scene none of it can hold.
+// density in the volumes, and the fire making a difference.
 TEST_F(App_Process, CommandLineExportRendersTheFire) {
-  if (flamelux2::DO_SIMULATION_IS_STAND_IN)
-    GTEST_SKIP() << "the stand-in simulation paints one colour; the fire is not rendered yet";
   std::vector<std::vector<uint8_t>> images;
   for (const bool emitters : {true, false}) {
     const fs::path project = exe_dir / (emitters ? "fire.flare" : "cold.flare");

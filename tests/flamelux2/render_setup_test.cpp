@@ -251,6 +251,16 @@ TEST_F(Render_Setup, TranslucencyAndElementLevels) {
   EXPECT_EQ(sim().uniforms_raymarch.element_fuel_level, 0.0f);
 }
 
+// Without a Volume Processing node the masking pass still shows the
+// simulation as the project says, or a scene would show no smoke or fire.
+TEST_F(Render_Setup, WithoutAVolumeNodeTheMaskingFollowsTheProjectsShowSimulation) {
+  for (bool show : {true, false, true}) {
+    project.settings.show_simulation = show;
+    render();
+    EXPECT_EQ(sim().masking_uniforms.show_sim, show ? 1 : 0) << show;
+  }
+}
+
 // Equal remap bounds and a zero translucency width would make infinite or
 // NaN uniforms, and every pixel they touch NaN: the width counts as 1e-6.
 TEST_F(Render_Setup, DegenerateRangesGiveFiniteUniforms) {

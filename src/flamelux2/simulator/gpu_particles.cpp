@@ -1047,6 +1047,7 @@ void do_render_translucent_particles(Capture_Type capture_type, Context& ctx, Te
     const Texture_Swap_Chain& curves = ctx.texture(Texture_Name::Curve_Array_Texture);
     gl::api.ActiveTexture(GL_TEXTURE0 + 10);
     gl::api.BindTexture(GL_TEXTURE_1D_ARRAY, GLuint(get_texture_chain_handle(curves, 0)));
+    ctx.current_texture_unit_handle[10] = get_texture_chain_handle(curves, 0);
     gl::api.ActiveTexture(GL_TEXTURE0);
     gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
     gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DISPLAY_DATA, gp.ssbo_display);

@@ -69,12 +69,17 @@ void bind_textures(Context& ctx, std::span<const Texture_Binding> sampled, std::
     if (h == ctx.current_texture_unit_handle[k]) continue;
     gl::api.ActiveTexture(GLenum(GL_TEXTURE0 + k));
     gl::api.BindTexture(gl_target(chain.target), GLuint(h));
+    ctx.current_texture_unit_handle[k] = h;
   }
   for (size_t k = 0; k < images.size(); ++k) {
     const Texture_Swap_Chain& chain = ctx.texture(images[k].name);
     const Handle h = get_texture_chain_handle(chain, images[k].offset);
     if (h == ctx.current_image_unit_handle[k]) continue;
-    gl::api.BindImageTexture(GLuint(k), GLuint(h), 0, GL_TRUE, 0, GL_WRITE_ONLY, gl_internal_format(chain.internal));
+    // Emptying a unit still needs a valid format; a chain without textures
+    // may have none.
+    const GLenum format = h == 0 ? GL_R8 : gl_internal_format(chain.internal);
+    gl::api.BindImageTexture(GLuint(k), GLuint(h), 0, GL_TRUE, 0, GL_WRITE_ONLY, format);
+    ctx.current_image_unit_handle[k] = h;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/gpu_particles.h"
 #include "flamelux2/simulator/shader.h"
+#include "flamelux2/simulator/simulator_frame.h"
 #include "flamelux2/simulator/simulator_run_parts.h"
 #include "flamelux2/simulator/storage.h"
 #include "flamelux2/simulator/types_enums.h"
@@ -25,9 +26,6 @@ using T = Texture_Name;
 using P = Program_Type;
 using Vec4 = std::array<float, 4>;
 
-void yield(Context& ctx) {
-  if (ctx.yield != nullptr) ctx.yield();
-}
 
 std::array<uint32_t, 3> size_of(const Context& ctx, T name) { return ctx.texture(name).size; }
 
@@ -71,6 +69,14 @@ std::optional<Program_Type> injection_program_for(const Simulation_Context& s) {
 }
 
 // ------------------------------------------------------------------- step
+
+void yield(Context& ctx) {
+  if (ctx.yield == nullptr) return;
+  ctx.yield();
+  // The procedure may have drawn a nested UI frame, which binds its own
+  // program and textures.
+  clear_binding_caches(ctx);
+}
 
 void do_step(Context& ctx) {
   Simulation_Context& s = ctx.sim_ctx;

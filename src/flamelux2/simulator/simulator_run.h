@@ -17,6 +17,11 @@ namespace flamelux_simulator {
 
 struct Context;
 
+// Calls the context's yield procedure, if any, and then forgets every
+// binding: the procedure may draw a UI frame with its own program and
+// textures.
+void yield(Context& ctx);
+
 // One solver step: vorticity (before advection when asked), advection and
 // injection, particle injection, diffusion, vorticity, projection, and the
 // particle update when the scene has particles, with a yield between

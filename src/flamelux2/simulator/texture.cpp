@@ -147,6 +147,7 @@ bool reallocate_chain(Context& ctx, const Texture_Swap_Chain& chain) {
     if (h != ctx.current_texture_unit_handle[0]) {
       gl::api.ActiveTexture(GL_TEXTURE0);
       gl::api.BindTexture(gl_target(chain.target), GLuint(h));
+      ctx.current_texture_unit_handle[0] = h;
     }
     allocate_level0(chain);
   }
@@ -301,6 +302,19 @@ int64_t texture_chain_data_size(const Texture_Swap_Chain& chain) {
          format_components(chain.format) * type_bytes(chain.type);
 }
 
+namespace {
+// The query answering which texture a unit holds on `target`.
+GLenum binding_query(GLenum target) {
+  switch (target) {
+    case GL_TEXTURE_1D: return GL_TEXTURE_BINDING_1D;
+    case GL_TEXTURE_1D_ARRAY: return GL_TEXTURE_BINDING_1D_ARRAY;
+    case GL_TEXTURE_2D: return GL_TEXTURE_BINDING_2D;
+    case GL_TEXTURE_2D_ARRAY: return GL_TEXTURE_BINDING_2D_ARRAY;
+    default: return GL_TEXTURE_BINDING_3D;
+  }
+}
+}  // namespace
+
 Texture_Swap_Chain make_texture_chain(Swap_Chain_Size count, Texture_Name name, Internal_Texture_Format internal,
                                       int32_t nx, int32_t ny, int32_t nz, bool linear,
                                       Texture_Addressing_Mode addressing, bool is_array) {
@@ -333,6 +347,10 @@ Texture_Swap_Chain make_texture_chain(Swap_Chain_Size count, Texture_Name name, 
   const GLenum target = gl_target(chain.target);
   const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
   const GLint wrap = GLint(gl_wrap(addressing));
+  // The new textures are set up on the active unit, whose binding the
+  // simulator's binding cache may know: it is put back afterwards.
+  GLint previous = 0;
+  gl::api.GetIntegerv(binding_query(target), &previous);
   for (int i = 0; i < n; ++i) {
     gl::api.BindTexture(target, names[i]);
     gl_debug::set_object_label(GLuint(names[i]), fmt::format("FLS Texture: \"{}\" {}", texture_name_string(name), i));
@@ -346,8 +364,8 @@ Texture_Swap_Chain make_texture_chain(Swap_Chain_Size count, Texture_Name name, 
     }
     gl::api.TexParameteri(target, GL_TEXTURE_WRAP_S, wrap);
     allocate_level0(chain);
-    gl::api.BindTexture(target, 0);
   }
+  gl::api.BindTexture(target, GLuint(previous));
   switch (n) {
     case 1: store_handles<1>(chain.handle_storage_variant, names); break;
     case 2: store_handles<2>(chain.handle_storage_variant, names); break;
@@ -405,6 +423,7 @@ void texture_chain_upload(Context& ctx, const Texture_Swap_Chain& chain, int32_t
   if (h != ctx.current_texture_unit_handle[0]) {
     gl::api.ActiveTexture(GL_TEXTURE0);
     gl::api.BindTexture(target, GLuint(h));
+    ctx.current_texture_unit_handle[0] = h;
   }
   gl::api.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   const GLenum format = gl_format(chain.format), type = gl_type(chain.type);

@@ -110,7 +110,9 @@ TEST_F(Build_Programs, EveryRowLinksWithItsWorkGroupSizeInParallelAndSerially) {
         std::get<fs::Program_Compute>(c->programs[size_t(Program_Type::Shapes_Particles_Collisions_2)]).uniforms;
     for (const char* name : {"collider[0].num_shapes", "collider[7].flags", "colliderCount", "particles_count"})
       EXPECT_TRUE(collisions.contains(name)) << name;
-    EXPECT_TRUE(std::get<fs::Program_Compute>(c->programs[size_t(Program_Type::Set)]).uniforms.empty());
+    const auto& set = std::get<fs::Program_Compute>(c->programs[size_t(Program_Type::Set)]).uniforms;
+    EXPECT_TRUE(set.contains("value") && set.contains("size"));
+    EXPECT_EQ(set.at("value").kind, uint32_t(GL_FLOAT));
     fs::release_programs(*c);
   }
 }
@@ -211,7 +213,7 @@ TEST_F(Build_Programs, UniformMapsUseTheDriversNames) {
   install_table(*ctx);
   std::get<fs::Program_Compute>(ctx->programs[size_t(Program_Type::Difference)]).filename_compute = "t/uniforms.glsl";
   splashscreen::Context splash;
-  fs::build_programs(*ctx, splash, only({Program_Type::Difference, Program_Type::Set}));
+  fs::build_programs(*ctx, splash, only({Program_Type::Difference, Program_Type::Histograms}));
   const auto& row = std::get<fs::Program_Compute>(ctx->programs[size_t(Program_Type::Difference)]);
   ASSERT_NE(row.handle, 0u);
   EXPECT_EQ(row.local_size, (std::array<uint32_t, 3>{1, 1, 1}));
@@ -225,7 +227,7 @@ TEST_F(Build_Programs, UniformMapsUseTheDriversNames) {
                                           "lights[1].power"}));
   EXPECT_EQ(row.uniforms.at("weights[0]").size, 4);
   EXPECT_EQ(row.uniforms.at("weights[0]").kind, uint32_t(GL_FLOAT_VEC4));
-  const auto& empty = std::get<fs::Program_Compute>(ctx->programs[size_t(Program_Type::Set)]).uniforms;
+  const auto& empty = std::get<fs::Program_Compute>(ctx->programs[size_t(Program_Type::Histograms)]).uniforms;
   EXPECT_TRUE(empty.empty());
   EXPECT_EQ(empty.bucket_count(), fs::Uniform_Map().bucket_count());
 }

@@ -4,6 +4,7 @@
 
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
+#include "flamelux2/simulator/simulator_frame.h"
 #include "sim_test_support.h"
 #include "support/gl_compute/gl_spy.h"
 
@@ -282,8 +283,13 @@ TEST_F(Binding, ImagesAreLayeredWriteOnlyInTheChainFormat) {
     EXPECT_EQ(state(GL_IMAGE_BINDING_LAYERED, e.unit), e.layered);
     EXPECT_EQ(state(GL_IMAGE_BINDING_LEVEL, e.unit), 0);
   }
+  // The units are recorded: the same binding again costs nothing until the
+  // records are forgotten.
   bind_textures(*ctx, {}, images);
-  EXPECT_EQ(image.calls, 4) << "the unit caches are not written, so a repeated bind is issued again";
+  EXPECT_EQ(image.calls, 2);
+  clear_binding_caches(*ctx);
+  bind_textures(*ctx, {}, images);
+  EXPECT_EQ(image.calls, 4);
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+#pragma once
+// One simulator frame: the volume textures kept at the grid size, the hard
+// and soft resets, the imported models' animation and voxelisation, the
+// looping work around the solver step, the masking pass, and the render
+// half that turns the state into the viewport image (`Render_Final`), the
+// Render node's preview, or only the lighting volumes. Main thread, GL
+// context current; nothing is read back.
+#include <array>
+#include <cstdint>
+
+#include "flamelux2/nodes/simulator_enums.h"
+#include "flamelux2/simulator/shader_programs.h"
+#include "flamelux2/simulator/texture.h"
+#include "flamelux2/simulator/types_enums.h"
+
+namespace flamelux_simulator {
+
+struct Context;
+
+// The passes a frame calls, in one table so that tests can put recorders in
+// their place; the defaults are the real passes.
+struct Frame_Passes {
+  const char* name;
+  // Imported models.
+  void (*update_animations)(Context& ctx, double time);
+  void (*transform_models)(Context& ctx);
+  void (*voxelize_models)(Context& ctx);
+  // Resets and the solver.
+  void (*init_GPU_particles_pool)(Context& ctx);
+  void (*init_vorticles)(Context& ctx);
+  void (*step)(Context& ctx);
+  void (*swap)(Context& ctx, Texture_Name a, Texture_Name b);
+  void (*blend)(Context& ctx, Texture_Name a, Texture_Name b, Texture_Name out, float weight);
+  void (*mask)(Context& ctx, bool full, float time_in_seconds, float extra_smoke_density);
+  // The viewport render.
+  void (*gpu_particles_lighting)(Context& ctx, Capture_Type type);
+  void (*lighting_and_scattering)(Context& ctx, bool skip_ambient_lights, bool skip_direct_lights,
+                                  bool without_flames, bool without_shape_light, bool without_particles,
+                                  bool occlusion_cache, bool scattering_only);
+  void (*preraymarch_volume)(Context& ctx);
+  void (*preraymarch_sdf)(Context& ctx);
+  void (*raymarch_skybox)(Context& ctx, Texture_Name target, int64_t target_offset, bool half_width);
+  void (*raymarch_ground)(Context& ctx, Texture_Name target, int64_t read_offset, int64_t write_offset,
+                          bool half_width, int32_t shadow_pass);
+  // The vorticle display over the raster target; clears it first unless
+  // `target_cleared`, which it then sets.
+  void (*render_vorticles)(Context& ctx, bool& target_cleared);
+  void (*render_geometry)(Context& ctx, bool force_volumetric_shading, bool black_albedo, bool lit,
+                          bool occlusion_pass, bool white_albedo, bool no_outside_brightness, bool& target_cleared);
+  void (*raymarch_sdf)(Context& ctx, Program_Type program, Texture_Name target, int64_t background_offset,
+                       int64_t output_offset, bool half_width, float render_emissive, float render_scattering,
+                       bool mix_geometry, bool shadow_shapes);
+  void (*raymarch_volume)(Context& ctx, Program_Type program, Texture_Name target, int64_t background_offset,
+                          int64_t output_offset, bool half_width, std::array<float, 2> image_size,
+                          std::array<float, 2> camera_pixel_offset, float composite_background, float invert_alpha,
+                          std::array<float, 4> default_background, float sdf_alpha, float show_volumetric,
+                          bool show_masking, float volumetric_mask_rgb, float volumetric_mask_a,
+                          bool six_points_black_background, bool enable_rendering, bool lowres_soit,
+                          bool volume_and_particles);
+  // Flags: export, show shapes, SOIT, low-resolution SOIT, high quality,
+  // volume occludes particles, volume rendered, particles rendered.
+  void (*render_translucent_particles)(Context& ctx, Capture_Type type, Texture_Name shape_chain,
+                                       int64_t shape_slot, Texture_Name particle_chain, int64_t particle_slot,
+                                       std::array<float, 2> image_size, std::array<float, 2> camera_pixel_offset,
+                                       const std::array<bool, 8>& flags);
+  void (*gpu_particles_merge)(Context& ctx, bool with_raytracer, Texture_Name source, int64_t source_slot,
+                              Texture_Name target, int64_t target_slot);
+  void (*bloom)(Context& ctx, Texture_Name source, int64_t source_offset);
+  void (*raymarch_postprocess)(Context& ctx, Texture_Name source, int64_t source_offset, Texture_Name target,
+                               bool volume_and_particles, std::array<float, 2> image_size,
+                               std::array<float, 2> camera_pixel_offset);
+  void (*raymarch_sdf_postprocess)(Context& ctx, Texture_Name chain, int64_t read_offset, int64_t write_offset,
+                                   bool enable_fxaa_export, bool force_fxaa_always);
+  void (*raymarch_postprocess_extra)(Context& ctx, Texture_Name chain, Texture_Name extra);
+  void (*raymarch_postprocess_secondary)(Context& ctx, Texture_Name chain, bool reset_alpha);
+  void (*backplate_render)(Context& ctx, Texture_Name target);
+  // The Render node's preview.
+  void (*render_image)(Context& ctx, Texture_Swap_Chain& target, Capture_Type type, std::array<float, 2> image_size,
+                       std::array<float, 2> camera_pixel_offset, std::array<int32_t, 2> output_size);
+  // The light-direction captures of the six-point types into slot 0 of
+  // `target`: the normal map, or the first (top, left, right) or second
+  // (bottom, back, front) set of directions.
+  void (*six_point_lighting)(Context& ctx, Texture_Swap_Chain& target, std::array<int32_t, 2> size, bool normal_map,
+                             bool second_set, std::array<float, 2> image_size,
+                             std::array<float, 2> camera_pixel_offset);
+};
+extern const Frame_Passes default_frame_passes;
+// The table the frame calls through; `default_frame_passes` unless
+// replaced.
+extern Frame_Passes frame_passes;
+
+// One simulator frame for the pass mode; `time` is the project time in
+// seconds (it places model animations). The binding caches are cleared
+// before it returns.
+void do_simulation(Context& ctx, Draw_Mode mode, double time);
+
+// Every volume chain but `Vector_Field` and `Particle_System` set to zero
+// ("Sim: Init 3D Textures").
+void do_init(Context& ctx);
+
+// The scene viewport into `Render_Final`, the Render node's preview into
+// `Render_Final`.
+void render_viewport(Context& ctx);
+void render_preview(Context& ctx);
+
+// The volume's front and back distances per quarter-resolution pixel into
+// `Render_Accelerator`.
+void do_preraymarch_volume(Context& ctx);
+// The vorticles drawn over `Render_Opaque` (debug display).
+void do_render_vorticles(Context& ctx, bool& target_cleared);
+void do_GPU_vorticles_render(Context& ctx);
+
+// The looping blend weight of a cycle position x (0 to 1) for a curve.
+float loop_blend_weight(Blending_Curve curve, float x);
+
+// The volume program of the viewport for the lighting and mode settings and
+// whether particles are composited through the occlusion records.
+Program_Type viewport_volume_program(bool unlit, Simulation_Mode mode, bool hybrid);
+
+// Sets the program, texture-unit, image-unit and sampler-mode caches to
+// "nothing bound", so that the next use of each binds again.
+void clear_binding_caches(Context& ctx);
+
+}  // namespace flamelux_simulator
