@@ -1,18 +1,21 @@
 // The program's own frame in one real window, one scene at a time, on a
 // fixed clock of 1/60 s a frame:
-//   flamelux2_windows --scene unsaved|export|cancel|main|parameters --dir D --frames N [--until-file F]
+//   flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport --dir D --frames N [--until-file F]
 //                     --out F.png
 // Scenes: "unsaved" performs "project-new" on a changed project saved as
 // D/scene.flare, so the unsaved-changes question shows; "export" and
 // "cancel" show the progress window of three exports at 42%; "main" is the
 // main window over a small graph, and prints the sections' cells, then at
 // the end the panel layout and the full-screen section; "parameters" opens
-// the parameter window of an unnamed Camera by its name. With
+// the parameter window of an unnamed Camera by its name; "viewport" compiles
+// the GPU programs and runs the render callback after each frame, so the
+// viewport shows the simulator's final image of the default project. With
 // --until-file the window stays live for real input until the file exists.
 // At the end the program prints what happened ("saved", "new project",
 // "cancelled", "playing") and one "probe <name> x y w h" line per rectangle
 // a check points at, and writes the window as the display shows it to F.png.
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,10 +31,13 @@
 #include "flamelux2/layouts.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/project.h"
+#include "flamelux2/project_actions.h"
+#include "flamelux2/simulate_and_render.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/ui_nodes.h"
 #include "flamelux2/update_frame.h"
+#include "flamelux2/viewport_render.h"
 #include "graph/node.h"
 #include "qam/qam.h"
 #include "qio/context.h"
@@ -66,6 +72,21 @@ graph::Node* add_node(Project* project, graph::Type_Id type, std::string_view la
 }
 
 void set_up_scene(qui_sdl::App* app) {
+  if (g.scene == "viewport") {
+    // The program's start: every GPU program, then the viewport's targets
+    // for this one display size, then the default project in the main window.
+    static const std::string no_splash[] = {"flamelux2_windows", "--nosplash"};
+    create_simulator(app, no_splash);
+    const std::array<int32_t, 2> display[] = {{800, 600}};
+    create_viewport_resources(display);
+    ui_set_default_layout();
+    fullscreen_panel = FULLSCREEN_NONE;
+    config::preferences.show_floating_viewport = false;
+    new_project_from_template(true);
+    show_home_screen = false;
+    current_project->playing = false;
+    return;
+  }
   Project* project = current_project;
   if (g.scene == "main" || g.scene == "parameters") {
     ui_set_default_layout();
@@ -120,7 +141,7 @@ void print_probe(const char* name, const qui::Rect& r) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: flamelux2_windows --scene unsaved|export|cancel|main|parameters --dir D --frames N [--until-file F] "
+               "usage: flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport --dir D --frames N [--until-file F] "
                "--out F.png\n");
   return 2;
 }
@@ -145,7 +166,7 @@ int main(int argc, char** argv) {
       return usage();
   }
   const bool known = g.scene == "unsaved" || g.scene == "export" || g.scene == "cancel" || g.scene == "main" ||
-                     g.scene == "parameters";
+                     g.scene == "parameters" || g.scene == "viewport";
   if (!known || g.dir.empty() || g.frames < 1 ||
       out.empty() || argc % 2 == 0)
     return usage();
@@ -172,7 +193,20 @@ int main(int argc, char** argv) {
   Project* first_project = current_project;
   set_up_scene(app);
 
-  for (; g.frame < g.frames && !app->quit; ++g.frame) qui_sdl::step(app);
+  // The program's loop: the render callback after each frame's UI.
+  if (g.scene == "viewport") {
+    app->render = app_simulate_and_render_frame;
+    config::preferences.frame_limit = 0;
+  }
+  for (; g.frame < g.frames && !app->quit; ++g.frame) {
+    qui_sdl::step(app);
+    if (app->render != nullptr) {
+      app->in_render = true;
+      app->render(app);
+      app->in_render = false;
+    }
+  }
+  if (g.scene == "viewport" && frame_viewport != nullptr) print_probe("viewport", frame_viewport->rect);
   if (g.scene == "main") {
     for (const auto& [name, id] : {std::pair{"graph", qui_panel_tree::GRAPH_ID}, std::pair{"viewport", qui_panel_tree::VIEWPORT_ID},
                                    std::pair{"timeline", qui_panel_tree::TIMELINE_ID}}) {
@@ -198,6 +232,8 @@ int main(int argc, char** argv) {
 
   delete_project(current_project);
   current_project = nullptr;
+  release_viewport_resources();
+  free_simulator();
   g_app = nullptr;
   config::ui_context = nullptr;
   qui_sdl::fini(app);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -24,10 +25,12 @@ using test_support::Own_Display;
 // No leak check in the program: SDL never closes its D-Bus connection, and
 // the GL driver it unloads leaves blocks without roots. LP_NUM_THREADS=0
 // keeps llvmpipe from stalling at close. HOME is the test's own folder.
+// Scenes that compile the GPU programs share one shader cache, so only the
+// first run pays for the compilation.
 std::string program(const fs::path& home, const std::string& scene, const fs::path& dir, const fs::path& out) {
-  return "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" LP_NUM_THREADS=0 HOME='" + home.string() +
-         "' " WINDOWS_EXE " --scene " + scene + " --dir '" + dir.string() + "' --frames 10 --out '" + out.string() +
-         "'";
+  return "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" LP_NUM_THREADS=0 MESA_SHADER_CACHE_DIR='" MESA_SHADER_CACHE_DIR
+         "' HOME='" + home.string() + "' " WINDOWS_EXE " --scene " + scene + " --dir '" + dir.string() +
+         "' --frames 10 --out '" + out.string() + "'";
 }
 
 bool has_line(const std::string& output, const std::string& line) {
@@ -165,6 +168,33 @@ TEST_F(Windows, TimelineFullScreenButtonShowsItAlone) {
   ASSERT_TRUE(live.finish()) << live.output();
   EXPECT_TRUE(has_line(live.output(), "fullscreen 4")) << live.output();
   EXPECT_TRUE(png_ok(capture("main_timeline_fullscreen")));
+}
+
+// ------------------------------------------------------------ the viewport
+
+// The red, green and blue bytes of one pixel of a PNG file ("r g b").
+std::string pixel(const Own_Display& display, const fs::path& png, int x, int y) {
+  const std::string at = "p{" + std::to_string(x) + "," + std::to_string(y) + "}";
+  return display.output("convert '" + png.string() + "' -format '%[fx:int(" + at + ".r*255+0.5)] %[fx:int(" + at +
+                        ".g*255+0.5)] %[fx:int(" + at + ".b*255+0.5)]' info:");
+}
+
+TEST_F(Windows, ViewportShowsTheFinalImage) {
+  const fs::path shown = capture("viewport");
+  const std::string out = display.output(program(dir, "viewport", dir, shown) + "; echo exit=$?");
+  ASSERT_TRUE(has_line(out, "exit=0")) << out;
+  EXPECT_TRUE(png_ok(shown));
+  const qui::Rect v = test_support::read_probes(out)["viewport"];
+  ASSERT_GT(v.w, 16) << out;
+  ASSERT_GT(v.h, 16) << out;
+  // Until the frame driver paints the fire, the final image is one colour
+  // (0.85, 0.35, 0.08), shown as it is: no overlay over it.
+  int r = -1, g = -1, b = -1;
+  const std::string rgb = pixel(display, shown, v.x + v.w / 2, v.y + v.h / 2);
+  ASSERT_EQ(std::sscanf(rgb.c_str(), "%d %d %d", &r, &g, &b), 3) << rgb;
+  EXPECT_NEAR(r, 217, 2);
+  EXPECT_NEAR(g, 89, 2);
+  EXPECT_NEAR(b, 20, 2);
 }
 
 }  // namespace
