@@ -11,6 +11,7 @@
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
+#include "flamelux2/ui_viewport.h"
 #include "flamelux2/viewport_render.h"
 #include "flamelux2/renderer/types.h"
 #include "qui/draw.h"
@@ -190,6 +191,19 @@ const Main_Window_Parts& stand_in_main_window_parts() {
   return parts;
 }
 
-Main_Window_Parts main_window_parts = stand_in_main_window_parts();
+namespace {
+
+// The parts that have landed, over the stand-ins.
+Main_Window_Parts program_main_window_parts() {
+  Main_Window_Parts parts = stand_in_main_window_parts();
+  parts.viewport = ui_viewport;
+  parts.viewport_menus = ui_viewport_menus;
+  parts.viewport_interaction = ui_viewport_interaction;
+  return parts;
+}
+
+}  // namespace
+
+Main_Window_Parts main_window_parts = program_main_window_parts();
 
 }  // namespace flamelux2
