@@ -336,6 +336,9 @@ std::array<double, 2> short_way_angles(double from, double to) {
 void camera_shortcuts(qui::Context* ctx, Node_Camera* camera) {
   Project* project = current_project;
   if (camera == nullptr || project == nullptr || camera_control_connected(camera) || camera->locked) return;
+  // The pose as the user's values give it now: a glide started in the
+  // previous frame moved them after the camera's last update.
+  nodes::node_camera_update(camera);
   const double now = ctx->current_time, at_once = now - 2 * CAMERA_TRANSITION_SECONDS;
   const double pitch = camera->pitch, yaw = camera->yaw, roll = camera->roll;
 
