@@ -50,15 +50,21 @@ class Viewport_Panel : public Project_Test {
     Project_Test::TearDown();
   }
 
-  // A graph the simulation can render: Simulation, a Volume into the Scene,
-  // the Scene and a light into the Shading node.
-  void renderable_graph() {
-    add<nodes::Node_Simulation>()->on = true;
+  static bool link_either(graph::Node* a, graph::Node* b) { return link_any(a, b) || link_any(b, a); }
+  // The Simulation, Scene and Shading nodes linked in a chain; all the
+  // simulation needs to render but a light.
+  void graph_without_light() {
+    auto* sim = add<nodes::Node_Simulation>();
+    sim->on = true;
     auto* scene = add<nodes::Node_Scene>();
     auto* shading = add<nodes::Node_Shading>();
-    ASSERT_TRUE(link_any(add<nodes::Node_Volume>(), scene));
-    ASSERT_TRUE(link_any(scene, shading));
-    ASSERT_TRUE(link_any(add<nodes::Node_Light_Point>(), shading));
+    ASSERT_TRUE(link_either(sim, scene));
+    ASSERT_TRUE(link_either(scene, shading));
+  }
+  // A graph the simulation can render.
+  void renderable_graph() {
+    graph_without_light();
+    ASSERT_TRUE(link_any(add<nodes::Node_Light_Point>(), project->graph->nodes[2]));
     ASSERT_TRUE(nodes::get_all_graph_errors(project->graph, true, heap_allocator()).empty());
   }
 
@@ -69,15 +75,23 @@ class Viewport_Panel : public Project_Test {
     std::vector<std::string> left;
     h.frame([&] {
       for (const std::string& c : commands) qui::perform_shortcut(h.ctx, c);
+      qui::push_layout(h.ctx, {0, 0, 800, 600}, {0, 0});  // the window's
       qui::push_layout(h.ctx, {0, 24, 800, 576}, {0, 0});
       ui_viewport(h.ctx, {0, 0, 800, 24});
       qui::pop_layout(h.ctx);
+      qui::drop_layout(h.ctx);
       for (const std::string& c : pending)
         if (qui::consume_shortcut(h.ctx, c)) left.push_back(c);
     });
     return left;
   }
   bool drew_text(std::string_view text) const { return h.text(text) != nullptr; }
+  // Whether the frame's texts, wrapped lines joined by spaces, hold `text`.
+  bool drew_wrapped(std::string_view text) const {
+    std::string all;
+    for (const ui_harness::Text_Record& t : h.texts) all += t.text + " ";
+    return all.find(text) != std::string::npos;
+  }
 };
 
 TEST_F(Viewport_Panel, GraphErrorsReplaceTheImageAndKeepCommandsPending) {
@@ -85,20 +99,17 @@ TEST_F(Viewport_Panel, GraphErrorsReplaceTheImageAndKeepCommandsPending) {
   project->graph->active_node_id = light->id;
   const auto left = frame({"switch-to-manipulator-rotate"}, {"switch-to-manipulator-rotate"});
   EXPECT_EQ(left, std::vector<std::string>{"switch-to-manipulator-rotate"});
-  EXPECT_TRUE(drew_text("For the simulation to render the following steps needs to be taken:"));
-  EXPECT_TRUE(drew_text("Create a \"Simulation\" node"));
+  EXPECT_TRUE(drew_wrapped("For the simulation to render the following steps needs to be taken:"));
+  EXPECT_TRUE(drew_wrapped("Create a \"Simulation\" node"));
   EXPECT_EQ(frame_viewport, nullptr);
 }
 
 TEST_F(Viewport_Panel, OneErrorSpeaksOfOneStep) {
-  add<nodes::Node_Simulation>()->on = true;
-  auto* scene = add<nodes::Node_Scene>();
-  auto* shading = add<nodes::Node_Shading>();
-  ASSERT_TRUE(link_any(add<nodes::Node_Volume>(), scene));
-  ASSERT_TRUE(link_any(scene, shading));
+  graph_without_light();
   ASSERT_EQ(nodes::get_all_graph_errors(project->graph, true, heap_allocator()).size(), 1u);
   frame();
-  EXPECT_TRUE(drew_text("For the simulation to render the following step needs to be taken:"));
+  EXPECT_TRUE(drew_wrapped("For the simulation to render the following step needs to be taken:"));
+  EXPECT_TRUE(drew_wrapped("Connect a lighting node to the \"Shading\" node"));
 }
 
 TEST_F(Viewport_Panel, FirstManipulatorCommandNowTheNextLater) {
