@@ -15,6 +15,8 @@
 #include "flamelux2/overlay/context.h"
 #include "flamelux2/overlay/fit_rect.h"
 #include "flamelux2/project.h"
+#include "flamelux2/recent.h"
+#include "flamelux2/simulator/context.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/ui_viewport.h"
@@ -433,6 +435,17 @@ void camera_transition_update(qui::Context* ctx, Project& project, Node_Camera* 
   camera->exposed.roll = blend(t.from.roll, t.to.roll);
   nodes::node_camera_update(camera);
   camera->exposed.position = sub(t.target, mul(camera->forward, camera->distance));
+}
+
+// ---------------------------------------------------------------- backplate
+
+void load_camera_node_backplate(graph::Node* node, std::string_view path) {
+  auto* camera = static_cast<Node_Camera*>(node);
+  camera->backplate_filename = std::string(path);  // a copy first: `path` may be this very field
+  set_last_directory(config::Last_Directory_Type::Backplate, camera->backplate_filename);
+  camera->backplate_first_frame = graph::Integer{0};
+  camera->use_back_plate = true;
+  if (simulator_context != nullptr) simulator_context->sim_ctx.backplate.last_filepath.clear();
 }
 
 // ---------------------------------------------------------------- the gizmo

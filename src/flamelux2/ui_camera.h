@@ -6,9 +6,13 @@
 // thread, inside the frame's UI pass.
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "qui/context.h"
 
+namespace graph {
+struct Node;
+}
 namespace nodes {
 struct Node_Camera;
 struct Node_Simulation;
@@ -77,6 +81,15 @@ void camera_transition_update(qui::Context* ctx, Project& project, nodes::Node_C
 // 0 when they lie half a turn or more apart, so that the glide goes the
 // short way.
 std::array<double, 2> short_way_angles(double from, double to);
+
+// ---------------------------------------------------------------- backplate
+
+// Makes the image at `path` the camera node's backplate: the path stored
+// (the node's own path reloads), its folder remembered for the next
+// backplate dialog, the first frame reset, the backplate switched on, and
+// the simulator made to read the file again next frame. The file is not
+// opened here.
+void load_camera_node_backplate(graph::Node* camera, std::string_view path);
 
 // ---------------------------------------------------------------- the gizmo
 

@@ -524,3 +524,26 @@ TEST_F(Gizmo, ControlledCameraNeitherSnapsNorOrbits) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- backplate
+
+TEST_F(Camera, BackplateReloadResetsTheFirstFrameAndSwitchesItOn) {
+  auto* node = add<Node_Camera>();
+  node->backplate_filename = "/plates/shot.png";
+  node->backplate_first_frame = graph::Integer{12};
+  node->use_back_plate = false;
+  node->animated_backplate = true;
+  load_camera_node_backplate(node, node->backplate_filename);  // a reload from its own field
+  EXPECT_EQ(node->backplate_filename, "/plates/shot.png");
+  EXPECT_EQ(node->backplate_first_frame.value, 0);
+  EXPECT_TRUE(node->use_back_plate);
+  EXPECT_TRUE(node->animated_backplate);
+  EXPECT_EQ(config::preferences.last_directories[size_t(config::Last_Directory_Type::Backplate)], "/plates");
+  // A missing file is stored all the same: nothing is read here.
+  load_camera_node_backplate(node, "/nowhere/missing.exr");
+  EXPECT_EQ(node->backplate_filename, "/nowhere/missing.exr");
+}
+
+}  // namespace
