@@ -351,6 +351,7 @@ void ui_viewport_interaction(qui::Context* ctx) {
   draw_image(ctx, rect);
   if (!is_default_camera(camera)) draw_letterbox(ctx, rect, *camera);
   draw_selected_camera_frame(ctx, *project, camera, rect);
+  ui_viewport_primitive_icons(ctx, camera, rect);
   camera_gizmo_widget(ctx, camera, rect);
   if (camera->locked) {
     const int32_t w = qui::resolve_unit(ctx, qui::Unit(105)), h = qui::resolve_unit(ctx, qui::Unit(30));

@@ -35,6 +35,9 @@ void ui_viewport(qui::Context* ctx, qui::Rect header);
 // `viewport_rect` and `viewport_id`, moves the camera, runs the
 // manipulators and draws the image with everything on it.
 void ui_viewport_interaction(qui::Context* ctx);
+// The icons of the graph's lights, cameras, emitters, colliders and forces
+// over `viewport` as seen through `camera`; a click makes the node active.
+void ui_viewport_primitive_icons(qui::Context* ctx, nodes::Node_Camera* camera, qui::Rect viewport);
 // The Cameras and View drop-downs in the next layout cell.
 void ui_viewport_menus(qui::Context* ctx);
 // True when the graph has errors and their list was drawn over the next
