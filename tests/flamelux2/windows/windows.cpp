@@ -1,6 +1,7 @@
 // The program's own frame in one real window, one scene at a time, on a
 // fixed clock of 1/60 s a frame:
-//   flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport --dir D --frames N [--until-file F]
+//   flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport|camera --dir D --frames N
+//                     [--until-file F]
 //                     --out F.png
 // Scenes: "unsaved" performs "project-new" on a changed project saved as
 // D/scene.flare, so the unsaved-changes question shows; "export" and
@@ -9,13 +10,17 @@
 // the end the panel layout and the full-screen section; "parameters" opens
 // the parameter window of an unnamed Camera by its name; "viewport" compiles
 // the GPU programs and runs the render callback after each frame, so the
-// viewport shows the simulator's final image of the default project. With
+// viewport shows the simulator's final image of the default project;
+// "camera" is the same through a 400 x 400 Camera node with the pointer
+// never warped, and prints the gizmo's "Z" end and each new pitch and yaw
+// ("pose P Y") while live. With
 // --until-file the window stays live for real input until the file exists.
 // At the end the program prints what happened ("saved", "new project",
 // "cancelled", "playing") and one "probe <name> x y w h" line per rectangle
 // a check points at, and writes the window as the display shows it to F.png.
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +42,9 @@
 #include "flamelux2/ui_main.h"
 #include "flamelux2/ui_nodes.h"
 #include "flamelux2/update_frame.h"
+#include "flamelux2/nodes/node_camera.h"
+#include "flamelux2/ui_camera.h"
+#include "flamelux2/ui_viewport.h"
 #include "flamelux2/viewport_render.h"
 #include "graph/node.h"
 #include "qam/qam.h"
@@ -72,7 +80,7 @@ graph::Node* add_node(Project* project, graph::Type_Id type, std::string_view la
 }
 
 void set_up_scene(qui_sdl::App* app) {
-  if (g.scene == "viewport") {
+  if (g.scene == "viewport" || g.scene == "camera") {
     // The program's start: every GPU program, then the viewport's targets
     // for this one display size, then the default project in the main window.
     static const std::string no_splash[] = {"flamelux2_windows", "--nosplash"};
@@ -85,6 +93,20 @@ void set_up_scene(qui_sdl::App* app) {
     new_project_from_template(true);
     show_home_screen = false;
     current_project->playing = false;
+    if (g.scene == "camera") {
+      auto* camera = static_cast<nodes::Node_Camera*>(
+          add_node(current_project, graph::type_of<nodes::Node_Camera>(), "Shot"));
+      camera->on = true;
+      camera->exposed.projection = flamelux_simulator::Camera_Projection::Perspective;
+      camera->exposed.position = {0, -10, 2};
+      camera->exposed.field_of_view = 60;
+      camera->exposed.pitch = camera->exposed.yaw = camera->exposed.roll = 0;
+      camera->display_resolution = {{400}, {400}};
+      camera->distance = 10;
+      nodes::node_camera_update(camera);
+      current_project->current_camera_id = camera->id;
+      app->ctx->io.use_mouse_compatibility_mode = true;
+    }
     return;
   }
   Project* project = current_project;
@@ -135,13 +157,34 @@ void report_changes(qui_sdl::App* app) {
   std::fflush(stdout);
 }
 
+// The viewport camera's pitch and yaw whenever they change, to a tenth of a
+// degree, after the pointer's position and the left button's state.
+void report_pose(qui_sdl::App* app) {
+  // The input the frame saw, so that a check acts once the program has it.
+  static qui::Vec2i pointer{-1, -1};
+  static int left = -1;
+  const qui::Vec2i now = app->ctx->io.mouse_pos;
+  const int down = app->ctx->io.mouse_down.has(qui::Mouse_Button::Left) ? 1 : 0;
+  if (now != pointer) std::printf("pointer %d %d\n", now[0], now[1]);
+  if (down != left) std::printf("left %d\n", down);
+  pointer = now;
+  left = down;
+  static std::string last;
+  const nodes::Node_Camera* camera = viewport_camera(*current_project);
+  char line[64];
+  std::snprintf(line, sizeof line, "pose %.1f %.1f", camera->pitch + 0.0, camera->yaw + 0.0);  // no "-0.0"
+  if (last != line) std::printf("%s\n", line);
+  last = line;
+  std::fflush(stdout);
+}
+
 void print_probe(const char* name, const qui::Rect& r) {
   std::printf("probe %s %d %d %d %d\n", name, r.x, r.y, r.w, r.h);
 }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport --dir D --frames N [--until-file F] "
+               "usage: flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport|camera --dir D --frames N [--until-file F] "
                "--out F.png\n");
   return 2;
 }
@@ -166,7 +209,7 @@ int main(int argc, char** argv) {
       return usage();
   }
   const bool known = g.scene == "unsaved" || g.scene == "export" || g.scene == "cancel" || g.scene == "main" ||
-                     g.scene == "parameters" || g.scene == "viewport";
+                     g.scene == "parameters" || g.scene == "viewport" || g.scene == "camera";
   if (!known || g.dir.empty() || g.frames < 1 ||
       out.empty() || argc % 2 == 0)
     return usage();
@@ -194,7 +237,7 @@ int main(int argc, char** argv) {
   set_up_scene(app);
 
   // The program's loop: the render callback after each frame's UI.
-  if (g.scene == "viewport") {
+  if (g.scene == "viewport" || g.scene == "camera") {
     app->render = app_simulate_and_render_frame;
     config::preferences.frame_limit = 0;
   }
@@ -206,7 +249,17 @@ int main(int argc, char** argv) {
       app->in_render = false;
     }
   }
-  if (g.scene == "viewport" && frame_viewport != nullptr) print_probe("viewport", frame_viewport->rect);
+  if ((g.scene == "viewport" || g.scene == "camera") && frame_viewport != nullptr)
+    print_probe("viewport", frame_viewport->rect);
+  if (g.scene == "camera" && frame_viewport != nullptr) {
+    // The "Z" end of the gizmo in the viewport's bottom-left corner.
+    const qui::Rect v = frame_viewport->rect;
+    const float r = std::floor(0.6f * float(app->ctx->style.font_sizes[size_t(qui::Font_Id::Font)]));
+    for (const Gizmo_End& e : camera_gizmo_ends(*viewport_camera(*current_project)))
+      if (e.index == 2)
+        print_probe("gizmo_z", {int32_t(v.x + 6 * r + 4 * r * float(e.offset[0])) - 1,
+                                int32_t(v.y + v.h - 6 * r + 4 * r * float(e.offset[1])) - 1, 3, 3});
+  }
   if (g.scene == "main") {
     for (const auto& [name, id] : {std::pair{"graph", qui_panel_tree::GRAPH_ID}, std::pair{"viewport", qui_panel_tree::VIEWPORT_ID},
                                    std::pair{"timeline", qui_panel_tree::TIMELINE_ID}}) {
@@ -218,7 +271,10 @@ int main(int argc, char** argv) {
     print_probe("cancel", export_progress_rects.cancel);
   }
   if (!g.until_file.empty())
-    test_support::run_until_file(app, g.until_file, &g.frame, g.scene == "main" ? report_changes : nullptr);
+    test_support::run_until_file(app, g.until_file, &g.frame,
+                                 g.scene == "main"     ? report_changes
+                                 : g.scene == "camera" ? report_pose
+                                                       : nullptr);
   const bool written = !app->quit && test_support::write_window_capture(app, out);
   if (std::filesystem::exists(g.dir + "/scene.flare")) std::printf("saved\n");
   if (current_project != first_project) std::printf("new project\n");
