@@ -100,8 +100,9 @@ void draw_letterbox(qui::Context* ctx, qui::Rect rect, const Node_Camera& camera
 
 // The frame of the selected camera node seen through the viewport camera.
 void draw_selected_camera_frame(qui::Context* ctx, const Project& project, Node_Camera* viewer, qui::Rect rect) {
-  auto* selected = static_cast<Node_Camera*>(active_node(project.graph));
-  if (!is_kind<Node_Camera>(selected)) return;
+  graph::Node* active = active_node(project.graph);
+  if (!is_kind<Node_Camera>(active)) return;
+  auto* selected = static_cast<Node_Camera*>(active);
   if (is_behind_camera(viewer, selected->position)) return;  // the viewer's own frame too
   const nodes::Node_Simulation* sim = enabled_simulation_node(project.graph);
   if (sim == nullptr) return;
