@@ -211,6 +211,30 @@ TEST_F(Viewport_Panel, CamerasMenuNamesAndRenumbers) {
   EXPECT_TRUE(drew_text("Default"));
 }
 
+TEST_F(Viewport_Panel, SelectedCameraFrameOnlyThroughAnotherCameraWithOneSimulation) {
+  renderable_graph();
+  nodes::Node_Camera* viewer = project->default_camera;
+  viewer->exposed = {};
+  viewer->exposed.field_of_view = 90;
+  viewer->exposed.pitch = -90;  // looking down -z
+  auto* selected = add<nodes::Node_Camera>();
+  selected->on = true;
+  selected->exposed.position = {0, 0, -10};
+  selected->exposed.field_of_view = 60;
+  selected->display_resolution = {{160}, {90}};
+  project->graph->active_node_id = selected->id;
+  const qui::Color color = h.ctx->style.color(qui::Color_Id::Node_Camera);
+  frame();
+  EXPECT_EQ(h.with_color(color).size(), 8u);  // four lines from its eye, four around its picture
+  project->current_camera_id = selected->id;  // looking through it: no frame of its own
+  frame();
+  EXPECT_TRUE(h.with_color(color).empty());
+  project->current_camera_id = 0;
+  add<nodes::Node_Simulation>()->on = true;  // two Simulation nodes: none
+  frame();
+  EXPECT_TRUE(h.with_color(color).empty());
+}
+
 // ---------------------------------------------------------------- statistics
 
 TEST(Viewport_Stats, Figures) {
