@@ -222,6 +222,7 @@ TEST_F(Viewport_Panel, SelectedCameraFrameOnlyThroughAnotherCameraWithOneSimulat
   selected->exposed.position = {0, 0, -10};
   selected->exposed.field_of_view = 60;
   selected->display_resolution = {{160}, {90}};
+  nodes::node_camera_update(selected);  // as the graph's evaluation does each frame
   project->graph->active_node_id = selected->id;
   const qui::Color color = h.ctx->style.color(qui::Color_Id::Node_Camera);
   frame();
