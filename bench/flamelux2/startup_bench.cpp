@@ -1,10 +1,14 @@
 // Start-up costs: the window up to its first frame (with "--nosplash", on
-// whatever GL the display offers; llvmpipe under Xvfb), the registration of
+// whatever GL the display offers; llvmpipe under Xvfb), the same with the
+// compilation of every GPU program, Mesa's shader cache cold (a new, empty
+// cache folder each time) and warm (one folder, filled before timing), the
+// registration of
 // the 43 node types with the UI registry, and adding a recent project to a
 // full list of 100.
 #include <benchmark/benchmark.h>
 
 #include <SDL2/SDL.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -73,6 +77,59 @@ void BM_StartToFirstFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StartToFirstFrame)->Unit(benchmark::kMillisecond);
+
+// The window, every GPU program and the first frame; Mesa reads its cache
+// folder when the GL context is made, so each start sees the folder set here.
+bool start_compile_and_quit(Services& s, const std::string& cache_dir) {
+  std::filesystem::create_directories(cache_dir);  // Mesa makes no parent folders
+  setenv("MESA_SHADER_CACHE_DIR", cache_dir.c_str(), 1);
+  qui_sdl::App_Desc desc;
+  desc.qts_ctx = &qts::g_ctx;
+  desc.qio_ctx = &qio::g_ctx;
+  desc.qam_ctx = &s.qam;
+  desc.update = flamelux2::app_update_frame;
+  desc.style = qui::default_style();
+  qui_sdl::Init_Result ui = qui_sdl::init(desc);
+  if (!ui.ok) return false;
+  flamelux2::g_app = ui.app;
+  static const std::string no_splash[] = {"flamelux", "--nosplash"};
+  flamelux2::create_simulator(ui.app, no_splash);
+  qui_sdl::step(ui.app);
+  SDL_ShowWindow(ui.app->window);
+  flamelux2::free_simulator();
+  config::ui_context = nullptr;
+  config::window_hooks = config::no_window_hooks();
+  flamelux2::g_app = nullptr;
+  qui_sdl::fini(ui.app);
+  return true;
+}
+
+void BM_StartCompilingPrograms(benchmark::State& state) {
+  Services& s = services();
+  if (!s.ok) {
+    state.SkipWithError("the file system or asset manager did not start");
+    return;
+  }
+  const bool warm = state.range(0) != 0;
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / fmt::format("flamelux-shader-cache-bench-{}", ::getpid());
+  const std::string warm_dir = (root / "warm").string();
+  if (warm && !start_compile_and_quit(s, warm_dir)) {
+    state.SkipWithError("no window (no display?)");
+    return;
+  }
+  int cold_runs = 0;
+  for (auto _ : state) {
+    const std::string dir = warm ? warm_dir : (root / fmt::format("cold-{}", cold_runs++)).string();
+    if (!start_compile_and_quit(s, dir)) {
+      state.SkipWithError("no window (no display?)");
+      break;
+    }
+  }
+  std::filesystem::remove_all(root);
+  unsetenv("MESA_SHADER_CACHE_DIR");
+}
+BENCHMARK(BM_StartCompilingPrograms)->ArgName("warm")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_RegisterNodeTypesAndUiRegistry(benchmark::State& state) {
   for (auto _ : state) {

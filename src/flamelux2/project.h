@@ -94,11 +94,21 @@ const graph::Type_Info* describe_type(graph::Type_Tag<Project_Settings>);
 extern const Project_Settings DEFAULT_PROJECT_SETTINGS;
 
 
+// A pose of the viewport camera about the point it looks at; angles in degrees.
+struct Camera_Pose {
+  double distance = 0;
+  double pitch = 0;
+  double yaw = 0;
+  double roll = 0;
+};
+
+// The viewport camera's glide from one pose to another about `target`.
 struct Camera_Transition {
   bool active = false;
-  double start_time = 0;
-  double start_value = 0;
-  double target_value = 0;
+  double start_time = 0;  // UI clock, seconds
+  std::array<double, 3> target{};
+  Camera_Pose from{};
+  Camera_Pose to{};
 };
 
 // Viewport tabs.

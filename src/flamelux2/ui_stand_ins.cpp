@@ -11,6 +11,8 @@
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
+#include "flamelux2/ui_camera.h"
+#include "flamelux2/ui_viewport.h"
 #include "flamelux2/viewport_render.h"
 #include "flamelux2/renderer/types.h"
 #include "qui/draw.h"
@@ -108,20 +110,6 @@ bool empty_node_details(qui::Context* ctx, Parameters_Context* pctx) {
   return true;
 }
 
-// The backplate writes of the camera: the path, the folder remembered for
-// images, the first frame and the switch. The simulator reads the image
-// again whenever the path changes.
-void load_camera_node_backplate(graph::Node* node, std::string_view path) {
-  note("load_camera_node_backplate");
-  auto* camera = static_cast<nodes::Node_Camera*>(node);
-  camera->backplate_filename = std::string(path);
-  const size_t slash = path.find_last_of('/');
-  config::preferences.last_directories[size_t(config::Last_Directory_Type::Backplate)] =
-      std::string(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
-  camera->backplate_first_frame = graph::Integer{0};
-  camera->use_back_plate = true;
-}
-
 }  // namespace
 
 const Main_Window_Parts& stand_in_main_window_parts() {
@@ -189,11 +177,24 @@ const Main_Window_Parts& stand_in_main_window_parts() {
                                int64_t) { name_in_cell(ctx, "param_value_widget"); },
       .param_reset_random_buttons = [](qui::Context* ctx, graph::Node*, int64_t,
                                        int64_t) { name_in_cell(ctx, "param_reset_random_buttons"); },
-      .load_camera_node_backplate = load_camera_node_backplate,
+      .load_camera_node_backplate = flamelux2::load_camera_node_backplate,
   };
   return parts;
 }
 
-Main_Window_Parts main_window_parts = stand_in_main_window_parts();
+namespace {
+
+// The parts that have landed, over the stand-ins.
+Main_Window_Parts program_main_window_parts() {
+  Main_Window_Parts parts = stand_in_main_window_parts();
+  parts.viewport = ui_viewport;
+  parts.viewport_menus = ui_viewport_menus;
+  parts.viewport_interaction = ui_viewport_interaction;
+  return parts;
+}
+
+}  // namespace
+
+Main_Window_Parts main_window_parts = program_main_window_parts();
 
 }  // namespace flamelux2

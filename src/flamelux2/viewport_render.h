@@ -77,6 +77,8 @@ extern Volume_Viewer volume_viewer;
 // The pixel rectangle of the viewport panel drawn last; 4 x 4 until the
 // panel is first drawn, so that sizes derived from it are never zero.
 extern qui::Rect viewport_rect;
+// The widget id of the viewport area drawn last (0 before).
+extern uint64_t viewport_id;
 
 // The viewport renderer (targets of the largest display size, the viewport
 // and accumulation programs, the viewer's defaults), then the overlay

@@ -851,5 +851,24 @@ TEST_F(App_Process, CommandLineExportFailuresEndWithTheirReason) {
     const std::string out = runs[i]->output();
     EXPECT_EQ(status[i], 1) << out;
     EXPECT_TRUE(contains(out, cases[i].reason)) << out;
+// The splash screen plays in a docked window of its own while the GPU
+// programs compile (Mesa's shader cache off, so the compilation is not
+// over before a look at the display) and is gone once the main window
+// shows; "--nosplash" shows none.
+TEST_F(App_Process, SplashWindowShowsWhileProgramsCompileUnlessNoSplash) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string seen;
+  };
+  for (const Case& c : {Case{{}, {"MESA_SHADER_CACHE_DISABLE=true"}, "dock 652 441 Flamelux\nmain\n"},
+                        Case{{"--nosplash"}, {}, "main\n"}}) {
+    SCOPED_TRACE(c.args.empty() ? "splash" : "--nosplash");
+    const pid_t pid = installation->start(c.args, false, false, c.env);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(command_output("/usr/bin/python3 " FIND_SPLASH_PY " " + std::to_string(pid)), c.seen) << output();
+    installation->frames_run();
+    Installation::close_window(pid);
+    EXPECT_EQ(wait_for(pid), 0) << output();
   }
 }

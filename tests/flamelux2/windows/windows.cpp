@@ -1,18 +1,27 @@
 // The program's own frame in one real window, one scene at a time, on a
 // fixed clock of 1/60 s a frame:
-//   flamelux2_windows --scene unsaved|export|cancel|main|parameters --dir D --frames N [--until-file F]
+//   flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport|camera --dir D --frames N
+//                     [--until-file F]
 //                     --out F.png
 // Scenes: "unsaved" performs "project-new" on a changed project saved as
 // D/scene.flare, so the unsaved-changes question shows; "export" and
 // "cancel" show the progress window of three exports at 42%; "main" is the
 // main window over a small graph, and prints the sections' cells, then at
 // the end the panel layout and the full-screen section; "parameters" opens
-// the parameter window of an unnamed Camera by its name. With
+// the parameter window of an unnamed Camera by its name; "viewport" compiles
+// the GPU programs and runs the render callback after each frame, with a
+// final image of one known colour in place of the simulation (these scenes
+// check how the viewport presents its picture, not the picture);
+// "camera" is the same through a 400 x 400 Camera node with the pointer
+// never warped, and prints the gizmo's "Z" end and each new pitch and yaw
+// ("pose P Y") while live. With
 // --until-file the window stays live for real input until the file exists.
 // At the end the program prints what happened ("saved", "new project",
 // "cancelled", "playing") and one "probe <name> x y w h" line per rectangle
 // a check points at, and writes the window as the display shows it to F.png.
 
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,10 +37,17 @@
 #include "flamelux2/layouts.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/project.h"
+#include "flamelux2/project_actions.h"
+#include "flamelux2/simulate_and_render.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/ui_nodes.h"
 #include "flamelux2/update_frame.h"
+#include "flamelux2/nodes/node_camera.h"
+#include "flamelux2/ui_camera.h"
+#include "flamelux2/ui_viewport.h"
+#include "flamelux2/viewport_render.h"
+#include "gl/gl.h"
 #include "graph/node.h"
 #include "qam/qam.h"
 #include "qio/context.h"
@@ -65,7 +81,47 @@ graph::Node* add_node(Project* project, graph::Type_Id type, std::string_view la
   return n;
 }
 
+// The viewport scenes' simulation: the final image painted one colour, so
+// the presentation (letterbox, no overlay over it) is checked by its pixels.
+constexpr float FLAT_FINAL_COLOR[4] = {0.85f, 0.35f, 0.08f, 1.0f};
+void flat_simulation(flamelux_simulator::Context& ctx, flamelux_simulator::Draw_Mode mode, double) {
+  if (mode == flamelux_simulator::Draw_Mode::No_Render) return;
+  const auto& final_chain = ctx.texture(flamelux_simulator::Texture_Name::Render_Final);
+  if (final_chain.current_handle != 0 && gl::api.ClearTexImage != nullptr)
+    gl::api.ClearTexImage(final_chain.current_handle, 0, GL_RGBA, GL_FLOAT, FLAT_FINAL_COLOR);
+}
+
 void set_up_scene(qui_sdl::App* app) {
+  if (g.scene == "viewport" || g.scene == "camera") {
+    frame_procedures.do_simulation = flat_simulation;
+    // The program's start: every GPU program, then the viewport's targets
+    // for this one display size, then the default project in the main window.
+    static const std::string no_splash[] = {"flamelux2_windows", "--nosplash"};
+    create_simulator(app, no_splash);
+    const std::array<int32_t, 2> display[] = {{800, 600}};
+    create_viewport_resources(display);
+    ui_set_default_layout();
+    fullscreen_panel = FULLSCREEN_NONE;
+    config::preferences.show_floating_viewport = false;
+    new_project_from_template(true);
+    show_home_screen = false;
+    current_project->playing = false;
+    if (g.scene == "camera") {
+      auto* camera = static_cast<nodes::Node_Camera*>(
+          add_node(current_project, graph::type_of<nodes::Node_Camera>(), "Shot"));
+      camera->on = true;
+      camera->exposed.projection = flamelux_simulator::Camera_Projection::Perspective;
+      camera->exposed.position = {0, -10, 2};
+      camera->exposed.field_of_view = 60;
+      camera->exposed.pitch = camera->exposed.yaw = camera->exposed.roll = 0;
+      camera->display_resolution = {{400}, {400}};
+      camera->distance = 10;
+      nodes::node_camera_update(camera);
+      current_project->current_camera_id = camera->id;
+      app->ctx->io.use_mouse_compatibility_mode = true;
+    }
+    return;
+  }
   Project* project = current_project;
   if (g.scene == "main" || g.scene == "parameters") {
     ui_set_default_layout();
@@ -114,13 +170,34 @@ void report_changes(qui_sdl::App* app) {
   std::fflush(stdout);
 }
 
+// The viewport camera's pitch and yaw whenever they change, to a tenth of a
+// degree, after the pointer's position and the left button's state.
+void report_pose(qui_sdl::App* app) {
+  // The input the frame saw, so that a check acts once the program has it.
+  static qui::Vec2i pointer{-1, -1};
+  static int left = -1;
+  const qui::Vec2i now = app->ctx->io.mouse_pos;
+  const int down = app->ctx->io.mouse_down.has(qui::Mouse_Button::Left) ? 1 : 0;
+  if (now != pointer) std::printf("pointer %d %d\n", now[0], now[1]);
+  if (down != left) std::printf("left %d\n", down);
+  pointer = now;
+  left = down;
+  static std::string last;
+  const nodes::Node_Camera* camera = viewport_camera(*current_project);
+  char line[64];
+  std::snprintf(line, sizeof line, "pose %.1f %.1f", camera->pitch + 0.0, camera->yaw + 0.0);  // no "-0.0"
+  if (last != line) std::printf("%s\n", line);
+  last = line;
+  std::fflush(stdout);
+}
+
 void print_probe(const char* name, const qui::Rect& r) {
   std::printf("probe %s %d %d %d %d\n", name, r.x, r.y, r.w, r.h);
 }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: flamelux2_windows --scene unsaved|export|cancel|main|parameters --dir D --frames N [--until-file F] "
+               "usage: flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport|camera --dir D --frames N [--until-file F] "
                "--out F.png\n");
   return 2;
 }
@@ -145,7 +222,7 @@ int main(int argc, char** argv) {
       return usage();
   }
   const bool known = g.scene == "unsaved" || g.scene == "export" || g.scene == "cancel" || g.scene == "main" ||
-                     g.scene == "parameters";
+                     g.scene == "parameters" || g.scene == "viewport" || g.scene == "camera";
   if (!known || g.dir.empty() || g.frames < 1 ||
       out.empty() || argc % 2 == 0)
     return usage();
@@ -172,7 +249,30 @@ int main(int argc, char** argv) {
   Project* first_project = current_project;
   set_up_scene(app);
 
-  for (; g.frame < g.frames && !app->quit; ++g.frame) qui_sdl::step(app);
+  // The program's loop: the render callback after each frame's UI.
+  if (g.scene == "viewport" || g.scene == "camera") {
+    app->render = app_simulate_and_render_frame;
+    config::preferences.frame_limit = 0;
+  }
+  for (; g.frame < g.frames && !app->quit; ++g.frame) {
+    qui_sdl::step(app);
+    if (app->render != nullptr) {
+      app->in_render = true;
+      app->render(app);
+      app->in_render = false;
+    }
+  }
+  if ((g.scene == "viewport" || g.scene == "camera") && frame_viewport != nullptr)
+    print_probe("viewport", frame_viewport->rect);
+  if (g.scene == "camera" && frame_viewport != nullptr) {
+    // The "Z" end of the gizmo in the viewport's bottom-left corner.
+    const qui::Rect v = frame_viewport->rect;
+    const float r = std::floor(0.6f * float(app->ctx->style.font_sizes[size_t(qui::Font_Id::Font)]));
+    for (const Gizmo_End& e : camera_gizmo_ends(*viewport_camera(*current_project)))
+      if (e.index == 2)
+        print_probe("gizmo_z", {int32_t(v.x + 6 * r + 4 * r * float(e.offset[0])) - 1,
+                                int32_t(v.y + v.h - 6 * r + 4 * r * float(e.offset[1])) - 1, 3, 3});
+  }
   if (g.scene == "main") {
     for (const auto& [name, id] : {std::pair{"graph", qui_panel_tree::GRAPH_ID}, std::pair{"viewport", qui_panel_tree::VIEWPORT_ID},
                                    std::pair{"timeline", qui_panel_tree::TIMELINE_ID}}) {
@@ -184,7 +284,10 @@ int main(int argc, char** argv) {
     print_probe("cancel", export_progress_rects.cancel);
   }
   if (!g.until_file.empty())
-    test_support::run_until_file(app, g.until_file, &g.frame, g.scene == "main" ? report_changes : nullptr);
+    test_support::run_until_file(app, g.until_file, &g.frame,
+                                 g.scene == "main"     ? report_changes
+                                 : g.scene == "camera" ? report_pose
+                                                       : nullptr);
   const bool written = !app->quit && test_support::write_window_capture(app, out);
   if (std::filesystem::exists(g.dir + "/scene.flare")) std::printf("saved\n");
   if (current_project != first_project) std::printf("new project\n");
@@ -198,6 +301,8 @@ int main(int argc, char** argv) {
 
   delete_project(current_project);
   current_project = nullptr;
+  release_viewport_resources();
+  free_simulator();
   g_app = nullptr;
   config::ui_context = nullptr;
   qui_sdl::fini(app);

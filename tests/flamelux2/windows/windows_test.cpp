@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -24,10 +25,12 @@ using test_support::Own_Display;
 // No leak check in the program: SDL never closes its D-Bus connection, and
 // the GL driver it unloads leaves blocks without roots. LP_NUM_THREADS=0
 // keeps llvmpipe from stalling at close. HOME is the test's own folder.
+// Scenes that compile the GPU programs share one shader cache, so only the
+// first run pays for the compilation.
 std::string program(const fs::path& home, const std::string& scene, const fs::path& dir, const fs::path& out) {
-  return "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" LP_NUM_THREADS=0 HOME='" + home.string() +
-         "' " WINDOWS_EXE " --scene " + scene + " --dir '" + dir.string() + "' --frames 10 --out '" + out.string() +
-         "'";
+  return "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" LP_NUM_THREADS=0 MESA_SHADER_CACHE_DIR='" MESA_SHADER_CACHE_DIR
+         "' HOME='" + home.string() + "' " WINDOWS_EXE " --scene " + scene + " --dir '" + dir.string() +
+         "' --frames 10 --out '" + out.string() + "'";
 }
 
 bool has_line(const std::string& output, const std::string& line) {
@@ -165,6 +168,98 @@ TEST_F(Windows, TimelineFullScreenButtonShowsItAlone) {
   ASSERT_TRUE(live.finish()) << live.output();
   EXPECT_TRUE(has_line(live.output(), "fullscreen 4")) << live.output();
   EXPECT_TRUE(png_ok(capture("main_timeline_fullscreen")));
+}
+
+// ------------------------------------------------------------ the viewport
+
+// The red, green and blue bytes of one pixel of a PNG file ("r g b").
+std::string pixel(const Own_Display& display, const fs::path& png, int x, int y) {
+  const std::string at = "p{" + std::to_string(x) + "," + std::to_string(y) + "}";
+  return display.output("convert '" + png.string() + "' -format '%[fx:int(" + at + ".r*255+0.5)] %[fx:int(" + at +
+                        ".g*255+0.5)] %[fx:int(" + at + ".b*255+0.5)]' info:");
+}
+
+TEST_F(Windows, ViewportShowsTheFinalImage) {
+  const fs::path shown = capture("viewport");
+  const std::string out = display.output(program(dir, "viewport", dir, shown) + "; echo exit=$?");
+  ASSERT_TRUE(has_line(out, "exit=0")) << out;
+  EXPECT_TRUE(png_ok(shown));
+  const qui::Rect v = test_support::read_probes(out)["viewport"];
+  ASSERT_GT(v.w, 16) << out;
+  ASSERT_GT(v.h, 16) << out;
+  // The scene's final image is one colour (0.85, 0.35, 0.08), shown as it
+  // is: no overlay over it.
+  int r = -1, g = -1, b = -1;
+  const std::string rgb = pixel(display, shown, v.x + v.w / 2, v.y + v.h / 2);
+  ASSERT_EQ(std::sscanf(rgb.c_str(), "%d %d %d", &r, &g, &b), 3) << rgb;
+  EXPECT_NEAR(r, 217, 2);
+  EXPECT_NEAR(g, 89, 2);
+  EXPECT_NEAR(b, 20, 2);
+}
+
+// Through a square Camera node the wide viewport has half-dark bars at the
+// sides; a drag orbits by 0.4 degrees a pixel and a click on the gizmo's
+// "Z" glides to the top view in 18 frames of the fixed clock.
+TEST_F(Windows, ViewportCameraOrbitsAndGlidesToTheTopView) {
+  const fs::path first = capture("viewport_camera"), again = capture("viewport_camera_again");
+  for (const fs::path& png : {first, again}) {
+    const std::string out = display.output(program(dir, "camera", dir, png) + "; echo exit=$?");
+    ASSERT_TRUE(has_line(out, "exit=0")) << out;
+    EXPECT_TRUE(png_ok(png));
+  }
+  EXPECT_EQ(differing_pixels(display, first, again), 0);
+  const std::string out = display.output(program(dir, "camera", dir, first) + "; echo exit=$?");
+  const qui::Rect v = test_support::read_probes(out)["viewport"];
+  ASSERT_GT(v.w, v.h) << out;
+  int r = -1, g = -1, b = -1;
+  const std::string bar = pixel(display, first, v.x + 2, v.y + v.h / 2);
+  ASSERT_EQ(std::sscanf(bar.c_str(), "%d %d %d", &r, &g, &b), 3) << bar;
+  EXPECT_NEAR(r, 108, 3);  // the final colour (217, 89, 20) at half
+  EXPECT_NEAR(g, 44, 3);
+  EXPECT_NEAR(b, 10, 3);
+
+  Live_Program live(display, program(dir, "camera", dir, capture("viewport_camera_live")), dir / "stop");
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  const qui::Rect z = live.probes()["gizmo_z"];
+  ASSERT_GT(z.w, 0) << live.output();
+  ASSERT_TRUE(live.wait_for("pose 0.0 0.0\n")) << live.output();
+  // Each input is sent once the program saw the one before.
+  auto point = [&](int x, int y) {
+    ASSERT_EQ(test_support::pointer_to(display, x, y), 0);
+    ASSERT_TRUE(live.wait_for("pointer " + std::to_string(x) + " " + std::to_string(y) + "\n")) << live.output();
+  };
+  auto button = [&](bool down) {
+    ASSERT_EQ(display.run(down ? "xdotool mousedown 1" : "xdotool mouseup 1"), 0);
+    ASSERT_TRUE(live.wait_for(down ? "left 1\n" : "left 0\n")) << live.output();
+  };
+  auto drag_right = [&] {
+    const int x = v.x + v.w / 2, y = v.y + v.h / 2;
+    point(x, y);
+    point(x + 1, y);  // the viewport is hovered from the frame after the first move
+    button(true);
+    point(x + 26, y);
+    point(x + 51, y);
+    button(false);
+  };
+  // A pose printed since output position `from`, read while waiting for
+  // input lines or still to come.
+  auto pose_since = [&](size_t from, const std::string& pose) {
+    return live.output().find(pose, from) != std::string::npos || live.wait_for(pose);
+  };
+  size_t from = live.output().size();
+  drag_right();
+  ASSERT_TRUE(pose_since(from, "pose 0.0 -20.0\n")) << live.output();
+  from = live.output().size();
+  point(z.x + 1, z.y + 1);
+  point(z.x + 1, z.y + 2);
+  button(true);
+  button(false);
+  ASSERT_TRUE(pose_since(from, "pose -90.0 0.0\n")) << live.output();
+  from = live.output().size();
+  drag_right();
+  ASSERT_TRUE(pose_since(from, "pose -90.0 -20.0\n")) << live.output();
+  ASSERT_TRUE(live.finish()) << live.output();
+  EXPECT_TRUE(png_ok(capture("viewport_camera_live")));
 }
 
 }  // namespace

@@ -48,16 +48,29 @@ bool write_window_capture(qui_sdl::App* app, const std::string& path) {
   return stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3) != 0;
 }
 
+namespace {
+
+// One frame as the program's loop runs it: the UI, then the render callback.
+void run_frame(qui_sdl::App* app) {
+  qui_sdl::step(app);
+  if (app->render == nullptr) return;
+  app->in_render = true;
+  app->render(app);
+  app->in_render = false;
+}
+
+}  // namespace
+
 void run_until_file(qui_sdl::App* app, const std::string& stop_file, int* frame, void (*after_frame)(qui_sdl::App*)) {
   std::printf("ready\n");
   std::fflush(stdout);
   while (!app->quit && access(stop_file.c_str(), F_OK) != 0) {
-    qui_sdl::step(app);
+    run_frame(app);
     ++*frame;
     if (after_frame != nullptr) after_frame(app);
     SDL_Delay(10);
   }
-  for (int i = 0; i < 30 && !app->quit; ++i, ++*frame) qui_sdl::step(app);
+  for (int i = 0; i < 30 && !app->quit; ++i, ++*frame) run_frame(app);
   if (after_frame != nullptr) after_frame(app);
 }
 
