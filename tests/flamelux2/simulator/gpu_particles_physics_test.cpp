@@ -353,6 +353,45 @@ TEST_F(Particle_Physics, PointForcePushesAwayFromItsCentre) {
   }
 }
 
+TEST_F(Particle_Physics, ForcesActAtEachParticlesMomentOfTheStep) {
+  // A point force whose strength wobbles fast in time (its chaos noise): a
+  // particle born half-way through a step feels it half a step later than
+  // one born at its start, as a particle a half step later would.
+  Force f;
+  f.rot = {0.0f, 0.0f, 0.0f, 1.0f};
+  f.pos = {2.5f, 8.5f, 5.5f};
+  f.scale = 1.0f;
+  f.type = 0;
+  f.params[0] = 1.0f;
+  f.params[3] = f.params[4] = 6.0f;
+  f.params[5] = f.params[6] = 1.0f;
+  f.chaos_params = {1.0f, 50.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  f.weighting_params = {0.0f, 0.0f, 0.0f, 1.0f};
+  ctx->sim_ctx.uniforms_particles_forces = {f};
+  emitter({});
+  const double t = 0.25;
+  Body start, middle;
+  start.position = middle.position = {0.3f, 0.0f, 0.5f};
+  start.time_offset = -1.0f;   // phase 0 of the step, a whole step to move
+  middle.time_offset = -0.5f;  // phase 0.5, still a whole step to move
+  ctx->sim_ctx.simulation_time = t;
+  write({record(start), record(middle)});
+  do_GPU_particles_physics(*ctx);
+  const std::vector<GPU_particle> now = read(2);
+  ctx->sim_ctx.simulation_time = t + 0.5 / 60.0;
+  write({record(start)});
+  do_GPU_particles_physics(*ctx);
+  const GPU_particle later = read(1)[0];
+  const float v_start = lo(now[0].velocity_xy), v_middle = lo(now[1].velocity_xy), v_later = lo(later.velocity_xy);
+  EXPECT_NEAR(v_middle, v_later, 2e-3f);
+  EXPECT_GT(std::abs(v_middle - v_start), 0.02f) << v_start << " " << v_middle;
+  // Strength 6 wobbling by at most half either way.
+  for (float v : {v_start, v_middle}) {
+    EXPECT_GE(v, 0.5f * 6.0f / 60.0f * UNITS - 1e-3f);
+    EXPECT_LE(v, 1.5f * 6.0f / 60.0f * UNITS + 1e-3f);
+  }
+}
+
 TEST_F(Particle_Physics, SphereColliderBouncesAndPushesOut) {
   Simulation_Context& s = ctx->sim_ctx;
   // A sphere of radius 3 voxels at the grid's centre, colliding with particles.
