@@ -240,6 +240,50 @@ TEST_F(Particle_Render, VolumeInFrontByTheSoitRecordAndShapesInFront) {
   }
 }
 
+TEST_F(Particle_Render, HighQualityQuadsKeepTheirFootprintAndFadeBelowAPixel) {
+  using B = Particle_Blend_Type;
+  // The sums of the layer's channels after drawing particle 0 at world (x, y)
+  // with display size `size` (a quad of half-extent size x 8 pixels here).
+  auto draw = [&](B blend, float x, float y, float size, bool high_quality) {
+    scene({blend}, {{0, 0}});
+    GPU_particle p;
+    gl::api.GetNamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, 80, &p);
+    p.position = p.previous_position = {x, y, 0.0f};
+    p.occlusion_displaysize = half2(1.0f, size);
+    gl::api.NamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, 80, &p);
+    do_render_translucent_particles(Capture_Type::Render_Viewport, *ctx, T::Render, 0, T::Render_Particles, 0, 0.0f,
+                                    1.0f, false, false, true, false, high_quality, true, true, true);
+    Vec4 sum{};
+    for (const Vec4& t : read2d(T::Render_Particles, 0))
+      for (size_t k = 0; k < 4; ++k) sum[k] += t[k];
+    return sum;
+  };
+  // A quarter-pixel particle on the corner of four pixels covers no pixel
+  // centre: the plain quad draws nothing, the widened one a faded dot.
+  const float quarter = 1.0f / 64, half = 1.0f / 32;
+  EXPECT_EQ(draw(B(0), 0.0f, 0.0f, quarter, false)[3], 0.0f);
+  const Vec4 small = draw(B(0), 0.0f, 0.0f, quarter, true);
+  const Vec4 larger = draw(B(0), 0.0f, 0.0f, half, true);
+  ASSERT_GT(small[3], 0.01f);
+  // Below a pixel only the fade differs: a quarter pixel against a half.
+  EXPECT_NEAR(small[3] / larger[3], 0.5f, 2e-3f);
+  // Translucent colour follows its alpha (faded once, not twice); additive
+  // colour fades itself.
+  EXPECT_NEAR(small[0] / larger[0], 0.5f, 2e-3f);
+  const Vec4 add_small = draw(B(1), 0.0f, 0.0f, quarter, true);
+  const Vec4 add_larger = draw(B(1), 0.0f, 0.0f, half, true);
+  ASSERT_GT(add_larger[0], 0.01f);
+  EXPECT_NEAR(add_small[0] / add_larger[0], 0.5f, 2e-3f);
+  // A quad of 4 pixels' half-extent centred on pixel (8, 8): the widened
+  // quad draws the same disc as the plain one (a footprint a pixel wider
+  // would add over a quarter).
+  const float centre = 0.5f / 8;
+  const Vec4 plain = draw(B(0), centre, centre, 0.5f, false);
+  const Vec4 wide = draw(B(0), centre, centre, 0.5f, true);
+  ASSERT_GT(plain[3], 1.0f);
+  EXPECT_NEAR(wide[3] / plain[3], 1.0f, 0.08f);
+}
+
 TEST_F(Particle_Render, NothingDrawnWhereNothingShouldBe) {
   using B = Particle_Blend_Type;
   // No live particle: no instances.
