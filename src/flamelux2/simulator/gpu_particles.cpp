@@ -1028,14 +1028,6 @@ void do_render_translucent_particles(Capture_Type capture_type, Context& ctx, Te
     set_uniform_vec3(ctx, P, "cam_pos_p", sim.cam_pos);
     set_uniform_vec3(ctx, P, "camera_world", gpu_particles_camera_range(sim).camera_position_fixed);
     set_uniform_bool(ctx, P, "use_orthographic", sim.use_orthographic);
-    const auto [min_bounds, max_bounds] = gpu_particles_bounds(sim);
-    std::array<float, 3> lo = min_bounds, hi = max_bounds;
-    for (size_t a = 0; a < 3; ++a) {
-      lo[a] += 0.5f * sim.voxel_size;
-      hi[a] -= 0.5f * sim.voxel_size;
-    }
-    set_uniform_vec3(ctx, P, "min_bounds", lo);
-    set_uniform_vec3(ctx, P, "max_bounds", hi);
     set_uniform_f32(ctx, P, "display_scale", pd.part_display_scale * 0.01f);
     set_uniform_f32(ctx, P, "temperature_range_min", sim.uniforms_raymarch.temperature_range_min);
     set_uniform_f32(ctx, P, "temperature_range_max", sim.uniforms_raymarch.temperature_range_max);
