@@ -493,6 +493,68 @@ TEST_F(Particle_Spawn, TemperatureRampIndexByType) {
   }
 }
 
+D3 d3(const F3& v) { return {v[0], v[1], v[2]}; }
+
+// The Catmull-Rom spline through a, b, c, d at x.
+D3 catmull_rom(D3 a, D3 b, D3 c, D3 d, double x) {
+  const D3 c2 = a * -0.5 + c * 0.5;
+  const D3 c3 = a - b * 2.5 + c * 2.0 - d * 0.5;
+  const D3 c4 = a * -0.5 + b * 1.5 - c * 1.5 + d * 0.5;
+  return ((c4 * x + c3) * x + c2) * x + b;
+}
+
+// The shape randoms of the entangled and clumped styles.
+D3 entangled_random(uint32_t n, uint32_t e) {
+  const uint32_t b = n / e;
+  return catmull_rom(d3(hash31(b)), d3(hash31(b + 1)), d3(hash31(b + 2)), d3(hash31(b + 3)), double(n % e) / e);
+}
+
+D3 clumped_random(uint32_t n, uint32_t g, double size) {
+  const D3 centre = d3(hash31(n / g)) * (1 - size) + D3{0.5, 0.5, 0.5} * size;
+  const D3 off = d3(hash31(n)) - D3{0.5, 0.5, 0.5};
+  return centre + off * (size * 0.5 / norm(off));
+}
+
+TEST_F(Particle_Spawn, EntangledAndClumpedStylesPlaceParticlesByTheirRandoms) {
+  using E = Particle_Emission_Type;
+  ctx->sim_ctx.simulation_time = 0.5;  // frame 30
+  constexpr uint32_t FRAME = 30, COUNT = 64, SEED = 3, GROUPS = 8;
+  constexpr double CLUMP = 0.2;
+  for (const Particle_Emission_Style style : {Particle_Emission_Style::Entangled, Particle_Emission_Style::Clumped}) {
+    for (const E type : {E::Box, E::Sphere}) {
+      Particles_Emitter_Data e = base_emitter(float(COUNT));
+      e.part_emission_type = type;
+      e.part_emission_style = style;
+      e.part_style_entangled_count = int32_t(GROUPS);
+      e.part_style_clumped_count = int32_t(GROUPS);
+      e.part_style_clumped_size = float(CLUMP * 100);
+      e.seed = int32_t(SEED);
+      const int64_t base = ctx->gpu_particles_ctx.compact_new_particles;
+      spawn({e});
+      const uint32_t infinite = uint32_t(ctx->gpu_particles_ctx.compact_infinite_new_particle_counter);
+      const std::vector<GPU_particle> got = records(base, COUNT);
+      for (uint32_t k = 0; k < COUNT; ++k) {
+        const uint32_t index_rand = infinite + k + FRAME + SEED * 7151u;
+        const uint32_t n1 = index_rand + 20000u + FRAME, n2 = index_rand + 30000u + FRAME;
+        const bool entangled = style == Particle_Emission_Style::Entangled;
+        const D3 s1 = entangled ? entangled_random(n1, GROUPS) : clumped_random(n1, GROUPS, CLUMP);
+        const D3 s2 = entangled ? entangled_random(n2, GROUPS) : clumped_random(n2, GROUPS, CLUMP);
+        D3 want;
+        if (type == E::Box) {
+          want = s1 * 2.0 - D3{1, 1, 1};
+          for (size_t a = 0; a < 3; ++a) want[a] *= BOX[a];
+        } else {
+          const D3 dir = s1 - D3{0.5, 0.5, 0.5};
+          want = dir * (std::pow(s2[0], 0.33) * RADIUS / norm(dir));
+        }
+        const D3 have = local(got[k].position);
+        for (size_t a = 0; a < 3; ++a)
+          EXPECT_NEAR(have[a], want[a], 2e-5) << int(style) << " type " << int(type) << " particle " << k;
+      }
+    }
+  }
+}
+
 // Barycentric weights of (x, y) in the triangle a, b, c of the plane z = const.
 std::array<double, 3> barycentric(const F3& p, const F3& a, const F3& b, const F3& c) {
   const double d = (b[1] - c[1]) * (a[0] - c[0]) + (c[0] - b[0]) * (a[1] - c[1]);
