@@ -8,6 +8,9 @@
 #include "shaders/Common/noise.glinc"
 #define SDF_ANIMATION_UNIT 2
 #define FORCES_VECTOR_FIELD_UNIT 10
+// Each particle feels the forces at its own moment of the step.
+float particle_force_time = 0.0;
+#define FORCES_TIME particle_force_time
 #include "shaders/Common/collider.glinc"
 #include "shaders/Common/forces.glinc"
 #include "shaders/Common/particle_mask.glinc"
@@ -97,6 +100,7 @@ void main() {
     vec3 grid = vec3(textureSize(velocity_volume, 0));
     vec3 extent = max_bounds - min_bounds;
     vec3 gp = (pt.position - min_bounds) / extent * grid + 0.5;
+    particle_force_time = time_in_seconds + fract(size_offset.y) * delta_time;
     vec3 force = forces_count > 0 ? get_forces(0, forces_count, gp, vec4(v, 0.0), vec4(0.0)).xyz : vec3(0.0);
     v += force * dt * physics * units_scale * (1.0 - e.part_tightness);
     if (length(force) > e.part_unfreeze_min_particles_force) frozen = false;

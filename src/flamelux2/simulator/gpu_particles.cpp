@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "flamelux2/nodes/asset_records.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulator_run.h"
@@ -689,14 +690,33 @@ void set_spawn_uniforms(Context& ctx, Program_Type P, const Particles_Emitter_Da
   set_uniform_vec3(ctx, P, "min_bounds", min_bounds);
   set_uniform_vec3(ctx, P, "max_bounds", max_bounds);
   set_uniform_f32(ctx, P, "time_in_seconds", float(sim.simulation_time));
-  // Model vertex ranges are not handed to the particle passes yet: polygon
-  // emitters find no triangle and their particles are written dead.
-  set_uniform_i32(ctx, P, "triangle_offset", 0);
-  set_uniform_i32(ctx, P, "triangle_count", 0);
+  // Polygon emitters draw from their model's triangles; without a model
+  // every particle is written dead.
+  std::array<int32_t, 2> triangles{0, 0};
+  if (e.part_emission_type == Particle_Emission_Type::From_Polygons) {
+    triangles = gpu_particles_polygon_range(sim, e.part_polygons_model_index);
+    if (triangles[1] > 0)
+      gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_MODEL_VERTEX_TRANSFORMED_DATA,
+                             sim.ssbo_transformed_vertices);
+  }
+  set_uniform_i32(ctx, P, "triangle_offset", triangles[0]);
+  set_uniform_i32(ctx, P, "triangle_count", triangles[1]);
   set_uniform_f32(ctx, P, "to_voxel_scale", 1.0f / sim.voxel_size);
 }
 
 }  // namespace
+
+std::array<int32_t, 2> gpu_particles_polygon_range(const Simulation_Context& sim, int32_t slot) {
+  if (slot < 0 || size_t(slot) >= sim.models.size()) return {0, 0};
+  const Model* m = sim.models[size_t(slot)];
+  if (m == nullptr || !m->uploaded || sim.ssbo_transformed_vertices == 0) return {0, 0};
+  // 64 bytes a transformed vertex; a triangle never reads past the buffer.
+  const int64_t held = sim.ssbo_transformed_vertices_size / 64;
+  const int64_t first = m->transformed_vertices_offset;
+  const int64_t vertices = std::min(m->vertices_transformed, held - first);
+  if (first < 0 || vertices < 3 || first % 3 != 0) return {0, 0};
+  return {int32_t(first / 3), int32_t(vertices / 3)};
+}
 
 void do_GPU_particles_spawn(Context& ctx) {
   Simulation_Context& sim = ctx.sim_ctx;
@@ -1008,14 +1028,6 @@ void do_render_translucent_particles(Capture_Type capture_type, Context& ctx, Te
     set_uniform_vec3(ctx, P, "cam_pos_p", sim.cam_pos);
     set_uniform_vec3(ctx, P, "camera_world", gpu_particles_camera_range(sim).camera_position_fixed);
     set_uniform_bool(ctx, P, "use_orthographic", sim.use_orthographic);
-    const auto [min_bounds, max_bounds] = gpu_particles_bounds(sim);
-    std::array<float, 3> lo = min_bounds, hi = max_bounds;
-    for (size_t a = 0; a < 3; ++a) {
-      lo[a] += 0.5f * sim.voxel_size;
-      hi[a] -= 0.5f * sim.voxel_size;
-    }
-    set_uniform_vec3(ctx, P, "min_bounds", lo);
-    set_uniform_vec3(ctx, P, "max_bounds", hi);
     set_uniform_f32(ctx, P, "display_scale", pd.part_display_scale * 0.01f);
     set_uniform_f32(ctx, P, "temperature_range_min", sim.uniforms_raymarch.temperature_range_min);
     set_uniform_f32(ctx, P, "temperature_range_max", sim.uniforms_raymarch.temperature_range_max);

@@ -177,6 +177,12 @@ std::array<uint32_t, 256> gpu_particles_sort_cursors(const std::array<uint32_t, 
 // lifetimes; a middle at or below 0 becomes `fallback`.
 std::array<float, 2> gpu_particles_mid_and_spread(float lo, float hi, float fallback);
 
+// The triangles polygon emission draws from for model slot `slot` (0 to 3):
+// the first triangle and the count in the transformed-vertex buffer, three
+// vertices each. {0, 0} when the slot holds no uploaded model or the buffer
+// does not reach its vertices.
+std::array<int32_t, 2> gpu_particles_polygon_range(const Simulation_Context& sim, int32_t slot);
+
 // "Particles: Spawn": re-bases the append position after a finished
 // compaction cycle, uploads the emitter records, shape programs and the first
 // five emitters' gradients, decides each emitter's count, reserves their

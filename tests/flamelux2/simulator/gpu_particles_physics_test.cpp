@@ -353,6 +353,45 @@ TEST_F(Particle_Physics, PointForcePushesAwayFromItsCentre) {
   }
 }
 
+TEST_F(Particle_Physics, ForcesActAtEachParticlesMomentOfTheStep) {
+  // A point force whose strength wobbles fast in time (its chaos noise): a
+  // particle born half-way through a step feels it half a step later than
+  // one born at its start, as a particle a half step later would.
+  Force f;
+  f.rot = {0.0f, 0.0f, 0.0f, 1.0f};
+  f.pos = {2.5f, 8.5f, 5.5f};
+  f.scale = 1.0f;
+  f.type = 0;
+  f.params[0] = 1.0f;
+  f.params[3] = f.params[4] = 6.0f;
+  f.params[5] = f.params[6] = 1.0f;
+  f.chaos_params = {1.0f, 50.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  f.weighting_params = {0.0f, 0.0f, 0.0f, 1.0f};
+  ctx->sim_ctx.uniforms_particles_forces = {f};
+  emitter({});
+  const double t = 0.25;
+  Body start, middle;
+  start.position = middle.position = {0.3f, 0.0f, 0.5f};
+  start.time_offset = -1.0f;   // phase 0 of the step, a whole step to move
+  middle.time_offset = -0.5f;  // phase 0.5, still a whole step to move
+  ctx->sim_ctx.simulation_time = t;
+  write({record(start), record(middle)});
+  do_GPU_particles_physics(*ctx);
+  const std::vector<GPU_particle> now = read(2);
+  ctx->sim_ctx.simulation_time = t + 0.5 / 60.0;
+  write({record(start)});
+  do_GPU_particles_physics(*ctx);
+  const GPU_particle later = read(1)[0];
+  const float v_start = lo(now[0].velocity_xy), v_middle = lo(now[1].velocity_xy), v_later = lo(later.velocity_xy);
+  EXPECT_NEAR(v_middle, v_later, 2e-3f);
+  EXPECT_GT(std::abs(v_middle - v_start), 0.02f) << v_start << " " << v_middle;
+  // Strength 6 wobbling by at most half either way.
+  for (float v : {v_start, v_middle}) {
+    EXPECT_GE(v, 0.5f * 6.0f / 60.0f * UNITS - 1e-3f);
+    EXPECT_LE(v, 1.5f * 6.0f / 60.0f * UNITS + 1e-3f);
+  }
+}
+
 TEST_F(Particle_Physics, SphereColliderBouncesAndPushesOut) {
   Simulation_Context& s = ctx->sim_ctx;
   // A sphere of radius 3 voxels at the grid's centre, colliding with particles.
@@ -394,6 +433,60 @@ TEST_F(Particle_Physics, SphereColliderBouncesAndPushesOut) {
   write({record(b)});
   do_GPU_particles_physics(*ctx);
   EXPECT_NEAR(lo(read(1)[0].velocityz_fuel), -3.0f, 1e-3f);
+}
+
+TEST_F(Particle_Physics, SphereColliderSlidesAndRepels) {
+  Simulation_Context& s = ctx->sim_ctx;
+  // The sphere of the bounce test: radius 3 voxels about grid point
+  // (8, 8, 8), world (-0.05, -0.05, 0.75); its top at world z 1.05.
+  Distance_Op sphere;
+  sphere.type = EMIT_TYPE_SPHERE;
+  sphere.rot = sphere.previous_rot = {0.0f, 0.0f, 0.0f, 1.0f};
+  sphere.scale = sphere.previous_scale = 1.0f;
+  sphere.pos = sphere.previous_pos = {8.0f, 8.0f, 8.0f};
+  sphere.params[0] = 3.0f;
+  s.uniforms_distance_ops_colliders = {sphere};
+  s.uniforms_distance_ops_colliders_max_depth = 1;
+  s.collision_uniforms.colliderCount = 1;
+  Uniforms_Advect_Collider& c = s.collision_uniforms.collider[0];
+  c.start_shapes = 0;
+  c.num_shapes = 1;
+  c.collider_active = 1.0f;
+  c.flags.bits = 32;  // particle collider
+  const float size = h(0.02f);
+  struct Row {
+    const char* what;
+    float z;  // world height above the sphere's centre column
+    F3 velocity;
+    float bounciness, sliding;
+    float reach, intensity;  // repulsion distance and strength
+    F3 want;
+  };
+  // Inside (2.5 voxels above the centre, half a voxel in): the normal is +z.
+  // Outside, 2 voxels above the top: du = (0.75 - 2) / 10 + 2 size.
+  const float du = (0.75f - 2.0f) / UNITS + 2 * size;
+  const float push = std::abs(du) / (0.5f + 0.0001f) * 2.0f;
+  const Row rows[] = {
+      {"slides along the surface", 1.0f, {2.0f, 0.0f, -3.0f}, 0.0f, 1.0f, 0.0f, 0.0f, {2.0f, 0.0f, 0.0f}},
+      {"half bounce, half slide", 1.0f, {2.0f, 0.0f, -3.0f}, 0.5f, 0.5f, 0.0f, 0.0f, {1.0f, 0.0f, 1.5f}},
+      {"repelled within reach", 1.25f, {0.0f, 0.0f, 0.0f}, 0.5f, 0.5f, 0.5f, 2.0f, {0.0f, 0.0f, push}},
+      {"out of reach", 1.25f, {0.5f, 0.0f, 0.0f}, 0.5f, 0.5f, 0.05f, 2.0f, {0.5f, 0.0f, 0.0f}},
+  };
+  for (const Row& r : rows) {
+    emitter({});
+    s.particles_emitters_data[0].part_colliders_repulsion_distance = r.reach;
+    s.particles_emitters_data[0].part_colliders_repulsion_intensity = r.intensity;
+    Body b;
+    b.position = {-0.05f, -0.05f, r.z};
+    b.velocity = r.velocity;
+    b.bounciness = r.bounciness;
+    b.sliding = r.sliding;
+    write({record(b)});
+    do_GPU_particles_physics(*ctx);
+    const GPU_particle got = read(1)[0];
+    const F3 v = {lo(got.velocity_xy), hi(got.velocity_xy), lo(got.velocityz_fuel)};
+    for (size_t a = 0; a < 3; ++a) EXPECT_NEAR(v[a], r.want[a], 0.02f) << r.what << " axis " << a;
+  }
 }
 
 TEST_F(Particle_Physics, SphereTrailGroupsShareTheLeadersLifeAndSurroundIt) {

@@ -70,12 +70,24 @@ class Particle_Render : public Solver {
     resize_SOIT_textures(*ctx, SIZE, SIZE);
     create_framebuffers(*ctx);
     gl::api.GenVertexArrays(1, &ctx->vao);
-    // Clip space is world space: the quads are drawn as placed.
-    for (int i = 0; i < 4; ++i) s.pvm_mat.m[size_t(i * 5)] = s.model_mat.m[size_t(i * 5)] = 1.0f;
+    // Clip space is world space, z shrunk to keep the grid's 1.6 units
+    // inside the clip volume: the quads are drawn as placed. The model
+    // matrix takes world units to voxels about the grid's centre.
+    for (int i = 0; i < 4; ++i) s.pvm_mat.m[size_t(i * 5)] = i == 2 ? 0.1f : 1.0f;
+    s.model_mat.m = {10, 0, 0, 0, 0, 10, 0, 0, 0, 0, 10, 0, 0, 0, -8, 1};
     s.cam_r = {1, 0, 0};
     s.cam_u = {0, 1, 0};
     s.cam_f = {0, 0, 1};
     s.cam_pos = {0, 0, -100};
+    // The volume's camera sees each pixel along the ray through the world
+    // point clip space puts there: (x, y) of clip space is (10 x, 10 y)
+    // voxels, 100 voxels in front of the camera.
+    Uniforms_Raymarch& u = s.uniforms_raymarch;
+    u.cam_pos = s.cam_pos;
+    u.cam_f = s.cam_f;
+    u.cam_r = {0.1f, 0, 0};
+    u.cam_u = {0, 0.1f, 0};
+    u.scaling = 1.0f;
     s.particles_data.has_particles = true;
     s.particles_data.part_trail_group = 1;
     s.particles_data.main_rendering_mode = Main_Rendering_Mode::Hybrid_Experimental;
@@ -238,6 +250,116 @@ TEST_F(Particle_Render, VolumeInFrontByTheSoitRecordAndShapesInFront) {
     const float total = read2d(T::Render_Particles_Occl, 3)[size_t(3 * SIZE + 3)][2];
     EXPECT_NEAR(total, -std::log(1.0f - a * visible), 3e-3f) << r.what;
   }
+}
+
+// The 16 occlusion slices a particle of `alpha` at normalised depth `depth`
+// writes (slice 14 the total, nothing occluding it).
+std::array<float, 16> expected_slices(double depth, double alpha) {
+  std::array<double, 16> s{};
+  const double f = std::clamp(depth, 0.0, 1.0) * 14;
+  const int k = std::clamp(int(f), 0, 13);
+  const int idx[3] = {k, std::clamp(k + 1, 0, 13), std::clamp(k - 1, 0, 13)};
+  double w[3], total = 0;
+  for (int i = 0; i < 3; ++i) total += w[i] = 2 - std::abs(idx[i] - f);
+  for (int i = 0; i < 3; ++i) s[size_t(idx[i])] += -std::log(1 - alpha * w[i] / total);
+  s[14] = -std::log(1 - alpha);
+  std::array<float, 16> out{};
+  for (size_t i = 0; i < 16; ++i) out[i] = float(s[i]);
+  return out;
+}
+
+TEST_F(Particle_Render, DepthSlicesFollowTheVolumeRaymarchsCamera) {
+  using B = Particle_Blend_Type;
+  // The particle of pixel (3, 3) at world z: voxel z about the grid's
+  // centre is 10 z - 8, and the marched box spans -7.5 .. 7.5.
+  struct Row {
+    const char* what;
+    bool orthographic;
+    float camera_z;      // voxels about the centre
+    float side;          // the camera's scaled side vectors' length
+    float z;             // the particle's world z
+    double depth;
+  };
+  const Row rows[] = {
+      // Straight rays along +z from 8 voxels before the box's entry.
+      {"orthographic, near the entry", true, -100.0f, 10.0f, 0.35f, (-4.5 + 7.5) / 15},
+      {"orthographic, mid-volume", true, -100.0f, 10.0f, 0.8f, 0.5},
+      {"orthographic, behind the exit", true, -100.0f, 10.0f, 1.6f, 1.0},
+      // An orthographic march starts at the box's entry even behind the
+      // camera's origin.
+      {"orthographic from inside the box", true, -2.0f, 10.0f, 0.8f, 0.5},
+      // A perspective camera inside the box starts its march at the camera:
+      // along (-1.125, -1.125, 1) the particle lies 5 of the 6.67 steps to
+      // the exit through x = -7.5.
+      {"perspective from inside the box", false, -2.0f, 2.0f, 1.1f, 0.75},
+  };
+  for (const Row& r : rows) {
+    Simulation_Context& s = ctx->sim_ctx;
+    s.use_orthographic = r.orthographic;
+    Uniforms_Raymarch& u = s.uniforms_raymarch;
+    u.use_orthographic = r.orthographic;
+    u.orthographic_width = 1.0f;
+    u.cam_pos = {0, 0, r.camera_z};
+    u.cam_r = {r.side, 0, 0};
+    u.cam_u = {0, r.side, 0};
+    scene({B(0)}, {{3, 3}});
+    GPU_particle p;
+    gl::api.GetNamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, 80, &p);
+    p.position[2] = p.previous_position[2] = r.z;
+    gl::api.NamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, 80, &p);
+    do_render_translucent_particles(Capture_Type::Render_Viewport, *ctx, T::Render, 0, T::Render_Particles, 0, 0.0f,
+                                    1.0f, false, false, true, false, false, false, true, true);
+    const std::array<float, 16> want = expected_slices(r.depth, COLOR[3]);
+    for (int64_t slot = 0; slot < 4; ++slot) {
+      const Vec4 got = read2d(T::Render_Particles_Occl, slot)[size_t(3 * SIZE + 3)];
+      for (size_t c = 0; c < 4; ++c)
+        EXPECT_NEAR(got[c], want[size_t(slot * 4) + c], 2e-3f) << r.what << " slice " << slot * 4 + int64_t(c);
+    }
+  }
+}
+
+TEST_F(Particle_Render, HighQualityQuadsKeepTheirFootprintAndFadeBelowAPixel) {
+  using B = Particle_Blend_Type;
+  // The sums of the layer's channels after drawing particle 0 at world (x, y)
+  // with display size `size` (a quad of half-extent size x 8 pixels here).
+  auto draw = [&](B blend, float x, float y, float size, bool high_quality) {
+    scene({blend}, {{0, 0}});
+    GPU_particle p;
+    gl::api.GetNamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, 80, &p);
+    p.position = p.previous_position = {x, y, 0.0f};
+    p.occlusion_displaysize = half2(1.0f, size);
+    gl::api.NamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, 80, &p);
+    do_render_translucent_particles(Capture_Type::Render_Viewport, *ctx, T::Render, 0, T::Render_Particles, 0, 0.0f,
+                                    1.0f, false, false, true, false, high_quality, true, true, true);
+    Vec4 sum{};
+    for (const Vec4& t : read2d(T::Render_Particles, 0))
+      for (size_t k = 0; k < 4; ++k) sum[k] += t[k];
+    return sum;
+  };
+  // A quarter-pixel particle on the corner of four pixels covers no pixel
+  // centre: the plain quad draws nothing, the widened one a faded dot.
+  const float quarter = 1.0f / 64, half = 1.0f / 32;
+  EXPECT_EQ(draw(B(0), 0.0f, 0.0f, quarter, false)[3], 0.0f);
+  const Vec4 small = draw(B(0), 0.0f, 0.0f, quarter, true);
+  const Vec4 larger = draw(B(0), 0.0f, 0.0f, half, true);
+  ASSERT_GT(small[3], 0.01f);
+  // Below a pixel only the fade differs: a quarter pixel against a half.
+  EXPECT_NEAR(small[3] / larger[3], 0.5f, 2e-3f);
+  // Translucent colour follows its alpha (faded once, not twice); additive
+  // colour fades itself.
+  EXPECT_NEAR(small[0] / larger[0], 0.5f, 2e-3f);
+  const Vec4 add_small = draw(B(1), 0.0f, 0.0f, quarter, true);
+  const Vec4 add_larger = draw(B(1), 0.0f, 0.0f, half, true);
+  ASSERT_GT(add_larger[0], 0.01f);
+  EXPECT_NEAR(add_small[0] / add_larger[0], 0.5f, 2e-3f);
+  // A quad of 4 pixels' half-extent centred on pixel (8, 8): the widened
+  // quad draws the same disc as the plain one (a footprint a pixel wider
+  // would add over a quarter).
+  const float centre = 0.5f / 8;
+  const Vec4 plain = draw(B(0), centre, centre, 0.5f, false);
+  const Vec4 wide = draw(B(0), centre, centre, 0.5f, true);
+  ASSERT_GT(plain[3], 1.0f);
+  EXPECT_NEAR(wide[3] / plain[3], 1.0f, 0.08f);
 }
 
 TEST_F(Particle_Render, NothingDrawnWhereNothingShouldBe) {

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "flamelux2/nodes/asset_records.h"
 #include "flamelux2/simulator/gpu_particles.h"
+#include "flamelux2/simulator/simulation_model.h"
 #include "flamelux2/simulator/types_structs.h"
 #include "solver_fixture.h"
 
@@ -489,6 +491,164 @@ TEST_F(Particle_Spawn, TemperatureRampIndexByType) {
       EXPECT_NEAR(lo(got[k].temperature_velocityscale), 1000.0 * index, 1.0) << int(type) << " particle " << k;
     }
   }
+}
+
+D3 d3(const F3& v) { return {v[0], v[1], v[2]}; }
+
+// The Catmull-Rom spline through a, b, c, d at x.
+D3 catmull_rom(D3 a, D3 b, D3 c, D3 d, double x) {
+  const D3 c2 = a * -0.5 + c * 0.5;
+  const D3 c3 = a - b * 2.5 + c * 2.0 - d * 0.5;
+  const D3 c4 = a * -0.5 + b * 1.5 - c * 1.5 + d * 0.5;
+  return ((c4 * x + c3) * x + c2) * x + b;
+}
+
+// The shape randoms of the entangled and clumped styles.
+D3 entangled_random(uint32_t n, uint32_t e) {
+  const uint32_t b = n / e;
+  return catmull_rom(d3(hash31(b)), d3(hash31(b + 1)), d3(hash31(b + 2)), d3(hash31(b + 3)), double(n % e) / e);
+}
+
+D3 clumped_random(uint32_t n, uint32_t g, double size) {
+  const D3 centre = d3(hash31(n / g)) * (1 - size) + D3{0.5, 0.5, 0.5} * size;
+  const D3 off = d3(hash31(n)) - D3{0.5, 0.5, 0.5};
+  return centre + off * (size * 0.5 / norm(off));
+}
+
+TEST_F(Particle_Spawn, EntangledAndClumpedStylesPlaceParticlesByTheirRandoms) {
+  using E = Particle_Emission_Type;
+  ctx->sim_ctx.simulation_time = 0.5;  // frame 30
+  constexpr uint32_t FRAME = 30, COUNT = 64, SEED = 3, GROUPS = 8;
+  constexpr double CLUMP = 0.2;
+  for (const Particle_Emission_Style style : {Particle_Emission_Style::Entangled, Particle_Emission_Style::Clumped}) {
+    for (const E type : {E::Box, E::Sphere}) {
+      Particles_Emitter_Data e = base_emitter(float(COUNT));
+      e.part_emission_type = type;
+      e.part_emission_style = style;
+      e.part_style_entangled_count = int32_t(GROUPS);
+      e.part_style_clumped_count = int32_t(GROUPS);
+      e.part_style_clumped_size = float(CLUMP * 100);
+      e.seed = int32_t(SEED);
+      const int64_t base = ctx->gpu_particles_ctx.compact_new_particles;
+      spawn({e});
+      const uint32_t infinite = uint32_t(ctx->gpu_particles_ctx.compact_infinite_new_particle_counter);
+      const std::vector<GPU_particle> got = records(base, COUNT);
+      for (uint32_t k = 0; k < COUNT; ++k) {
+        const uint32_t index_rand = infinite + k + FRAME + SEED * 7151u;
+        const uint32_t n1 = index_rand + 20000u + FRAME, n2 = index_rand + 30000u + FRAME;
+        const bool entangled = style == Particle_Emission_Style::Entangled;
+        const D3 s1 = entangled ? entangled_random(n1, GROUPS) : clumped_random(n1, GROUPS, CLUMP);
+        const D3 s2 = entangled ? entangled_random(n2, GROUPS) : clumped_random(n2, GROUPS, CLUMP);
+        D3 want;
+        if (type == E::Box) {
+          want = s1 * 2.0 - D3{1, 1, 1};
+          for (size_t a = 0; a < 3; ++a) want[a] *= BOX[a];
+        } else {
+          const D3 dir = s1 - D3{0.5, 0.5, 0.5};
+          want = dir * (std::pow(s2[0], 0.33) * RADIUS / norm(dir));
+        }
+        const D3 have = local(got[k].position);
+        for (size_t a = 0; a < 3; ++a)
+          EXPECT_NEAR(have[a], want[a], 2e-5) << int(style) << " type " << int(type) << " particle " << k;
+      }
+    }
+  }
+}
+
+// Barycentric weights of (x, y) in the triangle a, b, c of the plane z = const.
+std::array<double, 3> barycentric(const F3& p, const F3& a, const F3& b, const F3& c) {
+  const double d = (b[1] - c[1]) * (a[0] - c[0]) + (c[0] - b[0]) * (a[1] - c[1]);
+  const double u = ((b[1] - c[1]) * (p[0] - c[0]) + (c[0] - b[0]) * (p[1] - c[1])) / d;
+  const double v = ((c[1] - a[1]) * (p[0] - c[0]) + (a[0] - c[0]) * (p[1] - c[1])) / d;
+  return {u, v, 1 - u - v};
+}
+
+bool inside(const std::array<double, 3>& w) {
+  constexpr double EPS = 1e-4;
+  return w[0] >= -EPS && w[1] >= -EPS && w[2] >= -EPS;
+}
+
+TEST_F(Particle_Spawn, PolygonEmittersAreBornOnTheirModelsTriangles) {
+  Simulation_Context& s = ctx->sim_ctx;
+  // Slot 0: one triangle high up. Slot 1: two triangles at z = 0.5 moving
+  // one voxel a step along +x, the first marked in mask component 1, the
+  // second not. Slot 2: empty.
+  const F3 high[3] = {{0.0f, 0.0f, 1.4f}, {0.3f, 0.0f, 1.4f}, {0.0f, 0.3f, 1.4f}};
+  const F3 tris[2][3] = {{{0.0f, 0.0f, 0.5f}, {0.4f, 0.0f, 0.5f}, {0.0f, 0.4f, 0.5f}},
+                         {{-0.4f, -0.4f, 0.5f}, {-0.1f, -0.4f, 0.5f}, {-0.4f, -0.1f, 0.5f}}};
+  Model slot0, slot1;
+  slot0.uploaded = slot1.uploaded = true;
+  slot0.vertices_transformed = 3;
+  slot1.vertices_transformed = 6;
+  s.models = {&slot0, &slot1, nullptr, nullptr};
+  resize_transformed_vertices_buffer(s);
+  ASSERT_EQ(slot1.transformed_vertices_offset, 3);
+  std::vector<Vec4> vertices;  // position, velocity (voxels a step), mask, spare
+  for (const F3& v : high)
+    vertices.insert(vertices.end(), {Vec4{v[0], v[1], v[2], 1.0f}, Vec4{}, Vec4{1, 1, 1, 1}, Vec4{}});
+  for (int t = 0; t < 2; ++t)
+    for (const F3& v : tris[t])
+      vertices.insert(vertices.end(), {Vec4{v[0], v[1], v[2], 1.0f}, Vec4{1.0f, 0.0f, 0.0f, 0.0f},
+                                       Vec4{0.0f, t == 0 ? 1.0f : 0.0f, 0.0f, 0.0f}, Vec4{}});
+  gl::api.NamedBufferSubData(s.ssbo_transformed_vertices, 0, GLsizeiptr(vertices.size() * sizeof(Vec4)),
+                             vertices.data());
+
+  EXPECT_EQ(gpu_particles_polygon_range(s, 0), (std::array<int32_t, 2>{0, 1}));
+  EXPECT_EQ(gpu_particles_polygon_range(s, 1), (std::array<int32_t, 2>{1, 2}));
+  EXPECT_EQ(gpu_particles_polygon_range(s, 2), (std::array<int32_t, 2>{0, 0}));
+  EXPECT_EQ(gpu_particles_polygon_range(s, -1), (std::array<int32_t, 2>{0, 0}));
+
+  constexpr int COUNT = 400;
+  struct Row {
+    int32_t slot, mask;
+  };
+  for (const Row r : {Row{1, 0}, Row{1, 2}, Row{0, 0}, Row{2, 0}}) {
+    Particles_Emitter_Data e = base_emitter(float(COUNT));
+    e.part_emission_type = Particle_Emission_Type::From_Polygons;
+    e.part_polygons_model_index = r.slot;
+    e.part_polygons_emission_mask = r.mask;
+    e.particles_velocity_transfer = 1.0f;
+    const int64_t base = ctx->gpu_particles_ctx.compact_new_particles;
+    spawn({e});
+    const std::vector<GPU_particle> got = records(base, COUNT);
+    int on[2] = {0, 0};
+    for (int k = 0; k < COUNT; ++k) {
+      const GPU_particle& p = got[size_t(k)];
+      const std::string what = "slot " + std::to_string(r.slot) + " mask " + std::to_string(r.mask) +
+                               " particle " + std::to_string(k);
+      if (r.slot == 2) {
+        ASSERT_EQ(p.lifetime, -1.0f) << what;
+        continue;
+      }
+      if (r.slot == 0) {
+        ASSERT_GT(p.lifetime, 0.0f) << what;
+        ASSERT_TRUE(inside(barycentric(p.position, high[0], high[1], high[2]))) << what;
+        EXPECT_NEAR(p.position[2], 1.4f, 1e-6f) << what;
+        continue;
+      }
+      // Born where the triangle was at its moment of the step: one voxel
+      // (0.1) of motion times the share of the step still to come.
+      F3 q = p.position;
+      q[0] += 0.1f * float(k) / COUNT;
+      EXPECT_NEAR(q[2], 0.5f, 1e-6f) << what;
+      const int t = inside(barycentric(q, tris[0][0], tris[0][1], tris[0][2]))   ? 0
+                    : inside(barycentric(q, tris[1][0], tris[1][1], tris[1][2])) ? 1
+                                                                                   : -1;
+      ASSERT_GE(t, 0) << what << " at " << q[0] << " " << q[1];
+      ++on[t];
+      EXPECT_EQ(p.lifetime > 0.0f, r.mask == 0 || t == 0) << what;
+      // The triangle's motion, 0.1 a step, in velocity units of a 0.1 voxel.
+      EXPECT_NEAR(lo(p.velocity_xy), 1.0f, 1e-3f) << what;
+      EXPECT_NEAR(hi(p.velocity_xy), 0.0f, 1e-3f) << what;
+    }
+    if (r.slot == 1) {
+      EXPECT_GT(on[0], COUNT / 10) << "mask " << r.mask;
+      EXPECT_GT(on[1], COUNT / 10) << "mask " << r.mask;
+    }
+  }
+  s.models = {};
+  gl::api.DeleteBuffers(1, &s.ssbo_transformed_vertices);
+  s.ssbo_transformed_vertices = 0;
 }
 
 TEST_F(Particle_Spawn, MasksDeeperThanEveryVariantStopSpawning) {
