@@ -115,9 +115,9 @@ void do_six_point_directional_light(Context& ctx, std::array<float, 3> direction
   set_uniform_f32(ctx, p, "max_shadow_density", ctx.shading_ctx.max_shadow_density);
   set_uniform_vec3(ctx, p, "viewdir", s.cam_f);
   set_uniform_vec3(ctx, p, "viewpos", viewpos);
-  // The program takes the complement of the extinction colour: white
-  // extinction (no tint) is 0.
-  set_uniform_vec3(ctx, p, "extinction_color", {0, 0, 0});
+  // Grey light with untinted extinction: the capture measures only how much
+  // light gets through.
+  set_uniform_vec3(ctx, p, "extinction_color", {1, 1, 1});
   set_uniform_vec3(ctx, p, "light_color", {0.5f, 0.5f, 0.5f});
   set_uniform_bool(ctx, p, "force_complete_lighting", s.particles_data.has_particles || models);
   set_uniform_f32(ctx, p, "light_inherit_sun", 0.0f);
@@ -126,6 +126,22 @@ void do_six_point_directional_light(Context& ctx, std::array<float, 3> direction
   set_uniform_f32(ctx, p, "inverse_upscale", 1.0f);
   set_uniform_bool(ctx, p, "pure_shadow", false);
   set_uniform_bool(ctx, p, "occlusion_cache", false);
+  // The scattering model of the scene, as the scene's own lights use it: the
+  // capture must not depend on which light pass ran last.
+  const Shading_Context& sh = ctx.shading_ctx;
+  set_uniform_i32(ctx, p, "simulation_mode", int32_t(s.simulation_mode));
+  set_uniform_f32(ctx, p, "spread", sh.shadow_softness * 0.01f);
+  set_uniform_f32(ctx, p, "powder_intensity", sh.powder_intensity * 0.01f);
+  set_uniform_f32(ctx, p, "mopf_attenuation", sh.mopf_attenuation * 0.01f);
+  set_uniform_f32(ctx, p, "mopf_contribution", sh.mopf_contribution * 0.01f);
+  set_uniform_f32(ctx, p, "mopf_phase_attenuation", sh.mopf_phase_attenuation * 0.01f);
+  set_uniform_f32(ctx, p, "mopf_phase_excentricity", sh.mopf_phase_excentricity * 0.01f * 0.995f);
+  set_uniform_i32(ctx, p, "mopf_octaves", int32_t(sh.mopf_octaves));
+  set_uniform_f32(ctx, p, "masking_low_freq", sh.masking_low_freq * 0.01f);
+  set_uniform_f32(ctx, p, "masking_med_freq", sh.masking_med_freq * 0.01f);
+  set_uniform_f32(ctx, p, "masking_hi_freq", sh.masking_hi_freq * 0.01f);
+  set_uniform_f32(ctx, p, "masking_normalization",
+                  1.0f / ((sh.masking_low_freq + sh.masking_med_freq + sh.masking_hi_freq) * 0.01f + 0.001f));
 
   do_mask(ctx, true, float(s.simulation_time), density_boost);
 
