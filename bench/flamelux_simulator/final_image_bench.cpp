@@ -1,8 +1,10 @@
 // The final image on llvmpipe, each iteration ended by glFinish: the whole
 // `render_image` of a 32³ smoke ball with a sphere emitter at 320 x 180 for
 // the viewport, depth and shadow captures, and the straight-alpha chain
-// alone (unmultiply, 4 defringe, fill, 32 solidify, gamma). Counter
-// "textures": GL textures made per image, which must stay 0.
+// alone (unmultiply, 4 defringe, fill, 32 solidify, gamma); the flow-guided
+// anisotropic Kuwahara and abstraction styles on a 320 x 180 picture; one
+// half of a six-point lightmap. Counter "textures": GL textures made per
+// image, which must stay 0.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 #include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/render_image.h"
+#include "flamelux2/simulator/render_six_point.h"
+#include "flamelux2/simulator/render_stylise.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulator_run_parts.h"
 #include "flamelux2/splashscreen/splashscreen.h"
@@ -62,7 +66,17 @@ std::unique_ptr<Context> image_context() {
               P::Render_Backcolor,
               P::Solidify,
               P::Gamma_Compress,
-              P::Model_Render})
+              P::Model_Render,
+              P::Masking_2,
+              P::Assemble_SixPoints1,
+              P::Raytrace_Postprocess_Filter_SST,
+              P::Raytrace_Postprocess_Filter_GAU_H,
+              P::Raytrace_Postprocess_Filter_GAU_V,
+              P::Raytrace_Postprocess_Filter_TFM,
+              P::Raytrace_Postprocess_Filter_AKF,
+              P::Raytrace_Postprocess_Filter_P_FXDoG,
+              P::Raytrace_Postprocess_Filter_FXDoG,
+              P::Raytrace_Postprocess_Filter_Abstraction})
     options.only.set(size_t(t));
   splashscreen::Context splash;
   build_programs(*ctx, splash, options);
@@ -190,5 +204,81 @@ void BM_StraightAlpha(benchmark::State& state) {
   shutdown_simulator(*ctx);
 }
 BENCHMARK(BM_StraightAlpha)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Argument: the rendering style (5 anisotropic Kuwahara, 9 abstraction).
+void BM_Stylise(benchmark::State& state) {
+  if (!bench_gl::gl_ready()) return state.SkipWithError("no OpenGL 4.5 context");
+  auto ctx = image_context();
+  std::vector<std::array<float, 4>> picture(size_t(W) * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      picture[size_t(y * W + x)] = {0.5f + 0.5f * std::sin(x * 0.11f + y * 0.05f), float(y) / H,
+                                    (x / 16 + y / 16) % 2 == 0 ? 0.2f : 0.8f, 1};
+  Uniforms_Postprocess_Secondary& u = ctx->sim_ctx.uniforms_postprocess_secondary;
+  u.rendering_style = int32_t(state.range(0));
+  u.post_proc_extra_AKF_radius = 4;
+  u.post_proc_extra_AKF_anisotropy = 0.5f;
+  u.post_proc_extra_AKF_sharpness = 0.5f;
+  u.post_proc_extra_GAU_sigma = 2;
+  u.post_proc_extra_P_FXDOG_sigma = 1;
+  u.post_proc_extra_P_FXDOG_k = 1.6f;
+  u.post_proc_extra_P_FXDOG_p = 20;
+  u.post_proc_extra_FXDOG_sigma_m = 2;
+  u.post_proc_extra_FXDOG_contrast = 0.05f;
+  u.post_proc_extra_FXDOG_luminosity = 0.5f;
+  const Handle picture_texture = get_texture_chain_handle(ctx->texture(T::Render_Final), 1);
+  auto once = [&] {
+    gl::api.TextureSubImage2D(GLuint(picture_texture), 0, 0, 0, W, H, GL_RGBA, GL_FLOAT, picture.data());
+    do_raymarch_postprocess_extra(*ctx, T::Render_Final, T::Render_Extra);
+    gl::api.Finish();
+  };
+  once();  // the kernels are built and smoothed on the first image
+  Texture_Counter textures;
+  for (auto _ : state) once();
+  state.counters["textures"] = benchmark::Counter(double(textures.created()) / double(state.iterations()));
+  state.counters["pixels"] = benchmark::Counter(double(W) * H, benchmark::Counter::kIsIterationInvariantRate);
+  shutdown_simulator(*ctx);
+}
+BENCHMARK(BM_Stylise)
+    ->Arg(int(Rendering_Style::Anisotropic_Kuwahara))
+    ->Arg(int(Rendering_Style::Colored_thick_strokes))
+    ->ArgName("style")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// Right, left and up: the scattering chain once, three light volumes and
+// raymarches, the packing.
+void BM_SixPointHalf(benchmark::State& state) {
+  if (!bench_gl::gl_ready()) return state.SkipWithError("no OpenGL 4.5 context");
+  auto ctx = image_context();
+  Simulation_Context& s = ctx->sim_ctx;
+  // Data in the slot the capture masks from, and a mask that keeps it.
+  gl::api.CopyImageSubData(GLuint(get_texture_chain_handle(ctx->texture(T::Advection), 1)), GL_TEXTURE_3D, 0, 0, 0,
+                           0, GLuint(get_texture_chain_handle(ctx->texture(T::Advection), 0)), GL_TEXTURE_3D, 0, 0, 0,
+                           0, GRID, GRID, GRID);
+  s.masking_uniforms.show_sim = 1;
+  s.masking_uniforms.border_mask_ramp = 1;
+  s.smoke_density_scale = s.smoke_density_clamp = s.fuel_density_scale = s.flames_density_scale = 100;
+  ctx->shading_ctx.max_shadow_density = 10;
+  ctx->shading_ctx.mopf_octaves = 1;
+  s.capture_data.six_points_global_att_pc = 100;
+  s.capture_data.six_points_density_boost = 1;
+  Texture_Swap_Chain chain = make_texture_chain(Swap_Chain_Size::Septuple, T::External,
+                                                Internal_Texture_Format::RGBA16F, W, H, 0, true,
+                                                Texture_Addressing_Mode::Clamp);
+  auto once = [&] {
+    render_six_point_lighting(*ctx, chain, {W, H}, false, 0, ::context().allocator, {float(W), float(H)},
+                              {0.5f, 0.5f});
+    gl::api.Finish();
+  };
+  once();
+  Texture_Counter textures;
+  for (auto _ : state) once();
+  state.counters["textures"] = benchmark::Counter(double(textures.created()) / double(state.iterations()));
+  delete_texture_chain(chain);
+  shutdown_simulator(*ctx);
+}
+BENCHMARK(BM_SixPointHalf)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

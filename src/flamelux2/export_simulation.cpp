@@ -22,6 +22,7 @@
 #include "flamelux2/recent.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/render_image.h"
+#include "flamelux2/simulator/render_six_point.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulation_context.h"
 #include "flamelux2/simulator/texture.h"
@@ -671,9 +672,15 @@ void final_render_image(sim_ns::Context& ctx, sim_ns::Texture_Swap_Chain& chain,
                        capture.background, geometry.frame_size, geometry.pixel_offset, geometry.size);
 }
 
+void final_six_point(sim_ns::Context& ctx, sim_ns::Texture_Swap_Chain& chain, bool normal_map, bool second_set,
+                     const Capture_Geometry& geometry) {
+  sim_ns::render_six_point_lighting(ctx, chain, geometry.size, normal_map, second_set ? 1 : 0,
+                                    context().temp_allocator(), geometry.frame_size, geometry.pixel_offset);
+}
+
 }  // namespace
 
-const Capture_Passes final_image_capture_passes{"final image", final_render_image, pattern_six_point};
+const Capture_Passes final_image_capture_passes{"final image", final_render_image, final_six_point};
 const Capture_Passes pattern_capture_passes{"pattern", pattern_render_image, pattern_six_point};
 Capture_Passes capture_passes = final_image_capture_passes;
 

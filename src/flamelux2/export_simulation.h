@@ -176,8 +176,8 @@ Capture_Geometry export_capture_geometry(const nodes::Node_Render& node, int64_t
 bool capture_type_has_alpha(flamelux_simulator::Capture_Type type);
 
 // The passes that render a capture into the capture chain's current
-// texture: the simulator's final image (the six-point captures still draw
-// `capture_pattern`), or the pattern for all of them.
+// texture: the simulator's final image and six-point lighting, or the
+// pattern for all of them.
 struct Capture_Passes {
   const char* name;
   void (*render_image)(flamelux_simulator::Context& ctx, flamelux_simulator::Texture_Swap_Chain& chain,

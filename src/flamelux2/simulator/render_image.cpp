@@ -98,28 +98,6 @@ void compose_pass(Context& ctx, Program_Type program, Texture_Name chain, int64_
   dispatch(ctx, program, {uint32_t(std::max(size[0], 0)), uint32_t(std::max(size[1], 0)), 1}, true);
 }
 
-// The target by name for the passes: a chain of the context keeps its own
-// name; the caller's own chain sits in the `External` entry for the call.
-class Target_Name {
- public:
-  Target_Name(Context& ctx, Texture_Swap_Chain& chain) : ctx_(ctx), chain_(chain) {
-    for (size_t i = 0; i < ctx.textures.size(); ++i)
-      if (&ctx.textures[i] == &chain) name_ = Texture_Name(uint16_t(i));
-    if (name_ == T::External) std::swap(ctx.texture(T::External), chain_);
-  }
-  ~Target_Name() {
-    if (name_ == T::External && &chain_ != &ctx_.texture(T::External)) std::swap(ctx_.texture(T::External), chain_);
-  }
-  Target_Name(const Target_Name&) = delete;
-  Target_Name& operator=(const Target_Name&) = delete;
-  Texture_Name name() const { return name_; }
-
- private:
-  Context& ctx_;
-  Texture_Swap_Chain& chain_;
-  Texture_Name name_ = T::External;
-};
-
 void clear_texture(const Texture_Swap_Chain& chain, int64_t slot) {
   const Handle h = get_texture_chain_handle(chain, slot);
   if (h != 0) gl::api.ClearTexImage(GLuint(h), 0, gl_format(chain.format), gl_type(chain.type), nullptr);
@@ -157,6 +135,16 @@ class Saved_Render_State {
 };
 
 }  // namespace
+
+Target_Name::Target_Name(Context& ctx, Texture_Swap_Chain& chain) : ctx_(ctx), chain_(chain) {
+  for (size_t i = 0; i < ctx.textures.size(); ++i)
+    if (&ctx.textures[i] == &chain) name_ = Texture_Name(uint16_t(i));
+  if (name_ == T::External) std::swap(ctx.texture(T::External), chain_);
+}
+
+Target_Name::~Target_Name() {
+  if (name_ == T::External && &chain_ != &ctx_.texture(T::External)) std::swap(ctx_.texture(T::External), chain_);
+}
 
 Capture_Config capture_config(Capture_Type type) {
   for (const Row& r : ROWS) {

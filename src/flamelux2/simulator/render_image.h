@@ -91,6 +91,22 @@ extern const Render_Image_Passes default_render_image_passes;
 // unless replaced.
 extern Render_Image_Passes render_image_passes;
 
+// The target by name for the passes: a chain of the context keeps its own
+// name; the caller's own chain sits in the `External` entry while this lives.
+class Target_Name {
+ public:
+  Target_Name(Context& ctx, Texture_Swap_Chain& chain);
+  ~Target_Name();
+  Target_Name(const Target_Name&) = delete;
+  Target_Name& operator=(const Target_Name&) = delete;
+  Texture_Name name() const { return name_; }
+
+ private:
+  Context& ctx_;
+  Texture_Swap_Chain& chain_;
+  Texture_Name name_ = Texture_Name::External;
+};
+
 // Renders the current simulation frame for `type` into slot 0 of `target`
 // (a chain of 2D textures, at least three, of the output size). The chain
 // may be one of the context's or the caller's own; it is never rotated (the

@@ -12,7 +12,7 @@
 #include "flamelux2/simulator/render_backplate.h"
 #include "flamelux2/simulator/render_geometry.h"
 #include "flamelux2/simulator/render_image.h"
-#include "flamelux2/simulator/render_six_point_stand_in.h"
+#include "flamelux2/simulator/render_six_point.h"
 #include "flamelux2/simulator/render_stylise.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulation_context.h"
@@ -185,6 +185,16 @@ std::array<float, 3> normalised(std::array<float, 3> v) {
 
 }  // namespace
 
+
+// The preview's six-point captures: the directional capture into the
+// light-direction chain (seven slots), its first or second set of lights.
+void preview_six_point_lighting(Context& ctx, Texture_Swap_Chain& target, std::array<int32_t, 2> size,
+                                bool normal_map, bool second_set, std::array<float, 2> image_size,
+                                std::array<float, 2> camera_pixel_offset) {
+  render_six_point_lighting(ctx, target, size, normal_map, second_set ? 1 : 0, context().temp_allocator(), image_size,
+                            camera_pixel_offset);
+}
+
 const Frame_Passes default_frame_passes{
     "frame",
     do_update_animations,
@@ -215,7 +225,7 @@ const Frame_Passes default_frame_passes{
     do_raymarch_postprocess_secondary,
     backplate_render,
     preview_render_image,
-    render_six_point_lighting_stand_in,
+    preview_six_point_lighting,
 };
 
 Frame_Passes frame_passes = default_frame_passes;

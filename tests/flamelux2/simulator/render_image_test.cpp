@@ -13,6 +13,7 @@
 #include "flamelux2/simulator/raymarch.h"
 #include "flamelux2/simulator/render_geometry.h"
 #include "flamelux2/simulator/render_image.h"
+#include "flamelux2/simulator/render_six_point.h"
 #include "render_fixture.h"
 #include "support/test_support.h"
 
@@ -457,7 +458,9 @@ class Image_Real : public Render {
            P::Solidify,
            P::Gamma_Compress,
            P::Alpha_Only,
-           P::Model_Render});
+           P::Model_Render,
+           P::Masking_2,
+           P::Assemble_Normal});
     setup(32);
     create_framebuffers(*ctx);
     render_size(W, H);
@@ -489,6 +492,8 @@ class Image_Real : public Render {
           smoke[(size_t(z) * 32 + size_t(y)) * 32 + size_t(x)] = r < 10 ? Vec4{0.5f, 0.5f, 0, 0.5f} : Vec4{};
         }
     upload(T::Advection, 1, smoke);
+    // The six-point capture masks the data again from slot 0.
+    upload(T::Advection, 0, smoke);
     s.uniforms_distance_ops = {sphere({16, 16, 16}, 4)};
     Uniforms_Advect_Emitter& e = s.advection_uniforms_limited.emitter[0];
     e.start_shapes = 0;
@@ -571,6 +576,39 @@ TEST_F(Image_Real, AlphaOnlyIsOpaqueGrey) {
     ASSERT_EQ(v[0], v[1]);
   }
   EXPECT_GT(image[size_t((H / 2) * W + W / 2)][0], 0.0f);  // the sphere covers its middle
+}
+
+TEST_F(Image_Real, SixPointNormalMapLeansTowardsTheLight) {
+  Texture_Swap_Chain six = make_texture_chain(Swap_Chain_Size::Septuple, Texture_Name::External,
+                                              Internal_Texture_Format::RGBA16F, W, H, 0, true,
+                                              Texture_Addressing_Mode::Clamp);
+  Simulation_Context& s = ctx->sim_ctx;
+  Capture_Data& c = s.capture_data;
+  c.normal_global_att_pc = 100;
+  c.normal_intensity = 100;
+  c.normal_density_boost = 1;
+  ctx->shading_ctx.max_shadow_density = 10;
+  ctx->shading_ctx.mopf_octaves = 1;
+  // The capture masks the data again: a mask that keeps it.
+  s.masking_uniforms.show_sim = 1;
+  s.masking_uniforms.border_mask_ramp = 1;
+  s.smoke_density_scale = s.smoke_density_clamp = s.fuel_density_scale = s.flames_density_scale = 100;
+  render_six_point_lighting(*ctx, six, {W, H}, true, 0, ::context().allocator, {float(W), float(H)}, {0.5f, 0.5f});
+  std::vector<Vec4> image(size_t(W) * H);
+  gl::api.MemoryBarrier(GL_ALL_BARRIER_BITS);
+  gl::api.GetTextureImage(GLuint(get_texture_chain_handle(six, 0)), 0, GL_RGBA, GL_FLOAT,
+                          GLsizei(image.size() * sizeof(Vec4)), image.data());
+  delete_texture_chain(six);
+  for (const Vec4& v : image)
+    for (float f : v) ASSERT_TRUE(std::isfinite(f));
+  // No smoke in the corner: the flat normal. The sphere's left side gets
+  // its light from the left, its right side from the right.
+  EXPECT_EQ(image[0], (Vec4{0.5f, 0.5f, 1, 1}));
+  EXPECT_LT(image[size_t((H / 2) * W + W / 2 - 32)][0], 0.49f);
+  EXPECT_GT(image[size_t((H / 2) * W + W / 2 + 32)][0], 0.51f);
+  EXPECT_LT(image[size_t((H / 2) * W + W / 2)][2], 1.0f);
+  EXPECT_EQ(s.uniforms_raymarch.render_layer, Render_Layer::Normal);
+  write_png("capture_sixpoint_normal_map.png", image, W, H);
 }
 
 }  // namespace

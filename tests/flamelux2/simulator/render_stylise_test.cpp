@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <random>
+
+#include <fmt/format.h>
 
 #include "flamelux2/simulator/render_stylise.h"
 #include "flamelux2/simulator/shader.h"
@@ -28,7 +31,17 @@ class Stylise : public sim_test::Programs_Test {
  protected:
   void SetUp() override {
     Programs_Test::SetUp();
-    build({P::Copy, P::Raytrace_Postprocess_Filter_EdgeDetect, P::Raytrace_Postprocess_Filter_Kuwahara});
+    build({P::Copy, P::Raytrace_Postprocess_Filter_EdgeDetect, P::Raytrace_Postprocess_Filter_Kuwahara,
+           P::Raytrace_Postprocess_Filter_SST, P::Raytrace_Postprocess_Filter_GAU_H,
+           P::Raytrace_Postprocess_Filter_GAU_V, P::Raytrace_Postprocess_Filter_TFM,
+           P::Raytrace_Postprocess_Filter_AKF, P::Raytrace_Postprocess_Filter_LIC,
+           P::Raytrace_Postprocess_Filter_P_FDoG, P::Raytrace_Postprocess_Filter_FDoG,
+           P::Raytrace_Postprocess_Filter_P_FXDoG, P::Raytrace_Postprocess_Filter_FXDoG,
+           P::Raytrace_Postprocess_Filter_Abstraction});
+    ctx->texture(Tex::K0_Texture) =
+        make_texture_chain(Swap_Chain_Size::Triple, Tex::K0_Texture, Internal_Texture_Format::RGBA32F, 32, 32, 0, true,
+                           Texture_Addressing_Mode::Clamp);
+    forget_akf_kernels();
     ctx->texture(Tex::Render_Final) =
         make_texture_chain(Swap_Chain_Size::Double, Tex::Render_Final, Internal_Texture_Format::RGBA32F, W, H, 0, true,
                            Texture_Addressing_Mode::Clamp);
@@ -46,7 +59,7 @@ class Stylise : public sim_test::Programs_Test {
             x < 6 && y < 6 ? Vec4{0.4f, 0.5f, 0.6f, 0.7f} : Vec4{u(rng), u(rng), u(rng), u(rng)};
   }
   void TearDown() override {
-    for (Tex t : {Tex::Render_Final, Tex::Render_Extra}) delete_texture_chain(ctx->texture(t));
+    for (Tex t : {Tex::Render_Final, Tex::Render_Extra, Tex::K0_Texture}) delete_texture_chain(ctx->texture(t));
     Programs_Test::TearDown();
   }
   std::vector<Vec4> run(Rendering_Style style) {
@@ -61,6 +74,24 @@ class Stylise : public sim_test::Programs_Test {
     gl::api.GetTextureImage(GLuint(get_texture_chain_handle(ctx->texture(Tex::Render_Final), 1)), 0, GL_RGBA, GL_FLOAT,
                             GLsizei(out.size() * sizeof(Vec4)), out.data());
     return out;
+  }
+  std::vector<Vec4> slot(Tex name, int64_t offset) {
+    const Texture_Swap_Chain& c = ctx->texture(name);
+    std::vector<Vec4> out(size_t(c.w()) * c.h());
+    gl::api.MemoryBarrier(GL_ALL_BARRIER_BITS);
+    gl::api.GetTextureImage(GLuint(get_texture_chain_handle(c, offset)), 0, GL_RGBA, GL_FLOAT,
+                            GLsizei(out.size() * sizeof(Vec4)), out.data());
+    return out;
+  }
+  void put(Tex name, int64_t offset, const std::vector<Vec4>& texels) {
+    const Texture_Swap_Chain& c = ctx->texture(name);
+    gl::api.TextureSubImage2D(GLuint(get_texture_chain_handle(c, offset)), 0, 0, 0, GLsizei(c.w()), GLsizei(c.h()),
+                              GL_RGBA, GL_FLOAT, texels.data());
+  }
+  void prepare() {
+    put(Tex::Render_Final, 1, picture);
+    forget_bindings();
+    do_flow_preparation(*ctx, Tex::Render_Final, Tex::Render_Extra);
   }
   Vec4 at(int x, int y) const { return picture[size_t(std::clamp(y, 0, H - 1) * W + std::clamp(x, 0, W - 1))]; }
   std::vector<Vec4> picture;
@@ -162,6 +193,281 @@ TEST_F(Stylise, KuwaharaTakesTheCalmestSquare) {
       const Vec4 g = got[size_t(y * W + x)];
       for (size_t ch = 0; ch < 3; ++ch) ASSERT_NEAR(g[ch], c[ch] + (best[ch] - c[ch]) * 0.8, 1e-4) << x << "," << y;
       ASSERT_EQ(g[3], c[3]);
+    }
+}
+
+// ------------------------------------------------------ flow-guided styles
+
+using D4 = std::array<double, 4>;
+using Image = std::vector<D4>;
+
+D4 fetch(const Image& im, int w, int h, int x, int y) {
+  return im[size_t(std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1))];
+}
+
+// One axis of the normalised Gaussian, edge texels repeating.
+Image gaussian_model(const Image& im, int w, int h, double sigma, bool horizontal, bool alpha_one) {
+  Image out(im.size());
+  const int half = sigma > 0 ? int(std::ceil(2 * sigma)) : 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      D4 sum{};
+      double weights = 0;
+      for (int d = -half; d <= half; ++d) {
+        const double wt = std::exp(-double(d * d) / (2 * sigma * sigma));
+        const D4 t = horizontal ? fetch(im, w, h, x + d, y) : fetch(im, w, h, x, y + d);
+        for (size_t c = 0; c < 4; ++c) sum[c] += wt * t[c];
+        weights += wt;
+      }
+      for (size_t c = 0; c < 4; ++c) sum[c] /= weights;
+      if (alpha_one) sum[3] = 1;
+      out[size_t(y * w + x)] = sum;
+    }
+  return out;
+}
+
+Image to_image(const std::vector<Vec4>& v) {
+  Image out;
+  for (const Vec4& t : v) out.push_back({t[0], t[1], t[2], t[3]});
+  return out;
+}
+
+// The Sobel structure tensor of the colour.
+Image tensor_model(const Image& im, int w, int h) {
+  Image out(im.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double E = 0, G = 0, F = 0;
+      for (size_t c = 0; c < 3; ++c) {
+        auto I = [&](int dx, int dy) { return fetch(im, w, h, x + dx, y + dy)[c]; };
+        const double u = (I(1, -1) + 2 * I(1, 0) + I(1, 1) - I(-1, -1) - 2 * I(-1, 0) - I(-1, 1)) / 4;
+        const double v = (I(-1, 1) + 2 * I(0, 1) + I(1, 1) - I(-1, -1) - 2 * I(0, -1) - I(1, -1)) / 4;
+        E += u * u;
+        G += v * v;
+        F += u * v;
+      }
+      out[size_t(y * w + x)] = {E, G, F, 1};
+    }
+  return out;
+}
+
+TEST_F(Stylise, FlatPictureHasNoFlow) {
+  for (Vec4& v : picture) v = {0.4f, 0.5f, 0.6f, 0.7f};
+  ctx->sim_ctx.uniforms_postprocess_secondary.post_proc_extra_GAU_sigma = 2;
+  prepare();
+  for (const Vec4& t : slot(Tex::Render_Extra, 0)) ASSERT_EQ(t, (Vec4{0, 0, 0, 1}));
+  for (const Vec4& f : slot(Tex::Render_Extra, 1)) {
+    ASSERT_EQ(f[0], 0.0f);
+    ASSERT_EQ(f[1], 1.0f);
+    ASSERT_NEAR(f[2], std::numbers::pi / 2, 1e-6);
+    ASSERT_EQ(f[3], 0.0f);
+  }
+}
+
+TEST_F(Stylise, FlowFieldFollowsTheBlurredTensor) {
+  ctx->sim_ctx.uniforms_postprocess_secondary.post_proc_extra_GAU_sigma = 1.3f;
+  prepare();
+  const Image tensor = gaussian_model(
+      gaussian_model(tensor_model(to_image(picture), W, H), W, H, 1.3, true, true), W, H, 1.3, false, true);
+  const std::vector<Vec4> got_tensor = slot(Tex::Render_Extra, 0), flow = slot(Tex::Render_Extra, 1);
+  int directed = 0;
+  for (size_t i = 0; i < tensor.size(); ++i) {
+    const auto [E, G, F, one] = tensor[i];
+    for (size_t c = 0; c < 4; ++c) ASSERT_NEAR(got_tensor[i][c], tensor[i][c], 1e-5 * (1 + std::abs(tensor[i][c])));
+    const double root = std::sqrt((G - E) * (G - E) + 4 * F * F);
+    const double l1 = (G + E + root) / 2, l2 = (G + E - root) / 2;
+    ASSERT_NEAR(flow[i][3], l1 + l2 > 0 ? (l1 - l2) / (l1 + l2) : 0, 1e-3) << i;
+    const double vx = l1 - E, vy = -F, len = std::hypot(vx, vy);
+    if (len < 1e-2) continue;  // the direction is ill-conditioned there
+    ++directed;
+    ASSERT_NEAR(flow[i][0], vx / len, 1e-3) << i;
+    ASSERT_NEAR(flow[i][1], vy / len, 1e-3) << i;
+    ASSERT_NEAR(flow[i][2], std::atan2(vy / len, vx / len), 2e-3) << i;
+  }
+  EXPECT_GT(directed, W * H / 2);
+}
+
+// Channel i: inside the disc, within 22.5 degrees of -45 i degrees.
+std::vector<Vec4> sector_rule() {
+  std::vector<Vec4> out(32 * 32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const double dx = x - 15.5, dy = y - 15.5;
+      if (std::hypot(dx, dy) > 16) continue;
+      const double deg = std::atan2(dy, dx) * 180 / std::numbers::pi;
+      for (int i = 0; i < 4; ++i) {
+        double diff = std::fmod(deg + 45.0 * i + 540.0, 360.0) - 180.0;
+        out[size_t(y * 32 + x)][size_t(i)] = std::abs(diff) <= 22.5 ? 1.0f : 0.0f;
+      }
+    }
+  return out;
+}
+
+TEST_F(Stylise, SectorKernelsAreBuiltOnceAndSmoothedWhenTheSharpnessChanges) {
+  const std::vector<Vec4> raw = sector_rule();
+  EXPECT_EQ(akf_sector_kernels(), raw);
+  // Sharpness 0 on the first use still smooths (the last sharpness starts
+  // unknown).
+  Uniforms_Postprocess_Secondary& u = ctx->sim_ctx.uniforms_postprocess_secondary;
+  u.post_proc_extra_AKF_sharpness = 0;
+  prepare();
+  EXPECT_EQ(slot(Tex::K0_Texture, 0), raw);
+  auto smoothed = [&](double sigma) {
+    return gaussian_model(gaussian_model(to_image(raw), 32, 32, sigma, true, false), 32, 32, sigma, false, false);
+  };
+  auto expect_near = [](const std::vector<Vec4>& got, const Image& want) {
+    for (size_t i = 0; i < got.size(); ++i)
+      for (size_t c = 0; c < 4; ++c) ASSERT_NEAR(got[i][c], want[i][c], 1e-5) << i;
+  };
+  expect_near(slot(Tex::K0_Texture, 2), smoothed(7.75));
+  // The same sharpness again: nothing is smoothed.
+  const std::vector<Vec4> marker(32 * 32, Vec4{9, 9, 9, 9});
+  put(Tex::K0_Texture, 2, marker);
+  prepare();
+  EXPECT_EQ(slot(Tex::K0_Texture, 2), marker);
+  u.post_proc_extra_AKF_sharpness = 0.5f;
+  prepare();
+  expect_near(slot(Tex::K0_Texture, 2), smoothed(7.75 * 0.5));
+  EXPECT_EQ(slot(Tex::K0_Texture, 0), raw);
+}
+
+// A picture whose colour changes along one axis only (random steps, so the
+// gradient is never zero): its edges and flow run along the other axis.
+std::vector<Vec4> bands(bool rows) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(0, 1);
+  std::vector<Vec4> line(size_t(rows ? H : W));
+  for (Vec4& v : line) v = {u(rng), u(rng), u(rng), 0.5f + 0.5f * u(rng)};
+  std::vector<Vec4> out(size_t(W) * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) out[size_t(y * W + x)] = line[size_t(rows ? y : x)];
+  return out;
+}
+
+TEST_F(Stylise, LineIntegralConvolutionSmoothsAlongTheEdgesOnly) {
+  Uniforms_Postprocess_Secondary& u = ctx->sim_ctx.uniforms_postprocess_secondary;
+  u.post_proc_extra_GAU_sigma = 1;
+  u.post_proc_extra_LIC_sigma = 3;
+  for (bool rows : {true, false}) {
+    SCOPED_TRACE(rows);
+    picture = bands(rows);
+    const std::vector<Vec4> got = run(Rendering_Style::Colored_thin_strokes);
+    for (size_t i = 0; i < got.size(); ++i)
+      for (size_t c = 0; c < 4; ++c) ASSERT_NEAR(got[i][c], picture[i][c], 1e-5) << i;
+  }
+  // Across a noisy picture the smear changes it.
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> n(0, 1);
+  for (Vec4& v : picture) v = {n(rng), n(rng), n(rng), 1};
+  const std::vector<Vec4> got = run(Rendering_Style::Colored_thin_strokes);
+  double change = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    for (float f : got[i]) ASSERT_TRUE(std::isfinite(f));
+    change += std::abs(got[i][0] - picture[i][0]);
+  }
+  EXPECT_GT(change, 0.5);
+}
+
+TEST_F(Stylise, DogLinesAcrossHorizontalBandsMatchTheModel) {
+  Uniforms_Postprocess_Secondary& u = ctx->sim_ctx.uniforms_postprocess_secondary;
+  u.post_proc_extra_GAU_sigma = 1;
+  u.post_proc_extra_P_FDOG_sigma_e = 1;
+  u.post_proc_extra_P_FDOG_sigma_r = 1.6f;
+  u.post_proc_extra_P_FDOG_tau = 0.99f;
+  u.post_proc_extra_FDOG_sigma_m = 2;
+  u.post_proc_extra_FDOG_phi = 0.5f;
+  picture = bands(true);
+  const std::vector<Vec4> got = run(Rendering_Style::High_contrast_strokes);
+  // The flow runs along x, so the differences are taken down the columns
+  // and the smoothing along the rows changes nothing.
+  auto g = [&](int y, double sigma) {
+    double sum = at(0, y)[0], weights = 1;
+    for (int d = 1; d <= int(std::floor(2 * 1.6)); ++d) {
+      const double w = std::exp(-d * d / (2 * sigma * sigma));
+      sum += w * (at(0, y - d)[0] + at(0, y + d)[0]);
+      weights += 2 * w;
+    }
+    return sum / weights;
+  };
+  for (int y = 0; y < H; ++y) {
+    const double h = 100 * (g(y, 1) - 0.99 * g(y, 1.6));
+    const double t = std::clamp((0.5 * h + 2) / 4, 0.0, 1.0);
+    const double edge = h > 0 ? 1 : 2 * t * t * (3 - 2 * t);
+    const double a = at(0, y)[3];
+    for (int x = 0; x < W; ++x) {
+      const Vec4 v = got[size_t(y * W + x)];
+      ASSERT_NEAR(v[0], edge * a, 2e-4) << x << "," << y;
+      ASSERT_EQ(v[0], v[2]);
+      ASSERT_NEAR(v[3], a, 1e-5);
+    }
+  }
+}
+
+// On a flat picture every flow-guided style has a closed form: the
+// Kuwahara means and the smoothing give the colour back, both differences
+// of Gaussians give 100 x red times their weights' sum.
+TEST_F(Stylise, FlowGuidedStylesOnAFlatPicture) {
+  const Vec4 colour{0.4f, 0.5f, 0.6f, 0.7f};
+  for (Vec4& v : picture) v = colour;
+  Uniforms_Postprocess_Secondary& u = ctx->sim_ctx.uniforms_postprocess_secondary;
+  u.post_proc_extra_GAU_sigma = 1;
+  u.post_proc_extra_AKF_radius = 4;
+  u.post_proc_extra_LIC_sigma = 2;
+  u.post_proc_extra_P_FXDOG_sigma = 1;
+  u.post_proc_extra_P_FXDOG_k = 1.6f;
+  u.post_proc_extra_P_FXDOG_p = 20;
+  u.post_proc_extra_FXDOG_sigma_m = 1.5f;
+  u.post_proc_extra_FXDOG_contrast = 0.01f;
+  u.post_proc_extra_FXDOG_luminosity = 0.6f;  // the threshold is 60
+  u.post_proc_extra_P_FDOG_sigma_e = 1;
+  u.post_proc_extra_P_FDOG_sigma_r = 1.6f;
+  u.post_proc_extra_P_FDOG_tau = 1.5f;
+  u.post_proc_extra_FDOG_sigma_m = 1.5f;
+  u.post_proc_extra_FDOG_phi = 0.05f;
+  const double xdog = 1 + std::tanh(0.01 * (40 - 60));
+  const double fdog = 2 * 0.15625;  // 2 smoothstep(-2, 2, -1)
+  struct Case {
+    Rendering_Style style;
+    float anisotropy;
+    std::array<double, 4> want;
+  };
+  const Case cases[] = {
+      {Rendering_Style::Anisotropic_Kuwahara, 0.5f, {0.4, 0.5, 0.6, 0.7}},
+      {Rendering_Style::Anisotropic_Kuwahara, 1.0f, {0.4, 0.5, 0.6, 0.7}},
+      {Rendering_Style::Colored_thin_strokes, 0.5f, {0.4, 0.5, 0.6, 0.7}},
+      {Rendering_Style::Thick_strokes, 0.5f, {xdog, xdog, xdog, 0.7}},
+      {Rendering_Style::High_contrast_strokes, 0.5f, {fdog * 0.7, fdog * 0.7, fdog * 0.7, 0.7}},
+      {Rendering_Style::Colored_thick_strokes, 1.0f, {0.4 * xdog, 0.5 * xdog, 0.6 * xdog, 0.7}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(fmt::format("style {} anisotropy {}", int(k.style), k.anisotropy));
+    u.post_proc_extra_AKF_anisotropy = k.anisotropy;
+    const std::vector<Vec4> got = run(k.style);
+    for (const Vec4& v : got)
+      for (size_t c = 0; c < 4; ++c) ASSERT_NEAR(v[c], k.want[c], 2e-5) << c;
+  }
+}
+
+TEST_F(Stylise, AnisotropicKuwaharaKeepsAStepEdgeAndStaysFinite) {
+  // Left half dark, right half bright: each side's calm sectors win.
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) picture[size_t(y * W + x)] = x < W / 2 ? Vec4{0.1f, 0.1f, 0.1f, 1} : Vec4{0.9f, 0.8f, 0.7f, 1};
+  Uniforms_Postprocess_Secondary& u = ctx->sim_ctx.uniforms_postprocess_secondary;
+  u.post_proc_extra_GAU_sigma = 1;
+  u.post_proc_extra_AKF_radius = 4;
+  u.post_proc_extra_AKF_sharpness = 0.5f;
+  for (Rendering_Style style : {Rendering_Style::Anisotropic_Kuwahara, Rendering_Style::Colored_thick_strokes})
+    for (float anisotropy : {0.0f, 1.0f}) {
+      SCOPED_TRACE(fmt::format("{} {}", int(style), anisotropy));
+      u.post_proc_extra_AKF_anisotropy = anisotropy;
+      const std::vector<Vec4> got = run(style);
+      for (const Vec4& v : got)
+        for (float f : v) ASSERT_TRUE(std::isfinite(f));
+      if (style != Rendering_Style::Anisotropic_Kuwahara) continue;
+      for (int y = 0; y < H; ++y) {
+        EXPECT_NEAR(got[size_t(y * W + W / 2 - 2)][0], 0.1f, 0.05f) << y;
+        EXPECT_NEAR(got[size_t(y * W + W / 2 + 1)][0], 0.9f, 0.05f) << y;
+      }
     }
 }
 
