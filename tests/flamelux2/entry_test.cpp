@@ -851,6 +851,9 @@ TEST_F(App_Process, CommandLineExportFailuresEndWithTheirReason) {
     const std::string out = runs[i]->output();
     EXPECT_EQ(status[i], 1) << out;
     EXPECT_TRUE(contains(out, cases[i].reason)) << out;
+  }
+}
+
 // The splash screen plays in a docked window of its own while the GPU
 // programs compile (Mesa's shader cache off, so the compilation is not
 // over before a look at the display) and is gone once the main window
