@@ -1,0 +1,50 @@
+#pragma once
+// The node overlays: what the selected nodes show in the viewport beside the
+// transform gizmo (light shapes, force falloff volumes and handles, the
+// simulation's bounding box). Each kind is one program and one draw per
+// manipulator; the CPU computes its matrices and uniforms in 64-bit reals
+// (the procedures below, GL-free), the programs clip and shade on the GPU.
+#include <array>
+#include <optional>
+
+#include "flamelux2/overlay/overlay_render.h"
+
+namespace overlay {
+
+// The point a node overlay is seen from: the camera with a perspective
+// camera; with an orthographic one, the point `orthographic_width` from `p`
+// toward the camera plane, so that sizes and silhouettes depending on the
+// distance stay finite. `view.pv` is the jittered view-projection.
+Vec3 manip_eye(const Context& ctx, const View_Uniforms& view, Vec3 p);
+
+// The scale of the screen-constant light shapes: gizmo units times 0.333.
+double light_shape_scale(const Manip& m);
+// Directional light: ring and rays turned by the light's orientation.
+Mat4d dir_light_model(const Manip& m);
+// Ambient light: the hemisphere, unrotated.
+Mat4d ambient_light_model(const Manip& m);
+// Spot light: the unit cone (base radius 0.8 at depth 3) opened to the
+// light's angle and stretched to the distance of its cone target (10 when
+// the target is on the light).
+Mat4d spot_light_model(const Manip& m);
+// Point force: the proxy cube around the outer sphere, mirrored on every
+// axis so that back-face culling keeps its far faces.
+Mat4d point_force_model(const Manip& m);
+// Bounding box: the unit cube onto the domain. None for a domain with an
+// empty axis, which is not drawn.
+std::optional<Mat4d> bbox_model(const Manip& m);
+
+// What one draw of `render_manip_specific` is: the program slot and the mesh.
+struct Node_Draw {
+  Program_Slot program;
+  Vertex_Shape mesh;
+};
+// The draw of a kind; none for kinds with no overlay of their own (0, 15,
+// above 17) and for those not drawn yet.
+std::optional<Node_Draw> node_draw_of(Manip_Kind kind);
+
+// Start-up: the node overlay programs from their embedded sources into
+// their slots. Needs a current OpenGL context.
+void create_node_programs(Context* ctx);
+
+}  // namespace overlay

@@ -1,0 +1,414 @@
+// The node overlays on the GPU (llvmpipe, 256 x 256): the overlay pass with
+// only node records, read back and compared with what the camera should see;
+// the calls each kind makes. Each kind leaves a PNG in
+// build/test-output/overlay/nodes/.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+
+#include "flamelux2/overlay/manip_util.h"
+#include "flamelux2/overlay/overlay_nodes.h"
+#include "flamelux2/renderer/render.h"
+#include "flamelux2/shader/render.h"
+#include "overlay_render_support.h"
+#include "support/gl/gl_fixture.h"
+#include "support/gl_compute/gl_spy.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace overlay;
+using overlay_test::manip_at;
+using test_support::Gl_Spy;
+
+constexpr int W = 256, H = 256;
+constexpr double PI = std::numbers::pi;
+
+struct Rgba {
+  int r = 0, g = 0, b = 0, a = 0;
+};
+
+// A colour as the programs write it: rgb^2.2 times alpha, in bytes.
+Rgba premultiplied(double r, double g, double b, double a) {
+  const auto byte = [](double v) { return int(std::lround(v * 255)); };
+  return {byte(std::pow(r, 2.2) * a), byte(std::pow(g, 2.2) * a), byte(std::pow(b, 2.2) * a), byte(a)};
+}
+
+void expect_near(Rgba got, Rgba want, int tol, const std::string& what) {
+  EXPECT_NEAR(got.r, want.r, tol) << what;
+  EXPECT_NEAR(got.g, want.g, tol) << what;
+  EXPECT_NEAR(got.b, want.b, tol) << what;
+  EXPECT_NEAR(got.a, want.a, tol) << what;
+}
+
+class Overlay_Nodes_Gl : public test_support::Gl_Context_Test {
+ protected:
+  void SetUp() override {
+    width = W;
+    height = H;
+    Gl_Context_Test::SetUp();
+    ctx = create_context();
+    set_camera({0, 0, 10}, 60);
+    ctx->framebuffer_size = {W, H};
+    ctx->gizmo_mode = Gizmo_Mode::None;  // node overlays only
+    ctx->manip_scale = 0.5;
+    renderer = renderer::viewport_renderer_create(ctx->framebuffer_size);
+  }
+  void TearDown() override {
+    renderer::viewport_renderer_destroy(renderer);
+    destroy_context(ctx);
+    Gl_Context_Test::TearDown();
+  }
+
+  // The eye at `eye` looking down -z, `fov` degrees across.
+  void set_camera(Vec3 eye, double fov) {
+    Manip_Camera& cam = ctx->camera;
+    cam.position = eye;
+    cam.forward = {0, 0, -1};
+    cam.right = {1, 0, 0};
+    cam.up = {0, 1, 0};
+    cam.field_of_view = fov;
+    cam.aspect = 1;
+    ctx->view_projection = overlay_test::view_projection(cam, W, H);
+  }
+
+  std::vector<uint8_t> one_pass() {
+    update_gizmo_scales(*ctx, {W, H}, 1.0);
+    renderer::render_overlay(*renderer, ctx, {0, 0, W, H}, nullptr, 0);
+    std::vector<uint8_t> px(size_t(W) * H * 4);
+    gl::api.GetTextureImage(renderer->overlay_color.handle, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(px.size()),
+                            px.data());
+    return px;
+  }
+  static Rgba at(const std::vector<uint8_t>& px, int x, int y) {
+    const size_t i = (size_t(y) * W + size_t(x)) * 4;
+    return {px[i], px[i + 1], px[i + 2], px[i + 3]};
+  }
+  // Pixel coordinates (fractional) of a world point under the un-jittered camera.
+  std::array<double, 2> pixel_of(Vec3 p) const {
+    const Vec4 c = mat4d_apply(ctx->view_projection, {p[0], p[1], p[2], 1});
+    return {(c[0] / c[3] + 1) / 2 * W, (c[1] / c[3] + 1) / 2 * H};
+  }
+  Rgba pixel(const std::vector<uint8_t>& px, Vec3 p) const {
+    const auto [x, y] = pixel_of(p);
+    return at(px, int(x), int(y));
+  }
+  // The strongest alpha within a pixel of a world point: a two-pixel line
+  // through it peaks there whatever its sub-pixel placement.
+  int line_alpha(const std::vector<uint8_t>& px, Vec3 p) const {
+    const auto [x, y] = pixel_of(p);
+    int a = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) a = std::max(a, at(px, int(x) + dx, int(y) + dy).a);
+    return a;
+  }
+  // As render_overlay sets them up before the node overlays.
+  void bind_pass_inputs() {
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, ctx->vertex_buffer.name);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, ctx->line_buffer.name);
+    gl::api.BindVertexArray(ctx->vao);
+  }
+  // The outermost pixel along the diagonal from the centre towards the top
+  // right whose alpha reaches `min_alpha`, as a distance from the centre.
+  static double outermost_on_diagonal(const std::vector<uint8_t>& px, int min_alpha) {
+    for (int i = W / 2 - 1; i >= 0; --i)
+      if (at(px, W / 2 + i, H / 2 + i).a >= min_alpha) return (i + 0.5) * std::sqrt(2.0);
+    return -1;
+  }
+  // Rows from the top, as a checked PNG in build/test-output/overlay/nodes/.
+  static void write_png(const std::string& name, const std::vector<uint8_t>& bottom_up) {
+    std::vector<uint8_t> rgba(bottom_up.size());
+    const size_t row = size_t(W) * 4;
+    for (size_t y = 0; y < size_t(H); ++y)
+      std::copy_n(bottom_up.begin() + std::ptrdiff_t((size_t(H) - 1 - y) * row), row,
+                  rgba.begin() + std::ptrdiff_t(y * row));
+    const std::filesystem::path out = test_support::output_dir() / "nodes";
+    std::filesystem::create_directories(out);
+    const std::filesystem::path raw = test_support::temp_dir() / (name + ".rgba");
+    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(rgba.data()), std::streamsize(rgba.size()));
+    const std::filesystem::path png = out / name;
+    const test_support::Command_Result encode = test_support::run_command(
+        "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.frombytes('RGBA', (" + std::to_string(W) +
+        ", " + std::to_string(H) + "), open(sys.argv[1], 'rb').read()).save(sys.argv[2])\" '" + raw.string() + "' '" +
+        png.string() + "'");
+    EXPECT_EQ(encode.status, 0) << name;
+    EXPECT_EQ(test_support::run_command("pngcheck -v '" + png.string() + "' >/dev/null").status, 0) << name;
+  }
+
+  Context* ctx = nullptr;
+  renderer::Viewport_Renderer* renderer = nullptr;
+};
+
+TEST_F(Overlay_Nodes_Gl, NodeProgramsLink) {
+  for (Program_Slot s : {Program_Slot::Point_Light, Program_Slot::Dir_Light, Program_Slot::Ambient_Light,
+                         Program_Slot::Spot_Light, Program_Slot::Point_Force, Program_Slot::Bbox}) {
+    ASSERT_NE(ctx->program(s), nullptr) << int(s);
+    EXPECT_NE(ctx->program(s)->handle, 0u) << ctx->program(s)->vertex_path;
+  }
+}
+
+TEST_F(Overlay_Nodes_Gl, RecordsWithoutAnOverlayAreSkippedAndTheRestDrawnInOrder) {
+  Manip light = manip_at({0, 0, 0});
+  light.kind = Manip_Kind::Point_Light;
+  light.start_scale = {1, 1, 1};
+  Manip box = manip_at({0, 0, 0});
+  box.kind = Manip_Kind::Domain_Box;
+  box.start_scale = {4, 4, 4};
+  Manip skipped[3] = {manip_at({0, 0, 0}), manip_at({0, 0, 0}), manip_at({0, 0, 0})};
+  skipped[0].kind = Manip_Kind::Transform;
+  skipped[1].kind = Manip_Kind::Camera;
+  skipped[2].kind = Manip_Kind(18);
+  ctx->specific_manips = {skipped[0], light, skipped[1], skipped[2], box};
+
+  std::vector<uint32_t> programs;
+  std::vector<std::array<int, 2>> draws;
+  std::vector<std::string> groups;
+  Gl_Spy<&gl::Api::UseProgram> use;
+  use.on_call = [&](GLuint p) { programs.push_back(p); };
+  Gl_Spy<&gl::Api::DrawArrays> draw;
+  draw.on_call = [&](GLenum, GLint first, GLsizei count) { draws.push_back({first, count}); };
+  Gl_Spy<&gl::Api::PushDebugGroup> push;
+  push.on_call = [&](GLenum source, GLuint id, GLsizei n, const GLchar* text) {
+    EXPECT_EQ(source, GLenum(GL_DEBUG_SOURCE_APPLICATION));
+    EXPECT_EQ(id, 0u);
+    groups.emplace_back(text, size_t(n));
+  };
+  Gl_Spy<&gl::Api::PopDebugGroup> pop;
+  bind_pass_inputs();
+  render_manip_specific(*ctx, {0, 0, W, H}, 2);
+
+  ASSERT_EQ(programs.size(), 2u);
+  EXPECT_EQ(programs[0], ctx->program_point_light->handle);
+  EXPECT_EQ(programs[1], ctx->program_bbox->handle);
+  const Shape_Slot a = ctx->slot(Vertex_Shape::Point_Light), b = ctx->slot(Vertex_Shape::Bbox);
+  ASSERT_EQ(draws.size(), 2u);
+  EXPECT_EQ(draws[0], (std::array<int, 2>{int(a.start), int(a.count)}));
+  EXPECT_EQ(draws[1], (std::array<int, 2>{int(b.start), int(b.count)}));
+  EXPECT_EQ(groups, std::vector<std::string>{"UI: BBox"});
+  EXPECT_EQ(pop.calls, 1);
+
+  // A domain with an empty axis: no draw and no group.
+  ctx->specific_manips = {box};
+  ctx->specific_manips[0].start_scale = {4, 0, 4};
+  draws.clear();
+  render_manip_specific(*ctx, {0, 0, W, H}, 0);
+  EXPECT_TRUE(draws.empty());
+  EXPECT_EQ(pop.calls, 1);
+}
+
+TEST_F(Overlay_Nodes_Gl, EmptyListLeavesTheBlendAndCullState) {
+  gl::api.Disable(GL_BLEND);
+  gl::api.Enable(GL_DEPTH_TEST);
+  gl::api.Disable(GL_CULL_FACE);
+  Gl_Spy<&gl::Api::DrawArrays> draw;
+  render_manip_specific(*ctx, {0, 0, W, H}, 0);
+  EXPECT_EQ(draw.calls, 0);
+  EXPECT_TRUE(gl::api.IsEnabled(GL_BLEND));
+  EXPECT_FALSE(gl::api.IsEnabled(GL_DEPTH_TEST));
+  EXPECT_TRUE(gl::api.IsEnabled(GL_CULL_FACE));
+  GLint src = 0, dst = 0, face = 0;
+  gl::api.GetIntegerv(GL_BLEND_SRC_RGB, &src);
+  gl::api.GetIntegerv(GL_BLEND_DST_RGB, &dst);
+  gl::api.GetIntegerv(GL_CULL_FACE_MODE, &face);
+  EXPECT_EQ(src, GL_ONE);
+  EXPECT_EQ(dst, GL_ONE_MINUS_SRC_ALPHA);
+  EXPECT_EQ(face, GL_BACK);
+}
+
+TEST_F(Overlay_Nodes_Gl, PointLightSilhouetteCircleAtTheTangentCone) {
+  // Bulb 1 seen from 2 away: the silhouette has radius sqrt(3)/2 and lies
+  // 1.5 from the eye; 120 degrees across keeps it on screen.
+  set_camera({0, 0, 10}, 120);
+  Manip m = manip_at({0, 0, 8});
+  m.kind = Manip_Kind::Point_Light;
+  m.start_scale = {1, 1, 1};
+  ctx->specific_manips = {m};
+  const std::vector<uint8_t> px = one_pass();
+  write_png("point_light.png", px);
+  const double t = std::tan(PI / 3);
+  const double expected = std::sqrt(3.0) / 2 / 1.5 / t * (W / 2.0);  // pixels from the centre
+  EXPECT_NEAR(outermost_on_diagonal(px, 40), expected, 1.5);
+  const Rgba ring = at(px, W / 2 + int(expected / std::sqrt(2.0)), H / 2 + int(expected / std::sqrt(2.0)));
+  EXPECT_GT(ring.r, ring.b) << "light yellow";
+
+  // The plumb line runs from the light down to the ground height, dashed.
+  set_camera({0, -10, 4}, 60);
+  ctx->camera.forward = {0, 1, 0};
+  ctx->camera.up = {0, 0, 1};
+  ctx->view_projection = overlay_test::view_projection(ctx->camera, W, H);
+  ctx->domain_offset = {0, 0, 1};
+  ctx->specific_manips[0].position = {0, 0, 6};
+  const std::vector<uint8_t> side = one_pass();
+  write_png("point_light_plumb.png", side);
+  int lit = 0, dark = 0;
+  for (double z = 1.2; z < 4.8; z += 0.02) {
+    const Rgba c = pixel(side, {0, 0, z});
+    (c.a > 60 ? lit : dark) += 1;
+  }
+  EXPECT_GT(lit, 20) << "dashes drawn";
+  EXPECT_GT(dark, 20) << "gaps between them";
+  EXPECT_EQ(pixel(side, {0, 0, 0.5}).a, 0) << "nothing below the ground";
+}
+
+TEST_F(Overlay_Nodes_Gl, DirectionalRingKeepsItsSizeOnScreenAndDashesTheLookAt) {
+  Manip m = manip_at({0, 0, 0});
+  m.kind = Manip_Kind::Directional_Light;
+  m.start_rotation = {0, 0, 0, 1};
+  m.point_b = m.position;
+  ctx->manip_scale = 2;
+  ctx->specific_manips = {m};
+  const std::vector<uint8_t> near = one_pass();
+  write_png("dir_light.png", near);
+  ctx->specific_manips[0].position = {0, 0, -10};
+  ctx->specific_manips[0].point_b = {0, 0, -10};
+  const std::vector<uint8_t> far = one_pass();
+  const double r_near = outermost_on_diagonal(near, 40), r_far = outermost_on_diagonal(far, 40);
+  EXPECT_GT(r_near, 5);
+  EXPECT_NEAR(r_near, r_far, 1.5);
+
+  // The look-at line: none while not selected, dashes 1/40 NDC long otherwise.
+  ctx->manip_scale = 0.2;
+  Manip& l = ctx->specific_manips[0];
+  l.position = {-3, 0, 0};
+  l.point_b = {3, 0, 0};
+  const auto row = [&](const std::vector<uint8_t>& px) {
+    std::string s;
+    const auto [x0, y0] = pixel_of({-2, 0, 0});
+    const auto [x1, y1] = pixel_of({2, 0, 0});
+    for (int x = int(x0); x < int(x1); ++x)
+      s += std::max(at(px, x, int(y0)).a, at(px, x, int(y0) - 1).a) > 40 ? '#' : '.';
+    return s;
+  };
+  l.part = 0;
+  const std::string off = row(one_pass());
+  EXPECT_EQ(off.find('#'), std::string::npos) << off;
+  l.part = 1;
+  const std::vector<uint8_t> on_px = one_pass();
+  write_png("dir_light_look_at.png", on_px);
+  const std::string on = row(on_px);
+  int runs = 0;
+  for (size_t i = 1; i < on.size(); ++i) runs += on[i] != on[i - 1];
+  // 3.2 pixels a dash at 256 pixels across: about one change per 3.2 pixels.
+  EXPECT_NEAR(double(runs), on.size() / 3.2, on.size() / 12.0) << on;
+}
+
+TEST_F(Overlay_Nodes_Gl, AmbientDiscsOnlyWhereTheRayCrossesOne) {
+  Manip m = manip_at({0, 0, 0});
+  m.kind = Manip_Kind::Ambient_Light;
+  ctx->manip_scale = 3;
+  ctx->specific_manips = {m};
+  const std::vector<uint8_t> px = one_pass();
+  write_png("ambient_light.png", px);
+  const double r = light_shape_scale(ctx->specific_manips[0]);
+  ASSERT_GT(r, 0.5);
+  // Inside the horizontal disc, off every line: the translucent dark disc.
+  expect_near(pixel(px, {0.5 * r, 0.4 * r, 0}), premultiplied(0.1, 0.1, 0.1, 0.7), 2, "disc");
+  // On the proxy cube's face but beyond every disc: transparent.
+  expect_near(pixel(px, {0.9 * r, 0.9 * r, r}), Rgba{}, 0, "corner of the cube");
+  EXPECT_GT(line_alpha(px, {r * std::sqrt(0.5), r * std::sqrt(0.5), 0}), 100) << "the equator";
+}
+
+TEST_F(Overlay_Nodes_Gl, SpotConeOpensToItsAngleAtTheTarget) {
+  Manip m = manip_at({0, 0, 0});
+  m.kind = Manip_Kind::Spot_Light;
+  m.values[0] = PI / 2;
+  m.aim_point = {0, 0, -6};
+  m.point_b = m.position;
+  m.start_rotation = {0, 0, 0, 1};
+  m.part = 1;
+  ctx->specific_manips = {m};
+  const std::vector<uint8_t> px = one_pass();
+  write_png("spot_light.png", px);
+  // The base circle: radius 6 at 16 from the eye.
+  const double expected = 6.0 / 16 / std::tan(PI / 6) * (W / 2.0);
+  EXPECT_NEAR(outermost_on_diagonal(px, 40), expected, 1.5);
+  EXPECT_GT(line_alpha(px, {3, 0, -3}), 100) << "a cone line";
+  EXPECT_EQ(line_alpha(px, {1.5, 1.5, -3}), 0) << "inside the cone";
+}
+
+// Each pixel of a point force seen from +z falls in the class a CPU ray cast
+// gives it, except within a pixel or two of a class edge or a circle.
+TEST_F(Overlay_Nodes_Gl, PointForceClassesMatchARayCast) {
+  Manip m = manip_at({0, 0, 0});
+  m.kind = Manip_Kind::Point_Force;
+  m.start_scale = {1, 1, 1};
+  m.scale = {2, 2, 2};
+  ctx->specific_manips = {m};
+  const std::vector<uint8_t> px = one_pass();
+  write_png("point_force.png", px);
+
+  enum Class { Empty, Veil, Fill, Other };
+  const auto observed = [](Rgba c) {
+    if (c.a == 0) return Empty;
+    if (std::abs(c.a - 102) <= 2 && c.r + c.g + c.b == 0) return Veil;
+    if (std::abs(c.a - 26) <= 2 && c.b > c.r) return Fill;
+    return Other;
+  };
+  const double t = std::tan(PI / 6);
+  const double px_per_unit = (W / 2.0) / t / 10;  // at the centre's depth
+  int compared = 0, wrong = 0;
+  for (int y = 0; y < H; y += 2)
+    for (int x = 0; x < W; x += 2) {
+      // The ray through the pixel centre and its closest approach to the centre.
+      const Vec3 dir{((x + 0.5) / W * 2 - 1) * t, ((y + 0.5) / H * 2 - 1) * t, -1};
+      const Vec3 e = ctx->camera.position;
+      const double s = -dot(e, dir) / dot(dir, dir);
+      const double l = length(e + dir * s);
+      const double margin = 2.5 / px_per_unit;
+      const double cx = std::abs(x + 0.5 - W / 2.0), cy = std::abs(y + 0.5 - H / 2.0);
+      const bool near_edge = std::abs(l - 1) < margin || std::abs(l - 2) < margin;
+      const double ring = std::hypot(cx, cy) / px_per_unit;  // the xy circle, at the centre's depth
+      const bool near_line = cx < 3 || cy < 3 || std::abs(ring - 1) < margin;
+      if (near_edge || near_line) continue;
+      const Class want = l < 1 ? Fill : l < 2 ? Veil : Empty;
+      ++compared;
+      if (observed(at(px, x, y)) != want) ++wrong;
+    }
+  EXPECT_GT(compared, 3000);
+  EXPECT_EQ(wrong, 0);
+
+  // The camera inside the outer sphere: the proxy's far faces still draw.
+  // From 1.9 on the axis, 90 degrees across, the corner rays pass 1.55 from
+  // the centre: the veil.
+  set_camera({0, 0, 1.9}, 90);
+  const std::vector<uint8_t> inside = one_pass();
+  write_png("point_force_inside.png", inside);
+  EXPECT_EQ(observed(at(inside, W / 2 + 1, H / 2 + 10)), Fill);
+  EXPECT_EQ(observed(at(inside, 4, 4)), Veil);
+}
+
+TEST_F(Overlay_Nodes_Gl, BoundingBoxBracketsAndGreyEdges) {
+  struct Case {
+    const char* name;
+    Vec3 size;
+    bool middle_pink;
+  };
+  const Case cases[] = {{"4 units", {4, 4, 4}, false}, {"2 units along x", {2, 4, 4}, true}};
+  for (const Case& c : cases) {
+    Manip m;
+    m.kind = Manip_Kind::Domain_Box;
+    m.start_scale = c.size;
+    ctx->specific_manips = {m};
+    const std::vector<uint8_t> px = one_pass();
+    if (!c.middle_pink) write_png("bbox.png", px);
+    const double hx = c.size[0] / 2, hy = c.size[1] / 2, hz = c.size[2] / 2;
+    const Rgba pink = premultiplied(226 / 255.0, 113 / 255.0, 194 / 255.0, 1);
+    // Half a unit along the bracket from the near top-right corner.
+    expect_near(pixel(px, {hx, hy - 0.5, hz}), pink, 3, std::string(c.name) + ": bracket");
+    const Rgba mid = pixel(px, {0, hy, hz});
+    if (c.middle_pink) {
+      expect_near(mid, pink, 3, std::string(c.name) + ": brackets meet");
+    } else {
+      EXPECT_GT(mid.a, 6) << c.name;
+      EXPECT_LE(mid.a, 26) << c.name;
+      EXPECT_EQ(mid.r, mid.g) << c.name;
+      EXPECT_EQ(mid.g, mid.b) << c.name;
+    }
+  }
+}
+
+}  // namespace
