@@ -117,6 +117,40 @@ void draw_point_force(Context& ctx, const View_Uniforms& view, const Manip& m) {
   draw_mesh(ctx, Vertex_Shape::Point_Force);
 }
 
+void draw_line_force(Context& ctx, const View_Uniforms& view, const Manip& m) {
+  renderer::Render_Program* p = bind(ctx.program_line_force);
+  if (p == nullptr) return;
+  const Line_Force_Uniforms u = line_force_uniforms(ctx, view, m);
+  const Uploader up{p};
+  up.mat4("PV", view.pv);
+  up.mat4("M", u.m);
+  up.mat4("M_inner", u.m_inner);
+  up.mat4("M_noscale", u.m_noscale);
+  up.mat4("M_twist", u.m_twist);
+  up.f2("res", view.res);
+  up.normals(view);
+  up.f3("cam_pos", view.cam_pos);
+  up.f3("cam_pos_ortho", u.eye);
+  up.f3("cam_f", view.cam_f);
+  up.f3("cam_r", view.cam_r);
+  up.f3("cam_u", view.cam_u);
+  up.i1("use_ortho", view.use_ortho);
+  up.f1("orthographic_width", view.orthographic_width);
+  up.f2("ortho_ndc_multiplier", view.ortho_ndc_multiplier);
+  up.f3("light_pos", u.inner[0]);
+  up.f3("light_axis_pos", u.axis[0]);
+  up.f3("light_pos_outer", u.outer[0]);
+  up.f1("light_r", u.r1);
+  up.f1("light_r2", u.r2);
+  up.f3("light_to", u.inner[1]);
+  up.f3("light_axis_to", u.axis[1]);
+  up.f3("light_to_outer", u.outer[1]);
+  up.f1("twist", u.twist);
+  up.i1("infinite", u.infinite ? 1 : 0);
+  up.f1("manip_scale", u.manip_scale);
+  draw_mesh(ctx, Vertex_Shape::Line_Force);
+}
+
 void draw_bbox(Context& ctx, const View_Uniforms& view, const Manip& m) {
   const std::optional<Mat4d> model = bbox_model(m);
   if (!model) return;
@@ -189,6 +223,72 @@ std::optional<Mat4d> bbox_model(const Manip& m) {
   return mat4d_mul(mat4d_translation(m.position), mat4d_scale(s * 0.5));
 }
 
+std::array<Vec3, 2> clip_line_to_near_plane(Vec3 p0, Vec3 p1, const Manip_Camera& camera, Vec3 plane_point,
+                                            Vec3 normal, Vec3 eye) {
+  const Vec3 d = p1 - p0;
+  const double t = dot(plane_point - p0, normal) / dot(d, normal);
+  const auto in_front = [&](Vec3 q) { return dot(camera.forward, q - eye) > -0.01; };
+  std::array<Vec3, 2> out{};
+  size_t kept = 0;
+  const auto offer = [&](Vec3 q, bool ok) {
+    if (kept < 2 && ok && in_front(q)) out[kept++] = q;
+  };
+  offer(p1, true);
+  offer(p0, true);
+  // An infinite or undefined t fails the range test.
+  offer(p0 + d * t, t >= -0.001 && t <= 1.001);
+  if (kept < 2) return {};
+  return out;
+}
+
+Line_Force_Uniforms line_force_uniforms(const Context& ctx, const View_Uniforms& view, const Manip& m) {
+  Line_Force_Uniforms u;
+  const Vec3 p = m.position;
+  const Vec3 d = m.offset - p;
+  const Vec3& r1 = m.start_scale;
+  const Vec3& r2 = m.scale;
+  const double ms = m.gizmo_scale;
+  const double len = std::abs(m.length);
+  const Vec3 a = p - d * (len / 2), b = p + d * (len / 2);
+  const Vec3 grow{d[0] * (r2[0] - r1[0]), d[1] * (r2[1] - r1[1]), d[2] * (r2[2] - r1[2])};
+  const Vec3 a_outer = a - grow, b_outer = b + grow;
+  const double k_axis = 10 * length(Vec3{ms, ms, ms});
+
+  u.eye = manip_eye(ctx, view, p);
+  const Manip_Camera& cam = ctx.camera;
+  const Vec3& f = cam.forward;
+  const Vec3 plane_point = u.eye + Vec3{f[0] * r2[0], f[1] * r2[1], f[2] * r2[2]} * 0.5;
+  u.infinite = m.toggle;
+  u.inner = u.infinite ? std::array<Vec3, 2>{a, b} : clip_line_to_near_plane(a, b, cam, plane_point, f, u.eye);
+  u.outer = clip_line_to_near_plane(a_outer, b_outer, cam, plane_point, f, u.eye);
+  const Clipped_Line axis =
+      clip_line_to_screen(view.res[0], view.res[1], p - d * k_axis, p + d * k_axis, view.pv, cam, u.eye);
+  u.axis = axis.world;
+
+  const Mat4d tr = mat4d_mul(mat4d_translation(p), m.matrix);
+  const auto place = [&](const Mat4d& x) { return mat4d_mul(tr, x); };
+  const auto proxy = [](double s) { return s == 0 ? 0.0 : std::copysign(std::max(1.0, std::abs(s)), s); };
+  u.m = place(mat4d_scale({proxy(-10 * r2[0]), proxy(-10 * r2[1]), proxy(-5 * len * r2[2])}));
+  u.m_inner = place(mat4d_scale({-r1[0], -r1[1], -0.5 * len * r1[2]}));
+  const double sigma = m.length >= 0 ? 1 : -1;
+  u.m_noscale = place(mat4d_scale({ms, ms, sigma * ms}));
+  // The twist head's side and turn follow the twist's sign; -0 counts as
+  // positive. No twist: the head shrinks to a point.
+  const double twist = m.values[0];
+  const double tau = twist >= 0 ? 1 : -1;
+  const double theta = twist >= 0 ? 5.78 : 9.98;
+  const double h = twist != 0 ? 0.5 * ms : 0;
+  u.m_twist = place(mat4d_mul(
+      mat4d_translation({-0.603 * ms, tau * 0.356 * ms, 0}),
+      mat4d_mul(mat4d_rotation(theta, {0, 0, 1}),
+                mat4d_mul(mat4d_rotation(1.5707963267948966, {1, 0, 0}), mat4d_scale({h, h, h})))));
+  u.r1 = r1[0];
+  u.r2 = r2[0];
+  u.twist = twist;
+  u.manip_scale = ms;
+  return u;
+}
+
 std::optional<Node_Draw> node_draw_of(Manip_Kind kind) {
   switch (kind) {
     case Manip_Kind::Point_Light:
@@ -201,6 +301,8 @@ std::optional<Node_Draw> node_draw_of(Manip_Kind kind) {
       return Node_Draw{Program_Slot::Spot_Light, Vertex_Shape::Spot_Light};
     case Manip_Kind::Point_Force:
       return Node_Draw{Program_Slot::Point_Force, Vertex_Shape::Point_Force};
+    case Manip_Kind::Line_Force:
+      return Node_Draw{Program_Slot::Line_Force, Vertex_Shape::Line_Force};
     case Manip_Kind::Domain_Box:
       return Node_Draw{Program_Slot::Bbox, Vertex_Shape::Bbox};
     default:
@@ -238,6 +340,9 @@ void render_manip_specific(Context& ctx, qui::Rect viewport, int jitter_index) {
       case Manip_Kind::Point_Force:
         draw_point_force(ctx, view, m);
         break;
+      case Manip_Kind::Line_Force:
+        draw_line_force(ctx, view, m);
+        break;
       case Manip_Kind::Domain_Box:
         draw_bbox(ctx, view, m);
         break;
@@ -258,6 +363,7 @@ void create_node_programs(Context* ctx) {
       {Program_Slot::Ambient_Light, "shaders/overlay_ambient_light_vs.glsl", "shaders/overlay_ambient_light_fs.glsl"},
       {Program_Slot::Spot_Light, "shaders/overlay_spot_light_vs.glsl", "shaders/overlay_spot_light_fs.glsl"},
       {Program_Slot::Point_Force, "shaders/overlay_point_force_vs.glsl", "shaders/overlay_point_force_fs.glsl"},
+      {Program_Slot::Line_Force, "shaders/overlay_line_force_vs.glsl", "shaders/overlay_line_force_fs.glsl"},
       {Program_Slot::Bbox, "shaders/overlay_bbox_vs.glsl", "shaders/overlay_bbox_fs.glsl"},
   };
   for (const auto& p : programs) ctx->program(p.slot) = renderer::render_program_create_embedded(p.vs, p.fs);

@@ -34,6 +34,27 @@ Mat4d point_force_model(const Manip& m);
 // empty axis, which is not drawn.
 std::optional<Mat4d> bbox_model(const Manip& m);
 
+// ------------------------------------------------------------ line force
+
+// The part of the segment p0-p1 in front of the viewer: of the candidates
+// p1, p0 and the segment's crossing of the plane (`plane_point`, `normal`),
+// the first two that lie no more than 0.01 behind `eye` along the camera's
+// forward direction (the crossing also within the segment). Both zero when
+// fewer than two remain. A segment wholly in front comes back reversed.
+std::array<Vec3, 2> clip_line_to_near_plane(Vec3 p0, Vec3 p1, const Manip_Camera& camera, Vec3 plane_point,
+                                            Vec3 normal, Vec3 eye);
+
+// Everything a line force's draw uploads beyond the view uniforms.
+struct Line_Force_Uniforms {
+  Mat4d m{}, m_inner{}, m_noscale{}, m_twist{};
+  Vec3 eye{};                            // "cam_pos_ortho"
+  std::array<Vec3, 2> inner{}, outer{};  // "light_pos"/"light_to", "light_pos_outer"/"light_to_outer"
+  std::array<Vec3, 2> axis{};            // "light_axis_pos"/"light_axis_to"
+  double r1 = 0, r2 = 0, twist = 0, manip_scale = 0;
+  bool infinite = false;
+};
+Line_Force_Uniforms line_force_uniforms(const Context& ctx, const View_Uniforms& view, const Manip& m);
+
 // What one draw of `render_manip_specific` is: the program slot and the mesh.
 struct Node_Draw {
   Program_Slot program;

@@ -145,7 +145,7 @@ class Overlay_Nodes_Gl : public test_support::Gl_Context_Test {
 
 TEST_F(Overlay_Nodes_Gl, NodeProgramsLink) {
   for (Program_Slot s : {Program_Slot::Point_Light, Program_Slot::Dir_Light, Program_Slot::Ambient_Light,
-                         Program_Slot::Spot_Light, Program_Slot::Point_Force, Program_Slot::Bbox}) {
+                         Program_Slot::Spot_Light, Program_Slot::Point_Force, Program_Slot::Line_Force, Program_Slot::Bbox}) {
     ASSERT_NE(ctx->program(s), nullptr) << int(s);
     EXPECT_NE(ctx->program(s)->handle, 0u) << ctx->program(s)->vertex_path;
   }
@@ -409,6 +409,39 @@ TEST_F(Overlay_Nodes_Gl, BoundingBoxBracketsAndGreyEdges) {
       EXPECT_EQ(mid.g, mid.b) << c.name;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Overlay_Nodes_Gl, LineForceCylindersFromAbove) {
+  Manip m = manip_at({0, 0, 0});
+  m.kind = Manip_Kind::Line_Force;
+  m.matrix = mat4d_rotation(PI / 2, {0, 1, 0});  // along x
+  m.offset = {1, 0, 0};
+  m.start_scale = {1, 1, 1};
+  m.scale = {2, 2, 2};
+  m.length = 4;
+  m.values[0] = 1;
+  ctx->specific_manips = {m};
+  const std::vector<uint8_t> px = one_pass();
+  write_png("line_force.png", px);
+  const Rgba fill = premultiplied(115 / 255.0, 192 / 255.0, 254 / 255.0, 0.1);
+  const Rgba veil{0, 0, 0, 102};
+  expect_near(pixel(px, {1, 0.5, 0}), fill, 2, "inside the inner cylinder");
+  expect_near(pixel(px, {-1, -0.5, 0}), fill, 2, "inside the inner cylinder, other side");
+  expect_near(pixel(px, {1, 1.5, 0}), veil, 2, "between the cylinders");
+  expect_near(pixel(px, {3.3, 0.5, 0}), veil, 2, "beyond the inner cap, inside the outer one");
+  expect_near(pixel(px, {1, 2.6, 0}), Rgba{}, 0, "outside");
+  expect_near(pixel(px, {4.6, 0.5, 0}), Rgba{}, 0, "beyond the outer cap");
+  EXPECT_GT(line_alpha(px, {-4.5, 0, 0}), 100) << "the axis line";
+
+  // Without a falloff only the handles remain.
+  ctx->specific_manips[0].start_scale = {0, 0, 0};
+  ctx->specific_manips[0].scale = {0, 0, 0};
+  const std::vector<uint8_t> bare = one_pass();
+  expect_near(pixel(bare, {1, 1.5, 0}), Rgba{}, 0, "no volume");
 }
 
 }  // namespace
