@@ -1,5 +1,6 @@
 #include "flamelux2/overlay/overlay_nodes.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "flamelux2/overlay/manip_util.h"
@@ -173,6 +174,37 @@ void draw_bbox(Context& ctx, const View_Uniforms& view, const Manip& m) {
   gl::api.PopDebugGroup();
 }
 
+void draw_shape(Context& ctx, const View_Uniforms& view, const Manip& m) {
+  static constexpr char GROUP[] = "UI: Shape";
+  gl::api.PushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, GLsizei(sizeof(GROUP) - 1), GROUP);
+  if (renderer::Render_Program* p = bind(ctx.program_shape)) {
+    const Shape_Uniforms u = shape_uniforms(m);
+    const Uploader up{p};
+    up.mat4("PV", view.pv);
+    up.mat4("M", u.m);
+    up.mat4("M_overprovision", u.m_overprovision);
+    up.mat4("M_inv", u.m_inv);
+    up.mat4("M_no_z_scale", u.m_no_z_scale);
+    up.f3("scale", u.scale);
+    up.f2("res", view.res);
+    up.normals(view);
+    up.f3("cam_pos", view.cam_pos);
+    up.f3("cam_f", view.cam_f);
+    up.f3("cam_r", view.cam_r);
+    up.f3("cam_u", view.cam_u);
+    up.i1("use_ortho", view.use_ortho);
+    up.f3("manip_pos", m.position);
+    up.f1("box_bevel", m.scale[0]);
+    up.f2("torus_radius", {m.scale[0], m.scale[1]});
+    up.f3("spiral_vals", m.offset);
+    up.i1("shape_mode", m.subtype);
+    up.f2("ortho_ndc_multiplier", view.ortho_ndc_multiplier);
+    up.f1("orthographic_width", view.orthographic_width);
+    draw_mesh(ctx, Vertex_Shape::Shape);
+  }
+  gl::api.PopDebugGroup();
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ CPU side
@@ -289,6 +321,22 @@ Line_Force_Uniforms line_force_uniforms(const Context& ctx, const View_Uniforms&
   return u;
 }
 
+Shape_Uniforms shape_uniforms(const Manip& m) {
+  Shape_Uniforms u;
+  const Vec3& size = m.start_scale;
+  const Mat4d tr = mat4d_mul(mat4d_translation(m.position), m.matrix);
+  u.m = mat4d_mul(tr, mat4d_scale(size * -1.0));
+  const double big = std::max({size[0], size[1], size[2]});
+  u.m_overprovision = mat4d_mul(tr, mat4d_scale({-big, -big, -big}));
+  Mat4d rt = mat4d_identity();
+  for (size_t r = 0; r < 3; ++r)
+    for (size_t c = 0; c < 3; ++c) rt[4 * c + r] = m.matrix[4 * r + c];
+  u.m_inv = mat4d_mul(rt, mat4d_translation(m.position * -1.0));
+  u.m_no_z_scale = mat4d_mul(u.m, mat4d_scale({1, 1, size[0] / size[2]}));
+  u.scale = size * 1.001;
+  return u;
+}
+
 std::optional<Node_Draw> node_draw_of(Manip_Kind kind) {
   switch (kind) {
     case Manip_Kind::Point_Light:
@@ -305,6 +353,8 @@ std::optional<Node_Draw> node_draw_of(Manip_Kind kind) {
       return Node_Draw{Program_Slot::Line_Force, Vertex_Shape::Line_Force};
     case Manip_Kind::Domain_Box:
       return Node_Draw{Program_Slot::Bbox, Vertex_Shape::Bbox};
+    case Manip_Kind::Shape:
+      return Node_Draw{Program_Slot::Shape, Vertex_Shape::Shape};
     default:
       return std::nullopt;
   }
@@ -346,6 +396,9 @@ void render_manip_specific(Context& ctx, qui::Rect viewport, int jitter_index) {
       case Manip_Kind::Domain_Box:
         draw_bbox(ctx, view, m);
         break;
+      case Manip_Kind::Shape:
+        draw_shape(ctx, view, m);
+        break;
       default:  // no overlay of its own (transform records, cameras, unknown kinds)
         break;
     }
@@ -365,6 +418,7 @@ void create_node_programs(Context* ctx) {
       {Program_Slot::Point_Force, "shaders/overlay_point_force_vs.glsl", "shaders/overlay_point_force_fs.glsl"},
       {Program_Slot::Line_Force, "shaders/overlay_line_force_vs.glsl", "shaders/overlay_line_force_fs.glsl"},
       {Program_Slot::Bbox, "shaders/overlay_bbox_vs.glsl", "shaders/overlay_bbox_fs.glsl"},
+      {Program_Slot::Shape, "shaders/overlay_shape_vs.glsl", "shaders/overlay_shape_fs.glsl"},
   };
   for (const auto& p : programs) ctx->program(p.slot) = renderer::render_program_create_embedded(p.vs, p.fs);
 }

@@ -55,6 +55,18 @@ struct Line_Force_Uniforms {
 };
 Line_Force_Uniforms line_force_uniforms(const Context& ctx, const View_Uniforms& view, const Manip& m);
 
+// ------------------------------------------------------------ shapes
+
+// The matrices and sizes of a primitive shape's draw.
+struct Shape_Uniforms {
+  Mat4d m{};                // the wires: the unit shapes scaled by minus the half-extents
+  Mat4d m_overprovision{};  // the proxy cube, of the largest half-extent
+  Mat4d m_inv{};            // world to the primitive's unscaled local frame
+  Mat4d m_no_z_scale{};     // M with z scaled like x (the capsule's arcs)
+  Vec3 scale{};             // the analytic shape's half-extents, 0.1 % beyond the wires
+};
+Shape_Uniforms shape_uniforms(const Manip& m);
+
 // What one draw of `render_manip_specific` is: the program slot and the mesh.
 struct Node_Draw {
   Program_Slot program;

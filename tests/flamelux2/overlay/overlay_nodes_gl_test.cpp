@@ -106,6 +106,15 @@ class Overlay_Nodes_Gl : public test_support::Gl_Context_Test {
       for (int dx = -1; dx <= 1; ++dx) a = std::max(a, at(px, int(x) + dx, int(y) + dy).a);
     return a;
   }
+  // The alpha summed down the pixel column through a world point: a
+  // horizontal two-pixel stripe's tent profile sums to its full alpha
+  // whatever its sub-pixel placement.
+  int column_sum(const std::vector<uint8_t>& px, Vec3 p) const {
+    const auto [x, y] = pixel_of(p);
+    int sum = 0;
+    for (int dy = -2; dy <= 2; ++dy) sum += at(px, int(x), int(y) + dy).a;
+    return sum;
+  }
   // As render_overlay sets them up before the node overlays.
   void bind_pass_inputs() {
     gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, ctx->vertex_buffer.name);
@@ -145,7 +154,7 @@ class Overlay_Nodes_Gl : public test_support::Gl_Context_Test {
 
 TEST_F(Overlay_Nodes_Gl, NodeProgramsLink) {
   for (Program_Slot s : {Program_Slot::Point_Light, Program_Slot::Dir_Light, Program_Slot::Ambient_Light,
-                         Program_Slot::Spot_Light, Program_Slot::Point_Force, Program_Slot::Line_Force, Program_Slot::Bbox}) {
+                         Program_Slot::Spot_Light, Program_Slot::Point_Force, Program_Slot::Line_Force, Program_Slot::Bbox, Program_Slot::Shape}) {
     ASSERT_NE(ctx->program(s), nullptr) << int(s);
     EXPECT_NE(ctx->program(s)->handle, 0u) << ctx->program(s)->vertex_path;
   }
@@ -442,6 +451,87 @@ TEST_F(Overlay_Nodes_Gl, LineForceCylindersFromAbove) {
   ctx->specific_manips[0].scale = {0, 0, 0};
   const std::vector<uint8_t> bare = one_pass();
   expect_near(pixel(bare, {1, 1.5, 0}), Rgba{}, 0, "no volume");
+}
+
+}  // namespace
+
+namespace {
+
+// A primitive shape at the origin, unrotated.
+Manip shape(int64_t mode, Vec3 size) {
+  Manip m = manip_at({0, 0, 0});
+  m.kind = Manip_Kind::Shape;
+  m.subtype = mode;
+  m.start_scale = size;
+  m.matrix = mat4d_identity();
+  return m;
+}
+
+int covered(const std::vector<uint8_t>& px) {
+  int n = 0;
+  for (size_t i = 3; i < px.size(); i += 4) n += px[i] != 0;
+  return n;
+}
+
+TEST_F(Overlay_Nodes_Gl, ShapeSphereIsAOnePixelRingOverItsCircles) {
+  ctx->specific_manips = {shape(0, {1.05, 1.05, 1.05})};
+  Gl_Spy<&gl::Api::PushDebugGroup> push;
+  std::string group;
+  push.on_call = [&](GLenum, GLuint, GLsizei n, const GLchar* text) { group.assign(text, size_t(n)); };
+  const std::vector<uint8_t> px = one_pass();
+  write_png("shape_sphere.png", px);
+  EXPECT_EQ(group, "UI: Shape");
+  const double r = 1.05105;
+  const double expected = std::tan(std::asin(r / 10)) / std::tan(PI / 6) * (W / 2.0);
+  EXPECT_NEAR(outermost_on_diagonal(px, 100), expected, 1.5);
+  EXPECT_EQ(pixel(px, {0.5, 0.3, 0}).a, 0) << "inside the silhouette, off the circles";
+  EXPECT_EQ(pixel(px, {1.5, 1.5, 0}).a, 0) << "outside";
+}
+
+TEST_F(Overlay_Nodes_Gl, ShapeBoxHiddenEdgesDashedAtHalfStrength) {
+  ctx->specific_manips = {shape(1, {1.05, 1.05, 1.05})};
+  const std::vector<uint8_t> px = one_pass();
+  write_png("shape_box.png", px);
+  EXPECT_NEAR(column_sum(px, {0.3, 1.05, 1.05}), 255, 20) << "near edge, solid";
+  EXPECT_EQ(pixel(px, {0.3, 0.2, 1.05}).a, 0) << "the proxy cube draws nothing";
+  int strongest = 0, drawn = 0, gaps = 0;
+  for (double x = -0.8; x <= 0.8; x += 0.02) {
+    const int a = column_sum(px, {x, 1.05, -1.05});
+    strongest = std::max(strongest, a);
+    drawn += a > 100;
+    gaps += a == 0;
+  }
+  EXPECT_LE(strongest, 140) << "hidden edge at half alpha";
+  EXPECT_GT(drawn, 10);
+  EXPECT_GT(gaps, 10);
+}
+
+TEST_F(Overlay_Nodes_Gl, ShapeSpiralSolidAndUnknownModesTransparent) {
+  Manip spiral = shape(12, {1, 1, 1});
+  spiral.offset = {1, 2, 2};  // radius, revolutions, height
+  spiral.scale = {50, 50, 50};  // pinching: half the radius at the top
+  ctx->specific_manips = {spiral};
+  const std::vector<uint8_t> px = one_pass();
+  write_png("shape_spiral.png", px);
+  // Mirrored through the origin: the start (0, -1, 0) of the model lands
+  // at (0, 1, 0), a quarter of the way up at (0, -0.875, 0.5).
+  EXPECT_NEAR(column_sum(px, {0, 1, 0}), 255, 20);
+  EXPECT_NEAR(column_sum(px, {0, -0.875, 0.5}), 255, 20);
+
+  ctx->specific_manips = {shape(13, {1, 1, 1})};
+  EXPECT_EQ(covered(one_pass()), 0);
+}
+
+TEST_F(Overlay_Nodes_Gl, ShapeTorusSilhouette) {
+  Manip torus = shape(4, {2.5, 2.5, 2.5});
+  torus.scale = {2, 0.525, 0};  // ring and tube radii
+  ctx->specific_manips = {torus};
+  const std::vector<uint8_t> px = one_pass();
+  write_png("shape_torus.png", px);
+  const double expected = 2.5275 / 10 / std::tan(PI / 6) * (W / 2.0);
+  EXPECT_NEAR(outermost_on_diagonal(px, 100), expected, 2);
+  // Through the hole nothing is hit: no silhouette at the centre.
+  EXPECT_EQ(at(px, W / 2 + 3, H / 2 + 3).a, 0);
 }
 
 }  // namespace
