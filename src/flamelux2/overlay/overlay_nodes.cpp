@@ -152,6 +152,41 @@ void draw_line_force(Context& ctx, const View_Uniforms& view, const Manip& m) {
   draw_mesh(ctx, Vertex_Shape::Line_Force);
 }
 
+void draw_torus_force(Context& ctx, const View_Uniforms& view, const Manip& m) {
+  renderer::Render_Program* p = bind(ctx.program_torus_force);
+  if (p == nullptr) return;
+  const Torus_Force_Uniforms u = torus_force_uniforms(m);
+  const Uploader up{p};
+  up.mat4("PV", view.pv);
+  up.mat4("M", u.m);
+  up.mat4("M_noscale", u.m_noscale);
+  up.mat4("M_twist", u.m_twist);
+  up.mat4("M_repel", u.m_repel);
+  up.mat4("M_push", u.m_push);
+  up.mat4("M_detransform", u.node_inv);
+  up.mat4("M_dedetransform", u.node);
+  up.mat4("torus_M", u.node_inv);
+  up.mat4("torus_M_ntr", u.node);
+  up.f2("res", view.res);
+  up.normals(view);
+  up.f3("cam_pos", view.cam_pos);
+  up.f3("cam_f", view.cam_f);
+  up.f3("cam_u", view.cam_u);
+  up.f3("cam_r", view.cam_r);
+  up.f3("light_pos", m.position);
+  up.f1("light_r", u.r1);
+  up.f1("light_r2", u.r2);
+  up.f1("light_r3", u.r3);
+  up.i1("use_ortho", view.use_ortho);
+  up.f1("orthographic_width", view.orthographic_width);
+  up.f2("ortho_ndc_multiplier", view.ortho_ndc_multiplier);
+  up.f1("twist", u.twist);
+  up.f1("repel", u.repel);
+  up.f1("push", u.push);
+  up.i1("hover_mask", u.hover_mask);
+  draw_mesh(ctx, Vertex_Shape::Torus_Force);
+}
+
 void draw_bbox(Context& ctx, const View_Uniforms& view, const Manip& m) {
   const std::optional<Mat4d> model = bbox_model(m);
   if (!model) return;
@@ -321,6 +356,54 @@ Line_Force_Uniforms line_force_uniforms(const Context& ctx, const View_Uniforms&
   return u;
 }
 
+int32_t torus_hover_mask(const Manip& m) {
+  return int32_t(m.axes[0]) | int32_t(m.axes[1]) << 1 | int32_t(m.handle_index[1] & 3) << 2 |
+         int32_t(m.axes[2]) << 4 | int32_t(m.handle_index[0] & 3) << 5;
+}
+
+Torus_Force_Uniforms torus_force_uniforms(const Manip& m) {
+  constexpr double HALF_PI = 1.5707963267948966;
+  Torus_Force_Uniforms u;
+  const Vec3 p = m.position;
+  const double s = m.gizmo_scale;
+  u.r1 = m.start_scale[0];
+  u.r2 = m.scale[0];
+  u.r3 = m.scale[1];
+  u.twist = m.values[0];
+  u.repel = std::clamp(m.values[1], -2.0, 2.0);
+  u.push = m.values[2];
+  const double e_twist = u.twist == 0 ? 0 : 1, e_repel = u.repel == 0 ? 0 : 1, e_push = u.push == 0 ? 0 : 1;
+  const double phi = u.twist > 0 ? HALF_PI : -HALF_PI;
+  const double sigma = u.push >= 0 ? 1 : -1;
+
+  u.node = mat4d_mul(mat4d_translation(p), m.matrix);
+  Mat4d rt = mat4d_identity();
+  for (size_t r = 0; r < 3; ++r)
+    for (size_t c = 0; c < 3; ++c) rt[4 * c + r] = m.matrix[4 * r + c];
+  u.node_inv = mat4d_mul(rt, mat4d_translation(p * -1.0));
+
+  const Vec3 X{1, 0, 0}, Z{0, 0, 1};
+  const auto chain = [](std::initializer_list<Mat4d> ms) {
+    Mat4d r = mat4d_identity();
+    for (const Mat4d& x : ms) r = mat4d_mul(r, x);
+    return r;
+  };
+  const auto uniform = [](double k) { return mat4d_scale({k, k, k}); };
+  // Quarter 0 of the centre circle, with the handles' own y along the axis.
+  const Mat4d at_ring = chain({u.node, mat4d_translation({u.r3, 0, 0}), mat4d_rotation(HALF_PI, X)});
+  const double box = -4 * (u.r2 + u.r3);
+  u.m = mat4d_mul(mat4d_translation(p), uniform(box));
+  u.m_noscale = mat4d_mul(at_ring, uniform(0.75 * s));
+  u.m_twist = chain({at_ring, uniform(0.75), mat4d_rotation(-HALF_PI * u.twist, Z), mat4d_translation({0, 0.7 * s, 0}),
+                     mat4d_rotation(phi, Z), mat4d_rotation(HALF_PI, X), uniform(0.5 * s * e_twist)});
+  u.m_repel = mat4d_mul(at_ring, uniform(0.375 * s * e_repel));
+  const double k = 0.375 * s * e_push;
+  u.m_push = chain({u.node, mat4d_rotation(-HALF_PI * u.push, Z), mat4d_translation({u.r3, 0, 0}),
+                    mat4d_rotation(HALF_PI, X), mat4d_scale({k, k, sigma * k})});
+  u.hover_mask = torus_hover_mask(m);
+  return u;
+}
+
 Shape_Uniforms shape_uniforms(const Manip& m) {
   Shape_Uniforms u;
   const Vec3& size = m.start_scale;
@@ -351,6 +434,8 @@ std::optional<Node_Draw> node_draw_of(Manip_Kind kind) {
       return Node_Draw{Program_Slot::Point_Force, Vertex_Shape::Point_Force};
     case Manip_Kind::Line_Force:
       return Node_Draw{Program_Slot::Line_Force, Vertex_Shape::Line_Force};
+    case Manip_Kind::Torus_Force:
+      return Node_Draw{Program_Slot::Torus_Force, Vertex_Shape::Torus_Force};
     case Manip_Kind::Domain_Box:
       return Node_Draw{Program_Slot::Bbox, Vertex_Shape::Bbox};
     case Manip_Kind::Shape:
@@ -393,6 +478,9 @@ void render_manip_specific(Context& ctx, qui::Rect viewport, int jitter_index) {
       case Manip_Kind::Line_Force:
         draw_line_force(ctx, view, m);
         break;
+      case Manip_Kind::Torus_Force:
+        draw_torus_force(ctx, view, m);
+        break;
       case Manip_Kind::Domain_Box:
         draw_bbox(ctx, view, m);
         break;
@@ -417,6 +505,7 @@ void create_node_programs(Context* ctx) {
       {Program_Slot::Spot_Light, "shaders/overlay_spot_light_vs.glsl", "shaders/overlay_spot_light_fs.glsl"},
       {Program_Slot::Point_Force, "shaders/overlay_point_force_vs.glsl", "shaders/overlay_point_force_fs.glsl"},
       {Program_Slot::Line_Force, "shaders/overlay_line_force_vs.glsl", "shaders/overlay_line_force_fs.glsl"},
+      {Program_Slot::Torus_Force, "shaders/overlay_torus_force_vs.glsl", "shaders/overlay_torus_force_fs.glsl"},
       {Program_Slot::Bbox, "shaders/overlay_bbox_vs.glsl", "shaders/overlay_bbox_fs.glsl"},
       {Program_Slot::Shape, "shaders/overlay_shape_vs.glsl", "shaders/overlay_shape_fs.glsl"},
   };

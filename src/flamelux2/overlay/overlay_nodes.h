@@ -55,6 +55,24 @@ struct Line_Force_Uniforms {
 };
 Line_Force_Uniforms line_force_uniforms(const Context& ctx, const View_Uniforms& view, const Manip& m);
 
+// ------------------------------------------------------------ toroidal force
+
+// The hover mask of a toroidal force: which handle family is hovered and,
+// for the twist and repel handles, in which quarter of the centre circle.
+int32_t torus_hover_mask(const Manip& m);
+
+struct Torus_Force_Uniforms {
+  Mat4d m{};           // the proxy cube, mirrored, 4 (r2 + r3) to each side
+  Mat4d m_noscale{};   // twist circles and repel crosses at quarter 0
+  Mat4d m_twist{}, m_repel{}, m_push{};  // the arrow heads
+  Mat4d node{};        // the node frame: node space to world
+  Mat4d node_inv{};    // its inverse
+  double r1 = 0, r2 = 0, r3 = 0;
+  double twist = 0, repel = 0, push = 0;
+  int32_t hover_mask = 0;
+};
+Torus_Force_Uniforms torus_force_uniforms(const Manip& m);
+
 // ------------------------------------------------------------ shapes
 
 // The matrices and sizes of a primitive shape's draw.

@@ -154,7 +154,8 @@ class Overlay_Nodes_Gl : public test_support::Gl_Context_Test {
 
 TEST_F(Overlay_Nodes_Gl, NodeProgramsLink) {
   for (Program_Slot s : {Program_Slot::Point_Light, Program_Slot::Dir_Light, Program_Slot::Ambient_Light,
-                         Program_Slot::Spot_Light, Program_Slot::Point_Force, Program_Slot::Line_Force, Program_Slot::Bbox, Program_Slot::Shape}) {
+                         Program_Slot::Spot_Light, Program_Slot::Point_Force, Program_Slot::Line_Force, Program_Slot::Torus_Force, Program_Slot::Bbox,
+                         Program_Slot::Shape}) {
     ASSERT_NE(ctx->program(s), nullptr) << int(s);
     EXPECT_NE(ctx->program(s)->handle, 0u) << ctx->program(s)->vertex_path;
   }
@@ -532,6 +533,98 @@ TEST_F(Overlay_Nodes_Gl, ShapeTorusSilhouette) {
   EXPECT_NEAR(outermost_on_diagonal(px, 100), expected, 2);
   // Through the hole nothing is hit: no silhouette at the centre.
   EXPECT_EQ(at(px, W / 2 + 3, H / 2 + 3).a, 0);
+}
+
+}  // namespace
+
+namespace {
+
+Manip torus_force(double r1, double r2, Vec3 strengths) {
+  Manip m = manip_at({0, 0, 0});
+  m.kind = Manip_Kind::Torus_Force;
+  m.matrix = mat4d_identity();
+  m.start_scale = {r1, r1, r1};
+  m.scale = {r2, 2, r2};
+  m.values = strengths;
+  return m;
+}
+
+// Seen from +z, each pixel's class (fill, veil, empty) is that of a CPU ray
+// cast against the two tubes, away from their edges and the centre circle.
+TEST_F(Overlay_Nodes_Gl, TorusForceClassesMatchARayCast) {
+  ctx->specific_manips = {torus_force(0.3, 0.6, {0, 0, 0})};
+  const std::vector<uint8_t> px = one_pass();
+  write_png("torus_force.png", px);
+  enum Class { Empty, Veil, Fill, Other };
+  const auto observed = [](Rgba c) {
+    if (c.a == 0) return Empty;
+    if (std::abs(c.a - 102) <= 2 && c.r + c.g + c.b == 0) return Veil;
+    if (std::abs(c.a - 26) <= 2 && c.b > c.r) return Fill;
+    return Other;
+  };
+  const double t = std::tan(PI / 6);
+  const double margin = 0.12;  // 2.5 pixels at the torus' depth
+  int compared = 0, wrong = 0, fills = 0;
+  for (int y = 0; y < H; y += 3)
+    for (int x = 0; x < W; x += 3) {
+      const Vec3 dir{((x + 0.5) / W * 2 - 1) * t, ((y + 0.5) / H * 2 - 1) * t, -1};
+      const Vec3 e = ctx->camera.position;
+      // Closest approach of the ray to the ring, sampled finely through its slab.
+      double closest = 1e9;
+      for (double z = 1; z >= -1; z -= 0.004) {
+        const Vec3 q = e + dir * (e[2] - z);
+        closest = std::min(closest, std::hypot(std::hypot(q[0], q[1]) - 2, q[2]));
+      }
+      const Vec3 at_ground = e + dir * e[2];
+      const bool near_circle = std::abs(std::hypot(at_ground[0], at_ground[1]) - 2) < margin;
+      if (std::abs(closest - 0.3) < margin || std::abs(closest - 0.6) < margin || near_circle) continue;
+      const Class want = closest < 0.3 ? Fill : closest < 0.6 ? Veil : Empty;
+      ++compared;
+      fills += want == Fill;
+      if (observed(at(px, x, y)) != want) ++wrong;
+    }
+  EXPECT_GT(compared, 5000);
+  EXPECT_GT(fills, 50);
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(Overlay_Nodes_Gl, TorusTwistArcSweepsAndHoveredQuarterTurnsWhite) {
+  // From the side: the quarter-0 twist circle faces the camera.
+  Manip_Camera& cam = ctx->camera;
+  cam.position = {0, -10, 0};
+  cam.forward = {0, 1, 0};
+  cam.right = {1, 0, 0};
+  cam.up = {0, 0, 1};
+  ctx->view_projection = overlay_test::view_projection(cam, W, H);
+  ctx->specific_manips = {torus_force(0, 0, {2, 0, 0})};
+  std::vector<uint8_t> px = one_pass();
+  write_png("torus_force_twist.png", px);
+  const double r = 0.7 * 0.75 * ctx->specific_manips[0].gizmo_scale;
+  const double d = r * std::sqrt(0.5);
+  // Twist 2 sweeps the circle's own angles -pi/2 to pi/2: the outer half.
+  const Vec3 swept{2 + d, 0, d}, unswept{2 - d, 0, d}, mirrored{-2 - d, 0, d};
+  EXPECT_GT(line_alpha(px, swept), 100);
+  EXPECT_EQ(line_alpha(px, unswept), 0);
+  const Rgba blue = pixel(px, swept);
+  EXPECT_GT(blue.b, blue.r + 20);
+
+  ctx->specific_manips[0].axes = {true, false, false};
+  ctx->specific_manips[0].handle_index = {0, 0, 0};
+  px = one_pass();
+  write_png("torus_force_hover.png", px);
+  const auto peak = [&](Vec3 p) {
+    const auto [x, y] = pixel_of(p);
+    Rgba best;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (const Rgba c = at(px, int(x) + dx, int(y) + dy); c.a > best.a) best = c;
+    return best;
+  };
+  const Rgba white = peak(swept), other = peak(mirrored);
+  EXPECT_GT(white.a, 100);
+  EXPECT_NEAR(white.r, white.b, 3) << "the hovered quarter is white";
+  EXPECT_GT(other.a, 100);
+  EXPECT_GT(other.b, other.r + 20) << "the other quarters stay blue";
 }
 
 }  // namespace
