@@ -1,8 +1,11 @@
 #include "flamelux2/overlay/overlay_nodes.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <string_view>
 
+#include "flamelux2/overlay/manip_handles.h"
 #include "flamelux2/overlay/manip_util.h"
 #include "flamelux2/shader/render.h"
 #include "gl/gl.h"
@@ -187,6 +190,109 @@ void draw_torus_force(Context& ctx, const View_Uniforms& view, const Manip& m) {
   draw_mesh(ctx, Vertex_Shape::Torus_Force);
 }
 
+// Opens a debug group named `name` for as long as it lives.
+struct Debug_Group {
+  explicit Debug_Group(std::string_view name) {
+    gl::api.PushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, GLsizei(name.size()), name.data());
+  }
+  ~Debug_Group() { gl::api.PopDebugGroup(); }
+  Debug_Group(const Debug_Group&) = delete;
+  Debug_Group& operator=(const Debug_Group&) = delete;
+};
+
+void bind_distance_texture(const Manip& m) {
+  gl::api.ActiveTexture(GL_TEXTURE0);
+  gl::api.BindTexture(GL_TEXTURE_2D, m.grid_render_handle);
+}
+
+void draw_vector_force(Context& ctx, const View_Uniforms& view, const Manip& m) {
+  const Vector_Force_Draw d = vector_force_draw(m);
+  const std::array<int32_t, 3>& g = d.grid;
+  {
+    const Debug_Group group("UI: Render Manip Specific Vector Force Base");
+    if (renderer::Render_Program* p = bind(ctx.program_vector_force)) {
+      const Uploader up{p};
+      up.mat4("PV", view.pv);
+      up.mat4("M", d.m_box);
+      up.f2("res", view.res);
+      up.normals(view);
+      up.f3("cam_pos", view.cam_pos);
+      up.f3("cam_f", view.cam_f);
+      up.i1("use_ortho", view.use_ortho);
+      up.f1("manip_scale", m.gizmo_scale);
+      gl::api.Uniform3i(up.loc("manip_hover"), m.axes[0] ? 1 : 0, m.axes[1] ? 1 : 0, m.axes[2] ? 1 : 0);
+      up.f1("offset", d.offset);
+      up.i1("mode0", m.subtype);
+      up.i1("axis", m.grid_axis);
+      draw_mesh(ctx, Vertex_Shape::Vector_Force);
+    }
+  }
+  if (d.slice) {
+    const Debug_Group group("UI: Render Manip Specific Vector Force 2D");
+    renderer::Render_Program* p = bind(ctx.program_vector_force_2d);
+    if (p == nullptr) return;
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, ctx.vector_grid_buffer);
+    const Uploader up{p};
+    up.mat4("PV", view.pv);
+    up.mat4("M", d.m_grid);
+    up.f2("res", view.res);
+    up.normals(view);
+    up.f3("cam_pos", view.cam_pos);
+    up.f3("cam_f", view.cam_f);
+    up.i1("use_ortho", view.use_ortho);
+    up.f1("voxel_size", ctx.voxel_size);
+    gl::api.Uniform3i(up.loc("grid_size"), g[0], g[1], g[2]);
+    up.f1("cell_size", d.cell);
+    up.f1("offset", d.offset);
+    up.f1("density", m.scale[0]);
+    up.f1("max_magnitude", m.length);
+    up.f1("arrow_size", m.scale[2]);
+    up.f1("arrow_min_size", m.scale[1]);
+    up.i1("heatmap", m.toggle ? 1 : 0);
+    up.i1("axis", m.grid_axis);
+    up.i1("max_index", m.grid_max_index);
+    bind_distance_texture(m);
+    const Shape_Slot& s = ctx.slot(Vertex_Shape::Vector_Force_Line);
+    gl::api.DrawArraysInstanced(GL_TRIANGLES, GLint(uint32_t(s.start)), GLsizei(uint32_t(s.count)),
+                                GLsizei(d.instances));
+    return;
+  }
+  const Debug_Group group("UI: Render Manip Specific Vector Force Arrows");
+  gl::api.Enable(GL_DEPTH_TEST);
+  if (renderer::Render_Program* p = bind(d.solid ? ctx.program_vector_force_arrow : ctx.program_vector_force_3d)) {
+    const Uploader up{p};
+    up.mat4("PVM", mat4d_mul(view.pv, d.m_grid));
+    up.mat4("PV", view.pv);
+    up.mat4("M", d.m_grid);
+    up.f2("res", view.res);
+    up.normals(view);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, ctx.vector_grid_buffer);
+    gl::api.Uniform3i(up.loc("grid_size"), g[0], g[1], g[2]);
+    up.f3("volume_size", m.start_scale);
+    up.f1("cell_size", d.cell);
+    up.f1("max_magnitude", m.length);
+    up.i1("max_index", m.grid_max_index);
+    up.f1("density", m.scale[0]);
+    up.f1("arrow_min_size", m.scale[1]);
+    up.f1("arrow_size", m.scale[2]);
+    up.f1("arrow_shaft_thiccness", m.yaw);
+    const Shape_Slot& s = ctx.slot(d.solid ? Vertex_Shape::Arrow_Normals : Vertex_Shape::Vector_Force_Line);
+    up.i1("vertex_offset", int32_t(uint32_t(s.start)));
+    up.f3("cam_f", view.cam_f);
+    up.f3("cam_r", view.cam_r);
+    up.f3("cam_u", view.cam_u);
+    up.f3("cam_pos", view.cam_pos);
+    up.i1("use_ortho", view.use_ortho);
+    up.i1("color_mode", m.grid_color);
+    up.f1("voxel_size", ctx.voxel_size);
+    bind_distance_texture(m);
+    // Solid arrows take two elements per vertex: position, then normal.
+    const GLsizei count = GLsizei(uint32_t(s.count)) / (d.solid ? 2 : 1);
+    gl::api.DrawArraysInstanced(GL_TRIANGLES, GLint(uint32_t(s.start)), count, GLsizei(d.instances));
+  }
+  gl::api.Disable(GL_DEPTH_TEST);
+}
+
 void draw_bbox(Context& ctx, const View_Uniforms& view, const Manip& m) {
   const std::optional<Mat4d> model = bbox_model(m);
   if (!model) return;
@@ -356,6 +462,24 @@ Line_Force_Uniforms line_force_uniforms(const Context& ctx, const View_Uniforms&
   return u;
 }
 
+Vector_Force_Draw vector_force_draw(const Manip& m) {
+  Vector_Force_Draw d;
+  const Vec3& size = m.start_scale;
+  d.m_grid = mat4d_mul(mat4d_translation(m.position), m.matrix);
+  d.m_box = mat4d_mul(d.m_grid, mat4d_scale(size * 0.5));
+  d.slice = m.subtype != 0;
+  d.solid = m.grid_lines == 0;
+  d.cell = 1 / m.scale[0];
+  const Arrow_Grid_Counts c = arrow_grid_counts_at(size, m.scale[0], d.slice, m.grid_axis);
+  for (size_t k = 0; k < 3; ++k) d.grid[k] = int32_t(c.cells[k]);
+  // The instance count of a draw is a 32-bit value; a grid beyond it draws
+  // no arrows rather than a wrapped count.
+  d.instances = c.arrows <= INT32_MAX ? c.arrows : 0;
+  const int64_t axis = m.grid_axis;
+  d.offset = m.values[axis == 1 ? 1 : axis == 2 ? 2 : 0];
+  return d;
+}
+
 int32_t torus_hover_mask(const Manip& m) {
   return int32_t(m.axes[0]) | int32_t(m.axes[1]) << 1 | int32_t(m.handle_index[1] & 3) << 2 |
          int32_t(m.axes[2]) << 4 | int32_t(m.handle_index[0] & 3) << 5;
@@ -436,6 +560,14 @@ std::optional<Node_Draw> node_draw_of(Manip_Kind kind) {
       return Node_Draw{Program_Slot::Line_Force, Vertex_Shape::Line_Force};
     case Manip_Kind::Torus_Force:
       return Node_Draw{Program_Slot::Torus_Force, Vertex_Shape::Torus_Force};
+    case Manip_Kind::Vector_Field_Grid:
+    case Manip_Kind::Noise_Grid:
+    case Manip_Kind::Point_Force_Grid:
+    case Manip_Kind::Line_Force_Grid:
+    case Manip_Kind::Torus_Force_Grid:
+    case Manip_Kind::Vorticles_Grid:
+    case Manip_Kind::Simulation_Grid:
+      return Node_Draw{Program_Slot::Vector_Force, Vertex_Shape::Vector_Force};
     case Manip_Kind::Domain_Box:
       return Node_Draw{Program_Slot::Bbox, Vertex_Shape::Bbox};
     case Manip_Kind::Shape:
@@ -481,6 +613,15 @@ void render_manip_specific(Context& ctx, qui::Rect viewport, int jitter_index) {
       case Manip_Kind::Torus_Force:
         draw_torus_force(ctx, view, m);
         break;
+      case Manip_Kind::Vector_Field_Grid:
+      case Manip_Kind::Noise_Grid:
+      case Manip_Kind::Point_Force_Grid:
+      case Manip_Kind::Line_Force_Grid:
+      case Manip_Kind::Torus_Force_Grid:
+      case Manip_Kind::Vorticles_Grid:
+      case Manip_Kind::Simulation_Grid:
+        draw_vector_force(ctx, view, m);
+        break;
       case Manip_Kind::Domain_Box:
         draw_bbox(ctx, view, m);
         break;
@@ -506,6 +647,13 @@ void create_node_programs(Context* ctx) {
       {Program_Slot::Point_Force, "shaders/overlay_point_force_vs.glsl", "shaders/overlay_point_force_fs.glsl"},
       {Program_Slot::Line_Force, "shaders/overlay_line_force_vs.glsl", "shaders/overlay_line_force_fs.glsl"},
       {Program_Slot::Torus_Force, "shaders/overlay_torus_force_vs.glsl", "shaders/overlay_torus_force_fs.glsl"},
+      {Program_Slot::Vector_Force, "shaders/overlay_vector_force_vs.glsl", "shaders/overlay_vector_force_fs.glsl"},
+      {Program_Slot::Vector_Force_2d, "shaders/overlay_vector_force_2d_vs.glsl",
+       "shaders/overlay_vector_force_2d_fs.glsl"},
+      {Program_Slot::Vector_Force_Arrow, "shaders/overlay_vector_force_arrow_vs.glsl",
+       "shaders/overlay_vector_force_arrow_fs.glsl"},
+      {Program_Slot::Vector_Force_3d, "shaders/overlay_vector_force_3d_vs.glsl",
+       "shaders/overlay_vector_force_3d_fs.glsl"},
       {Program_Slot::Bbox, "shaders/overlay_bbox_vs.glsl", "shaders/overlay_bbox_fs.glsl"},
       {Program_Slot::Shape, "shaders/overlay_shape_vs.glsl", "shaders/overlay_shape_fs.glsl"},
   };

@@ -73,6 +73,23 @@ struct Torus_Force_Uniforms {
 };
 Torus_Force_Uniforms torus_force_uniforms(const Manip& m);
 
+// ------------------------------------------------------------ field visualisations
+
+// What the passes of a field visualisation draw with.
+struct Vector_Force_Draw {
+  Mat4d m_box{};                  // the cube [-1, 1]^3 onto the visualised box
+  Mat4d m_grid{};                 // the box's frame without scale
+  std::array<int32_t, 3> grid{};  // cells along the box's axes
+  double cell = 0;                // world size of a cell
+  double offset = 0;              // the slice's place along its axis, 0 to 1
+  int64_t instances = 0;          // arrows of the slice or of the whole grid
+  bool slice = false;
+  bool solid = false;             // shaded arrows rather than line arrows
+};
+// The grid is that of `arrow_grid_counts_at`, the sizing of the buffer the
+// arrows read: a density of 0 or an empty box has no arrows.
+Vector_Force_Draw vector_force_draw(const Manip& m);
+
 // ------------------------------------------------------------ shapes
 
 // The matrices and sizes of a primitive shape's draw.

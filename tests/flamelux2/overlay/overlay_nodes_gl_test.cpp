@@ -155,7 +155,8 @@ class Overlay_Nodes_Gl : public test_support::Gl_Context_Test {
 TEST_F(Overlay_Nodes_Gl, NodeProgramsLink) {
   for (Program_Slot s : {Program_Slot::Point_Light, Program_Slot::Dir_Light, Program_Slot::Ambient_Light,
                          Program_Slot::Spot_Light, Program_Slot::Point_Force, Program_Slot::Line_Force, Program_Slot::Torus_Force, Program_Slot::Bbox,
-                         Program_Slot::Shape}) {
+                         Program_Slot::Shape, Program_Slot::Vector_Force, Program_Slot::Vector_Force_2d,
+                         Program_Slot::Vector_Force_Arrow, Program_Slot::Vector_Force_3d}) {
     ASSERT_NE(ctx->program(s), nullptr) << int(s);
     EXPECT_NE(ctx->program(s)->handle, 0u) << ctx->program(s)->vertex_path;
   }
@@ -625,6 +626,187 @@ TEST_F(Overlay_Nodes_Gl, TorusTwistArcSweepsAndHoveredQuarterTurnsWhite) {
   EXPECT_NEAR(white.r, white.b, 3) << "the hovered quarter is white";
   EXPECT_GT(other.a, 100);
   EXPECT_GT(other.b, other.r + 20) << "the other quarters stay blue";
+}
+
+}  // namespace
+
+namespace {
+
+// A field visualisation over a box at the origin with the given cells of
+// one world unit each, reading `vectors` from its own grid buffer, and a
+// distance texture of the viewport's size holding `scene_distance`.
+class Field_Gl : public Overlay_Nodes_Gl {
+ protected:
+  void TearDown() override {
+    if (buffer != 0) gl::api.DeleteBuffers(1, &buffer);
+    if (texture != 0) gl::api.DeleteTextures(1, &texture);
+    Overlay_Nodes_Gl::TearDown();
+  }
+  Manip field(Vec3 size, const std::vector<std::array<float, 4>>& vectors, float scene_distance) {
+    if (buffer == 0) gl::api.CreateBuffers(1, &buffer);
+    std::vector<std::array<float, 4>> data = vectors;
+    data.resize(data.size() * 2);  // room for the partial maxima behind the cells
+    gl::api.NamedBufferData(buffer, GLsizeiptr(data.size() * 16), data.data(), GL_STATIC_DRAW);
+    if (texture == 0) {
+      gl::api.CreateTextures(GL_TEXTURE_2D, 1, &texture);
+      gl::api.TextureStorage2D(texture, 1, GL_RGBA32F, W, H);
+    }
+    const std::vector<float> texels(size_t(W) * H * 4, scene_distance);
+    gl::api.TextureSubImage2D(texture, 0, 0, 0, W, H, GL_RGBA, GL_FLOAT, texels.data());
+    ctx->vector_grid_buffer = buffer;
+    ctx->voxel_size = 0.1;
+    Manip m = manip_at({0, 0, 0});
+    m.kind = Manip_Kind::Simulation_Grid;
+    m.start_scale = size;
+    m.scale = {1, 0, 1};  // density, minimum size, size
+    m.matrix = mat4d_identity();
+    m.length = 5;  // full size at length 5
+    m.grid_max_index = -1;
+    m.grid_render_handle = texture;
+    m.grid_lines = 1;
+    return m;
+  }
+  uint32_t buffer = 0, texture = 0;
+};
+
+TEST_F(Field_Gl, ArrowsPassCallsGroupsAndDepthState) {
+  Manip m = field({2, 3, 4}, std::vector<std::array<float, 4>>(24), 1e9f);
+  m.grid_lines = 0;  // solid arrows
+  ctx->specific_manips = {m};
+  std::vector<std::string> groups;
+  std::vector<std::array<int, 3>> instanced;
+  std::vector<std::array<int, 2>> draws;
+  Gl_Spy<&gl::Api::PushDebugGroup> push;
+  push.on_call = [&](GLenum, GLuint, GLsizei n, const GLchar* text) { groups.emplace_back(text, size_t(n)); };
+  Gl_Spy<&gl::Api::PopDebugGroup> pop;
+  Gl_Spy<&gl::Api::DrawArrays> draw;
+  draw.on_call = [&](GLenum, GLint first, GLsizei count) { draws.push_back({first, count}); };
+  Gl_Spy<&gl::Api::DrawArraysInstanced> inst;
+  inst.on_call = [&](GLenum, GLint first, GLsizei count, GLsizei n) { instanced.push_back({first, count, n}); };
+  bool depth_during = false;
+  Gl_Spy<&gl::Api::Enable> enable;
+  enable.on_call = [&](GLenum cap) { depth_during |= cap == GL_DEPTH_TEST; };
+  bind_pass_inputs();
+  render_manip_specific(*ctx, {0, 0, W, H}, 0);
+
+  EXPECT_EQ(groups, (std::vector<std::string>{"UI: Render Manip Specific Vector Force Base",
+                                              "UI: Render Manip Specific Vector Force Arrows"}));
+  EXPECT_EQ(pop.calls, 2);
+  const Shape_Slot box = ctx->slot(Vertex_Shape::Vector_Force), arrow = ctx->slot(Vertex_Shape::Arrow_Normals);
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(draws[0], (std::array<int, 2>{int(box.start), int(box.count)}));
+  ASSERT_EQ(instanced.size(), 1u);
+  EXPECT_EQ(instanced[0], (std::array<int, 3>{int(arrow.start), int(arrow.count / 2), 24}));
+  EXPECT_TRUE(depth_during);
+  EXPECT_FALSE(gl::api.IsEnabled(GL_DEPTH_TEST)) << "off again after the arrows";
+
+  // Slice mode: the 2D group and a slice's worth of instances; no depth test.
+  groups.clear();
+  instanced.clear();
+  depth_during = false;
+  ctx->specific_manips[0].subtype = 1;
+  ctx->specific_manips[0].grid_axis = 2;
+  render_manip_specific(*ctx, {0, 0, W, H}, 0);
+  EXPECT_EQ(groups.back(), "UI: Render Manip Specific Vector Force 2D");
+  ASSERT_EQ(instanced.size(), 1u);
+  EXPECT_EQ(instanced[0][2], 6);
+  EXPECT_FALSE(depth_during);
+
+  // Density 0: the box alone.
+  instanced.clear();
+  draws.clear();
+  ctx->specific_manips[0].scale[0] = 0;
+  render_manip_specific(*ctx, {0, 0, W, H}, 0);
+  EXPECT_EQ(draws.size(), 1u);
+  ASSERT_EQ(instanced.size(), 1u);
+  EXPECT_EQ(instanced[0][2], 0);
+}
+
+// Sums of one channel (0 to 3: r, g, b, a) over five pixels across a line
+// through a world point, less those of a picture without the arrows: the
+// box and the slice plane drop out. `across_x` sums a row (for a vertical
+// line on screen), else a column.
+int arrow_sum(const std::vector<uint8_t>& px, const std::vector<uint8_t>& base, std::array<double, 2> at_px,
+              int channel, bool across_x) {
+  int s = 0;
+  for (int k = -2; k <= 2; ++k) {
+    const int x = int(at_px[0]) + (across_x ? k : 0), y = int(at_px[1]) + (across_x ? 0 : k);
+    const size_t i = (size_t(y) * W + size_t(x)) * 4 + size_t(channel);
+    s += int(px[i]) - int(base[i]);
+  }
+  return s;
+}
+
+TEST_F(Field_Gl, LineArrowOfOneCellAtItsCentre) {
+  // Grid (2, 3, 4): instance 17 is the cell (1, 1, 1), centred (0.5, 0, -0.5).
+  std::vector<std::array<float, 4>> vectors(24);
+  ctx->specific_manips = {field({2, 3, 4}, vectors, 1e9f)};
+  const std::vector<uint8_t> base = one_pass();  // zero vectors, no minimum size: no arrows
+  vectors[17] = {5, 0, 0, 0};
+  ctx->specific_manips = {field({2, 3, 4}, vectors, 1e9f)};
+  const std::vector<uint8_t> px = one_pass();
+  write_png("field_3d_line.png", px);
+  const auto sum = [&](Vec3 p) { return arrow_sum(px, base, pixel_of(p), 3, false); };
+  // Full size: 2 x 0.4 x 1.625 = 1.3 long, along +x.
+  EXPECT_NEAR(sum({0.5, 0, -0.5}), 255, 25);
+  EXPECT_NEAR(sum({0.5 - 0.5, 0, -0.5}), 255, 25);
+  EXPECT_GT(sum({0.5 + 0.55, 0, -0.5}), 400) << "the head's barbs beside the shaft";
+  EXPECT_EQ(sum({0.5 + 0.8, 0, -0.5}), 0) << "beyond the tip";
+  EXPECT_EQ(sum({0.5 - 0.8, 0, -0.5}), 0) << "behind the tail";
+
+  // Coloured by cell: (1, 0, 0) of a (2, 2, 2) grid is (0, 1, 1).
+  std::vector<std::array<float, 4>> eight(8);
+  eight[4] = {5, 0, 0, 0};
+  Manip cells = field({2, 2, 2}, eight, 1e9f);
+  cells.grid_color = 1;
+  ctx->specific_manips = {cells};
+  const std::vector<uint8_t> coloured = one_pass();
+  write_png("field_3d_cell_colour.png", coloured);
+  Rgba best;
+  const auto [x, y] = pixel_of({0.5, -0.5, -0.5});
+  for (int dy = -2; dy <= 2; ++dy)
+    if (const Rgba c = at(coloured, int(x), int(y) + dy); c.a > best.a) best = c;
+  EXPECT_GT(best.a, 120);
+  EXPECT_LE(best.r, 2);
+  EXPECT_NEAR(best.g, best.a, 2);
+  EXPECT_NEAR(best.b, best.a, 2);
+
+  // The scene nearer than the arrows hides them.
+  ctx->specific_manips = {field({2, 3, 4}, vectors, 1.0f)};
+  EXPECT_EQ(arrow_sum(one_pass(), base, pixel_of({0.5, 0, -0.5}), 3, false), 0);
+}
+
+TEST_F(Field_Gl, SliceArrowsHeatMapAndSceneTest) {
+  // A z slice through the middle of a 4 x 4 x 1 box: cell (1, 2) is
+  // instance 6, centred (-0.5, 0.5) in the slice.
+  const auto slice = [&](const std::vector<std::array<float, 4>>& v, float scene) {
+    Manip m = field({4, 4, 1}, v, scene);
+    m.subtype = 1;
+    m.grid_axis = 2;
+    m.values = {0, 0, 0.5};
+    m.toggle = true;  // heat map
+    return m;
+  };
+  std::vector<std::array<float, 4>> vectors(16);
+  ctx->specific_manips = {slice(vectors, 1e9f)};
+  const std::vector<uint8_t> base = one_pass();
+  vectors[6] = {0, 5, 7, 0};  // in-plane part (0, 5): along +y, full size
+  ctx->specific_manips = {slice(vectors, 1e9f)};
+  const std::vector<uint8_t> px = one_pass();
+  write_png("field_slice.png", px);
+  // 0.4 x 2.2 = 0.88 cells long, from (-0.5, 0.06) to (-0.5, 0.94): a
+  // vertical line on screen, summed across a row. Red at m = 1; the plane
+  // below it is black, so the red is the arrow's alone.
+  const auto sum = [&](const std::vector<uint8_t>& img, Vec3 p, int channel) {
+    return arrow_sum(img, base, pixel_of(p), channel, true);
+  };
+  EXPECT_NEAR(sum(px, {-0.5, 0.3, 0}, 0), 255, 25) << "red at m = 1";
+  EXPECT_LE(std::abs(sum(px, {-0.5, 0.3, 0}, 2)), 5);
+  EXPECT_EQ(sum(px, {-0.5, 1.2, 0}, 0), 0) << "beyond the tip";
+  EXPECT_EQ(sum(px, {-0.5, -0.2, 0}, 0), 0) << "behind the tail";
+
+  ctx->specific_manips = {slice(vectors, 1.0f)};
+  EXPECT_EQ(sum(one_pass(), {-0.5, 0.3, 0}, 0), 0) << "behind the scene";
 }
 
 }  // namespace

@@ -130,3 +130,59 @@ TEST(Overlay_Nodes, OnlyKindsWithAnOverlayDraw) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Overlay_Nodes, FieldGridCountsAndInstances) {
+  struct Case {
+    const char* name;
+    Vec3 size;
+    double density;
+    int64_t slice, axis;
+    std::array<int32_t, 3> grid;
+    int64_t instances;
+  };
+  const Case cases[] = {
+      {"3D", {1, 2, 3}, 10, 0, 0, {10, 20, 30}, 6000},
+      {"a side of 1.05 at 10", {1.05, 1, 1}, 10, 0, 0, {11, 10, 10}, 1100},
+      {"z slice", {1, 2, 3}, 10, 1, 2, {10, 20, 30}, 200},
+      {"x slice", {1, 2, 3}, 10, 1, 0, {10, 20, 30}, 600},
+      {"y slice", {1, 2, 3}, 10, 1, 1, {10, 20, 30}, 300},
+      {"density 0", {1, 2, 3}, 0, 0, 0, {0, 0, 0}, 0},
+      {"empty box", {0, 2, 3}, 10, 0, 0, {0, 20, 30}, 0},
+  };
+  for (const Case& c : cases) {
+    Manip m;
+    m.kind = Manip_Kind::Point_Force_Grid;
+    m.start_scale = c.size;
+    m.scale = {c.density, 0.2, 1};
+    m.subtype = c.slice;
+    m.grid_axis = c.axis;
+    m.matrix = mat4d_identity();
+    m.values = {0.25, 0.5, 0.75};
+    const Vector_Force_Draw d = vector_force_draw(m);
+    EXPECT_EQ(d.grid, c.grid) << c.name;
+    EXPECT_EQ(d.instances, c.instances) << c.name;
+    EXPECT_EQ(d.slice, c.slice != 0) << c.name;
+    EXPECT_EQ(d.offset, m.values[size_t(c.axis)]) << c.name;
+  }
+}
+
+TEST(Overlay_Nodes, FieldBoxFollowsTheVectorFieldsFrame) {
+  Manip m;
+  m.kind = Manip_Kind::Vector_Field_Grid;
+  m.position = {1, 2, 3};
+  m.start_scale = {2, 4, 6};
+  m.scale = {1, 0, 1};
+  m.matrix = mat4d_rotation(PI / 2, {0, 0, 1});
+  const Vector_Force_Draw d = vector_force_draw(m);
+  const Vec4 corner = mat4d_apply(d.m_box, {1, 1, 1, 1});
+  EXPECT_NEAR(corner[0], 1 - 2, 1e-12);  // the box's +y half-extent, turned onto -x
+  EXPECT_NEAR(corner[1], 2 + 1, 1e-12);
+  EXPECT_NEAR(corner[2], 3 + 3, 1e-12);
+  const Vec4 origin = mat4d_apply(d.m_grid, {0, 0, 0, 1});
+  EXPECT_EQ((Vec3{origin[0], origin[1], origin[2]}), m.position);
+  EXPECT_TRUE(d.solid);
+}
+
+}  // namespace
