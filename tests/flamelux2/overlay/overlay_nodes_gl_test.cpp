@@ -810,3 +810,40 @@ TEST_F(Field_Gl, SliceArrowsHeatMapAndSceneTest) {
 }
 
 }  // namespace
+
+namespace {
+
+// One solid arrow at the origin, seen from just above: its head is wide,
+// its shaft thin, so the side of the head shows where it points.
+TEST_F(Field_Gl, SolidArrowTurnsOntoItsVector) {
+  set_camera({0, 0, 3}, 60);
+  struct Case {
+    const char* name;
+    std::array<float, 4> vector;
+    double head_x;  // where the head's side lies; 0: seen end-on, drawn at the centre
+  };
+  const Case cases[] = {
+      {"along +x", {5, 0, 0, 0}, 0.2},
+      {"along -x", {-5, 0, 0, 0}, -0.2},
+      {"exactly against +z: half a turn", {0, 0, -5, 0}, 0},
+      {"zero: left as built", {0, 0, 0, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    Manip m = field({1, 1, 1}, {c.vector}, 1e9f);
+    m.grid_lines = 0;
+    m.yaw = 1;  // shaft thickness
+    m.scale[1] = 0.5;  // minimum size, so that the zero vector shows
+    ctx->specific_manips = {m};
+    const std::vector<uint8_t> px = one_pass();
+    if (c.head_x > 0) write_png("field_3d_solid.png", px);
+    if (c.head_x != 0) {
+      EXPECT_GT(pixel(px, {c.head_x, 0.05, 0}).a, 200) << c.name << ": the head";
+      EXPECT_EQ(pixel(px, {-c.head_x, 0.05, 0}).a, 0) << c.name << ": beside the thin shaft";
+    } else {
+      EXPECT_GT(pixel(px, {0, 0, 0}).a, 200) << c.name;
+      EXPECT_EQ(pixel(px, {0.3, 0, 0}).a, 0) << c.name;
+    }
+  }
+}
+
+}  // namespace
