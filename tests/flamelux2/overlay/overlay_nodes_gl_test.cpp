@@ -847,3 +847,52 @@ TEST_F(Field_Gl, SolidArrowTurnsOntoItsVector) {
 }
 
 }  // namespace
+
+namespace {
+
+void marker(const char* text) {
+  gl::api.DebugMessageInsert(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_MARKER, 0, GL_DEBUG_SEVERITY_NOTIFICATION, -1,
+                             text);
+}
+
+// One pass over records of every drawn kind, with two that draw nothing,
+// between markers; check_node_trace.py counts the same calls in a trace.
+TEST_F(Field_Gl, TracedRecords) {
+  Manip light = manip_at({0, 0, 0});
+  light.kind = Manip_Kind::Point_Light;
+  light.start_scale = {1, 1, 1};
+  Manip spot = manip_at({0, 0, 0});
+  spot.kind = Manip_Kind::Spot_Light;
+  spot.values[0] = 1;
+  spot.aim_point = {0, 0, -3};
+  spot.start_rotation = {0, 0, 0, 1};
+  Manip skipped = manip_at({0, 0, 0});
+  skipped.kind = Manip_Kind::Camera;
+  Manip force = manip_at({0, 0, 0});
+  force.kind = Manip_Kind::Point_Force;
+  force.start_scale = {1, 1, 1};
+  force.scale = {2, 2, 2};
+  Manip box;
+  box.kind = Manip_Kind::Domain_Box;
+  box.start_scale = {4, 4, 4};
+  Manip shape_record = manip_at({0, 0, 0});
+  shape_record.kind = Manip_Kind::Shape;
+  shape_record.start_scale = {1, 1, 1};
+  shape_record.matrix = mat4d_identity();
+  Manip grid = field({2, 3, 4}, std::vector<std::array<float, 4>>(24, {1, 0, 0, 0}), 1e9f);
+  grid.grid_lines = 0;
+  ctx->specific_manips = {light, spot, skipped, force, Manip{}, box, shape_record, grid};
+
+  Gl_Spy<&gl::Api::DrawArrays> draw;
+  Gl_Spy<&gl::Api::DrawArraysInstanced> instanced;
+  bind_pass_inputs();
+  marker("phase nodes");
+  render_manip_specific(*ctx, {0, 0, W, H}, 0);
+  marker("phase end");
+  gl::api.Finish();
+  // One draw per record with an overlay, the field visualisation two.
+  EXPECT_EQ(draw.calls, 6);
+  EXPECT_EQ(instanced.calls, 1);
+}
+
+}  // namespace
