@@ -896,3 +896,42 @@ TEST_F(Field_Gl, TracedRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// Orthographic: every proxy ray leaves the camera plane at its own
+// fragment along the view direction, so the point force shows as a disc of
+// its true radii; the light's eye is one view width away.
+TEST_F(Overlay_Nodes_Gl, OrthographicPointForceAndPointLight) {
+  Manip_Camera& cam = ctx->camera;
+  cam.orthographic = true;
+  cam.orthographic_width = 4;
+  const double hw = 4, hh = 4, n = 0.1, f = 1000;
+  const std::array<double, 4> rows[4] = {
+      {1 / hw, 0, 0, 0}, {0, 1 / hh, 0, 0}, {0, 0, -2 / (f - n), 2 * (cam.position[2] - n) / (f - n) - 1}, {0, 0, 0, 1}};
+  for (size_t r = 0; r < 4; ++r)
+    for (size_t c = 0; c < 4; ++c) ctx->view_projection[4 * c + r] = rows[r][c];
+  Manip m = manip_at({0, 0, 0});
+  m.kind = Manip_Kind::Point_Force;
+  m.start_scale = {1, 1, 1};
+  m.scale = {2, 2, 2};
+  ctx->specific_manips = {m};
+  const std::vector<uint8_t> px = one_pass();
+  write_png("point_force_ortho.png", px);
+  const Rgba fill = premultiplied(115 / 255.0, 192 / 255.0, 254 / 255.0, 0.1);
+  expect_near(pixel(px, {0.5, 0.6, 0}), fill, 2, "within the inner radius");
+  expect_near(pixel(px, {1.2, 1.0, 0}), Rgba{0, 0, 0, 102}, 2, "between the radii");
+  expect_near(pixel(px, {1.6, 1.6, 0}), Rgba{}, 0, "beyond the outer radius");
+
+  // A point light: its silhouette is the bulb's outline seen from one view
+  // width away, radius sqrt(1 - 1/16) for a bulb of 1.
+  Manip light = manip_at({0, 0, 0});
+  light.kind = Manip_Kind::Point_Light;
+  light.start_scale = {1, 1, 1};
+  ctx->specific_manips = {light};
+  const std::vector<uint8_t> lit = one_pass();
+  write_png("point_light_ortho.png", lit);
+  EXPECT_NEAR(outermost_on_diagonal(lit, 40), std::sqrt(1 - 1.0 / 16) / hw * (W / 2.0), 1.5);
+}
+
+}  // namespace
