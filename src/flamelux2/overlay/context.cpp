@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "flamelux2/overlay/overlay_render.h"
+#include "flamelux2/overlay/overlay_nodes.h"
 #include "flamelux2/overlay/vertex_shapes.h"
 #include "flamelux2/shader/render.h"
 #include "gl/gl.h"
@@ -58,6 +59,7 @@ Context* create_context(std::span<const std::array<int32_t, 2>> display_modes) {
   g_process_context = ctx;
   generate_vertex_shapes(ctx);
   create_gizmo_programs(ctx);
+  create_node_programs(ctx);
   create_storage_buffer(ctx->vertex_buffer, ctx->vertices.data(),
                         int64_t(ctx->vertices.size() * sizeof(Packed_Vertex)));
   gl::api.GenVertexArrays(1, &ctx->vao);

@@ -254,9 +254,12 @@ Domain_Box simulation_domain(const flamelux_simulator::Simulation_Context& sim) 
 }
 
 Arrow_Grid_Counts arrow_grid_counts(const Vec3& box, double density, bool slice, int64_t axis) {
+  return arrow_grid_counts_at(box, density * (slice ? SLICE_DENSITY_FACTOR : 1.0), slice, axis);
+}
+
+Arrow_Grid_Counts arrow_grid_counts_at(const Vec3& box, double cells_per_unit, bool slice, int64_t axis) {
   Arrow_Grid_Counts c;
-  double d = density * (slice ? SLICE_DENSITY_FACTOR : 1.0);
-  double h = 1.0 / d;
+  double h = 1.0 / cells_per_unit;
   constexpr double MAX_COUNT = double(std::numeric_limits<int32_t>::max());
   for (size_t k = 0; k < 3; ++k) {
     double n = std::ceil(box[k] / h);

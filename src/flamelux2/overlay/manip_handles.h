@@ -51,6 +51,10 @@ struct Arrow_Grid_Counts {
   bool too_large = false;
 };
 Arrow_Grid_Counts arrow_grid_counts(const Vec3& box, double density, bool slice, int64_t axis);
+// The same for a density that already includes the slice factor, as the
+// field-visualisation records carry it; the overlay draws with it, so a
+// draw never has more arrows than the buffer was sized for.
+Arrow_Grid_Counts arrow_grid_counts_at(const Vec3& box, double cells_per_unit, bool slice, int64_t axis);
 
 // Stores the counts of a grid filling `box` in `sim.vector_grid_size` and,
 // when the arrow count differs from the one the buffer was made for,

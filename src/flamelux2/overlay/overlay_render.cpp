@@ -528,15 +528,6 @@ void render_gizmo(Context& ctx, qui::Rect viewport, int jitter_index) {
   }
 }
 
-void render_manip_specific(Context&, qui::Rect, int) {
-  gl::api.Enable(GL_BLEND);
-  gl::api.BlendEquation(GL_FUNC_ADD);
-  gl::api.BlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-  gl::api.Disable(GL_DEPTH_TEST);
-  gl::api.Enable(GL_CULL_FACE);
-  gl::api.CullFace(GL_BACK);
-}
-
 void create_gizmo_programs(Context* ctx) {
   static constexpr struct {
     Program_Slot slot;

@@ -113,9 +113,9 @@ std::optional<Mat4d> manip_dot_pvm(const Context& ctx, bool large, double width,
 void render_gizmo(Context& ctx, qui::Rect viewport, int jitter_index);
 // One dot; the pass binds `program_manipdot` first.
 void render_manip_dot(Context& ctx, bool large, double width, double height, const Manip& m);
-// The node overlays' pass. Until the node overlays are drawn it only leaves
-// the GL state they leave: premultiplied blending on, depth test off, back
-// faces culled.
+// The node overlays' pass (overlay_nodes.cpp): one draw per record of
+// `specific_manips` that has an overlay, in their order. Leaves
+// premultiplied blending on, the depth test off and back faces culled.
 void render_manip_specific(Context& ctx, qui::Rect viewport, int jitter_index);
 
 // Start-up: the move, rotate, scale and dot programs from their embedded

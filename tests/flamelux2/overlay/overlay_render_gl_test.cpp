@@ -143,7 +143,6 @@ TEST_F(Overlay_Gl, EveryProgramLinks) {
     EXPECT_FALSE(ctx->program(s)->watching);
   }
   EXPECT_NE(renderer->accumulation_program->handle, 0u);
-  EXPECT_EQ(ctx->program_point_light, nullptr);
 }
 
 TEST_F(Overlay_Gl, MoveGizmoColoursHoverAndSegmentsBehindTheEye) {
