@@ -125,35 +125,7 @@ std::unique_ptr<Context> image_context() {
   return ctx;
 }
 
-// Counts the GL texture names made while it lives.
-class Texture_Counter {
- public:
-  Texture_Counter() : real_(gl::api.GenTextures) {
-    real() = real_;
-    count() = 0;
-    gl::api.GenTextures = &counting;
-  }
-  ~Texture_Counter() { gl::api.GenTextures = real_; }
-  Texture_Counter(const Texture_Counter&) = delete;
-  Texture_Counter& operator=(const Texture_Counter&) = delete;
-  int created() const { return count(); }
-
- private:
-  using Proc = decltype(gl::api.GenTextures);
-  static Proc& real() {
-    static Proc r = nullptr;
-    return r;
-  }
-  static int& count() {
-    static int c = 0;
-    return c;
-  }
-  static void counting(GLsizei n, GLuint* names) {
-    count() += n;
-    real()(n, names);
-  }
-  Proc real_;
-};
+using bench_gl::Texture_Counter;
 
 Texture_Swap_Chain image_chain() {
   return make_texture_chain(Swap_Chain_Size::Triple, T::External, Internal_Texture_Format::RGBA16F, W, H, 0, true,
@@ -174,7 +146,7 @@ void BM_RenderImage(benchmark::State& state) {
   once();  // the render-size textures settle on the first image
   Texture_Counter textures;
   for (auto _ : state) once();
-  state.counters["textures"] = benchmark::Counter(double(textures.created()) / double(state.iterations()));
+  state.counters["textures"] = benchmark::Counter(double(textures.calls()) / double(state.iterations()));
   delete_texture_chain(target);
   shutdown_simulator(*ctx);
 }
@@ -197,7 +169,7 @@ void BM_StraightAlpha(benchmark::State& state) {
     straight_alpha_postproc(*ctx, T::External, Emissive_Alpha_Mode::None, {0.1f, 0.2f, 0.3f}, {W, H});
     gl::api.Finish();
   }
-  state.counters["dispatches"] = benchmark::Counter(double(counter.dispatches()) / double(state.iterations()));
+  state.counters["dispatches"] = benchmark::Counter(double(counter.calls()) / double(state.iterations()));
   state.counters["pixels"] = benchmark::Counter(double(W) * H, benchmark::Counter::kIsIterationInvariantRate);
   std::swap(ctx->texture(T::External), target);
   delete_texture_chain(target);
@@ -235,7 +207,7 @@ void BM_Stylise(benchmark::State& state) {
   once();  // the kernels are built and smoothed on the first image
   Texture_Counter textures;
   for (auto _ : state) once();
-  state.counters["textures"] = benchmark::Counter(double(textures.created()) / double(state.iterations()));
+  state.counters["textures"] = benchmark::Counter(double(textures.calls()) / double(state.iterations()));
   state.counters["pixels"] = benchmark::Counter(double(W) * H, benchmark::Counter::kIsIterationInvariantRate);
   shutdown_simulator(*ctx);
 }
@@ -275,7 +247,7 @@ void BM_SixPointHalf(benchmark::State& state) {
   once();
   Texture_Counter textures;
   for (auto _ : state) once();
-  state.counters["textures"] = benchmark::Counter(double(textures.created()) / double(state.iterations()));
+  state.counters["textures"] = benchmark::Counter(double(textures.calls()) / double(state.iterations()));
   delete_texture_chain(chain);
   shutdown_simulator(*ctx);
 }

@@ -31,36 +31,7 @@ using T = Texture_Name;
 
 splashscreen::Context g_splash;
 
-// Counts texture allocations while it lives.
-class Allocation_Counter {
- public:
-  Allocation_Counter() : real_(gl::api.TexImage3D) {
-    real() = real_;
-    count() = 0;
-    gl::api.TexImage3D = &counting;
-  }
-  ~Allocation_Counter() { gl::api.TexImage3D = real_; }
-  Allocation_Counter(const Allocation_Counter&) = delete;
-  Allocation_Counter& operator=(const Allocation_Counter&) = delete;
-  int allocations() const { return count(); }
-
- private:
-  using Proc = decltype(gl::api.TexImage3D);
-  static Proc& real() {
-    static Proc r = nullptr;
-    return r;
-  }
-  static int& count() {
-    static int c = 0;
-    return c;
-  }
-  static void counting(GLenum a, GLint b, GLint c, GLsizei d, GLsizei e, GLsizei f, GLint g, GLenum h, GLenum i,
-                       const void* j) {
-    ++count();
-    real()(a, b, c, d, e, f, g, h, i, j);
-  }
-  Proc real_;
-};
+using bench_gl::Allocation_Counter;
 
 std::unique_ptr<Context> bare_context(int n, std::initializer_list<P> programs) {
   auto ctx = std::make_unique<Context>();
@@ -84,8 +55,8 @@ void BM_IdleFrame(benchmark::State& state) {
     gl::api.Finish();
   }
   const double n = double(state.iterations());
-  state.counters["dispatches"] = benchmark::Counter(double(dispatches.dispatches()) / n);
-  state.counters["allocations"] = benchmark::Counter(double(allocations.allocations()) / n);
+  state.counters["dispatches"] = benchmark::Counter(double(dispatches.calls()) / n);
+  state.counters["allocations"] = benchmark::Counter(double(allocations.calls()) / n);
   shutdown_simulator(*ctx);
 }
 BENCHMARK(BM_IdleFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -105,7 +76,7 @@ void BM_StaticBlendLoopingFrame(benchmark::State& state) {
     do_simulation(*ctx, Draw_Mode::No_Render, 0.0);
     gl::api.Finish();
   }
-  state.counters["dispatches"] = benchmark::Counter(double(dispatches.dispatches()) / double(state.iterations()));
+  state.counters["dispatches"] = benchmark::Counter(double(dispatches.calls()) / double(state.iterations()));
   shutdown_simulator(*ctx);
 }
 BENCHMARK(BM_StaticBlendLoopingFrame)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -200,7 +171,7 @@ void BM_FireFrame(benchmark::State& state) {
     fire.frame(mode);
     gl::api.Finish();
   }
-  state.counters["dispatches"] = benchmark::Counter(double(dispatches.dispatches()) / double(state.iterations()));
+  state.counters["dispatches"] = benchmark::Counter(double(dispatches.calls()) / double(state.iterations()));
 }
 BENCHMARK(BM_FireFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 

@@ -137,7 +137,7 @@ void BM_RaymarchVolume(benchmark::State& state) {
                        1, 1, false, 1, 0, false, true, false, false);
     gl::api.Finish();
   }
-  state.counters["tiles"] = benchmark::Counter(double(counter.dispatches()) / double(state.iterations()));
+  state.counters["tiles"] = benchmark::Counter(double(counter.calls()) / double(state.iterations()));
   state.counters["steps"] =
       benchmark::Counter(chord_steps(ctx->sim_ctx.uniforms_raymarch), benchmark::Counter::kIsIterationInvariantRate);
   shutdown_simulator(*ctx);
@@ -182,7 +182,7 @@ void BM_BloomAndPostChain(benchmark::State& state) {
     do_raymarch_postprocess_secondary(*ctx, T::Render_Final, false);
     gl::api.Finish();
   }
-  state.counters["dispatches"] = benchmark::Counter(double(counter.dispatches()) / double(state.iterations()));
+  state.counters["dispatches"] = benchmark::Counter(double(counter.calls()) / double(state.iterations()));
   state.counters["pixels"] = benchmark::Counter(double(w) * h, benchmark::Counter::kIsIterationInvariantRate);
   shutdown_simulator(*ctx);
 }

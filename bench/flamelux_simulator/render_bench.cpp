@@ -82,7 +82,7 @@ void BM_LightingAndScattering(benchmark::State& state) {
     do_lighting_and_scattering(*ctx, false, false, false, false, false, false, false);
     gl::api.Finish();
   }
-  state.counters["dispatches"] = benchmark::Counter(double(counter.dispatches()) / double(state.iterations()));
+  state.counters["dispatches"] = benchmark::Counter(double(counter.calls()) / double(state.iterations()));
   state.counters["lighting_cells"] = benchmark::Counter(std::pow(double(n / q), 3));
   const Texture_Swap_Chain& mip3 = ctx->texture(T::Mip3);
   state.counters["mip3_share"] = benchmark::Counter(double(mip3.w()) * mip3.h() * mip3.d() / std::pow(double(n), 3));
@@ -107,7 +107,7 @@ void BM_MipBloom(benchmark::State& state) {
     do_mip_bloom(*ctx);
     gl::api.Finish();
   }
-  state.counters["dispatches"] = benchmark::Counter(double(counter.dispatches()) / double(state.iterations()));
+  state.counters["dispatches"] = benchmark::Counter(double(counter.calls()) / double(state.iterations()));
   shutdown_simulator(*ctx);
 }
 BENCHMARK(BM_MipBloom)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -153,7 +153,7 @@ void BM_GroundTwoLights(benchmark::State& state) {
     do_raymarch_ground(*ctx, T::Render, 0, 0, false, 0);
     gl::api.Finish();
   }
-  state.counters["dispatches"] = benchmark::Counter(double(counter.dispatches()) / double(state.iterations()));
+  state.counters["dispatches"] = benchmark::Counter(double(counter.calls()) / double(state.iterations()));
   shutdown_simulator(*ctx);
 }
 BENCHMARK(BM_GroundTwoLights)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,8 +1,9 @@
 #pragma once
 // What the simulator benchmarks share: one hidden window with a 4.5 core
-// context for the whole run, and a dispatch counter spliced into the GL
-// table.
+// context for the whole run, and call counters spliced into the GL table.
 #include <SDL2/SDL.h>
+
+#include <type_traits>
 
 #include "gl/gl.h"
 
@@ -21,21 +22,39 @@ inline bool gl_ready() {
   return ok;
 }
 
-// Counts compute dispatches while it lives.
-class Dispatch_Counter {
+// Counts the calls of one entry point of the GL table while it lives, each
+// call weighing 1 or what `weight` gives for its arguments (GenTextures
+// counts the names it makes).
+template <auto Entry>
+class Gl_Call_Counter {
+  using Proc = std::remove_reference_t<decltype(gl::api.*Entry)>;
+
  public:
-  Dispatch_Counter() : real_(gl::api.DispatchCompute) {
+  Gl_Call_Counter() : real_(gl::api.*Entry) {
     real() = real_;
     count() = 0;
-    gl::api.DispatchCompute = &counting;
+    gl::api.*Entry = &Hook<Proc>::call;
   }
-  ~Dispatch_Counter() { gl::api.DispatchCompute = real_; }
-  Dispatch_Counter(const Dispatch_Counter&) = delete;
-  Dispatch_Counter& operator=(const Dispatch_Counter&) = delete;
-  int dispatches() const { return count(); }
+  ~Gl_Call_Counter() { gl::api.*Entry = real_; }
+  Gl_Call_Counter(const Gl_Call_Counter&) = delete;
+  Gl_Call_Counter& operator=(const Gl_Call_Counter&) = delete;
+  int calls() const { return count(); }
 
  private:
-  using Proc = decltype(gl::api.DispatchCompute);
+  template <typename P>
+  struct Hook;
+  template <typename R, typename... A>
+  struct Hook<R (*)(A...)> {
+    static R call(A... a) {
+      count() += weight(a...);
+      return real()(a...);
+    }
+  };
+  template <typename... A>
+  static int weight(A...) {
+    return 1;
+  }
+  static int weight(GLsizei n, GLuint*) { return int(n); }
   static Proc& real() {
     static Proc r = nullptr;
     return r;
@@ -44,11 +63,11 @@ class Dispatch_Counter {
     static int c = 0;
     return c;
   }
-  static void counting(GLuint x, GLuint y, GLuint z) {
-    ++count();
-    real()(x, y, z);
-  }
   Proc real_;
 };
+
+using Dispatch_Counter = Gl_Call_Counter<&gl::Api::DispatchCompute>;
+using Allocation_Counter = Gl_Call_Counter<&gl::Api::TexImage3D>;
+using Texture_Counter = Gl_Call_Counter<&gl::Api::GenTextures>;
 
 }  // namespace bench_gl

@@ -47,6 +47,7 @@
 #include "flamelux2/ui_camera.h"
 #include "flamelux2/ui_viewport.h"
 #include "flamelux2/viewport_render.h"
+#include "flamelux2/simulator/context.h"
 #include "gl/gl.h"
 #include "graph/node.h"
 #include "qam/qam.h"
