@@ -127,9 +127,25 @@ void make_mask_chain(sim_ns::Texture_Swap_Chain* chain, sim_ns::Swap_Chain_Size 
 
 Vdb_Write_Proc vdb_write_volume = write_through_assets;
 
+namespace {
+
+// What the read-back memory was last made for: which grids, and the
+// density and velocity texture sizes.
+struct Vdb_Memory_Plan {
+  bool any_scalar = false;
+  bool velocity = false;
+  std::array<int32_t, 3> size{};
+  std::array<int32_t, 3> velocity_size{};
+};
+Vdb_Memory_Plan g_plan;
+
+}  // namespace
+
 bool vdb_export_setup(Export_State* state, sim_ns::Context& ctx, const sim_ns::Simulation_Context& sim,
                       bool any_scalar, bool velocity) {
   Vdb_Export_State& vdb = state->vdb;
+  g_plan = {any_scalar, velocity, chain_size(density_chain(ctx, sim)),
+            chain_size(ctx.texture(sim_ns::Texture_Name::Velocity))};
   const std::array<int32_t, 3> size = chain_size(density_chain(ctx, sim));
   const std::array<int32_t, 3> velocity_size = chain_size(ctx.texture(sim_ns::Texture_Name::Velocity));
   const std::array<int32_t, 3> db = block_counts(size), vb = block_counts(velocity_size);
@@ -180,6 +196,23 @@ bool dump_vdb(sim_ns::Context& ctx, sim_ns::Simulation_Context& sim, nodes::Node
   const std::string name = get_export_filename(node, frame, 0);
   if (const size_t slash = name.rfind('/'); slash != std::string::npos && slash > 0)
     qio::make_directories(&qio::g_ctx, std::string_view(name).substr(0, slash));  // a failure shows in the write
+
+  // The first frame after the export's hard reset may size the simulation's
+  // textures anew (the project's grid or upscaling): the read-back memory
+  // and the block masks follow, once the write in flight has read them.
+  if (chain_size(density_chain(ctx, sim)) != g_plan.size ||
+      chain_size(ctx.texture(sim_ns::Texture_Name::Velocity)) != g_plan.velocity_size) {
+    if (vdb.pending_write != nullptr) qam::resource_wait(vdb.pending_write);
+    aggregate_unmap(vdb.block, vdb.block_size);
+    vdb.block = nullptr;
+    vdb.block_size = 0;
+    for (sim_ns::Texture_Swap_Chain* chain : {&vdb.mask_chain, &vdb.velocity_mask_chain})
+      if (chain->current_handle != 0) sim_ns::delete_texture_chain(*chain);
+    if (!vdb_export_setup(&state, ctx, sim, g_plan.any_scalar, g_plan.velocity)) {
+      qlog::error("{}: out of memory for the simulation's textures", node_name(*node));
+      return false;
+    }
+  }
 
   const bool any_scalar = node->export_density || node->export_temperature || node->export_fuel || node->export_flames;
   const sim_ns::Texture_Swap_Chain& density = density_chain(ctx, sim);

@@ -427,19 +427,22 @@ TEST_F(App_Process, BadPreferencesAreKeptInRangeAndSavedBack) {
 // its shutdown, without a question, well before an unchecked wait would let
 // it (the bound leaves room for a sanitizer build's exit on a loaded machine).
 TEST_F(App_Process, SigtermDuringTheFrameLimitEndsTheProgram) {
-  std::ofstream(exe_dir / "config.ini") << "[General]\nframe_limit = 0.001\n";
+  // Paused: the default project's frames are long in a sanitizer build on
+  // llvmpipe, and the signal is checked in the wait between them.
+  std::ofstream(exe_dir / "config.ini") << "[General]\nframe_limit = 0.001\nplay_on_load = false\n";
   const pid_t pid = start({"--nosplash"});
   ASSERT_TRUE(Installation::window_shown(pid)) << installation->output();
   installation->frames_run();
   ASSERT_TRUE(contains(installation->output(), "Total processing time")) << installation->output();
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(pid, SIGTERM), 0);
-  const int status = Installation::wait_for(pid, std::chrono::seconds(30));
+  const int status = Installation::wait_for(pid, std::chrono::seconds(120));
   const auto took = std::chrono::steady_clock::now() - sent;
   EXPECT_EQ(status, 0) << installation->output();
-  // Generous: after a cold start the exit also waits for the GPU driver to
-  // write its shader cache (13 s seen under ASan on a fresh clone).
-  EXPECT_LT(took, std::chrono::seconds(60));
+  // Generous: a frame under way finishes first, and after a cold start the
+  // exit also waits for the GPU driver to write its shader cache (13 s seen
+  // under ASan on a fresh clone); an unchecked wait would take 1,000 s.
+  EXPECT_LT(took, std::chrono::seconds(120));
   const std::string out = installation->output();
   expect_in_order(out, {"Termination requested", "Saving to config file", "Exiting ..."});
   EXPECT_TRUE(contains(installation->config(), "frame_limit = 20.000")) << installation->config();
@@ -602,7 +605,17 @@ TEST_F(App_Process, MainWindowShowsItsSectionsAndTogglesFullScreenUnderThePointe
   ASSERT_FALSE(wid.empty());
   const fs::path dir = test_support::output_dir();
   const fs::path first = dir / "main_window_real.png", second = dir / "main_window_real_graph_fullscreen.png";
-  // The first frames show the home screen's stand-in, then the sections.
+  // The first frames show the home screen's stand-in, then the sections;
+  // the captures compare frames drawn once the GPU programs are built.
+  installation->frames_run();
+  // The first frame after the build clears and sizes the default project's
+  // volumes, which takes a while in a sanitizer build: wait for a drawn
+  // window (a blank one compresses to a few hundred bytes).
+  for (int i = 0; i < 240; ++i) {
+    ASSERT_EQ(std::system(("import -window " + wid + " '" + first.string() + "'").c_str()), 0);
+    if (fs::file_size(first) > 4096) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
   std::this_thread::sleep_for(std::chrono::seconds(2));
   ASSERT_EQ(std::system(("import -window " + wid + " '" + first.string() + "'").c_str()), 0);
   EXPECT_EQ(command_output("identify -format '%w %h' '" + first.string() + "'"), "1700 900");
@@ -615,7 +628,7 @@ TEST_F(App_Process, MainWindowShowsItsSectionsAndTogglesFullScreenUnderThePointe
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(std::system("xdotool key ctrl+space"), 0);
   long below = 0;
-  for (int i = 0; i < 40 && below <= 0; ++i) {
+  for (int i = 0; i < 240 && below <= 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     ASSERT_EQ(std::system(("import -window " + wid + " '" + second.string() + "'").c_str()), 0);
     below = differing_pixels(first, second, "1700x862+0+38");
