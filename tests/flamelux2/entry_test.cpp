@@ -249,7 +249,9 @@ TEST_F(App_Process, WithoutDisplayOrHomeStatusOne) {
 
 TEST_F(App_Process, RecoveryQuestionHoldsTheProjectAndTheAutosave) {
   const std::string project = write_project("shot.flare");
-  std::ofstream(exe_dir / "config.ini") << "[General]\nrecovery_autosave_interval = 42\nshow_startup = false\n";
+  // Paused: the question, not the default project's frames, is what this is about.
+  std::ofstream(exe_dir / "config.ini")
+      << "[General]\nrecovery_autosave_interval = 42\nshow_startup = false\nplay_on_load = false\n";
   write_recovery_file();
 
   // Asked: the path waits for the answer, which never comes; the interval
@@ -316,6 +318,7 @@ TEST_F(App_Process, UpdaterBesideTheExecutableIsAsked) {
   const fs::path updater = exe_dir / "flamelux-updater";
   std::ofstream(updater) << "#!/bin/sh\necho \"$0 $*\" > '" << (exe_dir / "argv.txt").string() << "'\nexit 2\n";
   fs::permissions(updater, fs::perms::owner_all);
+  std::ofstream(exe_dir / "config.ini") << "[General]\nplay_on_load = false\n";  // the question, not the frames
   EXPECT_EQ(run_and_close({"--nosplash"}), 0);
   EXPECT_EQ(read_text(exe_dir / "argv.txt"), updater.string() + " /quickcheck /justcheck\n");
   EXPECT_TRUE(contains(output(), "Queued dialog: Update Available [Update, Dismiss]")) << output();
