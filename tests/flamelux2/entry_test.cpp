@@ -400,6 +400,9 @@ TEST_F(App_Process, BadPreferencesAreKeptInRangeAndSavedBack) {
     runs[i].emplace(root / std::to_string(i));
     std::string text = "[" + c.section + "]\n" + (c.section == "Window" ? display : "");
     for (const auto& [key, value] : c.values) text += key + " = " + value + "\n";
+    // Paused: twelve programs at once would otherwise each run the default
+    // project's frames.
+    text += (c.section == "General" ? "" : "[General]\n") + std::string("play_on_load = false\n");
     std::ofstream(runs[i]->exe_dir / "config.ini") << text;
     status[i] = runs[i]->run_and_close({"--nosplash"});
   });
