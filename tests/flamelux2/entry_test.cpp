@@ -222,6 +222,8 @@ void expect_in_order(const std::string& text, const std::vector<std::string>& pa
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 TEST_F(App_Process, StartsShowsTheWindowAndQuitsCleanly) {
+  // Paused: a start and a quit, not the default project's frames.
+  std::ofstream(exe_dir / "config.ini") << "[General]\nplay_on_load = false\n";
   EXPECT_EQ(run_and_close({"--nosplash"}), 0);
   const std::string out = output();
   expect_in_order(out, {"|_|   |_|\\__,_|", "Initialized QTS in", "Detected path EXE = " + exe_dir.string(),
