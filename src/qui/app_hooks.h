@@ -36,6 +36,7 @@ struct Parameter_Reveal_Request {
   bool set = false;
   int64_t index = 0;  // into the active node type's parameters
   double time = 0;    // the UI time of the request
+  std::string tab;    // a tab to open instead of a parameter; cleared with `set`
 };
 extern Parameter_Reveal_Request parameter_reveal_request;
 
