@@ -28,7 +28,7 @@ void reveal_parameter(const graph::Node* node, const std::string& name) {
   const auto& map = node->info->parameter_name_map;
   const auto it = map.find(name);
   if (it == map.end()) return;  // a render type without the parameter: nothing to point at
-  parameter_reveal_request = {true, it->second, app_hooks.ui->current_time};
+  parameter_reveal_request = {true, it->second, app_hooks.ui->current_time, {}};
 }
 
 }  // namespace

@@ -268,7 +268,7 @@ void parameter_palette_window(Context* ctx) {
   const auto* choice = static_cast<const Node_Parameter*>(r.item.data);
   perform_shortcut(ctx, "switch-tab-to-parameters");
   graph::set_active_node(g, choice->node);
-  if (choice->index >= 0) parameter_reveal_request = {true, choice->index, ctx->current_time};
+  if (choice->index >= 0) parameter_reveal_request = {true, choice->index, ctx->current_time, {}};
 }
 
 std::string_view path_file_name(std::string_view path) {
