@@ -53,12 +53,13 @@ function(flamelux_package name)
 endfunction()
 
 # flamelux_test(<package> <name> SOURCES ... [DEPS ...] [DEFINES ...]
-#               [NEEDS <targets>...] [TSAN] [TIMEOUT s])
+#               [NEEDS <targets>...] [TSAN] [TIMEOUT s] [FIXTURES <fixture>...])
 # Builds one GoogleTest executable; every test in it becomes a CTest test
 # labelled <package> (and tsan when TSAN is given). NEEDS names targets
-# (programs the tests run) that must be built first.
+# (programs the tests run) that must be built first; FIXTURES names CTest
+# fixtures (set-up tests) that must have run before any of its tests.
 function(flamelux_test package name)
-  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;DEPS;DEFINES;NEEDS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;DEPS;DEFINES;NEEDS;FIXTURES" ${ARGN})
   if(FLAMELUX_TSAN_ONLY AND NOT T_TSAN)
     return()
   endif()
@@ -88,8 +89,12 @@ function(flamelux_test package name)
   # Discovery flattens a list-valued property, so the labels are set by a
   # script that CTest includes after the discovered tests.
   set(_label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  set(_properties "LABELS \"${_labels}\"")
+  if(T_FIXTURES)
+    string(APPEND _properties " FIXTURES_REQUIRED \"${T_FIXTURES}\"")
+  endif()
   file(WRITE ${_label_script}
-    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${_labels}\")\nendif()\n")
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${_properties})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_label_script})
 endfunction()
 
