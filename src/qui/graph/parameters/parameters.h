@@ -95,6 +95,8 @@ void param_row_cycler_and_label(qui::Context* ctx, Parameters_Context* pctx, gra
                                 std::span<const qui::Text_Range> highlights = {}, int32_t label_width_delta = 0,
                                 qui::Widget_Opts flags = {});
 
+// The override cycler's tooltip (shown while the last widget is hovered).
+void param_cycler_tooltip(qui::Context* ctx);
 // Applies the change, first asking through `pctx->dialogs` when a lane of an
 // automation with two or more keys would be lost.
 void cycler_perform_change(Parameters_Context* pctx, const graph::Cycler_Change& change);
