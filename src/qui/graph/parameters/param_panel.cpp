@@ -120,7 +120,9 @@ void node_header(Context* ctx, Parameters_Context* pctx, graph::Node* node, std:
     if (ctx->active_id != textbox_id) renaming = false;
   } else {
     const std::string icon = large_icon_name(pctx->node_registry, node);
-    const Rect title_line = layout_next(ctx, true);
+    // The title line is as tall as the title the label draws in it.
+    Rect title_line = layout_next(ctx, true);
+    title_line.h = std::max(title_line.h, ctx->style.size(Size_Id::Header_Height));
     layout_queue_rect(ctx, title_line);
     attention_label(ctx, shown_node_label(node), subtitle, icon, node->info->known_issues);
     const Widget_Result r = update_widget_interaction(ctx, header_id, title_line, {});

@@ -273,4 +273,69 @@ TEST(ParametersNode, TheTitleFallsBackToTheTypesLabel) {
   EXPECT_NE(f.h.text("Tabbed"), nullptr);
 }
 
+TEST(ParametersNode, RenameFromTheTitleMenuEditsTheLabel) {
+  Panel_Fixture f;
+  f.tabbed->label = "Fire";
+  f.show(f.tabbed);
+  const ui_harness::Text_Record* title = f.h.text("Fire");
+  ASSERT_NE(title, nullptr);
+  f.h.move({int32_t(title->pen.x) + 4, int32_t(title->pen.y) - 4});
+  f.show(f.tabbed);
+  f.h.press(Mouse_Button::Right);
+  f.show(f.tabbed);
+  f.h.release(Mouse_Button::Right);
+  f.show(f.tabbed);
+  f.show(f.tabbed);
+  const ui_harness::Text_Record* item = f.h.text("Rename");
+  ASSERT_NE(item, nullptr);
+  f.h.move({int32_t(item->pen.x) + 4, int32_t(item->pen.y) - 4});
+  f.show(f.tabbed);
+  f.show(f.tabbed);
+  f.h.press();
+  f.show(f.tabbed);
+  f.h.release();
+  f.show(f.tabbed);
+  f.show(f.tabbed);
+  f.h.type("Blaze");
+  f.show(f.tabbed);
+  f.h.tap(Key::Return);
+  f.show(f.tabbed);
+  f.show(f.tabbed);
+  EXPECT_NE(f.tabbed->label.find("Blaze"), std::string::npos) << f.tabbed->label;
+  // Renaming has ended: the title shows the new name again.
+  EXPECT_NE(f.h.text(f.tabbed->label), nullptr);
+}
+
+TEST(ParametersNode, AnEmptyNameShowsTheTypesLabelWhileAndAfterRenaming) {
+  Panel_Fixture f;
+  f.tabbed->label.clear();
+  f.show(f.tabbed);
+  const ui_harness::Text_Record* title = f.h.text("Tabbed");
+  ASSERT_NE(title, nullptr);
+  // A double click on the title starts renaming.
+  f.h.move({int32_t(title->pen.x) + 4, int32_t(title->pen.y) - 4});
+  f.show(f.tabbed);
+  for (int i = 0; i < 2; ++i) {
+    f.h.press();
+    f.show(f.tabbed);
+    f.h.release();
+    f.show(f.tabbed);
+  }
+  f.show(f.tabbed);
+  bool renaming = false;
+  f.frame([&] {
+    push_id_value(f.h.ctx, get_id_of_value(f.h.ctx, f.tabbed->id));
+    renaming = std::get<bool>(get_state(f.h.ctx, get_id(f.h.ctx, "#node-header"), Basic{false}));
+    pop_id(f.h.ctx);
+  });
+  EXPECT_TRUE(renaming);
+  f.show(f.tabbed);
+  EXPECT_NE(f.h.text("Tabbed"), nullptr);  // the placeholder
+  f.h.tap(Key::Escape);
+  f.show(f.tabbed);
+  f.show(f.tabbed);
+  EXPECT_TRUE(f.tabbed->label.empty());
+  EXPECT_NE(f.h.text("Tabbed"), nullptr);
+}
+
 }  // namespace
