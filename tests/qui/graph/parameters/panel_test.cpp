@@ -34,6 +34,10 @@ struct Panel_Fixture : Row_Fixture {
     for (std::string_view icon : {"keyframe_tiny", "minimize_cell", "expand_cell", "attention_color"})
       h.add_icon(icon, Icon_Scale::x100, {12, 12});
     pctx.focus_request = &request;
+    // As the parameters section does: the common tags first.
+    pctx.tag_widget = [](Context* ctx, Parameters_Context* p, graph::Node* node, std::string_view tag) {
+      return param_tag_widgets(ctx, p, node, ctx->style.color(Color_Id::Accent), tag);
+    };
     area = {0, 0, 800, 600};
   }
   // R, the panel's rect.
@@ -112,8 +116,8 @@ TEST(ParametersNode, TabsAreSectionsInOnePanelAndTheResultIsTheCurrentTab) {
   EXPECT_EQ(f.state(f.tabbed)->current_tab, 0);
   // Tags are handed to the context's procedure; names that are no
   // parameter are skipped.
-  f.pctx.tag_widget = [](Context*, Parameters_Context*, graph::Node*, std::string_view) { return true; };
   f.show(f.tabbed);
+  EXPECT_NE(f.h.text("hello"), nullptr);
   EXPECT_TRUE(f.tour_rects.contains("node_details/parameters/#label hello"));
   EXPECT_TRUE(f.tour_rects.contains("node_details/parameters/#space"));
   EXPECT_FALSE(f.tour_rects.contains("node_details/parameters/not_a_parameter"));

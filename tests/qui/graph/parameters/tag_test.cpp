@@ -296,6 +296,8 @@ TEST(ParamTags, LockedTextAndAttentionRows) {
   EXPECT_NE(f.h.text("a2"), nullptr);
   const auto icon = f.icon_rect("attention_color");
   ASSERT_TRUE(icon.has_value());
+  // Right of the row's last item (the bounds button, 560 wide into the row).
+  EXPECT_GE(icon->x, 560);
   f.h.move({int32_t(icon->x + icon->w / 2), int32_t(icon->y + icon->h / 2)});
   f.show(f.target, "#attention a2 mind the gap please");
   EXPECT_NE(f.h.text("mind the gap please"), nullptr);
