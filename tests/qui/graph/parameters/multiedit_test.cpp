@@ -221,6 +221,34 @@ TEST(MultiEdit, MixedOverridesShowTheirOwnIconAndDisableTheValue) {
   EXPECT_NE(all.find("Nodeparameterscurrentlyhavedifferingoverrides,clicktoreset"), std::string::npos) << all;
 }
 
+TEST(MultiEdit, AnOverrideLocksTheComponentSlidersButNotMulti) {
+  Multi_Fixture f(2);
+  f.nodes[0]->vec = {1, 1.5, 3};
+  f.nodes[1]->vec = {1, 2.5, 3};
+  graph::add_parameter_automation(f.nodes[0], T_VEC);
+  f.show();
+  // Drag across the X slider: nothing changes.
+  const ui_harness::Text_Record* x = f.h.text("X");
+  ASSERT_NE(x, nullptr);
+  const int32_t y = int32_t(x->pen.y) - 4;
+  f.h.move({int32_t(x->pen.x) + 40, y});
+  f.show();
+  f.h.press();
+  f.show();
+  f.h.move({int32_t(x->pen.x) + 110, y});
+  f.show();
+  f.h.release();
+  f.show();
+  EXPECT_EQ(f.nodes[0]->vec[0], 1);
+  EXPECT_EQ(f.nodes[1]->vec[0], 1);
+  // The Y drop-down still sets every node.
+  f.click_text(f.h.text("Multi"));
+  f.show();
+  ASSERT_NE(f.h.text("Set All To..."), nullptr);
+  f.click_text(f.h.text("2.500000 m"));
+  EXPECT_EQ(f.nodes[0]->vec[1], 2.5);
+}
+
 TEST(MultiEdit, TagEntriesGiveOrdinaryRowsOrNone) {
   Multi_Fixture f(2);
   g_tabbed_keys["Main"] = {"#attention a0 take care", "#modulator_base a1", "#warning hidden", "#label gone",
