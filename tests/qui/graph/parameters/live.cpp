@@ -3,8 +3,8 @@
 //   qui_graph_parameters_live --scene rows|panel --frames N [--until-file STOP] --out F.png
 // "panel" shows the whole panel of a node with the tabs "First" (a, b) and
 // "Second" (c, d) and prints "status hover=<probe> current_tab=<i> top=<tab
-// whose header is at the panel's top> c=<v>"; its probes follow the rows as
-// they scroll.
+// whose header is at the panel's top> c=<v> editing=<a text box is open>";
+// its probes follow the rows as they scroll.
 // The node has a real "amount" on [0, 1], a bool "enabled" and an
 // enumeration "mode". After N frames the program prints one line
 // "probe <name> x y w h" per place the checks act on, then, with
@@ -262,7 +262,8 @@ void print_status_change(qui::Context* ctx) {
     if (id != 0 && id == ctx->hover_id) hover = name;
   if (g.scene == "panel") {
     const std::string status = "hover=" + hover + " current_tab=" + std::to_string(g.current_tab) +
-                               " top=" + g.top + " c=" + qui::format_number("%v", g.tabbed->c);
+                               " top=" + g.top + " c=" + qui::format_number("%v", g.tabbed->c) +
+                               " editing=" + std::to_string(int(ctx->text_edit_state.id != 0));
     if (status == g.status) return;
     g.status = status;
     print_probes();  // before the status, so a reader has them when it sees it

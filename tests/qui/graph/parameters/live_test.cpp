@@ -78,7 +78,10 @@ TEST(ParameterPanelLive, TabsJumpAndASliderInTheJumpedTabEdits) {
   ASSERT_TRUE(live.wait_for(" current_tab=1 top=Second ")) << live.output();
 
   ASSERT_TRUE(point_at(display, &live, "c_slider")) << live.output();
-  ASSERT_EQ(display.run("xdotool click 1"), 0);
+  // Press and release in different frames, however busy the machine is.
+  ASSERT_EQ(display.run("xdotool mousedown 1 sleep 0.2 mouseup 1"), 0);
+  // Typing only once the number box is open: keys sent before it would be lost.
+  ASSERT_TRUE(live.wait_for(" editing=1")) << live.output();
   ASSERT_EQ(display.run("xdotool type 2.5"), 0);
   ASSERT_EQ(display.run("xdotool key Return"), 0);
   ASSERT_TRUE(live.wait_for(" c=2.5")) << live.output();
