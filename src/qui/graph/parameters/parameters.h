@@ -2,8 +2,10 @@
 // Parameter rows and their parts: the override cycler, the label with its
 // menu and the parameter clipboard, the value widget of every parameter kind,
 // the bounds window, and the small building blocks the parameter panels
-// share. Everything here is drawn every frame on the main thread and writes
-// straight into the node.
+// share; the panels built from them: one node's tabbed panel, the lists
+// across nodes, the panel over several nodes of one type, and the tag
+// entries common to all node types. Everything here is drawn every frame on
+// the main thread and writes straight into the node.
 #include <array>
 #include <cstdint>
 #include <map>
