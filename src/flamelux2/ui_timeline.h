@@ -61,6 +61,7 @@ struct Timeline_State {
   // The project graph the key references above belong to (see
   // `forget_replaced_graph`).
   uint64_t graph_generation = 0;
+  qui::Rect scrubber_rect;  // where the scrubber's handle was drawn last
 };
 
 // The panel's state of this UI context, made on first use with the initial

@@ -34,6 +34,7 @@
 #include "qui/layout.h"
 #include "qui/onboarding.h"
 #include "qui/reorderable/reorderable.h"
+#include "qui/shortcuts.h"
 #include "qui/renderer/draw_list.h"
 #include "qui/renderer/renderer.h"
 #include "qui/widgets.h"
@@ -503,6 +504,18 @@ void node_rows(qui::Context* ctx, Timeline_State* state, Project* project, graph
   ctx->last_rect = {list.x, header.y, header.x + header.w - list.x, header.h};
 }
 
+// ---------------------------------------------------------------- commands
+
+// The panel's mode commands, performed by its header or their key strokes
+// earlier in the frame.
+void panel_commands(qui::Context* ctx, Timeline_State* state, Project* project) {
+  config::Preferences& p = config::preferences;
+  if (qui::consume_shortcut(ctx, "toggle-loop")) project->settings.loop = !project->settings.loop;
+  if (qui::consume_shortcut(ctx, "toggle-curve-editor")) state->curve_editor = !state->curve_editor;
+  if (qui::consume_shortcut(ctx, "toggle-timeline-frame-units")) p.use_frame_units = !p.use_frame_units;
+  if (qui::consume_shortcut(ctx, "toggle-timeline-sync")) p.sync_timeline_to_sim = !p.sync_timeline_to_sim;
+}
+
 // ---------------------------------------------------------------- markers
 
 void marker_line(qui::Context* ctx, const Timeline_State* state, Rect area, double t, qui::Color color) {
@@ -569,6 +582,7 @@ void markers(qui::Context* ctx, Timeline_State* state, Project* project, Rect ar
   const int32_t cx = time_x(ctx, state, area.x, project->time).value_or(area.x);
   const int32_t cy = area.y - st.size(Size_Id::Padding_Y);
   const Rect handle{cx - hw / 2, cy - hh / 2, hw, hh};
+  state->scrubber_rect = handle;
   const uint64_t id = qui::get_id(ctx, "#scrubber");
   const qui::Widget_Result res = qui::update_widget_interaction(ctx, id, handle, {Widget_Opt::Priority});
   ctx->last_id = id;
@@ -898,6 +912,7 @@ void ui_timeline_main(qui::Context* ctx, Timeline_State* state) {
                   std::max(0, clip.w - timeline_key_area_offset - (scrollbar ? st.size(Size_Id::Scrollbar_Size) : 0)),
                   cell.h};
   qui::draw_rect(ctx, {area.x - d, cell.y, d, cell.h}, st.color(Color_Id::Divider));
+  panel_commands(ctx, state, project);
   qui::pop_layout(ctx);
   qui::pop_size(ctx);
   qui::end_panel(ctx, panel_opts);

@@ -5,9 +5,10 @@
 #include <limits>
 
 #include "flamelux2/nodes/node_records.h"
+#include "flamelux2/ui_main.h"
+#include "flamelux2/undo/undo.h"
 #include "flamelux2/update_frame.h"
 #include "timeline_fixture.h"
-#include "flamelux2/undo/undo.h"
 
 namespace {
 
@@ -450,6 +451,61 @@ TEST_F(Timeline_Test, ReplacedGraphEmptiesTheSelectionBeforeAnyRow) {
   EXPECT_TRUE(state()->selection.selected.empty());
   current_project = project;
   delete_project(other);
+}
+
+}  // namespace
+
+namespace {
+
+// Until the main window's own command block lands, the stand-in handles the
+// transport and toggle commands the panel performs.
+TEST_F(Timeline_Test, StandInHandlesPauseAndTheToggles) {
+  const auto run = [&](const char* command) {
+    h.frame([&] {
+      qui::perform_shortcut(h.ctx, command);
+      flamelux2::stand_in_main_window_parts().windows_and_commands(h.ctx);
+    });
+  };
+  project->playing = false;
+  run("pause");
+  EXPECT_TRUE(project->playing);
+  project->viewport_tab = VIEWPORT_TAB_EXPORT;
+  run("pause");
+  EXPECT_TRUE(project->playing);
+  project->viewport_tab = VIEWPORT_TAB_SCENE;
+  run("pause");
+  EXPECT_FALSE(project->playing);
+  const bool autokey = config::preferences.timeline_autokey;
+  run("toggle-timeline-autokey");
+  EXPECT_NE(config::preferences.timeline_autokey, autokey);
+  run("toggle-follow-playhead");
+  EXPECT_TRUE(follow_playhead);
+  run("toggle-follow-playhead");
+  EXPECT_FALSE(follow_playhead);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Timeline_Test, UnitLabelClickFlipsTheFrameUnits) {
+  add_sim(60);
+  config::preferences.use_frame_units = false;
+  frame();
+  const qui::Rect label = rects.at("timeline/play_position");
+  click_at({label.x + 10, label.y + label.h / 2});
+  EXPECT_TRUE(config::preferences.use_frame_units);
+  struct Case {
+    const char* command;
+    std::function<bool()> value;
+  } cases[] = {{"toggle-loop", [&] { return project->settings.loop; }},
+               {"toggle-curve-editor", [&] { return state()->curve_editor; }},
+               {"toggle-timeline-sync", [&] { return config::preferences.sync_timeline_to_sim; }}};
+  for (const Case& c : cases) {
+    const bool before = c.value();
+    frame([&] { qui::perform_shortcut(h.ctx, c.command); });
+    EXPECT_NE(c.value(), before) << c.command;
+  }
 }
 
 }  // namespace
