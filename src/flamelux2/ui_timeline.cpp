@@ -66,7 +66,8 @@ void make_active_and_raise(graph::Graph_Context* graph, graph::Node* node) {
 // ---------------------------------------------------------------- state
 
 Timeline_State* timeline_state(qui::Context* ctx) {
-  const uint64_t id = qui::get_id(ctx, "#timeline_ctx");
+  // One per UI context, wherever the panel is drawn from: a root id.
+  const uint64_t id = qui::hash_label(qui::ID_SEED, "#timeline_ctx");
   void* stored = qui::get_state_as<void*>(ctx, id, nullptr);
   if (stored != nullptr) return static_cast<Timeline_State*>(stored);
   auto* state = new Timeline_State;
@@ -252,6 +253,10 @@ void unit_label(qui::Context* ctx, Project* project) {
     unit = "f";
   }
   qui::Style& st = ctx->style;
+  // The label's background reaches under the time box (square on its left,
+  // rounded on its right); drawn first so the text stays on top.
+  qui::draw_widget_background(ctx, {r.x, r.y, r.w + st.size(Size_Id::Corner_Radius), r.h}, st.color(Color_Id::Widget),
+                              {});
   const qui::Color number_color = st.color(lit ? Color_Id::Text : Color_Id::Text_Dim);
   const qui::Color unit_color = st.color(lit ? Color_Id::Text_Dim : Color_Id::Dimmer);
   const std::string text = number + " ";
@@ -261,8 +266,6 @@ void unit_label(qui::Context* ctx, Project* project) {
   const int32_t w = qui::draw_text(ctx, pen, text, number_color, qui::Font_Id::Font);
   qui::draw_text(ctx, {pen[0] + w, pen[1]}, unit, unit_color, qui::Font_Id::Font);
   qui::pop_font(ctx);
-  qui::draw_widget_background(ctx, {r.x, r.y, r.w + st.size(Size_Id::Corner_Radius), r.h}, st.color(Color_Id::Widget),
-                              {});
   ctx->last_rect = r;
   ctx->last_id = id;
   qui::command_tooltip(ctx, "toggle-timeline-frame-units", "Toggle Between Seconds / Frames");
@@ -310,7 +313,10 @@ void header(qui::Context* ctx, Timeline_State* state, Project* project, Rect blo
     qui::open_popup(ctx, "#numberbox_context");
   number_box_context_popup(ctx);
 
-  const Unit row2[] = {Unit(180), Unit(0), Unit(104)};
+  // The search box, then the four mode toggles over the rest of the block
+  // (at the divider's default the block is too narrow to keep an empty
+  // column after them).
+  const Unit row2[] = {Unit(180), Unit(0)};
   qui::layout_row(ctx, row2, {}, true);
   const Rect search = qui::layout_next(ctx);
   const uint64_t search_id = qui::get_id_of_value(ctx, uint64_t(reinterpret_cast<uintptr_t>(state)));
@@ -337,7 +343,6 @@ void header(qui::Context* ctx, Timeline_State* state, Project* project, Rect blo
                      TRANSPORT_OPTS);
   qui::command_tooltip(ctx, "toggle-follow-playhead", "");
   qui::pop_clip_rect(ctx);
-  qui::layout_next(ctx);  // stays empty
   qui::pop_layout(ctx);
 }
 
