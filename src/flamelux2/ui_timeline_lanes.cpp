@@ -260,7 +260,7 @@ void special_lanes(qui::Context* ctx, Timeline_State* state, Project* project, g
         {&render->first_frame.value, &render->unbounded_num_frames.value, &render->stride_frames.value, limit});
     qui::add_rect_rect("timeline/first_export_image_region", ctx->last_rect, true);
   } else if (auto* import = as<nodes::Node_Import>(node)) {
-    if (import_asset(project, node) != nullptr) import_region_bar(ctx, state, project, import, sim);
+    import_region_bar(ctx, state, project, import, sim);
   }
   if (auto* camera = as<nodes::Node_Camera>(node); camera != nullptr && backplate_lane(node))
     backplate_row(ctx, state, camera);

@@ -385,6 +385,18 @@ TEST_F(Timeline_Test, BackplateStartsAtZeroAndIsOneFrameForVirtualPaths) {
   h.release();
   frame();
   EXPECT_EQ(camera->backplate_first_frame.value, 0);
+  // A rate of 0 has no length: no region, nothing divided by it.
+  const auto regions = [&] {
+    int n = 0;
+    for (const ui_harness::Record& r : h.records)
+      if (std::lround(r.rect.y) == ROW0 + ROW_H + 4 && std::lround(r.rect.h) == ROW_H - 8) ++n;
+    return n;
+  };
+  EXPECT_EQ(regions(), 1);
+  camera->backplate_frame_rate.value = 0;
+  frame();
+  EXPECT_EQ(regions(), 0);
+  EXPECT_EQ(camera->backplate_first_frame.value, 0);
 }
 
 TEST_F(Timeline_Test, RepeatMarkerAtRepeatFramesOverTheRaisedTimestep) {
