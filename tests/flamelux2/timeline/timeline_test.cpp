@@ -509,3 +509,35 @@ TEST_F(Timeline_Test, UnitLabelClickFlipsTheFrameUnits) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a second enabled Simulation node there is none: no simulation
+// entries, and a looping simulation shows no loop region on its own.
+TEST_F(Loop_Settings, TwoSimulationNodesCountAsNone) {
+  sim->looping_mode = Looping::Loop_Simulation;
+  frame();
+  const qui_renderer::Color node_sim = h.ctx->style.color(qui::Color_Id::Node_Simulation);
+  const auto region_lines = [&] {
+    int n = 0;
+    for (const ui_harness::Record& r : h.records)
+      if (std::lround(r.rect.h) == 1000000 && r.color.r == node_sim.r && r.color.g == node_sim.g &&
+          r.color.b == node_sim.b && r.color.a < node_sim.a)
+        ++n;
+    return n;
+  };
+  EXPECT_EQ(region_lines(), 3);  // start, end and the band between, in the simulation's colour
+  auto* second = add_sim(60);
+  frame();
+  EXPECT_EQ(region_lines(), 0);
+  const qui::Rect controls = rects.at("timeline/transport_controls");
+  click_at({controls.x + controls.w + 8 + 25 + 4, controls.y + controls.h / 2});
+  frame();
+  EXPECT_NE(h.text("Timeline"), nullptr);
+  EXPECT_EQ(h.text("Simulation"), nullptr);
+  second->disabled = true;  // one again: the entries come back at once
+  frame();
+  EXPECT_NE(h.text("Simulation"), nullptr);
+}
+
+}  // namespace
