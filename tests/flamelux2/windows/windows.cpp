@@ -131,14 +131,17 @@ void set_up_scene(qui_sdl::App* app) {
   }
   Project* project = current_project;
   if (g.scene == "timeline") {
-    // The timeline alone, paused, over a 60 Hz Simulation node and a Camera
-    // with one automated parameter keyed at 0.5 s and 1.5 s.
+    // The timeline alone, paused, looping from 0.5 s to 1.5 s, over a 60 Hz
+    // Simulation node and a Camera with one automated parameter keyed at
+    // 0.5 s and 1.5 s.
     ui_set_default_layout();
     fullscreen_panel = FULLSCREEN_TIMELINE;
     config::preferences.show_floating_viewport = false;
     config::preferences.use_frame_units = false;
     show_home_screen = false;
     project->playing = false;
+    project->settings.loop = true;
+    project->settings.loop_region = {0.5, 1.5};
     auto* sim = static_cast<nodes::Node_Simulation*>(
         add_node(project, graph::type_of<nodes::Node_Simulation>(), "Simulation"));
     sim->on = true;

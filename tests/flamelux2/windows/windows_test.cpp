@@ -294,8 +294,9 @@ TEST_F(Windows, TimelinePlaysAndScrubs) {
   ASSERT_EQ(display.run("xdotool click 1"), 0);
   ASSERT_TRUE(live.wait_for("playing 1\n")) << live.output();
 
-  // The ruler lies just above the scrubber's handle.
-  const int x = scrubber.x + scrubber.w / 2, y = scrubber.y - 6;
+  // The ruler lies above the scrubber's handle, the loop region's band along
+  // its bottom.
+  const int x = scrubber.x + scrubber.w / 2, y = scrubber.y - 14;
   point(display, live, x, y);
   point(display, live, x + 1, y);
   ASSERT_EQ(display.run("xdotool mousedown 1"), 0);
