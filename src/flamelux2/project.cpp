@@ -34,9 +34,15 @@ graph::Registry* node_registry() {
   return registry;
 }
 
+uint64_t next_graph_generation() {
+  static uint64_t last = 0;
+  return ++last;
+}
+
 Project* new_project_with_graph(graph::Graph_Context* graph) {
   auto* p = new Project;
   p->graph = graph;
+  p->graph_generation = next_graph_generation();
   p->settings = DEFAULT_PROJECT_SETTINGS;
   p->playing = config::preferences.play_on_load;
   p->default_camera = static_cast<nodes::Node_Camera*>(

@@ -139,7 +139,12 @@ struct Project {
   config::Preferences preferences{};
   std::array<int32_t, 2> viewport_panel_size{};       // last UI frame, pixels
   std::array<int32_t, 2> overlay_framebuffer_size{};  // the overlay's off-screen target
+  // Changes whenever `graph` is replaced (undo, redo) and differs between
+  // projects: holders of key or node references compare it before use.
+  uint64_t graph_generation = 0;
 };
+// A number no graph of this process had before.
+uint64_t next_graph_generation();
 
 // The process-wide node registry (every node type registered on first use).
 graph::Registry* node_registry();

@@ -15,6 +15,7 @@
 #include "qts/version.h"
 #include "qui/common.h"
 #include "qui/layout.h"
+#include "qui/onboarding.h"
 #include "qui/panel_tree/panel_tree.h"
 #include "qui/qprofiler/profiler.h"
 #include "qui/shortcuts.h"
@@ -210,6 +211,7 @@ bool ui_main(qui::Context* ctx) {
   const Main_Window_Parts& parts = main_window_parts;
   quorvane_profiler::begin_block("UI: Main");
   tour_rects.clear();
+  qui::onboarding_rects = &tour_rects;
   open_dropped_projects(ctx);
   frame_viewport = nullptr;
   qui::Style& st = ctx->style;

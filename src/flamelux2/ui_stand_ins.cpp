@@ -12,6 +12,7 @@
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/ui_camera.h"
+#include "flamelux2/ui_timeline.h"
 #include "flamelux2/ui_viewport.h"
 #include "flamelux2/viewport_render.h"
 #include "flamelux2/renderer/types.h"
@@ -77,6 +78,12 @@ bool windows_and_commands(qui::Context* ctx) {
   if (qui::consume_shortcut(ctx, "quit") && g_app != nullptr) request_quit(g_app);
   if (qui::consume_shortcut(ctx, "force-play") && project != nullptr) project->playing = true;
   if (qui::consume_shortcut(ctx, "play") && project != nullptr) project->playing = !project->playing;
+  // The Export tab's preview plays its own frames: the project clock stays.
+  if (qui::consume_shortcut(ctx, "pause") && project != nullptr && project->viewport_tab != VIEWPORT_TAB_EXPORT)
+    project->playing = !project->playing;
+  if (qui::consume_shortcut(ctx, "toggle-timeline-autokey"))
+    config::preferences.timeline_autokey = !config::preferences.timeline_autokey;
+  if (qui::consume_shortcut(ctx, "toggle-follow-playhead")) follow_playhead = !follow_playhead;
   bool advance = project != nullptr && project->playing;
   if (qui::consume_shortcut(ctx, "hard-reset")) {
     sim_request = Sim_Request::Hard_Reset;
@@ -187,6 +194,7 @@ namespace {
 // The parts that have landed, over the stand-ins.
 Main_Window_Parts program_main_window_parts() {
   Main_Window_Parts parts = stand_in_main_window_parts();
+  parts.timeline = ui_timeline;
   parts.viewport = ui_viewport;
   parts.viewport_menus = ui_viewport_menus;
   parts.viewport_interaction = ui_viewport_interaction;

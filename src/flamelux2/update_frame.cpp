@@ -19,6 +19,7 @@
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
+#include "flamelux2/ui_timeline.h"
 #include "graph/midi_handler.h"
 #include "graph/node.h"
 #include "qts/runtime.h"
@@ -104,9 +105,9 @@ bool handle_project_undo_redo(qui::Context* ui, Project* project) {
   }
   bool handled = false;
   if (qui::consume_shortcut(ui, "undo"))
-    handled = undo::_undo(history, &project->graph, -1);
+    handled = project_undo(project, -1);
   else if (qui::consume_shortcut(ui, "redo"))
-    handled = undo::_undo(history, &project->graph, +1);
+    handled = project_undo(project, +1);
   else
     handled = committed;
   if (handled) history->last_change_time = ui->current_time;
@@ -181,13 +182,14 @@ const Frame_Platform& default_frame_platform() {
 Frame_Platform frame_platform = default_frame_platform();
 
 double simulation_rate(const Project* project) {
-  const nodes::Node_Simulation* found = nullptr;
-  for (const graph::Node* node : project->graph->nodes) {
-    if (!node->active() || node->info->type != graph::type_of<nodes::Node_Simulation>()) continue;
-    if (found != nullptr) return 60;
-    found = static_cast<const nodes::Node_Simulation*>(node);
-  }
-  return found != nullptr ? found->timestep : 60;
+  const nodes::Node_Simulation* sim = find_simulation_node(project->graph);
+  return sim != nullptr ? sim->timestep : 60;
+}
+
+bool project_undo(Project* project, int step) {
+  if (!undo::_undo(&project->undo, &project->graph, step)) return false;
+  project->graph_generation = next_graph_generation();
+  return true;
 }
 
 void app_update_frame(qui_sdl::App* app) {

@@ -55,6 +55,11 @@ extern Frame_Platform frame_platform;
 // more than one.
 double simulation_rate(const Project* project);
 
+// One step back (-1) or forward (+1) in the project's undo history; the
+// graph is replaced, so its generation moves on. False when there is no
+// such step or it could not be read.
+bool project_undo(Project* project, int step);
+
 // The update callback of the platform layer.
 void app_update_frame(qui_sdl::App* app);
 

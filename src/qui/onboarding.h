@@ -4,7 +4,11 @@
 // tutorial replaces the whole record.
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "qui/context.h"
 
 namespace qui {
 
@@ -28,5 +32,20 @@ struct Onboarding_State {
 };
 
 inline Onboarding_State onboarding_state;
+
+// The named screen rectangles the tour steps point at, refilled by the
+// panels every frame; null: nobody collects them.
+inline std::unordered_map<std::string, Rect>* onboarding_rects = nullptr;
+
+// Records the rectangle under the name; with `keep_first` a name already
+// recorded keeps its first rectangle.
+inline void add_rect_rect(std::string_view name, Rect rect, bool keep_first) {
+  if (onboarding_rects == nullptr) return;
+  if (keep_first) {
+    onboarding_rects->try_emplace(std::string(name), rect);
+  } else {
+    (*onboarding_rects)[std::string(name)] = rect;
+  }
+}
 
 }  // namespace qui

@@ -1,6 +1,6 @@
 // The program's own frame in one real window, one scene at a time, on a
 // fixed clock of 1/60 s a frame:
-//   flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport|camera --dir D --frames N
+//   flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport|camera|timeline --dir D --frames N
 //                     [--until-file F]
 //                     --out F.png
 // Scenes: "unsaved" performs "project-new" on a changed project saved as
@@ -14,7 +14,10 @@
 // check how the viewport presents its picture, not the picture);
 // "camera" is the same through a 400 x 400 Camera node with the pointer
 // never warped, and prints the gizmo's "Z" end and each new pitch and yaw
-// ("pose P Y") while live. With
+// ("pose P Y") while live; "timeline" shows the timeline alone over a 60 Hz
+// Simulation node and one automated parameter, and prints the play button's
+// and the scrubber's rectangles, then the clock ("playing", "time") while
+// live. With
 // --until-file the window stays live for real input until the file exists.
 // At the end the program prints what happened ("saved", "new project",
 // "cancelled", "playing") and one "probe <name> x y w h" line per rectangle
@@ -42,6 +45,7 @@
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/ui_nodes.h"
+#include "flamelux2/ui_timeline.h"
 #include "flamelux2/update_frame.h"
 #include "flamelux2/nodes/node_camera.h"
 #include "flamelux2/ui_camera.h"
@@ -49,7 +53,9 @@
 #include "flamelux2/viewport_render.h"
 #include "flamelux2/simulator/context.h"
 #include "gl/gl.h"
+#include "graph/automation.h"
 #include "graph/node.h"
+#include "graph/overrides.h"
 #include "qam/qam.h"
 #include "qio/context.h"
 #include "qio/init.h"
@@ -124,6 +130,32 @@ void set_up_scene(qui_sdl::App* app) {
     return;
   }
   Project* project = current_project;
+  if (g.scene == "timeline") {
+    // The timeline alone, paused, looping from 0.5 s to 1.5 s, over a 60 Hz
+    // Simulation node and a Camera with one automated parameter keyed at
+    // 0.5 s and 1.5 s.
+    ui_set_default_layout();
+    fullscreen_panel = FULLSCREEN_TIMELINE;
+    config::preferences.show_floating_viewport = false;
+    config::preferences.use_frame_units = false;
+    show_home_screen = false;
+    project->playing = false;
+    project->settings.loop = true;
+    project->settings.loop_region = {0.5, 1.5};
+    auto* sim = static_cast<nodes::Node_Simulation*>(
+        add_node(project, graph::type_of<nodes::Node_Simulation>(), "Simulation"));
+    sim->on = true;
+    sim->timestep = 60;
+    graph::Node* camera = add_node(project, graph::type_of<nodes::Node_Camera>(), "Shot");
+    for (int64_t i = 0; i < camera->info->parameter_count; ++i)
+      if (parameter_component_count(camera, i) == 1) {
+        graph::add_parameter_automation(camera, i);
+        graph::add_automation_key(camera, i, 0, 0.5);
+        graph::add_automation_key(camera, i, 0, 1.5);
+        break;
+      }
+    return;
+  }
   if (g.scene == "main" || g.scene == "parameters") {
     ui_set_default_layout();
     fullscreen_panel = FULLSCREEN_NONE;
@@ -192,13 +224,36 @@ void report_pose(qui_sdl::App* app) {
   std::fflush(stdout);
 }
 
+// The timeline scene's clock and scrubber while live: "playing 0|1" and
+// "time T" (seconds, 6 decimals) whenever they change, after the pointer and
+// the left button as the frame saw them.
+void report_clock(qui_sdl::App* app) {
+  static qui::Vec2i pointer{-1, -1};
+  static int left = -1, playing = -1;
+  static std::string last_time;
+  const qui::Vec2i now = app->ctx->io.mouse_pos;
+  const int down = app->ctx->io.mouse_down.has(qui::Mouse_Button::Left) ? 1 : 0;
+  if (now != pointer) std::printf("pointer %d %d\n", now[0], now[1]);
+  if (down != left) std::printf("left %d\n", down);
+  pointer = now;
+  left = down;
+  const int is_playing = current_project->playing ? 1 : 0;
+  if (is_playing != playing) std::printf("playing %d\n", is_playing);
+  playing = is_playing;
+  char line[64];
+  std::snprintf(line, sizeof line, "time %.6f", current_project->time);
+  if (last_time != line) std::printf("%s\n", line);
+  last_time = line;
+  std::fflush(stdout);
+}
+
 void print_probe(const char* name, const qui::Rect& r) {
   std::printf("probe %s %d %d %d %d\n", name, r.x, r.y, r.w, r.h);
 }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport|camera --dir D --frames N [--until-file F] "
+               "usage: flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport|camera|timeline --dir D --frames N [--until-file F] "
                "--out F.png\n");
   return 2;
 }
@@ -223,7 +278,8 @@ int main(int argc, char** argv) {
       return usage();
   }
   const bool known = g.scene == "unsaved" || g.scene == "export" || g.scene == "cancel" || g.scene == "main" ||
-                     g.scene == "parameters" || g.scene == "viewport" || g.scene == "camera";
+                     g.scene == "parameters" || g.scene == "viewport" || g.scene == "camera" ||
+                     g.scene == "timeline";
   if (!known || g.dir.empty() || g.frames < 1 ||
       out.empty() || argc % 2 == 0)
     return usage();
@@ -280,6 +336,9 @@ int main(int argc, char** argv) {
       const auto leaf = panel_tree.handles.find(id);
       if (leaf != panel_tree.handles.end()) print_probe(name, panel_tree.rects[leaf->second]);
     }
+  } else if (g.scene == "timeline") {
+    print_probe("##play/pause", tour_rects["timeline/play_pause"]);
+    print_probe("#scrubber", timeline_state(app->ctx)->scrubber_rect);
   } else if (g.scene == "export" || g.scene == "cancel") {
     print_probe("window", export_progress_rects.window);
     print_probe("cancel", export_progress_rects.cancel);
@@ -287,8 +346,9 @@ int main(int argc, char** argv) {
   if (!g.until_file.empty())
     test_support::run_until_file(app, g.until_file, &g.frame,
                                  g.scene == "main"     ? report_changes
-                                 : g.scene == "camera" ? report_pose
-                                                       : nullptr);
+                                 : g.scene == "camera"   ? report_pose
+                                 : g.scene == "timeline" ? report_clock
+                                                         : nullptr);
   const bool written = !app->quit && test_support::write_window_capture(app, out);
   if (std::filesystem::exists(g.dir + "/scene.flare")) std::printf("saved\n");
   if (current_project != first_project) std::printf("new project\n");

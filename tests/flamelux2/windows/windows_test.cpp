@@ -262,4 +262,55 @@ TEST_F(Windows, ViewportCameraOrbitsAndGlidesToTheTopView) {
   EXPECT_TRUE(png_ok(capture("viewport_camera_live")));
 }
 
+// ------------------------------------------------------------ the timeline
+
+// The last "time T" line of the output.
+double last_time(const std::string& output) {
+  const size_t at = ("\n" + output).rfind("\ntime ");
+  return at == std::string::npos ? -1 : std::atof(output.c_str() + at + 5);
+}
+
+// The timeline alone draws the same twice; live, its play button starts the
+// clock, and a press on the ruler hands the drag to the scrubber: paused
+// while held, one second later 140 pixels to the right, playing again on
+// release.
+TEST_F(Windows, TimelinePlaysAndScrubs) {
+  const fs::path first = capture("timeline"), again = capture("timeline_again");
+  for (const fs::path& png : {first, again}) {
+    const std::string out = display.output(program(dir, "timeline", dir, png) + "; echo exit=$?");
+    ASSERT_TRUE(has_line(out, "exit=0")) << out;
+    EXPECT_TRUE(png_ok(png));
+  }
+  EXPECT_EQ(differing_pixels(display, first, again), 0);
+
+  Live_Program live(display, program(dir, "timeline", dir, capture("timeline_live")), dir / "stop");
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  const qui::Rect play = live.probes()["##play/pause"], scrubber = live.probes()["#scrubber"];
+  ASSERT_GT(play.w, 0) << live.output();
+  ASSERT_GT(scrubber.w, 0) << live.output();
+  ASSERT_TRUE(live.wait_for("playing 0\n")) << live.output();
+  point(display, live, play.x + play.w / 2, play.y + play.h / 2);
+  point(display, live, play.x + play.w / 2 + 1, play.y + play.h / 2);
+  ASSERT_EQ(display.run("xdotool click 1"), 0);
+  ASSERT_TRUE(live.wait_for("playing 1\n")) << live.output();
+
+  // The ruler lies above the scrubber's handle, the loop region's band along
+  // its bottom.
+  const int x = scrubber.x + scrubber.w / 2, y = scrubber.y - 14;
+  point(display, live, x, y);
+  point(display, live, x + 1, y);
+  ASSERT_EQ(display.run("xdotool mousedown 1"), 0);
+  ASSERT_TRUE(live.wait_for("playing 0\n")) << live.output();
+  ASSERT_TRUE(live.wait_for("time ")) << live.output();  // the time under the press
+  const double pressed = last_time(live.output());
+  point(display, live, x + 71, y);
+  point(display, live, x + 141, y);
+  ASSERT_TRUE(live.wait_for("time ")) << live.output();
+  EXPECT_NEAR(last_time(live.output()) - pressed, 1.0, 1.0 / 140) << live.output();
+  ASSERT_EQ(display.run("xdotool mouseup 1"), 0);
+  ASSERT_TRUE(live.wait_for("playing 1\n")) << live.output();
+  ASSERT_TRUE(live.finish()) << live.output();
+  EXPECT_TRUE(png_ok(capture("timeline_live")));
+}
+
 }  // namespace
