@@ -41,10 +41,28 @@ Color with_alpha_scaled(Color c, double f) {
   return c;
 }
 
+void delete_selected(Graph_State* state) {
+  graph::Graph_Context* g = state->graph;
+  const std::vector<graph::Node*> nodes = get_selected_nodes(state);
+  const std::vector<graph::Group*> groups = get_selected_groups(state);
+  const std::vector<graph::Note*> notes = get_selected_notes(state);
+  state->selection.selected.clear();
+  // Every reference the state keeps may name a removed item (a link carried
+  // out of one of its pins, an open pin menu, the dragged items).
+  clear_item_references(state);
+  graph::remove_nodes(g, nodes);
+  for (graph::Group* gr : groups) graph::remove_group(g, gr);
+  for (graph::Note* n : notes) graph::remove_note(g, n);
+  for (const void* p : nodes) state->rects.erase(p);
+  for (const void* p : groups) state->rects.erase(p);
+  for (const void* p : notes) state->rects.erase(p);
+}
+
 }  // namespace detail
 
 namespace {
 
+using detail::delete_selected;
 using detail::origin;
 
 constexpr std::string_view STATE_LABEL = "#graph_ctx";
@@ -204,23 +222,6 @@ void status_hints(Context* ctx, Graph_State* state, bool panel_commands) {
   if (!comment.empty()) qui_status_bar::add_item(bar, comment, "Create Comment");
   const std::string note = command_key_text(ctx->io.shortcuts, "create-note");
   if (!note.empty()) qui_status_bar::add_item(bar, note, "Create Note");
-}
-
-void delete_selected(Graph_State* state) {
-  graph::Graph_Context* g = state->graph;
-  const std::vector<graph::Node*> nodes = get_selected_nodes(state);
-  const std::vector<graph::Group*> groups = get_selected_groups(state);
-  const std::vector<graph::Note*> notes = get_selected_notes(state);
-  state->selection.selected.clear();
-  // Every reference the state keeps may name a removed item (a link carried
-  // out of one of its pins, an open pin menu, the dragged items).
-  clear_item_references(state);
-  graph::remove_nodes(g, nodes);
-  for (graph::Group* gr : groups) graph::remove_group(g, gr);
-  for (graph::Note* n : notes) graph::remove_note(g, n);
-  for (const void* p : nodes) state->rects.erase(p);
-  for (const void* p : groups) state->rects.erase(p);
-  for (const void* p : notes) state->rects.erase(p);
 }
 
 void toggle_selected_nodes(Graph_State* state) {

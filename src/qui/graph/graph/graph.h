@@ -182,7 +182,40 @@ struct Graph_Hooks {
   void (*command)(qui::Context* ctx, Graph_State* state, std::string_view command,
                   std::array<double, 2> mouse_graph_pos) = nullptr;
 };
-inline Graph_Hooks graph_hooks;
+// Filled with the editor's own menus, tree, create-by-dragging and commands;
+// a host may replace a slot.
+extern Graph_Hooks graph_hooks;
+
+// The editor's answer to the hooked commands (the default `command` slot).
+void run_graph_command(qui::Context* ctx, Graph_State* state, std::string_view command,
+                       std::array<double, 2> mouse_graph_pos);
+
+// ---------------------------------------------------------------- clipboard
+
+// The items a paste added, in the order they were read; `ok` when the
+// clipboard held copied graph items that passed the snapshot's header check.
+struct Paste_Result {
+  std::vector<graph::Node*> nodes;
+  std::vector<graph::Group*> groups;
+  std::vector<graph::Note*> notes;
+  bool ok = false;
+};
+
+// Puts the selected nodes (with the links among them), groups and notes on
+// the clipboard as a snapshot whose positions are relative to the items'
+// top-left corner. False, with the clipboard untouched, when nothing is
+// selected.
+bool copy_items(qui::Context* ctx, Graph_State* state);
+// Adds the clipboard's copied items with the copy's corner at `pos` (graph
+// units), with fresh ids, and selects exactly them. Anything else on the
+// clipboard changes nothing; a copy whose contents cannot be read adds
+// nothing and empties the selection.
+Paste_Result paste_items(qui::Context* ctx, Graph_State* state, std::array<double, 2> pos);
+// Copies, then removes the selection; false (nothing changed) when nothing
+// is selected.
+bool cut_items(qui::Context* ctx, Graph_State* state);
+// Copies and pastes at `pos`, then puts back what the clipboard held.
+Paste_Result duplicate_items(qui::Context* ctx, Graph_State* state, std::array<double, 2> pos);
 
 // Graph-level state shared by the widget's passes, not for hosts.
 namespace detail {

@@ -1,0 +1,28 @@
+// What the editor adds to the widget: its menus, the tree beside the view,
+// creating groups and notes by dragging, and the clipboard, arrange and
+// create commands.
+#include "qui/graph/graph/graph_internal.h"
+
+namespace qui_graph_graph {
+
+void run_graph_command(qui::Context* ctx, Graph_State* state, std::string_view command,
+                       std::array<double, 2> mouse_graph_pos) {
+  if (command == "copy") {
+    copy_items(ctx, state);
+  } else if (command == "cut") {
+    cut_items(ctx, state);
+  } else if (command == "paste") {
+    paste_items(ctx, state, mouse_graph_pos);
+  } else if (command == "duplicate") {
+    duplicate_items(ctx, state, mouse_graph_pos);
+  }
+}
+
+Graph_Hooks graph_hooks = {
+    .tree = nullptr,
+    .menus = nullptr,
+    .create_by_dragging = nullptr,
+    .command = run_graph_command,
+};
+
+}  // namespace qui_graph_graph
