@@ -190,6 +190,12 @@ extern Graph_Hooks graph_hooks;
 void run_graph_command(qui::Context* ctx, Graph_State* state, std::string_view command,
                        std::array<double, 2> mouse_graph_pos);
 
+// Lays the selected nodes out in columns growing to the left from those
+// that feed no selected node, each column centred on the nodes it feeds and
+// the whole keeping its mean position; then refits every selected group
+// around the nodes it held. Sizes come from this frame's cached rectangles.
+void auto_arrange(qui::Context* ctx, Graph_State* state);
+
 // ---------------------------------------------------------------- clipboard
 
 // The items a paste added, in the order they were read; `ok` when the

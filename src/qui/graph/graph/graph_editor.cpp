@@ -15,6 +15,8 @@ void run_graph_command(qui::Context* ctx, Graph_State* state, std::string_view c
     paste_items(ctx, state, mouse_graph_pos);
   } else if (command == "duplicate") {
     duplicate_items(ctx, state, mouse_graph_pos);
+  } else if (command == "auto-arrange") {
+    auto_arrange(ctx, state);
   }
 }
 
