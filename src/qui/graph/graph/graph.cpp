@@ -36,6 +36,13 @@ Color blend(Color a, Color b, double f) {
   return {ch(a.r, b.r), ch(a.g, b.g), ch(a.b, b.b), ch(a.a, b.a)};
 }
 
+Window* closed_window(Context* ctx, std::string_view name) {
+  if (Window* w = get_window(ctx, name, {Widget_Opt::Closed})) return w;
+  Window* w = get_window(ctx, name, {});
+  w->open = false;
+  return w;
+}
+
 Color with_alpha_scaled(Color c, double f) {
   c.a = uint8_t(double(c.a) * f);
   return c;
@@ -376,6 +383,7 @@ void clear_item_references(Graph_State* state) {
   state->pending_link = {};
   state->pressed_link = {};
   state->edited_item = nullptr;
+  state->previewed_group = nullptr;
   state->dragged_items.clear();
   state->edited_note = nullptr;
   state->renaming_node = nullptr;
@@ -397,6 +405,7 @@ void clear_stale_item_references(Graph_State* state) {
     if (gone(l->output) || gone(l->input)) *l = {};
   if (gone(state->pending_link.output) || gone(state->pending_link.input)) state->pending_link = {};
   if (gone(state->edited_item)) state->edited_item = nullptr;
+  if (gone(state->previewed_group)) state->previewed_group = nullptr;
   if (gone(state->edited_note)) state->edited_note = nullptr;
   if (gone(state->renaming_node)) state->renaming_node = nullptr;
   std::erase_if(state->dragged_items, [&](const auto& kv) { return gone(kv.first); });
@@ -595,6 +604,8 @@ void graph(Context* ctx, graph::Graph_Context* g, Graph_Options* options, std::s
   clear_stale_item_references(state);
   if (search_active) search_select(state, panel, frame.view, search);
 
+  // Set by the pins this frame; the menus read them after the passes.
+  state->open_output_pin_menu = state->open_input_pin_menu = false;
   qui_selection::begin_items(ctx, &state->selection);
   frame.drag_was_ready = state->selection.dragging;
   detail::notes_and_groups_pass(ctx, state, &frame);
@@ -624,6 +635,7 @@ void graph(Context* ctx, graph::Graph_Context* g, Graph_Options* options, std::s
     if (!io.mouse_pressed.empty()) io.shortcuts.active_panel = panel;
   }
   const Vec2i o = origin(ctx);
+  state->view_origin = o;
   end_panel(ctx, {Widget_Opt::No_Shadow});
 
   wheel_zoom(ctx, state, panel, frame.view);

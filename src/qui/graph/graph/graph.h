@@ -70,11 +70,14 @@ struct Graph_State {
   bool open_output_pin_menu = false;
   bool open_input_pin_menu = false;
   graph::Group* edited_item = nullptr;
+  bool group_menu_requested = false;         // a title bar was right-clicked this frame
+  graph::Group* previewed_group = nullptr;  // the group whose comment shows this frame
   std::unordered_map<void*, Item_Kind> dragged_items;
   std::string edit_text;
   bool focus_edit_text = false;
   Create_Kind create_kind = Create_Kind::Group;
   bool creating = false;
+  bool create_first_frame = false;  // the create mode was started this frame
   bool create_dragging = false;
   qui::Rect create_rect;
   graph::Note* edited_note = nullptr;
@@ -87,6 +90,7 @@ struct Graph_State {
   bool focus_add_node_search = false;
   double zoom = 1.0;
   double zoom_px = 0;
+  qui::Vec2i view_origin{};  // screen position of graph (0, 0) this frame
   qui::Vec2i last_view_size{};
   double last_ui_scale = 1.0;
   double press_fade = 0;
@@ -195,6 +199,39 @@ void run_graph_command(qui::Context* ctx, Graph_State* state, std::string_view c
 // the whole keeping its mean position; then refits every selected group
 // around the nodes it held. Sizes come from this frame's cached rectangles.
 void auto_arrange(qui::Context* ctx, Graph_State* state);
+
+// ---------------------------------------------------------------- menus, groups and notes
+
+// The right-click menus (the default `menus` slot): opens the menu the
+// click asks for, then draws the open ones, the comment editor and preview
+// and the note editor.
+void context_menus(qui::Context* ctx, Graph_State* state, qui::Rect view);
+
+// A new group framing the selected nodes (16 units around them, the title
+// bar's height more on top); its comment editor opens next frame and the
+// selection is emptied. Nothing without selected nodes.
+void create_group_around_selection(qui::Context* ctx, Graph_State* state);
+// Starts the mode in which a dragged rectangle (or a click) creates a group
+// or a note.
+void start_creating(Graph_State* state, Create_Kind kind);
+// One frame of that mode (the default `create_by_dragging` slot).
+void create_by_dragging(qui::Context* ctx, Graph_State* state, qui::Rect view);
+
+struct Comment_Window {
+  int32_t width = 0;
+  bool flipped = false;  // below the group's title bar: no room above it
+};
+// Places the named window centred over the group, above it when there is
+// room in the view, else below its title bar; kept inside the view. A group
+// without a cached rectangle puts the window at zero.
+Comment_Window place_comment_window(qui::Context* ctx, Graph_State* state, qui::Rect view, std::string_view name,
+                                    graph::Group* group, bool fit_text);
+// The swatches of the group menu's "Set Color": a click recolours every
+// selected group.
+void group_color_grid(qui::Context* ctx, Graph_State* state);
+void comment_editor(qui::Context* ctx, Graph_State* state, qui::Rect view);
+void comment_preview(qui::Context* ctx, Graph_State* state, qui::Rect view);
+void note_editor(qui::Context* ctx, Graph_State* state);
 
 // ---------------------------------------------------------------- clipboard
 

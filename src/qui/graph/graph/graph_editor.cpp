@@ -7,7 +7,14 @@ namespace qui_graph_graph {
 
 void run_graph_command(qui::Context* ctx, Graph_State* state, std::string_view command,
                        std::array<double, 2> mouse_graph_pos) {
-  if (command == "copy") {
+  if (command == "create-comment") {
+    if (get_selected_nodes(state).empty())
+      start_creating(state, Create_Kind::Group);
+    else
+      create_group_around_selection(ctx, state);
+  } else if (command == "create-note") {
+    start_creating(state, Create_Kind::Note);
+  } else if (command == "copy") {
     copy_items(ctx, state);
   } else if (command == "cut") {
     cut_items(ctx, state);
@@ -22,8 +29,8 @@ void run_graph_command(qui::Context* ctx, Graph_State* state, std::string_view c
 
 Graph_Hooks graph_hooks = {
     .tree = nullptr,
-    .menus = nullptr,
-    .create_by_dragging = nullptr,
+    .menus = context_menus,
+    .create_by_dragging = create_by_dragging,
     .command = run_graph_command,
 };
 
