@@ -177,7 +177,10 @@ void group_color_grid(Context* ctx, Graph_State* state) {
     draw_rect_outline(ctx, w.rect, ctx->style.color(Color_Id::Dimmer));
     if (ctx->hover_id == w.id) draw_rect_outline(ctx, w.rect, ctx->style.color(Color_Id::Text_Dim));
     if (edited != nullptr && edited->color_idx == i) draw_icon(ctx, w.rect, "check_button", Color{255, 255, 255, 255});
-    if (w.result.has(Widget_Result_Flag::Left_Released)) {
+    // Menus take a release over a row as a choice even when the press began
+    // elsewhere (on the row that opened the grid).
+    if (w.result.has(Widget_Result_Flag::Left_Released) ||
+        (is_mouse_over(ctx, w.rect) && ctx->io.mouse_released.has(Mouse_Button::Left))) {
       close_popups(ctx);
       for (graph::Group* g : get_selected_groups(state)) g->color_idx = i;
     }

@@ -44,11 +44,11 @@ Widget_Opts row_opts(bool enabled) {
 bool command_entry(Context* ctx, std::string_view command, std::string_view label = {}, std::string_view icon = {},
                    bool enabled = true) {
   const std::string text = label.empty() ? get_command_label(ctx, command) : std::string(label);
-  return menu_item_shortcut(ctx, command, text, icon, row_opts(enabled)).has(Widget_Result_Flag::Left_Released);
+  return menu_item_shortcut(ctx, command, text, icon, row_opts(enabled)).has(Widget_Result_Flag::Submit);
 }
 
 bool row(Context* ctx, std::string_view label, std::string_view icon = {}) {
-  return menu_item(ctx, label, {}, icon, ROW).has(Widget_Result_Flag::Left_Released);
+  return menu_item(ctx, label, {}, icon, ROW).has(Widget_Result_Flag::Submit);
 }
 
 void set_row_width(Context* ctx, int32_t units) {
