@@ -89,9 +89,16 @@ void create_by_dragging(Context* ctx, Graph_State* state, Rect view) {
   const bool first = state->create_first_frame;
   state->create_first_frame = false;
   push_clip_rect(ctx, view, true, {});
+  // The items under the mouse saw the press before this widget: a left
+  // press or release over the view belongs to the mode all the same. The
+  // activity is taken before the widget runs so that the toolkit keeps it.
+  const uint64_t id = get_id(ctx, "create_group");
+  const bool left_in_view = is_mouse_over(ctx, view) && (io.mouse_pressed.has(Mouse_Button::Left) ||
+                                                         io.mouse_released.has(Mouse_Button::Left) ||
+                                                         io.mouse_down.has(Mouse_Button::Left));
+  if (first || (left_in_view && ctx->active_id != 0 && ctx->active_id != id)) ctx->active_id = id;
   layout_queue_rect(ctx, view);
   const Next_Widget w = next_widget(ctx, "create_group", {Widget_Opt::Focusable, Widget_Opt::Priority});
-  if (first) ctx->active_id = w.id;
   if (io.key_pressed == Keys{Key::Escape} && ctx->active_id == w.id) ctx->active_id = 0;
   if (ctx->active_id != w.id) {
     state->creating = false;
