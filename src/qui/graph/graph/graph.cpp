@@ -561,6 +561,7 @@ void graph(Context* ctx, graph::Graph_Context* g, Graph_Options* options, std::s
 
   state->graph = g;
   state->options = options;
+  state->search = search;
   state->press_fade = std::min(1.0, (ctx->current_time - io.last_mouse_press_time) / 0.15);
 
   mirror_active_node(state);

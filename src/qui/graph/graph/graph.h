@@ -96,6 +96,8 @@ struct Graph_State {
   double press_fade = 0;
   Graph_Tooltip tooltip;
   std::unordered_map<const void*, qui::Rect> rects;
+  std::string_view search;                      // the host's search text, during a call
+  std::vector<graph::Node*> tree_delete_queue;  // removed after the tree is drawn
 };
 
 // Draws and edits `graph` for one frame. `search` is the text of the host's
@@ -232,6 +234,16 @@ void group_color_grid(qui::Context* ctx, Graph_State* state);
 void comment_editor(qui::Context* ctx, Graph_State* state, qui::Rect view);
 void comment_preview(qui::Context* ctx, Graph_State* state, qui::Rect view);
 void note_editor(qui::Context* ctx, Graph_State* state);
+
+// ---------------------------------------------------------------- tree
+
+// The tree beside the view (the default `tree` slot): a divider bound to
+// the tree share, then every node of the graph as a reorderable row.
+void graph_tree(qui::Context* ctx, Graph_State* state);
+// One row of the tree and, when it is open, the rows of the nodes feeding
+// it (each once). Rows whose label does not match `search` are not drawn.
+void graph_tree_node(qui::Context* ctx, Graph_State* state, graph::Node* node, int64_t depth,
+                     std::string_view search);
 
 // ---------------------------------------------------------------- clipboard
 

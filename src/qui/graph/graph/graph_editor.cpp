@@ -28,7 +28,7 @@ void run_graph_command(qui::Context* ctx, Graph_State* state, std::string_view c
 }
 
 Graph_Hooks graph_hooks = {
-    .tree = nullptr,
+    .tree = graph_tree,
     .menus = context_menus,
     .create_by_dragging = create_by_dragging,
     .command = run_graph_command,
