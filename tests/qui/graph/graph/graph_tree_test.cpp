@@ -141,5 +141,48 @@ TEST_F(Graph_Tree, DeleteNodeOnAChildRowRemovesThatNodeAndItsLinks) {
   EXPECT_EQ(texts_starting("Last"), 1u) << "later rows still draw";
 }
 
+TEST_F(Graph_Tree, SelectionDotsFollowCtrlAndShift) {
+  auto* a = add<Kit_Plain>(g, {0, 0});
+  auto* b = add<Kit_Plain>(g, {300, 0});
+  auto* up = add<Kit_Source>(g, {-300, 0});
+  a->label = "Dot A";
+  b->label = "Dot B";
+  up->label = "Dot Up";
+  graph::link_pin(&kit.registry, up->outputs[0], b->inputs[0]);
+  show_tree = true;
+  open_at_origin();
+  auto click_dot = [&](std::string_view row, qui::Key modifier) {
+    const Vec2i p = row_point(row);
+    const Vec2i dot{159 - 12, p[1]};
+    if (modifier != qui::Key::Invalid) h.key_down(modifier);
+    move_to(dot);
+    frame();
+    click_at(dot);
+    if (modifier != qui::Key::Invalid) h.key_up(modifier);
+    frame();
+  };
+  struct Step {
+    const char* what;
+    std::string_view row;
+    qui::Key modifier;
+    std::vector<graph::Node*> selected;
+    uint64_t active;
+  };
+  const Step steps[] = {
+      {"a dot selects its node alone and makes it active", "Dot A", qui::Key::Invalid, {a}, a->id},
+      {"Ctrl adds another", "Dot B", qui::Key::Left_Ctrl, {a, b}, 0},
+      {"a dot on a selected node clears everything", "Dot B", qui::Key::Invalid, {}, 0},
+      {"Shift adds what feeds the node", "Dot B", qui::Key::Left_Shift, {b, up}, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    click_dot(s.row, s.modifier);
+    EXPECT_EQ(state()->selection.selected.size(), s.selected.size());
+    for (graph::Node* n : s.selected) EXPECT_TRUE(selected(n)) << n->label;
+    EXPECT_EQ(g->active_node_id, s.active);
+  }
+  EXPECT_EQ(a->z_index, g->max_z_index) << "the node made active was raised";
+}
+
 }  // namespace
 }  // namespace graph_test
