@@ -32,9 +32,9 @@ constexpr double GROUP_MARGIN = 16;
 constexpr double MIN_NOTE_SIZE = 60;
 constexpr double MIN_GROUP_W = 120, MIN_GROUP_H = 80;
 
-constexpr Color GROUP_PALETTE[9] = {{34, 44, 99, 255},  {53, 37, 93, 255}, {106, 31, 55, 255},
-                                    {74, 46, 37, 255},  {76, 57, 25, 255}, {70, 65, 20, 255},
-                                    {31, 71, 32, 255},  {24, 67, 63, 255}, {16, 52, 56, 255}};
+constexpr Color GROUP_PALETTE[9] = {{34, 44, 99, 255}, {53, 37, 93, 255}, {106, 31, 55, 255},
+                                    {74, 46, 37, 255}, {76, 57, 25, 255}, {70, 65, 20, 255},
+                                    {31, 71, 32, 255}, {24, 67, 63, 255}, {16, 52, 56, 255}};
 
 // The comment editor opens on the group next frame, with nothing selected.
 void open_comment_editor_on(Graph_State* state, graph::Group* group) {
@@ -93,9 +93,9 @@ void create_by_dragging(Context* ctx, Graph_State* state, Rect view) {
   // press or release over the view belongs to the mode all the same. The
   // activity is taken before the widget runs so that the toolkit keeps it.
   const uint64_t id = get_id(ctx, "create_group");
-  const bool left_in_view = is_mouse_over(ctx, view) && (io.mouse_pressed.has(Mouse_Button::Left) ||
-                                                         io.mouse_released.has(Mouse_Button::Left) ||
-                                                         io.mouse_down.has(Mouse_Button::Left));
+  const bool left_in_view =
+      is_mouse_over(ctx, view) && (io.mouse_pressed.has(Mouse_Button::Left) ||
+                                   io.mouse_released.has(Mouse_Button::Left) || io.mouse_down.has(Mouse_Button::Left));
   if (first || (left_in_view && ctx->active_id != 0 && ctx->active_id != id)) ctx->active_id = id;
   layout_queue_rect(ctx, view);
   const Next_Widget w = next_widget(ctx, "create_group", {Widget_Opt::Focusable, Widget_Opt::Priority});

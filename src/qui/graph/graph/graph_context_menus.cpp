@@ -144,18 +144,34 @@ void align_nodes(const Graph_State* state, const std::vector<graph::Node*>& node
   double v = (side == Side::Top || side == Side::Left) ? 1e6 : -1e6;
   for (const graph::Node* n : nodes) {
     switch (side) {
-      case Side::Top: v = std::min(v, n->pos[1]); break;
-      case Side::Left: v = std::min(v, n->pos[0]); break;
-      case Side::Right: v = std::max(v, n->pos[0] + node_width(state, n)); break;
-      case Side::Bottom: v = std::max(v, n->pos[1] + node_height(state, n)); break;
+      case Side::Top:
+        v = std::min(v, n->pos[1]);
+        break;
+      case Side::Left:
+        v = std::min(v, n->pos[0]);
+        break;
+      case Side::Right:
+        v = std::max(v, n->pos[0] + node_width(state, n));
+        break;
+      case Side::Bottom:
+        v = std::max(v, n->pos[1] + node_height(state, n));
+        break;
     }
   }
   for (graph::Node* n : nodes) {
     switch (side) {
-      case Side::Top: n->pos[1] = v; break;
-      case Side::Left: n->pos[0] = v; break;
-      case Side::Right: n->pos[0] = v - node_width(state, n); break;
-      case Side::Bottom: n->pos[1] = v - node_height(state, n); break;
+      case Side::Top:
+        n->pos[1] = v;
+        break;
+      case Side::Left:
+        n->pos[0] = v;
+        break;
+      case Side::Right:
+        n->pos[0] = v - node_width(state, n);
+        break;
+      case Side::Bottom:
+        n->pos[1] = v - node_height(state, n);
+        break;
     }
   }
 }
@@ -245,9 +261,10 @@ std::vector<Result> search_node_types(const graph::Graph_Context* g, std::string
 
 const graph::Node_Info_Base* registered_info(const graph::Registry* registry, std::string_view name) {
   const auto it = registry->node_string_type_map.find(std::string(name));
-  const graph::Node_Traits* traits = it == registry->node_string_type_map.end() ? nullptr
-                                                                                : graph::registry_find(registry, it->second);
-  if (traits == nullptr || traits->info == nullptr) qts::fatal(fmt::format("node type not found in registry: {}", name));
+  const graph::Node_Traits* traits =
+      it == registry->node_string_type_map.end() ? nullptr : graph::registry_find(registry, it->second);
+  if (traits == nullptr || traits->info == nullptr)
+    qts::fatal(fmt::format("node type not found in registry: {}", name));
   return traits->info;
 }
 
@@ -311,10 +328,9 @@ void empty_space_menu(Context* ctx, Graph_State* state, Vec2i view_origin) {
       ctx->active_id = id;
       state->focus_add_node_search = false;
     }
-    const Widget_Result box =
-        textbox_raw(ctx, id, layout_next(ctx), &state->add_node_search, "Search",
-                    {Widget_Opt::No_Round_Corners, Widget_Opt::Update_On_Change, Widget_Opt::Search_Icon,
-                     Widget_Opt::Clear_Icon});
+    const Widget_Result box = textbox_raw(
+        ctx, id, layout_next(ctx), &state->add_node_search, "Search",
+        {Widget_Opt::No_Round_Corners, Widget_Opt::Update_On_Change, Widget_Opt::Search_Icon, Widget_Opt::Clear_Icon});
     if (box.has(Widget_Result_Flag::Change)) state->add_node_index = 0;
     // A click into the box must not close the menu.
     if (!io.mouse_released.empty() && ctx->active_id == id) window->open = true;

@@ -176,8 +176,8 @@ TEST_F(Graph_Clipboard, TwoPastesGiveIdsUnlikeEachOtherAndTheSource) {
 TEST_F(Graph_Clipboard, PastesBeyondAnInstanceLimitComeInDisabled) {
   struct Case {
     const char* name;
-    int copied;              // Import nodes copied
-    int resident;            // Import nodes left in the graph
+    int copied;    // Import nodes copied
+    int resident;  // Import nodes left in the graph
     bool resident_disabled;
     std::vector<bool> pasted_disabled;
   };
@@ -241,7 +241,8 @@ TEST_F(Graph_Clipboard, PasteOverPlainTextChangesNothingAndKeepsTheSelection) {
   frame();
   select_only({a});
   frame();
-  for (const std::string& text : {std::string("plain text"), std::string(qui::CLIPBOARD_MARKER) + "!!!", std::string()}) {
+  for (const std::string& text :
+       {std::string("plain text"), std::string(qui::CLIPBOARD_MARKER) + "!!!", std::string()}) {
     SCOPED_TRACE(text);
     h.clipboard = text;
     EXPECT_FALSE(paste_items(h.ctx, state(), {0, 0}).ok);

@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 
 #include "flamelux2/nodes/node_types.h"
-#include "graph_fixture.h"
 #include "graph/overrides.h"
+#include "graph_fixture.h"
 #include "qui/common.h"
 #include "qui/graph/graph/graph_internal.h"
 #include "qui/palette/palette.h"
@@ -345,9 +345,9 @@ TEST_F(Graph_Add_Node, ATypeAtItsLimitIsNotListedAndNoMatchSaysSo) {
 
 TEST_F(Graph_Add_Node, BrowsingShowsSingleTypeGroupsAsRowsAndTheRestAsSubMenus) {
   open_menu({400, 20});  // room below for every row
-  for (std::string_view row : {"Collider", "Import", "Skybox", "Ground", "Scene", "Simulation", "Shading",
-                               "Volume Processing", "Shape", "Emitter", "Force", "Light", "Camera", "Export",
-                               "Modulator", "Color"})
+  for (std::string_view row :
+       {"Collider", "Import", "Skybox", "Ground", "Scene", "Simulation", "Shading", "Volume Processing", "Shape",
+        "Emitter", "Force", "Light", "Camera", "Export", "Modulator", "Color"})
     EXPECT_TRUE(shown(row)) << row;
   EXPECT_FALSE(shown("Force: Noise")) << "sub-menus are closed";
   hover("Force");
