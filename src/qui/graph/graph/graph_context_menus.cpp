@@ -90,8 +90,9 @@ void group_menu(Context* ctx, Graph_State* state) {
 
 // ---- pin menus
 
-void input_pin_menu(Context* ctx, Graph_State* state, const std::vector<graph::Node*>& nodes) {
+void input_pin_menu(Context* ctx, Graph_State* state) {
   if (!begin_popup(ctx, INPUT_PIN_MENU)) return;
+  const std::vector<graph::Node*> nodes = get_selected_nodes(state);
   graph::Input_Pin* pin = state->menu_pin.input();
   const graph::Registry* registry = state->graph->registry;
   if (row(ctx, "Link Selected") && pin != nullptr)
@@ -112,8 +113,9 @@ void input_pin_menu(Context* ctx, Graph_State* state, const std::vector<graph::N
   end_popup(ctx, true);
 }
 
-void output_pin_menu(Context* ctx, Graph_State* state, const std::vector<graph::Node*>& nodes) {
+void output_pin_menu(Context* ctx, Graph_State* state) {
   if (!begin_popup(ctx, OUTPUT_PIN_MENU)) return;
+  const std::vector<graph::Node*> nodes = get_selected_nodes(state);
   graph::Output_Pin* pin = state->menu_pin.output();
   const graph::Registry* registry = state->graph->registry;
   if (row(ctx, "Link Selected") && pin != nullptr)
@@ -190,9 +192,12 @@ void enable_row(Context* ctx, Graph_State* state, graph::Node* first) {
   first->disabled = false;
 }
 
-void node_menu(Context* ctx, Graph_State* state, const std::vector<graph::Node*>& nodes,
-               const std::vector<graph::Group*>& groups, const std::vector<graph::Note*>& notes) {
+void node_menu(Context* ctx, Graph_State* state) {
   if (!begin_popup(ctx, NODE_MENU)) return;
+  // Taken only while the menu is open: closed menus cost a frame nothing.
+  const std::vector<graph::Node*> nodes = get_selected_nodes(state);
+  const std::vector<graph::Group*> groups = get_selected_groups(state);
+  const std::vector<graph::Note*> notes = get_selected_notes(state);
   set_row_width(ctx, NODE_MENU_WIDTH);
   const size_t count = state->selection.selected.size();
   graph::Node* first = nodes.size() == 1 ? nodes[0] : nullptr;
@@ -364,14 +369,11 @@ void context_menus(Context* ctx, Graph_State* state, Rect view) {
     }
   }
 
-  const std::vector<graph::Node*> nodes = get_selected_nodes(state);
-  const std::vector<graph::Group*> groups = get_selected_groups(state);
-  const std::vector<graph::Note*> notes = get_selected_notes(state);
   group_menu(ctx, state);
   comment_editor(ctx, state, view);
-  input_pin_menu(ctx, state, nodes);
-  output_pin_menu(ctx, state, nodes);
-  node_menu(ctx, state, nodes, groups, notes);
+  input_pin_menu(ctx, state);
+  output_pin_menu(ctx, state);
+  node_menu(ctx, state);
   empty_space_menu(ctx, state, view_origin);
   state->focus_edit_text = false;
   comment_preview(ctx, state, view);
