@@ -7,7 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "flamelux2/nodes/node_types.h"
 #include "qui/bench_ui.h"
+#include "qui/io.h"
+#include "qui/window.h"
 #include "qui/graph/graph/graph.h"
 #include "qui/layout.h"
 #include "qui/ui_node_registry.h"
@@ -27,12 +30,16 @@ struct Host {
   Graph_Options options;
   double t = 0;
   ~Host() { graph::delete_context(g, true); }
+  bool show_tree = false;
+  double tree_split = 0.3;
   Graph_State* frame() {
     Graph_State* state = nullptr;
     ui.frame(t += 1.0 / 60, [&] {
       options = {};
       options.selected_node_ids = &selected;
       options.node_registry = &node_registry;
+      options.show_tree = &show_tree;
+      options.tree_split = &tree_split;
       qui::push_layout(ui.ctx, {0, 0, 1600, 900}, {0, 0});
       qui_graph_graph::graph(ui.ctx, g, &options, "", false);
       state = find_graph_state(ui.ctx);
@@ -99,8 +106,45 @@ void copy_paste_500(benchmark::State& bs) {
   }
 }
 
+// One frame with the tree beside the view over 1,000 nodes, each fed by the
+// node before it (rows closed).
+void tree_frame_1000(benchmark::State& bs) {
+  Host h;
+  h.show_tree = true;
+  std::vector<graph::Node*> nodes;
+  for (int i = 0; i < 1000; i++)
+    nodes.push_back(graph_kit::add<graph_kit::Kit_Plain>(h.g, {double(i % 25) * 180, double(i / 25) * 90}));
+  for (size_t i = 0; i + 1 < nodes.size(); i++) link(h, nodes[i], nodes[i + 1]);
+  for (int i = 0; i < 3; i++) h.frame();
+  for (auto _ : bs) h.frame();
+}
+
+// One frame of the add-node menu searching the 43 node types.
+void add_node_search_frame(benchmark::State& bs) {
+  Host h;
+  graph::Registry registry;
+  nodes::register_node_types(&registry);
+  graph::delete_context(h.g, true);
+  h.g = graph::new_context(&registry);
+  h.node_registry.menu_groups = nodes::node_menu_groups();
+  h.ui.ctx->io.mouse_pos = {400, 300};
+  h.frame();
+  qui::input_mouse_press(h.ui.ctx, qui::Mouse_Button::Right);
+  h.frame();
+  qui::input_mouse_release(h.ui.ctx, qui::Mouse_Button::Right);
+  Graph_State* state = h.frame();
+  state->add_node_search = "mo";
+  h.frame();
+  for (auto _ : bs) h.frame();
+  graph::delete_context(h.g, true);
+  h.g = graph::new_context(&h.kit.registry);
+  graph::registry_fini(&registry);
+}
+
 }  // namespace
 
+BENCHMARK(tree_frame_1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(add_node_search_frame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(auto_arrange_diamond)->Unit(benchmark::kMicrosecond);
 BENCHMARK(auto_arrange_random_dag)->Unit(benchmark::kMicrosecond);
 BENCHMARK(copy_paste_500)->Unit(benchmark::kMillisecond);
