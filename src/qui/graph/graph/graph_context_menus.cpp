@@ -329,7 +329,9 @@ void empty_space_menu(Context* ctx, Graph_State* state, Vec2i view_origin) {
     command_entry(ctx, "create-comment");
     command_entry(ctx, "create-note");
     const uint64_t id = get_id_of_value(ctx, uint64_t(reinterpret_cast<uintptr_t>(&state->add_node_search)));
-    if (state->focus_add_node_search) {
+    // The release that opened the menu would end the box's activity: the
+    // focus is given on the first frame without one.
+    if (state->focus_add_node_search && io.mouse_released.empty()) {
       ctx->active_id = id;
       state->focus_add_node_search = false;
     }
