@@ -371,4 +371,20 @@ Graph_Result reader_to_graph_context(Reader* r, graph::Registry* registry, std::
   return {ctx, Reader_Error::None};
 }
 
+void reader_append_nodes_to_graph_context(graph::Graph_Context* ctx, graph::Graph_Context* read) {
+  if (read == nullptr || read == ctx) return;
+  ctx->nodes.reserve(ctx->nodes.size() + read->nodes.size());
+  for (graph::Node* node : read->nodes) {
+    while (node->id == 0 || graph::find_node_by_id(ctx, node->id)) node->id = graph::draw_node_id();
+    ctx->nodes.push_back(node);
+  }
+  ctx->groups.insert(ctx->groups.end(), read->groups.begin(), read->groups.end());
+  ctx->notes.insert(ctx->notes.end(), read->notes.begin(), read->notes.end());
+  ctx->max_z_index = std::max(ctx->max_z_index, read->max_z_index);
+  read->nodes.clear();
+  read->groups.clear();
+  read->notes.clear();
+  graph::delete_context(read, false);
+}
+
 }  // namespace serialize

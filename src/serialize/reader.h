@@ -51,6 +51,12 @@ struct Graph_Result {
 Graph_Result reader_to_graph_context(Reader* reader, graph::Registry* registry, std::string* error_message,
                                      std::array<f64, 2> offset);
 
+// Moves every node, group and note of `read` (a graph from
+// `reader_to_graph_context`) to the end of `ctx`'s lists in their read order,
+// raises `ctx`'s top z index to cover them and frees `read` without its
+// items. A node whose id is 0 or already used in `ctx` gets a fresh one.
+void reader_append_nodes_to_graph_context(graph::Graph_Context* ctx, graph::Graph_Context* read);
+
 // One stored metadata entry as a graph entry; texts and bytes are views into
 // the snapshot.
 graph::Metadata_Entry read_parameter_value(const Reader* reader, const Metadata_Entry& stored);

@@ -400,3 +400,41 @@ TEST(SnapshotNodeMetadata, CurveData) {
 }
 
 }  // namespace
+
+namespace {
+
+// Appending a read graph: every item moves over in read order, ids already
+// used in the target are redrawn, the top z index covers the newcomers, and
+// the read graph's record goes away without its items (ASan checks both).
+TEST(SnapshotReader, AppendingMovesEveryItemAndRedrawsTakenIds) {
+  snap::Graph_Owner target;
+  auto* resident = snap::add<snap::Node_Combine>(target, {0, 0});
+  graph::Graph_Context* read = graph::new_context(&snap::registry().registry);
+  auto* a = graph::new_node<snap::Node_Combine>(&snap::registry().registry);
+  auto* b = graph::new_node<snap::Node_Combine>(&snap::registry().registry);
+  ASSERT_TRUE(graph::add_node_without_selecting(read, a));
+  ASSERT_TRUE(graph::add_node_without_selecting(read, b));
+  a->id = resident->id;  // as a paste of a copy into its own graph
+  b->z_index = 40;
+  read->max_z_index = 40;
+  graph::Group* group = graph::add_group_with_comment(read, "g");
+  graph::Note* note = graph::add_note(read, "n");
+  target->max_z_index = 3;
+
+  reader_append_nodes_to_graph_context(target.ctx, read);
+  ASSERT_EQ(target->nodes.size(), 3u);
+  EXPECT_EQ(target->nodes[0], resident);
+  EXPECT_EQ(target->nodes[1], a);
+  EXPECT_EQ(target->nodes[2], b);
+  EXPECT_NE(a->id, resident->id);
+  EXPECT_NE(a->id, 0u);
+  EXPECT_EQ(target->groups, (graph::Graph_Array<graph::Group*>(1, group, target->groups.get_allocator())));
+  ASSERT_EQ(target->notes.size(), 1u);
+  EXPECT_EQ(target->notes[0], note);
+  EXPECT_EQ(target->max_z_index, 40);
+  // Appending a graph to itself changes nothing and frees nothing.
+  reader_append_nodes_to_graph_context(target.ctx, target.ctx);
+  EXPECT_EQ(target->nodes.size(), 3u);
+}
+
+}  // namespace

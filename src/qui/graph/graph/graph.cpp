@@ -36,15 +36,40 @@ Color blend(Color a, Color b, double f) {
   return {ch(a.r, b.r), ch(a.g, b.g), ch(a.b, b.b), ch(a.a, b.a)};
 }
 
+Window* closed_window(Context* ctx, std::string_view name) {
+  if (Window* w = get_window(ctx, name, {Widget_Opt::Closed})) return w;
+  Window* w = get_window(ctx, name, {});
+  w->open = false;
+  return w;
+}
+
 Color with_alpha_scaled(Color c, double f) {
   c.a = uint8_t(double(c.a) * f);
   return c;
+}
+
+void delete_selected(Graph_State* state) {
+  graph::Graph_Context* g = state->graph;
+  const std::vector<graph::Node*> nodes = get_selected_nodes(state);
+  const std::vector<graph::Group*> groups = get_selected_groups(state);
+  const std::vector<graph::Note*> notes = get_selected_notes(state);
+  state->selection.selected.clear();
+  // Every reference the state keeps may name a removed item (a link carried
+  // out of one of its pins, an open pin menu, the dragged items).
+  clear_item_references(state);
+  graph::remove_nodes(g, nodes);
+  for (graph::Group* gr : groups) graph::remove_group(g, gr);
+  for (graph::Note* n : notes) graph::remove_note(g, n);
+  for (const void* p : nodes) state->rects.erase(p);
+  for (const void* p : groups) state->rects.erase(p);
+  for (const void* p : notes) state->rects.erase(p);
 }
 
 }  // namespace detail
 
 namespace {
 
+using detail::delete_selected;
 using detail::origin;
 
 constexpr std::string_view STATE_LABEL = "#graph_ctx";
@@ -206,23 +231,6 @@ void status_hints(Context* ctx, Graph_State* state, bool panel_commands) {
   if (!note.empty()) qui_status_bar::add_item(bar, note, "Create Note");
 }
 
-void delete_selected(Graph_State* state) {
-  graph::Graph_Context* g = state->graph;
-  const std::vector<graph::Node*> nodes = get_selected_nodes(state);
-  const std::vector<graph::Group*> groups = get_selected_groups(state);
-  const std::vector<graph::Note*> notes = get_selected_notes(state);
-  state->selection.selected.clear();
-  // Every reference the state keeps may name a removed item (a link carried
-  // out of one of its pins, an open pin menu, the dragged items).
-  clear_item_references(state);
-  graph::remove_nodes(g, nodes);
-  for (graph::Group* gr : groups) graph::remove_group(g, gr);
-  for (graph::Note* n : notes) graph::remove_note(g, n);
-  for (const void* p : nodes) state->rects.erase(p);
-  for (const void* p : groups) state->rects.erase(p);
-  for (const void* p : notes) state->rects.erase(p);
-}
-
 void toggle_selected_nodes(Graph_State* state) {
   std::vector<graph::Node*> toggleable;
   for (graph::Node* n : get_selected_nodes(state))
@@ -375,6 +383,7 @@ void clear_item_references(Graph_State* state) {
   state->pending_link = {};
   state->pressed_link = {};
   state->edited_item = nullptr;
+  state->previewed_group = nullptr;
   state->dragged_items.clear();
   state->edited_note = nullptr;
   state->renaming_node = nullptr;
@@ -396,6 +405,7 @@ void clear_stale_item_references(Graph_State* state) {
     if (gone(l->output) || gone(l->input)) *l = {};
   if (gone(state->pending_link.output) || gone(state->pending_link.input)) state->pending_link = {};
   if (gone(state->edited_item)) state->edited_item = nullptr;
+  if (gone(state->previewed_group)) state->previewed_group = nullptr;
   if (gone(state->edited_note)) state->edited_note = nullptr;
   if (gone(state->renaming_node)) state->renaming_node = nullptr;
   std::erase_if(state->dragged_items, [&](const auto& kv) { return gone(kv.first); });
@@ -551,6 +561,7 @@ void graph(Context* ctx, graph::Graph_Context* g, Graph_Options* options, std::s
 
   state->graph = g;
   state->options = options;
+  state->search = search;
   state->press_fade = std::min(1.0, (ctx->current_time - io.last_mouse_press_time) / 0.15);
 
   mirror_active_node(state);
@@ -594,6 +605,8 @@ void graph(Context* ctx, graph::Graph_Context* g, Graph_Options* options, std::s
   clear_stale_item_references(state);
   if (search_active) search_select(state, panel, frame.view, search);
 
+  // Set by the pins this frame; the menus read them after the passes.
+  state->open_output_pin_menu = state->open_input_pin_menu = false;
   qui_selection::begin_items(ctx, &state->selection);
   frame.drag_was_ready = state->selection.dragging;
   detail::notes_and_groups_pass(ctx, state, &frame);
@@ -623,6 +636,7 @@ void graph(Context* ctx, graph::Graph_Context* g, Graph_Options* options, std::s
     if (!io.mouse_pressed.empty()) io.shortcuts.active_panel = panel;
   }
   const Vec2i o = origin(ctx);
+  state->view_origin = o;
   end_panel(ctx, {Widget_Opt::No_Shadow});
 
   wheel_zoom(ctx, state, panel, frame.view);

@@ -70,11 +70,14 @@ struct Graph_State {
   bool open_output_pin_menu = false;
   bool open_input_pin_menu = false;
   graph::Group* edited_item = nullptr;
+  bool group_menu_requested = false;         // a title bar was right-clicked this frame
+  graph::Group* previewed_group = nullptr;  // the group whose comment shows this frame
   std::unordered_map<void*, Item_Kind> dragged_items;
   std::string edit_text;
   bool focus_edit_text = false;
   Create_Kind create_kind = Create_Kind::Group;
   bool creating = false;
+  bool create_first_frame = false;  // the create mode was started this frame
   bool create_dragging = false;
   qui::Rect create_rect;
   graph::Note* edited_note = nullptr;
@@ -87,11 +90,14 @@ struct Graph_State {
   bool focus_add_node_search = false;
   double zoom = 1.0;
   double zoom_px = 0;
+  qui::Vec2i view_origin{};  // screen position of graph (0, 0) this frame
   qui::Vec2i last_view_size{};
   double last_ui_scale = 1.0;
   double press_fade = 0;
   Graph_Tooltip tooltip;
   std::unordered_map<const void*, qui::Rect> rects;
+  std::string_view search;                      // the host's search text, during a call
+  std::vector<graph::Node*> tree_delete_queue;  // removed after the tree is drawn
 };
 
 // Draws and edits `graph` for one frame. `search` is the text of the host's
@@ -182,7 +188,89 @@ struct Graph_Hooks {
   void (*command)(qui::Context* ctx, Graph_State* state, std::string_view command,
                   std::array<double, 2> mouse_graph_pos) = nullptr;
 };
-inline Graph_Hooks graph_hooks;
+// Filled with the editor's own menus, tree, create-by-dragging and commands;
+// a host may replace a slot.
+extern Graph_Hooks graph_hooks;
+
+// The editor's answer to the hooked commands (the default `command` slot).
+void run_graph_command(qui::Context* ctx, Graph_State* state, std::string_view command,
+                       std::array<double, 2> mouse_graph_pos);
+
+// Lays the selected nodes out in columns growing to the left from those
+// that feed no selected node, each column centred on the nodes it feeds and
+// the whole keeping its mean position; then refits every selected group
+// around the nodes it held. Sizes come from this frame's cached rectangles.
+void auto_arrange(qui::Context* ctx, Graph_State* state);
+
+// ---------------------------------------------------------------- menus, groups and notes
+
+// The right-click menus (the default `menus` slot): opens the menu the
+// click asks for, then draws the open ones, the comment editor and preview
+// and the note editor.
+void context_menus(qui::Context* ctx, Graph_State* state, qui::Rect view);
+
+// A new group framing the selected nodes (16 units around them, the title
+// bar's height more on top); its comment editor opens next frame and the
+// selection is emptied. Nothing without selected nodes.
+void create_group_around_selection(qui::Context* ctx, Graph_State* state);
+// Starts the mode in which a dragged rectangle (or a click) creates a group
+// or a note.
+void start_creating(Graph_State* state, Create_Kind kind);
+// One frame of that mode (the default `create_by_dragging` slot).
+void create_by_dragging(qui::Context* ctx, Graph_State* state, qui::Rect view);
+
+struct Comment_Window {
+  int32_t width = 0;
+  bool flipped = false;  // below the group's title bar: no room above it
+};
+// Places the named window centred over the group, above it when there is
+// room in the view, else below its title bar; kept inside the view. A group
+// without a cached rectangle puts the window at zero.
+Comment_Window place_comment_window(qui::Context* ctx, Graph_State* state, qui::Rect view, std::string_view name,
+                                    graph::Group* group, bool fit_text);
+// The swatches of the group menu's "Set Color": a click recolours every
+// selected group.
+void group_color_grid(qui::Context* ctx, Graph_State* state);
+void comment_editor(qui::Context* ctx, Graph_State* state, qui::Rect view);
+void comment_preview(qui::Context* ctx, Graph_State* state, qui::Rect view);
+void note_editor(qui::Context* ctx, Graph_State* state);
+
+// ---------------------------------------------------------------- tree
+
+// The tree beside the view (the default `tree` slot): a divider bound to
+// the tree share, then every node of the graph as a reorderable row.
+void graph_tree(qui::Context* ctx, Graph_State* state);
+// One row of the tree and, when it is open, the rows of the nodes feeding
+// it (each once). Rows whose label does not match `search` are not drawn.
+void graph_tree_node(qui::Context* ctx, Graph_State* state, graph::Node* node, int64_t depth,
+                     std::string_view search);
+
+// ---------------------------------------------------------------- clipboard
+
+// The items a paste added, in the order they were read; `ok` when the
+// clipboard held copied graph items that passed the snapshot's header check.
+struct Paste_Result {
+  std::vector<graph::Node*> nodes;
+  std::vector<graph::Group*> groups;
+  std::vector<graph::Note*> notes;
+  bool ok = false;
+};
+
+// Puts the selected nodes (with the links among them), groups and notes on
+// the clipboard as a snapshot whose positions are relative to the items'
+// top-left corner. False, with the clipboard untouched, when nothing is
+// selected.
+bool copy_items(qui::Context* ctx, Graph_State* state);
+// Adds the clipboard's copied items with the copy's corner at `pos` (graph
+// units), with fresh ids, and selects exactly them. Anything else on the
+// clipboard changes nothing; a copy whose contents cannot be read adds
+// nothing and empties the selection.
+Paste_Result paste_items(qui::Context* ctx, Graph_State* state, std::array<double, 2> pos);
+// Copies, then removes the selection; false (nothing changed) when nothing
+// is selected.
+bool cut_items(qui::Context* ctx, Graph_State* state);
+// Copies and pastes at `pos`, then puts back what the clipboard held.
+Paste_Result duplicate_items(qui::Context* ctx, Graph_State* state, std::array<double, 2> pos);
 
 // Graph-level state shared by the widget's passes, not for hosts.
 namespace detail {

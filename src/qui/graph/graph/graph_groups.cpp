@@ -114,6 +114,8 @@ void group_item(Context* ctx, Graph_State* state, graph::Group* group) {
   const bool active = ctx->active_id == bar;
   if ((active && !ctx->io.mouse_pressed.empty()) || res.has(Widget_Result_Flag::Right_Released))
     state->edited_item = group;
+  if (res.has(Widget_Result_Flag::Right_Released)) state->group_menu_requested = true;
+  if (ctx->hover_id == bar && !group->comment.empty() && ctx->active_id == 0) state->previewed_group = group;
   if (active && ctx->io.mouse_pressed == Mouse_Buttons{Mouse_Button::Left} && ctx->io.click_count == 2) {
     state->focus_edit_text = true;
     ctx->io.mouse_pressed = {};
@@ -136,6 +138,8 @@ void group_item(Context* ctx, Graph_State* state, graph::Group* group) {
 }  // namespace
 
 void notes_and_groups_pass(Context* ctx, Graph_State* state, Frame*) {
+  state->group_menu_requested = false;
+  state->previewed_group = nullptr;
   for (graph::Note* note : state->graph->notes) note_item(ctx, state, note);
   for (graph::Group* group : state->graph->groups) group_item(ctx, state, group);
 }

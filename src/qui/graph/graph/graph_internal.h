@@ -24,6 +24,12 @@ qui::Vec2i origin(qui::Context* ctx);
 qui::Color blend(qui::Color a, qui::Color b, double f);
 qui::Color with_alpha_scaled(qui::Color c, double f);
 
+// The named window of the current id scope, made closed when it is new.
+qui::Window* closed_window(qui::Context* ctx, std::string_view name);
+
+// Removes the selected items and forgets every reference into the graph.
+void delete_selected(Graph_State* state);
+
 // Passes (graph_nodes.cpp, graph_links.cpp, graph_groups.cpp).
 void notes_and_groups_pass(qui::Context* ctx, Graph_State* state, Frame* frame);
 void links_pass(qui::Context* ctx, Graph_State* state, Frame* frame);

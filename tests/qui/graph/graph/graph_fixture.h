@@ -73,6 +73,18 @@ struct Graph_Widget : testing::Test {
 
   Graph_State* state() { return find_graph_state(h.ctx); }
   qui::Panel* panel() { return qui::get_panel_by_id(h.ctx, qui::hash_label(qui::ID_SEED, "#node_graph")); }
+  // A window the widget's menus and editors keep (they live in the view's
+  // id scope); null when none was made.
+  const qui::Window* graph_window(std::string_view name) {
+    qui::push_id_value(h.ctx, qui::hash_label(qui::ID_SEED, "#node_graph"));
+    const qui::Window* w = qui::get_window(h.ctx, name, {qui::Widget_Opt::Closed});
+    qui::pop_id(h.ctx);
+    return w;
+  }
+  bool window_open(std::string_view name) {
+    const qui::Window* w = graph_window(name);
+    return w != nullptr && w->open;
+  }
   Rect rect_of(const void* item) { return cached_rect(state(), item); }
   Vec2i centre_of(const void* item) {
     const Rect r = rect_of(item);

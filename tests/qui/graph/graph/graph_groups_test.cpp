@@ -93,7 +93,9 @@ TEST_F(Graph_Groups, DoubleClicksAskForTheEditors) {
   move_to(t);
   click_at(t);
   press_at(t);
-  EXPECT_TRUE(state()->focus_edit_text);
+  // The request opens the comment editor in the same frame.
+  EXPECT_TRUE(window_open("#set_group_comment"));
+  EXPECT_EQ(state()->edited_item, group);
   release_at(t);
   frames(30);
   const Rect n = rect_of(note);
@@ -102,7 +104,7 @@ TEST_F(Graph_Groups, DoubleClicksAskForTheEditors) {
   click_at(p);
   click_at(p);
   EXPECT_EQ(state()->edited_note, note);
-  EXPECT_TRUE(state()->open_note_editor);
+  EXPECT_TRUE(window_open("Edit Note"));
 }
 
 std::vector<std::string> g_asked;

@@ -5,9 +5,12 @@
 // output up with B's input. After N frames it prints "probe <name> x y w h" for the nodes A, B, C and
 // the pins A_out and B_in, then "ready" when it stays live (--until-file);
 // every change of node positions, links or zoom prints one line
-//   status A=x,y B=x,y C=x,y links=A>B zoom=1.1333 hover=A_out pending=A>B sel=A
+//   status A=x,y B=x,y C=x,y links=A>B zoom=1.1333 hover=A_out pending=A>B sel=A nodes=Source,Plain last=x,y
 // (hover: the node or pin under the pointer; pending: the link a release
-// would make now; sel: the selected nodes)
+// would make now; sel: the selected nodes; nodes: every node's title in list
+// order; last: the screen corner of the last node; search: the add-node
+// menu's search text, and whether that menu is open)
+// The default key bindings are on, so the editor's commands run from keys.
 // Once STOP exists (and 30 frames later) it writes the window to F.png.
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include "qts/context.h"
 #include "qui/graph/graph/graph.h"
 #include "qui/layout.h"
+#include "qui/shortcuts.h"
 #include "qui/sdl/app.h"
 #include "qui/ui_node_registry.h"
 #include "qui/window.h"
@@ -121,8 +125,17 @@ void print_status_change(qui_sdl::App* app) {
   std::string sel;
   for (int i = 0; i < 3; i++)
     if (s->selection.selected.contains(graph::Entity_Ptr(g_live.nodes[i]))) sel += NAMES[i];
-  status += fmt::format("links={} zoom={:.4f} hover={} pending={} sel={}", links, s->zoom, hover, pending,
-                        sel.empty() ? "none" : sel);
+  qui::push_id_value(ctx, panel);
+  const qui::Window* menu = qui::get_window(ctx, "#empty_space_menu", {qui::Widget_Opt::Closed});
+  qui::pop_id(ctx);
+  const bool menu_open = menu != nullptr && menu->open;
+  std::string titles;
+  for (const graph::Node* n : g_live.g->nodes)
+    titles += fmt::format("{}{}", titles.empty() ? "" : ",", n->label.empty() ? n->info->label : n->label);
+  const qui::Rect last = g_live.g->nodes.empty() ? qui::Rect{} : cached_rect(s, g_live.g->nodes.back());
+  status += fmt::format("links={} zoom={:.4f} hover={} pending={} sel={} nodes={} last={},{} menu={} search={}",
+                        links, s->zoom, hover, pending, sel.empty() ? "none" : sel, titles, last.x, last.y,
+                        menu_open ? "open" : "closed", s->add_node_search);
   if (status == g_live.status) return;
   g_live.status = status;
   std::printf("status %s\n", status.c_str());
@@ -172,6 +185,7 @@ int main(int argc, char** argv) {
 
   qui_sdl::App* app = test_support::open_window("Flamelux Graph", &qts::g_ctx, &fs, &assets, update, fixed_clock);
   if (app == nullptr) return 1;
+  qui::add_default_shortcuts(&app->ctx->io.shortcuts);
   for (; g_live.frame < g_live.frames && !app->quit; ++g_live.frame) qui_sdl::step(app);
   if (!g_live.until_file.empty()) {
     print_probes(app->ctx);

@@ -127,4 +127,30 @@ TEST_F(Graph_Live, AWheelNotchZooms) {
   ASSERT_TRUE(live.finish()) << live.output();
 }
 
+// The editor's clipboard and menus in the real window: duplicating keeps
+// what another program put on the clipboard; a right click on empty space
+// opens the add-node menu, which is open in the capture.
+TEST_F(Graph_Live, DuplicateKeepsTheClipboardAndARightClickOpensTheMenu) {
+  const std::string out = (test_support::output_dir() / "graph_menu.png").string();
+  ASSERT_EQ(park(), 0);
+  ASSERT_EQ(run("sh -c 'printf hello | xclip -i -selection clipboard'"), 0);
+  Live_Graph live(display, "1", out);
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  const qui::Rect b = live.probes()["B"];
+  ASSERT_EQ(test_support::pointer_to(display, b.x + b.w / 2, b.y + 4), 0);
+  ASSERT_TRUE(live.wait_for(" hover=B ")) << live.output();
+  ASSERT_EQ(run("xdotool click 1"), 0);
+  ASSERT_TRUE(live.wait_for(" sel=B ")) << live.output();
+  ASSERT_EQ(run("xdotool key ctrl+d"), 0);
+  ASSERT_TRUE(live.wait_for("nodes=Source,Plain,Plain,Plain ")) << live.output();
+  EXPECT_EQ(display.output("xclip -o -selection clipboard"), "hello");
+
+  ASSERT_EQ(test_support::pointer_to(display, 600, 450), 0);
+  ASSERT_EQ(run("xdotool mousedown 3"), 0);
+  ASSERT_EQ(run("xdotool mouseup 3"), 0);
+  ASSERT_TRUE(live.wait_for(" menu=open")) << live.output();
+  ASSERT_TRUE(live.finish()) << live.output();
+  EXPECT_EQ(std::system(("pngcheck -q '" + out + "' >/dev/null").c_str()), 0);
+}
+
 }  // namespace
