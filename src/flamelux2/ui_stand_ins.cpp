@@ -11,6 +11,7 @@
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
+#include "flamelux2/ui_preferences.h"
 #include "flamelux2/ui_camera.h"
 #include "flamelux2/ui_viewport.h"
 #include "flamelux2/viewport_render.h"
@@ -190,6 +191,7 @@ Main_Window_Parts program_main_window_parts() {
   parts.viewport = ui_viewport;
   parts.viewport_menus = ui_viewport_menus;
   parts.viewport_interaction = ui_viewport_interaction;
+  parts.preferences = ui_preferences;
   return parts;
 }
 
