@@ -12,6 +12,7 @@
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/ui_preferences.h"
+#include "flamelux2/ui_project_settings.h"
 #include "flamelux2/ui_camera.h"
 #include "flamelux2/ui_viewport.h"
 #include "flamelux2/viewport_render.h"
@@ -192,6 +193,7 @@ Main_Window_Parts program_main_window_parts() {
   parts.viewport_menus = ui_viewport_menus;
   parts.viewport_interaction = ui_viewport_interaction;
   parts.preferences = ui_preferences;
+  parts.project_settings = ui_project_settings;
   return parts;
 }
 
