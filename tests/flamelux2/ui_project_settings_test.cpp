@@ -167,6 +167,28 @@ TEST_F(Project_Settings_Window, TagsShowAsChipsBeforeTheNewTagBox) {
   EXPECT_LT(fire, box);
 }
 
+TEST_F(Project_Settings_Window, AChipClickRemovesExactlyItsTag) {
+  project->tags = {"a", "b", "c"};
+  frame();
+  frame();  // the panel knows its content's size: no scroll bar any more
+  click(widget_in_row("Tags", 1));
+  EXPECT_EQ(project->tags, (std::vector<std::string>{"a", "c"}));
+}
+
+TEST_F(Project_Settings_Window, TypedTagIsSubmittedAndTheBoxStaysActive) {
+  frame();
+  frame();
+  click(widget_in_row("Tags", 0));  // the new-tag box, alone in the row
+  h.type(" #Fire Smoke ");
+  frame();
+  h.tap(qui::Key::Return);
+  frame();
+  frame();
+  EXPECT_EQ(project->tags, (std::vector<std::string>{"Fire-Smoke"}));
+  EXPECT_TRUE(new_tag_text.empty());
+  EXPECT_NE(h.ctx->active_id, 0u);
+}
+
 // ------------------------------------------------------------ favourites and the report
 
 TEST_F(Project_Settings_Window, LastSaveNeedsAFileAndReportsUnreadableOnes) {
