@@ -42,6 +42,11 @@ GRAPH_DESCRIBE_RECORD(Render_Quality_Settings, "main", GRAPH_FIELD(lighting_qual
                       GRAPH_FIELD(raymarch_step_len), GRAPH_FIELD(raymarch_dithering),
                       GRAPH_FIELD(raymarch_dithering_intensity), GRAPH_FIELD(SDF_aa), GRAPH_FIELD(SOIT_quality))
 GRAPH_DESCRIBE_RECORD(User_Variable, "main", GRAPH_FIELD(name), GRAPH_FIELD(value))
+GRAPH_DESCRIBE_ENUM(Render_Quality_Preset_Type, "main", {"Low", Render_Quality_Preset_Type::Low},
+                    {"Medium", Render_Quality_Preset_Type::Medium}, {"High", Render_Quality_Preset_Type::High})
+GRAPH_DESCRIBE_RECORD(Camera_Settings, "main", GRAPH_FIELD(control_kind), GRAPH_FIELD(invert_orbit_mouse_y),
+                      GRAPH_FIELD(orbit_sensitivity_degrees), GRAPH_FIELD(pan_sensitivity), GRAPH_FIELD(zoom_axis),
+                      GRAPH_FIELD(zoom_invert_direction_mouse), GRAPH_FIELD(zoom_invert_direction_wheel))
 GRAPH_DESCRIBE_RECORD(Preferences, "main", GRAPH_FIELD(show_startup), GRAPH_FIELD(vsync),
                       GRAPH_FIELD(export_warn_on_overwrite), GRAPH_FIELD(enable_smooth_ui),
                       GRAPH_FIELD(show_floating_viewport), GRAPH_FIELD(show_graph_tree), GRAPH_FIELD(play_on_load),
@@ -59,9 +64,7 @@ GRAPH_DESCRIBE_RECORD(Preferences, "main", GRAPH_FIELD(show_startup), GRAPH_FIEL
                       GRAPH_FIELD(show_viewport_camera_gizmo), GRAPH_FIELD(show_viewport_manipulator_switcher),
                       GRAPH_FIELD(show_viewport_render_settings), GRAPH_FIELD(capture_show_crop_handles),
                       GRAPH_FIELD(manip_scale), GRAPH_FIELD(viewport_render_quality),
-                      GRAPH_FIELD(use_frame_units), GRAPH_FIELD(show_modulator_output), GRAPH_FIELD(control_kind),
-                      GRAPH_FIELD(zoom_axis), GRAPH_FIELD(orbit_sensitivity_degrees), GRAPH_FIELD(pan_sensitivity),
-                      GRAPH_FIELD(zoom_invert_direction_mouse), GRAPH_FIELD(zoom_invert_direction_wheel),
+                      GRAPH_FIELD(use_frame_units), GRAPH_FIELD(show_modulator_output), GRAPH_FIELD(camera_settings),
                       GRAPH_FIELD(user_variables), GRAPH_FIELD(image_dimension_presets),
                       GRAPH_FIELD(last_directories), GRAPH_FIELD(recent_projects))
 
@@ -77,7 +80,7 @@ std::vector<std::string> missing_recent_projects;
 namespace {
 
 std::vector<Display_Size> no_displays() { return {}; }
-void no_swap_interval(int) {}
+bool no_swap_interval(int) { return true; }
 void keep_loaded_placement(Preferences*) {}
 std::vector<Display_Area> no_areas() { return {}; }
 
@@ -328,7 +331,7 @@ void load_timeline(const ini::Section& s, Preferences& p) {
   p.show_modulator_output = ini::config_get_bool("show_modulator_output", false, s);
 }
 
-void load_camera(const ini::Section& s, Preferences& p) {
+void load_camera(const ini::Section& s, Camera_Settings& p) {
   p.control_kind = read_enum(s, "control_kind", Camera_Control_Kind::Default);
   p.orbit_sensitivity_degrees = keep_between(
       "orbit_sensitivity_degrees", ini::config_get_float("orbit_sensitivity_degrees", 0.4, s), 0.4, 0.001, 15.0);
@@ -352,12 +355,17 @@ void each_numbered(const ini::Section& s, std::string_view prefix, Visit visit) 
 // The key bindings: the UI context's, or those held until it exists.
 qui::Shortcuts& shortcut_list() { return ui_context ? ui_context->io.shortcuts : ui_preferences.shortcuts; }
 
-void load_lists(const ini::Document& doc, Preferences& p) {
+// `user_variables`: the section's entries as written, in file order, when the
+// text was at hand; else the document's (folded keys, no order).
+void load_lists(const ini::Document& doc, Preferences& p, const std::vector<ini::Entry>* user_variables) {
   // A key stroke bound twice keeps the last command; the default bindings,
   // added later in start-up, only fill the key strokes still free.
   for (const auto& [key_stroke, command] : ini::get_section(doc, "shortcuts"))
     qui::add_shortcut(&shortcut_list(), key_stroke, command);
-  for (const auto& [key, value] : ini::get_section(doc, "user variables")) p.user_variables.push_back({key, value});
+  if (user_variables)
+    for (const ini::Entry& e : *user_variables) p.user_variables.push_back({e.key, e.value});
+  else
+    for (const auto& [key, value] : ini::get_section(doc, "user variables")) p.user_variables.push_back({key, value});
   each_numbered(ini::get_section(doc, "image dimension presets"), "preset",
                 [&](std::string_view v) { p.image_dimension_presets.push_back(parse_preset(v)); });
   for (const auto& [key, value] : ini::get_section(doc, "last directories")) {
@@ -506,7 +514,7 @@ void write_lists(std::string* b, const Preferences& p) {
                             color_gradient::to_string(color_picker_presets.saved_gradients[i]));
 }
 
-void write_camera(std::string* b, const Preferences& p) {
+void write_camera(std::string* b, const Camera_Settings& p) {
   ini::write_section_header(b, "Camera");
   ini::config_write_value(b, "control_kind", enum_name(p.control_kind));
   ini::config_write_float(b, "pan_sensitivity", p.pan_sensitivity);
@@ -528,7 +536,9 @@ void scale_style(qui::Style* style, double factor) {
   for (int& font_size : style->font_sizes) font_size = round_half_away(double(font_size) * factor);
 }
 
-void load_config_document(const ini::Document& doc) {
+namespace {
+
+void load_config_parts(const ini::Document& doc, const std::vector<ini::Entry>* user_variables) {
   Preferences& p = preferences;
   const ini::Section& general = ini::get_section(doc, "general");
   load_general(general, p);
@@ -539,17 +549,37 @@ void load_config_document(const ini::Document& doc) {
   load_viewport(ini::get_section(doc, "viewport"), p);
   load_render_quality(ini::get_section(doc, "viewport render quality"), p.viewport_render_quality);
   load_timeline(ini::get_section(doc, "timeline"), p);
-  load_lists(doc, p);
-  load_camera(ini::get_section(doc, "camera"), p);
-  window_hooks.set_swap_interval(p.vsync ? -1 : 0);
+  load_lists(doc, p, user_variables);
+  load_camera(ini::get_section(doc, "camera"), p.camera_settings);
+  apply_vsync(p.vsync);
+}
+
+}  // namespace
+
+void apply_vsync(bool on) {
+  if (!on) {
+    window_hooks.set_swap_interval(0);
+    return;
+  }
+  if (!window_hooks.set_swap_interval(-1)) window_hooks.set_swap_interval(1);
+}
+
+void load_config_document(const ini::Document& doc) { load_config_parts(doc, nullptr); }
+
+void load_config_text(std::string_view text) {
+  ini::Document doc = ini::load_text(text);
+  const std::vector<ini::Entry> user_variables = ini::section_entries(text, "User Variables");
+  load_config_parts(doc, &user_variables);
+  ini::delete_loaded(&doc);
 }
 
 void load_config() {
   qlog::info("Trying to load config file: {}", CONFIG_PATH);
-  ini::Loaded loaded = ini::load_file(&qio::g_ctx, CONFIG_PATH);
-  load_config_document(loaded.document);
+  std::optional<std::vector<uint8_t>> bytes = qio::read_entire_file(&qio::g_ctx, CONFIG_PATH);
+  std::string_view text;
+  if (bytes) text = {reinterpret_cast<const char*>(bytes->data()), bytes->size()};
+  load_config_text(text);
   qlog::info("Loaded config");
-  ini::delete_loaded(&loaded.document);
 }
 
 std::string config_text() {
@@ -560,7 +590,7 @@ std::string config_text() {
   write_window(&b, p);
   write_viewport(&b, p);
   write_lists(&b, p);
-  write_camera(&b, p);
+  write_camera(&b, p.camera_settings);
   return b;
 }
 

@@ -75,6 +75,37 @@ inline const std::array<Render_Quality_Settings, 3> RENDER_QUALITY_PRESETS = {{
     {2, true, true, true, true, true, 1.0, true, true, 0.5, true, 0.5, SDF_Aa_Mode::FXAA, SOIT_Quality::High},
 }};
 
+enum class Render_Quality_Preset_Type : int64_t { Low = 0, Medium = 1, High = 2 };
+
+// The viewport camera controls' settings. `invert_orbit_mouse_y` lasts for
+// the run only; the others are keys of the file section "Camera".
+struct Camera_Settings {
+  Camera_Control_Kind control_kind = Camera_Control_Kind::Default;
+  bool invert_orbit_mouse_y = false;
+  double orbit_sensitivity_degrees = 0.4;
+  double pan_sensitivity = 10;
+  Camera_Zoom_Axis zoom_axis = Camera_Zoom_Axis::Vertical;
+  bool zoom_invert_direction_mouse = false;
+  bool zoom_invert_direction_wheel = false;
+
+  bool operator==(const Camera_Settings&) const = default;
+};
+// What "Reset To Defaults" of the camera section restores: the initial values.
+inline constexpr Camera_Settings DEFAULT_CAMERA_SETTINGS{};
+
+// The docking layouts offered by the preferences, as base64 of the leading
+// bytes of the panel tree's layout record.
+struct Layout_Preset {
+  std::string_view name;
+  std::string_view base64;
+};
+inline constexpr std::array<Layout_Preset, 3> LAYOUT_PRESETS = {{
+    {"Default", "AQAAAAAAAwIAOAEHBgA4AgUEADgCbJ1QjAPHafr8A03mDkYDfy09/AM="},
+    {"Legacy", "AQAAAAAACAl6OQLHafr8AwcGADgCAAAAAAAAAAAAAE3mDkYDfy09/AMDAno4AWydUIwD"},
+    {"Flipped",
+     "BAAAAAAACAmgOQLHafr8AwcGADgCCgUAOAEODQA4Ak3mDkYDfy09/AMDAno4AWydUIwDDxAAOAIAAAAAAAAAAAAAbJ1QjAPHafr8A38tPfwDTeYORgM="},
+}};
+
 // A variable export paths refer to as "$(name)".
 struct User_Variable {
   std::string name;
@@ -144,12 +175,7 @@ struct Preferences {
   bool use_frame_units = true;
   bool show_modulator_output = false;
   // Camera
-  Camera_Control_Kind control_kind = Camera_Control_Kind::Default;
-  Camera_Zoom_Axis zoom_axis = Camera_Zoom_Axis::Vertical;
-  double orbit_sensitivity_degrees = 0.4;
-  double pan_sensitivity = 10;
-  bool zoom_invert_direction_mouse = false;
-  bool zoom_invert_direction_wheel = false;
+  Camera_Settings camera_settings{};
   // Lists
   std::vector<User_Variable> user_variables;
   std::vector<Image_Dimension_Preset> image_dimension_presets;
@@ -166,6 +192,8 @@ const graph::Type_Info* describe_type(graph::Type_Tag<Camera_Zoom_Axis>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Last_Directory_Type>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Render_Quality_Settings>);
 const graph::Type_Info* describe_type(graph::Type_Tag<User_Variable>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Render_Quality_Preset_Type>);
+const graph::Type_Info* describe_type(graph::Type_Tag<Camera_Settings>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Preferences>);
 
 // Preferences whose owners keep them: the UI style's scale, the three input
@@ -222,7 +250,7 @@ struct Display_Area {
 struct Window_Hooks {
   const char* name;
   std::vector<Display_Size> (*displays)();  // current display modes, by display index
-  void (*set_swap_interval)(int interval);  // result ignored
+  bool (*set_swap_interval)(int interval);  // false when the driver refuses it
   // Restores the window from the maximized or minimized state and stores its
   // maximized flag (as it was), position and size into `p`.
   void (*read_window_placement)(Preferences* p);
@@ -265,9 +293,17 @@ void load_config();
 // the whole text was written; a failure is logged at error level.
 void save_config();
 
-// The steps of both procedures on a text, for tests and tools.
+// The steps of both procedures on a text, for tests and tools. The text form
+// keeps the user variables' names as written and in the file's order; a
+// parsed document has lost both.
+void load_config_text(std::string_view text);
 void load_config_document(const ini::Document& document);
 std::string config_text();
+
+// Turns vertical synchronisation on or off through the window hooks: on asks
+// for adaptive synchronisation and falls back to plain vsync where the driver
+// lacks it, so the preference never shows on while vsync is off.
+void apply_vsync(bool on);
 
 // Adler-32 of each display's width and height as little-endian 32-bit
 // integers, in display order; 1 without displays.

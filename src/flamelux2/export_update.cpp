@@ -153,6 +153,7 @@ void install_thumbnail(Export_State* state) {
   qui_thumbnail::Thumbnail* thumbnail = qui_thumbnail::load_thumbnail_custom(*bytes);
   qui_thumbnail::dispose(current_project->thumbnail);
   current_project->thumbnail = thumbnail;
+  current_project->thumbnail_committed = false;
   thumbnail->columns = state->thumbnail_grid[0];
   thumbnail->rows = state->thumbnail_grid[1];
   thumbnail->frame_count = int(state->thumbnail_frames);

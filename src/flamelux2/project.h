@@ -133,6 +133,9 @@ struct Project {
   Camera_Transition camera_transition{};
   int64_t viewport_tab = VIEWPORT_TAB_SCENE;
   qui_thumbnail::Thumbnail* thumbnail = nullptr;  // owned, may be nil
+  // The thumbnail is the one the project file holds: set by a save or a
+  // load, cleared when one is imported or captured.
+  bool thumbnail_committed = false;
   std::vector<std::string> tags;
   std::map<uint64_t, flamelux_simulator::Asset*> imported_assets;
   // Read by the simulation set-up until they have their own homes.

@@ -230,6 +230,7 @@ bool dump_project(Project* project, std::string_view path) {
   });
   qlog::info("time to save project: serialization ({:.3f} ms + {:.3f} ms); write file {:.3f} ms", pass_ms[0],
              pass_ms[1], write_ms);
+  if (ok) project->thumbnail_committed = true;
   return ok;
 }
 
@@ -352,6 +353,7 @@ void load_thumbnail(serialize::Reader* reader, Project* project) {
   t->columns = int(record.columns);
   t->rows = int(record.rows);
   if (record.manual & 1) t->flags.add(qui_thumbnail::Thumbnail_Flag::Manual);
+  project->thumbnail_committed = true;
 }
 
 }  // namespace

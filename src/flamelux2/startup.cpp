@@ -100,7 +100,7 @@ std::vector<config::Display_Size> sdl_displays() {
   return out;
 }
 
-void sdl_set_swap_interval(int interval) { SDL_GL_SetSwapInterval(interval); }
+bool sdl_set_swap_interval(int interval) { return SDL_GL_SetSwapInterval(interval) == 0; }
 
 void sdl_read_window_placement(config::Preferences* p) {
   if (g_app == nullptr || g_app->window == nullptr) return;

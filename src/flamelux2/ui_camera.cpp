@@ -30,8 +30,6 @@
 
 namespace flamelux2 {
 
-bool invert_orbit_mouse_y = false;
-
 namespace {
 
 using V3 = std::array<double, 3>;
@@ -59,8 +57,8 @@ V3 pivot_of(const Node_Camera* camera) { return add(camera->position, mul(camera
 // Turns the camera by a mouse movement: pitch and yaw by the sensitivity
 // per pixel, then its update rebuilds the axes.
 void turn(Node_Camera* camera, const std::array<double, 2>& m) {
-  const double sensitivity = std::clamp(config::preferences.orbit_sensitivity_degrees, 0.001, 15.0);
-  const double dy = invert_orbit_mouse_y ? -m[1] : m[1];
+  const double sensitivity = std::clamp(config::preferences.camera_settings.orbit_sensitivity_degrees, 0.001, 15.0);
+  const double dy = config::preferences.camera_settings.invert_orbit_mouse_y ? -m[1] : m[1];
   camera->exposed.pitch -= dy * sensitivity;
   camera->exposed.yaw -= m[0] * sensitivity;
   nodes::node_camera_update(camera);
@@ -84,7 +82,7 @@ void scheme_status(const qui::Io& io) {
   const bool ctrl = io.modifiers.has(Modifier_Key::Ctrl), shift = io.modifiers.has(Modifier_Key::Shift);
   const bool no_modifier = !ctrl && !shift && !io.modifiers.has(Modifier_Key::Alt) &&
                            !io.modifiers.has(Modifier_Key::Super);
-  switch (config::preferences.control_kind) {
+  switch (config::preferences.camera_settings.control_kind) {
     case config::Camera_Control_Kind::Default:
       if (!ctrl) {
         if (button_or_none(Mouse_Button::Left)) add_status("Left Click", "Camera Rotate");
@@ -127,7 +125,7 @@ void fly(qui::Context* ctx, Node_Camera* camera) {
              held(qui::Key::E) - held(qui::Key::Q)};
   if (k == V3{0, 0, 0}) return;
   const V3 n = mul(k, 1 / length(k));
-  const double sensitivity = std::clamp(config::preferences.pan_sensitivity, 1.0, 100.0);
+  const double sensitivity = std::clamp(config::preferences.camera_settings.pan_sensitivity, 1.0, 100.0);
   const V3 step = add(add(mul(camera->right, n[0]), mul(camera->forward, n[1])), V3{0, 0, n[2]});
   camera->exposed.position = add(camera->exposed.position, mul(step, pan_speed * sensitivity));
 }
@@ -228,7 +226,7 @@ void camera_control_input(qui::Context* ctx, Node_Camera* camera, uint64_t widge
   }
   qui::Io& io = ctx->io;
   scheme_status(io);
-  const config::Camera_Control_Kind kind = config::preferences.control_kind;
+  const config::Camera_Control_Kind kind = config::preferences.camera_settings.control_kind;
   const bool ctrl = io.modifiers.has(Modifier_Key::Ctrl), shift = io.modifiers.has(Modifier_Key::Shift);
   const bool alt = io.modifiers.has(Modifier_Key::Alt);
 
@@ -237,16 +235,16 @@ void camera_control_input(qui::Context* ctx, Node_Camera* camera, uint64_t widge
   if (kind == config::Camera_Control_Kind::Default && shift) pan_speed = 0.02;
 
   std::array<double, 2> m{double(io.mouse_delta[0]), double(io.mouse_delta[1])};
-  if (config::preferences.zoom_invert_direction_mouse) m = {-m[0], -m[1]};
+  if (config::preferences.camera_settings.zoom_invert_direction_mouse) m = {-m[0], -m[1]};
   std::array<double, 2> w{io.scroll_delta[0] * 0.05, io.scroll_delta[1] * 0.05};
-  if (config::preferences.zoom_invert_direction_wheel) w = {-w[0], -w[1]};
+  if (config::preferences.camera_settings.zoom_invert_direction_wheel) w = {-w[0], -w[1]};
   double z = shift ? w[0] : w[1];
   bool handled = false;
   const overlay::Context& manips = viewport_manip_state();
   const bool hot = manips.gizmo_hovered;
 
   auto drag_zoom = [&] {
-    z = (config::preferences.zoom_axis == config::Camera_Zoom_Axis::Horizontal ? m[0] : -m[1]) / 20;
+    z = (config::preferences.camera_settings.zoom_axis == config::Camera_Zoom_Axis::Horizontal ? m[0] : -m[1]) / 20;
     m = {0, 0};
     handled = true;
   };
@@ -534,7 +532,7 @@ void camera_gizmo_widget(qui::Context* ctx, Node_Camera* camera, qui::Rect viewp
         if (io.set_mouse_pos != nullptr && io.set_mouse_pos(io.udata, io.mouse_pressed_pos))
           ctx->io.mouse_pos = io.mouse_pressed_pos;
       }
-      if (config::preferences.zoom_invert_direction_mouse) m = {-m[0], -m[1]};
+      if (config::preferences.camera_settings.zoom_invert_direction_mouse) m = {-m[0], -m[1]};
       orbit(camera, m);
     } else {
       gizmo_drag_distance = 0;

@@ -22,10 +22,6 @@ namespace flamelux2 {
 
 struct Project;
 
-// The vertical mouse axis turned over for orbiting and turning; a setting of
-// the running program, never saved.
-extern bool invert_orbit_mouse_y;
-
 // The length of a camera glide, seconds.
 inline constexpr double CAMERA_TRANSITION_SECONDS = 0.3;
 

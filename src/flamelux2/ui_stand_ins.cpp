@@ -11,6 +11,8 @@
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
+#include "flamelux2/ui_preferences.h"
+#include "flamelux2/ui_project_settings.h"
 #include "flamelux2/ui_camera.h"
 #include "flamelux2/ui_timeline.h"
 #include "flamelux2/ui_viewport.h"
@@ -198,6 +200,8 @@ Main_Window_Parts program_main_window_parts() {
   parts.viewport = ui_viewport;
   parts.viewport_menus = ui_viewport_menus;
   parts.viewport_interaction = ui_viewport_interaction;
+  parts.preferences = ui_preferences;
+  parts.project_settings = ui_project_settings;
   return parts;
 }
 

@@ -1,5 +1,6 @@
 #include "ini/ini.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -176,6 +177,29 @@ Document load_text(std::string_view text) {
     }
   }
   return doc;
+}
+
+std::vector<Entry> section_entries(std::string_view text, std::string_view section) {
+  const std::string wanted = fold_key(section);
+  std::vector<Entry> entries;
+  bool inside = false;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    Parsed_Line p = parse_line(line);
+    if (p.kind == Line_Kind::HEADER) {
+      inside = fold_key(p.name) == wanted;
+      if (inside) entries.clear();
+    } else if (p.kind == Line_Kind::ENTRY && inside) {
+      auto same = std::ranges::find(entries, p.name, &Entry::key);
+      if (same != entries.end())
+        same->value = std::move(p.value);
+      else
+        entries.push_back({std::string(p.name), std::move(p.value)});
+    }
+  }
+  return entries;
 }
 
 Loaded load_file(qio::Context* ctx, std::string_view path) {

@@ -46,6 +46,16 @@ Loaded load_file(qio::Context* ctx, std::string_view path);
 // are ignored.
 Document load_text(std::string_view text);
 
+struct Entry {
+  std::string key;
+  std::string value;
+  bool operator==(const Entry&) const = default;
+};
+// The entries of one section as `load_text` reads them, but with the keys as
+// written (not folded) and in file order. A repeated header starts the
+// section over; a key written again takes the later value in its first place.
+std::vector<Entry> section_entries(std::string_view text, std::string_view section);
+
 // Releases every string and map; views handed out by the getters end here.
 void delete_loaded(Document* document);
 

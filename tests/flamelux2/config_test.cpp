@@ -51,7 +51,10 @@ class Config : public ::testing::Test {
     g_displays.clear();
     window_hooks = no_window_hooks();
     window_hooks.displays = [] { return g_displays; };
-    window_hooks.set_swap_interval = [](int interval) { g_swap_interval = interval; };
+    window_hooks.set_swap_interval = [](int interval) {
+      g_swap_interval = interval;
+      return true;
+    };
   }
   void TearDown() override {
     qio::Context* ctx = &qio::g_ctx;
@@ -70,10 +73,7 @@ class Config : public ::testing::Test {
     pending_window.clear();
     ui_context = nullptr;
   }
-  static void load(std::string_view text) {
-    ini::Document doc = ini::load_text(text);
-    load_config_document(doc);
-  }
+  static void load(std::string_view text) { load_config_text(text); }
   // A file of that name below the executable's folder, created empty.
   std::string touch(const std::string& name) {
     fs::path p = dir / name;
@@ -133,12 +133,12 @@ TEST(Config_Initial, PreferencesStartAtTheLowPresetAndDefaultCamera) {
   }
   const Preferences initial;
   EXPECT_TRUE(initial.viewport_render_quality == RENDER_QUALITY_PRESETS[0]);
-  EXPECT_EQ(initial.orbit_sensitivity_degrees, 0.4);
-  EXPECT_EQ(initial.pan_sensitivity, 10.0);
-  EXPECT_EQ(initial.control_kind, Camera_Control_Kind::Default);
-  EXPECT_EQ(initial.zoom_axis, Camera_Zoom_Axis::Vertical);
-  EXPECT_FALSE(initial.zoom_invert_direction_mouse);
-  EXPECT_FALSE(initial.zoom_invert_direction_wheel);
+  EXPECT_EQ(initial.camera_settings.orbit_sensitivity_degrees, 0.4);
+  EXPECT_EQ(initial.camera_settings.pan_sensitivity, 10.0);
+  EXPECT_EQ(initial.camera_settings.control_kind, Camera_Control_Kind::Default);
+  EXPECT_EQ(initial.camera_settings.zoom_axis, Camera_Zoom_Axis::Vertical);
+  EXPECT_FALSE(initial.camera_settings.zoom_invert_direction_mouse);
+  EXPECT_FALSE(initial.camera_settings.zoom_invert_direction_wheel);
   // Until the viewport panel is first drawn, sizes derived from it are 4 x 4.
   EXPECT_EQ(flamelux2::viewport_rect, (qui::Rect{0, 0, 4, 4}));
 }
@@ -149,7 +149,7 @@ TEST_F(Config, WithoutAFileEveryPreferenceTakesItsDefault) {
   preferences.max_undo_history = 7;
   preferences.dialog_provider = "kde";
   preferences.play_on_load = false;
-  preferences.pan_sensitivity = 55;
+  preferences.camera_settings.pan_sensitivity = 55;
   preferences.graph_grid_type = Grid_Type::None;
   preferences.x = 12;
   Captured_Log log;
@@ -185,6 +185,7 @@ TEST_F(Config, ReadValuesAreCheckedAndClamped) {
       {"[general]\nmax_undo_history = 1000000", [] { return preferences.max_undo_history == 65536; }},
       {"[general]\nmax_undo_history = x", [] { return preferences.max_undo_history == 1024; }},
       {"[general]\nvsync = true", [] { return preferences.vsync && g_swap_interval == -1; }},
+      {"[general]\nvsync = false", [] { return !preferences.vsync && g_swap_interval == 0; }},
       {"[window]\nx = -40\ny = -1\nwidth = -5",
        [] {
          return preferences.x == 0 && preferences.y == 0 && preferences.width == WINDOW_MIN_WIDTH &&
@@ -197,13 +198,13 @@ TEST_F(Config, ReadValuesAreCheckedAndClamped) {
        }},
       {"[ui]\ngraph_grid_type = Grid", [] { return preferences.graph_grid_type == Grid_Type::Grid; }},
       {"[ui]\ngraph_grid_type = grid", [] { return preferences.graph_grid_type == Grid_Type::Dot; }},
-      {"[camera]\npan_sensitivity = 250.000", [] { return preferences.pan_sensitivity == 100; }},
-      {"[camera]\npan_sensitivity = 0.5", [] { return preferences.pan_sensitivity == 1; }},
-      {"[camera]\norbit_sensitivity_degrees = 0.000", [] { return preferences.orbit_sensitivity_degrees == 0.001; }},
-      {"[camera]\norbit_sensitivity_degrees = 99", [] { return preferences.orbit_sensitivity_degrees == 15; }},
-      {"[camera]\ncontrol_kind = Blender", [] { return preferences.control_kind == Camera_Control_Kind::Blender; }},
-      {"[camera]\ncontrol_kind = blender", [] { return preferences.control_kind == Camera_Control_Kind::Default; }},
-      {"[camera]\nzoom_axis = Horizontal", [] { return preferences.zoom_axis == Camera_Zoom_Axis::Horizontal; }},
+      {"[camera]\npan_sensitivity = 250.000", [] { return preferences.camera_settings.pan_sensitivity == 100; }},
+      {"[camera]\npan_sensitivity = 0.5", [] { return preferences.camera_settings.pan_sensitivity == 1; }},
+      {"[camera]\norbit_sensitivity_degrees = 0.000", [] { return preferences.camera_settings.orbit_sensitivity_degrees == 0.001; }},
+      {"[camera]\norbit_sensitivity_degrees = 99", [] { return preferences.camera_settings.orbit_sensitivity_degrees == 15; }},
+      {"[camera]\ncontrol_kind = Blender", [] { return preferences.camera_settings.control_kind == Camera_Control_Kind::Blender; }},
+      {"[camera]\ncontrol_kind = blender", [] { return preferences.camera_settings.control_kind == Camera_Control_Kind::Default; }},
+      {"[camera]\nzoom_axis = Horizontal", [] { return preferences.camera_settings.zoom_axis == Camera_Zoom_Axis::Horizontal; }},
       // Render quality keys default to the field's value before loading.
       {"[viewport render quality]\nSDF_aa = fxaa", [] {
          return preferences.viewport_render_quality.SDF_aa == SDF_Aa_Mode::None;
@@ -306,11 +307,11 @@ TEST_F(Config, SavedFileReadsBackWhole) {
                                SOIT_Quality::High};
   p.use_frame_units = false;
   p.show_modulator_output = true;
-  p.control_kind = Camera_Control_Kind::Industry_Compatible;
-  p.zoom_axis = Camera_Zoom_Axis::Horizontal;
-  p.orbit_sensitivity_degrees = 0.4;
-  p.pan_sensitivity = 12;
-  p.zoom_invert_direction_wheel = true;
+  p.camera_settings.control_kind = Camera_Control_Kind::Industry_Compatible;
+  p.camera_settings.zoom_axis = Camera_Zoom_Axis::Horizontal;
+  p.camera_settings.orbit_sensitivity_degrees = 0.4;
+  p.camera_settings.pan_sensitivity = 12;
+  p.camera_settings.zoom_invert_direction_wheel = true;
   p.user_variables = {{"shot", "sh010"}, {"line\nbreak", "x"}, {"", "nameless"}, {"seq", "a = b"}};
   p.image_dimension_presets = {{"Square, 1K", 1024, 1024}, {"HD", 1920, 1080}};
   p.last_directories[size_t(Last_Directory_Type::Export_Vdb)] = "/data/vdb";
@@ -504,7 +505,13 @@ TEST_F(Config, ListSectionsRead) {
       {"[recent projects]\nproject0 = " + a + "\nproject1 = " + b + "\nproject2 = " + a,
        [] { return preferences.recent_projects.size() == 2 && preferences.recent_projects[1].ends_with("/a.flare"); }},
       {"[user variables]\nMyVar = v", [] {
-         return preferences.user_variables == std::vector<User_Variable>{{"myvar", "v"}};
+         return preferences.user_variables == std::vector<User_Variable>{{"MyVar", "v"}};
+       }},
+      // Names are kept as written and in the file's order; an older file
+      // reads alike.
+      {"[User Variables]\nzeta = 1\nRender = final\nalpha = \" x \"\n[Other]\nq = 1", [] {
+         return preferences.user_variables ==
+                std::vector<User_Variable>{{"zeta", "1"}, {"Render", "final"}, {"alpha", " x "}};
        }},
       {"[last directories]\nexport_vdb = /x\nvdb_export = /y\nproject = /p", [] {
          return preferences.last_directories[size_t(Last_Directory_Type::Export_Vdb)] == "/x" &&
@@ -835,4 +842,52 @@ TEST_F(Config, PreferencesAreReflectedInFieldOrder) {
   const graph::Type_Info* kinds = graph::type_of<Last_Directory_Type>();
   ASSERT_EQ(kinds->members.size(), size_t(Last_Directory_Type::COUNT));
   EXPECT_EQ(kinds->members[5].name, "Export_Vdb");
+}
+
+TEST_F(Config, UserVariablesKeepTheirNamesAndOrderOverARestart) {
+  preferences.user_variables = {{"Render", "final"}, {"", "dropped"}, {"shot", "sh010"}, {"Apple", "a b"}};
+  save_config();
+  reset_state();
+  load_config();
+  EXPECT_EQ(preferences.user_variables,
+            (std::vector<User_Variable>{{"Render", "final"}, {"shot", "sh010"}, {"Apple", "a b"}}));
+}
+
+TEST_F(Config, VsyncFallsBackToPlainSyncWhereAdaptiveIsRefused) {
+  static std::vector<int> asked;
+  asked.clear();
+  window_hooks.set_swap_interval = [](int interval) {
+    asked.push_back(interval);
+    return interval != -1;  // no adaptive synchronisation here
+  };
+  apply_vsync(true);
+  EXPECT_EQ(asked, (std::vector<int>{-1, 1}));
+  apply_vsync(false);
+  EXPECT_EQ(asked.back(), 0);
+  asked.clear();
+  load("[general]\nvsync = true");
+  EXPECT_TRUE(preferences.vsync);
+  EXPECT_EQ(asked, (std::vector<int>{-1, 1}));
+}
+
+TEST_F(Config, CameraResetRecordIsTheInitialOne) {
+  const Camera_Settings initial = Preferences{}.camera_settings;
+  EXPECT_EQ(DEFAULT_CAMERA_SETTINGS, initial);
+  EXPECT_EQ(DEFAULT_CAMERA_SETTINGS.control_kind, Camera_Control_Kind::Default);
+  EXPECT_FALSE(DEFAULT_CAMERA_SETTINGS.invert_orbit_mouse_y);
+  EXPECT_EQ(DEFAULT_CAMERA_SETTINGS.orbit_sensitivity_degrees, 0.4);
+  EXPECT_EQ(DEFAULT_CAMERA_SETTINGS.pan_sensitivity, 10.0);
+  // The inversion of the orbit lasts for the run only.
+  preferences.camera_settings.invert_orbit_mouse_y = true;
+  EXPECT_EQ(config_text().find("invert_orbit"), std::string::npos);
+}
+
+TEST_F(Config, LayoutPresetsDecodeToTheirLeadingBytes) {
+  const size_t sizes[] = {41, 51, 86};
+  for (size_t i = 0; i < LAYOUT_PRESETS.size(); ++i) {
+    std::vector<uint8_t> bytes(qts::base64_decoded_max(LAYOUT_PRESETS[i].base64.size()));
+    std::optional<size_t> n = qts::base64_decode(LAYOUT_PRESETS[i].base64, bytes.data());
+    ASSERT_TRUE(n.has_value()) << LAYOUT_PRESETS[i].name;
+    EXPECT_EQ(*n, sizes[i]) << LAYOUT_PRESETS[i].name;
+  }
 }

@@ -497,4 +497,24 @@ TEST(Ini_Colors, SaveWritesAHeaderAndThreeDecimalReals) {
   EXPECT_TRUE(doc.contains("saved colors"));
 }
 
+TEST(Ini, SectionEntriesKeepKeysAsWrittenInFileOrder) {
+  using E = ini::Entry;
+  struct Case {
+    std::string_view text;
+    std::vector<E> want;
+  };
+  const Case cases[] = {
+      {"[User Variables]\nZeta = 1\nalpha = 2\nMid = \" q \"\n", {{"Zeta", "1"}, {"alpha", "2"}, {"Mid", " q "}}},
+      // The section name is matched without case; other sections stay out.
+      {"[a]\nx = 1\n[user variables]\nB = 2\n[c]\ny = 3\n", {{"B", "2"}}},
+      // A repeated header starts over, as the document reader does.
+      {"[User Variables]\nold = 1\n[USER VARIABLES]\nnew = 2\n", {{"new", "2"}}},
+      // The same key again takes the later value in its first place; keys
+      // differing in case are two entries.
+      {"[User Variables]\nk = 1\nK = 2\nj = 3\nk = 4\n", {{"k", "4"}, {"K", "2"}, {"j", "3"}}},
+      {"x = 1\n[Other]\ny = 2\n", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ini::section_entries(c.text, "User Variables"), c.want) << c.text;
+}
+
 }  // namespace

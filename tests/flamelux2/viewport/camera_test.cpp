@@ -46,7 +46,6 @@ class Camera : public Project_Test {
     Project_Test::SetUp();
     current_project = project;
     config::preferences = {};
-    invert_orbit_mouse_y = false;
     status_bar_items.clear();
     viewport_manip_state().gizmo_hovered = false;
     camera = project->default_camera;
@@ -193,7 +192,7 @@ TEST_F(Camera, MatchesAViewProjectionMatrix) {
 // ---------------------------------------------------------------- control schemes
 
 TEST_F(Camera, BlenderCtrlMiddleDragWithTheWheelOnlyZoomsByTheWheel) {
-  config::preferences.control_kind = config::Camera_Control_Kind::Blender;
+  config::preferences.camera_settings.control_kind = config::Camera_Control_Kind::Blender;
   const V3 before = camera->exposed.position;
   const double pitch = camera->exposed.pitch;
   control([](qui::Io& io) {
@@ -209,7 +208,7 @@ TEST_F(Camera, BlenderCtrlMiddleDragWithTheWheelOnlyZoomsByTheWheel) {
 }
 
 TEST_F(Camera, IndustrySchemeNeedsAltAndTakesTheEmulatedMiddleAsLeft) {
-  config::preferences.control_kind = config::Camera_Control_Kind::Industry_Compatible;
+  config::preferences.camera_settings.control_kind = config::Camera_Control_Kind::Industry_Compatible;
   // Alt over a manipulator handle, no button: nothing moves.
   viewport_manip_state().gizmo_hovered = true;
   const V3 before = camera->exposed.position;
@@ -240,7 +239,7 @@ TEST_F(Camera, IndustrySchemeNeedsAltAndTakesTheEmulatedMiddleAsLeft) {
 }
 
 TEST_F(Camera, DefaultRightButtonFliesWithTheKeys) {
-  config::preferences.pan_sensitivity = 10;
+  config::preferences.camera_settings.pan_sensitivity = 10;
   const V3 before = camera->exposed.position;
   control([](qui::Io& io) {
     io.mouse_down = {qui::Mouse_Button::Right};
@@ -261,7 +260,7 @@ TEST_F(Camera, DefaultLeftDragOrbitsAboutThePivot) {
   nodes::node_camera_update(camera);
   for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(pivot()[i], pivot_before[i], 1e-9);
   // Inverted, the same drag turns the other way.
-  config::preferences.zoom_invert_direction_mouse = true;
+  config::preferences.camera_settings.zoom_invert_direction_mouse = true;
   control([](qui::Io& io) {
     io.mouse_down = {qui::Mouse_Button::Left};
     io.mouse_delta = {50, 0};
