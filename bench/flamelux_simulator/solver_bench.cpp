@@ -10,11 +10,14 @@
 // - BM_SolverPass/<pass>/<n>: the same steps with glFinish around every
 //   dispatch, timing only the dispatches of one pass (ms per step of that
 //   pass); `share` is its part of the step.
-// The GL cases need a display (Mesa llvmpipe under Xvfb will do).
+// The GL cases need a display (Mesa llvmpipe under Xvfb will do). Set
+// FLAMELUX_BENCH_SHADERS to a checkout's absolute path to measure its edited
+// shaders without rebuilding.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -94,6 +97,7 @@ void clear_chains(Context& ctx) {
 
 // One burning sphere near the floor of an n³ grid.
 std::unique_ptr<Context> fire_context(int n) {
+  if (const char* dir = std::getenv("FLAMELUX_BENCH_SHADERS")) set_shader_override_directory(dir);
   auto ctx = std::make_unique<Context>();
   for (size_t i = 0; i < PROGRAM_TYPE_COUNT; ++i) ctx->programs[i] = program_table()[i];
   Compile_Options options;

@@ -90,21 +90,21 @@ void set_row_result(Program& row, GLuint handle, Uniform_Map uniforms) {
 
 // Submits the stages of one compute or raster row; false (with the row's
 // objects deleted) when a stage fails to preprocess.
-bool submit(const Program& row, Program_Type type, Pending_Program& out) {
+bool submit(const Program& row, Program_Type type, std::string_view defines, Pending_Program& out) {
   out = {};
   out.type = type;
   bool ok = false;
   out.program = gl::api.CreateProgram();
   if (const auto* c = std::get_if<Program_Compute>(&row)) {
     out.shaders[0] = shader_compile_file(GL_COMPUTE_SHADER, c->filename_compute,
-                                         std::span(c->consts.data(), size_t(c->consts_cnt)));
+                                         std::span(c->consts.data(), size_t(c->consts_cnt)), defines);
     ok = out.shaders[0].ok;
   } else if (const auto* r = std::get_if<Program_Raster>(&row)) {
     const std::span consts(r->consts.data(), size_t(r->consts_cnt));
-    out.shaders[0] = shader_compile_file(GL_VERTEX_SHADER, r->filename_vertex, consts);
+    out.shaders[0] = shader_compile_file(GL_VERTEX_SHADER, r->filename_vertex, consts, defines);
     ok = out.shaders[0].ok;
     if (ok) {
-      out.shaders[1] = shader_compile_file(GL_FRAGMENT_SHADER, r->filename_fragment, consts);
+      out.shaders[1] = shader_compile_file(GL_FRAGMENT_SHADER, r->filename_fragment, consts, defines);
       ok = out.shaders[1].ok;
     }
   }
@@ -141,12 +141,29 @@ bool detect_parallel_compile() {
   return false;
 }
 
-Shader_Compile_Result shader_compile_file(uint32_t kind, std::string_view filename, std::span<const int64_t> consts) {
+bool is_cpu_rasteriser(std::string_view renderer) {
+  for (std::string_view name : {"llvmpipe", "softpipe", "SWR"})
+    if (renderer.find(name) != std::string_view::npos) return true;
+  return false;
+}
+
+std::string device_defines(std::string_view renderer) {
+  return is_cpu_rasteriser(renderer) ? "#define CPU_RASTERISER 1\n" : "";
+}
+
+Shader_Compile_Result shader_compile_file(uint32_t kind, std::string_view filename, std::span<const int64_t> consts,
+                                          std::string_view defines) {
   Shader_Compile_Result result;
   Included_Set included;
   included.reserve(64);
   std::optional<std::string> text = shader_preprocess(filename, consts, included, result.local_size);
   if (!text) return result;
+  if (!defines.empty()) {
+    // Nothing but comments may come before the version line.
+    const size_t version = text->find("#version");
+    const size_t line_end = version == std::string::npos ? std::string::npos : text->find('\n', version);
+    text->insert(line_end == std::string::npos ? 0 : line_end + 1, defines);
+  }
   result.shader = gl::api.CreateShader(kind);
   const GLchar* data = text->data();
   const GLint length = GLint(text->size());
@@ -252,6 +269,8 @@ Uniform_Map get_uniforms_from_program(uint32_t program) {
 
 void build_programs(Context& ctx, splashscreen::Context& splash, const Compile_Options& options) {
   const bool parallel = !options.force_serial && detect_parallel_compile();
+  const auto* renderer = reinterpret_cast<const char*>(gl::api.GetString(GL_RENDERER));
+  const std::string defines = device_defines(renderer == nullptr ? "" : renderer);
   std::vector<Pending_Program> pending;
   pending.reserve(16);
   std::vector<Program_Type> failed;
@@ -268,7 +287,7 @@ void build_programs(Context& ctx, splashscreen::Context& splash, const Compile_O
     if (options.only.any() && !options.only.test(i)) continue;
     if (std::holds_alternative<std::monostate>(ctx.programs[i])) continue;
     Pending_Program p;
-    if (submit(ctx.programs[i], Program_Type(i), p)) {
+    if (submit(ctx.programs[i], Program_Type(i), defines, p)) {
       pending.push_back(std::move(p));
     } else {
       failed.push_back(Program_Type(i));

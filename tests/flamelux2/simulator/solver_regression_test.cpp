@@ -149,5 +149,25 @@ TEST_F(Solver_Regression, TwentyFourStepsMatchTheRecordedFigures) {
   if (HasFailure()) std::fputs(table.c_str(), stderr);
 }
 
+// Passes that take another path on a CPU rasteriser choose it by the
+// renderer string; a GPU whose driver compiles through LLVM is no CPU.
+TEST(Device_Defines, OnlyCpuRasterisersGetTheirDefine) {
+  const struct {
+    const char* renderer;
+    bool cpu;
+  } rows[] = {{"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+              {"softpipe", true},
+              {"SWR (LLVM 12.0.0, 256 bits)", true},
+              {"AMD Radeon RX 6800 XT (navi21, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+              {"NVIDIA GeForce RTX 3080/PCIe/SSE2", false},
+              {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+              {"", false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.renderer);
+    EXPECT_EQ(is_cpu_rasteriser(r.renderer), r.cpu);
+    EXPECT_EQ(device_defines(r.renderer), r.cpu ? "#define CPU_RASTERISER 1\n" : "");
+  }
+}
+
 }  // namespace
 }  // namespace solver_test
