@@ -25,6 +25,9 @@ namespace {
 bool g_vendor_tested = false;
 bool g_vendor_is_nvidia = false;
 
+// Defines added to the device's while `program_variant` builds one row.
+std::string g_variant_defines;
+
 enum class Pending_State { Compiling = 0, Linking = 1 };
 
 struct Pending_Program {
@@ -270,7 +273,7 @@ Uniform_Map get_uniforms_from_program(uint32_t program) {
 void build_programs(Context& ctx, splashscreen::Context& splash, const Compile_Options& options) {
   const bool parallel = !options.force_serial && detect_parallel_compile();
   const auto* renderer = reinterpret_cast<const char*>(gl::api.GetString(GL_RENDERER));
-  const std::string defines = device_defines(renderer == nullptr ? "" : renderer);
+  const std::string defines = device_defines(renderer == nullptr ? "" : renderer) + g_variant_defines;
   std::vector<Pending_Program> pending;
   pending.reserve(16);
   std::vector<Program_Type> failed;
@@ -475,6 +478,29 @@ void compile_programs(Context& ctx, splashscreen::Context& splash, const Compile
   create_framebuffers(ctx);
   init_GPU_particles_pool(ctx);
   init_vorticles(ctx);
+}
+
+Program* program_variant(Context& ctx, Program_Type type, std::string_view defines) {
+  for (Context::Program_Variant& v : ctx.program_variants)
+    if (v.type == type && v.defines == defines) return program_handle(v.program) != 0 ? &v.program : nullptr;
+  // The row is built in its own place, then moved out and the built row
+  // put back.
+  Program saved = std::move(ctx.programs[size_t(type)]);
+  ctx.programs[size_t(type)] = program_table()[size_t(type)];
+  Compile_Options options;
+  options.only.set(size_t(type));
+  g_variant_defines = defines;
+  splashscreen::Context splash;
+  build_programs(ctx, splash, options);
+  g_variant_defines.clear();
+  Context::Program_Variant& v = ctx.program_variants.emplace_back();
+  v.type = type;
+  v.defines = defines;
+  v.program = std::move(ctx.programs[size_t(type)]);
+  ctx.programs[size_t(type)] = std::move(saved);
+  // Building made the variant current.
+  ctx.current_bound_program = 0;
+  return program_handle(v.program) != 0 ? &v.program : nullptr;
 }
 
 }  // namespace flamelux_simulator

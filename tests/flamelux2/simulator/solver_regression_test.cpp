@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "solver_fixture.h"
@@ -147,6 +149,117 @@ TEST_F(Solver_Regression, TwentyFourStepsMatchTheRecordedFigures) {
   EXPECT_GT(figures(voxels, 3).sum, 1.0);
   EXPECT_GT(figures(voxels, 2).sum, 1.0);
   if (HasFailure()) std::fputs(table.c_str(), stderr);
+}
+
+// The injection runs its whole program only where an emitter reaches and
+// the program without emitters elsewhere: the bits must be those of the
+// whole program everywhere. An emitter of particles (unbounded, but with no
+// particles, so it adds nothing) makes the pass cover the whole grid.
+TEST_F(Solver_Regression, InjectionOverTheEmittersReachGivesTheBitsOfTheWholeGrid) {
+  fire_scene();
+  std::vector<Vec4> velocity(texels(T::Velocity)), voxels(texels(T::Advection));
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        velocity[at(x, y, z)] = {float(0.3 * std::sin(y * 0.4)), 0.1f, float(0.05 * z), 0};
+        voxels[at(x, y, z)] = {float(0.5 + 0.4 * std::cos(x * 0.3)), float(300 + 10 * std::sin(z * 0.2)), 0.2f,
+                               float(0.1 * (y % 3))};
+      }
+  velocity = halves(velocity), voxels = halves(voxels);
+  const auto inject = [&] {
+    upload(T::Velocity, 0, velocity);
+    upload(T::Advection, 0, voxels);
+    ctx->sim_ctx.advection_uniforms.sim.dt = 0;  // advection leaves the field as it is
+    do_advect(*ctx);
+    return std::pair{read(T::Velocity), read(T::Advection)};
+  };
+  const std::optional<Voxel_Box> region = injection_region(ctx->sim_ctx, {n, n, n});
+  ASSERT_TRUE(region.has_value());
+  EXPECT_LT(int64_t(region->hi[0] - region->lo[0]) * (region->hi[1] - region->lo[1]) * (region->hi[2] - region->lo[2]),
+            int64_t(n) * n * n / 4);
+  const auto [narrow_vel, narrow_vox] = inject();
+
+  Distance_Op particles;
+  particles.type = 13;
+  particles.scale = particles.previous_scale = 1;
+  ctx->sim_ctx.uniforms_distance_ops.push_back(particles);
+  Uniforms_Advect& u = ctx->sim_ctx.advection_uniforms;
+  u.emitter[2] = u.emitter[1];
+  u.emitter[2].start_shapes = 2;
+  u.emitterCount = 3;
+  ASSERT_FALSE(injection_region(ctx->sim_ctx, {n, n, n}).has_value());
+  const auto [whole_vel, whole_vox] = inject();
+
+  EXPECT_EQ(narrow_vel, whole_vel);
+  EXPECT_EQ(narrow_vox, whole_vox);
+  // The emitters and the local physics both acted.
+  EXPECT_NE(whole_vox, voxels);
+  EXPECT_GT(whole_vox[at(16, 15, 5)][1], voxels[at(16, 15, 5)][1] + 100);
+}
+
+// The region's rule: every shape's bounding sphere plus half the mask's
+// ramp and a voxel, clamped to the grid; shapes it cannot bound leave the
+// whole grid.
+TEST(Injection_Region, BoundsTheShapesEmittersReach) {
+  const auto sphere = [](std::array<float, 3> pos, float r) {
+    Distance_Op op;
+    op.type = 0;
+    op.scale = 1;
+    op.params[0] = r;
+    op.pos = op.previous_pos = pos;
+    return op;
+  };
+  Distance_Op moving = sphere({20, 10, 10}, 2);
+  moving.previous_pos = {10, 10, 10};
+  uint32_t capsule = 2;
+  std::memcpy(&moving.params[1], &capsule, sizeof capsule);
+  Distance_Op box;
+  box.type = 1;
+  box.scale = 2;
+  box.params = {2, 4, 6};  // half diagonal sqrt(14), 7.48 voxels at scale 2
+  box.pos = {16, 16, 16};
+  Distance_Op union_op;
+  union_op.type = 200;
+  Distance_Op noise;
+  noise.type = 15;
+  noise.scale = 1;
+  const struct {
+    const char* what;
+    std::vector<Distance_Op> ops;
+    std::vector<int> shapes_per_emitter;
+    float smoothness;
+    std::optional<Voxel_Box> want;
+  } rows[] = {
+      // centre 8 +- (3 + 1 + 1): voxel centres from 3 to 13, voxels 3..12.
+      {"sphere", {sphere({8, 8, 8}, 3)}, {1}, 1, Voxel_Box{{3, 3, 3}, {13, 13, 13}}},
+      {"sphere at the corner", {sphere({0, 0, 0}, 3)}, {1}, 1, Voxel_Box{{0, 0, 0}, {5, 5, 5}}},
+      {"moving sphere", {moving}, {1}, 0, Voxel_Box{{6, 6, 6}, {24, 14, 14}}},
+      {"union of two", {sphere({4, 4, 4}, 1), sphere({20, 4, 4}, 1), union_op}, {3}, 0,
+       Voxel_Box{{1, 1, 1}, {23, 7, 7}}},
+      {"two emitters", {sphere({4, 4, 4}, 1), sphere({4, 20, 4}, 1)}, {1, 1}, 0, Voxel_Box{{1, 1, 1}, {7, 23, 7}}},
+      {"box at scale 2", {box}, {1}, 0, Voxel_Box{{7, 7, 7}, {25, 25, 25}}},
+      {"noise shape", {noise}, {1}, 0, std::nullopt},
+      {"sphere and noise", {sphere({8, 8, 8}, 3), noise}, {1, 1}, 0, std::nullopt},
+      {"no shapes", {}, {0}, 0, Voxel_Box{}},
+      {"a ramp of no width", {sphere({8, 8, 8}, 3)}, {1}, -1, std::nullopt},
+      {"covering the grid", {sphere({16, 16, 16}, 40)}, {1}, 0, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    Simulation_Context s;
+    s.uniforms_distance_ops = r.ops;
+    int start = 0;
+    for (int count : r.shapes_per_emitter) {
+      Uniforms_Advect_Emitter& e = s.advection_uniforms.emitter[size_t(s.advection_uniforms.emitterCount++)];
+      e.start_shapes = start, e.num_shapes = count, e.emission_smoothness = r.smoothness;
+      start += count;
+    }
+    const std::optional<Voxel_Box> got = injection_region(s, {32, 32, 32});
+    ASSERT_EQ(got.has_value(), r.want.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->lo, r.want->lo);
+    EXPECT_EQ(got->hi, r.want->hi);
+  }
 }
 
 // Passes that take another path on a CPU rasteriser choose it by the
