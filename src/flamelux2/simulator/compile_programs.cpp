@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -161,15 +162,22 @@ Shader_Compile_Result shader_compile_file(uint32_t kind, std::string_view filena
   included.reserve(64);
   std::optional<std::string> text = shader_preprocess(filename, consts, included, result.local_size);
   if (!text) return result;
+  // The defines go after the version line (nothing but comments may come
+  // before it), followed by a #line that gives the next line its own
+  // number, so the driver's messages name the lines of the text kept for
+  // the error listing.
+  std::string submitted;
   if (!defines.empty()) {
-    // Nothing but comments may come before the version line.
     const size_t version = text->find("#version");
     const size_t line_end = version == std::string::npos ? std::string::npos : text->find('\n', version);
-    text->insert(line_end == std::string::npos ? 0 : line_end + 1, defines);
+    const size_t at = line_end == std::string::npos ? 0 : line_end + 1;
+    const auto next_line = size_t(std::count(text->begin(), text->begin() + ptrdiff_t(at), '\n')) + 1;
+    submitted = text->substr(0, at) + std::string(defines) + fmt::format("#line {}\n", next_line) + text->substr(at);
   }
+  const std::string& source = defines.empty() ? *text : submitted;
   result.shader = gl::api.CreateShader(kind);
-  const GLchar* data = text->data();
-  const GLint length = GLint(text->size());
+  const GLchar* data = source.data();
+  const GLint length = GLint(source.size());
   gl::api.ShaderSource(result.shader, 1, &data, &length);
   gl::api.CompileShader(result.shader);
   result.filename = filename;
