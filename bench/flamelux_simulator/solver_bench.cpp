@@ -15,6 +15,7 @@
 // shaders without rebuilding.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -178,19 +179,27 @@ const Program_Units& units_of(GLuint program) {
   return it->second;
 }
 
-size_t texture_bytes(GLuint texture) {
+// The bytes of the texels of `texture` that `invocations` can touch, one
+// texel each (a region dispatch touches only its region).
+size_t texture_bytes(GLuint texture, size_t invocations) {
   if (texture == 0) return 0;
   GLint w = 0, h = 0, d = 0, format = 0;
   gl::api.GetTextureLevelParameteriv(texture, 0, GL_TEXTURE_WIDTH, &w);
   gl::api.GetTextureLevelParameteriv(texture, 0, GL_TEXTURE_HEIGHT, &h);
   gl::api.GetTextureLevelParameteriv(texture, 0, GL_TEXTURE_DEPTH, &d);
   gl::api.GetTextureLevelParameteriv(texture, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
-  return size_t(w) * size_t(std::max(h, 1)) * size_t(std::max(d, 1)) * bytes_per_texel(format);
+  const size_t texels = size_t(w) * size_t(std::max(h, 1)) * size_t(std::max(d, 1));
+  return std::min(texels, invocations) * bytes_per_texel(format);
 }
 
-// What one dispatch must move at least: each texture it samples or writes
-// once. Read while the hook runs, before the dispatch.
-size_t dispatch_bytes(GLuint program) {
+// What one dispatch of `groups` must move at least: each texture it samples
+// or writes once, no more texels than it has invocations. Read while the
+// hook runs, before the dispatch.
+size_t dispatch_bytes(GLuint program, std::array<GLuint, 3> groups) {
+  GLint local[3] = {1, 1, 1};
+  gl::api.GetProgramiv(program, GL_COMPUTE_WORK_GROUP_SIZE, local);
+  size_t invocations = 1;
+  for (size_t a = 0; a < 3; ++a) invocations *= size_t(groups[a]) * size_t(local[a]);
   size_t bytes = 0;
   for (auto [unit, image] : units_of(program).units) {
     GLint texture = 0;
@@ -200,7 +209,7 @@ size_t dispatch_bytes(GLuint program) {
       gl::api.ActiveTexture(GLenum(GL_TEXTURE0 + unit));
       gl::api.GetIntegerv(GL_TEXTURE_BINDING_3D, &texture);
     }
-    bytes += texture_bytes(GLuint(texture));
+    bytes += texture_bytes(GLuint(texture), invocations);
   }
   return bytes;
 }
@@ -228,7 +237,7 @@ void metered_dispatch(GLuint x, GLuint y, GLuint z) {
     // that was active.
     GLint active = 0;
     gl::api.GetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    m.bytes += double(dispatch_bytes(GLuint(current)));
+    m.bytes += double(dispatch_bytes(GLuint(current), {x, y, z}));
     gl::api.ActiveTexture(GLenum(active));
   }
   if (!m.finish_each) return m.real(x, y, z);
