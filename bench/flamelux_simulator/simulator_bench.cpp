@@ -12,7 +12,6 @@
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/shader_sources.h"
-#include "flamelux2/simulator/simulator_run.h"
 #include "flamelux2/splashscreen/splashscreen.h"
 #include "support/bench_gl.h"
 #include "gl/gl.h"
@@ -145,72 +144,5 @@ void BM_PreprocessEveryRow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PreprocessEveryRow)->Unit(benchmark::kMillisecond);
-
-// One solver step at N³ (Cubic/Cubic/Second advection, the standard
-// projection, one sphere emitter, vorticity 5 %, no particles), ended by
-// glFinish. Counters: voxel updates per second and dispatches per step.
-int g_dispatches = 0;
-void (*g_real_dispatch)(GLuint, GLuint, GLuint) = nullptr;
-void counting_dispatch(GLuint x, GLuint y, GLuint z) {
-  ++g_dispatches;
-  g_real_dispatch(x, y, z);
-}
-
-void BM_SolverStep(benchmark::State& state) {
-  if (!gl_ready()) return state.SkipWithError("no OpenGL 4.5 context");
-  const int n = int(state.range(0));
-  auto ctx = std::make_unique<Context>();
-  for (size_t i = 0; i < PROGRAM_TYPE_COUNT; ++i) ctx->programs[i] = program_table()[i];
-  Compile_Options options;
-  for (Program_Type t : {Program_Type::Advect_Cubic_Cubic_Second_NoUpscale, Program_Type::Inject_Combustion_2,
-                         Program_Type::Divergence, Program_Type::Pressure, Program_Type::Residual,
-                         Program_Type::Restrict_2x2x2, Program_Type::Prolongate_Single, Program_Type::Pressure_Vertex,
-                         Program_Type::Gradient_2, Program_Type::Velocity_Reduction, Program_Type::Vorticity,
-                         Program_Type::Vorticity_Confinement})
-    options.only.set(size_t(t));
-  splashscreen::Context splash;
-  build_programs(*ctx, splash, options);
-  init_textures(*ctx);
-  resize_volume_textures(*ctx, {n, n, n});
-  Simulation_Context& s = ctx->sim_ctx;
-  s.num_voxels = {n, n, n};
-  s.voxel_advection_mode = s.velocity_advection_mode = Advection_Mode::Cubic;
-  s.advection_accuracy = Advection_Accuracy::Second_Order;
-  s.multigrid_iterations = 1, s.max_depth = 20, s.pre_smooth_iterations = 4, s.post_smooth_iterations = 0;
-  s.solver_iterations = 2, s.correction_iterations = 3;
-  s.vorticity = 5, s.vorticity_constant = 100;
-  s.timestep = 30, s.voxel_size = 1;
-  Uniforms_Advect& u = s.advection_uniforms;
-  u.sim.dt = 1.0f / 30;
-  u.sim.num_voxels = {n, n, n};
-  u.sim.force_dissipation_rate = u.sim.smoke_dissipation_rate = u.sim.fuel_dissipation_rate = 1;
-  u.sim.flames_dissipation_rate = u.sim.temperature_cooling = 1;
-  u.sim.buoyancy = 1, u.sim.overall_gravity = 1;
-  Distance_Op sphere;
-  sphere.scale = sphere.previous_scale = 1;
-  sphere.params[0] = float(n) / 8;
-  sphere.pos = sphere.previous_pos = {float(n) / 2, float(n) / 2, float(n) / 8};
-  s.uniforms_distance_ops = {sphere};
-  s.uniforms_distance_ops_max_depth = 1;
-  u.emitterCount = 1;
-  u.emitter[0].num_shapes = 1, u.emitter[0].emit_active = 1, u.emitter[0].emit_pulse_cycle = 1;
-  u.emitter[0].emit_pulse_active = 1, u.emitter[0].smoke_strength = 1, u.emitter[0].smoke_tightness = 1;
-  u.emitter[0].smoke_max = 1, u.emitter[0].temperature_strength = 1000, u.emitter[0].temperature_tightness = 1;
-  u.emitter[0].temperature_max = 1000;
-  g_real_dispatch = gl::api.DispatchCompute;
-  gl::api.DispatchCompute = counting_dispatch;
-  g_dispatches = 0;
-  for (auto _ : state) {
-    do_step(*ctx);
-    gl::api.Finish();
-  }
-  gl::api.DispatchCompute = g_real_dispatch;
-  state.counters["voxel_updates"] =
-      benchmark::Counter(double(n) * n * n, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["dispatches_per_step"] =
-      benchmark::Counter(double(g_dispatches) / double(state.iterations()));
-  shutdown_simulator(*ctx);
-}
-BENCHMARK(BM_SolverStep)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

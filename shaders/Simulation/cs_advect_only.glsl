@@ -9,11 +9,17 @@
 #define UPSCALE_MODE COOL_COMPILE_TIME_CONSTANT3
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
 
-// The cubic resamples read 64 texels each; a work group whose departure
-// points stay close together loads their bounding box once into shared
-// memory instead (two words of two half floats per texel: 32 KiB with the
-// bounds). Velocity is resampled only without upscaling.
+// The cubic resamples read 64 texels each; on a GPU, a work group whose
+// departure points stay close together loads their bounding box once into
+// shared memory instead (two words of two half floats per texel: 32 KiB
+// with the bounds). Velocity is resampled only without upscaling. A CPU
+// rasteriser fetches texels about as cheaply as it reads shared memory, and
+// the box's loading, atomics and barriers cost it more than twice the
+// direct fetches, so there the taps read the textures.
 #if ADVECTION_MODE_VOXEL == 1 || (ADVECTION_MODE_VELOCITY == 1 && UPSCALE_MODE == 0)
+#define CUBIC_RESAMPLE 1
+#endif
+#if defined(CUBIC_RESAMPLE) && !defined(CPU_RASTERISER)
 #define SHARED_BOX 1
 #define SHARED_BOX_CAPACITY 4092
 #ifndef SHARED_BOX_LIMIT
@@ -141,7 +147,7 @@ void main() {
 #endif
   vec3 p = base_uvw - v * u_dt_scaled + u_advection_offset_scaled;
 
-#ifdef SHARED_BOX
+#ifdef CUBIC_RESAMPLE
   // Velocity and scalars share one grid wherever both are resampled.
 #if ADVECTION_MODE_VOXEL == 1
   ivec3 grid = textureSize(voxels_in, 0);
@@ -149,6 +155,8 @@ void main() {
   ivec3 grid = textureSize(velocity_in, 0);
 #endif
   vec3 pos = p * vec3(grid) - 0.5;
+#endif
+#ifdef SHARED_BOX
   // The box spans every tap of the group: the tap starts' bounds, one
   // texel below and two above. The bounds come from the very positions the
   // samples use, so rounding never puts a tap outside the box.
@@ -169,17 +177,23 @@ void main() {
   // Decided per group from shared values, so a group never diverges on it.
   bool fast = all(greaterThan(box_size, ivec3(0))) && all(lessThanEqual(box_size, ivec3(SHARED_BOX_LIMIT))) &&
               box_size.x * box_size.y <= SHARED_BOX_LIMIT && box_size.x * box_size.y * box_size.z <= SHARED_BOX_LIMIT;
+#else
+  const bool fast = false;
 #endif
 
 #if UPSCALE_MODE == 0
 #if ADVECTION_MODE_VELOCITY == 1
+#ifdef SHARED_BOX
   if (fast) load_box(TAP_VELOCITY, textureSize(velocity_in, 0));
   barrier();
+#endif
   vec4 vel = vec4(0.0);
   // One call per source, so each inlines with its tap read alone.
   if (live && fast) vel = sample_cubic(TAP_BOX_VELOCITY, pos, textureSize(velocity_in, 0));
   if (live && !fast) vel = sample_cubic(TAP_VELOCITY, pos, textureSize(velocity_in, 0));
+#ifdef SHARED_BOX
   barrier();  // the scalars reuse the box
+#endif
 #else
   vec4 vel = texture(velocity_in, p);
 #endif
@@ -187,8 +201,10 @@ void main() {
 #endif
 
 #if ADVECTION_MODE_VOXEL == 1
+#ifdef SHARED_BOX
   if (fast) load_box(TAP_SCALARS, textureSize(voxels_in, 0));
   barrier();
+#endif
   vec4 cubic = vec4(0.0);
   if (live && fast) cubic = sample_cubic(TAP_BOX_SCALARS, pos, textureSize(voxels_in, 0));
   if (live && !fast) cubic = sample_cubic(TAP_SCALARS, pos, textureSize(voxels_in, 0));

@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -24,6 +25,9 @@ namespace {
 // is reported.
 bool g_vendor_tested = false;
 bool g_vendor_is_nvidia = false;
+
+// Defines added to the device's while `program_variant` builds one row.
+std::string g_variant_defines;
 
 enum class Pending_State { Compiling = 0, Linking = 1 };
 
@@ -90,21 +94,21 @@ void set_row_result(Program& row, GLuint handle, Uniform_Map uniforms) {
 
 // Submits the stages of one compute or raster row; false (with the row's
 // objects deleted) when a stage fails to preprocess.
-bool submit(const Program& row, Program_Type type, Pending_Program& out) {
+bool submit(const Program& row, Program_Type type, std::string_view defines, Pending_Program& out) {
   out = {};
   out.type = type;
   bool ok = false;
   out.program = gl::api.CreateProgram();
   if (const auto* c = std::get_if<Program_Compute>(&row)) {
     out.shaders[0] = shader_compile_file(GL_COMPUTE_SHADER, c->filename_compute,
-                                         std::span(c->consts.data(), size_t(c->consts_cnt)));
+                                         std::span(c->consts.data(), size_t(c->consts_cnt)), defines);
     ok = out.shaders[0].ok;
   } else if (const auto* r = std::get_if<Program_Raster>(&row)) {
     const std::span consts(r->consts.data(), size_t(r->consts_cnt));
-    out.shaders[0] = shader_compile_file(GL_VERTEX_SHADER, r->filename_vertex, consts);
+    out.shaders[0] = shader_compile_file(GL_VERTEX_SHADER, r->filename_vertex, consts, defines);
     ok = out.shaders[0].ok;
     if (ok) {
-      out.shaders[1] = shader_compile_file(GL_FRAGMENT_SHADER, r->filename_fragment, consts);
+      out.shaders[1] = shader_compile_file(GL_FRAGMENT_SHADER, r->filename_fragment, consts, defines);
       ok = out.shaders[1].ok;
     }
   }
@@ -141,15 +145,39 @@ bool detect_parallel_compile() {
   return false;
 }
 
-Shader_Compile_Result shader_compile_file(uint32_t kind, std::string_view filename, std::span<const int64_t> consts) {
+bool is_cpu_rasteriser(std::string_view renderer) {
+  for (std::string_view name : {"llvmpipe", "softpipe", "SWR"})
+    if (renderer.find(name) != std::string_view::npos) return true;
+  return false;
+}
+
+std::string device_defines(std::string_view renderer) {
+  return is_cpu_rasteriser(renderer) ? "#define CPU_RASTERISER 1\n" : "";
+}
+
+Shader_Compile_Result shader_compile_file(uint32_t kind, std::string_view filename, std::span<const int64_t> consts,
+                                          std::string_view defines) {
   Shader_Compile_Result result;
   Included_Set included;
   included.reserve(64);
   std::optional<std::string> text = shader_preprocess(filename, consts, included, result.local_size);
   if (!text) return result;
+  // The defines go after the version line (nothing but comments may come
+  // before it), followed by a #line that gives the next line its own
+  // number, so the driver's messages name the lines of the text kept for
+  // the error listing.
+  std::string submitted;
+  if (!defines.empty()) {
+    const size_t version = text->find("#version");
+    const size_t line_end = version == std::string::npos ? std::string::npos : text->find('\n', version);
+    const size_t at = line_end == std::string::npos ? 0 : line_end + 1;
+    const auto next_line = size_t(std::count(text->begin(), text->begin() + ptrdiff_t(at), '\n')) + 1;
+    submitted = text->substr(0, at) + std::string(defines) + fmt::format("#line {}\n", next_line) + text->substr(at);
+  }
+  const std::string& source = defines.empty() ? *text : submitted;
   result.shader = gl::api.CreateShader(kind);
-  const GLchar* data = text->data();
-  const GLint length = GLint(text->size());
+  const GLchar* data = source.data();
+  const GLint length = GLint(source.size());
   gl::api.ShaderSource(result.shader, 1, &data, &length);
   gl::api.CompileShader(result.shader);
   result.filename = filename;
@@ -252,6 +280,8 @@ Uniform_Map get_uniforms_from_program(uint32_t program) {
 
 void build_programs(Context& ctx, splashscreen::Context& splash, const Compile_Options& options) {
   const bool parallel = !options.force_serial && detect_parallel_compile();
+  const auto* renderer = reinterpret_cast<const char*>(gl::api.GetString(GL_RENDERER));
+  const std::string defines = device_defines(renderer == nullptr ? "" : renderer) + g_variant_defines;
   std::vector<Pending_Program> pending;
   pending.reserve(16);
   std::vector<Program_Type> failed;
@@ -268,7 +298,7 @@ void build_programs(Context& ctx, splashscreen::Context& splash, const Compile_O
     if (options.only.any() && !options.only.test(i)) continue;
     if (std::holds_alternative<std::monostate>(ctx.programs[i])) continue;
     Pending_Program p;
-    if (submit(ctx.programs[i], Program_Type(i), p)) {
+    if (submit(ctx.programs[i], Program_Type(i), defines, p)) {
       pending.push_back(std::move(p));
     } else {
       failed.push_back(Program_Type(i));
@@ -456,6 +486,29 @@ void compile_programs(Context& ctx, splashscreen::Context& splash, const Compile
   create_framebuffers(ctx);
   init_GPU_particles_pool(ctx);
   init_vorticles(ctx);
+}
+
+Program* program_variant(Context& ctx, Program_Type type, std::string_view defines) {
+  for (Context::Program_Variant& v : ctx.program_variants)
+    if (v.type == type && v.defines == defines) return program_handle(v.program) != 0 ? &v.program : nullptr;
+  // The row is built in its own place, then moved out and the built row
+  // put back.
+  Program saved = std::move(ctx.programs[size_t(type)]);
+  ctx.programs[size_t(type)] = program_table()[size_t(type)];
+  Compile_Options options;
+  options.only.set(size_t(type));
+  g_variant_defines = defines;
+  splashscreen::Context splash;
+  build_programs(ctx, splash, options);
+  g_variant_defines.clear();
+  Context::Program_Variant& v = ctx.program_variants.emplace_back();
+  v.type = type;
+  v.defines = defines;
+  v.program = std::move(ctx.programs[size_t(type)]);
+  ctx.programs[size_t(type)] = std::move(saved);
+  // Building made the variant current.
+  ctx.current_bound_program = 0;
+  return program_handle(v.program) != 0 ? &v.program : nullptr;
 }
 
 }  // namespace flamelux_simulator

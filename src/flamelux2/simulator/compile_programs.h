@@ -3,6 +3,8 @@
 // preprocessed, compiled and linked (in parallel when the driver can), and
 // the fixed storage buffers, samplers, texture chains and framebuffers are
 // made, while the splash screen shows how many programs are done.
+#include <string_view>
+
 #include "flamelux2/simulator/shader_programs.h"
 
 namespace splashscreen {
@@ -24,5 +26,10 @@ void compile_programs(Context& ctx, splashscreen::Context& splash, const Compile
 // The program phase alone: builds the selected rows of `ctx.programs`
 // (already holding the table) and reports progress to `splash`.
 void build_programs(Context& ctx, splashscreen::Context& splash, const Compile_Options& options = {});
+
+// Row `type` of the table built again with `defines` ("#define" lines) added
+// to the device's, made on first use and kept in `ctx.program_variants`;
+// null when it fails to build (reported like any program).
+Program* program_variant(Context& ctx, Program_Type type, std::string_view defines);
 
 }  // namespace flamelux_simulator

@@ -69,6 +69,9 @@ void create_framebuffers(Context& ctx) {
 }
 
 void release_programs(Context& ctx) {
+  for (Context::Program_Variant& v : ctx.program_variants)
+    if (Handle h = program_handle(v.program); h != 0) gl::api.DeleteProgram(GLuint(h));
+  ctx.program_variants.clear();
   for (Program& p : ctx.programs) {
     std::visit(
         [](auto& row) {

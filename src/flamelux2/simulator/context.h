@@ -6,6 +6,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -92,6 +93,16 @@ struct Context {
   // Compute programs that failed to build and were asked to dispatch: each
   // is reported once, then skipped silently.
   std::bitset<PROGRAM_TYPE_COUNT> unbuilt_programs_reported;
+
+  // Rows built again with extra "#define" lines, made on first use (the
+  // injection's programs for voxels no emitter reaches); released with the
+  // programs.
+  struct Program_Variant {
+    Program_Type type = Program_Type::Invalid;
+    std::string defines;
+    Program program;
+  };
+  std::vector<Program_Variant> program_variants;
 
   Texture_Swap_Chain& texture(Texture_Name name) { return textures[size_t(name)]; }
   const Texture_Swap_Chain& texture(Texture_Name name) const { return textures[size_t(name)]; }

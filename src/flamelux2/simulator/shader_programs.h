@@ -362,8 +362,19 @@ struct Shader_Compile_Result {
 // when it does, lets it choose its number of compiler threads.
 bool detect_parallel_compile();
 
-// Preprocesses one stage and submits it to the driver.
-Shader_Compile_Result shader_compile_file(uint32_t kind, std::string_view filename, std::span<const int64_t> consts);
+// Preprocesses one stage and submits it to the driver, with `defines`
+// (whole "#define" lines) inserted after its version line.
+Shader_Compile_Result shader_compile_file(uint32_t kind, std::string_view filename, std::span<const int64_t> consts,
+                                          std::string_view defines = {});
+
+// Whether the GL_RENDERER string names a rasteriser that runs on the CPU
+// (Mesa's llvmpipe and softpipe, OpenSWR), where some passes take another
+// path than on a GPU.
+bool is_cpu_rasteriser(std::string_view renderer);
+
+// The "#define" lines every program of this device is built with:
+// "#define CPU_RASTERISER 1" on a CPU rasteriser, else none.
+std::string device_defines(std::string_view renderer);
 
 // The compile status of a submitted stage; a failure with a log is reported
 // through `shader_error`.

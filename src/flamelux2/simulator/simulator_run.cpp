@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
+#include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/gpu_particles.h"
 #include "flamelux2/simulator/shader.h"
@@ -173,8 +175,13 @@ void run_advection(Context& ctx, const Advect_Setup& a) {
   dispatch(ctx, p, a.dispatch_size, true);
 }
 
-void run_injection(Context& ctx, P program, int32_t mode, T voxels, std::array<uint32_t, 3> dispatch_size) {
+// One dispatch of the injection over the voxels [origin, end) (an end of
+// zeros: the whole grid).
+void inject_over(Context& ctx, P program, int32_t mode, T voxels, std::array<int32_t, 3> origin,
+                 std::array<int32_t, 3> end, std::array<uint32_t, 3> dispatch_size) {
   Simulation_Context& s = ctx.sim_ctx;
+  set_uniform_ivec3(ctx, program, "u_region_origin", origin);
+  set_uniform_ivec3(ctx, program, "u_region_end", end);
   set_uniform_f32(ctx, program, "time_in_seconds", float(s.simulation_time));
   set_uniform_i32(ctx, program, "advectionMode", mode);
   set_uniform_bool(ctx, program, "blocking_ground", s.blocking_floor);
@@ -192,7 +199,111 @@ void run_injection(Context& ctx, P program, int32_t mode, T voxels, std::array<u
   dispatch(ctx, program, dispatch_size, true);
 }
 
+// The injection of the velocity grid: the whole program over the region
+// emitters reach, the one without emitters over the rest (up to six slabs
+// around the region), so the voxels no emitter reaches skip the emitters'
+// code, which a CPU rasteriser would otherwise run for every voxel.
+void run_injection(Context& ctx, P program, T voxels) {
+  const Simulation_Context& s = ctx.sim_ctx;
+  const std::array<uint32_t, 3> size = size_of(ctx, T::Velocity);
+  const std::array<int32_t, 3> n = {int32_t(size[0]), int32_t(size[1]), int32_t(size[2])};
+  const std::optional<Voxel_Box> reach = injection_region(s, n);
+  const bool forces = s.advection_uniforms.sim.num_forces > 0;
+  Program* variant = nullptr;
+  if (reach)
+    variant = program_variant(ctx, program,
+                              forces ? "#define INJECT_WITHOUT_EMITTERS 1\n"
+                                     : "#define INJECT_WITHOUT_EMITTERS 1\n#define INJECT_WITHOUT_FORCES 1\n");
+  if (variant == nullptr) {
+    inject_over(ctx, program, 3, voxels, {0, 0, 0}, {0, 0, 0}, size);
+    return;
+  }
+  const auto over = [&](P p, std::array<int32_t, 3> lo, std::array<int32_t, 3> hi) {
+    if (lo[0] >= hi[0] || lo[1] >= hi[1] || lo[2] >= hi[2]) return;
+    inject_over(ctx, p, 3, voxels, lo, hi, {uint32_t(hi[0] - lo[0]), uint32_t(hi[1] - lo[1]), uint32_t(hi[2] - lo[2])});
+  };
+  const std::array<int32_t, 3> lo = reach->lo, hi = reach->hi;
+  over(program, lo, hi);
+  // The variant takes the row's place while it dispatches: the setters and
+  // the dispatch find their program by row.
+  std::swap(ctx.programs[size_t(program)], *variant);
+  over(program, {0, 0, 0}, {n[0], n[1], lo[2]});
+  over(program, {0, 0, hi[2]}, n);
+  over(program, {0, 0, lo[2]}, {n[0], lo[1], hi[2]});
+  over(program, {0, hi[1], lo[2]}, {n[0], n[1], hi[2]});
+  over(program, {0, lo[1], lo[2]}, {lo[0], hi[1], hi[2]});
+  over(program, {hi[0], lo[1], lo[2]}, {n[0], hi[1], hi[2]});
+  std::swap(ctx.programs[size_t(program)], *variant);
+}
+
 }  // namespace
+
+// Where emitter e can inject: its mask is smoothstep(0, -w, d - w / 2) with
+// w = 1 + emission_smoothness, zero wherever the distance d to its shapes
+// is w / 2 or more, and every emitter term (sources, velocity transfer,
+// divergence, the emitter's own forces) is scaled by that mask. Sphere and
+// box distances never undercut the distance to a bounding sphere, so a
+// voxel centre farther than radius x scale + w / 2 from every bounding
+// sphere is untouched; one voxel more absorbs rounding. A moving sphere
+// also sweeps from its previous position: the box around both end spheres
+// holds the sweep.
+// Any other shape, modifier or blend than a plain union leaves the emitter
+// unbounded (the whole grid).
+std::optional<Voxel_Box> injection_region(const Simulation_Context& s, std::array<int32_t, 3> n) {
+  const Uniforms_Advect& u = s.advection_uniforms;
+  const std::vector<Distance_Op>& ops = s.uniforms_distance_ops;
+  std::array<double, 3> lo{1e30, 1e30, 1e30}, hi{-1e30, -1e30, -1e30};
+  const auto add = [&](const std::array<float, 3>& c, double r) {
+    for (size_t a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], double(c[a]) - r);
+      hi[a] = std::max(hi[a], double(c[a]) + r);
+    }
+  };
+  for (int e = 0; e < std::min(u.emitterCount, MAX_EMITTERS); ++e) {
+    const Uniforms_Advect_Emitter& em = u.emitter[size_t(e)];
+    // No shapes: the distance is the evaluator's "far", the mask zero.
+    if (em.num_shapes <= 0) continue;
+    if (em.start_shapes < 0 || size_t(em.start_shapes) + size_t(em.num_shapes) > ops.size()) return std::nullopt;
+    // The mask's ramp is defined only for a positive width.
+    const double w = 1.0 + double(em.emission_smoothness);
+    if (!(w > 0) || !std::isfinite(w)) return std::nullopt;
+    const double reach = w / 2.0 + 1.0;
+    for (int i = em.start_shapes; i < em.start_shapes + em.num_shapes; ++i) {
+      const Distance_Op& op = ops[size_t(i)];
+      if (op.type == 200) continue;  // union: the minimum of two bounded shapes
+      const double scale = double(op.scale);
+      if (!(scale > 0) || !std::isfinite(scale)) return std::nullopt;
+      double r = 0;
+      if (op.type == 0) {  // sphere, with any sweep from its previous position
+        uint32_t mode = 0;
+        std::memcpy(&mode, &op.params[1], sizeof mode);
+        r = std::abs(double(op.params[0]));
+        if (mode != 0) {
+          // The sweep's cone or capsule joins radii x and z (or x twice).
+          r = std::max(r, std::abs(double(op.params[2])));
+          add(op.previous_pos, r * scale + reach);
+        }
+      } else if (op.type == 1) {  // box of full size params[0..2]
+        const double x = op.params[0] / 2.0, y = op.params[1] / 2.0, z = op.params[2] / 2.0;
+        r = std::sqrt(x * x + y * y + z * z);
+      } else {
+        return std::nullopt;
+      }
+      if (!std::isfinite(r)) return std::nullopt;
+      add(op.pos, r * scale + reach);
+    }
+  }
+  Voxel_Box box;
+  if (lo[0] > hi[0]) return box;  // nothing can inject: an empty region
+  for (size_t a = 0; a < 3; ++a) {
+    // The voxels whose centres (i + 0.5) lie in [lo, hi].
+    box.lo[a] = int32_t(std::clamp(std::ceil(lo[a] - 0.5), 0.0, double(n[a])));
+    box.hi[a] = int32_t(std::clamp(std::floor(hi[a] - 0.5) + 1.0, 0.0, double(n[a])));
+    if (box.lo[a] >= box.hi[a]) return Voxel_Box{};
+  }
+  if (box.lo == std::array<int32_t, 3>{0, 0, 0} && box.hi == n) return std::nullopt;
+  return box;
+}
 
 void do_advect(Context& ctx) {
   Simulation_Context& s = ctx.sim_ctx;
@@ -228,13 +339,13 @@ void do_advect(Context& ctx) {
   Zone non("Sim: Non Advection");
   {
     Zone pass("Sim: Non Advect Forwards");
-    run_injection(ctx, *inject, 3, T::Advection, size_of(ctx, T::Velocity));
+    run_injection(ctx, *inject, T::Advection);
   }
   if (upscaled) {
     Zone pass("Sim: Non Advect Upscale");
     std::array<uint32_t, 3> size = size_of(ctx, T::Velocity);
     for (uint32_t& v : size) v *= uint32_t(u);
-    run_injection(ctx, *inject, 2, T::Advection_Upscaled, size);
+    inject_over(ctx, *inject, 2, T::Advection_Upscaled, {0, 0, 0}, {0, 0, 0}, size);
   }
 }
 

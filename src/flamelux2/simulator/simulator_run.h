@@ -59,6 +59,17 @@ void do_blend(Context& ctx, Texture_Name a, Texture_Name b, Texture_Name out, fl
 std::optional<Program_Type> advection_program_for(const Simulation_Context& s, bool upscale);
 std::optional<Program_Type> injection_program_for(const Simulation_Context& s);
 
+// A box of voxels [lo, hi) of the velocity grid.
+struct Voxel_Box {
+  std::array<int32_t, 3> lo{};
+  std::array<int32_t, 3> hi{};
+};
+
+// The voxels of an `n` grid outside which no emitter injects anything, or
+// none when that cannot be bounded or is the whole grid. An empty box when
+// no emitter can inject at all.
+std::optional<Voxel_Box> injection_region(const Simulation_Context& s, std::array<int32_t, 3> n);
+
 // 1, 2, 3 or 4 for None, X2, X3, X4 (1 for anything else).
 int upscale_factor(Upscaler_Setting setting);
 

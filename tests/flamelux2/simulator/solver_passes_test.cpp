@@ -260,6 +260,39 @@ TEST_F(Advection, SharedBoxGivesTheBitsOfDirectFetchesAndWideGroupsFallBack) {
   }
 }
 
+// A CPU rasteriser's build of the cubic variants reads every tap straight
+// from the textures, without the shared box or its barriers; it must give
+// the very bits of the GPU build, box or no box.
+TEST_F(Advection, CpuRasteriserBuildGivesTheBitsOfTheGpuBuild) {
+  const double c = (n - 1) / 2.0;
+  const std::vector<Vec4> velocity = halves(field([&](double x, double y, double z) {
+    return Vec4{float(-0.2 * (y - c)), float(0.2 * (x - c)), float(0.3 * std::sin(z * 0.4)), 0.25f};
+  }));
+  const std::vector<Vec4> vox = halves(field([&](double x, double y, double z) {
+    return Vec4{float(1 + std::sin(x * 0.5) * std::cos(y * 0.3)), float(2 + 0.1 * z), float(0.5 + 0.4 * std::cos(x)),
+                float(std::exp(-((x - 5) * (x - 5) + (y - 9) * (y - 9)) / 8.0))};
+  }));
+  const struct {
+    Simulation_Mode mode;
+    Advection_Accuracy accuracy;
+  } rows[] = {{Simulation_Mode::Combustion, Advection_Accuracy::Second_Order},
+              {Simulation_Mode::Colored_Smoke, Advection_Accuracy::Fourth_Order}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(int(r.accuracy));
+    modes(Advection_Mode::Cubic, r.accuracy);
+    ctx->sim_ctx.simulation_mode = r.mode;
+    const P program = *advection_program_for(ctx->sim_ctx, false);
+    rebuild_with(program, "");
+    run(velocity, vox);
+    const std::vector<Vec4> gpu_vel = read(T::Velocity), gpu_vox = read(T::Advection);
+    rebuild_with(program, device_defines("llvmpipe (LLVM 15.0.6, 256 bits)"));
+    run(velocity, vox);
+    EXPECT_EQ(read(T::Velocity), gpu_vel);
+    EXPECT_EQ(read(T::Advection), gpu_vox);
+    EXPECT_NE(gpu_vox, vox);
+  }
+}
+
 // ---------------------------------------------------------------- diffusion
 
 class Diffusion : public Solver {
