@@ -1,5 +1,6 @@
 #include "qui/icons.h"
 
+#include "qts/runtime.h"
 #include "qui/context.h"
 #include "qui/draw.h"
 
@@ -30,6 +31,13 @@ Icon get_icon(const Context* ctx, std::string_view name) {
 void draw_icon(Context* ctx, Rect rect, std::string_view name, Color tint) {
   Icon icon = get_icon(ctx, name);
   if (icon.id.empty()) {
+    Icons& icons = ctx->icons;
+    const bool registered = icons.png_data[size_t(Icon_Scale::x100)].contains(name) ||
+                            icons.png_data[size_t(Icon_Scale::x250)].contains(name);
+    if (!registered && name != PLACEHOLDER_ICON && !icons.reported_unknown.contains(name)) {
+      icons.reported_unknown.emplace(name);
+      qlog::warn("Unknown icon: {}", name);
+    }
     icon = get_icon(ctx, PLACEHOLDER_ICON);
     tint = PLACEHOLDER_TINT;
   }
@@ -61,11 +69,11 @@ void draw_widget_icon(Context* ctx, uint64_t id, Rect rect, std::string_view nam
     state = Icon_State::Active;
   else if (id != 0 && id == ctx->hover_id)
     state = Icon_State::Hover;
-  // Both layers take the state colour of the icon itself.
-  const Color tint = state_color(ctx, name, state);
-  draw_icon(ctx, rect, name, tint);
+  // The second layer carries colours of its own, so one icon can show two
+  // (a disk in one colour, its label in another); locked, both are dimmed.
+  draw_icon(ctx, rect, name, state_color(ctx, name, state));
   auto it = ctx->icons.layer2.find(name);
-  if (it != ctx->icons.layer2.end()) draw_icon(ctx, rect, it->second, tint);
+  if (it != ctx->icons.layer2.end()) draw_icon(ctx, rect, it->second, state_color(ctx, it->second, state));
 }
 
 }  // namespace qui

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "flamelux2/builtin_icons/builtin_icons.h"
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/default_project.h"
@@ -239,6 +240,7 @@ int main(int argc, char** argv) {
   qui_sdl::App* app =
       test_support::open_window("Flamelux Windows", &qts::g_ctx, &qio::g_ctx, &assets, app_update_frame, fixed_clock);
   if (app == nullptr) return 1;
+  register_builtin_icons(app->ctx);
   g_app = app;
   config::ui_context = app->ctx;
   config::preferences.recovery_autosave_interval = 0;

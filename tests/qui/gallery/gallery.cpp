@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flamelux2/builtin_icons/builtin_icons.h"
 #include "qam/qam.h"
 #include "qio/context.h"
 #include "qio/mount_mem.h"
@@ -291,6 +292,7 @@ int main(int argc, char** argv) {
 
   qui_sdl::App* app = test_support::open_window("Flamelux Gallery", &qts::g_ctx, &fs, &assets, update, fixed_clock);
   if (app == nullptr) return 1;
+  flamelux2::register_builtin_icons(app->ctx);
 
   for (; g.frame < g.frames && !app->quit; ++g.frame) qui_sdl::step(app);
   if (!g.until_file.empty()) {
