@@ -69,11 +69,16 @@ void draw_widget_icon(Context* ctx, uint64_t id, Rect rect, std::string_view nam
     state = Icon_State::Active;
   else if (id != 0 && id == ctx->hover_id)
     state = Icon_State::Hover;
-  // The second layer carries colours of its own, so one icon can show two
-  // (a disk in one colour, its label in another); locked, both are dimmed.
-  draw_icon(ctx, rect, name, state_color(ctx, name, state));
+  // A registered second layer carries colours of its own, so one icon can
+  // show two (a disk in one colour, its label in another); one without
+  // takes the icon's. Locked, both are dimmed.
+  const Color tint = state_color(ctx, name, state);
+  draw_icon(ctx, rect, name, tint);
   auto it = ctx->icons.layer2.find(name);
-  if (it != ctx->icons.layer2.end()) draw_icon(ctx, rect, it->second, state_color(ctx, it->second, state));
+  if (it != ctx->icons.layer2.end()) {
+    const bool own = ctx->icons.colors.contains(it->second);
+    draw_icon(ctx, rect, it->second, own ? state_color(ctx, it->second, state) : tint);
+  }
 }
 
 }  // namespace qui
