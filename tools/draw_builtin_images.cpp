@@ -1,11 +1,20 @@
-// Build-time generator: writes the built-in images as 8-bit RGBA PNG files.
+// Build-time generator: writes the built-in images as PNG files.
 //   draw_builtin_images <placeholder.png> <shadow.png>
+//   draw_builtin_images --icons <folder>
+// The second form draws every entry of the built-in icon table from its
+// vector description, at scale 1 into <folder>/x100/<name>.png and at 2.5
+// into <folder>/x250/<name>.png. The output is the same bytes on every run.
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "builtin_icon_glyphs.h"
 #include "qui/sdl/builtin_pixels.h"
 
 namespace {
@@ -22,36 +31,167 @@ void put_chunk(std::vector<uint8_t>& out, const char* type, const std::vector<ui
   put_u32(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
 }
 
-bool write_png(const char* path, int width, int height, const std::vector<uint8_t>& rgba) {
+enum class Png_Kind { Rgba, Palette1, Palette4 };
+
+// A whole PNG file of the RGBA pixels. The palette forms hold white at
+// 2 or 16 alpha levels (tRNS), so they still decode to RGBA.
+std::vector<uint8_t> encode_png(int width, int height, const std::vector<uint8_t>& rgba,
+                                Png_Kind kind = Png_Kind::Rgba) {
+  const int bits = kind == Png_Kind::Palette1 ? 1 : 4;
+  const int levels = kind == Png_Kind::Palette1 ? 2 : 16;
   std::vector<uint8_t> rows;  // filter byte 0 before every row
   for (int y = 0; y < height; ++y) {
     rows.push_back(0);
-    rows.insert(rows.end(), rgba.begin() + y * width * 4, rgba.begin() + (y + 1) * width * 4);
+    if (kind == Png_Kind::Rgba) {
+      rows.insert(rows.end(), rgba.begin() + y * width * 4, rgba.begin() + (y + 1) * width * 4);
+      continue;
+    }
+    std::vector<uint8_t> packed(size_t((width * bits + 7) / 8), 0);
+    for (int x = 0; x < width; ++x) {
+      const int alpha = rgba[size_t(y * width + x) * 4 + 3];
+      const int index = (alpha * (levels - 1) + 127) / 255;
+      const int bit = x * bits;
+      packed[size_t(bit / 8)] |= uint8_t(index << (8 - bits - bit % 8));
+    }
+    rows.insert(rows.end(), packed.begin(), packed.end());
   }
   uLongf packed_size = compressBound(uLong(rows.size()));
   std::vector<uint8_t> packed(packed_size);
-  if (compress2(packed.data(), &packed_size, rows.data(), uLong(rows.size()), 9) != Z_OK) return false;
+  if (compress2(packed.data(), &packed_size, rows.data(), uLong(rows.size()), 9) != Z_OK) return {};
   packed.resize(packed_size);
 
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::vector<uint8_t> header;
   put_u32(header, uint32_t(width));
   put_u32(header, uint32_t(height));
-  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter set, not interlaced
+  if (kind == Png_Kind::Rgba)
+    header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter set, not interlaced
+  else
+    header.insert(header.end(), {uint8_t(bits), 3, 0, 0, 0});  // palette
   put_chunk(png, "IHDR", header);
+  if (kind != Png_Kind::Rgba) {
+    std::vector<uint8_t> palette, alphas;
+    for (int i = 0; i < levels; ++i) {
+      palette.insert(palette.end(), {255, 255, 255});
+      alphas.push_back(uint8_t(i * 255 / (levels - 1)));
+    }
+    put_chunk(png, "PLTE", palette);
+    put_chunk(png, "tRNS", alphas);
+  }
   put_chunk(png, "IDAT", packed);
   put_chunk(png, "IEND", {});
-  FILE* f = std::fopen(path, "wb");
+  return png;
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return false;
+  FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
-  bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && ok;
+}
+
+bool write_png(const char* path, int width, int height, const std::vector<uint8_t>& rgba) {
+  return write_file(path, encode_png(width, height, rgba));
+}
+
+struct Icon_Entry {
+  std::string_view name;
+  int width, height;
+  std::string_view layer2;
+  std::string_view shares;  // the entry whose picture this one uses
+  bool shares_x250;         // also at 2.5 (else only at 1)
+};
+
+#define ICON(name, w, h, normal, hover, active, layer2, shares, shares_x250) {name, w, h, layer2, shares, shares_x250 != 0},
+const Icon_Entry ICON_TABLE[] = {
+#include "flamelux2/builtin_icons/builtin_icon_table.inc"
+};
+#undef ICON
+
+int round_half_up(double v) { return int(std::floor(v + 0.5)); }
+
+// The x250 size: 2.5 times, except for the entries drawn square at 2.5 and
+// "blank", which keeps its size.
+std::pair<int, int> x250_size(const Icon_Entry& e) {
+  const std::string_view n = e.name;
+  if (n == "blank") return {16, 16};
+  if (n == "emitter_node_group" || n == "emitter_node_small" || n == "particles_emitter_node_small") return {46, 46};
+  if (n == "light_ambient_node_small" || n == "light_ambient_node_small2") return {45, 45};
+  if (n == "modifier_node_large") return {55, 55};
+  return {round_half_up(2.5 * e.width), round_half_up(2.5 * e.height)};
+}
+
+Png_Kind png_kind(std::string_view name) {
+  if (name == "blank") return Png_Kind::Palette1;
+  if (name == "region_handle_right") return Png_Kind::Palette4;
+  return Png_Kind::Rgba;
+}
+
+std::vector<uint8_t> draw_icon(const Icon_Entry& e, int out_w, int out_h, int variant) {
+  vector_canvas::Picture pic(e.width, e.height);
+  builtin_icon_glyphs::draw_glyph(pic, e.name, variant);
+  const double sx = double(out_w) / e.width, sy = double(out_h) / e.height;
+  // A picture of another shape is scaled evenly and centred.
+  const bool same_aspect = std::abs(sx - sy) < 0.1;
+  const double s = std::min(sx, sy);
+  if (same_aspect) return pic.render(out_w, out_h, sx, sy);
+  return pic.render(out_w, out_h, s, s, (out_w - s * e.width) / 2, (out_h - s * e.height) / 2);
+}
+
+int draw_icons(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (const char* scale : {"x100", "x250"}) std::filesystem::create_directories(folder / scale, ec);
+  for (int scale = 0; scale < 2; ++scale) {
+    const char* scale_name = scale == 0 ? "x100" : "x250";
+    std::map<std::string_view, std::vector<uint8_t>> png_of;  // by entry name, this scale
+    // Pixels already drawn, with the entry they belong to: an unrelated
+    // entry may not come out the same.
+    std::map<std::vector<uint8_t>, std::string> owner;
+    // Pictures of their own first, then the entries that share them.
+    for (int pass = 0; pass < 2; ++pass)
+    for (const Icon_Entry& e : ICON_TABLE) {
+      const bool shared = !e.shares.empty() && (scale == 0 || e.shares_x250);
+      if (shared != (pass == 1)) continue;
+      std::vector<uint8_t> png;
+      if (shared) {
+        png = png_of.at(e.shares);
+      } else {
+        const auto [w, h] = scale == 0 ? std::pair{e.width, e.height} : x250_size(e);
+        const std::string key = builtin_icon_glyphs::identity_name(e.name);
+        std::vector<uint8_t> rgba;
+        for (int variant = 0;; ++variant) {
+          rgba = draw_icon(e.shares.empty() ? e : *[&] {
+            for (const Icon_Entry& c : ICON_TABLE)
+              if (c.name == e.shares) return &c;
+            return &e;
+          }(), w, h, variant);
+          rgba.push_back(uint8_t(w));
+          rgba.push_back(uint8_t(h));
+          auto it = owner.find(rgba);
+          if (it == owner.end() || it->second == key || variant > 64) break;
+        }
+        owner.emplace(rgba, key);
+        rgba.resize(rgba.size() - 2);
+        png = encode_png(w, h, rgba, png_kind(e.name));
+      }
+      if (!write_file((folder / scale_name / (std::string(e.name) + ".png")).string(), png)) {
+        std::fprintf(stderr, "draw_builtin_images: could not write %s/%s.png\n", scale_name,
+                     std::string(e.name).c_str());
+        return 1;
+      }
+      png_of.emplace(e.name, std::move(png));
+    }
+  }
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--icons") return draw_icons(argv[2]);
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <placeholder.png> <shadow.png>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <placeholder.png> <shadow.png> | --icons <folder>\n", argv[0]);
     return 2;
   }
   using namespace qui_sdl;

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "flamelux2/builtin_icons/builtin_icons.h"
 #include "flamelux2/args.h"
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
@@ -97,8 +98,8 @@ void main() {
   install_termination_handler();
   qui_thumbnail::init(&qui_thumbnail::g_ctx, &qio::g_ctx, app->ctx);
 
-  // 10. Icons. The built-in icon table comes with the main window; the atlas
-  // holds the placeholder until then.
+  // 10. Icons: the built-in table, baked into the atlas on the first frame.
+  register_builtin_icons(app->ctx);
   int stack_base = 0;
   app->ctx->stack_base_ptr = &stack_base;
 

@@ -1,3 +1,4 @@
+#include "flamelux2/ui_menubar.h"
 #include "flamelux2/project_actions.h"
 
 #include <algorithm>
@@ -380,11 +381,7 @@ void load_recovery_file_callback(int button) {
 void run_updater_callback(int button) {
   if (button == 0) {
     qlog::debug("Running updates");
-    const qio::Process_Flags flags{qio::Process_Flag::INHERIT_ENVIRONMENT, qio::Process_Flag::DETACHED};
-    const std::string path =
-        fmt::format("{}/{}", qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)], UPDATER_NAME);
-    qio::process_spawn(&qio::g_ctx, {path}, {}, flags);
-    quit(g_app);
+    launch_updater();
   }
   config::preferences.last_update_available_version = version_to_string();
 }

@@ -1,5 +1,6 @@
 #include "qui/icons.h"
 
+#include "qts/runtime.h"
 #include "qui/context.h"
 #include "qui/draw.h"
 
@@ -49,6 +50,13 @@ void draw_icon(Context* ctx, Rect rect, std::string_view name, Color tint) {
   double factor = 1.0;
   const Icon* icon = find_icon(ctx, name, &factor);
   if (icon == nullptr) {
+    Icons& icons = ctx->icons;
+    const bool registered = icons.png_data[size_t(Icon_Scale::x100)].contains(name) ||
+                            icons.png_data[size_t(Icon_Scale::x250)].contains(name);
+    if (!registered && name != PLACEHOLDER_ICON && !icons.reported_unknown.contains(name)) {
+      icons.reported_unknown.emplace(name);
+      qlog::warn("Unknown icon: {}", name);
+    }
     icon = find_icon(ctx, PLACEHOLDER_ICON, &factor);
     tint = PLACEHOLDER_TINT;
   }
@@ -81,11 +89,16 @@ void draw_widget_icon(Context* ctx, uint64_t id, Rect rect, std::string_view nam
     state = Icon_State::Active;
   else if (id != 0 && id == ctx->hover_id)
     state = Icon_State::Hover;
-  // Both layers take the state colour of the icon itself.
+  // A registered second layer carries colours of its own, so one icon can
+  // show two (a disk in one colour, its label in another); one without
+  // takes the icon's. Locked, both are dimmed.
   const Color tint = state_color(ctx, name, state);
   draw_icon(ctx, rect, name, tint);
   auto it = ctx->icons.layer2.find(name);
-  if (it != ctx->icons.layer2.end()) draw_icon(ctx, rect, it->second, tint);
+  if (it != ctx->icons.layer2.end()) {
+    const bool own = ctx->icons.colors.contains(it->second);
+    draw_icon(ctx, rect, it->second, own ? state_color(ctx, it->second, state) : tint);
+  }
 }
 
 }  // namespace qui

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ struct Icons {
   std::array<std::map<std::string, std::span<const uint8_t>, std::less<>>, size_t(Icon_Scale::COUNT)> png_data;
   std::map<std::string, std::string, std::less<>> layer2;
   std::map<std::string, std::array<Color_Id, 3>, std::less<>> colors;
+  // Names drawn without ever being registered, each logged once.
+  std::set<std::string, std::less<>> reported_unknown;
 };
 
 enum class Icon_State : uint8_t { Normal = 0, Hover = 1, Active = 2, Locked = 3 };
@@ -50,7 +53,8 @@ void register_icon(Context* ctx, std::string_view name, std::span<const uint8_t>
 // all-zero icon for an unknown name.
 Icon get_icon(const Context* ctx, std::string_view name);
 // The icon centred in rect at its own size; an unknown name draws the
-// placeholder in a warning tint.
+// placeholder in a warning tint and logs "Unknown icon: <name>" the first
+// time it is drawn.
 void draw_icon(Context* ctx, Rect rect, std::string_view name, qui_renderer::Color tint);
 void draw_icon_state(Context* ctx, Rect rect, std::string_view name, Icon_State state);
 void draw_widget_icon(Context* ctx, uint64_t id, Rect rect, std::string_view name,

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "flamelux2/simulator/simulation_model.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
+#include "flamelux2/ui_menubar.h"
 #include "graph/registry.h"
 #include "project_fixture.h"
 #include "qio/context.h"
@@ -29,7 +31,10 @@
 #include "qam/qam.h"
 #include "qts/context.h"
 #include "qts/version.h"
+#include "qui/icons.h"
+#include "qui/layout.h"
 #include "qui/shortcuts.h"
+#include "qui/widgets.h"
 #include "qui/window.h"
 #include "serialize/format.h"
 #include "support/ui/ui_harness.h"
@@ -792,6 +797,223 @@ TEST_F(Project_Actions, UpdaterStartsDetachedWithoutArguments) {
   }
   qio::g_ctx.environment.erase("FLAMELUX_TEST_MARK");
   exe = saved_exe;
+}
+
+TEST_F(Project_Actions, AnUpdaterThatCannotStartKeepsTheProgramAndSaysSo) {
+  std::string& exe = qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)];
+  const std::string saved_exe = exe;
+  exe = dir;  // no updater beside it
+  struct Case {
+    const char* what;
+    void (*run)();
+  };
+  const Case cases[] = {
+      {"the menu bar's button", [] { launch_updater(); }},
+      {"the start-up offer's Update", [] { run_updater_callback(0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    queued_dialog.reset();
+    app.quit = false;
+    c.run();
+    EXPECT_FALSE(app.quit);
+    ASSERT_TRUE(queued_dialog.has_value());
+    EXPECT_EQ(queued_dialog->title, "Update Failed");
+    EXPECT_EQ(queued_dialog->message, "The updater could not be started.");
+    EXPECT_EQ(queued_dialog->icon, "popup_error");
+    EXPECT_EQ(queued_dialog->buttons, std::vector<std::string>{"Okay"});
+  }
+  exe = saved_exe;
+}
+
+// ------------------------------------------------------------ menu bar pieces
+
+TEST_F(Project_Actions, MenuBarTitlesOpenAndCloseTheirDropDowns) {
+  qui::Context* ctx = ui.ctx;
+  Menu_Bar_State state;
+  std::map<std::string, qui::Rect> cells;
+  auto bar = [&] {
+    ui.frame([&] {
+      state = {};
+      qui::push_layout(ctx, {0, 0, 600, 30}, {0, 0});
+      for (const char* title : {"File", "Edit"}) {
+        menu_bar_item(ctx, &state, title);
+        cells[title] = ctx->last_rect;
+        // The drop-down under its title, as the menu bar draws it.
+        const bool open = qui::begin_attached_popup(ctx, title);
+        if (open) qui::label(ctx, "Item");
+        qui::end_popup(ctx, open);
+      }
+      qui::drop_layout(ctx);
+    });
+  };
+  auto centre = [&](const char* t) { return qui::Vec2i{cells[t].x + cells[t].w / 2, cells[t].y + cells[t].h / 2}; };
+  auto window = [&](const char* t) { return qui::get_window(ctx, t, {qui::Widget_Opt::Closed}); };
+  ui.move({500, 200});
+  bar();
+  EXPECT_EQ(state.titles, (std::vector<std::string>{"File", "Edit"}));
+  EXPECT_EQ(state.hovered_title, "");
+  EXPECT_LT(cells["File"].x + cells["File"].w, cells["Edit"].x + 1) << "each title sized to its label";
+
+  ui.move(centre("File"));
+  bar();
+  EXPECT_EQ(state.hovered_title, "File");
+  const int32_t z = ctx->top_z_index;
+  ui.click();
+  bar();
+  qui::Window* file = window("File");
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(file->open);
+  EXPECT_GT(file->z_index, z);
+  EXPECT_EQ(file->z_index, ctx->top_z_index) << "the drop-down comes to the front";
+  EXPECT_EQ(file->rect.x, cells["File"].x) << "under its title";
+  bar();  // the pointer rests a frame, as a person's does
+  EXPECT_TRUE(window("File")->open);
+  ui.click();
+  bar();
+  EXPECT_FALSE(window("File")->open) << "a second click closes it";
+
+  ui.move(centre("Edit"));
+  bar();
+  EXPECT_EQ(state.hovered_title, "Edit");
+  EXPECT_TRUE(window("Edit") == nullptr || !window("Edit")->open) << "hovering alone opens nothing";
+}
+
+struct Window_Calls {
+  std::vector<std::string> calls;
+};
+Window_Calls window_calls;
+
+TEST_F(Project_Actions, WindowButtonsFillTheBarsHeightAndActOnTheWindow) {
+  qui::Context* ctx = ui.ctx;
+  for (const char* icon : {"close", "restore", "maximize", "minimize"}) ui.add_icon(icon, qui::Icon_Scale::x100, {12, 12});
+  const Window_Control_Hooks saved = window_control_hooks;
+  window_calls = {};
+  window_control_hooks = {[](SDL_Window*) { window_calls.calls.push_back("restore"); },
+                          [](SDL_Window*) { window_calls.calls.push_back("maximize"); },
+                          [](SDL_Window*) { window_calls.calls.push_back("minimize"); }};
+  const qui::Rect bar_rect{0, 0, 600, 30};
+  // Where the cuts put the three buttons, from the right.
+  std::vector<qui::Rect> cells;
+  ui.frame([&] {
+    qui::push_layout(ctx, bar_rect, {0, 0});
+    for (int i = 0; i < 3; ++i) {
+      qui::layout_cut(ctx, qui::Cut_Side::Right, qui::Unit(48), i == 2 ? qui::Unit(qui::Size_Id::Spacing_X) : qui::Unit(0));
+      cells.push_back(qui::layout_next(ctx));
+    }
+    qui::drop_layout(ctx);
+  });
+  ASSERT_EQ(cells.size(), 3u);
+  const int32_t pad = ctx->style.size(qui::Size_Id::Padding_Y);
+  auto full = [&](qui::Rect c) { return qui::Rect{c.x, c.y - pad, c.w, c.h + 2 * pad}; };
+  auto frect = [](qui::Rect r) { return ui_harness::FRect{float(r.x), float(r.y), float(r.w), float(r.h)}; };
+  auto bar = [&] {
+    ui.frame([&] {
+      qui::push_layout(ctx, bar_rect, {0, 0});
+      window_control_buttons(ctx, &app);
+      qui::drop_layout(ctx);
+    });
+  };
+  auto icon_tint = [&](const char* name) -> std::optional<qui::Color> {
+    const qui::Icon icon = qui::get_icon(ctx, name);
+    for (const ui_harness::Record& r : ui.records)
+      if (r.texture != 0 && r.uv[0] == float(icon.uv1[0]) && r.uv[1] == float(icon.uv1[1])) return r.color;
+    return std::nullopt;
+  };
+  const qui::Color text = ctx->style.color(qui::Color_Id::Text), dim = ctx->style.color(qui::Color_Id::Text_Dim);
+  const qui::Color error = ctx->style.color(qui::Color_Id::Error);
+
+  EXPECT_EQ(cells[0].w, 48);
+  ui.move({cells[0].x + 24, cells[0].y + cells[0].h / 2});
+  bar();
+  EXPECT_EQ(ui.with_color(error).size(), 1u);
+  EXPECT_EQ(ui.with_rect(frect(full(cells[0]))).size() >= 1, true);
+  EXPECT_EQ(icon_tint("close"), std::optional(text));
+  EXPECT_EQ(icon_tint("maximize"), std::optional(dim));
+  EXPECT_FALSE(icon_tint("restore").has_value());
+  bool quit_asked = false;
+  ui.click();
+  bar();
+  ui.frame([&] { quit_asked = qui::consume_shortcut(ctx, "quit"); });
+  EXPECT_TRUE(quit_asked) << "close performs the quit command";
+
+  struct Case {
+    bool maximized;
+    int cell;
+    const char* icon;
+    const char* call;
+  };
+  for (const Case& c : {Case{false, 1, "maximize", "maximize"}, Case{true, 1, "restore", "restore"},
+                        Case{false, 2, "minimize", "minimize"}}) {
+    SCOPED_TRACE(c.call);
+    app.maximized = c.maximized;
+    window_calls = {};
+    ui.move({cells[size_t(c.cell)].x + 24, cells[size_t(c.cell)].y + 5});
+    bar();
+    EXPECT_EQ(icon_tint(c.icon), std::optional(text));
+    EXPECT_EQ(ui.with_color(error).size(), 0u) << "the other buttons light in Background4";
+    ui.click();
+    bar();
+    EXPECT_EQ(window_calls.calls, std::vector<std::string>{c.call});
+  }
+  app.maximized = false;
+  window_control_hooks = saved;
+}
+
+TEST_F(Project_Actions, AGuidedTourRowStartsItsTourOnARelease) {
+  qui::Context* ctx = ui.ctx;
+  ui.add_icon("tutorial_basic_overview", qui::Icon_Scale::x100, {22, 22});
+  ui.add_icon("tutorial_export_image", qui::Icon_Scale::x100, {22, 22});
+  std::vector<qui::Tutorial_Entry> basic(3), image(2);
+  basic[0].command = "basic";
+  image[0].command = "image";
+  qui::Rect rows[2];
+  auto panel = [&] {
+    ui.frame([&] {
+      qui::push_layout(ctx, {0, 0, 300, 200}, {0, 0});
+      const qui::Unit widths[] = {qui::Unit(-300)};
+      const qui::Unit heights[] = {qui::Unit(40)};
+      qui::layout_row(ctx, widths, heights, true);
+      guided_tour_row(ctx, "Basic Overview", "tutorial_basic_overview", basic);
+      rows[0] = ctx->last_rect;
+      guided_tour_row(ctx, "Image Export", "tutorial_export_image", image);
+      rows[1] = ctx->last_rect;
+      qui::drop_layout(ctx);
+    });
+  };
+  auto middle = [&](int i) { return qui::Vec2i{rows[i].x + rows[i].w / 2, rows[i].y + rows[i].h / 2}; };
+  panel();
+  ASSERT_GT(rows[1].y, rows[0].y);
+  qui::onboarding_state = {};
+
+  ui.move(middle(0));
+  ui.press();
+  panel();
+  ui.move(middle(1));
+  ui.release();
+  panel();
+  EXPECT_TRUE(qui::onboarding_state.steps.empty()) << "pressed on one row, released on another";
+
+  const ui_harness::FRect hovered{float(rows[1].x), float(rows[1].y), float(rows[1].w), float(rows[1].h)};
+  bool filled = false;
+  for (const ui_harness::Record& r : ui.with_color({64, 53, 137, 255})) filled |= r.rect == hovered;
+  EXPECT_TRUE(filled) << "the hovered row's fill";
+
+  ui.press();
+  panel();
+  EXPECT_TRUE(qui::onboarding_state.steps.empty()) << "a press starts nothing";
+  ui.release();
+  panel();
+  ASSERT_EQ(qui::onboarding_state.steps.size(), 2u);
+  EXPECT_EQ(qui::onboarding_state.steps[0].command, "image");
+  qui::onboarding_state = {};
+}
+
+TEST(Simulation_Looping_Dialog, TheCallbackOnlyCloses) {
+  // An informing dialog: its button changes nothing of the program's.
+  queued_dialog.reset();
+  simulation_looping_dialog_callback(0);
+  EXPECT_FALSE(queued_dialog.has_value());
 }
 
 TEST_F(Project_Actions, QuitAsksOnlyWithUnsavedChanges) {

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "flamelux2/builtin_icons/builtin_icons.h"
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/default_project.h"
@@ -43,6 +44,7 @@
 #include "flamelux2/project_actions.h"
 #include "flamelux2/simulate_and_render.h"
 #include "flamelux2/startup.h"
+#include "flamelux2/ui_menubar.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/ui_nodes.h"
 #include "flamelux2/ui_timeline.h"
@@ -60,6 +62,7 @@
 #include "qio/context.h"
 #include "qio/init.h"
 #include "qts/context.h"
+#include "qui/layout.h"
 #include "qui/sdl/app.h"
 #include "qui/shortcuts.h"
 #include "qui/window.h"
@@ -247,13 +250,37 @@ void report_clock(qui_sdl::App* app) {
   std::fflush(stdout);
 }
 
+// The strip of window buttons alone, as the menu bar places them at the
+// right end of a 40-pixel bar, until the menu bar draws them itself.
+constexpr qui::Rect BUTTON_BAR{0, 0, 800, 40};
+qui::Rect close_button_cell;
+void window_buttons_frame(qui_sdl::App* app) {
+  qui::Context* ctx = app->ctx;
+  // Where the first cut puts the close button, for the checks.
+  qui::push_layout(ctx, BUTTON_BAR, {0, 0});
+  qui::layout_cut(ctx, qui::Cut_Side::Right, qui::Unit(48), qui::Unit(0));
+  const qui::Rect cell = qui::layout_next(ctx);
+  const int32_t pad = ctx->style.size(qui::Size_Id::Padding_Y);
+  close_button_cell = {cell.x, cell.y - pad, cell.w, cell.h + 2 * pad};
+  qui::drop_layout(ctx);
+  qui::push_layout(ctx, BUTTON_BAR, {0, 0});
+  window_control_buttons(ctx, app);
+  qui::drop_layout(ctx);
+  static int shown = -1;
+  if (int(app->maximized) != shown) {
+    std::printf("icon %s\n", app->maximized ? "restore" : "maximize");
+    std::fflush(stdout);
+  }
+  shown = int(app->maximized);
+}
+
 void print_probe(const char* name, const qui::Rect& r) {
   std::printf("probe %s %d %d %d %d\n", name, r.x, r.y, r.w, r.h);
 }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport|camera|timeline --dir D --frames N [--until-file F] "
+               "usage: flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport|camera|timeline|window_buttons --dir D --frames N [--until-file F] "
                "--out F.png\n");
   return 2;
 }
@@ -279,7 +306,7 @@ int main(int argc, char** argv) {
   }
   const bool known = g.scene == "unsaved" || g.scene == "export" || g.scene == "cancel" || g.scene == "main" ||
                      g.scene == "parameters" || g.scene == "viewport" || g.scene == "camera" ||
-                     g.scene == "timeline";
+                     g.scene == "timeline" || g.scene == "window_buttons";
   if (!known || g.dir.empty() || g.frames < 1 ||
       out.empty() || argc % 2 == 0)
     return usage();
@@ -293,8 +320,10 @@ int main(int argc, char** argv) {
   init_ui_node_registry();
 
   qui_sdl::App* app =
-      test_support::open_window("Flamelux Windows", &qts::g_ctx, &qio::g_ctx, &assets, app_update_frame, fixed_clock);
+      test_support::open_window("Flamelux Windows", &qts::g_ctx, &qio::g_ctx, &assets,
+                                g.scene == "window_buttons" ? window_buttons_frame : app_update_frame, fixed_clock);
   if (app == nullptr) return 1;
+  register_builtin_icons(app->ctx);
   g_app = app;
   config::ui_context = app->ctx;
   config::preferences.recovery_autosave_interval = 0;
@@ -330,6 +359,7 @@ int main(int argc, char** argv) {
         print_probe("gizmo_z", {int32_t(v.x + 6 * r + 4 * r * float(e.offset[0])) - 1,
                                 int32_t(v.y + v.h - 6 * r + 4 * r * float(e.offset[1])) - 1, 3, 3});
   }
+  if (g.scene == "window_buttons") print_probe("close", close_button_cell);
   if (g.scene == "main") {
     for (const auto& [name, id] : {std::pair{"graph", qui_panel_tree::GRAPH_ID}, std::pair{"viewport", qui_panel_tree::VIEWPORT_ID},
                                    std::pair{"timeline", qui_panel_tree::TIMELINE_ID}}) {
@@ -349,6 +379,9 @@ int main(int argc, char** argv) {
                                  : g.scene == "camera"   ? report_pose
                                  : g.scene == "timeline" ? report_clock
                                                          : nullptr);
+                                 g.scene == "main" || g.scene == "window_buttons" ? report_changes
+                                 : g.scene == "camera" ? report_pose
+                                                       : nullptr);
   const bool written = !app->quit && test_support::write_window_capture(app, out);
   if (std::filesystem::exists(g.dir + "/scene.flare")) std::printf("saved\n");
   if (current_project != first_project) std::printf("new project\n");

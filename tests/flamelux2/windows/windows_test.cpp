@@ -4,14 +4,22 @@
 // middle and its Cancel button stops the export and plays the project.
 // Captures go to build/test-output/flamelux2/windows/.
 #include <gtest/gtest.h>
+#define STBI_NO_STDIO
+#include <stb/stb_image.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 
+#include "qui/context.h"
+#include "qui/icons.h"
 #include "support/test_support.h"
 #include "support/x11/live_program.h"
 #include "support/x11/own_display.h"
@@ -19,6 +27,32 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// An RGB capture, decoded.
+struct Image {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  qui::Color at(int x, int y) const {
+    const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2], 255};
+  }
+  int count(qui::Color c) const {
+    int n = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) n += rgb[i] == c.r && rgb[i + 1] == c.g && rgb[i + 2] == c.b;
+    return n;
+  }
+};
+Image load_rgb(const fs::path& path) {
+  Image img;
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int n = 0;
+  uint8_t* p = stbi_load_from_memory(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()), &img.w,
+                                     &img.h, &n, 3);
+  if (p != nullptr) img.rgb.assign(p, p + size_t(img.w) * size_t(img.h) * 3);
+  stbi_image_free(p);
+  return img;
+}
 using test_support::Live_Program;
 using test_support::Own_Display;
 
@@ -311,6 +345,81 @@ TEST_F(Windows, TimelinePlaysAndScrubs) {
   ASSERT_TRUE(live.wait_for("playing 1\n")) << live.output();
   ASSERT_TRUE(live.finish()) << live.output();
   EXPECT_TRUE(png_ok(capture("timeline_live")));
+// The window buttons in a real window: the hovered close button fills its
+// full-height cell with the style's Error colour; the middle one shows
+// "maximize" in a window that is not maximised. No scene of this tool draws
+// the missing-icon pattern.
+TEST_F(Windows, HoveredCloseButtonFillsItsCellWithTheErrorColour) {
+  const fs::path png = capture("main_window_buttons");
+  Live_Program live(display, program(dir, "window_buttons", dir, png), dir / "stop");
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  const std::map<std::string, qui::Rect> probes = live.probes();
+  ASSERT_TRUE(probes.contains("close")) << live.output();
+  const qui::Rect close = probes.at("close");
+  EXPECT_EQ(close.w, 48);
+  point(display, live, close.x + close.w / 2, close.y + close.h / 2 + 4);
+  ASSERT_TRUE(live.finish()) << live.output();
+  EXPECT_TRUE(has_line(live.output(), "icon maximize")) << live.output();
+  EXPECT_EQ(live.output().find("Unknown icon"), std::string::npos) << live.output();
+  ASSERT_TRUE(png_ok(png));
+  const qui::Color error = qui::default_style().colors[size_t(qui::Color_Id::Error)];
+  const Image img = load_rgb(png);
+  ASSERT_GE(img.w, close.x + close.w);
+  // A corner of the cell, clear of the icon; and outside the cell, the bar.
+  EXPECT_EQ(img.at(close.x + 2, std::max(close.y, 0) + 2), error);
+  EXPECT_EQ(img.at(close.x + close.w - 3, close.y + close.h - 3), error);
+  EXPECT_NE(img.at(close.x - 3, 10), error);
+  EXPECT_EQ(img.count(qui::PLACEHOLDER_TINT), 0);
+}
+
+// Under a window manager (openbox on the test's own Xvfb), the middle button
+// maximises the window and then restores it, showing "restore" while
+// maximised; the left one minimises it.
+TEST_F(Windows, WindowButtonsMaximiseRestoreAndMinimise) {
+  ASSERT_TRUE(display.start({"openbox"}));
+  for (int i = 0; i < 100 && display.output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") ==
+                                 std::string::npos;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Live_Program live(display, program(dir, "window_buttons", dir, capture("window_buttons_restored")), dir / "stop");
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  const qui::Rect close = live.probes().at("close");
+  // The program's window is the one openbox gave the focus to.
+  std::string id = display.output("xdotool getactivewindow");
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  ASSERT_FALSE(id.empty());
+  auto state = [&] { return display.output("xprop -id " + id + " _NET_WM_STATE WM_STATE"); };
+  // The buttons from the right: close, then the middle one, then minimise.
+  const int y = close.y + close.h / 2 + 4;
+  auto click = [&](int x) {
+    point(display, live, x, y);
+    ASSERT_EQ(display.run("xdotool click 1"), 0);
+  };
+  click(close.x - 48 + 24);
+  ASSERT_TRUE(live.wait_for("icon restore")) << live.output();
+  std::string s = state();
+  EXPECT_NE(s.find("_NET_WM_STATE_MAXIMIZED_VERT"), std::string::npos) << s;
+  EXPECT_NE(s.find("_NET_WM_STATE_MAXIMIZED_HORZ"), std::string::npos) << s;
+  click(close.x - 48 + 30);  // elsewhere on it: the program reports a pointer that moved
+  ASSERT_TRUE(live.wait_for("icon maximize")) << live.output();
+  s = state();
+  EXPECT_EQ(s.find("MAXIMIZED"), std::string::npos) << s;
+  click(close.x - 96 - qui::default_style().sizes[size_t(qui::Size_Id::Spacing_X)] + 24);
+  for (int i = 0; i < 100 && state().find("Iconic") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(state().find("Iconic"), std::string::npos) << state();
+  // Minimised, the program draws no frame to see its stop file: shown again
+  // first, it stops at once.
+  display.run("xdotool windowactivate " + id);
+  EXPECT_TRUE(live.finish()) << live.output();
+}
+
+TEST_F(Windows, MainWindowHasNoMissingIcon) {
+  const fs::path png = capture("main_icons");
+  const std::string out = display.output(program(dir, "main", dir, png) + " 2>&1; echo exit=$?");
+  ASSERT_TRUE(has_line(out, "exit=0")) << out;
+  EXPECT_EQ(out.find("Unknown icon"), std::string::npos) << out;
+  EXPECT_EQ(load_rgb(png).count(qui::PLACEHOLDER_TINT), 0);
 }
 
 }  // namespace

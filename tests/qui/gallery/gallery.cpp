@@ -19,12 +19,14 @@
 #include <string_view>
 #include <vector>
 
+#include "flamelux2/builtin_icons/builtin_icons.h"
 #include "qam/qam.h"
 #include "qio/context.h"
 #include "qio/mount_mem.h"
 #include "qts/context.h"
 #include "qui/dialog_box/dialog_box.h"
 #include "qui/formatted_text.h"
+#include "qui/icons.h"
 #include "qui/layout.h"
 #include "qui/palette/palette.h"
 #include "qui/plots.h"
@@ -220,6 +222,23 @@ void docking_scene(qui::Context* ctx) {
   qui::drop_layout(ctx);
 }
 
+// Every built-in icon in its Normal colour from the real atlas, one cell
+// each (clipped to it), at UI scale 1 or 2.5.
+void icons_sheet(qui::Context* ctx, double scale, int32_t cell_w, int32_t cell_h) {
+  ctx->style.scale = scale;
+  const int32_t columns = 800 / cell_w;
+  int32_t i = 0;
+  for (const flamelux2::Builtin_Icon& icon : flamelux2::builtin_icons()) {
+    const qui::Rect cell{(i % columns) * cell_w, (i / columns) * cell_h, cell_w, cell_h};
+    qui::push_clip_rect(ctx, cell, true, {});
+    qui::draw_icon_state(ctx, cell, icon.name, qui::Icon_State::Normal);
+    qui::pop_clip_rect(ctx);
+    ++i;
+  }
+}
+void icons_scene(qui::Context* ctx) { icons_sheet(ctx, 1, 26, 26); }
+void icons_x250_scene(qui::Context* ctx) { icons_sheet(ctx, 2.5, 32, 26); }
+
 struct Scene {
   std::string_view name;
   void (*update)(qui::Context* ctx);
@@ -229,6 +248,8 @@ const Scene scenes[] = {
     {"popups", popups_scene},
     {"modal", modal_scene},
     {"docking", docking_scene},
+    {"icons", icons_scene},
+    {"icons_x250", icons_x250_scene},
 };
 const Scene* g_scene = nullptr;
 
@@ -236,7 +257,7 @@ void update(qui_sdl::App* app) { g_scene->update(app->ctx); }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: qui_gallery --scene widgets|popups|modal|docking --frames N [--until-file F] --out F.png\n");
+               "usage: qui_gallery --scene widgets|popups|modal|docking|icons|icons_x250 --frames N [--until-file F] --out F.png\n");
   return 2;
 }
 
@@ -291,6 +312,7 @@ int main(int argc, char** argv) {
 
   qui_sdl::App* app = test_support::open_window("Flamelux Gallery", &qts::g_ctx, &fs, &assets, update, fixed_clock);
   if (app == nullptr) return 1;
+  flamelux2::register_builtin_icons(app->ctx);
 
   for (; g.frame < g.frames && !app->quit; ++g.frame) qui_sdl::step(app);
   if (!g.until_file.empty()) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "qui/context.h"
+#include "qui/icons.h"
 #include "support/test_support.h"
 #include "support/x11/live_program.h"
 #include "support/x11/own_display.h"
@@ -107,7 +108,46 @@ TEST_P(Gallery_Scene, CaptureIsAValidPngAndRepeatsExactly) {
   EXPECT_EQ(img.h, 600);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, Gallery_Scene, ::testing::Values("widgets", "popups", "modal", "docking"));
+INSTANTIATE_TEST_SUITE_P(Scenes, Gallery_Scene, ::testing::Values("widgets", "popups", "modal", "docking", "icons"));
+
+// Every icon the scenes draw has a picture: no pixel in the placeholder's
+// warning tint, and no unknown name logged. The icon sheets are kept beside
+// the other samples.
+TEST_F(Gallery, NoSceneDrawsTheMissingIconPattern) {
+  struct Case {
+    const char* scene;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"widgets", "gallery_widgets_icons.png"}, {"popups", "gallery_popups_icons.png"},
+      {"modal", "gallery_modal_icons.png"},     {"docking", "gallery_docking_icons.png"},
+      {"icons", "icons_sheet_x100.png"},        {"icons_x250", "icons_sheet_x250.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scene);
+    const std::string out = (test_support::output_dir().parent_path() / c.file).string();
+    park_pointer(display);
+    // Standard error too: that is where the log goes.
+    const std::string output =
+        display.output(GALLERY_COMMAND + " --scene " + c.scene + " --frames 8 --out '" + out + "' 2>&1; echo exit=$?");
+    ASSERT_NE(output.find("exit=0\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Unknown icon"), std::string::npos) << output;
+    EXPECT_EQ(std::system(("pngcheck -q '" + out + "' >/dev/null").c_str()), 0);
+    const Image img = load(out);
+    ASSERT_EQ(img.w, 800);
+    int tinted = 0, lit = 0;
+    for (int y = 0; y < img.h; ++y)
+      for (int x = 0; x < img.w; ++x) {
+        const qui_renderer::Color p = img.at(x, y);
+        tinted += p.r == qui::PLACEHOLDER_TINT.r && p.g == qui::PLACEHOLDER_TINT.g && p.b == qui::PLACEHOLDER_TINT.b;
+        lit += p.r > 100 || p.g > 100 || p.b > 100;
+      }
+    EXPECT_EQ(tinted, 0);
+    if (std::string_view(c.scene).starts_with("icons")) {
+      EXPECT_GT(lit, 2000) << "the sheet shows the icons";
+    }
+  }
+}
 
 TEST_F(Gallery, WidgetsShowTheStyleColours) {
   struct Case {

@@ -174,7 +174,9 @@ graph::Node* add_node_menu_item(qui::Context* ctx, Graph_State* state, graph::Gr
 void place_node_at_pin(qui::Context* ctx, Graph_State* state, graph::Graph_Context* graph, graph::Node* node,
                        graph::Any_Pin_Ptr pin);
 
-// Hands the nodes to the host as an export request.
+// Hands the nodes to the host as an export request (a copy of the list)
+// when every node is an exporter; an empty list, or any node that cannot
+// export, asks nothing.
 void export_selected_nodes(Graph_State* state, std::span<graph::Node* const> nodes);
 
 // What other parts of the editor add to the widget; an empty slot does

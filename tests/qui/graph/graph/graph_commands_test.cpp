@@ -159,21 +159,66 @@ TEST_F(Graph_Commands, ToggleSelectedNodes) {
   EXPECT_FALSE(t1->on || t2->on);
 }
 
-TEST_F(Graph_Commands, ExportListsGoToTheHost) {
+TEST_F(Graph_Commands, ExportSelectedNodesAsksOnlyWhenEveryNodeExports) {
+  auto* e1 = add<graph_kit::Kit_Export>(g, {0, 300});
+  auto* e2 = add<graph_kit::Kit_Export>(g, {300, 300});
+  struct Case {
+    const char* what;
+    std::vector<graph::Node*> nodes;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"nothing", {}, false},
+      {"an exporter and a shape", {e1, a}, false},
+      {"a shape alone", {a}, false},
+      {"two exporters, in the order given", {e2, e1}, true},
+      {"one exporter", {e1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Graph_Options o;
+    o.request_kind = Graph_Request_Kind::Import_File;  // anything but a request of its own
+    o.request_node_id = 7;
+    Graph_State st;
+    st.options = &o;
+    export_selected_nodes(&st, c.nodes);
+    if (!c.asked) {
+      EXPECT_EQ(o.request_kind, Graph_Request_Kind::Import_File);
+      EXPECT_TRUE(o.request_nodes.empty());
+      continue;
+    }
+    EXPECT_EQ(o.request_kind, Graph_Request_Kind::Export_Nodes);
+    EXPECT_EQ(o.request_type, nullptr);
+    EXPECT_EQ(o.request_node_id, 0u);
+    EXPECT_EQ(std::vector<graph::Node*>(o.request_nodes.begin(), o.request_nodes.end()), c.nodes);
+    EXPECT_NE(o.request_nodes.data(), c.nodes.data()) << "the request holds a copy";
+  }
+}
+
+TEST_F(Graph_Commands, ExportCommandsHandTheHostOnlyExporters) {
+  frame();
+  command("export-all");
+  frame();
+  EXPECT_TRUE(options.request_nodes.empty()) << "no exporter in the graph";
+
   auto* e1 = add<graph_kit::Kit_Export>(g, {0, 300});
   auto* e2 = add<graph_kit::Kit_Export>(g, {300, 300});
   frame();
-  select_only({a});
+  select_only({a, e1});
   command("export-selected");
   frame();
-  EXPECT_EQ(options.request_kind, Graph_Request_Kind::Export_Nodes);
-  ASSERT_EQ(options.request_nodes.size(), 1u);
-  EXPECT_EQ(options.request_nodes[0], a);
+  EXPECT_TRUE(options.request_nodes.empty()) << "a shape among the selected nodes spoils the command";
+  select_only({e2});
   command("export-all");
   frame();
-  ASSERT_EQ(options.request_nodes.size(), 2u);
+  EXPECT_EQ(options.request_kind, Graph_Request_Kind::Export_Nodes);
+  ASSERT_EQ(options.request_nodes.size(), 2u) << "every exporter, whatever is selected";
   EXPECT_EQ(options.request_nodes[0], e1);
   EXPECT_EQ(options.request_nodes[1], e2);
+  select_only({e2, e1});
+  command("export-selected");
+  frame();
+  EXPECT_EQ(options.request_nodes.size(), 2u);
   frame();
   EXPECT_TRUE(options.request_nodes.empty()) << "no request without a command";
 }
