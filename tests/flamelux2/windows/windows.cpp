@@ -375,13 +375,10 @@ int main(int argc, char** argv) {
   }
   if (!g.until_file.empty())
     test_support::run_until_file(app, g.until_file, &g.frame,
-                                 g.scene == "main"     ? report_changes
-                                 : g.scene == "camera"   ? report_pose
-                                 : g.scene == "timeline" ? report_clock
-                                                         : nullptr);
                                  g.scene == "main" || g.scene == "window_buttons" ? report_changes
-                                 : g.scene == "camera" ? report_pose
-                                                       : nullptr);
+                                 : g.scene == "camera"                            ? report_pose
+                                 : g.scene == "timeline"                          ? report_clock
+                                                                                  : nullptr);
   const bool written = !app->quit && test_support::write_window_capture(app, out);
   if (std::filesystem::exists(g.dir + "/scene.flare")) std::printf("saved\n");
   if (current_project != first_project) std::printf("new project\n");

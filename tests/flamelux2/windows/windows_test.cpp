@@ -345,6 +345,8 @@ TEST_F(Windows, TimelinePlaysAndScrubs) {
   ASSERT_TRUE(live.wait_for("playing 1\n")) << live.output();
   ASSERT_TRUE(live.finish()) << live.output();
   EXPECT_TRUE(png_ok(capture("timeline_live")));
+}
+
 // The window buttons in a real window: the hovered close button fills its
 // full-height cell with the style's Error colour; the middle one shows
 // "maximize" in a window that is not maximised. No scene of this tool draws
