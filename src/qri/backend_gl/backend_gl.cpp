@@ -235,8 +235,8 @@ bool gl_init(void* state, const Context_Description& description, Allocator allo
   set_pixel_store(ctx, 4, 0);
   set_pixel_store(ctx, 5, 0);
 
-  const auto& options = description.options;
-  if (read_option("PARALLEL_SHADER_COMPILE", 1, options) != 0 && has("GL_ARB_parallel_shader_compile")) {
+  const Backend_Options options = read_backend_options(description.options);
+  if (options.parallel_shader_compile && has("GL_ARB_parallel_shader_compile")) {
     ctx.max_shader_compiler_threads =
         reinterpret_cast<void (*)(uint32_t)>(SDL_GL_GetProcAddress("glMaxShaderCompilerThreadsARB"));
     if (ctx.max_shader_compiler_threads) ctx.max_shader_compiler_threads(0xFFFFFFFFu);
@@ -265,25 +265,21 @@ bool gl_init(void* state, const Context_Description& description, Allocator allo
 
   GLint formats = 0;
   gl::api.GetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
-  if (ctx.debugger == GL_Debugger::NONE && formats > 0 && read_option("USE_BINARY_PROGRAMS", 1, options) != 0) {
+  if (ctx.debugger == GL_Debugger::NONE && formats > 0 && options.use_binary_programs) {
     ctx.binary_formats.resize(size_t(formats));
     gl::api.GetIntegerv(GL_PROGRAM_BINARY_FORMATS, ctx.binary_formats.data());
   }
 
-  const uint64_t samplers = std::clamp<uint64_t>(read_option("SAMPLER_CACHE_SIZE", 16, options), 16, 64);
-  qlog::info("Using SAMPLER_CACHE_SIZE = {}", samplers);
-  ctx.sampler_cache.capacity = samplers;
+  qlog::info("Using SAMPLER_CACHE_SIZE = {}", options.sampler_cache_size);
+  ctx.sampler_cache.capacity = options.sampler_cache_size;
   ctx.sampler_cache.evicted = sampler_evicted;
   ctx.sampler_cache.user = &ctx;
-  const uint64_t arrays = std::clamp<uint64_t>(read_option("VERTEX_ARRAY_CACHE_SIZE", 16, options), 1, 64);
-  qlog::info("Using VERTEX_ARRAY_CACHE_SIZE = {}", arrays);
-  ctx.vertex_array_cache.capacity = arrays;
+  qlog::info("Using VERTEX_ARRAY_CACHE_SIZE = {}", options.vertex_array_cache_size);
+  ctx.vertex_array_cache.capacity = options.vertex_array_cache_size;
   ctx.vertex_array_cache.evicted = vertex_array_evicted;
   ctx.vertex_array_cache.user = &ctx;
-  // The PBO counts are signed: a huge unsigned text reads as negative and
-  // clamps to the low bound.
-  ctx.replayer_pbos = std::clamp<int64_t>(int64_t(read_option("REPLAYER_PBOS", 3, options)), 2, 8);
-  ctx.recorder_pbos = std::clamp<int64_t>(int64_t(read_option("RECORDER_PBOS", 3, options)), 2, 8);
+  ctx.replayer_pbos = options.replayer_pbos;
+  ctx.recorder_pbos = options.recorder_pbos;
 
   if (ctx.qio_ctx) {
     const qio::Mount_Flags flags{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE};

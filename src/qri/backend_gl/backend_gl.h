@@ -249,6 +249,16 @@ Backend_Sizes gl_sizes();
 // number.
 uint64_t read_option(std::string_view name, uint64_t fallback,
                      const std::map<std::string, std::string, std::less<>>& options);
+struct Backend_Options {
+  bool parallel_shader_compile = true;
+  bool use_binary_programs = true;
+  uint64_t sampler_cache_size = 16;       // 16 … 64
+  uint64_t vertex_array_cache_size = 16;  // 1 … 64
+  int64_t replayer_pbos = 3;              // 2 … 8
+  int64_t recorder_pbos = 3;              // 2 … 8
+};
+// The six options of the description's map, clamped to their bounds.
+Backend_Options read_backend_options(const std::map<std::string, std::string, std::less<>>& options);
 Device_Vendor parse_vendor(std::string_view vendor);
 std::string parse_model(std::string_view renderer, Device_Vendor vendor);
 std::optional<Driver> parse_driver(std::string_view version);

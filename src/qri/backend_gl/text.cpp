@@ -50,6 +50,19 @@ uint64_t read_option(std::string_view name, uint64_t fallback,
   return any ? value : fallback;
 }
 
+Backend_Options read_backend_options(const std::map<std::string, std::string, std::less<>>& options) {
+  Backend_Options o;
+  o.parallel_shader_compile = read_option("PARALLEL_SHADER_COMPILE", 1, options) != 0;
+  o.use_binary_programs = read_option("USE_BINARY_PROGRAMS", 1, options) != 0;
+  o.sampler_cache_size = std::clamp<uint64_t>(read_option("SAMPLER_CACHE_SIZE", 16, options), 16, 64);
+  o.vertex_array_cache_size = std::clamp<uint64_t>(read_option("VERTEX_ARRAY_CACHE_SIZE", 16, options), 1, 64);
+  // The PBO counts are signed: a huge unsigned text reads as negative and
+  // clamps to the low bound.
+  o.replayer_pbos = std::clamp<int64_t>(int64_t(read_option("REPLAYER_PBOS", 3, options)), 2, 8);
+  o.recorder_pbos = std::clamp<int64_t>(int64_t(read_option("RECORDER_PBOS", 3, options)), 2, 8);
+  return o;
+}
+
 // ---------------------------------------------------------------- driver strings
 
 namespace {
@@ -437,11 +450,13 @@ std::optional<std::string> generate_shader_prelude(const Subgroup_Flags& flags, 
     }
   }
   for (const Program_Storage_Buffer& s : program.storage_buffers) {
-    out += fmt::format("layout(std430, binding = {}) buffer buffer_{} {{ {}", s.binding, s.binding,
-                       BUFFER_TYPES[static_cast<size_t>(s.kind)]);
+    // The extent follows the name: with an array element type ("uint[5]")
+    // the unsized dimension must be the outer one.
+    out += fmt::format("layout(std430, binding = {}) buffer buffer_{} {{ {} b_reg{}", s.binding, s.binding,
+                       BUFFER_TYPES[static_cast<size_t>(s.kind)], s.binding);
     if (s.extent > 0) out += fmt::format("[{}]", s.extent);
     else if (s.extent == -1) out += "[]";
-    out += fmt::format(" b_reg{}; }};\n", s.binding);
+    out += "; };\n";
   }
   for (const Program_Storage_Buffer& s : program.storage_buffers) {
     const bool indexed = s.extent != 0;
