@@ -349,11 +349,12 @@ bool gl_present(void* state, Allocator allocator) {
 // ---------------------------------------------------------------- debug output
 
 std::string_view history_kind_name(Command_Kind kind) {
+  // Padded so that "from" lines up after the longest name.
   static constexpr std::string_view NAMES[] = {
-      "INITIALIZE       ", "DESTROY          ", "UPLOAD           ", "DOWNLOAD         ", "DEBUG            ",
-      "PROFILE          ", "CAPTURE          ", "DISPATCH         ", "DISPATCH INDIRECT", "DRAW             ",
-      "DRAW INDIRECT    ", "BLIT             ", "CLEAR            ", "RECORD           ", "REPLAY           ",
-      "BELT             ", "GENERATE MIPMAPS ",
+      "INITIALIZE      ", "DESTROY         ", "UPLOAD          ", "DOWNLOAD        ", "DEBUG           ",
+      "PROFILE         ", "CAPTURE         ", "DISPATCH        ", "DISPATCH INDIRECT", "DRAW            ",
+      "DRAW INDIRECT   ", "BLIT            ", "CLEAR           ", "RECORD          ", "REPLAY          ",
+      "BELT            ", "GENERATE MIPMAPS",
   };
   const auto k = static_cast<size_t>(kind);
   return k < std::size(NAMES) ? NAMES[k] : std::string_view();
@@ -378,13 +379,19 @@ void history_reset(GL_Context& ctx) {
 
 void APIENTRY debug_message_callback(GLenum source, GLenum type, GLuint id, GLenum severity, GLsizei length,
                                        const GLchar* message, const void* user) {
-  (void)source, (void)id, (void)severity, (void)length;
+  (void)id, (void)severity, (void)length;
   // The driver may call this on a thread of its own: only the copied logger
   // and this procedure's own strings are used, never the caller's context.
   auto& ctx = *static_cast<GL_Context*>(const_cast<void*>(user));
   if (ctx.device_lost.load()) return;
   const Logger logger = ctx.caller_context.logger;
   const std::string_view text = message ? std::string_view(message) : std::string_view();
+  // A shader that does not compile is reported by its validation and its
+  // status cell; the compiler's own message must not lose the device.
+  if (source == GL_DEBUG_SOURCE_SHADER_COMPILER) {
+    log_with(logger, Log_Level::WARNING, text);
+    return;
+  }
   if (type == GL_DEBUG_TYPE_ERROR) {
     log_with(logger, Log_Level::ERROR, text);
   } else {

@@ -276,7 +276,7 @@ void APIENTRY debug_message_callback(GLenum source, GLenum type, GLuint id, GLen
 // Appends a command header to the history (debug output only).
 void history_append(GL_Context& ctx, const Command& command);
 void history_reset(GL_Context& ctx);
-// Each command kind's report name, padded to 17 characters.
+// Each command kind's report name, padded to 16 characters.
 std::string_view history_kind_name(Command_Kind kind);
 
 // ---------------------------------------------------------------- state cache
