@@ -62,8 +62,8 @@ const Backend& gl_backend() {
       .name = "qri-gl",
       .init = gl_init,
       .fini = gl_fini,
-      .update = nullptr,
-      .submit = nullptr,
+      .update = gl_update,
+      .submit = gl_submit,
       .present = gl_present,
       .sizes = gl_sizes,
       .device_info = gl_device_info,
@@ -343,6 +343,32 @@ bool gl_present(void* state, Allocator allocator) {
     ctx.draw_framebuffer = ctx.read_framebuffer = ctx.default_framebuffer;
   }
   if (ctx.window) SDL_GL_SwapWindow(ctx.window);
+  return !ctx.device_lost.load();
+}
+
+bool gl_update(void* state, Allocator allocator) {
+  (void)allocator;
+  auto& ctx = gl_context_of(state);
+  history_reset(ctx);
+  finish_pending_programs(ctx);
+  return !ctx.device_lost.load();
+}
+
+bool gl_submit(void* state, Command_Buffer& buffer, Allocator allocator) {
+  auto& ctx = gl_context_of(state);
+  for_each_command(buffer, [&](Command* c) {
+    history_append(ctx, *c);
+    switch (c->kind) {
+      case Command_Kind::INITIALIZE: do_initialize(ctx, *command_payload<Command_Initialize>(c), allocator); break;
+      case Command_Kind::DESTROY: do_destroy(ctx, *command_payload<Command_Destroy>(c)); break;
+      case Command_Kind::UPLOAD:
+      case Command_Kind::DOWNLOAD:
+        if (Transfer* t = command_payload<Command_Upload>(c)->transfer)
+          if (t->promise) t->promise->exchange(static_cast<uint8_t>(Promise_State::FAILED));
+        break;
+      default: break;
+    }
+  });
   return !ctx.device_lost.load();
 }
 

@@ -127,8 +127,9 @@ struct Pending_Program {
 };
 
 // ---------------------------------------------------------------- back-end parts of the records
+// Each is a multiple of 16 bytes: pool slots follow one another.
 
-struct GL_Texture {
+struct alignas(16) GL_Texture {
   uint32_t name = 0;
   uint32_t view = 0;  // the sRGB view of an RGBA_UNORM8 texture, else 0
   uint8_t barrier_flags = 0;
@@ -137,24 +138,24 @@ struct GL_Timer_Slot {
   uint32_t begin = 0, end = 0;
   uint64_t available = 0;
 };
-struct GL_Timer {
+struct alignas(16) GL_Timer {
   uint64_t pending = 0;
   std::array<GL_Timer_Slot, 4> slots{};
 };
-struct GL_Target {
+struct alignas(16) GL_Target {
   uint32_t framebuffer = 0;
   uint32_t read_buffer = 0;
   uint32_t srgb_mask = 0;
 };
-struct GL_Heap {
+struct alignas(16) GL_Heap {
   uint32_t buffer = 0;
   uint8_t shader_written = 0;
 };
-struct GL_Program {
+struct alignas(16) GL_Program {
   uint32_t program = 0;
 };
 // The pixel buffers of a recorder or replayer, allocated at Initialize.
-struct GL_Stream {
+struct alignas(16) GL_Stream {
   uint32_t* buffers = nullptr;
   int64_t count = 0;
   int64_t read = 0, write = 0;
@@ -326,6 +327,18 @@ std::vector<uint8_t> cache_entry(uint32_t format, const std::vector<uint8_t>& bi
 // Creates the GL objects of one resource; a program reports through the
 // command's status cell.
 void do_initialize(GL_Context& ctx, const Command_Initialize& payload, Allocator allocator);
+
+// Links every program whose stages were compiled in parallel and sets its
+// status; until the driver's completion is polled this waits for it.
+void finish_pending_programs(GL_Context& ctx);
+// Deletes the GL objects of a texture, heap or program and forgets them in
+// the state cache.
+void do_destroy(GL_Context& ctx, const Command_Destroy& payload);
+// Frame procedures until command submission lands: the Initialize and
+// Destroy commands are carried out, transfers report failure, and the
+// history is kept.
+bool gl_update(void* state, Allocator allocator);
+bool gl_submit(void* state, Command_Buffer& buffer, Allocator allocator);
 
 inline GL_Texture& gl_part(Texture* t) { return *static_cast<GL_Texture*>(backend_part(t)); }
 inline GL_Timer& gl_part(Timer* t) { return *static_cast<GL_Timer*>(backend_part(t)); }

@@ -357,6 +357,68 @@ bool load_cached_program(GL_Context& ctx, uint32_t program, Program_Key key) {
   return true;
 }
 
+// ---------------------------------------------------------------- pending programs
+
+void finish_pending_programs(GL_Context& ctx) {
+  for (Pending_Program& pending : ctx.pending_programs) {
+    const size_t stages = pending.shaders[1].shader != 0 ? 2 : 1;
+    bool ok = true;
+    for (size_t i = 0; i < stages && ok; ++i) ok = validate_shader(ctx, pending.label, pending.name, pending.shaders[i]);
+    if (ok) {
+      for (size_t i = 0; i < stages; ++i) gl::api.AttachShader(pending.program, pending.shaders[i].shader);
+      gl::api.LinkProgram(pending.program);
+      ok = validate_program(ctx, pending.program, pending.label, pending.name);
+      for (size_t i = 0; i < stages; ++i) gl::api.DetachShader(pending.program, pending.shaders[i].shader);
+    }
+    for (GL_Shader& s : pending.shaders) shader_destroy(s);
+    if (ok) {
+      cache_program(ctx, pending.program, {pending.key[0], pending.key[1]});
+      if (ctx.debug_output) object_label(GL_PROGRAM, pending.program, pending.label);
+    }
+    set_status(pending.status, ok ? Promise_State::COMPLETE : Promise_State::FAILED);
+  }
+  ctx.pending_programs.clear();
+}
+
+void do_destroy(GL_Context& ctx, const Command_Destroy& payload) {
+  void* object = payload.resource.object;
+  if (!object) return;
+  switch (payload.resource.tag) {
+    case Resource_Tag::TEXTURE: {
+      GL_Texture& t = gl_part(static_cast<Texture*>(object));
+      for (uint32_t& unit : ctx.texture_units)
+        if (unit != 0 && (unit == t.name || unit == t.view)) unit = 0;
+      for (Image_Unit& unit : ctx.image_units)
+        if (unit.name != 0 && (unit.name == t.name || unit.name == t.view)) unit = {};
+      if (t.view) gl::api.DeleteTextures(1, &t.view);
+      if (t.name) gl::api.DeleteTextures(1, &t.name);
+      t = {};
+      break;
+    }
+    case Resource_Tag::HEAP: {
+      auto* heap = static_cast<Heap*>(object);
+      GL_Heap& h = gl_part(heap);
+      if (heap->ctx && heap->ctx->belt.heap == heap && ctx.belt_mapping) {
+        gl::api.UnmapNamedBuffer(h.buffer);
+        ctx.belt_mapping = nullptr;
+      }
+      for (uint32_t& b : ctx.buffer_bindings)
+        if (b == h.buffer) b = 0;
+      if (h.buffer) gl::api.DeleteBuffers(1, &h.buffer);
+      h = {};
+      break;
+    }
+    case Resource_Tag::PROGRAM: {
+      GL_Program& p = gl_part(static_cast<Program*>(object));
+      if (ctx.current_program == p.program) ctx.current_program = 0;
+      if (p.program) gl::api.DeleteProgram(p.program);
+      p = {};
+      break;
+    }
+    default: break;  // the other kinds are released with command submission
+  }
+}
+
 // ---------------------------------------------------------------- Initialize
 
 void do_initialize(GL_Context& ctx, const Command_Initialize& payload, Allocator allocator) {
