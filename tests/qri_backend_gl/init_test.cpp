@@ -365,4 +365,64 @@ TEST_F(Backend_Test, ARealGlErrorLosesTheDevice) {
   EXPECT_FALSE(log.errors().empty());
 }
 
+
+// ---------------------------------------------------------------- Zink
+
+namespace zink {
+
+struct Saved_Environment {
+  ~Saved_Environment() {
+    unsetenv("LIBGL_DRIVERS_PATH");
+    unsetenv("MESA_LOADER_DRIVER_OVERRIDE");
+  }
+};
+
+TEST_F(Backend_Test, OnlyAZinkLibraryBesideTheExecutableIsLoaded) {
+  Saved_Environment restore;
+  qri_gl_test::Home home;
+  ASSERT_TRUE(home.started);
+  // A library in the working directory's "zink" folder is never looked at.
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  const std::filesystem::path work = home.dir / "work";
+  std::filesystem::create_directories(work / "zink");
+  std::ofstream(work / "zink" / "libGL.so.1") << "not a library";
+  std::filesystem::current_path(work);
+  Log_Recorder log;
+  const bool ok = start({}, true, home.fs.get());
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ctx->zink_directory, (home.exe_dir / "zink").string());
+  EXPECT_EQ(std::getenv("LIBGL_DRIVERS_PATH"), nullptr);
+  for (const std::string& e : log.errors()) EXPECT_FALSE(e.starts_with("Could not initialize Zink")) << e;
+  stop();
+
+  // Relative folders are refused; a folder without a candidate changes nothing.
+  EXPECT_FALSE(zink_probe(home.fs.get(), "zink"));
+  EXPECT_FALSE(zink_probe(home.fs.get(), home.dir.string()));
+  std::filesystem::create_directories(home.exe_dir / "zink" / "libGL.so.1.dir");
+  EXPECT_FALSE(zink_probe(home.fs.get(), (home.exe_dir / "zink").string()));
+}
+
+TEST_F(Backend_Test, AZinkFileThatIsNoLibraryFallsBackToTheDefault) {
+  Saved_Environment restore;
+  qri_gl_test::Home home;
+  ASSERT_TRUE(home.started);
+  const std::filesystem::path dir = home.exe_dir / "zink";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "libGL.so.1") << "not a library";
+  Log_Recorder log;
+  EXPECT_TRUE(zink_probe(home.fs.get(), dir.string()));
+  ASSERT_EQ(log.errors().size(), 1u);
+  EXPECT_TRUE(log.errors()[0].starts_with("Could not initialize Zink: ")) << log.errors()[0];
+  ASSERT_NE(std::getenv("LIBGL_DRIVERS_PATH"), nullptr);
+  EXPECT_EQ(std::string(std::getenv("LIBGL_DRIVERS_PATH")), dir.string());
+  EXPECT_STREQ(std::getenv("MESA_LOADER_DRIVER_OVERRIDE"), "zink");
+  // The default library is loaded again: a context can still be made.
+  unsetenv("LIBGL_DRIVERS_PATH");
+  unsetenv("MESA_LOADER_DRIVER_OVERRIDE");
+  EXPECT_TRUE(start());
+}
+
+}  // namespace zink
+
 }  // namespace

@@ -135,9 +135,11 @@ bool gl_init(void* state, const Context_Description& description, Allocator allo
   ctx.window = description.window;
   ctx.qio_ctx = description.qio_ctx;
 
-  if (ctx.qio_ctx && ctx.qio_ctx->exe_mount) {
-    std::string exe;
-    if (qio::mount_abspath(ctx.qio_ctx->exe_mount, "zink", &exe)) ctx.zink_directory = exe;
+  // Zink is looked for beside the executable only: the working directory
+  // must not choose a library that is loaded into the process.
+  if (ctx.qio_ctx) {
+    const std::string& exe = ctx.qio_ctx->platform_paths[size_t(qio::Platform_Path::EXE)];
+    if (!exe.empty() && exe.front() == '/') ctx.zink_directory = exe + "/zink";
   }
   if (!ctx.zink_directory.empty()) zink_probe(ctx.qio_ctx, ctx.zink_directory);
 
