@@ -87,7 +87,7 @@ class Backend_Test : public test_support::Gl_Window_Test {
     const bool ok = qri::gl_init(state, d, heap_allocator());
     ctx = reinterpret_cast<qri::GL_Context*>(state);
     // Mesa's driver stays mapped, so that leak reports can name its frames.
-    if (ok) test_support::keep_gl_driver_loaded();
+    test_support::keep_gl_driver_loaded();
     return ok;
   }
   void stop() {

@@ -266,7 +266,7 @@ TEST_F(Backend_Test, AFailingStageIsListedAndBothStagesDeleted) {
   EXPECT_EQ(errors[0], "\nShader validation failed for: Blur blur.glsl FOR_MAIN");
   EXPECT_TRUE(errors[1].starts_with("\n"));
   EXPECT_NE(errors[1].find("nothing"), std::string::npos);
-  EXPECT_THAT(listing, testing::StartsWith("   1  │ #version 45"));
+  EXPECT_THAT(listing, testing::StartsWith("   1  │ " + std::string(ctx->glsl_version) + "\n"));
   EXPECT_NE(listing.find("   8  │ void main() { gl_Position = nothing; }\n"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("\033[31m"), std::string::npos);
   EXPECT_FALSE(ctx->device_lost.load());
