@@ -500,4 +500,69 @@ TEST_F(Cache_Test, TeardownUnmountsAfterTheContextIsGone) {
   EXPECT_TRUE(std::filesystem::exists(home.archive()));
 }
 
+namespace frames {
+
+using namespace qri;
+
+TEST_F(Backend_Test, UpdateLinksParallelCompilesAndSetsTheirStatus) {
+  ASSERT_TRUE(start());
+  ctx->parallel_compile = true;
+  Test_Program good(VERTEX, FRAGMENT), bad("void main() { gl_Position = nothing; }\n", FRAGMENT);
+  compile(*ctx, good);
+  compile(*ctx, bad);
+  ASSERT_EQ(ctx->pending_programs.size(), 2u);
+  Log_Recorder log;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(gl_backend().update(ctx, heap_allocator()));
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(ctx->pending_programs.empty());
+  EXPECT_EQ(good.status.load(), 1);
+  EXPECT_EQ(bad.status.load(), 2);
+  GLint linked = 0;
+  gl::api.GetProgramiv(good.program(), GL_LINK_STATUS, &linked);
+  EXPECT_EQ(linked, GL_TRUE);
+  EXPECT_EQ(log.errors().size(), 2u);  // the failing stage's two lines
+}
+
+TEST_F(Backend_Test, DestroyDeletesObjectsAndForgetsTheirBindings) {
+  Log_Recorder log;
+  ASSERT_TRUE(start({{"PARALLEL_SHADER_COMPILE", "0"}}));
+  Slot<Texture> texture;
+  make_texture(*texture, Texture_Kind::TEXTURE_2D, Texture_Format::RGBA_UNORM8, 1);
+  initialize(*ctx, texture.record, Resource_Tag::TEXTURE);
+  const GL_Texture names = gl_part(texture.record);
+  ctx->texture_units[3] = names.view;
+  ctx->image_units[1].name = names.name;
+  Test_Program program(VERTEX, FRAGMENT);
+  compile(*ctx, program);
+  const GLuint program_name = program.program();
+  use_program(*ctx, program_name);
+
+  Gl_Spy<&gl::Api::DeleteTextures> delete_textures;
+  Gl_Spy<&gl::Api::DeleteProgram> delete_program;
+  do_destroy(*ctx, {{texture.record, Resource_Tag::TEXTURE}});
+  do_destroy(*ctx, {{program.slot.record, Resource_Tag::PROGRAM}});
+  EXPECT_EQ(delete_textures.calls, 2);  // the texture and its view
+  EXPECT_EQ(delete_program.calls, 1);
+  EXPECT_EQ(ctx->texture_units[3], 0u);
+  EXPECT_EQ(ctx->image_units[1].name, 0u);
+  EXPECT_EQ(ctx->current_program, 0u);
+  EXPECT_EQ(gl::api.IsTexture(names.name), GL_FALSE);
+  EXPECT_EQ(program.program(), 0u);
+  // Destroy is recorded in the history like every command.
+  Command_Buffer buffer;
+  alignas(16) uint8_t bytes[256] = {};
+  auto* command = new (bytes) Command{Command_Kind::DESTROY, command_record_size(sizeof(Command_Destroy)), {}};
+  new (command_payload<Command_Destroy>(command)) Command_Destroy{};
+  buffer.data = bytes;
+  buffer.capacity = sizeof bytes;
+  buffer.used = command->size;
+  EXPECT_TRUE(gl_backend().submit(ctx, buffer, heap_allocator()));
+  EXPECT_THAT(log.errors(), testing::IsEmpty());
+  ASSERT_EQ(ctx->command_history.size(), 1u);
+  EXPECT_EQ(ctx->command_history[0].kind, Command_Kind::DESTROY);
+}
+
+}  // namespace frames
+
 }  // namespace
