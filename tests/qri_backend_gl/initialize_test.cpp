@@ -127,7 +127,10 @@ TEST_F(Backend_Test, TargetsAttachTheirTextures) {
   gl::api.GetNamedFramebufferAttachmentParameteriv(fb, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LAYER,
                                                    &layer);
   EXPECT_EQ(layer, 2);
-  gl::api.DeleteFramebuffers(1, &fb);
+  bind_draw_framebuffer(*ctx, fb);
+  do_destroy(*ctx, {{target.record, Resource_Tag::TARGET}});
+  EXPECT_EQ(gl::api.IsFramebuffer(fb), GL_FALSE);
+  EXPECT_EQ(ctx->draw_framebuffer, 0u);
   delete_texture(*depth_stencil);
   delete_texture(*layered);
 }
@@ -167,8 +170,10 @@ TEST_F(Backend_Test, OnlyTheBeltHeapIsMapped) {
     gl::api.GetNamedBufferParameteriv(pbos.buffers[i], GL_BUFFER_SIZE, &size);
     EXPECT_EQ(size, 4096);
   }
-  gl::api.DeleteBuffers(GLsizei(pbos.count), pbos.buffers);
-  delete[] pbos.buffers;
+  const GLuint first_pbo = pbos.buffers[0];
+  do_destroy(*ctx, {{recorder.record, Resource_Tag::RECORDER}});
+  EXPECT_EQ(gl::api.IsBuffer(first_pbo), GL_FALSE);
+  EXPECT_EQ(pbos.buffers, nullptr);
 
   Slot<Timer> timer;
   initialize(*ctx, timer.record, Resource_Tag::TIMER);
@@ -177,9 +182,11 @@ TEST_F(Backend_Test, OnlyTheBeltHeapIsMapped) {
   for (const GL_Timer_Slot& s : gl_part(timer.record).slots) {
     EXPECT_NE(s.begin, 0u);
     EXPECT_NE(s.end, s.begin);
-    gl::api.DeleteQueries(1, &s.begin);
-    gl::api.DeleteQueries(1, &s.end);
   }
+  const GLuint first_query = gl_part(timer.record).slots[0].begin;
+  do_destroy(*ctx, {{timer.record, Resource_Tag::TIMER}});
+  EXPECT_TRUE(ctx->timers.empty());
+  EXPECT_EQ(gl::api.IsQuery(first_query), GL_FALSE);
   for (Heap* h : {belt.record, other.record}) {
     if (h == belt.record) gl::api.UnmapNamedBuffer(gl_part(h).buffer);
     gl::api.DeleteBuffers(1, &gl_part(h).buffer);

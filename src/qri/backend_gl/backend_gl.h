@@ -331,8 +331,7 @@ void do_initialize(GL_Context& ctx, const Command_Initialize& payload, Allocator
 // Links every program whose stages were compiled in parallel and sets its
 // status; until the driver's completion is polled this waits for it.
 void finish_pending_programs(GL_Context& ctx);
-// Deletes the GL objects of a texture, heap or program and forgets them in
-// the state cache.
+// Deletes the GL objects of a resource and forgets them in the state cache.
 void do_destroy(GL_Context& ctx, const Command_Destroy& payload);
 // Frame procedures until command submission lands: the Initialize and
 // Destroy commands are carried out, transfers report failure, and the

@@ -415,7 +415,41 @@ void do_destroy(GL_Context& ctx, const Command_Destroy& payload) {
       p = {};
       break;
     }
-    default: break;  // the other kinds are released with command submission
+    case Resource_Tag::TARGET: {
+      GL_Target& t = gl_part(static_cast<Target*>(object));
+      if (t.framebuffer) {
+        if (ctx.draw_framebuffer == t.framebuffer) ctx.draw_framebuffer = 0;
+        if (ctx.read_framebuffer == t.framebuffer) ctx.read_framebuffer = 0;
+        gl::api.DeleteFramebuffers(1, &t.framebuffer);
+      }
+      t = {};
+      break;
+    }
+    case Resource_Tag::TIMER: {
+      GL_Timer& t = gl_part(static_cast<Timer*>(object));
+      std::erase(ctx.timers, &t);
+      for (GL_Timer_Slot& slot : t.slots) {
+        const GLuint names[2] = {slot.begin, slot.end};
+        gl::api.DeleteQueries(2, names);
+      }
+      t = {};
+      break;
+    }
+    case Resource_Tag::RECORDER:
+    case Resource_Tag::REPLAYER: {
+      GL_Stream& s = payload.resource.tag == Resource_Tag::RECORDER ? gl_part(static_cast<Recorder*>(object))
+                                                                     : gl_part(static_cast<Replayer*>(object));
+      if (s.buffers) {
+        for (uint32_t& b : ctx.buffer_bindings)
+          for (int64_t i = 0; i < s.count; ++i)
+            if (b == s.buffers[i]) b = 0;
+        gl::api.DeleteBuffers(GLsizei(s.count), s.buffers);
+        delete[] s.buffers;
+      }
+      s = {};
+      break;
+    }
+    case Resource_Tag::NONE: break;
   }
 }
 
