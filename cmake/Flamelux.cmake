@@ -53,14 +53,16 @@ function(flamelux_package name)
 endfunction()
 
 # flamelux_test(<package> <name> SOURCES ... [DEPS ...] [DEFINES ...]
-#               [NEEDS <targets>...] [TSAN] [TIMEOUT s]
+#               [NEEDS <targets>...] [TSAN] [TIMEOUT s] [FIXTURES <fixture>...]
 #               [ENVIRONMENT <suffix> <VAR=value>...])
 # Builds one GoogleTest executable; every test in it becomes a CTest test
 # labelled <package> (and tsan when TSAN is given). NEEDS names targets
-# (programs the tests run) that must be built first. ENVIRONMENT runs every
-# test a second time under the given variables, its names ending in <suffix>.
+# (programs the tests run) that must be built first; FIXTURES names CTest
+# fixtures (set-up tests) that must have run before any of its tests.
+# ENVIRONMENT runs every test a second time under the given variables, its
+# names ending in <suffix>.
 function(flamelux_test package name)
-  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;DEPS;DEFINES;NEEDS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;DEPS;DEFINES;NEEDS;FIXTURES;ENVIRONMENT" ${ARGN})
   if(FLAMELUX_TSAN_ONLY AND NOT T_TSAN)
     return()
   endif()
@@ -91,8 +93,12 @@ function(flamelux_test package name)
   # run's environment) are set by a script that CTest includes after the
   # discovered tests.
   set(_label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  set(_properties "LABELS \"${_labels}\"")
+  if(T_FIXTURES)
+    string(APPEND _properties " FIXTURES_REQUIRED \"${T_FIXTURES}\"")
+  endif()
   file(WRITE ${_label_script}
-    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${_labels}\")\nendif()\n")
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${_properties})\nendif()\n")
   if(T_ENVIRONMENT)
     list(POP_FRONT T_ENVIRONMENT _suffix)
     gtest_discover_tests(${name}
@@ -102,7 +108,7 @@ function(flamelux_test package name)
       TEST_LIST ${name}${_suffix}_TESTS
       PROPERTIES TIMEOUT ${T_TIMEOUT})
     file(APPEND ${_label_script}
-      "if(${name}${_suffix}_TESTS)\n  set_tests_properties(\${${name}${_suffix}_TESTS} PROPERTIES LABELS \"${_labels}\" ENVIRONMENT \"${T_ENVIRONMENT}\")\nendif()\n")
+      "if(${name}${_suffix}_TESTS)\n  set_tests_properties(\${${name}${_suffix}_TESTS} PROPERTIES ${_properties} ENVIRONMENT \"${T_ENVIRONMENT}\")\nendif()\n")
   endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_label_script})
 endfunction()

@@ -1,8 +1,11 @@
 // The clickable icons of lights, cameras, emitters, colliders and forces over
 // the viewport image, with markers for a light's target and the planes of a
 // two-dimensional vector-grid view.
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,9 +40,11 @@ T* as(graph::Node* node) {
 }
 
 // One node's icons: a position (when present) and an icon name per entry.
+// The names are literals or `cached_small_icon_name`'s: nothing is
+// allocated per frame once every kind has been seen.
 struct Node_Icons {
   std::vector<std::optional<V3>> positions;
-  std::vector<std::string> names;
+  std::vector<std::string_view> names;
   int64_t active_part = 0;
   bool parts_shown = false;  // the markers past entry 0 are not clickable
 
@@ -49,7 +54,28 @@ struct Node_Icons {
   }
 };
 
-std::string marker_name(bool active) { return active ? "light_dir_target_viewport_active" : "light_dir_target_viewport"; }
+std::string_view marker_name(bool active) {
+  return active ? "light_dir_target_viewport_active" : "light_dir_target_viewport";
+}
+
+// A node's small icon: its variant's when it has one, else its type's. Kept
+// for the life of the program (a few dozen names).
+std::string_view cached_small_icon_name(graph::Node* node) {
+  static std::map<std::string, std::string, std::less<>> by_variant;
+  static std::unordered_map<graph::Type_Id, std::string> by_type;
+  const std::string_view variant = ui_node_registry.get_variant_icon != nullptr
+                                       ? ui_node_registry.get_variant_icon(&ui_node_registry, node)
+                                       : std::string_view();
+  if (!variant.empty()) {
+    auto it = by_variant.find(variant);
+    if (it == by_variant.end()) it = by_variant.emplace(std::string(variant), fmt::format("{}_small", variant)).first;
+    return it->second;
+  }
+  auto it = by_type.find(node->info->type);
+  if (it == by_type.end())
+    it = by_type.emplace(node->info->type, qui::get_node_icon_name(ui_node_registry, node->info->type, false)).first;
+  return it->second;
+}
 
 // The three planes of a two-dimensional grid view in a domain of `size`.
 void grid_plane_markers(Node_Icons& icons, const V3& size, int64_t active_part) {
@@ -63,8 +89,11 @@ void grid_plane_markers(Node_Icons& icons, const V3& size, int64_t active_part) 
 }
 
 // Where the forces' users place them: one placement per path to a consumer.
-overlay::Walk_Entries force_instances(graph::Node* node) {
-  overlay::Walk_Entries instances;
+// The entries are valid until the next call; their vectors keep their
+// capacity from node to node and frame to frame.
+const overlay::Walk_Entries& force_instances(graph::Node* node) {
+  static overlay::Walk_Entries instances;
+  instances.clear();
   overlay::walk_consumers(node, instances);
   return instances;
 }
@@ -124,16 +153,16 @@ void fill_icons(graph::Node* node, bool is_active, const V3& domain, Node_Icons&
     if (auto* p = as<nodes::Node_Force_Point>(node)) local = p->position;
     if (auto* l = as<nodes::Node_Force_Line>(node)) local = l->position;
     if (auto* t = as<nodes::Node_Force_Toroidal>(node)) local = t->position;
-    const overlay::Walk_Entries instances = force_instances(node);
-    const std::string icon = icons.names[0];
+    const overlay::Walk_Entries& instances = force_instances(node);
+    const std::string_view icon = icons.names[0];
     icons.resize(instances.size());
     for (size_t i = 0; i < instances.size(); ++i) {
       icons.positions[i] = instance_position(local, instances, i);
       icons.names[i] = icon;
     }
   } else if (auto* n = as<nodes::Node_Force_Vector_Field>(node)) {
-    const overlay::Walk_Entries instances = force_instances(node);
-    const std::string icon = icons.names[0];
+    const overlay::Walk_Entries& instances = force_instances(node);
+    const std::string_view icon = icons.names[0];
     icons.resize(4 * instances.size());
     const bool planes = is_active && n->visual_mode == Vector_Grid_Vis_Mode::_2D_Grid;
     const overlay::Quat own = overlay::quat_of_degrees(n->rotation);
@@ -142,7 +171,7 @@ void fill_icons(graph::Node* node, bool is_active, const V3& domain, Node_Icons&
       const V3 at = instance_position(n->position, instances, i, &qi);
       icons.positions[4 * i] = at;
       icons.names[4 * i] = icon;
-      for (size_t k = 1; k < 4; ++k) icons.names[4 * i + k].clear();
+      for (size_t k = 1; k < 4; ++k) icons.names[4 * i + k] = {};
       if (!planes) continue;
       const overlay::Quat q = nodes::quat_mul(own, qi);
       const V3 offsets[3] = {{-n->size[0] / 2, 0, 0}, {0, -n->size[1] / 2, 0}, {0, 0, -n->size[2] / 2}};
@@ -155,7 +184,7 @@ void fill_icons(graph::Node* node, bool is_active, const V3& domain, Node_Icons&
     }
     icons.active_part = 0;
   } else {
-    icons.names[0].clear();  // no icon for any other kind
+    icons.names[0] = {};  // no icon for any other kind
   }
 }
 
@@ -176,7 +205,7 @@ void ui_viewport_primitive_icons(qui::Context* ctx, nodes::Node_Camera* camera, 
   qui_renderer::push_draw_clip_rect(&ctx->renderer, true, {float(viewport.x), float(viewport.y)},
                                     {float(viewport.w), float(viewport.h)});
   const int32_t side = ctx->style.size(qui::Size_Id::Height), half = side / 2;
-  Node_Icons icons;
+  static Node_Icons icons;  // its vectors keep their capacity from frame to frame
   for (graph::Node* node : graph->nodes) {
     if (node == camera) continue;
     const bool is_active = node->id == graph->active_node_id;
@@ -186,11 +215,7 @@ void ui_viewport_primitive_icons(qui::Context* ctx, nodes::Node_Camera* camera, 
     icons.active_part = 0;
     icons.parts_shown = false;
     if (node->info != nullptr) {
-      const std::string_view variant = ui_node_registry.get_variant_icon != nullptr
-                                           ? ui_node_registry.get_variant_icon(&ui_node_registry, node)
-                                           : std::string_view();
-      icons.names[0] = !variant.empty() ? fmt::format("{}_small", variant)
-                                        : qui::get_node_icon_name(ui_node_registry, node->info->type, false);
+      icons.names[0] = cached_small_icon_name(node);
       fill_icons(node, is_active, domain, icons);
     }
     const size_t count = icons.positions.size();

@@ -33,6 +33,7 @@ namespace flamelux2 {
 
 bool export_preview_playing = false;
 double last_activity_time = 0;
+bool idle_frame_shown = false;
 
 namespace {
 
@@ -132,7 +133,8 @@ void idle_throttle(qui::Context* ui, const Project* project) {
   if (project->playing || exporting || export_preview_playing || !midi.recent_messages.empty() ||
       ui->io.mouse_delta[0] != 0 || ui->io.mouse_delta[1] != 0)
     last_activity_time = ui->current_time;
-  if (ui->current_time - last_activity_time > IDLE_AFTER_SECONDS) {
+  const bool idle = ui->current_time - last_activity_time > IDLE_AFTER_SECONDS;
+  if (idle && idle_frame_shown) {
     // Nothing changes on screen until something happens: wait for an event
     // or a MIDI message, which stays queued for the next MIDI reading.
     while (!frame_platform.event_pending()) {
@@ -140,6 +142,13 @@ void idle_throttle(qui::Context* ui, const Project* project) {
       frame_platform.sleep_ms(10);
     }
     last_activity_time = frame_platform.wall_clock();
+    idle_frame_shown = false;
+  } else {
+    // The wait happens before its frame is presented, so the first idle
+    // frame runs to the screen: it shows what the last change (or a long
+    // frame such as the one that built the GPU programs) left, and the
+    // frame that then waits draws the same picture.
+    idle_frame_shown = idle;
   }
   export_preview_playing = false;
 }

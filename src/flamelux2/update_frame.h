@@ -24,6 +24,9 @@ extern bool export_preview_playing;
 
 // The idle throttle's time of the last activity (wall-clock seconds).
 extern double last_activity_time;
+// The frame before found the program idle and was shown; the next idle
+// frame waits for an event.
+extern bool idle_frame_shown;
 
 // Without activity for this long the frame waits for input.
 inline constexpr double IDLE_AFTER_SECONDS = 10;

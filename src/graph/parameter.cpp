@@ -287,6 +287,46 @@ std::string parameter_value_text(Node* node, i64 index, f64 n) {
   return {};
 }
 
+std::string get_parameter_value_as_string(Node* node, i64 index) {
+  const Parameter_Info* p = info_of(node, index);
+  const Type_Id kind = p->type();
+  const void* ptr = get_parameter_ptr(node, index);
+  const std::string unit = p->unit.empty() ? std::string() : " " + p->unit;
+  const Type_Id e = base_type(kind);
+  if (e != nullptr && e->kind == Type_Kind::ENUM) {
+    if (e->members.empty()) return {};
+    return get_parameter_enum_string(node, index, i64(enum_member_index(e, read_integer(e, ptr))));
+  }
+  const f64* v = static_cast<const f64*>(ptr);
+  auto reals = [&](size_t n, bool whole) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) out += ", ";
+      out += whole ? fmt::format("{:.0f}{}", v[i], unit) : fmt::format("{:f}{}", v[i], unit);
+    }
+    return out;
+  };
+  if (kind == type_of<bool>()) return *static_cast<const bool*>(ptr) ? "true" : "false";
+  if (kind == type_of<std::string>()) return *static_cast<const std::string*>(ptr);
+  if (kind == type_of<f64>()) return reals(1, false);
+  if (kind == type_of<std::array<f64, 2>>()) return reals(2, false);
+  if (kind == type_of<std::array<f64, 3>>()) return reals(3, false);
+  if (kind == type_of<std::array<f64, 4>>()) return reals(4, false);
+  if (kind == type_of<Integer>()) return reals(1, true);
+  if (kind == type_of<std::array<Integer, 2>>()) return reals(2, true);
+  if (kind == type_of<std::array<Integer, 3>>()) return reals(3, true);
+  if (kind == type_of<std::array<Integer, 4>>()) return reals(4, true);
+  if (kind == type_of<Min_Max_Float>()) return fmt::format("{:f} .. {:f}{}", v[0], v[1], unit);
+  if (kind == type_of<Min_Max_Int>()) return fmt::format("{:.0f} .. {:.0f}{}", v[0], v[1], unit);
+  if (kind == type_of<Image_Dimensions>()) return fmt::format("{:.0f} x {:.0f}", v[0], v[1]);
+  // Colour channels to bytes, halves rounded away from zero.
+  auto byte = [](f64 c) { return std::round(c * 255); };
+  if (kind == type_of<Color_Rgb>()) return fmt::format("rgb({:.0f}, {:.0f}, {:.0f})", byte(v[0]), byte(v[1]), byte(v[2]));
+  if (kind == type_of<Color_Rgba>())
+    return fmt::format("rgba({:.0f}, {:.0f}, {:.0f}, {:.2f})", byte(v[0]), byte(v[1]), byte(v[2]), v[3]);
+  return "???";
+}
+
 std::string_view parameter_value_to_string(f64 n) {
   if (!g_value_axis_parameter.node) return {};
   return temp_copy(parameter_value_text(g_value_axis_parameter.node, g_value_axis_parameter.index, n));

@@ -86,6 +86,11 @@ std::string_view parameter_value_to_string(f64 n);
 // The same for an explicit parameter.
 std::string parameter_value_text(Node* node, i64 index, f64 n);
 
+// The display text of the node's value of one parameter ("0.500000 m",
+// "1920 x 1080", "rgb(255, 128, 0)", an enumerator's display string; "???"
+// for the gradients).
+std::string get_parameter_value_as_string(Node* node, i64 index);
+
 // Same index on two nodes of one type; texts are copied, not shared.
 void copy_parameter(Node* src, Node* dst, i64 index);
 // Through the normalised view; missing source components read 0.

@@ -67,6 +67,7 @@ struct Context_Description {
   qts::Context* qts_ctx = nullptr;
   qio::Context* qio_ctx = nullptr;
   std::map<std::string, std::string, std::less<>> options;
+  Allocator allocator;  // the context's own records; none given: the heap
 };
 
 // A back end's procedures; the name first, as every table of the program.
@@ -173,6 +174,7 @@ struct Context {
   std::vector<Resource> destroy_list;
   Backend backend;
   std::vector<Command_Buffer> command_buffers;
+  Allocator allocator;          // the description's (or the heap): every record of the context is made with it
   Allocator command_allocator;  // the one the command buffers were made with
   // Guards recording, heaps and buffers, transfers and staging ranges, the
   // destroy list and the program and promise pools.

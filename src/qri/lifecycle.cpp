@@ -111,10 +111,10 @@ bool debug_init(Context& ctx) {
     }
     if (!t || !probe_float_configurations(d, slot, *t)) return false;
   }
-  if (!pool_init(d.items_pool, record_stride(sizeof(Debug_Item)), DEBUG_ITEM_CAPACITY, "Debug Items", heap_allocator()))
+  if (!pool_init(d.items_pool, record_stride(sizeof(Debug_Item)), DEBUG_ITEM_CAPACITY, "Debug Items", ctx.allocator))
     return false;
   d.readback_slots.assign(DEBUG_ITEM_CAPACITY / 64, 0);
-  d.readback = create_buffer(ctx, 6, READBACK_BYTES, heap_allocator());
+  d.readback = create_buffer(ctx, 6, READBACK_BYTES, ctx.allocator);
   if (!d.readback) return false;
   d.items.reserve(16);
   d.initialised = true;
@@ -147,6 +147,7 @@ bool init(Context& ctx, std::string_view backend_name, const std::vector<std::st
     fini(&ctx);
     return false;
   };
+  ctx.allocator = description.allocator.procedure ? description.allocator : heap_allocator();
   ctx.qts_ctx = description.qts_ctx;
   ctx.qio_ctx = description.qio_ctx;
   ctx.hot_reload_enabled = true;
@@ -155,7 +156,7 @@ bool init(Context& ctx, std::string_view backend_name, const std::vector<std::st
   if (ctx.qio_ctx && resource_archive_count > 0)
     ctx.resource_mount = qio::mount_zip_memory(ctx.qio_ctx, "qri-resources", resource_archive[0].data,
                                                resource_archive[0].size);
-  staging_init(ctx, heap_allocator());
+  if (!staging_init(ctx, ctx.allocator)) return fail();
   const Backend* found = find_backend(backend_name);
   if (!found) {
     qlog::error("Unknown rendering backend: {}", backend_name);
@@ -169,7 +170,7 @@ bool init(Context& ctx, std::string_view backend_name, const std::vector<std::st
     if (!ctx.backend_state) return fail();
     std::memset(ctx.backend_state, 0, sizes.context);
   }
-  if (!ctx.backend.init(ctx.backend_state, description, heap_allocator())) return fail();
+  if (!ctx.backend.init(ctx.backend_state, description, ctx.allocator)) return fail();
   ctx.device = ctx.backend.device_info(ctx.backend_state);
   ctx.api = ctx.backend.api_info(ctx.backend_state);
   const bool nvidia = ctx.device.vendor == Device_Vendor::NVIDIA;
@@ -180,28 +181,30 @@ bool init(Context& ctx, std::string_view backend_name, const std::vector<std::st
   qlog::info("Rendering using [{}] [{}.{}] on [{}] [{}] [{}] [{}] driver [{}]", ctx.api.name, ctx.api.major,
              ctx.api.minor, device_class_name(ctx.device.device_class), device_platform_name(ctx.device.platform),
              device_vendor_name(ctx.device.vendor), ctx.device.name, driver_as_string(ctx.device.driver));
-  if (!context_pools_init(ctx, sizes, heap_allocator())) return fail();
-  if (!push_command_buffer(ctx, heap_allocator())) return fail();
+  if (!context_pools_init(ctx, sizes, ctx.allocator)) return fail();
+  if (!push_command_buffer(ctx, ctx.allocator)) return fail();
 
   int w = 0, h = 0;
   if (description.window) SDL_GetWindowSize(description.window, &w, &h);
   ctx.swapchain_texture = pool_new<Texture>(ctx.texture_2d_pool);
+  if (!ctx.swapchain_texture) return fail();
   create_texture_2d(*ctx.swapchain_texture, ctx, {uint32_t(w), uint32_t(h)}, 1, Texture_Format::RGBA_UNORM8, false,
                     "Swapchain");
   ctx.swapchain_target = pool_new<Target>(ctx.target_pool);
+  if (!ctx.swapchain_target) return fail();
   const Target_Attachment color{ctx.swapchain_texture, 0, std::nullopt};
   create_target(ctx, *ctx.swapchain_target, {&color, 1}, "Swapchain");
 
   ctx.belt.capacity = BELT_CAPACITY;
-  ctx.belt.heap = create_heap(ctx, HEAP_OWN, BELT_CAPACITY, heap_allocator());
+  ctx.belt.heap = create_heap(ctx, HEAP_OWN, BELT_CAPACITY, ctx.allocator);
   if (!ctx.belt.heap) return fail();
   ctx.belt.buffer = pool_new<Buffer>(ctx.buffer_pool);
   if (!ctx.belt.buffer) return fail();
-  auto offset = arena_alloc(ctx.belt.heap->arena, BELT_CAPACITY, heap_allocator());
+  auto offset = arena_alloc(ctx.belt.heap->arena, BELT_CAPACITY, ctx.allocator);
   if (!offset) return fail();
   *ctx.belt.buffer = Buffer{&ctx, ctx.belt.heap, *offset, BELT_CAPACITY, BELT_CAPACITY};
   count(ctx, Statistic::BUFFER_BYTES, BELT_CAPACITY);
-  ctx.backend.submit(ctx.backend_state, ctx.command_buffers.front(), heap_allocator());
+  ctx.backend.submit(ctx.backend_state, ctx.command_buffers.front(), ctx.allocator);
   ctx.command_buffers.front().used = 0;
   ctx.belt.memory = ctx.backend.native_handle ? ctx.backend.native_handle(ctx.backend_state) : nullptr;
   ctx.destroy_list.reserve(16);
@@ -248,13 +251,13 @@ bool execute(Context& ctx) {
     std::lock_guard guard(ctx.command_lock);
     reclaim_released_promises(ctx);
   }
-  bool ok = ctx.backend.update ? ctx.backend.update(ctx.backend_state, heap_allocator()) : true;
+  bool ok = ctx.backend.update ? ctx.backend.update(ctx.backend_state, ctx.allocator) : true;
   {
     std::lock_guard guard(ctx.command_lock);
     for (size_t i = 0; i < ctx.command_buffers.size(); ++i) {
       Command_Buffer& b = ctx.command_buffers[i];
       if (b.used <= 0) continue;
-      ok = ctx.backend.submit(ctx.backend_state, b, heap_allocator()) && ok;
+      ok = ctx.backend.submit(ctx.backend_state, b, ctx.allocator) && ok;
       ctx.command_buffers[i].used = 0;
       pool_for_each(ctx.buffer_pool, [](void* slot) {
         auto* buffer = static_cast<Buffer*>(slot);
@@ -262,7 +265,7 @@ bool execute(Context& ctx) {
       });
     }
   }
-  ok = (ctx.backend.present ? ctx.backend.present(ctx.backend_state, heap_allocator()) : true) && ok;
+  ok = (ctx.backend.present ? ctx.backend.present(ctx.backend_state, ctx.allocator) : true) && ok;
   {
     std::lock_guard guard(ctx.command_lock);
     reclaim_transfers_without_staging(ctx);
@@ -387,8 +390,9 @@ void fini(Context* ctx_ptr) {
   if (ctx.swapchain_texture) release_texture(ctx, ctx.swapchain_texture);
   for (Command_Buffer& b : ctx.command_buffers) command_buffer_fini(b, ctx.command_allocator);
   ctx.command_buffers.clear();
-  context_pools_fini(ctx, heap_allocator());
-  if (ctx.backend.fini) ctx.backend.fini(ctx.backend_state, heap_allocator());
+  const Allocator allocator = ctx.allocator.procedure ? ctx.allocator : heap_allocator();
+  context_pools_fini(ctx, allocator);
+  if (ctx.backend.fini) ctx.backend.fini(ctx.backend_state, allocator);
   if (ctx.backend_state) ::operator delete(ctx.backend_state, std::align_val_t{16});
   staging_fini(ctx);
   if (ctx.resource_mount && ctx.qio_ctx) {
@@ -469,7 +473,7 @@ void debug_item_fini(Debug& d, Debug_Item* item) {
 void debug_fini(Debug& d) {
   for (Debug_Item* item : d.items) debug_item_fini(d, item);
   d.items.clear();
-  if (d.items_pool.bits) pool_fini(d.items_pool, heap_allocator());
+  if (d.items_pool.bits) pool_fini(d.items_pool, d.context->allocator);
   d.readback_slots = {};
   if (d.readback) {
     Context& ctx = *d.readback->ctx;

@@ -16,26 +16,46 @@ void register_icon(Context* ctx, std::string_view name, std::span<const uint8_t>
     icons.layer2.insert_or_assign(std::string(name), std::string(layer2));
 }
 
-Icon get_icon(const Context* ctx, std::string_view name) {
+namespace {
+
+// The atlas entry of `name` at the style's scale (null when there is none)
+// and the factor its size takes; nothing is copied, as icons draw every frame.
+const Icon* find_icon(const Context* ctx, std::string_view name, double* factor) {
   const double scale = ctx->style.scale;
   const auto& map = ctx->icons.texture_data[size_t(scale > 1.0 ? Icon_Scale::x250 : Icon_Scale::x100)];
   auto it = map.find(name);
-  if (it == map.end()) return {};
-  Icon icon = it->second;
-  const double f = scale > 1.0 ? scale / 2.5 : scale;
-  if (scale != 1.0) icon.size = {int32_t(icon.size[0] * f), int32_t(icon.size[1] * f)};
+  *factor = scale > 1.0 ? scale / 2.5 : scale;
+  return it == map.end() ? nullptr : &it->second;
+}
+
+std::array<int32_t, 2> scaled_size(const Icon& icon, double factor) {
+  if (factor == 1.0) return icon.size;
+  return {int32_t(icon.size[0] * factor), int32_t(icon.size[1] * factor)};
+}
+
+}  // namespace
+
+Icon get_icon(const Context* ctx, std::string_view name) {
+  double factor = 1.0;
+  const Icon* found = find_icon(ctx, name, &factor);
+  if (found == nullptr) return {};
+  Icon icon = *found;
+  icon.size = scaled_size(icon, factor);
   return icon;
 }
 
 void draw_icon(Context* ctx, Rect rect, std::string_view name, Color tint) {
-  Icon icon = get_icon(ctx, name);
-  if (icon.id.empty()) {
-    icon = get_icon(ctx, PLACEHOLDER_ICON);
+  static const Icon none{};
+  double factor = 1.0;
+  const Icon* icon = find_icon(ctx, name, &factor);
+  if (icon == nullptr) {
+    icon = find_icon(ctx, PLACEHOLDER_ICON, &factor);
     tint = PLACEHOLDER_TINT;
   }
-  const Rect r{rect.x + rect.w / 2 - icon.size[0] / 2, rect.y + rect.h / 2 - icon.size[1] / 2, icon.size[0],
-               icon.size[1]};
-  draw_texture(ctx, r, uint32_t(Texture_Id::Icons), tint, icon.uv1, icon.uv2);
+  if (icon == nullptr) icon = &none;
+  const std::array<int32_t, 2> size = scaled_size(*icon, factor);
+  const Rect r{rect.x + rect.w / 2 - size[0] / 2, rect.y + rect.h / 2 - size[1] / 2, size[0], size[1]};
+  draw_texture(ctx, r, uint32_t(Texture_Id::Icons), tint, icon->uv1, icon->uv2);
 }
 
 namespace {

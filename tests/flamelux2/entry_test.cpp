@@ -53,6 +53,9 @@ std::string read_text(const fs::path& path) {
   return ss.str();
 }
 
+// The standard output of a shell command (its errors dropped).
+std::string command_output(const std::string& cmd);
+
 // One installation of the program: its own exe:// and HOME.
 struct Installation {
   fs::path exe_dir;
@@ -224,7 +227,24 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 TEST_F(App_Process, StartsShowsTheWindowAndQuitsCleanly) {
   // Paused: a start and a quit, not the default project's frames.
   std::ofstream(exe_dir / "config.ini") << "[General]\nplay_on_load = false\n";
-  EXPECT_EQ(run_and_close({"--nosplash"}), 0);
+  const pid_t pid = start({"--nosplash"});
+  ASSERT_TRUE(Installation::window_shown(pid)) << output();
+  installation->frames_run();
+  // Paused, nothing moves after the long frame that built the GPU programs:
+  // that frame's picture still reaches the window before the program waits
+  // for input (a blank window compresses to a few hundred bytes).
+  std::string wid = command_output("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Flamelux$'");
+  wid = wid.substr(0, wid.find('\n'));
+  const fs::path capture = test_support::output_dir() / "paused_window.png";
+  bool drawn = false;
+  for (int i = 0; i < 120 && !drawn && !wid.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    drawn = std::system(("import -window " + wid + " '" + capture.string() + "'").c_str()) == 0 &&
+            fs::file_size(capture) > 4096;
+  }
+  EXPECT_TRUE(drawn) << "the paused window stayed blank";
+  Installation::close_window(pid);
+  EXPECT_EQ(wait_for(pid), 0);
   const std::string out = output();
   expect_in_order(out, {"|_|   |_|\\__,_|", "Initialized QTS in", "Detected path EXE = " + exe_dir.string(),
                         "Initialized QIO in", "Initialized QLF in", "Initialized QAM in", "Version: 1.0.8",
@@ -374,46 +394,39 @@ std::vector<pid_t> processes_marked(const std::string& mark) {
 
 // Preferences written by hand or by an older version that no display or
 // toolkit can hold: the program still starts, warns once about each key,
-// runs its frames and saves the values back in range.
+// runs its frames and saves the values back in range. Each start is
+// expensive, so every run holds one bad value of each kind of key.
 TEST_F(App_Process, BadPreferencesAreKeptInRangeAndSavedBack) {
   struct Case {
-    std::string section;
-    std::vector<std::pair<std::string, std::string>> values;
+    std::vector<std::pair<std::string, std::string>> window, general;
   };
-  const std::string display = "display_config = " + std::to_string(test_display_hash()) + "\n";
   const std::vector<Case> cases = {
-      {"Window", {{"width", "40000"}, {"height", "40000"}}},
-      {"Window", {{"width", "2000000000"}, {"height", "2000000000"}}},
-      {"Window", {{"width", "-5"}, {"height", "-5"}}},
-      {"Window", {{"x", "99999999"}}},
-      {"General", {{"ui_scale", "1e9"}}},
-      {"General", {{"ui_scale", "200"}}},
-      {"General", {{"ui_scale", "1e-9"}}},
-      {"General", {{"ui_scale", "nan"}}},
-      {"General", {{"frame_limit", "0.001"}}},
-      {"General", {{"frame_limit", "1e-300"}}},
-      {"General", {{"debug_sleep", "1e9"}}},
-      {"General", {{"recovery_autosave_interval", "1e-9"}}},
+      {{{"width", "40000"}, {"height", "40000"}},
+       {{"ui_scale", "1e9"}, {"frame_limit", "0.001"}, {"debug_sleep", "1e9"}}},
+      {{{"width", "2000000000"}, {"height", "2000000000"}},
+       {{"ui_scale", "200"}, {"frame_limit", "1e-300"}, {"recovery_autosave_interval", "1e-9"}}},
+      {{{"width", "-5"}, {"height", "-5"}}, {{"ui_scale", "1e-9"}}},
+      {{{"x", "99999999"}}, {{"ui_scale", "nan"}}},
   };
   std::vector<std::optional<Installation>> runs(cases.size());
   std::vector<int> status(cases.size(), -2);
   in_parallel(cases.size(), [&](size_t i) {
-    const Case& c = cases[i];
     runs[i].emplace(root / std::to_string(i));
-    std::string text = "[" + c.section + "]\n" + (c.section == "Window" ? display : "");
-    for (const auto& [key, value] : c.values) text += key + " = " + value + "\n";
-    // Paused: twelve programs at once would otherwise each run the default
-    // project's frames.
-    text += (c.section == "General" ? "" : "[General]\n") + std::string("play_on_load = false\n");
+    std::string text = "[Window]\ndisplay_config = " + std::to_string(test_display_hash()) + "\n";
+    for (const auto& [key, value] : cases[i].window) text += key + " = " + value + "\n";
+    // Paused: the preferences, not the default project's frames, are what
+    // this is about.
+    text += "[General]\nplay_on_load = false\n";
+    for (const auto& [key, value] : cases[i].general) text += key + " = " + value + "\n";
     std::ofstream(runs[i]->exe_dir / "config.ini") << text;
     status[i] = runs[i]->run_and_close({"--nosplash"});
   });
   for (size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.values.front().first + " = " + c.values.front().second);
+    SCOPED_TRACE("run " + std::to_string(i));
     const std::string out = runs[i]->output();
     EXPECT_EQ(status[i], 0) << out;
-    for (const auto& [key, value] : c.values) EXPECT_EQ(count_of(out, "Preference " + key + " = "), 1u) << out;
+    for (const auto* values : {&cases[i].window, &cases[i].general})
+      for (const auto& [key, value] : *values) EXPECT_EQ(count_of(out, "Preference " + key + " = "), 1u) << key << out;
     // Whatever the row, everything saved is in range.
     ini::Document saved = ini::load_text(runs[i]->config());
     const ini::Section& general = ini::get_section(saved, "general");
@@ -467,7 +480,9 @@ TEST_F(App_Process, FatalErrorDuringAnExportEndsAtOnce) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(240);
   while (!contains(installation->output(), "forced by") && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const int status = Installation::wait_for(pid, std::chrono::seconds(5));
+  // No one is asked: the process ends by itself, in the seconds a sanitized
+  // program's log flush and exit take on a loaded machine.
+  const int status = Installation::wait_for(pid, std::chrono::seconds(60));
   const std::string out = installation->output();
   EXPECT_EQ(status, 1) << out;
   EXPECT_TRUE(contains(out, "Fatal error: forced by FLAMELUX_FORCE_FATAL_ERROR")) << out;

@@ -99,6 +99,7 @@ class Frame : public Project_Test {
     config::preferences.recovery_autosave_interval = 0;
     config::last_autosave_time = 0;
     last_activity_time = 0;
+    idle_frame_shown = false;
     show_home_screen = false;
     sim_request = Sim_Request::None;
     current_project = project;
@@ -338,7 +339,14 @@ TEST_F(Frame, IdleFrameWaitsForAnEvent) {
   last_activity_time = 0;
   seen.events_after_polls = 2;
   seen.wall = 5000;
-  frame(100.0);  // no input ever: idle since time 0
+  // No input ever: idle since time 0. The first idle frame is shown
+  // without waiting (it may be the first picture after a long frame);
+  // the next one waits.
+  idle_frame_shown = false;
+  frame(100.0);
+  EXPECT_EQ(count("poll"), 0);
+  EXPECT_TRUE(idle_frame_shown);
+  frame(100.1);
   EXPECT_EQ(count("poll"), 3);
   EXPECT_EQ(count("sleep 10"), 2);
   EXPECT_EQ(last_activity_time, 5000);
@@ -354,9 +362,11 @@ TEST_F(Frame, IdleFrameWaitsForAnEvent) {
     export_preview_playing = std::string_view(what) == "preview";
     export_state.running = std::string_view(what) == "export";
     if (std::string_view(what) == "mouse") h.move({40, 40});
+    idle_frame_shown = true;
     frame(200.0);
     export_state.running = false;
     EXPECT_EQ(count("poll"), 0);
+    EXPECT_FALSE(idle_frame_shown);
     EXPECT_FALSE(export_preview_playing);
   }
 }
@@ -370,6 +380,7 @@ TEST_F(Frame, IdleWaitEndsWithAMidiNoteThatThenReachesItsControl) {
   frame(1.0);  // opens the port; nothing queued, so it waits for the event
   ASSERT_EQ(fake_midi::g_fake.opened, 0);
   last_activity_time = 0;
+  idle_frame_shown = true;
   seen.calls.clear();
   seen.events_after_polls = 1000;  // no window event comes
   // A note on channel 0 arrives while the frame waits.
@@ -398,6 +409,7 @@ TEST_F(Frame, IdleWaitEndsWithAnEventFromAnotherThread) {
     event.type = SDL_USEREVENT;
     SDL_PushEvent(&event);
   });
+  idle_frame_shown = true;  // the idle picture is on screen
   frame(100.0);
   EXPECT_TRUE(pushed);  // the frame returned only after the push
   pusher.join();

@@ -21,6 +21,7 @@
 #include "qri/technique.h"
 #include "qri/texture.h"
 #include "qri/validate.h"
+#include "qri/core_support.h"
 #include "support/log_recorder.h"
 #include "support/test_support.h"
 
@@ -110,6 +111,38 @@ TEST_F(Lifecycle, UnknownBackEndLeavesAZeroRecord) {
   EXPECT_TRUE(is_zero());
   EXPECT_FALSE(init(*ctx, "qri-test-fails", MODULE_DIRS, description, TECHNIQUE_DIRS));
   EXPECT_TRUE(is_zero());
+}
+
+// Every allocation of the context's own records, failing in turn: the start
+// either copes (an arena starts without its first block and grows later) or
+// fails with a zero record; either way every block it took comes back.
+TEST_F(Lifecycle, EachFailingAllocationFailsTheStartAndFreesTheRest) {
+  qri_test::Counting_Allocator counting;
+  description.allocator = counting.allocator();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(init(*ctx, "qri-debug", MODULE_DIRS, description, TECHNIQUE_DIRS));
+  fini(ctx.get());
+  testing::internal::GetCapturedStdout();
+  const int64_t total = counting.allocations;
+  ASSERT_GT(total, 3);
+  EXPECT_EQ(counting.live, 0);
+  int64_t failed = 0;
+  for (int64_t n = 0; n < total; ++n) {
+    SCOPED_TRACE(n);
+    counting = {.fail_at = n};
+    ctx = std::make_unique<Context>();
+    testing::internal::CaptureStdout();
+    const bool started = init(*ctx, "qri-debug", MODULE_DIRS, description, TECHNIQUE_DIRS);
+    if (started) fini(ctx.get());
+    testing::internal::GetCapturedStdout();
+    failed += !started;
+    EXPECT_TRUE(is_zero());
+    EXPECT_EQ(counting.live, 0);
+  }
+  // Only the three range arenas' first blocks can be done without (they grow
+  // when first used); the pools, the command buffer, the belt and the debug
+  // checks cannot.
+  EXPECT_EQ(failed, total - 3);
 }
 
 TEST_F(Lifecycle, NullAndDebugStartWithTheBuiltInTechniquesAndNoBeltMemory) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <chrono>
 #include <thread>
 
 #include <filesystem>
@@ -134,6 +135,18 @@ TEST(Hot_Reload_Threads, FramesRunWhileReloadsApplyEdits) {
     technique_program_evaluate(*ctx, tp);
     execute(*ctx);
   }
+  // On a loaded machine one slow pass may span every frame above: a last
+  // edit, then a frame once no pass is queued, queues one that must see it.
+  put(1000);
+  for (bool queued = true; queued;) {
+    {
+      std::lock_guard guard(ctx->lock);
+      queued = ctx->hot_reload_queued;
+    }
+    if (queued) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  technique_program_evaluate(*ctx, tp);
+  execute(*ctx);
   fini(ctx.get());
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Technique \"t\" changed"), std::string::npos) << out;

@@ -235,6 +235,8 @@ void cycler_perform_change(Parameters_Context* pctx, const graph::Cycler_Change&
     pending_change.reset();
 }
 
+void param_cycler_tooltip(Context* ctx) { cycler_tooltip(ctx); }
+
 // ---------------------------------------------------------------- row
 
 void param_row_cycler_and_label(Context* ctx, Parameters_Context* pctx, graph::Node* node, int64_t index,

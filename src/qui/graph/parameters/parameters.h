@@ -2,10 +2,13 @@
 // Parameter rows and their parts: the override cycler, the label with its
 // menu and the parameter clipboard, the value widget of every parameter kind,
 // the bounds window, and the small building blocks the parameter panels
-// share. Everything here is drawn every frame on the main thread and writes
-// straight into the node.
+// share; the panels built from them: one node's tabbed panel, the lists
+// across nodes, the panel over several nodes of one type, and the tag
+// entries common to all node types. Everything here is drawn every frame on
+// the main thread and writes straight into the node.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -94,6 +97,8 @@ void param_row_cycler_and_label(qui::Context* ctx, Parameters_Context* pctx, gra
                                 std::span<const qui::Text_Range> highlights = {}, int32_t label_width_delta = 0,
                                 qui::Widget_Opts flags = {});
 
+// The override cycler's tooltip (shown while the last widget is hovered).
+void param_cycler_tooltip(qui::Context* ctx);
 // Applies the change, first asking through `pctx->dialogs` when a lane of an
 // automation with two or more keys would be lost.
 void cycler_perform_change(Parameters_Context* pctx, const graph::Cycler_Change& change);
@@ -180,5 +185,72 @@ std::string node_small_icon_name(const qui::Ui_Node_Registry* registry, graph::N
 // Registers a named rectangle for the guided tours unless one of that name
 // is there already.
 void add_tour_rect_if_absent(Parameters_Context* pctx, std::string_view name, qui::Rect rect);
+
+// ---- the node's panel
+
+// Kept per node and per place the node is shown, for as long as the UI
+// context lives.
+struct Node_Parameters_State {
+  int64_t current_tab;  // the tab whose section is at the top of the view
+  int64_t jump_tab;     // the tab last jumped to
+  double jump_time;     // UI time of that jump
+};
+
+// The node's title bar, tab bar and one scrolling panel with every tab as a
+// section. Answers the reveal request (a tab, or a parameter to scroll to
+// and highlight) and clears its `tab` and `set`. Returns the keys of the tab
+// at the top of the view.
+std::vector<std::string> parameters_node(qui::Context* ctx, Parameters_Context* pctx, graph::Node* node);
+// The node's icon and name; a double click or "Rename" edits the name.
+void node_header(qui::Context* ctx, Parameters_Context* pctx, graph::Node* node, std::string_view subtitle);
+// A collapsible section header over the panel's whole width; whether its
+// rows are drawn this frame.
+bool section_header(qui::Context* ctx, std::string_view label, bool force_open);
+// The state kept for `node` in the current id scope (made on first use).
+Node_Parameters_State* node_parameters_state(qui::Context* ctx, graph::Node* node);
+
+// ---- lists over many nodes
+
+struct Parameter_List_Entry {
+  graph::Node* node = nullptr;
+  std::map<int64_t, bool> params;  // listed when true
+};
+
+// A titled list of the entries' parameters filtered by `search`; true when
+// "Clear All" was clicked.
+bool parameters_list(qui::Context* ctx, Parameters_Context* pctx, std::string_view title, std::string_view icon,
+                     std::span<const Parameter_List_Entry> entries, std::string_view empty_icon,
+                     std::string_view empty_message);
+// The empty state of a search that matched nothing, with "Clear Search".
+void no_search_results(qui::Context* ctx);
+// The indices of a tab's parameters, in the tab's order.
+std::vector<int64_t> get_params(graph::Node* node, std::string_view tab);
+// The same, only those with timeline automation.
+std::vector<int64_t> get_automated_params(graph::Node* node, std::string_view tab);
+
+// The search text of the parameters section, owned by the section.
+extern std::string parameter_search;
+
+// ---- several nodes of one type
+
+// One panel over the parameters the nodes have in common; every edit is
+// written to all of them in the same frame.
+void parameters_multiedit(qui::Context* ctx, Parameters_Context* pctx, std::span<graph::Node* const> nodes);
+// The strings present in every list, in the first list's order.
+std::vector<std::string> get_intersecting_strings(std::span<const std::vector<std::string>> lists);
+// The "Multi" drop-down button; opens or closes the popup of that name.
+void multi_edit_button(qui::Context* ctx, std::string_view popup_name);
+// One component cell of a three-real parameter: a slider when all nodes
+// agree on it, else a "Multi" drop-down.
+void multiedit_dropdown_row(qui::Context* ctx, std::string_view label, std::span<graph::Node* const> nodes,
+                            int64_t index, int64_t component, qui::Widget_Opts opts);
+
+// ---- tag entries
+
+// Draws the tag entries common to every node type; false for the entries a
+// node type's own widgets go on with ("#curve_data<i>", "#modulator_output"
+// and unknown tags).
+bool param_tag_widgets(qui::Context* ctx, Parameters_Context* pctx, graph::Node* node, qui::Color accent,
+                       std::string_view tag);
 
 }  // namespace qui_graph_parameters

@@ -13,7 +13,27 @@ GRAPH_DESCRIBE_RECORD(Node_Kit, "tests", GRAPH_BASE(node, Node), GRAPH_FIELD(amo
                       GRAPH_FIELD(text), GRAPH_FIELD(bools), GRAPH_FIELD(wide), GRAPH_FIELD(hundred),
                       GRAPH_FIELD(fixed))
 
+GRAPH_DESCRIBE_RECORD(Node_Tabbed, "tests", GRAPH_BASE(node, Node), GRAPH_FIELD(a0), GRAPH_FIELD(a1),
+                      GRAPH_FIELD(a2), GRAPH_FIELD(b0), GRAPH_FIELD(b1), GRAPH_FIELD(c0), GRAPH_FIELD(vec),
+                      GRAPH_FIELD(color), GRAPH_FIELD(mode))
+
+std::vector<std::string> g_tabbed_tabs;
+std::unordered_map<std::string, std::vector<std::string>> g_tabbed_keys;
+
+void reset_tabbed_layout() {
+  g_tabbed_tabs = {"Main", "Time Control", "Extra"};
+  g_tabbed_keys = {{"Main", {"a0", "a1", "a2", "#label hello"}},
+                   {"Time Control", {"b0", "b1"}},
+                   {"Extra", {"c0", "vec", "color", "mode", "#space", "not_a_parameter"}}};
+}
+
 namespace {
+
+void tabbed_tabs(Node*, std::vector<std::string>* out) { *out = g_tabbed_tabs; }
+void tabbed_parameters(Node*, std::string_view tab, std::vector<std::string>* out) {
+  const auto it = g_tabbed_keys.find(std::string(tab));
+  if (it != g_tabbed_keys.end()) *out = it->second;
+}
 
 Parameter_Info make_param(std::string name, Parameter_Variant def, double min = 0, double max = 1) {
   Parameter_Info p;
@@ -52,8 +72,20 @@ Kit_Registry::Kit_Registry() {
   info.parameters[K_MODE_BUTTONS].enum_as_buttons = true;
   info.parameters[K_HUNDRED].bounds_mode = 1;
   info.parameters[K_FIXED].no_overrides = true;
+  tabbed_info.label = "Tabbed";
+  tabbed_info.parameters = {
+      make_param("a0", 0.5), make_param("a1", 0.5), make_param("a2", 0.5),
+      make_param("b0", 0.5), make_param("b1", 0.5), make_param("c0", 1.0, 0, 10),
+      make_param("vec", std::array<f64, 3>{1, 2, 3}, 0, 10), make_param("color", Color_Rgb{1, 0.5, 0}),
+      make_param("mode", Kit_Mode::Soft),
+  };
+  tabbed_info.parameters[T_VEC].unit = "m";
+  tabbed_info.vtable.get_tabs = tabbed_tabs;
+  tabbed_info.vtable.get_parameters = tabbed_parameters;
+  reset_tabbed_layout();
   registry_init(&registry, nullptr);
   registry_add_node(&registry, type_of<Node_Kit>(), &info);
+  registry_add_node(&registry, type_of<Node_Tabbed>(), &tabbed_info);
 }
 
 Row_Fixture::Row_Fixture() {

@@ -40,12 +40,32 @@ enum : int64_t {
   K_BOOLS, K_WIDE, K_HUNDRED, K_FIXED, K_COUNT_ALL
 };
 
+// A node type with tabs: "Main" (a0 a1 a2, a tag), "Time Control" (b0 b1),
+// "Extra" (c0, vec, color, mode, a tag, a name that is no parameter). Its
+// tag entries can be set per test.
+struct Node_Tabbed : graph::Node {
+  double a0, a1, a2;
+  double b0, b1;
+  double c0;
+  std::array<double, 3> vec;
+  graph::Color_Rgb color;
+  Kit_Mode mode;
+};
+enum : int64_t { T_A0, T_A1, T_A2, T_B0, T_B1, T_C0, T_VEC, T_COLOR, T_MODE, T_COUNT_ALL };
+
+// The tabs and keys of Node_Tabbed; tests may change them.
+extern std::vector<std::string> g_tabbed_tabs;
+extern std::unordered_map<std::string, std::vector<std::string>> g_tabbed_keys;
+void reset_tabbed_layout();
+
+const graph::Type_Info* describe_type(graph::Type_Tag<Node_Tabbed>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Kit_Mode>);
 const graph::Type_Info* describe_type(graph::Type_Tag<Node_Kit>);
 
 struct Kit_Registry {
   graph::Registry registry;
   graph::Node_Info info;
+  graph::Node_Info tabbed_info;
   Kit_Registry();
   ~Kit_Registry() { graph::registry_fini(&registry); }
   graph::Parameter_Info& param(int64_t index) { return info.parameters[size_t(index)]; }

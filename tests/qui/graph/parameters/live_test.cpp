@@ -64,4 +64,34 @@ TEST(ParameterRowsLive, RealInputEditsTheNode) {
   EXPECT_EQ(std::system(("pngcheck -q '" + out + "' >/dev/null").c_str()), 0);
 }
 
+TEST(ParameterPanelLive, TabsJumpAndASliderInTheJumpedTabEdits) {
+  test_support::Own_Display display{"1024x768x24"};
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  ASSERT_EQ(test_support::pointer_to(display, 1000, 750), 0);
+  const std::string out = (output_dir() / "panel_live.png").string();
+  test_support::Live_Program live(display, LIVE_COMMAND + " --scene panel --frames 8 --out '" + out + "'",
+                                  out + ".stop");
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+
+  ASSERT_TRUE(point_at(display, &live, "second_tab")) << live.output();
+  ASSERT_EQ(display.run("xdotool click 1"), 0);
+  ASSERT_TRUE(live.wait_for(" current_tab=1 top=Second ")) << live.output();
+
+  ASSERT_TRUE(point_at(display, &live, "c_slider")) << live.output();
+  // Press and release in different frames, however busy the machine is.
+  ASSERT_EQ(display.run("xdotool mousedown 1 sleep 0.2 mouseup 1"), 0);
+  // Typing only once the number box is open: keys sent before it would be lost.
+  ASSERT_TRUE(live.wait_for(" editing=1")) << live.output();
+  ASSERT_EQ(display.run("xdotool type 2.5"), 0);
+  ASSERT_EQ(display.run("xdotool key Return"), 0);
+  ASSERT_TRUE(live.wait_for(" c=2.5")) << live.output();
+
+  ASSERT_TRUE(point_at(display, &live, "first_tab")) << live.output();
+  ASSERT_EQ(display.run("xdotool click 1"), 0);
+  ASSERT_TRUE(live.wait_for(" current_tab=0 top=First ")) << live.output();
+
+  ASSERT_TRUE(live.finish()) << live.output();
+  EXPECT_EQ(std::system(("pngcheck -q '" + out + "' >/dev/null").c_str()), 0);
+}
+
 }  // namespace
