@@ -53,13 +53,16 @@ function(flamelux_package name)
 endfunction()
 
 # flamelux_test(<package> <name> SOURCES ... [DEPS ...] [DEFINES ...]
-#               [NEEDS <targets>...] [TSAN] [TIMEOUT s] [FIXTURES <fixture>...])
+#               [NEEDS <targets>...] [TSAN] [TIMEOUT s] [FIXTURES <fixture>...]
+#               [ENVIRONMENT <suffix> <VAR=value>...])
 # Builds one GoogleTest executable; every test in it becomes a CTest test
 # labelled <package> (and tsan when TSAN is given). NEEDS names targets
 # (programs the tests run) that must be built first; FIXTURES names CTest
 # fixtures (set-up tests) that must have run before any of its tests.
+# ENVIRONMENT runs every test a second time under the given variables, its
+# names ending in <suffix>.
 function(flamelux_test package name)
-  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;DEPS;DEFINES;NEEDS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;DEPS;DEFINES;NEEDS;FIXTURES;ENVIRONMENT" ${ARGN})
   if(FLAMELUX_TSAN_ONLY AND NOT T_TSAN)
     return()
   endif()
@@ -86,8 +89,9 @@ function(flamelux_test package name)
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS
     PROPERTIES TIMEOUT ${T_TIMEOUT})
-  # Discovery flattens a list-valued property, so the labels are set by a
-  # script that CTest includes after the discovered tests.
+  # Discovery flattens a list-valued property, so the labels (and a second
+  # run's environment) are set by a script that CTest includes after the
+  # discovered tests.
   set(_label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
   set(_properties "LABELS \"${_labels}\"")
   if(T_FIXTURES)
@@ -95,6 +99,17 @@ function(flamelux_test package name)
   endif()
   file(WRITE ${_label_script}
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${_properties})\nendif()\n")
+  if(T_ENVIRONMENT)
+    list(POP_FRONT T_ENVIRONMENT _suffix)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_SUFFIX ${_suffix}
+      TEST_LIST ${name}${_suffix}_TESTS
+      PROPERTIES TIMEOUT ${T_TIMEOUT})
+    file(APPEND ${_label_script}
+      "if(${name}${_suffix}_TESTS)\n  set_tests_properties(\${${name}${_suffix}_TESTS} PROPERTIES ${_properties} ENVIRONMENT \"${T_ENVIRONMENT}\")\nendif()\n")
+  endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_label_script})
 endfunction()
 

@@ -9,6 +9,7 @@
 #include "graph/modulator_nodes.h"
 #include "graph/parameter.h"
 #include "graph/random.h"
+#include "qri/backend_gl/backend_gl.h"
 #include "qts/runtime.h"
 #include "qui/sdl/io_map.h"
 
@@ -113,4 +114,6 @@ std::string_view global_table_step_kind_name(Global_Table_Step_Kind kind) {
 void init_global_tables() {
   for (const flamelux2::Global_Table_Step& step : flamelux2::global_table_steps())
     if (step.build) step.build();
+  // The render interface's back ends beside the built-in ones.
+  qri::register_gl_backend();
 }

@@ -30,6 +30,6 @@ void count_nan_inf(vec4 v, uint slot) {
     nans += isnan(v[c]) ? 1u : 0u;
     infs += isinf(v[c]) ? 1u : 0u;
   }
-  if (nans != 0u) atomicAdd(b_counts[slot].x, nans);
-  if (infs != 0u) atomicAdd(b_counts[slot].y, infs);
+  if (nans != 0u) atomicAdd(b_counts(slot).x, nans);
+  if (infs != 0u) atomicAdd(b_counts(slot).y, infs);
 }
