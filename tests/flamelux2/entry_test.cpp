@@ -232,15 +232,11 @@ TEST_F(App_Process, StartsShowsTheWindowAndQuitsCleanly) {
   installation->frames_run();
   // Paused, nothing moves after the long frame that built the GPU programs:
   // that frame's picture still reaches the window before the program waits
-  // for input (a blank window compresses to a few hundred bytes).
-  std::string wid = command_output("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Flamelux$'");
-  wid = wid.substr(0, wid.find('\n'));
-  const fs::path capture = test_support::output_dir() / "paused_window.png";
+  // for input (a blank window has one colour).
   bool drawn = false;
-  for (int i = 0; i < 120 && !drawn && !wid.empty(); ++i) {
+  for (int i = 0; i < 120 && !drawn; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    drawn = std::system(("import -window " + wid + " '" + capture.string() + "'").c_str()) == 0 &&
-            fs::file_size(capture) > 4096;
+    drawn = std::atoi(command_output("/usr/bin/python3 " WINDOW_COLOURS_PY " " + std::to_string(pid)).c_str()) > 1;
   }
   EXPECT_TRUE(drawn) << "the paused window stayed blank";
   Installation::close_window(pid);
@@ -348,13 +344,13 @@ TEST_F(App_Process, UpdaterBesideTheExecutableIsAsked) {
 
 // ------------------------------------------------------------ a newcomer's first runs
 
-// Runs `work(i)` for i in [0, n) on up to four threads at once: each start
-// of the sanitized program costs seconds.
+// Runs `work(i)` for i in [0, n) on up to `at_once` threads: each start of
+// the sanitized program costs seconds.
 template <typename Work>
-void in_parallel(size_t n, Work work) {
+void in_parallel(size_t n, Work work, size_t at_once = 4) {
   std::atomic<size_t> next{0};
   std::vector<std::thread> threads;
-  for (size_t t = 0; t < std::min<size_t>(n, 4); ++t)
+  for (size_t t = 0; t < std::min(n, at_once); ++t)
     threads.emplace_back([&] {
       for (size_t i = next++; i < n; i = next++) work(i);
     });
@@ -420,7 +416,7 @@ TEST_F(App_Process, BadPreferencesAreKeptInRangeAndSavedBack) {
     for (const auto& [key, value] : cases[i].general) text += key + " = " + value + "\n";
     std::ofstream(runs[i]->exe_dir / "config.ini") << text;
     status[i] = runs[i]->run_and_close({"--nosplash"});
-  });
+  }, 2);  // whole windowed programs: two at a time beside the other tests
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("run " + std::to_string(i));
     const std::string out = runs[i]->output();

@@ -1,6 +1,10 @@
 // The main of every test executable.
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "support/test_support.h"
 
 namespace {
@@ -23,5 +27,12 @@ int main(int argc, char** argv) {
   // does not inherit the parent's worker threads mid-flight.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ::testing::UnitTest::GetInstance()->listeners().Append(new Temp_Dir_Cleaner);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check runs now, while the GPU driver's worker threads are idle:
+  // at exit it would run beside their teardown, and its tracer has crashed
+  // on a thread going away under it. A leak still fails the program.
+  __lsan_do_leak_check();
+#endif
+  return status;
 }

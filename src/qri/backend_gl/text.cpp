@@ -10,6 +10,7 @@
 #include <set>
 
 #include "qri/backend_gl/backend_gl.h"
+#include "qri/descriptors.h"
 
 namespace qri {
 
@@ -19,35 +20,9 @@ uint64_t read_option(std::string_view name, uint64_t fallback,
                      const std::map<std::string, std::string, std::less<>>& options) {
   auto it = options.find(name);
   if (it == options.end()) return fallback;
-  std::string_view s = it->second;
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  uint64_t base = 10;
-  if (s.size() >= 2 && s[0] == '0') {
-    switch (s[1]) {
-      case 'b': base = 2; break;
-      case 'o': base = 8; break;
-      case 'd': base = 10; break;
-      case 'z': base = 12; break;
-      case 'x': base = 16; break;
-      default: base = 0; break;
-    }
-    if (base != 0) s.remove_prefix(2);
-    else base = 10;
-  }
-  uint64_t value = 0;
-  bool any = false;
-  for (char c : s) {
-    if (c == '_') continue;
-    uint64_t digit;
-    if (c >= '0' && c <= '9') digit = uint64_t(c - '0');
-    else if (c >= 'a' && c <= 'z') digit = uint64_t(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'Z') digit = uint64_t(c - 'A' + 10);
-    else return fallback;
-    if (digit >= base) return fallback;
-    value = value * base + digit;
-    any = true;
-  }
-  return any ? value : fallback;
+  // The technique language's own literal rule: the same prefixes and
+  // separators, and an overflow is no value.
+  return read_unsigned_literal(it->second).value_or(fallback);
 }
 
 Backend_Options read_backend_options(const std::map<std::string, std::string, std::less<>>& options) {
