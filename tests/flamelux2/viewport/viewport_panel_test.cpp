@@ -19,6 +19,8 @@
 #include "flamelux2/ui_main.h"
 #include "flamelux2/viewport_render.h"
 #include "flamelux2/project_fixture.h"
+#include "graph/automation.h"
+#include "graph/overrides.h"
 #include "qts/runtime.h"
 #include "qui/layout.h"
 #include "qui/shortcuts.h"
@@ -234,6 +236,48 @@ TEST_F(Viewport_Panel, SelectedCameraFrameOnlyThroughAnotherCameraWithOneSimulat
   add<nodes::Node_Simulation>()->on = true;  // two Simulation nodes: none
   frame();
   EXPECT_TRUE(h.with_color(color).empty());
+}
+
+// A wheel over the paused viewport with automatic keying on keys the
+// looked-through camera's automated view parameters at the current time, and
+// only those; playing, or with keying off, nothing is keyed.
+TEST_F(Viewport_Panel, PausedWheelKeysOnlyTheCamerasAutomatedParameters) {
+  renderable_graph();
+  auto* camera = add<nodes::Node_Camera>();
+  camera->on = true;
+  project->current_camera_id = camera->id;
+  const auto index = [&](const char* name) { return camera->info->parameter_name_map.at(name); };
+  const int64_t position = index("exposed.position"), yaw = index("exposed.yaw"), pitch = index("exposed.pitch");
+  for (int64_t i : {position, yaw}) {
+    graph::add_parameter_automation(camera, i);
+    graph::add_automation_key(camera, i, -1, 0.0);
+  }
+  const auto key_count = [&](int64_t i) { return graph::get_all_keys(camera, i).size(); };
+  const size_t position_keys = key_count(position), yaw_keys = key_count(yaw);
+  ASSERT_GT(position_keys, 0u);
+  frame();
+  h.move({viewport_rect.x + viewport_rect.w / 2, viewport_rect.y + viewport_rect.h / 2});
+  frame();
+
+  struct Case {
+    const char* what;
+    bool playing, autokey;
+    bool keyed;
+  };
+  double t = 1.0;
+  for (const Case& c : {Case{"playing", true, true, false}, Case{"keying off", false, false, false},
+                        Case{"paused with keying", false, true, true}}) {
+    SCOPED_TRACE(c.what);
+    project->playing = c.playing;
+    config::preferences.timeline_autokey = c.autokey;
+    project->time = t += 1.0;
+    h.wheel(0, 1);
+    frame();
+    EXPECT_EQ(key_count(position), position_keys + (c.keyed ? 3 : 0));  // one key per component
+    EXPECT_EQ(key_count(yaw), yaw_keys + (c.keyed ? 1 : 0));
+    EXPECT_EQ(key_count(pitch), 0u);  // not automated: never keyed
+  }
+  project->playing = false;
 }
 
 // ---------------------------------------------------------------- statistics
