@@ -61,23 +61,33 @@ void dispatch(Context& ctx, Program_Type program, std::array<uint32_t, 3> size, 
   if (barrier) gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
 }
 
-void bind_textures(Context& ctx, std::span<const Texture_Binding> sampled, std::span<const Texture_Binding> images) {
+void bind_textures(Context& ctx, std::span<const Texture_Binding> sampled, std::span<const Texture_Binding> images,
+                   std::source_location loc) {
   qts::ensure(sampled.size() <= UNIT_COUNT && images.size() <= UNIT_COUNT, "at most 32 texture or image bindings");
+  // An entry without a texture (`Texture_Name::Invalid`, as `{}` leaves it)
+  // keeps its unit's place in the list and leaves the unit empty.
   for (size_t k = 0; k < sampled.size(); ++k) {
-    const Texture_Swap_Chain& chain = ctx.texture(sampled[k].name);
-    const Handle h = get_texture_chain_handle(chain, sampled[k].offset);
+    const bool empty = sampled[k].name == Texture_Name::Invalid;
+    const Texture_Swap_Chain* chain = empty ? nullptr : &ctx.texture(sampled[k].name);
+    const Handle h = empty ? 0 : get_texture_chain_handle(*chain, sampled[k].offset, loc);
     if (h == ctx.current_texture_unit_handle[k]) continue;
     gl::api.ActiveTexture(GLenum(GL_TEXTURE0 + k));
-    gl::api.BindTexture(gl_target(chain.target), GLuint(h));
+    if (chain != nullptr) {
+      gl::api.BindTexture(gl_target(chain->target), GLuint(h));
+    } else {
+      for (GLenum target : {GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D, GL_TEXTURE_2D_ARRAY})
+        gl::api.BindTexture(target, 0);
+    }
     ctx.current_texture_unit_handle[k] = h;
   }
   for (size_t k = 0; k < images.size(); ++k) {
-    const Texture_Swap_Chain& chain = ctx.texture(images[k].name);
-    const Handle h = get_texture_chain_handle(chain, images[k].offset);
+    const bool empty = images[k].name == Texture_Name::Invalid;
+    const Texture_Swap_Chain* chain = empty ? nullptr : &ctx.texture(images[k].name);
+    const Handle h = empty ? 0 : get_texture_chain_handle(*chain, images[k].offset, loc);
     if (h == ctx.current_image_unit_handle[k]) continue;
     // Emptying a unit still needs a valid format; a chain without textures
     // may have none.
-    const GLenum format = h == 0 ? GL_R8 : gl_internal_format(chain.internal);
+    const GLenum format = h == 0 ? GL_R8 : gl_internal_format(chain->internal);
     gl::api.BindImageTexture(GLuint(k), GLuint(h), 0, GL_TRUE, 0, GL_WRITE_ONLY, format);
     ctx.current_image_unit_handle[k] = h;
   }

@@ -31,7 +31,8 @@ void dispatch(Context& ctx, Program_Type program, std::array<uint32_t, 3> size, 
 
 // Sampled textures to texture units, images to image units (level 0,
 // layered, write-only, the chain's own format). At most 32 entries each.
-void bind_textures(Context& ctx, std::span<const Texture_Binding> sampled, std::span<const Texture_Binding> images);
+void bind_textures(Context& ctx, std::span<const Texture_Binding> sampled, std::span<const Texture_Binding> images,
+                   std::source_location loc = std::source_location::current());
 
 // Each setter makes the program current, then sets the uniform when the
 // program declares it; an unknown name changes nothing else.

@@ -451,8 +451,9 @@ using P = Program_Type;
 std::array<uint32_t, 3> size_of(const Context& ctx, T name) { return ctx.texture(name).size; }
 
 void bind(Context& ctx, std::initializer_list<Texture_Binding> samplers,
-          std::initializer_list<Texture_Binding> images) {
-  bind_textures(ctx, std::span(samplers.begin(), samplers.size()), std::span(images.begin(), images.size()));
+          std::initializer_list<Texture_Binding> images,
+          std::source_location loc = std::source_location::current()) {
+  bind_textures(ctx, std::span(samplers.begin(), samplers.size()), std::span(images.begin(), images.size()), loc);
 }
 
 // The deepest shape stack a mip pass evaluates: emitters and colliders.

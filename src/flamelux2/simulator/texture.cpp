@@ -395,8 +395,8 @@ std::span<const Handle> get_texture_chain_storage(const Texture_Swap_Chain& chai
   return storage_of(chain);
 }
 
-Handle get_texture_chain_handle(const Texture_Swap_Chain& chain, int64_t offset) {
-  std::span<const Handle> s = get_texture_chain_storage(chain);
+Handle get_texture_chain_handle(const Texture_Swap_Chain& chain, int64_t offset, std::source_location loc) {
+  std::span<const Handle> s = get_texture_chain_storage(chain, loc);
   if (s.empty()) return 0;
   return s[size_t(positive_mod(chain.current_index + offset, int64_t(s.size())))];
 }

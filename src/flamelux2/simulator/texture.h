@@ -221,8 +221,10 @@ Texture_Swap_Chain make_texture_chain(Swap_Chain_Size count, Texture_Name name, 
 std::span<const Handle> get_texture_chain_storage(const Texture_Swap_Chain& chain,
                                                   std::source_location loc = std::source_location::current());
 
-// Handle (current_index + offset) mod count; 0 for a chain without textures.
-Handle get_texture_chain_handle(const Texture_Swap_Chain& chain, int64_t offset);
+// Handle (current_index + offset) mod count; 0 for a chain without textures
+// (reported with the caller's location).
+Handle get_texture_chain_handle(const Texture_Swap_Chain& chain, int64_t offset,
+                                std::source_location loc = std::source_location::current());
 
 void rotate_texture_chain(Texture_Swap_Chain& chain);
 

@@ -7,6 +7,7 @@
 #include "flamelux2/simulator/simulator_frame.h"
 #include "sim_test_support.h"
 #include "support/gl_compute/gl_spy.h"
+#include "support/log_recorder.h"
 
 namespace {
 
@@ -290,6 +291,30 @@ TEST_F(Binding, ImagesAreLayeredWriteOnlyInTheChainFormat) {
   clear_binding_caches(*ctx);
   bind_textures(*ctx, {}, images);
   EXPECT_EQ(image.calls, 4);
+}
+
+// An entry left empty (`{}`) keeps its unit's place and leaves the unit
+// empty, quietly: it is not a chain that was never made.
+TEST_F(Binding, AnEmptyEntryLeavesItsUnitEmptyWithoutAReport) {
+  ctx->texture(Tex::Pressure) = make_texture_chain(Swap_Chain_Size::Double, Tex::Pressure,
+                                                   Internal_Texture_Format::R32F, 2, 2, 2, true,
+                                                   Texture_Addressing_Mode::Border);
+  const Texture_Binding first[] = {{Tex::Pressure, 0}, {Tex::Pressure, 1}};
+  bind_textures(*ctx, first, first);
+  test_support::Log_Recorder log;
+  const Texture_Binding holes[] = {{Tex::Pressure, 0}, {}};
+  bind_textures(*ctx, holes, holes);
+  EXPECT_TRUE(log.at_level(Log_Level::FATAL).empty());
+  EXPECT_TRUE(log.errors().empty());
+  GLint image = -1, sampled = -1;
+  gl::api.GetIntegeri_v(GL_IMAGE_BINDING_NAME, 1, &image);
+  gl::api.ActiveTexture(GL_TEXTURE1);
+  gl::api.GetIntegerv(GL_TEXTURE_BINDING_3D, &sampled);
+  EXPECT_EQ(image, 0);
+  EXPECT_EQ(sampled, 0);
+  GLint unit0 = -1;
+  gl::api.GetIntegeri_v(GL_IMAGE_BINDING_NAME, 0, &unit0);
+  EXPECT_EQ(Handle(unit0), ctx->texture(Tex::Pressure).current_handle);
 }
 
 }  // namespace
