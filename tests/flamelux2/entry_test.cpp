@@ -102,6 +102,10 @@ struct Installation {
     // Start-up compiles every GPU program: one cache for all the children
     // lets only the first pay for it.
     env.push_back("MESA_SHADER_CACHE_DIR=" MESA_SHADER_CACHE_DIR);
+    // No session bus: without an address the D-Bus library SDL starts would
+    // fork a launcher from the already threaded program, and such a child has
+    // hung before its exec (a lock held by another thread at the fork).
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
     std::vector<const char*> names{"UBSAN_OPTIONS"};
     if (!no_display) names.insert(names.end(), {"DISPLAY", "XAUTHORITY"});
     for (const char* name : names)

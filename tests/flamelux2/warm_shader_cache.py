@@ -33,6 +33,9 @@ try:
         'ASAN_OPTIONS': os.environ.get('ASAN_OPTIONS', '') + ':detect_leaks=0',
         'LP_NUM_THREADS': '0',
         'MESA_SHADER_CACHE_DIR': cache_dir,
+        # No session bus, as in the tests: D-Bus would otherwise fork a
+        # launcher from the threaded program (such a child has hung).
+        'DBUS_SESSION_BUS_ADDRESS': 'disabled:',
     }
     for name in ('UBSAN_OPTIONS', 'DISPLAY', 'XAUTHORITY', 'LIBGL_ALWAYS_SOFTWARE', 'GALLIUM_DRIVER'):
         if name in os.environ:
