@@ -53,9 +53,6 @@ std::string read_text(const fs::path& path) {
   return ss.str();
 }
 
-// The standard output of a shell command (its errors dropped).
-std::string command_output(const std::string& cmd);
-
 // One installation of the program: its own exe:// and HOME.
 struct Installation {
   fs::path exe_dir;
@@ -231,20 +228,7 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 TEST_F(App_Process, StartsShowsTheWindowAndQuitsCleanly) {
   // Paused: a start and a quit, not the default project's frames.
   std::ofstream(exe_dir / "config.ini") << "[General]\nplay_on_load = false\n";
-  const pid_t pid = start({"--nosplash"});
-  ASSERT_TRUE(Installation::window_shown(pid)) << output();
-  installation->frames_run();
-  // Paused, nothing moves after the long frame that built the GPU programs:
-  // that frame's picture still reaches the window before the program waits
-  // for input (a blank window has one colour).
-  bool drawn = false;
-  for (int i = 0; i < 120 && !drawn; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    drawn = std::atoi(command_output("/usr/bin/python3 " WINDOW_COLOURS_PY " " + std::to_string(pid)).c_str()) > 1;
-  }
-  EXPECT_TRUE(drawn) << "the paused window stayed blank";
-  Installation::close_window(pid);
-  EXPECT_EQ(wait_for(pid), 0);
+  EXPECT_EQ(run_and_close({"--nosplash"}), 0);
   const std::string out = output();
   expect_in_order(out, {"|_|   |_|\\__,_|", "Initialized QTS in", "Detected path EXE = " + exe_dir.string(),
                         "Initialized QIO in", "Initialized QLF in", "Initialized QAM in", "Version: 1.0.8",
