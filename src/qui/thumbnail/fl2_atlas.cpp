@@ -93,6 +93,11 @@ void atlas_release(Atlas* atlas) {
   *atlas = {};
 }
 
+qui::Color atlas_tint(double alpha) {
+  const double a = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 0.0;
+  return {255, 255, 255, uint8_t(a * 255)};
+}
+
 Frame_Cell thumbnail_frame_cell(const Thumbnail* t, int64_t frame) {
   const int64_t columns = std::max(t->columns, 1);
   const int64_t rows = std::max(t->rows, 1);
@@ -126,10 +131,9 @@ void atlas_draw_frame(Atlas* atlas, qui::Rect rect, const Thumbnail* thumbnail, 
   const double top = double(region->y) / atlas->size[1];
   const double right = left + double(region->w) / atlas->size[0];
   const double bottom = top + double(region->h) / atlas->size[1];
-  const double a = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 0.0;
   const qr::Texture_Id_Result id = r.backend->texture_reference(r.ctx, atlas->texture);
   if (!id.ok) return;
-  qui::draw_texture(atlas->ctx, rect, id.id, qr::Color{255, 255, 255, uint8_t(a * 255)}, {left, top},
+  qui::draw_texture(atlas->ctx, rect, id.id, atlas_tint(alpha), {left, top},
                     {right, bottom});
 }
 

@@ -62,6 +62,10 @@ void atlas_release(Atlas* atlas);
 // the atlas is full, the frame is smaller than a pixel, or copies cannot run.
 void atlas_draw_frame(Atlas* atlas, qui::Rect rect, const Thumbnail* thumbnail, int64_t frame, double alpha);
 
+// The white tint a frame is drawn with: alpha (0..1) times 255, truncated;
+// an alpha outside 0..1 is clamped, a non-finite one is transparent.
+qui::Color atlas_tint(double alpha);
+
 // One frame's cell of a thumbnail image: columns and rows below 1 count as 1.
 struct Frame_Cell {
   int32_t x = 0, y = 0, w = 0, h = 0;
