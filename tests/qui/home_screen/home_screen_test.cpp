@@ -199,4 +199,47 @@ TEST_F(Home_Frames, ChipsFilterPresets) {
   EXPECT_EQ(home->tag_mask, 0u);
 }
 
+TEST_F(Home_Frames, TheCurrentLearnTabIsUnderlinedInTheAccentColour) {
+  const qui::Color accent = h.ctx->style.color(qui::Color_Id::Accent);
+  const qui::Color dimmer = h.ctx->style.color(qui::Color_Id::Dimmer);
+  const auto bars = [&](qui::Color c) {
+    int n = 0;
+    for (const Record& r : h.records) n += r.rect.h == 2 && r.color == c;
+    return n;
+  };
+  const auto tabs = [&] {
+    frame([&] {
+      for (const hs::Learn_Section s :
+           {hs::Learn_Section::Guided_Tours, hs::Learn_Section::Tutorials, hs::Learn_Section::Live_Streams})
+        hs::learn_section_tab(h.ctx, home, s);
+    });
+  };
+  tabs();
+  EXPECT_EQ(bars(accent), 1);
+  EXPECT_EQ(bars(dimmer), 0);
+  EXPECT_NE(h.text("Guided Tours"), nullptr);
+  const ui_harness::Text_Record* streams = h.text("Live Streams");
+  ASSERT_NE(streams, nullptr);
+  h.move({int32_t(streams->pen.x) + 10, int32_t(streams->pen.y) - 4});
+  tabs();
+  tabs();
+  EXPECT_EQ(bars(dimmer), 1) << "a hovered tab gets a dim bar";
+  h.press();
+  tabs();
+  EXPECT_EQ(home->learn_section, hs::Learn_Section::Live_Streams) << "the press selects";
+  h.release();
+  tabs();
+}
+
+TEST_F(Home_Frames, ASelectedChipIsTheAccentAtAFifth) {
+  qui::Color accent = h.ctx->style.color(qui::Color_Id::Accent);
+  accent.a = uint8_t(accent.a * 0.2);
+  frame([&] {
+    hs::tag_button(h.ctx, "Fire", "home_screen_fire", true);
+    hs::tag_button(h.ctx, "Smoke", "home_screen_smoke", false);
+  });
+  EXPECT_EQ(h.with_color(accent).size(), 1u);
+  EXPECT_FALSE(h.with_color(h.ctx->style.color(qui::Color_Id::Widget)).empty());
+}
+
 }  // namespace
