@@ -67,6 +67,8 @@ struct Gallery {
   std::string name;  // empty, for typing into
   uint64_t name_id = 0;
   std::string notes = "Smoke and fire";
+  int copies = 0;  // texts put on the clipboard
+  qui::Set_Clipboard_Fn set_clipboard = nullptr;
   qui_dialog_box::Dialog dialog;
   // The home scene: its files, the last result it performed, and where some
   // texts were drawn.
@@ -371,8 +373,8 @@ void print_probes() {
 }
 
 // What the live checks wait on: the probed widget under the pointer, the
-// toggle's value, the box being edited, its text and its selection (caret,
-// anchor).
+// toggle's value, the texts copied so far, the box being edited, its text
+// and its selection (caret, anchor).
 void print_status_change(qui::Context* ctx) {
   if (g.scene == "home") {
     // The probed text under the pointer once something there is hovered, and
@@ -395,7 +397,7 @@ void print_status_change(qui::Context* ctx) {
   for (const auto& [probe_name, id] : g.probe_ids)
     if (id == ctx->hover_id && id != 0) hover = probe_name;
   std::string status = "hover=" + hover + " loop=" + std::to_string(int(g.loop)) +
-                       " edit=" + (name ? "name" : st.id != 0 ? "other" : "none");
+                       " copies=" + std::to_string(g.copies) + " edit=" + (name ? "name" : st.id != 0 ? "other" : "none");
   if (name)
     status += " selection=" + std::to_string(st.selection[0]) + "," + std::to_string(st.selection[1]) +
               " text=" + st.text;
@@ -432,6 +434,13 @@ int main(int argc, char** argv) {
   qui_sdl::App* app = test_support::open_window("Flamelux Gallery", &qts::g_ctx, &fs, &assets, update, fixed_clock);
   if (app == nullptr) return 1;
   flamelux2::register_builtin_icons(app->ctx);
+  // Counted on the way to the window's clipboard, so a check can wait for
+  // the copy before asking another client for it.
+  g.set_clipboard = app->ctx->io.set_clipboard;
+  app->ctx->io.set_clipboard = [](void* udata, std::string_view text) {
+    ++g.copies;
+    if (g.set_clipboard != nullptr) g.set_clipboard(udata, text);
+  };
 
   for (; g.frame < g.frames && !app->quit; ++g.frame) qui_sdl::step(app);
   if (!g.until_file.empty()) {

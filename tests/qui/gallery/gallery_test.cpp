@@ -261,10 +261,13 @@ TEST_F(Gallery, TypedTextReachesTheClipboard) {
   ASSERT_EQ(display.run("xdotool key ctrl+a"), 0);
   ASSERT_TRUE(live.wait_for("selection=6,0 text=héllo\n")) << live.output();
   ASSERT_EQ(display.run("xdotool key ctrl+c"), 0);
-  // Nothing on the clipboard until the gallery has taken the copy in.
+  ASSERT_TRUE(live.wait_for("copies=1 edit=name")) << live.output();
+  // The window owns the clipboard now; another client's request is answered
+  // on one of its next frames, which a loaded machine can make slow.
   std::string clip;
-  for (int i = 0; i < 100 && clip != "héllo"; ++i) {
-    clip = display.output("timeout 10 xclip -o -selection clipboard 2>/dev/null");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (clip != "héllo" && std::chrono::steady_clock::now() < deadline) {
+    clip = display.output("timeout 20 xclip -o -selection clipboard 2>/dev/null");
     if (clip != "héllo") std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(clip, "héllo");
