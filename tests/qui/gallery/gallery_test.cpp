@@ -108,7 +108,8 @@ TEST_P(Gallery_Scene, CaptureIsAValidPngAndRepeatsExactly) {
   EXPECT_EQ(img.h, 600);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, Gallery_Scene, ::testing::Values("widgets", "popups", "modal", "docking", "icons"));
+INSTANTIATE_TEST_SUITE_P(Scenes, Gallery_Scene,
+                         ::testing::Values("widgets", "popups", "modal", "docking", "icons", "home"));
 
 // Every icon the scenes draw has a picture: no pixel in the placeholder's
 // warning tint, and no unknown name logged. The icon sheets are kept beside
@@ -271,6 +272,26 @@ TEST_F(Gallery, TypedTextReachesTheClipboard) {
   }
   EXPECT_EQ(clip, "héllo");
   EXPECT_TRUE(live.finish()) << live.output();
+}
+
+// The home screen: a press on a section tab refreshes that section, and a
+// click on a guided-tour card opens the tour.
+TEST_F(Gallery, HomeScreenTabsAndTourCardsAnswerRealClicks) {
+  const std::string out = (test_support::temp_dir() / "home_clicked.png").string();
+  Live_Gallery live(display, "home", out);
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  const auto click = [&](const std::string& probe, const std::string& result) {
+    const qui::Rect r = live.probes()[probe];
+    ASSERT_GT(r.w, 0) << probe << "\n" << live.output();
+    ASSERT_EQ(test_support::pointer_to(display, r.x + r.w / 2, r.y + r.h / 2), 0);
+    ASSERT_TRUE(live.wait_for("status hover=" + probe + " ")) << live.output();
+    ASSERT_EQ(display.run("xdotool click 1"), 0);
+    ASSERT_TRUE(live.wait_for("last=" + result + "\n")) << live.output();
+  };
+  click("my_projects", "My_Projects Refresh");
+  click("learn", "Learn Refresh");
+  ASSERT_TRUE(live.wait_for("probe basic_overview ")) << live.output();
+  click("basic_overview", "Open_Item basic_overview");
 }
 
 }  // namespace
