@@ -13,6 +13,7 @@
 #include "qio/context.h"
 #include "qio/init.h"
 #include "qri/backend_gl/backend_gl.h"
+#include "qri/command.h"
 #include "qri/pool.h"
 #include "qts/context.h"
 #include "support/log_recorder.h"
@@ -100,6 +101,30 @@ class Backend_Test : public test_support::Gl_Window_Test {
 
   uint8_t* state = nullptr;
   qri::GL_Context* ctx = nullptr;
+};
+
+// A command buffer tests fill record by record, then submit.
+struct Commands {
+  qri::Command_Buffer buffer;
+  Commands() { EXPECT_TRUE(qri::command_buffer_init(buffer, heap_allocator())); }
+  ~Commands() { qri::command_buffer_fini(buffer, heap_allocator()); }
+  Commands(const Commands&) = delete;
+  Commands& operator=(const Commands&) = delete;
+
+  template <typename Payload>
+  Payload* add(qri::Command_Kind kind, size_t extra = 0,
+               std::source_location location = std::source_location::current()) {
+    const int64_t size = qri::command_record_size(sizeof(Payload) + extra);
+    auto* c = new (buffer.data + buffer.used) qri::Command{kind, size, location};
+    std::memset(reinterpret_cast<uint8_t*>(c) + sizeof(qri::Command), 0, size_t(size) - sizeof(qri::Command));
+    buffer.used += size;
+    return new (qri::command_payload<Payload>(c)) Payload{};
+  }
+  bool submit(qri::GL_Context& ctx) {
+    const bool ok = qri::gl_submit(&ctx, buffer, heap_allocator());
+    buffer.used = 0;
+    return ok;
+  }
 };
 
 }  // namespace qri_gl_test
