@@ -6,6 +6,10 @@
 // buffer through QUI_FLOAT(i).
 #pragma QVX name qui_fragment
 
+// The technique's primitive buffer, unless the includer named its own.
+#ifndef QUI_FLOAT
+#define QUI_FLOAT(i) b_floats(i)
+#endif
 #ifndef PRIM_RECT
 #define PRIM_INVALID 0u
 #define PRIM_RECT 1u

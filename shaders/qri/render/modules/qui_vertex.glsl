@@ -5,6 +5,10 @@
 // includer reads through QUI_FLOAT(i), the i-th word as a float.
 #pragma QVX name qui_vertex
 
+// The technique's primitive buffer, unless the includer named its own.
+#ifndef QUI_FLOAT
+#define QUI_FLOAT(i) b_floats(i)
+#endif
 #ifndef PRIM_RECT
 #define PRIM_INVALID 0u
 #define PRIM_RECT 1u
