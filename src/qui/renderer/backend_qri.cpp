@@ -212,8 +212,10 @@ Backend_Init_Result qri_init(Backend_Options options) {
     qlog::error("The \"qui\" technique has no FOR_MAIN program");
     return fail();
   }
-  s->vertex_buffer = qri::create_buffer(*s->qri, 0, QRI_BUFFER_BYTES, s->qri->allocator);
-  s->primitive_buffer = qri::create_buffer(*s->qri, 0, QRI_BUFFER_BYTES, s->qri->allocator);
+  // Heaps of their own: a shared heap that grows is replaced, and a record
+  // naming the old one would reach a deleted buffer.
+  s->vertex_buffer = qri::create_buffer(*s->qri, qri::HEAP_OWN, QRI_BUFFER_BYTES, s->qri->allocator);
+  s->primitive_buffer = qri::create_buffer(*s->qri, qri::HEAP_OWN, QRI_BUFFER_BYTES, s->qri->allocator);
   if (!s->vertex_buffer || !s->primitive_buffer) {
     qlog::error("Could not create the UI's buffers");
     return fail();
@@ -259,10 +261,10 @@ bool qri_end(void* ctx, const Draw_List& draw_list) {
     return qri::Resource_Region::of(qri::Heap_Subregion{b->offset, 0, n});
   };
   if (words > 0)
-    upload(s, draw_list.sorted_vertex_buffer.data(), words * 4, {s->vertex_buffer->heap, qri::Resource_Tag::HEAP},
+    upload(s, draw_list.sorted_vertex_buffer.data(), words * 4, {qri::current_heap(s->vertex_buffer->heap), qri::Resource_Tag::HEAP},
            heap_range(s->vertex_buffer, words * 4));
   if (primitive_bytes > 0)
-    upload(s, draw_list.primitive_buffer.data(), primitive_bytes, {s->primitive_buffer->heap, qri::Resource_Tag::HEAP},
+    upload(s, draw_list.primitive_buffer.data(), primitive_bytes, {qri::current_heap(s->primitive_buffer->heap), qri::Resource_Tag::HEAP},
            heap_range(s->primitive_buffer, primitive_bytes));
 
   auto [program, ready] = qri::technique_program_evaluate(q, *s->program);
