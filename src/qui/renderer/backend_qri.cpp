@@ -263,7 +263,8 @@ bool qri_end(void* ctx, const Draw_List& draw_list) {
   if (words > 0)
     upload(s, draw_list.sorted_vertex_buffer.data(), words * 4, {qri::current_heap(s->vertex_buffer->heap), qri::Resource_Tag::HEAP},
            heap_range(s->vertex_buffer, words * 4));
-  if (primitive_bytes > 0)
+  // Without vertex words nothing is drawn: the primitives stay where they are.
+  if (words > 0 && primitive_bytes > 0)
     upload(s, draw_list.primitive_buffer.data(), primitive_bytes, {qri::current_heap(s->primitive_buffer->heap), qri::Resource_Tag::HEAP},
            heap_range(s->primitive_buffer, primitive_bytes));
 
