@@ -152,12 +152,14 @@ TEST_F(Lifecycle, NullAndDebugStartWithTheBuiltInTechniquesAndNoBeltMemory) {
     ASSERT_TRUE(init(*ctx, name, MODULE_DIRS, description, TECHNIQUE_DIRS)) << name;
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(ctx->belt.memory, nullptr);
-    ASSERT_EQ(ctx->modules.size(), 1u);  // what the four checks share
-    EXPECT_TRUE(ctx->modules.contains("debug_texture"));
+    // What the four checks share, and the UI's two halves.
     std::vector<std::string> names;
+    for (auto& [n, m] : ctx->modules) names.push_back(n);
+    EXPECT_EQ(names, (std::vector<std::string>{"debug_texture", "qui_fragment", "qui_vertex"}));
+    names.clear();
     for (auto& [n, t] : ctx->techniques) names.push_back(n);
     EXPECT_EQ(names, (std::vector<std::string>{"debug_texture_1d", "debug_texture_2d", "debug_texture_3d",
-                                               "debug_texture_cm"}));
+                                               "debug_texture_cm", "qui"}));
     EXPECT_TRUE(ctx->debug.initialised);
     EXPECT_EQ(ctx->swapchain_target->color_count, 1u);
     EXPECT_EQ(ctx->swapchain_target->depth, nullptr);
