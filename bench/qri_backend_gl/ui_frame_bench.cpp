@@ -98,7 +98,8 @@ void steady_frame(benchmark::State& state, const qr::Backend& backend, const cha
         for (int i = 0; i < 200; ++i) {
           const qr::Prim_Rect rect{float(i % 20) * 16, float(i / 20) * 16, 12, 12, {200, 100, 50, 255}, 0};
           const uint32_t offset = qr::append_primitive_record(list, &rect, sizeof rect);
-          if (qr::Vertex* v = qr::reserve_vertex_words(list, 6)) qr::write_quad_vertices(v, qr::Prim_Kind::Rect, offset);
+          if (qr::Vertex* v = qr::reserve_vertex_words(list, 6))
+            qr::write_quad_vertices(v, qr::Prim_Kind::Rect, offset);
         }
         qr::sort_draw_commands(list);
         backend.end(r.ctx, *list);

@@ -18,10 +18,14 @@ std::string_view program_kind_name(Program_Kind kind) { return kind == Program_K
 
 std::string_view texture_kind_suffix(Texture_Kind kind) {
   switch (kind) {
-    case Texture_Kind::TEXTURE_1D: return "1D";
-    case Texture_Kind::TEXTURE_2D: return "2D";
-    case Texture_Kind::TEXTURE_3D: return "3D";
-    case Texture_Kind::TEXTURE_CM: return "CM";
+    case Texture_Kind::TEXTURE_1D:
+      return "1D";
+    case Texture_Kind::TEXTURE_2D:
+      return "2D";
+    case Texture_Kind::TEXTURE_3D:
+      return "3D";
+    case Texture_Kind::TEXTURE_CM:
+      return "CM";
   }
   return "";
 }
@@ -29,10 +33,17 @@ std::string_view texture_kind_suffix(Texture_Kind kind) {
 // The texture kind a sampler or image uniform of this value kind reads.
 Texture_Kind texture_kind_of(Value_Kind kind) {
   switch (kind) {
-    case Value_Kind::SAMPLER1D: case Value_Kind::IMAGE1D: return Texture_Kind::TEXTURE_1D;
-    case Value_Kind::SAMPLER3D: case Value_Kind::IMAGE3D: return Texture_Kind::TEXTURE_3D;
-    case Value_Kind::SAMPLERCM: case Value_Kind::IMAGECM: return Texture_Kind::TEXTURE_CM;
-    default: return Texture_Kind::TEXTURE_2D;
+    case Value_Kind::SAMPLER1D:
+    case Value_Kind::IMAGE1D:
+      return Texture_Kind::TEXTURE_1D;
+    case Value_Kind::SAMPLER3D:
+    case Value_Kind::IMAGE3D:
+      return Texture_Kind::TEXTURE_3D;
+    case Value_Kind::SAMPLERCM:
+    case Value_Kind::IMAGECM:
+      return Texture_Kind::TEXTURE_CM;
+    default:
+      return Texture_Kind::TEXTURE_2D;
   }
 }
 
@@ -57,16 +68,17 @@ bool check_buffers(const std::array<Buffer_Binding, MAX_BINDINGS>& buffers, uint
       return false;
     }
     if (b.offset < 0 || b.length < 0 || uint64_t(b.offset) + uint64_t(b.length) > b.buffer->size) {
-      error_at(location, fmt::format("buffer descriptor '{}' contains out of bounds subregion (offset = {}, length = {})",
-                                     i, b.offset, b.length));
+      error_at(location,
+               fmt::format("buffer descriptor '{}' contains out of bounds subregion (offset = {}, length = {})", i,
+                           b.offset, b.length));
       return false;
     }
   }
   return true;
 }
 
-bool check_textures(const Program& program, const std::array<Texture_Binding, MAX_BINDINGS>& textures,
-                    uint32_t count, const std::source_location& location) {
+bool check_textures(const Program& program, const std::array<Texture_Binding, MAX_BINDINGS>& textures, uint32_t count,
+                    const std::source_location& location) {
   for (uint32_t i = 0; i < count && i < MAX_BINDINGS; ++i) {
     const Texture* t = textures[i].texture;
     if (!t) {
@@ -76,10 +88,10 @@ bool check_textures(const Program& program, const std::array<Texture_Binding, MA
     for (const Program_Uniform& u : program.uniforms) {
       if (!is_sampler(u.properties.kind) || unit_of(program, u) != int32_t(i)) continue;
       if (u.properties.format && *u.properties.format != t->format) {
-        error_at(location, fmt::format("texture descriptor '{}' contains texture with format '{}', expected format "
-                                       "'{}' for sampler '{}'",
-                                       i, texture_format_name(t->format), texture_format_name(*u.properties.format),
-                                       u.name));
+        error_at(location,
+                 fmt::format("texture descriptor '{}' contains texture with format '{}', expected format "
+                             "'{}' for sampler '{}'",
+                             i, texture_format_name(t->format), texture_format_name(*u.properties.format), u.name));
         return false;
       }
       if (texture_kind_of(u.properties.kind) != t->kind) {
@@ -104,10 +116,10 @@ bool check_images(const Program& program, const std::array<Image_Binding, MAX_BI
     for (const Program_Uniform& u : program.uniforms) {
       if (!is_image(u.properties.kind) || unit_of(program, u) != int32_t(i)) continue;
       if (u.properties.format && *u.properties.format != t->format) {
-        error_at(location, fmt::format("image descriptor '{}' contains texture with format '{}', expected format "
-                                       "'{}' for image '{}'",
-                                       i, texture_format_name(t->format), texture_format_name(*u.properties.format),
-                                       u.name));
+        error_at(location,
+                 fmt::format("image descriptor '{}' contains texture with format '{}', expected format "
+                             "'{}' for image '{}'",
+                             i, texture_format_name(t->format), texture_format_name(*u.properties.format), u.name));
         return false;
       }
       if (texture_kind_of(u.properties.kind) != t->kind) {
@@ -226,12 +238,18 @@ bool record_draw(Context& ctx, const Draw_Binding& binding, const Draw_Counts& c
   count(ctx, Statistic::DRAWS);
   count(ctx, Statistic::VERTICES, vertices);
   switch (binding.primitive) {
-    case Primitive::TRIANGLES: count(ctx, Statistic::TRIANGLES, counts.count / 3 * instances); break;
+    case Primitive::TRIANGLES:
+      count(ctx, Statistic::TRIANGLES, counts.count / 3 * instances);
+      break;
     case Primitive::TRIANGLE_STRIP:
       count(ctx, Statistic::TRIANGLES, counts.count >= 3 ? (counts.count - 2) * instances : 0);
       break;
-    case Primitive::LINES: count(ctx, Statistic::LINES, counts.count / 2 * instances); break;
-    case Primitive::POINTS: count(ctx, Statistic::POINTS, vertices); break;
+    case Primitive::LINES:
+      count(ctx, Statistic::LINES, counts.count / 2 * instances);
+      break;
+    case Primitive::POINTS:
+      count(ctx, Statistic::POINTS, vertices);
+      break;
   }
   return true;
 }

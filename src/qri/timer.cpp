@@ -14,9 +14,8 @@ void timer_add_sample(Timer& timer, Timer_Sample sample) {
   if (oldest.time < sample.time - TIMER_WINDOW_SECONDS) {
     timer.samples.erase(timer.samples.begin());
     // The same sample bit for bit: equal values from other times stay.
-    const auto same = std::find_if(timer.sorted.begin(), timer.sorted.end(), [&](const Timer_Sample& s) {
-      return std::memcmp(&s, &oldest, sizeof s) == 0;
-    });
+    const auto same = std::find_if(timer.sorted.begin(), timer.sorted.end(),
+                                   [&](const Timer_Sample& s) { return std::memcmp(&s, &oldest, sizeof s) == 0; });
     if (same != timer.sorted.end()) timer.sorted.erase(same);
   }
   timer.average += (sample.value - timer.average) * timer.smoothing;

@@ -93,21 +93,31 @@ TEST(Draws, ValidationReportsTheFirstFaultAndRecordsNothing) {
        "expected 'RASTER' program, got COMPUTE instead"},
       {"nil target", [](Draw_Binding& b) { b.target = nullptr; }, "nil target"},
       {"no buffers", [](Draw_Binding& b) { b.attachment_count = 0; }, "missing draw buffers"},
-      {"out of bounds", [](Draw_Binding& b) { b.attachments = {0, 2}, b.attachment_count = 2; },
+      {"out of bounds",
+       [](Draw_Binding& b) {
+         b.attachments = {0, 2}, b.attachment_count = 2;
+       },
        "out of bounds draw buffer 1 (attachment 2), target only has 2 attachments"},
       {"srgb on f16", [](Draw_Binding& b) { b.attachments = {1}, b.state.blend[0].srgb = true; },
        "srgb in draw buffer 0 (attachment 1) blend state can only be applied to a RGBA_UNORM8 attachment, got "
        "RGBA_F16 attachment instead"},
       {"nil buffer", [](Draw_Binding& b) { b.buffer_count = 1; }, "buffer descriptor '0' contains nil buffer"},
-      {"nil access", [&](Draw_Binding& b) { b.buffers[0] = {&f.buffer, 0, 0, 16}, b.buffer_count = 1; },
+      {"nil access",
+       [&](Draw_Binding& b) {
+         b.buffers[0] = {&f.buffer, 0, 0, 16}, b.buffer_count = 1;
+       },
        "buffer descriptor '0' contains nil access"},
-      {"past the end", [&](Draw_Binding& b) { b.buffers[0] = {&f.buffer, ACCESS_READ, 200, 57}, b.buffer_count = 1; },
+      {"past the end",
+       [&](Draw_Binding& b) {
+         b.buffers[0] = {&f.buffer, ACCESS_READ, 200, 57}, b.buffer_count = 1;
+       },
        "buffer descriptor '0' contains out of bounds subregion (offset = 200, length = 57)"},
       {"nil texture", [](Draw_Binding& b) { b.texture_count = 1; }, "texture descriptor '0' contains nil texture"},
       {"format", [&](Draw_Binding& b) { b.textures[0].texture = &f.half, b.texture_count = 1; },
        "texture descriptor '0' contains texture with format 'RGBA_F16', expected format 'RGBA_UNORM8' for sampler "
        "'u_sampler0'"},
-      {"kind", [&](Draw_Binding& b) {
+      {"kind",
+       [&](Draw_Binding& b) {
          b.textures[0].texture = &f.color, b.textures[1].texture = &f.color, b.texture_count = 2;
        },
        "texture descriptor '1' is a ^Texture2D, expected ^Texture3D for sampler 'u_volume'"},

@@ -59,8 +59,10 @@ TEST_F(Binding_Test, BarriersFollowRecordedWrites) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     barriers.clear();
-    if (step.dispatch) bind_for_dispatch(*ctx, write, nullptr);
-    else bind_for_draw(*ctx, sample, nullptr);
+    if (step.dispatch)
+      bind_for_dispatch(*ctx, write, nullptr);
+    else
+      bind_for_draw(*ctx, sample, nullptr);
     EXPECT_EQ(barriers, step.expected);
   }
   EXPECT_EQ(gl_part(image.record).barrier_flags, WRITE_PENDING);
@@ -167,8 +169,8 @@ TEST_F(Binding_Test, UnitChangesUseOneBindOrOneMultiBind) {
   singles.clear();
   bind({y.record, x.record, z.record});
   EXPECT_TRUE(singles.empty());
-  EXPECT_THAT(multis, testing::ElementsAre(std::vector<GLuint>{gl_part(y.record).name, gl_part(x.record).name,
-                                                               gl_part(z.record).name}));
+  EXPECT_THAT(multis, testing::ElementsAre(
+                          std::vector<GLuint>{gl_part(y.record).name, gl_part(x.record).name, gl_part(z.record).name}));
   EXPECT_EQ(sampler_one.calls + sampler_many.calls, 0);  // one description throughout
   for (auto* t : {&a, &b, &c, &x, &y, &z}) drop(**t);
 }

@@ -18,11 +18,12 @@ using qri_gl_test::Slot;
 constexpr uint32_t LANES = 64;
 // Per lane: subgroup size, invocation id, then the results below.
 constexpr const char* RESULTS[] = {
-    "SUBGROUP_ADD(vi)", "SUBGROUP_INCLUSIVE_ADD(vi)", "SUBGROUP_EXCLUSIVE_ADD(vi)", "SUBGROUP_MIN(vi)",
-    "SUBGROUP_MAX(vi)", "SUBGROUP_XOR(vi)",           "SUBGROUP_ADD(vu)",           "SUBGROUP_INCLUSIVE_ADD(vu)",
-    "SUBGROUP_EXCLUSIVE_ADD(vu)", "SUBGROUP_MIN(vu)", "SUBGROUP_MAX(vu)",           "SUBGROUP_XOR(vu)",
-    "SUBGROUP_ADD(vf)", "SUBGROUP_INCLUSIVE_ADD(vf)", "SUBGROUP_EXCLUSIVE_ADD(vf)", "SUBGROUP_MIN(vf)",
-    "SUBGROUP_MAX(vf)",
+    "SUBGROUP_ADD(vi)", "SUBGROUP_INCLUSIVE_ADD(vi)", "SUBGROUP_EXCLUSIVE_ADD(vi)",
+    "SUBGROUP_MIN(vi)", "SUBGROUP_MAX(vi)",           "SUBGROUP_XOR(vi)",
+    "SUBGROUP_ADD(vu)", "SUBGROUP_INCLUSIVE_ADD(vu)", "SUBGROUP_EXCLUSIVE_ADD(vu)",
+    "SUBGROUP_MIN(vu)", "SUBGROUP_MAX(vu)",           "SUBGROUP_XOR(vu)",
+    "SUBGROUP_ADD(vf)", "SUBGROUP_INCLUSIVE_ADD(vf)", "SUBGROUP_EXCLUSIVE_ADD(vf)",
+    "SUBGROUP_MIN(vf)", "SUBGROUP_MAX(vf)",
 };
 constexpr uint32_t SLOTS = 2 + std::size(RESULTS);
 
@@ -37,7 +38,9 @@ std::string shader_text() {
       "  int vi = int(lane * 7u % 13u) - 6;\n"
       "  uint vu = lane * 2654435761u;\n"
       "  float vf = float(lane % 5u) * 0.5 - 1.0;\n"
-      "  uint at = lane * " + std::to_string(SLOTS) + "u;\n"
+      "  uint at = lane * " +
+      std::to_string(SLOTS) +
+      "u;\n"
       "  b_out(at) = uint(SUBGROUP_SIZE);\n"
       "  b_out(at + 1u) = uint(SUBGROUP_INVOCATION_ID);\n";
   for (size_t i = 0; i < std::size(RESULTS); ++i) {

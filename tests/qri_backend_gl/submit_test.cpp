@@ -228,9 +228,11 @@ TEST_F(Submit_Test, TargetClearsNumberEntriesByPosition) {
   EXPECT_EQ(ctx->render_state.viewport.width, 4u);
 
   float texel[4] = {};
-  gl::api.GetTextureSubImage(gl_part(colors[3].record).name, 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, sizeof texel, texel);
+  gl::api.GetTextureSubImage(gl_part(colors[3].record).name, 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, sizeof texel,
+                             texel);
   EXPECT_EQ(texel[1], 0.5f);
-  gl::api.GetTextureSubImage(gl_part(colors[0].record).name, 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, sizeof texel, texel);
+  gl::api.GetTextureSubImage(gl_part(colors[0].record).name, 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, sizeof texel,
+                             texel);
   EXPECT_EQ(texel[1], 0.0f);
   destroy(target.record, Resource_Tag::TARGET);
   for (Slot<Texture>& c : colors) destroy(c.record, Resource_Tag::TEXTURE);

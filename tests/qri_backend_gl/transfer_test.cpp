@@ -69,7 +69,7 @@ class Transfer_Test : public Backend_Test {
 TEST_F(Transfer_Test, TexturesRoundTripThroughLevelsAndBoxes) {
   ASSERT_TRUE(start());
   const Texture_Format formats[] = {Texture_Format::R_UNORM8, Texture_Format::RG_F16, Texture_Format::RGBA_UNORM8,
-                                    Texture_Format::RGBA_F32, Texture_Format::R_U32, Texture_Format::D32F};
+                                    Texture_Format::RGBA_F32, Texture_Format::R_U32,  Texture_Format::D32F};
   for (Texture_Format format : formats) {
     SCOPED_TRACE(texture_format_name(format));
     Slot<Texture> texture;
@@ -234,8 +234,10 @@ TEST_F(Transfer_Test, TransfersThatDoNotHoldTheirBytesFailWithoutAGlCall) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Transfer* t = staging.transfer(0, row.length);
-    if (row.download) do_download(*ctx, upload(t, row.resource, row.region));
-    else do_upload(*ctx, upload(t, row.resource, row.region));
+    if (row.download)
+      do_download(*ctx, upload(t, row.resource, row.region));
+    else
+      do_upload(*ctx, upload(t, row.resource, row.region));
     EXPECT_EQ(status(t), 2);
   }
   EXPECT_EQ(sub.calls + get_sub.calls + get.calls + buffer_sub.calls + get_buffer.calls + create.calls, 0);

@@ -55,8 +55,10 @@ void apply_units(std::array<uint32_t, 16>& cache, const uint32_t* names, uint32_
     if (changed++ == 0) first = i;
     cache[i] = names[i];
   }
-  if (changed == 1) one(first, names[first]);
-  else if (changed > 1) many(n, names);
+  if (changed == 1)
+    one(first, names[first]);
+  else if (changed > 1)
+    many(n, names);
 }
 
 GLuint heap_buffer(const Buffer* buffer) { return buffer && buffer->heap ? gl_part(buffer->heap).buffer : 0; }
@@ -163,8 +165,10 @@ bool is_swapchain(const Target& target) { return target.context && target.contex
 
 void set_framebuffer_srgb(GL_Context& ctx, bool on) {
   if (ctx.framebuffer_srgb == on) return;
-  if (on) gl::api.Enable(GL_FRAMEBUFFER_SRGB);
-  else gl::api.Disable(GL_FRAMEBUFFER_SRGB);
+  if (on)
+    gl::api.Enable(GL_FRAMEBUFFER_SRGB);
+  else
+    gl::api.Disable(GL_FRAMEBUFFER_SRGB);
   ctx.framebuffer_srgb = on;
 }
 
@@ -185,12 +189,13 @@ void bind_textures(GL_Context& ctx, const Texture_Binding* bindings, uint32_t co
     }
     samplers[i] = *sampler;
   }
-  apply_units(ctx.texture_units, names.data(), n, [](uint32_t unit, uint32_t name) {
-    gl::api.BindTextureUnit(unit, name);
-  }, [](uint32_t count, const uint32_t* list) { gl::api.BindTextures(0, GLsizei(count), list); });
-  apply_units(ctx.sampler_units, samplers.data(), n, [](uint32_t unit, uint32_t sampler) {
-    gl::api.BindSampler(unit, sampler);
-  }, [](uint32_t count, const uint32_t* list) { gl::api.BindSamplers(0, GLsizei(count), list); });
+  apply_units(
+      ctx.texture_units, names.data(), n, [](uint32_t unit, uint32_t name) { gl::api.BindTextureUnit(unit, name); },
+      [](uint32_t count, const uint32_t* list) { gl::api.BindTextures(0, GLsizei(count), list); });
+  apply_units(
+      ctx.sampler_units, samplers.data(), n,
+      [](uint32_t unit, uint32_t sampler) { gl::api.BindSampler(unit, sampler); },
+      [](uint32_t count, const uint32_t* list) { gl::api.BindSamplers(0, GLsizei(count), list); });
 }
 
 void bind_images(GL_Context& ctx, const Image_Binding* bindings, uint32_t count) {
@@ -313,10 +318,14 @@ GLbitfield apply_texture_barriers(GL_Context& ctx, const Texture_Binding* textur
     const bool read = ((u.state & READ_PENDING) && !image) || (u.use & READ_PENDING);
     const bool write = ((u.state & WRITE_PENDING) && !image && !fetch) || (u.use & WRITE_PENDING);
     gl_part(u.texture).barrier_flags = uint8_t((read ? READ_PENDING : 0) | (write ? WRITE_PENDING : 0));
-    if (read) ctx.textures_read_pending.insert(u.texture);
-    else ctx.textures_read_pending.erase(u.texture);
-    if (write) ctx.textures_write_pending.insert(u.texture);
-    else ctx.textures_write_pending.erase(u.texture);
+    if (read)
+      ctx.textures_read_pending.insert(u.texture);
+    else
+      ctx.textures_read_pending.erase(u.texture);
+    if (write)
+      ctx.textures_write_pending.insert(u.texture);
+    else
+      ctx.textures_write_pending.erase(u.texture);
   }
   return bits;
 }
@@ -373,8 +382,7 @@ void bind_for_draw(GL_Context& ctx, const Draw_Binding& binding, Buffer* indirec
   if (bits) gl::api.MemoryBarrier(bits);
 }
 
-void set_uniforms(GL_Context& ctx, const Program& program, uint64_t mask_low, uint64_t mask_high,
-                  const uint8_t* data) {
+void set_uniforms(GL_Context& ctx, const Program& program, uint64_t mask_low, uint64_t mask_high, const uint8_t* data) {
   (void)ctx;
   const GLuint name = gl_part(const_cast<Program*>(&program)).program;
   for (GLint i = 0; i < 128; ++i) {
@@ -389,27 +397,69 @@ void set_uniforms(GL_Context& ctx, const Program& program, uint64_t mask_low, ui
     const auto* u = reinterpret_cast<const GLuint*>(local);
     const auto* s = reinterpret_cast<const GLint*>(local);
     switch (kind) {
-      case Value_Kind::UINT: gl::api.ProgramUniform1uiv(name, i, 1, u); break;
-      case Value_Kind::FLOAT: gl::api.ProgramUniform1fv(name, i, 1, f); break;
-      case Value_Kind::IVEC2: gl::api.ProgramUniform2iv(name, i, 1, s); break;
-      case Value_Kind::IVEC3: gl::api.ProgramUniform3iv(name, i, 1, s); break;
-      case Value_Kind::IVEC4: gl::api.ProgramUniform4iv(name, i, 1, s); break;
-      case Value_Kind::UVEC2: gl::api.ProgramUniform2uiv(name, i, 1, u); break;
-      case Value_Kind::UVEC3: gl::api.ProgramUniform3uiv(name, i, 1, u); break;
-      case Value_Kind::UVEC4: gl::api.ProgramUniform4uiv(name, i, 1, u); break;
-      case Value_Kind::VEC2: gl::api.ProgramUniform2fv(name, i, 1, f); break;
-      case Value_Kind::VEC3: gl::api.ProgramUniform3fv(name, i, 1, f); break;
-      case Value_Kind::VEC4: gl::api.ProgramUniform4fv(name, i, 1, f); break;
-      case Value_Kind::MAT2X2: gl::api.ProgramUniformMatrix2fv(name, i, 1, GL_FALSE, f); break;
-      case Value_Kind::MAT3X3: gl::api.ProgramUniformMatrix3fv(name, i, 1, GL_FALSE, f); break;
-      case Value_Kind::MAT4X4: gl::api.ProgramUniformMatrix4fv(name, i, 1, GL_FALSE, f); break;
-      case Value_Kind::MAT2X3: gl::api.ProgramUniformMatrix2x3fv(name, i, 1, GL_FALSE, f); break;
-      case Value_Kind::MAT3X2: gl::api.ProgramUniformMatrix3x2fv(name, i, 1, GL_FALSE, f); break;
-      case Value_Kind::MAT2X4: gl::api.ProgramUniformMatrix2x4fv(name, i, 1, GL_FALSE, f); break;
-      case Value_Kind::MAT4X2: gl::api.ProgramUniformMatrix4x2fv(name, i, 1, GL_FALSE, f); break;
-      case Value_Kind::MAT3X4: gl::api.ProgramUniformMatrix3x4fv(name, i, 1, GL_FALSE, f); break;
-      case Value_Kind::MAT4X3: gl::api.ProgramUniformMatrix4x3fv(name, i, 1, GL_FALSE, f); break;
-      default: gl::api.ProgramUniform1iv(name, i, 1, s); break;
+      case Value_Kind::UINT:
+        gl::api.ProgramUniform1uiv(name, i, 1, u);
+        break;
+      case Value_Kind::FLOAT:
+        gl::api.ProgramUniform1fv(name, i, 1, f);
+        break;
+      case Value_Kind::IVEC2:
+        gl::api.ProgramUniform2iv(name, i, 1, s);
+        break;
+      case Value_Kind::IVEC3:
+        gl::api.ProgramUniform3iv(name, i, 1, s);
+        break;
+      case Value_Kind::IVEC4:
+        gl::api.ProgramUniform4iv(name, i, 1, s);
+        break;
+      case Value_Kind::UVEC2:
+        gl::api.ProgramUniform2uiv(name, i, 1, u);
+        break;
+      case Value_Kind::UVEC3:
+        gl::api.ProgramUniform3uiv(name, i, 1, u);
+        break;
+      case Value_Kind::UVEC4:
+        gl::api.ProgramUniform4uiv(name, i, 1, u);
+        break;
+      case Value_Kind::VEC2:
+        gl::api.ProgramUniform2fv(name, i, 1, f);
+        break;
+      case Value_Kind::VEC3:
+        gl::api.ProgramUniform3fv(name, i, 1, f);
+        break;
+      case Value_Kind::VEC4:
+        gl::api.ProgramUniform4fv(name, i, 1, f);
+        break;
+      case Value_Kind::MAT2X2:
+        gl::api.ProgramUniformMatrix2fv(name, i, 1, GL_FALSE, f);
+        break;
+      case Value_Kind::MAT3X3:
+        gl::api.ProgramUniformMatrix3fv(name, i, 1, GL_FALSE, f);
+        break;
+      case Value_Kind::MAT4X4:
+        gl::api.ProgramUniformMatrix4fv(name, i, 1, GL_FALSE, f);
+        break;
+      case Value_Kind::MAT2X3:
+        gl::api.ProgramUniformMatrix2x3fv(name, i, 1, GL_FALSE, f);
+        break;
+      case Value_Kind::MAT3X2:
+        gl::api.ProgramUniformMatrix3x2fv(name, i, 1, GL_FALSE, f);
+        break;
+      case Value_Kind::MAT2X4:
+        gl::api.ProgramUniformMatrix2x4fv(name, i, 1, GL_FALSE, f);
+        break;
+      case Value_Kind::MAT4X2:
+        gl::api.ProgramUniformMatrix4x2fv(name, i, 1, GL_FALSE, f);
+        break;
+      case Value_Kind::MAT3X4:
+        gl::api.ProgramUniformMatrix3x4fv(name, i, 1, GL_FALSE, f);
+        break;
+      case Value_Kind::MAT4X3:
+        gl::api.ProgramUniformMatrix4x3fv(name, i, 1, GL_FALSE, f);
+        break;
+      default:
+        gl::api.ProgramUniform1iv(name, i, 1, s);
+        break;
     }
     data += step;
   }

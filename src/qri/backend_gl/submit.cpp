@@ -110,10 +110,14 @@ void do_dispatch(GL_Context& ctx, const Dispatch_Binding& binding, const std::ar
 
 GLenum draw_mode(Primitive primitive) {
   switch (primitive) {
-    case Primitive::TRIANGLES: return GL_TRIANGLES;
-    case Primitive::TRIANGLE_STRIP: return GL_TRIANGLE_STRIP;
-    case Primitive::LINES: return GL_LINES;
-    case Primitive::POINTS: return GL_POINTS;
+    case Primitive::TRIANGLES:
+      return GL_TRIANGLES;
+    case Primitive::TRIANGLE_STRIP:
+      return GL_TRIANGLE_STRIP;
+    case Primitive::LINES:
+      return GL_LINES;
+    case Primitive::POINTS:
+      return GL_POINTS;
   }
   return GL_TRIANGLES;
 }
@@ -135,9 +139,9 @@ Clear_Format clear_format(Clear_Texel texel) {
   };
   static constexpr GLenum FORMAT[4] = {GL_RED, GL_RG, GL_RGB, GL_RGBA};
   static constexpr GLenum INTEGER_FORMAT[4] = {GL_RED_INTEGER, GL_RG_INTEGER, GL_RGB_INTEGER, GL_RGBA_INTEGER};
-  static constexpr GLenum TYPE[10] = {GL_UNSIGNED_BYTE, GL_UNSIGNED_SHORT, GL_HALF_FLOAT, GL_FLOAT, GL_BYTE,
-                                      GL_SHORT,         GL_INT,            GL_UNSIGNED_BYTE, GL_UNSIGNED_SHORT,
-                                      GL_UNSIGNED_INT};
+  static constexpr GLenum TYPE[10] = {GL_UNSIGNED_BYTE,  GL_UNSIGNED_SHORT, GL_HALF_FLOAT, GL_FLOAT,
+                                      GL_BYTE,           GL_SHORT,          GL_INT,        GL_UNSIGNED_BYTE,
+                                      GL_UNSIGNED_SHORT, GL_UNSIGNED_INT};
   const size_t components = index / 10, type = index % 10;
   const bool integer = type >= 4;
   return {INTERNAL[components][type], integer ? INTEGER_FORMAT[components] : FORMAT[components], TYPE[type]};
@@ -173,7 +177,8 @@ void clear_target(GL_Context& ctx, Target& target, const Target_Region& region, 
   for (uint32_t j = 0; j < count; ++j)
     if (has(uint32_t(Target_Attachment_Kind::COLOR0) + j))
       gl::api.ClearNamedFramebufferfv(framebuffer, GL_COLOR, GLint(j), d.colors[j].data());
-  const bool depth = has(uint32_t(Target_Attachment_Kind::DEPTH)), stencil = has(uint32_t(Target_Attachment_Kind::STENCIL));
+  const bool depth = has(uint32_t(Target_Attachment_Kind::DEPTH)),
+             stencil = has(uint32_t(Target_Attachment_Kind::STENCIL));
   if (target.depth && target.depth == target.stencil && depth && stencil) {
     gl::api.ClearNamedFramebufferfi(framebuffer, GL_DEPTH_STENCIL, 0, d.depth, d.stencil);
   } else if (depth) {
@@ -198,7 +203,9 @@ void do_destroy(GL_Context& ctx, const Command_Destroy& payload) {
     return true;
   });
   switch (payload.resource.tag) {
-    case Resource_Tag::TEXTURE: destroy_texture_objects(ctx, static_cast<Texture*>(object)); break;
+    case Resource_Tag::TEXTURE:
+      destroy_texture_objects(ctx, static_cast<Texture*>(object));
+      break;
     case Resource_Tag::TIMER: {
       GL_Timer& t = gl_part(static_cast<Timer*>(object));
       for (GL_Timer_Slot& slot : t.slots) {
@@ -230,7 +237,9 @@ void do_destroy(GL_Context& ctx, const Command_Destroy& payload) {
       h = {};
       break;
     }
-    case Resource_Tag::PROGRAM: destroy_program_objects(ctx, static_cast<Program*>(object)); break;
+    case Resource_Tag::PROGRAM:
+      destroy_program_objects(ctx, static_cast<Program*>(object));
+      break;
     case Resource_Tag::RECORDER: {
       auto* recorder = static_cast<Recorder*>(object);
       GL_Stream& s = gl_part(recorder);
@@ -239,8 +248,8 @@ void do_destroy(GL_Context& ctx, const Command_Destroy& payload) {
         const GLuint buffer = s.buffers[s.read % s.count];
         if (void* bytes = gl::api.MapNamedBuffer(buffer, GL_READ_ONLY)) {
           if (recorder->callback)
-            recorder->callback(recorder->user, static_cast<const uint8_t*>(bytes), std::max<int64_t>(recorder->frame_size, 0),
-                               heap_allocator());
+            recorder->callback(recorder->user, static_cast<const uint8_t*>(bytes),
+                               std::max<int64_t>(recorder->frame_size, 0), heap_allocator());
           gl::api.UnmapNamedBuffer(buffer);
         }
         ++s.read;
@@ -248,8 +257,11 @@ void do_destroy(GL_Context& ctx, const Command_Destroy& payload) {
       destroy_stream(ctx, s, 2);
       break;
     }
-    case Resource_Tag::REPLAYER: destroy_stream(ctx, gl_part(static_cast<Replayer*>(object)), 3); break;
-    case Resource_Tag::NONE: break;
+    case Resource_Tag::REPLAYER:
+      destroy_stream(ctx, gl_part(static_cast<Replayer*>(object)), 3);
+      break;
+    case Resource_Tag::NONE:
+      break;
   }
 }
 
@@ -268,9 +280,12 @@ void do_draw(GL_Context& ctx, const Command* command, const Draw_Binding& bindin
   const GLenum type = binding.index_kind == Index_Kind::U32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
   const uint64_t index_size = binding.index_kind == Index_Kind::U32 ? 4 : 2;
   if (!counts) {
-    const auto offset = reinterpret_cast<const void*>(uintptr_t(int64_t(indirect ? indirect->offset : 0) + indirect_offset));
-    if (indexed) gl::api.DrawElementsIndirect(mode, type, offset);
-    else gl::api.DrawArraysIndirect(mode, offset);
+    const auto offset =
+        reinterpret_cast<const void*>(uintptr_t(int64_t(indirect ? indirect->offset : 0) + indirect_offset));
+    if (indexed)
+      gl::api.DrawElementsIndirect(mode, type, offset);
+    else
+      gl::api.DrawArraysIndirect(mode, offset);
     return;
   }
   const GLsizei count = GLsizei(counts->count);
@@ -279,16 +294,21 @@ void do_draw(GL_Context& ctx, const Command* command, const Draw_Binding& bindin
   // A base instance alone draws one instance from it.
   const GLsizei instances = GLsizei(counts->instance_count ? counts->instance_count : base_instance ? 1 : 0);
   if (!indexed) {
-    if (instances == 0) gl::api.DrawArrays(mode, GLint(counts->first), count);
-    else if (base_instance == 0) gl::api.DrawArraysInstanced(mode, GLint(counts->first), count, instances);
-    else gl::api.DrawArraysInstancedBaseInstance(mode, GLint(counts->first), count, instances, base_instance);
+    if (instances == 0)
+      gl::api.DrawArrays(mode, GLint(counts->first), count);
+    else if (base_instance == 0)
+      gl::api.DrawArraysInstanced(mode, GLint(counts->first), count, instances);
+    else
+      gl::api.DrawArraysInstancedBaseInstance(mode, GLint(counts->first), count, instances, base_instance);
     return;
   }
   const auto offset =
       reinterpret_cast<const void*>(uintptr_t(uint64_t(counts->first) * index_size + binding.index_buffer->offset));
   if (instances == 0) {
-    if (base_vertex == 0) gl::api.DrawElements(mode, count, type, offset);
-    else gl::api.DrawElementsBaseVertex(mode, count, type, offset, base_vertex);
+    if (base_vertex == 0)
+      gl::api.DrawElements(mode, count, type, offset);
+    else
+      gl::api.DrawElementsBaseVertex(mode, count, type, offset, base_vertex);
   } else if (base_vertex == 0 && base_instance == 0) {
     gl::api.DrawElementsInstanced(mode, count, type, offset, instances);
   } else if (base_instance == 0) {
@@ -297,7 +317,7 @@ void do_draw(GL_Context& ctx, const Command* command, const Draw_Binding& bindin
     gl::api.DrawElementsInstancedBaseInstance(mode, count, type, offset, instances, base_instance);
   } else {
     gl::api.DrawElementsInstancedBaseVertexBaseInstance(mode, count, type, offset, instances, base_vertex,
-                                                         base_instance);
+                                                        base_instance);
   }
 }
 
@@ -348,7 +368,8 @@ void do_blit(GL_Context& ctx, const Command_Blit& blit) {
                                    GLint(dst.size[0]), GLint(dst.size[1]), mask, GL_NEAREST);
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -364,8 +385,8 @@ void do_clear(GL_Context& ctx, const Command_Clear& clear) {
       break;
     case Region_Tag::TEXTURE:
       if (clear.resource.tag != Resource_Tag::TEXTURE) return;
-      gl::api.ClearTexImage(gl_part(static_cast<Texture*>(clear.resource.object)).name, GLint(clear.region.texture.level),
-                            f.format, f.type, value);
+      gl::api.ClearTexImage(gl_part(static_cast<Texture*>(clear.resource.object)).name,
+                            GLint(clear.region.texture.level), f.format, f.type, value);
       break;
     case Region_Tag::TEXTURE_SUB: {
       if (clear.resource.tag != Resource_Tag::TEXTURE) return;
@@ -386,7 +407,8 @@ void do_clear(GL_Context& ctx, const Command_Clear& clear) {
       if (clear.resource.tag != Resource_Tag::TARGET || clear.data.tag != Command_Clear_Data::Tag::TARGET) return;
       clear_target(ctx, *static_cast<Target*>(clear.resource.object), clear.region.target, clear.data.target);
       break;
-    case Region_Tag::NONE: break;
+    case Region_Tag::NONE:
+      break;
   }
 }
 
@@ -399,13 +421,27 @@ bool gl_submit(void* state, Command_Buffer& buffer, Allocator allocator) {
     auto* c = reinterpret_cast<Command*>(p);
     history_append(ctx, *c);
     switch (c->kind) {
-      case Command_Kind::INITIALIZE: do_initialize(ctx, *command_payload<Command_Initialize>(c), allocator); break;
-      case Command_Kind::DESTROY: do_destroy(ctx, *command_payload<Command_Destroy>(c)); break;
-      case Command_Kind::UPLOAD: do_upload(ctx, *command_payload<Command_Upload>(c)); break;
-      case Command_Kind::DOWNLOAD: do_download(ctx, *command_payload<Command_Download>(c)); break;
-      case Command_Kind::DEBUG: do_debug(ctx, *command_payload<Command_Debug>(c)); break;
-      case Command_Kind::PROFILE: do_profile(ctx, *command_payload<Command_Profile>(c)); break;
-      case Command_Kind::CAPTURE: do_capture(ctx, *command_payload<Command_Capture>(c)); break;
+      case Command_Kind::INITIALIZE:
+        do_initialize(ctx, *command_payload<Command_Initialize>(c), allocator);
+        break;
+      case Command_Kind::DESTROY:
+        do_destroy(ctx, *command_payload<Command_Destroy>(c));
+        break;
+      case Command_Kind::UPLOAD:
+        do_upload(ctx, *command_payload<Command_Upload>(c));
+        break;
+      case Command_Kind::DOWNLOAD:
+        do_download(ctx, *command_payload<Command_Download>(c));
+        break;
+      case Command_Kind::DEBUG:
+        do_debug(ctx, *command_payload<Command_Debug>(c));
+        break;
+      case Command_Kind::PROFILE:
+        do_profile(ctx, *command_payload<Command_Profile>(c));
+        break;
+      case Command_Kind::CAPTURE:
+        do_capture(ctx, *command_payload<Command_Capture>(c));
+        break;
       case Command_Kind::DISPATCH: {
         const auto* d = command_payload<Command_Dispatch>(c);
         do_dispatch(ctx, d->binding, &d->groups, nullptr, 0, uniform_data(d));
@@ -427,20 +463,27 @@ bool gl_submit(void* state, Command_Buffer& buffer, Allocator allocator) {
         do_draw(ctx, c, d->binding, nullptr, d->indirect, d->indirect_offset, uniform_data(d));
         break;
       }
-      case Command_Kind::BLIT: do_blit(ctx, *command_payload<Command_Blit>(c)); break;
-      case Command_Kind::CLEAR: do_clear(ctx, *command_payload<Command_Clear>(c)); break;
+      case Command_Kind::BLIT:
+        do_blit(ctx, *command_payload<Command_Blit>(c));
+        break;
+      case Command_Kind::CLEAR:
+        do_clear(ctx, *command_payload<Command_Clear>(c));
+        break;
       case Command_Kind::RECORD:
         if (Recorder* r = command_payload<Command_Record>(c)->recorder) do_record(ctx, *r, allocator);
         break;
       case Command_Kind::REPLAY:
         if (Replayer* r = command_payload<Command_Replay>(c)->replayer) do_replay(ctx, *r, allocator);
         break;
-      case Command_Kind::BELT: do_belt(ctx, *command_payload<Command_Belt>(c)); break;
+      case Command_Kind::BELT:
+        do_belt(ctx, *command_payload<Command_Belt>(c));
+        break;
       case Command_Kind::GENERATE_MIPMAPS:
         if (Texture* t = command_payload<Command_Generate_Mipmaps>(c)->texture)
           gl::api.GenerateTextureMipmap(gl_part(t).name);
         break;
-      default: break;  // an unknown kind is skipped
+      default:
+        break;  // an unknown kind is skipped
     }
     if (c->size <= 0) break;  // a broken record would never end the walk
     p += c->size;

@@ -14,7 +14,14 @@ namespace {
 void fail(const Transfer& t) { set_status(t.promise, Promise_State::FAILED); }
 void done(const Transfer& t) { set_status(t.promise, Promise_State::COMPLETE); }
 
-enum : size_t { UNPACK_ALIGNMENT, UNPACK_ROW_LENGTH, UNPACK_IMAGE_HEIGHT, PACK_ALIGNMENT, PACK_ROW_LENGTH, PACK_IMAGE_HEIGHT };
+enum : size_t {
+  UNPACK_ALIGNMENT,
+  UNPACK_ROW_LENGTH,
+  UNPACK_IMAGE_HEIGHT,
+  PACK_ALIGNMENT,
+  PACK_ROW_LENGTH,
+  PACK_IMAGE_HEIGHT
+};
 enum : uint32_t { PACK_SLOT = 2, UNPACK_SLOT = 3 };
 
 void pack_defaults(GL_Context& ctx) {
@@ -38,7 +45,8 @@ std::optional<Box_Bytes> box_bytes(const Texture& t, const Texture_Subregion& r)
   const Texture_Level& l = t.levels[r.level];
   const uint64_t b = bits_per_texel(t.format);
   const bool volume = t.kind == Texture_Kind::TEXTURE_3D;
-  const uint64_t x = r.offset[0], y = t.kind == Texture_Kind::TEXTURE_1D ? 0 : r.offset[1], z = volume ? r.offset[2] : 0;
+  const uint64_t x = r.offset[0], y = t.kind == Texture_Kind::TEXTURE_1D ? 0 : r.offset[1],
+                 z = volume ? r.offset[2] : 0;
   const uint64_t sx = r.size[0], sy = t.kind == Texture_Kind::TEXTURE_1D ? 1 : r.size[1], sz = volume ? r.size[2] : 1;
   const uint64_t w = std::max<uint32_t>(l.width, 1), h = std::max<uint32_t>(l.height, 1);
   const uint64_t d = volume ? std::max<uint32_t>(l.depth, 1) : 1;
@@ -75,7 +83,7 @@ void texture_download(GL_Context& ctx, const Command_Download& d, Texture& t) {
 
 uint8_t* transfer_memory(const Transfer& transfer) {
   return transfer.context && transfer.context->staging_memory ? transfer.context->staging_memory + transfer.offset
-                                                               : nullptr;
+                                                              : nullptr;
 }
 
 void release_buffer(GL_Context& ctx, uint32_t buffer) {
@@ -124,16 +132,17 @@ void do_upload(GL_Context& ctx, const Command_Upload& upload) {
           gl::api.TextureSubImage1D(name, GLint(level), 0, GLsizei(l.width), f.format, f.type, at);
           break;
         case Texture_Kind::TEXTURE_2D:
-          gl::api.TextureSubImage2D(name, GLint(level), 0, 0, GLsizei(l.width), GLsizei(l.height), f.format, f.type, at);
+          gl::api.TextureSubImage2D(name, GLint(level), 0, 0, GLsizei(l.width), GLsizei(l.height), f.format, f.type,
+                                    at);
           break;
         case Texture_Kind::TEXTURE_3D:
-          gl::api.TextureSubImage3D(name, GLint(level), 0, 0, 0, GLsizei(l.width), GLsizei(l.height),
-                                    GLsizei(l.depth), f.format, f.type, at);
+          gl::api.TextureSubImage3D(name, GLint(level), 0, 0, 0, GLsizei(l.width), GLsizei(l.height), GLsizei(l.depth),
+                                    f.format, f.type, at);
           break;
         case Texture_Kind::TEXTURE_CM:
           for (GLint face = 0; face < 6; ++face)
-            gl::api.TextureSubImage3D(name, GLint(level), 0, 0, face, GLsizei(l.width), GLsizei(l.height), 1,
-                                      f.format, f.type, at + uint64_t(face) * (l.size / 6));
+            gl::api.TextureSubImage3D(name, GLint(level), 0, 0, face, GLsizei(l.width), GLsizei(l.height), 1, f.format,
+                                      f.type, at + uint64_t(face) * (l.size / 6));
           break;
       }
       break;
@@ -177,7 +186,8 @@ void do_upload(GL_Context& ctx, const Command_Upload& upload) {
       }
       break;
     }
-    default: return fail(transfer);  // a target's attachments are no transfer's place
+    default:
+      return fail(transfer);  // a target's attachments are no transfer's place
   }
   done(transfer);
 }
@@ -232,19 +242,21 @@ void do_download(GL_Context& ctx, const Command_Download& download) {
       const GLint z = t.kind == Texture_Kind::TEXTURE_CM ? GLint(static_cast<uint32_t>(r.face)) : GLint(r.offset[2]);
       const GLsizei sz = volume ? GLsizei(r.size[2]) : 1;
       // The bytes left after the first texel bound what GL may write.
-      gl::api.GetTextureSubImage(gl_part(&t).name, GLint(r.level), GLint(r.offset[0]), line ? 0 : GLint(r.offset[1]),
-                                 z, GLsizei(r.size[0]), line ? 1 : GLsizei(r.size[1]), sz, f.format, f.type,
+      gl::api.GetTextureSubImage(gl_part(&t).name, GLint(r.level), GLint(r.offset[0]), line ? 0 : GLint(r.offset[1]), z,
+                                 GLsizei(r.size[0]), line ? 1 : GLsizei(r.size[1]), sz, f.format, f.type,
                                  GLsizei(length - box->first), dst + box->first);
       break;
     }
-    default: return fail(transfer);
+    default:
+      return fail(transfer);
   }
   done(transfer);
 }
 
 void do_belt(GL_Context& ctx, const Command_Belt& belt) {
   if (!belt.wait) {
-    ctx.belt_fences.push_back({belt.offset, belt.length, belt.flags, gl::api.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0)});
+    ctx.belt_fences.push_back(
+        {belt.offset, belt.length, belt.flags, gl::api.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0)});
     return;
   }
   std::vector<Belt_Fence> kept;
@@ -317,11 +329,13 @@ void do_replay(GL_Context& ctx, Replayer& replayer, Allocator allocator) {
   void* bytes = gl::api.MapNamedBuffer(slot, GL_WRITE_ONLY);
   bool upload = true;
   if (bytes) {
-    const bool wrote = replayer.callback && replayer.callback(replayer.user, static_cast<uint8_t*>(bytes),
-                                                              std::max<int64_t>(replayer.frame_size, 0),
-                                                              s.write > s.count, allocator);
-    if (wrote) ++s.write;
-    else upload = false;
+    const bool wrote =
+        replayer.callback && replayer.callback(replayer.user, static_cast<uint8_t*>(bytes),
+                                               std::max<int64_t>(replayer.frame_size, 0), s.write > s.count, allocator);
+    if (wrote)
+      ++s.write;
+    else
+      upload = false;
   }
   if (upload && s.write >= s.count) {
     bind_buffer(ctx, s.buffers[s.read % s.count], UNPACK_SLOT);
@@ -334,10 +348,17 @@ void do_replay(GL_Context& ctx, Replayer& replayer, Allocator allocator) {
       const GLint level = GLint(replayer.index);
       const GLsizei w = GLsizei(t.size[0]), h = GLsizei(t.size[1]), d = GLsizei(std::max<uint32_t>(t.layers, 1));
       switch (t.kind) {
-        case Texture_Kind::TEXTURE_3D: gl::api.TextureSubImage3D(name, level, 0, 0, 0, w, h, d, f.format, f.type, nullptr); break;
-        case Texture_Kind::TEXTURE_2D: gl::api.TextureSubImage2D(name, level, 0, 0, w, h, f.format, f.type, nullptr); break;
-        case Texture_Kind::TEXTURE_1D: gl::api.TextureSubImage1D(name, level, 0, w, f.format, f.type, nullptr); break;
-        case Texture_Kind::TEXTURE_CM: break;
+        case Texture_Kind::TEXTURE_3D:
+          gl::api.TextureSubImage3D(name, level, 0, 0, 0, w, h, d, f.format, f.type, nullptr);
+          break;
+        case Texture_Kind::TEXTURE_2D:
+          gl::api.TextureSubImage2D(name, level, 0, 0, w, h, f.format, f.type, nullptr);
+          break;
+        case Texture_Kind::TEXTURE_1D:
+          gl::api.TextureSubImage1D(name, level, 0, w, f.format, f.type, nullptr);
+          break;
+        case Texture_Kind::TEXTURE_CM:
+          break;
       }
     }
   }

@@ -95,8 +95,10 @@ void update_timers(GL_Context& ctx) {
 
 void update_pending_programs(GL_Context& ctx) {
   for (size_t i = 0; i < ctx.pending_programs.size();) {
-    if (poll_pending(ctx, ctx.pending_programs[i])) ctx.pending_programs.erase(ctx.pending_programs.begin() + i);
-    else ++i;
+    if (poll_pending(ctx, ctx.pending_programs[i]))
+      ctx.pending_programs.erase(ctx.pending_programs.begin() + i);
+    else
+      ++i;
   }
 }
 
@@ -123,8 +125,10 @@ void update_pending_downloads(GL_Context& ctx) {
       release_buffer(ctx, d.buffer);
       set_status(transfer->promise, Promise_State::COMPLETE);
     }
-    if (finished) ctx.pending_downloads.erase(ctx.pending_downloads.begin() + i);
-    else ++i;
+    if (finished)
+      ctx.pending_downloads.erase(ctx.pending_downloads.begin() + i);
+    else
+      ++i;
   }
 }
 

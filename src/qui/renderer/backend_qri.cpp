@@ -55,8 +55,10 @@ Texture* handle_of(Texture_Entry* e) { return reinterpret_cast<Texture*>(e); }
 bool entry_used(const Qri_State* s, int i) { return (s->texture_used[i / 64] >> (i % 64)) & 1u; }
 void set_entry_used(Qri_State* s, int i, bool used) {
   const uint64_t bit = uint64_t(1) << (i % 64);
-  if (used) s->texture_used[i / 64] |= bit;
-  else s->texture_used[i / 64] &= ~bit;
+  if (used)
+    s->texture_used[i / 64] |= bit;
+  else
+    s->texture_used[i / 64] &= ~bit;
 }
 int lowest_free_entry(const Qri_State* s) {
   for (int w = 0; w < 2; ++w)
@@ -73,13 +75,19 @@ void texture_pool_free(Qri_State* s, Texture_Entry* e) {
 
 qri::Texture_Format format_of(Channel_Kind k) {
   switch (k) {
-    case Channel_Kind::R: return qri::Texture_Format::R_UNORM8;
-    case Channel_Kind::RG: return qri::Texture_Format::RG_UNORM8;
-    case Channel_Kind::RF16: return qri::Texture_Format::R_F16;
-    case Channel_Kind::RGF16: return qri::Texture_Format::RG_F16;
-    case Channel_Kind::RGBAF16: return qri::Texture_Format::RGBA_F16;
+    case Channel_Kind::R:
+      return qri::Texture_Format::R_UNORM8;
+    case Channel_Kind::RG:
+      return qri::Texture_Format::RG_UNORM8;
+    case Channel_Kind::RF16:
+      return qri::Texture_Format::R_F16;
+    case Channel_Kind::RGF16:
+      return qri::Texture_Format::RG_F16;
+    case Channel_Kind::RGBAF16:
+      return qri::Texture_Format::RGBA_F16;
     case Channel_Kind::NONE:
-    case Channel_Kind::RGBA: break;
+    case Channel_Kind::RGBA:
+      break;
   }
   return qri::Texture_Format::RGBA_UNORM8;
 }
@@ -253,19 +261,21 @@ bool qri_end(void* ctx, const Draw_List& draw_list) {
   qri::Context& q = *s->qri;
   qri::promise_group_all_ready(s->promises);
 
-  const size_t words = std::min({size_t(std::max(draw_list.vertex_len, 0)), draw_list.sorted_vertex_buffer.size(),
-                                 QRI_BUFFER_BYTES / 4});
-  const size_t primitive_bytes = std::min(
-      {size_t(std::max(draw_list.primitive_size, 0)), draw_list.primitive_buffer.size(), QRI_BUFFER_BYTES});
+  const size_t words = std::min(
+      {size_t(std::max(draw_list.vertex_len, 0)), draw_list.sorted_vertex_buffer.size(), QRI_BUFFER_BYTES / 4});
+  const size_t primitive_bytes =
+      std::min({size_t(std::max(draw_list.primitive_size, 0)), draw_list.primitive_buffer.size(), QRI_BUFFER_BYTES});
   const auto heap_range = [](const qri::Buffer* b, uint64_t n) {
     return qri::Resource_Region::of(qri::Heap_Subregion{b->offset, 0, n});
   };
   if (words > 0)
-    upload(s, draw_list.sorted_vertex_buffer.data(), words * 4, {qri::current_heap(s->vertex_buffer->heap), qri::Resource_Tag::HEAP},
+    upload(s, draw_list.sorted_vertex_buffer.data(), words * 4,
+           {qri::current_heap(s->vertex_buffer->heap), qri::Resource_Tag::HEAP},
            heap_range(s->vertex_buffer, words * 4));
   // Without vertex words nothing is drawn: the primitives stay where they are.
   if (words > 0 && primitive_bytes > 0)
-    upload(s, draw_list.primitive_buffer.data(), primitive_bytes, {qri::current_heap(s->primitive_buffer->heap), qri::Resource_Tag::HEAP},
+    upload(s, draw_list.primitive_buffer.data(), primitive_bytes,
+           {qri::current_heap(s->primitive_buffer->heap), qri::Resource_Tag::HEAP},
            heap_range(s->primitive_buffer, primitive_bytes));
 
   auto [program, ready] = qri::technique_program_evaluate(q, *s->program);
@@ -275,10 +285,10 @@ bool qri_end(void* ctx, const Draw_List& draw_list) {
         if (u.name == "u_proj") s->projection_register = u.register_index;
     const float w = float(std::max(s->width, 1u)), h = float(std::max(s->height, 1u));
     const float projection[16] = {
-        2.0f / w, 0, 0, 0,  //
-        0, -2.0f / h, 0, 0,  //
-        0, 0, -1.0f, 0,      //
-        -1.0f, 1.0f, 0, 1.0f,
+        2.0f / w, 0,         0,     0,  //
+        0,        -2.0f / h, 0,     0,  //
+        0,        0,         -1.0f, 0,  //
+        -1.0f,    1.0f,      0,     1.0f,
     };
     if (s->projection_register >= 0)
       qri::set_register(*program, size_t(s->projection_register),
@@ -403,8 +413,11 @@ Texture_Id_Result qri_texture_link(void* ctx, uintptr_t native) {
 qri::Context* qri_backend_context(void* ctx) { return ctx ? state_of(ctx)->qri : nullptr; }
 
 const Backend qri_backend = {
-    qri_init,           qri_fini,           qri_begin,          qri_end,           qri_texture_create,
-    qri_texture_destroy, qri_texture_update, qri_texture_reference, qri_texture_handle, qri_texture_link,
+    qri_init,           qri_fini,
+    qri_begin,          qri_end,
+    qri_texture_create, qri_texture_destroy,
+    qri_texture_update, qri_texture_reference,
+    qri_texture_handle, qri_texture_link,
 };
 
 }  // namespace qui_renderer

@@ -79,7 +79,8 @@ class Qri_Backend : public test_support::Gl_Window_Test {
     for (qr::Texture_Id id : ids) {
       const qr::Prim_Rect_Textured r{x, 0, 8, 8, 0, 0, 1, 1, {255, 255, 255, 255}, id, 0};
       const uint32_t offset = qr::append_primitive_record(list, &r, sizeof r);
-      if (qr::Vertex* v = qr::reserve_vertex_words(list, 6)) qr::write_quad_vertices(v, qr::Prim_Kind::Rect_Textured, offset);
+      if (qr::Vertex* v = qr::reserve_vertex_words(list, 6))
+        qr::write_quad_vertices(v, qr::Prim_Kind::Rect_Textured, offset);
       x += 8;
     }
     qr::sort_draw_commands(list);
@@ -96,8 +97,8 @@ class Qri_Backend : public test_support::Gl_Window_Test {
   qr::Texture* texture(qr::Channel_Kind channels, bool with_data = true) {
     qr::Image image{2, 2, channels, {}};
     if (with_data) image.data.assign(size_t(4 * qr::channel_kind_bytes(channels)), 0x80);
-    const qr::Texture_Result r = qr::qri_backend.texture_create(state, image, qr::Texture_Filter::NEAREST,
-                                                                qr::Texture_Wrap::CLAMP, "Test");
+    const qr::Texture_Result r =
+        qr::qri_backend.texture_create(state, image, qr::Texture_Filter::NEAREST, qr::Texture_Wrap::CLAMP, "Test");
     EXPECT_TRUE(r.ok);
     return r.texture;
   }
@@ -126,9 +127,9 @@ TEST_F(Qri_Backend, AnUnchangedFrameChangesNoGlState) {
   ASSERT_TRUE(frame());
   EXPECT_EQ(last_frame(qri::Statistic::DRAWS), 1u);
   EXPECT_EQ(draw.calls, 1);
-  for (int calls : {use_program.calls, vertex_array.calls, storage.calls, framebuffer.calls, viewport.calls,
-                    enable_blend.calls, blend_func.calls, color_mask.calls, enable.calls, disable.calls,
-                    projection.calls, sampler_units.calls})
+  for (int calls :
+       {use_program.calls, vertex_array.calls, storage.calls, framebuffer.calls, viewport.calls, enable_blend.calls,
+        blend_func.calls, color_mask.calls, enable.calls, disable.calls, projection.calls, sampler_units.calls})
     EXPECT_EQ(calls, 0);
   EXPECT_FALSE(core().backend_state == nullptr);
 }
