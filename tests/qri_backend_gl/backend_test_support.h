@@ -4,10 +4,12 @@
 // temporary folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "support/gl/gl_fixture.h"
 #include "qio/context.h"
@@ -102,6 +104,19 @@ class Backend_Test : public test_support::Gl_Window_Test {
   uint8_t* state = nullptr;
   qri::GL_Context* ctx = nullptr;
 };
+
+// Runs `update` until no program is pending (a driver may finish its
+// compiles later); false after a minute.
+inline bool update_until_no_program_pends(qri::GL_Context& ctx) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ctx.pending_programs.empty()) {
+    if (!qri::gl_backend().update(&ctx, heap_allocator())) return false;
+    if (ctx.pending_programs.empty()) break;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // A command buffer tests fill record by record, then submit.
 struct Commands {

@@ -403,7 +403,7 @@ struct Pending_Program_Record {
   }
 };
 
-TEST_F(Submit_Test, AParallelCompileFinishedInOneUpdateIsLinkedLabelledAndRemoved) {
+TEST_F(Submit_Test, AFinishedParallelCompileIsLinkedLabelledAndRemoved) {
   ASSERT_TRUE(start({{"PARALLEL_SHADER_COMPILE", "1"}}));
   if (!ctx->parallel_compile) GTEST_SKIP() << "the driver compiles in one thread";
   Pending_Program_Record compute(true), raster(false);
@@ -418,9 +418,11 @@ TEST_F(Submit_Test, AParallelCompileFinishedInOneUpdateIsLinkedLabelledAndRemove
   Gl_Spy<&gl::Api::LinkProgram> link;
   Gl_Spy<&gl::Api::ObjectLabel> label;
   Gl_Spy<&gl::Api::DeleteShader> del;
-  ASSERT_TRUE(gl_backend().update(ctx, heap_allocator()));
+  // One update finishes both when the driver is done with them at once
+  // (llvmpipe); a driver still compiling leaves them for later updates.
+  ASSERT_TRUE(qri_gl_test::update_until_no_program_pends(*ctx));
   // The compute program's empty second slot is never polled.
-  EXPECT_EQ(polled.size(), 3u);
+  EXPECT_GE(polled.size(), 3u);
   EXPECT_EQ(std::count(polled.begin(), polled.end(), 0u), 0);
   EXPECT_EQ(link.calls, 2);
   EXPECT_EQ(label.calls, 2);
