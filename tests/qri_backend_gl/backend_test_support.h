@@ -11,13 +11,13 @@
 #include <new>
 #include <thread>
 
-#include "support/gl/gl_fixture.h"
 #include "qio/context.h"
 #include "qio/init.h"
 #include "qri/backend_gl/backend_gl.h"
 #include "qri/command.h"
 #include "qri/pool.h"
 #include "qts/context.h"
+#include "support/gl/gl_fixture.h"
 #include "support/log_recorder.h"
 #include "support/test_support.h"
 
@@ -29,13 +29,13 @@ struct Slot {
   T* record = nullptr;
   Slot() {
     const size_t size = qri::record_stride(sizeof(T)) + 128;
-    void* bytes = ::operator new(size, std::align_val_t{16});
+    void* bytes = ::operator new (size, std::align_val_t{16});
     std::memset(bytes, 0, size);
     record = new (bytes) T();
   }
   ~Slot() {
     record->~T();
-    ::operator delete(record, std::align_val_t{16});
+    ::operator delete (record, std::align_val_t{16});
   }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
@@ -79,7 +79,7 @@ class Backend_Test : public test_support::Gl_Window_Test {
   bool start(std::map<std::string, std::string, std::less<>> options = {}, bool debug = true,
              qio::Context* fs = nullptr) {
     if (!state) {
-      state = static_cast<uint8_t*>(::operator new(sizeof(qri::GL_Context), std::align_val_t{16}));
+      state = static_cast<uint8_t*>(::operator new (sizeof(qri::GL_Context), std::align_val_t{16}));
       std::memset(state, 0, sizeof(qri::GL_Context));
     }
     qri::Context_Description d;
@@ -96,7 +96,7 @@ class Backend_Test : public test_support::Gl_Window_Test {
   void stop() {
     if (!state) return;
     qri::gl_fini(state, heap_allocator());
-    ::operator delete(state, std::align_val_t{16});
+    ::operator delete (state, std::align_val_t{16});
     state = nullptr;
     ctx = nullptr;
   }

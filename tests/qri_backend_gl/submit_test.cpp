@@ -448,3 +448,122 @@ TEST_F(Submit_Test, DestroyingAProgramStillCompilingFailsItsStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+class Blit_Test : public Submit_Test {
+ protected:
+  void texture(Texture& t, Texture_Kind kind, uint32_t side, uint32_t levels = 1) {
+    t.kind = kind;
+    t.format = Texture_Format::RGBA_UNORM8;
+    t.size = {side, side};
+    t.layers = 1;
+    t.level_count = levels;
+    initialize(&t, Resource_Tag::TEXTURE);
+  }
+  std::array<uint8_t, 4> texel(const Texture& t, GLint level, GLint x, GLint y, GLint z = 0) {
+    std::array<uint8_t, 4> p{};
+    gl::api.GetTextureSubImage(gl_part(const_cast<Texture*>(&t)).name, level, x, y, z, 1, 1, 1, GL_RGBA,
+                               GL_UNSIGNED_BYTE, 4, p.data());
+    return p;
+  }
+  void fill(Texture& t, uint8_t value, uint32_t level = 0) {
+    Commands commands;
+    auto* clear = commands.add<Command_Clear>(Command_Kind::CLEAR);
+    clear->resource = {&t, Resource_Tag::TEXTURE};
+    clear->region = Resource_Region::of(Texture_Region{level});
+    clear->data.tag = Command_Clear_Data::Tag::VALUE;
+    clear->data.value.texel = Clear_Texel::RGBA_UNORM8;
+    clear->data.value.bytes = {value, value, value, value};
+    ASSERT_TRUE(commands.submit(*ctx));
+  }
+};
+
+TEST_F(Blit_Test, TexturesHeapsAndTargetsAreCopied) {
+  ASSERT_TRUE(start());
+  // A 2D texture into a cube map's face: each with its own target.
+  Slot<Texture> flat, cube;
+  texture(*flat, Texture_Kind::TEXTURE_2D, 4);
+  texture(*cube, Texture_Kind::TEXTURE_CM, 4);
+  fill(*flat, 9);
+  fill(*cube, 1);
+  Commands commands;
+  auto* blit = commands.add<Command_Blit>(Command_Kind::BLIT);
+  blit->source = {flat.record, Resource_Tag::TEXTURE};
+  blit->destination = {cube.record, Resource_Tag::TEXTURE};
+  blit->source_region = Resource_Region::of(Texture_Subregion{0, {1, 1, 0}, {2, 2, 1}, TextureCM_Face::RIGHT});
+  blit->destination_region = Resource_Region::of(Texture_Subregion{0, {0, 0, 3}, {0, 0, 0}, TextureCM_Face::RIGHT});
+  ASSERT_TRUE(commands.submit(*ctx));
+  EXPECT_EQ(texel(*cube, 0, 1, 1, 3)[0], 9);
+  EXPECT_EQ(texel(*cube, 0, 2, 2, 3)[0], 1);  // outside the 2 x 2 box
+  EXPECT_EQ(texel(*cube, 0, 1, 1, 2)[0], 1);  // another face
+
+  // A heap range, as a replaced heap's contents are carried over.
+  Slot<Heap> from, to;
+  from->capacity = to->capacity = 1024;
+  initialize(from.record, Resource_Tag::HEAP);
+  initialize(to.record, Resource_Tag::HEAP);
+  std::vector<uint8_t> bytes(1024);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i);
+  gl::api.NamedBufferSubData(gl_part(from.record).buffer, 0, 1024, bytes.data());
+  blit = commands.add<Command_Blit>(Command_Kind::BLIT);
+  blit->source = {from.record, Resource_Tag::HEAP};
+  blit->destination = {to.record, Resource_Tag::HEAP};
+  blit->source_region = blit->destination_region = Resource_Region::of(Heap_Subregion{256, 16, 64});
+  ASSERT_TRUE(commands.submit(*ctx));
+  std::vector<uint8_t> copied(1024);
+  gl::api.GetNamedBufferSubData(gl_part(to.record).buffer, 0, 1024, copied.data());
+  EXPECT_EQ(copied[272], uint8_t(272));
+  EXPECT_EQ(copied[335], uint8_t(335));
+  EXPECT_EQ(copied[336], 0);
+
+  // Targets: colour attachment 1 of one into attachment 0 of another; the
+  // source's read buffer is set once.
+  Slot<Texture> a0, a1, b0;
+  for (Slot<Texture>* t : {&a0, &a1, &b0}) texture(**t, Texture_Kind::TEXTURE_2D, 4);
+  fill(*a1, 200);
+  fill(*b0, 0);
+  Slot<Target> source, destination;
+  source->colors[0] = {a0.record, 0, std::nullopt};
+  source->colors[1] = {a1.record, 0, std::nullopt};
+  source->color_count = 2;
+  source->size = {4, 4};
+  destination->colors[0] = {b0.record, 0, std::nullopt};
+  destination->color_count = 1;
+  destination->size = {4, 4};
+  initialize(source.record, Resource_Tag::TARGET);
+  initialize(destination.record, Resource_Tag::TARGET);
+  Gl_Spy<&gl::Api::NamedFramebufferReadBuffer> read_buffer;
+  for (int i = 0; i < 2; ++i) {
+    blit = commands.add<Command_Blit>(Command_Kind::BLIT);
+    blit->source = {source.record, Resource_Tag::TARGET};
+    blit->destination = {destination.record, Resource_Tag::TARGET};
+    blit->source_region.tag = blit->destination_region.tag = Region_Tag::TARGET;
+    blit->source_region.target.buffers = {1};
+    blit->source_region.target.count = 1;
+    blit->destination_region.target.buffers = {0};
+    blit->destination_region.target.count = 1;
+    blit->data.has_target = true;
+    blit->data.target.attachments = 1u << uint32_t(Target_Attachment_Kind::COLOR0);
+  }
+  ASSERT_TRUE(commands.submit(*ctx));
+  EXPECT_EQ(read_buffer.calls, 1);
+  EXPECT_EQ(gl_part(source.record).read_buffer, 1u);
+  EXPECT_EQ(texel(*b0, 0, 3, 3)[0], 200);
+
+  // Mipmaps from level 0.
+  Slot<Texture> mipped;
+  texture(*mipped, Texture_Kind::TEXTURE_2D, 4, 3);
+  fill(*mipped, 60);
+  fill(*mipped, 0, 2);
+  commands.add<Command_Generate_Mipmaps>(Command_Kind::GENERATE_MIPMAPS)->texture = mipped.record;
+  ASSERT_TRUE(commands.submit(*ctx));
+  EXPECT_EQ(texel(*mipped, 2, 0, 0)[0], 60);
+
+  for (Slot<Target>* t : {&source, &destination}) destroy(t->record, Resource_Tag::TARGET);
+  for (Slot<Texture>* t : {&flat, &cube, &a0, &a1, &b0, &mipped}) destroy(t->record, Resource_Tag::TEXTURE);
+  for (Slot<Heap>* h : {&from, &to}) destroy(h->record, Resource_Tag::HEAP);
+  EXPECT_FALSE(ctx->device_lost.load());
+}
+
+}  // namespace

@@ -414,3 +414,46 @@ TEST_F(Transfer_Test, AReplayerThatWritesNothingNeitherAdvancesNorUploads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Transfer_Test, ARecorderReadsATargetsAttachment) {
+  ASSERT_TRUE(start({{"RECORDER_PBOS", "2"}}));
+  Slot<Texture> color;
+  make_texture(*color, Texture_Kind::TEXTURE_2D, Texture_Format::RGBA_UNORM8, 2, 2);
+  initialize(color.record, Resource_Tag::TEXTURE);
+  Slot<Target> target;
+  target->colors[0] = {color.record, 0, std::nullopt};
+  target->color_count = 1;
+  target->size = {2, 2};
+  initialize(target.record, Resource_Tag::TARGET);
+  Frames frames;
+  Slot<Recorder> recorder;
+  recorder->frame_size = 16;
+  recorder->source = {target.record, Resource_Tag::TARGET};
+  recorder->callback = Frames::record;
+  recorder->user = &frames;
+  initialize(recorder.record, Resource_Tag::RECORDER);
+  Commands commands;
+  auto* clear = commands.add<Command_Clear>(Command_Kind::CLEAR);
+  clear->resource = {target.record, Resource_Tag::TARGET};
+  clear->region.tag = Region_Tag::TARGET;
+  clear->region.target.buffers = {0};
+  clear->region.target.count = 1;
+  clear->data.tag = Command_Clear_Data::Tag::TARGET;
+  clear->data.target.colors[0] = {1.0f, 0.0f, 0.0f, 1.0f};
+  clear->data.target.clears = 1u << uint32_t(Target_Attachment_Kind::COLOR0);
+  for (int i = 0; i < 2; ++i) commands.add<Command_Record>(Command_Kind::RECORD)->recorder = recorder.record;
+  ASSERT_TRUE(commands.submit(*ctx));
+  ASSERT_EQ(frames.delivered.size(), 1u);
+  EXPECT_EQ(frames.delivered[0],
+            (std::vector<uint8_t>{255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255}));
+  EXPECT_EQ(ctx->read_framebuffer, gl_part(target.record).framebuffer);
+  destroy(recorder.record, Resource_Tag::RECORDER);
+  EXPECT_EQ(frames.delivered.size(), 2u);
+  destroy(target.record, Resource_Tag::TARGET);
+  destroy(color.record, Resource_Tag::TEXTURE);
+  EXPECT_FALSE(ctx->device_lost.load());
+}
+
+}  // namespace
