@@ -164,4 +164,109 @@ void BM_LoadProgramFromBinary(benchmark::State& state) { compile_program(state, 
 BENCHMARK(BM_CompileProgramCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadProgramFromBinary)->Unit(benchmark::kMillisecond);
 
+// ---------------------------------------------------------------- frame work
+
+// The back end started on a hidden window, without debug output.
+struct Started {
+  Window window;
+  GL_Context* ctx = nullptr;
+  Started() {
+    if (!window.window) return;
+    auto* storage = static_cast<GL_Context*>(::operator new(sizeof(GL_Context), std::align_val_t{16}));
+    std::memset(static_cast<void*>(storage), 0, sizeof(GL_Context));
+    Context_Description d;
+    d.window = window.window;
+    if (gl_init(storage, d, heap_allocator())) {
+      ctx = storage;
+      keep_driver_loaded();
+    } else {
+      gl_fini(storage, heap_allocator());
+      ::operator delete(storage, std::align_val_t{16});
+    }
+  }
+  ~Started() {
+    if (!ctx) return;
+    gl_fini(ctx, heap_allocator());
+    ::operator delete(ctx, std::align_val_t{16});
+  }
+};
+
+// A record followed by room for its back-end part.
+template <typename T>
+struct Record {
+  void* bytes = nullptr;
+  T* record = nullptr;
+  Record() {
+    const size_t size = record_stride(sizeof(T)) + 128;
+    bytes = ::operator new(size, std::align_val_t{16});
+    std::memset(bytes, 0, size);
+    record = new (bytes) T();
+  }
+  ~Record() {
+    record->~T();
+    ::operator delete(bytes, std::align_val_t{16});
+  }
+};
+
+// A whole 4096 x 4096 RGBA level from the core's staging memory.
+void BM_Upload4096RgbaLevel(benchmark::State& state) {
+  Started started;
+  if (!started.ctx) {
+    state.SkipWithError("no OpenGL 4.5 context");
+    return;
+  }
+  GL_Context& ctx = *started.ctx;
+  constexpr uint32_t SIDE = 4096;
+  const uint64_t bytes = uint64_t{SIDE} * SIDE * 4;
+  auto core = std::make_unique<Context>();
+  std::vector<uint8_t> memory(bytes, 0x7F);
+  core->staging_memory = memory.data();
+  Record<Texture> texture;
+  texture.record->kind = Texture_Kind::TEXTURE_2D;
+  texture.record->format = Texture_Format::RGBA_UNORM8;
+  texture.record->size = {SIDE, SIDE};
+  texture.record->level_count = 1;
+  texture.record->levels[0] = {0, bytes, SIDE, SIDE, 1};
+  Command_Initialize init;
+  init.resource = {texture.record, Resource_Tag::TEXTURE};
+  do_initialize(ctx, init, heap_allocator());
+  Promise status{0};
+  Transfer transfer{&status, core.get(), 0, bytes};
+  Command_Upload upload;
+  upload.transfer = &transfer;
+  upload.resource = init.resource;
+  upload.region = Resource_Region::of(Texture_Region{0});
+  for (auto _ : state) {
+    do_upload(ctx, upload);
+    gl::api.Finish();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+  do_destroy(ctx, {init.resource});
+}
+BENCHMARK(BM_Upload4096RgbaLevel)->Unit(benchmark::kMillisecond);
+
+// 128 registers of mixed kinds from one command's packed data.
+void BM_SetUniforms128Registers(benchmark::State& state) {
+  Started started;
+  if (!started.ctx) {
+    state.SkipWithError("no OpenGL 4.5 context");
+    return;
+  }
+  GL_Context& ctx = *started.ctx;
+  static constexpr Value_Kind KINDS[] = {Value_Kind::FLOAT, Value_Kind::VEC2, Value_Kind::UINT, Value_Kind::VEC4,
+                                         Value_Kind::INT,   Value_Kind::UVEC3, Value_Kind::MAT4X4, Value_Kind::IVEC2};
+  Record<Program> program;
+  std::vector<uint32_t> used;
+  for (int i = 0; i < 128; ++i) allocate({KINDS[i % 8], std::nullopt, std::nullopt}, program.record->registers, used);
+  // A real program object: every location is simply unused by it.
+  gl_part(program.record).program = gl::api.CreateProgram();
+  const std::array<uint64_t, 2> mask{~uint64_t{0}, ~uint64_t{0}};
+  std::vector<uint8_t> data(uniform_data_size(*program.record, mask), 0);
+  pack_uniform_data(*program.record, mask, data.data());
+  for (auto _ : state) set_uniforms(ctx, *program.record, mask[0], mask[1], data.data());
+  gl::api.DeleteProgram(gl_part(program.record).program);
+  for (Uniform_Register& r : program.record->registers) ::operator delete[](r.data, std::align_val_t{16});
+}
+BENCHMARK(BM_SetUniforms128Registers);
+
 }  // namespace

@@ -109,6 +109,21 @@ struct Command_Clear {
   Resource_Region region;
   Command_Clear_Data data;
 };
+struct Command_Record {
+  Recorder* recorder = nullptr;
+};
+struct Command_Replay {
+  Replayer* replayer = nullptr;
+};
+// Lock (wait false) fences a range of the staging belt behind the GPU work
+// so far; wait makes the GPU, or the CPU with flags[0] set, wait for the
+// fences over a range.
+struct Command_Belt {
+  bool wait = false;
+  int64_t offset = 0;
+  int64_t length = 0;
+  std::array<uint8_t, 8> flags{};
+};
 struct Command_Generate_Mipmaps {
   Texture* texture = nullptr;
 };

@@ -170,6 +170,7 @@ struct Context {
   Pool label_pool;
   Target* swapchain_target = nullptr;
   Texture* swapchain_texture = nullptr;
+  bool swapchain_resized = false;  // the window's size changed; the next frame acts on it
   Belt belt;
   std::vector<Resource> destroy_list;
   Backend backend;

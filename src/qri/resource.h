@@ -158,7 +158,7 @@ struct Timer_Sample {
 struct Timer {
   Label* label = nullptr;
   std::vector<Timer_Sample> samples;
-  std::vector<double> sorted;
+  std::vector<Timer_Sample> sorted;  // the same samples by value
   double average = 0;
   double smoothing = 0;
 };

@@ -15,6 +15,7 @@
 #include "qri/debug.h"
 #include "qri/embedded.h"
 #include "qri/file.h"
+#include "qri/compiler.h"
 #include "qri/lifecycle.h"
 #include "qri/program.h"
 #include "qri/promise.h"
@@ -151,12 +152,14 @@ TEST_F(Lifecycle, NullAndDebugStartWithTheBuiltInTechniquesAndNoBeltMemory) {
     ASSERT_TRUE(init(*ctx, name, MODULE_DIRS, description, TECHNIQUE_DIRS)) << name;
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(ctx->belt.memory, nullptr);
-    ASSERT_EQ(ctx->modules.size(), 1u);  // what the four checks share
-    EXPECT_TRUE(ctx->modules.contains("debug_texture"));
+    // What the four checks share, and the UI's two halves.
     std::vector<std::string> names;
+    for (auto& [n, m] : ctx->modules) names.push_back(n);
+    EXPECT_EQ(names, (std::vector<std::string>{"debug_texture", "qui_fragment", "qui_vertex"}));
+    names.clear();
     for (auto& [n, t] : ctx->techniques) names.push_back(n);
     EXPECT_EQ(names, (std::vector<std::string>{"debug_texture_1d", "debug_texture_2d", "debug_texture_3d",
-                                               "debug_texture_cm"}));
+                                               "debug_texture_cm", "qui"}));
     EXPECT_TRUE(ctx->debug.initialised);
     EXPECT_EQ(ctx->swapchain_target->color_count, 1u);
     EXPECT_EQ(ctx->swapchain_target->depth, nullptr);
@@ -224,6 +227,33 @@ TEST_F(Lifecycle, SourceFolderProblemsFailTheStart) {
   ASSERT_TRUE(init(*ctx, "qri-null", MODULE_DIRS, description, TECHNIQUE_DIRS));
   EXPECT_TRUE(ctx->techniques.at("debug_texture_2d")->file.name.starts_with("sys://"));
   EXPECT_TRUE(ctx->techniques.at("debug_texture_1d")->file.name.starts_with("qri-resources://"));
+}
+
+// The UI's technique: a broken copy in the working folder is never read; a
+// copy in the source folder replaces the archive's.
+TEST_F(Lifecycle, TheUiTechniqueComesFromTheSourceFolderNeverTheWorkingFolder) {
+  const fs::path dir = test_support::temp_dir();
+  const auto put = [&](const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  };
+  const std::string broken = "#pragma QVX name qui\n#pragma QVX shader nonsense\n";
+  put(dir / "work/render/techniques/qui.glsl", broken);
+  put(dir / "work/qri/render/techniques/qui.glsl", broken);
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir / "work");
+  const bool started = init(*ctx, "qri-null", MODULE_DIRS, description, TECHNIQUE_DIRS);
+  fs::current_path(saved);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(ctx->techniques.at("qui")->file.name, "qri-resources://render/techniques/qui.glsl");
+  fini(ctx.get());
+
+  std::ifstream in(fs::path(FLAMELUX_SOURCE_DIR) / "shaders/qri/render/techniques/qui.glsl");
+  put(dir / "source/qri/render/techniques/qui.glsl", std::string((std::istreambuf_iterator<char>(in)), {}) + "// edited\n");
+  set_source_directory((dir / "source").string());
+  ASSERT_TRUE(init(*ctx, "qri-null", MODULE_DIRS, description, TECHNIQUE_DIRS));
+  EXPECT_TRUE(ctx->techniques.at("qui")->file.name.starts_with("sys://")) << ctx->techniques.at("qui")->file.name;
+  EXPECT_NE(find_technique_program(*ctx->techniques.at("qui"), "FOR_MAIN", 0), nullptr);
 }
 
 TEST_F(Lifecycle, FramesCycleTheBeltAndReclaimEverythingReleased) {

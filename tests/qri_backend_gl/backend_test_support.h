@@ -4,17 +4,20 @@
 // temporary folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <new>
+#include <thread>
 
-#include "support/gl/gl_fixture.h"
 #include "qio/context.h"
 #include "qio/init.h"
 #include "qri/backend_gl/backend_gl.h"
+#include "qri/command.h"
 #include "qri/pool.h"
 #include "qts/context.h"
+#include "support/gl/gl_fixture.h"
 #include "support/log_recorder.h"
 #include "support/test_support.h"
 
@@ -26,13 +29,13 @@ struct Slot {
   T* record = nullptr;
   Slot() {
     const size_t size = qri::record_stride(sizeof(T)) + 128;
-    void* bytes = ::operator new(size, std::align_val_t{16});
+    void* bytes = ::operator new (size, std::align_val_t{16});
     std::memset(bytes, 0, size);
     record = new (bytes) T();
   }
   ~Slot() {
     record->~T();
-    ::operator delete(record, std::align_val_t{16});
+    ::operator delete (record, std::align_val_t{16});
   }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
@@ -76,7 +79,7 @@ class Backend_Test : public test_support::Gl_Window_Test {
   bool start(std::map<std::string, std::string, std::less<>> options = {}, bool debug = true,
              qio::Context* fs = nullptr) {
     if (!state) {
-      state = static_cast<uint8_t*>(::operator new(sizeof(qri::GL_Context), std::align_val_t{16}));
+      state = static_cast<uint8_t*>(::operator new (sizeof(qri::GL_Context), std::align_val_t{16}));
       std::memset(state, 0, sizeof(qri::GL_Context));
     }
     qri::Context_Description d;
@@ -93,13 +96,50 @@ class Backend_Test : public test_support::Gl_Window_Test {
   void stop() {
     if (!state) return;
     qri::gl_fini(state, heap_allocator());
-    ::operator delete(state, std::align_val_t{16});
+    ::operator delete (state, std::align_val_t{16});
     state = nullptr;
     ctx = nullptr;
   }
 
   uint8_t* state = nullptr;
   qri::GL_Context* ctx = nullptr;
+};
+
+// Runs `update` until no program is pending (a driver may finish its
+// compiles later); false after a minute.
+inline bool update_until_no_program_pends(qri::GL_Context& ctx) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ctx.pending_programs.empty()) {
+    if (!qri::gl_backend().update(&ctx, heap_allocator())) return false;
+    if (ctx.pending_programs.empty()) break;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A command buffer tests fill record by record, then submit.
+struct Commands {
+  qri::Command_Buffer buffer;
+  Commands() { EXPECT_TRUE(qri::command_buffer_init(buffer, heap_allocator())); }
+  ~Commands() { qri::command_buffer_fini(buffer, heap_allocator()); }
+  Commands(const Commands&) = delete;
+  Commands& operator=(const Commands&) = delete;
+
+  template <typename Payload>
+  Payload* add(qri::Command_Kind kind, size_t extra = 0,
+               std::source_location location = std::source_location::current()) {
+    const int64_t size = qri::command_record_size(sizeof(Payload) + extra);
+    auto* c = new (buffer.data + buffer.used) qri::Command{kind, size, location};
+    std::memset(reinterpret_cast<uint8_t*>(c) + sizeof(qri::Command), 0, size_t(size) - sizeof(qri::Command));
+    buffer.used += size;
+    return new (qri::command_payload<Payload>(c)) Payload{};
+  }
+  bool submit(qri::GL_Context& ctx) {
+    const bool ok = qri::gl_submit(&ctx, buffer, heap_allocator());
+    buffer.used = 0;
+    return ok;
+  }
 };
 
 }  // namespace qri_gl_test

@@ -520,7 +520,7 @@ TEST_F(Backend_Test, UpdateLinksParallelCompilesAndSetsTheirStatus) {
   ASSERT_EQ(ctx->pending_programs.size(), 2u);
   Log_Recorder log;
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(gl_backend().update(ctx, heap_allocator()));
+  EXPECT_TRUE(qri_gl_test::update_until_no_program_pends(*ctx));
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(ctx->pending_programs.empty());
   EXPECT_EQ(good.status.load(), 1);

@@ -42,7 +42,8 @@ TEST_F(Techniques, EveryBuiltInTechniqueCompilesAndLinks) {
       }
     EXPECT_TRUE(execute(*ctx));
   }
-  EXPECT_GE(programs, 24u);  // the four debug techniques hold six each
+  EXPECT_GE(programs, 25u);  // the four debug techniques hold six each, "qui" one
+  ASSERT_TRUE(ctx->techniques.contains("qui"));
   // llvmpipe is no known GPU; nothing else may be reported.
   EXPECT_THAT(log.errors(), testing::IsSubsetOf({"Could not determine GPU vendor", "Could not determine GPU platform"}));
   fini(ctx.get());

@@ -315,9 +315,16 @@ void gl_fini(void* state, Allocator allocator) {
     lru_clear(ctx.sampler_cache);
     lru_clear(ctx.vertex_array_cache);
   }
+  if (ctx.gl_context) {
+    for (Pending_Program& p : ctx.pending_programs)
+      for (GL_Shader& s : p.shaders) shader_destroy(s);
+    for (Pending_Download& d : ctx.pending_downloads) gl::api.DeleteBuffers(1, &d.buffer);
+    for (Belt_Fence& f : ctx.belt_fences) gl::api.DeleteSync(f.fence);
+  }
   ctx.pending_programs.clear();
   ctx.timers.clear();
   ctx.pending_downloads.clear();
+  ctx.belt_fences.clear();
   ctx.textures_write_pending.clear();
   ctx.textures_read_pending.clear();
   if (ctx.gl_context) {
@@ -345,32 +352,6 @@ bool gl_present(void* state, Allocator allocator) {
     ctx.draw_framebuffer = ctx.read_framebuffer = ctx.default_framebuffer;
   }
   if (ctx.window) SDL_GL_SwapWindow(ctx.window);
-  return !ctx.device_lost.load();
-}
-
-bool gl_update(void* state, Allocator allocator) {
-  (void)allocator;
-  auto& ctx = gl_context_of(state);
-  history_reset(ctx);
-  finish_pending_programs(ctx);
-  return !ctx.device_lost.load();
-}
-
-bool gl_submit(void* state, Command_Buffer& buffer, Allocator allocator) {
-  auto& ctx = gl_context_of(state);
-  for_each_command(buffer, [&](Command* c) {
-    history_append(ctx, *c);
-    switch (c->kind) {
-      case Command_Kind::INITIALIZE: do_initialize(ctx, *command_payload<Command_Initialize>(c), allocator); break;
-      case Command_Kind::DESTROY: do_destroy(ctx, *command_payload<Command_Destroy>(c)); break;
-      case Command_Kind::UPLOAD:
-      case Command_Kind::DOWNLOAD:
-        if (Transfer* t = command_payload<Command_Upload>(c)->transfer)
-          if (t->promise) t->promise->exchange(static_cast<uint8_t>(Promise_State::FAILED));
-        break;
-      default: break;
-    }
-  });
   return !ctx.device_lost.load();
 }
 

@@ -18,63 +18,12 @@
 
 #include "gl/gl.h"
 #include "qri/context.h"
+#include "qri/draw.h"
 #include "qri/program.h"
 #include "qts/runtime.h"
 #include "qts/sync.h"
 
 namespace qri {
-
-// ---------------------------------------------------------------- render state
-
-struct Scissor_State {
-  uint32_t x = 0, y = 0, width = 0, height = 0;
-  bool enabled = false;
-  bool operator==(const Scissor_State&) const = default;
-};
-struct Blend_State {
-  uint8_t write_mask = 0xF;  // bit 0 red … bit 3 alpha
-  uint8_t src_color = 1, dst_color = 0, color_op = 0;
-  uint8_t src_alpha = 1, dst_alpha = 0, alpha_op = 0;
-  bool enabled = false;
-  bool srgb = false;
-  bool operator==(const Blend_State&) const = default;
-};
-struct Depth_State {
-  bool test = false;
-  bool write = true;
-  uint8_t compare = 1;  // LESS
-  float range_near = 0.0f, range_far = 1.0f;
-  bool operator==(const Depth_State&) const = default;
-};
-struct Cull_State {
-  uint8_t front_face = 1;  // 0 clockwise, 1 counter-clockwise
-  uint8_t cull_face = 1;   // 0 front, 1 back
-  bool enabled = false;
-  bool operator==(const Cull_State&) const = default;
-};
-struct Stencil_Face {
-  uint16_t write_mask = 0xFFFF;
-  uint8_t compare = 7;  // ALWAYS
-  uint16_t reference = 0;
-  uint16_t compare_mask = 0xFFFF;
-  uint8_t fail = 0, depth_fail = 0, pass = 0;  // KEEP
-  bool operator==(const Stencil_Face&) const = default;
-};
-struct Viewport_State {
-  uint32_t x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const Viewport_State&) const = default;
-};
-// Default-constructed: the default render state.
-struct Render_State {
-  Scissor_State scissor;
-  std::array<Blend_State, 8> blend{};
-  Depth_State depth;
-  Cull_State cull;
-  Stencil_Face stencil_front;
-  Stencil_Face stencil_back;
-  bool stencil_enabled = false;
-  Viewport_State viewport;
-};
 
 struct Storage_Binding {
   uint32_t name = 0;
@@ -115,7 +64,7 @@ struct GL_Shader {
   uint32_t shader = 0;
 };
 
-enum class Pending_State : uint8_t { COMPILING = 0 };
+enum class Pending_State : uint8_t { COMPILING = 0, LINKING = 1 };
 struct Pending_Program {
   uint32_t program = 0;
   std::array<GL_Shader, 2> shaders;
@@ -124,6 +73,23 @@ struct Pending_Program {
   Promise* status = nullptr;
   std::string label;
   std::string name;
+};
+
+// A whole texture level read back into a pixel-pack buffer, copied to the
+// transfer once its countdown runs out.
+struct Pending_Download {
+  Resource resource;
+  Resource_Region region;
+  Transfer* transfer = nullptr;
+  uint32_t buffer = 0;
+  int64_t countdown = 120;
+};
+// A fenced range of the staging belt.
+struct Belt_Fence {
+  int64_t offset = 0;
+  int64_t length = 0;
+  std::array<uint8_t, 8> flags{};
+  GLsync fence = nullptr;
 };
 
 // ---------------------------------------------------------------- back-end parts of the records
@@ -209,14 +175,14 @@ struct GL_Context {
   GL_Debugger debugger = GL_Debugger::NONE;
   uint32_t timer_slot = 0;
   std::vector<GL_Timer*> timers;
-  std::vector<void*> pending_downloads;
+  std::vector<Pending_Download> pending_downloads;
   int64_t recorder_pbos = 3;
   int64_t replayer_pbos = 3;
   // 19 … 23
   qio::Context* qio_ctx = nullptr;
   qio::Mount* cache_mount = nullptr;
   void* belt_mapping = nullptr;
-  std::vector<void*> belt_fences;
+  std::vector<Belt_Fence> belt_fences;
   void* renderdoc = nullptr;
   // The first line of every stage text: "#version 450 core" on a 4.5
   // context, "#version 460 core" on 4.6 and later.
@@ -328,16 +294,74 @@ std::vector<uint8_t> cache_entry(uint32_t format, const std::vector<uint8_t>& bi
 // command's status cell.
 void do_initialize(GL_Context& ctx, const Command_Initialize& payload, Allocator allocator);
 
-// Links every program whose stages were compiled in parallel and sets its
-// status; until the driver's completion is polled this waits for it.
-void finish_pending_programs(GL_Context& ctx);
-// Deletes the GL objects of a resource and forgets them in the state cache.
-void do_destroy(GL_Context& ctx, const Command_Destroy& payload);
-// Frame procedures until command submission lands: the Initialize and
-// Destroy commands are carried out, transfers report failure, and the
-// history is kept.
-bool gl_update(void* state, Allocator allocator);
+void object_label(GLenum kind, GLuint name, std::string_view label);
+void set_status(Promise* status, Promise_State state);
+// Deletes a compiled stage's shader (when it has one) and frees its text.
+void shader_destroy(GL_Shader& shader);
+
+struct Texel_Format {
+  GLenum internal, format, type;
+};
+// Internal format, format and type of a texel format, for creation,
+// transfers, clears and image bindings.
+const Texel_Format& texel_format(Texture_Format format);
+GLenum texture_target(Texture_Kind kind);
+
+// ---------------------------------------------------------------- submission
+
+// Executes every command of the buffer in order; false when the device is
+// lost after the walk.
 bool gl_submit(void* state, Command_Buffer& buffer, Allocator allocator);
+// Deletes the GL objects of a resource and forgets them in the caches.
+void do_destroy(GL_Context& ctx, const Command_Destroy& payload);
+void do_draw(GL_Context& ctx, const Command* command, const Draw_Binding& binding, const Draw_Counts* counts,
+             Buffer* indirect, int64_t indirect_offset, const uint8_t* uniforms);
+void do_clear(GL_Context& ctx, const Command_Clear& clear);
+void do_blit(GL_Context& ctx, const Command_Blit& blit);
+
+// ---------------------------------------------------------------- binding and barriers
+
+inline constexpr uint8_t READ_PENDING = 1;
+inline constexpr uint8_t WRITE_PENDING = 2;
+
+void bind_for_dispatch(GL_Context& ctx, const Dispatch_Binding& binding, Buffer* indirect);
+void bind_for_draw(GL_Context& ctx, const Draw_Binding& binding, Buffer* indirect);
+// Each register of the masks from the packed data, copied to an aligned
+// local first: the data's steps leave values unaligned.
+void set_uniforms(GL_Context& ctx, const Program& program, uint64_t mask_low, uint64_t mask_high,
+                  const uint8_t* data);
+void bind_textures(GL_Context& ctx, const Texture_Binding* bindings, uint32_t count);
+void bind_images(GL_Context& ctx, const Image_Binding* bindings, uint32_t count);
+void bind_storage_buffers(GL_Context& ctx, const Buffer_Binding* bindings, uint32_t count);
+void set_draw_buffers(GL_Context& ctx, Target& target, const uint32_t* indices, uint32_t count, uint32_t srgb_mask);
+GLbitfield apply_texture_barriers(GL_Context& ctx, const Texture_Binding* textures, uint32_t texture_count,
+                                  const Image_Binding* images, uint32_t image_count);
+void set_framebuffer_srgb(GL_Context& ctx, bool on);
+// The sampler-cache key: every field of the description, padding left out.
+std::string sampler_key(const Sampler_Description& description);
+bool is_swapchain(const Target& target);
+
+// ---------------------------------------------------------------- transfers
+
+void do_upload(GL_Context& ctx, const Command_Upload& upload);
+void do_download(GL_Context& ctx, const Command_Download& download);
+void do_belt(GL_Context& ctx, const Command_Belt& belt);
+void belt_fini(GL_Context& ctx, uint32_t buffer);
+void do_record(GL_Context& ctx, Recorder& recorder, Allocator allocator);
+void do_replay(GL_Context& ctx, Replayer& replayer, Allocator allocator);
+// Deletes a pixel buffer and forgets the cached bindings that name it.
+void release_buffer(GL_Context& ctx, uint32_t buffer);
+// Where a transfer's bytes begin in its owner's staging memory.
+uint8_t* transfer_memory(const Transfer& transfer);
+
+// ---------------------------------------------------------------- per frame
+
+// Advances the timer slot, reads timers, polls pending programs, finishes
+// downloads and empties the history.
+bool gl_update(void* state, Allocator allocator);
+void update_timers(GL_Context& ctx);
+void update_pending_programs(GL_Context& ctx);
+void update_pending_downloads(GL_Context& ctx);
 
 inline GL_Texture& gl_part(Texture* t) { return *static_cast<GL_Texture*>(backend_part(t)); }
 inline GL_Timer& gl_part(Timer* t) { return *static_cast<GL_Timer*>(backend_part(t)); }

@@ -14,9 +14,6 @@ namespace qri {
 
 namespace {
 
-struct Texel_Format {
-  GLenum internal, format, type;
-};
 constexpr Texel_Format TEXEL_FORMATS[] = {
     {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE},
     {GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT},
@@ -44,15 +41,33 @@ constexpr Texel_Format TEXEL_FORMATS[] = {
 };
 constexpr GLenum TEXTURE_TARGETS[] = {GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP};
 
-std::string_view label_text(const GL_Context& ctx, const Label* label) {
-  if (!ctx.debug_output || !label) return {};
-  return label->name;
+}  // namespace
+
+const Texel_Format& texel_format(Texture_Format format) {
+  return TEXEL_FORMATS[std::min<size_t>(static_cast<size_t>(format), std::size(TEXEL_FORMATS) - 1)];
 }
+GLenum texture_target(Texture_Kind kind) { return TEXTURE_TARGETS[static_cast<size_t>(kind) & 3]; }
 
 void object_label(GLenum kind, GLuint name, std::string_view label) {
   if (label.empty()) return;
   const size_t n = std::min(label.size(), label.find('\0'));
   gl::api.ObjectLabel(kind, name, GLsizei(n), label.data());
+}
+
+void set_status(Promise* status, Promise_State state) {
+  if (status) status->exchange(static_cast<uint8_t>(state));
+}
+
+void shader_destroy(GL_Shader& shader) {
+  if (shader.shader != 0) gl::api.DeleteShader(shader.shader);
+  shader = {};
+}
+
+namespace {
+
+std::string_view label_text(const GL_Context& ctx, const Label* label) {
+  if (!ctx.debug_output || !label) return {};
+  return label->name;
 }
 
 void initialize_texture(GL_Context& ctx, Texture& texture) {
@@ -144,15 +159,6 @@ void initialize_stream(GL_Stream& part, int64_t count, int64_t size, GLbitfield 
   part.count = count;
   gl::api.CreateBuffers(GLsizei(count), part.buffers);
   for (int64_t i = 0; i < count; ++i) gl::api.NamedBufferStorage(part.buffers[i], GLsizeiptr(size), nullptr, flags);
-}
-
-void set_status(Promise* status, Promise_State state) {
-  if (status) status->exchange(static_cast<uint8_t>(state));
-}
-
-void shader_destroy(GL_Shader& shader) {
-  if (shader.shader != 0) gl::api.DeleteShader(shader.shader);
-  shader = {};
 }
 
 GL_Shader compile_shader(GLenum stage, std::string text) {
@@ -355,102 +361,6 @@ bool load_cached_program(GL_Context& ctx, uint32_t program, Program_Key key) {
   if (!validate_program(ctx, program, name, "Unknown")) return false;
   qlog::info("Loaded cached program: {}", name);
   return true;
-}
-
-// ---------------------------------------------------------------- pending programs
-
-void finish_pending_programs(GL_Context& ctx) {
-  for (Pending_Program& pending : ctx.pending_programs) {
-    const size_t stages = pending.shaders[1].shader != 0 ? 2 : 1;
-    bool ok = true;
-    for (size_t i = 0; i < stages && ok; ++i) ok = validate_shader(ctx, pending.label, pending.name, pending.shaders[i]);
-    if (ok) {
-      for (size_t i = 0; i < stages; ++i) gl::api.AttachShader(pending.program, pending.shaders[i].shader);
-      gl::api.LinkProgram(pending.program);
-      ok = validate_program(ctx, pending.program, pending.label, pending.name);
-      for (size_t i = 0; i < stages; ++i) gl::api.DetachShader(pending.program, pending.shaders[i].shader);
-    }
-    for (GL_Shader& s : pending.shaders) shader_destroy(s);
-    if (ok) {
-      cache_program(ctx, pending.program, {pending.key[0], pending.key[1]});
-      if (ctx.debug_output) object_label(GL_PROGRAM, pending.program, pending.label);
-    }
-    set_status(pending.status, ok ? Promise_State::COMPLETE : Promise_State::FAILED);
-  }
-  ctx.pending_programs.clear();
-}
-
-void do_destroy(GL_Context& ctx, const Command_Destroy& payload) {
-  void* object = payload.resource.object;
-  if (!object) return;
-  switch (payload.resource.tag) {
-    case Resource_Tag::TEXTURE: {
-      GL_Texture& t = gl_part(static_cast<Texture*>(object));
-      for (uint32_t& unit : ctx.texture_units)
-        if (unit != 0 && (unit == t.name || unit == t.view)) unit = 0;
-      for (Image_Unit& unit : ctx.image_units)
-        if (unit.name != 0 && (unit.name == t.name || unit.name == t.view)) unit = {};
-      if (t.view) gl::api.DeleteTextures(1, &t.view);
-      if (t.name) gl::api.DeleteTextures(1, &t.name);
-      t = {};
-      break;
-    }
-    case Resource_Tag::HEAP: {
-      auto* heap = static_cast<Heap*>(object);
-      GL_Heap& h = gl_part(heap);
-      if (heap->ctx && heap->ctx->belt.heap == heap && ctx.belt_mapping) {
-        gl::api.UnmapNamedBuffer(h.buffer);
-        ctx.belt_mapping = nullptr;
-      }
-      for (uint32_t& b : ctx.buffer_bindings)
-        if (b == h.buffer) b = 0;
-      if (h.buffer) gl::api.DeleteBuffers(1, &h.buffer);
-      h = {};
-      break;
-    }
-    case Resource_Tag::PROGRAM: {
-      GL_Program& p = gl_part(static_cast<Program*>(object));
-      if (ctx.current_program == p.program) ctx.current_program = 0;
-      if (p.program) gl::api.DeleteProgram(p.program);
-      p = {};
-      break;
-    }
-    case Resource_Tag::TARGET: {
-      GL_Target& t = gl_part(static_cast<Target*>(object));
-      if (t.framebuffer) {
-        if (ctx.draw_framebuffer == t.framebuffer) ctx.draw_framebuffer = 0;
-        if (ctx.read_framebuffer == t.framebuffer) ctx.read_framebuffer = 0;
-        gl::api.DeleteFramebuffers(1, &t.framebuffer);
-      }
-      t = {};
-      break;
-    }
-    case Resource_Tag::TIMER: {
-      GL_Timer& t = gl_part(static_cast<Timer*>(object));
-      std::erase(ctx.timers, &t);
-      for (GL_Timer_Slot& slot : t.slots) {
-        const GLuint names[2] = {slot.begin, slot.end};
-        gl::api.DeleteQueries(2, names);
-      }
-      t = {};
-      break;
-    }
-    case Resource_Tag::RECORDER:
-    case Resource_Tag::REPLAYER: {
-      GL_Stream& s = payload.resource.tag == Resource_Tag::RECORDER ? gl_part(static_cast<Recorder*>(object))
-                                                                     : gl_part(static_cast<Replayer*>(object));
-      if (s.buffers) {
-        for (uint32_t& b : ctx.buffer_bindings)
-          for (int64_t i = 0; i < s.count; ++i)
-            if (b == s.buffers[i]) b = 0;
-        gl::api.DeleteBuffers(GLsizei(s.count), s.buffers);
-        delete[] s.buffers;
-      }
-      s = {};
-      break;
-    }
-    case Resource_Tag::NONE: break;
-  }
 }
 
 // ---------------------------------------------------------------- Initialize

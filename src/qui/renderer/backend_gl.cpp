@@ -87,8 +87,9 @@ void release_entry(Gl_State* s, Texture_Entry* e) {
 
 // ---- program
 
-// The PRIM_* numbers of the shaders, from the enumeration itself.
-std::string with_prelude(std::string_view body) {
+// The version line, the PRIM_* numbers of the shaders from the enumeration
+// itself, the primitive buffer and the shared module, then the stage.
+std::string with_prelude(std::string_view body, std::string_view module) {
   std::string s = "#version 450 core\n";
   const std::pair<const char*, Prim_Kind> kinds[] = {
       {"PRIM_INVALID", Prim_Kind::Invalid},
@@ -105,6 +106,9 @@ std::string with_prelude(std::string_view body) {
       {"PRIM_LINE_AA", Prim_Kind::Line_AA},
   };
   for (const auto& [name, kind] : kinds) s += fmt::format("#define {} {}u\n", name, unsigned(kind));
+  s += "layout(std430, binding = 0) readonly buffer Primitives {\n  float buffer_float[];\n};\n";
+  s += "#define QUI_FLOAT(i) buffer_float[(i)]\n";
+  s.append(module);
   s += "#line 1\n";
   s.append(body);
   return s;
@@ -403,8 +407,12 @@ Backend_Init_Result gl_backend_init_with_sources(Backend_Options options, std::s
   return init_with(options, vertex_source, fragment_source);
 }
 
-std::string ui_vertex_shader_source() { return with_prelude(embedded_shader("ui.vert")); }
-std::string ui_fragment_shader_source() { return with_prelude(embedded_shader("ui.frag")); }
+std::string ui_vertex_shader_source() {
+  return with_prelude(embedded_shader("ui.vert"), embedded_shader("qui_vertex.glsl"));
+}
+std::string ui_fragment_shader_source() {
+  return with_prelude(embedded_shader("ui.frag"), embedded_shader("qui_fragment.glsl"));
+}
 
 const Backend gl_backend = {
     gl_init,

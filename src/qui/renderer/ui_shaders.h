@@ -1,5 +1,7 @@
 #pragma once
-// The GLSL files of shaders/ embedded at build time ("ui.vert", "ui.frag").
+// The GLSL files of shaders/ embedded at build time ("ui.vert", "ui.frag",
+// and the render interface's shared modules "qui_vertex.glsl" and
+// "qui_fragment.glsl").
 #include <string_view>
 
 #include "qui/renderer/builtin_fonts.h"

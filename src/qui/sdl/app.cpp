@@ -10,6 +10,7 @@
 #include "qui/io.h"
 #include "qui/qprofiler/profiler.h"
 #include "qui/renderer/backend_gl.h"
+#include "qui/renderer/backend_qri.h"
 #include "qui/renderer/renderer.h"
 #include "qui/session/session.h"
 #include "qui/shortcuts.h"
@@ -63,7 +64,9 @@ bool init_sdl(App* app, const App_Desc& desc) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_NO_ERROR, 1);
+    // The render interface keeps debug output on, which a no-error context
+    // would silence.
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_NO_ERROR, backend.starts_with("qri-") ? 0 : 1);
     flags |= SDL_WINDOW_OPENGL;
   } else if (backend == "qri-vk") {
     flags |= SDL_WINDOW_VULKAN;
@@ -98,9 +101,10 @@ void init_cursors(App* app) {
     if (c == nullptr) c = app->cursors[size_t(qui::Mouse_Cursor::Default)];
 }
 
-// The renderer back end by name; the render-interface back ends ("qri-...")
-// are not part of this build yet.
+// The renderer back end by name; every render-interface name ("qri-...")
+// selects the render-interface back end, which hands the whole name on.
 const qr::Backend* renderer_backend(std::string_view name) {
+  if (name.starts_with("qri-")) return &qr::qri_backend;
   if (name == "gl") return &qr::gl_backend;
   if (name == "null") return &qr::null_backend;
   return nullptr;

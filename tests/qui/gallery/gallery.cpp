@@ -1,6 +1,6 @@
 // The toolkit in one real window, one scene at a time, on a fixed clock of
 // 1/60 s a frame so that two runs draw the same pixels:
-//   qui_gallery --scene S --frames N [--until-file STOP] --out F.png
+//   qui_gallery --scene S --frames N [--until-file STOP] [--backend B] --out F.png
 // writes the window, as the display server shows it, to F.png and prints one
 // line "probe <name> x y w h" for each rectangle the checks sample.
 //
@@ -9,6 +9,9 @@
 // then keeps running frames, printing "status ..." whenever the state the
 // checks wait on changes, until the file STOP exists; 30 frames later it
 // writes F.png.
+//
+// --backend names the renderer back end ("gl" unless given; "qri-gl",
+// "qri-debug" and "qri-null" draw through the render interface).
 
 
 #include <fcntl.h>
@@ -29,7 +32,9 @@
 #include "flamelux2/builtin_icons/builtin_icons.h"
 #include "qam/qam.h"
 #include "qio/context.h"
+#include "qio/init.h"
 #include "qio/kinds.h"
+#include "qri/backend_gl/backend_gl.h"
 #include "qio/mount_mem.h"
 #include "qts/context.h"
 #include "qui/dialog_box/dialog_box.h"
@@ -363,7 +368,8 @@ void update(qui_sdl::App* app) { g_scene->update(app->ctx); }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: qui_gallery --scene widgets|popups|modal|docking|icons|icons_x250|home --frames N [--until-file F] --out F.png\n");
+               "usage: qui_gallery --scene widgets|popups|modal|docking|icons|icons_x250|home --frames N "
+               "[--until-file F] [--backend gl|qri-gl|qri-debug|qri-null] --out F.png\n");
   return 2;
 }
 
@@ -411,12 +417,14 @@ void print_status_change(qui::Context* ctx) {
 
 int main(int argc, char** argv) {
   std::string out;
+  std::string backend = "gl";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     if (flag == "--scene") g.scene = argv[i + 1];
     else if (flag == "--frames") g.frames = std::atoi(argv[i + 1]);
     else if (flag == "--out") out = argv[i + 1];
     else if (flag == "--until-file") g.until_file = argv[i + 1];
+    else if (flag == "--backend") backend = argv[i + 1];
     else return usage();
   }
   for (const Scene& s : scenes)
@@ -425,13 +433,22 @@ int main(int argc, char** argv) {
 
   if (!qts::resize(2)) return 1;
   static qio::Context fs;
-  qio::Mount* mem = qio::mount(&fs, "mem", {qio::Mount_Flag::READ}, &qio::mem_kind, {});
-  fs.mem_mount = mem;
+  // The render interface reads its technique files through the whole file
+  // system.
+  const bool render_interface = backend.starts_with("qri-");
+  if (render_interface) {
+    if (!qio::init(&fs, &qts::g_ctx)) return 1;
+    qri::register_gl_backend();
+  }
+  // A started file system has its own "mem" mount.
+  qio::Mount* mem = render_interface ? nullptr : qio::mount(&fs, "mem", {qio::Mount_Flag::READ}, &qio::mem_kind, {});
+  if (mem) fs.mem_mount = mem;
   if (const char* d = std::getenv("DISPLAY")) fs.environment["DISPLAY"] = d;
   static qam::Context assets;
   if (!qam::init(&assets, &qts::g_ctx, &fs)) return 1;
 
-  qui_sdl::App* app = test_support::open_window("Flamelux Gallery", &qts::g_ctx, &fs, &assets, update, fixed_clock);
+  qui_sdl::App* app =
+      test_support::open_window("Flamelux Gallery", &qts::g_ctx, &fs, &assets, update, fixed_clock, backend);
   if (app == nullptr) return 1;
   flamelux2::register_builtin_icons(app->ctx);
   // Counted on the way to the window's clipboard, so a check can wait for
@@ -452,8 +469,13 @@ int main(int argc, char** argv) {
 
   qui_sdl::fini(app);
   qam::fini(&assets);
-  if (fs.sys_mount != nullptr) qio::unmount(&fs, fs.sys_mount);
-  qio::unmount(&fs, mem);
+  if (mem) qio::unmount(&fs, mem);
+  // A started file system unmounts its own "sys"; the home scene mounts one
+  // on a bare one.
+  if (render_interface)
+    qio::fini(&fs);
+  else if (fs.sys_mount != nullptr)
+    qio::unmount(&fs, fs.sys_mount);
   if (!g.home_dir.empty()) std::filesystem::remove_all(g.home_dir);
   return written ? 0 : 1;
 }

@@ -39,11 +39,24 @@ const std::string GALLERY_COMMAND = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0
 // Out of the gallery's 800 x 600 window at (0, 0).
 int park_pointer(const test_support::Own_Display& display) { return test_support::pointer_to(display, 900, 700); }
 
+// The options that pick a renderer back end; the render interface's keep
+// their program-binary cache in a home of their own.
+std::string backend_options(const std::string& backend) {
+  if (backend == "gl") return "";
+  return " --backend " + backend;
+}
+std::string home_environment(const std::filesystem::path& home) {
+  std::filesystem::create_directories(home);
+  return "HOME='" + home.string() + "' ";
+}
+
 // The gallery with the pointer parked outside its window.
-Gallery_Run run_gallery(const test_support::Own_Display& display, const std::string& scene, const std::string& out) {
+Gallery_Run run_gallery(const test_support::Own_Display& display, const std::string& scene, const std::string& out,
+                        const std::string& backend = "gl", const std::string& environment = "") {
   park_pointer(display);
   Gallery_Run r;
-  r.output = display.output(GALLERY_COMMAND + " --scene " + scene + " --frames 8 --out '" + out + "'; echo exit=$?");
+  r.output = display.output(environment + GALLERY_COMMAND + " --scene " + scene +
+                            backend_options(backend) + " --frames 8 --out '" + out + "'; echo exit=$?");
   r.exited_ok = r.output.find("exit=0\n") != std::string::npos;
   r.probes = test_support::read_probes(r.output);
   return r;
@@ -52,8 +65,11 @@ Gallery_Run run_gallery(const test_support::Own_Display& display, const std::str
 // The gallery kept running while a check acts on it from outside.
 class Live_Gallery : public test_support::Live_Program {
  public:
-  Live_Gallery(const test_support::Own_Display& display, const std::string& scene, const std::string& out)
-      : Live_Program(display, GALLERY_COMMAND + " --scene " + scene + " --frames 8 --out '" + out + "'",
+  Live_Gallery(const test_support::Own_Display& display, const std::string& scene, const std::string& out,
+               const std::string& backend = "gl", const std::string& environment = "")
+      : Live_Program(display,
+                     environment + GALLERY_COMMAND + " --scene " + scene + backend_options(backend) +
+                         " --frames 8 --out '" + out + "'",
                      out + ".stop") {}
 };
 
@@ -223,22 +239,83 @@ qui::Rect point_at(const test_support::Own_Display& display, Live_Gallery* live,
 // The toggle starts off (`Widget`, above); a real click turns it on, and
 // with the pointer moved away again its cell shows `Widget_Selected`.
 TEST_F(Gallery, ClickedToggleShowsSelected) {
-  ASSERT_EQ(park_pointer(display), 0);
-  const std::string out = (test_support::temp_dir() / "widgets_clicked.png").string();
-  Live_Gallery live(display, "widgets", out);
-  ASSERT_TRUE(live.wait_for("ready")) << live.output();
-  const qui::Rect toggle = point_at(display, &live, "toggle");
-  ASSERT_GT(toggle.w, 8) << live.output();
-  ASSERT_EQ(display.run("xdotool click 1"), 0);
-  ASSERT_TRUE(live.wait_for(" loop=1")) << live.output();
-  ASSERT_EQ(park_pointer(display), 0);
-  ASSERT_TRUE(live.wait_for("status hover=none loop=1")) << live.output();
-  ASSERT_TRUE(live.finish()) << live.output();
-  const Image img = load(out);
-  ASSERT_EQ(img.w, 800);
-  const qui_renderer::Color got = img.at(toggle.x + 4, toggle.y + toggle.h / 2);
-  const qui_renderer::Color want = qui::default_style().color(qui::Color_Id::Widget_Selected);
-  EXPECT_EQ((std::array<int, 3>{got.r, got.g, got.b}), (std::array<int, 3>{want.r, want.g, want.b}));
+  const std::filesystem::path dir = test_support::temp_dir();
+  for (const std::string backend : {"gl", "qri-gl"}) {
+    SCOPED_TRACE(backend);
+    ASSERT_EQ(park_pointer(display), 0);
+    const std::string out = (dir / ("widgets_clicked_" + backend + ".png")).string();
+    Live_Gallery live(display, "widgets", out, backend, home_environment(dir / "home"));
+    ASSERT_TRUE(live.wait_for("ready")) << live.output();
+    const qui::Rect toggle = point_at(display, &live, "toggle");
+    ASSERT_GT(toggle.w, 8) << live.output();
+    ASSERT_EQ(display.run("xdotool click 1"), 0);
+    ASSERT_TRUE(live.wait_for(" loop=1")) << live.output();
+    ASSERT_EQ(park_pointer(display), 0);
+    ASSERT_TRUE(live.wait_for("status hover=none loop=1")) << live.output();
+    ASSERT_TRUE(live.finish()) << live.output();
+    const Image img = load(out);
+    ASSERT_EQ(img.w, 800);
+    const qui_renderer::Color got = img.at(toggle.x + 4, toggle.y + toggle.h / 2);
+    const qui_renderer::Color want = qui::default_style().color(qui::Color_Id::Widget_Selected);
+    EXPECT_EQ((std::array<int, 3>{got.r, got.g, got.b}), (std::array<int, 3>{want.r, want.g, want.b}));
+  }
+}
+
+// The UI drawn through the render interface's OpenGL back end gives the
+// "gl" back end's pixels: every scene on a 4.5 context, the widgets on 4.6
+// too. The captures are kept beside the other samples.
+TEST_F(Gallery, TheRenderInterfaceDrawsTheGlPixels) {
+  struct Case {
+    const char* scene;
+    const char* environment;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"widgets", "", "gallery_qri_gl_widgets.png"},
+      {"popups", "", "gallery_qri_gl_popups.png"},
+      {"modal", "", "gallery_qri_gl_modal.png"},
+      {"docking", "", "gallery_qri_gl_docking.png"},
+      {"icons", "", "gallery_qri_gl_icons.png"},
+      {"widgets", "MESA_GL_VERSION_OVERRIDE=4.6 MESA_GLSL_VERSION_OVERRIDE=460 ", "gallery_qri_gl_widgets_460.png"},
+  };
+  const std::filesystem::path dir = test_support::temp_dir();
+  const std::string home = home_environment(dir / "home");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string gl = (dir / ("gl_" + std::string(c.scene) + ".png")).string();
+    const std::string qri = (test_support::output_dir().parent_path() / c.file).string();
+    const Gallery_Run a = run_gallery(display, c.scene, gl);
+    ASSERT_TRUE(a.exited_ok) << a.output;
+    const Gallery_Run b = run_gallery(display, c.scene, qri, "qri-gl", home + c.environment);
+    ASSERT_TRUE(b.exited_ok) << b.output;
+    EXPECT_EQ(std::system(("pngcheck -q '" + qri + "' >/dev/null").c_str()), 0);
+    EXPECT_EQ(display.output("compare -metric AE -fuzz 1% '" + gl + "' '" + qri + "' null: 2>&1"), "0");
+  }
+}
+
+// Without GL: a hundred frames end cleanly (the render interface's pool
+// leak check passes at its end); the debug back end prints the commands,
+// the uploads before the first draw.
+TEST_F(Gallery, RenderInterfaceBackEndsWithoutGlRunAHundredFrames) {
+  const std::filesystem::path dir = test_support::temp_dir();
+  for (const std::string backend : {"qri-null", "qri-debug"}) {
+    SCOPED_TRACE(backend);
+    park_pointer(display);
+    const std::string out = (dir / (backend + ".png")).string();
+    const std::string output = display.output(home_environment(dir / "home") + GALLERY_COMMAND +
+                                              " --scene widgets --backend " + backend + " --frames 100 --out '" + out +
+                                              "' 2>/dev/null; echo exit=$?");
+    ASSERT_NE(output.find("exit=0\n"), std::string::npos) << output;
+    if (backend == "qri-debug") {
+      const size_t initialize = output.find(") Initialize\n"), upload = output.find(") Upload\n"),
+                   draw = output.find(") Draw\n");
+      ASSERT_NE(initialize, std::string::npos) << output;
+      ASSERT_NE(upload, std::string::npos) << output;
+      ASSERT_NE(draw, std::string::npos) << output;
+      EXPECT_LT(initialize, upload);
+      EXPECT_LT(upload, draw);
+    }
+  }
 }
 
 // Typed into the empty name box, selected and copied: another client reads

@@ -1,11 +1,18 @@
 // Start-up and shutdown of the platform layer in a real SDL window.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "qio/init.h"
+
 #include "qui/qprofiler/profiler.h"
+#include "qri/backend_gl/backend_gl.h"
 #include "qui/renderer/backend_gl.h"
+#include "qui/renderer/backend_qri.h"
 #include "qui/session/session.h"
 #include "qui/sdl/app.h"
 #include "support/gl/renderer_assets.h"
@@ -22,6 +29,29 @@ using test_support::g_app_log;
 std::string info(const char* text) { return std::to_string(int(Log_Level::INFO)) + " " + text; }
 std::string error(const std::string& text) { return std::to_string(int(Log_Level::ERROR)) + " " + text; }
 
+// A file system started whole (the render interface reads its technique
+// files through streams), its home a temporary folder.
+struct Started_Files {
+  std::filesystem::path dir = test_support::temp_dir();
+  qio::Context fs;
+  qio::Init_Sources saved = qio::g_init_sources;
+  bool started = false;
+  Started_Files() {
+    std::filesystem::create_directories(dir / "bin");
+    qio::g_init_sources.environ_file = (dir / "environ").string();
+    std::ofstream(qio::g_init_sources.environ_file) << "HOME=" << dir.string() << '\0'
+                                                    << "DISPLAY=" << (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "")
+                                                    << '\0';
+    std::filesystem::create_symlink(dir / "bin" / "flamelux", dir / "exe");
+    qio::g_init_sources.exe_link = (dir / "exe").string();
+    started = qio::init(&fs, &qts::g_ctx);
+  }
+  ~Started_Files() {
+    if (started) qio::fini(&fs);
+    qio::g_init_sources = saved;
+  }
+};
+
 TEST_F(App_Test, BackEndsByName) {
   struct Case {
     const char* backend;
@@ -33,13 +63,24 @@ TEST_F(App_Test, BackEndsByName) {
       {"gl", true, true, &qr::gl_backend},
       {"null", true, false, &qr::null_backend},
       {"gl2", false, true, nullptr},
-      {"qri-gl", false, true, nullptr},
+      // Every render-interface name reaches its back end through one table.
+      {"qri-gl", true, true, &qr::qri_backend},
+      {"qri-null", true, false, &qr::qri_backend},
+      {"qri-debug", true, false, &qr::qri_backend},
   };
+  qri::register_gl_backend();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.backend);
     g_app_log.clear();
-    qui_sdl::Init_Result r = qui_sdl::init(desc(c.backend));
-    EXPECT_EQ(r.ok, c.ok);
+    std::optional<Started_Files> files;
+    qui_sdl::App_Desc d = desc(c.backend);
+    if (std::string_view(c.backend).starts_with("qri-")) {
+      files.emplace();
+      ASSERT_TRUE(files->started);
+      d.qio_ctx = &files->fs;
+    }
+    qui_sdl::Init_Result r = qui_sdl::init(d);
+    ASSERT_EQ(r.ok, c.ok) << testing::PrintToString(g_app_log);
     EXPECT_EQ(r.app != nullptr, c.ok);
     EXPECT_TRUE(logged(info("Using 'x11' session type")));
     if (!c.ok) {
@@ -49,7 +90,7 @@ TEST_F(App_Test, BackEndsByName) {
     }
     app = r.app;
     // Keeps Mesa's driver mapped past SDL_Quit, for LeakSanitizer.
-    if (c.table == &qr::gl_backend) test_support::keep_gl_driver_loaded();
+    if (c.opengl_window) test_support::keep_gl_driver_loaded();
     EXPECT_EQ((SDL_GetWindowFlags(app->window) & SDL_WINDOW_OPENGL) != 0, c.opengl_window);
     EXPECT_EQ(app->ctx->renderer.backend, c.table);
     EXPECT_FALSE(app->in_update);

@@ -13,7 +13,7 @@
 namespace test_support {
 
 qui_sdl::App* open_window(std::string_view title, qts::Context* tasks, qio::Context* files, qam::Context* assets,
-                          qui_sdl::App_Proc update, qui_sdl::App_Clock clock) {
+                          qui_sdl::App_Proc update, qui_sdl::App_Clock clock, std::string_view backend) {
   qui_sdl::App_Desc desc;
   desc.qts_ctx = tasks;
   desc.qio_ctx = files;
@@ -21,7 +21,7 @@ qui_sdl::App* open_window(std::string_view title, qts::Context* tasks, qio::Cont
   desc.title = title;
   desc.size = {800, 600};
   desc.style = qui::default_style();
-  desc.renderer_backend = "gl";
+  desc.renderer_backend = backend;
   desc.vsync = false;
   desc.clock = clock;
   desc.update = update;

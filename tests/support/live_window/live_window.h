@@ -9,11 +9,12 @@
 
 namespace test_support {
 
-// An 800 x 600 window at (0, 0) on the "gl" back end, shown, without vsync,
-// with the default style, the update callback and the clock given; nullptr
-// when the platform layer could not start.
+// An 800 x 600 window at (0, 0) on the renderer back end named ("gl"
+// unless given), shown, without vsync, with the default style, the update
+// callback and the clock given; nullptr when the platform layer could not
+// start.
 qui_sdl::App* open_window(std::string_view title, qts::Context* tasks, qio::Context* files, qam::Context* assets,
-                          qui_sdl::App_Proc update, qui_sdl::App_Clock clock);
+                          qui_sdl::App_Proc update, qui_sdl::App_Clock clock, std::string_view backend = "gl");
 
 // Writes the window's pixels as the display shows them to a PNG file.
 bool write_window_capture(qui_sdl::App* app, const std::string& path);
