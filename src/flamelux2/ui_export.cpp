@@ -30,6 +30,7 @@ namespace flamelux2 {
 
 void (*export_panel_player)(qui::Context* ctx, Export_Preview_State* state, nodes::Node_Render* node) =
     ui_export_preview;
+Export_Tab_Rects export_tab_rects;
 
 namespace {
 
@@ -173,6 +174,7 @@ void transport_buttons(qui::Context* ctx, Export_Preview_State* state) {
                   {O::No_Round_Corners, O::Hand_Cursor})
           .has(F::Submit))
     state->playing = !state->playing;
+  export_tab_rects.play = ctx->last_rect;
   qui::command_tooltip(ctx, "pause", "");
   for (const Step& s : AFTER) step(s);
   qui::pop_clip_rect(ctx);
@@ -185,6 +187,7 @@ void export_time_ruler(qui::Context* ctx, Export_Preview_State* state, int64_t n
   qui::Style& st = ctx->style;
   const qui::Next_Widget main = qui::next_widget(ctx, "#main", {});
   const Rect R = main.rect;
+  export_tab_rects.ruler = R;
   qui::draw_rounded_rect(ctx, R, st.color(qui::Color_Id::Widget), {});
   const int32_t margin = qui::resolve_unit(ctx, Unit(6));
   const Rect I{R.x + 2 * margin, R.y, R.w - 4 * margin, R.h};

@@ -57,6 +57,14 @@ int64_t export_ruler_frame_at(int32_t x, int32_t left, int32_t width, int64_t fr
 // The ruler's label step for a spacing of `s` unscaled pixels per frame.
 int64_t export_ruler_label_step(double s);
 
+// Where the last frame drew the play/pause button and the time ruler, for
+// guided tours and checks that point at them.
+struct Export_Tab_Rects {
+  qui::Rect play;
+  qui::Rect ruler;
+};
+extern Export_Tab_Rects export_tab_rects;
+
 // The player the tab hands its picture area to (`ui_export_preview`);
 // replaceable by tests that run the panel without GL.
 extern void (*export_panel_player)(qui::Context* ctx, Export_Preview_State* state, nodes::Node_Render* node);
