@@ -220,7 +220,10 @@ void export_time_ruler(qui::Context* ctx, Export_Preview_State* state, int64_t n
   }
 
   const double p = n > 1 ? std::max(0.001, double(I.w) / double(n - 1)) : 0;
-  const int32_t x = I.x + int32_t(p * double(state->current_frame));
+  // At the frame the player shows: a stored frame beyond the count is shown
+  // as the last one.
+  const int64_t shown = std::clamp<int64_t>(state->current_frame, 0, std::max<int64_t>(n - 1, 0));
+  const int32_t x = I.x + int32_t(p * double(shown));
   const int32_t half = qui::resolve_unit(ctx, Unit(5));
   qui::layout_queue_rect(ctx, {x - half, I.y + I.h - qui::resolve_unit(ctx, Unit(4)), qui::resolve_unit(ctx, Unit(9)),
                                qui::resolve_unit(ctx, Unit(12))});

@@ -24,6 +24,7 @@
 #include "graph/names.h"
 #include "graph/node.h"
 #include "graph/parameter.h"
+#include "graph/registry.h"
 #include "qts/runtime.h"
 #include "qui/layout.h"
 #include "qui/shortcuts.h"
@@ -426,6 +427,32 @@ TEST_F(Capture_Value_Row, WidgetsByKind) {
   EXPECT_TRUE(drew("???"));
 }
 
+TEST_F(Capture_Value_Row, SliderBoundsFollowTheParameterBoundsKind) {
+  Setup s = render_setup();
+  struct Case {
+    const char* key;  // bounds kind in the comment
+    double set, kept;
+  };
+  const Case cases[] = {
+      {"render.six_point.six_points_exposure", 5, 5},  // 0: both sides free
+      {"render.six_point.six_points_exposure", -5, -5},
+      {"render.motion_vector.outer_blur_radius", 20, 8},  // 1: neither
+      {"render.motion_vector.outer_blur_radius", -3, 0.1},
+      {"render.depth.depth_min", 5000, 5000},  // 3: the upper side free
+      {"render.depth.depth_min", -5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.set));
+    const int64_t p = s.render->info->parameter_name_map.at(c.key);
+    const graph::Parameter_Info* info = s.render->info->registry->get_parameter_info(s.render->info, p);
+    ASSERT_EQ(info->type(), graph::type_of<double>());
+    auto* value = reinterpret_cast<double*>(reinterpret_cast<char*>(static_cast<graph::Node*>(s.render)) + info->offset);
+    *value = c.set;
+    row(s.render, c.key);
+    EXPECT_EQ(*value, c.kept);
+  }
+}
+
 TEST_F(Capture_Value_Row, AValueOutsideTheEnumerationShowsNothingAndIsKept) {
   Setup s = render_setup();
   auto& mode = s.render->render.common.blend_mode;
@@ -527,7 +554,8 @@ TEST_F(Crop, ConversionByProjectionAndHandle) {
     camera.scale_to_fit = false;
     const uint64_t crop = 0x1234;
     *crop_offsets(h.ctx, crop) = c.offsets;
-    handle(crop, "#right", {500, 300}, {1, 0}, &camera, {960, 540});
+    const bool corner = c.offsets.y != 0;
+    handle(crop, corner ? "#top_right" : "#right", {500, 300}, {1, corner ? 1 : 0}, &camera, {960, 540});
     EXPECT_EQ(camera.display_resolution.w.value, c.w);
     EXPECT_EQ(camera.display_resolution.h.value, c.h);
     if (c.fov >= 0) {
