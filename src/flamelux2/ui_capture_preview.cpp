@@ -208,7 +208,8 @@ void selectors(qui::Context* ctx, Project* project, Node_Render* render) {
   capture_type_selector(ctx, render);
   qui::pop_clip_rect(ctx);
   if (!mapped) {
-    if (qui::button(ctx, fmt::format("###{}", "add"), "attention_small",
+    // No visible text: the id is that of "add" alone.
+    if (qui::button(ctx, "###add", "attention_small",
                     {O::Text_Align_Center, O::No_Highlight, O::No_Frame, O::No_Ellipses, O::Hand_Cursor})
             .has(F::Submit))
       nodes::node_render_add_row(render, render->preview_capture_type, true);
