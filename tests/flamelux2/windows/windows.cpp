@@ -19,6 +19,8 @@
 // and the scrubber's rectangles, then the clock ("playing", "time") while
 // live. With
 // --until-file the window stays live for real input until the file exists.
+// "export_tab" and "render_tab" draw one tab of the viewport section alone
+// (tab_scenes.h).
 // At the end the program prints what happened ("saved", "new project",
 // "cancelled", "playing") and one "probe <name> x y w h" line per rectangle
 // a check points at, and writes the window as the display shows it to F.png.
@@ -67,6 +69,7 @@
 #include "qui/shortcuts.h"
 #include "qui/window.h"
 #include "support/live_window/live_window.h"
+#include "tab_scenes.h"
 
 namespace {
 
@@ -280,7 +283,7 @@ void print_probe(const char* name, const qui::Rect& r) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport|camera|timeline|window_buttons --dir D --frames N [--until-file F] "
+               "usage: flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport|camera|timeline|window_buttons|export_tab|render_tab --dir D --frames N [--until-file F] "
                "--out F.png\n");
   return 2;
 }
@@ -306,7 +309,7 @@ int main(int argc, char** argv) {
   }
   const bool known = g.scene == "unsaved" || g.scene == "export" || g.scene == "cancel" || g.scene == "main" ||
                      g.scene == "parameters" || g.scene == "viewport" || g.scene == "camera" ||
-                     g.scene == "timeline" || g.scene == "window_buttons";
+                     g.scene == "timeline" || g.scene == "window_buttons" || tab_scenes::is_tab_scene(g.scene);
   if (!known || g.dir.empty() || g.frames < 1 ||
       out.empty() || argc % 2 == 0)
     return usage();
@@ -321,7 +324,10 @@ int main(int argc, char** argv) {
 
   qui_sdl::App* app =
       test_support::open_window("Flamelux Windows", &qts::g_ctx, &qio::g_ctx, &assets,
-                                g.scene == "window_buttons" ? window_buttons_frame : app_update_frame, fixed_clock);
+                                tab_scenes::is_tab_scene(g.scene)   ? tab_scenes::frame
+                                : g.scene == "window_buttons" ? window_buttons_frame
+                                                              : app_update_frame,
+                                fixed_clock);
   if (app == nullptr) return 1;
   register_builtin_icons(app->ctx);
   g_app = app;
@@ -333,7 +339,11 @@ int main(int argc, char** argv) {
   cmdline_export_state = Cmdline_Export_State::Idle;
   current_project = new_project_with_graph(graph::new_context(node_registry()));
   Project* first_project = current_project;
-  set_up_scene(app);
+  if (tab_scenes::is_tab_scene(g.scene)) {
+    if (!tab_scenes::set_up(app, g.scene, g.dir)) return 1;
+  } else {
+    set_up_scene(app);
+  }
 
   // The program's loop: the render callback after each frame's UI.
   if (g.scene == "viewport" || g.scene == "camera") {
@@ -360,6 +370,7 @@ int main(int argc, char** argv) {
                                 int32_t(v.y + v.h - 6 * r + 4 * r * float(e.offset[1])) - 1, 3, 3});
   }
   if (g.scene == "window_buttons") print_probe("close", close_button_cell);
+  if (tab_scenes::is_tab_scene(g.scene)) tab_scenes::print_probes();
   if (g.scene == "main") {
     for (const auto& [name, id] : {std::pair{"graph", qui_panel_tree::GRAPH_ID}, std::pair{"viewport", qui_panel_tree::VIEWPORT_ID},
                                    std::pair{"timeline", qui_panel_tree::TIMELINE_ID}}) {
@@ -378,6 +389,7 @@ int main(int argc, char** argv) {
                                  g.scene == "main" || g.scene == "window_buttons" ? report_changes
                                  : g.scene == "camera"                            ? report_pose
                                  : g.scene == "timeline"                          ? report_clock
+                                 : tab_scenes::is_tab_scene(g.scene)              ? tab_scenes::report
                                                                                   : nullptr);
   const bool written = !app->quit && test_support::write_window_capture(app, out);
   if (std::filesystem::exists(g.dir + "/scene.flare")) std::printf("saved\n");
@@ -390,6 +402,7 @@ int main(int argc, char** argv) {
     std::printf("fullscreen %d\n", fullscreen_panel);
   }
 
+  if (tab_scenes::is_tab_scene(g.scene)) tab_scenes::tear_down(app);
   delete_project(current_project);
   current_project = nullptr;
   release_viewport_resources();

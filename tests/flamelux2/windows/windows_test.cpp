@@ -15,8 +15,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "qui/context.h"
 #include "qui/icons.h"
@@ -425,3 +428,108 @@ TEST_F(Windows, MainWindowHasNoMissingIcon) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ the Export and Render tabs
+
+namespace tabs {
+
+// The "frame K at F" lines of the output, in order.
+std::vector<std::pair<long, long>> shown_frames(const std::string& output) {
+  std::vector<std::pair<long, long>> out;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    long k = 0, f = 0;
+    if (std::sscanf(line.c_str(), "frame %ld at %ld", &k, &f) == 2) out.emplace_back(k, f);
+  }
+  return out;
+}
+
+bool near(qui::Color c, int r, int g, int b) {
+  return std::abs(int(c.r) - r) <= 24 && std::abs(int(c.g) - g) <= 24 && std::abs(int(c.b) - b) <= 24;
+}
+
+}  // namespace tabs
+
+// The Export tab draws the same twice; live, its play button plays the
+// flipbook at 32 frames a second of the UI clock, and a press in the middle
+// of the ruler pauses on frame 4 of 8 until the release.
+TEST_F(Windows, ExportTabPlaysAtItsRateAndScrubs) {
+  const fs::path first = capture("export_tab"), again = capture("export_tab_again");
+  for (const fs::path& png : {first, again}) {
+    const std::string out = display.output(program(dir, "export_tab", dir, png) + "; echo exit=$?");
+    ASSERT_TRUE(has_line(out, "exit=0")) << out;
+    EXPECT_TRUE(png_ok(png));
+  }
+  EXPECT_EQ(differing_pixels(display, first, again), 0);
+
+  Live_Program live(display, program(dir, "export_tab", dir, capture("export_tab_live")), dir / "stop");
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  const qui::Rect play = live.probes()["##play/pause"], ruler = live.probes()["ruler"];
+  ASSERT_GT(play.w, 0) << live.output();
+  ASSERT_GT(ruler.w, 24) << live.output();
+  ASSERT_TRUE(live.wait_for("playing 0 on 0\n")) << live.output();
+  point(display, live, play.x + play.w / 2, play.y + play.h / 2);
+  point(display, live, play.x + play.w / 2 + 1, play.y + play.h / 2);
+  ASSERT_EQ(display.run("xdotool click 1"), 0);
+  ASSERT_TRUE(live.wait_for("playing 1")) << live.output();
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(live.wait_for("frame ")) << live.output();
+  const std::string& all = live.output();
+  const auto frames = tabs::shown_frames(all.substr(all.find("playing 1")));
+  ASSERT_GE(frames.size(), 16u);
+  // One advance a line (the frames wrap at 8): as many as 32 a second of the
+  // UI's 60, within one.
+  const double expected = double(frames.back().second - frames.front().second) * 32.0 / 60.0;
+  EXPECT_NEAR(double(frames.size() - 1), expected, 1.0) << live.output();
+
+  // The inner ruler leaves 12 pixels a side; its middle is frame 4 of 8.
+  const int inner_x = ruler.x + 12, inner_w = ruler.w - 24;
+  const int x = inner_x + (inner_w + 1) / 2, y = ruler.y + ruler.h / 2;
+  point(display, live, x, y);
+  point(display, live, x + 1, y);
+  ASSERT_EQ(display.run("xdotool mousedown 1"), 0);
+  ASSERT_TRUE(live.wait_for("playing 0 on 4\n")) << live.output();
+  ASSERT_EQ(display.run("xdotool mouseup 1"), 0);
+  ASSERT_TRUE(live.wait_for("playing 1")) << live.output();
+  ASSERT_TRUE(live.finish()) << live.output();
+  EXPECT_TRUE(png_ok(capture("export_tab_live")));
+}
+
+// The Render tab draws the same twice and shows the part of the texture the
+// simulator drew upright (its row 31 on top, row 0 at the bottom, nothing of
+// the magenta beyond); live, dragging the right crop handle 10 pixels on the
+// quarter-size image widens the camera's output by 80 pixels at once.
+TEST_F(Windows, RenderTabShowsTheOutputUprightAndTheCropHandleResizes) {
+  const fs::path first = capture("render_tab"), again = capture("render_tab_again");
+  std::string out;
+  for (const fs::path& png : {first, again}) {
+    out = display.output(program(dir, "render_tab", dir, png) + "; echo exit=$?");
+    ASSERT_TRUE(has_line(out, "exit=0")) << out;
+    EXPECT_TRUE(png_ok(png));
+  }
+  EXPECT_EQ(differing_pixels(display, first, again), 0);
+  const qui::Rect image = test_support::read_probes(out)["image"];
+  ASSERT_EQ(image.w, 480) << out;
+  ASSERT_EQ(image.h, 270) << out;
+  const Image shot = load_rgb(first);
+  ASSERT_GT(shot.w, image.x + image.w);
+  const int x = image.x + image.w / 6;
+  EXPECT_TRUE(tabs::near(shot.at(x, image.y + 4), 31 * 8, 255 - 31 * 8, 60));
+  EXPECT_TRUE(tabs::near(shot.at(x, image.y + image.h - 5), 0, 255, 60));
+  EXPECT_EQ(shot.count({255, 0, 255, 255}), 0);
+
+  Live_Program live(display, program(dir, "render_tab", dir, capture("render_tab_live")), dir / "stop");
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  ASSERT_TRUE(live.wait_for("resolution 1920 x 1080\n")) << live.output();
+  const int hx = image.x + image.w + 1, hy = image.y + (image.h - 2) / 2 + 3;
+  point(display, live, hx, hy);
+  point(display, live, hx + 1, hy);
+  ASSERT_EQ(display.run("xdotool mousedown 1"), 0);
+  ASSERT_TRUE(live.wait_for("left 1\n")) << live.output();
+  point(display, live, hx + 6, hy);
+  point(display, live, hx + 11, hy);
+  ASSERT_TRUE(live.wait_for("resolution 2000 x 1080\n")) << live.output();
+  ASSERT_EQ(display.run("xdotool mouseup 1"), 0);
+  ASSERT_TRUE(live.finish()) << live.output();
+  EXPECT_TRUE(png_ok(capture("render_tab_live")));
+}
