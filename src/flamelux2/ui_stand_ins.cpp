@@ -10,6 +10,8 @@
 #include "flamelux2/project_actions.h"
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/startup.h"
+#include "flamelux2/ui_capture_preview.h"
+#include "flamelux2/ui_export.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/ui_preferences.h"
 #include "flamelux2/ui_project_settings.h"
@@ -202,6 +204,8 @@ Main_Window_Parts program_main_window_parts() {
   parts.viewport_interaction = ui_viewport_interaction;
   parts.preferences = ui_preferences;
   parts.project_settings = ui_project_settings;
+  parts.capture_preview = ui_capture_preview;
+  parts.export_preview = ui_export;
   return parts;
 }
 
