@@ -207,4 +207,202 @@ TEST(MarkerClip, OutsideTheClipDrawsAndDragsNothing) {
   EXPECT_TRUE(h.records.empty());
 }
 
+// ---------------------------------------------------------------- the editor
+
+struct Editor : testing::Test {
+  Harness h;
+  curve::Key_Array keys;
+  Rect r{100, 100, 300, 150};
+  const Color curve_color{10, 200, 30, 255};
+
+  ~Editor() override { curve::delete_keys_array(keys); }
+  void add(double p, double v, Tangent_Mode mode = Tangent_Mode::Bezier) {
+    Key* k = curve::add_key_to_array(keys, false, p, v);
+    k->tangents[0].mode = k->tangents[1].mode = mode;
+  }
+  void frame() {
+    h.frame([&] {
+      push_layout(h.ctx, {r.x, r.y, 1000, 1000}, {0, 0});
+      layout_queue_rect(h.ctx, r);
+      qui_value_curve::curve_data_editor(h.ctx, "editor", &keys, curve_color);
+      drop_layout(h.ctx);
+    });
+  }
+  Vec2i at(double p, double v) const { return {r.x + int32_t(r.w * p), r.y + int32_t(r.h * (1 - v))}; }
+  void press_at(Vec2i p) {
+    h.move(p);
+    frame();
+    frame();
+    h.press();
+    frame();
+  }
+  void release() {
+    h.release();
+    frame();
+  }
+  void click_at(Vec2i p) {
+    press_at(p);
+    release();
+  }
+  qui_value_curve::Curve_Editor_State* state() {
+    push_id_raw(h.ctx, "editor");
+    const uint64_t id = get_id(h.ctx, "#object");
+    pop_id(h.ctx);
+    return static_cast<qui_value_curve::Curve_Editor_State*>(std::get<void*>(h.ctx->basic_state.at(id)));
+  }
+  size_t handle_lines() {
+    size_t n = 0;
+    for (const auto& rec : h.records)
+      if (rec.kind == qui_renderer::Prim_Kind::Line_AA && rec.color == h.ctx->style.color(Color_Id::Text)) ++n;
+    return n;
+  }
+};
+
+TEST_F(Editor, DoubleClickOrShiftClickOnEmptySpaceAddsAKey) {
+  add(0.1, 0.1);
+  frame();
+  click_at(at(0.5, 0.5));
+  EXPECT_EQ(keys.size(), 1u) << "a single click adds nothing";
+  click_at(at(0.5, 0.5));
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_NEAR(keys[1]->position, 0.5, 0.01);
+  EXPECT_NEAR(keys[1]->value, 0.5, 0.01);
+  h.move(at(0.8, 0.3));
+  frame();
+  h.key_down(qui::Key::Left_Shift);
+  click_at(at(0.8, 0.3));
+  h.key_up(qui::Key::Left_Shift);
+  frame();
+  EXPECT_EQ(keys.size(), 3u);
+  // On a marker (a hovered widget) a double click adds nothing.
+  click_at(at(0.1, 0.1));
+  click_at(at(0.1, 0.1));
+  EXPECT_EQ(keys.size(), 3u);
+}
+
+TEST_F(Editor, CurveOutsideTheKeysIsDim) {
+  add(0.25, 0.2, Tangent_Mode::Linear);
+  add(0.75, 0.8, Tangent_Mode::Linear);
+  frame();
+  const Color dim = h.ctx->style.color(Color_Id::Dimmer);
+  size_t dim_left = 0, lit = 0;
+  for (const auto& rec : h.records) {
+    if (rec.kind != qui_renderer::Prim_Kind::Line_AA) continue;
+    const float x1 = rec.rect.x + rec.rect.w;
+    if (rec.color == dim && x1 < at(0.25, 0)[0]) ++dim_left;
+    if (rec.color == curve_color) {
+      ++lit;
+      EXPECT_GE(x1, at(0.25, 0)[0]);
+      EXPECT_LE(x1, at(0.75, 0)[0] + 3);
+    }
+  }
+  EXPECT_GT(dim_left, 10u);
+  EXPECT_GT(lit, 10u);
+}
+
+TEST_F(Editor, HandlesOnlyForOneSelectedKeyOnBezierSides) {
+  add(0.1, 0.5);
+  add(0.5, 0.5);
+  add(0.9, 0.5, Tangent_Mode::Linear);
+  frame();
+  EXPECT_EQ(handle_lines(), 0u);
+  click_at(at(0.5, 0.5));
+  frame();
+  EXPECT_EQ(handle_lines(), 2u) << "in after a Bezier key, out of a Bezier key";
+  click_at(at(0.1, 0.5));
+  frame();
+  EXPECT_EQ(handle_lines(), 1u) << "the first key has no in-handle";
+  click_at(at(0.9, 0.5));
+  frame();
+  EXPECT_EQ(handle_lines(), 1u) << "the last key has no out-handle, the Linear one none after it";
+}
+
+TEST_F(Editor, DraggedSelectionStopsAtTheEdgeAsOne) {
+  add(0.1, 0.5);
+  add(0.5, 0.6);
+  frame();
+  click_at(at(0.3, 0.9));  // focus the editor
+  h.key_down(qui::Key::Left_Ctrl);
+  h.tap(qui::Key::A);
+  frame();
+  h.key_up(qui::Key::Left_Ctrl);
+  frame();
+  ASSERT_EQ(state()->selection.selected.size(), 2u);
+  press_at(at(0.5, 0.6));
+  for (int i = 1; i <= 10; ++i) {
+    h.move({at(0.5, 0.6)[0] - 10 * i, at(0.5, 0.6)[1]});
+    frame();
+  }
+  release();
+  EXPECT_DOUBLE_EQ(keys[0]->position, 0.0);
+  EXPECT_NEAR(keys[1]->position, 0.4, 1e-12);
+  EXPECT_DOUBLE_EQ(keys[1]->value, 0.6);
+}
+
+TEST_F(Editor, DeleteNeedsFocusAndKeepsOneKey) {
+  add(0.1, 0.5);
+  add(0.5, 0.6);
+  add(0.9, 0.7);
+  frame();
+  click_at(at(0.5, 0.6));
+  click_at({r.x + r.w + 50, r.y});  // the last press is outside now
+  h.tap(qui::Key::Delete);
+  frame();
+  EXPECT_EQ(keys.size(), 3u);
+  click_at(at(0.3, 0.9));
+  h.key_down(qui::Key::Left_Ctrl);
+  h.tap(qui::Key::A);
+  frame();
+  h.key_up(qui::Key::Left_Ctrl);
+  frame();
+  h.tap(qui::Key::Delete);
+  frame();
+  EXPECT_EQ(keys.size(), 1u);
+  EXPECT_LE(state()->selection.selected.size(), 1u);
+  // Keys made later, maybe at the freed addresses, start unselected.
+  Key* const survivor = keys[0];
+  for (int i = 0; i < 4; ++i) curve::add_key_to_array(keys, false, 0.2 + i / 10.0, 0.5);
+  frame();
+  for (Key* k : keys) {
+    if (k != survivor) {
+      EXPECT_FALSE(state()->selection.selected.contains(k));
+    }
+  }
+}
+
+TEST_F(Editor, FlipHorizontallyReversesAndSorts) {
+  add(0.2, 0.1);
+  add(0.6, 0.9);
+  frame();
+  h.move(at(0.4, 0.5));
+  frame();
+  frame();
+  h.press(qui::Mouse_Button::Right);
+  frame();
+  h.release(qui::Mouse_Button::Right);
+  frame();
+  frame();
+  h.move(text_point(h, "Flip Horizontally"));
+  frame();
+  frame();
+  h.press();
+  frame();
+  h.release();
+  frame();
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_NEAR(keys[0]->position, 0.4, 1e-12);
+  EXPECT_DOUBLE_EQ(keys[0]->value, 0.9);
+  EXPECT_NEAR(keys[1]->position, 0.8, 1e-12);
+}
+
+TEST_F(Editor, CollapsedEditorDrawsAndEditsNothing) {
+  r.w = 0;
+  add(0.5, 0.5);
+  frame();
+  EXPECT_TRUE(h.records.empty());
+  click_at({r.x, r.y + 10});
+  click_at({r.x, r.y + 10});
+  EXPECT_EQ(keys.size(), 1u);
+}
+
 }  // namespace
