@@ -74,6 +74,10 @@ void BM_PickerAmongSwatches(benchmark::State& st) {
     ++frames;
   }
   st.counters["allocations_per_frame"] = double(allocations.load() - before) / double(frames);
+  push_id_value(ui.ctx, get_id(ui.ctx, "swatch0"));
+  const Window* w = get_window(ui.ctx, "Color Picker", {Widget_Opt::Closed});
+  pop_id(ui.ctx);
+  st.counters["picker_open"] = w != nullptr && w->open ? 1 : 0;
 }
 BENCHMARK(BM_PickerAmongSwatches);
 
