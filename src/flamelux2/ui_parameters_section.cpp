@@ -328,7 +328,7 @@ void fill_parameters_context(Parameters_Context* pctx) {
       .graph = project != nullptr ? project->graph : nullptr,
       .viewport = frame_viewport,
       .image_dimension_presets = &prefs.image_dimension_presets,
-      .color_presets = &config::color_picker_presets,
+      .recent_colors = &config::color_picker_presets.recent_colors,
       .time = project != nullptr ? project->time : 0,
       .requested_tab = &requested_node_tab,
       .selected_node_ids = &graph_selection,
