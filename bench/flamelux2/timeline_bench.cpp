@@ -22,16 +22,7 @@
 #include "graph/overrides.h"
 #include "qui/io.h"
 #include "qui/layout.h"
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<long> g_allocations{0};
-void* operator new(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "support/allocation_counter.h"
 
 namespace {
 
@@ -86,10 +77,10 @@ void BM_TimelineFrame(benchmark::State& state) {
   }
   qui::input_mouse_move(ui.ctx, {WIDTH - 10, HEIGHT - 10});
   panel(ui, t += 1.0 / 60);
-  const long before = g_allocations.load();
+  const long before = bench_support::allocations();
   for (auto _ : state) panel(ui, t += 1.0 / 60);
   state.counters["heap_allocs_per_frame"] =
-      benchmark::Counter(double(g_allocations.load() - before) / double(state.iterations()));
+      benchmark::Counter(double(bench_support::allocations() - before) / double(state.iterations()));
   delete_project(current_project);
   current_project = nullptr;
 }

@@ -17,16 +17,7 @@
 #include "flamelux2/ui_main.h"
 #include "flamelux2/ui_nodes.h"
 #include "graph/node.h"
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<long> g_allocations{0};
-void* operator new(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "support/allocation_counter.h"
 
 namespace {
 
@@ -51,13 +42,13 @@ void BM_UiMainFrame(benchmark::State& state) {
   double t = 1;
   // A first frame: windows, panels and scratch memory reach their size.
   ui.frame(t, [&] { ui_main(ui.ctx); });
-  const long before = g_allocations.load();
+  const long before = bench_support::allocations();
   for (auto _ : state) {
     t += 1.0 / 60;
     ui.frame(t, [&] { ui_main(ui.ctx); });
   }
   state.counters["heap_allocs_per_frame"] =
-      benchmark::Counter(double(g_allocations.load() - before) / double(state.iterations()));
+      benchmark::Counter(double(bench_support::allocations() - before) / double(state.iterations()));
   graph_selection.clear();
   delete_project(current_project);
   current_project = nullptr;

@@ -18,16 +18,7 @@
 #include "flamelux2/ui_viewport.h"
 #include "graph/node.h"
 #include "qui/layout.h"
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<long> g_allocations{0};
-void* operator new(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "support/allocation_counter.h"
 
 namespace {
 
@@ -83,10 +74,10 @@ void BM_ViewportPrimitiveIcons(benchmark::State& state) {
   };
   double t = 1;
   frame(t);  // ids, state and scratch memory reach their size
-  const long before = g_allocations.load();
+  const long before = bench_support::allocations();
   for (auto _ : state) frame(t += 1.0 / 60);
   state.counters["heap_allocs_per_frame"] =
-      benchmark::Counter(double(g_allocations.load() - before) / double(state.iterations()));
+      benchmark::Counter(double(bench_support::allocations() - before) / double(state.iterations()));
   delete_project(current_project);
   current_project = nullptr;
   config::preferences = {};

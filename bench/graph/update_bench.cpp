@@ -11,16 +11,7 @@
 #include "graph/node.h"
 #include "graph/overrides.h"
 #include "graph/update.h"
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<long> g_allocations{0};
-void* operator new(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "support/allocation_counter.h"
 
 using namespace graph;
 
@@ -100,14 +91,14 @@ void BM_UpdateGraphAtTime(benchmark::State& state) {
   // One frame first: scratch lists and the arena reach their size.
   update_graph_at_time(s.ctx, t);
   temp_reset();
-  long before = g_allocations.load();
+  long before = bench_support::allocations();
   for (auto _ : state) {
     update_graph_at_time(s.ctx, t);
     temp_reset();
     t += 1.0 / 60;
   }
   state.counters["heap_allocs_per_call"] =
-      benchmark::Counter(f64(g_allocations.load() - before) / f64(state.iterations()));
+      benchmark::Counter(f64(bench_support::allocations() - before) / f64(state.iterations()));
 }
 BENCHMARK(BM_UpdateGraphAtTime);
 

@@ -13,16 +13,7 @@
 #include "flamelux2/nodes/node_render.h"
 #include "flamelux2/nodes/node_types.h"
 #include "graph/node.h"
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<long> g_new_calls{0};
-void* operator new(size_t n) {
-  g_new_calls.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "support/allocation_counter.h"
 
 using namespace nodes;
 using CT = flamelux_simulator::Capture_Type;
@@ -64,7 +55,7 @@ void BM_RenderGetFilename(benchmark::State& state) {
   for (int i = 0; i < 10; ++i) vars[fmt::format("$({})", user[i])] = fmt::format("value{}", i);
   const Allocator counting{counting_proc, nullptr};
   int64_t frame = 0;
-  const long new_before = g_new_calls.load();
+  const long new_before = bench_support::allocations();
   g_result_allocations = 0;
   for (auto _ : state) {
     Path_String path = node_render_get_filename(n, "Render Viewport", frame++, counting, vars);
@@ -72,7 +63,7 @@ void BM_RenderGetFilename(benchmark::State& state) {
     temp_reset();
   }
   const double calls = double(state.iterations());
-  state.counters["new_per_call"] = double(g_new_calls.load() - new_before) / calls;
+  state.counters["new_per_call"] = double(bench_support::allocations() - new_before) / calls;
   state.counters["result_allocs_per_call"] = double(g_result_allocations) / calls;
 }
 BENCHMARK(BM_RenderGetFilename);

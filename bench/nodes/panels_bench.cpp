@@ -19,16 +19,7 @@
 #include "graph/node.h"
 #include "scene.h"
 #include "graph/overrides.h"
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<long> g_new_calls{0};
-void* operator new(size_t n) {
-  g_new_calls.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "support/allocation_counter.h"
 
 using namespace nodes;
 
@@ -89,7 +80,7 @@ void BM_PanelRows(benchmark::State& state) {
   // Lists kept across calls, as the graph update keeps its own.
   std::vector<std::string> tabs, rows;
   size_t row_count = 0;
-  const long new_before = g_new_calls.load();
+  const long new_before = bench_support::allocations();
   for (auto _ : state) {
     tabs.clear();
     n->vtable->get_tabs(n, &tabs);
@@ -101,7 +92,7 @@ void BM_PanelRows(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(rows.data());
   }
-  state.counters["new_per_call"] = double(g_new_calls.load() - new_before) / double(state.iterations());
+  state.counters["new_per_call"] = double(bench_support::allocations() - new_before) / double(state.iterations());
   state.counters["rows"] = double(row_count);
   state.counters["nodes"] = double(g.ctx->nodes.size());
 }

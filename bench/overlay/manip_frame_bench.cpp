@@ -17,16 +17,7 @@
 #include "gl/gl.h"
 #include "graph/node.h"
 #include "qui/context.h"
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<long> g_allocations{0};
-void* operator new(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "support/allocation_counter.h"
 
 namespace {
 
@@ -114,13 +105,13 @@ void run(benchmark::State& bs, Scene& s, graph::Node* selected) {
   s.graph->active_node_id = selected->id;
   for (int i = 0; i < 3; ++i) s.frame();  // the lists and the arrow buffer reach their size
   g_gl_calls = 0;
-  long before = g_allocations.load();
+  long before = bench_support::allocations();
   for (auto _ : bs) {
     s.frame();
     benchmark::DoNotOptimize(s.state.manips.data());
   }
   double frames = double(bs.iterations());
-  bs.counters["allocations_per_frame"] = double(g_allocations.load() - before) / frames;
+  bs.counters["allocations_per_frame"] = double(bench_support::allocations() - before) / frames;
   bs.counters["gl_calls"] = double(g_gl_calls);
   bs.counters["gizmo_records"] = double(s.state.manips.size());
 }

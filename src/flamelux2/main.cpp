@@ -17,6 +17,7 @@
 #include "graph/fatal_error.h"
 #include "graph/midi_handler.h"
 #include "graph/registry.h"
+#include "qui/app_hooks.h"
 #include "qui/thumbnail/thumbnail.h"
 #include "http/http.h"
 #include "qam/qam.h"
@@ -67,6 +68,8 @@ void main() {
   install_thumbnail_jpeg_encoder(&g_qam);
   export_assets = &g_qam;
   http::init(g_http, &qts::g_ctx);
+  // The home screen's downloads go through the one client.
+  qui::app_hooks.http = &g_http;
   context().assertion_handler = graph::app_fatal_error_handler;
   // No one answers a box during a command-line export or without a display.
   install_fatal_error_reporting(display_available(qio::g_ctx) && !args_export(args));
@@ -158,6 +161,7 @@ void main() {
   qlf::fini();
   install_thumbnail_jpeg_encoder(nullptr);
   qam::fini(&g_qam);
+  qui::app_hooks.http = nullptr;
   http::fini(g_http);
   qio::fini(&qio::g_ctx);
   qts::fini();

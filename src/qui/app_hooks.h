@@ -12,6 +12,10 @@ struct Graph_Context;
 struct Node;
 }  // namespace graph
 
+namespace http {
+struct Context;
+}
+
 namespace qui {
 
 struct Context;
@@ -27,6 +31,8 @@ struct App_Hooks {
   // Whether a recent project could not be found (kept in the list, shown as
   // missing); a null hook finds every one.
   bool (*recent_project_missing)(std::string_view path) = nullptr;
+  // The program's HTTP client (the home screen's downloads); null: none.
+  http::Context* http = nullptr;
 };
 extern App_Hooks app_hooks;
 

@@ -95,9 +95,12 @@ void input_key_down(Context* ctx, Key key, bool repeat) {
   io.key_pressed.add(key);
   if (repeat) io.key_repeat.add(key);
   io.last_key_press_time = ctx->current_time;
-  if (const auto m = modifier_of_key(key))
+  if (const auto m = modifier_of_key(key)) {
     io.modifiers.add(*m);
-  else
+    // Released and pressed again within one frame (the end of one chord and
+    // the start of the next): held, so the frame's end must not drop it.
+    io.modifiers_released.remove(*m);
+  } else
     io.pressed_key_stroke = {io.modifiers, key};
   cheat_code_key_pressed(&io.cheat_code, key);
 }

@@ -26,6 +26,11 @@ Paths:
                request), one line per path of tab-separated fields: path,
                status, body as hex, then "Name: value" header lines; a path
                it does not hold answers 404
+  any path     that routes.tsv holds (with its query) answers the same way,
+               before the built-in paths above. Two header lines are
+               instructions, not sent: "X-Test-Hold: 1" waits for /release
+               (or 60 s) before answering, "X-Test-Drop: 1" closes the
+               connection without an answer
 """
 import http.server
 import os
@@ -96,12 +101,18 @@ def make_handler(state, scheme):
             state.log([scheme, self.command, self.path, self.headers.get("Cookie", ""), body.hex(),
                        self.headers.get("If-Modified-Since", "")])
             p = self.path
-            if p.startswith("/s/"):
-                found = state.route(p)
-                if found is None:
-                    self.answer(404, b"no route")
-                else:
-                    self.answer(found[0], found[1], found[2], length=found[0] != 304)
+            found = state.route(p)
+            if found is not None:
+                headers = [h for h in found[2] if not h[0].startswith("X-Test-")]
+                instructions = {h[0] for h in found[2]} - {h[0] for h in headers}
+                if "X-Test-Drop" in instructions:
+                    self.close_connection = True
+                    return
+                if "X-Test-Hold" in instructions:
+                    state.release.wait(STALL_LIMIT)
+                self.answer(found[0], found[1], headers, length=found[0] != 304)
+            elif p.startswith("/s/"):
+                self.answer(404, b"no route")
             elif p == "/ok":
                 self.answer(200, b"ok", [("Content-Type", "text/plain"), ("X-Test", " v ")])
             elif p == "/404":

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
+#include <vector>
 
+#include "qui/io.h"
 #include "qui/layout.h"
 #include "qui/shortcuts.h"
 #include "support/ui/ui_harness.h"
@@ -121,6 +124,42 @@ TEST(AddShortcut, PreferencesBindingsComeFirstAndKeepTheirKeys) {
 }
 
 // Frames run on a harness whose bindings are the defaults.
+// Modifiers held across frames as the platform layer reports them: a release
+// takes effect at the frame's end, unless the key is pressed again first
+// (Ctrl+A then Ctrl+C, the first Ctrl's release and the second's press
+// arriving together).
+TEST(Modifiers, AReleaseLastsUntilTheFrameEndsUnlessPressedAgain) {
+  struct Case {
+    const char* name;
+    bool held_before;                         // Ctrl down since an earlier frame
+    std::vector<std::pair<Key, bool>> frame;  // key, down
+    bool ctrl_after;
+  };
+  const Key ctrl = Key::Left_Ctrl;
+  const Case cases[] = {
+      {"press", false, {{ctrl, true}}, true},
+      {"press, release", false, {{ctrl, true}, {ctrl, false}}, false},
+      {"release", true, {{ctrl, false}}, false},
+      {"release, press", true, {{ctrl, false}, {ctrl, true}}, true},
+      {"press, release, press", false, {{ctrl, true}, {ctrl, false}, {ctrl, true}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context ctx;
+    if (c.held_before) {
+      input_key_down(&ctx, ctrl, false);
+      reset_input(&ctx, false);
+    }
+    for (auto [key, down] : c.frame) down ? input_key_down(&ctx, key, false) : input_key_up(&ctx, key);
+    EXPECT_TRUE(ctx.io.modifiers.has(M::Ctrl));  // within the frame
+    reset_input(&ctx, false);
+    EXPECT_EQ(ctx.io.modifiers.has(M::Ctrl), c.ctrl_after);
+    // The next frame's C is a Ctrl+C exactly when Ctrl is still held.
+    input_key_down(&ctx, Key::C, false);
+    EXPECT_EQ(ctx.io.pressed_key_stroke.modifiers.has(M::Ctrl), c.ctrl_after);
+  }
+}
+
 struct Frames : testing::Test {
   Harness h;
   Context* ctx = h.ctx;

@@ -3,42 +3,18 @@
 // gradient texture cache's hit and miss.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench_ui.h"
+#include "support/allocation_counter.h"
 #include "qui/color_gradient/gradient_texture.h"
 #include "qui/colorpicker/colorpicker.h"
 #include "qui/layout.h"
 #include "qui/value_curve/value_curve.h"
 #include "qui/window.h"
-
-// Every global new is counted; new and delete stay a malloc and free pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<size_t> allocations{0};
-}  // namespace
-
-void* operator new(size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -67,13 +43,13 @@ void BM_PickerAmongSwatches(benchmark::State& st) {
   pop_id(ui.ctx);
   frame();
   frame();
-  const size_t before = allocations.load();
+  const int64_t before = bench_support::allocations();
   size_t frames = 0;
   for (auto _ : st) {
     frame();
     ++frames;
   }
-  st.counters["allocations_per_frame"] = double(allocations.load() - before) / double(frames);
+  st.counters["allocations_per_frame"] = double(bench_support::allocations() - before) / double(frames);
   push_id_value(ui.ctx, get_id(ui.ctx, "swatch0"));
   const Window* w = get_window(ui.ctx, "Color Picker", {Widget_Opt::Closed});
   pop_id(ui.ctx);

@@ -15,24 +15,7 @@
 #include "qui/ui_node_registry.h"
 #include "support/graph_kit/graph_kit.h"
 #include "qui/bench_ui.h"
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<long> g_allocations{0};
-void* operator new(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#include "support/allocation_counter.h"
 
 namespace {
 
@@ -74,13 +57,13 @@ void graph_frame(benchmark::State& bs) {
     });
   };
   for (int i = 0; i < 5; i++) frame();  // warm-up: state, maps, fonts
-  const long before = g_allocations.load();
+  const long before = bench_support::allocations();
   long frames = 0;
   for (auto _ : bs) {
     frame();
     frames++;
   }
-  bs.counters["allocations_per_frame"] = double(g_allocations.load() - before) / double(frames);
+  bs.counters["allocations_per_frame"] = double(bench_support::allocations() - before) / double(frames);
   bs.counters["links"] = links;
   graph::delete_context(g, true);
 }
@@ -96,13 +79,13 @@ void rects_cache(benchmark::State& bs) {
   state.zoom_px = 1;
   qui::push_layout(ui.ctx, {0, 0, 1600, 900}, {0, 0});
   update_rects_cache(ui.ctx, &state, g);
-  const long before = g_allocations.load();
+  const long before = bench_support::allocations();
   long rebuilds = 0;
   for (auto _ : bs) {
     update_rects_cache(ui.ctx, &state, g);
     rebuilds++;
   }
-  bs.counters["allocations_per_rebuild"] = double(g_allocations.load() - before) / double(rebuilds);
+  bs.counters["allocations_per_rebuild"] = double(bench_support::allocations() - before) / double(rebuilds);
   bs.counters["entries"] = double(state.rects.size());
   qui::drop_layout(ui.ctx);
   graph::delete_context(g, true);

@@ -16,23 +16,7 @@
 #include "qui/graph/parameters/parameters.h"
 #include "qui/layout.h"
 #include "qui/window.h"
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<long> g_allocations{0};
-void* operator new(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-// The nothrow form too (temporary buffers of stable sorts use it), so that
-// everything the replaced delete frees came from malloc.
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "support/allocation_counter.h"
 
 enum class Bench_Mode : uint8_t { Low, Mid, High };
 
@@ -98,10 +82,10 @@ void BM_frame_200_rows(benchmark::State& state) {
     });
   };
   for (int i = 0; i < 3; ++i) frame();  // warm-up: retained state, caches
-  const long before = g_allocations.load();
+  const long before = bench_support::allocations();
   for (auto _ : state) frame();
   state.counters["heap_allocs_per_frame"] =
-      benchmark::Counter(double(g_allocations.load() - before) / double(state.iterations()));
+      benchmark::Counter(double(bench_support::allocations() - before) / double(state.iterations()));
   state.SetItemsProcessed(state.iterations() * 200);
   graph::delete_context(g, true);
   graph::registry_fini(&registry);

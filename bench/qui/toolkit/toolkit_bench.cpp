@@ -10,26 +10,7 @@
 #include "qui/common.h"
 #include "qui/layout.h"
 #include "qui/window.h"
-
-namespace {
-
-// Heap allocations of the process, to report how many a frame makes.
-std::atomic<int64_t> g_allocations{0};
-
-}  // namespace
-
-// The replaced global operators pair malloc with free; GCC sees free reach
-// memory from `new` once they are inlined, which is the point here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "support/allocation_counter.h"
 
 namespace {
 
@@ -52,7 +33,7 @@ void BM_frame_1000_cells(benchmark::State& state) {
     ctx->io.mouse_pos = {300, 400};
     begin_frame(ctx, t += 1.0 / 60);
     qr::reset_draw_list(ctx->renderer.draw_list);
-    const int64_t before = g_allocations.load(std::memory_order_relaxed);
+    const int64_t before = bench_support::allocations();
     begin_panel_raw(ctx, panel, 1, {0, 0, 800, 800}, {});
     const Unit widths[] = {Unit(180), Unit(180), Unit(180), Unit(0)};
     layout_row(ctx, widths, {}, true);
@@ -63,7 +44,7 @@ void BM_frame_1000_cells(benchmark::State& state) {
     }
     end_panel(ctx, {});
     end_frame(ctx);
-    if (frames++ > 0) allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    if (frames++ > 0) allocations += bench_support::allocations() - before;
     qr::sort_draw_commands(ctx->renderer.draw_list);
   }
   state.counters["allocations_per_frame"] = frames > 1 ? double(allocations) / (frames - 1) : 0.0;

@@ -11,8 +11,15 @@
 // writes F.png.
 
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -23,12 +30,14 @@
 #include "flamelux2/builtin_icons/builtin_icons.h"
 #include "qam/qam.h"
 #include "qio/context.h"
+#include "qio/kinds.h"
 #include "qio/mount_mem.h"
 #include "qts/context.h"
 #include "qui/color_gradient/gradient_texture.h"
 #include "qui/colorpicker/colorpicker.h"
 #include "qui/dialog_box/dialog_box.h"
 #include "qui/formatted_text.h"
+#include "qui/home_screen/home_screen.h"
 #include "qui/icons.h"
 #include "qui/layout.h"
 #include "qui/palette/palette.h"
@@ -62,6 +71,8 @@ struct Gallery {
   std::string name;  // empty, for typing into
   uint64_t name_id = 0;
   std::string notes = "Smoke and fire";
+  int copies = 0;  // texts put on the clipboard
+  qui::Set_Clipboard_Fn set_clipboard = nullptr;
   qui_dialog_box::Dialog dialog;
   // The colour, curve and gradient scenes.
   qui_colorpicker::Rgb color{0.9, 0.45, 0.1};
@@ -73,6 +84,11 @@ struct Gallery {
   std::vector<double> positions{0, 0.3, 0.7, 1}, values{0.1, 0.8, 0.4, 0.9};
   curve::Key_Array keys;
   color_gradient::Color_Gradient fire, sky;
+  // The home scene: its files, the last result it performed, and where some
+  // texts were drawn.
+  std::filesystem::path home_dir;
+  std::string home_result = "None";
+  std::map<std::string, qui::Rect> home_texts;
 };
 Gallery g;
 
@@ -332,6 +348,93 @@ void gradients_scene(qui::Context* ctx) {
   qui_color_gradient::gradient_preview(ctx, g.sky);
   probe(ctx, "translucent");
   qui::drop_layout(ctx);
+
+// The home screen with two project files in a temporary folder as its recent
+// projects and the two guided tours, without web addresses (nothing is
+// downloaded) and without thumbnails (the cards show their icon, so every run
+// draws the same pixels). The scene performs the screen's results as the main
+// window would: a Refresh refills the section.
+struct Probed_Text {
+  std::string_view text;
+  const char* probe;
+};
+constexpr Probed_Text HOME_PROBED_TEXTS[] = {
+    {" My Projects", "my_projects"}, {" Learn", "learn"}, {"Basic Overview", "basic_overview"}};
+
+// A small box over the start of each probed text where it was last drawn.
+void observe_home_text(void*, qui_renderer::Font*, std::string_view text, qui_renderer::Color, qui_renderer::Vec2 pos) {
+  for (const Probed_Text& p : HOME_PROBED_TEXTS)
+    if (text == p.text) g.home_texts[p.probe] = {int32_t(pos.x), int32_t(pos.y) - 12, 24, 14};
+}
+
+std::string home_project_file(const std::string& name, std::string_view tags, int hours_old) {
+  const std::filesystem::path p = g.home_dir / name;
+  std::string bytes(128, '\0');
+  std::memcpy(bytes.data(), "Flamelux", 8);
+  const uint32_t offset = 128, length = uint32_t(tags.size());
+  std::memcpy(bytes.data() + 112, &offset, 4);
+  std::memcpy(bytes.data() + 116, &length, 4);
+  std::ofstream(p, std::ios::binary) << bytes << tags;
+  // As old whenever the gallery runs, so the cards' ages read the same in
+  // every run.
+  const auto then = std::chrono::system_clock::now() - std::chrono::hours(hours_old);
+  const int64_t s = std::chrono::duration_cast<std::chrono::seconds>(then.time_since_epoch()).count();
+  const timespec times[2] = {{s, 0}, {s, 0}};
+  utimensat(AT_FDCWD, p.c_str(), times, 0);
+  return "sys://" + p.string();
+}
+
+void home_refill(qui_home_screen::Context* home) {
+  namespace hs = qui_home_screen;
+  switch (home->section) {
+    case hs::Home_Section::Home:
+    case hs::Home_Section::My_Projects:
+      hs::add_project_item(home, hs::Item_Type::Project, home_project_file("big_fire.flare", "fire smoke", 49));
+      hs::add_project_item(home, hs::Item_Type::Project, home_project_file("ice_storm.flare", "magic 24-gb", 73));
+      break;
+    case hs::Home_Section::Learn:
+      if (home->learn_section == hs::Learn_Section::Guided_Tours) hs::add_guided_tour_items(home);
+      break;
+    case hs::Home_Section::Presets:
+    case hs::Home_Section::None:
+      break;
+  }
+}
+
+void home_scene(qui::Context* ctx) {
+  namespace hs = qui_home_screen;
+  if (g.home_dir.empty()) {
+    char pattern[] = "/tmp/flamelux-gallery-home-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) g.home_dir = pattern;
+    if (ctx->qio_ctx->sys_mount == nullptr)
+      ctx->qio_ctx->sys_mount = qio::mount(ctx->qio_ctx, "sys", {qio::Mount_Flag::READ}, &qio::sys_kind, {});
+    ctx->renderer.text_observer = observe_home_text;
+  }
+  hs::endpoints() = {};
+  hs::Context* home = hs::init_context(ctx);
+  home->thumbnails = nullptr;
+  qui::push_layout(ctx, {0, 0, 800, 600}, {0, 0});
+  const hs::Home_Screen_Result r = hs::home_screen(ctx, home);
+  qui::drop_layout(ctx);
+  static constexpr const char* TAGS[] = {"None", "New_Project", "Open_Project", "Refresh", "Open_Item"};
+  static constexpr const char* SECTIONS[] = {"None", "Home", "Learn", "Presets", "My_Projects"};
+  if (r.tag == hs::Home_Screen_Result_Tag::Refresh) home_refill(home);
+  if (r.tag == hs::Home_Screen_Result_Tag::Refresh)
+    g.home_result = std::string(SECTIONS[size_t(home->section)]) + " Refresh";
+  else if (r.tag == hs::Home_Screen_Result_Tag::Open_Item)
+    g.home_result = "Open_Item " + std::string(r.item.path);
+  else if (r.tag != hs::Home_Screen_Result_Tag::None)
+    g.home_result = TAGS[size_t(r.tag)];
+  for (const auto& [name, rect] : g.home_texts) {
+    const auto it = g.probes.find(name);
+    if (it != g.probes.end() && it->second == rect) continue;
+    g.probes[name] = rect;
+    // Texts that appear after a refill are probed again while live.
+    if (!g.until_file.empty() && g.frame >= g.frames) {
+      std::printf("probe %s %d %d %d %d\n", name.c_str(), rect.x, rect.y, rect.w, rect.h);
+      std::fflush(stdout);
+    }
+  }
 }
 
 struct Scene {
@@ -348,6 +451,7 @@ const Scene scenes[] = {
     {"color", color_scene},
     {"curves", curves_scene},
     {"gradients", gradients_scene},
+    {"home", home_scene},
 };
 const Scene* g_scene = nullptr;
 
@@ -355,7 +459,7 @@ void update(qui_sdl::App* app) { g_scene->update(app->ctx); }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: qui_gallery --scene widgets|popups|modal|docking|icons|icons_x250|color|curves|gradients --frames N [--until-file F] --out F.png\n");
+               "usage: qui_gallery --scene widgets|popups|modal|docking|icons|icons_x250|home|color|curves|gradients --frames N [--until-file F] --out F.png\n");
   return 2;
 }
 
@@ -365,16 +469,31 @@ void print_probes() {
 }
 
 // What the live checks wait on: the probed widget under the pointer, the
-// toggle's value, the box being edited, its text and its selection (caret,
-// anchor).
+// toggle's value, the texts copied so far, the box being edited, its text
+// and its selection (caret, anchor).
 void print_status_change(qui::Context* ctx) {
+  if (g.scene == "home") {
+    // The probed text under the pointer once something there is hovered, and
+    // the last result the scene performed.
+    std::string hover = "none";
+    for (const auto& [name, r] : g.probes) {
+      const qui::Vec2i p = ctx->io.mouse_pos;
+      if (ctx->hover_id != 0 && p[0] >= r.x && p[1] >= r.y && p[0] < r.x + r.w && p[1] < r.y + r.h) hover = name;
+    }
+    const std::string status = "hover=" + hover + " last=" + g.home_result;
+    if (status == g.status) return;
+    g.status = status;
+    std::printf("status %s\n", status.c_str());
+    std::fflush(stdout);
+    return;
+  }
   const qui::Text_Edit_State& st = ctx->text_edit_state;
   const bool name = st.id != 0 && st.id == g.name_id;
   std::string hover = "none";
   for (const auto& [probe_name, id] : g.probe_ids)
     if (id == ctx->hover_id && id != 0) hover = probe_name;
   std::string status = "hover=" + hover + " loop=" + std::to_string(int(g.loop)) +
-                       " edit=" + (name ? "name" : st.id != 0 ? "other" : "none");
+                       " copies=" + std::to_string(g.copies) + " edit=" + (name ? "name" : st.id != 0 ? "other" : "none");
   if (g.scene == "color") {
     char extra[200];
     const qui::Rect& w = g.picker_rect;
@@ -419,6 +538,13 @@ int main(int argc, char** argv) {
   qui_sdl::App* app = test_support::open_window("Flamelux Gallery", &qts::g_ctx, &fs, &assets, update, fixed_clock);
   if (app == nullptr) return 1;
   flamelux2::register_builtin_icons(app->ctx);
+  // Counted on the way to the window's clipboard, so a check can wait for
+  // the copy before asking another client for it.
+  g.set_clipboard = app->ctx->io.set_clipboard;
+  app->ctx->io.set_clipboard = [](void* udata, std::string_view text) {
+    ++g.copies;
+    if (g.set_clipboard != nullptr) g.set_clipboard(udata, text);
+  };
 
   for (; g.frame < g.frames && !app->quit; ++g.frame) qui_sdl::step(app);
   if (!g.until_file.empty()) {
@@ -430,6 +556,8 @@ int main(int argc, char** argv) {
 
   qui_sdl::fini(app);
   qam::fini(&assets);
+  if (fs.sys_mount != nullptr) qio::unmount(&fs, fs.sys_mount);
   qio::unmount(&fs, mem);
+  if (!g.home_dir.empty()) std::filesystem::remove_all(g.home_dir);
   return written ? 0 : 1;
 }

@@ -112,8 +112,8 @@ TEST_P(Gallery_Scene, CaptureIsAValidPngAndRepeatsExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, Gallery_Scene,
-                         ::testing::Values("widgets", "popups", "modal", "docking", "icons", "color", "curves",
-                                           "gradients"));
+                         ::testing::Values("widgets", "popups", "modal", "docking", "icons", "home", "color",
+                                           "curves", "gradients"));
 
 bool near(qui_renderer::Color got, const std::array<double, 3>& want, int tolerance) {
   const int w[3] = {int(want[0] * 255), int(want[1] * 255), int(want[2] * 255)};
@@ -134,7 +134,7 @@ TEST_F(Gallery, HueRingMatchesTheConversion) {
   for (int k = 0; k < 8; ++k) {
     const double hue = k / 8.0, a = -2 * M_PI * hue;
     const int x = int(std::lround(cx + mid * std::cos(a))), y = int(std::lround(cy + mid * std::sin(a)));
-    // Away from the hue's own marker, which sits on the ring too.
+    // The picker's colour (hue 0.07) puts the ring's marker between two samples.
     const qui_renderer::Color got = img.at(x, y);
     const auto want = color_gradient::hsv_to_rgb(hue, 1, 1);
     EXPECT_TRUE(near(got, want, 2)) << "hue " << hue << " at " << x << "," << y << ": " << int(got.r) << " "
@@ -314,18 +314,20 @@ TEST_F(Gallery, TypedTextReachesTheClipboard) {
   ASSERT_EQ(display.run("xdotool key ctrl+a"), 0);
   ASSERT_TRUE(live.wait_for("selection=6,0 text=héllo\n")) << live.output();
   ASSERT_EQ(display.run("xdotool key ctrl+c"), 0);
-  // Nothing on the clipboard until the gallery has taken the copy in.
+  ASSERT_TRUE(live.wait_for("copies=1 edit=name")) << live.output();
+  // The window owns the clipboard now; another client's request is answered
+  // on one of its next frames, which a loaded machine can make slow.
   std::string clip;
-  for (int i = 0; i < 100 && clip != "héllo"; ++i) {
-    clip = display.output("timeout 10 xclip -o -selection clipboard 2>/dev/null");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (clip != "héllo" && std::chrono::steady_clock::now() < deadline) {
+    clip = display.output("timeout 20 xclip -o -selection clipboard 2>/dev/null");
     if (clip != "héllo") std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(clip, "héllo");
   EXPECT_TRUE(live.finish()) << live.output();
 }
 
-// A real click opens the picker; a press at the ring's top sets hue 0.25;
-// a colour typed into the hex box is taken on Return.
+// A real click opens the picker; a press at the ring's top sets hue 0.25.
 TEST_F(Gallery, PickerTakesRealInput) {
   ASSERT_EQ(park_pointer(display), 0);
   const std::string out = (test_support::temp_dir() / "color_live.png").string();
@@ -362,6 +364,25 @@ TEST_F(Gallery, PickerTakesRealInput) {
   }
   EXPECT_TRUE(hue_quarter) << live.output();
   EXPECT_TRUE(live.finish()) << live.output();
+
+// The home screen: a press on a section tab refreshes that section, and a
+// click on a guided-tour card opens the tour.
+TEST_F(Gallery, HomeScreenTabsAndTourCardsAnswerRealClicks) {
+  const std::string out = (test_support::temp_dir() / "home_clicked.png").string();
+  Live_Gallery live(display, "home", out);
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  const auto click = [&](const std::string& probe, const std::string& result) {
+    const qui::Rect r = live.probes()[probe];
+    ASSERT_GT(r.w, 0) << probe << "\n" << live.output();
+    ASSERT_EQ(test_support::pointer_to(display, r.x + r.w / 2, r.y + r.h / 2), 0);
+    ASSERT_TRUE(live.wait_for("status hover=" + probe + " ")) << live.output();
+    ASSERT_EQ(display.run("xdotool click 1"), 0);
+    ASSERT_TRUE(live.wait_for("last=" + result + "\n")) << live.output();
+  };
+  click("my_projects", "My_Projects Refresh");
+  click("learn", "Learn Refresh");
+  ASSERT_TRUE(live.wait_for("probe basic_overview ")) << live.output();
+  click("basic_overview", "Open_Item basic_overview");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "qui/sdl/app.h"
 #include "support/gl/renderer_assets.h"
 #include "qui/sdl/app_fixture.h"
+#include "support/x11/own_display.h"
 
 namespace {
 
@@ -179,7 +180,19 @@ void demo_update(qui_sdl::App* a) {
                {200, 100});
 }
 
-TEST_F(App_Test, FirstFrameCapturedByTheSession) {
+// The capture reads the screen, where on the display the tests share another
+// program's window could cover this one: the window gets a display of its own.
+class App_Own_Display_Test : public App_Test {
+ protected:
+  App_Own_Display_Test() {
+    if (!own_.name().empty()) setenv("DISPLAY", own_.name().c_str(), 1);
+  }
+  // Outlives TearDown, which closes the window on this display.
+  test_support::Own_Display own_{"1024x768x24"};
+};
+
+TEST_F(App_Own_Display_Test, FirstFrameCapturedByTheSession) {
+  ASSERT_FALSE(own_.name().empty()) << "Xvfb did not start";
   qui_sdl::App_Desc d = desc("gl");
   d.size = {800, 600};
   d.update = demo_update;
