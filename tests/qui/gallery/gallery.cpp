@@ -348,6 +348,7 @@ void gradients_scene(qui::Context* ctx) {
   qui_color_gradient::gradient_preview(ctx, g.sky);
   probe(ctx, "translucent");
   qui::drop_layout(ctx);
+}
 
 // The home screen with two project files in a temporary folder as its recent
 // projects and the two guided tours, without web addresses (nothing is

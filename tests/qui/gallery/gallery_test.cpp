@@ -364,6 +364,7 @@ TEST_F(Gallery, PickerTakesRealInput) {
   }
   EXPECT_TRUE(hue_quarter) << live.output();
   EXPECT_TRUE(live.finish()) << live.output();
+}
 
 // The home screen: a press on a section tab refreshes that section, and a
 // click on a guided-tour card opens the tour.
