@@ -505,7 +505,7 @@ void write_lists(std::string* b, const Preferences& p) {
   for (size_t i = 0; i < p.recent_projects.size(); ++i)
     ini::config_write_value(b, fmt::format("project{}", i), p.recent_projects[i]);
   ini::write_section_header(b, "Color Picker");
-  ini::config_write_bool(b, "show_saved", color_picker_presets.show_saved);
+  ini::config_write_bool(b, "show_saved", color_picker_presets.show_saved != 0);
   ini::save_colors(b, "Saved Colors", color_picker_presets.saved_colors);
   ini::save_colors(b, "Recent Colors", color_picker_presets.recent_colors);
   ini::write_section_header(b, "Color Gradients");

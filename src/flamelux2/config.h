@@ -17,6 +17,7 @@
 #include "ini/ini.h"
 #include "qui/graph/graph/graph_options.h"
 #include "qui/graph/parameters/image_dimension_preset.h"
+#include "qui/colorpicker/colorpicker.h"
 #include "qui/io.h"
 
 namespace qui {
@@ -209,13 +210,9 @@ struct Ui_Preferences {
   qui::Shortcuts shortcuts;
 };
 
-// The colour picker's remembered colours and gradients.
-struct Color_Picker_Presets {
-  std::vector<ini::Color> recent_colors;
-  std::vector<ini::Color> saved_colors;
-  bool show_saved = false;  // the picker opens on the saved colours
-  std::vector<color_gradient::Color_Gradient> saved_gradients;
-};
+// The colour picker's remembered colours and gradients; `show_saved` is
+// written as a boolean.
+using Color_Picker_Presets = qui_colorpicker::Color_Picker_Presets;
 
 inline constexpr size_t LAYOUT_SLOT_COUNT = 4;
 

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -37,6 +38,8 @@
 #include "qri/backend_gl/backend_gl.h"
 #include "qio/mount_mem.h"
 #include "qts/context.h"
+#include "qui/color_gradient/gradient_texture.h"
+#include "qui/colorpicker/colorpicker.h"
 #include "qui/dialog_box/dialog_box.h"
 #include "qui/formatted_text.h"
 #include "qui/home_screen/home_screen.h"
@@ -48,6 +51,7 @@
 #include "qui/section.h"
 #include "qui/status_bar/status_bar.h"
 #include "qui/textbox.h"
+#include "qui/value_curve/value_curve.h"
 #include "qui/widgets.h"
 #include "qui/window.h"
 #include "support/live_window/live_window.h"
@@ -75,6 +79,16 @@ struct Gallery {
   int copies = 0;  // texts put on the clipboard
   qui::Set_Clipboard_Fn set_clipboard = nullptr;
   qui_dialog_box::Dialog dialog;
+  // The colour, curve and gradient scenes.
+  qui_colorpicker::Rgb color{0.9, 0.45, 0.1};
+  qui_colorpicker::Rgba tint{0.2, 0.6, 0.9, 0.5};
+  qui_colorpicker::Color_Picker_Presets presets{{{1, 0, 0, 1}, {0, 0.5, 1, 0.5}}, {{0.2, 0.8, 0.3, 1}}, 0, {}};
+  bool picker_open = false;
+  qui::Rect picker_rect;
+  std::array<double, 4> ring{};  // centre x, y, inner and outer radius
+  std::vector<double> positions{0, 0.3, 0.7, 1}, values{0.1, 0.8, 0.4, 0.9};
+  curve::Key_Array keys;
+  color_gradient::Color_Gradient fire, sky;
   // The home scene: its files, the last result it performed, and where some
   // texts were drawn.
   std::filesystem::path home_dir;
@@ -260,6 +274,86 @@ void icons_sheet(qui::Context* ctx, double scale, int32_t cell_w, int32_t cell_h
 void icons_scene(qui::Context* ctx) { icons_sheet(ctx, 1, 26, 26); }
 void icons_x250_scene(qui::Context* ctx) { icons_sheet(ctx, 2.5, 32, 26); }
 
+// The hue ring the picker drew this frame, read back from the draw list.
+void find_ring(qui::Context* ctx) {
+  namespace qr = qui_renderer;
+  const qr::Draw_List* dl = ctx->renderer.draw_list;
+  for (int i = 0; i < dl->vertex_len; ++i) {
+    const qr::Vertex v = dl->vertex_buffer[size_t(i)];
+    if (qr::Prim_Kind(v & 63) != qr::Prim_Kind::Color_Ring) continue;
+    qr::Prim_Color_Ring ring;
+    std::memcpy(&ring, &dl->primitive_buffer[(v >> 8) * 4], sizeof ring);
+    g.ring = {ring.center_x, ring.center_y, ring.inner_radius, ring.outer_radius};
+    return;
+  }
+}
+
+// Two swatches; outside the live runs the first one's picker is open, at a
+// fixed place, from the first frame.
+void color_scene(qui::Context* ctx) {
+  qui::push_layout(ctx, {16, 16, 360, 568}, {0, 0});
+  const Unit widths[] = {Unit(40), Unit(80)};
+  const Unit heights[] = {Unit(24)};
+  qui::layout_row(ctx, widths, heights, true);
+  const uint64_t swatch = qui::get_id(ctx, "swatch");
+  if (g.frame == 0 && g.until_file.empty()) {
+    qui::push_id_value(ctx, swatch);
+    const qui::Vec2i mouse = ctx->io.mouse_pos;
+    ctx->io.mouse_pos = {300, 40};
+    qui_colorpicker::open_color_picker(ctx);
+    ctx->io.mouse_pos = mouse;
+    qui::pop_id(ctx);
+  }
+  g.ring = {};
+  const qui::Widget_Result r = qui_colorpicker::color_picker_button(ctx, "swatch", &g.color, &g.presets);
+  (void)r;
+  probe(ctx, "swatch");
+  g.probes["swatch"] = {16, 16, qui::resolve_unit(ctx, 40), qui::resolve_unit(ctx, 24)};
+  g.probe_ids["swatch"] = swatch;
+  qui_colorpicker::color_picker_button_alpha(ctx, "tint", &g.tint, &g.presets, {qui::Widget_Opt::Hand_Cursor});
+  qui::push_id_value(ctx, swatch);
+  const qui::Window* w = qui::get_window(ctx, "Color Picker", {qui::Widget_Opt::Closed});
+  qui::pop_id(ctx);
+  g.picker_open = w != nullptr && w->open;
+  g.picker_rect = w != nullptr ? w->rect : qui::Rect{};
+  find_ring(ctx);
+  const auto& ring = g.ring;
+  g.probes["ring"] = {int32_t(ring[0] - ring[3]), int32_t(ring[1] - ring[3]), int32_t(2 * ring[3]), int32_t(ring[2])};
+  qui::drop_layout(ctx);
+}
+
+void curves_scene(qui::Context* ctx) {
+  if (g.keys.empty()) {
+    curve::add_key_to_array(g.keys, false, 0.1, 0.2);
+    curve::add_key_to_array(g.keys, false, 0.5, 0.9);
+    curve::add_key_to_array(g.keys, false, 0.85, 0.35);
+  }
+  qui::push_layout(ctx, {60, 16, 400, 560}, {0, 0});
+  one_column_row(ctx);
+  qui_value_curve::value_curve(ctx, "curve", &g.positions, &g.values, graph::Curve_Interpolation::Cubic);
+  const Unit widths[] = {Unit(0)};
+  const Unit heights[] = {Unit(130)};
+  qui::layout_row(ctx, widths, heights, true);
+  qui_value_curve::curve_data_editor(ctx, "keys", &g.keys, ctx->style.color(qui::Color_Id::Accent));
+  qui_value_curve::value_axis_ruler(ctx, ctx->last_rect, {0, 100, "%.0f %%"}, {0, 100, "%.0f %%"});
+  qui::drop_layout(ctx);
+}
+
+void gradients_scene(qui::Context* ctx) {
+  if (g.fire.key_positions.empty()) {
+    g.fire = {color_gradient::Color_Space::RGB, {0, 0.5, 1}, {{0, 0, 0, 1}, {1, 0.4, 0, 1}, {1, 1, 0.8, 1}}};
+    g.sky = {color_gradient::Color_Space::HSV, {0, 1}, {{0.1, 0.2, 0.9, 0.2}, {0.9, 0.9, 1, 1}}};
+  }
+  qui::push_layout(ctx, {16, 16, 512, 568}, {0, 0});
+  const Unit widths[] = {Unit(-512)};
+  const Unit heights[] = {Unit(-32)};
+  qui::layout_row(ctx, widths, heights, true);
+  qui_color_gradient::gradient_preview(ctx, g.fire);
+  probe(ctx, "strip");
+  qui_color_gradient::gradient_preview(ctx, g.sky);
+  probe(ctx, "translucent");
+  qui::drop_layout(ctx);
+}
 
 // The home screen with two project files in a temporary folder as its recent
 // projects and the two guided tours, without web addresses (nothing is
@@ -360,6 +454,9 @@ const Scene scenes[] = {
     {"docking", docking_scene},
     {"icons", icons_scene},
     {"icons_x250", icons_x250_scene},
+    {"color", color_scene},
+    {"curves", curves_scene},
+    {"gradients", gradients_scene},
     {"home", home_scene},
 };
 const Scene* g_scene = nullptr;
@@ -368,8 +465,8 @@ void update(qui_sdl::App* app) { g_scene->update(app->ctx); }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: qui_gallery --scene widgets|popups|modal|docking|icons|icons_x250|home --frames N "
-               "[--until-file F] [--backend gl|qri-gl|qri-debug|qri-null] --out F.png\n");
+               "usage: qui_gallery --scene widgets|popups|modal|docking|icons|icons_x250|home|color|curves|gradients "
+               "--frames N [--until-file F] [--backend gl|qri-gl|qri-debug|qri-null] --out F.png\n");
   return 2;
 }
 
@@ -404,6 +501,14 @@ void print_status_change(qui::Context* ctx) {
     if (id == ctx->hover_id && id != 0) hover = probe_name;
   std::string status = "hover=" + hover + " loop=" + std::to_string(int(g.loop)) +
                        " copies=" + std::to_string(g.copies) + " edit=" + (name ? "name" : st.id != 0 ? "other" : "none");
+  if (g.scene == "color") {
+    char extra[200];
+    const qui::Rect& w = g.picker_rect;
+    std::snprintf(extra, sizeof extra, " picker=%d window=%d,%d,%d,%d ring=%.0f,%.0f,%.0f,%.0f color=%.3f,%.3f,%.3f",
+                  int(g.picker_open), w.x, w.y, w.w, w.h, g.ring[0], g.ring[1], g.ring[2], g.ring[3], g.color[0],
+                  g.color[1], g.color[2]);
+    status += extra;
+  }
   if (name)
     status += " selection=" + std::to_string(st.selection[0]) + "," + std::to_string(st.selection[1]) +
               " text=" + st.text;

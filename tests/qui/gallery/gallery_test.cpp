@@ -7,6 +7,7 @@
 #include <stb/stb_image.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include <string_view>
 #include <thread>
 
+#include "color_gradient/color_gradient.h"
+#include "qui/color_gradient/gradient_texture.h"
 #include "qui/context.h"
 #include "qui/icons.h"
 #include "support/test_support.h"
@@ -125,7 +128,57 @@ TEST_P(Gallery_Scene, CaptureIsAValidPngAndRepeatsExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, Gallery_Scene,
-                         ::testing::Values("widgets", "popups", "modal", "docking", "icons", "home"));
+                         ::testing::Values("widgets", "popups", "modal", "docking", "icons", "home", "color",
+                                           "curves", "gradients"));
+
+bool near(qui_renderer::Color got, const std::array<double, 3>& want, int tolerance) {
+  const int w[3] = {int(want[0] * 255), int(want[1] * 255), int(want[2] * 255)};
+  return std::abs(got.r - w[0]) <= tolerance && std::abs(got.g - w[1]) <= tolerance &&
+         std::abs(got.b - w[2]) <= tolerance;
+}
+
+// The GPU's ring shows at each angle the hue the picker computes there.
+TEST_F(Gallery, HueRingMatchesTheConversion) {
+  const std::string out = (test_support::temp_dir() / "color_ring.png").string();
+  Gallery_Run r = run_gallery(display, "color", out);
+  ASSERT_TRUE(r.exited_ok) << r.output;
+  const qui::Rect ring = r.probes["ring"];  // outer square; h holds the inner radius
+  ASSERT_GT(ring.w, 40) << r.output;
+  const Image img = load(out);
+  ASSERT_EQ(img.w, 800);
+  const double cx = ring.x + ring.w / 2.0, cy = ring.y + ring.w / 2.0, mid = (ring.h + ring.w / 2.0) / 2;
+  for (int k = 0; k < 8; ++k) {
+    const double hue = k / 8.0, a = -2 * M_PI * hue;
+    const int x = int(std::lround(cx + mid * std::cos(a))), y = int(std::lround(cy + mid * std::sin(a)));
+    // The picker's colour (hue 0.07) puts the ring's marker between two samples.
+    const qui_renderer::Color got = img.at(x, y);
+    const auto want = color_gradient::hsv_to_rgb(hue, 1, 1);
+    EXPECT_TRUE(near(got, want, 2)) << "hue " << hue << " at " << x << "," << y << ": " << int(got.r) << " "
+                                    << int(got.g) << " " << int(got.b);
+  }
+}
+
+// The strip shows the gradient's image, texel for texel.
+TEST_F(Gallery, GradientStripMatchesItsImage) {
+  const std::string out = (test_support::temp_dir() / "gradient_strip.png").string();
+  Gallery_Run r = run_gallery(display, "gradients", out);
+  ASSERT_TRUE(r.exited_ok) << r.output;
+  const qui::Rect strip = r.probes["strip"];
+  ASSERT_EQ(strip.w, 512) << r.output;
+  const color_gradient::Color_Gradient fire{
+      color_gradient::Color_Space::RGB, {0, 0.5, 1}, {{0, 0, 0, 1}, {1, 0.4, 0, 1}, {1, 1, 0.8, 1}}};
+  qui_renderer::Image want;
+  qui_color_gradient::make_gradient_image(&want, fire);
+  const Image img = load(out);
+  ASSERT_EQ(img.w, 800);
+  for (int x = 2; x < strip.w - 2; x += 5) {
+    const qui_renderer::Color got = img.at(strip.x + x, strip.y + strip.h / 2);
+    const uint8_t* p = &want.data[size_t(x) * 4];
+    EXPECT_TRUE(std::abs(got.r - p[0]) <= 2 && std::abs(got.g - p[1]) <= 2 && std::abs(got.b - p[2]) <= 2)
+        << "pixel " << x << ": " << int(got.r) << " " << int(got.g) << " " << int(got.b) << " want " << int(p[0])
+        << " " << int(p[1]) << " " << int(p[2]);
+  }
+}
 
 // Every icon the scenes draw has a picture: no pixel in the placeholder's
 // warning tint, and no unknown name logged. The icon sheets are kept beside
@@ -348,6 +401,45 @@ TEST_F(Gallery, TypedTextReachesTheClipboard) {
     if (clip != "héllo") std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(clip, "héllo");
+  EXPECT_TRUE(live.finish()) << live.output();
+}
+
+// A real click opens the picker; a press at the ring's top sets hue 0.25.
+TEST_F(Gallery, PickerTakesRealInput) {
+  ASSERT_EQ(park_pointer(display), 0);
+  const std::string out = (test_support::temp_dir() / "color_live.png").string();
+  Live_Gallery live(display, "color", out);
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  const qui::Rect swatch = point_at(display, &live, "swatch");
+  ASSERT_GT(swatch.w, 8) << live.output();
+  ASSERT_EQ(display.run("xdotool click 1"), 0);
+  ASSERT_TRUE(live.wait_for(" picker=1 ")) << live.output();
+  // The ring's place, from the first status line that has it drawn (the
+  // window sizes itself over its first frames).
+  auto last_line = [&] {
+    const std::string& o = live.output();
+    const size_t end = o.size() > 0 ? o.size() - 1 : 0;
+    const size_t start = o.rfind('\n', end > 0 ? end - 1 : 0);
+    return o.substr(start == std::string::npos ? 0 : start + 1);
+  };
+  double cx = 0, cy = 0, ri = 0, ro = 0;
+  for (int i = 0; i < 100 && ro == 0 && live.wait_for(" ring="); ++i) {
+    const std::string line = last_line();
+    const size_t at = line.find(" ring=");
+    std::sscanf(line.c_str() + at, " ring=%lf,%lf,%lf,%lf", &cx, &cy, &ri, &ro);
+  }
+  ASSERT_GT(ro, 0) << live.output();
+  ASSERT_EQ(test_support::pointer_to(display, int(cx), int(cy - (ri + ro) / 2)), 0);
+  ASSERT_EQ(display.run("xdotool click 1"), 0);
+  // The ring's top is hue 0.25.
+  bool hue_quarter = false;
+  for (int i = 0; i < 100 && !hue_quarter && live.wait_for(" color="); ++i) {
+    const std::string line = last_line();
+    double r = 0, g = 0, b = 0;
+    if (std::sscanf(line.c_str() + line.find(" color="), " color=%lf,%lf,%lf", &r, &g, &b) == 3)
+      hue_quarter = std::fabs(color_gradient::rgb_to_hsv(r, g, b).h - 0.25) < 0.01;
+  }
+  EXPECT_TRUE(hue_quarter) << live.output();
   EXPECT_TRUE(live.finish()) << live.output();
 }
 

@@ -129,10 +129,15 @@ void Harness::decode() {
   std::stable_sort(cmds.begin(), cmds.end(),
                    [](const qr::Draw_Command& a, const qr::Draw_Command& b) { return a.z_index < b.z_index; });
   for (const qr::Draw_Command& c : cmds) {
-    for (uint32_t i = 0; i + 6 <= c.vertex_count; i += 6) {
+    for (uint32_t i = 0; i < c.vertex_count;) {
       const qr::Vertex v = dl->vertex_buffer[c.vertex_offset + i];
       Record r;
       r.kind = qr::Prim_Kind(v & 63);
+      // Vertex kinds carry one record per word, the others one per quad.
+      const bool per_word = r.kind == qr::Prim_Kind::Vertex || r.kind == qr::Prim_Kind::Vertex_HSV ||
+                            r.kind == qr::Prim_Kind::Vertex_Textured;
+      if (!per_word && i + 6 > c.vertex_count) break;
+      i += per_word ? 1 : 6;
       r.z = c.z_index;
       const uint32_t at = v >> 8;
       uint32_t clip = 0;
@@ -164,6 +169,25 @@ void Harness::decode() {
           auto p = read_record<qr::Prim_Circle>(dl, at);
           const float o = p.outer_radius;
           r.rect = {p.center_x - o, p.center_y - o, 2 * o, 2 * o}, r.color = p.color, clip = p.clip;
+          r.inner_radius = p.inner_radius;
+          break;
+        }
+        case qr::Prim_Kind::Color_Ring: {
+          auto p = read_record<qr::Prim_Color_Ring>(dl, at);
+          const float o = p.outer_radius;
+          r.rect = {p.center_x - o, p.center_y - o, 2 * o, 2 * o}, clip = p.clip;
+          r.inner_radius = p.inner_radius;
+          break;
+        }
+        case qr::Prim_Kind::Vertex: {
+          auto p = read_record<qr::Prim_Vertex>(dl, at);
+          r.rect = {p.x, p.y, 0, 0}, r.color = p.color, clip = p.clip;
+          break;
+        }
+        case qr::Prim_Kind::Vertex_HSV: {
+          auto p = read_record<qr::Prim_Vertex_HSV>(dl, at);
+          r.rect = {p.x, p.y, 0, 0}, clip = p.clip;
+          r.hsva = {p.hue, p.saturation, p.value, p.alpha};
           break;
         }
         case qr::Prim_Kind::Dashed_Line: {

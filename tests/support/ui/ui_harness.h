@@ -29,9 +29,11 @@ struct FRect {
   bool operator==(const FRect&) const = default;
 };
 
+// One record per quad, or per vertex word for the vertex kinds (`Vertex`,
+// `Vertex_HSV`: rect is the point, size 0).
 struct Record {
   qr::Prim_Kind kind{};
-  FRect rect;  // lines: from the first point to the second
+  FRect rect;  // lines: from the first point to the second; circles and rings: the outer bounds
   qr::Color color;
   uint32_t texture = 0;                 // textured rects
   std::array<float, 4> uv{};            // u0 v0 u1 v1
@@ -41,6 +43,8 @@ struct Record {
   float rounding = 0;                   // of the primitive (rounded rects), 0..1
   qr::Rounded_Corners corners;          // of the primitive (rounded rects)
   float thickness = 0;                  // of lines
+  float inner_radius = 0;               // of circles and colour rings
+  std::array<float, 4> hsva{};          // of HSV vertices: hue, saturation, value, alpha
 };
 
 struct Text_Record {

@@ -11,7 +11,7 @@
 #include "graph/parameter.h"
 #include "graph/values.h"
 #include "qui/common.h"
-#include "qui/graph/parameters/color_swatch.h"
+#include "qui/colorpicker/colorpicker.h"
 #include "qui/graph/parameters/parameters.h"
 #include "qui/layout.h"
 #include "qui/textbox.h"
@@ -247,7 +247,7 @@ Widget_Result param_widget(Context* ctx, Parameters_Context* pctx, graph::Node* 
   void* value = graph::get_parameter_ptr(node, index);
   const auto [lo, hi] = graph::get_parameter_bounds(node, index);
   const double p = graph::get_parameter_exponent(node, index);
-  std::vector<ini::Color>* recent = pctx ? pctx->recent_colors : nullptr;
+  qui_colorpicker::Color_Picker_Presets* presets = pctx ? pctx->color_presets : nullptr;
 
   {
     const Unit widths[] = {Unit(4), Unit(126), Unit(4), Unit(126), Unit(4), Unit(126), Unit(4), Unit(126)};
@@ -284,12 +284,12 @@ Widget_Result param_widget(Context* ctx, Parameters_Context* pctx, graph::Node* 
   } else if (t == type_of<graph::Color_Rgb>() || t == type_of<graph::Color_Rgb_Gradient>()) {
     layout_next(ctx, true);
     one_cell_row(ctx, Unit(Size_Id::Height));
-    r = color_picker_button(ctx, "#color", static_cast<std::array<double, 3>*>(value), recent);
+    r = qui_colorpicker::color_picker_button(ctx, "#color", static_cast<std::array<double, 3>*>(value), presets);
   } else if (t == type_of<graph::Color_Rgba>() || t == type_of<graph::Color_Rgba_Gradient>()) {
     layout_next(ctx, true);
     one_cell_row(ctx, Unit(2 * ctx->style.size(Size_Id::Height)));
-    r = color_picker_button_alpha(ctx, "#color", static_cast<std::array<double, 4>*>(value), recent,
-                                  {Widget_Opt::Hand_Cursor});
+    r = qui_colorpicker::color_picker_button_alpha(ctx, "#color", static_cast<std::array<double, 4>*>(value), presets,
+                                                   {Widget_Opt::Hand_Cursor});
   } else if (t == type_of<graph::Min_Max_Float>() || t == type_of<graph::Min_Max_Int>()) {
     layout_next(ctx, true);
     take_span(ctx, 3);

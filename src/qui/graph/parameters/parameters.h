@@ -18,6 +18,7 @@
 #include "graph/overrides.h"
 #include "graph/type_info.h"
 #include "ini/ini.h"
+#include "qui/colorpicker/colorpicker.h"
 #include "qui/context.h"
 #include "qui/draw.h"
 #include "qui/graph/parameters/image_dimension_preset.h"
@@ -48,7 +49,7 @@ struct Parameters_Context {
   graph::Graph_Context* graph = nullptr;
   uint64_t viewport_id = 0;  // the viewport's interaction widget in this frame
   std::vector<Image_Dimension_Preset>* image_dimension_presets = nullptr;
-  std::vector<ini::Color>* recent_colors = nullptr;
+  qui_colorpicker::Color_Picker_Presets* color_presets = nullptr;  // the colour picker's lists
   double time = 0;  // the project time
   qui::Parameter_Reveal_Request* focus_request = nullptr;
   std::vector<uint64_t>* selected_node_ids = nullptr;

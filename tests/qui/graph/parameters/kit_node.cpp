@@ -98,7 +98,7 @@ Row_Fixture::Row_Fixture() {
     h.add_icon(icon, qui::Icon_Scale::x100, {12, 12});
   pctx.graph = graph;
   pctx.image_dimension_presets = &presets;
-  pctx.recent_colors = &recent;
+  pctx.color_presets = &color_presets;
   pctx.onboarding_rects = &tour_rects;
   pctx.dialogs = &dialogs;
   pctx.time = 2.0;

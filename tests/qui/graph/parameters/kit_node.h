@@ -80,7 +80,7 @@ struct Row_Fixture {
   ui_harness::Harness h;
   qui_dialog_box::Dialog dialogs;
   std::vector<qui_graph_parameters::Image_Dimension_Preset> presets;
-  std::vector<ini::Color> recent;
+  qui_colorpicker::Color_Picker_Presets color_presets;
   std::unordered_map<std::string, qui::Rect> tour_rects;
   qui_graph_parameters::Parameters_Context pctx;
   qui::Rect area{0, 0, 1200, 600};
