@@ -178,6 +178,7 @@ void set_up_scene(qui_sdl::App* app) {
       nodes::node_camera_update(camera);
       current_project->current_camera_id = camera->id;
       app->ctx->io.use_mouse_compatibility_mode = true;
+      qui::add_default_shortcuts(&app->ctx->io.shortcuts);  // the keypad's views
     }
     return;
   }

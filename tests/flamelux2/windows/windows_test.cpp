@@ -234,8 +234,8 @@ TEST_F(Windows, ViewportShowsTheFinalImage) {
 }
 
 // Through a square Camera node the wide viewport has half-dark bars at the
-// sides; a drag orbits by 0.4 degrees a pixel and a click on the gizmo's
-// "Z" glides to the top view in 18 frames of the fixed clock.
+// sides; a drag orbits by 0.4 degrees a pixel, and keypad 7 and a click on
+// the gizmo's "Z" glide to the top view in 18 frames of the fixed clock.
 TEST_F(Windows, ViewportCameraOrbitsAndGlidesToTheTopView) {
   const fs::path first = capture("viewport_camera"), again = capture("viewport_camera_again");
   for (const fs::path& png : {first, again}) {
@@ -285,6 +285,20 @@ TEST_F(Windows, ViewportCameraOrbitsAndGlidesToTheTopView) {
   size_t from = live.output().size();
   drag_right();
   ASSERT_TRUE(pose_since(from, "pose 0.0 -20.0\n")) << live.output();
+  // Keypad 7 glides to the top view over 0.3 s: a new pose in each of the
+  // 18 frames of the fixed clock, the last one exact.
+  from = live.output().size();
+  ASSERT_EQ(display.run("xdotool key KP_7"), 0);
+  ASSERT_TRUE(pose_since(from, "pose -90.0 0.0\n")) << live.output();
+  const std::string glide = live.output().substr(from, live.output().find("pose -90.0 0.0\n", from) - from);
+  size_t poses = 0;
+  for (size_t at = glide.find("pose "); at != std::string::npos; at = glide.find("pose ", at + 1)) ++poses;
+  EXPECT_EQ(poses, 17u) << glide;
+  // Keypad 3 turns to the right view, where the gizmo's "Z" end points up
+  // again, as it did where the program printed its probe.
+  from = live.output().size();
+  ASSERT_EQ(display.run("xdotool key KP_3"), 0);
+  ASSERT_TRUE(pose_since(from, "pose 0.0 90.0\n")) << live.output();
   from = live.output().size();
   point(z.x + 1, z.y + 1);
   point(z.x + 1, z.y + 2);
