@@ -1,6 +1,7 @@
 // The settings windows' per-frame work: the Shortcuts list rebuilt every
-// frame (with no search and with "zoom"), and the changed-parameter report
-// of a 500-node project.
+// frame (with no search and with "zoom"), whole Preferences frames on the
+// General and Shortcuts sections, and the changed-parameter report of a
+// 500-node project.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -46,6 +47,31 @@ void BM_PreferencesFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PreferencesFrame)->Unit(benchmark::kMicrosecond);
+
+// One Preferences window frame on the Shortcuts section: the list rebuilt
+// and its rows drawn, with no search (99 rows, most scrolled out of sight)
+// and with "zoom" (six).
+void BM_ShortcutsSectionFrame(benchmark::State& state) {
+  bench_ui::Ui ui;
+  qui::add_default_shortcuts(&ui.ctx->io.shortcuts);
+  qui::get_window(ui.ctx, "Preferences", {})->open = true;
+  // The section list keeps its choice under "#sections" inside the window.
+  const uint64_t sections = qui::hash_label(qui::hash_label(qui::ID_SEED, "Preferences"), "#sections");
+  double t = 1;
+  ui.frame(t, [&] { ui_preferences(ui.ctx); });
+  const size_t panels_on_general = ui.ctx->panel_state.size();
+  qui::set_state(ui.ctx, sections, qui::Basic{int64_t(2)});
+  preferences_search_text = state.range(0) == 0 ? "" : "zoom";
+  ui.frame(t += 1.0 / 60, [&] { ui_preferences(ui.ctx); });
+  // Only the Shortcuts section draws its list in a panel of its own.
+  if (ui.ctx->panel_state.size() <= panels_on_general) state.SkipWithError("the Shortcuts section is not shown");
+  for (auto _ : state) {
+    t += 1.0 / 60;
+    ui.frame(t, [&] { ui_preferences(ui.ctx); });
+  }
+  preferences_search_text.clear();
+}
+BENCHMARK(BM_ShortcutsSectionFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_ChangedParameterReport(benchmark::State& state) {
   Project* project = new_project_with_graph(graph::new_context(node_registry()));

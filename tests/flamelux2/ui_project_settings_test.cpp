@@ -23,6 +23,7 @@
 #include "graph/update.h"
 #include "graph/node.h"
 #include "graph/overrides.h"
+#include "graph/parameter.h"
 #include "graph/registry.h"
 #include "project_fixture.h"
 #include "qio/context.h"
@@ -247,6 +248,65 @@ TEST_F(Project_Settings_Window, ReportLinesNameTypeTabAndLabelUnquoted) {
   EXPECT_EQ(node_parameter_slice_to_csv(changed),
             sim->info->label + ", " + tabs.front() + ", Size, in cells\n");
   EXPECT_EQ(node_parameter_slice_to_csv({}), "");
+  current_project = project;
+  delete_project(def);
+}
+
+// The written report read by Python's csv module (blanks after the commas
+// skipped): three fields a row, the same as the lines the window wrote.
+TEST_F(Project_Settings_Window, WrittenReportReadsAsThreeFieldsARow) {
+  Project* def = new_default_project();
+  ASSERT_NE(def, nullptr);
+  current_project = def;
+  // Every node's first real number shown on its first tab changed, and the
+  // first real number no tab shows, whose row has an empty middle field.
+  bool hidden_changed = false;
+  for (graph::Node* node : def->graph->nodes) {
+    std::vector<int64_t> shown;
+    const std::vector<std::string> tabs = graph::get_node_tabs(node);
+    for (const std::string& tab : tabs.empty() ? std::vector<std::string>{""} : tabs)
+      for (const std::string& key : graph::get_node_parameters(node, tab))
+        if (auto it = node->info->parameter_name_map.find(key); it != node->info->parameter_name_map.end())
+          shown.push_back(it->second);
+    auto real = [&](int64_t i) {
+      return graph::get_parameter_type(node, i) == graph::type_of<double>() &&
+             graph::get_parameter_component_count(node, i) == 1;
+    };
+    for (const int64_t i : shown)
+      if (real(i)) {
+        *static_cast<double*>(graph::get_parameter_ptr(node, i)) += 0.25;
+        break;
+      }
+    for (int64_t i = 0; i < node->info->parameter_count && !hidden_changed; ++i)
+      if (real(i) && std::find(shown.begin(), shown.end(), i) == shown.end()) {
+        *static_cast<double*>(graph::get_parameter_ptr(node, i)) += 0.25;
+        hidden_changed = true;
+      }
+  }
+  const std::filesystem::path out = std::filesystem::path(FLAMELUX_TEST_OUTPUT) / "changed_parameters.csv";
+  std::filesystem::create_directories(out.parent_path());
+  std::filesystem::remove(out);
+  save_answer = out.string();
+  export_changed_parameters_csv();
+  const std::string text = read_text(out.string());
+  ASSERT_NE(text.find('\n'), std::string::npos) << "nothing changed";
+
+  const test_support::Command_Result read = test_support::run_command(
+      "python3 -c \"import csv,sys\n"
+      "for row in csv.reader(open(sys.argv[1], newline='', encoding='utf-8'), skipinitialspace=True):\n"
+      "  print(len(row), '|'.join(row))\" '" +
+      out.string() + "'");
+  ASSERT_EQ(read.status, 0) << read.output;
+  std::string expected;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    for (size_t at = line.find(", "); at != std::string::npos; at = line.find(", ", at + 1)) line.replace(at, 2, "|");
+    expected += "3 " + line + "\n";
+  }
+  EXPECT_EQ(read.output, expected);
+  if (hidden_changed) {
+    EXPECT_NE(read.output.find("||"), std::string::npos) << read.output;
+  }
   current_project = project;
   delete_project(def);
 }

@@ -1,7 +1,7 @@
 // The program's own frame in one real window, one scene at a time, on a
 // fixed clock of 1/60 s a frame:
-//   flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport|camera|timeline --dir D --frames N
-//                     [--until-file F]
+//   flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport|camera|timeline|preferences|
+//                             project_settings --dir D --frames N [--until-file F]
 //                     --out F.png
 // Scenes: "unsaved" performs "project-new" on a changed project saved as
 // D/scene.flare, so the unsaved-changes question shows; "export" and
@@ -17,7 +17,12 @@
 // ("pose P Y") while live; "timeline" shows the timeline alone over a 60 Hz
 // Simulation node and one automated parameter, and prints the play button's
 // and the scrubber's rectangles, then the clock ("playing", "time") while
-// live. With
+// live; "preferences" and "project_settings" open those windows over the
+// main window (the project's thumbnail is a 4 x 2 atlas of coloured cells
+// playing at 4 fps) and print where the section names, the search box, the
+// "undo" row's add button and the new-tag box were drawn, then while live
+// the search text, the command waiting for a key stroke, the "undo" key
+// strokes and the project's tags whenever they change. With
 // --until-file the window stays live for real input until the file exists.
 // "export_tab" and "render_tab" draw one tab of the viewport section alone
 // (tab_scenes.h).
@@ -30,8 +35,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "flamelux2/builtin_icons/builtin_icons.h"
 #include "flamelux2/commandline_export.h"
@@ -48,6 +55,8 @@
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_menubar.h"
 #include "flamelux2/ui_main.h"
+#include "flamelux2/ui_preferences.h"
+#include "flamelux2/ui_project_settings.h"
 #include "flamelux2/ui_nodes.h"
 #include "flamelux2/ui_timeline.h"
 #include "flamelux2/update_frame.h"
@@ -67,9 +76,15 @@
 #include "qui/layout.h"
 #include "qui/sdl/app.h"
 #include "qui/shortcuts.h"
+#include "qui/renderer/renderer.h"
+#include "qui/thumbnail/thumbnail.h"
 #include "qui/window.h"
 #include "support/live_window/live_window.h"
 #include "tab_scenes.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
 
 namespace {
 
@@ -105,6 +120,40 @@ void flat_simulation(flamelux_simulator::Context& ctx, flamelux_simulator::Draw_
 }
 
 void set_up_scene(qui_sdl::App* app) {
+  if (g.scene == "preferences" || g.scene == "project_settings") {
+    ui_set_default_layout();
+    fullscreen_panel = FULLSCREEN_NONE;
+    config::preferences.show_floating_viewport = false;
+    show_home_screen = false;
+    current_project->playing = false;
+    qui::add_default_shortcuts(&app->ctx->io.shortcuts);
+    if (g.scene == "preferences") {
+      config::pending_window = "Preferences";
+      return;
+    }
+    config::pending_window = "Project Settings";
+    // A 128 x 64 atlas of eight coloured cells, four to a row.
+    constexpr int W = 128, H = 64;
+    std::vector<uint8_t> rgb(size_t(W) * H * 3);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const int cell = (y / 32) * 4 + x / 32;
+        uint8_t* p = &rgb[(size_t(y) * W + size_t(x)) * 3];
+        p[0] = uint8_t(cell & 1 ? 230 : 40);
+        p[1] = uint8_t(cell & 2 ? 200 : 60);
+        p[2] = uint8_t(cell & 4 ? 220 : 30);
+      }
+    const std::string atlas = g.dir + "/thumbnail_atlas.png";
+    if (stbi_write_png(atlas.c_str(), W, H, 3, rgb.data(), W * 3) == 0) std::exit(1);
+    import_thumbnail(current_project, atlas);
+    qui_thumbnail::Thumbnail* t = current_project->thumbnail;
+    if (t == nullptr) std::exit(1);
+    t->columns = 4;
+    t->rows = 2;
+    t->frame_count = 8;
+    t->fps = 4;
+    return;
+  }
   if (g.scene == "viewport" || g.scene == "camera") {
     frame_procedures.do_simulation = flat_simulation;
     // The program's start: every GPU program, then the viewport's targets
@@ -132,6 +181,7 @@ void set_up_scene(qui_sdl::App* app) {
       nodes::node_camera_update(camera);
       current_project->current_camera_id = camera->id;
       app->ctx->io.use_mouse_compatibility_mode = true;
+      qui::add_default_shortcuts(&app->ctx->io.shortcuts);  // the keypad's views
     }
     return;
   }
@@ -253,6 +303,81 @@ void report_clock(qui_sdl::App* app) {
   std::fflush(stdout);
 }
 
+// ------------------------------------------------------------ settings windows
+
+// Where this frame drew the texts the settings checks point at, gathered by
+// the renderer's text observer: the last place each was drawn, as the
+// settings windows draw after the main window.
+const std::vector<std::string_view> WATCHED_TEXTS = {"Shortcuts", "Undo", "#new-tag", "Thumbnail", "Preview"};
+std::map<std::string, qui::Vec2i> texts_this_frame, texts_last_frame;
+void observe_text(void*, qui_renderer::Font*, std::string_view text, qui_renderer::Color, qui_renderer::Vec2 pen) {
+  for (const std::string_view watched : WATCHED_TEXTS)
+    if (text == watched) texts_this_frame[std::string(text)] = {int32_t(pen.x), int32_t(pen.y)};
+}
+
+// The settings windows' probes: an 8 x 8 box over the start of each watched
+// text; the Preferences' search box, which its Shortcuts section puts in
+// the title bar (170 x 20 units, a title bar's height from the right end);
+// and the add button of the "Undo" row of the Shortcuts list (the third
+// cell from the right, 22 units wide, at the window's right edge).
+std::map<std::string, qui::Rect> settings_probes(qui_sdl::App* app) {
+  qui::Context* ctx = app->ctx;
+  std::map<std::string, qui::Rect> probes;
+  for (const auto& [text, pen] : texts_last_frame) probes[text] = {pen[0], pen[1] - 8, 8, 8};
+  if (g.scene != "preferences") return probes;
+  const qui::Rect w = qui::get_window(ctx, "Preferences", {})->rect;
+  const int32_t title = ctx->style.size(qui::Size_Id::Title_Height);
+  const int32_t box_w = qui::resolve_unit(ctx, qui::Unit(170)), box_h = qui::resolve_unit(ctx, qui::Unit(20));
+  probes["search_box"] = {w.x + w.w - box_w - title, w.y + (title - box_h) / 2, box_w, box_h};
+  const auto undo = texts_last_frame.find("Undo");
+  if (undo != texts_last_frame.end()) {
+    const int32_t cell = qui::resolve_unit(ctx, qui::Unit(22));
+    probes["undo_add"] = {w.x + w.w - 3 * cell + cell / 2 - 2, undo->second[1] - 6, 4, 4};
+  }
+  return probes;
+}
+
+void end_settings_frame() {
+  texts_last_frame = std::move(texts_this_frame);
+  texts_this_frame.clear();
+}
+
+// The input the frame saw (the pointer and the left button), then any
+// probe that moved, then the settings the checks wait for.
+void report_settings(qui_sdl::App* app) {
+  static qui::Vec2i pointer{-1, -1};
+  static int left = -1;
+  const qui::Vec2i now = app->ctx->io.mouse_pos;
+  const int down = app->ctx->io.mouse_down.has(qui::Mouse_Button::Left) ? 1 : 0;
+  if (now != pointer) std::printf("pointer %d %d\n", now[0], now[1]);
+  if (down != left) std::printf("left %d\n", down);
+  pointer = now;
+  left = down;
+  end_settings_frame();
+  static std::map<std::string, qui::Rect> printed;
+  for (const auto& [name, rect] : settings_probes(app)) {
+    auto it = printed.find(name);
+    if (it != printed.end() && it->second == rect) continue;
+    std::printf("probe %s %d %d %d %d\n", name.c_str(), rect.x, rect.y, rect.w, rect.h);
+    printed[name] = rect;
+  }
+  static std::string search = "-", adding = "-", undo_keys = "-", tags = "-";
+  if (preferences_search_text != search) std::printf("search %s\n", preferences_search_text.c_str());
+  search = preferences_search_text;
+  if (pending_shortcut_command != adding) std::printf("adding %s\n", pending_shortcut_command.c_str());
+  adding = pending_shortcut_command;
+  const std::vector<Shortcut_Row> rows = shortcut_rows(app->ctx->io.shortcuts, "undo");
+  const std::string keys = rows.empty() ? std::string() : rows.front().key_text;
+  if (keys != undo_keys) std::printf("keys undo: %s\n", keys.c_str());
+  undo_keys = keys;
+  std::string listed = "[";
+  for (const std::string& tag : current_project->tags) listed += (listed.size() > 1 ? ", \"" : "\"") + tag + "\"";
+  listed += "]";
+  if (listed != tags) std::printf("tags %s\n", listed.c_str());
+  tags = listed;
+  std::fflush(stdout);
+}
+
 // The strip of window buttons alone, as the menu bar places them at the
 // right end of a 40-pixel bar, until the menu bar draws them itself.
 constexpr qui::Rect BUTTON_BAR{0, 0, 800, 40};
@@ -281,9 +406,12 @@ void print_probe(const char* name, const qui::Rect& r) {
   std::printf("probe %s %d %d %d %d\n", name, r.x, r.y, r.w, r.h);
 }
 
+bool settings_scene() { return g.scene == "preferences" || g.scene == "project_settings"; }
+
 int usage() {
   std::fprintf(stderr,
-               "usage: flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport|camera|timeline|window_buttons|export_tab|render_tab --dir D --frames N [--until-file F] "
+               "usage: flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport|camera|timeline|"
+               "window_buttons|preferences|project_settings|export_tab|render_tab --dir D --frames N [--until-file F] "
                "--out F.png\n");
   return 2;
 }
@@ -309,7 +437,8 @@ int main(int argc, char** argv) {
   }
   const bool known = g.scene == "unsaved" || g.scene == "export" || g.scene == "cancel" || g.scene == "main" ||
                      g.scene == "parameters" || g.scene == "viewport" || g.scene == "camera" ||
-                     g.scene == "timeline" || g.scene == "window_buttons" || tab_scenes::is_tab_scene(g.scene);
+                     g.scene == "timeline" || g.scene == "window_buttons" || settings_scene() ||
+                     tab_scenes::is_tab_scene(g.scene);
   if (!known || g.dir.empty() || g.frames < 1 ||
       out.empty() || argc % 2 == 0)
     return usage();
@@ -339,6 +468,10 @@ int main(int argc, char** argv) {
   cmdline_export_state = Cmdline_Export_State::Idle;
   current_project = new_project_with_graph(graph::new_context(node_registry()));
   Project* first_project = current_project;
+  if (settings_scene()) {
+    qui_thumbnail::init(&qui_thumbnail::g_ctx, &qio::g_ctx, app->ctx);
+    app->ctx->renderer.text_observer = observe_text;
+  }
   if (tab_scenes::is_tab_scene(g.scene)) {
     if (!tab_scenes::set_up(app, g.scene, g.dir)) return 1;
   } else {
@@ -357,7 +490,10 @@ int main(int argc, char** argv) {
       app->render(app);
       app->in_render = false;
     }
+    if (settings_scene()) end_settings_frame();
   }
+  if (settings_scene())
+    for (const auto& [name, rect] : settings_probes(app)) print_probe(name.c_str(), rect);
   if ((g.scene == "viewport" || g.scene == "camera") && frame_viewport != nullptr)
     print_probe("viewport", frame_viewport->rect);
   if (g.scene == "camera" && frame_viewport != nullptr) {
@@ -390,6 +526,7 @@ int main(int argc, char** argv) {
                                  : g.scene == "camera"                            ? report_pose
                                  : g.scene == "timeline"                          ? report_clock
                                  : tab_scenes::is_tab_scene(g.scene)              ? tab_scenes::report
+                                 : settings_scene()                               ? report_settings
                                                                                   : nullptr);
   const bool written = !app->quit && test_support::write_window_capture(app, out);
   if (std::filesystem::exists(g.dir + "/scene.flare")) std::printf("saved\n");
@@ -405,6 +542,7 @@ int main(int argc, char** argv) {
   if (tab_scenes::is_tab_scene(g.scene)) tab_scenes::tear_down(app);
   delete_project(current_project);
   current_project = nullptr;
+  if (settings_scene()) qui_thumbnail::fini(&qui_thumbnail::g_ctx);
   release_viewport_resources();
   free_simulator();
   g_app = nullptr;

@@ -1,7 +1,8 @@
 // The program's frame in a real window on an Xvfb of the test's own: the
 // unsaved-changes question answered with the Return key saves the project
 // and goes on with the new one; the export progress window sits in the
-// middle and its Cancel button stops the export and plays the project.
+// middle and its Cancel button stops the export and plays the project; the
+// settings windows take a key stroke for a shortcut and a typed tag.
 // Captures go to build/test-output/flamelux2/windows/.
 #include <gtest/gtest.h>
 #define STBI_NO_STDIO
@@ -235,8 +236,8 @@ TEST_F(Windows, ViewportShowsTheFinalImage) {
 }
 
 // Through a square Camera node the wide viewport has half-dark bars at the
-// sides; a drag orbits by 0.4 degrees a pixel and a click on the gizmo's
-// "Z" glides to the top view in 18 frames of the fixed clock.
+// sides; a drag orbits by 0.4 degrees a pixel, and keypad 7 and a click on
+// the gizmo's "Z" glide to the top view in 18 frames of the fixed clock.
 TEST_F(Windows, ViewportCameraOrbitsAndGlidesToTheTopView) {
   const fs::path first = capture("viewport_camera"), again = capture("viewport_camera_again");
   for (const fs::path& png : {first, again}) {
@@ -286,6 +287,20 @@ TEST_F(Windows, ViewportCameraOrbitsAndGlidesToTheTopView) {
   size_t from = live.output().size();
   drag_right();
   ASSERT_TRUE(pose_since(from, "pose 0.0 -20.0\n")) << live.output();
+  // Keypad 7 glides to the top view over 0.3 s: a new pose in each of the
+  // 18 frames of the fixed clock, the last one exact.
+  from = live.output().size();
+  ASSERT_EQ(display.run("xdotool key KP_7"), 0);
+  ASSERT_TRUE(pose_since(from, "pose -90.0 0.0\n")) << live.output();
+  const std::string glide = live.output().substr(from, live.output().find("pose -90.0 0.0\n", from) - from);
+  size_t poses = 0;
+  for (size_t at = glide.find("pose "); at != std::string::npos; at = glide.find("pose ", at + 1)) ++poses;
+  EXPECT_EQ(poses, 17u) << glide;
+  // Keypad 3 turns to the right view, where the gizmo's "Z" end points up
+  // again, as it did where the program printed its probe.
+  from = live.output().size();
+  ASSERT_EQ(display.run("xdotool key KP_3"), 0);
+  ASSERT_TRUE(pose_since(from, "pose 0.0 90.0\n")) << live.output();
   from = live.output().size();
   point(z.x + 1, z.y + 1);
   point(z.x + 1, z.y + 2);
@@ -425,6 +440,88 @@ TEST_F(Windows, MainWindowHasNoMissingIcon) {
   ASSERT_TRUE(has_line(out, "exit=0")) << out;
   EXPECT_EQ(out.find("Unknown icon"), std::string::npos) << out;
   EXPECT_EQ(load_rgb(png).count(qui::PLACEHOLDER_TINT), 0);
+}
+
+// ------------------------------------------------------------ the settings windows
+
+// The centre of a probe the program printed.
+std::pair<int, int> centre(const qui::Rect& r) { return {r.x + r.w / 2, r.y + r.h / 2}; }
+
+// Clicks at the probe's centre once the program saw the pointer there (and
+// a pixel further, so the control under it is hovered), releasing the
+// button only after a frame saw it held: a press and release within one
+// frame does not leave a popup open.
+// Whether `text` was printed since output position `from`, read while
+// waiting for other lines or still to come.
+bool printed_since(Live_Program& live, size_t from, std::string_view text) {
+  return live.output().find(text, from) != std::string::npos || live.wait_for(text);
+}
+
+void click_probe(const Own_Display& display, Live_Program& live, const qui::Rect& probe) {
+  const auto [x, y] = centre(probe);
+  point(display, live, x, y);
+  point(display, live, x + 1, y);
+  ASSERT_EQ(display.run("xdotool mousedown 1"), 0);
+  ASSERT_TRUE(live.wait_for("left 1\n")) << live.output();
+  ASSERT_EQ(display.run("xdotool mouseup 1"), 0);
+  ASSERT_TRUE(live.wait_for("left 0\n")) << live.output();
+}
+
+// The Preferences window opens on General; live, its Shortcuts section
+// filters by a typed search, and the add button of the "undo" row binds the
+// next key stroke pressed: Ctrl+Y joins Ctrl+Z (and leaves "redo").
+TEST_F(Windows, PreferencesShortcutTakesThePressedKeyStroke) {
+  const fs::path general = test_support::output_dir() / "preferences_general.png";
+  const std::string out = display.output(program(dir, "preferences", dir, general) + "; echo exit=$?");
+  ASSERT_TRUE(has_line(out, "exit=0")) << out;
+  EXPECT_TRUE(png_ok(general));
+  EXPECT_TRUE(test_support::read_probes(out).contains("Shortcuts")) << out;
+  EXPECT_FALSE(test_support::read_probes(out).contains("Undo")) << out;  // General lists no command
+
+  const fs::path shortcuts = test_support::output_dir() / "preferences_shortcuts.png";
+  Live_Program live(display, program(dir, "preferences", dir, shortcuts), dir / "stop");
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  ASSERT_TRUE(live.wait_for("keys undo: Ctrl+Z\n")) << live.output();
+  size_t from = live.output().size();
+  click_probe(display, live, live.probes()["Shortcuts"]);
+  // The section's rows are drawn, and its search box in the title bar.
+  ASSERT_TRUE(printed_since(live, from, "probe Undo ")) << live.output();
+  click_probe(display, live, live.probes()["search_box"]);
+  ASSERT_EQ(display.run("xdotool type undo"), 0);
+  ASSERT_TRUE(live.wait_for("search undo\n")) << live.output();
+  from = live.output().size();
+  click_probe(display, live, live.probes()["undo_add"]);
+  ASSERT_TRUE(printed_since(live, from, "adding undo\n")) << live.output();
+  ASSERT_EQ(display.run("xdotool key ctrl+y"), 0);
+  ASSERT_TRUE(live.wait_for("keys undo: Ctrl+Z     Ctrl+Y\n")) << live.output();
+  ASSERT_TRUE(live.finish()) << live.output();
+  EXPECT_TRUE(png_ok(shortcuts));
+}
+
+// Live, a tag typed into the Project Settings' new-tag box is normalised
+// when Return submits it; the Thumbnail section then plays the project's
+// 4 x 2 atlas, one square cell at a time in the 128-pixel preview.
+TEST_F(Windows, ProjectSettingsTakeATypedTagAndShowTheThumbnail) {
+  const fs::path png = test_support::output_dir() / "project_settings_thumbnail.png";
+  Live_Program live(display, program(dir, "project_settings", dir, png), dir / "stop");
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  ASSERT_TRUE(live.wait_for("tags []\n")) << live.output();
+  click_probe(display, live, live.probes()["#new-tag"]);
+  ASSERT_EQ(display.run("xdotool type ' #Fire Smoke '"), 0);
+  ASSERT_EQ(display.run("xdotool key Return"), 0);
+  ASSERT_TRUE(live.wait_for("tags [\"Fire-Smoke\"]\n")) << live.output();
+  const size_t from = live.output().size();
+  click_probe(display, live, live.probes()["Thumbnail"]);
+  ASSERT_TRUE(printed_since(live, from, "probe Preview ")) << live.output();
+  ASSERT_TRUE(live.finish()) << live.output();
+  ASSERT_TRUE(png_ok(png));
+  // The cells' colours: red 40 or 230, green 60 or 200, blue 30 or 220.
+  const Image img = load_rgb(png);
+  int cell_pixels = 0;
+  for (const uint8_t r : {uint8_t(40), uint8_t(230)})
+    for (const uint8_t g : {uint8_t(60), uint8_t(200)})
+      for (const uint8_t b : {uint8_t(30), uint8_t(220)}) cell_pixels = std::max(cell_pixels, img.count({r, g, b, 255}));
+  EXPECT_GE(cell_pixels, 120 * 120);
 }
 
 }  // namespace
