@@ -52,7 +52,7 @@ double key_number_to_value(const graph::Node* node, int64_t index, double v) {
 
 int64_t key_value_to_enum_index(double n, int64_t count) {
   if (count <= 0) return 0;
-  const double i = std::trunc(double(count) * (1 - (std::isnan(n) ? 0 : n)));
+  const double i = std::trunc(double(count) * (1 - (std::isnan(n) ? 1 : n)));
   return int64_t(std::clamp(i, 0.0, double(count - 1)));
 }
 
