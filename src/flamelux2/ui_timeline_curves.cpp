@@ -310,9 +310,13 @@ void ui_timeline_curve_editor(qui::Context* ctx, Timeline_State* state, Rect are
     if ((mods.empty() || mods == Mods{Mod::Ctrl, Mod::Shift}) && dy != 0) {
       const double old_zoom = state->zoom[1];
       const double new_zoom = std::clamp(old_zoom * wheel_zoom_factor(dy, 400), CURVE_ZOOM_MIN, CURVE_ZOOM_MAX);
-      const double f = double(wheel_pivot(ctx)[1] - band.y0) / band.h;
-      state->pan[1] = (state->pan[1] - f) / (new_zoom / old_zoom) + f;
+      const int32_t pivot_y = wheel_pivot(ctx)[1];
+      const double f = double(pivot_y - band.y0) / band.h;
       state->zoom[1] = new_zoom;
+      // The pan that keeps f at the pivot over the new band's whole-pixel
+      // height (the plain ratio drifts by the height's rounding).
+      const Curve_Band zoomed = curve_band(state, body);
+      state->pan[1] = f - double(pivot_y - body.y) / zoomed.h;
       band = curve_band(state, body);
     }
     ctx->scroll_target = nullptr;

@@ -64,7 +64,7 @@ void key_tooltip(qui::Context* ctx, graph::Node* node, int64_t param_idx, int co
                  bool force) {
   qui::push_size(ctx, Size_Id::Padding_X, Unit(-6));
   qui::push_size(ctx, Size_Id::Padding_Y, Unit(-6));
-  const bool open = qui::begin_tooltip(ctx, ctx->last_rect, force, true);
+  const bool open = qui::begin_tooltip(ctx, {}, force, true);
   if (open) {
     const qui::Color dim = ctx->style.color(Color_Id::Text_Dim);
     const Unit full[] = {Unit(0)};
@@ -158,9 +158,11 @@ void ui_timeline_key_extra(qui::Context* ctx, Timeline_State* state, graph::Node
   const qui::Widget_Result res = qui::update_widget_interaction(ctx, id, marker, {});
   ctx->last_id = id;
   ctx->last_rect = marker;
+  // The result reports the hover only in the frame it is taken.
+  const bool hovered = ctx->hover_id == id;
   qui::draw_icon_state(ctx, marker, "keyframe_active",
                        ctx->active_id == id  ? qui::Icon_State::Active
-                       : res.has(F::Hover) ? qui::Icon_State::Hover
+                       : hovered           ? qui::Icon_State::Hover
                                            : qui::Icon_State::Normal);
   // 3.
   qui_selection::update_item(ctx, &state->selection, key);
@@ -193,7 +195,7 @@ void ui_timeline_key_extra(qui::Context* ctx, Timeline_State* state, graph::Node
   // 7.
   const bool dragging_one = ctx->active_id == id && io.mouse_down == qui::Mouse_Buttons{qui::Mouse_Button::Left} &&
                             state->selection.selected.size() == 1;
-  if (res.has(F::Hover) || dragging_one) key_tooltip(ctx, node, param_idx, component, key, dragging_one);
+  if (hovered || dragging_one) key_tooltip(ctx, node, param_idx, component, key, dragging_one);
   // 8.
   if (res.has(F::Right_Released)) {
     qui::open_popup(ctx, "#edit_value");
@@ -267,7 +269,6 @@ void ui_timeline_lane(qui::Context* ctx, Timeline_State* state, graph::Node* nod
   const Key_Value_Class cls = key_value_class(node, param_idx);
   // 1.
   const Rect row = qui::layout_next(ctx);
-  qui::layout_queue_rect(ctx, row);
   qui::push_id_value(ctx, qui::get_id_of_value(ctx, uint64_t(component)));
   qui::push_layout(ctx, row, {0, 0});
   qui::push_size(ctx, Size_Id::Spacing_X, Unit(0));

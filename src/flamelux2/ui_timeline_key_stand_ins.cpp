@@ -21,7 +21,8 @@ void keyframe_marker(qui::Context* ctx, curve::Key* key, qui::Rect marker, int s
   const qui::Rect handle{int32_t(std::clamp(hx, -1e9, 1e9)) - s / 2, int32_t(std::clamp(hy, -1e9, 1e9)) - s / 2, s, s};
   const uint64_t id = qui::get_id_of_value(ctx, uint64_t(reinterpret_cast<uintptr_t>(key)) + uint64_t(side) + 1);
   const qui::Widget_Result r = qui::update_widget_interaction(ctx, id, handle, {});
-  const bool hot = r.has(qui::Widget_Result_Flag::Hover) || ctx->active_id == id;
+  (void)r;
+  const bool hot = ctx->hover_id == id || ctx->active_id == id;
   const qui::Color colour = ctx->style.color(qui::Color_Id::Dynamic_Accent);
   qui_renderer::add_line_aa(&ctx->renderer, colour, {float(cx), float(cy)}, {float(hx), float(hy)}, 1);
   qui::draw_icon(ctx, handle, hot ? "circle" : "pin", colour);
