@@ -146,6 +146,7 @@ void paste_copied_keys(Timeline_State* state, graph::Graph_Context* graph, std::
   for (size_t i = 0; i < keys.size(); ++i) p0 = i == 0 ? keys[i].key.position : std::min(p0, keys[i].key.position);
   state->selection.selected.clear();
   const double offset = (std::isnan(t_mouse) ? 0 : std::max(t_mouse, 0.0)) - p0;
+  std::vector<curve::Key_Array*> touched;
   for (const Copied_Key& copied : keys) {
     if (copied.component < 0 || copied.component > 3) continue;
     graph::Node* node = nullptr;
@@ -162,10 +163,14 @@ void paste_copied_keys(Timeline_State* state, graph::Graph_Context* graph, std::
     key->position += offset;
     curve::Key_Array& lane = it->second.lanes[size_t(copied.component)].keys;
     lane.push_back(key);
-    if (lane.size() > 1)
-      std::sort(lane.begin(), lane.end(), [](const curve::Key* a, const curve::Key* b) { return a->position < b->position; });
+    if (std::find(touched.begin(), touched.end(), &lane) == touched.end()) touched.push_back(&lane);
     state->selection.selected.insert(key);
   }
+  // Each lane is sorted once after all its keys arrived: nothing reads the
+  // lanes in between, and keys at equal times keep no order either way, so
+  // this equals sorting after every key without its quadratic cost.
+  for (curve::Key_Array* lane : touched)
+    std::sort(lane->begin(), lane->end(), [](const curve::Key* a, const curve::Key* b) { return a->position < b->position; });
   graph::update_automation_tangents(graph);
 }
 

@@ -274,6 +274,32 @@ TEST_F(Key_Rows_Test, MovingKeysLeftStopsTheGroupAtTimeZero) {
   EXPECT_EQ(keys[1]->position, 1.0);
 }
 
+TEST_F(Key_Rows_Test, RubberBandSelectsTheKeysItTouchesAndCtrlAddsToTheSelection) {
+  auto [node, index] = add_number(1);
+  const auto keys = keys_at(node, index, 0, {{1.0, 0.5}, {2.0, 0.5}, {3.0, 0.5}});
+  open_first_node();
+  const auto band = [&](double from, double to) {
+    h.move({x_of(from), row_y(1) + 30});
+    frame();
+    h.press();
+    frame();
+    h.move({x_of(to), row_y(1) - 5});
+    frame();
+    frame();
+    h.release();
+    frame();
+  };
+  band(1.5, 2.5);
+  EXPECT_EQ(state()->selection.selected, (std::unordered_set<curve::Key*>{keys[1]}));
+  h.key_down(Key::Left_Ctrl);
+  band(2.8, 3.2);
+  h.key_up(Key::Left_Ctrl);
+  frame();
+  EXPECT_EQ(state()->selection.selected, (std::unordered_set<curve::Key*>{keys[1], keys[2]}));
+  band(0.5, 0.6);  // touches nothing: the selection empties
+  EXPECT_TRUE(state()->selection.selected.empty());
+}
+
 TEST_F(Key_Rows_Test, ScalingFactorStaysFiniteAndPositive) {
   struct Case {
     double d, dx, factor;
