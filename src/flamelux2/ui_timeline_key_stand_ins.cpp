@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "qui/icons.h"
 #include "qui/renderer/draw_list.h"
@@ -11,8 +12,18 @@ namespace qui_value_curve {
 
 Key_Stand_In_Calls key_stand_in_calls;
 
+namespace {
+// A program that runs for hours records no more than the last few calls.
+constexpr size_t KEPT_CALLS = 256;
+template <typename T>
+void record(std::vector<T>* calls, T call) {
+  if (calls->size() >= KEPT_CALLS) calls->erase(calls->begin(), calls->begin() + KEPT_CALLS / 2);
+  calls->push_back(std::move(call));
+}
+}  // namespace
+
 void keyframe_marker(qui::Context* ctx, curve::Key* key, qui::Rect marker, int side, double x_scale, double y_scale) {
-  key_stand_in_calls.markers.push_back({key, marker, side, x_scale, y_scale});
+  record(&key_stand_in_calls.markers, {key, marker, side, x_scale, y_scale});
   const curve::Tangent& t = key->tangents[side != 0 ? 1 : 0];
   const double cx = marker.x + marker.w / 2.0, cy = marker.y + marker.h / 2.0;
   const double hx = cx + t.delta_time * x_scale, hy = cy - t.delta_value * y_scale;
@@ -38,7 +49,7 @@ void keyframe_marker(qui::Context* ctx, curve::Key* key, qui::Rect marker, int s
 
 void curve_key_properties_menu(qui::Context* ctx, curve::Key* key, std::span<curve::Key* const> selected,
                                double handle_length) {
-  key_stand_in_calls.menus.push_back({key, {selected.begin(), selected.end()}, handle_length});
+  record(&key_stand_in_calls.menus, {key, {selected.begin(), selected.end()}, handle_length});
   const qui::Widget_Opts opts{qui::Widget_Opt::No_Round_Corners, qui::Widget_Opt::Hand_Cursor};
   qui::menu_item(ctx, "Interpolation Mode", {}, {}, opts);
   qui::menu_item(ctx, "Handle Type", {}, {}, opts);

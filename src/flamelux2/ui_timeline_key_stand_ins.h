@@ -34,7 +34,8 @@ struct Key_Stand_In_Calls {
   std::vector<Marker> markers;
   std::vector<Menu> menus;
 };
-// What the stand-ins were called with since the last clear.
+// What the stand-ins were called with since the last clear (the most
+// recent calls only).
 extern Key_Stand_In_Calls key_stand_in_calls;
 
 }  // namespace qui_value_curve
