@@ -193,7 +193,8 @@ std::vector<curve::Key*> get_all_keys_from_graph(graph::Graph_Context* graph) {
 curve::Key_Array& get_parameter_automation_keys(graph::Node* node, int64_t index, int component) {
   const std::string_view type_label = node->info->label;
   const std::string label(graph::get_parameter_label(node, index));
-  const int64_t count = graph::get_parameter_component_count(node, index);
+  // The rows the timeline lists for the parameter's kind.
+  const int64_t count = std::max(1, parameter_component_count(node, index));
   if (component < 0 || component >= count)
     qts::fatal_with_kind("Runtime assertion",
                          fmt::format("Component index ({}) out of bounds for node's parameter ({}) on {}:{}", component,

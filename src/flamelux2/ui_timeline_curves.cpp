@@ -164,7 +164,7 @@ void ui_timeline_curve_editor(qui::Context* ctx, Timeline_State* state, Rect are
       temporary.value = graph::get_component_as_normalized_f64(ref.node, ref.parameter, ref.component);
       keys.push_back(&temporary);
     }
-    const int64_t n = graph::get_parameter_component_count(ref.node, ref.parameter);
+    const int64_t n = parameter_component_count(ref.node, ref.parameter);
     std::string label(graph::get_parameter_label(ref.node, ref.parameter));
     if (n == 2 || n == 3) {
       const auto names = graph::get_parameter_component_names(ref.node, ref.parameter);
