@@ -122,7 +122,7 @@ void ui_timeline_key_value_widget(qui::Context* ctx, graph::Node* node, int64_t 
   qui::push_id_value(ctx, qui::get_id_of_value(ctx, uint64_t(component)));
   switch (cls) {
     case Key_Value_Class::Number: {
-      auto [lo, hi] = graph::get_parameter_bounds(node, param_idx);
+      const auto [lo, hi] = graph::get_parameter_bounds(node, param_idx);
       const double exponent = graph::get_parameter_exponent(node, param_idx);
       double number = key_value_to_number(node, param_idx, key->value);
       const std::string_view unit = unit_of(node, param_idx);
@@ -137,9 +137,14 @@ void ui_timeline_key_value_widget(qui::Context* ctx, graph::Node* node, int64_t 
       // bounds (the other keys keep their real values); then the parameter
       // gets its own value back.
       if (std::isfinite(number)) {
+        const double shown = key_value_to_number(node, param_idx, key->value);
         *component_field(node, param_idx, component) = number;
         graph::expand_parameter_bounds_to_values(node);
-        key->value = key_number_to_value(node, param_idx, number);
+        // An untouched key keeps its exact value: the round trip through
+        // the exponent would otherwise move it by a rounding step a frame.
+        const auto [lo2, hi2] = graph::get_parameter_bounds(node, param_idx);
+        const bool moved = number != shown || lo2 != lo || hi2 != hi || !(key->value >= 0 && key->value <= 1);
+        if (moved) key->value = key_number_to_value(node, param_idx, number);
       }
       graph::set_component_from_normalized_f64(node, param_idx, component, remembered);
       break;

@@ -108,6 +108,20 @@ TEST_F(Values_Test, TypedNumberIsStoredNormalisedAndTheParameterKeepsItsValue) {
   EXPECT_DOUBLE_EQ(graph::get_component_as_normalized_f64(node, index, 0), 0.75);
 }
 
+TEST_F(Values_Test, AnUntouchedEditorKeepsTheKeysExactValue) {
+  auto [node, index] = add_number(1);
+  node->bounds_overrides[index] = {-10, 30};
+  const Exponent e = set_exponent(node, index, 2.7);
+  const double value = 0.3 + 1e-9;
+  const auto keys = keys_at(node, index, 0, {{1, value}, {2, 1.5}});
+  for (int i = 0; i < 20; ++i)
+    cell_frame([&] { ui_timeline_key_value_widget(h.ctx, node, index, 0, keys[0], {}); });
+  EXPECT_EQ(keys[0]->value, value);
+  // A value outside 0..1 is shown clamped and written back clamped.
+  cell_frame([&] { ui_timeline_key_value_widget(h.ctx, node, index, 0, keys[1], {}); });
+  EXPECT_DOUBLE_EQ(keys[1]->value, 1.0);
+}
+
 TEST_F(Values_Test, ValuesPastASoftBoundWidenItAndOtherKeysKeepTheirRealValues) {
   struct Case {
     int64_t mode;
