@@ -253,6 +253,43 @@ TEST_F(Key_Rows_Test, ShiftClickOnAHiddenToggleShowsThatLaneAlone) {
   for (const auto& l : b->parameter_automation.at(ib).lanes) EXPECT_FALSE(l.visible);
 }
 
+TEST_F(Key_Rows_Test, ShiftHoverGhostNeverGoesLeftOfThePaddingAndShiftClickAddsAKey) {
+  h.add_icon("keyframe_active", qui::Icon_Scale::x100, {16, 16});
+  auto [node, index] = add_number(1);
+  keys_at(node, index, 0, {});
+  open_first_node();
+  // The faint icon in the lane's strip (the row's other icons sit in the
+  // list column).
+  const auto ghost_x = [&]() -> std::optional<float> {
+    for (const auto& r : h.records)
+      if (r.kind == qui_renderer::Prim_Kind::Rect_Textured && r.rect.x > float(area_x() - ROW_H) &&
+          std::abs(r.rect.y + r.rect.h / 2 - float(row_y(1))) < ROW_H / 2.0f && r.color.a < 128)
+        return r.rect.x;
+    return std::nullopt;
+  };
+  h.key_down(Key::Left_Shift);
+  h.move({area_x() + 1, row_y(1)});
+  frame();
+  frame();
+  const int32_t pad = h.ctx->style.size(qui::Size_Id::Padding_X);
+  const int32_t side = ROW_H;
+  const auto at_edge = ghost_x();
+  ASSERT_TRUE(at_edge.has_value());
+  EXPECT_GE(*at_edge, float(area_x() + pad - side / 2));
+  h.move({x_of(2.0), row_y(1)});
+  frame();
+  const auto further = ghost_x();
+  ASSERT_TRUE(further.has_value());
+  EXPECT_GT(*further, *at_edge);
+  h.click();
+  frame();
+  h.key_up(Key::Left_Shift);
+  frame();
+  const auto& lane = node->parameter_automation.at(index).lanes[0].keys;
+  ASSERT_EQ(lane.size(), 1u);
+  EXPECT_NEAR(lane[0]->position, 2.0, 1.0 / state()->zoom[0]);
+}
+
 // ---------------------------------------------------------------- dragging and view
 
 TEST_F(Key_Rows_Test, MovingKeysLeftStopsTheGroupAtTimeZero) {
