@@ -276,9 +276,9 @@ void ui_timeline_lane(qui::Context* ctx, Timeline_State* state, graph::Node* nod
   const Unit heights[] = {Unit(-row.h)};
   qui::layout_row(ctx, widths, heights, true);
   // 2.
-  const std::string label = size_t(component) < component_labels.size()
-                                ? component_labels[size_t(component)]
-                                : std::string(graph::get_parameter_label(node, param_idx));
+  const std::string_view label = size_t(component) < component_labels.size()
+                                     ? std::string_view(component_labels[size_t(component)])
+                                     : graph::get_parameter_label(node, param_idx);
   const Rect label_cell = qui::layout_next(ctx);
   qui::push_color(ctx, Color_Id::Text, st.color(Color_Id::Text_Dim));
   qui::draw_text_highlighted(ctx, label_cell, label, highlights, {});
@@ -378,8 +378,10 @@ void ui_timeline_lane(qui::Context* ctx, Timeline_State* state, graph::Node* nod
       qui::draw_rect(ctx, {strip.x + a, line_y, std::max(0, b - a), line_h}, span);
     }
     const int32_t side = strip.h;
-    const std::vector<curve::Key*> snapshot(keys.begin(), keys.end());  // the key menu may delete
-    for (curve::Key* key : snapshot) {
+    // By index: nothing in a marker adds or removes keys (the menu's
+    // commands run after the rows), and a frame allocates nothing here.
+    for (size_t i = 0; i < keys.size(); ++i) {
+      curve::Key* key = keys[i];
       qui::layout_queue_rect(ctx, {strip.x + x_of(key->position) - side / 2 + px(ctx, 1), strip.y, side, side});
       ui_timeline_key_extra(ctx, state, node, param_idx, component, key, {});
     }
