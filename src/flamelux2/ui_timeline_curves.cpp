@@ -101,6 +101,12 @@ Curve_Band curve_band(const Timeline_State* state, Rect body) {
   return b;
 }
 
+bool key_shows_handle(std::span<curve::Key* const> keys, size_t i, int side) {
+  if (i >= keys.size()) return false;
+  if (side == 0) return i > 0 && keys[i - 1]->tangents[0].mode == curve::Tangent_Mode::Bezier;
+  return i + 1 < keys.size() && keys[i]->tangents[0].mode == curve::Tangent_Mode::Bezier;
+}
+
 int curve_tick_count(double zoom_y) {
   if (!(zoom_y >= 1.25)) return 7;
   int p = 1;
@@ -216,10 +222,9 @@ void ui_timeline_curve_editor(qui::Context* ctx, Timeline_State* state, Rect are
       const int32_t side = st.size(Size_Id::Height);
       const Rect marker{to_px(x_of(key->position)) - side / 2, to_px(y_of(key->value)) - side / 2, side, side};
       if (single && state->selection.selected.contains(key)) {
-        if (i > 0 && keys[i - 1]->tangents[0].mode == curve::Tangent_Mode::Bezier)
-          qui_value_curve::keyframe_marker(ctx, key, marker, 0, state->zoom[0] / scale, band.h);
-        if (i + 1 < keys.size() && key->tangents[0].mode == curve::Tangent_Mode::Bezier)
-          qui_value_curve::keyframe_marker(ctx, key, marker, 1, state->zoom[0] / scale, band.h);
+        for (const int side : {0, 1})
+          if (key_shows_handle(keys, i, side))
+            qui_value_curve::keyframe_marker(ctx, key, marker, side, state->zoom[0] / scale, band.h);
       }
       qui::layout_queue_rect(ctx, marker);
       ui_timeline_key_extra(ctx, state, ref.node, ref.parameter, ref.component, key,

@@ -131,6 +131,10 @@ struct Curve_Band {
   int32_t y0 = 0;
 };
 Curve_Band curve_band(const Timeline_State* state, qui::Rect body);
+// Whether the one selected key `keys[i]` shows its tangent handle of `side`
+// (0 in, 1 out): only towards a neighbour over a Bezier segment (a segment
+// takes the first tangent mode of the key it starts at).
+bool key_shows_handle(std::span<curve::Key* const> keys, size_t i, int side);
 // Value ticks of the scale for the band's zoom.
 int curve_tick_count(double zoom_y);
 

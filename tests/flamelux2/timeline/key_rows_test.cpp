@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "flamelux2/ui_main.h"
-#include "flamelux2/ui_timeline_key_stand_ins.h"
 #include "keys_fixture.h"
 #include "qui/widgets.h"
 
@@ -24,7 +23,6 @@ class Key_Rows_Test : public Keys_Test {
  protected:
   void SetUp() override {
     Keys_Test::SetUp();
-    qui_value_curve::key_stand_in_calls = {};
     status_bar_items.clear();
   }
   void hover_frames(int n) {
@@ -122,9 +120,7 @@ TEST_F(Key_Rows_Test, KeyMenuOffersEditorsForOneKeyAndAlignForSeveral) {
   press_release(first);
   press_release(first, Mouse_Button::Right);
   hover_frames(3);
-  ASSERT_FALSE(qui_value_curve::key_stand_in_calls.menus.empty());
-  EXPECT_EQ(qui_value_curve::key_stand_in_calls.menus.back().selected.size(), 1u);
-  EXPECT_EQ(qui_value_curve::key_stand_in_calls.menus.back().handle_length, 3.0);
+  EXPECT_TRUE(drew("Reset Handle"));  // the key properties items
   EXPECT_FALSE(drew("Align"));
   EXPECT_TRUE(drew(get_command_label(h.ctx, "cut")));
   EXPECT_TRUE(drew(qui::format_number("%.3f", 1.0)));  // the key's time field
@@ -140,7 +136,7 @@ TEST_F(Key_Rows_Test, KeyMenuOffersEditorsForOneKeyAndAlignForSeveral) {
   hover_frames(3);
   EXPECT_TRUE(drew("Align"));
   EXPECT_FALSE(drew(qui::format_number("%.3f", 1.0)));
-  EXPECT_EQ(qui_value_curve::key_stand_in_calls.menus.back().selected.size(), 3u);
+  EXPECT_TRUE(drew("Reset Handle"));
 }
 
 TEST_F(Key_Rows_Test, TooltipShowsTheFrameOnlyWithOneSimulationNode) {
@@ -484,19 +480,20 @@ TEST_F(Curve_Editor_Test, DoubleClickOnACurveAddsAKeyOnIt) {
   EXPECT_NEAR(lane[1]->value, v, 0.02);
 }
 
-TEST_F(Curve_Editor_Test, OneSelectedKeyShowsOnlyItsBezierHandles) {
-  keys[0]->tangents[0].mode = curve::Tangent_Mode::Linear;  // the segment from key 0 to key 1
-  frame();
-  state()->selection.selected = {keys[1]};
-  qui_value_curve::key_stand_in_calls = {};
-  frame();
-  // Key 1 is the last: no out-handle; its in-handle needs key 0's mode.
-  EXPECT_TRUE(qui_value_curve::key_stand_in_calls.markers.empty());
-  keys[0]->tangents[0].mode = curve::Tangent_Mode::Bezier;
-  frame();
-  ASSERT_EQ(qui_value_curve::key_stand_in_calls.markers.size(), 1u);
-  EXPECT_EQ(qui_value_curve::key_stand_in_calls.markers[0].side, 0);
-  EXPECT_EQ(qui_value_curve::key_stand_in_calls.markers[0].key, keys[1]);
+TEST_F(Curve_Editor_Test, HandlesShowOnlyTowardsBezierSegments) {
+  curve::Key k[3]{};
+  curve::Key* keys[] = {&k[0], &k[1], &k[2]};
+  k[0].tangents[0].mode = curve::Tangent_Mode::Linear;  // segment 0 -> 1
+  k[1].tangents[0].mode = curve::Tangent_Mode::Bezier;  // segment 1 -> 2
+  k[2].tangents[0].mode = curve::Tangent_Mode::Bezier;  // nothing after the last key
+  struct Case {
+    size_t key;
+    int side;
+    bool shown;
+  };
+  const Case cases[] = {{0, 0, false}, {0, 1, false}, {1, 0, false}, {1, 1, true},
+                        {2, 0, true},  {2, 1, false}, {3, 0, false}};
+  for (const Case& c : cases) EXPECT_EQ(key_shows_handle(keys, c.key, c.side), c.shown) << c.key << " " << c.side;
 }
 
 }  // namespace
