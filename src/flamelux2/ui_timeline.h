@@ -142,10 +142,12 @@ uint32_t ui_timeline_region_bar(qui::Context* ctx, Timeline_State* state, const 
 // the ratio is not finite.
 double import_frame_ratio(double simulation_rate, bool override_fps, double fps, const double* take_rate);
 
-// One component row of a parameter and its key strip (label only until the
-// key editing draws markers there).
-void ui_timeline_lane(qui::Context* ctx, Timeline_State* state, graph::Node* node, int64_t index, int component,
-                      std::string_view label, std::span<const qui::Text_Range> ranges = {});
+// One component row of a parameter: label (the component's entry of
+// `component_labels`, else the parameter's label) with the search
+// `highlights`, loop mode, value cell, visibility and, outside the curve
+// editor, the key strip. Lists a visible lane in `curve_lanes`.
+void ui_timeline_lane(qui::Context* ctx, Timeline_State* state, graph::Node* node, int64_t param_idx, int component,
+                      std::span<const std::string> component_labels, std::span<const qui::Text_Range> highlights);
 
 // How many lanes a parameter's value type has (1 to 4); 0 for a type the
 // timeline cannot animate.

@@ -18,6 +18,7 @@
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_nodes.h"
 #include "flamelux2/ui_timeline.h"
+#include "flamelux2/ui_timeline_keys.h"
 #include "flamelux2/update_frame.h"
 #include "graph/automation.h"
 #include "graph/names.h"
@@ -404,7 +405,7 @@ void parameter_row(qui::Context* ctx, Timeline_State* state, Project* project, g
     if (hovered && io.mouse_released == qui::Mouse_Buttons{qui::Mouse_Button::Right} && io.mouse_down.empty())
       qui::open_popup(ctx, "parameter_menu");
     full_row(ctx, Unit(Size_Id::Height));
-    ui_timeline_lane(ctx, state, node, index, 0, label, listed.ranges);
+    ui_timeline_lane(ctx, state, node, index, 0, {}, listed.ranges);
   } else {
     qui::push_color(ctx, Color_Id::Text, ctx->style.color(Color_Id::Text_Dim));
     const bool open = qui::tree_node(ctx, label, {}, false, listed.ranges, 0, 0, "parameter_menu", MENU_OPTS);
@@ -415,7 +416,7 @@ void parameter_row(qui::Context* ctx, Timeline_State* state, Project* project, g
         const Rect component_row = next_row_rect(ctx);
         row_background(ctx, state, component_row, Color_Id::Background3);
         full_row(ctx, Unit(Size_Id::Height));
-        ui_timeline_lane(ctx, state, node, index, c, size_t(c) < names.size() ? std::string_view(names[size_t(c)]) : "");
+        ui_timeline_lane(ctx, state, node, index, c, names, {});
       }
     }
     qui::end_tree_node(ctx, open);
@@ -502,18 +503,6 @@ void node_rows(qui::Context* ctx, Timeline_State* state, Project* project, graph
   qui::pop_color(ctx);
   qui::pop_id(ctx);
   ctx->last_rect = {list.x, header.y, header.x + header.w - list.x, header.h};
-}
-
-// ---------------------------------------------------------------- commands
-
-// The panel's mode commands, performed by its header or their key strokes
-// earlier in the frame.
-void panel_commands(qui::Context* ctx, Timeline_State* state, Project* project) {
-  config::Preferences& p = config::preferences;
-  if (qui::consume_shortcut(ctx, "toggle-loop")) project->settings.loop = !project->settings.loop;
-  if (qui::consume_shortcut(ctx, "toggle-curve-editor")) state->curve_editor = !state->curve_editor;
-  if (qui::consume_shortcut(ctx, "toggle-timeline-frame-units")) p.use_frame_units = !p.use_frame_units;
-  if (qui::consume_shortcut(ctx, "toggle-timeline-sync")) p.sync_timeline_to_sim = !p.sync_timeline_to_sim;
 }
 
 // ---------------------------------------------------------------- markers
@@ -670,32 +659,6 @@ int parameter_component_count(const graph::Node* node, int64_t index) {
     if (t->count == 4 && t->elem == type_of<f64>()) return 4;
   }
   return 0;
-}
-
-void ui_timeline_lane(qui::Context* ctx, Timeline_State* state, graph::Node* node, int64_t index, int component,
-                      std::string_view label, std::span<const qui::Text_Range> ranges) {
-  const Rect row = qui::layout_next(ctx);
-  qui::push_color(ctx, Color_Id::Text, ctx->style.color(Color_Id::Text_Dim));
-  qui::draw_text_highlighted(ctx, row, label, ranges, {});
-  qui::pop_color(ctx);
-  graph::Automation& automation = node->parameter_automation.at(index);
-  graph::Lane* lane = &automation.lanes[size_t(component)];
-  if (state->curve_editor) {
-    if (lane->visible) state->curve_lanes.push_back({node, index, component, lane});
-    return;
-  }
-  const Rect clip = current_clip(ctx);
-  const Rect strip{clip.x + timeline_key_area_offset, row.y, clip.w - timeline_key_area_offset, row.h};
-  qui::push_clip_rect(ctx, strip, true, {Widget_Opt::No_Round_Corners});
-  const int32_t s = std::max(2, row.h / 3);
-  const qui::Color colour = ctx->style.color(Color_Id::Dynamic_Accent);
-  for (curve::Key* key : lane->keys) {
-    const auto x = time_x(ctx, state, strip.x, key->position);
-    if (!x) continue;
-    qui::draw_rect(ctx, {*x - s / 2, row.y + (row.h - s) / 2, s, s},
-                   automation.disabled ? scaled_alpha(colour, 0.4) : colour);
-  }
-  qui::pop_clip_rect(ctx);
 }
 
 uint32_t ui_timeline_region_bar(qui::Context* ctx, Timeline_State* state, const nodes::Node_Simulation* sim,
@@ -894,6 +857,10 @@ void ui_timeline_main(qui::Context* ctx, Timeline_State* state) {
 
   state->visible_keys.clear();
   state->curve_lanes.clear();
+  // Last frame's lanes with a selected key (rows and curve editor alike)
+  // frame this frame's value cells.
+  std::swap(state->selected_lanes, state->previous_selected_lanes);
+  state->selected_lanes.clear();
   qui_selection::begin_items(ctx, &state->selection);
   qui_reorderable::begin_reorderable(ctx, "#timeline_reorderable", {clip.x, clip.y, list_w, cell.h});
   graph::Graph_Context* graph = project->graph;
@@ -903,8 +870,6 @@ void ui_timeline_main(qui::Context* ctx, Timeline_State* state) {
     qui_reorderable::reorderable_item(ctx);
   }
   qui_reorderable::move_element(ctx, graph->nodes);
-  std::swap(state->selected_lanes, state->previous_selected_lanes);
-  state->selected_lanes.clear();
 
   const bool scrollbar = panel->content_size[1] > cell.h;
   const int32_t d = st.size(Size_Id::Divider);
@@ -912,7 +877,9 @@ void ui_timeline_main(qui::Context* ctx, Timeline_State* state) {
                   std::max(0, clip.w - timeline_key_area_offset - (scrollbar ? st.size(Size_Id::Scrollbar_Size) : 0)),
                   cell.h};
   qui::draw_rect(ctx, {area.x - d, cell.y, d, cell.h}, st.color(Color_Id::Divider));
-  panel_commands(ctx, state, project);
+  if (state->curve_editor) ui_timeline_curve_editor(ctx, state, area);
+  timeline_key_gestures(ctx, state, area);
+  timeline_key_commands(ctx, state, panel, area, clip);
   qui::pop_layout(ctx);
   qui::pop_size(ctx);
   qui::end_panel(ctx, panel_opts);

@@ -426,6 +426,7 @@ TEST_F(Timeline_Test, ReplacedGraphEmptiesTheSelectionBeforeAnyRow) {
   const int64_t index = automate(sim, {0.5, 1.5});
   ASSERT_TRUE(undo::commit(&project->undo, project->graph));
   frame();
+  click_at({100, 80});  // opens the node's rows: keys not drawn leave the selection
   select_automation_keys(state(), sim, index, -1);
   state()->selection.dragging = true;
   frame();
