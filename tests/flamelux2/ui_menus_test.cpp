@@ -1,0 +1,580 @@
+// The main window's menu bar and the commands at the end of its frame, on
+// the null back end at 1700 x 900 with the real `ui_main`: menus, the
+// title, the drag region, the global commands, the zoom and the simulation
+// looping check.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "flamelux2/config.h"
+#include "flamelux2/layouts.h"
+#include "flamelux2/nodes/node_records.h"
+#include "flamelux2/project.h"
+#include "flamelux2/project_actions.h"
+#include "flamelux2/recent.h"
+#include "flamelux2/simulator_setup.h"
+#include "flamelux2/startup.h"
+#include "flamelux2/ui_commands.h"
+#include "flamelux2/ui_main.h"
+#include "flamelux2/ui_menubar.h"
+#include "graph/node.h"
+#include "project_fixture.h"
+#include "qui/common.h"
+#include "qui/layout.h"
+#include "qui/palette/palette.h"
+#include "qui/sdl/app.h"
+#include "qui/shortcuts.h"
+#include "qui/window.h"
+#include "support/ui/ui_harness.h"
+
+namespace {
+
+using namespace flamelux2;
+using flamelux_simulator::Sim_Request;
+using qui::Vec2i;
+
+int64_t fake_now_ns = 0;
+std::vector<bool> fullscreen_calls;
+bool fake_fullscreen = false;
+
+class Menus : public Project_Test {
+ protected:
+  ui_harness::Harness h{{.window_size = {1700, 900}}};
+  qui_sdl::App app;
+
+  void SetUp() override {
+    Project_Test::SetUp();
+    current_project = project;
+    config::preferences = {};
+    config::pending_window.clear();
+    config::ui_context = h.ctx;
+    show_home_screen = false;
+    show_onboarding_panel = false;
+    show_debug_panel = false;
+    update_available = false;
+    fullscreen_panel = FULLSCREEN_NONE;
+    ui_set_default_layout();
+    queued_dialog.reset();
+    pending_action = nullptr;
+    sim_request = Sim_Request::None;
+    recent_projects_menu_width = 0;
+    last_seen_node_id = previous_node_id = 0;
+    main_window_parts = stand_in_main_window_parts();
+    main_window_parts.menu_bar = ui_menu_bar;
+    g_app = &app;
+    app.ctx = h.ctx;
+    saved_clock = utc_clock_ns;
+    fake_now_ns = 1'700'000'000'000'000'000;
+    utc_clock_ns = [] { return fake_now_ns; };
+    fullscreen_calls.clear();
+    fake_fullscreen = false;
+    command_hooks.set_fullscreen = [](qui_sdl::App*, bool on) { fullscreen_calls.push_back(on), fake_fullscreen = on; };
+    command_hooks.is_fullscreen = [](qui_sdl::App*) { return fake_fullscreen; };
+  }
+  void TearDown() override {
+    main_window_parts = stand_in_main_window_parts();
+    command_hooks = default_command_hooks();
+    utc_clock_ns = saved_clock;
+    g_app = nullptr;
+    current_project = nullptr;
+    config::ui_context = nullptr;
+    config::preferences = {};
+    config::pending_window.clear();
+    queued_dialog.reset();
+    pending_action = nullptr;
+    sim_request = Sim_Request::None;
+    fullscreen_panel = FULLSCREEN_NONE;
+    show_home_screen = show_onboarding_panel = show_debug_panel = false;
+    use_software_cursor = show_input_feedback = false;
+    update_available = false;
+    Project_Test::TearDown();
+  }
+
+  bool frame(std::function<void()> before = {}) {
+    bool playing = false;
+    h.frame([&] {
+      h.ctx->window_bounds.y += 38;
+      h.ctx->window_bounds.h -= 38;
+      if (before) before();
+      playing = ui_main(h.ctx);
+    });
+    return playing;
+  }
+  bool command(std::string_view name) {
+    return frame([&] { qui::perform_shortcut(h.ctx, name); });
+  }
+  const ui_harness::Text_Record* text(std::string_view t) { return h.text(t); }
+  Vec2i text_at(std::string_view t) {
+    if (h.text(t) == nullptr) frame();  // not drawn yet, or drawn before a change
+    const ui_harness::Text_Record* r = h.text(t);
+    EXPECT_NE(r, nullptr) << t;
+    return r ? Vec2i{int32_t(r->pen.x) + 4, int32_t(r->pen.y) - 3} : Vec2i{0, 0};
+  }
+  // The pointer comes to rest first, so the widget and the window under it
+  // (a pop-up takes its size in its second frame) are hovered.
+  void click(Vec2i at) {
+    h.move(at);
+    frame();
+    frame();
+    h.click();
+    frame();
+  }
+  void click_text(std::string_view t) { click(text_at(t)); }
+  bool window_open(std::string_view title) {
+    const qui::Window* w = qui::get_window(h.ctx, title, {qui::Widget_Opt::Closed});
+    return w != nullptr && w->open;
+  }
+
+  int64_t (*saved_clock)() = nullptr;
+};
+
+// ------------------------------------------------------------ names and dates
+
+TEST(Menu_Bar_Names, PathFileName) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"/p/dir/", "dir"}, {"", "."}, {"///", "/"}, {"/p/b.flare", "b.flare"}, {"plain", "plain"}, {"/x", "x"},
+  };
+  for (const auto& [path, name] : rows) EXPECT_EQ(qui_palette::path_file_name(path), name) << path;
+}
+
+TEST(Menu_Bar_Names, LogoFollowsTheUtcDateWhateverTheZone) {
+  // Los Angeles is still on 24 December at 00:30 UTC on the 25th: the date
+  // must not come from the local zone.
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "America/Los_Angeles", 1);
+  tzset();
+  constexpr int64_t DAY = 86'400'000'000'000;
+  // 2026-01-01 00:00 UTC.
+  constexpr int64_t Y2026 = 1'767'225'600'000'000'000;
+  const auto at = [&](int day_of_year, int64_t minutes) { return Y2026 + (day_of_year - 1) * DAY + minutes * 60'000'000'000; };
+  const std::pair<int64_t, std::string_view> rows[] = {
+      {at(359, 30), "logo_christmas"},         // 25 December 00:30
+      {at(358, 0), "logo_christmas"},          // 24 December 00:00
+      {at(360, 23 * 60 + 59), "logo_christmas"},  // 26 December 23:59
+      {at(361, 0), "logo"},                    // 27 December
+      {at(357, 23 * 60 + 59), "logo"},         // 23 December 23:59
+      {at(304, 12 * 60), "logo_halloween"},    // 31 October
+      {at(303, 12 * 60), "logo"},              // 30 October
+      {at(305, 0), "logo"},                    // 1 November
+  };
+  for (const auto& [ns, icon] : rows) EXPECT_EQ(logo_icon_for(ns), icon) << ns;
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
+// ------------------------------------------------------------ the strip
+
+TEST_F(Menus, DragRegionOnlyOverTheBareStrip) {
+  h.move({800, 10});
+  frame();
+  frame();
+  EXPECT_TRUE(app.drag_region_hovered);
+  h.move(text_at("File"));
+  frame();
+  frame();
+  EXPECT_FALSE(app.drag_region_hovered);
+  h.move({800, 200});  // below the strip
+  frame();
+  frame();
+  EXPECT_FALSE(app.drag_region_hovered);
+}
+
+TEST_F(Menus, TitleShowsTheProjectState) {
+  struct Row {
+    std::string path;
+    bool edited;
+    std::string_view name;  // empty: no title
+  };
+  const Row rows[] = {{"", false, ""}, {"", true, "Untitled"}, {"/p/scene.flare", false, "scene.flare"},
+                      {"/p/scene.flare", true, "scene.flare"}};
+  for (const Row& row : rows) {
+    project->file_path = row.path;
+    project->saved_version = project->undo.version + (row.edited ? 1 : 0);
+    frame();
+    const ui_harness::Text_Record* edited = text(" (Edited)");
+    EXPECT_EQ(edited != nullptr, row.edited) << row.path;
+    if (row.name.empty()) {
+      EXPECT_EQ(text("Untitled"), nullptr);
+      continue;
+    }
+    const ui_harness::Text_Record* t = text(row.name);
+    ASSERT_NE(t, nullptr) << row.name;
+    // Centred over the whole window, not the space the menus leave.
+    const float width = edited ? edited->pen.x - t->pen.x : 0;
+    if (edited) {
+      EXPECT_NEAR(t->pen.x + width / 2, 850, 8);
+    }
+    EXPECT_GT(t->pen.x, 700);
+    EXPECT_LT(t->pen.x, 850);
+  }
+}
+
+TEST_F(Menus, MovingAlongTheBarSwitchesTheOpenMenu) {
+  // A menu is open while its first item is drawn.
+  click_text("File");
+  frame();
+  EXPECT_NE(text("Open Project..."), nullptr);
+  const Vec2i edit = text_at("Edit");
+  h.move({edit[0] - 1, edit[1]});
+  frame();
+  h.move(edit);
+  frame();
+  frame();
+  EXPECT_NE(text("Undo"), nullptr);
+  EXPECT_EQ(text("Open Project..."), nullptr);
+  // Without an open menu, hovering a title opens nothing.
+  h.move({800, 10});
+  frame();
+  h.click();
+  frame();
+  frame();
+  EXPECT_EQ(text("Undo"), nullptr);
+  h.move(text_at("Help"));
+  frame();
+  frame();
+  EXPECT_EQ(text("About..."), nullptr);
+}
+
+TEST_F(Menus, SettingsAndHelpItemsOpenTheirWindows) {
+  project->settings.notes_text = "notes";
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"Project Settings...", "Project Settings"}, {"Preferences...", "Preferences"},
+  };
+  for (const auto& [item, window] : rows) {
+    click_text("Settings");
+    click_text(item);
+    EXPECT_EQ(config::pending_window, "") << "opened at the end of the frame";
+    EXPECT_TRUE(window_open(window)) << item;
+    qui::get_window(h.ctx, window, {})->open = false;
+  }
+  const std::pair<std::string_view, std::string_view> help[] = {
+      {"Release Notes...", "Release Notes"}, {"Project Notes...", "Project Notes"},
+      {"3rd Party Licenses...", "3rd Party Licenses"}, {"About...", "About"},
+  };
+  for (const auto& [item, window] : help) {
+    click_text("Help");
+    click_text(item);
+    frame();
+    EXPECT_TRUE(window_open(window)) << item;
+    qui::get_window(h.ctx, window, {})->open = false;
+  }
+  click_text("Help");
+  click_text("Guided Tours...");
+  EXPECT_TRUE(show_onboarding_panel);
+}
+
+TEST_F(Menus, ProjectNotesOnlyWithNotes) {
+  click_text("Help");
+  frame();
+  EXPECT_NE(text("About..."), nullptr);
+  EXPECT_EQ(text("Project Notes..."), nullptr);
+  project->settings.notes_text = "x";
+  frame();
+  EXPECT_NE(text("Project Notes..."), nullptr);
+}
+
+TEST_F(Menus, RecentProjectsNewestFirstElevenThenMore) {
+  for (int i = 0; i < 15; i++) config::preferences.recent_projects.push_back(fmt::format("/p/{:02}/project_{:02}.flare", i, i));
+  click_text("File");
+  EXPECT_EQ(recent_projects_menu_width, 0);
+  h.move(text_at("Recent Projects..."));
+  for (int i = 0; i < 5; i++) frame();
+  // The first drawing took the remaining width; it measured the widest entry.
+  const int32_t pad = h.ctx->style.size(qui::Size_Id::Padding_X);
+  const int32_t widest = qui::text_width(h.ctx, "project_14.flare", qui::Font_Id::Font) + 2 * pad;
+  EXPECT_EQ(recent_projects_menu_width, std::max(widest, 90));
+  for (int i = 14; i >= 4; i--) EXPECT_NE(text(fmt::format("project_{:02}.flare", i)), nullptr) << i;
+  EXPECT_EQ(text("project_03.flare"), nullptr);
+  ASSERT_NE(text("More..."), nullptr);
+  const float y14 = text("project_14.flare")->pen.y, y4 = text("project_04.flare")->pen.y;
+  EXPECT_LT(y14, y4);
+  EXPECT_LT(y4, text("More...")->pen.y);
+  click_text("More...");
+  frame();
+  EXPECT_TRUE(window_open(qui_palette::PROJECT_PALETTE));
+}
+
+TEST_F(Menus, NoRecentProjectsNoRow) {
+  click_text("File");
+  EXPECT_EQ(text("Recent Projects..."), nullptr);
+  EXPECT_NE(text("Save"), nullptr);
+}
+
+TEST_F(Menus, HomeButtonAndReturnToProjectToggleTheHomeScreen) {
+  main_window_parts.home_screen = [](qui::Context* ctx) { qui::layout_next(ctx); };
+  show_home_screen = true;
+  frame();
+  EXPECT_EQ(text("File"), nullptr);
+  click_text("Return to Project");
+  EXPECT_FALSE(show_home_screen);
+  frame();
+  EXPECT_NE(text("File"), nullptr);
+}
+
+TEST_F(Menus, UpdateWithUnsavedChangesAsksFirst) {
+  update_available = true;
+  project->saved_version = project->undo.version + 1;
+  click_text("Update Available");
+  ASSERT_TRUE(queued_dialog.has_value());
+  EXPECT_EQ(queued_dialog->title, "Save Project");
+  EXPECT_EQ(pending_action, &launch_updater);
+  EXPECT_FALSE(app.quit);
+}
+
+// ------------------------------------------------------------ commands
+
+TEST_F(Menus, StepOnceStepsOneSimulationStep) {
+  struct Row {
+    int simulations;
+    double timestep;
+    double step;
+  };
+  const Row rows[] = {{2, 24, 1.0 / 60}, {1, 24, 1.0 / 24}, {1, 0.5, 1.0}, {0, 0, 1.0 / 60}};
+  for (const Row& row : rows) {
+    for (graph::Node* n : std::vector<graph::Node*>(project->graph->nodes.begin(), project->graph->nodes.end()))
+      graph::remove_node(project->graph, n);
+    for (int i = 0; i < row.simulations; i++) add<nodes::Node_Simulation>()->timestep = row.timestep;
+    project->time = 0;
+    project->playing = false;
+    EXPECT_FALSE(command("step-once"));
+    EXPECT_DOUBLE_EQ(project->time, row.step) << row.simulations << " " << row.timestep;
+    EXPECT_EQ(sim_request.load(), Sim_Request::Step_Once);
+    EXPECT_FALSE(project->playing);
+  }
+}
+
+TEST_F(Menus, ResetsStopTheClockForTheirFrame) {
+  project->playing = true;
+  project->time = 3;
+  EXPECT_FALSE(frame([&] {
+    qui::perform_shortcut(h.ctx, "reset");
+    qui::perform_shortcut(h.ctx, "hard-reset");
+  }));
+  EXPECT_EQ(sim_request.load(), Sim_Request::Hard_Reset);
+  EXPECT_EQ(project->time, 0);
+  EXPECT_TRUE(frame());
+  // "pause" then "step-once": not playing, one step, and not playing this frame.
+  EXPECT_FALSE(frame([&] {
+    qui::perform_shortcut(h.ctx, "pause");
+    qui::perform_shortcut(h.ctx, "step-once");
+  }));
+  EXPECT_FALSE(project->playing);
+}
+
+TEST_F(Menus, PauseIsIgnoredOnTheExportTab) {
+  command("switch-tab-to-export");
+  ASSERT_EQ(project->viewport_tab, VIEWPORT_TAB_EXPORT);
+  project->playing = false;
+  command("pause");
+  EXPECT_FALSE(project->playing);
+  EXPECT_TRUE(frame([&] {
+    qui::perform_shortcut(h.ctx, "pause");
+    qui::perform_shortcut(h.ctx, "force-play");
+  }));
+}
+
+TEST_F(Menus, ZoomIsClampedAndRebuildsTheStyle) {
+  const int32_t height = h.ctx->default_style.sizes[size_t(qui::Size_Id::Height)];
+  for (int i = 0; i < 12; i++) command("zoom-in");
+  EXPECT_DOUBLE_EQ(h.ctx->style.scale, 2.4);
+  for (int i = 0; i < 12; i++) command("zoom-out");
+  EXPECT_NEAR(h.ctx->style.scale, 0.4, 1e-9);
+  // A size of 1 stays 1 at the smallest zoom.
+  EXPECT_EQ(h.ctx->style.sizes[size_t(qui::Size_Id::Divider)], 1);
+  frame([&] {
+    qui::perform_shortcut(h.ctx, "reset-zoom");
+    qui::perform_shortcut(h.ctx, "zoom-in");
+  });
+  EXPECT_DOUBLE_EQ(h.ctx->style.scale, 1.2);
+  EXPECT_EQ(h.ctx->style.sizes[size_t(qui::Size_Id::Height)], std::lround(height * 1.2));
+  EXPECT_EQ(h.ctx->style.sizes[size_t(qui::Size_Id::Height)], 26);
+}
+
+TEST_F(Menus, QualityPresetsFieldByField) {
+  using config::SDF_Aa_Mode;
+  using config::SOIT_Quality;
+  struct Row {
+    std::string_view command;
+    config::Render_Quality_Settings want;
+  };
+  const Row rows[] = {
+      {"set-viewport-quality-low",
+       {.lighting_quality = 1, .checkerboard_rendering = true, .disable_checkerboard_part = true,
+        .raymarch_tricubic = false, .raymarch_tricubic_smoke = false, .raymarch_tricubic_shadows = false,
+        .raymarch_tricubic_intensity = 1.0, .raymarch_tricubic_ambient = false, .raymarch_HQgradients = false,
+        .raymarch_step_len = 1.5, .raymarch_dithering = true, .raymarch_dithering_intensity = 1.0,
+        .SDF_aa = SDF_Aa_Mode::FXAA, .SOIT_quality = SOIT_Quality::Low}},
+      {"set-viewport-quality-medium",
+       {.lighting_quality = 1, .checkerboard_rendering = true, .disable_checkerboard_part = true,
+        .raymarch_tricubic = true, .raymarch_tricubic_smoke = true, .raymarch_tricubic_shadows = true,
+        .raymarch_tricubic_intensity = 1.0, .raymarch_tricubic_ambient = true, .raymarch_HQgradients = false,
+        .raymarch_step_len = 1.0, .raymarch_dithering = true, .raymarch_dithering_intensity = 1.0,
+        .SDF_aa = SDF_Aa_Mode::FXAA, .SOIT_quality = SOIT_Quality::Low}},
+      {"set-viewport-quality-high",
+       {.lighting_quality = 2, .checkerboard_rendering = true, .disable_checkerboard_part = true,
+        .raymarch_tricubic = true, .raymarch_tricubic_smoke = true, .raymarch_tricubic_shadows = true,
+        .raymarch_tricubic_intensity = 1.0, .raymarch_tricubic_ambient = true, .raymarch_HQgradients = true,
+        .raymarch_step_len = 0.5, .raymarch_dithering = true, .raymarch_dithering_intensity = 0.5,
+        .SDF_aa = SDF_Aa_Mode::FXAA, .SOIT_quality = SOIT_Quality::High}},
+  };
+  for (const Row& row : rows) {
+    config::preferences.viewport_render_quality = {.lighting_quality = 7};
+    command(row.command);
+    EXPECT_EQ(config::preferences.viewport_render_quality, row.want) << row.command;
+  }
+}
+
+TEST_F(Menus, WindowsLayoutsAndSwitches) {
+  command("switch-to-layout-3");
+  EXPECT_EQ(config::preferences.layout_index, 2);
+  command("toggle-profiler");
+  EXPECT_TRUE(window_open(PROFILER_WINDOW));
+  command("toggle-profiler");
+  EXPECT_FALSE(window_open(PROFILER_WINDOW));
+  // Full screen toggles replace each other.
+  command("toggle-fullscreen-viewport");
+  EXPECT_EQ(fullscreen_panel, FULLSCREEN_VIEWPORT);
+  command("toggle-fullscreen-graph");
+  EXPECT_EQ(fullscreen_panel, FULLSCREEN_GRAPH);
+  command("toggle-fullscreen-graph");
+  EXPECT_EQ(fullscreen_panel, FULLSCREEN_NONE);
+  command("toggle-application-fullscreen");
+  command("toggle-application-fullscreen");
+  EXPECT_EQ(fullscreen_calls, (std::vector<bool>{true, false}));
+  command("open-command-palette");
+  frame();
+  EXPECT_TRUE(window_open(qui_palette::COMMAND_PALETTE));
+  command("toggle-input-feedback");
+  EXPECT_TRUE(show_input_feedback);
+}
+
+TEST_F(Menus, ToggleDebugOnlyWhileDebugging) {
+  command("toggle-debug");
+  EXPECT_FALSE(show_debug_panel);
+  // Not consumed: it is still pending for its other owners.
+  bool pending = false;
+  h.frame([&] { pending = qui::consume_shortcut(h.ctx, "toggle-debug"); });
+  EXPECT_TRUE(pending);
+  config::preferences.debug = true;
+  command("toggle-debug");
+  EXPECT_TRUE(show_debug_panel);
+}
+
+TEST_F(Menus, QuitAsksOnlyWithUnsavedChanges) {
+  command("quit");
+  EXPECT_TRUE(app.quit);
+  EXPECT_FALSE(queued_dialog.has_value());
+  app.quit = false;
+  project->saved_version = project->undo.version + 1;
+  command("quit");
+  EXPECT_FALSE(app.quit);
+  ASSERT_TRUE(queued_dialog.has_value());
+  EXPECT_EQ(queued_dialog->buttons, (std::vector<std::string>{"Save", "Cancel", "Don't Save"}));
+  answer_dialog(2);
+  EXPECT_TRUE(app.quit);
+}
+
+TEST_F(Menus, SwitchToPreviousNodeAlternates) {
+  command("switch-to-previous-node");
+  EXPECT_EQ(project->graph->active_node_id, 0u);
+  graph::Node* a = add<nodes::Node_Simulation>();
+  graph::Node* b = add<nodes::Node_Force_Vorticles>();
+  project->graph->active_node_id = a->id;
+  frame();
+  project->graph->active_node_id = b->id;
+  frame();
+  command("switch-to-previous-node");
+  EXPECT_EQ(project->graph->active_node_id, a->id);
+  command("switch-to-previous-node");
+  EXPECT_EQ(project->graph->active_node_id, b->id);
+}
+
+// ------------------------------------------------------------ looping check
+
+TEST_F(Menus, LoopingCheckNamesTheFirstReason) {
+  using flamelux_simulator::Simulation_Looping_Mode;
+  using flamelux_simulator::Upscaler_Setting;
+  struct Row {
+    std::string_view what;
+    Upscaler_Setting upscaling;
+    bool emitter_on_pin;
+    bool emitter_elsewhere;
+    bool shape_particles_disabled;
+    bool vorticles;
+    Simulation_Looping_Mode mode;
+    std::string_view reason;  // empty: looping stays
+  };
+  const auto L = Simulation_Looping_Mode::Loop_Simulation;
+  const Row rows[] = {
+      {"upscaling first", Upscaler_Setting::X2, true, false, false, false, L, "Upscaling is enabled on simulation node"},
+      {"emitter", Upscaler_Setting::None, true, false, false, false, L, "Particles in use"},
+      {"emitter not on the pin", Upscaler_Setting::None, false, true, false, false, L, ""},
+      {"disabled shape", Upscaler_Setting::None, false, false, true, false, L, "Shape: Particles node in use"},
+      {"vorticles", Upscaler_Setting::None, false, false, false, true, L, "Force: Vorticles node in use"},
+      {"repeat", Upscaler_Setting::X2, false, false, false, false, Simulation_Looping_Mode::Repeat_Simulation, ""},
+      {"nothing", Upscaler_Setting::None, false, false, false, false, L, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (graph::Node* n : std::vector<graph::Node*>(project->graph->nodes.begin(), project->graph->nodes.end()))
+      graph::remove_node(project->graph, n);
+    queued_dialog.reset();
+    auto* sim = add<nodes::Node_Simulation>();
+    sim->looping_mode = row.mode;
+    sim->upscaling = row.upscaling;
+    if (row.emitter_elsewhere) add<nodes::Node_Particles_Emitter>();  // in the graph, not on the pin
+    if (row.emitter_on_pin) {
+      auto* emitter = add<nodes::Node_Particles_Emitter>();
+      graph::Input_Pin* pin = nullptr;
+      for (graph::Input_Pin* in : sim->inputs)
+        if (pin == nullptr && in->info->label == "Emitters") pin = in;
+      ASSERT_NE(pin, nullptr);
+      ASSERT_FALSE(emitter->outputs.empty());
+      graph::link_pin(emitter->info->registry, emitter->outputs[0], pin);
+    }
+    if (row.shape_particles_disabled) add<nodes::Node_Shape_Particles>()->disabled = true;
+    if (row.vorticles) add<nodes::Node_Force_Vorticles>();
+    frame();
+    if (row.reason.empty()) {
+      EXPECT_FALSE(queued_dialog.has_value());
+      EXPECT_EQ(sim->looping_mode, row.mode);
+      continue;
+    }
+    ASSERT_TRUE(queued_dialog.has_value());
+    EXPECT_EQ(queued_dialog->title, "Simulation Looping Error");
+    EXPECT_EQ(queued_dialog->detail, row.reason);
+    EXPECT_EQ(queued_dialog->buttons, std::vector<std::string>{"Continue"});
+    EXPECT_EQ(sim->looping_mode, Simulation_Looping_Mode::No_Looping);
+    // Told once: looping is off now.
+    queued_dialog.reset();
+    frame();
+    EXPECT_FALSE(queued_dialog.has_value());
+  }
+}
+
+TEST_F(Menus, LoopingCheckSkipsUnlessOneEnabledSimulation) {
+  using flamelux_simulator::Simulation_Looping_Mode;
+  auto* a = add<nodes::Node_Simulation>();
+  a->looping_mode = Simulation_Looping_Mode::Loop_Simulation;
+  a->upscaling = flamelux_simulator::Upscaler_Setting::X3;
+  auto* b = add<nodes::Node_Simulation>();
+  frame();
+  EXPECT_FALSE(queued_dialog.has_value());
+  a->disabled = true;
+  b->disabled = true;
+  frame();
+  EXPECT_FALSE(queued_dialog.has_value());
+  EXPECT_EQ(a->looping_mode, Simulation_Looping_Mode::Loop_Simulation);
+  b->disabled = false;  // the one enabled is not the looping one
+  frame();
+  EXPECT_FALSE(queued_dialog.has_value());
+  a->disabled = false;
+  b->disabled = true;
+  frame();
+  EXPECT_TRUE(queued_dialog.has_value());
+}
+
+}  // namespace
