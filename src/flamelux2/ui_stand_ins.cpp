@@ -13,6 +13,7 @@
 #include "flamelux2/ui_commands.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/ui_menubar.h"
+#include "flamelux2/ui_overlays.h"
 #include "flamelux2/ui_preferences.h"
 #include "flamelux2/ui_project_settings.h"
 #include "flamelux2/ui_camera.h"
@@ -178,6 +179,9 @@ Main_Window_Parts program_main_window_parts() {
   Main_Window_Parts parts = stand_in_main_window_parts();
   parts.menu_bar = ui_menu_bar;
   parts.windows_and_commands = ui_windows_and_commands;
+  parts.screen_shake = ui_screen_shake;
+  parts.software_cursor = ui_software_cursor;
+  parts.input_feedback = ui_input_feedback;
   parts.timeline = ui_timeline;
   parts.viewport = ui_viewport;
   parts.viewport_menus = ui_viewport_menus;

@@ -19,6 +19,7 @@
 #include "flamelux2/ui_commands.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/ui_menubar.h"
+#include "flamelux2/ui_overlays.h"
 #include "graph/node.h"
 #include "project_fixture.h"
 #include "qui/common.h"
@@ -575,6 +576,119 @@ TEST_F(Menus, LoopingCheckSkipsUnlessOneEnabledSimulation) {
   b->disabled = true;
   frame();
   EXPECT_TRUE(queued_dialog.has_value());
+}
+
+// ------------------------------------------------------------ overlays
+
+class Overlays : public Menus {
+ protected:
+  void SetUp() override {
+    Menus::SetUp();
+    main_window_parts.screen_shake = ui_screen_shake;
+    main_window_parts.software_cursor = ui_software_cursor;
+    main_window_parts.input_feedback = ui_input_feedback;
+    shake_random = [] { return 0.5; };
+    shake_count = 0;
+    shake_time = -10;
+    h.add_icon("software_cursor", qui::Icon_Scale::x100, {16, 16});
+  }
+  void TearDown() override {
+    shake_effect = false;
+    Menus::TearDown();
+  }
+  // The text records of the feedback list, top to bottom: the overlay is the
+  // 200 pixels at the right.
+  std::vector<const ui_harness::Text_Record*> listed() {
+    std::vector<const ui_harness::Text_Record*> out;
+    for (const ui_harness::Text_Record& t : h.texts)
+      if (t.pen.x >= 1700 - 8 - 200 && t.pen.y > 38 + 34 + 2 * 22 && t.pen.y < 900 - 24 - 34) out.push_back(&t);
+    return out;
+  }
+};
+
+TEST_F(Overlays, FeedbackKeepsTheSixNewestStrokesWithTheirCommands) {
+  show_input_feedback = true;
+  h.ctx->io.shortcuts.registered.push_back({{{qui::Modifier_Key::Ctrl}, qui::Key::Z}, "undo"});
+  const qui::Key keys[] = {qui::Key::A, qui::Key::B, qui::Key::C, qui::Key::D, qui::Key::E, qui::Key::F};
+  for (qui::Key k : keys) {
+    h.tap(k);
+    frame();
+  }
+  h.key_down(qui::Key::Left_Ctrl);
+  h.tap(qui::Key::Z);
+  h.key_up(qui::Key::Left_Ctrl);
+  frame();
+  frame();  // a frame without a stroke changes nothing
+  const std::string ctrl_z = qui::key_stroke_to_string({{qui::Modifier_Key::Ctrl}, qui::Key::Z});
+  std::vector<std::string> shown;
+  for (const ui_harness::Text_Record* t : listed())
+    if (!t->text.empty()) shown.push_back(t->text);
+  // Unbound strokes list an empty command.
+  EXPECT_EQ(shown, (std::vector<std::string>{ctrl_z, "undo", "F", "E", "D", "C", "B"}));
+  // The command sits on its stroke's row.
+  ASSERT_NE(h.text("undo"), nullptr);
+  EXPECT_EQ(h.text("undo")->pen.y, h.text(ctrl_z)->pen.y);
+  EXPECT_EQ(h.text("A"), nullptr) << "the oldest was pushed out";
+}
+
+TEST_F(Overlays, FeedbackFadesToAFifth) {
+  show_input_feedback = true;
+  const uint8_t alpha = h.ctx->style.color(qui::Color_Id::Text_Dim).a;
+  h.tap(qui::Key::K);
+  h.frame([&] { ui_main(h.ctx); }, 10.0);
+  const std::pair<double, double> rows[] = {{10.0, 1.0}, {10.5, 0.75}, {11.6, 0.2}, {20.0, 0.2}};
+  for (const auto& [time, factor] : rows) {
+    h.frame([&] { ui_main(h.ctx); }, time);
+    const ui_harness::Text_Record* k = h.text("K");
+    ASSERT_NE(k, nullptr) << time;
+    EXPECT_EQ(k->color.a, uint8_t(double(alpha) * factor)) << time;
+  }
+}
+
+TEST_F(Overlays, ShakeBarFollowsThePointer) {
+  shake_effect = true;
+  h.move({500, 300});
+  h.frame([&] { ui_main(h.ctx); }, 5.0);
+  h.press();
+  h.frame([&] { ui_main(h.ctx); }, 6.0);
+  EXPECT_EQ(shake_count, 1);
+  // The mouse press also floods the screen in the bar's colour.
+  const std::vector<ui_harness::Record> flood = h.with_rect({0, 0, 1000000, 1000000});
+  ASSERT_FALSE(flood.empty());
+  h.release();
+  h.frame([&] { ui_main(h.ctx); }, 6.1);
+  // 0.1 s after the press: half intensity, a bar 4 thick, vertical for an
+  // odd count, and no flood without a press.
+  const std::vector<ui_harness::Record> bar = h.with_rect({500 - 2, 0, 4, 1000000});
+  ASSERT_EQ(bar.size(), 1u);
+  EXPECT_EQ(bar[0].color, flood[0].color);
+  EXPECT_TRUE(h.with_rect({0, 0, 1000000, 1000000}).empty());
+  h.tap(qui::Key::Space);
+  h.frame([&] { ui_main(h.ctx); }, 7.0);
+  EXPECT_EQ(shake_count, 2);
+  EXPECT_EQ(h.with_rect({0, 300 - 4, 1000000, 8}).size(), 1u) << "even count: a horizontal bar at full strength";
+  h.frame([&] { ui_main(h.ctx); }, 7.25);
+  EXPECT_TRUE(h.with_rect({0, 300, 1000000, 0}).empty());
+  EXPECT_TRUE(h.with_rect({0, 300 - 4, 1000000, 8}).empty()) << "calm after 0.2 s";
+}
+
+TEST_F(Overlays, SoftwareCursorAboveEveryWindowUnlessHidden) {
+  h.move({321, 123});
+  for (const bool feedback_only : {false, true}) {
+    use_software_cursor = !feedback_only;
+    show_input_feedback = feedback_only;
+    frame();
+    bool found = false;
+    for (const ui_harness::Record& r : h.records)
+      if (r.rect == ui_harness::FRect{321, 123, 16, 16} && r.texture != 0) {
+        found = true;
+        EXPECT_EQ(r.z, 268435455);
+      }
+    EXPECT_TRUE(found) << feedback_only;
+  }
+  frame([&] { h.ctx->io.mouse_cursor = qui::Mouse_Cursor::None; });
+  for (const ui_harness::Record& r : h.records) EXPECT_FALSE(r.rect == (ui_harness::FRect{321, 123, 16, 16}));
+  EXPECT_NE(h.text("Left"), nullptr) << "the overlay is still drawn";
 }
 
 }  // namespace
