@@ -24,6 +24,7 @@
 #include "project_fixture.h"
 #include "qui/common.h"
 #include "qui/layout.h"
+#include "qui/app_hooks.h"
 #include "qui/palette/palette.h"
 #include "qui/sdl/app.h"
 #include "qui/shortcuts.h"
@@ -689,6 +690,94 @@ TEST_F(Overlays, SoftwareCursorAboveEveryWindowUnlessHidden) {
   frame([&] { h.ctx->io.mouse_cursor = qui::Mouse_Cursor::None; });
   for (const ui_harness::Record& r : h.records) EXPECT_FALSE(r.rect == (ui_harness::FRect{321, 123, 16, 16}));
   EXPECT_NE(h.text("Left"), nullptr) << "the overlay is still drawn";
+}
+
+// ------------------------------------------------------------ palettes
+
+std::vector<std::string> opened_paths;
+
+class Palettes : public Menus {
+ protected:
+  void SetUp() override {
+    Menus::SetUp();
+    saved_hooks = qui::app_hooks;
+    qui::app_hooks.ui = h.ctx;
+    qui::app_hooks.graph_context = [] { return current_project->graph; };
+    qui::app_hooks.recent_projects = [] { return std::span<const std::string>(config::preferences.recent_projects); };
+    qui::app_hooks.open_project = [](std::string_view path) { opened_paths.emplace_back(path); };
+    opened_paths.clear();
+    qui::parameter_reveal_request = {};
+  }
+  void TearDown() override {
+    qui::app_hooks = saved_hooks;
+    qui::parameter_reveal_request = {};
+    Menus::TearDown();
+  }
+  qui::App_Hooks saved_hooks;
+};
+
+TEST_F(Palettes, ChoosingAParameterSelectsRaisesAndRevealsIt) {
+  graph::Node* a = add<nodes::Node_Simulation>();
+  graph::Node* b = add<nodes::Node_Force_Vorticles>();
+  b->label = "Swirl";
+  project->graph->active_node_id = a->id;
+  a->z_index = project->graph->max_z_index = 5;
+  b->z_index = 1;
+  node_details_tab = 1;  // Favorites
+  // The item of b's first listed parameter.
+  const std::vector<qui_palette::Palette_Item> items = qui_palette::parameter_palette_items(project->graph);
+  const qui_palette::Palette_Item* chosen = nullptr;
+  for (const qui_palette::Palette_Item& item : items) {
+    const auto* np = static_cast<const qui_palette::Node_Parameter*>(item.data);
+    if (chosen == nullptr && np->node == b && np->index >= 0) chosen = &item;
+  }
+  ASSERT_NE(chosen, nullptr);
+  const std::string label(chosen->label);
+  const int64_t index = static_cast<const qui_palette::Node_Parameter*>(chosen->data)->index;
+  EXPECT_EQ(label.rfind("Swirl \u203a ", 0), 0u) << label;
+
+  command("open-parameter-palette");
+  frame();
+  h.type(label);
+  frame();
+  h.tap(qui::Key::Return);
+  frame();
+  EXPECT_EQ(project->graph->active_node_id, b->id);
+  EXPECT_EQ(b->z_index, 6) << "raised above the rest";
+  EXPECT_TRUE(qui::parameter_reveal_request.set);
+  EXPECT_EQ(qui::parameter_reveal_request.index, index);
+  EXPECT_DOUBLE_EQ(qui::parameter_reveal_request.time, h.ctx->current_time);
+  frame();
+  EXPECT_EQ(node_details_tab, 0) << "the node-details section shows Node Details";
+}
+
+TEST_F(Palettes, ProjectPaletteListsEveryRecentNewestFirst) {
+  for (int i = 0; i < 100; i++) config::preferences.recent_projects.push_back(fmt::format("/r/{}/p{}.flare", i, i));
+  command("open-project-palette");
+  frame();
+  frame();
+  // The first row is the newest; Return opens it.
+  const ui_harness::Text_Record* newest = h.text("p99.flare");
+  const ui_harness::Text_Record* next = h.text("p98.flare");
+  ASSERT_NE(newest, nullptr);
+  ASSERT_NE(next, nullptr);
+  EXPECT_LT(newest->pen.y, next->pen.y);
+  h.tap(qui::Key::Return);
+  frame();
+  EXPECT_EQ(opened_paths, std::vector<std::string>{"/r/99/p99.flare"});
+}
+
+TEST_F(Palettes, CommandPaletteOpensInTheNextFrameAndPerforms) {
+  command("open-command-palette");
+  EXPECT_FALSE(window_open(qui_palette::COMMAND_PALETTE)) << "the command comes after the floating windows";
+  frame();
+  EXPECT_TRUE(window_open(qui_palette::COMMAND_PALETTE));
+  h.type("Toggle Fullscreen Graph");
+  frame();
+  h.tap(qui::Key::Return);
+  frame();
+  frame();
+  EXPECT_EQ(fullscreen_panel, FULLSCREEN_GRAPH);
 }
 
 }  // namespace
