@@ -16,6 +16,7 @@
 #include "flamelux2/simulator/simulator_frame.h"
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/startup.h"
+#include "flamelux2/ui_info_windows.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/ui_menubar.h"
 #include "flamelux2/ui_timeline.h"
@@ -238,6 +239,10 @@ bool ui_global_commands(qui::Context* ctx) {
 }
 
 bool ui_windows_and_commands(qui::Context* ctx) {
+  ui_3rd_party_licenses_window(ctx);
+  ui_release_notes_window(ctx);
+  ui_project_notes_window(ctx);
+  ui_about_window(ctx);
   qui_palette::command_palette_window(ctx);
   qui_palette::parameter_palette_window(ctx);
   qui_palette::project_palette_window(ctx);

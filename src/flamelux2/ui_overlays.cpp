@@ -154,8 +154,8 @@ void ui_input_feedback(qui::Context* ctx) {
   const qui::Rect last = ctx->last_rect;
   const int32_t spacing = style.size(Size_Id::Spacing_Y);
   const int32_t height = style.size(Size_Id::Height);
-  qui::draw_rounded_rect(ctx, {overlay.x, last.y + last.h + spacing, 200, (height + spacing) * st->count},
-                         {0, 0, 0, 200}, {});
+  qui::draw_widget_background(ctx, {overlay.x, last.y + last.h + spacing, 200, (height + spacing) * st->count},
+                              {0, 0, 0, 200}, {});
   const qui::Unit columns[] = {qui::Unit(100), qui::Unit(0)};
   qui::layout_row(ctx, columns, row_height, true);
   const qui::Color text = style.color(Color_Id::Text);

@@ -14,17 +14,25 @@
 #include "flamelux2/project.h"
 #include "flamelux2/project_actions.h"
 #include "flamelux2/recent.h"
+#include "flamelux2/resources/builtin_resources.h"
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_commands.h"
 #include "flamelux2/ui_main.h"
+#include "flamelux2/ui_info_windows.h"
 #include "flamelux2/ui_menubar.h"
 #include "flamelux2/ui_overlays.h"
 #include "graph/node.h"
 #include "project_fixture.h"
 #include "qui/common.h"
 #include "qui/layout.h"
+#include "qam/qam.h"
+#include "qio/context.h"
+#include "qts/context.h"
+#include "qts/version.h"
 #include "qui/app_hooks.h"
+#include "qui/dialog_box/dialog_box.h"
+#include "qui/renderer/backend.h"
 #include "qui/palette/palette.h"
 #include "qui/sdl/app.h"
 #include "qui/shortcuts.h"
@@ -778,6 +786,231 @@ TEST_F(Palettes, CommandPaletteOpensInTheNextFrameAndPerforms) {
   frame();
   frame();
   EXPECT_EQ(fullscreen_panel, FULLSCREEN_GRAPH);
+}
+
+// ------------------------------------------------------------ information windows
+
+int textures_made = 0;
+int textures_destroyed = 0;
+
+// The null back end, counting the textures made and destroyed, with the
+// asset manager the picture decoding needs. It must outlive the context it
+// is attached to, or be detached first.
+struct Counting_Renderer {
+  qui_renderer::Backend backend;
+  qam::Context assets;
+  qui::Context* ctx = nullptr;
+  const qui_renderer::Backend* original = nullptr;
+  Counting_Renderer() {
+    // Pictures are decoded by the task system's workers.
+    if (qts::g_ctx.threads.empty()) {
+      EXPECT_TRUE(qts::resize(2));
+    }
+    EXPECT_TRUE(qam::init(&assets, &qts::g_ctx, &qio::g_ctx));
+  }
+  void attach(qui::Context* c) {
+    ctx = c;
+    original = ctx->renderer.backend;
+    backend = *original;
+    backend.texture_create = [](void* r, const qui_renderer::Image& image, qui_renderer::Texture_Filter f,
+                                qui_renderer::Texture_Wrap w, std::string_view label) {
+      textures_made++;
+      return qui_renderer::null_backend.texture_create(r, image, f, w, label);
+    };
+    backend.texture_destroy = [](void* r, qui_renderer::Texture* t) {
+      textures_destroyed++;
+      qui_renderer::null_backend.texture_destroy(r, t);
+    };
+    ctx->renderer.backend = &backend;
+    ctx->renderer.qio_ctx = &qio::g_ctx;
+    ctx->renderer.qam_ctx = &assets;
+    textures_made = textures_destroyed = 0;
+  }
+  void detach() {
+    if (ctx == nullptr) return;
+    ctx->renderer.backend = original;
+    ctx->renderer.qam_ctx = nullptr;
+    ctx = nullptr;
+  }
+  ~Counting_Renderer() {
+    detach();
+    qam::fini(&assets);
+  }
+};
+
+TEST_F(Menus, AboutShowsTheVersionAndMakesItsBannerOnce) {
+  Counting_Renderer counting;
+  counting.attach(h.ctx);
+  config::pending_window = std::string(ABOUT_WINDOW);
+  for (int i = 0; i < 100; i++) frame();
+  EXPECT_EQ(textures_made, 1);
+  EXPECT_NE(text(fmt::format("v{}", version_to_string())), nullptr);
+  EXPECT_NE(text("Flamelux\u2122"), nullptr);
+  click_text("Close");
+  frame();
+  EXPECT_FALSE(window_open(ABOUT_WINDOW));
+  // Opened again: the same texture.
+  config::pending_window = std::string(ABOUT_WINDOW);
+  frame();
+  frame();
+  EXPECT_TRUE(window_open(ABOUT_WINDOW));
+  EXPECT_EQ(textures_made, 1);
+}
+
+TEST(Built_In_Texts, ReleaseNotesAndPictures) {
+  const std::string_view notes = release_notes_text();
+  EXPECT_TRUE(notes.starts_with("# 1.0.8\n")) << "the current version first";
+  EXPECT_TRUE(notes.starts_with(fmt::format("# {}\n", version_to_string())));
+  EXPECT_EQ(notes.find("://"), std::string_view::npos) << "no links";
+  EXPECT_EQ(notes.find("]("), std::string_view::npos) << "no links";
+  // PNG headers: width and height big-endian at bytes 16 and 20.
+  const auto size_of = [](std::span<const uint8_t> png) {
+    const auto be = [&](size_t at) { return (png[at] << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3]; };
+    return png.size() > 24 ? std::pair{be(16), be(20)} : std::pair{0, 0};
+  };
+  EXPECT_EQ(size_of(tour_header_png()), (std::pair{718, 285}));
+  EXPECT_EQ(size_of(about_banner_png()), (std::pair{1282, 706}));
+  EXPECT_TRUE(library_notices_text().starts_with("This text holds the licence notices"));
+}
+
+// The file system is set up once for the suite.
+class Information_Windows : public Project_Test {};
+
+TEST_F(Information_Windows, PicturesAreDestroyedWithTheContext) {
+  struct Row {
+    std::string_view what;
+    void (*draw)(qui::Context* ctx);
+  };
+  const Row rows[] = {
+      {"nothing", [](qui::Context*) {}},  // what the renderer itself destroys
+      {"About banner",
+       [](qui::Context* ctx) {
+         qui::get_window(ctx, ABOUT_WINDOW, {})->open = true;
+         ui_about_window(ctx);
+       }},
+      {"tour header", ui_onboarding_panel},
+  };
+  int baseline = 0;
+  for (const Row& row : rows) {
+    int made = 0;
+    Counting_Renderer counting;
+    {
+      ui_harness::Harness h;
+      counting.attach(h.ctx);
+      for (int i = 0; i < 100; i++)
+        h.frame([&] {
+          ASSERT_TRUE(qui::begin_window(h.ctx, "#root", {0, 0, 1280, 720}, {qui::Widget_Opt::No_Title}));
+          qui::layout_queue_rect(h.ctx, {1000, 40, 280, 600});
+          row.draw(h.ctx);
+          qui::end_window(h.ctx);
+        });
+      made = textures_made;
+      EXPECT_EQ(textures_destroyed, 0) << row.what;
+    }
+    counting.ctx = nullptr;  // gone with its harness
+    if (row.draw == rows[0].draw) {
+      EXPECT_EQ(made, 0);
+      baseline = textures_destroyed;
+      continue;
+    }
+    EXPECT_EQ(made, 1) << row.what;
+    EXPECT_EQ(textures_destroyed, baseline + 1) << row.what;
+  }
+}
+
+TEST_F(Menus, LicencesTakeTheirSizeOnEveryRequest) {
+  qui::set_ui_scale(h.ctx, 1.5);
+  for (int request = 0; request < 2; request++) {
+    config::pending_window = std::string(LICENSES_WINDOW);
+    frame();
+    frame();
+    const qui::Window* w = qui::get_window(h.ctx, LICENSES_WINDOW, {qui::Widget_Opt::Closed});
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->rect.w, 1050);
+    EXPECT_EQ(w->rect.h, 900) << "as tall as it may be, clamped to the screen";
+    qui::get_window(h.ctx, LICENSES_WINDOW, {})->rect = {10, 10, 300, 200};  // the user resized it
+  }
+}
+
+TEST_F(Menus, GuidedTourPanelClosesWithItsButton) {
+  show_onboarding_panel = true;
+  main_window_parts.onboarding_panel = ui_onboarding_panel;
+  frame();
+  ASSERT_NE(text("Flamelux Guided Tours"), nullptr);
+  EXPECT_NE(text("Basic Overview"), nullptr);
+  EXPECT_NE(text("Image Export"), nullptr);
+  // The panel takes the right fifth.
+  EXPECT_GT(text("Flamelux Guided Tours")->pen.x, 1700 * 0.8);
+  // The close button is the square in the header's top-right corner.
+  const ui_harness::Text_Record* title = text("Flamelux Guided Tours");
+  h.move({1700 - 24 - 18, int32_t(title->pen.y) - 60});
+  frame();
+  frame();
+  h.click();
+  frame();
+  EXPECT_FALSE(show_onboarding_panel);
+}
+
+// ------------------------------------------------------------ project notes
+
+class Notes : public Menus {
+ protected:
+  void SetUp() override {
+    Menus::SetUp();
+    dialog_box = {};
+    qui_dialog_box::ask_before_running_commands(h.ctx, &dialog_box);
+    pending_open_path.clear();
+  }
+  void TearDown() override {
+    h.ctx->confirm_command = nullptr;
+    dialog_box = {};
+    Menus::TearDown();
+  }
+  // Frames with the dialog box drawn after the main window, as the program
+  // draws it.
+  void frame_with_dialog() {
+    h.frame([&] {
+      h.ctx->window_bounds.y += 38;
+      h.ctx->window_bounds.h -= 38;
+      ui_main(h.ctx);
+      qui_dialog_box::draw_dialog(h.ctx, &dialog_box);
+    });
+  }
+  void click_link(std::string_view label) {
+    h.move(text_at(label));
+    frame_with_dialog();
+    frame_with_dialog();
+    h.click();
+    frame_with_dialog();
+  }
+};
+
+TEST_F(Notes, CommandLinksAskBeforeTheyRun) {
+  project->settings.notes_text = "# Read me\nshortcut://quit##Quit now\n";
+  config::pending_window = std::string(PROJECT_NOTES_WINDOW);
+  frame();
+  frame();
+  click_link("Quit now");
+  EXPECT_FALSE(app.quit) << "not before the answer";
+  EXPECT_EQ(dialog_box.title, "Run Command");
+  frame_with_dialog();
+  ASSERT_NE(text("Run"), nullptr);
+  h.tap(qui::Key::Return);  // the first button
+  frame_with_dialog();
+  frame_with_dialog();
+  EXPECT_TRUE(app.quit);
+}
+
+TEST_F(Notes, ProjectLinksOpenTheProjectAfterTheQuestion) {
+  project->settings.notes_text = "project:///p/b.flare##Next scene";
+  project->saved_version = project->undo.version + 1;
+  config::pending_window = std::string(PROJECT_NOTES_WINDOW);
+  frame();
+  frame();
+  click_link("Next scene");
+  EXPECT_EQ(pending_open_path, "/p/b.flare");
+  ASSERT_TRUE(queued_dialog.has_value());
+  EXPECT_EQ(queued_dialog->title, "Save Project");
 }
 
 }  // namespace
