@@ -16,6 +16,7 @@
 #include "flamelux2/simulator/simulator_frame.h"
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/startup.h"
+#include "flamelux2/ui_home_actions.h"
 #include "flamelux2/ui_info_windows.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/ui_menubar.h"
@@ -235,6 +236,7 @@ bool ui_global_commands(qui::Context* ctx) {
   if (g != nullptr)
     for (graph::Node* node : g->nodes) graph::expand_parameter_bounds_to_values(node);
   simulation_looping_check(g);
+  settle_template_project();
   return project != nullptr && project->playing && !stopped;
 }
 

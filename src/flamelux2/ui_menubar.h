@@ -65,6 +65,9 @@ void guided_tour_row(qui::Context* ctx, std::string_view label, std::string_view
 struct Endpoints {
   std::string website;        // the maker's home page (Help menu)
   std::string documentation;  // the online documentation (Help menu)
+  std::string video_host;     // "https://host" of the channel feed (home screen)
+  std::string channel_id;     // the channel whose feed the home screen lists
+  std::string lists_host;     // "https://host" of the JSON video lists
 };
 extern Endpoints endpoints;
 // The Help menu's label of the web-site item.

@@ -11,6 +11,7 @@
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_commands.h"
+#include "flamelux2/ui_home_actions.h"
 #include "flamelux2/ui_info_windows.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/ui_menubar.h"
@@ -181,6 +182,7 @@ Main_Window_Parts program_main_window_parts() {
   parts.menu_bar = ui_menu_bar;
   parts.windows_and_commands = ui_windows_and_commands;
   parts.onboarding_panel = ui_onboarding_panel;
+  parts.home_screen = ui_home_screen;
   parts.screen_shake = ui_screen_shake;
   parts.software_cursor = ui_software_cursor;
   parts.input_feedback = ui_input_feedback;

@@ -19,11 +19,13 @@
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_commands.h"
 #include "flamelux2/ui_main.h"
+#include "flamelux2/ui_home_actions.h"
 #include "flamelux2/ui_info_windows.h"
 #include "flamelux2/ui_menubar.h"
 #include "flamelux2/ui_overlays.h"
 #include "graph/node.h"
 #include "project_fixture.h"
+#include "flamelux2/undo/undo.h"
 #include "qui/common.h"
 #include "qui/layout.h"
 #include "qam/qam.h"
@@ -88,6 +90,7 @@ class Menus : public Project_Test {
     command_hooks = default_command_hooks();
     utc_clock_ns = saved_clock;
     g_app = nullptr;
+    project = current_project;  // the fixture frees whatever is current now
     current_project = nullptr;
     config::ui_context = nullptr;
     config::preferences = {};
@@ -1011,6 +1014,128 @@ TEST_F(Notes, ProjectLinksOpenTheProjectAfterTheQuestion) {
   EXPECT_EQ(pending_open_path, "/p/b.flare");
   ASSERT_TRUE(queued_dialog.has_value());
   EXPECT_EQ(queued_dialog->title, "Save Project");
+}
+
+// ------------------------------------------------------------ home-screen actions
+
+// What the recorded home screen was asked, in order.
+std::vector<std::string> home_calls;
+int home_tab = 1;
+Learn_Section home_section = Learn_Section::Guided_Tours;
+
+class Home_Actions : public Menus {
+ protected:
+  void SetUp() override {
+    Menus::SetUp();
+    home_calls.clear();
+    home_tab = 1;
+    saved_endpoints = endpoints;
+    endpoints.video_host = "https://videos.test";
+    endpoints.channel_id = "UC123";
+    endpoints.lists_host = "https://lists.test";
+    home_screen_procs = {
+        "recorded",
+        [](qui::Context*) { return Home_Screen_Result{}; },
+        [] { return home_tab; },
+        [] { return home_section; },
+        [](Item_Type k, std::string_view path) { home_calls.push_back(fmt::format("item {} {}", int(k), path)); },
+        [](Item_Type k, std::string_view dir) { home_calls.push_back(fmt::format("dir {} {}", int(k), dir)); },
+        [](std::string_view url) { home_calls.push_back(fmt::format("json {}", url)); },
+        [](std::string_view id, std::string_view title, std::string_view) {
+          home_calls.push_back(fmt::format("tour {} {}", id, title));
+        },
+        [](std::string_view url) { home_calls.push_back(fmt::format("feed {}", url)); },
+        [] { home_calls.push_back("sort"); },
+    };
+  }
+  void TearDown() override {
+    home_screen_procs = stand_in_home_screen_procs();
+    endpoints = saved_endpoints;
+    Menus::TearDown();
+  }
+  void act(Home_Screen_Result r) {
+    h.frame([&] { perform_home_action(h.ctx, r); });
+  }
+  // One undo commit with a new node: the project now has unsaved changes.
+  void change() {
+    graph::Node* n = graph::new_node(node_registry(), graph::type_of<nodes::Node_Ground>());
+    ASSERT_TRUE(graph::add_node_without_selecting(current_project->graph, n));
+    undo::commit(&current_project->undo, current_project->graph);
+    ASSERT_TRUE(project_has_unsaved_changes(current_project));
+  }
+  Endpoints saved_endpoints;
+};
+
+TEST_F(Home_Actions, EachTabGetsItsItems) {
+  config::preferences.recent_projects = {"/a/old.flare", "/a/new.flare"};
+  struct Row {
+    int tab;
+    Learn_Section section;
+    std::vector<std::string> calls;
+  };
+  const Row rows[] = {
+      {1, Learn_Section::Guided_Tours,
+       {"item 1 /a/new.flare", "item 1 /a/old.flare", "dir 3 exe://templates",
+        "feed https://videos.test/feeds/videos.xml?channel_id=UC123"}},
+      {2, Learn_Section::Live_Streams, {"json https://lists.test/meta/flamelux/stream_videos.json"}},
+      {2, Learn_Section::Tutorials, {"json https://lists.test/meta/flamelux/tutorial_videos.json"}},
+      {2, Learn_Section::Guided_Tours, {"tour basic_overview Basic Overview", "tour export_image Image Export"}},
+      {3, Learn_Section::Guided_Tours, {"dir 2 exe://presets_1_0_0", "sort"}},
+      {4, Learn_Section::Guided_Tours, {"item 1 /a/new.flare", "item 1 /a/old.flare"}},
+      {5, Learn_Section::Guided_Tours, {}},
+  };
+  for (const Row& row : rows) {
+    home_calls.clear();
+    home_tab = row.tab;
+    home_section = row.section;
+    act({Home_Action::Fill_Items, {}, ""});
+    EXPECT_EQ(home_calls, row.calls) << row.tab << " " << int(row.section);
+  }
+}
+
+TEST_F(Home_Actions, NewProjectAsksOnlyWithUnsavedChanges) {
+  const Project* before = current_project;
+  act({Home_Action::New_Project, {}, ""});
+  EXPECT_NE(current_project, before) << "created at once";
+  EXPECT_FALSE(queued_dialog.has_value());
+  EXPECT_EQ(pending_action, nullptr);
+  change();
+  before = current_project;
+  act({Home_Action::New_Project, {}, ""});
+  EXPECT_EQ(current_project, before);
+  ASSERT_TRUE(queued_dialog.has_value());
+  EXPECT_EQ(queued_dialog->buttons, (std::vector<std::string>{"Save", "Cancel", "Don't Save"}));
+  EXPECT_EQ(pending_action, &app_new_project_callback);
+}
+
+TEST_F(Home_Actions, TemplatesOpenWithoutAFile) {
+  // A template on disk.
+  const std::string file = path("template.flare");
+  ASSERT_TRUE(save_project_in_place(current_project, file));
+  act({Home_Action::Open_Item, Item_Type::Template, file});
+  ASSERT_EQ(queued_dialog.has_value(), false);
+  EXPECT_EQ(current_project->file_path, "") << "untitled: saving asks for a name";
+  // With unsaved changes, after the question's "Don't Save".
+  current_project->file_path = "/elsewhere/mine.flare";
+  change();
+  act({Home_Action::Open_Item, Item_Type::Template, file});
+  ASSERT_TRUE(queued_dialog.has_value());
+  EXPECT_EQ(current_project->file_path, "/elsewhere/mine.flare") << "the open project keeps its path meanwhile";
+  answer_dialog(2);
+  frame();
+  EXPECT_EQ(current_project->file_path, "");
+  EXPECT_EQ(current_project->graph->nodes.size(), 0u) << "the template's graph";
+}
+
+TEST_F(Home_Actions, RecentProjectsAndUnknownToursAndKinds) {
+  act({Home_Action::Open_Item, Item_Type::Recent_Project, "/nowhere/missing.flare"});
+  EXPECT_EQ(pending_open_path, "/nowhere/missing.flare");
+  pending_open_path.clear();
+  const Project* before = current_project;
+  act({Home_Action::Open_Item, Item_Type::Guided_Tour, "no_such_tour"});
+  act({Home_Action::Open_Item, Item_Type(4), "/x.flare"});
+  EXPECT_EQ(current_project, before);
+  EXPECT_EQ(pending_open_path, "");
 }
 
 }  // namespace
