@@ -232,7 +232,7 @@ void ui_onboarding_panel(qui::Context* ctx) {
   if (header != nullptr) qui::draw_texture(ctx, r, texture_id(ctx, header), {255, 255, 255, 255}, {0, 0}, {1, 1});
   const int32_t close = qui::resolve_unit(ctx, Unit(36));
   qui::layout_queue_rect(ctx, {r.x + r.w - close, r.y, close, close});
-  if (qui::button(ctx, fmt::format("###{}", "close_onboarding"), "close_white",
+  if (qui::button(ctx, "###close_onboarding", "close_white",
                   {O::Text_Align_Center, O::No_Highlight, O::No_Frame, O::No_Ellipses, O::Hand_Cursor})
           .has(F::Submit))
     show_onboarding_panel = false;

@@ -337,8 +337,7 @@ void ui_menu_bar(qui::Context* ctx) {
   if (update_available) update_button(ctx);
   if (has_notes()) {
     qui::layout_cut(ctx, Cut_Side::Right, Unit(32), Unit(Size_Id::Spacing_X));
-    const std::string label = fmt::format("###{}", "project_notes");
-    if (qui::button(ctx, label, "notes",
+    if (qui::button(ctx, "###project_notes", "notes",
                     {Widget_Opt::Text_Align_Center, Widget_Opt::No_Highlight, Widget_Opt::No_Frame,
                      Widget_Opt::No_Ellipses, Widget_Opt::Hand_Cursor})
             .has(F::Submit))

@@ -921,6 +921,21 @@ TEST_F(Information_Windows, PicturesAreDestroyedWithTheContext) {
   }
 }
 
+TEST_F(Menus, StartOnboardingOnlyWhileTheReleaseNotesAreOpen) {
+  const Project* before = current_project;
+  command("start-onboarding");
+  for (int i = 0; i < 3; i++) frame();
+  EXPECT_EQ(current_project, before) << "not consumed while the window is closed";
+  config::pending_window = std::string(RELEASE_NOTES_WINDOW);
+  frame();
+  ASSERT_TRUE(window_open(RELEASE_NOTES_WINDOW));
+  EXPECT_NE(text("Basic Overview"), nullptr) << "the link's text";
+  command("start-onboarding");
+  frame();
+  EXPECT_NE(current_project, before) << "a new project for the tutorial";
+  EXPECT_FALSE(window_open(RELEASE_NOTES_WINDOW)) << "starting a tutorial closes the windows";
+}
+
 TEST_F(Menus, LicencesTakeTheirSizeOnEveryRequest) {
   qui::set_ui_scale(h.ctx, 1.5);
   for (int request = 0; request < 2; request++) {
