@@ -1,9 +1,12 @@
 // Build-time generator: writes the built-in images as PNG files.
 //   draw_builtin_images <placeholder.png> <shadow.png>
 //   draw_builtin_images --icons <folder>
+//   draw_builtin_images --pictures <tour_header.png> <about_banner.png>
 // The second form draws every entry of the built-in icon table from its
 // vector description, at scale 1 into <folder>/x100/<name>.png and at 2.5
-// into <folder>/x250/<name>.png. The output is the same bytes on every run.
+// into <folder>/x250/<name>.png. The third draws the guided-tour panel's
+// header (718 x 285) and the About window's banner (1282 x 706). The output
+// is the same bytes on every run.
 #include <zlib.h>
 
 #include <cmath>
@@ -186,12 +189,81 @@ int draw_icons(const std::filesystem::path& folder) {
   return 0;
 }
 
+// ---- the two wide pictures: a dusk gradient with a flame rising from a
+// glowing floor, the flame's layers drawn as masks over it.
+
+struct Rgb {
+  double r, g, b;
+};
+
+Rgb mix(Rgb a, Rgb b, double t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
+
+// One flame tongue in a 100 x 100 design box: a teardrop from a round base
+// up to a point, leaning by `lean`.
+void tongue(vector_canvas::Picture& pic, double cx, double base, double r, double height, double lean) {
+  pic.circle({cx, base - r}, r);
+  pic.polygon({{cx - r, base - r}, {cx + r, base - r}, {cx + lean, base - r - height}});
+}
+
+std::vector<uint8_t> draw_flame_picture(int w, int h, double flame_x) {
+  // The masks, in a design box as high as the picture and as wide as it is
+  // in proportion.
+  const double dw = 100.0 * w / h, dh = 100.0;
+  vector_canvas::Picture outer(dw, dh), middle(dw, dh), core(dw, dh), floor(dw, dh);
+  const double fx = dw * flame_x;
+  tongue(outer, fx, 88, 17, 62, -4);
+  tongue(outer, fx - 14, 88, 10, 36, -9);
+  tongue(outer, fx + 15, 88, 11, 42, 7);
+  tongue(middle, fx, 86, 12, 46, -3);
+  tongue(middle, fx + 10, 86, 7, 28, 5);
+  tongue(core, fx, 84, 7, 26, -2);
+  floor.box({fx, 90}, {dw * 0.32, 1.2}, 1.2);
+  const double s = double(h) / dh;
+  const std::vector<uint8_t> m_outer = outer.render(w, h, s, s), m_middle = middle.render(w, h, s, s),
+                             m_core = core.render(w, h, s, s), m_floor = floor.render(w, h, s, s);
+  const Rgb top{18, 12, 40}, bottom{64, 53, 137}, glow{140, 85, 255};
+  const Rgb flame_outer{235, 80, 30}, flame_middle{255, 160, 40}, flame_core{255, 240, 190};
+  std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 4;
+      Rgb c = mix(top, bottom, double(y) / (h - 1));
+      // A soft purple glow around the flame's foot.
+      const double dx = (x - fx * s) / (0.45 * w), dy = (y - 0.85 * h) / (0.6 * h);
+      c = mix(c, glow, 0.55 * std::exp(-3.0 * (dx * dx + dy * dy)));
+      c = mix(c, glow, m_floor[i + 3] / 255.0);
+      c = mix(c, flame_outer, m_outer[i + 3] / 255.0);
+      c = mix(c, flame_middle, m_middle[i + 3] / 255.0);
+      c = mix(c, flame_core, m_core[i + 3] / 255.0);
+      rgba[i] = uint8_t(std::lround(c.r));
+      rgba[i + 1] = uint8_t(std::lround(c.g));
+      rgba[i + 2] = uint8_t(std::lround(c.b));
+      rgba[i + 3] = 255;
+    }
+  return rgba;
+}
+
+inline constexpr int TOUR_HEADER_WIDTH = 718, TOUR_HEADER_HEIGHT = 285;
+inline constexpr int ABOUT_BANNER_WIDTH = 1282, ABOUT_BANNER_HEIGHT = 706;
+
+int draw_pictures(const char* tour_header, const char* about_banner) {
+  if (!write_png(tour_header, TOUR_HEADER_WIDTH, TOUR_HEADER_HEIGHT,
+                 draw_flame_picture(TOUR_HEADER_WIDTH, TOUR_HEADER_HEIGHT, 0.5)) ||
+      !write_png(about_banner, ABOUT_BANNER_WIDTH, ABOUT_BANNER_HEIGHT,
+                 draw_flame_picture(ABOUT_BANNER_WIDTH, ABOUT_BANNER_HEIGHT, 0.78))) {
+    std::fprintf(stderr, "draw_builtin_images: could not write the pictures\n");
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--icons") return draw_icons(argv[2]);
+  if (argc == 4 && std::string_view(argv[1]) == "--pictures") return draw_pictures(argv[2], argv[3]);
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <placeholder.png> <shadow.png> | --icons <folder>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <placeholder.png> <shadow.png> | --icons <folder> | --pictures <tour.png> <about.png>\n", argv[0]);
     return 2;
   }
   using namespace qui_sdl;

@@ -31,6 +31,7 @@
 #include "flamelux2/simulator/simulation_model.h"
 #include "flamelux2/splash_start.h"
 #include "flamelux2/splashscreen/splashscreen.h"
+#include "flamelux2/ui_main.h"
 #include "gl/gl.h"
 #include "graph/fatal_error.h"
 #include "graph/node.h"
@@ -139,21 +140,18 @@ void recolor_palette_of(qui::Style* style) {
 
 namespace {
 
-// ---- the typed key sequences. Their effects belong to the main window,
-// which reads these flags once it draws them.
+// ---- the typed key sequences. Their effects belong to the main window:
+// they flip the same switches as its commands.
 
-bool hidden_effect = false;
-bool input_feedback = false;
-bool software_cursor = false;
 bool green_palette = false;
 
-void toggle_hidden_effect() { hidden_effect = !hidden_effect; }
+void toggle_hidden_effect() { shake_effect = !shake_effect; }
 void recolor_palette() {
   green_palette = true;
   if (g_app != nullptr) recolor_palette_of(&g_app->ctx->style);
 }
-void toggle_input_feedback() { input_feedback = !input_feedback; }
-void toggle_software_cursor() { software_cursor = !software_cursor; }
+void toggle_input_feedback() { show_input_feedback = !show_input_feedback; }
+void toggle_software_cursor() { use_software_cursor = !use_software_cursor; }
 
 void register_key_sequences(qui::Context* ui) {
   using K = qui::Key;

@@ -1,16 +1,24 @@
 #include "flamelux2/ui_menubar.h"
 
 #include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
 #include <fmt/format.h>
 
+#include "flamelux2/config.h"
+#include "flamelux2/project.h"
 #include "flamelux2/project_actions.h"
+#include "flamelux2/recent.h"
 #include "flamelux2/startup.h"
 #include "qio/context.h"
 #include "qio/process.h"
 #include "qui/common.h"
 #include "qui/draw.h"
+#include "qui/formatted_text.h"
 #include "qui/icons.h"
 #include "qui/layout.h"
+#include "qui/palette/palette.h"
 #include "qui/shortcuts.h"
 #include "qui/sdl/app.h"
 #include "qui/widgets.h"
@@ -102,5 +110,242 @@ void guided_tour_row(qui::Context* ctx, std::string_view label, std::string_view
 }
 
 void simulation_looping_dialog_callback(int) {}
+
+}  // namespace flamelux2
+
+// ------------------------------------------------------------ the menu bar
+
+namespace flamelux2 {
+
+Endpoints endpoints;
+int32_t recent_projects_menu_width = 0;
+
+std::string_view logo_icon_for(int64_t utc_ns) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(sys_time<nanoseconds>(nanoseconds(utc_ns)));
+  const year_month_day date{day};
+  const unsigned m = unsigned(date.month()), d = unsigned(date.day());
+  if (m == 12 && d >= 24 && d <= 26) return "logo_christmas";
+  if (m == 10 && d == 31) return "logo_halloween";
+  return "logo";
+}
+
+namespace {
+
+using qui::Cut_Side;
+using qui::Unit;
+
+constexpr std::string_view MENU_TITLES[] = {"File", "Edit", "Simulation", "Settings", "Help"};
+constexpr qui::Widget_Opts ITEM_OPTS{Widget_Opt::No_Round_Corners, Widget_Opt::Hand_Cursor};
+
+// Width in units, or in pixels when negative, 0 the remaining width.
+void popup_row(qui::Context* ctx, Unit width) {
+  const Unit widths[] = {width};
+  const Unit heights[] = {Unit(Size_Id::Menu_Item_Height)};
+  qui::layout_row(ctx, widths, heights, true);
+}
+
+void command_item(qui::Context* ctx, std::string_view command, bool enabled = true) {
+  qui::Widget_Opts opts = ITEM_OPTS;
+  if (!enabled) opts.add(Widget_Opt::No_Interact);
+  qui::menu_item_shortcut(ctx, command, qui::get_command_label(ctx, command), {}, opts);
+}
+
+bool plain_item(qui::Context* ctx, std::string_view label, qui::Widget_Opts extra = {}) {
+  return qui::menu_item(ctx, label, {}, {}, ITEM_OPTS | extra).has(F::Submit);
+}
+
+// A web link of the Help menu: the item, then its external-link mark at the
+// right end of the row. An empty address opens nothing.
+void link_item(qui::Context* ctx, std::string_view label, const std::string& url) {
+  const bool chosen = plain_item(ctx, label);
+  const qui::Rect row = ctx->last_rect;
+  qui::layout_queue_rect(ctx, {row.x + row.w - row.h, row.y, row.h, row.h});
+  qui::draw_widget_icon(ctx, uint64_t(-1), qui::layout_next(ctx), "external_link_small", {});
+  if (chosen && !url.empty()) qui::open_link(ctx, url, true);
+}
+
+void recent_projects_submenu(qui::Context* ctx) {
+  const std::vector<std::string>& recent = config::preferences.recent_projects;
+  popup_row(ctx, Unit(-recent_projects_menu_width));
+  recent_projects_menu_width = qui::resolve_unit(ctx, Unit(90));
+  const int32_t pad = ctx->style.size(Size_Id::Padding_X);
+  size_t shown = 0;
+  for (size_t i = recent.size(); i-- > 0 && shown < RECENT_PROJECTS_MENU_COUNT; shown++) {
+    // Copied: opening the project rewrites the list.
+    const std::string path = recent[i];
+    qui::push_id_raw(ctx, path);
+    const std::string_view name = qui_palette::path_file_name(path);
+    if (plain_item(ctx, name, {Widget_Opt::No_Ellipses})) open_project(path);
+    recent_projects_menu_width =
+        std::max(recent_projects_menu_width, qui::text_width(ctx, name, qui::Font_Id::Font) + 2 * pad);
+    qui::pop_id(ctx);
+  }
+  if (plain_item(ctx, "More...")) qui::perform_shortcut(ctx, "open-project-palette");
+}
+
+void file_menu(qui::Context* ctx) {
+  popup_row(ctx, Unit(190));
+  if (plain_item(ctx, "New Project")) qui::perform_shortcut(ctx, "project-new");
+  if (plain_item(ctx, "Open Project...")) qui::perform_shortcut(ctx, "project-open");
+  if (!config::preferences.recent_projects.empty() && qui::submenu_item(ctx, "Recent Projects...")) {
+    recent_projects_submenu(ctx);
+    qui::end_popup(ctx, true);
+  }
+  qui::menu_separator(ctx);
+  if (plain_item(ctx, "Save")) qui::perform_shortcut(ctx, "project-save");
+  if (plain_item(ctx, "Save As...")) qui::perform_shortcut(ctx, "project-save-as");
+  if (plain_item(ctx, "Increment and Save")) qui::perform_shortcut(ctx, "project-increment-and-save");
+  qui::menu_separator(ctx);
+  if (plain_item(ctx, "Import...")) qui::perform_shortcut(ctx, "import-file");
+  if (plain_item(ctx, "Export...")) qui::perform_shortcut(ctx, "export-all");
+  qui::menu_separator(ctx);
+  if (plain_item(ctx, "Quit")) qui::perform_shortcut(ctx, "quit");
+}
+
+void edit_menu(qui::Context* ctx) {
+  popup_row(ctx, Unit(150));
+  const Project* project = current_project;
+  const int64_t current = project != nullptr ? project->undo.current : -1;
+  const int64_t count = project != nullptr ? int64_t(project->undo.entries.size()) : 0;
+  command_item(ctx, "undo", current > 0);
+  command_item(ctx, "redo", current < count - 1);
+  for (std::string_view c : {"delete", "cut", "copy", "paste"}) command_item(ctx, c);
+}
+
+void simulation_menu(qui::Context* ctx) {
+  popup_row(ctx, Unit(150));
+  for (std::string_view c : {"hard-reset", "reset", "step-once", "pause"}) command_item(ctx, c);
+}
+
+void settings_menu(qui::Context* ctx) {
+  popup_row(ctx, Unit(150));
+  if (plain_item(ctx, "Project Settings...")) config::pending_window = "Project Settings";
+  if (plain_item(ctx, "Preferences...")) config::pending_window = "Preferences";
+}
+
+bool has_notes() { return current_project != nullptr && !current_project->settings.notes_text.empty(); }
+
+void help_menu(qui::Context* ctx) {
+  popup_row(ctx, Unit(150));
+  link_item(ctx, WEBSITE_MENU_LABEL, endpoints.website);
+  link_item(ctx, "Documentation...", endpoints.documentation);
+  if (plain_item(ctx, "Guided Tours...")) show_onboarding_panel = true;
+  if (plain_item(ctx, "Release Notes...")) config::pending_window = "Release Notes";
+  if (has_notes() && plain_item(ctx, "Project Notes...")) config::pending_window = "Project Notes";
+  if (plain_item(ctx, "3rd Party Licenses...")) config::pending_window = "3rd Party Licenses";
+  if (plain_item(ctx, "About...")) config::pending_window = "About";
+}
+
+void menus(qui::Context* ctx) {
+  Menu_Bar_State state;
+  qui::push_size(ctx, Size_Id::Spacing_X, Unit(0));
+  for (std::string_view title : MENU_TITLES) {
+    menu_bar_item(ctx, &state, title);
+    const bool open = qui::begin_attached_popup(ctx, title);
+    if (open) {
+      if (title == "File") file_menu(ctx);
+      else if (title == "Edit") edit_menu(ctx);
+      else if (title == "Simulation") simulation_menu(ctx);
+      else if (title == "Settings") settings_menu(ctx);
+      else help_menu(ctx);
+    }
+    qui::end_popup(ctx, open);
+  }
+  // An open menu follows the mouse along the bar.
+  if (!state.hovered_title.empty()) {
+    const auto is_open = [&](std::string_view title) {
+      const qui::Window* w = qui::get_window(ctx, title, {Widget_Opt::Closed});
+      return w != nullptr && w->open;
+    };
+    bool any_open = false;
+    for (const std::string& t : state.titles) any_open = any_open || is_open(t);
+    if (any_open && !is_open(state.hovered_title)) {
+      for (const std::string& t : state.titles)
+        if (qui::Window* w = qui::get_window(ctx, t, {Widget_Opt::Closed})) w->open = false;
+      qui::open_popup(ctx, state.hovered_title);
+    }
+  }
+  qui::pop_size(ctx);
+}
+
+void update_button(qui::Context* ctx) {
+  qui::layout_cut(ctx, Cut_Side::Right, Unit(110), Unit(Size_Id::Spacing_X));
+  qui::Style& st = ctx->style;
+  qui::push_font(ctx, qui::Font_Id::Font, st.font(qui::Font_Id::Font_Bold));
+  qui::push_color(ctx, Color_Id::Widget, st.color(Color_Id::Accent));
+  const bool clicked =
+      qui::button(ctx, "Update Available", {},
+                  {Widget_Opt::Text_Align_Center, Widget_Opt::No_Ellipses, Widget_Opt::Hand_Cursor})
+          .has(F::Submit);
+  qui::pop_color(ctx);
+  qui::pop_font(ctx);
+  qui::tooltip(ctx, "Click to update Flamelux", {}, false, false);
+  if (!clicked) return;
+  if (current_project != nullptr && project_has_unsaved_changes(current_project))
+    ask_to_save_changes(launch_updater);
+  else
+    launch_updater();
+}
+
+void project_title(qui::Context* ctx, qui::Rect bar) {
+  const Project* project = current_project;
+  if (project == nullptr) return;
+  const bool edited = project_has_unsaved_changes(project);
+  if (project->file_path.empty() && !edited) return;
+  const std::string_view name =
+      project->file_path.empty() ? std::string_view("Untitled") : qui_palette::path_file_name(project->file_path);
+  const qui::Style& st = ctx->style;
+  const int32_t width = qui::text_width(ctx, name, qui::Font_Id::Font);
+  const int32_t window_w = ctx->io.window_size[0];
+  qui::Rect r{(window_w - width) / 2, bar.y, window_w, bar.h};
+  qui::draw_text_clipped(ctx, r, name, st.colors[size_t(Color_Id::Text_Dim)], qui::Font_Id::Font, {});
+  r.x += width;
+  qui::draw_text_clipped(ctx, r, edited ? " (Edited)" : "", st.colors[size_t(Color_Id::Dimmer)], qui::Font_Id::Font,
+                         {});
+}
+
+}  // namespace
+
+void ui_menu_bar(qui::Context* ctx) {
+  const qui::Rect bar = qui::layout_next(ctx);
+  qui::layout_queue_rect(ctx, bar);
+  if (g_app != nullptr) g_app->drag_region_hovered = ctx->hover_id == 0 && qui::is_mouse_over(ctx, bar);
+  const qui::Rect cell = qui::layout_next(ctx);
+  const int32_t pad_y = ctx->style.size(Size_Id::Padding_Y);
+  qui::push_layout(ctx, {cell.x, cell.y + pad_y, cell.w, cell.h - 2 * pad_y}, {0, 0});
+  qui::layout_cut(ctx, Cut_Side::Left, Unit(Size_Id::Padding_X), Unit(0));
+  qui::layout_next(ctx);
+
+  qui::layout_cut(ctx, Cut_Side::Left, Unit(26), Unit(Size_Id::Spacing_X));
+  qui::draw_widget_icon(ctx, uint64_t(-1), qui::layout_next(ctx), logo_icon_for(utc_clock_ns()), {});
+  qui::layout_cut(ctx, Cut_Side::Left, Unit(26), Unit(0));
+  bool toggle_home =
+      qui::button(ctx, "##home", "home", {Widget_Opt::No_Highlight, Widget_Opt::No_Frame, Widget_Opt::Hand_Cursor})
+          .has(F::Left_Released);
+  if (show_home_screen) {
+    qui::layout_cut(ctx, Cut_Side::Left, Unit(Size_Id::Spacing_X), Unit(0));
+    qui::layout_next(ctx);
+    qui::layout_cut(ctx, Cut_Side::Left, Unit(122), Unit(0));
+    toggle_home |=
+        qui::button(ctx, "Return to Project", "back", {Widget_Opt::No_Ellipses, Widget_Opt::Hand_Cursor}).has(F::Submit);
+  } else {
+    menus(ctx);
+  }
+
+  window_control_buttons(ctx, g_app);
+  if (update_available) update_button(ctx);
+  if (has_notes()) {
+    qui::layout_cut(ctx, Cut_Side::Right, Unit(32), Unit(Size_Id::Spacing_X));
+    if (qui::button(ctx, "###project_notes", "notes",
+                    {Widget_Opt::Text_Align_Center, Widget_Opt::No_Highlight, Widget_Opt::No_Frame,
+                     Widget_Opt::No_Ellipses, Widget_Opt::Hand_Cursor})
+            .has(F::Submit))
+      config::pending_window = "Project Notes";
+  }
+  project_title(ctx, bar);
+  if (toggle_home) show_home_screen = !show_home_screen;
+  qui::pop_layout(ctx);
+}
 
 }  // namespace flamelux2

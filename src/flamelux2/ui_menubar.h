@@ -3,6 +3,7 @@
 // menu titles with their drop-downs, the borderless window's buttons, the
 // updater's launch, the guided-tour rows and the looping dialog's callback.
 // Main thread only; no state of their own between frames.
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +60,36 @@ void launch_updater();
 // the left button over it starts a new project with the tour.
 void guided_tour_row(qui::Context* ctx, std::string_view label, std::string_view icon,
                      std::span<const qui::Tutorial_Entry> steps);
+
+// The addresses the program opens on the web; an empty one opens nothing.
+struct Endpoints {
+  std::string website;        // the maker's home page (Help menu)
+  std::string documentation;  // the online documentation (Help menu)
+  std::string video_host;     // "https://host" of the channel feed (home screen)
+  std::string channel_id;     // the channel whose feed the home screen lists
+  std::string lists_host;     // "https://host" of the JSON video lists
+};
+extern Endpoints endpoints;
+// The Help menu's label of the web-site item.
+inline constexpr std::string_view WEBSITE_MENU_LABEL = "Flamelux Website...";
+
+// Width of the Recent Projects sub-menu in scaled pixels, measured while it
+// is drawn and used the next time; 0 (the remaining width) at first.
+extern int32_t recent_projects_menu_width;
+// The recent projects the sub-menu lists at most, newest first.
+inline constexpr size_t RECENT_PROJECTS_MENU_COUNT = 11;
+
+// The name of the logo icon for a wall-clock time in nanoseconds since
+// 1970, by its UTC date: "logo_christmas" 24 to 26 December,
+// "logo_halloween" 31 October, else "logo".
+std::string_view logo_icon_for(int64_t utc_ns);
+
+// The strip across the top of the main window in the next layout cell:
+// logo, home button, the five drop-down menus (or "Return to Project" while
+// the home screen shows), the window buttons, the update and notes buttons
+// and the project's title centred over the window. It is also the window's
+// drag region.
+void ui_menu_bar(qui::Context* ctx);
 
 // The "Simulation Looping Error" dialog only informs: its one button does
 // nothing more than close it.

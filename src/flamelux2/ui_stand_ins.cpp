@@ -11,8 +11,13 @@
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_capture_preview.h"
+#include "flamelux2/ui_commands.h"
 #include "flamelux2/ui_export.h"
+#include "flamelux2/ui_home_actions.h"
+#include "flamelux2/ui_info_windows.h"
 #include "flamelux2/ui_main.h"
+#include "flamelux2/ui_menubar.h"
+#include "flamelux2/ui_overlays.h"
 #include "flamelux2/ui_preferences.h"
 #include "flamelux2/ui_project_settings.h"
 #include "flamelux2/ui_camera.h"
@@ -74,32 +79,10 @@ void viewport_image(qui::Context* ctx, std::string_view name, Viewport* viewport
                     {float(std::min(double(cell.w), tw) / tw), 0});
 }
 
-// The transport commands as requests to the simulation, and "quit" (the
-// window's close button), which asks about unsaved changes first.
+// The end of the frame is the program's own: the stand-in only notes it.
 bool windows_and_commands(qui::Context* ctx) {
   note("windows_and_commands");
-  Project* project = current_project;
-  if (qui::consume_shortcut(ctx, "quit") && g_app != nullptr) request_quit(g_app);
-  if (qui::consume_shortcut(ctx, "force-play") && project != nullptr) project->playing = true;
-  if (qui::consume_shortcut(ctx, "play") && project != nullptr) project->playing = !project->playing;
-  // The Export tab's preview plays its own frames: the project clock stays.
-  if (qui::consume_shortcut(ctx, "pause") && project != nullptr && project->viewport_tab != VIEWPORT_TAB_EXPORT)
-    project->playing = !project->playing;
-  if (qui::consume_shortcut(ctx, "toggle-timeline-autokey"))
-    config::preferences.timeline_autokey = !config::preferences.timeline_autokey;
-  if (qui::consume_shortcut(ctx, "toggle-follow-playhead")) follow_playhead = !follow_playhead;
-  bool advance = project != nullptr && project->playing;
-  if (qui::consume_shortcut(ctx, "hard-reset")) {
-    sim_request = Sim_Request::Hard_Reset;
-    advance = false;
-  } else if (qui::consume_shortcut(ctx, "reset")) {
-    sim_request = Sim_Request::Reset;
-    advance = false;
-  } else if (qui::consume_shortcut(ctx, "step-once")) {
-    sim_request = Sim_Request::Step_Once;
-    advance = false;
-  }
-  return advance;
+  return ui_windows_and_commands(ctx);
 }
 
 std::vector<std::string> parameters_node(qui::Context* ctx, Parameters_Context*, graph::Node* node) {
@@ -198,6 +181,13 @@ namespace {
 // The parts that have landed, over the stand-ins.
 Main_Window_Parts program_main_window_parts() {
   Main_Window_Parts parts = stand_in_main_window_parts();
+  parts.menu_bar = ui_menu_bar;
+  parts.windows_and_commands = ui_windows_and_commands;
+  parts.onboarding_panel = ui_onboarding_panel;
+  parts.home_screen = ui_home_screen;
+  parts.screen_shake = ui_screen_shake;
+  parts.software_cursor = ui_software_cursor;
+  parts.input_feedback = ui_input_feedback;
   parts.timeline = ui_timeline;
   parts.viewport = ui_viewport;
   parts.viewport_menus = ui_viewport_menus;

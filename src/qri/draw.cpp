@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "qri/context.h"
 #include "qri/program.h"
@@ -77,27 +78,33 @@ bool check_buffers(const std::array<Buffer_Binding, MAX_BINDINGS>& buffers, uint
   return true;
 }
 
-bool check_textures(const Program& program, const std::array<Texture_Binding, MAX_BINDINGS>& textures, uint32_t count,
-                    const std::source_location& location) {
+// Texture and image bindings are checked alike: every unit holds a texture,
+// of the format and kind each uniform reading that unit declares. `what`
+// names the descriptors in the messages ("texture", "image"), `uniform` the
+// uniforms ("sampler", "image").
+template <typename Binding>
+bool check_bound_textures(const Program& program, const std::array<Binding, MAX_BINDINGS>& bindings, uint32_t count,
+                          bool (*reads_units)(Value_Kind), std::string_view what, std::string_view uniform,
+                          const std::source_location& location) {
   for (uint32_t i = 0; i < count && i < MAX_BINDINGS; ++i) {
-    const Texture* t = textures[i].texture;
+    const Texture* t = bindings[i].texture;
     if (!t) {
-      error_at(location, fmt::format("texture descriptor '{}' contains nil texture", i));
+      error_at(location, fmt::format("{} descriptor '{}' contains nil texture", what, i));
       return false;
     }
     for (const Program_Uniform& u : program.uniforms) {
-      if (!is_sampler(u.properties.kind) || unit_of(program, u) != int32_t(i)) continue;
+      if (!reads_units(u.properties.kind) || unit_of(program, u) != int32_t(i)) continue;
       if (u.properties.format && *u.properties.format != t->format) {
         error_at(location,
-                 fmt::format("texture descriptor '{}' contains texture with format '{}', expected format "
-                             "'{}' for sampler '{}'",
-                             i, texture_format_name(t->format), texture_format_name(*u.properties.format), u.name));
+                 fmt::format("{} descriptor '{}' contains texture with format '{}', expected format '{}' for {} '{}'",
+                             what, i, texture_format_name(t->format), texture_format_name(*u.properties.format),
+                             uniform, u.name));
         return false;
       }
       if (texture_kind_of(u.properties.kind) != t->kind) {
-        error_at(location, fmt::format("texture descriptor '{}' is a ^Texture{}, expected ^Texture{} for sampler '{}'",
-                                       i, texture_kind_suffix(t->kind),
-                                       texture_kind_suffix(texture_kind_of(u.properties.kind)), u.name));
+        error_at(location, fmt::format("{} descriptor '{}' is a ^Texture{}, expected ^Texture{} for {} '{}'", what, i,
+                                       texture_kind_suffix(t->kind),
+                                       texture_kind_suffix(texture_kind_of(u.properties.kind)), uniform, u.name));
         return false;
       }
     }
@@ -105,32 +112,14 @@ bool check_textures(const Program& program, const std::array<Texture_Binding, MA
   return true;
 }
 
+bool check_textures(const Program& program, const std::array<Texture_Binding, MAX_BINDINGS>& textures, uint32_t count,
+                    const std::source_location& location) {
+  return check_bound_textures(program, textures, count, is_sampler, "texture", "sampler", location);
+}
+
 bool check_images(const Program& program, const std::array<Image_Binding, MAX_BINDINGS>& images, uint32_t count,
                   const std::source_location& location) {
-  for (uint32_t i = 0; i < count && i < MAX_BINDINGS; ++i) {
-    const Texture* t = images[i].texture;
-    if (!t) {
-      error_at(location, fmt::format("image descriptor '{}' contains nil texture", i));
-      return false;
-    }
-    for (const Program_Uniform& u : program.uniforms) {
-      if (!is_image(u.properties.kind) || unit_of(program, u) != int32_t(i)) continue;
-      if (u.properties.format && *u.properties.format != t->format) {
-        error_at(location,
-                 fmt::format("image descriptor '{}' contains texture with format '{}', expected format "
-                             "'{}' for image '{}'",
-                             i, texture_format_name(t->format), texture_format_name(*u.properties.format), u.name));
-        return false;
-      }
-      if (texture_kind_of(u.properties.kind) != t->kind) {
-        error_at(location, fmt::format("image descriptor '{}' is a ^Texture{}, expected ^Texture{} for image '{}'", i,
-                                       texture_kind_suffix(t->kind),
-                                       texture_kind_suffix(texture_kind_of(u.properties.kind)), u.name));
-        return false;
-      }
-    }
-  }
-  return true;
+  return check_bound_textures(program, images, count, is_image, "image", "image", location);
 }
 
 std::array<uint64_t, 2> changed_registers(const Program& program) {

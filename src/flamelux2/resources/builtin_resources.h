@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace flamelux2 {
 
@@ -20,5 +21,13 @@ std::span<const uint8_t> window_icon_png();
 std::span<const uint8_t> splash_frames_zip();
 // The splash overlay: a 652 x 441 RGBA PNG.
 std::span<const uint8_t> splash_overlay_png();
+// The guided-tour panel's header: a 718 x 285 RGBA PNG.
+std::span<const uint8_t> tour_header_png();
+// The About window's banner: a 1282 x 706 RGBA PNG.
+std::span<const uint8_t> about_banner_png();
+// The licence notices of the libraries and fonts: plain UTF-8 text.
+std::string_view library_notices_text();
+// The release history, newest first: Markdown.
+std::string_view release_notes_text();
 
 }  // namespace flamelux2

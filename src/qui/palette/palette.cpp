@@ -272,6 +272,7 @@ void parameter_palette_window(Context* ctx) {
 }
 
 std::string_view path_file_name(std::string_view path) {
+  if (path.empty()) return ".";
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   if (path == "/") return path;
   const size_t slash = path.rfind('/');

@@ -102,7 +102,7 @@ std::vector<Palette_Item> project_palette_items(std::span<const std::string> rec
 void project_palette_window(Context* ctx);
 
 // The file name of a path: the text after the last "/", trailing slashes
-// ignored; "/" for a path of slashes only.
+// ignored; "/" for a path of slashes only, "." for an empty path.
 std::string_view path_file_name(std::string_view path);
 
 }  // namespace qui_palette

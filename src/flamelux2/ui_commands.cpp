@@ -1,0 +1,255 @@
+#include "flamelux2/ui_commands.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "flamelux2/config.h"
+#include "flamelux2/layouts.h"
+#include "flamelux2/nodes/node_records.h"
+#include "flamelux2/project.h"
+#include "flamelux2/project_actions.h"
+#include "flamelux2/simulator/simulator_frame.h"
+#include "flamelux2/simulator_setup.h"
+#include "flamelux2/startup.h"
+#include "flamelux2/ui_home_actions.h"
+#include "flamelux2/ui_info_windows.h"
+#include "flamelux2/ui_main.h"
+#include "flamelux2/ui_menubar.h"
+#include "flamelux2/ui_timeline.h"
+#include "flamelux2/update_frame.h"
+#include "graph/bounds.h"
+#include "graph/node.h"
+#include "graph/overrides.h"
+#include "graph/registry.h"
+#include "graph/update.h"
+#include "qui/context.h"
+#include "qui/layout.h"
+#include "qui/palette/palette.h"
+#include "qui/shortcuts.h"
+#include "qui/sdl/app.h"
+#include "qui/widgets.h"
+#include "qui/window.h"
+
+namespace flamelux2 {
+
+uint64_t last_seen_node_id = 0;
+uint64_t previous_node_id = 0;
+
+namespace {
+
+using flamelux_simulator::Sim_Request;
+
+void sdl_set_fullscreen(qui_sdl::App* app, bool on) {
+  if (app != nullptr && app->window != nullptr)
+    SDL_SetWindowFullscreen(app->window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+
+bool sdl_is_fullscreen(qui_sdl::App* app) {
+  return app != nullptr && app->window != nullptr &&
+         (SDL_GetWindowFlags(app->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+}
+
+// Until the diagnostics panels land, the profiler window shows its name.
+void profiler_window_stand_in(qui::Context* ctx) {
+  if (!qui::begin_window(ctx, PROFILER_WINDOW, {0, 0, 600, 400}, {qui::Widget_Opt::Closed, qui::Widget_Opt::Resizable}))
+    return;
+  qui::label(ctx, PROFILER_WINDOW);
+  qui::end_window(ctx);
+}
+
+bool consume(qui::Context* ctx, std::string_view command) { return qui::consume_shortcut(ctx, command); }
+
+void flip(bool& b) { b = !b; }
+
+void toggle_fullscreen_panel(int which) { fullscreen_panel = fullscreen_panel == which ? FULLSCREEN_NONE : which; }
+
+// The camera parameters "reset-camera" puts back to their defaults.
+constexpr std::array<std::string_view, 6> CAMERA_RESET_KEYS = {"exposed.position", "exposed.yaw",   "exposed.pitch",
+                                                              "exposed.roll",     "distance", "exposed.projection"};
+
+void reset_camera(Project* project) {
+  graph::Node* camera = graph::find_node_by_id(project->graph, project->current_camera_id);
+  if (camera == nullptr) camera = project->default_camera;
+  if (camera == nullptr || camera->info == nullptr) return;
+  for (graph::i64 i = 0; i < camera->info->parameter_count; i++) {
+    const graph::Parameter_Info* p = graph::get_parameter_info(camera->info, i);
+    if (p != nullptr && std::find(CAMERA_RESET_KEYS.begin(), CAMERA_RESET_KEYS.end(), p->name) != CAMERA_RESET_KEYS.end())
+      graph::set_parameter_to_default(camera, i);
+  }
+}
+
+void randomize_parameters(graph::Graph_Context* g) {
+  for (graph::Node* node : g->nodes)
+    for (const auto& [index, range] : node->parameter_randomization) graph::randomize_parameter_in_range(node, index, -1);
+}
+
+// Several zoom commands in one frame add up; the result is clamped and the
+// style rebuilt from the default one at that scale.
+void ui_zoom(qui::Context* ctx) {
+  double z = ctx->style.scale;
+  bool any = false;
+  if (consume(ctx, "reset-zoom")) z = 1.0, any = true;
+  if (consume(ctx, "zoom-in")) z += UI_ZOOM_STEP, any = true;
+  if (consume(ctx, "zoom-out")) z -= UI_ZOOM_STEP, any = true;
+  if (!any) return;
+  qui::set_ui_scale(ctx, std::clamp(z, UI_ZOOM_MIN, UI_ZOOM_MAX));
+}
+
+}  // namespace
+
+const Command_Hooks& default_command_hooks() {
+  static const Command_Hooks hooks{sdl_set_fullscreen, sdl_is_fullscreen, profiler_window_stand_in};
+  return hooks;
+}
+Command_Hooks command_hooks = default_command_hooks();
+
+double simulation_step_seconds(const Project* project) { return 1.0 / std::max(simulation_rate(project), 1.0); }
+
+bool simulation_looping_check(graph::Graph_Context* g) {
+  if (g == nullptr) return false;
+  nodes::Node_Simulation* sim = nullptr;
+  for (graph::Node* n : g->nodes) {
+    auto* s = graph::node_if<nodes::Node_Simulation>(n);
+    if (s == nullptr || !n->active()) continue;
+    if (sim != nullptr) return false;  // two simulations: nothing is checked
+    sim = s;
+  }
+  if (sim == nullptr || sim->looping_mode != flamelux_simulator::Simulation_Looping_Mode::Loop_Simulation) return false;
+  const auto graph_has = [&](graph::Type_Id type) {
+    return std::any_of(g->nodes.begin(), g->nodes.end(),
+                       [&](const graph::Node* n) { return n->info != nullptr && n->info->type == type; });
+  };
+  const auto emitter_on_pin = [&] {
+    for (graph::Input_Pin* pin : sim->inputs) {
+      if (pin->info == nullptr || pin->info->label != "Emitters") continue;
+      for (graph::Output_Pin* out : pin->inputs)
+        if (graph::node_if<nodes::Node_Particles_Emitter>(out->parent) != nullptr) return true;
+      return false;  // only the first pin of that label
+    }
+    return false;
+  };
+  std::string_view reason;
+  if (sim->upscaling != flamelux_simulator::Upscaler_Setting::None)
+    reason = "Upscaling is enabled on simulation node";
+  else if (emitter_on_pin())
+    reason = "Particles in use";
+  else if (graph_has(graph::type_of<nodes::Node_Shape_Particles>()))
+    reason = "Shape: Particles node in use";
+  else if (graph_has(graph::type_of<nodes::Node_Force_Vorticles>()))
+    reason = "Force: Vorticles node in use";
+  else
+    return false;
+  show_dialog({"Simulation Looping Error",
+               "Looping on the simulation node cannot be used with the current parameters and has been disabled",
+               std::string(reason), "popup_warning", {"Continue"}, simulation_looping_dialog_callback});
+  sim->looping_mode = flamelux_simulator::Simulation_Looping_Mode::No_Looping;
+  return true;
+}
+
+bool ui_global_commands(qui::Context* ctx) {
+  Project* project = current_project;
+  config::Preferences& prefs = config::preferences;
+  bool stopped = false;  // a step or reset holds the clock this frame
+
+  if (consume(ctx, "toggle-follow-playhead")) flip(follow_playhead);
+  if (consume(ctx, "pause") && project != nullptr && project->viewport_tab != VIEWPORT_TAB_EXPORT)
+    flip(project->playing);
+  if (consume(ctx, "force-play") && project != nullptr) project->playing = true;
+  if (consume(ctx, "step-once") && project != nullptr) {
+    project->playing = true;
+    const double now = simulator_context != nullptr ? simulator_context->sim_ctx.simulation_time : 0.0;
+    step_project(project, prefs.sync_timeline_to_sim, now + simulation_step_seconds(project));
+    sim_request = Sim_Request::Step_Once;
+    project->playing = false;
+    stopped = true;
+  }
+  for (const auto& [command, request] :
+       {std::pair{"reset", Sim_Request::Reset}, std::pair{"hard-reset", Sim_Request::Hard_Reset}}) {
+    if (!consume(ctx, command) || project == nullptr) continue;
+    project->time = 0;
+    if (project->graph != nullptr) graph::update_graph_at_time(project->graph, 0);
+    sim_request = request;
+    stopped = true;
+  }
+  if (consume(ctx, "reset-camera") && project != nullptr) reset_camera(project);
+  if (consume(ctx, "quit")) {
+    if (project != nullptr && project_has_unsaved_changes(project))
+      ask_to_save_changes(app_quit_action);
+    else if (g_app != nullptr)
+      g_app->quit = true;
+  }
+  if (consume(ctx, "force-quit") && g_app != nullptr) g_app->quit = true;
+  // Left pending for its other owners while debugging is off.
+  if (prefs.debug && consume(ctx, "toggle-debug")) flip(show_debug_panel);
+  if (consume(ctx, "toggle-profiler")) {
+    qui::Window* existing = qui::get_window(ctx, PROFILER_WINDOW, {qui::Widget_Opt::Closed});
+    if (existing != nullptr)
+      flip(existing->open);
+    else
+      qui::get_window(ctx, PROFILER_WINDOW, {})->open = true;
+  }
+  if (consume(ctx, "open-command-palette")) config::pending_window = qui_palette::COMMAND_PALETTE;
+  if (consume(ctx, "open-parameter-palette")) config::pending_window = qui_palette::PARAMETER_PALETTE;
+  if (consume(ctx, "open-project-palette")) config::pending_window = qui_palette::PROJECT_PALETTE;
+  if (consume(ctx, "open-preferences")) config::pending_window = "Preferences";
+  if (consume(ctx, "open-project-settings")) config::pending_window = "Project Settings";
+  if (consume(ctx, "show-onboarding")) show_onboarding_panel = true;
+  if (consume(ctx, "toggle-floating-viewport")) flip(prefs.show_floating_viewport);
+  if (consume(ctx, "toggle-viewport-stats")) flip(prefs.show_viewport_stats);
+  if (consume(ctx, "toggle-viewport-simulation") && project != nullptr) flip(project->settings.show_simulation);
+  if (consume(ctx, "toggle-viewport-unlit-mode")) flip(prefs.unlit);
+  if (consume(ctx, "toggle-viewport-bounding-box") && project != nullptr) flip(project->settings.show_bbox);
+  if (consume(ctx, "toggle-viewport-shapes") && project != nullptr) flip(project->settings.show_shapes);
+  if (consume(ctx, "toggle-viewport-backplates") && project != nullptr) flip(project->settings.show_backplates);
+  if (consume(ctx, "toggle-software-cursor")) flip(use_software_cursor);
+  if (consume(ctx, "toggle-input-feedback")) flip(show_input_feedback);
+  if (consume(ctx, "toggle-node-graph-tree")) flip(prefs.show_graph_tree);
+  if (consume(ctx, "toggle-timeline-autokey")) flip(prefs.timeline_autokey);
+  if (consume(ctx, "toggle-fullscreen-viewport")) toggle_fullscreen_panel(FULLSCREEN_VIEWPORT);
+  if (consume(ctx, "toggle-fullscreen-graph")) toggle_fullscreen_panel(FULLSCREEN_GRAPH);
+  if (consume(ctx, "toggle-fullscreen-timeline")) toggle_fullscreen_panel(FULLSCREEN_TIMELINE);
+  if (consume(ctx, "toggle-fullscreen-node-details")) toggle_fullscreen_panel(FULLSCREEN_NODE_DETAILS);
+  const std::string_view quality[] = {"set-viewport-quality-low", "set-viewport-quality-medium",
+                                      "set-viewport-quality-high"};
+  for (size_t i = 0; i < 3; i++)
+    if (consume(ctx, quality[i])) prefs.viewport_render_quality = config::RENDER_QUALITY_PRESETS[i];
+  if (consume(ctx, "randomize-parameters") && project != nullptr && project->graph != nullptr)
+    randomize_parameters(project->graph);
+  if (consume(ctx, "toggle-application-fullscreen"))
+    command_hooks.set_fullscreen(g_app, !command_hooks.is_fullscreen(g_app));
+  if (consume(ctx, "toggle-vexil-sharex-mode")) flip(vexil_sharex_mode);
+  for (int i = 1; i <= 4; i++)
+    if (consume(ctx, fmt::format("switch-to-layout-{}", i))) ui_switch_layout(i - 1);
+
+  graph::Graph_Context* g = project != nullptr ? project->graph : nullptr;
+  if (g != nullptr && g->active_node_id != last_seen_node_id) {
+    previous_node_id = last_seen_node_id;
+    last_seen_node_id = g->active_node_id;
+  }
+  if (consume(ctx, "switch-to-previous-node") && g != nullptr) g->active_node_id = previous_node_id;
+  ui_zoom(ctx);
+  if (g != nullptr)
+    for (graph::Node* node : g->nodes) graph::expand_parameter_bounds_to_values(node);
+  simulation_looping_check(g);
+  settle_template_project();
+  return project != nullptr && project->playing && !stopped;
+}
+
+bool ui_windows_and_commands(qui::Context* ctx) {
+  ui_3rd_party_licenses_window(ctx);
+  ui_release_notes_window(ctx);
+  ui_project_notes_window(ctx);
+  ui_about_window(ctx);
+  qui_palette::command_palette_window(ctx);
+  qui_palette::parameter_palette_window(ctx);
+  qui_palette::project_palette_window(ctx);
+  command_hooks.profiler_window(ctx);
+  return ui_global_commands(ctx);
+}
+
+}  // namespace flamelux2

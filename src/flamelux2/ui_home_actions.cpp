@@ -1,0 +1,136 @@
+#include "flamelux2/ui_home_actions.h"
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "flamelux2/config.h"
+#include "flamelux2/project.h"
+#include "flamelux2/project_actions.h"
+#include "flamelux2/startup.h"
+#include "flamelux2/ui_info_windows.h"
+#include "flamelux2/ui_menubar.h"
+#include "qui/common.h"
+#include "qui/context.h"
+#include "qui/layout.h"
+
+namespace flamelux2 {
+
+namespace {
+
+// The template being opened, and the project that was current when it was
+// asked for; empty when none.
+std::string template_path;
+const Project* project_before_template = nullptr;
+
+void add_recent_projects(const Home_Screen_Procs& p) {
+  const std::vector<std::string>& recent = config::preferences.recent_projects;
+  for (size_t i = recent.size(); i-- > 0;) p.add_project_item(Item_Type::Recent_Project, recent[i]);
+}
+
+void fill_items(const Home_Screen_Procs& p) {
+  switch (p.current_tab()) {
+    case 1: {
+      add_recent_projects(p);
+      p.add_project_items_from_directory(Item_Type::Template, TEMPLATES_DIRECTORY);
+      const std::string feed =
+          fmt::format("{}/feeds/videos.xml?channel_id={}", endpoints.video_host, endpoints.channel_id);
+      p.add_youtube_items_from_channel_feed(feed);
+      return;
+    }
+    case 2:
+      switch (p.learn_section()) {
+        case Learn_Section::Live_Streams:
+          p.add_youtube_items_from_url_json(fmt::format("{}/meta/flamelux/stream_videos.json", endpoints.lists_host));
+          return;
+        case Learn_Section::Tutorials:
+          p.add_youtube_items_from_url_json(fmt::format("{}/meta/flamelux/tutorial_videos.json", endpoints.lists_host));
+          return;
+        case Learn_Section::Guided_Tours:
+          p.add_guided_tour_item("basic_overview", "Basic Overview", "A basic overview of Flamelux's user interface.");
+          p.add_guided_tour_item("export_image", "Image Export",
+                                 "An overview of how to export a flipbook or image sequence from a project.");
+          return;
+      }
+      return;
+    case 3:
+      p.add_project_items_from_directory(Item_Type::Preset, PRESETS_DIRECTORY);
+      p.sort_items_by_name();
+      return;
+    case 4: add_recent_projects(p); return;
+    default: return;
+  }
+}
+
+void open_item(qui::Context* ctx, const Home_Screen_Result& r) {
+  switch (r.kind) {
+    case Item_Type::Recent_Project:
+    case Item_Type::Preset: open_project(r.path); return;
+    case Item_Type::Template:
+      template_path = r.path;
+      project_before_template = current_project;
+      open_project(r.path);
+      settle_template_project();
+      return;
+    case Item_Type::Guided_Tour:
+      if (r.path == "basic_overview") request_new_project(ctx, basic_overview_tutorial);
+      if (r.path == "export_image") request_new_project(ctx, image_export_tutorial);
+      return;
+  }
+}
+
+// Until the home screen lands: its name, then the project.
+Home_Screen_Result stand_in_home_screen(qui::Context* ctx) {
+  qui::draw_text_clipped(ctx, qui::layout_next(ctx), "home_screen", ctx->style.color(qui::Color_Id::Text_Dim),
+                         qui::Font_Id::Font, {qui::Widget_Opt::Text_Align_Center});
+  show_home_screen = false;
+  return {};
+}
+
+}  // namespace
+
+const Home_Screen_Procs& stand_in_home_screen_procs() {
+  static const Home_Screen_Procs procs{
+      "stand-in",
+      stand_in_home_screen,
+      [] { return 1; },
+      [] { return Learn_Section::Guided_Tours; },
+      [](Item_Type, std::string_view) {},
+      [](Item_Type, std::string_view) {},
+      [](std::string_view) {},
+      [](std::string_view, std::string_view, std::string_view) {},
+      [](std::string_view) {},
+      [] {},
+  };
+  return procs;
+}
+Home_Screen_Procs home_screen_procs = stand_in_home_screen_procs();
+
+void perform_home_action(qui::Context* ctx, const Home_Screen_Result& r) {
+  const Home_Screen_Procs& p = home_screen_procs;
+  switch (r.action) {
+    case Home_Action::New_Project:
+      if (current_project != nullptr && project_has_unsaved_changes(current_project))
+        ask_to_save_changes(app_new_project_callback);
+      else
+        new_project_from_template(true);
+      return;
+    case Home_Action::Open_Project: open_project(""); return;
+    case Home_Action::Fill_Items: fill_items(p); return;
+    case Home_Action::Open_Item: open_item(ctx, r); return;
+    case Home_Action::None: return;
+  }
+}
+
+void ui_home_screen(qui::Context* ctx) { perform_home_action(ctx, home_screen_procs.home_screen(ctx)); }
+
+void settle_template_project() {
+  if (template_path.empty() || current_project == project_before_template) return;
+  // Another project replaced the one the template was asked over: the
+  // template's when its path is the template's, else something else won.
+  if (current_project != nullptr && current_project->file_path == template_path) current_project->file_path.clear();
+  template_path.clear();
+  project_before_template = nullptr;
+}
+
+}  // namespace flamelux2

@@ -1,0 +1,1156 @@
+// The main window's menu bar and the commands at the end of its frame, on
+// the null back end at 1700 x 900 with the real `ui_main`: menus, the
+// title, the drag region, the global commands, the zoom and the simulation
+// looping check.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "flamelux2/config.h"
+#include "flamelux2/layouts.h"
+#include "flamelux2/nodes/node_records.h"
+#include "flamelux2/project.h"
+#include "flamelux2/project_actions.h"
+#include "flamelux2/recent.h"
+#include "flamelux2/resources/builtin_resources.h"
+#include "flamelux2/simulator_setup.h"
+#include "flamelux2/startup.h"
+#include "flamelux2/ui_commands.h"
+#include "flamelux2/ui_main.h"
+#include "flamelux2/ui_home_actions.h"
+#include "flamelux2/ui_info_windows.h"
+#include "flamelux2/ui_menubar.h"
+#include "flamelux2/ui_overlays.h"
+#include "graph/node.h"
+#include "project_fixture.h"
+#include "flamelux2/undo/undo.h"
+#include "qui/common.h"
+#include "qui/layout.h"
+#include "qam/qam.h"
+#include "qio/context.h"
+#include "qts/context.h"
+#include "qts/version.h"
+#include "qui/app_hooks.h"
+#include "qui/dialog_box/dialog_box.h"
+#include "qui/renderer/backend.h"
+#include "qui/palette/palette.h"
+#include "qui/sdl/app.h"
+#include "qui/shortcuts.h"
+#include "qui/window.h"
+#include "support/ui/ui_harness.h"
+
+namespace {
+
+using namespace flamelux2;
+using flamelux_simulator::Sim_Request;
+using qui::Vec2i;
+
+int64_t fake_now_ns = 0;
+std::vector<bool> fullscreen_calls;
+bool fake_fullscreen = false;
+
+class Menus : public Project_Test {
+ protected:
+  ui_harness::Harness h{{.window_size = {1700, 900}}};
+  qui_sdl::App app;
+
+  void SetUp() override {
+    Project_Test::SetUp();
+    current_project = project;
+    config::preferences = {};
+    config::pending_window.clear();
+    config::ui_context = h.ctx;
+    show_home_screen = false;
+    show_onboarding_panel = false;
+    show_debug_panel = false;
+    update_available = false;
+    fullscreen_panel = FULLSCREEN_NONE;
+    ui_set_default_layout();
+    queued_dialog.reset();
+    pending_action = nullptr;
+    sim_request = Sim_Request::None;
+    recent_projects_menu_width = 0;
+    last_seen_node_id = previous_node_id = 0;
+    main_window_parts = stand_in_main_window_parts();
+    main_window_parts.menu_bar = ui_menu_bar;
+    g_app = &app;
+    app.ctx = h.ctx;
+    saved_clock = utc_clock_ns;
+    fake_now_ns = 1'700'000'000'000'000'000;
+    utc_clock_ns = [] { return fake_now_ns; };
+    fullscreen_calls.clear();
+    fake_fullscreen = false;
+    command_hooks.set_fullscreen = [](qui_sdl::App*, bool on) { fullscreen_calls.push_back(on), fake_fullscreen = on; };
+    command_hooks.is_fullscreen = [](qui_sdl::App*) { return fake_fullscreen; };
+  }
+  void TearDown() override {
+    main_window_parts = stand_in_main_window_parts();
+    command_hooks = default_command_hooks();
+    utc_clock_ns = saved_clock;
+    g_app = nullptr;
+    project = current_project;  // the fixture frees whatever is current now
+    current_project = nullptr;
+    config::ui_context = nullptr;
+    config::preferences = {};
+    config::pending_window.clear();
+    queued_dialog.reset();
+    pending_action = nullptr;
+    sim_request = Sim_Request::None;
+    fullscreen_panel = FULLSCREEN_NONE;
+    show_home_screen = show_onboarding_panel = show_debug_panel = false;
+    use_software_cursor = show_input_feedback = false;
+    update_available = false;
+    Project_Test::TearDown();
+  }
+
+  bool frame(std::function<void()> before = {}) {
+    bool playing = false;
+    h.frame([&] {
+      h.ctx->window_bounds.y += 38;
+      h.ctx->window_bounds.h -= 38;
+      if (before) before();
+      playing = ui_main(h.ctx);
+    });
+    return playing;
+  }
+  bool command(std::string_view name) {
+    return frame([&] { qui::perform_shortcut(h.ctx, name); });
+  }
+  const ui_harness::Text_Record* text(std::string_view t) { return h.text(t); }
+  Vec2i text_at(std::string_view t) {
+    if (h.text(t) == nullptr) frame();  // not drawn yet, or drawn before a change
+    const ui_harness::Text_Record* r = h.text(t);
+    EXPECT_NE(r, nullptr) << t;
+    return r ? Vec2i{int32_t(r->pen.x) + 4, int32_t(r->pen.y) - 3} : Vec2i{0, 0};
+  }
+  // The pointer comes to rest first, so the widget and the window under it
+  // (a pop-up takes its size in its second frame) are hovered.
+  void click(Vec2i at) {
+    h.move(at);
+    frame();
+    frame();
+    h.click();
+    frame();
+  }
+  void click_text(std::string_view t) { click(text_at(t)); }
+  bool window_open(std::string_view title) {
+    const qui::Window* w = qui::get_window(h.ctx, title, {qui::Widget_Opt::Closed});
+    return w != nullptr && w->open;
+  }
+
+  int64_t (*saved_clock)() = nullptr;
+};
+
+// ------------------------------------------------------------ names and dates
+
+TEST(Menu_Bar_Names, PathFileName) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"/p/dir/", "dir"}, {"", "."}, {"///", "/"}, {"/p/b.flare", "b.flare"}, {"plain", "plain"}, {"/x", "x"},
+  };
+  for (const auto& [path, name] : rows) EXPECT_EQ(qui_palette::path_file_name(path), name) << path;
+}
+
+TEST(Menu_Bar_Names, LogoFollowsTheUtcDateWhateverTheZone) {
+  // Los Angeles is still on 24 December at 00:30 UTC on the 25th: the date
+  // must not come from the local zone.
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "America/Los_Angeles", 1);
+  tzset();
+  constexpr int64_t DAY = 86'400'000'000'000;
+  // 2026-01-01 00:00 UTC.
+  constexpr int64_t Y2026 = 1'767'225'600'000'000'000;
+  const auto at = [&](int day_of_year, int64_t minutes) { return Y2026 + (day_of_year - 1) * DAY + minutes * 60'000'000'000; };
+  const std::pair<int64_t, std::string_view> rows[] = {
+      {at(359, 30), "logo_christmas"},         // 25 December 00:30
+      {at(358, 0), "logo_christmas"},          // 24 December 00:00
+      {at(360, 23 * 60 + 59), "logo_christmas"},  // 26 December 23:59
+      {at(361, 0), "logo"},                    // 27 December
+      {at(357, 23 * 60 + 59), "logo"},         // 23 December 23:59
+      {at(304, 12 * 60), "logo_halloween"},    // 31 October
+      {at(303, 12 * 60), "logo"},              // 30 October
+      {at(305, 0), "logo"},                    // 1 November
+  };
+  for (const auto& [ns, icon] : rows) EXPECT_EQ(logo_icon_for(ns), icon) << ns;
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
+// ------------------------------------------------------------ the strip
+
+TEST_F(Menus, DragRegionOnlyOverTheBareStrip) {
+  h.move({800, 10});
+  frame();
+  frame();
+  EXPECT_TRUE(app.drag_region_hovered);
+  h.move(text_at("File"));
+  frame();
+  frame();
+  EXPECT_FALSE(app.drag_region_hovered);
+  h.move({800, 200});  // below the strip
+  frame();
+  frame();
+  EXPECT_FALSE(app.drag_region_hovered);
+}
+
+TEST_F(Menus, TitleShowsTheProjectState) {
+  struct Row {
+    std::string path;
+    bool edited;
+    std::string_view name;  // empty: no title
+  };
+  const Row rows[] = {{"", false, ""}, {"", true, "Untitled"}, {"/p/scene.flare", false, "scene.flare"},
+                      {"/p/scene.flare", true, "scene.flare"}};
+  for (const Row& row : rows) {
+    project->file_path = row.path;
+    project->saved_version = project->undo.version + (row.edited ? 1 : 0);
+    frame();
+    const ui_harness::Text_Record* edited = text(" (Edited)");
+    EXPECT_EQ(edited != nullptr, row.edited) << row.path;
+    if (row.name.empty()) {
+      EXPECT_EQ(text("Untitled"), nullptr);
+      continue;
+    }
+    const ui_harness::Text_Record* t = text(row.name);
+    ASSERT_NE(t, nullptr) << row.name;
+    // Centred over the whole window, not the space the menus leave.
+    const float width = edited ? edited->pen.x - t->pen.x : 0;
+    if (edited) {
+      EXPECT_NEAR(t->pen.x + width / 2, 850, 8);
+    }
+    EXPECT_GT(t->pen.x, 700);
+    EXPECT_LT(t->pen.x, 850);
+  }
+}
+
+TEST_F(Menus, MovingAlongTheBarSwitchesTheOpenMenu) {
+  // A menu is open while its first item is drawn.
+  click_text("File");
+  frame();
+  EXPECT_NE(text("Open Project..."), nullptr);
+  const Vec2i edit = text_at("Edit");
+  h.move({edit[0] - 1, edit[1]});
+  frame();
+  h.move(edit);
+  frame();
+  frame();
+  EXPECT_NE(text("Undo"), nullptr);
+  EXPECT_EQ(text("Open Project..."), nullptr);
+  // Without an open menu, hovering a title opens nothing.
+  h.move({800, 10});
+  frame();
+  h.click();
+  frame();
+  frame();
+  EXPECT_EQ(text("Undo"), nullptr);
+  h.move(text_at("Help"));
+  frame();
+  frame();
+  EXPECT_EQ(text("About..."), nullptr);
+}
+
+TEST_F(Menus, SettingsAndHelpItemsOpenTheirWindows) {
+  project->settings.notes_text = "notes";
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"Project Settings...", "Project Settings"}, {"Preferences...", "Preferences"},
+  };
+  for (const auto& [item, window] : rows) {
+    click_text("Settings");
+    click_text(item);
+    EXPECT_EQ(config::pending_window, "") << "opened at the end of the frame";
+    EXPECT_TRUE(window_open(window)) << item;
+    qui::get_window(h.ctx, window, {})->open = false;
+  }
+  const std::pair<std::string_view, std::string_view> help[] = {
+      {"Release Notes...", "Release Notes"}, {"Project Notes...", "Project Notes"},
+      {"3rd Party Licenses...", "3rd Party Licenses"}, {"About...", "About"},
+  };
+  for (const auto& [item, window] : help) {
+    click_text("Help");
+    click_text(item);
+    frame();
+    EXPECT_TRUE(window_open(window)) << item;
+    qui::get_window(h.ctx, window, {})->open = false;
+  }
+  click_text("Help");
+  click_text("Guided Tours...");
+  EXPECT_TRUE(show_onboarding_panel);
+}
+
+TEST_F(Menus, ProjectNotesOnlyWithNotes) {
+  click_text("Help");
+  frame();
+  EXPECT_NE(text("About..."), nullptr);
+  EXPECT_EQ(text("Project Notes..."), nullptr);
+  project->settings.notes_text = "x";
+  frame();
+  EXPECT_NE(text("Project Notes..."), nullptr);
+}
+
+TEST_F(Menus, RecentProjectsNewestFirstElevenThenMore) {
+  for (int i = 0; i < 15; i++) config::preferences.recent_projects.push_back(fmt::format("/p/{:02}/project_{:02}.flare", i, i));
+  click_text("File");
+  EXPECT_EQ(recent_projects_menu_width, 0);
+  h.move(text_at("Recent Projects..."));
+  for (int i = 0; i < 5; i++) frame();
+  // The first drawing took the remaining width; it measured the widest entry.
+  const int32_t pad = h.ctx->style.size(qui::Size_Id::Padding_X);
+  const int32_t widest = qui::text_width(h.ctx, "project_14.flare", qui::Font_Id::Font) + 2 * pad;
+  EXPECT_EQ(recent_projects_menu_width, std::max(widest, 90));
+  for (int i = 14; i >= 4; i--) EXPECT_NE(text(fmt::format("project_{:02}.flare", i)), nullptr) << i;
+  EXPECT_EQ(text("project_03.flare"), nullptr);
+  ASSERT_NE(text("More..."), nullptr);
+  const float y14 = text("project_14.flare")->pen.y, y4 = text("project_04.flare")->pen.y;
+  EXPECT_LT(y14, y4);
+  EXPECT_LT(y4, text("More...")->pen.y);
+  click_text("More...");
+  frame();
+  EXPECT_TRUE(window_open(qui_palette::PROJECT_PALETTE));
+}
+
+TEST_F(Menus, NoRecentProjectsNoRow) {
+  click_text("File");
+  EXPECT_EQ(text("Recent Projects..."), nullptr);
+  EXPECT_NE(text("Save"), nullptr);
+}
+
+TEST_F(Menus, HomeButtonAndReturnToProjectToggleTheHomeScreen) {
+  main_window_parts.home_screen = [](qui::Context* ctx) { qui::layout_next(ctx); };
+  show_home_screen = true;
+  frame();
+  EXPECT_EQ(text("File"), nullptr);
+  click_text("Return to Project");
+  EXPECT_FALSE(show_home_screen);
+  frame();
+  EXPECT_NE(text("File"), nullptr);
+}
+
+TEST_F(Menus, UpdateWithUnsavedChangesAsksFirst) {
+  update_available = true;
+  project->saved_version = project->undo.version + 1;
+  click_text("Update Available");
+  ASSERT_TRUE(queued_dialog.has_value());
+  EXPECT_EQ(queued_dialog->title, "Save Project");
+  EXPECT_EQ(pending_action, &launch_updater);
+  EXPECT_FALSE(app.quit);
+}
+
+// ------------------------------------------------------------ commands
+
+TEST_F(Menus, StepOnceStepsOneSimulationStep) {
+  struct Row {
+    int simulations;
+    double timestep;
+    double step;
+  };
+  const Row rows[] = {{2, 24, 1.0 / 60}, {1, 24, 1.0 / 24}, {1, 0.5, 1.0}, {0, 0, 1.0 / 60}};
+  for (const Row& row : rows) {
+    for (graph::Node* n : std::vector<graph::Node*>(project->graph->nodes.begin(), project->graph->nodes.end()))
+      graph::remove_node(project->graph, n);
+    for (int i = 0; i < row.simulations; i++) add<nodes::Node_Simulation>()->timestep = row.timestep;
+    project->time = 0;
+    project->playing = false;
+    EXPECT_FALSE(command("step-once"));
+    EXPECT_DOUBLE_EQ(project->time, row.step) << row.simulations << " " << row.timestep;
+    EXPECT_EQ(sim_request.load(), Sim_Request::Step_Once);
+    EXPECT_FALSE(project->playing);
+  }
+}
+
+TEST_F(Menus, ResetsStopTheClockForTheirFrame) {
+  project->playing = true;
+  project->time = 3;
+  EXPECT_FALSE(frame([&] {
+    qui::perform_shortcut(h.ctx, "reset");
+    qui::perform_shortcut(h.ctx, "hard-reset");
+  }));
+  EXPECT_EQ(sim_request.load(), Sim_Request::Hard_Reset);
+  EXPECT_EQ(project->time, 0);
+  EXPECT_TRUE(frame());
+  // "pause" then "step-once": not playing, one step, and not playing this frame.
+  EXPECT_FALSE(frame([&] {
+    qui::perform_shortcut(h.ctx, "pause");
+    qui::perform_shortcut(h.ctx, "step-once");
+  }));
+  EXPECT_FALSE(project->playing);
+}
+
+TEST_F(Menus, PauseIsIgnoredOnTheExportTab) {
+  command("switch-tab-to-export");
+  ASSERT_EQ(project->viewport_tab, VIEWPORT_TAB_EXPORT);
+  project->playing = false;
+  command("pause");
+  EXPECT_FALSE(project->playing);
+  EXPECT_TRUE(frame([&] {
+    qui::perform_shortcut(h.ctx, "pause");
+    qui::perform_shortcut(h.ctx, "force-play");
+  }));
+}
+
+TEST_F(Menus, ZoomIsClampedAndRebuildsTheStyle) {
+  const int32_t height = h.ctx->default_style.sizes[size_t(qui::Size_Id::Height)];
+  for (int i = 0; i < 12; i++) command("zoom-in");
+  EXPECT_DOUBLE_EQ(h.ctx->style.scale, 2.4);
+  for (int i = 0; i < 12; i++) command("zoom-out");
+  EXPECT_NEAR(h.ctx->style.scale, 0.4, 1e-9);
+  // A size of 1 stays 1 at the smallest zoom.
+  EXPECT_EQ(h.ctx->style.sizes[size_t(qui::Size_Id::Divider)], 1);
+  frame([&] {
+    qui::perform_shortcut(h.ctx, "reset-zoom");
+    qui::perform_shortcut(h.ctx, "zoom-in");
+  });
+  EXPECT_DOUBLE_EQ(h.ctx->style.scale, 1.2);
+  EXPECT_EQ(h.ctx->style.sizes[size_t(qui::Size_Id::Height)], std::lround(height * 1.2));
+  EXPECT_EQ(h.ctx->style.sizes[size_t(qui::Size_Id::Height)], 26);
+}
+
+TEST_F(Menus, QualityPresetsFieldByField) {
+  using config::SDF_Aa_Mode;
+  using config::SOIT_Quality;
+  struct Row {
+    std::string_view command;
+    config::Render_Quality_Settings want;
+  };
+  const Row rows[] = {
+      {"set-viewport-quality-low",
+       {.lighting_quality = 1, .checkerboard_rendering = true, .disable_checkerboard_part = true,
+        .raymarch_tricubic = false, .raymarch_tricubic_smoke = false, .raymarch_tricubic_shadows = false,
+        .raymarch_tricubic_intensity = 1.0, .raymarch_tricubic_ambient = false, .raymarch_HQgradients = false,
+        .raymarch_step_len = 1.5, .raymarch_dithering = true, .raymarch_dithering_intensity = 1.0,
+        .SDF_aa = SDF_Aa_Mode::FXAA, .SOIT_quality = SOIT_Quality::Low}},
+      {"set-viewport-quality-medium",
+       {.lighting_quality = 1, .checkerboard_rendering = true, .disable_checkerboard_part = true,
+        .raymarch_tricubic = true, .raymarch_tricubic_smoke = true, .raymarch_tricubic_shadows = true,
+        .raymarch_tricubic_intensity = 1.0, .raymarch_tricubic_ambient = true, .raymarch_HQgradients = false,
+        .raymarch_step_len = 1.0, .raymarch_dithering = true, .raymarch_dithering_intensity = 1.0,
+        .SDF_aa = SDF_Aa_Mode::FXAA, .SOIT_quality = SOIT_Quality::Low}},
+      {"set-viewport-quality-high",
+       {.lighting_quality = 2, .checkerboard_rendering = true, .disable_checkerboard_part = true,
+        .raymarch_tricubic = true, .raymarch_tricubic_smoke = true, .raymarch_tricubic_shadows = true,
+        .raymarch_tricubic_intensity = 1.0, .raymarch_tricubic_ambient = true, .raymarch_HQgradients = true,
+        .raymarch_step_len = 0.5, .raymarch_dithering = true, .raymarch_dithering_intensity = 0.5,
+        .SDF_aa = SDF_Aa_Mode::FXAA, .SOIT_quality = SOIT_Quality::High}},
+  };
+  for (const Row& row : rows) {
+    config::preferences.viewport_render_quality = {.lighting_quality = 7};
+    command(row.command);
+    EXPECT_EQ(config::preferences.viewport_render_quality, row.want) << row.command;
+  }
+}
+
+TEST_F(Menus, WindowsLayoutsAndSwitches) {
+  command("switch-to-layout-3");
+  EXPECT_EQ(config::preferences.layout_index, 2);
+  command("toggle-profiler");
+  EXPECT_TRUE(window_open(PROFILER_WINDOW));
+  command("toggle-profiler");
+  EXPECT_FALSE(window_open(PROFILER_WINDOW));
+  // Full screen toggles replace each other.
+  command("toggle-fullscreen-viewport");
+  EXPECT_EQ(fullscreen_panel, FULLSCREEN_VIEWPORT);
+  command("toggle-fullscreen-graph");
+  EXPECT_EQ(fullscreen_panel, FULLSCREEN_GRAPH);
+  command("toggle-fullscreen-graph");
+  EXPECT_EQ(fullscreen_panel, FULLSCREEN_NONE);
+  command("toggle-application-fullscreen");
+  command("toggle-application-fullscreen");
+  EXPECT_EQ(fullscreen_calls, (std::vector<bool>{true, false}));
+  command("open-command-palette");
+  frame();
+  EXPECT_TRUE(window_open(qui_palette::COMMAND_PALETTE));
+  command("toggle-input-feedback");
+  EXPECT_TRUE(show_input_feedback);
+}
+
+TEST_F(Menus, ToggleDebugOnlyWhileDebugging) {
+  command("toggle-debug");
+  EXPECT_FALSE(show_debug_panel);
+  // Not consumed: it is still pending for its other owners.
+  bool pending = false;
+  h.frame([&] { pending = qui::consume_shortcut(h.ctx, "toggle-debug"); });
+  EXPECT_TRUE(pending);
+  config::preferences.debug = true;
+  command("toggle-debug");
+  EXPECT_TRUE(show_debug_panel);
+}
+
+TEST_F(Menus, QuitAsksOnlyWithUnsavedChanges) {
+  command("quit");
+  EXPECT_TRUE(app.quit);
+  EXPECT_FALSE(queued_dialog.has_value());
+  app.quit = false;
+  project->saved_version = project->undo.version + 1;
+  command("quit");
+  EXPECT_FALSE(app.quit);
+  ASSERT_TRUE(queued_dialog.has_value());
+  EXPECT_EQ(queued_dialog->buttons, (std::vector<std::string>{"Save", "Cancel", "Don't Save"}));
+  answer_dialog(2);
+  EXPECT_TRUE(app.quit);
+}
+
+TEST_F(Menus, SwitchToPreviousNodeAlternates) {
+  command("switch-to-previous-node");
+  EXPECT_EQ(project->graph->active_node_id, 0u);
+  graph::Node* a = add<nodes::Node_Simulation>();
+  graph::Node* b = add<nodes::Node_Force_Vorticles>();
+  project->graph->active_node_id = a->id;
+  frame();
+  project->graph->active_node_id = b->id;
+  frame();
+  command("switch-to-previous-node");
+  EXPECT_EQ(project->graph->active_node_id, a->id);
+  command("switch-to-previous-node");
+  EXPECT_EQ(project->graph->active_node_id, b->id);
+}
+
+// ------------------------------------------------------------ looping check
+
+TEST_F(Menus, LoopingCheckNamesTheFirstReason) {
+  using flamelux_simulator::Simulation_Looping_Mode;
+  using flamelux_simulator::Upscaler_Setting;
+  struct Row {
+    std::string_view what;
+    Upscaler_Setting upscaling;
+    bool emitter_on_pin;
+    bool emitter_elsewhere;
+    bool shape_particles_disabled;
+    bool vorticles;
+    Simulation_Looping_Mode mode;
+    std::string_view reason;  // empty: looping stays
+  };
+  const auto L = Simulation_Looping_Mode::Loop_Simulation;
+  const Row rows[] = {
+      {"upscaling first", Upscaler_Setting::X2, true, false, false, false, L, "Upscaling is enabled on simulation node"},
+      {"emitter", Upscaler_Setting::None, true, false, false, false, L, "Particles in use"},
+      {"emitter not on the pin", Upscaler_Setting::None, false, true, false, false, L, ""},
+      {"disabled shape", Upscaler_Setting::None, false, false, true, false, L, "Shape: Particles node in use"},
+      {"vorticles", Upscaler_Setting::None, false, false, false, true, L, "Force: Vorticles node in use"},
+      {"repeat", Upscaler_Setting::X2, false, false, false, false, Simulation_Looping_Mode::Repeat_Simulation, ""},
+      {"nothing", Upscaler_Setting::None, false, false, false, false, L, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (graph::Node* n : std::vector<graph::Node*>(project->graph->nodes.begin(), project->graph->nodes.end()))
+      graph::remove_node(project->graph, n);
+    queued_dialog.reset();
+    auto* sim = add<nodes::Node_Simulation>();
+    sim->looping_mode = row.mode;
+    sim->upscaling = row.upscaling;
+    if (row.emitter_elsewhere) add<nodes::Node_Particles_Emitter>();  // in the graph, not on the pin
+    if (row.emitter_on_pin) {
+      auto* emitter = add<nodes::Node_Particles_Emitter>();
+      graph::Input_Pin* pin = nullptr;
+      for (graph::Input_Pin* in : sim->inputs)
+        if (pin == nullptr && in->info->label == "Emitters") pin = in;
+      ASSERT_NE(pin, nullptr);
+      ASSERT_FALSE(emitter->outputs.empty());
+      graph::link_pin(emitter->info->registry, emitter->outputs[0], pin);
+    }
+    if (row.shape_particles_disabled) add<nodes::Node_Shape_Particles>()->disabled = true;
+    if (row.vorticles) add<nodes::Node_Force_Vorticles>();
+    frame();
+    if (row.reason.empty()) {
+      EXPECT_FALSE(queued_dialog.has_value());
+      EXPECT_EQ(sim->looping_mode, row.mode);
+      continue;
+    }
+    ASSERT_TRUE(queued_dialog.has_value());
+    EXPECT_EQ(queued_dialog->title, "Simulation Looping Error");
+    EXPECT_EQ(queued_dialog->detail, row.reason);
+    EXPECT_EQ(queued_dialog->buttons, std::vector<std::string>{"Continue"});
+    EXPECT_EQ(sim->looping_mode, Simulation_Looping_Mode::No_Looping);
+    // Told once: looping is off now.
+    queued_dialog.reset();
+    frame();
+    EXPECT_FALSE(queued_dialog.has_value());
+  }
+}
+
+TEST_F(Menus, LoopingCheckSkipsUnlessOneEnabledSimulation) {
+  using flamelux_simulator::Simulation_Looping_Mode;
+  auto* a = add<nodes::Node_Simulation>();
+  a->looping_mode = Simulation_Looping_Mode::Loop_Simulation;
+  a->upscaling = flamelux_simulator::Upscaler_Setting::X3;
+  auto* b = add<nodes::Node_Simulation>();
+  frame();
+  EXPECT_FALSE(queued_dialog.has_value());
+  a->disabled = true;
+  b->disabled = true;
+  frame();
+  EXPECT_FALSE(queued_dialog.has_value());
+  EXPECT_EQ(a->looping_mode, Simulation_Looping_Mode::Loop_Simulation);
+  b->disabled = false;  // the one enabled is not the looping one
+  frame();
+  EXPECT_FALSE(queued_dialog.has_value());
+  a->disabled = false;
+  b->disabled = true;
+  frame();
+  EXPECT_TRUE(queued_dialog.has_value());
+}
+
+// ------------------------------------------------------------ overlays
+
+class Overlays : public Menus {
+ protected:
+  void SetUp() override {
+    Menus::SetUp();
+    main_window_parts.screen_shake = ui_screen_shake;
+    main_window_parts.software_cursor = ui_software_cursor;
+    main_window_parts.input_feedback = ui_input_feedback;
+    shake_random = [] { return 0.5; };
+    shake_count = 0;
+    shake_time = -10;
+    h.add_icon("software_cursor", qui::Icon_Scale::x100, {16, 16});
+  }
+  void TearDown() override {
+    shake_effect = false;
+    Menus::TearDown();
+  }
+  // The text records of the feedback list, top to bottom: the overlay is the
+  // 200 pixels at the right.
+  std::vector<const ui_harness::Text_Record*> listed() {
+    std::vector<const ui_harness::Text_Record*> out;
+    for (const ui_harness::Text_Record& t : h.texts)
+      if (t.pen.x >= 1700 - 8 - 200 && t.pen.y > 38 + 34 + 2 * 22 && t.pen.y < 900 - 24 - 34) out.push_back(&t);
+    return out;
+  }
+};
+
+TEST_F(Overlays, FeedbackKeepsTheSixNewestStrokesWithTheirCommands) {
+  show_input_feedback = true;
+  h.ctx->io.shortcuts.registered.push_back({{{qui::Modifier_Key::Ctrl}, qui::Key::Z}, "undo"});
+  const qui::Key keys[] = {qui::Key::A, qui::Key::B, qui::Key::C, qui::Key::D, qui::Key::E, qui::Key::F};
+  for (qui::Key k : keys) {
+    h.tap(k);
+    frame();
+  }
+  h.key_down(qui::Key::Left_Ctrl);
+  h.tap(qui::Key::Z);
+  h.key_up(qui::Key::Left_Ctrl);
+  frame();
+  frame();  // a frame without a stroke changes nothing
+  const std::string ctrl_z = qui::key_stroke_to_string({{qui::Modifier_Key::Ctrl}, qui::Key::Z});
+  std::vector<std::string> shown;
+  for (const ui_harness::Text_Record* t : listed())
+    if (!t->text.empty()) shown.push_back(t->text);
+  // Unbound strokes list an empty command.
+  EXPECT_EQ(shown, (std::vector<std::string>{ctrl_z, "undo", "F", "E", "D", "C", "B"}));
+  // The command sits on its stroke's row.
+  ASSERT_NE(h.text("undo"), nullptr);
+  EXPECT_EQ(h.text("undo")->pen.y, h.text(ctrl_z)->pen.y);
+  EXPECT_EQ(h.text("A"), nullptr) << "the oldest was pushed out";
+}
+
+TEST_F(Overlays, FeedbackFadesToAFifth) {
+  show_input_feedback = true;
+  const uint8_t alpha = h.ctx->style.color(qui::Color_Id::Text_Dim).a;
+  h.tap(qui::Key::K);
+  h.frame([&] { ui_main(h.ctx); }, 10.0);
+  const std::pair<double, double> rows[] = {{10.0, 1.0}, {10.5, 0.75}, {11.6, 0.2}, {20.0, 0.2}};
+  for (const auto& [time, factor] : rows) {
+    h.frame([&] { ui_main(h.ctx); }, time);
+    const ui_harness::Text_Record* k = h.text("K");
+    ASSERT_NE(k, nullptr) << time;
+    EXPECT_EQ(k->color.a, uint8_t(double(alpha) * factor)) << time;
+  }
+}
+
+TEST_F(Overlays, ShakeBarFollowsThePointer) {
+  shake_effect = true;
+  h.move({500, 300});
+  h.frame([&] { ui_main(h.ctx); }, 5.0);
+  h.press();
+  h.frame([&] { ui_main(h.ctx); }, 6.0);
+  EXPECT_EQ(shake_count, 1);
+  // The mouse press also floods the screen in the bar's colour.
+  const std::vector<ui_harness::Record> flood = h.with_rect({0, 0, 1000000, 1000000});
+  ASSERT_FALSE(flood.empty());
+  h.release();
+  h.frame([&] { ui_main(h.ctx); }, 6.1);
+  // 0.1 s after the press: half intensity, a bar 4 thick, vertical for an
+  // odd count, and no flood without a press.
+  const std::vector<ui_harness::Record> bar = h.with_rect({500 - 2, 0, 4, 1000000});
+  ASSERT_EQ(bar.size(), 1u);
+  EXPECT_EQ(bar[0].color, flood[0].color);
+  EXPECT_TRUE(h.with_rect({0, 0, 1000000, 1000000}).empty());
+  h.tap(qui::Key::Space);
+  h.frame([&] { ui_main(h.ctx); }, 7.0);
+  EXPECT_EQ(shake_count, 2);
+  EXPECT_EQ(h.with_rect({0, 300 - 4, 1000000, 8}).size(), 1u) << "even count: a horizontal bar at full strength";
+  h.frame([&] { ui_main(h.ctx); }, 7.25);
+  EXPECT_TRUE(h.with_rect({0, 300, 1000000, 0}).empty());
+  EXPECT_TRUE(h.with_rect({0, 300 - 4, 1000000, 8}).empty()) << "calm after 0.2 s";
+}
+
+TEST_F(Overlays, SoftwareCursorAboveEveryWindowUnlessHidden) {
+  h.move({321, 123});
+  for (const bool feedback_only : {false, true}) {
+    use_software_cursor = !feedback_only;
+    show_input_feedback = feedback_only;
+    frame();
+    bool found = false;
+    for (const ui_harness::Record& r : h.records)
+      if (r.rect == ui_harness::FRect{321, 123, 16, 16} && r.texture != 0) {
+        found = true;
+        EXPECT_EQ(r.z, 268435455);
+      }
+    EXPECT_TRUE(found) << feedback_only;
+  }
+  frame([&] { h.ctx->io.mouse_cursor = qui::Mouse_Cursor::None; });
+  for (const ui_harness::Record& r : h.records) EXPECT_FALSE(r.rect == (ui_harness::FRect{321, 123, 16, 16}));
+  EXPECT_NE(h.text("Left"), nullptr) << "the overlay is still drawn";
+}
+
+// ------------------------------------------------------------ palettes
+
+std::vector<std::string> opened_paths;
+
+class Palettes : public Menus {
+ protected:
+  void SetUp() override {
+    Menus::SetUp();
+    saved_hooks = qui::app_hooks;
+    qui::app_hooks.ui = h.ctx;
+    qui::app_hooks.graph_context = [] { return current_project->graph; };
+    qui::app_hooks.recent_projects = [] { return std::span<const std::string>(config::preferences.recent_projects); };
+    qui::app_hooks.open_project = [](std::string_view path) { opened_paths.emplace_back(path); };
+    opened_paths.clear();
+    qui::parameter_reveal_request = {};
+  }
+  void TearDown() override {
+    qui::app_hooks = saved_hooks;
+    qui::parameter_reveal_request = {};
+    Menus::TearDown();
+  }
+  qui::App_Hooks saved_hooks;
+};
+
+TEST_F(Palettes, ChoosingAParameterSelectsRaisesAndRevealsIt) {
+  graph::Node* a = add<nodes::Node_Simulation>();
+  graph::Node* b = add<nodes::Node_Force_Vorticles>();
+  b->label = "Swirl";
+  project->graph->active_node_id = a->id;
+  a->z_index = project->graph->max_z_index = 5;
+  b->z_index = 1;
+  node_details_tab = 1;  // Favorites
+  // The item of b's first listed parameter.
+  const std::vector<qui_palette::Palette_Item> items = qui_palette::parameter_palette_items(project->graph);
+  const qui_palette::Palette_Item* chosen = nullptr;
+  for (const qui_palette::Palette_Item& item : items) {
+    const auto* np = static_cast<const qui_palette::Node_Parameter*>(item.data);
+    if (chosen == nullptr && np->node == b && np->index >= 0) chosen = &item;
+  }
+  ASSERT_NE(chosen, nullptr);
+  const std::string label(chosen->label);
+  const int64_t index = static_cast<const qui_palette::Node_Parameter*>(chosen->data)->index;
+  EXPECT_EQ(label.rfind("Swirl \u203a ", 0), 0u) << label;
+
+  command("open-parameter-palette");
+  frame();
+  h.type(label);
+  frame();
+  h.tap(qui::Key::Return);
+  frame();
+  EXPECT_EQ(project->graph->active_node_id, b->id);
+  EXPECT_EQ(b->z_index, 6) << "raised above the rest";
+  EXPECT_TRUE(qui::parameter_reveal_request.set);
+  EXPECT_EQ(qui::parameter_reveal_request.index, index);
+  EXPECT_DOUBLE_EQ(qui::parameter_reveal_request.time, h.ctx->current_time);
+  frame();
+  EXPECT_EQ(node_details_tab, 0) << "the node-details section shows Node Details";
+}
+
+TEST_F(Palettes, ProjectPaletteListsEveryRecentNewestFirst) {
+  for (int i = 0; i < 100; i++) config::preferences.recent_projects.push_back(fmt::format("/r/{}/p{}.flare", i, i));
+  command("open-project-palette");
+  frame();
+  frame();
+  // The first row is the newest; Return opens it.
+  const ui_harness::Text_Record* newest = h.text("p99.flare");
+  const ui_harness::Text_Record* next = h.text("p98.flare");
+  ASSERT_NE(newest, nullptr);
+  ASSERT_NE(next, nullptr);
+  EXPECT_LT(newest->pen.y, next->pen.y);
+  h.tap(qui::Key::Return);
+  frame();
+  EXPECT_EQ(opened_paths, std::vector<std::string>{"/r/99/p99.flare"});
+}
+
+TEST_F(Palettes, CommandPaletteOpensInTheNextFrameAndPerforms) {
+  command("open-command-palette");
+  EXPECT_FALSE(window_open(qui_palette::COMMAND_PALETTE)) << "the command comes after the floating windows";
+  frame();
+  EXPECT_TRUE(window_open(qui_palette::COMMAND_PALETTE));
+  h.type("Toggle Fullscreen Graph");
+  frame();
+  h.tap(qui::Key::Return);
+  frame();
+  frame();
+  EXPECT_EQ(fullscreen_panel, FULLSCREEN_GRAPH);
+}
+
+// ------------------------------------------------------------ information windows
+
+int textures_made = 0;
+int textures_destroyed = 0;
+
+// The null back end, counting the textures made and destroyed, with the
+// asset manager the picture decoding needs. It must outlive the context it
+// is attached to, or be detached first.
+struct Counting_Renderer {
+  qui_renderer::Backend backend;
+  qam::Context assets;
+  qui::Context* ctx = nullptr;
+  const qui_renderer::Backend* original = nullptr;
+  Counting_Renderer() {
+    // Pictures are decoded by the task system's workers.
+    if (qts::g_ctx.threads.empty()) {
+      EXPECT_TRUE(qts::resize(2));
+    }
+    EXPECT_TRUE(qam::init(&assets, &qts::g_ctx, &qio::g_ctx));
+  }
+  void attach(qui::Context* c) {
+    ctx = c;
+    original = ctx->renderer.backend;
+    backend = *original;
+    backend.texture_create = [](void* r, const qui_renderer::Image& image, qui_renderer::Texture_Filter f,
+                                qui_renderer::Texture_Wrap w, std::string_view label) {
+      textures_made++;
+      return qui_renderer::null_backend.texture_create(r, image, f, w, label);
+    };
+    backend.texture_destroy = [](void* r, qui_renderer::Texture* t) {
+      textures_destroyed++;
+      qui_renderer::null_backend.texture_destroy(r, t);
+    };
+    ctx->renderer.backend = &backend;
+    ctx->renderer.qio_ctx = &qio::g_ctx;
+    ctx->renderer.qam_ctx = &assets;
+    textures_made = textures_destroyed = 0;
+  }
+  void detach() {
+    if (ctx == nullptr) return;
+    ctx->renderer.backend = original;
+    ctx->renderer.qam_ctx = nullptr;
+    ctx = nullptr;
+  }
+  ~Counting_Renderer() {
+    detach();
+    qam::fini(&assets);
+  }
+};
+
+TEST_F(Menus, AboutShowsTheVersionAndMakesItsBannerOnce) {
+  Counting_Renderer counting;
+  counting.attach(h.ctx);
+  config::pending_window = std::string(ABOUT_WINDOW);
+  for (int i = 0; i < 100; i++) frame();
+  EXPECT_EQ(textures_made, 1);
+  EXPECT_NE(text(fmt::format("v{}", version_to_string())), nullptr);
+  EXPECT_NE(text("Flamelux\u2122"), nullptr);
+  click_text("Close");
+  frame();
+  EXPECT_FALSE(window_open(ABOUT_WINDOW));
+  // Opened again: the same texture.
+  config::pending_window = std::string(ABOUT_WINDOW);
+  frame();
+  frame();
+  EXPECT_TRUE(window_open(ABOUT_WINDOW));
+  EXPECT_EQ(textures_made, 1);
+}
+
+TEST(Built_In_Texts, ReleaseNotesAndPictures) {
+  const std::string_view notes = release_notes_text();
+  EXPECT_TRUE(notes.starts_with("# 1.0.8\n")) << "the current version first";
+  EXPECT_TRUE(notes.starts_with(fmt::format("# {}\n", version_to_string())));
+  EXPECT_EQ(notes.find("://"), std::string_view::npos) << "no links";
+  EXPECT_EQ(notes.find("]("), std::string_view::npos) << "no links";
+  // PNG headers: width and height big-endian at bytes 16 and 20.
+  const auto size_of = [](std::span<const uint8_t> png) {
+    const auto be = [&](size_t at) { return (png[at] << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3]; };
+    return png.size() > 24 ? std::pair{be(16), be(20)} : std::pair{0, 0};
+  };
+  EXPECT_EQ(size_of(tour_header_png()), (std::pair{718, 285}));
+  EXPECT_EQ(size_of(about_banner_png()), (std::pair{1282, 706}));
+  EXPECT_TRUE(library_notices_text().starts_with("This text holds the licence notices"));
+}
+
+// The file system is set up once for the suite.
+class Information_Windows : public Project_Test {};
+
+TEST_F(Information_Windows, PicturesAreDestroyedWithTheContext) {
+  struct Row {
+    std::string_view what;
+    void (*draw)(qui::Context* ctx);
+  };
+  const Row rows[] = {
+      {"nothing", [](qui::Context*) {}},  // what the renderer itself destroys
+      {"About banner",
+       [](qui::Context* ctx) {
+         qui::get_window(ctx, ABOUT_WINDOW, {})->open = true;
+         ui_about_window(ctx);
+       }},
+      {"tour header", ui_onboarding_panel},
+  };
+  int baseline = 0;
+  for (const Row& row : rows) {
+    int made = 0;
+    Counting_Renderer counting;
+    {
+      ui_harness::Harness h;
+      counting.attach(h.ctx);
+      for (int i = 0; i < 100; i++)
+        h.frame([&] {
+          ASSERT_TRUE(qui::begin_window(h.ctx, "#root", {0, 0, 1280, 720}, {qui::Widget_Opt::No_Title}));
+          qui::layout_queue_rect(h.ctx, {1000, 40, 280, 600});
+          row.draw(h.ctx);
+          qui::end_window(h.ctx);
+        });
+      made = textures_made;
+      EXPECT_EQ(textures_destroyed, 0) << row.what;
+    }
+    counting.ctx = nullptr;  // gone with its harness
+    if (row.draw == rows[0].draw) {
+      EXPECT_EQ(made, 0);
+      baseline = textures_destroyed;
+      continue;
+    }
+    EXPECT_EQ(made, 1) << row.what;
+    EXPECT_EQ(textures_destroyed, baseline + 1) << row.what;
+  }
+}
+
+TEST_F(Menus, StartOnboardingOnlyWhileTheReleaseNotesAreOpen) {
+  const Project* before = current_project;
+  command("start-onboarding");
+  for (int i = 0; i < 3; i++) frame();
+  EXPECT_EQ(current_project, before) << "not consumed while the window is closed";
+  config::pending_window = std::string(RELEASE_NOTES_WINDOW);
+  frame();
+  ASSERT_TRUE(window_open(RELEASE_NOTES_WINDOW));
+  EXPECT_NE(text("Basic Overview"), nullptr) << "the link's text";
+  command("start-onboarding");
+  frame();
+  EXPECT_NE(current_project, before) << "a new project for the tutorial";
+  EXPECT_FALSE(window_open(RELEASE_NOTES_WINDOW)) << "starting a tutorial closes the windows";
+}
+
+TEST_F(Menus, LicencesTakeTheirSizeOnEveryRequest) {
+  qui::set_ui_scale(h.ctx, 1.5);
+  for (int request = 0; request < 2; request++) {
+    config::pending_window = std::string(LICENSES_WINDOW);
+    frame();
+    frame();
+    const qui::Window* w = qui::get_window(h.ctx, LICENSES_WINDOW, {qui::Widget_Opt::Closed});
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->rect.w, 1050);
+    EXPECT_EQ(w->rect.h, 900) << "as tall as it may be, clamped to the screen";
+    qui::get_window(h.ctx, LICENSES_WINDOW, {})->rect = {10, 10, 300, 200};  // the user resized it
+  }
+}
+
+TEST_F(Menus, GuidedTourPanelClosesWithItsButton) {
+  show_onboarding_panel = true;
+  main_window_parts.onboarding_panel = ui_onboarding_panel;
+  frame();
+  ASSERT_NE(text("Flamelux Guided Tours"), nullptr);
+  EXPECT_NE(text("Basic Overview"), nullptr);
+  EXPECT_NE(text("Image Export"), nullptr);
+  // The panel takes the right fifth.
+  EXPECT_GT(text("Flamelux Guided Tours")->pen.x, 1700 * 0.8);
+  // The close button is the square in the header's top-right corner.
+  const ui_harness::Text_Record* title = text("Flamelux Guided Tours");
+  h.move({1700 - 24 - 18, int32_t(title->pen.y) - 60});
+  frame();
+  frame();
+  h.click();
+  frame();
+  EXPECT_FALSE(show_onboarding_panel);
+}
+
+// ------------------------------------------------------------ project notes
+
+class Notes : public Menus {
+ protected:
+  void SetUp() override {
+    Menus::SetUp();
+    dialog_box = {};
+    qui_dialog_box::ask_before_running_commands(h.ctx, &dialog_box);
+    pending_open_path.clear();
+  }
+  void TearDown() override {
+    h.ctx->confirm_command = nullptr;
+    dialog_box = {};
+    Menus::TearDown();
+  }
+  // Frames with the dialog box drawn after the main window, as the program
+  // draws it.
+  void frame_with_dialog() {
+    h.frame([&] {
+      h.ctx->window_bounds.y += 38;
+      h.ctx->window_bounds.h -= 38;
+      ui_main(h.ctx);
+      qui_dialog_box::draw_dialog(h.ctx, &dialog_box);
+    });
+  }
+  void click_link(std::string_view label) {
+    h.move(text_at(label));
+    frame_with_dialog();
+    frame_with_dialog();
+    h.click();
+    frame_with_dialog();
+  }
+};
+
+TEST_F(Notes, CommandLinksAskBeforeTheyRun) {
+  project->settings.notes_text = "# Read me\nshortcut://quit##Quit now\n";
+  config::pending_window = std::string(PROJECT_NOTES_WINDOW);
+  frame();
+  frame();
+  click_link("Quit now");
+  EXPECT_FALSE(app.quit) << "not before the answer";
+  EXPECT_EQ(dialog_box.title, "Run Command");
+  frame_with_dialog();
+  ASSERT_NE(text("Run"), nullptr);
+  h.tap(qui::Key::Return);  // the first button
+  frame_with_dialog();
+  frame_with_dialog();
+  EXPECT_TRUE(app.quit);
+}
+
+TEST_F(Notes, ProjectLinksOpenTheProjectAfterTheQuestion) {
+  project->settings.notes_text = "project:///p/b.flare##Next scene";
+  project->saved_version = project->undo.version + 1;
+  config::pending_window = std::string(PROJECT_NOTES_WINDOW);
+  frame();
+  frame();
+  click_link("Next scene");
+  EXPECT_EQ(pending_open_path, "/p/b.flare");
+  ASSERT_TRUE(queued_dialog.has_value());
+  EXPECT_EQ(queued_dialog->title, "Save Project");
+}
+
+// ------------------------------------------------------------ home-screen actions
+
+// What the recorded home screen was asked, in order.
+std::vector<std::string> home_calls;
+int home_tab = 1;
+Learn_Section home_section = Learn_Section::Guided_Tours;
+
+class Home_Actions : public Menus {
+ protected:
+  void SetUp() override {
+    Menus::SetUp();
+    home_calls.clear();
+    home_tab = 1;
+    saved_endpoints = endpoints;
+    endpoints.video_host = "https://videos.test";
+    endpoints.channel_id = "UC123";
+    endpoints.lists_host = "https://lists.test";
+    home_screen_procs = {
+        "recorded",
+        [](qui::Context*) { return Home_Screen_Result{}; },
+        [] { return home_tab; },
+        [] { return home_section; },
+        [](Item_Type k, std::string_view path) { home_calls.push_back(fmt::format("item {} {}", int(k), path)); },
+        [](Item_Type k, std::string_view dir) { home_calls.push_back(fmt::format("dir {} {}", int(k), dir)); },
+        [](std::string_view url) { home_calls.push_back(fmt::format("json {}", url)); },
+        [](std::string_view id, std::string_view title, std::string_view) {
+          home_calls.push_back(fmt::format("tour {} {}", id, title));
+        },
+        [](std::string_view url) { home_calls.push_back(fmt::format("feed {}", url)); },
+        [] { home_calls.push_back("sort"); },
+    };
+  }
+  void TearDown() override {
+    home_screen_procs = stand_in_home_screen_procs();
+    endpoints = saved_endpoints;
+    Menus::TearDown();
+  }
+  void act(Home_Screen_Result r) {
+    h.frame([&] { perform_home_action(h.ctx, r); });
+  }
+  // One undo commit with a new node: the project now has unsaved changes.
+  void change() {
+    graph::Node* n = graph::new_node(node_registry(), graph::type_of<nodes::Node_Ground>());
+    ASSERT_TRUE(graph::add_node_without_selecting(current_project->graph, n));
+    undo::commit(&current_project->undo, current_project->graph);
+    ASSERT_TRUE(project_has_unsaved_changes(current_project));
+  }
+  Endpoints saved_endpoints;
+};
+
+TEST_F(Home_Actions, EachTabGetsItsItems) {
+  config::preferences.recent_projects = {"/a/old.flare", "/a/new.flare"};
+  struct Row {
+    int tab;
+    Learn_Section section;
+    std::vector<std::string> calls;
+  };
+  const Row rows[] = {
+      {1, Learn_Section::Guided_Tours,
+       {"item 1 /a/new.flare", "item 1 /a/old.flare", "dir 3 exe://templates",
+        "feed https://videos.test/feeds/videos.xml?channel_id=UC123"}},
+      {2, Learn_Section::Live_Streams, {"json https://lists.test/meta/flamelux/stream_videos.json"}},
+      {2, Learn_Section::Tutorials, {"json https://lists.test/meta/flamelux/tutorial_videos.json"}},
+      {2, Learn_Section::Guided_Tours, {"tour basic_overview Basic Overview", "tour export_image Image Export"}},
+      {3, Learn_Section::Guided_Tours, {"dir 2 exe://presets_1_0_0", "sort"}},
+      {4, Learn_Section::Guided_Tours, {"item 1 /a/new.flare", "item 1 /a/old.flare"}},
+      {5, Learn_Section::Guided_Tours, {}},
+  };
+  for (const Row& row : rows) {
+    home_calls.clear();
+    home_tab = row.tab;
+    home_section = row.section;
+    act({Home_Action::Fill_Items, {}, ""});
+    EXPECT_EQ(home_calls, row.calls) << row.tab << " " << int(row.section);
+  }
+}
+
+TEST_F(Home_Actions, NewProjectAsksOnlyWithUnsavedChanges) {
+  const Project* before = current_project;
+  act({Home_Action::New_Project, {}, ""});
+  EXPECT_NE(current_project, before) << "created at once";
+  EXPECT_FALSE(queued_dialog.has_value());
+  EXPECT_EQ(pending_action, nullptr);
+  change();
+  before = current_project;
+  act({Home_Action::New_Project, {}, ""});
+  EXPECT_EQ(current_project, before);
+  ASSERT_TRUE(queued_dialog.has_value());
+  EXPECT_EQ(queued_dialog->buttons, (std::vector<std::string>{"Save", "Cancel", "Don't Save"}));
+  EXPECT_EQ(pending_action, &app_new_project_callback);
+}
+
+TEST_F(Home_Actions, TemplatesOpenWithoutAFile) {
+  // A template on disk.
+  const std::string file = path("template.flare");
+  ASSERT_TRUE(save_project_in_place(current_project, file));
+  act({Home_Action::Open_Item, Item_Type::Template, file});
+  ASSERT_EQ(queued_dialog.has_value(), false);
+  EXPECT_EQ(current_project->file_path, "") << "untitled: saving asks for a name";
+  // With unsaved changes, after the question's "Don't Save".
+  current_project->file_path = "/elsewhere/mine.flare";
+  change();
+  act({Home_Action::Open_Item, Item_Type::Template, file});
+  ASSERT_TRUE(queued_dialog.has_value());
+  EXPECT_EQ(current_project->file_path, "/elsewhere/mine.flare") << "the open project keeps its path meanwhile";
+  answer_dialog(2);
+  frame();
+  EXPECT_EQ(current_project->file_path, "");
+  EXPECT_EQ(current_project->graph->nodes.size(), 0u) << "the template's graph";
+}
+
+TEST_F(Home_Actions, RecentProjectsAndUnknownToursAndKinds) {
+  act({Home_Action::Open_Item, Item_Type::Recent_Project, "/nowhere/missing.flare"});
+  EXPECT_EQ(pending_open_path, "/nowhere/missing.flare");
+  pending_open_path.clear();
+  const Project* before = current_project;
+  act({Home_Action::Open_Item, Item_Type::Guided_Tour, "no_such_tour"});
+  act({Home_Action::Open_Item, Item_Type(4), "/x.flare"});
+  EXPECT_EQ(current_project, before);
+  EXPECT_EQ(pending_open_path, "");
+}
+
+}  // namespace
