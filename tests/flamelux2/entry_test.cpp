@@ -593,6 +593,15 @@ long differing_pixels(const fs::path& a, const fs::path& b, const std::string& r
   return out.empty() ? -1 : std::atol(out.c_str());
 }
 
+// Programs started while it lives open their windows on the given display.
+struct Display_Scope {
+  std::string shared = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  explicit Display_Scope(const std::string& own) { setenv("DISPLAY", own.c_str(), 1); }
+  ~Display_Scope() { shared.empty() ? unsetenv("DISPLAY") : setenv("DISPLAY", shared.c_str(), 1); }
+  Display_Scope(const Display_Scope&) = delete;
+  Display_Scope& operator=(const Display_Scope&) = delete;
+};
+
 }  // namespace
 
 TEST_F(App_Process, MainWindowShowsItsSectionsAndTogglesFullScreenUnderThePointer) {
@@ -600,11 +609,7 @@ TEST_F(App_Process, MainWindowShowsItsSectionsAndTogglesFullScreenUnderThePointe
   // suite's display would reach this window (hover, a maximising click).
   test_support::Own_Display display{"1920x1080x24"};
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-  struct Display_Scope {
-    std::string shared = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    explicit Display_Scope(const std::string& own) { setenv("DISPLAY", own.c_str(), 1); }
-    ~Display_Scope() { shared.empty() ? unsetenv("DISPLAY") : setenv("DISPLAY", shared.c_str(), 1); }
-  } display_scope(display.name());
+  const Display_Scope display_scope(display.name());
   const pid_t pid = start({"--nosplash"});
   ASSERT_TRUE(Installation::window_shown(pid)) << output();
   std::string wid = command_output("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Flamelux$'");
@@ -765,6 +770,11 @@ TEST_F(App_Process, CommandLineExportWritesEveryFileAndEnds) {
   EXPECT_EQ(read_text(post), "finished\n");
 
   // Again into the same folder: the start asks first; Return overwrites.
+  // The key goes through the pointer, so on a display of its own: other
+  // tests' pointer moves on the shared display would take the key away.
+  test_support::Own_Display display{"1920x1080x24"};
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  const Display_Scope display_scope(display.name());
   const pid_t pid = start({"--nosplash", "--export", out.string(), project.string()});
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(240);
   while (!contains(output(), "Export start asks: Files will be overwritten") &&
@@ -773,13 +783,14 @@ TEST_F(App_Process, CommandLineExportWritesEveryFileAndEnds) {
   ASSERT_TRUE(contains(output(), "Export start asks: Files will be overwritten")) << output();
   // Return answers the question's first button, "Overwrite"; the key goes to
   // the window under the pointer. Sent again until the program ends, as the
-  // first frames after the question may not have drawn it yet.
-  std::string wid =
-      command_output("xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " --name '^Flamelux$'");
-  wid = wid.substr(0, wid.find('\n'));
+  // first frames after the question may not have drawn it yet. The window is
+  // looked up at each attempt: an id found once may be gone by the next.
   int status = -2;
   for (int attempt = 0; attempt < 60 && status == -2; ++attempt) {
-    if (!contains(output(), "Export took")) {
+    std::string wid =
+        command_output("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Flamelux$'");
+    wid = wid.substr(0, wid.find('\n'));
+    if (!wid.empty() && !contains(output(), "Export took")) {
       const int sent = std::system(("xdotool mousemove --window " + wid + " 200 200 key Return").c_str());
       (void)sent;  // a key the program missed is sent again
     }
