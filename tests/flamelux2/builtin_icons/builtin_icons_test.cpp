@@ -16,6 +16,7 @@
 #include "qui/renderer/backend_gl.h"
 #include "qui/renderer/texture_from_image.h"
 #include "qui/sdl/icon_atlas.h"
+#include "support/gl/bake_icons.h"
 #include "support/gl/renderer_assets.h"
 #include "support/test_support.h"
 #include "support/ui/ui_harness.h"
@@ -225,41 +226,14 @@ TEST(DrawIcon, ASecondLayerTakesItsOwnColoursAndIsDimmedWhenLocked) {
 
 // ------------------------------------------------------------ baked (llvmpipe)
 
-std::vector<std::string> g_log;
-void capture(void*, Log_Level, std::string_view text, Logger_Options, const std::source_location&) {
-  g_log.push_back(std::string(text));
-}
-
-class BakeBuiltinIcons : public test_support::Gl_Renderer_Assets_Test {
- protected:
-  void SetUp() override {
-    Gl_Renderer_Assets_Test::SetUp();
-    if (HasFatalFailure()) return;
-    ui = std::make_unique<qui::Context>();
-    ui->style = qui::default_style();
-    start_renderer(&ui->renderer);
-    saved_logger = context().logger;
-    context().logger = {capture, nullptr, Log_Level::DEBUG, 0};
-    g_log.clear();
-  }
-  void TearDown() override {
-    context().logger = saved_logger;
-    if (renderer != nullptr)
-      for (qr::Texture* t : {baked.icons_texture, baked.shadow_texture})
-        if (t != nullptr) qr::gl_backend.texture_destroy(renderer->ctx, t);
-    Gl_Renderer_Assets_Test::TearDown();
-  }
-  std::unique_ptr<qui::Context> ui;
-  qui_sdl::Baked_Icons baked;
-  Logger saved_logger;
-};
+using BakeBuiltinIcons = test_support::Gl_Bake_Icons_Test;
 
 TEST_F(BakeBuiltinIcons, EveryPictureDecodesAndTheAtlasHoldsItsPixels) {
   flamelux2::register_builtin_icons(ui.get());
-  baked = qui_sdl::bake_icons(ui.get(), &ui->renderer);
+  bake();
   ASSERT_NE(baked.icons_texture, nullptr);
-  EXPECT_NE(std::find(g_log.begin(), g_log.end(), "Total icons: 1112"), g_log.end());
-  for (const std::string& line : g_log) EXPECT_EQ(line.find("could not be decoded"), std::string::npos) << line;
+  EXPECT_TRUE(logged("0 Total icons: 1112"));
+  for (const std::string& line : log_lines()) EXPECT_EQ(line.find("could not be decoded"), std::string::npos) << line;
 
   const GLuint atlas = GLuint(qr::gl_backend.texture_handle(ui->renderer.ctx, baked.icons_texture));
   GLint aw = 0, ah = 0;

@@ -14,6 +14,7 @@
 #include "qui/renderer/backend_gl.h"
 #include "qui/sdl/builtin_pixels.h"
 #include "qui/sdl/icon_atlas.h"
+#include "support/gl/bake_icons.h"
 #include "support/gl/renderer_assets.h"
 #include "support/test_support.h"
 
@@ -51,32 +52,8 @@ std::vector<uint8_t> qim_file(qam::Image_Format format, uint32_t w, uint32_t h, 
   return test_support::qim_file(format, w, h, pixels);
 }
 
-std::vector<std::string> g_log;
-void capture(void*, Log_Level level, std::string_view text, Logger_Options, const std::source_location&) {
-  g_log.push_back(std::to_string(int(level)) + " " + std::string(text));
-}
-
-class BakeIcons : public test_support::Gl_Renderer_Assets_Test {
+class BakeIcons : public test_support::Gl_Bake_Icons_Test {
  protected:
-  void SetUp() override {
-    Gl_Renderer_Assets_Test::SetUp();
-    if (HasFatalFailure()) return;
-    ui = std::make_unique<qui::Context>();
-    ui->style = qui::default_style();
-    start_renderer(&ui->renderer);
-    saved_logger = context().logger;
-    context().logger = {capture, nullptr, Log_Level::DEBUG, 0};
-    g_log.clear();
-  }
-  void TearDown() override {
-    context().logger = saved_logger;
-    if (renderer != nullptr)
-      for (qr::Texture* t : {baked.icons_texture, baked.shadow_texture})
-        if (t != nullptr) qr::gl_backend.texture_destroy(renderer->ctx, t);
-    Gl_Renderer_Assets_Test::TearDown();
-  }
-
-  void bake() { baked = qui_sdl::bake_icons(ui.get(), &ui->renderer); }
   GLuint atlas_name() { return GLuint(qr::gl_backend.texture_handle(ui->renderer.ctx, baked.icons_texture)); }
   std::array<int32_t, 2> atlas_size() {
     GLint w = 0, h = 0;
@@ -87,11 +64,6 @@ class BakeIcons : public test_support::Gl_Renderer_Assets_Test {
   const qui::Icon& icon(Icon_Scale scale, const std::string& name) {
     return ui->icons.texture_data[size_t(scale)].at(name);
   }
-  bool logged(const std::string& line) { return std::find(g_log.begin(), g_log.end(), line) != g_log.end(); }
-
-  std::unique_ptr<qui::Context> ui;
-  qui_sdl::Baked_Icons baked;
-  Logger saved_logger;
 };
 
 using Offset = std::array<int32_t, 2>;
