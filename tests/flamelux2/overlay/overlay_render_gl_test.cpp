@@ -26,28 +26,14 @@
 namespace {
 
 using namespace overlay;
+using overlay_test::expect_near;
 using overlay_test::manip_at;
+using overlay_test::premultiplied;
+using overlay_test::Rgba;
 using test_support::Gl_Spy;
 
 constexpr int W = 320, H = 180;
 constexpr double PI = std::numbers::pi;
-
-struct Rgba {
-  int r = 0, g = 0, b = 0, a = 0;
-};
-
-// A colour as the programs write it: rgb^2.2 times alpha, in bytes.
-Rgba premultiplied(double r, double g, double b, double a) {
-  const auto byte = [](double v) { return int(std::lround(v * 255)); };
-  return {byte(std::pow(r, 2.2) * a), byte(std::pow(g, 2.2) * a), byte(std::pow(b, 2.2) * a), byte(a)};
-}
-
-void expect_near(Rgba got, Rgba want, int tol, const std::string& what) {
-  EXPECT_NEAR(got.r, want.r, tol) << what;
-  EXPECT_NEAR(got.g, want.g, tol) << what;
-  EXPECT_NEAR(got.b, want.b, tol) << what;
-  EXPECT_NEAR(got.a, want.a, tol) << what;
-}
 
 // Records log lines while it lives.
 struct Log_Lines {

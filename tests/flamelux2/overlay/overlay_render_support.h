@@ -1,12 +1,33 @@
 #pragma once
 // A viewport camera and gizmo records for the overlay renderer's suites.
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <string>
 
 #include "flamelux2/overlay/context.h"
 #include "flamelux2/overlay/manip_util.h"
 #include "flamelux2/overlay/overlay_render.h"
 
 namespace overlay_test {
+
+// A pixel read back from a render target.
+struct Rgba {
+  int r = 0, g = 0, b = 0, a = 0;
+};
+
+// A colour as the programs write it: rgb^2.2 times alpha, in bytes.
+inline Rgba premultiplied(double r, double g, double b, double a) {
+  const auto byte = [](double v) { return int(std::lround(v * 255)); };
+  return {byte(std::pow(r, 2.2) * a), byte(std::pow(g, 2.2) * a), byte(std::pow(b, 2.2) * a), byte(a)};
+}
+
+inline void expect_near(Rgba got, Rgba want, int tol, const std::string& what) {
+  EXPECT_NEAR(got.r, want.r, tol) << what;
+  EXPECT_NEAR(got.g, want.g, tol) << what;
+  EXPECT_NEAR(got.b, want.b, tol) << what;
+  EXPECT_NEAR(got.a, want.a, tol) << what;
+}
 
 // Perspective projection times view for `cam` (horizontal field of view,
 // near 0.1, far 1000), the way the camera controller builds it: NDC x is the
