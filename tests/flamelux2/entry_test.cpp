@@ -226,9 +226,9 @@ void expect_in_order(const std::string& text, const std::vector<std::string>& pa
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 TEST_F(App_Process, StartsShowsTheWindowAndQuitsCleanly) {
-  // Paused: a start and a quit, not the default project's frames.
-  std::ofstream(exe_dir / "config.ini") << "[General]\nplay_on_load = false\n";
-  EXPECT_EQ(run_and_close({"--nosplash"}), 0);
+  // Without a project: a start and a quit, not the default project's frames
+  // (the main-window test starts and closes it with the default project).
+  EXPECT_EQ(run_and_close({"--empty", "--nosplash"}), 0);
   const std::string out = output();
   expect_in_order(out, {"|_|   |_|\\__,_|", "Initialized QTS in", "Detected path EXE = " + exe_dir.string(),
                         "Initialized QIO in", "Initialized QLF in", "Initialized QAM in", "Version: 1.0.8",
@@ -324,8 +324,8 @@ TEST_F(App_Process, UpdaterBesideTheExecutableIsAsked) {
   const fs::path updater = exe_dir / "flamelux-updater";
   std::ofstream(updater) << "#!/bin/sh\necho \"$0 $*\" > '" << (exe_dir / "argv.txt").string() << "'\nexit 2\n";
   fs::permissions(updater, fs::perms::owner_all);
-  std::ofstream(exe_dir / "config.ini") << "[General]\nplay_on_load = false\n";  // the question, not the frames
-  EXPECT_EQ(run_and_close({"--nosplash"}), 0);
+  // Without a project: the question, not the default project's frames.
+  EXPECT_EQ(run_and_close({"--empty", "--nosplash"}), 0);
   EXPECT_EQ(read_text(exe_dir / "argv.txt"), updater.string() + " /quickcheck /justcheck\n");
   EXPECT_TRUE(contains(output(), "Queued dialog: Update Available [Update, Dismiss]")) << output();
 }
@@ -398,12 +398,12 @@ TEST_F(App_Process, BadPreferencesAreKeptInRangeAndSavedBack) {
     runs[i].emplace(root / std::to_string(i));
     std::string text = "[Window]\ndisplay_config = " + std::to_string(test_display_hash()) + "\n";
     for (const auto& [key, value] : cases[i].window) text += key + " = " + value + "\n";
-    // Paused: the preferences, not the default project's frames, are what
-    // this is about.
-    text += "[General]\nplay_on_load = false\n";
+    text += "[General]\n";
     for (const auto& [key, value] : cases[i].general) text += key + " = " + value + "\n";
     std::ofstream(runs[i]->exe_dir / "config.ini") << text;
-    status[i] = runs[i]->run_and_close({"--nosplash"});
+    // Without a project: the preferences, not the default project's frames,
+    // are what this is about.
+    status[i] = runs[i]->run_and_close({"--empty", "--nosplash"});
   }, 2);  // whole windowed programs: two at a time beside the other tests
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("run " + std::to_string(i));
@@ -432,10 +432,11 @@ TEST_F(App_Process, BadPreferencesAreKeptInRangeAndSavedBack) {
 // its shutdown, without a question, well before an unchecked wait would let
 // it (the bound leaves room for a sanitizer build's exit on a loaded machine).
 TEST_F(App_Process, SigtermDuringTheFrameLimitEndsTheProgram) {
-  // Paused: the default project's frames are long in a sanitizer build on
-  // llvmpipe, and the signal is checked in the wait between them.
-  std::ofstream(exe_dir / "config.ini") << "[General]\nframe_limit = 0.001\nplay_on_load = false\n";
-  const pid_t pid = start({"--nosplash"});
+  // Without a project: the default project's frames are long in a
+  // sanitizer build on llvmpipe, and the signal is checked in the wait
+  // between frames.
+  std::ofstream(exe_dir / "config.ini") << "[General]\nframe_limit = 0.001\n";
+  const pid_t pid = start({"--empty", "--nosplash"});
   ASSERT_TRUE(Installation::window_shown(pid)) << installation->output();
   installation->frames_run();
   ASSERT_TRUE(contains(installation->output(), "Total processing time")) << installation->output();
@@ -481,7 +482,7 @@ TEST_F(App_Process, FatalErrorBoxEndsWithTheProgram) {
   for (int signal : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(signal);
     const std::string mark = "FLAMELUX_TEST_MARK=" + std::to_string(getpid()) + "-box-" + std::to_string(signal);
-    const pid_t pid = installation->start({"--nosplash"}, false, false,
+    const pid_t pid = installation->start({"--empty", "--nosplash"}, false, false,
                                           {std::string(flamelux2::FORCE_FATAL_ERROR_VARIABLE) + "=1", mark});
     // The helper and SDL's own child show the box.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(240);
