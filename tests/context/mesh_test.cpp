@@ -4,9 +4,10 @@
 
 namespace {
 
+class Meshes : public Reader {};
+
 // A unit cube: 8 control points, 12 triangles (two per face).
-fake_sdk::Fake_Mesh* add_cube(Reader& r, fake_sdk::World& world, const std::string& name) {
-  (void)r;
+fake_sdk::Fake_Mesh* add_cube(fake_sdk::World& world, const std::string& name) {
   fake_sdk::Fake_Mesh* m = world.mesh(world.node(world.root, name));
   for (int i = 0; i < 8; ++i) m->points.push_back(v4(i & 1, (i >> 1) & 1, (i >> 2) & 1, 0));
   const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
@@ -21,8 +22,8 @@ fake_sdk::Fake_Mesh* add_cube(Reader& r, fake_sdk::World& world, const std::stri
   return m;
 }
 
-TEST_F(Reader, CubeNormalsSplitCornersUnlessNormalsAreOff) {
-  add_cube(*this, world, "Cube");
+TEST_F(Meshes, CubeNormalsSplitCornersUnlessNormalsAreOff) {
+  add_cube(world, "Cube");
   struct Case {
     uint64_t mask;
     int64_t vertices;
@@ -42,7 +43,7 @@ TEST_F(Reader, CubeNormalsSplitCornersUnlessNormalsAreOff) {
   }
 }
 
-TEST_F(Reader, CornersDifferingOnlyInUVsWeldKeepingTheFirstUVs) {
+TEST_F(Meshes, CornersDifferingOnlyInUVsWeldKeepingTheFirstUVs) {
   fake_sdk::Fake_Mesh* m = add_mesh("Quad", {v4(0, 0, 0), v4(1, 0, 0), v4(1, 1, 0), v4(0, 1, 0)}, {{0, 1, 2}, {0, 2, 3}});
   // Corner 3 (control point 0 again) has UV (0.5, 0.5) where corner 0 had (0, 0.25).
   m->uvs.push_back(element(fake_sdk::eByPolygonVertex, {v4(0, 0.25, 0), v4(1, 0, 0), v4(1, 1, 0), v4(0.5, 0.5, 0),
@@ -58,7 +59,7 @@ TEST_F(Reader, CornersDifferingOnlyInUVsWeldKeepingTheFirstUVs) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(mesh(0).indices.data[i], expected[i]) << i;
 }
 
-TEST_F(Reader, SixUVSetsKeepFourWithAWarningPerCorner) {
+TEST_F(Meshes, SixUVSetsKeepFourWithAWarningPerCorner) {
   fake_sdk::Fake_Mesh* m = add_mesh("Tri", {v4(0, 0, 0), v4(1, 0, 0), v4(0, 1, 0)}, {{0, 1, 2}});
   for (int j = 0; j < 6; ++j)
     m->uvs.push_back(element(fake_sdk::eByControlPoint, {v4(j, 0.1, 0), v4(j, 0.2, 0), v4(j, 0.3, 0)}));
@@ -75,7 +76,7 @@ TEST_F(Reader, SixUVSetsKeepFourWithAWarningPerCorner) {
   }
 }
 
-TEST_F(Reader, QuadsAreTriangulatedTrianglesAreNot) {
+TEST_F(Meshes, QuadsAreTriangulatedTrianglesAreNot) {
   struct Case {
     std::vector<std::vector<int>> polygons;
     bool line;
@@ -93,7 +94,7 @@ TEST_F(Reader, QuadsAreTriangulatedTrianglesAreNot) {
   }
 }
 
-TEST_F(Reader, NormalsByControlPointAreRegenerated) {
+TEST_F(Meshes, NormalsByControlPointAreRegenerated) {
   fake_sdk::Fake_Mesh* m = add_mesh("Tri", {v4(0, 0, 0), v4(2, 0, 0), v4(0, 2, 0)}, {{0, 1, 2}});
   m->normals.push_back(element(fake_sdk::eByControlPoint, {v4(1, 0, 0), v4(1, 0, 0), v4(1, 0, 0)}));
   ASSERT_NE(import(0x5), nullptr);
@@ -104,7 +105,7 @@ TEST_F(Reader, NormalsByControlPointAreRegenerated) {
   EXPECT_FLOAT_EQ(n.v[0], 0.0f);
 }
 
-TEST_F(Reader, OneMeshOnThreeNodesGivesThreeCopiesWithTheirTransformsAndNames) {
+TEST_F(Meshes, OneMeshOnThreeNodesGivesThreeCopiesWithTheirTransformsAndNames) {
   fake_sdk::script.unit = 2.54;  // inches
   fake_sdk::Fake_Mesh* m = add_mesh("Wheel (1)", {v4(0, 0, 0), v4(1, 0, 0), v4(0, 1, 0)}, {{0, 1, 2}});
   static_cast<fake_sdk::Fake_Node*>(m->nodes[0])->global = translation(10, 0, 0);
@@ -125,12 +126,14 @@ TEST_F(Reader, OneMeshOnThreeNodesGivesThreeCopiesWithTheirTransformsAndNames) {
     EXPECT_NEAR(mesh(i).transform.translation.v[1], y[i], 1e-6);
     EXPECT_NEAR(mesh(i).transform.scale.v[2], s[i], 1e-6);
     ASSERT_EQ(mesh(i).vertices->positions.count, 3);
-    if (i > 0) EXPECT_NE(mesh(i).vertices->positions.data, mesh(0).vertices->positions.data);  // own copies
+    if (i > 0) {
+      EXPECT_NE(mesh(i).vertices->positions.data, mesh(0).vertices->positions.data);  // own copies
+    }
     EXPECT_EQ(mesh(i).vertices->positions.data[1].v[0], 1.0f);  // not scaled: the transform carries the unit
   }
 }
 
-TEST_F(Reader, HiddenOrEmptyMeshesAreSkippedWithAnInfoLine) {
+TEST_F(Meshes, HiddenOrEmptyMeshesAreSkippedWithAnInfoLine) {
   struct Case {
     bool visible;
     std::vector<std::vector<int>> polygons;
@@ -153,7 +156,7 @@ TEST_F(Reader, HiddenOrEmptyMeshesAreSkippedWithAnInfoLine) {
   }
 }
 
-TEST_F(Reader, BadPolygonsFailOrWarn) {
+TEST_F(Meshes, BadPolygonsFailOrWarn) {
   fake_sdk::Fake_Mesh* m = add_mesh("M", {v4(0, 0, 0), v4(1, 0, 0), v4(0, 1, 0)}, {{0, 1, 2}});
   m->bad_polygons = -1;
   EXPECT_EQ(import(0x1), nullptr);
@@ -168,7 +171,7 @@ TEST_F(Reader, BadPolygonsFailOrWarn) {
   EXPECT_EQ(count(FBX_LOG_ERROR, "Mesh \"M\" has broken topology and cannot be imported"), 1);
 }
 
-TEST_F(Reader, TriangulationAndNormalFailuresEndTheImport) {
+TEST_F(Meshes, TriangulationAndNormalFailuresEndTheImport) {
   fake_sdk::Fake_Mesh* m = add_mesh("M", {v4(0, 0, 0), v4(1, 0, 0), v4(1, 1, 0), v4(0, 1, 0)}, {{0, 1, 2, 3}});
   m->triangulate_fails = true;
   EXPECT_EQ(import(0x1), nullptr);
@@ -179,7 +182,7 @@ TEST_F(Reader, TriangulationAndNormalFailuresEndTheImport) {
   EXPECT_TRUE(logged("Failed to generate normals for mesh \"M\""));
 }
 
-TEST_F(Reader, OtherMappingModesAreUnsupportedFormats) {
+TEST_F(Meshes, OtherMappingModesAreUnsupportedFormats) {
   struct Case {
     uint64_t mask;
     int which;  // 0 colours, 1 tangents, 2 binormals, 3 UVs
@@ -205,7 +208,7 @@ TEST_F(Reader, OtherMappingModesAreUnsupportedFormats) {
   }
 }
 
-TEST_F(Reader, TangentHandednessFollowsTheBinormal) {
+TEST_F(Meshes, TangentHandednessFollowsTheBinormal) {
   struct Case {
     Vector4d binormal;
     float w;
@@ -226,14 +229,14 @@ TEST_F(Reader, TangentHandednessFollowsTheBinormal) {
   }
 }
 
-TEST_F(Reader, ASceneWithoutMeshes) {
+TEST_F(Meshes, ASceneWithoutMeshes) {
   ASSERT_NE(import(0x1), nullptr);
   EXPECT_EQ(count(FBX_LOG_INFO, "Detected 0 meshes"), 1);
   EXPECT_EQ(import(0x801), nullptr);
   EXPECT_EQ(count(FBX_LOG_ERROR, "Model doesn't contain a skeleton"), 1);
 }
 
-TEST_F(Reader, HelpersOverTheGraph) {
+TEST_F(Meshes, HelpersOverTheGraph) {
   // A light under a light is not found; a mesh on two nodes is taken once.
   fake_sdk::Fake_Node* outer = world.node(world.root, "Outer");
   world.attach(outer, std::make_unique<fake_sdk::Fake_Light>());
