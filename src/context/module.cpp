@@ -1,4 +1,5 @@
 #include "context/module.h"
+#include "context/sdk/assimp_back_end.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -11,7 +12,7 @@ namespace {
 
 // Imports run one at a time: at most one manager exists.
 std::mutex g_import_mutex;
-std::atomic<const sdk::Back_End*> g_back_end{nullptr};
+std::atomic<const sdk::Back_End*> g_back_end{&sdk::ASSIMP_BACK_END};
 
 constexpr size_t FAILED_TRANSFER = 4294967295u;
 
