@@ -146,11 +146,17 @@ struct Fake_Mesh final : Mesh {
       if (p.size() != 3) return false;
     return true;
   }
+  // The running corner index; offsets are rebuilt when the polygons change.
   int corner(int p, int c) const {
-    int k = 0;
-    for (int i = 0; i < p; ++i) k += int(polygons[size_t(i)].size());
-    return k + c;
+    if (offsets.size() != polygons.size() + 1 || offsets_of != polygons.data()) {
+      offsets.assign(1, 0);
+      for (const auto& poly : polygons) offsets.push_back(offsets.back() + int(poly.size()));
+      offsets_of = polygons.data();
+    }
+    return offsets[size_t(p)] + c;
   }
+  mutable std::vector<int> offsets;
+  mutable const std::vector<int>* offsets_of = nullptr;
   bool GenerateNormals(bool, bool, bool) override {
     if (normals_fail) return false;
     ++generated;
