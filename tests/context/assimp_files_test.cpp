@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ std::string file_text(const fs::path& p) {
 struct Reference {
   size_t triangles = 0;  // over node instances
   size_t instances = 0;
+  size_t bones = 0;  // over the meshes nodes carry, each mesh once
+  std::set<unsigned> used;
   unsigned takes = 0, cameras = 0, lights = 0, supported_lights = 0;
   double unit = 1;
 };
@@ -48,6 +51,7 @@ void count_instances(const aiScene* s, const aiNode* n, Reference& r) {
     for (unsigned f = 0; f < s->mMeshes[n->mMeshes[i]]->mNumFaces; ++f) t += s->mMeshes[n->mMeshes[i]]->mFaces[f].mNumIndices == 3;
     r.triangles += t;
     r.instances += t > 0;
+    if (t > 0 && r.used.insert(n->mMeshes[i]).second) r.bones += s->mMeshes[n->mMeshes[i]]->mNumBones;
   }
   for (unsigned i = 0; i < n->mNumChildren; ++i) count_instances(s, n->mChildren[i], r);
 }
@@ -97,6 +101,7 @@ std::string check(const fbx::Scene* scene, const Reference& r, uint64_t mask) {
     }
   }
   EXPECT_EQ(size_t(model.meshes.count), r.instances);
+  EXPECT_EQ(size_t(bones), r.bones);
   EXPECT_EQ(triangles, r.triangles);
   EXPECT_EQ(uint64_t(scene->animations.count), r.takes);
   EXPECT_EQ(uint64_t(scene->cameras.count), mask & 0x200 ? r.cameras : 0u);
@@ -105,9 +110,12 @@ std::string check(const fbx::Scene* scene, const Reference& r, uint64_t mask) {
     EXPECT_EQ(uint64_t(model.skeleton->animations.data[0].frames.count),
               uint64_t(scene->animations.data[0].frame_count) * uint64_t(bones));
   }
+  std::string takes;
+  for (const fbx::Animation& a : scene->animations_storage)
+    takes += " (" + std::to_string(a.frame_count) + " frames @ " + std::to_string(a.frame_rate) + " fps)";
   return "meshes " + std::to_string(model.meshes.count) + ", triangles " + std::to_string(triangles) + ", bones " +
          std::to_string(bones) + ", takes " + std::to_string(scene->animations.count) + ", cameras " +
-         std::to_string(scene->cameras.count) + ", lights " + std::to_string(scene->lights.count);
+         std::to_string(scene->cameras.count) + ", lights " + std::to_string(scene->lights.count) + takes;
 }
 
 template <typename F>

@@ -481,7 +481,7 @@ void A_Scene::read_settings() {
   const int first_other = up == 0 ? 1 : 0;
   axes = {up, up_sign < 0 ? -1 : 1, front == first_other ? 1 : 2, front_sign < 0 ? -1 : 1, det > 0 ? 0 : 1};
   unit = metadata<double>(ai, "UnitScaleFactor", double(metadata<float>(ai, "UnitScaleFactor", 1.0f)));
-  time_mode = metadata<int32_t>(ai, "TimeMode", eFrames30);
+  time_mode = metadata<int32_t>(ai, "FrameRate", eFrames30);  // the file's time mode
   custom_rate = double(metadata<float>(ai, "CustomFrameRate", 30.0f));
   constexpr double TICKS = 46186158000.0;  // the file's time unit per second
   span_start = double(metadata<uint64_t>(ai, "TimeSpanStart", 0)) / TICKS;
