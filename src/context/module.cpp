@@ -62,20 +62,21 @@ Context::~Context() {
 
 namespace {
 
-// The content readers in order; the first failure ends the import.
+// The content readers in order; the first failure ends the import. Its own
+// messages belong to the import as a whole, so they carry the name `rd`.
 bool read_content(Context& ctx, Scene* scene) {
   try {
     if (ctx.options[10] && !ctx.rd_animations(scene)) return false;
     Model* model = vector_append(scene->models_storage);
     if (!model) {
-      FBX_LOG(ctx.log, FBX_LOG_ERROR, "Out of memory");
+      log_message(ctx.log, FBX_LOG_ERROR, __FILE__, "rd", __LINE__, "Out of memory");
       return false;
     }
     if (ctx.options[0] && (!ctx.collect_meshes() || !ctx.rd_all_meshes(*model, scene, true))) return false;
     return ctx.rd_skeletal_animations(*model, scene) && ctx.rd_lights(scene) && ctx.rd_cameras(scene);
   } catch (const std::bad_alloc&) {
     // Names and scratch lists live in standard containers.
-    FBX_LOG(ctx.log, FBX_LOG_ERROR, "Out of memory");
+    log_message(ctx.log, FBX_LOG_ERROR, __FILE__, "rd", __LINE__, "Out of memory");
     return false;
   }
 }

@@ -16,6 +16,7 @@ struct Caller {
   std::string bytes;
   int writes = 0;
   std::vector<std::pair<int32_t, std::string>> messages;
+  std::vector<std::string> locations;  // "file:procedure" of each message
 
   static uint64_t read(void* user, void* buffer, uint64_t length, uint64_t position) {
     const std::string& b = static_cast<Caller*>(user)->bytes;
@@ -29,8 +30,10 @@ struct Caller {
     return 0;
   }
   static uint64_t size(void* user) { return static_cast<Caller*>(user)->bytes.size(); }
-  static void log(void* user, int32_t level, const FBX_Log_Location*, const char* text) {
+  static void log(void* user, int32_t level, const FBX_Log_Location* at, const char* text) {
     static_cast<Caller*>(user)->messages.emplace_back(level, text);
+    static_cast<Caller*>(user)->locations.push_back(std::string(at && at->file ? at->file : "") + ":" +
+                                                    (at && at->procedure ? at->procedure : ""));
   }
 
   FBX_Scene* import(uint64_t mask) {

@@ -231,7 +231,11 @@ TEST_F(Meshes, TangentHandednessFollowsTheBinormal) {
 
 TEST_F(Meshes, ASceneWithoutMeshes) {
   ASSERT_NE(import(0x1), nullptr);
-  EXPECT_EQ(count(FBX_LOG_INFO, "Detected 0 meshes"), 1);
+  ASSERT_EQ(count(FBX_LOG_INFO, "Detected 0 meshes"), 1);
+  // Messages name the reader's own source and procedure.
+  ASSERT_EQ(caller.locations.size(), caller.messages.size());
+  const std::string& at = caller.locations[0];
+  EXPECT_NE(at.find("context/mesh.cpp:rd_all_meshes"), std::string::npos) << at;
   EXPECT_EQ(import(0x801), nullptr);
   EXPECT_EQ(count(FBX_LOG_ERROR, "Model doesn't contain a skeleton"), 1);
 }

@@ -34,6 +34,7 @@ class Reader : public ::testing::Test {
   FBX_Scene* import(uint64_t mask) {
     if (scene) fbx_scene_free(scene);
     caller.messages.clear();
+    caller.locations.clear();
     caller.bytes = "FAKEFBX\n";
     scene = caller.import(mask);
     return scene;
