@@ -220,6 +220,13 @@ TEST_F(Assimp_Files, AnAsciiFileOfKnownContent) {
   EXPECT_EQ(model.meshes.data[0].indices.count, 3);
   EXPECT_EQ(model.meshes.data[1].indices.count, 3);
   EXPECT_EQ(std::string(model.meshes.data[1].name.data, size_t(model.meshes.data[1].name.count)), "B");
+  const fbx::Transform& t = model.meshes.data[1].transform;
+  // The file is Y up in centimetres: a quarter turn about x brings it to Z
+  // up, and the unit scale 0.01 reaches the instance through its transform.
+  EXPECT_NEAR(t.rotation.v[0], 0.70710677f, 1e-6);
+  EXPECT_NEAR(t.rotation.v[3], 0.70710677f, 1e-6);
+  EXPECT_NEAR(t.scale.v[1], 0.01f, 1e-7);
+  EXPECT_EQ(model.meshes.data[1].vertices->positions.count, 3);
   fbx_scene_free(scene);
 }
 
