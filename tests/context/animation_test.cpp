@@ -5,6 +5,8 @@
 
 namespace {
 
+fake_sdk::Fake_Channel* add_shape(fake_sdk::World& world, fake_sdk::Fake_Mesh* m, double percent);
+
 class Animations : public Reader {
  protected:
   std::string name(int i) const {
@@ -64,6 +66,21 @@ TEST_F(Animations, AFarKeyIsRefused) {
   world.stack("Long")->curve({0, 1048575.0 / 30});  // 1,048,576 frames: still taken
   ASSERT_NE(import(0x400), nullptr);
   EXPECT_EQ(scene->animations.data[0].frame_count, 1048576u);
+}
+
+TEST_F(Animations, ABakedTakeAboveFourGibibytesIsRefusedBeforeAllocating) {
+  // 100 triangles over 1,048,576 frames: 300 corners of 16 bytes per frame
+  // make 5 GB of positions alone.
+  std::vector<Vector4d> points;
+  std::vector<std::vector<int>> triangles;
+  for (int i = 0; i < 102; ++i) points.push_back(v4(i, i % 2, 0));
+  for (int i = 0; i < 100; ++i) triangles.push_back({i, i + 1, i + 2});
+  fake_sdk::Fake_Mesh* m = add_mesh("Big", points, triangles);
+  add_shape(world, m, 50);
+  world.stack("Long")->curve({0, 1048575.0 / 30});
+  EXPECT_EQ(import(0x401), nullptr);
+  EXPECT_EQ(count(FBX_LOG_ERROR, "Out of memory"), 1);
+  EXPECT_FALSE(logged("Baking 1048576 frames of vertex animation for mesh \"Big\""));
 }
 
 TEST_F(Animations, WithoutBitTenNothingMoves) {
