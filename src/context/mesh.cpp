@@ -1,7 +1,5 @@
 // Meshes: each geometry is repaired, triangulated and read once into welded
 // vertex arrays, then copied into the model for every node that carries it.
-#include <cstring>
-
 #include "context/module.h"
 #include "context/sdk/matrix.h"
 

@@ -55,8 +55,7 @@ TEST_F(Lights_Cameras, LightValuesAndPlacement) {
   fake_sdk::Fake_Node* node = static_cast<fake_sdk::Fake_Node*>(world.root->children[0]);
   node->global = fbx::sdk::matrix_from_trs(v4(100, 0, 0, 1), v4(0, 0, 90), v4(1, 1, 1, 1));
   spot->inner = 15;
-  fake_sdk::Fake_Light* sun = light("Sun", fbx::sdk::eDirectional);
-  (void)sun;
+  light("Sun", fbx::sdk::eDirectional);
   fake_sdk::script.unit = 1;  // centimetres; light placement is not scaled
   ASSERT_NE(import(0x140), nullptr);
   ASSERT_EQ(scene->lights.count, 2);
@@ -95,7 +94,7 @@ TEST_F(Lights_Cameras, StrictFailures) {
 }
 
 TEST_F(Lights_Cameras, FilmSizesAndClipPlanes) {
-  fake_sdk::Fake_Camera* full = camera("Full");
+  camera("Full");
   fake_sdk::Fake_Camera* flat = camera("Flat");
   flat->film_w = 0;
   fake_sdk::script.unit = 1;
@@ -115,7 +114,6 @@ TEST_F(Lights_Cameras, FilmSizesAndClipPlanes) {
                   "Camera \"Flat\" has malformed dimensions. Continuing but assuming 1920x1080 dimensions."),
             1);
   EXPECT_EQ(count(FBX_LOG_INFO, "Detected 2 cameras"), 1);
-  (void)full;
 }
 
 TEST_F(Lights_Cameras, CameraTracksHoldTransformAndFieldOfViewPerFrame) {
@@ -137,8 +135,7 @@ TEST_F(Lights_Cameras, CameraTracksHoldTransformAndFieldOfViewPerFrame) {
 }
 
 TEST_F(Lights_Cameras, NestedAndRepeatedNames) {
-  fake_sdk::Fake_Camera* outer = camera("Cam");
-  (void)outer;
+  camera("Cam");
   camera("Inner", static_cast<fake_sdk::Fake_Node*>(world.root->children[0]));  // below a camera: not found
   camera("Cam");
   light("Cam", fbx::sdk::ePoint);  // a light may share a camera's name

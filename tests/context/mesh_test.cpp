@@ -83,9 +83,7 @@ TEST_F(Meshes, QuadsAreTriangulatedTrianglesAreNot) {
     int64_t indices;
   } cases[] = {{{{0, 1, 2, 3}}, true, 6}, {{{0, 1, 2}, {0, 2, 3}}, false, 6}};
   for (const Case& c : cases) {
-    fake_sdk::World fresh;
-    world.nodes.swap(fresh.nodes);  // each case on its own graph
-    world.root = world.node(nullptr, "RootNode");
+    world.root->children.clear();  // each case on its own graph
     fake_sdk::Fake_Mesh* m = add_mesh("Quad", {v4(0, 0, 0), v4(1, 0, 0), v4(1, 1, 0), v4(0, 1, 0)}, c.polygons);
     ASSERT_NE(import(0x1), nullptr);
     EXPECT_EQ(logged("Triangulating mesh \"Quad\""), c.line);
