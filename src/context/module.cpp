@@ -1,4 +1,5 @@
 #include "context/module.h"
+#include "context/sdk/assimp_back_end.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -11,7 +12,7 @@ namespace {
 
 // Imports run one at a time: at most one manager exists.
 std::mutex g_import_mutex;
-std::atomic<const sdk::Back_End*> g_back_end{nullptr};
+std::atomic<const sdk::Back_End*> g_back_end{&sdk::ASSIMP_BACK_END};
 
 constexpr size_t FAILED_TRANSFER = 4294967295u;
 
@@ -59,6 +60,29 @@ Context::~Context() {
   if (manager) manager->Destroy();
 }
 
+namespace {
+
+// The content readers in order; the first failure ends the import. Its own
+// messages belong to the import as a whole, so they carry the name `rd`.
+bool read_content(Context& ctx, Scene* scene) {
+  try {
+    if (ctx.options[10] && !ctx.rd_animations(scene)) return false;
+    Model* model = vector_append(scene->models_storage);
+    if (!model) {
+      log_message(ctx.log, FBX_LOG_ERROR, __FILE__, "rd", __LINE__, "Out of memory");
+      return false;
+    }
+    if (ctx.options[0] && (!ctx.collect_meshes() || !ctx.rd_all_meshes(*model, scene, true))) return false;
+    return ctx.rd_skeletal_animations(*model, scene) && ctx.rd_lights(scene) && ctx.rd_cameras(scene);
+  } catch (const std::bad_alloc&) {
+    // Names and scratch lists live in standard containers.
+    log_message(ctx.log, FBX_LOG_ERROR, __FILE__, "rd", __LINE__, "Out of memory");
+    return false;
+  }
+}
+
+}  // namespace
+
 bool rd(Context& ctx, uint64_t mask, Scene* scene) {
   if (ctx.manager) ctx.manager->Destroy();
   ctx.manager = nullptr;
@@ -87,11 +111,7 @@ bool rd(Context& ctx, uint64_t mask, Scene* scene) {
       if (!(ctx.scene->GetAxisSystem() == sdk::Z_UP_RIGHT_HANDED)) ctx.scene->ConvertScene(sdk::Z_UP_RIGHT_HANDED);
       ctx.unit_scale = float(ctx.scene->GetSystemUnitScaleFactor() / 100.0);
       for (int k = 0; k < 12; ++k) ctx.options[k] = (mask >> k) & 1;
-      // The content readers (animation takes, meshes with skinning, skeletal
-      // animation, lights, cameras) run here once they exist; until then a
-      // scene is its one model, empty.
-      ok = vector_append(scene->models_storage) != nullptr;
-      if (!ok) FBX_LOG(ctx.log, FBX_LOG_ERROR, "Out of memory");
+      ok = read_content(ctx, scene);
     }
   }
   importer->Destroy();
