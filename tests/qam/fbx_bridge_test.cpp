@@ -330,7 +330,8 @@ TEST_F(Bridge, FbxFilesReachTheModuleByContent) {
     EXPECT_EQ(stub.freed.size(), 1u);
     ASSERT_TRUE(qam::init(&ctx, &qts::g_ctx, &qctx));
   }
-  // The module linked today imports nothing: the request ends MALFORMED.
+  // The linked module refuses bytes that are no FBX scene: the request ends
+  // MALFORMED.
   store.put("other.fbx", fbx_file("other"));
   EXPECT_EQ(request("other.fbx", 0x627), Status::MALFORMED);
 }
