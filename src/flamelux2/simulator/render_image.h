@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "flamelux2/nodes/simulator_enums.h"
+#include "flamelux2/simulator/render_pass_procs.h"
 #include "flamelux2/simulator/shader_programs.h"
 #include "flamelux2/simulator/texture.h"
 #include "flamelux2/simulator/types_enums.h"
@@ -38,47 +39,25 @@ Capture_Config capture_config(Capture_Type type);
 
 // The passes the image render calls, in one table so that the frame driver
 // and tests can put recorders in their place. The defaults are the real
-// passes; the GPU particle passes, not written yet, are stand-ins that draw
-// nothing.
+// passes.
 struct Render_Image_Passes {
   const char* name;
-  void (*gpu_particles_lighting)(Context& ctx, Capture_Type type);
-  void (*lighting_and_scattering)(Context& ctx, bool skip_ambient_lights, bool skip_direct_lights,
-                                  bool without_flames, bool without_shape_light, bool without_particles,
-                                  bool occlusion_cache, bool scattering_only);
-  void (*raymarch_skybox)(Context& ctx, Texture_Name target, int64_t target_offset, bool half_width);
-  void (*raymarch_ground)(Context& ctx, Texture_Name target, int64_t read_offset, int64_t write_offset,
-                          bool half_width, int32_t shadow_pass);
-  void (*render_geometry)(Context& ctx, bool force_volumetric_shading, bool black_albedo, bool lit,
-                          bool occlusion_pass, bool white_albedo, bool no_outside_brightness, bool& geometry_drawn);
-  void (*preraymarch_sdf)(Context& ctx);
-  void (*raymarch_sdf)(Context& ctx, Program_Type program, Texture_Name target, int64_t background_offset,
-                       int64_t output_offset, bool half_width, float render_emissive, float render_scattering,
-                       bool mix_geometry, bool shadow_shapes);
-  void (*raymarch_volume)(Context& ctx, Program_Type program, Texture_Name target, int64_t background_offset,
-                          int64_t output_offset, bool half_width, std::array<float, 2> image_size,
-                          std::array<float, 2> camera_pixel_offset, float composite_background, float invert_alpha,
-                          std::array<float, 4> default_background, float sdf_alpha, float show_volumetric,
-                          bool show_masking, float volumetric_mask_rgb, float volumetric_mask_a,
-                          bool six_points_black_background, bool enable_rendering, bool lowres_soit,
-                          bool volume_and_particles);
-  // Flags: export, show shapes, SOIT, low-resolution SOIT, high quality,
-  // volume occludes particles, volume rendered, particles rendered.
-  void (*render_translucent_particles)(Context& ctx, Capture_Type type, Texture_Name shape_chain,
-                                       int64_t shape_slot, Texture_Name particle_chain, int64_t particle_slot,
-                                       std::array<float, 2> image_size, std::array<float, 2> camera_pixel_offset,
-                                       const std::array<bool, 8>& flags);
-  void (*gpu_particles_merge)(Context& ctx, bool with_raytracer, Texture_Name source, int64_t source_slot,
-                              Texture_Name target, int64_t target_slot);
-  void (*bloom)(Context& ctx, Texture_Name source, int64_t source_offset);
-  void (*raymarch_postprocess)(Context& ctx, Texture_Name source, int64_t source_offset, Texture_Name target,
-                               bool volume_and_particles, std::array<float, 2> image_size,
-                               std::array<float, 2> camera_pixel_offset);
-  void (*raymarch_sdf_postprocess)(Context& ctx, Texture_Name chain, int64_t read_offset, int64_t write_offset,
-                                   bool enable_fxaa_export, bool force_fxaa_always);
-  void (*raymarch_postprocess_extra)(Context& ctx, Texture_Name chain, Texture_Name extra);
-  void (*raymarch_postprocess_secondary)(Context& ctx, Texture_Name chain, bool reset_alpha);
-  void (*backplate_render)(Context& ctx, Texture_Name target);
+  Gpu_Particles_Lighting_Pass gpu_particles_lighting;
+  Lighting_And_Scattering_Pass lighting_and_scattering;
+  Raymarch_Skybox_Pass raymarch_skybox;
+  Raymarch_Ground_Pass raymarch_ground;
+  Render_Geometry_Pass render_geometry;
+  Preraymarch_Pass preraymarch_sdf;
+  Raymarch_Sdf_Pass raymarch_sdf;
+  Raymarch_Volume_Pass raymarch_volume;
+  Render_Translucent_Particles_Pass render_translucent_particles;
+  Gpu_Particles_Merge_Pass gpu_particles_merge;
+  Bloom_Pass bloom;
+  Raymarch_Postprocess_Pass raymarch_postprocess;
+  Raymarch_Sdf_Postprocess_Pass raymarch_sdf_postprocess;
+  Raymarch_Postprocess_Extra_Pass raymarch_postprocess_extra;
+  Raymarch_Postprocess_Secondary_Pass raymarch_postprocess_secondary;
+  Backplate_Render_Pass backplate_render;
   // One per-texel composition program: `read_slot` of `chain` on texture
   // unit 0 (and `second_read_slot` on unit 1 when not negative), the write
   // slot on image unit 0, dispatched over `size`. The uniforms are set
