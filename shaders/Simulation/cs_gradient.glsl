@@ -1,8 +1,15 @@
 #version 440 core
 // Subtracts the pressure gradient from the velocity and applies the
 // colliders' boundary conditions, in place.
+//
+// GRADIENT_WITHOUT_COLLIDERS builds it without the colliders' code, for
+// steps with no collider: the collider loop then runs zero times, so its
+// result is the same, while a CPU rasteriser pays for the shape code on
+// every voxel merely for being in the program.
+#ifndef GRADIENT_WITHOUT_COLLIDERS
 #define SDF_ANIMATION_UNIT 2
 #include "shaders/Common/collider.glinc"
+#endif
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
 
 uniform ivec3 size;
@@ -37,6 +44,7 @@ void main() {
   }
 
   bool inside = false;
+#ifndef GRADIENT_WITHOUT_COLLIDERS
   vec3 p = vec3(index) + 0.5;
   for (int c = 0; c < min(colliderCount, 8); ++c) {
     int closest;
@@ -66,5 +74,6 @@ void main() {
       v = mix(v, cv, min(length(cv), 1.0));
     }
   }
+#endif
   imageStore(velocity_out, index, vec4(v, inside ? -old.w : old.w));
 }

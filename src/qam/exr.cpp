@@ -328,22 +328,38 @@ void scatter_channel(const exr_coding_channel_info_t& ch, const uint16_t* from, 
 // The common layer, N half channels filling its pixels: each pixel is
 // put together and stored at once rather than one channel at a time.
 // `slot[c]` is channel c's place within the pixel.
+//
+// The pixel is assembled in a register by shifts: filling a small array
+// at run-time indices and storing it whole makes the CPU wait on every
+// pixel, because the wide load cannot be forwarded from narrow stores.
 template <int N>
 void scatter_pixels(const exr_decode_pipeline_t* d, const uint16_t* const* from, size_t step, const int* slot,
                     uint8_t* base, const uint16_t* lut, uint16_t max_value) {
+  static_assert(N * 2 <= int(sizeof(uint64_t)));
   const exr_coding_channel_info_t& first = d->channels[0];
   const uint16_t* src[N];
-  for (int c = 0; c < N; ++c) src[c] = from[c];
+  unsigned shift[N];
+  for (int c = 0; c < N; ++c) {
+    src[c] = from[c];
+    // Little-endian only (the caller checks): word k of the pixel is bits 16k.
+    shift[c] = unsigned(slot[c]) * 16;
+  }
+  const int width = first.width;
   uint8_t* line = base;
   for (int y = 0; y < first.height; ++y, line += first.user_line_stride) {
     uint8_t* out = line;
-    for (int x = 0; x < first.width; ++x, out += N * 2) {
-      uint16_t px[N];
-      for (int c = 0; c < N; ++c) {
-        const uint16_t w = src[c][x];
-        px[slot[c]] = lut != nullptr ? lut[std::min(w, max_value)] : w;
+    if (lut != nullptr) {
+      for (int x = 0; x < width; ++x, out += N * 2) {
+        uint64_t px = 0;
+        for (int c = 0; c < N; ++c) px |= uint64_t(lut[std::min(src[c][x], max_value)]) << shift[c];
+        std::memcpy(out, &px, N * 2);
       }
-      std::memcpy(out, px, sizeof px);
+    } else {
+      for (int x = 0; x < width; ++x, out += N * 2) {
+        uint64_t px = 0;
+        for (int c = 0; c < N; ++c) px |= uint64_t(src[c][x]) << shift[c];
+        std::memcpy(out, &px, N * 2);
+      }
     }
     for (int c = 0; c < N; ++c) src[c] += step;
   }

@@ -208,6 +208,13 @@ TEST(Exr_Reference, PizFilesReadValueExact) {
         {"B", Imf::FLOAT, values(29, 35, 11, 900)},
         {"A", Imf::FLOAT, values(29, 35, 12, 2)}},
        Image_Format::RGBA_F32},
+      {"half RGB, pixels of three",
+       53,
+       41,
+       {{"R", Imf::HALF, values(53, 41, 17, 5000)},
+        {"G", Imf::HALF, values(53, 41, 18, 60)},
+        {"B", Imf::HALF, values(53, 41, 19, 9)}},
+       Image_Format::RGB_F16},
       // Values too scattered to pack: chunks stored as they are.
       {"noise",
        31,

@@ -596,6 +596,13 @@ void do_gradient(Context& ctx) {
   const std::optional<P> program = program_for_stack_depth(P::Gradient_2, s.uniforms_distance_ops_colliders_max_depth, 1);
   if (!program) return;
   const P p = *program;
+  // Without colliders the pass runs the program built without their code
+  // (same result: its collider loop would run zero times), in the row's
+  // place while it dispatches, since the setters find programs by row.
+  Program* variant = nullptr;
+  if (s.collision_uniforms.colliderCount <= 0)
+    variant = program_variant(ctx, p, "#define GRADIENT_WITHOUT_COLLIDERS 1\n");
+  if (variant != nullptr) std::swap(ctx.programs[size_t(p)], *variant);
   upload_collider_uniforms(ctx, p, &s.collision_uniforms);
   upload_storage(s.ssbo_distance_fields_collider, BUFFER_BINDING_COLLIDER_DISTANCE_DATA,
                  s.uniforms_distance_ops_colliders);
@@ -609,6 +616,7 @@ void do_gradient(Context& ctx) {
        {{T::Velocity, 0}});
   set_uniform_ivec3_size(ctx, p, isize_of(ctx, T::Velocity));
   dispatch(ctx, p, size_of(ctx, T::Velocity), true);
+  if (variant != nullptr) std::swap(ctx.programs[size_t(p)], *variant);
 }
 
 // -------------------------------------------------------------- vorticity

@@ -2,7 +2,9 @@
 // velocity (the divergence pass's own stencil) falls by a stated factor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "solver_fixture.h"
@@ -453,6 +455,51 @@ TEST_F(Projection, CollidersMatchTheModel) {
     EXPECT_EQ(bad, 0);
     if (r.active) EXPECT_GT(changed, 500);  // the ball and its shell
     else EXPECT_EQ(changed, 0);
+  }
+}
+
+// A step without colliders runs the gradient built without their code; it
+// must give exactly what the whole program gives when its collider loop
+// changes nothing (one inactive collider), on every voxel and channel,
+// with and without the blocking floor.
+TEST_F(Projection, GradientWithoutCollidersEqualsTheWholeProgram) {
+  Simulation_Context& s = ctx->sim_ctx;
+  std::vector<Vec4> v = random_field(0, 11);
+  for (size_t i = 0; i < v.size(); ++i) {
+    for (float& c : v[i]) c = to_half(c);  // as stored, so a changed texel means the pass acted
+    v[i][3] = float(i % 7) - 3;            // the pass keeps or flips w
+  }
+  std::vector<Vec4> pressure = random_field(0, 12);
+  upload(T::Pressure, 0, pressure);
+  const auto run = [&](int colliders, bool floor) {
+    s.collision_uniforms.colliderCount = colliders;
+    s.blocking_floor = floor;
+    upload(T::Velocity, 0, v);
+    do_gradient(*ctx);
+    return read(T::Velocity);
+  };
+  Uniforms_Advect_Collider& c = s.collision_uniforms.collider[0];
+  c.num_shapes = 0;
+  c.distance_repulse = 1024;
+  c.collider_active = 0;
+  const auto gradient_variants = [&] {
+    return std::count_if(ctx->program_variants.begin(), ctx->program_variants.end(),
+                         [](const Context::Program_Variant& pv) { return pv.type == P::Gradient_2; });
+  };
+  for (bool floor : {false, true}) {
+    SCOPED_TRACE(floor ? "blocking floor" : "open floor");
+    const auto before = gradient_variants();
+    const std::vector<Vec4> whole = run(1, floor);
+    EXPECT_EQ(gradient_variants(), before) << "a collider needs the whole program";
+    const std::vector<Vec4> without = run(0, floor);
+    EXPECT_EQ(gradient_variants(), 1);  // built once, then reused
+    int differing = 0, changed = 0;
+    for (size_t i = 0; i < whole.size(); ++i) {
+      differing += std::memcmp(whole[i].data(), without[i].data(), sizeof(Vec4)) != 0;
+      changed += whole[i] != v[i];
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(changed, int(whole.size()) / 2);  // the pressure did act
   }
 }
 
