@@ -42,8 +42,7 @@ using qui::Unit;
 
 template <typename T>
 T* as(graph::Node* node) {
-  return node->variant.id == graph::pointer_type_of(graph::type_of<T>()) ? static_cast<T*>(node->variant.data)
-                                                                         : nullptr;
+  return graph::node_if<T>(node);
 }
 
 void end_row(qui::Context* ctx) {
@@ -321,7 +320,10 @@ void adsr_branch(qui::Context* ctx, Tag_Parameters_Context*, graph::Node* node, 
 
 // ---------------------------------------------------------------- the table
 
-const Tag_Branch BRANCHES[] = {
+// Built on first use: type descriptions are not ready during static
+// initialisation.
+std::span<const Tag_Branch> branches() {
+  static const Tag_Branch table[] = {
     {graph::type_of<graph::Node_Color_Gradient>(), gradient_branch, false},
     {graph::type_of<nodes::Node_Simulation>(), simulation_branch},
     {graph::type_of<graph::Node_Midi>(), midi_branch},
@@ -334,19 +336,21 @@ const Tag_Branch BRANCHES[] = {
     {graph::type_of<graph::Node_Adsr>(), adsr_branch},
     // The rows backed by GPU programs or files join here: Shape Noise,
     // Shading, Import, Force: Vector Field, Camera, Volume and Force Noise.
-};
+  };
+  return table;
+}
 
 }  // namespace
 
-std::span<const Tag_Branch> tag_branches() { return BRANCHES; }
+std::span<const Tag_Branch> tag_branches() { return branches(); }
 
 bool ui_parameters_param_tag(qui::Context* ctx, Tag_Parameters_Context* pctx, graph::Node* node,
                              std::string_view tag) {
   const qui::Color accent = accent_color(ctx, pctx, node);
   if (qgp::param_tag_widgets(ctx, pctx, node, accent, tag)) return true;
-  const graph::Type_Id type = node->variant.id;
-  for (const Tag_Branch& branch : BRANCHES) {
-    if (graph::pointer_type_of(branch.type) != type) continue;
+  const graph::Type_Id type = node->info != nullptr ? node->info->type : nullptr;
+  for (const Tag_Branch& branch : branches()) {
+    if (branch.type != type) continue;
     branch.draw(ctx, pctx, node, tag);
     if (!branch.common_ending) return true;
     break;
