@@ -335,6 +335,7 @@ TEST_F(Gradient_Editor, FailedSaveIsToldNamingThePath) {
 }
 
 TEST_F(Gradient_Editor, OtherTagsLeaveTheLayoutUntouched) {
+  start_mid_row = true;
   frame([] {});
   const Vec2i empty = layout_after;
   EXPECT_TRUE(tag_frame(node, "#something_else"));

@@ -84,9 +84,18 @@ void Panels_Test::TearDown() {
 void Panels_Test::frame(const std::function<void()>& body) {
   h.frame([&] {
     if (qui::begin_window(h.ctx, "#panel", {0, 0, W, H}, {qui::Widget_Opt::No_Title})) {
+      // A row of four cells with the first taken, as a panel row leaves it.
+      if (start_mid_row) {
+        const qui::Unit four[] = {qui::Unit(14), qui::Unit(184), qui::Unit(4), qui::Unit(0)};
+        qui::layout_row(h.ctx, four, {}, true);
+        qui::layout_next(h.ctx);
+      } else {
+        const qui::Unit full[] = {qui::Unit(0)};
+        qui::layout_row(h.ctx, full, {}, true);
+      }
       body();
-      const qui::Layout& l = qui::current_layout(h.ctx);
-      layout_after = {l.position[0], l.position[1] + l.next_row};
+      const qui::Rect next = qui::layout_next(h.ctx);
+      layout_after = {next.x, next.y};
       qui::end_window(h.ctx);
     }
   });
@@ -110,6 +119,11 @@ void Panels_Test::click(graph::Node* node, std::string_view tag, qui::Vec2i p, q
 
 std::optional<qui::Vec2i> Panels_Test::text_at(std::string_view text) const {
   const ui_harness::Text_Record* t = h.text(text);
+  // A text too long for its cell is drawn shortened with "...".
+  for (const ui_harness::Text_Record& r : h.texts)
+    if (t == nullptr && r.text.size() > 4 && r.text.ends_with("...") &&
+        text.starts_with(std::string_view(r.text).substr(0, r.text.size() - 3)))
+      t = &r;
   if (t == nullptr) return std::nullopt;
   return qui::Vec2i{int32_t(t->pen.x) + 3, int32_t(t->pen.y) - 4};
 }

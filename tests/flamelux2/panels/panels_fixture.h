@@ -58,8 +58,13 @@ class Panels_Test : public Project_Test {
   std::optional<qui::Vec2i> text_at(std::string_view text) const;
   // Clicks the text drawn by the row (after a frame that draws it).
   bool click_text(graph::Node* node, std::string_view tag, std::string_view text);
-  // The layout's cursor after the row: where the next row would start.
+  // Where the cell after the row lies: each frame starts with a four-cell
+  // row whose first cell is taken, so an untouched layout gives its second
+  // cell and a closed row a cell further down.
   qui::Vec2i layout_after = {};
+  // Off: each frame starts with one full-width row, as the panel leaves it
+  // after a row's closing.
+  bool start_mid_row = false;
 
  private:
   std::vector<qio::Registered_Dialog_Provider> saved_providers_;
