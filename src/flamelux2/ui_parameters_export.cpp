@@ -66,9 +66,8 @@ Export_Fields export_fields(graph::Node* node) {
 
 // The directory part of a path, up to its last "/", lexically cleaned.
 std::string folder_of(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return directory_part(path.substr(0, slash + 1));
+  if (path.find('/') == std::string_view::npos) return ".";
+  return directory_part(path);
 }
 
 bool is_multi_layer(nodes::Exported_Image_File_Type type, nodes::EXR_Type exr) {
