@@ -32,6 +32,8 @@
 
 namespace flamelux2 {
 
+qui::Rect gradient_editor_strip;
+
 namespace {
 
 namespace qgp = qui_graph_parameters;
@@ -76,6 +78,7 @@ void gradient_branch(qui::Context* ctx, Tag_Parameters_Context* pctx, graph::Nod
   if (!remembered.empty()) env.start_directory = remembered;
   env.remember_directory = remember_gradient_directory;
   env.dialogs = pctx != nullptr ? pctx->dialogs : nullptr;
+  env.strip_rect = &gradient_editor_strip;
   qui_color_gradient::color_gradient_editor(ctx, &n->color_gradient, env);
 }
 

@@ -44,6 +44,9 @@ struct Tag_Branch {
 // Every branch, looked up by the node record's type.
 std::span<const Tag_Branch> tag_branches();
 
+// Where the Color: Gradient editor drew its strip last.
+extern qui::Rect gradient_editor_strip;
+
 // ---- shared rows
 
 // A label row with the grid size (each axis rounded up to a multiple of 32,

@@ -160,6 +160,7 @@ void color_gradient_editor(Context* ctx, Color_Gradient* gradient, const Gradien
   const Rect R = layout_next(ctx);
   const Rect strip{R.x, R.y, R.w, R.h / 2};
   const Rect track{R.x, R.y + R.h / 2, R.w, R.h / 2};
+  if (env.strip_rect != nullptr) *env.strip_rect = strip;
   bool clicked_inside = false;
 
   // E5

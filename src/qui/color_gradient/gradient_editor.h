@@ -35,6 +35,8 @@ struct Gradient_Editor_Env {
   void (*remember_directory)(std::string_view path) = nullptr;
   // Where a failed save is told (naming the path); without one it goes untold.
   qui_dialog_box::Dialog* dialogs = nullptr;
+  // Given: receives the strip's rectangle each frame (for tours and checks).
+  qui::Rect* strip_rect = nullptr;
 };
 
 // The editor in the next cell of the current layout, with the preset row and

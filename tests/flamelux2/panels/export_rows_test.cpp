@@ -170,6 +170,34 @@ TEST_F(Export_Rows, FolderButtonTakesTheChosenFolder) {
   EXPECT_EQ(particles->directory, dir);
 }
 
+TEST_F(Export_Rows, SnippetReplacesTheSelectionAndKeepsTheFocus) {
+  auto* vdb = add<nodes::Node_Export_VDB>();
+  vdb->directory = dir;
+  vdb->filename = "smoke";
+  tag_frame(vdb, "#filepath");
+  // Click into the file name's box: its text is drawn in the box.
+  ASSERT_TRUE(click_text(vdb, "#filepath", "smoke"));
+  // Select the last two characters with Shift and the left arrow.
+  h.key_down(qui::Key::End);
+  h.key_up(qui::Key::End);
+  tag_frame(vdb, "#filepath");
+  h.key_down(qui::Key::Left_Shift);
+  h.tap(qui::Key::Left);
+  h.tap(qui::Key::Left);
+  tag_frame(vdb, "#filepath");
+  h.key_up(qui::Key::Left_Shift);
+  tag_frame(vdb, "#filepath");
+  tag_frame(vdb, "#filepath");
+  // The menu lists the frame placeholders; choose "###".
+  ASSERT_TRUE(click_text(vdb, "#filepath", "001, 002, 003"));
+  EXPECT_EQ(vdb->filename, "smo###");
+  // The box still has the keyboard: typing goes on after the snippet.
+  h.type("x");
+  tag_frame(vdb, "#filepath");
+  tag_frame(vdb, "#filepath");
+  EXPECT_EQ(vdb->filename, "smo###x");
+}
+
 // ---------------------------------------------------------------- Export to file
 
 TEST_F(Export_Rows, ExportNowHandsOnlyItsNode) {
