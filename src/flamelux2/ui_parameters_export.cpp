@@ -212,7 +212,11 @@ void templates_dropdown(qui::Context* ctx, std::string* text, std::string_view h
   qui::textbox_raw(ctx, id, cell, text, hint, {O::Update_On_Change});
   ctx->last_rect = cell;
   if (ctx->last_id == ctx->active_id || ctx->last_id == ctx->last_active_id) {
-    if (qui::Window* w = qui::get_window(ctx, "#templates", {})) w->open = true;
+    if (qui::Window* w = qui::get_window(ctx, "#templates", {}); w != nullptr && !w->open) {
+      // Opened in front: the press that focused the box raised its window.
+      w->open = true;
+      w->z_index = ++ctx->top_z_index;
+    }
     if (qui::begin_attached_popup(ctx, "#templates")) {
       qui::push_size(ctx, Size_Id::Spacing_Y, Unit(0));
       for (const Path_Template& t : templates) {

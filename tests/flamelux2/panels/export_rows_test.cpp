@@ -183,6 +183,7 @@ TEST_F(Export_Rows, SnippetReplacesTheSelectionAndKeepsTheFocus) {
   tag_frame(vdb, "#filepath");
   h.key_down(qui::Key::Left_Shift);
   h.tap(qui::Key::Left);
+  tag_frame(vdb, "#filepath");
   h.tap(qui::Key::Left);
   tag_frame(vdb, "#filepath");
   h.key_up(qui::Key::Left_Shift);
