@@ -171,18 +171,21 @@ TEST_F(Gradient_Editor, ClickOnStripAddsKeyWithTableColour) {
   EXPECT_EQ(g().key_positions.size(), 3u);
 }
 
-TEST_F(Gradient_Editor, MiddleOfAStripOf512TakesEntry256) {
-  // With the strip exactly 512 pixels wide, t = 0.5 lands on entry 256.
+TEST_F(Gradient_Editor, MiddleOfTheStripTakesEntry256Of511) {
+  // At t = 0.5 the new key takes table entry 256, sampled at 256 / 511, not
+  // the gradient's exact colour at 0.5.
+  g().color_space = color_gradient::Color_Space::RGB;
   g().key_positions = {0, 1};
   g().key_colors = {{0, 0, 0, 1}, {1, 1, 1, 1}};
-  Color_Gradient copy = g();
-  copy.key_positions.push_back(0.5);
+  const Color_Gradient before = g();
   show();
   const qui::Rect s = strip();
-  if (s.w != 512) GTEST_SKIP() << "strip is " << s.w << " px wide";
-  click(node, tag, {s.x + 256, s.y + 2});
+  ASSERT_EQ(s.w % 2, 0) << "an even strip width puts its middle pixel at t = 0.5";
+  click(node, tag, {s.x + s.w / 2, s.y + 2});
   ASSERT_EQ(g().key_positions.size(), 3u);
-  EXPECT_EQ(g().key_colors[2][0], color_gradient::get_color(copy, 256.0 / 511.0)[0]);
+  EXPECT_EQ(g().key_positions[2], 0.5);
+  EXPECT_EQ(g().key_colors[2], color_gradient::get_color(before, 256.0 / 511.0));
+  EXPECT_NE(g().key_colors[2][0], color_gradient::get_color(before, 0.5)[0]);
 }
 
 TEST_F(Gradient_Editor, DeleteKeyRemovesSelectedAndClearsSelection) {
@@ -219,27 +222,34 @@ TEST_F(Gradient_Editor, PressOutsideClearsSelectionPressInPickerKeeps) {
   ASSERT_EQ(selected(), 1);
   // Open the picker of the selected key and press inside it.
   h.move(on_handle(0.8));
+  // Past the double-click interval of the first click.
+  for (int i = 0; i < 90; ++i) show();
+  h.press();
+  show();
+  h.release();
   show();
   h.press();
+  show();  // the second press of a double click opens the picker
   h.release();
+  show();
+  show();
+  uint64_t picker_id = qui::hash_label(qui::ID_SEED, "#panel");
+  picker_id = qui::hash_label(picker_id, "color_gradient");
+  picker_id = qui::hash_label(picker_id, "color_gradient");
+  picker_id = qui::hash_label(picker_id, "Color Picker");
+  const auto it = h.ctx->window_state.find(picker_id);
+  ASSERT_NE(it, h.ctx->window_state.end()) << "a double click on the handle opens the picker";
+  qui::Window* picker = it->second;
+  ASSERT_TRUE(picker->open);
+  ASSERT_GT(picker->rect.w, 0);
+  h.move({picker->rect.x + picker->rect.w / 2, picker->rect.y + picker->rect.h / 2});
+  show();
+  show();
   h.press();
-  show();  // a double click opens the picker
+  show();
   h.release();
   show();
-  show();
-  qui::Window* picker = nullptr;
-  for (const auto& [id, w] : h.ctx->window_state)
-    if (w->open && w->popup == false && w->rect.w > 0 && w->rect.x != 0) picker = w;
-  if (picker != nullptr) {
-    h.move({picker->rect.x + picker->rect.w / 2, picker->rect.y + picker->rect.h / 2});
-    show();
-    show();
-    h.press();
-    show();
-    h.release();
-    show();
-    EXPECT_EQ(selected(), 1) << "a press in the picker keeps the key selected";
-  }
+  EXPECT_EQ(selected(), 1) << "a press in the picker keeps the key selected";
   // A press in the panel, away from the editor, clears it.
   click(node, tag, {W - 20, H - 20});
   EXPECT_EQ(selected(), -1);
@@ -322,14 +332,13 @@ TEST_F(Gradient_Editor, LoadReadsAtHalfPrecisionAndRefusesJunk) {
 }
 
 TEST_F(Gradient_Editor, FailedSaveIsToldNamingThePath) {
-  const fs::path dir = test_support::temp_dir() / "readonly";
-  fs::create_directories(dir);
-  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-  const std::string target = (dir / "g.flarecg").string();
+  // A "folder" that is a file: no rights make it writable.
+  const fs::path blocker = test_support::temp_dir() / "not_a_folder";
+  std::ofstream(blocker) << "x";
+  const std::string target = (blocker / "g.flarecg").string();
   dialog_answers = {target};
   ASSERT_TRUE(click_text(node, tag, "Save"));
-  fs::permissions(dir, fs::perms::owner_all);
-  if (fs::exists(target)) GTEST_SKIP() << "running with rights that ignore folder permissions";
+  EXPECT_FALSE(fs::exists(target));
   EXPECT_TRUE(dialogs.show);
   EXPECT_NE(dialogs.message.find(target), std::string::npos) << dialogs.message;
 }
