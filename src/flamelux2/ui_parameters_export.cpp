@@ -151,10 +151,10 @@ std::vector<Path_Template> export_path_variables(graph::Node* node) {
   out.push_back({"$(date)", "$(date)", get_current_date_string()});
   if (auto* r = graph::node_if<nodes::Node_Render>(node)) {
     if (!is_multi_layer(r->file_type, r->exr_type)) {
-      const std::string name = r->rows.empty() || r->rows.front() == nullptr
-                                   ? std::string(nodes::capture_type_display_name(
-                                         flamelux_simulator::Capture_Type::Render_All))
-                                   : r->rows.front()->dst.name;
+      const std::string name =
+          r->rows.empty() || r->rows.front() == nullptr
+              ? std::string(nodes::capture_type_display_name(flamelux_simulator::Capture_Type::Render_All))
+              : r->rows.front()->dst.name;
       out.push_back({"$(name)", "$(name)", fmt::format("eg. {}", name)});
       out.push_back({"$(safename)", "$(safename)", fmt::format("eg. {}", graph::safe_name(name))});
     }
@@ -319,8 +319,7 @@ void ui_parameters_export_filepath(qui::Context* ctx, graph::Node* node) {
     const qui::Rect icon_cell = qui::layout_next(ctx);
     qui::draw_widget_icon(ctx, uint64_t(-1), icon_cell, "info", {});
     ctx->last_rect = icon_cell;
-    if (qui::is_mouse_over(ctx, icon_cell))
-      qui::tooltip(ctx, "Example of resultant export filename", {}, true, false);
+    if (qui::is_mouse_over(ctx, icon_cell)) qui::tooltip(ctx, "Example of resultant export filename", {}, true, false);
     const qui::Rect text_cell = qui::layout_next(ctx);
     const qui::Rect clip = ctx->clip_stack.empty() ? text_cell : ctx->clip_stack.back();
     const int32_t right = clip.x + clip.w - st.sizes[size_t(Size_Id::Padding_X)];
@@ -370,16 +369,16 @@ void ui_parameters_export_now(qui::Context* ctx, graph::Node* node) {
   if (f.directory->empty() || f.filename->empty()) export_opts.add(O::No_Interact);
   qui::push_font(ctx, qui::Font_Id::Font, ctx->style.fonts[size_t(qui::Font_Id::Font_Bold)]);
   qui::push_color(ctx, Color_Id::Widget, ctx->style.colors[size_t(Color_Id::Accent)]);
-  const bool export_now = qui::button(ctx, "Export Now", {}, export_opts).has(F::Submit) &&
-                          !export_opts.has(O::No_Interact);
+  const bool export_now =
+      qui::button(ctx, "Export Now", {}, export_opts).has(F::Submit) && !export_opts.has(O::No_Interact);
   qui::pop_color(ctx);
   qui::pop_font(ctx);
 
   qui::Widget_Opts folder_opts{O::Text_Align_Center, O::Hand_Cursor};
   if (f.directory->empty()) folder_opts.add(O::No_Interact);
   qui::push_color(ctx, Color_Id::Widget, {0, 0, 0, 0});
-  const bool open_folder = qui::button(ctx, "Open Folder", {}, folder_opts).has(F::Submit) &&
-                           !folder_opts.has(O::No_Interact);
+  const bool open_folder =
+      qui::button(ctx, "Open Folder", {}, folder_opts).has(F::Submit) && !folder_opts.has(O::No_Interact);
   qui::draw_rounded_rect(ctx, ctx->last_rect, ctx->style.colors[size_t(Color_Id::Dimmer)], folder_opts);
   qui::pop_color(ctx);
   if (open_folder) qio::open_in_desktop(&qio::g_ctx, export_open_folder_path(node));
@@ -388,7 +387,8 @@ void ui_parameters_export_now(qui::Context* ctx, graph::Node* node) {
 
   if (export_now && cmdline_export_hooks.export_init != nullptr) {
     graph::Node* only[] = {node};
-    cmdline_export_hooks.export_init(&export_state, std::span<graph::Node* const>(only), false, true, ctx->current_time);
+    cmdline_export_hooks.export_init(&export_state, std::span<graph::Node* const>(only), false, true,
+                                     ctx->current_time);
   }
 }
 

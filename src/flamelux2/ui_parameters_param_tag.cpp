@@ -129,8 +129,7 @@ void color_selector_branch(qui::Context* ctx, Tag_Parameters_Context*, graph::No
     if (gradient != nullptr) c = color_gradient::get_color(gradient->color_gradient, n->position / 100.0);
     const qui::Rect cell = qui::layout_next(ctx);
     const int32_t side = std::min(cell.w, cell.h);
-    const float rounding =
-        side > 0 ? 2.0f * float(ctx->style.size(qui::Size_Id::Corner_Radius)) / float(side) : 0.0f;
+    const float rounding = side > 0 ? 2.0f * float(ctx->style.size(qui::Size_Id::Corner_Radius)) / float(side) : 0.0f;
     qui::open_window_command(ctx);
     qui_renderer::add_rect_rounded(&ctx->renderer, {byte_of(c[0]), byte_of(c[1]), byte_of(c[2]), byte_of(c[3])},
                                    qui_renderer::ALL_CORNERS, {float(cell.x), float(cell.y)},
@@ -147,9 +146,9 @@ void simulation_branch(qui::Context* ctx, Tag_Parameters_Context* pctx, graph::N
                       {n->num_voxels[0].value, n->num_voxels[1].value, n->num_voxels[2].value});
   } else if (tag == "#apply_new_resolution") {
     if (!nodes::requested_resolution_changed(n)) return;
-    voxel_count_label(ctx, "Requested Size", n->requested_upscaling,
-                      {n->requested_num_voxels[0].value, n->requested_num_voxels[1].value,
-                       n->requested_num_voxels[2].value});
+    voxel_count_label(
+        ctx, "Requested Size", n->requested_upscaling,
+        {n->requested_num_voxels[0].value, n->requested_num_voxels[1].value, n->requested_num_voxels[2].value});
     const Unit widths[] = {Unit(14), Unit(184), Unit(4), Unit(140), Unit(64)};
     qui::layout_row(ctx, widths, {}, true);
     for (int i = 0; i < 3; ++i) qui::layout_next(ctx);
@@ -248,11 +247,11 @@ using P = nodes::Node_Shape_Particles;
 constexpr Life_Curve_Row LIFE_CURVES[] = {
     {"#size_scale_life", "Size scale by life", "size_scale_life_particles", &P::size_scale_by_life,
      &P::size_scale_life_interpolation, &P::size_scale_life_key_positions, &P::size_scale_life_key_values},
-    {"#advection_scale_life", "Advection scale by life", "advection_scale_life_particles",
-     &P::advection_scale_by_life, &P::advection_scale_life_interpolation, &P::advection_scale_life_key_positions,
+    {"#advection_scale_life", "Advection scale by life", "advection_scale_life_particles", &P::advection_scale_by_life,
+     &P::advection_scale_life_interpolation, &P::advection_scale_life_key_positions,
      &P::advection_scale_life_key_values},
-    {"#tightness_scale_life", "Tightness scale by life", "tightness_scale_life_particles",
-     &P::tightness_scale_by_life, &P::tightness_scale_life_interpolation, &P::tightness_scale_life_key_positions,
+    {"#tightness_scale_life", "Tightness scale by life", "tightness_scale_life_particles", &P::tightness_scale_by_life,
+     &P::tightness_scale_life_interpolation, &P::tightness_scale_life_key_positions,
      &P::tightness_scale_life_key_values},
     {"#drag_scale_life", "Drag scale by life", "drag_scale_life_particles", &P::drag_scale_by_life,
      &P::drag_scale_life_interpolation, &P::drag_scale_life_key_positions, &P::drag_scale_life_key_values},
@@ -327,18 +326,18 @@ void adsr_branch(qui::Context* ctx, Tag_Parameters_Context*, graph::Node* node, 
 // initialisation.
 std::span<const Tag_Branch> branches() {
   static const Tag_Branch table[] = {
-    {graph::type_of<graph::Node_Color_Gradient>(), gradient_branch, false},
-    {graph::type_of<nodes::Node_Simulation>(), simulation_branch},
-    {graph::type_of<graph::Node_Midi>(), midi_branch},
-    {graph::type_of<graph::Node_Oscillator>(), oscillator_branch},
-    {graph::type_of<graph::Node_Color_Selector>(), color_selector_branch},
-    {graph::type_of<nodes::Node_Render>(), ui_parameters_export_tag},
-    {graph::type_of<nodes::Node_Export_VDB>(), ui_parameters_export_tag},
-    {graph::type_of<nodes::Node_Export_Particles>(), ui_parameters_export_tag},
-    {graph::type_of<nodes::Node_Shape_Particles>(), shape_particles_branch},
-    {graph::type_of<graph::Node_Adsr>(), adsr_branch},
-    // The rows backed by GPU programs or files join here: Shape Noise,
-    // Shading, Import, Force: Vector Field, Camera, Volume and Force Noise.
+      {graph::type_of<graph::Node_Color_Gradient>(), gradient_branch, false},
+      {graph::type_of<nodes::Node_Simulation>(), simulation_branch},
+      {graph::type_of<graph::Node_Midi>(), midi_branch},
+      {graph::type_of<graph::Node_Oscillator>(), oscillator_branch},
+      {graph::type_of<graph::Node_Color_Selector>(), color_selector_branch},
+      {graph::type_of<nodes::Node_Render>(), ui_parameters_export_tag},
+      {graph::type_of<nodes::Node_Export_VDB>(), ui_parameters_export_tag},
+      {graph::type_of<nodes::Node_Export_Particles>(), ui_parameters_export_tag},
+      {graph::type_of<nodes::Node_Shape_Particles>(), shape_particles_branch},
+      {graph::type_of<graph::Node_Adsr>(), adsr_branch},
+      // The rows backed by GPU programs or files join here: Shape Noise,
+      // Shading, Import, Force: Vector Field, Camera, Volume and Force Noise.
   };
   return table;
 }
@@ -347,8 +346,7 @@ std::span<const Tag_Branch> branches() {
 
 std::span<const Tag_Branch> tag_branches() { return branches(); }
 
-bool ui_parameters_param_tag(qui::Context* ctx, Tag_Parameters_Context* pctx, graph::Node* node,
-                             std::string_view tag) {
+bool ui_parameters_param_tag(qui::Context* ctx, Tag_Parameters_Context* pctx, graph::Node* node, std::string_view tag) {
   const qui::Color accent = accent_color(ctx, pctx, node);
   if (qgp::param_tag_widgets(ctx, pctx, node, accent, tag)) return true;
   const graph::Type_Id type = node->info != nullptr ? node->info->type : nullptr;
@@ -374,16 +372,25 @@ std::string voxel_count_text(flamelux_simulator::Upscaler_Setting upscaling, con
   }
   double f = 0;
   switch (uint8_t(upscaling)) {
-    case 0: f = 1; break;
-    case 1: f = 2; break;
-    case 2: f = 3; break;
-    case 3: f = 4; break;
-    default: break;
+    case 0:
+      f = 1;
+      break;
+    case 1:
+      f = 2;
+      break;
+    case 2:
+      f = 3;
+      break;
+    case 3:
+      f = 4;
+      break;
+    default:
+      break;
   }
   const double total = r[0] * r[1] * r[2] * f * f * f;
   const double millions = total / 1000000.0;
-  if (f == 1) return fmt::format("{:.0f} x {:.0f} x {:.0f} = {:.0f} ({:.2f} million) voxels", r[0], r[1], r[2], total,
-                                 millions);
+  if (f == 1)
+    return fmt::format("{:.0f} x {:.0f} x {:.0f} = {:.0f} ({:.2f} million) voxels", r[0], r[1], r[2], total, millions);
   return fmt::format("{:.0f} x {:.0f} x {:.0f} with {:.0f}x upscaling = {:.0f} ({:.2f} million) voxels", r[0], r[1],
                      r[2], f, total, millions);
 }
@@ -405,7 +412,7 @@ std::array<double, 2> loop_region_to_bounds(const std::array<double, 2>& region,
 }
 
 std::array<double, 2> loop_bounds_to_region(const std::array<double, 2>& bounds, double rate,
-                                           const std::array<double, 2>& region) {
+                                            const std::array<double, 2>& region) {
   // Dividing by max(rate, 1) would shrink the region every frame for rates
   // below 1; a rate of 0 has no seconds to give back.
   if (!(rate > 0) || !std::isfinite(rate)) return region;

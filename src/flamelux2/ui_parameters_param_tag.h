@@ -28,8 +28,7 @@ using Tag_Parameters_Context = qui_graph_parameters::Parameters_Context;
 
 // The panel's tag-widget callback; always true (the row counts as handled
 // whether or not anything was drawn).
-bool ui_parameters_param_tag(qui::Context* ctx, Tag_Parameters_Context* pctx, graph::Node* node,
-                             std::string_view tag);
+bool ui_parameters_param_tag(qui::Context* ctx, Tag_Parameters_Context* pctx, graph::Node* node, std::string_view tag);
 
 // One node type's tag rows. `common_ending` false: the branch leaves the
 // layout exactly as it found it for tags that are not its own, and the
@@ -63,7 +62,7 @@ std::array<double, 2> loop_region_to_bounds(const std::array<double, 2>& region,
 // The region back from frames. A rate of 0 or less (or not finite) cannot
 // turn frames into seconds: the region is kept as it was.
 std::array<double, 2> loop_bounds_to_region(const std::array<double, 2>& bounds, double rate,
-                                           const std::array<double, 2>& region);
+                                            const std::array<double, 2>& region);
 
 // ---- the envelope preview
 
@@ -74,8 +73,7 @@ inline constexpr double ENVELOPE_PREVIEW_SUSTAIN = 0.5;
 double envelope_preview_length(const graph::Node_Adsr& node);
 // One pass through the envelope over `length` seconds, each sample level x 2
 // - 1 (so 0..1 fills -1..1).
-void envelope_preview_samples(const graph::Node_Adsr& node, double length,
-                              std::span<double, ENVELOPE_SAMPLES> samples);
+void envelope_preview_samples(const graph::Node_Adsr& node, double length, std::span<double, ENVELOPE_SAMPLES> samples);
 // Where the running envelope stands on the preview's time axis; negative
 // while it is idle.
 double envelope_marker_time(const graph::Node_Adsr& node);

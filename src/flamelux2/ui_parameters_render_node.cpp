@@ -69,9 +69,7 @@ struct Export_Image_State {
   std::array<int32_t, 2> origin;
 };
 
-bool rect_less(const Rect& a, const Rect& b) {
-  return std::tie(a.x, a.y, a.w, a.h) < std::tie(b.x, b.y, b.w, b.h);
-}
+bool rect_less(const Rect& a, const Rect& b) { return std::tie(a.x, a.y, a.w, a.h) < std::tie(b.x, b.y, b.w, b.h); }
 struct Rect_Pair_Less {
   bool operator()(const std::pair<Rect, Rect>& a, const std::pair<Rect, Rect>& b) const {
     if (rect_less(a.first, b.first)) return true;
@@ -149,17 +147,23 @@ bool capture_type_has_background(CT type) {
     case CT::Shapes_Ambient_Light:
     case CT::Shapes_Emissive:
     case CT::Shapes_Scattering:
-    case CT::Shapes_Emissive_Scattering: return true;
-    default: return false;
+    case CT::Shapes_Emissive_Scattering:
+      return true;
+    default:
+      return false;
   }
 }
 
 Channel_Label channel_label(qui::Context* ctx, int index, bool is_destination) {
   switch (index) {
-    case 0: return {"R", "Red", {255, 92, 92, 255}};
-    case 1: return {"G", "Green", {63, 191, 52, 255}};
-    case 2: return {"B", "Blue", {8, 137, 255, 255}};
-    default: return {"A", is_destination ? "Alpha" : "Luminance", ctx->style.color(Color_Id::Text)};
+    case 0:
+      return {"R", "Red", {255, 92, 92, 255}};
+    case 1:
+      return {"G", "Green", {63, 191, 52, 255}};
+    case 2:
+      return {"B", "Blue", {8, 137, 255, 255}};
+    default:
+      return {"A", is_destination ? "Alpha" : "Luminance", ctx->style.color(Color_Id::Text)};
   }
 }
 
@@ -180,11 +184,12 @@ qui::Widget_Result capture_channel_selector(qui::Context* ctx, int index, std::s
   const Rect pin_cell = is_destination ? cells[0] : cells[2];
   const Channel_Label label = channel_label(ctx, index, is_destination);
   qui::draw_text_clipped(ctx, name_cell, name.empty() ? label.name : name, ctx->style.color(Color_Id::Dimmer),
-                         qui::Font_Id::Font, is_destination ? qui::Widget_Opts{O::Text_Align_Right} : qui::Widget_Opts{});
+                         qui::Font_Id::Font,
+                         is_destination ? qui::Widget_Opts{O::Text_Align_Right} : qui::Widget_Opts{});
   qui::push_size(ctx, Size_Id::Padding_X, Unit(0));
-  qui::draw_text_clipped(ctx, letter_cell, label.letter, ctx->style.color(Color_Id::Text), qui::Font_Id::Font,
-                         is_destination ? qui::Widget_Opts{O::No_Ellipses}
-                                        : qui::Widget_Opts{O::Text_Align_Right, O::No_Ellipses});
+  qui::draw_text_clipped(
+      ctx, letter_cell, label.letter, ctx->style.color(Color_Id::Text), qui::Font_Id::Font,
+      is_destination ? qui::Widget_Opts{O::No_Ellipses} : qui::Widget_Opts{O::Text_Align_Right, O::No_Ellipses});
   qui::pop_size(ctx);
   qui::draw_icon(ctx, pin_cell, "pin", label.color);
   qui::draw_widget_frame(ctx, w.id, w.rect, {O::No_Round_Corners});
@@ -324,8 +329,8 @@ void ui_parameters_export_image_capture_types(qui::Context* ctx, nodes::Node_Ren
       const qui::Color text = row->src.hdr ? qui::Color{255, 255, 255, 255} : st.color(Color_Id::Text_Dim);
       const int32_t side = std::max(1, std::min(c.w, c.h));
       qui::open_window_command(ctx);
-      qr::add_rect_rounded(&ctx->renderer, fill, qr::ALL_CORNERS, {float(c.x), float(c.y)},
-                           {float(c.w), float(c.h)}, 2.0f * float(st.size(Size_Id::Corner_Radius)) / float(side));
+      qr::add_rect_rounded(&ctx->renderer, fill, qr::ALL_CORNERS, {float(c.x), float(c.y)}, {float(c.w), float(c.h)},
+                           2.0f * float(st.size(Size_Id::Corner_Radius)) / float(side));
       qui::draw_text_clipped(ctx, c, "HDR", text, qui::Font_Id::Font_Small, {O::Text_Align_Center, O::No_Ellipses});
     }
     qui::pop_size(ctx);
@@ -377,7 +382,8 @@ void ui_parameters_export_image_capture_types(qui::Context* ctx, nodes::Node_Ren
       static constexpr std::array<std::string_view, 4> modes{"R", "RG", "RGB", "RGBA"};
       int selected = int(dst_count) - 1;
       qui::push_id_raw(ctx, "#channel_mode");
-      if (qui::dropdown_button(ctx, modes[size_t(selected)], {}, true, {O::No_Ellipses, O::No_Round_Corners, O::Hand_Cursor})
+      if (qui::dropdown_button(ctx, modes[size_t(selected)], {}, true,
+                               {O::No_Ellipses, O::No_Round_Corners, O::Hand_Cursor})
               .has(F::Submit))
         qui::toggle_popup(ctx, "#dropdown");
       qui::dropdown_popup(ctx, &selected, modes);
@@ -490,8 +496,7 @@ void ui_parameters_export_image_capture_types(qui::Context* ctx, nodes::Node_Ren
 
 // ---------------------------------------------------------------- colour ramp
 
-void color_ramp_image(qr::Image* image, const Ramp_Triple& start, const Ramp_Triple& end,
-                      const Ramp_Triple& exponent) {
+void color_ramp_image(qr::Image* image, const Ramp_Triple& start, const Ramp_Triple& end, const Ramp_Triple& exponent) {
   image->width = RAMP_WIDTH;
   image->height = 1;
   image->channels = qr::Channel_Kind::RGBA;
@@ -514,9 +519,9 @@ void color_ramp_preview(qui::Context* ctx, std::string_view id, const Ramp_Tripl
   qr::Image image;
   if (!found) {
     color_ramp_image(&image, start, end, exponent);
-    state->texture = r.backend->texture_create(r.ctx, image, qr::Texture_Filter::NEAREST, qr::Texture_Wrap::CLAMP,
-                                               "UI: Color Ramp")
-                         .texture;
+    state->texture =
+        r.backend->texture_create(r.ctx, image, qr::Texture_Filter::NEAREST, qr::Texture_Wrap::CLAMP, "UI: Color Ramp")
+            .texture;
     state->start = start;
     state->end = end;
     state->exponent = exponent;

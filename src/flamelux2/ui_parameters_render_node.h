@@ -41,8 +41,7 @@ bool capture_type_has_background(flamelux_simulator::Capture_Type type);
 Channel_Label channel_label(qui::Context* ctx, int index, bool is_destination);
 // The pin row of one channel in the next cell: name, letter and pin (the
 // other way round on a destination). An empty name shows the label's name.
-qui::Widget_Result capture_channel_selector(qui::Context* ctx, int index, std::string_view name,
-                                            bool is_destination);
+qui::Widget_Result capture_channel_selector(qui::Context* ctx, int index, std::string_view name, bool is_destination);
 // Appends the curve from the middle of `from`'s right edge to the middle of
 // `to`'s left edge (colour 0: the dim text colour); false when full.
 bool add_link(qui::Context* ctx, std::span<Capture_Link_Curve> curves, size_t* count, qui::Rect from, qui::Rect to,

@@ -84,8 +84,7 @@ void load_gradient(Color_Gradient* gradient, const Gradient_Editor_Env& env) {
   const std::optional<std::vector<uint8_t>> bytes = qio::read_entire_file(env.files, path);
   if (!bytes) return;
   // Text that does not decode leaves the gradient as it was.
-  color_gradient::from_string(*gradient,
-                              std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  color_gradient::from_string(*gradient, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 }  // namespace
@@ -170,8 +169,8 @@ void color_gradient_editor(Context* ctx, Color_Gradient* gradient, const Gradien
   if (strip_flags.has(F::Active_In)) clicked_inside = true;
   if (strip_flags.has(F::Left_Released) && R.w > 0) {
     const double t = double(io.mouse_pos[0] - R.x) / double(R.w);
-    const bool taken = std::find(gradient->key_positions.begin(), gradient->key_positions.end(), t) !=
-                       gradient->key_positions.end();
+    const bool taken =
+        std::find(gradient->key_positions.begin(), gradient->key_positions.end(), t) != gradient->key_positions.end();
     // The packed text keeps at most this many keys; more would be lost on
     // the next save.
     if (!taken && gradient->key_positions.size() < color_gradient::MAX_PACKED_KEYS) {
@@ -280,7 +279,8 @@ void color_gradient_editor(Context* ctx, Color_Gradient* gradient, const Gradien
     swatches.fill(Unit(-H));
     layout_row(ctx, swatches, {}, true);
   }
-  std::vector<color_gradient::Color_Gradient>* presets = env.presets != nullptr ? &env.presets->saved_gradients : nullptr;
+  std::vector<color_gradient::Color_Gradient>* presets =
+      env.presets != nullptr ? &env.presets->saved_gradients : nullptr;
   if (presets != nullptr) {
     std::optional<size_t> remove;
     for (size_t i = 0; i < presets->size(); ++i) {

@@ -41,8 +41,7 @@ struct Gradient_Editor_Env {
 
 // The editor in the next cell of the current layout, with the preset row and
 // the file buttons in the rows below; edits `gradient` in place.
-void color_gradient_editor(qui::Context* ctx, color_gradient::Color_Gradient* gradient,
-                           const Gradient_Editor_Env& env);
+void color_gradient_editor(qui::Context* ctx, color_gradient::Color_Gradient* gradient, const Gradient_Editor_Env& env);
 
 // ---- the strip menu's orderings
 

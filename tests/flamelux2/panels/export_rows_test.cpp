@@ -68,8 +68,8 @@ TEST_F(Export_Rows, SnippetMenusPerNodeType) {
   render->sizes.flipbook_col_row = {graph::Integer{2.5}, graph::Integer{3.4}};
   render->file_type = nodes::Exported_Image_File_Type::Png;
   const std::vector<Path_Template> flip = export_path_variables(render);
-  EXPECT_EQ(labels_of(flip),
-            (std::vector<std::string>{"$(project)", "$(projectdir)", "$(date)", "$(name)", "$(safename)", "$(colrow)"}));
+  EXPECT_EQ(labels_of(flip), (std::vector<std::string>{"$(project)", "$(projectdir)", "$(date)", "$(name)",
+                                                       "$(safename)", "$(colrow)"}));
   EXPECT_EQ(flip.back().hint, "3x3");
   EXPECT_EQ(flip[0].hint, "Untitled");
   EXPECT_EQ(flip[1].hint, ".");
@@ -83,7 +83,8 @@ TEST_F(Export_Rows, SnippetMenusPerNodeType) {
             (std::vector<std::string>{"$(project)", "$(projectdir)", "$(date)"}));
   EXPECT_TRUE(export_offers_frame_placeholders(render));
   EXPECT_TRUE(export_offers_frame_placeholders(vdb));
-  EXPECT_EQ(labels_of(export_path_variables(vdb)), (std::vector<std::string>{"$(project)", "$(projectdir)", "$(date)"}));
+  EXPECT_EQ(labels_of(export_path_variables(vdb)),
+            (std::vector<std::string>{"$(project)", "$(projectdir)", "$(date)"}));
 
   std::vector<std::string> shown;
   for (const Path_Template& t : frame_placeholder_templates()) shown.emplace_back(template_shown_text(t.label));

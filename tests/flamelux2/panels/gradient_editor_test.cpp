@@ -57,7 +57,8 @@ class Gradient_Editor : public Panels_Test {
   // The strip: the first wide textured rectangle (glyphs are narrow).
   qui::Rect strip() {
     for (const auto& r : h.of_kind(qui_renderer::Prim_Kind::Rect_Textured))
-      if (r.texture == 0 && r.rect.w >= 100) return {int32_t(r.rect.x), int32_t(r.rect.y), int32_t(r.rect.w), int32_t(r.rect.h)};
+      if (r.texture == 0 && r.rect.w >= 100)
+        return {int32_t(r.rect.x), int32_t(r.rect.y), int32_t(r.rect.w), int32_t(r.rect.h)};
     ADD_FAILURE() << "no strip drawn";
     return {};
   }
@@ -106,7 +107,8 @@ TEST(GradientOrder, KeyLessIsAStrictWeakOrderWithNanLast) {
     std::vector<int> got = qui_color_gradient::keys_by_position(c.positions);
     // NaN keys come last, in any order among themselves.
     for (size_t i = 0; i < got.size(); ++i)
-      if (std::isnan(c.positions[size_t(got[i])])) got[i] = std::isnan(c.positions[size_t(c.order[i])]) ? c.order[i] : -1;
+      if (std::isnan(c.positions[size_t(got[i])]))
+        got[i] = std::isnan(c.positions[size_t(c.order[i])]) ? c.order[i] : -1;
     EXPECT_EQ(got, c.order);
   }
   const std::vector<double> p{nan, 1.0};
@@ -271,7 +273,8 @@ TEST_F(Gradient_Editor, AddButtonStoresTheGradientThroughItsText) {
   const qui::Icon icon = qui::get_icon(h.ctx, "add_button");
   std::optional<Vec2i> at;
   for (const auto& r : h.with_texture(uint32_t(qui::Texture_Id::Icons)))
-    if (std::abs(r.uv[0] - float(icon.uv1[0])) < 1e-6f) at = Vec2i{int32_t(r.rect.x + r.rect.w / 2), int32_t(r.rect.y + r.rect.h / 2)};
+    if (std::abs(r.uv[0] - float(icon.uv1[0])) < 1e-6f)
+      at = Vec2i{int32_t(r.rect.x + r.rect.w / 2), int32_t(r.rect.y + r.rect.h / 2)};
   ASSERT_TRUE(at.has_value());
   click(node, tag, *at);
   auto& presets = flamelux2::config::color_picker_presets.saved_gradients;
@@ -301,9 +304,9 @@ TEST_F(Gradient_Editor, SaveWritesTheTextFormReadByAnIndependentDecoder) {
   const std::string got = run_python(py, {out.string()});
   EXPECT_EQ(got, "0 2 0.0999756 0 0 0 1 0.75 0.5 0.25 1 0.5\n");
   // The folder is remembered for the next dialog.
-  EXPECT_FALSE(flamelux2::config::preferences
-                   .last_directories[size_t(flamelux2::config::Last_Directory_Type::Color_Gradient)]
-                   .empty());
+  EXPECT_FALSE(
+      flamelux2::config::preferences.last_directories[size_t(flamelux2::config::Last_Directory_Type::Color_Gradient)]
+          .empty());
 }
 
 TEST_F(Gradient_Editor, LoadReadsAtHalfPrecisionAndRefusesJunk) {

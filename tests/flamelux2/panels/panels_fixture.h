@@ -32,7 +32,6 @@ class Panels_Test : public Project_Test {
   qui_dialog_box::Dialog dialogs;
   qui_graph_parameters::Parameters_Context pctx;
 
-
  public:
   // The scripted dialogs: each call takes the next answer (empty: cancelled)
   // and records its title and start directory.
@@ -43,7 +42,6 @@ class Panels_Test : public Project_Test {
   static std::vector<Dialog_Call> dialog_calls;
 
  protected:
-
   void SetUp() override;
   void TearDown() override;
 
@@ -52,8 +50,7 @@ class Panels_Test : public Project_Test {
   // One frame of the tag callback for (node, tag); returns its result.
   bool tag_frame(graph::Node* node, std::string_view tag);
   // Hover, press and release at p over four frames of the tag row.
-  void click(graph::Node* node, std::string_view tag, qui::Vec2i p,
-             qui::Mouse_Button button = qui::Mouse_Button::Left);
+  void click(graph::Node* node, std::string_view tag, qui::Vec2i p, qui::Mouse_Button button = qui::Mouse_Button::Left);
   // The middle of the first drawn text equal to `text`.
   std::optional<qui::Vec2i> text_at(std::string_view text) const;
   // Clicks the text drawn by the row (after a frame that draws it).
