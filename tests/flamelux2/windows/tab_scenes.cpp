@@ -18,6 +18,8 @@
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_capture_preview.h"
 #include "flamelux2/ui_export.h"
+#include "flamelux2/ui_parameters_param_tag.h"
+#include "graph/modulator_nodes.h"
 #include "flamelux2/viewport_render.h"
 #include "gl/gl.h"
 #include "graph/node.h"
@@ -46,6 +48,9 @@ std::array<uint8_t, 4> texel(int32_t x, int32_t y) {
 
 struct Scene {
   bool export_tab = false;
+  bool gradient = false;
+  graph::Node_Color_Gradient* gradient_node = nullptr;
+  qui_graph_parameters::Parameters_Context pctx;
   std::unique_ptr<sim::Context> sim_ctx;
   Export_Preview_State state;
   GLuint texture = 0;
@@ -158,10 +163,20 @@ bool set_up_render(qui_sdl::App*) {
 
 }  // namespace
 
-bool is_tab_scene(std::string_view scene) { return scene == "export_tab" || scene == "render_tab"; }
+bool is_tab_scene(std::string_view scene) {
+  return scene == "export_tab" || scene == "render_tab" || scene == "gradient";
+}
 
 bool set_up(qui_sdl::App* app, std::string_view scene, const std::string& dir) {
   g.export_tab = scene == "export_tab";
+  g.gradient = scene == "gradient";
+  if (g.gradient) {
+    // A black-to-white gradient of two keys, edited in the node's row.
+    g.gradient_node = static_cast<graph::Node_Color_Gradient*>(
+        add(current_project, graph::type_of<graph::Node_Color_Gradient>()));
+    g.pctx.graph = current_project->graph;
+    return g.gradient_node != nullptr;
+  }
   return g.export_tab ? set_up_export(app, dir) : set_up_render(app);
 }
 
@@ -184,7 +199,9 @@ void frame(qui_sdl::App* app) {
   if (!qui::begin_window(ctx, "#root_window", {}, root)) return;
   const qui::Rect strip{150, 0, w - 150, 24};
   qui::push_layout(ctx, {0, 24, w, h - 24}, {0, 0});
-  if (g.export_tab)
+  if (g.gradient)
+    ui_parameters_param_tag(ctx, &g.pctx, g.gradient_node, "#color_gradient");
+  else if (g.export_tab)
     ui_export(ctx, strip, &g.state);
   else
     ui_capture_preview(ctx, strip);
@@ -196,7 +213,9 @@ void print_probes() {
   auto probe = [](const char* name, const qui::Rect& r) {
     std::printf("probe %s %d %d %d %d\n", name, r.x, r.y, r.w, r.h);
   };
-  if (g.export_tab) {
+  if (g.gradient) {
+    probe("strip", gradient_editor_strip);
+  } else if (g.export_tab) {
     probe("##play/pause", export_tab_rects.play);
     probe("ruler", export_tab_rects.ruler);
   } else {
@@ -215,6 +234,16 @@ void report(qui_sdl::App* app) {
   if (down != left) std::printf("left %d\n", down);
   pointer = now;
   left = down;
+  if (g.gradient) {
+    // One line per change of the keys: the positions in array order.
+    static std::string last;
+    std::string keys = "keys";
+    for (double p : g.gradient_node->color_gradient.key_positions) keys += " " + std::to_string(p);
+    if (keys != last) std::printf("%s\n", keys.c_str());
+    last = keys;
+    std::fflush(stdout);
+    return;
+  }
   if (g.export_tab) {
     // With the frame it stopped or started on.
     if (int(g.state.playing) != playing)

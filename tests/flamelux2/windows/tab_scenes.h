@@ -11,6 +11,10 @@
 //   showing a 64 x 64 texture of one colour per row of which the simulator
 //   drew 48 x 32; prints the image's rectangle, and while live the pointer,
 //   the left button and "resolution W x H" whenever they change.
+//   "gradient": a Color: Gradient node's "#color_gradient" row (black to
+//   white); prints the strip's rectangle, and while live the pointer, the
+//   left button and "keys p0 p1 ..." (positions in array order) whenever
+//   they change.
 #include <string>
 #include <string_view>
 

@@ -411,7 +411,7 @@ bool settings_scene() { return g.scene == "preferences" || g.scene == "project_s
 int usage() {
   std::fprintf(stderr,
                "usage: flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport|camera|timeline|"
-               "window_buttons|preferences|project_settings|export_tab|render_tab --dir D --frames N [--until-file F] "
+               "window_buttons|preferences|project_settings|export_tab|render_tab|gradient --dir D --frames N [--until-file F] "
                "--out F.png\n");
   return 2;
 }

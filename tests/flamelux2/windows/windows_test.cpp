@@ -630,3 +630,59 @@ TEST_F(Windows, RenderTabShowsTheOutputUprightAndTheCropHandleResizes) {
   ASSERT_TRUE(live.finish()) << live.output();
   EXPECT_TRUE(png_ok(capture("render_tab_live")));
 }
+
+// ------------------------------------------------------------ gradient editor
+
+namespace {
+
+// The positions of the last "keys" line of the output.
+std::vector<double> last_keys(const std::string& output) {
+  const size_t at = ("\n" + output).rfind("\nkeys");
+  std::vector<double> keys;
+  if (at == std::string::npos) return keys;
+  std::istringstream line(output.substr(at, output.find('\n', at) - at));
+  std::string word;
+  line >> word;
+  for (double v; line >> v;) keys.push_back(v);
+  return keys;
+}
+// Reads "keys" lines until one lists `n` keys.
+bool wait_for_keys(Live_Program& live, size_t n) {
+  while (live.wait_for("keys"))
+    if (last_keys(live.output()).size() == n) return true;
+  return false;
+}
+
+}  // namespace
+
+// A click in the middle of the Color: Gradient node's strip adds a third key
+// there; dragging its handle 40 pixels to the right moves it by 40 / w.
+TEST_F(Windows, GradientStripClickAddsAKeyAndItsHandleDrags) {
+  Live_Program live(display, program(dir, "gradient", dir, capture("gradient")), dir / "stop");
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  const qui::Rect strip = live.probes()["strip"];
+  ASSERT_GT(strip.w, 80) << live.output();
+  ASSERT_TRUE(wait_for_keys(live, 2)) << live.output();
+  const int mx = strip.x + strip.w / 2, my = strip.y + strip.h / 2;
+  point(display, live, mx, my);
+  ASSERT_EQ(display.run("xdotool click 1"), 0);
+  ASSERT_TRUE(wait_for_keys(live, 3)) << live.output();
+  const double added = last_keys(live.output())[2];
+  EXPECT_NEAR(added, 0.5, 1.0 / strip.w);
+
+  // The handle hangs under the strip at the key's position.
+  const int hx = strip.x + int(strip.w * added), hy = strip.y + strip.h + strip.h / 2;
+  point(display, live, hx, hy);
+  ASSERT_EQ(display.run("xdotool mousedown 1"), 0);
+  ASSERT_TRUE(live.wait_for("left 1\n")) << live.output();
+  point(display, live, hx + 20, hy);
+  point(display, live, hx + 40, hy);
+  ASSERT_EQ(display.run("xdotool mouseup 1"), 0);
+  ASSERT_TRUE(live.wait_for("left 0\n")) << live.output();
+  ASSERT_TRUE(live.finish()) << live.output();
+  const std::vector<double> keys = last_keys(live.output());
+  ASSERT_EQ(keys.size(), 3u) << live.output();
+  EXPECT_NEAR(keys[2], double(hx + 40 - strip.x) / strip.w, 1.0 / strip.w) << live.output();
+  EXPECT_NEAR(keys[2] - added, 40.0 / strip.w, 2.0 / strip.w) << live.output();
+  EXPECT_TRUE(png_ok(capture("gradient")));
+}
