@@ -1,0 +1,110 @@
+#include "flamelux2/ui_parameters_node_rows.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "flamelux2/nodes/node_records.h"
+#include "flamelux2/simulator/shader_programs.h"
+#include "flamelux2/startup.h"
+#include "flamelux2/ui_histogram.h"
+#include "flamelux2/ui_shader_view.h"
+#include "qui/context.h"
+#include "qui/graph/parameters/parameters.h"
+
+namespace flamelux2 {
+
+namespace {
+
+using flamelux_simulator::Program_Type;
+
+constexpr int32_t PREVIEW_WIDTH = 256, PREVIEW_HEIGHT = 64;
+
+void noise_preview(qui::Context* ui, std::string_view label, std::string_view view_id, Program_Type program,
+                   const std::array<double, 10>& block) {
+  qui_graph_parameters::param_label_row(ui, label);
+  ui_shader_view(ui, view_id, PREVIEW_WIDTH, PREVIEW_HEIGHT, noise_preview_time(ui->current_time), program,
+                 simulator_context, block);
+}
+
+}  // namespace
+
+double scramble_noise_seed(double seed) {
+  if (!std::isfinite(seed)) return 0;
+  const double whole = std::trunc(seed);
+  if (whole >= 9223372036854775808.0 || whole < -9223372036854775808.0) return 0;
+  const auto low = uint32_t(uint64_t(int64_t(whole)));
+  return double((low * 1622647863u) >> 16);
+}
+
+double noise_preview_time(double ui_time) { return std::fmod(ui_time, 1000.0); }
+
+std::array<double, 10> shape_noise_block(const nodes::Node_Shape_Noise& n) {
+  return {scramble_noise_seed(n.seed.value), n.octaves.value, n.lacunarity, n.gain, n.amplitude, n.bias,
+          n.animation_speed, n.scale, 0, 1};
+}
+
+std::array<double, 10> volume_noise_block(const nodes::Node_Volume& node, int modulation) {
+  const nodes::Node_Volume_Modulation& m = node.modulations[size_t(modulation)];
+  return {scramble_noise_seed(m.noise_seed.value), m.noise_octaves.value, m.noise_lacunarity, m.noise_gain, 1, 0,
+          m.noise_speed, m.noise_size, double(modulation), 0};
+}
+
+std::array<double, 10> force_noise_block(const nodes::Node_Force_Noise& n) {
+  return {scramble_noise_seed(n.seed.value), n.octaves.value, n.lacunarity, n.gain, n.amplitude, n.bias[0],
+          n.bias[1], n.bias[2], n.animation_speed, n.scale};
+}
+
+void shape_noise_tag_row(qui::Context* ui, const nodes::Node_Shape_Noise& node, std::string_view tag) {
+  if (tag != "#noise_preview") return;
+  noise_preview(ui, "Noise preview", "noise_viewer", Program_Type::Noise_Viewer, shape_noise_block(node));
+}
+
+void volume_noise_tag_row(qui::Context* ui, const nodes::Node_Volume& node, std::string_view tag) {
+  constexpr std::string_view prefix = "#noise_preview_";
+  if (tag.size() != prefix.size() + 1 || !tag.starts_with(prefix)) return;
+  const int modulation = tag.back() - '0';
+  if (modulation < 0 || modulation > 3) return;
+  // One view for the four modulations: only one tab shows at a time.
+  noise_preview(ui, "Noise preview", "noise_viewer_0", Program_Type::Noise_Viewer2,
+                volume_noise_block(node, modulation));
+}
+
+void force_noise_tag_row(qui::Context* ui, const nodes::Node_Force_Noise& node, std::string_view tag) {
+  if (tag != "#noise_force_preview") return;
+  noise_preview(ui, "Noise force preview", "noise_force_viewer", Program_Type::Noise_Force_Viewer,
+                force_noise_block(node));
+}
+
+// ------------------------------------------------------------ Shading
+
+Color_Ramp_Preview_Proc color_ramp_preview_proc = [](qui::Context*, std::string_view, Rgb, Rgb, Rgb) {};
+
+void shading_tag_row(qui::Context* ui, const nodes::Node_Shading& n, std::string_view tag) {
+  // Colours count by their red, green and blue only: alpha changes no strip.
+  const auto rgb = [](const auto& c) { return Rgb{c.r, c.g, c.b}; };
+  const auto histogram = [&](std::string_view label, int quantity, double lo, double hi) {
+    qui_graph_parameters::param_label_row(ui, label);
+    ui_histogram(ui, quantity, lo, hi);
+  };
+  if (tag == "#color_ramp_output_flames") {
+    qui_graph_parameters::param_label_row(ui, "Flames ramp preview");
+    color_ramp_preview_proc(ui, "color_ramp", {0, 0, 0}, rgb(n.flames_Ramp_color),
+                            {n.flames_R_ramp, n.flames_G_ramp, n.flames_B_ramp});
+  } else if (tag == "#color_ramp_output_smoke") {
+    qui_graph_parameters::param_label_row(ui, "Smoke ramp preview");
+    color_ramp_preview_proc(ui, "color_ramp2", rgb(n.color_dense_smoke), rgb(n.color_thin_smoke),
+                            {n.smoke_R_ramp, n.smoke_G_ramp, n.smoke_B_ramp});
+  } else if (tag == "#smoke_histogram") {
+    histogram("Smoke Histogram", 0, n.smoke_remap_range.min, n.smoke_remap_range.max);
+  } else if (tag == "#fuel_histogram") {
+    // Fuel has no remapped range: the whole axis counts as inside.
+    histogram("Fuel Histogram", 2, 0, std::numeric_limits<double>::max());
+  } else if (tag == "#temperature_histogram_for_smoke") {
+    histogram("Temperature Histogram", 1, n.smoke_remap_range_temp.min, n.smoke_remap_range_temp.max);
+  } else if (tag == "#temperature_histogram_for_flames") {
+    histogram("Temperature Histogram", 1, n.flames_remap_range.min, n.flames_remap_range.max);
+  }
+}
+
+}  // namespace flamelux2

@@ -1,0 +1,54 @@
+#pragma once
+// The parameter panel's rows for node types whose widgets need the GPU or
+// files: noise previews, the Shading node's ramps and histograms, the
+// Import, vector-field and Camera nodes' widgets. The tag dispatch calls one
+// branch per node type with the row's tag; a tag a branch does not know
+// draws nothing there. Main thread only.
+#include <array>
+#include <string_view>
+
+namespace qui {
+struct Context;
+}
+namespace nodes {
+struct Node_Shape_Noise;
+struct Node_Volume;
+struct Node_Force_Noise;
+struct Node_Shading;
+}  // namespace nodes
+
+namespace flamelux2 {
+
+// ------------------------------------------------------------ noise previews
+
+// A noise seed as the previews take it: truncated toward zero, its low 32
+// bits times 1622647863 (mod 2^32), shifted right by 16; a seed that is not
+// finite or does not fit in 64 bits is 0.
+double scramble_noise_seed(double seed);
+// The previews' clock: the UI time modulo 1000 s.
+double noise_preview_time(double ui_time);
+
+// The ten values each preview program reads as "p0" to "p9".
+std::array<double, 10> shape_noise_block(const nodes::Node_Shape_Noise& node);
+std::array<double, 10> volume_noise_block(const nodes::Node_Volume& node, int modulation);
+std::array<double, 10> force_noise_block(const nodes::Node_Force_Noise& node);
+
+// "#noise_preview"; "#noise_preview_0" to "#noise_preview_3";
+// "#noise_force_preview".
+void shape_noise_tag_row(qui::Context* ui, const nodes::Node_Shape_Noise& node, std::string_view tag);
+void volume_noise_tag_row(qui::Context* ui, const nodes::Node_Volume& node, std::string_view tag);
+void force_noise_tag_row(qui::Context* ui, const nodes::Node_Force_Noise& node, std::string_view tag);
+
+// ------------------------------------------------------------ Shading
+
+using Rgb = std::array<double, 3>;
+// The colour-ramp strip the Shading rows show: from one colour to another
+// with a per-channel ramp. A procedure slot, so that the rows take the
+// strip of the ramp widgets and tests a recorder; the default draws nothing.
+using Color_Ramp_Preview_Proc = void (*)(qui::Context* ui, std::string_view id, Rgb from, Rgb to, Rgb ramp);
+extern Color_Ramp_Preview_Proc color_ramp_preview_proc;
+
+// The two ramp previews and four histograms of the Shading node.
+void shading_tag_row(qui::Context* ui, const nodes::Node_Shading& node, std::string_view tag);
+
+}  // namespace flamelux2
