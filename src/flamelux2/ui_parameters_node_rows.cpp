@@ -1,10 +1,14 @@
 #include "flamelux2/ui_parameters_node_rows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
+#include "flamelux2/nodes/asset_records.h"
 #include "flamelux2/nodes/node_records.h"
+#include "flamelux2/nodes/transform_maths.h"
+#include "flamelux2/simulator/simulation_context.h"
 #include "flamelux2/simulator/shader_programs.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_histogram.h"
@@ -104,6 +108,72 @@ void shading_tag_row(qui::Context* ui, const nodes::Node_Shading& n, std::string
     histogram("Temperature Histogram", 1, n.smoke_remap_range_temp.min, n.smoke_remap_range_temp.max);
   } else if (tag == "#temperature_histogram_for_flames") {
     histogram("Temperature Histogram", 1, n.flames_remap_range.min, n.flames_remap_range.max);
+  }
+}
+
+// ------------------------------------------------------------ Import
+
+void node_import_scale_and_center_to_fit(nodes::Node_Import& node, const flamelux_simulator::Model& model,
+                                         const flamelux_simulator::Simulation_Context& sim) {
+  // The model's extent under its pivot and rotation at an overall scale of 1.
+  nodes::Node_Import_Transform unit = node.curr_xform;
+  unit.position = {0, 0, 0};
+  unit.master_scale = flamelux_simulator::Master_Scale::X_1;
+  unit.scale = 100;
+  const nodes::Composed_Transform c = nodes::compose_transform_matrix(unit);
+  const nodes::Mat4 m = nodes::transform_matrix(c.translation, c.rotation, c.scale);
+  const float big = std::numeric_limits<float>::max();
+  std::array<float, 3> lo = {big, big, big}, hi = {-big, -big, -big};
+  for (int corner = 0; corner < 8; ++corner) {
+    nodes::Vec3f p{};
+    for (size_t a = 0; a < 3; ++a) p[a] = (corner >> a) & 1 ? model.bounds.max_extent[a] : model.bounds.min_extent[a];
+    const nodes::Vec3f t = nodes::mat4_transform_point(m, p);
+    for (size_t a = 0; a < 3; ++a) lo[a] = std::min(lo[a], t[a]), hi[a] = std::max(hi[a], t[a]);
+  }
+  std::array<float, 3> domain{}, size{};
+  float fit = std::numeric_limits<float>::infinity();
+  for (size_t a = 0; a < 3; ++a) {
+    domain[a] = float(sim.num_voxels[a]) * sim.voxel_size;
+    size[a] = hi[a] - lo[a];
+    fit = std::min(fit, domain[a] / size[a]);
+  }
+  // Empty bounds give no fit and bounds without extent an infinite one:
+  // neither may reach the transform.
+  if (!std::isfinite(fit) || !(fit > 0)) return;
+
+  std::array<double, 3> position{};
+  for (size_t a = 0; a < 3; ++a) {
+    const float h = size[a] * 0.5f * fit;
+    const float lower = std::min(h, domain[a] - h), upper = std::max(h, domain[a] - h);
+    const float target = std::min(std::max(sim.zero_position_in_units[a], lower), upper);
+    const float centre = (lo[a] + hi[a]) * 0.5f;
+    position[a] = double(target - (centre * fit + sim.zero_position_in_units[a]));
+  }
+  const int e = int(std::floor(std::log(fit) / 2.3025851f));
+  const int k = std::clamp(e + 4, 0, 8);
+  node.curr_xform.position = position;
+  node.curr_xform.master_scale = flamelux_simulator::Master_Scale(k);
+  node.curr_xform.scale = double(fit) / std::pow(10.0, k - 4) * 100.0;
+}
+
+void node_import_auto_pivot(nodes::Node_Import& node, const flamelux_simulator::Model& model) {
+  const flamelux_simulator::AABB& b = model.bounds;
+  for (size_t a = 0; a < 3; ++a)
+    if (!(b.min_extent[a] <= b.max_extent[a]) || !std::isfinite(b.min_extent[a]) || !std::isfinite(b.max_extent[a]))
+      return;
+  nodes::Node_Import_Transform& x = node.curr_xform;
+  nodes::Vec3f pivot{}, d{};
+  const float s = std::pow(10.0f, float(int(x.master_scale) - 4)) * float(x.scale * 0.01);
+  for (size_t a = 0; a < 3; ++a) {
+    pivot[a] = -(b.min_extent[a] + b.max_extent[a]) * 0.5f;
+    d[a] = (float(x.pivot[a]) - pivot[a]) * s;
+  }
+  const nodes::Vec3f r{float(x.rotation[0] * nodes::DEGREES_TO_RADIANS), float(x.rotation[1] * nodes::DEGREES_TO_RADIANS),
+                       float(x.rotation[2] * nodes::DEGREES_TO_RADIANS)};
+  const nodes::Vec3f turned = nodes::quat_rotate(nodes::quat_from_euler_radians(r), d);
+  for (size_t a = 0; a < 3; ++a) {
+    x.position[a] += double(turned[a]);
+    x.pivot[a] = double(pivot[a]);
   }
 }
 

@@ -15,7 +15,12 @@ struct Node_Shape_Noise;
 struct Node_Volume;
 struct Node_Force_Noise;
 struct Node_Shading;
+struct Node_Import;
 }  // namespace nodes
+namespace flamelux_simulator {
+struct Model;
+struct Simulation_Context;
+}  // namespace flamelux_simulator
 
 namespace flamelux2 {
 
@@ -50,5 +55,16 @@ extern Color_Ramp_Preview_Proc color_ramp_preview_proc;
 
 // The two ramp previews and four histograms of the Shading node.
 void shading_tag_row(qui::Context* ui, const nodes::Node_Shading& node, std::string_view tag);
+
+// ------------------------------------------------------------ Import
+
+// Scales and moves the node's transform so that its model fits the
+// simulation domain, as near the world origin as the domain allows. Nothing
+// changes when no finite fit above 0 exists (bounds empty or without extent).
+void node_import_scale_and_center_to_fit(nodes::Node_Import& node, const flamelux_simulator::Model& model,
+                                         const flamelux_simulator::Simulation_Context& sim);
+// Moves the pivot to the centre of the model's bounds without moving the
+// model. Empty bounds change nothing.
+void node_import_auto_pivot(nodes::Node_Import& node, const flamelux_simulator::Model& model);
 
 }  // namespace flamelux2
