@@ -4,17 +4,27 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "flamelux2/nodes/asset_records.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/nodes/transform_maths.h"
 #include "flamelux2/simulator/simulation_context.h"
 #include "flamelux2/simulator/shader_programs.h"
+#include "flamelux2/project.h"
+#include "flamelux2/simulator/context.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_histogram.h"
 #include "flamelux2/ui_shader_view.h"
 #include "qui/context.h"
+#include "qui/common.h"
+#include "qui/draw.h"
 #include "qui/graph/parameters/parameters.h"
+#include "qui/layout.h"
+#include "qui/textbox.h"
+#include "qui/widgets.h"
+#include "qui/window.h"
 
 namespace flamelux2 {
 
@@ -109,6 +119,131 @@ void shading_tag_row(qui::Context* ui, const nodes::Node_Shading& n, std::string
   } else if (tag == "#temperature_histogram_for_flames") {
     histogram("Temperature Histogram", 1, n.flames_remap_range.min, n.flames_remap_range.max);
   }
+}
+
+// ------------------------------------------------------------ multi-select
+
+namespace {
+
+struct Search_Slot {
+  std::string* text;
+};
+void free_search_slot(qui::Context*, void* object) {
+  auto* slot = static_cast<Search_Slot*>(object);
+  delete slot->text;
+  slot->text = nullptr;
+}
+
+}  // namespace
+
+void searchable_multi_select(qui::Context* ui, std::span<Multi_Select_Item> items) {
+  using qui::Size_Id;
+  using qui::Unit;
+  using qui::Widget_Opt;
+  auto slot = qui::get_state_object_by_id<Search_Slot>(ui, qui::get_id(ui, "#search_text"), free_search_slot);
+  if (slot.object->text == nullptr) slot.object->text = new std::string();
+  std::string& search = *slot.object->text;
+  const auto matches = [&](std::string_view label) { return qui::search_match(label, search); };
+
+  // The search row, at most 460 wide: the box, then the two buttons.
+  const Unit full[] = {Unit(0)};
+  const Unit line[] = {Unit(Size_Id::Height)};
+  qui::layout_row(ui, full, line, true);
+  qui::Rect row = qui::layout_next(ui);
+  row.w = std::min(row.w, qui::resolve_unit(ui, Unit(460)));
+  qui::push_layout(ui, row, {0, 0});
+  const Unit columns[] = {Unit(190), Unit(0)};
+  qui::layout_row(ui, columns, line, false);
+  qui::textbox_raw(ui, qui::get_id_of_value(ui, uint64_t(reinterpret_cast<uintptr_t>(slot.object))),
+                   qui::layout_next(ui), &search, "Search",
+                   {Widget_Opt::Update_On_Change, Widget_Opt::Search_Icon, Widget_Opt::Clear_Icon});
+  qui::layout_split_columns(ui, 2);
+  const qui::Widget_Opts button_opts{Widget_Opt::Text_Align_Center, Widget_Opt::No_Round_Corners,
+                                     Widget_Opt::Hand_Cursor};
+  const bool all = qui::button(ui, "Select All", {}, button_opts).has(qui::Widget_Result_Flag::Submit);
+  const bool none = qui::button(ui, "Select None", {}, button_opts).has(qui::Widget_Result_Flag::Submit);
+  qui::pop_clip_rect(ui);
+  qui::pop_layout(ui);
+  if (all || none)
+    for (Multi_Select_Item& item : items)
+      if (matches(item.label).matched) item.selected = all;
+
+  // The list.
+  const Unit list_h[] = {Unit(200)};
+  qui::layout_row(ui, full, list_h, true);
+  const qui::Rect area = qui::layout_next(ui);
+  qui::draw_rect(ui, area, ui->style.color(qui::Color_Id::Background2));
+  const uint64_t panel_id = qui::get_id(ui, "#selector");
+  const qui::Widget_Opts panel_opts{Widget_Opt::No_Round_Corners, Widget_Opt::No_Content_Padding};
+  qui::begin_panel_raw(ui, qui::get_panel_by_id(ui, panel_id), panel_id, area, panel_opts);
+  const Unit item_h[] = {Unit(Size_Id::Menu_Item_Height)};
+  qui::layout_row(ui, full, item_h, true);
+  qui::push_size(ui, Size_Id::Spacing_Y, Unit(0));
+  int shown = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const qui::Search_Result match = matches(items[i].label);
+    if (!match.matched) continue;
+    if (qui::layout_next_is_visible(ui, Unit(0), Unit(0))) {
+      qui::push_id_value(ui, qui::get_id_of_value(ui, i));
+      const qui::Rect r = qui::layout_next(ui);
+      if (shown % 2 == 0) qui::draw_rect(ui, r, ui->style.color(qui::Color_Id::Background3));
+      qui::layout_queue_rect(ui, r);
+      qui::checkbox(ui, "##selected", &items[i].selected, {Widget_Opt::Hand_Cursor});
+      const int32_t indent = qui::resolve_unit(ui, Unit(16));
+      qui::draw_text_highlighted(ui, {r.x + indent, r.y, r.w - indent, r.h}, items[i].label, match.ranges, {});
+      qui::pop_id(ui);
+    } else {
+      qui::layout_next(ui);
+    }
+    ++shown;
+  }
+  if (shown == 0) qui::label(ui, "No items matched the search text", "attention_small");
+  qui::pop_size(ui);
+  qui::end_panel(ui, panel_opts);
+  qui::draw_rect_outline(ui, area, ui->style.color(qui::Color_Id::Divider));
+  ui->last_rect = area;
+}
+
+void model_mask(qui::Context* ui, nodes::Node_Import& node, int mask) {
+  if (current_project == nullptr || mask < 0 || mask > 3) return;
+  const auto found = current_project->imported_assets.find(node.id);
+  if (found == current_project->imported_assets.end() || found->second == nullptr) return;
+  const flamelux_simulator::Asset& asset = *found->second;
+  const flamelux_simulator::Model* model = nullptr;
+  if (asset.model_index >= 0 && asset.model_index < 4 && simulator_context != nullptr)
+    model = simulator_context->sim_ctx.models[size_t(asset.model_index)];
+
+  const size_t m = size_t(mask);
+  const bool meshes = node.mask_modes[m] == flamelux_simulator::Model_Mask_Mode::Meshes;
+  if (!meshes && node.mask_modes[m] != flamelux_simulator::Model_Mask_Mode::Bones) return;
+  std::map<uint64_t, bool>& chosen = meshes ? node.mask_meshes[m] : node.mask_bones[m];
+  std::vector<std::string> labels;
+  std::vector<uint64_t> ids;
+  if (model != nullptr && meshes) {
+    for (const flamelux_simulator::Mesh& mesh : model->meshes) {
+      labels.push_back(mesh.name.empty() ? "(unnamed)" : mesh.name + (mesh.skinned ? " (skinned)" : ""));
+      ids.push_back(mesh.id);
+    }
+  } else if (model != nullptr) {
+    for (const flamelux_simulator::Bone& bone : model->bones) {
+      labels.push_back(bone.name.empty() ? "(unnamed)" : bone.name);
+      ids.push_back(bone.id);
+    }
+  }
+  std::vector<Multi_Select_Item> items(labels.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto it = chosen.find(ids[i]);
+    items[i] = {labels[i], it != chosen.end() && it->second};
+  }
+
+  qui::push_id_value(ui, qui::get_id_of_value(ui, node.id));
+  qui::push_id_value(ui, qui::get_id_of_value(ui, m));
+  qui_graph_parameters::param_row_value_cell(ui);
+  searchable_multi_select(ui, items);
+  qui::pop_id(ui);
+  qui::pop_id(ui);
+  // Unticked entries are kept as false rather than removed.
+  for (size_t i = 0; i < items.size(); ++i) chosen[ids[i]] = items[i].selected;
 }
 
 // ------------------------------------------------------------ Import

@@ -5,6 +5,7 @@
 // branch per node type with the row's tag; a tag a branch does not know
 // draws nothing there. Main thread only.
 #include <array>
+#include <span>
 #include <string_view>
 
 namespace qui {
@@ -55,6 +56,22 @@ extern Color_Ramp_Preview_Proc color_ramp_preview_proc;
 
 // The two ramp previews and four histograms of the Shading node.
 void shading_tag_row(qui::Context* ui, const nodes::Node_Shading& node, std::string_view tag);
+
+// ------------------------------------------------------------ multi-select
+
+// One entry of a searchable check-box list; the caller owns both fields.
+struct Multi_Select_Item {
+  std::string_view label;
+  bool selected = false;
+};
+// A search box with "Select All" and "Select None" over a scrolling list of
+// check boxes. Only items whose label matches the search (every word, any
+// letter case) are listed, and the two buttons change only those. Leaves
+// the list's rectangle in the UI context's `last_rect`.
+void searchable_multi_select(qui::Context* ui, std::span<Multi_Select_Item> items);
+// Mask `mask` (0 to 3) of an Import node: its meshes or bones, by the mask's
+// mode, ticked when the mask holds them. Nothing before the node's import.
+void model_mask(qui::Context* ui, nodes::Node_Import& node, int mask);
 
 // ------------------------------------------------------------ Import
 
