@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fmt/format.h>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -12,12 +13,19 @@
 #include "flamelux2/nodes/transform_maths.h"
 #include "flamelux2/simulator/simulation_context.h"
 #include "flamelux2/simulator/shader_programs.h"
+#include "flamelux2/config.h"
+#include "flamelux2/path_textbox.h"
 #include "flamelux2/project.h"
+#include "flamelux2/recent.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_histogram.h"
 #include "flamelux2/ui_shader_view.h"
 #include "qui/context.h"
+#include "qam/format_fga.h"
+#include "qam/qam.h"
+#include "qts/hash.h"
+#include "qts/runtime.h"
 #include "qui/common.h"
 #include "qui/draw.h"
 #include "qui/graph/parameters/parameters.h"
@@ -309,6 +317,95 @@ void node_import_auto_pivot(nodes::Node_Import& node, const flamelux_simulator::
   for (size_t a = 0; a < 3; ++a) {
     x.position[a] += double(turned[a]);
     x.pivot[a] = double(pivot[a]);
+  }
+}
+
+// ------------------------------------------------------------ vector fields
+
+namespace {
+
+// The grid a failed load leaves: no file, one cell, no vectors.
+void empty_vector_field(nodes::Node_Force_Vector_Field& node) {
+  qlog::debug("Failed to parse VF file: {:?}", node.filename);
+  node.filename.clear();
+  node.vectors = {};
+  node.vectors_hash = 0;
+  for (graph::Integer& n : node.num) n.value = 1;
+  node.min_bounds = node.max_bounds = {0, 0, 0};
+}
+
+std::string_view start_directory(config::Last_Directory_Type kind) {
+  const std::string& d = config::preferences.last_directories[size_t(kind)];
+  return d.empty() ? std::string_view("exe://") : std::string_view(d);
+}
+
+}  // namespace
+
+void node_force_vector_field_load(qam::Context* qam_ctx, nodes::Node_Force_Vector_Field& node) {
+  qam::Resource* resource = nullptr;
+  if (!node.filename.empty() && qam_ctx != nullptr) resource = qam::read_file(qam_ctx, node.filename, "FGA", 0);
+  const qam::FGA_Field* field = nullptr;
+  if (resource != nullptr && qam::resource_wait(resource) == qam::Status::COMPLETED)
+    field = static_cast<const qam::FGA_Field*>(qam::resource_object(resource));
+  // A field without cells would leave counts of 0, which the simulation
+  // set-up cannot size a texture by: it fails like a refused file.
+  if (field == nullptr || field->vectors.size() < 4) {
+    empty_vector_field(node);
+  } else {
+    for (size_t a = 0; a < 3; ++a) {
+      node.num[a].value = double(field->num[a]);
+      node.min_bounds[a] = double(field->min_bounds[a]);
+      node.max_bounds[a] = double(field->max_bounds[a]);
+    }
+    // The reader keeps four reals per cell; the node keeps x, y and z.
+    const size_t count = field->vectors.size() / 4;
+    node.vectors.assign(count, {});
+    node.max_magnitude = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const std::array<float, 3> v = {field->vectors[4 * i], field->vectors[4 * i + 1], field->vectors[4 * i + 2]};
+      node.vectors[i] = v;
+      node.max_magnitude = std::max(node.max_magnitude, double(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2])));
+    }
+    node.vectors_hash = int64_t(qts::fnv64a(node.vectors.data(), node.vectors.size() * sizeof(node.vectors[0])));
+    qlog::debug("Read VF file {:?}, [{}, {}, {}] = {} vectors, min_bounds = [{}, {}, {}], max_bounds = [{}, {}, {}]",
+                node.filename, node.num[0].value, node.num[1].value, node.num[2].value, count, node.min_bounds[0],
+                node.min_bounds[1], node.min_bounds[2], node.max_bounds[0], node.max_bounds[1], node.max_bounds[2]);
+  }
+  if (resource != nullptr) qam::dispose(qam_ctx, resource);
+}
+
+void vector_field_tag_row(qui::Context* ui, nodes::Node_Force_Vector_Field& node, std::string_view tag) {
+  using qui::Unit;
+  if (tag == "#open_file") {
+    qui_graph_parameters::param_label_row(ui, "Filename");
+    const Unit cell[] = {Unit(448)};
+    qui::layout_row(ui, cell, {}, false);
+    const std::vector<qio::File_Filter> filters = {{"FGA Files", {"fga"}}};
+    if (path_textbox_with_browse(ui, &node.filename, "Open FGA", filters,
+                                 start_directory(config::Last_Directory_Type::Vector_Field))
+            .has(qui::Widget_Result_Flag::Submit)) {
+      set_last_directory(config::Last_Directory_Type::Vector_Field, node.filename);
+      node_force_vector_field_load(ui->qam_ctx, node);
+    }
+  } else if (tag == "#vf_stats") {
+    const qui::Color text = ui->style.color(qui::Color_Id::Text);
+    const auto row = [&](std::string_view label, const std::string& value, qui::Color color) {
+      qui_graph_parameters::param_label_row(ui, label);
+      qui::draw_text_clipped(ui, qui::layout_next(ui), value, color, qui::Font_Id::Font, {});
+    };
+    if (node.filename.empty()) {
+      row("", "No valid .FGA file loaded.", ui->style.color(qui::Color_Id::Attention));
+      return;
+    }
+    row("Loaded filename", fmt::format("{:?}", node.filename), text);
+    row("Num vectors",
+        fmt::format("{} x {} x {}", int64_t(node.num[0].value), int64_t(node.num[1].value), int64_t(node.num[2].value)),
+        text);
+    row("Minimum bounds", fmt::format("{:f} x {:f} x {:f}", node.min_bounds[0], node.min_bounds[1], node.min_bounds[2]),
+        text);
+    row("Maximum bounds", fmt::format("{:f} x {:f} x {:f}", node.max_bounds[0], node.max_bounds[1], node.max_bounds[2]),
+        text);
+    row("Maximum magnitude", fmt::format("{:f}", node.max_magnitude), text);
   }
 }
 

@@ -17,7 +17,11 @@ struct Node_Volume;
 struct Node_Force_Noise;
 struct Node_Shading;
 struct Node_Import;
+struct Node_Force_Vector_Field;
 }  // namespace nodes
+namespace qam {
+struct Context;
+}
 namespace flamelux_simulator {
 struct Model;
 struct Simulation_Context;
@@ -83,5 +87,16 @@ void node_import_scale_and_center_to_fit(nodes::Node_Import& node, const flamelu
 // Moves the pivot to the centre of the model's bounds without moving the
 // model. Empty bounds change nothing.
 void node_import_auto_pivot(nodes::Node_Import& node, const flamelux_simulator::Model& model);
+
+// ------------------------------------------------------------ vector fields
+
+// Reads the node's FGA file through the asset manager, waiting for it, and
+// copies its grid into the node (counts, bounds, vectors, their FNV-1a 64
+// hash and the longest vector's length). A missing, refused or empty file,
+// or an empty path, empties the path and leaves a grid of 1 x 1 x 1 without
+// vectors.
+void node_force_vector_field_load(qam::Context* qam_ctx, nodes::Node_Force_Vector_Field& node);
+// "#open_file" and "#vf_stats".
+void vector_field_tag_row(qui::Context* ui, nodes::Node_Force_Vector_Field& node, std::string_view tag);
 
 }  // namespace flamelux2
