@@ -19,10 +19,14 @@
 #include "flamelux2/recent.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/startup.h"
+#include "flamelux2/ui_camera.h"
+#include "flamelux2/ui_viewport.h"
 #include "flamelux2/ui_histogram.h"
 #include "flamelux2/ui_shader_view.h"
 #include "qui/context.h"
+#include "graph/node.h"
 #include "qam/format_fga.h"
+#include "qam/image.h"
 #include "qam/qam.h"
 #include "qts/hash.h"
 #include "qts/runtime.h"
@@ -407,6 +411,83 @@ void vector_field_tag_row(qui::Context* ui, nodes::Node_Force_Vector_Field& node
         text);
     row("Maximum magnitude", fmt::format("{:f}", node.max_magnitude), text);
   }
+}
+
+// ------------------------------------------------------------ Camera
+
+void copy_camera(nodes::Node_Camera& dst, const nodes::Node_Camera& src) {
+  if (&dst == &src) return;
+  dst.exposed = src.exposed;
+  dst.distance = src.distance;
+  dst.display_resolution = src.display_resolution;
+  dst.scale_to_fit = src.scale_to_fit;
+  dst.display_scale_multiplier = src.display_scale_multiplier;
+  dst.forward = src.forward;
+  dst.right = src.right;
+  dst.up = src.up;
+  dst.use_back_plate = src.use_back_plate;
+  dst.backplate_frame_rate = src.backplate_frame_rate;
+  dst.backplate_first_frame = src.backplate_first_frame;
+  dst.backplate_filename = src.backplate_filename;
+}
+
+void camera_resolution_from_backplate(qam::Context* qam_ctx, nodes::Node_Camera& node) {
+  if (node.backplate_filename.empty() || qam_ctx == nullptr) return;
+  qam::Resource* resource = qam::read_file(qam_ctx, node.backplate_filename, "", 0);
+  if (resource == nullptr) return;
+  if (qam::resource_wait(resource) == qam::Status::COMPLETED) {
+    const auto* image = static_cast<const qam::Image*>(qam::resource_object(resource));
+    if (image != nullptr && !image->layers.empty()) {
+      node.display_resolution.w.value = double(image->layers[0]->size.width);
+      node.display_resolution.h.value = double(image->layers[0]->size.height);
+    }
+  }
+  qam::dispose(qam_ctx, resource);
+}
+
+void camera_tag_row(qui::Context* ui, nodes::Node_Camera& node, std::string_view tag) {
+  using qui::Unit;
+  using qui::Widget_Opt;
+  qui::push_layout(ui, qui::layout_next(ui), {0, 0});
+  const Unit first[] = {Unit(216)};
+  qui::layout_row(ui, first, {}, false);
+  if (tag == "#camera_activate_and_copy" && current_project != nullptr) {
+    Project& project = *current_project;
+    qui_graph_parameters::param_label_row(ui, "Activate / Copy");
+    const Unit cell[] = {Unit(272)};
+    qui::layout_row(ui, cell, {}, false);
+    qui::layout_split_columns(ui, 2);
+    nodes::Node_Camera* current = viewport_camera(project);
+    qui::Widget_Opts opts{Widget_Opt::Text_Align_Center, Widget_Opt::No_Round_Corners, Widget_Opt::Hand_Cursor};
+    if (current == &node) opts.add(Widget_Opt::No_Interact);
+    if (qui::button(ui, "Activate", {}, opts).has(qui::Widget_Result_Flag::Submit)) {
+      project.camera_transition.active = false;
+      project.current_camera_id = node.id;
+    }
+    qui::tooltip(ui, "Set this camera as the current camera", {}, false, false);
+    if (qui::button(ui, "Copy From Active", {}, opts).has(qui::Widget_Result_Flag::Submit) && current != nullptr)
+      copy_camera(node, *current);
+    qui::tooltip(ui, "Copy the settings from the current camera into this one", {}, false, false);
+    qui::pop_clip_rect(ui);
+  } else if (tag == "#import_file") {
+    qui_graph_parameters::param_label_row(ui, "Import Backplate");
+    const Unit cell[] = {Unit(448)};
+    qui::layout_row(ui, cell, {}, false);
+    const std::vector<qio::File_Filter> filters = {{"Image Files", {"jpg", "png"}}};
+    if (path_textbox_with_browse(ui, &node.backplate_filename, "Open backplate image", filters,
+                                 start_directory(config::Last_Directory_Type::Backplate))
+            .has(qui::Widget_Result_Flag::Submit))
+      load_camera_node_backplate(&node, node.backplate_filename);
+  } else if (tag == "#set_resolution_from_backplate") {
+    qui_graph_parameters::param_row_value_cell(ui);
+    const Unit cell[] = {Unit(272)};
+    qui::layout_row(ui, cell, {}, false);
+    if (qui::button(ui, "Set Display Resolution From Backplate", {},
+                    {Widget_Opt::Text_Align_Center, Widget_Opt::Hand_Cursor})
+            .has(qui::Widget_Result_Flag::Submit))
+      camera_resolution_from_backplate(ui->qam_ctx, node);
+  }
+  qui::pop_layout(ui);
 }
 
 }  // namespace flamelux2

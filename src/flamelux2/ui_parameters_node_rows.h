@@ -18,6 +18,7 @@ struct Node_Force_Noise;
 struct Node_Shading;
 struct Node_Import;
 struct Node_Force_Vector_Field;
+struct Node_Camera;
 }  // namespace nodes
 namespace qam {
 struct Context;
@@ -98,5 +99,20 @@ void node_import_auto_pivot(nodes::Node_Import& node, const flamelux_simulator::
 void node_force_vector_field_load(qam::Context* qam_ctx, nodes::Node_Force_Vector_Field& node);
 // "#open_file" and "#vf_stats".
 void vector_field_tag_row(qui::Context* ui, nodes::Node_Force_Vector_Field& node, std::string_view tag);
+
+// ------------------------------------------------------------ Camera
+
+// Copies the camera settings of `src` into `dst`: the exposed parameters,
+// distance, display resolution and scaling, the basis, and the backplate's
+// use, frame rate, first frame and file. Everything else of `dst` (locked,
+// sensor fit, clip planes, offsets, animated backplate, blend mode) stays.
+void copy_camera(nodes::Node_Camera& dst, const nodes::Node_Camera& src);
+// Sets the camera's display resolution to the size of its backplate image,
+// read through the asset manager while the frame waits. A path that cannot
+// be read changes nothing.
+void camera_resolution_from_backplate(qam::Context* qam_ctx, nodes::Node_Camera& node);
+// "#camera_activate_and_copy", "#import_file",
+// "#set_resolution_from_backplate", in a layout of their own.
+void camera_tag_row(qui::Context* ui, nodes::Node_Camera& node, std::string_view tag);
 
 }  // namespace flamelux2
