@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "flamelux2/nodes/asset_records.h"
+#include "flamelux2/nodes/animation_sampling.h"
+#include "flamelux2/nodes/node_import.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/nodes/transform_maths.h"
 #include "flamelux2/simulator/simulation_context.h"
@@ -17,6 +19,7 @@
 #include "flamelux2/path_textbox.h"
 #include "flamelux2/project.h"
 #include "flamelux2/recent.h"
+#include "flamelux2/simulator_assets.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_camera.h"
@@ -34,6 +37,7 @@
 #include "qui/draw.h"
 #include "qui/graph/parameters/parameters.h"
 #include "qui/layout.h"
+#include "qui/plots.h"
 #include "qui/textbox.h"
 #include "qui/widgets.h"
 #include "qui/window.h"
@@ -324,6 +328,156 @@ void node_import_auto_pivot(nodes::Node_Import& node, const flamelux_simulator::
   }
 }
 
+namespace {
+
+std::string_view start_directory(config::Last_Directory_Type kind) {
+  const std::string& d = config::preferences.last_directories[size_t(kind)];
+  return d.empty() ? std::string_view("exe://") : std::string_view(d);
+}
+
+flamelux_simulator::Asset* import_asset(const nodes::Node_Import& node) {
+  if (current_project == nullptr) return nullptr;
+  const auto found = current_project->imported_assets.find(node.id);
+  return found == current_project->imported_assets.end() ? nullptr : found->second;
+}
+
+// The asset's model when its slot holds an uploaded one.
+const flamelux_simulator::Model* import_model(const flamelux_simulator::Asset* asset) {
+  if (asset == nullptr || asset->model_index < 0 || asset->model_index >= 4 || simulator_context == nullptr)
+    return nullptr;
+  const flamelux_simulator::Model* m = simulator_context->sim_ctx.models[size_t(asset->model_index)];
+  return m != nullptr && m->uploaded ? m : nullptr;
+}
+
+const qui::Widget_Opts BUTTON{qui::Widget_Opt::Text_Align_Center, qui::Widget_Opt::Hand_Cursor};
+
+void cell_of(qui::Context* ui, int32_t width) {
+  const qui::Unit cell[] = {qui::Unit(width)};
+  qui::layout_row(ui, cell, {}, false);
+}
+
+// One pin list: the items follow the node's pins, and the user's ticks add
+// and remove pins.
+template <typename Element>
+void pin_list(qui::Context* ui, nodes::Node_Import& node, std::string_view scope, std::string_view label,
+              const std::vector<Element>& elements, bool bones) {
+  std::vector<int64_t>& indices = bones ? node.bone_indices : node.mesh_indices;
+  qui::push_id_raw(ui, scope);
+  qui_graph_parameters::param_label_row(ui, label);
+  std::vector<std::string> names;
+  std::vector<Multi_Select_Item> items(elements.size());
+  names.reserve(elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) {
+    names.push_back(elements[i].name.empty() ? "(unnamed)" : elements[i].name);
+    items[i] = {names.back(), std::find(indices.begin(), indices.end(), int64_t(i)) != indices.end()};
+  }
+  searchable_multi_select(ui, items);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto at = std::find(indices.begin(), indices.end(), int64_t(i));
+    if (items[i].selected && at == indices.end()) {
+      if (bones) nodes::node_import_add_bone_pin(&node, int64_t(i), names[i]);
+      else nodes::node_import_add_mesh_pin(&node, int64_t(i), names[i]);
+    } else if (!items[i].selected && at != indices.end()) {
+      const int64_t p = int64_t(at - indices.begin());
+      if (bones) nodes::node_import_remove_bone_pin(&node, p);
+      else nodes::node_import_remove_mesh_pin(&node, p);
+    }
+  }
+  qui::pop_id(ui);
+}
+
+}  // namespace
+
+void import_tag_row(qui::Context* ui, nodes::Node_Import& node, std::string_view tag) {
+  using qui::Widget_Result_Flag;
+  namespace qgp = qui_graph_parameters;
+  if (tag == "#import_file") {
+    qgp::param_label_row(ui, "Filepath");
+    cell_of(ui, 448);
+    const std::vector<qio::File_Filter> filters = {{"Animated Mesh Files", {"fbx", "abc", "obj"}},
+                                                   {"FBX", {"fbx"}},
+                                                   {"Alembic", {"abc"}},
+                                                   {"Wavefront OBJ", {"obj"}}};
+    if (path_textbox_with_browse(ui, &node.filename, "Open Mesh", filters,
+                                 start_directory(config::Last_Directory_Type::Animation))
+            .has(Widget_Result_Flag::Submit)) {
+      set_last_directory(config::Last_Directory_Type::Animation, node.filename);
+      import_node_reimport(&node);
+    }
+    const flamelux_simulator::Asset* asset = import_asset(node);
+    if (asset == nullptr) {
+      if (node.failed) {
+        qgp::param_label_row(ui, "Status");
+        qui::draw_text_clipped(ui, qui::layout_next(ui), "Unsupported file", ui->style.color(qui::Color_Id::Text_Dim),
+                               qui::Font_Id::Font, {});
+      }
+    } else if (asset->resource == nullptr || asset->uploaded) {
+      qgp::param_row_value_cell(ui);
+      cell_of(ui, 85);
+      if (qui::button(ui, "Reimport", {}, BUTTON).has(Widget_Result_Flag::Submit)) import_node_reimport(&node);
+    } else {
+      qgp::param_label_row(ui, "Status");
+      qui::loading_dots(ui, "Processing ...");
+    }
+  } else if (tag == "#scale_and_center_to_fit_and_auto_pivot") {
+    if (import_model(import_asset(node)) == nullptr) return;
+    qgp::param_row_value_cell(ui);
+    const qui::Unit cells[] = {qui::Unit(160), qui::Unit(95)};
+    qui::layout_row(ui, cells, {}, false);
+    const bool fit = qui::button(ui, "Scale and center to fit", {}, BUTTON).has(Widget_Result_Flag::Submit);
+    const bool pivot = qui::button(ui, "Auto pivot", {}, BUTTON).has(Widget_Result_Flag::Submit);
+    // The asset may have changed under the press: look it up again.
+    const flamelux_simulator::Model* model = import_model(import_asset(node));
+    if (model == nullptr) return;
+    if (fit) node_import_scale_and_center_to_fit(node, *model, simulator_context->sim_ctx);
+    if (pivot) node_import_auto_pivot(node, *model);
+  } else if (tag == "#playback_info") {
+    const flamelux_simulator::Asset* asset = import_asset(node);
+    if (asset == nullptr || asset->curr_anim_index < 0 || asset->animations.empty() || current_project == nullptr)
+      return;
+    const int64_t count = int64_t(asset->animations.size());
+    const qam::FBX_Animation& a = asset->animations[size_t(std::min(asset->curr_anim_index, count - 1))];
+    const nodes::Frame_Sample f =
+        nodes::get_animation_frame_at_time(node.loop_animation, node.override_fps, &a, current_project->time,
+                                           float(node.fps), float(node.frame_offset), float(node.duration_offset));
+    const auto info = [&](std::string_view label, const std::string& value) {
+      qgp::param_label_row(ui, label);
+      qui::text_block(ui, value, qui::Font_Id::Font);
+    };
+    info("Frame", fmt::format("{}", float(f.frame0) + f.t));
+    info("Original FPS", fmt::format("{}", a.frame_rate));
+    info("Frame count", fmt::format("{}", a.frame_count));
+    info("Duration", fmt::format("{}", a.duration));
+  } else if (tag == "#animations") {
+    const flamelux_simulator::Asset* asset = import_asset(node);
+    if (asset == nullptr || asset->animations.empty()) return;
+    qgp::param_label_row(ui, "Animations");
+    cell_of(ui, 448);
+    std::vector<std::string_view> names;
+    for (const qam::FBX_Animation& a : asset->animations) names.push_back(a.name.view());
+    int shown = int(std::clamp<int64_t>(node.animation_index, 0, int64_t(names.size()) - 1));
+    qui::push_id_raw(ui, "Animations");
+    if (qui::dropdown_button(ui, names[size_t(shown)], {}, true, {}).has(Widget_Result_Flag::Submit))
+      qui::toggle_popup(ui, "#dropdown");
+    // Only a choice changes the stored index; an out-of-range one is shown
+    // clamped.
+    if (qui::dropdown_popup(ui, &shown, names).has(Widget_Result_Flag::Submit)) node.animation_index = shown;
+    qui::pop_id(ui);
+  } else if (tag.size() == 6 && tag.starts_with("#mask") && tag[5] >= '0' && tag[5] <= '3') {
+    model_mask(ui, node, tag[5] - '0');
+  } else if (tag == "#control") {
+    const flamelux_simulator::Asset* asset = import_asset(node);
+    if (asset == nullptr) return;
+    const flamelux_simulator::Model* model = nullptr;
+    if (asset->model_index >= 0 && asset->model_index < 4 && simulator_context != nullptr)
+      model = simulator_context->sim_ctx.models[size_t(asset->model_index)];
+    static const std::vector<flamelux_simulator::Bone> no_bones;
+    static const std::vector<flamelux_simulator::Mesh> no_meshes;
+    pin_list(ui, node, "#bones", "Bones", model != nullptr ? model->bones : no_bones, true);
+    pin_list(ui, node, "#meshes", "Meshes", model != nullptr ? model->meshes : no_meshes, false);
+  }
+}
+
 // ------------------------------------------------------------ vector fields
 
 namespace {
@@ -336,11 +490,6 @@ void empty_vector_field(nodes::Node_Force_Vector_Field& node) {
   node.vectors_hash = 0;
   for (graph::Integer& n : node.num) n.value = 1;
   node.min_bounds = node.max_bounds = {0, 0, 0};
-}
-
-std::string_view start_directory(config::Last_Directory_Type kind) {
-  const std::string& d = config::preferences.last_directories[size_t(kind)];
-  return d.empty() ? std::string_view("exe://") : std::string_view(d);
 }
 
 }  // namespace

@@ -89,6 +89,10 @@ void node_import_scale_and_center_to_fit(nodes::Node_Import& node, const flamelu
 // model. Empty bounds change nothing.
 void node_import_auto_pivot(nodes::Node_Import& node, const flamelux_simulator::Model& model);
 
+// "#import_file", "#scale_and_center_to_fit_and_auto_pivot",
+// "#playback_info", "#animations", "#mask0" to "#mask3" and "#control".
+void import_tag_row(qui::Context* ui, nodes::Node_Import& node, std::string_view tag);
+
 // ------------------------------------------------------------ vector fields
 
 // Reads the node's FGA file through the asset manager, waiting for it, and
