@@ -9,6 +9,7 @@
 #include "flamelux2/export_state.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
+#include "flamelux2/simulator/simulator_frame.h"
 #include "flamelux2/startup.h"
 #include "gl/gl.h"
 #include "qui/common.h"
@@ -151,6 +152,9 @@ void gpu_passes(qui::Context* ui, Histogram_Context* hc, Histogram_Preview* prev
   fs::Context& sim = *gpu.sim;
   const fs::Texture_Swap_Chain& chain = sim.texture(fs::Texture_Name::Advection);
   if (chain.current_handle == 0) return;  // no grid yet
+  // The UI renderer drew with its own program and textures since the
+  // simulator last bound anything.
+  fs::clear_binding_caches(sim);
   const std::array<int32_t, 3> size = {int32_t(chain.w()), int32_t(std::max(chain.h(), 1u)),
                                        int32_t(std::max(chain.d(), 1u))};
 

@@ -4,6 +4,7 @@
 
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
+#include "flamelux2/simulator/simulator_frame.h"
 #include "gl/gl.h"
 #include "qui/context.h"
 #include "qui/draw.h"
@@ -37,6 +38,9 @@ void draw_checkerboard(qui::Context* ctx, qui::Rect r) {
 
 void dispatch_view(qui::Context* ctx, const Shader_View_State& state, double time, fs::Program_Type program,
                    fs::Context& sim, const std::array<double, 10>& parameters) {
+  // The UI renderer drew with its own program and textures since the
+  // simulator last bound anything.
+  fs::clear_binding_caches(sim);
   // The previews may read the curve array on unit 0, as the solver's
   // programs do.
   if (sim.texture(fs::Texture_Name::Curve_Array_Texture).current_handle != 0) {

@@ -251,6 +251,16 @@ TEST_F(Histogram, ThePictureFollowsTheDrawRule) {
   }
 }
 
+TEST_F(Histogram, TheUiRenderersProgramInBetweenDoesNotTakeTheUniforms) {
+  frame(0, 0.2, 0.5);
+  // What the UI renderer leaves bound after drawing a frame; a uniform set
+  // now without binding the program again is a GL error the fixture fails on.
+  gl::api.UseProgram(0);
+  frame(0, -1.0, -0.5);
+  const std::vector<uint8_t> picture = read_rgba(preview("#density")->texture, W, H);
+  for (size_t i = 0; i < size_t(W) * H; ++i) ASSERT_TRUE(picture[i * 4] == 46 || picture[i * 4] == 148) << i;
+}
+
 TEST_F(Histogram, ANewPanelResetsNothingUntilTheViewChanges) {
   frame();
   EXPECT_EQ(state()->view[0], (std::array<double, 2>{0, 0}));
