@@ -242,7 +242,7 @@ int ui_histogram_with(qui::Context* ui, int quantity, double range_min, double r
   for (int q = 0; q < HISTOGRAM_QUANTITIES; ++q) widths[size_t(q)] = histogram_bin_width(q, hc->view[size_t(q)][0]);
 
   // Row 0 of the picture is its bottom.
-  qui::push_clip_rect(ui, r, true, {});
+  qui::push_clip_rect(ui, r, true, {Widget_Opt::No_Round_Corners});
   if (preview->texture != nullptr) {
     const qr::Texture_Id id = ui->renderer.backend->texture_reference(ui->renderer.ctx, preview->texture).id;
     qui::draw_texture(ui, r, id, {255, 255, 255, 255}, {0, 1}, {1, 0});

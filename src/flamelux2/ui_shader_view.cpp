@@ -26,7 +26,7 @@ void release_shader_view_texture(qui::Context* ctx, void* udata) {
 namespace {
 
 void draw_checkerboard(qui::Context* ctx, qui::Rect r) {
-  qui::push_clip_rect(ctx, {r.x + 1, r.y, r.w - 2, r.h}, true, {});
+  qui::push_clip_rect(ctx, {r.x + 1, r.y, r.w - 2, r.h}, true, {qui::Widget_Opt::No_Round_Corners});
   const int32_t side = std::max(r.h / 3, 1);
   for (int32_t row = 0; row * side < r.h; ++row)
     for (int32_t col = 0; col * side < r.w; ++col) {
@@ -84,7 +84,7 @@ void ui_shader_view(qui::Context* ctx, std::string_view label, int32_t width, in
   draw_checkerboard(ctx, r);
   if (state->texture != nullptr) {
     const qr::Texture_Id id = ctx->renderer.backend->texture_reference(ctx->renderer.ctx, state->texture).id;
-    qui::push_clip_rect(ctx, r, true, {});
+    qui::push_clip_rect(ctx, r, true, {qui::Widget_Opt::No_Round_Corners});
     qui::draw_texture(ctx, r, id, {255, 255, 255, 255}, {0, 1}, {1, 0});
     qui::pop_clip_rect(ctx);
     if (sim != nullptr) dispatch_view(ctx, *state, time, program, *sim, parameters);
