@@ -24,12 +24,12 @@
 #include "qio/context.h"
 #include "qio/kinds.h"
 #include "qts/context.h"
+#include "qts/runtime.h"
 #include "qui/context.h"
 #include "qui/layout.h"
 #include "qui/renderer/backend.h"
 #include "qui/renderer/draw_list.h"
 #include "qui/renderer/renderer.h"
-#include "qts/runtime.h"
 #include "support/bench_gl.h"
 
 namespace {
@@ -43,8 +43,7 @@ struct Gl_Ui {
   qr::Backend backend = qr::null_backend;
   qui::Context* ctx = nullptr;
   Gl_Ui() {
-    backend.texture_create = [](void*, const qr::Image& image, qr::Texture_Filter, qr::Texture_Wrap,
-                                std::string_view) {
+    backend.texture_create = [](void*, const qr::Image& image, qr::Texture_Filter, qr::Texture_Wrap, std::string_view) {
       GLuint name = 0;
       gl::api.CreateTextures(GL_TEXTURE_2D, 1, &name);
       gl::api.TextureStorage2D(name, 1, GL_RGBA8, image.width, image.height);

@@ -65,8 +65,8 @@ Histogram_Preview* histogram_preview(qui::Context* ui) {
   if (!found) {
     const qr::Image image{HISTOGRAM_WIDTH, HISTOGRAM_HEIGHT, qr::Channel_Kind::RGBA, {}};
     state->texture =
-        ui->renderer.backend->texture_create(ui->renderer.ctx, image, qr::Texture_Filter::NEAREST,
-                                             qr::Texture_Wrap::CLAMP, "")
+        ui->renderer.backend
+            ->texture_create(ui->renderer.ctx, image, qr::Texture_Filter::NEAREST, qr::Texture_Wrap::CLAMP, "")
             .texture;
     state->log_y = true;
   }
@@ -187,7 +187,8 @@ void gpu_passes(qui::Context* ui, Histogram_Context* hc, Histogram_Preview* prev
   fs::set_uniform_i32(sim, draw, "bin_offset", HISTOGRAM_BINS * std::clamp(k, 0, 3));
   fs::set_uniform_vec2(sim, draw, "pixel_to_hist",
                        {float(HISTOGRAM_BINS) / float(HISTOGRAM_WIDTH), float(top / (zoom_y * HISTOGRAM_HEIGHT))});
-  fs::set_uniform_vec2(sim, draw, "bounds", {float(range_min / widths[size_t(k)]), float(range_max / widths[size_t(k)])});
+  fs::set_uniform_vec2(sim, draw, "bounds",
+                       {float(range_min / widths[size_t(k)]), float(range_max / widths[size_t(k)])});
   fs::set_uniform_bool(sim, draw, "log_y", preview->log_y);
   fs::dispatch(sim, draw, {HISTOGRAM_WIDTH, HISTOGRAM_HEIGHT, 1}, false);
   // The UI samples the picture later in the frame.

@@ -1,32 +1,31 @@
 #include "flamelux2/ui_parameters_node_rows.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "flamelux2/nodes/asset_records.h"
+#include "flamelux2/config.h"
 #include "flamelux2/nodes/animation_sampling.h"
+#include "flamelux2/nodes/asset_records.h"
 #include "flamelux2/nodes/node_import.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/nodes/transform_maths.h"
-#include "flamelux2/simulator/simulation_context.h"
-#include "flamelux2/simulator/shader_programs.h"
-#include "flamelux2/config.h"
 #include "flamelux2/path_textbox.h"
 #include "flamelux2/project.h"
 #include "flamelux2/recent.h"
-#include "flamelux2/simulator_assets.h"
 #include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/shader_programs.h"
+#include "flamelux2/simulator/simulation_context.h"
+#include "flamelux2/simulator_assets.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_camera.h"
-#include "flamelux2/ui_viewport.h"
 #include "flamelux2/ui_histogram.h"
 #include "flamelux2/ui_shader_view.h"
-#include "qui/context.h"
+#include "flamelux2/ui_viewport.h"
 #include "graph/node.h"
 #include "qam/format_fga.h"
 #include "qam/image.h"
@@ -34,6 +33,7 @@
 #include "qts/hash.h"
 #include "qts/runtime.h"
 #include "qui/common.h"
+#include "qui/context.h"
 #include "qui/draw.h"
 #include "qui/graph/parameters/parameters.h"
 #include "qui/layout.h"
@@ -70,19 +70,43 @@ double scramble_noise_seed(double seed) {
 double noise_preview_time(double ui_time) { return std::fmod(ui_time, 1000.0); }
 
 std::array<double, 10> shape_noise_block(const nodes::Node_Shape_Noise& n) {
-  return {scramble_noise_seed(n.seed.value), n.octaves.value, n.lacunarity, n.gain, n.amplitude, n.bias,
-          n.animation_speed, n.scale, 0, 1};
+  return {scramble_noise_seed(n.seed.value),
+          n.octaves.value,
+          n.lacunarity,
+          n.gain,
+          n.amplitude,
+          n.bias,
+          n.animation_speed,
+          n.scale,
+          0,
+          1};
 }
 
 std::array<double, 10> volume_noise_block(const nodes::Node_Volume& node, int modulation) {
   const nodes::Node_Volume_Modulation& m = node.modulations[size_t(modulation)];
-  return {scramble_noise_seed(m.noise_seed.value), m.noise_octaves.value, m.noise_lacunarity, m.noise_gain, 1, 0,
-          m.noise_speed, m.noise_size, double(modulation), 0};
+  return {scramble_noise_seed(m.noise_seed.value),
+          m.noise_octaves.value,
+          m.noise_lacunarity,
+          m.noise_gain,
+          1,
+          0,
+          m.noise_speed,
+          m.noise_size,
+          double(modulation),
+          0};
 }
 
 std::array<double, 10> force_noise_block(const nodes::Node_Force_Noise& n) {
-  return {scramble_noise_seed(n.seed.value), n.octaves.value, n.lacunarity, n.gain, n.amplitude, n.bias[0],
-          n.bias[1], n.bias[2], n.animation_speed, n.scale};
+  return {scramble_noise_seed(n.seed.value),
+          n.octaves.value,
+          n.lacunarity,
+          n.gain,
+          n.amplitude,
+          n.bias[0],
+          n.bias[1],
+          n.bias[2],
+          n.animation_speed,
+          n.scale};
 }
 
 void shape_noise_tag_row(qui::Context* ui, const nodes::Node_Shape_Noise& node, std::string_view tag) {
@@ -319,7 +343,8 @@ void node_import_auto_pivot(nodes::Node_Import& node, const flamelux_simulator::
     pivot[a] = -(b.min_extent[a] + b.max_extent[a]) * 0.5f;
     d[a] = (float(x.pivot[a]) - pivot[a]) * s;
   }
-  const nodes::Vec3f r{float(x.rotation[0] * nodes::DEGREES_TO_RADIANS), float(x.rotation[1] * nodes::DEGREES_TO_RADIANS),
+  const nodes::Vec3f r{float(x.rotation[0] * nodes::DEGREES_TO_RADIANS),
+                       float(x.rotation[1] * nodes::DEGREES_TO_RADIANS),
                        float(x.rotation[2] * nodes::DEGREES_TO_RADIANS)};
   const nodes::Vec3f turned = nodes::quat_rotate(nodes::quat_from_euler_radians(r), d);
   for (size_t a = 0; a < 3; ++a) {
@@ -375,12 +400,16 @@ void pin_list(qui::Context* ui, nodes::Node_Import& node, std::string_view scope
   for (size_t i = 0; i < items.size(); ++i) {
     const auto at = std::find(indices.begin(), indices.end(), int64_t(i));
     if (items[i].selected && at == indices.end()) {
-      if (bones) nodes::node_import_add_bone_pin(&node, int64_t(i), names[i]);
-      else nodes::node_import_add_mesh_pin(&node, int64_t(i), names[i]);
+      if (bones)
+        nodes::node_import_add_bone_pin(&node, int64_t(i), names[i]);
+      else
+        nodes::node_import_add_mesh_pin(&node, int64_t(i), names[i]);
     } else if (!items[i].selected && at != indices.end()) {
       const int64_t p = int64_t(at - indices.begin());
-      if (bones) nodes::node_import_remove_bone_pin(&node, p);
-      else nodes::node_import_remove_mesh_pin(&node, p);
+      if (bones)
+        nodes::node_import_remove_bone_pin(&node, p);
+      else
+        nodes::node_import_remove_mesh_pin(&node, p);
     }
   }
   qui::pop_id(ui);

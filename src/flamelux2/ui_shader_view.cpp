@@ -71,16 +71,17 @@ void ui_shader_view(qui::Context* ctx, std::string_view label, int32_t width, in
   if (!found || state->width != width || state->height != height) {
     release_shader_view_texture(ctx, state);
     const qr::Image image{width, height, qr::Channel_Kind::RGBA, {}};
-    state->texture = ctx->renderer.backend
-                         ->texture_create(ctx->renderer.ctx, image, qr::Texture_Filter::LINEAR,
-                                          qr::Texture_Wrap::CLAMP, "")
-                         .texture;
+    state->texture =
+        ctx->renderer.backend
+            ->texture_create(ctx->renderer.ctx, image, qr::Texture_Filter::LINEAR, qr::Texture_Wrap::CLAMP, "")
+            .texture;
     state->width = width;
     state->height = height;
   }
 
   const qui::Rect cell = qui::layout_next(ctx);
-  const qui::Rect r{cell.x, cell.y, qui::resolve_unit(ctx, qui::Unit(width)), qui::resolve_unit(ctx, qui::Unit(height))};
+  const qui::Rect r{cell.x, cell.y, qui::resolve_unit(ctx, qui::Unit(width)),
+                    qui::resolve_unit(ctx, qui::Unit(height))};
   draw_checkerboard(ctx, r);
   if (state->texture != nullptr) {
     const qr::Texture_Id id = ctx->renderer.backend->texture_reference(ctx->renderer.ctx, state->texture).id;

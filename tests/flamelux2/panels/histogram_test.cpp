@@ -39,12 +39,18 @@ std::vector<half> seeded_field(uint32_t seed) {
     const uint32_t kind = next(seed) % 100;
     const double u = double(next(seed) % 100000) / 100000.0;
     float v = 0;
-    if (kind < 4) v = std::numeric_limits<float>::quiet_NaN();
-    else if (kind < 7) v = std::numeric_limits<float>::infinity();
-    else if (kind < 10) v = -std::numeric_limits<float>::infinity();
-    else if (kind < 20) v = float(-u * 50 * w);
-    else if (kind < 30) v = float((100 + u * 300) * w);
-    else v = float(u * u * 100 * w);  // more in the low bins
+    if (kind < 4)
+      v = std::numeric_limits<float>::quiet_NaN();
+    else if (kind < 7)
+      v = std::numeric_limits<float>::infinity();
+    else if (kind < 10)
+      v = -std::numeric_limits<float>::infinity();
+    else if (kind < 20)
+      v = float(-u * 50 * w);
+    else if (kind < 30)
+      v = float((100 + u * 300) * w);
+    else
+      v = float(u * u * 100 * w);  // more in the low bins
     texels[i] = half(v);
   }
   return texels;
@@ -324,8 +330,8 @@ TEST(Histogram_Axis, TicksAndLabels) {
     double pixels;
   };
   const Case cases[] = {
-      {100.0, 1000.0, 5, 51.2},   // temperature at rest
-      {0.01, 0.1, 5, 51.2},       // density at rest
+      {100.0, 1000.0, 5, 51.2},  // temperature at rest
+      {0.01, 0.1, 5, 51.2},      // density at rest
       {0.003, 0.02, 5, 512 * 0.02 / 0.3},
       {0.07, 0.5, 4, 512 * 0.5 / 7.0},
       {1e-7, 1e-6, 5, 51.2},

@@ -7,13 +7,13 @@
 #include <limits>
 
 #include "flamelux2/nodes/node_records.h"
+#include "flamelux2/simulator/noise_mirror.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_parameters_node_rows.h"
 #include "flamelux2/ui_shader_view.h"
 #include "gl/gl.h"
 #include "panels_fixture.h"
 #include "qui/layout.h"
-#include "flamelux2/simulator/noise_mirror.h"
 
 namespace {
 

@@ -95,9 +95,9 @@ TEST_F(Shading_Rows, RampStripsTakeTheirColoursAndIgnoreAlpha) {
 TEST_F(Shading_Rows, HistogramsShowTheirQuantityAndBrightenTheirRange) {
   build({fs::Program_Type::Histograms, fs::Program_Type::Histogram_Draw});
   fs::Texture_Swap_Chain& chain = sim->texture(fs::Texture_Name::Advection);
-  chain = fs::make_texture_chain(fs::Swap_Chain_Size::Double, fs::Texture_Name::Advection,
-                                 fs::Internal_Texture_Format::RGBA16F, 8, 8, 8, false,
-                                 fs::Texture_Addressing_Mode::Clamp);
+  chain =
+      fs::make_texture_chain(fs::Swap_Chain_Size::Double, fs::Texture_Name::Advection,
+                             fs::Internal_Texture_Format::RGBA16F, 8, 8, 8, false, fs::Texture_Addressing_Mode::Clamp);
   simulator_context = sim.get();
   // Bin b is column 512 b / 100; each case names a bin inside the range and
   // one outside (-1: none outside).

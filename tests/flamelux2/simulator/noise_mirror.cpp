@@ -62,8 +62,8 @@ double shape_octave_noise(N3 q, float seed, int octaves, float lacunarity, float
   return d;
 }
 
-double modulation_octave_noise(N3 point, float seed, int octaves, float size, float speed, float lacunarity,
-                               float gain, float amplitude, float time) {
+double modulation_octave_noise(N3 point, float seed, int octaves, float size, float speed, float lacunarity, float gain,
+                               float amplitude, float time) {
   float frequency = 1, phase = 1;
   double noise = 1;
   for (int o = 0; o < octaves; ++o) {

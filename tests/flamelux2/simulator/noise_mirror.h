@@ -17,8 +17,8 @@ double noise_in4D_out1D(N3 p, double w);
 double shape_octave_noise(N3 q, float seed, int octaves, float lacunarity, float gain, float amplitude,
                           float time_offset);
 // The modulation mask's noise with every octave's ramp the identity.
-double modulation_octave_noise(N3 point, float seed, int octaves, float size, float speed, float lacunarity,
-                               float gain, float amplitude, float time);
+double modulation_octave_noise(N3 point, float seed, int octaves, float size, float speed, float lacunarity, float gain,
+                               float amplitude, float time);
 
 // (xyz gradient, w value) of the simplex noise of one seed.
 std::array<double, 4> simplex3_grad(N3 p, uint32_t seed);

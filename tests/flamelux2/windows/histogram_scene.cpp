@@ -78,8 +78,7 @@ bool set_up(qui_sdl::App* app) {
   // Density rising along x from 0 to 0.9, so that every bin up to 90 holds
   // voxels; the other quantities are zero.
   std::vector<uint16_t> texels(size_t(N) * N * N * 4, Imath::half(0.0f).bits());
-  for (size_t i = 0; i < size_t(N) * N * N; ++i)
-    texels[i * 4] = Imath::half(float(i % N) * 0.9f / float(N - 1)).bits();
+  for (size_t i = 0; i < size_t(N) * N * N; ++i) texels[i * 4] = Imath::half(float(i % N) * 0.9f / float(N - 1)).bits();
   gl::api.TextureSubImage3D(GLuint(sim::get_texture_chain_handle(chain, 1)), 0, 0, 0, 0, N, N, N, GL_RGBA,
                             GL_HALF_FLOAT, texels.data());
   g.sim_ctx->sim_ctx.steps = 1;
