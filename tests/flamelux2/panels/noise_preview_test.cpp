@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "flamelux2/nodes/node_records.h"
@@ -223,6 +224,52 @@ TEST_F(Noise_Preview, TheRowsPreviewAtTheUiTimeModulo1000) {
   simulator_context = nullptr;
   EXPECT_EQ(pictures[0], pictures[1]);
   EXPECT_EQ(textures_made(), 1) << "an unknown tag draws nothing";
+}
+
+// Each node's row runs its own program under its own view id with its own
+// block; the four Volume modulations share one view, so switching tabs shows
+// the next modulation's noise in the same texture at once.
+TEST_F(Noise_Preview, EachRowRunsItsProgramWithItsBlock) {
+  nodes::Node_Volume volume;
+  for (int m = 0; m < 4; ++m) {
+    nodes::Node_Volume_Modulation& mod = volume.modulations[size_t(m)];
+    mod.noise_seed.value = 3 + m, mod.noise_octaves.value = 2, mod.noise_lacunarity = 2, mod.noise_gain = 0.5;
+    mod.noise_speed = 0.4, mod.noise_size = 0.6 + 0.1 * m;
+  }
+  nodes::Node_Force_Noise force;
+  force.seed.value = 11, force.octaves.value = 2, force.lacunarity = 2, force.gain = 0.5, force.amplitude = 0.6;
+  force.bias = {0.1, -0.1, 0}, force.animation_speed = 0.5, force.scale = 2;
+  const double time = 2.5;
+  simulator_context = sim.get();
+  const auto run = [&](const std::function<void()>& row) {
+    h->frame(
+        [&] {
+          qui::push_layout(h->ctx, {0, 0, 1280, 720}, {0, 0});
+          row();
+          qui::drop_layout(h->ctx);
+        },
+        time);
+  };
+  const auto matches = [&](std::string_view view_id, Program_Type program, const Block& block) {
+    const std::vector<uint8_t> got = read_rgba(state(view_id)->texture, W, H),
+                               expected = mirror_picture(program, block, time, W, H);
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(expected[i])));
+    return worst <= 1;
+  };
+  for (int m : {0, 1, 3}) {
+    SCOPED_TRACE(m);
+    run([&] { volume_noise_tag_row(h->ctx, volume, "#noise_preview_" + std::to_string(m)); });
+    EXPECT_NE(h->text("Noise preview"), nullptr);
+    EXPECT_TRUE(matches("noise_viewer_0", Program_Type::Noise_Viewer2, volume_noise_block(volume, m)));
+  }
+  EXPECT_EQ(textures_made(), 1) << "one view for the four modulations";
+  run([&] { volume_noise_tag_row(h->ctx, volume, "#noise_preview_4"); });
+  run([&] { force_noise_tag_row(h->ctx, force, "#noise_force_preview"); });
+  EXPECT_NE(h->text("Noise force preview"), nullptr);
+  EXPECT_TRUE(matches("noise_force_viewer", Program_Type::Noise_Force_Viewer, force_noise_block(force)));
+  EXPECT_EQ(textures_made(), 2) << "an unknown modulation draws nothing";
+  simulator_context = nullptr;
 }
 
 }  // namespace

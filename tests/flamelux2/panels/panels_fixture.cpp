@@ -6,6 +6,7 @@
 
 #include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/splashscreen/splashscreen.h"
+#include "flamelux2/startup.h"
 #include "gl/gl.h"
 #include "support/test_support.h"
 
@@ -54,6 +55,8 @@ void Panels_Gl_Test::SetUp() {
 }
 
 void Panels_Gl_Test::TearDown() {
+  // A test that handed the program its simulator must not leave it behind.
+  if (flamelux2::simulator_context == sim.get()) flamelux2::simulator_context = nullptr;
   // The UI's finalizers delete GL objects: they run while the context lives.
   if (h) {
     qui::fini_context(h->ctx);
