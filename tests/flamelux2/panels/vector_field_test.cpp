@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "flamelux2/config.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/simulator/sim_test_support.h"
 #include "flamelux2/ui_parameters_node_rows.h"
@@ -154,6 +155,35 @@ TEST_F(Vector_Field, TheInfoTabSummarisesTheLoadOrWarns) {
   EXPECT_NE(h.text("1.500000 x 2.000000 x 3.250000"), nullptr);
   EXPECT_NE(h.text("Maximum magnitude"), nullptr);
   EXPECT_EQ(h.text("No valid .FGA file loaded."), nullptr);
+}
+
+TEST_F(Vector_Field, ACommittedPathLoadsAndRemembersItsFolder) {
+  ui_harness::Harness h;
+  h.ctx->qam_ctx = &assets;
+  nodes::Node_Force_Vector_Field node;
+  const auto row = [&] {
+    h.frame([&] {
+      qui::push_layout(h.ctx, {0, 0, 900, 600}, {0, 0});
+      vector_field_tag_row(h.ctx, node, "#open_file");
+      qui::drop_layout(h.ctx);
+    });
+  };
+  row();
+  // The path box starts the value column, right of the 14 + 184 + 4
+  // units of the label columns, on the label's line.
+  const ui_harness::Text_Record* label = h.text("Filename");
+  ASSERT_NE(label, nullptr);
+  h.move({300, int(label->pen.y) - 4});
+  h.click();
+  row();
+  h.type((dir / "cube.fga").string());
+  row();
+  h.tap(qui::Key::Return);
+  row();
+  row();
+  EXPECT_EQ(node.vectors.size(), expected["cube.fga"].count);
+  EXPECT_EQ(uint64_t(node.vectors_hash), expected["cube.fga"].hash);
+  EXPECT_EQ(config::preferences.last_directories[size_t(config::Last_Directory_Type::Vector_Field)], dir.string());
 }
 
 }  // namespace
