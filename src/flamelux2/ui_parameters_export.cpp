@@ -18,6 +18,7 @@
 #include "flamelux2/project.h"
 #include "flamelux2/recent.h"
 #include "flamelux2/startup.h"
+#include "flamelux2/ui_histogram.h"
 #include "flamelux2/ui_parameters_render_node.h"
 #include "graph/names.h"
 #include "graph/node.h"

@@ -15,6 +15,7 @@
 #include "flamelux2/recent.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_parameters_export.h"
+#include "flamelux2/ui_parameters_node_rows.h"
 #include "graph/modulator_nodes.h"
 #include "qio/context.h"
 #include "qui/color_gradient/gradient_editor.h"
@@ -322,6 +323,12 @@ void adsr_branch(qui::Context* ctx, Tag_Parameters_Context*, graph::Node* node, 
 
 // ---------------------------------------------------------------- the table
 
+// A row procedure of one node type as a branch.
+template <typename Node_Record, void (*Row)(qui::Context*, Node_Record&, std::string_view)>
+void node_row_branch(qui::Context* ctx, Tag_Parameters_Context*, graph::Node* node, std::string_view tag) {
+  Row(ctx, *static_cast<Node_Record*>(node), tag);
+}
+
 // Built on first use: type descriptions are not ready during static
 // initialisation.
 std::span<const Tag_Branch> branches() {
@@ -336,8 +343,17 @@ std::span<const Tag_Branch> branches() {
       {graph::type_of<nodes::Node_Export_Particles>(), ui_parameters_export_tag},
       {graph::type_of<nodes::Node_Shape_Particles>(), shape_particles_branch},
       {graph::type_of<graph::Node_Adsr>(), adsr_branch},
-      // The rows backed by GPU programs or files join here: Shape Noise,
-      // Shading, Import, Force: Vector Field, Camera, Volume and Force Noise.
+      // The rows backed by GPU programs or files.
+      {graph::type_of<nodes::Node_Shape_Noise>(),
+       node_row_branch<const nodes::Node_Shape_Noise, shape_noise_tag_row>},
+      {graph::type_of<nodes::Node_Volume>(), node_row_branch<const nodes::Node_Volume, volume_noise_tag_row>},
+      {graph::type_of<nodes::Node_Force_Noise>(),
+       node_row_branch<const nodes::Node_Force_Noise, force_noise_tag_row>},
+      {graph::type_of<nodes::Node_Shading>(), node_row_branch<const nodes::Node_Shading, shading_tag_row>},
+      {graph::type_of<nodes::Node_Import>(), node_row_branch<nodes::Node_Import, import_tag_row>},
+      {graph::type_of<nodes::Node_Force_Vector_Field>(),
+       node_row_branch<nodes::Node_Force_Vector_Field, vector_field_tag_row>},
+      {graph::type_of<nodes::Node_Camera>(), node_row_branch<nodes::Node_Camera, camera_tag_row>},
   };
   return table;
 }

@@ -122,16 +122,6 @@ bool is_default_channel_name(std::string_view name, int channel) {
 
 }  // namespace
 
-Histogram_Proc ui_histogram_proc = nullptr;
-
-void ui_histogram(qui::Context* ctx, int quantity, double min, double max) {
-  if (ui_histogram_proc != nullptr) {
-    ui_histogram_proc(ctx, quantity, min, max);
-    return;
-  }
-  qui::layout_next(ctx);
-}
-
 // ---------------------------------------------------------------- capture types
 
 bool capture_type_has_background(CT type) {

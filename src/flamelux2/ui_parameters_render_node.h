@@ -47,13 +47,6 @@ qui::Widget_Result capture_channel_selector(qui::Context* ctx, int index, std::s
 bool add_link(qui::Context* ctx, std::span<Capture_Link_Curve> curves, size_t* count, qui::Rect from, qui::Rect to,
               qui::Color color);
 
-// A histogram row of one quantity (0 density, 1 temperature, 2 fuel, 3
-// flames) over [min, max] in the next cell. The GPU-backed histogram widget
-// is installed here by the rows that own it; until then the cell stays empty.
-using Histogram_Proc = void (*)(qui::Context* ctx, int quantity, double min, double max);
-extern Histogram_Proc ui_histogram_proc;
-void ui_histogram(qui::Context* ctx, int quantity, double min, double max);
-
 // ---- colour ramp
 
 inline constexpr int RAMP_WIDTH = 512;

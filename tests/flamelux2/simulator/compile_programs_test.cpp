@@ -148,6 +148,7 @@ const fs::Shader_Source BROKEN_SOURCES[] = {
      "uniform Light lights[2];\nuniform vec4 weights[4];\n"
      "layout(std430, binding = 0) buffer O { vec4 o[]; };\n"
      "void main() { o[0] = weights[3] + vec4(lights[1].color * lights[int(o[1].x)].power, 0.0); }\n"},
+    {"t/no_uniforms.glsl", "#version 440 core\nlayout(local_size_x = 1) in;\nvoid main() {\n}\n"},
 };
 
 }  // namespace
@@ -212,6 +213,8 @@ TEST_F(Build_Programs, UniformMapsUseTheDriversNames) {
   fs::Extra_Shader_Sources extra(BROKEN_SOURCES);
   install_table(*ctx);
   std::get<fs::Program_Compute>(ctx->programs[size_t(Program_Type::Difference)]).filename_compute = "t/uniforms.glsl";
+  std::get<fs::Program_Compute>(ctx->programs[size_t(Program_Type::Histograms)]).filename_compute =
+      "t/no_uniforms.glsl";
   splashscreen::Context splash;
   fs::build_programs(*ctx, splash, only({Program_Type::Difference, Program_Type::Histograms}));
   const auto& row = std::get<fs::Program_Compute>(ctx->programs[size_t(Program_Type::Difference)]);

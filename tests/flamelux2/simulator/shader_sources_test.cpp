@@ -181,10 +181,10 @@ TEST(Shader_Sources, EveryStageDeclaresItsVersionAndPlaceholdersAreListed) {
   }
   const std::filesystem::path out = test_support::output_dir() / "placeholder_shaders.txt";
   std::ofstream(out) << list;
-  EXPECT_FALSE(list.empty());
   // The programs built for real are not placeholders.
   for (std::string_view real : {"shaders/Utils/cs_init.glsl", "shaders/Utils/cs_swap.glsl",
-                                "shaders/Rendering/cs_render_backplate.glsl", "shaders/Common/library_SDF.glinc"})
+                                "shaders/Rendering/cs_render_backplate.glsl", "shaders/Common/library_SDF.glinc",
+                                "shaders/Utils/cs_histograms.glsl", "shaders/Utils/cs_histogram_draw.glsl"})
     EXPECT_EQ(list.find(real), std::string::npos) << real;
 }
 

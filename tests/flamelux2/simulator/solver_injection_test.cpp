@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "noise_mirror.h"
 #include "solver_fixture.h"
 
 namespace solver_test {
@@ -203,70 +204,13 @@ TEST_F(Injection, GlobalForcesMatchTheModel) {
   }
 }
 
-// CPU mirror of the 3D simplex noise with its analytic gradient
-// (xyz gradient, w value).
-std::array<double, 4> simplex3_grad(D3 p, uint32_t seed) {
-  auto hash = [](std::array<int, 3> c, uint32_t seed) {
-    std::array<uint32_t, 4> v = {uint32_t(c[0]), uint32_t(c[1]), uint32_t(c[2]), seed};
-    for (uint32_t& x : v) x = x * 1664525u + 1013904223u;
-    v[0] += v[1] * v[3], v[1] += v[2] * v[0], v[2] += v[0] * v[1], v[3] += v[1] * v[2];
-    v[0] += v[1] * v[3], v[1] += v[2] * v[0], v[2] += v[0] * v[1];
-    return v[0] >> 16u;
-  };
-  const double skew = (p[0] + p[1] + p[2]) / 3;
-  const D3 s = {std::floor(p[0] + skew), std::floor(p[1] + skew), std::floor(p[2] + skew)};
-  const double unskew = (s[0] + s[1] + s[2]) / 6;
-  const D3 x0 = {p[0] - s[0] + unskew, p[1] - s[1] + unskew, p[2] - s[2] + unskew};
-  D3 i1{}, i2{};
-  const D3 e = {x0[0] >= x0[1] ? 1.0 : 0.0, x0[1] >= x0[2] ? 1.0 : 0.0, x0[2] > x0[0] ? 1.0 : 0.0};
-  for (size_t i = 0; i < 3; ++i) {
-    i1[i] = e[i] * (1 - e[(i + 2) % 3]);
-    i2[i] = 1 - e[(i + 2) % 3] * (1 - e[i]);
-  }
-  const D3 corners[4] = {{0, 0, 0}, i1, i2, {1, 1, 1}};
-  std::array<double, 4> acc{};
-  for (int k = 0; k < 4; ++k) {
-    const D3 d = x0 - corners[k] + D3{1, 1, 1} * (k / 6.0);
-    const double sq = std::clamp(2 * dot(d, d), 0.0, 1.0), m = 1 - sq;
-    const double kern = 1024.0 / 375 * m * m * m, dkern = sq < 1 ? -12 * 1024.0 / 375 * m * m : 0;
-    const D3 c = s + corners[k];
-    const uint32_t h = hash({int(c[0]), int(c[1]), int(c[2])}, seed);
-    const D3 g = {(h & 0x8000u) / double(0x4000) - 1, (h & 0x4000u) / double(0x2000) - 1,
-                  (h & 0x2000u) / double(0x1000) - 1};
-    const double gd = dot(g, d);
-    acc[3] += kern * gd;
-    for (size_t a = 0; a < 3; ++a) acc[a] += kern * g[a] + dkern * gd * d[a];
-  }
-  return acc;
-}
-
 // The noise force's field at p, per the force record (weight 1, no bias).
 D3 noise_force_model(const Force& f, D3 p, double t) {
   uint32_t word;
   std::memcpy(&word, &f.params[0], 4);
-  const uint32_t seed = word & 0xffffu;
-  const int octaves = int(word >> 24u);
   const D3 q = rotate((p - D3{f.pos[0], f.pos[1], f.pos[2]}) * (1 / std::max(0.0001, double(f.scale))), f.rot, true);
-  auto octave_sum = [&](uint32_t sd) {
-    D3 sum{};
-    double frequency = 0.5, amplitude = f.params[3];
-    for (int o = 0; o < octaves; ++o) {
-      const D3 x = q * frequency;
-      const auto a = simplex3_grad(x, sd), b = simplex3_grad(x, sd + 7919u), c = simplex3_grad(x, sd + 15887u);
-      const D3 n = f.curl_noise ? D3{c[1] - b[2], a[2] - c[0], b[0] - a[1]} * (1 / 7.0) : D3{a[3], b[3], c[3]};
-      sum = sum + n * amplitude;
-      frequency *= f.params[1];
-      amplitude *= f.params[2];
-    }
-    return sum;
-  };
-  const double a = t * f.params[7];
-  D3 sum = octave_sum(seed);
-  if (f.params[7] != 0) {
-    const uint32_t s0 = seed + 16807u * uint32_t(int(std::floor(a)));
-    const double w = a - std::floor(a);
-    sum = octave_sum(s0) * (1 - w) + octave_sum(s0 + 16807u) * w;
-  }
+  const D3 sum = sim_test::force_octave_noise(q, word & 0xffffu, int(word >> 24u), f.params[1], f.params[2],
+                                              f.params[3], f.curl_noise, float(t) * f.params[7], f.params[7] != 0);
   return rotate(sum, f.rot);
 }
 

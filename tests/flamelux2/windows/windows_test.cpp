@@ -686,3 +686,66 @@ TEST_F(Windows, GradientStripClickAddsAKeyAndItsHandleDrags) {
   EXPECT_NEAR(keys[2] - added, 40.0 / strip.w, 2.0 / strip.w) << live.output();
   EXPECT_TRUE(png_ok(capture("gradient")));
 }
+namespace {
+
+// ------------------------------------------------------------ the histogram
+
+// The voxel histogram alone: at 1:1, columns whose bins lie in the range
+// 0.2 to 0.5 show only black and white, the others only the dimmed 46 and
+// 148 (PIL reads the capture above the axis ticks); live, a drag of 100 pixels to the right
+// zooms the bins by 10^0.1 and a click on "Log Y" turns it off.
+TEST_F(Windows, HistogramBrightensItsRangeAndZoomsByDragging) {
+  const fs::path png = capture("histogram");
+  const std::string out = display.output(program(dir, "histogram", dir, png) + "; echo exit=$?");
+  ASSERT_TRUE(has_line(out, "exit=0")) << out;
+  ASSERT_TRUE(png_ok(png));
+  const qui::Rect p = test_support::read_probes(out)["preview"];
+  ASSERT_EQ(p.w, 512) << out;
+  const fs::path script = dir / "classes.py";
+  std::ofstream(script) << "import sys\nfrom PIL import Image\n"
+                           "im = Image.open(sys.argv[1]).convert('RGB')\n"
+                           "x0, y0, w, h = map(int, sys.argv[2:6])\n"
+                           "bad = inside = outside = 0\n"
+                           "for y in range(y0, y0 + h - 6):\n"
+                           "    for x in range(x0, x0 + w):\n"
+                           "        v = im.getpixel((x, y))\n"
+                           "        b = (x - x0) * 100.0 / 512\n"
+                           "        inside_range = 20 <= b <= 50\n"
+                           "        ok = v in ((0, 0, 0), (255, 255, 255)) if inside_range else v in ((46, 46, 46), (148, 148, 148))\n"
+                           "        bad += not ok\n"
+                           "        inside += v == (255, 255, 255)\n"
+                           "        outside += v == (148, 148, 148)\n"
+                           "print(bad, inside, outside)\n";
+  const test_support::Command_Result classes = test_support::run_command(
+      "/usr/bin/python3 '" + script.string() + "' '" + png.string() + "' " + std::to_string(p.x) + " " +
+      std::to_string(p.y) + " " + std::to_string(p.w) + " " + std::to_string(p.h));
+  int bad = -1, white = -1, dim_white = -1;
+  ASSERT_EQ(std::sscanf(classes.output.c_str(), "%d %d %d", &bad, &white, &dim_white), 3) << classes.output;
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(white, 0);
+  EXPECT_GT(dim_white, 0);
+
+  Live_Program live(display, program(dir, "histogram", dir, capture("histogram_live")), dir / "stop");
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  ASSERT_TRUE(live.wait_for("zoom_x 1.0000\n")) << live.output();
+  ASSERT_TRUE(live.wait_for("log_y 1\n")) << live.output();
+  const qui::Rect log_y = live.probes()["log_y"];
+  const int x = p.x + 100, y = p.y + p.h / 2;
+  point(display, live, x, y);
+  point(display, live, x + 1, y);
+  ASSERT_EQ(display.run("xdotool mousedown 1"), 0);
+  ASSERT_TRUE(live.wait_for("left 1\n")) << live.output();
+  ASSERT_EQ(display.run("xdotool mousemove_relative 100 0"), 0);
+  ASSERT_TRUE(live.wait_for("pointer " + std::to_string(x + 101) + " " + std::to_string(y) + "\n")) << live.output();
+  ASSERT_TRUE(live.wait_for("zoom_x 1.2589\n")) << live.output();
+  ASSERT_EQ(display.run("xdotool mouseup 1"), 0);
+  ASSERT_TRUE(live.wait_for("left 0\n")) << live.output();
+  point(display, live, log_y.x + 4, log_y.y + 4);
+  point(display, live, log_y.x + 5, log_y.y + 4);
+  ASSERT_EQ(display.run("xdotool click 1"), 0);
+  ASSERT_TRUE(live.wait_for("log_y 0\n")) << live.output();
+  ASSERT_TRUE(live.finish()) << live.output();
+  EXPECT_TRUE(png_ok(capture("histogram_live")));
+}
+
+}  // namespace
