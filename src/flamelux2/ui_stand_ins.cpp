@@ -12,6 +12,7 @@
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_capture_preview.h"
 #include "flamelux2/ui_commands.h"
+#include "flamelux2/ui_debug.h"
 #include "flamelux2/ui_export.h"
 #include "flamelux2/ui_home_actions.h"
 #include "flamelux2/ui_info_windows.h"
@@ -109,7 +110,7 @@ bool empty_node_details(qui::Context* ctx, Parameters_Context* pctx) {
 const Main_Window_Parts& stand_in_main_window_parts() {
   static const Main_Window_Parts parts{
       .menu_bar = [](qui::Context* ctx) { name_in_cell(ctx, "menu_bar"); },
-      .debug_panel = [](qui::Context* ctx) { name_in_cell(ctx, "ui_debug"); },
+      .debug_panel = ui_debug,
       // With nothing to offer yet, the home screen steps aside for the
       // project after one frame.
       .home_screen =
