@@ -13,6 +13,7 @@
 #include "flamelux2/ui_capture_preview.h"
 #include "flamelux2/ui_commands.h"
 #include "flamelux2/ui_debug.h"
+#include "flamelux2/ui_debug_volume_viewer.h"
 #include "flamelux2/ui_export.h"
 #include "flamelux2/ui_home_actions.h"
 #include "flamelux2/ui_info_windows.h"
@@ -142,7 +143,7 @@ const Main_Window_Parts& stand_in_main_window_parts() {
             viewport_image(ctx, "ui_capture_preview", &stand_in_capture_viewport);
           },
       .export_preview = [](qui::Context* ctx, qui::Rect, Export_Preview_State*) { name_in_cell(ctx, "ui_export"); },
-      .volume_viewer = [](qui::Context* ctx, qui::Rect) { name_in_cell(ctx, "ui_debug_volume_viewer"); },
+      .volume_viewer = ui_debug_volume_viewer,
       .delete_texture_chain = [](Export_Preview_State*) { note("delete_texture_chain"); },
       .parameters_node = parameters_node,
       .parameters_multiedit = [](qui::Context* ctx, Parameters_Context*,
