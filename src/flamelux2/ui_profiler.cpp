@@ -46,6 +46,12 @@ constexpr std::array<std::array<uint8_t, 3>, 17> BAR_PALETTE = {{
     {92, 107, 192},  {126, 87, 194},  {171, 71, 188},  {236, 64, 122},  {239, 83, 80},
 }};
 
+// Room for `n` entries; never shrinks a map that has grown past it (a
+// rehash every frame would cost more than the frame's inserts).
+void ensure_capacity(auto& map, size_t n) {
+  if (double(map.bucket_count()) * double(map.max_load_factor()) < double(n)) map.reserve(n);
+}
+
 double ns_to_ms(int64_t ns) { return double(ns) / 1e6; }
 
 bool profiler_paused() {
@@ -455,7 +461,7 @@ void trees(Context* ctx, const qp::Profile_Frame& frame, const Profile_Id_Map& m
 void ui_profiler(Context* ctx) {
   if (!qui::begin_window(ctx, WINDOW_LABEL, {240, 240, 640, 640}, {O::Closed, O::Resizable})) return;
   qp::begin_block("UI: Profiler");
-  profile_histories.reserve(PROFILER_MAP_RESERVE);
+  ensure_capacity(profile_histories, PROFILER_MAP_RESERVE);
   qp::Global_State& g = qp::global_state();
 
   const Rect body = qui::current_layout(ctx).body;
@@ -471,7 +477,7 @@ void ui_profiler(Context* ctx) {
     // without growing it.
     static Profile_Id_Map id_map;
     id_map.clear();
-    id_map.reserve(PROFILER_MAP_RESERVE);
+    ensure_capacity(id_map, PROFILER_MAP_RESERVE);
     for (qp::Thread_Root* root = frame.roots; root != nullptr; root = root->next) {
       root->root.begin = frame.start;
       root->root.end = frame.end;
