@@ -455,3 +455,35 @@ TEST_F(Profiler_Window, PauseAndResumeOverTheRecordingProfiler) {
 }
 
 }  // namespace
+
+namespace {
+
+// A zone the recording profiler measured around whole UI frames: clicked
+// while paused, it becomes the focus.
+TEST_F(Profiler_Window, ClickOnARecordedZoneFocusesIt) {
+  for (auto& f : g.frames) f = qp::Profile_Frame{};
+  qp::init_global_state({qp::Profiler_Flag::Event_Recording});
+  auto run = [&] {
+    qp::begin_block("Long Zone");
+    draw();
+    qp::end_block("Long Zone");
+    qp::end_frame();
+  };
+  for (int i = 0; i < 12; i++) run();
+  click_text("Pause");
+  for (int i = 0; i < 3; i++) run();
+  const auto* t = h.text("Long Zone");
+  ASSERT_NE(t, nullptr);
+  h.move({int32_t(t->pen.x) + 20, int32_t(t->pen.y) - 4});
+  run();
+  run();
+  h.click();
+  run();
+  run();
+  EXPECT_NE(profiler_focused_id, 0u);
+  EXPECT_TRUE(profile_histories.contains(profiler_focused_id));
+  EXPECT_EQ(profiler_focused_kind, PROFILER_KIND_CPU);
+  qp::fini_global_state();
+}
+
+}  // namespace
