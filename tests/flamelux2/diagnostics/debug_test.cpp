@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/project.h"
@@ -281,6 +283,30 @@ TEST_F(Debug_Panel, ProfilerSwitchesChangeOnlyTheirFlags) {
   EXPECT_EQ(qp::global_state().flags.load(), debug_groups | 1u << uint32_t(qp::Profiler_Flag::Paused));
   click_at(checkbox_of(paused));
   EXPECT_EQ(qp::global_state().flags.load(), debug_groups);
+}
+
+// The workers follow the "#threads" value, rounded half away from zero.
+TEST_F(Debug_Panel, WorkerCountFollowsTheSlider) {
+  ASSERT_TRUE(qts::resize(2));
+  open_sections({3});
+  panel();
+  const uint64_t id = qui::hash_label(qui::hash_label(qui::ID_SEED, "#debug"), "#threads");
+  const auto [threads, found] = qui::get_state_object_by_id<double>(h.ctx, id);
+  ASSERT_TRUE(found) << "the slider's value lives under \"#threads\" in the panel";
+  EXPECT_EQ(*threads, 2.0) << "made from the worker count";
+  auto workers = [] {
+    qts::g_ctx.mutex.lock();
+    const size_t n = qts::g_ctx.threads.size();
+    qts::g_ctx.mutex.unlock();
+    return n;
+  };
+  const std::pair<double, size_t> cases[] = {{3.5, 4}, {1.0, 1}, {2.49, 2}};
+  for (const auto& [value, count] : cases) {
+    *threads = value;
+    panel();
+    for (int i = 0; i < 60000 && workers() != count; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(workers(), count) << value;
+  }
 }
 
 TEST_F(Debug_Panel, SchedulerAndFilesystemRows) {
