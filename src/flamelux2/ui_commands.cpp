@@ -20,6 +20,7 @@
 #include "flamelux2/ui_info_windows.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/ui_menubar.h"
+#include "flamelux2/ui_profiler.h"
 #include "flamelux2/ui_timeline.h"
 #include "flamelux2/update_frame.h"
 #include "graph/bounds.h"
@@ -52,14 +53,6 @@ void sdl_set_fullscreen(qui_sdl::App* app, bool on) {
 bool sdl_is_fullscreen(qui_sdl::App* app) {
   return app != nullptr && app->window != nullptr &&
          (SDL_GetWindowFlags(app->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
-}
-
-// Until the diagnostics panels land, the profiler window shows its name.
-void profiler_window_stand_in(qui::Context* ctx) {
-  if (!qui::begin_window(ctx, PROFILER_WINDOW, {0, 0, 600, 400}, {qui::Widget_Opt::Closed, qui::Widget_Opt::Resizable}))
-    return;
-  qui::label(ctx, PROFILER_WINDOW);
-  qui::end_window(ctx);
 }
 
 bool consume(qui::Context* ctx, std::string_view command) { return qui::consume_shortcut(ctx, command); }
@@ -103,7 +96,7 @@ void ui_zoom(qui::Context* ctx) {
 }  // namespace
 
 const Command_Hooks& default_command_hooks() {
-  static const Command_Hooks hooks{sdl_set_fullscreen, sdl_is_fullscreen, profiler_window_stand_in};
+  static const Command_Hooks hooks{sdl_set_fullscreen, sdl_is_fullscreen, ui_profiler};
   return hooks;
 }
 Command_Hooks command_hooks = default_command_hooks();

@@ -12,6 +12,8 @@
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_capture_preview.h"
 #include "flamelux2/ui_commands.h"
+#include "flamelux2/ui_debug.h"
+#include "flamelux2/ui_debug_volume_viewer.h"
 #include "flamelux2/ui_export.h"
 #include "flamelux2/ui_home_actions.h"
 #include "flamelux2/ui_info_windows.h"
@@ -109,7 +111,7 @@ bool empty_node_details(qui::Context* ctx, Parameters_Context* pctx) {
 const Main_Window_Parts& stand_in_main_window_parts() {
   static const Main_Window_Parts parts{
       .menu_bar = [](qui::Context* ctx) { name_in_cell(ctx, "menu_bar"); },
-      .debug_panel = [](qui::Context* ctx) { name_in_cell(ctx, "ui_debug"); },
+      .debug_panel = ui_debug,
       // With nothing to offer yet, the home screen steps aside for the
       // project after one frame.
       .home_screen =
@@ -141,7 +143,7 @@ const Main_Window_Parts& stand_in_main_window_parts() {
             viewport_image(ctx, "ui_capture_preview", &stand_in_capture_viewport);
           },
       .export_preview = [](qui::Context* ctx, qui::Rect, Export_Preview_State*) { name_in_cell(ctx, "ui_export"); },
-      .volume_viewer = [](qui::Context* ctx, qui::Rect) { name_in_cell(ctx, "ui_debug_volume_viewer"); },
+      .volume_viewer = ui_debug_volume_viewer,
       .delete_texture_chain = [](Export_Preview_State*) { note("delete_texture_chain"); },
       .parameters_node = parameters_node,
       .parameters_multiedit = [](qui::Context* ctx, Parameters_Context*,

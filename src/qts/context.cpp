@@ -156,6 +156,29 @@ void worker_thread_proc(Worker_Thread* w) {
   }
 }
 
+Statistics statistics(Context* ctx) {
+  Statistics out;
+  ctx->mutex.lock();
+  out.queued_jobs = int64_t(ctx->queue.size());
+  out.workers.reserve(ctx->threads.size());
+  for (Worker_Thread* w : ctx->threads) {
+    Worker_Statistics ws;
+    ws.idle = w->idle.load();
+    w->lock.lock();
+    w->total_duration[1] = w->total_duration[0];
+    w->work_duration[1] = w->work_duration[0];
+    w->idle_duration[1] = w->idle_duration[0];
+    w->total_duration[0] = w->work_duration[0] = w->idle_duration[0] = 0;
+    const int64_t total = w->total_duration[1], work = w->work_duration[1];
+    w->lock.unlock();
+    // A period without any measured time has no share to show.
+    if (total > 0) ws.busy_percent = double(work) / double(total) * 100.0;
+    out.workers.push_back(ws);
+  }
+  ctx->mutex.unlock();
+  return out;
+}
+
 void fini() {
   Context* ctx = &g_ctx;
   ctx->mutex.lock();

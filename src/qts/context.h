@@ -64,6 +64,19 @@ void fini();
 void queue(Context* ctx, Work_Proc procedure, void* data);
 void worker_thread_proc(Worker_Thread* worker);
 
+struct Worker_Statistics {
+  bool idle = false;
+  double busy_percent = 0;  // work time over total time since the previous call
+};
+struct Statistics {
+  int64_t queued_jobs = 0;
+  std::vector<Worker_Statistics> workers;  // in worker order
+};
+// The queue length and each worker's idle flag and busy share, taken under
+// the context's mutex and each worker's lock. Each call starts a new period:
+// the workers' latest durations move to the reader's side and restart at 0.
+Statistics statistics(Context* ctx);
+
 // A lock and a condition bound to the context whose queue a waiter helps with.
 struct Event {
   Context* ctx = nullptr;

@@ -314,3 +314,46 @@ TEST_F(Tasks, WorkerTimingPairsAreFilled) {
   EXPECT_EQ(w->total_duration[0], w->work_duration[0] + w->idle_duration[0]);
   w->lock.unlock();
 }
+
+// Statistics read while the workers run jobs: the figures come out whole
+// (no torn pairs under ThreadSanitizer), and each read starts a new period.
+TEST_F(Tasks, StatisticsWhileWorkersRunJobs) {
+  ASSERT_TRUE(qts::resize(3));
+  constexpr int N = 300;
+  qts::Event_Counter counter;
+  counter.event.ctx = &qts::g_ctx;
+  counter.count = N;
+  for (int i = 0; i < N; ++i)
+    qts::queue(
+        &qts::g_ctx,
+        [](void* d, int) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          qts::event_counter_done(static_cast<qts::Event_Counter*>(d));
+        },
+        &counter);
+  bool saw_busy = false;
+  for (int i = 0; i < 200; ++i) {
+    const qts::Statistics s = qts::statistics(&qts::g_ctx);
+    ASSERT_EQ(s.workers.size(), 3u);
+    EXPECT_GE(s.queued_jobs, 0);
+    EXPECT_LE(s.queued_jobs, N);
+    for (const qts::Worker_Statistics& w : s.workers) {
+      EXPECT_GE(w.busy_percent, 0.0);
+      EXPECT_LE(w.busy_percent, 100.0);
+      saw_busy = saw_busy || w.busy_percent > 0;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  wait_without_helping(&counter);
+  EXPECT_TRUE(saw_busy);
+  // Read twice: the second read's period holds only what ran in between,
+  // and every pair the reader took is whole.
+  qts::statistics(&qts::g_ctx);
+  qts::g_ctx.mutex.lock();
+  for (qts::Worker_Thread* w : qts::g_ctx.threads) {
+    w->lock.lock();
+    EXPECT_EQ(w->total_duration[1], w->work_duration[1] + w->idle_duration[1]);
+    w->lock.unlock();
+  }
+  qts::g_ctx.mutex.unlock();
+}

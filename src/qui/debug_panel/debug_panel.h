@@ -21,6 +21,7 @@ struct Debug_Panel_State {
   std::array<uint8_t, MAX_HEADERS> expanded;
   int64_t header_index;  // of the next header drawn this frame
   std::array<char, 32> path;  // where the flags are written back
+  double previous_time;       // UI clock at the end of the panel's previous frame (s)
 };
 
 // Opens the panel "#debug" over the rest of the layout with the small fonts and

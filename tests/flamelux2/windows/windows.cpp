@@ -26,7 +26,7 @@
 // --until-file the window stays live for real input until the file exists.
 // "export_tab" and "render_tab" draw one tab of the viewport section alone
 // (tab_scenes.h); "histogram" draws the voxel histogram alone
-// (histogram_scene.h).
+// (histogram_scene.h); "profiler" opens the profiler window (profiler_scene.h).
 // At the end the program prints what happened ("saved", "new project",
 // "cancelled", "playing") and one "probe <name> x y w h" line per rectangle
 // a check points at, and writes the window as the display shows it to F.png.
@@ -82,6 +82,7 @@
 #include "qui/window.h"
 #include "support/live_window/live_window.h"
 #include "histogram_scene.h"
+#include "profiler_scene.h"
 #include "tab_scenes.h"
 
 #define STB_IMAGE_WRITE_STATIC
@@ -413,7 +414,7 @@ bool settings_scene() { return g.scene == "preferences" || g.scene == "project_s
 int usage() {
   std::fprintf(stderr,
                "usage: flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport|camera|timeline|"
-               "window_buttons|preferences|project_settings|export_tab|render_tab|gradient|histogram --dir D --frames N [--until-file F] "
+               "window_buttons|preferences|project_settings|export_tab|render_tab|gradient|histogram|profiler --dir D --frames N [--until-file F] "
                "--out F.png\n");
   return 2;
 }
@@ -440,7 +441,8 @@ int main(int argc, char** argv) {
   const bool known = g.scene == "unsaved" || g.scene == "export" || g.scene == "cancel" || g.scene == "main" ||
                      g.scene == "parameters" || g.scene == "viewport" || g.scene == "camera" ||
                      g.scene == "timeline" || g.scene == "window_buttons" || settings_scene() ||
-                     tab_scenes::is_tab_scene(g.scene) || histogram_scene::is_histogram_scene(g.scene);
+                     tab_scenes::is_tab_scene(g.scene) || histogram_scene::is_histogram_scene(g.scene) ||
+                     profiler_scene::is_profiler_scene(g.scene);
   if (!known || g.dir.empty() || g.frames < 1 ||
       out.empty() || argc % 2 == 0)
     return usage();
@@ -457,6 +459,7 @@ int main(int argc, char** argv) {
       test_support::open_window("Flamelux Windows", &qts::g_ctx, &qio::g_ctx, &assets,
                                 tab_scenes::is_tab_scene(g.scene)   ? tab_scenes::frame
                                 : histogram_scene::is_histogram_scene(g.scene) ? histogram_scene::frame
+                                : profiler_scene::is_profiler_scene(g.scene) ? profiler_scene::frame
                                 : g.scene == "window_buttons" ? window_buttons_frame
                                                               : app_update_frame,
                                 fixed_clock);
@@ -479,6 +482,8 @@ int main(int argc, char** argv) {
     if (!tab_scenes::set_up(app, g.scene, g.dir)) return 1;
   } else if (histogram_scene::is_histogram_scene(g.scene)) {
     if (!histogram_scene::set_up(app)) return 1;
+  } else if (profiler_scene::is_profiler_scene(g.scene)) {
+    profiler_scene::set_up(app);
   } else {
     set_up_scene(app);
   }
@@ -513,6 +518,7 @@ int main(int argc, char** argv) {
   if (g.scene == "window_buttons") print_probe("close", close_button_cell);
   if (tab_scenes::is_tab_scene(g.scene)) tab_scenes::print_probes();
   if (histogram_scene::is_histogram_scene(g.scene)) histogram_scene::print_probes();
+  if (profiler_scene::is_profiler_scene(g.scene)) profiler_scene::print_probes();
   if (g.scene == "main") {
     for (const auto& [name, id] : {std::pair{"graph", qui_panel_tree::GRAPH_ID}, std::pair{"viewport", qui_panel_tree::VIEWPORT_ID},
                                    std::pair{"timeline", qui_panel_tree::TIMELINE_ID}}) {
@@ -533,6 +539,7 @@ int main(int argc, char** argv) {
                                  : g.scene == "timeline"                          ? report_clock
                                  : tab_scenes::is_tab_scene(g.scene)              ? tab_scenes::report
                                  : histogram_scene::is_histogram_scene(g.scene)   ? histogram_scene::report
+                                 : profiler_scene::is_profiler_scene(g.scene)     ? profiler_scene::report
                                  : settings_scene()                               ? report_settings
                                                                                   : nullptr);
   const bool written = !app->quit && test_support::write_window_capture(app, out);

@@ -749,3 +749,54 @@ TEST_F(Windows, HistogramBrightensItsRangeAndZoomsByDragging) {
 }
 
 }  // namespace
+// ------------------------------------------------------------ the profiler window
+
+// The number in the last "<key> N" line of the output, or -1.
+int64_t last_number(const std::string& output, const std::string& key) {
+  const size_t at = ("\n" + output).rfind("\n" + key + " ");
+  return at == std::string::npos ? -1 : std::atoll(output.c_str() + at + key.size() + 1);
+}
+
+// Pause freezes the shown frame, a click on a bar focuses its zone, Resume
+// lets the frames advance again.
+TEST_F(Windows, ProfilerPausesFocusesAndResumes) {
+  Live_Program live(display, program(dir, "profiler", dir, capture("profiler")), dir / "stop");
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  const std::map<std::string, qui::Rect> probes = live.probes();
+  ASSERT_TRUE(probes.contains("pause") && probes.contains("bar")) << live.output();
+  const qui::Rect pause = probes.at("pause"), bar = probes.at("bar");
+  ASSERT_TRUE(live.wait_for("paused 0\n")) << live.output();
+  ASSERT_TRUE(live.wait_for("frame ")) << live.output();
+
+  point(display, live, pause.x + pause.w / 2, pause.y + pause.h / 2);
+  point(display, live, pause.x + pause.w / 2 + 1, pause.y + pause.h / 2);
+  ASSERT_EQ(display.run("xdotool click 1"), 0);
+  ASSERT_TRUE(live.wait_for("paused 1\n")) << live.output();
+  // Ten frames later the window still shows the same frame.
+  ASSERT_TRUE(live.wait_for("tick ")) << live.output();
+  const int64_t frozen = last_number(live.output(), "frame");
+  const int64_t tick = last_number(live.output(), "tick");
+  ASSERT_TRUE(live.wait_for("tick " + std::to_string(tick + 10) + "\n")) << live.output();
+  EXPECT_EQ(last_number(live.output(), "frame"), frozen) << live.output();
+
+  // Well inside the bar, clicked before its tooltip shows (it opens after a
+  // rest of 0.45 s of the tool's fixed clock, some 27 frames).
+  for (int dx : {0, 1}) {
+    ASSERT_EQ(test_support::pointer_to(display, bar.x + 150 + dx, bar.y + bar.h / 2), 0);
+    ASSERT_TRUE(live.wait_for("pointer " + std::to_string(bar.x + 150 + dx) + " " +
+                              std::to_string(bar.y + bar.h / 2) + "\n"))
+        << live.output();
+  }
+  ASSERT_EQ(display.run("xdotool click 1"), 0);
+  ASSERT_TRUE(live.wait_for("focus ")) << live.output();
+  EXPECT_GT(last_number(live.output(), "focus"), 0) << live.output();
+
+  point(display, live, pause.x + pause.w / 2, pause.y + pause.h / 2);
+  point(display, live, pause.x + pause.w / 2 + 1, pause.y + pause.h / 2);
+  ASSERT_EQ(display.run("xdotool click 1"), 0);
+  ASSERT_TRUE(live.wait_for("paused 0\n")) << live.output();
+  ASSERT_TRUE(live.wait_for("frame ")) << live.output();
+  EXPECT_GT(last_number(live.output(), "frame"), frozen) << live.output();
+  ASSERT_TRUE(live.finish()) << live.output();
+  EXPECT_TRUE(png_ok(capture("profiler")));
+}
