@@ -89,6 +89,16 @@ class Windows : public ::testing::Test {
   fs::path dir = test_support::temp_dir();
 };
 
+// What a helper outside the fixture needs of it.
+struct Windows_Display {
+  const Own_Display& display;
+  fs::path dir;
+  fs::path capture(const std::string& name) const {
+    return test_support::output_dir() / ("windows_" + name + ".png");
+  }
+  static bool png_ok(const fs::path& png) { return std::system(("pngcheck -q '" + png.string() + "'").c_str()) == 0; }
+};
+
 TEST_F(Windows, UnsavedChangesQuestionShowsAndReturnSaves) {
   // Shown: the question waits, nothing is written.
   const fs::path asked = capture("unsaved_question");
@@ -629,4 +639,99 @@ TEST_F(Windows, RenderTabShowsTheOutputUprightAndTheCropHandleResizes) {
   ASSERT_EQ(display.run("xdotool mouseup 1"), 0);
   ASSERT_TRUE(live.finish()) << live.output();
   EXPECT_TRUE(png_ok(capture("render_tab_live")));
+}
+
+namespace {
+
+// The share of the picture's most common colour: near 1 for a blank one.
+double commonest_share(const Image& img) {
+  std::map<uint32_t, long> counts;
+  for (size_t i = 0; i + 2 < img.rgb.size(); i += 3) counts[uint32_t(img.rgb[i]) << 16 | img.rgb[i + 1] << 8 | img.rgb[i + 2]]++;
+  long most = 0;
+  for (const auto& [c, n] : counts) most = std::max(most, n);
+  return img.rgb.empty() ? 1.0 : double(most) / double(img.rgb.size() / 3);
+}
+
+// The main window with one part of the menu bar's opened, against the plain
+// one: a valid picture that differs from it and is not one flat colour.
+void check_menubar_parts(Windows_Display& w, std::initializer_list<const char*> parts) {
+  const fs::path plain = w.capture("menubar");
+  const std::string base = w.display.output(program(w.dir, "menubar", w.dir, plain) + "; echo exit=$?");
+  ASSERT_TRUE(has_line(base, "exit=0")) << base;
+  ASSERT_TRUE(w.png_ok(plain));
+  for (const char* part : parts) {
+    SCOPED_TRACE(part);
+    const fs::path png = w.capture(std::string("menubar_") + part);
+    const std::string out =
+        w.display.output(program(w.dir, "menubar", w.dir, png) + " --show " + part + "; echo exit=$?");
+    ASSERT_TRUE(has_line(out, "exit=0")) << out;
+    ASSERT_TRUE(w.png_ok(png));
+    EXPECT_GT(differing_pixels(w.display, plain, png), 2000);
+    EXPECT_LT(commonest_share(load_rgb(png)), 0.9);
+    if (std::string_view(part) == "save") {
+      EXPECT_TRUE(has_line(out, "asking Save Project")) << out;
+    }
+  }
+}
+
+}  // namespace
+
+TEST_F(Windows, MenuBarWindowsCaptured) {
+  Windows_Display w{display, dir};
+  check_menubar_parts(w, {"about", "release_notes", "licences", "notes", "palette"});
+}
+
+TEST_F(Windows, MenuBarHomeTourFeedbackAndQuestionCaptured) {
+  Windows_Display w{display, dir};
+  check_menubar_parts(w, {"home", "tour", "feedback", "save"});
+}
+
+// The menu bar in a real window: a click opens "File", whose Recent
+// Projects list opens on hover; moving onto "Edit" switches the open menu
+// without a click; "Help" then "About..." opens About; the close button on
+// the changed project asks to save, and Return saves and ends the program.
+TEST_F(Windows, MenuBarOpensMenusAndTheCloseButtonAsksToSave) {
+  Live_Program live(display, program(dir, "menubar", dir, capture("menubar_live")), dir / "stop");
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  ASSERT_TRUE(live.wait_for("menu none\n")) << live.output();
+  // A text probe is an 8 x 8 box over the start of the text.
+  // Points at a drawn text; false (and nothing moved) when it was not drawn.
+  auto point_at_text = [&](const std::string& name) {
+    const qui::Rect r = live.probes()[name];
+    if (r.w == 0) return false;
+    point(display, live, r.x + 4, r.y + 5);
+    return true;
+  };
+  ASSERT_TRUE(point_at_text("File")) << live.output();
+  ASSERT_EQ(display.run("xdotool click 1"), 0);
+  ASSERT_TRUE(live.wait_for("menu File\n")) << live.output();
+  ASSERT_TRUE(point_at_text("Recent_Projects...")) << live.output();
+  ASSERT_TRUE(live.wait_for("recent\n")) << live.output();
+  const fs::path file_menu = capture("menubar_file_recent");
+  ASSERT_EQ(display.run("import -window root '" + file_menu.string() + "'"), 0);
+  EXPECT_TRUE(png_ok(file_menu));
+
+  ASSERT_TRUE(point_at_text("Edit")) << live.output();
+  ASSERT_TRUE(live.wait_for("menu Edit\n")) << live.output();  // and no longer File
+
+  ASSERT_TRUE(point_at_text("Help")) << live.output();
+  ASSERT_TRUE(live.wait_for("menu Help\n")) << live.output();
+  ASSERT_TRUE(point_at_text("About...")) << live.output();
+  ASSERT_EQ(display.run("xdotool click 1"), 0);
+  ASSERT_TRUE(live.wait_for("window About\n")) << live.output();
+
+  const qui::Rect close = live.probes()["close"];
+  ASSERT_GT(close.w, 0) << live.output();
+  point(display, live, close.x + close.w / 2, close.y + close.h / 2);
+  ASSERT_EQ(display.run("xdotool click 1"), 0);
+  ASSERT_TRUE(live.wait_for("dialog Save Project\n")) << live.output();
+  const fs::path question = capture("menubar_close_question");
+  ASSERT_EQ(display.run("import -window root '" + question.string() + "'"), 0);
+  EXPECT_TRUE(png_ok(question));
+  EXPECT_FALSE(fs::exists(dir / "scene.flare"));
+  ASSERT_EQ(display.run("xdotool key Return"), 0);
+  ASSERT_TRUE(live.wait_for("exit=")) << live.output();
+  EXPECT_TRUE(has_line(live.output(), "exit=0")) << live.output();
+  EXPECT_TRUE(has_line(live.output(), "saved")) << live.output();
+  EXPECT_TRUE(fs::exists(dir / "scene.flare"));
 }
