@@ -77,6 +77,7 @@
 #include "flamelux2/simulator/context.h"
 #include "gl/gl.h"
 #include "graph/automation.h"
+#include "graph/names.h"
 #include "graph/node.h"
 #include "graph/overrides.h"
 #include "qam/qam.h"
@@ -110,6 +111,16 @@ struct Run {
   std::string show;  // the menubar scene's part opened first
 };
 Run g;
+
+// The timeline scene's automated parameter, its label and the texts its
+// checks point at (the node's row and the lane's).
+graph::Node* timeline_node = nullptr;
+int64_t timeline_index = -1;
+std::string timeline_label;
+std::vector<std::string_view> timeline_texts;
+
+// Where the watched texts were drawn, this frame and the last one.
+std::map<std::string, qui::Vec2i> texts_this_frame, texts_last_frame;
 
 double fixed_clock(qui_sdl::App*) { return double(g.frame) / 60.0; }
 
@@ -219,8 +230,13 @@ void set_up_scene(qui_sdl::App* app) {
         graph::add_parameter_automation(camera, i);
         graph::add_automation_key(camera, i, 0, 0.5);
         graph::add_automation_key(camera, i, 0, 1.5);
+        timeline_node = camera;
+        timeline_index = i;
+        timeline_label = std::string(graph::get_parameter_label(camera, i));
         break;
       }
+    timeline_texts = {"Shot", timeline_label};
+    qui::add_default_shortcuts(&app->ctx->io.shortcuts);  // copy, paste, the curve editor
     return;
   }
   if (g.scene == "main" || g.scene == "parameters") {
@@ -291,6 +307,49 @@ void report_pose(qui_sdl::App* app) {
   std::fflush(stdout);
 }
 
+void end_settings_frame();
+
+// The timeline scene's keys while live: "probe node|lane" over the node's
+// and the lane's labels, "axis X1 X1.5 X3 Z" (the x of 1, 1.5 and 3 s and
+// the pixels a second), "keys N T..." (the lane's key times) and
+// "curve_editor 0|1", each when it changes.
+void report_timeline_keys(qui_sdl::App* app) {
+  end_settings_frame();
+  static std::map<std::string, qui::Rect> printed;
+  for (const auto& [text, pen] : texts_last_frame) {
+    const std::string name = text == "Shot" ? "node" : "lane";
+    const qui::Rect rect{pen[0], pen[1] - 8, 8, 8};
+    auto it = printed.find(name);
+    if (it != printed.end() && it->second == rect) continue;
+    std::printf("probe %s %d %d %d %d\n", name.c_str(), rect.x, rect.y, rect.w, rect.h);
+    printed[name] = rect;
+  }
+  Timeline_State* st = timeline_state(app->ctx);
+  const double scale = app->ctx->style.scale;
+  auto x_of = [&](double t) {
+    return timeline_time_to_x(t, timeline_key_area_offset, st->pan[0], st->zoom[0], scale).value_or(-1);
+  };
+  char axis[128];
+  std::snprintf(axis, sizeof axis, "axis %d %d %d %.6f", x_of(1.0), x_of(1.5), x_of(3.0), st->zoom[0] * scale);
+  static std::string last_axis, last_keys;
+  if (last_axis != axis) std::printf("%s\n", axis);
+  last_axis = axis;
+  if (timeline_node != nullptr) {
+    const auto& keys = timeline_node->parameter_automation.at(timeline_index).lanes[0].keys;
+    std::string line = "keys " + std::to_string(keys.size());
+    char t[32];
+    for (const curve::Key* k : keys) {
+      std::snprintf(t, sizeof t, " %.6f", k->position);
+      line += t;
+    }
+    if (line != last_keys) std::printf("%s\n", line.c_str());
+    last_keys = line;
+  }
+  static int editor = -1;
+  if (int(st->curve_editor) != editor) std::printf("curve_editor %d\n", int(st->curve_editor));
+  editor = int(st->curve_editor);
+}
+
 // The timeline scene's clock and scrubber while live: "playing 0|1" and
 // "time T" (seconds, 6 decimals) whenever they change, after the pointer and
 // the left button as the frame saw them.
@@ -311,6 +370,7 @@ void report_clock(qui_sdl::App* app) {
   std::snprintf(line, sizeof line, "time %.6f", current_project->time);
   if (last_time != line) std::printf("%s\n", line);
   last_time = line;
+  report_timeline_keys(app);
   std::fflush(stdout);
 }
 
@@ -324,7 +384,6 @@ const std::vector<std::string_view> MENUBAR_TEXTS = {"File",         "Edit",  "H
                                                      "Recent Projects...", "Undo", "About...", "About",
                                                      "b.flare",      "Save Project"};
 const std::vector<std::string_view>* watched_texts = &SETTINGS_TEXTS;
-std::map<std::string, qui::Vec2i> texts_this_frame, texts_last_frame;
 void observe_text(void*, qui_renderer::Font*, std::string_view text, qui_renderer::Color, qui_renderer::Vec2 pen) {
   for (const std::string_view watched : *watched_texts)
     if (text == watched) texts_this_frame[std::string(text)] = {int32_t(pen.x), int32_t(pen.y)};
@@ -518,7 +577,7 @@ void print_probe(const char* name, const qui::Rect& r) {
 
 bool settings_scene() { return g.scene == "preferences" || g.scene == "project_settings"; }
 // The scenes whose checks point at drawn texts.
-bool observed_scene() { return settings_scene() || g.scene == "menubar"; }
+bool observed_scene() { return settings_scene() || g.scene == "menubar" || g.scene == "timeline"; }
 
 int usage() {
   std::fprintf(stderr,
@@ -586,6 +645,7 @@ int main(int argc, char** argv) {
     qui_thumbnail::init(&qui_thumbnail::g_ctx, &qio::g_ctx, app->ctx);
     app->ctx->renderer.text_observer = observe_text;
     if (g.scene == "menubar") watched_texts = &MENUBAR_TEXTS;
+    if (g.scene == "timeline") watched_texts = &timeline_texts;
   }
   if (tab_scenes::is_tab_scene(g.scene)) {
     if (!tab_scenes::set_up(app, g.scene, g.dir)) return 1;

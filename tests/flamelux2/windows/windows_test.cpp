@@ -735,3 +735,89 @@ TEST_F(Windows, MenuBarOpensMenusAndTheCloseButtonAsksToSave) {
   EXPECT_TRUE(has_line(live.output(), "saved")) << live.output();
   EXPECT_TRUE(fs::exists(dir / "scene.flare"));
 }
+
+namespace {
+
+// The times of the last "keys N T..." line.
+std::vector<double> last_keys(const std::string& output) {
+  const size_t at = ("\n" + output).rfind("\nkeys ");
+  std::vector<double> times;
+  if (at == std::string::npos) return times;
+  std::istringstream line(output.substr(at + 5, output.find('\n', at) - at - 5));
+  size_t n = 0;
+  line >> n;
+  for (double t; times.size() < n && line >> t;) times.push_back(t);
+  return times;
+}
+
+}  // namespace
+
+// The timeline's keys in a real window: a double-click on the lane's strip
+// adds a key, a key marker dragged moves its key, Ctrl+C puts the selected
+// key on the desktop's clipboard under the program's marker, Ctrl+V pastes it
+// at the time under the pointer, and the grave key shows the curve editor.
+TEST_F(Windows, TimelineKeysByMouseKeyboardAndClipboard) {
+  const fs::path curves = capture("timeline_curves");
+  Live_Program live(display, program(dir, "timeline", dir, curves), dir / "stop");
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  ASSERT_TRUE(live.wait_for("curve_editor 0\n")) << live.output();
+  const qui::Rect node = live.probes()["node"];
+  ASSERT_GT(node.w, 0) << live.output();
+  point(display, live, node.x + 4, node.y + 4);
+  ASSERT_EQ(display.run("xdotool click 1"), 0);
+  ASSERT_TRUE(live.wait_for("probe lane ")) << live.output();  // the node's rows opened
+  const qui::Rect lane = live.probes()["lane"];
+  int x1 = 0, x15 = 0, x3 = 0;
+  double px_per_s = 0;
+  {
+    const size_t at = live.output().rfind("axis ");
+    ASSERT_NE(at, std::string::npos) << live.output();
+    std::istringstream axis(live.output().substr(at + 5));
+    axis >> x1 >> x15 >> x3 >> px_per_s;
+    ASSERT_GT(px_per_s, 0) << live.output();
+  }
+  const int y = lane.y + 4;
+  ASSERT_EQ(last_keys(live.output()), (std::vector<double>{0.5, 1.5})) << live.output();
+
+  point(display, live, x1, y);
+  ASSERT_EQ(display.run("xdotool click --repeat 2 --delay 60 1"), 0);
+  ASSERT_TRUE(live.wait_for("keys 3 ")) << live.output();
+  std::vector<double> keys = last_keys(live.output());
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_NEAR(keys[1], 1.0, 1.5 / px_per_s) << live.output();
+
+  // The marker of the key at 1.5 s, 70 px to the right once dragging: the
+  // step that starts the drag moves nothing.
+  point(display, live, x15, y);
+  ASSERT_EQ(display.run("xdotool mousedown 1"), 0);
+  ASSERT_TRUE(live.wait_for("left 1\n")) << live.output();
+  point(display, live, x15 + 10, y);
+  point(display, live, x15 + 80, y);
+  ASSERT_EQ(display.run("xdotool mouseup 1"), 0);
+  ASSERT_TRUE(live.wait_for("left 0\n")) << live.output();
+  keys = last_keys(live.output());
+  ASSERT_EQ(keys.size(), 3u) << live.output();
+  EXPECT_NEAR(keys[2], 1.5 + 70 / px_per_s, 1.5 / px_per_s) << live.output();
+
+  ASSERT_EQ(display.run("xdotool key ctrl+c"), 0);
+  std::string clip;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    clip = display.output("xclip -o -selection clipboard 2>/dev/null");
+    if (clip.starts_with("FLMXCLIP7Q2V9K4D")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(clip.starts_with("FLMXCLIP7Q2V9K4D")) << clip;
+
+  point(display, live, x3, y);
+  ASSERT_EQ(display.run("xdotool key ctrl+v"), 0);
+  ASSERT_TRUE(live.wait_for("keys 4 ")) << live.output();
+  keys = last_keys(live.output());
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_NEAR(keys[3], 3.0, 1.5 / px_per_s) << live.output();
+
+  ASSERT_EQ(display.run("xdotool key grave"), 0);
+  ASSERT_TRUE(live.wait_for("curve_editor 1\n")) << live.output();
+  ASSERT_TRUE(live.finish()) << live.output();
+  EXPECT_TRUE(png_ok(curves));
+}
