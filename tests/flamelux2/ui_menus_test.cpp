@@ -4,6 +4,7 @@
 // looping check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -1023,6 +1024,76 @@ TEST_F(Menus, GuidedTourPanelClosesWithItsButton) {
   EXPECT_FALSE(show_onboarding_panel);
 }
 
+// An `xdg-open` put first on PATH for the test's length: each run writes
+// its argv (the program's file name, then the arguments), one per line, to a
+// file of its own.
+class Fake_Opener {
+ public:
+  Fake_Opener() {
+    fs::create_directories(dir_ / "runs");
+    const fs::path script = dir_ / "xdg-open";
+    std::ofstream(script) << fmt::format(
+        "#!/bin/sh\nf=$(mktemp '{0}/runs/.XXXXXX')\nfor a in \"$0\" \"$@\"; do echo \"$a\" >> \"$f\"; done\n"
+        "mv \"$f\" \"$f.done\"\n",
+        dir_.string());
+    fs::permissions(script, fs::perms::owner_all);
+    setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+  }
+  ~Fake_Opener() { setenv("PATH", old_path_.c_str(), 1); }
+  // The argv of every finished run, sorted, once there are at least n (or
+  // after 60 s); the program's name as its file name.
+  std::vector<std::vector<std::string>> runs(size_t n) const {
+    std::vector<std::vector<std::string>> out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+      out.clear();
+      for (const fs::directory_entry& e : fs::directory_iterator(dir_ / "runs")) {
+        if (e.path().extension() != ".done") continue;
+        std::vector<std::string> argv;
+        std::ifstream in(e.path());
+        for (std::string line; std::getline(in, line);) argv.push_back(line);
+        if (!argv.empty()) argv[0] = fs::path(argv[0]).filename().string();
+        out.push_back(argv);
+      }
+      if (out.size() >= n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  fs::path dir_ = test_support::temp_dir() / "opener";
+  std::string old_path_ = getenv("PATH") != nullptr ? getenv("PATH") : "";
+};
+
+// The Help menu's two links come from the home screen's addresses; an empty
+// one opens nothing.
+TEST_F(Menus, HelpLinksOpenTheHomeScreensAddresses) {
+  Fake_Opener opener;
+  h.ctx->qio_ctx = &qio::g_ctx;
+  qui_home_screen::Endpoints& e = qui_home_screen::endpoints();
+  const qui_home_screen::Endpoints saved = e;
+  e.website_link.clear();
+  e.documentation_host.clear();
+  auto choose = [&](std::string_view item) {
+    click_text("Help");
+    frame();
+    click_text(item);
+    frame();
+  };
+  choose(WEBSITE_MENU_LABEL);
+  choose("Documentation...");
+  e.website_link = "https://flamelux.test/";
+  e.documentation_host = "docs.test";
+  choose(WEBSITE_MENU_LABEL);
+  choose("Documentation...");
+  e = saved;
+  EXPECT_EQ(opener.runs(2), (std::vector<std::vector<std::string>>{
+                                {"xdg-open", "https://docs.test/flamelux/pages/getting_started.html"},
+                                {"xdg-open", "https://flamelux.test/"}}));
+}
+
 // The tour runner's halves in the main window: the registry emptied when the
 // frame begins, the gate withholding the mouse, the runner acting at the end.
 TEST_F(Menus, TheTourRunnerGatesTheMouseAndActsAtTheEndOfTheFrame) {
@@ -1186,37 +1257,16 @@ TEST_F(Notes, CancelledCommandLinksRunNothing) {
   EXPECT_TRUE(window_open(PROJECT_NOTES_WINDOW)) << "the notes stay";
 }
 
-// Web links of the notes reach the desktop's opener as its one argument:
-// an `xdg-open` put first on PATH writes its argv, one per line.
 TEST_F(Notes, WebLinksReachTheDesktopOpenerAsItsOneArgument) {
-  const fs::path dir = test_support::temp_dir() / "opener";
-  fs::create_directories(dir);
-  const fs::path log = dir / "argv", done = dir / "done";
-  std::ofstream(dir / "xdg-open") << fmt::format(
-      "#!/bin/sh\nfor a in \"$0\" \"$@\"; do echo \"$a\" >> '{}'; done\n: > '{}'\n", log.string(), done.string());
-  fs::permissions(dir / "xdg-open", fs::perms::owner_all);
-  const std::string old_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
-  setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+  Fake_Opener opener;
   h.ctx->qio_ctx = &qio::g_ctx;
-
   project->settings.notes_text = "https://example.com/x##The site\n";
   config::pending_window = std::string(PROJECT_NOTES_WINDOW);
   frame();
   frame();
   click_link("The site");
   EXPECT_TRUE(dialog_box.title.empty()) << "a web link asks nothing";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(done) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  setenv("PATH", old_path.c_str(), 1);
-  ASSERT_TRUE(fs::exists(done)) << "the opener never ran";
-  std::vector<std::string> argv;
-  std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) argv.push_back(line);
-  ASSERT_EQ(argv.size(), 2u);
-  EXPECT_EQ(fs::path(argv[0]).filename(), "xdg-open");
-  EXPECT_EQ(argv[1], "https://example.com/x");
-  fs::remove_all(dir);
+  EXPECT_EQ(opener.runs(1), (std::vector<std::vector<std::string>>{{"xdg-open", "https://example.com/x"}}));
 }
 
 TEST_F(Notes, ProjectLinksOpenTheProjectAfterTheQuestion) {
