@@ -156,6 +156,15 @@ void point(const Own_Display& display, Live_Program& live, int x, int y) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
+// A left click the program sees as a press and a release in frames of their
+// own: a button acts on a release that follows its press.
+void click_seen(const Own_Display& display, Live_Program& live) {
+  ASSERT_EQ(display.run("xdotool mousedown 1"), 0);
+  ASSERT_TRUE(live.wait_for("left 1\n")) << live.output();
+  ASSERT_EQ(display.run("xdotool mouseup 1"), 0);
+  ASSERT_TRUE(live.wait_for("left 0\n")) << live.output();
+}
+
 long differing_pixels(const Own_Display& display, const fs::path& a, const fs::path& b) {
   const std::string out =
       display.output("compare -metric AE '" + a.string() + "' '" + b.string() + "' null: 2>&1; echo");
@@ -703,8 +712,9 @@ TEST_F(Windows, MenuBarOpensMenusAndTheCloseButtonAsksToSave) {
     return true;
   };
   ASSERT_TRUE(point_at_text("File")) << live.output();
-  ASSERT_EQ(display.run("xdotool click 1"), 0);
-  ASSERT_TRUE(live.wait_for("menu File\n")) << live.output();
+  size_t mark = live.output().size();
+  click_seen(display, live);
+  ASSERT_TRUE(printed_since(live, mark, "menu File\n")) << live.output();
   ASSERT_TRUE(point_at_text("Recent_Projects...")) << live.output();
   ASSERT_TRUE(live.wait_for("recent\n")) << live.output();
   const fs::path file_menu = capture("menubar_file_recent");
@@ -717,14 +727,16 @@ TEST_F(Windows, MenuBarOpensMenusAndTheCloseButtonAsksToSave) {
   ASSERT_TRUE(point_at_text("Help")) << live.output();
   ASSERT_TRUE(live.wait_for("menu Help\n")) << live.output();
   ASSERT_TRUE(point_at_text("About...")) << live.output();
-  ASSERT_EQ(display.run("xdotool click 1"), 0);
-  ASSERT_TRUE(live.wait_for("window About\n")) << live.output();
+  mark = live.output().size();
+  click_seen(display, live);
+  ASSERT_TRUE(printed_since(live, mark, "window About\n")) << live.output();
 
   const qui::Rect close = live.probes()["close"];
   ASSERT_GT(close.w, 0) << live.output();
   point(display, live, close.x + close.w / 2, close.y + close.h / 2);
-  ASSERT_EQ(display.run("xdotool click 1"), 0);
-  ASSERT_TRUE(live.wait_for("dialog Save Project\n")) << live.output();
+  mark = live.output().size();
+  click_seen(display, live);
+  ASSERT_TRUE(printed_since(live, mark, "dialog Save Project\n")) << live.output();
   const fs::path question = capture("menubar_close_question");
   ASSERT_EQ(display.run("import -window root '" + question.string() + "'"), 0);
   EXPECT_TRUE(png_ok(question));
@@ -764,8 +776,9 @@ TEST_F(Windows, TimelineKeysByMouseKeyboardAndClipboard) {
   const qui::Rect node = live.probes()["node"];
   ASSERT_GT(node.w, 0) << live.output();
   point(display, live, node.x + 4, node.y + 4);
-  ASSERT_EQ(display.run("xdotool click 1"), 0);
-  ASSERT_TRUE(live.wait_for("probe lane ")) << live.output();  // the node's rows opened
+  const size_t mark = live.output().size();
+  click_seen(display, live);
+  ASSERT_TRUE(printed_since(live, mark, "probe lane ")) << live.output();  // the node's rows opened
   const qui::Rect lane = live.probes()["lane"];
   int x1 = 0, x15 = 0, x3 = 0;
   double px_per_s = 0;
