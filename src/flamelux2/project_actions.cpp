@@ -32,7 +32,7 @@ namespace flamelux2 {
 
 Pending_Action pending_action = nullptr;
 std::string pending_open_path;
-std::vector<qui::Tutorial_Entry> pending_tutorial;
+std::vector<qui_onboarding::Entry> pending_tutorial;
 bool show_onboarding_panel = false;
 Old_Format_Request old_format_request;
 
@@ -195,7 +195,7 @@ void on_project_opened() {
   perform("hard-reset");
 }
 
-void request_new_project(qui::Context* ui, std::span<const qui::Tutorial_Entry> tutorial) {
+void request_new_project(qui::Context* ui, std::span<const qui_onboarding::Entry> tutorial) {
   if (ui != nullptr) {
     const uint64_t root = qui::get_id(ui, "#root_window");
     for (auto& [id, window] : ui->window_state)
@@ -335,8 +335,7 @@ void app_new_project_action() {
   new_project_from_template(true);
   show_onboarding_panel = false;
   show_home_screen = false;
-  qui::onboarding_state = {};
-  qui::onboarding_state.steps = pending_tutorial;
+  qui_onboarding::start_tutorial(pending_tutorial);
 }
 
 void app_open_project_path_callback() {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qui/onboarding.h"
+#include "qui/onboarding/onboarding.h"
 #include "serialize/format.h"
 
 namespace graph {
@@ -33,7 +33,7 @@ struct Project;
 using Pending_Action = void (*)();
 extern Pending_Action pending_action;
 extern std::string pending_open_path;  // what `open_project` was asked to open
-extern std::vector<qui::Tutorial_Entry> pending_tutorial;  // what `request_new_project` starts
+extern std::vector<qui_onboarding::Entry> pending_tutorial;  // what `request_new_project` starts
 extern bool show_onboarding_panel;  // the guided-tour panel of the main window
 
 // The project that failed to load because an older version wrote it, kept
@@ -67,7 +67,7 @@ void on_project_opened();
 // A fresh project for a tutorial: closes every window but the root one seen
 // this frame or the last, and starts the tutorial on the new project, after
 // the unsaved-changes question when there are changes.
-void request_new_project(qui::Context* ui, std::span<const qui::Tutorial_Entry> tutorial);
+void request_new_project(qui::Context* ui, std::span<const qui_onboarding::Entry> tutorial);
 // Opens the file, or (empty path) the file the user picks, after the
 // unsaved-changes question when there are changes.
 void open_project(std::string_view path);

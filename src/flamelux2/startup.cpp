@@ -153,18 +153,6 @@ void recolor_palette() {
 void toggle_input_feedback() { show_input_feedback = !show_input_feedback; }
 void toggle_software_cursor() { use_software_cursor = !use_software_cursor; }
 
-void register_key_sequences(qui::Context* ui) {
-  using K = qui::Key;
-  static constexpr K HIDDEN_EFFECT[] = {K::Up, K::Up, K::Down, K::Down, K::Left, K::Right, K::Left, K::Right, K::B, K::A};
-  static constexpr K RECOLOR[] = {K::G, K::R, K::E, K::E, K::N, K::Space, K::F, K::L, K::A, K::M, K::E};
-  static constexpr K INPUT_FEEDBACK[] = {K::I, K::N, K::P, K::U, K::T};
-  static constexpr K SOFTWARE_CURSOR[] = {K::S, K::O, K::F, K::T, K::W, K::A, K::R, K::E, K::P, K::T, K::R};
-  qui::register_cheat_code(&ui->io.cheat_code, HIDDEN_EFFECT, toggle_hidden_effect);
-  qui::register_cheat_code(&ui->io.cheat_code, RECOLOR, recolor_palette);
-  qui::register_cheat_code(&ui->io.cheat_code, INPUT_FEEDBACK, toggle_input_feedback);
-  qui::register_cheat_code(&ui->io.cheat_code, SOFTWARE_CURSOR, toggle_software_cursor);
-}
-
 void end_process_group(int) { ::kill(0, SIGKILL); }
 
 // SDL shows the box from a child process of its own, which would outlive a
@@ -425,6 +413,18 @@ void restore_unanswered_autosave_interval() {
   autosave_interval_before_question.reset();
 }
 
+void register_key_sequences(qui::Context* ui) {
+  using K = qui::Key;
+  static constexpr K HIDDEN_EFFECT[] = {K::Up, K::Up, K::Down, K::Down, K::Left, K::Right, K::Left, K::Right, K::B, K::A};
+  static constexpr K RECOLOR[] = {K::G, K::R, K::E, K::E, K::N, K::Space, K::F, K::L, K::A, K::M, K::E};
+  static constexpr K INPUT_FEEDBACK[] = {K::I, K::N, K::P, K::U, K::T};
+  static constexpr K SOFTWARE_CURSOR[] = {K::S, K::O, K::F, K::T, K::W, K::A, K::R, K::E, K::P, K::T, K::R};
+  qui::register_cheat_code(&ui->io.cheat_code, HIDDEN_EFFECT, toggle_hidden_effect);
+  qui::register_cheat_code(&ui->io.cheat_code, RECOLOR, recolor_palette);
+  qui::register_cheat_code(&ui->io.cheat_code, INPUT_FEEDBACK, toggle_input_feedback);
+  qui::register_cheat_code(&ui->io.cheat_code, SOFTWARE_CURSOR, toggle_software_cursor);
+}
+
 void open_export_project(Args args) {
   std::optional<std::string_view> named = args_project_path(args);
   if (!named && !config::preferences.autoload.empty()) named = config::preferences.autoload;
@@ -440,7 +440,10 @@ void open_export_project(Args args) {
 void settle_start_project(Args args, qui::Context* ui) {
   if (config::preferences.show_startup) config::pending_window = "#startup";
   new_project_from_template(!args_empty_project(args));
-  show_home_screen = true;
+  // The home screen opens over the start-up project only when the
+  // preferences ask for the start-up page; a project opened below (command
+  // line, autoload, recovery) puts it away again.
+  show_home_screen = config::preferences.show_startup;
 
   bool asked = false;
   if (recovery_file_present() && !args_export(args)) {

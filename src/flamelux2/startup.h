@@ -133,6 +133,11 @@ void open_export_project(Args args);
 // recovery question, the project to open (`open_export_project` for an
 // export), the typed key sequences and the simulator's yield callback.
 void settle_start_project(Args args, qui::Context* ui);
+// The typed key sequences: "up up down down left right left right b a"
+// flips `shake_effect`, "input" `show_input_feedback`, "softwareptr"
+// `use_software_cursor` (the same switches as the commands), "green flame"
+// recolours the palette.
+void register_key_sequences(qui::Context* ui);
 bool recovery_file_present();
 // While the recovery question is unanswered the autosave interval is 0; the
 // interval kept before the question is what a save must store.

@@ -2,15 +2,15 @@
 
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "flamelux2/config.h"
 #include "flamelux2/project.h"
 #include "flamelux2/project_actions.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_info_windows.h"
-#include "flamelux2/ui_menubar.h"
 #include "qui/common.h"
+#include "qui/home_screen/home_screen.h"
+#include "qui/home_screen/meta_cache/meta_cache.h"
+#include "qui/thumbnail/thumbnail.h"
 #include "qui/context.h"
 #include "qui/layout.h"
 
@@ -33,18 +33,16 @@ void fill_items(const Home_Screen_Procs& p) {
     case 1: {
       add_recent_projects(p);
       p.add_project_items_from_directory(Item_Type::Template, TEMPLATES_DIRECTORY);
-      const std::string feed =
-          fmt::format("{}/feeds/videos.xml?channel_id={}", endpoints.video_host, endpoints.channel_id);
-      p.add_youtube_items_from_channel_feed(feed);
+      p.add_youtube_items_from_channel_feed(qui_home_screen::endpoints().video_channel_id);
       return;
     }
     case 2:
       switch (p.learn_section()) {
         case Learn_Section::Live_Streams:
-          p.add_youtube_items_from_url_json(fmt::format("{}/meta/flamelux/stream_videos.json", endpoints.lists_host));
+          p.add_youtube_items_from_url_json(qui_home_screen::stream_list_url());
           return;
         case Learn_Section::Tutorials:
-          p.add_youtube_items_from_url_json(fmt::format("{}/meta/flamelux/tutorial_videos.json", endpoints.lists_host));
+          p.add_youtube_items_from_url_json(qui_home_screen::tutorial_list_url());
           return;
         case Learn_Section::Guided_Tours:
           p.add_guided_tour_item("basic_overview", "Basic Overview", "A basic overview of Flamelux's user interface.");
@@ -79,12 +77,75 @@ void open_item(qui::Context* ctx, const Home_Screen_Result& r) {
   }
 }
 
-// Until the home screen lands: its name, then the project.
+// A home screen that shows its name, then steps aside for the project.
 Home_Screen_Result stand_in_home_screen(qui::Context* ctx) {
   qui::draw_text_clipped(ctx, qui::layout_next(ctx), "home_screen", ctx->style.color(qui::Color_Id::Text_Dim),
                          qui::Font_Id::Font, {qui::Widget_Opt::Text_Align_Center});
   show_home_screen = false;
   return {};
+}
+
+// The program's home screen keeps its context in the UI context's retained
+// state. The procedures that get no UI context act on the one drawn last;
+// the retained state's end forgets it, so nothing reaches a freed context.
+qui::Context* home_ui = nullptr;
+qui_home_screen::Context* home = nullptr;
+
+void forget_home(qui::Context* ctx, void*) {
+  if (ctx != home_ui) return;
+  home_ui = nullptr;
+  home = nullptr;
+}
+
+qui_home_screen::Context* attach_home(qui::Context* ctx) {
+  qui_home_screen::Context* h = qui_home_screen::init_context(ctx);
+  if (ctx != home_ui) {
+    // Made once per UI context; its finaliser runs after the home screen's.
+    struct Marker {
+      bool unused;
+    };
+    qui::get_state_object_by_id<Marker>(ctx, qui::hash_label(0, "#home_screen_adapter"), forget_home);
+  }
+  home_ui = ctx;
+  home = h;
+  return h;
+}
+
+Home_Screen_Result program_home_screen(qui::Context* ctx) {
+  const qui_home_screen::Home_Screen_Result r = qui_home_screen::home_screen(ctx, attach_home(ctx));
+  return {Home_Action(int(r.tag)), Item_Type(int(r.item.type)), std::string(r.item.path)};
+}
+
+int program_current_tab() { return home != nullptr ? int(home->section) : 1; }
+
+Learn_Section program_learn_section() {
+  return home != nullptr ? Learn_Section(int(home->learn_section)) : Learn_Section::Guided_Tours;
+}
+
+void program_add_project_item(Item_Type kind, std::string_view path) {
+  if (home != nullptr) qui_home_screen::add_project_item(home, qui_home_screen::Item_Type(int(kind)), path);
+}
+
+void program_add_project_items_from_directory(Item_Type kind, std::string_view directory) {
+  if (home != nullptr)
+    qui_home_screen::add_project_items_from_directory(home, qui_home_screen::Item_Type(int(kind)), directory);
+}
+
+void program_add_youtube_items_from_url_json(std::string_view url) {
+  if (home != nullptr) qui_home_screen::add_youtube_items_from_url_json(home, url);
+}
+
+void program_add_guided_tour_item(std::string_view id, std::string_view title, std::string_view description) {
+  if (home != nullptr) qui_home_screen::add_guided_tour_item(home, id, title, description);
+}
+
+void program_add_youtube_items_from_channel_feed(std::string_view channel_id) {
+  if (home != nullptr) qui_home_screen::add_youtube_items_from_channel_feed(home, channel_id);
+}
+
+void program_sort_items_by_name() {
+  if (home == nullptr) return;
+  home->items = qui_home_screen::sorted_items(home->items, qui_home_screen::Item_Sort_Field::Name, false);
 }
 
 }  // namespace
@@ -104,7 +165,32 @@ const Home_Screen_Procs& stand_in_home_screen_procs() {
   };
   return procs;
 }
-Home_Screen_Procs home_screen_procs = stand_in_home_screen_procs();
+
+const Home_Screen_Procs& program_home_screen_procs() {
+  static const Home_Screen_Procs procs{
+      "home-screen",
+      program_home_screen,
+      program_current_tab,
+      program_learn_section,
+      program_add_project_item,
+      program_add_project_items_from_directory,
+      program_add_youtube_items_from_url_json,
+      program_add_guided_tour_item,
+      program_add_youtube_items_from_channel_feed,
+      program_sort_items_by_name,
+  };
+  return procs;
+}
+Home_Screen_Procs home_screen_procs = program_home_screen_procs();
+
+qui_home_screen::Context* shown_home_screen() { return home; }
+
+void release_home_screen(qui::Context* ctx) {
+  if (ctx != home_ui || home == nullptr) return;
+  if (home->thumbnails != nullptr) qui_thumbnail::clear(home->thumbnails);
+  meta_cache::clear_cache(&home->meta_cache);
+}
+
 
 void perform_home_action(qui::Context* ctx, const Home_Screen_Result& r) {
   const Home_Screen_Procs& p = home_screen_procs;

@@ -27,8 +27,8 @@
 
 namespace flamelux2 {
 
-std::vector<qui::Tutorial_Entry> basic_overview_tutorial;
-std::vector<qui::Tutorial_Entry> image_export_tutorial;
+std::vector<qui_onboarding::Entry> basic_overview_tutorial = qui_onboarding::basic_overview_steps();
+std::vector<qui_onboarding::Entry> image_export_tutorial = qui_onboarding::export_image_steps();
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qui/onboarding.h"
+#include "qui/onboarding/onboarding.h"
 
 namespace qui {
 struct Context;
@@ -29,9 +29,10 @@ void ui_release_notes_window(qui::Context* ctx);
 void ui_project_notes_window(qui::Context* ctx);
 void ui_about_window(qui::Context* ctx);
 
-// The tutorials' steps, until the home screen's tables land: empty.
-extern std::vector<qui::Tutorial_Entry> basic_overview_tutorial;
-extern std::vector<qui::Tutorial_Entry> image_export_tutorial;
+// The guided tours' steps, the built-in tutorials at start (tests put
+// their own).
+extern std::vector<qui_onboarding::Entry> basic_overview_tutorial;
+extern std::vector<qui_onboarding::Entry> image_export_tutorial;
 
 // The guided-tour panel in the next layout cell: header picture with its
 // close button, title, text and one card per tutorial.

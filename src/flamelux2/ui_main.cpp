@@ -15,7 +15,7 @@
 #include "qts/version.h"
 #include "qui/common.h"
 #include "qui/layout.h"
-#include "qui/onboarding.h"
+#include "qui/onboarding/onboarding.h"
 #include "qui/panel_tree/panel_tree.h"
 #include "qui/qprofiler/profiler.h"
 #include "qui/shortcuts.h"
@@ -27,7 +27,7 @@ bool show_debug_panel = false;
 std::vector<qui_status_bar::Item> status_bar_items;
 Viewport* frame_viewport = nullptr;
 std::vector<uint64_t> graph_selection;
-std::unordered_map<std::string, qui::Rect> tour_rects;
+std::unordered_map<std::string, qui::Rect>& tour_rects = qui_onboarding::onboarding_state.rects;
 std::string graph_search;
 bool use_software_cursor = false;
 bool show_input_feedback = false;
@@ -210,8 +210,8 @@ void fill_parameters_context(Parameters_Context* pctx);
 bool ui_main(qui::Context* ctx) {
   const Main_Window_Parts& parts = main_window_parts;
   quorvane_profiler::begin_block("UI: Main");
+  // The panels register their named rectangles afresh every frame.
   tour_rects.clear();
-  qui::onboarding_rects = &tour_rects;
   open_dropped_projects(ctx);
   frame_viewport = nullptr;
   qui::Style& st = ctx->style;

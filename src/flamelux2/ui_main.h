@@ -53,8 +53,9 @@ extern std::vector<qui_status_bar::Item> status_bar_items;
 extern Viewport* frame_viewport;
 // The ids of the selected graph nodes, refilled by the graph widget.
 extern std::vector<uint64_t> graph_selection;
-// The guided tours' named rectangles of this frame.
-extern std::unordered_map<std::string, qui::Rect> tour_rects;
+// The guided tours' named rectangles of this frame: the tour runner's
+// registry, emptied when the main window's frame begins.
+extern std::unordered_map<std::string, qui::Rect>& tour_rects;
 // The node-graph header's search text.
 extern std::string graph_search;
 
@@ -161,7 +162,9 @@ struct Main_Window_Parts {
   void (*load_camera_node_backplate)(graph::Node* camera, std::string_view path);
 };
 const Main_Window_Parts& stand_in_main_window_parts();
-extern Main_Window_Parts main_window_parts;
+// The program's parts: the stand-ins with every landed part in place.
+Main_Window_Parts program_main_window_parts();
+extern Main_Window_Parts main_window_parts;  // the program's by default
 // When set, every stand-in appends its name here when it is called.
 extern std::vector<std::string>* stand_in_log;
 

@@ -16,6 +16,7 @@
 #include "qui/common.h"
 #include "qui/draw.h"
 #include "qui/formatted_text.h"
+#include "qui/home_screen/endpoints/endpoints.h"
 #include "qui/icons.h"
 #include "qui/layout.h"
 #include "qui/palette/palette.h"
@@ -93,7 +94,7 @@ void launch_updater() {
 }
 
 void guided_tour_row(qui::Context* ctx, std::string_view label, std::string_view icon,
-                     std::span<const qui::Tutorial_Entry> steps) {
+                     std::span<const qui_onboarding::Entry> steps) {
   const qui::Next_Widget w = qui::next_widget(ctx, label, {Widget_Opt::Hand_Cursor});
   qui::push_clip_rect(ctx, w.rect, true, {});
   const qui::Rect icon_cell{w.rect.x, w.rect.y, w.rect.h, w.rect.h};
@@ -117,7 +118,11 @@ void simulation_looping_dialog_callback(int) {}
 
 namespace flamelux2 {
 
-Endpoints endpoints;
+std::string documentation_address() {
+  const std::string& host = qui_home_screen::endpoints().documentation_host;
+  return host.empty() ? std::string() : fmt::format("https://{}/flamelux/pages/getting_started.html", host);
+}
+
 int32_t recent_projects_menu_width = 0;
 
 std::string_view logo_icon_for(int64_t utc_ns) {
@@ -228,8 +233,8 @@ bool has_notes() { return current_project != nullptr && !current_project->settin
 
 void help_menu(qui::Context* ctx) {
   popup_row(ctx, Unit(150));
-  link_item(ctx, WEBSITE_MENU_LABEL, endpoints.website);
-  link_item(ctx, "Documentation...", endpoints.documentation);
+  link_item(ctx, WEBSITE_MENU_LABEL, qui_home_screen::endpoints().website_link);
+  link_item(ctx, "Documentation...", documentation_address());
   if (plain_item(ctx, "Guided Tours...")) show_onboarding_panel = true;
   if (plain_item(ctx, "Release Notes...")) config::pending_window = "Release Notes";
   if (has_notes() && plain_item(ctx, "Project Notes...")) config::pending_window = "Project Notes";

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qui/context.h"
-#include "qui/onboarding.h"
+#include "qui/onboarding/onboarding.h"
 
 struct SDL_Window;
 namespace qui_sdl {
@@ -59,17 +59,12 @@ void launch_updater();
 // One row of the guided-tours panel: the tour's icon and label; a release of
 // the left button over it starts a new project with the tour.
 void guided_tour_row(qui::Context* ctx, std::string_view label, std::string_view icon,
-                     std::span<const qui::Tutorial_Entry> steps);
+                     std::span<const qui_onboarding::Entry> steps);
 
-// The addresses the program opens on the web; an empty one opens nothing.
-struct Endpoints {
-  std::string website;        // the maker's home page (Help menu)
-  std::string documentation;  // the online documentation (Help menu)
-  std::string video_host;     // "https://host" of the channel feed (home screen)
-  std::string channel_id;     // the channel whose feed the home screen lists
-  std::string lists_host;     // "https://host" of the JSON video lists
-};
-extern Endpoints endpoints;
+// The Help menu's links come from the home screen's addresses
+// (`qui_home_screen::endpoints`); an empty one opens nothing.
+// The online documentation's address: empty without a documentation host.
+std::string documentation_address();
 // The Help menu's label of the web-site item.
 inline constexpr std::string_view WEBSITE_MENU_LABEL = "Flamelux Website...";
 

@@ -14,7 +14,7 @@
 #include "qui/draw.h"
 #include "qui/icons.h"
 #include "qui/layout.h"
-#include "qui/onboarding.h"
+#include "qui/onboarding/onboarding.h"
 #include "qui/renderer/renderer.h"
 #include "qui/reorderable/reorderable.h"
 #include "qui/textbox.h"
@@ -234,7 +234,7 @@ void ui_parameters_export_image_capture_types(qui::Context* ctx, nodes::Node_Ren
   qui::toggle_button(ctx, "expand/collapse", &node->expanded, "links_disabled", "links_enabled",
                      {O::No_Highlight, O::No_Frame, O::Hand_Cursor});
   qui::tooltip(ctx, "Show / Hide Channels", {}, false, false);
-  qui::add_rect_rect("node_details/parameters/#expand_collapse", ctx->last_rect, false);
+  qui_onboarding::add_rect_rect("node_details/parameters/#expand_collapse", ctx->last_rect, false);
   qui::push_size(ctx, Size_Id::Spacing_Y, Unit(0));
 
   // The previous frame's curves, under this frame's rows, following any
@@ -272,7 +272,7 @@ void ui_parameters_export_image_capture_types(qui::Context* ctx, nodes::Node_Ren
     qui::layout_queue_rect(ctx, src_cell);
     const Rect src_clip{src_cell.x, src_cell.y, src_cell.w, node->expanded ? (src_channels + 1) * H : H};
     qui::push_clip_rect(ctx, src_clip, true, {});
-    qui::add_rect_rect("node_details/parameters/#first_source", src_clip, true);
+    qui_onboarding::add_rect_rect("node_details/parameters/#first_source", src_clip, true);
     src_cell = qui::layout_next(ctx);
     qui::push_layout(ctx, src_cell, {0, 0});
     qui::push_size(ctx, Size_Id::Spacing_X, Unit(1));
@@ -355,7 +355,7 @@ void ui_parameters_export_image_capture_types(qui::Context* ctx, nodes::Node_Ren
     qui::layout_queue_rect(ctx, dst_cell);
     const Rect dst_clip{dst_cell.x, dst_cell.y, dst_cell.w, node->expanded ? int32_t(dst_count + 1) * H : H};
     qui::push_clip_rect(ctx, dst_clip, true, {});
-    qui::add_rect_rect("node_details/parameters/#first_destination", dst_clip, true);
+    qui_onboarding::add_rect_rect("node_details/parameters/#first_destination", dst_clip, true);
     dst_cell = qui::layout_next(ctx);
     qui::push_layout(ctx, dst_cell, {0, 0});
     qui::push_size(ctx, Size_Id::Spacing_X, Unit(1));
@@ -470,7 +470,7 @@ void ui_parameters_export_image_capture_types(qui::Context* ctx, nodes::Node_Ren
   qui::layout_next(ctx);
   if (qui::dropdown_button(ctx, "Add Capture", "add_static", false, {O::Hand_Cursor}).has(F::Submit))
     qui::toggle_popup(ctx, "#add_capture_menu");
-  qui::add_rect_rect("node_details/parameters/#add_capture", ctx->last_rect, false);
+  qui_onboarding::add_rect_rect("node_details/parameters/#add_capture", ctx->last_rect, false);
   if (const Capture_Menu_Result picked = capture_type_dropdown_menu(ctx); picked.chosen)
     nodes::node_render_add_row(node, picked.type, false);
   const Unit end_w[] = {Unit(0)};

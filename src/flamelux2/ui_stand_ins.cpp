@@ -33,6 +33,7 @@
 #include "qui/common.h"
 #include "qui/graph/graph/graph.h"
 #include "qui/layout.h"
+#include "qui/onboarding/onboarding.h"
 #include "qui/shortcuts.h"
 
 namespace flamelux2 {
@@ -178,8 +179,6 @@ const Main_Window_Parts& stand_in_main_window_parts() {
   return parts;
 }
 
-namespace {
-
 // The parts that have landed, over the stand-ins.
 Main_Window_Parts program_main_window_parts() {
   Main_Window_Parts parts = stand_in_main_window_parts();
@@ -187,6 +186,9 @@ Main_Window_Parts program_main_window_parts() {
   parts.windows_and_commands = ui_windows_and_commands;
   parts.onboarding_panel = ui_onboarding_panel;
   parts.home_screen = ui_home_screen;
+  parts.home_screen_release = release_home_screen;
+  parts.tutorial_gate = [](qui::Context* ctx) { qui_onboarding::tutorial_begin_frame(ctx); };
+  parts.tutorial_runner = [](qui::Context* ctx) { qui_onboarding::tutorial_end_frame(ctx); };
   parts.screen_shake = ui_screen_shake;
   parts.software_cursor = ui_software_cursor;
   parts.input_feedback = ui_input_feedback;
@@ -200,8 +202,6 @@ Main_Window_Parts program_main_window_parts() {
   parts.export_preview = ui_export;
   return parts;
 }
-
-}  // namespace
 
 Main_Window_Parts main_window_parts = program_main_window_parts();
 

@@ -18,7 +18,7 @@
 #include "qui/draw.h"
 #include "qui/editor_widgets.h"
 #include "qui/layout.h"
-#include "qui/onboarding.h"
+#include "qui/onboarding/onboarding.h"
 #include "qui/qprofiler/profiler.h"
 #include "qui/shortcuts.h"
 #include "qui/textbox.h"
@@ -166,13 +166,13 @@ namespace {
 
 void transport_buttons(qui::Context* ctx, Project* project) {
   const Rect column = qui::layout_next(ctx);
-  qui::add_rect_rect("timeline/transport_controls", column, false);
+  qui_onboarding::add_rect_rect("timeline/transport_controls", column, false);
   qui::layout_queue_rect(ctx, column);
   qui::layout_split_columns(ctx, 5);
   const bool shift_only = ctx->io.modifiers == qui::Modifier_Keys{qui::Modifier_Key::Shift};
   if (qui::button(ctx, "##reset", "reset_timeline", TRANSPORT_OPTS).has(F::Submit))
     qui::perform_shortcut(ctx, shift_only ? "hard-reset" : "reset");
-  qui::add_rect_rect("timeline/reset", ctx->last_rect, false);
+  qui_onboarding::add_rect_rect("timeline/reset", ctx->last_rect, false);
   qui::command_tooltip(ctx, "reset", "");
   if (qui::button(ctx, "##prev-key", "timeline_prev_key", TRANSPORT_OPTS).has(F::Submit))
     qui::perform_shortcut(ctx, "go-to-previous-key");
@@ -183,7 +183,7 @@ void transport_buttons(qui::Context* ctx, Project* project) {
   const qui::Widget_Result play =
       qui::button(ctx, "##play/pause", project->playing ? "pause_timeline" : "play_timeline", play_opts);
   if (play.has(F::Submit) && !exporting) qui::perform_shortcut(ctx, "pause");
-  qui::add_rect_rect("timeline/play_pause", ctx->last_rect, false);
+  qui_onboarding::add_rect_rect("timeline/play_pause", ctx->last_rect, false);
   qui::command_tooltip(ctx, "pause", "");
   if (qui::button(ctx, "##next-key", "timeline_next_key", TRANSPORT_OPTS).has(F::Submit))
     qui::perform_shortcut(ctx, "go-to-next-key");
@@ -269,7 +269,7 @@ void unit_label(qui::Context* ctx, Project* project) {
   ctx->last_rect = r;
   ctx->last_id = id;
   qui::command_tooltip(ctx, "toggle-timeline-frame-units", "Toggle Between Seconds / Frames");
-  qui::add_rect_rect("timeline/play_position", {r.x, r.y, r.w + px(ctx, 60), r.h}, false);
+  qui_onboarding::add_rect_rect("timeline/play_position", {r.x, r.y, r.w + px(ctx, 60), r.h}, false);
 }
 
 void header(qui::Context* ctx, Timeline_State* state, Project* project, Rect block) {
@@ -329,7 +329,7 @@ void header(qui::Context* ctx, Timeline_State* state, Project* project, Rect blo
   qui::layout_split_columns(ctx, 4);
   qui::toggle_button(ctx, "##toggle_curve_editor", &state->curve_editor, "curves_mode", "curves_mode_active",
                      TRANSPORT_OPTS);
-  qui::add_rect_rect("timeline/toggle_curve_editor", ctx->last_rect, false);
+  qui_onboarding::add_rect_rect("timeline/toggle_curve_editor", ctx->last_rect, false);
   qui::command_tooltip(ctx, "toggle-curve-editor", "");
   qui::push_color(ctx, Color_Id::Widget_Selected, scaled_alpha(st.color(Color_Id::Record), 0.15));
   qui::toggle_button(ctx, "##toggle_autokey", &config::preferences.timeline_autokey, "autokey_off", "autokey_on",

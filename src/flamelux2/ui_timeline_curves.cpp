@@ -25,7 +25,7 @@
 #include "qui/editor_widgets.h"
 #include "qui/icons.h"
 #include "qui/layout.h"
-#include "qui/onboarding.h"
+#include "qui/onboarding/onboarding.h"
 #include "qui/renderer/draw_list.h"
 #include "qui/status_bar/status_bar.h"
 #include "qui/widgets.h"
@@ -127,7 +127,7 @@ void ui_timeline_curve_editor(qui::Context* ctx, Timeline_State* state, Rect are
   // 1.
   qui::draw_rect(ctx, area, st.color(Color_Id::Background3));
   qui::push_clip_rect(ctx, area, true, {Widget_Opt::No_Round_Corners});
-  qui::add_rect_rect("timeline/keys_body", body, false);
+  qui_onboarding::add_rect_rect("timeline/keys_body", body, false);
   const qui::Color shade = alpha_times(st.color(Color_Id::Background4), 0.4);
   if (band.y0 > body.y) qui::draw_rect(ctx, {body.x, body.y, body.w, band.y0 - body.y}, shade);
   const int64_t band_bottom = int64_t(band.y0) + band.h;

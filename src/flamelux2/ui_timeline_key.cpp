@@ -22,7 +22,7 @@
 #include "qui/draw.h"
 #include "qui/icons.h"
 #include "qui/layout.h"
-#include "qui/onboarding.h"
+#include "qui/onboarding/onboarding.h"
 #include "qui/renderer/draw_list.h"
 #include "qui/shortcuts.h"
 #include "qui/widgets.h"
@@ -328,7 +328,7 @@ void ui_timeline_lane(qui::Context* ctx, Timeline_State* state, graph::Node* nod
   // 6.
   {
     const Rect cell = qui::layout_next(ctx);
-    qui::add_rect_rect("timeline/first_visible_toggle", cell, true);
+    qui_onboarding::add_rect_rect("timeline/first_visible_toggle", cell, true);
     if (lane.visible || qui::is_mouse_over(ctx, row)) {
       qui::layout_queue_rect(ctx, cell);
       bool visible = lane.visible;

@@ -33,7 +33,7 @@
 #include "qui/draw.h"
 #include "qui/graph/parameters/parameters.h"
 #include "qui/layout.h"
-#include "qui/onboarding.h"
+#include "qui/onboarding/onboarding.h"
 #include "qui/reorderable/reorderable.h"
 #include "qui/shortcuts.h"
 #include "qui/renderer/draw_list.h"
@@ -259,7 +259,7 @@ void special_lanes(qui::Context* ctx, Timeline_State* state, Project* project, g
     ui_timeline_region_bar(
         ctx, state, sim,
         {&render->first_frame.value, &render->unbounded_num_frames.value, &render->stride_frames.value, limit});
-    qui::add_rect_rect("timeline/first_export_image_region", ctx->last_rect, true);
+    qui_onboarding::add_rect_rect("timeline/first_export_image_region", ctx->last_rect, true);
   } else if (auto* import = as<nodes::Node_Import>(node)) {
     import_region_bar(ctx, state, project, import, sim);
   }

@@ -278,11 +278,10 @@ TEST_F(Project_Actions, NewProjectForATutorialClosesWindowsAndStartsIt) {
       if (qui::begin_window(ui.ctx, label, {0, 0, 200, 100}, {})) qui::end_window(ui.ctx);
   });
   change();
-  std::vector<qui::Tutorial_Entry> tour(2);
-  tour[0].command = "center-graph";
-  tour[1].kind = qui::Tutorial_Entry::Kind::Click;
-  tour[1].area = "graph";
-  qui::onboarding_state.step = 5;
+  const std::vector<qui_onboarding::Entry> tour{qui_onboarding::shortcut_step("center-graph"),
+                                                qui_onboarding::click_step("graph")};
+  qui_onboarding::onboarding_state.current = 5;
+  qui_onboarding::onboarding_state.rects["graph"] = {1, 2, 3, 4};
   show_onboarding_panel = true;
   Project* before = current_project;
   request_new_project(ui.ctx, tour);
@@ -292,9 +291,11 @@ TEST_F(Project_Actions, NewProjectForATutorialClosesWindowsAndStartsIt) {
   EXPECT_EQ(current_project, before);
   answer_dialog(2);  // "Don't Save"
   EXPECT_NE(current_project, before);
-  ASSERT_EQ(qui::onboarding_state.steps.size(), 2u);
-  EXPECT_EQ(qui::onboarding_state.steps[1].area, "graph");
-  EXPECT_EQ(qui::onboarding_state.step, 0);
+  ASSERT_EQ(qui_onboarding::onboarding_state.steps.size(), 2u);
+  EXPECT_EQ(qui_onboarding::onboarding_state.steps[1].rect, "graph");
+  EXPECT_EQ(qui_onboarding::onboarding_state.current, 0);
+  EXPECT_TRUE(qui_onboarding::onboarding_state.rects.contains("graph")) << "the registry is kept";
+  qui_onboarding::onboarding_state = {};
   EXPECT_FALSE(show_onboarding_panel);
   EXPECT_FALSE(show_home_screen);
 }
@@ -964,9 +965,10 @@ TEST_F(Project_Actions, AGuidedTourRowStartsItsTourOnARelease) {
   qui::Context* ctx = ui.ctx;
   ui.add_icon("tutorial_basic_overview", qui::Icon_Scale::x100, {22, 22});
   ui.add_icon("tutorial_export_image", qui::Icon_Scale::x100, {22, 22});
-  std::vector<qui::Tutorial_Entry> basic(3), image(2);
-  basic[0].command = "basic";
-  image[0].command = "image";
+  const std::vector<qui_onboarding::Entry> basic{qui_onboarding::shortcut_step("basic"),
+                                                 qui_onboarding::item_step("", "b", "")};
+  const std::vector<qui_onboarding::Entry> image{qui_onboarding::shortcut_step("image"),
+                                                 qui_onboarding::click_step("x")};
   qui::Rect rows[2];
   auto panel = [&] {
     ui.frame([&] {
@@ -984,7 +986,7 @@ TEST_F(Project_Actions, AGuidedTourRowStartsItsTourOnARelease) {
   auto middle = [&](int i) { return qui::Vec2i{rows[i].x + rows[i].w / 2, rows[i].y + rows[i].h / 2}; };
   panel();
   ASSERT_GT(rows[1].y, rows[0].y);
-  qui::onboarding_state = {};
+  qui_onboarding::onboarding_state = {};
 
   ui.move(middle(0));
   ui.press();
@@ -992,7 +994,7 @@ TEST_F(Project_Actions, AGuidedTourRowStartsItsTourOnARelease) {
   ui.move(middle(1));
   ui.release();
   panel();
-  EXPECT_TRUE(qui::onboarding_state.steps.empty()) << "pressed on one row, released on another";
+  EXPECT_TRUE(qui_onboarding::onboarding_state.steps.empty()) << "pressed on one row, released on another";
 
   const ui_harness::FRect hovered{float(rows[1].x), float(rows[1].y), float(rows[1].w), float(rows[1].h)};
   bool filled = false;
@@ -1001,12 +1003,12 @@ TEST_F(Project_Actions, AGuidedTourRowStartsItsTourOnARelease) {
 
   ui.press();
   panel();
-  EXPECT_TRUE(qui::onboarding_state.steps.empty()) << "a press starts nothing";
+  EXPECT_TRUE(qui_onboarding::onboarding_state.steps.empty()) << "a press starts nothing";
   ui.release();
   panel();
-  ASSERT_EQ(qui::onboarding_state.steps.size(), 2u);
-  EXPECT_EQ(qui::onboarding_state.steps[0].command, "image");
-  qui::onboarding_state = {};
+  ASSERT_EQ(qui_onboarding::onboarding_state.steps.size(), 2u);
+  EXPECT_EQ(qui_onboarding::onboarding_state.steps[0].shortcut, "image");
+  qui_onboarding::onboarding_state = {};
 }
 
 TEST(Simulation_Looping_Dialog, TheCallbackOnlyCloses) {

@@ -4,7 +4,13 @@
 // looping check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <span>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -26,6 +32,7 @@
 #include "graph/node.h"
 #include "project_fixture.h"
 #include "flamelux2/undo/undo.h"
+#include "qui/cheatcode.h"
 #include "qui/common.h"
 #include "qui/layout.h"
 #include "qam/qam.h"
@@ -34,11 +41,15 @@
 #include "qts/version.h"
 #include "qui/app_hooks.h"
 #include "qui/dialog_box/dialog_box.h"
+#include "qui/home_screen/endpoints/endpoints.h"
+#include "qui/home_screen/home_screen.h"
+#include "qui/onboarding/onboarding.h"
 #include "qui/renderer/backend.h"
 #include "qui/palette/palette.h"
 #include "qui/sdl/app.h"
 #include "qui/shortcuts.h"
 #include "qui/window.h"
+#include "support/test_support.h"
 #include "support/ui/ui_harness.h"
 
 namespace {
@@ -46,6 +57,7 @@ namespace {
 using namespace flamelux2;
 using flamelux_simulator::Sim_Request;
 using qui::Vec2i;
+namespace fs = std::filesystem;
 
 int64_t fake_now_ns = 0;
 std::vector<bool> fullscreen_calls;
@@ -703,6 +715,49 @@ TEST_F(Overlays, SoftwareCursorAboveEveryWindowUnlessHidden) {
   EXPECT_NE(h.text("Left"), nullptr) << "the overlay is still drawn";
 }
 
+TEST_F(Overlays, TypedSequencesFlipTheSameSwitchesAsTheCommands) {
+  register_key_sequences(h.ctx);
+  using K = qui::Key;
+  struct Row {
+    std::string_view what;
+    std::vector<K> keys;
+    bool* flag;
+    std::string_view command;  // empty: the sequence alone
+  };
+  const Row rows[] = {
+      {"input feedback", {K::I, K::N, K::P, K::U, K::T}, &show_input_feedback, "toggle-input-feedback"},
+      {"software cursor",
+       {K::S, K::O, K::F, K::T, K::W, K::A, K::R, K::E, K::P, K::T, K::R},
+       &use_software_cursor,
+       "toggle-software-cursor"},
+      {"shake", {K::Up, K::Up, K::Down, K::Down, K::Left, K::Right, K::Left, K::Right, K::B, K::A}, &shake_effect, ""},
+  };
+  for (const Row& row : rows) {
+    auto type = [&] {
+      for (const K k : row.keys) h.tap(k);
+      frame();
+    };
+    *row.flag = false;
+    type();
+    EXPECT_TRUE(*row.flag) << row.what;
+    if (!row.command.empty()) {
+      command(row.command);
+      EXPECT_FALSE(*row.flag) << row.what << ": the command flips it back";
+      type();
+      EXPECT_TRUE(*row.flag) << row.what;
+      command(row.command);
+      EXPECT_FALSE(*row.flag) << row.what;
+    } else {
+      type();
+      EXPECT_FALSE(*row.flag) << row.what << ": typed again";
+    }
+    for (const K k : std::span(row.keys).first(row.keys.size() - 1)) h.tap(k);
+    frame();
+    EXPECT_FALSE(*row.flag) << row.what << ": a sequence without its last key";
+  }
+  qui::fini_cheat_code(&h.ctx->io.cheat_code);
+}
+
 // ------------------------------------------------------------ palettes
 
 std::vector<std::string> opened_paths;
@@ -969,6 +1024,166 @@ TEST_F(Menus, GuidedTourPanelClosesWithItsButton) {
   EXPECT_FALSE(show_onboarding_panel);
 }
 
+// An `xdg-open` put first on PATH for the test's length: each run writes
+// its argv (the program's file name, then the arguments), one per line, to a
+// file of its own.
+class Fake_Opener {
+ public:
+  Fake_Opener() {
+    fs::create_directories(dir_ / "runs");
+    const fs::path script = dir_ / "xdg-open";
+    std::ofstream(script) << fmt::format(
+        "#!/bin/sh\nf=$(mktemp '{0}/runs/.XXXXXX')\nfor a in \"$0\" \"$@\"; do echo \"$a\" >> \"$f\"; done\n"
+        "mv \"$f\" \"$f.done\"\n",
+        dir_.string());
+    fs::permissions(script, fs::perms::owner_all);
+    setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+  }
+  ~Fake_Opener() { setenv("PATH", old_path_.c_str(), 1); }
+  // The argv of every finished run, sorted, once there are at least n (or
+  // after 60 s); the program's name as its file name.
+  std::vector<std::vector<std::string>> runs(size_t n) const {
+    std::vector<std::vector<std::string>> out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+      out.clear();
+      for (const fs::directory_entry& e : fs::directory_iterator(dir_ / "runs")) {
+        if (e.path().extension() != ".done") continue;
+        std::vector<std::string> argv;
+        std::ifstream in(e.path());
+        for (std::string line; std::getline(in, line);) argv.push_back(line);
+        if (!argv.empty()) argv[0] = fs::path(argv[0]).filename().string();
+        out.push_back(argv);
+      }
+      if (out.size() >= n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  fs::path dir_ = test_support::temp_dir() / "opener";
+  std::string old_path_ = getenv("PATH") != nullptr ? getenv("PATH") : "";
+};
+
+// The Help menu's two links come from the home screen's addresses; an empty
+// one opens nothing.
+TEST_F(Menus, HelpLinksOpenTheHomeScreensAddresses) {
+  Fake_Opener opener;
+  h.ctx->qio_ctx = &qio::g_ctx;
+  qui_home_screen::Endpoints& e = qui_home_screen::endpoints();
+  const qui_home_screen::Endpoints saved = e;
+  e.website_link.clear();
+  e.documentation_host.clear();
+  auto choose = [&](std::string_view item) {
+    click_text("Help");
+    frame();
+    click_text(item);
+    frame();
+  };
+  choose(WEBSITE_MENU_LABEL);
+  choose("Documentation...");
+  e.website_link = "https://flamelux.test/";
+  e.documentation_host = "docs.test";
+  choose(WEBSITE_MENU_LABEL);
+  choose("Documentation...");
+  e = saved;
+  EXPECT_EQ(opener.runs(2), (std::vector<std::vector<std::string>>{
+                                {"xdg-open", "https://docs.test/flamelux/pages/getting_started.html"},
+                                {"xdg-open", "https://flamelux.test/"}}));
+}
+
+// The tour runner's halves in the main window: the registry emptied when the
+// frame begins, the gate withholding the mouse, the runner acting at the end.
+TEST_F(Menus, TheTourRunnerGatesTheMouseAndActsAtTheEndOfTheFrame) {
+  const Main_Window_Parts program = program_main_window_parts();
+  main_window_parts.tutorial_gate = program.tutorial_gate;
+  main_window_parts.tutorial_runner = program.tutorial_runner;
+  qui_onboarding::Onboarding_State& tour = qui_onboarding::onboarding_state;
+  tour = {};
+  frame();
+  const Vec2i file = text_at("File");
+  tour.rects["stale"] = {1, 2, 3, 4};
+  const std::vector<qui_onboarding::Entry> steps{qui_onboarding::shortcut_step("toggle-input-feedback"),
+                                                  qui_onboarding::item_step("", "Welcome", "The box's text")};
+  qui_onboarding::start_tutorial(steps);
+  frame();
+  EXPECT_FALSE(tour.rects.contains("stale")) << "emptied when the frame began";
+  EXPECT_TRUE(show_input_feedback) << "the first step's command ran";
+  EXPECT_EQ(tour.current, 1);
+  frame();
+  frame();  // the box takes its size from its content in its first frame
+  EXPECT_NE(text("Welcome"), nullptr) << "the second step shows its box";
+  click(file);
+  frame();
+  EXPECT_EQ(text("Open Project..."), nullptr) << "the menu bar never saw the click";
+  tour = {};
+  click(file);
+  frame();
+  EXPECT_NE(text("Open Project..."), nullptr) << "without a tour the click opens the menu";
+}
+
+// The program's home screen in the main window.
+class Home_Screen : public Menus {
+ protected:
+  void SetUp() override {
+    Menus::SetUp();
+    main_window_parts.home_screen = ui_home_screen;
+    main_window_parts.home_screen_release = release_home_screen;
+    home_screen_procs = program_home_screen_procs();
+    h.ctx->qio_ctx = &qio::g_ctx;  // the home screen lists folders through it
+  }
+  static std::vector<std::string> item_paths(const qui_home_screen::Context* home) {
+    std::vector<std::string> out;
+    for (const qui_home_screen::Item& item : home->items) out.emplace_back(item.path);
+    return out;
+  }
+};
+
+TEST_F(Home_Screen, StaysFillsItsFirstTabAndIsReleasedWhileTheProjectShows) {
+  config::preferences.recent_projects = {"/p/old.flare", "/p/new.flare"};
+  show_home_screen = true;
+  frame();
+  frame();
+  EXPECT_TRUE(show_home_screen) << "it stays until the user leaves it";
+  EXPECT_EQ(text("File"), nullptr) << "no menus over the home screen";
+  qui_home_screen::Context* home = shown_home_screen();
+  ASSERT_NE(home, nullptr);
+  EXPECT_EQ(home_screen_procs.current_tab(), 1);
+  const std::vector<std::string> recent = {"/p/new.flare", "/p/old.flare"};
+  EXPECT_EQ(item_paths(home), recent) << "the recent projects, newest first";
+
+  home->meta_cache.items["/p/new.flare"] = {"fire"};
+  frame();
+  EXPECT_FALSE(home->meta_cache.items.empty()) << "kept while the home screen shows";
+  show_home_screen = false;
+  frame();
+  EXPECT_TRUE(home->meta_cache.items.empty()) << "released while the project shows";
+  EXPECT_NE(text("File"), nullptr);
+}
+
+TEST_F(Home_Screen, ItsProceduresForgetAnEndedUiContext) {
+  {
+    ui_harness::Harness other{{.window_size = {1280, 720}}};
+    other.ctx->qio_ctx = &qio::g_ctx;
+    other.frame([&] {
+      ASSERT_TRUE(qui::begin_window(other.ctx, "#root", {0, 0, 1280, 720}, {qui::Widget_Opt::No_Title}));
+      ui_home_screen(other.ctx);
+      qui::end_window(other.ctx);
+    });
+    ASSERT_NE(shown_home_screen(), nullptr);
+    EXPECT_EQ(home_screen_procs.current_tab(), 1);
+  }
+  EXPECT_EQ(shown_home_screen(), nullptr);
+  // Nothing is left to act on: these reach no freed context.
+  home_screen_procs.add_project_item(Item_Type::Recent_Project, "/p/a.flare");
+  home_screen_procs.add_youtube_items_from_channel_feed("UC123");
+  home_screen_procs.sort_items_by_name();
+  EXPECT_EQ(home_screen_procs.learn_section(), Learn_Section::Guided_Tours);
+  release_home_screen(h.ctx);
+}
+
 // ------------------------------------------------------------ project notes
 
 class Notes : public Menus {
@@ -1019,6 +1234,41 @@ TEST_F(Notes, CommandLinksAskBeforeTheyRun) {
   EXPECT_TRUE(app.quit);
 }
 
+TEST_F(Notes, CancelledCommandLinksRunNothing) {
+  project->settings.notes_text = "shortcut://quit##Quit now\n";
+  config::pending_window = std::string(PROJECT_NOTES_WINDOW);
+  frame();
+  frame();
+  click_link("Quit now");
+  ASSERT_EQ(dialog_box.title, "Run Command");
+  frame_with_dialog();
+  frame_with_dialog();  // centred once it knows its size
+  const ui_harness::Text_Record* cancel = text("Cancel");
+  ASSERT_NE(cancel, nullptr);
+  h.move({int32_t(cancel->pen.x) + 4, int32_t(cancel->pen.y) - 3});
+  frame_with_dialog();
+  frame_with_dialog();
+  h.press();
+  frame_with_dialog();
+  h.release();
+  for (int i = 0; i < 3; i++) frame_with_dialog();
+  EXPECT_FALSE(app.quit);
+  EXPECT_EQ(text("Run"), nullptr) << "the question is gone";
+  EXPECT_TRUE(window_open(PROJECT_NOTES_WINDOW)) << "the notes stay";
+}
+
+TEST_F(Notes, WebLinksReachTheDesktopOpenerAsItsOneArgument) {
+  Fake_Opener opener;
+  h.ctx->qio_ctx = &qio::g_ctx;
+  project->settings.notes_text = "https://example.com/x##The site\n";
+  config::pending_window = std::string(PROJECT_NOTES_WINDOW);
+  frame();
+  frame();
+  click_link("The site");
+  EXPECT_TRUE(dialog_box.title.empty()) << "a web link asks nothing";
+  EXPECT_EQ(opener.runs(1), (std::vector<std::vector<std::string>>{{"xdg-open", "https://example.com/x"}}));
+}
+
 TEST_F(Notes, ProjectLinksOpenTheProjectAfterTheQuestion) {
   project->settings.notes_text = "project:///p/b.flare##Next scene";
   project->saved_version = project->undo.version + 1;
@@ -1044,10 +1294,10 @@ class Home_Actions : public Menus {
     Menus::SetUp();
     home_calls.clear();
     home_tab = 1;
-    saved_endpoints = endpoints;
-    endpoints.video_host = "https://videos.test";
-    endpoints.channel_id = "UC123";
-    endpoints.lists_host = "https://lists.test";
+    saved_endpoints = qui_home_screen::endpoints();
+    qui_home_screen::endpoints().video_site_host = "videos.test";
+    qui_home_screen::endpoints().video_channel_id = "UC123";
+    qui_home_screen::endpoints().video_list_host = "lists.test";
     home_screen_procs = {
         "recorded",
         [](qui::Context*) { return Home_Screen_Result{}; },
@@ -1059,13 +1309,13 @@ class Home_Actions : public Menus {
         [](std::string_view id, std::string_view title, std::string_view) {
           home_calls.push_back(fmt::format("tour {} {}", id, title));
         },
-        [](std::string_view url) { home_calls.push_back(fmt::format("feed {}", url)); },
+        [](std::string_view channel) { home_calls.push_back(fmt::format("feed {}", channel)); },
         [] { home_calls.push_back("sort"); },
     };
   }
   void TearDown() override {
-    home_screen_procs = stand_in_home_screen_procs();
-    endpoints = saved_endpoints;
+    home_screen_procs = program_home_screen_procs();
+    qui_home_screen::endpoints() = saved_endpoints;
     Menus::TearDown();
   }
   void act(Home_Screen_Result r) {
@@ -1078,7 +1328,7 @@ class Home_Actions : public Menus {
     undo::commit(&current_project->undo, current_project->graph);
     ASSERT_TRUE(project_has_unsaved_changes(current_project));
   }
-  Endpoints saved_endpoints;
+  qui_home_screen::Endpoints saved_endpoints;
 };
 
 TEST_F(Home_Actions, EachTabGetsItsItems) {
@@ -1091,7 +1341,7 @@ TEST_F(Home_Actions, EachTabGetsItsItems) {
   const Row rows[] = {
       {1, Learn_Section::Guided_Tours,
        {"item 1 /a/new.flare", "item 1 /a/old.flare", "dir 3 exe://templates",
-        "feed https://videos.test/feeds/videos.xml?channel_id=UC123"}},
+        "feed UC123"}},
       {2, Learn_Section::Live_Streams, {"json https://lists.test/meta/flamelux/stream_videos.json"}},
       {2, Learn_Section::Tutorials, {"json https://lists.test/meta/flamelux/tutorial_videos.json"}},
       {2, Learn_Section::Guided_Tours, {"tour basic_overview Basic Overview", "tour export_image Image Export"}},

@@ -18,7 +18,7 @@
 #include "graph/overrides.h"
 #include "qui/app_hooks.h"
 #include "qui/layout.h"
-#include "qui/onboarding.h"
+#include "qui/onboarding/onboarding.h"
 #include "qui/shortcuts.h"
 #include "support/ui/ui_harness.h"
 
@@ -26,20 +26,21 @@ class Timeline_Test : public Project_Test {
  protected:
   static constexpr int32_t W = 1000, H = 400;
   ui_harness::Harness h{{.window_size = {W, H}}};
-  std::unordered_map<std::string, qui::Rect> rects;
+  // The tour runner's registry, which the panels fill.
+  std::unordered_map<std::string, qui::Rect>& rects = qui_onboarding::onboarding_state.rects;
 
   void SetUp() override {
     Project_Test::SetUp();
     flamelux2::current_project = project;
     flamelux2::config::preferences = {};
     flamelux2::follow_playhead = false;
-    qui::onboarding_rects = &rects;
+    rects.clear();
     qui::parameter_reveal_request = {};
   }
   void TearDown() override {
     flamelux2::current_project = nullptr;
     flamelux2::config::preferences = {};
-    qui::onboarding_rects = nullptr;
+    rects.clear();
     Project_Test::TearDown();
   }
 

@@ -27,10 +27,21 @@
 // "export_tab" and "render_tab" draw one tab of the viewport section alone
 // (tab_scenes.h); "histogram" draws the voxel histogram alone
 // (histogram_scene.h); "profiler" opens the profiler window (profiler_scene.h).
+// "menubar" is the main window with its menu bar over a
+// changed project saved as D/scene.flare, two recent projects and notes;
+// "--show home|tour|feedback|about|release_notes|licences|notes|palette|save"
+// opens that part first (the home screen, the guided tours, the input
+// feedback, an information window, the command palette, the question of the
+// close button). While live it prints the open menu
+// ("menu File|Edit|Help|none"), "recent" while the Recent Projects list
+// shows, "window About" and "dialog Save Project" once drawn, and probes for
+// the menu titles and items and the close button. Quitting after the
+// question ends it with status 0.
 // At the end the program prints what happened ("saved", "new project",
 // "cancelled", "playing") and one "probe <name> x y w h" line per rectangle
 // a check points at, and writes the window as the display shows it to F.png.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -68,6 +79,7 @@
 #include "flamelux2/simulator/context.h"
 #include "gl/gl.h"
 #include "graph/automation.h"
+#include "graph/names.h"
 #include "graph/node.h"
 #include "graph/overrides.h"
 #include "qam/qam.h"
@@ -100,8 +112,19 @@ struct Run {
   int frames = 0;
   int frame = 0;
   int cancels = 0;
+  std::string show;  // the menubar scene's part opened first
 };
 Run g;
+
+// The timeline scene's automated parameter, its label and the texts its
+// checks point at (the node's row and the lane's).
+graph::Node* timeline_node = nullptr;
+int64_t timeline_index = -1;
+std::string timeline_label;
+std::vector<std::string_view> timeline_texts;
+
+// Where the watched texts were drawn, this frame and the last one.
+std::map<std::string, qui::Vec2i> texts_this_frame, texts_last_frame;
 
 double fixed_clock(qui_sdl::App*) { return double(g.frame) / 60.0; }
 
@@ -211,8 +234,13 @@ void set_up_scene(qui_sdl::App* app) {
         graph::add_parameter_automation(camera, i);
         graph::add_automation_key(camera, i, 0, 0.5);
         graph::add_automation_key(camera, i, 0, 1.5);
+        timeline_node = camera;
+        timeline_index = i;
+        timeline_label = std::string(graph::get_parameter_label(camera, i));
         break;
       }
+    timeline_texts = {"Shot", timeline_label};
+    qui::add_default_shortcuts(&app->ctx->io.shortcuts);  // copy, paste, the curve editor
     return;
   }
   if (g.scene == "main" || g.scene == "parameters") {
@@ -283,6 +311,49 @@ void report_pose(qui_sdl::App* app) {
   std::fflush(stdout);
 }
 
+void end_settings_frame();
+
+// The timeline scene's keys while live: "probe node|lane" over the node's
+// and the lane's labels, "axis X1 X1.5 X3 Z" (the x of 1, 1.5 and 3 s and
+// the pixels a second), "keys N T..." (the lane's key times) and
+// "curve_editor 0|1", each when it changes.
+void report_timeline_keys(qui_sdl::App* app) {
+  end_settings_frame();
+  static std::map<std::string, qui::Rect> printed;
+  for (const auto& [text, pen] : texts_last_frame) {
+    const std::string name = text == "Shot" ? "node" : "lane";
+    const qui::Rect rect{pen[0], pen[1] - 8, 8, 8};
+    auto it = printed.find(name);
+    if (it != printed.end() && it->second == rect) continue;
+    std::printf("probe %s %d %d %d %d\n", name.c_str(), rect.x, rect.y, rect.w, rect.h);
+    printed[name] = rect;
+  }
+  Timeline_State* st = timeline_state(app->ctx);
+  const double scale = app->ctx->style.scale;
+  auto x_of = [&](double t) {
+    return timeline_time_to_x(t, timeline_key_area_offset, st->pan[0], st->zoom[0], scale).value_or(-1);
+  };
+  char axis[128];
+  std::snprintf(axis, sizeof axis, "axis %d %d %d %.6f", x_of(1.0), x_of(1.5), x_of(3.0), st->zoom[0] * scale);
+  static std::string last_axis, last_keys;
+  if (last_axis != axis) std::printf("%s\n", axis);
+  last_axis = axis;
+  if (timeline_node != nullptr) {
+    const auto& keys = timeline_node->parameter_automation.at(timeline_index).lanes[0].keys;
+    std::string line = "keys " + std::to_string(keys.size());
+    char t[32];
+    for (const curve::Key* k : keys) {
+      std::snprintf(t, sizeof t, " %.6f", k->position);
+      line += t;
+    }
+    if (line != last_keys) std::printf("%s\n", line.c_str());
+    last_keys = line;
+  }
+  static int editor = -1;
+  if (int(st->curve_editor) != editor) std::printf("curve_editor %d\n", int(st->curve_editor));
+  editor = int(st->curve_editor);
+}
+
 // The timeline scene's clock and scrubber while live: "playing 0|1" and
 // "time T" (seconds, 6 decimals) whenever they change, after the pointer and
 // the left button as the frame saw them.
@@ -303,6 +374,7 @@ void report_clock(qui_sdl::App* app) {
   std::snprintf(line, sizeof line, "time %.6f", current_project->time);
   if (last_time != line) std::printf("%s\n", line);
   last_time = line;
+  report_timeline_keys(app);
   std::fflush(stdout);
 }
 
@@ -311,10 +383,13 @@ void report_clock(qui_sdl::App* app) {
 // Where this frame drew the texts the settings checks point at, gathered by
 // the renderer's text observer: the last place each was drawn, as the
 // settings windows draw after the main window.
-const std::vector<std::string_view> WATCHED_TEXTS = {"Shortcuts", "Undo", "#new-tag", "Thumbnail", "Preview"};
-std::map<std::string, qui::Vec2i> texts_this_frame, texts_last_frame;
+const std::vector<std::string_view> SETTINGS_TEXTS = {"Shortcuts", "Undo", "#new-tag", "Thumbnail", "Preview"};
+const std::vector<std::string_view> MENUBAR_TEXTS = {"File",         "Edit",  "Help",    "Open Project...",
+                                                     "Recent Projects...", "Undo", "About...", "About",
+                                                     "b.flare",      "Save Project"};
+const std::vector<std::string_view>* watched_texts = &SETTINGS_TEXTS;
 void observe_text(void*, qui_renderer::Font*, std::string_view text, qui_renderer::Color, qui_renderer::Vec2 pen) {
-  for (const std::string_view watched : WATCHED_TEXTS)
+  for (const std::string_view watched : *watched_texts)
     if (text == watched) texts_this_frame[std::string(text)] = {int32_t(pen.x), int32_t(pen.y)};
 }
 
@@ -381,6 +456,101 @@ void report_settings(qui_sdl::App* app) {
   std::fflush(stdout);
 }
 
+// ------------------------------------------------------------ menu bar
+
+void set_up_menubar(qui_sdl::App* app) {
+  Project* project = current_project;
+  ui_set_default_layout();
+  fullscreen_panel = FULLSCREEN_NONE;
+  config::preferences.show_floating_viewport = false;
+  show_home_screen = false;
+  project->playing = false;
+  qui::add_default_shortcuts(&app->ctx->io.shortcuts);
+  for (const char* name : {"a.flare", "b.flare"}) {
+    const std::string path = g.dir + "/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) std::exit(1);
+    std::fclose(f);
+    config::preferences.recent_projects.push_back(path);
+  }
+  project->file_path = g.dir + "/scene.flare";
+  project->settings.notes_text = "# Shot notes\nKeep the flame low. Reference: https://example.com/x\n";
+  add_node(project, graph::type_of<nodes::Node_Simulation>(), "Simulation");
+  add_node(project, graph::type_of<nodes::Node_Camera>(), "Shot");
+  if (!undo::commit(&project->undo, project->graph)) std::exit(1);  // now unlike the saved state
+  if (g.show == "home") {
+    show_home_screen = true;
+  } else if (g.show == "tour") {
+    show_onboarding_panel = true;
+  } else if (g.show == "feedback") {
+    show_input_feedback = true;
+  } else if (g.show == "about") {
+    config::pending_window = "About";
+  } else if (g.show == "release_notes") {
+    config::pending_window = "Release Notes";
+  } else if (g.show == "licences") {
+    config::pending_window = "3rd Party Licenses";
+  } else if (g.show == "notes") {
+    config::pending_window = "Project Notes";
+  } else if (g.show == "palette") {
+    qui::perform_shortcut(app->ctx, "open-command-palette");
+  } else if (g.show == "save") {
+    qui::perform_shortcut(app->ctx, "quit");
+  } else if (!g.show.empty()) {
+    std::exit(2);
+  }
+}
+
+// The watched texts and the close button as probes: an 8 x 8 box over the
+// start of each text drawn last frame, named by the text with "_" for its
+// blanks.
+std::map<std::string, qui::Rect> menubar_probes(qui_sdl::App* app) {
+  std::map<std::string, qui::Rect> probes;
+  for (const auto& [text, pen] : texts_last_frame) {
+    std::string name = text;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    probes[name] = {pen[0], pen[1] - 8, 8, 8};
+  }
+  qui::Context* ctx = app->ctx;
+  const int32_t w = qui::resolve_unit(ctx, qui::Unit(48)), h = qui::resolve_unit(ctx, qui::Unit(38));
+  probes["close"] = {ctx->io.window_size[0] - w, 0, w, h};
+  return probes;
+}
+
+// The input the frame saw, the probes that moved, then the open menu, the
+// recent projects, the About window and the question whenever they change.
+void report_menubar(qui_sdl::App* app) {
+  static qui::Vec2i pointer{-1, -1};
+  static int left = -1;
+  const qui::Vec2i now = app->ctx->io.mouse_pos;
+  const int down = app->ctx->io.mouse_down.has(qui::Mouse_Button::Left) ? 1 : 0;
+  if (now != pointer) std::printf("pointer %d %d\n", now[0], now[1]);
+  if (down != left) std::printf("left %d\n", down);
+  pointer = now;
+  left = down;
+  end_settings_frame();
+  static std::map<std::string, qui::Rect> printed;
+  for (const auto& [name, rect] : menubar_probes(app)) {
+    auto it = printed.find(name);
+    if (it != printed.end() && it->second == rect) continue;
+    std::printf("probe %s %d %d %d %d\n", name.c_str(), rect.x, rect.y, rect.w, rect.h);
+    printed[name] = rect;
+  }
+  auto drawn = [](const char* text) { return texts_last_frame.contains(text); };
+  const char* menu = drawn("Open Project...") ? "File" : drawn("Undo") ? "Edit" : drawn("About...") ? "Help" : "none";
+  static std::string last_menu;
+  if (last_menu != menu) std::printf("menu %s\n", menu);
+  last_menu = menu;
+  static bool recent = false, about = false, question = false;
+  if (drawn("b.flare") && !recent) std::printf("recent\n");
+  recent = drawn("b.flare");
+  if (drawn("About") && !about) std::printf("window About\n");
+  about = drawn("About");
+  if (drawn("Save Project") && !question) std::printf("dialog Save Project\n");
+  question = drawn("Save Project");
+  std::fflush(stdout);
+}
+
 // The strip of window buttons alone, as the menu bar places them at the
 // right end of a 40-pixel bar, until the menu bar draws them itself.
 constexpr qui::Rect BUTTON_BAR{0, 0, 800, 40};
@@ -410,12 +580,14 @@ void print_probe(const char* name, const qui::Rect& r) {
 }
 
 bool settings_scene() { return g.scene == "preferences" || g.scene == "project_settings"; }
+// The scenes whose checks point at drawn texts.
+bool observed_scene() { return settings_scene() || g.scene == "menubar" || g.scene == "timeline"; }
 
 int usage() {
   std::fprintf(stderr,
                "usage: flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport|camera|timeline|"
-               "window_buttons|preferences|project_settings|export_tab|render_tab|gradient|histogram|profiler --dir D --frames N [--until-file F] "
-               "--out F.png\n");
+               "window_buttons|preferences|project_settings|export_tab|render_tab|gradient|histogram|profiler|menubar "
+               "--dir D --frames N [--until-file F] [--show PART] --out F.png\n");
   return 2;
 }
 
@@ -435,6 +607,8 @@ int main(int argc, char** argv) {
       g.until_file = argv[i + 1];
     else if (flag == "--out")
       out = argv[i + 1];
+    else if (flag == "--show")
+      g.show = argv[i + 1];
     else
       return usage();
   }
@@ -442,7 +616,7 @@ int main(int argc, char** argv) {
                      g.scene == "parameters" || g.scene == "viewport" || g.scene == "camera" ||
                      g.scene == "timeline" || g.scene == "window_buttons" || settings_scene() ||
                      tab_scenes::is_tab_scene(g.scene) || histogram_scene::is_histogram_scene(g.scene) ||
-                     profiler_scene::is_profiler_scene(g.scene);
+                     profiler_scene::is_profiler_scene(g.scene) || g.scene == "menubar";
   if (!known || g.dir.empty() || g.frames < 1 ||
       out.empty() || argc % 2 == 0)
     return usage();
@@ -474,9 +648,11 @@ int main(int argc, char** argv) {
   cmdline_export_state = Cmdline_Export_State::Idle;
   current_project = new_project_with_graph(graph::new_context(node_registry()));
   Project* first_project = current_project;
-  if (settings_scene()) {
+  if (observed_scene()) {
     qui_thumbnail::init(&qui_thumbnail::g_ctx, &qio::g_ctx, app->ctx);
     app->ctx->renderer.text_observer = observe_text;
+    if (g.scene == "menubar") watched_texts = &MENUBAR_TEXTS;
+    if (g.scene == "timeline") watched_texts = &timeline_texts;
   }
   if (tab_scenes::is_tab_scene(g.scene)) {
     if (!tab_scenes::set_up(app, g.scene, g.dir)) return 1;
@@ -484,6 +660,8 @@ int main(int argc, char** argv) {
     if (!histogram_scene::set_up(app)) return 1;
   } else if (profiler_scene::is_profiler_scene(g.scene)) {
     profiler_scene::set_up(app);
+  } else if (g.scene == "menubar") {
+    set_up_menubar(app);
   } else {
     set_up_scene(app);
   }
@@ -500,7 +678,7 @@ int main(int argc, char** argv) {
       app->render(app);
       app->in_render = false;
     }
-    if (settings_scene()) end_settings_frame();
+    if (observed_scene()) end_settings_frame();
   }
   if (settings_scene())
     for (const auto& [name, rect] : settings_probes(app)) print_probe(name.c_str(), rect);
@@ -541,7 +719,9 @@ int main(int argc, char** argv) {
                                  : histogram_scene::is_histogram_scene(g.scene)   ? histogram_scene::report
                                  : profiler_scene::is_profiler_scene(g.scene)     ? profiler_scene::report
                                  : settings_scene()                               ? report_settings
+                                 : g.scene == "menubar"                           ? report_menubar
                                                                                   : nullptr);
+  const bool app_quit = app->quit;
   const bool written = !app->quit && test_support::write_window_capture(app, out);
   if (std::filesystem::exists(g.dir + "/scene.flare")) std::printf("saved\n");
   if (current_project != first_project) std::printf("new project\n");
@@ -557,7 +737,7 @@ int main(int argc, char** argv) {
   if (histogram_scene::is_histogram_scene(g.scene)) histogram_scene::tear_down(app);
   delete_project(current_project);
   current_project = nullptr;
-  if (settings_scene()) qui_thumbnail::fini(&qui_thumbnail::g_ctx);
+  if (observed_scene()) qui_thumbnail::fini(&qui_thumbnail::g_ctx);
   release_viewport_resources();
   free_simulator();
   g_app = nullptr;
@@ -565,5 +745,7 @@ int main(int argc, char** argv) {
   qui_sdl::fini(app);
   qam::fini(&assets);
   qio::fini(&qio::g_ctx);
+  // The menu bar's close button ends the program on purpose.
+  if (g.scene == "menubar" && app_quit) return 0;
   return written ? 0 : 1;
 }

@@ -89,6 +89,16 @@ class Windows : public ::testing::Test {
   fs::path dir = test_support::temp_dir();
 };
 
+// What a helper outside the fixture needs of it.
+struct Windows_Display {
+  const Own_Display& display;
+  fs::path dir;
+  fs::path capture(const std::string& name) const {
+    return test_support::output_dir() / ("windows_" + name + ".png");
+  }
+  static bool png_ok(const fs::path& png) { return std::system(("pngcheck -q '" + png.string() + "'").c_str()) == 0; }
+};
+
 TEST_F(Windows, UnsavedChangesQuestionShowsAndReturnSaves) {
   // Shown: the question waits, nothing is written.
   const fs::path asked = capture("unsaved_question");
@@ -144,6 +154,15 @@ void point(const Own_Display& display, Live_Program& live, int x, int y) {
   ASSERT_EQ(test_support::pointer_to(display, x, y), 0);
   ASSERT_TRUE(live.wait_for("pointer " + std::to_string(x) + " " + std::to_string(y) + "\n")) << live.output();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+// A left click the program sees as a press and a release in frames of their
+// own: a button acts on a release that follows its press.
+void click_seen(const Own_Display& display, Live_Program& live) {
+  ASSERT_EQ(display.run("xdotool mousedown 1"), 0);
+  ASSERT_TRUE(live.wait_for("left 1\n")) << live.output();
+  ASSERT_EQ(display.run("xdotool mouseup 1"), 0);
+  ASSERT_TRUE(live.wait_for("left 0\n")) << live.output();
 }
 
 long differing_pixels(const Own_Display& display, const fs::path& a, const fs::path& b) {
@@ -686,7 +705,6 @@ TEST_F(Windows, GradientStripClickAddsAKeyAndItsHandleDrags) {
   EXPECT_NEAR(keys[2] - added, 40.0 / strip.w, 2.0 / strip.w) << live.output();
   EXPECT_TRUE(png_ok(capture("gradient")));
 }
-namespace {
 
 // ------------------------------------------------------------ the histogram
 
@@ -748,14 +766,17 @@ TEST_F(Windows, HistogramBrightensItsRangeAndZoomsByDragging) {
   EXPECT_TRUE(png_ok(capture("histogram_live")));
 }
 
-}  // namespace
 // ------------------------------------------------------------ the profiler window
+
+namespace {
 
 // The number in the last "<key> N" line of the output, or -1.
 int64_t last_number(const std::string& output, const std::string& key) {
   const size_t at = ("\n" + output).rfind("\n" + key + " ");
   return at == std::string::npos ? -1 : std::atoll(output.c_str() + at + key.size() + 1);
 }
+
+}  // namespace
 
 // Pause freezes the shown frame, a click on a bar focuses its zone, Resume
 // lets the frames advance again.
@@ -799,4 +820,189 @@ TEST_F(Windows, ProfilerPausesFocusesAndResumes) {
   EXPECT_GT(last_number(live.output(), "frame"), frozen) << live.output();
   ASSERT_TRUE(live.finish()) << live.output();
   EXPECT_TRUE(png_ok(capture("profiler")));
+}
+
+namespace {
+
+// The share of the picture's most common colour: near 1 for a blank one.
+double commonest_share(const Image& img) {
+  std::map<uint32_t, long> counts;
+  for (size_t i = 0; i + 2 < img.rgb.size(); i += 3) counts[uint32_t(img.rgb[i]) << 16 | img.rgb[i + 1] << 8 | img.rgb[i + 2]]++;
+  long most = 0;
+  for (const auto& [c, n] : counts) most = std::max(most, n);
+  return img.rgb.empty() ? 1.0 : double(most) / double(img.rgb.size() / 3);
+}
+
+// The main window with one part of the menu bar's opened, against the plain
+// one: a valid picture that differs from it and is not one flat colour.
+void check_menubar_parts(Windows_Display& w, std::initializer_list<const char*> parts) {
+  const fs::path plain = w.capture("menubar");
+  const std::string base = w.display.output(program(w.dir, "menubar", w.dir, plain) + "; echo exit=$?");
+  ASSERT_TRUE(has_line(base, "exit=0")) << base;
+  ASSERT_TRUE(w.png_ok(plain));
+  for (const char* part : parts) {
+    SCOPED_TRACE(part);
+    const fs::path png = w.capture(std::string("menubar_") + part);
+    const std::string out =
+        w.display.output(program(w.dir, "menubar", w.dir, png) + " --show " + part + "; echo exit=$?");
+    ASSERT_TRUE(has_line(out, "exit=0")) << out;
+    ASSERT_TRUE(w.png_ok(png));
+    EXPECT_GT(differing_pixels(w.display, plain, png), 2000);
+    EXPECT_LT(commonest_share(load_rgb(png)), 0.9);
+    if (std::string_view(part) == "save") {
+      EXPECT_TRUE(has_line(out, "asking Save Project")) << out;
+    }
+  }
+}
+
+}  // namespace
+
+TEST_F(Windows, MenuBarWindowsCaptured) {
+  Windows_Display w{display, dir};
+  check_menubar_parts(w, {"about", "release_notes", "licences", "notes", "palette"});
+}
+
+TEST_F(Windows, MenuBarHomeTourFeedbackAndQuestionCaptured) {
+  Windows_Display w{display, dir};
+  check_menubar_parts(w, {"home", "tour", "feedback", "save"});
+}
+
+// The menu bar in a real window: a click opens "File", whose Recent
+// Projects list opens on hover; moving onto "Edit" switches the open menu
+// without a click; "Help" then "About..." opens About; the close button on
+// the changed project asks to save, and Return saves and ends the program.
+TEST_F(Windows, MenuBarOpensMenusAndTheCloseButtonAsksToSave) {
+  Live_Program live(display, program(dir, "menubar", dir, capture("menubar_live")), dir / "stop");
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  ASSERT_TRUE(live.wait_for("menu none\n")) << live.output();
+  // A text probe is an 8 x 8 box over the start of the text.
+  // Points at a drawn text; false (and nothing moved) when it was not drawn.
+  auto point_at_text = [&](const std::string& name) {
+    const qui::Rect r = live.probes()[name];
+    if (r.w == 0) return false;
+    point(display, live, r.x + 4, r.y + 5);
+    return true;
+  };
+  ASSERT_TRUE(point_at_text("File")) << live.output();
+  size_t mark = live.output().size();
+  click_seen(display, live);
+  ASSERT_TRUE(printed_since(live, mark, "menu File\n")) << live.output();
+  ASSERT_TRUE(point_at_text("Recent_Projects...")) << live.output();
+  ASSERT_TRUE(live.wait_for("recent\n")) << live.output();
+  const fs::path file_menu = capture("menubar_file_recent");
+  ASSERT_EQ(display.run("import -window root '" + file_menu.string() + "'"), 0);
+  EXPECT_TRUE(png_ok(file_menu));
+
+  ASSERT_TRUE(point_at_text("Edit")) << live.output();
+  ASSERT_TRUE(live.wait_for("menu Edit\n")) << live.output();  // and no longer File
+
+  ASSERT_TRUE(point_at_text("Help")) << live.output();
+  ASSERT_TRUE(live.wait_for("menu Help\n")) << live.output();
+  ASSERT_TRUE(point_at_text("About...")) << live.output();
+  mark = live.output().size();
+  click_seen(display, live);
+  ASSERT_TRUE(printed_since(live, mark, "window About\n")) << live.output();
+
+  const qui::Rect close = live.probes()["close"];
+  ASSERT_GT(close.w, 0) << live.output();
+  point(display, live, close.x + close.w / 2, close.y + close.h / 2);
+  mark = live.output().size();
+  click_seen(display, live);
+  ASSERT_TRUE(printed_since(live, mark, "dialog Save Project\n")) << live.output();
+  const fs::path question = capture("menubar_close_question");
+  ASSERT_EQ(display.run("import -window root '" + question.string() + "'"), 0);
+  EXPECT_TRUE(png_ok(question));
+  EXPECT_FALSE(fs::exists(dir / "scene.flare"));
+  ASSERT_EQ(display.run("xdotool key Return"), 0);
+  ASSERT_TRUE(live.wait_for("exit=")) << live.output();
+  EXPECT_TRUE(has_line(live.output(), "exit=0")) << live.output();
+  EXPECT_TRUE(has_line(live.output(), "saved")) << live.output();
+  EXPECT_TRUE(fs::exists(dir / "scene.flare"));
+}
+
+namespace {
+
+// The times of the last "keys N T..." line.
+std::vector<double> last_key_times(const std::string& output) {
+  const size_t at = ("\n" + output).rfind("\nkeys ");
+  std::vector<double> times;
+  if (at == std::string::npos) return times;
+  std::istringstream line(output.substr(at + 5, output.find('\n', at) - at - 5));
+  size_t n = 0;
+  line >> n;
+  for (double t; times.size() < n && line >> t;) times.push_back(t);
+  return times;
+}
+
+}  // namespace
+
+// The timeline's keys in a real window: a double-click on the lane's strip
+// adds a key, a key marker dragged moves its key, Ctrl+C puts the selected
+// key on the desktop's clipboard under the program's marker, Ctrl+V pastes it
+// at the time under the pointer, and the grave key shows the curve editor.
+TEST_F(Windows, TimelineKeysByMouseKeyboardAndClipboard) {
+  const fs::path curves = capture("timeline_curves");
+  Live_Program live(display, program(dir, "timeline", dir, curves), dir / "stop");
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  ASSERT_TRUE(live.wait_for("curve_editor 0\n")) << live.output();
+  const qui::Rect node = live.probes()["node"];
+  ASSERT_GT(node.w, 0) << live.output();
+  point(display, live, node.x + 4, node.y + 4);
+  const size_t mark = live.output().size();
+  click_seen(display, live);
+  ASSERT_TRUE(printed_since(live, mark, "probe lane ")) << live.output();  // the node's rows opened
+  const qui::Rect lane = live.probes()["lane"];
+  int x1 = 0, x15 = 0, x3 = 0;
+  double px_per_s = 0;
+  {
+    const size_t at = live.output().rfind("axis ");
+    ASSERT_NE(at, std::string::npos) << live.output();
+    std::istringstream axis(live.output().substr(at + 5));
+    axis >> x1 >> x15 >> x3 >> px_per_s;
+    ASSERT_GT(px_per_s, 0) << live.output();
+  }
+  const int y = lane.y + 4;
+  ASSERT_EQ(last_key_times(live.output()), (std::vector<double>{0.5, 1.5})) << live.output();
+
+  point(display, live, x1, y);
+  ASSERT_EQ(display.run("xdotool click --repeat 2 --delay 60 1"), 0);
+  ASSERT_TRUE(live.wait_for("keys 3 ")) << live.output();
+  std::vector<double> keys = last_key_times(live.output());
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_NEAR(keys[1], 1.0, 1.5 / px_per_s) << live.output();
+
+  // The marker of the key at 1.5 s, 70 px to the right once dragging: the
+  // step that starts the drag moves nothing.
+  point(display, live, x15, y);
+  ASSERT_EQ(display.run("xdotool mousedown 1"), 0);
+  ASSERT_TRUE(live.wait_for("left 1\n")) << live.output();
+  point(display, live, x15 + 10, y);
+  point(display, live, x15 + 80, y);
+  ASSERT_EQ(display.run("xdotool mouseup 1"), 0);
+  ASSERT_TRUE(live.wait_for("left 0\n")) << live.output();
+  keys = last_key_times(live.output());
+  ASSERT_EQ(keys.size(), 3u) << live.output();
+  EXPECT_NEAR(keys[2], 1.5 + 70 / px_per_s, 1.5 / px_per_s) << live.output();
+
+  ASSERT_EQ(display.run("xdotool key ctrl+c"), 0);
+  std::string clip;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    clip = display.output("xclip -o -selection clipboard 2>/dev/null");
+    if (clip.starts_with("FLMXCLIP7Q2V9K4D")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(clip.starts_with("FLMXCLIP7Q2V9K4D")) << clip;
+
+  point(display, live, x3, y);
+  ASSERT_EQ(display.run("xdotool key ctrl+v"), 0);
+  ASSERT_TRUE(live.wait_for("keys 4 ")) << live.output();
+  keys = last_key_times(live.output());
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_NEAR(keys[3], 3.0, 1.5 / px_per_s) << live.output();
+
+  ASSERT_EQ(display.run("xdotool key grave"), 0);
+  ASSERT_TRUE(live.wait_for("curve_editor 1\n")) << live.output();
+  ASSERT_TRUE(live.finish()) << live.output();
+  EXPECT_TRUE(png_ok(curves));
 }

@@ -23,6 +23,7 @@ struct Endpoints {
   std::string youtube_link;
   std::string linkedin_link;
   std::string documentation_host;  // the getting-started page's site
+  std::string website_link;        // the maker's home page (the Help menu)
 };
 Endpoints& endpoints();
 
