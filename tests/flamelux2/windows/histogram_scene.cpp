@@ -16,6 +16,7 @@
 #include "gl/gl.h"
 #include "qui/layout.h"
 #include "qui/window.h"
+#include "report_input.h"
 
 namespace histogram_scene {
 
@@ -113,15 +114,9 @@ void print_probes() {
 }
 
 void report(qui_sdl::App* app) {
-  static qui::Vec2i pointer{-1, -1};
-  static int left = -1, log_y = -1;
+  static int log_y = -1;
   static double zoom_x = -1;
-  const qui::Vec2i now = app->ctx->io.mouse_pos;
-  const int down = app->ctx->io.mouse_down.has(qui::Mouse_Button::Left) ? 1 : 0;
-  if (now != pointer) std::printf("pointer %d %d\n", now[0], now[1]);
-  if (down != left) std::printf("left %d\n", down);
-  pointer = now;
-  left = down;
+  windows_scene::report_input(app);
   if (const Histogram_Context* s = g.state) {
     const double z = std::pow(10.0, s->view[0][0]);
     if (z != zoom_x) std::printf("zoom_x %.4f\n", z);

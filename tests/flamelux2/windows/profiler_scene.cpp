@@ -10,6 +10,7 @@
 #include "qui/renderer/renderer.h"
 #include "qui/widgets.h"
 #include "qui/window.h"
+#include "report_input.h"
 
 namespace profiler_scene {
 
@@ -92,16 +93,10 @@ void print_probes() {
 }
 
 void report(qui_sdl::App* app) {
-  static qui::Vec2i pointer{-1, -1};
-  static int left = -1, paused = -1;
+  static int paused = -1;
   static int64_t shown = -1;
   static uint64_t focus = ~0ull;
-  const qui::Vec2i now = app->ctx->io.mouse_pos;
-  const int down = app->ctx->io.mouse_down.has(qui::Mouse_Button::Left) ? 1 : 0;
-  if (now != pointer) std::printf("pointer %d %d\n", now[0], now[1]);
-  if (down != left) std::printf("left %d\n", down);
-  pointer = now;
-  left = down;
+  windows_scene::report_input(app);
   const int p = qp::flags().has(qp::Profiler_Flag::Paused) ? 1 : 0;
   if (p != paused) std::printf("paused %d\n", p);
   paused = p;

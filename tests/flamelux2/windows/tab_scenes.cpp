@@ -26,6 +26,7 @@
 #include "qam/qam.h"
 #include "qui/layout.h"
 #include "qui/window.h"
+#include "report_input.h"
 
 namespace tab_scenes {
 
@@ -224,16 +225,10 @@ void print_probes() {
 }
 
 void report(qui_sdl::App* app) {
-  static qui::Vec2i pointer{-1, -1};
-  static int left = -1, playing = -1;
+  static int playing = -1;
   static int64_t shown = -1;
   static std::string resolution;
-  const qui::Vec2i now = app->ctx->io.mouse_pos;
-  const int down = app->ctx->io.mouse_down.has(qui::Mouse_Button::Left) ? 1 : 0;
-  if (now != pointer) std::printf("pointer %d %d\n", now[0], now[1]);
-  if (down != left) std::printf("left %d\n", down);
-  pointer = now;
-  left = down;
+  windows_scene::report_input(app);
   if (g.gradient) {
     // One line per change of the keys: the positions in array order.
     static std::string last;

@@ -88,6 +88,7 @@
 #include "qts/context.h"
 #include "qui/layout.h"
 #include "qui/sdl/app.h"
+#include "report_input.h"
 #include "qui/shortcuts.h"
 #include "qui/renderer/renderer.h"
 #include "qui/thumbnail/thumbnail.h"
@@ -294,14 +295,7 @@ void report_changes(qui_sdl::App* app) {
 // degree, after the pointer's position and the left button's state.
 void report_pose(qui_sdl::App* app) {
   // The input the frame saw, so that a check acts once the program has it.
-  static qui::Vec2i pointer{-1, -1};
-  static int left = -1;
-  const qui::Vec2i now = app->ctx->io.mouse_pos;
-  const int down = app->ctx->io.mouse_down.has(qui::Mouse_Button::Left) ? 1 : 0;
-  if (now != pointer) std::printf("pointer %d %d\n", now[0], now[1]);
-  if (down != left) std::printf("left %d\n", down);
-  pointer = now;
-  left = down;
+  windows_scene::report_input(app);
   static std::string last;
   const nodes::Node_Camera* camera = viewport_camera(*current_project);
   char line[64];
@@ -358,15 +352,9 @@ void report_timeline_keys(qui_sdl::App* app) {
 // "time T" (seconds, 6 decimals) whenever they change, after the pointer and
 // the left button as the frame saw them.
 void report_clock(qui_sdl::App* app) {
-  static qui::Vec2i pointer{-1, -1};
-  static int left = -1, playing = -1;
+  static int playing = -1;
   static std::string last_time;
-  const qui::Vec2i now = app->ctx->io.mouse_pos;
-  const int down = app->ctx->io.mouse_down.has(qui::Mouse_Button::Left) ? 1 : 0;
-  if (now != pointer) std::printf("pointer %d %d\n", now[0], now[1]);
-  if (down != left) std::printf("left %d\n", down);
-  pointer = now;
-  left = down;
+  windows_scene::report_input(app);
   const int is_playing = current_project->playing ? 1 : 0;
   if (is_playing != playing) std::printf("playing %d\n", is_playing);
   playing = is_playing;
@@ -423,22 +411,9 @@ void end_settings_frame() {
 // The input the frame saw (the pointer and the left button), then any
 // probe that moved, then the settings the checks wait for.
 void report_settings(qui_sdl::App* app) {
-  static qui::Vec2i pointer{-1, -1};
-  static int left = -1;
-  const qui::Vec2i now = app->ctx->io.mouse_pos;
-  const int down = app->ctx->io.mouse_down.has(qui::Mouse_Button::Left) ? 1 : 0;
-  if (now != pointer) std::printf("pointer %d %d\n", now[0], now[1]);
-  if (down != left) std::printf("left %d\n", down);
-  pointer = now;
-  left = down;
+  windows_scene::report_input(app);
   end_settings_frame();
-  static std::map<std::string, qui::Rect> printed;
-  for (const auto& [name, rect] : settings_probes(app)) {
-    auto it = printed.find(name);
-    if (it != printed.end() && it->second == rect) continue;
-    std::printf("probe %s %d %d %d %d\n", name.c_str(), rect.x, rect.y, rect.w, rect.h);
-    printed[name] = rect;
-  }
+  windows_scene::report_probes(settings_probes(app));
   static std::string search = "-", adding = "-", undo_keys = "-", tags = "-";
   if (preferences_search_text != search) std::printf("search %s\n", preferences_search_text.c_str());
   search = preferences_search_text;
@@ -520,22 +495,9 @@ std::map<std::string, qui::Rect> menubar_probes(qui_sdl::App* app) {
 // The input the frame saw, the probes that moved, then the open menu, the
 // recent projects, the About window and the question whenever they change.
 void report_menubar(qui_sdl::App* app) {
-  static qui::Vec2i pointer{-1, -1};
-  static int left = -1;
-  const qui::Vec2i now = app->ctx->io.mouse_pos;
-  const int down = app->ctx->io.mouse_down.has(qui::Mouse_Button::Left) ? 1 : 0;
-  if (now != pointer) std::printf("pointer %d %d\n", now[0], now[1]);
-  if (down != left) std::printf("left %d\n", down);
-  pointer = now;
-  left = down;
+  windows_scene::report_input(app);
   end_settings_frame();
-  static std::map<std::string, qui::Rect> printed;
-  for (const auto& [name, rect] : menubar_probes(app)) {
-    auto it = printed.find(name);
-    if (it != printed.end() && it->second == rect) continue;
-    std::printf("probe %s %d %d %d %d\n", name.c_str(), rect.x, rect.y, rect.w, rect.h);
-    printed[name] = rect;
-  }
+  windows_scene::report_probes(menubar_probes(app));
   auto drawn = [](const char* text) { return texts_last_frame.contains(text); };
   const char* menu = drawn("Open Project...") ? "File" : drawn("Undo") ? "Edit" : drawn("About...") ? "Help" : "none";
   static std::string last_menu;
