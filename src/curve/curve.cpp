@@ -252,6 +252,13 @@ void calculate_auto_tangents(std::span<Key* const> keys) {
       in.delta_value = slope * in.delta_time;
       out.delta_value = slope * out.delta_time;
     }
+    // Neighbours far apart in value a hair's breadth away in time, or at the
+    // ends of the number range, overflow the handles: such a handle is flat
+    // (and of no length where its length overflowed), never infinite or NaN.
+    for (Tangent* t : {&in, &out}) {
+      if (!std::isfinite(t->delta_time)) t->delta_time = 0;
+      if (!std::isfinite(t->delta_value)) t->delta_value = 0;
+    }
   }
 }
 

@@ -214,9 +214,11 @@ void ui_parameters_export_image_capture_types(qui::Context* ctx, nodes::Node_Ren
 
   Pin_Frame f;
   qui::push_id_value(ctx, address_id(ctx, node));
-  auto [state, found] =
+  // A named pointer, not a structured binding: lambdas below capture it.
+  const auto got =
       qui::get_state_object_by_id<Export_Image_State>(ctx, qui::get_id(ctx, "#export_image_state_object"));
-  if (!found) std::memset(static_cast<void*>(state), 0, sizeof *state);
+  Export_Image_State* state = got.object;
+  if (!got.found) std::memset(static_cast<void*>(state), 0, sizeof *state);
   f.state = state;
 
   const int32_t spacing_y = st.size(Size_Id::Spacing_Y);

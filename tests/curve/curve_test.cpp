@@ -194,6 +194,31 @@ TEST(Curve, AutomaticTangents) {
   EXPECT_EQ(last->tangents[0].delta_value, 7);
 }
 
+// Keys a hair apart in time with values far apart, or spread over the whole
+// number range, overflow the automatic handles' arithmetic; the handles stay
+// finite (flat) instead of carrying infinities or NaN into every evaluation.
+TEST(Curve, AutomaticTangentsStayFiniteAtTheEndsOfTheNumberRange) {
+  const struct {
+    std::array<f64, 3> positions, values;
+  } rows[] = {
+      {{0, 0, 1e-300}, {0, 0, -1.7e308}},
+      {{-1e308, 0, 1e308}, {0, 1, 0}},
+      {{0, 1e-310, 2e-310}, {-1e308, 0, 1e308}},
+  };
+  for (const auto& r : rows) {
+    Keys k;
+    for (size_t i = 0; i < 3; ++i) k.add(r.positions[i], r.values[i], M::Bezier);
+    calculate_auto_tangents(k.keys);
+    for (const Key* key : k.keys)
+      for (const Tangent& t : key->tangents) {
+        SCOPED_TRACE(testing::Message() << r.positions[2] << " " << r.values[2] << " key at " << key->position);
+        EXPECT_TRUE(std::isfinite(t.delta_time)) << t.delta_time;
+        EXPECT_TRUE(std::isfinite(t.delta_value)) << t.delta_value;
+      }
+    EXPECT_TRUE(std::isfinite(k.at(r.positions[1] / 2 + r.positions[2] / 2)));
+  }
+}
+
 TEST(Curve, InsertionTakesModesCrosswise) {
   Keys k;
   Key* a = add_key_to_array(k.keys, false, 0, 0);

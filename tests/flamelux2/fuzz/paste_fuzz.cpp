@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -23,9 +24,13 @@
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
+// A failed check names its line, then aborts so that the fuzzer keeps the input.
+void check_at(bool ok, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "paste_fuzz.cpp:%d: check failed\n", line);
+  std::abort();
 }
+#define check(ok) check_at((ok), __LINE__)
 
 struct World {
   flamelux2::Project* project = nullptr;
