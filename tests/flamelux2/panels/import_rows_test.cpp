@@ -10,6 +10,7 @@
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_parameters_node_rows.h"
+#include "import_node_fixture.h"
 #include "qui/layout.h"
 #include "support/ui/ui_harness.h"
 
@@ -18,13 +19,10 @@ namespace {
 using namespace flamelux2;
 namespace fs = flamelux_simulator;
 
-class Import_Rows : public Project_Test {
+class Import_Rows : public Import_Node_Test {
  protected:
   void SetUp() override {
-    Project_Test::SetUp();
-    current_project = project;
-    simulator_context = &sim;
-    node = add<nodes::Node_Import>();
+    Import_Node_Test::SetUp();
     for (const char* name : {"Walk", "Run", "Jump"}) {
       qam::FBX_Animation a;
       a.name = {name, int64_t(std::string_view(name).size())};
@@ -40,26 +38,9 @@ class Import_Rows : public Project_Test {
     sim.sim_ctx.models[0] = &model;
     asset.model_index = 0;
   }
-  void TearDown() override {
-    sim.sim_ctx.models = {};
-    project->imported_assets.clear();
-    simulator_context = nullptr;
-    current_project = nullptr;
-    Project_Test::TearDown();
-  }
   void row(std::string_view tag) {
-    h.frame([&] {
-      qui::push_layout(h.ctx, {0, 0, 900, 700}, {0, 0});
-      import_tag_row(h.ctx, *node, tag);
-      qui::drop_layout(h.ctx);
-    });
+    draw(900, 700, [&] { import_tag_row(h.ctx, *node, tag); });
   }
-
-  ui_harness::Harness h;
-  fs::Context sim;
-  fs::Model model;
-  fs::Asset asset;
-  nodes::Node_Import* node = nullptr;
 };
 
 TEST_F(Import_Rows, TheStatusFollowsTheImport) {

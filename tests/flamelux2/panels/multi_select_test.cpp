@@ -11,6 +11,7 @@
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_parameters_node_rows.h"
+#include "import_node_fixture.h"
 #include "qui/layout.h"
 #include "support/ui/ui_harness.h"
 
@@ -124,13 +125,10 @@ TEST_F(Multi_Select, EveryOtherMatchingRowIsShaded) {
   EXPECT_EQ(rows(), (std::vector<std::string>{"a one", "a two", "a three"}));
 }
 
-class Model_Mask : public Project_Test {
+class Model_Mask : public Import_Node_Test {
  protected:
   void SetUp() override {
-    Project_Test::SetUp();
-    current_project = project;
-    simulator_context = &sim;
-    node = add<nodes::Node_Import>();
+    Import_Node_Test::SetUp();
     model.meshes.resize(3);
     model.meshes[0] = {};
     model.meshes[0].id = 0, model.meshes[0].name = "Body", model.meshes[0].skinned = true;
@@ -142,26 +140,9 @@ class Model_Mask : public Project_Test {
     sim.sim_ctx.models[1] = &model;
     asset.model_index = 1;
   }
-  void TearDown() override {
-    sim.sim_ctx.models = {};
-    project->imported_assets.clear();
-    simulator_context = nullptr;
-    current_project = nullptr;
-    Project_Test::TearDown();
-  }
   void mask(int n) {
-    h.frame([&] {
-      qui::push_layout(h.ctx, {0, 0, 800, 600}, {0, 0});
-      model_mask(h.ctx, *node, n);
-      qui::drop_layout(h.ctx);
-    });
+    draw(800, 600, [&] { model_mask(h.ctx, *node, n); });
   }
-
-  ui_harness::Harness h;
-  fs::Context sim;
-  fs::Model model;
-  fs::Asset asset;
-  nodes::Node_Import* node = nullptr;
 };
 
 TEST_F(Model_Mask, ListsMeshesOrBonesAndStoresEveryTick) {
