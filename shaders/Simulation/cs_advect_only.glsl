@@ -15,7 +15,9 @@ layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
 // with the bounds). Velocity is resampled only without upscaling. A CPU
 // rasteriser fetches texels about as cheaply as it reads shared memory, and
 // the box's loading, atomics and barriers cost it more than twice the
-// direct fetches, so there the taps read the textures.
+// direct fetches, so there the taps read the textures, as image loads: a
+// CPU rasteriser loads a texel from an image at little more than half the
+// cost of a texel fetch through a sampler.
 #if ADVECTION_MODE_VOXEL == 1 || (ADVECTION_MODE_VELOCITY == 1 && UPSCALE_MODE == 0)
 #define CUBIC_RESAMPLE 1
 #endif
@@ -45,6 +47,9 @@ layout(binding = 0) uniform sampler3D velocity_in;
 layout(binding = 1) uniform sampler3D voxels_in;
 layout(binding = 0) writeonly uniform image3D velocity_out;
 layout(binding = 1) writeonly uniform image3D voxels_out;
+// The same textures as velocity_in and voxels_in, for the cubic's taps.
+layout(binding = 2, rgba16f) readonly uniform image3D velocity_taps;
+layout(binding = 3, rgba16f) readonly uniform image3D voxels_taps;
 
 const int TAP_VELOCITY = 0;          // texel, clamped to the grid
 const int TAP_SCALARS = 1;           // texel, zero outside the grid
@@ -55,9 +60,9 @@ ivec3 box_origin;  // grid coordinates of the shared box's first texel
 ivec3 box_size;
 
 vec4 tap(int source, ivec3 c, ivec3 size) {
-  if (source == TAP_VELOCITY) return texelFetch(velocity_in, clamp(c, ivec3(0), size - 1), 0);
+  if (source == TAP_VELOCITY) return imageLoad(velocity_taps, clamp(c, ivec3(0), size - 1));
   if (source == TAP_SCALARS)
-    return all(greaterThanEqual(c, ivec3(0))) && all(lessThan(c, size)) ? texelFetch(voxels_in, c, 0) : vec4(0.0);
+    return all(greaterThanEqual(c, ivec3(0))) && all(lessThan(c, size)) ? imageLoad(voxels_taps, c) : vec4(0.0);
 #ifdef SHARED_BOX
   ivec3 b = c - box_origin;
   int e = (b.z * box_size.y + b.y) * box_size.x + b.x;
@@ -75,13 +80,36 @@ vec4 lagrange_weights(float t) {
 
 // Cubic sample at `pos` (texel units: uvw x size - 0.5) over a grid of
 // `size`, its taps read from `source`. The taps run from floor(pos) - 1 to
-// floor(pos) + 2.
+// floor(pos) + 2. The sum keeps its order and its per-tap weights: a
+// turbulent flow turns any change of rounding into visibly different
+// smoke within a few dozen steps.
 vec4 sample_cubic(int source, vec3 pos, ivec3 size) {
   vec3 start = floor(pos);
   vec3 t = pos - start;
   vec4 wx = lagrange_weights(t.x), wy = lagrange_weights(t.y), wz = lagrange_weights(t.z);
   ivec3 base = ivec3(start) - 1;
   vec4 sum = vec4(0.0);
+  if (source == TAP_VELOCITY || source == TAP_SCALARS) {
+    // Addressing per axis instead of per tap: the clamped coordinates, and
+    // for the scalars a zero weight on every tap outside the grid.
+    ivec4 cx = base.x + ivec4(0, 1, 2, 3), cy = base.y + ivec4(0, 1, 2, 3), cz = base.z + ivec4(0, 1, 2, 3);
+    if (source == TAP_SCALARS) {
+      wx *= vec4(greaterThanEqual(cx, ivec4(0))) * vec4(lessThan(cx, ivec4(size.x)));
+      wy *= vec4(greaterThanEqual(cy, ivec4(0))) * vec4(lessThan(cy, ivec4(size.y)));
+      wz *= vec4(greaterThanEqual(cz, ivec4(0))) * vec4(lessThan(cz, ivec4(size.z)));
+    }
+    cx = clamp(cx, ivec4(0), ivec4(size.x - 1));
+    cy = clamp(cy, ivec4(0), ivec4(size.y - 1));
+    cz = clamp(cz, ivec4(0), ivec4(size.z - 1));
+    for (int z = 0; z < 4; ++z)
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+          ivec3 c = ivec3(cx[x], cy[y], cz[z]);
+          sum += wx[x] * wy[y] * wz[z] *
+                 (source == TAP_VELOCITY ? imageLoad(velocity_taps, c) : imageLoad(voxels_taps, c));
+        }
+    return sum;
+  }
   for (int z = 0; z < 4; ++z)
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 4; ++x) sum += wx[x] * wy[y] * wz[z] * tap(source, base + ivec3(x, y, z), size);

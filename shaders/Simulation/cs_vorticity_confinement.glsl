@@ -1,6 +1,7 @@
 #version 440 core
 // Vorticity confinement: pushes the velocity along the direction that
-// sharpens the vortices, on the fine grid and optionally the coarse one.
+// sharpens the vortices, on the fine grid and optionally the coarse one
+// (VORTICITY_WITHOUT_LARGE builds the coarse one out).
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
 
 uniform float vorticity;
@@ -18,6 +19,9 @@ layout(binding = 2) uniform sampler3D voxels_in;
 layout(binding = 3) uniform sampler3D coarse_curl_in;
 layout(binding = 4) uniform sampler3D coarse_velocity_in;
 layout(binding = 0) writeonly uniform image3D velocity_out;
+// curl_in again, for the taps: a CPU rasteriser loads texels from an image at
+// little more than half the cost of a fetch through a sampler.
+layout(binding = 1, rgba16f) readonly uniform image3D curl_taps;
 
 vec3 normalise_gradient(vec3 n) { return n / (length(n) + 1e-6); }
 
@@ -36,7 +40,7 @@ void main() {
   vec3 N = vec3(0.0);
   for (int k = 0; k < 8; ++k) {
     ivec3 o = ivec3(k & 1, (k >> 1) & 1, (k >> 2) & 1);
-    vec4 w = texelFetch(curl_in, min(index + o, size - 1), 0);
+    vec4 w = imageLoad(curl_taps, min(index + o, size - 1));
     wM += w * 0.125;
     for (int a = 0; a < 3; ++a) N[a] += (o[a] == 1 ? 0.25 : -0.25) * w.w;
   }
@@ -50,6 +54,7 @@ void main() {
   vec3 base = cross(N, wM.xyz);
 
   vec3 large = vec3(0.0);
+#ifndef VORTICITY_WITHOUT_LARGE
   if (large_vorticity > 0.0) {
     vec3 c = vec3(textureSize(coarse_curl_in, 0));
     vec3 L = vec3(ivec3(uvw * c + 0.5));
@@ -64,6 +69,7 @@ void main() {
     n2 = normalise_gradient(n2) * ramp(w2.w);
     large = cross(n2, w2.xyz);
   }
+#endif
 
   vec4 v = texelFetch(velocity_in, index, 0);
   v.xyz += (inside ? 1.0 : 0.0) * mask * (vorticity * base + large_vorticity * large) * u_dt * 60.0;

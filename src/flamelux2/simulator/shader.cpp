@@ -88,7 +88,8 @@ void bind_textures(Context& ctx, std::span<const Texture_Binding> sampled, std::
     // Emptying a unit still needs a valid format; a chain without textures
     // may have none.
     const GLenum format = h == 0 ? GL_R8 : gl_internal_format(chain->internal);
-    gl::api.BindImageTexture(GLuint(k), GLuint(h), 0, GL_TRUE, 0, GL_WRITE_ONLY, format);
+    // Read and write: some passes load from images as well as store.
+    gl::api.BindImageTexture(GLuint(k), GLuint(h), 0, GL_TRUE, 0, GL_READ_WRITE, format);
     ctx.current_image_unit_handle[k] = h;
   }
 }

@@ -42,6 +42,29 @@ void bind(Context& ctx, std::initializer_list<Texture_Binding> samplers, std::in
 
 std::array<float, 3> to_float3(const std::array<double, 3>& v) { return {float(v[0]), float(v[1]), float(v[2])}; }
 
+// Puts the variant of a program built with `defines` in its row's place
+// while it lives: the setters and the dispatch find programs by row. No
+// defines, or a variant that fails to build, leaves the row as it is.
+// Scopes of one program must not nest (building a variant moves the others).
+class Variant_Scope {
+ public:
+  Variant_Scope(Context& ctx, P type, const std::string& defines) : ctx_(ctx), type_(type) {
+    if (!defines.empty()) variant_ = program_variant(ctx, type, defines);
+    if (variant_ != nullptr) std::swap(ctx_.programs[size_t(type_)], *variant_);
+  }
+  ~Variant_Scope() {
+    if (variant_ != nullptr) std::swap(ctx_.programs[size_t(type_)], *variant_);
+  }
+  Variant_Scope(const Variant_Scope&) = delete;
+  Variant_Scope& operator=(const Variant_Scope&) = delete;
+  bool built() const { return variant_ != nullptr; }
+
+ private:
+  Context& ctx_;
+  P type_;
+  Program* variant_ = nullptr;
+};
+
 }  // namespace
 
 int upscale_factor(Upscaler_Setting setting) {
@@ -171,7 +194,8 @@ void run_advection(Context& ctx, const Advect_Setup& a) {
   set_uniform_f32(ctx, p, "u_upscale_scale", float(a.upscale));
   set_uniform_f32(ctx, p, "u_inverse_upscale_scale", float(1.0 / a.upscale));
   set_uniform_bool(ctx, p, "u_colored_smoke_mode", s.simulation_mode == Simulation_Mode::Colored_Smoke);
-  bind(ctx, {{T::Velocity, 0}, {a.voxels, 0}}, {{T::Velocity, 1}, {a.voxels, 1}});
+  // Units 2 and 3 hold the sampled textures again, for the cubic's taps.
+  bind(ctx, {{T::Velocity, 0}, {a.voxels, 0}}, {{T::Velocity, 1}, {a.voxels, 1}, {T::Velocity, 0}, {a.voxels, 0}});
   dispatch(ctx, p, a.dispatch_size, true);
 }
 
@@ -199,6 +223,18 @@ void inject_over(Context& ctx, P program, int32_t mode, T voxels, std::array<int
   dispatch(ctx, program, dispatch_size, true);
 }
 
+// The injection's features that are off this step, as defines that build
+// them out: a CPU rasteriser runs the code of a branch whether any voxel
+// takes it or not. Each condition is the shader's own, in single precision.
+std::string injection_feature_defines(const Simulation_Context& s) {
+  const Uniforms_Advect_Simulation& sim = s.advection_uniforms.sim;
+  std::string defines;
+  if (!(sim.wind_speed + sim.wind_chaos > 0.0f)) defines += "#define INJECT_WITHOUT_WIND 1\n";
+  if (!(sim.shredding_intensity != 0.0f)) defines += "#define INJECT_WITHOUT_SHREDDING 1\n";
+  if (!(sim.mask_intensity > 0.0f)) defines += "#define INJECT_WITHOUT_MASK 1\n";
+  return defines;
+}
+
 // The injection of the velocity grid: the whole program over the region
 // emitters reach, the one without emitters over the rest (up to six slabs
 // around the region), so the voxels no emitter reaches skip the emitters'
@@ -208,32 +244,39 @@ void run_injection(Context& ctx, P program, T voxels) {
   const std::array<uint32_t, 3> size = size_of(ctx, T::Velocity);
   const std::array<int32_t, 3> n = {int32_t(size[0]), int32_t(size[1]), int32_t(size[2])};
   const std::optional<Voxel_Box> reach = injection_region(s, n);
-  const bool forces = s.advection_uniforms.sim.num_forces > 0;
-  Program* variant = nullptr;
-  if (reach)
-    variant = program_variant(ctx, program,
-                              forces ? "#define INJECT_WITHOUT_EMITTERS 1\n"
-                                     : "#define INJECT_WITHOUT_EMITTERS 1\n#define INJECT_WITHOUT_FORCES 1\n");
-  if (variant == nullptr) {
+  const std::string features = injection_feature_defines(s);
+  const auto over = [&](std::array<int32_t, 3> lo, std::array<int32_t, 3> hi) {
+    if (lo[0] >= hi[0] || lo[1] >= hi[1] || lo[2] >= hi[2]) return;
+    inject_over(ctx, program, 3, voxels, lo, hi, {uint32_t(hi[0] - lo[0]), uint32_t(hi[1] - lo[1]), uint32_t(hi[2] - lo[2])});
+  };
+  if (!reach) {
+    Variant_Scope whole(ctx, program, features);
     inject_over(ctx, program, 3, voxels, {0, 0, 0}, {0, 0, 0}, size);
     return;
   }
-  const auto over = [&](P p, std::array<int32_t, 3> lo, std::array<int32_t, 3> hi) {
-    if (lo[0] >= hi[0] || lo[1] >= hi[1] || lo[2] >= hi[2]) return;
-    inject_over(ctx, p, 3, voxels, lo, hi, {uint32_t(hi[0] - lo[0]), uint32_t(hi[1] - lo[1]), uint32_t(hi[2] - lo[2])});
-  };
   const std::array<int32_t, 3> lo = reach->lo, hi = reach->hi;
-  over(program, lo, hi);
-  // The variant takes the row's place while it dispatches: the setters and
-  // the dispatch find their program by row.
-  std::swap(ctx.programs[size_t(program)], *variant);
-  over(program, {0, 0, 0}, {n[0], n[1], lo[2]});
-  over(program, {0, 0, hi[2]}, n);
-  over(program, {0, 0, lo[2]}, {n[0], lo[1], hi[2]});
-  over(program, {0, hi[1], lo[2]}, {n[0], n[1], hi[2]});
-  over(program, {0, lo[1], lo[2]}, {lo[0], hi[1], hi[2]});
-  over(program, {hi[0], lo[1], lo[2]}, {n[0], hi[1], hi[2]});
-  std::swap(ctx.programs[size_t(program)], *variant);
+  {
+    Variant_Scope region(ctx, program, features);
+    over(lo, hi);
+  }
+  const auto rest_of_grid = [&] {
+    over({0, 0, 0}, {n[0], n[1], lo[2]});
+    over({0, 0, hi[2]}, n);
+    over({0, 0, lo[2]}, {n[0], lo[1], hi[2]});
+    over({0, hi[1], lo[2]}, {n[0], n[1], hi[2]});
+    over({0, lo[1], lo[2]}, {lo[0], hi[1], hi[2]});
+    over({hi[0], lo[1], lo[2]}, {n[0], hi[1], hi[2]});
+  };
+  const bool forces = s.advection_uniforms.sim.num_forces > 0;
+  {
+    Variant_Scope rest(ctx, program,
+                       std::string("#define INJECT_WITHOUT_EMITTERS 1\n") +
+                           (forces ? "" : "#define INJECT_WITHOUT_FORCES 1\n") + features);
+    if (rest.built()) return rest_of_grid();
+  }
+  // The whole program gives the same result there, only slower.
+  Variant_Scope whole(ctx, program, features);
+  rest_of_grid();
 }
 
 }  // namespace
@@ -597,12 +640,8 @@ void do_gradient(Context& ctx) {
   if (!program) return;
   const P p = *program;
   // Without colliders the pass runs the program built without their code
-  // (same result: its collider loop would run zero times), in the row's
-  // place while it dispatches, since the setters find programs by row.
-  Program* variant = nullptr;
-  if (s.collision_uniforms.colliderCount <= 0)
-    variant = program_variant(ctx, p, "#define GRADIENT_WITHOUT_COLLIDERS 1\n");
-  if (variant != nullptr) std::swap(ctx.programs[size_t(p)], *variant);
+  // (same result: its collider loop would run zero times).
+  Variant_Scope variant(ctx, p, s.collision_uniforms.colliderCount <= 0 ? "#define GRADIENT_WITHOUT_COLLIDERS 1\n" : "");
   upload_collider_uniforms(ctx, p, &s.collision_uniforms);
   upload_storage(s.ssbo_distance_fields_collider, BUFFER_BINDING_COLLIDER_DISTANCE_DATA,
                  s.uniforms_distance_ops_colliders);
@@ -616,7 +655,6 @@ void do_gradient(Context& ctx) {
        {{T::Velocity, 0}});
   set_uniform_ivec3_size(ctx, p, isize_of(ctx, T::Velocity));
   dispatch(ctx, p, size_of(ctx, T::Velocity), true);
-  if (variant != nullptr) std::swap(ctx.programs[size_t(p)], *variant);
 }
 
 // -------------------------------------------------------------- vorticity
@@ -680,12 +718,13 @@ void do_vorticity(Context& ctx) {
   }
   if (s.large_vorticity > 0) {
     Zone pass("Sim: Calculate Large Vorticity");
-    bind(ctx, {{T::Velocity_Coarse, 0}}, {{T::Velocity_Coarse, 1}});
+    bind(ctx, {{T::Velocity_Coarse, 0}}, {{T::Velocity_Coarse, 1}, {T::Velocity_Coarse, 0}});
     dispatch(ctx, P::Vorticity, size_of(ctx, T::Velocity_Coarse), true);
   }
   {
     Zone pass("Sim: Calculate Vorticity");
-    bind(ctx, {{T::Velocity, 0}}, {{T::Velocity, 1}});
+    // Unit 1: the velocity again, for the taps.
+    bind(ctx, {{T::Velocity, 0}}, {{T::Velocity, 1}, {T::Velocity, 0}});
     dispatch(ctx, P::Vorticity, size_of(ctx, T::Velocity), true);
   }
   if (s.vorticles_active) {
@@ -699,17 +738,21 @@ void do_vorticity(Context& ctx) {
   {
     Zone pass("Sim: Vorticity Confinement");
     const P p = P::Vorticity_Confinement;
+    const float large = s.large_vorticity * 0.01f;
+    // Without large-scale vorticity the program is built without its code,
+    // which a CPU rasteriser would run for every voxel.
+    Variant_Scope variant(ctx, p, large > 0.0f ? "" : "#define VORTICITY_WITHOUT_LARGE 1\n");
     set_uniform_f32(ctx, p, "vorticity", s.vorticity * 0.01f);
     set_uniform_f32(ctx, p, "vorticity_velocity", s.vorticity_velocity * 0.01f);
     set_uniform_f32(ctx, p, "vorticity_temperature", s.vorticity_temperature * 0.01f);
     set_uniform_f32(ctx, p, "vorticity_smoke", s.vorticity_smoke * 0.01f);
     set_uniform_f32(ctx, p, "vorticity_constant", s.vorticity_constant * 0.01f);
-    set_uniform_f32(ctx, p, "large_vorticity", s.large_vorticity * 0.01f);
+    set_uniform_f32(ctx, p, "large_vorticity", large);
     set_uniform_f32(ctx, p, "vorticity_ramp", 1.0f / s.vorticity_ramp);
     set_uniform_f32(ctx, p, "u_dt", s.advection_uniforms.sim.dt);
     bind(ctx,
          {{T::Velocity, 1}, {T::Velocity, 0}, {T::Advection, 0}, {T::Velocity_Coarse, 1}, {T::Velocity_Coarse, 0}},
-         {{T::Velocity, 0}});
+         {{T::Velocity, 0}, {T::Velocity, 1}});
     dispatch(ctx, p, size_of(ctx, T::Velocity), true);
   }
   if (s.vorticles_active) {
