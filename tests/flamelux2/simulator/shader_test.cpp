@@ -253,7 +253,7 @@ TEST_F(Binding, SampledUnitsFollowTheSlotOffset) {
   EXPECT_EQ(bound_3d(GL_TEXTURE2), ctx->texture(Tex::Shadow).current_handle) << "a single texture is its own next";
 }
 
-TEST_F(Binding, ImagesAreLayeredWriteOnlyInTheChainFormat) {
+TEST_F(Binding, ImagesAreLayeredReadWriteInTheChainFormat) {
   ctx->texture(Tex::Pressure) = make_texture_chain(Swap_Chain_Size::Double, Tex::Pressure,
                                                    Internal_Texture_Format::R32F, 2, 2, 2, true,
                                                    Texture_Addressing_Mode::Border);
@@ -279,7 +279,7 @@ TEST_F(Binding, ImagesAreLayeredWriteOnlyInTheChainFormat) {
   for (const Expect& e : expected) {
     SCOPED_TRACE(e.unit);
     EXPECT_EQ(Handle(state(GL_IMAGE_BINDING_NAME, e.unit)), e.name);
-    EXPECT_EQ(state(GL_IMAGE_BINDING_ACCESS, e.unit), GL_WRITE_ONLY);
+    EXPECT_EQ(state(GL_IMAGE_BINDING_ACCESS, e.unit), GL_READ_WRITE);
     EXPECT_EQ(state(GL_IMAGE_BINDING_FORMAT, e.unit), e.format);
     EXPECT_EQ(state(GL_IMAGE_BINDING_LAYERED, e.unit), e.layered);
     EXPECT_EQ(state(GL_IMAGE_BINDING_LEVEL, e.unit), 0);
