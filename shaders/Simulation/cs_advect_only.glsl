@@ -2,6 +2,8 @@
 // Semi-Lagrangian advection: traces each voxel centre back along the
 // velocity (Runge-Kutta of order 1, 2 or 4) and resamples velocity and
 // scalars there, linearly or with the 4-point Lagrange kernel.
+// ADVECTION_COMBUSTION or ADVECTION_COLORED_SMOKE builds the cubic scalars
+// for one simulation mode instead of choosing by uniform.
 #include "shaders/Common/enums.glinc"
 #define ADVECTION_MODE_VOXEL COOL_COMPILE_TIME_CONSTANT0
 #define ADVECTION_MODE_VELOCITY COOL_COMPILE_TIME_CONSTANT1
@@ -237,7 +239,13 @@ void main() {
   if (live && fast) cubic = sample_cubic(TAP_BOX_SCALARS, pos, textureSize(voxels_in, 0));
   if (live && !fast) cubic = sample_cubic(TAP_SCALARS, pos, textureSize(voxels_in, 0));
   // Combustion keeps temperature and fuel linear.
+#if defined(ADVECTION_COLORED_SMOKE)
+  vec4 vox = cubic;
+#elif defined(ADVECTION_COMBUSTION)
+  vec4 vox = vec4(cubic.x, texture(voxels_in, p).yz, cubic.w);
+#else
   vec4 vox = u_colored_smoke_mode ? cubic : vec4(cubic.x, texture(voxels_in, p).yz, cubic.w);
+#endif
 #else
   vec4 vox = texture(voxels_in, p);
 #endif

@@ -184,6 +184,13 @@ void run_advection(Context& ctx, const Advect_Setup& a) {
     off_up[i] = off[i] * a.upscale;
   }
   const P p = a.program;
+  // The cubic scalars are built for the simulation mode, so the channels
+  // and the linear read that mode discards are not computed at all.
+  const bool colored = s.simulation_mode == Simulation_Mode::Colored_Smoke;
+  Variant_Scope variant(ctx, p,
+                        s.voxel_advection_mode != Advection_Mode::Cubic ? ""
+                        : colored ? "#define ADVECTION_COLORED_SMOKE 1\n"
+                                  : "#define ADVECTION_COMBUSTION 1\n");
   set_uniform_ivec3(ctx, p, "u_num_velocity_voxels", {int32_t(n[0]), int32_t(n[1]), int32_t(n[2])});
   set_uniform_ivec3(ctx, p, "u_num_voxel_voxels", a.voxel_grid);
   set_uniform_vec3(ctx, p, "u_dt_scaled", to_float3(dt_scaled));
@@ -193,7 +200,7 @@ void run_advection(Context& ctx, const Advect_Setup& a) {
   set_uniform_vec3(ctx, p, "u_uvw_scale", to_float3(uvw_scale));
   set_uniform_f32(ctx, p, "u_upscale_scale", float(a.upscale));
   set_uniform_f32(ctx, p, "u_inverse_upscale_scale", float(1.0 / a.upscale));
-  set_uniform_bool(ctx, p, "u_colored_smoke_mode", s.simulation_mode == Simulation_Mode::Colored_Smoke);
+  set_uniform_bool(ctx, p, "u_colored_smoke_mode", colored);
   // Units 2 and 3 hold the sampled textures again, for the cubic's taps.
   bind(ctx, {{T::Velocity, 0}, {a.voxels, 0}}, {{T::Velocity, 1}, {a.voxels, 1}, {T::Velocity, 0}, {a.voxels, 0}});
   dispatch(ctx, p, a.dispatch_size, true);
