@@ -243,9 +243,9 @@ std::string injection_feature_defines(const Simulation_Context& s) {
 }
 
 // The injection of the velocity grid: the whole program over the region
-// emitters reach, the one without emitters over the rest (up to six slabs
-// around the region), so the voxels no emitter reaches skip the emitters'
-// code, which a CPU rasteriser would otherwise run for every voxel.
+// emitters reach, the one without emitters over the rest, so the voxels no
+// emitter reaches skip the emitters' code, which a CPU rasteriser would
+// otherwise run for every voxel.
 void run_injection(Context& ctx, P program, T voxels) {
   const Simulation_Context& s = ctx.sim_ctx;
   const std::array<uint32_t, 3> size = size_of(ctx, T::Velocity);
@@ -266,24 +266,28 @@ void run_injection(Context& ctx, P program, T voxels) {
     Variant_Scope region(ctx, program, features);
     over(lo, hi);
   }
-  const auto rest_of_grid = [&] {
-    over({0, 0, 0}, {n[0], n[1], lo[2]});
-    over({0, 0, hi[2]}, n);
-    over({0, 0, lo[2]}, {n[0], lo[1], hi[2]});
-    over({0, hi[1], lo[2]}, {n[0], n[1], hi[2]});
-    over({0, lo[1], lo[2]}, {lo[0], hi[1], hi[2]});
-    over({hi[0], lo[1], lo[2]}, {n[0], hi[1], hi[2]});
-  };
   const bool forces = s.advection_uniforms.sim.num_forces > 0;
   {
+    // The rest in one dispatch over the grid that skips the region.
     Variant_Scope rest(ctx, program,
                        std::string("#define INJECT_WITHOUT_EMITTERS 1\n") +
                            (forces ? "" : "#define INJECT_WITHOUT_FORCES 1\n") + features);
-    if (rest.built()) return rest_of_grid();
+    if (rest.built()) {
+      set_uniform_ivec3(ctx, program, "u_skip_origin", lo);
+      set_uniform_ivec3(ctx, program, "u_skip_end", hi);
+      inject_over(ctx, program, 3, voxels, {0, 0, 0}, {0, 0, 0}, size);
+      return;
+    }
   }
-  // The whole program gives the same result there, only slower.
+  // The whole program gives the same result there, only slower: the six
+  // slabs around the region.
   Variant_Scope whole(ctx, program, features);
-  rest_of_grid();
+  over({0, 0, 0}, {n[0], n[1], lo[2]});
+  over({0, 0, hi[2]}, n);
+  over({0, 0, lo[2]}, {n[0], lo[1], hi[2]});
+  over({0, hi[1], lo[2]}, {n[0], n[1], hi[2]});
+  over({0, lo[1], lo[2]}, {lo[0], hi[1], hi[2]});
+  over({hi[0], lo[1], lo[2]}, {n[0], hi[1], hi[2]});
 }
 
 }  // namespace
