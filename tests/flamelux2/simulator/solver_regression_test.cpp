@@ -42,6 +42,10 @@ class Solver_Regression : public Solver {
            P::Restrict_2x2x2, P::Prolongate_Single, P::Pressure_Vertex, P::Gradient_2, P::Velocity_Reduction,
            P::Vorticity, P::Vorticity_Confinement, P::Init});
     grid(32);
+    clear_fields();
+  }
+
+  void clear_fields() {
     for (T name : {T::Velocity, T::Advection, T::Pressure, T::Divergence, T::Extra_Divergence, T::X1, T::X2, T::X3,
                    T::B1, T::B2, T::B3, T::Velocity_Coarse}) {
       const float zero[4] = {0, 0, 0, 0};
@@ -149,6 +153,49 @@ TEST_F(Solver_Regression, TwentyFourStepsMatchTheRecordedFigures) {
   EXPECT_GT(figures(voxels, 3).sum, 1.0);
   EXPECT_GT(figures(voxels, 2).sum, 1.0);
   if (HasFailure()) std::fputs(table.c_str(), stderr);
+}
+
+// The wind, shredding, mask and large-scale vorticity are built out of the
+// programs in steps that turn them off; turned on, each must still act.
+TEST_F(Solver_Regression, FeaturesBuiltOutWhenOffActWhenOn) {
+  struct Feature {
+    const char* name;
+    void (*turn_on)(Simulation_Context& s);
+  };
+  const Feature features[] = {
+      {"wind",
+       [](Simulation_Context& s) {
+         s.advection_uniforms.sim.wind_speed = 2;
+         s.advection_uniforms.sim.wind_direction = {1, 0, 0};
+       }},
+      {"shredding",
+       [](Simulation_Context& s) {
+         s.advection_uniforms.sim.shredding_intensity = 5;
+         s.advection_uniforms.sim.shredding_temp_threshold = 300;
+         s.advection_uniforms.sim.shredding_threshold_width = 50;
+       }},
+      {"mask",
+       [](Simulation_Context& s) {
+         s.advection_uniforms.sim.mask_intensity = 1;
+         s.advection_uniforms.sim.mask_distance = 0.2f;
+       }},
+      {"large vorticity", [](Simulation_Context& s) { s.large_vorticity = 100; }},
+  };
+  const auto run = [&](void (*turn_on)(Simulation_Context&)) {
+    clear_fields();
+    fire_scene();
+    if (turn_on != nullptr) turn_on(ctx->sim_ctx);
+    for (int step = 0; step < 3; ++step) {
+      ctx->sim_ctx.simulation_time = step / 30.0;
+      do_step(*ctx);
+    }
+    return std::pair{read(T::Velocity), read(T::Advection)};
+  };
+  const auto off = run(nullptr);
+  for (const Feature& f : features) {
+    SCOPED_TRACE(f.name);
+    EXPECT_NE(run(f.turn_on), off);
+  }
 }
 
 // The injection runs its whole program only where an emitter reaches and
