@@ -230,12 +230,19 @@ void inject_over(Context& ctx, P program, int32_t mode, T voxels, std::array<int
   dispatch(ctx, program, dispatch_size, true);
 }
 
-// The injection's features that are off this step, as defines that build
-// them out: a CPU rasteriser runs the code of a branch whether any voxel
-// takes it or not. Each condition is the shader's own, in single precision.
-std::string injection_feature_defines(const Simulation_Context& s) {
-  const Uniforms_Advect_Simulation& sim = s.advection_uniforms.sim;
+// The injection's features that are off this step (forces, wind,
+// shredding, mask), as defines that build them out: a CPU rasteriser runs
+// the code of a branch whether any voxel takes it or not. Each condition is
+// the shader's own, in single precision. `with_emitters`: for the program
+// that runs the emitters, whose own forces count too.
+std::string injection_feature_defines(const Simulation_Context& s, bool with_emitters) {
+  const Uniforms_Advect& u = s.advection_uniforms;
+  const Uniforms_Advect_Simulation& sim = u.sim;
+  bool forces = sim.num_forces > 0;
+  for (int e = 0; with_emitters && e < std::min(u.emitterCount, MAX_EMITTERS); ++e)
+    forces = forces || u.emitter[size_t(e)].num_forces > 0;
   std::string defines;
+  if (!forces) defines += "#define INJECT_WITHOUT_FORCES 1\n";
   if (!(sim.wind_speed + sim.wind_chaos > 0.0f)) defines += "#define INJECT_WITHOUT_WIND 1\n";
   if (!(sim.shredding_intensity != 0.0f)) defines += "#define INJECT_WITHOUT_SHREDDING 1\n";
   if (!(sim.mask_intensity > 0.0f)) defines += "#define INJECT_WITHOUT_MASK 1\n";
@@ -251,7 +258,7 @@ void run_injection(Context& ctx, P program, T voxels) {
   const std::array<uint32_t, 3> size = size_of(ctx, T::Velocity);
   const std::array<int32_t, 3> n = {int32_t(size[0]), int32_t(size[1]), int32_t(size[2])};
   const std::optional<Voxel_Box> reach = injection_region(s, n);
-  const std::string features = injection_feature_defines(s);
+  const std::string features = injection_feature_defines(s, true);
   const auto over = [&](std::array<int32_t, 3> lo, std::array<int32_t, 3> hi) {
     if (lo[0] >= hi[0] || lo[1] >= hi[1] || lo[2] >= hi[2]) return;
     inject_over(ctx, program, 3, voxels, lo, hi, {uint32_t(hi[0] - lo[0]), uint32_t(hi[1] - lo[1]), uint32_t(hi[2] - lo[2])});
@@ -266,12 +273,10 @@ void run_injection(Context& ctx, P program, T voxels) {
     Variant_Scope region(ctx, program, features);
     over(lo, hi);
   }
-  const bool forces = s.advection_uniforms.sim.num_forces > 0;
   {
     // The rest in one dispatch over the grid that skips the region.
     Variant_Scope rest(ctx, program,
-                       std::string("#define INJECT_WITHOUT_EMITTERS 1\n") +
-                           (forces ? "" : "#define INJECT_WITHOUT_FORCES 1\n") + features);
+                       "#define INJECT_WITHOUT_EMITTERS 1\n" + injection_feature_defines(s, false));
     if (rest.built()) {
       set_uniform_ivec3(ctx, program, "u_skip_origin", lo);
       set_uniform_ivec3(ctx, program, "u_skip_end", hi);
