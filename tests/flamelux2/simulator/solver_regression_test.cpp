@@ -155,8 +155,9 @@ TEST_F(Solver_Regression, TwentyFourStepsMatchTheRecordedFigures) {
   if (HasFailure()) std::fputs(table.c_str(), stderr);
 }
 
-// The wind, shredding, mask and large-scale vorticity are built out of the
-// programs in steps that turn them off; turned on, each must still act.
+// The wind, shredding, mask, large-scale vorticity and forces are built out
+// of the programs in steps that turn them off; turned on, each must still
+// act.
 TEST_F(Solver_Regression, FeaturesBuiltOutWhenOffActWhenOn) {
   struct Feature {
     const char* name;
@@ -180,9 +181,26 @@ TEST_F(Solver_Regression, FeaturesBuiltOutWhenOffActWhenOn) {
          s.advection_uniforms.sim.mask_distance = 0.2f;
        }},
       {"large vorticity", [](Simulation_Context& s) { s.large_vorticity = 100; }},
+      {"a force of the burning sphere's emitter",
+       [](Simulation_Context& s) {
+         Force f;  // a point force around the sphere
+         f.type = 0;
+         f.pos = {16, 15, 5};
+         f.scale = 0.5f;
+         f.weighting_params = {0, 0, 0, 1};
+         for (auto [i, v] : {std::pair{0, 2.0f}, {3, 1.5f}, {4, 0.25f}, {5, 2.0f}, {6, 3.0f}, {7, 0.5f}})
+           f.params[size_t(i)] = v;
+         s.uniforms_forces = {f};
+         s.advection_uniforms.emitter[0].start_forces = 0;
+         s.advection_uniforms.emitter[0].num_forces = 1;
+       }},
   };
   const auto run = [&](void (*turn_on)(Simulation_Context&)) {
+    // Each run starts from the scene alone, with no feature of an earlier row.
     clear_fields();
+    ctx->sim_ctx.advection_uniforms = {};
+    ctx->sim_ctx.uniforms_forces.clear();
+    ctx->sim_ctx.large_vorticity = 0;
     fire_scene();
     if (turn_on != nullptr) turn_on(ctx->sim_ctx);
     for (int step = 0; step < 3; ++step) {
