@@ -497,13 +497,26 @@ int multigrid_level_count(std::array<int64_t, 3> n, int32_t max_depth) {
   return std::clamp(levels, 0, std::max(max_depth, 0));
 }
 
+namespace {
+
+// The projection's programs (divergence, sweeps, residual, restriction,
+// prolongation) each walk a column of this many vertices along z (COLUMN in
+// their sources), so their dispatches cover one column per invocation.
+constexpr uint32_t VERTEX_COLUMN = 8;
+
+std::array<uint32_t, 3> columns_of(std::array<uint32_t, 3> size) {
+  return {size[0], size[1], (size[2] + VERTEX_COLUMN - 1) / VERTEX_COLUMN};
+}
+
+}  // namespace
+
 void do_divergence(Context& ctx, bool write_pressure) {
   Zone zone("Divergence");
   set_uniform_ivec3_size(ctx, P::Divergence, isize_of(ctx, T::Divergence));
   set_uniform_bool(ctx, P::Divergence, "write_pressure", write_pressure);
   set_uniform_bool(ctx, P::Divergence, "blocking_ground", ctx.sim_ctx.blocking_floor);
   bind(ctx, {{T::Velocity, 0}, {T::Extra_Divergence, 0}}, {{T::Divergence, 0}, {T::Pressure, 0}});
-  dispatch(ctx, P::Divergence, size_of(ctx, T::Divergence), true);
+  dispatch(ctx, P::Divergence, columns_of(size_of(ctx, T::Divergence)), true);
 }
 
 namespace {
@@ -518,7 +531,7 @@ void sweep(Context& ctx, P program, int l, int64_t from, int64_t to) {
   set_uniform_ivec3_size(ctx, program, isize_of(ctx, x));
   set_uniform_bool(ctx, program, "blocking_ground", ctx.sim_ctx.blocking_floor);
   bind(ctx, {{x, from}, {B_LEVELS[l], 0}}, {{x, to}});
-  dispatch(ctx, program, size_of(ctx, x), true);
+  dispatch(ctx, program, columns_of(size_of(ctx, x)), true);
   rotate_texture_chain(ctx.texture(x));
 }
 
@@ -550,15 +563,12 @@ void do_multigrid(Context& ctx) {
           set_uniform_ivec3_size(ctx, P::Residual, isize_of(ctx, X_LEVELS[l]));
           set_uniform_bool(ctx, P::Residual, "blocking_ground", ground);
           bind(ctx, {{X_LEVELS[l], 1}, {B_LEVELS[l], 0}}, {{X_LEVELS[l], 0}});
-          dispatch(ctx, P::Residual, size_of(ctx, X_LEVELS[l]), true);
+          dispatch(ctx, P::Residual, columns_of(size_of(ctx, X_LEVELS[l])), true);
         }
         {
           Zone restrict("Restriction + Set");
-          const std::array<uint32_t, 3> fine = size_of(ctx, X_LEVELS[l]);
-          set_uniform_vec3(ctx, P::Restrict_2x2x2, "mul",
-                           {1.0f / float(fine[0]), 1.0f / float(fine[1]), 1.0f / float(fine[2])});
           bind(ctx, {{X_LEVELS[l], 0}}, {{B_LEVELS[l + 1], 0}, {X_LEVELS[l + 1], 0}});
-          dispatch(ctx, P::Restrict_2x2x2, size_of(ctx, B_LEVELS[l + 1]), true);
+          dispatch(ctx, P::Restrict_2x2x2, columns_of(size_of(ctx, B_LEVELS[l + 1])), true);
         }
       }
     }
@@ -576,7 +586,7 @@ void do_multigrid(Context& ctx) {
         set_uniform_ivec3_size(ctx, P::Prolongate_Single, isize_of(ctx, X_LEVELS[f]));
         set_uniform_bool(ctx, P::Prolongate_Single, "blocking_ground", ground);
         bind(ctx, {{X_LEVELS[f + 1], 0}, {X_LEVELS[f], 1}}, {{X_LEVELS[f], 1}});
-        dispatch(ctx, P::Prolongate_Single, size_of(ctx, X_LEVELS[f]), true);
+        dispatch(ctx, P::Prolongate_Single, columns_of(size_of(ctx, X_LEVELS[f])), true);
       }
       const int n = s.post_smooth_iterations + 2 * f;
       const std::string label = fmt::format("Post-Smooth x{}", n);
