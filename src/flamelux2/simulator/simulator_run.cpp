@@ -499,13 +499,8 @@ int multigrid_level_count(std::array<int64_t, 3> n, int32_t max_depth) {
 
 namespace {
 
-// The projection's programs (divergence, sweeps, residual, restriction,
-// prolongation) each walk a column of this many vertices along z (COLUMN in
-// their sources), so their dispatches cover one column per invocation.
-constexpr uint32_t VERTEX_COLUMN = 8;
-
 std::array<uint32_t, 3> columns_of(std::array<uint32_t, 3> size) {
-  return {size[0], size[1], (size[2] + VERTEX_COLUMN - 1) / VERTEX_COLUMN};
+  return {size[0], size[1], (size[2] + PROJECTION_COLUMN - 1) / PROJECTION_COLUMN};
 }
 
 }  // namespace
