@@ -13,10 +13,12 @@ uniform ivec3 size;
 uniform bool write_pressure;
 uniform bool blocking_ground;
 
-layout(binding = 0) uniform sampler3D velocity_in;
-layout(binding = 1) uniform sampler3D extra_divergence_in;
+// The inputs are loaded as images: cheaper than texel fetches on a CPU
+// rasteriser.
 layout(binding = 0) writeonly uniform image3D divergence_out;
 layout(binding = 1) writeonly uniform image3D pressure_out;
+layout(binding = 2, rgba16f) readonly uniform image3D velocity_in;
+layout(binding = 3, r16f) readonly uniform image3D extra_divergence_in;
 
 // The four cells of plane z around the column's vertices: at (x, y),
 // (x - 1, y), (x, y - 1) and (x - 1, y - 1).
@@ -26,8 +28,8 @@ struct Plane {
 
 Plane plane(ivec2 hi, ivec2 lo, int z) {
   int zc = clamp(z, 0, size.z - 1);
-  return Plane(texelFetch(velocity_in, ivec3(hi.x, hi.y, zc), 0).xyz, texelFetch(velocity_in, ivec3(lo.x, hi.y, zc), 0).xyz,
-               texelFetch(velocity_in, ivec3(hi.x, lo.y, zc), 0).xyz, texelFetch(velocity_in, ivec3(lo.x, lo.y, zc), 0).xyz);
+  return Plane(imageLoad(velocity_in, ivec3(hi.x, hi.y, zc)).xyz, imageLoad(velocity_in, ivec3(lo.x, hi.y, zc)).xyz,
+               imageLoad(velocity_in, ivec3(hi.x, lo.y, zc)).xyz, imageLoad(velocity_in, ivec3(lo.x, lo.y, zc)).xyz);
 }
 
 void main() {
@@ -53,7 +55,7 @@ void main() {
     lower.z = (((0.0 + under.c00.z) + under.c10.z) + under.c01.z) + under.c11.z;
     vec3 face = (upper - lower) * 0.25;
     float div = face.x + face.y + face.z;
-    float e = texelFetch(extra_divergence_in, min(index, size - 1), 0).x;
+    float e = imageLoad(extra_divergence_in, min(index, size - 1)).x;
     float stored = any(equal(index, ivec3(0))) ? 0.0 : 4.0 * (e - div);
     imageStore(divergence_out, index, vec4(stored));
     if (write_pressure) imageStore(pressure_out, index, vec4(stored / 9.0));

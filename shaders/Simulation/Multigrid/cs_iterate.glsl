@@ -9,7 +9,7 @@ void main() {
     int z = c.z0 + j;
     float w;
     float s = diagonal_sum(c, z, k, w);
-    float result = mix(own(x_in, c, z), (own(b_in, c, z) + s) / w, 8.0 / 9.0);
+    float result = mix(own_x(c, z), (own_b(c, z) + s) / w, 8.0 / 9.0);
     imageStore(x_out, ivec3(c.p, z), vec4(on_zero_face(c, z) ? 0.0 : result));
   }
 }

@@ -1,5 +1,6 @@
 #version 440 core
-// The 26-neighbour smoother run after the V-cycles.
+// The 26-neighbour smoother run after the V-cycles, on level 0 only.
+#define SOLUTION_R32F 1
 #include "shaders/Common/multigrid.glinc"
 
 // The column's 3 x 3 neighbourhood in one plane: the four texels at its
@@ -27,7 +28,7 @@ void main() {
   for (int j = 0; j < COLUMN; ++j) {
     int z = c.z0 + j;
     Plane above = plane(c, z + 1);
-    float b = own(b_in, c, z);
+    float b = own_b(c, z);
     // Both stencils from the same 27 texels, each summed in its own fixed
     // order; layer 1 over a blocking ground takes the reduced one.
     float corners = add4(add4(0.0, below.corners), above.corners);

@@ -1,6 +1,8 @@
 #version 440 core
-// Adds the interpolated coarse correction (unit 0) to the fine solution
-// (unit 1), written in place (image 0).
+// Adds the interpolated coarse correction (image 2, R16F) to the fine
+// solution (image 1), written in place (image 0). Both are loaded as images
+// (cheaper than texel fetches on a CPU rasteriser), so level 0's R32F
+// solution needs the program built with SOLUTION_R32F.
 //
 // Fine vertex 2i is coarse vertex i and an odd vertex lies halfway between
 // two, per axis (a coarse vertex beyond the last counts 0); interpolated
@@ -15,9 +17,14 @@ layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 uniform ivec3 size;
 uniform bool blocking_ground;
 
-layout(binding = 0) uniform sampler3D coarse_in;
-layout(binding = 1) uniform sampler3D fine_in;
+#ifdef SOLUTION_R32F
+#define SOLUTION_FORMAT r32f
+#else
+#define SOLUTION_FORMAT r16f
+#endif
 layout(binding = 0) writeonly uniform image3D fine_out;
+layout(binding = 1, SOLUTION_FORMAT) readonly uniform image3D fine_in;
+layout(binding = 2, r16f) readonly uniform image3D coarse_in;
 
 // a + w (b - a) with w 0 or 1/2.
 float lerp(float a, float b, float w) {
@@ -26,7 +33,7 @@ float lerp(float a, float b, float w) {
 }
 
 void main() {
-  ivec3 coarse = textureSize(coarse_in, 0);
+  ivec3 coarse = imageSize(coarse_in);
   ivec2 p = min(ivec2(gl_GlobalInvocationID.xy), size.xy - 1);
   int z0 = int(gl_GlobalInvocationID.z) * COLUMN;
   ivec2 lo = min(p / 2, coarse.xy - 1), hi = min(p / 2 + 1, coarse.xy - 1);
@@ -36,10 +43,10 @@ void main() {
   for (int i = 0; i <= COLUMN / 2; ++i) {
     int z = z0 / 2 + i;
     int zc = min(z, coarse.z - 1);
-    float a = texelFetch(coarse_in, ivec3(lo.x, lo.y, zc), 0).x;
-    float b = texelFetch(coarse_in, ivec3(hi.x, lo.y, zc), 0).x;
-    float c = texelFetch(coarse_in, ivec3(lo.x, hi.y, zc), 0).x;
-    float d = texelFetch(coarse_in, ivec3(hi.x, hi.y, zc), 0).x;
+    float a = imageLoad(coarse_in, ivec3(lo.x, lo.y, zc)).x;
+    float b = imageLoad(coarse_in, ivec3(hi.x, lo.y, zc)).x;
+    float c = imageLoad(coarse_in, ivec3(lo.x, hi.y, zc)).x;
+    float d = imageLoad(coarse_in, ivec3(hi.x, hi.y, zc)).x;
     if (!hi_inside.x) b = d = 0.0;
     if (!hi_inside.y) c = d = 0.0;
     float q = lerp(lerp(a, b, w.x), lerp(c, d, w.x), w.y);
@@ -51,7 +58,7 @@ void main() {
     // layer 2.
     float correction = lerp(planes[j / 2], planes[j / 2 + 1], 0.5 * float(j & 1));
     if (blocking_ground && index.z < 2) correction = planes[1];
-    float x = texelFetch(fine_in, min(index, size - 1), 0).x + correction;
+    float x = imageLoad(fine_in, min(index, size - 1)).x + correction;
     imageStore(fine_out, index, vec4(x));
   }
 }

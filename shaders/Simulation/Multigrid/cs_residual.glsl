@@ -9,7 +9,7 @@ void main() {
     int z = c.z0 + j;
     float w;
     float s = diagonal_sum(c, z, k, w);
-    float r = own(b_in, c, z) + s - w * own(x_in, c, z);
+    float r = own_b(c, z) + s - w * own_x(c, z);
     imageStore(x_out, ivec3(c.p, z), vec4(on_zero_face(c, z) ? 0.0 : r));
   }
 }

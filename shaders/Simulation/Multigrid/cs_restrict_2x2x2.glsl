@@ -1,6 +1,9 @@
 #version 440 core
-// Full-weighting restriction of the residual (unit 0) to the next coarser
-// level: its right-hand side (image 0) and its first guess (image 1).
+// Full-weighting restriction of the residual (image 2) to the next coarser
+// level: its right-hand side (image 0) and its first guess (image 1). The
+// residual is loaded as an image (cheaper than texel fetches on a CPU
+// rasteriser), so level 0's R32F residual needs the program built with
+// SOLUTION_R32F; the coarse levels' is R16F.
 //
 // Coarse vertex i is the mean of eight trilinear averages of 2 x 2 x 2 fine
 // vertices, at fine 2i - 1 .. 2i and 2i .. 2i + 1 per axis (together
@@ -14,9 +17,14 @@
 #define COLUMN 8
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
-layout(binding = 0) uniform sampler3D residual_in;
+#ifdef SOLUTION_R32F
+#define SOLUTION_FORMAT r32f
+#else
+#define SOLUTION_FORMAT r16f
+#endif
 layout(binding = 0) writeonly uniform image3D b_out;
 layout(binding = 1) writeonly uniform image3D x_out;
+layout(binding = 2, SOLUTION_FORMAT) readonly uniform image3D residual_in;
 
 float halfway(float a, float b) {
   precise float r = a + 0.5 * (b - a);
@@ -31,9 +39,9 @@ vec4 plane(ivec2 f, ivec3 fine, int z) {
   vec3 rows[3];
   int ys[3] = int[3](lo.y, f.y, hi.y);
   for (int r = 0; r < 3; ++r) {
-    float l = texelFetch(residual_in, ivec3(lo.x, ys[r], zc), 0).x;
-    float m = texelFetch(residual_in, ivec3(f.x, ys[r], zc), 0).x;
-    float h = texelFetch(residual_in, ivec3(hi.x, ys[r], zc), 0).x;
+    float l = imageLoad(residual_in, ivec3(lo.x, ys[r], zc)).x;
+    float m = imageLoad(residual_in, ivec3(f.x, ys[r], zc)).x;
+    float h = imageLoad(residual_in, ivec3(hi.x, ys[r], zc)).x;
     rows[r] = vec3(halfway(l, m), halfway(m, h), 0.0);
   }
   return vec4(halfway(rows[0].x, rows[1].x), halfway(rows[0].y, rows[1].y), halfway(rows[1].x, rows[2].x),
@@ -41,7 +49,7 @@ vec4 plane(ivec2 f, ivec3 fine, int z) {
 }
 
 void main() {
-  ivec3 fine = textureSize(residual_in, 0);
+  ivec3 fine = imageSize(residual_in);
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
   int z0 = int(gl_GlobalInvocationID.z) * COLUMN;
   ivec2 f = min(2 * p, fine.xy - 1);

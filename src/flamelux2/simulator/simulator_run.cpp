@@ -510,7 +510,7 @@ void do_divergence(Context& ctx, bool write_pressure) {
   set_uniform_ivec3_size(ctx, P::Divergence, isize_of(ctx, T::Divergence));
   set_uniform_bool(ctx, P::Divergence, "write_pressure", write_pressure);
   set_uniform_bool(ctx, P::Divergence, "blocking_ground", ctx.sim_ctx.blocking_floor);
-  bind(ctx, {{T::Velocity, 0}, {T::Extra_Divergence, 0}}, {{T::Divergence, 0}, {T::Pressure, 0}});
+  bind(ctx, {}, {{T::Divergence, 0}, {T::Pressure, 0}, {T::Velocity, 0, true}, {T::Extra_Divergence, 0, true}});
   dispatch(ctx, P::Divergence, columns_of(size_of(ctx, T::Divergence)), true);
 }
 
@@ -519,13 +519,38 @@ namespace {
 constexpr T X_LEVELS[5] = {T::Pressure, T::X1, T::X2, T::X3, T::X4};
 constexpr T B_LEVELS[5] = {T::Divergence, T::B1, T::B2, T::B3, T::B4};
 
+// The programs load their level's solution as an image, whose format they
+// must name: R32F on level 0, R16F on the coarse levels. The rows are built
+// for R16F; on level 0 the R32F variant takes the row's place while it is
+// set up and dispatched (the setters find programs by row). The vertex
+// smoother runs on level 0 only and is built for it.
+class Level_Program {
+ public:
+  Level_Program(Context& ctx, P program, int level) : ctx_(ctx), program_(program) {
+    if (level == 0 && program != P::Pressure_Vertex)
+      variant_ = program_variant(ctx, program, "#define SOLUTION_R32F 1\n");
+    if (variant_ != nullptr) std::swap(ctx.programs[size_t(program)], *variant_);
+  }
+  ~Level_Program() {
+    if (variant_ != nullptr) std::swap(ctx_.programs[size_t(program_)], *variant_);
+  }
+  Level_Program(const Level_Program&) = delete;
+  Level_Program& operator=(const Level_Program&) = delete;
+
+ private:
+  Context& ctx_;
+  P program_;
+  Program* variant_ = nullptr;
+};
+
 // One sweep of `program` on level l from slot `from` into slot `to`, then a
 // rotation of the level's solution chain.
 void sweep(Context& ctx, P program, int l, int64_t from, int64_t to) {
   const T x = X_LEVELS[l];
+  const Level_Program level(ctx, program, l);
   set_uniform_ivec3_size(ctx, program, isize_of(ctx, x));
   set_uniform_bool(ctx, program, "blocking_ground", ctx.sim_ctx.blocking_floor);
-  bind(ctx, {{x, from}, {B_LEVELS[l], 0}}, {{x, to}});
+  bind(ctx, {}, {{x, to}, {x, from, true}, {B_LEVELS[l], 0, true}});
   dispatch(ctx, program, columns_of(size_of(ctx, x)), true);
   rotate_texture_chain(ctx.texture(x));
 }
@@ -555,14 +580,16 @@ void do_multigrid(Context& ctx) {
         Zone coarsen("Coarsen Residual");
         {
           Zone residual("Residual");
+          const Level_Program program(ctx, P::Residual, l);
           set_uniform_ivec3_size(ctx, P::Residual, isize_of(ctx, X_LEVELS[l]));
           set_uniform_bool(ctx, P::Residual, "blocking_ground", ground);
-          bind(ctx, {{X_LEVELS[l], 1}, {B_LEVELS[l], 0}}, {{X_LEVELS[l], 0}});
+          bind(ctx, {}, {{X_LEVELS[l], 0}, {X_LEVELS[l], 1, true}, {B_LEVELS[l], 0, true}});
           dispatch(ctx, P::Residual, columns_of(size_of(ctx, X_LEVELS[l])), true);
         }
         {
           Zone restrict("Restriction + Set");
-          bind(ctx, {{X_LEVELS[l], 0}}, {{B_LEVELS[l + 1], 0}, {X_LEVELS[l + 1], 0}});
+          const Level_Program program(ctx, P::Restrict_2x2x2, l);
+          bind(ctx, {}, {{B_LEVELS[l + 1], 0}, {X_LEVELS[l + 1], 0}, {X_LEVELS[l], 0, true}});
           dispatch(ctx, P::Restrict_2x2x2, columns_of(size_of(ctx, B_LEVELS[l + 1])), true);
         }
       }
@@ -578,9 +605,10 @@ void do_multigrid(Context& ctx) {
       Zone level(level_label);
       {
         Zone prolongate("Prolongate + Correction");
+        const Level_Program program(ctx, P::Prolongate_Single, f);
         set_uniform_ivec3_size(ctx, P::Prolongate_Single, isize_of(ctx, X_LEVELS[f]));
         set_uniform_bool(ctx, P::Prolongate_Single, "blocking_ground", ground);
-        bind(ctx, {{X_LEVELS[f + 1], 0}, {X_LEVELS[f], 1}}, {{X_LEVELS[f], 1}});
+        bind(ctx, {}, {{X_LEVELS[f], 1}, {X_LEVELS[f], 1, true}, {X_LEVELS[f + 1], 0, true}});
         dispatch(ctx, P::Prolongate_Single, columns_of(size_of(ctx, X_LEVELS[f])), true);
       }
       const int n = s.post_smooth_iterations + 2 * f;
