@@ -293,6 +293,37 @@ TEST_F(Binding, ImagesAreLayeredWriteOnlyInTheChainFormat) {
   EXPECT_EQ(image.calls, 4);
 }
 
+// A unit a program loads from is bound read-only. The unit's record tells a
+// load binding from a store binding of the same texture: a program storing
+// into a unit last bound for loads must get it bound again.
+TEST_F(Binding, LoadedImagesAreReadOnlyAndSwitchingAccessBindsAgain) {
+  ctx->texture(Tex::Pressure) = make_texture_chain(Swap_Chain_Size::Double, Tex::Pressure,
+                                                   Internal_Texture_Format::R32F, 2, 2, 2, true,
+                                                   Texture_Addressing_Mode::Border);
+  Gl_Spy<&gl::Api::BindImageTexture> image;
+  auto state = [](GLenum what) {
+    GLint v = -1;
+    gl::api.GetIntegeri_v(what, 0, &v);
+    return v;
+  };
+  const Handle next = get_texture_chain_storage(ctx->texture(Tex::Pressure))[1];
+  const Texture_Binding load[] = {{Tex::Pressure, 1, true}};
+  const Texture_Binding store[] = {{Tex::Pressure, 1}};
+  const struct {
+    std::span<const Texture_Binding> images;
+    GLint access;
+    int calls;
+  } steps[] = {{load, GL_READ_ONLY, 1}, {load, GL_READ_ONLY, 1}, {store, GL_WRITE_ONLY, 2}, {load, GL_READ_ONLY, 3}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    bind_textures(*ctx, {}, steps[i].images);
+    EXPECT_EQ(image.calls, steps[i].calls);
+    EXPECT_EQ(Handle(state(GL_IMAGE_BINDING_NAME)), next);
+    EXPECT_EQ(state(GL_IMAGE_BINDING_ACCESS), steps[i].access);
+    EXPECT_EQ(state(GL_IMAGE_BINDING_FORMAT), GL_R32F);
+  }
+}
+
 // An entry left empty (`{}`) keeps its unit's place and leaves the unit
 // empty, quietly: it is not a chain that was never made.
 TEST_F(Binding, AnEmptyEntryLeavesItsUnitEmptyWithoutAReport) {
