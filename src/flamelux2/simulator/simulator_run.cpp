@@ -646,7 +646,7 @@ void do_gradient(Context& ctx) {
        {{T::Velocity, 0}, {T::Pressure, 0}, {T::Animation_SDF_Velocity0, 0}, {T::Animation_SDF_Velocity1, 0},
         {T::Animation_SDF_Velocity2, 0}, {T::Animation_SDF_Velocity3, 0}, {T::Animation_Mask0, 0},
         {T::Animation_Mask1, 0}, {T::Animation_Mask2, 0}, {T::Animation_Mask3, 0}},
-       {{T::Velocity, 0}});
+       {{T::Velocity, 0}, {T::Pressure, 0, true}});
   set_uniform_ivec3_size(ctx, p, isize_of(ctx, T::Velocity));
   dispatch(ctx, p, size_of(ctx, T::Velocity), true);
   if (variant != nullptr) std::swap(ctx.programs[size_t(p)], *variant);
