@@ -193,12 +193,13 @@ size_t texture_bytes(GLuint texture, size_t invocations) {
 }
 
 // What one dispatch of `groups` must move at least: each texture it samples
-// or writes once, no more texels than it has invocations. Read while the
-// hook runs, before the dispatch.
-size_t dispatch_bytes(GLuint program, std::array<GLuint, 3> groups) {
+// or writes once, no more texels than its invocations reach (a column of
+// vertices each for the projection's programs). Read while the hook runs,
+// before the dispatch.
+size_t dispatch_bytes(GLuint program, std::array<GLuint, 3> groups, bool walks_columns) {
   GLint local[3] = {1, 1, 1};
   gl::api.GetProgramiv(program, GL_COMPUTE_WORK_GROUP_SIZE, local);
-  size_t invocations = 1;
+  size_t invocations = walks_columns ? PROJECTION_COLUMN : 1;
   for (size_t a = 0; a < 3; ++a) invocations *= size_t(groups[a]) * size_t(local[a]);
   size_t bytes = 0;
   for (auto [unit, image] : units_of(program).units) {
@@ -232,18 +233,20 @@ void metered_dispatch(GLuint x, GLuint y, GLuint z) {
   ++m.dispatches;
   GLint current = 0;
   if (m.finish_each || m.count_bytes) gl::api.GetIntegerv(GL_CURRENT_PROGRAM, &current);
+  Pass pass = OTHER;
+  if (m.finish_each || m.count_bytes)
+    for (size_t i = 0; i < PROGRAM_TYPE_COUNT; ++i)
+      if (program_handle(m.ctx->programs[i]) == Handle(current)) pass = pass_of(P(i));
   if (m.count_bytes) {
     // The sampler query selects other texture units; put back the one
     // that was active.
     GLint active = 0;
     gl::api.GetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    m.bytes += double(dispatch_bytes(GLuint(current), {x, y, z}));
+    const bool columns = pass >= DIVERGENCE && pass <= MULTIGRID_TRANSFERS;
+    m.bytes += double(dispatch_bytes(GLuint(current), {x, y, z}, columns));
     gl::api.ActiveTexture(GLenum(active));
   }
   if (!m.finish_each) return m.real(x, y, z);
-  Pass pass = OTHER;
-  for (size_t i = 0; i < PROGRAM_TYPE_COUNT; ++i)
-    if (program_handle(m.ctx->programs[i]) == Handle(current)) pass = pass_of(P(i));
   gl::api.Finish();
   const Clock::time_point t0 = Clock::now();
   m.real(x, y, z);

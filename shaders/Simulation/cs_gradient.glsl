@@ -16,11 +16,13 @@ uniform ivec3 size;
 uniform bool blocking_ground;
 
 layout(binding = 0) uniform sampler3D velocity_in;
-layout(binding = 1) uniform sampler3D pressure_in;
 layout(binding = 0) writeonly uniform image3D velocity_out;
+// Loaded as an image: a CPU rasteriser reads those about twice as fast as
+// texel fetches.
+layout(binding = 1, r32f) readonly uniform image3D pressure_in;
 
 float pressure_at(ivec3 p) {
-  return any(greaterThanEqual(p, size)) ? 0.0 : texelFetch(pressure_in, p, 0).x;
+  return any(greaterThanEqual(p, size)) ? 0.0 : imageLoad(pressure_in, p).x;
 }
 
 void main() {

@@ -3,14 +3,13 @@
 #include "shaders/Common/multigrid.glinc"
 
 void main() {
-  ivec3 index = ivec3(gl_GlobalInvocationID);
-  if (any(greaterThanEqual(index, size))) return;
-  float result = 0.0;
-  if (all(greaterThan(index, ivec3(0)))) {
+  Column c = column();
+  Diagonal_Walk k = diagonal_walk(c);
+  for (int j = 0; j < COLUMN; ++j) {
+    int z = c.z0 + j;
     float w;
-    float s = diagonal_sum(index, w);
-    float b = texelFetch(b_in, index, 0).x;
-    result = mix(texelFetch(x_in, index, 0).x, (b + s) / w, 8.0 / 9.0);
+    float s = diagonal_sum(c, z, k, w);
+    float result = mix(own_x(c, z), (own_b(c, z) + s) / w, 8.0 / 9.0);
+    imageStore(x_out, ivec3(c.p, z), vec4(on_zero_face(c, z) ? 0.0 : result));
   }
-  imageStore(x_out, index, vec4(result));
 }

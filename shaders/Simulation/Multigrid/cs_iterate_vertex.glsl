@@ -1,45 +1,50 @@
 #version 440 core
-// The 26-neighbour smoother run after the V-cycles.
+// The 26-neighbour smoother run after the V-cycles, on level 0 only.
+#define SOLUTION_R32F 1
 #include "shaders/Common/multigrid.glinc"
 
-float at(ivec3 p) {
-  return any(lessThan(p, ivec3(0))) || any(greaterThanEqual(p, size)) ? 0.0 : texelFetch(x_in, p, 0).x;
+// The column's 3 x 3 neighbourhood in one plane: the four texels at its
+// corners (x fastest), the four beside its centre ((0, -1), (-1, 0),
+// (1, 0), (0, 1)) and the centre, zero beyond the far faces and for a plane
+// beyond the last.
+struct Plane {
+  vec4 corners, sides;
+  float centre;
+};
+
+Plane plane(Column c, int z) {
+  int zc = clamp(z, 0, size.z - 1);
+  vec4 sides = vec4(x_at(ivec2(c.mid.x, c.lo.y), zc), x_at(ivec2(c.lo.x, c.mid.y), zc),
+                    x_at(ivec2(c.hi.x, c.mid.y), zc), x_at(ivec2(c.mid.x, c.hi.y), zc));
+  if (!c.x_inside) sides.z = 0.0;
+  if (!c.y_inside) sides.w = 0.0;
+  Plane q = Plane(corners(c, z), sides, x_at(c.mid, zc));
+  return z < size.z ? q : Plane(vec4(0.0), vec4(0.0), 0.0);
 }
 
 void main() {
-  ivec3 index = ivec3(gl_GlobalInvocationID);
-  if (any(greaterThanEqual(index, size))) return;
-  float result = 0.0;
-  if (all(greaterThan(index, ivec3(0)))) {
-    float b = texelFetch(b_in, index, 0).x;
-    float x2;
-    if (blocking_ground && index.z == 1) {
-      float corners_above = 0.0, diagonals = 0.0, edges_above = 0.0, faces = 0.0;
-      for (int i = -1; i <= 1; i += 2)
-        for (int j = -1; j <= 1; j += 2) {
-          corners_above += at(index + ivec3(i, j, 1));
-          diagonals += at(index + ivec3(i, j, 0));
-        }
-      for (int i = -1; i <= 1; i += 2) {
-        edges_above += at(index + ivec3(i, 0, 1)) + at(index + ivec3(0, i, 1));
-        faces += at(index + ivec3(i, 0, 0)) + at(index + ivec3(0, i, 0));
-      }
-      x2 = (4.0 * b + 3.0 * corners_above + diagonals + 2.0 * edges_above - 2.0 * faces -
-            4.0 * at(index + ivec3(0, 0, 1))) / 12.0;
-    } else {
-      float corners = 0.0, edges = 0.0, faces = 0.0;
-      for (int z = -1; z <= 1; ++z)
-        for (int y = -1; y <= 1; ++y)
-          for (int x = -1; x <= 1; ++x) {
-            int n = abs(x) + abs(y) + abs(z);
-            float v = n == 0 ? 0.0 : at(index + ivec3(x, y, z));
-            if (n == 3) corners += v;
-            else if (n == 2) edges += v;
-            else if (n == 1) faces += v;
-          }
-      x2 = (4.0 * b + 3.0 * corners + 2.0 * edges - 4.0 * faces) / 24.0;
-    }
-    result = mix(texelFetch(x_in, index, 0).x, x2, 0.65);
+  Column c = column();
+  Plane below = plane(c, c.z0 - 1), here = plane(c, c.z0);
+  for (int j = 0; j < COLUMN; ++j) {
+    int z = c.z0 + j;
+    Plane above = plane(c, z + 1);
+    float b = own_b(c, z);
+    // Both stencils from the same 27 texels, each summed in its own fixed
+    // order; layer 1 over a blocking ground takes the reduced one.
+    float corners = add4(add4(0.0, below.corners), above.corners);
+    float edges = add4(add4(add4(0.0, below.sides), here.corners), above.sides);
+    float faces = add4(0.0 + below.centre, here.sides) + above.centre;
+    float x2 = (4.0 * b + 3.0 * corners + 2.0 * edges - 4.0 * faces) / 24.0;
+    float corners_above = add4(0.0, above.corners.xzyw), diagonals = add4(0.0, here.corners.xzyw);
+    float edges_above = (0.0 + (above.sides.y + above.sides.x)) + (above.sides.z + above.sides.w);
+    float faces_here = (0.0 + (here.sides.y + here.sides.x)) + (here.sides.z + here.sides.w);
+    float x2_floor =
+        (4.0 * b + 3.0 * corners_above + diagonals + 2.0 * edges_above - 2.0 * faces_here - 4.0 * above.centre) /
+        12.0;
+    if (blocking_ground && z == 1) x2 = x2_floor;
+    float result = mix(here.centre, x2, 0.65);
+    imageStore(x_out, ivec3(c.p, z), vec4(on_zero_face(c, z) ? 0.0 : result));
+    below = here;
+    here = above;
   }
-  imageStore(x_out, index, vec4(result));
 }

@@ -3,13 +3,13 @@
 #include "shaders/Common/multigrid.glinc"
 
 void main() {
-  ivec3 index = ivec3(gl_GlobalInvocationID);
-  if (any(greaterThanEqual(index, size))) return;
-  float r = 0.0;
-  if (all(greaterThan(index, ivec3(0)))) {
+  Column c = column();
+  Diagonal_Walk k = diagonal_walk(c);
+  for (int j = 0; j < COLUMN; ++j) {
+    int z = c.z0 + j;
     float w;
-    float s = diagonal_sum(index, w);
-    r = texelFetch(b_in, index, 0).x + s - w * texelFetch(x_in, index, 0).x;
+    float s = diagonal_sum(c, z, k, w);
+    float r = own_b(c, z) + s - w * own_x(c, z);
+    imageStore(x_out, ivec3(c.p, z), vec4(on_zero_face(c, z) ? 0.0 : r));
   }
-  imageStore(x_out, index, vec4(r));
 }

@@ -78,6 +78,7 @@ struct Context {
   std::array<Program, PROGRAM_TYPE_COUNT> programs{};
   std::array<Handle, UNIT_COUNT> current_texture_unit_handle{};
   std::array<Handle, UNIT_COUNT> current_image_unit_handle{};
+  std::array<bool, UNIT_COUNT> current_image_unit_load{};  // bound read-only
   std::array<Sampler_Mode, UNIT_COUNT> current_texture_unit_sampler_mode{};
   std::array<Handle, nodes::SAMPLER_MODE_COUNT> sampler_handles{};
   Shading_Context shading_ctx;

@@ -84,13 +84,14 @@ void bind_textures(Context& ctx, std::span<const Texture_Binding> sampled, std::
     const bool empty = images[k].name == Texture_Name::Invalid;
     const Texture_Swap_Chain* chain = empty ? nullptr : &ctx.texture(images[k].name);
     const Handle h = empty ? 0 : get_texture_chain_handle(*chain, images[k].offset, loc);
-    if (h == ctx.current_image_unit_handle[k]) continue;
+    const bool load = images[k].load && !empty;
+    if (h == ctx.current_image_unit_handle[k] && load == ctx.current_image_unit_load[k]) continue;
     // Emptying a unit still needs a valid format; a chain without textures
     // may have none.
     const GLenum format = h == 0 ? GL_R8 : gl_internal_format(chain->internal);
-    // Read and write: some passes load from images as well as store.
-    gl::api.BindImageTexture(GLuint(k), GLuint(h), 0, GL_TRUE, 0, GL_READ_WRITE, format);
+    gl::api.BindImageTexture(GLuint(k), GLuint(h), 0, GL_TRUE, 0, load ? GL_READ_ONLY : GL_WRITE_ONLY, format);
     ctx.current_image_unit_handle[k] = h;
+    ctx.current_image_unit_load[k] = load;
   }
 }
 

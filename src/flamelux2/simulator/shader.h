@@ -21,6 +21,9 @@ struct Context;
 struct Texture_Binding {
   Texture_Name name = Texture_Name::Invalid;
   int64_t offset = 0;
+  // An image unit the program loads from (bound read-only) rather than
+  // stores to (bound write-only).
+  bool load = false;
 };
 
 // Groups per axis are max(1, ceil(size / local_size)). A compute program that

@@ -253,6 +253,7 @@ void clear_binding_caches(Context& ctx) {
   ctx.current_bound_program = 0;
   ctx.current_texture_unit_handle.fill(0);
   ctx.current_image_unit_handle.fill(0);
+  ctx.current_image_unit_load.fill(false);
   ctx.current_texture_unit_sampler_mode.fill(Sampler_Mode{});
 }
 

@@ -202,7 +202,7 @@ void run_advection(Context& ctx, const Advect_Setup& a) {
   set_uniform_f32(ctx, p, "u_inverse_upscale_scale", float(1.0 / a.upscale));
   set_uniform_bool(ctx, p, "u_colored_smoke_mode", colored);
   // Units 2 and 3 hold the sampled textures again, for the cubic's taps.
-  bind(ctx, {{T::Velocity, 0}, {a.voxels, 0}}, {{T::Velocity, 1}, {a.voxels, 1}, {T::Velocity, 0}, {a.voxels, 0}});
+  bind(ctx, {{T::Velocity, 0}, {a.voxels, 0}}, {{T::Velocity, 1}, {a.voxels, 1}, {T::Velocity, 0, true}, {a.voxels, 0, true}});
   dispatch(ctx, p, a.dispatch_size, true);
 }
 
@@ -556,13 +556,21 @@ int multigrid_level_count(std::array<int64_t, 3> n, int32_t max_depth) {
   return std::clamp(levels, 0, std::max(max_depth, 0));
 }
 
+namespace {
+
+std::array<uint32_t, 3> columns_of(std::array<uint32_t, 3> size) {
+  return {size[0], size[1], (size[2] + PROJECTION_COLUMN - 1) / PROJECTION_COLUMN};
+}
+
+}  // namespace
+
 void do_divergence(Context& ctx, bool write_pressure) {
   Zone zone("Divergence");
   set_uniform_ivec3_size(ctx, P::Divergence, isize_of(ctx, T::Divergence));
   set_uniform_bool(ctx, P::Divergence, "write_pressure", write_pressure);
   set_uniform_bool(ctx, P::Divergence, "blocking_ground", ctx.sim_ctx.blocking_floor);
-  bind(ctx, {{T::Velocity, 0}, {T::Extra_Divergence, 0}}, {{T::Divergence, 0}, {T::Pressure, 0}});
-  dispatch(ctx, P::Divergence, size_of(ctx, T::Divergence), true);
+  bind(ctx, {}, {{T::Divergence, 0}, {T::Pressure, 0}, {T::Velocity, 0, true}, {T::Extra_Divergence, 0, true}});
+  dispatch(ctx, P::Divergence, columns_of(size_of(ctx, T::Divergence)), true);
 }
 
 namespace {
@@ -570,14 +578,39 @@ namespace {
 constexpr T X_LEVELS[5] = {T::Pressure, T::X1, T::X2, T::X3, T::X4};
 constexpr T B_LEVELS[5] = {T::Divergence, T::B1, T::B2, T::B3, T::B4};
 
+// The programs load their level's solution as an image, whose format they
+// must name: R32F on level 0, R16F on the coarse levels. The rows are built
+// for R16F; on level 0 the R32F variant takes the row's place while it is
+// set up and dispatched (the setters find programs by row). The vertex
+// smoother runs on level 0 only and is built for it.
+class Level_Program {
+ public:
+  Level_Program(Context& ctx, P program, int level) : ctx_(ctx), program_(program) {
+    if (level == 0 && program != P::Pressure_Vertex)
+      variant_ = program_variant(ctx, program, "#define SOLUTION_R32F 1\n");
+    if (variant_ != nullptr) std::swap(ctx.programs[size_t(program)], *variant_);
+  }
+  ~Level_Program() {
+    if (variant_ != nullptr) std::swap(ctx_.programs[size_t(program_)], *variant_);
+  }
+  Level_Program(const Level_Program&) = delete;
+  Level_Program& operator=(const Level_Program&) = delete;
+
+ private:
+  Context& ctx_;
+  P program_;
+  Program* variant_ = nullptr;
+};
+
 // One sweep of `program` on level l from slot `from` into slot `to`, then a
 // rotation of the level's solution chain.
 void sweep(Context& ctx, P program, int l, int64_t from, int64_t to) {
   const T x = X_LEVELS[l];
+  const Level_Program level(ctx, program, l);
   set_uniform_ivec3_size(ctx, program, isize_of(ctx, x));
   set_uniform_bool(ctx, program, "blocking_ground", ctx.sim_ctx.blocking_floor);
-  bind(ctx, {{x, from}, {B_LEVELS[l], 0}}, {{x, to}});
-  dispatch(ctx, program, size_of(ctx, x), true);
+  bind(ctx, {}, {{x, to}, {x, from, true}, {B_LEVELS[l], 0, true}});
+  dispatch(ctx, program, columns_of(size_of(ctx, x)), true);
   rotate_texture_chain(ctx.texture(x));
 }
 
@@ -606,18 +639,17 @@ void do_multigrid(Context& ctx) {
         Zone coarsen("Coarsen Residual");
         {
           Zone residual("Residual");
+          const Level_Program program(ctx, P::Residual, l);
           set_uniform_ivec3_size(ctx, P::Residual, isize_of(ctx, X_LEVELS[l]));
           set_uniform_bool(ctx, P::Residual, "blocking_ground", ground);
-          bind(ctx, {{X_LEVELS[l], 1}, {B_LEVELS[l], 0}}, {{X_LEVELS[l], 0}});
-          dispatch(ctx, P::Residual, size_of(ctx, X_LEVELS[l]), true);
+          bind(ctx, {}, {{X_LEVELS[l], 0}, {X_LEVELS[l], 1, true}, {B_LEVELS[l], 0, true}});
+          dispatch(ctx, P::Residual, columns_of(size_of(ctx, X_LEVELS[l])), true);
         }
         {
           Zone restrict("Restriction + Set");
-          const std::array<uint32_t, 3> fine = size_of(ctx, X_LEVELS[l]);
-          set_uniform_vec3(ctx, P::Restrict_2x2x2, "mul",
-                           {1.0f / float(fine[0]), 1.0f / float(fine[1]), 1.0f / float(fine[2])});
-          bind(ctx, {{X_LEVELS[l], 0}}, {{B_LEVELS[l + 1], 0}, {X_LEVELS[l + 1], 0}});
-          dispatch(ctx, P::Restrict_2x2x2, size_of(ctx, B_LEVELS[l + 1]), true);
+          const Level_Program program(ctx, P::Restrict_2x2x2, l);
+          bind(ctx, {}, {{B_LEVELS[l + 1], 0}, {X_LEVELS[l + 1], 0}, {X_LEVELS[l], 0, true}});
+          dispatch(ctx, P::Restrict_2x2x2, columns_of(size_of(ctx, B_LEVELS[l + 1])), true);
         }
       }
     }
@@ -632,10 +664,11 @@ void do_multigrid(Context& ctx) {
       Zone level(level_label);
       {
         Zone prolongate("Prolongate + Correction");
+        const Level_Program program(ctx, P::Prolongate_Single, f);
         set_uniform_ivec3_size(ctx, P::Prolongate_Single, isize_of(ctx, X_LEVELS[f]));
         set_uniform_bool(ctx, P::Prolongate_Single, "blocking_ground", ground);
-        bind(ctx, {{X_LEVELS[f + 1], 0}, {X_LEVELS[f], 1}}, {{X_LEVELS[f], 1}});
-        dispatch(ctx, P::Prolongate_Single, size_of(ctx, X_LEVELS[f]), true);
+        bind(ctx, {}, {{X_LEVELS[f], 1}, {X_LEVELS[f], 1, true}, {X_LEVELS[f + 1], 0, true}});
+        dispatch(ctx, P::Prolongate_Single, columns_of(size_of(ctx, X_LEVELS[f])), true);
       }
       const int n = s.post_smooth_iterations + 2 * f;
       const std::string label = fmt::format("Post-Smooth x{}", n);
@@ -668,7 +701,7 @@ void do_gradient(Context& ctx) {
        {{T::Velocity, 0}, {T::Pressure, 0}, {T::Animation_SDF_Velocity0, 0}, {T::Animation_SDF_Velocity1, 0},
         {T::Animation_SDF_Velocity2, 0}, {T::Animation_SDF_Velocity3, 0}, {T::Animation_Mask0, 0},
         {T::Animation_Mask1, 0}, {T::Animation_Mask2, 0}, {T::Animation_Mask3, 0}},
-       {{T::Velocity, 0}});
+       {{T::Velocity, 0}, {T::Pressure, 0, true}});
   set_uniform_ivec3_size(ctx, p, isize_of(ctx, T::Velocity));
   dispatch(ctx, p, size_of(ctx, T::Velocity), true);
 }
@@ -734,13 +767,13 @@ void do_vorticity(Context& ctx) {
   }
   if (s.large_vorticity > 0) {
     Zone pass("Sim: Calculate Large Vorticity");
-    bind(ctx, {{T::Velocity_Coarse, 0}}, {{T::Velocity_Coarse, 1}, {T::Velocity_Coarse, 0}});
+    bind(ctx, {{T::Velocity_Coarse, 0}}, {{T::Velocity_Coarse, 1}, {T::Velocity_Coarse, 0, true}});
     dispatch(ctx, P::Vorticity, size_of(ctx, T::Velocity_Coarse), true);
   }
   {
     Zone pass("Sim: Calculate Vorticity");
     // Unit 1: the velocity again, for the taps.
-    bind(ctx, {{T::Velocity, 0}}, {{T::Velocity, 1}, {T::Velocity, 0}});
+    bind(ctx, {{T::Velocity, 0}}, {{T::Velocity, 1}, {T::Velocity, 0, true}});
     dispatch(ctx, P::Vorticity, size_of(ctx, T::Velocity), true);
   }
   if (s.vorticles_active) {
@@ -768,7 +801,7 @@ void do_vorticity(Context& ctx) {
     set_uniform_f32(ctx, p, "u_dt", s.advection_uniforms.sim.dt);
     bind(ctx,
          {{T::Velocity, 1}, {T::Velocity, 0}, {T::Advection, 0}, {T::Velocity_Coarse, 1}, {T::Velocity_Coarse, 0}},
-         {{T::Velocity, 0}, {T::Velocity, 1}});
+         {{T::Velocity, 0}, {T::Velocity, 1, true}});
     dispatch(ctx, p, size_of(ctx, T::Velocity), true);
   }
   if (s.vorticles_active) {

@@ -77,6 +77,11 @@ int upscale_factor(Upscaler_Setting setting);
 // stays a multiple of 8 and at least 8, at most 4, at most `max_depth`.
 int multigrid_level_count(std::array<int64_t, 3> num_voxels, int32_t max_depth);
 
+// The projection's programs (divergence, sweeps, residual, restriction,
+// prolongation) each walk a column of this many vertices along z (COLUMN in
+// their sources): their dispatches cover one column per invocation.
+inline constexpr uint32_t PROJECTION_COLUMN = 8;
+
 // The diffusion planned for one step (variances in voxels squared).
 struct Diffusion_Plan {
   int voxel_passes = 0;

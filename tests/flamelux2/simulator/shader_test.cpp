@@ -253,7 +253,7 @@ TEST_F(Binding, SampledUnitsFollowTheSlotOffset) {
   EXPECT_EQ(bound_3d(GL_TEXTURE2), ctx->texture(Tex::Shadow).current_handle) << "a single texture is its own next";
 }
 
-TEST_F(Binding, ImagesAreLayeredReadWriteInTheChainFormat) {
+TEST_F(Binding, ImagesAreLayeredWriteOnlyInTheChainFormat) {
   ctx->texture(Tex::Pressure) = make_texture_chain(Swap_Chain_Size::Double, Tex::Pressure,
                                                    Internal_Texture_Format::R32F, 2, 2, 2, true,
                                                    Texture_Addressing_Mode::Border);
@@ -279,7 +279,7 @@ TEST_F(Binding, ImagesAreLayeredReadWriteInTheChainFormat) {
   for (const Expect& e : expected) {
     SCOPED_TRACE(e.unit);
     EXPECT_EQ(Handle(state(GL_IMAGE_BINDING_NAME, e.unit)), e.name);
-    EXPECT_EQ(state(GL_IMAGE_BINDING_ACCESS, e.unit), GL_READ_WRITE);
+    EXPECT_EQ(state(GL_IMAGE_BINDING_ACCESS, e.unit), GL_WRITE_ONLY);
     EXPECT_EQ(state(GL_IMAGE_BINDING_FORMAT, e.unit), e.format);
     EXPECT_EQ(state(GL_IMAGE_BINDING_LAYERED, e.unit), e.layered);
     EXPECT_EQ(state(GL_IMAGE_BINDING_LEVEL, e.unit), 0);
@@ -291,6 +291,37 @@ TEST_F(Binding, ImagesAreLayeredReadWriteInTheChainFormat) {
   clear_binding_caches(*ctx);
   bind_textures(*ctx, {}, images);
   EXPECT_EQ(image.calls, 4);
+}
+
+// A unit a program loads from is bound read-only. The unit's record tells a
+// load binding from a store binding of the same texture: a program storing
+// into a unit last bound for loads must get it bound again.
+TEST_F(Binding, LoadedImagesAreReadOnlyAndSwitchingAccessBindsAgain) {
+  ctx->texture(Tex::Pressure) = make_texture_chain(Swap_Chain_Size::Double, Tex::Pressure,
+                                                   Internal_Texture_Format::R32F, 2, 2, 2, true,
+                                                   Texture_Addressing_Mode::Border);
+  Gl_Spy<&gl::Api::BindImageTexture> image;
+  auto state = [](GLenum what) {
+    GLint v = -1;
+    gl::api.GetIntegeri_v(what, 0, &v);
+    return v;
+  };
+  const Handle next = get_texture_chain_storage(ctx->texture(Tex::Pressure))[1];
+  const Texture_Binding load[] = {{Tex::Pressure, 1, true}};
+  const Texture_Binding store[] = {{Tex::Pressure, 1}};
+  const struct {
+    std::span<const Texture_Binding> images;
+    GLint access;
+    int calls;
+  } steps[] = {{load, GL_READ_ONLY, 1}, {load, GL_READ_ONLY, 1}, {store, GL_WRITE_ONLY, 2}, {load, GL_READ_ONLY, 3}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    bind_textures(*ctx, {}, steps[i].images);
+    EXPECT_EQ(image.calls, steps[i].calls);
+    EXPECT_EQ(Handle(state(GL_IMAGE_BINDING_NAME)), next);
+    EXPECT_EQ(state(GL_IMAGE_BINDING_ACCESS), steps[i].access);
+    EXPECT_EQ(state(GL_IMAGE_BINDING_FORMAT), GL_R32F);
+  }
 }
 
 // An entry left empty (`{}`) keeps its unit's place and leaves the unit

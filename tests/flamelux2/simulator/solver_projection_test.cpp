@@ -372,6 +372,42 @@ TEST_F(Projection, EachProgramMatchesTheModel) {
   }
 }
 
+// The programs walk columns of vertices whose work groups overhang grids
+// that are not multiples of their size: the overhanging vertices must
+// neither be stored nor leak into their neighbours' sums, and the far faces
+// must still read as zero. 48 also runs a coarse level whose size is not a
+// power of two.
+TEST_F(Projection, GridsOffTheWorkGroupSizeMatchTheModel) {
+  const struct {
+    int size;
+    bool blocking;
+  } rows[] = {{20, false}, {20, true}, {13, false}, {48, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.size << "^3" << (r.blocking ? ", blocking floor" : ""));
+    grid(r.size);
+    upload(T::Extra_Divergence, 0, std::vector<Vec4>(texels(T::Extra_Divergence)));
+    const std::vector<Vec4> velocity = halves(random_field(12, 9));
+    Projection_Model model;
+    model.ground = r.blocking;
+    const auto [b, guess] = model.divergence(velocity, n);
+    const int levels = multigrid_level_count(ctx->sim_ctx.num_voxels, STANDARD[2]);
+    EXPECT_EQ(levels, r.size == 48 ? 1 : 0);
+    const Vertex_Grid p = model.multigrid(guess, b, STANDARD, levels);
+    project(velocity, STANDARD, r.blocking);
+    const Vertex_Grid gpu_b = read_level0(T::Divergence), gpu_p = read_level0(T::Pressure);
+    double scale = 0;
+    for (double v : p.v) scale = std::max(scale, std::abs(v));
+    ASSERT_GT(scale, 0.0);
+    int bad_b = 0, bad_p = 0;
+    for (size_t i = 0; i < p.v.size(); ++i) {
+      bad_b += std::abs(gpu_b.v[i] - b.v[i]) > 2e-3 * std::abs(b.v[i]) + 1e-6;
+      bad_p += std::abs(gpu_p.v[i] - p.v[i]) > 2e-3 * scale;
+    }
+    EXPECT_EQ(bad_b, 0);
+    EXPECT_EQ(bad_p, 0);
+  }
+}
+
 TEST_F(Projection, BlockingFloorKeepsTheBottomLayerStill) {
   std::vector<Vec4> v = random_field(12, 3);
   const double factor = project(v, STANDARD, true);
