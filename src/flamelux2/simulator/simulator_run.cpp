@@ -558,19 +558,28 @@ int multigrid_level_count(std::array<int64_t, 3> n, int32_t max_depth) {
 
 namespace {
 
-std::array<uint32_t, 3> columns_of(std::array<uint32_t, 3> size) {
-  return {size[0], size[1], (size[2] + PROJECTION_COLUMN - 1) / PROJECTION_COLUMN};
+// The projection's programs load their inputs as images: what a pass stores
+// must be made visible to image loads, not only to the texel fetches every
+// dispatch's barrier covers.
+void image_load_barrier() { gl::api.MemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT); }
+
+// Dispatches one of the projection's programs over `size` vertices, one
+// column per invocation.
+void dispatch_columns(Context& ctx, P program, std::array<uint32_t, 3> size) {
+  dispatch(ctx, program, {size[0], size[1], (size[2] + PROJECTION_COLUMN - 1) / PROJECTION_COLUMN}, true);
+  image_load_barrier();
 }
 
 }  // namespace
 
 void do_divergence(Context& ctx, bool write_pressure) {
   Zone zone("Divergence");
+  image_load_barrier();  // the velocity and extra divergence were stored by earlier passes
   set_uniform_ivec3_size(ctx, P::Divergence, isize_of(ctx, T::Divergence));
   set_uniform_bool(ctx, P::Divergence, "write_pressure", write_pressure);
   set_uniform_bool(ctx, P::Divergence, "blocking_ground", ctx.sim_ctx.blocking_floor);
   bind(ctx, {}, {{T::Divergence, 0}, {T::Pressure, 0}, {T::Velocity, 0, true}, {T::Extra_Divergence, 0, true}});
-  dispatch(ctx, P::Divergence, columns_of(size_of(ctx, T::Divergence)), true);
+  dispatch_columns(ctx, P::Divergence, size_of(ctx, T::Divergence));
 }
 
 namespace {
@@ -610,7 +619,7 @@ void sweep(Context& ctx, P program, int l, int64_t from, int64_t to) {
   set_uniform_ivec3_size(ctx, program, isize_of(ctx, x));
   set_uniform_bool(ctx, program, "blocking_ground", ctx.sim_ctx.blocking_floor);
   bind(ctx, {}, {{x, to}, {x, from, true}, {B_LEVELS[l], 0, true}});
-  dispatch(ctx, program, columns_of(size_of(ctx, x)), true);
+  dispatch_columns(ctx, program, size_of(ctx, x));
   rotate_texture_chain(ctx.texture(x));
 }
 
@@ -643,13 +652,13 @@ void do_multigrid(Context& ctx) {
           set_uniform_ivec3_size(ctx, P::Residual, isize_of(ctx, X_LEVELS[l]));
           set_uniform_bool(ctx, P::Residual, "blocking_ground", ground);
           bind(ctx, {}, {{X_LEVELS[l], 0}, {X_LEVELS[l], 1, true}, {B_LEVELS[l], 0, true}});
-          dispatch(ctx, P::Residual, columns_of(size_of(ctx, X_LEVELS[l])), true);
+          dispatch_columns(ctx, P::Residual, size_of(ctx, X_LEVELS[l]));
         }
         {
           Zone restrict("Restriction + Set");
           const Level_Program program(ctx, P::Restrict_2x2x2, l);
           bind(ctx, {}, {{B_LEVELS[l + 1], 0}, {X_LEVELS[l + 1], 0}, {X_LEVELS[l], 0, true}});
-          dispatch(ctx, P::Restrict_2x2x2, columns_of(size_of(ctx, B_LEVELS[l + 1])), true);
+          dispatch_columns(ctx, P::Restrict_2x2x2, size_of(ctx, B_LEVELS[l + 1]));
         }
       }
     }
@@ -668,7 +677,7 @@ void do_multigrid(Context& ctx) {
         set_uniform_ivec3_size(ctx, P::Prolongate_Single, isize_of(ctx, X_LEVELS[f]));
         set_uniform_bool(ctx, P::Prolongate_Single, "blocking_ground", ground);
         bind(ctx, {}, {{X_LEVELS[f], 1}, {X_LEVELS[f], 1, true}, {X_LEVELS[f + 1], 0, true}});
-        dispatch(ctx, P::Prolongate_Single, columns_of(size_of(ctx, X_LEVELS[f])), true);
+        dispatch_columns(ctx, P::Prolongate_Single, size_of(ctx, X_LEVELS[f]));
       }
       const int n = s.post_smooth_iterations + 2 * f;
       const std::string label = fmt::format("Post-Smooth x{}", n);

@@ -31,7 +31,7 @@ std::set<size_t> values(std::initializer_list<std::pair<size_t, size_t>> ranges)
 // The work-group sizes the sources declare, by program value.
 const std::map<std::array<uint32_t, 3>, std::set<size_t>>& expected_local_sizes() {
   static const std::map<std::array<uint32_t, 3>, std::set<size_t>> sizes = {
-      {{8, 8, 8}, values({{1, 44}, {78, 90}, {121, 121}, {130, 133}, {209, 225}, {227, 235}, {237, 237},
+      {{8, 8, 8}, values({{1, 32}, {36, 39}, {43, 44}, {78, 90}, {121, 121}, {130, 133}, {209, 225}, {227, 235}, {237, 237},
                           {240, 242}, {245, 248}})},
       // Diffusion: 8 along its axis by 32 rows (DiffusionX/Y_*, then DiffusionZ_*).
       {{8, 8, 4}, values({{45, 66}})},
@@ -40,7 +40,9 @@ const std::map<std::array<uint32_t, 3>, std::set<size_t>>& expected_local_sizes(
       {{256, 1, 1}, values({{95, 108}, {110, 111}, {115, 115}, {118, 120}, {122, 125}, {128, 129}, {134, 137},
                             {238, 238}, {243, 244}})},
       {{32, 1, 1}, values({{91, 94}})},
-      {{8, 8, 1}, values({{199, 200}, {236, 236}, {239, 239}})},
+      // The projection's programs (divergence, sweeps, vertex sweeps, restriction,
+      // prolongation, residual) walk a column of vertices along z per invocation.
+      {{8, 8, 1}, values({{33, 35}, {40, 42}, {199, 200}, {236, 236}, {239, 239}})},
       {{512, 1, 1}, values({{116, 116}})},
       {{1, 1, 1}, values({{109, 109}})},
   };

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "solver_fixture.h"
+#include "support/gl_compute/gl_spy.h"
 
 namespace solver_test {
 namespace {
@@ -405,6 +407,35 @@ TEST_F(Projection, GridsOffTheWorkGroupSizeMatchTheModel) {
     }
     EXPECT_EQ(bad_b, 0);
     EXPECT_EQ(bad_p, 0);
+  }
+}
+
+// The projection's programs load what the pass before stored as images. A
+// GPU makes those stores visible to image loads only after the image-access
+// barrier (the texel-fetch barrier of every dispatch does not cover them):
+// one must come before every dispatch of the stage, the first included.
+TEST_F(Projection, EveryDispatchLoadsAfterAnImageAccessBarrier) {
+  std::string events;  // D a dispatch, B a barrier covering image loads
+  test_support::Gl_Spy<&gl::Api::DispatchCompute> dispatches;
+  dispatches.on_call = [&](GLuint, GLuint, GLuint) { events += 'D'; };
+  test_support::Gl_Spy<&gl::Api::MemoryBarrier> barriers;
+  barriers.on_call = [&](GLbitfield bits) {
+    if ((bits & GL_SHADER_IMAGE_ACCESS_BARRIER_BIT) != 0) events += 'B';
+  };
+  upload(T::Velocity, 0, random_field(12, 4));
+  Simulation_Context& s = ctx->sim_ctx;
+  s.multigrid_iterations = 1, s.solver_iterations = 2, s.max_depth = 4;
+  s.pre_smooth_iterations = 1, s.post_smooth_iterations = 1, s.correction_iterations = 1;
+  do_divergence(*ctx, true);
+  do_multigrid(*ctx);
+  do_gradient(*ctx);
+  // The divergence; on levels 0 and 1, 1 and 2 pre-sweeps, then residual
+  // and restriction each; 2 solve sweeps on level 2; prolongations to
+  // levels 1 and 0 with 3 and 1 post-sweeps; 1 vertex sweep; the gradient.
+  EXPECT_EQ(std::count(events.begin(), events.end(), 'D'), 1 + (1 + 2) + 4 + 2 + 2 + (1 + 3) + 1 + 1) << events;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i] != 'D') continue;
+    EXPECT_TRUE(i > 0 && events[i - 1] == 'B') << "dispatch at " << i << " of " << events;
   }
 }
 
