@@ -58,7 +58,9 @@ void dispatch(Context& ctx, Program_Type program, std::array<uint32_t, 3> size, 
     groups[i] = g < 1 ? 1 : g;
   }
   gl::api.DispatchCompute(groups[0], groups[1], groups[2]);
-  if (barrier) gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+  // Later passes read what this one stored through samplers and, where
+  // loads are cheaper, as images.
+  if (barrier) gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
 }
 
 void bind_textures(Context& ctx, std::span<const Texture_Binding> sampled, std::span<const Texture_Binding> images,

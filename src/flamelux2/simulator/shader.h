@@ -1,8 +1,9 @@
 #pragma once
 // The steps every GPU pass is written in: make the pass's program current,
 // set its uniforms by name, bind its textures, dispatch over a size in
-// texels and optionally put a texture-fetch barrier behind it. The helpers
-// keep the context's bound-program cache exact.
+// texels and optionally put a barrier behind it for the texel fetches and
+// image loads of later passes. The helpers keep the context's bound-program
+// cache exact.
 #include <array>
 #include <cstdint>
 #include <source_location>

@@ -558,16 +558,15 @@ int multigrid_level_count(std::array<int64_t, 3> n, int32_t max_depth) {
 
 namespace {
 
-// The projection's programs load their inputs as images: what a pass stores
-// must be made visible to image loads, not only to the texel fetches every
-// dispatch's barrier covers.
+// The projection's programs load their inputs as images: what was stored
+// before the stage, by passes or uploads that set no barrier of their own,
+// must be made visible to image loads first.
 void image_load_barrier() { gl::api.MemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT); }
 
 // Dispatches one of the projection's programs over `size` vertices, one
 // column per invocation.
 void dispatch_columns(Context& ctx, P program, std::array<uint32_t, 3> size) {
   dispatch(ctx, program, {size[0], size[1], (size[2] + PROJECTION_COLUMN - 1) / PROJECTION_COLUMN}, true);
-  image_load_barrier();
 }
 
 }  // namespace
@@ -590,32 +589,17 @@ constexpr T B_LEVELS[5] = {T::Divergence, T::B1, T::B2, T::B3, T::B4};
 // The programs load their level's solution as an image, whose format they
 // must name: R32F on level 0, R16F on the coarse levels. The rows are built
 // for R16F; on level 0 the R32F variant takes the row's place while it is
-// set up and dispatched (the setters find programs by row). The vertex
-// smoother runs on level 0 only and is built for it.
-class Level_Program {
- public:
-  Level_Program(Context& ctx, P program, int level) : ctx_(ctx), program_(program) {
-    if (level == 0 && program != P::Pressure_Vertex)
-      variant_ = program_variant(ctx, program, "#define SOLUTION_R32F 1\n");
-    if (variant_ != nullptr) std::swap(ctx.programs[size_t(program)], *variant_);
-  }
-  ~Level_Program() {
-    if (variant_ != nullptr) std::swap(ctx_.programs[size_t(program_)], *variant_);
-  }
-  Level_Program(const Level_Program&) = delete;
-  Level_Program& operator=(const Level_Program&) = delete;
-
- private:
-  Context& ctx_;
-  P program_;
-  Program* variant_ = nullptr;
-};
+// set up and dispatched. The vertex smoother runs on level 0 only and is
+// built for it.
+std::string level_defines(P program, int level) {
+  return level == 0 && program != P::Pressure_Vertex ? "#define SOLUTION_R32F 1\n" : "";
+}
 
 // One sweep of `program` on level l from slot `from` into slot `to`, then a
 // rotation of the level's solution chain.
 void sweep(Context& ctx, P program, int l, int64_t from, int64_t to) {
   const T x = X_LEVELS[l];
-  const Level_Program level(ctx, program, l);
+  const Variant_Scope level(ctx, program, level_defines(program, l));
   set_uniform_ivec3_size(ctx, program, isize_of(ctx, x));
   set_uniform_bool(ctx, program, "blocking_ground", ctx.sim_ctx.blocking_floor);
   bind(ctx, {}, {{x, to}, {x, from, true}, {B_LEVELS[l], 0, true}});
@@ -648,7 +632,7 @@ void do_multigrid(Context& ctx) {
         Zone coarsen("Coarsen Residual");
         {
           Zone residual("Residual");
-          const Level_Program program(ctx, P::Residual, l);
+          const Variant_Scope program(ctx, P::Residual, level_defines(P::Residual, l));
           set_uniform_ivec3_size(ctx, P::Residual, isize_of(ctx, X_LEVELS[l]));
           set_uniform_bool(ctx, P::Residual, "blocking_ground", ground);
           bind(ctx, {}, {{X_LEVELS[l], 0}, {X_LEVELS[l], 1, true}, {B_LEVELS[l], 0, true}});
@@ -656,7 +640,7 @@ void do_multigrid(Context& ctx) {
         }
         {
           Zone restrict("Restriction + Set");
-          const Level_Program program(ctx, P::Restrict_2x2x2, l);
+          const Variant_Scope program(ctx, P::Restrict_2x2x2, level_defines(P::Restrict_2x2x2, l));
           bind(ctx, {}, {{B_LEVELS[l + 1], 0}, {X_LEVELS[l + 1], 0}, {X_LEVELS[l], 0, true}});
           dispatch_columns(ctx, P::Restrict_2x2x2, size_of(ctx, B_LEVELS[l + 1]));
         }
@@ -673,7 +657,7 @@ void do_multigrid(Context& ctx) {
       Zone level(level_label);
       {
         Zone prolongate("Prolongate + Correction");
-        const Level_Program program(ctx, P::Prolongate_Single, f);
+        const Variant_Scope program(ctx, P::Prolongate_Single, level_defines(P::Prolongate_Single, f));
         set_uniform_ivec3_size(ctx, P::Prolongate_Single, isize_of(ctx, X_LEVELS[f]));
         set_uniform_bool(ctx, P::Prolongate_Single, "blocking_ground", ground);
         bind(ctx, {}, {{X_LEVELS[f], 1}, {X_LEVELS[f], 1, true}, {X_LEVELS[f + 1], 0, true}});

@@ -105,7 +105,7 @@ TEST_F(Dispatch, BarrierOnlyWhenAsked) {
   dispatch(*ctx, P::Init, {8, 8, 8}, false);
   EXPECT_TRUE(bits.empty());
   dispatch(*ctx, P::Init, {8, 8, 8}, true);
-  EXPECT_EQ(bits, (std::vector<GLbitfield>{GL_TEXTURE_FETCH_BARRIER_BIT}));
+  EXPECT_EQ(bits, (std::vector<GLbitfield>{GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT}));
 }
 
 TEST_F(Dispatch, ProgramSwitchesOnlyOnChange) {
