@@ -312,8 +312,8 @@ TEST_F(Key_Rows_Test, MovingKeysLeftStopsTheGroupAtTimeZero) {
 TEST_F(Key_Rows_Test, ADraggedKeyFollowsThePointerFromThePress) {
   struct Case {
     const char* what;
-    double start;                // the key's time, a press of its own for each case
-    std::vector<int32_t> path;   // the pointer's x from the press, one frame each
+    double start;               // the key's time, a press of its own for each case
+    std::vector<int32_t> path;  // the pointer's x from the press, one frame each
   };
   const Case cases[] = {{"one quick step, then the release", 1.0, {70}},
                         {"creeping out of the protection", 2.0, {2, 4, 6, 70}},
