@@ -262,7 +262,7 @@ void ui_timeline_curve_editor(qui::Context* ctx, Timeline_State* state, Rect are
   // 8. Dragging the selected keys in value.
   const Mods mods = io.modifiers;
   if (state->selection.dragging && !state->scaling_keys && (mods.empty() || mods == Mods{Mod::Ctrl, Mod::Shift})) {
-    double dv = -double(io.mouse_delta[1]) / band.h;
+    double dv = -double(qui_selection::drag_delta(ctx, state->selection)[1]) / band.h;
     for (const curve::Key* k : state->selection.selected) {
       if (k->value + dv < 0) dv = -k->value;
       if (k->value + dv > 1) dv = 1 - k->value;
@@ -387,6 +387,7 @@ void timeline_key_gestures(qui::Context* ctx, Timeline_State* state, Rect area) 
   // 6.
   auto& selection = state->selection;
   if (selection.dragging && mods != Mods{Mod::Ctrl, Mod::Shift}) {
+    const double mouse_dx = double(qui_selection::drag_delta(ctx, selection)[0]);
     if (selection.press_modifiers == Mods{Mod::Shift, Mod::Alt}) state->scaling_keys = true;
     if (state->scaling_keys) {
       io.mouse_cursor = qui::Mouse_Cursor::Horizontal_Resize;
@@ -396,11 +397,11 @@ void timeline_key_gestures(qui::Context* ctx, Timeline_State* state, Rect area) 
       if (pivot != nullptr) {
         const double p0 = pivot->position;
         const double d = double(io.mouse_pos[0] - area.x) - std::trunc(p0 * state->zoom[0] * scale - state->pan[0]);
-        const double factor = key_scale_factor(d, double(io.mouse_delta[0]));
+        const double factor = key_scale_factor(d, mouse_dx);
         for (curve::Key* k : selection.selected) k->position = (k->position - p0) * factor + p0;
       }
     } else {
-      double dt = double(io.mouse_delta[0]) / scale / state->zoom[0];
+      double dt = mouse_dx / scale / state->zoom[0];
       for (const curve::Key* k : selection.selected)
         if (k->position + dt < 0) dt = -k->position;
       for (curve::Key* k : selection.selected) k->position += dt;

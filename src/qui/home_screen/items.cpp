@@ -145,6 +145,8 @@ void add_project_item(Context* home, Item_Type type, std::string_view path) {
 }
 
 void add_project_items_from_directory(Context* home, Item_Type type, std::string_view directory) {
+  // Without a file system no directory can be listed: nothing to add.
+  if (home->qio_ctx == nullptr) return;
   std::optional<std::vector<qio::Ent>> ents = qio::list_directory(home->qio_ctx, directory);
   if (!ents) return;
   for (const qio::Ent& e : *ents)

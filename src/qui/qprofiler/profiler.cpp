@@ -275,6 +275,8 @@ void init_global_state(Profiler_Flags initial_flags) {
   g_state.timestamps.reserve(16);
   g_state.free_timestamps.reserve(16);
   g_state.flags.store(initial_flags.bits, std::memory_order_relaxed);
+  // The first frame is measured from here when the loop stores no start.
+  g_state.frame_start = now();
   g_state.initialized = true;
 }
 
@@ -407,6 +409,10 @@ void end_frame(std::source_location location) {
       return v;
     });
   }
+  // The next frame starts where this one ended. The main loop refines this
+  // with its own start; a loop that stores none still measures each frame on
+  // its own instead of everything since the first.
+  g_state.frame_start = g_state.frame_end;
 
   harvest_delayed_queries();
 }

@@ -167,6 +167,8 @@ struct Global_State {
   uint32_t thread_count = 0;
   Profile_Thread* threads = nullptr;
   Profile_Thread* free_threads = nullptr;
+  // The start of the frame being recorded: stored by the main loop at the
+  // top of each frame, else the end of the previous frame (or the start-up).
   int64_t frame_start = 0;
   int64_t frame_end = 0;
   Profile_Node* free_nodes = nullptr;

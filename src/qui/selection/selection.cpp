@@ -24,9 +24,17 @@ bool item_clicked(const Context* ctx) {
          (pressed.has(qui::Mouse_Button::Left) || pressed.has(qui::Mouse_Button::Right));
 }
 
-void update_drag_state(const Context* ctx, bool* changed, bool* dragging) {
+void update_drag_state(const Context* ctx, bool* changed, bool* dragging, bool* began) {
+  const bool was_dragging = *dragging;
   if (*changed && !ctx->io.mouse_drag_protection) *dragging = true;
   if (ctx->io.mouse_down != qui::Mouse_Buttons{qui::Mouse_Button::Left}) *changed = *dragging = false;
+  *began = *dragging && !was_dragging;
+}
+
+qui::Vec2i drag_delta(const Context* ctx, bool began) {
+  const qui::Io& io = ctx->io;
+  if (!began) return io.mouse_delta;
+  return {io.mouse_pos[0] - io.mouse_pressed_pos[0], io.mouse_pos[1] - io.mouse_pressed_pos[1]};
 }
 
 }  // namespace qui_selection

@@ -31,6 +31,7 @@ struct Selection {
   bool box_active = false;  // written by the selection box
   bool changed = false;     // a click changed or confirmed the selection
   bool dragging = false;    // the selected items follow the mouse
+  bool drag_began = false;  // `dragging` turned on at the end of the last frame
   Rect box;                 // written by the selection box
   qui::Modifier_Keys press_modifiers;
 };
@@ -59,8 +60,14 @@ bool ctrl_only(const Context* ctx);
 // right press this frame.
 bool item_clicked(const Context* ctx);
 // Dragging starts after a click once the drag protection is off; both end
-// whenever the buttons held are not exactly the left one.
-void update_drag_state(const Context* ctx, bool* changed, bool* dragging);
+// whenever the buttons held are not exactly the left one. `began` tells
+// whether the drag turned on in this call.
+void update_drag_state(const Context* ctx, bool* changed, bool* dragging, bool* began);
+// The pointer movement dragged items follow this frame. The drag protection
+// holds them still over the first pixels after the press, so on the first
+// frame of a drag they take all the movement since the press and stay under
+// the pointer; afterwards they take the frame's own movement.
+qui::Vec2i drag_delta(const Context* ctx, bool began);
 
 // ---- the set
 
@@ -119,7 +126,12 @@ void purge_untouched_items(Selection<K, H, E>* s) {
 
 template <typename K, typename H, typename E>
 void update_drag_state(const Context* ctx, Selection<K, H, E>* s) {
-  update_drag_state(ctx, &s->changed, &s->dragging);
+  update_drag_state(ctx, &s->changed, &s->dragging, &s->drag_began);
+}
+
+template <typename K, typename H, typename E>
+qui::Vec2i drag_delta(const Context* ctx, const Selection<K, H, E>& s) {
+  return drag_delta(ctx, s.drag_began);
 }
 
 // The selected items, in the set's order.

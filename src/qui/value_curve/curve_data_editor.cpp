@@ -301,7 +301,8 @@ void curve_data_editor(Context* ctx, std::string_view label, curve::Key_Array* k
 
   // The selection moves as one and stays inside the unit square.
   if (sel.dragging) {
-    double dx = double(io.mouse_delta[0]) / r.w, dy = -double(io.mouse_delta[1]) / r.h;
+    const qui::Vec2i step = qui_selection::drag_delta(ctx, sel);
+    double dx = double(step[0]) / r.w, dy = -double(step[1]) / r.h;
     for (Key* k : keys) {
       if (!sel.selected.contains(k)) continue;
       if (k->position + dx < 0) dx = -k->position;

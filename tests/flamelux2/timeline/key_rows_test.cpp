@@ -307,6 +307,39 @@ TEST_F(Key_Rows_Test, MovingKeysLeftStopsTheGroupAtTimeZero) {
   EXPECT_EQ(keys[1]->position, 1.0);
 }
 
+// A dragged key stays under the pointer from the press on: the pixels the
+// drag protection holds back are made up when the drag begins.
+TEST_F(Key_Rows_Test, ADraggedKeyFollowsThePointerFromThePress) {
+  struct Case {
+    const char* what;
+    double start;               // the key's time, a press of its own for each case
+    std::vector<int32_t> path;  // the pointer's x from the press, one frame each
+  };
+  const Case cases[] = {{"one quick step, then the release", 1.0, {70}},
+                        {"creeping out of the protection", 2.0, {2, 4, 6, 70}},
+                        {"out and back past the press", 3.0, {35, -70}}};
+  auto [node, index] = add_number(1);
+  std::vector<curve::Key*> keys;
+  for (const Case& c : cases) keys.push_back(keys_at(node, index, 0, {{c.start, 0.5}})[0]);
+  open_first_node();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const int32_t press_x = x_of(c.start);
+    h.move({press_x, row_y(1)});
+    hover_frames(2);
+    h.press();
+    frame();
+    for (const int32_t dx : c.path) {
+      h.move({press_x + dx, row_y(1)});
+      frame();
+    }
+    h.release();
+    frame();
+    const double want = c.start + double(c.path.back()) / h.ctx->style.scale / state()->zoom[0];
+    EXPECT_NEAR(keys[i]->position, want, 1e-9) << c.what;
+  }
+}
+
 TEST_F(Key_Rows_Test, RubberBandSelectsTheKeysItTouchesAndCtrlAddsToTheSelection) {
   auto [node, index] = add_number(1);
   const auto keys = keys_at(node, index, 0, {{1.0, 0.5}, {2.0, 0.5}, {3.0, 0.5}});
@@ -434,6 +467,26 @@ TEST_F(Curve_Editor_Test, ValueDragStopsTheGroupAtTheTop) {
   EXPECT_DOUBLE_EQ(keys[1]->value, 1.0);
   EXPECT_DOUBLE_EQ(keys[0]->value, 0.25 + 0.05);
   EXPECT_EQ(keys[0]->position, 0.5);  // no time drag with Ctrl+Shift
+}
+
+// In the curve editor a key dragged up follows the pointer in value from the
+// press on, the first pixels included.
+TEST_F(Curve_Editor_Test, AKeyDraggedInValueFollowsThePointerFromThePress) {
+  frame();
+  const qui::Vec2i press{x_of(0.5), int32_t(std::lround(band_y(0.25)))};
+  h.move(press);
+  hover_frames(2);
+  h.press();
+  frame();
+  for (const int32_t dy : {-2, -4, -30}) {
+    h.move({press[0], press[1] + dy});
+    frame();
+  }
+  h.release();
+  frame();
+  EXPECT_NEAR(keys[0]->value, 0.25 + 30.0 / curve_band(state(), body()).h, 1e-9);
+  EXPECT_EQ(keys[0]->position, 0.5);
+  EXPECT_EQ(keys[1]->value, 0.95) << "only the pressed key was selected";
 }
 
 TEST_F(Curve_Editor_Test, TenWheelNotchesOutShrinkTheBandTenfoldAndEverythingStaysFinite) {

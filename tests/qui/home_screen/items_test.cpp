@@ -137,6 +137,32 @@ TEST_F(Home_Items, DirectoryFilesBecomeItemsNamedFromTheirFileNames) {
   EXPECT_EQ(home->items.size(), before);
 }
 
+// A home screen whose UI has no file system lists no folder and reads no
+// tags; it neither crashes nor invents items.
+TEST(Home_Items_Without_Files, FoldersListNothingAndFilesHaveNoTags) {
+  ui_harness::Harness h;
+  h.ctx->qio_ctx = nullptr;
+  hs::Context* home = hs::init_context(h.ctx);
+  ASSERT_NE(home, nullptr);
+  ASSERT_EQ(home->qio_ctx, nullptr);
+  home->thumbnails = nullptr;
+  const std::string folder = test_support::temp_dir().string();
+  std::ofstream(folder + "/a.flare") << tagged_project("fire");
+  hs::add_project_items_from_directory(home, Item_Type::Template, folder);
+  hs::add_project_items_from_directory(home, Item_Type::Preset, "sys://" + folder);
+  EXPECT_TRUE(home->items.empty());
+
+  hs::add_project_item(home, Item_Type::Project, folder + "/a.flare");
+  ASSERT_EQ(home->items.size(), 1u) << "a named file is still an item";
+  meta_cache::Meta_Cache& cache = home->meta_cache;
+  EXPECT_FALSE(meta_cache::get_item(&cache, home->items[0].path).found);
+  meta_cache::update(&cache);
+  const meta_cache::Get_Result r = meta_cache::get_item(&cache, home->items[0].path);
+  ASSERT_TRUE(r.found);
+  EXPECT_TRUE(r.tags->empty());
+  std::filesystem::remove_all(folder);
+}
+
 TEST_F(Home_Items, RecentProjectsCarryTheirFileTimes) {
   const std::string path = write("recent.flare", "x");
   const std::string host = (dir / "recent.flare").string();

@@ -217,6 +217,65 @@ TEST_F(Profiler, ZoneKeyNamesAZoneAcrossFramesAndIdTellsOccurrencesApart) {
   EXPECT_EQ(ids[2], ids[8]);
 }
 
+// A zone's key follows its name and place, not its order in the frame: two
+// zones that swap places keep their keys (the per-frame id is positional).
+TEST_F(Profiler, ZoneKeysSurviveAChangeOfOrder) {
+  const auto zone_a = [] { one_zone("A"); };
+  const auto zone_b = [] { one_zone("B"); };
+  zone_a();
+  zone_b();
+  qp::end_frame();
+  zone_b();
+  zone_a();
+  qp::end_frame();
+  qp::end_frame();
+  const auto first = children(&main_root(0)->root);
+  const auto second = children(&main_root(1)->root);
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(second.size(), 2u);
+  ASSERT_EQ(second[0]->event.name, "B");
+  EXPECT_EQ(second[1]->zone_key, first[0]->zone_key) << "A";
+  EXPECT_EQ(second[0]->zone_key, first[1]->zone_key) << "B";
+  EXPECT_NE(first[0]->zone_key, first[1]->zone_key);
+}
+
+// Each frame marker measures its own frame: from the start the main loop
+// stores, or, for a loop that stores none, from the end of the frame before
+// (the first frame from the profiler's start-up).
+TEST_F(Profiler, EachFrameMarkerMeasuresItsOwnFrame) {
+  struct Case {
+    const char* loop;
+    bool stores_start;
+  };
+  for (const Case& c : {Case{"stores each frame's start", true}, Case{"stores no start", false}}) {
+    qp::fini_global_state();
+    const int64_t before_init = qp::now();
+    qp::init_global_state({qp::Profiler_Flag::Event_Recording});
+    constexpr uint32_t FRAMES = 4;
+    std::vector<int64_t> want;  // each frame's length (for frame 0 without a stored start: its upper bound)
+    int64_t previous_end = before_init;
+    for (uint32_t i = 0; i < FRAMES; ++i) {
+      int64_t start = previous_end;
+      if (c.stores_start) s.frame_start = start = qp::now();
+      one_zone("Work");
+      qp::end_frame();
+      want.push_back(s.frame_end - start);
+      previous_end = s.frame_end;
+    }
+    qp::end_frame();  // its marker handling closes the last frame
+    ASSERT_EQ(s.last_frame, FRAMES - 1) << c.loop;
+    for (uint32_t i = 0; i < FRAMES; ++i) {
+      const int64_t d = s.frames[i].duration;
+      if (i == 0 && !c.stores_start) {
+        EXPECT_GE(d, 0) << c.loop;
+        EXPECT_LE(d, want[0]) << c.loop;
+      } else {
+        EXPECT_EQ(d, want[i]) << c.loop << ", frame " << i;
+      }
+    }
+  }
+}
+
 TEST_F(Profiler, AverageOfTheLast32Durations) {
   struct Case {
     const char* what;

@@ -22,6 +22,7 @@ struct List : testing::Test {
   Harness h;
   Selection<int> s;
   std::vector<int> drawn = {0, 1, 2, 3};
+  Vec2i followed{};  // how far the dragged items moved, as a list moves them
 
   // One frame of the list: the items, then the purge and the drag state.
   void frame() {
@@ -35,6 +36,10 @@ struct List : testing::Test {
         update_item(h.ctx, &s, k);
       }
       purge_untouched_items(&s);
+      if (s.dragging) {
+        const Vec2i d = drag_delta(h.ctx, s);
+        followed = {followed[0] + d[0], followed[1] + d[1]};
+      }
       update_drag_state(h.ctx, &s);
     });
   }
@@ -125,6 +130,40 @@ TEST_F(List, DraggingFollowsAClickOnceTheDragProtectionEnds) {
   frame();
   EXPECT_FALSE(s.changed);
   EXPECT_FALSE(s.dragging);
+}
+
+// Dragged items stay under the pointer from the press on: the movement the
+// drag protection held back is made up on the first frame of the drag, even
+// when that frame is the release.
+TEST_F(List, DraggedItemsFollowThePointerFromThePress) {
+  struct Case {
+    const char* what;
+    int item;
+    std::vector<Vec2i> path;  // the pointer from the press, one frame each
+  };
+  const Case cases[] = {
+      {"one step past the protection", 0, {{12, 0}}},
+      {"creeping out of the protection", 1, {{2, 1}, {4, -2}, {5, -3}, {9, -7}, {30, -20}}},
+      {"out and back past the press", 2, {{10, 0}, {-25, 6}}},
+  };
+  for (const Case& c : cases) {
+    followed = {0, 0};
+    const Vec2i press = centre_of(c.item);
+    h.move(press);
+    frame();
+    frame();
+    h.press();
+    frame();
+    for (const Vec2i p : c.path) {
+      h.move({press[0] + p[0], press[1] + p[1]});
+      frame();
+    }
+    EXPECT_TRUE(s.dragging) << c.what;
+    h.release();
+    frame();
+    EXPECT_FALSE(s.dragging) << c.what;
+    EXPECT_EQ(followed, c.path.back()) << c.what;
+  }
 }
 
 TEST(EntitySelection, KindAndReferenceBothCount) {

@@ -339,6 +339,34 @@ TEST_F(Editor, DraggedSelectionStopsAtTheEdgeAsOne) {
   EXPECT_DOUBLE_EQ(keys[1]->value, 0.6);
 }
 
+// A dragged key stays under the pointer from the press on: the pixels the
+// drag protection holds back are made up when the drag begins.
+TEST_F(Editor, DraggedKeyFollowsThePointerFromThePress) {
+  add(0.5, 0.5);
+  frame();
+  struct Case {
+    const char* what;
+    std::vector<Vec2i> path;  // the pointer from the press, one frame each
+  };
+  const Case cases[] = {
+      {"one quick step, then the release", {{30, -15}}},
+      {"creeping out of the protection", {{2, 1}, {4, 2}, {30, -15}}},
+      {"out and back past the press", {{12, 0}, {-60, 30}}},
+  };
+  for (const Case& c : cases) {
+    keys[0]->position = keys[0]->value = 0.5;
+    const Vec2i press = at(0.5, 0.5);
+    press_at(press);
+    for (const Vec2i p : c.path) {
+      h.move({press[0] + p[0], press[1] + p[1]});
+      frame();
+    }
+    release();
+    EXPECT_NEAR(keys[0]->position, 0.5 + c.path.back()[0] / double(r.w), 1e-12) << c.what;
+    EXPECT_NEAR(keys[0]->value, 0.5 - c.path.back()[1] / double(r.h), 1e-12) << c.what;
+  }
+}
+
 TEST_F(Editor, DeleteNeedsFocusAndKeepsOneKey) {
   add(0.1, 0.5);
   add(0.5, 0.6);

@@ -16,7 +16,9 @@ Get_Result get_item(Meta_Cache* cache, std::string_view path) {
 
 void load_item(Meta_Cache* cache, std::string_view path) {
   std::vector<std::string> tags;
-  const std::optional<std::string> text = serialize::read_tags_from_file(cache->qio_ctx, path);
+  // Without a file system the file cannot be read: it has no tags.
+  const std::optional<std::string> text =
+      cache->qio_ctx != nullptr ? serialize::read_tags_from_file(cache->qio_ctx, path) : std::nullopt;
   if (text && !text->empty()) {
     std::string_view rest = *text;
     while (true) {
