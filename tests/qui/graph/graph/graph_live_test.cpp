@@ -141,8 +141,13 @@ TEST_F(Graph_Live, DuplicateKeepsTheClipboardAndARightClickOpensTheMenu) {
   ASSERT_TRUE(live.wait_for(" hover=B ")) << live.output();
   ASSERT_EQ(run("xdotool click 1"), 0);
   ASSERT_TRUE(live.wait_for(" sel=B ")) << live.output();
-  ASSERT_EQ(run("xdotool key ctrl+d"), 0);
-  ASSERT_TRUE(live.wait_for("nodes=Source,Plain,Plain,Plain ")) << live.output();
+  // Ctrl stays down until the copy shows: under load a whole "ctrl+d" can
+  // fall in one frame, which then sees the key but Ctrl already up.
+  ASSERT_EQ(run("xdotool keydown ctrl"), 0);
+  ASSERT_EQ(run("xdotool key d"), 0);
+  const bool duplicated = live.wait_for("nodes=Source,Plain,Plain,Plain ");
+  ASSERT_EQ(run("xdotool keyup ctrl"), 0);
+  ASSERT_TRUE(duplicated) << live.output();
   EXPECT_EQ(display.output("xclip -o -selection clipboard"), "hello");
 
   ASSERT_EQ(test_support::pointer_to(display, 600, 450), 0);
