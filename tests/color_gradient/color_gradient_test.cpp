@@ -177,8 +177,8 @@ std::vector<std::string> run_reference(const std::string& mode, const std::strin
   const auto dir = test_support::temp_dir();
   const auto in = dir / "in.txt", out = dir / "out.txt";
   std::ofstream(in) << input;
-  const std::string cmd = "python3 " FLAMELUX_SOURCE_DIR "/tests/color_gradient/reference.py " + mode + " < " +
-                          in.string() + " > " + out.string();
+  const std::string cmd = "python3 " + test_support::source_dir() + "/tests/color_gradient/reference.py " + mode +
+                          " < " + in.string() + " > " + out.string();
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream f(out);
   std::vector<std::string> lines;

@@ -23,6 +23,7 @@
 #include "qam/format_fbx.h"
 #include "qam/qam.h"
 #include "qts/context.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -154,8 +155,7 @@ class Assimp_Files : public ::testing::Test {
 TEST_F(Assimp_Files, ShippedModelsImportWithTheirStructure) {
   const char* files[] = {"box.fbx", "spider.fbx", "huesitos.fbx", "animation_with_skeleton.fbx",
                          "global_settings.fbx"};
-  fs::create_directories(FLAMELUX_TEST_OUTPUT);
-  std::ofstream summary(fs::path(FLAMELUX_TEST_OUTPUT) / "assimp_models.txt");
+  std::ofstream summary(test_support::output_dir() / "assimp_models.txt");
   for (const char* name : files) {
     SCOPED_TRACE(name);
     const std::string bytes = file_text(MODELS / name);
@@ -205,7 +205,7 @@ TEST_F(Assimp_Files, NonFbxBytesFailWithTheImportersStatus) {
 }
 
 TEST_F(Assimp_Files, AnAsciiFileOfKnownContent) {
-  const fs::path dir = fs::path(FLAMELUX_TEST_OUTPUT) / "ascii";
+  const fs::path dir = test_support::output_dir() / "ascii";
   fs::create_directories(dir);
   std::ofstream(dir / "two.obj") << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\no A\nf 1 2 3\no B\nf 1 3 4\n";
   fs::remove(dir / "two.fbx");

@@ -150,7 +150,8 @@ std::vector<uint8_t> read_file(const std::filesystem::path& path) {
 TEST(Make_Default_Project, WritesTheEmbeddedFileAgainByteForByte) {
   // The same bytes every run: relinking the tool must not re-embed the file.
   const std::filesystem::path out = test_support::temp_dir() / "default.flare";
-  const auto r = test_support::run_command(std::string(MAKE_DEFAULT_PROJECT) + " '" + out.string() + "'");
+  const auto r =
+      test_support::run_command(test_support::build_path("MAKE_DEFAULT_PROJECT") + " '" + out.string() + "'");
   ASSERT_EQ(r.status, 0);
   const std::vector<uint8_t> written = read_file(out);
   const std::span<const uint8_t> e = embedded();
@@ -160,9 +161,12 @@ TEST(Make_Default_Project, WritesTheEmbeddedFileAgainByteForByte) {
 TEST(Make_Default_Project, FailsWithoutAWritableOutput) {
   const std::filesystem::path dir = test_support::temp_dir();
   const std::filesystem::path out = dir / "missing" / "default.flare";
-  EXPECT_EQ(test_support::run_command(std::string(MAKE_DEFAULT_PROJECT) + " '" + out.string() + "' 2>/dev/null").status, 1);
+  EXPECT_EQ(test_support::run_command(test_support::build_path("MAKE_DEFAULT_PROJECT") + " '" + out.string() +
+                                      "' 2>/dev/null")
+                .status,
+            1);
   EXPECT_FALSE(std::filesystem::exists(out));
-  EXPECT_EQ(test_support::run_command(std::string(MAKE_DEFAULT_PROJECT) + " 2>/dev/null").status, 2);
+  EXPECT_EQ(test_support::run_command(test_support::build_path("MAKE_DEFAULT_PROJECT") + " 2>/dev/null").status, 2);
 }
 
 }  // namespace

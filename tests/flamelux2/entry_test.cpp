@@ -62,8 +62,8 @@ struct Installation {
     fs::create_directories(exe_dir);
     fs::create_directories(home);
     std::error_code ec;
-    fs::create_hard_link(FLAMELUX_EXE, exe_dir / "flamelux", ec);
-    if (ec) fs::copy_file(FLAMELUX_EXE, exe_dir / "flamelux");
+    fs::create_hard_link(test_support::build_path("FLAMELUX_EXE"), exe_dir / "flamelux", ec);
+    if (ec) fs::copy_file(test_support::build_path("FLAMELUX_EXE"), exe_dir / "flamelux");
   }
 
   std::string output() const { return read_text(exe_dir / "out.txt"); }
@@ -98,7 +98,7 @@ struct Installation {
     env.push_back("LP_NUM_THREADS=0");
     // Start-up compiles every GPU program: one cache for all the children
     // lets only the first pay for it.
-    env.push_back("MESA_SHADER_CACHE_DIR=" MESA_SHADER_CACHE_DIR);
+    env.push_back("MESA_SHADER_CACHE_DIR=" + test_support::build_path("MESA_SHADER_CACHE_DIR"));
     // No session bus: without an address the D-Bus library SDL starts would
     // fork a launcher from the already threaded program, and such a child has
     // hung before its exec (a lock held by another thread at the fork).
@@ -146,11 +146,13 @@ struct Installation {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   static bool window_shown(pid_t pid) {
-    const std::string cmd = "/usr/bin/python3 " CLOSE_WINDOW_PY " " + std::to_string(pid) + " --wait";
+    const std::string cmd =
+        "/usr/bin/python3 " + test_support::build_path("CLOSE_WINDOW_PY") + " " + std::to_string(pid) + " --wait";
     return std::system(cmd.c_str()) == 0;
   }
   static void close_window(pid_t pid) {
-    const std::string cmd = "/usr/bin/python3 " CLOSE_WINDOW_PY " " + std::to_string(pid);
+    const std::string cmd =
+        "/usr/bin/python3 " + test_support::build_path("CLOSE_WINDOW_PY") + " " + std::to_string(pid);
     EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
 
@@ -744,8 +746,8 @@ void write(const fs::path& path, const Small_Project& options) {
 }
 
 int check(const fs::path& out, std::string* report, bool rendered = false) {
-  const std::string cmd = std::string("/usr/bin/python3 " EXPORT_RUN_CHECK_PY) + (rendered ? " --rendered " : " ") +
-                          out.string() + " 3 2>&1";
+  const std::string cmd = std::string("/usr/bin/python3 " + test_support::build_path("EXPORT_RUN_CHECK_PY")) +
+                          (rendered ? " --rendered " : " ") + out.string() + " 3 2>&1";
   FILE* pipe = popen(cmd.c_str(), "r");
   char buf[512];
   while (size_t n = fread(buf, 1, sizeof buf, pipe)) report->append(buf, n);
@@ -901,7 +903,10 @@ TEST_F(App_Process, SplashWindowShowsWhileProgramsCompileUnlessNoSplash) {
     SCOPED_TRACE(c.args.empty() ? "splash" : "--nosplash");
     const pid_t pid = installation->start(c.args, false, false, c.env);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(command_output("/usr/bin/python3 " FIND_SPLASH_PY " " + std::to_string(pid)), c.seen) << output();
+    EXPECT_EQ(
+        command_output("/usr/bin/python3 " + test_support::build_path("FIND_SPLASH_PY") + " " + std::to_string(pid)),
+        c.seen)
+        << output();
     installation->frames_run();
     Installation::close_window(pid);
     EXPECT_EQ(wait_for(pid), 0) << output();

@@ -13,6 +13,7 @@
 #include "models_fixture.h"
 #include "qui/qprofiler/profiler.h"
 #include "support/gl_compute/gl_spy.h"
+#include "support/test_support.h"
 
 namespace models_test {
 namespace {
@@ -48,7 +49,7 @@ class Model_Passes : public Models_Test {
 
   // The cube, uploaded, its model placed by `curr` and `prev`.
   Model* cube(const Mat4& curr, const Mat4& prev) {
-    Asset* asset = import(import_node(std::string(FIXTURES_DIR) + "/cube.obj"));
+    Asset* asset = import(import_node(test_support::build_path("FIXTURES_DIR") + "/cube.obj"));
     EXPECT_TRUE(upload(asset));
     Model* m = model(asset->model_index);
     m->curr_mat = curr;

@@ -25,10 +25,10 @@
 #include "flamelux2/ui_menubar.h"
 #include "graph/registry.h"
 #include "project_fixture.h"
+#include "qam/qam.h"
 #include "qio/context.h"
 #include "qio/dialog.h"
 #include "qio/filesystem.h"
-#include "qam/qam.h"
 #include "qts/context.h"
 #include "qts/version.h"
 #include "qui/icons.h"
@@ -37,6 +37,7 @@
 #include "qui/widgets.h"
 #include "qui/window.h"
 #include "serialize/format.h"
+#include "support/test_support.h"
 #include "support/ui/ui_harness.h"
 
 namespace fs = std::filesystem;
@@ -684,7 +685,7 @@ TEST_F(Project_Actions, ImportFilePlacesAnImportNode) {
   c->pos = {-30, 100};  // the lowest of the left column
   const double below_c = double(std::max(c->inputs.size(), c->outputs.size()) + 1) * 22 + 24;
 
-  const std::string cube = std::string(FIXTURES_DIR) + "/cube.obj";
+  const std::string cube = test_support::build_path("FIXTURES_DIR") + "/cube.obj";
   struct Case {
     std::optional<std::string> chosen;
     bool imports;

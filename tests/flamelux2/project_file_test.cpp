@@ -60,7 +60,7 @@ void open_saved(const std::string& path, Saved* s) {
 // tests/serialize/ prints it, after checking the whole file.
 std::vector<std::vector<std::string>> dump_project_file(const std::string& file) {
   const test_support::Command_Result run = test_support::run_command(
-      fmt::format("python3 {}/tests/serialize/snapshot_dump.py {} --project-file", FLAMELUX_SOURCE_DIR, file));
+      fmt::format("python3 {}/tests/serialize/snapshot_dump.py {} --project-file", test_support::source_dir(), file));
   EXPECT_EQ(run.status, 0) << run.output;
   std::vector<std::vector<std::string>> lines;
   std::istringstream in(run.output);

@@ -13,6 +13,7 @@
 #include "gl/gl.h"
 #include "models_fixture.h"
 #include "support/gl_compute/gl_spy.h"
+#include "support/test_support.h"
 
 namespace models_test {
 namespace {
@@ -193,7 +194,7 @@ TEST_F(Models_Test, WithoutAnAssetManagerTheAssetIsListedWithoutARequest) {
 // ---------------------------------------------------------------- upload
 
 TEST_F(Models_Test, AnIndexedCubeFromTheObjReader) {
-  Asset* asset = import(import_node(std::string(FIXTURES_DIR) + "/cube.obj"));
+  Asset* asset = import(import_node(test_support::build_path("FIXTURES_DIR") + "/cube.obj"));
   ASSERT_TRUE(upload(asset));
   EXPECT_TRUE(asset->uploaded);
   EXPECT_EQ(asset->resource, nullptr);

@@ -214,7 +214,7 @@ TEST_F(Burst, AgreesWithTheReference) {
     for (const Burst_Row& r : rows) f << line_of(r) << "\n";
   }
   const std::string command = fmt::format("python3 {}/tests/flamelux2/burst_reference.py {} > {} 2>&1",
-                                          FLAMELUX_SOURCE_DIR, in.string(), out.string());
+                                          test_support::source_dir(), in.string(), out.string());
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::ifstream f(out);
   for (size_t k = 0; k < rows.size(); ++k) {

@@ -216,8 +216,7 @@ TEST_F(Project_Settings_Window, ReportOfTheDefaultProjectIsEmpty) {
   Project* def = new_default_project();
   ASSERT_NE(def, nullptr);
   current_project = def;
-  std::filesystem::create_directories(FLAMELUX_TEST_OUTPUT);
-  const std::filesystem::path out = std::filesystem::path(FLAMELUX_TEST_OUTPUT) / "changed_parameters_empty.csv";
+  const std::filesystem::path out = test_support::output_dir() / "changed_parameters_empty.csv";
   std::filesystem::remove(out);
   save_answer = out.string();
   export_changed_parameters_csv();
@@ -283,7 +282,7 @@ TEST_F(Project_Settings_Window, WrittenReportReadsAsThreeFieldsARow) {
         hidden_changed = true;
       }
   }
-  const std::filesystem::path out = std::filesystem::path(FLAMELUX_TEST_OUTPUT) / "changed_parameters.csv";
+  const std::filesystem::path out = test_support::output_dir() / "changed_parameters.csv";
   std::filesystem::create_directories(out.parent_path());
   std::filesystem::remove(out);
   save_answer = out.string();

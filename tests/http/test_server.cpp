@@ -1,4 +1,5 @@
 #include "http/test_server.h"
+#include "support/test_support.h"
 
 #include <cerrno>
 #include <chrono>
@@ -47,7 +48,7 @@ bool Server::start(const std::filesystem::path& dir) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::string script = FLAMELUX_SOURCE_DIR "/tests/http/tls_server.py";
+  std::string script = test_support::source_dir() + "/tests/http/tls_server.py";
   std::string folder = dir.string();
   char* argv[] = {const_cast<char*>("python3"), script.data(), folder.data(), nullptr};
   pid_t pid = -1;

@@ -288,7 +288,7 @@ TEST(Ini_Write, RealsMatchPythonsFixedFormat) {
     std::ofstream f(in);
     for (double d : values) f << fmt::format("{:a}\n", d);
   }
-  std::string cmd = "python3 " FLAMELUX_SOURCE_DIR "/tests/ini/format_reals.py < " + in;
+  std::string cmd = "python3 " + test_support::source_dir() + "/tests/ini/format_reals.py < " + in;
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;

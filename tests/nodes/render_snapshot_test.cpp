@@ -97,7 +97,7 @@ TEST_F(Render_Snapshot, ProjectFileRoundTripIsExactAndReadableByTheIndependentRe
   const auto file = test_support::output_dir() / "render_rows.flare";
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(first.data()), std::streamsize(first.size()));
   const test_support::Command_Result check = test_support::run_command(
-      fmt::format("python3 {}/tests/nodes/render_rows_check.py {} 2>&1", FLAMELUX_SOURCE_DIR, file.string()));
+      fmt::format("python3 {}/tests/nodes/render_rows_check.py {} 2>&1", test_support::source_dir(), file.string()));
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_EQ(check.output,
             "row 0 0 0 1 \"Render Viewport\" 3 0.25 0.5 0.75\n"

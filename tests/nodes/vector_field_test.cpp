@@ -214,7 +214,7 @@ TEST_F(Vector_Field, ProjectRoundTripKeepsFieldsCurvesAndTargets) {
   const std::string cmd = fmt::format(
       "python3 {}/tests/serialize/snapshot_dump.py {} | python3 -c 'import json, sys; "
       "print(json.dumps(json.load(sys.stdin)))' > {} 2>&1",
-      FLAMELUX_SOURCE_DIR, path.string(), dump.string());
+      test_support::source_dir(), path.string(), dump.string());
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::stringstream text;
   text << std::ifstream(dump).rdbuf();

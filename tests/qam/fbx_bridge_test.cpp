@@ -342,7 +342,8 @@ std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
 }
 
 TEST_F(Bridge, AlembicFilesReachTheSceneReaderByContent) {
-  const std::vector<uint8_t> bytes = file_bytes(std::filesystem::path(REFERENCE_DIR) / "full_tree.abc");
+  const std::vector<uint8_t> bytes =
+      file_bytes(std::filesystem::path(test_support::build_path("REFERENCE_DIR")) / "full_tree.abc");
   ASSERT_GT(bytes.size(), 64u);
   store.put("tree.abc", bytes);
   const auto three_animations = [](void* object) {

@@ -33,7 +33,7 @@ struct Host {
 };
 
 inline std::string out_path(const std::string& name) { return (test_support::output_dir() / name).string(); }
-inline std::string fixture(const std::string& name) { return std::string(FIXTURE_DIR) + "/" + name; }
+inline std::string fixture(const std::string& name) { return test_support::build_path("FIXTURE_DIR") + "/" + name; }
 
 // Writes through the procedure; the file is kept only when everything
 // reached it, as a write request does.
@@ -110,8 +110,8 @@ inline Run_Result pil_check(const std::string& path, const std::vector<uint8_t>&
                             int tolerance) {
   const std::string raw = path + ".expected";
   put_file(raw, expected);
-  return run(std::string(SYSTEM_PYTHON) + " " + IMAGE_CHECK_SCRIPT + " pil " + path + " " + raw + " " + kind + " " +
-             std::to_string(tolerance));
+  return run(std::string(SYSTEM_PYTHON) + " " + test_support::build_path("IMAGE_CHECK_SCRIPT") + " pil " + path + " " +
+             raw + " " + kind + " " + std::to_string(tolerance));
 }
 
 }  // namespace image_files

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include "image_files.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -119,7 +120,8 @@ TEST(Png16, StoredBlocksSplitLongRows) {
     Run_Result check = run("pngcheck -v " + path);
     EXPECT_EQ(check.status, 0) << check.output;
     put_file(path + ".expected", pixels);
-    check = run(std::string(SYSTEM_PYTHON) + " " + IMAGE_CHECK_SCRIPT + " png16 " + path + " " + path + ".expected");
+    check = run(std::string(SYSTEM_PYTHON) + " " + test_support::build_path("IMAGE_CHECK_SCRIPT") + " png16 " + path +
+                " " + path + ".expected");
     EXPECT_EQ(check.status, 0) << check.output;
     if (info->channels == 1) {
       check = pil_check(path, pixels, "I16", 0);

@@ -22,7 +22,7 @@ using namespace vdb_test;
 using qam::Grid_Format;
 
 const std::string PYTHON = "/usr/bin/python3";
-const std::string CHECK_SCRIPT = std::string(FLAMELUX_SOURCE_DIR) + "/tests/qam/vdb_openvdb_check.py";
+const std::string CHECK_SCRIPT = test_support::source_dir() + "/tests/qam/vdb_openvdb_check.py";
 
 int run(const std::string& command) {
   int status = std::system((command + " > /dev/null 2>&1").c_str());

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "qam/qam.h"
+#include "support/test_support.h"
 #include "vdb_support.h"
 
 namespace {
@@ -616,7 +617,7 @@ TEST(VdbRead, HalfValuesStayHalf) {
 
 // Inputs the fuzzer found interesting, replayed on every run.
 TEST(VdbRead, FuzzCorpusReplaysWithoutHarm) {
-  std::filesystem::path corpus = FLAMELUX_VDB_CORPUS;
+  std::filesystem::path corpus = test_support::build_path("FLAMELUX_VDB_CORPUS");
   ASSERT_TRUE(std::filesystem::is_directory(corpus));
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {

@@ -46,7 +46,7 @@ class Tools : public ::testing::Test {
     setenv("PATH", saved_path.c_str(), 1);
   }
   void install(const std::string& tool) {
-    fs::create_symlink(fs::path(FLAMELUX_SOURCE_DIR) / "tests/qio/fake_tools/fake_tool", bin / tool);
+    fs::create_symlink(fs::path(test_support::source_dir()) / "tests/qio/fake_tools/fake_tool", bin / tool);
   }
   // The provider's user record after a successful probe, or null.
   void* probe(const qio::Dialog_Provider& provider) {

@@ -15,8 +15,8 @@
 namespace {
 
 TEST(Gtk3Dialogs, WithoutADisplayTheProviderIsNotRegistered) {
-  const test_support::Command_Result r =
-      test_support::run_command(std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + GTK3_PROBE + " no-display");
+  const test_support::Command_Result r = test_support::run_command(
+      std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + test_support::build_path("GTK3_PROBE") + " no-display");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "done\n");
 }
@@ -25,7 +25,7 @@ TEST(Gtk3Dialogs, DialogsShowWhatTheyWereAskedAndLeaveNothingBehind) {
   test_support::Own_Display display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   const std::string dir = std::filesystem::canonical(test_support::temp_dir()).string();
-  const std::string out = display.output(std::string(GTK3_PROBE) + " dialogs '" + dir + "' 2>/dev/null");
+  const std::string out = display.output(test_support::build_path("GTK3_PROBE") + " dialogs '" + dir + "' 2>/dev/null");
   EXPECT_EQ(out, "done\n");
 }
 
@@ -38,7 +38,7 @@ TEST(Gtk3Dialogs, ARealDialogAppearsAndEscapeCancelsIt) {
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   const std::filesystem::path answer = std::filesystem::canonical(test_support::temp_dir()) / "answer";
   const std::string title = "Probe dialog";
-  ASSERT_TRUE(display.start({GTK3_PROBE, "real", answer.string(), title}));
+  ASSERT_TRUE(display.start({test_support::build_path("GTK3_PROBE"), "real", answer.string(), title}));
   // Focusing a window that is found but not yet shown can fail; as a user
   // would, try again.
   int status = -1;

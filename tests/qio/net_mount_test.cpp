@@ -19,6 +19,7 @@
 #include "qio/stream.h"
 #include "qio_fixture.h"
 #include "qts/context.h"
+#include "support/test_support.h"
 
 using namespace qio;
 
@@ -371,7 +372,8 @@ TEST_F(Net_Mount, ASecondProcessServesTheStoredBody) {
   stop();
   server().stop();
 
-  const std::string command = "env -i HOME=" + dir.string() + " " + QIO_PROBE + " --read " + name("/s/long");
+  const std::string command =
+      "env -i HOME=" + dir.string() + " " + test_support::build_path("QIO_PROBE") + " --read " + name("/s/long");
   EXPECT_EQ(qio_test::shell(command + " | grep '^read'"), "read 9 persisted");
   EXPECT_EQ(std::system(("unzip -tq " + archive() + " >/dev/null").c_str()), 0);
   EXPECT_NE(archive_listing().find(".metadata=40 "), std::string::npos) << "8 + 32 bytes for one record";

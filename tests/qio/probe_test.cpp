@@ -21,7 +21,7 @@ struct Probe_Run {
 
 // Runs the probe under `env -i` with the given assignments and arguments.
 Probe_Run probe(const std::string& env, const std::string& args) {
-  std::string command = "env -i " + env + " " + QIO_PROBE + " " + args + " 2>&1";
+  std::string command = "env -i " + env + " " + test_support::build_path("QIO_PROBE") + " " + args + " 2>&1";
   Probe_Run run;
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) return run;
@@ -47,7 +47,9 @@ TEST_F(Probe, BareEnvironment) {
   EXPECT_TRUE(r.has("env XDG_DATA_HOME unset")) << r.out;
   EXPECT_TRUE(r.has("mounts sys,dev,mem,exe,cwd,home,net-cache,net")) << r.out;
   EXPECT_TRUE(r.has("[10] Detected path HOME = " + tmp + "/.local/share")) << r.out;
-  EXPECT_TRUE(r.has("[10] Detected path EXE = " + std::filesystem::path(QIO_PROBE).parent_path().string())) << r.out;
+  EXPECT_TRUE(r.has("[10] Detected path EXE = " +
+                    std::filesystem::path(test_support::build_path("QIO_PROBE")).parent_path().string()))
+      << r.out;
   EXPECT_TRUE(r.has("[10] Mounted 'home'")) << r.out;
   EXPECT_NE(r.out.find("[0] Initialized QIO in "), std::string::npos) << r.out;
   EXPECT_TRUE(std::filesystem::is_directory(tmp + "/.local/share/Quorvane/flamelux"));

@@ -102,7 +102,7 @@ TEST(ProcessProvider, EveryChildStartsWithOnlyTheThreeStandardDescriptors) {
   qio::Context fs;
   const qio::Process_Provider* p = qio::process_provider_of(&fs);
 
-  qio::Process_Result r = qio::process_spawn(&fs, {FD_LIST}, {}, {});
+  qio::Process_Result r = qio::process_spawn(&fs, {test_support::build_path("FD_LIST")}, {}, {});
   ASSERT_TRUE(r.ok);
   std::string piped;
   ASSERT_TRUE(qio::process_read_output(p, r.process, &piped));
@@ -110,7 +110,7 @@ TEST(ProcessProvider, EveryChildStartsWithOnlyTheThreeStandardDescriptors) {
   EXPECT_EQ(descriptors_in(piped), (std::vector<int>{0, 1, 2}));
 
   const std::filesystem::path out = test_support::temp_dir() / "fds";
-  r = qio::process_spawn(&fs, {FD_LIST, out.string()}, {}, {qio::Process_Flag::DETACHED});
+  r = qio::process_spawn(&fs, {test_support::build_path("FD_LIST"), out.string()}, {}, {qio::Process_Flag::DETACHED});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.process, nullptr);
   std::string detached;

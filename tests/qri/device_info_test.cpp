@@ -11,12 +11,15 @@
 #include "nvml_stub/nvml_stub.h"
 #include "qri/device_info.h"
 #include "support/log_recorder.h"
+#include "support/test_support.h"
 
 namespace {
 
 using namespace qri;
 
-std::string stub(const char* variant) { return std::string(NVML_STUB_DIR) + "/" + variant + "/libnvidia-ml.so.1"; }
+std::string stub(const char* variant) {
+  return test_support::build_path("NVML_STUB_DIR") + "/" + variant + "/libnvidia-ml.so.1";
+}
 
 // The stub's own state, in the library the service loads: the test holds
 // it open so the service finds the same copy.

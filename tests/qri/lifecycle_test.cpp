@@ -221,7 +221,7 @@ TEST_F(Lifecycle, SourceFolderProblemsFailTheStart) {
   }
   // A source copy of a built-in technique replaces the archive's.
   fs::remove(dir / "qri/render/techniques/broken.glsl");
-  std::ifstream in(fs::path(FLAMELUX_SOURCE_DIR) / "shaders/qri/render/techniques/debug/debug_texture_2d.glsl");
+  std::ifstream in(fs::path(test_support::source_dir()) / "shaders/qri/render/techniques/debug/debug_texture_2d.glsl");
   put("qri/render/techniques/debug/debug_texture_2d.glsl",
       std::string((std::istreambuf_iterator<char>(in)), {}) + "// edited\n");
   ASSERT_TRUE(init(*ctx, "qri-null", MODULE_DIRS, description, TECHNIQUE_DIRS));
@@ -248,7 +248,7 @@ TEST_F(Lifecycle, TheUiTechniqueComesFromTheSourceFolderNeverTheWorkingFolder) {
   EXPECT_EQ(ctx->techniques.at("qui")->file.name, "qri-resources://render/techniques/qui.glsl");
   fini(ctx.get());
 
-  std::ifstream in(fs::path(FLAMELUX_SOURCE_DIR) / "shaders/qri/render/techniques/qui.glsl");
+  std::ifstream in(fs::path(test_support::source_dir()) / "shaders/qri/render/techniques/qui.glsl");
   put(dir / "source/qri/render/techniques/qui.glsl", std::string((std::istreambuf_iterator<char>(in)), {}) + "// edited\n");
   set_source_directory((dir / "source").string());
   ASSERT_TRUE(init(*ctx, "qri-null", MODULE_DIRS, description, TECHNIQUE_DIRS));

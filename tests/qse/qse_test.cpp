@@ -350,7 +350,7 @@ TEST(Reader, PythonDecoderAgrees) {
     expected += stream_json(b) + "\n";
     qse::destroy_writer(t.w);
   }
-  const std::string cmd = "python3 " FLAMELUX_SOURCE_DIR "/tests/qse/qse_decode.py" + paths;
+  const std::string cmd = "python3 " + test_support::source_dir() + "/tests/qse/qse_decode.py" + paths;
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string got;

@@ -9,6 +9,7 @@
 #include "graph/update.h"
 #include "serialize/random_graph.h"
 #include "serialize/snapshot_fixture.h"
+#include "support/test_support.h"
 
 // The entry point lives in fuzz_snapshot.cpp, shared with the fuzz target.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -47,7 +48,7 @@ void mutate(std::vector<u8>& b, std::mt19937_64& rng) {
 
 TEST(SnapshotFuzz, CorpusAndSeededMutations) {
   std::vector<std::vector<u8>> seeds;
-  for (const auto& entry : std::filesystem::directory_iterator(FLAMELUX_SOURCE_DIR "/tests/serialize/corpus"))
+  for (const auto& entry : std::filesystem::directory_iterator(test_support::source_dir() + "/tests/serialize/corpus"))
     seeds.push_back(read_file(entry.path()));
   ASSERT_FALSE(seeds.empty());
   for (const auto& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());

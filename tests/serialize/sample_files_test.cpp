@@ -171,8 +171,8 @@ TEST(SnapshotSampleFiles, ASecondReaderAgrees) {
   graph::Group* copied_groups[] = {g->groups[0]};
   args += write_sample("clipboard", snap::snapshot_of({copied, copied_groups, {}}, Snapshot_Use::Clipboard), false);
   const std::string out = (test_support::output_dir() / "snapshot_dump.txt").string();
-  const std::string cmd =
-      fmt::format("python3 {}/tests/serialize/snapshot_dump.py --batch{} > {} 2>&1", FLAMELUX_SOURCE_DIR, args, out);
+  const std::string cmd = fmt::format("python3 {}/tests/serialize/snapshot_dump.py --batch{} > {} 2>&1",
+                                      test_support::source_dir(), args, out);
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd << "\nsee " << out;
 }
 

@@ -2,18 +2,22 @@
 // Helpers shared by the test suites.
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace test_support {
 
+// A file or folder the test program reads or runs, by the name its
+// flamelux_test call gives it under PATHS (a script of the source tree, a
+// program of the build tree). Throws std::runtime_error naming the path when
+// the program was built without it.
+const std::string& build_path(std::string_view name);
+
+// The root of the source tree.
+inline const std::string& source_dir() { return build_path("FLAMELUX_SOURCE_DIR"); }
+
 // The folder where a suite writes sample files for independent checks
 // (build/test-output/<package>/), created on first use.
-#ifdef FLAMELUX_TEST_OUTPUT
-inline std::filesystem::path output_dir() {
-  std::filesystem::path p = FLAMELUX_TEST_OUTPUT;
-  std::filesystem::create_directories(p);
-  return p;
-}
-#endif
+std::filesystem::path output_dir();
 
 // A fresh, empty folder below the system's temporary folder, unique to the
 // calling test. The shared test main removes it when the test passes and

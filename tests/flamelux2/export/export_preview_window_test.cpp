@@ -26,9 +26,10 @@ TEST(Export_Preview_Window, FlipbookSheetAndSelectedCellAreOnScreen) {
   const fs::path shot = test_support::output_dir() / "export_preview_flipbook.png";
   fs::remove(shot);
   // No leak check in the program: SDL never closes its D-Bus connection.
-  const std::string out = display.output("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" LP_NUM_THREADS=0 HOME='" +
-                                         dir.string() + "' " PREVIEW_WINDOW_EXE " --dir '" + dir.string() +
-                                         "' --frames 8 --out '" + shot.string() + "'; echo exit=$?");
+  const std::string out =
+      display.output("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" LP_NUM_THREADS=0 HOME='" + dir.string() + "' " +
+                     test_support::build_path("PREVIEW_WINDOW_EXE") + " --dir '" + dir.string() +
+                     "' --frames 8 --out '" + shot.string() + "'; echo exit=$?");
   ASSERT_TRUE(has_line(out, "exit=0")) << out;
   EXPECT_TRUE(has_line(out, "shown")) << out;
   EXPECT_EQ(std::system(("pngcheck -q '" + shot.string() + "'").c_str()), 0);

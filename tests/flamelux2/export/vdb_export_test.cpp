@@ -245,7 +245,7 @@ TEST_F(Vdb_Export, FilesReadByOpenVdb) {
   };
   const std::filesystem::path out = test_support::output_dir() / "vdb_export";
   std::filesystem::create_directories(out);
-  const std::string check = std::string(FLAMELUX_SOURCE_DIR) + "/tests/flamelux2/export/vdb_export_check.py";
+  const std::string check = test_support::source_dir() + "/tests/flamelux2/export/vdb_export_check.py";
   for (const File_Case& k : cases) {
     SCOPED_TRACE(k.what);
     export_cancel(&export_state);
@@ -384,7 +384,7 @@ TEST_F(Vdb_Export, LinkedImportTransformPlacesTheGrids) {
   const std::filesystem::path expect_path = out / "import.expect";
   std::ofstream(expect_path) << expect.str();
   std::string output;
-  const std::string check = std::string(FLAMELUX_SOURCE_DIR) + "/tests/flamelux2/export/vdb_export_check.py";
+  const std::string check = test_support::source_dir() + "/tests/flamelux2/export/vdb_export_check.py";
   EXPECT_EQ(run("/usr/bin/python3 " + check + " " + path + " " + expect_path.string(), &output), 0) << output;
 }
 

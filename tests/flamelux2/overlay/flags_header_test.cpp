@@ -90,7 +90,7 @@ const Flag FLAGS[] = {
 };
 // clang-format on
 
-std::string header_path() { return std::string(FLAMELUX_SOURCE_DIR) + "/shaders/overlay_flags.glinc"; }
+std::string header_path() { return test_support::source_dir() + "/shaders/overlay_flags.glinc"; }
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path);

@@ -37,7 +37,8 @@ std::vector<std::string> decode_with_python(const std::string& name, const std::
   const std::filesystem::path file = test_support::output_dir() / "timeline" / name;
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file) << text;
-  const auto r = test_support::run_command(fmt::format("/usr/bin/python3 {} {}", DECODE_KEYS_PY, file.string()));
+  const auto r = test_support::run_command(
+      fmt::format("/usr/bin/python3 {} {}", test_support::build_path("DECODE_KEYS_PY"), file.string()));
   EXPECT_EQ(r.status, 0) << r.output;
   std::vector<std::string> lines;
   std::istringstream in(r.output);

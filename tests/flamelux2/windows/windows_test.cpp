@@ -66,8 +66,9 @@ using test_support::Own_Display;
 // Scenes that compile the GPU programs share one shader cache, so only the
 // first run pays for the compilation.
 std::string program(const fs::path& home, const std::string& scene, const fs::path& dir, const fs::path& out) {
-  return "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" LP_NUM_THREADS=0 MESA_SHADER_CACHE_DIR='" MESA_SHADER_CACHE_DIR
-         "' HOME='" + home.string() + "' " WINDOWS_EXE " --scene " + scene + " --dir '" + dir.string() +
+  return "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" LP_NUM_THREADS=0 MESA_SHADER_CACHE_DIR='" +
+         test_support::build_path("MESA_SHADER_CACHE_DIR") + "' HOME='" + home.string() + "' " +
+         test_support::build_path("WINDOWS_EXE") + " --scene " + scene + " --dir '" + dir.string() +
          "' --frames 10 --out '" + out.string() + "'";
 }
 

@@ -264,8 +264,9 @@ TEST_F(Import_Metadata, ProjectRoundTripKeepsPinsAndLinks) {
   // The independent reader shows the entries.
   const auto dump = test_support::output_dir() / "import_dump.json";
   const std::string cmd = fmt::format(
-      "python3 {}/tests/serialize/snapshot_dump.py {} | python3 -c 'import json, sys; print(json.dumps(json.load(sys.stdin)))' > {} 2>&1",
-      FLAMELUX_SOURCE_DIR, file.string(), dump.string());
+      "python3 {}/tests/serialize/snapshot_dump.py {} | python3 -c 'import json, sys; "
+      "print(json.dumps(json.load(sys.stdin)))' > {} 2>&1",
+      test_support::source_dir(), file.string(), dump.string());
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::stringstream text;
   text << std::ifstream(dump).rdbuf();

@@ -437,6 +437,7 @@ TEST(ArchiveWrite, SampleFilesPassTheIndependentChecker) {
   write_sample_file("nested", nested);
 
   const std::string dir = output_dir().string();
-  const std::string command = "python3 " OGAWA_CHECK_SCRIPT " " + dir + "/points.abc " + dir + "/nested.abc";
+  const std::string command =
+      "python3 " + test_support::build_path("OGAWA_CHECK_SCRIPT") + " " + dir + "/points.abc " + dir + "/nested.abc";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }

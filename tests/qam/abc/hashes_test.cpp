@@ -17,6 +17,7 @@
 #include "qam/abc/archive.h"
 #include "qam/abc/archive_write.h"
 #include "qam/abc/hashes.h"
+#include "support/test_support.h"
 
 using namespace alembic;
 
@@ -27,7 +28,9 @@ std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::filesystem::path reference_dir() { return std::filesystem::path(FLAMELUX_SOURCE_DIR) / "tests/qam/abc/reference"; }
+std::filesystem::path reference_dir() {
+  return std::filesystem::path(test_support::source_dir()) / "tests/qam/abc/reference";
+}
 
 // Metadata as a writer stores it: pairs sorted by key, joined with ';'.
 std::string metadata_text(const Archive_Metadata* md) {

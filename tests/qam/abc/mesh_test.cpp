@@ -671,7 +671,7 @@ std::vector<uint8_t> read_file(const std::string& path) {
 // samples, and a triangle under three transforms, two of them animated over
 // five samples (translate then rotate about Y, then scale, then translate).
 TEST(AbcMesh, ReferenceLibraryArchive) {
-  const std::vector<uint8_t> bytes = read_file(std::string(REFERENCE_DIR) + "/full_tree.abc");
+  const std::vector<uint8_t> bytes = read_file(test_support::build_path("REFERENCE_DIR") + "/full_tree.abc");
   ASSERT_FALSE(bytes.empty());
   Archive_Result loaded = load_ogawa_archive_from_data(bytes);
   ASSERT_EQ(loaded.error, Error::None);

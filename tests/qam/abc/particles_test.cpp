@@ -224,7 +224,8 @@ TEST(ParticleArchive, FramePassesTheIndependentChecker) {
   std::ofstream(dir / "particles_frame.abc", std::ios::binary)
       .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
   std::ofstream(dir / "particles_frame.expect.json") << Json::object(top);
-  const std::string command = "python3 " OGAWA_CHECK_SCRIPT " " + (dir / "particles_frame.abc").string();
+  const std::string command =
+      "python3 " + test_support::build_path("OGAWA_CHECK_SCRIPT") + " " + (dir / "particles_frame.abc").string();
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 

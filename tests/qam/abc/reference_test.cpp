@@ -109,7 +109,7 @@ struct Dumper {
 };
 
 TEST(AlembicReference, OurReadingOfReferenceArchivesMatchesTheReference) {
-  const std::filesystem::path dir = std::filesystem::path(FLAMELUX_SOURCE_DIR) / "tests/qam/abc/reference";
+  const std::filesystem::path dir = std::filesystem::path(test_support::source_dir()) / "tests/qam/abc/reference";
   for (const char* name : {"cyclic_sampling_string_arrays", "mixed_samplings", "full_tree"}) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> bytes = file_bytes(dir / (std::string(name) + ".abc"));

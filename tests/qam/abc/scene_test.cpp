@@ -30,8 +30,8 @@ std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
 class Scene : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const test_support::Command_Result r =
-        test_support::run_command(std::string("python3 ") + ABC_FIXTURE_SCRIPT + " " + fixture_dir().string());
+    const test_support::Command_Result r = test_support::run_command(
+        std::string("python3 ") + test_support::build_path("ABC_FIXTURE_SCRIPT") + " " + fixture_dir().string());
     ASSERT_EQ(r.status, 0) << r.output;
   }
 
@@ -204,7 +204,8 @@ TEST_F(Scene, MeshUnderAnimatedTransformGetsATrack) {
 }
 
 TEST_F(Scene, ReferenceLibraryArchive) {
-  const FBX_Scene& s = read(file_bytes(std::filesystem::path(REFERENCE_DIR) / "full_tree.abc"));
+  const FBX_Scene& s =
+      read(file_bytes(std::filesystem::path(test_support::build_path("REFERENCE_DIR")) / "full_tree.abc"));
   // Samplings: uniform 1/24 from 1/24 with 70,000 samples, cyclic 3 per
   // second, acyclic 0 … 4.5 with ten times.
   ASSERT_EQ(s.animations.count, 3);

@@ -37,7 +37,8 @@ struct Gallery_Run {
 // No leak check in the program: SDL never closes its D-Bus connection, and
 // the GL driver it unloads leaves blocks without roots. LP_NUM_THREADS=0
 // keeps llvmpipe from stalling at close.
-const std::string GALLERY_COMMAND = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" LP_NUM_THREADS=0 " GALLERY_EXE;
+const std::string GALLERY_COMMAND =
+    "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" LP_NUM_THREADS=0 " + test_support::build_path("GALLERY_EXE");
 
 // Out of the gallery's 800 x 600 window at (0, 0).
 int park_pointer(const test_support::Own_Display& display) { return test_support::pointer_to(display, 900, 700); }

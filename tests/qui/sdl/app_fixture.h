@@ -17,6 +17,7 @@
 #include "qts/context.h"
 #include "qts/runtime.h"
 #include "qui/sdl/app.h"
+#include "support/test_support.h"
 
 namespace test_support {
 
@@ -91,8 +92,8 @@ class App_Test : public ::testing::Test {
   // The X11 id of the test's window, found by its title (0: not found).
   uint64_t x11_window_id() const {
     SDL_PumpEvents();  // sends SDL's queued requests (the window, its name) to the server
-    const std::string out = command_output("/usr/bin/python3 " FLAMELUX_SOURCE_DIR "/tests/qui/sdl/x11_window.py '" +
-                                           title + "' id");
+    const std::string out = command_output("/usr/bin/python3 " + test_support::source_dir() +
+                                           "/tests/qui/sdl/x11_window.py '" + title + "' id");
     return out.empty() ? 0 : std::stoull(out);
   }
   qui::Io& io() { return app->ctx->io; }

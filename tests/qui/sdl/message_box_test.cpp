@@ -11,6 +11,7 @@
 #include <string>
 
 #include "qui/sdl/message_box.h"
+#include "support/test_support.h"
 #include "support/x11/own_display.h"
 
 extern char** environ;
@@ -19,7 +20,7 @@ namespace {
 
 using qui_sdl::Message_Box_Button;
 
-const std::string WINDOW_TOOL = "/usr/bin/python3 " FLAMELUX_SOURCE_DIR "/tests/qui/sdl/x11_window.py ";
+const std::string WINDOW_TOOL = "/usr/bin/python3 " + test_support::source_dir() + "/tests/qui/sdl/x11_window.py ";
 
 std::string close_window(const std::string& title) { return WINDOW_TOOL + "'" + title + "' delete"; }
 // Should the key not arrive, the box is closed instead, so that the test

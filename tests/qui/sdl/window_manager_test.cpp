@@ -9,8 +9,9 @@
 
 #include "qui/io.h"
 #include "qui/sdl/app.h"
-#include "support/x11/own_display.h"
 #include "qui/sdl/app_fixture.h"
+#include "support/test_support.h"
+#include "support/x11/own_display.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using qui::Key;
 using qui::Modifier_Key;
 using test_support::command_output;
 
-const std::string WINDOW_TOOL = "/usr/bin/python3 " FLAMELUX_SOURCE_DIR "/tests/qui/sdl/x11_window.py ";
+const std::string WINDOW_TOOL = "/usr/bin/python3 " + test_support::source_dir() + "/tests/qui/sdl/x11_window.py ";
 
 // Steps until `done` or about 5 s.
 template <typename F>

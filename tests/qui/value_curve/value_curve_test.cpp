@@ -30,8 +30,8 @@ std::string reals(const std::vector<double>& v) {
 std::vector<std::string> reference(int mode, const std::vector<double>& positions, const std::vector<double>& values) {
   const auto path = test_support::temp_dir() / "points.txt";
   std::ofstream(path) << mode << '\n' << reals(positions) << '\n' << reals(values) << '\n';
-  const auto r = test_support::run_command("python3 " FLAMELUX_SOURCE_DIR "/tests/qui/value_curve/value_curve_ref.py " +
-                                           path.string());
+  const auto r = test_support::run_command("python3 " + test_support::source_dir() +
+                                           "/tests/qui/value_curve/value_curve_ref.py " + path.string());
   std::vector<std::string> lines;
   std::istringstream in(r.output);
   for (std::string line; std::getline(in, line);) lines.push_back(line);

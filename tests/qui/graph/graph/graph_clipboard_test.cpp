@@ -96,7 +96,7 @@ TEST_F(Graph_Clipboard, PositionsAreStoredFromTheCopysCorner) {
       "python3 {1}/tests/serialize/snapshot_dump.py copied_items.snapshot | "
       "python3 -c 'import json, sys; d = json.load(sys.stdin); "
       "print(d[\"groups\"][0][2], d[\"nodes\"][0][\"type\"], len(d[\"nodes\"]))'",
-      dir.string(), FLAMELUX_SOURCE_DIR);
+      dir.string(), test_support::source_dir());
   const test_support::Command_Result out = test_support::run_command(cmd);
   ASSERT_EQ(out.status, 0) << out.output;
   EXPECT_NE(out.output.find("7458657400000003"), std::string::npos) << out.output;

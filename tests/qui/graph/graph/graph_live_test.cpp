@@ -20,7 +20,8 @@ namespace {
 
 // No leak check in the program: SDL never closes its D-Bus connection.
 // LP_NUM_THREADS=0 keeps llvmpipe from stalling at close.
-const std::string LIVE_COMMAND = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" LP_NUM_THREADS=0 " GRAPH_LIVE_EXE;
+const std::string LIVE_COMMAND =
+    "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" LP_NUM_THREADS=0 " + test_support::build_path("GRAPH_LIVE_EXE");
 
 class Live_Graph : public test_support::Live_Program {
  public:

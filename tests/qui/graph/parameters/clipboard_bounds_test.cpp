@@ -35,7 +35,8 @@ void menu_click(Row_Fixture& f, int64_t index, std::string_view item) {
 }
 
 std::filesystem::path output_dir() {
-  const std::filesystem::path p = std::filesystem::path(FLAMELUX_SOURCE_DIR) / "build/test-output/qui/graph/parameters";
+  const std::filesystem::path p =
+      std::filesystem::path(test_support::source_dir()) / "build/test-output/qui/graph/parameters";
   std::filesystem::create_directories(p);
   return p;
 }

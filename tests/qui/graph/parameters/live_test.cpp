@@ -15,10 +15,12 @@ namespace {
 // No leak check in the program: SDL never closes its D-Bus connection, and
 // the GL driver it unloads leaves blocks without roots. LP_NUM_THREADS=0
 // keeps llvmpipe from stalling at close.
-const std::string LIVE_COMMAND = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" LP_NUM_THREADS=0 " LIVE_EXE;
+const std::string LIVE_COMMAND =
+    "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" LP_NUM_THREADS=0 " + test_support::build_path("LIVE_EXE");
 
 std::filesystem::path output_dir() {
-  const std::filesystem::path p = std::filesystem::path(FLAMELUX_SOURCE_DIR) / "build/test-output/qui/graph/parameters";
+  const std::filesystem::path p =
+      std::filesystem::path(test_support::source_dir()) / "build/test-output/qui/graph/parameters";
   std::filesystem::create_directories(p);
   return p;
 }
