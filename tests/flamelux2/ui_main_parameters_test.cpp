@@ -23,8 +23,8 @@
 #include "project_fixture.h"
 #include "qui/app_hooks.h"
 #include "qui/graph/graph/graph_options.h"
-#include "qui/layout.h"
 #include "qui/graph/parameters/parameters.h"
+#include "qui/layout.h"
 #include "qui/shortcuts.h"
 #include "qui/window.h"
 #include "support/ui/ui_harness.h"
@@ -125,8 +125,8 @@ class Node_Details : public Project_Test {
   // The first text equal to `text` whose pen lies in `area`.
   const ui_harness::Text_Record* text_in(std::string_view text, Rect area) {
     for (const ui_harness::Text_Record& t : h.texts)
-      if (t.text == text && t.pen.x >= float(area.x) && t.pen.x < float(area.x + area.w) &&
-          t.pen.y >= float(area.y) && t.pen.y < float(area.y + area.h))
+      if (t.text == text && t.pen.x >= float(area.x) && t.pen.x < float(area.x + area.w) && t.pen.y >= float(area.y) &&
+          t.pen.y < float(area.y + area.h))
         return &t;
     return nullptr;
   }
