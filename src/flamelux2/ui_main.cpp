@@ -14,6 +14,7 @@
 #include "graph/node.h"
 #include "qts/version.h"
 #include "qui/common.h"
+#include "qui/graph/parameters/parameters.h"
 #include "qui/layout.h"
 #include "qui/onboarding/onboarding.h"
 #include "qui/panel_tree/panel_tree.h"
@@ -203,9 +204,6 @@ void floating_parameter_windows(qui::Context* ctx, Parameters_Context* pctx) {
 }
 
 }  // namespace
-
-// Defined with the node-details section, which fills it the same way.
-void fill_parameters_context(Parameters_Context* pctx);
 
 bool ui_main(qui::Context* ctx) {
   const Main_Window_Parts& parts = main_window_parts;

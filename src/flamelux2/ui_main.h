@@ -7,8 +7,7 @@
 //
 // The parts other panels own (menu bar, timeline, graph widget, viewport,
 // parameter widgets, home screen, overlays...) are reached through
-// `main_window_parts`; until each lands, its entry is a stand-in that draws
-// its name in its cell.
+// `main_window_parts`, so tests can put recording stand-ins in their place.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -31,6 +30,10 @@ struct Panel_Tree;
 namespace qui {
 struct Ui_Node_Registry;
 }
+namespace qui_graph_parameters {
+struct Parameters_Context;
+struct Parameter_List_Entry;
+}  // namespace qui_graph_parameters
 
 namespace flamelux2 {
 
@@ -59,12 +62,12 @@ extern std::unordered_map<std::string, qui::Rect>& tour_rects;
 // The node-graph header's search text.
 extern std::string graph_search;
 
-// The node-details section's state between frames.
-extern std::string node_details_search;
+// The node-details section's state between frames. The search text is the
+// one the parameter lists filter by, so their "Clear Search" empties it.
+extern std::string& node_details_search;
 extern int node_details_tab;  // shown last frame: 0 Node Details, 1 Favorites, 2 Timeline, 3 Randomized
 extern uint64_t node_details_last_selected;
 extern bool timeline_params_only;
-extern std::string requested_node_tab;  // a tab the node's parameter panel opens once
 
 // The viewport's capture-size mode: the viewport drawn at exactly this many
 // pixels whatever the section's size.
@@ -79,30 +82,14 @@ inline constexpr int32_t CAPTURE_SIZE_MAX = 8192;
 struct Export_Preview_State;
 
 // What every parameter widget is handed, filled by the node-details section
-// and by the floating parameter windows.
-struct Parameters_Context {
-  graph::Graph_Context* graph = nullptr;
-  Viewport* viewport = nullptr;
-  void* image_dimension_presets = nullptr;  // the preferences' list
-  void* recent_colors = nullptr;            // the colour picker's list
-  double time = 0;
-  std::string* requested_tab = nullptr;
-  std::vector<uint64_t>* selected_node_ids = nullptr;
-  std::unordered_map<std::string, qui::Rect>* onboarding_rects = nullptr;
-  void* dialogs = nullptr;
-  void (*tag_widget)(qui::Context* ctx, Parameters_Context* pctx, graph::Node* node, int64_t tag) = nullptr;
-  uint64_t reserved = 0;
-  bool autokey = false;
-  const qui::Ui_Node_Registry* node_registry = nullptr;
-  bool add_key_on_timeline_override = false;
-  bool enable_midi_support = false;
-};
-
-// One node of a quick-access list and the indices of its listed parameters.
-struct Parameter_List_Entry {
-  graph::Node* node = nullptr;
-  std::vector<int64_t> indices;
-};
+// and by the floating parameter windows; one list entry of the quick-access
+// lists.
+using Parameters_Context = qui_graph_parameters::Parameters_Context;
+using Parameter_List_Entry = qui_graph_parameters::Parameter_List_Entry;
+// Fills the context for this frame: the project's graph and time, the
+// viewport widget drawn this frame, the preferences' presets and switches,
+// the selection, the tours' rectangles, the dialog box and the tag rows.
+void fill_parameters_context(Parameters_Context* pctx);
 
 // ------------------------------------------------------------ the parts drawn by others
 
@@ -134,30 +121,32 @@ struct Main_Window_Parts {
   void (*export_preview)(qui::Context* ctx, qui::Rect menu_strip, Export_Preview_State* state);
   void (*volume_viewer)(qui::Context* ctx, qui::Rect menu_strip);
   void (*delete_texture_chain)(Export_Preview_State* state);
-  // Parameter widgets.
+  // Parameter widgets, with the signatures of the parameter panels' own.
   std::vector<std::string> (*parameters_node)(qui::Context* ctx, Parameters_Context* pctx, graph::Node* node);
   void (*parameters_multiedit)(qui::Context* ctx, Parameters_Context* pctx, std::span<graph::Node* const> nodes);
-  // True when it showed its message (not exactly one node selected).
-  bool (*empty_node_details)(qui::Context* ctx, Parameters_Context* pctx);
+  // True when it showed its message (the graph has no active node).
+  bool (*empty_node_details)(qui::Context* ctx, graph::Graph_Context* graph);
   // True when its "Clear All" was pressed.
   bool (*parameters_list)(qui::Context* ctx, Parameters_Context* pctx, std::string_view title, std::string_view icon,
-                          std::span<const Parameter_List_Entry> list, std::string_view empty_icon,
+                          std::span<const Parameter_List_Entry> entries, std::string_view empty_icon,
                           std::string_view empty_text);
   void (*empty_state_message)(qui::Context* ctx, std::string_view icon, std::string_view text);
   void (*no_search_results)(qui::Context* ctx);
   void (*node_header)(qui::Context* ctx, Parameters_Context* pctx, graph::Node* node, std::string_view extra);
-  void (*header_button)(qui::Context* ctx, std::string_view tab);
+  qui::Widget_Result (*header_button)(qui::Context* ctx, std::string_view label, std::string_view icon,
+                                      qui::Widget_Opts opts);
   void (*param_row)(qui::Context* ctx, Parameters_Context* pctx, graph::Node* node, int64_t index,
-                    std::span<const qui::Text_Range> ranges);
+                    std::span<const qui::Text_Range> ranges, qui::Widget_Opts flags);
   // The randomised list's cells, each in the next cell.
-  void (*node_entry_button)(qui::Context* ctx, graph::Node* node);
+  void (*node_entry_button)(qui::Context* ctx, Parameters_Context* pctx, graph::Node* node);
   void (*param_row_cycler_and_label)(qui::Context* ctx, Parameters_Context* pctx, graph::Node* node, int64_t index,
-                                     int32_t label_width_delta);
+                                     std::span<const qui::Text_Range> ranges, int32_t label_width_delta,
+                                     qui::Widget_Opts flags);
   void (*param_label)(qui::Context* ctx, std::string_view name);
-  void (*random_range_slider)(qui::Context* ctx, graph::Node* node, int64_t index, int64_t component);
-  void (*param_value_widget)(qui::Context* ctx, Parameters_Context* pctx, graph::Node* node, int64_t index,
-                             int64_t component);
-  void (*param_reset_random_buttons)(qui::Context* ctx, graph::Node* node, int64_t index, int64_t component);
+  qui::Widget_Result (*random_range_slider)(qui::Context* ctx, graph::Node* node, int64_t index, int64_t component);
+  qui::Widget_Result (*param_value_widget)(qui::Context* ctx, graph::Node* node, int64_t index, int64_t component);
+  qui::Widget_Result (*param_reset_random_buttons)(qui::Context* ctx, graph::Node* node, int64_t index,
+                                                   int64_t component);
   // Import of an image into a Camera node.
   void (*load_camera_node_backplate)(graph::Node* camera, std::string_view path);
 };

@@ -11,13 +11,17 @@
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/ui_nodes.h"
+#include "flamelux2/ui_parameters_param_tag.h"
 #include "flamelux2/ui_section_frame.h"
+#include "flamelux2/viewport_render.h"
 #include "graph/names.h"
 #include "graph/node.h"
 #include "graph/overrides.h"
 #include "graph/parameter.h"
 #include "graph/update.h"
+#include "qui/app_hooks.h"
 #include "qui/common.h"
+#include "qui/graph/parameters/parameters.h"
 #include "qui/layout.h"
 #include "qui/qprofiler/profiler.h"
 #include "qui/shortcuts.h"
@@ -26,15 +30,15 @@
 
 namespace flamelux2 {
 
-std::string node_details_search;
+std::string& node_details_search = qui_graph_parameters::parameter_search;
 int node_details_tab = 0;
 uint64_t node_details_last_selected = 0;
 bool timeline_params_only = false;
-std::string requested_node_tab;
 
 namespace {
 
 namespace pt = qui_panel_tree;
+namespace qgp = qui_graph_parameters;
 using O = qui::Widget_Opt;
 using F = qui::Widget_Result_Flag;
 
@@ -52,19 +56,6 @@ void push_full_cell(qui::Context* ctx) {
 qui::Color node_color(qui::Context* ctx, const graph::Node* node) {
   const auto it = ui_node_registry.node_entries.find(node->info->type);
   return ctx->style.color(it == ui_node_registry.node_entries.end() ? qui::Color_Id::Text : it->second.color);
-}
-
-// The parameter indices of a tab's entries, in order; directives without a
-// parameter are skipped.
-std::vector<int64_t> tab_params(graph::Node* node, std::string_view tab, bool automated_only) {
-  std::vector<int64_t> out;
-  for (const std::string& entry : graph::get_node_parameters(node, tab)) {
-    const auto it = node->info->parameter_name_map.find(std::string(graph::strip_parameter_ui_prefix(entry)));
-    if (it == node->info->parameter_name_map.end()) continue;
-    if (automated_only && !node->parameter_automation.contains(it->second)) continue;
-    out.push_back(it->second);
-  }
-  return out;
 }
 
 // The timeline view (only timeline-controlled parameters) or the search view
@@ -88,17 +79,19 @@ void node_view(qui::Context* ctx, Parameters_Context* pctx, graph::Node* node, b
   for (size_t t = 0; t < tabs.size(); ++t) {
     qui::push_id_value(ctx, qui::get_id_of_value(ctx, t));
     bool first = true;
-    for (const int64_t index : tab_params(node, tabs[t], timeline_view)) {
+    const std::vector<int64_t> indices =
+        timeline_view ? qgp::get_automated_params(node, tabs[t]) : qgp::get_params(node, tabs[t]);
+    for (const int64_t index : indices) {
       const qui::Search_Result match = qui::search_match(graph::get_parameter_label(node, index), node_details_search);
       if (!node_details_search.empty() && !match.matched) continue;
       if (first) {
         if (!no_tabs)
-          parts.header_button(ctx, tabs[t]);
+          parts.header_button(ctx, tabs[t], {}, {O::No_Interact});
         else if (timeline_view)
           qui::layout_next(ctx);
         first = false;
       }
-      parts.param_row(ctx, pctx, node, index, match.ranges);
+      parts.param_row(ctx, pctx, node, index, match.ranges, {});
       shown = true;
     }
     qui::pop_id(ctx);
@@ -125,7 +118,7 @@ std::vector<std::string> node_details_tab_body(qui::Context* ctx, Parameters_Con
   std::vector<std::string> shown_names;
   qui::push_layout(ctx, qui::layout_next(ctx), {0, 0});
   if (timeline_params_only || !node_details_search.empty()) {
-    if (!parts.empty_node_details(ctx, pctx) && selected != nullptr)
+    if (!parts.empty_node_details(ctx, pctx->graph) && selected != nullptr)
       node_view(ctx, pctx, selected, timeline_params_only);
     qui::pop_layout(ctx);
     return shown_names;
@@ -149,7 +142,7 @@ std::vector<std::string> node_details_tab_body(qui::Context* ctx, Parameters_Con
                          });
   if (same_type)
     parts.parameters_multiedit(ctx, pctx, nodes);
-  else if (!parts.empty_node_details(ctx, pctx))
+  else if (!parts.empty_node_details(ctx, pctx->graph))
     shown_names = parts.parameters_node(ctx, pctx, selected);
   qui::pop_layout(ctx);
   return shown_names;
@@ -162,7 +155,7 @@ std::vector<Parameter_List_Entry> list_of(graph::Graph_Context* graph, Map graph
   for (graph::Node* node : graph->nodes) {
     if ((node->*map).empty()) continue;
     Parameter_List_Entry entry{node, {}};
-    for (const auto& [index, value] : node->*map) entry.indices.push_back(index);
+    for (const auto& [index, value] : node->*map) entry.params.emplace(index, true);
     out.push_back(std::move(entry));
   }
   return out;
@@ -197,12 +190,13 @@ void randomized_parameter(qui::Context* ctx, Parameters_Context* pctx, graph::No
   const std::span<const std::string> names =
       n >= 2 ? graph::get_parameter_component_names(node, index) : std::span<const std::string>();
   const int32_t w = names.size() >= 2 ? 16 : 0;
-  parts.param_row_cycler_and_label(ctx, pctx, node, index, -w);
+  parts.param_row_cycler_and_label(ctx, pctx, node, index, {}, -w, {});
+  qgp::set_parameter_bounds_window(ctx, node, index);
   const graph::Type_Id generic = graph::get_generic_type(graph::get_parameter_type(node, index));
   if (generic == graph::type_of<graph::Parameter_Enum>() || generic == graph::type_of<bool>()) {
     row(ctx, {4, generic == graph::type_of<bool>() ? 16 : 272, 44});
     qui::layout_next(ctx);
-    parts.param_value_widget(ctx, pctx, node, index, 0);
+    parts.param_value_widget(ctx, node, index, 0);
     parts.param_reset_random_buttons(ctx, node, index, 0);
     return;
   }
@@ -218,7 +212,7 @@ void randomized_parameter(qui::Context* ctx, Parameters_Context* pctx, graph::No
     }
     parts.param_label(ctx, names.size() >= 2 && size_t(c) < names.size() ? std::string_view(names[size_t(c)]) : "");
     parts.random_range_slider(ctx, node, index, c);
-    parts.param_value_widget(ctx, pctx, node, index, c);
+    parts.param_value_widget(ctx, node, index, c);
     parts.param_reset_random_buttons(ctx, node, index, c);
     if (c > 0) qui::pop_id(ctx);
   }
@@ -226,17 +220,8 @@ void randomized_parameter(qui::Context* ctx, Parameters_Context* pctx, graph::No
 
 void randomized_tab(qui::Context* ctx, Parameters_Context* pctx) {
   const Main_Window_Parts& parts = main_window_parts;
-  // The panel's header: title, icon and a cell for "Randomize All".
-  push_full_cell(ctx);
-  const qui::Rect body = qui::layout_next(ctx);
-  qui::push_layout(ctx, body, {0, 0});
-  const qui::Unit header_row[] = {qui::Unit(0), qui::Unit(107)};
-  qui::layout_row(ctx, header_row, {}, true);
-  qui::label(ctx, "Randomized", "node_header_random");
-  const qui::Rect header_cell = qui::layout_next(ctx);
-  push_full_cell(ctx);
-  const uint64_t panel_id = qui::get_id(ctx, "#parameters");
-  qui::begin_panel_raw(ctx, qui::get_panel_by_id(ctx, panel_id), panel_id, qui::layout_next(ctx), {});
+  // The header's right-hand cell takes "Randomize All" once the list is known.
+  const qui::Rect header_cell = qgp::begin_parameters_panel(ctx, "Randomized", "node_header_random", qui::Unit(107));
   bool listed = false;
   for (graph::Node* node : pctx->graph->nodes) {
     if (node->parameter_randomization.empty()) continue;
@@ -244,7 +229,7 @@ void randomized_tab(qui::Context* ctx, Parameters_Context* pctx) {
     qui::push_color(ctx, qui::Color_Id::Dynamic_Accent, node_color(ctx, node));
     qui::push_id_value(ctx, qui::get_id_of_value(ctx, uint64_t(reinterpret_cast<uintptr_t>(node))));
     row(ctx, {0});
-    parts.node_entry_button(ctx, node);
+    parts.node_entry_button(ctx, pctx, node);
     for (const auto& [index, range] : node->parameter_randomization) {
       qui::push_id_value(ctx, qui::get_id_of_value(ctx, uint64_t(index)));
       row(ctx, {0});
@@ -259,14 +244,12 @@ void randomized_tab(qui::Context* ctx, Parameters_Context* pctx) {
                               "This panel lists all the parameters you currently have set to be randomized; you "
                               "currently have no randomized parameters. Shift+Click the cycler on the left of a "
                               "parameter to set it to randomize mode.");
-  qui::current_layout(ctx).next_row += ctx->style.size(qui::Size_Id::Spacing_Y);
-  qui::end_panel(ctx, {});
+  qgp::end_parameters_panel(ctx);
   if (listed) {
     qui::layout_queue_rect(ctx, header_cell);
     if (qui::button(ctx, "Randomize All", "param_update", {O::No_Ellipses, O::Hand_Cursor}).has(F::Submit))
       qui::perform_shortcut(ctx, "randomize-parameters");
   }
-  qui::pop_layout(ctx);
 }
 
 void open_aux_menu(qui::Context* ctx) {
@@ -326,15 +309,17 @@ void fill_parameters_context(Parameters_Context* pctx) {
   config::Preferences& prefs = config::preferences;
   *pctx = Parameters_Context{
       .graph = project != nullptr ? project->graph : nullptr,
-      .viewport = frame_viewport,
+      // Only a viewport drawn in this frame: the value widgets let values
+      // past their range while that widget is dragged.
+      .viewport_id = frame_viewport != nullptr ? viewport_id : 0,
       .image_dimension_presets = &prefs.image_dimension_presets,
-      .recent_colors = &config::color_picker_presets.recent_colors,
+      .color_presets = &config::color_picker_presets,
       .time = project != nullptr ? project->time : 0,
-      .requested_tab = &requested_node_tab,
+      .focus_request = &qui::parameter_reveal_request,
       .selected_node_ids = &graph_selection,
       .onboarding_rects = &tour_rects,
       .dialogs = &dialog_box,
-      .tag_widget = nullptr,
+      .tag_widget = ui_parameters_param_tag,
       .reserved = 0,
       .autokey = prefs.timeline_autokey && (project == nullptr || !project->playing),
       .node_registry = &ui_node_registry,
@@ -400,10 +385,6 @@ void ui_parameters_section(qui::Context* ctx, pt::Panel_Tree* tree) {
 
   Parameters_Context pctx;
   fill_parameters_context(&pctx);
-  // A selected id naming no node leaves nothing to show: the empty-state
-  // message answers it as it answers an empty selection.
-  std::vector<uint64_t> no_selection;
-  if (selected == nullptr && selected_id != 0) pctx.selected_node_ids = &no_selection;
   push_full_cell(ctx);
   std::vector<std::string> tab_names;
   if (graph != nullptr) {

@@ -32,6 +32,7 @@
 #include "graph/node.h"
 #include "qui/common.h"
 #include "qui/graph/graph/graph.h"
+#include "qui/graph/parameters/parameters.h"
 #include "qui/layout.h"
 #include "qui/onboarding/onboarding.h"
 #include "qui/shortcuts.h"
@@ -43,6 +44,7 @@ std::vector<std::string>* stand_in_log = nullptr;
 namespace {
 
 using flamelux_simulator::Sim_Request;
+namespace qgp = qui_graph_parameters;
 
 void note(std::string_view name) {
   if (stand_in_log != nullptr) stand_in_log->emplace_back(name);
@@ -98,13 +100,19 @@ std::vector<std::string> parameters_node(qui::Context* ctx, Parameters_Context*,
   return names;
 }
 
-bool empty_node_details(qui::Context* ctx, Parameters_Context* pctx) {
+bool empty_node_details(qui::Context* ctx, graph::Graph_Context* graph) {
   note("empty_node_details");
-  if (pctx->selected_node_ids != nullptr && pctx->selected_node_ids->size() == 1) return false;
+  if (graph != nullptr && graph::find_node_by_id(graph, graph->active_node_id) != nullptr) return false;
   const qui::Rect cell = qui::layout_next(ctx);
   qui::draw_text_clipped(ctx, cell, "Select a node to see its parameters", ctx->style.color(qui::Color_Id::Text_Dim),
                          qui::Font_Id::Font, {qui::Widget_Opt::Text_Align_Center});
   return true;
+}
+
+// A widget that shows its name in its cell and reports nothing done.
+qui::Widget_Result named_widget(qui::Context* ctx, std::string_view name) {
+  name_in_cell(ctx, name);
+  return {};
 }
 
 }  // namespace
@@ -161,19 +169,22 @@ const Main_Window_Parts& stand_in_main_window_parts() {
       .no_search_results = [](qui::Context* ctx) { name_in_cell(ctx, "no_search_results"); },
       .node_header = [](qui::Context* ctx, Parameters_Context*, graph::Node*,
                         std::string_view) { name_in_cell(ctx, "node_header"); },
-      .header_button = [](qui::Context* ctx, std::string_view tab) { name_in_cell(ctx, tab); },
-      .param_row = [](qui::Context* ctx, Parameters_Context*, graph::Node*, int64_t,
-                      std::span<const qui::Text_Range>) { name_in_cell(ctx, "param_row"); },
-      .node_entry_button = [](qui::Context* ctx, graph::Node*) { name_in_cell(ctx, "node_entry_button"); },
+      .header_button = [](qui::Context* ctx, std::string_view label, std::string_view,
+                          qui::Widget_Opts) { return named_widget(ctx, label); },
+      .param_row = [](qui::Context* ctx, Parameters_Context*, graph::Node*, int64_t, std::span<const qui::Text_Range>,
+                      qui::Widget_Opts) { name_in_cell(ctx, "param_row"); },
+      .node_entry_button = [](qui::Context* ctx, Parameters_Context*,
+                              graph::Node*) { name_in_cell(ctx, "node_entry_button"); },
       .param_row_cycler_and_label = [](qui::Context* ctx, Parameters_Context*, graph::Node*, int64_t,
-                                       int32_t) { name_in_cell(ctx, "param_row_cycler_and_label"); },
+                                       std::span<const qui::Text_Range>, int32_t,
+                                       qui::Widget_Opts) { name_in_cell(ctx, "param_row_cycler_and_label"); },
       .param_label = [](qui::Context* ctx, std::string_view name) { name_in_cell(ctx, name); },
       .random_range_slider = [](qui::Context* ctx, graph::Node*, int64_t,
-                                int64_t) { name_in_cell(ctx, "random_range_slider"); },
-      .param_value_widget = [](qui::Context* ctx, Parameters_Context*, graph::Node*, int64_t,
-                               int64_t) { name_in_cell(ctx, "param_value_widget"); },
+                                int64_t) { return named_widget(ctx, "random_range_slider"); },
+      .param_value_widget = [](qui::Context* ctx, graph::Node*, int64_t,
+                               int64_t) { return named_widget(ctx, "param_value_widget"); },
       .param_reset_random_buttons = [](qui::Context* ctx, graph::Node*, int64_t,
-                                       int64_t) { name_in_cell(ctx, "param_reset_random_buttons"); },
+                                       int64_t) { return named_widget(ctx, "param_reset_random_buttons"); },
       .load_camera_node_backplate = flamelux2::load_camera_node_backplate,
   };
   return parts;
@@ -200,6 +211,21 @@ Main_Window_Parts program_main_window_parts() {
   parts.project_settings = ui_project_settings;
   parts.capture_preview = ui_capture_preview;
   parts.export_preview = ui_export;
+  parts.parameters_node = qgp::parameters_node;
+  parts.parameters_multiedit = qgp::parameters_multiedit;
+  parts.empty_node_details = qgp::empty_node_details;
+  parts.parameters_list = qgp::parameters_list;
+  parts.empty_state_message = qgp::empty_state_message;
+  parts.no_search_results = qgp::no_search_results;
+  parts.node_header = qgp::node_header;
+  parts.header_button = qgp::header_button;
+  parts.param_row = qgp::param_row;
+  parts.node_entry_button = qgp::node_entry_button;
+  parts.param_row_cycler_and_label = qgp::param_row_cycler_and_label;
+  parts.param_label = qgp::param_label;
+  parts.random_range_slider = qgp::random_range_slider;
+  parts.param_value_widget = qgp::param_value_widget;
+  parts.param_reset_random_buttons = qgp::param_reset_random_buttons;
   return parts;
 }
 

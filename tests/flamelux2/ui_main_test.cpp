@@ -676,12 +676,15 @@ TEST_F(Main_Window, RandomizedRowsLayOutEachComponent) {
   };
   p.random_range_slider = [](qui::Context* ctx, graph::Node*, int64_t, int64_t) {
     seen.random_cells.emplace_back("range", qui::layout_next(ctx).w);
+    return qui::Widget_Result{};
   };
-  p.param_value_widget = [](qui::Context* ctx, Parameters_Context*, graph::Node*, int64_t, int64_t) {
+  p.param_value_widget = [](qui::Context* ctx, graph::Node*, int64_t, int64_t) {
     seen.random_cells.emplace_back("value", qui::layout_next(ctx).w);
+    return qui::Widget_Result{};
   };
   p.param_reset_random_buttons = [](qui::Context* ctx, graph::Node*, int64_t, int64_t) {
     seen.random_cells.emplace_back("buttons", qui::layout_next(ctx).w);
+    return qui::Widget_Result{};
   };
   frame();
   click(text_at("Randomized", leaf(pt::PARAMETERS_ID)));

@@ -1,6 +1,7 @@
 // The program's own frame in one real window, one scene at a time, on a
 // fixed clock of 1/60 s a frame:
-//   flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport|camera|timeline|preferences|
+//   flamelux2_windows --scene unsaved|export|cancel|main|parameters|node_details|viewport|camera|timeline|
+//                             preferences|
 //                             project_settings --dir D --frames N [--until-file F]
 //                     --out F.png
 // Scenes: "unsaved" performs "project-new" on a changed project saved as
@@ -8,7 +9,10 @@
 // "cancel" show the progress window of three exports at 42%; "main" is the
 // main window over a small graph, and prints the sections' cells, then at
 // the end the panel layout and the full-screen section; "parameters" opens
-// the parameter window of an unnamed Camera by its name; "viewport" compiles
+// the parameter window of an unnamed Camera by its name; "node_details" is
+// "main" with that Camera selected, and prints the node-details section's
+// cell and two rows of its parameter panel (a tag row and a plain one);
+// "viewport" compiles
 // the GPU programs and runs the render callback after each frame, with a
 // final image of one known colour in place of the simulation (these scenes
 // check how the viewport presents its picture, not the picture);
@@ -244,7 +248,7 @@ void set_up_scene(qui_sdl::App* app) {
     qui::add_default_shortcuts(&app->ctx->io.shortcuts);  // copy, paste, the curve editor
     return;
   }
-  if (g.scene == "main" || g.scene == "parameters") {
+  if (g.scene == "main" || g.scene == "parameters" || g.scene == "node_details") {
     ui_set_default_layout();
     fullscreen_panel = FULLSCREEN_NONE;
     config::preferences.show_floating_viewport = false;
@@ -252,6 +256,8 @@ void set_up_scene(qui_sdl::App* app) {
     graph::Node* camera = add_node(project, graph::type_of<nodes::Node_Camera>(), "");
     camera->id = 16;
     if (g.scene == "parameters") config::pending_window = parameter_window_title(camera);
+    // The graph widget selects the active node it is handed.
+    if (g.scene == "node_details") project->graph->active_node_id = camera->id;
     return;
   }
   if (g.scene == "unsaved") {
@@ -547,7 +553,8 @@ bool observed_scene() { return settings_scene() || g.scene == "menubar" || g.sce
 
 int usage() {
   std::fprintf(stderr,
-               "usage: flamelux2_windows --scene unsaved|export|cancel|main|parameters|viewport|camera|timeline|"
+               "usage: flamelux2_windows --scene unsaved|export|cancel|main|parameters|node_details|viewport|camera|"
+               "timeline|"
                "window_buttons|preferences|project_settings|export_tab|render_tab|gradient|histogram|profiler|menubar "
                "--dir D --frames N [--until-file F] [--show PART] --out F.png\n");
   return 2;
@@ -575,7 +582,8 @@ int main(int argc, char** argv) {
       return usage();
   }
   const bool known = g.scene == "unsaved" || g.scene == "export" || g.scene == "cancel" || g.scene == "main" ||
-                     g.scene == "parameters" || g.scene == "viewport" || g.scene == "camera" ||
+                     g.scene == "parameters" || g.scene == "node_details" || g.scene == "viewport" ||
+                     g.scene == "camera" ||
                      g.scene == "timeline" || g.scene == "window_buttons" || settings_scene() ||
                      tab_scenes::is_tab_scene(g.scene) || histogram_scene::is_histogram_scene(g.scene) ||
                      profiler_scene::is_profiler_scene(g.scene) || g.scene == "menubar";
@@ -664,6 +672,13 @@ int main(int argc, char** argv) {
                                    std::pair{"timeline", qui_panel_tree::TIMELINE_ID}}) {
       const auto leaf = panel_tree.handles.find(id);
       if (leaf != panel_tree.handles.end()) print_probe(name, panel_tree.rects[leaf->second]);
+    }
+  } else if (g.scene == "node_details") {
+    const auto leaf = panel_tree.handles.find(qui_panel_tree::PARAMETERS_ID);
+    if (leaf != panel_tree.handles.end()) print_probe("parameters", panel_tree.rects[leaf->second]);
+    for (const char* key : {"#camera_activate_and_copy", "locked"}) {
+      const auto row = tour_rects.find(std::string("node_details/parameters/") + key);
+      if (row != tour_rects.end()) print_probe(key, row->second);
     }
   } else if (g.scene == "timeline") {
     print_probe("##play/pause", tour_rects["timeline/play_pause"]);

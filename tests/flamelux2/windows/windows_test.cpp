@@ -188,6 +188,41 @@ TEST_F(Windows, MainWindowDrawsTheSameTwice) {
   EXPECT_GT(differing_pixels(display, first, parameters), 0);
 }
 
+// With the Camera selected, the node-details section draws its real panel:
+// its tag row and first plain row lie in the section, and the window differs
+// from the default scene's, whose section shows the empty state.
+TEST_F(Windows, NodeDetailsShowsTheSelectedNodesRows) {
+  const fs::path empty = capture("main_node_details_empty"), selected = capture("main_node_details");
+  std::string out = display.output(program(dir, "main", dir, empty) + "; echo exit=$?");
+  ASSERT_TRUE(has_line(out, "exit=0")) << out;
+  out = display.output(program(dir, "node_details", dir, selected) + "; echo exit=$?");
+  ASSERT_TRUE(has_line(out, "exit=0")) << out;
+  ASSERT_TRUE(png_ok(selected));
+  auto probes = test_support::read_probes(out);
+  const qui::Rect section = probes["parameters"];
+  ASSERT_GT(section.w, 0) << out;
+  for (const char* row : {"#camera_activate_and_copy", "locked"}) {
+    SCOPED_TRACE(row);
+    const qui::Rect r = probes[row];
+    ASSERT_GT(r.w, 0) << out;
+    ASSERT_GT(r.h, 0) << out;
+    EXPECT_GE(r.x, section.x);
+    EXPECT_GE(r.y, section.y);
+    EXPECT_LE(r.x + r.w, section.x + section.w);
+    EXPECT_LE(r.y + r.h, section.y + section.h);
+  }
+  // The tag row (the panel's first, fully in view) draws its label and its
+  // button: it is not one flat colour.
+  const Image img = load_rgb(selected);
+  ASSERT_GT(img.w, 0);
+  const qui::Rect r = probes["#camera_activate_and_copy"];
+  const qui::Color first = img.at(r.x, r.y + r.h / 2);
+  int differing = 0;
+  for (int x = r.x; x < std::min(r.x + r.w, img.w); ++x) differing += img.at(x, r.y + r.h / 2) != first;
+  EXPECT_GT(differing, 0);
+  EXPECT_GT(differing_pixels(display, empty, selected), 0);
+}
+
 TEST_F(Windows, GraphSectionDocksBesideTheViewport) {
   // The drag ends by releasing the left button, or by pressing the right
   // one while the left is still held.
