@@ -185,10 +185,17 @@ function(flamelux_fuzz package name)
   endif()
 endfunction()
 
-# flamelux_bench(<name> SOURCES ... [DEPS ...])
+# flamelux_bench(<name> SOURCES ... [DEPS ...] [PATHS <NAME>=<path>...])
+# PATHS as for flamelux_test, for benchmarks that reuse test helpers.
 function(flamelux_bench name)
-  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${B_SOURCES})
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS;PATHS" ${ARGN})
+  set(_paths_source "")
+  if(B_PATHS)
+    # A benchmark reusing test helpers reads its paths as a test does.
+    _flamelux_test_paths(${name} _paths_source ${B_PATHS})
+    list(APPEND _paths_source ${CMAKE_SOURCE_DIR}/tests/support/build_paths.cpp)
+  endif()
+  add_executable(${name} ${B_SOURCES} ${_paths_source})
   # Helpers the benchmarks share are included as "support/...".
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench)
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)

@@ -26,6 +26,7 @@
 #include "flamelux2/simulator/gpu_particles.h"
 #include "qam/abc/ogawa.h"
 #include "qam/abc/particles.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ void BM_CommandLineExportOfTheDefaultProject(benchmark::State& state) {
   const fs::path root = fs::temp_directory_path() / ("flamelux-export-bench-" + std::to_string(getpid()));
   fs::create_directories(root / "exe");
   fs::create_directories(root / "home");
-  fs::copy_file(FLAMELUX_EXE, root / "exe" / "flamelux", fs::copy_options::overwrite_existing);
+  fs::copy_file(test_support::build_path("FLAMELUX_EXE"), root / "exe" / "flamelux", fs::copy_options::overwrite_existing);
   std::ofstream(root / "exe" / "config.ini") << "[General]\nshow_startup = false\n";
   flamelux2::install_default_project_file(flamelux2::builtin_default_project_file());
   flamelux2::Project* project = flamelux2::new_default_project();
@@ -141,7 +142,8 @@ void BM_CommandLineExportOfTheDefaultProject(benchmark::State& state) {
       break;
     }
     state.PauseTiming();
-    const std::string check = "/usr/bin/python3 " EXPORT_RUN_CHECK_PY " --flipbook " + out.string();
+    const std::string check =
+        "/usr/bin/python3 " + test_support::build_path("EXPORT_RUN_CHECK_PY") + " --flipbook " + out.string();
     if (std::system(check.c_str()) != 0) state.SkipWithError("the exported flipbook did not pass its check");
     state.ResumeTiming();
   }
