@@ -40,9 +40,9 @@ extern App_Hooks app_hooks;
 // active node once, then clears `set`.
 struct Parameter_Reveal_Request {
   bool set = false;
-  int64_t index = 0;  // into the active node type's parameters
-  double time = 0;    // the UI time of the request
-  std::string tab;    // a tab to open instead of a parameter; cleared with `set`
+  int64_t index = -1;  // into the active node type's parameters; -1 none (nothing highlights at start)
+  double time = 0;     // the UI time of the request
+  std::string tab;     // a tab to open instead of a parameter; cleared with `set`
 };
 extern Parameter_Reveal_Request parameter_reveal_request;
 

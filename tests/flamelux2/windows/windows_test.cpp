@@ -1007,8 +1007,9 @@ TEST_F(Windows, TimelineKeysByMouseKeyboardAndClipboard) {
   ASSERT_EQ(keys.size(), 3u);
   EXPECT_NEAR(keys[1], 1.0, 1.5 / px_per_s) << live.output();
 
-  // The marker of the key at 1.5 s, 70 px to the right once dragging: the
-  // step that starts the drag moves nothing.
+  // The marker of the key at 1.5 s, dragged 80 px to the right: the key
+  // follows the pointer from the press, the step that starts the drag
+  // included.
   point(display, live, x15, y);
   ASSERT_EQ(display.run("xdotool mousedown 1"), 0);
   ASSERT_TRUE(live.wait_for("left 1\n")) << live.output();
@@ -1018,7 +1019,7 @@ TEST_F(Windows, TimelineKeysByMouseKeyboardAndClipboard) {
   ASSERT_TRUE(live.wait_for("left 0\n")) << live.output();
   keys = last_key_times(live.output());
   ASSERT_EQ(keys.size(), 3u) << live.output();
-  EXPECT_NEAR(keys[2], 1.5 + 70 / px_per_s, 1.5 / px_per_s) << live.output();
+  EXPECT_NEAR(keys[2], 1.5 + 80 / px_per_s, 1.5 / px_per_s) << live.output();
 
   ASSERT_EQ(display.run("xdotool key ctrl+c"), 0);
   std::string clip;

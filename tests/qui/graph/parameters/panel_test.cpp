@@ -246,6 +246,14 @@ TEST(ParametersNode, AParameterRevealScrollsAndHighlightsFadingOverTwoSeconds) {
   }
 }
 
+// A request never made names no parameter: the first row of the first node
+// shown in the program's first seconds is not lit.
+TEST(ParametersNode, NoRequestYetLightsNothingAtStart) {
+  Panel_Fixture f;
+  f.show(f.node, 0.5);
+  EXPECT_EQ(f.highlights(), 0u);
+}
+
 TEST(ParametersNode, ATabAndAParameterInOneFrameTheLaterInDrawingOrderWins) {
   struct Case {
     const char* tab;
