@@ -20,6 +20,7 @@
 #include "graph/names.h"
 #include "graph/node.h"
 #include "graph/parameter.h"
+#include "main_window_state.h"
 #include "project_fixture.h"
 #include "qui/app_hooks.h"
 #include "qui/graph/graph/graph_options.h"
@@ -47,19 +48,7 @@ class Node_Details : public Project_Test {
     ASSERT_NE(project, nullptr);
     current_project = project;
     init_ui_node_registry();
-    config::preferences = {};
-    config::pending_window.clear();
-    show_home_screen = false;
-    show_debug_panel = false;
-    show_onboarding_panel = false;
-    fullscreen_panel = FULLSCREEN_NONE;
-    ui_set_default_layout();
-    graph_selection.clear();
-    node_details_search.clear();
-    node_details_tab = 0;
-    node_details_last_selected = 0;
-    timeline_params_only = false;
-    qui::parameter_reveal_request = {};
+    test_support::reset_main_window_state();
     // Everything but the parameter widgets stays a stand-in; those are the
     // program's.
     const Main_Window_Parts program = program_main_window_parts();

@@ -22,6 +22,7 @@
 #include "flamelux2/ui_nodes.h"
 #include "graph/node.h"
 #include "graph/parameter.h"
+#include "main_window_state.h"
 #include "project_fixture.h"
 #include "qts/version.h"
 #include "qui/layout.h"
@@ -69,19 +70,8 @@ class Main_Window : public Project_Test {
     Project_Test::SetUp();
     seen = Seen{};
     current_project = project;
-    config::preferences = {};
-    config::pending_window.clear();
-    show_home_screen = false;
-    show_debug_panel = false;
-    show_onboarding_panel = false;
-    fullscreen_panel = FULLSCREEN_NONE;
-    ui_set_default_layout();
+    test_support::reset_main_window_state();
     status_bar_items.clear();
-    graph_selection.clear();
-    node_details_search.clear();
-    node_details_tab = 0;
-    node_details_last_selected = 0;
-    timeline_params_only = false;
     vexil_sharex_mode = false;
     vexil_sharex_width = vexil_sharex_height = 512;
     export_state = {};

@@ -30,6 +30,7 @@
 #include "flamelux2/ui_menubar.h"
 #include "flamelux2/ui_overlays.h"
 #include "graph/node.h"
+#include "main_window_state.h"
 #include "project_fixture.h"
 #include "flamelux2/undo/undo.h"
 #include "qui/cheatcode.h"
@@ -71,15 +72,9 @@ class Menus : public Project_Test {
   void SetUp() override {
     Project_Test::SetUp();
     current_project = project;
-    config::preferences = {};
-    config::pending_window.clear();
+    test_support::reset_main_window_state();
     config::ui_context = h.ctx;
-    show_home_screen = false;
-    show_onboarding_panel = false;
-    show_debug_panel = false;
     update_available = false;
-    fullscreen_panel = FULLSCREEN_NONE;
-    ui_set_default_layout();
     queued_dialog.reset();
     pending_action = nullptr;
     sim_request = Sim_Request::None;
