@@ -40,6 +40,7 @@
 #include "qio/init.h"
 #include "qts/context.h"
 #include "support/test_support.h"
+#include "support/wait.h"
 #include "support/x11/own_display.h"
 
 namespace fs = std::filesystem;
@@ -502,9 +503,7 @@ TEST_F(App_Process, FatalErrorBoxEndsWithTheProgram) {
     if (signal == SIGTERM) {
       EXPECT_EQ(status, 1) << installation->output();
     }
-    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!processes_marked(mark).empty() && std::chrono::steady_clock::now() < gone_by)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test_support::wait_until([&] { return processes_marked(mark).empty(); });
     EXPECT_EQ(processes_marked(mark), std::vector<pid_t>{}) << "the box outlived the program";
   }
 }

@@ -38,6 +38,7 @@
 #include "qui/window.h"
 #include "serialize/format.h"
 #include "support/test_support.h"
+#include "support/wait.h"
 #include "support/ui/ui_harness.h"
 
 namespace fs = std::filesystem;
@@ -96,8 +97,7 @@ std::vector<std::string> read_lines(const fs::path& path) {
 }
 
 bool wait_for(const fs::path& path) {
-  for (int i = 0; i < 1000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return fs::exists(path);
+  return test_support::wait_until([&] { return fs::exists(path); });
 }
 
 std::vector<uint8_t> read_bytes(const fs::path& path) {

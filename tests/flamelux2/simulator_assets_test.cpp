@@ -118,7 +118,7 @@ TEST_F(Models_Test, ReimportingFreesTheOldSlotFirst) {
     ASSERT_TRUE(upload(import(n.back())));
   }
   const int64_t arena_regions = int64_t(ctx->sim_ctx.model_arena.regions.size());
-  Asset* third = n[2]->asset;
+  const Asset* third = n[2]->asset;
   asset_unimport(n[0]->asset);
   asset_unimport(n[1]->asset);
   project.imported_assets.erase(n[0]->id);
@@ -126,8 +126,10 @@ TEST_F(Models_Test, ReimportingFreesTheOldSlotFirst) {
   n[0]->asset = n[1]->asset = nullptr;
   EXPECT_EQ(third->model_index, 2);
 
+  // The old asset is given back before the new one takes a slot, so the new
+  // one gets the lowest free slot rather than the next after slot 2. (Not
+  // compared by address: an allocator may hand the freed record out again.)
   Asset* again = import(n[2]);
-  EXPECT_NE(again, third);
   EXPECT_EQ(again->model_index, 0) << "the first free slot once the old one is given back";
   EXPECT_EQ(model(2), nullptr);
   EXPECT_EQ(model(0)->asset, again);

@@ -21,6 +21,7 @@
 #include "qio/dialog.h"
 #include "qio/process.h"
 #include "support/test_support.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -198,14 +199,8 @@ class Desktop : public Tools {
   }
   // The fake's arguments once it has written them.
   std::vector<std::string> opened() {
-    for (int i = 0; i < 500; ++i) {
-      if (fs::exists(log / "xdg-open.pid")) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return argv_of("xdg-open");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return {};
+    if (!test_support::wait_until([&] { return fs::exists(log / "xdg-open.pid"); })) return {};
+    return argv_of("xdg-open");  // written before the pid
   }
 };
 
@@ -255,12 +250,8 @@ TEST_F(Desktop, TheCallerNeverWaitsForTheHandler) {
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(fs::exists("/proc/" + std::to_string(pid)));
   std::ofstream(fifo) << "go";  // releases the handler
-  bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    gone = !fs::exists("/proc/" + std::to_string(pid));  // no zombie either
-  }
-  EXPECT_TRUE(gone);
+  // Gone, and no zombie either.
+  EXPECT_TRUE(test_support::wait_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qts/context.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -23,10 +24,7 @@ class Tasks : public ::testing::Test {
   }
 };
 
-void wait_until(const std::function<bool()>& f) {
-  for (int i = 0; i < 5000 && !f(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(f());
-}
+void wait_until(const std::function<bool()>& f) { ASSERT_TRUE(test_support::wait_until(f)); }
 
 size_t worker_count() {
   qts::g_ctx.mutex.lock();

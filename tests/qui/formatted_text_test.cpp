@@ -22,6 +22,7 @@
 #include "qui/layout.h"
 #include "qui/shortcuts.h"
 #include "support/test_support.h"
+#include "support/wait.h"
 #include "support/ui/ui_harness.h"
 
 namespace {
@@ -281,7 +282,7 @@ struct Opener : Link {
   }
   // The child's argv as written, once it is there.
   std::vector<std::string> argv() {
-    for (int i = 0; i < 500 && !fs::exists(dir / "done"); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test_support::wait_until([&] { return fs::exists(dir / "done"); });
     std::vector<std::string> out;
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) out.push_back(line);
@@ -339,10 +340,7 @@ TEST_F(Opener, ABlockedOpenerNeverHoldsTheFrameAndIsReaped) {
   EXPECT_FALSE(fs::exists(dir / "done"));  // still blocked, yet the frames ran
   std::ofstream(fifo) << "go\n";
   ASSERT_EQ(argv().size(), 2u);
-  int zombies = 1;
-  for (int i = 0; i < 500 && (zombies = zombie_children()) != 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(zombies, 0);
+  EXPECT_TRUE(test_support::wait_until([] { return zombie_children() == 0; }));
 }
 
 struct Markdown : Mono {

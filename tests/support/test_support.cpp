@@ -38,14 +38,15 @@ std::filesystem::path temp_dir() {
   std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "flamelux";
   for (char& c : name)
     if (c == '/') c = '_';
-  std::filesystem::path p = std::filesystem::temp_directory_path() /
-                            ("flamelux-test-" + std::to_string(getpid()) + "-" + name);
+  const std::string base = "flamelux-test-" + std::to_string(getpid()) + "-" + name;
+  std::lock_guard guard(g_temp_dirs_mutex);
+  // Every call gets a folder of its own: a second call in one test (a helper
+  // writing a scratch file, a fixture member) must not empty the first.
+  const std::string suffix = info != nullptr && !g_temp_dirs.empty() ? "-" + std::to_string(g_temp_dirs.size() + 1) : "";
+  std::filesystem::path p = std::filesystem::temp_directory_path() / (base + suffix);
   std::filesystem::remove_all(p);
   std::filesystem::create_directories(p);
-  if (info != nullptr) {
-    std::lock_guard guard(g_temp_dirs_mutex);
-    g_temp_dirs.push_back(p);
-  }
+  if (info != nullptr) g_temp_dirs.push_back(p);
   return p;
 }
 

@@ -25,6 +25,7 @@
 #include "qui/qprofiler/profiler.h"
 #include "qui/renderer/font.h"
 #include "support/test_support.h"
+#include "support/wait.h"
 #include "support/ui/ui_harness.h"
 
 namespace {
@@ -304,7 +305,7 @@ TEST_F(Debug_Panel, WorkerCountFollowsTheSlider) {
   for (const auto& [value, count] : cases) {
     *threads = value;
     panel();
-    for (int i = 0; i < 60000 && workers() != count; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test_support::wait_until([&] { return workers() == count; });
     EXPECT_EQ(workers(), count) << value;
   }
 }

@@ -25,6 +25,7 @@
 #include "qui/context.h"
 #include "qui/icons.h"
 #include "support/test_support.h"
+#include "support/wait.h"
 #include "support/x11/live_program.h"
 #include "support/x11/own_display.h"
 
@@ -149,12 +150,17 @@ TEST_F(Windows, ExportProgressIsCentredAndCancelPlays) {
 // (8), and the graph's old split gave its place to the node details.
 constexpr std::string_view DOCKED_LAYOUT = "AQAAAAAAAwIAOAFN5g5GAwUEADgCbJ1QjAMJCAA4AQAAAAAAAAAAAAB/LT38A8dp+vwD";
 
-// Moves the pointer and waits for the frame that saw it there, then a few
-// more: the control under it takes the hover one frame later.
+// Moves the pointer and waits until the control under it holds the hover,
+// which it takes one frame after the frame that saw the pointer: the pointer
+// goes one pixel to the right first, then onto the point, and the wait is
+// for the frame that saw each (frames, not a delay: a loaded machine may
+// draw one a second).
 void point(const Own_Display& display, Live_Program& live, int x, int y) {
-  ASSERT_EQ(test_support::pointer_to(display, x, y), 0);
-  ASSERT_TRUE(live.wait_for("pointer " + std::to_string(x) + " " + std::to_string(y) + "\n")) << live.output();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string row = " " + std::to_string(y) + "\n";
+  ASSERT_EQ(test_support::pointer_to(display, x + 1, y), 0);
+  ASSERT_TRUE(live.wait_for("pointer " + std::to_string(x + 1) + row)) << live.output();
+  ASSERT_EQ(display.run("xdotool mousemove_relative --sync -- -1 0"), 0);
+  ASSERT_TRUE(live.wait_for("pointer " + std::to_string(x) + row)) << live.output();
 }
 
 // A left click the program sees as a press and a release in frames of their
@@ -452,10 +458,9 @@ TEST_F(Windows, HoveredCloseButtonFillsItsCellWithTheErrorColour) {
 // maximised; the left one minimises it.
 TEST_F(Windows, WindowButtonsMaximiseRestoreAndMinimise) {
   ASSERT_TRUE(display.start({"openbox"}));
-  for (int i = 0; i < 100 && display.output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") ==
-                                 std::string::npos;
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(test_support::wait_until([&] {
+    return display.output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+  })) << "openbox did not start";
   Live_Program live(display, program(dir, "window_buttons", dir, capture("window_buttons_restored")), dir / "stop");
   ASSERT_TRUE(live.wait_for("ready")) << live.output();
   const qui::Rect close = live.probes().at("close");
@@ -480,8 +485,7 @@ TEST_F(Windows, WindowButtonsMaximiseRestoreAndMinimise) {
   s = state();
   EXPECT_EQ(s.find("MAXIMIZED"), std::string::npos) << s;
   click(close.x - 96 - qui::default_style().sizes[size_t(qui::Size_Id::Spacing_X)] + 24);
-  for (int i = 0; i < 100 && state().find("Iconic") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  test_support::wait_until([&] { return state().find("Iconic") != std::string::npos; });
   EXPECT_NE(state().find("Iconic"), std::string::npos) << state();
   // Minimised, the program draws no frame to see its stop file: shown again
   // first, it stops at once.

@@ -7,6 +7,7 @@
 #include "qui/io.h"
 #include "qui/sdl/app.h"
 #include "qui/sdl/app_fixture.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -180,10 +181,10 @@ TEST_F(Pump, WindowSizeFromResizesAbove100AndFromTheProgramsOwnSize) {
 
   // A size set by the program itself comes as SIZE_CHANGED only.
   SDL_SetWindowSize(app->window, 1200, 800);
-  for (int i = 0; i < 100 && io().window_size != qui::Vec2i{1200, 800}; ++i) {
+  test_support::wait_until([&] {
     qui_sdl::process_events(app);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return io().window_size == qui::Vec2i{1200, 800};
+  });
   EXPECT_EQ(io().window_size, (qui::Vec2i{1200, 800}));
 }
 

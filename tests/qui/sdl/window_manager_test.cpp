@@ -11,6 +11,7 @@
 #include "qui/sdl/app.h"
 #include "qui/sdl/app_fixture.h"
 #include "support/test_support.h"
+#include "support/wait.h"
 #include "support/x11/own_display.h"
 
 namespace {
@@ -21,15 +22,13 @@ using test_support::command_output;
 
 const std::string WINDOW_TOOL = "/usr/bin/python3 " + test_support::source_dir() + "/tests/qui/sdl/x11_window.py ";
 
-// Steps until `done` or about 5 s.
+// Steps until `done`, or gives up after the suite's event deadline.
 template <typename F>
 bool step_until(qui_sdl::App* app, F done) {
-  for (int i = 0; i < 250; ++i) {
+  return test_support::wait_until([&] {
     qui_sdl::step(app);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+    return done();
+  });
 }
 
 // The platform layer on an Xvfb of the test's own, where no other test's
@@ -87,10 +86,9 @@ class Under_Openbox : public On_Own_Display {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(display.start({"openbox"}));
     // Wait for openbox to own the screen.
-    for (int i = 0; i < 100 && display.output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") ==
-                                   std::string::npos;
-         ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(test_support::wait_until([&] {
+      return display.output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+    })) << "openbox did not start";
     qui_sdl::App_Desc d = desc();
     d.size = {900, 700};
     d.run_while_minimized = [](qui_sdl::App*) { return run_while_minimized; };
@@ -108,11 +106,10 @@ class Under_Openbox : public On_Own_Display {
 
 TEST_F(Under_Openbox, NoDecorations) {
   std::string extents;
-  for (int i = 0; i < 100; ++i) {
+  test_support::wait_until([&] {
     extents = display.output("xprop -id " + id + " _NET_FRAME_EXTENTS");
-    if (extents.find("=") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return extents.find("=") != std::string::npos;
+  });
   EXPECT_EQ(extents, "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0\n");
 }
 
@@ -152,9 +149,11 @@ TEST_F(Under_Openbox, DragInTheDragRegionMovesTheWindow) {
   }
   ASSERT_EQ(display.run("xdotool mouseup 1"), 0);
   int x1 = x0, y1 = y0;
+  // The moves may reach the window one by one on a loaded machine: wait for
+  // the last.
   step_until(app, [&] {
     SDL_GetWindowPosition(app->window, &x1, &y1);
-    return x1 != x0;
+    return x1 - x0 == 100 && y1 - y0 == 50;
   });
   EXPECT_EQ(x1 - x0, 100);
   EXPECT_EQ(y1 - y0, 50);

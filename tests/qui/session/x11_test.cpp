@@ -14,6 +14,7 @@
 #include "qts/runtime.h"
 #include "qui/session/session.h"
 #include "support/test_support.h"
+#include "support/wait.h"
 #include "support/x11/own_display.h"
 
 namespace {
@@ -63,12 +64,9 @@ class X11Session : public ::testing::Test {
   }
   void start() { qui_session::init(&session, &qui_session::x11_backend, nullptr, nullptr); }
   bool wait_for_window(const std::string& name) {
-    for (int i = 0; i < 100; ++i) {
-      if (display.output("xwininfo -name " + name + " 2>/dev/null").find("IsViewable") != std::string::npos)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return test_support::wait_until([&] {
+      return display.output("xwininfo -name " + name + " 2>/dev/null").find("IsViewable") != std::string::npos;
+    });
   }
 
   test_support::Own_Display display;

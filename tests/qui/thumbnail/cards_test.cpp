@@ -15,6 +15,7 @@
 #include "qui/home_screen/home_fixture.h"
 #include "qui/thumbnail/cards.h"
 #include "qui/thumbnail/thumbnail.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -293,7 +294,7 @@ class Video_Cards : public Cards {
     return grid({v}, -1);
   }
   std::vector<std::string> argv() {
-    for (int i = 0; i < 6000 && !fs::exists(dir / "done"); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test_support::wait_until([&] { return fs::exists(dir / "done"); });
     std::vector<std::string> out;
     std::ifstream in(dir / "argv");
     for (std::string line; std::getline(in, line);) out.push_back(line);

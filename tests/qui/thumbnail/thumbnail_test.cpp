@@ -16,6 +16,7 @@
 #include "qui/context.h"
 #include "qui/thumbnail/thumbnail.h"
 #include "support/test_support.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ TEST_F(Thumbnails, CustomThumbnailsAreNeverEvicted) {
 TEST_F(Thumbnails, ProjectPreviewWithoutAFileFails) {
   Thumbnail* t = project(&g_ctx, "sys://" + (dir / "missing.flare").string());
   EXPECT_EQ(project(&g_ctx, t->path), t);
-  for (int i = 0; i < 200 && t->loading.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(test_support::wait_until([&] { return !t->loading.load(); }));
   update(&g_ctx);
   EXPECT_TRUE(t->flags.has(Thumbnail_Flag::Failed));
   EXPECT_EQ(t->frame_count, 1);  // defaults kept

@@ -4,7 +4,9 @@
 // outside, and the helpers such checks share: moving the pointer so the
 // program sees it, and reading the "probe <name> x y w h" lines it prints.
 // Checks wait on the lines the program prints, never on a fixed delay; a
-// program that stops answering is killed after 120 s, which ends every wait.
+// program still running after `live_program_limit_s` (the whole check,
+// however slow a loaded machine makes it, stays well inside it) is killed,
+// which ends every wait.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +42,8 @@ inline std::map<std::string, qui::Rect> read_probes(const std::string& output) {
   return probes;
 }
 
+inline constexpr int live_program_limit_s = 540;
+
 class Live_Program {
  public:
   // `command` is the program with its switches but "--until-file".
@@ -47,7 +51,7 @@ class Live_Program {
       : stop_(stop) {
     std::filesystem::remove(stop_);
     // SIGKILL: SDL turns SIGTERM into a quit request, which the program ignores.
-    const std::string line = "DISPLAY=" + display.name() + " timeout -s KILL 120 env " + command + " --until-file '" +
+    const std::string line = "DISPLAY=" + display.name() + " timeout -s KILL " + std::to_string(live_program_limit_s) + " env " + command + " --until-file '" +
                              stop_.string() + "'; echo exit=$?";
     pipe_ = popen(line.c_str(), "r");
   }

@@ -165,8 +165,11 @@ TEST_F(Qri_Backend, OnlyRgbaTexturesAreListedEightAFrame) {
   ASSERT_TRUE(frame());
 }
 
+// The counting tests start once the "qui" program is ready: its build ends
+// on a worker in whatever frame a loaded machine lets it, and its own
+// initialization would be counted in that frame.
 TEST_F(Qri_Backend, AResizeReachesTheSwapchainOnceAtTheNextBegin) {
-  ASSERT_TRUE(frame());
+  ASSERT_TRUE(until_drawn());
   core().swapchain_resized = false;
   ASSERT_TRUE(frame({0}, {48, 40}));
   EXPECT_TRUE(core().swapchain_resized);
@@ -178,6 +181,7 @@ TEST_F(Qri_Backend, AResizeReachesTheSwapchainOnceAtTheNextBegin) {
 }
 
 TEST_F(Qri_Backend, ATextureWithoutDataIsNotUploaded) {
+  ASSERT_TRUE(until_drawn());
   ASSERT_TRUE(frame({}));  // no primitives: nothing of the list is uploaded
   EXPECT_EQ(last_frame(qri::Statistic::UPLOADS), 0u);
   qr::Texture* empty = texture(qr::Channel_Kind::RGBA, false);
