@@ -50,10 +50,13 @@ class Zip_Test : public Qio {
   bool independent_ok(const std::string& archive, const std::string& sample, bool empty = false) const;
 
   // Python's listing of an archive's file entries, "name size crc" per entry
-  // in directory order, each entry's CRC-32 checked by reading it; with
-  // `contents`, each entry's bytes are also written to contents/<index>.
-  // Empty with a failure when Python cannot read the archive.
-  std::vector<std::string> python_listing(const std::string& archive, bool contents = false);
+  // in directory order, each entry's CRC-32 checked by reading it unless
+  // `read` is false; with `contents`, each entry's bytes are also written to
+  // contents/<index>. Empty with a failure when Python cannot read the
+  // archive.
+  std::vector<std::string> python_listing(const std::string& archive, bool contents = false, bool read = true);
+  // The lines of a text file of the test's folder.
+  std::vector<std::string> lines_of(const std::string& file) const;
   // The same listing from the mount's index, in the order of `names`.
   std::vector<std::string> index_listing(qio::Mount* m, const std::vector<std::string>& names);
 };

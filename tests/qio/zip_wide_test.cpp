@@ -29,7 +29,8 @@ class Zip_Wide : public qio_test::Zip_Test {
   }
   // Removes `gone`, adds "added.txt", then checks the archive with unzip -t
   // and Python: every other entry as it was, the new one, the count exact.
-  void remove_and_add(Mount* m, const std::vector<std::string>& before, const std::string& gone) {
+  // Python reads every entry again with `read`; unzip has read them anyway.
+  void remove_and_add(Mount* m, const std::vector<std::string>& before, const std::string& gone, bool read = true) {
     ASSERT_TRUE(remove(m, gone));
     ASSERT_TRUE(put(m, "added.txt", "added"));
     EXPECT_EQ(get(m, gone), std::nullopt);
@@ -40,7 +41,7 @@ class Zip_Wide : public qio_test::Zip_Test {
     for (const std::string& line : before)
       if (!line.starts_with(gone + " ")) expected.push_back(line);
     expected.push_back("added.txt 5 cbbf90eb");  // zlib.crc32(b"added")
-    EXPECT_EQ(python_listing("t.zip"), expected);
+    EXPECT_EQ(python_listing("t.zip", false, read), expected);
   }
 };
 
@@ -193,15 +194,23 @@ TEST_F(Zip_Wide, RecordsTheCountLeavesOutKeepTheArchiveUnchanged) {
 // records (the classic count says 65,535) the archive opens read only and
 // is never rewritten.
 TEST_F(Zip_Wide, ArchivesOfMoreThan65535Entries) {
+  // Both archives and their listings in one run of Python; unzip -t reads
+  // every entry of each.
+  ASSERT_EQ(python("for count in (65536, 70000):\n"
+                   "  z = zipfile.ZipFile('t%d.zip' % count, 'w')\n"
+                   "  for i in range(count): z.writestr('d%d/%05d' % (i % 7, i), b'%d' % i)\n"
+                   "  z.close()\n"
+                   "  open('listing%d' % count, 'w').write('\\n'.join('%s %d %08x' % (i.filename, i.file_size, i.CRC)\n"
+                   "                                                  for i in z.infolist()))\n"
+                   "d = open('t65536.zip', 'rb').read()\nz64 = d.rfind(b'PK\\x06\\x06')\n"
+                   "e = d.rfind(b'PK\\x05\\x06')\nassert z64 > 0 and d[e+10:e+12] == b'\\xff\\xff'\n"
+                   "open('classic.zip', 'wb').write(d[:z64] + d[e:])"),
+            0);
   for (int count : {65536, 70000}) {
     SCOPED_TRACE(count);
-    ASSERT_EQ(python("z = zipfile.ZipFile('t.zip', 'w')\n"
-                     "for i in range(" + std::to_string(count) + "): z.writestr('d%d/%05d' % (i % 7, i), b'%d' % i)\n"
-                     "z.close()\nd = open('t.zip', 'rb').read()\nz64 = d.rfind(b'PK\\x06\\x06')\n"
-                     "e = d.rfind(b'PK\\x05\\x06')\nassert z64 > 0 and d[e+10:e+12] == b'\\xff\\xff'\n"
-                     "open('classic.zip', 'wb').write(d[:z64] + d[e:])"),
-              0);
-    const std::vector<std::string> listing = python_listing("t.zip");
+    const std::string made = "t" + std::to_string(count) + ".zip";
+    ASSERT_EQ(run("unzip -tq " + made + " > /dev/null && mv " + made + " t.zip"), 0);
+    const std::vector<std::string> listing = lines_of("listing" + std::to_string(count));
     ASSERT_EQ(listing.size(), size_t(count));
     Mount* m = mount_zip(archive());
     ASSERT_NE(m, nullptr);
@@ -212,23 +221,23 @@ TEST_F(Zip_Wide, ArchivesOfMoreThan65535Entries) {
       EXPECT_EQ(get(m, name), std::to_string(i)) << name;
     }
     const std::string gone = fmt::format("d{}/{:05d}", 40000 % 7, 40000);
-    remove_and_add(m, listing, gone);
+    remove_and_add(m, listing, gone, false);
     ASSERT_EQ(python("f = open('t.zip', 'rb')\nend = zipfile._EndRecData(f)\n"
                      "assert end[zipfile._ECD_ENTRIES_TOTAL] == " + std::to_string(count) + ", end\n"
                      "assert open('t.zip', 'rb').read().rfind(b'PK\\x06\\x06') > 0"),
               0)
         << "zip64 end records with the exact count";
-
-    const std::string classic = host("classic.zip");
-    const std::string before = read_host(classic);
-    m = mount_zip(classic);
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(zip(m)->entries.size(), 65535u);
-    EXPECT_FALSE(remove(m, "d0/00000"));
-    EXPECT_FALSE(put(m, "added.txt", "added"));
-    unmount(&ctx, m);
-    EXPECT_TRUE(read_host(classic) == before) << "the archive is unchanged";
   }
+
+  const std::string classic = host("classic.zip");
+  const std::string before = read_host(classic);
+  Mount* m = mount_zip(classic);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(zip(m)->entries.size(), 65535u);
+  EXPECT_FALSE(remove(m, "d0/00000"));
+  EXPECT_FALSE(put(m, "added.txt", "added"));
+  unmount(&ctx, m);
+  EXPECT_TRUE(read_host(classic) == before) << "the archive is unchanged";
 }
 
 }  // namespace
