@@ -178,8 +178,6 @@ struct Zip_Layout {
 // header that disagrees with its central record, a method other than
 // stored or DEFLATE, a name longer than 4096 bytes, or two records whose
 // bytes (local header, data, data descriptor, the central directory) overlap.
-template <typename Each>
-bool zip_scan(Stream* s, Zip_Layout* out, Each each);
 bool zip_scan_with(Stream* s, Zip_Layout* out, bool (*each)(void*, const Zip_Record&), void* context);
 template <typename Each>
 bool zip_scan(Stream* s, Zip_Layout* out, Each each) {
@@ -188,8 +186,8 @@ bool zip_scan(Stream* s, Zip_Layout* out, Each each) {
 
 // The end records of a central directory of `records` records and `size`
 // bytes at `offset`: a zip64 end record and its locator first when a count
-// or offset needs them, then the classic record (disk numbers from `old`),
-// without a comment length of its own (`comment_length` is written).
+// or offset needs them, then the classic record with the disk numbers of
+// `old` and the given comment length (the comment itself follows it).
 std::string zip_encode_trailer(uint64_t records, uint64_t offset, uint64_t size, const Zip_End_Of_Central_Directory& old,
                                uint16_t comment_length);
 
@@ -246,9 +244,8 @@ bool zip_read_unlocked(Zip* zip, std::string_view name, Stream* destination);
 // Appends the whole of `data` as a stored entry, with zip64 records when
 // the count or an offset needs them. Refused without a change for a name
 // the archive holds, a name longer than 4096 bytes, a read-only archive, or
-// data of 4 GiB or more. A failure
-// part-way puts the archive's old bytes back. The index changes on success
-// only.
+// data of 4 GiB or more. A failure part-way puts the archive's old bytes
+// back. The index changes on success only.
 bool zip_write_unlocked(Zip* zip, std::string_view name, Stream* data, int64_t mtime);
 // Rewrites the archive without the records of the file entry `path` and
 // indexes it again; false, with the archive unchanged, when there is no such
