@@ -249,7 +249,9 @@ bool zip_read_unlocked(Zip* zip, std::string_view name, Stream* destination);
 bool zip_write_unlocked(Zip* zip, std::string_view name, Stream* data, int64_t mtime);
 // Rewrites the archive without the records of the file entry `path` and
 // indexes it again; false, with the archive unchanged, when there is no such
-// entry or the rewrite or the move fails.
+// entry, the archive is read only (its index does not account for every
+// central record), bytes no record names lie between its local records, or
+// the rewrite or the move fails.
 bool zip_remove_unlocked(Zip* zip, std::string_view path);
 // The path cleaned lexically, in the temporary allocator ("." for the top).
 std::string_view zip_normalize_path(std::string_view path);
