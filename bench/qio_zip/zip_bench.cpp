@@ -186,47 +186,71 @@ std::string large_archive() {
   return std::system(script.c_str()) == 0 ? path : std::string();
 }
 
-// Every entry of the large archive read whole through the mount, against
-// Info-ZIP's `unzip -p` of the same archive into /dev/null (manual time, one
-// process per run).
+// Every entry of the large archive read whole through the mount (each open
+// extracts the entry and checks its CRC-32), against Info-ZIP's `unzip -p`
+// of the same archive into /dev/null (which checks the CRC-32 too). The two
+// arms run in interleaved rounds, their order alternating, after one warm-up
+// round of each; the time reported is the mount's, `unzip_p_ms` the
+// reference's mean and `ratio` the mount's time over the reference's.
 void BM_ExtractLargeArchive(benchmark::State& state) {
   const std::string path = large_archive();
   if (path.empty()) {
     state.SkipWithError("python3 could not make the archive");
     return;
   }
-  uint64_t bytes = 0;
-  if (state.range(0) == 1) {
-    const std::string command = "unzip -p '" + path + "' > /dev/null";
-    for (auto _ : state) {
-      auto start = std::chrono::steady_clock::now();
-      if (std::system(command.c_str()) != 0) state.SkipWithError("unzip failed");
-      state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    state.SetLabel("unzip -p");
-    return;
-  }
   Host host;
   std::vector<uint8_t> buffer(1 << 20);
-  for (auto _ : state) {
+  auto seconds_since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  auto through_mount = [&]() -> double {
     auto start = std::chrono::steady_clock::now();
     qio::Mount* m = host.mount_zip(path);
-    bytes = 0;
+    if (!m) return -1;
     for (int i = 0; i < 8; ++i) {
       qio::Stream* s = qio::stream_open_file_on(&host.ctx, m, "entry" + std::to_string(i) + ".bin", {qio::Stream_Flag::READ});
-      if (!s) {
-        state.SkipWithError("open failed");
-        return;
-      }
-      for (uint64_t n; (n = qio::stream_read_at(s, buffer.data(), buffer.size(), bytes)) > 0;) bytes += n;
+      if (!s) return -1;
+      uint64_t at = 0;
+      for (uint64_t n; (n = qio::stream_read_at(s, buffer.data(), buffer.size(), at)) > 0;) at += n;
       qio::stream_close(s);
-      bytes = 0;
     }
     qio::unmount(&host.ctx, m);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return seconds_since(start);
+  };
+  const std::string command = "unzip -p '" + path + "' > /dev/null";
+  auto through_unzip = [&]() -> double {
+    auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) return -1;
+    return seconds_since(start);
+  };
+  if (through_mount() < 0 || through_unzip() < 0) {
+    state.SkipWithError("the warm-up round failed");
+    return;
   }
-  state.SetLabel("zip mount");
+  double mount_total = 0, unzip_total = 0;
+  int rounds = 0;
+  for (auto _ : state) {
+    double mounted = 0, unzipped = 0;
+    if (rounds % 2 == 0) {
+      mounted = through_mount();
+      unzipped = through_unzip();
+    } else {
+      unzipped = through_unzip();
+      mounted = through_mount();
+    }
+    if (mounted < 0 || unzipped < 0) {
+      state.SkipWithError("a round failed");
+      return;
+    }
+    state.SetIterationTime(mounted);
+    mount_total += mounted;
+    unzip_total += unzipped;
+    ++rounds;
+  }
+  state.counters["unzip_p_ms"] = unzip_total / rounds * 1e3;
+  state.counters["ratio"] = mount_total / unzip_total;
+  state.SetLabel("zip mount, interleaved with unzip -p");
 }
-BENCHMARK(BM_ExtractLargeArchive)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractLargeArchive)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -27,12 +27,17 @@ constexpr int64_t SECONDS_PER_DAY = 86400;
 
 uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
 void put16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
 }
 void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+void put64(uint8_t* p, uint64_t v) {
+  put32(p, uint32_t(v));
+  put32(p + 4, uint32_t(v >> 32));
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date; a day past the end of
@@ -79,69 +84,185 @@ bool read_record(Stream* s, uint64_t size, auto* out) {
   return true;
 }
 
-// Reads the central directory into the index, checking every header against
-// the stream's size and the local header it names.
-bool read_directory(Zip* zip, Stream* s) {
-  Zip_End_Of_Central_Directory end;
-  if (!zip_find_end_record(s, &end)) return false;
-  if (end.disk_records != end.total_records) return false;
-  std::optional<uint64_t> size = stream_size(s);
-  if (!size || end.directory_offset > *size) return false;
-  if (!stream_seek(s, end.directory_offset, Seek_From::START)) return false;
-  std::string raw_name, extra, name;
-  // Every byte range a record claims: local header, name, extra field and
-  // data. Two records may never share bytes, or a small archive could name
-  // one huge entry many times over.
-  std::vector<std::pair<uint64_t, uint64_t>> spans;
-  spans.reserve(end.total_records + 1);
-  for (uint32_t i = 0; i < end.total_records; ++i) {
-    Zip_Central_File_Header c;
-    if (!read_record(s, ZIP_CENTRAL_SIZE, &c)) return false;
-    if (c.signature != ZIP_CENTRAL_SIGNATURE || (c.method != ZIP_STORED && c.method != ZIP_DEFLATED) ||
-        c.name_length > ZIP_NAME_LIMIT)
-      return false;
-    raw_name.resize(c.name_length);
-    extra.resize(c.extra_length);
-    if (!stream_read(s, raw_name.data(), c.name_length) || !stream_read(s, extra.data(), c.extra_length)) return false;
-    if (!stream_seek(s, int64_t(c.comment_length), Seek_From::CURRENT)) return false;
-    zip_decode_name(c.version_made_by, c.flags, raw_name, extra, &name);
-    const uint64_t next = position(s);
-
-    Zip_Local_File_Header l;
-    if (c.local_header_offset > *size || !stream_seek(s, c.local_header_offset, Seek_From::START)) return false;
-    if (!read_record(s, ZIP_LOCAL_SIZE, &l)) return false;
-    if (l.signature != ZIP_LOCAL_SIGNATURE || l.compressed_size != c.compressed_size ||
-        l.uncompressed_size != c.uncompressed_size || l.crc32 != c.crc32 || l.name_length != c.name_length ||
-        l.method != c.method)
-      return false;
-
-    const uint64_t data_offset = c.local_header_offset + ZIP_LOCAL_SIZE + l.name_length + l.extra_length;
-    const uint64_t length = c.method == ZIP_DEFLATED ? c.compressed_size : c.uncompressed_size;
-    if (data_offset > *size || length > *size - data_offset) return false;
-    spans.emplace_back(c.local_header_offset, data_offset + length);
-    if (name.ends_with('/')) {
-      std::string_view dir(name.data(), name.size() - 1);
-      if (zip_name_ok(dir) && !add_to_tree(zip, dir, true)) return false;
-    } else {
-      Zip_Entry e{int64_t(data_offset), c.compressed_size, c.uncompressed_size, c.method == ZIP_DEFLATED,
-                  zip_time_from_dos(c.time, c.date), c.crc32};
-      // A stored entry is its bytes: two sizes that differ describe no entry.
-      if (!e.deflated && e.compressed_size != e.uncompressed_size) return false;
-      if (zip_name_ok(name)) {
-        if (!add_to_tree(zip, name, false)) return false;
-        auto it = zip->entries.find(name);
-        if (it != zip->entries.end())
-          it->second = e;  // the later header wins
-        else
-          zip->entries.emplace(name, e);
-      }
-    }
-    if (!stream_seek(s, int64_t(next), Seek_From::START)) return false;
+// The bytes of the zip64 extended information field of an extra field and
+// where they start in it; nothing when the field is absent.
+std::optional<std::pair<std::string_view, size_t>> zip64_field(std::string_view extra) {
+  for (size_t at = 0; at + 4 <= extra.size();) {
+    const auto* p = reinterpret_cast<const uint8_t*>(extra.data() + at);
+    const uint16_t id = get16(p), length = get16(p + 2);
+    if (length > extra.size() - at - 4) break;
+    if (id == ZIP64_EXTRA) return std::pair{extra.substr(at + 4, length), at + 4};
+    at += 4 + size_t(length);
   }
-  if (end.total_records > 0) spans.emplace_back(end.directory_offset, position(s));
-  std::sort(spans.begin(), spans.end());
-  for (size_t i = 1; i < spans.size(); ++i)
-    if (spans[i].first < spans[i - 1].second) return false;
+  return std::nullopt;
+}
+
+// Takes, in order, the 64-bit values of a zip64 field that stand for the
+// 32-bit fields holding 0xFFFFFFFF; false when the field is too short.
+struct Zip64_Values {
+  std::string_view field;
+  size_t at = 0;
+  bool take(bool wanted, uint64_t* value) {
+    if (!wanted) return true;
+    if (field.size() - at < 8) return false;
+    *value = get64(reinterpret_cast<const uint8_t*>(field.data() + at));
+    at += 8;
+    return true;
+  }
+};
+
+// Finds the end record and, when a locator precedes it, the zip64 end
+// record. A classic field must hold the zip64 value or the mark that says
+// the zip64 record holds it.
+bool read_end_records(Stream* s, Zip_Layout* out) {
+  if (!zip_find_end_record(s, &out->end)) return false;
+  out->end_offset = position(s) - ZIP_END_SIZE;
+  std::optional<uint64_t> size = stream_size(s);
+  if (!size) return false;
+  out->size = *size;
+  const Zip_End_Of_Central_Directory& e = out->end;
+  uint64_t disk_records = e.disk_records, total = e.total_records;
+  uint64_t offset = e.directory_offset;
+  out->trailer_offset = out->end_offset;
+  if (out->end_offset >= ZIP64_LOCATOR_SIZE) {
+    const uint64_t locator_at = out->end_offset - ZIP64_LOCATOR_SIZE;
+    uint8_t locator[ZIP64_LOCATOR_SIZE];
+    if (!stream_seek(s, int64_t(locator_at), Seek_From::START) || !stream_read(s, locator, ZIP64_LOCATOR_SIZE))
+      return false;
+    if (get32(locator) == ZIP64_LOCATOR_SIGNATURE) {
+      const uint64_t at = get64(locator + 8);
+      if (at > locator_at || locator_at - at < ZIP64_END_SIZE) return false;
+      uint8_t z[ZIP64_END_SIZE];
+      if (!stream_seek(s, int64_t(at), Seek_From::START) || !stream_read(s, z, ZIP64_END_SIZE)) return false;
+      if (get32(z) != ZIP64_END_SIGNATURE) return false;
+      const uint64_t wide_disk = get64(z + 24), wide_total = get64(z + 32), wide_size = get64(z + 40),
+                     wide_offset = get64(z + 48);
+      auto agrees = [](uint64_t classic, uint64_t mark, uint64_t wide) { return classic == mark || classic == wide; };
+      if (!agrees(disk_records, ZIP_RECORD_LIMIT, wide_disk) || !agrees(total, ZIP_RECORD_LIMIT, wide_total) ||
+          !agrees(e.directory_size, ZIP_OFFSET_LIMIT, wide_size) || !agrees(offset, ZIP_OFFSET_LIMIT, wide_offset))
+        return false;
+      disk_records = wide_disk;
+      total = wide_total;
+      offset = wide_offset;
+      out->trailer_offset = at;
+    }
+  }
+  if (disk_records != total || offset > out->trailer_offset) return false;
+  // Every central record takes 46 bytes at least: a count that cannot fit
+  // before the end records describes no archive.
+  if (total > (out->trailer_offset - offset) / ZIP_CENTRAL_SIZE) return false;
+  out->records = total;
+  out->directory_offset = offset;
+  return true;
+}
+
+// Finds the data descriptor that follows an entry's data: the CRC-32 and
+// both sizes, 32-bit or (when the local header has a zip64 field) 64-bit,
+// with or without a signature before them. Its bytes must repeat the
+// central record's; the length found is added to `extent`.
+bool find_descriptor(Stream* s, uint64_t size, bool wide, uint32_t crc, uint64_t compressed, uint64_t uncompressed,
+                     uint64_t* extent) {
+  const uint64_t width = wide ? 8 : 4;
+  uint8_t d[24];
+  const uint64_t available = std::min<uint64_t>(sizeof d, size - *extent);
+  if (!stream_seek(s, int64_t(*extent), Seek_From::START) || (available > 0 && !stream_read(s, d, available)))
+    return false;
+  auto value = [&](uint64_t at) { return wide ? get64(d + at) : get32(d + at); };
+  auto matches = [&](uint64_t at) {
+    return at + 4 + 2 * width <= available && get32(d + at) == crc && value(at + 4) == compressed &&
+           value(at + 4 + width) == uncompressed;
+  };
+  if (available >= 4 && get32(d) == ZIP_DESCRIPTOR_SIGNATURE && matches(4)) {
+    *extent += 8 + 2 * width;
+    return true;
+  }
+  if (matches(0)) {
+    *extent += 4 + 2 * width;
+    return true;
+  }
+  return false;
+}
+
+// Applies the zip64 field of a central record and checks its local header,
+// which must name the same method and name length; its CRC-32 and sizes
+// must equal the central record's, or, with a data descriptor, be zero and
+// the descriptor hold them.
+bool read_local(Stream* s, uint64_t size, const Zip_Central_File_Header& c, std::string_view extra, Zip_Record* r,
+                std::string* local_extra) {
+  r->compressed_size = c.compressed_size;
+  r->uncompressed_size = c.uncompressed_size;
+  r->local_offset = c.local_header_offset;
+  const bool wide_u = c.uncompressed_size == ZIP_OFFSET_LIMIT, wide_c = c.compressed_size == ZIP_OFFSET_LIMIT,
+             wide_o = c.local_header_offset == ZIP_OFFSET_LIMIT;
+  if (wide_u || wide_c || wide_o) {
+    auto field = zip64_field(extra);
+    if (!field) return false;
+    Zip64_Values v{field->first};
+    if (!v.take(wide_u, &r->uncompressed_size) || !v.take(wide_c, &r->compressed_size)) return false;
+    if (wide_o) r->offset_in_extra = ZIP_CENTRAL_SIZE + c.name_length + field->second + v.at;
+    if (!v.take(wide_o, &r->local_offset)) return false;
+  }
+
+  Zip_Local_File_Header l;
+  if (r->local_offset > size || size - r->local_offset < ZIP_LOCAL_SIZE) return false;
+  if (!stream_seek(s, int64_t(r->local_offset), Seek_From::START) || !read_record(s, ZIP_LOCAL_SIZE, &l)) return false;
+  if (l.signature != ZIP_LOCAL_SIGNATURE || l.name_length != c.name_length || l.method != c.method) return false;
+  local_extra->resize(l.extra_length);
+  if (!stream_seek(s, int64_t(l.name_length), Seek_From::CURRENT) ||
+      !stream_read(s, local_extra->data(), l.extra_length))
+    return false;
+  r->data_offset = position(s);
+
+  uint64_t compressed = l.compressed_size, uncompressed = l.uncompressed_size;
+  auto field = zip64_field(*local_extra);
+  if (compressed == ZIP_OFFSET_LIMIT || uncompressed == ZIP_OFFSET_LIMIT) {
+    if (!field) return false;
+    Zip64_Values v{field->first};
+    if (!v.take(uncompressed == ZIP_OFFSET_LIMIT, &uncompressed) || !v.take(compressed == ZIP_OFFSET_LIMIT, &compressed))
+      return false;
+  }
+  const uint64_t length = c.method == ZIP_DEFLATED ? r->compressed_size : r->uncompressed_size;
+  if (r->data_offset > size || length > size - r->data_offset) return false;
+  r->extent_end = r->data_offset + length;
+  if (!(l.flags & ZIP_FLAG_DESCRIPTOR))
+    return l.crc32 == c.crc32 && compressed == r->compressed_size && uncompressed == r->uncompressed_size;
+  auto zero_or = [](uint64_t local, uint64_t central) { return local == 0 || local == central; };
+  if (!zero_or(l.crc32, c.crc32) || !zero_or(compressed, r->compressed_size) ||
+      !zero_or(uncompressed, r->uncompressed_size))
+    return false;
+  return find_descriptor(s, size, field.has_value(), c.crc32, r->compressed_size, r->uncompressed_size,
+                         &r->extent_end);
+}
+
+// Reads the central directory into the index.
+bool read_directory(Zip* zip, Stream* s) {
+  std::string name;
+  Zip_Layout layout;
+  bool ok = zip_scan(s, &layout, [&](const Zip_Record& r) {
+    if (r.name.ends_with('/')) {
+      std::string_view dir(r.name.data(), r.name.size() - 1);
+      return !zip_name_ok(dir) || add_to_tree(zip, dir, true);
+    }
+    const Zip_Central_File_Header& c = r.central;
+    Zip_Entry e{int64_t(r.data_offset), r.compressed_size, r.uncompressed_size, c.method == ZIP_DEFLATED,
+                zip_time_from_dos(c.time, c.date), c.crc32};
+    // A stored entry is its bytes: two sizes that differ describe no entry.
+    if (!e.deflated && e.compressed_size != e.uncompressed_size) return false;
+    if (!zip_name_ok(r.name)) return true;
+    if (!add_to_tree(zip, r.name, false)) return false;
+    name.assign(r.name);
+    auto it = zip->entries.find(name);
+    if (it != zip->entries.end())
+      it->second = e;  // the later header wins
+    else
+      zip->entries.emplace(name, e);
+    return true;
+  });
+  if (!ok) return false;
+  zip->complete = layout.complete;
+  if (!layout.complete)
+    qlog::warn("The zip archive '{}' holds central records its index does not account for; it opens read only",
+               stream_private(s)->path);
   return true;
 }
 
@@ -531,6 +652,84 @@ bool zip_find_end_record(Stream* s, Zip_End_Of_Central_Directory* out) {
   }
 }
 
+bool zip_scan_with(Stream* s, Zip_Layout* out, bool (*each)(void*, const Zip_Record&), void* context) {
+  if (!read_end_records(s, out)) return false;
+  const uint64_t size = out->size;
+  if (!stream_seek(s, int64_t(out->directory_offset), Seek_From::START)) return false;
+  std::string raw_name, extra, local_extra, name;
+  // Every byte range a record claims: local header, name, extra field, data
+  // and data descriptor. Two records may never share bytes, or a small
+  // archive could name one huge entry many times over.
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  spans.reserve(out->records + 2);
+  out->local_end = 0;
+  for (uint64_t i = 0; i < out->records; ++i) {
+    Zip_Record r;
+    r.central_offset = position(s);
+    Zip_Central_File_Header& c = r.central;
+    if (!read_record(s, ZIP_CENTRAL_SIZE, &c)) return false;
+    if (c.signature != ZIP_CENTRAL_SIGNATURE || (c.method != ZIP_STORED && c.method != ZIP_DEFLATED) ||
+        c.name_length > ZIP_NAME_LIMIT)
+      return false;
+    raw_name.resize(c.name_length);
+    extra.resize(c.extra_length);
+    if (!stream_read(s, raw_name.data(), c.name_length) || !stream_read(s, extra.data(), c.extra_length)) return false;
+    if (!stream_seek(s, int64_t(c.comment_length), Seek_From::CURRENT)) return false;
+    const uint64_t next = position(s);
+    r.central_length = next - r.central_offset;
+    zip_decode_name(c.version_made_by, c.flags, raw_name, extra, &name);
+    r.name = name;
+    if (!read_local(s, size, c, extra, &r, &local_extra)) return false;
+    spans.emplace_back(r.local_offset, r.extent_end);
+    out->local_end = std::max(out->local_end, r.extent_end);
+    if (!each(context, r)) return false;
+    if (!stream_seek(s, int64_t(next), Seek_From::START)) return false;
+  }
+  out->directory_end = out->records > 0 ? position(s) : out->directory_offset;
+  if (out->records == 0) out->local_end = out->directory_offset;
+  if (out->records > 0) spans.emplace_back(out->directory_offset, out->directory_end);
+  spans.emplace_back(out->trailer_offset, size);
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first < spans[i - 1].second) return false;
+  // Records the counts leave out (a count that wrapped past 65,535 without
+  // zip64 records) would lie between the last record read and the end
+  // records.
+  out->complete = out->records == 0 || out->directory_end == out->trailer_offset;
+  return true;
+}
+
+std::string zip_encode_trailer(uint64_t records, uint64_t offset, uint64_t size, const Zip_End_Of_Central_Directory& old,
+                               uint16_t comment_length) {
+  std::string out;
+  if (records >= ZIP_RECORD_LIMIT || offset >= ZIP_OFFSET_LIMIT || size >= ZIP_OFFSET_LIMIT) {
+    uint8_t z[ZIP64_END_SIZE + ZIP64_LOCATOR_SIZE] = {};
+    put32(z, ZIP64_END_SIGNATURE);
+    put64(z + 4, ZIP64_END_SIZE - 12);  // the record's length after this field
+    put16(z + 12, ZIP_VERSION_MADE_BY);
+    put16(z + 14, ZIP64_VERSION_NEEDED);
+    put64(z + 24, records);
+    put64(z + 32, records);
+    put64(z + 40, size);
+    put64(z + 48, offset);
+    uint8_t* locator = z + ZIP64_END_SIZE;
+    put32(locator, ZIP64_LOCATOR_SIGNATURE);
+    put64(locator + 8, offset + size);
+    put32(locator + 16, 1);  // disks in all
+    out.append(reinterpret_cast<const char*>(z), sizeof z);
+  }
+  Zip_End_Of_Central_Directory e = old;
+  e.signature = ZIP_END_SIGNATURE;
+  e.disk_records = e.total_records = uint16_t(std::min(records, ZIP_RECORD_LIMIT));
+  e.directory_size = uint32_t(std::min(size, ZIP_OFFSET_LIMIT));
+  e.directory_offset = uint32_t(std::min(offset, ZIP_OFFSET_LIMIT));
+  e.comment_length = comment_length;
+  uint8_t raw[ZIP_END_SIZE];
+  zip_encode(e, raw);
+  out.append(reinterpret_cast<const char*>(raw), ZIP_END_SIZE);
+  return out;
+}
+
 namespace {
 
 // Code page 437 from 0x80 on.
@@ -607,7 +806,7 @@ bool zip_name_ok(std::string_view name) {
 }
 
 bool zip_writable(const Zip* zip) {
-  return zip->stream && stream_private(zip->stream)->flags.has(Stream_Flag::WRITE);
+  return zip->stream && zip->complete && stream_private(zip->stream)->flags.has(Stream_Flag::WRITE);
 }
 
 bool zip_open_stream(Zip* zip, Context* ctx, Stream* stream, File_Flags flags) {

@@ -1,8 +1,10 @@
 #pragma once
 // The "zip" kind: one zip archive, held by a stream on another mount, shown
 // as a tree of files and directories. The archive format is the one-disk
-// subset without ZIP64 records or data descriptors: entries stored or raw
-// DEFLATE on reading, stored on writing.
+// subset: entries stored or raw DEFLATE on reading, stored on writing. Zip64
+// records (counts past 65,535, offsets past 4 GiB) are read and written;
+// data descriptors after an entry's data (archives written to a stream) are
+// read.
 //
 // An opened file is a private temporary copy of its entry. Closing a written
 // copy appends it to the archive in place (replacing an entry of the same
@@ -31,12 +33,20 @@ namespace qio {
 constexpr uint32_t ZIP_LOCAL_SIGNATURE = 0x04034b50;
 constexpr uint32_t ZIP_CENTRAL_SIGNATURE = 0x02014b50;
 constexpr uint32_t ZIP_END_SIGNATURE = 0x06054b50;
+constexpr uint32_t ZIP64_END_SIGNATURE = 0x06064b50;
+constexpr uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
+constexpr uint32_t ZIP_DESCRIPTOR_SIGNATURE = 0x08074b50;
 constexpr uint64_t ZIP_LOCAL_SIZE = 30;
 constexpr uint64_t ZIP_CENTRAL_SIZE = 46;
 constexpr uint64_t ZIP_END_SIZE = 22;
+constexpr uint64_t ZIP64_END_SIZE = 56;  // without its extensible data
+constexpr uint64_t ZIP64_LOCATOR_SIZE = 20;
 constexpr uint64_t ZIP_NAME_LIMIT = 4096;
-constexpr uint64_t ZIP_RECORD_LIMIT = 65535;      // 16-bit record counts
+// A count or offset at these values in a 16-bit or 32-bit field stands for
+// the zip64 field that holds it.
+constexpr uint64_t ZIP_RECORD_LIMIT = 0xFFFF;      // 16-bit record counts
 constexpr uint64_t ZIP_OFFSET_LIMIT = 0xFFFFFFFF;  // 32-bit sizes and offsets
+constexpr uint16_t ZIP64_EXTRA = 0x0001;           // the zip64 extended information field
 constexpr uint16_t ZIP_STORED = 0;
 constexpr uint16_t ZIP_DEFLATED = 8;
 
@@ -92,6 +102,9 @@ void zip_encode(const Zip_Local_File_Header& h, uint8_t* out);
 void zip_encode(const Zip_Central_File_Header& h, uint8_t* out);
 void zip_encode(const Zip_End_Of_Central_Directory& h, uint8_t* out);
 
+// General-purpose flag bit 3: the CRC-32 and sizes follow the data in a
+// data descriptor; the local header may hold zeros.
+constexpr uint16_t ZIP_FLAG_DESCRIPTOR = 0x0008;
 // General-purpose flag bit 11: the name (and comment) are UTF-8. Without it
 // a name is code page 437.
 constexpr uint16_t ZIP_FLAG_UTF8 = 0x0800;
@@ -100,6 +113,7 @@ constexpr uint16_t ZIP_FLAG_UTF8 = 0x0800;
 // version that brought bit 11; Python writes 2.0 as well). "Version made
 // by": Unix (upper byte 3), format 6.3, which knows bit 11.
 constexpr uint16_t ZIP_VERSION_NEEDED = 20;
+constexpr uint16_t ZIP64_VERSION_NEEDED = 45;  // records with zip64 fields
 constexpr uint16_t ZIP_MADE_BY_UNIX = 3 << 8;
 constexpr uint16_t ZIP_VERSION_MADE_BY = ZIP_MADE_BY_UNIX | 63;
 
@@ -125,6 +139,58 @@ int64_t zip_time_from_dos(uint16_t time, uint16_t date);
 // stream; the position is then just past the record's 22 bytes.
 bool zip_find_end_record(Stream* s, Zip_End_Of_Central_Directory* out);
 
+// One central record as the archive means it: zip64 fields applied, its
+// local header checked against it and the bytes of its entry located.
+struct Zip_Record {
+  Zip_Central_File_Header central;  // as stored
+  std::string_view name;            // UTF-8 (zip_decode_name); valid during the call only
+  uint64_t central_offset = 0;      // of the central header
+  uint64_t central_length = 0;      // 46 + name + extra field + comment
+  uint64_t local_offset = 0;        // of the local header
+  uint64_t data_offset = 0;         // of the first data byte
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+  uint64_t extent_end = 0;          // past the data and any data descriptor
+  // Where the local-header offset lies in the central extra field when the
+  // 32-bit field says 0xFFFFFFFF (from the record's start); 0 otherwise.
+  uint64_t offset_in_extra = 0;
+};
+
+// Where the parts of an archive lie.
+struct Zip_Layout {
+  Zip_End_Of_Central_Directory end;  // the classic end record, as stored
+  uint64_t size = 0;                 // of the stream
+  uint64_t records = 0;              // central records, zip64 count when there is one
+  uint64_t directory_offset = 0;
+  uint64_t directory_end = 0;   // past the last central record read
+  uint64_t trailer_offset = 0;  // of the zip64 end record, or else of the end record
+  uint64_t end_offset = 0;      // of the end record; its comment follows its 22 bytes
+  uint64_t local_end = 0;       // past the furthest entry extent; the directory offset without entries
+  // Every central record ends where the next record begins and the last
+  // one where the end records begin. An archive that is not complete holds
+  // records the scan did not see: it is never changed.
+  bool complete = false;
+};
+
+// Reads the end records and every central record with its local header,
+// calling `each` for each record in directory order (a false answer stops
+// the scan with failure). Fails on any record outside the stream, a local
+// header that disagrees with its central record, a method other than
+// stored or DEFLATE, a name longer than 4096 bytes, or two records whose
+// bytes (local header, data, data descriptor, the central directory) overlap.
+bool zip_scan_with(Stream* s, Zip_Layout* out, bool (*each)(void*, const Zip_Record&), void* context);
+template <typename Each>
+bool zip_scan(Stream* s, Zip_Layout* out, Each each) {
+  return zip_scan_with(s, out, [](void* c, const Zip_Record& r) { return (*static_cast<Each*>(c))(r); }, &each);
+}
+
+// The end records of a central directory of `records` records and `size`
+// bytes at `offset`: a zip64 end record and its locator first when a count
+// or offset needs them, then the classic record with the disk numbers of
+// `old` and the given comment length (the comment itself follows it).
+std::string zip_encode_trailer(uint64_t records, uint64_t offset, uint64_t size, const Zip_End_Of_Central_Directory& old,
+                               uint16_t comment_length);
+
 // ------------------------------------------------------------ the mount
 
 struct Zip_Entry {
@@ -146,6 +212,9 @@ struct Zip {
   Stream* stream = nullptr;
   Zip_Entries entries;  // file entries by their exact name
   Path_Tree tree;       // every file and directory
+  // False when the archive holds central records the index could not
+  // account for: it is then read only, so that no rewrite drops them.
+  bool complete = true;
 };
 
 struct Zip_File {
@@ -172,15 +241,17 @@ void zip_close_unlocked(Zip* zip);
 // Writes the uncompressed bytes of a file entry to the destination (then at
 // position 0); fails on a size or CRC-32 that does not match the entry.
 bool zip_read_unlocked(Zip* zip, std::string_view name, Stream* destination);
-// Appends the whole of `data` as a stored entry. Refused without a change for
-// a name the archive holds, a name longer than 4096 bytes, a read-only
-// archive, or an archive that would pass 65,535 records or 4 GiB. A failure
-// part-way puts the archive's old bytes back. The index changes on success
-// only.
+// Appends the whole of `data` as a stored entry, with zip64 records when
+// the count or an offset needs them. Refused without a change for a name
+// the archive holds, a name longer than 4096 bytes, a read-only archive, or
+// data of 4 GiB or more. A failure part-way puts the archive's old bytes
+// back. The index changes on success only.
 bool zip_write_unlocked(Zip* zip, std::string_view name, Stream* data, int64_t mtime);
 // Rewrites the archive without the records of the file entry `path` and
 // indexes it again; false, with the archive unchanged, when there is no such
-// entry or the rewrite or the move fails.
+// entry, the archive is read only (its index does not account for every
+// central record), bytes no record names lie between its local records, or
+// the rewrite or the move fails.
 bool zip_remove_unlocked(Zip* zip, std::string_view path);
 // The path cleaned lexically, in the temporary allocator ("." for the top).
 std::string_view zip_normalize_path(std::string_view path);
@@ -191,7 +262,8 @@ std::string_view zip_normalize_path(std::string_view path);
 // where it meets the format). Archive entries named
 // otherwise stay in the archive but out of the index.
 bool zip_name_ok(std::string_view name);
-// Whether the archive can be changed: its stream was opened for writing.
+// Whether the archive can be changed: its stream was opened for writing and
+// the index accounts for every central record.
 bool zip_writable(const Zip* zip);
 inline Zip* zip_of(Mount* m) { return static_cast<Zip*>(mount_private(m)->instance); }
 // The wall clock (CLOCK_REALTIME) in nanoseconds.

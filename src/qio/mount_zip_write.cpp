@@ -25,15 +25,6 @@ uint64_t position(Stream* s) { return stream_private(s)->position; }
 Zip_File* file_of(File* f) { return reinterpret_cast<Zip_File*>(f); }
 std::string_view archive_name(Zip* zip) { return stream_private(zip->stream)->path; }
 
-bool read_record(Stream* s, uint64_t size, auto* out) {
-  uint8_t raw[ZIP_CENTRAL_SIZE];
-  if (!stream_read(s, raw, size)) return false;
-  zip_decode(raw, out);
-  return true;
-}
-
-bool skip(Stream* s, uint64_t count) { return stream_seek(s, int64_t(count), Seek_From::CURRENT); }
-
 // Brings what a stream holds to its file: a cached stream writes its blocks
 // back, another asks its mount when the mount can be asked.
 bool write_back(Stream* s) {
@@ -47,45 +38,26 @@ bool cut_to(Stream* s, uint64_t length) {
   return size && (*size == length || stream_truncate(s, length));
 }
 
-// Where the parts of an archive lie.
-struct Layout {
-  Zip_End_Of_Central_Directory end;
-  uint64_t size = 0;
-  uint64_t end_offset = 0;     // of the end record
-  uint64_t directory_end = 0;  // just past the last central header
-  uint64_t local_end = 0;      // just past the last entry's data
-};
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+void put64(uint8_t* p, uint64_t v) {
+  put32(p, uint32_t(v));
+  put32(p + 4, uint32_t(v >> 32));
+}
 
-// Walks the central directory, then reads the local header of each record:
-// the new entry goes past the furthest entry any record names, so that no
-// data an unusual archive keeps out of order is written over.
-bool measure(Stream* a, Layout* out) {
-  if (!zip_find_end_record(a, &out->end)) return false;
-  out->end_offset = position(a) - ZIP_END_SIZE;
-  std::optional<uint64_t> size = stream_size(a);
-  if (!size) return false;
-  out->size = *size;
-  if (!stream_seek(a, out->end.directory_offset, Seek_From::START)) return false;
-  std::vector<uint32_t> locals(out->end.total_records);
-  for (uint32_t& local : locals) {
-    Zip_Central_File_Header c;
-    if (!read_record(a, ZIP_CENTRAL_SIZE, &c)) return false;
-    local = c.local_header_offset;
-    if (!skip(a, uint64_t(c.name_length) + c.extra_length + c.comment_length)) return false;
-  }
-  out->directory_end = position(a);
-  if (out->directory_end > out->end_offset) return false;
-  out->local_end = 0;
-  for (uint32_t local : locals) {
-    Zip_Local_File_Header h;
-    if (!stream_seek(a, local, Seek_From::START) || !read_record(a, ZIP_LOCAL_SIZE, &h)) return false;
-    uint64_t data = h.method != ZIP_STORED ? h.compressed_size : h.uncompressed_size;
-    if (!skip(a, uint64_t(h.name_length) + h.extra_length + data)) return false;
-    out->local_end = std::max(out->local_end, position(a));
-  }
-  if (locals.empty()) out->local_end = out->end.directory_offset;
+// Where the parts of the archive lie, from a scan of every record. The new
+// entry goes past the furthest entry any record names, so that no data an
+// unusual archive keeps out of order is written over; an archive whose
+// records the scan cannot all account for is not changed.
+bool measure(Stream* a, Zip_Layout* out) {
+  if (!zip_scan(a, out, [](const Zip_Record&) { return true; })) return false;
   // A new entry must not land on the directory it moves.
-  return out->local_end <= out->end.directory_offset;
+  return out->complete && out->local_end <= out->directory_offset;
 }
 
 bool crc_of(Stream* data, uint64_t size, uint32_t* out) {
@@ -103,7 +75,7 @@ bool crc_of(Stream* data, uint64_t size, uint32_t* out) {
 
 // Puts the archive's old tail (directory, end record, comment) back after a
 // failed append and cuts the file to its old length.
-void restore(Stream* a, const Layout& l, const std::vector<uint8_t>& tail) {
+void restore(Stream* a, const Zip_Layout& l, const std::vector<uint8_t>& tail) {
   stream_reset(a);
   bool ok = stream_seek(a, int64_t(l.local_end), Seek_From::START) && stream_write(a, tail.data(), tail.size()) &&
             cut_to(a, l.size) && write_back(a);
@@ -112,30 +84,34 @@ void restore(Stream* a, const Layout& l, const std::vector<uint8_t>& tail) {
 
 bool append(Zip* zip, std::string_view name, Stream* data, int64_t mtime) {
   Stream* a = zip->stream;
-  Layout l;
+  Zip_Layout l;
   if (!measure(a, &l)) return false;
   std::optional<uint64_t> data_size = stream_size(data);
-  if (!data_size) return false;
-  // Counts and offsets of the format must not wrap.
-  const uint64_t directory_size = l.directory_end - l.end.directory_offset;
-  if (l.end.total_records >= ZIP_RECORD_LIMIT || *data_size > ZIP_OFFSET_LIMIT) return false;
+  // The entry's sizes are written in 32-bit fields.
+  if (!data_size || *data_size >= ZIP_OFFSET_LIMIT) return false;
+  const uint64_t directory_size = l.directory_end - l.directory_offset;
+  // A local header past 4 GiB is found through a zip64 field of the central
+  // record: its id, its length and the offset.
+  const bool wide_offset = l.local_end >= ZIP_OFFSET_LIMIT;
+  const uint16_t extra_length = wide_offset ? 12 : 0;
   const uint64_t new_directory_offset = l.local_end + ZIP_LOCAL_SIZE + name.size() + *data_size;
-  const uint64_t new_directory_size = directory_size + ZIP_CENTRAL_SIZE + name.size();
-  const uint64_t new_size = new_directory_offset + new_directory_size + ZIP_END_SIZE + l.end.comment_length;
-  if (new_size > ZIP_OFFSET_LIMIT) return false;
+  const uint64_t new_directory_size = directory_size + ZIP_CENTRAL_SIZE + name.size() + extra_length;
+  const std::string trailer =
+      zip_encode_trailer(l.records + 1, new_directory_offset, new_directory_size, l.end, l.end.comment_length);
+  const uint64_t new_size = new_directory_offset + new_directory_size + trailer.size() + l.end.comment_length;
 
   uint32_t crc = 0;
   if (!crc_of(data, *data_size, &crc)) return false;
   std::vector<uint8_t> tail(l.size - l.local_end);
   if (!stream_seek(a, int64_t(l.local_end), Seek_From::START) || !stream_read(a, tail.data(), tail.size()))
     return false;
-  const uint8_t* directory = tail.data() + (l.end.directory_offset - l.local_end);
+  const uint8_t* directory = tail.data() + (l.directory_offset - l.local_end);
   const uint8_t* comment = tail.data() + (l.end_offset + ZIP_END_SIZE - l.local_end);
 
   // Names outside ASCII are UTF-8, and say so; others read the same either way.
   const bool utf8 = zip_name_is_utf8(name);
   Zip_Local_File_Header local;
-  local.version_needed = ZIP_VERSION_NEEDED;
+  local.version_needed = wide_offset ? ZIP64_VERSION_NEEDED : ZIP_VERSION_NEEDED;
   local.flags = utf8 ? ZIP_FLAG_UTF8 : 0;
   zip_dos_from_time(mtime, &local.time, &local.date);
   local.crc32 = crc;
@@ -151,24 +127,22 @@ bool append(Zip* zip, std::string_view name, Stream* data, int64_t mtime) {
   central.crc32 = crc;
   central.compressed_size = central.uncompressed_size = local.compressed_size;
   central.name_length = local.name_length;
-  central.local_header_offset = uint32_t(l.local_end);
-  Zip_End_Of_Central_Directory end = l.end;
-  end.disk_records = uint16_t(end.disk_records + 1);
-  end.total_records = uint16_t(end.total_records + 1);
-  end.directory_size = uint32_t(new_directory_size);
-  end.directory_offset = uint32_t(new_directory_offset);
-  uint8_t local_raw[ZIP_LOCAL_SIZE], central_raw[ZIP_CENTRAL_SIZE], end_raw[ZIP_END_SIZE];
+  central.extra_length = extra_length;
+  central.local_header_offset = uint32_t(std::min(l.local_end, ZIP_OFFSET_LIMIT));
+  uint8_t local_raw[ZIP_LOCAL_SIZE], central_raw[ZIP_CENTRAL_SIZE], extra[12];
   zip_encode(local, local_raw);
   zip_encode(central, central_raw);
-  zip_encode(end, end_raw);
+  put16(extra, ZIP64_EXTRA);
+  put16(extra + 2, 8);
+  put64(extra + 4, l.local_end);
 
   const uint64_t data_offset = l.local_end + ZIP_LOCAL_SIZE + name.size();
   bool ok = stream_seek(a, int64_t(l.local_end), Seek_From::START) && stream_write(a, local_raw, ZIP_LOCAL_SIZE) &&
             stream_write(a, name.data(), name.size()) && stream_seek(data, 0, Seek_From::START) &&
             stream_copy(a, data, *data_size) && stream_write(a, directory, directory_size) &&
             stream_write(a, central_raw, ZIP_CENTRAL_SIZE) && stream_write(a, name.data(), name.size()) &&
-            stream_write(a, end_raw, ZIP_END_SIZE) && stream_write(a, comment, l.end.comment_length) &&
-            cut_to(a, new_size) && write_back(a);
+            stream_write(a, extra, extra_length) && stream_write(a, trailer.data(), trailer.size()) &&
+            stream_write(a, comment, l.end.comment_length) && cut_to(a, new_size) && write_back(a);
   if (!ok) {
     restore(a, l, tail);
     return false;
@@ -185,94 +159,81 @@ bool append(Zip* zip, std::string_view name, Stream* data, int64_t mtime) {
 
 // ------------------------------------------------------------ removal
 
-// Copies the archive without the records named `path`: local records back
-// to back from the first central record's on, then the central records with
-// their new offsets, the end record and the comment. False when nothing was
-// dropped or the archive does not have that shape.
+// Copies the archive without the records named `path` (names compared as
+// the index reads them: UTF-8, or code page 437 turned into UTF-8): the
+// other records' local headers, data and data descriptors back to back in
+// their old order, then their central records with the new offsets, the end
+// records and the comment. False when nothing was dropped, or when bytes
+// that no record accounts for lie between the first local record and the
+// end records (they would be lost).
 bool rewrite_without(Stream* a, Stream* t, std::string_view path) {
-  Zip_End_Of_Central_Directory e;
-  if (!zip_find_end_record(a, &e)) return false;
-  const uint64_t comment_at = position(a);
-  Zip_Central_File_Header first;
-  if (!stream_seek(a, e.directory_offset, Seek_From::START) || !read_record(a, ZIP_CENTRAL_SIZE, &first) ||
-      first.signature != ZIP_CENTRAL_SIGNATURE || !stream_seek(a, first.local_header_offset, Seek_From::START))
-    return false;
+  struct Kept {
+    uint64_t local_offset, extent_end, central_offset, central_length, offset_in_extra;
+    bool dropped;
+  };
+  std::vector<Kept> records;
+  Zip_Layout l;
+  bool scanned = zip_scan(a, &l, [&](const Zip_Record& r) {
+    records.push_back(
+        {r.local_offset, r.extent_end, r.central_offset, r.central_length, r.offset_in_extra, r.name == path});
+    return true;
+  });
+  if (!scanned || !l.complete) return false;
+  std::vector<size_t> order(records.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t x, size_t y) { return records[x].local_offset < records[y].local_offset; });
+  for (size_t i = 1; i < order.size(); ++i)
+    if (records[order[i]].local_offset != records[order[i - 1]].extent_end) return false;
+  if (!order.empty() && records[order.back()].extent_end != l.directory_offset) return false;
 
-  // The records to drop, by their local offsets: names are compared as the
-  // index reads them (UTF-8, or code page 437 turned into UTF-8).
-  std::unordered_map<uint64_t, bool> dropped;
-  dropped.reserve(e.total_records);
-  std::string name, extra, decoded;
-  uint8_t raw[ZIP_CENTRAL_SIZE];
-  if (!stream_seek(a, e.directory_offset, Seek_From::START)) return false;
-  for (uint32_t i = 0; i < e.total_records; ++i) {
-    Zip_Central_File_Header c;
-    if (!stream_read(a, raw, ZIP_CENTRAL_SIZE)) return false;
-    zip_decode(raw, &c);
-    name.resize(c.name_length);
-    extra.resize(c.extra_length);
-    if (!stream_read(a, name.data(), name.size()) || !stream_read(a, extra.data(), extra.size()) ||
-        !skip(a, c.comment_length))
-      return false;
-    zip_decode_name(c.version_made_by, c.flags, name, extra, &decoded);
-    dropped[c.local_header_offset] = decoded == path;
-  }
-  if (!stream_seek(a, first.local_header_offset, Seek_From::START)) return false;
-
-  // Old local-record offset -> new one: records that share a name stay apart.
-  std::unordered_map<uint64_t, uint64_t> moved;
-  moved.reserve(e.total_records);
-  for (uint32_t i = 0; i < e.total_records; ++i) {
-    const uint64_t old = position(a);
-    Zip_Local_File_Header h;
-    if (!stream_read(a, raw, ZIP_LOCAL_SIZE)) return false;
-    zip_decode(raw, &h);
-    name.resize(h.name_length);
-    if (!stream_read(a, name.data(), name.size())) return false;
-    const uint64_t data = h.method == ZIP_STORED ? h.uncompressed_size : h.compressed_size;
-    auto drop = dropped.find(old);
-    if (drop == dropped.end()) return false;  // a local record no central record names
-    if (drop->second) {
-      if (!skip(a, h.extra_length + data)) return false;
+  // Runs of kept records are copied whole; their records move down together.
+  std::unordered_map<uint64_t, uint64_t> moved;  // old local offset -> new one
+  moved.reserve(records.size());
+  uint64_t run_start = 0, run_end = 0;
+  auto flush_run = [&] {
+    bool ok = run_end == run_start || (stream_seek(a, int64_t(run_start), Seek_From::START) &&
+                                       stream_copy(t, a, run_end - run_start));
+    run_start = run_end = 0;
+    return ok;
+  };
+  for (size_t i : order) {
+    const Kept& r = records[i];
+    if (r.dropped) {
+      if (!flush_run()) return false;
       continue;
     }
-    moved[old] = position(t);
-    if (!stream_write(t, raw, ZIP_LOCAL_SIZE) || !stream_write(t, name.data(), name.size()) ||
-        !stream_copy(t, a, uint64_t(h.extra_length) + data))
-      return false;
+    if (run_end == run_start) run_start = run_end = r.local_offset;
+    moved[r.local_offset] = position(t) + (r.local_offset - run_start);
+    run_end = r.extent_end;
   }
+  if (!flush_run()) return false;
 
-  if (!stream_seek(a, e.directory_offset, Seek_From::START)) return false;
   const uint64_t directory_offset = position(t);
   uint64_t kept = 0;
-  for (uint32_t i = 0; i < e.total_records; ++i) {
-    Zip_Central_File_Header c;
-    if (!stream_read(a, raw, ZIP_CENTRAL_SIZE)) return false;
-    zip_decode(raw, &c);
-    name.resize(c.name_length);
-    if (!stream_read(a, name.data(), name.size())) return false;
-    const uint64_t rest = uint64_t(c.extra_length) + c.comment_length;
-    if (dropped[c.local_header_offset]) {
-      if (!skip(a, rest)) return false;
-      continue;
-    }
-    auto it = moved.find(c.local_header_offset);
-    if (it == moved.end()) return false;
-    c.local_header_offset = uint32_t(it->second);
-    zip_encode(c, raw);
-    if (!stream_write(t, raw, ZIP_CENTRAL_SIZE) || !stream_write(t, name.data(), name.size()) ||
-        !stream_copy(t, a, rest))
+  std::vector<uint8_t> raw;
+  for (const Kept& r : records) {
+    if (r.dropped) continue;
+    raw.resize(r.central_length);
+    if (!stream_seek(a, int64_t(r.central_offset), Seek_From::START) || !stream_read(a, raw.data(), raw.size()))
       return false;
+    // Records only move down, so an offset that fitted 32 bits still does.
+    const uint64_t offset = moved.at(r.local_offset);
+    if (r.offset_in_extra)
+      put64(raw.data() + r.offset_in_extra, offset);
+    else
+      put32(raw.data() + 42, uint32_t(offset));
+    if (!stream_write(t, raw.data(), raw.size())) return false;
     ++kept;
   }
-  if (kept == e.total_records) return false;
+  if (kept == records.size()) return false;
 
-  e.disk_records = e.total_records = uint16_t(kept);
-  e.directory_size = uint32_t(position(t) - directory_offset);
-  e.directory_offset = e.directory_size == 0 ? 0 : uint32_t(directory_offset);
-  zip_encode(e, raw);
-  return stream_write(t, raw, ZIP_END_SIZE) && stream_seek(a, int64_t(comment_at), Seek_From::START) &&
-         stream_copy(t, a, e.comment_length);
+  const uint64_t directory_size = position(t) - directory_offset;
+  const std::string trailer =
+      zip_encode_trailer(kept, directory_size == 0 ? 0 : directory_offset, directory_size, l.end, l.end.comment_length);
+  return stream_write(t, trailer.data(), trailer.size()) &&
+         stream_seek(a, int64_t(l.end_offset + ZIP_END_SIZE), Seek_From::START) &&
+         stream_copy(t, a, l.end.comment_length);
 }
 
 // A new file beside the archive, made exclusively; `target` is the

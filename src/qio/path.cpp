@@ -9,7 +9,29 @@ namespace qio {
 
 namespace {
 
-size_t bucket_of(std::string_view path) { return qts::fnv64(path) & (Path_Tree::BUCKET_COUNT - 1); }
+size_t bucket_of(const Path_Tree* tree, std::string_view path) { return qts::fnv64(path) & (tree->bucket_count - 1); }
+
+// Spreads the nodes over four times as many chains; without the memory for
+// them the chains stay as they are, only longer.
+void grow(Path_Tree* tree) {
+  const size_t count = tree->bucket_count * 4;
+  Path_Node** buckets = new (std::nothrow) Path_Node*[count]();
+  if (!buckets) return;
+  Path_Node** old = tree->buckets;
+  const size_t old_count = tree->bucket_count;
+  tree->buckets = buckets;
+  tree->bucket_count = count;
+  for (size_t b = 0; b < old_count; ++b) {
+    for (Path_Node* n = old[b]; n;) {
+      Path_Node* next = n->next;
+      Path_Node** head = &buckets[bucket_of(tree, n->path)];
+      n->next = *head;
+      *head = n;
+      n = next;
+    }
+  }
+  delete[] old;
+}
 
 }  // namespace
 
@@ -23,12 +45,14 @@ bool path_tree_init(Path_Tree* tree) {
     return false;
   }
   tree->root->is_dir = true;
+  tree->bucket_count = Path_Tree::BUCKET_COUNT;
+  tree->count = 0;
   return true;
 }
 
 Path_Node* path_tree_find(Path_Tree* tree, std::string_view path) {
   if (path.empty() || path == ".") return tree->root;
-  Path_Node** head = &tree->buckets[bucket_of(path)];
+  Path_Node** head = &tree->buckets[bucket_of(tree, path)];
   Path_Node* prev = nullptr;
   for (Path_Node* n = *head; n; prev = n, n = n->next) {
     if (n->path == path) {
@@ -61,19 +85,20 @@ Path_Node* path_tree_add(Path_Tree* tree, std::string_view path, bool is_dir) {
     delete node;
     return nullptr;
   }
-  Path_Node** head = &tree->buckets[bucket_of(path)];
+  Path_Node** head = &tree->buckets[bucket_of(tree, path)];
   node->next = *head;
   node->sibling = parent->child;
   node->is_dir = is_dir;
   *head = node;
   parent->child = node;
+  if (++tree->count > 2 * tree->bucket_count) grow(tree);
   return node;
 }
 
 bool path_tree_remove(Path_Tree* tree, std::string_view path) {
   Path_Tree fresh;
   if (!path_tree_init(&fresh)) return false;
-  for (size_t b = 0; b < Path_Tree::BUCKET_COUNT; ++b) {
+  for (size_t b = 0; b < tree->bucket_count; ++b) {
     for (Path_Node* n = tree->buckets[b]; n; n = n->next) {
       if (n->path == path) continue;
       if (!path_tree_add(&fresh, n->path, n->is_dir)) {
@@ -89,7 +114,7 @@ bool path_tree_remove(Path_Tree* tree, std::string_view path) {
 
 void path_tree_fini(Path_Tree* tree) {
   if (tree->buckets) {
-    for (size_t b = 0; b < Path_Tree::BUCKET_COUNT; ++b) {
+    for (size_t b = 0; b < tree->bucket_count; ++b) {
       Path_Node* n = tree->buckets[b];
       while (n) {
         Path_Node* next = n->next;

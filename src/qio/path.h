@@ -1,6 +1,7 @@
 #pragma once
 // The name tree of the mounts that keep their own files (memory and zip):
-// full paths hashed into 64 chains, each directory with its child list.
+// full paths hashed into chains (64 at first, four times as many whenever
+// the nodes pass two per chain), each directory with its child list.
 // It has no lock: the owning mount locks around every call, lookups included
 // (a hit moves the node to the head of its chain).
 #include <string>
@@ -19,9 +20,11 @@ struct Path_Node {
 };
 
 struct Path_Tree {
-  static constexpr size_t BUCKET_COUNT = 64;
+  static constexpr size_t BUCKET_COUNT = 64;  // chains of a new tree
   Path_Node* root = nullptr;
   Path_Node** buckets = nullptr;
+  size_t bucket_count = 0;  // a power of two
+  size_t count = 0;         // nodes in the chains
 };
 
 bool path_tree_init(Path_Tree* tree);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -119,9 +120,38 @@ TEST(PathTree, FindMovesHitToChainHead) {
     qio::Path_Node* node = qio::path_tree_find(&tr.t, n);
     ASSERT_NE(node, nullptr);
     bool is_head = false;
-    for (size_t b = 0; b < qio::Path_Tree::BUCKET_COUNT; ++b) is_head |= tr.t.buckets[b] == node;
+    for (size_t b = 0; b < tr.t.bucket_count; ++b) is_head |= tr.t.buckets[b] == node;
     EXPECT_TRUE(is_head) << n;
   }
+}
+
+// The chains multiply as the tree grows (an archive of 70,000 entries
+// would otherwise search chains of a thousand names for each one it adds).
+TEST(PathTree, ChainsGrowWithTheTree) {
+  Tree tr;
+  constexpr int COUNT = 20000;
+  for (int i = 0; i < COUNT; ++i)
+    ASSERT_NE(qio::path_tree_add(&tr.t, "d" + std::to_string(i % 9) + "/" + std::to_string(i), false), nullptr);
+  EXPECT_EQ(tr.t.count, size_t(COUNT + 9));
+  EXPECT_GE(tr.t.bucket_count * 2, tr.t.count);
+  size_t longest = 0;
+  for (size_t b = 0; b < tr.t.bucket_count; ++b) {
+    size_t length = 0;
+    for (qio::Path_Node* n = tr.t.buckets[b]; n; n = n->next) ++length;
+    longest = std::max(longest, length);
+  }
+  EXPECT_LT(longest, 32u);
+  for (int i = 0; i < COUNT; ++i) {
+    qio::Path_Node* n = qio::path_tree_find(&tr.t, "d" + std::to_string(i % 9) + "/" + std::to_string(i));
+    ASSERT_NE(n, nullptr) << i;
+    EXPECT_FALSE(n->is_dir);
+  }
+  size_t kids = 0;
+  for (qio::Path_Node* c = qio::path_tree_find(&tr.t, "d4")->child; c; c = c->sibling) ++kids;
+  EXPECT_EQ(kids, size_t(COUNT / 9));
+  EXPECT_TRUE(qio::path_tree_remove(&tr.t, "d4/13"));
+  EXPECT_EQ(qio::path_tree_find(&tr.t, "d4/13"), nullptr);
+  EXPECT_NE(qio::path_tree_find(&tr.t, "d4/22"), nullptr);
 }
 
 TEST(PathTree, FiniLeavesEmptyTree) {

@@ -5,12 +5,53 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
 
 #include "qio/stream.h"
 
 using namespace qio;
 
 namespace qio_test {
+
+void Zip_Test::SetUp() {
+  Qio::SetUp();
+  if (run("{ command -v python3 && command -v zip && command -v unzip && command -v zipinfo; } >/dev/null") != 0)
+    GTEST_SKIP() << "python3, zip, unzip or zipinfo is missing: scripts/setup installs them";
+}
+
+std::vector<std::string> Zip_Test::python_listing(const std::string& archive, bool contents, bool read) {
+  const std::string code =
+      "import os\nz = zipfile.ZipFile('" + archive + "')\n" + (read ? "assert z.testzip() is None\n" : "") +
+      "os.makedirs('contents', exist_ok=True)\nout = []\n"
+      "for n, i in enumerate(x for x in z.infolist() if not x.is_dir()):\n"
+      "  out.append('%s %d %08x' % (i.filename, i.file_size, i.CRC))\n" +
+      (contents ? "  open('contents/%d' % n, 'wb').write(z.read(i))\n" : "") +
+      "open('listing', 'w', encoding='utf-8').write('\\n'.join(out))";
+  EXPECT_EQ(python(code), 0) << "Python reads " << archive;
+  std::vector<std::string> lines = lines_of("listing");
+  std::filesystem::remove(dir / "listing");
+  return lines;
+}
+
+std::vector<std::string> Zip_Test::lines_of(const std::string& file) const {
+  std::vector<std::string> lines;
+  std::istringstream in(read_host((dir / file).string()));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> Zip_Test::index_listing(Mount* m, const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  const Zip_Entries& entries = zip(m)->entries;
+  for (const std::string& name : names) {
+    auto it = entries.find(name);
+    out.push_back(it == entries.end() ? name + " <missing>"
+                                      : fmt::format("{} {} {:08x}", name, it->second.uncompressed_size, it->second.crc32));
+  }
+  return out;
+}
 
 int Zip_Test::run(const std::string& command) const {
   std::string full = "cd '" + dir.string() + "' && { " + command + " ; }";

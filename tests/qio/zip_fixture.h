@@ -16,6 +16,10 @@ class Zip_Test : public Qio {
  protected:
   static constexpr qio::File_Flags RW{qio::File_Flag::READ, qio::File_Flag::WRITE};
 
+  // The reference tools make and check the archives: without them the test
+  // is skipped with a message (scripts/setup installs them).
+  void SetUp() override;
+
   // Runs a shell command in the test's folder; its exit status.
   int run(const std::string& command) const;
   // Runs Python code in the test's folder (zipfile, zlib and struct imported).
@@ -44,6 +48,17 @@ class Zip_Test : public Qio {
   // first two call an archive without entries a failure, so an empty one is
   // checked by Python alone.
   bool independent_ok(const std::string& archive, const std::string& sample, bool empty = false) const;
+
+  // Python's listing of an archive's file entries, "name size crc" per entry
+  // in directory order, each entry's CRC-32 checked by reading it unless
+  // `read` is false; with `contents`, each entry's bytes are also written to
+  // contents/<index>. Empty with a failure when Python cannot read the
+  // archive.
+  std::vector<std::string> python_listing(const std::string& archive, bool contents = false, bool read = true);
+  // The lines of a text file of the test's folder.
+  std::vector<std::string> lines_of(const std::string& file) const;
+  // The same listing from the mount's index, in the order of `names`.
+  std::vector<std::string> index_listing(qio::Mount* m, const std::vector<std::string>& names);
 };
 
 uint16_t u16(const std::string& bytes, size_t offset);

@@ -128,7 +128,7 @@ TEST_F(Zip_Read, WhichArchivesOpen) {
       {"a comment holding an end record whose comment runs past the end",
        one_entry + "z.comment = b'PK\\x05\\x06' + bytes(16) + b'\\xff\\xff'", "", false},
       {"bzip2 (method 12)", "!head -c 10000 /dev/zero > h.txt && zip -q -Z bzip2 t.zip h.txt", "", false},
-      {"a data descriptor", "!printf abc | zip -q - - | cat > t.zip", "", false},
+      {"a data descriptor", "!printf abc | zip -q - - | cat > t.zip", "", true},
       {"a 4096-byte name", "z.writestr('n' * 4096, 'x')", "", true},
       {"a 4097-byte name", "z.writestr('n' * 4097, 'x')", "", false},
       {"local CRC-32 differs", one_entry, "d[14] ^= 1", false},

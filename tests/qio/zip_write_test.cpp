@@ -1,6 +1,7 @@
 // The zip mount changing archives: appends, replacement on close, failures
-// part-way, the format's limits, removal by rewriting, and renames. Every
-// archive it leaves is checked by unzip, zipinfo and Python's zipfile.
+// part-way, zip64 records past the classic limits, removal by rewriting,
+// and renames. Every archive it leaves is checked by unzip, zipinfo and
+// Python's zipfile.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -209,9 +210,25 @@ TEST_F(Zip_Flaky, AFailedMoveKeepsTheOldArchive) {
   EXPECT_EQ(names(m), (std::vector<std::string>{"b.txt", "a.txt"}));
 }
 
-TEST_F(Zip_Write, AppendsStopAtTheFormatsLimits) {
+// Past 65,535 records or 4 GiB the classic fields cannot hold a count or an
+// offset: the append writes zip64 end records, and a central zip64 field
+// for a local header past 4 GiB.
+TEST_F(Zip_Write, AppendsPastTheClassicLimitsWriteZip64Records) {
   // 65,535 records: the 16-bit counts are full.
   ASSERT_EQ(python("z = zipfile.ZipFile('full.zip', 'w')\nfor i in range(65535): z.writestr('%d' % i, '')\nz.close()"), 0);
+  Mount* m = mount_zip(host("full.zip"), RW, "full");
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(put(m, "one-more", "x"));
+  EXPECT_EQ(get(m, "one-more"), "x");
+  EXPECT_EQ(zip(m)->entries.size(), 65536u);
+  unmount(&ctx, m);
+  EXPECT_EQ(run("unzip -tq full.zip > /dev/null"), 0);
+  ASSERT_EQ(python("end = zipfile._EndRecData(open('full.zip', 'rb'))\n"
+                   "assert end[zipfile._ECD_ENTRIES_TOTAL] == 65536, end\n"
+                   "z = zipfile.ZipFile('full.zip')\nassert len(z.infolist()) == 65536\n"
+                   "assert z.read('one-more') == b'x' and z.read('65534') == b''"),
+            0);
+
   // A sparse archive whose directory sits just below 4 GiB.
   const uint64_t directory = 0xFFFFFFFFull - 100;
   const std::string big = host("big.zip");
@@ -240,25 +257,24 @@ TEST_F(Zip_Write, AppendsStopAtTheFormatsLimits) {
     ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), off_t(directory)), ssize_t(tail.size()));
     ::close(fd);
   }
-  auto tail_of = [](const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY);
-    std::string bytes(4096, '\0');
-    off_t size = ::lseek(fd, 0, SEEK_END);
-    ssize_t n = ::pread(fd, bytes.data(), bytes.size(), size > 4096 ? size - 4096 : 0);
-    ::close(fd);
-    bytes.resize(n > 0 ? size_t(n) : 0);
-    return std::to_string(size) + ":" + bytes;
-  };
-  for (const std::string& path : {host("full.zip"), big}) {
-    SCOPED_TRACE(path);
-    const std::string before = tail_of(path);
-    Mount* m = mount_zip(path, RW, "limit");
-    ASSERT_NE(m, nullptr);
-    EXPECT_TRUE(put(m, "one-more", "x"));
-    EXPECT_EQ(get(m, "one-more"), std::nullopt);
-    unmount(&ctx, m);
-    EXPECT_EQ(tail_of(path), before);
-  }
+  m = mount_zip(big, RW, "big");
+  ASSERT_NE(m, nullptr);
+  const std::string first(200, 'f');
+  EXPECT_TRUE(put(m, "one-more", first));     // the directory moves past 4 GiB
+  EXPECT_TRUE(put(m, "two-more", "second"));  // a local header past 4 GiB
+  unmount(&ctx, m);
+  m = mount_zip(big, RW, "big");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(names(m), (std::vector<std::string>{"two-more", "one-more", "big"}));
+  EXPECT_EQ(get(m, "one-more"), first);
+  EXPECT_EQ(get(m, "two-more"), "second");
+  unmount(&ctx, m);
+  ASSERT_EQ(python("z = zipfile.ZipFile('big.zip')\n"
+                   "assert [i.filename for i in z.infolist()] == ['big', 'one-more', 'two-more']\n"
+                   "assert z.getinfo('two-more').header_offset > 0xFFFFFFFF\n"
+                   "assert z.read('one-more') == b'f' * 200 and z.read('two-more') == b'second'"),
+            0);
+  EXPECT_EQ(run("unzip -l big.zip | tail -n 1 | grep -q '3 files'"), 0);
   std::filesystem::remove(big);
 }
 
