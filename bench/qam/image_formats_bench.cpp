@@ -9,11 +9,13 @@
 #include <ImfRgbaFile.h>
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -304,19 +306,31 @@ void BM_ExrRead2048(benchmark::State& state) {
     qio::stream_close(s);
     qam::image_free(static_cast<qam::Image*>(object), context().allocator);
   };
-  std::vector<Imf::Rgba> px(2048 * 2048);
+  // Arg 0: OpenEXR reads into one frame buffer, reused from read to read.
+  // Arg 1: each of its reads makes a new buffer, allocated as our reader
+  // allocates a layer (2 MiB aligned, huge pages asked for), so that both
+  // pay the first touch of fresh memory, as reading a file into a new image
+  // does.
+  const bool fresh = state.range(0) == 1;
+  std::vector<Imf::Rgba> reused(fresh ? 0 : 2048 * 2048);
   auto openexr = [&] {
+    constexpr size_t bytes = 2048 * 2048 * sizeof(Imf::Rgba), huge = size_t(2) << 20;
+    void* memory = fresh ? std::aligned_alloc(huge, bytes) : nullptr;
+    if (memory) madvise(memory, bytes, MADV_HUGEPAGE);
+    Imf::Rgba* px = fresh ? static_cast<Imf::Rgba*>(memory) : reused.data();
     Imf::RgbaInputFile in(path.c_str());
-    in.setFrameBuffer(px.data(), 1, 2048);
+    in.setFrameBuffer(px, 1, 2048);
     in.readPixels(0, 2047);
-    benchmark::DoNotOptimize(px.data());
+    benchmark::DoNotOptimize(px);
+    std::free(memory);
   };
   interleaved(state, ours, openexr);
+  state.SetLabel(fresh ? "OpenEXR into fresh memory" : "OpenEXR into a reused buffer");
   qio::unmount(&ctx, ctx.sys_mount);
   std::remove(path.c_str());
   set_bytes_rate(state, 2048 * 2048 * 8);
 }
-BENCHMARK(BM_ExrRead2048)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExrRead2048)->Arg(0)->Arg(1)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A 3840 x 2160 RGBA PNG written by stb, decoded by stb.
 void BM_StbDecodePng4K(benchmark::State& state) {
