@@ -3,7 +3,9 @@
 // channels of one layer name within a part into an image layer of the widest
 // pixel type among them; luminance files read as grey (Y), grey and alpha
 // (Y, A) or, with chroma (Y, RY, BY), as RGB through the file's
-// chromaticities. Writing puts every layer into one part "Flamelux"
+// chromaticities (chroma sampled 2 x 2 reconstructed by OpenEXR's own
+// filters, so the values are those of its RGBA interface). Channels no layer
+// takes are named in one warning. Writing puts every layer into one part "Flamelux"
 // (channels "layer.R"..., plain letters for "main") or each layer into a
 // part of its own, PIZ compressed, every part with the same display window:
 // the union of the layers' data windows.
