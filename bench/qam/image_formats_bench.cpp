@@ -1,12 +1,21 @@
 // Image format throughput: the octahedral transform on every worker, the own
 // 16-bit PNG encoder, EXR write and read, and stb's PNG decoder. Files live
-// in memory so that the codecs, not the disk, are measured.
+// in memory so that the codecs, not the disk, are measured. The PNG encoder
+// and the EXR writer and reader run in interleaved rounds with their
+// references in the same process: libpng at equal settings, OpenEXR's
+// RgbaOutputFile and RgbaInputFile.
 #include <ImfHeader.h>
+#include <ImfIO.h>
 #include <ImfRgbaFile.h>
 #include <benchmark/benchmark.h>
+#include <png.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -104,6 +113,39 @@ void set_bytes_rate(benchmark::State& state, uint64_t bytes) {
   state.counters["bytes/s"] = benchmark::Counter(double(bytes) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Runs our arm and the reference's in interleaved rounds, after one warm-up
+// run of each, alternating which goes first so that neither always runs on
+// the other's warm caches. The benchmark's time is ours (manual time); the
+// counters give each arm's median and the ratio of ours to the reference.
+template <typename Ours, typename Reference>
+void interleaved(benchmark::State& state, Ours ours, Reference reference) {
+  auto timed = [](auto& run) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  ours(), reference();
+  std::vector<double> a, b;
+  for (auto _ : state) {
+    double t_ours, t_reference;
+    if (a.size() % 2 == 0) {
+      t_ours = timed(ours), t_reference = timed(reference);
+    } else {
+      t_reference = timed(reference), t_ours = timed(ours);
+    }
+    a.push_back(t_ours), b.push_back(t_reference);
+    state.SetIterationTime(t_ours);
+  }
+  state.counters["ours_ms"] = 1000 * median(a);
+  state.counters["reference_ms"] = 1000 * median(b);
+  state.counters["ratio"] = median(a) / median(b);
+}
+
 // 8192 x 4096 single precision to a 4096 x 2048 half-precision map, tiles on
 // every worker.
 void BM_OctahedralTransform(benchmark::State& state) {
@@ -128,18 +170,66 @@ void BM_OctahedralTransform(benchmark::State& state) {
 }
 BENCHMARK(BM_OctahedralTransform)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Our 16-bit PNG encoder (stored deflate blocks, no filter) against libpng
+// at the same settings (compression level 0, no filtering), both to a sink
+// that keeps only the length.
 void BM_Png16Encode(benchmark::State& state) {
   Memory memory;
   memory.file.discard = true;
   qam::Image* image = image_of(qam::Image_Format::RGBA_UNORM16, {4096, 4096}, [](size_t i) { return uint8_t(i * 31); });
-  for (auto _ : state) {
-    bool ok = memory.write(qam::image_write_png, image);
-    benchmark::DoNotOptimize(ok);
-  }
+  const qam::Image_Layer* layer = image->layers[0];
+  uint64_t their_length = 0;
+  auto ours = [&] {
+    if (!memory.write(qam::image_write_png, image)) state.SkipWithError("write failed");
+  };
+  auto libpng = [&] {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    their_length = 0;
+    if (setjmp(png_jmpbuf(png))) {
+      png_destroy_write_struct(&png, &info);
+      state.SkipWithError("libpng failed");
+      return;
+    }
+    png_set_write_fn(
+        png, &their_length, [](png_structp p, png_bytep, size_t n) { *static_cast<uint64_t*>(png_get_io_ptr(p)) += n; },
+        [](png_structp) {});
+    png_set_IHDR(png, info, layer->size.width, layer->size.height, 16, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 0);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_write_info(png, info);
+    png_set_swap(png);  // our samples are little-endian, as the layer keeps them
+    const size_t row = size_t(layer->size.width) * 8;
+    for (uint32_t y = 0; y < layer->size.height; ++y)
+      png_write_row(png, layer->pixels.data() + size_t(y) * row);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+  };
+  interleaved(state, ours, libpng);
+  state.counters["bytes_ours"] = double(memory.file.length);
+  state.counters["bytes_libpng"] = double(their_length);
   set_bytes_rate(state, image->layers[0]->pixels.size());
   qam::image_free(image, heap);
 }
-BENCHMARK(BM_Png16Encode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Png16Encode)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// An in-memory output stream for OpenEXR, keeping its capacity from one
+// write to the next as our memory file does.
+class Memory_OStream : public Imf::OStream {
+ public:
+  Memory_OStream() : Imf::OStream("memory") {}
+  void write(const char c[], int n) override {
+    if (at + uint64_t(n) > bytes.size()) bytes.resize(at + uint64_t(n));
+    std::memcpy(bytes.data() + at, c, size_t(n));
+    at += uint64_t(n);
+  }
+  uint64_t tellp() override { return at; }
+  void seekp(uint64_t pos) override { at = pos; }
+  void restart() { bytes.clear(), at = 0; }
+  std::vector<char> bytes;
+  uint64_t at = 0;
+};
 
 qam::Image* hd_half_image() {
   return image_of(qam::Image_Format::RGBA_F16, {1920, 1080}, [](size_t i) {
@@ -148,17 +238,34 @@ qam::Image* hd_half_image() {
   });
 }
 
+// Our PIZ writer against OpenEXR's RgbaOutputFile writing the same RGBA
+// halves with the same compression, both to memory.
 void BM_ExrWritePiz(benchmark::State& state) {
   Memory memory;
   qam::Image* image = hd_half_image();
-  for (auto _ : state) {
-    bool ok = memory.write(qam::image_write_exr, image);
-    benchmark::DoNotOptimize(ok);
-  }
-  set_bytes_rate(state, image->layers[0]->pixels.size());
+  const qam::Image_Layer* layer = image->layers[0];
+  const int w = int(layer->size.width), h = int(layer->size.height);
+  std::vector<Imf::Rgba> px(size_t(w) * size_t(h));
+  std::memcpy(px.data(), layer->pixels.data(), layer->pixels.size());  // R, G, B, A halves, as the layer keeps them
+  Memory_OStream out;
+  auto ours = [&] {
+    if (!memory.write(qam::image_write_exr, image)) state.SkipWithError("write failed");
+  };
+  auto openexr = [&] {
+    out.restart();
+    Imf::RgbaOutputFile file(out, Imf::Header(w, h, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y,
+                                              Imf::PIZ_COMPRESSION),
+                             Imf::WRITE_RGBA);
+    file.setFrameBuffer(px.data(), 1, size_t(w));
+    file.writePixels(h);
+  };
+  interleaved(state, ours, openexr);
+  state.counters["bytes_ours"] = double(memory.file.bytes.size());
+  state.counters["bytes_openexr"] = double(out.bytes.size());
+  set_bytes_rate(state, layer->pixels.size());
   qam::image_free(image, heap);
 }
-BENCHMARK(BM_ExrWritePiz)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExrWritePiz)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ExrReadPiz(benchmark::State& state) {
   Memory memory;
@@ -174,8 +281,9 @@ void BM_ExrReadPiz(benchmark::State& state) {
 }
 BENCHMARK(BM_ExrReadPiz)->Unit(benchmark::kMillisecond);
 
-// A 2048 x 2048 RGBA half PIZ file read by us through a host stream and by
-// OpenEXR's RgbaInputFile.
+// A 2048 x 2048 RGBA half PIZ file written by OpenEXR, read by us through
+// a host stream into a layer and by OpenEXR's RgbaInputFile into a frame
+// buffer, every value, in interleaved rounds.
 void BM_ExrRead2048(benchmark::State& state) {
   const std::string path = "/tmp/flamelux_bench_2048.exr";
   {
@@ -188,33 +296,41 @@ void BM_ExrRead2048(benchmark::State& state) {
     out.setFrameBuffer(px.data(), 1, 2048);
     out.writePixels(2048);
   }
-  if (state.range(0) == 0) {
-    qio::Context ctx;
-    ctx.sys_mount = qio::mount(&ctx, "sys", {qio::Mount_Flag::READ}, &qio::sys_kind, {});
-    for (auto _ : state) {
-      qio::Stream* s = qio::stream_open_file_on(&ctx, ctx.sys_mount, path, {qio::Stream_Flag::READ});
-      qam::Context qam_ctx;
-      void* object = nullptr;
-      if (!s || !qam::image_read_exr(&qam_ctx, s, 0, &object)) state.SkipWithError("read failed");
-      qio::stream_close(s);
-      qam::image_free(static_cast<qam::Image*>(object), context().allocator);
-    }
-    qio::unmount(&ctx, ctx.sys_mount);
-    state.SetLabel("ours");
-  } else {
-    std::vector<Imf::Rgba> px(2048 * 2048);
-    for (auto _ : state) {
-      Imf::RgbaInputFile in(path.c_str());
-      in.setFrameBuffer(px.data(), 1, 2048);
-      in.readPixels(0, 2047);
-      benchmark::DoNotOptimize(px.data());
-    }
-    state.SetLabel("RgbaInputFile");
-  }
+  qio::Context ctx;
+  ctx.sys_mount = qio::mount(&ctx, "sys", {qio::Mount_Flag::READ}, &qio::sys_kind, {});
+  auto ours = [&] {
+    qio::Stream* s = qio::stream_open_file_on(&ctx, ctx.sys_mount, path, {qio::Stream_Flag::READ});
+    qam::Context qam_ctx;
+    void* object = nullptr;
+    if (!s || !qam::image_read_exr(&qam_ctx, s, 0, &object)) state.SkipWithError("read failed");
+    qio::stream_close(s);
+    qam::image_free(static_cast<qam::Image*>(object), context().allocator);
+  };
+  // Arg 0: OpenEXR reads into one frame buffer, reused from read to read.
+  // Arg 1: each of its reads makes a new buffer, allocated as our reader
+  // allocates a layer (2 MiB aligned, huge pages asked for), so that both
+  // pay the first touch of fresh memory, as reading a file into a new image
+  // does.
+  const bool fresh = state.range(0) == 1;
+  std::vector<Imf::Rgba> reused(fresh ? 0 : 2048 * 2048);
+  auto openexr = [&] {
+    constexpr size_t bytes = 2048 * 2048 * sizeof(Imf::Rgba), huge = size_t(2) << 20;
+    void* memory = fresh ? std::aligned_alloc(huge, bytes) : nullptr;
+    if (memory) madvise(memory, bytes, MADV_HUGEPAGE);
+    Imf::Rgba* px = fresh ? static_cast<Imf::Rgba*>(memory) : reused.data();
+    Imf::RgbaInputFile in(path.c_str());
+    in.setFrameBuffer(px, 1, 2048);
+    in.readPixels(0, 2047);
+    benchmark::DoNotOptimize(px);
+    std::free(memory);
+  };
+  interleaved(state, ours, openexr);
+  state.SetLabel(fresh ? "OpenEXR into fresh memory" : "OpenEXR into a reused buffer");
+  qio::unmount(&ctx, ctx.sys_mount);
   std::remove(path.c_str());
   set_bytes_rate(state, 2048 * 2048 * 8);
 }
-BENCHMARK(BM_ExrRead2048)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExrRead2048)->Arg(0)->Arg(1)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A 3840 x 2160 RGBA PNG written by stb, decoded by stb.
 void BM_StbDecodePng4K(benchmark::State& state) {

@@ -3,12 +3,17 @@
 // channels of one layer name within a part into an image layer of the widest
 // pixel type among them; luminance files read as grey (Y), grey and alpha
 // (Y, A) or, with chroma (Y, RY, BY), as RGB through the file's
-// chromaticities. Writing puts every layer into one part "Flamelux"
+// chromaticities (chroma sampled 2 x 2 reconstructed by OpenEXR's own
+// filters, so the values are those of its RGBA interface). Channels no layer
+// takes are named in one warning. Writing puts every layer into one part "Flamelux"
 // (channels "layer.R"..., plain letters for "main") or each layer into a
 // part of its own, PIZ compressed, every part with the same display window:
 // the union of the layers' data windows.
 #include <Imath/half.h>
+#include <OpenEXR/ImfChromaticities.h>
 #include <OpenEXR/ImfHuf.h>
+#include <OpenEXR/ImfRgba.h>
+#include <OpenEXR/ImfRgbaYca.h>
 #include <OpenEXR/ImfWav.h>
 #include <openexr.h>
 #include <sys/mman.h>
@@ -229,29 +234,38 @@ bool point_layer(exr_coding_channel_info_t* channels, int count, const Image_Lay
 }
 
 // Chroma planes of a luminance/chroma layer, as floats at their own
-// (subsampled) resolution.
+// (subsampled) resolution. Their memory is taken only once the layer's
+// first chunk has decoded, from calloc, so that lines never written cost
+// no memory.
 struct Chroma_Planes {
   int x_sampling = 1, y_sampling = 1;
   int64_t width = 0, height = 0;  // samples per line, lines
-  std::vector<float> ry, by;
+  float* ry = nullptr;
+  float* by = nullptr;
+  Chroma_Planes() = default;
+  Chroma_Planes(const Chroma_Planes&) = delete;
+  Chroma_Planes& operator=(const Chroma_Planes&) = delete;
+  ~Chroma_Planes() {
+    std::free(ry);
+    std::free(by);
+  }
+  uint64_t plane_bytes() const { return uint64_t(width) * uint64_t(height) * sizeof(float); }
 };
 
-// Points RY and BY of the coder at the planes for the chunk starting at
-// layer row `row`. The library gives a subsampled channel its own width
-// and height within the chunk.
+// Points RY and BY of the coder at `ry` and `by`, each `rows` lines of
+// `width` floats, for one chunk. The library gives a subsampled channel its
+// own width and height within the chunk.
 bool point_chroma(exr_coding_channel_info_t* channels, int count, std::string_view layer_name,
-                  std::string_view plain_layer, Chroma_Planes& planes, int row) {
+                  std::string_view plain_layer, float* ry, float* by, int64_t width, int64_t rows) {
   int found = 0;
   for (int i = 0; i < count; ++i) {
     exr_coding_channel_info_t& ch = channels[i];
-    const bool ry = channel_matches(ch.channel_name, layer_name, plain_layer, "RY");
-    if (!ry && !channel_matches(ch.channel_name, layer_name, plain_layer, "BY")) continue;
-    std::vector<float>& plane = ry ? planes.ry : planes.by;
-    const int64_t first = row / planes.y_sampling;
-    if (ch.height > 0 && (first + ch.height > planes.height || ch.width > planes.width)) return false;
-    ch.decode_to_ptr = reinterpret_cast<uint8_t*>(plane.data() + first * planes.width);
+    const bool is_ry = channel_matches(ch.channel_name, layer_name, plain_layer, "RY");
+    if (!is_ry && !channel_matches(ch.channel_name, layer_name, plain_layer, "BY")) continue;
+    if (ch.height > 0 && (ch.height > rows || ch.width > width)) return false;
+    ch.decode_to_ptr = reinterpret_cast<uint8_t*>(is_ry ? ry : by);
     ch.user_pixel_stride = int32_t(sizeof(float));
-    ch.user_line_stride = int32_t(sizeof(float) * planes.width);
+    ch.user_line_stride = int32_t(sizeof(float) * width);
     ch.user_bytes_per_element = int16_t(sizeof(float));
     ch.user_data_type = uint16_t(EXR_PIXEL_FLOAT);
     ++found;
@@ -577,6 +591,7 @@ struct Exr_Layer_Info {
   uint8_t mask = 0;
   int chroma_sampling[2] = {1, 1};  // of RY and BY, which must agree
   bool chroma_agrees = true;
+  std::vector<std::string> taken;  // the channels whose values the layer takes
   Image_Layer* layer = nullptr;
 };
 
@@ -645,9 +660,11 @@ bool collect_layers(exr_context_t ctx, int parts, std::vector<Exr_Layer_Info>* o
         info->chroma_sampling[0] = sampling[0];
         info->chroma_sampling[1] = sampling[1];
         info->mask |= bit;
+        info->taken.emplace_back(entry.name.str, size_t(entry.name.length));
       } else if (bit != 0 && entry.x_sampling == 1 && entry.y_sampling == 1) {
         // Subsampled channels do not fill a layer's pixels one to one.
         info->mask |= bit;
+        info->taken.emplace_back(entry.name.str, size_t(entry.name.length));
         info->pixel_type = info->typed ? wider(info->pixel_type, entry.pixel_type) : entry.pixel_type;
         info->typed = true;
       }
@@ -656,34 +673,9 @@ bool collect_layers(exr_context_t ctx, int parts, std::vector<Exr_Layer_Info>* o
   return true;
 }
 
-// The luminance weights of a set of chromaticities: the Y row of the
-// RGB-to-XYZ matrix they define.
-void luminance_weights(const exr_attr_chromaticities_t& c, double out[3]) {
-  const double X = c.white_x * 1.0 / c.white_y, Z = (1.0 - c.white_x - c.white_y) / c.white_y;
-  // The scale of each primary that makes R = G = B = 1 the white of Y 1;
-  // the scales are then the primaries' luminances.
-  const double m[3][3] = {{c.red_x / c.red_y, c.green_x / c.green_y, c.blue_x / c.blue_y},
-                          {1.0, 1.0, 1.0},
-                          {(1 - c.red_x - c.red_y) / c.red_y, (1 - c.green_x - c.green_y) / c.green_y,
-                           (1 - c.blue_x - c.blue_y) / c.blue_y}};
-  const double w[3] = {X, 1.0, Z};
-  // Cramer's rule for m * s = w.
-  auto det = [](const double a[3][3]) {
-    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-  };
-  const double D = det(m);
-  for (int k = 0; k < 3; ++k) {
-    double a[3][3];
-    for (int r = 0; r < 3; ++r)
-      for (int col = 0; col < 3; ++col) a[r][col] = col == k ? w[r] : m[r][col];
-    out[k] = det(a) / D;  // Y of primary k at full scale, the middle row being 1
-  }
-}
-
 // The value of a chroma plane at a layer pixel: linear between the samples
 // around it, which sit on every x_sampling-th column and y_sampling-th line.
-float chroma_at(const std::vector<float>& plane, const Chroma_Planes& p, int64_t x, int64_t y) {
+float chroma_at(const float* plane, const Chroma_Planes& p, int64_t x, int64_t y) {
   const double fx = double(x) / p.x_sampling, fy = double(y) / p.y_sampling;
   const int64_t x0 = std::min<int64_t>(int64_t(fx), p.width - 1), y0 = std::min<int64_t>(int64_t(fy), p.height - 1);
   const int64_t x1 = std::min<int64_t>(x0 + 1, p.width - 1), y1 = std::min<int64_t>(y0 + 1, p.height - 1);
@@ -693,52 +685,148 @@ float chroma_at(const std::vector<float>& plane, const Chroma_Planes& p, int64_t
   return float(top * (1 - ty) + bottom * ty);
 }
 
-// Turns Y (held in component 1) with the chroma planes into R, G, B:
-// RY = (R - Y) / Y and BY = (B - Y) / Y, Y the weighted sum of R, G, B.
-void chroma_to_rgb(const Image_Layer& layer, const Chroma_Planes& planes, const double weights[3]) {
+float component_at(const Image_Layer& layer, size_t index, bool half) {
+  if (half) {
+    Imath::half h;
+    std::memcpy(&h, layer.pixels.data() + index * 2, 2);
+    return float(h);
+  }
+  float f;
+  std::memcpy(&f, layer.pixels.data() + index * 4, 4);
+  return f;
+}
+
+void set_component(const Image_Layer& layer, size_t index, bool half, float value) {
+  if (half) {
+    const Imath::half h(value);
+    std::memcpy(layer.pixels.data() + index * 2, &h, 2);
+  } else {
+    std::memcpy(layer.pixels.data() + index * 4, &value, 4);
+  }
+}
+
+// Turns Y (held in component 1) with the chroma planes into R, G, B, for
+// samplings other than 2 x 2: RY = (R - Y) / Y and BY = (B - Y) / Y, Y the
+// weighted sum of R, G, B, chroma linear between its samples.
+void chroma_to_rgb_linear(const Image_Layer& layer, const Chroma_Planes& planes, const Imath::V3f& yw) {
   const Image_Format_Info* info = image_format_info(layer.format);
   const int c = info->channels;
   const bool half = info->component == Image_Component::F16;
   for (int64_t y = 0; y < int64_t(layer.size.height); ++y) {
     for (int64_t x = 0; x < int64_t(layer.size.width); ++x) {
       const size_t at = size_t((y * layer.size.width + x) * c);
-      double Y = 0;
-      if (half) {
-        Imath::half h;
-        std::memcpy(&h, layer.pixels.data() + at * 2 + 2, 2);
-        Y = float(h);
-      } else {
-        float f;
-        std::memcpy(&f, layer.pixels.data() + at * 4 + 4, 4);
-        Y = f;
-      }
+      const double Y = component_at(layer, at + 1, half);
       const double r = (chroma_at(planes.ry, planes, x, y) + 1.0) * Y;
       const double b = (chroma_at(planes.by, planes, x, y) + 1.0) * Y;
-      const double g = (Y - r * weights[0] - b * weights[2]) / weights[1];
-      const double rgb[3] = {r, g, b};
-      for (int k = 0; k < 3; ++k) {
-        if (half) {
-          const Imath::half h = Imath::half(float(rgb[k]));
-          std::memcpy(layer.pixels.data() + (at + size_t(k)) * 2, &h, 2);
-        } else {
-          float f = float(rgb[k]);
-          std::memcpy(layer.pixels.data() + (at + size_t(k)) * 4, &f, 4);
-        }
-      }
+      const double g = (Y - r * yw.x - b * yw.z) / yw.y;
+      set_component(layer, at, half, float(r));
+      set_component(layer, at + 1, half, float(g));
+      set_component(layer, at + 2, half, float(b));
     }
   }
 }
 
-bool decode_layer(exr_context_t ctx, const Exr_Layer_Info& info, std::string_view plain_layer) {
+// Turns Y (held in component 1) with chroma sampled on every second column
+// and line into R, G, B exactly as OpenEXR's RGBA interface does, with its
+// own functions: chroma reconstructed by its 27-tap windowed-sinc filters,
+// first along the lines that hold chroma, then down the columns for the
+// lines between; then converted to RGB and desaturated where it left the
+// gamut, all in half precision. Lines beyond the window repeat the nearest
+// line as that interface reads them (the first line above the window, the
+// line before the last below it), and a line's ends are padded likewise.
+void chroma_to_rgb_filtered(const Image_Layer& layer, const Chroma_Planes& planes, const Imath::V3f& yw) {
+  namespace yca = Imf::RgbaYca;
+  const Image_Format_Info* info = image_format_info(layer.format);
+  const int c = info->channels;
+  const bool half = info->component == Image_Component::F16;
+  const int64_t width = layer.size.width, height = layer.size.height;
+  const size_t w = size_t(width);
+  constexpr int RING = yca::N + 2;  // every line one output line needs
+  std::vector<Imf::Rgba> padded(w + yca::N - 1, Imf::Rgba(0.0f, 0.0f, 0.0f, 1.0f));
+  std::vector<std::vector<Imf::Rgba>> lines(RING, std::vector<Imf::Rgba>(w));
+  std::vector<int64_t> line_of(RING, INT64_MIN);
+  // The luminance/chroma line r (any line, clamped as OpenEXR reads it) with
+  // its chroma reconstructed along the line where it has any. Lines are
+  // cached by the file line they come from; those needed at once span fewer
+  // than RING lines, and each is made before its Y is overwritten by RGB.
+  auto yca_line = [&](int64_t r) -> const Imf::Rgba* {
+    const int64_t src = std::max<int64_t>(0, r < 0 ? 0 : r > height - 1 ? height - 2 : r);
+    const size_t slot = size_t(src % RING);
+    std::vector<Imf::Rgba>& out = lines[slot];
+    if (line_of[slot] == src) return out.data();
+    line_of[slot] = src;
+    const bool chroma = (src & 1) == 0;
+    for (size_t x = 0; x < w; ++x) {
+      Imf::Rgba& p = padded[size_t(yca::N2) + x];
+      const size_t at = (size_t(src) * w + x) * size_t(c);
+      p.g = Imath::half(component_at(layer, at + 1, half));
+      p.a = c == 4 ? Imath::half(component_at(layer, at + 3, half)) : Imath::half(1.0f);
+      const bool sampled = chroma && (x & 1) == 0;
+      const size_t s = size_t(src / 2) * size_t(planes.width) + x / 2;
+      p.r = sampled ? Imath::half(planes.ry[s]) : Imath::half(0.0f);
+      p.b = sampled ? Imath::half(planes.by[s]) : Imath::half(0.0f);
+    }
+    if (!chroma) {
+      std::copy(padded.begin() + yca::N2, padded.begin() + yca::N2 + ptrdiff_t(w), out.begin());
+      return out.data();
+    }
+    for (size_t i = 0; i < size_t(yca::N2); ++i) {
+      padded[i] = padded[size_t(yca::N2)];
+      padded[w + size_t(yca::N2) + i] = padded[w + size_t(yca::N2) - 2];
+    }
+    yca::reconstructChromaHoriz(int(w), padded.data(), out.data());
+    return out.data();
+  };
+  // RGB line L, before desaturation: lines holding chroma convert as they
+  // are, the others take chroma from the lines around them.
+  std::vector<std::vector<Imf::Rgba>> rgb(3, std::vector<Imf::Rgba>(w));
+  int64_t rgb_of[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
+  std::vector<Imf::Rgba> between(w);
+  auto rgb_line = [&](int64_t l) -> const Imf::Rgba* {
+    const size_t slot = size_t(((l % 3) + 3) % 3);
+    if (rgb_of[slot] == l) return rgb[slot].data();
+    rgb_of[slot] = l;
+    if ((l & 1) == 0) {
+      yca::YCAtoRGBA(yw, int(w), yca_line(l), rgb[slot].data());
+    } else {
+      const Imf::Rgba* around[yca::N];
+      for (int k = 0; k < yca::N; ++k) around[k] = yca_line(l - yca::N2 + k);
+      yca::reconstructChromaVert(int(w), around, between.data());
+      yca::YCAtoRGBA(yw, int(w), between.data(), rgb[slot].data());
+    }
+    return rgb[slot].data();
+  };
+  std::vector<Imf::Rgba> fixed(w);
+  for (int64_t y = 0; y < height; ++y) {
+    const Imf::Rgba* three[3] = {rgb_line(y - 1), rgb_line(y), rgb_line(y + 1)};
+    yca::fixSaturation(yw, int(w), three, fixed.data());
+    for (size_t x = 0; x < w; ++x) {
+      const size_t at = (size_t(y) * w + x) * size_t(c);
+      set_component(layer, at, half, float(fixed[x].r));
+      set_component(layer, at + 1, half, float(fixed[x].g));
+      set_component(layer, at + 2, half, float(fixed[x].b));
+    }
+  }
+}
+
+Image_Layer* add_layer_to_fill(Image* image, std::string_view name, Image_Format format, Image_Size size,
+                               const Allocator& a);
+
+// Decodes one layer of a part, chunk by chunk. The first chunk decodes into
+// memory of its own size: the layer's pixels (and the chroma planes of a
+// luminance/chroma layer), which the header alone sized, are allocated only
+// once it has decoded, and then added to the image as a layer.
+bool decode_layer(exr_context_t ctx, Exr_Layer_Info& info, std::string_view plain_layer, Image* image,
+                  Image_Format format, Image_Size size, const Allocator& a) {
   int32_t lines = 0;
   exr_chunk_info_t chunk{};
   exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
   if (exr_get_scanlines_per_chunk(ctx, info.part, &lines) != EXR_ERR_SUCCESS || lines < 1) return false;
   const int y0 = info.window.min.y;
-  const Image_Layer& layer = *info.layer;
   const Layer_Kind kind = layer_kind(info.mask);
+  const bool chroma = kind == Layer_Kind::CHROMA;
   Chroma_Planes planes;
-  if (kind == Layer_Kind::CHROMA) {
+  if (chroma) {
     planes.x_sampling = info.chroma_sampling[0];
     planes.y_sampling = info.chroma_sampling[1];
     // Sampled lines and columns are those whose coordinate is a multiple of
@@ -746,41 +834,84 @@ bool decode_layer(exr_context_t ctx, const Exr_Layer_Info& info, std::string_vie
     if (planes.x_sampling < 1 || planes.y_sampling < 1 || info.window.min.x % planes.x_sampling != 0 ||
         y0 % planes.y_sampling != 0 || lines % planes.y_sampling != 0)
       return false;
-    planes.width = (int64_t(layer.size.width) + planes.x_sampling - 1) / planes.x_sampling;
-    planes.height = (int64_t(layer.size.height) + planes.y_sampling - 1) / planes.y_sampling;
-    planes.ry.assign(size_t(planes.width * planes.height), 0.0f);
-    planes.by.assign(size_t(planes.width * planes.height), 0.0f);
+    planes.width = (int64_t(size.width) + planes.x_sampling - 1) / planes.x_sampling;
+    planes.height = (int64_t(size.height) + planes.y_sampling - 1) / planes.y_sampling;
   }
+  // The first chunk's own memory, laid out as the layer's first lines.
+  const uint32_t first_lines = std::min<uint32_t>(uint32_t(lines), size.height);
+  uint64_t first_bytes = 0;
+  if (!image_byte_count(format, size.width, first_lines, &first_bytes)) return false;
+  std::vector<uint8_t> first_pixels(static_cast<size_t>(first_bytes));
+  Image_Layer first;
+  first.name = info.name;
+  first.format = format;
+  first.size = {size.width, first_lines};
+  first.pixels = first_pixels;
+  const int64_t first_chroma_rows = chroma ? (int64_t(first_lines) + planes.y_sampling - 1) / planes.y_sampling : 0;
+  std::vector<float> first_ry(size_t(planes.width * first_chroma_rows)), first_by(first_ry.size());
+  image_read_bytes_allocated += first_bytes + 2 * first_ry.size() * sizeof(float);
+
   if (exr_read_scanline_chunk_info(ctx, info.part, y0, &chunk) != EXR_ERR_SUCCESS) return false;
   if (exr_decoding_initialize(ctx, info.part, &chunk, &decoder) != EXR_ERR_SUCCESS) return false;
   // The library picks its unpacking routine by where the channels point:
-  // pointed at the layer first, interleaved layers get the fast ones.
-  bool ok = point_layer(decoder.channels, decoder.channel_count, layer, plain_layer, kind, 0, true) &&
-            (kind != Layer_Kind::CHROMA ||
-             point_chroma(decoder.channels, decoder.channel_count, info.name, plain_layer, planes, 0)) &&
+  // pointed at interleaved pixels first, it picks the fast ones.
+  bool ok = point_layer(decoder.channels, decoder.channel_count, first, plain_layer, kind, 0, true) &&
+            (!chroma || point_chroma(decoder.channels, decoder.channel_count, info.name, plain_layer,
+                                     first_ry.data(), first_by.data(), planes.width, first_chroma_rows)) &&
             exr_decoding_choose_default_routines(ctx, info.part, &decoder) == EXR_ERR_SUCCESS;
   Piz_Hooks piz;
   if (ok) use_own_piz(ctx, info.part, decoder, &piz);
+  Image_Layer* layer = nullptr;
   // Chunks are addressed by file line, from the data window's first line.
-  for (int64_t row = 0; ok && row < int64_t(layer.size.height); row += lines) {
+  for (int64_t row = 0; ok && row < int64_t(size.height); row += lines) {
     ok = exr_read_scanline_chunk_info(ctx, info.part, int(y0 + row), &chunk) == EXR_ERR_SUCCESS &&
-         exr_decoding_update(ctx, info.part, &chunk, &decoder) == EXR_ERR_SUCCESS &&
-         point_layer(decoder.channels, decoder.channel_count, layer, plain_layer, kind, int(row), true) &&
-         (kind != Layer_Kind::CHROMA ||
-          point_chroma(decoder.channels, decoder.channel_count, info.name, plain_layer, planes, int(row))) &&
-         exr_decoding_run(ctx, info.part, &decoder) == EXR_ERR_SUCCESS;
+         exr_decoding_update(ctx, info.part, &chunk, &decoder) == EXR_ERR_SUCCESS;
+    if (ok && row > 0) {
+      const int64_t first_row = row / planes.y_sampling;
+      ok = point_layer(decoder.channels, decoder.channel_count, *layer, plain_layer, kind, int(row), true) &&
+           (!chroma || point_chroma(decoder.channels, decoder.channel_count, info.name, plain_layer,
+                                    planes.ry + first_row * planes.width, planes.by + first_row * planes.width,
+                                    planes.width, planes.height - first_row));
+    } else if (ok) {
+      ok = point_layer(decoder.channels, decoder.channel_count, first, plain_layer, kind, 0, true) &&
+           (!chroma || point_chroma(decoder.channels, decoder.channel_count, info.name, plain_layer,
+                                    first_ry.data(), first_by.data(), planes.width, first_chroma_rows));
+    }
+    ok = ok && exr_decoding_run(ctx, info.part, &decoder) == EXR_ERR_SUCCESS;
+    if (ok && row == 0) {
+      // The first chunk decoded: now the layer and the planes are made.
+      layer = add_layer_to_fill(image, info.name, format, size, a);
+      ok = layer != nullptr;
+      if (ok) std::memcpy(layer->pixels.data(), first_pixels.data(), first_pixels.size());
+      if (ok && chroma) {
+        planes.ry = static_cast<float*>(std::calloc(size_t(planes.width * planes.height), sizeof(float)));
+        planes.by = static_cast<float*>(std::calloc(size_t(planes.width * planes.height), sizeof(float)));
+        image_read_bytes_allocated += 2 * planes.plane_bytes();
+        ok = planes.ry != nullptr && planes.by != nullptr;
+        if (ok && !first_ry.empty()) {
+          std::memcpy(planes.ry, first_ry.data(), first_ry.size() * sizeof(float));
+          std::memcpy(planes.by, first_by.data(), first_by.size() * sizeof(float));
+        }
+      }
+    }
   }
   exr_decoding_destroy(ctx, &decoder);
-  if (ok && kind == Layer_Kind::CHROMA) {
+  info.layer = layer;
+  ok = ok && layer != nullptr;
+  if (ok && chroma) {
     // Rec. 709 primaries and D65 white unless the file names its own.
-    exr_attr_chromaticities_t c{0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f};
+    Imf::Chromaticities c;
     exr_attr_chromaticities_t stored{};
-    if (exr_attr_get_chromaticities(ctx, info.part, "chromaticities", &stored) == EXR_ERR_SUCCESS) c = stored;
-    double weights[3];
-    luminance_weights(c, weights);
-    ok = std::isfinite(weights[0]) && std::isfinite(weights[1]) && std::isfinite(weights[2]) && weights[1] != 0;
+    if (exr_attr_get_chromaticities(ctx, info.part, "chromaticities", &stored) == EXR_ERR_SUCCESS)
+      c = Imf::Chromaticities({stored.red_x, stored.red_y}, {stored.green_x, stored.green_y},
+                              {stored.blue_x, stored.blue_y}, {stored.white_x, stored.white_y});
+    const Imath::V3f yw = Imf::RgbaYca::computeYw(c);
+    ok = std::isfinite(yw.x) && std::isfinite(yw.y) && std::isfinite(yw.z) && yw.y != 0;
     if (!ok) qlog::error("EXR part {} has chromaticities that give no luminance weights", info.part);
-    if (ok) chroma_to_rgb(layer, planes, weights);
+    if (ok && planes.x_sampling == 2 && planes.y_sampling == 2)
+      chroma_to_rgb_filtered(*layer, planes, yw);
+    else if (ok)
+      chroma_to_rgb_linear(*layer, planes, yw);
   }
   return ok;
 }
@@ -918,8 +1049,8 @@ constexpr size_t HUGE_PAGE_SIZE = size_t(2) << 20;
 Image_Layer* add_layer_to_fill(Image* image, std::string_view name, Image_Format format, Image_Size size,
                                const Allocator& a) {
   uint64_t bytes = 0;
-  if (a.procedure != heap_allocator().procedure || !image_byte_count(format, size.width, size.height, &bytes) ||
-      bytes == 0)
+  if (image_byte_count(format, size.width, size.height, &bytes)) image_read_bytes_allocated += bytes;
+  if (a.procedure != heap_allocator().procedure || bytes == 0)
     return image_add_layer(image, name, format, size, {}, Image_Layer_Mode::COPY, a);
   // The C allocator's aligned allocation, as the heap's own, so that its
   // free takes it back. Large images start on a 2 MiB boundary and ask for
@@ -935,9 +1066,40 @@ Image_Layer* add_layer_to_fill(Image* image, std::string_view name, Image_Format
   return layer;
 }
 
+// The bytes a chroma layer's planes take besides its pixels: two planes of
+// floats at the chroma's own resolution.
+uint64_t chroma_plane_bytes(const Exr_Layer_Info& info, int64_t w, int64_t h) {
+  if (layer_kind(info.mask) != Layer_Kind::CHROMA) return 0;
+  const int64_t xs = std::max(info.chroma_sampling[0], 1), ys = std::max(info.chroma_sampling[1], 1);
+  return 2 * uint64_t((w + xs - 1) / xs) * uint64_t((h + ys - 1) / ys) * sizeof(float);
+}
+
+// Names the channels no layer takes, once per file.
+void report_unread_channels(exr_context_t ctx, int parts, const std::vector<Exr_Layer_Info>& infos,
+                            const std::vector<bool>& made) {
+  std::string unread;
+  for (int p = 0; p < parts; ++p) {
+    const exr_attr_chlist_t* list = nullptr;
+    if (exr_get_channels(ctx, p, &list) != EXR_ERR_SUCCESS) continue;
+    for (int i = 0; i < list->num_channels; ++i) {
+      const exr_attr_chlist_entry_t& entry = list->entries[i];
+      const std::string_view name(entry.name.str, size_t(entry.name.length));
+      bool taken = false;
+      for (size_t k = 0; k < infos.size() && !taken; ++k)
+        taken = made[k] && infos[k].part == p &&
+                std::find(infos[k].taken.begin(), infos[k].taken.end(), name) != infos[k].taken.end();
+      if (taken) continue;
+      if (!unread.empty()) unread += ", ";
+      unread += parts > 1 ? fmt::format("{} (part {})", name, p) : std::string(name);
+    }
+  }
+  if (!unread.empty()) qlog::warn("EXR channels not read, no image layer takes them: {}", unread);
+}
+
 }  // namespace
 
 std::atomic<uint64_t> image_read_byte_limit{uint64_t(4) << 30};
+constinit thread_local uint64_t image_read_bytes_allocated = 0;
 
 bool image_read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void** out_object) {
   const Allocator& a = context().allocator;
@@ -949,44 +1111,44 @@ bool image_read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void*
   bool ok =
       exr_get_count(ctx, &parts) == EXR_ERR_SUCCESS && parts > 0 && collect_layers(ctx, parts, &infos, &plain_names);
   // Which layers are made, their formats and sizes, all checked against the
-  // file and the memory limit before the first pixel is allocated.
+  // file and the memory limit before the first pixel is allocated: a layer's
+  // pixels and the working planes of a luminance/chroma layer.
   struct Planned {
     Exr_Layer_Info* info;
     Image_Format format;
     Image_Size size;
   };
   std::vector<Planned> planned;
+  std::vector<bool> made(infos.size(), false);
   std::vector<bool> part_checked(size_t(std::max(parts, 0)), false);
   const uint64_t limit = image_read_byte_limit.load(std::memory_order_relaxed);
   uint64_t total = 0;
-  for (Exr_Layer_Info& info : infos) {
+  for (size_t k = 0; ok && k < infos.size(); ++k) {
+    Exr_Layer_Info& info = infos[k];
     bool known = false;
     Image_Format format = reader_format(info.mask, info.pixel_type, &known);
-    if (!ok || !known || !info.chroma_agrees) continue;
+    if (!known || !info.chroma_agrees) continue;
     const int64_t w = int64_t(info.window.max.x) - info.window.min.x + 1;
     const int64_t h = int64_t(info.window.max.y) - info.window.min.y + 1;
     ok = w > 0 && h > 0 && w <= EXR_MAX_SIZE && h <= EXR_MAX_SIZE;
     if (ok && !part_checked[size_t(info.part)]) ok = part_checked[size_t(info.part)] = part_readable(ctx, info.part);
     if (!ok) break;
-    total += uint64_t(w) * uint64_t(h) * (image_format_info(format)->bits_per_pixel / 8);
+    total += uint64_t(w) * uint64_t(h) * (image_format_info(format)->bits_per_pixel / 8) +
+             chroma_plane_bytes(info, w, h);
     if (total > limit) {
       qlog::error("EXR layers need more than {} bytes of pixels, which is not supported", limit);
       ok = false;
       break;
     }
     planned.push_back({&info, format, {uint32_t(w), uint32_t(h)}});
+    made[k] = true;
   }
+  if (ok) report_unread_channels(ctx, parts, infos, made);
   Image* image = ok ? image_new("", a) : nullptr;
-  ok = image != nullptr;
-  std::vector<Exr_Layer_Info> layers;
-  for (Planned& p : planned) {
-    if (!ok) break;
-    p.info->layer = add_layer_to_fill(image, p.info->name, p.format, p.size, a);
-    ok = p.info->layer != nullptr;
-    layers.push_back(*p.info);
-  }
-  ok = ok && !layers.empty();
-  for (const Exr_Layer_Info& info : layers) ok = ok && decode_layer(ctx, info, plain_names[size_t(info.part)]);
+  ok = image != nullptr && !planned.empty();
+  // Layers are made in order as their first chunk decodes.
+  for (const Planned& p : planned)
+    ok = ok && decode_layer(ctx, *p.info, plain_names[size_t(p.info->part)], image, p.format, p.size, a);
   if (ok && (flags & READ_FLAG_GPU)) ok = image_layer_to_gpu(image, a);
   if (ok && (flags & READ_FLAG_OCTAHEDRAL)) ok = image_layer_transform(image, qam_ctx->qts_ctx, a);
   exr_finish(&ctx);

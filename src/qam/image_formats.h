@@ -77,8 +77,22 @@ struct Stb_Write_Context {
 Stb_Write_Context stb_write_context(qio::Stream* stream);
 void stb_write_callback(void* context, void* bytes, int size);
 
+// The decoder stb picks for a file, tried in stb's own order, and the size
+// and component count its header announces (`known` false when the header
+// does not read).
+enum class Stb_Kind : uint8_t { NONE, PNG, BMP, GIF, PSD, PIC, JPEG, PNM, HDR, TGA };
+struct Stb_Header {
+  Stb_Kind kind = Stb_Kind::NONE;
+  bool known = false;
+  int width = 0, height = 0, components = 0;
+};
+Stb_Header stb_header(const uint8_t* data, int length);
+
 // PNG, JPEG, HDR, BMP and TGA: one layer "main", 8-bit or (HDR) single
-// precision, whatever format name the request gave.
+// precision, whatever format name the request gave. The header is checked
+// before decoding: the decoded pixels count against `image_read_byte_limit`,
+// and a file too short to hold the pixels its header announces is refused
+// (stb would decode zeros for the missing bytes).
 bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** out_object);
 
 // Each writer encodes the image's first layer; a layerless image and a layer

@@ -9,6 +9,7 @@
 #include <stb/stb_image_write.h>
 
 #include "qam/image_formats.h"
+#include "qam/read_limits.h"
 #include "qio/stream.h"
 
 namespace qam {
@@ -52,11 +53,15 @@ bool write_8bit(qio::Stream* stream, void* object, Stb_Encoder encoder) {
   });
 }
 
-// Whether every Huffman table the JPEG in `data` defines holds at most 256
-// codes. The system's stb decoder copies a table's code lengths into a
-// 257-entry array before checking their sum, so a corrupt table would write
-// past it; such files are refused here instead. Anything that is not a JPEG,
-// or whose markers end early, passes: the decoder refuses it on its own.
+// Whether every Huffman table the JPEG in `data` defines fits: its 17-byte
+// header (class, slot and 16 code counts) and its codes lie inside its
+// segment and the data, and it holds at most 256 codes. The system's stb
+// decoder reads a table's counts before checking them against the segment,
+// and copies them into a 257-entry array before checking their sum: a
+// table running past the data would be built from the zeros stb reads
+// there, and one of too many codes would write past that array. Anything
+// that is not a JPEG, or whose other markers end early, passes: the decoder
+// refuses it on its own.
 bool jpeg_huffman_tables_fit(std::span<const uint8_t> data) {
   if (data.size() < 2 || data[0] != 0xFF || data[1] != 0xD8) return true;
   size_t i = 2;
@@ -72,21 +77,80 @@ bool jpeg_huffman_tables_fit(std::span<const uint8_t> data) {
       continue;
     }
     if (marker == 0xD9) return true;  // end of image
-    if (i + 3 >= data.size()) return true;
+    if (i + 3 >= data.size()) return marker != 0xC4;
     const size_t length = size_t(data[i + 2]) << 8 | data[i + 3];
-    if (length < 2) return true;
-    const size_t end = std::min(data.size(), i + 2 + length);
     if (marker == 0xC4) {
-      for (size_t t = i + 4; t + 17 <= end;) {
+      const size_t end = i + 2 + length;
+      if (length < 2 || end > data.size()) return false;
+      for (size_t t = i + 4; t < end;) {
+        if (t + 17 > end) return false;
         size_t codes = 0;
         for (size_t k = 1; k <= 16; ++k) codes += data[t + k];
-        if (codes > 256) return false;
+        if (codes > 256 || t + 17 + codes > end) return false;
         t += 17 + codes;
       }
     }
-    i = end;
+    if (length < 2) return true;
+    i = std::min(data.size(), i + 2 + length);
   }
   return true;
+}
+
+uint16_t le16(std::span<const uint8_t> d, size_t at) { return uint16_t(d[at] | d[at + 1] << 8); }
+uint32_t le32(std::span<const uint8_t> d, size_t at) { return uint32_t(le16(d, at)) | uint32_t(le16(d, at + 2)) << 16; }
+uint32_t be32(std::span<const uint8_t> d, size_t at) {
+  return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3];
+}
+
+// The fewest bytes a file of stb's kind `h` needs to hold the pixels its
+// header announces, where the format bounds it: the pixel data of the
+// uncompressed formats (BMP, PNM, raw PSD and TGA), and for run-length TGA
+// one packet of at most 128 pixels per 129 pixel bytes. 0 for the formats
+// that compress too well to tell. Offsets before the pixels are counted
+// only where they are fixed, so the figure never exceeds a valid file.
+uint64_t least_file_bytes(const Stb_Header& h, std::span<const uint8_t> d) {
+  const uint64_t pixels = uint64_t(h.width) * uint64_t(h.height);
+  switch (h.kind) {
+    case Stb_Kind::TGA: {
+      if (d.size() < 18) return 0;
+      const uint64_t palette = d[1] == 1 ? uint64_t(le16(d, 5)) * ((d[7] + 7u) / 8u) : 0;
+      const uint64_t start = 18 + uint64_t(d[0]) + palette;
+      const uint64_t bytes = (d[16] + 7u) / 8u;
+      const uint8_t type = d[2];
+      if (type >= 1 && type <= 3) return start + pixels * bytes;
+      if (type >= 9 && type <= 11) return start + (pixels + 127) / 128 * (1 + bytes);
+      return 0;
+    }
+    case Stb_Kind::BMP: {
+      if (d.size() < 30) return 0;
+      const uint32_t header = le32(d, 14);
+      const bool core = header == 12;
+      if (!core && d.size() < 34) return 0;
+      const uint64_t bits = core ? le16(d, 24) : le16(d, 28);
+      const uint32_t compression = core || header < 40 ? 0 : le32(d, 30);
+      if (compression != 0 && compression != 3) return 0;  // run-length or embedded: stb refuses them
+      const uint64_t row = (uint64_t(h.width) * bits + 31) / 32 * 4;
+      return 14 + uint64_t(header) + row * uint64_t(h.height - 1) + (uint64_t(h.width) * bits + 7) / 8;
+    }
+    case Stb_Kind::PNM:
+      return pixels * uint64_t(h.components);  // at least a byte a sample
+    case Stb_Kind::PSD: {
+      // Header, then three sections, each a length and its bytes, then the
+      // compression code: 0 for raw planes.
+      if (d.size() < 26) return 0;
+      uint64_t at = 26;
+      for (int section = 0; section < 3; ++section) {
+        if (at + 4 > d.size()) return 0;
+        at += 4 + uint64_t(be32(d, size_t(at)));
+      }
+      if (at + 2 > d.size() || (d[size_t(at)] << 8 | d[size_t(at) + 1]) != 0) return 0;
+      const uint64_t channels = std::min<uint64_t>(uint64_t(d[12]) << 8 | d[13], 4);
+      const uint64_t depth = uint64_t(d[22]) << 8 | d[23];
+      return at + 2 + channels * pixels * std::max<uint64_t>(depth / 8, 1);
+    }
+    default:
+      return 0;
+  }
 }
 
 }  // namespace
@@ -121,13 +185,32 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   const auto* data = bytes->data();
   const int length = int(bytes->size());
   if (!jpeg_huffman_tables_fit(*bytes)) {
-    qlog::warn("JPEG with a Huffman table of more than 256 codes refused");
+    qlog::error("JPEG with a Huffman table that does not fit its segment refused");
+    return false;
+  }
+  // What the header announces, checked before stb allocates anything for it.
+  const Stb_Header header = stb_header(data, length);
+  if (!header.known) return false;
+  const bool hdr = header.kind == Stb_Kind::HDR;
+  // A paletted PNG announces its index plane; it decodes to 3 or 4 components.
+  const bool paletted = header.kind == Stb_Kind::PNG && bytes->size() > 25 && (*bytes)[25] == 3;
+  const uint64_t limit = image_read_byte_limit.load(std::memory_order_relaxed);
+  const uint64_t decoded = uint64_t(header.width) * uint64_t(header.height) *
+                           uint64_t(paletted ? 4 : std::clamp(header.components, 1, 4)) * (hdr ? 4 : 1);
+  if (decoded > limit) {
+    qlog::error("Image of {} x {} pixels needs more than {} bytes, which is not supported", header.width,
+                header.height, limit);
+    return false;
+  }
+  const uint64_t least = least_file_bytes(header, *bytes);
+  if (least > bytes->size()) {
+    qlog::error("Image file of {} bytes cannot hold the {} x {} pixels its header announces", bytes->size(),
+                header.width, header.height);
     return false;
   }
 
   int w = 0, h = 0, components = 0;
   Stb_Pixels pixels;
-  const bool hdr = stbi_is_hdr_from_memory(data, length) != 0;
   pixels.data = hdr ? static_cast<void*>(stbi_loadf_from_memory(data, length, &w, &h, &components, 0))
                     : static_cast<void*>(stbi_load_from_memory(data, length, &w, &h, &components, 0));
   if (!pixels.data || w <= 0 || h <= 0 || components < 1 || components > 4) return false;

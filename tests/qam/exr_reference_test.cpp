@@ -13,11 +13,13 @@
 #include <ImfStandardAttributes.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 
 #include "image_files.h"
 #include "qam/read_limits.h"
+#include "support/log_recorder.h"
 #include "vdb_support.h"
 
 namespace {
@@ -287,27 +289,36 @@ TEST(Exr_Reference, B44OfFloatChannelsIsRefused) {
 }
 
 // Luminance/chroma files read as RGB through the file's chromaticities,
-// close to what OpenEXR's RGBA interface makes of them (its chroma filter
-// is wider than ours, so a smooth image is compared with a tolerance).
-TEST(Exr_Reference, LuminanceChromaReadsAsRgb) {
-  const int w = 32, h = 24;
-  std::vector<Imf::Rgba> px(size_t(w * h));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      px[size_t(y * w + x)] = Imf::Rgba(0.2f + 0.02f * float(x), 0.5f + 0.01f * float(y), 0.8f - 0.01f * float(x + y),
-                                        0.25f + 0.01f * float(x));
+// exactly as OpenEXR's RGBA interface reads them (the same reconstruction
+// filters and desaturation), here on sharp edges, where a simpler filter
+// strays, and at several sizes (OpenEXR's writer takes only even ones).
+TEST(Exr_Reference, LuminanceChromaReadsAsOpenExrReadsIt) {
   struct Case {
     const char* file;
+    int w, h;
     Imf::RgbaChannels channels;
     bool own_chromaticities;
     Image_Format format;
   } cases[] = {
-      {"yc.exr", Imf::WRITE_YC, false, Image_Format::RGB_F16},
-      {"yca.exr", Imf::WRITE_YCA, false, Image_Format::RGBA_F16},
-      {"yc_p3.exr", Imf::WRITE_YC, true, Image_Format::RGB_F16},
+      {"yc.exr", 32, 24, Imf::WRITE_YC, false, Image_Format::RGB_F16},
+      {"yca.exr", 32, 24, Imf::WRITE_YCA, false, Image_Format::RGBA_F16},
+      {"yc_p3.exr", 32, 24, Imf::WRITE_YC, true, Image_Format::RGB_F16},
+      {"yc_tall.exr", 6, 70, Imf::WRITE_YC, false, Image_Format::RGB_F16},
+      {"yc_wide.exr", 38, 30, Imf::WRITE_YC, false, Image_Format::RGB_F16},
+      {"yc_tiny.exr", 2, 2, Imf::WRITE_YCA, false, Image_Format::RGBA_F16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
+    const int w = c.w, h = c.h;
+    std::vector<Imf::Rgba> px(size_t(w * h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        // Smooth ramps with a saturated block and a hard vertical edge.
+        const bool block = x % 11 < 4 && y % 9 < 5;
+        const bool edge = x >= w / 2;
+        px[size_t(y * w + x)] = Imf::Rgba(block ? 2.0f : 0.2f + 0.02f * float(x), edge ? 0.05f : 0.5f + 0.01f * float(y),
+                                          block ? 0.0f : 0.8f - 0.01f * float(x + y), 0.25f + 0.01f * float(x));
+      }
     const std::string path = out_path(c.file);
     {
       Imf::Header header(w, h);
@@ -330,14 +341,88 @@ TEST(Exr_Reference, LuminanceChromaReadsAsRgb) {
     const qam::Image_Layer* layer = image->layers[0];
     ASSERT_EQ(layer->format, c.format);
     const size_t channels = c.format == Image_Format::RGBA_F16 ? 4 : 3;
-    double worst = 0;
+    size_t differences = 0;
     for (size_t i = 0; i < reference.size(); ++i) {
       const float want[4] = {reference[i].r, reference[i].g, reference[i].b, reference[i].a};
       for (size_t k = 0; k < channels; ++k)
-        worst = std::max(worst, double(std::abs(f16_at(layer, channels * i + k) - want[k])));
+        if (f16_at(layer, channels * i + k) != want[k] && ++differences <= 5)
+          ADD_FAILURE() << "pixel " << i % size_t(w) << ", " << i / size_t(w) << " component " << k << ": "
+                        << f16_at(layer, channels * i + k) << ", OpenEXR " << want[k];
     }
-    EXPECT_LT(worst, 0.02) << "largest difference from OpenEXR's reading";
+    EXPECT_EQ(differences, 0u);
     qam::image_free(image, heap);
+  }
+}
+
+// The chroma planes count against the read's limit with the pixels.
+TEST(Exr_Reference, ChromaPlanesCountAgainstTheReadLimit) {
+  const int w = 32, h = 24;
+  std::vector<Imf::Rgba> px(size_t(w * h), Imf::Rgba(0.5f, 0.25f, 0.125f, 1.0f));
+  const std::string path = out_path("yc_limit.exr");
+  {
+    Imf::RgbaOutputFile out(path.c_str(), Imf::Header(w, h), Imf::WRITE_YC);
+    out.setFrameBuffer(px.data(), 1, size_t(w));
+    out.writePixels(h);
+  }
+  const uint64_t pixels = uint64_t(w * h) * 3 * 2, planes = 2 * uint64_t(w / 2 * h / 2) * 4;
+  qam::Image* image = read_limited(path, pixels + planes);
+  ASSERT_NE(image, nullptr);
+  qam::image_free(image, heap);
+  vdb_test::Log_Recorder log;
+  EXPECT_EQ(read_limited(path, pixels + planes - 1), nullptr);
+  EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(
+                              "EXR layers need more than {} bytes of pixels, which is not supported", pixels + planes - 1)});
+}
+
+// A 16384 x 16384 luminance/chroma header, ZIP compressed, whose chunk table
+// is complete and whose every chunk holds one byte that does not inflate
+// (17.7 KB in all; the file kept in the EXR fuzz corpus with chroma sampled
+// 1 x 1). Channels BY, RY (sampled `sampling` x `sampling`) and Y, half.
+std::vector<uint8_t> luminance_chroma_without_pixels(int sampling) {
+  vdb_test::Bytes b;
+  b.put(uint32_t(20000630)).put(uint32_t(2));
+  auto attribute = [&](std::string_view name, std::string_view type, const vdb_test::Bytes& value) {
+    b.raw(name.data(), name.size()).put(uint8_t(0)).raw(type.data(), type.size()).put(uint8_t(0));
+    b.put(int32_t(value.b.size())).raw(value.b.data(), value.b.size());
+  };
+  vdb_test::Bytes channels;
+  for (const char* name : {"BY", "RY", "Y"}) {
+    const int s = std::string_view(name) == "Y" ? 1 : sampling;
+    channels.raw(name, std::strlen(name) + 1).put(int32_t(1)).put(uint8_t(0)).zeros(3).put(int32_t(s)).put(int32_t(s));
+  }
+  channels.put(uint8_t(0));
+  const int32_t size = 16384, lines = 16;
+  vdb_test::Bytes window;
+  window.put(int32_t(0)).put(int32_t(0)).put(int32_t(size - 1)).put(int32_t(size - 1));
+  attribute("channels", "chlist", channels);
+  attribute("compression", "compression", vdb_test::Bytes().put(uint8_t(3)));
+  attribute("dataWindow", "box2i", window);
+  attribute("displayWindow", "box2i", window);
+  attribute("lineOrder", "lineOrder", vdb_test::Bytes().put(uint8_t(0)));
+  attribute("pixelAspectRatio", "float", vdb_test::Bytes().put(1.0f));
+  attribute("screenWindowCenter", "v2f", vdb_test::Bytes().put(0.0f).put(0.0f));
+  attribute("screenWindowWidth", "float", vdb_test::Bytes().put(1.0f));
+  b.put(uint8_t(0));
+  const int chunks = size / lines;
+  const uint64_t first = b.b.size() + uint64_t(chunks) * 8;
+  for (int c = 0; c < chunks; ++c) b.put(uint64_t(first + uint64_t(c) * 9));
+  for (int c = 0; c < chunks; ++c) b.put(int32_t(c * lines)).put(int32_t(1)).put(uint8_t(0xFF));
+  return b.b;
+}
+
+TEST(Exr_Reference, LuminanceChromaHeaderWithoutPixelsIsRefusedBeforeItsPlanesAreMade) {
+  for (int sampling : {1, 2}) {
+    SCOPED_TRACE(sampling);
+    const std::vector<uint8_t> bytes = luminance_chroma_without_pixels(sampling);
+    EXPECT_LT(bytes.size(), 18000u);
+    const std::string path = out_path("yc_without_pixels.exr");
+    put_file(path, bytes);
+    // The program's own limit: the layer (1.5 GiB) and its planes fit.
+    ASSERT_GE(qam::image_read_byte_limit.load(), uint64_t(4) << 30);
+    const uint64_t before = qam::image_read_bytes_allocated;
+    EXPECT_EQ(read_with(qam::image_read_exr, path), nullptr);
+    // The first chunk's own memory, never the layer or its planes.
+    EXPECT_LT(qam::image_read_bytes_allocated - before, uint64_t(8) << 20);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "image_files.h"
+#include "support/log_recorder.h"
 
 namespace {
 
@@ -186,17 +187,33 @@ TEST(Exr, ChannelSetsOfOtherWriters) {
     std::vector<std::string> channels;
     Image_Format format;
     bool readable;
+    std::vector<std::string> warnings;  // channels no layer takes are named once
   } cases[] = {
-      {"only_r_b.exr", {"R", "B"}, Image_Format::R_F16, false},
-      {"rgbaz.exr", {"R", "G", "B", "A", "Z"}, Image_Format::RGBA_F16, true},
-      {"luminance.exr", {"Y"}, Image_Format::R_F16, true},
+      {"only_r_b.exr",
+       {"R", "B"},
+       Image_Format::R_F16,
+       false,
+       {"EXR channels not read, no image layer takes them: B, R"}},
+      {"rgbaz.exr",
+       {"R", "G", "B", "A", "Z"},
+       Image_Format::RGBA_F16,
+       true,
+       {"EXR channels not read, no image layer takes them: Z"}},
+      {"rgb_depth.exr",
+       {"R", "G", "B", "depth.Z", "N.x"},
+       Image_Format::RGB_F16,
+       true,
+       {"EXR channels not read, no image layer takes them: N.x, depth.Z"}},
+      {"luminance.exr", {"Y"}, Image_Format::R_F16, true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string path = out_path(c.file);
     write_channels(path, c.channels, Imath::Box2i({0, 0}, {3, 1}));
+    test_support::Log_Recorder log;
     qam::Image* image = read_with(qam::image_read_exr, path);
     ASSERT_EQ(image != nullptr, c.readable);
+    EXPECT_EQ(log.at_level(Log_Level::WARNING), c.warnings);
     if (!image) continue;
     ASSERT_EQ(image->layers.size(), 1u);
     const qam::Image_Layer* layer = image->layers[0];

@@ -24,9 +24,8 @@ inline void read_through(qam::Read_Proc read, const uint8_t* data, size_t size) 
   if (written) {
     if (qio::Stream* s = qio::stream_open_file_on(&ctx, ctx.mem_mount, "input", {qio::Stream_Flag::READ})) {
       qam::Context qam_ctx;
-      // A smaller pixel budget than the program's: the fuzzer's memory is
-      // capped, and what is refused here is refused for the same reason.
-      qam::image_read_byte_limit = uint64_t(256) << 20;
+      // The program's own pixel budget: a file that makes the reader
+      // allocate what it cannot fill must be refused by the reader itself.
       void* object = nullptr;
       if (read(&qam_ctx, s, 0, &object)) qam::image_free(static_cast<qam::Image*>(object), context().allocator);
       qio::stream_close(s);

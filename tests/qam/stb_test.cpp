@@ -7,11 +7,15 @@
 #include "fake_mount.h"
 #include "image_files.h"
 #include "qam/qam.h"
+#include "qam/read_limits.h"
+#include "support/log_recorder.h"
 
 namespace {
 
 using namespace image_files;
 using qam::Image_Format;
+
+std::vector<uint8_t> rgba8_pattern(uint32_t w, uint32_t h);
 
 TEST(StbRead, FormatsAndFlags) {
   struct Case {
@@ -65,9 +69,10 @@ TEST(StbRead, UndecodableBytesFail) {
   EXPECT_EQ(read_with(qam::image_read_stb, path), nullptr);
 }
 
-// A Huffman table announcing more than 256 codes is refused before the
-// decoder sees it (the decoder would write past its code-length table);
-// the unaltered file still reads.
+// A Huffman table announcing more than 256 codes, or whose header or codes
+// run past its segment or the file, is refused before the decoder sees it
+// (the decoder would write past its code-length table, or build the table
+// from the zeros it reads past the end); the unaltered file still reads.
 TEST(StbRead, JpegWithAnOversizedHuffmanTableIsRefused) {
   const std::vector<uint8_t> good = file_bytes(fixture("rgb.jpg"));
   size_t dht = 0;
@@ -88,6 +93,113 @@ TEST(StbRead, JpegWithAnOversizedHuffmanTableIsRefused) {
     qam::Image* image = read_with(qam::image_read_stb, path);
     EXPECT_EQ(image != nullptr, c.reads);
     if (image) qam::image_free(image, heap);
+  }
+
+  // Tables that do not fit: a segment announcing 21 bytes in a file of 9
+  // (the 17-byte table header runs past the end), one whose header runs
+  // past its own segment into the next marker's bytes, and a table whose
+  // codes run past the segment.
+  struct Short {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } shorts[] = {
+      {"table_past_the_end.jpg", {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x15, 0x10, 0xD9, 0xD9}},
+      {"header_past_the_segment.jpg",
+       [] {
+         std::vector<uint8_t> b = {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x05, 0x10, 0x00, 0x00};
+         b.insert(b.end(), 20, 0xD9);
+         return b;
+       }()},
+      {"codes_past_the_segment.jpg",
+       [] {
+         std::vector<uint8_t> b = {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x14, 0x00, 3};
+         b.insert(b.end(), 15, 0);
+         b.insert(b.end(), {0, 1, 2, 0xFF, 0xD9});
+         return b;
+       }()},
+      {"length_missing.jpg", {0xFF, 0xD8, 0xFF, 0xC4, 0x00}},
+  };
+  for (const Short& c : shorts) {
+    SCOPED_TRACE(c.name);
+    const std::string path = out_path(c.name);
+    put_file(path, c.bytes);
+    test_support::Log_Recorder log;
+    const uint64_t before = qam::image_read_bytes_allocated;
+    EXPECT_EQ(read_with(qam::image_read_stb, path), nullptr);
+    EXPECT_EQ(qam::image_read_bytes_allocated, before) << "the decoder ran";
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"JPEG with a Huffman table that does not fit its segment refused"});
+  }
+}
+
+// Files whose header asks for more than their bytes can give: refused
+// before stb allocates for them (stb would read zeros for the missing
+// bytes, gigabytes of them), with the reader's own count of what it
+// allocated staying small.
+TEST(StbRead, HeadersCannotMakeTheDecoderAllocateWhatTheFileDoesNotHold) {
+  std::vector<uint8_t> bmp_bytes, tga_bytes;
+  {
+    qam::Image* image = one_layer(Image_Format::RGBA_UNORM8, {40, 30}, rgba8_pattern(40, 30));
+    ASSERT_TRUE(write_with(qam::image_write_bmp, image, out_path("whole.bmp")));
+    qam::image_free(image, heap);
+    bmp_bytes = file_bytes(out_path("whole.bmp"));
+  }
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string error;  // empty: the file reads
+  } cases[] = {
+      // An uncompressed 32-bit TGA header announcing 65535 x 8192 pixels.
+      {"huge.tga",
+       {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0x00, 0x20, 32, 0x28},
+       "Image file of 18 bytes cannot hold the 65535 x 8192 pixels its header announces"},
+      // The same as run-length packets: at least one packet per 128 pixels.
+      {"huge_rle.tga",
+       {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0x00, 0x20, 32, 0x28, 0xFF, 1, 2, 3, 4},
+       "Image file of 23 bytes cannot hold the 65535 x 8192 pixels its header announces"},
+      {"whole.bmp", bmp_bytes, ""},
+      {"half.bmp", std::vector<uint8_t>(bmp_bytes.begin(), bmp_bytes.begin() + ptrdiff_t(bmp_bytes.size() / 2)),
+       fmt::format("Image file of {} bytes cannot hold the 40 x 30 pixels its header announces", bmp_bytes.size() / 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = out_path(c.name);
+    put_file(path, c.bytes);
+    test_support::Log_Recorder log;
+    const uint64_t before = qam::image_read_bytes_allocated;
+    qam::Image* image = read_with(qam::image_read_stb, path);
+    const uint64_t allocated = qam::image_read_bytes_allocated - before;
+    if (c.error.empty()) {
+      ASSERT_NE(image, nullptr);
+      EXPECT_EQ(pixels_of(image->layers[0]), rgba8_pattern(40, 30));
+      qam::image_free(image, heap);
+      continue;
+    }
+    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{c.error});
+    EXPECT_LT(allocated, uint64_t(64) << 10);
+  }
+}
+
+// The decoded pixels of every stb format count against the same limit as
+// EXR layers, checked from the header.
+TEST(StbRead, DecodedPixelsCountAgainstTheReadLimit) {
+  struct Case {
+    const char* file;
+    uint64_t bytes;  // decoded: width x height x components (x 4 for HDR)
+  } cases[] = {{"grey.png", 12}, {"rgba.png", 24}, {"rgb.jpg", 192}, {"small.hdr", 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const uint64_t saved = qam::image_read_byte_limit.exchange(c.bytes);
+    qam::Image* image = read_with(qam::image_read_stb, fixture(c.file));
+    EXPECT_NE(image, nullptr);
+    if (image) qam::image_free(image, heap);
+    qam::image_read_byte_limit = c.bytes - 1;
+    test_support::Log_Recorder log;
+    EXPECT_EQ(read_with(qam::image_read_stb, fixture(c.file)), nullptr);
+    qam::image_read_byte_limit = saved;
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_NE(log.errors()[0].find(fmt::format("needs more than {} bytes", c.bytes - 1)), std::string::npos)
+        << log.errors()[0];
   }
 }
 

@@ -1,7 +1,12 @@
 // VDB throughput: writing and reading dense half-float grids, reading a
 // blosc-compressed file written by OpenVDB's Python module, and building a
 // grid leaf by leaf as the export does.
+#include <Imath/half.h>
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 
 #include <cstdio>
 #include <cstdlib>
@@ -95,13 +100,39 @@ void BM_VolumeReadOpenVdbBlosc(benchmark::State& state) {
 }
 BENCHMARK(BM_VolumeReadOpenVdbBlosc)->Unit(benchmark::kMillisecond);
 
-// The dense 256³ grid (a 35 MB file) read three ways: through a stream of
-// the host mount, as the asset manager reads it; the same parse from memory;
-// and OpenVDB's Python module reading the file (its own timing of
-// vdb.read, manual time).
-std::string dense_256_file() {
-  const std::string path = "/tmp/flamelux_bench_dense256.vdb";
-  qam::Volume* v = dense_volume(256);
+// A 256³ block holding a ball of radius 120: every leaf that meets the ball
+// is full, its values half floats varying voxel by voxel (the density
+// falling off from the centre, with a ripple), as a simulation's export
+// would be.
+qam::Volume* ball_volume() {
+  qam::Volume* v = dense_volume(0);
+  qam::Grid* g = v->grids[0];
+  const uint8_t zero[2] = {0, 0};
+  for (int x = 0; x < 256; x += 8)
+    for (int y = 0; y < 256; y += 8)
+      for (int z = 0; z < 256; z += 8) {
+        const double cx = x + 4 - 128.0, cy = y + 4 - 128.0, cz = z + 4 - 128.0;
+        if (cx * cx + cy * cy + cz * cz > 124.0 * 124.0) continue;
+        const int32_t voxel[3] = {x, y, z};
+        qam::Lower_Node* lower = qam::node_find_child(
+            qam::grid_find_node(g, heap, voxel), ((x >> 7) & 31) * 1024 + ((y >> 7) & 31) * 32 + ((z >> 7) & 31), heap);
+        const int slot = ((x >> 3) & 15) * 256 + ((y >> 3) & 15) * 16 + ((z >> 3) & 15);
+        const int32_t leaf[3] = {x / 8, y / 8, z / 8};
+        qam::leaf_insert(lower, slot, zero, g, heap, leaf);
+        qam::Leaf_Node* node = lower->children[slot];
+        for (int i = 0; i < 512; ++i) {
+          const int vx = x + (i >> 6), vy = y + ((i >> 3) & 7), vz = z + (i & 7);
+          const double d = std::sqrt(double((vx - 128) * (vx - 128) + (vy - 128) * (vy - 128) + (vz - 128) * (vz - 128)));
+          const Imath::half h(float(std::max(0.0, 1.0 - d / 128.0) * (1.0 + 0.25 * std::sin(vx * 0.3 + vy * 0.2))));
+          std::memcpy(node->values + 2 * i, &h, 2);
+        }
+      }
+  return v;
+}
+
+std::string ball_256_file() {
+  const std::string path = "/tmp/flamelux_bench_ball256.vdb";
+  qam::Volume* v = ball_volume();
   qam::Vdb_Memory_Writer w;
   qam::vdb_write(qam::vdb_sink(&w), *v);
   qam::volume_free(v, heap);
@@ -109,47 +140,87 @@ std::string dense_256_file() {
   return path;
 }
 
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The ball file read three ways in interleaved rounds (after one warm-up
+// round of each): through a stream of the host mount, as the asset manager
+// reads it; the same parse from memory; and OpenVDB's Python module, with
+// delayed loading off so that it reads every value as we do (its own
+// timing of vdb.read). The benchmark's time is the stream read; the
+// counters give each arm's median and the ratio of ours to OpenVDB's.
 void BM_VolumeRead256(benchmark::State& state) {
-  const std::string path = dense_256_file();
+  const std::string path = ball_256_file();
   const uint64_t size = std::filesystem::file_size(path);
-  if (state.range(0) == 0) {
-    qio::Context ctx;
-    ctx.sys_mount = qio::mount(&ctx, "sys", {qio::Mount_Flag::READ}, &qio::sys_kind, {});
-    for (auto _ : state) {
-      qio::Stream* s = qio::stream_open_file_on(&ctx, ctx.sys_mount, path, {qio::Stream_Flag::READ});
-      void* out = nullptr;
-      if (!s || !qam::volume_read(nullptr, s, 0, &out)) state.SkipWithError("read failed");
-      qio::stream_close(s);
-      qam::volume_free(static_cast<qam::Volume*>(out), context().allocator);
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  qio::Context ctx;
+  ctx.sys_mount = qio::mount(&ctx, "sys", {qio::Mount_Flag::READ}, &qio::sys_kind, {});
+  uint64_t voxels = 0;
+  auto stream_read = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    qio::Stream* s = qio::stream_open_file_on(&ctx, ctx.sys_mount, path, {qio::Stream_Flag::READ});
+    void* out = nullptr;
+    if (!s || !qam::volume_read(nullptr, s, 0, &out)) state.SkipWithError("read failed");
+    qio::stream_close(s);
+    const double t = seconds_since(t0);
+    if (out) voxels = static_cast<qam::Volume*>(out)->grids[0]->voxel_count;
+    qam::volume_free(static_cast<qam::Volume*>(out), context().allocator);
+    return t;
+  };
+  auto memory_read = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    qam::Vdb_Memory_Reader r{bytes};
+    qam::Volume* v = qam::vdb_read(qam::vdb_source(&r), heap);
+    const double t = seconds_since(t0);
+    qam::volume_free(v, heap);
+    return t;
+  };
+  const std::string script = "OPENVDB_DISABLE_DELAYED_LOAD=1 /usr/bin/python3 -c \"import time, pyopenvdb as vdb\n"
+                             "t = time.perf_counter(); g = vdb.read('" + path + "', 'density')\n"
+                             "t = time.perf_counter() - t\n"
+                             "print(t, g.activeVoxelCount())\"";
+  uint64_t their_voxels = 0;
+  auto openvdb_read = [&] {
+    FILE* p = popen(script.c_str(), "r");
+    double seconds = -1;
+    unsigned long long count = 0;
+    if (!p || std::fscanf(p, "%lf %llu", &seconds, &count) != 2) state.SkipWithError("pyopenvdb is not available");
+    if (p) pclose(p);
+    their_voxels = count;
+    return seconds;
+  };
+  stream_read(), memory_read(), openvdb_read();
+  std::vector<double> ours, from_memory, theirs;
+  for (auto _ : state) {
+    // Alternate the order, so that neither arm always runs on the other's
+    // warm caches.
+    double a, m, o;
+    if (ours.size() % 2 == 0) {
+      a = stream_read(), m = memory_read(), o = openvdb_read();
+    } else {
+      o = openvdb_read(), m = memory_read(), a = stream_read();
     }
-    qio::unmount(&ctx, ctx.sys_mount);
-    state.SetLabel("stream");
-  } else if (state.range(0) == 1) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (auto _ : state) {
-      qam::Vdb_Memory_Reader r{bytes};
-      qam::volume_free(qam::vdb_read(qam::vdb_source(&r), heap), heap);
-    }
-    state.SetLabel("memory");
-  } else {
-    const std::string script = "/usr/bin/python3 -c \"import time, pyopenvdb as vdb\n"
-                               "t = time.perf_counter(); g = vdb.read('" + path + "', 'density')\n"
-                               "print(time.perf_counter() - t)\"";
-    for (auto _ : state) {
-      FILE* p = popen(script.c_str(), "r");
-      double seconds = -1;
-      if (!p || std::fscanf(p, "%lf", &seconds) != 1) state.SkipWithError("pyopenvdb is not available");
-      if (p) pclose(p);
-      state.SetIterationTime(seconds);
-    }
-    state.SetLabel("pyopenvdb");
+    ours.push_back(a), from_memory.push_back(m), theirs.push_back(o);
+    state.SetIterationTime(a);
   }
+  qio::unmount(&ctx, ctx.sys_mount);
   std::remove(path.c_str());
+  if (voxels != their_voxels) state.SkipWithError("the two readers disagree on the active voxels");
+  state.counters["stream_ms"] = 1000 * median(ours);
+  state.counters["memory_ms"] = 1000 * median(from_memory);
+  state.counters["openvdb_ms"] = 1000 * median(theirs);
+  state.counters["ratio"] = median(ours) / median(theirs);
+  state.counters["voxels"] = double(voxels);
   state.SetBytesProcessed(int64_t(size) * state.iterations());
 }
-BENCHMARK(BM_VolumeRead256)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_VolumeRead256)->Arg(2)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VolumeRead256)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Leaves of a 256³ block, each found, created, filled and counted once.
 void BM_GridBuildLeafByLeaf(benchmark::State& state) {

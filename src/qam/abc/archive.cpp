@@ -498,8 +498,9 @@ Error read_time_samples_and_max(Archive& archive, std::span<const uint8_t> block
   return Error::None;
 }
 
+// Index 0 is the empty metadata, also when the block lists no entry at all
+// (an archive none of whose objects or properties carries metadata).
 Error read_indexed_metadata(Archive& archive, std::span<const uint8_t> block) {
-  if (block.empty()) return Error::None;
   size_t count = 0;
   for (size_t pos = 0; pos < block.size(); ++count) {
     const size_t length = block[pos];

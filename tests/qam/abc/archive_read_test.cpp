@@ -191,16 +191,34 @@ TEST(ArchiveRead, TreeOfObjectsHeadersAndMetadata) {
   EXPECT_LT(top_object->children[0].name.data(), reinterpret_cast<const char*>(l.bytes.data() + l.bytes.size()));
 }
 
+// Index 0 is the empty metadata even when the archive lists no indexed
+// metadata at all, as in an archive where nothing carries metadata.
+TEST(ArchiveRead, MetadataIndexZeroWithEmptyBlockIsEmpty) {
+  fixture::File f;
+  Bytes h;
+  h.u32(1).text("a").u8(0).zeros(32);
+  const uint64_t top = f.group({0, fixture::leaf_object(f, 0), f.data(h)});
+  fixture::finish_archive(f, top);
+  Loaded l(f.b);
+  ASSERT_EQ(l.r.error, Error::None) << l.err;
+  const Object* top_object = l.a().top;
+  ASSERT_NE(top_object, nullptr);
+  ASSERT_EQ(top_object->children.size(), 1u);
+  EXPECT_EQ(top_object->children[0].name, "a");
+  ASSERT_NE(top_object->children[0].metadata, nullptr);
+  EXPECT_TRUE(top_object->children[0].metadata->map.empty());
+}
+
 TEST(ArchiveRead, CorruptTreesTable) {
   struct Row {
     const char* name;
     std::vector<uint8_t> bytes;
   } rows[] = {
-      {"header naming indexed metadata 0 while the block is empty",
+      {"header naming indexed metadata 1 while the block is empty",
        [] {
          fixture::File f;
          Bytes h;
-         h.u32(1).text("a").u8(0).zeros(32);
+         h.u32(1).text("a").u8(1).zeros(32);
          const uint64_t top = f.group({0, fixture::leaf_object(f, 0), f.data(h)});
          fixture::finish_archive(f, top);
          return f.b;

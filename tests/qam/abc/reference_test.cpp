@@ -110,7 +110,7 @@ struct Dumper {
 
 TEST(AlembicReference, OurReadingOfReferenceArchivesMatchesTheReference) {
   const std::filesystem::path dir = std::filesystem::path(test_support::source_dir()) / "tests/qam/abc/reference";
-  for (const char* name : {"cyclic_sampling_string_arrays", "mixed_samplings", "full_tree"}) {
+  for (const char* name : {"cyclic_sampling_string_arrays", "mixed_samplings", "full_tree", "no_metadata"}) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> bytes = file_bytes(dir / (std::string(name) + ".abc"));
     ASSERT_FALSE(bytes.empty());
