@@ -15,6 +15,7 @@
 #include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/simulator/texture.h"
 #include "flamelux2/simulator_hash.h"
+#include "flamelux2/simulator_setup.h"
 #include "flamelux2/splashscreen/splashscreen.h"
 #include "flamelux2/vector_grid.h"
 #include "flamelux2/viewport_render.h"
@@ -98,7 +99,16 @@ void BM_FrameSkippedByTheHash(benchmark::State& state) {
   add(graph::new_node<nodes::Node_Simulation>(&registry));
   add(graph::new_node<nodes::Node_Shading>(&registry));
   auto ctx = std::make_unique<Context>();
-  flamelux2::setup_procedures = flamelux2::setup_procedure_stand_ins();
+  // The hash is under test, not the set-up steps: they do nothing here.
+  flamelux2::setup_procedures = flamelux2::Setup_Procedures{
+      "no steps",
+      [](Context&, nodes::Node_Simulation*, std::span<graph::Node* const>) {},
+      [](Context&, nodes::Node_Camera*, std::array<float, 2>, std::array<float, 2>) {},
+      [](Context&, flamelux2::Project&) {},
+      [](Context&, flamelux2::Project&, nodes::Node_Simulation*, std::span<graph::Node* const>) {},
+      [](Context&, flamelux2::Project&, Draw_Mode, nodes::Node_Scene*, nodes::Node_Simulation*, nodes::Node_Volume*,
+         nodes::Node_Shading*, std::span<graph::Node* const>) {},
+  };
   for (int i = 0; i < 3; ++i) flamelux2::setup_and_hash_frame(project, *ctx, Draw_Mode::Raytracer, 1.0);
   for (auto _ : state) {
     const Draw_Mode mode = flamelux2::setup_and_hash_frame(project, *ctx, Draw_Mode::Raytracer, 1.0);

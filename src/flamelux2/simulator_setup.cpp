@@ -23,25 +23,9 @@ using graph::type_of;
 std::atomic<Sim_Request> sim_request{Sim_Request::None};
 bool simulation_setup_done = false;
 
-Setup_Procedures setup_procedure_stand_ins() {
-  return Setup_Procedures{
-      "stand-ins",
-      [](Context&, Node_Simulation*, std::span<Node* const>) {},
-      [](Context&, Node_Camera*, std::array<float, 2>, std::array<float, 2>) {},
-      [](Context&, Project&) {},
-      [](Context&, Project&, Node_Simulation*, std::span<Node* const>) {},
-      [](Context&, Project&, Draw_Mode, Node_Scene*, Node_Simulation*, Node_Volume*, Node_Shading*,
-         std::span<Node* const>) {},
-  };
-}
-
-Setup_Procedures setup_procedures = [] {
-  Setup_Procedures p = setup_procedure_stand_ins();
-  p.name = "simulator";
-  p.setup_camera = setup_camera;
-  p.render_setup = render_setup;
-  return p;
-}();
+Setup_Procedures setup_procedures{
+    "simulator", setup_particle_emitters, setup_camera, do_update_particles, do_setup_advection, render_setup,
+};
 
 namespace {
 
@@ -769,16 +753,5 @@ void do_simulation_setup(Project& project, Context& ctx, Draw_Mode mode, double 
   setup_masks(ctx, simulation, volume);
   setup_procedures.render_setup(ctx, project, mode, scene, simulation, volume, shading, upstream);
 }
-
-// The emitter, particle and advection entries replace their stand-ins; this
-// runs after the table above is made (definition order within this file).
-namespace {
-[[maybe_unused]] const bool emitter_procedures_installed = [] {
-  setup_procedures.setup_particle_emitters = setup_particle_emitters;
-  setup_procedures.do_update_particles = do_update_particles;
-  setup_procedures.do_setup_advection = do_setup_advection;
-  return true;
-}();
-}  // namespace
 
 }  // namespace flamelux2

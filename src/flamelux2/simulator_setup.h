@@ -28,9 +28,10 @@ extern std::atomic<flamelux_simulator::Sim_Request> sim_request;
 // False until the first set-up of the process has computed its flags.
 extern bool simulation_setup_done;
 
-// ---------------------------------------------------------------- procedures of neighbouring work
-// Called at their steps; the emitter, particle, force, camera and
-// render set-up work fills the entries. Until then each entry does nothing.
+// ---------------------------------------------------------------- the steps other files own
+// Called at their steps through this table, so that tests can record them;
+// the program's table holds the procedures declared below and in
+// simulator_render_setup.h.
 struct Setup_Procedures {
   std::string_view name;
   // Particle emitters: `particles_emitters_data`, `uniforms_distance_ops_particles`,
@@ -51,8 +52,6 @@ struct Setup_Procedures {
                        nodes::Node_Shading* shading, std::span<graph::Node* const> upstream);
 };
 extern Setup_Procedures setup_procedures;
-// The table whose entries do nothing.
-Setup_Procedures setup_procedure_stand_ins();
 
 // ---------------------------------------------------------------- the set-up
 

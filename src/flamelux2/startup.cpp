@@ -38,6 +38,7 @@
 #include "qam/image.h"
 #include "qam/qam.h"
 #include "qio/context.h"
+#include "qio/dialog.h"
 #include "qio/filesystem.h"
 #include "qio/mount_mem.h"
 #include "qio/process.h"
@@ -336,15 +337,7 @@ void load_preferences(qui_sdl::App* app) {
 }
 
 void choose_dialog_provider(qio::Context* ctx) {
-  const std::string& wanted = config::preferences.dialog_provider;
-  if (wanted.empty()) return;
-  std::lock_guard guard(ctx->mount_mutex);
-  for (size_t i = 0; i < ctx->dialog_providers.size(); ++i) {
-    if (wanted == ctx->dialog_providers[i].provider.name) {
-      ctx->dialog_provider = int64_t(i);
-      return;
-    }
-  }
+  qio::select_dialog_provider(ctx, config::preferences.dialog_provider);
 }
 
 bool updater_reports_update(qio::Context* ctx, const std::string& updater_path, int64_t timeout_ns) {

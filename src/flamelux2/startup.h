@@ -99,9 +99,10 @@ void set_window_icon(qui_sdl::App* app);
 // Asks whether to go on when the vendor or renderer names an Intel chip (any
 // letter case); false only when the answer is No.
 bool accept_graphics_card();
-// Layout defaults, `show_startup` true (a first start shows the start-up
-// window), then "exe://config.ini"; installs the SDL window hooks and hands
-// the UI its loaded settings.
+// Layout defaults, then "exe://config.ini" (`show_startup` as the file says,
+// false without one; a first start, or the first of a new version, shows
+// the release notes); installs the SDL window hooks and hands the UI its
+// loaded settings.
 void load_preferences(qui_sdl::App* app);
 // Points the render interface and the simulator at the preference's shader
 // folder (empty: the built-in sources only).

@@ -77,14 +77,6 @@ void open_item(qui::Context* ctx, const Home_Screen_Result& r) {
   }
 }
 
-// A home screen that shows its name, then steps aside for the project.
-Home_Screen_Result stand_in_home_screen(qui::Context* ctx) {
-  qui::draw_text_clipped(ctx, qui::layout_next(ctx), "home_screen", ctx->style.color(qui::Color_Id::Text_Dim),
-                         qui::Font_Id::Font, {qui::Widget_Opt::Text_Align_Center});
-  show_home_screen = false;
-  return {};
-}
-
 // The program's home screen keeps its context in the UI context's retained
 // state. The procedures that get no UI context act on the one drawn last;
 // the retained state's end forgets it, so nothing reaches a freed context.
@@ -149,22 +141,6 @@ void program_sort_items_by_name() {
 }
 
 }  // namespace
-
-const Home_Screen_Procs& stand_in_home_screen_procs() {
-  static const Home_Screen_Procs procs{
-      "stand-in",
-      stand_in_home_screen,
-      [] { return 1; },
-      [] { return Learn_Section::Guided_Tours; },
-      [](Item_Type, std::string_view) {},
-      [](Item_Type, std::string_view) {},
-      [](std::string_view) {},
-      [](std::string_view, std::string_view, std::string_view) {},
-      [](std::string_view) {},
-      [] {},
-  };
-  return procs;
-}
 
 const Home_Screen_Procs& program_home_screen_procs() {
   static const Home_Screen_Procs procs{

@@ -51,8 +51,6 @@ struct Home_Screen_Procs {
   // ignored).
   void (*sort_items_by_name)();
 };
-// A home screen that only shows its name and steps aside for the project.
-const Home_Screen_Procs& stand_in_home_screen_procs();
 // The program's home screen. Its procedures without a UI context act on the
 // home screen drawn last; before the first one, and once that UI context
 // has ended, they do nothing (the tab is 1).

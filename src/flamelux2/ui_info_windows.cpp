@@ -239,9 +239,9 @@ void ui_onboarding_panel(qui::Context* ctx) {
   qui::tooltip(ctx, "Close Guided Tour Panel", {}, false, false);
   const int32_t h1 = int32_t(0.7 * r.h);
   qui::draw_widget_icon(ctx, uint64_t(-1), {r.x, r.y, r.w, h1}, "tutorial", {});
-  qui::push_font(ctx, Font_Id::Font2_Bold, st.font(Font_Id::Font));
+  qui::push_font(ctx, Font_Id::Font, st.font(Font_Id::Font2_Bold));
   qui::draw_text_clipped(ctx, {r.x, r.y + int32_t(0.5 * h1), r.w, h1}, "Flamelux Guided Tours", st.color(Color_Id::White),
-                         Font_Id::Font2_Bold, {O::Text_Align_Center});
+                         Font_Id::Font, {O::Text_Align_Center});
   qui::pop_font(ctx);
   qui::pop_clip_rect(ctx);
 

@@ -7,7 +7,7 @@
 //
 // The parts other panels own (menu bar, timeline, graph widget, viewport,
 // parameter widgets, home screen, overlays...) are reached through
-// `main_window_parts`, so tests can put recording stand-ins in their place.
+// `main_window_parts`, so tests can put recording fakes in their place.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -120,7 +120,9 @@ struct Main_Window_Parts {
   void (*capture_preview)(qui::Context* ctx, qui::Rect menu_strip);
   void (*export_preview)(qui::Context* ctx, qui::Rect menu_strip, Export_Preview_State* state);
   void (*volume_viewer)(qui::Context* ctx, qui::Rect menu_strip);
-  void (*delete_texture_chain)(Export_Preview_State* state);
+  // Lets go of the export preview's file and textures: every frame another
+  // tab shows, so coming back to the Export tab reads the file again.
+  void (*release_export_preview)(qui::Context* ctx, Export_Preview_State* state);
   // Parameter widgets, with the signatures of the parameter panels' own.
   std::vector<std::string> (*parameters_node)(qui::Context* ctx, Parameters_Context* pctx, graph::Node* node);
   void (*parameters_multiedit)(qui::Context* ctx, Parameters_Context* pctx, std::span<graph::Node* const> nodes);
@@ -150,12 +152,9 @@ struct Main_Window_Parts {
   // Import of an image into a Camera node.
   void (*load_camera_node_backplate)(graph::Node* camera, std::string_view path);
 };
-const Main_Window_Parts& stand_in_main_window_parts();
-// The program's parts: the stand-ins with every landed part in place.
+// The program's parts: each panel's own procedure.
 Main_Window_Parts program_main_window_parts();
 extern Main_Window_Parts main_window_parts;  // the program's by default
-// When set, every stand-in appends its name here when it is called.
-extern std::vector<std::string>* stand_in_log;
 
 // ------------------------------------------------------------ the frame
 

@@ -12,6 +12,7 @@
 #include "qui/colorpicker/colorpicker.h"
 #include "qui/common.h"
 #include "qui/draw.h"
+#include "qui/finalizers.h"
 #include "qui/icons.h"
 #include "qui/layout.h"
 #include "qui/onboarding/onboarding.h"
@@ -34,6 +35,7 @@ using qui::Size_Id;
 using qui::Unit;
 using CT = flamelux_simulator::Capture_Type;
 
+// `texture` stays first: the UI context's finalizer destroys it there.
 struct Color_Ramp_State {
   qr::Texture* texture;
   Ramp_Triple start, end, exponent;
@@ -506,7 +508,8 @@ void color_ramp_image(qr::Image* image, const Ramp_Triple& start, const Ramp_Tri
 void color_ramp_preview(qui::Context* ctx, std::string_view id, const Ramp_Triple& start, const Ramp_Triple& end,
                         const Ramp_Triple& exponent) {
   qui::push_id_raw(ctx, id);
-  const auto [state, found] = qui::get_state_object_by_id<Color_Ramp_State>(ctx, qui::get_id(ctx, "##color_ramp_ctx"));
+  const auto [state, found] = qui::get_state_object_by_id<Color_Ramp_State>(ctx, qui::get_id(ctx, "##color_ramp_ctx"),
+                                                                         qui::finalize_texture);
   const qr::Renderer& r = ctx->renderer;
   qr::Image image;
   if (!found) {

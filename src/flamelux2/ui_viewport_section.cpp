@@ -136,7 +136,7 @@ void ui_viewport_section(qui::Context* ctx, pt::Panel_Tree* tree) {
       main_window_parts.export_preview(ctx, strip, preview);
     } else {
       // The export preview lets go of its image whenever another tab shows.
-      main_window_parts.delete_texture_chain(preview);
+      main_window_parts.release_export_preview(ctx, preview);
       if (tabs.selected == int(VIEWPORT_TAB_DEBUG))
         main_window_parts.volume_viewer(ctx, strip);
       else if (tabs.selected == int(VIEWPORT_TAB_RENDER_PREVIEW))

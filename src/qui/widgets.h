@@ -144,8 +144,6 @@ struct Number_Field_Result {
 // A box that shows a formatted number and opens typed entry when pressed.
 Number_Field_Result number_field(Context* ctx, std::string_view label, double* value, std::string_view suffix,
                                  double min, double max, std::string_view format, Widget_Opts opts = {});
-// The formatted value and suffix, read-only, in the next cell.
-void value_label(Context* ctx, std::string_view suffix, std::string_view format, double value);
 // A percentage with minus and plus buttons stepping by the step table.
 Widget_Result scaling_factor_stepper(Context* ctx, std::string_view label, double* value, double min,
                                      double max);

@@ -223,11 +223,6 @@ Number_Field_Result number_field(Context* ctx, std::string_view label, double* v
   return {flags, *value};
 }
 
-void value_label(Context* ctx, std::string_view suffix, std::string_view format, double value) {
-  const Rect cell = layout_next(ctx, true);
-  draw_number_text(ctx, cell, format_number(format, value), suffix, {});
-}
-
 Widget_Result slider(Context* ctx, std::string_view label, double* value, std::string_view suffix, double min,
                      double max, double power, std::string_view format, Widget_Opts opts) {
   const uint64_t id = push_id_raw(ctx, label);

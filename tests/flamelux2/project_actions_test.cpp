@@ -38,6 +38,7 @@
 #include "qui/window.h"
 #include "serialize/format.h"
 #include "support/test_support.h"
+#include "support/main_window/stand_in_parts.h"
 #include "support/wait.h"
 #include "support/ui/ui_harness.h"
 

@@ -28,6 +28,7 @@
 #include "qui/layout.h"
 #include "qui/shortcuts.h"
 #include "qui/window.h"
+#include "support/main_window/stand_in_parts.h"
 #include "support/ui/ui_harness.h"
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
+#include "flamelux2/export_preview.h"
 #include "flamelux2/export_state.h"
 #include "flamelux2/layouts.h"
 #include "flamelux2/project.h"
@@ -28,6 +29,7 @@
 #include "qui/layout.h"
 #include "qui/shortcuts.h"
 #include "qui/window.h"
+#include "support/main_window/stand_in_parts.h"
 #include "support/ui/ui_harness.h"
 
 namespace {
@@ -53,8 +55,15 @@ struct Seen {
   int cancels = 0;
   // The randomised list's cells: (widget, width), in order.
   std::vector<std::pair<std::string, int32_t>> random_cells;
+  // The export preview's record and the frames the fake player found no
+  // file held and "loaded" one.
+  Export_Preview_State* preview = nullptr;
+  int preview_loads = 0;
 };
 Seen seen;
+
+// The reload key the fake player marks its "file" with.
+constexpr uint64_t HELD_KEY = 77;
 
 // A fake part that takes its cell and remembers it under its name.
 template <typename... A>
@@ -82,6 +91,15 @@ class Main_Window : public Project_Test {
     p.debug_panel = [](qui::Context* ctx) { take(ctx, "debug"); };
     p.home_screen = [](qui::Context* ctx) { take(ctx, "home_screen"); };
     p.timeline = [](qui::Context* ctx) { take(ctx, "timeline"); };
+    // The Export tab's player, without files or GL: it holds a "file" as
+    // its reload key; the program's release lets go of it.
+    p.export_preview = [](qui::Context* ctx, qui::Rect, Export_Preview_State* state) {
+      take(ctx, "export_preview");
+      seen.preview = state;
+      if (state->loaded_key == 0) ++seen.preview_loads;
+      state->loaded_key = HELD_KEY;
+    };
+    p.release_export_preview = program_main_window_parts().release_export_preview;
     p.graph = [](qui::Context* ctx, graph::Graph_Context*, qui_graph_graph::Graph_Options* o, std::string*, bool) {
       take(ctx, "graph");
       seen.request_clear_on_entry.push_back(o->request_kind == Graph_Request_Kind::Export_Nodes &&
@@ -474,16 +492,23 @@ TEST_F(Main_Window, ViewportTabsAndPlayback) {
   EXPECT_NE(text_in("Export", tabs_area), nullptr);
   EXPECT_EQ(text_in("Debug", tabs_area), nullptr);
 
-  // Scene again: the export preview lets go of its image in that frame.
-  seen.calls.clear();
-  click(text_at("Scene", tabs_area));
+  // Scene again: the export preview lets go of its file in the frame the
+  // tab changes (the textures' release is checked with GL in the export
+  // preview's suite), and the Export tab loads it again when it comes back.
+  ASSERT_NE(seen.preview, nullptr);
+  EXPECT_EQ(seen.preview->loaded_key, HELD_KEY);
+  const int loads = seen.preview_loads;
+  click(text_at("Scene", tabs_area));  // the click's frame is the last one run
   EXPECT_EQ(project->viewport_tab, VIEWPORT_TAB_SCENE);
-  EXPECT_NE(std::find(seen.calls.begin(), seen.calls.end(), "delete_texture_chain"), seen.calls.end());
+  EXPECT_EQ(seen.preview->loaded_key, 0u) << "released in the frame the tab changed";
   EXPECT_NE(frame_viewport, nullptr);
+  EXPECT_EQ(seen.preview_loads, loads);
 
   click(text_at("Export", tabs_area));
   EXPECT_EQ(project->viewport_tab, VIEWPORT_TAB_EXPORT);
   EXPECT_FALSE(project->playing);
+  EXPECT_GT(seen.preview_loads, loads);
+  EXPECT_EQ(seen.preview->loaded_key, HELD_KEY);
 
   config::preferences.debug = true;
   frame();

@@ -51,6 +51,7 @@
 #include "qui/shortcuts.h"
 #include "qui/window.h"
 #include "support/test_support.h"
+#include "support/main_window/stand_in_parts.h"
 #include "support/ui/ui_harness.h"
 
 namespace {
@@ -1005,6 +1006,7 @@ TEST_F(Menus, GuidedTourPanelClosesWithItsButton) {
   main_window_parts.onboarding_panel = ui_onboarding_panel;
   frame();
   ASSERT_NE(text("Flamelux Guided Tours"), nullptr);
+  EXPECT_EQ(text("Flamelux Guided Tours")->font, h.ctx->style.font(qui::Font_Id::Font2_Bold)) << "the bold title font";
   EXPECT_NE(text("Basic Overview"), nullptr);
   EXPECT_NE(text("Image Export"), nullptr);
   // The panel takes the right fifth.

@@ -249,14 +249,6 @@ TEST(NumberField, PressAsksForTypedEntryAndValueIsClamped) {
   EXPECT_TRUE(r.result.has(F::Active_In));
 }
 
-TEST(ValueLabel, NumberThenSuffix) {
-  Ui ui;
-  ui.frame([&] { value_label(ui.ctx(), "fps", "%.1f", 59.94); });
-  ASSERT_NE(ui.h.text("59.9"), nullptr);
-  ASSERT_NE(ui.h.text("fps"), nullptr);
-  EXPECT_EQ(ui.h.text("fps")->color, ui.color(Color_Id::Text_Dim));
-}
-
 struct Range_Ui : Ui {
   std::array<double, 2> value{0.2, 0.6};
   Widget_Result result;

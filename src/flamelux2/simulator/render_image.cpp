@@ -78,7 +78,7 @@ bool is_data_capture(C t) { return uint8_t(t) >= uint8_t(C::Depth) && uint8_t(t)
 
 bool is_shape_capture(C t) { return uint8_t(t) >= uint8_t(C::Shapes_All) && uint8_t(t) <= uint8_t(C::Shapes_Alpha); }
 
-// ------------------------------------------------ stand-in passes
+// ------------------------------------------------ passes in the table's form
 
 // The particle pass in the table's form; the depth capture's range comes
 // from the capture settings.

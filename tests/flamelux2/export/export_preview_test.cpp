@@ -16,6 +16,8 @@
 #include "flamelux2/nodes/node_render.h"
 #include "flamelux2/simulator/sim_test_support.h"
 #include "flamelux2/startup.h"
+#include "flamelux2/ui_export.h"
+#include "flamelux2/ui_main.h"
 #include "qam/image.h"
 #include "qts/runtime.h"
 #include "qui/layout.h"
@@ -576,6 +578,58 @@ TEST_F(Export_Preview, ALayerWithoutTextureFormatIsReportedOncePerLoad) {
   EXPECT_NE(state.resource, nullptr) << "kept, so it is not read again";
   EXPECT_EQ(log.find(Log_Level::ERROR, "Unhandled qam.Image_Layer format RGBA_U32").size(), 1u);
   EXPECT_EQ(dispatches.calls, 0);
+}
+
+// The viewport section with the program's parts: another tab lets go of the
+// held file and both textures in the frame it shows, and the Export tab
+// reads the file again when it comes back.
+TEST_F(Export_Preview, AnotherViewportTabReleasesThePreviewAndExportReloadsIt) {
+  nodes::Node_Render* n = node(Mode::Sequence, nodes::Exported_Image_File_Type::Png);
+  write(n, 0, TEXELS);
+  current_project = scene->project;
+  const Main_Window_Parts saved = main_window_parts;
+  main_window_parts = program_main_window_parts();
+  // The scene viewport needs the program's renderer; the preview does not.
+  main_window_parts.viewport = [](qui::Context* c, qui::Rect) { qui::layout_next(c); };
+  static Export_Preview_State* shown = nullptr;
+  main_window_parts.export_preview = [](qui::Context* c, qui::Rect strip, Export_Preview_State* s) {
+    shown = s;
+    ui_export(c, strip, s);
+  };
+  test_support::Gl_Spy<&gl::Api::TexSubImage2D> uploads;
+  auto tab = [&](std::string_view command) {
+    h->frame([&] {
+      qui::push_layout(h->ctx, {0, 0, 800, 600}, {0, 0});
+      qui::perform_shortcut(h->ctx, command);
+      ui_viewport_section(h->ctx, nullptr);
+      qui::drop_layout(h->ctx);
+    });
+  };
+
+  tab("switch-tab-to-export");
+  ASSERT_NE(shown, nullptr);
+  ASSERT_NE(shown->resource, nullptr);
+  const auto source = GLuint(shown->source.current_handle), display = GLuint(shown->display.current_handle);
+  ASSERT_TRUE(gl::api.IsTexture(source));
+  ASSERT_TRUE(gl::api.IsTexture(display));
+  EXPECT_EQ(uploads.calls, 1);
+
+  tab("switch-tab-to-viewport");
+  EXPECT_EQ(scene->project->viewport_tab, VIEWPORT_TAB_SCENE);
+  EXPECT_EQ(shown->resource, nullptr);
+  EXPECT_EQ(shown->source.current_handle, 0u);
+  EXPECT_EQ(shown->display.current_handle, 0u);
+  EXPECT_FALSE(gl::api.IsTexture(source));
+  EXPECT_FALSE(gl::api.IsTexture(display));
+
+  tab("switch-tab-to-export");
+  EXPECT_NE(shown->resource, nullptr);
+  EXPECT_NE(shown->display.current_handle, 0u);
+  EXPECT_EQ(uploads.calls, 2) << "the file is read again";
+
+  tab("switch-tab-to-viewport");  // the section's state is the UI context's: let go of it here
+  main_window_parts = saved;
+  current_project = nullptr;
 }
 
 }  // namespace

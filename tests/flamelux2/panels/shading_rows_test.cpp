@@ -8,6 +8,7 @@
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_histogram.h"
 #include "flamelux2/ui_parameters_node_rows.h"
+#include "flamelux2/ui_parameters_render_node.h"
 #include "panels_gl_fixture.h"
 #include "qui/layout.h"
 
@@ -90,6 +91,25 @@ TEST_F(Shading_Rows, RampStripsTakeTheirColoursAndIgnoreAlpha) {
   row("#noise_preview");
   EXPECT_TRUE(g_ramps.empty());
   EXPECT_EQ(preview("#density"), nullptr) << "other tags draw nothing";
+}
+
+// Each ramp strip keeps its texture between frames; the UI context's end
+// destroys them, as it does the other rows' textures.
+TEST_F(Shading_Rows, TheUiContextDestroysTheRampTextures) {
+  auto strips = [&] {
+    h->frame([&] {
+      qui::push_layout(h->ctx, {0, 0, 400, 300}, {0, 0});
+      color_ramp_preview(h->ctx, "color_ramp", {0, 0, 0}, {0.9, 0.5, 0.1}, {1, 2, 3});
+      color_ramp_preview(h->ctx, "color_ramp2", {0.1, 0.2, 0.3}, {0.7, 0.8, 0.9}, {0.5, 0.6, 0.7});
+      qui::drop_layout(h->ctx);
+    });
+  };
+  strips();
+  strips();
+  EXPECT_EQ(textures_made(), 2);
+  EXPECT_EQ(live_textures(), 2);
+  qui::fini_context(h->ctx);
+  EXPECT_EQ(live_textures(), 0);
 }
 
 TEST_F(Shading_Rows, HistogramsShowTheirQuantityAndBrightenTheirRange) {

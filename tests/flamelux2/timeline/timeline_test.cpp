@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "flamelux2/nodes/node_records.h"
+#include "flamelux2/ui_commands.h"
 #include "flamelux2/ui_main.h"
 #include "flamelux2/undo/undo.h"
 #include "flamelux2/update_frame.h"
@@ -458,13 +459,13 @@ TEST_F(Timeline_Test, ReplacedGraphEmptiesTheSelectionBeforeAnyRow) {
 
 namespace {
 
-// Until the main window's own command block lands, the stand-in handles the
-// transport and toggle commands the panel performs.
-TEST_F(Timeline_Test, StandInHandlesPauseAndTheToggles) {
+// The main window's command block handles the transport and toggle commands
+// the panel performs.
+TEST_F(Timeline_Test, CommandBlockHandlesPauseAndTheToggles) {
   const auto run = [&](const char* command) {
     h.frame([&] {
       qui::perform_shortcut(h.ctx, command);
-      flamelux2::stand_in_main_window_parts().windows_and_commands(h.ctx);
+      flamelux2::ui_windows_and_commands(h.ctx);
     });
   };
   project->playing = false;

@@ -1,6 +1,8 @@
-// The parts of the main window that other panels own, until each lands: a
-// part that has a cell shows its name there, and every part notes its call
-// in `stand_in_log` when a test asks for it.
+// The main window's parts as recorders: a part that has a cell shows its
+// name there, and every part notes its call in `stand_in_log` when a test
+// asks for it.
+#include "support/main_window/stand_in_parts.h"
+
 #include <algorithm>
 #include <string>
 
@@ -153,7 +155,7 @@ const Main_Window_Parts& stand_in_main_window_parts() {
           },
       .export_preview = [](qui::Context* ctx, qui::Rect, Export_Preview_State*) { name_in_cell(ctx, "ui_export"); },
       .volume_viewer = ui_debug_volume_viewer,
-      .delete_texture_chain = [](Export_Preview_State*) { note("delete_texture_chain"); },
+      .release_export_preview = [](qui::Context*, Export_Preview_State*) { note("release_export_preview"); },
       .parameters_node = parameters_node,
       .parameters_multiedit = [](qui::Context* ctx, Parameters_Context*,
                                  std::span<graph::Node* const>) { name_in_cell(ctx, "parameters_multiedit"); },
@@ -189,46 +191,5 @@ const Main_Window_Parts& stand_in_main_window_parts() {
   };
   return parts;
 }
-
-// The parts that have landed, over the stand-ins.
-Main_Window_Parts program_main_window_parts() {
-  Main_Window_Parts parts = stand_in_main_window_parts();
-  parts.menu_bar = ui_menu_bar;
-  parts.windows_and_commands = ui_windows_and_commands;
-  parts.onboarding_panel = ui_onboarding_panel;
-  parts.home_screen = ui_home_screen;
-  parts.home_screen_release = release_home_screen;
-  parts.tutorial_gate = [](qui::Context* ctx) { qui_onboarding::tutorial_begin_frame(ctx); };
-  parts.tutorial_runner = [](qui::Context* ctx) { qui_onboarding::tutorial_end_frame(ctx); };
-  parts.screen_shake = ui_screen_shake;
-  parts.software_cursor = ui_software_cursor;
-  parts.input_feedback = ui_input_feedback;
-  parts.timeline = ui_timeline;
-  parts.viewport = ui_viewport;
-  parts.viewport_menus = ui_viewport_menus;
-  parts.viewport_interaction = ui_viewport_interaction;
-  parts.preferences = ui_preferences;
-  parts.project_settings = ui_project_settings;
-  parts.capture_preview = ui_capture_preview;
-  parts.export_preview = ui_export;
-  parts.parameters_node = qgp::parameters_node;
-  parts.parameters_multiedit = qgp::parameters_multiedit;
-  parts.empty_node_details = qgp::empty_node_details;
-  parts.parameters_list = qgp::parameters_list;
-  parts.empty_state_message = qgp::empty_state_message;
-  parts.no_search_results = qgp::no_search_results;
-  parts.node_header = qgp::node_header;
-  parts.header_button = qgp::header_button;
-  parts.param_row = qgp::param_row;
-  parts.node_entry_button = qgp::node_entry_button;
-  parts.param_row_cycler_and_label = qgp::param_row_cycler_and_label;
-  parts.param_label = qgp::param_label;
-  parts.random_range_slider = qgp::random_range_slider;
-  parts.param_value_widget = qgp::param_value_widget;
-  parts.param_reset_random_buttons = qgp::param_reset_random_buttons;
-  return parts;
-}
-
-Main_Window_Parts main_window_parts = program_main_window_parts();
 
 }  // namespace flamelux2
