@@ -2,7 +2,8 @@
 // real neighbours: set-up and hash, the simulator frame, the overlay, the
 // vector grid and the viewport composition) on the built-in default project
 // at its own grid size, rendered at 1280 x 720, after 24 simulated frames.
-// Each iteration is one frame ended by glFinish.
+// Each iteration is one frame ended by glFinish. The benchmarks share one
+// scene, which plays on in the playing cases.
 //
 // BM_ViewportFrame/0: playing (the clock moves 1/60 s a frame).
 // BM_ViewportFrame/1: paused, nothing changed (the UI's cost is not in it).
@@ -247,11 +248,24 @@ struct Scene {
     project->time = 0;
   }
 
-  // The project's camera turned a little.
+  // The camera the viewport looks through (the current camera node, else
+  // the project's) turned a little.
   void orbit() {
-    if (project->default_camera != nullptr) project->default_camera->yaw += 0.25;
+    nodes::Node_Camera* camera = project->default_camera;
+    graph::Node* current = graph::find_node_by_id(project->graph, project->current_camera_id);
+    if (current != nullptr && current->info->type == graph::type_of<nodes::Node_Camera>())
+      camera = static_cast<nodes::Node_Camera*>(current);
+    if (camera != nullptr) camera->exposed.yaw += 0.25;
   }
 };
+
+// One scene for the whole run: the 24 frames of its warm-up take minutes
+// on two cores. Made by the first benchmark that runs; released at exit
+// (the window's context is never destroyed).
+Scene& shared_scene() {
+  static Scene scene;
+  return scene;
+}
 
 // Argument: 0 playing, 1 paused and unchanged, 2 paused with the camera
 // moving.
@@ -269,7 +283,7 @@ void step(Scene& scene, int64_t variant) {
 
 void BM_ViewportFrame(benchmark::State& state) {
   if (!bench_gl::gl_ready()) return state.SkipWithError("no OpenGL 4.5 context");
-  Scene scene;
+  Scene& scene = shared_scene();
   if (scene.project == nullptr) return state.SkipWithError("no default project");
   prepare(scene, state.range(0));
   bench_gl::Dispatch_Counter dispatches;
@@ -280,10 +294,10 @@ BENCHMARK(BM_ViewportFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecon
 
 void BM_ViewportFramePasses(benchmark::State& state) {
   if (!bench_gl::gl_ready()) return state.SkipWithError("no OpenGL 4.5 context");
+  Scene& scene = shared_scene();
+  if (scene.project == nullptr) return state.SkipWithError("no default project");
   const Frame_Passes saved = frame_passes;
   {
-    Scene scene;
-    if (scene.project == nullptr) return state.SkipWithError("no default project");
     prepare(scene, state.range(0));
     time_all_passes();
     std::map<std::string, double> times;
