@@ -54,6 +54,7 @@ void main() {
   // 1. Messages logged before the logging service starts wait for it.
   context().logger = qlf::logger();
   qlog::info("{}", banner_text());
+  log_startup_milestone("main");
 
   // 2-4. Task system, file system, logging service. Nothing after them can
   // run without the first two.
@@ -74,11 +75,13 @@ void main() {
   // No one answers a box during a command-line export or without a display.
   install_fatal_error_reporting(display_available(qio::g_ctx) && !args_export(args));
   qlog::info("Version: {}", version_to_string());
+  log_startup_milestone("services");
 
   // 8. Every node type is registered and checked (a bad descriptor is fatal),
   // then the UI's icons and colours of the node types.
   graph::Registry* registry = node_registry();
   init_ui_node_registry();
+  log_startup_milestone("node types");
 
   // 9. The UI platform: hidden window, GL context, UI context and renderer.
   if (!display_available(qio::g_ctx))
@@ -100,6 +103,7 @@ void main() {
   g_app = app;
   install_termination_handler();
   qui_thumbnail::init(&qui_thumbnail::g_ctx, &qio::g_ctx, app->ctx);
+  log_startup_milestone("window");
 
   // 10. Icons: the built-in table, baked into the atlas on the first frame.
   register_builtin_icons(app->ctx);
@@ -112,17 +116,22 @@ void main() {
   if (!accept_graphics_card()) early_exit(1);
   load_preferences(app);
   choose_dialog_provider(&qio::g_ctx);
+  log_startup_milestone("preferences");
   check_for_update(&qio::g_ctx);
+  log_startup_milestone("update check");
   create_simulator(app, args);
+  log_startup_milestone("simulator programs");
   {
     std::vector<std::array<int32_t, 2>> modes;
     for (const config::Display_Size& d : config::window_hooks.displays()) modes.push_back({d.width, d.height});
     create_viewport_resources(modes);
   }
+  log_startup_milestone("viewport resources");
 
   // 12. The project at start, and the conversion mode that ends here.
   settle_start_project(args, app->ctx);
   if (args_convert_to_read_only(args)) early_exit(convert_projects_to_read_only(args));
+  log_startup_milestone("start project");
 
   // 13. Frames until quit. A command-line export cut short by the window's
   // closing is a failure to its caller.

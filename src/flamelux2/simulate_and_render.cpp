@@ -143,6 +143,11 @@ void app_simulate_and_render_frame(qui_sdl::App* app) {
   Project* project = current_project;
   if (!show_home_screen && project != nullptr && simulator_context != nullptr)
     simulate_and_render(app != nullptr ? app->ctx : nullptr, *project, *simulator_context);
+  static bool first_frame_logged = false;
+  if (app != nullptr && !first_frame_logged) {
+    first_frame_logged = true;
+    log_startup_milestone("first frame");
+  }
   limit_frame_rate(config::preferences.frame_limit);
 }
 

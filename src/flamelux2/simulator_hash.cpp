@@ -98,6 +98,11 @@ void simulator_hash_update_with_type_info(Context& ctx, Type_Id type, const void
   walk(ctx.hashes[0], type, data);
 }
 
+bool frame_changes_state(const Simulation_Context& s) {
+  return s.should_step || s.should_step_loop || s.should_hard_reset || s.should_soft_reset || s.should_capture_loop ||
+         s.should_reset_loop || (s.should_blend_loop && s.blending_mode == Blending_Mode::Dynamic_Blend);
+}
+
 Draw_Mode setup_and_hash_frame(Project& project, Context& ctx, Draw_Mode mode, double time) {
   const uint64_t before = ctx.hashes[0];
   const uint64_t before_that = ctx.hashes[1];
@@ -122,7 +127,14 @@ Draw_Mode setup_and_hash_frame(Project& project, Context& ctx, Draw_Mode mode, d
   sim.uniforms_postprocess.frame_oddness = int32_t(oddness);
   sim.uniforms_raymarch.frame_oddness = int32_t(oddness);
   fold(ctx.hashes[0], &time, sizeof time);
+  // The tab decides what the passes write into the final image: back from
+  // the Render tab's preview the scene must be drawn again.
+  const int64_t mode_value = int64_t(mode);
+  fold(ctx.hashes[0], &mode_value, sizeof mode_value);
 
+  // A frame that changes the simulation's state shows it, whatever the
+  // settings say: the state is no input of the hash.
+  if (frame_changes_state(sim)) return mode;
   if (ctx.hashes[0] == before && ctx.hashes[0] == before_that) return Draw_Mode::No_Render;
   return mode;
 }

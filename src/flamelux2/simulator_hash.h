@@ -13,12 +13,17 @@ namespace flamelux2 {
 // ends the process ("Unhandled type: ...").
 void simulator_hash_update_with_type_info(flamelux_simulator::Context& ctx, graph::Type_Id type, const void* data);
 
+// Whether the frame set up in `s` steps, resets, copies or blends the
+// simulation's state (so that its image changes with no setting changed).
+bool frame_changes_state(const flamelux_simulator::Simulation_Context& s);
+
 // The render callback's part around the set-up: shifts the hashes, runs the
 // set-up and the previous-transform update (each followed by the yield
 // procedure), hashes the
 // three settings records without the frame-parity fields, folds in the
-// time, and answers the mode to render with: `mode`, or `No_Render` when
-// nothing changed for two frames.
+// time and the pass mode, and answers the mode to render with: `mode`, or
+// `No_Render` when nothing changed for two frames and the frame leaves the
+// simulation's state as it is.
 flamelux_simulator::Draw_Mode setup_and_hash_frame(Project& project, flamelux_simulator::Context& ctx,
                                                    flamelux_simulator::Draw_Mode mode, double time);
 

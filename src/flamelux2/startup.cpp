@@ -13,7 +13,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -265,6 +269,29 @@ void early_exit(int status, std::string_view reason) {
 }
 
 // ------------------------------------------------------------ after the window
+
+double milliseconds_since_process_start() {
+  // Field 22 of /proc/self/stat: the start in clock ticks after boot.
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');  // the command name may hold spaces
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i != 22) continue;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    timespec now{};
+    if (ticks <= 0 || clock_gettime(CLOCK_BOOTTIME, &now) != 0) return 0;
+    const double started = double(std::stoull(field)) / double(ticks);
+    return std::max(0.0, (double(now.tv_sec) + double(now.tv_nsec) / 1e9 - started) * 1000.0);
+  }
+  return 0;
+}
+
+void log_startup_milestone(std::string_view step) {
+  qlog::info("Start-up: {} at {:.0f} ms", step, milliseconds_since_process_start());
+}
 
 void log_content_scale() { qlog::info("Content scale: {}", 1); }
 

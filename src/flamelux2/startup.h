@@ -92,6 +92,13 @@ struct Startup_Hooks {
 };
 extern Startup_Hooks startup_hooks;
 
+// Logs "Start-up: <step> at <n> ms", the time since the process began
+// (the log's own timestamps have whole seconds), so that a slow start shows
+// which step took the time.
+void log_startup_milestone(std::string_view step);
+// Milliseconds since the process began (0 when the system does not say).
+double milliseconds_since_process_start();
+
 void log_content_scale();
 // Decodes the built-in 256 x 256 icon and sets it on the window; a layer that
 // is not four bytes a pixel is not used.

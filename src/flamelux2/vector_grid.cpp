@@ -225,8 +225,41 @@ void reduce_vector_grid(flamelux_simulator::Context& ctx) {
   }
 }
 
+uint64_t vector_grid_fill_key(const flamelux_simulator::Context& ctx) {
+  const flamelux_simulator::Simulation_Context& sim = ctx.sim_ctx;
+  uint64_t h = qts::FNV64_BASIS;
+  auto fold = [&h](const auto& v) { h = qts::fnv64(&v, sizeof v, h); };
+  // The frame's settings (the forces, the times, the grid's own fields of
+  // the frame before) and every change of the simulator's textures.
+  fold(ctx.hashes[0]);
+  fold(ctx.change_count);
+  fold(sim.vector_grid_do);
+  fold(sim.vector_grid_density);
+  fold(sim.vector_grid_mode);
+  fold(sim.vector_grid_offset);
+  fold(sim.vector_grid_axis);
+  fold(sim.vector_grid_type);
+  fold(sim.vector_grid_id);
+  fold(sim.vector_grid_size);
+  fold(sim.ssbo_vector_grid);
+  fold(sim.ssbo_vector_grid_size);
+  for (Texture_Name name : {Texture_Name::Velocity, Texture_Name::Advection, Texture_Name::Vector_Field})
+    fold(ctx.texture(name).current_handle);
+  // A fill key of 0 stands for "never filled".
+  return h == 0 ? 1 : h;
+}
+
 void update_vector_grid(Project& project, flamelux_simulator::Context& ctx) {
-  if (prepare_vector_grid(project.graph, ctx)) do_fill_vector_grid(ctx);
+  if (!prepare_vector_grid(project.graph, ctx)) {
+    ctx.vector_grid_fill_key = 0;
+    return;
+  }
+  // The buffer still holds the grid of the same inputs.
+  const uint64_t key = vector_grid_fill_key(ctx);
+  if (key == ctx.vector_grid_fill_key) return;
+  do_fill_vector_grid(ctx);
+  ctx.vector_grid_fill_key = key;
+  ++ctx.vector_grid_fills;
 }
 
 }  // namespace flamelux2

@@ -60,7 +60,12 @@ std::vector<Vector_Grid_Reduction_Pass> vector_grid_reduction_plan(int64_t entri
 void reduce_vector_grid(flamelux_simulator::Context& ctx);
 // The fill and the search, when the preparation asked for them.
 void do_fill_vector_grid(flamelux_simulator::Context& ctx);
-// Both, once a frame.
+// The key of everything a fill reads: the frame's input hash, the count of
+// frames that changed the simulator's textures, the grid's fields and
+// buffer, and the sampled volumes; never 0.
+uint64_t vector_grid_fill_key(const flamelux_simulator::Context& ctx);
+// Both, once a frame, unless the buffer already holds the grid of the same
+// key (counted in `vector_grid_fills`).
 void update_vector_grid(Project& project, flamelux_simulator::Context& ctx);
 
 }  // namespace flamelux2

@@ -3,18 +3,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "flamelux2/export_state.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/overlay/context.h"
+#include "flamelux2/overlay/manip_util.h"
 #include "flamelux2/project.h"
 #include "flamelux2/renderer/render.h"
 #include "flamelux2/shader/render.h"
 #include "flamelux2/simulator/context.h"
+#include "flamelux2/startup.h"
 #include "gl/gl.h"
 #include "graph/node.h"
 #include "qam/image.h"
 #include "qam/image_formats.h"
+#include "qts/hash.h"
 #include "qui/qprofiler/profiler.h"
 #include "qui/thumbnail/thumbnail.h"
 
@@ -43,7 +47,101 @@ void set_color3(renderer::Render_Program* p, std::string_view name, const std::a
   gl::api.Uniform3f(renderer::get_loc(p, name), float(c[0]), float(c[1]), float(c[2]));
 }
 
+// ------------------------------------------------------- what is kept
+
+// The keys of the overlay and of the composed image now in the viewport's
+// textures; 0 when nothing is kept (a key is never 0).
+uint64_t kept_overlay_key = 0;
+uint64_t kept_image_key = 0;
+
+struct Key {
+  uint64_t h = qts::FNV64_BASIS;
+  template <typename T>
+    requires std::is_arithmetic_v<T> || std::is_enum_v<T>
+  void add(const T& v) {
+    h = qts::fnv64(&v, sizeof v, h);
+  }
+  template <typename T, size_t N>
+  void add(const std::array<T, N>& a) {
+    for (const T& v : a) add(v);
+  }
+  void add(const overlay::Quat& q) {
+    add(q.x), add(q.y), add(q.z), add(q.w);
+  }
+  void add(const qui::Rect& r) {
+    add(r.x), add(r.y), add(r.w), add(r.h);
+  }
+  uint64_t value() const { return h == 0 ? 1 : h; }
+};
+
+// Every field of a manipulator, one by one (a record's padding holds
+// anything).
+void add_manip(Key& k, const overlay::Manip& m) {
+  k.add(m.position), k.add(m.gizmo_scale), k.add(m.axes), k.add(m.handle_index), k.add(m.center);
+  k.add(m.held), k.add(m.hovered), k.add(m.snap), k.add(m.dragging), k.add(m.drag_mouse_start);
+  k.add(m.drag_mouse_delta), k.add(m.start_position), k.add(m.offset), k.add(m.start_rotation);
+  k.add(m.rotation), k.add(m.press_ndc), k.add(m.ring_tangent), k.add(m.values), k.add(m.start_values);
+  k.add(m.ring_faces_view), k.add(m.start_scale), k.add(m.scale), k.add(m.kind), k.add(m.part);
+  k.add(m.point_a), k.add(m.point_b), k.add(m.aim_point), k.add(m.matrix), k.add(m.length), k.add(m.toggle);
+  k.add(m.yaw), k.add(m.subtype), k.add(m.grid_lines), k.add(m.grid_axis), k.add(m.grid_color);
+  k.add(m.grid_max_index), k.add(m.grid_render_handle), k.add(m.values_moved);
+}
+
+uint32_t program_handle(const renderer::Render_Program* p) { return p != nullptr ? p->handle : 0; }
+
 }  // namespace
+
+uint64_t overlay_key(const overlay::Context* o, qui::Rect viewport, double ui_scale,
+                     const flamelux_simulator::Context* sim) {
+  Key k;
+  k.add(viewport);
+  k.add(ui_scale);
+  k.add(o != nullptr);
+  if (o != nullptr) {
+    for (const std::vector<overlay::Manip>* list : {&o->manips, &o->specific_manips}) {
+      k.add(list->size());
+      for (const overlay::Manip& m : *list) add_manip(k, m);
+    }
+    k.add(o->gizmo_mode), k.add(o->stored_gizmo_mode), k.add(o->view_projection);
+    const overlay::Manip_Camera& c = o->camera;
+    k.add(c.position), k.add(c.forward), k.add(c.right), k.add(c.up), k.add(c.field_of_view);
+    k.add(c.camera_moved), k.add(c.orthographic), k.add(c.orthographic_width), k.add(c.aspect), k.add(c.ndc_scale);
+    k.add(o->domain_offset), k.add(o->manip_scale), k.add(o->voxel_size), k.add(o->vector_grid_buffer);
+    k.add(o->hover_latch), k.add(o->gizmo_hovered), k.add(o->framebuffer_size);
+    k.add(o->hover_depths.size());
+    for (double d : o->hover_depths) k.add(d);
+    k.add(o->vao), k.add(o->vertex_buffer.name), k.add(o->line_buffer.name);
+    for (int slot = 0; slot < overlay::PROGRAM_SLOT_COUNT; ++slot)
+      k.add(program_handle(o->program(overlay::Program_Slot(slot))));
+  }
+  // The node overlays draw the vector grid's buffer and read the render
+  // chain: a new fill or a new render draws them again.
+  k.add(sim != nullptr);
+  if (sim != nullptr) k.add(sim->vector_grid_fills), k.add(sim->render_count);
+  return k.value();
+}
+
+uint64_t viewport_image_key(uint64_t overlay, const Project& project, const flamelux_simulator::Context& sim,
+                            bool export_running) {
+  Key k;
+  k.add(overlay);
+  k.add(sim.render_count);
+  k.add(sim.texture(Texture_Name::Render_Final).current_handle);
+  k.add(sim.sim_ctx.output_size);
+  k.add(project.viewport_tab == VIEWPORT_TAB_SCENE);
+  k.add(export_running);
+  const renderer::Viewport_Renderer* vr = viewport_renderer;
+  if (vr != nullptr) {
+    k.add(vr->overlay_color.handle), k.add(vr->overlay_color.width), k.add(vr->overlay_color.height);
+    k.add(vr->overlay_accumulation.handle), k.add(program_handle(vr->display_program));
+  }
+  return k.value();
+}
+
+void forget_viewport_image() {
+  kept_overlay_key = 0;
+  kept_image_key = 0;
+}
 
 Volume_Viewer default_volume_viewer() {
   Volume_Viewer v;
@@ -69,6 +167,7 @@ void create_viewport_resources(std::span<const std::array<int32_t, 2>> display_m
       renderer::render_program_create_embedded("shaders/placeholder_vs.glsl", "shaders/placeholder_fs.glsl");
   volume_viewer = default_volume_viewer();
   overlay_resources = overlay::create_context(display_modes);
+  forget_viewport_image();
 }
 
 void release_viewport_resources() {
@@ -76,19 +175,39 @@ void release_viewport_resources() {
   overlay_resources = nullptr;
   renderer::viewport_renderer_destroy(viewport_renderer);
   viewport_renderer = nullptr;
+  forget_viewport_image();
 }
 
 void render_overlay_samples(qui::Context* ui) {
   if (viewport_renderer == nullptr) return;
-  renderer::render_overlay_frame(*viewport_renderer, overlay_resources, viewport_rect, ui);
+  overlay::Context* o = overlay_resources;
+  const double ui_scale = ui != nullptr ? ui->style.scale : 1.0;
+  if (o != nullptr) {
+    // What the drawing would do first, and what the UI's hit tests read:
+    // done also when the drawing is skipped.
+    for (renderer::Render_Program* p : {o->program_move, o->program_rotate, o->program_scale, o->program_manipdot})
+      if (p != nullptr) renderer::render_program_update(p);
+    overlay::update_gizmo_scales(*o, {viewport_rect.w, viewport_rect.h}, ui_scale);
+  }
+  // The same overlay as the one accumulated: its average is still there.
+  const uint64_t key = overlay_key(o, viewport_rect, ui_scale, simulator_context);
+  if (key == kept_overlay_key) return;
+  renderer::render_overlay_frame(*viewport_renderer, o, viewport_rect, ui);
+  kept_overlay_key = key;
+  // The samples were drawn into the viewport texture: its image is gone.
+  kept_image_key = 0;
 }
 
 void render_viewport_textures(Project& project, flamelux_simulator::Context& sim) {
   renderer::Viewport_Renderer* vr = viewport_renderer;
   if (vr == nullptr || vr->display_program == nullptr) return;
-  qp::begin_opengl_block("UI: Render Viewport Texture");
   renderer::Render_Program* program = vr->display_program;
   renderer::render_program_update(program);
+  // Nothing the composition reads has changed: the texture holds its image.
+  const uint64_t key = viewport_image_key(kept_overlay_key, project, sim, export_state.running);
+  // An export writes the simulator's textures behind the render count.
+  if (!export_state.running && kept_overlay_key != 0 && key == kept_image_key) return;
+  qp::begin_opengl_block("UI: Render Viewport Texture");
   renderer::framebuffer_bind_texture(vr->overlay_framebuffer, vr->overlay_color, nullptr);
   const int64_t w = sim.sim_ctx.output_size[0], h = sim.sim_ctx.output_size[1];
   gl::api.Viewport(0, 0, GLsizei(w), GLsizei(h));
@@ -122,6 +241,7 @@ void render_viewport_textures(Project& project, flamelux_simulator::Context& sim
   gl::api.BindFramebuffer(GL_FRAMEBUFFER, 0);
   forget_simulator_bindings(sim);
   qp::end_opengl_block("UI: Render Viewport Texture");
+  kept_image_key = kept_overlay_key != 0 ? key : 0;
 }
 
 std::array<int32_t, 4> volume_viewer_letterbox(std::array<int32_t, 2> slice, std::array<int32_t, 2> target) {
@@ -142,6 +262,8 @@ void render_volume_viewer_textures(flamelux_simulator::Context& sim) {
   renderer::Viewport_Renderer* vr = viewport_renderer;
   if (vr == nullptr || vr->display_program == nullptr) return;
   Volume_Viewer& v = volume_viewer;
+  // The slice replaces the composed image (and is drawn every frame).
+  kept_image_key = 0;
   qp::begin_opengl_block("UI: Render Viewport Texture");
   renderer::Render_Program* program = vr->display_program;
   renderer::render_program_update(program);

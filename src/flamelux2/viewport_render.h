@@ -87,11 +87,28 @@ void create_viewport_resources(std::span<const std::array<int32_t, 2>> display_m
 // The overlay resources, then the viewport renderer. Nothing made: nothing.
 void release_viewport_resources();
 
-// The four jittered overlay samples, averaged into the accumulation texture.
+// The four jittered overlay samples, averaged into the accumulation texture;
+// skipped while the overlay's key is that of the average kept there.
 void render_overlay_samples(qui::Context* ui);
 // The final render with the overlay (Scene tab only) into the viewport
-// texture, over the simulator's output size.
+// texture, over the simulator's output size; skipped while the texture holds
+// the image of the same key.
 void render_viewport_textures(Project& project, flamelux_simulator::Context& sim);
+
+// The key of everything the overlay samples draw from: the manipulators and
+// the camera they are seen through, the panel's rectangle, the UI scale,
+// the programs, and the simulator's vector-grid fills and renders (`sim`
+// may be null). Never 0.
+uint64_t overlay_key(const overlay::Context* overlay, qui::Rect viewport, double ui_scale,
+                     const flamelux_simulator::Context* sim);
+// The key of the composed image: the overlay's key, the simulator's renders
+// and final texture, the output size, whether the overlay is composed (the
+// Scene tab), a running export, and the viewport renderer's textures and
+// program. Never 0.
+uint64_t viewport_image_key(uint64_t overlay, const Project& project, const flamelux_simulator::Context& sim,
+                            bool export_running);
+// Nothing kept: the next frame draws the overlay and composes again.
+void forget_viewport_image();
 // A slice of the viewer's simulator texture into the viewport texture,
 // letterboxed to the slice's aspect, and the probe texel read back.
 void render_volume_viewer_textures(flamelux_simulator::Context& sim);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "flamelux2/simulator_hash.h"
 #include "qts/hash.h"
@@ -197,6 +200,79 @@ TEST_F(Frame_Hash, RendersUntilTwoFramesMatch) {
   scene->rendering_style = flamelux_simulator::Rendering_Style{1};
   EXPECT_EQ(frame(1.0), Draw_Mode::Raytracer);
   EXPECT_NE(ctx->hashes[0], settled);
+}
+
+// Each input of the frame changed alone renders the next frame; nothing
+// changed renders nothing once two frames matched.
+TEST_F(Frame_Hash, EveryInputChangedAloneRendersAgain) {
+  using flamelux_simulator::Draw_Mode;
+  // The camera's set-up as the program's: the camera's angles reach the
+  // settings.
+  flamelux2::setup_procedures.setup_camera = [](Context& c, nodes::Node_Camera* cam, std::array<float, 2>,
+                                                std::array<float, 2>) { c.sim_ctx.cam_f = {float(cam->yaw), 0, 0}; };
+  Draw_Mode mode = Draw_Mode::Raytracer;
+  double time = 1.0;
+  auto settle = [&] {
+    for (int i = 0; i < 3; ++i) flamelux2::setup_and_hash_frame(project, *ctx, mode, time);
+    return flamelux2::setup_and_hash_frame(project, *ctx, mode, time);
+  };
+  struct Row {
+    const char* input;
+    std::function<void()> change;
+  };
+  const std::vector<Row> rows = {
+      {"nothing", [] {}},
+      {"the time", [&] { time += 1.0 / 60.0; }},
+      {"the tab's pass mode", [&] { mode = mode == Draw_Mode::Raytracer ? Draw_Mode::Debug : Draw_Mode::Raytracer; }},
+      {"the viewport's size", [&] { project.viewport_panel_size[0] += 2; }},
+      {"the camera", [&] { project.default_camera->exposed.yaw += 0.25; }},
+      {"a render setting", [&] { scene->rendering_style = Rendering_Style(uint8_t(uint8_t(scene->rendering_style) ^ 1u)); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    ASSERT_EQ(settle(), Draw_Mode::No_Render);
+    row.change();
+    const Draw_Mode next = flamelux2::setup_and_hash_frame(project, *ctx, mode, time);
+    if (std::string_view(row.input) == "nothing")
+      EXPECT_EQ(next, Draw_Mode::No_Render);
+    else
+      EXPECT_EQ(next, mode);
+  }
+}
+
+TEST(Frame_State, StepsResetsAndLoopCopiesChangeTheImage) {
+  struct Row {
+    const char* what;
+    void (*set)(Simulation_Context&);
+    bool changes;
+  };
+  const Row rows[] = {
+      {"nothing", [](Simulation_Context&) {}, false},
+      {"a step", [](Simulation_Context& s) { s.should_step = true; }, true},
+      {"a loop step", [](Simulation_Context& s) { s.should_step_loop = true; }, true},
+      {"a hard reset", [](Simulation_Context& s) { s.should_hard_reset = true; }, true},
+      {"a soft reset", [](Simulation_Context& s) { s.should_soft_reset = true; }, true},
+      {"a loop capture", [](Simulation_Context& s) { s.should_capture_loop = true; }, true},
+      {"a loop reset", [](Simulation_Context& s) { s.should_reset_loop = true; }, true},
+      {"a dynamic blend",
+       [](Simulation_Context& s) {
+         s.should_blend_loop = true;
+         s.blending_mode = Blending_Mode::Dynamic_Blend;
+       },
+       true},
+      // The static blend writes the same blend from the same state.
+      {"a static blend",
+       [](Simulation_Context& s) {
+         s.should_blend_loop = true;
+         s.blending_mode = Blending_Mode::Static_Blend;
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    Simulation_Context s;
+    row.set(s);
+    EXPECT_EQ(flamelux2::frame_changes_state(s), row.changes) << row.what;
+  }
 }
 
 }  // namespace

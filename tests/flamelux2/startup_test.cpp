@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -28,6 +29,7 @@
 #include "graph/node.h"
 #include "graph/registry.h"
 #include "qio/context.h"
+#include "qts/runtime.h"
 #include "qio/init.h"
 #include "qts/context.h"
 #include "qts/version.h"
@@ -71,6 +73,33 @@ class Startup : public ::testing::Test {
 };
 
 // ------------------------------------------------------------ the command line
+
+// A milestone names its step and the whole milliseconds the process has
+// lived, which only grow.
+TEST(Startup_Milestones, NameTheStepAndTheProcessAgeInMilliseconds) {
+  struct Captured {
+    std::vector<std::string> lines;
+    static void write(void* data, Log_Level, std::string_view text, Logger_Options, const std::source_location&) {
+      static_cast<Captured*>(data)->lines.emplace_back(text);
+    }
+  } log;
+  const double before = flamelux2::milliseconds_since_process_start();
+  EXPECT_GT(before, 0.0);
+  const Logger saved = context().logger;
+  context().logger = Logger{Captured::write, &log, Log_Level::DEBUG, 0};
+  flamelux2::log_startup_milestone("window");
+  context().logger = saved;
+  const double after = flamelux2::milliseconds_since_process_start();
+  EXPECT_GE(after, before);
+  ASSERT_EQ(log.lines.size(), 1u);
+  const std::string& line = log.lines[0];
+  const std::string prefix = "Start-up: window at ";
+  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+  ASSERT_TRUE(line.ends_with(" ms")) << line;
+  const double logged = std::stod(line.substr(prefix.size()));
+  EXPECT_GE(logged, std::floor(before) - 1);
+  EXPECT_LE(logged, std::ceil(after) + 1);
+}
 
 TEST(Key_Sequences, GreenPaletteKeepsAlphaAndTheDefaultStyle) {
   qui::Style style = qui::default_style();

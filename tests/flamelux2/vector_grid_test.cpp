@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "flamelux2/nodes/node_records.h"
@@ -58,6 +59,45 @@ TEST_F(Vector_Grid, ActiveForceNodeSelectsItsKindAndFillsOnlyWhenOn) {
   EXPECT_TRUE(prepare());
   EXPECT_EQ(sim().vector_grid_type, int64_t(fl::Vector_Grid_Type::Simulation));
   EXPECT_EQ(sim().vector_grid_id, -1);
+}
+
+// The grid buffer is filled again only when something the fill reads has
+// changed: the frame's settings, the simulator's textures, the active
+// node's grid settings.
+TEST_F(Vector_Grid, FillsAgainOnlyWhenWhatItReadsChanged) {
+  activate(simulation);
+  auto fills = [&] {
+    fl::update_vector_grid(project, *ctx);
+    return ctx->vector_grid_fills;
+  };
+  struct Row {
+    const char* input;
+    std::function<void()> change;
+  };
+  const std::vector<Row> rows = {
+      {"the frame's settings", [&] { ctx->hashes[0] ^= 1; }},
+      {"a frame that changed the textures", [&] { ++ctx->change_count; }},
+      {"the grid's density", [&] { simulation->visual_density += 1; }},
+      {"the grid's axis", [&] { simulation->visual_axis = flamelux_simulator::Vector_Grid_Vis_Axis::Y; }},
+      {"the velocity texture", [&] { ctx->texture(Texture_Name::Velocity).current_handle += 1; }},
+      {"the grid buffer", [&] { ctx->sim_ctx.ssbo_vector_grid_size += 16; }},
+  };
+  uint64_t count = fills();
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(fills(), count);  // nothing changed
+  for (const Row& row : rows) {
+    row.change();
+    EXPECT_EQ(fills(), count + 1) << row.input;
+    EXPECT_EQ(fills(), count + 1) << row.input;
+    ++count;
+  }
+  ctx->texture(Texture_Name::Velocity).current_handle -= 1;
+
+  // A grid switched off and on again is filled again.
+  simulation->on = false;
+  EXPECT_EQ(fills(), count);
+  simulation->on = true;
+  EXPECT_EQ(fills(), count + 1);
 }
 
 TEST_F(Vector_Grid, ArrowLimitScalesTheDensity) {

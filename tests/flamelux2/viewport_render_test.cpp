@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
+#include "flamelux2/export_state.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/overlay/context.h"
 #include "flamelux2/project.h"
 #include "flamelux2/renderer/render.h"
 #include "flamelux2/shader/render.h"
+#include "flamelux2/startup.h"
 #include "flamelux2/viewport_render.h"
 #include "qui/thumbnail/thumbnail.h"
 #include "setup_fixture.h"
@@ -30,6 +33,9 @@ class Viewport_Render : public sim_test::Programs_Test {
     fl::create_viewport_resources(std::span(&display, 1));
   }
   void TearDown() override {
+    fl::simulator_context = nullptr;
+    fl::viewport_rect = {0, 0, 4, 4};
+    fl::export_state.running = false;
     fl::release_viewport_resources();
     fl::volume_viewer = fl::default_volume_viewer();
     Programs_Test::TearDown();
@@ -83,6 +89,121 @@ TEST_F(Viewport_Render, OverlayIsComposedInLinearLightOnlyInTheSceneTab) {
   fl::render_viewport_textures(project, *ctx);
   const std::array<int, 4> render = pixel(3, 5);
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(render[size_t(c)], image[size_t(c)] * 255, 1.0) << c;
+}
+
+// The overlay's key moves with each thing the overlay draws from, and only
+// with those.
+TEST_F(Viewport_Render, OverlayKeyFollowsEveryInputOfTheOverlay) {
+  overlay::Context& o = *fl::overlay_resources;
+  qui::Rect rect{0, 0, 640, 360};
+  double scale = 1;
+  const auto key = [&] { return fl::overlay_key(&o, rect, scale, ctx.get()); };
+  struct Row {
+    const char* input;
+    std::function<void()> change;
+  };
+  const std::vector<Row> rows = {
+      {"a manipulator added", [&] { o.manips.push_back(overlay::Manip{}); }},
+      {"a manipulator hovered", [&] { o.manips.back().hovered = true; }},
+      {"a handle's values", [&] { o.specific_manips.push_back(overlay::Manip{}); }},
+      {"a grid's maximum", [&] { o.specific_manips.back().grid_max_index = 9; }},
+      {"the gizmo mode", [&] { o.gizmo_mode = overlay::Gizmo_Mode::Rotate; }},
+      {"the camera's matrix", [&] { o.view_projection[5] += 1; }},
+      {"the camera's position", [&] { o.camera.position[1] += 1; }},
+      {"the hover", [&] { o.gizmo_hovered = !o.gizmo_hovered; }},
+      {"the panel's rectangle", [&] { rect.w -= 1; }},
+      {"the UI scale", [&] { scale = 1.5; }},
+      {"a vector-grid fill", [&] { ++ctx->vector_grid_fills; }},
+      {"a simulator render", [&] { ++ctx->render_count; }},
+      {"a program rebuilt", [&] { o.program_move->handle += 1000; }},
+  };
+  uint64_t before = key();
+  EXPECT_EQ(key(), before);
+  EXPECT_NE(before, 0u);
+  for (const Row& row : rows) {
+    row.change();
+    const uint64_t after = key();
+    EXPECT_NE(after, before) << row.input;
+    EXPECT_EQ(key(), after) << row.input;
+    before = after;
+  }
+  o.program_move->handle -= 1000;
+  EXPECT_NE(fl::overlay_key(nullptr, rect, scale, ctx.get()), fl::overlay_key(nullptr, rect, scale, nullptr));
+}
+
+// A frame's viewport image: the overlay samples, then the composition.
+class Kept_Image : public Viewport_Render {
+ protected:
+  void SetUp() override {
+    Viewport_Render::SetUp();
+    make(Texture_Name::Render_Final, 8, 8, 0, std::vector<Vec4>(64, Vec4{0, 0, 0, 1}));
+    ctx->sim_ctx.output_size = {8, 8};
+    fl::simulator_context = ctx.get();
+    fl::viewport_rect = {0, 0, 8, 8};
+    project.viewport_tab = fl::VIEWPORT_TAB_SCENE;
+  }
+  void frame() {
+    fl::render_overlay_samples(nullptr);
+    fl::render_viewport_textures(project, *ctx);
+  }
+  // The final render's texel changed behind the frame's back.
+  void paint(float red) {
+    const std::array<float, 4> c{red, 0.5f, 0.25f, 1};
+    gl::api.ClearTexImage(GLuint(ctx->texture(Texture_Name::Render_Final).current_handle), 0, GL_RGBA, GL_FLOAT,
+                          c.data());
+  }
+  std::vector<uint8_t> image() {
+    std::vector<uint8_t> bytes(size_t(8 * 8 * 4));
+    gl::api.GetTextureSubImage(fl::viewport_renderer->overlay_color.handle, 0, 0, 0, 0, 8, 8, 1, GL_RGBA,
+                               GL_UNSIGNED_BYTE, GLsizei(bytes.size()), bytes.data());
+    return bytes;
+  }
+};
+
+TEST_F(Kept_Image, AnUnchangedFrameKeepsTheImageOfAFullComposition) {
+  paint(0.75f);
+  frame();
+  frame();  // nothing changed
+  const std::vector<uint8_t> kept = image();
+  fl::forget_viewport_image();
+  frame();  // drawn in full again
+  EXPECT_EQ(image(), kept);
+  EXPECT_NEAR(kept[size_t(4 * (5 * 8 + 3))], 0.75 * 255, 1.0);
+}
+
+// Each input of the composition changed alone composes the image again;
+// with none changed the texture keeps the image it holds (the final render
+// repainted behind the frame's back does not show).
+TEST_F(Kept_Image, EachChangedInputComposesAgain) {
+  struct Row {
+    const char* input;
+    std::function<void()> change;
+  };
+  const std::vector<Row> rows = {
+      {"a simulator render", [&] { ++ctx->render_count; }},
+      {"the output size", [&] { ctx->sim_ctx.output_size = {7, 8}; }},
+      {"the tab", [&] { project.viewport_tab = fl::VIEWPORT_TAB_RENDER_PREVIEW; }},
+      {"the overlay's camera", [&] { fl::overlay_resources->view_projection[0] += 1; }},
+      {"the panel's rectangle", [&] { fl::viewport_rect.w = 7; }},
+      {"an export", [&] { fl::export_state.running = true; }},
+      {"a vector-grid fill", [&] { ++ctx->vector_grid_fills; }},
+  };
+  frame();
+  float red = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    fl::export_state.running = false;
+    frame();
+    frame();
+    const int before = pixel(3, 5)[0];
+    red += 0.125f;
+    paint(red);
+    frame();
+    EXPECT_EQ(pixel(3, 5)[0], before);  // kept
+    row.change();
+    frame();
+    EXPECT_NEAR(pixel(3, 5)[0], red * 255, 1.0);  // composed again
+  }
 }
 
 TEST(Volume_Viewer_Letterbox, KeepsTheSliceAspectCentred) {

@@ -88,6 +88,15 @@ struct Context {
   uint32_t framebuffer5 = 0;
   uint32_t depthbuffer = 0;
   std::array<uint64_t, 2> hashes{};
+  // Frames whose render passes ran, and frames that may have changed any
+  // simulator texture (a render, a step, a reset, the looping copies and
+  // blends, the masking): the viewport and the vector grid redo their work
+  // only when these move.
+  uint64_t render_count = 0;
+  uint64_t change_count = 0;
+  // The vector grid's fills, and the key of the inputs of the last one.
+  uint64_t vector_grid_fills = 0;
+  uint64_t vector_grid_fill_key = 0;
   qio::Context* qio_ctx = nullptr;
   qam::Context* qam_ctx = nullptr;
   splashscreen::Context* splash_ctx = nullptr;

@@ -312,6 +312,8 @@ void do_simulation(Context& ctx, Draw_Mode mode, double time) {
 
   // 12.
   step_zone.close();
+  if (simulate || s.should_step_loop || s.should_capture_loop || s.should_reset_loop || s.should_blend_loop)
+    ++ctx.change_count;
 
   // 13.
   if (render) {
@@ -323,6 +325,7 @@ void do_simulation(Context& ctx, Draw_Mode mode, double time) {
       case Draw_Mode::Debug: passes.lighting_and_scattering(ctx, false, false, false, false, false, false, false); break;
       case Draw_Mode::No_Render: break;
     }
+    ++ctx.render_count;
   }
 
   // 14. Whatever ran between two frames (the UI, the overlay, other

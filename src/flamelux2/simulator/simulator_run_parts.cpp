@@ -568,6 +568,30 @@ void do_mip_fill_accelerator(Context& ctx) {
   dispatch(ctx, P::Mip_Fill_Accelerator, size_of(ctx, upscaled ? T::Mip_Adv_Upscale : T::Mip0), true);
 }
 
+Injected_Shapes injected_shapes(const Simulation_Context& s, float shapes_shadowing, float shapes_emissive) {
+  auto lit = [](const std::array<float, 3>& c) { return c[0] != 0.0f || c[1] != 0.0f || c[2] != 0.0f; };
+  Injected_Shapes out;
+  const Uniforms_Colliders& colliders = s.collision_uniforms;
+  const int32_t nc = std::clamp(colliders.colliderCount, 0, MAX_COLLIDERS);
+  for (int32_t i = 0; i < nc; ++i) {
+    const Uniforms_Advect_Collider& c = colliders.collider[size_t(i)];
+    if (c.num_shapes <= 0) continue;  // a collider without shapes reaches no voxel
+    if ((c.flags.has(Advect_Collider_Flags::COLLIDER_EMIT_LIGHT) && shapes_emissive != 0.0f &&
+         lit(c.collider_emissive)) ||
+        (c.flags.has(Advect_Collider_Flags::SHADOW_CASTER) && shapes_shadowing != 0.0f))
+      out.colliders = true;
+  }
+  const Uniforms_Advect_Limited& advect = s.advection_uniforms_limited;
+  const int32_t ne = std::clamp(advect.emitterCount, 0, MAX_EMITTERS);
+  for (int32_t i = 0; i < ne; ++i) {
+    const Uniforms_Advect_Emitter& e = advect.emitter[size_t(i)];
+    if (e.num_shapes <= 0) continue;
+    if (lit(e.emitter_emissive) || (e.flags.has(Advect_Emitter_Flags::SHADOW_CASTER) && shapes_shadowing != 0.0f))
+      out.emitters = true;
+  }
+  return out;
+}
+
 void do_mip_inject_colliders(Context& ctx, bool without_shape_light, bool without_particles,
                              const GPU_Particles_Context& particles) {
   if (!ctx.shading_ctx.has_shading) return;
@@ -578,12 +602,18 @@ void do_mip_inject_colliders(Context& ctx, bool without_shape_light, bool withou
   if (!program) return;
   const P p = *program;
   upload_shapes(ctx, p);
+  const float shapes_shadowing = s.capture_data.shapes_cast_shadows ? sh.shapes_shadowing_intensity * 0.01f : 0.0f;
+  const float shapes_emissive = without_shape_light ? 0.0f : 1.0f;
+  // A loop over shapes that can add no light and no shadow costs the most
+  // and changes nothing: the program is told there are none.
+  const Injected_Shapes injected = injected_shapes(s, shapes_shadowing, shapes_emissive);
+  if (!injected.colliders) set_uniform_i32(ctx, p, "colliderCount", 0);
+  if (!injected.emitters) set_uniform_i32(ctx, p, "emitterCount", 0);
   set_uniform_i32(ctx, p, "level", 0);
   set_uniform_f32(ctx, p, "time_in_seconds", float(s.simulation_time));
-  set_uniform_f32(ctx, p, "shapes_shadowing_intensity",
-                  s.capture_data.shapes_cast_shadows ? sh.shapes_shadowing_intensity * 0.01f : 0.0f);
+  set_uniform_f32(ctx, p, "shapes_shadowing_intensity", shapes_shadowing);
   set_uniform_f32(ctx, p, "shadowing_intensity", sh.shadowing_intensity * 0.01f);
-  set_uniform_f32(ctx, p, "shapes_emissive_intensity", without_shape_light ? 0.0f : 1.0f);
+  set_uniform_f32(ctx, p, "shapes_emissive_intensity", shapes_emissive);
   const bool particles_light = !without_particles && s.particles_data.has_particles && particles.ssbo_accumulation != 0;
   set_uniform_f32(ctx, p, "particles_contribution_to_scattering",
                   particles_light ? s.particles_contribution_to_scattering : 0.0f);

@@ -50,9 +50,18 @@ void do_mip0(Context& ctx, bool occlusion_only, bool ambient_probe, bool without
 // The raymarch's occupancy mask (`Mip0_Adv`, or `Mip_Adv_Upscale` when
 // upscaling).
 void do_mip_fill_accelerator(Context& ctx);
+// Which shape loops of the collider injection can change a voxel: a
+// collider with shapes that emits a light (with the shapes' light on) or
+// casts a shadow (with the shapes' shadowing on), an emitter with shapes
+// that glows or casts a shadow.
+struct Injected_Shapes {
+  bool colliders = false;
+  bool emitters = false;
+};
+Injected_Shapes injected_shapes(const Simulation_Context& s, float shapes_shadowing, float shapes_emissive);
 // Adds the light of emitting colliders, emitters and particles to `Mip0`
 // and the shadow of shadow-casting shapes to its density; only with
-// `has_shading`.
+// `has_shading`. The loops `injected_shapes` finds idle are left out.
 void do_mip_inject_colliders(Context& ctx, bool without_shape_light, bool without_particles,
                              const GPU_Particles_Context& particles);
 // 2 x 2 x 2 averages: `Mip0` -> `Mip1` -> `Mip2` -> `Mip3`, and the first

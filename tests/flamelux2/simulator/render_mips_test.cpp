@@ -322,6 +322,87 @@ TEST_F(Mips, ColliderInjectionAddsLightAndShadowsUnlessTheColliderGlows) {
   EXPECT_EQ(grid3(T::Mip0).fetch({8, 8, 8}), base);
 }
 
+// Shapes that add no light and no shadow leave the level as if there were
+// none, whether the other kind of shape adds something or not.
+TEST_F(Mips, IdleShapesLeaveTheInjectionAsWithoutThem) {
+  setup(32);
+  build({P::Mip_Inject_Colliders_2});
+  Simulation_Context& s = ctx->sim_ctx;
+  ctx->shading_ctx.shapes_shadowing_intensity = 100;
+  ctx->shading_ctx.shadowing_intensity = 50;
+  const std::array<float, 3> c = {16, 16, 16};
+  const Vec4 base = {0.5f, 0.25f, 0, 0};
+  struct Row {
+    const char* what;
+    bool shapes_cast_shadows;
+    uint32_t collider_flags;
+    std::array<float, 3> collider_emissive;
+    uint32_t emitter_flags;
+    std::array<float, 3> emitter_emissive;
+    std::array<float, 3> inside_light;
+  };
+  const std::vector<Row> rows = {
+      {"dark shapes", true, 0, {1, 1, 1}, 0, {0, 0, 0}, {0.25f, 0, 0}},
+      {"casters with the shapes' shadows off", false, SHADOW_CASTER, {}, SHADOW_CASTER, {}, {0.25f, 0, 0}},
+      {"a glowing collider and a dark emitter", true, EMIT_LIGHT, {1, 2, 3}, 0, {}, {1.25f, 2, 3}},
+      {"a dark collider and a glowing emitter", true, 0, {1, 1, 1}, 0, {1, 2, 3}, {1.25f, 2, 3}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    s.capture_data.shapes_cast_shadows = row.shapes_cast_shadows;
+    collider_sphere(c, 6, row.collider_flags, row.collider_emissive);
+    emitter_sphere(c, 6, row.emitter_flags, row.emitter_emissive);
+    upload(T::Mip0, 0, filled(T::Mip0, base));
+    do_mip_inject_colliders(*ctx, false, false, ctx->gpu_particles_ctx);
+    const Grid3 mip = grid3(T::Mip0);
+    const Vec4 inside = mip.fetch({8, 8, 8}), outside = mip.fetch({1, 1, 1});
+    EXPECT_EQ(inside[0], 0.25f);
+    for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(inside[k + 1], row.inside_light[k], 1e-3);
+    EXPECT_EQ(outside, (Vec4{0.25f, 0.25f, 0, 0}));
+  }
+}
+
+TEST(Injected_Shapes, OnlyShapesThatLightOrShadowCount) {
+  struct Row {
+    const char* what;
+    int32_t num_shapes;
+    uint32_t flags;
+    std::array<float, 3> emissive;
+    float shapes_shadowing, shapes_emissive;
+    bool collider, emitter;  // the loop runs for a collider, for an emitter
+  };
+  const Row rows[] = {
+      {"no flags, no light", 1, 0, {}, 1, 1, false, false},
+      {"a caster", 1, SHADOW_CASTER, {}, 1, 1, true, true},
+      {"a caster, shapes' shadows off", 1, SHADOW_CASTER, {}, 0, 1, false, false},
+      {"a light without the flag", 1, 0, {0, 0, 2}, 1, 1, false, true},
+      {"a flagged light", 1, EMIT_LIGHT, {0, 0, 2}, 1, 1, true, true},
+      {"a flagged light, shapes' light off", 1, EMIT_LIGHT, {0, 0, 2}, 1, 0, false, true},
+      {"a flagged black light", 1, EMIT_LIGHT, {0, 0, 0}, 1, 1, false, false},
+      {"a glowing caster without shapes", 0, SHADOW_CASTER | EMIT_LIGHT, {1, 1, 1}, 1, 1, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Simulation_Context s;
+    s.collision_uniforms.colliderCount = 1;
+    Uniforms_Advect_Collider& c = s.collision_uniforms.collider[0];
+    c.num_shapes = row.num_shapes;
+    c.flags.bits = row.flags;
+    c.collider_emissive = row.emissive;
+    EXPECT_EQ(injected_shapes(s, row.shapes_shadowing, row.shapes_emissive).colliders, row.collider);
+    EXPECT_FALSE(injected_shapes(s, row.shapes_shadowing, row.shapes_emissive).emitters);
+
+    Simulation_Context e;
+    e.advection_uniforms_limited.emitterCount = 1;
+    Uniforms_Advect_Emitter& m = e.advection_uniforms_limited.emitter[0];
+    m.num_shapes = row.num_shapes;
+    m.flags.bits = row.flags & SHADOW_CASTER;
+    m.emitter_emissive = row.emissive;
+    EXPECT_EQ(injected_shapes(e, row.shapes_shadowing, row.shapes_emissive).emitters, row.emitter);
+    EXPECT_FALSE(injected_shapes(e, row.shapes_shadowing, row.shapes_emissive).colliders);
+  }
+}
+
 TEST_F(Mips, ParticleColoursLightTheScatteringOfTheirBlock) {
   setup(16);
   build({P::Mip_Inject_Colliders_2});
