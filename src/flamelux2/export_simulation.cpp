@@ -851,8 +851,8 @@ Looping_Question looping_question(flamelux_simulator::Simulation_Looping_Mode mo
 
 // A question nobody can answer ends the start: its text, then what answers
 // it beforehand.
-void refuse_unanswerable(Export_State* state, std::string_view title, std::string_view message,
-                         std::string_view detail, std::string_view answer) {
+void refuse_unanswerable(Export_State* state, std::string_view title, std::string_view message, std::string_view detail,
+                         std::string_view answer) {
   qlog::error("{}: {} {} {}", title, message, detail, answer);
   state->last_outcome = Export_Outcome::Failed;
   state->last_failure = fmt::format("{}: {} {} {}", title, message, detail, answer);

@@ -282,8 +282,10 @@ Particle_Dump_Result dump_particles(sim_ns::Context& ctx, sim_ns::Simulation_Con
   Particle_Dump_Result result{false, false};
   if (qam::Resource* request = qam::write_file(export_assets, path, "ABC", record, 0)) {
     result.ok = qam::resource_wait(request) == qam::Status::COMPLETED;
-    if (result.ok) node->num_exported_frames++;
-    else note_failed_write(&export_state, request);
+    if (result.ok)
+      node->num_exported_frames++;
+    else
+      note_failed_write(&export_state, request);
     qam::dispose(export_assets, request);
   }
   qam::abc_particles_release(record);

@@ -820,14 +820,15 @@ TEST_F(App_Process, CommandLineExportOntoAFullOrReadOnlyDiskSaysWhereAndWhy) {
     const char* name;
     const char* mode;
     const char* mount_options;
+    // The disk fills up once this file exists: the file of frame 1, which
+    // the program creates once frame 0's file is whole.
+    const char* fill_after;
     const char* reason;
   };
-  // Sizes that hold the first frames but not all three: a 64 × 64 PNG takes
-  // one 4 KiB page, a volume frame about 20 KiB, a particle frame a page.
   const std::vector<Case> cases = {
-      {"read-only", "--export", "ro,size=1m", "Read-only file system"},
-      {"full", "--export", "size=72k", "No space left on device"},
-      {"full of images", "--export-image", "size=8k", "No space left on device"},
+      {"read-only", "--export", "ro,size=1m", "", "Read-only file system"},
+      {"full", "--export", "size=64m", "ExportParticles_2/output_00001.abc", "No space left on device"},
+      {"full of images", "--export-image", "size=64m", "ExportImage_0/output_00001.png", "No space left on device"},
   };
   std::vector<std::optional<Installation>> runs(cases.size());
   std::vector<int> status(cases.size(), -2);
@@ -841,12 +842,17 @@ TEST_F(App_Process, CommandLineExportOntoAFullOrReadOnlyDiskSaysWhereAndWhy) {
     Installation& r = *runs[i];
     const std::string out = (r.exe_dir / "out").string();
     // The file system goes with the namespace: what the program left there
-    // is copied out for the checks.
+    // is copied out for the checks (without the file that filled it).
     const std::vector<std::string> wrapper{
         "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-        "out=\"$1\" kept=\"$2\"; mount -t tmpfs -o \"$0\" tmpfs \"$out\" || exit 99; shift 2; \"$@\"; status=$?; "
-        "cp -a \"$out/.\" \"$kept\" || exit 98; exit $status",
-        cases[i].mount_options, out, (r.exe_dir / "kept").string()};
+        "out=\"$1\" kept=\"$2\" fill_after=\"$3\"; mount -t tmpfs -o \"$0\" tmpfs \"$out\" || exit 99; shift 3; "
+        "\"$@\" & pid=$!; "
+        "if [ -n \"$fill_after\" ]; then "
+        "  while kill -0 $pid 2>/dev/null && [ ! -e \"$out/$fill_after\" ]; do sleep 0.05; done; "
+        "  dd if=/dev/zero of=\"$out/.filler\" bs=64k 2>/dev/null; "
+        "fi; "
+        "wait $pid; status=$?; rm -f \"$out/.filler\"; cp -a \"$out/.\" \"$kept\" || exit 98; exit $status",
+        cases[i].mount_options, out, (r.exe_dir / "kept").string(), cases[i].fill_after};
     fs::create_directories(r.exe_dir / "kept");
     status[i] = Installation::wait_for(
         r.start({"--nosplash", cases[i].mode, out, (r.exe_dir / "small.flare").string()}, false, false, {}, wrapper));
@@ -861,8 +867,9 @@ TEST_F(App_Process, CommandLineExportOntoAFullOrReadOnlyDiskSaysWhereAndWhy) {
     // Whole files of the frames written, and only those.
     std::string report;
     EXPECT_EQ(export_run::check_present(runs[i]->exe_dir / "kept", &report), 0) << report;
-    if (std::string_view(cases[i].name).starts_with("full"))
+    if (*cases[i].fill_after != 0) {
       EXPECT_TRUE(contains(report, "whole files: ") && !contains(report, "whole files: 0\n")) << report;
+    }
   }
 }
 

@@ -130,7 +130,8 @@ void append_without_frame_runs(Path_String& out, std::string_view text) {
       out.push_back(text[i++]);
       continue;
     }
-    if (!out.empty() && (out.back() == '_' || out.back() == '-' || out.back() == '.' || out.back() == ' ')) out.pop_back();
+    if (!out.empty() && (out.back() == '_' || out.back() == '-' || out.back() == '.' || out.back() == ' '))
+      out.pop_back();
     while (i < text.size() && text[i] == '#') ++i;
     // A folder named by the placeholder alone goes with it.
     if (!out.empty() && out.back() == '/' && i < text.size() && text[i] == '/') ++i;

@@ -94,7 +94,8 @@ bool write_archive_start(Writer& w, const Abc_Particles& p) {
   const std::string metadata = fmt::format(
       "Flamelux_Version=v1.0;FramesPerTimeUnit={:.6f};_ai_AlembicVersion=Alembic {}.{}.{};"
       "_ai_Application=Flamelux;_ai_DateWritten={};_ai_Description=unknown",
-      p.fps, ALEMBIC_MAJOR, ALEMBIC_MINOR, ALEMBIC_PATCH, p.date_written.empty() ? date_written() : std::string(p.date_written));
+      p.fps, ALEMBIC_MAJOR, ALEMBIC_MINOR, ALEMBIC_PATCH,
+      p.date_written.empty() ? date_written() : std::string(p.date_written));
   uint64_t metadata_ref = 0;
   if (!write_block(w, {reinterpret_cast<const uint8_t*>(metadata.data()), metadata.size()}, &metadata_ref) ||
       !patch_slot(w, root.value, 3, metadata_ref))

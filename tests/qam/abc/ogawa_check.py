@@ -261,10 +261,10 @@ def read_properties(f, compound_ref, where):
         pos += 4 + length
         md, pos = metadata_text(headers, pos)
         path = "%s/%s" % (where, name)
-        samplings_used.add(sampling)
         if kind == 0:
             out.append((name, kind, 0, 0, md, read_properties(f, slots[i], path)))
             continue
+        samplings_used.add(sampling)
         pod, extent = (info >> 4) & 0xF, (info >> 12) & 0xFF
         blocks = f.group(slots[i])
         per_sample = 2 if kind >= 2 else 1
