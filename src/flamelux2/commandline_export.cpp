@@ -113,6 +113,8 @@ void parse(Project* project, Export_State* export_state, std::span<const std::st
     }
   }
   export_state->last_outcome = Export_Outcome::None;
+  // A question of the start would wait for ever: it ends the run instead.
+  export_state->unattended = true;
   cmdline_export_hooks.export_init(export_state, selection, false, true, now);
   cmdline_export_state = Cmdline_Export_State::Wait_Start;
 }

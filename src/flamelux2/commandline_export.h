@@ -3,7 +3,9 @@
 // the project's connected export nodes, points them at DIR, starts the
 // export, waits for it over the following frames and ends the process: exit
 // status 0 only after a completed export, 1 otherwise, so scripts can trust
-// it.
+// it. Nobody is there to answer the start's questions (files would be
+// overwritten, the looping does not fit): each ends the run with status 1,
+// the question and what answers it beforehand on standard error.
 #include <cstdint>
 #include <span>
 #include <string>

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <system_error>
 
 #include <Imath/half.h>
 #include <fmt/format.h>
@@ -299,16 +300,17 @@ void export_cancel(Export_State* state) {
   if (state->running && state->last_outcome == Export_Outcome::None) state->last_outcome = Export_Outcome::Cancelled;
   state->running = false;
 
-  // A thumbnail export's memory files: those collected, and those whose
-  // write is still in flight (waited for, so that no worker creates a file
-  // after it was removed).
+  // Writes still in flight finish first (a failed one removes its file),
+  // so that a program ending right after a failed or cancelled export leaves
+  // no half-written file, and no worker creates a thumbnail's memory file
+  // after it was removed. A thumbnail export's memory files: those
+  // collected, and those of the writes waited for here.
   Async_Queue& queue = state->async_queue;
-  if (state->thumbnail)
-    for (qam::Resource* r : queue.pending_writes)
-      if (r != nullptr) {
-        qam::resource_wait(r);
-        queue.written_paths.push_back(static_cast<qam::Resource_Private*>(r)->request.path);
-      }
+  for (qam::Resource* r : queue.pending_writes)
+    if (r != nullptr) {
+      qam::resource_wait(r);
+      if (state->thumbnail) queue.written_paths.push_back(static_cast<qam::Resource_Private*>(r)->request.path);
+    }
   for (const std::string& path : queue.written_paths) qio::remove_file(&qio::g_ctx, path);  // a failure is ignored
   queue.written_paths.clear();
 
@@ -350,6 +352,18 @@ void export_cancel(Export_State* state) {
   *state = Export_State{};
   state->last_outcome = outcome;
   state->last_failure = std::move(failure);
+}
+
+std::string write_failure_text(std::string_view path, int error) {
+  if (error == 0) return fmt::format("Could not write \"{}\".", path);
+  return fmt::format("Could not write \"{}\": {}.", path, std::error_code(error, std::generic_category()).message());
+}
+
+void note_failed_write(Export_State* state, const qam::Resource* request) {
+  if (state == nullptr || request == nullptr || !state->write_failure.empty()) return;
+  if (qam::resource_status(request) == qam::Status::COMPLETED || qam::resource_status(request) == qam::Status::PENDING)
+    return;
+  state->write_failure = write_failure_text(qam::resource_path(request), qam::resource_error(request));
 }
 
 void export_fini(Export_State* state) {
@@ -835,23 +849,45 @@ Looping_Question looping_question(flamelux_simulator::Simulation_Looping_Mode mo
       "Set Bounds"};
 }
 
+// A question nobody can answer ends the start: its text, then what answers
+// it beforehand.
+void refuse_unanswerable(Export_State* state, std::string_view title, std::string_view message, std::string_view detail,
+                         std::string_view answer) {
+  qlog::error("{}: {} {} {}", title, message, detail, answer);
+  state->last_outcome = Export_Outcome::Failed;
+  state->last_failure = fmt::format("{}: {} {} {}", title, message, detail, answer);
+}
+
+constexpr std::string_view OVERWRITE_TITLE = "Files will be overwritten";
+constexpr std::string_view OVERWRITE_MESSAGE = "Export will result in files being overwritten.";
+constexpr std::string_view OVERWRITE_DETAIL =
+    "Some or all of the exported files already exist, continuing to export will result in these files being "
+    "overwritten.";
+
 }  // namespace
 
 void show_overwrite_popup(Export_State* state, std::span<graph::Node* const> nodes, bool fix_looping,
                           double start_time) {
+  if (state != nullptr && state->unattended)
+    return refuse_unanswerable(state, OVERWRITE_TITLE, OVERWRITE_MESSAGE, OVERWRITE_DETAIL,
+                               "Set the preference `export_warn_on_overwrite = false` (config.ini) to overwrite "
+                               "without asking.");
   overwrite_popup_data = Overwrite_Popup_Data{state, start_time, ids_of(nodes), fix_looping};
   static constexpr std::string_view buttons[] = {"Overwrite", "Cancel", "Disable Warning"};
-  qui_dialog_box::show_dialog(&dialog_box, "Files will be overwritten",
-                              "Export will result in files being overwritten.",
-                              "Some or all of the exported files already exist, continuing to export will result in "
-                              "these files being overwritten.",
-                              "popup_warning", buttons, overwrite_popup_callback, nullptr);
+  qui_dialog_box::show_dialog(&dialog_box, OVERWRITE_TITLE, OVERWRITE_MESSAGE, OVERWRITE_DETAIL, "popup_warning",
+                              buttons, overwrite_popup_callback, nullptr);
 }
 
 void show_looping_popup(Export_State* state, std::span<graph::Node* const> nodes,
                         flamelux_simulator::Simulation_Looping_Mode mode, double start_time) {
-  looping_popup_data = Looping_Popup_Data{state, start_time, ids_of(nodes)};
   const Looping_Question q = looping_question(mode);
+  if (state != nullptr && state->unattended)
+    return refuse_unanswerable(
+        state, LOOPING_TITLE, LOOPING_HEADER, q.detail,
+        fmt::format("No preference answers this question: open the project, choose \"{}\" when exporting and save "
+                    "it, or set the Simulation node's looping to fit the export's frames.",
+                    q.fix));
+  looping_popup_data = Looping_Popup_Data{state, start_time, ids_of(nodes)};
   const std::string_view buttons[] = {q.fix, "Cancel"};
   qui_dialog_box::show_dialog(&dialog_box, LOOPING_TITLE, LOOPING_HEADER, q.detail, "popup_warning", buttons,
                               looping_popup_callback, &*looping_popup_data);

@@ -306,10 +306,20 @@ bool should_export_frame(const flamelux_simulator::Simulation_Context& sim, cons
 // ---------------------------------------------------------------- per frame
 
 // What one particle file holds besides the particles.
+// Keeps, for the failure's message, which file a finished write request
+// could not write and why ("Could not write "<path>": <reason>."), when it
+// failed; the first such write of an export is the one reported.
+void note_failed_write(Export_State* state, const qam::Resource* request);
+// The text note_failed_write keeps for a path and a system reason (errno;
+// 0: none known).
+std::string write_failure_text(std::string_view path, int error);
+
 struct Particle_Frame_Options {
   std::string_view name;          // the node's label; "particles" when empty
   double frames_per_second = 60;  // 60 when not above 0
-  double time = 0;                // of the frame's one sample
+  // The simulation step of the frame: its sample's time is frame × the
+  // frame length (1 / frames per second), the simulation time, never a clock.
+  int64_t frame = 0;
   flamelux_simulator::CoordinateSystem coordinate_system{};
   bool colors = false;
   bool densities = false;

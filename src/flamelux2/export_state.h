@@ -133,6 +133,13 @@ struct Export_State {
   // Why the last export failed or never started (the dialog's message and
   // detail); kept with `last_outcome`.
   std::string last_failure;
+  // The file of the running export that could not be written and the
+  // system's reason, for the failure's message; empty while none failed.
+  std::string write_failure;
+  // Nobody can answer a question (a command-line export): a question the
+  // start would ask refuses the export instead, its text and the
+  // preference that answers it in `last_failure`.
+  bool unattended = false;
   bool thumbnail = false;
   std::array<int32_t, 2> thumbnail_grid{};
   int64_t thumbnail_frames = 0;

@@ -121,11 +121,14 @@ bool due_this_step(graph::Node* node, const sim_ns::Simulation_Context& sim) {
   return s.ready != nullptr && *s.ready && (sim.steps - s.start) % s.stride == 0;
 }
 
-// Ends the export, then says why.
+// Ends the export, then says why: the text of the failure, then the file
+// that could not be written and the system's reason, when a write failed.
 void fail(Export_State* state, std::string_view message, std::string_view detail) {
+  std::string full(detail);
+  if (!state->write_failure.empty()) full += " " + state->write_failure;
   state->last_outcome = Export_Outcome::Failed;
   export_cancel(state);
-  export_error_dialog(state, message, detail);
+  export_error_dialog(state, message, full);
 }
 
 constexpr std::string_view FAILED_EXPORT = "A fatal error occured during the export.";
@@ -186,7 +189,7 @@ qam::Abc_Particles* particle_frame_from_pool(std::span<const sim_ns::GPU_particl
   *allocation_failed = false;
   const std::string_view name = options.name.empty() ? std::string_view("particles") : options.name;
   const double fps = options.frames_per_second > 0 ? options.frames_per_second : 60.0;
-  qam::Abc_Particles* record = qam::abc_new_particles(name, fps, options.time);
+  qam::Abc_Particles* record = qam::abc_new_particles(name, fps, double(options.frame) * (1.0 / fps));
   if (record == nullptr) {
     *allocation_failed = true;
     return nullptr;
@@ -266,7 +269,7 @@ Particle_Dump_Result dump_particles(sim_ns::Context& ctx, sim_ns::Simulation_Con
   Particle_Frame_Options options;
   options.name = node->label;
   options.frames_per_second = sim.timestep;
-  options.time = export_state.last_capture_time;
+  options.frame = sim.steps;
   options.coordinate_system = node->coordinate_system;
   options.colors = node->export_colors;
   options.densities = node->export_densities;
@@ -279,7 +282,10 @@ Particle_Dump_Result dump_particles(sim_ns::Context& ctx, sim_ns::Simulation_Con
   Particle_Dump_Result result{false, false};
   if (qam::Resource* request = qam::write_file(export_assets, path, "ABC", record, 0)) {
     result.ok = qam::resource_wait(request) == qam::Status::COMPLETED;
-    if (result.ok) node->num_exported_frames++;
+    if (result.ok)
+      node->num_exported_frames++;
+    else
+      note_failed_write(&export_state, request);
     qam::dispose(export_assets, request);
   }
   qam::abc_particles_release(record);
@@ -333,7 +339,10 @@ void export_update(sim_ns::Context& ctx, qui::Context* ui) {
       i++;
       continue;
     }
-    if (qam::resource_wait(request) != qam::Status::COMPLETED) return fail(state, "Failed to export", FAILED_EXPORT);
+    if (qam::resource_wait(request) != qam::Status::COMPLETED) {
+      note_failed_write(state, request);
+      return fail(state, "Failed to export", FAILED_EXPORT);
+    }
     if (state->thumbnail)
       queue.written_paths.push_back(static_cast<qam::Resource_Private*>(request)->request.path);
     queue.pending_writes.erase(queue.pending_writes.begin() + ptrdiff_t(i));

@@ -178,6 +178,7 @@ bool vdb_wait_pending_write(Export_State* state) {
   qam::Status status = qam::Status::COMPLETED;
   if (vdb.pending_write != nullptr) {
     status = qam::resource_wait(vdb.pending_write);
+    note_failed_write(state, vdb.pending_write);
     qam::dispose(export_assets, vdb.pending_write);
   }
   qam::volume_free(vdb.volume, heap_allocator());

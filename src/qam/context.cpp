@@ -151,6 +151,12 @@ Resource* write_file(Context* ctx, std::string_view path, std::string_view forma
 
 Status resource_status(const Resource* resource) { return resource->future->status.load(std::memory_order_acquire); }
 
+int resource_error(const Resource* resource) { return static_cast<const Resource_Private*>(resource)->error; }
+
+const std::string& resource_path(const Resource* resource) {
+  return static_cast<const Resource_Private*>(resource)->request.path;
+}
+
 Status resource_wait(Resource* resource) {
   Future* f = resource->future;
   f->mutex.lock();

@@ -107,6 +107,7 @@ struct Resource_Private : Resource {
   std::string_view handler;  // a format-name literal; empty lets a read choose by content
   void* data = nullptr;      // write: the clone to write; completed read: its Asset
   Free_Proc free = nullptr;  // write: the writer's free for data
+  int error = 0;             // write that failed: the system's reason (errno), 0 when none is known
 };
 
 struct Key {
@@ -171,6 +172,12 @@ void dispose(Context* ctx, Resource* resource);
 Status resource_status(const Resource* resource);
 // Blocks until the request has a final status.
 Status resource_wait(Resource* resource);
+// For a write that ended in failure: the system's reason (an errno value:
+// read-only file system, permission denied, no space left), 0 when the
+// failure had none (a writer refused its data, no writer of the name).
+int resource_error(const Resource* resource);
+// The path the request was made for.
+const std::string& resource_path(const Resource* resource);
 // The loaded object of a COMPLETED read, else nothing.
 void* resource_object(const Resource* resource);
 

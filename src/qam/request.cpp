@@ -8,6 +8,7 @@
 
 #include "qam/qam.h"
 #include "qio/context.h"
+#include "qio/kinds.h"
 #include "qio/stream.h"
 #include "qts/context.h"
 
@@ -158,6 +159,7 @@ void handle_resource(Context* ctx, Resource_Private* r) {
   qio::Stream* stream = nullptr;
   qio::Mount* mount = nullptr;
   std::string inner_path;
+  if (is_write) qio::clear_host_error();
   switch (r->request.kind) {
     case Request_Kind::READ:
     case Request_Kind::WRITE:
@@ -194,6 +196,7 @@ void handle_resource(Context* ctx, Resource_Private* r) {
   bool opened = stream != nullptr;
   bool closed = qio::stream_close(stream);
   if (is_write && status == Status::COMPLETED && !closed) status = Status::MALFORMED;
+  if (is_write && status != Status::COMPLETED) r->error = qio::host_error();
   if (is_write && opened && status != Status::COMPLETED) remove_failed_write(mount, inner_path);
   if (is_write) {
     if (r->free && r->data) r->free(ctx, r->data);

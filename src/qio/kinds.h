@@ -29,4 +29,12 @@ std::string path_join(Mount* m, std::string_view path);
 // reports no entry types.
 extern bool g_sys_list_without_types;
 
+// The system's reason (an errno value) for the last host-file call of this
+// thread that failed (open, write, truncate, flush, close), kept until
+// cleared; 0 when none failed since. A file that could not be created
+// because its directory is missing reports why that directory could not be
+// there (read-only file system, permission denied).
+int host_error();
+void clear_host_error();
+
 }  // namespace qio

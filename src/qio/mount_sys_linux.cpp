@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -35,6 +36,32 @@ File* file_of(int fd) {
 
 int fd_of(File* f) { return *reinterpret_cast<int*>(f); }
 
+thread_local int g_host_error = 0;
+
+// Keeps the reason of a failed call for whoever reports the failure.
+void note_error(int error) {
+  if (error != 0) g_host_error = error;
+}
+
+// A file that cannot be created because its directory is missing: the
+// directory could not be made either, for the reason the nearest existing
+// ancestor gives (a read-only file system, no permission), which says more
+// than "no such file".
+int missing_directory_reason(std::string_view path) {
+  std::string dir(path);
+  for (size_t slash = dir.rfind('/'); slash != std::string::npos && slash > 0; slash = dir.rfind('/')) {
+    dir.resize(slash);
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    struct statvfs fs;
+    if (::statvfs(dir.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return EROFS;
+    if (::access(dir.c_str(), W_OK) != 0) return errno;
+    break;
+  }
+  return ENOENT;
+}
+
 int64_t nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
 bool is_directory(const char* path) {
@@ -59,7 +86,10 @@ bool sys_open(Mount*, std::string_view path, File_Flags flags, File** out) {
   else if (r && w && c) oflags = O_RDWR | O_CREAT | O_TRUNC;
   else return false;
   int fd = ::open(cstr(path), oflags | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    note_error(errno == ENOENT && c ? missing_directory_reason(path) : errno);
+    return false;
+  }
   File* f = file_of(fd);
   if (!f) {
     ::close(fd);
@@ -70,7 +100,7 @@ bool sys_open(Mount*, std::string_view path, File_Flags flags, File** out) {
 }
 
 bool sys_close(Mount*, File* f) {
-  ::close(fd_of(f));
+  if (::close(fd_of(f)) != 0) note_error(errno);
   delete reinterpret_cast<int*>(f);
   return true;
 }
@@ -84,6 +114,7 @@ uint64_t sys_read_at(Mount*, File* f, void* dst, uint64_t size, uint64_t offset)
 uint64_t sys_write_at(Mount*, File* f, const void* src, uint64_t size, uint64_t offset) {
   if (size == 0) return 0;
   ssize_t n = ::pwrite(fd_of(f), src, std::min<uint64_t>(size, SSIZE_MAX), off_t(offset));
+  if (n < 0) note_error(errno);
   return n > 0 ? uint64_t(n) : 0;
 }
 
@@ -96,8 +127,16 @@ bool sys_stat(Mount*, File* f, uint64_t* out) {
   return true;
 }
 
-bool sys_truncate(Mount*, File* f, uint64_t size) { return ::ftruncate(fd_of(f), off_t(size)) == 0; }
-bool sys_flush(Mount*, File* f) { return ::fsync(fd_of(f)) == 0; }
+bool sys_truncate(Mount*, File* f, uint64_t size) {
+  if (::ftruncate(fd_of(f), off_t(size)) == 0) return true;
+  note_error(errno);
+  return false;
+}
+bool sys_flush(Mount*, File* f) {
+  if (::fsync(fd_of(f)) == 0) return true;
+  note_error(errno);
+  return false;
+}
 bool sys_ready(Mount*, File*) { return true; }
 void sys_reset(Mount*, File*) {}
 bool sys_remove(Mount*, std::string_view path) { return ::remove(cstr(path)) == 0; }
@@ -167,6 +206,9 @@ bool sys_abspath(Mount*, std::string_view path, std::string* out) {
 }
 
 }  // namespace
+
+int host_error() { return g_host_error; }
+void clear_host_error() { g_host_error = 0; }
 
 const Mount_Operations sys_kind{
     .name = "sys",

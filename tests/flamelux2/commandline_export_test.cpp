@@ -20,7 +20,7 @@ using nodes::Node_Render;
 struct Recorder {
   std::vector<int> exits;
   std::vector<std::vector<graph::Node*>> inits;
-  bool first = true, warn = false;
+  bool first = true, warn = false, unattended = false;
   Export_Outcome init_outcome = Export_Outcome::None;
 };
 Recorder* g_rec = nullptr;
@@ -37,7 +37,7 @@ class Cmdline_Export : public Project_Test {
     cmdline_export_hooks.export_init = [](Export_State* state, std::span<graph::Node* const> nodes, bool first,
                                           bool warn, double) {
       g_rec->inits.emplace_back(nodes.begin(), nodes.end());
-      g_rec->first = first, g_rec->warn = warn;
+      g_rec->first = first, g_rec->warn = warn, g_rec->unattended = state->unattended;
       state->last_outcome = g_rec->init_outcome;
     };
   }
@@ -171,7 +171,8 @@ TEST_F(Cmdline_Export, ExitStatusFollowsTheOutcome) {
 }
 
 TEST_F(Cmdline_Export, ExportThatNeverRunsEndsTheProcess) {
-  // Refused with a dialog or silently (Failed), or a question answered
+  // Refused with a dialog or silently (Failed), a question nobody can answer
+  // (Failed: the start knows it runs unattended), or a question answered
   // with no (Cancelled): the reason goes to standard error.
   for (Export_Outcome outcome : {Export_Outcome::Failed, Export_Outcome::Cancelled}) {
     TearDown();
@@ -182,6 +183,7 @@ TEST_F(Cmdline_Export, ExportThatNeverRunsEndsTheProcess) {
     const std::vector<std::string> args{"flamelux", "--export", "out"};
     std::string err;
     for (int i = 0; i < 3; i++) err += step(args);
+    EXPECT_TRUE(rec.unattended);
     EXPECT_EQ(rec.exits, std::vector<int>{1});
     EXPECT_NE(err.find(state.last_failure), std::string::npos) << err;
   }

@@ -84,8 +84,10 @@ struct Installation {
   // Starts the program with `args`; the environment is HOME (unless
   // `no_home`), the display (unless `no_display`), the sanitizer options and
   // `extra_env`. Its standard output and error go to "out.txt".
+  // `wrapper` is a command line the program is started through (its last
+  // arguments are the program and `args`).
   pid_t start(const std::vector<std::string>& args, bool no_home = false, bool no_display = false,
-              const std::vector<std::string>& extra_env = {}) const {
+              const std::vector<std::string>& extra_env = {}, const std::vector<std::string>& wrapper = {}) const {
     std::vector<std::string> env{"PATH=/usr/bin:/bin"};
     if (!no_home) env.push_back("HOME=" + home.string());
     // No leak check in the child: SDL_Quit unloads the GL driver, whose
@@ -109,7 +111,8 @@ struct Installation {
     for (const char* name : names)
       if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<std::string> argv{(exe_dir / "flamelux").string()};
+    std::vector<std::string> argv = wrapper;
+    argv.push_back((exe_dir / "flamelux").string());
     argv.insert(argv.end(), args.begin(), args.end());
 
     std::vector<char*> c_argv, c_env;
@@ -744,15 +747,22 @@ void write(const fs::path& path, const Small_Project& options) {
   flamelux2::delete_project(p);
 }
 
-int check(const fs::path& out, std::string* report, bool rendered = false) {
-  const std::string cmd = std::string("/usr/bin/python3 " + test_support::build_path("EXPORT_RUN_CHECK_PY")) +
-                          (rendered ? " --rendered " : " ") + out.string() + " 3 2>&1";
+int run_check(const std::string& arguments, std::string* report) {
+  const std::string cmd =
+      std::string("/usr/bin/python3 " + test_support::build_path("EXPORT_RUN_CHECK_PY")) + " " + arguments + " 2>&1";
   FILE* pipe = popen(cmd.c_str(), "r");
   char buf[512];
   while (size_t n = fread(buf, 1, sizeof buf, pipe)) report->append(buf, n);
   const int status = pclose(pipe);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+int check(const fs::path& out, std::string* report, bool rendered = false) {
+  return run_check((rendered ? "--rendered " : "") + out.string() + " 3", report);
+}
+
+// Whatever files an export that stopped early left: each one whole.
+int check_present(const fs::path& out, std::string* report) { return run_check("--present " + out.string() + " 3", report); }
 
 }  // namespace export_run
 
@@ -771,40 +781,95 @@ TEST_F(App_Process, CommandLineExportWritesEveryFileAndEnds) {
   EXPECT_FALSE(fs::exists(exe_dir / ".export_sentinel"));
   EXPECT_EQ(read_text(post), "finished\n");
 
-  // Again into the same folder: the start asks first; Return overwrites.
-  // The key goes through the pointer, so on a display of its own: other
-  // tests' pointer moves on the shared display would take the key away.
-  test_support::Own_Display display{"1920x1080x24"};
-  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-  const Display_Scope display_scope(display.name());
-  const pid_t pid = start({"--nosplash", "--export", out.string(), project.string()});
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-  while (!contains(output(), "Export start asks: Files will be overwritten") &&
-         std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(contains(output(), "Export start asks: Files will be overwritten")) << output();
-  // Return answers the question's first button, "Overwrite"; the key goes to
-  // the window under the pointer. Sent again until the program ends, as the
-  // first frames after the question may not have drawn it yet. The window is
-  // looked up at each attempt: an id found once may be gone by the next.
-  int status = -2;
-  for (int attempt = 0; attempt < 60 && status == -2; ++attempt) {
-    std::string wid =
-        command_output("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Flamelux$'");
-    wid = wid.substr(0, wid.find('\n'));
-    if (!wid.empty() && !contains(output(), "Export took")) {
-      const int sent = std::system(("xdotool mousemove --window " + wid + " 200 200 key Return").c_str());
-      (void)sent;  // a key the program missed is sent again
-    }
-    for (int i = 0; i < 20 && status == -2; ++i) {
-      int s = 0;
-      if (waitpid(pid, &s, WNOHANG) == pid) status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Again into the same folder: nobody can answer whether to overwrite, so
+  // the run ends at once with the question and the preference that answers
+  // it, and writes nothing.
+  const auto written_before = fs::last_write_time(out / "ExportVdb_1" / "output_00000.vdb");
+  EXPECT_EQ(run({"--nosplash", "--export", out.string(), project.string()}), 1) << output();
+  EXPECT_TRUE(contains(output(), "Files will be overwritten: Export will result in files being overwritten."))
+      << output();
+  EXPECT_TRUE(contains(output(), "`export_warn_on_overwrite = false`")) << output();
+  EXPECT_EQ(fs::last_write_time(out / "ExportVdb_1" / "output_00000.vdb"), written_before);
+  EXPECT_EQ(read_text(post), "finished\n");
+
+  // The preference answers it beforehand: the files are written again.
+  std::ofstream(exe_dir / "config.ini") << "[General]\nshow_startup = false\nexport_warn_on_overwrite = false\n"
+                                        << "post_export_command = echo finished >> " << post.string() << "\n";
+  EXPECT_EQ(run({"--nosplash", "--export", out.string(), project.string()}), 0) << output();
+  report.clear();
+  EXPECT_EQ(export_run::check(out, &report), 0) << report << output();
+  EXPECT_NE(fs::last_write_time(out / "ExportVdb_1" / "output_00000.vdb"), written_before);
+  EXPECT_EQ(read_text(post), "finished\nfinished\n");
+}
+
+// A disk that fills, or one that cannot be written, ends a command-line
+// export with status 1 and a message that names the file and the system's
+// reason; the files of the frames written before stay whole, and no file is
+// left half written. Each run gets a small file system of its own (a tmpfs
+// in a mount namespace of its own) as its output folder.
+TEST_F(App_Process, CommandLineExportOntoAFullOrReadOnlyDiskSaysWhereAndWhy) {
+  const fs::path probe = root / "probe";
+  fs::create_directories(probe);
+  const std::string mount_probe = "/usr/bin/unshare -m --propagation private /bin/sh -c 'mount -t tmpfs -o size=64k "
+                                  "tmpfs " + probe.string() + "' 2>&1";
+  if (std::system(mount_probe.c_str()) != 0)
+    GTEST_SKIP() << "no file system of a given size can be mounted here (needs unshare and mount, as root)";
+
+  struct Case {
+    const char* name;
+    const char* mode;
+    const char* mount_options;
+    // The disk fills up once this file exists: the file of frame 1, which
+    // the program creates once frame 0's file is whole.
+    const char* fill_after;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"read-only", "--export", "ro,size=1m", "", "Read-only file system"},
+      {"full", "--export", "size=64m", "ExportParticles_2/output_00001.abc", "No space left on device"},
+      {"full of images", "--export-image", "size=64m", "ExportImage_0/output_00001.png", "No space left on device"},
+  };
+  std::vector<std::optional<Installation>> runs(cases.size());
+  std::vector<int> status(cases.size(), -2);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    runs[i].emplace(root / std::to_string(i));
+    export_run::write(runs[i]->exe_dir / "small.flare", {});
+    std::ofstream(runs[i]->exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
+    fs::create_directories(runs[i]->exe_dir / "out");
+  }
+  in_parallel(cases.size(), [&](size_t i) {
+    Installation& r = *runs[i];
+    const std::string out = (r.exe_dir / "out").string();
+    // The file system goes with the namespace: what the program left there
+    // is copied out for the checks (without the file that filled it).
+    const std::vector<std::string> wrapper{
+        "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+        "out=\"$1\" kept=\"$2\" fill_after=\"$3\"; mount -t tmpfs -o \"$0\" tmpfs \"$out\" || exit 99; shift 3; "
+        "\"$@\" & pid=$!; "
+        "if [ -n \"$fill_after\" ]; then "
+        "  while kill -0 $pid 2>/dev/null && [ ! -e \"$out/$fill_after\" ]; do sleep 0.05; done; "
+        "  dd if=/dev/zero of=\"$out/.filler\" bs=64k 2>/dev/null; "
+        "fi; "
+        "wait $pid; status=$?; rm -f \"$out/.filler\"; cp -a \"$out/.\" \"$kept\" || exit 98; exit $status",
+        cases[i].mount_options, out, (r.exe_dir / "kept").string(), cases[i].fill_after};
+    fs::create_directories(r.exe_dir / "kept");
+    status[i] = Installation::wait_for(
+        r.start({"--nosplash", cases[i].mode, out, (r.exe_dir / "small.flare").string()}, false, false, {}, wrapper));
+  });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string out = runs[i]->output();
+    EXPECT_EQ(status[i], 1) << out;
+    // After the failure's own text, the file and the reason.
+    EXPECT_TRUE(contains(out, "Could not write \"" + (runs[i]->exe_dir / "out").string() + "/Export")) << out;
+    EXPECT_TRUE(contains(out, std::string("\": ") + cases[i].reason + ".")) << out;
+    // Whole files of the frames written, and only those.
+    std::string report;
+    EXPECT_EQ(export_run::check_present(runs[i]->exe_dir / "kept", &report), 0) << report;
+    if (*cases[i].fill_after != 0) {
+      EXPECT_TRUE(contains(report, "whole files: ") && !contains(report, "whole files: 0\n")) << report;
     }
   }
-  if (status == -2) status = wait_for(pid);
-  EXPECT_EQ(status, 0) << output();
-  EXPECT_EQ(read_text(post), "finished\nfinished\n");
 }
 
 // What only a rendered simulation shows: images of more than one colour,

@@ -59,6 +59,20 @@ TEST_F(File_Names, RenderPaths) {
        Exported_Image_File_Type::Tga, true, "", {{"$(loop)", "$(loop)x"}}},
       {"$(node)/$(name)", "/out/Render/Render Viewport_12.png"},
       {"x###", "/out/x-05.png", -5},
+      // The extension is not added twice (ASCII case aside).
+      {"shot_####.png", "/out/shot_0012.png"},
+      {"shot_####.PNG", "/out/shot_0012.PNG"},
+      {"shot.png", "/out/shot_12.png"},
+      {"shot.exr", "/out/shot.exr_12.png"},
+      {".png", "/out/.png_12.png"},
+      // A flipbook has no frame number: its placeholder is left out with the
+      // separator before it, in the directory as in the file name.
+      {"shot_####", "/out/shot.png", 12, "/out", Export_Image_Mode::Flipbook},
+      {"shot-##.png", "/out/shot.png", 12, "/out", Export_Image_Mode::Flipbook},
+      {"a#b##c", "/out/abc.png", 12, "/out", Export_Image_Mode::Flipbook},
+      {"x", "/out/x.png", 7, "/out/###", Export_Image_Mode::Flipbook},
+      {"x", "/out/shots/x.png", 7, "/out/shots_###", Export_Image_Mode::Flipbook},
+      {"####", "/out/0000.png", 12, "/out", Export_Image_Mode::Flipbook},
   };
   for (const Row& r : rows) {
     auto* n = add<Node_Render>();
@@ -133,6 +147,10 @@ TEST_F(File_Names, ExportPaths) {
       {"$(safenode)", 1, "My Cache", "/tmp/out/my_cache_1.abc"},
       {"$(node)", 1, "", "/tmp/out/Export: Particles_1.abc"},
       {"$(safenode)", 1, "", "/tmp/out/export_particles_1.abc"},
+      {"output_#####.abc", 0, "", "/tmp/out/output_00000.abc"},
+      {"output_#####.ABC", 3, "", "/tmp/out/output_00003.ABC"},
+      {"output.abc", 3, "", "/tmp/out/output_3.abc"},
+      {"output_#####.vdb", 3, "", "/tmp/out/output_00003.vdb.abc"},
   };
   for (const Row& r : rows) {
     auto* n = add<Node_Export_Particles>();
@@ -153,6 +171,8 @@ TEST_F(File_Names, ExportPaths) {
   v->filename = "$(loop)";
   EXPECT_EQ(str(node_export_vdb_get_filename(v, 3, heap_allocator(), {{"$(loop)", "$(loop)x"}})),
             "/tmp/vdb/$(loop)x_3.vdb");
+  v->filename = "output_#####.vdb";
+  EXPECT_EQ(str(node_export_vdb_get_filename(v, 3, heap_allocator(), vars)), "/tmp/vdb/output_00003.vdb");
 }
 
 TEST_F(File_Names, FrameRunsDecodeUtf8AndKeepInvalidBytes) {

@@ -122,6 +122,59 @@ Path_String place_frame_number(std::string_view path, graph::i64 frame) {
   return out;
 }
 
+namespace {
+
+void append_without_frame_runs(Path_String& out, std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '#') {
+      out.push_back(text[i++]);
+      continue;
+    }
+    if (!out.empty() && (out.back() == '_' || out.back() == '-' || out.back() == '.' || out.back() == ' '))
+      out.pop_back();
+    while (i < text.size() && text[i] == '#') ++i;
+    // A folder named by the placeholder alone goes with it.
+    if (!out.empty() && out.back() == '/' && i < text.size() && text[i] == '/') ++i;
+  }
+}
+
+}  // namespace
+
+Path_String drop_frame_runs(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const size_t file_start = slash == std::string_view::npos ? 0 : slash + 1;
+  Path_String out = temp_path_string();
+  out.reserve(path.size());
+  append_without_frame_runs(out, path.substr(0, file_start));
+  const size_t directory_end = out.size();
+  const std::string_view file = path.substr(file_start);
+  append_without_frame_runs(out, file);
+  // "####.png" would become the hidden ".png".
+  const std::string_view kept = std::string_view(out).substr(directory_end);
+  if (file.find('#') != std::string_view::npos && (kept.empty() || kept.front() == '.')) {
+    out.resize(directory_end);
+    out += replace_frame_runs(file, 0);
+  }
+  return out;
+}
+
+Path_String join_output_template(std::string_view directory, std::string_view filename, std::string_view extension) {
+  Path_String path = temp_path_string(directory);
+  path += '/';
+  path += filename;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  const bool has_extension =
+      !extension.empty() && filename.size() > extension.size() + 1 &&
+      filename[filename.size() - extension.size() - 1] == '.' &&
+      std::equal(extension.begin(), extension.end(), filename.end() - ptrdiff_t(extension.size()),
+                 [&](char a, char b) { return lower(a) == lower(b); });
+  if (!has_extension) {
+    path += '.';
+    path += extension;
+  }
+  return path;
+}
+
 Path_String path_safe_value(std::string_view value) {
   Path_String out = temp_path_string(value);
   if (!value.empty() && value.find_first_not_of('.') == std::string_view::npos) return temp_path_string("_");
@@ -167,11 +220,7 @@ Path_String expand_export_tokens(const graph::Node* node, std::string_view text,
 
 Path_String export_node_path(const graph::Node* node, std::string_view directory, std::string_view filename,
                              std::string_view extension, graph::i64 frame, const Filename_Variables& variables) {
-  Path_String path = temp_path_string(directory);
-  path += '/';
-  path += filename;
-  path += '.';
-  path += extension;
+  const Path_String path = join_output_template(directory, filename, extension);
   return place_frame_number(expand_export_tokens(node, path, variables), frame);
 }
 

@@ -56,6 +56,16 @@ Path_String replace_frame_runs(std::string_view path, graph::i64 frame, bool* re
 // The "#" runs, or, without any, the number before the last "." ("_" first
 // unless that "." opens the path or follows a "_").
 Path_String place_frame_number(std::string_view path, graph::i64 frame);
+// A name without a frame number (a flipbook is one image): every run of "#"
+// is left out with one "_", "-", "." or " " just before it. When that would
+// leave a file name with nothing before its extension, the runs stand for
+// frame 0 instead.
+Path_String drop_frame_runs(std::string_view path);
+
+// "<directory>/<filename>.<extension>", the extension left off when the file
+// name already ends in it (compared without regard to ASCII case): a file
+// name typed as "shot_####.vdb" is not written as "shot_0001.vdb.vdb".
+Path_String join_output_template(std::string_view directory, std::string_view filename, std::string_view extension);
 
 // The value of "$(name)", "$(node)" or "$(camera)": labels and row names come
 // from project files, so "/" and NUL become "_" and a value of dots alone

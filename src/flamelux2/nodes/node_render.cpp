@@ -407,20 +407,16 @@ Path_String expand_render_tokens(Node_Render* n, std::optional<std::string_view>
 }
 
 Path_String render_template(const Node_Render* n) {
-  Path_String s = temp_path_string(n->directory);
-  s += '/';
-  s += n->filename;
-  s += '.';
-  s += extension(n->file_type);
-  return s;
+  return join_output_template(n->directory, n->filename, extension(n->file_type));
 }
 
 Path_String render_path(Node_Render* n, std::optional<std::string_view> name, i64 frame,
                         const Filename_Variables& variables) {
   Path_String path = expand_render_tokens(n, name, render_template(n), variables);
-  // A flipbook is one image: no frame number.
-  if (n->export_mode == Export_Image_Mode::Sequence) path = place_frame_number(path, frame);
-  return path;
+  // A flipbook is one image: no frame number, and no placeholder left in
+  // the name either.
+  if (n->export_mode == Export_Image_Mode::Sequence) return place_frame_number(path, frame);
+  return drop_frame_runs(path);
 }
 
 }  // namespace
@@ -440,7 +436,10 @@ bool node_render_filename_is_valid(graph::Node* node, std::optional<std::string_
   Path_String directory = temp_path_string(n->directory);
   directory += '/';
   directory = expand_render_tokens(n, name, directory, variables);
-  if (n->export_mode == Export_Image_Mode::Sequence) directory = replace_frame_runs(directory, frame);
+  if (n->export_mode == Export_Image_Mode::Sequence)
+    directory = replace_frame_runs(directory, frame);
+  else
+    directory = drop_frame_runs(directory);
   if (!directory.empty() && directory.back() == '/') directory.pop_back();
   return output_path_is_inside(directory, path);
 }

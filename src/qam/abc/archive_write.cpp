@@ -277,6 +277,19 @@ void add_vector(std::vector<Writer_Property>& list, const float* vectors, size_t
   list.push_back(std::move(p));
 }
 
+void add_color(std::vector<Writer_Property>& list, const float* colors, size_t count) {
+  if (count == 0) return;
+  qlog::info("writing color: {} {}", "Cd", "add_color");
+  Writer_Property p;
+  p.name = "Cd";
+  p.type = Property_Type::Array;
+  p.data_type = {Plain_Old_Data_Type::Float32, 3};
+  p.metadata = {{"arrayExtent", "1"},    {"geoScope", "var"}, {"interpretation", "rgb"},
+                {"isGeomParam", "true"}, {"podExtent", "3"},  {"podName", "float32_t"}};
+  p.samples = {{reinterpret_cast<const uint8_t*>(colors), count * 12}};
+  list.push_back(std::move(p));
+}
+
 void add_scalar(std::vector<Writer_Property>& list, std::string_view name, const float* values, size_t count) {
   if (count == 0) return;
   qlog::info("writing scalar: {} {}", name, "add_scalar");

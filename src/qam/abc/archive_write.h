@@ -79,5 +79,8 @@ bool spooky_hash128(Writer& w, const void* bytes, uint64_t length);
 // values are referenced, not copied; a count of 0 adds nothing.
 void add_vector(std::vector<Writer_Property>& list, const float* vectors, size_t count);
 void add_scalar(std::vector<Writer_Property>& list, std::string_view name, const float* values, size_t count);
+// Per-particle colours: "Cd", red, green and blue as 32-bit reals with the
+// interpretation "rgb", which other tools read as a colour (C3f).
+void add_color(std::vector<Writer_Property>& list, const float* colors, size_t count);
 
 }  // namespace alembic

@@ -1,6 +1,7 @@
 #include "qam/abc/particles.h"
 
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <string>
@@ -60,6 +61,24 @@ bool write_u64_at(Writer& w, uint64_t value, int64_t position) {
   return w.stream->write(w.stream, bytes, 8, position);
 }
 
+// The library release whose files this writer's layout matches: object
+// headers that end in the properties and children hashes, property headers
+// with inline metadata, and sample keys as that release stores them. Readers
+// pick their code paths from the number in the header.
+constexpr int ALEMBIC_MAJOR = 1, ALEMBIC_MINOR = 8, ALEMBIC_PATCH = 12;
+constexpr int32_t ALEMBIC_LIBRARY_VERSION = ALEMBIC_MAJOR * 10000 + ALEMBIC_MINOR * 100 + ALEMBIC_PATCH;
+
+// The writing date as other tools store it: the C library's ctime text
+// without its line end, local time.
+std::string date_written() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char text[64] = {};
+  if (localtime_r(&now, &local) == nullptr || std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &local) == 0)
+    return "unknown";
+  return text;
+}
+
 // Header, root group of six slots, the two version blocks, the archive
 // metadata and the placeholders of the time samplings, the indexed metadata
 // and the top object.
@@ -69,12 +88,14 @@ bool write_archive_start(Writer& w, const Abc_Particles& p) {
   w.root = int64_t(root.value);
   const Write_Result version = write_aligned(w, 0);
   if (!version.ok || !patch_slot(w, root.value, 0, version.value)) return false;
-  const Write_Result library = write_aligned(w, 10716);
+  const Write_Result library = write_aligned(w, ALEMBIC_LIBRARY_VERSION);
   if (!library.ok || !patch_slot(w, root.value, 1, library.value)) return false;
+  // Keys in byte order, as other tools store archive metadata.
   const std::string metadata = fmt::format(
-      "FramesPerTimeUnit={:.6f};_ai_AlembicVersion=Alembic {}.{}.{};_ai_Description=unknown;"
-      "_ai_Application=Flamelux;Flamelux_Version=v1.0",
-      p.fps, 1, 7, 16);
+      "Flamelux_Version=v1.0;FramesPerTimeUnit={:.6f};_ai_AlembicVersion=Alembic {}.{}.{};"
+      "_ai_Application=Flamelux;_ai_DateWritten={};_ai_Description=unknown",
+      p.fps, ALEMBIC_MAJOR, ALEMBIC_MINOR, ALEMBIC_PATCH,
+      p.date_written.empty() ? date_written() : std::string(p.date_written));
   uint64_t metadata_ref = 0;
   if (!write_block(w, {reinterpret_cast<const uint8_t*>(metadata.data()), metadata.size()}, &metadata_ref) ||
       !patch_slot(w, root.value, 3, metadata_ref))
@@ -94,21 +115,44 @@ Writer_Property sampled(std::string_view name, Property_Type type, Plain_Old_Dat
   return p;
 }
 
+// Every sampled property of the frame, at any depth, is sampled at the
+// frame's time.
+void use_frame_sampling(std::vector<Writer_Property>& list, const Hashed_Time_Sampling* sampling) {
+  for (Writer_Property& p : list) {
+    if (p.type == Property_Type::Compound) {
+      use_frame_sampling(p.properties, sampling);
+      continue;
+    }
+    p.features.time_sampling_index = FRAME_TIME_SAMPLING;
+    p.time_sampling = sampling;
+  }
+}
+
 // The time sampling, the points object and the top object.
 bool write_archive_content(Writer& w, const Abc_Particles& p) {
   qlog::info("write time samples");
+  // Index 0 is the identity sampling every archive starts with (readers
+  // take it for granted, whatever is stored there), which no property of
+  // the frame uses; the frame's own sampling follows: one frame length per
+  // cycle and the one stored time, the frame's.
+  const double frame_length = 1.0 / p.fps;
   std::vector<uint8_t> times;
+  put_u32(times, 0);  // the most samples any property on it has
+  put_f64(times, 1.0);
   put_u32(times, 1);
-  put_f64(times, 1.0 / p.fps);
+  put_f64(times, 0.0);
+  put_u32(times, 1);
+  put_f64(times, frame_length);
   put_u32(times, 1);
   put_f64(times, p.time);
+  const Hashed_Time_Sampling frame_sampling{frame_length, {&p.time, 1}};
   uint64_t times_ref = 0;
   if (!write_block(w, times, &times_ref) || !patch_slot(w, uint64_t(w.root), 4, times_ref)) return false;
 
   qlog::info("write particles");
   std::vector<Writer_Property> attributes;
   attributes.reserve(4);
-  add_vector(attributes, p.colors.empty() ? nullptr : p.colors[0].data(), p.colors.size());
+  add_color(attributes, p.colors.empty() ? nullptr : p.colors[0].data(), p.colors.size());
   add_scalar(attributes, "density", p.densities.data(), p.densities.size());
   add_scalar(attributes, "age", p.ages.data(), p.ages.size());
   add_scalar(attributes, "size", p.sizes.data(), p.sizes.size());
@@ -129,9 +173,11 @@ bool write_archive_content(Writer& w, const Abc_Particles& p) {
   arb.name = ".arbGeomParams";
   arb.properties = std::move(attributes);
   geom.properties.push_back(std::move(arb));
+  use_frame_sampling(geom.properties, &frame_sampling);
 
   Writer_Object points;
-  points.name = p.name;
+  const std::string name = particle_object_name(p.name);
+  points.name = name;
   points.metadata = {{"schema", "AbcGeom_Points_v1"},
                      {"schemaBaseType", "AbcGeom_GeomBase_v1"},
                      {"schemaObjTitle", "AbcGeom_Points_v1:.geom"}};
@@ -144,6 +190,13 @@ bool write_archive_content(Writer& w, const Abc_Particles& p) {
 }
 
 }  // namespace
+
+std::string particle_object_name(std::string_view label) {
+  std::string name(label.empty() ? std::string_view("particles") : label);
+  for (char& c : name)
+    if (c == '/' || c == '\0') c = '_';
+  return name;
+}
 
 Abc_Particles* abc_new_particles(std::string_view name, double fps, double time) {
   auto* arena = new (std::nothrow) Particle_Arena{};

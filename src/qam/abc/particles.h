@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "qam/abc/ogawa.h"
@@ -23,8 +24,12 @@ struct Abc_Particles {
   Allocator allocator;              // allocates from `arena`, under its mutex
   std::atomic<int64_t> references{1};
   double fps = 60;   // frames per second of the exported sequence
-  double time = 0;   // the one stored time of the archive's sampling
+  // The frame's simulation time (its frame index × 1 / fps): the stored time
+  // of the sampling every property of the archive uses.
+  double time = 0;
   std::string_view name;
+  // DateWritten of the archive's metadata; empty for the clock at writing.
+  std::string_view date_written;
   std::array<double, 6> bounds{};  // minimum x, y, z, then maximum x, y, z
   std::span<std::array<float, 3>> positions{};
   std::span<std::array<float, 3>> velocities{};
@@ -59,6 +64,15 @@ std::span<T> abc_particles_array(Abc_Particles* record, size_t count, bool* ok) 
   }
   return {static_cast<T*>(p), count};
 }
+
+// The time sampling the frame's properties use; index 0 is the identity
+// sampling.
+inline constexpr uint32_t FRAME_TIME_SAMPLING = 1;
+
+// The points object's name for a node label: "/" separates the names of a
+// path in an archive and NUL ends names in other tools, so each becomes "_";
+// an empty label gives "particles".
+std::string particle_object_name(std::string_view label);
 
 // Adds a reference (the write request's) and returns the record.
 Abc_Particles* abc_particles_retain(Abc_Particles* record);

@@ -93,12 +93,14 @@ TEST(Particle_Frame, AttributesOnlyWhenAskedFor) {
   Particle_Frame_Options options;
   options.name = "sparks";
   options.frames_per_second = 24;
+  options.frame = 7;
   options.ages = true;
   bool failed = false;
   Frame f{particle_frame_from_pool(pool, options, &failed)};
   ASSERT_NE(f.p, nullptr);
   EXPECT_EQ(f.p->name, "sparks");
   EXPECT_EQ(f.p->fps, 24);
+  EXPECT_EQ(f.p->time, 7 * (1.0 / 24));  // the frame's simulation time
   EXPECT_EQ(f.p->ages.size(), 1u);
   EXPECT_TRUE(f.p->colors.empty() && f.p->densities.empty() && f.p->sizes.empty());
 }
@@ -195,6 +197,41 @@ TEST_F(Dump_Particles, AFileThatCannotBeWrittenIsNotCounted) {
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.allocation_failed);
   EXPECT_EQ(node->num_exported_frames, 0);
+  // What the failure will say: the file and the system's reason.
+  EXPECT_EQ(export_state.write_failure, "Could not write \"" + dir + "/cache/frame_00000.abc\": Not a directory.");
+}
+
+// Each file's one sample sits at its frame's simulation time (the step ×
+// the frame length), not at the clock of the moment it was written.
+TEST_F(Dump_Particles, SamplesSitAtTheSimulationTime) {
+  ctx->sim_ctx.timestep = 24;
+  pool({particle({1, 2, 3}, {}, 1)});
+  export_state.last_capture_time = 1797585881.65;  // the clock of an earlier frame
+  for (const int64_t step : {10, 11, 12}) {
+    SCOPED_TRACE(step);
+    ctx->sim_ctx.steps = step;
+    ASSERT_TRUE(dump_particles(*ctx, ctx->sim_ctx, node).ok);
+    alembic::Archive_Result a = alembic::load_ogawa_archive_from_data(file(node->num_exported_frames - 1));
+    ASSERT_EQ(a.error, alembic::Error::None);
+    ASSERT_EQ(a.archive.time_samplings.size(), 2u);
+    const alembic::Time_Sampling& ts = a.archive.time_samplings[1];
+    EXPECT_EQ(ts.type.time_per_cycle, 1.0 / 24);
+    ASSERT_EQ(ts.sample_times.size(), 1u);
+    EXPECT_EQ(ts.sample_times[0], double(step) * ts.type.time_per_cycle);
+    alembic::archive_destroy(a.archive);
+  }
+}
+
+// A label may hold "/", which separates names in an archive: the object
+// takes the label with "_" in its place, and the frame is written.
+TEST_F(Dump_Particles, ALabelWithASlashIsWritten) {
+  node->label = "fire/sparks";
+  pool({particle({1, 2, 3}, {}, 1)});
+  ASSERT_TRUE(dump_particles(*ctx, ctx->sim_ctx, node).ok);
+  alembic::Archive_Result a = alembic::load_ogawa_archive_from_data(file(0));
+  ASSERT_EQ(a.error, alembic::Error::None);
+  EXPECT_EQ(a.archive.top->children[0].name, "fire_sparks");
+  alembic::archive_destroy(a.archive);
 }
 
 TEST_F(Dump_Particles, AbsoluteFramesNameTheFileByStep) {

@@ -3,6 +3,7 @@
 // start procedures recording their calls.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -171,6 +172,48 @@ TEST_F(Export_Popups, ThumbnailAnswers) {
       EXPECT_TRUE(export_init_calls.empty());
       EXPECT_EQ(export_state.last_outcome, Export_Outcome::Cancelled);
     }
+  }
+}
+
+// Where nobody can answer (a command-line export), no question is shown and
+// nothing waits for an answer: the start fails with the question's text and
+// what answers it beforehand.
+TEST_F(Export_Popups, UnattendedQuestionsRefuseWithTheirText) {
+  struct Case {
+    const char* what;
+    std::function<void(std::span<graph::Node* const>)> ask;
+    std::vector<std::string> texts;
+  };
+  const std::vector<Case> cases{
+      {"overwrite", [](std::span<graph::Node* const> list) { show_overwrite_popup(&export_state, list, false, 1); },
+       {"Files will be overwritten: Export will result in files being overwritten. Some or all of the exported files "
+        "already exist",
+        "`export_warn_on_overwrite = false`"}},
+      {"loop bounds",
+       [](std::span<graph::Node* const> list) { show_looping_popup(&export_state, list, Looping::Loop_Simulation, 1); },
+       {"Cannot Export: Cannot Export With Current Settings Simulation node has a looping mode of \"Looping "
+        "Simulation\" loop bounds do not match the export node's range.",
+        "No preference answers this question", "\"Set Bounds\""}},
+      {"repeat frames",
+       [](std::span<graph::Node* const> list) {
+         show_looping_popup(&export_state, list, Looping::Repeat_Simulation, 1);
+       },
+       {"\"Repeat Simulation\" frame count", "\"Set Repeat Frames\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    export_state = Export_State{};
+    export_state.unattended = true;
+    dialog_box = {};
+    graph::Node* const list[] = {a};
+    c.ask(list);
+    EXPECT_FALSE(dialog_box.show);
+    EXPECT_FALSE(overwrite_popup_data.has_value());
+    EXPECT_FALSE(looping_popup_data.has_value());
+    EXPECT_EQ(export_state.last_outcome, Export_Outcome::Failed);
+    for (const std::string& text : c.texts)
+      EXPECT_NE(export_state.last_failure.find(text), std::string::npos) << export_state.last_failure;
+    EXPECT_TRUE(export_init_calls.empty());
   }
 }
 

@@ -3,16 +3,23 @@
 
   export_run_check.py [--rendered] OUT FRAMES   images, volumes and particles
   export_run_check.py --flipbook OUT            one flipbook image only
+  export_run_check.py --present OUT FRAMES      whatever files of the table
+                                                an export that stopped early
+                                                left, each one whole
 
-Images (ExportImage_0/output_NNNNN.png, or output_#####.png for a flipbook,
-which has no frame number) pass `pngcheck -v` and are RGB; with
+OUT holds exactly the files of the table below (no other file, no name with
+a "#"). Images (ExportImage_0/output_NNNNN.png, or output.png for a
+flipbook, which has no frame number) pass `pngcheck -v` and are RGB; with
 --rendered (and for a flipbook) they are not one colour either.
-Volumes (ExportVdb_1/output_NNNNN.vdb.vdb) pass `vdb_print -l -m` and hold
+Volumes (ExportVdb_1/output_NNNNN.vdb) pass `vdb_print -l -m` and hold
 the grids density, flames, velocity_x, _y, _z in that order, saved as half
 floats with a voxel size of 0.4; with --rendered the last frame has active
 density.
-Particles (ExportParticles_2/output_NNNNN.abc.abc) hold one points object
-"particles" with ascending ids, and the last frame has points.
+Particles (ExportParticles_2/output_NNNNN.abc) hold one points object
+"particles" with ascending ids, and the last frame has points; the archive
+names library 1.8.12 and its writing date, and every property is sampled on
+time sampling 1, whose one stored time is the frame's simulation time:
+(FIRST + k) times its frame length, FIRST being the export's first frame, 10.
 Prints each failure; exits 1 when there is one.
 """
 import os
@@ -66,13 +73,43 @@ def check_vdb(path, last):
         fail("%s: no active density" % path)
 
 
-def check_particles(path, last):
+FIRST_FRAME = 10
+
+
+def check_particles(path, k, last):
     try:
         count = ogawa_check.check_points(path, "particles")
+        library, md, samplings = ogawa_check.archive_header(path)
     except (ogawa_check.Bad, Exception) as e:  # any unreadable byte is a failure
         return fail("%s: %s" % (path, e))
     if last and count == 0:
         fail("%s: no points" % path)
+    if library != 10812 or md.get("_ai_AlembicVersion") != "Alembic 1.8.12" or not md.get("_ai_DateWritten"):
+        fail("%s: library %d, metadata %r" % (path, library, md))
+    if ogawa_check.samplings_used != {1} or len(samplings) != 2 or samplings[0] != (0, 1.0, [0.0]):
+        return fail("%s: samplings %r used %r" % (path, samplings, ogawa_check.samplings_used))
+    _, frame_length, times = samplings[1]
+    if times != [(FIRST_FRAME + k) * frame_length]:
+        fail("%s: sample time %r, frame length %r" % (path, times, frame_length))
+
+
+def written_files(out):
+    names = set()
+    for directory, _, files in os.walk(out):
+        for name in files:
+            names.add(os.path.relpath(os.path.join(directory, name), out))
+    return names
+
+
+def check_names(out, expected):
+    written = written_files(out)
+    for name in sorted(written - expected):
+        fail("unexpected file %s" % name)
+    for name in sorted(expected - written):
+        fail("missing file %s" % name)
+    for name in sorted(written):
+        if "#" in name:
+            fail("a frame placeholder left in %s" % name)
 
 
 def main(args):
@@ -81,15 +118,40 @@ def main(args):
         rendered = True
     if args[0] == "--rendered":
         args = args[1:]
-    if args[0] == "--flipbook":
-        check_png(os.path.join(args[1], "ExportImage_0", "output_#####.png"))
+    if args[0] == "--present":
+        out, frames = args[1], int(args[2])
+        table = []
+        for k in range(frames):
+            table += ["ExportImage_0/output_%05d.png" % k, "ExportVdb_1/output_%05d.vdb" % k,
+                      "ExportParticles_2/output_%05d.abc" % k]
+        written = written_files(out)
+        for name in sorted(written - set(table)):
+            fail("unexpected file %s" % name)
+        for name in sorted(written & set(table)):
+            path = os.path.join(out, name)
+            k = int(name[-9:-4])
+            if name.endswith(".png"):
+                check_png(path, (64, 64))
+            elif name.endswith(".vdb"):
+                check_vdb(path, False)
+            else:
+                check_particles(path, k, False)
+        print("whole files: %d" % len(written & set(table)))
+    elif args[0] == "--flipbook":
+        check_names(args[1], {"ExportImage_0/output.png"})
+        check_png(os.path.join(args[1], "ExportImage_0", "output.png"))
     else:
         out, frames = args[0], int(args[1])
+        table = []
+        for k in range(frames):
+            table += ["ExportImage_0/output_%05d.png" % k, "ExportVdb_1/output_%05d.vdb" % k,
+                      "ExportParticles_2/output_%05d.abc" % k]
+        check_names(out, set(table))
         for k in range(frames):
             last = k == frames - 1
             check_png(os.path.join(out, "ExportImage_0", "output_%05d.png" % k), (64, 64))
-            check_vdb(os.path.join(out, "ExportVdb_1", "output_%05d.vdb.vdb" % k), last)
-            check_particles(os.path.join(out, "ExportParticles_2", "output_%05d.abc.abc" % k), last)
+            check_vdb(os.path.join(out, "ExportVdb_1", "output_%05d.vdb" % k), last)
+            check_particles(os.path.join(out, "ExportParticles_2", "output_%05d.abc" % k), k, last)
     print("ok" if not failures else "%d failures" % len(failures))
     return 1 if failures else 0
 

@@ -41,6 +41,7 @@ struct Json {
   }
   static std::string property(const Writer_Property& p) {
     std::string out = "{\"name\":" + quote(p.name) + ",\"info\":" + std::to_string(property_info_word(p)) +
+                      ",\"time_sampling\":" + std::to_string(p.features.time_sampling_index) +
                       ",\"metadata\":" + metadata(p.metadata) + ",\"samples\":[";
     for (size_t k = 0; k < p.samples.size(); ++k) out += (k ? "," : "") + hex(p.samples[k]);
     out += "],\"dims\":[";

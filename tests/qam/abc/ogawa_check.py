@@ -129,6 +129,11 @@ def check_properties(f, compound_ref, expected, where):
             samples = struct.unpack_from("<I", headers, pos)[0]
             pos += 4
             need(samples == len(exp["samples"]), "%s: %d samples announced" % (name, samples))
+            need(not info & 0x200, "%s: changed indices" % name)
+            if info & 0x100:
+                sampling = struct.unpack_from("<I", headers, pos)[0]
+                pos += 4
+                need(sampling == exp.get("time_sampling", 0), "%s: time sampling %d" % (name, sampling))
         length = struct.unpack_from("<I", headers, pos)[0]
         got = headers[pos + 4: pos + 4 + length].decode()
         pos += 4 + length
@@ -202,6 +207,33 @@ def check(path):
     check_object(f, root[2], expected, "")
 
 
+samplings_used = set()
+
+
+def time_samplings(f):
+    """Each time sampling of the archive: (max samples, time per cycle, stored times)."""
+    root = f.group(f.u64(8))
+    times = f.data(root[4])
+    out = []
+    pos = 0
+    while pos < len(times):
+        max_samples, per_cycle, n = struct.unpack_from("<IdI", times, pos)
+        out.append((max_samples, per_cycle, list(struct.unpack_from("<%dd" % n, times, pos + 16))))
+        pos += 16 + 8 * n
+    return out
+
+
+def archive_header(path):
+    """The library version, the archive metadata as a dict, the time
+    samplings, and the time sampling indices the points' properties use."""
+    with open(path, "rb") as fh:
+        f = File(fh.read())
+    root = f.group(f.u64(8))
+    library = struct.unpack("<i", f.data(root[1]))[0]
+    md = dict(pair.split("=", 1) for pair in f.data(root[3]).decode().split(";") if pair)
+    return library, md, time_samplings(f)
+
+
 def read_properties(f, compound_ref, where):
     """The compound's properties without expectations: name -> (kind, pod,
     extent, metadata, samples as bytes, or children for compounds), with
@@ -216,9 +248,14 @@ def read_properties(f, compound_ref, where):
         pos += 4
         kind = info & 3
         samples = 0
+        sampling = 0
         if kind != 0:
             samples = struct.unpack_from("<I", headers, pos)[0]
             pos += 4
+            need(not info & 0x200, "%s: changed indices" % where)
+            if info & 0x100:
+                sampling = struct.unpack_from("<I", headers, pos)[0]
+                pos += 4
         length = struct.unpack_from("<I", headers, pos)[0]
         name = headers[pos + 4: pos + 4 + length].decode()
         pos += 4 + length
@@ -227,6 +264,7 @@ def read_properties(f, compound_ref, where):
         if kind == 0:
             out.append((name, kind, 0, 0, md, read_properties(f, slots[i], path)))
             continue
+        samplings_used.add(sampling)
         pod, extent = (info >> 4) & 0xF, (info >> 12) & 0xFF
         blocks = f.group(slots[i])
         per_sample = 2 if kind >= 2 else 1
@@ -250,7 +288,9 @@ def read_properties(f, compound_ref, where):
 
 def check_points(path, object_name):
     """One points object named object_name below the top, its ids ascending;
-    answers the number of points."""
+    answers the number of points. samplings_used then holds the time
+    sampling indices of its sampled properties."""
+    samplings_used.clear()
     with open(path, "rb") as fh:
         f = File(fh.read())
     raw = f.raw

@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "expect_json.h"
@@ -74,11 +76,24 @@ std::vector<std::string> names_of(const Compound_Property_Data& c) {
 
 const Compound_Property_Data* compound(const Property& p) { return std::get_if<Compound_Property_Data>(&p.data); }
 
+// Every sampled property below `c`, with its full name.
+void sampled_properties(const Compound_Property_Data& c, const std::string& where,
+                        std::vector<std::pair<std::string, const Property*>>* out) {
+  for (const Property& p : c.properties) {
+    const std::string name = where + "/" + std::string(p.header.name);
+    if (const Compound_Property_Data* child = compound(p))
+      sampled_properties(*child, name, out);
+    else
+      out->emplace_back(name, &p);
+  }
+}
+
 }  // namespace
 
 TEST(ParticleArchive, HeaderRootSlotsMetadataAndTimeSampling) {
   Record r("particles", 24, 0.75);
   ASSERT_NE(r.p, nullptr);
+  r.p->date_written = "Fri Dec 18 11:16:51 2026";
   fill(r.p, 3, false, false, false, false);
   const std::vector<uint8_t> b = write(*r.p);
 
@@ -91,33 +106,119 @@ TEST(ParticleArchive, HeaderRootSlotsMetadataAndTimeSampling) {
   EXPECT_EQ(u64_at(b, 16), 6u);
   EXPECT_EQ(u64_at(b, 24), DATA_FLAG | 72);  // Ogawa file version
   EXPECT_EQ(read_u32(b.data() + 80), 0u);
-  EXPECT_EQ(u64_at(b, 32), DATA_FLAG | 88);  // library version 1.7.16
-  EXPECT_EQ(read_u32(b.data() + 96), 10716u);
+  EXPECT_EQ(u64_at(b, 32), DATA_FLAG | 88);  // library version 1.8.12, as the reference library writes it
+  EXPECT_EQ(read_u32(b.data() + 96), 10812u);
   EXPECT_EQ(u64_at(b, 48), DATA_FLAG | 104);  // metadata
   EXPECT_EQ(u64_at(b, 64), EMPTY_DATA);       // no indexed metadata
 
+  // Keys in byte order, as the reference library stores them.
   const std::string metadata(b.begin() + 112, b.begin() + 112 + int64_t(u64_at(b, 104)));
   EXPECT_EQ(metadata,
-            "FramesPerTimeUnit=24.000000;_ai_AlembicVersion=Alembic 1.7.16;_ai_Description=unknown;"
-            "_ai_Application=Flamelux;Flamelux_Version=v1.0");
-  EXPECT_EQ(metadata.size(), 132u);
+            "Flamelux_Version=v1.0;FramesPerTimeUnit=24.000000;_ai_AlembicVersion=Alembic 1.8.12;"
+            "_ai_Application=Flamelux;_ai_DateWritten=Fri Dec 18 11:16:51 2026;_ai_Description=unknown");
 
+  // The identity sampling first, unused; then the frame's.
   const uint64_t times = u64_at(b, 56);
   ASSERT_NE(times & DATA_FLAG, 0u);
   const size_t at = size_t(times & ~DATA_FLAG);
-  ASSERT_EQ(u64_at(b, at), 24u);
-  double per_cycle, stored;
-  std::memcpy(&per_cycle, b.data() + at + 12, 8);
-  std::memcpy(&stored, b.data() + at + 24, 8);
-  EXPECT_EQ(read_u32(b.data() + at + 8), 1u);
-  EXPECT_EQ(per_cycle, 1.0 / 24);
+  ASSERT_EQ(u64_at(b, at), 48u);
+  auto f64_at = [&](size_t offset) {
+    double v;
+    std::memcpy(&v, b.data() + at + offset, 8);
+    return v;
+  };
+  EXPECT_EQ(read_u32(b.data() + at + 8), 0u);
+  EXPECT_EQ(f64_at(12), 1.0);
   EXPECT_EQ(read_u32(b.data() + at + 20), 1u);
-  EXPECT_EQ(stored, 0.75);
+  EXPECT_EQ(f64_at(24), 0.0);
+  EXPECT_EQ(read_u32(b.data() + at + 32), 1u);
+  EXPECT_EQ(f64_at(36), 1.0 / 24);
+  EXPECT_EQ(read_u32(b.data() + at + 44), 1u);
+  EXPECT_EQ(f64_at(48), 0.75);
 
   Read_Back rb(b);
   ASSERT_EQ(rb.r.error, Error::None);
-  ASSERT_EQ(rb.r.archive.time_samplings.size(), 1u);
-  EXPECT_EQ(rb.r.archive.time_samplings[0].type.time_per_cycle, 1.0 / 24);
+  EXPECT_EQ(rb.r.archive.library_version, 10812);
+  EXPECT_EQ(rb.r.archive.metadata->get("_ai_DateWritten"), "Fri Dec 18 11:16:51 2026");
+  ASSERT_EQ(rb.r.archive.time_samplings.size(), 2u);
+  EXPECT_EQ(rb.r.archive.time_samplings[1].type.time_per_cycle, 1.0 / 24);
+}
+
+// Each frame's samples sit at the frame's simulation time: frame × the frame
+// length of the sampling the archive declares, read back through the reader
+// for every sampled property.
+TEST(ParticleArchive, SamplesSitAtTheFrameTime) {
+  for (const double fps : {24.0, 30.0, 60.0}) {
+    for (const int64_t frame : {0, 1, 2, 10, 977}) {
+      SCOPED_TRACE(testing::Message() << fps << " fps, frame " << frame);
+      Record r("particles", fps, double(frame) * (1.0 / fps));
+      fill(r.p, 2, true, true, true, true);
+      const std::vector<uint8_t> bytes = write(*r.p);
+    Read_Back rb(bytes);
+      ASSERT_EQ(rb.r.error, Error::None);
+      ASSERT_EQ(rb.r.archive.time_samplings.size(), 2u);
+      const Time_Sampling& ts = rb.r.archive.time_samplings[qam::FRAME_TIME_SAMPLING];
+      ASSERT_EQ(ts.sample_times.size(), 1u);
+      EXPECT_EQ(ts.type.time_per_cycle, 1.0 / fps);
+      EXPECT_EQ(ts.sample_times[0], double(frame) * ts.type.time_per_cycle);
+      EXPECT_EQ(rb.r.archive.max_samples[1], 1u);
+      std::vector<std::pair<std::string, const Property*>> sampled;
+      sampled_properties(rb.points()->properties, "", &sampled);
+      EXPECT_EQ(sampled.size(), 8u);
+      for (const auto& [name, p] : sampled) {
+        EXPECT_EQ(p->features.time_sampling_index, qam::FRAME_TIME_SAMPLING) << name;
+        EXPECT_EQ(p->header.time_sampling, &ts) << name;
+      }
+    }
+  }
+}
+
+// Without a date given, the archive holds the clock's, as the C library
+// writes it ("Fri Dec 18 11:16:51 2026").
+TEST(ParticleArchive, DateWrittenIsTheClocks) {
+  Record r("particles", 24, 0);
+  fill(r.p, 1, false, false, false, false);
+  const std::vector<uint8_t> bytes = write(*r.p);
+    Read_Back rb(bytes);
+  ASSERT_EQ(rb.r.error, Error::None);
+  const std::string date(rb.r.archive.metadata->get("_ai_DateWritten"));
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char year[8];
+  std::strftime(year, sizeof year, "%Y", &local);
+  ASSERT_EQ(date.size(), 24u) << date;
+  EXPECT_TRUE(date.ends_with(year)) << date;
+  EXPECT_EQ(date[3], ' ');
+  EXPECT_EQ(date[13], ':');
+}
+
+// "/" separates names in an archive's paths: a label holding it (a valid
+// label) names the points object with "_" in its place, and the frame is
+// written; so is a NUL.
+TEST(ParticleArchive, LabelsWithPathSeparatorsNameTheObject) {
+  struct Case {
+    std::string label;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"fire/sparks", "fire_sparks"},
+      {"/", "_"},
+      {std::string("a\0b", 3), "a_b"},
+      {"", "particles"},
+      {"Sparks: main", "Sparks: main"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(qam::particle_object_name(c.label), c.name);
+    Record r(c.label, 24, 0);
+    fill(r.p, 2, false, false, false, false);
+    const std::vector<uint8_t> bytes = write(*r.p);
+    Read_Back rb(bytes);
+    ASSERT_EQ(rb.r.error, Error::None);
+    ASSERT_EQ(rb.r.archive.top->children.size(), 1u);
+    EXPECT_EQ(rb.r.archive.top->children[0].name, c.name);
+  }
 }
 
 TEST(ParticleArchive, PointsObjectAndItsAttributes) {
@@ -131,7 +232,7 @@ TEST(ParticleArchive, PointsObjectAndItsAttributes) {
       {"no particles", 0, true, true, true, true, {}},
       {"no attributes", 4, false, false, false, false, {}},
       {"ages only", 4, false, false, true, false, {"age"}},
-      {"every attribute", 4, true, true, true, true, {"texture", "density", "age", "size"}},
+      {"every attribute", 4, true, true, true, true, {"Cd", "density", "age", "size"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,6 +270,13 @@ TEST(ParticleArchive, PointsObjectAndItsAttributes) {
     const Compound_Property_Data* arb = compound(geom->properties[4]);
     ASSERT_NE(arb, nullptr);
     EXPECT_EQ(names_of(*arb), c.attributes);
+    // Colours as other tools show them: three 32-bit reals read as RGB.
+    if (c.colors && c.count > 0) {
+      const Property& colour = arb->properties[0];
+      EXPECT_EQ(colour.header.metadata->get("interpretation"), "rgb");
+      EXPECT_EQ(colour.header.data_type.pod, Plain_Old_Data_Type::Float32);
+      EXPECT_EQ(colour.header.data_type.extent, 3);
+    }
   }
 }
 
@@ -205,11 +313,20 @@ TEST(ParticleArchive, FramePassesTheIndependentChecker) {
   };
   Writer_Property arb;
   arb.name = ".arbGeomParams";
-  add_vector(arb.properties, r.p->colors[0].data(), r.p->colors.size());
+  add_color(arb.properties, r.p->colors[0].data(), r.p->colors.size());
   add_scalar(arb.properties, "density", r.p->densities.data(), r.p->densities.size());
   add_scalar(arb.properties, "age", r.p->ages.data(), r.p->ages.size());
   add_scalar(arb.properties, "size", r.p->sizes.data(), r.p->sizes.size());
   geom.properties.push_back(arb);
+  // Every sampled property on the frame's sampling.
+  const std::function<void(std::vector<Writer_Property>&)> on_frame_sampling = [&](std::vector<Writer_Property>& list) {
+    for (Writer_Property& p : list)
+      if (p.type == Property_Type::Compound)
+        on_frame_sampling(p.properties);
+      else
+        p.features.time_sampling_index = qam::FRAME_TIME_SAMPLING;
+  };
+  on_frame_sampling(geom.properties);
   Writer_Object points;
   points.name = "particles";
   points.metadata = {{"schema", "AbcGeom_Points_v1"},
@@ -257,9 +374,10 @@ bool limited_seek(Writer_Stream* c, uint64_t count, int64_t position) {
 TEST(ParticleArchive, AStreamFailingMidwayLeavesAFailedIncompleteArchive) {
   Record r("particles", 60, 0);
   fill(r.p, 8, true, false, false, false);
-  // After the metadata (ends at 244) and inside the content; and in the
+  r.p->date_written = "Fri Dec 18 11:16:51 2026";
+  // After the metadata (ends at 285) and inside the content; and in the
   // root group.
-  for (uint64_t limit : {uint64_t(260), uint64_t(600), uint64_t(40)}) {
+  for (uint64_t limit : {uint64_t(300), uint64_t(700), uint64_t(40)}) {
     SCOPED_TRACE(limit);
     Limited_Sink sink;
     memory_sink_init(sink);
