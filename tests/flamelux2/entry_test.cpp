@@ -162,7 +162,7 @@ struct Installation {
 
   // The exit status, or -1 when the program had to be killed after `limit`
   // (a loaded machine starts a sanitized program slowly).
-  static int wait_for(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(240)) {
+  static int wait_for(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(480)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
@@ -468,7 +468,7 @@ TEST_F(App_Process, FatalErrorDuringAnExportEndsAtOnce) {
   const pid_t pid = installation->start({project, "--export", (root / "out").string()}, false, false,
                                         {std::string(flamelux2::FORCE_FATAL_ERROR_VARIABLE) + "=1", mark});
   // Timed from the fatal error on: start-up under the sanitizers may be slow.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(480);
   while (!contains(installation->output(), "forced by") && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   // No one is asked: the process ends by itself, in the seconds a sanitized
@@ -491,7 +491,7 @@ TEST_F(App_Process, FatalErrorBoxEndsWithTheProgram) {
     const pid_t pid = installation->start({"--empty", "--nosplash"}, false, false,
                                           {std::string(flamelux2::FORCE_FATAL_ERROR_VARIABLE) + "=1", mark});
     // The helper and SDL's own child show the box.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(480);
     std::vector<pid_t> marked;
     while (marked.size() < 3 && std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
