@@ -12,6 +12,7 @@
 
 #include "qio/mount_mem.h"
 #include "qio/stream_private.h"
+#include "qio/zip_bytes.h"
 #include "qts/runtime.h"
 #include "qts/utf8.h"
 
@@ -19,26 +20,14 @@ namespace qio {
 
 namespace {
 
+using namespace zip_bytes;
+
 constexpr uint64_t COPY_CHUNK = 262144;
 constexpr uint64_t INFLATE_INPUT_CHUNK = 65536;
 constexpr uint64_t END_SEARCH_WINDOW = 65536;
 constexpr int64_t NS_PER_SECOND = 1000000000;
 constexpr int64_t SECONDS_PER_DAY = 86400;
 
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void put64(uint8_t* p, uint64_t v) {
-  put32(p, uint32_t(v));
-  put32(p + 4, uint32_t(v >> 32));
-}
 
 // Days since 1970-01-01 of a proleptic Gregorian date; a day past the end of
 // its month runs into the next.

@@ -13,11 +13,14 @@
 #include "qio/mount_mem.h"
 #include "qio/mount_zip.h"
 #include "qio/stream_private.h"
+#include "qio/zip_bytes.h"
 #include "qts/runtime.h"
 
 namespace qio {
 
 namespace {
+
+using namespace zip_bytes;
 
 constexpr uint64_t CRC_CHUNK = 262144;
 
@@ -38,17 +41,6 @@ bool cut_to(Stream* s, uint64_t length) {
   return size && (*size == length || stream_truncate(s, length));
 }
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void put64(uint8_t* p, uint64_t v) {
-  put32(p, uint32_t(v));
-  put32(p + 4, uint32_t(v >> 32));
-}
 
 // Where the parts of the archive lie, from a scan of every record. The new
 // entry goes past the furthest entry any record names, so that no data an
