@@ -323,6 +323,24 @@ TEST_F(Graph_Add_Node, ANodeAddedFromTheKeyboardLandsWhereTheMenuWasOpened) {
   EXPECT_EQ(r.y, 350);
 }
 
+// A node whose menu point is not in the view (the view moved or shrank
+// under the open menu) goes to the view's centre, never out of sight.
+TEST_F(Graph_Add_Node, WithTheMenuPointOutsideTheViewANodeGoesToItsCentre) {
+  area = {200, 100, 600, 500};
+  frames(2);
+  open_menu({500, 350});
+  ASSERT_TRUE(window_open("#empty_space_menu"));
+  state()->release_pos = {50, 50};
+  h.type("mod");
+  frame();
+  h.tap(qui::Key::Return);
+  frames(2);
+  ASSERT_EQ(g->nodes.size(), 1u);
+  const Rect r = rect_of(g->nodes[0]);
+  EXPECT_EQ(r.x, 200 + 600 / 2);
+  EXPECT_EQ(r.y, 100 + 500 / 2);
+}
+
 // "Create Comment" and its key stroke both fit the empty-space menu, the
 // label whole and clear of the key stroke.
 TEST_F(Graph_Add_Node, MenuLabelsKeepClearOfTheirKeyStrokes) {
