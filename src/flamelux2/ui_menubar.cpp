@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <span>
 #include <fmt/format.h>
 
 #include "flamelux2/config.h"
@@ -150,10 +152,33 @@ void popup_row(qui::Context* ctx, Unit width) {
   qui::layout_row(ctx, widths, heights, true);
 }
 
-void command_item(qui::Context* ctx, std::string_view command, bool enabled = true) {
+// A row that performs a command and shows its key stroke; the label is the
+// command's display label unless one is given.
+struct Command_Row {
+  std::string_view command;
+  std::string_view label;
+};
+
+std::string row_label(qui::Context* ctx, const Command_Row& row) {
+  return row.label.empty() ? qui::get_command_label(ctx, row.command) : std::string(row.label);
+}
+
+void command_item(qui::Context* ctx, const Command_Row& row, bool enabled = true) {
   qui::Widget_Opts opts = ITEM_OPTS;
   if (!enabled) opts.add(Widget_Opt::No_Interact);
-  qui::menu_item_shortcut(ctx, command, qui::get_command_label(ctx, command), {}, opts);
+  qui::menu_item_shortcut(ctx, row.command, row_label(ctx, row), {}, opts);
+}
+
+// The menu's row: `width` units, or wider when a label and its key stroke
+// need more, so no label is shortened.
+void command_rows(qui::Context* ctx, Unit width, std::span<const Command_Row> rows) {
+  const int32_t pad = ctx->style.size(Size_Id::Padding_X);
+  int32_t w = qui::resolve_unit(ctx, width);
+  for (const Command_Row& row : rows)
+    w = std::max(w, qui::text_width(ctx, row_label(ctx, row), qui::Font_Id::Font_Bold) +
+                        qui::text_width(ctx, qui::command_key_text(ctx->io.shortcuts, row.command), qui::Font_Id::Font) +
+                        4 * pad);
+  popup_row(ctx, Unit(-w));
 }
 
 bool plain_item(qui::Context* ctx, std::string_view label, qui::Widget_Opts extra = {}) {
@@ -189,44 +214,60 @@ void recent_projects_submenu(qui::Context* ctx) {
   if (plain_item(ctx, "More...")) qui::perform_shortcut(ctx, "open-project-palette");
 }
 
+constexpr Command_Row FILE_ROWS[] = {
+    {"project-new", "New Project"},       {"project-open", "Open Project..."},
+    {"project-save", "Save"},             {"project-save-as", "Save As..."},
+    {"project-increment-and-save", "Increment and Save"},
+    {"import-file", "Import..."},         {"export-all", "Export..."},
+    {"quit", "Quit"},
+};
+
 void file_menu(qui::Context* ctx) {
-  popup_row(ctx, Unit(190));
-  if (plain_item(ctx, "New Project")) qui::perform_shortcut(ctx, "project-new");
-  if (plain_item(ctx, "Open Project...")) qui::perform_shortcut(ctx, "project-open");
+  command_rows(ctx, Unit(190), FILE_ROWS);
+  command_item(ctx, FILE_ROWS[0]);
+  command_item(ctx, FILE_ROWS[1]);
   if (!config::preferences.recent_projects.empty() && qui::submenu_item(ctx, "Recent Projects...")) {
     recent_projects_submenu(ctx);
     qui::end_popup(ctx, true);
   }
   qui::menu_separator(ctx);
-  if (plain_item(ctx, "Save")) qui::perform_shortcut(ctx, "project-save");
-  if (plain_item(ctx, "Save As...")) qui::perform_shortcut(ctx, "project-save-as");
-  if (plain_item(ctx, "Increment and Save")) qui::perform_shortcut(ctx, "project-increment-and-save");
+  for (size_t i = 2; i < 5; i++) command_item(ctx, FILE_ROWS[i]);
   qui::menu_separator(ctx);
-  if (plain_item(ctx, "Import...")) qui::perform_shortcut(ctx, "import-file");
-  if (plain_item(ctx, "Export...")) qui::perform_shortcut(ctx, "export-all");
+  command_item(ctx, FILE_ROWS[5]);
+  command_item(ctx, FILE_ROWS[6]);
   qui::menu_separator(ctx);
-  if (plain_item(ctx, "Quit")) qui::perform_shortcut(ctx, "quit");
+  command_item(ctx, FILE_ROWS[7]);
 }
 
 void edit_menu(qui::Context* ctx) {
-  popup_row(ctx, Unit(150));
+  static constexpr Command_Row ROWS[] = {{"undo", {}}, {"redo", {}}, {"delete", {}},
+                                         {"cut", {}},  {"copy", {}}, {"paste", {}}};
+  command_rows(ctx, Unit(150), ROWS);
   const Project* project = current_project;
   const int64_t current = project != nullptr ? project->undo.current : -1;
   const int64_t count = project != nullptr ? int64_t(project->undo.entries.size()) : 0;
-  command_item(ctx, "undo", current > 0);
-  command_item(ctx, "redo", current < count - 1);
-  for (std::string_view c : {"delete", "cut", "copy", "paste"}) command_item(ctx, c);
+  command_item(ctx, ROWS[0], current > 0);
+  command_item(ctx, ROWS[1], current < count - 1);
+  for (size_t i = 2; i < std::size(ROWS); i++) command_item(ctx, ROWS[i]);
 }
 
 void simulation_menu(qui::Context* ctx) {
-  popup_row(ctx, Unit(150));
-  for (std::string_view c : {"hard-reset", "reset", "step-once", "pause"}) command_item(ctx, c);
+  static constexpr Command_Row ROWS[] = {{"hard-reset", {}}, {"reset", {}}, {"step-once", {}}, {"pause", {}}};
+  command_rows(ctx, Unit(150), ROWS);
+  for (const Command_Row& row : ROWS) command_item(ctx, row);
 }
 
+// The rows show the key strokes of the commands that open the windows, and
+// open them straight away (in this frame) when chosen.
 void settings_menu(qui::Context* ctx) {
-  popup_row(ctx, Unit(150));
-  if (plain_item(ctx, "Project Settings...")) config::pending_window = "Project Settings";
-  if (plain_item(ctx, "Preferences...")) config::pending_window = "Preferences";
+  static constexpr Command_Row ROWS[] = {{"open-project-settings", "Project Settings..."},
+                                         {"open-preferences", "Preferences..."}};
+  static constexpr std::string_view WINDOWS[] = {"Project Settings", "Preferences"};
+  command_rows(ctx, Unit(150), ROWS);
+  for (size_t i = 0; i < std::size(ROWS); i++)
+    if (qui::menu_item(ctx, ROWS[i].label, qui::command_key_text(ctx->io.shortcuts, ROWS[i].command), {}, ITEM_OPTS)
+            .has(F::Submit))
+      config::pending_window = WINDOWS[i];
 }
 
 bool has_notes() { return current_project != nullptr && !current_project->settings.notes_text.empty(); }

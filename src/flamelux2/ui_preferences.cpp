@@ -51,6 +51,10 @@ qui::Shortcuts* shortcuts_to_reset = nullptr;
 
 int32_t scaled(const qui::Context* ctx, double pixels) { return int32_t(std::round(pixels * ctx->style.scale)); }
 
+// The label column of the General rows: wide enough for the longest label
+// ("Create Key When Parameter Exposed") with its divider.
+constexpr int32_t LABEL_COLUMN = 260;
+
 // A label cell and a widget cell of the style's height.
 void two_cells(qui::Context* ctx, qui::Unit first, qui::Unit second) {
   const qui::Unit widths[] = {first, second};
@@ -85,7 +89,7 @@ qui::Widget_Result dropdown(qui::Context* ctx, std::string_view id, std::string_
 
 void checkbox_row(qui::Context* ctx, std::string_view label, std::string_view checkbox_label, bool* value,
                   std::string_view tooltip = {}) {
-  two_cells(ctx, qui::Unit(220), qui::Unit(0));
+  two_cells(ctx, qui::Unit(LABEL_COLUMN), qui::Unit(0));
   row_label(ctx, label);
   qui::checkbox(ctx, checkbox_label, value);
   if (!tooltip.empty()) qui::tooltip(ctx, tooltip, {}, false, true);
@@ -135,24 +139,24 @@ void general_section(qui::Context* ctx) {
     qui::label(ctx, "Some changes require flamelux to be restarted to take effect.", "attention_color");
   }
 
-  two_cells(ctx, qui::Unit(220), qui::Unit(0));
+  two_cells(ctx, qui::Unit(LABEL_COLUMN), qui::Unit(0));
   row_label(ctx, "UI Scale");
   double percent = ctx->style.scale * 100;
   if (qui::scaling_factor_stepper(ctx, "#ui_scale", &percent, 50, 250).has(F::Submit))
     set_preferences_ui_scale(ctx, percent);
 
-  two_cells(ctx, qui::Unit(220), qui::Unit(0));
+  two_cells(ctx, qui::Unit(LABEL_COLUMN), qui::Unit(0));
   row_label(ctx, "Vsync");
   if (qui::checkbox(ctx, "Enable##vsync", &p.vsync).has(F::Change)) config::apply_vsync(p.vsync);
 
   checkbox_row(ctx, "Unlit", "Enable##unlit", &p.unlit);
 
-  two_cells(ctx, qui::Unit(220), qui::Unit(0));
+  two_cells(ctx, qui::Unit(LABEL_COLUMN), qui::Unit(0));
   row_label(ctx, "File Dialog");
   file_dialog_row(ctx);
 
   {
-    const qui::Unit widths[] = {qui::Unit(220), qui::Unit(70), qui::Unit(20)};
+    const qui::Unit widths[] = {qui::Unit(LABEL_COLUMN), qui::Unit(70), qui::Unit(20)};
     const qui::Unit heights[] = {qui::Unit(qui::Size_Id::Height)};
     qui::layout_row(ctx, widths, heights, true);
     row_label(ctx, "Smooth UI");
@@ -172,25 +176,25 @@ void general_section(qui::Context* ctx) {
   checkbox_row(ctx, "Export Warn On Overwrite", "Enable##export_warn_on_overwrite", &p.export_warn_on_overwrite,
                "If enabled export will show a warning if it would result in files being overwritten");
 
-  two_cells(ctx, qui::Unit(220), qui::Unit(0));
+  two_cells(ctx, qui::Unit(LABEL_COLUMN), qui::Unit(0));
   row_label(ctx, "UI Layout");
   layout_row(ctx);
 
-  two_cells(ctx, qui::Unit(220), qui::Unit(0));
+  two_cells(ctx, qui::Unit(LABEL_COLUMN), qui::Unit(0));
   row_label(ctx, "Graph Background Grid Type");
   qui::dropdown_enum(ctx, &p.graph_grid_type, "#node_graph_grid");
   qui::tooltip(ctx, "Type of grid displayed on the background of the node graph", {}, false, true);
 
   qui::Io& io = ctx->io;
-  two_cells(ctx, qui::Unit(220), qui::Unit(0));
+  two_cells(ctx, qui::Unit(LABEL_COLUMN), qui::Unit(0));
   row_label(ctx, "Mouse Compatibility Mode",
             "Enable this if you're trying to use Flamelux with a graphics tablet or remote desktop. Disables hiding "
             "and warping of mouse cursor");
   qui::checkbox(ctx, "Enable##mouse_compatibility_mode", &io.use_mouse_compatibility_mode);
-  two_cells(ctx, qui::Unit(220), qui::Unit(0));
+  two_cells(ctx, qui::Unit(LABEL_COLUMN), qui::Unit(0));
   row_label(ctx, "Middle-Click Emulation", "Remaps Alt+LeftClick to act as MiddleClick if enabled");
   qui::checkbox(ctx, "Enable##middle_click_emulation", &io.use_middle_click_emulation);
-  two_cells(ctx, qui::Unit(220), qui::Unit(0));
+  two_cells(ctx, qui::Unit(LABEL_COLUMN), qui::Unit(0));
   row_label(ctx, "Scroll-Wheel Emulation",
             "Makes MMB+LMB cause mouse movement to act as scroll events. Enable this if you're using a graphics "
             "tablet and can't zoom in/out on the node graph or curve editor");
@@ -199,7 +203,7 @@ void general_section(qui::Context* ctx) {
   config::ui_preferences.use_middle_click_emulation = io.use_middle_click_emulation;
   config::ui_preferences.use_scroll_wheel_emulation = io.use_scroll_wheel_emulation;
 
-  two_cells(ctx, qui::Unit(220), qui::Unit(0));
+  two_cells(ctx, qui::Unit(LABEL_COLUMN), qui::Unit(0));
   row_label(ctx, "Max Undo History");
   double undo = double(p.max_undo_history);
   qui::drag_number_format(ctx, "#undo_history", &undo, "steps", 256, 32000, "%.0f");
@@ -208,12 +212,12 @@ void general_section(qui::Context* ctx) {
     restart_note_pending = true;
   }
 
-  two_cells(ctx, qui::Unit(220), qui::Unit(0));
+  two_cells(ctx, qui::Unit(LABEL_COLUMN), qui::Unit(0));
   row_label(ctx, "Recovery Autosave Interval");
   qui::drag_number_format(ctx, "#autosave_interval", &p.recovery_autosave_interval,
                           p.recovery_autosave_interval <= 0 ? "s (disabled)" : "s", 0, 600, "%.0f");
 
-  two_cells(ctx, qui::Unit(220), qui::Unit(0));
+  two_cells(ctx, qui::Unit(LABEL_COLUMN), qui::Unit(0));
   row_label(ctx, "Frame Limiter");
   qui::drag_number_format(ctx, "#frame_limiter", &p.frame_limit, p.frame_limit <= 0 ? "fps (unlimited)" : "fps", 0,
                           1000, "%.0f");
@@ -227,16 +231,16 @@ void general_section(qui::Context* ctx) {
   checkbox_row(ctx, "Show Modulator Output On Timeline", "Enable##show_modulator_output", &p.show_modulator_output,
                "Adds lanes to the timeline for each output of each modulator node");
 
-  two_cells(ctx, qui::Unit(220), qui::Unit(0));
+  two_cells(ctx, qui::Unit(LABEL_COLUMN), qui::Unit(0));
   row_label(ctx, "Manipulator scale");
   qui::scaling_factor_stepper(ctx, "Slide##Manipulator scale", &p.manip_scale, 0, 1000);
 
-  two_cells(ctx, qui::Unit(220), qui::Unit(0));
+  two_cells(ctx, qui::Unit(LABEL_COLUMN), qui::Unit(0));
   row_label(ctx, "Template Project");
   static const std::vector<qio::File_Filter> project_filters = {{"Flamelux Project", {"flare"}}};
   path_textbox_with_browse(ctx, &p.template_project, "Set Template Project...", project_filters, {});
 
-  two_cells(ctx, qui::Unit(220), qui::Unit(0));
+  two_cells(ctx, qui::Unit(LABEL_COLUMN), qui::Unit(0));
   row_label(ctx, "Post-Export Command",
             "A command that will be run after an export has finished \u2014 this can be useful for automatically "
             "performing a task after a long export. The '$' prefix can be used to perform an flamelux shortcut, "
@@ -246,7 +250,7 @@ void general_section(qui::Context* ctx) {
 
   checkbox_row(ctx, "Enable MIDI support", "Enable##midi_support", &p.enable_midi_support);
   if (p.enable_midi_support) {
-    two_cells(ctx, qui::Unit(220), qui::Unit(0));
+    two_cells(ctx, qui::Unit(LABEL_COLUMN), qui::Unit(0));
     row_label(ctx, "MIDI port");
     midi_port_row(ctx);
   }

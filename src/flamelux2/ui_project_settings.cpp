@@ -49,6 +49,10 @@ constexpr std::string_view FAVORITES_COMMAND = "switch-tab-to-favorites";
 
 int32_t scaled(const qui::Context* ctx, double pixels) { return int32_t(std::round(pixels * ctx->style.scale)); }
 
+// The General section's longest label: the window opens wide enough for it
+// beside its controls.
+constexpr std::string_view AUTO_FAVORITE_LABEL = "Auto-Favorite Changed Parameters";
+
 void row(qui::Context* ctx, qui::Unit control) {
   const qui::Unit widths[] = {qui::Unit(0), control};
   const qui::Unit heights[] = {qui::Unit(qui::Size_Id::Height)};
@@ -108,7 +112,7 @@ void general_section(qui::Context* ctx, Project* project) {
   qui::tooltip(ctx, "Saves a version of the project which cannot be overwritten by using \"Save\"", {}, false, true);
 
   row(ctx, qui::Unit(240));
-  qui::label_with_divider(ctx, "Auto-Favorite Changed Parameters");
+  qui::label_with_divider(ctx, AUTO_FAVORITE_LABEL);
   qui::layout_split_columns(ctx, 3);
   if (qui::button(ctx, "Default", {}, {O::Hand_Cursor, O::Text_Align_Center}).has(F::Submit) &&
       favorite_changes_from_default_project())
@@ -572,7 +576,12 @@ void ui_project_settings_thumbnail(qui::Context* ctx) {
 
 void ui_project_settings(qui::Context* ctx) {
   quorvane_profiler::begin_block("UI: Project Settings");
-  const qui::Rect initial{0, 0, scaled(ctx, 640), scaled(ctx, 500)};
+  // The section list, the longest General label with its padding and the
+  // 240-unit controls, and room for the panel's padding and scroll bar.
+  const int32_t label_w =
+      qui::text_width(ctx, AUTO_FAVORITE_LABEL, qui::Font_Id::Font) + 4 * ctx->style.size(qui::Size_Id::Padding_X);
+  const int32_t width = std::max(scaled(ctx, 640), scaled(ctx, 160 + 240 + 64) + label_w);
+  const qui::Rect initial{0, 0, width, scaled(ctx, 500)};
   if (!qui::begin_window(ctx, "Project Settings", initial, {O::Resizable, O::Closed, O::No_Content_Padding})) {
     quorvane_profiler::end_block("UI: Project Settings");
     return;

@@ -1,6 +1,8 @@
 // Labels, menus, tabs and tree rows.
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "qui/common.h"
 #include "qui/layout.h"
@@ -43,7 +45,21 @@ void label(Context* ctx, std::string_view text, std::string_view icon) {
 
 void label_with_divider(Context* ctx, std::string_view text, std::span<const Text_Range> ranges) {
   const Rect cell = layout_next(ctx, true);
+  // A label wider than its cell ends in an ellipsis instead of being cut
+  // mid-letter; the matches keep what is left of them.
+  std::string shortened;
+  std::vector<Text_Range> kept;
+  const int32_t room = cell.w - 2 * ctx->style.size(Size_Id::Padding_X);
+  if (text_width(ctx, text, Font_Id::Font) > room) {
+    shortened = truncate_string(ctx->style.font(Font_Id::Font), text, room);
+    const size_t prefix = shortened.ends_with("...") ? shortened.size() - 3 : shortened.size();
+    for (const Text_Range& r : ranges)
+      if (r.start < prefix) kept.push_back({r.start, std::min(r.end, prefix)});
+    text = shortened;
+    ranges = kept;
+  }
   const int32_t w = draw_text_highlighted(ctx, cell, text, ranges, {});
+  if (!shortened.empty()) return;  // the label fills its cell: no room for a rule
   const int32_t x0 = cell.x + w + ctx->style.size(Size_Id::Padding_X) + text_width(ctx, " ", Font_Id::Font);
   qui_renderer::Font* font = ctx->style.font(Font_Id::Font);
   const double ch = font ? font->character_height : 0.0;
@@ -116,7 +132,13 @@ Widget_Result menu_item(Context* ctx, std::string_view label, std::string_view h
       flags.has(F::Left_Released))
     flags.add(F::Submit);
   draw_widget_background(ctx, cell, ctx->style.color(hovered ? Color_Id::Selected : Color_Id::Widget), opts);
-  draw_icon_text(ctx, id, cell, shown_text(label), icon, ctx->style.color(Color_Id::Text), Font_Id::Font_Bold,
+  // The label keeps clear of the hint at the right (a key stroke): one that
+  // does not fit is shortened with an ellipsis rather than run into it.
+  Rect label_cell = cell;
+  if (!hint.empty())
+    label_cell.w =
+        std::max(0, cell.w - text_width(ctx, hint, Font_Id::Font) - ctx->style.size(Size_Id::Padding_X));
+  draw_icon_text(ctx, id, label_cell, shown_text(label), icon, ctx->style.color(Color_Id::Text), Font_Id::Font_Bold,
                  opts);
   if (!hint.empty())
     draw_text_clipped(ctx, cell, hint, ctx->style.color(Color_Id::Text_Dim), Font_Id::Font,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <span>
@@ -46,6 +47,7 @@
 #include "qui/home_screen/home_screen.h"
 #include "qui/onboarding/onboarding.h"
 #include "qui/renderer/backend.h"
+#include "qui/renderer/font.h"
 #include "qui/palette/palette.h"
 #include "qui/sdl/app.h"
 #include "qui/shortcuts.h"
@@ -257,6 +259,49 @@ TEST_F(Menus, MovingAlongTheBarSwitchesTheOpenMenu) {
   frame();
   frame();
   EXPECT_EQ(text("About..."), nullptr);
+}
+
+// Every File and Settings item with a key binding shows its key stroke, as
+// the Edit and Simulation items do, on its row and clear of its label.
+TEST_F(Menus, FileAndSettingsItemsShowTheirKeyStrokes) {
+  if (h.ctx->io.shortcuts.registered.empty()) qui::add_default_shortcuts(&h.ctx->io.shortcuts);
+  struct Row {
+    std::string_view menu, label, command;
+  };
+  const Row rows[] = {
+      {"File", "New Project", "project-new"},
+      {"File", "Open Project...", "project-open"},
+      {"File", "Save", "project-save"},
+      {"File", "Save As...", "project-save-as"},
+      {"File", "Increment and Save", "project-increment-and-save"},
+      {"File", "Import...", "import-file"},
+      {"Settings", "Project Settings...", "open-project-settings"},
+      {"Settings", "Preferences...", "open-preferences"},
+  };
+  std::string_view shown_menu;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    if (r.menu != shown_menu) {
+      if (shown_menu.empty()) {
+        click_text(r.menu);
+      } else {  // an open menu follows the pointer along the bar
+        h.move(text_at(r.menu));
+        frame();
+      }
+      frame();
+      frame();
+      shown_menu = r.menu;
+    }
+    const std::string key = qui::command_key_text(h.ctx->io.shortcuts, r.command);
+    ASSERT_FALSE(key.empty());
+    const ui_harness::Text_Record* label = text(r.label);
+    ASSERT_NE(label, nullptr);
+    const ui_harness::Text_Record* stroke = nullptr;
+    for (const ui_harness::Text_Record& t : h.texts)
+      if (t.text == key && std::abs(t.pen.y - label->pen.y) < 1) stroke = &t;
+    ASSERT_NE(stroke, nullptr) << key;
+    EXPECT_LT(label->pen.x + float(qui_renderer::measure_text(label->text, label->font)), stroke->pen.x);
+  }
 }
 
 TEST_F(Menus, SettingsAndHelpItemsOpenTheirWindows) {

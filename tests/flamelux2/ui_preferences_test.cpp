@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "qui/layout.h"
 #include "qui/shortcuts.h"
 #include "qui/window.h"
+#include "qui/renderer/font.h"
 #include "support/ui/ui_harness.h"
 
 namespace {
@@ -146,6 +149,24 @@ TEST_F(Preferences_Window, ClosedWindowDrawsNothing) {
   frame();
   EXPECT_EQ(h.text("General"), nullptr);
   EXPECT_EQ(h.text("UI Scale"), nullptr);
+}
+
+// Every General label shows whole with room left for its divider before
+// the controls (the longest ones were cut mid-word at the column's edge).
+TEST_F(Preferences_Window, GeneralLabelsShowWholeWithTheirDividers) {
+  frame();
+  const std::vector<ui_harness::Record> rules = h.of_kind(qui_renderer::Prim_Kind::Dashed_Line);
+  for (std::string_view label : {"Graph Background Grid Type", "Mouse Compatibility Mode", "Recovery Autosave Interval",
+                                 "Create Key When Parameter Exposed", "Show Modulator Output On Timeline"}) {
+    SCOPED_TRACE(label);
+    const ui_harness::Text_Record* t = h.text(label);
+    ASSERT_NE(t, nullptr) << "drawn whole";
+    const float end = t->pen.x + float(qui_renderer::measure_text(t->text, t->font));
+    bool rule = false;
+    for (const ui_harness::Record& r : rules)
+      rule = rule || (std::abs(r.rect.y - t->pen.y) < 12 && r.rect.x > end && r.rect.x < end + 20);
+    EXPECT_TRUE(rule) << "the divider follows the label";
+  }
 }
 
 TEST_F(Preferences_Window, GeneralRowsInOrder) {

@@ -33,6 +33,7 @@
 #include "qui/thumbnail/thumbnail.h"
 #include "qui/window.h"
 #include "support/test_support.h"
+#include "qui/renderer/font.h"
 #include "support/ui/ui_harness.h"
 
 namespace {
@@ -191,6 +192,27 @@ TEST_F(Project_Settings_Window, TypedTagIsSubmittedAndTheBoxStaysActive) {
 }
 
 // ------------------------------------------------------------ favourites and the report
+
+// Every label of the General section shows whole and ends before its row's
+// first control (the longest one ran under its buttons, cut mid-word).
+TEST_F(Project_Settings_Window, GeneralLabelsShowWholeBesideTheirControls) {
+  frame();
+  frame();
+  for (std::string_view label :
+       {"Read-only", "Auto-Favorite Changed Parameters", "Export changed parameters to CSV", "Randomize All Seeds"}) {
+    SCOPED_TRACE(label);
+    const ui_harness::Text_Record* t = h.text(label);
+    ASSERT_NE(t, nullptr) << "drawn whole";
+    const Vec2i control = widget_in_row(label, 0);
+    ASSERT_NE(control, (Vec2i{0, 0}));
+    float left = 1e9f;  // the left edge of the control whose centre was found
+    for (const ui_harness::Record& r : h.of_kind(qui_renderer::Prim_Kind(3)))
+      if (r.rect.x <= float(control[0]) && r.rect.x + r.rect.w >= float(control[0]) && r.rect.y <= float(control[1]) &&
+          r.rect.y + r.rect.h >= float(control[1]))
+        left = std::min(left, r.rect.x);
+    EXPECT_LT(t->pen.x + float(qui_renderer::measure_text(t->text, t->font)), left);
+  }
+}
 
 TEST_F(Project_Settings_Window, LastSaveNeedsAFileAndReportsUnreadableOnes) {
   frame();

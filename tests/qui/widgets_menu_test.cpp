@@ -1,7 +1,10 @@
 // Labels, menus, tabs and tree rows, driven through the UI harness.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
+#include <string>
 
 #include "qui/renderer/font.h"
 #include "widget_fixture.h"
@@ -30,6 +33,34 @@ TEST(LabelWithDivider, DashedRuleAfterTheTextUnlessItReachesTheEdge) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rect, (FRect{x0, y, 300 - x0, 0}));
     EXPECT_EQ(lines[0].color, ui.color(Color_Id::Dimmer));
+  }
+}
+
+// A label wider than its cell is shortened with an ellipsis inside the
+// cell (it was cut mid-letter at the cell's edge); a highlighted match
+// keeps the part that is still shown.
+TEST(LabelWithDivider, ALabelTooWideEndsInAnEllipsisInsideItsCell) {
+  const std::string text = "Auto-Favorite Changed Parameters Of Every Selected Node";
+  for (const bool highlighted : {false, true}) {
+    SCOPED_TRACE(highlighted);
+    Ui ui;
+    ui.area = {0, 0, 200, 400};
+    const Text_Range ranges[] = {{14, 21}, {40, 48}};  // "Changed", and one beyond the cut
+    ui.frame([&] {
+      label_with_divider(ui.ctx(), text, highlighted ? std::span<const Text_Range>(ranges) : std::span<const Text_Range>{});
+    });
+    std::string shown;
+    float right = 0;
+    for (const auto& t : ui.h.texts) {
+      shown += t.text;
+      right = std::max(right, t.pen.x + float(qr::measure_text(t.text, t.font)));
+    }
+    EXPECT_TRUE(shown.ends_with("...")) << shown;
+    EXPECT_TRUE(text.starts_with(shown.substr(0, shown.size() - 3))) << shown;
+    EXPECT_LE(right, 200.0f - 8) << "within the cell and its padding";
+    if (highlighted) {
+      EXPECT_NE(ui.h.text("Changed"), nullptr) << "the match before the cut stays highlighted";
+    }
   }
 }
 
@@ -85,6 +116,33 @@ TEST(MenuItem, PressOnTitleDraggedOntoItemSubmitsAndClosesMenus) {
   run();
   EXPECT_TRUE(item.has(F::Submit));
   EXPECT_FALSE(menu->open);
+}
+
+// A menu row's label never runs into its key stroke: one that does not fit
+// beside it is shortened with an ellipsis, one that fits is drawn whole.
+TEST(MenuItem, TheLabelKeepsClearOfTheKeyStroke) {
+  for (const std::string label : {"Create Comment", "Create Comment Around The Selected Nodes"}) {
+    SCOPED_TRACE(label);
+    Ui ui;
+    ui.frame([&] {
+      const Unit widths[] = {Unit(-260)};
+      layout_row(ui.ctx(), widths, {}, false);
+      menu_item(ui.ctx(), label, "Ctrl+Shift+G");
+    });
+    const ui_harness::Text_Record* key = ui.h.text("Ctrl+Shift+G");
+    ASSERT_NE(key, nullptr);
+    const ui_harness::Text_Record* shown = nullptr;
+    for (const auto& t : ui.h.texts)
+      if (t.text != "Ctrl+Shift+G") shown = &t;
+    ASSERT_NE(shown, nullptr);
+    const float end = shown->pen.x + float(qr::measure_text(shown->text, shown->font));
+    EXPECT_LT(end, key->pen.x) << shown->text;
+    if (label.size() < 20) {
+      EXPECT_EQ(shown->text, label);
+    } else {
+      EXPECT_TRUE(shown->text.ends_with("...")) << shown->text;
+    }
+  }
 }
 
 TEST(SubmenuItem, NearTheRightEdgeOpensLeftAndFollowsTheMouse) {

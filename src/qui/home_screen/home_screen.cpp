@@ -168,6 +168,24 @@ void my_projects_section(qui::Context* ctx, Context* home, Home_Screen_Result* f
   grid(ctx, home, sorted_items(home->items, home->sort_field, home->descending), -1, frame);
 }
 
+}  // namespace
+
+std::string_view empty_section_text(const Context* home) {
+  switch (home->section) {
+    case Home_Section::Home:
+      return "No recent projects or templates: the projects you open or save appear here, and the templates of "
+             "the \"templates\" folder beside the program.";
+    case Home_Section::Learn: return "Nothing to show: the list could not be downloaded.";
+    case Home_Section::Presets:
+      return "No presets: presets are the project files of the \"presets_1_0_0\" folder beside the program.";
+    case Home_Section::My_Projects: return "No projects yet: the projects you open or save appear here.";
+    case Home_Section::None: break;
+  }
+  return {};
+}
+
+namespace {
+
 void main_panel(qui::Context* ctx, Context* home, Rect cell, Home_Screen_Result* frame) {
   const uint64_t id = qui::get_id(ctx, "#main_panel");
   qui::Panel* panel = qui::get_panel_by_id(ctx, id);
@@ -186,14 +204,21 @@ void main_panel(qui::Context* ctx, Context* home, Rect cell, Home_Screen_Result*
     case Home_Section::My_Projects: my_projects_section(ctx, home, frame); break;
     case Home_Section::None: break;
   }
-  if (home->items.empty() && home->pending.empty()) {
-    const double scale = ctx->style.scale;
-    ctx->style.scale = scale * 1.5;
-    const int32_t w = qui::resolve_unit(ctx, 50), h = qui::resolve_unit(ctx, 20);
-    ctx->style.scale = scale;
+  // Nothing listed and nothing on its way: say so, and where the items come
+  // from. (A refreshing frame is skipped: the section is refilled after it.)
+  if (home->items.empty() && home->pending.empty() && frame->tag != Tag::Refresh) {
     const Rect body = qui::current_layout(ctx).body;
-    qui::layout_queue_rect(ctx, {body.x + (body.w - w) / 2, body.y + (body.h - h) / 2, w, h});
-    qui::loading_dots(ctx, "");
+    const int32_t pad = ctx->style.size(qui::Size_Id::Content_Padding_X);
+    const std::vector<std::string_view> lines =
+        qui::format_to_lines(ctx->style.font(qui::Font_Id::Font), empty_section_text(home), body.w - 2 * pad);
+    const int32_t h = qui::resolve_unit(ctx, 24);
+    int32_t y = body.y + (body.h - h * int32_t(lines.size())) / 2;
+    for (std::string_view line : lines) {
+      while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+      qui::draw_text_clipped(ctx, {body.x, y, body.w, h}, line, ctx->style.color(qui::Color_Id::Text_Dim),
+                             qui::Font_Id::Font, {Widget_Opt::Text_Align_Center});
+      y += h;
+    }
   }
   qui::pop_size(ctx);
   qui::end_panel(ctx, opts);

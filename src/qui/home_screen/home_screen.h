@@ -100,4 +100,8 @@ uint32_t tag_mask_after_click(uint32_t mask, size_t i, bool ctrl_only);
 
 Home_Screen_Result home_screen(qui::Context* ctx, Context* home);
 
+// What the main panel says when its section lists nothing and nothing is
+// being downloaded: that there is nothing, and where the items come from.
+std::string_view empty_section_text(const Context* home);
+
 }  // namespace qui_home_screen

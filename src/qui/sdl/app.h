@@ -66,6 +66,11 @@ struct App {
   qui::Mouse_Cursor current_cursor = qui::Mouse_Cursor::Default;
   bool maximized = false;
   bool drag_region_hovered = false;  // set each frame by the menu bar
+  // Where the event pump last placed the pointer, in screen pixels, and
+  // SDL's global pointer position as last read (see `process_events`).
+  std::array<int32_t, 2> pointer_screen{};
+  std::array<int32_t, 2> last_global_pointer{};
+  bool pointer_known = false;
   qui_renderer::Texture* shadow_texture = nullptr;
   qui_renderer::Texture* icons_texture = nullptr;
   App_Proc update = nullptr;
@@ -99,7 +104,10 @@ void fini(App* app);
 // events are taken: no update callback, no drawing.
 void step(App* app);
 
-// Drains SDL's event queue into the toolkit's input.
+// Drains SDL's event queue into the toolkit's input. The pointer position
+// is the last motion event's when the queue held one, else SDL's global
+// pointer position when that changed since the last pump (the pointer moved
+// where the window gets no motion events), else where it was.
 void process_events(App* app);
 
 // Window hit-test results (SDL's numbering).

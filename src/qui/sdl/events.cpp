@@ -1,6 +1,9 @@
 // The event pump and the window hit test.
 #include <SDL2/SDL.h>
 
+#include <array>
+#include <optional>
+
 #include "qui/io.h"
 #include "qui/sdl/app.h"
 #include "qui/sdl/io_map.h"
@@ -60,10 +63,30 @@ qui::Mouse_Cursor cursor_of(Hit hit, qui::Mouse_Cursor current) {
   return current;  // as the previous frame's widgets set it
 }
 
+// The pointer in window pixels. SDL's global pointer state on X11 is a
+// cache that only raw device motion and button events refresh: a pointer
+// moved by XTest (xdotool, remote desktops) or warped leaves it stale until
+// the next click, while the window still gets motion events. So the motion
+// events of this pump win; the global state counts only when it changed,
+// which is how a pointer moving outside the window (and the window under
+// it) is followed.
+std::array<int32_t, 2> pointer_position(App* app, const std::optional<std::array<int32_t, 2>>& motion,
+                                        std::array<int32_t, 2> global, std::array<int32_t, 2> window_pos) {
+  if (motion)
+    app->pointer_screen = {(*motion)[0] + window_pos[0], (*motion)[1] + window_pos[1]};
+  else if (!app->pointer_known || global != app->last_global_pointer)
+    app->pointer_screen = global;
+  app->last_global_pointer = global;
+  app->pointer_known = true;
+  return {app->pointer_screen[0] - window_pos[0], app->pointer_screen[1] - window_pos[1]};
+}
+
 }  // namespace
 
 void process_events(App* app) {
   qui::Context* ctx = app->ctx;
+  const uint32_t window_id = SDL_GetWindowID(app->window);
+  std::optional<std::array<int32_t, 2>> motion;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
@@ -93,7 +116,11 @@ void process_events(App* app) {
         qui::input_drop_file(ctx, e.drop.file != nullptr ? e.drop.file : "");
         SDL_free(e.drop.file);
         break;
-      default: break;  // mouse motion included: the position is read once below
+      // Only the last position counts: the pointer is placed once below.
+      case SDL_MOUSEMOTION:
+        if (e.motion.windowID == window_id) motion = std::array<int32_t, 2>{e.motion.x, e.motion.y};
+        break;
+      default: break;
     }
   }
 
@@ -101,7 +128,7 @@ void process_events(App* app) {
   const uint32_t buttons = SDL_GetGlobalMouseState(&gx, &gy);
   release_buttons_outside(app, buttons);
   SDL_GetWindowPosition(app->window, &wx, &wy);
-  qui::input_mouse_move(ctx, {gx - wx, gy - wy});
+  qui::input_mouse_move(ctx, pointer_position(app, motion, {gx, gy}, {wx, wy}));
   app->maximized = (SDL_GetWindowFlags(app->window) & SDL_WINDOW_MAXIMIZED) != 0;
 
   qui::Io& io = ctx->io;

@@ -315,6 +315,33 @@ TEST_F(Gallery, ClickedToggleShowsSelected) {
   }
 }
 
+// The pointer moved by absolute jumps alone (no device motion, no click,
+// as xdotool and remote desktops move it) is followed frame by frame: the
+// hover goes from widget to widget, and the first click lands on the widget
+// under the pointer, not on the one hovered before.
+TEST_F(Gallery, PointerJumpsAloneMoveTheHoverAndTheFirstClick) {
+  const std::filesystem::path dir = test_support::temp_dir();
+  ASSERT_EQ(park_pointer(display), 0);
+  const std::string out = (dir / "widgets_jumps.png").string();
+  Live_Gallery live(display, "widgets", out, "gl", home_environment(dir / "home"));
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  const auto jump_to = [&](const std::string& probe) {
+    const qui::Rect r = live.probes()[probe];
+    ASSERT_GT(r.w, 0) << probe;
+    ASSERT_EQ(display.run("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2)),
+              0);
+    ASSERT_TRUE(live.wait_for("status hover=" + probe + " ")) << live.output();
+  };
+  for (const std::string probe : {"button", "toggle", "button"}) {
+    SCOPED_TRACE(probe);
+    jump_to(probe);
+  }
+  jump_to("toggle");
+  ASSERT_EQ(display.run("xdotool click 1"), 0);
+  ASSERT_TRUE(live.wait_for(" loop=1")) << live.output();
+  EXPECT_TRUE(live.finish()) << live.output();
+}
+
 // The UI drawn through the render interface's OpenGL back end gives the
 // "gl" back end's pixels: every scene on a 4.5 context, the widgets on 4.6
 // too. The captures are kept beside the other samples.

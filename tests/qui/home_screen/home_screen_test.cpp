@@ -71,6 +71,11 @@ class Home_Frames : public Home_Fixture {
     if (t == nullptr) return {0, 0};
     return {int32_t(t->pen.x) + 8, int32_t(t->pen.y) - 4};
   }
+  bool drawn_containing(std::string_view part) const {
+    for (const ui_harness::Text_Record& t : h.texts)
+      if (t.text.find(part) != std::string::npos) return true;
+    return false;
+  }
   static bool refreshed(const std::vector<hs::Home_Screen_Result>& rs) {
     for (const hs::Home_Screen_Result& r : rs)
       if (r.tag == Tag::Refresh) return true;
@@ -113,20 +118,38 @@ TEST_F(Home_Frames, PressingTheShownTabRefreshesAndClearsTheFilters) {
   EXPECT_EQ(home->section, hs::Home_Section::My_Projects);
 }
 
-TEST_F(Home_Frames, AnEmptySectionShowsTheLoadingDotsOnlyWhenNothingIsPending) {
-  run();
-  run();
-  EXPECT_EQ(icon_count("animation_curve_point"), 3) << "nothing to show and nothing coming";
+// A section with nothing to list says so at once, with where its items
+// come from (it never shows a loading indicator that nothing will end);
+// while a download is on its way the panel stays blank.
+TEST_F(Home_Frames, AnEmptySectionSaysSoAndWhereItsItemsComeFrom) {
+  const fs::path empty_folder = dir / "templates";
+  fs::create_directories(empty_folder);
+  struct Case {
+    hs::Home_Section section;
+    std::string_view words;  // of the text, naming where the items come from
+  };
+  for (const Case c : {Case{hs::Home_Section::Home, "\"templates\""},
+                       Case{hs::Home_Section::Presets, "\"presets_1_0_0\""},
+                       Case{hs::Home_Section::My_Projects, "No projects yet"}}) {
+    SCOPED_TRACE(int(c.section));
+    home->section = c.section;
+    hs::clear_items(home);
+    hs::add_project_items_from_directory(home, Item_Type::Template, "sys://" + empty_folder.string());
+    ASSERT_TRUE(home->items.empty());
+    run();
+    EXPECT_EQ(icon_count("animation_curve_point"), 0) << "no loading indicator";
+    EXPECT_TRUE(drawn_containing(c.words)) << "the empty state says where items come from";
+  }
   http::Future never_done;
   home->pending.push_back({&never_done, hs::Download_Kind::Json_Video_List});
   run();
-  EXPECT_EQ(icon_count("animation_curve_point"), 0) << "blank while a download is pending";
+  EXPECT_FALSE(drawn_containing("No projects yet")) << "blank while a download is pending";
   home->pending.clear();
   hs::add_guided_tour_items(home);
   home->section = hs::Home_Section::Learn;
   run();
-  EXPECT_EQ(icon_count("animation_curve_point"), 0) << "items are shown instead";
-  EXPECT_NE(h.text("Basic Overview"), nullptr);
+  EXPECT_NE(h.text("Basic Overview"), nullptr) << "items are shown instead";
+  EXPECT_FALSE(drawn_containing("Nothing to show"));
 }
 
 TEST_F(Home_Frames, MyProjectsSortByDateNewestFirstAndTheArrowFlipsIt) {

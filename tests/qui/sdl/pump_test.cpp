@@ -43,6 +43,14 @@ class Pump : public test_support::App_Test {
     e.button.button = b;
     push(e);
   }
+  void motion(int32_t x, int32_t y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = SDL_GetWindowID(app->window);
+    e.motion.x = x;
+    e.motion.y = y;
+    push(e);
+  }
   void wheel(int32_t y) {
     SDL_Event e{};
     e.type = SDL_MOUSEWHEEL;
@@ -206,6 +214,22 @@ TEST_F(Pump, TypedSequencesFireAfterAnyPrefixAndCountRepeats) {
   for (int i = 0; i < 4; ++i) key(SDLK_z, true, 1);  // held: SDL repeats it
   qui_sdl::process_events(app);
   EXPECT_EQ(g_sequence_calls, 3);
+}
+
+// SDL's global pointer state on X11 is refreshed only by device motion
+// and clicks: a pointer moved by XTest or a remote desktop reaches the
+// window as motion events alone. The last one of a pump places the pointer,
+// and a pump without any leaves it there.
+TEST_F(Pump, MotionEventsPlaceThePointerAndItStaysWithoutThem) {
+  motion(120, 80);
+  motion(300, 200);
+  qui_sdl::process_events(app);
+  EXPECT_EQ(io().mouse_pos, (qui::Vec2i{300, 200}));
+  qui_sdl::process_events(app);
+  EXPECT_EQ(io().mouse_pos, (qui::Vec2i{300, 200}));
+  motion(10, 20);
+  qui_sdl::process_events(app);
+  EXPECT_EQ(io().mouse_pos, (qui::Vec2i{10, 20}));
 }
 
 TEST_F(Pump, QuitFromTheWindowIsPerformed) {

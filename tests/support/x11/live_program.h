@@ -1,8 +1,8 @@
 #pragma once
 // A program of the test's own kept running on an Own_Display (its
 // "--until-file F" switch) while the check sends it real input from
-// outside, and the helpers such checks share: moving the pointer so the
-// program sees it, and reading the "probe <name> x y w h" lines it prints.
+// outside, and the helpers such checks share: moving the pointer, and
+// reading the "probe <name> x y w h" lines it prints.
 // Checks wait on the lines the program prints, never on a fixed delay; a
 // program still running after `live_program_limit_s` (the whole check,
 // however slow a loaded machine makes it, stays well inside it) is killed,
@@ -20,13 +20,11 @@
 
 namespace test_support {
 
-// Puts the pointer at (x, y), ending in a one-pixel move of the pointing
-// device: the platform layer reads the pointer through SDL's global mouse
-// state, which on X11 is refreshed on device motion and clicks but not on
-// the absolute jump `xdotool mousemove` makes. (One pixel: no acceleration.)
+// Puts the pointer at (x, y) with one absolute jump, the way remote
+// desktops and xdotool move it: no device motion, which the program must
+// follow all the same.
 inline int pointer_to(const Own_Display& display, int x, int y) {
-  return display.run("xdotool mousemove " + std::to_string(x - 1) + " " + std::to_string(y) +
-                     " mousemove_relative --sync 1 0");
+  return display.run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
 }
 
 inline std::map<std::string, qui::Rect> read_probes(const std::string& output) {

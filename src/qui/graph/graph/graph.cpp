@@ -284,7 +284,8 @@ void global_commands(Context* ctx, Graph_State* state, Frame* frame) {
   }
   if (consume_shortcut(ctx, "reset-graph-zoom")) reset_zoom(state, frame->panel, frame->view);
   if (consume_shortcut(ctx, "center-graph") && !g->nodes.empty())
-    center_graph_on_nodes(state, frame->panel, frame->view, std::span<graph::Node* const>(g->nodes.data(), g->nodes.size()));
+    frame_graph_on_nodes(ctx, state, frame->panel, frame->view,
+                         std::span<graph::Node* const>(g->nodes.data(), g->nodes.size()));
   if (consume_shortcut(ctx, "center-graph-on-selection")) {
     const std::vector<graph::Node*> nodes = get_selected_nodes(state);
     if (!nodes.empty()) center_graph_on_nodes(state, frame->panel, frame->view, nodes);
@@ -458,6 +459,43 @@ void update_rects_cache(Context* ctx, Graph_State* state, graph::Graph_Context* 
   }
 }
 
+void frame_graph_on_nodes(Context* ctx, Graph_State* state, Panel* panel, Rect view,
+                          std::span<graph::Node* const> nodes) {
+  // The nodes' bounds in graph units, from this call's boxes.
+  const Vec2i o = state->view_origin;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool first = true;
+  for (graph::Node* n : nodes) {
+    const Rect r = cached_rect(state, n);
+    const double ax = double(r.x - o[0]) / state->zoom_px, ay = double(r.y - o[1]) / state->zoom_px;
+    const double bx = ax + double(r.w) / state->zoom_px, by = ay + double(r.h) / state->zoom_px;
+    x0 = first ? ax : std::min(x0, ax), y0 = first ? ay : std::min(y0, ay);
+    x1 = first ? bx : std::max(x1, bx), y1 = first ? by : std::max(y1, by);
+    first = false;
+  }
+  if (first) return;
+  // Zoomed out as far as the bounds need to fit with a margin, up to 1 at
+  // most; a view too small to frame anything keeps its zoom.
+  const double scale = ctx->style.scale;
+  const int32_t margin = resolve_unit(ctx, Unit(32));
+  const double room_w = double(view.w - 2 * margin), room_h = double(view.h - 2 * margin);
+  if (room_w > 0 && room_h > 0) {
+    double fit = 1.0;
+    if (x1 > x0) fit = std::min(fit, room_w / ((x1 - x0) * scale));
+    if (y1 > y0) fit = std::min(fit, room_h / ((y1 - y0) * scale));
+    state->zoom = std::clamp(fit, 0.25, 2.0);
+  }
+  const double zoom_px = state->zoom * scale;
+  const int32_t pad[2] = {ctx->style.sizes[size_t(Size_Id::Content_Padding_X)],
+                          ctx->style.sizes[size_t(Size_Id::Content_Padding_Y)]};
+  const double centre[2] = {(x0 + x1) / 2, (y0 + y1) / 2};
+  const int32_t half[2] = {view.w / 2, view.h / 2};
+  for (size_t a = 0; a < 2; a++) {
+    panel->scroll[a] = int32_t(std::lround(centre[a] * zoom_px)) + pad[a] - half[a];
+    panel->scroll_target[a] = panel->scroll[a];
+  }
+}
+
 void center_graph_on_nodes(Graph_State* state, Panel* panel, Rect view, std::span<graph::Node* const> nodes) {
   int64_t sx = 0, sy = 0;
   for (graph::Node* n : nodes) {
@@ -573,6 +611,7 @@ void graph(Context* ctx, graph::Graph_Context* g, Graph_Options* options, std::s
   // View set-up.
   Frame frame;
   frame.view = layout_next(ctx);
+  state->view_rect = frame.view;
   const uint64_t panel_id = get_id(ctx, "#node_graph");
   Panel* panel = get_panel_by_id(ctx, panel_id);
   frame.panel = panel;

@@ -91,6 +91,7 @@ struct Graph_State {
   double zoom = 1.0;
   double zoom_px = 0;
   qui::Vec2i view_origin{};  // screen position of graph (0, 0) this frame
+  qui::Rect view_rect;       // the view this frame
   qui::Vec2i last_view_size{};
   double last_ui_scale = 1.0;
   double press_fade = 0;
@@ -119,6 +120,13 @@ void update_rects_cache(qui::Context* ctx, Graph_State* state, graph::Graph_Cont
 
 // The cached rectangle of an item; zero when it has none.
 qui::Rect cached_rect(const Graph_State* state, const void* item);
+
+// Frames the nodes: zooms out as far as needed (never in beyond 1) for the
+// bounds of their rectangles to fit `view` with a margin, and scrolls so
+// that the bounds' centre lies at the view's centre. Reads this call's
+// rectangles and view origin; nothing happens without nodes.
+void frame_graph_on_nodes(qui::Context* ctx, Graph_State* state, qui::Panel* panel, qui::Rect view,
+                          std::span<graph::Node* const> nodes);
 
 // Scrolls so that the mean centre of the nodes' rectangles lies at the
 // centre of `view`. At least one node.

@@ -57,6 +57,28 @@ void set_row_width(Context* ctx, int32_t units) {
   layout_row(ctx, widths, heights, true);
 }
 
+// A command row of a menu: the command and its label (the command's own
+// when empty).
+struct Command_Label {
+  std::string_view command;
+  std::string_view label;
+};
+
+// The rows `units` wide, or wider where a command's label and key stroke
+// need more, so that no label is shortened.
+void set_row_width_fitting(Context* ctx, int32_t units, std::initializer_list<Command_Label> rows) {
+  const int32_t pad = ctx->style.size(Size_Id::Padding_X);
+  int32_t w = resolve_unit(ctx, Unit(units));
+  for (const Command_Label& r : rows) {
+    const std::string label = r.label.empty() ? get_command_label(ctx, r.command) : std::string(r.label);
+    w = std::max(w, text_width(ctx, label, Font_Id::Font_Bold) +
+                        text_width(ctx, command_key_text(ctx->io.shortcuts, r.command), Font_Id::Font) + 4 * pad);
+  }
+  const Unit widths[] = {Unit(-w)};
+  const Unit heights[] = {Unit(Size_Id::Menu_Item_Height)};
+  layout_row(ctx, widths, heights, true);
+}
+
 double node_width(const Graph_State* state, const graph::Node* n) {
   return state->zoom_px > 0 ? double(cached_rect(state, n).w) / state->zoom_px : 0;
 }
@@ -198,7 +220,17 @@ void node_menu(Context* ctx, Graph_State* state) {
   const std::vector<graph::Node*> nodes = get_selected_nodes(state);
   const std::vector<graph::Group*> groups = get_selected_groups(state);
   const std::vector<graph::Note*> notes = get_selected_notes(state);
-  set_row_width(ctx, NODE_MENU_WIDTH);
+  set_row_width_fitting(ctx, NODE_MENU_WIDTH,
+                        {{"rename", {}},
+                         {"cut", {}},
+                         {"copy", {}},
+                         {"autolink", {}},
+                         {"unlink", {}},
+                         {"create-comment", {}},
+                         {"edit-parameters", {}},
+                         {"auto-arrange", {}},
+                         {"export-selected", "Export Selected"},
+                         {"delete", {}}});
   const size_t count = state->selection.selected.size();
   graph::Node* first = nodes.size() == 1 ? nodes[0] : nullptr;
   enable_row(ctx, state, first);
@@ -323,6 +355,9 @@ void empty_space_menu(Context* ctx, Graph_State* state, Vec2i view_origin) {
   if (io.key_pressed.has(Key::Escape)) window->open = false;
   push_color(ctx, Color_Id::Background, ctx->style.color(Color_Id::Widget));
   if (begin_popup(ctx, EMPTY_SPACE_MENU)) {
+    // As wide as the node menu, or as its commands need.
+    set_row_width_fitting(ctx, NODE_MENU_WIDTH,
+                          {{"paste", {}}, {"select-all", {}}, {"create-comment", {}}, {"create-note", {}}});
     const bool can_paste = clipboard_peek_type(ctx) == uint64_t(Clipboard_Type::Copied_Nodes_And_Groups);
     command_entry(ctx, "paste", {}, {}, can_paste);
     command_entry(ctx, "select-all");
@@ -356,6 +391,10 @@ void context_menus(Context* ctx, Graph_State* state, Rect view) {
   Io& io = ctx->io;
   const Vec2i view_origin = detail::origin(ctx);
   if (io.mouse_released == Mouse_Buttons{Mouse_Button::Right} && is_mouse_over(ctx, view) && !state->creating) {
+    // Taken now: a press and release in one frame (a fast click, or one sent
+    // by a remote desktop) makes the new menu the hovered window, and the
+    // view would no longer see the release as its own.
+    state->release_pos = io.mouse_pos;
     if (state->group_menu_requested) {
       open_popup(ctx, GROUP_MENU);
     } else if (state->open_input_pin_menu) {

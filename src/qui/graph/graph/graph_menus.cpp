@@ -95,6 +95,15 @@ void output_menu(Context* ctx, Graph_State* state, Vec2i view_origin) {
   end_popup(ctx, true);
 }
 
+// Where a node made from a menu goes: the point where the menu was asked
+// for, or the view's centre when that point is not in the view.
+Vec2i node_placement(const Graph_State* state) {
+  const Rect v = state->view_rect;
+  const Vec2i p = state->release_pos;
+  if (p[0] >= v.x && p[1] >= v.y && p[0] < v.x + v.w && p[1] < v.y + v.h) return p;
+  return {v.x + v.w / 2, v.y + v.h / 2};
+}
+
 }  // namespace
 
 graph::Node* add_node_menu_item(Context* ctx, Graph_State* state, graph::Graph_Context* g, Vec2i view_origin,
@@ -124,8 +133,8 @@ graph::Node* add_node_menu_item(Context* ctx, Graph_State* state, graph::Graph_C
       graph::Node* n = graph::new_node(g->registry, info->type);
       if (n != nullptr && graph::add_node_without_selecting(g, n)) {
         graph::set_active_node(g, n);
-        n->pos = {double(state->release_pos[0] - view_origin[0]) / state->zoom_px,
-                  double(state->release_pos[1] - view_origin[1]) / state->zoom_px};
+        const Vec2i at = node_placement(state);
+        n->pos = {double(at[0] - view_origin[0]) / state->zoom_px, double(at[1] - view_origin[1]) / state->zoom_px};
         state->selection.selected.clear();
         qui_selection::select(&state->selection, graph::Entity_Ptr(n));
         created = n;

@@ -97,9 +97,11 @@ struct Graph_Widget : testing::Test {
   }
   // A performed command, handled by the next frame.
   void command(std::string_view name) { qui::perform_shortcut(h.ctx, name); }
-  // Keeps the view where it is: no centring on the first call.
+  // Keeps the view where it is: no centring (nor framing zoom) on the first
+  // call.
   void open_at_origin() {
     frame();
+    state()->zoom = 1.0;
     panel()->scroll = {0, 0};
     panel()->scroll_target = {0, 0};
     frame();

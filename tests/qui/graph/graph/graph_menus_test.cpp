@@ -1,12 +1,15 @@
 // The right-click menus of the view and the add-node menu.
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "flamelux2/nodes/node_types.h"
 #include "graph/overrides.h"
 #include "graph_fixture.h"
 #include "qui/common.h"
 #include "qui/graph/graph/graph_internal.h"
 #include "qui/palette/palette.h"
+#include "qui/renderer/font.h"
 
 namespace graph_test {
 namespace {
@@ -294,6 +297,64 @@ TEST_F(Graph_Add_Node, ARightClickEmptiesTheSearchAndFocusesTheBox) {
   EXPECT_EQ(rect_of(g->nodes[0]).x, 400);
   EXPECT_EQ(rect_of(g->nodes[0]).y, 300);
   EXPECT_FALSE(window_open("#empty_space_menu"));
+}
+
+// A right click whose press and release come in one frame (a fast click,
+// or one a remote desktop sends) opens the menu over the view at once; the
+// node made by Enter lands where the menu was asked for, inside the view,
+// not at the last release the view saw before (here none: the top-left
+// corner of the window, outside the view).
+TEST_F(Graph_Add_Node, ANodeAddedFromTheKeyboardLandsWhereTheMenuWasOpened) {
+  area = {200, 100, 600, 500};
+  frames(2);
+  h.move({500, 350});
+  frames(2);
+  h.press(qui::Mouse_Button::Right);
+  h.release(qui::Mouse_Button::Right);
+  frame();
+  ASSERT_TRUE(window_open("#empty_space_menu"));
+  h.type("mod");
+  frame();
+  h.tap(qui::Key::Return);
+  frames(2);
+  ASSERT_EQ(g->nodes.size(), 1u);
+  const Rect r = rect_of(g->nodes[0]);
+  EXPECT_EQ(r.x, 500);
+  EXPECT_EQ(r.y, 350);
+}
+
+// A node whose menu point is not in the view (the view moved or shrank
+// under the open menu) goes to the view's centre, never out of sight.
+TEST_F(Graph_Add_Node, WithTheMenuPointOutsideTheViewANodeGoesToItsCentre) {
+  area = {200, 100, 600, 500};
+  frames(2);
+  open_menu({500, 350});
+  ASSERT_TRUE(window_open("#empty_space_menu"));
+  state()->release_pos = {50, 50};
+  h.type("mod");
+  frame();
+  h.tap(qui::Key::Return);
+  frames(2);
+  ASSERT_EQ(g->nodes.size(), 1u);
+  const Rect r = rect_of(g->nodes[0]);
+  EXPECT_EQ(r.x, 200 + 600 / 2);
+  EXPECT_EQ(r.y, 100 + 500 / 2);
+}
+
+// "Create Comment" and its key stroke both fit the empty-space menu, the
+// label whole and clear of the key stroke.
+TEST_F(Graph_Add_Node, MenuLabelsKeepClearOfTheirKeyStrokes) {
+  open_menu();
+  frame();
+  const std::string key = qui::command_key_text(h.ctx->io.shortcuts, "create-comment");
+  ASSERT_FALSE(key.empty());
+  const ui_harness::Text_Record* label = h.text(qui::get_command_label(h.ctx, "create-comment"));
+  ASSERT_NE(label, nullptr) << "drawn whole";
+  const ui_harness::Text_Record* stroke = nullptr;
+  for (const ui_harness::Text_Record& t : h.texts)
+    if (t.text == key && std::abs(t.pen.y - label->pen.y) < 1) stroke = &t;
+  ASSERT_NE(stroke, nullptr);
+  EXPECT_LT(label->pen.x + float(qui_renderer::measure_text(label->text, label->font)), stroke->pen.x);
 }
 
 TEST_F(Graph_Add_Node, UpFromTheFirstResultWrapsToTheLastEvenWhenNotDrawn) {

@@ -2,6 +2,7 @@
 // over its instance limit, pressing and raising, dragging, files dropped on
 // the view and export progress bars.
 #include "graph_fixture.h"
+#include "qui/renderer/font.h"
 
 namespace graph_test {
 namespace {
@@ -16,6 +17,38 @@ bool has_outline(const ui_harness::Harness& h, Rect r, qui::Color c) {
   for (const auto& rec : h.of_kind(qui_renderer::Prim_Kind::Rect_Rounded_Outline))
     if (rec.color == c && rec.rect.x == float(r.x) && rec.rect.y == float(r.y)) return true;
   return false;
+}
+
+// The description overlay of a node shows its whole text: every line lies
+// inside the overlay's window.
+TEST_F(Graph_Widget, TheNodeDescriptionShowsWholeInItsOverlay) {
+  const std::string saved = kit.toggle.description;
+  kit.toggle.description =
+      "Switches the nodes downstream on and off, so that a part of the graph can be left out of the "
+      "simulation without unlinking it. Useful while comparing two set-ups.";
+  graph::Node* n = add<graph_kit::Kit_Toggle>(g, {100, 100});
+  open_at_origin();
+  h.move(header_of(n));
+  frames(3);
+  frame(h.time() + 1.0);
+  frame();
+  const qui::Window* tip = graph_window("#tooltip");
+  if (tip == nullptr) tip = qui::get_window(h.ctx, "#tooltip", {qui::Widget_Opt::Closed});
+  ASSERT_NE(tip, nullptr);
+  ASSERT_TRUE(tip->open);
+  const Rect w = tip->rect;
+  std::string shown;
+  for (const ui_harness::Text_Record& t : h.texts) {
+    if (t.text.empty() || kit.toggle.description.find(t.text) == std::string::npos) continue;
+    shown += t.text;
+    const float right = t.pen.x + float(qui_renderer::measure_text(t.text, t.font));
+    EXPECT_LE(right, float(w.x + w.w)) << t.text;
+    EXPECT_GE(t.pen.x, float(w.x)) << t.text;
+    EXPECT_LE(t.pen.y, float(w.y + w.h)) << t.text;
+    EXPECT_GE(t.pen.y, float(w.y)) << t.text;
+  }
+  EXPECT_GT(shown.size(), 100u) << shown;
+  kit.toggle.description = saved;
 }
 
 TEST_F(Graph_Widget, OutlinesFollowHoverSelectionAndTheInstanceLimit) {

@@ -103,9 +103,51 @@ TEST_F(Graph_Widget, TheFirstCallCentresOnAllNodes) {
   graph::Node* b = add<graph_kit::Kit_Plain>(g, {1000, 600});
   frame();
   frame();
+  // Zoomed out to fit, the boxes' sizes round at the new zoom: a few pixels.
   const Vec2i ca = centre_of(a), cb = centre_of(b);
-  EXPECT_NEAR((ca[0] + cb[0]) / 2, 400, 1);
-  EXPECT_NEAR((ca[1] + cb[1]) / 2, 300, 1);
+  EXPECT_NEAR((ca[0] + cb[0]) / 2, 400, 3);
+  EXPECT_NEAR((ca[1] + cb[1]) / 2, 300, 3);
+}
+
+// "center-graph" frames the whole graph: zoomed out as far as its nodes
+// need to fit the view (never in beyond 1), also for the first call.
+TEST_F(Graph_Widget, CentringFramesEveryNodeZoomingOutAsNeeded) {
+  const std::vector<graph::Node*> nodes = {add<graph_kit::Kit_Plain>(g, {-1200, -300}),
+                                           add<graph_kit::Kit_Plain>(g, {0, 0}),
+                                           add<graph_kit::Kit_Plain>(g, {1500, 700})};
+  const auto outside = [&] {
+    std::string out;
+    for (graph::Node* n : nodes) {
+      const Rect r = rect_of(n);
+      if (r.x < area.x || r.y < area.y || r.x + r.w > area.x + area.w || r.y + r.h > area.y + area.h)
+        out += " " + std::to_string(r.x) + "," + std::to_string(r.y);
+    }
+    return out;
+  };
+  frames(2);
+  EXPECT_EQ(outside(), "") << "the graph fits at start";
+  EXPECT_LT(state()->zoom, 0.3);
+  EXPECT_GE(state()->zoom, 0.25) << "no further than the wheel goes";
+
+  panel()->scroll = panel()->scroll_target = {4000, -2000};
+  state()->zoom = 2.0;
+  frame();
+  ASSERT_NE(outside(), "");
+  command("center-graph");
+  frames(2);
+  EXPECT_EQ(outside(), "") << "centring frames it again";
+
+  // Two nodes that fit at zoom 1 are centred at zoom 1.
+  graph::remove_node(g, nodes[0]);
+  graph::remove_node(g, nodes[2]);
+  graph::Node* near = add<graph_kit::Kit_Plain>(g, {300, 150});
+  state()->zoom = 0.5;
+  command("center-graph");
+  frames(2);
+  EXPECT_DOUBLE_EQ(state()->zoom, 1.0);
+  const Rect a = rect_of(nodes[1]), b = rect_of(near);
+  EXPECT_NEAR((a.x + b.x + b.w) / 2, 400, 2);
+  EXPECT_NEAR((a.y + b.y + b.h) / 2, 300, 2);
 }
 
 TEST_F(Graph_Widget, AnEmptyGraphKeepsItsScrollAndCentringCommandsDoNothing) {
