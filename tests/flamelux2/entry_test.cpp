@@ -952,7 +952,7 @@ std::string window_of(pid_t pid) {
 // dialogs open.
 void keys(const std::string& wid, const std::string& keys) {
   ASSERT_EQ(std::system(("xdotool mousemove --window " + wid + " 30 300 mousemove_relative --sync 1 0").c_str()), 0);
-  ASSERT_EQ(std::system(("xdotool key " + keys).c_str()), 0);
+  ASSERT_EQ(std::system(("xdotool " + (keys.find(' ') == std::string::npos ? "key " + keys : keys)).c_str()), 0);
 }
 
 // The screen position of a dialog button's centre: the first button is the
@@ -1058,7 +1058,9 @@ TEST_F(App_Process, RecoveredWorkIsAutosavedWhileIdleAndAsksBeforeQuitting) {
       ASSERT_TRUE(fs::exists(recovery)) << "no autosave while idle\n" << output();
       EXPECT_EQ(flamelux2::read_recovery_origin(recovery.string()), (exe_dir / "shot.flare").string());
     }
-    live::keys(wid, "ctrl+q");
+    // Ctrl held a moment, as a hand holds it: the first key wakes the idle
+    // program.
+    live::keys(wid, "keydown ctrl sleep 0.5 key q sleep 0.5 keyup ctrl");
     ASSERT_TRUE(live::output_shows(*installation, "Queued dialog: Save Project [Save, Cancel, Don't Save]"))
         << "quit without asking\n"
         << output();
@@ -1089,7 +1091,7 @@ TEST_F(App_Process, DiscardingTheRecoveryOpensTheProjectGiven) {
   live::write_project(given, 2);
   std::ofstream(exe_dir / "config.ini")
       << "[General]\nrecovery_autosave_interval = 3600\nshow_startup = false\nplay_on_load = false\n";
-  const pid_t pid = start({"--nosplash", "--empty", given.string()});
+  const pid_t pid = start({"--empty", "--nosplash", given.string()});
   ASSERT_TRUE(Installation::window_shown(pid)) << output();
   installation->frames_run();
   const std::string wid = live::window_of(pid);
@@ -1114,12 +1116,12 @@ TEST_F(App_Process, FailedSaveAndNewerFileAreTold) {
   const fs::path locked = exe_dir / "locked.flare";
   live::write_project(locked, 1);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  pid_t pid = start({"--nosplash", "--empty", locked.string()});
+  pid_t pid = start({"--empty", "--nosplash", locked.string()});
   ASSERT_TRUE(Installation::window_shown(pid)) << output();
   installation->frames_run();
   std::string wid = live::window_of(pid);
   ASSERT_TRUE(live::output_shows(*installation, "load project")) << output();
-  live::keys(wid, "ctrl+s");
+  live::keys(wid, "keydown ctrl sleep 0.5 key s sleep 0.5 keyup ctrl");
   EXPECT_TRUE(live::output_shows(*installation, "Queued dialog: Project Save Error [Okay]", std::chrono::seconds(120)))
       << output();
   Installation::close_window(pid);
@@ -1130,7 +1132,7 @@ TEST_F(App_Process, FailedSaveAndNewerFileAreTold) {
   const uint32_t newer = 2;
   std::memcpy(bytes.data() + offsetof(serialize::Header, version), &newer, 4);
   std::ofstream(exe_dir / "newer.flare", std::ios::binary) << bytes;
-  pid = start({"--nosplash", "--empty", (exe_dir / "newer.flare").string()});
+  pid = start({"--empty", "--nosplash", (exe_dir / "newer.flare").string()});
   ASSERT_TRUE(Installation::window_shown(pid)) << output();
   EXPECT_TRUE(live::output_shows(*installation, "Queued dialog: Project Load Error [Okay]")) << output();
   Installation::close_window(pid);
