@@ -177,13 +177,16 @@ T corrected(std::string_view key, T read, T kept) {
 enum class Off_At_Zero : bool { No, Yes };
 
 // NaN takes the default; a value below `min` or above `max` takes the nearer
-// bound, except 0 or less where that turns the feature off.
+// bound, except 0 or less where that turns the feature off: a value below 0
+// becomes the 0 the program then works with.
 double keep_between(std::string_view key, double read, double fallback, double min, double max,
                     Off_At_Zero off = Off_At_Zero::No) {
   double v = read;
   if (std::isnan(v))
     v = fallback;
-  else if (!(off == Off_At_Zero::Yes && v <= 0))
+  else if (off == Off_At_Zero::Yes && v <= 0)
+    v = 0;
+  else
     v = std::clamp(v, min, max);
   return corrected(key, read, v);
 }

@@ -139,11 +139,9 @@ void main() {
   const int quit_status = commandline_export_quit_status(&export_state);
 
   // 14. Shutdown: GPU and UI users while the GL context exists, the UI, then
-  // the foundation services in the reverse order of their start. A signal
-  // ends the program without asking about unsaved changes: the last
-  // autosave then stays, offered at the next start.
-  const bool keep_recovery_file =
-      termination_requested() && current_project != nullptr && project_has_unsaved_changes(current_project);
+  // the foundation services in the reverse order of their start. Work that
+  // no file holds keeps the last autosave, offered at the next start.
+  const bool keep_recovery_file = keep_recovery_file_at_exit();
   export_fini(&export_state);  // its GL buffers and textures go while the context exists
   delete_project(current_project);
   current_project = nullptr;
@@ -157,7 +155,7 @@ void main() {
   config::ui_context = nullptr;
   config::window_hooks = config::no_window_hooks();
   if (keep_recovery_file)
-    qlog::info("Kept {}: the project had unsaved changes", config::RECOVERY_PATH);
+    qlog::info("Kept {}: its work is not saved", config::RECOVERY_PATH);
   else
     remove_recovery_file();
   graph::midi_fini();

@@ -129,6 +129,11 @@ struct Project {
   Project_Settings settings{};
   undo::Undo_Context undo{};
   int64_t saved_version = 0;  // `undo.version` when last saved or loaded
+  // Read from the recovery file and not saved since: its work exists in no
+  // project file. `recovered_from` is the file it was recovered from, when
+  // the recovery file names one.
+  bool recovered = false;
+  std::string recovered_from;
   std::string last_saved_by_version;
   Camera_Transition camera_transition{};
   int64_t viewport_tab = VIEWPORT_TAB_SCENE;
@@ -171,8 +176,18 @@ bool project_has_unsaved_changes(const Project* project);
 void step_project(Project* project, bool sync, double sim_time);
 
 // Saving: two passes of the snapshot writer; the file is replaced whole or
-// not at all. False leaves the old file and the project untouched.
-bool dump_project(Project* project, std::string_view path);
+// not at all. False leaves the old file and the project untouched; `reason`
+// (when given) then says why in words.
+bool dump_project(Project* project, std::string_view path, std::string* reason = nullptr);
+// The recovery autosave: the project as `dump_project` writes it, naming the
+// file it belongs to (its own, else the one it was recovered from) so that a
+// later start can say whose work the recovery holds.
+bool dump_recovery_file(Project* project, std::string_view path);
+// The project file a recovery file belongs to; empty when the file names
+// none or cannot be read.
+std::string read_recovery_origin(std::string_view path);
+// The metadata key under which a recovery file names its project.
+inline constexpr std::string_view RECOVERY_ORIGIN_KEY = "recovery_of";
 // The same file in memory, without the file system; empty when the writer
 // failed (a written project file is never empty).
 std::vector<uint8_t> dump_project_to_memory(Project* project);
@@ -190,7 +205,10 @@ std::vector<uint8_t> encode_thumbnail_jpeg_through(qam::Context* assets, const q
 void install_thumbnail_jpeg_encoder(qam::Context* assets);
 // One pass over the project. `thumbnail_jpeg`: the thumbnail encoded once by
 // the caller for both passes (empty: no thumbnail record).
-void serialize_project(serialize::Writer* w, Project* project, std::span<const uint8_t> thumbnail_jpeg);
+// `recovery_of`: the project file a recovery file belongs to (empty: none,
+// and for every ordinary save).
+void serialize_project(serialize::Writer* w, Project* project, std::span<const uint8_t> thumbnail_jpeg,
+                       std::string_view recovery_of = {});
 
 struct Load_Result {
   Project* project = nullptr;

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -25,8 +27,10 @@
 #include "qts/runtime.h"
 #include "qts/version.h"
 #include "qui/context.h"
+#include "qui/palette/palette.h"
 #include "qui/sdl/app.h"
 #include "qui/shortcuts.h"
+#include "serialize/reader.h"
 
 namespace flamelux2 {
 
@@ -35,6 +39,8 @@ std::string pending_open_path;
 std::vector<qui_onboarding::Entry> pending_tutorial;
 bool show_onboarding_panel = false;
 Old_Format_Request old_format_request;
+std::string recovery_discard_path;
+bool unsaved_changes_discarded = false;
 
 namespace {
 
@@ -88,9 +94,32 @@ void show_old_format_dialog(std::string_view path) {
                open_project_in_other_executable});
 }
 
+// A file newer than this program wrote: it says so, and offers no older
+// program (which could not read it either).
+void show_newer_format_dialog(std::string_view path) {
+  show_dialog({"Project Load Error",
+               "The project was made with a newer version of Flamelux and cannot be opened by this version.",
+               fmt::format("Update Flamelux to open \"{}\".", path), "popup_error", {"Okay"}, nullptr});
+}
+
+bool made_by_newer_version(std::string_view path) {
+  const std::optional<std::vector<uint8_t>> bytes = qio::read_entire_file(&qio::g_ctx, path);
+  if (!bytes) return false;
+  const std::optional<uint32_t> version = serialize::stored_format_version(*bytes);
+  return version && serialize::is_newer_format_version(*version);
+}
+
+// Where the project's file dialogs start: its file, else for recovered work
+// the file it was recovered from.
+std::string_view dialog_start_path(const Project* project) {
+  return project->file_path.empty() && project->recovered ? std::string_view(project->recovered_from)
+                                                           : std::string_view(project->file_path);
+}
+
 // Steps 2 to 5 of a save once the file is written.
 void adopt_saved_file(Project* project, std::string path) {
   project->saved_version = project->undo.version;
+  project->recovered = false;
   config::update_recent_projects(path);
   set_last_directory(config::Last_Directory_Type::Project, path);
   project->file_path = std::move(path);
@@ -152,6 +181,49 @@ void import_file(qui::Context* ui) {
 
 }  // namespace
 
+std::string reader_error_text(serialize::Reader_Error e, std::string_view path) {
+  using E = serialize::Reader_Error;
+  switch (e) {
+    case E::None: return "no error";
+    case E::Invalid_Path:
+      if (!path.empty())
+        if (std::optional<std::string> problem = qio::host_file_problem(&qio::g_ctx, path))
+          return fmt::format("the file cannot be read ({})", *problem);
+      return "the file cannot be read";
+    case E::Short_Read:
+      // Too short for a header: a project cut off, or something else.
+      if (!path.empty())
+        if (std::optional<std::vector<uint8_t>> bytes = qio::read_entire_file(&qio::g_ctx, path)) {
+          if (bytes->empty()) return "the file is empty";
+          const size_t n = std::min(bytes->size(), sizeof serialize::MAGIC);
+          if (std::memcmp(bytes->data(), serialize::MAGIC, n) != 0) return "this is not a Flamelux project";
+        }
+      return "the file is truncated";
+    case E::Invalid_Header: return "this is not a Flamelux project";
+    case E::Hash_Corruption: return "the file is damaged (checksum mismatch)";
+    case E::Old_Format: return "the file was made with an incompatible version of Flamelux";
+    case E::Unknown_Type: return "the file holds a kind of node this version does not know";
+    case E::Invalid_Data: return "the file is damaged (its contents cannot be read)";
+  }
+  return "the file cannot be read";
+}
+
+std::optional<Project_Title> project_title_of(const Project* project) {
+  if (project == nullptr) return std::nullopt;
+  const bool edited = project_has_unsaved_changes(project);
+  if (project->recovered) {
+    // Never blank: recovered work always says where it came from.
+    const std::string_view from = project->file_path.empty() ? std::string_view(project->recovered_from)
+                                                            : std::string_view(project->file_path);
+    return Project_Title{from.empty() ? std::string("Untitled") : std::string(qui_palette::path_file_name(from)),
+                         " (Recovered)"};
+  }
+  if (project->file_path.empty() && !edited) return std::nullopt;
+  return Project_Title{project->file_path.empty() ? std::string("Untitled")
+                                                  : std::string(qui_palette::path_file_name(project->file_path)),
+                       edited ? std::string_view(" (Edited)") : std::string_view()};
+}
+
 std::string_view reader_error_name(serialize::Reader_Error e) {
   static constexpr std::array<std::string_view, 8> NAMES = {
       "None",      "Invalid_Path", "Short_Read",   "Invalid_Header",
@@ -188,6 +260,7 @@ void new_project_from_template(bool default_project) {
 
 void on_project_opened() {
   config::last_autosave_time = config::wall_clock_seconds();
+  unsaved_changes_discarded = false;
   show_home_screen = false;
   if (current_project != nullptr && current_project->settings.show_notes_on_open)
     config::pending_window = "Project Notes";
@@ -241,12 +314,14 @@ bool open_project_internal(std::string_view path, serialize::Reader_Error* error
   if (error != nullptr) *error = loaded.error;
   if (loaded.project == nullptr) {
     qlog::info("Failed to load project {} -- {}", path, reader_error_name(loaded.error));
-    if (loaded.error == serialize::Reader_Error::Old_Format) {
+    if (loaded.error == serialize::Reader_Error::Old_Format && made_by_newer_version(path)) {
+      show_newer_format_dialog(path);
+    } else if (loaded.error == serialize::Reader_Error::Old_Format) {
       show_old_format_dialog(path);
     } else {
       show_dialog({"Project Load Error", "Unable to load the project",
-                   fmt::format("The project \"{}\" was unable to load.\n\nError: {}", path,
-                               reader_error_name(loaded.error)),
+                   fmt::format("The project \"{}\" was unable to load.\n\nError: {}.", path,
+                               reader_error_text(loaded.error, path)),
                    "popup_error", {"Okay"}, nullptr});
     }
     return false;
@@ -268,14 +343,16 @@ bool save_project_internal(bool read_only, bool make_current_file) {
   Project* project = current_project;
   const bool was_read_only = project->settings.read_only;
   project->settings.read_only = read_only;
-  const Dialog_Start start = get_project_dialog_directory(project->file_path);
+  const Dialog_Start start = get_project_dialog_directory(dialog_start_path(project));
   std::string_view chosen_view;
   bool written = false;
   bool became_new_file = false;
   if (qio::dialog_save_file(&qio::g_ctx, "Save Project File", start.directory, start.file_name, project_filters(),
                             &chosen_view)) {
     const std::string chosen(chosen_view);
-    written = dump_project(project, chosen);
+    std::string reason;
+    written = dump_project(project, chosen, &reason);
+    if (!written) show_save_error(chosen, reason);
     if (written && make_current_file) {
       adopt_saved_file(project, chosen);
       became_new_file = true;
@@ -289,9 +366,20 @@ bool save_project_internal(bool read_only, bool make_current_file) {
 
 bool save_project_in_place(Project* project, std::string_view path) {
   std::string target(path);  // `path` may be the project's own, replaced below
-  if (!dump_project(project, target)) return false;
+  std::string reason;
+  if (!dump_project(project, target, &reason)) {
+    show_save_error(target, reason);
+    return false;
+  }
   adopt_saved_file(project, std::move(target));
   return true;
+}
+
+void show_save_error(std::string_view path, std::string_view reason) {
+  show_dialog({"Project Save Error", "Unable to save the project",
+               fmt::format("The project could not be saved to \"{}\": {}.\n\nYour changes are not saved yet.", path,
+                           reason),
+               "popup_error", {"Okay"}, nullptr});
 }
 
 // ------------------------------------------------------------ questions and their answers
@@ -367,14 +455,25 @@ void open_project_in_other_executable(int button) {
 }
 
 void load_recovery_file_callback(int button) {
+  const std::string discard_path = std::exchange(recovery_discard_path, std::string());
+  restore_unanswered_autosave_interval();
   if (button == 0) {
     const bool present = recovery_file_present();
     if (!present || open_project_internal(config::RECOVERY_PATH)) {
-      // The recovered project has no file of its own: saving asks where.
-      if (current_project != nullptr) current_project->file_path.clear();
+      // The recovered project has no file of its own: saving asks where. Its
+      // work is in no project file, so it counts as unsaved until saved
+      // (a version the undo history never reaches).
+      if (current_project != nullptr) {
+        current_project->file_path.clear();
+        if (present) {
+          current_project->recovered = true;
+          current_project->saved_version = -1;
+        }
+      }
     }
+  } else if (!discard_path.empty()) {
+    open_project_internal(discard_path);
   }
-  restore_unanswered_autosave_interval();
 }
 
 void run_updater_callback(int button) {
@@ -385,7 +484,11 @@ void run_updater_callback(int button) {
   config::preferences.last_update_available_version = version_to_string();
 }
 
-void app_quit_action() { quit(quitting_app != nullptr ? quitting_app : g_app); }
+void app_quit_action() {
+  // Reached after "Don't Save", or after "Save" wrote the project.
+  unsaved_changes_discarded = true;
+  quit(quitting_app != nullptr ? quitting_app : g_app);
+}
 
 void request_quit(qui_sdl::App* app) {
   quitting_app = app;

@@ -48,8 +48,21 @@ extern Old_Format_Request old_format_request;
 inline constexpr std::string_view PROJECT_FILTER_NAME = "Project Files";
 inline constexpr std::string_view PROJECT_FILE_EXTENSION = "flare";
 
-// The name of a load error as dialogs and the log show it ("Old_Format").
+// The name of a load error as the log shows it ("Old_Format").
 std::string_view reader_error_name(serialize::Reader_Error e);
+// What is wrong with a file that failed to load with this error, in words
+// for the user ("the file is truncated"); `path` lets a missing or unreadable
+// file say why.
+std::string reader_error_text(serialize::Reader_Error e, std::string_view path = {});
+// The title of the open project in the menu bar: its file's name, "Untitled"
+// or, for recovered work, the name of the file it was recovered from; the
+// state after it (" (Edited)", " (Recovered)", or empty). Nothing at all for
+// an unchanged project without a file.
+struct Project_Title {
+  std::string name;
+  std::string_view state;
+};
+std::optional<Project_Title> project_title_of(const Project* project);
 // Whether a file or directory exists at the path (virtual paths resolved).
 bool path_exists(std::string_view path);
 
@@ -84,8 +97,10 @@ bool open_project_internal(std::string_view path, serialize::Reader_Error* error
 bool save_project_internal(bool read_only, bool make_current);
 // Writes the project to `path` and makes that its file (saved state, recent
 // projects, remembered directory). False when the write failed: nothing
-// changes then.
+// changes then, and "Project Save Error" tells the file and the reason.
 bool save_project_in_place(Project* project, std::string_view path);
+// "Project Save Error" naming the file and why it could not be written.
+void show_save_error(std::string_view path, std::string_view reason);
 
 // ------------------------------------------------------------ questions and their answers
 
@@ -109,12 +124,21 @@ void app_open_project_dialog_callback();
 // program on the project, detached, and quits.
 void open_project_in_other_executable(int button);
 // The recovery question's answer: "Load" (0) opens the recovery file as a
-// project without a file; every answer restores the autosave interval.
+// project without a file, whose work counts as unsaved until it is saved;
+// "Discard" (1) opens the project the start-up was asked to open
+// (`recovery_discard_path`); every answer restores the autosave interval.
 void load_recovery_file_callback(int button);
+// What "Discard" opens: the project named on the command line, else the
+// `autoload` preference; empty for nothing.
+extern std::string recovery_discard_path;
 // The update offer's answer: remembers this version; "Update" (0) starts the
 // updater and quits.
 void run_updater_callback(int button);
+// Ends the program after the unsaved-changes question: its changes were
+// saved or the user chose to discard them (`unsaved_changes_discarded`).
 void app_quit_action();
+// The user chose "Don't Save" for the quit: the recovery file may go.
+extern bool unsaved_changes_discarded;
 // "quit": at once without unsaved changes, else after the question.
 void request_quit(qui_sdl::App* app);
 

@@ -146,7 +146,8 @@ serialize::Array write_thumbnail(serialize::Writer* w, const qui_thumbnail::Thum
 
 }  // namespace
 
-void serialize_project(serialize::Writer* w, Project* project, std::span<const uint8_t> thumbnail_jpeg) {
+void serialize_project(serialize::Writer* w, Project* project, std::span<const uint8_t> thumbnail_jpeg,
+                       std::string_view recovery_of) {
   qlog::info("write graph context");
   const graph::Graph_Context* g = project->graph;
   serialize::write_nodes(w, g->registry, g->nodes, {0, 0});
@@ -180,6 +181,7 @@ void serialize_project(serialize::Writer* w, Project* project, std::span<const u
   list.add("default-camera.current_camera_id", Metadata_Entry_Value(int64_t(project->current_camera_id)));
   list.add("current_render_node_id", Metadata_Entry_Value(int64_t(project->current_render_node_id)));
   list.add("post_parameter_randomization", Metadata_Entry_Value(true));
+  if (!recovery_of.empty()) list.add(std::string(RECOVERY_ORIGIN_KEY), Metadata_Entry_Value(recovery_of));
   serialize::writer_set_header_metadata(w, serialize::write_metadata_entries(w, list.entries));
 
   if (project->thumbnail && !thumbnail_jpeg.empty())
@@ -193,7 +195,7 @@ namespace {
 // while it lives and answers whether it could use it. The times of the two
 // passes go to `pass_ms`.
 template <typename Use>
-bool write_project_snapshot(Project* project, std::array<double, 2>* pass_ms, Use&& use) {
+bool write_project_snapshot(Project* project, std::array<double, 2>* pass_ms, std::string_view recovery_of, Use&& use) {
   const double t0 = now_seconds();
   // The thumbnail is encoded once; both passes store the same bytes.
   std::vector<uint8_t> jpeg;
@@ -203,10 +205,10 @@ bool write_project_snapshot(Project* project, std::array<double, 2>* pass_ms, Us
 
   serialize::Writer w;
   serialize::writer_prepare(&w, context().allocator);
-  serialize_project(&w, project, jpeg);
+  serialize_project(&w, project, jpeg, recovery_of);
   const double t1 = now_seconds();
   bool ok = serialize::writer_start_writing(&w);
-  if (ok) serialize_project(&w, project, jpeg);
+  if (ok) serialize_project(&w, project, jpeg, recovery_of);
   ok = serialize::writer_finish(&w) && ok;
   *pass_ms = {(t1 - t0) * 1e3, (now_seconds() - t1) * 1e3};
   if (ok) ok = use(std::span<const uint8_t>(w.data.data(), w.data.size()));
@@ -218,26 +220,44 @@ bool write_project_snapshot(Project* project, std::array<double, 2>* pass_ms, Us
 
 }  // namespace
 
-bool dump_project(Project* project, std::string_view path) {
+namespace {
+
+bool dump_project_as(Project* project, std::string_view path, std::string_view recovery_of, std::string* reason) {
   qlog::info("dump project");
   std::array<double, 2> pass_ms{};
   double write_ms = 0;
-  const bool ok = write_project_snapshot(project, &pass_ms, [&](std::span<const uint8_t> bytes) {
+  std::string why = "the project could not be written";
+  const bool ok = write_project_snapshot(project, &pass_ms, recovery_of, [&](std::span<const uint8_t> bytes) {
     const double t = now_seconds();
-    const bool written = qio::write_entire_file(&qio::g_ctx, path, bytes.data(), bytes.size());
+    const bool written = qio::write_entire_file(&qio::g_ctx, path, bytes.data(), bytes.size(), &why);
     write_ms = (now_seconds() - t) * 1e3;
     return written;
   });
   qlog::info("time to save project: serialization ({:.3f} ms + {:.3f} ms); write file {:.3f} ms", pass_ms[0],
              pass_ms[1], write_ms);
   if (ok) project->thumbnail_committed = true;
+  if (!ok) {
+    qlog::error("Could not save the project to {}: {}", path, why);
+    if (reason != nullptr) *reason = std::move(why);
+  }
   return ok;
+}
+
+}  // namespace
+
+bool dump_project(Project* project, std::string_view path, std::string* reason) {
+  return dump_project_as(project, path, {}, reason);
+}
+
+bool dump_recovery_file(Project* project, std::string_view path) {
+  const std::string& origin = project->file_path.empty() ? project->recovered_from : project->file_path;
+  return dump_project_as(project, path, origin, nullptr);
 }
 
 std::vector<uint8_t> dump_project_to_memory(Project* project) {
   std::array<double, 2> pass_ms{};
   std::vector<uint8_t> out;
-  write_project_snapshot(project, &pass_ms, [&](std::span<const uint8_t> bytes) {
+  write_project_snapshot(project, &pass_ms, {}, [&](std::span<const uint8_t> bytes) {
     out.assign(bytes.begin(), bytes.end());
     return true;
   });
@@ -388,6 +408,8 @@ Load_Result load_project_internal(serialize::Reader* reader, std::string* error_
       if (const auto* v = std::get_if<int64_t>(&e.value)) project->current_render_node_id = uint64_t(*v);
     } else if (e.key == "post_parameter_randomization") {
       recent = true;
+    } else if (e.key == RECOVERY_ORIGIN_KEY) {
+      if (const auto* s = std::get_if<std::string_view>(&e.value)) project->recovered_from = *s;
     }
   }
 
@@ -440,6 +462,17 @@ Load_Result load_project_from_file(std::string_view path, std::string* error_mes
       e != serialize::Reader_Error::None)
     return {nullptr, e};
   return load_project_internal(&reader, error_message);
+}
+
+std::string read_recovery_origin(std::string_view path) {
+  std::optional<std::vector<uint8_t>> bytes = qio::read_entire_file(&qio::g_ctx, path);
+  if (!bytes) return {};
+  serialize::Reader reader;
+  if (serialize::reader_init_from_bytes(&reader, *bytes) != serialize::Reader_Error::None) return {};
+  for (const graph::Metadata_Entry& e : read_project_metadata(&reader))
+    if (e.key == RECOVERY_ORIGIN_KEY)
+      if (const auto* s = std::get_if<std::string_view>(&e.value)) return std::string(*s);
+  return {};
 }
 
 }  // namespace flamelux2

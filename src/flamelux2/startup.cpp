@@ -71,6 +71,9 @@ namespace {
 
 // The autosave interval kept while the recovery question is unanswered.
 std::optional<double> autosave_interval_before_question;
+// A recovery file of an earlier session that this run never offered (a
+// command-line export does not ask): it is not this run's to remove.
+bool earlier_recovery_unoffered = false;
 
 int64_t monotonic_ns() {
   timespec ts{};
@@ -427,6 +430,21 @@ void free_simulator() {
 
 bool recovery_file_present() { return path_exists(config::RECOVERY_PATH); }
 
+std::string recovery_question_detail(std::string_view origin, std::string_view discard_path) {
+  std::string detail =
+      origin.empty()
+          ? std::string("A recovery file from a previous session exists; would you like to load it?")
+          : fmt::format("A recovery file of \"{}\" from a previous session exists; would you like to load it?", origin);
+  if (!discard_path.empty()) detail += fmt::format("\n\n\"Discard\" opens \"{}\" instead.", discard_path);
+  return detail;
+}
+
+bool keep_recovery_file_at_exit() {
+  // Unanswered or never asked, the question comes at the next start.
+  if (autosave_interval_before_question || earlier_recovery_unoffered) return true;
+  return current_project != nullptr && project_has_unsaved_changes(current_project) && !unsaved_changes_discarded;
+}
+
 void restore_unanswered_autosave_interval() {
   if (!autosave_interval_before_question) return;
   config::preferences.recovery_autosave_interval = *autosave_interval_before_question;
@@ -465,21 +483,24 @@ void settle_start_project(Args args, qui::Context* ui) {
   // line, autoload, recovery) puts it away again.
   show_home_screen = config::preferences.show_startup;
 
+  std::optional<std::string_view> path = args_project_path(args);
+  if (!path && !config::preferences.autoload.empty()) path = config::preferences.autoload;
   bool asked = false;
+  earlier_recovery_unoffered = recovery_file_present() && args_export(args);
   if (recovery_file_present() && !args_export(args)) {
     autosave_interval_before_question = config::preferences.recovery_autosave_interval;
     config::preferences.recovery_autosave_interval = 0;
+    // The project to open waits for the answer: "Discard" opens it.
+    recovery_discard_path = path ? std::string(*path) : std::string();
     show_dialog({std::string(RECOVERY_DIALOG_TITLE), "Load recovery file?",
-                 "A recovery file from a previous session exists; would you like to load it?", "popup_warning",
-                 {"Load", "Discard"}, load_recovery_file_callback});
+                 recovery_question_detail(read_recovery_origin(config::RECOVERY_PATH), recovery_discard_path),
+                 "popup_warning", {"Load", "Discard"}, load_recovery_file_callback});
     asked = true;
   }
   if (args_export(args)) {
     open_export_project(args);
-  } else if (!asked) {
-    std::optional<std::string_view> path = args_project_path(args);
-    if (!path && !config::preferences.autoload.empty()) path = config::preferences.autoload;
-    if (path) open_project_internal(std::string(*path));
+  } else if (!asked && path) {
+    open_project_internal(std::string(*path));
   }
 
   if (ui != nullptr) {

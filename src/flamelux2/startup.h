@@ -147,6 +147,14 @@ void settle_start_project(Args args, qui::Context* ui);
 // recolours the palette.
 void register_key_sequences(qui::Context* ui);
 bool recovery_file_present();
+// The recovery question's detail: whose work the recovery file holds (when
+// it names its project) and what "Discard" opens instead (when anything).
+std::string recovery_question_detail(std::string_view origin, std::string_view discard_path);
+// Whether the shutdown keeps the recovery file: its question was never
+// answered (or never asked: a command-line export), or the project holds work no file has and the user did not
+// choose "Don't Save". A signal, a failed frame or a quit that skipped the
+// question therefore never throw the last autosave away.
+bool keep_recovery_file_at_exit();
 // While the recovery question is unanswered the autosave interval is 0; the
 // interval kept before the question is what a save must store.
 void restore_unanswered_autosave_interval();

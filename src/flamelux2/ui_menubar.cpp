@@ -335,20 +335,16 @@ void update_button(qui::Context* ctx) {
 }
 
 void project_title(qui::Context* ctx, qui::Rect bar) {
-  const Project* project = current_project;
-  if (project == nullptr) return;
-  const bool edited = project_has_unsaved_changes(project);
-  if (project->file_path.empty() && !edited) return;
-  const std::string_view name =
-      project->file_path.empty() ? std::string_view("Untitled") : qui_palette::path_file_name(project->file_path);
+  const std::optional<Project_Title> title = project_title_of(current_project);
+  if (!title) return;
+  const std::string_view name = title->name;
   const qui::Style& st = ctx->style;
   const int32_t width = qui::text_width(ctx, name, qui::Font_Id::Font);
   const int32_t window_w = ctx->io.window_size[0];
   qui::Rect r{(window_w - width) / 2, bar.y, window_w, bar.h};
   qui::draw_text_clipped(ctx, r, name, st.colors[size_t(Color_Id::Text_Dim)], qui::Font_Id::Font, {});
   r.x += width;
-  qui::draw_text_clipped(ctx, r, edited ? " (Edited)" : "", st.colors[size_t(Color_Id::Dimmer)], qui::Font_Id::Font,
-                         {});
+  qui::draw_text_clipped(ctx, r, title->state, st.colors[size_t(Color_Id::Dimmer)], qui::Font_Id::Font, {});
 }
 
 }  // namespace

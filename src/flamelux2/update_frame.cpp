@@ -118,11 +118,23 @@ bool handle_project_undo_redo(qui::Context* ui, Project* project) {
 void recovery_autosave(Project* project) {
   const double interval = config::preferences.recovery_autosave_interval;
   if (!(interval > 0)) return;
+  // A command-line export edits nothing, and must not overwrite the work of
+  // an earlier session that it did not offer to recover.
+  if (cmdline_export_state != Cmdline_Export_State::Idle) return;
   const double now = frame_platform.wall_clock();
   if (now - config::last_autosave_time < interval) return;
   config::last_autosave_time = now;
   // A failed write is tried again one interval later.
-  dump_project(project, config::RECOVERY_PATH);
+  dump_recovery_file(project, config::RECOVERY_PATH);
+}
+
+// Whether an idle wait must end for the recovery autosave: work that no file
+// holds waits for its autosave no longer than the interval, input or not.
+// An unchanged project has nothing a recovery would add.
+bool autosave_due_while_idle(const Project* project) {
+  const double interval = config::preferences.recovery_autosave_interval;
+  return interval > 0 && project_has_unsaved_changes(project) &&
+         frame_platform.wall_clock() - config::last_autosave_time >= interval;
 }
 
 void idle_throttle(qui::Context* ui, const Project* project) {
@@ -136,10 +148,12 @@ void idle_throttle(qui::Context* ui, const Project* project) {
     last_activity_time = ui->current_time;
   const bool idle = ui->current_time - last_activity_time > IDLE_AFTER_SECONDS;
   if (idle && idle_frame_shown) {
-    // Nothing changes on screen until something happens: wait for an event
-    // or a MIDI message, which stays queued for the next MIDI reading.
+    // Nothing changes on screen until something happens: wait for an event,
+    // a MIDI message (which stays queued for the next MIDI reading) or the
+    // recovery autosave's deadline.
     while (!frame_platform.event_pending()) {
       if (!midi.port_names.empty() && graph::midi_poll_for_activity()) break;
+      if (autosave_due_while_idle(project)) break;  // the next frame writes it
       frame_platform.sleep_ms(10);
     }
     last_activity_time = frame_platform.wall_clock();

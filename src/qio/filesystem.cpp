@@ -115,30 +115,41 @@ std::optional<std::string> replace_refusal(const std::string& target) {
 // disk, gives it the old file's permission bits and renames it over the old
 // file. Any failure removes the new file and leaves the old one alone. A
 // symbolic link is followed to the file it names; a read-only or hard-linked
-// file is refused with an error line.
-bool replace_host_file(Context* ctx, Mount* sys, const std::string& path, const void* data, uint64_t size) {
+// file is refused with an error line. `*reason` says why a write failed.
+bool replace_host_file(Context* ctx, Mount* sys, const std::string& path, const void* data, uint64_t size,
+                       std::string* reason) {
   const bool host = mount_private(sys)->operations == &sys_kind;
+  // The system's reason of the step that just failed, read before anything
+  // else can change it.
+  const auto failed = [&](int error_number) {
+    *reason = error_number != 0 ? file_error_text(error_number) : std::string("the file could not be written");
+    return false;
+  };
   std::string target = path;
   if (host) {
     std::optional<std::string> resolved = final_link_target(path);
     if (!resolved) {
       qlog::error("Could not save {}: too many levels of symbolic links", path);
+      *reason = "too many levels of symbolic links";
       return false;
     }
     target = std::move(*resolved);
     if (std::optional<std::string> refusal = replace_refusal(target)) {
       qlog::error("Could not save {}: {}", path, *refusal);
+      *reason = *refusal;
       return false;
     }
     remove_stale_temporaries(target);
   }
   uint64_t r = 0;
-  if (getrandom(&r, sizeof r, 0) != sizeof r) return false;
+  if (getrandom(&r, sizeof r, 0) != sizeof r) return failed(errno);
   std::string sibling = fmt::format("{}.{:016x}.tmp", target, r);
+  errno = 0;
   Stream* s = stream_open_file_on(ctx, sys, sibling,
                                   {Stream_Flag::WRITE, Stream_Flag::CREATE, Stream_Flag::REMOVE_ON_FAILURE});
-  if (!s) return false;
+  if (!s) return failed(errno);
   Stream_Private* sp = stream_private(s);
+  errno = 0;
   bool ok = stream_write_all(s, data, size) && stream_flush(s);
   if (ok && host) {
     int fd = sys_descriptor(sp->file);
@@ -146,15 +157,22 @@ bool replace_host_file(Context* ctx, Mount* sys, const std::string& path, const 
     if (::stat(target.c_str(), &st) == 0) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
   }
   if (ok) ok = call_flush(sys, sp->file);
+  // A short write leaves errno untouched: the disk had no room for the rest.
+  const int write_error = ok ? 0 : errno != 0 ? errno : ENOSPC;
   if (!ok) sp->good = false;
-  if (!stream_close(s)) return false;
+  errno = 0;
+  if (!stream_close(s)) return failed(write_error != 0 ? write_error : errno);
+  errno = 0;
   if (under_lock(sys, [&] { return call_rename(sys, sibling, target); })) {
     // The rename itself lives in the directory: until the directory reaches
     // the disk, a crash may bring back the old name.
     if (host) sync_parent_directory(target);
     return true;
   }
+  const int rename_error = errno;
   under_lock(sys, [&] { return call_remove(sys, sibling); });
+  if (rename_error == EPERM) *reason = "the file is protected against changes";
+  else failed(rename_error);
   return false;
 }
 
@@ -210,20 +228,58 @@ bool remove_file(Context* ctx, std::string_view path) {
   return mount_remove(m, rest);
 }
 
+std::string file_error_text(int error_number) {
+  switch (error_number) {
+    case ENOENT: return "the folder does not exist";
+    case ENOTDIR: return "a part of the folder's path is not a folder";
+    case ENOSPC:
+    case EDQUOT: return "the disk is full";
+    case EROFS: return "the disk or folder is read-only";
+    case EACCES: return "permission denied";
+    case EPERM: return "the file or its folder is protected against changes";
+    case EISDIR: return "it is a directory";
+    case ENAMETOOLONG: return "the name is too long";
+    case EIO: return "the disk reported an error";
+    default: break;
+  }
+  std::string text = std::strerror(error_number);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+    text[0] = char(text[0] - 'A' + 'a');
+  return text;
+}
+
 bool write_entire_file(Context* ctx, std::string_view path, const void* data, uint64_t size) {
+  std::string reason;
+  return write_entire_file(ctx, path, data, size, &reason);
+}
+
+bool write_entire_file(Context* ctx, std::string_view path, const void* data, uint64_t size, std::string* reason) {
+  reason->clear();
   Mount* m = nullptr;
   std::string_view rest;
-  if (!resolve(ctx, path, &m, &rest)) return false;
+  if (!resolve(ctx, path, &m, &rest)) {
+    *reason = "the path names no known place";
+    return false;
+  }
   const Mount_Operations* kind = mount_private(m)->operations;
-  if (kind == &sys_kind) return replace_host_file(ctx, m, std::string(rest), data, size);
+  if (kind == &sys_kind) return replace_host_file(ctx, m, std::string(rest), data, size, reason);
   if (kind == &path_kind) {
     Mount* sys = ctx->sys_mount;
-    return sys && replace_host_file(ctx, sys, path_join(m, rest), data, size);
+    if (sys == nullptr) {
+      *reason = "the path names no known place";
+      return false;
+    }
+    return replace_host_file(ctx, sys, path_join(m, rest), data, size, reason);
   }
   Stream* s = stream_open_file_on(ctx, m, rest, {Stream_Flag::WRITE, Stream_Flag::CREATE});
-  if (!s) return false;
+  if (!s) {
+    *reason = "the file could not be created";
+    return false;
+  }
   bool ok = stream_write_all(s, data, size);
-  return stream_close(s) && ok;
+  ok = stream_close(s) && ok;
+  if (!ok) *reason = "the file could not be written";
+  return ok;
 }
 
 std::optional<std::vector<Ent>> list_directory(Context* ctx, std::string_view path) {

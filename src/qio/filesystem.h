@@ -36,6 +36,12 @@ std::optional<std::string> host_file_problem(Context* ctx, std::string_view path
 //   same file left behind are removed first.
 // Refusals are logged at error level with the reason.
 bool write_entire_file(Context* ctx, std::string_view path, const void* data, uint64_t size);
+// The same; on failure `*reason` says why in words a message can show
+// ("the folder does not exist", "the disk is full", "the file is read-only").
+bool write_entire_file(Context* ctx, std::string_view path, const void* data, uint64_t size, std::string* reason);
+
+// The system error number in words for a message about a file.
+std::string file_error_text(int error_number);
 
 // Removes the file; false when it does not resolve or cannot be removed.
 bool remove_file(Context* ctx, std::string_view path);

@@ -29,6 +29,13 @@ inline constexpr char MAGIC[8] = {'F', 'l', 'a', 'm', 'e', 'l', 'u', 'x'};
 inline constexpr u32 FORMAT_VERSION = 1;
 // An older release's version number, read like version 1.
 inline constexpr u32 FORMAT_VERSION_LEGACY = 0x00050700;
+// Versions since the legacy numbering count up from 1: a number above
+// FORMAT_VERSION and below this was written by a newer program. Legacy
+// numbers (release numbers, 0x00050700 and the like) lie at or above it.
+inline constexpr u32 FORMAT_VERSION_LEGACY_FLOOR = 0x00010000;
+inline constexpr bool is_newer_format_version(u32 version) {
+  return version > FORMAT_VERSION && version < FORMAT_VERSION_LEGACY_FLOOR;
+}
 inline constexpr u32 HEADER_SIZE = 128;
 // The smallest header that holds every checked field (up to `hash`).
 inline constexpr u32 HEADER_SIZE_MIN = 28;

@@ -41,6 +41,12 @@ Reader_Error reader_init_from_bytes(Reader* r, std::span<const u8> bytes) {
   return Reader_Error::None;
 }
 
+std::optional<u32> stored_format_version(std::span<const u8> bytes) {
+  if (bytes.size() < offsetof(Header, version) + sizeof(u32)) return std::nullopt;
+  if (std::memcmp(bytes.data(), MAGIC, sizeof MAGIC) != 0) return std::nullopt;
+  return load<u32>(bytes.data(), offsetof(Header, version));
+}
+
 Header reader_header(const Reader* r) { return load<Header>(r->header_copy, 0); }
 
 std::string_view reader_string(const Reader* r, String s) {

@@ -8,6 +8,7 @@
 // enumerators); what no longer exists is skipped, and unknown node types are
 // reported to the caller.
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ struct Reader {
 // Checks a snapshot held in memory and prepares the reader; the bytes stay
 // the caller's and must outlive the reader.
 Reader_Error reader_init_from_bytes(Reader* reader, std::span<const u8> bytes);
+// The format version a file's header states, when the bytes begin with the
+// magic and are long enough to hold it; nothing otherwise.
+std::optional<u32> stored_format_version(std::span<const u8> bytes);
 // The header as the file gives it (fields beyond its size read as zero).
 Header reader_header(const Reader* reader);
 

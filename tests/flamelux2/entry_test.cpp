@@ -18,9 +18,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -39,6 +41,7 @@
 #include "qio/context.h"
 #include "qio/init.h"
 #include "qts/context.h"
+#include "serialize/format.h"
 #include "support/test_support.h"
 #include "support/wait.h"
 #include "support/x11/own_display.h"
@@ -88,7 +91,11 @@ struct Installation {
   // arguments are the program and `args`).
   pid_t start(const std::vector<std::string>& args, bool no_home = false, bool no_display = false,
               const std::vector<std::string>& extra_env = {}, const std::vector<std::string>& wrapper = {}) const {
-    std::vector<std::string> env{"PATH=/usr/bin:/bin"};
+    // `extra_env` may give a PATH of its own (programs the test stands in for).
+    const bool own_path = std::any_of(extra_env.begin(), extra_env.end(),
+                                      [](const std::string& e) { return e.starts_with("PATH="); });
+    std::vector<std::string> env;
+    if (!own_path) env.push_back("PATH=/usr/bin:/bin");
     if (!no_home) env.push_back("HOME=" + home.string());
     // No leak check in the child: SDL_Quit unloads the GL driver, whose
     // blocks then have no roots and no frames to suppress them by, and SDL
@@ -267,15 +274,17 @@ TEST_F(App_Process, RecoveryQuestionHoldsTheProjectAndTheAutosave) {
   write_recovery_file();
 
   // Asked: the path waits for the answer, which never comes; the interval
-  // the question paused is what the preferences keep.
+  // the question paused is what the preferences keep, and the recovery file
+  // stays for the next start to ask again.
   EXPECT_EQ(run_and_close({"--nosplash", project}), 0);
   std::string out = output();
   EXPECT_TRUE(contains(out, "Queued dialog: Recovery File [Load, Discard]")) << out;
   EXPECT_FALSE(contains(out, "Failed to load project"));
   EXPECT_FALSE(contains(config(), project)) << config();
   EXPECT_TRUE(contains(config(), "recovery_autosave_interval = 42")) << config();
-  EXPECT_TRUE(contains(out, "Removed exe://recovery.flare-recover"));
-  EXPECT_FALSE(fs::exists(exe_dir / "recovery.flare-recover"));
+  EXPECT_FALSE(contains(out, "Removed exe://recovery.flare-recover")) << out;
+  EXPECT_TRUE(contains(out, "Kept exe://recovery.flare-recover")) << out;
+  EXPECT_TRUE(fs::exists(exe_dir / "recovery.flare-recover"));
 
   // An export on the command line is not held up: no question; the first
   // frame exports (this project has nothing to export, so it fails).
@@ -975,4 +984,221 @@ TEST_F(App_Process, SplashWindowShowsWhileProgramsCompileUnlessNoSplash) {
     Installation::close_window(pid);
     EXPECT_EQ(wait_for(pid), 0) << output();
   }
+}
+
+// ---------------------------------------------------------------- an artist's work on a display of its own
+
+namespace live {
+
+using namespace std::chrono_literals;
+
+// Waits until the program's output holds `text`; false when it does not
+// within `limit` or the program ended first.
+bool output_shows(const Installation& inst, std::string_view text, std::chrono::seconds limit = 240s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string out = inst.output();
+    if (contains(out, text)) return true;
+    if (contains(out, "Exiting ...")) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+std::string window_of(pid_t pid) {
+  std::string wid =
+      command_output("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Flamelux$'");
+  return wid.substr(0, wid.find('\n'));
+}
+
+// Keys to the window. Without a window manager the keyboard follows the
+// pointer: it rests inside the window, away from its centre where the
+// dialogs open.
+void keys(const std::string& wid, const std::string& keys) {
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + wid + " 30 300 mousemove_relative --sync 1 0").c_str()), 0);
+  ASSERT_EQ(std::system(("xdotool " + (keys.find(' ') == std::string::npos ? "key " + keys : keys)).c_str()), 0);
+}
+
+// The screen position of a dialog button's centre: the first button is the
+// one filled with the accent colour; the second and third lie one and two
+// cells to its left (cells 132 wide, 16 apart, a 20 gap before the third).
+std::optional<std::array<int, 2>> dialog_button(const std::string& wid, int index) {
+  const fs::path raw = test_support::output_dir() / "dialog_capture.rgb";
+  if (std::system(("import -window " + wid + " -depth 8 'rgb:" + raw.string() + "'").c_str()) != 0) return {};
+  std::istringstream geometry(command_output("xdotool getwindowgeometry --shell " + wid));
+  std::map<std::string, int> g;
+  for (std::string line; std::getline(geometry, line);)
+    if (const size_t eq = line.find('='); eq != std::string::npos) g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+  const std::string pixels = read_text(raw);
+  const int w = g["WIDTH"], h = g["HEIGHT"];
+  if (w <= 0 || h <= 0 || pixels.size() != size_t(w) * size_t(h) * 3) return {};
+  int x0 = w, y0 = h, x1 = -1, y1 = -1, count = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const char* p = pixels.data() + (size_t(y) * size_t(w) + size_t(x)) * 3;
+      if (uint8_t(p[0]) == 0x00 && uint8_t(p[1]) == 0x78 && uint8_t(p[2]) == 0xd7) {
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y), ++count;
+      }
+    }
+  if (count < 500) return {};
+  const int offset = index == 0 ? 0 : index == 1 ? 148 : 332;
+  return std::array<int, 2>{g["X"] + (x0 + x1) / 2 - offset, g["Y"] + (y0 + y1) / 2};
+}
+
+// Clicks a dialog button until the program shows `answered`: the click that
+// first reaches a moved pointer may only tell the program where it is.
+bool click_dialog_button(const Installation& inst, const std::string& wid, int index, std::string_view answered) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::optional<std::array<int, 2>> at;
+    for (int i = 0; i < 100 && !at; ++i) {
+      at = dialog_button(wid, index);
+      if (!at) std::this_thread::sleep_for(200ms);
+    }
+    if (!at) return false;
+    const std::string move = "xdotool mousemove " + std::to_string((*at)[0] - 1) + " " + std::to_string((*at)[1]) +
+                             " mousemove_relative --sync 1 0";
+    if (std::system(move.c_str()) != 0 || std::system("xdotool click 1") != 0) return false;
+    if (output_shows(inst, answered, 15s)) return true;
+  }
+  return false;
+}
+
+// A project file of `ground_nodes` Ground nodes; a recovery file when
+// `recovery_of` is given (it then names that project).
+void write_project(const fs::path& path, int ground_nodes, const std::string& recovery_of = {}) {
+  flamelux2::Project* p = flamelux2::new_project_with_graph(graph::new_context(flamelux2::node_registry()));
+  for (int i = 0; i < ground_nodes; ++i)
+    ASSERT_TRUE(graph::add_node_without_selecting(
+        p->graph, graph::new_node(p->graph->registry, graph::type_of<nodes::Node_Ground>())));
+  p->file_path = recovery_of;
+  ASSERT_TRUE(recovery_of.empty() ? flamelux2::dump_project(p, path.string())
+                                  : flamelux2::dump_recovery_file(p, path.string()));
+  flamelux2::delete_project(p);
+}
+
+size_t ground_nodes_in(const fs::path& path) {
+  flamelux2::Load_Result loaded = flamelux2::load_project_from_file(path.string());
+  if (loaded.project == nullptr) return 0;
+  const size_t n = loaded.project->graph->nodes.size();
+  flamelux2::delete_project(loaded.project);
+  return n;
+}
+
+}  // namespace live
+
+// Recovered work is unsaved work. After "Load" nothing is touched: the idle
+// program still autosaves it one interval later, and Ctrl+Q asks before
+// quitting; "Don't Save" then lets the recovery file go, "Save" writes the
+// project through the file dialog and then lets it go.
+TEST_F(App_Process, RecoveredWorkIsAutosavedWhileIdleAndAsksBeforeQuitting) {
+  test_support::Own_Display display{"1920x1080x24"};
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  const Display_Scope display_scope(display.name());
+  // The file dialog: a stand-in that answers the path the test names.
+  const fs::path tools = root / "tools";
+  fs::create_directories(tools);
+  std::ofstream(tools / "zenity") << "#!/bin/sh\nprintf '%s' \"$FAKE_ANSWER\"\n";
+  fs::permissions(tools / "zenity", fs::perms::owner_all);
+  const fs::path recovery = exe_dir / "recovery.flare-recover";
+  const fs::path saved = exe_dir / "saved copy.flare";
+  for (const bool save : {false, true}) {
+    SCOPED_TRACE(save ? "save" : "don't save");
+    live::write_project(recovery, 3, (exe_dir / "shot.flare").string());
+    std::ofstream(exe_dir / "config.ini") << "[General]\nrecovery_autosave_interval = 30\nshow_startup = false\n"
+                                             "play_on_load = false\ndialog_provider = zenity\n";
+    const pid_t pid = installation->start({"--empty", "--nosplash"}, false, false,
+                                          {"PATH=" + tools.string() + ":/usr/bin:/bin", "FAKE_ANSWER=" + saved.string()});
+    ASSERT_TRUE(Installation::window_shown(pid)) << output();
+    installation->frames_run();
+    const std::string wid = live::window_of(pid);
+    ASSERT_FALSE(wid.empty());
+    ASSERT_TRUE(live::output_shows(*installation, "Queued dialog: Recovery File [Load, Discard]")) << output();
+    live::keys(wid, "Return");
+    ASSERT_TRUE(live::output_shows(*installation, "load project")) << output();
+    if (!save) {
+      // Read: the next recovery file is the idle program's own autosave.
+      fs::remove(recovery);
+      for (int i = 0; i < 1500 && !fs::exists(recovery); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ASSERT_TRUE(fs::exists(recovery)) << "no autosave while idle\n" << output();
+      EXPECT_EQ(flamelux2::read_recovery_origin(recovery.string()), (exe_dir / "shot.flare").string());
+    }
+    // Ctrl held a moment, as a hand holds it: the first key wakes the idle
+    // program.
+    live::keys(wid, "keydown ctrl sleep 0.5 key q sleep 0.5 keyup ctrl");
+    ASSERT_TRUE(live::output_shows(*installation, "Queued dialog: Save Project [Save, Cancel, Don't Save]"))
+        << "quit without asking\n"
+        << output();
+    EXPECT_TRUE(fs::exists(recovery));
+    if (save) {
+      live::keys(wid, "Return");
+    } else {
+      EXPECT_TRUE(live::click_dialog_button(*installation, wid, 2, "Exiting ...")) << output();
+    }
+    EXPECT_EQ(Installation::wait_for(pid), 0) << output();
+    const std::string out = output();
+    EXPECT_TRUE(contains(out, "Removed exe://recovery.flare-recover")) << out;
+    EXPECT_FALSE(fs::exists(recovery));
+    if (save) {
+      EXPECT_EQ(live::ground_nodes_in(saved), 3u) << out;
+    }
+  }
+}
+
+// A recovery file and a project path on the command line: "Discard" opens
+// the project named there.
+TEST_F(App_Process, DiscardingTheRecoveryOpensTheProjectGiven) {
+  test_support::Own_Display display{"1920x1080x24"};
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  const Display_Scope display_scope(display.name());
+  live::write_project(exe_dir / "recovery.flare-recover", 3, (exe_dir / "other.flare").string());
+  const fs::path given = exe_dir / "given.flare";
+  live::write_project(given, 2);
+  std::ofstream(exe_dir / "config.ini")
+      << "[General]\nrecovery_autosave_interval = 3600\nshow_startup = false\nplay_on_load = false\n";
+  const pid_t pid = start({"--empty", "--nosplash", given.string()});
+  ASSERT_TRUE(Installation::window_shown(pid)) << output();
+  installation->frames_run();
+  const std::string wid = live::window_of(pid);
+  ASSERT_TRUE(live::output_shows(*installation, "Queued dialog: Recovery File [Load, Discard]")) << output();
+  EXPECT_FALSE(contains(output(), "load project")) << "opened before the answer";
+  EXPECT_TRUE(live::click_dialog_button(*installation, wid, 1, "load project")) << output();
+  Installation::close_window(pid);
+  EXPECT_EQ(wait_for(pid), 0) << output();
+  // The project opened is the one given: it is the newest recent project.
+  EXPECT_TRUE(contains(config(), given.string())) << config();
+}
+
+// Failures a user must be told of: a save onto a read-only file, a project
+// file of a newer format.
+TEST_F(App_Process, FailedSaveAndNewerFileAreTold) {
+  test_support::Own_Display display{"1920x1080x24"};
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  const Display_Scope display_scope(display.name());
+  std::ofstream(exe_dir / "config.ini")
+      << "[General]\nrecovery_autosave_interval = 3600\nshow_startup = false\nplay_on_load = false\n";
+
+  const fs::path locked = exe_dir / "locked.flare";
+  live::write_project(locked, 1);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  pid_t pid = start({"--empty", "--nosplash", locked.string()});
+  ASSERT_TRUE(Installation::window_shown(pid)) << output();
+  installation->frames_run();
+  std::string wid = live::window_of(pid);
+  ASSERT_TRUE(live::output_shows(*installation, "load project")) << output();
+  live::keys(wid, "keydown ctrl sleep 0.5 key s sleep 0.5 keyup ctrl");
+  EXPECT_TRUE(live::output_shows(*installation, "Queued dialog: Project Save Error [Okay]", std::chrono::seconds(120)))
+      << output();
+  Installation::close_window(pid);
+  EXPECT_EQ(wait_for(pid), 0) << output();
+
+  // Version 2 of the header: a newer program's file.
+  std::string bytes = read_text(locked);
+  const uint32_t newer = 2;
+  std::memcpy(bytes.data() + offsetof(serialize::Header, version), &newer, 4);
+  std::ofstream(exe_dir / "newer.flare", std::ios::binary) << bytes;
+  pid = start({"--empty", "--nosplash", (exe_dir / "newer.flare").string()});
+  ASSERT_TRUE(Installation::window_shown(pid)) << output();
+  EXPECT_TRUE(live::output_shows(*installation, "Queued dialog: Project Load Error [Okay]")) << output();
+  Installation::close_window(pid);
+  EXPECT_EQ(wait_for(pid), 0) << output();
 }

@@ -416,7 +416,8 @@ TEST_F(Project_Actions, OpeningSetsRecentNotesAndTheAutosaveClock) {
 
 TEST_F(Project_Actions, LoadFailuresLeaveTheProjectAndSayWhy) {
   const std::string good = write_project("good.flare");
-  std::vector<uint8_t> bytes = read_bytes(good);
+  const std::vector<uint8_t> good_bytes = read_bytes(good);
+  std::vector<uint8_t> bytes = good_bytes;
   // A stored type this build does not know, same length: the node is left out.
   const std::string_view known = "Node_Ground", unknown = "Node_Grxund";
   for (size_t i = 0; i + known.size() <= bytes.size(); ++i)
@@ -425,18 +426,39 @@ TEST_F(Project_Actions, LoadFailuresLeaveTheProjectAndSayWhy) {
   std::memset(bytes.data() + offsetof(serialize::Header, hash), 0, 4);
   write_bytes(path("unknown.flare"), bytes);
   std::ofstream(path("garbage.flare")) << "not a project";
+  std::vector<uint8_t> noise(4096);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 2654435761u >> 13);
+  write_bytes(path("noise.flare"), noise);
+  write_bytes(path("truncated.flare"), std::vector<uint8_t>(good_bytes.begin(), good_bytes.end() - 7));
+  write_bytes(path("short_header.flare"), std::vector<uint8_t>(good_bytes.begin(), good_bytes.begin() + 20));
+  std::vector<uint8_t> flipped = good_bytes;
+  flipped.back() ^= 0x10;
+  write_bytes(path("flipped.flare"), flipped);
+  std::ofstream(path("empty.flare")).flush();
 
   struct Case {
     std::string file;
     bool opened;
     std::string title;
     std::string message;
+    std::string words;  // what the detail says is wrong
   };
   const Case cases[] = {
       {path("unknown.flare"), true, "Issues when loading project",
-       "The project was loaded but some issues were encountered"},
-      {path("garbage.flare"), false, "Project Load Error", "Unable to load the project"},
-      {path("absent.flare"), false, "Project Load Error", "Unable to load the project"},
+       "The project was loaded but some issues were encountered", "unknown type: Node_Grxund"},
+      {path("garbage.flare"), false, "Project Load Error", "Unable to load the project",
+       "Error: this is not a Flamelux project."},
+      {path("noise.flare"), false, "Project Load Error", "Unable to load the project",
+       "Error: this is not a Flamelux project."},
+      {path("truncated.flare"), false, "Project Load Error", "Unable to load the project",
+       "Error: the file is truncated."},
+      {path("short_header.flare"), false, "Project Load Error", "Unable to load the project",
+       "Error: the file is truncated."},
+      {path("flipped.flare"), false, "Project Load Error", "Unable to load the project",
+       "Error: the file is damaged (checksum mismatch)."},
+      {path("empty.flare"), false, "Project Load Error", "Unable to load the project", "Error: the file is empty."},
+      {path("absent.flare"), false, "Project Load Error", "Unable to load the project",
+       "Error: the file cannot be read (No such file or directory)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -447,13 +469,38 @@ TEST_F(Project_Actions, LoadFailuresLeaveTheProjectAndSayWhy) {
     ASSERT_TRUE(queued_dialog);
     EXPECT_EQ(queued_dialog->title, c.title);
     EXPECT_EQ(queued_dialog->message, c.message);
+    EXPECT_NE(queued_dialog->detail.find(c.words), std::string::npos) << queued_dialog->detail;
     if (c.opened) {
-      EXPECT_NE(queued_dialog->detail.find("unknown type: Node_Grxund"), std::string::npos) << queued_dialog->detail;
       EXPECT_EQ(dialog_buttons(), std::vector<std::string>{"Continue"});
     } else {
+      EXPECT_EQ(queued_dialog->icon, "popup_error");
       EXPECT_NE(queued_dialog->detail.find("The project \"" + c.file + "\" was unable to load."), std::string::npos);
       EXPECT_EQ(dialog_buttons(), std::vector<std::string>{"Okay"});
+      // Internal names are for the log only.
+      for (std::string_view name : {"Short_Read", "Invalid_Header", "Hash_Corruption", "Invalid_Path"})
+        EXPECT_EQ(queued_dialog->detail.find(name), std::string::npos) << queued_dialog->detail;
     }
+  }
+}
+
+// A file of a newer format is named as newer; it offers no older program.
+TEST_F(Project_Actions, NewerFormatIsNamedAsNewer) {
+  std::vector<uint8_t> bytes = read_bytes(write_project("base.flare"));
+  for (const uint32_t version : {2u, 0xFFFFu}) {
+    SCOPED_TRACE(version);
+    std::memcpy(bytes.data() + offsetof(serialize::Header, version), &version, 4);
+    write_bytes(path("newer.flare"), bytes);
+    queued_dialog.reset();
+    Project* before = current_project;
+    EXPECT_FALSE(open_project_internal(path("newer.flare")));
+    EXPECT_EQ(current_project, before);
+    ASSERT_EQ(dialog_title(), "Project Load Error");
+    EXPECT_EQ(queued_dialog->message,
+              "The project was made with a newer version of Flamelux and cannot be opened by this version.");
+    EXPECT_NE(queued_dialog->detail.find(path("newer.flare")), std::string::npos);
+    EXPECT_EQ(queued_dialog->detail.find("earlier"), std::string::npos);
+    EXPECT_EQ(queued_dialog->icon, "popup_error");
+    EXPECT_EQ(dialog_buttons(), std::vector<std::string>{"Okay"});
   }
 }
 
@@ -639,6 +686,129 @@ TEST_F(Project_Actions, ReadOnlyProjectIsNeverOverwritten) {
   EXPECT_EQ(read_lines(own), std::vector<std::string>{"original"});
 }
 
+// A save that cannot be written says so, naming the file and the reason in
+// words; the work stays unsaved and the project keeps its file.
+TEST_F(Project_Actions, FailedSavesSayWhichFileAndWhy) {
+  struct Case {
+    const char* name;
+    std::string own;                    // the project's file ("": none, Save As)
+    std::optional<std::string> chosen;  // the save dialog's answer
+    void (*prepare)(const std::string& target);
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a folder that is gone", path("gone/shot.flare"), std::nullopt,
+       [](const std::string& target) {
+         fs::create_directories(fs::path(target).parent_path());
+         fs::remove_all(fs::path(target).parent_path());
+       },
+       "the folder does not exist"},
+      {"a read-only file", path("locked.flare"), std::nullopt,
+       [](const std::string& target) {
+         std::ofstream(target) << "original";
+         fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       "the file is read-only"},
+      {"a folder in the file's place", path("folder.flare"), std::nullopt,
+       [](const std::string& target) { fs::create_directories(target); }, "it is not a regular file"},
+      {"Save As into a folder that is gone", "", path("missing/new.flare"), [](const std::string&) {},
+       "the folder does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_project_from_template(false);
+    change();
+    current_project->file_path = c.own;
+    const std::string target = c.own.empty() ? *c.chosen : c.own;
+    c.prepare(target);
+    scripted = {};
+    scripted.answers.push_back(c.chosen);
+    queued_dialog.reset();
+    perform("project-save");
+    ASSERT_TRUE(handle_project_commands(ui.ctx));
+    ASSERT_EQ(dialog_title(), "Project Save Error");
+    EXPECT_EQ(queued_dialog->icon, "popup_error");
+    EXPECT_NE(queued_dialog->detail.find("\"" + target + "\": " + c.reason + "."), std::string::npos)
+        << queued_dialog->detail;
+    EXPECT_EQ(dialog_buttons(), std::vector<std::string>{"Okay"});
+    EXPECT_EQ(current_project->file_path, c.own);
+    EXPECT_TRUE(project_has_unsaved_changes(current_project));
+    const std::optional<Project_Title> title = project_title_of(current_project);
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->state, " (Edited)");
+    if (fs::is_regular_file(target)) {
+      EXPECT_EQ(read_lines(target), std::vector<std::string>{"original"});
+    }
+  }
+}
+
+// "Save" in the quit question that cannot write keeps the program open and
+// says why, in place of the question.
+TEST_F(Project_Actions, QuitWhoseSaveFailsStaysOpenAndSaysWhy) {
+  change();
+  const std::string target = path("vanished/shot.flare");
+  current_project->file_path = target;
+  qui_sdl::App quitting{};
+  request_quit(&quitting);
+  ASSERT_EQ(dialog_title(), "Save Project");
+  answer_dialog(0);
+  EXPECT_FALSE(quitting.quit);
+  ASSERT_EQ(dialog_title(), "Project Save Error");
+  EXPECT_NE(queued_dialog->detail.find(target), std::string::npos);
+  EXPECT_NE(queued_dialog->detail.find("the folder does not exist"), std::string::npos);
+  EXPECT_TRUE(project_has_unsaved_changes(current_project));
+  EXPECT_TRUE(keep_recovery_file_at_exit());
+}
+
+// A shell command's exit status, its output discarded.
+int shell(const std::string& command) { return std::system(("(" + command + ") >/dev/null 2>&1").c_str()); }
+
+// Failures only the superuser can stage here (a protected file, a full or a
+// read-only disk): each is skipped where it cannot be made.
+TEST_F(Project_Actions, FailedSavesOfProtectedFilesAndFullOrReadOnlyDisks) {
+  const fs::path mount_point = fs::path(dir) / "small_disk";
+  fs::create_directories(mount_point);
+  const std::string m = mount_point.string();
+  struct Case {
+    const char* name;
+    std::string setup;    // a shell command; the case is skipped when it fails
+    std::string cleanup;  // a shell command
+    std::string target;
+    std::string reason;
+  };
+  const std::string protected_file = path("protected_attr.flare");
+  const Case cases[] = {
+      {"a file protected against changes", "echo original > '" + protected_file + "' && chattr +i '" + protected_file + "'",
+       "chattr -i '" + protected_file + "'", protected_file, "the file is protected against changes"},
+      {"a full disk",
+       "mount -t tmpfs -o size=64k tmpfs '" + m + "' && (dd if=/dev/zero of='" + m + "/filler' bs=4k 2>/dev/null; true)",
+       "umount '" + m + "'", m + "/shot.flare", "the disk is full"},
+      {"a read-only disk", "mount -t tmpfs -o ro,size=64k tmpfs '" + m + "'", "umount '" + m + "'", m + "/shot.flare",
+       "the disk or folder is read-only"},
+  };
+  int staged = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (shell(c.setup) != 0) {
+      shell(c.cleanup);
+      continue;
+    }
+    ++staged;
+    new_project_from_template(false);
+    change();
+    current_project->file_path = c.target;
+    queued_dialog.reset();
+    const bool saved = save_project_in_place(current_project, c.target);
+    shell(c.cleanup);
+    EXPECT_FALSE(saved);
+    ASSERT_EQ(dialog_title(), "Project Save Error");
+    EXPECT_NE(queued_dialog->detail.find("\"" + c.target + "\": " + c.reason + "."), std::string::npos)
+        << queued_dialog->detail;
+    EXPECT_TRUE(project_has_unsaved_changes(current_project));
+  }
+  if (staged == 0) GTEST_SKIP() << "no protected file or small disk can be made here";
+}
+
 TEST_F(Project_Actions, OneCommandAFrameInTheirOrder) {
   EXPECT_FALSE(handle_project_commands(ui.ctx));
   current_project->file_path = path("frame.flare");
@@ -742,39 +912,134 @@ TEST_F(Project_Actions, ImportFilePlacesAnImportNode) {
 // ------------------------------------------------------------ start-up questions and quitting
 
 TEST_F(Project_Actions, RecoveryAnswers) {
-  const std::optional<std::string> host =
+  const std::string host =
       (fs::path(qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)]) / "recovery.flare-recover").string();
-  ASSERT_FALSE(fs::exists(*host)) << "a recovery file is left beside the test program";
-  const std::vector<uint8_t> recovered = read_bytes(write_project("recovered.flare", 4));
+  ASSERT_FALSE(fs::exists(host)) << "a recovery file is left beside the test program";
+  // The autosave of a project that has a file names it.
+  {
+    Project* p = new_project_with_graph(graph::new_context(node_registry()));
+    for (int i = 0; i < 4; ++i)
+      ASSERT_TRUE(graph::add_node_without_selecting(
+          p->graph, graph::new_node(p->graph->registry, graph::type_of<nodes::Node_Ground>())));
+    p->file_path = path("shot.flare");
+    ASSERT_TRUE(dump_recovery_file(p, path("recovered.flare")));
+    delete_project(p);
+  }
+  const std::vector<uint8_t> recovered = read_bytes(path("recovered.flare"));
+  const std::string given = write_project("given.flare", 2);
   struct Case {
     const char* name;
     int answer;
     bool file_gone;  // removed while the question was open
-    bool loads;
+    bool path_given;  // a project path on the command line
+    size_t nodes;     // in the project afterwards; 0: the start-up project's
   };
   const Case cases[] = {
-      {"load", 0, false, true},
-      {"load with the file gone", 0, true, false},
-      {"discard", 1, false, false},
+      {"load", 0, false, false, 4},
+      {"load with a path given", 0, false, true, 4},
+      {"load with the file gone", 0, true, false, 0},
+      {"discard", 1, false, false, 0},
+      {"discard with a path given opens it", 1, false, true, 2},
   };
-  const std::vector<std::string> args{"flamelux"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_bytes(*host, recovered);
+    write_bytes(host, recovered);
     config::preferences.recovery_autosave_interval = 42;
+    std::vector<std::string> args{"flamelux"};
+    if (c.path_given) args.push_back(given);
     settle_start_project(args, nullptr);
     ASSERT_EQ(dialog_title(), "Recovery File");
     EXPECT_EQ(config::preferences.recovery_autosave_interval, 0);
+    // The question says whose work the recovery holds, and what Discard opens.
+    EXPECT_NE(queued_dialog->detail.find("A recovery file of \"" + path("shot.flare") + "\""), std::string::npos)
+        << queued_dialog->detail;
+    EXPECT_EQ(queued_dialog->detail.find("Discard\" opens \"" + given + "\" instead.") != std::string::npos,
+              c.path_given)
+        << queued_dialog->detail;
     current_project->file_path = path("start.flare");
     const size_t start_nodes = current_project->graph->nodes.size();
-    if (c.file_gone) fs::remove(*host);
+    if (c.file_gone) fs::remove(host);
     answer_dialog(c.answer);
     EXPECT_EQ(config::preferences.recovery_autosave_interval, 42);
-    EXPECT_EQ(current_project->graph->nodes.size(), c.loads ? 4u : start_nodes);
-    // Loaded or gone, the project has no file of its own; a discard keeps it.
-    EXPECT_EQ(current_project->file_path, c.answer == 0 ? "" : path("start.flare"));
-    EXPECT_EQ(fs::exists(*host), !c.file_gone);  // never deleted here
-    fs::remove(*host);
+    EXPECT_EQ(current_project->graph->nodes.size(), c.nodes == 0 ? start_nodes : c.nodes);
+    const bool loaded = c.answer == 0 && !c.file_gone;
+    // Loaded or gone, the project has no file of its own; a discard keeps
+    // the start-up project's, or opens the project given.
+    EXPECT_EQ(current_project->file_path,
+              c.answer == 0 ? "" : c.path_given ? given : path("start.flare"));
+    // Recovered work is in no project file: it counts as unsaved, its title
+    // says where it came from, and quitting asks first.
+    EXPECT_EQ(project_has_unsaved_changes(current_project), loaded);
+    EXPECT_EQ(current_project->recovered, loaded);
+    const std::optional<Project_Title> title = project_title_of(current_project);
+    if (loaded) {
+      ASSERT_TRUE(title);
+      EXPECT_EQ(title->name, "shot.flare");
+      EXPECT_EQ(title->state, " (Recovered)");
+    }
+    queued_dialog.reset();
+    qui_sdl::App quitting{};
+    request_quit(&quitting);
+    EXPECT_EQ(quitting.quit, !loaded);
+    EXPECT_EQ(dialog_title(), loaded ? "Save Project" : "");
+    EXPECT_EQ(fs::exists(host), !c.file_gone);  // never deleted here
+    fs::remove(host);
+  }
+}
+
+TEST_F(Project_Actions, RecoveredWorkIsKeptUntilSavedOrDiscarded) {
+  const std::string host =
+      (fs::path(qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)]) / "recovery.flare-recover").string();
+  ASSERT_FALSE(fs::exists(host)) << "a recovery file is left beside the test program";
+  const std::vector<uint8_t> recovered = read_bytes(write_project("recovered.flare", 3));
+  // A command-line export does not offer an earlier session's recovery file,
+  // so it is not the export's to remove.
+  write_bytes(host, recovered);
+  const std::vector<std::string> export_args{"flamelux", write_project("export.flare"), "--export-vdb", dir};
+  settle_start_project(export_args, nullptr);
+  EXPECT_NE(dialog_title(), "Recovery File");
+  EXPECT_TRUE(keep_recovery_file_at_exit());
+  fs::remove(host);
+
+  struct Case {
+    const char* name;
+    std::vector<int> answers;          // to the quit question, in turn
+    std::optional<std::string> chosen;  // the save dialog's answer
+    bool quits;
+    bool kept;  // the shutdown keeps the recovery file
+  };
+  const Case cases[] = {
+      {"cancel", {1}, std::nullopt, false, true},
+      {"don't save", {2}, std::nullopt, true, false},
+      {"save", {0}, "saved.flare", true, false},
+      {"save cancelled in the file dialog", {0}, std::nullopt, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(host, recovered);
+    const std::vector<std::string> args{"flamelux"};
+    settle_start_project(args, nullptr);
+    EXPECT_TRUE(keep_recovery_file_at_exit()) << "the question is not answered yet";
+    answer_dialog(0);
+    ASSERT_TRUE(current_project->recovered);
+    EXPECT_TRUE(keep_recovery_file_at_exit());
+    scripted = {};
+    scripted.answers.push_back(c.chosen ? std::optional(path(*c.chosen)) : std::nullopt);
+    qui_sdl::App quitting{};
+    request_quit(&quitting);
+    for (int a : c.answers) answer_dialog(a);
+    EXPECT_EQ(quitting.quit, c.quits);
+    EXPECT_EQ(keep_recovery_file_at_exit(), c.kept);
+    if (c.chosen) {
+      EXPECT_EQ(current_project->file_path, path(*c.chosen));
+      EXPECT_FALSE(current_project->recovered);
+      const std::optional<Project_Title> title = project_title_of(current_project);
+      ASSERT_TRUE(title);
+      EXPECT_EQ(title->name, *c.chosen);
+      EXPECT_EQ(title->state, "");
+    }
+    fs::remove(host);
+    unsaved_changes_discarded = false;
   }
 }
 

@@ -331,7 +331,45 @@ TEST_F(Frame, RecoveryAutosaveKeepsItsInterval) {
   ASSERT_NE(loaded.project, nullptr);
   ASSERT_EQ(loaded.project->graph->nodes.size(), 1u);
   EXPECT_EQ(loaded.project->graph->nodes[0]->label, "Recovered");
+  // The recovery names the file whose work it holds.
+  EXPECT_EQ(loaded.project->recovered_from, "/projects/own.flare");
+  EXPECT_EQ(read_recovery_origin(config::RECOVERY_PATH), "/projects/own.flare");
   delete_project(loaded.project);
+}
+
+// Unsaved work is autosaved one interval after the last autosave even when
+// nothing wakes the idle program: the wait ends at the deadline.
+TEST_F(Frame, IdleWaitEndsForTheAutosaveOfUnsavedWork) {
+  const std::filesystem::path exe_dir = test_support::temp_dir();
+  Exe_Mount_On exe(exe_dir.string());
+  const std::filesystem::path file = exe_dir / "recovery.flare-recover";
+  config::preferences.recovery_autosave_interval = 5;
+  seen.on_poll = [] { seen.wall += 1; };  // each poll of the wait takes a second
+  struct Case {
+    const char* name;
+    bool changed;
+    int polls;  // of the idle wait
+  };
+  const Case cases[] = {{"unsaved work", true, 5}, {"nothing unsaved", false, 1001}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file);
+    project->saved_version = c.changed ? project->undo.version - 1 : project->undo.version;
+    seen.wall = 1000;
+    seen.events_after_polls = 1000;  // no event comes in the first thousand polls
+    config::last_autosave_time = 1000;
+    seen.calls.clear();
+    last_activity_time = 0;
+    idle_frame_shown = true;  // the idle picture is on screen
+    frame(100.0);
+    EXPECT_EQ(count("poll"), c.polls);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    if (c.changed) {
+      frame(100.1);  // the frame after the wait writes it
+      EXPECT_TRUE(std::filesystem::exists(file));
+      EXPECT_EQ(config::last_autosave_time, 1005);
+    }
+  }
 }
 
 TEST_F(Frame, IdleFrameWaitsForAnEvent) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -188,6 +189,32 @@ TEST_F(Host, WriteEntireFileKeepsPermissionsAndLeavesNothingBeside) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "only the file itself";
 }
 
+// A failed write tells why in words; a success leaves no reason.
+TEST_F(Host, WholeFileReplaceTellsWhyItFailed) {
+  std::filesystem::create_directory(dir / "folder");
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {host("no/such/dir/f"), "the folder does not exist"},
+      {host("folder"), "it is not a regular file"},
+      {"nomount://f", "the path names no known place"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string reason = "stale";
+    EXPECT_FALSE(write_entire_file(&ctx, c.path, "x", 1, &reason));
+    EXPECT_EQ(reason, c.reason);
+  }
+  std::string reason = "stale";
+  EXPECT_TRUE(write_entire_file(&ctx, host("fine"), "x", 1, &reason));
+  EXPECT_EQ(reason, "");
+  EXPECT_EQ(file_error_text(ENOSPC), "the disk is full");
+  EXPECT_EQ(file_error_text(EROFS), "the disk or folder is read-only");
+  EXPECT_EQ(file_error_text(EBADF), "bad file descriptor");
+}
+
 // Saving through a symbolic link writes the file it leads to: the link stays
 // a link (relative or absolute, in a chain, or dangling: then the target is
 // created).
@@ -246,6 +273,9 @@ TEST_F(Host, WholeFileReplaceRefusesReadOnlyHardLinkedAndSpecialFiles) {
     EXPECT_FALSE(written);
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0].rfind("Could not save " + host(c.name) + ": " + c.reason, 0), 0u) << log.lines[0];
+    std::string reason;
+    EXPECT_FALSE(write_entire_file(&ctx, host(c.name), "new", 3, &reason));
+    EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
   }
   EXPECT_EQ(read_host(host("locked")), "old");
   EXPECT_EQ(read_host(host("other-name")), "old");

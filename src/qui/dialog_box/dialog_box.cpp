@@ -130,7 +130,9 @@ void draw_dialog(Context* ctx, Dialog* d) {
       layout_row(ctx, widths, icon_heights, true);
       const Rect cell = layout_next(ctx);
       const int32_t side = std::min(cell.w, resolve_unit(ctx, Unit(70)));
-      draw_icon(ctx, {cell.x, cell.y, side, side}, d->icon, st.color(Color_Id::Text));
+      // In the icon's own colours with its second layer (the mark on the
+      // error and warning discs); no widget id: it never shows hover.
+      draw_widget_icon(ctx, 0, {cell.x, cell.y, side, side}, d->icon, {});
     } else {
       const Unit widths[] = {Unit(0)};
       layout_row(ctx, widths, heights, true);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qui/formatted_text.h"
+#include "qui/icons.h"
 #include "qui/shortcuts.h"
 #include "qui/window.h"
 #include "support/ui/ui_harness.h"
@@ -156,6 +157,27 @@ TEST_F(Dialogs, ASecondDialogReplacesTheFirst) {
   h.tap(Key::Return);
   frame();
   EXPECT_EQ(answers.calls, (std::vector<std::pair<std::string, int64_t>>{{"second", 0}}));
+}
+
+// The icon is drawn as the icon table says: in its own colour, with its
+// second layer (the mark on the disc) in that layer's colour.
+TEST_F(Dialogs, IconKeepsItsColoursAndItsSecondLayer) {
+  using qui::Color_Id;
+  qui::register_icon(h.ctx, "popup_error", {}, qui::Icon_Scale::x100, {Color_Id::Error, Color_Id::Error, Color_Id::Error},
+                     "popup_error2");
+  qui::register_icon(h.ctx, "popup_error2", {}, qui::Icon_Scale::x100, {Color_Id::White, Color_Id::White, Color_Id::White});
+  h.add_icon("popup_error", qui::Icon_Scale::x100, {68, 68});
+  h.add_icon("popup_error2", qui::Icon_Scale::x100, {68, 68});
+  constexpr std::string_view ok[] = {"Okay"};
+  ASSERT_TRUE(show_dialog(&dialog, "Project Load Error", "Unable to load the project", "", "popup_error", ok,
+                          Answers::first, &answers));
+  frames(4);
+  ASSERT_TRUE(is_open());
+  std::vector<qui::Color> icon_colors;
+  for (const auto& r : h.of_kind(qui_renderer::Prim_Kind::Rect_Textured))
+    if (r.rect.w == 68 && r.rect.h == 68) icon_colors.push_back(r.color);
+  EXPECT_EQ(icon_colors, (std::vector<qui::Color>{h.ctx->style.color(Color_Id::Error),
+                                                   h.ctx->style.color(Color_Id::White)}));
 }
 
 TEST(Dialog, ZeroButtonsRefusedAndExtraLabelsIgnored) {
