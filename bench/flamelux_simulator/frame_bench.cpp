@@ -22,6 +22,7 @@
 #include "graph/node.h"
 #include "qts/runtime.h"
 #include "support/bench_gl.h"
+#include "used_programs.h"
 
 namespace {
 
@@ -123,36 +124,12 @@ struct Fire {
     project->time += 1.0 / 60.0;
   }
 
-  // Runs two frames with what is built, builds what they reported missing,
-  // and again until nothing is missing.
+  // Builds the programs the scene's frames use.
   void build_used_programs() {
-    struct Missing {
-      std::bitset<PROGRAM_TYPE_COUNT> found;
-      static void collect(void* data, Log_Level, std::string_view text, Logger_Options, const std::source_location&) {
-        constexpr std::string_view PREFIX = "Program ", SUFFIX = " was not built";
-        const size_t end = text.find(SUFFIX);
-        if (!text.starts_with(PREFIX) || end == std::string_view::npos) return;
-        const std::string_view name = text.substr(PREFIX.size(), end - PREFIX.size());
-        for (size_t i = 0; i < PROGRAM_TYPE_COUNT; ++i)
-          if (program_type_name(Program_Type(i)) == name) static_cast<Missing*>(data)->found.set(i);
-      }
-    };
-    for (int round = 0; round < 8; ++round) {
-      Missing missing;
-      const Logger saved = context().logger;
-      context().logger = Logger{Missing::collect, &missing, Log_Level::DEBUG, 0};
-      ctx->unbuilt_programs_reported.reset();
-      flamelux2::simulation_setup_done = false;
+    bench_support::build_used_programs(*ctx, g_splash, [&] {
       frame(Draw_Mode::Raytracer);
       frame(Draw_Mode::Raytracer);
-      context().logger = saved;
-      ctx->unbuilt_programs_reported.reset();
-      if (missing.found.none()) break;
-      Compile_Options options;
-      options.only = missing.found;
-      build_programs(*ctx, g_splash, options);
-    }
-    flamelux2::simulation_setup_done = false;
+    });
     project->time = 0;
   }
 };

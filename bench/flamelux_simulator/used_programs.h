@@ -1,0 +1,50 @@
+#pragma once
+// Builds only the simulator programs a scene's frames use: compiling every
+// program on a CPU rasteriser takes minutes, and a frame reports each
+// program it needed and found unbuilt.
+#include <bitset>
+#include <source_location>
+#include <string_view>
+
+#include "flamelux2/simulator/compile_programs.h"
+#include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator_setup.h"
+#include "flamelux2/splashscreen/splashscreen.h"
+#include "qts/runtime.h"
+
+namespace bench_support {
+
+// Runs `two_frames` with what is built, builds what they reported missing,
+// and again until nothing is missing.
+template <class Two_Frames>
+void build_used_programs(flamelux_simulator::Context& ctx, splashscreen::Context& splash, Two_Frames two_frames) {
+  using namespace flamelux_simulator;
+  struct Missing {
+    std::bitset<PROGRAM_TYPE_COUNT> found;
+    static void collect(void* data, Log_Level, std::string_view text, Logger_Options, const std::source_location&) {
+      constexpr std::string_view PREFIX = "Program ", SUFFIX = " was not built";
+      const size_t end = text.find(SUFFIX);
+      if (!text.starts_with(PREFIX) || end == std::string_view::npos) return;
+      const std::string_view name = text.substr(PREFIX.size(), end - PREFIX.size());
+      for (size_t i = 0; i < PROGRAM_TYPE_COUNT; ++i)
+        if (program_type_name(Program_Type(i)) == name) static_cast<Missing*>(data)->found.set(i);
+    }
+  };
+  for (int round = 0; round < 8; ++round) {
+    Missing missing;
+    const Logger saved = context().logger;
+    context().logger = Logger{Missing::collect, &missing, Log_Level::DEBUG, 0};
+    ctx.unbuilt_programs_reported.reset();
+    flamelux2::simulation_setup_done = false;
+    two_frames();
+    context().logger = saved;
+    ctx.unbuilt_programs_reported.reset();
+    if (missing.found.none()) break;
+    Compile_Options options;
+    options.only = missing.found;
+    build_programs(ctx, splash, options);
+  }
+  flamelux2::simulation_setup_done = false;
+}
+
+}  // namespace bench_support
