@@ -1045,6 +1045,15 @@ std::optional<std::array<int, 2>> dialog_button(const std::string& wid, int inde
   return std::array<int, 2>{g["X"] + (x0 + x1) / 2 - offset, g["Y"] + (y0 + y1) / 2};
 }
 
+// Answers the question on the screen with Return (its first button). A
+// question is logged when it is queued and drawn a frame or more later, and
+// a key that comes before it is drawn goes to the window behind: so the key
+// is sent once the question shows.
+void answer_with_return(const std::string& wid) {
+  ASSERT_TRUE(test_support::wait_until([&] { return dialog_button(wid, 0).has_value(); }, 240s))
+      << "the question never showed";
+  keys(wid, "Return");
+}
 // Clicks a dialog button until the program shows `answered`: the click that
 // first reaches a moved pointer may only tell the program where it is.
 bool click_dialog_button(const Installation& inst, const std::string& wid, int index, std::string_view answered) {
@@ -1113,7 +1122,7 @@ TEST_F(App_Process, RecoveredWorkIsAutosavedWhileIdleAndAsksBeforeQuitting) {
     const std::string wid = live::window_of(pid);
     ASSERT_FALSE(wid.empty());
     ASSERT_TRUE(live::output_shows(*installation, "Queued dialog: Recovery File [Load, Discard]")) << output();
-    live::keys(wid, "Return");
+    live::answer_with_return(wid);
     ASSERT_TRUE(live::output_shows(*installation, "load project")) << output();
     if (!save) {
       // Read: the next recovery file is the idle program's own autosave.
@@ -1130,7 +1139,7 @@ TEST_F(App_Process, RecoveredWorkIsAutosavedWhileIdleAndAsksBeforeQuitting) {
         << output();
     EXPECT_TRUE(fs::exists(recovery));
     if (save) {
-      live::keys(wid, "Return");
+      live::answer_with_return(wid);
     } else {
       EXPECT_TRUE(live::click_dialog_button(*installation, wid, 2, "Exiting ...")) << output();
     }

@@ -230,12 +230,15 @@ TEST(Shader_Sources, SharedNumbersMatchTheHostValues) {
 class Shader_Override : public ::testing::Test {
  protected:
   void TearDown() override { fs::set_shader_override_directory(""); }
+  // Writes the test's override folder (the same one each call).
   std::filesystem::path plant(std::string_view text) {
-    const std::filesystem::path dir = test_support::temp_dir() / "override";
+    if (root.empty()) root = test_support::temp_dir();
+    const std::filesystem::path dir = root / "override";
     std::filesystem::create_directories(dir / "shaders/Utils");
     std::ofstream(dir / "shaders/Utils/cs_init.glsl") << text;
     return dir;
   }
+  std::filesystem::path root;
 };
 
 TEST_F(Shader_Override, OffByDefaultAndOnlyForAbsoluteDirectories) {

@@ -374,8 +374,11 @@ TEST_F(Render_Tab, SettingsRowsFollowTheCaptureType) {
   size_t at = 0;
   for (const std::string& key : keys) {
     const std::string text = label(key);
-    const auto it = std::find_if(h.texts.begin() + long(at), h.texts.end(),
-                                 [&](const ui_harness::Text_Record& t) { return t.text == text; });
+    // A label too wide for its cell is drawn shortened, ending in "...".
+    const auto it = std::find_if(h.texts.begin() + long(at), h.texts.end(), [&](const ui_harness::Text_Record& t) {
+      return t.text == text ||
+             (t.text.size() > 3 && t.text.ends_with("...") && text.starts_with(t.text.substr(0, t.text.size() - 3)));
+    });
     ASSERT_NE(it, h.texts.end()) << key;
     at = size_t(it - h.texts.begin()) + 1;
   }
