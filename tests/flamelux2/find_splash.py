@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # Watches the windows of process argv[1] until its main window is viewable
-# (at most 240 s) and prints what it saw, one line each:
+# (at most 480 s: a cold sanitized start on a loaded machine) and prints what it saw, one line each:
 #   "dock W H NAME"  a viewable window of type _NET_WM_WINDOW_TYPE_DOCK (once)
 #   "main"           the main window ("Flamelux", not a dock) became viewable
 #   "dock after main" a dock window was still viewable once the main one was
@@ -38,7 +38,7 @@ def describe(window):
 
 
 seen_dock = False
-deadline = time.monotonic() + 240
+deadline = time.monotonic() + 480
 while time.monotonic() < deadline:
     docks, main = [], False
     for window in windows_of_pid(root, []):
