@@ -82,7 +82,7 @@ endfunction()
 
 # flamelux_test(<package> <name> SOURCES ... [DEPS ...] [DEFINES ...]
 #               [PATHS <NAME>=<path>...]
-#               [NEEDS <targets>...] [TSAN] [TIMEOUT s] [FIXTURES <fixture>...]
+#               [NEEDS <targets>...] [TSAN] [TIMEOUT s] [PROCESSORS n] [FIXTURES <fixture>...]
 #               [ENVIRONMENT <suffix> <VAR=value>...])
 # Builds one GoogleTest executable; every test in it becomes a CTest test
 # labelled <package> (and tsan when TSAN is given). PATHS names files and
@@ -93,10 +93,13 @@ endfunction()
 # every test program has. DEFINES must hold no path of the checkout: see
 # _flamelux_test_paths. NEEDS names targets (programs the tests run) that
 # must be built first; FIXTURES names CTest fixtures (set-up tests) that must
-# have run before any of its tests. ENVIRONMENT runs every test a second time
+# have run before any of its tests. PROCESSORS is how many of ctest's -j
+# slots each test takes (tests that run a whole program with its many
+# threads), so that a parallel run does not start more of them than the
+# machine can carry. ENVIRONMENT runs every test a second time
 # under the given variables, its names ending in <suffix>.
 function(flamelux_test package name)
-  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;DEPS;DEFINES;PATHS;NEEDS;FIXTURES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "TIMEOUT;PROCESSORS" "SOURCES;DEPS;DEFINES;PATHS;NEEDS;FIXTURES;ENVIRONMENT" ${ARGN})
   if(FLAMELUX_TSAN_ONLY AND NOT T_TSAN)
     return()
   endif()
@@ -134,6 +137,9 @@ function(flamelux_test package name)
   set(_properties "LABELS \"${_labels}\"")
   if(T_FIXTURES)
     string(APPEND _properties " FIXTURES_REQUIRED \"${T_FIXTURES}\"")
+  endif()
+  if(T_PROCESSORS)
+    string(APPEND _properties " PROCESSORS ${T_PROCESSORS}")
   endif()
   file(WRITE ${_label_script}
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${_properties})\nendif()\n")

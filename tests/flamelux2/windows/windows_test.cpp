@@ -917,9 +917,13 @@ TEST_F(Windows, MenuBarOpensMenusAndTheCloseButtonAsksToSave) {
   ASSERT_TRUE(live.wait_for("menu none\n")) << live.output();
   // A text probe is an 8 x 8 box over the start of the text.
   // Points at a drawn text; false (and nothing moved) when it was not drawn.
+  // What the hover shows may be printed while the pointer is still on its
+  // way: it is looked for from `pointed`, the output before the move.
+  size_t pointed = 0;
   auto point_at_text = [&](const std::string& name) {
     const qui::Rect r = live.probes()[name];
     if (r.w == 0) return false;
+    pointed = live.output().size();
     point(display, live, r.x + 4, r.y + 5);
     return true;
   };
@@ -928,16 +932,16 @@ TEST_F(Windows, MenuBarOpensMenusAndTheCloseButtonAsksToSave) {
   click_seen(display, live);
   ASSERT_TRUE(printed_since(live, mark, "menu File\n")) << live.output();
   ASSERT_TRUE(point_at_text("Recent_Projects...")) << live.output();
-  ASSERT_TRUE(live.wait_for("recent\n")) << live.output();
+  ASSERT_TRUE(printed_since(live, pointed, "recent\n")) << live.output();
   const fs::path file_menu = capture("menubar_file_recent");
   ASSERT_EQ(display.run("import -window root '" + file_menu.string() + "'"), 0);
   EXPECT_TRUE(png_ok(file_menu));
 
   ASSERT_TRUE(point_at_text("Edit")) << live.output();
-  ASSERT_TRUE(live.wait_for("menu Edit\n")) << live.output();  // and no longer File
+  ASSERT_TRUE(printed_since(live, pointed, "menu Edit\n")) << live.output();  // and no longer File
 
   ASSERT_TRUE(point_at_text("Help")) << live.output();
-  ASSERT_TRUE(live.wait_for("menu Help\n")) << live.output();
+  ASSERT_TRUE(printed_since(live, pointed, "menu Help\n")) << live.output();
   ASSERT_TRUE(point_at_text("About...")) << live.output();
   mark = live.output().size();
   click_seen(display, live);

@@ -187,7 +187,9 @@ TEST_F(Qri_Backend, ATextureWithoutDataIsNotUploaded) {
   qr::Texture* empty = texture(qr::Channel_Kind::RGBA, false);
   ASSERT_TRUE(frame({}));
   EXPECT_EQ(last_frame(qri::Statistic::UPLOADS), 0u);
-  EXPECT_EQ(last_frame(qri::Statistic::INITIALIZATIONS), 1u);
+  // The texture is made; work finishing on workers (a program variant, a
+  // heap) may add initializations of its own to the same frame.
+  EXPECT_GE(last_frame(qri::Statistic::INITIALIZATIONS), 1u);
   qr::Texture* full = texture(qr::Channel_Kind::RGBA, true);
   ASSERT_TRUE(frame({}));
   EXPECT_EQ(last_frame(qri::Statistic::UPLOADS), 1u);
