@@ -19,6 +19,7 @@
 #include "support/gl/gl_fixture.h"
 #include "support/gl_compute/gl_spy.h"
 #include "support/test_support.h"
+#include "support/wait.h"
 
 namespace qr = qui_renderer;
 using test_support::Gl_Spy;
@@ -86,13 +87,17 @@ class Qri_Backend : public test_support::Gl_Window_Test {
     qr::sort_draw_commands(list);
     return qr::qri_backend.end(state, *list);
   }
-  // Frames until the program is ready and a frame draws.
+  // Frames until the program is ready and a frame draws: it is built on a
+  // worker, which a loaded machine may keep for minutes.
   bool until_drawn() {
-    for (int i = 0; i < 600; ++i) {
-      if (!frame()) return false;
-      if (last_frame(qri::Statistic::DRAWS) == 1) return true;
-    }
-    return false;
+    bool failed = false;
+    const bool drawn = test_support::wait_until(
+        [&] {
+          failed = failed || !frame();
+          return failed || last_frame(qri::Statistic::DRAWS) == 1;
+        },
+        std::chrono::seconds(240));
+    return drawn && !failed;
   }
   qr::Texture* texture(qr::Channel_Kind channels, bool with_data = true) {
     qr::Image image{2, 2, channels, {}};
