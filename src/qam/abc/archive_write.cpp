@@ -264,30 +264,34 @@ Write_Result write_archive_root(Writer& w, std::span<const Writer_Property> prop
   return write_object(w, properties, children, "", "", unused);
 }
 
+namespace {
+
+// A per-point geometry parameter of three 32-bit floats. Like every
+// property's text, the name and interpretation are views: literals here.
+void add_float3_array(std::vector<Writer_Property>& list, std::string_view name, std::string_view interpretation,
+                      const float* values, size_t count) {
+  Writer_Property p;
+  p.name = name;
+  p.type = Property_Type::Array;
+  p.data_type = {Plain_Old_Data_Type::Float32, 3};
+  p.metadata = {{"arrayExtent", "1"},    {"geoScope", "var"}, {"interpretation", interpretation},
+                {"isGeomParam", "true"}, {"podExtent", "3"},  {"podName", "float32_t"}};
+  p.samples = {{reinterpret_cast<const uint8_t*>(values), count * 12}};
+  list.push_back(std::move(p));
+}
+
+}  // namespace
+
 void add_vector(std::vector<Writer_Property>& list, const float* vectors, size_t count) {
   if (count == 0) return;
   qlog::info("writing vector: {} {}", "texture", "add_vector");
-  Writer_Property p;
-  p.name = "texture";
-  p.type = Property_Type::Array;
-  p.data_type = {Plain_Old_Data_Type::Float32, 3};
-  p.metadata = {{"arrayExtent", "1"},    {"geoScope", "var"}, {"interpretation", "vector"},
-                {"isGeomParam", "true"}, {"podExtent", "3"},  {"podName", "float32_t"}};
-  p.samples = {{reinterpret_cast<const uint8_t*>(vectors), count * 12}};
-  list.push_back(std::move(p));
+  add_float3_array(list, "texture", "vector", vectors, count);
 }
 
 void add_color(std::vector<Writer_Property>& list, const float* colors, size_t count) {
   if (count == 0) return;
   qlog::info("writing color: {} {}", "Cd", "add_color");
-  Writer_Property p;
-  p.name = "Cd";
-  p.type = Property_Type::Array;
-  p.data_type = {Plain_Old_Data_Type::Float32, 3};
-  p.metadata = {{"arrayExtent", "1"},    {"geoScope", "var"}, {"interpretation", "rgb"},
-                {"isGeomParam", "true"}, {"podExtent", "3"},  {"podName", "float32_t"}};
-  p.samples = {{reinterpret_cast<const uint8_t*>(colors), count * 12}};
-  list.push_back(std::move(p));
+  add_float3_array(list, "Cd", "rgb", colors, count);
 }
 
 void add_scalar(std::vector<Writer_Property>& list, std::string_view name, const float* values, size_t count) {
