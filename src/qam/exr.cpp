@@ -14,7 +14,6 @@
 #include <OpenEXR/ImfHuf.h>
 #include <OpenEXR/ImfRgba.h>
 #include <OpenEXR/ImfRgbaYca.h>
-#include <OpenEXR/ImfWav.h>
 #include <openexr.h>
 #include <sys/mman.h>
 
@@ -29,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qam/exr_piz.h"
 #include "qam/image_formats.h"
 #include "qam/read_limits.h"
 #include "qio/stream.h"
@@ -276,9 +276,10 @@ bool point_chroma(exr_coding_channel_info_t* channels, int count, std::string_vi
 // ---------------------------------------------------------------- PIZ
 
 // PIZ chunks are decoded here rather than by the core library's routine:
-// the Huffman and wavelet stages come from OpenEXR's C++ library, whose
-// decoder takes about half the instructions of the core library's, which
-// made reading PIZ files slower than OpenEXR's own reader.
+// the Huffman stage comes from OpenEXR's C++ library, whose decoder takes
+// about half the instructions of the core library's, and the wavelet stage
+// is our own (exr_piz.cpp), which undoes the finest level several values
+// at a time; together they read PIZ files faster than OpenEXR's own reader.
 constexpr int PIZ_BITMAP_SIZE = 8192;  // one bit per 16-bit value
 constexpr int USHORT_RANGE = 65536;
 
@@ -527,7 +528,7 @@ exr_result_t piz_decompress(exr_decode_pipeline_t* d) {
     for (int c = 0; c < d->channel_count; ++c) {
       const exr_coding_channel_info_t& ch = d->channels[c];
       const int size = ch.bytes_per_element / 2;
-      for (int j = 0; j < size; ++j) Imf::wav2Decode(start + j, ch.width, size, ch.height, ch.width * size, max_value);
+      for (int j = 0; j < size; ++j) piz_wavelet_decode(start + j, ch.width, size, ch.height, ch.width * size, max_value);
       start += size_t(ch.width) * size_t(ch.height) * size_t(size);
     }
   } catch (...) {

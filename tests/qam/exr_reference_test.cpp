@@ -77,6 +77,12 @@ void write_planes(const std::string& path, int w, int h, const std::vector<Plane
   file.writePixels(h);
 }
 
+size_t channel_bytes(const std::vector<Plane>& planes) {
+  size_t bytes = 0;
+  for (const Plane& p : planes) bytes += p.type == Imf::HALF ? 2 : 4;
+  return bytes;
+}
+
 TEST(Exr_Reference, PartsOfTwoSizesShareOneDisplayWindow) {
   std::vector<float> fire(4 * 3 * 3), smoke(6 * 5);
   for (size_t i = 0; i < fire.size(); ++i) fire[i] = float(i) * 0.5f;
@@ -166,10 +172,11 @@ TEST(Exr_Reference, ChannelTypesAndLuminance) {
   qam::image_free(image, heap);
 }
 
-// PIZ chunks decode value-exact from files OpenEXR wrote: odd sizes with a
-// short last chunk, channels of two sizes in one chunk, few distinct values
-// and many (which switch the wavelet to its 16-bit form), and a flat image
-// whose chunks hold no value besides 0.
+// PIZ chunks decode value-exact from files OpenEXR wrote: smooth images
+// whose chunks pack, with few distinct values and with over 2^14 of them
+// (which switch the wavelet to its modulo-2^16 form), odd sizes with a
+// short last chunk, channels of two sizes in one chunk, noise stored as it
+// is, and a flat image whose chunks hold no value besides 0.
 TEST(Exr_Reference, PizFilesReadValueExact) {
   auto values = [](int w, int h, uint32_t seed, int distinct) {
     std::vector<float> v(size_t(w * h));
@@ -180,12 +187,57 @@ TEST(Exr_Reference, PizFilesReadValueExact) {
     }
     return v;
   };
+  // Slopes that pack well, so that chunks go through the Huffman and
+  // wavelet stages (noise is stored as it is): `step` apart along a line,
+  // `step` x `rise` from line to line, starting at `base`.
+  auto slope = [](int w, int h, float base, float step, int rise) {
+    std::vector<float> v(size_t(w * h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) v[size_t(y * w + x)] = base + step * float(x + y * rise);
+    return v;
+  };
+  // A smooth climb through the 16 binades from 2^-14 to 4 (every half
+  // of them, given enough pixels), times `sign`.
+  auto climb = [](int w, int h, float sign) {
+    std::vector<float> v(size_t(w * h));
+    for (size_t i = 0; i < v.size(); ++i) v[i] = sign * std::exp2(-14.0f + 16.0f * float(i) / float(v.size()));
+    return v;
+  };
   struct Row {
     const char* name;
     int w, h;
     std::vector<Plane> planes;
     Image_Format format;
+    bool packs = false;  // every chunk packs: the file is smaller than its values
   } rows[] = {
+      // Few values: the wavelet's signed 16-bit form.
+      {"half RGBA slopes, few values",
+       203,
+       70,
+       {{"R", Imf::HALF, slope(203, 70, 0.0f, 0.25f, 1)},
+        {"G", Imf::HALF, slope(203, 70, 1.0f, 0.125f, 0)},
+        {"B", Imf::HALF, slope(203, 70, -3.0f, 0.5f, 2)},
+        {"A", Imf::HALF, std::vector<float>(203 * 70, 1.0f)}},
+       Image_Format::RGBA_F16,
+       true},
+      // Over 2^14 distinct values in a chunk: its modulo-2^16 form.
+      {"half RGBA slopes, many values",
+       1031,
+       40,
+       {{"R", Imf::HALF, climb(1031, 40, 1.0f)},
+        {"G", Imf::HALF, climb(1031, 40, -1.0f)},
+        {"B", Imf::HALF, slope(1031, 40, 100.0f, 0.0625f, 3)},
+        {"A", Imf::HALF, slope(1031, 40, 0.5f, 1.0f / 65536, 7)}},
+       Image_Format::RGBA_F16,
+       true},
+      {"float RGB slopes",
+       97,
+       65,
+       {{"R", Imf::FLOAT, slope(97, 65, 0.0f, 0.5f, 1)},
+        {"G", Imf::FLOAT, slope(97, 65, 10.0f, 0.25f, 97)},
+        {"B", Imf::FLOAT, slope(97, 65, -1.0f, 1.0f, 0)}},
+       Image_Format::RGB_F32,
+       true},
       {"half RGBA, odd size",
        67,
        45,
@@ -242,7 +294,11 @@ TEST(Exr_Reference, PizFilesReadValueExact) {
     ASSERT_NE(image, nullptr);
     const qam::Image_Layer* layer = image->layers[0];
     ASSERT_EQ(layer->format, r.format);
-    const bool f32 = r.format == Image_Format::RGBA_F32;
+    const bool f32 = r.format == Image_Format::RGBA_F32 || r.format == Image_Format::RGB_F32;
+    if (r.packs) {
+      EXPECT_LT(std::filesystem::file_size(path), uintmax_t(r.w * r.h) * channel_bytes(r.planes))
+          << "the chunks were stored as they are";
+    }
     if (std::string_view(r.name) == "noise") {
       // The case is only worth its name while some chunk is stored as is.
       EXPECT_GT(std::filesystem::file_size(path), uintmax_t(r.w * r.h * 8)) << "the chunks packed after all";
