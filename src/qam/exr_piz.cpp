@@ -4,7 +4,8 @@
 // along the lines. The finest level, pairs of neighbours, is three quarters
 // of the work: with contiguous values it runs on eight values at a time,
 // lines of pairs handled as 32-bit words whose low half is the first value
-// (little-endian). The result is the same value for value.
+// (little-endian); the next level, pairs two apart, likewise in 32- and
+// 64-bit words. The result is the same value for value.
 #include "qam/exr_piz.h"
 
 #include <bit>
@@ -118,6 +119,74 @@ void lift_along(uint16_t* line, int n) {
   for (; i < n; ++i) lift<W14>(line[2 * i], line[2 * i + 1], line[2 * i], line[2 * i + 1]);
 }
 
+using u64x2 = uint64_t __attribute__((vector_size(16)));
+
+// Lanes of any width whose low 16 bits hold l and h: those bits of the
+// results a and b, the rest of each lane unspecified. An arithmetic shift
+// of a 16-bit value is its logical shift with the sign bit kept.
+template <bool W14, typename V>
+inline void lift_lanes(V l, V h, V& a, V& b) {
+  if constexpr (W14) {
+    a = l + (h & 1) + ((h >> 1) | (h & 0x8000));
+    b = a - h;
+  } else {
+    b = l - ((h & 0xFFFF) >> 1);
+    a = h + b - 0x8000;
+  }
+}
+
+// The second finest level, down the columns: every other value of lines
+// a and b (the low half of each of `words` 32-bit words) pairs with the
+// one below it; the values between stay.
+template <bool W14>
+void lift_down_even(uint16_t* a, uint16_t* b, int words) {
+  int i = 0;
+  for (; i + 4 <= words; i += 4) {
+    u32x4 wa, wb;
+    std::memcpy(&wa, a + 2 * i, sizeof wa);
+    std::memcpy(&wb, b + 2 * i, sizeof wb);
+    u32x4 ra, rb;
+    lift_lanes<W14>(wa & 0xFFFF, wb & 0xFFFF, ra, rb);
+    wa = (wa & 0xFFFF0000u) | (ra & 0xFFFF);
+    wb = (wb & 0xFFFF0000u) | (rb & 0xFFFF);
+    std::memcpy(a + 2 * i, &wa, sizeof wa);
+    std::memcpy(b + 2 * i, &wb, sizeof wb);
+  }
+  for (; i < words; ++i) lift<W14>(a[2 * i], b[2 * i], a[2 * i], b[2 * i]);
+}
+
+// The second finest level, along a line: in each of `words` 64-bit words,
+// value 0 pairs with value 2; values 1 and 3 stay.
+template <bool W14>
+void lift_along_even(uint16_t* line, int words) {
+  int i = 0;
+  for (; i + 2 <= words; i += 2) {
+    u64x2 w;
+    std::memcpy(&w, line + 4 * i, sizeof w);
+    u64x2 a, b;
+    lift_lanes<W14>(w & 0xFFFF, (w >> 32) & 0xFFFF, a, b);
+    w = (w & 0xFFFF0000FFFF0000u) | (a & 0xFFFF) | ((b & 0xFFFF) << 32);
+    std::memcpy(line + 4 * i, &w, sizeof w);
+  }
+  for (; i < words; ++i) lift<W14>(line[4 * i], line[4 * i + 2], line[4 * i], line[4 * i + 2]);
+}
+
+// The second finest level with contiguous values: lines y and y + 2 pair
+// up, and values x and x + 2 within a line, in blocks of four lines and
+// four values.
+template <bool W14>
+void level_two_contiguous(uint16_t* in, int nx, int ny, int oy) {
+  int y = 0;
+  for (; y + 4 <= ny; y += 4) {
+    uint16_t* a = in + long(y) * oy;
+    uint16_t* b = a + 2 * long(oy);
+    lift_down_even<W14>(a, b, nx / 2);  // with a last column of its own when nx & 2
+    lift_along_even<W14>(a, nx / 4);
+    lift_along_even<W14>(b, nx / 4);
+  }
+  if (ny & 2) lift_along_even<W14>(in + long(y) * oy, nx / 4);
+}
+
 // The finest level with contiguous values. Undoing each pair of lines
 // down every column first and then along both lines gives what the
 // reference's block by block order gives: the blocks do not overlap and
@@ -146,6 +215,8 @@ void decode(uint16_t* in, int nx, int ox, int ny, int oy) {
   for (; p >= 1; p >>= 1) {
     if (p == 1 && fast)
       level_one_contiguous<W14>(in, nx, ny, oy);
+    else if (p == 2 && fast)
+      level_two_contiguous<W14>(in, nx, ny, oy);
     else
       level_scalar<W14>(in, nx, ox, ny, oy, p);
   }

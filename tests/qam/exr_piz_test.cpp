@@ -28,7 +28,7 @@ TEST(Exr_Piz, WaveletDecodeEqualsOpenExrs) {
   } rows[] = {
       {2048, 32, 1}, {67, 16, 1}, {1, 1, 1},  {1, 9, 1},   {9, 1, 1},  {2, 2, 1},   {3, 3, 1},
       {15, 17, 1},   {8, 40, 1},  {40, 8, 1}, {33, 32, 1}, {5, 64, 1}, {100, 3, 1}, {29, 16, 2},
-      {16, 16, 2},   {7, 5, 2},
+      {16, 16, 2},   {7, 5, 2},   {22, 7, 1}, {6, 22, 1},  {30, 30, 1}, {19, 11, 1}, {1031, 32, 1},
   };
   // Below 2^14 the transform is signed 16-bit arithmetic, from there on
   // modulo 2^16; 0 and 2^16 - 1 are the extremes of each.
