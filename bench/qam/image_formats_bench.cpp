@@ -7,6 +7,7 @@
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
+#include <ImfThreading.h>
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <sys/mman.h>
@@ -283,8 +284,12 @@ BENCHMARK(BM_ExrReadPiz)->Unit(benchmark::kMillisecond);
 
 // A 2048 x 2048 RGBA half PIZ file written by OpenEXR, read by us through
 // a host stream into a layer and by OpenEXR's RgbaInputFile into a frame
-// buffer, every value, in interleaved rounds.
+// buffer, every value, in interleaved rounds. Both decode on the calling
+// thread alone: ours is given no task system, and OpenEXR's global thread
+// count is 0 (its default, set here so that nothing else in the process
+// changes it).
 void BM_ExrRead2048(benchmark::State& state) {
+  Imf::setGlobalThreadCount(0);
   const std::string path = "/tmp/flamelux_bench_2048.exr";
   {
     std::vector<Imf::Rgba> px(2048 * 2048);

@@ -11,7 +11,6 @@
 // the union of the layers' data windows.
 #include <Imath/half.h>
 #include <OpenEXR/ImfChromaticities.h>
-#include <OpenEXR/ImfHuf.h>
 #include <OpenEXR/ImfRgba.h>
 #include <OpenEXR/ImfRgbaYca.h>
 #include <openexr.h>
@@ -275,11 +274,12 @@ bool point_chroma(exr_coding_channel_info_t* channels, int count, std::string_vi
 
 // ---------------------------------------------------------------- PIZ
 
-// PIZ chunks are decoded here rather than by the core library's routine:
-// the Huffman stage comes from OpenEXR's C++ library, whose decoder takes
-// about half the instructions of the core library's, and the wavelet stage
-// is our own (exr_piz.cpp), which undoes the finest level several values
-// at a time; together they read PIZ files faster than OpenEXR's own reader.
+// PIZ chunks are decoded here rather than by the core library's routine,
+// whose decoder took about twice the instructions of OpenEXR's C++ one, with
+// our own Huffman and wavelet stages (exr_piz.cpp): the Huffman stage
+// decodes two short codes a lookup and the wavelet stage undoes its finest
+// levels several values at a time, so that PIZ files read faster than
+// OpenEXR's own reader reads them.
 constexpr int PIZ_BITMAP_SIZE = 8192;  // one bit per 16-bit value
 constexpr int USHORT_RANGE = 65536;
 
@@ -301,6 +301,7 @@ uint16_t read_u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 struct Piz_Hooks {
   exr_result_t (*unpack)(exr_decode_pipeline_t*) = nullptr;
   bool written = false;  // the chunk being decoded went to the layer already
+  Piz_Huffman_Workspace huffman;
 };
 
 // Whether every channel read goes to the layer in its stored type, so the
@@ -523,16 +524,18 @@ exr_result_t piz_decompress(exr_decode_pipeline_t* d) {
   if (!pipeline_buffer(d->scratch_buffer_1, d->scratch_alloc_size_1, unpacked)) return EXR_ERR_OUT_OF_MEMORY;
   uint16_t* planar = static_cast<uint16_t*>(d->scratch_buffer_1);
   try {
-    Imf::hufUncompress(reinterpret_cast<const char*>(in), length, planar, int(words));
-    uint16_t* start = planar;
-    for (int c = 0; c < d->channel_count; ++c) {
-      const exr_coding_channel_info_t& ch = d->channels[c];
-      const int size = ch.bytes_per_element / 2;
-      for (int j = 0; j < size; ++j) piz_wavelet_decode(start + j, ch.width, size, ch.height, ch.width * size, max_value);
-      start += size_t(ch.width) * size_t(ch.height) * size_t(size);
-    }
-  } catch (...) {
-    return EXR_ERR_CORRUPT_CHUNK;
+    Piz_Huffman_Workspace own;
+    Piz_Huffman_Workspace& workspace = hooks != nullptr ? hooks->huffman : own;
+    if (!piz_huffman_decode(in, size_t(length), planar, size_t(words), workspace)) return EXR_ERR_CORRUPT_CHUNK;
+  } catch (const std::bad_alloc&) {
+    return EXR_ERR_OUT_OF_MEMORY;
+  }
+  uint16_t* plane = planar;
+  for (int c = 0; c < d->channel_count; ++c) {
+    const exr_coding_channel_info_t& ch = d->channels[c];
+    const int size = ch.bytes_per_element / 2;
+    for (int j = 0; j < size; ++j) piz_wavelet_decode(plane + j, ch.width, size, ch.height, ch.width * size, max_value);
+    plane += size_t(ch.width) * size_t(ch.height) * size_t(size);
   }
 
   // Back to the values: straight into the layer where it takes them as

@@ -8,6 +8,7 @@
 // 64-bit words. The result is the same value for value.
 #include "qam/exr_piz.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -229,6 +230,254 @@ void piz_wavelet_decode(uint16_t* values, int nx, int ox, int ny, int oy, uint16
     decode<true>(values, nx, ox, ny, oy);
   else
     decode<false>(values, nx, ox, ny, oy);
+}
+
+// ---------------------------------------------------------------- Huffman
+
+namespace {
+
+constexpr uint32_t SYMBOLS = 65537;  // every 16-bit value and the repeat symbol
+constexpr int MAX_LENGTH = 58;
+constexpr int SHORT_ZERO_RUN = 59;  // lengths 59-62: 2-5 unused symbols
+constexpr int LONG_ZERO_RUN = 63;   // then 8 bits: 6-261 unused symbols
+constexpr int SHORTEST_LONG_RUN = 6;
+constexpr int LOOKUP_BITS = 11;
+constexpr size_t STREAM_PADDING = 32;  // what refills may read past the codes
+
+// A lookup entry: the bits its codes take (bits 0-7, first so that the
+// decoding loop, which waits on them, has them straight from the load), the
+// bits the first code takes (8-15), the entry's kind (16-23), the first
+// value (32-47) and the second (48-63).
+enum Lookup_Kind : uint64_t { LONG_CODE = 0, ONE = 1, TWO = 2, REPEAT = 3 };
+uint64_t lookup_entry(Lookup_Kind kind, uint32_t first, uint32_t second, unsigned bits, unsigned first_bits) {
+  return uint64_t(bits) | uint64_t(first_bits) << 8 | uint64_t(kind) << 16 | uint64_t(first & 0xFFFF) << 32 |
+         uint64_t(second & 0xFFFF) << 48;
+}
+uint64_t entry_kind(uint64_t entry) { return (entry >> 16) & 0xFF; }
+
+uint32_t read_u32_le(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+uint64_t read_u64_be(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+// The codes as a bit stream, read most significant bit first through a
+// 64-bit window: `window` holds the next bits from its top, `held` of them
+// valid; a refill tops it up to at least 56 with one load.
+struct Bit_Reader {
+  const uint8_t* next;
+  uint64_t window = 0;
+  unsigned held = 0;
+  void refill() {
+    window |= read_u64_be(next) >> held;
+    next += (63 - held) >> 3;
+    held |= 56;
+  }
+  uint64_t peek(unsigned bits) const { return window >> (64 - bits); }
+  void skip(unsigned bits) {
+    window <<= bits;
+    held -= bits;
+  }
+};
+
+struct Code_Table {
+  uint64_t start[MAX_LENGTH + 1] = {};  // the first code of each length
+  uint32_t count[MAX_LENGTH + 1] = {};  // codes of each length
+  uint32_t first[MAX_LENGTH + 1] = {};  // where each length's symbols begin in `sorted`
+};
+
+// Reads the code lengths of symbols lo..hi, 6 bits each, most significant
+// first; lengths 59 and up stand for runs of unused symbols. The symbols
+// used come out in order, each as symbol << 8 | length.
+bool read_lengths(const uint8_t*& p, const uint8_t* end, uint32_t lo, uint32_t hi, std::vector<uint32_t>& used) {
+  used.clear();
+  uint64_t bits = 0;
+  int held = 0;
+  auto take = [&](int n, uint32_t* v) {
+    while (held < n) {
+      if (p >= end) return false;
+      bits = bits << 8 | *p++;
+      held += 8;
+    }
+    held -= n;
+    *v = uint32_t(bits >> held) & ((1u << n) - 1);
+    return true;
+  };
+  for (uint32_t i = lo; i <= hi; ++i) {
+    uint32_t l = 0;
+    if (!take(6, &l)) return false;
+    uint32_t run = 0;
+    if (l == LONG_ZERO_RUN) {
+      if (!take(8, &run)) return false;
+      run += SHORTEST_LONG_RUN;
+    } else if (l >= SHORT_ZERO_RUN) {
+      run = l - SHORT_ZERO_RUN + 2;
+    } else {
+      if (l > 0) used.push_back(i << 8 | l);
+      continue;
+    }
+    if (i + run > hi + 1) return false;
+    i += run - 1;
+  }
+  return true;
+}
+
+// Codes are canonical: the longest are the smallest numbers, and within a
+// length codes follow the symbols' order. Only a complete prefix code (what
+// building a Huffman code gives) is taken, so that no two codes overlap.
+bool build_codes(const std::vector<uint32_t>& used, Code_Table& t, std::vector<uint32_t>& sorted) {
+  for (uint32_t u : used) ++t.count[u & 0xFF];
+  uint64_t code = 0;
+  for (int l = MAX_LENGTH; l > 0; --l) {
+    if ((code + t.count[l]) & 1) return false;  // a code without its sibling
+    t.start[l] = code;
+    code = (code + t.count[l]) >> 1;
+  }
+  if (code != 1) return false;  // codes left over, or too many of them
+  uint32_t total = 0;
+  for (int l = 1; l <= MAX_LENGTH; ++l) {
+    t.first[l] = total;
+    total += t.count[l];
+  }
+  sorted.resize(total);
+  uint32_t filled[MAX_LENGTH + 1] = {};
+  for (uint32_t u : used) {
+    const uint32_t l = u & 0xFF;
+    sorted[t.first[l] + filled[l]++] = u >> 8;
+  }
+  return true;
+}
+
+// Lookup entries for every LOOKUP_BITS-bit start of the stream: the code it
+// begins with when that is short enough, and a second one when both fit.
+void build_lookup(const Code_Table& t, const std::vector<uint32_t>& sorted, uint32_t repeat,
+                  Piz_Huffman_Workspace& ws) {
+  constexpr uint32_t SIZE = 1u << LOOKUP_BITS;
+  ws.single.assign(SIZE, 0);  // symbol | bits << 20; 0: a longer code
+  for (int l = 1; l <= LOOKUP_BITS; ++l)
+    for (uint32_t k = 0; k < t.count[l]; ++k) {
+      const uint32_t code = uint32_t(t.start[l]) + k, symbol = sorted[t.first[l] + k];
+      const uint32_t from = code << (LOOKUP_BITS - l), to = (code + 1) << (LOOKUP_BITS - l);
+      for (uint32_t i = from; i < to; ++i) ws.single[i] = symbol | uint32_t(l) << 20;
+    }
+  ws.lookup.resize(SIZE);
+  for (uint32_t i = 0; i < SIZE; ++i) {
+    const uint32_t a = ws.single[i], a_bits = a >> 20, a_symbol = a & 0xFFFFF;
+    if (a_bits == 0) {
+      ws.lookup[i] = lookup_entry(LONG_CODE, 0, 0, 0, 0);
+    } else if (a_symbol == repeat) {
+      ws.lookup[i] = lookup_entry(REPEAT, 0, 0, a_bits, a_bits);
+    } else {
+      // The bits after the first code, as far as they are known.
+      const uint32_t b = ws.single[(i << a_bits) & (SIZE - 1)], b_bits = b >> 20, b_symbol = b & 0xFFFFF;
+      if (b_bits != 0 && b_bits <= LOOKUP_BITS - a_bits && b_symbol != repeat)
+        ws.lookup[i] = lookup_entry(TWO, a_symbol, b_symbol, a_bits + b_bits, a_bits);
+      else
+        ws.lookup[i] = lookup_entry(ONE, a_symbol, 0, a_bits, a_bits);
+    }
+  }
+}
+
+// What a lookup cannot give: a code longer than LOOKUP_BITS, and the
+// repeat symbol with its count. The window holds at least 56 bits.
+bool decode_slow(Bit_Reader& r, uint64_t entry, const Code_Table& t, const std::vector<uint32_t>& sorted,
+                 uint32_t repeat, uint16_t* begin, uint16_t*& out, uint16_t* end) {
+  uint32_t symbol = repeat;
+  if (entry_kind(entry) == REPEAT) {
+    r.skip(unsigned(entry >> 8) & 0xFF);
+  } else {
+    int l = LOOKUP_BITS + 1;
+    for (; l <= MAX_LENGTH && unsigned(l) <= r.held; ++l)
+      if (t.count[l] != 0 && r.peek(unsigned(l)) >= t.start[l]) break;
+    if (l > MAX_LENGTH || unsigned(l) > r.held) return false;
+    const uint64_t index = r.peek(unsigned(l)) - t.start[l];
+    if (index >= t.count[l]) return false;
+    symbol = sorted[t.first[l] + index];
+    r.skip(unsigned(l));
+    if (symbol != repeat) {
+      *out++ = uint16_t(symbol);
+      return true;
+    }
+    if (r.held < 8) r.refill();
+  }
+  const uint32_t times = uint32_t(r.peek(8));
+  r.skip(8);
+  if (out == begin || times > uint32_t(end - out)) return false;
+  std::fill(out, out + times, out[-1]);
+  out += times;
+  return true;
+}
+
+}  // namespace
+
+bool piz_huffman_decode(const uint8_t* in, size_t size, uint16_t* out, size_t count, Piz_Huffman_Workspace& ws) {
+  if (size == 0) return count == 0;
+  if (size < 20) return false;
+  const uint32_t lo = read_u32_le(in), hi = read_u32_le(in + 4), n_bits = read_u32_le(in + 12);
+  if (lo >= SYMBOLS || hi >= SYMBOLS || lo > hi) return false;
+  const uint8_t* p = in + 20;
+  const uint8_t* end = in + size;
+  if (!read_lengths(p, end, lo, hi, ws.used)) return false;
+  const size_t n_bytes = (size_t(n_bits) + 7) / 8;
+  if (n_bytes > size_t(end - p)) return false;
+  Code_Table table;
+  if (!build_codes(ws.used, table, ws.sorted)) return false;
+  const uint32_t repeat = hi;  // the last symbol of the table
+  build_lookup(table, ws.sorted, repeat, ws);
+
+  ws.stream.resize(n_bytes + STREAM_PADDING);
+  std::memcpy(ws.stream.data(), p, n_bytes);
+  std::memset(ws.stream.data() + n_bytes, 0, STREAM_PADDING);
+  const uint8_t* stream = ws.stream.data();
+  const uint8_t* stream_end = stream + n_bytes;
+  const uint64_t* lookup = ws.lookup.data();
+  Bit_Reader r{stream};
+  uint16_t* o = out;
+  uint16_t* const o_end = out + count;
+  // Up to two values a lookup, four lookups a refill (the 56 bits a refill
+  // leaves hold four lookups' worth), while there is room for them; every
+  // refill reads within the padding.
+  constexpr int LOOKUPS_PER_REFILL = 56 / LOOKUP_BITS;
+  while (r.next < stream_end && o_end - o >= 2 * LOOKUPS_PER_REFILL) {
+    r.refill();
+    uint64_t e = 0;
+    bool slow = false;
+#pragma GCC unroll 4
+    for (int k = 0; k < LOOKUPS_PER_REFILL && !slow; ++k) {
+      e = lookup[r.peek(LOOKUP_BITS)];
+      const uint64_t kind = entry_kind(e);
+      slow = kind != ONE && kind != TWO;
+      if (!slow) {
+        o[0] = uint16_t(e >> 32);
+        o[1] = uint16_t(e >> 48);
+        o += kind;
+        r.skip(unsigned(e) & 0xFF);
+      }
+    }
+    if (slow) {
+      r.refill();  // the window's first bits stay: e is still theirs
+      if (!decode_slow(r, e, table, ws.sorted, repeat, out, o, o_end)) return false;
+    }
+  }
+  // The last values one at a time.
+  while (o < o_end) {
+    if (r.next > stream_end + 8) return false;  // far past the codes
+    r.refill();
+    const uint64_t e = lookup[r.peek(LOOKUP_BITS)];
+    const uint64_t kind = entry_kind(e);
+    if (kind == ONE || kind == TWO) {
+      *o++ = uint16_t(e >> 32);
+      r.skip(unsigned(e >> 8) & 0xFF);
+    } else if (!decode_slow(r, e, table, ws.sorted, repeat, out, o, o_end)) {
+      return false;
+    }
+  }
+  // Every code read, and no more: an encoder counts the bits it wrote.
+  const uint64_t used = uint64_t(r.next - stream) * 8 - r.held;
+  return used == n_bits;
 }
 
 }  // namespace qam
