@@ -437,15 +437,16 @@ bool piz_huffman_decode(const uint8_t* in, size_t size, uint16_t* out, size_t co
   Bit_Reader r{stream};
   uint16_t* o = out;
   uint16_t* const o_end = out + count;
-  // Up to two values a lookup, four lookups a refill (the 56 bits a refill
-  // leaves hold four lookups' worth), while there is room for them; every
-  // refill reads within the padding.
+  // Up to two values a lookup, as many lookups a refill as the 56 bits it
+  // leaves hold, while there is room for their values; every refill reads
+  // within the padding.
   constexpr int LOOKUPS_PER_REFILL = 56 / LOOKUP_BITS;
+  static_assert(LOOKUPS_PER_REFILL == 5);
   while (r.next < stream_end && o_end - o >= 2 * LOOKUPS_PER_REFILL) {
     r.refill();
     uint64_t e = 0;
     bool slow = false;
-#pragma GCC unroll 4
+#pragma GCC unroll 5
     for (int k = 0; k < LOOKUPS_PER_REFILL && !slow; ++k) {
       e = lookup[r.peek(LOOKUP_BITS)];
       const uint64_t kind = entry_kind(e);
