@@ -5,9 +5,11 @@
 // references in the same process: libpng at equal settings, OpenEXR's
 // RgbaOutputFile and RgbaInputFile.
 #include <ImfHeader.h>
+#include <ImfHuf.h>
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
 #include <ImfThreading.h>
+#include <ImfWav.h>
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <sys/mman.h>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "qam/exr_piz.h"
 #include "qam/image_formats.h"
 #include "qam/qam.h"
 #include "qio/context.h"
@@ -336,6 +339,53 @@ void BM_ExrRead2048(benchmark::State& state) {
   set_bytes_rate(state, 2048 * 2048 * 8);
 }
 BENCHMARK(BM_ExrRead2048)->Arg(0)->Arg(1)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One PIZ chunk's stages, ours against OpenEXR's, in interleaved rounds:
+// 32 lines of 2048 values in four channels of smooth image, as the
+// wavelet leaves them and as the Huffman stage packs them.
+std::vector<uint16_t> piz_chunk_planes() {
+  constexpr int W = 2048, H = 32;
+  std::vector<uint16_t> v(size_t(W) * H * 4);
+  for (int c = 0; c < 4; ++c)
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        v[size_t(c) * W * H + size_t(y) * W + size_t(x)] = uint16_t(c == 3 ? 900 : (x * (c + 1) + y * 3) % 1500);
+  for (int c = 0; c < 4; ++c) Imf::wav2Encode(v.data() + size_t(c) * W * H, W, 1, H, W, 1499);
+  return v;
+}
+
+void BM_PizHuffmanDecode(benchmark::State& state) {
+  const std::vector<uint16_t> planes = piz_chunk_planes();
+  std::vector<char> packed(planes.size() * 8 + 80000);
+  packed.resize(size_t(Imf::hufCompress(planes.data(), int(planes.size()), packed.data())));
+  std::vector<uint16_t> out(planes.size());
+  qam::Piz_Huffman_Workspace ws;
+  auto ours = [&] {
+    if (!qam::piz_huffman_decode(reinterpret_cast<const uint8_t*>(packed.data()), packed.size(), out.data(),
+                                 out.size(), ws))
+      state.SkipWithError("decode failed");
+  };
+  auto openexr = [&] { Imf::hufUncompress(packed.data(), int(packed.size()), out.data(), int(out.size())); };
+  interleaved(state, ours, openexr);
+  state.counters["bytes_packed"] = double(packed.size());
+  set_bytes_rate(state, planes.size() * 2);
+}
+BENCHMARK(BM_PizHuffmanDecode)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_PizWaveletDecode(benchmark::State& state) {
+  constexpr int W = 2048, H = 32;
+  const std::vector<uint16_t> planes = piz_chunk_planes();
+  std::vector<uint16_t> work(planes.size());
+  auto decode = [&](auto&& stage) {
+    work = planes;
+    for (int c = 0; c < 4; ++c) stage(work.data() + size_t(c) * W * H);
+  };
+  auto ours = [&] { decode([](uint16_t* p) { qam::piz_wavelet_decode(p, W, 1, H, W, 1499); }); };
+  auto openexr = [&] { decode([](uint16_t* p) { Imf::wav2Decode(p, W, 1, H, W, 1499); }); };
+  interleaved(state, ours, openexr);
+  set_bytes_rate(state, planes.size() * 2);
+}
+BENCHMARK(BM_PizWaveletDecode)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // A 3840 x 2160 RGBA PNG written by stb, decoded by stb.
 void BM_StbDecodePng4K(benchmark::State& state) {
