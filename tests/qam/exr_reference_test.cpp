@@ -513,4 +513,37 @@ TEST(Exr_Reference, HeadersCannotMakeTheReadAllocateWhatTheFileDoesNotHold) {
   EXPECT_EQ(log.errors()[0], "EXR layers need more than 1023 bytes of pixels, which is not supported");
 }
 
+// A PIZ chunk whose Huffman table runs on past its bytes, with a bit count
+// of 2^32 - 1, found by fuzzing the Huffman stage against OpenEXR's: its
+// decoder, which the reader used before, reads far outside the chunk on it
+// (in the fuzzer, up to a crash). The read is refused.
+TEST(Exr_Reference, PizChunkWithAHuffmanTableRunningPastItsBytesIsRefused) {
+  const std::string path = out_path("piz_huffman_overrun.exr");
+  const std::vector<float> v(75, 0.5f);
+  write_planes(path, 75, 1, {{"R", Imf::HALF, v}, {"G", Imf::HALF, v}, {"B", Imf::HALF, v}, {"A", Imf::HALF, v}},
+               Imf::PIZ_COMPRESSION);
+  std::vector<uint8_t> bytes = file_bytes(path);
+  // The one chunk starts where the offset table, just before it, says.
+  size_t chunk = 0;
+  for (size_t at = 8; at + 8 <= bytes.size() && chunk == 0; ++at) {
+    uint64_t offset = 0;
+    std::memcpy(&offset, bytes.data() + at - 8, 8);
+    if (offset == at) chunk = at;
+  }
+  ASSERT_NE(chunk, 0u);
+  const uint8_t huffman[] = {
+      0x5a, 0x00, 0x00, 0x00, 0xe8, 0xff, 0x00, 0x00, 0x00, 0xe8, 0xff, 0x00, 0xff, 0xff, 0xff, 0xff,
+      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xba, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0xfd, 0x68, 0x9f, 0xd3, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfa, 0x32, 0x7f, 0x0e, 0xba};
+  vdb_test::Bytes piz;  // no value besides 0 in the bitmap, then the Huffman stage
+  piz.put(uint16_t(8191)).put(uint16_t(0)).put(int32_t(sizeof huffman)).raw(huffman, sizeof huffman);
+  bytes.resize(chunk);
+  vdb_test::Bytes tail;
+  tail.put(int32_t(0)).put(int32_t(piz.b.size())).raw(piz.b.data(), piz.b.size());
+  bytes.insert(bytes.end(), tail.b.begin(), tail.b.end());
+  put_file(path, bytes);
+  EXPECT_EQ(read_with(qam::image_read_exr, path), nullptr);
+}
+
 }  // namespace
