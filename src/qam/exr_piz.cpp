@@ -33,7 +33,8 @@ inline void lift(uint16_t l, uint16_t h, uint16_t& a, uint16_t& b) {
   }
 }
 
-// One level of the transform, every value by itself: the reference order.
+// One level of the transform, every value by itself, in the order the
+// transform was defined in.
 template <bool W14>
 void level_scalar(uint16_t* in, int nx, int ox, int ny, int oy, int p) {
   const int p2 = p * 2;
