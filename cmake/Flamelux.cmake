@@ -118,6 +118,11 @@ function(flamelux_test package name)
   add_executable(${name} ${T_SOURCES} ${_paths_source})
   target_link_libraries(${name} PRIVATE ${T_DEPS} flamelux_test_support GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  # CTest starts a test program once per test, thousands of times a run. A
+  # position-independent program of this size has 1.5 million relocations
+  # to apply at every start (about half of a start's time under the
+  # sanitizers); linked at a fixed address it has none.
+  target_link_options(${name} PRIVATE -no-pie)
   if(T_DEFINES)
     target_compile_definitions(${name} PRIVATE ${T_DEFINES})
   endif()
@@ -134,7 +139,11 @@ function(flamelux_test package name)
   # run's environment) are set by a script that CTest includes after the
   # discovered tests.
   set(_label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-  set(_properties "LABELS \"${_labels}\"")
+  # /usr/bin leads the tests' PATH: they run the Debian tools scripts/setup
+  # installs. A python3 found earlier (a pyenv shim) started some forty
+  # processes a call, which a loaded machine took seconds for, and lacked
+  # the Debian Python modules the reference checks import.
+  set(_properties "LABELS \"${_labels}\" ENVIRONMENT_MODIFICATION \"PATH=path_list_prepend:/usr/bin\"")
   if(T_FIXTURES)
     string(APPEND _properties " FIXTURES_REQUIRED \"${T_FIXTURES}\"")
   endif()

@@ -840,7 +840,7 @@ TEST_F(Render_Setup, RampCurveAndSceneChangesChangeTheInputHash) {
 // ---------------------------------------------------------------- record layouts
 
 TEST(Render_Records, DescriptionsEqualTheDebugInformation) {
-  if (!test_support::pahole_available()) GTEST_SKIP() << "pahole (dwarves) is not installed";
+  if (const std::string why = test_support::pahole_missing(); !why.empty()) GTEST_SKIP() << why;
   const graph::Type_Id records[] = {graph::type_of<Capture_Data>(), graph::type_of<Uniforms_Postprocess_Secondary>()};
   Capture_Data c;
   Uniforms_Postprocess_Secondary u;

@@ -144,7 +144,7 @@ std::string layout_as_pahole_prints_it(graph::Type_Id t) {
 }
 
 TEST(Settings_Records, DescriptionsEqualTheDebugInformation) {
-  if (!test_support::pahole_available()) GTEST_SKIP() << "pahole (dwarves) is not installed";
+  if (const std::string why = test_support::pahole_missing(); !why.empty()) GTEST_SKIP() << why;
   const graph::Type_Id records[] = {
       type_of<Simulation_Context>(),     type_of<Shading_Context>(),         type_of<GPU_Particles_Context>(),
       type_of<Distance_Op>(),            type_of<Force>(),                   type_of<Particle_GPU>(),

@@ -393,7 +393,7 @@ TEST_F(Modulators, GradientMetadataOfUnevenCounts) {
 // ---------------------------------------------------------------- records
 
 TEST_F(Modulators, RecordDescriptionsEqualTheDebugInformation) {
-  if (!test_support::pahole_available()) GTEST_SKIP() << "pahole (dwarves) is not installed";
+  if (const std::string why = test_support::pahole_missing(); !why.empty()) GTEST_SKIP() << why;
   const Type_Id records[] = {type_of<Node_Constant>(),       type_of<Node_Combine>(),       type_of<Node_Time_Shift>(),
                              type_of<Node_Cycle>(),          type_of<Node_Adsr>(),          type_of<Node_Oscillator>(),
                              type_of<Node_Math>(),           type_of<Node_Midi>(),          type_of<Node_Color>(),

@@ -204,7 +204,7 @@ TEST(FindFieldDeathTest, BadPathsAreFatal) {
 // The descriptions must agree with the compiler's own layout, read from the
 // debug information of this very program by an independent tool.
 TEST(Reflection, LayoutEqualsTheDebugInformation) {
-  if (!test_support::pahole_available()) GTEST_SKIP() << "pahole (dwarves) is not installed";
+  if (const std::string why = test_support::pahole_missing(); !why.empty()) GTEST_SKIP() << why;
   // Touch every record so the types are in the debug information.
   struct Row {
     const char* dwarf_name;

@@ -11,7 +11,7 @@ using graph::type_of;
 // Every scene record and sub-record description must agree with the layout
 // the compiler chose, as the debug information of this program tells it.
 TEST(Records, DescriptionsEqualTheDebugInformation) {
-  if (!test_support::pahole_available()) GTEST_SKIP() << "pahole (dwarves) is not installed";
+  if (const std::string why = test_support::pahole_missing(); !why.empty()) GTEST_SKIP() << why;
   using namespace nodes;
   const Type_Id records[] = {
       type_of<Node_Camera>(),           type_of<Node_Light_Point>(),        type_of<Node_Light_Directional>(),

@@ -50,7 +50,13 @@ bool parse_member(const std::string& line, Member* m) {
 
 }  // namespace
 
-bool pahole_available() { return std::system("command -v pahole >/dev/null 2>&1") == 0; }
+std::string pahole_missing() {
+  if (std::system("command -v pahole >/dev/null 2>&1") != 0) return "pahole (dwarves) is not installed";
+  const std::string sections = "readelf -S --wide /proc/" + std::to_string(getpid()) + "/exe 2>/dev/null";
+  if (std::system((sections + " | grep -q '[.]debug_info'").c_str()) != 0)
+    return "this build has no debug information (configure with RelWithDebInfo or Debug)";
+  return "";
+}
 
 std::map<std::string, std::string> pahole_layouts(const std::vector<std::string>& records,
                                                   const std::string& base_name) {

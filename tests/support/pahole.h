@@ -8,8 +8,9 @@
 
 namespace test_support {
 
-// Whether pahole is on PATH.
-bool pahole_available();
+// Why the layouts cannot be read here ("" when they can): pahole is not on
+// PATH, or the test program carries no debug information (a Release build).
+std::string pahole_missing();
 
 // The layout of each of `records` (names as the debug information spells
 // them, without namespaces): one "<member> <offset> <size>\n" line per data

@@ -117,7 +117,7 @@ TEST_F(Particle_Pool, RecordLayoutMatchesTheShaderStruct) {
   EXPECT_EQ(offsetof(GPU_particle, packed_bounciness_sliding), 48u);
   EXPECT_EQ(offsetof(GPU_particle, previous_position), 64u);
   EXPECT_EQ(offsetof(GPU_particle, mass_physics), 76u);
-  if (!test_support::pahole_available()) GTEST_SKIP() << "pahole is not installed";
+  if (const std::string why = test_support::pahole_missing(); !why.empty()) GTEST_SKIP() << why;
   const auto layouts = test_support::pahole_layouts({"GPU_particle"}, "");
   ASSERT_EQ(layouts.count("GPU_particle"), 1u);
   EXPECT_EQ(layouts.at("GPU_particle"),

@@ -11,7 +11,7 @@ using graph::type_of;
 // The imported-scene records' descriptions agree with the layout the
 // compiler chose (the simulator's input hash walks a model through them).
 TEST(Asset_Records, DescriptionsEqualTheDebugInformation) {
-  if (!test_support::pahole_available()) GTEST_SKIP() << "pahole (dwarves) is not installed";
+  if (const std::string why = test_support::pahole_missing(); !why.empty()) GTEST_SKIP() << why;
   using namespace flamelux_simulator;
   const Type_Id records[] = {type_of<Model>(),           type_of<Mesh>(),          type_of<Bone>(),
                              type_of<Keyframe_Animation>(), type_of<Animated_Camera>(), type_of<qam::FBX_Animation>(),

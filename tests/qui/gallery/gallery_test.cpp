@@ -59,8 +59,8 @@ Gallery_Run run_gallery(const test_support::Own_Display& display, const std::str
                         const std::string& backend = "gl", const std::string& environment = "") {
   park_pointer(display);
   Gallery_Run r;
-  r.output = display.output(environment + GALLERY_COMMAND + " --scene " + scene +
-                            backend_options(backend) + " --frames 8 --out '" + out + "'; echo exit=$?");
+  r.output = display.output(environment + GALLERY_COMMAND + " --scene " + scene + backend_options(backend) +
+                            " --frames 8 --out '" + out + "'; echo exit=$?");
   r.exited_ok = r.output.find("exit=0\n") != std::string::npos;
   r.probes = test_support::read_probes(r.output);
   return r;
@@ -91,8 +91,8 @@ Image load(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   int n = 0;
-  uint8_t* p = stbi_load_from_memory(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()), &img.w,
-                                     &img.h, &n, 3);
+  uint8_t* p =
+      stbi_load_from_memory(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()), &img.w, &img.h, &n, 3);
   if (p != nullptr) img.rgb.assign(p, p + size_t(img.w) * size_t(img.h) * 3);
   stbi_image_free(p);
   return img;
@@ -129,8 +129,8 @@ TEST_P(Gallery_Scene, CaptureIsAValidPngAndRepeatsExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, Gallery_Scene,
-                         ::testing::Values("widgets", "popups", "modal", "docking", "icons", "home", "color",
-                                           "curves", "gradients"));
+                         ::testing::Values("widgets", "popups", "modal", "docking", "icons", "home", "color", "curves",
+                                           "gradients"));
 
 bool near(qui_renderer::Color got, const std::array<double, 3>& want, int tolerance) {
   const int w[3] = {int(want[0] * 255), int(want[1] * 255), int(want[2] * 255)};
@@ -176,8 +176,8 @@ TEST_F(Gallery, GradientStripMatchesItsImage) {
     const qui_renderer::Color got = img.at(strip.x + x, strip.y + strip.h / 2);
     const uint8_t* p = &want.data[size_t(x) * 4];
     EXPECT_TRUE(std::abs(got.r - p[0]) <= 2 && std::abs(got.g - p[1]) <= 2 && std::abs(got.b - p[2]) <= 2)
-        << "pixel " << x << ": " << int(got.r) << " " << int(got.g) << " " << int(got.b) << " want " << int(p[0])
-        << " " << int(p[1]) << " " << int(p[2]);
+        << "pixel " << x << ": " << int(got.r) << " " << int(got.g) << " " << int(got.b) << " want " << int(p[0]) << " "
+        << int(p[1]) << " " << int(p[2]);
   }
 }
 
@@ -345,34 +345,42 @@ TEST_F(Gallery, PointerJumpsAloneMoveTheHoverAndTheFirstClick) {
 // The UI drawn through the render interface's OpenGL back end gives the
 // "gl" back end's pixels: every scene on a 4.5 context, the widgets on 4.6
 // too. The captures are kept beside the other samples.
-TEST_F(Gallery, TheRenderInterfaceDrawsTheGlPixels) {
-  struct Case {
-    const char* scene;
-    const char* environment;
-    const char* file;
-  };
-  const Case cases[] = {
-      {"widgets", "", "gallery_qri_gl_widgets.png"},
-      {"popups", "", "gallery_qri_gl_popups.png"},
-      {"modal", "", "gallery_qri_gl_modal.png"},
-      {"docking", "", "gallery_qri_gl_docking.png"},
-      {"icons", "", "gallery_qri_gl_icons.png"},
-      {"widgets", "MESA_GL_VERSION_OVERRIDE=4.6 MESA_GLSL_VERSION_OVERRIDE=460 ", "gallery_qri_gl_widgets_460.png"},
-  };
+// One scene a test: each runs the gallery twice, which a loaded machine with
+// sanitizers can take minutes for.
+struct Render_Interface_Case {
+  const char* name;  // of the test
+  const char* scene;
+  const char* environment;
+  const char* file;
+};
+
+class Gallery_Render_Interface : public Gallery, public ::testing::WithParamInterface<Render_Interface_Case> {};
+
+TEST_P(Gallery_Render_Interface, DrawsTheGlPixels) {
+  const Render_Interface_Case& c = GetParam();
   const std::filesystem::path dir = test_support::temp_dir();
   const std::string home = home_environment(dir / "home");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const std::string gl = (dir / ("gl_" + std::string(c.scene) + ".png")).string();
-    const std::string qri = (test_support::output_dir().parent_path() / c.file).string();
-    const Gallery_Run a = run_gallery(display, c.scene, gl);
-    ASSERT_TRUE(a.exited_ok) << a.output;
-    const Gallery_Run b = run_gallery(display, c.scene, qri, "qri-gl", home + c.environment);
-    ASSERT_TRUE(b.exited_ok) << b.output;
-    EXPECT_EQ(std::system(("pngcheck -q '" + qri + "' >/dev/null").c_str()), 0);
-    EXPECT_EQ(display.output("compare -metric AE -fuzz 1% '" + gl + "' '" + qri + "' null: 2>&1"), "0");
-  }
+  const std::string gl = (dir / ("gl_" + std::string(c.scene) + ".png")).string();
+  const std::string qri = (test_support::output_dir().parent_path() / c.file).string();
+  const Gallery_Run a = run_gallery(display, c.scene, gl);
+  ASSERT_TRUE(a.exited_ok) << a.output;
+  const Gallery_Run b = run_gallery(display, c.scene, qri, "qri-gl", home + c.environment);
+  ASSERT_TRUE(b.exited_ok) << b.output;
+  EXPECT_EQ(std::system(("pngcheck -q '" + qri + "' >/dev/null").c_str()), 0);
+  EXPECT_EQ(display.output("compare -metric AE -fuzz 1% '" + gl + "' '" + qri + "' null: 2>&1"), "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, Gallery_Render_Interface,
+    ::testing::Values(Render_Interface_Case{"widgets", "widgets", "", "gallery_qri_gl_widgets.png"},
+                      Render_Interface_Case{"popups", "popups", "", "gallery_qri_gl_popups.png"},
+                      Render_Interface_Case{"modal", "modal", "", "gallery_qri_gl_modal.png"},
+                      Render_Interface_Case{"docking", "docking", "", "gallery_qri_gl_docking.png"},
+                      Render_Interface_Case{"icons", "icons", "", "gallery_qri_gl_icons.png"},
+                      Render_Interface_Case{"widgets_gl46", "widgets",
+                                            "MESA_GL_VERSION_OVERRIDE=4.6 MESA_GLSL_VERSION_OVERRIDE=460 ",
+                                            "gallery_qri_gl_widgets_460.png"}),
+    [](const ::testing::TestParamInfo<Render_Interface_Case>& info) { return std::string(info.param.name); });
 
 // Without GL: a hundred frames end cleanly (the render interface's pool
 // leak check passes at its end); the debug back end prints the commands,
@@ -383,9 +391,9 @@ TEST_F(Gallery, RenderInterfaceBackEndsWithoutGlRunAHundredFrames) {
     SCOPED_TRACE(backend);
     park_pointer(display);
     const std::string out = (dir / (backend + ".png")).string();
-    const std::string output = display.output(home_environment(dir / "home") + GALLERY_COMMAND +
-                                              " --scene widgets --backend " + backend + " --frames 100 --out '" + out +
-                                              "' 2>/dev/null; echo exit=$?");
+    const std::string output =
+        display.output(home_environment(dir / "home") + GALLERY_COMMAND + " --scene widgets --backend " + backend +
+                       " --frames 100 --out '" + out + "' 2>/dev/null; echo exit=$?");
     ASSERT_NE(output.find("exit=0\n"), std::string::npos) << output;
     if (backend == "qri-debug") {
       const size_t initialize = output.find(") Initialize\n"), upload = output.find(") Upload\n"),

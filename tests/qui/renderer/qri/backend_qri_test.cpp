@@ -48,6 +48,12 @@ struct Started_Files {
 
 class Qri_Backend : public test_support::Gl_Window_Test {
  protected:
+  // Workers, as the program has: the back end builds its program and, once
+  // a second has passed between frames, reloads its shader files on them,
+  // and its end waits for a queued reload. Without workers such a reload
+  // never ran, and a test that took more than a second hung in TearDown.
+  static void SetUpTestSuite() { qts::init(); }
+  static void TearDownTestSuite() { qts::fini(); }
   void SetUp() override {
     Gl_Window_Test::SetUp();
     if (HasFatalFailure()) return;
