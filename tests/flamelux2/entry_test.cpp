@@ -1023,7 +1023,8 @@ void keys(const std::string& wid, const std::string& keys) {
 // one filled with the accent colour; the second and third lie one and two
 // cells to its left (cells 132 wide, 16 apart, a 20 gap before the third).
 std::optional<std::array<int, 2>> dialog_button(const std::string& wid, int index) {
-  const fs::path raw = test_support::output_dir() / "dialog_capture.rgb";
+  // A folder of this test's own: other whole-program tests capture at once.
+  static const fs::path raw = test_support::temp_dir() / "dialog_capture.rgb";
   if (std::system(("import -window " + wid + " -depth 8 'rgb:" + raw.string() + "'").c_str()) != 0) return {};
   std::istringstream geometry(command_output("xdotool getwindowgeometry --shell " + wid));
   std::map<std::string, int> g;
@@ -1049,10 +1050,15 @@ std::optional<std::array<int, 2>> dialog_button(const std::string& wid, int inde
 // question is logged when it is queued and drawn a frame or more later, and
 // a key that comes before it is drawn goes to the window behind: so the key
 // is sent once the question shows.
+// Returns once a frame without the question is drawn: while a question is
+// up it holds the keys, and a loaded machine can take the whole of a key
+// stroke sent next in the frame that still had it.
 void answer_with_return(const std::string& wid) {
   ASSERT_TRUE(test_support::wait_until([&] { return dialog_button(wid, 0).has_value(); }, 240s))
       << "the question never showed";
   keys(wid, "Return");
+  ASSERT_TRUE(test_support::wait_until([&] { return !dialog_button(wid, 0).has_value(); }, 240s))
+      << "the question stayed";
 }
 // Clicks a dialog button until the program shows `answered`: the click that
 // first reaches a moved pointer may only tell the program where it is.
