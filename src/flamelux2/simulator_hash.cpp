@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -97,14 +98,19 @@ void walk(uint64_t& h, Type_Id t, const void* data) {
 // Each field of a settings record hashed on its own and folded into the
 // inputs of the render stages that read it.
 void hash_stage_fields(std::array<uint64_t, RENDER_STAGE_COUNT>& inputs, std::string_view record, Type_Id t,
-                       const void* data) {
+                       const void* data, const std::string& prefix = {}) {
   while (t->kind == Type_Kind::NAMED) t = t->elem;
   const auto* bytes = static_cast<const unsigned char*>(data);
   for (const graph::Field_Info& f : t->fields) {
     if (f.has_tag("no_hash")) continue;
+    const std::string name = prefix + std::string(f.name);
+    if (stage_rows_inside(record, name)) {
+      hash_stage_fields(inputs, record, f.type, bytes + f.offset, name + ".");
+      continue;
+    }
     uint64_t field_hash = qts::FNV64_BASIS;
     walk(field_hash, f.type, bytes + f.offset);
-    const Render_Stages readers = stage_readers(record, f.name);
+    const Render_Stages readers = stage_readers(record, name);
     for (size_t i = 0; i < RENDER_STAGE_COUNT; ++i)
       if (readers[i]) fold(inputs[i], &field_hash, sizeof field_hash);
   }

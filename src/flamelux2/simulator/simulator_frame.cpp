@@ -250,6 +250,21 @@ constexpr Stage_Input_Row STAGE_INPUT_ROWS[] = {
     {"Simulation_Context", "model_mat", IMAGE_AND_POST},
     {"Simulation_Context", "pvm_mat", IMAGE_AND_POST},
     {"Simulation_Context", "cam_fov", IMAGE_AND_POST},
+    {"Simulation_Context", "cam_r", IMAGE_AND_POST},
+    {"Simulation_Context", "cam_u", IMAGE_AND_POST},
+    // The lighting reads the flame colours of these, through its own
+    // uniforms, never the camera's.
+    {"Simulation_Context", "uniforms_raymarch.cam_f", IMAGE_AND_POST},
+    {"Simulation_Context", "uniforms_raymarch.cam_r", IMAGE_AND_POST},
+    {"Simulation_Context", "uniforms_raymarch.cam_u", IMAGE_AND_POST},
+    {"Simulation_Context", "uniforms_raymarch.cam_pos", IMAGE_AND_POST},
+    {"Simulation_Context", "uniforms_raymarch.use_orthographic", IMAGE_AND_POST},
+    {"Simulation_Context", "uniforms_raymarch.orthographic_width", IMAGE_AND_POST},
+    {"Simulation_Context", "uniforms_raymarch.checkerboard_rendering", IMAGE_AND_POST},
+    {"Simulation_Context", "uniforms_raymarch.render_layer", IMAGE_AND_POST},
+    {"Simulation_Context", "uniforms_raymarch.show_bbox", IMAGE_AND_POST},
+    {"Simulation_Context", "uniforms_raymarch.raymarch_accelerator", IMAGE_AND_POST},
+    {"Simulation_Context", "uniforms_raymarch.raymarch_accelerator_mip", IMAGE_AND_POST},
     {"Simulation_Context", "vp_checkerboard_rendering", IMAGE_AND_POST},
     {"Simulation_Context", "vp_disable_checkerboard_part", IMAGE_AND_POST},
     {"Simulation_Context", "raymarch_accelerator", IMAGE_AND_POST},
@@ -292,6 +307,14 @@ Render_Stages stage_readers(std::string_view record, std::string_view field) {
   for (const Stage_Input_Row& row : STAGE_INPUT_ROWS)
     if (row.record == record && row.field == field) return row.readers;
   return Render_Stages{}.set();
+}
+
+bool stage_rows_inside(std::string_view record, std::string_view field) {
+  for (const Stage_Input_Row& row : STAGE_INPUT_ROWS)
+    if (row.record == record && row.field.size() > field.size() && row.field.starts_with(field) &&
+        row.field[field.size()] == '.')
+      return true;
+  return false;
 }
 
 Render_Stages decide_render_stages(Context& ctx, uint64_t image_extra, bool always) {

@@ -73,7 +73,8 @@ extern const Frame_Passes default_frame_passes;
 extern Frame_Passes frame_passes;
 
 // A field of a settings record ("Simulation_Context", "Shading_Context",
-// "GPU_Particles_Context") that not every stage of the viewport reads, and
+// "GPU_Particles_Context"), or a field inside one, that not every stage of
+// the viewport reads, and
 // the stages that do. Every field without a row is an input of every stage,
 // so a field left out costs a render, never a stale image.
 struct Stage_Input_Row {
@@ -82,8 +83,11 @@ struct Stage_Input_Row {
   Render_Stages readers;
 };
 std::span<const Stage_Input_Row> stage_input_rows();
-// The stages that read `field` of `record`.
+// The stages that read `field` of `record`; a field inside a field is
+// named with a dot ("uniforms_raymarch.cam_f").
 Render_Stages stage_readers(std::string_view record, std::string_view field);
+// Whether rows name fields inside `field` of `record`.
+bool stage_rows_inside(std::string_view record, std::string_view field);
 
 // The stages a viewport render runs, from the inputs the set-up gave, the
 // state and reallocation counters and the keys of the renders before;

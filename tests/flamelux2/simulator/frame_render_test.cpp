@@ -327,27 +327,38 @@ TEST_F(Viewport_Stages, EveryStageRunsWithoutInputsWithReuseOffAndForParticleOcc
 
 // Each row of the stage table names a field its record has.
 TEST(Render_Stage_Table, RowsNameFieldsOfTheirRecords) {
-  auto fields_of = [](graph::Type_Id t) {
-    while (t->kind == graph::Type_Kind::NAMED) t = t->elem;
-    std::vector<std::string_view> out;
-    for (const graph::Field_Info& f : t->fields) out.push_back(f.name);
-    return out;
+  // The field at a dotted path inside a record, if there is one.
+  auto has_field = [](graph::Type_Id t, std::string_view path) {
+    while (!path.empty()) {
+      while (t->kind == graph::Type_Kind::NAMED) t = t->elem;
+      if (t->kind != graph::Type_Kind::RECORD) return false;
+      const size_t dot = path.find('.');
+      const std::string_view name = path.substr(0, dot);
+      const auto f = std::find_if(t->fields.begin(), t->fields.end(),
+                                  [&](const graph::Field_Info& x) { return x.name == name; });
+      if (f == t->fields.end()) return false;
+      t = f->type;
+      path = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
+    }
+    return true;
   };
-  const std::map<std::string_view, std::vector<std::string_view>> records = {
-      {"Simulation_Context", fields_of(graph::type_of<Simulation_Context>())},
-      {"Shading_Context", fields_of(graph::type_of<flamelux_simulator::Shading_Context>())},
-      {"GPU_Particles_Context", fields_of(graph::type_of<GPU_Particles_Context>())},
+  const std::map<std::string_view, graph::Type_Id> records = {
+      {"Simulation_Context", graph::type_of<Simulation_Context>()},
+      {"Shading_Context", graph::type_of<flamelux_simulator::Shading_Context>()},
+      {"GPU_Particles_Context", graph::type_of<GPU_Particles_Context>()},
   };
   ASSERT_FALSE(flamelux_simulator::stage_input_rows().empty());
   for (const flamelux_simulator::Stage_Input_Row& row : flamelux_simulator::stage_input_rows()) {
     ASSERT_TRUE(records.count(row.record)) << row.record;
-    const std::vector<std::string_view>& fields = records.at(row.record);
-    EXPECT_NE(std::find(fields.begin(), fields.end(), row.field), fields.end()) << row.record << "." << row.field;
+    EXPECT_TRUE(has_field(records.at(row.record), row.field)) << row.record << "." << row.field;
     EXPECT_FALSE(row.readers.all()) << row.field << ": a row for a field every stage reads";
     EXPECT_EQ(flamelux_simulator::stage_readers(row.record, row.field), row.readers) << row.field;
   }
   EXPECT_TRUE(flamelux_simulator::stage_readers("Simulation_Context", "cam_pos").all());
   EXPECT_TRUE(flamelux_simulator::stage_readers("Shading_Context", "lights_data").all());
+  EXPECT_TRUE(flamelux_simulator::stage_rows_inside("Simulation_Context", "uniforms_raymarch"));
+  EXPECT_FALSE(flamelux_simulator::stage_rows_inside("Simulation_Context", "uniforms_raymarc"));
+  EXPECT_TRUE(flamelux_simulator::stage_readers("Simulation_Context", "uniforms_raymarch.blackbody_scale").all());
 }
 
 // ----------------------------------------------------------- backplates
