@@ -317,7 +317,8 @@ bool stage_rows_inside(std::string_view record, std::string_view field) {
   return false;
 }
 
-Render_Stages decide_render_stages(Context& ctx, uint64_t image_extra, bool always) {
+Render_Stages decide_render_stages(Context& ctx, uint64_t image_extra, bool always, bool post_needs_image,
+                                   bool image_needs_lighting) {
   Render_Stage_Reuse& r = ctx.stage_reuse;
   const bool usable = r.enabled && r.inputs_given && !always;
   r.inputs_given = false;
@@ -334,6 +335,14 @@ Render_Stages decide_render_stages(Context& ctx, uint64_t image_extra, bool alwa
     r.last_key[i] = key;
     run[i] = !settled || (i > 0 && run[i - 1]);
   }
+  // Stages that alternate with the frame parity: the checkerboard's image
+  // holds only the half of its last render, which the post-processing of
+  // the other parity would fill wrongly; the particles' lighting and
+  // drawing alternate too, and a stage of one parity needs the stages
+  // before it of the same.
+  const size_t L = size_t(Render_Stage::Lighting), I = size_t(Render_Stage::Image), P = size_t(Render_Stage::Post);
+  if (post_needs_image && run[P]) run[I] = true;
+  if (image_needs_lighting && run[I]) run[L] = true;
   r.ran = run;
   return run;
 }
@@ -475,7 +484,9 @@ void render_viewport(Context& ctx) {
   const bool backplate = s.backplate.active && count_sequence_frames(ctx.qio_ctx, s.backplate.filename) >= 1;
   // The particles' occlusion records follow the camera over several frames
   // of their own: that mode renders every stage.
-  const Render_Stages stages = decide_render_stages(ctx, backplate ? 1 : 0, hybrid);
+  const bool checkerboard_image = s.vp_checkerboard_rendering && !backplate;
+  const Render_Stages stages =
+      decide_render_stages(ctx, backplate ? 1 : 0, hybrid, checkerboard_image || has_particles, has_particles);
   const bool lighting = stages[size_t(Render_Stage::Lighting)];
   const bool image = stages[size_t(Render_Stage::Image)];
   const bool post = stages[size_t(Render_Stage::Post)];

@@ -92,8 +92,13 @@ bool stage_rows_inside(std::string_view record, std::string_view field);
 // The stages a viewport render runs, from the inputs the set-up gave, the
 // state and reallocation counters and the keys of the renders before;
 // remembers this render's keys and answers the stages in `ran`. Every stage
-// runs when reuse is off, without fresh inputs, or with `always`.
-Render_Stages decide_render_stages(Context& ctx, uint64_t image_extra, bool always);
+// runs when reuse is off, without fresh inputs, or with `always`. A stage
+// whose result alternates with the frame parity runs with the one after it:
+// the image with the post-processing (`post_needs_image`, the
+// checkerboard), the lighting with the image (`image_needs_lighting`, the
+// particles' lighting).
+Render_Stages decide_render_stages(Context& ctx, uint64_t image_extra, bool always, bool post_needs_image,
+                                   bool image_needs_lighting);
 
 // One simulator frame for the pass mode; `time` is the project time in
 // seconds (it places model animations). The binding caches are cleared

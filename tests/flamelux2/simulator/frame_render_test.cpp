@@ -230,6 +230,11 @@ const std::vector<std::string> IMAGE_AND_POST = {
 const std::vector<std::string> POST_ONLY = {"bloom", "raymarch_postprocess", "raymarch_sdf_postprocess",
                                             "raymarch_postprocess_extra", "raymarch_postprocess_secondary"};
 const std::vector<std::string> NO_PASS = {};
+const std::vector<std::string> FULL_VIEWPORT_WITH_PARTICLES = {
+    "gpu_particles_lighting", "lighting_and_scattering", "preraymarch_sdf", "raymarch_skybox", "raymarch_ground",
+    "render_geometry", "raymarch_sdf", "raymarch_volume", "render_translucent_particles", "bloom",
+    "raymarch_postprocess", "raymarch_sdf_postprocess", "raymarch_postprocess_extra",
+    "raymarch_postprocess_secondary"};
 
 class Viewport_Stages : public Viewport {
  protected:
@@ -275,6 +280,22 @@ TEST_F(Viewport_Stages, AStageRunsAgainOnlyWhenWhatItReadsChanged) {
       {"the render size", [&] { s.render_size[0] = s.render_size[0] == 64 ? 48 : 64; }, IMAGE_AND_POST},
       {"the Render node's preview in between", [&] { frame(Draw_Mode::Preview); }, FULL_VIEWPORT},
       {"the lighting-only mode in between", [&] { frame(Draw_Mode::Debug); }, FULL_VIEWPORT},
+      // The checkerboard's image holds only the half of its parity; the
+      // particles' lighting and drawing alternate with the parity too.
+      {"a post-processing input, checkerboard",
+       [&] {
+         inputs[2] += 10;
+         s.vp_checkerboard_rendering = true;
+       },
+       IMAGE_AND_POST},
+      {"an image input, particles",
+       [&] {
+         s.vp_checkerboard_rendering = false;
+         s.particles_data.has_particles = true;
+         inputs[1] += 10;
+       },
+       FULL_VIEWPORT_WITH_PARTICLES},
+      {"a post-processing input, particles", [&] { inputs[2] += 10; }, FULL_VIEWPORT_WITH_PARTICLES},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.change);

@@ -133,15 +133,24 @@ TEST_F(Render_Stages_Image, KeptStagesGiveTheImageOfAFullRender) {
     camera = static_cast<nodes::Node_Camera*>(current);
   ASSERT_NE(camera, nullptr);
 
-  // Each change is made (true) and undone (false).
+  // Each change is made (true) and undone (false); `around` sets the scene
+  // up for the row (true) and back (false).
   struct Row {
     const char* change;
     std::function<void(bool)> make;
     Render_Stages stages;
+    std::function<void(bool)> around = [](bool) {};
   };
+  bool& checkerboard = project->preferences.viewport_render_quality.checkerboard_rendering;
+  const bool checkerboard_was = checkerboard;
+  const auto exposure = [&, was = scene->exposure](bool on) { scene->exposure = on ? was + 0.5 : was; };
   std::vector<Row> rows = {
       {"the camera turns", [&](bool on) { camera->exposed.yaw += on ? 0.25 : -0.25; }, ALL},
-      {"the exposure", [&, was = scene->exposure](bool on) { scene->exposure = on ? was + 0.5 : was; }, POST_ONLY},
+      // The checkerboard's image holds the half of the pixels of its parity:
+      // the post-processing of the other parity needs the image again.
+      {"the exposure, checkerboard", exposure, IMAGE_AND_POST, [&](bool on) { checkerboard = on || checkerboard_was; }},
+      {"the exposure, no checkerboard", exposure, POST_ONLY,
+       [&](bool on) { checkerboard = on ? false : checkerboard_was; }},
       {"the viewport's size",
        [&](bool on) { project->viewport_panel_size = on ? std::array<int, 2>{W + 8, H} : std::array<int, 2>{W, H}; },
        IMAGE_AND_POST},
@@ -165,6 +174,7 @@ TEST_F(Render_Stages_Image, KeptStagesGiveTheImageOfAFullRender) {
 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.change);
+    row.around(true);
     // Kept stages: two renders of the unchanged scene settle every stage.
     ctx->stage_reuse.enabled = true;
     forced_render();
@@ -194,6 +204,7 @@ TEST_F(Render_Stages_Image, KeptStagesGiveTheImageOfAFullRender) {
     size_t differing = 0;
     for (size_t i = 0; i < kept.size(); ++i) differing += kept[i] != full[i];
     EXPECT_EQ(differing, 0u) << "of " << kept.size() << " pixels";
+    row.around(false);
   }
 
   // A step of the simulation reaches every stage.
