@@ -196,6 +196,12 @@ TEST_F(Frame_Hash, RendersUntilTwoFramesMatch) {
   EXPECT_EQ(sim().uniforms_postprocess.frame_oddness, 1);
   EXPECT_EQ(sim().uniforms_raymarch.frame_oddness, 1);
 
+  // The camera and time the last render remembers are its own writes, not
+  // inputs: after a change two frames render, not three.
+  ctx->gpu_particles_ctx.prev_pvm_mat[3] = 5;
+  ctx->gpu_particles_ctx.prev_simulation_time = 2.5;
+  EXPECT_EQ(frame(1.0), Draw_Mode::No_Render);
+
   // A setting the set-up writes.
   scene->rendering_style = flamelux_simulator::Rendering_Style{1};
   EXPECT_EQ(frame(1.0), Draw_Mode::Raytracer);

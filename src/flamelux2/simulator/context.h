@@ -62,6 +62,9 @@ struct GPU_Particles_Context {
   bool compact_resize_happened = false;
   std::vector<uint8_t> burst_status;  // one boolean byte per burst emitter
   std::array<int32_t, 3> ssbo_accumulation_size{};  // the grid the accumulation buffer was made for
+  // The camera and time of the last viewport render, written by the render
+  // itself: not hashed, or every camera change would render a third frame
+  // showing what the second showed.
   std::array<float, 16> prev_pvm_mat{};
   double prev_simulation_time = 0;
 };

@@ -291,10 +291,6 @@ constexpr Stage_Input_Row STAGE_INPUT_ROWS[] = {
     {"Simulation_Context", "ssbo_vector_grid", NO_STAGE},
     {"Simulation_Context", "ssbo_vector_grid_size", NO_STAGE},
     {"Shading_Context", "ground_data", IMAGE_AND_POST},
-    // Read only by the particles' occlusion cool-down, whose renders run
-    // every stage.
-    {"GPU_Particles_Context", "prev_pvm_mat", NO_STAGE},
-    {"GPU_Particles_Context", "prev_simulation_time", NO_STAGE},
 };
 
 uint64_t mix(uint64_t h, uint64_t v) { return qts::fnv64(&v, sizeof v, h); }
