@@ -8,6 +8,8 @@
 // BM_ViewportFrame/0: playing (the clock moves 1/60 s a frame).
 // BM_ViewportFrame/1: paused, nothing changed (the UI's cost is not in it).
 // BM_ViewportFrame/2: paused, the camera orbits a little every frame.
+// BM_ViewportFrame/3: paused, the exposure changes every frame (only the
+// post-processing reads it).
 // BM_ViewportFramePasses/N: the same frames with a glFinish around every
 // simulator pass and every compute dispatch; counters give milliseconds per
 // frame of each pass ("pass:") and of each program ("program:"), and the
@@ -234,6 +236,17 @@ struct Scene {
       camera = static_cast<nodes::Node_Camera*>(current);
     if (camera != nullptr) camera->exposed.yaw += 0.25;
   }
+
+  // The scene's exposure nudged up and down in turn.
+  void nudge_exposure() {
+    for (graph::Node* n : project->graph->nodes)
+      if (n->info->type == graph::type_of<nodes::Node_Scene>()) {
+        auto* scene = static_cast<nodes::Node_Scene*>(n);
+        exposure_up = !exposure_up;
+        scene->exposure += exposure_up ? 0.125 : -0.125;
+      }
+  }
+  bool exposure_up = false;
 };
 
 // One scene for the whole run: the 24 frames of its warm-up take minutes
@@ -245,7 +258,7 @@ Scene& shared_scene() {
 }
 
 // Argument: 0 playing, 1 paused and unchanged, 2 paused with the camera
-// moving.
+// moving, 3 paused with the exposure changing.
 void prepare(Scene& scene, int64_t variant) {
   scene.project->playing = variant == 0;
   // Three frames for a paused scene to settle: the frame of the change and
@@ -255,6 +268,7 @@ void prepare(Scene& scene, int64_t variant) {
 
 void step(Scene& scene, int64_t variant) {
   if (variant == 2) scene.orbit();
+  if (variant == 3) scene.nudge_exposure();
   scene.frame();
 }
 
@@ -267,7 +281,7 @@ void BM_ViewportFrame(benchmark::State& state) {
   for (auto _ : state) step(scene, state.range(0));
   state.counters["dispatches"] = benchmark::Counter(double(dispatches.calls()) / double(state.iterations()));
 }
-BENCHMARK(BM_ViewportFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+BENCHMARK(BM_ViewportFrame)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 
 void BM_ViewportFramePasses(benchmark::State& state) {
   if (!bench_gl::gl_ready()) return state.SkipWithError("no OpenGL 4.5 context");
@@ -290,6 +304,6 @@ void BM_ViewportFramePasses(benchmark::State& state) {
   }
   frame_passes = saved;
 }
-BENCHMARK(BM_ViewportFramePasses)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_ViewportFramePasses)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "flamelux2/simulator_hash.h"
 
+#include <array>
 #include <cstring>
+#include <string>
 
 #include <fmt/format.h>
 
+#include "flamelux2/simulator/simulator_frame.h"
 #include "qts/hash.h"
 #include "qts/runtime.h"
 
@@ -92,6 +95,27 @@ void walk(uint64_t& h, Type_Id t, const void* data) {
   qts::fatal(fmt::format("Unhandled type: {}\n", graph::type_to_string(t)));
 }
 
+// Each field of a settings record hashed on its own and folded into the
+// inputs of the render stages that read it.
+void hash_stage_fields(std::array<uint64_t, RENDER_STAGE_COUNT>& inputs, std::string_view record, Type_Id t,
+                       const void* data, const std::string& prefix = {}) {
+  while (t->kind == Type_Kind::NAMED) t = t->elem;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (const graph::Field_Info& f : t->fields) {
+    if (f.has_tag("no_hash")) continue;
+    const std::string name = prefix + std::string(f.name);
+    if (stage_rows_inside(record, name)) {
+      hash_stage_fields(inputs, record, f.type, bytes + f.offset, name + ".");
+      continue;
+    }
+    uint64_t field_hash = qts::FNV64_BASIS;
+    walk(field_hash, f.type, bytes + f.offset);
+    const Render_Stages readers = stage_readers(record, name);
+    for (size_t i = 0; i < RENDER_STAGE_COUNT; ++i)
+      if (readers[i]) fold(inputs[i], &field_hash, sizeof field_hash);
+  }
+}
+
 }  // namespace
 
 void simulator_hash_update_with_type_info(Context& ctx, Type_Id type, const void* data) {
@@ -116,6 +140,10 @@ Draw_Mode setup_and_hash_frame(Project& project, Context& ctx, Draw_Mode mode, d
 
   // The frame parity alternates every frame and must not count.
   Simulation_Context& sim = ctx.sim_ctx;
+  // What the set-up folded in itself (curves, the vector field) counts for
+  // every render stage.
+  std::array<uint64_t, RENDER_STAGE_COUNT> stage_inputs;
+  stage_inputs.fill(ctx.hashes[0]);
   const int64_t oddness = sim.frame_oddness;
   sim.frame_oddness = 0;
   sim.uniforms_postprocess.frame_oddness = 0;
@@ -123,6 +151,10 @@ Draw_Mode setup_and_hash_frame(Project& project, Context& ctx, Draw_Mode mode, d
   simulator_hash_update_with_type_info(ctx, graph::type_of<Simulation_Context>(), &ctx.sim_ctx);
   simulator_hash_update_with_type_info(ctx, graph::type_of<Shading_Context>(), &ctx.shading_ctx);
   simulator_hash_update_with_type_info(ctx, graph::type_of<GPU_Particles_Context>(), &ctx.gpu_particles_ctx);
+  hash_stage_fields(stage_inputs, "Simulation_Context", graph::type_of<Simulation_Context>(), &ctx.sim_ctx);
+  hash_stage_fields(stage_inputs, "Shading_Context", graph::type_of<Shading_Context>(), &ctx.shading_ctx);
+  hash_stage_fields(stage_inputs, "GPU_Particles_Context", graph::type_of<GPU_Particles_Context>(),
+                    &ctx.gpu_particles_ctx);
   sim.frame_oddness = oddness;
   sim.uniforms_postprocess.frame_oddness = int32_t(oddness);
   sim.uniforms_raymarch.frame_oddness = int32_t(oddness);
@@ -131,6 +163,12 @@ Draw_Mode setup_and_hash_frame(Project& project, Context& ctx, Draw_Mode mode, d
   // the Render tab's preview the scene must be drawn again.
   const int64_t mode_value = int64_t(mode);
   fold(ctx.hashes[0], &mode_value, sizeof mode_value);
+  for (uint64_t& h : stage_inputs) {
+    fold(h, &time, sizeof time);
+    fold(h, &mode_value, sizeof mode_value);
+  }
+  ctx.stage_reuse.inputs = stage_inputs;
+  ctx.stage_reuse.inputs_given = true;
 
   // A frame that changes the simulation's state shows it, whatever the
   // settings say: the state is no input of the hash.

@@ -196,6 +196,12 @@ TEST_F(Frame_Hash, RendersUntilTwoFramesMatch) {
   EXPECT_EQ(sim().uniforms_postprocess.frame_oddness, 1);
   EXPECT_EQ(sim().uniforms_raymarch.frame_oddness, 1);
 
+  // The camera and time the last render remembers are its own writes, not
+  // inputs: after a change two frames render, not three.
+  ctx->gpu_particles_ctx.prev_pvm_mat[3] = 5;
+  ctx->gpu_particles_ctx.prev_simulation_time = 2.5;
+  EXPECT_EQ(frame(1.0), Draw_Mode::No_Render);
+
   // A setting the set-up writes.
   scene->rendering_style = flamelux_simulator::Rendering_Style{1};
   EXPECT_EQ(frame(1.0), Draw_Mode::Raytracer);
@@ -237,6 +243,74 @@ TEST_F(Frame_Hash, EveryInputChangedAloneRendersAgain) {
       EXPECT_EQ(next, Draw_Mode::No_Render);
     else
       EXPECT_EQ(next, mode);
+  }
+}
+
+// The render settings a test's set-up writes, as the program's render
+// set-up would from the nodes.
+struct Render_Inputs {
+  float light_intensity = 1;
+  float shadow_softness = 0;
+  float ground_distance = 0;
+  float exposure = 1;
+  float vector_grid_density = 0;
+} g_render;
+
+// Each kind of change reaches the inputs of the render stages that read
+// it, and only those: a stage whose inputs stay keeps its last results.
+TEST_F(Frame_Hash, EachChangeReachesTheRenderStagesThatReadIt) {
+  using flamelux_simulator::Draw_Mode;
+  flamelux2::setup_procedures.setup_camera = [](Context& c, nodes::Node_Camera* cam, std::array<float, 2>,
+                                                std::array<float, 2>) {
+    c.sim_ctx.cam_f = {float(cam->yaw), 0, 0};
+    c.sim_ctx.cam_pos = {0, float(cam->yaw), 0};
+  };
+  g_render = {};
+  flamelux2::setup_procedures.render_setup = [](Context& c, flamelux2::Project&, Draw_Mode, nodes::Node_Scene*,
+                                                nodes::Node_Simulation*, nodes::Node_Volume*, nodes::Node_Shading*,
+                                                std::span<graph::Node* const>) {
+    Light_Data light;
+    light.tag = Light_Kind::Point;
+    light.point.intensity = g_render.light_intensity;
+    c.shading_ctx.lights_data = {light};
+    c.shading_ctx.shadow_softness = g_render.shadow_softness;
+    c.shading_ctx.ground_data.ground_distance = g_render.ground_distance;
+    c.sim_ctx.uniforms_postprocess.exposure = g_render.exposure;
+    c.sim_ctx.vector_grid_density = g_render.vector_grid_density;
+  };
+  double time = 1.0;
+  const Render_Stages ALL = Render_Stages{}.set(), IMAGE_AND_POST{0b110}, POST{0b100}, NONE{};
+  struct Row {
+    const char* input;
+    std::function<void()> change;
+    Render_Stages stages;
+  };
+  const std::vector<Row> rows = {
+      {"nothing", [] {}, NONE},
+      {"the time", [&] { time += 1.0 / 60.0; }, ALL},
+      {"the camera", [&] { project.default_camera->exposed.yaw += 0.25; }, ALL},
+      {"a light", [] { g_render.light_intensity += 0.5f; }, ALL},
+      {"the shadows' softness", [] { g_render.shadow_softness += 0.5f; }, ALL},
+      {"the viewport's size", [&] { project.viewport_panel_size[0] += 2; }, IMAGE_AND_POST},
+      {"the ground", [] { g_render.ground_distance += 0.5f; }, IMAGE_AND_POST},
+      {"the exposure", [] { g_render.exposure += 0.5f; }, POST},
+      {"the vector grid", [] { g_render.vector_grid_density += 1; }, NONE},
+  };
+  auto inputs_after_frame = [&] {
+    ctx->stage_reuse.inputs_given = false;
+    flamelux2::setup_and_hash_frame(project, *ctx, Draw_Mode::Raytracer, time);
+    EXPECT_TRUE(ctx->stage_reuse.inputs_given);
+    return ctx->stage_reuse.inputs;
+  };
+  for (int i = 0; i < 3; ++i) inputs_after_frame();  // past the first frame's reset
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    const std::array<uint64_t, RENDER_STAGE_COUNT> before = inputs_after_frame();
+    row.change();
+    const std::array<uint64_t, RENDER_STAGE_COUNT> after = inputs_after_frame();
+    Render_Stages changed;
+    for (size_t i = 0; i < RENDER_STAGE_COUNT; ++i) changed[i] = after[i] != before[i];
+    EXPECT_EQ(changed, row.stages);
   }
 }
 

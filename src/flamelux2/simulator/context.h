@@ -62,6 +62,9 @@ struct GPU_Particles_Context {
   bool compact_resize_happened = false;
   std::vector<uint8_t> burst_status;  // one boolean byte per burst emitter
   std::array<int32_t, 3> ssbo_accumulation_size{};  // the grid the accumulation buffer was made for
+  // The camera and time of the last viewport render, written by the render
+  // itself: not hashed, or every camera change would render a third frame
+  // showing what the second showed.
   std::array<float, 16> prev_pvm_mat{};
   double prev_simulation_time = 0;
 };
@@ -69,6 +72,41 @@ struct GPU_Particles_Context {
 const graph::Type_Info* describe_type(graph::Type_Tag<GPU_Particles_Context>);
 
 using Yield_Proc = void (*)();
+
+// The viewport's render passes fall into three stages, each reading what the
+// one before it wrote: the lighting (the particles' lighting, the mip chain,
+// the lighting volume and the scattering levels), the image (sky, ground,
+// geometry, shapes, volume and particles into `Render`) and the
+// post-processing (bloom and the post passes into `Render_Final`). A stage
+// runs again only when one of its inputs changed; what it wrote stays in its
+// textures until then.
+enum class Render_Stage : uint8_t { Lighting, Image, Post };
+inline constexpr size_t RENDER_STAGE_COUNT = 3;
+using Render_Stages = std::bitset<RENDER_STAGE_COUNT>;
+
+struct Render_Stage_Reuse {
+  // Off: every stage runs in every viewport render.
+  bool enabled = true;
+  // Per stage, a hash of the settings it reads, given by the frame's set-up
+  // and used up by the next viewport render; a render without fresh inputs
+  // runs every stage.
+  std::array<uint64_t, RENDER_STAGE_COUNT> inputs{};
+  bool inputs_given = false;
+  // Frames that changed the simulation's state, and writes by other
+  // renderers (the Render node's preview, the lighting-only mode, captures
+  // and exports) into textures the stages keep.
+  uint64_t state_changes = 0;
+  uint64_t other_writes = 0;
+  // Per stage, the key of the last viewport render and how many renders in
+  // a row had it (at most 2). A stage is skipped once its key was the same
+  // in the two renders before: the checkerboard fills the other half of the
+  // pixels in the second, and the lighting reads the sky palette that the
+  // image of the frame before wrote.
+  std::array<uint64_t, RENDER_STAGE_COUNT> last_key{};
+  std::array<uint8_t, RENDER_STAGE_COUNT> repeats{};
+  // The stages the last viewport render ran.
+  Render_Stages ran;
+};
 
 struct Context {
   std::array<Texture_Swap_Chain, TEXTURE_NAME_COUNT> textures{};
@@ -94,6 +132,11 @@ struct Context {
   // only when these move.
   uint64_t render_count = 0;
   uint64_t change_count = 0;
+  Render_Stage_Reuse stage_reuse;
+  // Texture chains (re)allocated, whose contents are gone: the render-sized
+  // targets, and the others.
+  uint64_t render_target_reallocations = 0;
+  uint64_t texture_reallocations = 0;
   // The vector grid's fills, and the key of the inputs of the last one.
   uint64_t vector_grid_fills = 0;
   uint64_t vector_grid_fill_key = 0;

@@ -266,6 +266,8 @@ void render_image(Context& ctx, Texture_Swap_Chain& target_chain, Capture_Type t
                   std::array<float, 2> image_size, std::array<float, 2> camera_pixel_offset,
                   std::array<int32_t, 2> output_size) {
   Simulation_Context& s = ctx.sim_ctx;
+  // It writes where the viewport keeps its stages' results.
+  ++ctx.stage_reuse.other_writes;
   // 1. Nothing at all for a broken camera.
   if (camera_is_not_finite(s)) return;
   const Capture_Config config = capture_config(type);

@@ -189,6 +189,8 @@ void render_six_point_lighting(Context& ctx, Texture_Swap_Chain& chain, std::arr
                                bool normal_map, int32_t half, const Allocator& allocator,
                                std::array<float, 2> image_size_f, std::array<float, 2> camera_pixel_offset) {
   (void)allocator;  // every scratch image is a slot of the chain
+  // It writes where the viewport keeps its stages' results.
+  ++ctx.stage_reuse.other_writes;
   Simulation_Context& s = ctx.sim_ctx;
   GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
   const Capture_Data& capture = s.capture_data;

@@ -19,6 +19,7 @@
 #include "flamelux2/simulator/simulator_run.h"
 #include "flamelux2/simulator/simulator_run_parts.h"
 #include "gl/gl.h"
+#include "qts/hash.h"
 #include "qts/runtime.h"
 #include "qui/qprofiler/profiler.h"
 
@@ -230,6 +231,118 @@ const Frame_Passes default_frame_passes{
 
 Frame_Passes frame_passes = default_frame_passes;
 
+// ------------------------------------------------------- render stages
+
+namespace {
+
+constexpr Render_Stages IMAGE_AND_POST{0b110};
+constexpr Render_Stages POST_ONLY{0b100};
+constexpr Render_Stages NO_STAGE{0b000};
+
+// Each row is a field some stage does not read (checked against the passes
+// of that stage: the lighting reads the camera's position and direction,
+// for the light scattered towards the viewer, but not its projection).
+constexpr Stage_Input_Row STAGE_INPUT_ROWS[] = {
+    {"Simulation_Context", "render_size", IMAGE_AND_POST},
+    {"Simulation_Context", "output_size", IMAGE_AND_POST},
+    {"Simulation_Context", "cam_aspect", IMAGE_AND_POST},
+    {"Simulation_Context", "viewport_aspect", IMAGE_AND_POST},
+    {"Simulation_Context", "model_mat", IMAGE_AND_POST},
+    {"Simulation_Context", "pvm_mat", IMAGE_AND_POST},
+    {"Simulation_Context", "cam_fov", IMAGE_AND_POST},
+    {"Simulation_Context", "cam_r", IMAGE_AND_POST},
+    {"Simulation_Context", "cam_u", IMAGE_AND_POST},
+    // The lighting reads the flame colours of these, through its own
+    // uniforms, never the camera's.
+    {"Simulation_Context", "uniforms_raymarch.cam_f", IMAGE_AND_POST},
+    {"Simulation_Context", "uniforms_raymarch.cam_r", IMAGE_AND_POST},
+    {"Simulation_Context", "uniforms_raymarch.cam_u", IMAGE_AND_POST},
+    {"Simulation_Context", "uniforms_raymarch.cam_pos", IMAGE_AND_POST},
+    {"Simulation_Context", "uniforms_raymarch.use_orthographic", IMAGE_AND_POST},
+    {"Simulation_Context", "uniforms_raymarch.orthographic_width", IMAGE_AND_POST},
+    {"Simulation_Context", "uniforms_raymarch.checkerboard_rendering", IMAGE_AND_POST},
+    {"Simulation_Context", "uniforms_raymarch.render_layer", IMAGE_AND_POST},
+    {"Simulation_Context", "uniforms_raymarch.show_bbox", IMAGE_AND_POST},
+    {"Simulation_Context", "uniforms_raymarch.raymarch_accelerator", IMAGE_AND_POST},
+    {"Simulation_Context", "uniforms_raymarch.raymarch_accelerator_mip", IMAGE_AND_POST},
+    {"Simulation_Context", "vp_checkerboard_rendering", IMAGE_AND_POST},
+    {"Simulation_Context", "vp_disable_checkerboard_part", IMAGE_AND_POST},
+    {"Simulation_Context", "raymarch_accelerator", IMAGE_AND_POST},
+    {"Simulation_Context", "raymarch_accelerator_mip", IMAGE_AND_POST},
+    {"Simulation_Context", "raymarch_accelerator_fullres", IMAGE_AND_POST},
+    {"Simulation_Context", "backplate", IMAGE_AND_POST},
+    {"Simulation_Context", "debug_data", IMAGE_AND_POST},
+    {"Simulation_Context", "bloom_intensity", POST_ONLY},
+    {"Simulation_Context", "uniforms_postprocess", POST_ONLY},
+    {"Simulation_Context", "uniforms_postprocess_secondary", POST_ONLY},
+    {"Simulation_Context", "viewport_SDF_aa", POST_ONLY},
+    // The vector grid is drawn over the image by the overlay.
+    {"Simulation_Context", "vector_grid_do", NO_STAGE},
+    {"Simulation_Context", "vector_grid_hash", NO_STAGE},
+    {"Simulation_Context", "vector_grid_density", NO_STAGE},
+    {"Simulation_Context", "vector_grid_mode", NO_STAGE},
+    {"Simulation_Context", "vector_grid_offset", NO_STAGE},
+    {"Simulation_Context", "vector_grid_axis", NO_STAGE},
+    {"Simulation_Context", "vector_grid_type", NO_STAGE},
+    {"Simulation_Context", "vector_grid_id", NO_STAGE},
+    {"Simulation_Context", "vector_grid_size", NO_STAGE},
+    {"Simulation_Context", "vector_grid_max_index", NO_STAGE},
+    {"Simulation_Context", "vector_grid_render_handle", NO_STAGE},
+    {"Simulation_Context", "ssbo_vector_grid", NO_STAGE},
+    {"Simulation_Context", "ssbo_vector_grid_size", NO_STAGE},
+    {"Shading_Context", "ground_data", IMAGE_AND_POST},
+};
+
+uint64_t mix(uint64_t h, uint64_t v) { return qts::fnv64(&v, sizeof v, h); }
+
+}  // namespace
+
+std::span<const Stage_Input_Row> stage_input_rows() { return STAGE_INPUT_ROWS; }
+
+Render_Stages stage_readers(std::string_view record, std::string_view field) {
+  for (const Stage_Input_Row& row : STAGE_INPUT_ROWS)
+    if (row.record == record && row.field == field) return row.readers;
+  return Render_Stages{}.set();
+}
+
+bool stage_rows_inside(std::string_view record, std::string_view field) {
+  for (const Stage_Input_Row& row : STAGE_INPUT_ROWS)
+    if (row.record == record && row.field.size() > field.size() && row.field.starts_with(field) &&
+        row.field[field.size()] == '.')
+      return true;
+  return false;
+}
+
+Render_Stages decide_render_stages(Context& ctx, uint64_t image_extra, bool always, bool post_needs_image,
+                                   bool image_needs_lighting) {
+  Render_Stage_Reuse& r = ctx.stage_reuse;
+  const bool usable = r.enabled && r.inputs_given && !always;
+  r.inputs_given = false;
+  // Each stage's key holds the keys of the stages before it: what they
+  // write, it reads.
+  uint64_t key = mix(mix(mix(qts::FNV64_BASIS, r.state_changes), r.other_writes), ctx.texture_reallocations);
+  Render_Stages run;
+  for (size_t i = 0; i < RENDER_STAGE_COUNT; ++i) {
+    key = mix(key, r.inputs[i]);
+    if (i == size_t(Render_Stage::Image)) key = mix(mix(key, image_extra), ctx.render_target_reallocations);
+    const bool same = usable && key == r.last_key[i];
+    const bool settled = same && r.repeats[i] >= 2;
+    r.repeats[i] = same ? uint8_t(std::min(r.repeats[i] + 1, 2)) : uint8_t(usable ? 1 : 0);
+    r.last_key[i] = key;
+    run[i] = !settled || (i > 0 && run[i - 1]);
+  }
+  // Stages that alternate with the frame parity: the checkerboard's image
+  // holds only the half of its last render, which the post-processing of
+  // the other parity would fill wrongly; the particles' lighting and
+  // drawing alternate too, and a stage of one parity needs the stages
+  // before it of the same.
+  const size_t L = size_t(Render_Stage::Lighting), I = size_t(Render_Stage::Image), P = size_t(Render_Stage::Post);
+  if (post_needs_image && run[P]) run[I] = true;
+  if (image_needs_lighting && run[I]) run[L] = true;
+  r.ran = run;
+  return run;
+}
+
 float loop_blend_weight(Blending_Curve curve, float x) {
   switch (curve) {
     case Blending_Curve::Linear: return x;
@@ -314,6 +427,9 @@ void do_simulation(Context& ctx, Draw_Mode mode, double time) {
   step_zone.close();
   if (simulate || s.should_step_loop || s.should_capture_loop || s.should_reset_loop || s.should_blend_loop)
     ++ctx.change_count;
+  if (s.should_step || s.should_step_loop || s.should_hard_reset || s.should_soft_reset || s.should_capture_loop ||
+      s.should_reset_loop || s.should_blend_loop)
+    ++ctx.stage_reuse.state_changes;
 
   // 13.
   if (render) {
@@ -322,11 +438,17 @@ void do_simulation(Context& ctx, Draw_Mode mode, double time) {
     switch (mode) {
       case Draw_Mode::Raytracer: render_viewport(ctx); break;
       case Draw_Mode::Preview: render_preview(ctx); break;
-      case Draw_Mode::Debug: passes.lighting_and_scattering(ctx, false, false, false, false, false, false, false); break;
+      case Draw_Mode::Debug:
+        ++ctx.stage_reuse.other_writes;
+        passes.lighting_and_scattering(ctx, false, false, false, false, false, false, false);
+        break;
       case Draw_Mode::No_Render: break;
     }
     ++ctx.render_count;
   }
+
+  // The stages' inputs were this frame's.
+  ctx.stage_reuse.inputs_given = false;
 
   // 14. Whatever ran between two frames (the UI, the overlay, other
   // renderers) may have changed any binding.
@@ -355,26 +477,38 @@ void render_viewport(Context& ctx) {
                       s.particles_data.main_rendering_mode == Main_Rendering_Mode::Hybrid_Experimental &&
                       gp.compact_particle_count != 0;
   s.soit_should_eat_vram = hybrid;
-  if (has_particles) passes.gpu_particles_lighting(ctx, Capture_Type::Render_Viewport);
-  passes.lighting_and_scattering(ctx, false, false, false, false, false, false, false);
+  const bool backplate = s.backplate.active && count_sequence_frames(ctx.qio_ctx, s.backplate.filename) >= 1;
+  // The particles' occlusion records follow the camera over several frames
+  // of their own: that mode renders every stage.
+  const bool checkerboard_image = s.vp_checkerboard_rendering && !backplate;
+  const Render_Stages stages =
+      decide_render_stages(ctx, backplate ? 1 : 0, hybrid, checkerboard_image || has_particles, has_particles);
+  const bool lighting = stages[size_t(Render_Stage::Lighting)];
+  const bool image = stages[size_t(Render_Stage::Image)];
+  const bool post = stages[size_t(Render_Stage::Post)];
+  if (lighting) {
+    if (has_particles) passes.gpu_particles_lighting(ctx, Capture_Type::Render_Viewport);
+    passes.lighting_and_scattering(ctx, false, false, false, false, false, false, false);
+  }
 
   // 4.
   const P volume = viewport_volume_program(s.unlit_mode, s.simulation_mode, hybrid);
   u.render_layer = Render_Layer::Render_Combined;
   u.show_bbox = false;
-  const bool backplate = s.backplate.active && count_sequence_frames(ctx.qio_ctx, s.backplate.filename) >= 1;
   const bool checkerboard = s.vp_checkerboard_rendering && !backplate;
   u.checkerboard_rendering = checkerboard;
 
   // 5., 6.
-  if (s.raymarch_accelerator) passes.preraymarch_volume(ctx);
-  passes.preraymarch_sdf(ctx);
+  if (image && s.raymarch_accelerator) passes.preraymarch_volume(ctx);
+  if (image) passes.preraymarch_sdf(ctx);
 
   // 7. Background: with particles composited through the occlusion records
   // the sky and ground go under the particle layer later.
   const bool masking_view = s.debug_data.show_masking;
   bool sky_pending = false, ground_pending = false;
-  if (backplate) {
+  if (!image) {
+    // The image of the renders before stands.
+  } else if (backplate) {
     clear_current(ctx, T::Render);
   } else {
     if (!ctx.shading_ctx.has_skybox || masking_view) {
@@ -395,16 +529,17 @@ void render_viewport(Context& ctx) {
 
   // 8., 9.
   bool target_cleared = false;
-  if (s.debug_data.show_vorticles) passes.render_vorticles(ctx, target_cleared);
-  passes.render_geometry(ctx, false, false, true, false, false, false, target_cleared);
+  if (image && s.debug_data.show_vorticles) passes.render_vorticles(ctx, target_cleared);
+  if (image) passes.render_geometry(ctx, false, false, true, false, false, false, target_cleared);
 
   // 10. No shape program holds a deeper tree: the last image stays.
   const int variant = shape_variant(s);
   if (variant < 0) return;
 
   // 11.
-  passes.raymarch_sdf(ctx, sdf_raymarch_program(0, variant), T::Render, 0, 1, checkerboard, 1.0f, 1.0f,
-                      target_cleared, false);
+  if (image)
+    passes.raymarch_sdf(ctx, sdf_raymarch_program(0, variant), T::Render, 0, 1, checkerboard, 1.0f, 1.0f,
+                        target_cleared, false);
 
   // 12.
   const std::array<float, 2> image_size = {float(ctx.texture(T::Render).w()), float(ctx.texture(T::Render).h())};
@@ -439,8 +574,9 @@ void render_viewport(Context& ctx) {
   }
 
   // 14.
-  passes.raymarch_volume(ctx, volume, T::Render, 1, 0, checkerboard, image_size, PIXEL_OFFSET, 1.0f, 0.0f,
-                         {0, 0, 0, 0}, 1.0f, 1.0f, masking_view, 1.0f, 0.0f, false, true, false, hybrid);
+  if (image)
+    passes.raymarch_volume(ctx, volume, T::Render, 1, 0, checkerboard, image_size, PIXEL_OFFSET, 1.0f, 0.0f,
+                           {0, 0, 0, 0}, 1.0f, 1.0f, masking_view, 1.0f, 0.0f, false, true, false, hybrid);
 
   // 15.
   const std::array<float, 2> render_size = size2f(s.render_size);
@@ -453,9 +589,10 @@ void render_viewport(Context& ctx) {
     passes.bloom(ctx, T::Render_Particles, 1);
     passes.raymarch_postprocess(ctx, T::Render_Particles, 1, T::Render_Final, true, render_size, PIXEL_OFFSET);
   } else {
-    if (has_particles)
+    if (image && has_particles)
       passes.render_translucent_particles(ctx, s.capture_data.capture_type, T::Render, 1, T::Render, 0, image_size,
                                           PIXEL_OFFSET, {false, true, false, false, false, true, true, true});
+    if (!post) return;
     passes.bloom(ctx, T::Render, 0);
     passes.raymarch_postprocess(ctx, T::Render, 0, T::Render_Final, false, render_size, PIXEL_OFFSET);
   }
@@ -468,6 +605,7 @@ void render_viewport(Context& ctx) {
 }
 
 void render_preview(Context& ctx) {
+  ++ctx.stage_reuse.other_writes;
   Simulation_Context& s = ctx.sim_ctx;
   const Frame_Passes& passes = frame_passes;
   const int64_t w = std::max<int64_t>(s.render_size[0], 1), h = std::max<int64_t>(s.render_size[1], 1);

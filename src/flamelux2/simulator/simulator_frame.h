@@ -7,8 +7,11 @@
 // context current; nothing is read back.
 #include <array>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "flamelux2/nodes/simulator_enums.h"
+#include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/render_pass_procs.h"
 #include "flamelux2/simulator/shader_programs.h"
 #include "flamelux2/simulator/texture.h"
@@ -68,6 +71,34 @@ extern const Frame_Passes default_frame_passes;
 // The table the frame calls through; `default_frame_passes` unless
 // replaced.
 extern Frame_Passes frame_passes;
+
+// A field of a settings record ("Simulation_Context", "Shading_Context",
+// "GPU_Particles_Context"), or a field inside one, that not every stage of
+// the viewport reads, and
+// the stages that do. Every field without a row is an input of every stage,
+// so a field left out costs a render, never a stale image.
+struct Stage_Input_Row {
+  std::string_view record;
+  std::string_view field;
+  Render_Stages readers;
+};
+std::span<const Stage_Input_Row> stage_input_rows();
+// The stages that read `field` of `record`; a field inside a field is
+// named with a dot ("uniforms_raymarch.cam_f").
+Render_Stages stage_readers(std::string_view record, std::string_view field);
+// Whether rows name fields inside `field` of `record`.
+bool stage_rows_inside(std::string_view record, std::string_view field);
+
+// The stages a viewport render runs, from the inputs the set-up gave, the
+// state and reallocation counters and the keys of the renders before;
+// remembers this render's keys and answers the stages in `ran`. Every stage
+// runs when reuse is off, without fresh inputs, or with `always`. A stage
+// whose result alternates with the frame parity runs with the one after it:
+// the image with the post-processing (`post_needs_image`, the
+// checkerboard), the lighting with the image (`image_needs_lighting`, the
+// particles' lighting).
+Render_Stages decide_render_stages(Context& ctx, uint64_t image_extra, bool always, bool post_needs_image,
+                                   bool image_needs_lighting);
 
 // One simulator frame for the pass mode; `time` is the project time in
 // seconds (it places model animations). The binding caches are cleared

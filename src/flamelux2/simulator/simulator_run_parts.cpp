@@ -911,9 +911,10 @@ void do_lighting_and_scattering(Context& ctx, bool skip_ambient_lights, bool ski
     do_mip_inject_colliders(ctx, without_shape_light, without_particles, gp);
     return;
   }
+  // The lighting reads the four occlusion levels. `Mip2_Shadow` is read by
+  // no pass: it is not written.
   do_mip1(ctx);
   do_mip2(ctx);
-  do_mip2_shadow(ctx);
   do_mip3(ctx);
   if (s.unlit_mode)
     do_set_value(ctx, T::Shadow, 0, 5.0f);
@@ -923,10 +924,13 @@ void do_lighting_and_scattering(Context& ctx, bool skip_ambient_lights, bool ski
   Zone scattering("Render: Scattering");
   do_mip0(ctx, false, false, without_flames);
   do_mip_inject_colliders(ctx, without_shape_light, without_particles, gp);
+  // The image reads the first two scattering levels; the deeper two only
+  // feed the bloom's mix, which unlit shading leaves out.
   do_mip1(ctx);
+  if (s.unlit_mode) return;
   do_mip2(ctx);
   do_mip3(ctx);
-  if (!s.unlit_mode) do_mip_bloom(ctx);
+  do_mip_bloom(ctx);
 }
 
 // ===================================================== sky and ground

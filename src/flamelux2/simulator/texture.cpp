@@ -173,6 +173,12 @@ bool change_chain_size(Context& ctx, Texture_Swap_Chain& chain, std::array<uint3
               get_texture_chain_storage(chain));
   const std::array<uint32_t, 3> previous = chain.size;
   chain.size = size;
+  // The render-sized targets hold only what the image and post stages
+  // write; any other chain may be read by the lighting.
+  const bool render_target = chain.name >= Texture_Name::Render_Flipbook &&
+                             chain.name <= Texture_Name::Render_Particles_Occl &&
+                             chain.name != Texture_Name::Render_Sky_Palette;
+  ++(render_target ? ctx.render_target_reallocations : ctx.texture_reallocations);
   if (!reallocate_chain(ctx, chain)) {
     qlog::error("Resizing texture {} to {} x {} x {} failed; it stays at {} x {} x {}", name, size[0], size[1],
                 size[2], previous[0], previous[1], previous[2]);

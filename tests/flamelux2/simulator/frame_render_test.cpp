@@ -7,7 +7,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <map>
 
 #include "flamelux2/simulator/context.h"
 #include "frame_fixture.h"
@@ -217,6 +219,167 @@ TEST_F(Viewport, TheOcclusionUpdateCoolsDownAfterAChange) {
   EXPECT_EQ(occlusion_passes(1), 1);
   EXPECT_EQ(gp.soit_cooldown, 10);
   EXPECT_EQ(gp.prev_pvm_mat[3], 5.0f);
+}
+
+// -------------------------------------------------------- render stages
+
+const std::vector<std::string> IMAGE_AND_POST = {
+    "preraymarch_sdf", "raymarch_skybox", "raymarch_ground", "render_geometry", "raymarch_sdf", "raymarch_volume",
+    "bloom", "raymarch_postprocess", "raymarch_sdf_postprocess", "raymarch_postprocess_extra",
+    "raymarch_postprocess_secondary"};
+const std::vector<std::string> POST_ONLY = {"bloom", "raymarch_postprocess", "raymarch_sdf_postprocess",
+                                            "raymarch_postprocess_extra", "raymarch_postprocess_secondary"};
+const std::vector<std::string> NO_PASS = {};
+const std::vector<std::string> FULL_VIEWPORT_WITH_PARTICLES = {
+    "gpu_particles_lighting", "lighting_and_scattering", "preraymarch_sdf", "raymarch_skybox", "raymarch_ground",
+    "render_geometry", "raymarch_sdf", "raymarch_volume", "render_translucent_particles", "bloom",
+    "raymarch_postprocess", "raymarch_sdf_postprocess", "raymarch_postprocess_extra",
+    "raymarch_postprocess_secondary"};
+
+class Viewport_Stages : public Viewport {
+ protected:
+  // A viewport frame whose set-up gave these stage inputs; answers the
+  // render passes it ran (the solver's own left out).
+  void SetUp() override {
+    Viewport::SetUp();
+    build({P::Copy});  // the preview's last pass
+  }
+  std::vector<std::string> staged_frame() {
+    ctx->stage_reuse.inputs = inputs;
+    ctx->stage_reuse.inputs_given = true;
+    std::vector<std::string> out = render_names();
+    std::erase_if(out, [](const std::string& n) { 
+      return n == "step" || n == "voxelize_models" || n == "init_GPU_particles_pool" || n == "init_vorticles";
+    });
+    return out;
+  }
+  std::array<uint64_t, RENDER_STAGE_COUNT> inputs{1, 2, 3};
+};
+
+// After a change, a stage runs in the two renders that follow (the
+// checkerboard's two halves; the sky palette the lighting reads one frame
+// late), then rests until the next change.
+TEST_F(Viewport_Stages, AStageRunsAgainOnlyWhenWhatItReadsChanged) {
+  struct Row {
+    const char* change;
+    std::function<void()> apply;
+    std::vector<std::string> passes;
+  };
+  Simulation_Context& s = ctx->sim_ctx;
+  const std::vector<Row> rows = {
+      {"nothing", [] {}, NO_PASS},
+      {"a lighting input", [&] { inputs[0] += 10; }, FULL_VIEWPORT},
+      {"an image input", [&] { inputs[1] += 10; }, IMAGE_AND_POST},
+      {"a post-processing input", [&] { inputs[2] += 10; }, POST_ONLY},
+      {"a solver step", [&] { s.should_step = true; }, FULL_VIEWPORT},
+      {"a hard reset", [&] { s.should_hard_reset = true; }, FULL_VIEWPORT},
+      {"a loop blend", [&] { s.should_blend_loop = true; }, FULL_VIEWPORT},
+      {"the grid's size", [&] { s.num_voxels = s.num_voxels[2] == 16 ? std::array<int64_t, 3>{16, 16, 24}
+                                                                      : std::array<int64_t, 3>{16, 16, 16}; },
+       FULL_VIEWPORT},
+      {"the render size", [&] { s.render_size[0] = s.render_size[0] == 64 ? 48 : 64; }, IMAGE_AND_POST},
+      {"the Render node's preview in between", [&] { frame(Draw_Mode::Preview); }, FULL_VIEWPORT},
+      {"the lighting-only mode in between", [&] { frame(Draw_Mode::Debug); }, FULL_VIEWPORT},
+      // The checkerboard's image holds only the half of its parity; the
+      // particles' lighting and drawing alternate with the parity too.
+      {"a post-processing input, checkerboard",
+       [&] {
+         inputs[2] += 10;
+         s.vp_checkerboard_rendering = true;
+       },
+       IMAGE_AND_POST},
+      {"an image input, particles",
+       [&] {
+         s.vp_checkerboard_rendering = false;
+         s.particles_data.has_particles = true;
+         inputs[1] += 10;
+       },
+       FULL_VIEWPORT_WITH_PARTICLES},
+      {"a post-processing input, particles", [&] { inputs[2] += 10; }, FULL_VIEWPORT_WITH_PARTICLES},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.change);
+    for (int i = 0; i < 3; ++i) staged_frame();
+    ASSERT_EQ(staged_frame(), NO_PASS);
+    row.apply();
+    EXPECT_EQ(staged_frame(), row.passes);
+    s.should_step = s.should_hard_reset = s.should_blend_loop = false;
+    EXPECT_EQ(staged_frame(), row.passes);
+    EXPECT_EQ(staged_frame(), NO_PASS);
+  }
+}
+
+// What a render with no kept stages looks like: every stage, every frame.
+TEST_F(Viewport_Stages, EveryStageRunsWithoutInputsWithReuseOffAndForParticleOcclusion) {
+  struct Row {
+    const char* when;
+    std::function<void()> set;
+    std::function<void()> unset;
+  };
+  const std::vector<Row> rows = {
+      {"the set-up gave no inputs", [&] { ctx->stage_reuse.inputs_given = false; }, [] {}},
+      {"reuse is off", [&] { ctx->stage_reuse.enabled = false; }, [&] { ctx->stage_reuse.enabled = true; }},
+      {"particles go through the occlusion records", [&] { make_hybrid(); },
+       [&] { ctx->sim_ctx.particles_data.has_particles = false; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.when);
+    for (int i = 0; i < 3; ++i) staged_frame();
+    ASSERT_EQ(staged_frame(), NO_PASS);
+    row.set();
+    for (int i = 0; i < 3; ++i) {
+      if (std::string_view(row.when) == "the set-up gave no inputs") {
+        ctx->stage_reuse.inputs_given = false;
+        rec->calls.clear();
+        frame(Draw_Mode::Raytracer);
+        EXPECT_TRUE(rec->called("lighting_and_scattering")) << i;
+        EXPECT_TRUE(rec->called("raymarch_postprocess")) << i;
+      } else {
+        const std::vector<std::string> names = staged_frame();
+        EXPECT_TRUE(has(names, "lighting_and_scattering")) << i;
+        EXPECT_TRUE(has(names, "raymarch_volume")) << i;
+        EXPECT_TRUE(has(names, "raymarch_postprocess")) << i;
+      }
+      EXPECT_EQ(ctx->stage_reuse.ran, Render_Stages{}.set()) << i;
+    }
+    row.unset();
+  }
+}
+
+// Each row of the stage table names a field its record has.
+TEST(Render_Stage_Table, RowsNameFieldsOfTheirRecords) {
+  // The field at a dotted path inside a record, if there is one.
+  auto has_field = [](graph::Type_Id t, std::string_view path) {
+    while (!path.empty()) {
+      while (t->kind == graph::Type_Kind::NAMED) t = t->elem;
+      if (t->kind != graph::Type_Kind::RECORD) return false;
+      const size_t dot = path.find('.');
+      const std::string_view name = path.substr(0, dot);
+      const auto f = std::find_if(t->fields.begin(), t->fields.end(),
+                                  [&](const graph::Field_Info& x) { return x.name == name; });
+      if (f == t->fields.end()) return false;
+      t = f->type;
+      path = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
+    }
+    return true;
+  };
+  const std::map<std::string_view, graph::Type_Id> records = {
+      {"Simulation_Context", graph::type_of<Simulation_Context>()},
+      {"Shading_Context", graph::type_of<flamelux_simulator::Shading_Context>()},
+      {"GPU_Particles_Context", graph::type_of<GPU_Particles_Context>()},
+  };
+  ASSERT_FALSE(flamelux_simulator::stage_input_rows().empty());
+  for (const flamelux_simulator::Stage_Input_Row& row : flamelux_simulator::stage_input_rows()) {
+    ASSERT_TRUE(records.count(row.record)) << row.record;
+    EXPECT_TRUE(has_field(records.at(row.record), row.field)) << row.record << "." << row.field;
+    EXPECT_FALSE(row.readers.all()) << row.field << ": a row for a field every stage reads";
+    EXPECT_EQ(flamelux_simulator::stage_readers(row.record, row.field), row.readers) << row.field;
+  }
+  EXPECT_TRUE(flamelux_simulator::stage_readers("Simulation_Context", "cam_pos").all());
+  EXPECT_TRUE(flamelux_simulator::stage_readers("Shading_Context", "lights_data").all());
+  EXPECT_TRUE(flamelux_simulator::stage_rows_inside("Simulation_Context", "uniforms_raymarch"));
+  EXPECT_FALSE(flamelux_simulator::stage_rows_inside("Simulation_Context", "uniforms_raymarc"));
+  EXPECT_TRUE(flamelux_simulator::stage_readers("Simulation_Context", "uniforms_raymarch.blackbody_scale").all());
 }
 
 // ----------------------------------------------------------- backplates

@@ -489,6 +489,13 @@ TEST_F(Lighting, UnlitModeFillsTheVolumeWithFive) {
   EXPECT_FALSE(has(zones, "Render: Light 0"));
   EXPECT_FALSE(has(zones, "Render: Mip Bloom Blur"));
   EXPECT_TRUE(has(zones, "Render: Mip0 Scatter"));
+  // Without the bloom's mix nothing reads the deeper scattering levels: the
+  // chain after the scattering ends at the level the image reads.
+  const auto scatter = std::find(zones.begin(), zones.end(), "Render: Scattering");
+  ASSERT_NE(scatter, zones.end());
+  EXPECT_EQ(std::vector<std::string>(scatter, zones.end()),
+            (std::vector<std::string>{"Render: Scattering", "  Render: Mip0 Scatter", "  Render: Mip Inject Colliders",
+                                      "  Render: Mip1"}));
 }
 
 TEST_F(Lighting, ScatteringOnlyLeavesTheLightingVolumeAlone) {
@@ -510,8 +517,7 @@ TEST_F(Lighting, PassesRunInTheirOrderForEachFlagSet) {
   Shading_Context& sh = ctx->shading_ctx;
   sh.lights_data = {ambient(1, {1, 1, 1}), directional(0, 45, 1, {1, 1, 1})};
   const std::vector<std::string> occlusion_chain = {"  Render: Mip0",    "  Mip Accelerator Fill", "  Render: Mip1",
-                                                    "  Render: Mip2",    "  Render: Mip2 Shadow",  "  Render: Mip3",
-                                                    "  Render: Lighting"};
+                                                    "  Render: Mip2",    "  Render: Mip3",         "  Render: Lighting"};
   const std::vector<std::string> scattering = {
       "Render: Scattering", "  Render: Mip0 Scatter", "  Render: Mip Inject Colliders", "  Render: Mip1",
       "  Render: Mip2",     "  Render: Mip3",         "  Render: Mip Bloom Blur",       "  Render: Mip Bloom Mixing"};
