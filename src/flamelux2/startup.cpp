@@ -367,7 +367,9 @@ void load_preferences(qui_sdl::App* app) {
 }
 
 void choose_dialog_provider(qio::Context* ctx) {
-  qio::select_dialog_provider(ctx, config::preferences.dialog_provider);
+  // Selected when the providers are first needed: their probes are no part
+  // of the start-up.
+  qio::prefer_dialog_provider(ctx, config::preferences.dialog_provider);
 }
 
 bool updater_reports_update(qio::Context* ctx, const std::string& updater_path, int64_t timeout_ns) {
@@ -409,7 +411,10 @@ void create_simulator(qui_sdl::App* app, Args args) {
   simulator_context->qam_ctx = app != nullptr ? app->qam_ctx : nullptr;
   flamelux_simulator::install_asset_model_hook();
   splashscreen::Context splash;
-  if (!args_no_splash(args) && app != nullptr) start_splash(splash, app);
+  if (!args_no_splash(args) && app != nullptr) {
+    start_splash(splash, app);
+    log_startup_milestone("splash");
+  }
   flamelux_simulator::compile_programs(*simulator_context, splash);
   splashscreen::splash_fini(splash);
   simulator_context->splash_ctx = nullptr;  // the record ends here

@@ -114,7 +114,8 @@ void load_preferences(qui_sdl::App* app);
 // Points the render interface and the simulator at the preference's shader
 // folder (empty: the built-in sources only).
 void apply_shader_source_directory(std::string_view directory);
-// The provider named by `dialog_provider`, else the first registered one.
+// The provider named by `dialog_provider`, else the first registered one;
+// chosen when the providers are first needed, which the start-up is not.
 void choose_dialog_provider(qio::Context* ctx);
 // Runs the updater beside the executable with "/quickcheck" "/justcheck" and
 // waits at most `timeout_ns`, killing it then. True for exit status 2 only;

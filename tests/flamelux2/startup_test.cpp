@@ -30,6 +30,7 @@
 #include "graph/registry.h"
 #include "qio/context.h"
 #include "qts/runtime.h"
+#include "qio/dialog.h"
 #include "qio/init.h"
 #include "qts/context.h"
 #include "qts/version.h"
@@ -378,6 +379,7 @@ TEST(GraphicsCard, IntelAsksAndOnlyNoStops) {
 
 TEST_F(Startup, DialogProviderByNameElseTheFirst) {
   qio::Context& ctx = qio::g_ctx;
+  (void)qio::dialog_providers(&ctx);  // registered on first use
   ASSERT_FALSE(ctx.dialog_providers.empty());
   const size_t last = ctx.dialog_providers.size() - 1;  // "null", always present
   ASSERT_STREQ(ctx.dialog_providers[last].provider.name, "null");
@@ -389,6 +391,34 @@ TEST_F(Startup, DialogProviderByNameElseTheFirst) {
   choose_dialog_provider(&ctx);
   EXPECT_EQ(ctx.dialog_provider, int64_t(last));
   ctx.dialog_provider = 0;
+}
+
+// The start-up chooses before any provider is probed; the choice holds once
+// the first dialog has probed them.
+TEST_F(Startup, DialogProviderChosenBeforeTheProbes) {
+  static const qio::Dialog_Provider stand_in{
+      .name = "zenity",
+      .init = [](qio::Context*, void** user) {
+        *user = nullptr;
+        return true;
+      },
+      .fini = [](void*) {},
+      .open_file = nullptr,
+      .save_file = nullptr,
+      .open_folder = nullptr,
+  };
+  const std::vector<const qio::Dialog_Provider*> saved = qio::g_desktop_dialog_providers;
+  qio::g_desktop_dialog_providers = {&stand_in};
+  qio::Context ctx;
+  qio::register_dialog_providers_on_first_use(&ctx);
+  config::preferences.dialog_provider = "null";
+  choose_dialog_provider(&ctx);
+  EXPECT_TRUE(ctx.dialog_providers.empty()) << "nothing probed by the start-up";
+  const qio::Dialog_Provider_Names list = qio::dialog_providers(&ctx);
+  qio::g_desktop_dialog_providers = saved;
+  ASSERT_EQ(ctx.dialog_providers.size(), 2u);
+  EXPECT_EQ(list.names, std::vector<std::string_view>{"zenity"});
+  EXPECT_EQ(list.in_use, 1) << "\"null\", as the preferences named";
 }
 
 TEST_F(Startup, UpdaterExitStatusTwoMeansAnUpdate) {
