@@ -158,7 +158,8 @@ void settle_dialog_providers_unlocked(Context* ctx) {
   register_dialog_providers_for_desktop(ctx);
   if (!ctx->dialog_provider_preferred.empty()) select_unlocked(ctx, ctx->dialog_provider_preferred);
   ctx->dialog_provider_preferred.clear();
-  qlog::debug("Registered the file-dialog providers in {}", qts::format_duration(int64_t(std::chrono::nanoseconds(std::chrono::steady_clock::now() - start).count())));
+  const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  qlog::debug("Registered the file-dialog providers in {}", qts::format_duration(int64_t(took.count())));
 }
 
 void select_dialog_provider(Context* ctx, std::string_view name) {

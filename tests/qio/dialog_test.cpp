@@ -265,7 +265,8 @@ const First_Use FIRST_USES[] = {
     {"dialog_providers", [](Context* c) { (void)dialog_providers(c); }},
     {"select_dialog_provider", [](Context* c) { select_dialog_provider(c, "gtk3"); }},
     {"dialog_open_file", [](Context* c) { std::string_view p; (void)dialog_open_file(c, "Open", "/tmp", "", {}, &p); }},
-    {"dialog_save_file", [](Context* c) { std::string_view p; (void)dialog_save_file(c, "Save", "/tmp", "a", {}, &p); }},
+    {"dialog_save_file",
+     [](Context* c) { std::string_view p; (void)dialog_save_file(c, "Save", "/tmp", "a", {}, &p); }},
     {"dialog_open_folder", [](Context* c) { std::string_view p; (void)dialog_open_folder(c, "/tmp", &p); }},
 };
 
