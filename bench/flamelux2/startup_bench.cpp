@@ -1,15 +1,22 @@
-// Start-up costs: the window up to its first frame (with "--nosplash", on
-// whatever GL the display offers; llvmpipe under Xvfb), the same with the
-// compilation of every GPU program, Mesa's shader cache cold (a new, empty
-// cache folder each time) and warm (one folder, filled before timing), the
-// registration of
-// the 43 node types with the UI registry, and adding a recent project to a
-// full list of 100.
+// Start-up costs: the whole program from its process start to its first
+// frame (the figure it logs itself), with Mesa's shader cache warm, empty
+// and with the default project; the window up to its first frame (with
+// "--nosplash", on whatever GL the display offers; llvmpipe under Xvfb), the
+// same with the compilation of every GPU program, Mesa's shader cache cold
+// (a new, empty cache folder each time) and warm (one folder, filled before
+// timing), the registration of the 43 node types with the UI registry, and
+// adding a recent project to a full list of 100.
 #include <benchmark/benchmark.h>
 
 #include <SDL2/SDL.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <optional>
 
 #include <filesystem>
 #include <fstream>
@@ -28,6 +35,7 @@
 #include "qio/context.h"
 #include "qio/init.h"
 #include "qts/context.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -47,7 +55,122 @@ Services& services() {
   return s;
 }
 
+// ------------------------------------------------------------ the whole program
+
+// The program's own log line "Start-up: <step> at <n> ms" gives <n>.
+std::optional<double> milestone_ms(const std::string& line, std::string_view step) {
+  const std::string key = "Start-up: " + std::string(step) + " at ";
+  const size_t at = line.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtod(line.c_str() + at + key.size(), nullptr);
+}
+
+struct Start_Times {
+  double first_frame_ms = 0;
+  double splash_ms = 0;  // the splash window, when it showed
+};
+
+// Starts the copy of the program in `root`, reads its output until it logs
+// its first frame, then ends it with SIGTERM (its own shutdown) and waits.
+std::optional<Start_Times> start_program(const std::filesystem::path& root, bool empty) {
+  std::vector<std::string> args{(root / "exe" / "flamelux").string()};
+  if (empty) args.push_back("--empty");
+  std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(),
+                               "MESA_SHADER_CACHE_DIR=" + (root / "mesa").string(),
+                               "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+  for (const char* name : {"DISPLAY", "LIBGL_ALWAYS_SOFTWARE", "GALLIUM_DRIVER", "LP_NUM_THREADS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    return std::nullopt;
+  }
+  FILE* reader = fdopen(out[0], "r");
+  Start_Times times;
+  bool reached = false;
+  char* line = nullptr;
+  size_t capacity = 0;
+  while (!reached && getline(&line, &capacity, reader) != -1) {
+    if (std::optional<double> ms = milestone_ms(line, "splash")) times.splash_ms = *ms;
+    if (std::optional<double> ms = milestone_ms(line, "first frame")) {
+      times.first_frame_ms = *ms;
+      reached = true;
+    }
+  }
+  kill(pid, SIGTERM);
+  // The rest of the output is read so that the shutdown never blocks on a
+  // full pipe.
+  while (getline(&line, &capacity, reader) != -1) {
+  }
+  free(line);
+  fclose(reader);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!reached) return std::nullopt;
+  return times;
+}
+
+// Process start to the first frame of the real program, as it logs it
+// (arg 0: "--empty", arg 1: the default project), Mesa's shader cache warm:
+// one start before timing fills it.
 void BM_StartToFirstFrame(benchmark::State& state) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("needs a display (Xvfb is enough)");
+    return;
+  }
+  const bool empty = state.range(0) == 0;
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / fmt::format("flamelux-start-bench-{}", ::getpid());
+  std::filesystem::create_directories(root / "exe");
+  std::filesystem::create_directories(root / "home");
+  std::filesystem::create_directories(root / "mesa");
+  std::filesystem::copy_file(test_support::build_path("FLAMELUX_EXE"), root / "exe" / "flamelux",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(root / "exe" / "config.ini") << "[General]\nshow_startup = false\n";
+  if (!start_program(root, empty)) {
+    state.SkipWithError("the program did not reach its first frame");
+    std::filesystem::remove_all(root);
+    return;
+  }
+  double splash_total = 0;
+  for (auto _ : state) {
+    std::optional<Start_Times> t = start_program(root, empty);
+    if (!t) {
+      state.SkipWithError("the program did not reach its first frame");
+      break;
+    }
+    state.SetIterationTime(t->first_frame_ms / 1000.0);
+    splash_total += t->splash_ms;
+  }
+  state.counters["splash_ms"] = benchmark::Counter(splash_total, benchmark::Counter::kAvgIterations);
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_StartToFirstFrame)
+    ->ArgName("default_project")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------ inside one process
+
+void BM_WindowToFirstFrame(benchmark::State& state) {
   Services& s = services();
   if (!s.ok) {
     state.SkipWithError("the file system or asset manager did not start");
@@ -76,7 +199,7 @@ void BM_StartToFirstFrame(benchmark::State& state) {
     qui_sdl::fini(ui.app);
   }
 }
-BENCHMARK(BM_StartToFirstFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowToFirstFrame)->Unit(benchmark::kMillisecond);
 
 // The window, every GPU program and the first frame; Mesa reads its cache
 // folder when the GL context is made, so each start sees the folder set here.

@@ -117,7 +117,8 @@ void main() {
   load_preferences(app);
   choose_dialog_provider(&qio::g_ctx);
   log_startup_milestone("preferences");
-  check_for_update(&qio::g_ctx);
+  // The updater may take seconds: its answer arrives in a later frame.
+  start_update_check(&qio::g_ctx, &qts::g_ctx);
   log_startup_milestone("update check");
   create_simulator(app, args);
   log_startup_milestone("simulator programs");
@@ -137,6 +138,7 @@ void main() {
   // closing is a failure to its caller.
   run(app);
   const int quit_status = commandline_export_quit_status(&export_state);
+  stop_update_check();
 
   // 14. Shutdown: GPU and UI users while the GL context exists, the UI, then
   // the foundation services in the reverse order of their start. Work that

@@ -48,6 +48,7 @@
 #include "qio/process.h"
 #include "qlf/context.h"
 #include "qri/file.h"
+#include "qts/context.h"
 #include "qts/runtime.h"
 #include "qts/version.h"
 #include "qui/app_hooks.h"
@@ -367,24 +368,31 @@ void load_preferences(qui_sdl::App* app) {
 }
 
 void choose_dialog_provider(qio::Context* ctx) {
-  qio::select_dialog_provider(ctx, config::preferences.dialog_provider);
+  // Selected when the providers are first needed: their probes are no part
+  // of the start-up.
+  qio::prefer_dialog_provider(ctx, config::preferences.dialog_provider);
 }
 
-bool updater_reports_update(qio::Context* ctx, const std::string& updater_path, int64_t timeout_ns) {
+bool updater_reports_update(qio::Context* ctx, const std::string& updater_path, int64_t timeout_ns,
+                            const std::atomic<bool>* cancel) {
   const qio::Process_Flags flags{qio::Process_Flag::INHERIT_ENVIRONMENT};
   qio::Process_Result started = qio::process_spawn(ctx, {updater_path, "/quickcheck", "/justcheck"}, {}, flags);
   if (!started.ok) return false;
   const qio::Process_Provider* provider = qio::process_provider_of(ctx);
   // The check must not hold the program up: a child still running at the
-  // limit is killed and counts as no update.
+  // limit, or when the program ends, is killed and counts as no update.
   const int64_t deadline = monotonic_ns() + timeout_ns;
   bool killed = false;
   if (provider->running != nullptr) {
     while (provider->running(started.process)) {
-      if (monotonic_ns() >= deadline || termination_requested()) {
+      const bool ending = termination_requested() || (cancel != nullptr && cancel->load());
+      if (ending || monotonic_ns() >= deadline) {
         killed = provider->terminate != nullptr && provider->terminate(started.process);
         if (!killed) break;  // cannot kill: join below waits for it
-        qlog::warn("The updater did not answer within {}; stopped it", qts::format_duration(timeout_ns));
+        if (ending)
+          qlog::debug("Stopped the updater: the program is ending");
+        else
+          qlog::warn("The updater did not answer within {}; stopped it", qts::format_duration(timeout_ns));
         break;
       }
       usleep(10'000);
@@ -394,13 +402,67 @@ bool updater_reports_update(qio::Context* ctx, const std::string& updater_path, 
   return !killed && status == 2;
 }
 
-void check_for_update(qio::Context* ctx) {
-  const std::string path =
-      fmt::format("{}/{}", ctx->platform_paths[size_t(qio::Platform_Path::EXE)], UPDATER_NAME);
-  update_available = updater_reports_update(ctx, path, startup_hooks.updater_timeout_ns);
-  if (!update_available || config::preferences.last_update_available_version == version_to_string()) return;
-  show_dialog({"Update Available", "A new version of Flamelux is available", "Would you like to update now?",
-               "popup_warning", {"Update", "Dismiss"}, run_updater_callback});
+namespace {
+
+// The one update check of the process. The main thread writes the inputs
+// and `pending`; the job writes `update` and then counts `done` down, which
+// is what the main thread looks at before reading `update`.
+struct Update_Check {
+  qio::Context* fs = nullptr;
+  std::string updater_path;
+  int64_t timeout_ns = 0;
+  std::atomic<bool> cancel{false};
+  bool update = false;
+  bool pending = false;
+  qts::Event_Counter done;
+};
+Update_Check g_update_check;
+
+void update_check_job(void* data, int) {
+  auto* check = static_cast<Update_Check*>(data);
+  check->update = updater_reports_update(check->fs, check->updater_path, check->timeout_ns, &check->cancel);
+  qts::event_counter_done(&check->done);
+}
+
+}  // namespace
+
+void start_update_check(qio::Context* ctx, qts::Context* tasks) {
+  stop_update_check();
+  Update_Check& check = g_update_check;
+  check.fs = ctx;
+  check.updater_path = fmt::format("{}/{}", ctx->platform_paths[size_t(qio::Platform_Path::EXE)], UPDATER_NAME);
+  check.timeout_ns = startup_hooks.updater_timeout_ns;
+  check.cancel = false;
+  check.update = false;
+  check.pending = true;
+  check.done.event.ctx = tasks;
+  check.done.count = 1;
+  qts::queue(tasks, update_check_job, &check);
+}
+
+bool update_check_pending() { return g_update_check.pending; }
+
+bool collect_update_check() {
+  Update_Check& check = g_update_check;
+  if (!check.pending) return false;
+  check.done.event.mutex.lock();
+  const bool finished = check.done.count == 0;
+  check.done.event.mutex.unlock();
+  if (!finished) return false;
+  check.pending = false;
+  update_available = check.update;
+  if (update_available && config::preferences.last_update_available_version != version_to_string())
+    show_dialog({"Update Available", "A new version of Flamelux is available", "Would you like to update now?",
+                 "popup_warning", {"Update", "Dismiss"}, run_updater_callback});
+  return true;
+}
+
+void stop_update_check() {
+  Update_Check& check = g_update_check;
+  if (!check.pending) return;
+  check.cancel = true;
+  qts::event_wait_counter(&check.done);
+  check.pending = false;
 }
 
 void create_simulator(qui_sdl::App* app, Args args) {
@@ -409,7 +471,10 @@ void create_simulator(qui_sdl::App* app, Args args) {
   simulator_context->qam_ctx = app != nullptr ? app->qam_ctx : nullptr;
   flamelux_simulator::install_asset_model_hook();
   splashscreen::Context splash;
-  if (!args_no_splash(args) && app != nullptr) start_splash(splash, app);
+  if (!args_no_splash(args) && app != nullptr) {
+    start_splash(splash, app);
+    log_startup_milestone("splash");
+  }
   flamelux_simulator::compile_programs(*simulator_context, splash);
   splashscreen::splash_fini(splash);
   simulator_context->splash_ctx = nullptr;  // the record ends here
@@ -599,6 +664,8 @@ void run(qui_sdl::App* app, const Loop_Platform& platform) {
   bool first = true;
   while (!app->quit) {
     quorvane_profiler::global_state().frame_start = platform.now_ns();
+    // Before the frame draws: a question it queues shows in this frame.
+    collect_update_check();
     platform.step(app);
     if (app->render != nullptr) {
       app->in_render = true;

@@ -3,6 +3,7 @@
 // start, the main loop and the parts of the shutdown that are more than a
 // call: the process-wide records `main` owns and the steps it runs in order.
 // Main thread only.
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -18,6 +19,9 @@ namespace flamelux_simulator {
 struct Context;
 }
 namespace qio {
+struct Context;
+}
+namespace qts {
 struct Context;
 }
 
@@ -114,14 +118,27 @@ void load_preferences(qui_sdl::App* app);
 // Points the render interface and the simulator at the preference's shader
 // folder (empty: the built-in sources only).
 void apply_shader_source_directory(std::string_view directory);
-// The provider named by `dialog_provider`, else the first registered one.
+// The provider named by `dialog_provider`, else the first registered one;
+// chosen when the providers are first needed, which the start-up is not.
 void choose_dialog_provider(qio::Context* ctx);
 // Runs the updater beside the executable with "/quickcheck" "/justcheck" and
-// waits at most `timeout_ns`, killing it then. True for exit status 2 only;
-// a missing updater, another status or a kill mean no update.
-bool updater_reports_update(qio::Context* ctx, const std::string& updater_path, int64_t timeout_ns);
-// Sets `update_available` and queues "Update Available" once per version.
-void check_for_update(qio::Context* ctx);
+// waits at most `timeout_ns`, killing it then, or sooner once termination
+// is requested or `*cancel` is set. True for exit status 2 only; a missing
+// updater, another status or a kill mean no update.
+bool updater_reports_update(qio::Context* ctx, const std::string& updater_path, int64_t timeout_ns,
+                            const std::atomic<bool>* cancel = nullptr);
+// Starts the update check on a worker of `tasks` (the start-up does not wait
+// for the updater); a check still running from before is stopped first.
+void start_update_check(qio::Context* ctx, qts::Context* tasks);
+// Once a frame, on the main thread: when the check has finished, sets
+// `update_available` and queues "Update Available" once per version; true
+// when this call took the answer.
+bool collect_update_check();
+// Whether a started check's answer has not been taken yet.
+bool update_check_pending();
+// Stops a check still running (killing its updater) and waits for its job;
+// its answer is dropped. The shutdown calls it before the file system stops.
+void stop_update_check();
 // The simulator context with every GPU program compiled and its textures
 // made, while the splash screen plays ("--nosplash": without it).
 void create_simulator(qui_sdl::App* app, Args args);

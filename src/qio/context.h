@@ -69,6 +69,10 @@ struct Context {
   Mount* home_mount = nullptr;
   std::vector<Registered_Dialog_Provider> dialog_providers;
   int64_t dialog_provider = 0;
+  // The desktop's providers are registered on first use (see dialog.h);
+  // until then the name to select once they are is kept here.
+  bool dialog_providers_pending = false;
+  std::string dialog_provider_preferred;
   const Process_Provider* process_provider = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <string>
 
 #include "qio/kinds.h"
@@ -84,6 +85,14 @@ Registered_Dialog_Provider* in_use(Context* ctx) {
   return &ctx->dialog_providers[size_t(i)];
 }
 
+void select_unlocked(Context* ctx, std::string_view name) {
+  for (size_t i = 0; i < ctx->dialog_providers.size(); ++i)
+    if (name == ctx->dialog_providers[i].provider.name) {
+      ctx->dialog_provider = int64_t(i);
+      break;
+    }
+}
+
 // Runs one provider request under the context lock and the "sys" mount's
 // lock, taken in that order and released in the reverse one.
 template <typename Ask>
@@ -92,6 +101,7 @@ bool ask(Context* ctx, std::string_view dir, std::string_view* out_path, Ask cal
   ctx->mount_mutex.lock();
   Mount* sys = nullptr;
   std::string_view host_dir;
+  settle_dialog_providers_unlocked(ctx);
   Registered_Dialog_Provider* provider = in_use(ctx);
   if (!provider || !resolve_host_path(ctx, dir, &sys, &host_dir)) {
     ctx->mount_mutex.unlock();
@@ -135,18 +145,40 @@ void register_dialog_providers_for_desktop(Context* ctx) {
   register_dialog_unlocked(ctx, null_dialog_provider);
 }
 
+void register_dialog_providers_on_first_use(Context* ctx) {
+  ctx->mount_mutex.lock();
+  ctx->dialog_providers_pending = true;
+  ctx->mount_mutex.unlock();
+}
+
+void settle_dialog_providers_unlocked(Context* ctx) {
+  if (!ctx->dialog_providers_pending) return;
+  ctx->dialog_providers_pending = false;
+  const auto start = std::chrono::steady_clock::now();
+  register_dialog_providers_for_desktop(ctx);
+  if (!ctx->dialog_provider_preferred.empty()) select_unlocked(ctx, ctx->dialog_provider_preferred);
+  ctx->dialog_provider_preferred.clear();
+  const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  qlog::debug("Registered the file-dialog providers in {}", qts::format_duration(int64_t(took.count())));
+}
+
 void select_dialog_provider(Context* ctx, std::string_view name) {
   ctx->mount_mutex.lock();
-  for (size_t i = 0; i < ctx->dialog_providers.size(); ++i)
-    if (name == ctx->dialog_providers[i].provider.name) {
-      ctx->dialog_provider = int64_t(i);
-      break;
-    }
+  settle_dialog_providers_unlocked(ctx);
+  select_unlocked(ctx, name);
+  ctx->mount_mutex.unlock();
+}
+
+void prefer_dialog_provider(Context* ctx, std::string_view name) {
+  ctx->mount_mutex.lock();
+  if (ctx->dialog_providers_pending) ctx->dialog_provider_preferred = std::string(name);
+  else select_unlocked(ctx, name);
   ctx->mount_mutex.unlock();
 }
 
 Dialog_Provider_Names dialog_providers(Context* ctx) {
   ctx->mount_mutex.lock();
+  settle_dialog_providers_unlocked(ctx);
   Dialog_Provider_Names out;
   for (const Registered_Dialog_Provider& r : ctx->dialog_providers)
     if (std::string_view(r.provider.name) != "null") out.names.push_back(r.provider.name);

@@ -47,14 +47,30 @@ void register_default_dialog_providers(Context* ctx);
 // default order when none of them starts, and registers "null" last.
 void register_dialog_providers_for_desktop(Context* ctx);
 
+// Registration on first use. The probes cost a start-up far more than the
+// rest of the file system (a child process per desktop tool, GTK's start for
+// "gtk3": hundreds of milliseconds), so the start-up only marks the desktop's
+// providers pending. The first call that needs them (the three requests,
+// `dialog_providers`, `select_dialog_provider`, `prefer_dialog_provider` once
+// they are settled) runs `register_dialog_providers_for_desktop` on its own
+// thread, then selects the preferred name if one was given meanwhile.
+void register_dialog_providers_on_first_use(Context* ctx);
+// Runs a pending registration now; nothing when none is pending. The caller
+// holds the context lock.
+void settle_dialog_providers_unlocked(Context* ctx);
+
 // The first provider of that name becomes the one in use; an unknown name
-// keeps the current one.
+// keeps the current one. Settles a pending registration first.
 void select_dialog_provider(Context* ctx, std::string_view name);
+// As `select_dialog_provider`, but a pending registration stays pending: the
+// name is selected when it runs.
+void prefer_dialog_provider(Context* ctx, std::string_view name);
 
 struct Dialog_Provider_Names {
   std::vector<std::string_view> names;  // every provider but "null", in registration order
   int64_t in_use = 0;                   // index among all registered providers
 };
+// Settles a pending registration first.
 Dialog_Provider_Names dialog_providers(Context* ctx);
 
 // A host directory for the dialog tools to start in: a directory mount's

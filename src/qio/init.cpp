@@ -101,7 +101,7 @@ bool init(Context* ctx, qts::Context* qts_ctx) {
   int64_t start = raw_monotonic_ns();
   ctx->qts_ctx = qts_ctx;
   // Children are started through the POSIX provider from here on (the
-  // dialog providers' probes below are the first).
+  // dialog providers' probes, on their first use, among them).
   ctx->process_provider = &posix_process_provider;
   // Nobody else knows the context yet, so the mounts are made without its lock.
   if (!(ctx->sys_mount = mount_unlocked(ctx, "sys", READ_WRITE, &sys_kind, {}))) return fail(ctx);
@@ -139,7 +139,8 @@ bool init(Context* ctx, qts::Context* qts_ctx) {
   register_mount_alias(ctx, "http", "net");
   register_mount_alias(ctx, "https", "net");
 
-  register_dialog_providers_for_desktop(ctx);
+  // The providers' probes wait for the first dialog (see dialog.h).
+  register_dialog_providers_on_first_use(ctx);
   qlog::debug("Initialized QIO in {}", qts::format_duration(raw_monotonic_ns() - start));
   return true;
 }
@@ -160,6 +161,8 @@ void fini(Context* ctx) {
     if (r.provider.fini) r.provider.fini(r.user);
   ctx->dialog_providers = {};
   ctx->dialog_provider = 0;
+  ctx->dialog_providers_pending = false;
+  ctx->dialog_provider_preferred.clear();
   ctx->environment = {};
   for (std::string& p : ctx->platform_paths) p = {};
   ctx->process_provider = nullptr;

@@ -339,10 +339,20 @@ TEST_F(App_Process, UpdaterBesideTheExecutableIsAsked) {
   const fs::path updater = exe_dir / "flamelux-updater";
   std::ofstream(updater) << "#!/bin/sh\necho \"$0 $*\" > '" << (exe_dir / "argv.txt").string() << "'\nexit 2\n";
   fs::permissions(updater, fs::perms::owner_all);
-  // Without a project: the question, not the default project's frames.
-  EXPECT_EQ(run_and_close({"--empty", "--nosplash"}), 0);
+  // Without a project: the question, not the default project's frames. The
+  // updater's answer arrives in a frame after the start-up, whenever the
+  // worker that asks it is done: the window is closed once it has.
+  const pid_t pid = start({"--empty", "--nosplash"});
+  EXPECT_TRUE(Installation::window_shown(pid)) << "no viewable window\n" << output();
+  const std::string question = "Queued dialog: Update Available [Update, Dismiss]";
+  for (int i = 0; i < 4800 && !contains(output(), question); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Installation::close_window(pid);
+  EXPECT_EQ(wait_for(pid), 0);
   EXPECT_EQ(read_text(exe_dir / "argv.txt"), updater.string() + " /quickcheck /justcheck\n");
-  EXPECT_TRUE(contains(output(), "Queued dialog: Update Available [Update, Dismiss]")) << output();
+  EXPECT_TRUE(contains(output(), question)) << output();
+  // Asked before the programs are built; the question comes with the frames.
+  expect_in_order(output(), {"Start-up: update check at", "Total processing time", question});
 }
 
 // ------------------------------------------------------------ a newcomer's first runs

@@ -8,6 +8,7 @@
 
 #include "flamelux2/nodes/transform_maths.h"
 #include "flamelux2/simulator/arena.h"
+#include "flamelux2/simulator/simulation_model.h"
 #include "flamelux2/simulator_assets.h"
 #include "flamelux2/simulator_hash.h"
 #include "gl/gl.h"
@@ -335,6 +336,29 @@ TEST_F(Models_Test, TheModelBufferDoublesAndKeepsEarlierRegions) {
   ASSERT_EQ(again.size(), first.size());
   EXPECT_EQ(std::memcmp(again.data(), first.data(), first.size() * sizeof(Model_Vertex)), 0);
   EXPECT_EQ(again[size_t(n - 1)].position[0], float(n - 1));
+}
+
+TEST_F(Models_Test, TheFirstModelGivesTheStartUpsEmptyModelBufferItsStorage) {
+  model_buffer(0);  // as the start-up leaves it
+  const int64_t n = 700 * 1024 / 80;
+  Asset* a = import(import_node(scene_file(simple_scene(n))));
+  ASSERT_TRUE(upload(a));
+  ASSERT_NE(model(0), nullptr);
+  const int64_t region = flamelux_simulator::model_region_size(model(0)->vertices, 0);
+  EXPECT_EQ(ctx->sim_ctx.ssbo_model_size, region);
+  GLint64 size = 0;
+  gl::api.GetNamedBufferParameteri64v(ctx->sim_ctx.ssbo_model, GL_BUFFER_SIZE, &size);
+  EXPECT_EQ(size, region);
+  const std::vector<Model_Vertex> first = read_vertices(model(0)->vertices_offset, n);
+  ASSERT_EQ(first.size(), size_t(n));
+  EXPECT_EQ(first.back().position[0], float(n - 1));
+
+  Asset* b = import(import_node(scene_file(simple_scene(n))));
+  ASSERT_TRUE(upload(b));
+  EXPECT_EQ(ctx->sim_ctx.ssbo_model_size, 2 * region);
+  const std::vector<Model_Vertex> again = read_vertices(model(0)->vertices_offset, n);
+  ASSERT_EQ(again.size(), first.size());
+  EXPECT_EQ(std::memcmp(again.data(), first.data(), first.size() * sizeof(Model_Vertex)), 0);
 }
 
 TEST_F(Models_Test, AModelBufferThatCannotGrowGivesTheSlotBack) {

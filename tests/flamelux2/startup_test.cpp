@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flamelux2/args.h"
@@ -30,6 +31,7 @@
 #include "graph/registry.h"
 #include "qio/context.h"
 #include "qts/runtime.h"
+#include "qio/dialog.h"
 #include "qio/init.h"
 #include "qts/context.h"
 #include "qts/version.h"
@@ -378,6 +380,7 @@ TEST(GraphicsCard, IntelAsksAndOnlyNoStops) {
 
 TEST_F(Startup, DialogProviderByNameElseTheFirst) {
   qio::Context& ctx = qio::g_ctx;
+  (void)qio::dialog_providers(&ctx);  // registered on first use
   ASSERT_FALSE(ctx.dialog_providers.empty());
   const size_t last = ctx.dialog_providers.size() - 1;  // "null", always present
   ASSERT_STREQ(ctx.dialog_providers[last].provider.name, "null");
@@ -389,6 +392,34 @@ TEST_F(Startup, DialogProviderByNameElseTheFirst) {
   choose_dialog_provider(&ctx);
   EXPECT_EQ(ctx.dialog_provider, int64_t(last));
   ctx.dialog_provider = 0;
+}
+
+// The start-up chooses before any provider is probed; the choice holds once
+// the first dialog has probed them.
+TEST_F(Startup, DialogProviderChosenBeforeTheProbes) {
+  static const qio::Dialog_Provider stand_in{
+      .name = "zenity",
+      .init = [](qio::Context*, void** user) {
+        *user = nullptr;
+        return true;
+      },
+      .fini = [](void*) {},
+      .open_file = nullptr,
+      .save_file = nullptr,
+      .open_folder = nullptr,
+  };
+  const std::vector<const qio::Dialog_Provider*> saved = qio::g_desktop_dialog_providers;
+  qio::g_desktop_dialog_providers = {&stand_in};
+  qio::Context ctx;
+  qio::register_dialog_providers_on_first_use(&ctx);
+  config::preferences.dialog_provider = "null";
+  choose_dialog_provider(&ctx);
+  EXPECT_TRUE(ctx.dialog_providers.empty()) << "nothing probed by the start-up";
+  const qio::Dialog_Provider_Names list = qio::dialog_providers(&ctx);
+  qio::g_desktop_dialog_providers = saved;
+  ASSERT_EQ(ctx.dialog_providers.size(), 2u);
+  EXPECT_EQ(list.names, std::vector<std::string_view>{"zenity"});
+  EXPECT_EQ(list.in_use, 1) << "\"null\", as the preferences named";
 }
 
 TEST_F(Startup, UpdaterExitStatusTwoMeansAnUpdate) {
@@ -420,25 +451,116 @@ TEST_F(Startup, HangingUpdaterIsKilledAtTheLimit) {
   EXPECT_EQ(errno, ESRCH);
 }
 
-TEST_F(Startup, UpdateDialogOncePerVersion) {
-  std::string& exe = qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)];
-  const std::string saved_exe = exe;
-  exe = dir.string();
-  updater("exit 2");
+// The update check runs on a worker of the task system, with the updater
+// beside a stand-in executable folder.
+class Update_Check : public Startup {
+ protected:
+  static void SetUpTestSuite() {
+    Startup::SetUpTestSuite();
+    ASSERT_TRUE(qts::resize(2));
+  }
+  static void TearDownTestSuite() { qts::fini(); }
+  void SetUp() override {
+    Startup::SetUp();
+    update_available = false;
+    exe = &qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)];
+    saved_exe = *exe;
+    *exe = dir.string();
+  }
+  void TearDown() override {
+    stop_update_check();
+    *exe = saved_exe;
+    startup_hooks.updater_timeout_ns = Startup_Hooks{}.updater_timeout_ns;
+    update_available = false;
+    Startup::TearDown();
+  }
+  // Frames until the check's answer is taken (a minute at most).
+  bool collect_within_a_minute() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (collect_update_check()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  bool file_within_a_minute(const fs::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!fs::exists(path))
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return true;
+  }
+  std::string* exe = nullptr;
+  std::string saved_exe;
+};
 
-  config::preferences.last_update_available_version = "0.9.0";
-  check_for_update(&qio::g_ctx);
+TEST_F(Update_Check, TheStartUpGoesOnWhileTheUpdaterRunsAndALaterFrameAsks) {
+  // The updater answers "update" only once the test opens its gate.
+  const fs::path gate = dir / "gate";
+  updater("while [ ! -e '" + gate.string() + "' ]; do sleep 0.01; done\nexit 2");
+  start_update_check(&qio::g_ctx, &qts::g_ctx);
+  ASSERT_TRUE(file_within_a_minute(dir / "argv.txt")) << "the updater never started";
+  EXPECT_TRUE(update_check_pending());
+  EXPECT_FALSE(collect_update_check()) << "the updater has not answered";
+  EXPECT_FALSE(update_available);
+  EXPECT_FALSE(queued_dialog);
+
+  std::ofstream(gate).put('1');
+  ASSERT_TRUE(collect_within_a_minute());
+  EXPECT_FALSE(update_check_pending());
   EXPECT_TRUE(update_available);
   ASSERT_TRUE(queued_dialog);
   EXPECT_EQ(queued_dialog->title, "Update Available");
+  EXPECT_EQ(recorded_argv(), (std::vector<std::string>{(dir / "flamelux-updater").string(), "/quickcheck",
+                                                       "/justcheck"}));
+  EXPECT_FALSE(collect_update_check()) << "one answer per check";
+}
+
+TEST_F(Update_Check, UpdateDialogOncePerVersion) {
+  updater("exit 2");
+  config::preferences.last_update_available_version = "0.9.0";
+  start_update_check(&qio::g_ctx, &qts::g_ctx);
+  ASSERT_TRUE(collect_within_a_minute());
+  EXPECT_TRUE(update_available);
+  ASSERT_TRUE(queued_dialog);
+  EXPECT_EQ(queued_dialog->title, "Update Available");
+  EXPECT_EQ(queued_dialog->message, "A new version of Flamelux is available");
+  EXPECT_EQ(queued_dialog->detail, "Would you like to update now?");
   EXPECT_EQ(queued_dialog->buttons, (std::vector<std::string>{"Update", "Dismiss"}));
   answer_dialog(1);  // "Dismiss": remembered, nothing started
   EXPECT_EQ(config::preferences.last_update_available_version, version_to_string());
 
-  check_for_update(&qio::g_ctx);
+  start_update_check(&qio::g_ctx, &qts::g_ctx);
+  ASSERT_TRUE(collect_within_a_minute());
   EXPECT_TRUE(update_available);
   EXPECT_FALSE(queued_dialog);
-  exe = saved_exe;
+}
+
+TEST_F(Update_Check, NoUpdaterMeansNoUpdateAndNoQuestion) {
+  update_available = true;  // a stale answer is replaced
+  start_update_check(&qio::g_ctx, &qts::g_ctx);
+  ASSERT_TRUE(collect_within_a_minute());
+  EXPECT_FALSE(update_available);
+  EXPECT_FALSE(queued_dialog);
+}
+
+TEST_F(Update_Check, StoppingKillsARunningUpdaterAndLeavesNoAnswer) {
+  // Far beyond the test's own deadlines: only the stop can end it in time.
+  startup_hooks.updater_timeout_ns = 600'000'000'000;
+  updater("echo $$ > '" + (dir / "pid.tmp").string() + "'\nmv '" + (dir / "pid.tmp").string() + "' '" +
+          (dir / "pid.txt").string() + "'\nexec sleep 600");
+  start_update_check(&qio::g_ctx, &qts::g_ctx);
+  ASSERT_TRUE(file_within_a_minute(dir / "pid.txt"));
+  pid_t pid = 0;
+  std::ifstream(dir / "pid.txt") >> pid;
+  ASSERT_GT(pid, 0);
+  stop_update_check();
+  EXPECT_FALSE(update_check_pending());
+  EXPECT_EQ(kill(pid, 0), -1) << "killed and collected, not left running";
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_FALSE(collect_update_check());
+  EXPECT_FALSE(update_available);
+  EXPECT_FALSE(queued_dialog);
 }
 
 // ------------------------------------------------------------ remembered directories and variables

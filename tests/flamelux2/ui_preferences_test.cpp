@@ -59,6 +59,7 @@ class Preferences_Window : public Project_Test {
   ui_harness::Harness h{{.window_size = {1280, 720}}};
   std::vector<qio::Registered_Dialog_Provider> saved_providers;
   int64_t saved_in_use = 0;
+  bool saved_pending = false;
 
   void SetUp() override {
     Project_Test::SetUp();
@@ -74,6 +75,8 @@ class Preferences_Window : public Project_Test {
     dialog_record = {};
     saved_providers = qio::g_ctx.dialog_providers;
     saved_in_use = qio::g_ctx.dialog_provider;
+    saved_pending = qio::g_ctx.dialog_providers_pending;
+    qio::g_ctx.dialog_providers_pending = false;  // these stand in for the desktop's
     qio::g_ctx.dialog_providers = {{recording_provider("fake-a"), nullptr},
                                    {recording_provider("fake-b"), nullptr},
                                    {qio::null_dialog_provider, nullptr}};
@@ -84,6 +87,7 @@ class Preferences_Window : public Project_Test {
   void TearDown() override {
     qio::g_ctx.dialog_providers = saved_providers;
     qio::g_ctx.dialog_provider = saved_in_use;
+    qio::g_ctx.dialog_providers_pending = saved_pending;
     graph::midi_state().port_names.clear();
     queued_dialog.reset();
     current_project = nullptr;

@@ -67,6 +67,7 @@ class Project_Settings_Window : public Project_Test {
   ui_harness::Harness h{{.window_size = {1280, 720}}};
   std::vector<qio::Registered_Dialog_Provider> saved_providers;
   int64_t saved_in_use = 0;
+  bool saved_pending = false;
 
   void SetUp() override {
     Project_Test::SetUp();
@@ -79,6 +80,8 @@ class Project_Settings_Window : public Project_Test {
     save_asks = 0;
     saved_providers = qio::g_ctx.dialog_providers;
     saved_in_use = qio::g_ctx.dialog_provider;
+    saved_pending = qio::g_ctx.dialog_providers_pending;
+    qio::g_ctx.dialog_providers_pending = false;  // these stand in for the desktop's
     qio::g_ctx.dialog_providers = {{{"recording", no_init, no_fini, nullptr, record_save, nullptr}, nullptr},
                                    {qio::null_dialog_provider, nullptr}};
     qio::g_ctx.dialog_provider = 0;
@@ -87,6 +90,7 @@ class Project_Settings_Window : public Project_Test {
   void TearDown() override {
     qio::g_ctx.dialog_providers = saved_providers;
     qio::g_ctx.dialog_provider = saved_in_use;
+    qio::g_ctx.dialog_providers_pending = saved_pending;
     queued_dialog.reset();
     current_project = nullptr;
     install_default_project_file({});

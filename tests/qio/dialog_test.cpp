@@ -253,3 +253,66 @@ TEST_F(Dialog, RequestsReachTheProviderInUse) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each call that needs the providers, as the program makes it.
+struct First_Use {
+  const char* name;
+  void (*call)(Context* ctx);
+};
+const First_Use FIRST_USES[] = {
+    {"dialog_providers", [](Context* c) { (void)dialog_providers(c); }},
+    {"select_dialog_provider", [](Context* c) { select_dialog_provider(c, "gtk3"); }},
+    {"dialog_open_file", [](Context* c) { std::string_view p; (void)dialog_open_file(c, "Open", "/tmp", "", {}, &p); }},
+    {"dialog_save_file",
+     [](Context* c) { std::string_view p; (void)dialog_save_file(c, "Save", "/tmp", "a", {}, &p); }},
+    {"dialog_open_folder", [](Context* c) { std::string_view p; (void)dialog_open_folder(c, "/tmp", &p); }},
+};
+
+}  // namespace
+
+TEST_F(Dialog, PendingProvidersAreProbedByTheirFirstUseOnly) {
+  for (const First_Use& use : FIRST_USES) {
+    ctx.dialog_providers = {};
+    ctx.dialog_provider = 0;
+    ctx.environment = {{"XDG_CURRENT_DESKTOP", "KDE"}};
+    g_fake = {};
+    g_fake.failing = {"zenity"};
+    register_dialog_providers_on_first_use(&ctx);
+    EXPECT_TRUE(inits().empty()) << use.name;
+    EXPECT_TRUE(registered().empty()) << use.name;
+
+    use.call(&ctx);
+    // The same order and the same outcome as a registration at start-up.
+    EXPECT_EQ(inits(), (Names{"kdialog", "gtk3", "zenity", "yad"})) << use.name;
+    EXPECT_EQ(registered(), (Names{"kdialog", "gtk3", "yad", "null"})) << use.name;
+    use.call(&ctx);
+    EXPECT_EQ(inits().size(), 4u) << use.name << ": a second use probes nothing";
+  }
+}
+
+TEST_F(Dialog, APreferenceGivenBeforeTheProbesIsSelectedByThem) {
+  struct Case {
+    std::string preferred;
+    int64_t in_use;
+  };
+  // Default order with "zenity" failing: gtk3, yad, kdialog, null.
+  const Case cases[] = {{"yad", 1}, {"null", 3}, {"zenity", 0}, {"gone", 0}, {"", 0}};
+  for (const Case& c : cases) {
+    ctx.dialog_providers = {};
+    ctx.dialog_provider = 0;
+    g_fake = {};
+    g_fake.failing = {"zenity"};
+    register_dialog_providers_on_first_use(&ctx);
+    prefer_dialog_provider(&ctx, c.preferred);
+    EXPECT_TRUE(inits().empty()) << c.preferred << ": a preference alone probes nothing";
+    Dialog_Provider_Names list = dialog_providers(&ctx);
+    EXPECT_EQ(list.names, (std::vector<std::string_view>{"gtk3", "yad", "kdialog"})) << c.preferred;
+    EXPECT_EQ(list.in_use, c.in_use) << c.preferred;
+  }
+  // Once registered, a preference selects at once.
+  prefer_dialog_provider(&ctx, "kdialog");
+  EXPECT_EQ(ctx.dialog_provider, 2);
+  EXPECT_EQ(inits().size(), 4u);
+}

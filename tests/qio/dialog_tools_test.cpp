@@ -19,9 +19,11 @@
 #include "qio/context.h"
 #include "qio/desktop.h"
 #include "qio/dialog.h"
+#include "qio/init.h"
 #include "qio/process.h"
 #include "support/test_support.h"
 #include "support/wait.h"
+#include "qts/context.h"
 
 namespace fs = std::filesystem;
 
@@ -187,6 +189,41 @@ TEST_F(Tools, ProbesRegisterOnlyToolsThatRun) {
   for (const qio::Registered_Dialog_Provider& r : ctx.dialog_providers) names.push_back(r.provider.name);
   EXPECT_EQ(names, (std::vector<std::string>{"kdialog", "zenity", "yad", "null"}));
   for (qio::Registered_Dialog_Provider& r : ctx.dialog_providers) registered.emplace_back(&r.provider, r.user);
+}
+
+// The program's start-up of the file system leaves every tool alone: the
+// probes run when the providers are first needed, in the desktop's order.
+TEST_F(Tools, StartUpRunsNoProbeAndTheFirstUseDoes) {
+  for (const char* tool : {"kdialog", "zenity", "yad"}) install(tool);
+  const fs::path environ = dir / "environ";
+  {
+    std::ofstream f(environ, std::ios::binary);
+    const std::pair<std::string, std::string> vars[] = {
+        {"PATH", std::getenv("PATH")}, {"FAKE_LOG", log.string()}, {"XDG_CURRENT_DESKTOP", "KDE"},
+        {"HOME", dir.string()}};
+    for (const auto& [name, value] : vars) f << name << '=' << value << '\0';
+  }
+  const qio::Init_Sources saved_sources = qio::g_init_sources;
+  qio::g_init_sources.environ_file = environ.string();
+  const std::vector<const qio::Dialog_Provider*> saved = qio::g_desktop_dialog_providers;
+  qio::g_desktop_dialog_providers = {&qio::kdialog_dialog_provider, &qio::zenity_dialog_provider,
+                                     &qio::yad_dialog_provider};
+  qts::init();
+  qio::Context started;
+  ASSERT_TRUE(qio::init(&started, &qts::g_ctx));
+  for (const char* tool : {"kdialog", "zenity", "yad"})
+    EXPECT_FALSE(fs::exists(log / (std::string(tool) + ".argv"))) << tool << " ran during the start-up";
+  EXPECT_TRUE(started.dialog_providers.empty());
+
+  const qio::Dialog_Provider_Names list = qio::dialog_providers(&started);
+  EXPECT_EQ(list.names, (std::vector<std::string_view>{"kdialog", "zenity", "yad"}));
+  for (const char* tool : {"kdialog", "zenity", "yad"})
+    EXPECT_EQ(argv_of(tool), (std::vector<std::string>{tool, "--version"}));
+
+  qio::fini(&started);
+  qts::fini();
+  qio::g_desktop_dialog_providers = saved;
+  qio::g_init_sources = saved_sources;
 }
 
 // ------------------------------------------------------------------ desktop

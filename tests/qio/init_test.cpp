@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qio/dialog.h"
 #include "qio/filesystem.h"
 #include "qio/init.h"
 #include "qio/mount_mem.h"
@@ -118,8 +119,10 @@ TEST_F(Init, MountsAndPlatformPaths) {
   EXPECT_TRUE(std::filesystem::is_directory(data + "/Quorvane/flamelux"));
   EXPECT_TRUE(log.has("Detected path HOME = " + data));
   EXPECT_TRUE(log.has("Detected path EXE = /opt/flamelux/bin"));
-  // "null" comes last; before it whatever this machine offers (GTK when a
-  // display is there).
+  // The dialog providers wait for their first use; then "null" comes last,
+  // and before it whatever this machine offers (GTK when a display is there).
+  EXPECT_TRUE(ctx.dialog_providers.empty());
+  (void)dialog_providers(&ctx);
   ASSERT_GE(ctx.dialog_providers.size(), 1u);
   EXPECT_STREQ(ctx.dialog_providers.back().provider.name, "null");
   EXPECT_TRUE(ctx.mem_mount && ctx.home_mount && ctx.cwd_mount && ctx.exe_mount && ctx.dev_mount && ctx.sys_mount && ctx.net_mount);

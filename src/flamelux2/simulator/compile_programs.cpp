@@ -401,7 +401,10 @@ void create_sim_buffers(Simulation_Context& sim) {
   sim.ssbo_vorticles = zeroed_storage_buffer(48 * sim.vorticles_pool_size, "ssbo_vorticles");
 
   arena_init(sim.model_arena);
-  sim.ssbo_model_size = 134217728;
+  // The model buffer gets its storage from the first model's upload, sized
+  // by the arena's growth rule: clearing 128 MiB up front took a large part
+  // of the start-up on a CPU rasteriser, for scenes that mostly import none.
+  sim.ssbo_model_size = 0;
   sim.ssbo_model = zeroed_storage_buffer(sim.ssbo_model_size, "ssbo_model");
   sim.ssbo_transformed_vertices_size = 0;
   sim.ssbo_transformed_vertices = zeroed_storage_buffer(0, "ssbo_transformed_vertices");
@@ -424,7 +427,9 @@ void create_particle_buffers(GPU_Particles_Context& gp) {
   gp.ssbo_display = zeroed_storage_buffer(48 * gp.pool_size, "ssbo_display");
   gp.ssbo_indices = zeroed_storage_buffer(4 * gp.pool_size + 1024, "ssbo_indices");
   gp.ssbo_indices2 = zeroed_storage_buffer(1024, "ssbo_indices2");
-  gp.ssbo_emission_pool = zeroed_storage_buffer(16 * gp.spawn_pool_size, "ssbo_emission_pool");
+  // Only the name: its 320 MiB are made by the first use (see
+  // gpu_particles_emission_pool), which an empty scene never has.
+  gp.ssbo_emission_pool = zeroed_storage_buffer(0, "ssbo_emission_pool");
   gp.ssbo_accumulation = 0;
   gp.emitter_cnt = 8;
   gp.ssbo_emitter = zeroed_storage_buffer(1408, "ssbo_emitter");

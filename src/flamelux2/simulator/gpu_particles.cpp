@@ -138,6 +138,26 @@ void init_GPU_particles_pool(Context& ctx) {
   gp.first_free_particle = 0;
 }
 
+uint32_t gpu_particles_emission_pool(GPU_Particles_Context& gp) {
+  static constexpr uint32_t ZERO = 0;
+  if (gp.ssbo_emission_pool == 0) gl::api.CreateBuffers(1, &gp.ssbo_emission_pool);
+  const int64_t bytes = 16 * gp.spawn_pool_size;
+  GLint64 held = 0;
+  gl::api.GetNamedBufferParameteri64v(gp.ssbo_emission_pool, GL_BUFFER_SIZE, &held);
+  if (held >= bytes) return gp.ssbo_emission_pool;
+  // Only this allocation's outcome is asked for.
+  for (int i = 0; i < 16 && gl::api.GetError() != GL_NO_ERROR; ++i) {
+  }
+  gl::api.NamedBufferData(gp.ssbo_emission_pool, GLsizeiptr(bytes), nullptr, GL_STATIC_DRAW);
+  if (gl::api.GetError() == GL_OUT_OF_MEMORY) {
+    qlog::error("The particle emission pool could not be allocated ({} bytes)", bytes);
+    gl::api.NamedBufferData(gp.ssbo_emission_pool, 0, nullptr, GL_STATIC_DRAW);
+    return 0;
+  }
+  gl::api.ClearNamedBufferData(gp.ssbo_emission_pool, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &ZERO);
+  return gp.ssbo_emission_pool;
+}
+
 int64_t gpu_particles_block_size(int64_t pool) {
   return pool / GPU_PARTICLES_MAX_BLOCKS > GPU_PARTICLES_MIN_BLOCK ? pool / GPU_PARTICLES_MAX_BLOCKS
                                                                   : GPU_PARTICLES_MIN_BLOCK;

@@ -60,6 +60,12 @@ inline constexpr int64_t GPU_PARTICLES_MAX_BLOCKS = 64;
 // companion buffers and a 65,536-record block.
 void init_GPU_particles_pool(Context& ctx);
 
+// The emission pool's buffer, given its storage on the first call: 16 bytes
+// for each of `spawn_pool_size` entries, zeroed (the start-up makes only its
+// name). 0, with an error logged and the name kept without storage, when the
+// driver cannot make that much.
+uint32_t gpu_particles_emission_pool(GPU_Particles_Context& gp);
+
 // The compaction block of a pool of `pool` records: pool / 64 when that is
 // more than 65,536, else 65,536.
 int64_t gpu_particles_block_size(int64_t pool);

@@ -65,6 +65,8 @@ void Panels_Test::SetUp() {
   dialog_calls.clear();
   saved_providers_ = qio::g_ctx.dialog_providers;
   saved_in_use_ = qio::g_ctx.dialog_provider;
+  saved_pending_ = qio::g_ctx.dialog_providers_pending;
+  qio::g_ctx.dialog_providers_pending = false;  // these stand in for the desktop's
   qio::g_ctx.dialog_providers = {{{"scripted", no_init, no_fini, open_file, save_file, open_folder}, nullptr},
                                  {qio::null_dialog_provider, nullptr}};
   qio::g_ctx.dialog_provider = 0;
@@ -77,6 +79,7 @@ void Panels_Test::SetUp() {
 void Panels_Test::TearDown() {
   qio::g_ctx.dialog_providers = saved_providers_;
   qio::g_ctx.dialog_provider = saved_in_use_;
+  qio::g_ctx.dialog_providers_pending = saved_pending_;
   flamelux2::current_project = nullptr;
   Project_Test::TearDown();
 }

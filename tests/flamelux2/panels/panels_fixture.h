@@ -66,4 +66,5 @@ class Panels_Test : public Project_Test {
  private:
   std::vector<qio::Registered_Dialog_Provider> saved_providers_;
   int64_t saved_in_use_ = 0;
+  bool saved_pending_ = false;
 };

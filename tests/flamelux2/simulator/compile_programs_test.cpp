@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "flamelux2/simulator/compile_programs.h"
+#include "flamelux2/simulator/gpu_particles.h"
 #include "flamelux2/simulator/shader_sources.h"
 #include "flamelux2/splashscreen/splashscreen.h"
 #include "sim_test_support.h"
@@ -328,10 +329,10 @@ TEST_P(Start_Up, BuffersSamplersFramebuffersAndSplash) {
       {sim.ssbo_distance_fields, 32768}, {sim.ssbo_distance_fields_collider, 32768},
       {sim.ssbo_distance_fields_particles, 32768}, {sim.ssbo_distance_fields_masks, 32768},
       {sim.ssbo_forces, 4608}, {sim.ssbo_voxelization_vertices, 0}, {sim.ssbo_vorticles, 24576},
-      {sim.ssbo_model, 134217728}, {sim.ssbo_transformed_vertices, 0}, {sim.ssbo_soit_volume, 64},
+      {sim.ssbo_model, 0}, {sim.ssbo_transformed_vertices, 0}, {sim.ssbo_soit_volume, 64},
       {sim.ssbo_vector_grid, 16}, {gp.ssbo, 20971520}, {gp.ssbo_tmp, 4}, {gp.ssbo_limited, 1048576},
       {gp.ssbo_display, 6291456}, {gp.ssbo_indices, 525312}, {gp.ssbo_indices2, 1024},
-      {gp.ssbo_emission_pool, 335544320}, {gp.ssbo_emitter, 1408}, {gp.ssbo_counters_emission, 32},
+      {gp.ssbo_emission_pool, 0}, {gp.ssbo_emitter, 1408}, {gp.ssbo_counters_emission, 32},
       {gp.ssbo_compact, 524288}, {gp.ssbo_counter, 12}, {gp.atomic_counter_compact, 4},
   };
   std::set<uint32_t> names;
@@ -342,6 +343,11 @@ TEST_P(Start_Up, BuffersSamplersFramebuffersAndSplash) {
   }
   EXPECT_EQ(names.size(), std::size(sizes));
   EXPECT_EQ(gp.ssbo_accumulation, 0u);
+  // The two large buffers get their storage when first used: the model
+  // buffer from the first model, the emission pool from its first user.
+  EXPECT_EQ(sim.ssbo_model_size, 0);
+  EXPECT_EQ(gp.spawn_pool_size, 20971520);
+  EXPECT_EQ(gp.spawn_pool_count, 20971520);
   EXPECT_EQ(sim.model_arena.regions.capacity(), 16u);
   EXPECT_EQ(sim.num_voxels, (std::array<int64_t, 3>{128, 128, 128}));
   EXPECT_EQ(sim.sdf_stack_depth, 20);
@@ -408,4 +414,73 @@ TEST_P(Start_Up, BuffersSamplersFramebuffersAndSplash) {
   // The texture chains are made.
   EXPECT_NE(ctx->texture(fs::Texture_Name::Render_Sky_Palette).current_handle, 0u);
   EXPECT_NE(fs::program_handle(ctx->programs[size_t(Program_Type::Particles_Init)]), 0u);
+}
+
+namespace {
+
+class Emission_Pool : public sim_test::Simulator_Test {
+ protected:
+  void SetUp() override {
+    sim_test::Simulator_Test::SetUp();
+    splashscreen::Context splash;
+    fs::compile_programs(*ctx, splash, only({Program_Type::Particles_Init, Program_Type::Vorticles_Init}));
+    // A small pool: the start-up's 20,971,520 entries would be 320 MiB.
+    ctx->gpu_particles_ctx.spawn_pool_size = 1000;
+  }
+};
+
+}  // namespace
+
+TEST_F(Emission_Pool, TheFirstUseMakesItZeroedAndLaterUsesKeepIt) {
+  fs::GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
+  const uint32_t name = gp.ssbo_emission_pool;
+  ASSERT_NE(name, 0u);
+  ASSERT_EQ(buffer_size(name), 0);
+
+  ASSERT_EQ(fs::gpu_particles_emission_pool(gp), name);
+  EXPECT_EQ(gp.ssbo_emission_pool, name);
+  ASSERT_EQ(buffer_size(name), 16000);
+  std::vector<uint32_t> words(4000, 0xdeadbeefu);
+  gl::api.GetNamedBufferSubData(name, 0, 16000, words.data());
+  EXPECT_EQ(std::count(words.begin(), words.end(), 0u), 4000);
+
+  // What a user wrote stays: a later call neither remakes nor clears it.
+  const uint32_t marker[4] = {1, 2, 3, 4};
+  gl::api.NamedBufferSubData(name, 16, 16, marker);
+  EXPECT_EQ(fs::gpu_particles_emission_pool(gp), name);
+  uint32_t back[4] = {};
+  gl::api.GetNamedBufferSubData(name, 16, 16, back);
+  EXPECT_TRUE(std::equal(std::begin(back), std::end(back), std::begin(marker)));
+  EXPECT_EQ(buffer_size(name), 16000);
+}
+
+TEST_F(Emission_Pool, ARefusedAllocationIsReportedAndTriedAgainOnTheNextUse) {
+  fs::GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
+  const uint32_t name = gp.ssbo_emission_pool;
+  {
+    bool refused = false;
+    test_support::Gl_Spy<&gl::Api::GetError> errors;
+    errors.replace = [&](auto real) -> GLenum {
+      const GLenum e = real();
+      if (!refused) return e;
+      refused = false;
+      return GLenum(GL_OUT_OF_MEMORY);
+    };
+    test_support::Gl_Spy<&gl::Api::NamedBufferData> data;
+    data.replace = [&](auto real, GLuint buffer, GLsizeiptr size, const void* bytes, GLenum usage) {
+      if (size == 16000) {
+        refused = true;
+        return;
+      }
+      real(buffer, size, bytes, usage);
+    };
+    sim_test::Log_Capture log;
+    EXPECT_EQ(fs::gpu_particles_emission_pool(gp), 0u);
+    EXPECT_EQ(log.find(Log_Level::ERROR, "The particle emission pool could not be allocated (16000 bytes)").size(),
+              1u);
+  }
+  EXPECT_EQ(gp.ssbo_emission_pool, name) << "the name is kept";
+  EXPECT_EQ(buffer_size(name), 0);
+  EXPECT_EQ(fs::gpu_particles_emission_pool(gp), name);
+  EXPECT_EQ(buffer_size(name), 16000);
 }
