@@ -23,6 +23,7 @@
 #include "flamelux2/simulator_setup.h"
 #include "graph/node.h"
 #include "support/gl/gl_fixture.h"
+#include "support/sim_frame/default_project_test.h"
 #include "support/sim_frame/project_frames.h"
 #include "support/test_support.h"
 
@@ -68,45 +69,10 @@ std::vector<uint8_t> image_bytes(const std::vector<Rgba>& px) {
   return out;
 }
 
-class Fire : public test_support::Gl_Context_Test {
+class Fire : public sim_frame_test::Default_Project_Test {
  protected:
-  void SetUp() override {
-    Gl_Context_Test::SetUp();
-    flamelux2::install_default_project_file(flamelux2::builtin_default_project_file());
-    ctx = std::make_unique<flamelux_simulator::Context>();
-    sim_frame_test::start_simulator(*ctx);
-  }
-  void TearDown() override {
-    flamelux2::delete_project(project);
-    if (ctx && context != nullptr) flamelux_simulator::shutdown_simulator(*ctx);
-    ctx.reset();
-    flamelux2::install_default_project_file({});
-    flamelux2::simulation_setup_done = false;
-    flamelux2::sim_request = flamelux_simulator::Sim_Request::None;
-    Gl_Context_Test::TearDown();
-  }
-
-  // A new default project on the small grid, at time 0, playing; the first
-  // frame resets the simulation.
-  void open_project() {
-    flamelux2::delete_project(project);
-    project = flamelux2::new_default_project();
-    ASSERT_NE(project, nullptr);
-    project->viewport_panel_size = {W, H};
-    project->overlay_framebuffer_size = {W, H};
-    project->playing = true;
-    project->time = 0;
-    for (graph::Node* n : project->graph->nodes) {
-      if (n->info->type == graph::type_of<nodes::Node_Simulation>()) {
-        auto* s = static_cast<nodes::Node_Simulation*>(n);
-        for (auto& v : s->requested_num_voxels) v.value = GRID;
-        // 12.8 m across like the default grid: the sphere of 2.5 m stays inside.
-        s->requested_voxel_size = 0.2;
-        s->should_apply_new_resolution = true;
-      }
-    }
-    flamelux2::simulation_setup_done = false;
-  }
+  // 12.8 m across like the default grid: the sphere of 2.5 m stays inside.
+  void open_project() { Default_Project_Test::open_project(GRID, 0.2, {W, H}); }
 
   // One frame at the project's time, then the clock moves 1/60 s.
   void frame() {
@@ -118,8 +84,6 @@ class Fire : public test_support::Gl_Context_Test {
     return sim_frame_test::read_volume(*ctx, uint16_t(Texture_Name::Advection));
   }
 
-  std::unique_ptr<flamelux_simulator::Context> ctx;
-  flamelux2::Project* project = nullptr;
 };
 
 TEST_F(Fire, TheDefaultProjectBurnsAndIsRendered) {

@@ -18,6 +18,7 @@
 #include "flamelux2/simulator_setup.h"
 #include "graph/node.h"
 #include "support/gl/gl_fixture.h"
+#include "support/sim_frame/default_project_test.h"
 #include "support/sim_frame/project_frames.h"
 
 namespace {
@@ -33,43 +34,10 @@ const Render_Stages ALL = Render_Stages{}.set();
 const Render_Stages IMAGE_AND_POST{0b110};
 const Render_Stages POST_ONLY{0b100};
 
-class Render_Stages_Image : public test_support::Gl_Context_Test {
+class Render_Stages_Image : public sim_frame_test::Default_Project_Test {
  protected:
-  void SetUp() override {
-    Gl_Context_Test::SetUp();
-    flamelux2::install_default_project_file(flamelux2::builtin_default_project_file());
-    ctx = std::make_unique<flamelux_simulator::Context>();
-    sim_frame_test::start_simulator(*ctx);
-  }
-  void TearDown() override {
-    flamelux2::delete_project(project);
-    if (ctx && context != nullptr) flamelux_simulator::shutdown_simulator(*ctx);
-    ctx.reset();
-    flamelux2::install_default_project_file({});
-    flamelux2::simulation_setup_done = false;
-    flamelux2::sim_request = flamelux_simulator::Sim_Request::None;
-    Gl_Context_Test::TearDown();
-  }
-
-  // A new default project on the small grid, at time 0, playing.
-  void open_project() {
-    flamelux2::delete_project(project);
-    project = flamelux2::new_default_project();
-    ASSERT_NE(project, nullptr);
-    project->viewport_panel_size = {W, H};
-    project->overlay_framebuffer_size = {W, H};
-    project->playing = true;
-    project->time = 0;
-    for (graph::Node* n : project->graph->nodes) {
-      if (n->info->type == graph::type_of<nodes::Node_Simulation>()) {
-        auto* s = static_cast<nodes::Node_Simulation*>(n);
-        for (auto& v : s->requested_num_voxels) v.value = GRID;
-        s->requested_voxel_size = 0.4;  // 12.8 m across like the default grid
-        s->should_apply_new_resolution = true;
-      }
-    }
-    flamelux2::simulation_setup_done = false;
-  }
+  // 12.8 m across like the default grid.
+  void open_project() { Default_Project_Test::open_project(GRID, 0.4, {W, H}); }
 
   Draw_Mode frame() {
     const Draw_Mode mode = sim_frame_test::run_frame(*project, *ctx, Draw_Mode::Raytracer);
@@ -111,9 +79,6 @@ class Render_Stages_Image : public test_support::Gl_Context_Test {
       if (n->info->type == graph::type_of<T>()) return static_cast<T*>(n);
     return nullptr;
   }
-
-  std::unique_ptr<flamelux_simulator::Context> ctx;
-  flamelux2::Project* project = nullptr;
 };
 
 TEST_F(Render_Stages_Image, KeptStagesGiveTheImageOfAFullRender) {
