@@ -195,8 +195,9 @@ TEST_F(Menus, DragRegionOnlyOverTheBareStrip) {
   frame();
   frame();
   EXPECT_TRUE(app.drag_region_hovered);
+  // From the first frame on a menu: a press that comes before the next frame
+  // opens the menu rather than starting a window drag.
   h.move(text_at("File"));
-  frame();
   frame();
   EXPECT_FALSE(app.drag_region_hovered);
   h.move({800, 200});  // below the strip
