@@ -1051,7 +1051,12 @@ std::optional<std::array<int, 2>> dialog_button(const std::string& wid, int inde
         x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y), ++count;
       }
     }
-  if (count < 500) return {};
+  // The button is a filled rectangle; the accent colour also fills other
+  // parts of the window (the timeline's play button, the empty Node Details'
+  // emblem), which stand alone before the question is drawn and are dimmed
+  // while it shows. Their pixels spread over a box they fill only in part.
+  const int box_w = x1 - x0 + 1, box_h = y1 - y0 + 1;
+  if (count < 500 || box_w > 200 || box_h > 60 || count * 5 < box_w * box_h * 4) return {};
   const int offset = index == 0 ? 0 : index == 1 ? 148 : 332;
   return std::array<int, 2>{g["X"] + (x0 + x1) / 2 - offset, g["Y"] + (y0 + y1) / 2};
 }
@@ -1060,15 +1065,10 @@ std::optional<std::array<int, 2>> dialog_button(const std::string& wid, int inde
 // question is logged when it is queued and drawn a frame or more later, and
 // a key that comes before it is drawn goes to the window behind: so the key
 // is sent once the question shows.
-// Returns once a frame without the question is drawn: while a question is
-// up it holds the keys, and a loaded machine can take the whole of a key
-// stroke sent next in the frame that still had it.
 void answer_with_return(const std::string& wid) {
   ASSERT_TRUE(test_support::wait_until([&] { return dialog_button(wid, 0).has_value(); }, 240s))
       << "the question never showed";
   keys(wid, "Return");
-  ASSERT_TRUE(test_support::wait_until([&] { return !dialog_button(wid, 0).has_value(); }, 240s))
-      << "the question stayed";
 }
 // Clicks a dialog button until the program shows `answered`: the click that
 // first reaches a moved pointer may only tell the program where it is.
@@ -1140,13 +1140,15 @@ TEST_F(App_Process, RecoveredWorkIsAutosavedWhileIdleAndAsksBeforeQuitting) {
     ASSERT_TRUE(live::output_shows(*installation, "Queued dialog: Recovery File [Load, Discard]")) << output();
     live::answer_with_return(wid);
     ASSERT_TRUE(live::output_shows(*installation, "load project")) << output();
-    if (!save) {
-      // Read: the next recovery file is the idle program's own autosave.
-      fs::remove(recovery);
-      for (int i = 0; i < 1500 && !fs::exists(recovery); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      ASSERT_TRUE(fs::exists(recovery)) << "no autosave while idle\n" << output();
-      EXPECT_EQ(flamelux2::read_recovery_origin(recovery.string()), (exe_dir / "shot.flare").string());
-    }
+    // Read: the next recovery file is the idle program's own autosave. It
+    // also shows frames drawn since the question went: while a question is
+    // up it holds the keys, and a loaded machine can take the whole of the
+    // key stroke below in the frame that still had it.
+    fs::remove(recovery);
+    ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(recovery); }, std::chrono::seconds(240)))
+        << "no autosave while idle\n"
+        << output();
+    EXPECT_EQ(flamelux2::read_recovery_origin(recovery.string()), (exe_dir / "shot.flare").string());
     // Ctrl held a moment, as a hand holds it: the first key wakes the idle
     // program.
     live::keys(wid, "keydown ctrl sleep 0.5 key q sleep 0.5 keyup ctrl");
