@@ -38,8 +38,9 @@
 // feedback, an information window, the command palette, the question of the
 // close button). While live it prints the open menu
 // ("menu File|Edit|Help|none"), "recent" while the Recent Projects list
-// shows, "window About" and "dialog Save Project" once drawn, and probes for
-// the menu titles and items and the close button. Quitting after the
+// shows, "window About" and "dialog Save Project" once drawn, "hover <id>"
+// when another widget holds the hover, and probes for the menu titles and
+// items and the close button. Quitting after the
 // question ends it with status 0.
 // At the end the program prints what happened ("saved", "new project",
 // "cancelled", "playing") and one "probe <name> x y w h" line per rectangle
@@ -499,7 +500,8 @@ std::map<std::string, qui::Rect> menubar_probes(qui_sdl::App* app) {
 }
 
 // The input the frame saw, the probes that moved, then the open menu, the
-// recent projects, the About window and the question whenever they change.
+// recent projects, the About window, the question and the hovered widget
+// whenever they change.
 void report_menubar(qui_sdl::App* app) {
   windows_scene::report_input(app);
   end_settings_frame();
@@ -516,6 +518,11 @@ void report_menubar(qui_sdl::App* app) {
   about = drawn("About");
   if (drawn("Save Project") && !question) std::printf("dialog Save Project\n");
   question = drawn("Save Project");
+  // The widget holding the hover: a menu that has just opened sizes itself
+  // over a frame or two, and its items take the hover only then.
+  static uint64_t last_hover = ~uint64_t(0);
+  if (app->ctx->hover_id != last_hover) std::printf("hover %llx\n", static_cast<unsigned long long>(app->ctx->hover_id));
+  last_hover = app->ctx->hover_id;
   std::fflush(stdout);
 }
 

@@ -163,6 +163,24 @@ void point(const Own_Display& display, Live_Program& live, int x, int y) {
   ASSERT_TRUE(live.wait_for("pointer " + std::to_string(x) + row)) << live.output();
 }
 
+// The hover the program printed last ("hover <id>"), "" before any.
+std::string last_hover(std::string_view output) {
+  const size_t at = output.rfind("hover ");
+  if (at == std::string_view::npos) return {};
+  const size_t end = output.find('\n', at);
+  return std::string(output.substr(at + 6, end == std::string_view::npos ? end : end - at - 6));
+}
+
+// Waits until a widget other than `before` holds the hover, as printed from
+// `from` on; false when the program ended first.
+bool hover_moved(Live_Program& live, size_t from, const std::string& before) {
+  for (;;) {
+    const std::string now = last_hover(std::string_view(live.output()).substr(from));
+    if (!now.empty() && now != "0" && now != before) return true;
+    if (!live.wait_for("hover ")) return false;
+  }
+}
+
 // A left click the program sees as a press and a release in frames of their
 // own: a button acts on a release that follows its press.
 void click_seen(const Own_Display& display, Live_Program& live) {
@@ -911,20 +929,38 @@ TEST_F(Windows, MenuBarHomeTourFeedbackAndQuestionCaptured) {
 // Projects list opens on hover; moving onto "Edit" switches the open menu
 // without a click; "Help" then "About..." opens About; the close button on
 // the changed project asks to save, and Return saves and ends the program.
-TEST_F(Windows, MenuBarOpensMenusAndTheCloseButtonAsksToSave) {
-  Live_Program live(display, program(dir, "menubar", dir, capture("menubar_live")), dir / "stop");
+// `rest_ms` is the program's rest between frames; `name` tells the captures
+// of a run apart.
+void menu_bar_check(const Own_Display& display, const fs::path& dir, const std::string& name, int rest_ms) {
+  auto capture = [&](const std::string& what) {
+    return test_support::output_dir() / ("windows_" + what + name + ".png");
+  };
+  auto png_ok = [](const fs::path& png) { return std::system(("pngcheck -q '" + png.string() + "'").c_str()) == 0; };
+  Live_Program live(display,
+                    "FLAMELUX_TEST_FRAME_REST_MS=" + std::to_string(rest_ms) + " " +
+                        program(dir, "menubar", dir, capture("menubar_live")),
+                    dir / "stop");
   ASSERT_TRUE(live.wait_for("ready")) << live.output();
   ASSERT_TRUE(live.wait_for("menu none\n")) << live.output();
   // A text probe is an 8 x 8 box over the start of the text.
   // Points at a drawn text; false (and nothing moved) when it was not drawn.
   // What the hover shows may be printed while the pointer is still on its
   // way: it is looked for from `pointed`, the output before the move.
+  // Each pointing then waits for the widget under the pointer to take the
+  // hover: the frame that saw the pointer is not enough for a menu that has
+  // just opened, which sizes itself over the next frames, and a press that
+  // comes before its item holds the hover lands on nothing.
   size_t pointed = 0;
+  auto point_and_hover = [&](int x, int y) {
+    const std::string before = last_hover(live.output());
+    pointed = live.output().size();
+    point(display, live, x, y);
+    ASSERT_TRUE(hover_moved(live, pointed, before)) << live.output();
+  };
   auto point_at_text = [&](const std::string& name) {
     const qui::Rect r = live.probes()[name];
     if (r.w == 0) return false;
-    pointed = live.output().size();
-    point(display, live, r.x + 4, r.y + 5);
+    point_and_hover(r.x + 4, r.y + 5);
     return true;
   };
   ASSERT_TRUE(point_at_text("File")) << live.output();
@@ -949,7 +985,7 @@ TEST_F(Windows, MenuBarOpensMenusAndTheCloseButtonAsksToSave) {
 
   const qui::Rect close = live.probes()["close"];
   ASSERT_GT(close.w, 0) << live.output();
-  point(display, live, close.x + close.w / 2, close.y + close.h / 2);
+  point_and_hover(close.x + close.w / 2, close.y + close.h / 2);
   mark = live.output().size();
   click_seen(display, live);
   ASSERT_TRUE(printed_since(live, mark, "dialog Save Project\n")) << live.output();
@@ -963,6 +999,13 @@ TEST_F(Windows, MenuBarOpensMenusAndTheCloseButtonAsksToSave) {
   EXPECT_TRUE(has_line(live.output(), "saved")) << live.output();
   EXPECT_TRUE(fs::exists(dir / "scene.flare"));
 }
+
+TEST_F(Windows, MenuBarOpensMenusAndTheCloseButtonAsksToSave) { menu_bar_check(display, dir, "", 10); }
+
+// The same at the pace of a loaded two-core machine, where every input of
+// the check meets the frame right after the one that saw the last (a menu
+// item pressed before it took the hover never opened its window).
+TEST_F(Windows, MenuBarAtALoadedMachinesPace) { menu_bar_check(display, dir, "_slow", 600); }
 
 namespace {
 

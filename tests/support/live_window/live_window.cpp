@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "qui/sdl/app.h"
@@ -62,13 +63,17 @@ void run_frame(qui_sdl::App* app) {
 }  // namespace
 
 void run_until_file(qui_sdl::App* app, const std::string& stop_file, int* frame, void (*after_frame)(qui_sdl::App*)) {
+  // FLAMELUX_TEST_FRAME_REST_MS: a check meets the program at a loaded
+  // machine's pace, a frame or two between its inputs, on any machine.
+  const char* rest = std::getenv("FLAMELUX_TEST_FRAME_REST_MS");
+  const uint32_t rest_ms = rest != nullptr ? uint32_t(std::strtoul(rest, nullptr, 10)) : 10;
   std::printf("ready\n");
   std::fflush(stdout);
   while (!app->quit && access(stop_file.c_str(), F_OK) != 0) {
     run_frame(app);
     ++*frame;
     if (after_frame != nullptr) after_frame(app);
-    SDL_Delay(10);
+    SDL_Delay(rest_ms);
   }
   for (int i = 0; i < 30 && !app->quit; ++i, ++*frame) run_frame(app);
   if (after_frame != nullptr) after_frame(app);

@@ -20,7 +20,8 @@ qui_sdl::App* open_window(std::string_view title, qts::Context* tasks, qio::Cont
 bool write_window_capture(qui_sdl::App* app, const std::string& path);
 
 // Prints "ready", then runs frames (each followed by the app's render
-// callback when it has one) 10 ms apart until `stop_file` exists, then
+// callback when it has one) 10 ms apart (FLAMELUX_TEST_FRAME_REST_MS
+// milliseconds when set) until `stop_file` exists, then
 // 30 more (half a second on a 1/60 s clock): they take in the input sent
 // before the file appeared and let a press's fading ripple end. `*frame`
 // counts every frame run; `after_frame` (may be null) runs after each.
