@@ -186,7 +186,14 @@ TEST(Convert_Slot, EntryOffsetPlacesTheSprite) {
 // A whole slot of two targets over many tiles, on eight workers, against a
 // reference computed pixel by pixel.
 TEST(Convert_Slot, BatchOnWorkersEqualsReference) {
-  if (qts::g_ctx.threads.empty()) qts::init();
+  // The pool ends with the test: on a machine of more than eight cores the
+  // resize retires workers, and the last to retire is joined only by fini.
+  struct Pool {
+    Pool() {
+      if (qts::g_ctx.threads.empty()) qts::init();
+    }
+    ~Pool() { qts::fini(); }
+  } pool;
   ASSERT_TRUE(qts::resize(8));
   const int32_t w = 200, ht = 130;
   std::vector<uint16_t> src(size_t(w) * ht * 4);
