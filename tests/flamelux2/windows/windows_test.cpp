@@ -929,11 +929,11 @@ TEST_F(Windows, MenuBarHomeTourFeedbackAndQuestionCaptured) {
 // Projects list opens on hover; moving onto "Edit" switches the open menu
 // without a click; "Help" then "About..." opens About; the close button on
 // the changed project asks to save, and Return saves and ends the program.
-// `rest_ms` is the program's rest between frames; `name` tells the captures
-// of a run apart.
-void menu_bar_check(const Own_Display& display, const fs::path& dir, const std::string& name, int rest_ms) {
+// `rest_ms` is the program's rest between frames; `suffix` tells the
+// captures of a run apart.
+void menu_bar_check(const Own_Display& display, const fs::path& dir, const std::string& suffix, int rest_ms) {
   auto capture = [&](const std::string& what) {
-    return test_support::output_dir() / ("windows_" + what + name + ".png");
+    return test_support::output_dir() / ("windows_" + what + suffix + ".png");
   };
   auto png_ok = [](const fs::path& png) { return std::system(("pngcheck -q '" + png.string() + "'").c_str()) == 0; };
   Live_Program live(display,

@@ -2,7 +2,9 @@
 # Finds the first window whose _NET_WM_NAME or WM_NAME is argv[1] (waiting up
 # to 30 s for it) and then, by argv[2]:
 #   id      prints its id in decimal;
-#   delete  sends it WM_DELETE_WINDOW, as a window manager's close button.
+#   delete  sends it WM_DELETE_WINDOW, as a window manager's close button;
+#   gone    waits up to 10 s for no window of that name to be left (status 0
+#           once none is; 1 when one still is).
 # SDL names its windows with UTF-8 properties, which `xdotool search --name`
 # does not read.
 import sys
@@ -38,6 +40,14 @@ def find(window):
         pass
     return None
 
+
+if action == 'gone':
+    deadline = time.monotonic() + 10
+    while find(root):
+        if time.monotonic() > deadline:
+            sys.exit(1)
+        time.sleep(0.05)
+    sys.exit(0)
 
 for _ in range(600):
     target = find(root)
