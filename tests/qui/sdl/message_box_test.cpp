@@ -22,11 +22,15 @@ using qui_sdl::Message_Box_Button;
 
 const std::string WINDOW_TOOL = "/usr/bin/python3 " + test_support::source_dir() + "/tests/qui/sdl/x11_window.py ";
 
-std::string close_window(const std::string& title) { return WINDOW_TOOL + "'" + title + "' delete"; }
-// Return to the box, again while the box is still there: a key sent as the
-// box maps can come before it takes keys, and one it took closes it. Should
-// no key arrive, the box is closed instead, so that the test fails rather
-// than waits for ever.
+// Each answer is sent again while the box is still there: under load a box
+// has stayed open after a close request or a key sent as it mapped, and one
+// it took closes it, so a second reaches nothing.
+std::string close_window(const std::string& title) {
+  const std::string tool = WINDOW_TOOL + "'" + title + "' ";
+  return "for i in 1 2 3 4 5; do " + tool + "delete; " + tool + "gone && exit 0; done; exit 1";
+}
+// Should no Return arrive, the box is closed instead, so that the test fails
+// rather than waits for ever.
 std::string answer_with_return(const std::string& title) {
   const std::string tool = WINDOW_TOOL + "'" + title + "' ";
   return "for i in 1 2 3 4 5; do timeout 20 xdotool windowfocus --sync $(" + tool + "id) key Return; " + tool +
