@@ -22,19 +22,25 @@ using qui_sdl::Message_Box_Button;
 
 const std::string WINDOW_TOOL = "/usr/bin/python3 " + test_support::source_dir() + "/tests/qui/sdl/x11_window.py ";
 
-// Each answer is sent again while the box is still there: under load a box
-// has stayed open after a close request or a key sent as it mapped, and one
-// it took closes it, so a second reaches nothing.
+// The window tool's command line for the box titled `title`.
+std::string window_tool(const std::string& title) { return WINDOW_TOOL + "'" + title + "' "; }
+
+// The shell command that runs `send` until no box titled `title` is left,
+// then `otherwise`. Each answer is sent again while the box is still there:
+// under load a box has stayed open after a close request or a key sent as it
+// mapped, and one it took closes it, so a second reaches nothing.
+std::string until_gone(const std::string& title, const std::string& send, const std::string& otherwise) {
+  return "for i in 1 2 3 4 5; do " + send + "; " + window_tool(title) + "gone && exit 0; done; " + otherwise;
+}
+
 std::string close_window(const std::string& title) {
-  const std::string tool = WINDOW_TOOL + "'" + title + "' ";
-  return "for i in 1 2 3 4 5; do " + tool + "delete; " + tool + "gone && exit 0; done; exit 1";
+  return until_gone(title, window_tool(title) + "delete", "exit 1");
 }
 // Should no Return arrive, the box is closed instead, so that the test fails
 // rather than waits for ever.
 std::string answer_with_return(const std::string& title) {
-  const std::string tool = WINDOW_TOOL + "'" + title + "' ";
-  return "for i in 1 2 3 4 5; do timeout 20 xdotool windowfocus --sync $(" + tool + "id) key Return; " + tool +
-         "gone && exit 0; done; " + close_window(title);
+  return until_gone(title, "timeout 20 xdotool windowfocus --sync $(" + window_tool(title) + "id) key Return",
+                    close_window(title));
 }
 
 // The answer runs as a child process, not on a thread of ours: SDL forks to
