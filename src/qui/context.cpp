@@ -104,6 +104,7 @@ void end_frame(Context* ctx) {
   ctx->last_hover_id = ctx->hover_id;
   if (!ctx->updated_active) ctx->active_id = 0;
   ctx->updated_active = false;
+  end_shortcuts_frame(ctx);
   if (!ctx->updated_hover) {
     ctx->hover_id = 0;
     ctx->hover_priority = -1;
@@ -247,6 +248,7 @@ Widget_Result interact(Context* ctx, uint64_t id, const Interaction& in) {
     if (!io.mouse_pressed.empty() && id != ctx->active_id && in.over) {
       ctx->active_id = id;
       ctx->updated_active = true;
+      ctx->active_until_release_id = in.circle || !focusable ? id : 0;
       result.add(R::Active_In);
       ctx->active_in_time = ctx->current_time;
       ctx->last_pressed_id = id;

@@ -279,6 +279,9 @@ struct Context {
   double active_in_time = 0;
   double active_out_time = 0;
   uint64_t last_pressed_id = 0;
+  // The widget a press made active that lets go once the buttons are up (a
+  // button or a drag, not a text being edited); 0 when none.
+  uint64_t active_until_release_id = 0;
   std::vector<uint64_t> id_stack;
   std::vector<Window*> window_stack;
   std::vector<Panel*> panel_stack;

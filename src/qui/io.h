@@ -30,6 +30,8 @@ struct Shortcuts {
   std::map<std::string, int, std::less<>> performed;  // command -> frame it was performed in
   std::map<std::string, std::string, std::less<>> labels;  // command -> display label
   Panel* active_panel = nullptr;
+  // Commands matched while a clicked widget let go, for the frame's end.
+  std::vector<std::string> after_release;
 };
 
 using Set_Clipboard_Fn = void (*)(void* udata, std::string_view text);

@@ -246,13 +246,30 @@ void init_shortcuts(Context* ctx) {
   Shortcuts& s = ctx->io.shortcuts;
   std::erase_if(s.performed, [&](const auto& e) { return ctx->current_frame - e.second >= 3; });
   const Io& io = ctx->io;
-  // Keys belong to the widget being edited or dragged, and a held key must
-  // not repeat its command.
-  if (ctx->active_id != 0 || !io.key_repeat.empty()) return;
+  s.after_release.clear();
+  // A held key must not repeat its command.
+  if (!io.key_repeat.empty()) return;
+  // Keys belong to the widget being edited or dragged. A widget clicked in
+  // the last frame stays active until it sees the release in this one: a key
+  // typed right after the click (both in one slow frame) is not its own,
+  // unless the click opens typed entry there, which the frame's end shows.
+  const bool releasing = ctx->active_id != 0 && ctx->active_id == ctx->active_until_release_id && io.mouse_down.empty();
+  if (ctx->active_id != 0 && !releasing) return;
   for (const Shortcut_Item& item : s.registered)
     if (item.key_stroke.modifiers == io.modifiers && item.key_stroke.key < Key::COUNT &&
-        io.key_pressed.has(item.key_stroke.key))
-      perform_shortcut(ctx, item.command);
+        io.key_pressed.has(item.key_stroke.key)) {
+      if (releasing)
+        s.after_release.push_back(item.command);
+      else
+        perform_shortcut(ctx, item.command);
+    }
+}
+
+void end_shortcuts_frame(Context* ctx) {
+  Shortcuts& s = ctx->io.shortcuts;
+  if (ctx->active_id == 0 && !ctx->modal_window_active)
+    for (const std::string& command : s.after_release) perform_shortcut(ctx, command);
+  s.after_release.clear();
 }
 
 // ---------------------------------------------------------------- labels

@@ -67,8 +67,14 @@ bool consume_shortcut(Context* ctx, std::string_view command);
 // on. After a frame with a modal window it does nothing. Otherwise pending
 // commands three or more frames old are dropped, then, unless a widget is
 // active or a key repeated, every binding whose modifiers equal the held
-// ones exactly and whose key was pressed this frame is performed.
+// ones exactly and whose key was pressed this frame is performed. While a
+// widget clicked in the last frame lets go (see `end_shortcuts_frame`), the
+// bindings matched wait for the frame's end.
 void init_shortcuts(Context* ctx);
+// The end-of-frame step, once the frame's widgets settled who is active: the
+// bindings matched at the start while a clicked widget let go are performed
+// now when no widget is active and no modal window came up, else dropped.
+void end_shortcuts_frame(Context* ctx);
 
 // ---- labels, menu rows and tooltips
 

@@ -248,6 +248,60 @@ TEST_F(Frames, NothingFiresWhileAWidgetIsActiveOrAKeyRepeats) {
   EXPECT_TRUE(pending("pause"));
 }
 
+// A click (its press and release in one frame) leaves the widget active
+// until it sees the release in the next frame; a key typed in that frame
+// still performs, unless the widget keeps the keys (a text being edited, a
+// value whose click opens typed entry) or its button is still held (a drag).
+TEST_F(Frames, AKeyRightAfterAClickPerformsUnlessTheWidgetKeepsTheKeys) {
+  struct Case {
+    const char* name;
+    Widget_Opts opts;
+    bool opens_typed_entry;  // takes the keys again when its press ends
+    bool release;
+    bool performs;
+  };
+  const Case cases[] = {
+      {"a button clicked", {}, false, true, true},
+      {"a text box clicked into", {Widget_Opt::Focusable}, false, true, false},
+      {"a value clicked to type it", {}, true, true, false},
+      {"a drag still held", {}, false, false, false},
+  };
+  constexpr Rect area{0, 0, 100, 20};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctx->io.shortcuts.performed.clear();
+    bool typing = false;
+    const auto widget = [&] {
+      const Widget_Result r = update_widget_interaction(ctx, 7, area, c.opts);
+      if (c.opens_typed_entry && r.has(Widget_Result_Flag::Left_Released)) typing = true;
+      if (typing && ctx->io.mouse_pressed.empty()) {
+        ctx->active_id = 7;
+        ctx->updated_active = true;
+      }
+    };
+    h.move({10, 10});
+    h.frame(widget);
+    h.press();
+    if (c.release) h.release();
+    h.frame(widget);
+    ASSERT_EQ(ctx->active_id, 7u);
+    h.key_down(Key::Left_Ctrl);
+    h.tap(Key::D);
+    h.frame(widget);
+    h.key_up(Key::Left_Ctrl);
+    h.frame(widget);  // a command performed at a frame's end is pending in the next
+    EXPECT_EQ(pending("duplicate"), c.performs);
+    if (!c.release) h.release();
+    h.move({500, 500});
+    h.press();
+    h.release();
+    typing = false;
+    h.frame(widget);  // a press elsewhere ends a text box's edit
+    h.frame(widget);
+    ASSERT_EQ(ctx->active_id, 0u);
+  }
+}
+
 TEST_F(Frames, CommandLabels) {
   ctx->io.shortcuts.labels["toggle-timeline-frame-units"] = "Toggle Between Seconds / Frames";
   EXPECT_EQ(get_command_label(ctx, "toggle-timeline-frame-units"), "Toggle Between Seconds / Frames");

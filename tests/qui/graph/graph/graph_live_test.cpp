@@ -25,8 +25,13 @@ const std::string LIVE_COMMAND =
 
 class Live_Graph : public test_support::Live_Program {
  public:
-  Live_Graph(const test_support::Own_Display& display, const std::string& zoom, const std::string& out)
-      : Live_Program(display, LIVE_COMMAND + " --zoom " + zoom + " --frames 8 --out '" + out + "'", out + ".stop") {}
+  // rest_ms: the program's rest between frames (a loaded machine's pace when long).
+  Live_Graph(const test_support::Own_Display& display, const std::string& zoom, const std::string& out,
+             int rest_ms = 10)
+      : Live_Program(display,
+                     "FLAMELUX_TEST_FRAME_REST_MS=" + std::to_string(rest_ms) + " " + LIVE_COMMAND + " --zoom " + zoom +
+                         " --frames 8 --out '" + out + "'",
+                     out + ".stop") {}
 };
 
 struct Image {
@@ -130,12 +135,18 @@ TEST_F(Graph_Live, AWheelNotchZooms) {
 
 // The editor's clipboard and menus in the real window: duplicating keeps
 // what another program put on the clipboard; a right click on empty space
-// opens the add-node menu, which is open in the capture.
-TEST_F(Graph_Live, DuplicateKeepsTheClipboardAndARightClickOpensTheMenu) {
-  const std::string out = (test_support::output_dir() / "graph_menu.png").string();
+// opens the add-node menu, which is open in the capture. At a loaded
+// machine's pace the Ctrl+D falls in the frame right after the click, while
+// the clicked node still holds the press.
+class Graph_Live_Pace : public Graph_Live, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Graph_Live_Pace, DuplicateKeepsTheClipboardAndARightClickOpensTheMenu) {
+  const int rest_ms = GetParam();
+  const std::string out =
+      (test_support::output_dir() / ("graph_menu_" + std::to_string(rest_ms) + "ms.png")).string();
   ASSERT_EQ(park(), 0);
   ASSERT_EQ(run("sh -c 'printf hello | xclip -i -selection clipboard'"), 0);
-  Live_Graph live(display, "1", out);
+  Live_Graph live(display, "1", out, rest_ms);
   ASSERT_TRUE(live.wait_for("ready")) << live.output();
   const qui::Rect b = live.probes()["B"];
   ASSERT_EQ(test_support::pointer_to(display, b.x + b.w / 2, b.y + 4), 0);
@@ -158,5 +169,8 @@ TEST_F(Graph_Live, DuplicateKeepsTheClipboardAndARightClickOpensTheMenu) {
   ASSERT_TRUE(live.finish()) << live.output();
   EXPECT_EQ(std::system(("pngcheck -q '" + out + "' >/dev/null").c_str()), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paces, Graph_Live_Pace, ::testing::Values(10, 600),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
 
 }  // namespace
