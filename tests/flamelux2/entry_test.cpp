@@ -617,6 +617,12 @@ long differing_pixels(const fs::path& a, const fs::path& b, const std::string& r
   return out.empty() ? -1 : std::atol(out.c_str());
 }
 
+// The number of distinct colours in a region ("WxH+X+Y") of an image; 0
+// when it cannot be read.
+long colours_in(const fs::path& image, const std::string& region) {
+  return std::atol(command_output("convert '" + image.string() + "[" + region + "]' -format %k info: 2>/dev/null").c_str());
+}
+
 // Programs started while it lives open their windows on the given display.
 struct Display_Scope {
   std::string shared = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
@@ -641,40 +647,46 @@ TEST_F(App_Process, MainWindowShowsItsSectionsAndTogglesFullScreenUnderThePointe
   ASSERT_FALSE(wid.empty());
   const fs::path dir = test_support::output_dir();
   const fs::path first = dir / "main_window_real.png", second = dir / "main_window_real_graph_fullscreen.png";
-  // The first frames show the home screen's stand-in, then the sections;
-  // the captures compare frames drawn once the GPU programs are built.
-  installation->frames_run();
-  // The first frame after the build clears and sizes the default project's
-  // volumes, which takes a while in a sanitizer build: wait for a drawn
-  // window (a blank one compresses to a few hundred bytes).
-  for (int i = 0; i < 240; ++i) {
-    ASSERT_EQ(std::system(("import -window " + wid + " '" + first.string() + "'").c_str()), 0);
-    if (fs::file_size(first) > 4096) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  ASSERT_EQ(std::system(("import -window " + wid + " '" + first.string() + "'").c_str()), 0);
-  EXPECT_EQ(command_output("identify -format '%w %h' '" + first.string() + "'"), "1700 900");
-  EXPECT_EQ(std::system(("pngcheck -q '" + first.string() + "'").c_str()), 0);
+  const auto capture = [&](const fs::path& to) {
+    return std::system(("import -window " + wid + " '" + to.string() + "'").c_str()) == 0;
+  };
+  // Waits, capturing to `to`, until `drawn` holds of a capture: each frame
+  // on llvmpipe can take seconds under load, so the checks wait for what the
+  // program draws, never for a time.
+  const auto capture_until = [&](const fs::path& to, const std::function<bool()>& drawn) {
+    return test_support::wait_until(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(250));
+          return capture(to) && drawn();
+        },
+        std::chrono::seconds(480));
+  };
+  // The status bar's left part holds the hints of the section under the
+  // pointer, and nothing over the menu bar's bare strip.
+  const auto hints_shown = [&](const fs::path& image) { return colours_in(image, "250x20+0+879") > 1; };
 
+  // The first frames show the home screen's stand-in, then the sections,
+  // once the GPU programs are built (the first frame after the build also
+  // clears and sizes the default project's volumes, which takes a while in
+  // a sanitizer build).
+  installation->frames_run();
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + wid + " 1000 12").c_str()), 0);
+  ASSERT_TRUE(capture_until(first, [&] { return fs::file_size(first) > 4096 && !hints_shown(first); }))
+      << "the pointer on the menu bar left hints in the status bar";
   // Over the graph (the upper right section), the key toggles it full screen.
   // A jump and a one-pixel step, so the program sees the pointer move; the
-  // keyboard follows the pointer on a display without a window manager.
+  // keyboard follows the pointer on a display without a window manager. The
+  // key goes once the graph's hints show: the program has taken the pointer
+  // over the graph.
   ASSERT_EQ(std::system(("xdotool mousemove --window " + wid + " 1274 300 mousemove_relative --sync 1 0").c_str()), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(capture_until(first, [&] { return hints_shown(first); })) << "the graph's hints never showed";
+  EXPECT_EQ(command_output("identify -format '%w %h' '" + first.string() + "'"), "1700 900");
+  EXPECT_EQ(std::system(("pngcheck -q '" + first.string() + "'").c_str()), 0);
   ASSERT_EQ(std::system("xdotool key ctrl+space"), 0);
-  long below = 0;
-  for (int i = 0; i < 240 && below <= 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    ASSERT_EQ(std::system(("import -window " + wid + " '" + second.string() + "'").c_str()), 0);
-    below = differing_pixels(first, second, "1700x862+0+38");
-  }
-  EXPECT_GT(below, 0);
-  // The frame that took the key still drew the tree; the ones after it show
-  // the graph alone.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  ASSERT_EQ(std::system(("import -window " + wid + " '" + second.string() + "'").c_str()), 0);
-  EXPECT_GT(differing_pixels(first, second, "1700x862+0+38"), 0);
+  // The full-screen graph covers the timeline's title bar (lower left); the
+  // menu bar stays.
+  ASSERT_TRUE(capture_until(second, [&] { return differing_pixels(first, second, "200x20+0+458") > 0; }))
+      << "the graph never took the whole window";
   EXPECT_EQ(differing_pixels(first, second, "1700x38+0+0"), 0);
   Installation::close_window(pid);
   EXPECT_EQ(wait_for(pid), 0) << output();
