@@ -130,9 +130,13 @@ function(flamelux_test package name)
     add_dependencies(${name} ${T_NEEDS})
   endif()
   _flamelux_common(${name})
+  # NO_PRETTY_VALUES: a test is named by its index or its generator's name
+  # as GoogleTest names it, not by its printed value, which for a record is
+  # its raw bytes (pointers among them) and differs from build to build.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     TEST_LIST ${name}_TESTS
     PROPERTIES TIMEOUT ${T_TIMEOUT})
   # Discovery flattens a list-valued property, so the labels (and a second
@@ -157,6 +161,7 @@ function(flamelux_test package name)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
+      NO_PRETTY_VALUES
       TEST_SUFFIX ${_suffix}
       TEST_LIST ${name}${_suffix}_TESTS
       PROPERTIES TIMEOUT ${T_TIMEOUT})
