@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
@@ -14,15 +16,28 @@
 #include "qts/base64.h"
 #include "support/test_support.h"
 
+// Counts the heap allocations of the process.
+static std::atomic<long> g_allocations{0};
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// From the sanitizer runtime's allocator interface.
+// The sanitizer runtime owns the allocator; its hooks see malloc and new
+// alike.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
                                                          void (*free_hook)(const volatile void*));
-#define HAVE_MALLOC_HOOKS 1
-// Counts every heap allocation of the process (malloc and new alike).
-static std::atomic<long> g_allocations{0};
 static void count_malloc(const volatile void*, size_t) { ++g_allocations; }
 static void count_free(const volatile void*) {}
+static void start_counting() { __sanitizer_install_malloc_and_free_hooks(count_malloc, count_free); }
+#else
+// Without a sanitizer the program's own operator new counts (the code
+// under test allocates through new only). Out of line, so that no caller
+// sees a new-expression's memory reach free().
+[[gnu::noinline]] void* operator new(std::size_t n) {
+  ++g_allocations;
+  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+static void start_counting() {}
 #endif
 
 namespace {
@@ -144,10 +159,7 @@ TEST(Evaluation, NaNNeverReadsPastTheKeys) {
 }
 
 TEST(Evaluation, AllocatesNothingOnTheHeap) {
-#ifndef HAVE_MALLOC_HOOKS
-  GTEST_SKIP() << "needs the sanitizers' allocation hooks";
-#else
-  __sanitizer_install_malloc_and_free_hooks(count_malloc, count_free);
+  start_counting();
   for (size_t n : {8, 64, 256}) {
     Color_Gradient g;
     for (size_t i = 0; i < n; ++i) {
@@ -165,10 +177,11 @@ TEST(Evaluation, AllocatesNothingOnTheHeap) {
     }
   }
   // The counter does see allocations.
+  // (A call of the operator itself, which unlike a new-expression the
+  // compiler may not leave out.)
   const long before = g_allocations.load();
-  std::vector<double> v(100);
+  ::operator delete(::operator new(100));
   EXPECT_GT(g_allocations.load(), before);
-#endif
 }
 
 // ---------------------------------------------------------------- references
