@@ -137,17 +137,29 @@ bool autosave_due_while_idle(const Project* project) {
          frame_platform.wall_clock() - config::last_autosave_time >= interval;
 }
 
-void idle_throttle(qui::Context* ui, const Project* project) {
+// Input that came and went within this frame: `last_input_time` counts only
+// what is still held when the frame ends, and on a slow frame a whole key
+// stroke or click arrives between two frames.
+bool input_this_frame(const qui::Io& io) {
+  return !io.key_pressed.empty() || !io.key_released.empty() || !io.mouse_pressed.empty() ||
+         !io.mouse_released.empty() || !io.text.empty() || io.scroll_delta[0] != 0 || io.scroll_delta[1] != 0 ||
+         !io.dropped_files.empty();
+}
+
+void idle_throttle(const qui_sdl::App* app, const Project* project) {
+  const qui::Context* ui = app->ctx;
   last_activity_time = std::max(last_activity_time, ui->io.last_input_time);
   const graph::Midi_Handler_State& midi = graph::midi_state();
   // An export, and a command-line export until its process ends, moves on
   // by frames alone: no event would wake it.
   const bool exporting = export_state.running || cmdline_export_state != Cmdline_Export_State::Idle;
   if (project->playing || exporting || export_preview_playing || !midi.recent_messages.empty() ||
-      ui->io.mouse_delta[0] != 0 || ui->io.mouse_delta[1] != 0)
+      ui->io.mouse_delta[0] != 0 || ui->io.mouse_delta[1] != 0 || input_this_frame(ui->io))
     last_activity_time = ui->current_time;
   const bool idle = ui->current_time - last_activity_time > IDLE_AFTER_SECONDS;
-  if (idle && idle_frame_shown) {
+  // A frame that asked to quit ends the loop: its wait would last until the
+  // next event.
+  if (idle && idle_frame_shown && !app->quit) {
     // Nothing changes on screen until something happens: wait for an event,
     // a MIDI message (which stays queued for the next MIDI reading) or the
     // recovery autosave's deadline.
@@ -170,7 +182,8 @@ void idle_throttle(qui::Context* ui, const Project* project) {
 
 // The main window, and what follows it while a project (not the home
 // screen) shows.
-void update_project_frame(qui::Context* ui) {
+void update_project_frame(qui_sdl::App* app) {
+  qui::Context* ui = app->ctx;
   const bool home_screen = show_home_screen;
   const bool advanced = frame_platform.ui_main(ui);
   Project* project = current_project;
@@ -180,7 +193,7 @@ void update_project_frame(qui::Context* ui) {
   const bool undo_handled = !export_state.running && ui->active_id == 0 && handle_project_undo_redo(ui, project);
   if (!undo_handled) handle_project_commands(ui);
   recovery_autosave(project);
-  idle_throttle(ui, project);
+  idle_throttle(app, project);
 }
 
 }  // namespace
@@ -225,7 +238,7 @@ void app_update_frame(qui_sdl::App* app) {
     qui_dialog_box::draw_dialog(ui, &dialog_box);
     if (export_state.running) draw_export_progress(ui, &export_state, current_project);
     qui_thumbnail::update(&qui_thumbnail::g_ctx);
-    update_project_frame(ui);
+    update_project_frame(app);
   }
   temp_reset();
 }

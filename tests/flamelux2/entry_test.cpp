@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "flamelux2/default_project.h"
@@ -176,6 +177,10 @@ struct Installation {
       if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // Where a hung program stood, in the test's output, before it goes.
+    const std::string stacks = "command -v gdb >/dev/null && gdb -batch -p " + std::to_string(pid) +
+                               " -ex 'thread apply all bt' </dev/null >&2 2>/dev/null";
+    std::ignore = std::system(stacks.c_str());
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return -1;

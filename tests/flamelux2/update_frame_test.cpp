@@ -391,8 +391,9 @@ TEST_F(Frame, IdleFrameWaitsForAnEvent) {
 
   // Activity keeps frames running: playing, the preview, the mouse, an
   // export (which ends with the project paused and must still see its
-  // finishing frames).
-  for (const char* what : {"playing", "preview", "mouse", "export"}) {
+  // finishing frames), and a key stroke or a click that came and went
+  // within one slow frame (nothing is held when it ends).
+  for (const char* what : {"playing", "preview", "mouse", "export", "key stroke", "click"}) {
     SCOPED_TRACE(what);
     seen.calls.clear();
     last_activity_time = 0;
@@ -400,6 +401,8 @@ TEST_F(Frame, IdleFrameWaitsForAnEvent) {
     export_preview_playing = std::string_view(what) == "preview";
     export_state.running = std::string_view(what) == "export";
     if (std::string_view(what) == "mouse") h.move({40, 40});
+    if (std::string_view(what) == "key stroke") h.key_down(qui::Key::A), h.key_up(qui::Key::A);
+    if (std::string_view(what) == "click") h.click();
     idle_frame_shown = true;
     frame(200.0);
     export_state.running = false;
@@ -407,6 +410,18 @@ TEST_F(Frame, IdleFrameWaitsForAnEvent) {
     EXPECT_FALSE(idle_frame_shown);
     EXPECT_FALSE(export_preview_playing);
   }
+}
+
+// "Save" of the quit question, answered after ten idle seconds: the frame
+// that asked to quit goes on to the loop's end at once instead of waiting
+// for an event that may never come.
+TEST_F(Frame, AFrameThatAsksToQuitDoesNotWait) {
+  seen.calls.clear();
+  seen.events_after_polls = 1000;
+  last_activity_time = 0;
+  idle_frame_shown = true;  // the idle picture is on screen
+  frame(100.0, [&] { app.quit = true; });
+  EXPECT_EQ(count("poll"), 0);
 }
 
 TEST_F(Frame, IdleWaitEndsWithAMidiNoteThatThenReachesItsControl) {
