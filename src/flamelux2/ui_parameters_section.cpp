@@ -259,10 +259,7 @@ void open_aux_menu(qui::Context* ctx) {
   w->open = true;
   w->rect = {ctx->io.mouse_pos[0], ctx->io.mouse_pos[1], 0, 0};
   w->panel.content_size = {0, 0};
-  if (!ctx->io.mouse_pressed.empty()) {
-    ctx->hover_window = w;
-    ctx->pending_hover_window = w;
-  }
+  if (!ctx->io.mouse_pressed.empty()) ctx->hover_window = w;
 }
 
 void aux_menu(qui::Context* ctx, graph::Node* selected, const std::vector<std::string>& tab_names, int32_t top) {

@@ -37,6 +37,7 @@ Context::Context() {
   arena.block_size = CONTEXT_ARENA_BLOCK;
   arena_allocator = arena.allocator();
   layout_stack.reserve(64);
+  drawn_windows.reserve(64);
   text_edit_state.ctx = this;
 }
 
@@ -64,7 +65,8 @@ void fini_context(Context* ctx) {
   ctx->window_stack = {};
   ctx->panel_stack = {};
   ctx->layout_stack = {};
-  ctx->hover_window = ctx->pending_hover_window = nullptr;
+  ctx->hover_window = nullptr;
+  ctx->drawn_windows = {};
   ctx->scroll_target = ctx->drag_scroll_target = nullptr;
   ctx->io.pressed_panel = nullptr;
   ctx->arena.free_all();
@@ -87,6 +89,19 @@ void begin_frame(Context* ctx, double time) {
   ctx->scroll_target = nullptr;
   ctx->widget_counter = -1;
   ctx->window_bounds = {0, 0, io.window_size[0], io.window_size[1]};
+  // The hover window is where the pointer is now, over what the last frame
+  // drew. One found while the last frame was being drawn would hold for a
+  // frame more wherever the pointer had gone since, and on slow frames a menu
+  // that had just opened ignored the click that reached it. The hover of the
+  // window the pointer left goes too, so the new one's widgets take it
+  // whatever their place in the frame.
+  Window* const under = window_under_pointer(ctx);
+  if (under != ctx->hover_window) {
+    ctx->hover_id = 0;
+    ctx->hover_priority = -1;
+  }
+  ctx->hover_window = under;
+  ctx->drawn_windows.clear();
   if (io.mouse_pressed == Mouse_Buttons{Mouse_Button::Left}) io.pressed_panel = nullptr;
   io.mouse_delta = {io.mouse_pos[0] - io.last_mouse_pos[0], io.mouse_pos[1] - io.last_mouse_pos[1]};
   io.mouse_cursor = Mouse_Cursor::Default;
@@ -114,8 +129,6 @@ void end_frame(Context* ctx) {
     ctx->scroll_target->scroll_target[0] -= io.scroll_delta[0];
     ctx->scroll_target->scroll_target[1] -= io.scroll_delta[1];
   }
-  ctx->hover_window = ctx->pending_hover_window;
-  ctx->pending_hover_window = nullptr;
   Window* w = ctx->hover_window;
   if (!io.mouse_pressed.empty() && w && w->z_index >= 0 && w->z_index < ctx->top_z_index) {
     ctx->top_z_index += 1;

@@ -243,6 +243,17 @@ struct Window {
   Vec2i pending_offset{};
 };
 
+// A window as a frame drew it, in the order windows were begun. The next
+// frame's start finds the window under the pointer among these, so the
+// widgets there answer a pointer in the frame it arrives in.
+struct Drawn_Window {
+  Window* window = nullptr;
+  Rect rect;         // the window's rect as the frame left it, where the next frame lays it out
+  int32_t grip = 0;  // side of the resize grip centred on the rect's bottom-right corner; 0: none
+  int32_t z_index = 0;
+  bool modal = false;
+};
+
 // Windows, panels and state objects: 10 MiB blocks chained as needed, so
 // their addresses stay fixed until the context is finished.
 inline constexpr size_t CONTEXT_ARENA_BLOCK = 10485760;
@@ -264,10 +275,11 @@ struct Context {
   bool updated_active = false;
   bool updated_hover = false;
   double hover_in_time = 0;
+  // The window under the pointer, found at the frame's start (code that
+  // opens a window under a press may name it for the rest of the frame).
   Window* hover_window = nullptr;
   int widget_counter = -1;
   int64_t hover_priority = -1;  // 2^32 added for `Priority`
-  Window* pending_hover_window = nullptr;
   Panel* scroll_target = nullptr;
   Rect window_bounds;
   Panel* drag_scroll_target = nullptr;
@@ -306,6 +318,8 @@ struct Context {
   // Asks the user before a command link of untrusted text runs (the
   // application opens its dialog); null: such links do nothing.
   void (*confirm_command)(Context* ctx, std::string_view command) = nullptr;
+  // The windows begun in this frame; the next frame's start reads them.
+  std::vector<Drawn_Window> drawn_windows;
 
   Context();
   Context(const Context&) = delete;
@@ -324,12 +338,14 @@ void fini_context(Context* ctx);
 void destroy_context(Context* ctx);
 
 // The start of a frame at `time` (seconds): frame counter, per-frame resets,
-// key bindings (not after a frame with a modal window), the scroll-wheel
-// emulation and the font reload.
+// the hover window from where the pointer is now over the windows the last
+// frame drew (the hover id dropped when that window changed), key bindings
+// (not after a frame with a modal window), the scroll-wheel emulation and the
+// font reload.
 void begin_frame(Context* ctx, double time);
 // The end of a frame: hover time, last ids, unconfirmed active and hover ids
-// dropped, the wheel to the chosen panel, the hover window (raised by a
-// press), then the input reset.
+// dropped, the wheel to the chosen panel, the hover window raised by a press,
+// then the input reset.
 void end_frame(Context* ctx);
 
 // ---- ids

@@ -17,18 +17,31 @@ namespace {
 
 using F = Widget_Result_Flag;
 
-// Menu rows take the hover whatever buttons are held, so a press on a menu
-// title can be dragged onto a row and released there.
-void take_menu_hover(Context* ctx, uint64_t id, Rect cell) {
-  if (!is_mouse_over(ctx, cell)) return;
-  if (id == 0) {
-    ctx->hover_id = 0;
-    ctx->hover_priority = -1;
-  } else if (ctx->widget_counter >= ctx->hover_priority) {
-    ctx->hover_id = id;
-    ctx->hover_priority = ctx->widget_counter;
-    ctx->updated_hover = true;
+// A menu row's id, cell and interaction. The row takes the hover whatever
+// buttons are held, so a press on a menu title can be dragged onto it and
+// released there; and it takes it before its interaction runs, so a press in
+// the first frame the row is under the pointer lands on it (the interaction
+// would otherwise see a row not yet hovered, and the release a frame later
+// would end a press that began nowhere).
+Next_Widget next_menu_row(Context* ctx, std::string_view label, Widget_Opts opts) {
+  const uint64_t id = get_id(ctx, label);
+  const Rect cell = layout_next(ctx, true);
+  bool took = false;
+  if (!opts.has(Widget_Opt::No_Interact) && is_mouse_over(ctx, cell)) {
+    const int counter = ctx->widget_counter + 1;  // the one the interaction runs with
+    if (id == 0) {
+      ctx->hover_id = 0;
+      ctx->hover_priority = -1;
+    } else if (counter >= ctx->hover_priority) {
+      took = id != ctx->hover_id;
+      ctx->hover_id = id;
+      ctx->hover_priority = counter;
+      ctx->updated_hover = true;
+    }
   }
+  Widget_Result flags = update_widget_interaction(ctx, id, cell, opts);
+  if (took) flags.add(F::Hover);
+  return {id, cell, flags};
 }
 
 void set_popups_open(Context* ctx, bool open) {
@@ -124,8 +137,7 @@ void attention_label(Context* ctx, std::string_view label, std::string_view deta
 
 Widget_Result menu_item(Context* ctx, std::string_view label, std::string_view hint, std::string_view icon,
                         Widget_Opts opts) {
-  auto [id, cell, flags] = next_widget(ctx, label, opts);
-  if (!opts.has(Widget_Opt::No_Interact)) take_menu_hover(ctx, id, cell);
+  auto [id, cell, flags] = next_menu_row(ctx, label, opts);
   const Io& io = ctx->io;
   const bool hovered = id == ctx->hover_id;
   if ((hovered && io.mouse_released.has(Mouse_Button::Left) && !io.mouse_drag_protection) ||
@@ -163,8 +175,7 @@ void menu_separator(Context* ctx) {
 
 bool submenu_item(Context* ctx, std::string_view label, std::string_view icon) {
   const Widget_Opts square{Widget_Opt::No_Round_Corners};
-  auto [id, cell, flags] = next_widget(ctx, label, square);
-  take_menu_hover(ctx, id, cell);
+  auto [id, cell, flags] = next_menu_row(ctx, label, square);
   const bool hovered = id == ctx->hover_id;
   draw_rect(ctx, cell, ctx->style.color(hovered ? Color_Id::Selected : Color_Id::Widget));
   draw_widget_icon(ctx, id, {cell.x + cell.w - cell.h, cell.y, cell.h, cell.h}, "scroll_right", {});

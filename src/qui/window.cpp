@@ -183,12 +183,10 @@ bool begin_window(Context* ctx, std::string_view label, Rect rect, Widget_Opts o
   }
   // 15. The window's own clip, until end_window.
   push_clip_rect(ctx, r, opts.has(Widget_Opt::Clip_To_Parent), opts);
-  // 16. Hover window.
-  if (point_in(r, io.mouse_pos) || (opts.has(Widget_Opt::Resizable) && point_in(grip, io.mouse_pos)) ||
-      opts.has(Widget_Opt::Modal)) {
-    Window* p = ctx->pending_hover_window;
-    if (!p || opts.has(Widget_Opt::Modal) || p->z_index < w->z_index) ctx->pending_hover_window = w;
-  }
+  // 16. The window's place among those drawn, for the next frame's hover
+  // window; its rect and z index are taken again in `end_window`.
+  ctx->drawn_windows.push_back(
+      {w, r, opts.has(Widget_Opt::Resizable) ? g : 0, w->z_index, opts.has(Widget_Opt::Modal)});
   // 17.
   if (!opts.has(Widget_Opt::No_Frame)) draw_rect(ctx, r, st.color(Color_Id::Background));
   // 18-20. Title bar.
@@ -244,10 +242,36 @@ bool begin_window(Context* ctx, std::string_view label, Rect rect, Widget_Opts o
 }
 
 void end_window(Context* ctx) {
-  end_panel(ctx, {});
   qts::ensure(!ctx->window_stack.empty(), "end_window without a window");
+  Window* w = ctx->window_stack.back();
+  end_panel(ctx, {});
   ctx->window_stack.pop_back();
   pop_clip_rect(ctx);
+  // The window as it leaves the frame: a content-sized one has only now taken
+  // the size of its content, a sub-menu was placed beside its row after it
+  // began, and one raised while drawn drew its content in front. Its record
+  // is the last one of it (windows begun inside it end before it).
+  for (auto d = ctx->drawn_windows.rbegin(); d != ctx->drawn_windows.rend(); ++d) {
+    if (d->window != w) continue;
+    d->rect = w->rect;
+    d->z_index = w->z_index;
+    break;
+  }
+}
+
+Window* window_under_pointer(const Context* ctx) {
+  const Vec2i p = ctx->io.mouse_pos;
+  const Drawn_Window* found = nullptr;
+  for (const Drawn_Window& d : ctx->drawn_windows) {
+    // A window closed since it was drawn (a chosen menu row, a press outside
+    // a popup) is no longer there to be pointed at.
+    if (!d.window->open) continue;
+    const Rect& r = d.rect;
+    const Rect grip{r.x + r.w - d.grip / 2, r.y + r.h - d.grip / 2, d.grip, d.grip};
+    if (!d.modal && !point_in(r, p) && !point_in(grip, p)) continue;
+    if (!found || d.modal || found->z_index < d.z_index) found = &d;
+  }
+  return found ? found->window : nullptr;
 }
 
 void open_popup(Context* ctx, std::string_view name) {
@@ -257,10 +281,9 @@ void open_popup(Context* ctx, std::string_view name) {
   w->open = true;
   w->rect = {ctx->io.mouse_pos[0], ctx->io.mouse_pos[1], 0, 0};
   w->panel.content_size = {0, 0};
-  if (!ctx->io.mouse_pressed.empty()) {
-    ctx->hover_window = w;
-    ctx->pending_hover_window = w;
-  }
+  // Under the press that opened it for the rest of this frame, so the popup
+  // rule of `begin_window` does not close it at once.
+  if (!ctx->io.mouse_pressed.empty()) ctx->hover_window = w;
 }
 
 bool begin_popup(Context* ctx, std::string_view name) {

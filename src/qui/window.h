@@ -12,6 +12,11 @@ Window* get_window(Context* ctx, std::string_view label, Widget_Opts opts);
 // does not exist or is closed. When true, draw the content, then `end_window`.
 bool begin_window(Context* ctx, std::string_view label, Rect rect, Widget_Opts opts);
 void end_window(Context* ctx);
+// The window the pointer is over among those the last frame drew and that
+// are still open: a modal one wherever the pointer is, else the one in front
+// whose rectangle or resize grip holds the pointer; null when none does.
+// Right at a frame's start, before any window is begun.
+Window* window_under_pointer(const Context* ctx);
 void open_popup(Context* ctx, std::string_view name);
 bool begin_popup(Context* ctx, std::string_view name);
 void end_popup(Context* ctx, bool open);

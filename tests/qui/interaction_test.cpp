@@ -257,6 +257,53 @@ TEST(EndOfFrame, PressRaisesTheHoverWindow) {
   EXPECT_EQ(back->z_index, h.ctx->top_z_index);
 }
 
+// The window under the pointer is found at the frame's start from where the
+// pointer is then, over the windows the last frame drew, so the widgets of
+// the window it has just reached answer it in that same frame, even when the
+// hover it left was taken later in the frame's order.
+TEST(EndOfFrame, TheHoverWindowIsWhereThePointerIsNow) {
+  const uint64_t grip_id = hash_label(hash_label(ID_SEED, "grip"), "#window-resizer");
+  struct Case {
+    Vec2i to;
+    const char* window;  // null: none
+    uint64_t hovered;
+    bool close_over = false;  // "over" closes in the frame before the move
+    bool modal = false;
+  };
+  for (const Case& c :
+       {Case{{50, 50}, "left", 1}, Case{{150, 150}, "over", 2}, Case{{705, 205}, "grip", grip_id},
+        Case{{900, 600}, nullptr, 0}, Case{{150, 150}, "left", 1, true}, Case{{50, 50}, "dialog", 0, false, true}}) {
+    SCOPED_TRACE(testing::Message() << c.to[0] << "," << c.to[1] << (c.close_over ? " over closed" : "")
+                                    << (c.modal ? " modal" : ""));
+    Harness h;
+    Window* window_now = nullptr;
+    bool close = false;
+    auto win = [&](std::string_view label, Rect r, Widget_Opts opts, uint64_t widget) {
+      if (!begin_window(h.ctx, label, r, opts | Widget_Opt::No_Title)) return;
+      update_widget_interaction(h.ctx, widget, r, {});
+      end_window(h.ctx);
+    };
+    auto ui = [&] {
+      window_now = h.ctx->hover_window;
+      win("left", {0, 0, 200, 200}, {}, 1);
+      win("over", {100, 100, 200, 200}, {}, 2);
+      win("grip", {500, 0, 200, 200}, {Widget_Opt::Resizable}, 3);
+      if (c.modal) win("dialog", {900, 500, 100, 100}, {Widget_Opt::Modal}, 4);
+      if (close) get_window(h.ctx, "over", {Widget_Opt::Closed})->open = false;
+    };
+    h.move({600, 100});  // over the window drawn last, whose widget has the frame's highest priority
+    h.frame(ui);
+    close = c.close_over;
+    h.frame(ui);
+    close = false;
+    EXPECT_EQ(h.ctx->hover_id, c.modal ? 0u : 3u);
+    h.move(c.to);
+    h.frame(ui);
+    EXPECT_EQ(window_now, c.window ? get_window(h.ctx, c.window, {Widget_Opt::Closed}) : nullptr);
+    EXPECT_EQ(h.ctx->hover_id, c.hovered);
+  }
+}
+
 TEST(Input, ResetKeepsOrClearsHeldState) {
   for (bool all : {false, true}) {
     Harness h;

@@ -118,6 +118,87 @@ TEST(MenuItem, PressOnTitleDraggedOntoItemSubmitsAndClosesMenus) {
   EXPECT_FALSE(menu->open);
 }
 
+// A "File" title in a full-screen window, whose click opens the menu of
+// "Open" and "Save" under it; what the last frame did to "Save".
+struct File_Menu {
+  Harness h;
+  Rect title{}, save{};
+  const Window* menu = nullptr;
+  int chosen = 0;
+
+  void run() {
+    h.frame([&] {
+      Context* ctx = h.ctx;
+      if (!begin_window(ctx, "#root", {0, 0, 1280, 720}, {Widget_Opt::No_Title})) return;
+      const Unit widths[] = {Unit(80)};
+      layout_row(ctx, widths, {}, true);
+      if (dropdown_button(ctx, "File", {}, false).has(F::Submit)) toggle_popup(ctx, "File");
+      title = ctx->last_rect;
+      menu = get_window(ctx, "File", {Widget_Opt::Closed});
+      const bool open = begin_attached_popup(ctx, "File");
+      if (open) {
+        menu_item(ctx, "Open");
+        if (menu_item(ctx, "Save").has(F::Submit)) chosen++;
+        save = ctx->last_rect;
+      }
+      end_popup(ctx, open);
+      end_window(ctx);
+    });
+  }
+  // Hovers the title, then clicks it: the menu opens in that frame.
+  void open() {
+    run();
+    h.move({title.x + title.w / 2, title.y + title.h / 2});
+    run();
+    h.click();
+    run();
+  }
+  // Whether the last frame drew the row's fill inside a clip that shows it.
+  bool save_on_screen() const {
+    for (const auto& r : h.with_rect({float(save.x), float(save.y), float(save.w), float(save.h)}))
+      if (r.clip && r.clip->w > 0 && r.clip->h > 0) return true;
+    return false;
+  }
+};
+
+// On a slow machine the move onto a row, the press and the release each
+// land in whatever frame comes next: a row of a menu that has just opened
+// takes the click from the first frame it is on screen.
+TEST(MenuItem, AClickOnAFreshlyShownRowChoosesItOnSlowFrames) {
+  // The frames after the click on the title until "Save" is first on screen
+  // (the menu lays its rows out at once but takes their size over the frames
+  // that follow), from a run that leaves the pointer on the title.
+  int until_shown = 0;
+  {
+    File_Menu dry;
+    dry.open();
+    ASSERT_TRUE(dry.menu && dry.menu->open);
+    for (; until_shown < 4 && !dry.save_on_screen(); until_shown++) dry.run();
+    ASSERT_TRUE(dry.save_on_screen());
+  }
+  struct Case {
+    const char* name;
+    int press_after;    // frames after the row's first on screen
+    int release_after;  // frames after the press
+  };
+  for (const Case& c : {Case{"move, press and release in one frame", 0, 0}, Case{"release in the next frame", 0, 1},
+                        Case{"press in the frame after the move, release in the next", 1, 1}}) {
+    SCOPED_TRACE(c.name);
+    File_Menu m;
+    m.open();
+    for (int i = 1; i < until_shown; i++) m.run();
+    ASSERT_GT(m.save.w, 0);
+    m.h.move({m.save.x + m.save.w / 2, m.save.y + m.save.h / 2});
+    for (int i = 0; i < c.press_after; i++) m.run();
+    m.h.press();
+    for (int i = 0; i < c.release_after; i++) m.run();
+    m.h.release();
+    m.run();
+    EXPECT_EQ(m.chosen, 1);
+    EXPECT_FALSE(m.menu->open);
+  }
+}
+
 // A menu row's label never runs into its key stroke: one that does not fit
 // beside it is shortened with an ellipsis, one that fits is drawn whole.
 TEST(MenuItem, TheLabelKeepsClearOfTheKeyStroke) {

@@ -230,10 +230,7 @@ void open_color_picker(Context* ctx) {
   w->open = true;
   w->rect = {ctx->io.mouse_pos[0], ctx->io.mouse_pos[1], 0, 0};
   w->panel.content_size = {0, 0};
-  if (!ctx->io.mouse_pressed.empty()) {
-    ctx->hover_window = w;
-    ctx->pending_hover_window = w;
-  }
+  if (!ctx->io.mouse_pressed.empty()) ctx->hover_window = w;
 }
 
 Widget_Result color_picker_window_alpha(Context* ctx, Rgb* color, double* alpha, Color_Picker_Presets* presets) {
