@@ -299,6 +299,11 @@ void log_startup_milestone(std::string_view step) {
 
 void log_content_scale() { qlog::info("Content scale: {}", 1); }
 
+void log_video_driver() {
+  const char* name = SDL_GetCurrentVideoDriver();
+  qlog::info("Video driver: {}", name != nullptr ? name : "none");
+}
+
 void set_window_icon(qui_sdl::App* app) {
   qio::Context* fs = app->qio_ctx;
   if (fs == nullptr || fs->mem_mount == nullptr || app->qam_ctx == nullptr) return;
