@@ -3,11 +3,28 @@
 #include <SDL2/SDL.h>
 #include <sched.h>
 
+#include <mutex>
 #include <string_view>
 
 #include "qts/runtime.h"
+#include "qts/sync.h"
 
 namespace flamelux_simulator {
+
+namespace {
+
+// SDL's X11 back end swaps the process's X error handler around each
+// glXMakeCurrent, through variables of its own: two threads making contexts
+// current at once could leave its handler installed for good. The workers
+// take turns.
+qts::Mutex g_make_current;
+
+int make_current(SDL_Window* window, void* context) {
+  std::lock_guard guard(g_make_current);
+  return SDL_GL_MakeCurrent(window, static_cast<SDL_GLContext>(context));
+}
+
+}  // namespace
 
 Worker_Contexts create_worker_contexts(int count) {
   Worker_Contexts out;
@@ -51,11 +68,16 @@ void destroy_worker_contexts(Worker_Contexts& contexts) {
 
 Current_Worker_Context::Current_Worker_Context(SDL_Window* window, void* context)
     : saved_window_(SDL_GL_GetCurrentWindow()), saved_context_(SDL_GL_GetCurrentContext()) {
-  ok_ = SDL_GL_MakeCurrent(window, static_cast<SDL_GLContext>(context)) == 0;
+  ok_ = make_current(window, context) == 0;
 }
 
 Current_Worker_Context::~Current_Worker_Context() {
-  SDL_GL_MakeCurrent(saved_window_, static_cast<SDL_GLContext>(saved_context_));
+  make_current(saved_window_, saved_context_);
+  // SDL keeps storage of its own for each thread that made a context
+  // current, freed only for the threads SDL started; a worker outlives its
+  // job, so the storage goes now. A thread with a context of its own keeps
+  // it.
+  if (saved_context_ == nullptr) SDL_TLSCleanup();
 }
 
 int usable_processors() {
