@@ -1,6 +1,7 @@
 // Start-up costs: the whole program from its process start to its first
-// frame (the figure it logs itself), with Mesa's shader cache warm, empty
-// and with the default project; the window up to its first frame (with
+// frame (the figure it logs itself), empty and with the default project, on
+// a first start (no shader cache, no home folder) and on a later one (the
+// driver's shader cache warm); the window up to its first frame (with
 // "--nosplash", on whatever GL the display offers; llvmpipe under Xvfb), the
 // same with the compilation of every GPU program, Mesa's shader cache cold
 // (a new, empty cache folder each time) and warm (one folder, filled before
@@ -67,18 +68,35 @@ std::optional<double> milestone_ms(const std::string& line, std::string_view ste
 
 struct Start_Times {
   double first_frame_ms = 0;
-  double splash_ms = 0;  // the splash window, when it showed
+  double splash_ms = 0;    // the splash window, when it showed
+  double programs_ms = 0;  // every simulator program built
+  std::string video_driver;
 };
 
-// Starts the copy of the program in `root`, reads its output until it logs
-// its first frame, then ends it with SIGTERM (its own shutdown) and waits.
-std::optional<Start_Times> start_program(const std::filesystem::path& root, bool empty) {
+// The program's line "Video driver: <name>".
+std::optional<std::string> video_driver(const std::string& line) {
+  constexpr std::string_view key = "Video driver: ";
+  const size_t at = line.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  std::string name = line.substr(at + key.size());
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\r' || name.back() == ' ')) name.pop_back();
+  return name;
+}
+
+// Starts the copy of the program in `root` with its home folder and Mesa's
+// shader cache in `state`, reads its output until it logs its first frame,
+// then ends it with SIGTERM (its own shutdown) and waits. The display's
+// variables are handed on, XAUTHORITY among them: without the display's
+// cookie SDL cannot open the X display and falls back to drawing off screen,
+// which is not what a user's start costs.
+std::optional<Start_Times> start_program(const std::filesystem::path& root, const std::filesystem::path& state,
+                                         bool empty) {
   std::vector<std::string> args{(root / "exe" / "flamelux").string()};
   if (empty) args.push_back("--empty");
-  std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(),
-                               "MESA_SHADER_CACHE_DIR=" + (root / "mesa").string(),
+  std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + (state / "home").string(),
+                               "MESA_SHADER_CACHE_DIR=" + (state / "mesa").string(),
                                "DBUS_SESSION_BUS_ADDRESS=disabled:"};
-  for (const char* name : {"DISPLAY", "LIBGL_ALWAYS_SOFTWARE", "GALLIUM_DRIVER", "LP_NUM_THREADS"})
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "LIBGL_ALWAYS_SOFTWARE", "GALLIUM_DRIVER", "LP_NUM_THREADS"})
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
@@ -106,7 +124,9 @@ std::optional<Start_Times> start_program(const std::filesystem::path& root, bool
   char* line = nullptr;
   size_t capacity = 0;
   while (!reached && getline(&line, &capacity, reader) != -1) {
+    if (std::optional<std::string> name = video_driver(line)) times.video_driver = *name;
     if (std::optional<double> ms = milestone_ms(line, "splash")) times.splash_ms = *ms;
+    if (std::optional<double> ms = milestone_ms(line, "simulator programs")) times.programs_ms = *ms;
     if (std::optional<double> ms = milestone_ms(line, "first frame")) {
       times.first_frame_ms = *ms;
       reached = true;
@@ -126,44 +146,72 @@ std::optional<Start_Times> start_program(const std::filesystem::path& root, bool
 }
 
 // Process start to the first frame of the real program, as it logs it
-// (arg 0: "--empty", arg 1: the default project), Mesa's shader cache warm:
-// one start before timing fills it.
+// (arg 0: "--empty" 0, the default project 1; arg 1: a first start 0, with
+// no home folder and an empty shader cache each time, or a later start 1,
+// Mesa's shader cache filled by one start before timing). `splash_ms` is
+// when the splash window came up, `programs_ms` when every simulator
+// program was built.
 void BM_StartToFirstFrame(benchmark::State& state) {
   if (std::getenv("DISPLAY") == nullptr) {
     state.SkipWithError("needs a display (Xvfb is enough)");
     return;
   }
   const bool empty = state.range(0) == 0;
+  const bool warm = state.range(1) != 0;
   const std::filesystem::path root =
       std::filesystem::temp_directory_path() / fmt::format("flamelux-start-bench-{}", ::getpid());
   std::filesystem::create_directories(root / "exe");
-  std::filesystem::create_directories(root / "home");
-  std::filesystem::create_directories(root / "mesa");
   std::filesystem::copy_file(test_support::build_path("FLAMELUX_EXE"), root / "exe" / "flamelux",
                              std::filesystem::copy_options::overwrite_existing);
   std::ofstream(root / "exe" / "config.ini") << "[General]\nshow_startup = false\n";
-  if (!start_program(root, empty)) {
-    state.SkipWithError("the program did not reach its first frame");
-    std::filesystem::remove_all(root);
-    return;
+  int starts = 0;
+  // A fresh home folder and shader cache per first start; one for all of
+  // the later starts.
+  const auto next_state = [&] {
+    const std::filesystem::path s = root / fmt::format("state-{}", warm ? 0 : starts);
+    ++starts;
+    std::filesystem::create_directories(s / "home");
+    std::filesystem::create_directories(s / "mesa");
+    return s;
+  };
+  // A start that drew off screen measures something else.
+  const auto on_screen = [&](const Start_Times& t) {
+    if (t.video_driver == "x11" || t.video_driver == "wayland") return true;
+    state.SkipWithError(
+        fmt::format("the program used the video driver \"{}\", not the display's", t.video_driver).c_str());
+    return false;
+  };
+  if (warm) {
+    std::optional<Start_Times> t = start_program(root, next_state(), empty);
+    if (!t) {
+      state.SkipWithError("the program did not reach its first frame");
+      std::filesystem::remove_all(root);
+      return;
+    }
+    if (!on_screen(*t)) {
+      std::filesystem::remove_all(root);
+      return;
+    }
   }
-  double splash_total = 0;
+  double splash_total = 0, programs_total = 0;
   for (auto _ : state) {
-    std::optional<Start_Times> t = start_program(root, empty);
+    std::optional<Start_Times> t = start_program(root, next_state(), empty);
     if (!t) {
       state.SkipWithError("the program did not reach its first frame");
       break;
     }
+    if (!on_screen(*t)) break;
     state.SetIterationTime(t->first_frame_ms / 1000.0);
     splash_total += t->splash_ms;
+    programs_total += t->programs_ms;
   }
   state.counters["splash_ms"] = benchmark::Counter(splash_total, benchmark::Counter::kAvgIterations);
+  state.counters["programs_ms"] = benchmark::Counter(programs_total, benchmark::Counter::kAvgIterations);
   std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_StartToFirstFrame)
-    ->ArgName("default_project")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"default_project", "warm"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -1,7 +1,8 @@
 // Simulator helpers on the frame path: resizing at unchanged sizes, uniform
 // setters with texture binding and an empty dispatch, and arena traffic;
 // and start-up: building the whole program table (with and without the
-// driver's background compilation) and preprocessing every row.
+// driver's background compilation, and on the task system's workers) and
+// preprocessing every row.
 // The GL cases need a display (Mesa llvmpipe under Xvfb will do).
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include "flamelux2/splashscreen/splashscreen.h"
 #include "support/bench_gl.h"
 #include "gl/gl.h"
+#include "qts/context.h"
 
 namespace {
 
@@ -105,11 +107,19 @@ BENCHMARK(BM_ArenaTraffic);
 namespace {
 
 // The program phase over the whole table; counters give the time per
-// program (seconds). Argument 1 forces serial compilation.
+// program (seconds). Argument 0: on this thread, with the driver's
+// background compilation when it has one; 1: on this thread, serially; 2:
+// on the task system's workers, one per usable processor (`taskset` limits
+// them). Mesa's shader cache decides what a build costs: with
+// MESA_SHADER_CACHE_DISABLE=true every build costs what a first start's does.
 void BM_BuildAllPrograms(benchmark::State& state) {
   if (!gl_ready()) return state.SkipWithError("no OpenGL 4.5 context");
   Compile_Options options;
-  options.force_serial = state.range(0) != 0;
+  options.force_serial = state.range(0) == 1;
+  if (state.range(0) == 2) {
+    if (qts::g_ctx.threads.empty()) qts::init();
+    options.workers = &qts::g_ctx;
+  }
   for (auto _ : state) {
     auto ctx = std::make_unique<Context>();
     for (size_t i = 0; i < PROGRAM_TYPE_COUNT; ++i) ctx->programs[i] = program_table()[i];
@@ -122,7 +132,7 @@ void BM_BuildAllPrograms(benchmark::State& state) {
   state.counters["per_program"] =
       benchmark::Counter(248, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_BuildAllPrograms)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BuildAllPrograms)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The CPU side alone: every row's stages through the preprocessor.
 void BM_PreprocessEveryRow(benchmark::State& state) {

@@ -103,6 +103,7 @@ void main() {
   g_app = app;
   install_termination_handler();
   qui_thumbnail::init(&qui_thumbnail::g_ctx, &qio::g_ctx, app->ctx);
+  log_video_driver();
   log_startup_milestone("window");
 
   // 10. Icons: the built-in table, baked into the atlas on the first frame.

@@ -299,6 +299,11 @@ void log_startup_milestone(std::string_view step) {
 
 void log_content_scale() { qlog::info("Content scale: {}", 1); }
 
+void log_video_driver() {
+  const char* name = SDL_GetCurrentVideoDriver();
+  qlog::info("Video driver: {}", name != nullptr ? name : "none");
+}
+
 void set_window_icon(qui_sdl::App* app) {
   qio::Context* fs = app->qio_ctx;
   if (fs == nullptr || fs->mem_mount == nullptr || app->qam_ctx == nullptr) return;
@@ -475,7 +480,11 @@ void create_simulator(qui_sdl::App* app, Args args) {
     start_splash(splash, app);
     log_startup_milestone("splash");
   }
-  flamelux_simulator::compile_programs(*simulator_context, splash);
+  // The programs compile on the task system's workers, each core one at a
+  // time, while the splash screen shows how many are done.
+  flamelux_simulator::Compile_Options options;
+  options.workers = app != nullptr ? app->qts_ctx : nullptr;
+  flamelux_simulator::compile_programs(*simulator_context, splash, options);
   splashscreen::splash_fini(splash);
   simulator_context->splash_ctx = nullptr;  // the record ends here
 }

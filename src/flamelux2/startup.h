@@ -104,6 +104,9 @@ void log_startup_milestone(std::string_view step);
 double milliseconds_since_process_start();
 
 void log_content_scale();
+// "Video driver: <name>": SDL's, which is "offscreen" or "dummy" when it
+// could not reach the display (a start measured then is not a user's).
+void log_video_driver();
 // Decodes the built-in 256 x 256 icon and sets it on the window; a layer that
 // is not four bytes a pixel is not used.
 void set_window_icon(qui_sdl::App* app);

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -12,9 +14,11 @@
 #include "flamelux2/simulator/gpu_particles.h"
 #include "flamelux2/simulator/simulator_run.h"
 #include "flamelux2/simulator/shader_sources.h"
+#include "flamelux2/simulator/worker_contexts.h"
 #include "flamelux2/splashscreen/splashscreen.h"
 #include "gl/gl.h"
 #include "qio/context.h"
+#include "qts/context.h"
 #include "qts/runtime.h"
 
 namespace flamelux_simulator {
@@ -155,48 +159,90 @@ std::string device_defines(std::string_view renderer) {
   return is_cpu_rasteriser(renderer) ? "#define CPU_RASTERISER 1\n" : "";
 }
 
-Shader_Compile_Result shader_compile_file(uint32_t kind, std::string_view filename, std::span<const int64_t> consts,
-                                          std::string_view defines) {
-  Shader_Compile_Result result;
+namespace {
+
+// One stage preprocessed, with the text the driver is given: the defines go
+// after the version line (nothing but comments may come before it),
+// followed by a #line that gives the next line its own number, so the
+// driver's messages name the lines of the text kept for the error listing.
+struct Prepared_Stage {
+  Shader_Compile_Result result;  // filename, source and local size; shader 0
+  uint32_t kind = 0;
+  std::string submitted;  // empty: `result.source` as it is
+};
+
+std::optional<Prepared_Stage> prepare_stage(uint32_t kind, std::string_view filename, std::span<const int64_t> consts,
+                                            std::string_view defines) {
+  Prepared_Stage stage;
+  stage.kind = kind;
   Included_Set included;
   included.reserve(64);
-  std::optional<std::string> text = shader_preprocess(filename, consts, included, result.local_size);
-  if (!text) return result;
-  // The defines go after the version line (nothing but comments may come
-  // before it), followed by a #line that gives the next line its own
-  // number, so the driver's messages name the lines of the text kept for
-  // the error listing.
-  std::string submitted;
+  std::optional<std::string> text = shader_preprocess(filename, consts, included, stage.result.local_size);
+  if (!text) return std::nullopt;
   if (!defines.empty()) {
     const size_t version = text->find("#version");
     const size_t line_end = version == std::string::npos ? std::string::npos : text->find('\n', version);
     const size_t at = line_end == std::string::npos ? 0 : line_end + 1;
     const auto next_line = size_t(std::count(text->begin(), text->begin() + ptrdiff_t(at), '\n')) + 1;
-    submitted = text->substr(0, at) + std::string(defines) + fmt::format("#line {}\n", next_line) + text->substr(at);
+    stage.submitted =
+        text->substr(0, at) + std::string(defines) + fmt::format("#line {}\n", next_line) + text->substr(at);
   }
-  const std::string& source = defines.empty() ? *text : submitted;
-  result.shader = gl::api.CreateShader(kind);
-  const GLchar* data = source.data();
-  const GLint length = GLint(source.size());
-  gl::api.ShaderSource(result.shader, 1, &data, &length);
-  gl::api.CompileShader(result.shader);
-  result.filename = filename;
-  result.source = std::move(*text);
-  result.ok = true;
-  return result;
+  stage.result.filename = filename;
+  stage.result.source = std::move(*text);
+  stage.result.ok = true;
+  return stage;
+}
+
+void submit_stage(Prepared_Stage& stage) {
+  const std::string& text = stage.submitted.empty() ? stage.result.source : stage.submitted;
+  stage.result.shader = gl::api.CreateShader(stage.kind);
+  const GLchar* data = text.data();
+  const GLint length = GLint(text.size());
+  gl::api.ShaderSource(stage.result.shader, 1, &data, &length);
+  gl::api.CompileShader(stage.result.shader);
+}
+
+// The driver's log of a stage that did not compile (empty when it gave
+// none); nothing when it compiled.
+std::optional<std::string> compile_failure(uint32_t shader) {
+  GLint status = 0;
+  gl::api.GetShaderiv(shader, GL_COMPILE_STATUS, &status);
+  if (status == 1) return std::nullopt;
+  GLint length = 0;
+  gl::api.GetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+  std::string log(size_t(std::max(length, 0)), '\0');
+  if (length > 0) gl::api.GetShaderInfoLog(shader, length, nullptr, log.data());
+  if (const size_t end = log.find('\0'); end != std::string::npos) log.resize(end);
+  return log;
+}
+
+// The same for a program's link.
+std::optional<std::string> link_failure(uint32_t program) {
+  GLint status = 0;
+  gl::api.GetProgramiv(program, GL_LINK_STATUS, &status);
+  if (status == 1) return std::nullopt;
+  GLint length = 0;
+  gl::api.GetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+  std::string log(size_t(std::max(length, 0)), '\0');
+  if (length > 0) gl::api.GetProgramInfoLog(program, length, nullptr, log.data());
+  if (const size_t end = log.find('\0'); end != std::string::npos) log.resize(end);
+  return log;
+}
+
+}  // namespace
+
+Shader_Compile_Result shader_compile_file(uint32_t kind, std::string_view filename, std::span<const int64_t> consts,
+                                          std::string_view defines) {
+  std::optional<Prepared_Stage> stage = prepare_stage(kind, filename, consts, defines);
+  if (!stage) return {};
+  submit_stage(*stage);
+  return std::move(stage->result);
 }
 
 bool shader_validate(const Shader_Compile_Result& result) {
-  GLint status = 0;
-  gl::api.GetShaderiv(result.shader, GL_COMPILE_STATUS, &status);
-  if (status == 1) return true;
-  GLint length = 0;
-  gl::api.GetShaderiv(result.shader, GL_INFO_LOG_LENGTH, &length);
-  if (length == 0) return false;
-  std::string log(size_t(length), '\0');
-  gl::api.GetShaderInfoLog(result.shader, length, nullptr, log.data());
-  if (const size_t end = log.find('\0'); end != std::string::npos) log.resize(end);
-  shader_error(result, log);
+  const std::optional<std::string> log = compile_failure(result.shader);
+  if (!log) return true;
+  if (!log->empty()) shader_error(result, *log);
   return false;
 }
 
@@ -247,16 +293,9 @@ void shader_error(const Shader_Compile_Result& result, std::string_view info_log
 }
 
 bool program_validate(uint32_t program) {
-  GLint status = 0;
-  gl::api.GetProgramiv(program, GL_LINK_STATUS, &status);
-  if (status == 1) return true;
-  GLint length = 0;
-  gl::api.GetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-  if (length == 0) return false;
-  std::string log(size_t(length), '\0');
-  gl::api.GetProgramInfoLog(program, length, nullptr, log.data());
-  if (const size_t end = log.find('\0'); end != std::string::npos) log.resize(end);
-  qlog::error("\n{}", log);
+  const std::optional<std::string> log = link_failure(program);
+  if (!log) return true;
+  if (!log->empty()) qlog::error("\n{}", *log);
   return false;
 }
 
@@ -278,10 +317,24 @@ Uniform_Map get_uniforms_from_program(uint32_t program) {
   return map;
 }
 
-void build_programs(Context& ctx, splashscreen::Context& splash, const Compile_Options& options) {
-  const bool parallel = !options.force_serial && detect_parallel_compile();
+namespace {
+
+std::string program_defines() {
   const auto* renderer = reinterpret_cast<const char*>(gl::api.GetString(GL_RENDERER));
-  const std::string defines = device_defines(renderer == nullptr ? "" : renderer) + g_variant_defines;
+  return device_defines(renderer == nullptr ? "" : renderer) + g_variant_defines;
+}
+
+void report_failed(const std::vector<Program_Type>& failed) {
+  if (failed.empty()) return;
+  std::string names;
+  for (Program_Type t : failed) names += fmt::format("{}{}", names.empty() ? "" : ", ", program_type_name(t));
+  qlog::error("Programs that failed to build and will not run: {}", names);
+}
+
+// Every row on the calling thread, in the driver's background when it can.
+void build_here(Context& ctx, splashscreen::Context& splash, const Compile_Options& options) {
+  const bool parallel = !options.force_serial && detect_parallel_compile();
+  const std::string defines = program_defines();
   std::vector<Pending_Program> pending;
   pending.reserve(16);
   std::vector<Program_Type> failed;
@@ -361,11 +414,214 @@ void build_programs(Context& ctx, splashscreen::Context& splash, const Compile_O
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   qlog::info("Total processing time: \t{} ms", ms);
 
-  if (!failed.empty()) {
-    std::string names;
-    for (Program_Type t : failed) names += fmt::format("{}{}", names.empty() ? "" : ", ", program_type_name(t));
-    qlog::error("Programs that failed to build and will not run: {}", names);
+  report_failed(failed);
+}
+
+
+// ---- on the task system's workers
+
+// One row: preprocessed by the calling thread; compiled, linked and asked
+// for its uniforms by a worker; reported by the calling thread, in table
+// order, as the calling thread's own build reports.
+struct Worker_Program {
+  Program_Type type = Program_Type::Invalid;
+  std::array<std::optional<Prepared_Stage>, 2> stages;  // compute or vertex; fragment or none
+  bool preprocessed = false;
+  size_t bytes = 0;  // of the texts: the longer go first
+  // Written by the worker that took the row.
+  GLuint program = 0;  // 0 when a stage or the link failed
+  Uniform_Map uniforms;
+  int failed_stage = -1;  // the stage that did not compile
+  bool link_failed = false;
+  std::string log;  // the driver's log of that failure
+};
+
+// Needs a current context. Every object it made but the linked program is
+// deleted before it returns.
+void compile_and_link(Worker_Program& w) {
+  w.program = gl::api.CreateProgram();
+  for (std::optional<Prepared_Stage>& stage : w.stages)
+    if (stage) submit_stage(*stage);
+  for (size_t k = 0; k < w.stages.size() && w.failed_stage < 0; ++k) {
+    if (!w.stages[k]) continue;
+    if (std::optional<std::string> log = compile_failure(w.stages[k]->result.shader)) {
+      w.failed_stage = int(k);
+      w.log = std::move(*log);
+    }
   }
+  if (w.failed_stage < 0) {
+    for (const std::optional<Prepared_Stage>& stage : w.stages)
+      if (stage) gl::api.AttachShader(w.program, stage->result.shader);
+    gl::api.LinkProgram(w.program);
+    if (std::optional<std::string> log = link_failure(w.program)) {
+      w.link_failed = true;
+      w.log = std::move(*log);
+    } else {
+      w.uniforms = get_uniforms_from_program(w.program);
+    }
+    for (const std::optional<Prepared_Stage>& stage : w.stages)
+      if (stage) gl::api.DetachShader(w.program, stage->result.shader);
+  }
+  for (std::optional<Prepared_Stage>& stage : w.stages) {
+    if (!stage) continue;
+    gl::api.DeleteShader(stage->result.shader);
+    stage->result.shader = 0;
+  }
+  if (w.failed_stage >= 0 || w.link_failed) {
+    gl::api.DeleteProgram(w.program);
+    w.program = 0;
+  }
+}
+
+struct Worker_Batch {
+  std::vector<Worker_Program> programs;  // longest first
+  std::atomic<size_t> next{0};           // the next row to take
+  std::atomic<int64_t> done{0};          // rows finished
+  qts::Event_Counter finished;           // one count per job
+  SDL_Window* window = nullptr;
+};
+
+struct Worker_Job {
+  Worker_Batch* batch = nullptr;
+  void* context = nullptr;
+};
+
+// Takes rows until none is left. The job makes its context current and puts
+// back what was current, so it may run on any thread a helping wait lends
+// it; a context that cannot be made current leaves the rows to the others.
+// glFinish before the count goes down: a program another context of the
+// share group uses must be complete in the context that made it.
+void compile_job(void* data, int) {
+  auto* job = static_cast<Worker_Job*>(data);
+  Worker_Batch& batch = *job->batch;
+  {
+    const Current_Worker_Context current(batch.window, job->context);
+    if (current.ok()) {
+      for (size_t i = batch.next.fetch_add(1); i < batch.programs.size(); i = batch.next.fetch_add(1)) {
+        compile_and_link(batch.programs[i]);
+        batch.done.fetch_add(1);
+      }
+      gl::api.Finish();
+    }
+  }
+  qts::event_counter_done(&batch.finished);
+}
+
+// False, having done nothing, when no worker or no worker context is to be
+// had: the calling thread then builds the rows itself.
+bool build_on_workers(Context& ctx, splashscreen::Context& splash, const Compile_Options& options) {
+  qts::Context* tasks = options.workers;
+  if (tasks == nullptr || tasks->threads.empty() || options.make_worker_contexts == nullptr) return false;
+  const int workers = int(tasks->threads.size());
+  const int wanted = options.worker_count > 0 ? options.worker_count
+                                              : std::max(1, std::min(usable_processors(), workers - 1));
+  Worker_Contexts contexts = options.make_worker_contexts(std::min(wanted, workers));
+  if (contexts.contexts.empty()) {
+    qlog::debug("The GPU programs build on the main thread: no OpenGL context for the workers");
+    return false;
+  }
+
+  const std::string defines = program_defines();
+  Worker_Batch batch;
+  batch.window = contexts.window;
+  for (size_t i = 1; i < PROGRAM_TYPE_COUNT; ++i) {
+    if (options.only.any() && !options.only.test(i)) continue;
+    const Program& row = ctx.programs[i];
+    Worker_Program& w = batch.programs.emplace_back();
+    w.type = Program_Type(i);
+    if (const auto* c = std::get_if<Program_Compute>(&row)) {
+      w.stages[0] = prepare_stage(GL_COMPUTE_SHADER, c->filename_compute,
+                                  std::span(c->consts.data(), size_t(c->consts_cnt)), defines);
+      w.preprocessed = w.stages[0].has_value();
+    } else if (const auto* r = std::get_if<Program_Raster>(&row)) {
+      const std::span consts(r->consts.data(), size_t(r->consts_cnt));
+      w.stages[0] = prepare_stage(GL_VERTEX_SHADER, r->filename_vertex, consts, defines);
+      if (w.stages[0]) w.stages[1] = prepare_stage(GL_FRAGMENT_SHADER, r->filename_fragment, consts, defines);
+      w.preprocessed = w.stages[0] && w.stages[1];
+    } else {
+      batch.programs.pop_back();
+      continue;
+    }
+    for (const std::optional<Prepared_Stage>& stage : w.stages)
+      if (stage) w.bytes += stage->result.source.size();
+  }
+  // The rows that did not preprocess are done already; of the others the
+  // longest go first, so that no long one is left to run alone at the end.
+  const auto not_preprocessed = std::stable_partition(batch.programs.begin(), batch.programs.end(),
+                                                      [](const Worker_Program& w) { return !w.preprocessed; });
+  const size_t preprocess_failures = size_t(not_preprocessed - batch.programs.begin());
+  std::stable_sort(not_preprocessed, batch.programs.end(),
+                   [](const Worker_Program& a, const Worker_Program& b) { return a.bytes > b.bytes; });
+  batch.next = preprocess_failures;
+  batch.done = int64_t(preprocess_failures);
+
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<Worker_Job> jobs(contexts.contexts.size());
+  batch.finished.event.ctx = tasks;
+  batch.finished.count = int64_t(jobs.size());
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    jobs[j] = {&batch, contexts.contexts[j]};
+    qts::queue(tasks, compile_job, &jobs[j]);
+  }
+  // Not a helping wait: a compile job run here would stand in for a worker
+  // while nothing pumps the events or moves the splash screen's bar.
+  qts::Event& finished = batch.finished.event;
+  finished.mutex.lock();
+  while (batch.finished.count != 0) {
+    finished.cond.wait_for(finished.mutex, 10'000'000);
+    finished.mutex.unlock();
+    SDL_PumpEvents();
+    splashscreen::show_progress(splash, double(batch.done.load()) / double(PROGRAM_TYPE_COUNT));
+    finished.mutex.lock();
+  }
+  finished.mutex.unlock();
+  // The last job may have finished after the last report.
+  splashscreen::show_progress(splash, double(batch.done.load()) / double(PROGRAM_TYPE_COUNT));
+  // Rows no worker could take (no worker context became current) build here.
+  const size_t taken = std::min(batch.next.load(), batch.programs.size());
+  if (taken < batch.programs.size())
+    qlog::warn("No worker could use its OpenGL context; {} GPU programs build on the main thread",
+               batch.programs.size() - taken);
+  for (size_t i = taken; i < batch.programs.size(); ++i) {
+    compile_and_link(batch.programs[i]);
+    ++batch.done;
+    SDL_PumpEvents();
+    splashscreen::show_progress(splash, double(batch.done.load()) / double(PROGRAM_TYPE_COUNT));
+  }
+  destroy_worker_contexts(contexts);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+
+  std::sort(batch.programs.begin(), batch.programs.end(),
+            [](const Worker_Program& a, const Worker_Program& b) { return a.type < b.type; });
+  std::vector<Program_Type> failed;
+  for (Worker_Program& w : batch.programs) {
+    Program& row = ctx.programs[size_t(w.type)];
+    if (!w.preprocessed) {
+      failed.push_back(w.type);
+      continue;
+    }
+    if (w.failed_stage >= 0) {
+      if (!w.log.empty()) shader_error(w.stages[size_t(w.failed_stage)]->result, w.log);
+      failed.push_back(w.type);
+      continue;
+    }
+    if (auto* c = std::get_if<Program_Compute>(&row)) c->local_size = w.stages[0]->result.local_size;
+    if (w.link_failed) {
+      if (!w.log.empty()) qlog::error("\n{}", w.log);
+      failed.push_back(w.type);
+      continue;
+    }
+    set_row_result(row, w.program, std::move(w.uniforms));
+  }
+  qlog::info("Total processing time: \t{} ms", ms);
+  report_failed(failed);
+  return true;
+}
+
+}  // namespace
+
+void build_programs(Context& ctx, splashscreen::Context& splash, const Compile_Options& options) {
+  if (!build_on_workers(ctx, splash, options)) build_here(ctx, splash, options);
 }
 
 namespace {

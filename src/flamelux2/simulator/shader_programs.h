@@ -13,6 +13,11 @@
 #include <variant>
 
 #include "flamelux2/simulator/handle.h"
+#include "flamelux2/simulator/worker_contexts.h"
+
+namespace qts {
+struct Context;
+}
 
 namespace flamelux_simulator {
 
@@ -341,12 +346,23 @@ std::optional<Program_Type> program_for_stack_depth(Program_Type family_2, int64
 
 // ------------------------------------------------------------- compilation
 
-// Which rows the program phase builds and how; the default builds every row
-// and uses the driver's parallel compilation when it offers one. Tests and
+// Which rows the program phase builds and how. By default the calling
+// thread builds every row, using the driver's background compilation when
+// it offers one. With `workers`, the rows compile and link on that task
+// system's workers, each with an OpenGL context of its own sharing objects
+// with the calling thread's (worker_contexts.h), while the calling thread
+// waits, pumping SDL's events and reporting progress; where no such context
+// can be made the calling thread builds them as without. Tests and
 // benchmarks restrict the rows or force serial compilation.
 struct Compile_Options {
   std::bitset<PROGRAM_TYPE_COUNT> only;  // empty: every row
-  bool force_serial = false;
+  bool force_serial = false;             // on the calling thread, one program after another
+  qts::Context* workers = nullptr;
+  // How many workers compile; 0: one per processor the process may run on,
+  // leaving one worker for other jobs (the splash screen's frames decode
+  // there).
+  int worker_count = 0;
+  Worker_Contexts (*make_worker_contexts)(int count) = create_worker_contexts;
 };
 
 // The result of preprocessing and submitting one stage.

@@ -5,17 +5,22 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/simulator/gpu_particles.h"
+#include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/shader_sources.h"
+#include "flamelux2/simulator/worker_contexts.h"
 #include "flamelux2/splashscreen/splashscreen.h"
 #include "sim_test_support.h"
 #include "support/gl_compute/compute_program.h"
 #include "support/gl_compute/gl_spy.h"
+#include "qts/context.h"
 
 namespace fs = flamelux_simulator;
 using fs::Program_Type;
@@ -62,29 +67,136 @@ fs::Compile_Options only(std::initializer_list<Program_Type> types) {
 
 using Build_Programs = sim_test::Simulator_Test;
 
+// Three ways of building: on the calling thread one program after another,
+// on the calling thread with the driver's background compilation, and on
+// the task system's workers with contexts of their own.
+enum class Mode { Serial, Driver, Workers };
+
+const char* mode_name(Mode m) {
+  switch (m) {
+    case Mode::Serial: return "serial";
+    case Mode::Driver: return "driver";
+    case Mode::Workers: return "workers";
+  }
+  return "";
+}
+
+// Two workers for the scope of a test; the process has none otherwise.
+struct Task_System {
+  Task_System() { qts::resize(3); }
+  ~Task_System() { qts::fini(); }
+  Task_System(const Task_System&) = delete;
+  Task_System& operator=(const Task_System&) = delete;
+};
+
+fs::Compile_Options options_for(Mode m, fs::Compile_Options o = {}) {
+  o.force_serial = m == Mode::Serial;
+  if (m == Mode::Workers) {
+    o.workers = &qts::g_ctx;
+    o.worker_count = 2;
+  }
+  return o;
+}
+
+// The threads that link programs, recorded under a lock (workers link too)
+// while the recorder lives; it stands in for the table's LinkProgram.
+class Link_Threads {
+ public:
+  Link_Threads() : real_(gl::api.LinkProgram) {
+    active_ = this;
+    gl::api.LinkProgram = [](GLuint program) {
+      {
+        std::lock_guard guard(active_->mutex_);
+        active_->threads_.insert(std::this_thread::get_id());
+        ++active_->links_;
+      }
+      active_->real_(program);
+    };
+  }
+  ~Link_Threads() {
+    gl::api.LinkProgram = real_;
+    active_ = nullptr;
+  }
+  Link_Threads(const Link_Threads&) = delete;
+  Link_Threads& operator=(const Link_Threads&) = delete;
+  std::set<std::thread::id> threads() {
+    std::lock_guard guard(mutex_);
+    return threads_;
+  }
+  int links() {
+    std::lock_guard guard(mutex_);
+    return links_;
+  }
+
+ private:
+  static inline Link_Threads* active_ = nullptr;
+  decltype(gl::api.LinkProgram) real_;
+  std::mutex mutex_;
+  std::set<std::thread::id> threads_;
+  int links_ = 0;
+};
+
+// What a reader of the splash record saw while `present` was set, as the
+// splash thread reads it.
+class Progress_Reader {
+ public:
+  explicit Progress_Reader(splashscreen::Context& splash)
+      : thread_([this, &splash] {
+          for (bool last = false; !last;) {
+            last = finished_.load();
+            const double p = splash.progress.load();
+            if (splash.present.load() && (seen_.empty() || seen_.back() != p)) seen_.push_back(p);
+          }
+        }) {}
+  ~Progress_Reader() { stop(); }
+  Progress_Reader(const Progress_Reader&) = delete;
+  Progress_Reader& operator=(const Progress_Reader&) = delete;
+  const std::vector<double>& stop() {
+    finished_ = true;
+    if (thread_.joinable()) thread_.join();
+    return seen_;
+  }
+
+ private:
+  std::atomic<bool> finished_{false};
+  std::vector<double> seen_;
+  std::thread thread_;
+};
+
 }  // namespace
 
-// The whole table is built twice here, with and without the driver's
-// background compilation: on llvmpipe each build takes a while.
-TEST_F(Build_Programs, EveryRowLinksWithItsWorkGroupSizeInParallelAndSerially) {
-  for (bool serial : {false, true}) {
-    SCOPED_TRACE(serial ? "serial" : "parallel");
+// The whole table is built in each mode here: on llvmpipe each build takes
+// a while. Every mode gives the same programs; the workers link every one
+// of them, none on the calling thread.
+TEST_F(Build_Programs, EveryRowLinksWithItsWorkGroupSizeInEveryMode) {
+  const Task_System tasks;
+  std::map<size_t, std::set<std::pair<std::string, uint32_t>>> first_uniforms;  // of the first mode
+  for (Mode mode : {Mode::Driver, Mode::Serial, Mode::Workers}) {
+    SCOPED_TRACE(mode_name(mode));
     auto c = std::make_unique<fs::Context>();
     install_table(*c);
     splashscreen::Context splash;
     std::vector<double> progress_at_link;
     double progress_at_time_line = -1;
-    test_support::Gl_Spy<&gl::Api::GetProgramiv> link_status;
-    link_status.on_call = [&](GLuint, GLenum pname, GLint*) {
-      if (pname == GL_LINK_STATUS) progress_at_link.push_back(splash.progress.load());
-    };
+    std::optional<test_support::Gl_Spy<&gl::Api::GetProgramiv>> link_status;
+    if (mode != Mode::Workers) {
+      // Link checks happen on this thread: each sees the programs done before it.
+      link_status.emplace();
+      link_status->on_call = [&](GLuint, GLenum pname, GLint*) {
+        if (pname == GL_LINK_STATUS) progress_at_link.push_back(splash.progress.load());
+      };
+    }
     sim_test::Log_Capture log;
     log.on_line = [&](const sim_test::Log_Line& l) {
       if (l.text.starts_with("Total processing time")) progress_at_time_line = splash.progress.load();
     };
-    fs::Compile_Options options;
-    options.force_serial = serial;
-    fs::build_programs(*c, splash, options);
+    Link_Threads linkers;
+    std::vector<double> seen;
+    {
+      Progress_Reader reader(splash);
+      fs::build_programs(*c, splash, options_for(mode));
+      seen = reader.stop();
+    }
 
     std::map<std::array<uint32_t, 3>, std::set<size_t>> local_sizes;
     for (size_t i = 1; i < fs::PROGRAM_TYPE_COUNT; ++i) {
@@ -93,12 +205,24 @@ TEST_F(Build_Programs, EveryRowLinksWithItsWorkGroupSizeInParallelAndSerially) {
     }
     EXPECT_EQ(local_sizes, expected_local_sizes());
 
-    // Progress: k / 249 before the k-th link check (in completion order),
-    // 248 / 249 once every program is done.
-    ASSERT_EQ(progress_at_link.size(), 248u);
-    for (size_t k = 0; k < progress_at_link.size(); ++k) EXPECT_DOUBLE_EQ(progress_at_link[k], double(k) / 249.0);
+    // Progress: never back, 248 / 249 once every program is done; on this
+    // thread k / 249 before the k-th link check (in completion order).
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "the bar never goes back";
     EXPECT_DOUBLE_EQ(progress_at_time_line, 248.0 / 249.0);
     EXPECT_TRUE(splash.present.load());
+    if (mode != Mode::Workers) {
+      ASSERT_EQ(progress_at_link.size(), 248u);
+      for (size_t k = 0; k < progress_at_link.size(); ++k) EXPECT_DOUBLE_EQ(progress_at_link[k], double(k) / 249.0);
+    }
+    EXPECT_EQ(linkers.links(), 248);
+    const std::set<std::thread::id> threads = linkers.threads();
+    if (mode == Mode::Workers) {
+      EXPECT_FALSE(threads.contains(std::this_thread::get_id())) << "a program linked on the calling thread";
+      EXPECT_GE(threads.size(), 1u);
+      EXPECT_LE(threads.size(), 2u) << "more workers than asked for";
+    } else {
+      EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    }
     const std::vector<std::string> times = log.find(Log_Level::INFO, "Total processing time: \t");
     ASSERT_EQ(times.size(), 1u);
     EXPECT_TRUE(times[0].ends_with(" ms"));
@@ -116,7 +240,74 @@ TEST_F(Build_Programs, EveryRowLinksWithItsWorkGroupSizeInParallelAndSerially) {
     const auto& set = std::get<fs::Program_Compute>(c->programs[size_t(Program_Type::Set)]).uniforms;
     EXPECT_TRUE(set.contains("value") && set.contains("size"));
     EXPECT_EQ(set.at("value").kind, uint32_t(GL_FLOAT));
+    // Every mode finds the same uniforms in every program.
+    for (size_t i = 1; i < fs::PROGRAM_TYPE_COUNT; ++i) {
+      std::set<std::pair<std::string, uint32_t>> names;
+      std::visit(
+          [&](const auto& r) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(r)>, std::monostate>)
+              for (const auto& [name, info] : r.uniforms) names.insert({name, info.kind});
+          },
+          c->programs[i]);
+      if (first_uniforms.size() < fs::PROGRAM_TYPE_COUNT - 1)
+        first_uniforms[i] = names;
+      else
+        EXPECT_EQ(names, first_uniforms[i]) << fs::program_type_name(Program_Type(i));
+    }
     fs::release_programs(*c);
+  }
+}
+
+namespace {
+
+// Programs built on workers, used by the calling thread's context.
+class Built_On_Workers : public sim_test::Programs_Test {
+ protected:
+  Task_System tasks;
+};
+
+}  // namespace
+
+// Where the workers get no context of their own (another window system, a
+// driver that refuses), the calling thread builds the same programs.
+TEST_F(Built_On_Workers, RunInTheCallingThreadsContextAndFallBackWithoutWorkerContexts) {
+  struct Case {
+    const char* name;
+    fs::Worker_Contexts (*make)(int count);
+    bool on_workers;
+  };
+  const Case cases[] = {
+      {"worker contexts", fs::create_worker_contexts, true},
+      {"no worker context", [](int) { return fs::Worker_Contexts{}; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    install_table(*ctx);
+    fs::Compile_Options options = options_for(Mode::Workers, only({Program_Type::Init, Program_Type::Model_Render}));
+    options.make_worker_contexts = c.make;
+    splashscreen::Context splash;
+    sim_test::Log_Capture log;
+    Link_Threads linkers;
+    fs::build_programs(*ctx, splash, options);
+    EXPECT_EQ(linkers.links(), 2);
+    EXPECT_EQ(linkers.threads().contains(std::this_thread::get_id()), !c.on_workers);
+    EXPECT_EQ(log.find(Log_Level::DEBUG, "The GPU programs build on the main thread").size(), c.on_workers ? 0u : 1u);
+    EXPECT_TRUE(log.find(Log_Level::ERROR, "").empty());
+    EXPECT_DOUBLE_EQ(splash.progress.load(), 2.0 / 249.0);
+    ASSERT_NE(fs::program_handle(ctx->programs[size_t(Program_Type::Model_Render)]), 0u);
+    ASSERT_NE(fs::program_handle(ctx->programs[size_t(Program_Type::Init)]), 0u);
+    EXPECT_EQ(std::get<fs::Program_Compute>(ctx->programs[size_t(Program_Type::Init)]).local_size,
+              (std::array<uint32_t, 3>{8, 8, 8}));
+
+    // The calling thread's context runs what a worker linked.
+    make(fs::Texture_Name::Velocity, 12, 8, 10, std::vector<sim_test::Vec4>(12 * 8 * 10, {9, 9, 9, 9}));
+    fs::set_uniform_vec4(*ctx, Program_Type::Init, "init_value", {0.5f, -1, 2, 3});
+    const fs::Texture_Binding out[] = {{fs::Texture_Name::Velocity, 0}};
+    fs::bind_textures(*ctx, {}, out);
+    fs::dispatch(*ctx, Program_Type::Init, {12, 8, 10}, true);
+    for (const sim_test::Vec4& v : read(fs::Texture_Name::Velocity)) ASSERT_EQ(v, (sim_test::Vec4{0.5f, -1, 2, 3}));
+    fs::release_programs(*ctx);
+    ctx->current_bound_program = 0;
   }
 }
 
@@ -172,9 +363,10 @@ TEST_F(Build_Programs, AFailureCostsOnlyItsOwnProgram) {
   fs::Compile_Options options = only({Program_Type::Init, Program_Type::Copy, Program_Type::Blend,
                                       Program_Type::Vorticles_Render, Program_Type::Swap, Program_Type::Divergence,
                                       Program_Type::Model_Render, Program_Type::Velocity_Reduction});
-  for (bool serial : {false, true}) {
-    SCOPED_TRACE(serial ? "serial" : "parallel");
-    options.force_serial = serial;
+  const Task_System tasks;
+  for (Mode mode : {Mode::Driver, Mode::Serial, Mode::Workers}) {
+    SCOPED_TRACE(mode_name(mode));
+    options = options_for(mode, options);
     splashscreen::Context splash;
     sim_test::Log_Capture log;
     testing::internal::CaptureStdout();
