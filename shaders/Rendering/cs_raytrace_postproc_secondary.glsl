@@ -1,7 +1,10 @@
 #version 440 core
 // The last touches of the picture: pixelisation, RGB and HSV quantisation
 // with ordered dithering, tone dither, vignette, and the remapping onto a
-// colour ramp or a palette (row 34 of the gradient array).
+// colour ramp or a palette (row 34 of the gradient array). A variant may fix
+// the style switches (FIXED_<switch>), leaving out the styles the frame
+// does not use; SECONDARY_WITHOUT_VIGNETTE leaves out the vignette (its
+// intensity is 0).
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
 layout(binding = 0) uniform sampler2D source;
@@ -9,25 +12,65 @@ layout(binding = 1) uniform sampler1DArray gradient_array;
 layout(binding = 0, rgba32f) writeonly uniform image2D target;
 
 uniform float tonemap_dithering;
+#ifdef FIXED_rendering_style
+const int rendering_style = FIXED_rendering_style;
+#else
 uniform int rendering_style;
+#endif
+#ifdef FIXED_quantization_RGB
+const int quantization_RGB = FIXED_quantization_RGB;
+#else
 uniform int quantization_RGB;
+#endif
+#ifdef FIXED_pixel_size
+const int pixel_size = FIXED_pixel_size;
+#else
 uniform int pixel_size;
+#endif
+#ifdef FIXED_dither_type
+const int dither_type = FIXED_dither_type;
+#else
 uniform int dither_type;
+#endif
 uniform float quantization_dithering;
+#ifdef FIXED_quantization_Hue
+const int quantization_Hue = FIXED_quantization_Hue;
+#else
 uniform int quantization_Hue;
+#endif
+#ifdef FIXED_quantization_Value
+const int quantization_Value = FIXED_quantization_Value;
+#else
 uniform int quantization_Value;
+#endif
+#ifdef FIXED_quantization_Saturation
+const int quantization_Saturation = FIXED_quantization_Saturation;
+#else
 uniform int quantization_Saturation;
+#endif
 uniform int vignette_width;
 uniform int vignette_offset;
 uniform float vignette_roundness;
 uniform float vignette_intensity;
 uniform float remap_ramp;
 uniform float remap_dither_intensity;
+#ifdef FIXED_remap_style
+const int remap_style = FIXED_remap_style;
+#else
 uniform int remap_style;
+#endif
+#ifdef FIXED_remap_dither_type
+const int remap_dither_type = FIXED_remap_dither_type;
+#else
 uniform int remap_dither_type;
+#endif
 uniform int remap_dither_size;
 uniform bool remap_weight_channels;
+#ifdef FIXED_reset_alpha
+const bool reset_alpha = FIXED_reset_alpha;
+#else
 uniform bool reset_alpha;
+#endif
 
 const vec3 LUMA = vec3(0.299, 0.587, 0.114);
 const int REMAP_ROW = 34;
@@ -116,6 +159,7 @@ void main() {
   }
   if (pixel_size <= 1) c += b4(p) * tonemap_dithering * 100.0 / 256.0;
 
+#ifndef SECONDARY_WITHOUT_VIGNETTE
   if (vignette_intensity > 0.0) {
     vec2 fsize = vec2(size);
     float h = min(fsize.x, fsize.y) * 0.5;
@@ -127,6 +171,7 @@ void main() {
     float ramp = 1.0 - (clamp((length(max(vec2(0.0), o + r - (1.0 - w))) - r) / max(w, 1e-6), f, 1.0 + f) - f);
     c.rgb *= mix(1.0, smoothstep(0.0, 1.0, ramp), vignette_intensity);
   }
+#endif
 
   if (reset_alpha) c.a = 1.0;
 

@@ -7,6 +7,8 @@
 // 2 (white ground without emission), 3 (clear) and 4 (emission only) serve
 // the export layers; 0 is the normal picture. Rays that miss the floor keep
 // the previous colour.
+// A variant may fix a switch for the frame that runs it: FIXED_<switch>
+// makes it a constant, and the code it turns off is left out.
 #include "shaders/Rendering/Includes/ray.glinc"
 #include "shaders/Common/sample_tricubic.glinc"
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
@@ -27,11 +29,19 @@ uniform float orthographic_width;
 uniform float scaling;
 uniform bool checkerboard_rendering;
 uniform int frame_oddness;
+#ifdef FIXED_raymarch_dithering
+const bool raymarch_dithering = FIXED_raymarch_dithering;
+#else
 uniform bool raymarch_dithering;
+#endif
 uniform float raymarch_dithering_intensity;
 uniform float scattering_intensity_ground;
 uniform vec3 precomputed_light_dir;
+#ifdef FIXED_use_precomputed_light_dir
+const bool use_precomputed_light_dir = FIXED_use_precomputed_light_dir;
+#else
 uniform bool use_precomputed_light_dir;
+#endif
 
 uniform float ground_distance;
 uniform float ground_scale;
@@ -47,12 +57,28 @@ uniform float ground_major_thickness;
 uniform float ground_minor_thickness;
 uniform float ground_grid_smoothing;
 uniform float ground_shadow;
+#ifdef FIXED_ground_style
+const int ground_style = FIXED_ground_style;
+#else
 uniform int ground_style;
+#endif
 uniform float ground_lit_radius;
+#ifdef FIXED_light_mode
+const int light_mode = FIXED_light_mode;
+#else
 uniform int light_mode;
+#endif
 uniform ivec2 pixel_offset;
+#ifdef FIXED_unlit
+const bool unlit = FIXED_unlit;
+#else
 uniform bool unlit;
+#endif
+#ifdef FIXED_shadow_pass
+const int shadow_pass = FIXED_shadow_pass;
+#else
 uniform int shadow_pass;
+#endif
 
 uniform vec3 light_position;
 uniform vec3 light_color;
