@@ -3,8 +3,9 @@
 // with ordered dithering, tone dither, vignette, and the remapping onto a
 // colour ramp or a palette (row 34 of the gradient array). A variant may fix
 // the style switches (FIXED_<switch>), leaving out the styles the frame
-// does not use; SECONDARY_WITHOUT_VIGNETTE leaves out the vignette (its
-// intensity is 0).
+// does not use; SECONDARY_WITHOUT_VIGNETTE, SECONDARY_WITHOUT_RGB_LEVELS and
+// SECONDARY_WITHOUT_HSV_LEVELS leave out the vignette and quantisations the
+// settings turn off.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
 layout(binding = 0) uniform sampler2D source;
@@ -17,37 +18,17 @@ const int rendering_style = FIXED_rendering_style;
 #else
 uniform int rendering_style;
 #endif
-#ifdef FIXED_quantization_RGB
-const int quantization_RGB = FIXED_quantization_RGB;
-#else
 uniform int quantization_RGB;
-#endif
-#ifdef FIXED_pixel_size
-const int pixel_size = FIXED_pixel_size;
-#else
 uniform int pixel_size;
-#endif
 #ifdef FIXED_dither_type
 const int dither_type = FIXED_dither_type;
 #else
 uniform int dither_type;
 #endif
 uniform float quantization_dithering;
-#ifdef FIXED_quantization_Hue
-const int quantization_Hue = FIXED_quantization_Hue;
-#else
 uniform int quantization_Hue;
-#endif
-#ifdef FIXED_quantization_Value
-const int quantization_Value = FIXED_quantization_Value;
-#else
 uniform int quantization_Value;
-#endif
-#ifdef FIXED_quantization_Saturation
-const int quantization_Saturation = FIXED_quantization_Saturation;
-#else
 uniform int quantization_Saturation;
-#endif
 uniform int vignette_width;
 uniform int vignette_offset;
 uniform float vignette_roundness;
@@ -146,10 +127,13 @@ void main() {
   vec4 c = texelFetch(source, clamp(src, ivec2(0), textureSize(source, 0) - 1), 0);
   float d = dither_type == 0 ? b2(dp) : (dither_type == 1 ? b4(dp) : 0.0);
 
+#ifndef SECONDARY_WITHOUT_RGB_LEVELS
   if (quantization_RGB < 64) {
     int n = max(quantization_RGB, 1);
     c.rgb = vec3(quantize(c.r, n, d), quantize(c.g, n, d), quantize(c.b, n, d));
   }
+#endif
+#ifndef SECONDARY_WITHOUT_HSV_LEVELS
   if (quantization_Hue + quantization_Value + quantization_Saturation < 192) {
     vec3 hsv = rgb_to_hsv(c.rgb);
     if (quantization_Hue < 64) hsv.x = quantize(hsv.x, max(quantization_Hue, 1), d);
@@ -157,6 +141,7 @@ void main() {
     if (quantization_Value < 64) hsv.z = quantize(hsv.z, max(quantization_Value, 1), d);
     c.rgb = hsv_to_rgb(hsv);
   }
+#endif
   if (pixel_size <= 1) c += b4(p) * tonemap_dithering * 100.0 / 256.0;
 
 #ifndef SECONDARY_WITHOUT_VIGNETTE

@@ -227,17 +227,17 @@ void do_raymarch_postprocess_secondary(Context& ctx, Texture_Name chain, bool re
   Zone zone("Render: Raymarch Secondary Postprocess");
   const P p = P::Raytrace_Postprocess_Sec;
   Render_Defines features(ctx);
+  // Styles and kinds are fixed, levels stay uniforms: a level's slider
+  // does not build a program per value.
   features.fix("rendering_style", u.rendering_style)
-      .fix("quantization_RGB", u.quantization_RGB)
-      .fix("pixel_size", u.pixel_size)
       .fix("dither_type", u.dither_type)
-      .fix("quantization_Hue", u.quantization_Hue)
-      .fix("quantization_Value", u.quantization_Value)
-      .fix("quantization_Saturation", u.quantization_Saturation)
       .fix("remap_style", u.remap_style)
       .fix("remap_dither_type", u.remap_dither_type)
       .fix("reset_alpha", reset_alpha)
-      .define("SECONDARY_WITHOUT_VIGNETTE", !(u.vignette_intensity > 0));
+      .define("SECONDARY_WITHOUT_VIGNETTE", !(u.vignette_intensity > 0))
+      .define("SECONDARY_WITHOUT_RGB_LEVELS", u.quantization_RGB >= 64)
+      .define("SECONDARY_WITHOUT_HSV_LEVELS",
+              u.quantization_Hue + u.quantization_Value + u.quantization_Saturation >= 192);
   const Variant_Scope variant = render_variant(ctx, p, features);
   bind(ctx, {{chain, 1}, {T::Gradient_Array_Texture, 0}}, {{chain, 0}});
   set_uniform_f32(ctx, p, "tonemap_dithering", u.tonemap_dithering);

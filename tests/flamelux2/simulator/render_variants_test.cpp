@@ -116,12 +116,25 @@ TEST_F(Render_Variants_Image, VariantsDrawWhatTheTableProgramsDraw) {
          scene->bloom_intensity = 80;
          scene->hdr_tonemapping_mode = flamelux_simulator::Tonemapping_Mode::ACES;
        }},
+      {"pixelised and quantised",
+       [&] {
+         scene->rendering_style = flamelux_simulator::Rendering_Style::Pixelized;
+         scene->pixel_size.value = 3;
+         scene->quantization_RGB.value = 8;
+         scene->quantization_Hue.value = 12;
+       }},
+      {"the realistic style again",
+       [&] {
+         scene->rendering_style = flamelux_simulator::Rendering_Style::Realistic;
+         scene->quantization_RGB.value = 64;
+         scene->quantization_Hue.value = 64;
+       }},
       {"a point light",
        [&] {
          auto* light = add_light<nodes::Node_Light_Point>();
          light->active = true;
          light->light_position = {0.5, -1.0, 2.0};
-         light->light_intensity = 40;
+         light->light_intensity = 0.5;
          light->light_color = {1, 0.8, 0.6};
          light->light_bulb_size = 0.5;
        }},
@@ -129,7 +142,7 @@ TEST_F(Render_Variants_Image, VariantsDrawWhatTheTableProgramsDraw) {
        [&] {
          auto* light = add_light<nodes::Node_Light_Ambient>();
          light->active = true;
-         light->ambient_light_intensity = 30;
+         light->ambient_light_intensity = 0.5;
          light->ambient_color = {0.4, 0.5, 1};
          light->ambient_shadowing = 50;
        }},
