@@ -9,6 +9,8 @@
 // the previous colour.
 // A variant may fix a switch for the frame that runs it: FIXED_<switch>
 // makes it a constant, and the code it turns off is left out.
+// GROUND_WITH_FIRST_PASS makes the first light's pass do the first pass's
+// work too (the normal picture only), as one dispatch.
 #include "shaders/Rendering/Includes/ray.glinc"
 #include "shaders/Common/sample_tricubic.glinc"
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
@@ -277,7 +279,11 @@ void main() {
   ground *= ordered_smoothstep(ground_lit_radius, 0.0, length(P - vec3(0.0, 0.0, -box.z * 0.5)));
 
   vec3 emission = vec3(0.0);
+#ifdef GROUND_WITH_FIRST_PASS
+  bool wants_emission = true;
+#else
   bool wants_emission = (light_mode == LIGHT_FIRST_PASS && shadow_pass != 2) || shadow_pass == 4;
+#endif
   if (wants_emission && !unlit) {
     vec2 xy = pc.xy / box.xy;
     vec3 uvw = vec3(clamp(xy, 0.05, 0.95), clamp(-ground_distance / box.z, 0.01, 0.99));
@@ -292,7 +298,13 @@ void main() {
   float dither = raymarch_dithering
                      ? (bayer_threshold(gl_GlobalInvocationID.xy, checkerboard_rendering) - 0.5) * raymarch_dithering_intensity
                      : 0.0;
+#ifdef GROUND_WITH_FIRST_PASS
+  // The first pass's floor lit by the scattered light, which this light's
+  // pass adds to.
+  vec3 base = vec3(0.0) + max(vec3(0.0), ground * emission);
+#else
   vec3 base = c.rgb;
+#endif
   vec3 light = vec3(0.0);
   float catcher = 0.0;
   if (light_mode == LIGHT_FIRST_PASS) {

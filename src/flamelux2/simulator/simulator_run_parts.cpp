@@ -1046,9 +1046,10 @@ void do_raymarch_ground(Context& ctx, Texture_Name target, int64_t read_offset, 
   const T voxels = s.upscaling != Upscaler_Setting::None ? T::Advection_Upscaled : T::Advection;
   // Each pass runs the program built for its light's kind and the frame's
   // ground, so every pass sets the ground's settings on its program.
-  const auto features = [&](int32_t light_mode) {
+  const auto features = [&](int32_t light_mode, bool with_first_pass) {
     Render_Defines d(ctx);
-    d.fix("light_mode", light_mode)
+    d.define("GROUND_WITH_FIRST_PASS", with_first_pass)
+        .fix("light_mode", light_mode)
         .fix("ground_style", int32_t(g.ground_style))
         .fix("unlit", s.unlit_mode)
         .fix("shadow_pass", shadow_pass)
@@ -1082,20 +1083,37 @@ void do_raymarch_ground(Context& ctx, Texture_Name target, int64_t read_offset, 
     set_uniform_bool(ctx, p, "unlit", s.unlit_mode);
     set_uniform_i32(ctx, p, "shadow_pass", shadow_pass);
   };
+  // The normal picture's first pass goes with the first light's, which
+  // adds to what the first wrote in the same place: one dispatch does both.
+  size_t first_light = 0;
+  while (first_light < sh.lights_data.size() && sh.lights_data[first_light].tag == Light_Kind::None) ++first_light;
+  bool fused = false;
   {
     Zone first("Render: Raymarch Ground");
-    const Variant_Scope variant = render_variant(ctx, p, features(99));
-    bind_ground(read_offset);
-    set_uniform_i32(ctx, p, "light_mode", 99);
-    dispatch(ctx, p, render_extent(ctx, half_width), true);
+    if (ctx.render_variants && shadow_pass == 0 && first_light < sh.lights_data.size()) {
+      const Light_Data& light = sh.lights_data[first_light];
+      const Variant_Scope variant = render_variant(ctx, p, features(light_mode_of(light), true));
+      fused = variant.built();
+      if (fused) {
+        bind_ground(read_offset);
+        set_light_uniforms(ctx, p, light);
+        dispatch(ctx, p, render_extent(ctx, half_width), true);
+      }
+    }
+    if (!fused) {
+      const Variant_Scope variant = render_variant(ctx, p, features(99, false));
+      bind_ground(read_offset);
+      set_uniform_i32(ctx, p, "light_mode", 99);
+      dispatch(ctx, p, render_extent(ctx, half_width), true);
+    }
   }
-  for (size_t i = 0; i < sh.lights_data.size(); ++i) {
+  for (size_t i = fused ? first_light + 1 : 0; i < sh.lights_data.size(); ++i) {
     const std::string label = fmt::format("Render: Raymarch Ground Light {}", i);
     Zone light_zone(label);
     const Light_Data& light = sh.lights_data[i];
     // A light of no kind would repeat the previous pass's light.
     if (light.tag == Light_Kind::None) continue;
-    const Variant_Scope variant = render_variant(ctx, p, features(light_mode_of(light)));
+    const Variant_Scope variant = render_variant(ctx, p, features(light_mode_of(light), false));
     bind_ground(write_offset);
     set_light_uniforms(ctx, p, light);
     dispatch(ctx, p, render_extent(ctx, half_width), true);
