@@ -7,6 +7,8 @@
 // ambient lights use a density gradient and six probes. "light_mode" 4 only
 // writes the occlusion density. Each pass adds to what the previous light
 // passes wrote into the same cell.
+// A variant may fix a switch for the frame that runs it: FIXED_<switch>
+// makes it a constant, and the code it turns off is left out.
 #include "shaders/Rendering/Includes/ray.glinc"
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
 
@@ -26,7 +28,11 @@ uniform float spread;
 uniform int quality_multiplier;
 uniform float upscale;
 uniform float inverse_upscale;
+#ifdef FIXED_force_complete_lighting
+const bool force_complete_lighting = FIXED_force_complete_lighting;
+#else
 uniform bool force_complete_lighting;
+#endif
 uniform float max_shadow_density;
 uniform vec3 viewdir;
 uniform vec3 viewpos;
@@ -42,8 +48,16 @@ uniform float masking_med_freq;
 uniform float masking_hi_freq;
 uniform float masking_normalization;
 
+#ifdef FIXED_initial_pass
+const bool initial_pass = FIXED_initial_pass;
+#else
 uniform bool initial_pass;
+#endif
+#ifdef FIXED_light_mode
+const int light_mode = FIXED_light_mode;
+#else
 uniform int light_mode;
+#endif
 uniform vec3 light_position;
 uniform vec3 light_color;
 uniform float light_bulb_size;
@@ -56,8 +70,16 @@ uniform float ambient_inherit_sky;
 uniform float light_cone_ramp;
 uniform float opening_angle;
 uniform float opening_angle_pen;
+#ifdef FIXED_pure_shadow
+const bool pure_shadow = FIXED_pure_shadow;
+#else
 uniform bool pure_shadow;
+#endif
+#ifdef FIXED_occlusion_cache
+const bool occlusion_cache = FIXED_occlusion_cache;
+#else
 uniform bool occlusion_cache;
+#endif
 
 #define LIGHT_DIRECTIONAL 0
 #define LIGHT_POINT 1

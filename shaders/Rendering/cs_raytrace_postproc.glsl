@@ -3,6 +3,9 @@
 // rendering skipped this frame, the bloom, exposure and tone mapping, then
 // vibrance, contrast, brightness, saturation and gamma. The alpha passes
 // through with its sign (a negative alpha flags an anti-aliasing edge).
+// A variant may fix a switch for the frame that runs it: FIXED_<switch>
+// makes it a constant, and the code it turns off is left out.
+// POST_WITHOUT_BLOOM leaves the bloom out (its intensity is 0).
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
 layout(binding = 0) uniform sampler2D source;
@@ -14,11 +17,19 @@ layout(binding = 5) uniform sampler2D bloom4;
 layout(binding = 6) uniform sampler2D bloom5;
 layout(binding = 0, rgba32f) writeonly uniform image2D target;
 
+#ifdef FIXED_hdr_tonemapping_mode
+const int hdr_tonemapping_mode = FIXED_hdr_tonemapping_mode;
+#else
 uniform int hdr_tonemapping_mode;
+#endif
 uniform float exposure;
 uniform float real_gamma;
 uniform float color_vibrance;
+#ifdef FIXED_checkerboard_rendering
+const bool checkerboard_rendering = FIXED_checkerboard_rendering;
+#else
 uniform bool checkerboard_rendering;
+#endif
 uniform float bloom_intensity;
 uniform float bloom_radius;
 uniform float brightness;
@@ -27,7 +38,11 @@ uniform float saturation;
 uniform int frame_oddness;
 uniform vec2 image_size;
 uniform vec2 camera_pixel_offset;
+#ifdef FIXED_volume_and_particles
+const bool volume_and_particles = FIXED_volume_and_particles;
+#else
 uniform bool volume_and_particles;
+#endif
 
 const vec3 LUMA = vec3(0.299, 0.587, 0.114);
 
@@ -137,6 +152,7 @@ void main() {
     if (dot(dm, LUMA) < dot(dp, LUMA)) c = M;
   }
 
+#ifndef POST_WITHOUT_BLOOM
   if (bloom_intensity > 0.0) {
     vec2 uv = (vec2(p) + camera_pixel_offset) / image_size;
     float w1 = clamp(mix(0.5, 1.0, bloom_radius), 0.0, 1.0);
@@ -148,6 +164,7 @@ void main() {
                  0.5 * w3 * bicubic(bloom3, uv) + 0.7 * w4 * bicubic(bloom4, uv) + 1.0 * w5 * bicubic(bloom5, uv);
     c += 0.2 * bloom_intensity * bloom;
   }
+#endif
 
   vec3 rgb = tonemap(c.rgb * exposure, hdr_tonemapping_mode);
 

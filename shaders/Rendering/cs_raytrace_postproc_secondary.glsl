@@ -1,7 +1,11 @@
 #version 440 core
 // The last touches of the picture: pixelisation, RGB and HSV quantisation
 // with ordered dithering, tone dither, vignette, and the remapping onto a
-// colour ramp or a palette (row 34 of the gradient array).
+// colour ramp or a palette (row 34 of the gradient array). A variant may fix
+// the style switches (FIXED_<switch>), leaving out the styles the frame
+// does not use; SECONDARY_WITHOUT_VIGNETTE, SECONDARY_WITHOUT_RGB_LEVELS and
+// SECONDARY_WITHOUT_HSV_LEVELS leave out the vignette and quantisations the
+// settings turn off.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
 layout(binding = 0) uniform sampler2D source;
@@ -9,10 +13,18 @@ layout(binding = 1) uniform sampler1DArray gradient_array;
 layout(binding = 0, rgba32f) writeonly uniform image2D target;
 
 uniform float tonemap_dithering;
+#ifdef FIXED_rendering_style
+const int rendering_style = FIXED_rendering_style;
+#else
 uniform int rendering_style;
+#endif
 uniform int quantization_RGB;
 uniform int pixel_size;
+#ifdef FIXED_dither_type
+const int dither_type = FIXED_dither_type;
+#else
 uniform int dither_type;
+#endif
 uniform float quantization_dithering;
 uniform int quantization_Hue;
 uniform int quantization_Value;
@@ -23,11 +35,23 @@ uniform float vignette_roundness;
 uniform float vignette_intensity;
 uniform float remap_ramp;
 uniform float remap_dither_intensity;
+#ifdef FIXED_remap_style
+const int remap_style = FIXED_remap_style;
+#else
 uniform int remap_style;
+#endif
+#ifdef FIXED_remap_dither_type
+const int remap_dither_type = FIXED_remap_dither_type;
+#else
 uniform int remap_dither_type;
+#endif
 uniform int remap_dither_size;
 uniform bool remap_weight_channels;
+#ifdef FIXED_reset_alpha
+const bool reset_alpha = FIXED_reset_alpha;
+#else
 uniform bool reset_alpha;
+#endif
 
 const vec3 LUMA = vec3(0.299, 0.587, 0.114);
 const int REMAP_ROW = 34;
@@ -103,10 +127,13 @@ void main() {
   vec4 c = texelFetch(source, clamp(src, ivec2(0), textureSize(source, 0) - 1), 0);
   float d = dither_type == 0 ? b2(dp) : (dither_type == 1 ? b4(dp) : 0.0);
 
+#ifndef SECONDARY_WITHOUT_RGB_LEVELS
   if (quantization_RGB < 64) {
     int n = max(quantization_RGB, 1);
     c.rgb = vec3(quantize(c.r, n, d), quantize(c.g, n, d), quantize(c.b, n, d));
   }
+#endif
+#ifndef SECONDARY_WITHOUT_HSV_LEVELS
   if (quantization_Hue + quantization_Value + quantization_Saturation < 192) {
     vec3 hsv = rgb_to_hsv(c.rgb);
     if (quantization_Hue < 64) hsv.x = quantize(hsv.x, max(quantization_Hue, 1), d);
@@ -114,8 +141,10 @@ void main() {
     if (quantization_Value < 64) hsv.z = quantize(hsv.z, max(quantization_Value, 1), d);
     c.rgb = hsv_to_rgb(hsv);
   }
+#endif
   if (pixel_size <= 1) c += b4(p) * tonemap_dithering * 100.0 / 256.0;
 
+#ifndef SECONDARY_WITHOUT_VIGNETTE
   if (vignette_intensity > 0.0) {
     vec2 fsize = vec2(size);
     float h = min(fsize.x, fsize.y) * 0.5;
@@ -127,6 +156,7 @@ void main() {
     float ramp = 1.0 - (clamp((length(max(vec2(0.0), o + r - (1.0 - w))) - r) / max(w, 1e-6), f, 1.0 + f) - f);
     c.rgb *= mix(1.0, smoothstep(0.0, 1.0, ramp), vignette_intensity);
   }
+#endif
 
   if (reset_alpha) c.a = 1.0;
 

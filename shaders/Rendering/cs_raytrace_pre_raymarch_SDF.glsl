@@ -2,7 +2,8 @@
 // The distance along each ray (one per 4 x 4 pixels) to the first shape of
 // the emitters, colliders and forces, so that the full-resolution shape
 // march can skip the empty space before it; 1.0e9 where there is none. The
-// first compile-time constant is the shape-stack capacity.
+// first compile-time constant is the shape-stack capacity. SDF_WITHOUT_SHAPES
+// leaves the march out when no shape is shown.
 #define SDF_ANIMATION_UNIT 0
 #include "shaders/Common/enums.glinc"
 #include "shaders/Rendering/Includes/ray.glinc"
@@ -40,6 +41,9 @@ bool anything_to_show() {
 }
 
 float first_shape(uvec2 id, ivec2 index) {
+#ifdef SDF_WITHOUT_SHAPES
+  return 1e9;
+#else
   if (!show_shapes || !anything_to_show()) return 1e9;
   vec3 grid = volume_size * scaling;
   vec2 ndc = 2.0 * (vec2(index) + camera_pixel_offset) / image_size - 1.0;
@@ -81,6 +85,7 @@ float first_shape(uvec2 id, ivec2 index) {
     s = 2.0 * clamp(lowest - 1.0, 0.0, 1.0);
   }
   return 1e9;
+#endif
 }
 
 void main() {

@@ -7,6 +7,10 @@
 // 2 (white ground without emission), 3 (clear) and 4 (emission only) serve
 // the export layers; 0 is the normal picture. Rays that miss the floor keep
 // the previous colour.
+// A variant may fix a switch for the frame that runs it: FIXED_<switch>
+// makes it a constant, and the code it turns off is left out.
+// GROUND_WITH_FIRST_PASS makes the first light's pass do the first pass's
+// work too (the normal picture only), as one dispatch.
 #include "shaders/Rendering/Includes/ray.glinc"
 #include "shaders/Common/sample_tricubic.glinc"
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
@@ -27,11 +31,19 @@ uniform float orthographic_width;
 uniform float scaling;
 uniform bool checkerboard_rendering;
 uniform int frame_oddness;
+#ifdef FIXED_raymarch_dithering
+const bool raymarch_dithering = FIXED_raymarch_dithering;
+#else
 uniform bool raymarch_dithering;
+#endif
 uniform float raymarch_dithering_intensity;
 uniform float scattering_intensity_ground;
 uniform vec3 precomputed_light_dir;
+#ifdef FIXED_use_precomputed_light_dir
+const bool use_precomputed_light_dir = FIXED_use_precomputed_light_dir;
+#else
 uniform bool use_precomputed_light_dir;
+#endif
 
 uniform float ground_distance;
 uniform float ground_scale;
@@ -47,12 +59,28 @@ uniform float ground_major_thickness;
 uniform float ground_minor_thickness;
 uniform float ground_grid_smoothing;
 uniform float ground_shadow;
+#ifdef FIXED_ground_style
+const int ground_style = FIXED_ground_style;
+#else
 uniform int ground_style;
+#endif
 uniform float ground_lit_radius;
+#ifdef FIXED_light_mode
+const int light_mode = FIXED_light_mode;
+#else
 uniform int light_mode;
+#endif
 uniform ivec2 pixel_offset;
+#ifdef FIXED_unlit
+const bool unlit = FIXED_unlit;
+#else
 uniform bool unlit;
+#endif
+#ifdef FIXED_shadow_pass
+const int shadow_pass = FIXED_shadow_pass;
+#else
 uniform int shadow_pass;
+#endif
 
 uniform vec3 light_position;
 uniform vec3 light_color;
@@ -251,7 +279,11 @@ void main() {
   ground *= ordered_smoothstep(ground_lit_radius, 0.0, length(P - vec3(0.0, 0.0, -box.z * 0.5)));
 
   vec3 emission = vec3(0.0);
+#ifdef GROUND_WITH_FIRST_PASS
+  bool wants_emission = true;
+#else
   bool wants_emission = (light_mode == LIGHT_FIRST_PASS && shadow_pass != 2) || shadow_pass == 4;
+#endif
   if (wants_emission && !unlit) {
     vec2 xy = pc.xy / box.xy;
     vec3 uvw = vec3(clamp(xy, 0.05, 0.95), clamp(-ground_distance / box.z, 0.01, 0.99));
@@ -266,7 +298,13 @@ void main() {
   float dither = raymarch_dithering
                      ? (bayer_threshold(gl_GlobalInvocationID.xy, checkerboard_rendering) - 0.5) * raymarch_dithering_intensity
                      : 0.0;
+#ifdef GROUND_WITH_FIRST_PASS
+  // The first pass's floor lit by the scattered light, which this light's
+  // pass adds to.
+  vec3 base = vec3(0.0) + max(vec3(0.0), ground * emission);
+#else
   vec3 base = c.rgb;
+#endif
   vec3 light = vec3(0.0);
   float catcher = 0.0;
   if (light_mode == LIGHT_FIRST_PASS) {

@@ -3,7 +3,8 @@
 // scattering form of a render mip level, in place, and the shadow of
 // shadow-casting shapes to its density. Each texel looks at the eight grid
 // points of its 2 x 2 x 2 block (at level 0). The first constant is the
-// shape-stack capacity.
+// shape-stack capacity. INJECT_WITHOUT_COLLIDERS, INJECT_WITHOUT_EMITTERS
+// and INJECT_WITHOUT_PARTICLES leave out what adds nothing to the frame.
 #define SDF_ANIMATION_UNIT 1
 #include "shaders/Common/collider.glinc"
 #include "shaders/Common/emitter.glinc"
@@ -38,6 +39,7 @@ void main() {
   vec3 extra = vec3(0.0);
   float occlusion = 0.0;
 
+#ifndef INJECT_WITHOUT_COLLIDERS
   for (int c = 0; c < min(colliderCount, 8); ++c) {
     float hm = 0.0, lo = 1e9, wgt = 0.0;
     for (int k = 0; k < 8; ++k) {
@@ -56,7 +58,9 @@ void main() {
     if ((flags & COLLIDER_FLAG_SHADOW_CASTER) != 0u && lo < 1.5 && hm > 0.1 && length(emissive) < 0.1)
       occlusion = occluding(lo) * wgt;
   }
+#endif
 
+#ifndef INJECT_WITHOUT_EMITTERS
   for (int e = 0; e < min(emitterCount, 8); ++e) {
     float lo = 1e9, wgt = 0.0;
     for (int k = 0; k < 8; ++k) {
@@ -69,7 +73,9 @@ void main() {
     extra += emitter[e].emitter_emissive * wgt;
     if ((emitter[e].flags & EMITTER_FLAG_SHADOW_CASTER) != 0u && lo < 1.5) occlusion = occluding(lo) * wgt;
   }
+#endif
 
+#ifndef INJECT_WITHOUT_PARTICLES
   if (particles_contribution_to_scattering > 0.0) {
     for (int k = 0; k < 8; ++k) {
       ivec3 v = 2 * index + ivec3(k & 1, (k >> 1) & 1, (k >> 2) & 1);
@@ -78,6 +84,7 @@ void main() {
       extra += c.rgb * c.a * 64.0 * particles_contribution_to_scattering;
     }
   }
+#endif
 
   imageStore(mip_out, index,
              vec4(max(value.x * shadowing_intensity, occlusion * shapes_shadowing_intensity), value.yzw + extra));

@@ -7,6 +7,10 @@
 // (density, emitted light rgb), with the ambient term (eight probes above
 // the texel in mode 2, six around it in mode 3) written to the second
 // image. The first constant is the shape-stack capacity.
+// A variant may fix a switch for the frame that runs it: FIXED_<switch>
+// makes it a constant, and the code it turns off is left out;
+// CONVERT_WITHOUT_SHADOW_SHAPES leaves out the shapes' occlusion when no
+// shape casts a shadow.
 #define SDF_ANIMATION_UNIT 3
 #define VOLUME_COLOR_GRADIENT_UNIT 2
 #include "shaders/Common/collider.glinc"
@@ -23,9 +27,21 @@ layout(std430, binding = BUFFER_BINDING_GPU_PARTICLES_ACCUMULATION) readonly buf
   uint accumulation[];
 };
 
+#ifdef FIXED_convert_mode
+const int convert_mode = FIXED_convert_mode;
+#else
 uniform int convert_mode;
+#endif
+#ifdef FIXED_simulation_mode
+const int simulation_mode = FIXED_simulation_mode;
+#else
 uniform int simulation_mode;
+#endif
+#ifdef FIXED_inject_occlusion
+const bool inject_occlusion = FIXED_inject_occlusion;
+#else
 uniform bool inject_occlusion;
+#endif
 uniform int voxel_count;
 uniform ivec3 voxel_size;
 uniform float flames_contribution_scattering;
@@ -90,6 +106,7 @@ void main() {
   // Occlusion form.
   vec3 p = vec3(s) + 0.5;
   float m = 1e9;
+#ifndef CONVERT_WITHOUT_SHADOW_SHAPES
   for (int c = 0; c < min(colliderCount, 8); ++c) {
     if ((collider[c].flags & COLLIDER_FLAG_SHADOW_CASTER) == 0u) continue;
     float weight;
@@ -102,6 +119,7 @@ void main() {
     float d = get_emitter_mask_noramp(p, e, weight);
     if (weight > 0.1) m = min(m, d + 1.0);
   }
+#endif
   float y = clamp((m - 1.25) / -1.75, 0.0, 1.0);
   vec4 result = vec4(value.x, y, 0.0, value.x + y);
   if (inject_occlusion) {

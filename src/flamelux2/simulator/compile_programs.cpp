@@ -772,4 +772,44 @@ Program* program_variant(Context& ctx, Program_Type type, std::string_view defin
   return program_handle(v.program) != 0 ? &v.program : nullptr;
 }
 
+Variant_Scope::Variant_Scope(Context& ctx, Program_Type type, const std::string& defines) : ctx_(ctx), type_(type) {
+  if (!defines.empty()) variant_ = program_variant(ctx, type, defines);
+  if (variant_ != nullptr) std::swap(ctx_.programs[size_t(type_)], *variant_);
+}
+
+Variant_Scope::~Variant_Scope() {
+  if (variant_ != nullptr) std::swap(ctx_.programs[size_t(type_)], *variant_);
+}
+
+Render_Defines::Render_Defines(const Context& ctx) : on_(ctx.render_variants) {}
+
+Render_Defines& Render_Defines::fix(std::string_view uniform, bool value) {
+  if (on_) text_ += fmt::format("#define FIXED_{} {}\n", uniform, value ? "true" : "false");
+  return *this;
+}
+
+Render_Defines& Render_Defines::fix(std::string_view uniform, int32_t value) {
+  if (on_) text_ += fmt::format("#define FIXED_{} {}\n", uniform, value);
+  return *this;
+}
+
+Render_Defines& Render_Defines::fix(std::string_view uniform, uint32_t value) {
+  if (on_) text_ += fmt::format("#define FIXED_{} {}u\n", uniform, value);
+  return *this;
+}
+
+Render_Defines& Render_Defines::fix_volume_colors(int32_t smoke_source, bool smoke_by_temperature,
+                                                  int32_t flames_source, bool flames_clamp, uint32_t gradient_flags) {
+  return fix("smoke_coloring_source", smoke_source)
+      .fix("smoke_remap_by_temp", smoke_by_temperature)
+      .fix("flames_coloring_source", flames_source)
+      .fix("flames_remap_clamp", flames_clamp)
+      .fix("gradient_flags", gradient_flags);
+}
+
+Render_Defines& Render_Defines::define(std::string_view name, bool on) {
+  if (on_ && on) text_ += fmt::format("#define {} 1\n", name);
+  return *this;
+}
+
 }  // namespace flamelux_simulator

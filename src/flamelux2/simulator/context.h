@@ -6,6 +6,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,14 +149,18 @@ struct Context {
   std::bitset<PROGRAM_TYPE_COUNT> unbuilt_programs_reported;
 
   // Rows built again with extra "#define" lines, made on first use (the
-  // injection's programs for voxels no emitter reaches); released with the
-  // programs.
+  // injection's programs for voxels no emitter reaches, the render passes'
+  // programs for the features a frame uses); released with the programs. A
+  // deque: scopes hold pointers to its elements while others are added.
   struct Program_Variant {
     Program_Type type = Program_Type::Invalid;
     std::string defines;
     Program program;
   };
-  std::vector<Program_Variant> program_variants;
+  std::deque<Program_Variant> program_variants;
+  // The render passes run the variants built for the features a frame uses;
+  // off, they run the table's programs, which serve every feature.
+  bool render_variants = true;
 
   Texture_Swap_Chain& texture(Texture_Name name) { return textures[size_t(name)]; }
   const Texture_Swap_Chain& texture(Texture_Name name) const { return textures[size_t(name)]; }

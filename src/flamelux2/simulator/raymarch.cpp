@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulation_context.h"
@@ -51,6 +52,35 @@ void do_raymarch_volume(Context& ctx, Program_Type p, Texture_Name target, int64
                         bool volume_and_particles) {
   Simulation_Context& s = ctx.sim_ctx;
   Zone zone(lowres_soit ? "Render: Raymarch Volume Lowres" : "Render: Raymarch Volume");
+  const Uniforms_Raymarch& r = s.uniforms_raymarch;
+  const bool render_volume = s.particles_data.main_rendering_mode != Main_Rendering_Mode::Particles_Experimental;
+  const bool fxaa_export = s.export_SDF_aa == SDF_Aa_Mode::FXAA;
+  // The march's switches are the frame's: its program leaves out the
+  // samples and branches of the features that are off.
+  Render_Defines features(ctx);
+  features.fix("show_shapes", r.show_shapes)
+      .fix("show_bbox", r.show_bbox)
+      .fix("raymarch_dithering", r.raymarch_dithering)
+      .fix("raymarch_accelerator", r.raymarch_accelerator)
+      .fix("raymarch_accelerator_mip", r.raymarch_accelerator_mip)
+      .fix("raymarch_tricubic", r.raymarch_tricubic)
+      .fix("raymarch_tricubic_smoke", r.raymarch_tricubic_smoke)
+      .fix("raymarch_tricubic_shadows", r.raymarch_tricubic_shadows)
+      .fix("raymarch_tricubic_ambient", r.raymarch_tricubic_ambient)
+      .fix("raymarch_sharpening", r.raymarch_sharpening)
+      .fix("ao_active", r.ao_active)
+      .fix("masking_active", r.masking_active)
+      .fix("render_layer", int32_t(r.render_layer))
+      .fix("render_volume", render_volume)
+      .fix("show_masking", show_masking)
+      .fix("enable_fxaa_export", fxaa_export)
+      .fix("lowres_soit", lowres_soit)
+      .fix("enable_rendering", enable_rendering)
+      .fix("volume_and_particles", volume_and_particles)
+      .fix("read_soit", volume_and_particles)
+      .fix_volume_colors(int32_t(r.smoke_coloring_source), r.smoke_remap_by_temp, int32_t(r.flames_coloring_source),
+                         r.flames_remap_clamp, s.uniforms_gradients.gradient_flags.bits);
+  const Variant_Scope variant = render_variant(ctx, p, features);
   const bool upscaled = s.upscaling != Upscaler_Setting::None;
   const T voxels = upscaled ? T::Advection_Upscaled : T::Advection;
   bind(ctx,
@@ -85,8 +115,7 @@ void do_raymarch_volume(Context& ctx, Program_Type p, Texture_Name target, int64
     soit_size = {int32_t(size[0]), int32_t(size[1])};
   }
   set_uniform_f32(ctx, p, "time_in_seconds", float(s.simulation_time));
-  set_uniform_bool(ctx, p, "render_volume",
-                   s.particles_data.main_rendering_mode != Main_Rendering_Mode::Particles_Experimental);
+  set_uniform_bool(ctx, p, "render_volume", render_volume);
   set_uniform_f32(ctx, p, "enforce_blank_alpha", 0.0f);
   set_uniform_f32(ctx, p, "composite_background", composite_background);
   set_uniform_f32(ctx, p, "invert_alpha", invert_alpha);
@@ -96,7 +125,7 @@ void do_raymarch_volume(Context& ctx, Program_Type p, Texture_Name target, int64
   set_uniform_f32(ctx, p, "volumetric_mask_rgb", volumetric_mask_rgb);
   set_uniform_f32(ctx, p, "volumetric_mask_a", volumetric_mask_a);
   set_uniform_bool(ctx, p, "show_masking", show_masking);
-  set_uniform_bool(ctx, p, "enable_fxaa_export", s.export_SDF_aa == SDF_Aa_Mode::FXAA);
+  set_uniform_bool(ctx, p, "enable_fxaa_export", fxaa_export);
   set_uniform_i32(ctx, p, "lighting_quality_multiplier", s.lighting_quality_multiplier);
   set_uniform_bool(ctx, p, "six_points_black_background",
                    six_points_black_background || s.capture_data.six_points_black_background);
@@ -157,6 +186,13 @@ void do_raymarch_postprocess(Context& ctx, Texture_Name source, int64_t source_o
   Simulation_Context& s = ctx.sim_ctx;
   Zone zone("Render: Raymarch Postprocess");
   const P p = P::Raytrace_Postprocess;
+  const Uniforms_Postprocess& u = s.uniforms_postprocess;
+  Render_Defines features(ctx);
+  features.fix("hdr_tonemapping_mode", int32_t(u.hdr_tonemapping_mode))
+      .fix("checkerboard_rendering", bool(u.checkerboard_rendering))
+      .fix("volume_and_particles", volume_and_particles)
+      .define("POST_WITHOUT_BLOOM", !(u.bloom_intensity > 0));
+  const Variant_Scope variant = render_variant(ctx, p, features);
   bind(ctx,
        {{source, source_offset},
         {bloom_level(0), 0},
@@ -190,6 +226,19 @@ void do_raymarch_postprocess_secondary(Context& ctx, Texture_Name chain, bool re
   const Uniforms_Postprocess_Secondary& u = s.uniforms_postprocess_secondary;
   Zone zone("Render: Raymarch Secondary Postprocess");
   const P p = P::Raytrace_Postprocess_Sec;
+  Render_Defines features(ctx);
+  // Styles and kinds are fixed, levels stay uniforms: a level's slider
+  // does not build a program per value.
+  features.fix("rendering_style", u.rendering_style)
+      .fix("dither_type", u.dither_type)
+      .fix("remap_style", u.remap_style)
+      .fix("remap_dither_type", u.remap_dither_type)
+      .fix("reset_alpha", reset_alpha)
+      .define("SECONDARY_WITHOUT_VIGNETTE", !(u.vignette_intensity > 0))
+      .define("SECONDARY_WITHOUT_RGB_LEVELS", u.quantization_RGB >= 64)
+      .define("SECONDARY_WITHOUT_HSV_LEVELS",
+              u.quantization_Hue + u.quantization_Value + u.quantization_Saturation >= 192);
+  const Variant_Scope variant = render_variant(ctx, p, features);
   bind(ctx, {{chain, 1}, {T::Gradient_Array_Texture, 0}}, {{chain, 0}});
   set_uniform_f32(ctx, p, "tonemap_dithering", u.tonemap_dithering);
   set_uniform_i32(ctx, p, "rendering_style", u.rendering_style);

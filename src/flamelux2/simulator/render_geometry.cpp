@@ -6,6 +6,7 @@
 #include <span>
 
 #include "flamelux2/nodes/asset_records.h"
+#include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulation_context.h"
@@ -50,6 +51,20 @@ void upload_shape_state(Context& ctx, P p) {
   set_uniform_i32(ctx, p, "forceCount", int32_t(s.uniforms_forces.size()));
   set_uniform_f32(ctx, p, "time_in_seconds", float(s.simulation_time));
   set_uniform_vec3(ctx, p, "volume_size", volume_size(ctx));
+}
+
+// Whether the shape marches can meet a shape: one shown collider, emitter
+// or force. Without one both passes are built without their march.
+bool shapes_shown(const Simulation_Context& s) {
+  if (!s.uniforms_raymarch.show_shapes) return false;
+  const Uniforms_Colliders& colliders = s.collision_uniforms;
+  for (int32_t i = 0; i < std::clamp(colliders.colliderCount, 0, MAX_COLLIDERS); ++i)
+    if (colliders.collider[size_t(i)].flags.has(Advect_Collider_Flags::SHOW_COLLIDER)) return true;
+  const Uniforms_Advect_Limited& emitters = s.advection_uniforms_limited;
+  for (int32_t i = 0; i < std::clamp(emitters.emitterCount, 0, MAX_EMITTERS); ++i)
+    if (emitters.emitter[size_t(i)].flags.has(Advect_Emitter_Flags::SHOW_EMITTER)) return true;
+  return std::any_of(s.uniforms_forces.begin(), s.uniforms_forces.end(),
+                     [](const auto& f) { return f.should_display != 0; });
 }
 
 }  // namespace
@@ -156,6 +171,7 @@ void do_preraymarch_sdf(Context& ctx) {
   const int variant = shape_variant(s);
   if (variant < 0) return;
   const P p = Program_Type(int(P::Raytrace_Pre_Raymarch_SDF_2) + variant);
+  const Variant_Scope program = render_variant(ctx, p, Render_Defines(ctx).define("SDF_WITHOUT_SHAPES", !shapes_shown(s)));
   upload_shape_state(ctx, p);
   set_uniform_vec2(ctx, p, "image_size", {float(accelerator.w()), float(accelerator.h())});
   set_uniform_vec2(ctx, p, "camera_pixel_offset", {0.5f, 0.5f});
@@ -167,6 +183,7 @@ void do_raymarch_sdf(Context& ctx, Program_Type p, Texture_Name target, int64_t 
                      bool mix_geometry, bool shadow_shapes) {
   Simulation_Context& s = ctx.sim_ctx;
   Zone zone("Render: Raymarch SDF");
+  const Variant_Scope program = render_variant(ctx, p, Render_Defines(ctx).define("SDF_WITHOUT_SHAPES", !shapes_shown(s)));
   bind(ctx,
        {{T::Shadow, 0},
         {T::Mip0, 0},

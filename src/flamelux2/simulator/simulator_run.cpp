@@ -42,29 +42,6 @@ void bind(Context& ctx, std::initializer_list<Texture_Binding> samplers, std::in
 
 std::array<float, 3> to_float3(const std::array<double, 3>& v) { return {float(v[0]), float(v[1]), float(v[2])}; }
 
-// Puts the variant of a program built with `defines` in its row's place
-// while it lives: the setters and the dispatch find programs by row. No
-// defines, or a variant that fails to build, leaves the row as it is.
-// Scopes of one program must not nest (building a variant moves the others).
-class Variant_Scope {
- public:
-  Variant_Scope(Context& ctx, P type, const std::string& defines) : ctx_(ctx), type_(type) {
-    if (!defines.empty()) variant_ = program_variant(ctx, type, defines);
-    if (variant_ != nullptr) std::swap(ctx_.programs[size_t(type_)], *variant_);
-  }
-  ~Variant_Scope() {
-    if (variant_ != nullptr) std::swap(ctx_.programs[size_t(type_)], *variant_);
-  }
-  Variant_Scope(const Variant_Scope&) = delete;
-  Variant_Scope& operator=(const Variant_Scope&) = delete;
-  bool built() const { return variant_ != nullptr; }
-
- private:
-  Context& ctx_;
-  P type_;
-  Program* variant_ = nullptr;
-};
-
 }  // namespace
 
 int upscale_factor(Upscaler_Setting setting) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/gpu_particles.h"
 #include "flamelux2/simulator/shader.h"
@@ -480,6 +481,17 @@ void upload_shapes(Context& ctx, P p) {
   upload_storage(s.ssbo_particles, BUFFER_BINDING_PARTICLE_DATA, s.uniforms_particles);
 }
 
+// Whether a collider or emitter within the programs' reach casts a shadow.
+bool shadow_casting_shapes(const Simulation_Context& s) {
+  const Uniforms_Colliders& colliders = s.collision_uniforms;
+  for (int32_t i = 0; i < std::clamp(colliders.colliderCount, 0, MAX_COLLIDERS); ++i)
+    if (colliders.collider[size_t(i)].flags.has(Advect_Collider_Flags::SHADOW_CASTER)) return true;
+  const Uniforms_Advect_Limited& emitters = s.advection_uniforms_limited;
+  for (int32_t i = 0; i < std::clamp(emitters.emitterCount, 0, MAX_EMITTERS); ++i)
+    if (emitters.emitter[size_t(i)].flags.has(Advect_Emitter_Flags::SHADOW_CASTER)) return true;
+  return false;
+}
+
 void reduce(Context& ctx, const char* zone_name, T source, T destination) {
   Zone zone(zone_name);
   bind(ctx, {{source, 0}}, {{destination, 0}});
@@ -500,8 +512,19 @@ void do_mip0(Context& ctx, bool occlusion_only, bool ambient_probe, bool without
   const std::optional<P> program = program_for_stack_depth(P::Mip_Reduction_Convert_2, mip_stack_depth(s), 1);
   if (!program) return;
   const P p = *program;
+  const int32_t mode = occlusion_only ? 1 : (ambient_probe ? 3 : 2);
+  // Without an accumulation buffer there are no particle occlusion counts.
+  const bool inject_occlusion = particles_inject_occlusion(s) && gp.ssbo_accumulation != 0;
+  Render_Defines features(ctx);
+  features.fix("convert_mode", mode)
+      .fix("simulation_mode", int32_t(s.simulation_mode))
+      .fix("inject_occlusion", inject_occlusion)
+      .define("CONVERT_WITHOUT_SHADOW_SHAPES", occlusion_only && !shadow_casting_shapes(s))
+      .fix_volume_colors(s.smoke_coloring_source, s.smoke_remap_by_temp, int32_t(s.uniforms_raymarch.flames_coloring_source),
+                         s.uniforms_raymarch.flames_remap_clamp, s.uniforms_gradients.gradient_flags.bits);
+  const Variant_Scope variant = render_variant(ctx, p, features);
   if (occlusion_only) upload_shapes(ctx, p);
-  set_uniform_i32(ctx, p, "convert_mode", occlusion_only ? 1 : (ambient_probe ? 3 : 2));
+  set_uniform_i32(ctx, p, "convert_mode", mode);
 
   const Uniforms_Raymarch& r = s.uniforms_raymarch;
   set_uniform_f32(ctx, p, "time_in_seconds", float(s.simulation_time));
@@ -532,8 +555,7 @@ void do_mip0(Context& ctx, bool occlusion_only, bool ambient_probe, bool without
   set_uniform_f32(ctx, p, "blackbody_scale", r.blackbody_scale);
   set_uniform_f32(ctx, p, "translucency_min", r.translucency_min);
   set_uniform_f32(ctx, p, "translucency_scale", r.translucency_scale);
-  // Without an accumulation buffer there are no particle occlusion counts.
-  set_uniform_bool(ctx, p, "inject_occlusion", particles_inject_occlusion(s) && gp.ssbo_accumulation != 0);
+  set_uniform_bool(ctx, p, "inject_occlusion", inject_occlusion);
   set_uniform_i32(ctx, p, "voxel_count", accumulation_count(gp));
   set_uniform_ivec3(ctx, p, "voxel_size", accumulation_size(gp));
   gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_ACCUMULATION, gp.ssbo_accumulation);
@@ -601,20 +623,31 @@ void do_mip_inject_colliders(Context& ctx, bool without_shape_light, bool withou
   const std::optional<P> program = program_for_stack_depth(P::Mip_Inject_Colliders_2, mip_stack_depth(s), 1);
   if (!program) return;
   const P p = *program;
-  upload_shapes(ctx, p);
   const float shapes_shadowing = s.capture_data.shapes_cast_shadows ? sh.shapes_shadowing_intensity * 0.01f : 0.0f;
   const float shapes_emissive = without_shape_light ? 0.0f : 1.0f;
+  const float shadowing = sh.shadowing_intensity * 0.01f;
   // A loop over shapes that can add no light and no shadow costs the most
-  // and changes nothing: the program is told there are none.
+  // and changes nothing: the program is told there are none, and its
+  // variant leaves the loop out. With nothing to add and the density kept
+  // as it is, the level stands as the conversion wrote it.
   const Injected_Shapes injected = injected_shapes(s, shapes_shadowing, shapes_emissive);
+  const bool particles_light = !without_particles && s.particles_data.has_particles && particles.ssbo_accumulation != 0 &&
+                               s.particles_contribution_to_scattering > 0;
+  if (ctx.render_variants && !injected.colliders && !injected.emitters && !particles_light && shadowing == 1.0f)
+    return;
+  Render_Defines features(ctx);
+  features.define("INJECT_WITHOUT_COLLIDERS", !injected.colliders)
+      .define("INJECT_WITHOUT_EMITTERS", !injected.emitters)
+      .define("INJECT_WITHOUT_PARTICLES", !particles_light);
+  const Variant_Scope variant = render_variant(ctx, p, features);
+  upload_shapes(ctx, p);
   if (!injected.colliders) set_uniform_i32(ctx, p, "colliderCount", 0);
   if (!injected.emitters) set_uniform_i32(ctx, p, "emitterCount", 0);
   set_uniform_i32(ctx, p, "level", 0);
   set_uniform_f32(ctx, p, "time_in_seconds", float(s.simulation_time));
   set_uniform_f32(ctx, p, "shapes_shadowing_intensity", shapes_shadowing);
-  set_uniform_f32(ctx, p, "shadowing_intensity", sh.shadowing_intensity * 0.01f);
+  set_uniform_f32(ctx, p, "shadowing_intensity", shadowing);
   set_uniform_f32(ctx, p, "shapes_emissive_intensity", shapes_emissive);
-  const bool particles_light = !without_particles && s.particles_data.has_particles && particles.ssbo_accumulation != 0;
   set_uniform_f32(ctx, p, "particles_contribution_to_scattering",
                   particles_light ? s.particles_contribution_to_scattering : 0.0f);
   gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_ACCUMULATION,
@@ -682,6 +715,18 @@ namespace {
 std::array<float, 3> scaled(const std::array<float, 3>& v, float k) { return {v[0] * k, v[1] * k, v[2] * k}; }
 
 float radians_of(float degrees) { return float(double(degrees) * std::numbers::pi / 180.0); }
+
+// The "light_mode" of a light's passes (none for a light of no kind).
+int32_t light_mode_of(const Light_Data& light) {
+  switch (light.tag) {
+    case Light_Kind::Directional: return 0;
+    case Light_Kind::Point: return 1;
+    case Light_Kind::Spot: return 2;
+    case Light_Kind::Ambient: return 3;
+    case Light_Kind::None: break;
+  }
+  return -1;
+}
 
 // The uniforms of one light on the lighting or ground program (the
 // lighting calls the direction "dir", the ground "light_dir").
@@ -808,35 +853,49 @@ void do_lighting(Context& ctx, bool skip_ambient_lights, bool skip_direct_lights
   const int32_t q = std::max(s.lighting_quality_multiplier, 1);
   const bool models =
       std::any_of(s.models.begin(), s.models.end(), [](const Model* m) { return m != nullptr && m->uploaded; });
-  set_uniform_f32(ctx, p, "shadowing_intensity", sh.shadowing_intensity * 0.01f);
-  set_uniform_f32(ctx, p, "shapes_shadowing_intensity",
-                  s.capture_data.shapes_cast_shadows ? sh.shapes_shadowing_intensity * 0.01f : 0.0f);
-  set_uniform_i32(ctx, p, "simulation_mode", int32_t(s.simulation_mode));
-  set_uniform_f32(ctx, p, "spread", sh.shadow_softness * 0.01f);
-  set_uniform_i32(ctx, p, "quality_multiplier", q);
-  set_uniform_f32(ctx, p, "upscale", 1.0f);
-  set_uniform_f32(ctx, p, "inverse_upscale", 1.0f);
-  set_uniform_bool(ctx, p, "force_complete_lighting", s.particles_data.has_particles || models);
-  set_uniform_f32(ctx, p, "max_shadow_density", sh.max_shadow_density);
-  set_uniform_vec3(ctx, p, "viewdir", s.cam_f);
-  std::array<float, 3> viewpos{}, extinction{};
-  for (size_t i = 0; i < 3; ++i) {
-    viewpos[i] = s.cam_pos[i] + float(s.num_voxels[i]) / 2.0f;
-    extinction[i] = 1.0f - sh.extinction_color[i];
-  }
-  set_uniform_vec3(ctx, p, "viewpos", viewpos);
-  set_uniform_vec3(ctx, p, "extinction_color", extinction);
-  set_uniform_f32(ctx, p, "powder_intensity", sh.powder_intensity * 0.01f);
-  set_uniform_f32(ctx, p, "mopf_attenuation", sh.mopf_attenuation * 0.01f);
-  set_uniform_f32(ctx, p, "mopf_contribution", sh.mopf_contribution * 0.01f);
-  set_uniform_f32(ctx, p, "mopf_phase_attenuation", sh.mopf_phase_attenuation * 0.01f);
-  set_uniform_f32(ctx, p, "mopf_phase_excentricity", sh.mopf_phase_excentricity * 0.01f * 0.995f);
-  set_uniform_i32(ctx, p, "mopf_octaves", int32_t(sh.mopf_octaves));
-  set_uniform_f32(ctx, p, "masking_low_freq", sh.masking_low_freq * 0.01f);
-  set_uniform_f32(ctx, p, "masking_med_freq", sh.masking_med_freq * 0.01f);
-  set_uniform_f32(ctx, p, "masking_hi_freq", sh.masking_hi_freq * 0.01f);
-  set_uniform_f32(ctx, p, "masking_normalization",
-                  1.0f / ((sh.masking_low_freq + sh.masking_med_freq + sh.masking_hi_freq) * 0.01f + 0.001f));
+  const bool complete = s.particles_data.has_particles || models;
+  // Each pass runs the program built for its light's kind and its place
+  // among the passes, so the settings go to that program.
+  const auto set_shared = [&] {
+    set_uniform_f32(ctx, p, "shadowing_intensity", sh.shadowing_intensity * 0.01f);
+    set_uniform_f32(ctx, p, "shapes_shadowing_intensity",
+                    s.capture_data.shapes_cast_shadows ? sh.shapes_shadowing_intensity * 0.01f : 0.0f);
+    set_uniform_i32(ctx, p, "simulation_mode", int32_t(s.simulation_mode));
+    set_uniform_f32(ctx, p, "spread", sh.shadow_softness * 0.01f);
+    set_uniform_i32(ctx, p, "quality_multiplier", q);
+    set_uniform_f32(ctx, p, "upscale", 1.0f);
+    set_uniform_f32(ctx, p, "inverse_upscale", 1.0f);
+    set_uniform_bool(ctx, p, "force_complete_lighting", complete);
+    set_uniform_f32(ctx, p, "max_shadow_density", sh.max_shadow_density);
+    set_uniform_vec3(ctx, p, "viewdir", s.cam_f);
+    std::array<float, 3> viewpos{}, extinction{};
+    for (size_t i = 0; i < 3; ++i) {
+      viewpos[i] = s.cam_pos[i] + float(s.num_voxels[i]) / 2.0f;
+      extinction[i] = 1.0f - sh.extinction_color[i];
+    }
+    set_uniform_vec3(ctx, p, "viewpos", viewpos);
+    set_uniform_vec3(ctx, p, "extinction_color", extinction);
+    set_uniform_f32(ctx, p, "powder_intensity", sh.powder_intensity * 0.01f);
+    set_uniform_f32(ctx, p, "mopf_attenuation", sh.mopf_attenuation * 0.01f);
+    set_uniform_f32(ctx, p, "mopf_contribution", sh.mopf_contribution * 0.01f);
+    set_uniform_f32(ctx, p, "mopf_phase_attenuation", sh.mopf_phase_attenuation * 0.01f);
+    set_uniform_f32(ctx, p, "mopf_phase_excentricity", sh.mopf_phase_excentricity * 0.01f * 0.995f);
+    set_uniform_i32(ctx, p, "mopf_octaves", int32_t(sh.mopf_octaves));
+    set_uniform_f32(ctx, p, "masking_low_freq", sh.masking_low_freq * 0.01f);
+    set_uniform_f32(ctx, p, "masking_med_freq", sh.masking_med_freq * 0.01f);
+    set_uniform_f32(ctx, p, "masking_hi_freq", sh.masking_hi_freq * 0.01f);
+    set_uniform_f32(ctx, p, "masking_normalization",
+                    1.0f / ((sh.masking_low_freq + sh.masking_med_freq + sh.masking_hi_freq) * 0.01f + 0.001f));
+  };
+  const auto features = [&](int32_t light_mode, bool initial) {
+    Render_Defines d(ctx);
+    d.fix("light_mode", light_mode)
+        .fix("initial_pass", initial)
+        .fix("occlusion_cache", occlusion_cache)
+        .fix("pure_shadow", false)
+        .fix("force_complete_lighting", complete);
+    return d;
+  };
 
   bool any_ran = false;
   for (size_t i = 0; i < sh.lights_data.size(); ++i) {
@@ -848,17 +907,20 @@ void do_lighting(Context& ctx, bool skip_ambient_lights, bool skip_direct_lights
     if (light.tag == Light_Kind::None) continue;
     const bool ambient = light.tag == Light_Kind::Ambient;
     if (ambient ? skip_ambient_lights || occlusion_cache : skip_direct_lights) continue;
+    const Variant_Scope variant = render_variant(ctx, p, features(light_mode_of(light), !any_ran));
+    set_shared();
     set_uniform_bool(ctx, p, "initial_pass", !any_ran);
     set_light_uniforms(ctx, p, light);
     set_uniform_bool(ctx, p, "pure_shadow", false);
     set_uniform_bool(ctx, p, "occlusion_cache", occlusion_cache);
     bind_lighting(ctx);
-    set_uniform_i32(ctx, p, "quality_multiplier", q);
     dispatch(ctx, p, lighting_extent(ctx), true);
     any_ran = true;
   }
   if (!any_ran) {
     // The occlusion density is still needed without light.
+    const Variant_Scope variant = render_variant(ctx, p, features(4, true));
+    set_shared();
     set_uniform_bool(ctx, p, "initial_pass", true);
     set_uniform_i32(ctx, p, "light_mode", 4);
     set_uniform_bool(ctx, p, "pure_shadow", false);
@@ -870,7 +932,9 @@ void do_lighting(Context& ctx, bool skip_ambient_lights, bool skip_direct_lights
   if (!(sh.shadowing_scattering > 0)) return;
   Zone blur_pass("Render: Blur Lighting Pass");
   Zone blur("Render: Blur Lighting");
-  do_set_value(ctx, T::Velocity, 1, 0.0f);
+  // The last blur writes every cell the copy below takes when the lighting
+  // covers the whole volume; a coarser lighting leaves the rest zero.
+  if (q != 1 || size_of(ctx, T::Velocity) != size_of(ctx, T::Shadow)) do_set_value(ctx, T::Velocity, 1, 0.0f);
   const float radius = sh.shadowing_scattering / (float(q) * s.voxel_size);
   for (P b : {P::Lighting_X_Blur, P::Lighting_Y_Blur, P::Lighting_Z_Blur}) {
     set_uniform_f32(ctx, b, "radius", radius);
@@ -980,44 +1044,76 @@ void do_raymarch_ground(Context& ctx, Texture_Name target, int64_t read_offset, 
   Zone zone("Render: Raymarch Ground Pass");
   const P p = P::Raytrace_Raymarch_Ground;
   const T voxels = s.upscaling != Upscaler_Setting::None ? T::Advection_Upscaled : T::Advection;
+  // Each pass runs the program built for its light's kind and the frame's
+  // ground, so every pass sets the ground's settings on its program.
+  const auto features = [&](int32_t light_mode, bool with_first_pass) {
+    Render_Defines d(ctx);
+    d.define("GROUND_WITH_FIRST_PASS", with_first_pass)
+        .fix("light_mode", light_mode)
+        .fix("ground_style", int32_t(g.ground_style))
+        .fix("unlit", s.unlit_mode)
+        .fix("shadow_pass", shadow_pass)
+        .fix("raymarch_dithering", s.uniforms_raymarch.raymarch_dithering)
+        .fix("use_precomputed_light_dir", s.uniforms_raymarch.use_precomputed_light_dir);
+    return d;
+  };
   // Each light adds to what the passes before it wrote: after the first
   // pass the image is read where it is written.
   auto bind_ground = [&](int64_t background) {
     bind(ctx, {{voxels, 1}, {T::Mip0, 0}, {T::Mip1, 0}, {target, background}, {T::Render_Sky_Palette, 0}},
          {{target, write_offset}});
     upload_raymarch_uniforms(ctx, p, &s.uniforms_raymarch);
+    set_uniform_f32(ctx, p, "ground_distance", g.ground_distance / s.voxel_size);
+    set_uniform_f32(ctx, p, "ground_scale", g.ground_scale * s.voxel_size);
+    set_uniform_vec3(ctx, p, "ground_grid_color", g.ground_grid_color);
+    set_uniform_vec3(ctx, p, "ground_primary", g.ground_primary);
+    set_uniform_vec3(ctx, p, "ground_secondary", g.ground_secondary);
+    set_uniform_vec3(ctx, p, "ground_axis_x", g.ground_axis_x);
+    set_uniform_vec3(ctx, p, "ground_axis_y", g.ground_axis_y);
+    set_uniform_vec3(ctx, p, "ground_major_grid", g.ground_major_grid);
+    set_uniform_vec3(ctx, p, "ground_minor_grid", g.ground_minor_grid);
+    set_uniform_f32(ctx, p, "ground_axis_thickness", g.ground_axis_thickness);
+    set_uniform_f32(ctx, p, "ground_major_thickness", g.ground_major_thickness);
+    set_uniform_f32(ctx, p, "ground_minor_thickness", g.ground_minor_thickness);
+    set_uniform_f32(ctx, p, "ground_grid_smoothing", g.ground_grid_smoothing);
+    set_uniform_f32(ctx, p, "ground_shadow", s.unlit_mode ? 0.0f : g.ground_shadow * 0.01f);
+    set_uniform_i32(ctx, p, "ground_style", int32_t(g.ground_style));
+    set_uniform_f32(ctx, p, "ground_lit_radius", g.ground_lit_radius / s.voxel_size);
+    set_uniform_ivec2(ctx, p, "pixel_offset", {0, 0});
+    set_uniform_bool(ctx, p, "unlit", s.unlit_mode);
+    set_uniform_i32(ctx, p, "shadow_pass", shadow_pass);
   };
-  bind_ground(read_offset);
-  set_uniform_f32(ctx, p, "ground_distance", g.ground_distance / s.voxel_size);
-  set_uniform_f32(ctx, p, "ground_scale", g.ground_scale * s.voxel_size);
-  set_uniform_vec3(ctx, p, "ground_grid_color", g.ground_grid_color);
-  set_uniform_vec3(ctx, p, "ground_primary", g.ground_primary);
-  set_uniform_vec3(ctx, p, "ground_secondary", g.ground_secondary);
-  set_uniform_vec3(ctx, p, "ground_axis_x", g.ground_axis_x);
-  set_uniform_vec3(ctx, p, "ground_axis_y", g.ground_axis_y);
-  set_uniform_vec3(ctx, p, "ground_major_grid", g.ground_major_grid);
-  set_uniform_vec3(ctx, p, "ground_minor_grid", g.ground_minor_grid);
-  set_uniform_f32(ctx, p, "ground_axis_thickness", g.ground_axis_thickness);
-  set_uniform_f32(ctx, p, "ground_major_thickness", g.ground_major_thickness);
-  set_uniform_f32(ctx, p, "ground_minor_thickness", g.ground_minor_thickness);
-  set_uniform_f32(ctx, p, "ground_grid_smoothing", g.ground_grid_smoothing);
-  set_uniform_f32(ctx, p, "ground_shadow", s.unlit_mode ? 0.0f : g.ground_shadow * 0.01f);
-  set_uniform_i32(ctx, p, "ground_style", int32_t(g.ground_style));
-  set_uniform_f32(ctx, p, "ground_lit_radius", g.ground_lit_radius / s.voxel_size);
-  set_uniform_i32(ctx, p, "light_mode", 99);
-  set_uniform_ivec2(ctx, p, "pixel_offset", {0, 0});
-  set_uniform_bool(ctx, p, "unlit", s.unlit_mode);
-  set_uniform_i32(ctx, p, "shadow_pass", shadow_pass);
+  // The normal picture's first pass goes with the first light's, which
+  // adds to what the first wrote in the same place: one dispatch does both.
+  size_t first_light = 0;
+  while (first_light < sh.lights_data.size() && sh.lights_data[first_light].tag == Light_Kind::None) ++first_light;
+  bool fused = false;
   {
     Zone first("Render: Raymarch Ground");
-    dispatch(ctx, p, render_extent(ctx, half_width), true);
+    if (ctx.render_variants && shadow_pass == 0 && first_light < sh.lights_data.size()) {
+      const Light_Data& light = sh.lights_data[first_light];
+      const Variant_Scope variant = render_variant(ctx, p, features(light_mode_of(light), true));
+      fused = variant.built();
+      if (fused) {
+        bind_ground(read_offset);
+        set_light_uniforms(ctx, p, light);
+        dispatch(ctx, p, render_extent(ctx, half_width), true);
+      }
+    }
+    if (!fused) {
+      const Variant_Scope variant = render_variant(ctx, p, features(99, false));
+      bind_ground(read_offset);
+      set_uniform_i32(ctx, p, "light_mode", 99);
+      dispatch(ctx, p, render_extent(ctx, half_width), true);
+    }
   }
-  for (size_t i = 0; i < sh.lights_data.size(); ++i) {
+  for (size_t i = fused ? first_light + 1 : 0; i < sh.lights_data.size(); ++i) {
     const std::string label = fmt::format("Render: Raymarch Ground Light {}", i);
     Zone light_zone(label);
     const Light_Data& light = sh.lights_data[i];
     // A light of no kind would repeat the previous pass's light.
     if (light.tag == Light_Kind::None) continue;
+    const Variant_Scope variant = render_variant(ctx, p, features(light_mode_of(light), false));
     bind_ground(write_offset);
     set_light_uniforms(ctx, p, light);
     dispatch(ctx, p, render_extent(ctx, half_width), true);

@@ -153,12 +153,14 @@ TEST_F(Raymarch, MaxStepCountIsAHundredTimesTheVoxelSides) {
   build({P::Raytrace_Raymarch_LW_Combustion});
   ASSERT_TRUE(texture_change_size(*ctx, T::Advection, 128, 128, 128));
   ctx->sim_ctx.render_size = {16, 16};
+  // The program the march dispatches (the frame's variant of the row).
+  GLint program = 0;
   test_support::Gl_Spy<&gl::Api::DispatchCompute> no_march;
-  no_march.replace = [](auto, GLuint, GLuint, GLuint) {};
+  no_march.replace = [&](auto, GLuint, GLuint, GLuint) { gl::api.GetIntegerv(GL_CURRENT_PROGRAM, &program); };
   march(P::Raytrace_Raymarch_LW_Combustion, 16, 16);
-  const GLuint program = GLuint(program_handle(ctx->programs[size_t(P::Raytrace_Raymarch_LW_Combustion)]));
+  ASSERT_NE(program, 0);
   GLint steps = 0;
-  gl::api.GetUniformiv(program, gl::api.GetUniformLocation(program, "max_step_count"), &steps);
+  gl::api.GetUniformiv(GLuint(program), gl::api.GetUniformLocation(GLuint(program), "max_step_count"), &steps);
   EXPECT_EQ(steps, 38400);
   EXPECT_EQ(no_march.calls, 1);
 }

@@ -498,7 +498,9 @@ TEST_F(Ground, FirstPassShowsTheVolumesLightAndSpecialPassesTheirLayers) {
     else
       white_ambient();
     const std::vector<std::string> zones = trace([&] { do_raymarch_ground(*ctx, T::Render, 1, 0, false, row.pass); });
-    EXPECT_EQ(zones.size(), row.lights ? 3u : 2u);
+    // The pass, its first dispatch, then one per further light: the
+    // picture's first dispatch also adds its first light.
+    EXPECT_EQ(zones.size(), row.lights && row.pass != 0 ? 3u : 2u);
     const Grid3 img = image(0);
     int lit = 0;
     for (int y = 0; y < H; ++y)
