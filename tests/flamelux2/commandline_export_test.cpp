@@ -148,6 +148,7 @@ TEST_F(Cmdline_Export, ExitStatusFollowsTheOutcome) {
                         Case{Export_Outcome::Cancelled, true, 1}, Case{Export_Outcome::Failed, false, 1}}) {
     TearDown();
     SetUp();
+    const Exe_Mount_On exe(dir);  // the sentinel goes beside the program
     if (c.marker) {
       ASSERT_TRUE(qio::write_entire_file(&qio::g_ctx, "exe://.export_sentinel", "", 0));
     }

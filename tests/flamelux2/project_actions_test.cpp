@@ -404,10 +404,13 @@ TEST_F(Project_Actions, OpeningSetsRecentNotesAndTheAutosaveClock) {
 
   // A virtual path is kept as the host file it names; the dialogs keep
   // starting in the virtual directory.
-  const fs::path host = fs::path(qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)]) / "virtual_open.flare";
+  const fs::path host = fs::path(dir) / "virtual_open.flare";
   fs::copy_file(b, host, fs::copy_options::overwrite_existing);
-  const bool opened = open_project_internal("exe://virtual_open.flare");
-  fs::remove(host);
+  bool opened = false;
+  {
+    const Exe_Mount_On exe(dir);
+    opened = open_project_internal("exe://virtual_open.flare");
+  }
   ASSERT_TRUE(opened);
   EXPECT_EQ(current_project->file_path, host.string());
   EXPECT_EQ(config::preferences.recent_projects.back(), host.string());
@@ -912,9 +915,8 @@ TEST_F(Project_Actions, ImportFilePlacesAnImportNode) {
 // ------------------------------------------------------------ start-up questions and quitting
 
 TEST_F(Project_Actions, RecoveryAnswers) {
-  const std::string host =
-      (fs::path(qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)]) / "recovery.flare-recover").string();
-  ASSERT_FALSE(fs::exists(host)) << "a recovery file is left beside the test program";
+  const Exe_Mount_On exe(dir);
+  const std::string host = path("recovery.flare-recover");
   // The autosave of a project that has a file names it.
   {
     Project* p = new_project_with_graph(graph::new_context(node_registry()));
@@ -988,9 +990,8 @@ TEST_F(Project_Actions, RecoveryAnswers) {
 }
 
 TEST_F(Project_Actions, RecoveredWorkIsKeptUntilSavedOrDiscarded) {
-  const std::string host =
-      (fs::path(qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)]) / "recovery.flare-recover").string();
-  ASSERT_FALSE(fs::exists(host)) << "a recovery file is left beside the test program";
+  const Exe_Mount_On exe(dir);
+  const std::string host = path("recovery.flare-recover");
   const std::vector<uint8_t> recovered = read_bytes(write_project("recovered.flare", 3));
   // A command-line export does not offer an earlier session's recovery file,
   // so it is not the export's to remove.

@@ -2,6 +2,7 @@
 
 #include "qio/context.h"
 #include "qio/init.h"
+#include "qio/kinds.h"
 #include "qts/context.h"
 #include "support/test_support.h"
 
@@ -16,6 +17,23 @@ void Project_Test::SetUp() {
 }
 
 void Project_Test::TearDown() { flamelux2::delete_project(project); }
+
+namespace {
+
+void remount_exe(const std::string& dir) {
+  qio::Context* ctx = &qio::g_ctx;
+  std::lock_guard guard(ctx->mount_mutex);
+  ASSERT_TRUE(qio::unmount_unlocked(ctx, ctx->exe_mount));
+  const qio::Mount_Request request{{qio::File_Flag::READ, qio::File_Flag::WRITE}, dir};
+  ctx->exe_mount =
+      qio::mount_unlocked(ctx, "exe", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, &qio::path_kind, request);
+  ASSERT_NE(ctx->exe_mount, nullptr);
+}
+
+}  // namespace
+
+Exe_Mount_On::Exe_Mount_On(const std::string& dir) { remount_exe(dir); }
+Exe_Mount_On::~Exe_Mount_On() { remount_exe(qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)]); }
 
 graph::Node* Project_Test::add(graph::Type_Id type) {
   graph::Node* n = graph::new_node(project->graph->registry, type);

@@ -27,3 +27,14 @@ class Project_Test : public ::testing::Test {
   flamelux2::Project* project = nullptr;
   std::string dir;
 };
+
+// "exe" mounted on another folder while it lives: what the program keeps
+// beside itself (the recovery file) goes to a test's own folder, not beside
+// the test program, where tests running at once would meet.
+class Exe_Mount_On {
+ public:
+  explicit Exe_Mount_On(const std::string& dir);
+  ~Exe_Mount_On();
+  Exe_Mount_On(const Exe_Mount_On&) = delete;
+  Exe_Mount_On& operator=(const Exe_Mount_On&) = delete;
+};

@@ -66,24 +66,6 @@ const Frame_Platform FAKE_PLATFORM{
     },
 };
 
-// "exe" mounted on another folder while it lives.
-class Exe_Mount_On {
- public:
-  explicit Exe_Mount_On(const std::string& dir) { remount(dir); }
-  ~Exe_Mount_On() { remount(qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)]); }
-
- private:
-  static void remount(const std::string& dir) {
-    qio::Context* ctx = &qio::g_ctx;
-    std::lock_guard guard(ctx->mount_mutex);
-    ASSERT_TRUE(qio::unmount_unlocked(ctx, ctx->exe_mount));
-    const qio::Mount_Request request{{qio::File_Flag::READ, qio::File_Flag::WRITE}, dir};
-    ctx->exe_mount =
-        qio::mount_unlocked(ctx, "exe", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, &qio::path_kind, request);
-    ASSERT_NE(ctx->exe_mount, nullptr);
-  }
-};
-
 class Frame : public Project_Test {
  protected:
   ui_harness::Harness h;
