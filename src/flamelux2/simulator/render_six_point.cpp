@@ -131,17 +131,7 @@ void do_six_point_directional_light(Context& ctx, std::array<float, 3> direction
   const Shading_Context& sh = ctx.shading_ctx;
   set_uniform_i32(ctx, p, "simulation_mode", int32_t(s.simulation_mode));
   set_uniform_f32(ctx, p, "spread", sh.shadow_softness * 0.01f);
-  set_uniform_f32(ctx, p, "powder_intensity", sh.powder_intensity * 0.01f);
-  set_uniform_f32(ctx, p, "mopf_attenuation", sh.mopf_attenuation * 0.01f);
-  set_uniform_f32(ctx, p, "mopf_contribution", sh.mopf_contribution * 0.01f);
-  set_uniform_f32(ctx, p, "mopf_phase_attenuation", sh.mopf_phase_attenuation * 0.01f);
-  set_uniform_f32(ctx, p, "mopf_phase_excentricity", sh.mopf_phase_excentricity * 0.01f * 0.995f);
-  set_uniform_i32(ctx, p, "mopf_octaves", int32_t(sh.mopf_octaves));
-  set_uniform_f32(ctx, p, "masking_low_freq", sh.masking_low_freq * 0.01f);
-  set_uniform_f32(ctx, p, "masking_med_freq", sh.masking_med_freq * 0.01f);
-  set_uniform_f32(ctx, p, "masking_hi_freq", sh.masking_hi_freq * 0.01f);
-  set_uniform_f32(ctx, p, "masking_normalization",
-                  1.0f / ((sh.masking_low_freq + sh.masking_med_freq + sh.masking_hi_freq) * 0.01f + 0.001f));
+  set_scattering_uniforms(ctx, p);
 
   do_mask(ctx, true, float(s.simulation_time), density_boost);
 

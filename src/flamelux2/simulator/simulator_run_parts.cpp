@@ -875,17 +875,7 @@ void do_lighting(Context& ctx, bool skip_ambient_lights, bool skip_direct_lights
     }
     set_uniform_vec3(ctx, p, "viewpos", viewpos);
     set_uniform_vec3(ctx, p, "extinction_color", extinction);
-    set_uniform_f32(ctx, p, "powder_intensity", sh.powder_intensity * 0.01f);
-    set_uniform_f32(ctx, p, "mopf_attenuation", sh.mopf_attenuation * 0.01f);
-    set_uniform_f32(ctx, p, "mopf_contribution", sh.mopf_contribution * 0.01f);
-    set_uniform_f32(ctx, p, "mopf_phase_attenuation", sh.mopf_phase_attenuation * 0.01f);
-    set_uniform_f32(ctx, p, "mopf_phase_excentricity", sh.mopf_phase_excentricity * 0.01f * 0.995f);
-    set_uniform_i32(ctx, p, "mopf_octaves", int32_t(sh.mopf_octaves));
-    set_uniform_f32(ctx, p, "masking_low_freq", sh.masking_low_freq * 0.01f);
-    set_uniform_f32(ctx, p, "masking_med_freq", sh.masking_med_freq * 0.01f);
-    set_uniform_f32(ctx, p, "masking_hi_freq", sh.masking_hi_freq * 0.01f);
-    set_uniform_f32(ctx, p, "masking_normalization",
-                    1.0f / ((sh.masking_low_freq + sh.masking_med_freq + sh.masking_hi_freq) * 0.01f + 0.001f));
+    set_scattering_uniforms(ctx, p);
   };
   const auto features = [&](int32_t light_mode, bool initial) {
     Render_Defines d(ctx);
@@ -1118,6 +1108,21 @@ void do_raymarch_ground(Context& ctx, Texture_Name target, int64_t read_offset, 
     set_light_uniforms(ctx, p, light);
     dispatch(ctx, p, render_extent(ctx, half_width), true);
   }
+}
+
+void set_scattering_uniforms(Context& ctx, Program_Type p) {
+  const Shading_Context& sh = ctx.shading_ctx;
+  set_uniform_f32(ctx, p, "powder_intensity", sh.powder_intensity * 0.01f);
+  set_uniform_f32(ctx, p, "mopf_attenuation", sh.mopf_attenuation * 0.01f);
+  set_uniform_f32(ctx, p, "mopf_contribution", sh.mopf_contribution * 0.01f);
+  set_uniform_f32(ctx, p, "mopf_phase_attenuation", sh.mopf_phase_attenuation * 0.01f);
+  set_uniform_f32(ctx, p, "mopf_phase_excentricity", sh.mopf_phase_excentricity * 0.01f * 0.995f);
+  set_uniform_i32(ctx, p, "mopf_octaves", int32_t(sh.mopf_octaves));
+  set_uniform_f32(ctx, p, "masking_low_freq", sh.masking_low_freq * 0.01f);
+  set_uniform_f32(ctx, p, "masking_med_freq", sh.masking_med_freq * 0.01f);
+  set_uniform_f32(ctx, p, "masking_hi_freq", sh.masking_hi_freq * 0.01f);
+  set_uniform_f32(ctx, p, "masking_normalization",
+                  1.0f / ((sh.masking_low_freq + sh.masking_med_freq + sh.masking_hi_freq) * 0.01f + 0.001f));
 }
 
 }  // namespace flamelux_simulator

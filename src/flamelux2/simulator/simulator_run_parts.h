@@ -32,6 +32,9 @@ void upload_simulation_uniforms(Context& ctx, Program_Type program, const Unifor
 // Every collider in use, then "colliderCount" (clamped to 8 like emitters).
 void upload_collider_uniforms(Context& ctx, Program_Type program, const Uniforms_Colliders* uniforms);
 void upload_raymarch_uniforms(Context& ctx, Program_Type program, const Uniforms_Raymarch* uniforms);
+// The scattering model of the shading settings (powder, phase, masking), as
+// every lighting pass and the directional capture read it.
+void set_scattering_uniforms(Context& ctx, Program_Type p);
 void upload_postprocess_uniforms(Context& ctx, Program_Type program, const Uniforms_Postprocess* uniforms);
 // The masking record with its derived values. In coloured-smoke mode it
 // switches off (target 1000) the slots that read or write a channel other
