@@ -147,7 +147,10 @@ function(flamelux_test package name)
   # installs. A python3 found earlier (a pyenv shim) started some forty
   # processes a call, which a loaded machine took seconds for, and lacked
   # the Debian Python modules the reference checks import.
-  set(_properties "LABELS \"${_labels}\" ENVIRONMENT_MODIFICATION \"PATH=path_list_prepend:/usr/bin\"")
+  # A test still running ten seconds before its timeout prints its threads'
+  # stacks (tests/support/test_main.cpp).
+  math(EXPR _stacks_after "${T_TIMEOUT} - 10")
+  set(_properties "LABELS \"${_labels}\" ENVIRONMENT_MODIFICATION \"PATH=path_list_prepend:/usr/bin;FLAMELUX_TEST_STACKS_AFTER=set:${_stacks_after}\"")
   if(T_FIXTURES)
     string(APPEND _properties " FIXTURES_REQUIRED \"${T_FIXTURES}\"")
   endif()
