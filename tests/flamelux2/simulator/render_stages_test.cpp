@@ -39,18 +39,7 @@ class Render_Stages_Image : public sim_frame_test::Default_Project_Test {
   // 12.8 m across like the default grid.
   void open_project() { Default_Project_Test::open_project(GRID, 0.4, {W, H}); }
 
-  Draw_Mode frame() {
-    const Draw_Mode mode = sim_frame_test::run_frame(*project, *ctx, Draw_Mode::Raytracer);
-    if (project->playing) project->time += 1.0 / 60.0;
-    return mode;
-  }
-
-  // A render although nothing changed (the frame's hash is told the frame
-  // before it differed).
-  void forced_render() {
-    ctx->hashes[1] = ~ctx->hashes[0];
-    ASSERT_EQ(frame(), Draw_Mode::Raytracer);
-  }
+  void forced_render() { ASSERT_EQ(forced_frame(), Draw_Mode::Raytracer); }
 
   // Frames until one renders nothing: the stages of the first, the
   // viewport image after each frame, and the last frame whose

@@ -32,19 +32,10 @@ class Render_Variants_Image : public sim_frame_test::Default_Project_Test {
   // 12.8 m across like the default grid.
   void open_project() { Default_Project_Test::open_project(GRID, 0.4, {W, H}); }
 
-  Draw_Mode frame() {
-    const Draw_Mode mode = sim_frame_test::run_frame(*project, *ctx, Draw_Mode::Raytracer);
-    if (project->playing) project->time += 1.0 / 60.0;
-    return mode;
-  }
-
   // Two renders of the paused scene (both checkerboard parities, every
   // stage), then the viewport image.
   std::vector<Rgba> render_twice() {
-    for (int i = 0; i < 2; ++i) {
-      ctx->hashes[1] = ~ctx->hashes[0];
-      EXPECT_EQ(frame(), Draw_Mode::Raytracer);
-    }
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(forced_frame(), Draw_Mode::Raytracer);
     return sim_frame_test::read_final(*ctx);
   }
 

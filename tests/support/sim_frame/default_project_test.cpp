@@ -47,4 +47,16 @@ void Default_Project_Test::open_project(int voxels, double voxel_size, std::arra
   flamelux2::simulation_setup_done = false;
 }
 
+flamelux_simulator::Draw_Mode Default_Project_Test::frame() {
+  using flamelux_simulator::Draw_Mode;
+  const Draw_Mode mode = run_frame(*project, *ctx, Draw_Mode::Raytracer);
+  if (project->playing) project->time += 1.0 / 60.0;
+  return mode;
+}
+
+flamelux_simulator::Draw_Mode Default_Project_Test::forced_frame() {
+  ctx->hashes[1] = ~ctx->hashes[0];
+  return frame();
+}
+
 }  // namespace sim_frame_test

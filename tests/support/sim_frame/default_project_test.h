@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 
+#include "flamelux2/simulator/types_enums.h"
 #include "support/gl/gl_fixture.h"
 
 namespace flamelux2 {
@@ -24,6 +25,12 @@ class Default_Project_Test : public test_support::Gl_Context_Test {
   // of `voxel_size` metres, its viewport `image` pixels; the first frame
   // applies the grid and resets the simulation.
   void open_project(int voxels, double voxel_size, std::array<int32_t, 2> image);
+  // One frame of the render callback drawing the raytracer's image; a
+  // playing project then moves on a sixtieth of a second.
+  flamelux_simulator::Draw_Mode frame();
+  // A frame that renders although nothing changed: the frame's hash is told
+  // that the frame before it differed.
+  flamelux_simulator::Draw_Mode forced_frame();
 
   std::unique_ptr<flamelux_simulator::Context> ctx;
   flamelux2::Project* project = nullptr;
