@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <latch>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -25,13 +26,18 @@ void print_stacks_if_still_running() {
   const char* after = std::getenv("FLAMELUX_TEST_STACKS_AFTER");
   const int seconds = after != nullptr ? std::atoi(after) : 0;
   if (seconds <= 0) return;
+  // Whatever a new thread allocates as it starts, it allocates before the
+  // tests run: the allocation-counting tests count every thread.
+  static std::latch started{1};
   std::thread([seconds] {
+    started.count_down();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     std::fprintf(stderr, "\n=== still running after %d s; the stacks of its threads:\n", seconds);
     const std::string gdb = "command -v gdb >/dev/null && gdb -batch -p " + std::to_string(getpid()) +
                             " -ex 'thread apply all bt' </dev/null >&2 2>/dev/null";
     std::ignore = std::system(gdb.c_str());
   }).detach();
+  started.wait();
 }
 
 // A passed test's temporary folders go; a failed one's stay to be looked at.
