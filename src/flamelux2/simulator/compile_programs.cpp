@@ -202,31 +202,32 @@ void submit_stage(Prepared_Stage& stage) {
   gl::api.CompileShader(stage.result.shader);
 }
 
-// The driver's log of a stage that did not compile (empty when it gave
-// none); nothing when it compiled.
-std::optional<std::string> compile_failure(uint32_t shader) {
+// The driver's log of a shader or program whose `status` (compile or link)
+// is not set, through that object's own getters (empty when it gave none);
+// nothing when the step succeeded.
+template <auto Get_Iv, auto Get_Log>
+std::optional<std::string> failure_log(uint32_t object, GLenum status_name) {
   GLint status = 0;
-  gl::api.GetShaderiv(shader, GL_COMPILE_STATUS, &status);
+  Get_Iv(object, status_name, &status);
   if (status == 1) return std::nullopt;
   GLint length = 0;
-  gl::api.GetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+  Get_Iv(object, GL_INFO_LOG_LENGTH, &length);
   std::string log(size_t(std::max(length, 0)), '\0');
-  if (length > 0) gl::api.GetShaderInfoLog(shader, length, nullptr, log.data());
+  if (length > 0) Get_Log(object, length, nullptr, log.data());
   if (const size_t end = log.find('\0'); end != std::string::npos) log.resize(end);
   return log;
 }
 
-// The same for a program's link.
+std::optional<std::string> compile_failure(uint32_t shader) {
+  return failure_log<[](GLuint o, GLenum n, GLint* v) { gl::api.GetShaderiv(o, n, v); },
+                     [](GLuint o, GLsizei l, GLsizei* w, GLchar* t) { gl::api.GetShaderInfoLog(o, l, w, t); }>(
+      shader, GL_COMPILE_STATUS);
+}
+
 std::optional<std::string> link_failure(uint32_t program) {
-  GLint status = 0;
-  gl::api.GetProgramiv(program, GL_LINK_STATUS, &status);
-  if (status == 1) return std::nullopt;
-  GLint length = 0;
-  gl::api.GetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-  std::string log(size_t(std::max(length, 0)), '\0');
-  if (length > 0) gl::api.GetProgramInfoLog(program, length, nullptr, log.data());
-  if (const size_t end = log.find('\0'); end != std::string::npos) log.resize(end);
-  return log;
+  return failure_log<[](GLuint o, GLenum n, GLint* v) { gl::api.GetProgramiv(o, n, v); },
+                     [](GLuint o, GLsizei l, GLsizei* w, GLchar* t) { gl::api.GetProgramInfoLog(o, l, w, t); }>(
+      program, GL_LINK_STATUS);
 }
 
 }  // namespace

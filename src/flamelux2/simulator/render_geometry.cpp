@@ -57,12 +57,7 @@ void upload_shape_state(Context& ctx, P p) {
 // or force. Without one both passes are built without their march.
 bool shapes_shown(const Simulation_Context& s) {
   if (!s.uniforms_raymarch.show_shapes) return false;
-  const Uniforms_Colliders& colliders = s.collision_uniforms;
-  for (int32_t i = 0; i < std::clamp(colliders.colliderCount, 0, MAX_COLLIDERS); ++i)
-    if (colliders.collider[size_t(i)].flags.has(Advect_Collider_Flags::SHOW_COLLIDER)) return true;
-  const Uniforms_Advect_Limited& emitters = s.advection_uniforms_limited;
-  for (int32_t i = 0; i < std::clamp(emitters.emitterCount, 0, MAX_EMITTERS); ++i)
-    if (emitters.emitter[size_t(i)].flags.has(Advect_Emitter_Flags::SHOW_EMITTER)) return true;
+  if (shape_flagged(s, Advect_Collider_Flags::SHOW_COLLIDER, Advect_Emitter_Flags::SHOW_EMITTER)) return true;
   return std::any_of(s.uniforms_forces.begin(), s.uniforms_forces.end(),
                      [](const auto& f) { return f.should_display != 0; });
 }

@@ -483,13 +483,7 @@ void upload_shapes(Context& ctx, P p) {
 
 // Whether a collider or emitter within the programs' reach casts a shadow.
 bool shadow_casting_shapes(const Simulation_Context& s) {
-  const Uniforms_Colliders& colliders = s.collision_uniforms;
-  for (int32_t i = 0; i < std::clamp(colliders.colliderCount, 0, MAX_COLLIDERS); ++i)
-    if (colliders.collider[size_t(i)].flags.has(Advect_Collider_Flags::SHADOW_CASTER)) return true;
-  const Uniforms_Advect_Limited& emitters = s.advection_uniforms_limited;
-  for (int32_t i = 0; i < std::clamp(emitters.emitterCount, 0, MAX_EMITTERS); ++i)
-    if (emitters.emitter[size_t(i)].flags.has(Advect_Emitter_Flags::SHADOW_CASTER)) return true;
-  return false;
+  return shape_flagged(s, Advect_Collider_Flags::SHADOW_CASTER, Advect_Emitter_Flags::SHADOW_CASTER);
 }
 
 void reduce(Context& ctx, const char* zone_name, T source, T destination) {
@@ -1123,6 +1117,17 @@ void set_scattering_uniforms(Context& ctx, Program_Type p) {
   set_uniform_f32(ctx, p, "masking_hi_freq", sh.masking_hi_freq * 0.01f);
   set_uniform_f32(ctx, p, "masking_normalization",
                   1.0f / ((sh.masking_low_freq + sh.masking_med_freq + sh.masking_hi_freq) * 0.01f + 0.001f));
+}
+
+bool shape_flagged(const Simulation_Context& s, Advect_Collider_Flags collider_flag,
+                   Advect_Emitter_Flags emitter_flag) {
+  const Uniforms_Colliders& colliders = s.collision_uniforms;
+  for (int32_t i = 0; i < std::clamp(colliders.colliderCount, 0, MAX_COLLIDERS); ++i)
+    if (colliders.collider[size_t(i)].flags.has(collider_flag)) return true;
+  const Uniforms_Advect_Limited& emitters = s.advection_uniforms_limited;
+  for (int32_t i = 0; i < std::clamp(emitters.emitterCount, 0, MAX_EMITTERS); ++i)
+    if (emitters.emitter[size_t(i)].flags.has(emitter_flag)) return true;
+  return false;
 }
 
 }  // namespace flamelux_simulator

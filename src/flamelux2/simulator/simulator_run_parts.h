@@ -35,6 +35,10 @@ void upload_raymarch_uniforms(Context& ctx, Program_Type program, const Uniforms
 // The scattering model of the shading settings (powder, phase, masking), as
 // every lighting pass and the directional capture read it.
 void set_scattering_uniforms(Context& ctx, Program_Type p);
+// Whether a collider in use carries `collider_flag` or an emitter in use
+// `emitter_flag`.
+bool shape_flagged(const Simulation_Context& s, Advect_Collider_Flags collider_flag,
+                   Advect_Emitter_Flags emitter_flag);
 void upload_postprocess_uniforms(Context& ctx, Program_Type program, const Uniforms_Postprocess* uniforms);
 // The masking record with its derived values. In coloured-smoke mode it
 // switches off (target 1000) the slots that read or write a channel other
