@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cctype>
 #include <fstream>
 #include <set>
 
@@ -268,6 +269,51 @@ TEST_F(Registration, SharedControlOffsetEntriesCarryTheirDescriptions) {
     }
   }
   EXPECT_EQ(shared, 61);
+}
+
+// Descriptions are the tooltips an artist reads: they say what a parameter
+// does to the picture or the file, in the words of the panel, never the
+// enumerator spellings, storage or layout of the code.
+TEST_F(Registration, DescriptionsSpeakToArtists) {
+  // What a description must not hold, and why it reads as a developer's note.
+  const auto problem = [](const std::string& text) -> std::string {
+    for (size_t i = 1; i + 1 < text.size(); ++i)
+      if (text[i] == '_' && std::isalpha(static_cast<unsigned char>(text[i - 1])) &&
+          std::isalpha(static_cast<unsigned char>(text[i + 1])))
+        return "a code name with an underscore";
+    for (size_t at = text.find("\"#"); at != std::string::npos; at = text.find("\"#", at + 1))
+      if (at + 2 < text.size() && std::isalpha(static_cast<unsigned char>(text[at + 2])))
+        return "a panel entry's name";
+    if (text.find("key says") != std::string::npos) return "the storage key";
+    std::string word;
+    for (size_t i = 0; i <= text.size(); ++i) {
+      if (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) {
+        word += text[i];
+        continue;
+      }
+      if (word == "true" || word == "false") return "a boolean spelled as in code";
+      if (word == "stored" || word == "listed" || word == "tab" || word == "tabs")
+        return "where the value is kept or shown";
+      word.clear();
+    }
+    return {};
+  };
+  int described = 0;
+  for (Type_Id type : registry.registration_order) {
+    const graph::Node_Info_Base* info = registry.node_traits.at(type).info;
+    for (graph::i64 i = 0; i < info->parameter_count; ++i) {
+      const graph::Parameter_Info* p = graph::get_parameter_info(info, i);
+      if (p->description.empty()) continue;
+      ++described;
+      EXPECT_EQ(problem(p->description), "") << info->label << " / " << p->name << ": \"" << p->description << "\"";
+    }
+  }
+  EXPECT_GT(described, 0);
+  // The check itself finds the notes it is there for.
+  EXPECT_NE(problem("LENGTH of Capsule (the key says radius)"), "");
+  EXPECT_NE(problem("the shape is ignored when false"), "");
+  EXPECT_NE(problem("distortion of Chromatic_abberation"), "");
+  EXPECT_NE(problem("listed in the \"Export\" tab"), "");
 }
 
 // Rows whose meaning is told once for several kinds or keys carry it on each.
