@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "flamelux2/export/capture_pattern.h"
 #include "flamelux2/export_simulation.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/nodes/node_render.h"
@@ -64,7 +65,7 @@ void BM_DumpImagesThreeCaptures(benchmark::State& state) {
   export_state.image_nodes = {node};
   // The capture step itself (render into the chain, read-back, preview),
   // with the final image replaced by its pattern.
-  capture_passes = pattern_capture_passes;
+  capture_passes = export_test::pattern_capture_passes;
   for (auto _ : state) {
     dump_images(ctx->sim_ctx, *ctx);
     gl::api.Finish();

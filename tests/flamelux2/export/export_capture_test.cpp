@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "capture_pattern.h"
 #include "export_fixture.h"
 #include "flamelux2/nodes/node_render.h"
 #include "flamelux2/simulator/sim_test_support.h"
@@ -18,6 +19,8 @@
 namespace {
 
 using namespace flamelux2;
+using export_test::capture_pattern;
+using export_test::pattern_capture_passes;
 using export_test::Scene;
 using flamelux_simulator::Capture_Type;
 namespace sim = flamelux_simulator;
