@@ -539,6 +539,18 @@ bool write_singlelayer_image(Export_Group* group, int64_t frame) {
   return true;
 }
 
+int64_t first_file_frame(const graph::Node* node) {
+  auto* n = const_cast<graph::Node*>(node);
+  bool absolute = false;
+  if (auto* r = graph::node_if<nodes::Node_Render>(n))
+    absolute = r->absolute_frames;
+  else if (auto* v = graph::node_if<nodes::Node_Export_VDB>(n))
+    absolute = v->absolute_frames;
+  else if (auto* p = graph::node_if<nodes::Node_Export_Particles>(n))
+    absolute = p->absolute_frames;
+  return absolute ? export_frame_range(node, Simulation_Looping_Mode::No_Looping).first : 0;
+}
+
 std::string get_export_filename(graph::Node* node, int64_t frame, int64_t row_index) {
   if (node == nullptr) return {};
   const nodes::Filename_Variables variables = get_global_and_user_variables(current_project);
@@ -610,37 +622,7 @@ bool capture_type_has_alpha(sim_ns::Capture_Type type) {
   }
 }
 
-std::array<float, 4> capture_pattern(sim_ns::Capture_Type type, int32_t x, int32_t y) {
-  // Multiples of 1/255 below 1: exact as bytes, and halves keep them apart.
-  return {float(x % 256) / 255.0f, float(y % 256) / 255.0f, float(int(type) * 8 % 256) / 255.0f,
-          float((x + y) % 2 == 0 ? 255 : 128) / 255.0f};
-}
-
 namespace {
-
-void upload_pattern(sim_ns::Context& ctx, sim_ns::Texture_Swap_Chain& chain, sim_ns::Capture_Type type) {
-  const int32_t w = int32_t(chain.w()), h = int32_t(chain.h());
-  std::vector<uint16_t> texels(size_t(w) * size_t(h) * 4);
-  for (int32_t y = 0; y < h; y++)
-    for (int32_t x = 0; x < w; x++) {
-      const std::array<float, 4> v = capture_pattern(type, x, y);
-      for (size_t c = 0; c < 4; c++) texels[(size_t(y) * size_t(w) + size_t(x)) * 4 + c] = Imath::half(v[c]).bits();
-    }
-  sim_ns::texture_chain_upload(ctx, chain, 0, w, h, 0, texels.data());
-}
-
-void pattern_render_image(sim_ns::Context& ctx, sim_ns::Texture_Swap_Chain& chain, const Export_Capture& capture,
-                          const Capture_Geometry&) {
-  upload_pattern(ctx, chain, capture.type);
-}
-
-void pattern_six_point(sim_ns::Context& ctx, sim_ns::Texture_Swap_Chain& chain, bool normal_map, bool second_set,
-                       const Capture_Geometry&) {
-  upload_pattern(ctx, chain,
-                 normal_map   ? sim_ns::Capture_Type::Sixpoint_Normal_Map
-                 : second_set ? sim_ns::Capture_Type::Sixpoint_BBF
-                              : sim_ns::Capture_Type::Sixpoint_TLR);
-}
 
 bool is_six_point(sim_ns::Capture_Type type) {
   return type == sim_ns::Capture_Type::Sixpoint_TLR || type == sim_ns::Capture_Type::Sixpoint_BBF ||
@@ -695,7 +677,6 @@ void final_six_point(sim_ns::Context& ctx, sim_ns::Texture_Swap_Chain& chain, bo
 }  // namespace
 
 const Capture_Passes final_image_capture_passes{"final image", final_render_image, final_six_point};
-const Capture_Passes pattern_capture_passes{"pattern", pattern_render_image, pattern_six_point};
 Capture_Passes capture_passes = final_image_capture_passes;
 
 void resize_swap_chain(sim_ns::Context&, sim_ns::Texture_Swap_Chain* chain, int64_t count,

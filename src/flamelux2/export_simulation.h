@@ -151,6 +151,11 @@ bool write_in_memory_image(Export_Group* group);
 // first one that could not be, the earlier ones staying queued.
 bool write_singlelayer_image(Export_Group* group, int64_t frame);
 
+// The frame number in the name of the first file an export node writes: the
+// first frame of its range when it numbers files by the timeline frame, else
+// 0 (files are counted from 0).
+int64_t first_file_frame(const graph::Node* node);
+
 // The output path of an export node (Render, Export: Particles, Export: VDB)
 // for `frame`; for a Render node that of its row `row_index` (clamped to its
 // rows). Empty for other nodes and for a Render node without rows.
@@ -176,8 +181,8 @@ Capture_Geometry export_capture_geometry(const nodes::Node_Render& node, int64_t
 bool capture_type_has_alpha(flamelux_simulator::Capture_Type type);
 
 // The passes that render a capture into the capture chain's current
-// texture: the simulator's final image and six-point lighting, or the
-// pattern for all of them.
+// texture: the simulator's final image and six-point lighting. A suite or a
+// benchmark may put passes of its own in their place.
 struct Capture_Passes {
   const char* name;
   void (*render_image)(flamelux_simulator::Context& ctx, flamelux_simulator::Texture_Swap_Chain& chain,
@@ -187,10 +192,6 @@ struct Capture_Passes {
 };
 extern Capture_Passes capture_passes;
 extern const Capture_Passes final_image_capture_passes;
-extern const Capture_Passes pattern_capture_passes;
-// The texel the stand-in passes draw at (x, y) for a capture type: distinct
-// per type and position, exact in half floats and in bytes.
-std::array<float, 4> capture_pattern(flamelux_simulator::Capture_Type type, int32_t x, int32_t y);
 
 // Makes `chain` `count` RGBA16F textures of `size` (linear, clamped) unless it
 // already is exactly that.

@@ -20,6 +20,7 @@
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_camera.h"
 #include "flamelux2/ui_main.h"
+#include "flamelux2/ui_parameters_export.h"
 #include "flamelux2/ui_viewport.h"
 #include "flamelux2/viewport_render.h"
 #include "graph/names.h"
@@ -154,16 +155,9 @@ void capture_type_selector(qui::Context* ctx, Node_Render* render) {
     if (!search->empty()) {
       const Unit list_h[] = {Unit(400)};
       qui::layout_row(ctx, list_w, list_h, true);
-      static constexpr auto TYPES = [] {
-        std::array<int, nodes::CAPTURE_TYPE_COUNT> t{};
-        for (int i = 0; i < nodes::CAPTURE_TYPE_COUNT; ++i) t[size_t(i)] = i;
-        return t;
-      }();
-      std::vector<qui_palette::Palette_Item> items;
-      for (const int& t : TYPES) items.push_back({nodes::capture_type_display_name(Capture_Type(t)), {}, &t});
       qui::push_color(ctx, qui::Color_Id::Widget, ctx->style.color(qui::Color_Id::Widget_Highlight));
       const qui_palette::Searchable_List_Result chosen =
-          qui_palette::searchable_list_window_body(ctx, "#capture_types_list", items, false, search);
+          qui_palette::searchable_list_window_body(ctx, "#capture_types_list", capture_type_items(), false, search);
       qui::pop_color(ctx);
       if (chosen.chosen && chosen.item.data != nullptr)
         render->preview_capture_type = Capture_Type(*static_cast<const int*>(chosen.item.data));

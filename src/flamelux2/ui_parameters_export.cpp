@@ -28,6 +28,7 @@
 #include "qui/draw.h"
 #include "qui/icons.h"
 #include "qui/layout.h"
+#include "qui/palette/palette.h"
 #include "qui/textbox.h"
 #include "qui/widgets.h"
 #include "qui/window.h"
@@ -192,13 +193,16 @@ std::string export_example_name(graph::Node* node, bool* valid) {
   const Export_Fields f = export_fields(node);
   if (f.filename == nullptr || f.filename->empty()) return {};
   if (auto* r = graph::node_if<nodes::Node_Render>(node); r != nullptr && r->rows.empty()) return {};
-  const std::string path = get_export_filename(node, 1, 0);
+  // The name of the first file the export writes, so that what the panel
+  // shows is what the artist then finds on disk.
+  const int64_t frame = first_file_frame(node);
+  const std::string path = get_export_filename(node, frame, 0);
   if (valid != nullptr) {
     const nodes::Filename_Variables vars = get_global_and_user_variables(current_project);
     if (auto* r = graph::node_if<nodes::Node_Render>(node))
-      *valid = nodes::node_render_filename_is_valid(node, std::string_view(r->rows.front()->dst.name), 1, vars);
+      *valid = nodes::node_render_filename_is_valid(node, std::string_view(r->rows.front()->dst.name), frame, vars);
     else
-      *valid = nodes::export_node_path_is_valid(node, *f.directory, *f.filename, f.extension, 1, vars);
+      *valid = nodes::export_node_path_is_valid(node, *f.directory, *f.filename, f.extension, frame, vars);
   }
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -496,40 +500,35 @@ void ui_parameters_flipbook_grid(qui::Context* ctx, nodes::Node_Render* node) {
 
 // ---------------------------------------------------------------- capture types
 
+std::span<const qui_palette::Palette_Item> capture_type_items() {
+  // Each item's data is its capture type, as an int of this constant table.
+  static constexpr auto TYPES = [] {
+    std::array<int, nodes::CAPTURE_TYPE_COUNT> t{};
+    for (int i = 0; i < nodes::CAPTURE_TYPE_COUNT; ++i) t[size_t(i)] = i;
+    return t;
+  }();
+  static const auto ITEMS = [] {
+    std::array<qui_palette::Palette_Item, nodes::CAPTURE_TYPE_COUNT> items{};
+    for (size_t i = 0; i < items.size(); ++i)
+      items[i] = {nodes::capture_type_display_name(flamelux_simulator::Capture_Type(TYPES[i])), {}, &TYPES[i]};
+    return items;
+  }();
+  return ITEMS;
+}
+
 Capture_Menu_Result capture_type_dropdown_menu(qui::Context* ctx) {
   Capture_Menu_Result result;
   if (!qui::begin_attached_popup(ctx, "#add_capture_menu")) return result;
   const Unit w[] = {Unit(180)};
   const Unit h[] = {Unit(400)};
   qui::layout_row(ctx, w, h, true);
-  // A search field over the list; each opening of the popup starts with an
-  // empty search.
-  qui::Window* popup = ctx->window_stack.empty() ? nullptr : ctx->window_stack.back();
-  qui::push_layout(ctx, qui::layout_next(ctx), {0, 0});
-  qui::push_id_raw(ctx, "#capture_types");
-  const uint64_t search_id = qui::get_id(ctx, "#search");
-  auto* search = qui::get_state_object_by_id<std::array<char, 64>>(ctx, search_id).object;
-  std::string text(search->data(), strnlen(search->data(), search->size()));
-  if (popup != nullptr && ctx->current_time - popup->open_time < 0.1) text.clear();
-  const Unit full[] = {Unit(0)};
-  qui::layout_row(ctx, full, {}, true);
-  qui::textbox_raw(ctx, search_id, qui::layout_next(ctx), &text, "Search", {O::Update_On_Change});
-  const size_t n = std::min(text.size(), search->size() - 1);
-  std::copy_n(text.data(), n, search->data());
-  (*search)[n] = '\0';
-  for (int v = 0; v < nodes::CAPTURE_TYPE_COUNT; ++v) {
-    const auto type = flamelux_simulator::Capture_Type(v);
-    const std::string_view name = nodes::capture_type_display_name(type);
-    if (!text.empty() && !qui::search_match(name, text).matched) continue;
-    qui::push_id_value(ctx, qui::get_id_of_value(ctx, uint64_t(v)));
-    if (qui::menu_item(ctx, name, {}, {}, {O::No_Round_Corners, O::Hand_Cursor}).has(F::Submit)) {
-      result.chosen = true;
-      result.type = type;
-    }
-    qui::pop_id(ctx);
+  // Every opening of the popup starts with an empty search.
+  const qui_palette::Searchable_List_Result chosen =
+      qui_palette::searchable_list_window_body(ctx, "#capture_types", capture_type_items(), true, nullptr);
+  if (chosen.chosen && chosen.item.data != nullptr) {
+    result.chosen = true;
+    result.type = flamelux_simulator::Capture_Type(*static_cast<const int*>(chosen.item.data));
   }
-  qui::pop_id(ctx);
-  qui::pop_layout(ctx);
   qui::end_popup(ctx, true);
   return result;
 }

@@ -12,6 +12,7 @@
 #include "flamelux2/nodes/simulator_enums.h"
 #include "qui/context.h"
 #include "qui/graph/parameters/parameters.h"
+#include "qui/palette/palette.h"
 
 namespace graph {
 struct Node;
@@ -77,6 +78,9 @@ struct Capture_Menu_Result {
   bool chosen = false;
   flamelux_simulator::Capture_Type type{};
 };
+// The capture types in their display order as items of the toolkit's
+// searchable list; each item's data points at the type as an int.
+std::span<const qui_palette::Palette_Item> capture_type_items();
 // The searchable menu of the popup "#add_capture_menu"; nothing while it is
 // closed.
 Capture_Menu_Result capture_type_dropdown_menu(qui::Context* ctx);

@@ -33,6 +33,7 @@ struct Searchable_List_State {
   std::string* search;  // owned, made on first use; freed by the context's finalizers
   int64_t selected;
   bool scroll_to_selected;
+  double opened_at;  // the window's opening this list was last reset for
 };
 
 struct Searchable_List_Result {

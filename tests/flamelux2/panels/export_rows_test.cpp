@@ -11,6 +11,7 @@
 
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
+#include "flamelux2/export_simulation.h"
 #include "flamelux2/export_state.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/nodes/node_render.h"
@@ -93,29 +94,40 @@ TEST_F(Export_Rows, SnippetMenusPerNodeType) {
   EXPECT_EQ(template_shown_text("a##b##c"), "a##b");
 }
 
+// The example is the name of the first file the export writes: files are
+// counted from 0, or numbered by the timeline from the first frame.
 TEST_F(Export_Rows, ExampleNames) {
   auto* vdb = add<nodes::Node_Export_VDB>();
   vdb->directory = dir;
+  vdb->first_frame = graph::Integer{12.0};
   struct Case {
     const char* filename;
+    bool absolute;
     const char* example;
     bool valid;
   };
   const Case cases[] = {
-      {"smoke###", "smoke001.vdb", true},
-      {"smoke", "smoke_1.vdb", true},
-      {"", "", true},
-      {"../../escape", "escape_1.vdb", false},
+      {"smoke###", false, "smoke000.vdb", true},
+      {"smoke###", true, "smoke012.vdb", true},
+      {"smoke", false, "smoke_0.vdb", true},
+      {"smoke", true, "smoke_12.vdb", true},
+      {"", false, "", true},
+      {"../../escape", false, "escape_0.vdb", false},
   };
   for (const Case& c : cases) {
     vdb->filename = c.filename;
+    vdb->absolute_frames = c.absolute;
     bool valid = true;
-    EXPECT_EQ(export_example_name(vdb, &valid), c.example) << c.filename;
+    EXPECT_EQ(export_example_name(vdb, &valid), c.example) << c.filename << " " << c.absolute;
     EXPECT_EQ(valid, c.valid) << c.filename;
+    if (c.valid && *c.example != 0) {
+      EXPECT_EQ(get_export_filename(vdb, first_file_frame(vdb), 0), dir + "/" + c.example);
+    }
   }
   vdb->filename = "smoke###";
+  vdb->absolute_frames = false;
   tag_frame(vdb, "#filepath");
-  EXPECT_NE(h.text("smoke001.vdb"), nullptr);
+  EXPECT_NE(h.text("smoke000.vdb"), nullptr);
   EXPECT_NE(h.text("Filename"), nullptr);
 
   auto* render = add<nodes::Node_Render>();
@@ -386,7 +398,7 @@ TEST_F(Export_Rows, CaptureMenu) {
   menu();
   menu();
   ASSERT_NE(h.text("Render Viewport"), nullptr);
-  const std::optional<Vec2i> at = text_at("Alpha Shapes");
+  const std::optional<Vec2i> at = text_at("Smoke");
   ASSERT_TRUE(at.has_value());
   h.move(*at);
   menu();
@@ -396,7 +408,41 @@ TEST_F(Export_Rows, CaptureMenu) {
   h.release();
   menu();
   EXPECT_TRUE(got.chosen);
-  EXPECT_EQ(int(got.type), 26);
+  EXPECT_EQ(got.type, flamelux_simulator::Capture_Type::Smoke);
+
+  // From the keyboard alone: the search box has the keys as soon as the
+  // popup opens, the ranked match comes first, Down and Enter choose. Every
+  // opening starts with an empty search, and a long search is kept whole
+  // (spaces do not count in a match: cut short, the last one would read
+  // "alp" and choose Alpha).
+  struct Case {
+    std::string typed;
+    int downs;
+    flamelux_simulator::Capture_Type expected;
+  };
+  const Case cases[] = {
+      {"alpha sh", 0, flamelux_simulator::Capture_Type::Shapes_Alpha},
+      {"emissive", 0, flamelux_simulator::Capture_Type::Emissive},
+      {"emissive", 1, flamelux_simulator::Capture_Type::Shapes_Emissive},
+      {std::string(60, ' ') + "alpha shapes", 0, flamelux_simulator::Capture_Type::Shapes_Alpha},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    got = {};
+    frame([&] { qui::get_window(h.ctx, "#add_capture_menu", {})->open = true; });
+    menu();
+    h.type(c.typed);
+    menu();
+    for (int i = 0; i < c.downs; ++i) {
+      h.tap(qui::Key::Down);
+      menu();
+    }
+    h.tap(qui::Key::Return);
+    menu();
+    menu();
+    EXPECT_TRUE(got.chosen);
+    EXPECT_EQ(int(got.type), int(c.expected));
+  }
 }
 
 // ---------------------------------------------------------------- colour ramp

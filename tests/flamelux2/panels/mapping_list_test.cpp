@@ -182,7 +182,12 @@ TEST_F(Mapping_List, RowsReorderAndRemove) {
 TEST_F(Mapping_List, AddCaptureAppendsARow) {
   ASSERT_TRUE(click_text(render, "#capture_types", "Add Capture"));
   show();
-  ASSERT_TRUE(click_text(render, "#capture_types", "Temperature"));
+  // The list scrolls inside its cell: the search brings the type first.
+  h.type("temperature");
+  show();
+  h.tap(qui::Key::Return);
+  show();
+  show();
   ASSERT_EQ(render->rows.size(), 2u);
   EXPECT_EQ(render->rows[1]->src.type, CT::Temperature);
 }
