@@ -115,9 +115,8 @@ void do_six_point_directional_light(Context& ctx, std::array<float, 3> direction
   set_uniform_f32(ctx, p, "max_shadow_density", ctx.shading_ctx.max_shadow_density);
   set_uniform_vec3(ctx, p, "viewdir", s.cam_f);
   set_uniform_vec3(ctx, p, "viewpos", viewpos);
-  // Grey light with untinted extinction: the capture measures only how much
-  // light gets through.
-  set_uniform_vec3(ctx, p, "extinction_color", {1, 1, 1});
+  // Grey light: the capture measures how much light gets through, tinted
+  // only by the scene's own extinction colour.
   set_uniform_vec3(ctx, p, "light_color", {0.5f, 0.5f, 0.5f});
   set_uniform_bool(ctx, p, "force_complete_lighting", s.particles_data.has_particles || models);
   set_uniform_f32(ctx, p, "light_inherit_sun", 0.0f);

@@ -862,13 +862,9 @@ void do_lighting(Context& ctx, bool skip_ambient_lights, bool skip_direct_lights
     set_uniform_bool(ctx, p, "force_complete_lighting", complete);
     set_uniform_f32(ctx, p, "max_shadow_density", sh.max_shadow_density);
     set_uniform_vec3(ctx, p, "viewdir", s.cam_f);
-    std::array<float, 3> viewpos{}, extinction{};
-    for (size_t i = 0; i < 3; ++i) {
-      viewpos[i] = s.cam_pos[i] + float(s.num_voxels[i]) / 2.0f;
-      extinction[i] = 1.0f - sh.extinction_color[i];
-    }
+    std::array<float, 3> viewpos{};
+    for (size_t i = 0; i < 3; ++i) viewpos[i] = s.cam_pos[i] + float(s.num_voxels[i]) / 2.0f;
     set_uniform_vec3(ctx, p, "viewpos", viewpos);
-    set_uniform_vec3(ctx, p, "extinction_color", extinction);
     set_scattering_uniforms(ctx, p);
   };
   const auto features = [&](int32_t light_mode, bool initial) {
@@ -1106,6 +1102,10 @@ void do_raymarch_ground(Context& ctx, Texture_Name target, int64_t read_offset, 
 
 void set_scattering_uniforms(Context& ctx, Program_Type p) {
   const Shading_Context& sh = ctx.shading_ctx;
+  // The program takes how much of each channel the smoke absorbs.
+  std::array<float, 3> extinction{};
+  for (size_t i = 0; i < 3; ++i) extinction[i] = 1.0f - sh.extinction_color[i];
+  set_uniform_vec3(ctx, p, "extinction_color", extinction);
   set_uniform_f32(ctx, p, "powder_intensity", sh.powder_intensity * 0.01f);
   set_uniform_f32(ctx, p, "mopf_attenuation", sh.mopf_attenuation * 0.01f);
   set_uniform_f32(ctx, p, "mopf_contribution", sh.mopf_contribution * 0.01f);

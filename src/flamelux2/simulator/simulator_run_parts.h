@@ -32,8 +32,8 @@ void upload_simulation_uniforms(Context& ctx, Program_Type program, const Unifor
 // Every collider in use, then "colliderCount" (clamped to 8 like emitters).
 void upload_collider_uniforms(Context& ctx, Program_Type program, const Uniforms_Colliders* uniforms);
 void upload_raymarch_uniforms(Context& ctx, Program_Type program, const Uniforms_Raymarch* uniforms);
-// The scattering model of the shading settings (powder, phase, masking), as
-// every lighting pass and the directional capture read it.
+// The scattering model of the shading settings (extinction colour, powder,
+// phase, masking), as every lighting pass and the directional capture read it.
 void set_scattering_uniforms(Context& ctx, Program_Type p);
 // Whether a collider in use carries `collider_flag` or an emitter in use
 // `emitter_flag`.

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <random>
 
+#include "flamelux2/simulator/render_six_point.h"
 #include "render_fixture.h"
 
 namespace render_test {
@@ -245,6 +246,41 @@ TEST_F(Lighting, WithoutLightsOnlyTheOcclusionDensityIsWritten) {
           ASSERT_EQ(got[2], 0.0f);
           ASSERT_NEAR(got[3], occ, 1e-4 + 2 * half_ulp(occ)) << x << "," << y << "," << z;
         }
+  }
+}
+
+// The directional capture lights with a grey light, but the smoke it lights
+// absorbs each channel as the scene's extinction colour says, as under the
+// scene's own lights: a tinted extinction colour tints the light volume.
+TEST_F(Lighting, DirectionalCaptureTakesTheScenesExtinctionColour) {
+  build_lighting({P::Masking_2});
+  Shading_Context& sh = ctx->shading_ctx;
+  plain_shading();
+  sh.mopf_octaves = 2;
+  sh.mopf_attenuation = 50;
+  sh.mopf_contribution = 50;
+  ctx->sim_ctx.cam_pos = {0, -40, 0};
+  std::vector<Vec4> v(texels(T::Advection), Vec4{});
+  for (int z = 4; z < 12; ++z)
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) v[at(x, y, z)] = {0.5f, 0, 0, 0};
+  upload(T::Advection, 0, v);
+  upload(T::Advection, 1, v);
+  const auto light_volume = [&](F3 extinction) {
+    sh.extinction_color = extinction;
+    upload(T::Shadow, 0, filled(T::Shadow, {9, 9, 9, 9}));
+    do_six_point_directional_light(*ctx, {0, 0, -1}, 1.0f, 1.0f);
+    return grid3(T::Shadow);
+  };
+  // Red is absorbed most, blue least.
+  const Grid3 tinted = light_volume({0.2f, 0.5f, 0.9f});
+  const Grid3 white = light_volume({1, 1, 1});
+  // The cells the light reaches through the smoke.
+  for (int z = 6; z < 10; ++z) {
+    const Vec4 t = tinted.fetch({8, 8, z}), w = white.fetch({8, 8, z});
+    EXPECT_EQ(w[0], w[2]) << z;
+    EXPECT_LT(t[0], t[1]) << z;
+    EXPECT_LT(t[1], t[2]) << z;
   }
 }
 
