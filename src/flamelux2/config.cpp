@@ -1,5 +1,7 @@
 #include "flamelux2/config.h"
 
+#include <optional>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -576,12 +578,30 @@ void load_config_text(std::string_view text) {
   ini::delete_loaded(&doc);
 }
 
+namespace {
+
+// The text the file holds as far as this run knows (empty before
+// load_config), and when save_config_when_changed last compared it.
+std::optional<std::string> written_text;
+double last_change_check = -1e300;
+
+bool write_config_text(const std::string& text) {
+  // The file is replaced only as a whole, so a failed write keeps the old
+  // one; the run's changes are lost, which the log must say.
+  if (qio::write_entire_file(&qio::g_ctx, CONFIG_PATH, text.data(), text.size())) return true;
+  qlog::error("Could not save config file: {}", CONFIG_PATH);
+  return false;
+}
+
+}  // namespace
+
 void load_config() {
   qlog::info("Trying to load config file: {}", CONFIG_PATH);
   std::optional<std::vector<uint8_t>> bytes = qio::read_entire_file(&qio::g_ctx, CONFIG_PATH);
   std::string_view text;
   if (bytes) text = {reinterpret_cast<const char*>(bytes->data()), bytes->size()};
   load_config_text(text);
+  written_text = config_text();
   qlog::info("Loaded config");
 }
 
@@ -601,10 +621,19 @@ void save_config() {
   qlog::info("Saving to config file: {}", CONFIG_PATH);
   window_hooks.read_window_placement(&preferences);
   std::string text = config_text();
-  // The file is replaced only as a whole, so a failed write keeps the old
-  // one; the run's changes are lost, which the log must say.
-  if (!qio::write_entire_file(&qio::g_ctx, CONFIG_PATH, text.data(), text.size()))
-    qlog::error("Could not save config file: {}", CONFIG_PATH);
+  if (write_config_text(text)) written_text = std::move(text);
+}
+
+void save_config_when_changed(double now_seconds) {
+  if (!written_text || now_seconds - last_change_check < 1.0) return;
+  last_change_check = now_seconds;
+  std::string text = config_text();
+  if (text == *written_text) return;
+  qlog::info("Preferences changed, saving to config file: {}", CONFIG_PATH);
+  // A failed write is not retried every second: the next change tries again,
+  // and quitting does.
+  write_config_text(text);
+  written_text = std::move(text);
 }
 
 uint32_t get_display_config_hash() {

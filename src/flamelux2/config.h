@@ -289,6 +289,11 @@ void load_config();
 // Writes every preference to the file in one piece, replacing it only when
 // the whole text was written; a failure is logged at error level.
 void save_config();
+// Called every frame: at most once a second, writes the file (in one piece,
+// as save_config does) when a preference changed since it was loaded or
+// last written, so that a change survives a crash or a kill. The window's
+// placement is taken at quit only. Does nothing before load_config.
+void save_config_when_changed(double now_seconds);
 
 // The steps of both procedures on a text, for tests and tools. The text form
 // keeps the user variables' names as written and in the file's order; a

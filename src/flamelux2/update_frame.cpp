@@ -240,6 +240,7 @@ void app_update_frame(qui_sdl::App* app) {
     qui_thumbnail::update(&qui_thumbnail::g_ctx);
     update_project_frame(app);
   }
+  config::save_config_when_changed(frame_platform.wall_clock());
   temp_reset();
 }
 

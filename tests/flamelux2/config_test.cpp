@@ -437,6 +437,33 @@ TEST_F(Config, FailedSaveIsLoggedAndKeepsTheOldFile) {
   EXPECT_TRUE(logged);
 }
 
+// A preference changed while the program runs reaches the file within a
+// second or so, not only at quit: a crash or a kill keeps it.
+TEST_F(Config, ChangedPreferencesAreWrittenWithoutWaitingForQuit) {
+  const fs::path file = dir / "config.ini";
+  save_config_when_changed(0);  // before the file was read, nothing is written
+  EXPECT_FALSE(fs::exists(file));
+  load_config();
+  save_config_when_changed(10);  // unchanged: the file is not written
+  EXPECT_FALSE(fs::exists(file));
+
+  preferences.recovery_autosave_interval = 42;
+  save_config_when_changed(20);
+  EXPECT_NE(read_file(file).find("recovery_autosave_interval = 42"), std::string::npos) << read_file(file);
+
+  // At most once a second, whatever the frame rate.
+  preferences.recovery_autosave_interval = 43;
+  save_config_when_changed(20.5);
+  EXPECT_EQ(read_file(file).find("recovery_autosave_interval = 43"), std::string::npos);
+  save_config_when_changed(21);
+  EXPECT_NE(read_file(file).find("recovery_autosave_interval = 43"), std::string::npos);
+  // What the file holds reads back as the running program has it.
+  const std::string text = config_text();
+  reset_state();
+  load_config();
+  EXPECT_EQ(config_text(), text);
+}
+
 TEST_F(Config, DisplayHashCoversSizesInOrder) {
   struct Case {
     std::vector<Display_Size> displays;
