@@ -62,6 +62,46 @@ void two_cells(qui::Context* ctx, qui::Unit first, qui::Unit second) {
   qui::layout_row(ctx, widths, heights, true);
 }
 
+// The last value a number row corrected, told under that row until the row
+// changes again: a typed "-5" that becomes "0 fps (unlimited)" says why.
+struct Correction_Note {
+  std::string row;
+  std::string text;
+};
+Correction_Note correction_note;
+
+// A number row whose widget lets any typed or dragged value through, so that
+// `kept` (the value the program works with) can be compared with it; when
+// they differ the value is corrected and the row says so.
+bool corrected_number(qui::Context* ctx, std::string_view row, std::string_view id, double* value,
+                      std::string_view suffix, std::string_view unit, double drag_min, double drag_max,
+                      std::string_view format, double (*kept)(double)) {
+  const qui::Widget_Result r =
+      qui::drag_number_format(ctx, id, value, suffix, drag_min, drag_max, format,
+                              {O::Allow_Out_Of_Lower_Bounds, O::Allow_Out_Of_Upper_Bounds});
+  const bool changed = r.has(F::Change) || r.has(F::Submit);
+  const double typed = *value;
+  *value = kept(typed);
+  if (changed) {
+    if (*value != typed) {
+      const std::string t = qui::display_number("%v", typed), k = qui::display_number("%v", *value);
+      const std::string why = *value == 0 && typed < 0 ? "is below 0, which turns it off"
+                              : *value > typed         ? "is below the lowest value allowed"
+                                                       : "is above the highest value allowed";
+      correction_note = {std::string(row), fmt::format("{} {} {}: {} {} is used.", t, unit, why, k, unit)};
+    } else if (correction_note.row == row) {
+      correction_note = {};
+    }
+  }
+  if (correction_note.row == row) {
+    const qui::Unit widths[] = {qui::Unit(0)};
+    const qui::Unit heights[] = {qui::Unit(qui::Size_Id::Height)};
+    qui::layout_row(ctx, widths, heights, true);
+    qui::label(ctx, correction_note.text, "attention_color");
+  }
+  return changed;
+}
+
 // The row's label with its divider; the tooltip, when given, shows at once
 // while the pointer is over the label.
 void row_label(qui::Context* ctx, std::string_view label, std::string_view at_once_tooltip = {},
@@ -214,14 +254,14 @@ void general_section(qui::Context* ctx) {
 
   two_cells(ctx, qui::Unit(LABEL_COLUMN), qui::Unit(0));
   row_label(ctx, "Recovery Autosave Interval");
-  qui::drag_number_format(ctx, "#autosave_interval", &p.recovery_autosave_interval,
-                          p.recovery_autosave_interval <= 0 ? "s (disabled)" : "s", 0, 600, "%.0f");
+  corrected_number(ctx, "Recovery Autosave Interval", "#autosave_interval", &p.recovery_autosave_interval,
+                   p.recovery_autosave_interval <= 0 ? "s (disabled)" : "s", "s", 0, 600, "%.0f",
+                   autosave_interval_after_edit);
 
   two_cells(ctx, qui::Unit(LABEL_COLUMN), qui::Unit(0));
   row_label(ctx, "Frame Limiter");
-  qui::drag_number_format(ctx, "#frame_limiter", &p.frame_limit, p.frame_limit <= 0 ? "fps (unlimited)" : "fps", 0,
-                          1000, "%.0f");
-  p.frame_limit = frame_limit_after_edit(p.frame_limit);
+  corrected_number(ctx, "Frame Limiter", "#frame_limiter", &p.frame_limit,
+                   p.frame_limit <= 0 ? "fps (unlimited)" : "fps", "fps", 0, 1000, "%.0f", frame_limit_after_edit);
 
   checkbox_row(ctx, "Show Floating Viewport", "Enable##floating_viewport", &p.show_floating_viewport);
   checkbox_row(ctx, "Create Key When Parameter Exposed", "Enable##add_key_on_timeline_override",
@@ -567,7 +607,15 @@ void apply_layout_preset(size_t index) {
   qui_panel_tree::decode_layout(&panel_tree, config::LAYOUT_PRESETS[index].base64);
 }
 
-double frame_limit_after_edit(double value) { return value > 0 && value < 20 ? 20 : value; }
+double frame_limit_after_edit(double value) {
+  if (std::isnan(value) || value <= 0) return 0;
+  return std::clamp(value, config::FRAME_LIMIT_MIN, config::FRAME_LIMIT_MAX);
+}
+
+double autosave_interval_after_edit(double value) {
+  if (std::isnan(value) || value <= 0) return 0;
+  return std::clamp(value, config::AUTOSAVE_INTERVAL_MIN, 600.0);
+}
 
 void clamp_midi_port(size_t port_count) {
   if (preferences.midi_port < 0 || preferences.midi_port >= int64_t(port_count)) preferences.midi_port = 0;

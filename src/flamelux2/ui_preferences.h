@@ -44,8 +44,12 @@ void set_preferences_ui_scale(qui::Context* ctx, double percent);
 std::string_view current_layout_preset_name();
 // Replaces the panel tree's layout with preset `index` (0..2).
 void apply_layout_preset(size_t index);
-// After the limiter's widget: a limit between 0 and 20 becomes 20.
+// The frame limit kept for a typed or dragged one: 0 or less turns the
+// limiter off, the rest is kept between 20 and 1000 fps.
 double frame_limit_after_edit(double value);
+// The recovery autosave interval kept for a typed or dragged one: 0 or less
+// turns the autosave off, the rest is kept between 1 and 600 seconds.
+double autosave_interval_after_edit(double value);
 // Keeps `midi_port` inside the ports found, 0 when it lies past them.
 void clamp_midi_port(size_t port_count);
 // The port chosen in the row: stored and printed on standard output.

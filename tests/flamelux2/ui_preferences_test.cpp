@@ -227,8 +227,10 @@ TEST_F(Preferences_Window, LimiterAndAutosaveUnits) {
   struct Case {
     double typed, stored;
   };
-  const Case cases[] = {{10, 20}, {0, 0}, {19.5, 20}, {20, 20}, {60, 60}, {1000, 1000}};
+  const Case cases[] = {{10, 20}, {0, 0}, {19.5, 20}, {20, 20}, {60, 60}, {1000, 1000}, {-5, 0}, {5000, 1000}};
   for (const Case& c : cases) EXPECT_EQ(frame_limit_after_edit(c.typed), c.stored) << c.typed;
+  const Case intervals[] = {{-5, 0}, {0, 0}, {0.5, 1}, {60, 60}, {900, 600}};
+  for (const Case& c : intervals) EXPECT_EQ(autosave_interval_after_edit(c.typed), c.stored) << c.typed;
 
   config::preferences.frame_limit = 10;
   config::preferences.recovery_autosave_interval = 0;
@@ -243,6 +245,53 @@ TEST_F(Preferences_Window, LimiterAndAutosaveUnits) {
   frame();
   EXPECT_EQ(text_containing("(unlimited)"), nullptr);
   EXPECT_EQ(text_containing("(disabled)"), nullptr);
+}
+
+// A value the row corrects says why under the row, until the row is changed
+// to a value it keeps.
+TEST_F(Preferences_Window, CorrectedValuesAreTold) {
+  struct Case {
+    const char* typed;
+    double stored;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"-5", 0, "-5 fps is below 0, which turns it off: 0 fps is used."},
+      {"5", 20, "5 fps is below the lowest value allowed: 20 fps is used."},
+      {"5000", 1000, "5000 fps is above the highest value allowed: 1000 fps is used."},
+      {"60", 60, nullptr},
+  };
+  config::preferences.frame_limit = 60;
+  frame();
+  frame();
+  // The limiter's value, right of its label's column.
+  const Vec2i label = at("Frame Limiter");
+  const Vec2i value{label[0] + 300, label[1]};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    h.move(value);
+    frame();
+    h.key_down(qui::Key::Left_Ctrl);  // Ctrl and a press open typed entry
+    h.press();
+    frame();
+    h.release();
+    frame();
+    frame();
+    ASSERT_NE(h.ctx->text_edit_state.id, 0u);
+    h.tap(qui::Key::A);  // select all
+    h.key_up(qui::Key::Left_Ctrl);
+    h.type(c.typed);
+    frame();
+    h.tap(qui::Key::Return);
+    frame();
+    frame();
+    EXPECT_EQ(config::preferences.frame_limit, c.stored);
+    if (c.note != nullptr) {
+      EXPECT_NE(h.text(c.note), nullptr);
+    } else {
+      EXPECT_EQ(text_containing("is used."), nullptr);
+    }
+  }
 }
 
 TEST_F(Preferences_Window, UndoHistoryChangeKeepsTheRestartNote) {
