@@ -245,7 +245,10 @@ void unit_label(qui::Context* ctx, Project* project) {
   std::string number;
   std::string_view unit;
   if (sim == nullptr || config::preferences.use_frame_units) {
-    const double t = project->time;
+    // With a simulation the picture is of a whole frame: its time is shown,
+    // not the playhead's time between two frames.
+    const double t = sim != nullptr ? timeline_round(project->time * sim->timestep) / std::max(sim->timestep, 1.0)
+                                    : project->time;
     number = qui::format_number(t < 100 ? "%.3f" : t < 1000 ? "%.2f" : t < 10000 ? "%.1f" : "%.0f", t);
     unit = "s";
   } else {

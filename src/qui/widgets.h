@@ -112,6 +112,11 @@ bool tree_node(Context* ctx, std::string_view label, std::string_view icon = {},
 // (or d, i on the value truncated), "%%" a percent sign. A format that is not
 // of this shape is shown as "%v" would.
 std::string format_number(std::string_view format, double value);
+// The same for what a number widget shows, where "%v" is the value as an
+// artist reads it (three decimals from 1 up, three significant digits below,
+// trailing zeros dropped): a dragged or computed value is not shown with all
+// its digits. Typed entry starts from `format_number`'s exact text.
+std::string display_number(std::string_view format, double value);
 
 // The slider's power map between values in [min, max] and positions in
 // [0, 1]; a range holding 0 is split at zero, each side curved towards its

@@ -89,7 +89,7 @@ Widget_Result drag_number_impl(Context* ctx, std::string_view label, double* val
   if (clamp_always) *value = clamp_to_bounds(*value, min, max, opts);
   if (*value != old) flags.add(F::Change);
   draw_widget_background(ctx, cell, ctx->style.color(Color_Id::Widget), opts);
-  draw_number_text(ctx, cell, format_number(format, *value), suffix, {});
+  draw_number_text(ctx, cell, display_number(format, *value), suffix, {});
   draw_widget_frame(ctx, id, cell, opts);
   ctx->last_id = id;
   return flags;
@@ -139,12 +139,30 @@ bool parse_format(std::string_view format, std::string* before, Conversion* conv
 
 }  // namespace
 
-std::string format_number(std::string_view format, double value) {
+namespace {
+
+// A real as an artist reads it: three decimals from 1 up, three significant
+// digits below, trailing zeros left off; integers whole.
+std::string readable_real(double value) {
+  if (!std::isfinite(value)) return fmt::format("{}", value);
+  if (value == std::trunc(value) && std::abs(value) < 1e15) return fmt::format("{:.0f}", value);
+  const double a = std::abs(value);
+  const int decimals = a >= 1 ? 3 : std::clamp(2 - int(std::floor(std::log10(a))), 3, 12);
+  std::string s = fmt::format("{:.{}f}", value, decimals);
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  if (s == "-0") s = "0";
+  return s;
+}
+
+std::string format_number_as(std::string_view format, double value, bool readable) {
   std::string before, after;
   Conversion conv;
   if (!parse_format(format, &before, &conv, &after)) return fmt::format("{}", value);
   std::string body;
-  if (conv.letter == 'v' || ((conv.letter == 'd' || conv.letter == 'i') && !std::isfinite(value))) {
+  if (conv.letter == 'v' && readable) {
+    body = readable_real(value);
+  } else if (conv.letter == 'v' || ((conv.letter == 'd' || conv.letter == 'i') && !std::isfinite(value))) {
     body = fmt::format("{}", value);
   } else {
     const bool integer = conv.letter == 'd' || conv.letter == 'i';
@@ -163,6 +181,12 @@ std::string format_number(std::string_view format, double value) {
   }
   return before + body + after;
 }
+
+}  // namespace
+
+std::string format_number(std::string_view format, double value) { return format_number_as(format, value, false); }
+
+std::string display_number(std::string_view format, double value) { return format_number_as(format, value, true); }
 
 // ---- the power map
 
@@ -218,7 +242,7 @@ Number_Field_Result number_field(Context* ctx, std::string_view label, double* v
   if (!opts.has(Widget_Opt::No_Interact) && id == ctx->hover_id) ctx->io.mouse_cursor = Mouse_Cursor::I_Beam;
   if (flags.has(F::Active_In)) request_number_edit(ctx, id);
   draw_widget_background(ctx, cell, ctx->style.color(Color_Id::Widget), opts);
-  draw_number_text(ctx, cell, format_number(format, *value), suffix, opts);
+  draw_number_text(ctx, cell, display_number(format, *value), suffix, opts);
   *value = clamp_to_bounds(*value, min, max, opts);
   return {flags, *value};
 }
@@ -266,7 +290,7 @@ Widget_Result slider(Context* ctx, std::string_view label, double* value, std::s
   const double fill = double(cell.w) * power_norm(*value, min, max, power);
   draw_rect(ctx, {cell.x, cell.y, int32_t(std::isfinite(fill) ? fill : 0.0), cell.h},
             ctx->style.color(Color_Id::Widget_Highlight));
-  draw_number_text(ctx, cell, format_number(format, *value), suffix, opts);
+  draw_number_text(ctx, cell, display_number(format, *value), suffix, opts);
   if (clip) pop_clip_rect(ctx);
   draw_widget_frame(ctx, id, cell, opts);
   set_state(ctx, changed_id, Basic{changed});
@@ -360,7 +384,7 @@ Widget_Result range_slider(Context* ctx, std::string_view label, std::array<doub
     // Captions: "<min> <suffix> min" at the left, "max <max> <suffix>" at the right.
     const Color text = ctx->style.color(Color_Id::Text), dim = ctx->style.color(Color_Id::Text_Dim);
     const int32_t space = text_width(ctx, " ", Font_Id::Font);
-    const std::string min_text = format_number(format, v[0]), max_text = format_number(format, v[1]);
+    const std::string min_text = display_number(format, v[0]), max_text = display_number(format, v[1]);
     int32_t x = cell.x;
     x += draw_text_clipped(ctx, {x, cell.y, cell.w, cell.h}, min_text, text, Font_Id::Font, opts);
     x += space;
@@ -389,7 +413,7 @@ Widget_Result range_slider(Context* ctx, std::string_view label, std::array<doub
       if (open) {
         push_size(ctx, Size_Id::Spacing_X, 0);
         push_size(ctx, Size_Id::Padding_X, 0);
-        const std::string width_text = format_number(format, v[1] - v[0]);
+        const std::string width_text = display_number(format, v[1] - v[0]);
         const std::string unit_text = fmt::format(" {}", suffix);
         const std::pair<std::string_view, Color> parts[] = {{"Range: ", dim}, {width_text, text}, {unit_text, dim}};
         for (const auto& [s, c] : parts) {
@@ -416,7 +440,7 @@ Widget_Result range_slider(Context* ctx, std::string_view label, std::array<doub
       flags = flags | number_field(ctx, names[side], &v[size_t(side)], {}, lo, hi, format, opts | corners[side]).result;
       const std::string shown = ctx->active_id == field_ids[side] && !number_edit_text(ctx, field_ids[side]).empty()
                                     ? std::string(number_edit_text(ctx, field_ids[side]))
-                                    : format_number(format, v[size_t(side)]);
+                                    : display_number(format, v[size_t(side)]);
       push_clip_rect(ctx, {half.x, half.y, half.w - d, half.h}, true, {Widget_Opt::No_Round_Corners});
       draw_text_clipped(ctx, {half.x + text_width(ctx, shown, Font_Id::Font), half.y, half.w, half.h},
                         captions[side], ctx->style.color(Color_Id::Text_Dim), Font_Id::Font, {});

@@ -43,6 +43,49 @@ TEST(FormatNumber, OneConversionOfAReal) {
   }
 }
 
+// What a number widget shows of a real: a dragged or computed value reads as
+// a number, not as its seventeen digits; typed entry still starts exact.
+TEST(DisplayNumber, RealsReadAsNumbers) {
+  struct Case {
+    std::string_view format;
+    double value;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"%v", 23.0 / 6, "3.833"},
+      {"%v", 2.0, "2"},
+      {"%v", 1500, "1500"},
+      {"%v", 0.1 + 0.2, "0.3"},
+      {"%v", 1234.56789, "1234.568"},
+      {"%v", 0.123456, "0.123"},
+      {"%v", 0.0025, "0.0025"},
+      {"%v", 0.000123456, "0.000123"},
+      {"%v", -1.0 / 3, "-0.333"},
+      {"%v", -0.0000000001, "-0.0000000001"},
+      {"%v", 1e-20, "0"},
+      {"%.0f", 2.5, "2"},  // other conversions as format_number has them
+      {"%.3f s", 1.0 / 3, "0.333 s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(display_number(c.format, c.value), c.text) << c.format << " " << c.value;
+
+  Ui ui;
+  double v = 23.0 / 6;
+  auto run = [&] { ui.frame([&] { drag_number_format(ui.ctx(), "#burst", &v, "s", 0, 10, "%v"); }); };
+  run();
+  EXPECT_NE(ui.h.text("3.833"), nullptr);
+  EXPECT_EQ(ui.h.text("3.8333333333333335"), nullptr);
+  ui.h.move({20, 10});
+  run();
+  ui.h.key_down(Key::Left_Ctrl);  // Ctrl and a press open typed entry
+  ui.h.press();
+  run();
+  ui.h.release();
+  run();
+  run();
+  ASSERT_NE(ui.ctx()->text_edit_state.id, 0u);
+  EXPECT_NE(ui.h.text("3.8333333333333335"), nullptr);  // the exact value to edit
+}
+
 TEST(PowerMap, RoundTripsWithinATrillionthOfTheRange) {
   struct Range {
     double min, max;

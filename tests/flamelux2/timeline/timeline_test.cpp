@@ -186,7 +186,10 @@ TEST_F(Timeline_Test, UnitLabelShowsTheOtherUnit) {
   struct Case {
     double time;
     const char* shown;
-  } cases[] = {{99.5, "99.500 "}, {100, "100.00 "}, {1000, "1000.0 "}, {10000, "10000 "}};
+  } cases[] = {{99.5, "99.500 "}, {100, "100.00 "}, {1000, "1000.0 "}, {10000, "10000 "},
+               // Between two frames the time of the frame shown: frame 119 at
+               // 60 fps is 1.983 s, whatever part of it has been played.
+               {1.979, "1.983 "}, {1.9875, "1.983 "}};
   for (const Case& c : cases) {
     project->time = c.time;
     frame();
