@@ -517,7 +517,9 @@ void marker_line(qui::Context* ctx, const Timeline_State* state, Rect area, doub
 void markers(qui::Context* ctx, Timeline_State* state, Project* project, Rect area) {
   qui::Style& st = ctx->style;
   nodes::Node_Simulation* sim = find_simulation_node(project->graph);
-  qui::push_clip_rect(ctx, {area.x, area.y - 100, area.w, area.h + 200}, false, {Widget_Opt::No_Round_Corners});
+  // The lines reach up through the ruler but end with the lanes: below the
+  // timeline is the status bar.
+  qui::push_clip_rect(ctx, {area.x, area.y - 100, area.w, area.h + 100}, false, {Widget_Opt::No_Round_Corners});
   const bool sim_loops = sim != nullptr && sim->looping_mode == Looping::Loop_Simulation;
   if (project->settings.loop || sim_loops) {
     const bool sim_colour = !project->settings.loop;

@@ -399,6 +399,24 @@ TEST_F(Timeline_Test, BackplateStartsAtZeroAndIsOneFrameForVirtualPaths) {
   EXPECT_EQ(camera->backplate_first_frame.value, 0);
 }
 
+// The playhead and the simulated-frame line cross the lanes and the ruler
+// but stop where the timeline ends: below it is the status bar's text.
+TEST_F(Timeline_Test, MarkerLinesStayInsideTheTimeline) {
+  add_sim(60);
+  frame([&] { state()->pan = {0, 0}; });
+  frame();
+  const qui_renderer::Color accent = h.ctx->style.color(qui::Color_Id::Accent);
+  int lines = 0;
+  for (const ui_harness::Record& r : h.records) {
+    if (std::lround(r.rect.h) != 1000000 || r.color.r != accent.r || r.color.g != accent.g || r.color.b != accent.b)
+      continue;
+    ++lines;
+    ASSERT_TRUE(r.clip.has_value());
+    EXPECT_LE(r.clip->y + r.clip->h, float(H)) << "the line is drawn below the timeline";
+  }
+  EXPECT_EQ(lines, 1);
+}
+
 TEST_F(Timeline_Test, RepeatMarkerAtRepeatFramesOverTheRaisedTimestep) {
   auto* sim = add_sim(0.5);
   sim->looping_mode = Looping::Repeat_Simulation;
