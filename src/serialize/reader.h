@@ -50,8 +50,9 @@ struct Graph_Result {
 };
 
 // A new graph from an accepted snapshot, positions moved by `offset`. When
-// `error_message` is given it receives one line per node type that could not
-// be created (newest first), or nothing.
+// `error_message` is given it receives one line per node whose type could not
+// be created (newest first), or nothing: the last 16 such nodes, their type
+// names cut after 64 bytes, then a line counting the others.
 Graph_Result reader_to_graph_context(Reader* reader, graph::Registry* registry, std::string* error_message,
                                      std::array<f64, 2> offset);
 

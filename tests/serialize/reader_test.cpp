@@ -50,6 +50,26 @@ TEST(SnapshotReader, UnknownAndRenamedNodeTypes) {
   EXPECT_TRUE(log.has(Log_Level::DEBUG, "Unknown_Type: Node Index 2"));
 }
 
+// Many nodes sharing one long unknown type name (the file holds the name
+// once) give a message and log of bounded size: the newest sixteen nodes,
+// each name cut at a character boundary, and a count of the rest.
+TEST(SnapshotReader, ManyUnknownNodesGiveABoundedMessage) {
+  snap::Log_Capture log;
+  // Byte 64 of the name lies inside the two bytes of the "é": the cut is
+  // made before it.
+  const std::string long_name = std::string(63, 'T') + "\u00e9" + std::string(8000, 'T');
+  Spec s;
+  for (int i = 0; i < 300; ++i) s.nodes.push_back(Node_Rec{.type = i == 299 ? "Last" : long_name});
+  snap::Read r(snap::build(s));
+  const std::string shown = "Tried to load node of unknown type: " + std::string(63, 'T') + "...\n";
+  std::string expected = "Tried to load node of unknown type: Last\n";
+  for (int i = 0; i < 15; ++i) expected += shown;
+  expected += "Tried to load 284 more nodes of unknown types\n";
+  EXPECT_EQ(r.message, expected);
+  EXPECT_TRUE(r.graph->nodes.empty());
+  EXPECT_TRUE(log.has(Log_Level::DEBUG, "Unknown_Type: Node Index 1 " + std::string(63, 'T') + "..."));
+}
+
 TEST(SnapshotReader, OldParameterNamesAreTranslatedByNodeType) {
   Spec s;
   s.nodes = {Node_Rec{.type = "Node_Camera", .parameters = {1}}, Node_Rec{.type = "Node_Oscillator", .parameters = {2}},
