@@ -349,6 +349,7 @@ Graph_Result reader_to_graph_context(Reader* r, graph::Registry* registry, std::
                                      std::array<f64, 2> offset) {
   const Header h = reader_header(r);
   if (h.header_size == 0) return {nullptr, Reader_Error::Short_Read};
+  r->keys_left = r->data.size() / sizeof(Key);  // each read of the file gets the whole allowance
   graph::Graph_Context* ctx = graph::new_context(registry, context().allocator);
   const Section nodes = checked(r, h.nodes, sizeof(Node));
   const Section params = checked(r, h.parameters, sizeof(Parameter));
