@@ -47,6 +47,7 @@ struct Parser {
   Token_Value tok;
   Variable_Resolver resolver = nullptr;
   void* udata = nullptr;
+  int depth = 0;  // nesting levels open around the current unary
 };
 
 template <typename... Args>
@@ -363,7 +364,32 @@ Value parse_operand(Parser& p) {
   }
 }
 
+// One nesting level for as long as a unary is being parsed.
+struct Nesting_Level {
+  Parser& p;
+  explicit Nesting_Level(Parser& parser) : p(parser) { ++p.depth; }
+  ~Nesting_Level() { --p.depth; }
+  Nesting_Level(const Nesting_Level&) = delete;
+  Nesting_Level& operator=(const Nesting_Level&) = delete;
+};
+
+// Past the nesting limit the rest of the text is not read: the parser jumps
+// to its end, so that every open level sees the end and returns at once.
+void stop_too_deep(Parser& p) {
+  error(p, "nested too deep, maximum is {}", MAX_DEPTH);
+  p.offset = p.next_offset = p.src.size();
+  p.ch = -1;
+  p.tok = {Token::EOF_, p.src.substr(p.src.size())};
+}
+
 Value parse_unary(Parser& p) {
+  // The outermost unary is level 0; each parenthesis, argument list and sign
+  // opens one more.
+  const Nesting_Level level(p);
+  if (p.depth > MAX_DEPTH + 1) {
+    stop_too_deep(p);
+    return std::monostate{};
+  }
   if (p.tok.kind == Token::Add || p.tok.kind == Token::Sub) {
     const Token_Value op = next_token(p);
     Value v = parse_unary(p);

@@ -4,6 +4,12 @@
 // unary signs, parentheses, constants, builtin calls of up to eight arguments
 // and names resolved by the caller. One pass: each value is computed as soon
 // as it is parsed; no tree is built.
+//
+// The parser recurses once per nesting level (a parenthesis, a call's
+// argument list, a unary sign), so a text nested deeper than `MAX_DEPTH`
+// levels is refused with "nested too deep, maximum is 128": a number field
+// or a Math node of a shared project may hold any text, and it must not
+// exhaust the stack.
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -22,6 +28,7 @@ enum class Function : uint8_t {
 };
 inline constexpr int FUNCTION_COUNT = 47;
 inline constexpr int MAX_CALL_ARGUMENTS = 8;
+inline constexpr int MAX_DEPTH = 128;
 
 std::string_view function_name(Function f);
 // The function named exactly `name`, or _invalid.

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -210,12 +211,21 @@ bool net_cache_write_metadata(Stream* s, const Net_Cache_Entries& entries) {
 bool net_cache_read_urls(Stream* s, Net_Cache_Urls* out) {
   uint32_t count = 0;
   if (!read_header(s, &count)) return false;
+  // A length is believed only as far as the table's own bytes reach: a
+  // damaged one never makes the reader allocate what the file cannot hold.
+  const std::optional<uint64_t> size = stream_size(s);
+  uint64_t left = size && *size > 8 ? *size - 8 : 0;
   Net_Cache_Urls urls;
   uint8_t r[20];
   for (uint32_t i = 0; i < count; ++i) {
     if (!stream_read(s, r, sizeof r)) return false;
     uint32_t length = get32(r + 16);
     if (length > URL_LIMIT) return false;
+    if (size) {
+      left -= std::min<uint64_t>(left, sizeof r);
+      if (length > left) return false;
+      left -= length;
+    }
     std::string url(length, '\0');
     if (length != 0 && !stream_read(s, url.data(), length)) return false;
     urls.insert_or_assign(get_key(r), std::move(url));

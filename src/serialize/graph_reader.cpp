@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "curve/curve.h"
@@ -101,6 +102,30 @@ void store_parameter_value(graph::Node* node, int64_t i, const Reader* r, const 
   } else {
     std::memcpy(field, p, 8 * (tag - 8));
   }
+}
+
+// A file may name thousands of nodes by one long type text (a 64 KB file
+// of 580 nodes sharing a 32 KB name built 18 MB of message and log in 34 s):
+// the message and the log show a bounded part of each name and of the list.
+constexpr size_t SHOWN_TYPE_NAME_BYTES = 64;
+constexpr size_t SHOWN_UNKNOWN_TYPES = 16;
+
+std::string shown_type_name(std::string_view name) {
+  if (name.size() <= SHOWN_TYPE_NAME_BYTES) return std::string(name);
+  size_t cut = SHOWN_TYPE_NAME_BYTES;
+  while (cut > 0 && (u8(name[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 sequence
+  return fmt::format("{}...", name.substr(0, cut));
+}
+
+// One line per node of an unknown type, the newest first, for the last
+// SHOWN_UNKNOWN_TYPES of them; a last line counts the others.
+std::string unknown_types_message(std::span<const std::string_view> names) {
+  std::string message;
+  const size_t shown = std::min(names.size(), SHOWN_UNKNOWN_TYPES);
+  for (size_t i = 0; i < shown; ++i)
+    message += fmt::format("Tried to load node of unknown type: {}\n", shown_type_name(names[names.size() - 1 - i]));
+  if (names.size() > shown) message += fmt::format("Tried to load {} more nodes of unknown types\n", names.size() - shown);
+  return message;
 }
 
 struct Slot {
@@ -324,12 +349,13 @@ Graph_Result reader_to_graph_context(Reader* r, graph::Registry* registry, std::
                                      std::array<f64, 2> offset) {
   const Header h = reader_header(r);
   if (h.header_size == 0) return {nullptr, Reader_Error::Short_Read};
+  r->keys_left = r->data.size() / sizeof(Key);  // each read of the file gets the whole allowance
   graph::Graph_Context* ctx = graph::new_context(registry, context().allocator);
   const Section nodes = checked(r, h.nodes, sizeof(Node));
   const Section params = checked(r, h.parameters, sizeof(Parameter));
   std::vector<graph::Node*> table(nodes.count, nullptr);
   std::vector<Slot> slots(params.count);
-  std::string message;
+  std::vector<std::string_view> unknown_types;  // in file order
 
   for (u32 k = 1; k < nodes.count; ++k) {
     const Node rec = record_at<Node>(r, nodes, k);
@@ -341,8 +367,8 @@ Graph_Result reader_to_graph_context(Reader* r, graph::Registry* registry, std::
     const std::string_view name = translate_type_name(stored);
     auto it = registry->node_string_type_map.find(std::string(name));
     if (it == registry->node_string_type_map.end()) {
-      qlog::debug("Unknown_Type: Node Index {} {}", k, name);
-      message = fmt::format("Tried to load node of unknown type: {}\n{}", name, message);
+      qlog::debug("Unknown_Type: Node Index {} {}", k, shown_type_name(name));
+      unknown_types.push_back(name);
       continue;
     }
     graph::Node* node = graph::new_node(registry, it->second);
@@ -367,7 +393,7 @@ Graph_Result reader_to_graph_context(Reader* r, graph::Registry* registry, std::
   // values: a file then reads back exactly as it was written.
   for (graph::Node* node : table)
     if (node) graph::expand_parameter_bounds_to_values(node);
-  if (error_message) *error_message = message;
+  if (error_message) *error_message = unknown_types_message(unknown_types);
   return {ctx, Reader_Error::None};
 }
 

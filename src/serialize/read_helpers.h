@@ -11,8 +11,11 @@ namespace serialize {
 
 // The stored entries of a record's metadata array, converted in order.
 std::vector<graph::Metadata_Entry> convert_entries(const Reader* r, Array stored);
+// Takes `count` keys from the reader's allowance; false (logged) when the
+// file cannot hold that many more.
+bool take_keys(const Reader* r, u64 count);
 // The keys of a stored key list; keys whose modes are no enumerators are
-// logged and left out.
+// logged and left out. A list beyond the reader's allowance reads as empty.
 std::vector<curve::Key*> read_keys(const Reader* r, Array a, Allocator allocator);
 // Whether the parameter may take an override (pin, automation,
 // randomisation) without breaking the graph's rules: a kind that has them,

@@ -37,6 +37,7 @@ Reader_Error reader_init_from_bytes(Reader* r, std::span<const u8> bytes) {
   if (version != FORMAT_VERSION && version != FORMAT_VERSION_LEGACY) return Reader_Error::Old_Format;
   r->data = data;
   r->header = data.data();
+  r->keys_left = data.size() / sizeof(Key);
   std::memcpy(r->header_copy, data.data(), std::min<u32>(header_size, HEADER_SIZE));
   return Reader_Error::None;
 }
@@ -124,9 +125,19 @@ curve::Key* convert_key(const Key& k, Allocator allocator) {
 
 }  // namespace
 
+bool take_keys(const Reader* r, u64 count) {
+  if (count > r->keys_left) {
+    qlog::error("serialization: {} keys skipped: the file holds no more key records than it has given", count);
+    return false;
+  }
+  r->keys_left -= count;
+  return true;
+}
+
 std::vector<curve::Key*> read_keys(const Reader* r, Array a, Allocator allocator) {
   std::vector<curve::Key*> out;
   Records<Key> list = records<Key>(r, a);
+  if (!take_keys(r, list.count)) return out;
   for (u32 i = 0; i < list.count; ++i)
     if (curve::Key* k = convert_key(list[i], allocator)) out.push_back(k);
   return out;
@@ -199,6 +210,8 @@ void read_curvedata_metadata(graph::Node* node, graph::Metadata_Handler* handler
     for (size_t k = 0; k < node->curve_datas.size(); ++k) {
       const auto* bytes = entry_value<std::span<const u8>>(handler, temp_format("curvedata_keys_ver_{}", k));
       if (!bytes) continue;
+      if (handler->user_data && !take_keys(static_cast<const Reader*>(handler->user_data), bytes->size() / sizeof(curve::Key)))
+        continue;
       std::vector<curve::Key*> keys = graph::serialize_slice_to_keys(*bytes);
       if (keys.size() != bytes->size() / sizeof(curve::Key))
         qlog::error("serialization: {} keys of curve {} skipped", bytes->size() / sizeof(curve::Key) - keys.size(), k);

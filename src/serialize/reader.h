@@ -29,6 +29,10 @@ struct Reader {
   const u8* header = nullptr;  // the start of `data`
   // The file's header up to its own size (at most 128 bytes); zeros beyond.
   u8 header_copy[HEADER_SIZE] = {};
+  // Keys the reader may still make: one per key record the file can hold.
+  // Records may point at the same stored keys; without this a 64 KB file
+  // whose automations all share one list made 330,000 keys.
+  mutable u64 keys_left = 0;
 };
 
 // Checks a snapshot held in memory and prepares the reader; the bytes stay
@@ -50,8 +54,9 @@ struct Graph_Result {
 };
 
 // A new graph from an accepted snapshot, positions moved by `offset`. When
-// `error_message` is given it receives one line per node type that could not
-// be created (newest first), or nothing.
+// `error_message` is given it receives one line per node whose type could not
+// be created (newest first), or nothing: the last 16 such nodes, their type
+// names cut after 64 bytes, then a line counting the others.
 Graph_Result reader_to_graph_context(Reader* reader, graph::Registry* registry, std::string* error_message,
                                      std::array<f64, 2> offset);
 
@@ -66,7 +71,8 @@ void reader_append_nodes_to_graph_context(graph::Graph_Context* ctx, graph::Grap
 graph::Metadata_Entry read_parameter_value(const Reader* reader, const Metadata_Entry& stored);
 // Applies a node record's metadata entries to the node just created from it.
 void read_node_metadata(Reader* reader, graph::Node* node, Array entries);
-// The curve-data keys of the node from its converted entries.
+// The curve-data keys of the node from its converted entries. The handler's
+// user data is the reader, whose key allowance the keys take from, or null.
 void read_curvedata_metadata(graph::Node* node, graph::Metadata_Handler* handler);
 
 }  // namespace serialize

@@ -158,6 +158,55 @@ TEST(Expression, ReadsNothingOutsideItsText) {
   EXPECT_TRUE(evaluate_expression("1 2 \xFF").ok);
 }
 
+std::string repeated(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// Each parenthesis, argument list and sign is one nesting level. Up to the
+// limit the text reads as usual; past it the evaluation fails with its own
+// message, also for the 16,000-deep texts that overflowed the stack.
+TEST(Expression, NestingBeyondTheLimitIsRefused) {
+  constexpr int M = expr_lang::MAX_DEPTH;
+  struct Row {
+    std::string text;
+    double value;  // when ok
+    bool ok;
+  };
+  const Row rows[] = {
+      {repeated("(", M) + "7" + repeated(")", M), 7, true},
+      {repeated("-", M) + "7", 7, true},
+      {repeated("abs(", M) + "7" + repeated(")", M), 7, true},
+      {repeated("(", M - 1) + "-7" + repeated(")", M - 1), -7, true},
+      {repeated("(", M + 1) + "7" + repeated(")", M + 1), 0, false},
+      {repeated("-", M + 1) + "7", 0, false},
+      {repeated("abs(", M + 1) + "7" + repeated(")", M + 1), 0, false},
+      {repeated("max(1,", M + 1) + "7" + repeated(")", M + 1), 0, false},
+      {repeated("(", 16000) + "1" + repeated(")", 16000), 0, false},
+      {repeated("(", 65536), 0, false},
+      {repeated("-", 65536) + "1", 0, false},
+      {repeated("1+(", 16000) + "1" + repeated(")", 16000), 0, false},
+      {repeated("sin(", 16000) + "0" + repeated(")", 16000), 0, false},
+      // The text after the limit is never read: its invalid token is not
+      // what the evaluation reports.
+      {repeated("(", M + 1) + "1 $" + repeated(")", M + 1), 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text.substr(0, 40) + "... (" + std::to_string(row.text.size()) + " bytes)");
+    const expr_lang::Result r = evaluate_expression(row.text);
+    if (row.ok) {
+      ASSERT_TRUE(r.ok) << r.message;
+      EXPECT_EQ(std::get<double>(r.value), row.value);
+    } else {
+      EXPECT_FALSE(r.ok);
+      EXPECT_TRUE(std::holds_alternative<std::monostate>(r.value));
+      EXPECT_EQ(r.message, "nested too deep, maximum is 128");
+    }
+    temp_reset();
+  }
+}
+
 struct Vars {
   int calls = 0;
 };

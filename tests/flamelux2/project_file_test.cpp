@@ -17,6 +17,7 @@
 #include "graph/names.h"
 #include "graph/overrides.h"
 #include "graph/registry.h"
+#include "graph/update.h"
 #include "project_fixture.h"
 #include "qui/thumbnail/thumbnail.h"
 #include "serialize/reader.h"
@@ -263,6 +264,35 @@ TEST_F(Project_Test, ModulatorMetadataSurvivesSaveAndLoad) {
   EXPECT_EQ(o->custom_waveform_positions, oscillator->custom_waveform_positions);
   EXPECT_EQ(o->custom_waveform_values, oscillator->custom_waveform_values);
   delete_project(r.project);
+}
+
+// A shared project whose Math node holds an expression nested 16,000 deep
+// loads, and the node reports it: its output is 0 and its panel marks the
+// expression with the evaluator's message. Evaluating it no longer
+// overflows the stack.
+TEST_F(Project_Test, DeeplyNestedMathExpressionLoadsAndIsReported) {
+  auto* math = add<graph::Node_Math>();
+  const std::string deep = std::string(16000, '(') + "1" + std::string(16000, ')');
+  math->expressions = {deep, "0.5", std::string(65536, '-') + "1"};
+  ASSERT_TRUE(dump_project(project, path("deep.flare")));
+
+  const Load_Result r = load_project_from_file(path("deep.flare"));
+  ASSERT_EQ(r.error, serialize::Reader_Error::None);
+  graph::Node_Math* loaded = nullptr;
+  for (graph::Node* n : r.project->graph->nodes)
+    if (auto* m = graph::node_if<graph::Node_Math>(n)) loaded = m;
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->expressions[0], deep);
+  graph::update_graph_at_time(r.project->graph, 1);
+  EXPECT_EQ(graph::node_math_modulator_output(loaded, 1), (std::array<double, 3>{0, 0.5, 0}));
+  std::vector<std::string> rows;
+  graph::node_math_get_parameters(loaded, "", &rows);
+  EXPECT_EQ(rows, (std::vector<std::string>{"#modulator_output", "ins.0", "ins.1", "ins.2",
+                                            "#attention expressions.0 nested too deep, maximum is 128",
+                                            "expressions.1",
+                                            "#attention expressions.2 nested too deep, maximum is 128"}));
+  delete_project(r.project);
+  temp_reset();
 }
 
 TEST_F(Project_Test, LoadFailures) {

@@ -292,6 +292,54 @@ TEST_F(Modulators, MathTimeThroughATimeShift) {
   EXPECT_NEAR(output(shift, 1)[0], 1.5, 1e-12);
 }
 
+// A chain whose nodes each read the node before several times (a Math node
+// once per variable, a Combine node through both inputs) evaluates each node
+// once per outermost read: the root below it is asked once per read of the
+// top, not a power of the chain's length (3^10 and 2^16 times before).
+int counted_evaluations = 0;
+graph::Node_Vtable counted_vtable;
+Signal counted_output(Node* n, double t) {
+  ++counted_evaluations;
+  return graph::node_constant_modulator_output(n, t);
+}
+
+TEST_F(Modulators, ChainsEvaluateEachNodeOncePerRead) {
+  struct Row {
+    const char* shape;
+    int length;
+    double root_percent;
+    int reads_of_the_top;  // outermost sums when the top is evaluated
+  } rows[] = {{"Math", 10, 60, 3}, {"Combine", 16, 100, 2}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.shape);
+    graph::Node_Constant* root = constant({r.root_percent, r.root_percent, r.root_percent});
+    counted_vtable = *root->vtable;
+    counted_vtable.modulator_output = counted_output;
+    root->vtable = &counted_vtable;
+    graph::Node* top = root;
+    for (int i = 0; i < r.length; ++i) {
+      graph::Node* next = nullptr;
+      if (r.shape == std::string_view("Math")) {
+        next = add<Node_Math>();  // "a.x", "a.y", "a.z": three reads of input A
+        drive(top, next, 0);
+      } else {
+        auto* c = add<Node_Combine>();
+        c->mode = Combine_Mode::Multiply;
+        c->mix = 0;
+        link(top, c, 0);
+        link(top, c, 1);
+        next = c;
+      }
+      top = next;
+    }
+    counted_evaluations = 0;
+    const Signal out = output(top, 1);
+    const double v = r.root_percent / 100;
+    EXPECT_EQ(out, (Signal{v, v, v}));
+    EXPECT_EQ(counted_evaluations, r.reads_of_the_top);
+  }
+}
+
 // ---------------------------------------------------------------- colours
 
 TEST_F(Modulators, ColorConstantWritesByColorKind) {

@@ -2,6 +2,10 @@
 // Age, HTTP dates, and the two tables as bytes in a stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -10,6 +14,46 @@
 #include "qio_fixture.h"
 
 using namespace qio;
+
+// The largest single allocation since `start`, on this process's allocator.
+namespace allocation_test {
+std::atomic<size_t> g_largest{0};
+void note(size_t n) {
+  size_t seen = g_largest.load();
+  while (n > seen && !g_largest.compare_exchange_weak(seen, n)) {
+  }
+}
+}  // namespace allocation_test
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime owns the allocator; its hook sees malloc and new alike.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+namespace allocation_test {
+void on_malloc(const volatile void*, size_t n) { note(n); }
+void on_free(const volatile void*) {}
+void start() {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+  (void)installed;
+  g_largest = 0;
+}
+size_t largest() { return g_largest.load(); }
+}  // namespace allocation_test
+#else
+// Without a sanitizer the program's own operator new notes each size; the
+// code under test allocates through new only. Out of line, so that no
+// caller sees a new-expression's memory reach free().
+[[gnu::noinline]] void* operator new(std::size_t n) {
+  allocation_test::note(n);
+  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+namespace allocation_test {
+void start() { g_largest = 0; }
+size_t largest() { return g_largest.load(); }
+}  // namespace allocation_test
+#endif
 
 namespace {
 
@@ -206,6 +250,37 @@ TEST_F(Net_Cache_Tables, UrlTable) {
   Net_Cache_Urls none;
   EXPECT_FALSE(read("urls", net_cache_read_urls, &none));
   EXPECT_TRUE(none.empty());
+}
+
+// A URL length beyond what the table holds is refused before anything is
+// allocated for it: a 28-byte table once made the reader ask for a megabyte.
+TEST_F(Net_Cache_Tables, UrlLengthsBeyondTheTableAllocateNothing) {
+  const Net_Cache_Key k = net_cache_key("u");
+  struct Row {
+    const char* what;
+    uint32_t length;
+    size_t bytes_present;
+  } rows[] = {{"64 KiB announced, 10 bytes there", 1u << 16, 10},
+              {"at the limit, 100 bytes there", 1u << 20, 100},
+              {"past the limit", (1u << 20) + 1, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<uint8_t> rec;
+    for (uint32_t lane : k.lanes)
+      for (int i = 0; i < 4; ++i) rec.push_back(uint8_t(lane >> (8 * i)));
+    for (int i = 0; i < 4; ++i) rec.push_back(uint8_t(r.length >> (8 * i)));
+    rec.insert(rec.end(), r.bytes_present, 'u');
+    put("urls", table(1, 1, {rec}));
+    Net_Cache_Urls out;
+    allocation_test::start();
+    EXPECT_FALSE(read("urls", net_cache_read_urls, &out));
+    EXPECT_LT(allocation_test::largest(), size_t(r.length)) << "the URL's buffer was allocated";
+    EXPECT_TRUE(out.empty());
+  }
+  // The tracker does see allocations of that size.
+  allocation_test::start();
+  ::operator delete(::operator new(4096));
+  EXPECT_GE(allocation_test::largest(), 4096u);
 }
 
 TEST(Net_Cache, LookupNeedsTheSameUrl) {

@@ -50,6 +50,26 @@ TEST(SnapshotReader, UnknownAndRenamedNodeTypes) {
   EXPECT_TRUE(log.has(Log_Level::DEBUG, "Unknown_Type: Node Index 2"));
 }
 
+// Many nodes sharing one long unknown type name (the file holds the name
+// once) give a message and log of bounded size: the newest sixteen nodes,
+// each name cut at a character boundary, and a count of the rest.
+TEST(SnapshotReader, ManyUnknownNodesGiveABoundedMessage) {
+  snap::Log_Capture log;
+  // Byte 64 of the name lies inside the two bytes of the "é": the cut is
+  // made before it.
+  const std::string long_name = std::string(63, 'T') + "\u00e9" + std::string(8000, 'T');
+  Spec s;
+  for (int i = 0; i < 300; ++i) s.nodes.push_back(Node_Rec{.type = i == 299 ? "Last" : long_name});
+  snap::Read r(snap::build(s));
+  const std::string shown = "Tried to load node of unknown type: " + std::string(63, 'T') + "...\n";
+  std::string expected = "Tried to load node of unknown type: Last\n";
+  for (int i = 0; i < 15; ++i) expected += shown;
+  expected += "Tried to load 284 more nodes of unknown types\n";
+  EXPECT_EQ(r.message, expected);
+  EXPECT_TRUE(r.graph->nodes.empty());
+  EXPECT_TRUE(log.has(Log_Level::DEBUG, "Unknown_Type: Node Index 1 " + std::string(63, 'T') + "..."));
+}
+
 TEST(SnapshotReader, OldParameterNamesAreTranslatedByNodeType) {
   Spec s;
   s.nodes = {Node_Rec{.type = "Node_Camera", .parameters = {1}}, Node_Rec{.type = "Node_Oscillator", .parameters = {2}},
@@ -176,6 +196,43 @@ TEST(SnapshotReader, Automation) {
   const graph::Automation& t = n->parameter_automation.at(snap::P_TRIPLE);
   EXPECT_EQ(t.lanes[0].keys.size(), 1u) << "a key with tangent mode 9 is skipped";
   EXPECT_FALSE(t.disabled) << "\"disabled\" of another kind reads false";
+}
+
+// Automations whose lanes all point at one stored key list make no more
+// keys than the file can hold: the first lanes read take the file's
+// allowance, the others are skipped and logged.
+TEST(SnapshotReader, SharedKeyListsMakeNoMoreKeysThanTheFileHolds) {
+  snap::Log_Capture log;
+  Spec s;
+  for (uint32_t k = 0; k < 20; ++k) {
+    s.nodes.push_back(Node_Rec{.type = "Node_Kinds", .parameters = {2 * k + 1, 2 * k + 2}});
+    s.parameters.push_back(Param_Rec{.node = k + 1, .name = "real", .override_ = 1});
+    s.parameters.push_back(Param_Rec{.node = k + 1, .name = "triple", .override_ = 1});
+  }
+  std::vector<curve::Key> keys;
+  for (int i = 0; i < 50; ++i) keys.push_back(snap::key(i, 0.5));
+  for (uint32_t p = 1; p <= 40; ++p) s.automations.push_back({.parameter = p, .lanes = {{p == 1 ? keys : std::vector<curve::Key>{}, {}, {}, {}}}});
+  std::vector<uint8_t> bytes = snap::build(s);
+  // Every lane of every automation now names the first lane's 50 keys.
+  const Header h = load<Header>(bytes.data(), 0);
+  const Array shared = load<Array>(bytes.data(), u64(h.automations.offset) + sizeof(Automation) + offsetof(Automation, lanes));
+  ASSERT_EQ(shared.length, 50u);
+  for (u32 a = 1; a < h.automations.count; ++a)
+    for (u32 l = 0; l < 4; ++l)
+      store(bytes.data(), u64(h.automations.offset) + u64(a) * sizeof(Automation) + offsetof(Automation, lanes) + l * sizeof(Array), shared);
+  store(bytes.data(), offsetof(Header, hash), u32(0));
+
+  snap::Read r(bytes);
+  size_t made = 0, automations = 0;
+  for (graph::Node* n : r.graph->nodes)
+    for (const auto& [index, automation] : n->parameter_automation) {
+      ++automations;
+      for (const graph::Lane& lane : automation.lanes) made += lane.keys.size();
+    }
+  EXPECT_EQ(automations, 40u);
+  EXPECT_GE(made, 50u) << "the first lane reads whole";
+  EXPECT_LE(made, bytes.size() / sizeof(Key));
+  EXPECT_TRUE(log.has(Log_Level::ERROR, "50 keys skipped"));
 }
 
 TEST(SnapshotReader, LinksGroupsNotesAndTheOffset) {

@@ -1,0 +1,69 @@
+// Fuzz target of the project loader with the program's own node registry
+// (cmake/Flamelux.cmake, flamelux_fuzz): any bytes loaded as a project file
+// is; a project that loads is evaluated at two times, its panels' parameter
+// lists are made (the Math node checks its expressions there), and it is
+// saved to memory, which loads again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "flamelux2/project.h"
+#include "graph/node.h"
+#include "graph/registry.h"
+#include "graph/update.h"
+#include "qts/runtime.h"
+#include "serialize/reader.h"
+
+namespace {
+
+void check_at(bool ok, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "project_fuzz.cpp:%d: check failed\n", line);
+  std::abort();
+}
+#define check(ok) check_at((ok), __LINE__)
+
+flamelux2::Project* load(std::span<const uint8_t> bytes, std::string* message) {
+  serialize::Reader reader;
+  if (serialize::reader_init_from_bytes(&reader, bytes) != serialize::Reader_Error::None) return nullptr;
+  const flamelux2::Load_Result r = flamelux2::load_project_internal(&reader, message);
+  check((r.project != nullptr) == (r.error == serialize::Reader_Error::None));
+  return r.project;
+}
+
+void list_parameters(graph::Graph_Context* g) {
+  for (graph::Node* node : g->nodes) {
+    std::vector<std::string> tabs;
+    node->vtable->get_tabs(node, &tabs);
+    tabs.emplace_back();
+    for (const std::string& tab : tabs) {
+      std::vector<std::string> parameters;
+      node->vtable->get_parameters(node, tab, &parameters);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string message;
+  flamelux2::Project* project = load({data, size}, &message);
+  if (project) {
+    graph::update_graph_at_time(project->graph, 0.5);
+    graph::update_graph_at_time(project->graph, 1e9);
+    list_parameters(project->graph);
+    const std::vector<uint8_t> saved = flamelux2::dump_project_to_memory(project);
+    check(!saved.empty());
+    flamelux2::Project* again = load(saved, &message);
+    check(again != nullptr);
+    check(again->graph->nodes.size() == project->graph->nodes.size());
+    flamelux2::delete_project(again);
+    flamelux2::delete_project(project);
+  }
+  temp_reset();
+  return 0;
+}
