@@ -225,7 +225,7 @@ qam::Abc_Particles* particle_frame_from_pool(std::span<const sim_ns::GPU_particl
       lo[c] = std::min(lo[c], position[c]);
       hi[c] = std::max(hi[c], position[c]);
     }
-    record->ids[k] = i;
+    record->ids[k] = sim_ns::gpu_particle_id(p);
     record->positions[k] = position;
     record->velocities[k] = velocity;
     if (options.colors) record->colors[k] = {low_half(p.color_xy), high_half(p.color_xy), low_half(p.color_zw)};

@@ -32,8 +32,11 @@ uint32_t halves(float low, float high) {
   return uint32_t(Imath::half(low).bits()) | uint32_t(Imath::half(high).bits()) << 16;
 }
 
-sim::GPU_particle particle(std::array<float, 3> position, std::array<float, 3> velocity, float lifetime) {
+sim::GPU_particle particle(std::array<float, 3> position, std::array<float, 3> velocity, float lifetime,
+                           uint64_t id = 0) {
   sim::GPU_particle p{};
+  p.id_low = uint32_t(id);
+  p.id_high = uint32_t(id >> 32);
   p.position = position;
   p.velocity_xy = halves(velocity[0], velocity[1]);
   p.velocityz_fuel = halves(velocity[2], 7);
@@ -65,9 +68,12 @@ TEST(Particle_Frame, PicksTheLiveOnesAndTurnsTheirAxes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.axes));
-    // Slot 0 dead, 1 live, 2 just dead (lifetime 0), 3 live at the origin.
-    const std::vector<sim::GPU_particle> pool = {particle({9, 9, 9}, {}, -1), particle(c.position, c.velocity, 2.5f),
-                                                 particle({-9, -9, -9}, {}, 0), particle({0, 0, 0}, {}, 1)};
+    // Slot 0 dead, 1 live, 2 just dead (lifetime 0), 3 live at the origin;
+    // each written with its own serial id, not its slot.
+    const uint64_t big = (uint64_t(1) << 40) + 7;
+    const std::vector<sim::GPU_particle> pool = {particle({9, 9, 9}, {}, -1, 5),
+                                                 particle(c.position, c.velocity, 2.5f, big),
+                                                 particle({-9, -9, -9}, {}, 0, 6), particle({0, 0, 0}, {}, 1, 2)};
     Particle_Frame_Options options;
     options.coordinate_system = c.axes;
     options.ages = options.colors = options.densities = options.sizes = true;
@@ -75,7 +81,7 @@ TEST(Particle_Frame, PicksTheLiveOnesAndTurnsTheirAxes) {
     Frame f{particle_frame_from_pool(pool, options, &failed)};
     ASSERT_NE(f.p, nullptr);
     EXPECT_FALSE(failed);
-    EXPECT_EQ(std::vector<uint64_t>(f.p->ids.begin(), f.p->ids.end()), (std::vector<uint64_t>{1, 3}));
+    EXPECT_EQ(std::vector<uint64_t>(f.p->ids.begin(), f.p->ids.end()), (std::vector<uint64_t>{big, 2}));
     EXPECT_EQ(f.p->positions[0], c.want_position);
     EXPECT_EQ(f.p->velocities[0], c.want_velocity);
     for (size_t k = 0; k < 3; ++k) {
@@ -191,7 +197,7 @@ class Dump_Particles : public sim_test::Simulator_Test {
 TEST_F(Dump_Particles, WritesOneArchivePerFrameFromThePool) {
   ctx->sim_ctx.timestep = 0;  // 60 frames per second then
   node->coordinate_system = Axes::Z_Up_Right_Handed;
-  pool({particle({5, 5, 5}, {}, -1), particle({2, 3, 4}, {0, 1, 5}, 3)});
+  pool({particle({5, 5, 5}, {}, -1, 1), particle({2, 3, 4}, {0, 1, 5}, 3, 1234)});
   Particle_Dump_Result r = dump_particles(*ctx, ctx->sim_ctx, node);
   EXPECT_TRUE(r.ok);
   EXPECT_FALSE(r.allocation_failed);
@@ -212,7 +218,7 @@ TEST_F(Dump_Particles, WritesOneArchivePerFrameFromThePool) {
   ASSERT_EQ(alembic::sample_at(P, 0).data.size(), 12u);
   std::memcpy(p.data(), alembic::sample_at(P, 0).data.data(), 12);
   EXPECT_EQ(p, (std::array<float, 3>{2, 3, 4}));
-  EXPECT_EQ(alembic::read_u64(alembic::sample_at(ids, 0).data.data()), 1u);
+  EXPECT_EQ(alembic::read_u64(alembic::sample_at(ids, 0).data.data()), 1234u);
   std::array<double, 6> box{};
   std::memcpy(box.data(), alembic::sample_at(bounds, 0).data.data(), 48);
   EXPECT_EQ(box, (std::array<double, 6>{0, 0, 0, 2, 3, 4}));
