@@ -3,6 +3,7 @@
 // of the earlier blocks of the cycle, and kills every record between the
 // cycle's live extent and the end of the block.
 #include "shaders/Common/enums.glinc"
+#include "shaders/Common/gpu_particles.glinc"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = BUFFER_BINDING_GPU_PARTICLES_DATA) buffer Particle_Words { uint words[]; };
@@ -14,7 +15,7 @@ uniform int id;
 uniform uint group_size;
 uniform uint count;  // records in the block
 
-const uint WORDS = 20u;
+const uint WORDS = GPU_PARTICLE_WORDS;
 const uint LIFETIME_WORD = 7u;
 
 void main() {

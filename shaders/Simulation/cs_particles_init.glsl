@@ -27,5 +27,9 @@ void main() {
   p.occlusion_displaysize = 0u;
   p.previous_position = vec3(0.0);
   p.mass_physics = 0u;
+  p.id_low = 0u;
+  p.id_high = 0u;
+  p.spare0 = 0u;
+  p.spare1 = 0u;
   particles[i] = p;
 }

@@ -204,8 +204,10 @@ void main() {
         float phi = acos(1.0 - 2.0 * k / float(g));
         float theta = 3.14159265358979 * (1.0 + sqrt(5.0)) * k;
         vec3 f = vec3(cos(theta) * sin(phi), sin(theta) * sin(phi), cos(phi));
+        GPU_particle own = gpu_particles[index + i];
         GPU_particle m = pt;
-        m.previous_position = gpu_particles[index + i].position;
+        keep_id(m, own);
+        m.previous_position = own.position;
         m.position = pt.position + (f - dot(dir, f) * dir) * radius + dir * dot(dir, f) * stretch;
         gpu_particles[index + i] = m;
       }
@@ -222,9 +224,11 @@ void main() {
     for (int i = m_count - 1; i >= 1; --i) {
       if (i >= members) continue;
       GPU_particle p = gpu_particles[index + i - 1];
+      GPU_particle own = gpu_particles[index + i];
+      keep_id(p, own);
       vec3 pv = velocity_of(p);
       float ramp = part_trail_inverted_ramp + float(i) / float(m_count) * (1.0 - 2.0 * part_trail_inverted_ramp);
-      p.previous_position = gpu_particles[index + i].position;
+      p.previous_position = own.position;
       p.position += pv * ramp * part_trail_inertia * dtp;
       gpu_particles[index + i] = p;
       vec3 a = gpu_particles[index + min(i + 1, m_count - 1)].position;
@@ -233,6 +237,7 @@ void main() {
         int slot = i + j * m_count;
         if (slot >= members) continue;
         GPU_particle q = p;
+        keep_id(q, gpu_particles[index + slot]);
         q.position = mix(a, p.position, float(j) / float(folding));
         gpu_particles[index + slot] = q;
       }

@@ -25,6 +25,8 @@ uniform uint gradient_flags;
 uniform int new_particles_emission_start;
 uniform int new_particles_emission_end;
 uniform uint new_particles_infinite;
+// The serial id of the record at new_particles_emission_start (64 bits).
+uniform uint first_id_low, first_id_high;
 uniform int emission_count;
 uniform vec3 spawn_position, spawn_previous_position, spawn_penultimate_position;
 uniform vec4 spawn_rotation, spawn_previous_rotation, spawn_penultimate_rotation;
@@ -423,6 +425,14 @@ void main() {
   p.temperature_velocityscale = packHalf2x16(vec2(temperature, clamp(part_inject_velocity, 0.0, 1.0)));
   p.occlusion_displaysize = packHalf2x16(vec2(particles_occlusion, size));
   p.mass_physics = packHalf2x16(vec2(mass, physics));
+  p.spare0 = 0u;
+  p.spare1 = 0u;
   int last = min(index + g, gpu_particles.length());
-  for (int i = index; i < last; ++i) gpu_particles[i] = p;
+  for (int i = index; i < last; ++i) {
+    // Each record, trail members too, is a point of its own in the caches.
+    uint offset = uint(i - new_particles_emission_start);
+    p.id_low = first_id_low + offset;
+    p.id_high = first_id_high + (p.id_low < offset ? 1u : 0u);
+    gpu_particles[i] = p;
+  }
 }

@@ -3,6 +3,7 @@
 // records after the pool: one 32-bit word of one group's records per
 // invocation.
 #include "shaders/Common/enums.glinc"
+#include "shaders/Common/gpu_particles.glinc"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = BUFFER_BINDING_GPU_PARTICLES_DATA) buffer Particle_Words { uint words[]; };
@@ -13,7 +14,7 @@ uniform uint pool_size;
 uniform int id;
 uniform uint group_size;
 
-const uint WORDS = 20u;
+const uint WORDS = GPU_PARTICLE_WORDS;
 
 void main() {
   uint n = gl_GlobalInvocationID.x;

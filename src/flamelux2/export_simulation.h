@@ -328,8 +328,9 @@ struct Particle_Frame_Options {
   bool sizes = false;
 };
 // The live particles of a copy of the GPU pool (lifetime above 0), in pool
-// order with their slot as id, positions and velocities turned into the
-// node's axes, the bounds a box from the origin around them. Null, with
+// order with their serial ids (the same particle keeps its id from frame to
+// frame wherever compaction moves it), positions and velocities turned into
+// the node's axes, the bounds a box from the origin around them. Null, with
 // `allocation_failed`, when memory runs out.
 qam::Abc_Particles* particle_frame_from_pool(std::span<const flamelux_simulator::GPU_particle> pool,
                                              const Particle_Frame_Options& options, bool* allocation_failed);

@@ -51,15 +51,15 @@ float high_half(uint32_t word) { return half_to_float(word >> 16); }
 
 using Matrix3 = std::array<std::array<float, 3>, 3>;
 
-// The simulation is Y up and right-handed.
+// The particles move in the grid's own frame (Z up, right-handed, metres;
+// gravity pulls along -z), so each system turns their axes with the VDB
+// export's own table: the volume and the particles of one simulation then
+// land in the same place whichever system both caches are set to.
 Matrix3 coordinate_matrix(sim_ns::CoordinateSystem system) {
-  switch (system) {
-    case sim_ns::CoordinateSystem::Y_Up_Left_Handed: return {{{1, 0, 0}, {0, 1, 0}, {0, 0, -1}}};
-    case sim_ns::CoordinateSystem::Y_Up_Right_Handed: return {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-    case sim_ns::CoordinateSystem::Z_Up_Left_Handed: return {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}};
-    case sim_ns::CoordinateSystem::Z_Up_Right_Handed: return {{{1, 0, 0}, {0, 0, 1}, {0, 1, 0}}};
-  }
-  return {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  const Vdb_Axes axes = vdb_coordinate_axes(system);
+  Matrix3 m{};
+  for (size_t i = 0; i < 3; ++i) m[i][axes.axes[i]] = axes.mirror && axes.axes[i] == 1 ? -1.0f : 1.0f;
+  return m;
 }
 
 std::array<float, 3> apply(const Matrix3& m, const std::array<float, 3>& v) {
@@ -225,7 +225,7 @@ qam::Abc_Particles* particle_frame_from_pool(std::span<const sim_ns::GPU_particl
       lo[c] = std::min(lo[c], position[c]);
       hi[c] = std::max(hi[c], position[c]);
     }
-    record->ids[k] = i;
+    record->ids[k] = sim_ns::gpu_particle_id(p);
     record->positions[k] = position;
     record->velocities[k] = velocity;
     if (options.colors) record->colors[k] = {low_half(p.color_xy), high_half(p.color_xy), low_half(p.color_zw)};

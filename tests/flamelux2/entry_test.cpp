@@ -783,6 +783,53 @@ void write(const fs::path& path, const Small_Project& options) {
   flamelux2::delete_project(p);
 }
 
+// The coordinate systems of the cache nodes, by the names the alignment
+// check reads back.
+constexpr std::pair<flamelux_simulator::CoordinateSystem, const char*> COORDINATE_SYSTEMS[] = {
+    {flamelux_simulator::CoordinateSystem::Y_Up_Left_Handed, "Y_Up_Left_Handed"},
+    {flamelux_simulator::CoordinateSystem::Y_Up_Right_Handed, "Y_Up_Right_Handed"},
+    {flamelux_simulator::CoordinateSystem::Z_Up_Left_Handed, "Z_Up_Left_Handed"},
+    {flamelux_simulator::CoordinateSystem::Z_Up_Right_Handed, "Z_Up_Right_Handed"},
+};
+
+// The small project with its shape moved off the middle of the grid (so
+// that no turn of the axes maps the smoke onto itself) and, for each
+// coordinate system, one more VDB export (density only, the grid named
+// "density_" + the system) and one more particle export (labelled with the
+// system), all of the same three frames.
+void write_every_coordinate_system(const fs::path& path) {
+  write(path, {});
+  flamelux2::Project* p = flamelux2::load_project_from_file(path.string()).project;
+  ASSERT_NE(p, nullptr);
+  auto* shape = static_cast<nodes::Node_Shape_Primitive*>(first_of(p, graph::type_of<nodes::Node_Shape_Primitive>()));
+  auto* simulation = static_cast<nodes::Node_Simulation*>(first_of(p, graph::type_of<nodes::Node_Simulation>()));
+  graph::Node* volume = first_of(p, graph::type_of<nodes::Node_Volume>());
+  ASSERT_TRUE(shape && simulation && volume);
+  shape->position[0] += 1.6;
+  shape->position[1] -= 2.4;
+  for (const auto& [system, name] : COORDINATE_SYSTEMS) {
+    auto* vdb = static_cast<nodes::Node_Export_VDB*>(add(p, graph::type_of<nodes::Node_Export_VDB>()));
+    EXPECT_TRUE(link(volume, "VDB", vdb, "VDB"));
+    vdb->export_density = true;
+    vdb->export_temperature = vdb->export_fuel = vdb->export_flames = vdb->export_velocity = false;
+    vdb->density_name = std::string("density_") + name;
+    vdb->coordinate_system = system;
+    vdb->first_frame.value = 10;
+    vdb->num_frames.value = 3;
+    vdb->stride_frames.value = 1;
+    auto* particles =
+        static_cast<nodes::Node_Export_Particles*>(add(p, graph::type_of<nodes::Node_Export_Particles>()));
+    EXPECT_TRUE(link(simulation, "Particles", particles, "Particles"));
+    particles->label = name;
+    particles->coordinate_system = system;
+    particles->first_frame.value = 10;
+    particles->num_frames.value = 3;
+    particles->stride_frames.value = 1;
+  }
+  EXPECT_TRUE(flamelux2::dump_project(p, path.string()));
+  flamelux2::delete_project(p);
+}
+
 int run_check(const std::string& arguments, std::string* report) {
   const std::string cmd =
       std::string("/usr/bin/python3 " + test_support::build_path("EXPORT_RUN_CHECK_PY")) + " " + arguments + " 2>&1";
@@ -906,6 +953,27 @@ TEST_F(App_Process, CommandLineExportOntoAFullOrReadOnlyDiskSaysWhereAndWhy) {
       EXPECT_TRUE(contains(report, "whole files: ") && !contains(report, "whole files: 0\n")) << report;
     }
   }
+}
+
+// One simulation exported as a volume and as particles lands in the same
+// place for every coordinate system, as OpenVDB places the volume; and the
+// particles' ids follow them from frame to frame.
+TEST_F(App_Process, CommandLineExportCachesOfOneSimulationLineUp) {
+  const fs::path project = exe_dir / "aligned.flare";
+  export_run::write_every_coordinate_system(project);
+  const fs::path out = root / "out";
+  ASSERT_EQ(run({"--nosplash", "--export", out.string(), project.string()}), 0) << output();
+  std::string arguments = test_support::build_path("CACHES_LINE_UP_CHECK_PY") + " " + out.string() + " 3";
+  for (const auto& [system, name] : export_run::COORDINATE_SYSTEMS) arguments += std::string(" ") + name;
+  const std::string cmd = "/usr/bin/python3 " + arguments + " 2>&1";
+  std::string report;
+  FILE* pipe = popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, pipe)) report.append(buf, n);
+  const int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+  std::cout << report;
 }
 
 // What only a rendered simulation shows: images of more than one colour,

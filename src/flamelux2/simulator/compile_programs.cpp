@@ -678,7 +678,8 @@ void create_particle_buffers(GPU_Particles_Context& gp) {
   gp.sort_slices = 256;
   gp.spawn_pool_size = 20971520;
   gp.spawn_pool_count = 20971520;
-  gp.ssbo = zeroed_storage_buffer(160 * gp.pool_size, "the particle buffer");
+  // The pool and the compaction's scratch records after it.
+  gp.ssbo = zeroed_storage_buffer(2 * int64_t(sizeof(GPU_particle)) * gp.pool_size, "the particle buffer");
   gp.ssbo_tmp = zeroed_storage_buffer(4, "ssbo_tmp");
   gp.ssbo_limited = zeroed_storage_buffer(8 * gp.pool_size, "ssbo_limited");
   gp.ssbo_display = zeroed_storage_buffer(48 * gp.pool_size, "ssbo_display");

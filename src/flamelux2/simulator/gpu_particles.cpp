@@ -439,11 +439,15 @@ Gpu_Particles_Spawn_Ranges reserve_GPU_particles(Context& ctx, std::vector<int64
     gp.compact_new_particles = before + total;
   }
   gp.compact_particle_count += total;
+  // Every record ever spawned since the reset has counted here: the next
+  // serial ids follow on.
+  const uint64_t first_id = uint64_t(gp.compact_infinite_new_particle_counter);
   gp.compact_infinite_new_particle_counter += total;
   Gpu_Particles_Spawn_Ranges out;
   int64_t start = before;
   for (int64_t c : counts) {
     out.starts.push_back(start);
+    out.first_ids.push_back(first_id + uint64_t(start - before));
     start += c;
   }
   out.counts = std::move(counts);
@@ -612,7 +616,7 @@ void upload_gradient_layer(Context& ctx, bool present, const Color_Gradient_Data
 }
 
 void set_spawn_uniforms(Context& ctx, Program_Type P, const Particles_Emitter_Data& e, int64_t i, int64_t start,
-                        int64_t count) {
+                        int64_t count, uint64_t first_id) {
   const Simulation_Context& sim = ctx.sim_ctx;
   const GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
   const auto [min_bounds, max_bounds] = gpu_particles_bounds(sim);
@@ -620,6 +624,8 @@ void set_spawn_uniforms(Context& ctx, Program_Type P, const Particles_Emitter_Da
   set_uniform_i32(ctx, P, "new_particles_emission_start", int32_t(start));
   set_uniform_i32(ctx, P, "new_particles_emission_end", int32_t(start + count - 1));
   set_uniform_u32(ctx, P, "new_particles_infinite", uint32_t(gp.compact_infinite_new_particle_counter));
+  set_uniform_u32(ctx, P, "first_id_low", uint32_t(first_id));
+  set_uniform_u32(ctx, P, "first_id_high", uint32_t(first_id >> 32));
   set_uniform_i32(ctx, P, "emission_count", int32_t(count));
   set_uniform_vec3(ctx, P, "spawn_position", e.position);
   set_uniform_vec3(ctx, P, "spawn_previous_position", e.previous_position);
@@ -782,7 +788,7 @@ void do_GPU_particles_spawn(Context& ctx) {
     if (!program) break;
     const int64_t count = ranges.counts[i];
     if (count > 0) {
-      set_spawn_uniforms(ctx, *program, emitters[i], int64_t(i), ranges.starts[i], count);
+      set_spawn_uniforms(ctx, *program, emitters[i], int64_t(i), ranges.starts[i], count, ranges.first_ids[i]);
       bind_textures(ctx, samplers, {});
       dispatch(ctx, *program, {uint32_t(gp.pool_size / group), 1, 1}, false);
     }

@@ -20,8 +20,9 @@ struct GPU_Particle_Emitter;
 struct Simulation_Context;
 struct Particles_Emitter_Data;
 
-// One GPU particle as every particle program reads it (std430, 80 bytes).
-// Fields named a_b hold two half floats, a in the low half.
+// One GPU particle as every particle program reads it (std430, 96 bytes:
+// the record's vec3 members make its stride a multiple of 16). Fields named
+// a_b hold two half floats, a in the low half.
 struct GPU_particle {
   std::array<float, 3> position{};
   uint32_t size_timeoffset{};
@@ -41,8 +42,17 @@ struct GPU_particle {
   uint32_t occlusion_displaysize{};
   std::array<float, 3> previous_position{};
   uint32_t mass_physics{};
+  // The particle's serial number since the last reset of the pool, given
+  // when it is spawned (one per record, trail members too) and carried
+  // with the record wherever compaction and growth move it: what the
+  // caches write as the particle's id.
+  uint32_t id_low{};
+  uint32_t id_high{};
+  std::array<uint32_t, 2> spare{};
 };
-static_assert(sizeof(GPU_particle) == 80 && alignof(GPU_particle) == 4);
+static_assert(sizeof(GPU_particle) == 96 && alignof(GPU_particle) == 4);
+
+inline uint64_t gpu_particle_id(const GPU_particle& p) { return uint64_t(p.id_high) << 32 | p.id_low; }
 
 inline constexpr uint32_t GPU_PARTICLE_BIT_ACTIVE = 1u << 13;
 inline constexpr uint32_t GPU_PARTICLE_BIT_INJECTS = 1u << 14;
@@ -70,7 +80,7 @@ uint32_t gpu_particles_emission_pool(GPU_Particles_Context& gp);
 // more than 65,536, else 65,536.
 int64_t gpu_particles_block_size(int64_t pool);
 
-// The largest pool whose buffer ((pool + block) records of 80 bytes) fits a
+// The largest pool whose buffer ((pool + block) records) fits a
 // shader storage block of `max_block_bytes`: a power of two, at least one
 // minimal block, at most 2^24.
 int64_t gpu_particles_pool_cap(int64_t max_block_bytes);
@@ -139,10 +149,11 @@ std::vector<int64_t> gpu_particles_emission_counts(const std::vector<Particles_E
 
 // The records of one step's emission: emitter i fills start[i] ..
 // start[i] + count[i] - 1, the emitters' ranges consecutive from the append
-// position.
+// position; record start[i] + k takes the serial id first_ids[i] + k.
 struct Gpu_Particles_Spawn_Ranges {
   std::vector<int64_t> counts;
   std::vector<int64_t> starts;
+  std::vector<uint64_t> first_ids;
   int64_t total = 0;
 };
 

@@ -10,6 +10,7 @@
 
 #include "export_fixture.h"
 #include "flamelux2/export_simulation.h"
+#include "flamelux2/export_vdb.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/simulator/gpu_particles.h"
 #include "flamelux2/simulator/sim_test_support.h"
@@ -31,8 +32,11 @@ uint32_t halves(float low, float high) {
   return uint32_t(Imath::half(low).bits()) | uint32_t(Imath::half(high).bits()) << 16;
 }
 
-sim::GPU_particle particle(std::array<float, 3> position, std::array<float, 3> velocity, float lifetime) {
+sim::GPU_particle particle(std::array<float, 3> position, std::array<float, 3> velocity, float lifetime,
+                           uint64_t id = 0) {
   sim::GPU_particle p{};
+  p.id_low = uint32_t(id);
+  p.id_high = uint32_t(id >> 32);
   p.position = position;
   p.velocity_xy = halves(velocity[0], velocity[1]);
   p.velocityz_fuel = halves(velocity[2], 7);
@@ -55,16 +59,21 @@ TEST(Particle_Frame, PicksTheLiveOnesAndTurnsTheirAxes) {
     std::array<float, 3> position, velocity, want_position, want_velocity;
   };
   const Case cases[] = {
-      {Axes::Y_Up_Right_Handed, {2, 3, 4}, {0, 1, 5}, {2, 3, 4}, {0, 1, 5}},
-      {Axes::Y_Up_Left_Handed, {2, 3, 4}, {0, 1, 5}, {2, 3, -4}, {0, 1, -5}},
-      {Axes::Z_Up_Right_Handed, {2, 3, 4}, {0, 1, 5}, {2, 4, 3}, {0, 5, 1}},
-      {Axes::Z_Up_Left_Handed, {2, 3, 4}, {0, 1, 5}, {2, -4, 3}, {0, -5, 1}},
+      // The simulation is Z up and right-handed: its own system keeps the
+      // axes, the others turn them as the VDB export turns the grid's.
+      {Axes::Z_Up_Right_Handed, {2, 3, 4}, {0, 1, 5}, {2, 3, 4}, {0, 1, 5}},
+      {Axes::Z_Up_Left_Handed, {2, 3, 4}, {0, 1, 5}, {2, -3, 4}, {0, -1, 5}},
+      {Axes::Y_Up_Right_Handed, {2, 3, 4}, {0, 1, 5}, {2, 4, -3}, {0, 5, -1}},
+      {Axes::Y_Up_Left_Handed, {2, 3, 4}, {0, 1, 5}, {2, 4, 3}, {0, 5, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.axes));
-    // Slot 0 dead, 1 live, 2 just dead (lifetime 0), 3 live at the origin.
-    const std::vector<sim::GPU_particle> pool = {particle({9, 9, 9}, {}, -1), particle(c.position, c.velocity, 2.5f),
-                                                 particle({-9, -9, -9}, {}, 0), particle({0, 0, 0}, {}, 1)};
+    // Slot 0 dead, 1 live, 2 just dead (lifetime 0), 3 live at the origin;
+    // each written with its own serial id, not its slot.
+    const uint64_t big = (uint64_t(1) << 40) + 7;
+    const std::vector<sim::GPU_particle> pool = {particle({9, 9, 9}, {}, -1, 5),
+                                                 particle(c.position, c.velocity, 2.5f, big),
+                                                 particle({-9, -9, -9}, {}, 0, 6), particle({0, 0, 0}, {}, 1, 2)};
     Particle_Frame_Options options;
     options.coordinate_system = c.axes;
     options.ages = options.colors = options.densities = options.sizes = true;
@@ -72,7 +81,7 @@ TEST(Particle_Frame, PicksTheLiveOnesAndTurnsTheirAxes) {
     Frame f{particle_frame_from_pool(pool, options, &failed)};
     ASSERT_NE(f.p, nullptr);
     EXPECT_FALSE(failed);
-    EXPECT_EQ(std::vector<uint64_t>(f.p->ids.begin(), f.p->ids.end()), (std::vector<uint64_t>{1, 3}));
+    EXPECT_EQ(std::vector<uint64_t>(f.p->ids.begin(), f.p->ids.end()), (std::vector<uint64_t>{big, 2}));
     EXPECT_EQ(f.p->positions[0], c.want_position);
     EXPECT_EQ(f.p->velocities[0], c.want_velocity);
     for (size_t k = 0; k < 3; ++k) {
@@ -85,6 +94,43 @@ TEST(Particle_Frame, PicksTheLiveOnesAndTurnsTheirAxes) {
     EXPECT_EQ(f.p->sizes[0], 0.125f);
     EXPECT_EQ(f.p->name, "particles");
     EXPECT_EQ(f.p->fps, 60);
+  }
+}
+
+// A particle and the smoke of the voxel it sits in land in the same place
+// in both caches, whatever system the two are written in: the particle's
+// written position lies in the cell OpenVDB gives that voxel in the file
+// (index turned and mirrored like the grid, placed by the grid's
+// transform).
+TEST(Particle_Frame, LandsInTheVoxelOfTheVolumeExport) {
+  sim::Simulation_Context s{};
+  s.voxel_size = 0.5f;
+  s.num_voxels = {8, 12, 16};
+  s.zero_position_in_units = {1.0f, 2.5f, 0.0f};
+  const std::array<int32_t, 3> voxel{1, 10, 2};  // y and z far apart: a swap shows
+  std::array<float, 3> world{};
+  for (size_t a = 0; a < 3; ++a) world[a] = (float(voxel[a]) + 0.5f) * s.voxel_size - s.zero_position_in_units[a];
+  for (const Axes axes : {Axes::Y_Up_Left_Handed, Axes::Y_Up_Right_Handed, Axes::Z_Up_Left_Handed, Axes::Z_Up_Right_Handed}) {
+    SCOPED_TRACE(int(axes));
+    const Vdb_Axes turn = vdb_coordinate_axes(axes);
+    Vdb_Matrix m{};
+    ASSERT_TRUE(vdb_grid_transform(s.voxel_size, s, turn, 1.0, nullptr, &m));
+    std::array<double, 3> index{};
+    for (size_t k = 0; k < 3; ++k) {
+      const uint32_t from = turn.axes[k];
+      index[k] = turn.mirror && from == 1 ? double(s.num_voxels[1] - 1 - voxel[1]) : double(voxel[from]);
+    }
+    Particle_Frame_Options options;
+    options.coordinate_system = axes;
+    bool failed = true;
+    Frame f{particle_frame_from_pool(std::vector{particle(world, {}, 1)}, options, &failed)};
+    ASSERT_NE(f.p, nullptr);
+    for (size_t c = 0; c < 3; ++c) {
+      // Row vectors: the cell's centre is index · m plus the fourth row.
+      double centre = m[3][c];
+      for (size_t k = 0; k < 3; ++k) centre += index[k] * m[k][c];
+      EXPECT_NEAR(f.p->positions[0][c], centre, 0.5 * s.voxel_size + 1e-5) << "axis " << c;
+    }
   }
 }
 
@@ -151,7 +197,7 @@ class Dump_Particles : public sim_test::Simulator_Test {
 TEST_F(Dump_Particles, WritesOneArchivePerFrameFromThePool) {
   ctx->sim_ctx.timestep = 0;  // 60 frames per second then
   node->coordinate_system = Axes::Z_Up_Right_Handed;
-  pool({particle({5, 5, 5}, {}, -1), particle({2, 3, 4}, {0, 1, 5}, 3)});
+  pool({particle({5, 5, 5}, {}, -1, 1), particle({2, 3, 4}, {0, 1, 5}, 3, 1234)});
   Particle_Dump_Result r = dump_particles(*ctx, ctx->sim_ctx, node);
   EXPECT_TRUE(r.ok);
   EXPECT_FALSE(r.allocation_failed);
@@ -171,11 +217,11 @@ TEST_F(Dump_Particles, WritesOneArchivePerFrameFromThePool) {
   std::array<float, 3> p{};
   ASSERT_EQ(alembic::sample_at(P, 0).data.size(), 12u);
   std::memcpy(p.data(), alembic::sample_at(P, 0).data.data(), 12);
-  EXPECT_EQ(p, (std::array<float, 3>{2, 4, 3}));
-  EXPECT_EQ(alembic::read_u64(alembic::sample_at(ids, 0).data.data()), 1u);
+  EXPECT_EQ(p, (std::array<float, 3>{2, 3, 4}));
+  EXPECT_EQ(alembic::read_u64(alembic::sample_at(ids, 0).data.data()), 1234u);
   std::array<double, 6> box{};
   std::memcpy(box.data(), alembic::sample_at(bounds, 0).data.data(), 48);
-  EXPECT_EQ(box, (std::array<double, 6>{0, 0, 0, 2, 4, 3}));
+  EXPECT_EQ(box, (std::array<double, 6>{0, 0, 0, 2, 3, 4}));
   alembic::archive_destroy(a.archive);
 
   // No live particle: still a file, counted, empty.

@@ -16,7 +16,7 @@ the grids density, flames, velocity_x, _y, _z in that order, saved as half
 floats with a voxel size of 0.4; with --rendered the last frame has active
 density.
 Particles (ExportParticles_2/output_NNNNN.abc) hold one points object
-"particles" with ascending ids, and the last frame has points; the archive
+"particles" with distinct ids, and the last frame has points; the archive
 names library 1.8.12 and its writing date, and every property is sampled on
 time sampling 1, whose one stored time is the frame's simulation time:
 (FIRST + k) times its frame length, FIRST being the export's first frame, 10.

@@ -65,7 +65,7 @@ class Particle_Image : public Solver {
     gp.pool_size = POOL;
     gp.compact_actual_block_size = GPU_PARTICLES_MIN_BLOCK;
     gp.sort_slices = 256;
-    gp.ssbo = buffer(2 * POOL * 80);
+    gp.ssbo = buffer(2 * POOL * int64_t(sizeof(GPU_particle)));
     gp.ssbo_limited = buffer(POOL * 8);
     gp.ssbo_display = buffer(POOL * 48);
     gp.ssbo_indices = buffer(POOL * 4 + 1024);

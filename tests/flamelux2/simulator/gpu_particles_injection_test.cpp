@@ -149,7 +149,7 @@ class Particle_Injection : public Solver {
     for (GPU_particle& p : pool) p.lifetime = -1.0f;
     std::copy(records.begin(), records.end(), pool.begin());
     gl::api.CreateBuffers(1, &gp.ssbo);
-    gl::api.NamedBufferData(gp.ssbo, GLsizeiptr(pool.size() * 80), pool.data(), GL_STATIC_DRAW);
+    gl::api.NamedBufferData(gp.ssbo, GLsizeiptr(pool.size() * sizeof(GPU_particle)), pool.data(), GL_STATIC_DRAW);
     GPU_Particle_Emitter e{};
     e.curve_fade_id = 0;
     gl::api.CreateBuffers(1, &gp.ssbo_emitter);

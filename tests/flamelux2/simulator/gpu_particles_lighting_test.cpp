@@ -91,7 +91,7 @@ class Particle_Lighting : public Solver {
     GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
     gp.pool_size = POOL;
     gl::api.CreateBuffers(1, &gp.ssbo);
-    gl::api.NamedBufferData(gp.ssbo, GLsizeiptr(POOL * 80), nullptr, GL_STATIC_DRAW);
+    gl::api.NamedBufferData(gp.ssbo, GLsizeiptr(POOL * int64_t(sizeof(GPU_particle))), nullptr, GL_STATIC_DRAW);
     gl::api.CreateBuffers(1, &gp.ssbo_limited);
     gl::api.NamedBufferData(gp.ssbo_limited, GLsizeiptr(POOL * 8), nullptr, GL_STATIC_DRAW);
     gp.emitter_cnt = 8;
@@ -144,10 +144,12 @@ class Particle_Lighting : public Solver {
         s.uniforms_gradients.gradient_flags.bits |= 1u << (2 + i);
       }
     }
-    gl::api.NamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, GLsizeiptr(POOL * 80), pool.data());
+    gl::api.NamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, GLsizeiptr(POOL * int64_t(sizeof(GPU_particle))),
+                               pool.data());
     do_GPU_particles_lighting(*ctx, capture);
     gl::api.MemoryBarrier(GL_ALL_BARRIER_BITS);
-    gl::api.GetNamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, GLsizeiptr(POOL * 80), pool.data());
+    gl::api.GetNamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, GLsizeiptr(POOL * int64_t(sizeof(GPU_particle))),
+                                  pool.data());
     return pool;
   }
 };

@@ -150,7 +150,7 @@ class Particle_Physics : public Solver {
     GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
     gp.pool_size = POOL;
     gl::api.CreateBuffers(1, &gp.ssbo);
-    gl::api.NamedBufferData(gp.ssbo, GLsizeiptr(POOL * 80), nullptr, GL_STATIC_DRAW);
+    gl::api.NamedBufferData(gp.ssbo, GLsizeiptr(POOL * int64_t(sizeof(GPU_particle))), nullptr, GL_STATIC_DRAW);
     gl::api.CreateBuffers(1, &gp.ssbo_limited);
     gl::api.NamedBufferData(gp.ssbo_limited, GLsizeiptr(POOL * 8), nullptr, GL_STATIC_DRAW);
     gp.emitter_cnt = 8;
@@ -189,12 +189,14 @@ class Particle_Physics : public Solver {
     std::vector<GPU_particle> pool(POOL);
     for (GPU_particle& p : pool) p.lifetime = -1.0f;
     std::copy(records.begin(), records.end(), pool.begin());
-    gl::api.NamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, GLsizeiptr(POOL * 80), pool.data());
+    gl::api.NamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, GLsizeiptr(POOL * int64_t(sizeof(GPU_particle))),
+                               pool.data());
   }
   std::vector<GPU_particle> read(size_t count) {
     std::vector<GPU_particle> out(count);
     gl::api.MemoryBarrier(GL_ALL_BARRIER_BITS);
-    gl::api.GetNamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, GLsizeiptr(count * 80), out.data());
+    gl::api.GetNamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, GLsizeiptr(count * int64_t(sizeof(GPU_particle))),
+                                  out.data());
     return out;
   }
   std::vector<int32_t> keys(size_t count) {
@@ -502,9 +504,12 @@ TEST_F(Particle_Physics, SphereTrailGroupsShareTheLeadersLifeAndSurroundIt) {
   // The second group's leader is dead: every member's key is -1.
   for (int i = 4; i < 8; ++i) group[size_t(i)].lifetime = -1.0f;
   group[1].lifetime = group[2].lifetime = 9.0f;  // members take the leader's
+  for (size_t i = 0; i < group.size(); ++i) group[i].id_low = uint32_t(100 + i), group[i].id_high = 1;
   write(group);
   do_GPU_particles_physics(*ctx);
   const std::vector<GPU_particle> got = read(8);
+  // Members are copies of the leader placed around it, each still itself.
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(gpu_particle_id(got[i]), (uint64_t(1) << 32) + 100 + i) << i;
   const std::vector<int32_t> k = keys(8);
   const float radius = 2.0f * h(0.02f) * DISPLAY_CURVE;
   for (int i = 1; i < 4; ++i) {
@@ -538,10 +543,13 @@ TEST_F(Particle_Physics, FollowTrailsStepTowardTheMemberAhead) {
     b.position = {0.1f * float(i), 0.0f, 0.5f};
     b.velocity = {-1.2f, 0, 0};
     group.push_back(record(b));
+    group.back().id_low = uint32_t(7 * i + 3);
   }
   write(group);
   do_GPU_particles_physics(*ctx);
   const std::vector<GPU_particle> got = read(4);
+  // Members take the state of the one ahead, not its id.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(gpu_particle_id(got[size_t(i)]), uint64_t(7 * i + 3)) << i;
   // M = 2, S = 2: member 1 is the leader's stored record moved by half its
   // velocity step; member 3 lies halfway between member 1 less a velocity
   // step and member 1.

@@ -26,6 +26,7 @@ using test_support::Gl_Spy;
 
 constexpr int64_t POOL = GPU_PARTICLES_RESET_POOL;
 constexpr uint32_t DEAD_BITS = 0xbf800000u;  // -1.0f
+constexpr int64_t RECORD = int64_t(sizeof(GPU_particle));
 
 uint32_t half2(float a, float b) {
   return uint32_t(Imath::half(a).bits()) | uint32_t(Imath::half(b).bits()) << 16;
@@ -38,9 +39,11 @@ int64_t size_of_buffer(uint32_t b) {
 }
 
 // A record that names itself: position.x holds its index, so that a moved
-// record can be recognised.
+// record can be recognised, and its id is made of it in both halves.
 GPU_particle tagged(int64_t index, float lifetime) {
   GPU_particle p;
+  p.id_low = uint32_t(index) * 3u + 1u;
+  p.id_high = uint32_t(index) ^ 0x5au;
   p.position = {float(index), 2.0f, 3.0f};
   p.lifetime = lifetime;
   p.current_lifetime = 0.25f;
@@ -59,7 +62,7 @@ class Particle_Pool : public Solver {
     // The buffers as start-up makes them.
     GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
     gp.pool_size = POOL;
-    gp.ssbo = zeroed(160 * POOL);
+    gp.ssbo = zeroed(2 * RECORD * POOL);
     gp.ssbo_tmp = zeroed(4);
     gp.ssbo_limited = zeroed(8 * POOL);
     gp.ssbo_display = zeroed(48 * POOL);
@@ -98,11 +101,12 @@ class Particle_Pool : public Solver {
   std::vector<GPU_particle> read_pool(int64_t records) {
     std::vector<GPU_particle> out(static_cast<size_t>(records));
     gl::api.MemoryBarrier(GL_ALL_BARRIER_BITS);
-    gl::api.GetNamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, GLsizeiptr(records * 80), out.data());
+    gl::api.GetNamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, GLsizeiptr(records * RECORD), out.data());
     return out;
   }
   void write_pool(const std::vector<GPU_particle>& records) {
-    gl::api.NamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, GLsizeiptr(records.size() * 80), records.data());
+    gl::api.NamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, GLsizeiptr(int64_t(records.size()) * RECORD),
+                               records.data());
   }
   std::array<uint32_t, 2> counters() {
     gl::api.Finish();
@@ -117,6 +121,8 @@ TEST_F(Particle_Pool, RecordLayoutMatchesTheShaderStruct) {
   EXPECT_EQ(offsetof(GPU_particle, packed_bounciness_sliding), 48u);
   EXPECT_EQ(offsetof(GPU_particle, previous_position), 64u);
   EXPECT_EQ(offsetof(GPU_particle, mass_physics), 76u);
+  EXPECT_EQ(offsetof(GPU_particle, id_low), 80u);
+  EXPECT_EQ(sizeof(GPU_particle), 96u);  // the std430 stride of a struct with vec3 members
   if (const std::string why = test_support::pahole_missing(); !why.empty()) GTEST_SKIP() << why;
   const auto layouts = test_support::pahole_layouts({"GPU_particle"}, "");
   ASSERT_EQ(layouts.count("GPU_particle"), 1u);
@@ -124,7 +130,8 @@ TEST_F(Particle_Pool, RecordLayoutMatchesTheShaderStruct) {
             "position 0 12\nsize_timeoffset 12 4\nvelocity_xy 16 4\nvelocityz_fuel 20 4\ncurrent_lifetime 24 4\n"
             "lifetime 28 4\ncolor_xy 32 4\ncolor_zw 36 4\ndisplay_color_xy 40 4\ndisplay_color_zw 44 4\n"
             "packed_bounciness_sliding 48 4\nsmoke_flames 52 4\ntemperature_velocityscale 56 4\n"
-            "occlusion_displaysize 60 4\nprevious_position 64 12\nmass_physics 76 4\n");
+            "occlusion_displaysize 60 4\nprevious_position 64 12\nmass_physics 76 4\nid_low 80 4\nid_high 84 4\n"
+            "spare 88 8\n");
 }
 
 TEST_F(Particle_Pool, ResetKeepsStartUpBuffersAndKillsEveryRecord) {
@@ -165,9 +172,9 @@ TEST_F(Particle_Pool, ResetAfterGrowthMakesTheResetSizes) {
   init_GPU_particles_pool(*ctx);
   EXPECT_EQ(gp.pool_size, POOL);
   EXPECT_EQ(gp.compact_actual_block_size, GPU_PARTICLES_MIN_BLOCK);
-  const std::pair<uint32_t, int64_t> sizes[] = {{gp.ssbo, 20971520},  {gp.ssbo_limited, 1048576},
-                                                {gp.ssbo_display, 6291456}, {gp.ssbo_indices, 525312},
-                                                {gp.ssbo_indices2, 1024},   {gp.ssbo_compact, 262144}};
+  const std::pair<uint32_t, int64_t> sizes[] = {{gp.ssbo, 2 * RECORD * POOL}, {gp.ssbo_limited, 1048576},
+                                                {gp.ssbo_display, 6291456},   {gp.ssbo_indices, 525312},
+                                                {gp.ssbo_indices2, 1024},     {gp.ssbo_compact, 262144}};
   for (const auto& [buffer, bytes] : sizes) EXPECT_EQ(size_of_buffer(buffer), bytes) << bytes;
   const std::vector<GPU_particle> pool = read_pool(POOL);
   EXPECT_TRUE(std::all_of(pool.begin(), pool.end(), [](const GPU_particle& p) { return p.lifetime == -1.0f; }));
@@ -196,9 +203,9 @@ TEST(Particle_Pool_Growth, RuleAsAFunction) {
 
   const std::pair<int64_t, int64_t> caps[] = {
       {HUGE_LIMIT, int64_t(1) << 24},
-      {int64_t(1) << 27, int64_t(1) << 20},  // (2^20 + 2^16) x 80 fits 128 MiB, 2^21 does not
-      {(1048576 + 65536) * 80, 1048576},     // exactly fits
-      {(1048576 + 65536) * 80 - 1, 524288},
+      {int64_t(1) << 27, int64_t(1) << 20},   // (2^20 + 2^16) records fit 128 MiB, 2^21 do not
+      {(1048576 + 65536) * RECORD, 1048576},  // exactly fits
+      {(1048576 + 65536) * RECORD - 1, 524288},
       {1000, 65536},  // never below one block
   };
   for (const auto& [limit, pool] : caps) EXPECT_EQ(gpu_particles_pool_cap(limit), pool) << limit;
@@ -216,13 +223,13 @@ TEST_F(Particle_Pool, GrowthCarriesTheLiveRecords) {
   EXPECT_EQ(gp.pool_size, 262144);
   EXPECT_EQ(gp.compact_actual_block_size, 65536);
   EXPECT_TRUE(gp.compact_resize_happened);
-  EXPECT_EQ(size_of_buffer(gp.ssbo), (262144 + 65536) * 80);
+  EXPECT_EQ(size_of_buffer(gp.ssbo), (262144 + 65536) * RECORD);
   EXPECT_EQ(size_of_buffer(gp.ssbo_limited), 262144 * 8);
   EXPECT_EQ(size_of_buffer(gp.ssbo_display), 262144 * 48);
   EXPECT_EQ(size_of_buffer(gp.ssbo_indices), 262144 * 4 + 1024);
   EXPECT_EQ(size_of_buffer(gp.ssbo_compact), 65536 * 4);
   const std::vector<GPU_particle> back = read_pool(262144);
-  EXPECT_EQ(std::memcmp(back.data(), records.data(), size_t(POOL) * 80), 0);
+  EXPECT_EQ(std::memcmp(back.data(), records.data(), size_t(POOL * RECORD)), 0);
   EXPECT_TRUE(std::all_of(back.begin() + POOL, back.end(), [](const GPU_particle& p) { return p.lifetime == 0.0f; }));
   GLint binding0 = -1;
   gl::api.GetIntegeri_v(GL_SHADER_STORAGE_BUFFER_BINDING, 0, &binding0);
@@ -249,7 +256,7 @@ TEST_F(Particle_Pool, GrowthThatCannotAllocateKeepsTheOldPool) {
   EXPECT_FALSE(grew);
   EXPECT_EQ(gp.ssbo, before);
   EXPECT_EQ(gp.pool_size, POOL);
-  EXPECT_EQ(size_of_buffer(gp.ssbo), 160 * POOL);
+  EXPECT_EQ(size_of_buffer(gp.ssbo), 2 * RECORD * POOL);
   EXPECT_EQ(log.find(Log_Level::ERROR, "The particle pool of 262144 records could not be allocated").size(), 1u);
   EXPECT_EQ(read_pool(1)[0].position[0], 3.0f);
 }
@@ -305,7 +312,8 @@ TEST_F(Particle_Pool, CompactionCycleGathersTheLiveGroups) {
         const GPU_particle want = tagged(int64_t(pool[size_t(i)].position[0]) + m, 0);
         broken_groups += pool[size_t(i + m)].position != want.position ||
                          pool[size_t(i + m)].previous_position != want.previous_position ||
-                         pool[size_t(i + m)].packed_bounciness_sliding != want.packed_bounciness_sliding;
+                         pool[size_t(i + m)].packed_bounciness_sliding != want.packed_bounciness_sliding ||
+                         gpu_particle_id(pool[size_t(i + m)]) != gpu_particle_id(want);
       }
     }
     EXPECT_EQ(leaders, expected);
@@ -527,7 +535,7 @@ TEST_F(Particle_Pool, EmissionBeyondTheLargestPoolIsDropped) {
   Gl_Spy<&gl::Api::GetInteger64v> limit;
   limit.replace = [](auto real, GLenum name, GLint64* value) {
     if (name == GL_MAX_SHADER_STORAGE_BLOCK_SIZE) {
-      *value = (131072 + 65536) * 80;
+      *value = (131072 + 65536) * RECORD;
       return;
     }
     real(name, value);

@@ -94,7 +94,7 @@ class Particle_Render : public Solver {
     GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
     gp.pool_size = POOL;
     gp.sort_slices = 256;
-    gp.ssbo = buffer(POOL * 80);
+    gp.ssbo = buffer(POOL * int64_t(sizeof(GPU_particle)));
     gp.ssbo_limited = buffer(POOL * 8);
     gp.ssbo_display = buffer(POOL * 48);
     gp.ssbo_indices = buffer(POOL * 4 + 1024);
@@ -148,7 +148,7 @@ class Particle_Render : public Solver {
       keys[i] = 10 + int32_t(i);
     }
     GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
-    gl::api.NamedBufferSubData(gp.ssbo, 0, GLsizeiptr(POOL * 80), pool.data());
+    gl::api.NamedBufferSubData(gp.ssbo, 0, GLsizeiptr(POOL * int64_t(sizeof(GPU_particle))), pool.data());
     gl::api.NamedBufferSubData(gp.ssbo_limited, 0, GLsizeiptr(POOL * 4), keys.data());
   }
   void render(Capture_Type capture, bool is_export) {
@@ -215,9 +215,9 @@ TEST_F(Particle_Render, VolumeInFrontByTheSoitRecordAndShapesInFront) {
   for (const Row& r : rows) {
     scene({B(0)}, {{3, 3}});
     GPU_particle p;
-    gl::api.GetNamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, 80, &p);
+    gl::api.GetNamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, sizeof(p), &p);
     p.position[2] = p.previous_position[2] = 0.8f;
-    gl::api.NamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, 80, &p);
+    gl::api.NamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, sizeof(p), &p);
     // From the camera at world (0, 0, -9.2) to the particle at
     // (-0.5625, -0.5625, 0.8), pixel (3, 3)'s centre.
     const float distance = std::sqrt(2 * 0.5625f * 0.5625f + 100.0f);
@@ -304,9 +304,9 @@ TEST_F(Particle_Render, DepthSlicesFollowTheVolumeRaymarchsCamera) {
     u.cam_u = {0, r.side, 0};
     scene({B(0)}, {{3, 3}});
     GPU_particle p;
-    gl::api.GetNamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, 80, &p);
+    gl::api.GetNamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, sizeof(p), &p);
     p.position[2] = p.previous_position[2] = r.z;
-    gl::api.NamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, 80, &p);
+    gl::api.NamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, sizeof(p), &p);
     do_render_translucent_particles(Capture_Type::Render_Viewport, *ctx, T::Render, 0, T::Render_Particles, 0, 0.0f,
                                     1.0f, false, false, true, false, false, false, true, true);
     const std::array<float, 16> want = expected_slices(r.depth, COLOR[3]);
@@ -325,10 +325,10 @@ TEST_F(Particle_Render, HighQualityQuadsKeepTheirFootprintAndFadeBelowAPixel) {
   auto draw = [&](B blend, float x, float y, float size, bool high_quality) {
     scene({blend}, {{0, 0}});
     GPU_particle p;
-    gl::api.GetNamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, 80, &p);
+    gl::api.GetNamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, sizeof(p), &p);
     p.position = p.previous_position = {x, y, 0.0f};
     p.occlusion_displaysize = half2(1.0f, size);
-    gl::api.NamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, 80, &p);
+    gl::api.NamedBufferSubData(ctx->gpu_particles_ctx.ssbo, 0, sizeof(p), &p);
     do_render_translucent_particles(Capture_Type::Render_Viewport, *ctx, T::Render, 0, T::Render_Particles, 0, 0.0f,
                                     1.0f, false, false, true, false, high_quality, true, true, true);
     Vec4 sum{};

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <string>
 
 #include "flamelux2/nodes/asset_records.h"
@@ -188,7 +189,7 @@ class Particle_Spawn : public Solver {
     gp.pool_size = POOL;
     gp.compact_actual_block_size = GPU_PARTICLES_MIN_BLOCK;
     gl::api.CreateBuffers(1, &gp.ssbo);
-    gl::api.NamedBufferData(gp.ssbo, GLsizeiptr(2 * POOL * 80), nullptr, GL_STATIC_DRAW);
+    gl::api.NamedBufferData(gp.ssbo, GLsizeiptr(2 * POOL * int64_t(sizeof(GPU_particle))), nullptr, GL_STATIC_DRAW);
     gp.emitter_cnt = 8;
     gl::api.CreateBuffers(1, &gp.ssbo_emitter);
     gl::api.NamedBufferData(gp.ssbo_emitter, 8 * 176, nullptr, GL_STATIC_DRAW);
@@ -216,8 +217,8 @@ class Particle_Spawn : public Solver {
   std::vector<GPU_particle> records(int64_t first, int64_t count) {
     std::vector<GPU_particle> out(static_cast<size_t>(count));
     gl::api.MemoryBarrier(GL_ALL_BARRIER_BITS);
-    gl::api.GetNamedBufferSubData(ctx->gpu_particles_ctx.ssbo, GLintptr(first * 80), GLsizeiptr(count * 80),
-                                  out.data());
+    gl::api.GetNamedBufferSubData(ctx->gpu_particles_ctx.ssbo, GLintptr(first * int64_t(sizeof(GPU_particle))),
+                                  GLsizeiptr(count * int64_t(sizeof(GPU_particle))), out.data());
     return out;
   }
   // One step of spawning with these emitters.
@@ -295,6 +296,28 @@ TEST_F(Particle_Spawn, EmittersFillConsecutiveRangesFromTheAppendPosition) {
   EXPECT_EQ(ctx->gpu_particles_ctx.compact_new_particles, 105);
   EXPECT_EQ(ctx->gpu_particles_ctx.first_free_particle, 5);
   EXPECT_EQ(ctx->gpu_particles_ctx.compact_infinite_new_particle_counter, 5);
+}
+
+// Every spawned record gets the next serial id, on from the step before
+// (the count of all records spawned since the reset), wherever the append
+// position stands; trail members are records of their own.
+TEST_F(Particle_Spawn, SpawnedRecordsTakeTheNextSerialIds) {
+  for (const int64_t group : {1, 2}) {
+    SCOPED_TRACE(group);
+    ctx->sim_ctx.particles_data.part_trail_group = group;
+    ctx->gpu_particles_ctx.compact_infinite_new_particle_counter = (int64_t(1) << 32) - 3;  // the low half wraps
+    ctx->gpu_particles_ctx.compact_new_particles = 100;
+    const std::vector<Particles_Emitter_Data> emitters = {base_emitter(4), base_emitter(0), base_emitter(2)};
+    spawn(emitters);
+    ctx->gpu_particles_ctx.compact_new_particles = 40;  // a compaction moved the append position back
+    spawn(emitters);
+    std::vector<uint64_t> ids;
+    for (const GPU_particle& p : records(100, 6)) ids.push_back(gpu_particle_id(p));
+    for (const GPU_particle& p : records(40, 6)) ids.push_back(gpu_particle_id(p));
+    std::vector<uint64_t> want(12);
+    std::iota(want.begin(), want.end(), (uint64_t(1) << 32) - 3);
+    EXPECT_EQ(ids, want);
+  }
 }
 
 TEST_F(Particle_Spawn, DroppedParticlesAreWrittenDead) {

@@ -180,17 +180,8 @@ TEST_F(Gpu_Particles, AccumulationFollowsTheGrid) {
   EXPECT_NE(gp.ssbo_accumulation, 0u);
 }
 
-// The GPU particle record as the shaders declare it (80 bytes).
-struct Gpu_Particle {
-  std::array<float, 3> position{};
-  uint32_t size_timeoffset = 0, velocity_xy = 0, velocityz_fuel = 0;
-  float current_lifetime = 0, lifetime = 0;
-  uint32_t color_xy = 0, color_zw = 0, display_color_xy = 0, display_color_zw = 0;
-  uint32_t packed_bounciness_sliding = 0, smoke_flames = 0, temperature_velocityscale = 0, occlusion_displaysize = 0;
-  std::array<float, 3> previous_position{};
-  uint32_t mass_physics = 0;
-};
-static_assert(sizeof(Gpu_Particle) == 80);
+// The GPU particle record as the shaders declare it.
+using Gpu_Particle = GPU_particle;
 
 uint32_t halves(float low, float high) {
   return uint32_t(Imath::half(low).bits()) | (uint32_t(Imath::half(high).bits()) << 16);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "flamelux2/simulator/compile_programs.h"
+#include "flamelux2/simulator/gpu_particles.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/types_enums.h"
 #include "flamelux2/splashscreen/splashscreen.h"
@@ -185,21 +186,7 @@ TEST_F(Programs, ExpandKeepsTheHeaviestCandidateAndTheEarlierOnTies) {
 
 namespace {
 
-// The 80-byte GPU particle, as far as the shadow injection reads it.
-struct Gpu_Particle {
-  float position[3];
-  uint32_t words[3];
-  float current_lifetime;
-  float lifetime;
-  uint32_t colors[4];
-  uint32_t packed;
-  uint32_t smoke_flames;
-  uint32_t temperature;
-  uint32_t occlusion_displaysize;
-  float previous_position[3];
-  uint32_t mass;
-};
-static_assert(sizeof(Gpu_Particle) == 80);
+using Gpu_Particle = flamelux_simulator::GPU_particle;
 
 uint32_t halves(float low, float high) {
   const auto half = [](float f) -> uint32_t {  // exact for the values used here
@@ -213,9 +200,9 @@ uint32_t halves(float low, float high) {
 
 Gpu_Particle particle(std::array<float, 3> p, float lifetime, float alpha, float occlusion) {
   Gpu_Particle g{};
-  std::memcpy(g.position, p.data(), sizeof g.position);
+  g.position = p;
   g.lifetime = lifetime;
-  g.colors[3] = halves(0.5f, alpha);  // display colour b, a
+  g.display_color_zw = halves(0.5f, alpha);
   g.occlusion_displaysize = halves(occlusion, 1.0f);
   return g;
 }

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <random>
 
+#include "flamelux2/simulator/gpu_particles.h"
 #include "flamelux2/simulator/render_six_point.h"
 #include "render_fixture.h"
 
@@ -604,21 +605,13 @@ TEST_F(Lighting, PassesRunInTheirOrderForEachFlagSet) {
 
 // ------------------------------------------------- particle colours
 
-struct GPU_Particle {
-  float position[3];
-  uint32_t size_timeoffset, velocity_xy, velocityz_fuel;
-  float current_lifetime, lifetime;
-  uint32_t color_xy, color_zw, display_color_xy, display_color_zw, packed, smoke_flames, temperature, occlusion;
-  float previous_position[3];
-  uint32_t mass_physics;
-};
-static_assert(sizeof(GPU_Particle) == 80);
+using GPU_Particle = flamelux_simulator::GPU_particle;
 
 uint32_t halves2(float a, float b) { return uint32_t(Imath::half(a).bits()) | (uint32_t(Imath::half(b).bits()) << 16); }
 
 GPU_Particle particle(F3 position, F3 rgb, float lifetime = 1) {
   GPU_Particle p{};
-  std::memcpy(p.position, position.data(), sizeof(p.position));
+  p.position = position;
   p.lifetime = lifetime;
   p.display_color_xy = halves2(rgb[0], rgb[1]);
   p.display_color_zw = halves2(rgb[2], 0.5f);

@@ -2,7 +2,7 @@
 """Independent check of Ogawa/Alembic archives written by the tests.
 
   ogawa_check.py FILE.abc...                 compare with FILE.expect.json
-  ogawa_check.py --points NAME FILE.abc...   one points object NAME, ids ascending
+  ogawa_check.py --points NAME FILE.abc...   one points object NAME, ids distinct
 
 Walks each FILE.abc with its own small reader of the container and archive
 layout and compares the tree with FILE.expect.json (written by the test from
@@ -286,10 +286,12 @@ def read_properties(f, compound_ref, where):
     return out
 
 
-def check_points(path, object_name):
-    """One points object named object_name below the top, its ids ascending;
-    answers the number of points. samplings_used then holds the time
-    sampling indices of its sampled properties."""
+def read_points(path):
+    """The one points object below the top: its name, ids, positions and
+    velocities (one (x, y, z) each per id), every block of it checked on the
+    way.
+    samplings_used then holds the time sampling indices of its sampled
+    properties."""
     samplings_used.clear()
     with open(path, "rb") as fh:
         f = File(fh.read())
@@ -302,7 +304,6 @@ def check_points(path, object_name):
     headers = f.data(top[-1])
     length = struct.unpack_from("<I", headers, 0)[0]
     name = headers[4: 4 + length].decode()
-    need(name == object_name, "object %r, expected %r" % (name, object_name))
     md, _ = metadata_text(headers, 5 + length)
     need("schema=AbcGeom_Points_v1" in md.split(";"), "object metadata %r" % md)
     points = f.group(top[1])
@@ -317,8 +318,19 @@ def check_points(path, object_name):
     count = len(ids) // 8
     need(len(positions) == 12 * count and len(velocities) == 12 * count, "P, ids and velocities differ in count")
     values = struct.unpack("<%dQ" % count, ids)
-    need(all(a < b for a, b in zip(values, values[1:])), "ids not ascending")
-    return count
+    xyz = struct.unpack("<%df" % (3 * count), positions)
+    v = struct.unpack("<%df" % (3 * count), velocities)
+    return name, values, [xyz[3 * i: 3 * i + 3] for i in range(count)], [v[3 * i: 3 * i + 3] for i in range(count)]
+
+
+def check_points(path, object_name):
+    """One points object named object_name below the top, no two of its ids
+    alike; answers the number of points. samplings_used then holds the time
+    sampling indices of its sampled properties."""
+    name, ids, _, _ = read_points(path)
+    need(name == object_name, "object %r, expected %r" % (name, object_name))
+    need(len(set(ids)) == len(ids), "%d ids shared by two points" % (len(ids) - len(set(ids))))
+    return len(ids)
 
 
 def main(paths):
