@@ -63,8 +63,13 @@ bool write_8bit(qio::Stream* stream, void* object, Stb_Encoder encoder) {
 // that is not a JPEG, or whose other markers end early, passes: the decoder
 // refuses it on its own.
 bool jpeg_huffman_tables_fit(std::span<const uint8_t> data) {
-  if (data.size() < 2 || data[0] != 0xFF || data[1] != 0xD8) return true;
-  size_t i = 2;
+  // The start of image as the decoder finds it: a marker byte, any number of
+  // fill bytes, then D8.
+  size_t i = 0;
+  if (data.empty() || data[0] != 0xFF) return true;
+  while (i < data.size() && data[i] == 0xFF) ++i;
+  if (i >= data.size() || data[i] != 0xD8) return true;
+  ++i;
   while (i + 1 < data.size()) {
     if (data[i] != 0xFF) {  // entropy-coded data of a scan: look for the next marker
       ++i;
@@ -94,6 +99,53 @@ bool jpeg_huffman_tables_fit(std::span<const uint8_t> data) {
     i = std::min(data.size(), i + 2 + length);
   }
   return true;
+}
+
+// The bytes the decoder consumes to fill every pixel of a Radiance file of
+// the header's size, walking its scanlines as the decoder does;
+// UINT64_MAX when a run of length 0 would stall the decoder (it reads
+// zeros past the end of the data, so any run-length file cut short does).
+uint64_t hdr_bytes_consumed(const Stb_Header& h, std::span<const uint8_t> d) {
+  // The header: lines up to an empty one (the decoder takes a line whose
+  // first byte is 0 for one), then the size line.
+  size_t at = 0;
+  auto line = [&] {
+    const size_t start = at;
+    while (at < d.size() && d[at] != '\n') ++at;
+    const bool empty = at == start || d[start] == 0;
+    if (at < d.size()) ++at;
+    return !empty;
+  };
+  line();                   // the magic
+  while (at < d.size() && line()) {
+  }
+  line();                   // -Y height +X width
+  const uint64_t width = uint64_t(h.width), height = uint64_t(h.height);
+  const uint64_t flat = at + width * height * 4;
+  if (width < 8 || width >= 32768) return flat;
+  auto get = [&]() -> uint8_t { return at < d.size() ? d[at++] : (++at, 0); };
+  for (uint64_t row = 0; row < height; ++row) {
+    const size_t row_start = at;
+    const uint8_t c1 = get(), c2 = get(), high = get();
+    // Not run-length encoded: the decoder reads every pixel as 4 bytes,
+    // starting over with these.
+    if (c1 != 2 || c2 != 2 || (high & 0x80)) return row_start + width * height * 4;
+    if ((uint64_t(high) << 8 | get()) != width) return 0;  // the decoder refuses the scanline
+    for (int component = 0; component < 4; ++component) {
+      for (uint64_t i = 0; i < width;) {
+        uint64_t count = get();
+        const bool run = count > 128;
+        if (run) count -= 128;
+        if (count > width - i) return 0;  // refused by the decoder
+        if (count == 0) return UINT64_MAX;
+        if (run) get();
+        else at += count;
+        if (at > d.size()) return UINT64_MAX;  // the next count would read as 0
+        i += count;
+      }
+    }
+  }
+  return at;
 }
 
 uint16_t le16(std::span<const uint8_t> d, size_t at) { return uint16_t(d[at] | d[at + 1] << 8); }
@@ -132,6 +184,8 @@ uint64_t least_file_bytes(const Stb_Header& h, std::span<const uint8_t> d) {
       const uint64_t row = (uint64_t(h.width) * bits + 31) / 32 * 4;
       return 14 + uint64_t(header) + row * uint64_t(h.height - 1) + (uint64_t(h.width) * bits + 7) / 8;
     }
+    case Stb_Kind::HDR:
+      return hdr_bytes_consumed(h, d);
     case Stb_Kind::PNM:
       return pixels * uint64_t(h.components);  // at least a byte a sample
     case Stb_Kind::PSD: {
@@ -154,6 +208,13 @@ uint64_t least_file_bytes(const Stb_Header& h, std::span<const uint8_t> d) {
 }
 
 }  // namespace
+
+uint64_t stb_decode_budget(uint64_t file_bytes) {
+  constexpr uint64_t FLOOR = uint64_t(256) << 20, PER_BYTE = 4096;
+  const uint64_t limit = image_read_byte_limit.load(std::memory_order_relaxed);
+  const uint64_t scaled = file_bytes > UINT64_MAX / PER_BYTE ? UINT64_MAX : file_bytes * PER_BYTE;
+  return std::max(FLOOR, std::min(limit, scaled));
+}
 
 Stb_Write_Context stb_write_context(qio::Stream* stream) {
   return Stb_Write_Context{context().allocator, context().logger, true, stream};
@@ -184,13 +245,23 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   if (!bytes || bytes->empty() || bytes->size() > size_t(INT_MAX)) return false;
   const auto* data = bytes->data();
   const int length = int(bytes->size());
+  // Compressed formats give no bound from their header; what the decoder
+  // may hold, its header reads included, is bounded by the file's size.
+  const uint64_t budget = stb_decode_budget(bytes->size());
+  Stb_Budget held(budget);
   if (!jpeg_huffman_tables_fit(*bytes)) {
     qlog::error("JPEG with a Huffman table that does not fit its segment refused");
     return false;
   }
   // What the header announces, checked before stb allocates anything for it.
   const Stb_Header header = stb_header(data, length);
-  if (!header.known) return false;
+  auto refused = [&] {
+    if (held.refused())
+      qlog::error("Decoding an image file of {} bytes needs more than {} bytes, which is not supported",
+                  bytes->size(), budget);
+    return false;
+  };
+  if (!header.known) return refused();
   const bool hdr = header.kind == Stb_Kind::HDR;
   // A paletted PNG announces its index plane; it decodes to 3 or 4 components.
   const bool paletted = header.kind == Stb_Kind::PNG && bytes->size() > 25 && (*bytes)[25] == 3;
@@ -213,6 +284,7 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   Stb_Pixels pixels;
   pixels.data = hdr ? static_cast<void*>(stbi_loadf_from_memory(data, length, &w, &h, &components, 0))
                     : static_cast<void*>(stbi_load_from_memory(data, length, &w, &h, &components, 0));
+  if (!pixels.data) return refused();
   if (!pixels.data || w <= 0 || h <= 0 || components < 1 || components > 4) return false;
 
   Image_Format format = hdr ? image_format_with_channels(Image_Component::F32, components)

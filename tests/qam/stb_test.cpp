@@ -180,6 +180,99 @@ TEST(StbRead, HeadersCannotMakeTheDecoderAllocateWhatTheFileDoesNotHold) {
   }
 }
 
+// Files whose compressed data makes the decoder ask for more than a file
+// of their size may cost, or never end: each refused within the budget of
+// its size (4096 bytes a byte, at least 256 MiB), with one error naming
+// what failed, whatever its first bytes look like.
+std::vector<uint8_t> be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+
+std::vector<uint8_t> png_announcing_idat(uint32_t idat_length) {
+  std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  auto chunk = [&](const char* type, std::vector<uint8_t> body, uint32_t length) {
+    std::vector<uint8_t> l = be32(length);
+    b.insert(b.end(), l.begin(), l.end());
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), body.begin(), body.end());
+  };
+  std::vector<uint8_t> ihdr = be32(1);
+  std::vector<uint8_t> h = be32(1);
+  ihdr.insert(ihdr.end(), h.begin(), h.end());
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0});  // RGB, 8 bits; then a CRC the decoder skips
+  chunk("IHDR", ihdr, 13);
+  chunk("IDAT", {0x78, 0x9C, 0, 0}, idat_length);
+  return b;
+}
+
+TEST(StbRead, HostileCompressedFilesAreRefusedWithinTheirBudget) {
+  const std::string hdr_header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 16\n";
+  std::vector<uint8_t> hdr_stalls(hdr_header.begin(), hdr_header.end());
+  hdr_stalls.insert(hdr_stalls.end(), {0x02, 0x02, 0x00, 0x10});
+  // A run-length scanline with a dump of length 0 in the middle of the data.
+  std::vector<uint8_t> hdr_zero_dump = hdr_stalls;
+  hdr_zero_dump.insert(hdr_zero_dump.end(), {0x90, 0x01, 0x00});
+  const uint64_t floor_budget = uint64_t(256) << 20;
+  const std::string huffman = "JPEG with a Huffman table that does not fit its segment refused";
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string error;
+  } cases[] = {
+      {"rle_past_the_end.hdr", hdr_stalls,
+       "Image file of 50 bytes cannot hold the 16 x 1 pixels its header announces"},
+      {"rle_zero_dump.hdr", hdr_zero_dump,
+       "Image file of 53 bytes cannot hold the 16 x 1 pixels its header announces"},
+      // A fill byte before the start of image, then a table of 355 codes.
+      {"fill_byte_huffman.jpg", {0xFF, 0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x00, 0x00, 0x8A, 0xD9}, huffman},
+      {"idat_of_a_gigabyte.png", png_announcing_idat(uint32_t(1) << 30),
+       fmt::format("Decoding an image file of 45 bytes needs more than {} bytes, which is not supported", floor_budget)},
+      // Progressive, 23308 x 16401, three components and no scan: the
+      // decoder makes its coefficient planes at the frame header.
+      {"progressive_23308x16401.jpg",
+       {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x11, 0x08, 0x40, 0x11, 0x5B, 0x0C, 0x03, 0x01, 0x11, 0x00, 0x02, 0x11, 0x00,
+        0x03, 0x11, 0x00, 0xFF, 0xD9},
+       fmt::format("Decoding an image file of 23 bytes needs more than {} bytes, which is not supported", floor_budget)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = out_path(c.name);
+    put_file(path, c.bytes);
+    test_support::Log_Recorder log;
+    const uint64_t before = qam::image_read_bytes_allocated;
+    EXPECT_EQ(read_with(qam::image_read_stb, path), nullptr);
+    EXPECT_LT(qam::image_read_bytes_allocated - before, floor_budget);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{c.error});
+  }
+}
+
+// A run-length Radiance file whole reads as before the scan of its runs.
+TEST(StbRead, RunLengthHdrReads) {
+  const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 8\n";
+  std::vector<uint8_t> bytes(header.begin(), header.end());
+  for (int row = 0; row < 2; ++row) {
+    bytes.insert(bytes.end(), {0x02, 0x02, 0x00, 0x08});
+    // R, G and B as runs of 8; the exponent as a dump of 8 bytes.
+    for (uint8_t v : {uint8_t(128), uint8_t(64), uint8_t(32)}) bytes.insert(bytes.end(), {0x88, v});
+    bytes.push_back(8);
+    bytes.insert(bytes.end(), 8, uint8_t(129 + row));
+  }
+  const std::string path = out_path("run_length.hdr");
+  put_file(path, bytes);
+  qam::Image* image = read_with(qam::image_read_stb, path);
+  ASSERT_NE(image, nullptr);
+  const qam::Image_Layer* layer = image->layers[0];
+  EXPECT_EQ(layer->format, Image_Format::RGB_F32);
+  ASSERT_EQ(layer->size.width, 8u);
+  ASSERT_EQ(layer->size.height, 2u);
+  const auto* f = reinterpret_cast<const float*>(layer->pixels.data());
+  // A mantissa m at exponent e is m · 2^(e − 136): 128 at 129 is 1, and
+  // the second row's exponent doubles each value.
+  EXPECT_EQ(f[0], 1.0f);
+  EXPECT_EQ(f[7 * 3 + 1], 0.5f);
+  EXPECT_EQ(f[8 * 3], 2.0f);
+  EXPECT_EQ(f[8 * 3 + 2], 0.5f);
+  qam::image_free(image, heap);
+}
+
 // The decoded pixels of every stb format count against the same limit as
 // EXR layers, checked from the header.
 TEST(StbRead, DecodedPixelsCountAgainstTheReadLimit) {
