@@ -3,6 +3,7 @@
 // one callback that appends to the request's stream.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <span>
 
 #include <stb/stb_image.h>
@@ -148,6 +149,23 @@ uint64_t hdr_bytes_consumed(const Stb_Header& h, std::span<const uint8_t> d) {
   return at;
 }
 
+// Drops the PNG chunks IDAT of no bytes, which hold nothing of the image:
+// before any data the decoder would copy their nothing into a buffer it
+// has not made yet (a null pointer).
+void drop_empty_png_data_chunks(std::vector<uint8_t>* bytes) {
+  std::vector<uint8_t>& b = *bytes;
+  size_t at = 8;  // the signature
+  while (at + 12 <= b.size()) {
+    const uint64_t length = uint64_t(b[at]) << 24 | uint64_t(b[at + 1]) << 16 | uint64_t(b[at + 2]) << 8 | b[at + 3];
+    if (length == 0 && std::memcmp(&b[at + 4], "IDAT", 4) == 0) {
+      b.erase(b.begin() + ptrdiff_t(at), b.begin() + ptrdiff_t(at + 12));
+      continue;
+    }
+    if (length > b.size() - at - 12) return;
+    at += 12 + size_t(length);
+  }
+}
+
 uint16_t le16(std::span<const uint8_t> d, size_t at) { return uint16_t(d[at] | d[at + 1] << 8); }
 uint32_t le32(std::span<const uint8_t> d, size_t at) { return uint32_t(le16(d, at)) | uint32_t(le16(d, at + 2)) << 16; }
 uint32_t be32(std::span<const uint8_t> d, size_t at) {
@@ -243,8 +261,8 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   const Allocator& a = context().allocator;
   std::optional<std::vector<uint8_t>> bytes = qio::stream_read_all(stream);
   if (!bytes || bytes->empty() || bytes->size() > size_t(INT_MAX)) return false;
-  const auto* data = bytes->data();
-  const int length = int(bytes->size());
+  const uint8_t* data = bytes->data();
+  int length = int(bytes->size());
   // Compressed formats give no bound from their header; what the decoder
   // may hold, its header reads included, is bounded by the file's size.
   const uint64_t budget = stb_decode_budget(bytes->size());
@@ -272,6 +290,11 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
     qlog::error("Image of {} x {} pixels needs more than {} bytes, which is not supported", header.width,
                 header.height, limit);
     return false;
+  }
+  if (header.kind == Stb_Kind::PNG) {
+    drop_empty_png_data_chunks(&*bytes);
+    data = bytes->data();
+    length = int(bytes->size());
   }
   const uint64_t least = least_file_bytes(header, *bytes);
   if (least > bytes->size()) {

@@ -11,6 +11,7 @@
 #include "qio/kinds.h"
 #include "qio/mount_mem.h"
 #include "qio/stream.h"
+#include "qts/context.h"
 
 namespace fuzz_image {
 
@@ -27,6 +28,7 @@ void read_object(qam::Read_Proc read, uint64_t flags, const uint8_t* data, size_
   if (written) {
     if (qio::Stream* s = qio::stream_open_file_on(&ctx, ctx.mem_mount, "input", {qio::Stream_Flag::READ})) {
       qam::Context qam_ctx;
+      qam_ctx.qts_ctx = &qts::g_ctx;  // the transforms' jobs (run by the waiting thread)
       void* object = nullptr;
       if (read(&qam_ctx, s, flags, &object)) release(&qam_ctx, object);
       qio::stream_close(s);

@@ -244,6 +244,29 @@ TEST(StbRead, HostileCompressedFilesAreRefusedWithinTheirBudget) {
   }
 }
 
+// An IDAT chunk of no bytes before the image's data holds nothing of it:
+// the file reads as without it (the decoder alone would copy into a null
+// buffer).
+TEST(StbRead, EmptyPngDataChunkReadsAsWithout) {
+  const std::vector<uint8_t> good = file_bytes(fixture("rgba.png"));
+  size_t idat = 0;
+  for (size_t i = 8; i + 4 <= good.size() && !idat; ++i)
+    if (std::memcmp(&good[i], "IDAT", 4) == 0) idat = i - 4;
+  ASSERT_NE(idat, 0u);
+  std::vector<uint8_t> bytes = good;
+  const uint8_t empty[12] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
+  bytes.insert(bytes.begin() + ptrdiff_t(idat), std::begin(empty), std::end(empty));
+  put_file(out_path("empty_idat.png"), bytes);
+  qam::Image* want = read_with(qam::image_read_stb, fixture("rgba.png"));
+  qam::Image* got = read_with(qam::image_read_stb, out_path("empty_idat.png"));
+  ASSERT_NE(want, nullptr);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->layers[0]->format, want->layers[0]->format);
+  EXPECT_EQ(pixels_of(got->layers[0]), pixels_of(want->layers[0]));
+  qam::image_free(want, heap);
+  qam::image_free(got, heap);
+}
+
 // A run-length Radiance file whole reads as before the scan of its runs.
 TEST(StbRead, RunLengthHdrReads) {
   const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 8\n";
