@@ -149,6 +149,59 @@ uint64_t hdr_bytes_consumed(const Stb_Header& h, std::span<const uint8_t> d) {
   return at;
 }
 
+// The fewest bytes the entropy-coded data of a JPEG can take: every block of
+// every component carries at least one Huffman code of at least one bit
+// (its DC difference), in baseline and progressive files alike. The blocks
+// come from the first frame header (sizes and sampling factors); 0 when
+// there is none to read (the decoder then refuses the file itself). Without
+// this the decoder takes the zeros it reads past the end for blocks, and a
+// header of 23 bytes is decoded into gigabytes.
+uint64_t jpeg_least_bytes(std::span<const uint8_t> d) {
+  size_t i = 0;
+  if (d.empty() || d[0] != 0xFF) return 0;
+  while (i < d.size() && d[i] == 0xFF) ++i;
+  if (i >= d.size() || d[i] != 0xD8) return 0;
+  ++i;
+  while (i + 3 < d.size()) {
+    if (d[i] != 0xFF) {
+      ++i;
+      continue;
+    }
+    const uint8_t marker = d[i + 1];
+    if (marker == 0xFF) {
+      ++i;
+      continue;
+    }
+    const size_t length = size_t(d[i + 2]) << 8 | d[i + 3];
+    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+      const size_t f = i + 4;  // precision, height, width, component count, then 3 bytes a component
+      if (f + 6 > d.size()) return 0;
+      const uint64_t height = uint64_t(d[f + 1]) << 8 | d[f + 2], width = uint64_t(d[f + 3]) << 8 | d[f + 4];
+      const size_t count = d[f + 5];
+      if (count == 0 || f + 6 + 3 * count > d.size()) return 0;
+      uint64_t hmax = 1, vmax = 1;
+      for (size_t c = 0; c < count; ++c) {
+        hmax = std::max<uint64_t>(hmax, d[f + 7 + 3 * c] >> 4);
+        vmax = std::max<uint64_t>(vmax, d[f + 7 + 3 * c] & 15);
+      }
+      uint64_t blocks = 0;
+      for (size_t c = 0; c < count; ++c) {
+        const uint64_t h = std::max<uint64_t>(d[f + 7 + 3 * c] >> 4, 1), v = std::max<uint64_t>(d[f + 7 + 3 * c] & 15, 1);
+        const uint64_t cw = (width * h + hmax - 1) / hmax, ch = (height * v + vmax - 1) / vmax;
+        blocks += (cw + 7) / 8 * ((ch + 7) / 8);
+      }
+      return (blocks + 7) / 8;
+    }
+    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01 || marker == 0x00) {
+      i += 2;
+      continue;
+    }
+    if (marker == 0xD9 || length < 2) return 0;
+    i += 2 + length;
+  }
+  return 0;
+}
+
 // Drops the PNG chunks IDAT of no bytes, which hold nothing of the image:
 // before any data the decoder would copy their nothing into a buffer it
 // has not made yet (a null pointer).
@@ -174,8 +227,9 @@ uint32_t be32(std::span<const uint8_t> d, size_t at) {
 
 // The fewest bytes a file of stb's kind `h` needs to hold the pixels its
 // header announces, where the format bounds it: the pixel data of the
-// uncompressed formats (BMP, PNM, raw PSD and TGA), and for run-length TGA
-// one packet of at most 128 pixels per 129 pixel bytes. 0 for the formats
+// uncompressed formats (BMP, PNM, raw PSD and TGA), for run-length TGA
+// one packet of at most 128 pixels per 129 pixel bytes, for JPEG a bit a
+// block, and for Radiance files what their scanlines consume. 0 for the formats
 // that compress too well to tell. Offsets before the pixels are counted
 // only where they are fixed, so the figure never exceeds a valid file.
 uint64_t least_file_bytes(const Stb_Header& h, std::span<const uint8_t> d) {
@@ -204,6 +258,8 @@ uint64_t least_file_bytes(const Stb_Header& h, std::span<const uint8_t> d) {
     }
     case Stb_Kind::HDR:
       return hdr_bytes_consumed(h, d);
+    case Stb_Kind::JPEG:
+      return jpeg_least_bytes(d);
     case Stb_Kind::PNM:
       return pixels * uint64_t(h.components);  // at least a byte a sample
     case Stb_Kind::PSD: {

@@ -113,7 +113,8 @@ Image* raw_decode(Context* ctx, std::span<uint8_t> bytes, std::string_view name,
   const Image_Format_Info* info = image_format_info(o.format);
   uint64_t expected = 0;
   Image* image = nullptr;
-  bool ok = info && image_byte_count(o.format, o.w, o.h, &expected) && bytes.size() == expected;
+  // A side of 0 would make a layer of no pixels, which nothing can use.
+  bool ok = info && o.w > 0 && o.h > 0 && image_byte_count(o.format, o.w, o.h, &expected) && bytes.size() == expected;
   if (ok) image = image_new(name, allocator);
   Image_Layer* layer = image ? image_add_layer(image, "main", o.format, {o.w, o.h}, bytes, Image_Layer_Mode::TAKE,
                                                allocator)

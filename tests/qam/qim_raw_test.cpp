@@ -145,6 +145,14 @@ TEST(Raw, LengthMustMatchTheOptionsExactly) {
   EXPECT_EQ(qam::raw_decode(nullptr, heap_copy(std::vector<uint8_t>(4, 1)), "x",
                             qam::RAW_Options{1, 1, Image_Format(30), 0}, heap),
             nullptr);
+  // A side of 0 matches an empty file, but gives no image (the octahedral
+  // transform of it would sample at 0 / 0).
+  for (qam::RAW_Options zero : {qam::RAW_Options{31240, 0, Image_Format::SRGB, qam::RAW_FLAG_OCTAHEDRAL},
+                                qam::RAW_Options{0, 4, Image_Format::R_F32, 0}}) {
+    qam::Context ctx;
+    ctx.qts_ctx = &qts::g_ctx;
+    EXPECT_EQ(qam::raw_decode(&ctx, heap_copy({}), "x", zero, heap), nullptr) << zero.w << " x " << zero.h;
+  }
 
   std::vector<uint8_t> bytes(32);
   for (size_t i = 0; i < 32; i += 2) bytes[i] = 0x12, bytes[i + 1] = 0x34;

@@ -226,11 +226,18 @@ TEST(StbRead, HostileCompressedFilesAreRefusedWithinTheirBudget) {
       {"idat_of_a_gigabyte.png", png_announcing_idat(uint32_t(1) << 30),
        fmt::format("Decoding an image file of 45 bytes needs more than {} bytes, which is not supported", floor_budget)},
       // Progressive, 23308 x 16401, three components and no scan: the
-      // decoder makes its coefficient planes at the frame header.
+      // decoder would make its coefficient planes at the frame header and
+      // decode zeros for every block; each block needs a bit of the file.
       {"progressive_23308x16401.jpg",
        {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x11, 0x08, 0x40, 0x11, 0x5B, 0x0C, 0x03, 0x01, 0x11, 0x00, 0x02, 0x11, 0x00,
         0x03, 0x11, 0x00, 0xFF, 0xD9},
-       fmt::format("Decoding an image file of 23 bytes needs more than {} bytes, which is not supported", floor_budget)},
+       "Image file of 23 bytes cannot hold the 23308 x 16401 pixels its header announces"},
+      // The same of 39679 x 364 with a first component sampled 1 x 3: 43 MB
+      // of pixels, within every budget, but seconds of decoding zeros.
+      {"progressive_39679x364.jpg",
+       {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x11, 0x08, 0x01, 0x6C, 0x9A, 0xFF, 0x03, 0x13, 0x11, 0x00, 0x02, 0x11, 0x00,
+        0x03, 0x11, 0x00, 0xFF, 0xD9},
+       "Image file of 23 bytes cannot hold the 39679 x 364 pixels its header announces"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
