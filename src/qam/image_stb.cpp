@@ -236,7 +236,8 @@ uint64_t least_file_bytes(const Stb_Header& h, std::span<const uint8_t> d) {
   const uint64_t pixels = uint64_t(h.width) * uint64_t(h.height);
   switch (h.kind) {
     case Stb_Kind::TGA: {
-      if (d.size() < 18) return 0;
+      // A file shorter than its header is one the decoder fills with zeros.
+      if (d.size() < 18) return 18;
       const uint64_t palette = d[1] == 1 ? uint64_t(le16(d, 5)) * ((d[7] + 7u) / 8u) : 0;
       const uint64_t start = 18 + uint64_t(d[0]) + palette;
       const uint64_t bytes = (d[16] + 7u) / 8u;
@@ -246,10 +247,10 @@ uint64_t least_file_bytes(const Stb_Header& h, std::span<const uint8_t> d) {
       return 0;
     }
     case Stb_Kind::BMP: {
-      if (d.size() < 30) return 0;
+      if (d.size() < 18) return 18;
       const uint32_t header = le32(d, 14);
       const bool core = header == 12;
-      if (!core && d.size() < 34) return 0;
+      if (d.size() < (core ? 26u : 34u)) return core ? 26 : 34;
       const uint64_t bits = core ? le16(d, 24) : le16(d, 28);
       const uint32_t compression = core || header < 40 ? 0 : le32(d, 30);
       if (compression != 0 && compression != 3) return 0;  // run-length or embedded: stb refuses them
@@ -265,7 +266,7 @@ uint64_t least_file_bytes(const Stb_Header& h, std::span<const uint8_t> d) {
     case Stb_Kind::PSD: {
       // Header, then three sections, each a length and its bytes, then the
       // compression code: 0 for raw planes.
-      if (d.size() < 26) return 0;
+      if (d.size() < 26) return 26;
       uint64_t at = 26;
       for (int section = 0; section < 3; ++section) {
         if (at + 4 > d.size()) return 0;

@@ -156,6 +156,11 @@ TEST(StbRead, HeadersCannotMakeTheDecoderAllocateWhatTheFileDoesNotHold) {
       {"huge_rle.tga",
        {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0x00, 0x20, 32, 0x28, 0xFF, 1, 2, 3, 4},
        "Image file of 23 bytes cannot hold the 65535 x 8192 pixels its header announces"},
+      // A run-length TGA header one byte short announcing 2570 x 28682:
+      // the decoder would take zeros for the rest of its header and pixels.
+      {"short_header.tga",
+       {0x01, 0x00, 0x0A, 0x07, 0x06, 0x07, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x70, 0x08},
+       "Image file of 17 bytes cannot hold the 2570 x 28682 pixels its header announces"},
       {"whole.bmp", bmp_bytes, ""},
       {"half.bmp", std::vector<uint8_t>(bmp_bytes.begin(), bmp_bytes.begin() + ptrdiff_t(bmp_bytes.size() / 2)),
        fmt::format("Image file of {} bytes cannot hold the 40 x 30 pixels its header announces", bmp_bytes.size() / 2)},
