@@ -204,8 +204,10 @@ uint64_t jpeg_least_bytes(std::span<const uint8_t> d) {
 
 // Drops the PNG chunks IDAT of no bytes, which hold nothing of the image:
 // before any data the decoder would copy their nothing into a buffer it
-// has not made yet (a null pointer).
-void drop_empty_png_data_chunks(std::vector<uint8_t>* bytes) {
+// has not made yet (a null pointer). False when a chunk announces more
+// bytes than the file has left: the decoder would grow its buffer to the
+// announced length before finding the bytes missing, and refuse the file.
+bool drop_empty_png_data_chunks(std::vector<uint8_t>* bytes) {
   std::vector<uint8_t>& b = *bytes;
   size_t at = 8;  // the signature
   while (at + 12 <= b.size()) {
@@ -214,9 +216,10 @@ void drop_empty_png_data_chunks(std::vector<uint8_t>* bytes) {
       b.erase(b.begin() + ptrdiff_t(at), b.begin() + ptrdiff_t(at + 12));
       continue;
     }
-    if (length > b.size() - at - 12) return;
+    if (length > b.size() - at - 12) return false;
     at += 12 + size_t(length);
   }
+  return true;
 }
 
 uint16_t le16(std::span<const uint8_t> d, size_t at) { return uint16_t(d[at] | d[at + 1] << 8); }
@@ -349,7 +352,11 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
     return false;
   }
   if (header.kind == Stb_Kind::PNG) {
-    drop_empty_png_data_chunks(&*bytes);
+    const size_t size = bytes->size();
+    if (!drop_empty_png_data_chunks(&*bytes)) {
+      qlog::error("PNG file of {} bytes has a chunk running past its end", size);
+      return false;
+    }
     data = bytes->data();
     length = int(bytes->size());
   }

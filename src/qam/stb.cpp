@@ -33,22 +33,22 @@ bool may_hold(uint64_t more) {
   return true;
 }
 
-// The decoder's allocations count as the reader's.
+// The decoder's allocations count as the reader's, each with its head.
 void* counted_realloc(void* p, size_t n) {
   const size_t old = p ? block_size(p) : 0;
-  if (n > old && !may_hold(n - old)) return nullptr;
-  if (n > SIZE_MAX - BLOCK_HEAD) return nullptr;
+  if (n > SIZE_MAX - 2 * BLOCK_HEAD) return nullptr;
+  if (n > old && !may_hold(n - old + (p ? 0 : BLOCK_HEAD))) return nullptr;
   auto* block = static_cast<uint8_t*>(std::realloc(p ? static_cast<uint8_t*>(p) - BLOCK_HEAD : nullptr, n + BLOCK_HEAD));
   if (!block) return nullptr;
   std::memcpy(block, &n, sizeof n);
-  decoder_held = decoder_held - old + n;
+  decoder_held = decoder_held - old + n + (p ? 0 : BLOCK_HEAD);
   qam::image_read_bytes_allocated += n;
   return block + BLOCK_HEAD;
 }
 void* counted_malloc(size_t n) { return counted_realloc(nullptr, n); }
 void counted_free(void* p) {
   if (!p) return;
-  decoder_held -= block_size(p);
+  decoder_held -= block_size(p) + BLOCK_HEAD;
   std::free(static_cast<uint8_t*>(p) - BLOCK_HEAD);
 }
 

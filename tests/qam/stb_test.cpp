@@ -208,6 +208,29 @@ std::vector<uint8_t> png_announcing_idat(uint32_t idat_length) {
   return b;
 }
 
+// A whole PNG of the size and colour type: its data a zlib stream of one
+// stored block of 16 zero bytes (a few rows of filter bytes and pixels).
+std::vector<uint8_t> png_of(uint32_t width, uint32_t height, uint8_t colour) {
+  std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  auto chunk = [&](const char* type, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> l = be32(uint32_t(body.size()));
+    b.insert(b.end(), l.begin(), l.end());
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), body.begin(), body.end());
+    b.insert(b.end(), 4, 0);  // a CRC the decoder skips
+  };
+  std::vector<uint8_t> ihdr = be32(width), h = be32(height);
+  ihdr.insert(ihdr.end(), h.begin(), h.end());
+  ihdr.insert(ihdr.end(), {8, colour, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  std::vector<uint8_t> zlib = {0x78, 0x01, 0x01, 0x10, 0x00, 0xEF, 0xFF};
+  zlib.insert(zlib.end(), 16, 0);
+  zlib.insert(zlib.end(), {0, 0, 0, 0});  // an Adler-32 the decoder does not reach
+  chunk("IDAT", zlib);
+  chunk("IEND", {});
+  return b;
+}
+
 TEST(StbRead, HostileCompressedFilesAreRefusedWithinTheirBudget) {
   const std::string hdr_header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 16\n";
   std::vector<uint8_t> hdr_stalls(hdr_header.begin(), hdr_header.end());
@@ -228,8 +251,13 @@ TEST(StbRead, HostileCompressedFilesAreRefusedWithinTheirBudget) {
        "Image file of 53 bytes cannot hold the 16 x 1 pixels its header announces"},
       // A fill byte before the start of image, then a table of 355 codes.
       {"fill_byte_huffman.jpg", {0xFF, 0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x00, 0x00, 0x8A, 0xD9}, huffman},
+      // The decoder would grow its buffer to the gigabyte first.
       {"idat_of_a_gigabyte.png", png_announcing_idat(uint32_t(1) << 30),
-       fmt::format("Decoding an image file of 45 bytes needs more than {} bytes, which is not supported", floor_budget)},
+       "PNG file of 45 bytes has a chunk running past its end"},
+      // 16384 x 16384 RGBA: within the pixel limit, but the decoder asks for
+      // its whole inflated size (1 GiB) at once, past what 84 bytes justify.
+      {"rgba_16384x16384.png", png_of(16384, 16384, 6),
+       fmt::format("Decoding an image file of 84 bytes needs more than {} bytes, which is not supported", floor_budget)},
       // Progressive, 23308 x 16401, three components and no scan: the
       // decoder would make its coefficient planes at the frame header and
       // decode zeros for every block; each block needs a bit of the file.
