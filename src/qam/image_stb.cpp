@@ -202,6 +202,32 @@ uint64_t jpeg_least_bytes(std::span<const uint8_t> d) {
   return 0;
 }
 
+// Whether the three numbers of a binary PNM header (width, height, largest
+// value) fit an int as the decoder reads them: it accumulates their digits
+// in an int without a check. Anything else passes.
+bool pnm_numbers_fit(std::span<const uint8_t> d) {
+  if (d.size() < 2 || d[0] != 'P' || (d[1] != '5' && d[1] != '6')) return true;
+  size_t next = 2;  // the decoder's position: the byte it reads next
+  auto at_end = [&] { return next >= d.size(); };
+  auto get = [&]() -> char { return at_end() ? 0 : char(d[next++]); };
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  char c = get();
+  for (int number = 0; number < 3; ++number) {
+    for (;;) {
+      while (!at_end() && space(c)) c = get();
+      if (at_end() || c != '#') break;
+      while (!at_end() && c != '\n' && c != '\r') c = get();
+    }
+    int64_t value = 0;
+    while (!at_end() && c >= '0' && c <= '9') {
+      value = value * 10 + (c - '0');
+      if (value > INT_MAX) return false;
+      c = get();
+    }
+  }
+  return true;
+}
+
 // Drops the PNG chunks IDAT of no bytes, which hold nothing of the image:
 // before any data the decoder would copy their nothing into a buffer it
 // has not made yet (a null pointer). False when a chunk announces more
@@ -329,6 +355,10 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   Stb_Budget held(budget);
   if (!jpeg_huffman_tables_fit(*bytes)) {
     qlog::error("JPEG with a Huffman table that does not fit its segment refused");
+    return false;
+  }
+  if (!pnm_numbers_fit(*bytes)) {
+    qlog::error("PNM header with a number beyond {} refused", INT_MAX);
     return false;
   }
   // What the header announces, checked before stb allocates anything for it.

@@ -256,6 +256,10 @@ TEST(StbRead, HostileCompressedFilesAreRefusedWithinTheirBudget) {
        "PNG file of 45 bytes has a chunk running past its end"},
       // 16384 x 16384 RGBA: within the pixel limit, but the decoder asks for
       // its whole inflated size (1 GiB) at once, past what 84 bytes justify.
+      // A binary PNM of a width of 15 digits: the decoder would overflow an
+      // int reading it (the format is one stb picks by content).
+      {"width_of_15_digits.pgm", {'P', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5'},
+       "PNM header with a number beyond 2147483647 refused"},
       {"rgba_16384x16384.png", png_of(16384, 16384, 6),
        fmt::format("Decoding an image file of 84 bytes needs more than {} bytes, which is not supported", floor_budget)},
       // Progressive, 23308 x 16401, three components and no scan: the
@@ -282,6 +286,14 @@ TEST(StbRead, HostileCompressedFilesAreRefusedWithinTheirBudget) {
     EXPECT_LT(qam::image_read_bytes_allocated - before, floor_budget);
     EXPECT_EQ(log.errors(), std::vector<std::string>{c.error});
   }
+  // A binary PNM of numbers that fit still reads.
+  const std::string pgm = "P5 2 1\n# a comment\n255\n\x07\x09";
+  put_file(out_path("two_pixels.pgm"), std::vector<uint8_t>(pgm.begin(), pgm.end()));
+  qam::Image* image = read_with(qam::image_read_stb, out_path("two_pixels.pgm"));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->layers[0]->format, Image_Format::R_UNORM8);
+  EXPECT_EQ(pixels_of(image->layers[0]), (std::vector<uint8_t>{7, 9}));
+  qam::image_free(image, heap);
 }
 
 // An IDAT chunk of no bytes before the image's data holds nothing of it:
