@@ -236,13 +236,15 @@ bool pnm_numbers_fit(std::span<const uint8_t> d) {
 bool drop_empty_png_data_chunks(std::vector<uint8_t>* bytes) {
   std::vector<uint8_t>& b = *bytes;
   size_t at = 8;  // the signature
-  while (at + 12 <= b.size()) {
+  // Each chunk: its length, its type, its bytes and a CRC (which the last
+  // chunk may lack: the decoder stops at IEND).
+  while (at + 8 <= b.size()) {
     const uint64_t length = uint64_t(b[at]) << 24 | uint64_t(b[at + 1]) << 16 | uint64_t(b[at + 2]) << 8 | b[at + 3];
     if (length == 0 && std::memcmp(&b[at + 4], "IDAT", 4) == 0) {
-      b.erase(b.begin() + ptrdiff_t(at), b.begin() + ptrdiff_t(at + 12));
+      b.erase(b.begin() + ptrdiff_t(at), b.begin() + ptrdiff_t(std::min(at + 12, b.size())));
       continue;
     }
-    if (length > b.size() - at - 12) return false;
+    if (length > b.size() - at - 8) return false;
     at += 12 + size_t(length);
   }
   return true;

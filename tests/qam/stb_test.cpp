@@ -317,6 +317,12 @@ TEST(StbRead, EmptyPngDataChunkReadsAsWithout) {
   EXPECT_EQ(pixels_of(got->layers[0]), pixels_of(want->layers[0]));
   qam::image_free(want, heap);
   qam::image_free(got, heap);
+  // An empty IDAT ending the file, its CRC cut short: refused by the
+  // decoder, which finds no data, without the copy.
+  std::vector<uint8_t> cut(good.begin(), good.begin() + ptrdiff_t(idat));
+  cut.insert(cut.end(), std::begin(empty), std::begin(empty) + 10);
+  put_file(out_path("empty_idat_cut.png"), cut);
+  EXPECT_EQ(read_with(qam::image_read_stb, out_path("empty_idat_cut.png")), nullptr);
 }
 
 // A run-length Radiance file whole reads as before the scan of its runs.
