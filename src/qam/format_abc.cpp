@@ -18,6 +18,41 @@ using alembic::Scalar_Property_Data;
 
 namespace {
 
+constinit thread_local bool frame_budget_set = false;
+constinit thread_local uint64_t frame_budget = 0;
+constinit thread_local uint64_t frame_bytes_taken = 0;
+
+}  // namespace
+
+uint64_t abc_frame_budget(uint64_t file_bytes) {
+  const uint64_t room = UINT64_MAX - ABC_FRAME_BYTES;
+  return ABC_FRAME_BYTES + (file_bytes > room / ABC_FRAME_BYTES_PER_FILE_BYTE ? room : file_bytes * ABC_FRAME_BYTES_PER_FILE_BYTE);
+}
+
+Abc_Frame_Budget::Abc_Frame_Budget(uint64_t file_bytes)
+    : was_set(frame_budget_set), budget(frame_budget), taken(frame_bytes_taken) {
+  frame_budget_set = true;
+  frame_budget = abc_frame_budget(file_bytes);
+  frame_bytes_taken = 0;
+}
+Abc_Frame_Budget::~Abc_Frame_Budget() {
+  frame_budget_set = was_set;
+  frame_budget = budget;
+  frame_bytes_taken = taken;
+}
+
+bool abc_take_frame_bytes(uint64_t bytes) {
+  if (!frame_budget_set) return true;
+  if (bytes > frame_budget - frame_bytes_taken) {
+    qlog::error("Alembic scene needs more than {} bytes of frames, which is not supported", frame_budget);
+    return false;
+  }
+  frame_bytes_taken += bytes;
+  return true;
+}
+
+namespace {
+
 std::string_view pod_name(Plain_Old_Data_Type pod) {
   switch (pod) {
     case Plain_Old_Data_Type::Boolean: return "Boolean";
@@ -497,6 +532,10 @@ bool read_frame(const Frame_Arrays& in, size_t k, size_t frame_count, FBX_Vertic
 
   if (too_large(frame_count, triangle_corners)) return false;
 
+  // The frame's working copies and what it keeps.
+  const uint64_t working = uint64_t(positions.size() + normals.size() + colors.size()) * sizeof(FBX_Vector);
+  if (!abc_take_frame_bytes(working + triangle_corners * 3 * sizeof(FBX_Vector))) return false;
+
   std::vector<FBX_Vector> out_positions, out_normals, out_colors;
   out_positions.reserve(size_t(triangle_corners));
   out_normals.reserve(size_t(triangle_corners));
@@ -580,6 +619,7 @@ bool read_mesh(const Object_Header& header, FBX_Mesh* mesh, const Animation_Map&
     mesh->keyframe_animations = {tracks, tracks ? int64_t(animations.size()) : 0};
     // An index past the map's entries has no track to fill.
     if (tracks && animation >= 0 && uint64_t(animation) < animations.size()) {
+      if (!abc_take_frame_bytes(world.size() * sizeof(FBX_Transform))) return false;
       FBX_Transform* frames = fbx_alloc<FBX_Transform>(a, world.size());
       if (frames) {
         for (size_t i = 0; i < world.size(); ++i) frames[i] = matrix_to_fbx_transform(world[i], false);
@@ -594,6 +634,7 @@ bool read_mesh(const Object_Header& header, FBX_Mesh* mesh, const Animation_Map&
   mesh->vertex_animations = {vertex_animation, 1};
   const size_t frame_count = std::max<size_t>(in.counts->num_samples, 1);
   if (too_large(frame_count, most_triangle_corners(*in.counts, *in.indices))) return false;
+  if (!abc_take_frame_bytes(frame_count * sizeof(FBX_Vertices))) return false;
   FBX_Vertices* frames = fbx_alloc<FBX_Vertices>(a, frame_count);
   if (!frames) return false;
   vertex_animation->frames = {frames, int64_t(frame_count)};
@@ -781,6 +822,12 @@ bool read_camera(const Object_Header& header, size_t sampling_count, const Anima
   // A sampling past the camera's tracks (none in an archive without time
   // samplings) has nothing to fill.
   if (index < 0 || uint64_t(index) >= sampling_count) return true;
+  // Two records a frame: the camera left out when they do not fit.
+  if (!abc_take_frame_bytes(2 * frames * sizeof(FBX_Transform))) {
+    release_camera(*camera, a);
+    *camera = FBX_Camera{};
+    return false;
+  }
   FBX_Keyframe_Animation& track = tracks[index];
   track.id = uint64_t(index);
   FBX_Transform* out = fbx_alloc<FBX_Transform>(a, 2 * frames);
@@ -824,6 +871,7 @@ bool find_all_cameras(FBX_Scene* scene, const alembic::Archive& archive, const A
 }
 
 FBX_Scene* abc_read_bytes(std::span<const uint8_t> bytes, const Allocator& a) {
+  Abc_Frame_Budget budget(bytes.size());
   alembic::Archive_Result loaded = alembic::load_ogawa_archive_from_data(bytes);
   if (loaded.error != alembic::Error::None) {
     qlog::error("Failed to load Ogawa archive {}", alembic::error_name(loaded.error));

@@ -102,4 +102,31 @@ bool read_camera(const alembic::Object_Header& header, size_t sampling_count, co
 // Frames × triangle corners of one mesh above this fail the mesh.
 inline constexpr int64_t ABC_MAX_MESH_CORNERS = int64_t(1) << 26;
 
+// What the frames of one scene read may cost: the bytes of camera and mesh
+// tracks and of vertex frames, the working copies of each frame's arrays
+// included. A property may announce more samples than it stores (the
+// repeats of a constant or settled value), so a few stored bytes could
+// announce millions of frames: the frames a read makes are bounded by 64
+// bytes for each byte of the file and 128 MiB more. A camera or mesh past the
+// budget is left out with an error naming it. Without a budget record
+// (calls below the scene reader) frames are not counted.
+inline constexpr uint64_t ABC_FRAME_BYTES = uint64_t(128) << 20;
+inline constexpr uint64_t ABC_FRAME_BYTES_PER_FILE_BYTE = 64;
+uint64_t abc_frame_budget(uint64_t file_bytes);
+// The budget of a read on this thread for the life of the record; the one
+// it replaced, if any, returns with the record's end.
+struct Abc_Frame_Budget {
+  explicit Abc_Frame_Budget(uint64_t file_bytes);
+  ~Abc_Frame_Budget();
+  Abc_Frame_Budget(const Abc_Frame_Budget&) = delete;
+  Abc_Frame_Budget& operator=(const Abc_Frame_Budget&) = delete;
+
+ private:
+  bool was_set;
+  uint64_t budget, taken;
+};
+// Counts `bytes` of frames against the budget of the read on this thread;
+// false, with the error, when they do not fit.
+bool abc_take_frame_bytes(uint64_t bytes);
+
 }  // namespace qam

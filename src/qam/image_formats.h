@@ -88,6 +88,20 @@ struct Stb_Header {
 };
 Stb_Header stb_header(const uint8_t* data, int length);
 
+// What stb may hold at once while it decodes on this thread, for the life of
+// the record (without one: the budget of an empty file). A request past it is
+// refused, and the decoder fails.
+struct Stb_Budget {
+  explicit Stb_Budget(uint64_t bytes);
+  ~Stb_Budget();
+  Stb_Budget(const Stb_Budget&) = delete;
+  Stb_Budget& operator=(const Stb_Budget&) = delete;
+  bool refused() const;  // whether a request was refused since the record was made
+};
+// The budget of decoding a file of `file_bytes`: 4096 bytes for each byte of
+// the file up to `image_read_byte_limit`, and at least 256 MiB.
+uint64_t stb_decode_budget(uint64_t file_bytes);
+
 // PNG, JPEG, HDR, BMP and TGA: one layer "main", 8-bit or (HDR) single
 // precision, whatever format name the request gave. The header is checked
 // before decoding: the decoded pixels count against `image_read_byte_limit`,

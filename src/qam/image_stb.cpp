@@ -3,6 +3,7 @@
 // one callback that appends to the request's stream.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <span>
 
 #include <stb/stb_image.h>
@@ -63,8 +64,13 @@ bool write_8bit(qio::Stream* stream, void* object, Stb_Encoder encoder) {
 // that is not a JPEG, or whose other markers end early, passes: the decoder
 // refuses it on its own.
 bool jpeg_huffman_tables_fit(std::span<const uint8_t> data) {
-  if (data.size() < 2 || data[0] != 0xFF || data[1] != 0xD8) return true;
-  size_t i = 2;
+  // The start of image as the decoder finds it: a marker byte, any number of
+  // fill bytes, then D8.
+  size_t i = 0;
+  if (data.empty() || data[0] != 0xFF) return true;
+  while (i < data.size() && data[i] == 0xFF) ++i;
+  if (i >= data.size() || data[i] != 0xD8) return true;
+  ++i;
   while (i + 1 < data.size()) {
     if (data[i] != 0xFF) {  // entropy-coded data of a scan: look for the next marker
       ++i;
@@ -96,6 +102,154 @@ bool jpeg_huffman_tables_fit(std::span<const uint8_t> data) {
   return true;
 }
 
+// The bytes the decoder consumes to fill every pixel of a Radiance file of
+// the header's size, walking its scanlines as the decoder does;
+// UINT64_MAX when a run of length 0 would stall the decoder (it reads
+// zeros past the end of the data, so any run-length file cut short does).
+uint64_t hdr_bytes_consumed(const Stb_Header& h, std::span<const uint8_t> d) {
+  // The header: lines up to an empty one (the decoder takes a line whose
+  // first byte is 0 for one), then the size line.
+  size_t at = 0;
+  auto line = [&] {
+    const size_t start = at;
+    while (at < d.size() && d[at] != '\n') ++at;
+    const bool empty = at == start || d[start] == 0;
+    if (at < d.size()) ++at;
+    return !empty;
+  };
+  line();                   // the magic
+  while (at < d.size() && line()) {
+  }
+  line();                   // -Y height +X width
+  const uint64_t width = uint64_t(h.width), height = uint64_t(h.height);
+  const uint64_t flat = at + width * height * 4;
+  if (width < 8 || width >= 32768) return flat;
+  auto get = [&]() -> uint8_t { return at < d.size() ? d[at++] : (++at, 0); };
+  for (uint64_t row = 0; row < height; ++row) {
+    const size_t row_start = at;
+    const uint8_t c1 = get(), c2 = get(), high = get();
+    // Not run-length encoded: the decoder reads every pixel as 4 bytes,
+    // starting over with these.
+    if (c1 != 2 || c2 != 2 || (high & 0x80)) return row_start + width * height * 4;
+    if ((uint64_t(high) << 8 | get()) != width) return 0;  // the decoder refuses the scanline
+    for (int component = 0; component < 4; ++component) {
+      for (uint64_t i = 0; i < width;) {
+        uint64_t count = get();
+        const bool run = count > 128;
+        if (run) count -= 128;
+        if (count > width - i) return 0;  // refused by the decoder
+        if (count == 0) return UINT64_MAX;
+        if (run) get();
+        else at += count;
+        if (at > d.size()) return UINT64_MAX;  // the next count would read as 0
+        i += count;
+      }
+    }
+  }
+  return at;
+}
+
+// The fewest bytes the entropy-coded data of a JPEG can take: every block of
+// every component carries at least one Huffman code of at least one bit
+// (its DC difference), in baseline and progressive files alike. The blocks
+// come from the first frame header (sizes and sampling factors); 0 when
+// there is none to read (the decoder then refuses the file itself). Without
+// this the decoder takes the zeros it reads past the end for blocks, and a
+// header of 23 bytes is decoded into gigabytes.
+uint64_t jpeg_least_bytes(std::span<const uint8_t> d) {
+  size_t i = 0;
+  if (d.empty() || d[0] != 0xFF) return 0;
+  while (i < d.size() && d[i] == 0xFF) ++i;
+  if (i >= d.size() || d[i] != 0xD8) return 0;
+  ++i;
+  while (i + 3 < d.size()) {
+    if (d[i] != 0xFF) {
+      ++i;
+      continue;
+    }
+    const uint8_t marker = d[i + 1];
+    if (marker == 0xFF) {
+      ++i;
+      continue;
+    }
+    const size_t length = size_t(d[i + 2]) << 8 | d[i + 3];
+    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+      const size_t f = i + 4;  // precision, height, width, component count, then 3 bytes a component
+      if (f + 6 > d.size()) return 0;
+      const uint64_t height = uint64_t(d[f + 1]) << 8 | d[f + 2], width = uint64_t(d[f + 3]) << 8 | d[f + 4];
+      const size_t count = d[f + 5];
+      if (count == 0 || f + 6 + 3 * count > d.size()) return 0;
+      uint64_t hmax = 1, vmax = 1;
+      for (size_t c = 0; c < count; ++c) {
+        hmax = std::max<uint64_t>(hmax, d[f + 7 + 3 * c] >> 4);
+        vmax = std::max<uint64_t>(vmax, d[f + 7 + 3 * c] & 15);
+      }
+      uint64_t blocks = 0;
+      for (size_t c = 0; c < count; ++c) {
+        const uint64_t h = std::max<uint64_t>(d[f + 7 + 3 * c] >> 4, 1), v = std::max<uint64_t>(d[f + 7 + 3 * c] & 15, 1);
+        const uint64_t cw = (width * h + hmax - 1) / hmax, ch = (height * v + vmax - 1) / vmax;
+        blocks += (cw + 7) / 8 * ((ch + 7) / 8);
+      }
+      return (blocks + 7) / 8;
+    }
+    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01 || marker == 0x00) {
+      i += 2;
+      continue;
+    }
+    if (marker == 0xD9 || length < 2) return 0;
+    i += 2 + length;
+  }
+  return 0;
+}
+
+// Whether the three numbers of a binary PNM header (width, height, largest
+// value) fit an int as the decoder reads them: it accumulates their digits
+// in an int without a check. Anything else passes.
+bool pnm_numbers_fit(std::span<const uint8_t> d) {
+  if (d.size() < 2 || d[0] != 'P' || (d[1] != '5' && d[1] != '6')) return true;
+  size_t next = 2;  // the decoder's position: the byte it reads next
+  auto at_end = [&] { return next >= d.size(); };
+  auto get = [&]() -> char { return at_end() ? 0 : char(d[next++]); };
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  char c = get();
+  for (int number = 0; number < 3; ++number) {
+    for (;;) {
+      while (!at_end() && space(c)) c = get();
+      if (at_end() || c != '#') break;
+      while (!at_end() && c != '\n' && c != '\r') c = get();
+    }
+    int64_t value = 0;
+    while (!at_end() && c >= '0' && c <= '9') {
+      value = value * 10 + (c - '0');
+      if (value > INT_MAX) return false;
+      c = get();
+    }
+  }
+  return true;
+}
+
+// Drops the PNG chunks IDAT of no bytes, which hold nothing of the image:
+// before any data the decoder would copy their nothing into a buffer it
+// has not made yet (a null pointer). False when a chunk announces more
+// bytes than the file has left: the decoder would grow its buffer to the
+// announced length before finding the bytes missing, and refuse the file.
+bool drop_empty_png_data_chunks(std::vector<uint8_t>* bytes) {
+  std::vector<uint8_t>& b = *bytes;
+  size_t at = 8;  // the signature
+  // Each chunk: its length, its type, its bytes and a CRC (which the last
+  // chunk may lack: the decoder stops at IEND).
+  while (at + 8 <= b.size()) {
+    const uint64_t length = uint64_t(b[at]) << 24 | uint64_t(b[at + 1]) << 16 | uint64_t(b[at + 2]) << 8 | b[at + 3];
+    if (length == 0 && std::memcmp(&b[at + 4], "IDAT", 4) == 0) {
+      b.erase(b.begin() + ptrdiff_t(at), b.begin() + ptrdiff_t(std::min(at + 12, b.size())));
+      continue;
+    }
+    if (length > b.size() - at - 8) return false;
+    at += 12 + size_t(length);
+  }
+  return true;
+}
+
 uint16_t le16(std::span<const uint8_t> d, size_t at) { return uint16_t(d[at] | d[at + 1] << 8); }
 uint32_t le32(std::span<const uint8_t> d, size_t at) { return uint32_t(le16(d, at)) | uint32_t(le16(d, at + 2)) << 16; }
 uint32_t be32(std::span<const uint8_t> d, size_t at) {
@@ -104,15 +258,17 @@ uint32_t be32(std::span<const uint8_t> d, size_t at) {
 
 // The fewest bytes a file of stb's kind `h` needs to hold the pixels its
 // header announces, where the format bounds it: the pixel data of the
-// uncompressed formats (BMP, PNM, raw PSD and TGA), and for run-length TGA
-// one packet of at most 128 pixels per 129 pixel bytes. 0 for the formats
+// uncompressed formats (BMP, PNM, raw PSD and TGA), for run-length TGA
+// one packet of at most 128 pixels per 129 pixel bytes, for JPEG a bit a
+// block, and for Radiance files what their scanlines consume. 0 for the formats
 // that compress too well to tell. Offsets before the pixels are counted
 // only where they are fixed, so the figure never exceeds a valid file.
 uint64_t least_file_bytes(const Stb_Header& h, std::span<const uint8_t> d) {
   const uint64_t pixels = uint64_t(h.width) * uint64_t(h.height);
   switch (h.kind) {
     case Stb_Kind::TGA: {
-      if (d.size() < 18) return 0;
+      // A file shorter than its header is one the decoder fills with zeros.
+      if (d.size() < 18) return 18;
       const uint64_t palette = d[1] == 1 ? uint64_t(le16(d, 5)) * ((d[7] + 7u) / 8u) : 0;
       const uint64_t start = 18 + uint64_t(d[0]) + palette;
       const uint64_t bytes = (d[16] + 7u) / 8u;
@@ -122,22 +278,26 @@ uint64_t least_file_bytes(const Stb_Header& h, std::span<const uint8_t> d) {
       return 0;
     }
     case Stb_Kind::BMP: {
-      if (d.size() < 30) return 0;
+      if (d.size() < 18) return 18;
       const uint32_t header = le32(d, 14);
       const bool core = header == 12;
-      if (!core && d.size() < 34) return 0;
+      if (d.size() < (core ? 26u : 34u)) return core ? 26 : 34;
       const uint64_t bits = core ? le16(d, 24) : le16(d, 28);
       const uint32_t compression = core || header < 40 ? 0 : le32(d, 30);
       if (compression != 0 && compression != 3) return 0;  // run-length or embedded: stb refuses them
       const uint64_t row = (uint64_t(h.width) * bits + 31) / 32 * 4;
       return 14 + uint64_t(header) + row * uint64_t(h.height - 1) + (uint64_t(h.width) * bits + 7) / 8;
     }
+    case Stb_Kind::HDR:
+      return hdr_bytes_consumed(h, d);
+    case Stb_Kind::JPEG:
+      return jpeg_least_bytes(d);
     case Stb_Kind::PNM:
       return pixels * uint64_t(h.components);  // at least a byte a sample
     case Stb_Kind::PSD: {
       // Header, then three sections, each a length and its bytes, then the
       // compression code: 0 for raw planes.
-      if (d.size() < 26) return 0;
+      if (d.size() < 26) return 26;
       uint64_t at = 26;
       for (int section = 0; section < 3; ++section) {
         if (at + 4 > d.size()) return 0;
@@ -154,6 +314,13 @@ uint64_t least_file_bytes(const Stb_Header& h, std::span<const uint8_t> d) {
 }
 
 }  // namespace
+
+uint64_t stb_decode_budget(uint64_t file_bytes) {
+  constexpr uint64_t FLOOR = uint64_t(256) << 20, PER_BYTE = 4096;
+  const uint64_t limit = image_read_byte_limit.load(std::memory_order_relaxed);
+  const uint64_t scaled = file_bytes > UINT64_MAX / PER_BYTE ? UINT64_MAX : file_bytes * PER_BYTE;
+  return std::max(FLOOR, std::min(limit, scaled));
+}
 
 Stb_Write_Context stb_write_context(qio::Stream* stream) {
   return Stb_Write_Context{context().allocator, context().logger, true, stream};
@@ -182,15 +349,29 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   const Allocator& a = context().allocator;
   std::optional<std::vector<uint8_t>> bytes = qio::stream_read_all(stream);
   if (!bytes || bytes->empty() || bytes->size() > size_t(INT_MAX)) return false;
-  const auto* data = bytes->data();
-  const int length = int(bytes->size());
+  const uint8_t* data = bytes->data();
+  int length = int(bytes->size());
+  // Compressed formats give no bound from their header; what the decoder
+  // may hold, its header reads included, is bounded by the file's size.
+  const uint64_t budget = stb_decode_budget(bytes->size());
+  Stb_Budget held(budget);
   if (!jpeg_huffman_tables_fit(*bytes)) {
     qlog::error("JPEG with a Huffman table that does not fit its segment refused");
     return false;
   }
+  if (!pnm_numbers_fit(*bytes)) {
+    qlog::error("PNM header with a number beyond {} refused", INT_MAX);
+    return false;
+  }
   // What the header announces, checked before stb allocates anything for it.
   const Stb_Header header = stb_header(data, length);
-  if (!header.known) return false;
+  auto refused = [&] {
+    if (held.refused())
+      qlog::error("Decoding an image file of {} bytes needs more than {} bytes, which is not supported",
+                  bytes->size(), budget);
+    return false;
+  };
+  if (!header.known) return refused();
   const bool hdr = header.kind == Stb_Kind::HDR;
   // A paletted PNG announces its index plane; it decodes to 3 or 4 components.
   const bool paletted = header.kind == Stb_Kind::PNG && bytes->size() > 25 && (*bytes)[25] == 3;
@@ -201,6 +382,15 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
     qlog::error("Image of {} x {} pixels needs more than {} bytes, which is not supported", header.width,
                 header.height, limit);
     return false;
+  }
+  if (header.kind == Stb_Kind::PNG) {
+    const size_t size = bytes->size();
+    if (!drop_empty_png_data_chunks(&*bytes)) {
+      qlog::error("PNG file of {} bytes has a chunk running past its end", size);
+      return false;
+    }
+    data = bytes->data();
+    length = int(bytes->size());
   }
   const uint64_t least = least_file_bytes(header, *bytes);
   if (least > bytes->size()) {
@@ -213,6 +403,7 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   Stb_Pixels pixels;
   pixels.data = hdr ? static_cast<void*>(stbi_loadf_from_memory(data, length, &w, &h, &components, 0))
                     : static_cast<void*>(stbi_load_from_memory(data, length, &w, &h, &components, 0));
+  if (!pixels.data) return refused();
   if (!pixels.data || w <= 0 || h <= 0 || components < 1 || components > 4) return false;
 
   Image_Format format = hdr ? image_format_with_channels(Image_Component::F32, components)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qam/image_formats.h"
+#include "qam/read_limits.h"
 #include "qio/stream.h"
 #include "qio/stream_private.h"
 
@@ -58,6 +59,25 @@ bool image_read_qim(Context*, qio::Stream* stream, uint64_t, void** out_object) 
   uint8_t bytes[QIM_HEADER_SIZE];
   Qim_Header header;
   if (!qio::stream_read(stream, bytes, sizeof bytes) || !qim_decode_header(bytes, &header)) return false;
+  // The pixels the header announces must be in the file and within the
+  // budget before their buffer is made: the buffer is zero-filled, so a
+  // header alone would otherwise cost gigabytes.
+  uint64_t pixel_bytes = 0;
+  if (!image_byte_count(header.format, header.size.width, header.size.height, &pixel_bytes)) return false;
+  const uint64_t limit = image_read_byte_limit.load(std::memory_order_relaxed);
+  if (pixel_bytes > limit) {
+    qlog::error("Image of {} x {} pixels needs more than {} bytes, which is not supported", header.size.width,
+                header.size.height, limit);
+    return false;
+  }
+  const std::optional<uint64_t> size = qio::stream_size(stream);
+  const uint64_t position = qio::stream_private(stream)->position;
+  const uint64_t left = size && *size > position ? *size - position : 0;
+  if (!size || pixel_bytes > left) {
+    qlog::error("Image file of {} bytes cannot hold the {} x {} pixels its header announces", size.value_or(0),
+                header.size.width, header.size.height);
+    return false;
+  }
   Image* image = image_new("", a);
   Image_Layer* layer =
       image ? image_add_layer(image, "main", header.format, header.size, {}, Image_Layer_Mode::COPY, a) : nullptr;
@@ -93,7 +113,8 @@ Image* raw_decode(Context* ctx, std::span<uint8_t> bytes, std::string_view name,
   const Image_Format_Info* info = image_format_info(o.format);
   uint64_t expected = 0;
   Image* image = nullptr;
-  bool ok = info && image_byte_count(o.format, o.w, o.h, &expected) && bytes.size() == expected;
+  // A side of 0 would make a layer of no pixels, which nothing can use.
+  bool ok = info && o.w > 0 && o.h > 0 && image_byte_count(o.format, o.w, o.h, &expected) && bytes.size() == expected;
   if (ok) image = image_new(name, allocator);
   Image_Layer* layer = image ? image_add_layer(image, "main", o.format, {o.w, o.h}, bytes, Image_Layer_Mode::TAKE,
                                                allocator)

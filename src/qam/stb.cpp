@@ -1,28 +1,62 @@
 // The one compilation of the stb image decoder and encoder in the program.
 // Their global options keep their defaults: no vertical flip, TGA run-length
 // encoding on, PNG compression level 8.
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "qam/image_formats.h"
 #include "qam/read_limits.h"
 
 namespace {
 
-// The decoder's allocations count as the reader's.
-void* counted_malloc(size_t n) {
-  qam::image_read_bytes_allocated += n;
-  return std::malloc(n);
+// Every block the decoder holds carries its size ahead of it, so that what
+// the decoder holds at once is known when it asks for more and a request
+// past the budget is refused (the decoder then fails with "outofmem").
+constexpr size_t BLOCK_HEAD = 16;  // keeps the decoder's blocks 16-byte aligned
+constinit thread_local uint64_t decoder_held = 0;
+constinit thread_local uint64_t decoder_budget = 0;  // 0: that of an empty file
+constinit thread_local bool decoder_refused = false;
+
+size_t block_size(void* p) {
+  size_t n = 0;
+  std::memcpy(&n, static_cast<uint8_t*>(p) - BLOCK_HEAD, sizeof n);
+  return n;
 }
+
+bool may_hold(uint64_t more) {
+  const uint64_t budget = decoder_budget ? decoder_budget : qam::stb_decode_budget(0);
+  if (more > budget || decoder_held > budget - more) {
+    decoder_refused = true;
+    return false;
+  }
+  return true;
+}
+
+// The decoder's allocations count as the reader's, each with its head.
 void* counted_realloc(void* p, size_t n) {
+  const size_t old = p ? block_size(p) : 0;
+  if (n > SIZE_MAX - 2 * BLOCK_HEAD) return nullptr;
+  if (n > old && !may_hold(n - old + (p ? 0 : BLOCK_HEAD))) return nullptr;
+  auto* block = static_cast<uint8_t*>(std::realloc(p ? static_cast<uint8_t*>(p) - BLOCK_HEAD : nullptr, n + BLOCK_HEAD));
+  if (!block) return nullptr;
+  std::memcpy(block, &n, sizeof n);
+  decoder_held = decoder_held - old + n + (p ? 0 : BLOCK_HEAD);
   qam::image_read_bytes_allocated += n;
-  return std::realloc(p, n);
+  return block + BLOCK_HEAD;
+}
+void* counted_malloc(size_t n) { return counted_realloc(nullptr, n); }
+void counted_free(void* p) {
+  if (!p) return;
+  decoder_held -= block_size(p) + BLOCK_HEAD;
+  std::free(static_cast<uint8_t*>(p) - BLOCK_HEAD);
 }
 
 }  // namespace
 
 #define STBI_MALLOC(n) counted_malloc(n)
 #define STBI_REALLOC(p, n) counted_realloc(p, n)
-#define STBI_FREE(p) std::free(p)
+#define STBI_FREE(p) counted_free(p)
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
@@ -47,6 +81,13 @@ void* counted_realloc(void* p, size_t n) {
 #pragma GCC diagnostic pop
 
 namespace qam {
+
+Stb_Budget::Stb_Budget(uint64_t bytes) {
+  decoder_budget = bytes;
+  decoder_refused = false;
+}
+Stb_Budget::~Stb_Budget() { decoder_budget = 0; }
+bool Stb_Budget::refused() const { return decoder_refused; }
 
 // The decoder's own tests in the order its loader tries them, so that the
 // header read is the one the decoding will follow (stbi_info_from_memory

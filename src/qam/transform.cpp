@@ -214,7 +214,8 @@ void image_layer_transform_job(void* data, int) {
 
 bool transform_layer(Image_Layer* layer, qts::Context* qts_ctx, const Allocator& a) {
   const Image_Format_Info* info = image_format_info(layer->format);
-  if (!info) return false;
+  // A layer without pixels has no position to sample.
+  if (!info || layer->size.width == 0 || layer->size.height == 0) return false;
   const Image_Size dst_size = transform_destination_size(layer->size);
   const bool single = info->component == Image_Component::F32;
   const Image_Format dst_format =

@@ -46,15 +46,23 @@ struct Vdb_Sink {
 };
 
 // Leaf memory (value arrays and leaf records) one read may create, tiles
-// expanded included; a file asking for more is refused.
+// expanded included; a file asking for more is refused, naming the limit.
+// Leaves the file stores cost at most about 50 bytes of memory for each of
+// its bytes, so a file of any size may make 64 bytes of leaf for each of its
+// bytes. Tiles cost next to nothing in the file: beyond that, a file may
+// expand to VDB_READ_TILE_MEMORY, which holds a fully active grid of the
+// default simulation size (128 x 128 x 256 voxels) in all four formats at
+// once. Nothing past VDB_READ_LEAF_MEMORY_LIMIT is read.
 inline constexpr uint64_t VDB_READ_LEAF_MEMORY_LIMIT = uint64_t(4) << 30;
+inline constexpr uint64_t VDB_READ_TILE_MEMORY = uint64_t(128) << 20;
+inline constexpr uint64_t VDB_READ_LEAF_BYTES_PER_FILE_BYTE = 64;
+uint64_t vdb_leaf_memory_budget(uint64_t file_bytes);
 
 // The volume of a whole file, `owned` set, version "1.0.1"; null after a
 // rejection (logged once at error level), a short file or an allocation
-// failure. Releases with `allocator`. A smaller leaf memory limit serves the
-// fuzzer.
-Volume* vdb_read(const Vdb_Source& source, Allocator allocator,
-                 uint64_t leaf_memory_limit = VDB_READ_LEAF_MEMORY_LIMIT);
+// failure. Releases with `allocator`. The leaf memory limit is the budget
+// of the bytes the source holds unless one is given.
+Volume* vdb_read(const Vdb_Source& source, Allocator allocator, uint64_t leaf_memory_limit = 0);
 
 // Writes the volume uncompressed; false as soon as a write or seek fails.
 bool vdb_write(const Vdb_Sink& sink, const Volume& volume);

@@ -528,7 +528,15 @@ struct Reader {
 
 }  // namespace
 
+uint64_t vdb_leaf_memory_budget(uint64_t file_bytes) {
+  const uint64_t stored = file_bytes > (VDB_READ_LEAF_MEMORY_LIMIT - VDB_READ_TILE_MEMORY) / VDB_READ_LEAF_BYTES_PER_FILE_BYTE
+                              ? VDB_READ_LEAF_MEMORY_LIMIT - VDB_READ_TILE_MEMORY
+                              : file_bytes * VDB_READ_LEAF_BYTES_PER_FILE_BYTE;
+  return stored + VDB_READ_TILE_MEMORY;
+}
+
 Volume* vdb_read(const Vdb_Source& source, Allocator allocator, uint64_t leaf_memory_limit) {
+  if (leaf_memory_limit == 0) leaf_memory_limit = vdb_leaf_memory_budget(source.remaining(source.data));
   Volume* volume = volume_new(allocator);
   if (!volume) return nullptr;
   volume_init(volume, 0, 0.0f, "1.0.1", allocator);

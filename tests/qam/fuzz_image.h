@@ -11,10 +11,14 @@
 #include "qio/kinds.h"
 #include "qio/mount_mem.h"
 #include "qio/stream.h"
+#include "qts/context.h"
 
 namespace fuzz_image {
 
-inline void read_through(qam::Read_Proc read, const uint8_t* data, size_t size) {
+// The input as a file of an in-memory mount, read by `read` with `flags`;
+// `release` gets what a successful read returned.
+template <typename Release>
+void read_object(qam::Read_Proc read, uint64_t flags, const uint8_t* data, size_t size, Release release) {
   qio::Context ctx;
   ctx.mem_mount = qio::mount_unlocked(&ctx, "mem", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, &qio::mem_kind, {});
   if (!ctx.mem_mount) return;
@@ -24,14 +28,21 @@ inline void read_through(qam::Read_Proc read, const uint8_t* data, size_t size) 
   if (written) {
     if (qio::Stream* s = qio::stream_open_file_on(&ctx, ctx.mem_mount, "input", {qio::Stream_Flag::READ})) {
       qam::Context qam_ctx;
-      // The program's own pixel budget: a file that makes the reader
-      // allocate what it cannot fill must be refused by the reader itself.
+      qam_ctx.qts_ctx = &qts::g_ctx;  // the transforms' jobs (run by the waiting thread)
       void* object = nullptr;
-      if (read(&qam_ctx, s, 0, &object)) qam::image_free(static_cast<qam::Image*>(object), context().allocator);
+      if (read(&qam_ctx, s, flags, &object)) release(&qam_ctx, object);
       qio::stream_close(s);
     }
   }
   qio::unmount_unlocked(&ctx, ctx.mem_mount);
+}
+
+// An image read with no flags, at the program's own pixel budget: a file that
+// makes the reader allocate what it cannot fill must be refused by the
+// reader itself.
+inline void read_through(qam::Read_Proc read, const uint8_t* data, size_t size) {
+  read_object(read, 0, data, size,
+              [](qam::Context*, void* object) { qam::image_free(static_cast<qam::Image*>(object), context().allocator); });
 }
 
 }  // namespace fuzz_image

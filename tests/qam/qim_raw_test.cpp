@@ -6,7 +6,13 @@
 
 #include "qam/image_formats.h"
 #include "qam/qam.h"
+#include "qam/read_limits.h"
+#include "qio/context.h"
+#include "qio/kinds.h"
+#include "qio/mount_mem.h"
+#include "qio/stream.h"
 #include "qts/context.h"
+#include "support/log_recorder.h"
 
 namespace {
 
@@ -61,6 +67,64 @@ TEST(Qim, WriterHeaderRefusesWhatCannotBeReadBack) {
   }
 }
 
+// The bytes as a file of a memory mount, read by the QIM reader as a
+// request would.
+qam::Image* read_qim(const std::vector<uint8_t>& bytes) {
+  qio::Context ctx;
+  ctx.mem_mount = qio::mount_unlocked(&ctx, "mem", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, &qio::mem_kind, {});
+  qio::Stream* w = qio::stream_open_file_on(&ctx, ctx.mem_mount, "in.qim", {qio::Stream_Flag::WRITE, qio::Stream_Flag::CREATE});
+  const bool written = w && qio::stream_write(w, bytes.data(), bytes.size()) && qio::stream_close(w);
+  void* object = nullptr;
+  bool read = false;
+  if (qio::Stream* s = written ? qio::stream_open_file_on(&ctx, ctx.mem_mount, "in.qim", {qio::Stream_Flag::READ}) : nullptr) {
+    qam::Context qam_ctx;
+    read = qam::image_read_qim(&qam_ctx, s, 0, &object);
+    qio::stream_close(s);
+  }
+  qio::unmount_unlocked(&ctx, ctx.mem_mount);
+  return read ? static_cast<qam::Image*>(object) : nullptr;
+}
+
+// A header is checked against the bytes that follow it and the read limit
+// before its zero-filled layer is made: a header alone announcing 16384 x
+// 16384 RGBA_F32 pixels (4 GiB) is refused at once.
+TEST(Qim, PixelsAnnouncedMustBeInTheFileAndWithinTheLimit) {
+  const std::vector<uint8_t> header_2x1 = {0, 'Q', 'I', 'M', 0x00, 0x04, 0x0D, 0, 0x02, 0, 0x01, 0};
+  std::vector<uint8_t> whole = header_2x1;
+  for (uint8_t i = 0; i < 16; ++i) whole.push_back(uint8_t(i * 7));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint64_t limit;
+    std::string error;  // empty: reads
+  } cases[] = {
+      {"huge_header_only.qim", {0x00, 0x51, 0x49, 0x4D, 0x00, 0x04, 0x11, 0x00, 0x00, 0x40, 0x00, 0x40}, uint64_t(8) << 30,
+       "Image file of 12 bytes cannot hold the 16384 x 16384 pixels its header announces"},
+      {"one_byte_short.qim", std::vector<uint8_t>(whole.begin(), whole.end() - 1), uint64_t(4) << 30,
+       "Image file of 27 bytes cannot hold the 2 x 1 pixels its header announces"},
+      {"over_the_limit.qim", whole, 15, "Image of 2 x 1 pixels needs more than 15 bytes, which is not supported"},
+      {"at_the_limit.qim", whole, 16, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t saved = qam::image_read_byte_limit.exchange(c.limit);
+    test_support::Log_Recorder log;
+    qam::Image* image = read_qim(c.bytes);
+    qam::image_read_byte_limit = saved;
+    if (!c.error.empty()) {
+      EXPECT_EQ(image, nullptr);
+      EXPECT_EQ(log.errors(), std::vector<std::string>{c.error});
+      continue;
+    }
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->layers.size(), 1u);
+    EXPECT_EQ(image->layers[0]->format, Image_Format::RGBA_F16);
+    EXPECT_EQ(std::vector<uint8_t>(image->layers[0]->pixels.begin(), image->layers[0]->pixels.end()),
+              std::vector<uint8_t>(whole.begin() + 12, whole.end()));
+    qam::image_free(image, heap);
+  }
+}
+
 TEST(Raw, OptionsPackIntoTheFlagWord) {
   qam::RAW_Options o{4, 2, Image_Format::RG_UNORM16, qam::RAW_FLAG_BIG_ENDIAN};
   uint64_t f = qam::raw_options_to_flags(o);
@@ -81,6 +145,14 @@ TEST(Raw, LengthMustMatchTheOptionsExactly) {
   EXPECT_EQ(qam::raw_decode(nullptr, heap_copy(std::vector<uint8_t>(4, 1)), "x",
                             qam::RAW_Options{1, 1, Image_Format(30), 0}, heap),
             nullptr);
+  // A side of 0 matches an empty file, but gives no image (the octahedral
+  // transform of it would sample at 0 / 0).
+  for (qam::RAW_Options zero : {qam::RAW_Options{31240, 0, Image_Format::SRGB, qam::RAW_FLAG_OCTAHEDRAL},
+                                qam::RAW_Options{0, 4, Image_Format::R_F32, 0}}) {
+    qam::Context ctx;
+    ctx.qts_ctx = &qts::g_ctx;
+    EXPECT_EQ(qam::raw_decode(&ctx, heap_copy({}), "x", zero, heap), nullptr) << zero.w << " x " << zero.h;
+  }
 
   std::vector<uint8_t> bytes(32);
   for (size_t i = 0; i < 32; i += 2) bytes[i] = 0x12, bytes[i + 1] = 0x34;

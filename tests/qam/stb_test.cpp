@@ -156,6 +156,11 @@ TEST(StbRead, HeadersCannotMakeTheDecoderAllocateWhatTheFileDoesNotHold) {
       {"huge_rle.tga",
        {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0x00, 0x20, 32, 0x28, 0xFF, 1, 2, 3, 4},
        "Image file of 23 bytes cannot hold the 65535 x 8192 pixels its header announces"},
+      // A run-length TGA header one byte short announcing 2570 x 28682:
+      // the decoder would take zeros for the rest of its header and pixels.
+      {"short_header.tga",
+       {0x01, 0x00, 0x0A, 0x07, 0x06, 0x07, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x70, 0x08},
+       "Image file of 17 bytes cannot hold the 2570 x 28682 pixels its header announces"},
       {"whole.bmp", bmp_bytes, ""},
       {"half.bmp", std::vector<uint8_t>(bmp_bytes.begin(), bmp_bytes.begin() + ptrdiff_t(bmp_bytes.size() / 2)),
        fmt::format("Image file of {} bytes cannot hold the 40 x 30 pixels its header announces", bmp_bytes.size() / 2)},
@@ -178,6 +183,175 @@ TEST(StbRead, HeadersCannotMakeTheDecoderAllocateWhatTheFileDoesNotHold) {
     EXPECT_EQ(log.errors(), std::vector<std::string>{c.error});
     EXPECT_LT(allocated, uint64_t(64) << 10);
   }
+}
+
+// Files whose compressed data makes the decoder ask for more than a file
+// of their size may cost, or never end: each refused within the budget of
+// its size (4096 bytes a byte, at least 256 MiB), with one error naming
+// what failed, whatever its first bytes look like.
+std::vector<uint8_t> be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+
+std::vector<uint8_t> png_announcing_idat(uint32_t idat_length) {
+  std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  auto chunk = [&](const char* type, std::vector<uint8_t> body, uint32_t length) {
+    std::vector<uint8_t> l = be32(length);
+    b.insert(b.end(), l.begin(), l.end());
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), body.begin(), body.end());
+  };
+  std::vector<uint8_t> ihdr = be32(1);
+  std::vector<uint8_t> h = be32(1);
+  ihdr.insert(ihdr.end(), h.begin(), h.end());
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0});  // RGB, 8 bits; then a CRC the decoder skips
+  chunk("IHDR", ihdr, 13);
+  chunk("IDAT", {0x78, 0x9C, 0, 0}, idat_length);
+  return b;
+}
+
+// A whole PNG of the size and colour type: its data a zlib stream of one
+// stored block of 16 zero bytes (a few rows of filter bytes and pixels).
+std::vector<uint8_t> png_of(uint32_t width, uint32_t height, uint8_t colour) {
+  std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  auto chunk = [&](const char* type, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> l = be32(uint32_t(body.size()));
+    b.insert(b.end(), l.begin(), l.end());
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), body.begin(), body.end());
+    b.insert(b.end(), 4, 0);  // a CRC the decoder skips
+  };
+  std::vector<uint8_t> ihdr = be32(width), h = be32(height);
+  ihdr.insert(ihdr.end(), h.begin(), h.end());
+  ihdr.insert(ihdr.end(), {8, colour, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  std::vector<uint8_t> zlib = {0x78, 0x01, 0x01, 0x10, 0x00, 0xEF, 0xFF};
+  zlib.insert(zlib.end(), 16, 0);
+  zlib.insert(zlib.end(), {0, 0, 0, 0});  // an Adler-32 the decoder does not reach
+  chunk("IDAT", zlib);
+  chunk("IEND", {});
+  return b;
+}
+
+TEST(StbRead, HostileCompressedFilesAreRefusedWithinTheirBudget) {
+  const std::string hdr_header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 16\n";
+  std::vector<uint8_t> hdr_stalls(hdr_header.begin(), hdr_header.end());
+  hdr_stalls.insert(hdr_stalls.end(), {0x02, 0x02, 0x00, 0x10});
+  // A run-length scanline with a dump of length 0 in the middle of the data.
+  std::vector<uint8_t> hdr_zero_dump = hdr_stalls;
+  hdr_zero_dump.insert(hdr_zero_dump.end(), {0x90, 0x01, 0x00});
+  const uint64_t floor_budget = uint64_t(256) << 20;
+  const std::string huffman = "JPEG with a Huffman table that does not fit its segment refused";
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string error;
+  } cases[] = {
+      {"rle_past_the_end.hdr", hdr_stalls,
+       "Image file of 50 bytes cannot hold the 16 x 1 pixels its header announces"},
+      {"rle_zero_dump.hdr", hdr_zero_dump,
+       "Image file of 53 bytes cannot hold the 16 x 1 pixels its header announces"},
+      // A fill byte before the start of image, then a table of 355 codes.
+      {"fill_byte_huffman.jpg", {0xFF, 0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x00, 0x00, 0x8A, 0xD9}, huffman},
+      // The decoder would grow its buffer to the gigabyte first.
+      {"idat_of_a_gigabyte.png", png_announcing_idat(uint32_t(1) << 30),
+       "PNG file of 45 bytes has a chunk running past its end"},
+      // 16384 x 16384 RGBA: within the pixel limit, but the decoder asks for
+      // its whole inflated size (1 GiB) at once, past what 84 bytes justify.
+      // A binary PNM of a width of 15 digits: the decoder would overflow an
+      // int reading it (the format is one stb picks by content).
+      {"width_of_15_digits.pgm", {'P', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5'},
+       "PNM header with a number beyond 2147483647 refused"},
+      {"rgba_16384x16384.png", png_of(16384, 16384, 6),
+       fmt::format("Decoding an image file of 84 bytes needs more than {} bytes, which is not supported", floor_budget)},
+      // Progressive, 23308 x 16401, three components and no scan: the
+      // decoder would make its coefficient planes at the frame header and
+      // decode zeros for every block; each block needs a bit of the file.
+      {"progressive_23308x16401.jpg",
+       {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x11, 0x08, 0x40, 0x11, 0x5B, 0x0C, 0x03, 0x01, 0x11, 0x00, 0x02, 0x11, 0x00,
+        0x03, 0x11, 0x00, 0xFF, 0xD9},
+       "Image file of 23 bytes cannot hold the 23308 x 16401 pixels its header announces"},
+      // The same of 39679 x 364 with a first component sampled 1 x 3: 43 MB
+      // of pixels, within every budget, but seconds of decoding zeros.
+      {"progressive_39679x364.jpg",
+       {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x11, 0x08, 0x01, 0x6C, 0x9A, 0xFF, 0x03, 0x13, 0x11, 0x00, 0x02, 0x11, 0x00,
+        0x03, 0x11, 0x00, 0xFF, 0xD9},
+       "Image file of 23 bytes cannot hold the 39679 x 364 pixels its header announces"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = out_path(c.name);
+    put_file(path, c.bytes);
+    test_support::Log_Recorder log;
+    const uint64_t before = qam::image_read_bytes_allocated;
+    EXPECT_EQ(read_with(qam::image_read_stb, path), nullptr);
+    EXPECT_LT(qam::image_read_bytes_allocated - before, floor_budget);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{c.error});
+  }
+  // A binary PNM of numbers that fit still reads.
+  const std::string pgm = "P5 2 1\n# a comment\n255\n\x07\x09";
+  put_file(out_path("two_pixels.pgm"), std::vector<uint8_t>(pgm.begin(), pgm.end()));
+  qam::Image* image = read_with(qam::image_read_stb, out_path("two_pixels.pgm"));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->layers[0]->format, Image_Format::R_UNORM8);
+  EXPECT_EQ(pixels_of(image->layers[0]), (std::vector<uint8_t>{7, 9}));
+  qam::image_free(image, heap);
+}
+
+// An IDAT chunk of no bytes before the image's data holds nothing of it:
+// the file reads as without it (the decoder alone would copy into a null
+// buffer).
+TEST(StbRead, EmptyPngDataChunkReadsAsWithout) {
+  const std::vector<uint8_t> good = file_bytes(fixture("rgba.png"));
+  size_t idat = 0;
+  for (size_t i = 8; i + 4 <= good.size() && !idat; ++i)
+    if (std::memcmp(&good[i], "IDAT", 4) == 0) idat = i - 4;
+  ASSERT_NE(idat, 0u);
+  std::vector<uint8_t> bytes = good;
+  const uint8_t empty[12] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
+  bytes.insert(bytes.begin() + ptrdiff_t(idat), std::begin(empty), std::end(empty));
+  put_file(out_path("empty_idat.png"), bytes);
+  qam::Image* want = read_with(qam::image_read_stb, fixture("rgba.png"));
+  qam::Image* got = read_with(qam::image_read_stb, out_path("empty_idat.png"));
+  ASSERT_NE(want, nullptr);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->layers[0]->format, want->layers[0]->format);
+  EXPECT_EQ(pixels_of(got->layers[0]), pixels_of(want->layers[0]));
+  qam::image_free(want, heap);
+  qam::image_free(got, heap);
+  // An empty IDAT ending the file, its CRC cut short: refused by the
+  // decoder, which finds no data, without the copy.
+  std::vector<uint8_t> cut(good.begin(), good.begin() + ptrdiff_t(idat));
+  cut.insert(cut.end(), std::begin(empty), std::begin(empty) + 10);
+  put_file(out_path("empty_idat_cut.png"), cut);
+  EXPECT_EQ(read_with(qam::image_read_stb, out_path("empty_idat_cut.png")), nullptr);
+}
+
+// A run-length Radiance file whole reads as before the scan of its runs.
+TEST(StbRead, RunLengthHdrReads) {
+  const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 8\n";
+  std::vector<uint8_t> bytes(header.begin(), header.end());
+  for (int row = 0; row < 2; ++row) {
+    bytes.insert(bytes.end(), {0x02, 0x02, 0x00, 0x08});
+    // R, G and B as runs of 8; the exponent as a dump of 8 bytes.
+    for (uint8_t v : {uint8_t(128), uint8_t(64), uint8_t(32)}) bytes.insert(bytes.end(), {0x88, v});
+    bytes.push_back(8);
+    bytes.insert(bytes.end(), 8, uint8_t(129 + row));
+  }
+  const std::string path = out_path("run_length.hdr");
+  put_file(path, bytes);
+  qam::Image* image = read_with(qam::image_read_stb, path);
+  ASSERT_NE(image, nullptr);
+  const qam::Image_Layer* layer = image->layers[0];
+  EXPECT_EQ(layer->format, Image_Format::RGB_F32);
+  ASSERT_EQ(layer->size.width, 8u);
+  ASSERT_EQ(layer->size.height, 2u);
+  const auto* f = reinterpret_cast<const float*>(layer->pixels.data());
+  // A mantissa m at exponent e is m · 2^(e − 136): 128 at 129 is 1, and
+  // the second row's exponent doubles each value.
+  EXPECT_EQ(f[0], 1.0f);
+  EXPECT_EQ(f[7 * 3 + 1], 0.5f);
+  EXPECT_EQ(f[8 * 3], 2.0f);
+  EXPECT_EQ(f[8 * 3 + 2], 0.5f);
+  qam::image_free(image, heap);
 }
 
 // The decoded pixels of every stb format count against the same limit as

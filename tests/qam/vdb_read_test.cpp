@@ -420,9 +420,51 @@ TEST(VdbRead, TileExpansionBeyondTheCapIsRefusedBeforeAllocating) {
   for (int s = 0; s < 600; ++s) c.upper_tiles[s * 7] = 1.0f;
   c.upper_code = 0;
   c.flags = 6;
-  auto r = read(c.bytes());
+  const std::vector<uint8_t> bytes = c.bytes();
+  auto r = read(bytes);
   EXPECT_EQ(r->volume.v, nullptr);
-  EXPECT_EQ(r->errors, std::vector<std::string>{"Volume needs more than 4294967296 bytes of leaves, which is not supported"});
+  EXPECT_EQ(r->errors, std::vector<std::string>{fmt::format("Volume needs more than {} bytes of leaves, which is not supported",
+                                                            qam::vdb_leaf_memory_budget(bytes.size()))});
+}
+
+// The budget of a file: 64 bytes of leaf a byte, and 128 MiB more for what
+// its tiles expand to. A file of a few kilobytes whose upper tiles expand
+// past it is refused before a leaf is made; one within it reads whole.
+TEST(VdbRead, TilesExpandWithinTheBudgetOfTheFileSize) {
+  EXPECT_EQ(qam::vdb_leaf_memory_budget(0), qam::VDB_READ_TILE_MEMORY);
+  EXPECT_EQ(qam::vdb_leaf_memory_budget(1000), qam::VDB_READ_TILE_MEMORY + 64000);
+  EXPECT_EQ(qam::vdb_leaf_memory_budget(uint64_t(1) << 40), qam::VDB_READ_LEAF_MEMORY_LIMIT);
+  const uint64_t upper_tile = 4096 * (sizeof(qam::Leaf_Node) + 512 * 4);  // R_F32
+  struct Case {
+    int tiles;
+    bool fits;
+  } cases[] = {{10, true}, {20, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.tiles);
+    Crafted c;
+    c.upper_children = {};
+    for (int s = 0; s < k.tiles; ++s) c.upper_tiles[s * 3] = 1.5f;
+    c.upper_code = 0;
+    c.flags = 6;
+    const std::vector<uint8_t> bytes = c.bytes();
+    ASSERT_LT(bytes.size(), 64u << 10);
+    const uint64_t budget = qam::vdb_leaf_memory_budget(bytes.size());
+    ASSERT_EQ(uint64_t(k.tiles) * upper_tile <= budget, k.fits);
+    auto r = read(bytes);
+    if (k.fits) {
+      ASSERT_NE(r->volume.v, nullptr);
+      EXPECT_EQ(r->volume->grids[0]->voxel_count, int64_t(k.tiles) * 2097152);
+      // Upper slot s spans z from 128 s: slots 0 and 3 are tiles, 1 is not.
+      EXPECT_EQ(voxel_f32(r->volume->grids[0], 0, 0, 0), 1.5f);
+      EXPECT_EQ(voxel_f32(r->volume->grids[0], 127, 127, 3 * 128 + 127), 1.5f);
+      EXPECT_EQ(voxel_f32(r->volume->grids[0], 0, 0, 128), -1.0f);
+      EXPECT_TRUE(r->errors.empty());
+    } else {
+      EXPECT_EQ(r->volume.v, nullptr);
+      EXPECT_EQ(r->errors, std::vector<std::string>{fmt::format(
+                               "Volume needs more than {} bytes of leaves, which is not supported", budget)});
+    }
+  }
 }
 
 TEST(VdbRead, LeafMemoryLimitCountsFileLeavesAndTiles) {
@@ -625,7 +667,7 @@ TEST(VdbRead, FuzzCorpusReplaysWithoutHarm) {
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Log_Recorder quiet;
     qam::Vdb_Memory_Reader reader{bytes};
-    qam::volume_free(qam::vdb_read(qam::vdb_source(&reader), heap, FUZZ_LEAF_MEMORY_LIMIT), heap);
+    qam::volume_free(qam::vdb_read(qam::vdb_source(&reader), heap), heap);
     ++files;
   }
   EXPECT_GT(files, 0);

@@ -16,10 +16,6 @@ namespace vdb_test {
 
 inline const Allocator heap = heap_allocator();
 
-// The fuzzer and its corpus replay cap leaf memory low: expanding gigabytes
-// of tiles is correct but starves the fuzzer.
-inline constexpr uint64_t FUZZ_LEAF_MEMORY_LIMIT = 64 << 20;
-
 using Log_Recorder = test_support::Log_Recorder;
 
 // Little-endian bytes, appended.

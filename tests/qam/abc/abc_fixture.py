@@ -33,13 +33,17 @@ POD_FORMAT = {UINT8: "B", INT32: "i", FLOAT32: "f", FLOAT64: "d"}
 
 
 class Scalar:
-    def __init__(self, name, pod, extent, samples, sampling=0):
+    # `announced`: the sample count the header gives a constant property
+    # (its one stored sample repeated), when not 1.
+    def __init__(self, name, pod, extent, samples, sampling=0, announced=None):
         self.name, self.pod, self.extent, self.samples, self.sampling = name, pod, extent, samples, sampling
+        self.announced = announced
 
 
 class Array:
-    def __init__(self, name, pod, extent, samples, sampling=0):
+    def __init__(self, name, pod, extent, samples, sampling=0, announced=None):
         self.name, self.pod, self.extent, self.samples, self.sampling = name, pod, extent, samples, sampling
+        self.announced = announced
 
 
 class Compound:
@@ -108,7 +112,7 @@ class Writer:
                 # A time sampling index; one sample: constant,
                 # else every sample stored (changes from 1 to n - 1).
                 info = kind | p.pod << 4 | 0x100 | p.extent << 12
-                fields = struct.pack("<I", n)
+                fields = struct.pack("<I", p.announced if p.announced else n)
                 if n == 1:
                     info |= 0x800
                 else:
@@ -164,15 +168,16 @@ def core(focal, h_aperture, v_aperture, near, far):
     return v
 
 
-def camera(name, core_samples, sampling=0, pod=FLOAT64):
-    return Obj(name, "AbcGeom_Camera_v1", [Compound(".geom", [Scalar(".core", pod, 16, core_samples, sampling)])])
+def camera(name, core_samples, sampling=0, pod=FLOAT64, announced=None):
+    return Obj(name, "AbcGeom_Camera_v1",
+               [Compound(".geom", [Scalar(".core", pod, 16, core_samples, sampling, announced)])])
 
 
-def triangle(name, sampling=0):
+def triangle(name, sampling=0, announced=None):
     geom = Compound(".geom", [
-        Array("P", FLOAT32, 3, [[0, 0, 0, 1, 0, 0, 0, 1, 0]], sampling),
-        Array(".faceIndices", INT32, 1, [[0, 1, 2]], sampling),
-        Array(".faceCounts", INT32, 1, [[3]], sampling),
+        Array("P", FLOAT32, 3, [[0, 0, 0, 1, 0, 0, 0, 1, 0]], sampling, announced),
+        Array(".faceIndices", INT32, 1, [[0, 1, 2]], sampling, announced),
+        Array(".faceCounts", INT32, 1, [[3]], sampling, announced),
     ])
     return Obj(name, "AbcGeom_PolyMesh_v1", [geom])
 
@@ -218,6 +223,20 @@ def scenes():
     out["animated_mesh"] = w.finish(
         [DEFAULT, (3, 1.0 / 24, [0.0])],
         [xform("mesh_xf", [(1, 2, 3), (4, 5, 6), (7, 8, 9)], 1, [triangle("tri", 1)])])
+
+    # Constant properties announcing millions of samples from one stored
+    # sample each: a camera of 2^24 - 1 frames (1.6 GB of tracks), a
+    # triangle of 2^21 frames, and beside each a camera of 1000 frames.
+    w = Writer()
+    out["announced_camera"] = w.finish(
+        [DEFAULT, (24, 1.0 / 24, [0.0])],
+        [camera("huge", [core(35, 3.6, 2.4, 1, 100)], 1, announced=(1 << 24) - 1),
+         camera("thousand", [core(35, 3.6, 2.4, 1, 100)], 1, announced=1000)])
+    w = Writer()
+    out["announced_mesh"] = w.finish(
+        [DEFAULT, (24, 1.0 / 24, [0.0])],
+        [camera("thousand", [core(35, 3.6, 2.4, 1, 100)], 1, announced=1000),
+         triangle("tri", 1, announced=1 << 21)])
     return out
 
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qam/format_abc.h"
+#include "support/log_recorder.h"
 #include "support/test_support.h"
 
 namespace {
@@ -159,6 +160,33 @@ TEST_F(Scene, CamerasTakeLensTransformAndTracks) {
   EXPECT_EQ(bare.transform.scale.v, (V4{1, 1, 1, 0}));
   ASSERT_EQ(bare.animations[0].frames.count, 2);
   EXPECT_EQ(bare.animations[0].frames[0].translation.v, (V4{0, 0, 0, 1}));
+}
+
+// A constant property may announce more samples than it stores; the frames
+// a read makes of them stay within the budget of the file's size. A camera
+// or mesh past it is left out with one error, the others read as before.
+TEST_F(Scene, AnnouncedSamplesStayWithinTheFrameBudget) {
+  struct Case {
+    const char* file;
+    int64_t meshes;
+  } cases[] = {{"announced_camera", 0}, {"announced_mesh", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<uint8_t> bytes = file_bytes(fixture_dir() / (std::string(c.file) + ".abc"));
+    ASSERT_FALSE(bytes.empty());
+    test_support::Log_Recorder log;
+    const FBX_Scene& s = read(bytes);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(
+                                "Alembic scene needs more than {} bytes of frames, which is not supported",
+                                qam::abc_frame_budget(bytes.size()))});
+    ASSERT_EQ(s.cameras.count, 1);
+    EXPECT_EQ(s.cameras[0].name.view(), "thousand");
+    ASSERT_EQ(s.cameras[0].animations.count, 2);
+    EXPECT_EQ(s.cameras[0].animations[0].frames.count, 2000);
+    EXPECT_EQ(s.models.count == 0 ? 0 : s.models[0].meshes.count, c.meshes);
+    qam::abc_free_scene(scene, context().allocator);
+    scene = nullptr;
+  }
 }
 
 TEST_F(Scene, DefaultSamplingOnlyGivesNoAnimationsAndOneTrack) {

@@ -11,6 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   alembic::Archive_Result r = alembic::load_ogawa_archive_from_data({data, size});
   if (r.error != alembic::Error::None) return 0;
+  // The frames at the budget the scene reader gives a file of this size.
+  const qam::Abc_Frame_Budget budget(size);
   // The scene reader's map: samplings 0 and 1 are animation 0, k is k − 1.
   qam::Animation_Map map;
   for (size_t k = 0; k < r.archive.time_samplings.size(); ++k)
