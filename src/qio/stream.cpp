@@ -132,7 +132,10 @@ Stream* stream_open_file_on(Context* ctx, Mount* m, std::string_view path, Strea
   if (!flags.has(Stream_Flag::READ) && !flags.has(Stream_Flag::WRITE)) return nullptr;
   std::string_view p = path_to_forward_slashes(path, context().temp_allocator());
   // Host files get the cache; "/proc" files have no size and change under us.
-  if (ctx && m == ctx->sys_mount && !p.starts_with("/proc")) {
+  // An appended file neither: the cache would write whole blocks back at the
+  // offsets this process knows and cut the file to the length it knows,
+  // taking away what other processes appended meanwhile.
+  if (ctx && m == ctx->sys_mount && !p.starts_with("/proc") && !flags.has(Stream_Flag::APPEND)) {
     flags.add(Stream_Flag::READ);
     flags.add(Stream_Flag::CACHED);
   }

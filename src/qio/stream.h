@@ -32,7 +32,9 @@ enum class Seek_From : uint8_t { START, CURRENT, END };
 // Opens the file at `path` (inside the mount) and returns its stream, or
 // nullptr. APPEND needs WRITE, and READ or WRITE must be given. On the
 // context's "sys" mount, paths outside "/proc" are opened with READ and CACHED
-// added.
+// added, unless APPEND is given: an appended host file takes every write at
+// its end as it is at that moment (other processes may be appending too), and
+// is never cut back.
 Stream* stream_open_file_on(Context* ctx, Mount* m, std::string_view path, Stream_Flags flags);
 
 // Writes back cached bytes, cuts a written cached file to its length, closes

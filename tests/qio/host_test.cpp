@@ -127,6 +127,39 @@ TEST_F(Host, WrittenFilesEndAtTheirLength) {
   }
 }
 
+// Two writers appending to one file (two processes logging into the day's
+// file) each add their bytes at the end as it is then: neither writes over
+// the other, and closing one never cuts the other's bytes off.
+TEST_F(Host, AppendingStreamsAddAtTheEndAsItIsThen) {
+  const std::string p = host("shared.log");
+  write_host(p, "old\n");
+  const Stream_Flags append{Stream_Flag::READ, Stream_Flag::WRITE, Stream_Flag::APPEND};
+  Stream* first = open(p, append);
+  Stream* second = open(p, append);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(stream_write(first, "one\n", 4));
+  ASSERT_TRUE(stream_write(second, "two\n", 4));
+  ASSERT_TRUE(stream_write(first, "three\n", 6));
+  ASSERT_TRUE(stream_close(second));
+  EXPECT_EQ(read_host(p), "old\none\ntwo\nthree\n");
+  ASSERT_TRUE(stream_write(first, "four\n", 5));
+  ASSERT_TRUE(stream_close(first));
+  EXPECT_EQ(read_host(p), "old\none\ntwo\nthree\nfour\n");
+
+  // Created by whoever comes first; the other's creation empties nothing.
+  const std::string fresh = host("fresh.log");
+  const Stream_Flags create{Stream_Flag::WRITE, Stream_Flag::CREATE, Stream_Flag::APPEND};
+  Stream* a = open(fresh, create);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(stream_write(a, "a\n", 2));
+  Stream* b = open(fresh, create);
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(stream_write(b, "b\n", 2));
+  ASSERT_TRUE(stream_close(a));
+  ASSERT_TRUE(stream_close(b));
+  EXPECT_EQ(read_host(fresh), "a\nb\n");
+}
+
 TEST_F(Host, ReadAllOfEmptyAndSizelessFiles) {
   write_host(host("empty"), "");
   std::optional<std::vector<uint8_t>> empty = read_entire_file(&ctx, host("empty"));
