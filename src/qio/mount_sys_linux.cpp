@@ -217,6 +217,7 @@ bool sys_abspath(Mount*, std::string_view path, std::string* out) {
 
 int host_error() { return g_host_error; }
 void clear_host_error() { g_host_error = 0; }
+void note_host_error(int error) { note_error(error); }
 
 const Mount_Operations sys_kind{
     .name = "sys",

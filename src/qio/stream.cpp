@@ -131,6 +131,24 @@ Stream* stream_open_file_on(Context* ctx, Mount* m, std::string_view path, Strea
   if (flags.has(Stream_Flag::APPEND) && !flags.has(Stream_Flag::WRITE)) return nullptr;
   if (!flags.has(Stream_Flag::READ) && !flags.has(Stream_Flag::WRITE)) return nullptr;
   std::string_view p = path_to_forward_slashes(path, context().temp_allocator());
+  if (flags.has(Stream_Flag::REPLACE)) {
+    flags.remove(Stream_Flag::REPLACE);
+    if (!flags.has(Stream_Flag::WRITE)) return nullptr;
+    // Host files only: other mounts keep their files in memory or in
+    // archives, where no one sees a file before its stream is closed.
+    std::optional<std::string> host;
+    if (ctx && ctx->sys_mount && m == ctx->sys_mount) host = std::string(p);
+    else if (ctx && ctx->sys_mount && mount_private(m)->operations == &path_kind) host = path_join(m, p);
+    if (host) {
+      std::string reason;
+      errno = 0;
+      Stream* s = open_replacement(ctx, ctx->sys_mount, *host, &reason);
+      // A refused file (read-only, linked elsewhere) reports as one that
+      // cannot be written.
+      if (!s) note_host_error(errno != 0 ? errno : EACCES);
+      return s;
+    }
+  }
   // Host files get the cache; "/proc" files have no size and change under us.
   // An appended file neither: the cache would write whole blocks back at the
   // offsets this process knows and cut the file to the length it knows,
@@ -154,10 +172,26 @@ bool stream_close(Stream* handle) {
   Stream_Private* s = stream_private(handle);
   bool ok = s->good;
   if (s->flags.has(Stream_Flag::CACHED) && !cache_fini(&s->cache)) ok = false;
+  // A replacement takes the file's name only once its bytes are whole and
+  // on the disk; until then the old file (or none) stays under the name.
+  const bool replacing = !s->replace_target.empty();
+  const bool host = mount_private(s->mount)->operations == &sys_kind;
+  if (ok && replacing && !settle_replacement(s->mount, s->file, s->replace_target, host)) {
+    note_host_error(errno);
+    ok = false;
+  }
   s->good = ok;
   bool on_failure = s->flags.has(Stream_Flag::REMOVE_ON_FAILURE);
   bool remove = s->flags.has(Stream_Flag::REMOVE_ON_CLOSE) || (on_failure && !ok);
-  return finish(s, ok, remove, on_failure);
+  Mount* mount = s->mount;
+  const Replacement replacement{s->replace_target, s->path};
+  if (!finish(s, ok, remove, on_failure)) return false;
+  if (!replacing) return true;
+  int error = 0;
+  if (install_replacement(mount, replacement, host, &error)) return true;
+  note_host_error(error);
+  errno = error;
+  return false;
 }
 
 bool stream_cleanup(Stream* handle, bool remove) {

@@ -24,6 +24,11 @@ enum class Stream_Flag : uint8_t {
   REMOVE_ON_CLOSE = 4,    // the file is removed when the stream is closed
   REMOVE_ON_FAILURE = 5,  // the file is removed at close when the stream failed
   CACHED = 6,             // transfers go through the block cache
+  // A host file is written under a temporary name beside it and renamed over
+  // it at a close that finds every byte written, so that no one ever sees a
+  // half-written file under its name (a killed process leaves only the
+  // temporary). The rules of `write_entire_file` apply.
+  REPLACE = 7,
 };
 using Stream_Flags = Bit_Set<Stream_Flag, uint8_t>;
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "qio/context.h"
 #include "qio/filesystem.h"
+#include "qio/kinds.h"
 #include "qio/stream.h"
 #include "qio_fixture.h"
 #include "qts/runtime.h"
@@ -158,6 +160,59 @@ TEST_F(Host, AppendingStreamsAddAtTheEndAsItIsThen) {
   ASSERT_TRUE(stream_close(a));
   ASSERT_TRUE(stream_close(b));
   EXPECT_EQ(read_host(fresh), "a\nb\n");
+}
+
+// A replacing stream leaves the name alone until its close finds every byte
+// written: a process killed before that leaves the old file (or no file) and
+// a temporary, never a cut file under the name. Through the "sys" mount and
+// through a directory mount alike.
+TEST_F(Host, ReplacingStreamsTakeTheNameOnlyWhenWhole) {
+  const std::string folder = host("replaced");
+  std::filesystem::create_directories(folder);
+  Mount* data = mount_unlocked(&ctx, "data", {Mount_Flag::READ, Mount_Flag::WRITE}, &path_kind, {{}, folder});
+  ASSERT_TRUE(data);
+  const Stream_Flags replace{Stream_Flag::WRITE, Stream_Flag::CREATE, Stream_Flag::REMOVE_ON_FAILURE,
+                             Stream_Flag::REPLACE};
+  struct Case {
+    const char* what;
+    Mount* mount;
+    std::string inner;  // the name on the mount
+  };
+  const Case cases[] = {{"sys", ctx.sys_mount, folder + "/a.png"}, {"directory mount", data, "b.png"}};
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = folder + "/" + std::filesystem::path(c.inner).filename().string();
+    // A new file: nothing under the name until the close.
+    Stream* s = stream_open_file_on(&ctx, c.mount, c.inner, replace);
+    ASSERT_TRUE(s);
+    const std::string bytes(3 * MiB, 'n');  // more than the cache holds in one block
+    ASSERT_TRUE(stream_write(s, bytes.data(), bytes.size()));
+    EXPECT_FALSE(std::filesystem::exists(name));
+    ASSERT_TRUE(stream_close(s));
+    EXPECT_EQ(read_host(name), bytes);
+
+    // Over an existing file: the old bytes stay whole until the close.
+    write_host(name, "old");
+    ::chmod(name.c_str(), 0640);
+    s = stream_open_file_on(&ctx, c.mount, c.inner, replace);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(stream_write(s, "newer", 5));
+    EXPECT_EQ(read_host(name), "old");
+    ASSERT_TRUE(stream_close(s));
+    EXPECT_EQ(read_host(name), "newer");
+    struct stat st;
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file's permissions stay";
+    std::filesystem::remove(name);
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{}) << "no temporary is left behind";
+  unmount_unlocked(&ctx, data);
 }
 
 TEST_F(Host, ReadAllOfEmptyAndSizelessFiles) {
