@@ -141,11 +141,10 @@ Stream* stream_open_file_on(Context* ctx, Mount* m, std::string_view path, Strea
     else if (ctx && ctx->sys_mount && mount_private(m)->operations == &path_kind) host = path_join(m, p);
     if (host) {
       std::string reason;
-      errno = 0;
       Stream* s = open_replacement(ctx, ctx->sys_mount, *host, &reason);
       // A refused file (read-only, linked elsewhere) reports as one that
-      // cannot be written.
-      if (!s) note_host_error(errno != 0 ? errno : EACCES);
+      // cannot be written; a failed open has noted its own reason.
+      if (!s && !reason.empty()) note_host_error(EACCES);
       return s;
     }
   }
