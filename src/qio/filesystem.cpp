@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/random.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,11 +70,17 @@ void remove_stale_temporaries(const std::string& target) {
   const int dfd = ::dirfd(d);
   while (const dirent* e = ::readdir(d)) {
     if (!is_temporary_of(e->d_name, name)) continue;
+    // A writer holds a lock on its temporary until it is renamed: one that
+    // is still being written (another thread or process writing the same
+    // file) is left alone; only a dead writer's lock is gone.
+    const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
     struct stat st;
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       if (::unlinkat(dfd, e->d_name, 0) == 0)
         qlog::info("Removed the temporary file of an unfinished save: {}/{}", dir, e->d_name);
     }
+    ::close(fd);
   }
   ::closedir(d);
 }
@@ -160,12 +167,28 @@ bool install_replacement(Mount* sys, const Replacement& r, bool host, int* error
 
 Stream* open_replacement(Context* ctx, Mount* sys, const std::string& path, std::string* reason) {
   const bool host = mount_private(sys)->operations == &sys_kind;
-  std::optional<Replacement> r = prepare_replacement(path, host, reason);
-  if (!r) return nullptr;
-  Stream* s = stream_open_file_on(ctx, sys, r->sibling,
-                                  {Stream_Flag::WRITE, Stream_Flag::CREATE, Stream_Flag::REMOVE_ON_FAILURE});
-  if (s) stream_private(s)->replace_target = std::move(r->target);
-  return s;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::optional<Replacement> r = prepare_replacement(path, host, reason);
+    if (!r) return nullptr;
+    Stream* s = stream_open_file_on(ctx, sys, r->sibling,
+                                    {Stream_Flag::WRITE, Stream_Flag::CREATE, Stream_Flag::REMOVE_ON_FAILURE});
+    if (!s) return nullptr;
+    if (host) {
+      // Locked while it is written, so that the stale-temporary sweep of
+      // another writer of the same file leaves it alone. That sweep may have
+      // taken it between its creation and the lock: then it is gone, and a
+      // fresh name is taken.
+      const int fd = sys_descriptor(stream_private(s)->file);
+      struct stat st;
+      if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+        stream_cleanup(s, false);
+        continue;
+      }
+    }
+    stream_private(s)->replace_target = std::move(r->target);
+    return s;
+  }
+  return nullptr;
 }
 
 namespace {

@@ -179,18 +179,19 @@ bool stream_close(Stream* handle) {
     note_host_error(errno);
     ok = false;
   }
+  // Renamed while still open: the temporary's lock keeps other writers'
+  // sweeps of stale temporaries away from it until it has its name.
+  int rename_error = 0;
+  if (ok && replacing && !install_replacement(s->mount, {s->replace_target, s->path}, host, &rename_error)) {
+    note_host_error(rename_error);
+    ok = false;
+  }
   s->good = ok;
   bool on_failure = s->flags.has(Stream_Flag::REMOVE_ON_FAILURE);
   bool remove = s->flags.has(Stream_Flag::REMOVE_ON_CLOSE) || (on_failure && !ok);
-  Mount* mount = s->mount;
-  const Replacement replacement{s->replace_target, s->path};
-  if (!finish(s, ok, remove, on_failure)) return false;
-  if (!replacing) return true;
-  int error = 0;
-  if (install_replacement(mount, replacement, host, &error)) return true;
-  note_host_error(error);
-  errno = error;
-  return false;
+  const bool closed = finish(s, ok, remove, on_failure);
+  if (rename_error != 0) errno = rename_error;
+  return closed;
 }
 
 bool stream_cleanup(Stream* handle, bool remove) {

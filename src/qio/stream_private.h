@@ -88,7 +88,7 @@ bool settle_replacement(Mount* sys, File* sibling_file, const std::string& targe
 // Opens the sibling that will replace the host file `path` of the "sys"
 // mount, or nothing (`*reason` says why when the file must not be replaced).
 Stream* open_replacement(Context* ctx, Mount* sys, const std::string& path, std::string* reason);
-// Renames the closed sibling over the target and brings the rename to the
+// Renames the written sibling over the target and brings the rename to the
 // disk; on failure removes the sibling and returns the system's reason.
 bool install_replacement(Mount* sys, const Replacement& r, bool host, int* error);
 

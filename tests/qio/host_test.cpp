@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <fstream>
 
 #include "qio/context.h"
@@ -213,6 +214,44 @@ TEST_F(Host, ReplacingStreamsTakeTheNameOnlyWhenWhole) {
   }
   EXPECT_EQ(entries(), std::vector<std::string>{}) << "no temporary is left behind";
   unmount_unlocked(&ctx, data);
+}
+
+// Writers of the same file at once (two destinations of one name, two jobs
+// into one folder) never take each other's temporaries for a dead writer's:
+// every write completes, the file holds one of them whole, and nothing is
+// left beside it. A dead writer's temporary is swept by the next write.
+TEST_F(Host, ConcurrentReplacementsOfOneFileAllComplete) {
+  const std::string folder = host("together");
+  std::filesystem::create_directories(folder);
+  const std::string name = folder + "/frame.png";
+  const Stream_Flags replace{Stream_Flag::WRITE, Stream_Flag::CREATE, Stream_Flag::REMOVE_ON_FAILURE,
+                             Stream_Flag::REPLACE};
+  constexpr int WRITERS = 6;
+  std::vector<std::string> contents;
+  for (int i = 0; i < WRITERS; ++i) contents.push_back(std::string(size_t(200000 + i), char('a' + i)));
+  std::vector<int> done(WRITERS, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < WRITERS; ++i)
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round) {
+        Stream* s = stream_open_file_on(&ctx, ctx.sys_mount, name, replace);
+        if (s && stream_write(s, contents[size_t(i)].data(), contents[size_t(i)].size()) && stream_close(s))
+          done[size_t(i)] += 1;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(done, std::vector<int>(WRITERS, 5));
+  const std::string result = read_host(name);
+  EXPECT_NE(std::find(contents.begin(), contents.end(), result), contents.end()) << "one write, whole";
+
+  write_host(name + ".0123456789abcdef.tmp", "left by a killed writer");
+  Stream* s = stream_open_file_on(&ctx, ctx.sys_mount, name, replace);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(stream_write(s, "x", 1));
+  ASSERT_TRUE(stream_close(s));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"frame.png"});
 }
 
 TEST_F(Host, ReadAllOfEmptyAndSizelessFiles) {
