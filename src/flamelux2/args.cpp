@@ -46,6 +46,11 @@ std::optional<std::string> args_error(Args args) {
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string_view a = args[i];
     if (is_export_option(a)) {
+      // Without its folder the export could only fail after the whole
+      // start-up; an empty one would put the folders at the root.
+      if (i + 1 >= args.size() || args[i + 1].empty())
+        return a == "--export" ? std::string("expected output directory argument after `--export...`")
+                               : fmt::format("expected output directory argument after `{}`", a);
       ++i;  // the output directory
       continue;
     }

@@ -33,7 +33,8 @@ bool is_export_option(std::string_view arg);
 
 // What is wrong with the command line, as a line for the user naming the
 // element: an option the program does not know (an export option's next
-// element is its directory and never counts), or a second project path.
+// element is its directory and never counts), an export option without a
+// directory (missing or empty), or a second project path.
 // Nothing for conversion mode, whose elements are all files.
 std::optional<std::string> args_error(Args args);
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "flamelux2/export_simulation.h"
+#include "flamelux2/nodes/file_names.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/project.h"
 #include "graph/node.h"
@@ -87,6 +88,9 @@ void parse(Project* project, Export_State* export_state, std::span<const std::st
   std::erase_if(selection, [](const graph::Node* n) { return !has_linked_input(n); });
   if (selection.empty()) return fail("No connected export nodes");
 
+  // The folder is the caller's, named on a command line: "#" and "$(" in it
+  // are part of its name, and only the file names below it are templates.
+  nodes::set_literal_folder(out);
   for (size_t i = 0; i < selection.size(); i++) {
     graph::Node* node = selection[i];
     switch (kind_of(node)) {

@@ -845,14 +845,27 @@ constexpr std::string_view OVERWRITE_DETAIL =
     "Some or all of the exported files already exist, continuing to export will result in these files being "
     "overwritten.";
 
+// The preferences file is read by section: a key outside "[General]" is
+// not the preference, so the remedy names the section and the file itself.
+std::string overwrite_remedy() {
+  std::optional<std::string> file = qio::path_absname(config::CONFIG_PATH);
+  if (!file) {
+    // Not made yet: it goes beside the program.
+    if (const std::optional<std::string> folder = qio::path_absname("exe://"))
+      file = fmt::format("{}/config.ini", folder->ends_with('/') ? folder->substr(0, folder->size() - 1) : *folder);
+  }
+  return fmt::format("To overwrite without asking, add the line `export_warn_on_overwrite = false` under "
+                     "`[General]` in {}; or export into an empty folder.",
+                     file ? *file : std::string("config.ini beside the program"));
+}
+
 }  // namespace
 
 void show_overwrite_popup(Export_State* state, std::span<graph::Node* const> nodes, bool fix_looping,
                           double start_time) {
   if (state != nullptr && state->unattended)
     return refuse_unanswerable(state, OVERWRITE_TITLE, OVERWRITE_MESSAGE, OVERWRITE_DETAIL,
-                               "Set the preference `export_warn_on_overwrite = false` (config.ini) to overwrite "
-                               "without asking.");
+                               overwrite_remedy());
   overwrite_popup_data = Overwrite_Popup_Data{state, start_time, ids_of(nodes), fix_looping};
   static constexpr std::string_view buttons[] = {"Overwrite", "Cancel", "Disable Warning"};
   qui_dialog_box::show_dialog(&dialog_box, OVERWRITE_TITLE, OVERWRITE_MESSAGE, OVERWRITE_DETAIL, "popup_warning",

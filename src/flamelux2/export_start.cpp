@@ -275,7 +275,8 @@ void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool 
     if (is_exporter(node) && !export_path_is_valid(node))
       return export_error_dialog(state, "Cannot export", "One or more export nodes have an invalid filepath.");
 
-  // 3. Images and volumes need a directory and a file name.
+  // 3. Every kind of export node needs a directory and a file name: a
+  // particle cache without a directory would land at the file system's root.
   for (graph::Node* node : nodes) {
     const std::string* directory = nullptr;
     const std::string* filename = nullptr;
@@ -285,6 +286,9 @@ void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool 
     } else if (auto* v = graph::node_if<nodes::Node_Export_VDB>(node)) {
       directory = &v->directory;
       filename = &v->filename;
+    } else if (auto* p = graph::node_if<nodes::Node_Export_Particles>(node)) {
+      directory = &p->directory;
+      filename = &p->filename;
     } else {
       continue;
     }
@@ -301,7 +305,8 @@ void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool 
       if (!check.ok) return export_error_dialog(state, "Render node cannot export", check.reason);
     }
 
-  // 5. Files of the first frame that exist already.
+  // 5. Files of the first frame that exist already, for every kind: one
+  // rule whatever the node writes.
   if (check_overwrite && config::preferences.export_warn_on_overwrite) {
     for (graph::Node* node : nodes) {
       bool absolute = false;
@@ -309,6 +314,8 @@ void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool 
         absolute = r->absolute_frames;
       else if (auto* v = graph::node_if<nodes::Node_Export_VDB>(node))
         absolute = v->absolute_frames;
+      else if (auto* p = graph::node_if<nodes::Node_Export_Particles>(node))
+        absolute = p->absolute_frames;
       else
         continue;
       const int64_t frame = absolute ? export_frame_range(node, Simulation_Looping_Mode::No_Looping).first : 0;

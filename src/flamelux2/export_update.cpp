@@ -131,15 +131,15 @@ void fail(Export_State* state, std::string_view message, std::string_view detail
   export_error_dialog(state, message, full);
 }
 
-constexpr std::string_view FAILED_EXPORT = "A fatal error occured during the export.";
-constexpr std::string_view FAILED_IMAGE = "A fatal error occured when trying to export images.";
+constexpr std::string_view FAILED_EXPORT = "A fatal error occurred during the export.";
+constexpr std::string_view FAILED_IMAGE = "A fatal error occurred when trying to export images.";
 constexpr std::string_view FAILED_VDB =
-    "An error occured when trying to export the VDB; make sure the export filepath is valid and that the file is not "
+    "An error occurred when trying to export the VDB; make sure the export filepath is valid and that the file is not "
     "open in another application.";
 constexpr std::string_view FAILED_PARTICLES_MEMORY =
-    "An error occured when trying to export the particles ABC; Out of CPU Memory.";
+    "An error occurred when trying to export the particles ABC; Out of CPU Memory.";
 constexpr std::string_view FAILED_PARTICLES_PATH =
-    "An error occured when trying to export the particles ABC; make sure the export filepath is valid.";
+    "An error occurred when trying to export the particles ABC; make sure the export filepath is valid.";
 
 // The first memory file of a thumbnail export becomes the project's
 // thumbnail. Its bytes are copied before the export's cancel removes the
@@ -150,7 +150,7 @@ void install_thumbnail(Export_State* state) {
   if (!paths.empty()) bytes = qio::read_entire_file(&qio::g_ctx, paths.front());
   if (!bytes || current_project == nullptr) {
     // Shown without ending the export: it still finishes.
-    export_error_dialog(nullptr, "Failed to update thumbnail", "A fatal error occured when trying to update the thumbnail.");
+    export_error_dialog(nullptr, "Failed to update thumbnail", "A fatal error occurred when trying to update the thumbnail.");
     return;
   }
   qui_thumbnail::Thumbnail* thumbnail = qui_thumbnail::load_thumbnail_custom(*bytes);

@@ -546,7 +546,7 @@ void open_export_project(Args args) {
     early_exit(1, fmt::format("Could not load project {}: {}", path, *problem));
   serialize::Reader_Error error = serialize::Reader_Error::None;
   if (!open_project_internal(path, &error))
-    early_exit(1, fmt::format("Could not load project {}: {}", path, reader_error_name(error)));
+    early_exit(1, fmt::format("Could not load project {}: {}", path, reader_error_text(error, path)));
 }
 
 void settle_start_project(Args args, qui::Context* ui) {

@@ -38,8 +38,11 @@ qio::Stream* open_request_stream(Context* ctx, const Request& request, qio::Moun
   std::string_view inner;
   if (!qio::resolve(ctx->qio_ctx, request.path, out_mount, &inner)) return nullptr;
   *out_path = inner;
+  // A written file takes its name only when it is whole: a process killed
+  // mid-write leaves a temporary beside it, never a cut file that looks done.
   qio::Stream_Flags flags = request.kind == Request_Kind::WRITE
-                                ? qio::Stream_Flags{Stream_Flag::WRITE, Stream_Flag::CREATE, Stream_Flag::REMOVE_ON_FAILURE}
+                                ? qio::Stream_Flags{Stream_Flag::WRITE, Stream_Flag::CREATE,
+                                                    Stream_Flag::REMOVE_ON_FAILURE, Stream_Flag::REPLACE}
                                 : qio::Stream_Flags{Stream_Flag::READ};
   return qio::stream_open_file_on(ctx->qio_ctx, *out_mount, inner, flags);
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/random.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,11 +70,17 @@ void remove_stale_temporaries(const std::string& target) {
   const int dfd = ::dirfd(d);
   while (const dirent* e = ::readdir(d)) {
     if (!is_temporary_of(e->d_name, name)) continue;
+    // A writer holds a lock on its temporary until it is renamed: one that
+    // is still being written (another thread or process writing the same
+    // file) is left alone; only a dead writer's lock is gone.
+    const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
     struct stat st;
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       if (::unlinkat(dfd, e->d_name, 0) == 0)
         qlog::info("Removed the temporary file of an unfinished save: {}/{}", dir, e->d_name);
     }
+    ::close(fd);
   }
   ::closedir(d);
 }
@@ -111,6 +118,81 @@ std::optional<std::string> replace_refusal(const std::string& target) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<Replacement> prepare_replacement(const std::string& path, bool host, std::string* reason) {
+  std::string target = path;
+  if (host) {
+    std::optional<std::string> resolved = final_link_target(path);
+    if (!resolved) {
+      qlog::error("Could not save {}: too many levels of symbolic links", path);
+      *reason = "too many levels of symbolic links";
+      return std::nullopt;
+    }
+    target = std::move(*resolved);
+    if (std::optional<std::string> refusal = replace_refusal(target)) {
+      qlog::error("Could not save {}: {}", path, *refusal);
+      *reason = *refusal;
+      return std::nullopt;
+    }
+    remove_stale_temporaries(target);
+  }
+  uint64_t r = 0;
+  if (getrandom(&r, sizeof r, 0) != sizeof r) return std::nullopt;
+  std::string sibling = fmt::format("{}.{:016x}.tmp", target, r);
+  return Replacement{std::move(target), std::move(sibling)};
+}
+
+bool settle_replacement(Mount* sys, File* sibling_file, const std::string& target, bool host) {
+  if (host) {
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && ::fchmod(sys_descriptor(sibling_file), st.st_mode & 07777) != 0)
+      return false;
+  }
+  return call_flush(sys, sibling_file);
+}
+
+bool install_replacement(Mount* sys, const Replacement& r, bool host, int* error) {
+  errno = 0;
+  if (under_lock(sys, [&] { return call_rename(sys, r.sibling, r.target); })) {
+    // The rename itself lives in the directory: until the directory reaches
+    // the disk, a crash may bring back the old name.
+    if (host) sync_parent_directory(r.target);
+    return true;
+  }
+  *error = errno;
+  under_lock(sys, [&] { return call_remove(sys, r.sibling); });
+  return false;
+}
+
+Stream* open_replacement(Context* ctx, Mount* sys, const std::string& path, std::string* reason) {
+  const bool host = mount_private(sys)->operations == &sys_kind;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::optional<Replacement> r = prepare_replacement(path, host, reason);
+    if (!r) return nullptr;
+    Stream* s = stream_open_file_on(ctx, sys, r->sibling,
+                                    {Stream_Flag::WRITE, Stream_Flag::CREATE, Stream_Flag::REMOVE_ON_FAILURE});
+    if (!s) return nullptr;
+    if (host) {
+      // Locked while it is written, so that the stale-temporary sweep of
+      // another writer of the same file leaves it alone. That sweep may have
+      // taken it between its creation and the lock: then it is gone, and a
+      // fresh name is taken.
+      const int fd = sys_descriptor(stream_private(s)->file);
+      struct stat st;
+      if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+        stream_cleanup(s, false);
+        continue;
+      }
+    }
+    stream_private(s)->replace_target = std::move(r->target);
+    return s;
+  }
+  return nullptr;
+}
+
+namespace {
+
 // Writes the bytes to a new file beside the host file, brings them to the
 // disk, gives it the old file's permission bits and renames it over the old
 // file. Any failure removes the new file and leaves the old one alone. A
@@ -118,62 +200,29 @@ std::optional<std::string> replace_refusal(const std::string& target) {
 // file is refused with an error line. `*reason` says why a write failed.
 bool replace_host_file(Context* ctx, Mount* sys, const std::string& path, const void* data, uint64_t size,
                        std::string* reason) {
-  const bool host = mount_private(sys)->operations == &sys_kind;
   // The system's reason of the step that just failed, read before anything
   // else can change it.
   const auto failed = [&](int error_number) {
     *reason = error_number != 0 ? file_error_text(error_number) : std::string("the file could not be written");
     return false;
   };
-  std::string target = path;
-  if (host) {
-    std::optional<std::string> resolved = final_link_target(path);
-    if (!resolved) {
-      qlog::error("Could not save {}: too many levels of symbolic links", path);
-      *reason = "too many levels of symbolic links";
-      return false;
-    }
-    target = std::move(*resolved);
-    if (std::optional<std::string> refusal = replace_refusal(target)) {
-      qlog::error("Could not save {}: {}", path, *refusal);
-      *reason = *refusal;
-      return false;
-    }
-    remove_stale_temporaries(target);
-  }
-  uint64_t r = 0;
-  if (getrandom(&r, sizeof r, 0) != sizeof r) return failed(errno);
-  std::string sibling = fmt::format("{}.{:016x}.tmp", target, r);
   errno = 0;
-  Stream* s = stream_open_file_on(ctx, sys, sibling,
-                                  {Stream_Flag::WRITE, Stream_Flag::CREATE, Stream_Flag::REMOVE_ON_FAILURE});
-  if (!s) return failed(errno);
+  Stream* s = open_replacement(ctx, sys, path, reason);
+  if (!s) return reason->empty() ? failed(errno) : false;
   Stream_Private* sp = stream_private(s);
   errno = 0;
   bool ok = stream_write_all(s, data, size) && stream_flush(s);
-  if (ok && host) {
-    int fd = sys_descriptor(sp->file);
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-  }
-  if (ok) ok = call_flush(sys, sp->file);
   // A short write leaves errno untouched: the disk had no room for the rest.
   const int write_error = ok ? 0 : errno != 0 ? errno : ENOSPC;
   if (!ok) sp->good = false;
   errno = 0;
-  if (!stream_close(s)) return failed(write_error != 0 ? write_error : errno);
-  errno = 0;
-  if (under_lock(sys, [&] { return call_rename(sys, sibling, target); })) {
-    // The rename itself lives in the directory: until the directory reaches
-    // the disk, a crash may bring back the old name.
-    if (host) sync_parent_directory(target);
-    return true;
+  if (stream_close(s)) return true;
+  if (write_error != 0) return failed(write_error);
+  if (errno == EPERM) {
+    *reason = "the file is protected against changes";
+    return false;
   }
-  const int rename_error = errno;
-  under_lock(sys, [&] { return call_remove(sys, sibling); });
-  if (rename_error == EPERM) *reason = "the file is protected against changes";
-  else failed(rename_error);
-  return false;
+  return failed(errno);
 }
 
 std::optional<std::string> host_name_of(Context* ctx, std::string_view path) {

@@ -36,5 +36,8 @@ extern bool g_sys_list_without_types;
 // there (read-only file system, permission denied).
 int host_error();
 void clear_host_error();
+// Keeps a reason found outside the "sys" kind's own calls (a file refused
+// before it was opened).
+void note_host_error(int error);
 
 }  // namespace qio

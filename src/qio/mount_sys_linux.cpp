@@ -85,6 +85,14 @@ bool sys_open(Mount*, std::string_view path, File_Flags flags, File** out) {
   else if (!r && w && c) oflags = O_WRONLY | O_CREAT | O_TRUNC;
   else if (r && w && c) oflags = O_RDWR | O_CREAT | O_TRUNC;
   else return false;
+  // A file that several processes add to (the day's log) is appended to by
+  // the system: every write lands at the end as it then is, whatever this
+  // process last saw, so no process writes over another's lines. Creating it
+  // must then not empty what another process has just written.
+  if (w && flags.has(File_Flag::APPEND)) {
+    oflags |= O_APPEND;
+    oflags &= ~O_TRUNC;
+  }
   int fd = ::open(cstr(path), oflags | O_CLOEXEC, 0666);
   if (fd < 0) {
     note_error(errno == ENOENT && c ? missing_directory_reason(path) : errno);
@@ -209,6 +217,7 @@ bool sys_abspath(Mount*, std::string_view path, std::string* out) {
 
 int host_error() { return g_host_error; }
 void clear_host_error() { g_host_error = 0; }
+void note_host_error(int error) { note_error(error); }
 
 const Mount_Operations sys_kind{
     .name = "sys",

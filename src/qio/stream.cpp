@@ -131,8 +131,28 @@ Stream* stream_open_file_on(Context* ctx, Mount* m, std::string_view path, Strea
   if (flags.has(Stream_Flag::APPEND) && !flags.has(Stream_Flag::WRITE)) return nullptr;
   if (!flags.has(Stream_Flag::READ) && !flags.has(Stream_Flag::WRITE)) return nullptr;
   std::string_view p = path_to_forward_slashes(path, context().temp_allocator());
+  if (flags.has(Stream_Flag::REPLACE)) {
+    flags.remove(Stream_Flag::REPLACE);
+    if (!flags.has(Stream_Flag::WRITE)) return nullptr;
+    // Host files only: other mounts keep their files in memory or in
+    // archives, where no one sees a file before its stream is closed.
+    std::optional<std::string> host;
+    if (ctx && ctx->sys_mount && m == ctx->sys_mount) host = std::string(p);
+    else if (ctx && ctx->sys_mount && mount_private(m)->operations == &path_kind) host = path_join(m, p);
+    if (host) {
+      std::string reason;
+      Stream* s = open_replacement(ctx, ctx->sys_mount, *host, &reason);
+      // A refused file (read-only, linked elsewhere) reports as one that
+      // cannot be written; a failed open has noted its own reason.
+      if (!s && !reason.empty()) note_host_error(EACCES);
+      return s;
+    }
+  }
   // Host files get the cache; "/proc" files have no size and change under us.
-  if (ctx && m == ctx->sys_mount && !p.starts_with("/proc")) {
+  // An appended file neither: the cache would write whole blocks back at the
+  // offsets this process knows and cut the file to the length it knows,
+  // taking away what other processes appended meanwhile.
+  if (ctx && m == ctx->sys_mount && !p.starts_with("/proc") && !flags.has(Stream_Flag::APPEND)) {
     flags.add(Stream_Flag::READ);
     flags.add(Stream_Flag::CACHED);
   }
@@ -151,10 +171,27 @@ bool stream_close(Stream* handle) {
   Stream_Private* s = stream_private(handle);
   bool ok = s->good;
   if (s->flags.has(Stream_Flag::CACHED) && !cache_fini(&s->cache)) ok = false;
+  // A replacement takes the file's name only once its bytes are whole and
+  // on the disk; until then the old file (or none) stays under the name.
+  const bool replacing = !s->replace_target.empty();
+  const bool host = mount_private(s->mount)->operations == &sys_kind;
+  if (ok && replacing && !settle_replacement(s->mount, s->file, s->replace_target, host)) {
+    note_host_error(errno);
+    ok = false;
+  }
+  // Renamed while still open: the temporary's lock keeps other writers'
+  // sweeps of stale temporaries away from it until it has its name.
+  int rename_error = 0;
+  if (ok && replacing && !install_replacement(s->mount, {s->replace_target, s->path}, host, &rename_error)) {
+    note_host_error(rename_error);
+    ok = false;
+  }
   s->good = ok;
   bool on_failure = s->flags.has(Stream_Flag::REMOVE_ON_FAILURE);
   bool remove = s->flags.has(Stream_Flag::REMOVE_ON_CLOSE) || (on_failure && !ok);
-  return finish(s, ok, remove, on_failure);
+  const bool closed = finish(s, ok, remove, on_failure);
+  if (rename_error != 0) errno = rename_error;
+  return closed;
 }
 
 bool stream_cleanup(Stream* handle, bool remove) {

@@ -24,6 +24,11 @@ enum class Stream_Flag : uint8_t {
   REMOVE_ON_CLOSE = 4,    // the file is removed when the stream is closed
   REMOVE_ON_FAILURE = 5,  // the file is removed at close when the stream failed
   CACHED = 6,             // transfers go through the block cache
+  // A host file is written under a temporary name beside it and renamed over
+  // it at a close that finds every byte written, so that no one ever sees a
+  // half-written file under its name (a killed process leaves only the
+  // temporary). The rules of `write_entire_file` apply.
+  REPLACE = 7,
 };
 using Stream_Flags = Bit_Set<Stream_Flag, uint8_t>;
 
@@ -32,7 +37,9 @@ enum class Seek_From : uint8_t { START, CURRENT, END };
 // Opens the file at `path` (inside the mount) and returns its stream, or
 // nullptr. APPEND needs WRITE, and READ or WRITE must be given. On the
 // context's "sys" mount, paths outside "/proc" are opened with READ and CACHED
-// added.
+// added, unless APPEND is given: an appended host file takes every write at
+// its end as it is at that moment (other processes may be appending too), and
+// is never cut back.
 Stream* stream_open_file_on(Context* ctx, Mount* m, std::string_view path, Stream_Flags flags);
 
 // Writes back cached bytes, cuts a written cached file to its length, closes

@@ -2,6 +2,7 @@
 // The records behind a stream handle and its block cache. Only the file layer
 // of this package reads them; every other package goes through stream.h.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "qio/mount.h"
@@ -9,6 +10,7 @@
 
 namespace qio {
 
+struct Context;
 struct Stream_Private;
 
 struct Cache_Block {
@@ -46,6 +48,8 @@ struct Stream_Private {
   bool good = false;
   uint64_t position = 0;
   Cache cache;
+  // With REPLACE: the host file that the temporary (`path`) replaces at close.
+  std::string replace_target;
 };
 
 inline Stream_Private* stream_private(Stream* s) { return reinterpret_cast<Stream_Private*>(s); }
@@ -69,5 +73,23 @@ void count_opened_file(Mount* m);
 // Builds a stream around a file already opened on the mount (and already
 // counted in its statistics); runs the open's size and cache steps.
 Stream* stream_adopt_file(Mount* m, File* file, std::string_view path, Stream_Flags flags);
+
+// Replacing a host file through a temporary sibling, the one way the package
+// does it (whole-file writes and REPLACE streams).
+struct Replacement {
+  std::string target;   // the file replaced: a symbolic link is followed to its end
+  std::string sibling;  // "<target>.<16 hex digits>.tmp"
+};
+// The names, or why the file must not be replaced (`*reason`, logged).
+std::optional<Replacement> prepare_replacement(const std::string& path, bool host, std::string* reason);
+// Gives the written sibling the permission bits of the file it replaces and
+// brings its bytes to the disk. False (errno set) when that fails.
+bool settle_replacement(Mount* sys, File* sibling_file, const std::string& target, bool host);
+// Opens the sibling that will replace the host file `path` of the "sys"
+// mount, or nothing (`*reason` says why when the file must not be replaced).
+Stream* open_replacement(Context* ctx, Mount* sys, const std::string& path, std::string* reason);
+// Renames the written sibling over the target and brings the rename to the
+// disk; on failure removes the sibling and returns the system's reason.
+bool install_replacement(Mount* sys, const Replacement& r, bool host, int* error);
 
 }  // namespace qio

@@ -359,7 +359,10 @@ void open_log_file(Context* ctx) {
     return;
   }
   if (!qio::resolve(ctx->qio_ctx, name, &m, &inner)) return;
-  ctx->stream = qio::stream_open_file_on(ctx->qio_ctx, m, inner, {qio::Stream_Flag::WRITE, qio::Stream_Flag::CREATE});
+  // Appending here too: another process may create the day's file at the
+  // same moment, and creating it must not empty that process's first lines.
+  ctx->stream = qio::stream_open_file_on(ctx->qio_ctx, m, inner,
+                                         {qio::Stream_Flag::WRITE, qio::Stream_Flag::CREATE, qio::Stream_Flag::APPEND});
 }
 
 // ------------------------------------------------------------------ writer
@@ -377,7 +380,12 @@ void write_to_file(Context* ctx, const Entry& e, Options file_options, bool encr
   if (!ctx->stream) return;
   std::string line = format(e, file_options);
   if (encrypt) rc4_run(&ctx->rc4, line.data(), line.data(), line.size());
-  if (qio::stream_write(ctx->stream, line.data(), line.size())) qio::stream_flush(ctx->stream);
+  // One write per line: the file is opened for appending, so the system puts
+  // the whole line at the file's end in one step, between the lines of other
+  // processes and never over them. It goes straight to the file (no cache),
+  // so it is there before the next entry is taken; bringing every line to
+  // the disk as well would only slow the writer.
+  qio::stream_write(ctx->stream, line.data(), line.size());
 }
 
 void rotate(Context* ctx, Date today) {

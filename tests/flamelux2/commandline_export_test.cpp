@@ -4,6 +4,8 @@
 #include <fstream>
 
 #include "flamelux2/commandline_export.h"
+#include "flamelux2/export_simulation.h"
+#include "flamelux2/nodes/file_names.h"
 #include "graph/node.h"
 #include "project_fixture.h"
 #include "qio/context.h"
@@ -42,6 +44,7 @@ class Cmdline_Export : public Project_Test {
     };
   }
   void TearDown() override {
+    nodes::set_literal_folder({});
     cmdline_export_hooks = default_cmdline_export_hooks();
     cmdline_export_state = Cmdline_Export_State::Parse;
     g_rec = nullptr;
@@ -125,6 +128,22 @@ TEST_F(Cmdline_Export, ConnectedNodesGetTheirOutputsInGraphOrder) {
   EXPECT_EQ(v1->filename, "output_#####.vdb");
   EXPECT_EQ(r0->file_type, nodes::Exported_Image_File_Type::Png);
   EXPECT_EQ(cmdline_export_state, Cmdline_Export_State::Wait_Start);
+}
+
+// The folder named on the command line is a folder, not a template: "#"
+// runs and "$(...)" in it stay as typed; the file names below it still
+// number their frames.
+TEST_F(Cmdline_Export, TheOutputFolderIsTakenLiterally) {
+  Node_Export_VDB* v = linked<Node_Export_VDB>();
+  Node_Export_Particles* p = linked<Node_Export_Particles>();
+  const std::string out = "/farm/shot#7/$(project) ##";
+  step({"flamelux", "--export", out});
+  ASSERT_EQ(rec.inits.size(), 1u);
+  EXPECT_EQ(get_export_filename(v, 12, 0), out + "/ExportVdb_0/output_00012.vdb");
+  EXPECT_EQ(get_export_filename(p, 3, 0), out + "/ExportParticles_1/output_00003.abc");
+  // A node directory that merely begins like the folder stays a template.
+  v->directory = "/farm/shot#7x";
+  EXPECT_EQ(get_export_filename(v, 4, 0), "/farm/shot47x/output_00004.vdb");
 }
 
 TEST_F(Cmdline_Export, ParticlesOnly) {

@@ -307,9 +307,8 @@ TEST_F(App_Process, CommandLineExportErrorsEndTheProcess) {
     std::vector<std::string> args;
     std::string message;
   };
-  for (const Case& c :
-       {Case{{"--nosplash", project, "--export"}, "expected output directory argument after `--export...`"},
-        Case{{"--nosplash", project, "--export-image", "out"}, "No connected export nodes"}}) {
+  // (An export option without its folder is a wrong command line: status 2, below.)
+  for (const Case& c : {Case{{"--nosplash", project, "--export-image", "out"}, "No connected export nodes"}}) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(run(c.args), 1);
     EXPECT_TRUE(contains(output(), c.message)) << output();
@@ -548,8 +547,10 @@ TEST_F(App_Process, ExportOfAProjectThatCannotBeLoaded) {
   const std::vector<Case> cases = {
       {"missing.flare", [](const fs::path&) {}, "No such file or directory"},
       {"folder.flare", [](const fs::path& p) { fs::create_directory(p); }, "it is a directory"},
-      {"noise.flare", [](const fs::path& p) { std::ofstream(p) << std::string(4096, '\x5a'); }, "Invalid_Header"},
-      {"cut.flare", [&](const fs::path& p) { std::ofstream(p) << bytes.substr(0, bytes.size() / 2); }, ""},
+      {"noise.flare", [](const fs::path& p) { std::ofstream(p) << std::string(4096, '\x5a'); },
+       "this is not a Flamelux project"},
+      {"cut.flare", [&](const fs::path& p) { std::ofstream(p) << bytes.substr(0, bytes.size() / 2); },
+       "the file is truncated"},
       {"pipe.flare", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "it is not a regular file"},
   };
   std::vector<std::optional<Installation>> runs(cases.size());
@@ -586,6 +587,10 @@ TEST_F(App_Process, CommandLineMistakesStatusTwo) {
       {{"--nosplash", "--bogus"}, "Unknown option: --bogus"},
       {{a, (exe_dir / "b.flare").string()}, "Only one project can be opened: " + (exe_dir / "b.flare").string()},
       {{"--export", (root / "out").string()}, "An export needs a project file"},
+      // Known from the command line alone: said before the window, the GPU
+      // programs and the project.
+      {{"--nosplash", a, "--export"}, "expected output directory argument after `--export...`"},
+      {{"--nosplash", a, "--export-particles", ""}, "expected output directory argument after `--export-particles`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -871,7 +876,10 @@ TEST_F(App_Process, CommandLineExportWritesEveryFileAndEnds) {
   EXPECT_EQ(run({"--nosplash", "--export", out.string(), project.string()}), 1) << output();
   EXPECT_TRUE(contains(output(), "Files will be overwritten: Export will result in files being overwritten."))
       << output();
-  EXPECT_TRUE(contains(output(), "`export_warn_on_overwrite = false`")) << output();
+  // The remedy as it must be written: the key alone, outside its section, is not read.
+  EXPECT_TRUE(contains(output(), "add the line `export_warn_on_overwrite = false` under `[General]` in " +
+                                     (exe_dir / "config.ini").string()))
+      << output();
   EXPECT_EQ(fs::last_write_time(out / "ExportVdb_1" / "output_00000.vdb"), written_before);
   EXPECT_EQ(read_text(post), "finished\n");
 
@@ -883,6 +891,33 @@ TEST_F(App_Process, CommandLineExportWritesEveryFileAndEnds) {
   EXPECT_EQ(export_run::check(out, &report), 0) << report << output();
   EXPECT_NE(fs::last_write_time(out / "ExportVdb_1" / "output_00000.vdb"), written_before);
   EXPECT_EQ(read_text(post), "finished\nfinished\n");
+}
+
+// Jobs of a farm, one kind each, into one folder: each kind numbers its own
+// folders, and a second particle job is refused like any other export (one
+// overwrite rule for every kind), leaving the caches as they were. The
+// folder's name is taken as written, "#" and all.
+TEST_F(App_Process, CommandLineJobsOfOneKindEachShareAFolder) {
+  const fs::path project = exe_dir / "small.flare";
+  export_run::write(project, {});
+  std::ofstream(exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
+  const fs::path out = root / "shot#7";
+  EXPECT_EQ(run({"--nosplash", "--export-particles", out.string(), project.string()}), 0) << output();
+  EXPECT_EQ(run({"--nosplash", "--export-vdb", out.string(), project.string()}), 0) << output();
+  const fs::path cache = out / "ExportParticles_0" / "output_00000.abc";
+  ASSERT_TRUE(fs::exists(cache)) << output();
+  EXPECT_TRUE(fs::exists(out / "ExportVdb_0" / "output_00000.vdb")) << output();
+  const auto written = fs::last_write_time(cache);
+
+  EXPECT_EQ(run({"--nosplash", "--export-particles", out.string(), project.string()}), 1) << output();
+  EXPECT_TRUE(contains(output(), "Files will be overwritten")) << output();
+  EXPECT_EQ(fs::last_write_time(cache), written);
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(out))
+    names.push_back(fs::relative(e.path(), out).string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names.front(), "ExportParticles_0");
+  for (const std::string& n : names) EXPECT_FALSE(n.ends_with(".tmp")) << n;
 }
 
 // A disk that fills, or one that cannot be written, ends a command-line

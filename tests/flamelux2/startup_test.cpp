@@ -145,8 +145,9 @@ TEST(Arguments, EachTestLooksAtItsOwnElements) {
   }
 }
 
-// Options the program does not know and second projects are named; an
-// export's directory and conversion mode's files are never judged.
+// Options the program does not know, second projects and exports without a
+// folder are named; an export's directory and conversion mode's files are
+// never judged otherwise.
 TEST(Arguments, UnknownOptionsAndSecondProjectsAreErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -156,7 +157,9 @@ TEST(Arguments, UnknownOptionsAndSecondProjectsAreErrors) {
       {{"fl"}, ""},
       {{"fl", "--empty", "--nosplash", "a.flare", "--export-vdb", "-out.flare"}, ""},
       {{"fl", "a.flare", "notes.txt"}, ""},
-      {{"fl", "a.flare", "--export"}, ""},  // the missing directory is the export's to report
+      // An export without its folder is a wrong command line, known before anything starts.
+      {{"fl", "a.flare", "--export"}, "expected output directory argument after `--export...`"},
+      {{"fl", "a.flare", "--export-vdb", ""}, "expected output directory argument after `--export-vdb`"},
       {{"fl", "--convert-to-read-only", "a.flare", "b.flare", "-c.flare"}, ""},
       {{"fl", "--verbose"}, "Unknown option: --verbose"},
       {{"fl", "a.flare", "--export-images", "out"}, "Unknown option: --export-images"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 
@@ -173,6 +174,69 @@ TEST_F(File_Names, ExportPaths) {
             "/tmp/vdb/$(loop)x_3.vdb");
   v->filename = "output_#####.vdb";
   EXPECT_EQ(str(node_export_vdb_get_filename(v, 3, heap_allocator(), vars)), "/tmp/vdb/output_00003.vdb");
+}
+
+// A literal folder (the command line's output folder) keeps "#" runs and
+// "$(...)" of its own name; what follows it in a directory, and the file
+// name, are still templates. Every kind, every mode, and the check that a
+// name stays inside its directory.
+TEST_F(File_Names, ALiteralFolderIsNotExpanded) {
+  const Filename_Variables vars = {{"$(project)", "fire"}};
+  const std::string folder = "/farm/shot#7/$(project)_##";
+  set_literal_folder(folder);
+  struct Reset {
+    ~Reset() { set_literal_folder({}); }
+  } reset;
+
+  auto* v = add<Node_Export_VDB>();
+  v->filename = "output_#####.vdb";
+  auto* p = add<Node_Export_Particles>();
+  p->filename = "$(project)_###";
+  auto* r = add<Node_Render>();
+  r->filename = "output_#####";
+  r->export_mode = Export_Image_Mode::Sequence;
+  r->file_type = Exported_Image_File_Type::Png;
+  struct Row {
+    const char* what;
+    std::string directory;
+    std::function<std::string()> path;
+    std::function<bool()> valid;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"volume below the folder", folder + "/ExportVdb_0",
+       [&] { return str(node_export_vdb_get_filename(v, 3, heap_allocator(), vars)); },
+       [&] { return node_export_vdb_filename_is_valid(v, 3, vars); }, folder + "/ExportVdb_0/output_00003.vdb"},
+      {"particles in the folder itself", folder,
+       [&] { return str(node_export_particles_get_filename(p, 12, heap_allocator(), vars)); },
+       [&] { return node_export_particles_filename_is_valid(p, 12, vars); }, folder + "/fire_012.abc"},
+      {"templated rest of the directory", folder + "/$(project)_#",
+       [&] { return str(node_export_particles_get_filename(p, 4, heap_allocator(), vars)); },
+       [&] { return node_export_particles_filename_is_valid(p, 4, vars); }, folder + "/fire_4/fire_004.abc"},
+      {"a directory that only begins like the folder", "/farm/shot#7x",
+       [&] { return str(node_export_vdb_get_filename(v, 5, heap_allocator(), vars)); },
+       [&] { return node_export_vdb_filename_is_valid(v, 5, vars); }, "/farm/shot57x/output_00005.vdb"},
+      {"image sequence", folder + "/ExportImage_1",
+       [&] { return str(node_render_get_filename(r, "Render Viewport", 9, heap_allocator(), vars)); },
+       [&] { return node_render_filename_is_valid(r, "Render Viewport", 9, vars); },
+       folder + "/ExportImage_1/output_00009.png"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    v->directory = p->directory = r->directory = row.directory;
+    EXPECT_EQ(row.path(), row.expected);
+    EXPECT_TRUE(row.valid());
+  }
+  // A flipbook drops the file name's placeholder, never the folder's.
+  r->export_mode = Export_Image_Mode::Flipbook;
+  r->directory = folder + "/ExportImage_0";
+  EXPECT_EQ(str(node_render_get_filename(r, "Render Viewport", 9, heap_allocator(), vars)),
+            folder + "/ExportImage_0/output.png");
+  EXPECT_TRUE(node_render_filename_is_valid(r, "Render Viewport", 9, vars));
+  // A file name that climbs out of the folder still fails the check.
+  p->directory = folder;
+  p->filename = "../escape";
+  EXPECT_FALSE(node_export_particles_filename_is_valid(p, 0, vars));
 }
 
 TEST_F(File_Names, FrameRunsDecodeUtf8AndKeepInvalidBytes) {

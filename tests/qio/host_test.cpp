@@ -7,14 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <fstream>
 
 #include "qio/context.h"
 #include "qio/filesystem.h"
+#include "qio/kinds.h"
 #include "qio/stream.h"
 #include "qio_fixture.h"
 #include "qts/runtime.h"
@@ -125,6 +128,130 @@ TEST_F(Host, WrittenFilesEndAtTheirLength) {
     std::string content = read_host(p);
     EXPECT_EQ(content.substr(content.size() - c.written), bytes) << "the new bytes come last";
   }
+}
+
+// Two writers appending to one file (two processes logging into the day's
+// file) each add their bytes at the end as it is then: neither writes over
+// the other, and closing one never cuts the other's bytes off.
+TEST_F(Host, AppendingStreamsAddAtTheEndAsItIsThen) {
+  const std::string p = host("shared.log");
+  write_host(p, "old\n");
+  const Stream_Flags append{Stream_Flag::READ, Stream_Flag::WRITE, Stream_Flag::APPEND};
+  Stream* first = open(p, append);
+  Stream* second = open(p, append);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(stream_write(first, "one\n", 4));
+  ASSERT_TRUE(stream_write(second, "two\n", 4));
+  ASSERT_TRUE(stream_write(first, "three\n", 6));
+  ASSERT_TRUE(stream_close(second));
+  EXPECT_EQ(read_host(p), "old\none\ntwo\nthree\n");
+  ASSERT_TRUE(stream_write(first, "four\n", 5));
+  ASSERT_TRUE(stream_close(first));
+  EXPECT_EQ(read_host(p), "old\none\ntwo\nthree\nfour\n");
+
+  // Created by whoever comes first; the other's creation empties nothing.
+  const std::string fresh = host("fresh.log");
+  const Stream_Flags create{Stream_Flag::WRITE, Stream_Flag::CREATE, Stream_Flag::APPEND};
+  Stream* a = open(fresh, create);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(stream_write(a, "a\n", 2));
+  Stream* b = open(fresh, create);
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(stream_write(b, "b\n", 2));
+  ASSERT_TRUE(stream_close(a));
+  ASSERT_TRUE(stream_close(b));
+  EXPECT_EQ(read_host(fresh), "a\nb\n");
+}
+
+// A replacing stream leaves the name alone until its close finds every byte
+// written: a process killed before that leaves the old file (or no file) and
+// a temporary, never a cut file under the name. Through the "sys" mount and
+// through a directory mount alike.
+TEST_F(Host, ReplacingStreamsTakeTheNameOnlyWhenWhole) {
+  const std::string folder = host("replaced");
+  std::filesystem::create_directories(folder);
+  Mount* data = mount_unlocked(&ctx, "data", {Mount_Flag::READ, Mount_Flag::WRITE}, &path_kind, {{}, folder});
+  ASSERT_TRUE(data);
+  const Stream_Flags replace{Stream_Flag::WRITE, Stream_Flag::CREATE, Stream_Flag::REMOVE_ON_FAILURE,
+                             Stream_Flag::REPLACE};
+  struct Case {
+    const char* what;
+    Mount* mount;
+    std::string inner;  // the name on the mount
+  };
+  const Case cases[] = {{"sys", ctx.sys_mount, folder + "/a.png"}, {"directory mount", data, "b.png"}};
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = folder + "/" + std::filesystem::path(c.inner).filename().string();
+    // A new file: nothing under the name until the close.
+    Stream* s = stream_open_file_on(&ctx, c.mount, c.inner, replace);
+    ASSERT_TRUE(s);
+    const std::string bytes(3 * MiB, 'n');  // more than the cache holds in one block
+    ASSERT_TRUE(stream_write(s, bytes.data(), bytes.size()));
+    EXPECT_FALSE(std::filesystem::exists(name));
+    ASSERT_TRUE(stream_close(s));
+    EXPECT_EQ(read_host(name), bytes);
+
+    // Over an existing file: the old bytes stay whole until the close.
+    write_host(name, "old");
+    ::chmod(name.c_str(), 0640);
+    s = stream_open_file_on(&ctx, c.mount, c.inner, replace);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(stream_write(s, "newer", 5));
+    EXPECT_EQ(read_host(name), "old");
+    ASSERT_TRUE(stream_close(s));
+    EXPECT_EQ(read_host(name), "newer");
+    struct stat st;
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file's permissions stay";
+    std::filesystem::remove(name);
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{}) << "no temporary is left behind";
+  unmount_unlocked(&ctx, data);
+}
+
+// Writers of the same file at once (two destinations of one name, two jobs
+// into one folder) never take each other's temporaries for a dead writer's:
+// every write completes, the file holds one of them whole, and nothing is
+// left beside it. A dead writer's temporary is swept by the next write.
+TEST_F(Host, ConcurrentReplacementsOfOneFileAllComplete) {
+  const std::string folder = host("together");
+  std::filesystem::create_directories(folder);
+  const std::string name = folder + "/frame.png";
+  const Stream_Flags replace{Stream_Flag::WRITE, Stream_Flag::CREATE, Stream_Flag::REMOVE_ON_FAILURE,
+                             Stream_Flag::REPLACE};
+  constexpr int WRITERS = 6;
+  std::vector<std::string> contents;
+  for (int i = 0; i < WRITERS; ++i) contents.push_back(std::string(size_t(200000 + i), char('a' + i)));
+  std::vector<int> done(WRITERS, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < WRITERS; ++i)
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round) {
+        Stream* s = stream_open_file_on(&ctx, ctx.sys_mount, name, replace);
+        if (s && stream_write(s, contents[size_t(i)].data(), contents[size_t(i)].size()) && stream_close(s))
+          done[size_t(i)] += 1;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(done, std::vector<int>(WRITERS, 5));
+  const std::string result = read_host(name);
+  EXPECT_NE(std::find(contents.begin(), contents.end(), result), contents.end()) << "one write, whole";
+
+  write_host(name + ".0123456789abcdef.tmp", "left by a killed writer");
+  Stream* s = stream_open_file_on(&ctx, ctx.sys_mount, name, replace);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(stream_write(s, "x", 1));
+  ASSERT_TRUE(stream_close(s));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"frame.png"});
 }
 
 TEST_F(Host, ReadAllOfEmptyAndSizelessFiles) {

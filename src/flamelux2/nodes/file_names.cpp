@@ -13,6 +13,23 @@
 
 namespace nodes {
 
+namespace {
+
+std::string g_literal_folder;
+
+}  // namespace
+
+void set_literal_folder(std::string folder) { g_literal_folder = std::move(folder); }
+const std::string& literal_folder() { return g_literal_folder; }
+
+Directory_Parts split_literal_folder(std::string_view directory) {
+  const std::string_view folder = g_literal_folder;
+  if (folder.empty() || !directory.starts_with(folder)) return {{}, directory};
+  if (directory.size() == folder.size()) return {directory, {}};
+  if (directory[folder.size()] != '/') return {{}, directory};  // "out2" does not begin with "out"
+  return {directory.substr(0, folder.size()), directory.substr(folder.size() + 1)};
+}
+
 Path_String temp_path_string(std::string_view text) {
   return Path_String(text, Std_Allocator<char>(context().temp_allocator()));
 }
@@ -220,19 +237,17 @@ Path_String expand_export_tokens(const graph::Node* node, std::string_view text,
 
 Path_String export_node_path(const graph::Node* node, std::string_view directory, std::string_view filename,
                              std::string_view extension, graph::i64 frame, const Filename_Variables& variables) {
-  const Path_String path = join_output_template(directory, filename, extension);
-  return place_frame_number(expand_export_tokens(node, path, variables), frame);
+  return expand_output_path(directory, filename, extension, [&](std::string_view path) {
+    return place_frame_number(expand_export_tokens(node, path, variables), frame);
+  });
 }
 
 bool export_node_path_is_valid(const graph::Node* node, std::string_view directory, std::string_view filename,
                                std::string_view extension, graph::i64 frame, const Filename_Variables& variables) {
   const Path_String path = export_node_path(node, directory, filename, extension, frame, variables);
-  // The separator that follows the directory in the template ends a "#" run
-  // there too, and is dropped again.
-  Path_String dir = temp_path_string(directory);
-  dir += '/';
-  dir = replace_frame_runs(expand_export_tokens(node, dir, variables), frame);
-  if (!dir.empty() && dir.back() == '/') dir.pop_back();
+  const Path_String dir = expand_output_directory(directory, [&](std::string_view d) {
+    return replace_frame_runs(expand_export_tokens(node, d, variables), frame);
+  });
   return output_path_is_inside(dir, path);
 }
 

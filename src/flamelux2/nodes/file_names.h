@@ -67,6 +67,57 @@ Path_String drop_frame_runs(std::string_view path);
 // name typed as "shot_####.vdb" is not written as "shot_0001.vdb.vdb".
 Path_String join_output_template(std::string_view directory, std::string_view filename, std::string_view extension);
 
+// A folder given outside any project (the command line's output folder) is
+// a name, not a template: a node directory that is this folder, or begins
+// with it and "/", keeps that part byte for byte ("#" and "$(" included), and
+// only what follows it is expanded. Empty (the default): every directory is
+// a template. Main thread only, like the paths built from it.
+void set_literal_folder(std::string folder);
+const std::string& literal_folder();
+
+// A directory split at the literal folder: the part kept as it is (empty
+// when the directory does not begin with the folder) and the rest, which is
+// a template.
+struct Directory_Parts {
+  std::string_view literal;
+  std::string_view templated;
+};
+Directory_Parts split_literal_folder(std::string_view directory);
+
+// `expand` (a template's tokens and frame number) applied to the path of
+// `filename` below `directory` ("<directory>/<filename>.<extension>"), with
+// the literal folder left out of the expansion and put back in front.
+template <typename Expand>
+Path_String expand_output_path(std::string_view directory, std::string_view filename, std::string_view extension,
+                               Expand&& expand) {
+  const Directory_Parts parts = split_literal_folder(directory);
+  if (parts.literal.empty()) return expand(join_output_template(directory, filename, extension));
+  Path_String below = join_output_template(parts.templated, filename, extension);
+  if (parts.templated.empty()) below.erase(0, 1);  // the "/" of an empty directory
+  Path_String path = temp_path_string(parts.literal);
+  path += '/';
+  path += expand(below);
+  return path;
+}
+
+// The directory as `expand` makes it, for the checks that a path stays
+// inside it; the literal folder stays as it is.
+template <typename Expand>
+Path_String expand_output_directory(std::string_view directory, Expand&& expand) {
+  const Directory_Parts parts = split_literal_folder(directory);
+  Path_String out = temp_path_string(parts.literal);
+  if (!parts.literal.empty() && parts.templated.empty()) return out;
+  // The separator that follows the directory in the template ends a "#" run
+  // there too, and is dropped again.
+  Path_String rest = temp_path_string(parts.templated);
+  rest += '/';
+  rest = expand(rest);
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  if (!parts.literal.empty()) out += '/';
+  out += rest;
+  return out;
+}
+
 // The value of "$(name)", "$(node)" or "$(camera)": labels and row names come
 // from project files, so "/" and NUL become "_" and a value of dots alone
 // becomes "_"; nothing else changes.

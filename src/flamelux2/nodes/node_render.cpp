@@ -406,17 +406,15 @@ Path_String expand_render_tokens(Node_Render* n, std::optional<std::string_view>
   return lookup_filename_token(path, variables, RENDER_TOKEN_PASSES);
 }
 
-Path_String render_template(const Node_Render* n) {
-  return join_output_template(n->directory, n->filename, extension(n->file_type));
-}
-
 Path_String render_path(Node_Render* n, std::optional<std::string_view> name, i64 frame,
                         const Filename_Variables& variables) {
-  Path_String path = expand_render_tokens(n, name, render_template(n), variables);
-  // A flipbook is one image: no frame number, and no placeholder left in
-  // the name either.
-  if (n->export_mode == Export_Image_Mode::Sequence) return place_frame_number(path, frame);
-  return drop_frame_runs(path);
+  return expand_output_path(n->directory, n->filename, extension(n->file_type), [&](std::string_view text) {
+    Path_String path = expand_render_tokens(n, name, text, variables);
+    // A flipbook is one image: no frame number, and no placeholder left in
+    // the name either.
+    if (n->export_mode == Export_Image_Mode::Sequence) return place_frame_number(path, frame);
+    return drop_frame_runs(path);
+  });
 }
 
 }  // namespace
@@ -431,16 +429,12 @@ bool node_render_filename_is_valid(graph::Node* node, std::optional<std::string_
                                    const Filename_Variables& variables) {
   Node_Render* n = graph::node_as<Node_Render>(node);
   const Path_String path = render_path(n, name, frame, variables);
-  // The directory as the path's own replacement makes it: the separator that
-  // follows it in the template ends a "#" run there too.
-  Path_String directory = temp_path_string(n->directory);
-  directory += '/';
-  directory = expand_render_tokens(n, name, directory, variables);
-  if (n->export_mode == Export_Image_Mode::Sequence)
-    directory = replace_frame_runs(directory, frame);
-  else
-    directory = drop_frame_runs(directory);
-  if (!directory.empty() && directory.back() == '/') directory.pop_back();
+  // The directory as the path's own replacement makes it.
+  const Path_String directory = expand_output_directory(n->directory, [&](std::string_view d) {
+    const Path_String expanded = expand_render_tokens(n, name, d, variables);
+    if (n->export_mode == Export_Image_Mode::Sequence) return replace_frame_runs(expanded, frame);
+    return drop_frame_runs(expanded);
+  });
   return output_path_is_inside(directory, path);
 }
 

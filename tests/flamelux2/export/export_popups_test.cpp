@@ -188,7 +188,7 @@ TEST_F(Export_Popups, UnattendedQuestionsRefuseWithTheirText) {
       {"overwrite", [](std::span<graph::Node* const> list) { show_overwrite_popup(&export_state, list, false, 1); },
        {"Files will be overwritten: Export will result in files being overwritten. Some or all of the exported files "
         "already exist",
-        "`export_warn_on_overwrite = false`"}},
+        "add the line `export_warn_on_overwrite = false` under `[General]` in "}},
       {"loop bounds",
        [](std::span<graph::Node* const> list) { show_looping_popup(&export_state, list, Looping::Loop_Simulation, 1); },
        {"Cannot Export: Cannot Export With Current Settings Simulation node has a looping mode of \"Looping "

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 
@@ -203,13 +204,20 @@ TEST_F(Export_Start, ChecksInTheirOrder) {
          return std::vector<graph::Node*>{v};
        },
        {"Export Error", "Cannot export", invalid}},
-      {"particles without a directory pass the name checks",
+      {"particles without a directory",
        [&] {
          nodes::Node_Export_Particles* p = particles(0, 2);
          p->directory = "";
          return std::vector<graph::Node*>{p};
        },
-       {}},
+       {"Export Error", "Cannot export", "One or more export nodes have no directory set."}},
+      {"particles without a file name",
+       [&] {
+         nodes::Node_Export_Particles* p = particles(0, 2);
+         p->filename = "";
+         return std::vector<graph::Node*>{p};
+       },
+       {"Export Error", "Cannot export", "One or more export nodes have no filename set."}},
       {"unlinked VDB before unlinked Render",
        [&] {
          nodes::Node_Render* r = scene->render();
@@ -265,24 +273,48 @@ TEST_F(Export_Start, NothingOrNoSingleSimulationStartsNothingSilently) {
   EXPECT_TRUE(export_state.running);
 }
 
+// One rule for every kind: volumes and particle caches alike are asked about
+// when the file of their first frame exists.
 TEST_F(Export_Start, OverwriteQuestionOnlyWhenAskedFor) {
   volume_textures();
-  nodes::Node_Export_VDB* v = vdb(0, 2);
-  std::filesystem::create_directories(out + "/vdb");
-  std::ofstream(get_export_filename(v, 0, 0)) << "x";
-  for (const bool warn : {false, true}) {
-    SCOPED_TRACE(warn);
+  struct Case {
+    const char* what;
+    std::function<graph::Node*()> node;
+    int64_t first_file;  // the frame number of the file that is tested
+  };
+  const Case cases[] = {
+      {"volumes", [&] { return vdb(0, 2); }, 0},
+      {"particle caches", [&] { return particles(0, 2); }, 0},
+      {"particle caches numbered from their first frame",
+       [&] {
+         nodes::Node_Export_Particles* p = particles(3, 2);
+         p->absolute_frames = true;
+         return p;
+       },
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    graph::Node* node = c.node();
+    const std::string existing = get_export_filename(node, c.first_file, 0);
+    std::filesystem::create_directories(std::filesystem::path(existing).parent_path());
+    std::ofstream(existing) << "x";
+    for (const bool warn : {false, true}) {
+      SCOPED_TRACE(warn);
+      export_cancel(&export_state);
+      dialog_box = {};
+      config::preferences.export_warn_on_overwrite = warn;
+      start({node});
+      EXPECT_EQ(export_state.running, !warn);
+      EXPECT_EQ(shown().title, warn ? "Files will be overwritten" : "");
+      EXPECT_EQ(export_state.last_outcome, Export_Outcome::None);  // a question is no failure
+    }
     export_cancel(&export_state);
-    dialog_box = {};
-    config::preferences.export_warn_on_overwrite = warn;
-    start({v});
-    EXPECT_EQ(export_state.running, !warn);
-    EXPECT_EQ(shown().title, warn ? "Files will be overwritten" : "");
-    EXPECT_EQ(export_state.last_outcome, Export_Outcome::None);  // a question is no failure
+    start({node}, false, false);  // the answer "Overwrite"
+    EXPECT_TRUE(export_state.running);
+    export_cancel(&export_state);
+    std::filesystem::remove(existing);
   }
-  export_cancel(&export_state);
-  start({v}, false, false);  // the answer "Overwrite"
-  EXPECT_TRUE(export_state.running);
 }
 
 TEST_F(Export_Start, LoopingRangesQuestionsAndFixes) {

@@ -198,19 +198,19 @@ TEST_F(Export_Update, FailuresCancelAndSayWhy) {
   };
   const Case cases[] = {
       {"nil pending write", [&] { export_state.async_queue.pending_writes.push_back(nullptr); }, "Failed to export",
-       "A fatal error occured during the export."},
+       "A fatal error occurred during the export."},
       {"image read-back", [&] { recorder.images_read_ok = false; }, "Failed to export image",
-       "A fatal error occured when trying to export images."},
+       "A fatal error occurred when trying to export images."},
       {"VDB frame", [&] { recorder.vdb_ok = false; }, "Failed to export VDB",
-       "An error occured when trying to export the VDB; make sure the export filepath is valid and that the file is "
+       "An error occurred when trying to export the VDB; make sure the export filepath is valid and that the file is "
        "not open in another application."},
       {"last VDB write", [&] { recorder.last_vdb_ok = false; }, "Failed to export VDB",
-       "An error occured when trying to export the VDB; make sure the export filepath is valid and that the file is "
+       "An error occurred when trying to export the VDB; make sure the export filepath is valid and that the file is "
        "not open in another application."},
       {"particles out of memory", [&] { recorder.particles = {false, true}; }, "Failed to export Particles ABC",
-       "An error occured when trying to export the particles ABC; Out of CPU Memory."},
+       "An error occurred when trying to export the particles ABC; Out of CPU Memory."},
       {"particle file", [&] { recorder.particles = {false, false}; }, "Failed to export Particles ABC",
-       "An error occured when trying to export the particles ABC; make sure the export filepath is valid."},
+       "An error occurred when trying to export the particles ABC; make sure the export filepath is valid."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
