@@ -309,17 +309,7 @@ void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool 
   // rule whatever the node writes.
   if (check_overwrite && config::preferences.export_warn_on_overwrite) {
     for (graph::Node* node : nodes) {
-      bool absolute = false;
-      if (auto* r = graph::node_if<nodes::Node_Render>(node))
-        absolute = r->absolute_frames;
-      else if (auto* v = graph::node_if<nodes::Node_Export_VDB>(node))
-        absolute = v->absolute_frames;
-      else if (auto* p = graph::node_if<nodes::Node_Export_Particles>(node))
-        absolute = p->absolute_frames;
-      else
-        continue;
-      const int64_t frame = absolute ? export_frame_range(node, Simulation_Looping_Mode::No_Looping).first : 0;
-      if (file_exists(get_export_filename(node, frame, 0))) {
+      if (file_exists(get_export_filename(node, first_file_frame(node), 0))) {
         qlog::info("Export start asks: Files will be overwritten");
         show_overwrite_popup(state, nodes, fix_looping, start_time);
         return;
