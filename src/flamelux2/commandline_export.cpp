@@ -161,6 +161,17 @@ void commandline_export(Project* project, Export_State* export_state, std::span<
   }
 }
 
+void end_terminated_commandline_export(Export_State* export_state) {
+  if (cmdline_export_state != Cmdline_Export_State::Wait_Start &&
+      cmdline_export_state != Cmdline_Export_State::Wait_Finish)
+    return;
+  cmdline_export_hooks.export_cancel(export_state);
+  qlog::error("Terminated before the export completed");
+  fmt::print(stderr, "Terminated before the export completed\n");
+  print_reason(export_state);
+  end_process(1);
+}
+
 int commandline_export_quit_status(const Export_State* export_state) {
   if (cmdline_export_state != Cmdline_Export_State::Wait_Start &&
       cmdline_export_state != Cmdline_Export_State::Wait_Finish)

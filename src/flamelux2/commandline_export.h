@@ -47,6 +47,12 @@ inline constexpr std::string_view EXPORT_SENTINEL = ".export_sentinel";
 // process arguments, the program path first; `now` the UI clock.
 void commandline_export(Project* project, Export_State* export_state, std::span<const std::string> args, double now);
 
+// Once termination is requested: a command-line export that waits to start
+// or runs is cancelled (the writes in flight finish, so only whole files
+// stay) and the process ends with status 1 and the reason on standard
+// error. Returns when there is none.
+void end_terminated_commandline_export(Export_State* export_state);
+
 // The exit status of a program closed while its command-line export waits
 // to start or to finish: 1, the reason printed on standard error; else 0.
 int commandline_export_quit_status(const Export_State* export_state);

@@ -49,6 +49,8 @@ bool display_available(const qio::Context& fs) {
 }  // namespace
 
 void main() {
+  // First: a request to end must find the program's handler in every phase.
+  install_termination_handler();
   const Args args = program_args();
 
   // 1. Messages logged before the logging service starts wait for it.
@@ -76,12 +78,14 @@ void main() {
   install_fatal_error_reporting(display_available(qio::g_ctx) && !args_export(args));
   qlog::info("Version: {}", version_to_string());
   log_startup_milestone("services");
+  end_startup_if_terminated();
 
   // 8. Every node type is registered and checked (a bad descriptor is fatal),
   // then the UI's icons and colours of the node types.
   graph::Registry* registry = node_registry();
   init_ui_node_registry();
   log_startup_milestone("node types");
+  end_startup_if_terminated();
 
   // 9. The UI platform: hidden window, GL context, UI context and renderer.
   if (!display_available(qio::g_ctx))
@@ -101,10 +105,10 @@ void main() {
   if (!ui.ok) early_exit(1, "Could not start the user interface");
   qui_sdl::App* app = ui.app;
   g_app = app;
-  install_termination_handler();
   qui_thumbnail::init(&qui_thumbnail::g_ctx, &qio::g_ctx, app->ctx);
   log_video_driver();
   log_startup_milestone("window");
+  end_startup_if_terminated();
 
   // 10. Icons: the built-in table, baked into the atlas on the first frame.
   register_builtin_icons(app->ctx);
@@ -118,22 +122,27 @@ void main() {
   load_preferences(app);
   choose_dialog_provider(&qio::g_ctx);
   log_startup_milestone("preferences");
+  end_startup_if_terminated();
   // The updater may take seconds: its answer arrives in a later frame.
   start_update_check(&qio::g_ctx, &qts::g_ctx);
   log_startup_milestone("update check");
+  end_startup_if_terminated();
   create_simulator(app, args);
   log_startup_milestone("simulator programs");
+  end_startup_if_terminated();
   {
     std::vector<std::array<int32_t, 2>> modes;
     for (const config::Display_Size& d : config::window_hooks.displays()) modes.push_back({d.width, d.height});
     create_viewport_resources(modes);
   }
   log_startup_milestone("viewport resources");
+  end_startup_if_terminated();
 
   // 12. The project at start, and the conversion mode that ends here.
   settle_start_project(args, app->ctx);
   if (args_convert_to_read_only(args)) early_exit(convert_projects_to_read_only(args));
   log_startup_milestone("start project");
+  end_startup_if_terminated();
 
   // 13. Frames until quit. A command-line export cut short by the window's
   // closing is a failure to its caller.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/export_simulation.h"
 #include "flamelux2/export_state.h"
@@ -130,6 +131,11 @@ void limit_frame_rate(double frame_limit) {
 }
 
 void smooth_ui_yield() {
+  // A simulation frame can outlast the termination deadline (a large grid
+  // on a CPU rasteriser): a command-line export is ended between its GPU
+  // passes, its writes in flight finished, rather than cut off at the
+  // deadline.
+  if (termination_requested()) end_terminated_commandline_export(&export_state);
   if (!config::preferences.enable_smooth_ui) return;
   qp::begin_opengl_block("Smooth UI Yield");
   frame_procedures.gl_finish();

@@ -114,7 +114,14 @@ bool start_splash(splashscreen::Context& splash, qui_sdl::App* app) {
   if (dock_window(splash.window, session) == Dock_Result::Unsupported) return false;
   SDL_Surface* surface = SDL_GetWindowSurface(splash.window);
   if (surface == nullptr) return false;
-  splash.renderer = SDL_CreateSoftwareRenderer(surface);
+  // The splash thread draws into memory of the window surface's own format,
+  // which `present` copies over unblended on this thread: the thread never
+  // calls the window system.
+  splash.canvas = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, surface->format->BitsPerPixel,
+                                                 surface->format->format);
+  if (splash.canvas == nullptr) return false;
+  SDL_SetSurfaceBlendMode(splash.canvas, SDL_BLENDMODE_NONE);
+  splash.renderer = SDL_CreateSoftwareRenderer(splash.canvas);
   if (splash.renderer == nullptr) return false;
   SDL_SetRenderDrawBlendMode(splash.renderer, SDL_BLENDMODE_BLEND);
 

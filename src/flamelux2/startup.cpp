@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -476,14 +477,12 @@ void create_simulator(qui_sdl::App* app, Args args) {
   simulator_context->qam_ctx = app != nullptr ? app->qam_ctx : nullptr;
   flamelux_simulator::install_asset_model_hook();
   splashscreen::Context splash;
-  if (!args_no_splash(args) && app != nullptr) {
-    start_splash(splash, app);
-    log_startup_milestone("splash");
-  }
+  if (!args_no_splash(args) && app != nullptr && start_splash(splash, app)) log_startup_milestone("splash");
   // The programs compile on the task system's workers, each core one at a
   // time, while the splash screen shows how many are done.
   flamelux_simulator::Compile_Options options;
   options.workers = app != nullptr ? app->qts_ctx : nullptr;
+  options.between_programs = end_startup_if_terminated;
   flamelux_simulator::compile_programs(*simulator_context, splash, options);
   splashscreen::splash_fini(splash);
   simulator_context->splash_ctx = nullptr;  // the record ends here
@@ -619,22 +618,44 @@ int convert_projects_to_read_only(Args args) {
 namespace {
 
 std::atomic<bool> g_termination_requested{false};
+std::atomic<bool> g_deadline_armed{false};  // by a signal, not by a test's flag
 struct sigaction g_termination_action {};
 struct sigaction g_replaced_sigterm {};
 struct sigaction g_replaced_sigint {};
 
+// Only async-signal-safe calls from here on: these run inside a handler.
+void write_stderr(std::string_view text) { std::ignore = ::write(STDERR_FILENO, text.data(), text.size()); }
+
+void on_deadline(int) {
+  write_stderr("The program did not end in time after the termination request; it ends now\n");
+  ::_exit(1);
+}
+
 void on_termination_signal(int signal) {
-  g_termination_requested.store(true);
+  if (g_termination_requested.exchange(true)) {
+    write_stderr("Terminated again; the program ends now\n");
+    ::_exit(1);
+  }
+  // A phase that never looks at the flag, or hangs, still ends.
+  ::alarm(TERMINATION_DEADLINE_SECONDS);
+  g_deadline_armed.store(true);
   const struct sigaction& replaced = signal == SIGTERM ? g_replaced_sigterm : g_replaced_sigint;
   if ((replaced.sa_flags & SA_SIGINFO) == 0 && replaced.sa_handler != SIG_DFL && replaced.sa_handler != SIG_IGN) {
     replaced.sa_handler(signal);
-    sigaction(signal, &g_termination_action, nullptr);  // SDL's handler installs itself again
+    sigaction(signal, &g_termination_action, nullptr);  // a handler that installs itself again
   }
 }
 
 }  // namespace
 
 void install_termination_handler() {
+  // SDL would otherwise put a handler of its own in place of the default
+  // one, turning the signal into a quit event that asks about unsaved work.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  struct sigaction deadline {};
+  deadline.sa_handler = on_deadline;
+  sigemptyset(&deadline.sa_mask);
+  sigaction(SIGALRM, &deadline, nullptr);
   g_termination_action.sa_handler = on_termination_signal;
   sigemptyset(&g_termination_action.sa_mask);
   g_termination_action.sa_flags = SA_RESTART;
@@ -644,6 +665,12 @@ void install_termination_handler() {
 
 bool termination_requested() { return g_termination_requested.load(); }
 void set_termination_requested(bool requested) { g_termination_requested.store(requested); }
+
+void end_startup_if_terminated() {
+  if (!termination_requested()) return;
+  stop_update_check();  // the updater, when it runs, goes too
+  early_exit(1, "Terminated during start-up");
+}
 
 void pause_for(double seconds, int (*nanosleep)(const timespec*, timespec*)) {
   if (!(seconds > 0)) return;
@@ -689,6 +716,9 @@ void run(qui_sdl::App* app, const Loop_Platform& platform) {
     }
     if (termination_requested()) {
       qlog::info("Termination requested; shutting down");
+      // Returns only when no command-line export waits or runs.
+      end_terminated_commandline_export(&export_state);
+      if (g_deadline_armed.load()) ::alarm(SHUTDOWN_DEADLINE_SECONDS);
       app->quit = true;
     }
   }

@@ -184,15 +184,27 @@ int convert_projects_to_read_only(Args args);
 
 // ------------------------------------------------------------ main loop and shutdown
 
-// SIGTERM and SIGINT end the program through its shutdown within a frame,
-// with no question asked: the handler sets a flag that the main loop and
-// every wait of a frame look at, then calls the handler it replaced (SDL's,
-// which queues a quit event and so wakes a wait for events). Installed once
-// the window exists; before, the signals end the process at once.
+// SIGTERM and SIGINT end the program, with no question asked, in every
+// phase: the handler sets a flag that the start-up between its phases, the
+// program build, the main loop and every wait of a frame look at (the
+// start-up then ends with status 1, a command-line export as cancelled with
+// status 1, a session through its shutdown). Whatever a phase is stuck in,
+// the process ends with status 1 at the latest TERMINATION_DEADLINE_SECONDS
+// after the first request, and at once on a second one. Installed first
+// thing in `main`, before SDL, which then installs no handler of its own; a
+// handler that was there before is still called.
+inline constexpr unsigned TERMINATION_DEADLINE_SECONDS = 5;
+// A session's shutdown saves the preferences and waits for the GPU driver
+// to write its caches, which a loaded machine can make slow: once the main
+// loop has begun it, the deadline moves to this many seconds from then.
+inline constexpr unsigned SHUTDOWN_DEADLINE_SECONDS = 60;
 void install_termination_handler();
 bool termination_requested();
-// Sets or clears the flag as the signals do (tests).
+// Sets or clears the flag as the signals do (tests; no deadline is armed).
 void set_termination_requested(bool requested);
+// During the start-up, between phases: once termination is requested, ends
+// the process with status 1 ("Terminated during start-up").
+void end_startup_if_terminated();
 
 // The longest single sleep of a wait: a wait longer than this checks for
 // termination between its slices.

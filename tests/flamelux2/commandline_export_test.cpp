@@ -229,3 +229,38 @@ TEST_F(Cmdline_Export, ClosingTheWindowBeforeTheEndFails) {
 }
 
 }  // namespace
+
+// A termination request cancels an export that waits to start or runs and
+// ends the run with status 1 and the reason; with no export under way it
+// leaves the ending to the caller.
+TEST_F(Cmdline_Export, TerminationCancelsTheExportUnderWay) {
+  struct Case {
+    Cmdline_Export_State machine;
+    bool running;
+    std::vector<int> exits;
+  };
+  const Case cases[] = {
+      {Cmdline_Export_State::Wait_Start, false, {1}},
+      {Cmdline_Export_State::Wait_Finish, true, {1}},
+      {Cmdline_Export_State::Parse, false, {}},
+      {Cmdline_Export_State::Idle, false, {}},
+  };
+  static int cancels = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.machine));
+    rec = {};
+    cancels = 0;
+    cmdline_export_hooks.export_cancel = [](Export_State* s) {
+      ++cancels;
+      s->running = false;
+    };
+    state.running = c.running;
+    cmdline_export_state = c.machine;
+    testing::internal::CaptureStderr();
+    end_terminated_commandline_export(&state);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rec.exits, c.exits);
+    EXPECT_EQ(cancels, c.exits.empty() ? 0 : 1);
+    EXPECT_EQ(err.find("Terminated before the export completed") != std::string::npos, !c.exits.empty()) << err;
+  }
+}

@@ -483,6 +483,64 @@ TEST_F(App_Process, SigtermDuringTheFrameLimitEndsTheProgram) {
   EXPECT_TRUE(contains(installation->config(), "frame_limit = 20.000")) << installation->config();
 }
 
+// A render farm starts the program again and again: every start must end
+// by itself. The splash thread and the compile workers once shared SDL's
+// display connection and now and then hung the start-up for good. Each
+// start here runs the whole start-up (the programs built on the workers,
+// with the splash screen and without) and ends with status 1 on the
+// project that does not exist; a start that hangs prints the stacks of its
+// threads and fails.
+TEST_F(App_Process, EveryStartEndsWithAndWithoutTheSplash) {
+  constexpr int WITH_SPLASH = 16, WITHOUT_SPLASH = 4;
+  const std::string out = (root / "out").string();
+  for (int i = 0; i < WITH_SPLASH + WITHOUT_SPLASH; ++i) {
+    const bool splash = i % 5 != 4;
+    SCOPED_TRACE("start " + std::to_string(i + 1) + (splash ? "" : " --nosplash"));
+    std::vector<std::string> args{"nope.flare", "--export", out};
+    if (!splash) args.insert(args.begin(), "--nosplash");
+    const int status = Installation::wait_for(start(args), std::chrono::seconds(120));
+    const std::string text = output();
+    ASSERT_EQ(status, 1) << text;
+    EXPECT_TRUE(contains(text, "Could not load project nope.flare")) << text;
+    EXPECT_EQ(contains(text, "Start-up: splash at"), splash) << text;
+    EXPECT_TRUE(contains(text, "Total processing time")) << text;
+    EXPECT_FALSE(contains(text, "build on the main thread")) << text;
+  }
+}
+
+// SIGTERM, a farm's polite stop, ends each phase of the start-up with
+// status 1: before the window, and while the programs compile behind the
+// splash screen and without it (the driver's shader cache off, so that the
+// compilation outlasts the look at the output).
+TEST_F(App_Process, SigtermDuringTheStartUpEndsWithStatusOne) {
+  struct Case {
+    const char* name;
+    bool splash;
+    const char* reached;
+  };
+  const Case cases[] = {
+      {"before the window", true, "Start-up: main at"},
+      {"compiling behind the splash", true, "Start-up: splash at"},
+      {"compiling without the splash", false, "Start-up: update check at"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"nope.flare", "--export", (root / "out").string()};
+    if (!c.splash) args.insert(args.begin(), "--nosplash");
+    const pid_t pid = installation->start(args, false, false, {"MESA_SHADER_CACHE_DISABLE=true"});
+    ASSERT_GT(pid, 0);
+    const bool reached =
+        test_support::wait_until([&] { return contains(output(), c.reached); }, std::chrono::seconds(480));
+    EXPECT_TRUE(reached) << output();
+    EXPECT_EQ(kill(pid, SIGTERM), 0);
+    const int status = Installation::wait_for(pid, std::chrono::seconds(60));
+    const std::string text = output();
+    EXPECT_EQ(status, 1) << text;
+    EXPECT_TRUE(contains(text, "Terminated during start-up")) << text;
+    EXPECT_FALSE(contains(text, "Total processing time")) << "the compilation ran to its end first\n" << text;
+  }
+}
+
 // During a command-line export no one answers a box: the message goes to
 // standard error and the log file and the process ends with status 1.
 TEST_F(App_Process, FatalErrorDuringAnExportEndsAtOnce) {
@@ -1089,6 +1147,29 @@ TEST_F(App_Process, CommandLineExportFailuresEndWithTheirReason) {
     EXPECT_EQ(status[i], 1) << out;
     EXPECT_TRUE(contains(out, cases[i].reason)) << out;
   }
+}
+
+// SIGTERM in the middle of a command-line export: status 1 with the reason
+// on standard error, and of the frames begun only whole files stay.
+TEST_F(App_Process, SigtermMidExportEndsWithStatusOneLeavingWholeFiles) {
+  const fs::path project = exe_dir / "long.flare";
+  export_run::write(project, {.particle_frames = 100000});
+  std::ofstream(exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
+  const fs::path out = root / "out";
+  const pid_t pid = start({"--nosplash", "--export", out.string(), project.string()});
+  ASSERT_GT(pid, 0);
+  // Well under way: particle frames beyond the images' and volumes' three.
+  const bool under_way = test_support::wait_until(
+      [&] { return fs::exists(out / "ExportParticles_2" / "output_00004.abc"); }, std::chrono::seconds(480));
+  EXPECT_TRUE(under_way) << output();
+  EXPECT_EQ(kill(pid, SIGTERM), 0);
+  const int status = Installation::wait_for(pid, std::chrono::seconds(60));
+  const std::string text = output();
+  EXPECT_EQ(status, 1) << text;
+  EXPECT_TRUE(contains(text, "Terminated before the export completed")) << text;
+  std::string report;
+  EXPECT_EQ(export_run::run_check("--present " + out.string() + " 100000", &report), 0) << report;
+  EXPECT_TRUE(contains(report, "whole files: ") && !contains(report, "whole files: 0\n")) << report;
 }
 
 // The splash screen plays in a docked window of its own while the GPU

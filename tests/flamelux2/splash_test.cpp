@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "qio/mount_zip.h"
 #include "qio/stream.h"
 #include "support/test_support.h"
+#include "support/wait.h"
 
 extern "C" int stbi_info_from_memory(const unsigned char* buffer, int len, int* x, int* y, int* comp);
 
@@ -95,6 +98,56 @@ TEST(Splash_Fini, FreesARecordThatNeverStartedAndJoinsAThreadThatNeverShowed) {
   EXPECT_EQ(splash.background, nullptr);
   EXPECT_FALSE(splash.present.load());
   SDL_FreeSurface(surface);
+}
+
+// The splash thread draws off screen and never calls the window system
+// (two threads on SDL's display connection hung the start-up): its window
+// shows only when the main thread presents a finished drawing.
+TEST(Splash_Present, TheThreadDrawsAndTheMainThreadShows) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no display: " << SDL_GetError();
+  Context splash;
+  splash.window = SDL_CreateWindow("Flamelux", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   splashscreen::WINDOW_WIDTH, splashscreen::WINDOW_HEIGHT,
+                                   SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+  ASSERT_NE(splash.window, nullptr) << SDL_GetError();
+  SDL_Surface* surface = SDL_GetWindowSurface(splash.window);
+  ASSERT_NE(surface, nullptr) << SDL_GetError();
+  splash.canvas =
+      SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, surface->format->BitsPerPixel, surface->format->format);
+  SDL_SetSurfaceBlendMode(splash.canvas, SDL_BLENDMODE_NONE);
+  splash.renderer = SDL_CreateSoftwareRenderer(splash.canvas);
+  ASSERT_NE(splash.renderer, nullptr);
+  splashscreen::present(splash);  // nothing drawn yet: nothing to show
+  EXPECT_EQ(SDL_GetWindowFlags(splash.window) & SDL_WINDOW_SHOWN, 0u);
+
+  splashscreen::show_progress(splash, 0.5);
+  splash.thread = new std::thread(splashscreen::splash_thread_proc, &splash);
+  const bool drawn = test_support::wait_until([&] {
+    std::lock_guard guard(splash.canvas_mutex);
+    return splash.drawn;
+  });
+  EXPECT_TRUE(drawn);
+  EXPECT_EQ(SDL_GetWindowFlags(splash.window) & SDL_WINDOW_SHOWN, 0u) << "the splash thread showed the window";
+  splashscreen::present(splash);
+  EXPECT_NE(SDL_GetWindowFlags(splash.window) & SDL_WINDOW_SHOWN, 0u);
+  // What the window got is the drawing: the progress line at half the width.
+  auto rgb = [&](int x, int y) {
+    uint8_t r = 0, g = 0, b = 0;
+    const auto* row = static_cast<const uint8_t*>(surface->pixels) + size_t(y) * size_t(surface->pitch);
+    uint32_t pixel = 0;
+    std::memcpy(&pixel, row + size_t(x) * surface->format->BytesPerPixel, surface->format->BytesPerPixel);
+    SDL_GetRGB(pixel, surface->format, &r, &g, &b);
+    return std::array<int, 3>{r, g, b};
+  };
+  EXPECT_EQ(rgb(12, 304), (std::array<int, 3>{0, 125, 215}));
+  EXPECT_EQ(rgb(12 + 326, 304), (std::array<int, 3>{26, 27, 28}));
+
+  splashscreen::splash_fini(splash);
+  EXPECT_EQ(splash.thread, nullptr);
+  EXPECT_EQ(splash.canvas, nullptr);
+  EXPECT_EQ(splash.window, nullptr);
+  // SDL stays up: quitting it would unload the X11 library it opened, whose
+  // own blocks LeakSanitizer could then no longer name (and so not pass over).
 }
 
 // The embedded archive holds exactly the 300 frames, each a 640 x 304 JPEG;

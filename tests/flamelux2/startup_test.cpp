@@ -327,6 +327,47 @@ TEST(RunLoop, TerminationEndsTheSleepAndTheLoop) {
   EXPECT_TRUE(app.quit);
 }
 
+// A request to end is kept for the phase that looks at it; a phase that
+// never looks still ends, with status 1, at the deadline; a second request
+// ends the program at once. Each case runs in a process of its own.
+TEST(TerminationSignal, FlagThenDeadlineOrASecondSignal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    void (*program)();
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"looked at",
+       [] {
+         install_termination_handler();
+         raise(SIGTERM);
+         std::_Exit(termination_requested() ? 7 : 8);
+       },
+       7, ""},
+      {"never looked at",
+       [] {
+         install_termination_handler();
+         raise(SIGTERM);
+         for (;;) pause();
+       },
+       1, "did not end in time after the termination request"},
+      {"asked twice",
+       [] {
+         install_termination_handler();
+         raise(SIGINT);
+         raise(SIGTERM);
+         for (;;) pause();
+       },
+       1, "Terminated again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(c.program(), testing::ExitedWithCode(c.status), c.says);
+  }
+}
+
 // ------------------------------------------------------------ after the window
 
 TEST(WindowIcon, IsA256By256RgbaPng) {

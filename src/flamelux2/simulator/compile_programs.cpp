@@ -8,6 +8,7 @@
 #include <optional>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "flamelux2/simulator/context.h"
@@ -325,6 +326,19 @@ std::string program_defines() {
   return device_defines(renderer == nullptr ? "" : renderer) + g_variant_defines;
 }
 
+// The calling thread's turn on SDL's display: the events, then the splash
+// screen's latest drawing (the splash thread draws off screen and never
+// calls the window system itself), then the application's look at a
+// request to end.
+void pump(splashscreen::Context& splash, const Compile_Options& options) {
+  {
+    std::lock_guard guard(display_mutex());
+    SDL_PumpEvents();
+    splashscreen::present(splash);
+  }
+  if (options.between_programs != nullptr) options.between_programs();
+}
+
 void report_failed(const std::vector<Program_Type>& failed) {
   if (failed.empty()) return;
   std::string names;
@@ -342,8 +356,8 @@ void build_here(Context& ctx, splashscreen::Context& splash, const Compile_Optio
   int64_t done = 0;
   const auto finish = [&] {
     ++done;
-    SDL_PumpEvents();
     splashscreen::show_progress(splash, double(done) / double(PROGRAM_TYPE_COUNT));
+    pump(splash, options);
   };
 
   // Every stage is submitted before any result is awaited, so that a driver
@@ -571,8 +585,8 @@ bool build_on_workers(Context& ctx, splashscreen::Context& splash, const Compile
   while (batch.finished.count != 0) {
     finished.cond.wait_for(finished.mutex, 10'000'000);
     finished.mutex.unlock();
-    SDL_PumpEvents();
     splashscreen::show_progress(splash, double(batch.done.load()) / double(PROGRAM_TYPE_COUNT));
+    pump(splash, options);
     finished.mutex.lock();
   }
   finished.mutex.unlock();
@@ -586,8 +600,8 @@ bool build_on_workers(Context& ctx, splashscreen::Context& splash, const Compile
   for (size_t i = taken; i < batch.programs.size(); ++i) {
     compile_and_link(batch.programs[i]);
     ++batch.done;
-    SDL_PumpEvents();
     splashscreen::show_progress(splash, double(batch.done.load()) / double(PROGRAM_TYPE_COUNT));
+    pump(splash, options);
   }
   destroy_worker_contexts(contexts);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -730,11 +744,11 @@ void compile_programs(Context& ctx, splashscreen::Context& splash, const Compile
   create_sim_buffers(ctx.sim_ctx);
   create_particle_buffers(ctx.gpu_particles_ctx);
 
-  SDL_PumpEvents();
   splashscreen::show_progress(splash, 0.0);
+  pump(splash, options);
   build_programs(ctx, splash, options);
-  SDL_PumpEvents();
   splashscreen::show_progress(splash, 1.0);
+  pump(splash, options);
 
   create_samplers(ctx);
   init_textures(ctx);  // also clears the sky palette

@@ -363,6 +363,11 @@ struct Compile_Options {
   // there).
   int worker_count = 0;
   Worker_Contexts (*make_worker_contexts)(int count) = create_worker_contexts;
+  // Called on the calling thread each time it pumps the events while the
+  // programs build: the application's ends the process when it has been
+  // asked to end. The build itself cannot be cut short (the workers are
+  // inside the driver), so a request would otherwise wait for all of it.
+  void (*between_programs)() = nullptr;
 };
 
 // The result of preprocessing and submitting one stage.

@@ -13,18 +13,21 @@ namespace flamelux_simulator {
 
 namespace {
 
+// Under the display lock, which also keeps the workers from one another:
 // SDL's X11 back end swaps the process's X error handler around each
-// glXMakeCurrent, through variables of its own: two threads making contexts
-// current at once could leave its handler installed for good. The workers
-// take turns.
-qts::Mutex g_make_current;
-
+// glXMakeCurrent, through variables of its own, so two threads making
+// contexts current at once could leave its handler installed for good.
 int make_current(SDL_Window* window, void* context) {
-  std::lock_guard guard(g_make_current);
+  std::lock_guard guard(display_mutex());
   return SDL_GL_MakeCurrent(window, static_cast<SDL_GLContext>(context));
 }
 
 }  // namespace
+
+qts::Mutex& display_mutex() {
+  static qts::Mutex mutex;
+  return mutex;
+}
 
 Worker_Contexts create_worker_contexts(int count) {
   Worker_Contexts out;

@@ -11,9 +11,23 @@
 // parallel.
 #include <vector>
 
+#include "qts/sync.h"
+
 struct SDL_Window;
 
 namespace flamelux_simulator {
+
+// SDL's X11 connection while the programs build: the workers' make-current
+// calls (each an XSync and GLX requests on SDL's display) and the calling
+// thread's event pump and splash window take turns under this lock. The one
+// lock taken inside it is the splash screen's canvas lock, whose other
+// holder (the splash thread) makes no window-system call and takes no other
+// lock. Xlib's own locking (on by default in this libX11) does not make
+// concurrent use safe: a blocking call on one thread (the wait for a
+// window's map in SDL_ShowWindow) holds the display while another thread's
+// XSync waits for it, and the event the first waits for may already have
+// been taken off the queue by a third thread's event pump.
+qts::Mutex& display_mutex();
 
 struct Worker_Contexts {
   SDL_Window* window = nullptr;  // the drawable they are made current on

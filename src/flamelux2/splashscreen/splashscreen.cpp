@@ -98,17 +98,33 @@ void splash_thread_proc(Context* splash) {
     if (splash->quit.test()) return;
     const double progress = splash->progress.load();
     const bool present = splash->present.load();
-    draw(*splash, progress);
-    if (present) {
-      SDL_ShowWindow(splash->window);
-      SDL_RenderPresent(splash->renderer);
-      SDL_UpdateWindowSurface(splash->window);
+    {
+      std::lock_guard guard(splash->canvas_mutex);
+      draw(*splash, progress);
+      if (present) splash->drawn = true;
     }
     const std::string path = frame_path(counter);
     if (!path.empty() && splash->qam_ctx != nullptr) pending = qam::read_file(splash->qam_ctx, path, "", qam::READ_FLAG_GPU);  // four bytes a pixel
     ref = now + std::max(wait, -15.0);
     counter = next_frame(counter, splash->frames);
   }
+}
+
+void present(Context& splash) {
+  if (splash.window == nullptr || splash.canvas == nullptr) return;
+  {
+    std::lock_guard guard(splash.canvas_mutex);
+    if (!splash.drawn) return;
+    splash.drawn = false;
+    SDL_Surface* surface = SDL_GetWindowSurface(splash.window);
+    if (surface == nullptr) return;
+    SDL_BlitSurface(splash.canvas, nullptr, surface, nullptr);
+  }
+  if (!splash.shown) {
+    SDL_ShowWindow(splash.window);
+    splash.shown = true;
+  }
+  SDL_UpdateWindowSurface(splash.window);
 }
 
 void splash_fini(Context& splash) {
@@ -128,6 +144,10 @@ void splash_fini(Context& splash) {
   }
   if (splash.renderer != nullptr) SDL_DestroyRenderer(splash.renderer);
   splash.renderer = nullptr;
+  if (splash.canvas != nullptr) SDL_FreeSurface(splash.canvas);
+  splash.canvas = nullptr;
+  splash.drawn = false;
+  splash.shown = false;
   if (splash.window != nullptr) SDL_DestroyWindow(splash.window);
   splash.window = nullptr;
   if (splash.mount != nullptr && splash.qio_ctx != nullptr) {

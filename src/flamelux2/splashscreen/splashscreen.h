@@ -7,8 +7,14 @@
 // `splash_fini` stops it and frees everything, whether or not a thread ran.
 //
 // Only `progress` and `present` (written by the compiler on the main thread
-// by atomic exchange) and `quit` cross threads; the SDL objects belong to
-// the splash thread until it is joined.
+// by atomic exchange), `quit` and the finished drawing cross threads. The
+// renderer, its textures and `canvas` belong to the splash thread until it
+// is joined; the window belongs to the main thread. The splash thread
+// draws into `canvas`, memory of its own, and makes no window-system call:
+// Xlib calls of two threads on SDL's one display connection have hung the
+// start-up (one thread waiting in SDL_ShowWindow for its window's map,
+// while another held or drained the connection). The main thread shows
+// each finished drawing with `present` when it pumps its events.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -18,6 +24,7 @@
 #include "qts/sync.h"
 
 struct SDL_Window;
+struct SDL_Surface;
 struct SDL_Renderer;
 struct SDL_Texture;
 namespace qio {
@@ -41,8 +48,9 @@ inline constexpr double FRAME_PERIOD_MS = 1000.0 / 30.0;
 struct Context {
   qio::Context* qio_ctx = nullptr;
   qam::Context* qam_ctx = nullptr;
-  SDL_Window* window = nullptr;
-  SDL_Renderer* renderer = nullptr;
+  SDL_Window* window = nullptr;      // the main thread's
+  SDL_Surface* canvas = nullptr;     // the renderer's target, window-sized
+  SDL_Renderer* renderer = nullptr;  // draws into `canvas`
   std::thread* thread = nullptr;  // none until started
   qts::Event event;
   qts::Atomic_Flag quit;
@@ -53,6 +61,12 @@ struct Context {
   SDL_Texture* foreground = nullptr;  // the overlay over the whole window
   qio::Mount* mount = nullptr;        // "splash"
   int64_t frames = 0;                 // animation frames in the mount
+  // Held while the splash thread draws into `canvas` and while `present`
+  // copies it out; `drawn` says a drawing made while `present` was set
+  // waits to be shown.
+  qts::Mutex canvas_mutex;
+  bool drawn = false;
+  bool shown = false;  // main thread: the window has been shown
 };
 
 // Stores `progress` and sets `present`, both by atomic exchange.
@@ -69,11 +83,17 @@ void shape_upper_corners(uint8_t* pixels, int width, int height);
 // progress track and line.
 void draw(Context& splash, double progress);
 
-// The thread's body: decodes one frame ahead on the task system and draws at
-// 30 frames a second until `quit` is set.
+// The thread's body: decodes one frame ahead on the task system and draws
+// into `canvas` at 30 frames a second until `quit` is set.
 void splash_thread_proc(Context* splash);
+// On the thread that owns the window (the main one, between its event
+// pumps): copies the latest drawing into the window and shows it, showing
+// the window first with the first drawing. Nothing before one was made
+// with `present` set, nor on a record without a window or canvas.
+void present(Context& splash);
 // Stops and joins the thread, then frees the textures, the renderer, the
-// window and the mount. Safe on a record that never started or is empty.
+// canvas, the window and the mount. Safe on a record that never started or
+// is empty.
 void splash_fini(Context& splash);
 
 }  // namespace splashscreen

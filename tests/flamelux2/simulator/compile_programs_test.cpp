@@ -192,11 +192,20 @@ TEST_F(Build_Programs, EveryRowLinksWithItsWorkGroupSizeInEveryMode) {
     };
     Link_Threads linkers;
     std::vector<double> seen;
+    // The application's look at a request to end, on this thread while the
+    // programs build: after each program here, between the waits on workers.
+    static std::vector<std::thread::id> looked_from;
+    looked_from.clear();
+    fs::Compile_Options options = options_for(mode);
+    options.between_programs = [] { looked_from.push_back(std::this_thread::get_id()); };
     {
       Progress_Reader reader(splash);
-      fs::build_programs(*c, splash, options_for(mode));
+      fs::build_programs(*c, splash, options);
       seen = reader.stop();
     }
+    EXPECT_GE(looked_from.size(), mode == Mode::Workers ? 1u : 248u);
+    EXPECT_EQ(std::set<std::thread::id>(looked_from.begin(), looked_from.end()),
+              std::set<std::thread::id>{std::this_thread::get_id()});
 
     std::map<std::array<uint32_t, 3>, std::set<size_t>> local_sizes;
     for (size_t i = 1; i < fs::PROGRAM_TYPE_COUNT; ++i) {
