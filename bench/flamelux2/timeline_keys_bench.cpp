@@ -97,6 +97,7 @@ void BM_PasteKeysIntoOneLane(benchmark::State& state) {
 BENCHMARK(BM_PasteKeysIntoOneLane)->Arg(1000)->Arg(2500)->Arg(5000)->Arg(10000)->Complexity()->Unit(benchmark::kMillisecond);
 
 void BM_RemoveSelectedKeys(benchmark::State& state) {
+  bench_ui::Ui ui;
   Scene scene(10, 0);
   Timeline_State timeline;
   for (auto _ : state) {
@@ -105,7 +106,8 @@ void BM_RemoveSelectedKeys(benchmark::State& state) {
       for (int64_t k = 0; k < state.range(0) / 10; ++k)
         timeline.selection.selected.insert(curve::add_key_to_array(ref.lane->keys, false, double(k) * 0.01, 0.5));
     state.ResumeTiming();
-    remove_selected_keys(&timeline);
+    remove_selected_keys(ui.ctx, &timeline);
+    qui::run_deferred_disposals(ui.ctx);  // what the frame's end frees
   }
   state.SetComplexityN(state.range(0));
 }

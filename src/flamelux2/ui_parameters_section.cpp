@@ -12,6 +12,7 @@
 #include "flamelux2/ui_main.h"
 #include "flamelux2/ui_nodes.h"
 #include "flamelux2/ui_parameters_param_tag.h"
+#include "flamelux2/ui_timeline.h"
 #include "flamelux2/ui_section_frame.h"
 #include "flamelux2/viewport_render.h"
 #include "graph/names.h"
@@ -175,7 +176,8 @@ void timeline_tab(qui::Context* ctx, Parameters_Context* pctx) {
   if (main_window_parts.parameters_list(ctx, pctx, "Timeline", "keyframed", list, "empty_keyframes",
                                         "This is a quick access list of all the parameters controlled by the "
                                         "timeline. No parameters are currently controlled by the timeline."))
-    for (graph::Node* node : pctx->graph->nodes) graph::remove_all_automation(node);
+    // The timeline may have listed these lanes earlier in the frame.
+    for (graph::Node* node : pctx->graph->nodes) remove_automation_at_frame_end(ctx, node, -1);
 }
 
 void row(qui::Context* ctx, std::initializer_list<int32_t> widths) {

@@ -436,10 +436,13 @@ std::array<double, 4> thumbnail_frame_rect(const qui_thumbnail::Thumbnail& t, do
   return {left, top, left + 1.0 / t.columns, top + 1.0 / t.rows};
 }
 
-void import_thumbnail(Project* project, std::string_view path) {
+void import_thumbnail(qui::Context* ctx, Project* project, std::string_view path) {
   qui_thumbnail::Thumbnail* t = qui_thumbnail::load_thumbnail_file(&qui_thumbnail::g_ctx, path);
   if (t == nullptr) return;
-  qui_thumbnail::dispose(project->thumbnail);
+  if (ctx != nullptr)
+    qui::defer_disposal(ctx, project->thumbnail, [](void* p) { qui_thumbnail::dispose(static_cast<qui_thumbnail::Thumbnail*>(p)); });
+  else
+    qui_thumbnail::dispose(project->thumbnail);
   project->thumbnail = t;
   project->thumbnail_committed = false;
   const std::vector<nodes::Node_Render*> renders = graph::get_nodes_of_type<nodes::Node_Render>(project->graph);
@@ -535,7 +538,7 @@ void ui_project_settings_thumbnail(qui::Context* ctx) {
   if (qui::button(ctx, "Import", {}, {O::Text_Align_Center, O::Hand_Cursor}).has(F::Submit)) {
     std::string_view chosen;
     if (qio::dialog_open_file(&qio::g_ctx, "Open Thumbnail", ".", {}, {{"PNG Files", {"png"}}}, &chosen))
-      import_thumbnail(project, std::string(chosen));
+      import_thumbnail(ctx, project, std::string(chosen));
   }
 
   if (t != nullptr) {

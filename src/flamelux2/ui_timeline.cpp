@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
+#include <unordered_set>
 
 #include "flamelux2/config.h"
 #include "flamelux2/nodes/node_records.h"
@@ -14,6 +16,7 @@
 #include "flamelux2/startup.h"
 #include "graph/automation.h"
 #include "graph/node.h"
+#include "graph/overrides.h"
 #include "qui/app_hooks.h"
 #include "qui/draw.h"
 #include "qui/editor_widgets.h"
@@ -127,6 +130,40 @@ void select_automation_keys(Timeline_State* state, graph::Node* node, int64_t in
     if (component >= 0 && c != component) continue;
     for (curve::Key* key : it->second.lanes[size_t(c)].keys) state->selection.selected.insert(key);
   }
+}
+
+void defer_key_disposal(qui::Context* ctx, curve::Key* key) {
+  qui::defer_disposal(ctx, key, [](void* k) { curve::free_key(static_cast<curve::Key*>(k)); });
+}
+
+void forget_removed_keys(Timeline_State* state, const std::function<bool(curve::Key*)>& removed) {
+  std::erase_if(state->visible_keys, removed);
+  std::erase_if(state->selection.selected, removed);
+  std::erase_if(state->selection.touched, removed);
+  std::erase_if(state->selection.initial, removed);
+  std::erase_if(state->previous_selection, [&](const auto& entry) { return removed(entry.first); });
+}
+
+void remove_automation_at_frame_end(qui::Context* ctx, graph::Node* node, int64_t index) {
+  std::vector<int64_t> indices;
+  if (index >= 0) {
+    if (node->parameter_automation.contains(index)) indices.push_back(index);
+  } else {
+    for (const auto& [i, automation] : node->parameter_automation) indices.push_back(i);
+  }
+  if (indices.empty()) return;
+  // The rest of the frame neither jumps to nor draws what is removed.
+  std::unordered_set<const void*> gone;
+  for (const int64_t i : indices)
+    for (graph::Lane& lane : node->parameter_automation.at(i).lanes) {
+      gone.insert(&lane);
+      for (const curve::Key* key : lane.keys) gone.insert(key);
+    }
+  Timeline_State* state = timeline_state(ctx);
+  forget_removed_keys(state, [&](curve::Key* k) { return gone.contains(k); });
+  std::erase_if(state->curve_lanes, [&](const Curve_Lane_Ref& ref) { return gone.contains(ref.lane); });
+  for (const int64_t i : indices)
+    qui::defer_disposal(ctx, graph::detach_parameter_automation(node, i), graph::delete_detached_automation);
 }
 
 // ---------------------------------------------------------------- time display

@@ -8,6 +8,7 @@
 // node's rate, rounded half away from zero.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,6 +97,22 @@ extern int32_t timeline_key_area_offset;
 // Adds every key of the parameter's lane `component` (-1: all four) to the
 // selection, keeping what is selected.
 void select_automation_keys(Timeline_State* state, graph::Node* node, int64_t index, int component);
+
+// ---- deletions while the timeline is drawn
+//
+// The lanes view lists keys and lanes as it draws them (`visible_keys`,
+// `curve_lanes`) and reads the lists later in the frame, so what a command
+// of the frame deletes leaves its owner at once and is freed when the frame
+// ends (`qui::defer_disposal`).
+
+void defer_key_disposal(qui::Context* ctx, curve::Key* key);
+// Drops the keys `removed` names from the frame's list of drawn keys and
+// from the selection (its current, touched, initial and previous sets).
+void forget_removed_keys(Timeline_State* state, const std::function<bool(curve::Key*)>& removed);
+// Takes the parameter's automation (-1: every automation) off the node; a
+// parameter without one is left alone. Its keys and lanes leave the
+// timeline's lists and selection of `ctx` at once.
+void remove_automation_at_frame_end(qui::Context* ctx, graph::Node* node, int64_t index);
 
 // ---- the panel
 

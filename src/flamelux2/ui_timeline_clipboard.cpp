@@ -126,15 +126,19 @@ void copy_selected_keys(qui::Context* ctx, Timeline_State* state) {
   qui::set_clipboard(ctx, uint64_t(qui::Clipboard_Type::Copied_Keys), bytes);
 }
 
-void remove_selected_keys(Timeline_State* state) {
+void remove_selected_keys(qui::Context* ctx, Timeline_State* state) {
   for_each_lane(project_graph(), [&](graph::Node*, int64_t, graph::Automation&, int, graph::Lane& lane) {
     for (size_t i = lane.keys.size(); i-- > 0;) {
       curve::Key* key = lane.keys[i];
       if (!state->selection.selected.contains(key)) continue;
-      curve::remove_key_from_array(lane.keys, key, true);
+      curve::remove_key_from_array(lane.keys, key, false);
+      defer_key_disposal(ctx, key);
       if (lane.keys.empty()) lane.visible = false;
     }
   });
+  // The jumps later in the frame go to keys that are still there.
+  const auto removed = std::move(state->selection.selected);
+  forget_removed_keys(state, [&](curve::Key* k) { return removed.contains(k); });
   state->selection.selected.clear();
   state->previous_selection.clear();
 }
@@ -279,10 +283,10 @@ void timeline_key_commands(qui::Context* ctx, Timeline_State* state, qui::Panel*
   if (!io.mouse_pressed.empty() && qui::is_mouse_over(ctx, panel_clip)) io.shortcuts.active_panel = panel;
   if (io.shortcuts.active_panel == panel) {
     if (qui::consume_shortcut(ctx, "delete")) {
-      remove_selected_keys(state);
+      remove_selected_keys(ctx, state);
     } else if (qui::consume_shortcut(ctx, "cut")) {
       copy_selected_keys(ctx, state);
-      remove_selected_keys(state);
+      remove_selected_keys(ctx, state);
     } else if (qui::consume_shortcut(ctx, "copy")) {
       copy_selected_keys(ctx, state);
     } else if (qui::consume_shortcut(ctx, "paste")) {

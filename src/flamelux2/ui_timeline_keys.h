@@ -45,10 +45,11 @@ std::optional<std::vector<Copied_Key>> decode_copied_keys(std::span<const uint8_
 // 3, disabled nodes and hidden lanes included), in node, automation, lane
 // and time order, onto the clipboard.
 void copy_selected_keys(qui::Context* ctx, Timeline_State* state);
-// Removes and frees every selected key of the graph; a lane left without
-// keys is hidden from the curve editor (its automation stays). The
-// selection is emptied.
-void remove_selected_keys(Timeline_State* state);
+// Removes every selected key of the graph from its lane; a lane left
+// without keys is hidden from the curve editor (its automation stays). The
+// selection is emptied. The keys are freed when `ctx`'s frame ends: the
+// frame's lists (`visible_keys`) still name them.
+void remove_selected_keys(qui::Context* ctx, Timeline_State* state);
 // Inserts the clipboard's keys so the earliest lands at t_mouse (0 when
 // negative or not a number); they become the selection. Keys of unknown
 // nodes, of parameters without automation and of components outside 0..3

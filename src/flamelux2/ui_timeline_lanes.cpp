@@ -312,10 +312,6 @@ void menu_width(qui::Context* ctx) {
   qui::layout_row(ctx, w, {}, true);
 }
 
-void deselect_keys(Timeline_State* state, graph::Node* node, int64_t index) {
-  for (curve::Key* key : graph::get_all_keys(node, index)) state->selection.selected.erase(key);
-}
-
 void parameter_menu(qui::Context* ctx, Timeline_State* state, Project* project, graph::Node* node, int64_t index) {
   const bool open = qui::begin_popup(ctx, "parameter_menu");
   if (open) {
@@ -332,8 +328,7 @@ void parameter_menu(qui::Context* ctx, Timeline_State* state, Project* project, 
       qui::parameter_reveal_request = {.set = true, .index = index, .time = ctx->current_time, .tab = {}};
     }
     if (qui::menu_item(ctx, "Remove From Timeline", {}, {}, MENU_OPTS).has(F::Submit)) {
-      deselect_keys(state, node, index);
-      graph::remove_parameter_automation(node, index);
+      remove_automation_at_frame_end(ctx, node, index);
     }
   }
   qui::end_popup(ctx, open);
@@ -352,8 +347,7 @@ void node_menu(qui::Context* ctx, Timeline_State* state, Project* project, graph
     }
     const bool keeps_rows = as<nodes::Node_Import>(node) || as<nodes::Node_Render>(node) || as<nodes::Node_Export_VDB>(node);
     if (!keeps_rows && qui::menu_item(ctx, "Remove From Timeline", {}, {}, MENU_OPTS).has(F::Submit)) {
-      deselect_keys(state, node, -1);
-      graph::remove_all_automation(node);
+      remove_automation_at_frame_end(ctx, node, -1);
     }
   }
   qui::end_popup(ctx, open);

@@ -85,6 +85,7 @@ void add_manip(Key& k, const overlay::Manip& m) {
   k.add(m.point_a), k.add(m.point_b), k.add(m.aim_point), k.add(m.matrix), k.add(m.length), k.add(m.toggle);
   k.add(m.yaw), k.add(m.subtype), k.add(m.grid_lines), k.add(m.grid_axis), k.add(m.grid_color);
   k.add(m.grid_max_index), k.add(m.grid_render_handle), k.add(m.values_moved);
+  k.add(m.grid_arrows);
 }
 
 uint32_t program_handle(const renderer::Render_Program* p) { return p != nullptr ? p->handle : 0; }

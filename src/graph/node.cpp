@@ -149,6 +149,17 @@ void remove_node(Graph_Context* ctx, Node* node) {
   delete_node(node);
 }
 
+void detach_node(Graph_Context* ctx, Node* node) {
+  size_t i = index_of(ctx->nodes, node);
+  ctx->nodes.erase(ctx->nodes.begin() + std::ptrdiff_t(i));
+  // Links into the graph would let its evaluation and its snapshots reach a
+  // node that is no longer in it.
+  for (Output_Pin* out : node->outputs)
+    while (!out->outputs.empty()) unlink_pin(out, out->outputs.back());
+  for (Input_Pin* in : node->inputs)
+    while (!in->inputs.empty()) unlink_pin(in->inputs.back(), in);
+}
+
 void remove_nodes(Graph_Context* ctx, std::span<Node* const> nodes) {
   // The list may be the context's own array, which shrinks as we go.
   std::vector<Node*> copy(nodes.begin(), nodes.end());
@@ -265,6 +276,11 @@ void remove_group(Graph_Context* ctx, Group* group) {
   delete_group(group);
 }
 
+void detach_group(Graph_Context* ctx, Group* group) {
+  size_t i = index_of(ctx->groups, group);
+  ctx->groups.erase(ctx->groups.begin() + std::ptrdiff_t(i));
+}
+
 Note* new_note(std::string_view text) {
   Note* n = new Note();
   n->size = {200, 200};
@@ -288,6 +304,11 @@ void remove_note(Graph_Context* ctx, Note* note) {
   size_t i = index_of(ctx->notes, note);
   ctx->notes.erase(ctx->notes.begin() + std::ptrdiff_t(i));
   delete_note(note);
+}
+
+void detach_note(Graph_Context* ctx, Note* note) {
+  size_t i = index_of(ctx->notes, note);
+  ctx->notes.erase(ctx->notes.begin() + std::ptrdiff_t(i));
 }
 
 }  // namespace graph

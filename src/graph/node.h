@@ -151,6 +151,11 @@ void delete_context(Graph_Context* ctx, bool delete_contents);
 void set_active_node(Graph_Context* ctx, Node* node);
 void remove_node(Graph_Context* ctx, Node* node);
 void remove_nodes(Graph_Context* ctx, std::span<Node* const> nodes);
+// Takes the node out of the graph without freeing it: it leaves the node
+// array and every link to or from it is cut, so the graph is whole without
+// it, while the record (pins, automation, values) stays readable until
+// `delete_node`. `remove_node` is the two at once.
+void detach_node(Graph_Context* ctx, Node* node);
 
 struct Instance_Check {
   bool ok = true;
@@ -195,10 +200,14 @@ Group* new_group();
 Group* add_group(Graph_Context* ctx);
 Group* add_group_with_comment(Graph_Context* ctx, std::string comment);
 void remove_group(Graph_Context* ctx, Group* group);
+// Out of the graph's list, not freed (`delete_group`).
+void detach_group(Graph_Context* ctx, Group* group);
 void delete_group(Group* group);
 Note* new_note(std::string_view text = {});
 Note* add_note(Graph_Context* ctx, std::string_view text = {});
 void remove_note(Graph_Context* ctx, Note* note);
+// Out of the graph's list, not freed (`delete_note`).
+void detach_note(Graph_Context* ctx, Note* note);
 void delete_note(Note* note);
 
 // ---------------------------------------------------------------- pins and links

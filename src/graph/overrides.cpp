@@ -113,6 +113,24 @@ void remove_all_automation(Node* node) {
   for (i64 i : indices) remove_parameter_automation(node, i);
 }
 
+struct Detached_Automation {
+  decltype(Node::parameter_automation)::node_type entry;
+};
+
+Detached_Automation* detach_parameter_automation(Node* node, i64 index) {
+  auto it = node->parameter_automation.find(index);
+  if (it == node->parameter_automation.end()) return nullptr;
+  // The map's own node is taken whole, so the automation does not move.
+  return new Detached_Automation{node->parameter_automation.extract(it)};
+}
+
+void delete_detached_automation(void* detached) {
+  auto* d = static_cast<Detached_Automation*>(detached);
+  if (d == nullptr) return;
+  delete_automation(&d->entry.mapped());
+  delete d;
+}
+
 void add_parameter_randomization(Node* node, i64 index) {
   if (get_parameter_override(node, index) != Parameter_Override::None)
     runtime_assertion(fmt::format("Tried to add parameter randomization to parameter with existing override ('{}')",

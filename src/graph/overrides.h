@@ -27,6 +27,15 @@ void remove_parameter_pin(Node* node, i64 index);
 void add_parameter_automation(Node* node, i64 index);
 void remove_parameter_automation(Node* node, i64 index);
 void remove_all_automation(Node* node);
+// The parameter's automation taken out of the node but not freed: its lanes
+// and keys stay where they are until `delete_detached_automation`, so a
+// caller that still points at them may use them meanwhile. None when the
+// parameter has no automation.
+struct Detached_Automation;
+Detached_Automation* detach_parameter_automation(Node* node, i64 index);
+// Frees a detached automation with its keys; takes a void pointer so that
+// it can be handed on as a disposal procedure.
+void delete_detached_automation(void* detached);
 void add_parameter_randomization(Node* node, i64 index);
 void remove_parameter_randomization(Node* node, i64 index);
 // Removes whatever override the parameter has.

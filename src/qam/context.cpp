@@ -172,6 +172,12 @@ void* resource_object(const Resource* resource) {
   return asset ? asset->data : nullptr;
 }
 
+std::string_view resource_format(const Resource* resource) {
+  if (resource_status(resource) != Status::COMPLETED) return {};
+  auto* asset = static_cast<Asset*>(static_cast<const Resource_Private*>(resource)->data);
+  return asset ? std::string_view(asset->format) : std::string_view();
+}
+
 // ---------------------------------------------------------------- disposal
 
 namespace {

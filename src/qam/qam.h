@@ -125,7 +125,8 @@ struct Asset {
   Key hash;
   void* data = nullptr;
   Free_Proc free = nullptr;
-  std::string path;  // for the leak report
+  std::string path;    // for the leak report
+  std::string format;  // the name of the reader that made `data`
 };
 
 // ---------------------------------------------------------------- context
@@ -180,6 +181,11 @@ int resource_error(const Resource* resource);
 const std::string& resource_path(const Resource* resource);
 // The loaded object of a COMPLETED read, else nothing.
 void* resource_object(const Resource* resource);
+// The name of the reader that made the object of a COMPLETED read ("VDB",
+// "FBX"...), else empty. A read that names no format is decided by content,
+// and a named one by the first reader that accepts the bytes, so the object
+// is of this reader's kind, whatever the request asked for.
+std::string_view resource_format(const Resource* resource);
 
 // Internal steps, visible to the tests.
 Future* future_allocate(Context* ctx);

@@ -102,6 +102,7 @@ Status run_read(Context* ctx, Resource_Private* r, qio::Stream* stream, Asset** 
   const Reader* chosen = find_reader_unlocked(ctx, stream, r->handler);
   Read_Proc read = chosen ? chosen->read : nullptr;
   Free_Proc free = chosen ? chosen->free : nullptr;
+  const std::string format = chosen ? std::string(chosen->name) : std::string();
   ctx->rw_mutex.unlock();
   if (!read) return Status::UNSUPPORTED;
 
@@ -130,6 +131,7 @@ Status run_read(Context* ctx, Resource_Private* r, qio::Stream* stream, Asset** 
   asset->data = object;
   asset->free = free;
   asset->path = r->request.path;
+  asset->format = format;
   ctx->asset_mutex.lock();
   ctx->assets[key] = asset;  // a concurrent load of the same content is replaced, not lost: its resource keeps it
   ctx->asset_mutex.unlock();

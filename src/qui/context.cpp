@@ -53,6 +53,7 @@ Context* create_context(const Style& style, qts::Context* qts_ctx, qio::Context*
 
 void fini_context(Context* ctx) {
   if (!ctx) return;
+  run_deferred_disposals(ctx);
   // A finalizer may register another; index, not iterators.
   for (size_t i = 0; i < ctx->finalizers.size(); i++) {
     const Finalizer f = ctx->finalizers[i];
@@ -135,6 +136,22 @@ void end_frame(Context* ctx) {
     w->z_index = ctx->top_z_index;
   }
   reset_input(ctx, false);
+  run_deferred_disposals(ctx);
+}
+
+void defer_disposal(Context* ctx, void* object, Disposal_Func dispose) {
+  if (object == nullptr || dispose == nullptr) return;
+  ctx->deferred_disposals.push_back({object, dispose});
+}
+
+void run_deferred_disposals(Context* ctx) {
+  // A disposal may defer another (a node's record releasing what it owns):
+  // taken in rounds until none is left.
+  while (!ctx->deferred_disposals.empty()) {
+    std::vector<Deferred_Disposal> round;
+    round.swap(ctx->deferred_disposals);
+    for (const Deferred_Disposal& d : round) d.dispose(d.object);
+  }
 }
 
 // ---------------------------------------------------------------- ids

@@ -258,6 +258,12 @@ struct Drawn_Window {
 // their addresses stay fixed until the context is finished.
 inline constexpr size_t CONTEXT_ARENA_BLOCK = 10485760;
 
+using Disposal_Func = void (*)(void* object);
+struct Deferred_Disposal {
+  void* object = nullptr;
+  Disposal_Func dispose = nullptr;
+};
+
 struct Context {
   Io io;
   Icons icons;
@@ -320,6 +326,9 @@ struct Context {
   void (*confirm_command)(Context* ctx, std::string_view command) = nullptr;
   // The windows begun in this frame; the next frame's start reads them.
   std::vector<Drawn_Window> drawn_windows;
+  // What commands of this frame deleted, disposed when the frame ends
+  // (`defer_disposal`).
+  std::vector<Deferred_Disposal> deferred_disposals;
 
   Context();
   Context(const Context&) = delete;
@@ -331,8 +340,8 @@ struct Context {
 // A context with the given style in both `style` and `default_style`. The
 // platform layer sets up its renderer and display session.
 Context* create_context(const Style& style, qts::Context* qts_ctx, qio::Context* qio_ctx, qam::Context* qam_ctx);
-// Runs the finalizers once each, in registration order, then frees the
-// retained state and the arena. The renderer inside stays for the platform
+// Runs the deferred disposals, then the finalizers once each, in
+// registration order, then frees the retained state and the arena. The renderer inside stays for the platform
 // layer to finish; `destroy_context` then frees the record itself.
 void fini_context(Context* ctx);
 void destroy_context(Context* ctx);
@@ -345,8 +354,29 @@ void destroy_context(Context* ctx);
 void begin_frame(Context* ctx, double time);
 // The end of a frame: hover time, last ids, unconfirmed active and hover ids
 // dropped, the wheel to the chosen panel, the hover window raised by a press,
-// then the input reset.
+// the input reset, then the deferred disposals.
 void end_frame(Context* ctx);
+
+// ---- deletions performed while the frame is drawn
+//
+// Widgets drawn earlier in a frame keep pointers for the rest of it: the
+// keys and lanes a timeline listed, the node a menu was opened on, the
+// thumbnail a settings page reads. A command performed in the same frame (a
+// menu item, a key binding, a button) that deletes such an object takes it
+// out of its owner at once, so nothing looks it up again, and hands it here
+// instead of freeing it; the frame's end disposes of it, once no widget of
+// the frame can still read it.
+
+// Disposes `object` with `dispose` when the frame ends (in the order given);
+// a null object is ignored. Main thread only.
+void defer_disposal(Context* ctx, void* object, Disposal_Func dispose);
+template <typename T>
+void defer_delete(Context* ctx, T* object) {
+  defer_disposal(ctx, object, [](void* p) { delete static_cast<T*>(p); });
+}
+// Runs the deferred disposals, those a disposal defers included. Called by
+// `end_frame` and `fini_context`.
+void run_deferred_disposals(Context* ctx);
 
 // ---- ids
 

@@ -72,6 +72,7 @@ void Models_Test::SetUp() {
     ASSERT_TRUE(qam::register_reader_unlocked(&assets, SCENE_READER));
   }
   ctx->qam_ctx = &assets;
+  flamelux_simulator::scene_readers.push_back(SCENE_READER.name);
   flamelux_simulator::arena_init(ctx->sim_ctx.model_arena);
   model_buffer(1 << 20);
   nodes::register_node_types(&registry);
@@ -85,6 +86,7 @@ void Models_Test::TearDown() {
   for (flamelux_simulator::Asset* a : std::vector(ctx->sim_ctx.assets)) flamelux_simulator::asset_unimport(a);
   project.imported_assets.clear();
   qam::fini(&assets);
+  std::erase(flamelux_simulator::scene_readers, SCENE_READER.name);
   if (files.sys_mount != nullptr) qio::unmount(&files, files.sys_mount);
   graph::delete_context(graph, true);
   project.graph = nullptr;

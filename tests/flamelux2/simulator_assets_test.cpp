@@ -6,12 +6,14 @@
 #include <bit>
 #include <cmath>
 
+#include "flamelux2/import_sync.h"
 #include "flamelux2/nodes/transform_maths.h"
 #include "flamelux2/simulator/arena.h"
 #include "flamelux2/simulator/simulation_model.h"
 #include "flamelux2/simulator_assets.h"
 #include "flamelux2/simulator_hash.h"
 #include "gl/gl.h"
+#include "graph/node.h"
 #include "models_fixture.h"
 #include "support/gl_compute/gl_spy.h"
 #include "support/test_support.h"
@@ -219,6 +221,40 @@ TEST_F(Models_Test, AnIndexedCubeFromTheObjReader) {
   EXPECT_EQ(got[1].position, (std::array<float, 4>{1, 1, -1, 1}));
   EXPECT_EQ(got[2].position, (std::array<float, 4>{1, -1, -1, 1}));
   EXPECT_FALSE(model_upload(asset)) << "later calls";
+}
+
+TEST_F(Models_Test, AVolumeInAnImportNodeIsRefusedAndNeverUploadedAsAModel) {
+  // A 64^3 float grid "density" as OpenVDB writes it, under its own
+  // extension and under a mesh's: the readers choose by content, so a
+  // request for "OBJ" is read as a volume too.
+  const std::string vdb = dir + "/density.vdb";
+  const auto made = test_support::run_command(
+      "/usr/bin/python3 -c \"import pyopenvdb as v\n"
+      "g = v.FloatGrid()\ng.name = 'density'\na = g.getAccessor()\n"
+      "[a.setValueOn((x, y, z), 0.5) for x in range(64) for y in range(64) for z in range(64)]\n"
+      "v.write('" + vdb + "', grids=[g])\" && cp " + vdb + " " + dir + "/density.obj");
+  ASSERT_EQ(made.status, 0) << made.output;
+  for (const std::string& file : {vdb, dir + "/density.obj"}) {
+    SCOPED_TRACE(file);
+    nodes::Node_Import* node = import_node(test_support::build_path("FIXTURES_DIR") + "/cube.obj");
+    ASSERT_TRUE(upload(import(node)));
+    // The panel's Filepath changed: the node imports again.
+    node->filename = file;
+    Asset* asset = import(node);
+    ASSERT_NE(asset, nullptr);
+    ASSERT_NE(asset->resource, nullptr);
+    ASSERT_EQ(qam::resource_wait(asset->resource), qam::Status::COMPLETED);
+    EXPECT_EQ(qam::resource_format(asset->resource), "VDB");
+    flamelux2::import_nodes_update(project, *ctx);
+    // Refused: the panel reads "Unsupported file", and nothing is retried.
+    EXPECT_TRUE(node->failed);
+    EXPECT_EQ(node->asset, nullptr);
+    EXPECT_TRUE(project.imported_assets.empty());
+    for (const Model* m : ctx->sim_ctx.models) EXPECT_EQ(m, nullptr);
+    flamelux2::import_nodes_update(project, *ctx);
+    EXPECT_TRUE(project.imported_assets.empty());
+    graph::remove_node(graph, node);
+  }
 }
 
 TEST_F(Models_Test, OnlyTheFirstModelAndItsGlobalTransform) {

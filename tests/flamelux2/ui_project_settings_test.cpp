@@ -49,6 +49,12 @@ bool record_save(void*, std::string_view, std::string_view, std::string_view, co
   *out = save_answer;
   return !save_answer.empty();
 }
+std::string open_answer;  // the open dialog's answer; empty cancels
+bool record_open(void*, std::string_view, std::string_view, std::string_view, const std::vector<qio::File_Filter>&,
+                 std::string* out) {
+  *out = open_answer;
+  return !open_answer.empty();
+}
 bool no_init(qio::Context*, void** user) {
   *user = nullptr;
   return true;
@@ -77,12 +83,13 @@ class Project_Settings_Window : public Project_Test {
     new_tag_text.clear();
     queued_dialog.reset();
     save_answer.clear();
+    open_answer.clear();
     save_asks = 0;
     saved_providers = qio::g_ctx.dialog_providers;
     saved_in_use = qio::g_ctx.dialog_provider;
     saved_pending = qio::g_ctx.dialog_providers_pending;
     qio::g_ctx.dialog_providers_pending = false;  // these stand in for the desktop's
-    qio::g_ctx.dialog_providers = {{{"recording", no_init, no_fini, nullptr, record_save, nullptr}, nullptr},
+    qio::g_ctx.dialog_providers = {{{"recording", no_init, no_fini, record_open, record_save, nullptr}, nullptr},
                                    {qio::null_dialog_provider, nullptr}};
     qio::g_ctx.dialog_provider = 0;
     qui::get_window(h.ctx, "Project Settings", {})->open = true;
@@ -457,6 +464,32 @@ TEST_F(Project_Settings_Window, ThumbnailSectionWithoutRenderNodes) {
   EXPECT_NE(h.text("Import"), nullptr);
   // The capture button is absent; its row label is not.
   EXPECT_EQ(std::ranges::count(drawn(), std::string("Capture")), 1);
+}
+
+TEST_F(Project_Settings_Window, ImportOverAThumbnailReplacesItOnceTheFrameEnds) {
+  // The page reads the thumbnail it started the frame with after the Import
+  // button: replacing it must not free it under the page.
+  qui_thumbnail::Thumbnail* old = qui_thumbnail::load_thumbnail_file(&qui_thumbnail::g_ctx, "old.png");
+  old->columns = 3;
+  old->rows = 2;
+  old->frame_count = 6;
+  project->thumbnail = old;
+  project->thumbnail_committed = true;
+  const size_t before = qui_thumbnail::g_ctx.thumbnails.size();
+  frame();
+  click(at("Thumbnail"));
+  EXPECT_NE(h.text("Frame Count"), nullptr);  // the old one's six cells
+  open_answer = "new.png";
+  click(at("Import"));
+  ASSERT_NE(project->thumbnail, nullptr);
+  EXPECT_EQ(project->thumbnail->path, "new.png");
+  EXPECT_TRUE(project->thumbnail->flags.has(qui_thumbnail::Thumbnail_Flag::Manual));
+  EXPECT_FALSE(project->thumbnail_committed);
+  // The old record is gone, the new one is the only one added.
+  EXPECT_EQ(qui_thumbnail::g_ctx.thumbnails.size(), before);
+  EXPECT_EQ(std::ranges::count(qui_thumbnail::g_ctx.thumbnails, project->thumbnail), 1);
+  frame();
+  EXPECT_NE(h.text("Note: The project needs to be saved to commit the current thumbnail."), nullptr);
 }
 
 }  // namespace

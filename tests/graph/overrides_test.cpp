@@ -200,6 +200,26 @@ TEST_F(Overrides, RemovingAllAutomation) {
   EXPECT_EQ(get_parameter_override(n, P_PAIR), O::Pin);
 }
 
+TEST_F(Overrides, DetachedAutomationStaysWhereItWasUntilDeleted) {
+  add_parameter_automation(n, P_RGB);
+  add_automation_key(n, P_RGB, -1, 1);
+  const Lane* lane = &n->parameter_automation.at(P_RGB).lanes[2];
+  const curve::Key* key = lane->keys.at(0);
+  Detached_Automation* d = detach_parameter_automation(n, P_RGB);
+  ASSERT_NE(d, nullptr);
+  // Gone from the node: the parameter is free for another override.
+  EXPECT_TRUE(n->parameter_automation.empty());
+  EXPECT_EQ(get_parameter_override(n, P_RGB), O::None);
+  add_parameter_pin(n, P_RGB);
+  // What pointed into it still reads the same lane and key.
+  ASSERT_EQ(lane->keys.size(), 1u);
+  EXPECT_EQ(lane->keys[0], key);
+  EXPECT_EQ(key->position, 1);
+  delete_detached_automation(d);  // the keys go with it (LeakSanitizer)
+  EXPECT_EQ(detach_parameter_automation(n, P_REAL), nullptr);
+  delete_detached_automation(nullptr);
+}
+
 TEST_F(Overrides, MisuseIsFatalWithItsMessage) {
   add_parameter_automation(n, P_REAL);
   add_parameter_pin(n, P_PAIR);

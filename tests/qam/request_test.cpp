@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sched.h>
 
+#include <fmt/format.h>
+
 #include "fake_mount.h"
 #include "qam/format_fga.h"
 #include "qam/format_obj.h"
@@ -425,6 +427,36 @@ TEST_F(Requests, ObjAndFgaAreReadWhenNamed) {
   EXPECT_EQ(field->vectors.size(), 8u);
   EXPECT_EQ(field->vectors[3], 1.0f);
   dispose_all({obj, bad, unnamed, fga});
+}
+
+// The first reader whose name is asked for or whose test takes the bytes
+// reads them: what a request gets back is of the reader it names.
+TEST_F(Requests, TheReaderThatMadeTheObjectIsNamedWhateverWasAsked) {
+  std::vector<uint8_t> qim = {0x00, 0x51, 0x49, 0x4D, 0x00, 0x04, 0x0D, 0x00, 0x02, 0x00, 0x01, 0x00};
+  qim.resize(28, 0x3C);  // a 2 x 1 RGBA_F16 image
+  store.put("picture.obj", qim);
+  const std::string_view mesh = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  store.put("mesh.obj", std::vector<uint8_t>(mesh.begin(), mesh.end()));
+  struct Case {
+    const char* path;
+    std::string_view format;
+    bool completed;
+    std::string_view reader;
+  };
+  const Case cases[] = {
+      {"fake://picture.obj", "OBJ", true, "QIM"},  // a mesh asked for, an image read
+      {"fake://picture.obj", "", true, "QIM"},
+      {"fake://mesh.obj", "OBJ", true, "OBJ"},
+      {"fake://missing.obj", "OBJ", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} as '{}'", c.path, c.format));
+    qam::Resource* r = qam::read_file(&ctx, c.path, c.format, 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(qam::resource_wait(r) == Status::COMPLETED, c.completed);
+    EXPECT_EQ(qam::resource_format(r), c.reader);
+    dispose_all({r});
+  }
 }
 
 TEST_F(Requests, RawReadTakesItsLayoutFromTheFlags) {

@@ -2,6 +2,9 @@
 // and the split handle, driven through the UI harness.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "qui/common.h"
 #include "qui/layout.h"
 #include "qui/window.h"
@@ -493,6 +496,51 @@ TEST(Draggable, FixedSizeFromEitherEnd) {
     EXPECT_EQ(s.parts[0].w, c.at) << c.scale << c.from_end;
     EXPECT_EQ(h.ctx->hover_id, 0u);  // no grab area
   }
+}
+
+// ---------------------------------------------------------------- deferred disposal
+
+// What the tests' disposals saw, in order.
+std::vector<std::string> disposed;
+struct Tracked {
+  std::string name;
+  ~Tracked() { disposed.push_back(name); }
+};
+void dispose_tracked(void* p) { delete static_cast<Tracked*>(p); }
+
+TEST(Deferred_Disposal, ObjectsLiveUntilTheFrameEndsThenGoInOrder) {
+  disposed.clear();
+  Harness h;
+  Tracked* first = new Tracked{"first"};
+  h.frame([&] {
+    defer_disposal(h.ctx, first, dispose_tracked);
+    defer_delete(h.ctx, new Tracked{"second"});
+    defer_disposal(h.ctx, nullptr, dispose_tracked);  // nothing to dispose
+    // Still readable for the rest of the frame.
+    EXPECT_EQ(first->name, "first");
+    EXPECT_TRUE(disposed.empty());
+  });
+  EXPECT_EQ(disposed, (std::vector<std::string>{"first", "second"}));
+  h.frame([] {});
+  EXPECT_EQ(disposed.size(), 2u);  // once each
+}
+
+struct Owner {
+  Context* ctx;
+  ~Owner() { defer_delete(ctx, new Tracked{"owned"}); }
+};
+
+TEST(Deferred_Disposal, ADisposalThatDefersMoreAndAContextFinishedMidFrame) {
+  disposed.clear();
+  {
+    Harness h;
+    h.frame([&] { defer_delete(h.ctx, new Owner{h.ctx}); });
+    EXPECT_EQ(disposed, (std::vector<std::string>{"owned"}));
+    // Deferred but never reaching a frame's end: finishing the context
+    // disposes of it (no leak for LeakSanitizer to find).
+    defer_delete(h.ctx, new Tracked{"left over"});
+  }
+  EXPECT_EQ(disposed, (std::vector<std::string>{"owned", "left over"}));
 }
 
 }  // namespace

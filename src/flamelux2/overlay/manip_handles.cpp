@@ -92,6 +92,8 @@ void fill_grid(Manip& m, const T& node, Manip_Kind kind, const Vec3& box, const 
   m.grid_color = int64_t(node.visual_arrow_color);
   m.grid_max_index = max_index;
   m.grid_render_handle = sim.vector_grid_render_handle;
+  // Two 16-byte elements an arrow: the cell and room for its maxima.
+  m.grid_arrows = std::max<int64_t>(sim.ssbo_vector_grid_size, 0) / 2;
 }
 
 template <typename T>

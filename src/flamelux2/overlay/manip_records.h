@@ -78,6 +78,9 @@ struct Manip {
   int64_t grid_color = 0;
   int64_t grid_max_index = 0;
   uint32_t grid_render_handle = 0;
+  // Arrows the vector grid's storage buffer holds (0 when it could not be
+  // sized); the arrows drawn never read past it.
+  int64_t grid_arrows = 0;
   // Per torus strength: the current drag has moved it off its start value,
   // so the write-back carries it into the node from now on.
   std::array<bool, 3> values_moved{};

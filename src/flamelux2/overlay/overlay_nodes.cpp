@@ -253,8 +253,9 @@ void draw_vector_force(Context& ctx, const View_Uniforms& view, const Manip& m) 
     up.i1("max_index", m.grid_max_index);
     bind_distance_texture(m);
     const Shape_Slot& s = ctx.slot(Vertex_Shape::Vector_Force_Line);
-    gl::api.DrawArraysInstanced(GL_TRIANGLES, GLint(uint32_t(s.start)), GLsizei(uint32_t(s.count)),
-                                GLsizei(d.instances));
+    if (d.instances > 0)
+      gl::api.DrawArraysInstanced(GL_TRIANGLES, GLint(uint32_t(s.start)), GLsizei(uint32_t(s.count)),
+                                  GLsizei(d.instances));
     return;
   }
   const Debug_Group group("UI: Render Manip Specific Vector Force Arrows");
@@ -288,7 +289,7 @@ void draw_vector_force(Context& ctx, const View_Uniforms& view, const Manip& m) 
     bind_distance_texture(m);
     // Solid arrows take two elements per vertex: position, then normal.
     const GLsizei count = GLsizei(uint32_t(s.count)) / (d.solid ? 2 : 1);
-    gl::api.DrawArraysInstanced(GL_TRIANGLES, GLint(uint32_t(s.start)), count, GLsizei(d.instances));
+    if (d.instances > 0) gl::api.DrawArraysInstanced(GL_TRIANGLES, GLint(uint32_t(s.start)), count, GLsizei(d.instances));
   }
   gl::api.Disable(GL_DEPTH_TEST);
 }
@@ -473,8 +474,9 @@ Vector_Force_Draw vector_force_draw(const Manip& m) {
   const Arrow_Grid_Counts c = arrow_grid_counts_at(size, m.scale[0], d.slice, m.grid_axis);
   for (size_t k = 0; k < 3; ++k) d.grid[k] = int32_t(c.cells[k]);
   // The instance count of a draw is a 32-bit value; a grid beyond it draws
-  // no arrows rather than a wrapped count.
-  d.instances = c.arrows <= INT32_MAX ? c.arrows : 0;
+  // no arrows rather than a wrapped count. Nor does a grid larger than the
+  // buffer the arrows read: one that could not be sized holds none.
+  d.instances = c.arrows <= INT32_MAX && c.arrows <= m.grid_arrows ? c.arrows : 0;
   const int64_t axis = m.grid_axis;
   d.offset = m.values[axis == 1 ? 1 : axis == 2 ? 2 : 0];
   return d;

@@ -87,7 +87,8 @@ struct Vector_Force_Draw {
   bool solid = false;             // shaded arrows rather than line arrows
 };
 // The grid is that of `arrow_grid_counts_at`, the sizing of the buffer the
-// arrows read: a density of 0 or an empty box has no arrows.
+// arrows read: a density of 0 or an empty box has no arrows, and neither has
+// a grid of more arrows than the buffer holds (`Manip::grid_arrows`).
 Vector_Force_Draw vector_force_draw(const Manip& m);
 
 // ------------------------------------------------------------ shapes

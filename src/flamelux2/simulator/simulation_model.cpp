@@ -343,6 +343,12 @@ void asset_unimport(Asset* asset) {
   delete asset;
 }
 
+std::vector<std::string_view> scene_readers = {"FBX", "ABC", "OBJ"};
+
+bool is_scene_reader(std::string_view format) {
+  return !format.empty() && std::find(scene_readers.begin(), scene_readers.end(), format) != scene_readers.end();
+}
+
 bool model_upload(Asset* asset) {
   if (asset == nullptr) return false;
   bool result = false;
@@ -352,8 +358,14 @@ bool model_upload(Asset* asset) {
     resource->future->mutex.lock();
     const qam::Status status = resource->future->status.load(std::memory_order_acquire);
     resource->future->mutex.unlock();
-    const auto* scene =
-        status == qam::Status::COMPLETED ? static_cast<const qam::FBX_Scene*>(qam::resource_object(resource)) : nullptr;
+    // Any reader may have taken the file (the readers choose by content):
+    // only a scene reader's object is a scene.
+    const std::string_view format = qam::resource_format(resource);
+    const bool scene_read = status == qam::Status::COMPLETED && is_scene_reader(format);
+    if (status == qam::Status::COMPLETED && !scene_read)
+      qlog::warn("\"{}\" is not a mesh or scene file (read as {}); it is not imported", request_path(resource),
+                 format.empty() ? std::string_view("nothing") : format);
+    const auto* scene = scene_read ? static_cast<const qam::FBX_Scene*>(qam::resource_object(resource)) : nullptr;
     if (scene != nullptr) {
       const std::string file = request_path(resource);
       takes_fini(asset->animations);

@@ -7,6 +7,7 @@
 // with the GL context current.
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "flamelux2/nodes/asset_records.h"
@@ -46,10 +47,16 @@ void free_keyframe_animations(std::vector<qam::FBX_Keyframe_Animation>& tracks);
 // Once the asset's read has completed: copies the takes and cameras, builds
 // the model and writes its vertices into its region (one buffer write).
 // True exactly in the call that completed the upload; false for a null
-// asset, a read still running, a failed read (the request is then given
-// back and `resource` cleared) and every later call. Every call that finds
-// the asset uploaded prepares the chosen take when it changed.
+// asset, a read still running, a failed read or a file that is no scene
+// (an image, a volume: the request is then given back and `resource`
+// cleared) and every later call. Every call that finds the asset uploaded
+// prepares the chosen take when it changed.
 bool model_upload(Asset* asset);
+// The readers whose objects are the scene record a model is made from: the
+// FBX, Alembic and OBJ readers. A test that hands scenes over through a
+// reader of its own adds that reader's name.
+extern std::vector<std::string_view> scene_readers;
+bool is_scene_reader(std::string_view format);
 
 // Prepares the take `curr_anim_index` (lowered to the last take; negative
 // for none) and records it as `prev_anim_index`: the skeleton's matrices per

@@ -234,6 +234,7 @@ TEST_F(Handles, ArrowGridRecordsAndReferenceMagnitudes) {
   EXPECT_EQ(g.grid_axis, 2);
   EXPECT_EQ(g.grid_max_index, -1);
   EXPECT_EQ(g.grid_render_handle, 77u);
+  EXPECT_EQ(g.grid_arrows, 60 * 60);  // what the buffer holds
   EXPECT_EQ(sim->vector_grid_size, (std::array<int32_t, 3>{60, 60, 60}));
 
   auto* line = add<nodes::Node_Force_Line>();

@@ -650,10 +650,34 @@ class Field_Gl : public Overlay_Nodes_Gl {
     m.grid_max_index = -1;
     m.grid_render_handle = texture;
     m.grid_lines = 1;
+    m.grid_arrows = int64_t(vectors.size());
     return m;
   }
   uint32_t buffer = 0, texture = 0;
 };
+
+TEST_F(Field_Gl, AGridItsBufferCouldNotHoldDrawsOnlyItsBox) {
+  // The buffer's sizing failed (beyond the storage-block limit, or out of
+  // memory): nothing may read past its empty store.
+  Manip m = field({2, 3, 4}, std::vector<std::array<float, 4>>(24), 1e9f);
+  m.grid_arrows = 0;
+  int instanced = 0, boxes = 0;
+  Gl_Spy<&gl::Api::DrawArraysInstanced> inst;
+  inst.on_call = [&](GLenum, GLint, GLsizei, GLsizei) { ++instanced; };
+  Gl_Spy<&gl::Api::DrawArrays> draw;
+  draw.on_call = [&](GLenum, GLint, GLsizei) { ++boxes; };
+  bind_pass_inputs();
+  for (const int64_t slice : {0, 1}) {
+    for (const int64_t lines : {0, 1}) {
+      m.subtype = slice;
+      m.grid_lines = lines;
+      ctx->specific_manips = {m};
+      render_manip_specific(*ctx, {0, 0, W, H}, 0);
+    }
+  }
+  EXPECT_EQ(instanced, 0);
+  EXPECT_EQ(boxes, 4);
+}
 
 TEST_F(Field_Gl, ArrowsPassCallsGroupsAndDepthState) {
   Manip m = field({2, 3, 4}, std::vector<std::array<float, 4>>(24), 1e9f);
@@ -704,8 +728,7 @@ TEST_F(Field_Gl, ArrowsPassCallsGroupsAndDepthState) {
   ctx->specific_manips[0].scale[0] = 0;
   render_manip_specific(*ctx, {0, 0, W, H}, 0);
   EXPECT_EQ(draws.size(), 1u);
-  ASSERT_EQ(instanced.size(), 1u);
-  EXPECT_EQ(instanced[0][2], 0);
+  EXPECT_TRUE(instanced.empty());
 }
 
 // Sums of one channel (0 to 3: r, g, b, a) over five pixels across a line

@@ -160,11 +160,37 @@ TEST(Overlay_Nodes, FieldGridCountsAndInstances) {
     m.grid_axis = c.axis;
     m.matrix = mat4d_identity();
     m.values = {0.25, 0.5, 0.75};
+    m.grid_arrows = int64_t(1) << 40;  // a buffer holding every arrow
     const Vector_Force_Draw d = vector_force_draw(m);
     EXPECT_EQ(d.grid, c.grid) << c.name;
     EXPECT_EQ(d.instances, c.instances) << c.name;
     EXPECT_EQ(d.slice, c.slice != 0) << c.name;
     EXPECT_EQ(d.offset, m.values[size_t(c.axis)]) << c.name;
+  }
+}
+
+TEST(Overlay_Nodes, FieldGridDrawsNoArrowsPastItsBuffer) {
+  // 10 x 20 x 30 cells: 6000 arrows, of which a slice across z has 200.
+  struct Case {
+    const char* name;
+    int64_t slice;
+    int64_t buffer;  // arrows the grid's buffer holds
+    int64_t instances;
+  };
+  const Case cases[] = {
+      {"not sized", 0, 0, 0},       {"one short", 0, 5999, 0},      {"exact", 0, 6000, 6000},
+      {"larger", 0, 12000, 6000},   {"slice, not sized", 1, 0, 0},  {"slice, exact", 1, 200, 200},
+  };
+  for (const Case& c : cases) {
+    Manip m;
+    m.kind = Manip_Kind::Noise_Grid;
+    m.start_scale = {1, 2, 3};
+    m.scale = {10, 0.2, 1};
+    m.subtype = c.slice;
+    m.grid_axis = 2;
+    m.matrix = mat4d_identity();
+    m.grid_arrows = c.buffer;
+    EXPECT_EQ(vector_force_draw(m).instances, c.instances) << c.name;
   }
 }
 

@@ -94,7 +94,7 @@ TEST_F(Keys_Test, RemoveHidesEmptiedLanesKeepsAutomationAndEmptiesTheSelection) 
   auto& lanes = node->parameter_automation.at(index).lanes;
   lanes[0].visible = lanes[1].visible = true;
   select({l0[0], l0[1], l1[0]});
-  remove_selected_keys(state());
+  remove_selected_keys(h.ctx, state());
   EXPECT_TRUE(lane(node, index, 0).empty());
   EXPECT_FALSE(lanes[0].visible);
   ASSERT_EQ(lane(node, index, 1).size(), 1u);
@@ -290,6 +290,32 @@ TEST_F(Keys_Test, JumpsGoToTheNextAndPreviousDrawnKeyOrStay) {
     frame();  // the markers drawn this frame are the jump targets of the next
     frame([&] { qui::perform_shortcut(h.ctx, c.command); });
     EXPECT_EQ(project->time, c.to);
+  }
+}
+
+TEST_F(Keys_Test, AJumpInTheFrameOfADeleteGoesToAKeyThatIsLeft) {
+  // The frame's drawn keys are the jump targets: removing keys must take
+  // them out of that list, not leave it naming freed keys.
+  for (const char* command : {"delete", "cut"}) {
+    SCOPED_TRACE(command);
+    auto [node, index] = add_number(1);
+    const auto keys = keys_at(node, index, 0, {{1.0, 0.5}, {2.0, 0.5}, {3.0, 0.5}});
+    open_first_node();
+    select({keys[1]});
+    project->time = 1.5;
+    frame();
+    frame([&] {
+      qui::perform_shortcut(h.ctx, command);
+      qui::perform_shortcut(h.ctx, "go-to-next-key");
+    });
+    EXPECT_EQ(project->time, 3.0);
+    ASSERT_EQ(lane(node, index, 0).size(), 2u);
+    EXPECT_EQ(lane(node, index, 0)[1], keys[2]);
+    EXPECT_TRUE(state()->selection.selected.empty());
+    frame([&] { qui::perform_shortcut(h.ctx, "go-to-previous-key"); });
+    EXPECT_EQ(project->time, 1.0);
+    graph::remove_node(project->graph, node);
+    frame();
   }
 }
 

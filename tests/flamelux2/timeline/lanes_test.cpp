@@ -320,6 +320,41 @@ TEST_F(Timeline_Test, RemoveFromTimelineIsNotOfferedForRangeNodes) {
   }
 }
 
+TEST_F(Timeline_Test, RemoveFromTimelineInTheCurveEditorTakesItsLanesOutAtOnce) {
+  // The curve editor draws the lanes the rows listed after the row menus
+  // ran: a removed automation must be neither drawn nor freed under it.
+  struct Case {
+    const char* menu;
+    int row;
+  };
+  for (const Case c : {Case{"node", 0}, Case{"parameter", 1}}) {
+    SCOPED_TRACE(c.menu);
+    auto* camera = add<nodes::Node_Camera>();
+    const int64_t index = automate(camera, {1, 2});
+    graph::Lane& lane = camera->parameter_automation.at(index).lanes[0];
+    lane.visible = true;
+    frame([&] { state()->curve_editor = true; });
+    click_at(row(0));  // the node's rows open
+    state()->selection.selected.insert(lane.keys[0]);
+    ASSERT_EQ(state()->curve_lanes.size(), 1u);
+    h.move(row(c.row));
+    frame();
+    h.click(Mouse_Button::Right);
+    frame();
+    frame();
+    const auto at = text_at("Remove From Timeline");
+    ASSERT_TRUE(at.has_value());
+    click_at(*at);
+    EXPECT_TRUE(camera->parameter_automation.empty());
+    EXPECT_TRUE(state()->curve_lanes.empty());
+    EXPECT_TRUE(state()->selection.selected.empty());
+    frame();
+    EXPECT_EQ(h.text(camera->info->label), nullptr);  // nothing of it is listed
+    graph::remove_node(project->graph, camera);
+    frame([&] { state()->curve_editor = false; });
+  }
+}
+
 TEST_F(Timeline_Test, ShowParameterRevealsItsRow) {
   auto* camera = add<nodes::Node_Camera>();
   const int64_t index = automate(camera, {1});

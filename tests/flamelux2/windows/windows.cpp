@@ -177,7 +177,7 @@ void set_up_scene(qui_sdl::App* app) {
       }
     const std::string atlas = g.dir + "/thumbnail_atlas.png";
     if (stbi_write_png(atlas.c_str(), W, H, 3, rgb.data(), W * 3) == 0) std::exit(1);
-    import_thumbnail(current_project, atlas);
+    import_thumbnail(nullptr, current_project, atlas);
     qui_thumbnail::Thumbnail* t = current_project->thumbnail;
     if (t == nullptr) std::exit(1);
     t->columns = 4;

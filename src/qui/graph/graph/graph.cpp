@@ -48,7 +48,7 @@ Color with_alpha_scaled(Color c, double f) {
   return c;
 }
 
-void delete_selected(Graph_State* state) {
+void delete_selected(Context* ctx, Graph_State* state) {
   graph::Graph_Context* g = state->graph;
   const std::vector<graph::Node*> nodes = get_selected_nodes(state);
   const std::vector<graph::Group*> groups = get_selected_groups(state);
@@ -57,15 +57,29 @@ void delete_selected(Graph_State* state) {
   // Every reference the state keeps may name a removed item (a link carried
   // out of one of its pins, an open pin menu, the dragged items).
   clear_item_references(state);
-  graph::remove_nodes(g, nodes);
-  for (graph::Group* gr : groups) graph::remove_group(g, gr);
-  for (graph::Note* n : notes) graph::remove_note(g, n);
+  remove_at_frame_end(ctx, g, nodes, groups, notes);
   for (const void* p : nodes) state->rects.erase(p);
   for (const void* p : groups) state->rects.erase(p);
   for (const void* p : notes) state->rects.erase(p);
 }
 
 }  // namespace detail
+
+void remove_at_frame_end(Context* ctx, graph::Graph_Context* g, std::span<graph::Node* const> nodes,
+                         std::span<graph::Group* const> groups, std::span<graph::Note* const> notes) {
+  for (graph::Node* n : nodes) {
+    graph::detach_node(g, n);
+    defer_disposal(ctx, n, [](void* p) { graph::delete_node(static_cast<graph::Node*>(p)); });
+  }
+  for (graph::Group* gr : groups) {
+    graph::detach_group(g, gr);
+    defer_disposal(ctx, gr, [](void* p) { graph::delete_group(static_cast<graph::Group*>(p)); });
+  }
+  for (graph::Note* n : notes) {
+    graph::detach_note(g, n);
+    defer_disposal(ctx, n, [](void* p) { graph::delete_note(static_cast<graph::Note*>(p)); });
+  }
+}
 
 namespace {
 
@@ -246,7 +260,7 @@ void panel_commands(Context* ctx, Graph_State* state, std::array<double, 2> mous
     state->renaming_node = graph::find_node_by_id(g, g->active_node_id);
     state->focus_rename = true;
   }
-  if (consume_shortcut(ctx, "delete")) delete_selected(state);
+  if (consume_shortcut(ctx, "delete")) delete_selected(ctx, state);
   if (consume_shortcut(ctx, "select-all")) {
     auto& sel = state->selection;
     sel.selected.clear();

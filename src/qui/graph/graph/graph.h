@@ -157,6 +157,11 @@ std::vector<graph::Note*> get_notes_in_group(const graph::Graph_Context* graph, 
 // hovered and pressed links, the edited group and note, the node being
 // renamed). Call it whenever items leave the graph.
 void clear_item_references(Graph_State* state);
+// Takes the items out of the graph at once (links cut) and frees them when
+// the frame ends: widgets and dialogs drawn earlier in the frame may still
+// point at them (see `qui::defer_disposal`).
+void remove_at_frame_end(qui::Context* ctx, graph::Graph_Context* graph, std::span<graph::Node* const> nodes,
+                         std::span<graph::Group* const> groups = {}, std::span<graph::Note* const> notes = {});
 // Forgets the references whose item has no cached rectangle (items that
 // left the graph since the cache was built).
 void clear_stale_item_references(Graph_State* state);

@@ -75,7 +75,7 @@ Paste_Result paste_items(qui::Context* ctx, Graph_State* state, std::array<doubl
 
 bool cut_items(qui::Context* ctx, Graph_State* state) {
   if (!copy_items(ctx, state)) return false;
-  detail::delete_selected(state);
+  detail::delete_selected(ctx, state);
   return true;
 }
 

@@ -28,7 +28,7 @@ qui::Color with_alpha_scaled(qui::Color c, double f);
 qui::Window* closed_window(qui::Context* ctx, std::string_view name);
 
 // Removes the selected items and forgets every reference into the graph.
-void delete_selected(Graph_State* state);
+void delete_selected(qui::Context* ctx, Graph_State* state);
 
 // Passes (graph_nodes.cpp, graph_links.cpp, graph_groups.cpp).
 void notes_and_groups_pass(qui::Context* ctx, Graph_State* state, Frame* frame);

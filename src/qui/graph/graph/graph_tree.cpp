@@ -168,10 +168,8 @@ void graph_tree(Context* ctx, Graph_State* state) {
     state->tree_delete_queue.clear();
     for (graph::Node* n : doomed) state->selection.selected.erase(graph::Entity_Ptr(n));
     clear_item_references(state);
-    for (graph::Node* n : doomed) {
-      graph::remove_node(g, n);
-      state->rects.erase(n);
-    }
+    remove_at_frame_end(ctx, g, doomed);
+    for (graph::Node* n : doomed) state->rects.erase(n);
   }
 }
 

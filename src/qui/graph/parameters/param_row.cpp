@@ -10,6 +10,7 @@
 #include "graph/node.h"
 #include "graph/parameter.h"
 #include "qts/hash.h"
+#include "qui/app_hooks.h"
 #include "qui/clipboard.h"
 #include "qui/common.h"
 #include "qui/dialog_box/dialog_box.h"
@@ -43,13 +44,25 @@ std::string_view override_icon(graph::Parameter_Override kind) {
 }
 
 // The request waiting for the answer to "Switch From Timeline Override"; a
-// newer question replaces it.
-std::unique_ptr<graph::Cycler_Change> pending_change;
+// newer question replaces it. It names its nodes by id: while the question
+// is up a node may be deleted, or the graph replaced (undo, another
+// project), and the answer acts on the nodes that are still there.
+struct Pending_Change {
+  graph::Cycler_Change change;  // without its nodes
+  std::vector<uint64_t> node_ids;
+  graph::Graph_Context* asked_in = nullptr;  // the graph when the application names none
+};
+std::unique_ptr<Pending_Change> pending_change;
 
 void pending_change_answered(void* user_data, int64_t button) {
   if (user_data != pending_change.get()) return;
-  if (button == 0) graph::set_parameter_override_kind(*pending_change);
-  pending_change.reset();
+  const std::unique_ptr<Pending_Change> pending = std::move(pending_change);
+  if (button != 0) return;
+  graph::Graph_Context* graph = app_hooks.graph_context != nullptr ? app_hooks.graph_context() : pending->asked_in;
+  if (graph == nullptr) return;
+  graph::Cycler_Change change = pending->change;
+  change.nodes = graph::node_ids_to_nodes(graph, pending->node_ids);
+  if (!change.nodes.empty()) graph::set_parameter_override_kind(change);
 }
 
 void cycler_tooltip(Context* ctx) {
@@ -225,7 +238,11 @@ void cycler_perform_change(Parameters_Context* pctx, const graph::Cycler_Change&
   }
   // Without a dialog to ask through, nothing is erased.
   if (pctx == nullptr || pctx->dialogs == nullptr) return;
-  pending_change = std::make_unique<graph::Cycler_Change>(change);
+  pending_change = std::make_unique<Pending_Change>();
+  pending_change->change = change;
+  pending_change->change.nodes.clear();
+  for (const graph::Node* n : change.nodes) pending_change->node_ids.push_back(n->id);
+  pending_change->asked_in = pctx->graph;
   static constexpr std::string_view BUTTONS[] = {"Continue", "Cancel"};
   if (!qui_dialog_box::show_dialog(pctx->dialogs, "Switch From Timeline Override",
                                    "Are you sure you want to switch this parameter from timeline override?",

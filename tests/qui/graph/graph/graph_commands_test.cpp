@@ -1,4 +1,6 @@
 // The graph commands and the selection's link with the active node.
+#include <algorithm>
+
 #include "graph_fixture.h"
 
 namespace graph_test {
@@ -54,6 +56,32 @@ TEST_F(Graph_Commands, DeleteThenAutolinkInOneFrameTouchesNoRemovedNode) {
   ASSERT_EQ(g->nodes.size(), 2u);
   EXPECT_FALSE(linked(c, d) || linked(d, c)) << "autolink found no selected nodes";
   EXPECT_TRUE(state()->selection.selected.empty());
+}
+
+TEST_F(Graph_Commands, DeletedNodesLeaveTheGraphWholeAtOnceAndStayReadableUntilTheFrameEnds) {
+  graph::link_pin(&kit.registry, a->outputs[0], b->inputs[0]);
+  graph::link_pin(&kit.registry, b->outputs[0], c->inputs[0]);
+  frame();
+  select_only({b});
+  bool in_graph = true;
+  size_t b_links = 99, a_links = 99, c_links = 99;
+  // What runs after the widget in the frame of the delete (the parameter
+  // panel, the timeline, a dialog) may still hold the node.
+  after = [&] {
+    in_graph = std::find(g->nodes.begin(), g->nodes.end(), b) != g->nodes.end();
+    b_links = b->inputs[0]->inputs.size() + b->outputs[0]->outputs.size();
+    a_links = a->outputs[0]->outputs.size();
+    c_links = c->inputs[0]->inputs.size();
+  };
+  command("delete");
+  frame();
+  EXPECT_FALSE(in_graph);
+  EXPECT_EQ(b_links, 0u);
+  EXPECT_EQ(a_links, 0u);
+  EXPECT_EQ(c_links, 0u);
+  after = {};
+  ASSERT_EQ(g->nodes.size(), 2u);
+  EXPECT_TRUE(a->outputs[0]->outputs.empty());
 }
 
 TEST_F(Graph_Commands, DeleteWhileCarryingATornOffLinkLeavesNoDanglingPin) {

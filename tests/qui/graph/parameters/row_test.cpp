@@ -134,6 +134,36 @@ TEST(CyclerDialog, AsksBeforeErasingKeysAndCancelLeavesAllAsItWas) {
   }
 }
 
+TEST(CyclerDialog, TheAnswerActsOnTheNodesThatAreThereWhenItComes) {
+  // The question outlives the frame it was asked in: by the answer its node
+  // may be gone, or stand again as another record under the same id (an
+  // undo rebuilds the graph so).
+  for (const bool restored : {false, true}) {
+    SCOPED_TRACE(restored ? "restored" : "deleted");
+    Row_Fixture f;
+    graph::add_parameter_automation(f.node, K_PAIR);
+    graph::add_automation_key(f.node, K_PAIR, 0, 1.0);
+    graph::add_automation_key(f.node, K_PAIR, 0, 2.0);
+    act(f, K_PAIR, CYCLER, Action::Click);
+    ASSERT_TRUE(f.dialogs.show);
+    const uint64_t id = f.node->id;
+    graph::remove_node(f.graph, f.node);
+    f.node = nullptr;
+    graph::Node* again = nullptr;
+    if (restored) {
+      again = graph::new_node(&f.kit.registry, graph::type_of<Node_Kit>());
+      again->id = id;
+      ASSERT_TRUE(graph::add_node_without_selecting(f.graph, again));
+      graph::add_parameter_automation(again, K_PAIR);
+    }
+    f.dialogs.callback(f.dialogs.user_data, 0);  // "Continue"
+    if (restored) {
+      EXPECT_EQ(graph::get_parameter_override(again, K_PAIR), O::Pin);
+    }
+    EXPECT_EQ(f.graph->nodes.size(), restored ? 1u : 0u);
+  }
+}
+
 TEST(CyclerDialog, OneKeyInEachLaneChangesAtOnce) {
   Row_Fixture f;
   graph::add_parameter_automation(f.node, K_RGBA);
