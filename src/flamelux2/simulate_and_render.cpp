@@ -134,7 +134,10 @@ void smooth_ui_yield() {
   qp::begin_opengl_block("Smooth UI Yield");
   frame_procedures.gl_finish();
   qui_sdl::App* app = g_app;
-  if (app != nullptr && frame_procedures.wall_clock() - app->ctx->current_time >= 1.0 / 60.0)
+  // Only from the render callback: a simulator pass run by the UI itself
+  // (inside a frame's update) must not start a frame within that frame.
+  if (app != nullptr && app->in_render && !app->in_update &&
+      frame_procedures.wall_clock() - app->ctx->current_time >= 1.0 / 60.0)
     frame_procedures.step(app);
   qp::end_opengl_block("Smooth UI Yield");
 }

@@ -188,6 +188,11 @@ void update_project_frame(qui_sdl::App* app) {
   const bool advanced = frame_platform.ui_main(ui);
   Project* project = current_project;
   if (home_screen || project == nullptr) return;
+  // A frame nested in the render step draws the UI and nothing more: the
+  // project's time, its graph's evaluation and undo history, the project
+  // commands and the autosave move on with the next frame outside the step,
+  // and the idle wait must not hold the step up.
+  if (ui->nested_frame) return;
   advance_project(project, advanced);
   update_midi();
   const bool undo_handled = !export_state.running && ui->active_id == 0 && handle_project_undo_redo(ui, project);
@@ -223,8 +228,9 @@ void app_update_frame(qui_sdl::App* app) {
   static const bool force_fatal_error = std::getenv(std::string(FORCE_FATAL_ERROR_VARIABLE).c_str()) != nullptr;
   if (force_fatal_error) qts::fatal(fmt::format("forced by {}", FORCE_FATAL_ERROR_VARIABLE));
   qui::Context* ui = app->ctx;
+  const bool nested = ui->nested_frame;
   if (simulator_context != nullptr) flamelux_simulator::clear_binding_caches(*simulator_context);
-  commandline_export(current_project, &export_state, program_args(), ui->current_time);
+  if (!nested) commandline_export(current_project, &export_state, program_args(), ui->current_time);
 
   const int32_t menu_bar = qui::resolve_unit(ui, qui::Unit(MENU_BAR_HEIGHT));
   ui->window_bounds.y += menu_bar;
@@ -240,7 +246,20 @@ void app_update_frame(qui_sdl::App* app) {
     qui_thumbnail::update(&qui_thumbnail::g_ctx);
     update_project_frame(app);
   }
-  temp_reset();
+  // The interrupted step still holds the frame's temporary memory.
+  if (!nested) temp_reset();
+}
+
+const std::array<std::string_view, 20> COMMANDS_HELD_DURING_STEP = {
+    "cut",          "delete",       "paste",         "autolink",      "unlink",
+    "toggle-selected-nodes",        "randomize-parameters",           "undo",
+    "redo",         "import-file",  "project-new",   "project-open",  "project-save",
+    "project-save-as",              "project-increment-and-save",     "export-all",
+    "export-selected",              "step-once",     "hard-reset",    "reset",
+};
+
+void hold_commands_during_step(qui::Shortcuts* shortcuts) {
+  for (std::string_view command : COMMANDS_HELD_DURING_STEP) shortcuts->held_while_nested.emplace(command);
 }
 
 }  // namespace flamelux2

@@ -137,6 +137,19 @@ void end_frame(Context* ctx) {
   reset_input(ctx, false);
 }
 
+void defer_to_frame_end(Context* ctx, std::function<void()> action) {
+  ctx->frame_end_actions.push_back(std::move(action));
+}
+
+void run_frame_end_actions(Context* ctx) {
+  // By index: an action may queue more.
+  for (size_t i = 0; i < ctx->frame_end_actions.size(); ++i) {
+    std::function<void()> action = std::move(ctx->frame_end_actions[i]);
+    action();
+  }
+  ctx->frame_end_actions.clear();
+}
+
 // ---------------------------------------------------------------- ids
 
 uint64_t hash_label(uint64_t seed, std::string_view label) {

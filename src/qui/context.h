@@ -4,6 +4,7 @@
 // keep their declared field order.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -320,6 +321,15 @@ struct Context {
   void (*confirm_command)(Context* ctx, std::string_view command) = nullptr;
   // The windows begun in this frame; the next frame's start reads them.
   std::vector<Drawn_Window> drawn_windows;
+  // Set by the platform layer while a frame runs inside the application's
+  // long render step (its smooth-UI yield): such a frame is drawn and takes
+  // input like any other, but what would change the data the running step
+  // reads waits for the next frame outside it (see `defer_to_frame_end` and
+  // `Shortcuts::held_while_nested`).
+  bool nested_frame = false;
+  // Actions waiting for the end of the current frame's update, or, for
+  // those queued in a nested frame, of the next frame outside the step.
+  std::vector<std::function<void()>> frame_end_actions;
 
   Context();
   Context(const Context&) = delete;
@@ -347,6 +357,15 @@ void begin_frame(Context* ctx, double time);
 // dropped, the wheel to the chosen panel, the hover window raised by a press,
 // then the input reset.
 void end_frame(Context* ctx);
+
+// Runs `action` once the frame's update is done: a command that frees what
+// the rest of the frame may still point at, or one queued in a nested frame
+// that would change what the interrupted step reads.
+void defer_to_frame_end(Context* ctx, std::function<void()> action);
+// Runs the queued actions in the order queued (an action that queues
+// another runs it in this call too). The platform layer calls it after the
+// update of every frame that is not nested.
+void run_frame_end_actions(Context* ctx);
 
 // ---- ids
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +33,12 @@ struct Shortcuts {
   Panel* active_panel = nullptr;
   // Commands matched while a clicked widget let go, for the frame's end.
   std::vector<std::string> after_release;
+  // Commands that change what a running render step reads (graph edits,
+  // loading a project): performed in a nested frame they stay pending,
+  // unconsumed and unexpired, until the next frame outside the step.
+  std::set<std::string, std::less<>> held_while_nested;
+  // A nested frame ran since the last frame outside the step.
+  bool nested_since_outer = false;
 };
 
 using Set_Clipboard_Fn = void (*)(void* udata, std::string_view text);

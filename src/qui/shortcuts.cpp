@@ -236,15 +236,29 @@ bool consume_shortcut(Context* ctx, std::string_view command) {
   auto& performed = ctx->io.shortcuts.performed;
   auto it = performed.find(command);
   if (it == performed.end()) return false;
+  if (ctx->nested_frame && ctx->io.shortcuts.held_while_nested.contains(command)) return false;
   performed.erase(it);
   return true;
 }
 
 void init_shortcuts(Context* ctx) {
+  Shortcuts& s = ctx->io.shortcuts;
+  const auto held = [&](std::string_view command) { return s.held_while_nested.contains(command); };
+  if (!ctx->nested_frame) {
+    // Commands held through the nested frames of the last step: their age
+    // counts from the first frame that may carry them out.
+    if (s.nested_since_outer)
+      for (auto& [command, frame] : s.performed)
+        if (held(command)) frame = ctx->current_frame;
+    s.nested_since_outer = false;
+  } else {
+    s.nested_since_outer = true;
+  }
   // A modal window holds the keys; what was pending before it waits for it.
   if (ctx->modal_window_active) return;
-  Shortcuts& s = ctx->io.shortcuts;
-  std::erase_if(s.performed, [&](const auto& e) { return ctx->current_frame - e.second >= 3; });
+  std::erase_if(s.performed, [&](const auto& e) {
+    return !(ctx->nested_frame && held(e.first)) && ctx->current_frame - e.second >= 3;
+  });
   const Io& io = ctx->io;
   s.after_release.clear();
   // A held key must not repeat its command.

@@ -61,11 +61,14 @@ void delete_shortcuts(Shortcuts* shortcuts);
 // it is performed).
 void perform_shortcut(Context* ctx, std::string_view command);
 // True once for a pending command (the entry is removed); false when nobody
-// performed it or it expired.
+// performed it or it expired, and in a nested frame for a command held while
+// nested (it stays pending for the next frame outside the step).
 bool consume_shortcut(Context* ctx, std::string_view command);
 // The start-of-frame step, after the frame's input and `current_frame` moved
 // on. After a frame with a modal window it does nothing. Otherwise pending
-// commands three or more frames old are dropped, then, unless a widget is
+// commands three or more frames old are dropped (not those held while
+// nested, in a nested frame; the first frame after nested ones counts their
+// age anew), then, unless a widget is
 // active or a key repeated, every binding whose modifiers equal the held
 // ones exactly and whose key was pressed this frame is performed. While a
 // widget clicked in the last frame lets go (see `end_shortcuts_frame`), the

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "qui/context.h"
 #include "qui/io.h"
 #include "qui/layout.h"
 #include "qui/shortcuts.h"
@@ -188,6 +190,56 @@ TEST_F(Frames, ModalFramePostponesExpiry) {
   bool consumed = false;
   h.frame([&] { consumed = consume_shortcut(ctx, "copy"); });  // N + 3: nothing expired
   EXPECT_TRUE(consumed);
+}
+
+// A command that would change what an interrupted render step reads,
+// performed before or during the step's nested frames: nested frames never
+// consume it nor let it expire, however many run; the first frames after
+// the step carry it out. A command not held acts at once in a nested frame.
+TEST_F(Frames, HeldCommandsWaitThroughNestedFramesForTheFrameAfterTheStep) {
+  ctx->io.shortcuts.held_while_nested = {"delete"};
+  for (const bool before_the_step : {true, false}) {
+    SCOPED_TRACE(before_the_step ? "performed before the step" : "performed in a nested frame");
+    if (before_the_step) h.frame([&] { perform_shortcut(ctx, "delete"); });
+    ctx->nested_frame = true;
+    bool consumed_nested = false, copy_nested = false;
+    h.frame([&] {
+      if (!before_the_step) perform_shortcut(ctx, "delete");
+      perform_shortcut(ctx, "copy");
+      consumed_nested = consume_shortcut(ctx, "delete");
+      copy_nested = consume_shortcut(ctx, "copy");
+    });
+    for (int i = 0; i < 10; i++) h.frame([&] { consumed_nested = consumed_nested || consume_shortcut(ctx, "delete"); });
+    ctx->nested_frame = false;
+    EXPECT_FALSE(consumed_nested);
+    EXPECT_TRUE(copy_nested);
+    h.frame([] {});
+    h.frame([] {});
+    bool consumed = false;
+    h.frame([&] { consumed = consume_shortcut(ctx, "delete"); });  // the third frame after the step
+    EXPECT_TRUE(consumed);
+  }
+}
+
+// What a nested frame defers runs once a frame outside the step has drawn
+// its UI; what an outer frame defers runs at the end of its own update.
+TEST_F(Frames, FrameEndActionsOfNestedFramesWaitForTheNextOuterFrame) {
+  std::vector<std::string> ran;
+  ctx->nested_frame = true;
+  h.frame([&] { defer_to_frame_end(ctx, [&] { ran.push_back("nested"); }); });
+  h.frame([] {});
+  EXPECT_TRUE(ran.empty());
+  ctx->nested_frame = false;
+  h.frame([&] {
+    EXPECT_TRUE(ran.empty());  // not before this frame's UI
+    defer_to_frame_end(ctx, [&] {
+      ran.push_back("outer");
+      defer_to_frame_end(ctx, [&] { ran.push_back("queued by an action"); });
+    });
+  });
+  EXPECT_EQ(ran, (std::vector<std::string>{"nested", "outer", "queued by an action"}));
+  h.frame([] {});
+  EXPECT_EQ(ran.size(), 3u);  // each once
 }
 
 TEST_F(Frames, PerformTwiceConsumeOnce) {
