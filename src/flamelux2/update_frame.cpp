@@ -22,9 +22,11 @@
 #include "flamelux2/ui_timeline.h"
 #include "graph/midi_handler.h"
 #include "graph/node.h"
+#include "qts/context.h"
 #include "qts/runtime.h"
 #include "qui/context.h"
 #include "qui/qprofiler/profiler.h"
+#include "qui/renderer/draw_list.h"
 #include "qui/sdl/app.h"
 #include "qui/shortcuts.h"
 #include "qui/thumbnail/thumbnail.h"
@@ -33,6 +35,7 @@
 namespace flamelux2 {
 
 bool export_preview_playing = false;
+uint64_t idle_picture = 0;
 double last_activity_time = 0;
 bool idle_frame_shown = false;
 
@@ -159,13 +162,23 @@ void idle_throttle(const qui_sdl::App* app, const Project* project) {
   const bool idle = ui->current_time - last_activity_time > IDLE_AFTER_SECONDS;
   // A frame that asked to quit ends the loop: its wait would last until the
   // next event.
-  if (idle && idle_frame_shown && !app->quit) {
+  // The picture this frame draws: one that differs from the last idle
+  // frame's (a dialog that opened or closed, a worker's result shown, any
+  // change of state) is shown before the program waits again.
+  const qui_renderer::Draw_List* drawn = ui->renderer.draw_list;
+  const uint64_t picture = idle && drawn != nullptr ? qui_renderer::draw_list_signature(*drawn) : 0;
+  const bool picture_changed = picture != idle_picture;
+  idle_picture = picture;
+  if (idle && idle_frame_shown && !picture_changed && !app->quit) {
     // Nothing changes on screen until something happens: wait for an event,
-    // a MIDI message (which stays queued for the next MIDI reading) or the
+    // a MIDI message (which stays queued for the next MIDI reading), a job
+    // of the task system ending (its result is for a frame to show) or the
     // recovery autosave's deadline.
+    const uint64_t jobs = qts::g_ctx.jobs_done.load();
     while (!frame_platform.event_pending()) {
       if (!midi.port_names.empty() && graph::midi_poll_for_activity()) break;
       if (autosave_due_while_idle(project)) break;  // the next frame writes it
+      if (qts::g_ctx.jobs_done.load() != jobs) break;
       frame_platform.sleep_ms(10);
     }
     last_activity_time = frame_platform.wall_clock();

@@ -101,6 +101,12 @@ void begin_frame(Context* ctx, double time) {
     ctx->hover_priority = -1;
   }
   ctx->hover_window = under;
+  // A modal window closed in the frame that drew it (a question answered)
+  // holds the keys no longer: a key typed right after the answer, which a
+  // slow frame hands to this one, is the user's next command.
+  bool modal_open = false;
+  for (const Drawn_Window& d : ctx->drawn_windows) modal_open = modal_open || (d.modal && d.window->open);
+  if (!modal_open) ctx->modal_window_active = false;
   ctx->drawn_windows.clear();
   if (io.mouse_pressed == Mouse_Buttons{Mouse_Button::Left}) io.pressed_panel = nullptr;
   io.mouse_delta = {io.mouse_pos[0] - io.last_mouse_pos[0], io.mouse_pos[1] - io.last_mouse_pos[1]};

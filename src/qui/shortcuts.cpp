@@ -1,6 +1,7 @@
 #include "qui/shortcuts.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "qui/common.h"
 #include "qui/draw.h"
@@ -254,6 +255,7 @@ void init_shortcuts(Context* ctx) {
   } else {
     s.nested_since_outer = true;
   }
+  s.last_hovered_key_panel = std::exchange(s.hovered_key_panel, nullptr);
   // A modal window holds the keys; what was pending before it waits for it.
   if (ctx->modal_window_active) return;
   std::erase_if(s.performed, [&](const auto& e) {
@@ -277,6 +279,15 @@ void init_shortcuts(Context* ctx) {
       else
         perform_shortcut(ctx, item.command);
     }
+}
+
+bool panel_takes_keys(Context* ctx, Panel* panel, Rect view) {
+  Shortcuts& s = ctx->io.shortcuts;
+  if (is_mouse_over(ctx, view)) {
+    s.hovered_key_panel = panel;
+    return true;
+  }
+  return s.active_panel == panel && (s.last_hovered_key_panel == nullptr || s.last_hovered_key_panel == panel);
 }
 
 void end_shortcuts_frame(Context* ctx) {

@@ -79,6 +79,13 @@ void init_shortcuts(Context* ctx);
 // now when no widget is active and no modal window came up, else dropped.
 void end_shortcuts_frame(Context* ctx);
 
+// Whether a panel's own commands (delete, copy, paste...) go to it this
+// frame: when the pointer is over `view`, or when the panel was the last
+// pressed in and the pointer was over no other panel that takes keys. So
+// keys go to what is under the pointer once no text box is edited (no
+// binding fires while one is), without a click first.
+bool panel_takes_keys(Context* ctx, Panel* panel, Rect view);
+
 // ---- labels, menu rows and tooltips
 
 // The label registered for the command, else its name made readable

@@ -197,8 +197,10 @@ TEST_F(Frame, SmoothYieldDrawsANestedFrameOnlyWhenEnabledAndDue) {
   EXPECT_EQ(g_calls, std::vector<std::string>{"finish"});
   g_calls.clear();
   ui.current_time = g_now - 0.017;
+  ctx->current_bound_program = 7;  // as the pass before the yield left it
   fl::smooth_ui_yield();
   EXPECT_EQ(g_calls, (std::vector<std::string>{"finish", "nested step"}));
+  EXPECT_EQ(ctx->current_bound_program, 0u);  // the UI frame bound its own
 
   // A simulator pass that the UI runs itself (inside a frame's update, or
   // outside the render callback) yields without starting a frame: a step

@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "graph/midi_handler.h"
 #include "project_fixture.h"
 #include "qio/context.h"
+#include "qts/context.h"
 #include "qio/kinds.h"
 #include "qui/sdl/app.h"
 #include "qui/shortcuts.h"
@@ -124,6 +126,46 @@ class Frame : public Project_Test {
   int count(std::string_view call) const { return int(std::count(seen.calls.begin(), seen.calls.end(), call)); }
   size_t temp_bytes_after_update = 1;
 };
+
+// A frame nested in the render step draws the main window and nothing
+// more: the project keeps its time, the graph commands and undo wait, the
+// autosave and the idle wait do not run, and the frame's temporary memory
+// stays for the step; the next frame outside the step carries them out.
+TEST_F(Frame, NestedFrameDrawsTheUiAndLeavesTheProjectToTheNextFrame) {
+  hold_commands_during_step(&h.ctx->io.shortcuts);
+  const std::filesystem::path exe_dir = test_support::temp_dir();
+  Exe_Mount_On exe(exe_dir.string());
+  const std::filesystem::path recovery = exe_dir / "recovery.flare-recover";
+  config::preferences.recovery_autosave_interval = 60;
+  config::last_autosave_time = 1000;
+  seen.wall = 1060;  // an autosave is due
+  seen.events_after_polls = 1000;
+  last_activity_time = 0;
+  idle_frame_shown = true;  // an outer frame would wait here
+  const double time_before = project->time;
+  simulator_context = new flamelux_simulator::Context();
+  simulator_context->sim_ctx.simulation_time = 5;
+  seen.advance = true;
+  seen.calls.clear();
+  h.ctx->nested_frame = true;
+  frame(100.0, [&] {
+    qui::perform_shortcut(h.ctx, "undo");
+    (void)temp_alloc(64);
+  });
+  h.ctx->nested_frame = false;
+  EXPECT_EQ(count("ui_main"), 1);
+  EXPECT_EQ(count("poll"), 0);
+  EXPECT_EQ(project->time, time_before);
+  EXPECT_GT(temp_bytes_after_update, 0u);  // not released under the step
+  EXPECT_TRUE(h.ctx->io.shortcuts.performed.contains("undo"));
+  EXPECT_FALSE(std::filesystem::exists(recovery));
+
+  frame(100.1);  // outside the step
+  EXPECT_TRUE(std::filesystem::exists(recovery));
+  EXPECT_FALSE(h.ctx->io.shortcuts.performed.contains("undo"));  // handled
+  EXPECT_NE(project->time, time_before);
+  EXPECT_EQ(temp_bytes_after_update, 0u);
+}
 
 TEST_F(Frame, HomeScreenDrawsTheWindowsButLeavesTheProjectAlone) {
   project->playing = true;
@@ -429,6 +471,48 @@ TEST_F(Frame, IdleWaitEndsWithAMidiNoteThatThenReachesItsControl) {
   EXPECT_TRUE(graph::is_midi_control_active(0, 60));
   graph::midi_fini();
   graph::midi_set_backend(nullptr);
+}
+
+// After ten idle seconds a frame draws something new (the load error that
+// an outside file dialog's choice produced, say): it is shown before the
+// program waits, and the wait comes once the picture holds still.
+TEST_F(Frame, IdleFrameWithANewPictureIsShownBeforeTheWait) {
+  seen.events_after_polls = 1000;  // no window event comes
+  last_activity_time = 0;
+  frame(100.0);  // the first idle frame, shown
+  ASSERT_TRUE(idle_frame_shown);
+  show_dialog({"Project Load Error", "Unable to load the project", "", "popup_error", {"Okay"}, nullptr});
+  seen.calls.clear();
+  frame(100.1);
+  EXPECT_EQ(count("poll"), 0);
+  ASSERT_NE(h.text("Unable to load the project"), nullptr);
+  int frames = 0;
+  while (count("poll") == 0 && frames < 10) frame(100.2 + 0.1 * frames++);
+  EXPECT_GT(count("poll"), 0);  // the dialog drawn, unchanged: the program waits
+  ASSERT_NE(h.text("Unable to load the project"), nullptr);
+}
+
+// A job of the task system ending while the program waits (a read, a
+// thumbnail, a download): its result is for the next frame to show.
+TEST_F(Frame, IdleWaitEndsWhenAJobEnds) {
+  ASSERT_TRUE(qts::resize(2));
+  seen.events_after_polls = 1000;
+  idle_frame_shown = true;
+  last_activity_time = 0;
+  frame(99.0);  // the idle picture
+  idle_frame_shown = true;
+  static std::atomic<bool> ran = false;
+  ran = false;
+  seen.calls.clear();
+  seen.on_poll = [] {
+    if (ran) return;
+    qts::queue(&qts::g_ctx, [](void*, int) { ran = true; }, nullptr);
+    test_support::wait_until([] { return ran.load(); });
+  };
+  frame(100.0);
+  seen.on_poll = nullptr;
+  EXPECT_TRUE(ran);
+  EXPECT_LT(count("poll"), 5);  // woken by the job, not by the thousandth poll
 }
 
 TEST_F(Frame, IdleWaitEndsWithAnEventFromAnotherThread) {

@@ -11,6 +11,7 @@
 #include "qui/io.h"
 #include "qui/layout.h"
 #include "qui/shortcuts.h"
+#include "qui/window.h"
 #include "support/ui/ui_harness.h"
 
 namespace {
@@ -184,9 +185,11 @@ TEST_F(Frames, PerformedCommandLivesForTwoMoreFrames) {
 }
 
 TEST_F(Frames, ModalFramePostponesExpiry) {
-  h.frame([&] { perform_shortcut(ctx, "copy"); });             // N
-  h.frame([] {});                                             // N + 1
-  h.frame([&] { ctx->modal_window_active = true; });          // N + 2, a modal window is up
+  h.frame([&] { perform_shortcut(ctx, "copy"); });  // N
+  h.frame([] {});                                  // N + 1
+  h.frame([&] {                                    // N + 2, a modal window is up
+    if (begin_window(ctx, "Question", {100, 100, 200, 100}, {Widget_Opt::Modal, Widget_Opt::No_Close})) end_window(ctx);
+  });
   bool consumed = false;
   h.frame([&] { consumed = consume_shortcut(ctx, "copy"); });  // N + 3: nothing expired
   EXPECT_TRUE(consumed);
@@ -240,6 +243,29 @@ TEST_F(Frames, FrameEndActionsOfNestedFramesWaitForTheNextOuterFrame) {
   EXPECT_EQ(ran, (std::vector<std::string>{"nested", "outer", "queued by an action"}));
   h.frame([] {});
   EXPECT_EQ(ran.size(), 3u);  // each once
+}
+
+// The bindings of a frame after one with a modal window: held back while
+// the window stays open, performed once it was closed in that frame (a
+// question answered, then Ctrl+Z typed before the next frame).
+TEST_F(Frames, ABindingAfterAModalWindowClosedIsPerformed) {
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closed" : "still open");
+    ctx->io.shortcuts.performed.clear();
+    h.frame([&] {
+      if (begin_window(ctx, "Question", {100, 100, 200, 100}, {Widget_Opt::Modal, Widget_Opt::No_Close})) {
+        if (closed) ctx->window_stack.back()->open = false;
+        end_window(ctx);
+      }
+    });
+    h.key_down(Key::Left_Ctrl);
+    h.tap(Key::Z);
+    h.key_up(Key::Left_Ctrl);
+    h.frame([] {});
+    EXPECT_EQ(pending("undo"), closed);
+    get_window(ctx, "Question", {Widget_Opt::Closed})->open = false;
+    h.frame([] {});
+  }
 }
 
 TEST_F(Frames, PerformTwiceConsumeOnce) {

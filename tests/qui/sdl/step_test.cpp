@@ -43,6 +43,15 @@ class Step : public test_support::App_Test {
     io().shortcuts.registered.push_back({{mods, key}, command});
   }
   bool performed(const char* command) { return io().shortcuts.performed.contains(command); }
+  // A frame that draws an open modal window.
+  void modal_frame() {
+    on_update = [](qui_sdl::App* a) {
+      if (qui::begin_window(a->ctx, "Question", {100, 100, 200, 100}, {qui::Widget_Opt::Modal, qui::Widget_Opt::No_Close}))
+        qui::end_window(a->ctx);
+    };
+    qui_sdl::step(app);
+    on_update = nullptr;
+  }
 
   static inline Step* current = nullptr;
   int updates = 0;
@@ -88,9 +97,9 @@ TEST_F(Step, BindingsFireOnlyOnExactModifiersAndNoActiveWidgetOrModal) {
   bind({Modifier_Key::Ctrl}, Key::Z, "undo");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.modal) modal_frame();
     io().shortcuts.performed.clear();
     press(c.held, Key::Z);
-    app->ctx->modal_window_active = c.modal;
     // Keep the widget active through the frame, as a text box being edited does.
     on_update = [&c](qui_sdl::App* a) {
       if (c.widget_active) {
@@ -108,10 +117,7 @@ TEST_F(Step, BindingsFireOnlyOnExactModifiersAndNoActiveWidgetOrModal) {
 
 TEST_F(Step, ModalFrameKeepsPerformedCommands) {
   qui::perform_shortcut(app->ctx, "save");
-  for (int i = 0; i < 4; ++i) {
-    app->ctx->modal_window_active = true;
-    qui_sdl::step(app);
-  }
+  for (int i = 0; i < 4; ++i) modal_frame();
   EXPECT_TRUE(performed("save"));
 }
 
