@@ -167,7 +167,7 @@ void idle_throttle(const qui_sdl::App* app, const Project* project) {
   // change of state) is shown before the program waits again.
   const qui_renderer::Draw_List* drawn = ui->renderer.draw_list;
   const uint64_t picture = idle && drawn != nullptr ? qui_renderer::draw_list_signature(*drawn) : 0;
-  const bool picture_changed = picture != idle_picture;
+  const bool picture_changed = idle_picture != 0 && picture != idle_picture;
   idle_picture = picture;
   if (idle && idle_frame_shown && !picture_changed && !app->quit) {
     // Nothing changes on screen until something happens: wait for an event,

@@ -30,7 +30,8 @@ extern double last_activity_time;
 // The frame before found the program idle and was shown; the next idle
 // frame waits for an event.
 extern bool idle_frame_shown;
-// The signature of the picture the last idle frame drew (0 outside idle).
+// The signature of the picture the last idle frame drew (0 outside idle, or
+// not known: the picture counts as unchanged).
 extern uint64_t idle_picture;
 
 // Without activity for this long the frame waits for input.

@@ -27,6 +27,7 @@
 #include "qui/shortcuts.h"
 #include "support/midi/fake_midi.h"
 #include "support/test_support.h"
+#include "support/wait.h"
 #include "support/ui/ui_harness.h"
 
 namespace {
@@ -84,6 +85,7 @@ class Frame : public Project_Test {
     config::last_autosave_time = 0;
     last_activity_time = 0;
     idle_frame_shown = false;
+    idle_picture = 0;
     show_home_screen = false;
     sim_request = Sim_Request::None;
     current_project = project;
@@ -160,6 +162,7 @@ TEST_F(Frame, NestedFrameDrawsTheUiAndLeavesTheProjectToTheNextFrame) {
   EXPECT_TRUE(h.ctx->io.shortcuts.performed.contains("undo"));
   EXPECT_FALSE(std::filesystem::exists(recovery));
 
+  project->playing = true;
   frame(100.1);  // outside the step
   EXPECT_TRUE(std::filesystem::exists(recovery));
   EXPECT_FALSE(h.ctx->io.shortcuts.performed.contains("undo"));  // handled
@@ -483,13 +486,15 @@ TEST_F(Frame, IdleFrameWithANewPictureIsShownBeforeTheWait) {
   ASSERT_TRUE(idle_frame_shown);
   show_dialog({"Project Load Error", "Unable to load the project", "", "popup_error", {"Okay"}, nullptr});
   seen.calls.clear();
-  frame(100.1);
-  EXPECT_EQ(count("poll"), 0);
-  ASSERT_NE(h.text("Unable to load the project"), nullptr);
+  // The box sizes itself over its first frames: each changes the picture.
   int frames = 0;
-  while (count("poll") == 0 && frames < 10) frame(100.2 + 0.1 * frames++);
-  EXPECT_GT(count("poll"), 0);  // the dialog drawn, unchanged: the program waits
+  while (h.text("Unable to load the project") == nullptr && frames < 10) frame(100.1 + 0.1 * frames++);
   ASSERT_NE(h.text("Unable to load the project"), nullptr);
+  EXPECT_EQ(count("poll"), 0);
+  frames = 0;
+  while (count("poll") == 0 && frames < 10) frame(102.0 + 0.1 * frames++);
+  EXPECT_GT(count("poll"), 0);  // the dialog drawn, unchanged: the program waits
+  EXPECT_NE(h.text("Unable to load the project"), nullptr);
 }
 
 // A job of the task system ending while the program waits (a read, a
@@ -497,10 +502,8 @@ TEST_F(Frame, IdleFrameWithANewPictureIsShownBeforeTheWait) {
 TEST_F(Frame, IdleWaitEndsWhenAJobEnds) {
   ASSERT_TRUE(qts::resize(2));
   seen.events_after_polls = 1000;
-  idle_frame_shown = true;
+  idle_frame_shown = true;  // the idle picture is on screen
   last_activity_time = 0;
-  frame(99.0);  // the idle picture
-  idle_frame_shown = true;
   static std::atomic<bool> ran = false;
   ran = false;
   seen.calls.clear();

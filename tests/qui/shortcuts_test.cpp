@@ -268,6 +268,37 @@ TEST_F(Frames, ABindingAfterAModalWindowClosedIsPerformed) {
   }
 }
 
+// Keys go to the panel under the pointer: after a press in one panel (a
+// text typed into Node Details), the panel the pointer is over takes its
+// commands without a click; with the pointer over neither, the panel last
+// pressed in keeps them.
+TEST_F(Frames, PanelUnderThePointerTakesTheKeys) {
+  Panel details, graph;
+  const Rect details_rect{0, 0, 100, 100}, graph_rect{200, 0, 100, 100};
+  ctx->io.shortcuts.active_panel = &details;
+  struct Case {
+    const char* where;
+    Vec2i pointer;
+    bool details_takes, graph_takes;
+  };
+  const Case cases[] = {
+      {"over the graph", {250, 50}, false, true},
+      {"over the details", {50, 50}, true, false},
+      {"over neither", {150, 50}, true, false},
+  };
+  for (const Case& c : cases) {
+    h.move(c.pointer);
+    h.frame([] {});  // the frame before saw where the pointer is
+    bool details_takes = false, graph_takes = false;
+    h.frame([&] {
+      graph_takes = panel_takes_keys(ctx, &graph, graph_rect);
+      details_takes = panel_takes_keys(ctx, &details, details_rect);
+    });
+    EXPECT_EQ(details_takes, c.details_takes) << c.where;
+    EXPECT_EQ(graph_takes, c.graph_takes) << c.where;
+  }
+}
+
 TEST_F(Frames, PerformTwiceConsumeOnce) {
   bool first = false, second = true;
   h.frame([&] {

@@ -481,8 +481,8 @@ TEST_F(GlBackend, EmptyFrameClearsAndPresents) {
 
 // A frame drawn between the passes of a long render step, or after one,
 // finds the step's framebuffer bound, a scissor and a colour mask: it still
-// draws into the window and presents what it drew, not the back buffer's
-// older picture.
+// draws into the window's back buffer, so that the swap presents what it
+// drew and not an older picture.
 TEST_F(GlBackend, AFrameReachesTheWindowWhateverTheRenderPassesLeftBound) {
   GLuint texture = 0, framebuffer = 0;
   gl::api.CreateTextures(GL_TEXTURE_2D, 1, &texture);
@@ -496,13 +496,13 @@ TEST_F(GlBackend, AFrameReachesTheWindowWhateverTheRenderPassesLeftBound) {
   begin();
   rect(0, 0, 32, 32, {20, 40, 60, 255});
   qr::sort_draw_commands(list);
-  ASSERT_TRUE(qr::gl_backend.end(ctx, *list));
+  qr::gl_backend_draw(ctx, *list);
+  // The window's back buffer, which the swap presents.
   gl::api.BindFramebuffer(GL_FRAMEBUFFER, 0);
   gl::api.Disable(GL_SCISSOR_TEST);
   gl::api.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  gl::api.ReadBuffer(GL_FRONT);
   std::vector<uint8_t> px = read_pixels_rgba(height, 0, 0, width, height);
-  gl::api.ReadBuffer(GL_BACK);
+  qr::gl_backend_finish_frame(ctx);
   EXPECT_RGB(at(px, 16, 16), 20, 40, 60);
   EXPECT_RGB(at(px, 0, 31), 20, 40, 60);
   gl::api.DeleteFramebuffers(1, &framebuffer);
