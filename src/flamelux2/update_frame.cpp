@@ -264,11 +264,12 @@ void app_update_frame(qui_sdl::App* app) {
 }
 
 const std::array<std::string_view, 20> COMMANDS_HELD_DURING_STEP = {
-    "cut",          "delete",       "paste",         "autolink",      "unlink",
-    "toggle-selected-nodes",        "randomize-parameters",           "undo",
-    "redo",         "import-file",  "project-new",   "project-open",  "project-save",
-    "project-save-as",              "project-increment-and-save",     "export-all",
-    "export-selected",              "step-once",     "hard-reset",    "reset",
+    // graph edits
+    "cut", "delete", "paste", "autolink", "unlink", "toggle-selected-nodes", "randomize-parameters", "undo", "redo",
+    "import-file",
+    // projects, exports and the simulation's own requests
+    "project-new", "project-open", "project-save", "project-save-as", "project-increment-and-save", "export-all",
+    "export-selected", "step-once", "hard-reset", "reset",
 };
 
 void hold_commands_during_step(qui::Shortcuts* shortcuts) {

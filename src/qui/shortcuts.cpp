@@ -287,7 +287,10 @@ bool panel_takes_keys(Context* ctx, Panel* panel, Rect view) {
     s.hovered_key_panel = panel;
     return true;
   }
-  return s.active_panel == panel && (s.last_hovered_key_panel == nullptr || s.last_hovered_key_panel == panel);
+  // Another panel under the pointer, found earlier in this frame or in the
+  // last (it may come later in this one), takes them.
+  const auto elsewhere = [panel](const Panel* p) { return p != nullptr && p != panel; };
+  return s.active_panel == panel && !elsewhere(s.hovered_key_panel) && !elsewhere(s.last_hovered_key_panel);
 }
 
 void end_shortcuts_frame(Context* ctx) {

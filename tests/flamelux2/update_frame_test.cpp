@@ -558,4 +558,28 @@ TEST_F(Frame, DialogAnswersThroughTheBox) {
   EXPECT_EQ(h.text("Don't Save"), nullptr);  // closed
 }
 
+// The recovery question answered with a click on "Load", then Ctrl+Q typed
+// at once (on a slow frame it reaches the frame after the answer): the
+// closed question holds the keys no longer, and "quit" is performed.
+TEST_F(Frame, AGlobalShortcutRightAfterAnsweringAQuestionIsPerformed) {
+  qui::add_default_shortcuts(&h.ctx->io.shortcuts);
+  static std::vector<int> answers;
+  answers.clear();
+  show_dialog({"Recovery File", "Load recovery file?", "", "popup_warning", {"Load", "Discard"},
+               [](int button) { answers.push_back(button); }});
+  for (int i = 0; i < 4; i++) frame(1.0 + i * 0.1);
+  const ui_harness::Text_Record* load = h.text("Load");
+  ASSERT_NE(load, nullptr);
+  h.move({int32_t(load->pen.x) + 2, int32_t(load->pen.y) - 4});
+  frame(1.5);
+  h.click();
+  frame(1.6);
+  ASSERT_EQ(answers, std::vector<int>{0});
+  h.key_down(qui::Key::Left_Ctrl);
+  h.tap(qui::Key::Q);
+  h.key_up(qui::Key::Left_Ctrl);
+  frame(1.7);
+  EXPECT_TRUE(h.ctx->io.shortcuts.performed.contains("quit"));
+}
+
 }  // namespace

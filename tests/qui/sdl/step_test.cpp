@@ -1,12 +1,14 @@
 // The per-frame step on the null back end.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "qui/io.h"
 #include "qui/sdl/app.h"
 #include "qui/shortcuts.h"
+#include "qui/textbox.h"
 #include "qui/widgets.h"
 #include "qui/window.h"
 #include "qui/sdl/app_fixture.h"
@@ -239,6 +241,66 @@ TEST_F(Step, NestedFramesOfALongRenderStepDrawAndTakeAClick) {
   EXPECT_FALSE(outer_seen_nested);
   EXPECT_FALSE(app->ctx->nested_frame);
   app->ctx->renderer.backend = &qui_renderer::null_backend;
+}
+
+// Ctrl+A in a text box, then "/" and "r" typed fast: all of it arrives
+// between two slow frames, and the typing replaces the selection, its first
+// stroke included.
+TEST_F(Step, SelectAllThenFastTypingKeepsEveryStroke) {
+  std::string text = "old/renders";
+  const qui::Rect box{20, 20, 200, 24};
+  on_update = [&](qui_sdl::App* a) {
+    if (qui::begin_window(a->ctx, "Box", {0, 0, 300, 100}, {qui::Widget_Opt::No_Title, qui::Widget_Opt::No_Close})) {
+      qui::textbox_raw(a->ctx, 7, box, &text, "", {qui::Widget_Opt::Update_On_Change});
+      qui::end_window(a->ctx);
+    }
+  };
+  const uint32_t id = SDL_GetWindowID(app->window);
+  const auto push = [&](SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); };
+  const auto key = [&](SDL_Keycode sym, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = id;
+    e.key.keysym.sym = sym;
+    push(e);
+  };
+  const auto typed = [&](const char* t) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = id;
+    std::strcpy(e.text.text, t);
+    push(e);
+  };
+  qui_sdl::step(app);
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.windowID = id;
+  e.motion.x = box.x + 5;
+  e.motion.y = box.y + 5;
+  push(e);
+  qui_sdl::step(app);
+  e = {};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.windowID = id;
+  e.button.button = SDL_BUTTON_LEFT;
+  push(e);
+  e.type = SDL_MOUSEBUTTONUP;
+  push(e);
+  qui_sdl::step(app);
+  qui_sdl::step(app);
+  ASSERT_EQ(app->ctx->text_edit_state.id, 7u);  // editing
+  key(SDLK_LCTRL, true);
+  key(SDLK_a, true);
+  key(SDLK_a, false);
+  key(SDLK_LCTRL, false);
+  key(SDLK_SLASH, true);
+  typed("/");
+  key(SDLK_SLASH, false);
+  key(SDLK_r, true);
+  typed("r");
+  key(SDLK_r, false);
+  for (int i = 0; i < 3; ++i) qui_sdl::step(app);
+  EXPECT_EQ(text, "/r");
 }
 
 // What a nested frame defers to the frame's end waits for the update of the
