@@ -142,7 +142,9 @@ bool autosave_due_while_idle(const Project* project) {
 
 // Input that came and went within this frame: `last_input_time` counts only
 // what is still held when the frame ends, and on a slow frame a whole key
-// stroke or click arrives between two frames.
+// stroke or click arrives between two frames. Events still queued for the
+// next frame (`qui::Io::queued_events`) are activity too: the window system
+// has handed them over, so no new event would end a wait.
 bool input_this_frame(const qui::Io& io) {
   return !io.key_pressed.empty() || !io.key_released.empty() || !io.mouse_pressed.empty() ||
          !io.mouse_released.empty() || !io.text.empty() || io.scroll_delta[0] != 0 || io.scroll_delta[1] != 0 ||
@@ -157,7 +159,8 @@ void idle_throttle(const qui_sdl::App* app, const Project* project) {
   // by frames alone: no event would wake it.
   const bool exporting = export_state.running || cmdline_export_state != Cmdline_Export_State::Idle;
   if (project->playing || exporting || export_preview_playing || !midi.recent_messages.empty() ||
-      ui->io.mouse_delta[0] != 0 || ui->io.mouse_delta[1] != 0 || input_this_frame(ui->io))
+      ui->io.mouse_delta[0] != 0 || ui->io.mouse_delta[1] != 0 || input_this_frame(ui->io) ||
+      !ui->io.queued_events.empty())
     last_activity_time = ui->current_time;
   const bool idle = ui->current_time - last_activity_time > IDLE_AFTER_SECONDS;
   // A frame that asked to quit ends the loop: its wait would last until the

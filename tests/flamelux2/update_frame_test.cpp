@@ -420,7 +420,7 @@ TEST_F(Frame, IdleFrameWaitsForAnEvent) {
   // export (which ends with the project paused and must still see its
   // finishing frames), and a key stroke or a click that came and went
   // within one slow frame (nothing is held when it ends).
-  for (const char* what : {"playing", "preview", "mouse", "export", "key stroke", "click"}) {
+  for (const char* what : {"playing", "preview", "mouse", "export", "key stroke", "click", "queued"}) {
     SCOPED_TRACE(what);
     seen.calls.clear();
     last_activity_time = 0;
@@ -430,8 +430,12 @@ TEST_F(Frame, IdleFrameWaitsForAnEvent) {
     if (std::string_view(what) == "mouse") h.move({40, 40});
     if (std::string_view(what) == "key stroke") h.key_down(qui::Key::A), h.key_up(qui::Key::A);
     if (std::string_view(what) == "click") h.click();
+    // Events the window system handed over that wait for the next frame: no
+    // new event would end the wait.
+    if (std::string_view(what) == "queued") h.ctx->io.queued_events.push_back({.kind = qui::Input_Event::Kind::Key_Down});
     idle_frame_shown = true;
     frame(200.0);
+    h.ctx->io.queued_events.clear();
     export_state.running = false;
     EXPECT_EQ(count("poll"), 0);
     EXPECT_FALSE(idle_frame_shown);
