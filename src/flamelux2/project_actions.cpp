@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -61,7 +62,21 @@ void quit(qui_sdl::App* app) {
   if (app != nullptr) app->quit = true;
 }
 
+// Whether the UI frame is nested in the render step, which works on the
+// current project: what would replace it is deferred to the frame's end,
+// after the step.
+bool defer_while_nested(std::function<void()> action) {
+  qui::Context* ui = config::ui_context;
+  if (ui == nullptr || !ui->nested_frame) return false;
+  qui::defer_to_frame_end(ui, std::move(action));
+  return true;
+}
+
 void make_current(Project* project) {
+  // The paths that replace the project wait for the end of a nested frame
+  // themselves; one that did not must still not free the project under the
+  // step that works on it.
+  if (defer_while_nested([project] { make_current(project); })) return;
   if (current_project != nullptr && current_project != project) delete_project(current_project);
   current_project = project;
   on_project_opened();
@@ -269,6 +284,10 @@ void on_project_opened() {
 }
 
 void request_new_project(qui::Context* ui, std::span<const qui_onboarding::Entry> tutorial) {
+  if (defer_while_nested([ui, entries = std::vector<qui_onboarding::Entry>(tutorial.begin(), tutorial.end())] {
+        request_new_project(ui, entries);
+      }))
+    return;
   if (ui != nullptr) {
     const uint64_t root = qui::get_id(ui, "#root_window");
     for (auto& [id, window] : ui->window_state)
@@ -283,6 +302,7 @@ void request_new_project(qui::Context* ui, std::span<const qui_onboarding::Entry
 }
 
 void open_project(std::string_view path) {
+  if (defer_while_nested([p = std::string(path)] { open_project(p); })) return;
   if (!path.empty()) {
     pending_open_path = std::string(path);
     if (has_unsaved_changes()) {

@@ -140,8 +140,15 @@ void smooth_ui_yield() {
   qp::begin_opengl_block("Smooth UI Yield");
   frame_procedures.gl_finish();
   qui_sdl::App* app = g_app;
-  if (app != nullptr && frame_procedures.wall_clock() - app->ctx->current_time >= 1.0 / 60.0)
+  // Only from the render callback: a simulator pass run by the UI itself
+  // (inside a frame's update) must not start a frame within that frame.
+  if (app != nullptr && app->in_render && !app->in_update &&
+      frame_procedures.wall_clock() - app->ctx->current_time >= 1.0 / 60.0) {
     frame_procedures.step(app);
+    // The UI bound its own programs and textures: the step's next pass must
+    // not trust the bindings it remembers.
+    if (simulator_context != nullptr) flamelux_simulator::clear_binding_caches(*simulator_context);
+  }
   qp::end_opengl_block("Smooth UI Yield");
 }
 

@@ -66,8 +66,9 @@ extern double frame_limit_deadline;
 void limit_frame_rate(double frame_limit);
 
 // The simulator's yield procedure: with `enable_smooth_ui`, waits for the
-// GPU and, once 1/60 s has passed since the UI frame began, draws one nested
-// UI frame (without the update callback).
+// GPU and, once 1/60 s has passed since the UI frame began, runs one nested
+// UI frame, a whole one (the commands that would change what the step reads
+// wait for the frame after it). Only inside the render callback.
 void smooth_ui_yield();
 
 }  // namespace flamelux2

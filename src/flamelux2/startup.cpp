@@ -1,4 +1,5 @@
 #include "flamelux2/startup.h"
+#include "flamelux2/update_frame.h"
 
 #include <SDL2/SDL.h>
 #include <signal.h>
@@ -370,6 +371,7 @@ void load_preferences(qui_sdl::App* app) {
   config::load_config();
   apply_shader_source_directory(config::preferences.shader_source_directory);
   qui::add_default_shortcuts(&app->ctx->io.shortcuts);
+  hold_commands_during_step(&app->ctx->io.shortcuts);
   app->debug_sleep = config::ui_preferences.debug_sleep;
 }
 

@@ -281,7 +281,7 @@ void timeline_key_commands(qui::Context* ctx, Timeline_State* state, qui::Panel*
 
   // A press anywhere over the panel gives it the focus commands.
   if (!io.mouse_pressed.empty() && qui::is_mouse_over(ctx, panel_clip)) io.shortcuts.active_panel = panel;
-  if (io.shortcuts.active_panel == panel) {
+  if (qui::panel_takes_keys(ctx, panel, panel_clip)) {
     if (qui::consume_shortcut(ctx, "delete")) {
       remove_selected_keys(ctx, state);
     } else if (qui::consume_shortcut(ctx, "cut")) {

@@ -22,9 +22,11 @@
 #include "flamelux2/ui_timeline.h"
 #include "graph/midi_handler.h"
 #include "graph/node.h"
+#include "qts/context.h"
 #include "qts/runtime.h"
 #include "qui/context.h"
 #include "qui/qprofiler/profiler.h"
+#include "qui/renderer/draw_list.h"
 #include "qui/sdl/app.h"
 #include "qui/shortcuts.h"
 #include "qui/thumbnail/thumbnail.h"
@@ -33,6 +35,7 @@
 namespace flamelux2 {
 
 bool export_preview_playing = false;
+uint64_t idle_picture = 0;
 double last_activity_time = 0;
 bool idle_frame_shown = false;
 
@@ -139,7 +142,9 @@ bool autosave_due_while_idle(const Project* project) {
 
 // Input that came and went within this frame: `last_input_time` counts only
 // what is still held when the frame ends, and on a slow frame a whole key
-// stroke or click arrives between two frames.
+// stroke or click arrives between two frames. Events still queued for the
+// next frame (`qui::Io::queued_events`) are activity too: the window system
+// has handed them over, so no new event would end a wait.
 bool input_this_frame(const qui::Io& io) {
   return !io.key_pressed.empty() || !io.key_released.empty() || !io.mouse_pressed.empty() ||
          !io.mouse_released.empty() || !io.text.empty() || io.scroll_delta[0] != 0 || io.scroll_delta[1] != 0 ||
@@ -154,18 +159,29 @@ void idle_throttle(const qui_sdl::App* app, const Project* project) {
   // by frames alone: no event would wake it.
   const bool exporting = export_state.running || cmdline_export_state != Cmdline_Export_State::Idle;
   if (project->playing || exporting || export_preview_playing || !midi.recent_messages.empty() ||
-      ui->io.mouse_delta[0] != 0 || ui->io.mouse_delta[1] != 0 || input_this_frame(ui->io))
+      ui->io.mouse_delta[0] != 0 || ui->io.mouse_delta[1] != 0 || input_this_frame(ui->io) ||
+      !ui->io.queued_events.empty())
     last_activity_time = ui->current_time;
   const bool idle = ui->current_time - last_activity_time > IDLE_AFTER_SECONDS;
   // A frame that asked to quit ends the loop: its wait would last until the
   // next event.
-  if (idle && idle_frame_shown && !app->quit) {
+  // The picture this frame draws: one that differs from the last idle
+  // frame's (a dialog that opened or closed, a worker's result shown, any
+  // change of state) is shown before the program waits again.
+  const qui_renderer::Draw_List* drawn = ui->renderer.draw_list;
+  const uint64_t picture = idle && drawn != nullptr ? qui_renderer::draw_list_signature(*drawn) : 0;
+  const bool picture_changed = idle_picture != 0 && picture != idle_picture;
+  idle_picture = picture;
+  if (idle && idle_frame_shown && !picture_changed && !app->quit) {
     // Nothing changes on screen until something happens: wait for an event,
-    // a MIDI message (which stays queued for the next MIDI reading) or the
+    // a MIDI message (which stays queued for the next MIDI reading), a job
+    // of the task system ending (its result is for a frame to show) or the
     // recovery autosave's deadline.
+    const uint64_t jobs = qts::g_ctx.jobs_done.load();
     while (!frame_platform.event_pending()) {
       if (!midi.port_names.empty() && graph::midi_poll_for_activity()) break;
       if (autosave_due_while_idle(project)) break;  // the next frame writes it
+      if (qts::g_ctx.jobs_done.load() != jobs) break;
       frame_platform.sleep_ms(10);
     }
     last_activity_time = frame_platform.wall_clock();
@@ -188,6 +204,11 @@ void update_project_frame(qui_sdl::App* app) {
   const bool advanced = frame_platform.ui_main(ui);
   Project* project = current_project;
   if (home_screen || project == nullptr) return;
+  // A frame nested in the render step draws the UI and nothing more: the
+  // project's time, its graph's evaluation and undo history, the project
+  // commands and the autosave move on with the next frame outside the step,
+  // and the idle wait must not hold the step up.
+  if (ui->nested_frame) return;
   advance_project(project, advanced);
   update_midi();
   const bool undo_handled = !export_state.running && ui->active_id == 0 && handle_project_undo_redo(ui, project);
@@ -223,8 +244,9 @@ void app_update_frame(qui_sdl::App* app) {
   static const bool force_fatal_error = std::getenv(std::string(FORCE_FATAL_ERROR_VARIABLE).c_str()) != nullptr;
   if (force_fatal_error) qts::fatal(fmt::format("forced by {}", FORCE_FATAL_ERROR_VARIABLE));
   qui::Context* ui = app->ctx;
+  const bool nested = ui->nested_frame;
   if (simulator_context != nullptr) flamelux_simulator::clear_binding_caches(*simulator_context);
-  commandline_export(current_project, &export_state, program_args(), ui->current_time);
+  if (!nested) commandline_export(current_project, &export_state, program_args(), ui->current_time);
 
   const int32_t menu_bar = qui::resolve_unit(ui, qui::Unit(MENU_BAR_HEIGHT));
   ui->window_bounds.y += menu_bar;
@@ -241,7 +263,21 @@ void app_update_frame(qui_sdl::App* app) {
     update_project_frame(app);
   }
   config::save_config_when_changed(frame_platform.wall_clock());
-  temp_reset();
+  // The interrupted step still holds the frame's temporary memory.
+  if (!nested) temp_reset();
+}
+
+const std::array<std::string_view, 20> COMMANDS_HELD_DURING_STEP = {
+    // graph edits
+    "cut", "delete", "paste", "autolink", "unlink", "toggle-selected-nodes", "randomize-parameters", "undo", "redo",
+    "import-file",
+    // projects, exports and the simulation's own requests
+    "project-new", "project-open", "project-save", "project-save-as", "project-increment-and-save", "export-all",
+    "export-selected", "step-once", "hard-reset", "reset",
+};
+
+void hold_commands_during_step(qui::Shortcuts* shortcuts) {
+  for (std::string_view command : COMMANDS_HELD_DURING_STEP) shortcuts->held_while_nested.emplace(command);
 }
 
 }  // namespace flamelux2

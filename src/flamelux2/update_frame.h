@@ -5,10 +5,13 @@
 // undo and redo, the project commands, the recovery autosave and the idle
 // throttle; the frame's temporary memory is released last, always.
 // Main thread only.
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace qui {
 struct Context;
+struct Shortcuts;
 }
 namespace qui_sdl {
 struct App;
@@ -27,6 +30,9 @@ extern double last_activity_time;
 // The frame before found the program idle and was shown; the next idle
 // frame waits for an event.
 extern bool idle_frame_shown;
+// The signature of the picture the last idle frame drew (0 outside idle, or
+// not known: the picture counts as unchanged).
+extern uint64_t idle_picture;
 
 // Without activity for this long the frame waits for input.
 inline constexpr double IDLE_AFTER_SECONDS = 10;
@@ -60,7 +66,16 @@ double simulation_rate(const Project* project);
 // such step or it could not be read.
 bool project_undo(Project* project, int step);
 
-// The update callback of the platform layer.
+// The update callback of the platform layer. In a frame nested in the
+// render step (`qui::Context::nested_frame`) it draws the dialog box, the
+// export progress and the main window only, and keeps the frame's temporary
+// memory, which the step still uses.
 void app_update_frame(qui_sdl::App* app);
+
+// The commands that change what a running simulation step reads: graph
+// edits, undo and redo, the project commands, exports and resets. Performed
+// in a nested frame, they wait for the frame after the step.
+extern const std::array<std::string_view, 20> COMMANDS_HELD_DURING_STEP;
+void hold_commands_during_step(qui::Shortcuts* shortcuts);
 
 }  // namespace flamelux2

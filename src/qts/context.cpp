@@ -144,6 +144,7 @@ void worker_thread_proc(Worker_Thread* w) {
       int tid = w->tid;
       ctx->mutex.unlock();
       run(job, tid);
+      ctx->jobs_done.fetch_add(1);
     } else {
       ctx->mutex.unlock();
     }

@@ -43,6 +43,8 @@ struct Context {
   std::vector<Work> queue;
   std::vector<pthread_t> disposed;  // at most one: the last worker to retire
   Logger logger;                    // installed in every worker's context
+  // Counts every job run: a main thread waiting for input sees a result come.
+  std::atomic<uint64_t> jobs_done{0};
 };
 
 // Hooks so tests can stand in for the operating system.

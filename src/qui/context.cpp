@@ -53,7 +53,7 @@ Context* create_context(const Style& style, qts::Context* qts_ctx, qio::Context*
 
 void fini_context(Context* ctx) {
   if (!ctx) return;
-  run_deferred_disposals(ctx);
+  run_frame_end_actions(ctx);
   // A finalizer may register another; index, not iterators.
   for (size_t i = 0; i < ctx->finalizers.size(); i++) {
     const Finalizer f = ctx->finalizers[i];
@@ -102,6 +102,12 @@ void begin_frame(Context* ctx, double time) {
     ctx->hover_priority = -1;
   }
   ctx->hover_window = under;
+  // A modal window closed in the frame that drew it (a question answered)
+  // holds the keys no longer: a key typed right after the answer, which a
+  // slow frame hands to this one, is the user's next command.
+  bool modal_open = false;
+  for (const Drawn_Window& d : ctx->drawn_windows) modal_open = modal_open || (d.modal && d.window->open);
+  if (!modal_open) ctx->modal_window_active = false;
   ctx->drawn_windows.clear();
   if (io.mouse_pressed == Mouse_Buttons{Mouse_Button::Left}) io.pressed_panel = nullptr;
   io.mouse_delta = {io.mouse_pos[0] - io.last_mouse_pos[0], io.mouse_pos[1] - io.last_mouse_pos[1]};
@@ -136,22 +142,24 @@ void end_frame(Context* ctx) {
     w->z_index = ctx->top_z_index;
   }
   reset_input(ctx, false);
-  run_deferred_disposals(ctx);
 }
 
 void defer_disposal(Context* ctx, void* object, Disposal_Func dispose) {
   if (object == nullptr || dispose == nullptr) return;
-  ctx->deferred_disposals.push_back({object, dispose});
+  defer_to_frame_end(ctx, [object, dispose] { dispose(object); });
 }
 
-void run_deferred_disposals(Context* ctx) {
-  // A disposal may defer another (a node's record releasing what it owns):
-  // taken in rounds until none is left.
-  while (!ctx->deferred_disposals.empty()) {
-    std::vector<Deferred_Disposal> round;
-    round.swap(ctx->deferred_disposals);
-    for (const Deferred_Disposal& d : round) d.dispose(d.object);
+void defer_to_frame_end(Context* ctx, std::function<void()> action) {
+  ctx->frame_end_actions.push_back(std::move(action));
+}
+
+void run_frame_end_actions(Context* ctx) {
+  // By index: an action may queue more.
+  for (size_t i = 0; i < ctx->frame_end_actions.size(); ++i) {
+    std::function<void()> action = std::move(ctx->frame_end_actions[i]);
+    action();
   }
+  ctx->frame_end_actions.clear();
 }
 
 // ---------------------------------------------------------------- ids

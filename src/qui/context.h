@@ -4,6 +4,7 @@
 // keep their declared field order.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -259,10 +260,6 @@ struct Drawn_Window {
 inline constexpr size_t CONTEXT_ARENA_BLOCK = 10485760;
 
 using Disposal_Func = void (*)(void* object);
-struct Deferred_Disposal {
-  void* object = nullptr;
-  Disposal_Func dispose = nullptr;
-};
 
 struct Context {
   Io io;
@@ -326,9 +323,16 @@ struct Context {
   void (*confirm_command)(Context* ctx, std::string_view command) = nullptr;
   // The windows begun in this frame; the next frame's start reads them.
   std::vector<Drawn_Window> drawn_windows;
-  // What commands of this frame deleted, disposed when the frame ends
-  // (`defer_disposal`).
-  std::vector<Deferred_Disposal> deferred_disposals;
+  // Set by the platform layer while a frame runs inside the application's
+  // long render step (its smooth-UI yield): such a frame is drawn and takes
+  // input like any other, but what would change the data the running step
+  // reads waits for the next frame outside it (see `defer_to_frame_end` and
+  // `Shortcuts::held_while_nested`).
+  bool nested_frame = false;
+  // Actions waiting for the end of the current frame's update, or, for
+  // those queued in a nested frame, of the next frame outside the step:
+  // deferred commands and disposals alike (`defer_to_frame_end`).
+  std::vector<std::function<void()>> frame_end_actions;
 
   Context();
   Context(const Context&) = delete;
@@ -340,8 +344,8 @@ struct Context {
 // A context with the given style in both `style` and `default_style`. The
 // platform layer sets up its renderer and display session.
 Context* create_context(const Style& style, qts::Context* qts_ctx, qio::Context* qio_ctx, qam::Context* qam_ctx);
-// Runs the deferred disposals, then the finalizers once each, in
-// registration order, then frees the retained state and the arena. The renderer inside stays for the platform
+// Runs the actions still queued for the frame's end, then the finalizers once
+// each, in registration order, then frees the retained state and the arena. The renderer inside stays for the platform
 // layer to finish; `destroy_context` then frees the record itself.
 void fini_context(Context* ctx);
 void destroy_context(Context* ctx);
@@ -354,29 +358,34 @@ void destroy_context(Context* ctx);
 void begin_frame(Context* ctx, double time);
 // The end of a frame: hover time, last ids, unconfirmed active and hover ids
 // dropped, the wheel to the chosen panel, the hover window raised by a press,
-// the input reset, then the deferred disposals.
+// then the input reset.
 void end_frame(Context* ctx);
 
-// ---- deletions performed while the frame is drawn
+// ---- work held until the frame's update is done
 //
 // Widgets drawn earlier in a frame keep pointers for the rest of it: the
 // keys and lanes a timeline listed, the node a menu was opened on, the
 // thumbnail a settings page reads. A command performed in the same frame (a
 // menu item, a key binding, a button) that deletes such an object takes it
 // out of its owner at once, so nothing looks it up again, and hands it here
-// instead of freeing it; the frame's end disposes of it, once no widget of
-// the frame can still read it.
+// instead of freeing it. A frame inside the application's long render step
+// also holds here what would change the data that step reads. One queue
+// serves both: it runs once the update of a frame outside the step is done,
+// when no widget of the frame can still read what it frees.
 
-// Disposes `object` with `dispose` when the frame ends (in the order given);
-// a null object is ignored. Main thread only.
+// Runs `action` once the frame's update is done (see above).
+void defer_to_frame_end(Context* ctx, std::function<void()> action);
+// Disposes `object` with `dispose` at the same point, in the order given; a
+// null object is ignored. Main thread only.
 void defer_disposal(Context* ctx, void* object, Disposal_Func dispose);
 template <typename T>
 void defer_delete(Context* ctx, T* object) {
   defer_disposal(ctx, object, [](void* p) { delete static_cast<T*>(p); });
 }
-// Runs the deferred disposals, those a disposal defers included. Called by
-// `end_frame` and `fini_context`.
-void run_deferred_disposals(Context* ctx);
+// Runs the queued actions in the order queued (an action that queues
+// another runs it in this call too). The platform layer calls it after the
+// update of every frame that is not nested; `fini_context` runs what is left.
+void run_frame_end_actions(Context* ctx);
 
 // ---- ids
 

@@ -34,6 +34,7 @@ void reset_input(Context* ctx, bool all) {
   io.dropped_files.clear();
   io.modifiers.bits &= ~io.modifiers_released.bits;
   io.modifiers_released = {};
+  io.command_stroke = false;
   const bool key_held = (io.key_down.bits & ~modifier_keys_set().bits) != 0;
   if (!io.mouse_down.empty() || key_held || ctx->active_id != 0) io.last_input_time = ctx->current_time;
   if (all) {
@@ -41,6 +42,83 @@ void reset_input(Context* ctx, bool all) {
     io.key_down = {};
     io.modifiers = {};
   }
+}
+
+namespace {
+
+using Kind = Input_Event::Kind;
+
+bool command_modifiers(Modifier_Keys m) {
+  return m.has(Modifier_Key::Ctrl) || m.has(Modifier_Key::Alt) || m.has(Modifier_Key::Super);
+}
+
+// Whether the key-down at `at` types text: its text event follows before
+// the next key-down.
+bool types_text(const std::deque<Input_Event>& q, size_t at) {
+  for (size_t i = at + 1; i < q.size(); ++i) {
+    if (q[i].kind == Kind::Text) return true;
+    if (q[i].kind != Kind::Key_Up) return false;
+  }
+  return false;
+}
+
+// Whether the event must wait for the next frame, given what this frame
+// holds already (see `apply_queued_input`).
+bool waits(const Io& io, const std::deque<Input_Event>& q, size_t at, bool after_key_down) {
+  const Input_Event& e = q[at];
+  const bool stroke = io.pressed_key_stroke.key != Key::Invalid || !io.text.empty();
+  const bool clicked = !io.mouse_pressed.empty() || !io.mouse_released.empty();
+  switch (e.kind) {
+    case Kind::Key_Down: {
+      if (const auto m = modifier_of_key(e.key)) return stroke && !io.modifiers.has(*m);
+      const bool command = command_modifiers(io.modifiers) || !types_text(q, at);
+      return io.command_stroke || clicked || (command && stroke);
+    }
+    // A key-down's own text goes with it.
+    case Kind::Text: return !after_key_down && (io.command_stroke || clicked);
+    case Kind::Mouse_Press: return stroke || io.mouse_pressed.has(e.button) || io.mouse_released.has(e.button);
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void queue_input_event(Context* ctx, Input_Event event) { ctx->io.queued_events.push_back(std::move(event)); }
+
+Applied_Input apply_queued_input(Context* ctx) {
+  Io& io = ctx->io;
+  std::deque<Input_Event>& q = io.queued_events;
+  Applied_Input applied;
+  size_t i = 0;
+  bool after_key_down = false;
+  for (; i < q.size(); ++i) {
+    if (waits(io, q, i, after_key_down)) break;
+    const Input_Event& e = q[i];
+    if (e.kind != Kind::Key_Up) after_key_down = false;
+    switch (e.kind) {
+      case Kind::Mouse_Press: input_mouse_press(ctx, e.button); break;
+      case Kind::Mouse_Release: input_mouse_release(ctx, e.button); break;
+      case Kind::Mouse_Move:
+        input_mouse_move(ctx, e.v);
+        applied.moved = true;
+        applied.last_move = e.v;
+        break;
+      case Kind::Wheel: input_mouse_wheel(ctx, e.v[0], e.v[1]); break;
+      case Kind::Key_Down:
+        if (!modifier_of_key(e.key)) {
+          if (command_modifiers(io.modifiers) || !types_text(q, i)) io.command_stroke = true;
+          after_key_down = true;
+        }
+        input_key_down(ctx, e.key, e.repeat);
+        break;
+      case Kind::Key_Up: input_key_up(ctx, e.key); break;
+      case Kind::Text: input_text(ctx, e.s); break;
+      case Kind::Drop: input_drop_file(ctx, e.s); break;
+    }
+  }
+  q.erase(q.begin(), q.begin() + std::ptrdiff_t(i));
+  applied.waiting = !q.empty();
+  return applied;
 }
 
 void input_mouse_press(Context* ctx, Mouse_Button button) {

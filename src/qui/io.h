@@ -4,7 +4,9 @@
 // frame. Key bindings and the typed key-sequence recogniser live in it.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,9 +31,31 @@ struct Shortcuts {
   std::vector<Shortcut_Item> registered;  // in the order first added
   std::map<std::string, int, std::less<>> performed;  // command -> frame it was performed in
   std::map<std::string, std::string, std::less<>> labels;  // command -> display label
-  Panel* active_panel = nullptr;
+  Panel* active_panel = nullptr;  // the panel last pressed in
+  // The panels that take keys (see `panel_takes_keys`) found under the
+  // pointer in this frame and in the last.
+  Panel* hovered_key_panel = nullptr;
+  Panel* last_hovered_key_panel = nullptr;
   // Commands matched while a clicked widget let go, for the frame's end.
   std::vector<std::string> after_release;
+  // Commands that change what a running render step reads (graph edits,
+  // loading a project): performed in a nested frame they stay pending,
+  // unconsumed and unexpired, until the next frame outside the step.
+  std::set<std::string, std::less<>> held_while_nested;
+  // A nested frame ran since the last frame outside the step.
+  bool nested_since_outer = false;
+};
+
+// One window event for the input routines below, as the platform layer
+// queues them (`queue_input_event`).
+struct Input_Event {
+  enum class Kind : uint8_t { Mouse_Press, Mouse_Release, Mouse_Move, Wheel, Key_Down, Key_Up, Text, Drop };
+  Kind kind = Kind::Mouse_Move;
+  Mouse_Button button = Mouse_Button::Left;
+  Key key = Key::Invalid;
+  bool repeat = false;
+  Vec2i v{};      // the pointer's position, or the wheel's steps
+  std::string s;  // typed UTF-8 text, or a dropped file's path
 };
 
 using Set_Clipboard_Fn = void (*)(void* udata, std::string_view text);
@@ -76,6 +100,12 @@ struct Io {
   bool use_scroll_wheel_emulation = false;
   bool use_mouse_compatibility_mode = false;
   std::array<double, 2> active_in_value{};
+  // Window events not yet applied: those that would have shared a frame
+  // with input whose meaning they change wait here for the next frame.
+  std::deque<Input_Event> queued_events;
+  // This frame took a key stroke that is a command (a modifier other than
+  // Shift held, or a key that typed no text): nothing typed may follow it.
+  bool command_stroke = false;
 };
 
 // The end-of-frame input reset: per-frame sets, deltas, text and drops are
@@ -106,5 +136,28 @@ void input_key_up(Context* ctx, Key key);
 // Typed UTF-8 text; invalid bytes become U+FFFD.
 void input_text(Context* ctx, std::string_view utf8);
 void input_drop_file(Context* ctx, std::string_view path);
+
+// ---- the queue: on a slow frame a whole burst of input arrives between two
+// frames, while each frame's input is sets (keys pressed, buttons pressed
+// and released) and one typed text, which keep no order. So a frame takes
+// the queued events in order only as long as their order cannot matter:
+// the rest wait for the next frame, still in order. A frame stops before
+//   - a key stroke that is a command (Ctrl, Alt or Super held, or a key
+//     that types nothing: Return, Backspace, the arrows...) once it holds a
+//     key stroke or typed text, and before any key stroke or text after a
+//     command (Ctrl+A then typing: the selection comes first);
+//   - a modifier pressed after a key stroke or typed text (it would change
+//     what those keys meant);
+//   - a key stroke or text after a mouse press or release, and a press
+//     after a key stroke or text (a click that moves the keyboard to a
+//     text box comes before the typing);
+//   - a second press of a button in one frame (a double-click spans two).
+void queue_input_event(Context* ctx, Input_Event event);
+struct Applied_Input {
+  bool moved = false;  // a pointer position was applied
+  Vec2i last_move{};
+  bool waiting = false;  // events wait for the next frame
+};
+Applied_Input apply_queued_input(Context* ctx);
 
 }  // namespace qui

@@ -1,6 +1,7 @@
 #include "qui/shortcuts.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "qui/common.h"
 #include "qui/draw.h"
@@ -236,15 +237,30 @@ bool consume_shortcut(Context* ctx, std::string_view command) {
   auto& performed = ctx->io.shortcuts.performed;
   auto it = performed.find(command);
   if (it == performed.end()) return false;
+  if (ctx->nested_frame && ctx->io.shortcuts.held_while_nested.contains(command)) return false;
   performed.erase(it);
   return true;
 }
 
 void init_shortcuts(Context* ctx) {
+  Shortcuts& s = ctx->io.shortcuts;
+  const auto held = [&](std::string_view command) { return s.held_while_nested.contains(command); };
+  if (!ctx->nested_frame) {
+    // Commands held through the nested frames of the last step: their age
+    // counts from the first frame that may carry them out.
+    if (s.nested_since_outer)
+      for (auto& [command, frame] : s.performed)
+        if (held(command)) frame = ctx->current_frame;
+    s.nested_since_outer = false;
+  } else {
+    s.nested_since_outer = true;
+  }
+  s.last_hovered_key_panel = std::exchange(s.hovered_key_panel, nullptr);
   // A modal window holds the keys; what was pending before it waits for it.
   if (ctx->modal_window_active) return;
-  Shortcuts& s = ctx->io.shortcuts;
-  std::erase_if(s.performed, [&](const auto& e) { return ctx->current_frame - e.second >= 3; });
+  std::erase_if(s.performed, [&](const auto& e) {
+    return !(ctx->nested_frame && held(e.first)) && ctx->current_frame - e.second >= 3;
+  });
   const Io& io = ctx->io;
   s.after_release.clear();
   // A held key must not repeat its command.
@@ -263,6 +279,18 @@ void init_shortcuts(Context* ctx) {
       else
         perform_shortcut(ctx, item.command);
     }
+}
+
+bool panel_takes_keys(Context* ctx, Panel* panel, Rect view) {
+  Shortcuts& s = ctx->io.shortcuts;
+  if (is_mouse_over(ctx, view)) {
+    s.hovered_key_panel = panel;
+    return true;
+  }
+  // Another panel under the pointer, found earlier in this frame or in the
+  // last (it may come later in this one), takes them.
+  const auto elsewhere = [panel](const Panel* p) { return p != nullptr && p != panel; };
+  return s.active_panel == panel && !elsewhere(s.hovered_key_panel) && !elsewhere(s.last_hovered_key_panel);
 }
 
 void end_shortcuts_frame(Context* ctx) {

@@ -61,11 +61,14 @@ void delete_shortcuts(Shortcuts* shortcuts);
 // it is performed).
 void perform_shortcut(Context* ctx, std::string_view command);
 // True once for a pending command (the entry is removed); false when nobody
-// performed it or it expired.
+// performed it or it expired, and in a nested frame for a command held while
+// nested (it stays pending for the next frame outside the step).
 bool consume_shortcut(Context* ctx, std::string_view command);
 // The start-of-frame step, after the frame's input and `current_frame` moved
 // on. After a frame with a modal window it does nothing. Otherwise pending
-// commands three or more frames old are dropped, then, unless a widget is
+// commands three or more frames old are dropped (not those held while
+// nested, in a nested frame; the first frame after nested ones counts their
+// age anew), then, unless a widget is
 // active or a key repeated, every binding whose modifiers equal the held
 // ones exactly and whose key was pressed this frame is performed. While a
 // widget clicked in the last frame lets go (see `end_shortcuts_frame`), the
@@ -75,6 +78,13 @@ void init_shortcuts(Context* ctx);
 // bindings matched at the start while a clicked widget let go are performed
 // now when no widget is active and no modal window came up, else dropped.
 void end_shortcuts_frame(Context* ctx);
+
+// Whether a panel's own commands (delete, copy, paste...) go to it this
+// frame: when the pointer is over `view`, or when the panel was the last
+// pressed in and the pointer was over no other panel that takes keys. So
+// keys go to what is under the pointer once no text box is edited (no
+// binding fires while one is), without a click first.
+bool panel_takes_keys(Context* ctx, Panel* panel, Rect view);
 
 // ---- labels, menu rows and tooltips
 

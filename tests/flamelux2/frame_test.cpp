@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flamelux2/config.h"
@@ -184,6 +185,7 @@ TEST_F(Frame, SmoothYieldDrawsANestedFrameOnlyWhenEnabledAndDue) {
   qui::Context ui;
   qui_sdl::App app;
   app.ctx = &ui;
+  app.in_render = true;  // as the run loop sets it around the render callback
   fl::g_app = &app;
   fl::config::preferences.enable_smooth_ui = false;
   fl::smooth_ui_yield();
@@ -195,8 +197,21 @@ TEST_F(Frame, SmoothYieldDrawsANestedFrameOnlyWhenEnabledAndDue) {
   EXPECT_EQ(g_calls, std::vector<std::string>{"finish"});
   g_calls.clear();
   ui.current_time = g_now - 0.017;
+  ctx->current_bound_program = 7;  // as the pass before the yield left it
   fl::smooth_ui_yield();
   EXPECT_EQ(g_calls, (std::vector<std::string>{"finish", "nested step"}));
+  EXPECT_EQ(ctx->current_bound_program, 0u);  // the UI frame bound its own
+
+  // A simulator pass that the UI runs itself (inside a frame's update, or
+  // outside the render callback) yields without starting a frame: a step
+  // inside the update would end the program.
+  for (const auto& [in_render, in_update] : {std::pair{true, true}, std::pair{false, false}}) {
+    g_calls.clear();
+    app.in_render = in_render;
+    app.in_update = in_update;
+    fl::smooth_ui_yield();
+    EXPECT_EQ(g_calls, std::vector<std::string>{"finish"}) << in_render << in_update;
+  }
 }
 
 // The export update runs once a frame, also when the simulator yields a
@@ -208,6 +223,7 @@ TEST_F(Frame, ExportUpdateOncePerFrameWithNestedYields) {
   app.ctx = &ui;
   fl::g_app = &app;
   ui.current_time = 0;  // long ago: every yield draws
+  app.in_render = true;
   ctx->yield = fl::smooth_ui_yield;
   const std::vector<std::string> calls = frame(0.5);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "export stepped 1"), 1);

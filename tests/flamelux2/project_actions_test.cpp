@@ -417,6 +417,22 @@ TEST_F(Project_Actions, OpeningSetsRecentNotesAndTheAutosaveClock) {
   EXPECT_EQ(config::preferences.last_directories[size_t(config::Last_Directory_Type::Project)], "exe://.");
 }
 
+// A project chosen in a frame nested in the render step (a recent project,
+// the home screen) replaces the current one only once the step is done: the
+// step works on the current project until then.
+TEST_F(Project_Actions, ProjectOpenedInANestedFrameIsOpenedAfterTheStep) {
+  const std::string a = write_project("a.flare", 2);
+  current_project->file_path = "/projects/current.flare";
+  ui.ctx->nested_frame = true;
+  ui.frame([&] { open_project(a); });
+  ui.frame([] {});
+  EXPECT_EQ(current_project->file_path, "/projects/current.flare");
+  ui.ctx->nested_frame = false;
+  ui.frame([] {});
+  EXPECT_EQ(current_project->file_path, a);
+  EXPECT_EQ(current_project->graph->nodes.size(), 2u);
+}
+
 TEST_F(Project_Actions, LoadFailuresLeaveTheProjectAndSayWhy) {
   const std::string good = write_project("good.flare");
   const std::vector<uint8_t> good_bytes = read_bytes(good);

@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -20,11 +21,13 @@
 #include "graph/midi_handler.h"
 #include "project_fixture.h"
 #include "qio/context.h"
+#include "qts/context.h"
 #include "qio/kinds.h"
 #include "qui/sdl/app.h"
 #include "qui/shortcuts.h"
 #include "support/midi/fake_midi.h"
 #include "support/test_support.h"
+#include "support/wait.h"
 #include "support/ui/ui_harness.h"
 
 namespace {
@@ -82,6 +85,7 @@ class Frame : public Project_Test {
     config::last_autosave_time = 0;
     last_activity_time = 0;
     idle_frame_shown = false;
+    idle_picture = 0;
     show_home_screen = false;
     sim_request = Sim_Request::None;
     current_project = project;
@@ -124,6 +128,47 @@ class Frame : public Project_Test {
   int count(std::string_view call) const { return int(std::count(seen.calls.begin(), seen.calls.end(), call)); }
   size_t temp_bytes_after_update = 1;
 };
+
+// A frame nested in the render step draws the main window and nothing
+// more: the project keeps its time, the graph commands and undo wait, the
+// autosave and the idle wait do not run, and the frame's temporary memory
+// stays for the step; the next frame outside the step carries them out.
+TEST_F(Frame, NestedFrameDrawsTheUiAndLeavesTheProjectToTheNextFrame) {
+  hold_commands_during_step(&h.ctx->io.shortcuts);
+  const std::filesystem::path exe_dir = test_support::temp_dir();
+  Exe_Mount_On exe(exe_dir.string());
+  const std::filesystem::path recovery = exe_dir / "recovery.flare-recover";
+  config::preferences.recovery_autosave_interval = 60;
+  config::last_autosave_time = 1000;
+  seen.wall = 1060;  // an autosave is due
+  seen.events_after_polls = 1000;
+  last_activity_time = 0;
+  idle_frame_shown = true;  // an outer frame would wait here
+  const double time_before = project->time;
+  simulator_context = new flamelux_simulator::Context();
+  simulator_context->sim_ctx.simulation_time = 5;
+  seen.advance = true;
+  seen.calls.clear();
+  h.ctx->nested_frame = true;
+  frame(100.0, [&] {
+    qui::perform_shortcut(h.ctx, "undo");
+    (void)temp_alloc(64);
+  });
+  h.ctx->nested_frame = false;
+  EXPECT_EQ(count("ui_main"), 1);
+  EXPECT_EQ(count("poll"), 0);
+  EXPECT_EQ(project->time, time_before);
+  EXPECT_GT(temp_bytes_after_update, 0u);  // not released under the step
+  EXPECT_TRUE(h.ctx->io.shortcuts.performed.contains("undo"));
+  EXPECT_FALSE(std::filesystem::exists(recovery));
+
+  project->playing = true;
+  frame(100.1);  // outside the step
+  EXPECT_TRUE(std::filesystem::exists(recovery));
+  EXPECT_FALSE(h.ctx->io.shortcuts.performed.contains("undo"));  // handled
+  EXPECT_NE(project->time, time_before);
+  EXPECT_EQ(temp_bytes_after_update, 0u);
+}
 
 TEST_F(Frame, HomeScreenDrawsTheWindowsButLeavesTheProjectAlone) {
   project->playing = true;
@@ -375,7 +420,7 @@ TEST_F(Frame, IdleFrameWaitsForAnEvent) {
   // export (which ends with the project paused and must still see its
   // finishing frames), and a key stroke or a click that came and went
   // within one slow frame (nothing is held when it ends).
-  for (const char* what : {"playing", "preview", "mouse", "export", "key stroke", "click"}) {
+  for (const char* what : {"playing", "preview", "mouse", "export", "key stroke", "click", "queued"}) {
     SCOPED_TRACE(what);
     seen.calls.clear();
     last_activity_time = 0;
@@ -385,8 +430,12 @@ TEST_F(Frame, IdleFrameWaitsForAnEvent) {
     if (std::string_view(what) == "mouse") h.move({40, 40});
     if (std::string_view(what) == "key stroke") h.key_down(qui::Key::A), h.key_up(qui::Key::A);
     if (std::string_view(what) == "click") h.click();
+    // Events the window system handed over that wait for the next frame: no
+    // new event would end the wait.
+    if (std::string_view(what) == "queued") h.ctx->io.queued_events.push_back({.kind = qui::Input_Event::Kind::Key_Down});
     idle_frame_shown = true;
     frame(200.0);
+    h.ctx->io.queued_events.clear();
     export_state.running = false;
     EXPECT_EQ(count("poll"), 0);
     EXPECT_FALSE(idle_frame_shown);
@@ -431,6 +480,48 @@ TEST_F(Frame, IdleWaitEndsWithAMidiNoteThatThenReachesItsControl) {
   graph::midi_set_backend(nullptr);
 }
 
+// After ten idle seconds a frame draws something new (the load error that
+// an outside file dialog's choice produced, say): it is shown before the
+// program waits, and the wait comes once the picture holds still.
+TEST_F(Frame, IdleFrameWithANewPictureIsShownBeforeTheWait) {
+  seen.events_after_polls = 1000;  // no window event comes
+  last_activity_time = 0;
+  frame(100.0);  // the first idle frame, shown
+  ASSERT_TRUE(idle_frame_shown);
+  show_dialog({"Project Load Error", "Unable to load the project", "", "popup_error", {"Okay"}, nullptr});
+  seen.calls.clear();
+  // The box sizes itself over its first frames: each changes the picture.
+  int frames = 0;
+  while (h.text("Unable to load the project") == nullptr && frames < 10) frame(100.1 + 0.1 * frames++);
+  ASSERT_NE(h.text("Unable to load the project"), nullptr);
+  EXPECT_EQ(count("poll"), 0);
+  frames = 0;
+  while (count("poll") == 0 && frames < 10) frame(102.0 + 0.1 * frames++);
+  EXPECT_GT(count("poll"), 0);  // the dialog drawn, unchanged: the program waits
+  EXPECT_NE(h.text("Unable to load the project"), nullptr);
+}
+
+// A job of the task system ending while the program waits (a read, a
+// thumbnail, a download): its result is for the next frame to show.
+TEST_F(Frame, IdleWaitEndsWhenAJobEnds) {
+  ASSERT_TRUE(qts::resize(2));
+  seen.events_after_polls = 1000;
+  idle_frame_shown = true;  // the idle picture is on screen
+  last_activity_time = 0;
+  static std::atomic<bool> ran = false;
+  ran = false;
+  seen.calls.clear();
+  seen.on_poll = [] {
+    if (ran) return;
+    qts::queue(&qts::g_ctx, [](void*, int) { ran = true; }, nullptr);
+    test_support::wait_until([] { return ran.load(); });
+  };
+  frame(100.0);
+  seen.on_poll = nullptr;
+  EXPECT_TRUE(ran);
+  EXPECT_LT(count("poll"), 5);  // woken by the job, not by the thousandth poll
+}
+
 TEST_F(Frame, IdleWaitEndsWithAnEventFromAnotherThread) {
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
   SDL_FlushEvents(0, 0xFFFF);
@@ -469,6 +560,30 @@ TEST_F(Frame, DialogAnswersThroughTheBox) {
   EXPECT_FALSE(queued_dialog);
   frame(2.1);
   EXPECT_EQ(h.text("Don't Save"), nullptr);  // closed
+}
+
+// The recovery question answered with a click on "Load", then Ctrl+Q typed
+// at once (on a slow frame it reaches the frame after the answer): the
+// closed question holds the keys no longer, and "quit" is performed.
+TEST_F(Frame, AGlobalShortcutRightAfterAnsweringAQuestionIsPerformed) {
+  qui::add_default_shortcuts(&h.ctx->io.shortcuts);
+  static std::vector<int> answers;
+  answers.clear();
+  show_dialog({"Recovery File", "Load recovery file?", "", "popup_warning", {"Load", "Discard"},
+               [](int button) { answers.push_back(button); }});
+  for (int i = 0; i < 4; i++) frame(1.0 + i * 0.1);
+  const ui_harness::Text_Record* load = h.text("Load");
+  ASSERT_NE(load, nullptr);
+  h.move({int32_t(load->pen.x) + 2, int32_t(load->pen.y) - 4});
+  frame(1.5);
+  h.click();
+  frame(1.6);
+  ASSERT_EQ(answers, std::vector<int>{0});
+  h.key_down(qui::Key::Left_Ctrl);
+  h.tap(qui::Key::Q);
+  h.key_up(qui::Key::Left_Ctrl);
+  frame(1.7);
+  EXPECT_TRUE(h.ctx->io.shortcuts.performed.contains("quit"));
 }
 
 }  // namespace

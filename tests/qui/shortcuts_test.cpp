@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "qui/context.h"
 #include "qui/io.h"
 #include "qui/layout.h"
 #include "qui/shortcuts.h"
+#include "qui/window.h"
 #include "support/ui/ui_harness.h"
 
 namespace {
@@ -182,12 +185,118 @@ TEST_F(Frames, PerformedCommandLivesForTwoMoreFrames) {
 }
 
 TEST_F(Frames, ModalFramePostponesExpiry) {
-  h.frame([&] { perform_shortcut(ctx, "copy"); });             // N
-  h.frame([] {});                                             // N + 1
-  h.frame([&] { ctx->modal_window_active = true; });          // N + 2, a modal window is up
+  h.frame([&] { perform_shortcut(ctx, "copy"); });  // N
+  h.frame([] {});                                  // N + 1
+  h.frame([&] {                                    // N + 2, a modal window is up
+    if (begin_window(ctx, "Question", {100, 100, 200, 100}, {Widget_Opt::Modal, Widget_Opt::No_Close})) end_window(ctx);
+  });
   bool consumed = false;
   h.frame([&] { consumed = consume_shortcut(ctx, "copy"); });  // N + 3: nothing expired
   EXPECT_TRUE(consumed);
+}
+
+// A command that would change what an interrupted render step reads,
+// performed before or during the step's nested frames: nested frames never
+// consume it nor let it expire, however many run; the first frames after
+// the step carry it out. A command not held acts at once in a nested frame.
+TEST_F(Frames, HeldCommandsWaitThroughNestedFramesForTheFrameAfterTheStep) {
+  ctx->io.shortcuts.held_while_nested = {"delete"};
+  for (const bool before_the_step : {true, false}) {
+    SCOPED_TRACE(before_the_step ? "performed before the step" : "performed in a nested frame");
+    if (before_the_step) h.frame([&] { perform_shortcut(ctx, "delete"); });
+    ctx->nested_frame = true;
+    bool consumed_nested = false, copy_nested = false;
+    h.frame([&] {
+      if (!before_the_step) perform_shortcut(ctx, "delete");
+      perform_shortcut(ctx, "copy");
+      consumed_nested = consume_shortcut(ctx, "delete");
+      copy_nested = consume_shortcut(ctx, "copy");
+    });
+    for (int i = 0; i < 10; i++) h.frame([&] { consumed_nested = consumed_nested || consume_shortcut(ctx, "delete"); });
+    ctx->nested_frame = false;
+    EXPECT_FALSE(consumed_nested);
+    EXPECT_TRUE(copy_nested);
+    h.frame([] {});
+    h.frame([] {});
+    bool consumed = false;
+    h.frame([&] { consumed = consume_shortcut(ctx, "delete"); });  // the third frame after the step
+    EXPECT_TRUE(consumed);
+  }
+}
+
+// What a nested frame defers runs once a frame outside the step has drawn
+// its UI; what an outer frame defers runs at the end of its own update.
+TEST_F(Frames, FrameEndActionsOfNestedFramesWaitForTheNextOuterFrame) {
+  std::vector<std::string> ran;
+  ctx->nested_frame = true;
+  h.frame([&] { defer_to_frame_end(ctx, [&] { ran.push_back("nested"); }); });
+  h.frame([] {});
+  EXPECT_TRUE(ran.empty());
+  ctx->nested_frame = false;
+  h.frame([&] {
+    EXPECT_TRUE(ran.empty());  // not before this frame's UI
+    defer_to_frame_end(ctx, [&] {
+      ran.push_back("outer");
+      defer_to_frame_end(ctx, [&] { ran.push_back("queued by an action"); });
+    });
+  });
+  EXPECT_EQ(ran, (std::vector<std::string>{"nested", "outer", "queued by an action"}));
+  h.frame([] {});
+  EXPECT_EQ(ran.size(), 3u);  // each once
+}
+
+// The bindings of a frame after one with a modal window: held back while
+// the window stays open, performed once it was closed in that frame (a
+// question answered, then Ctrl+Z typed before the next frame).
+TEST_F(Frames, ABindingAfterAModalWindowClosedIsPerformed) {
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closed" : "still open");
+    ctx->io.shortcuts.performed.clear();
+    h.frame([&] {
+      if (begin_window(ctx, "Question", {100, 100, 200, 100}, {Widget_Opt::Modal, Widget_Opt::No_Close})) {
+        if (closed) ctx->window_stack.back()->open = false;
+        end_window(ctx);
+      }
+    });
+    h.key_down(Key::Left_Ctrl);
+    h.tap(Key::Z);
+    h.key_up(Key::Left_Ctrl);
+    h.frame([] {});
+    EXPECT_EQ(pending("undo"), closed);
+    get_window(ctx, "Question", {Widget_Opt::Closed})->open = false;
+    h.frame([] {});
+  }
+}
+
+// Keys go to the panel under the pointer: after a press in one panel (a
+// text typed into Node Details), the panel the pointer is over takes its
+// commands without a click; with the pointer over neither, the panel last
+// pressed in keeps them.
+TEST_F(Frames, PanelUnderThePointerTakesTheKeys) {
+  Panel details, graph;
+  const Rect details_rect{0, 0, 100, 100}, graph_rect{200, 0, 100, 100};
+  ctx->io.shortcuts.active_panel = &details;
+  struct Case {
+    const char* where;
+    Vec2i pointer;
+    bool details_takes, graph_takes;
+  };
+  const Case cases[] = {
+      {"over the graph", {250, 50}, false, true},
+      {"over the details", {50, 50}, true, false},
+      {"over neither", {150, 50}, true, false},
+  };
+  for (const Case& c : cases) {
+    h.move(c.pointer);
+    h.frame([] {});  // the frame before saw where the pointer is
+    bool details_takes = false, graph_takes = false;
+    h.frame([&] {
+      graph_takes = panel_takes_keys(ctx, &graph, graph_rect);
+      details_takes = panel_takes_keys(ctx, &details, details_rect);
+    });
+    EXPECT_EQ(details_takes, c.details_takes) << c.where;
+    EXPECT_EQ(graph_takes, c.graph_takes) << c.where;
+  }
 }
 
 TEST_F(Frames, PerformTwiceConsumeOnce) {

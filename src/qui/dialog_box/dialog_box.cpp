@@ -151,8 +151,15 @@ void draw_dialog(Context* ctx, Dialog* d) {
     end_window(ctx);
   }
   pop_id(ctx);
-  // The callback may show the next question, so it runs last.
-  if (chosen >= 0) d->callback(d->user_data, chosen);
+  // The callback may show the next question, so it runs last. In a frame
+  // nested in the application's long render step the dialog closes at once
+  // and its answer takes effect once the step is done (an answer may open or
+  // replace the project the step works on).
+  if (chosen < 0) return;
+  if (ctx->nested_frame)
+    defer_to_frame_end(ctx, [callback = d->callback, user = d->user_data, chosen] { callback(user, chosen); });
+  else
+    d->callback(d->user_data, chosen);
 }
 
 namespace {

@@ -244,6 +244,12 @@ bool gl_begin(void* ctx, std::array<float, 4> clear_color, std::array<uint32_t, 
   Gl_State* s = state_of(ctx);
   s->width = dimensions[0];
   s->height = dimensions[1];
+  // The UI draws into the window, whatever the render passes before it left
+  // bound or masked: drawn into their framebuffer, the frame would never be
+  // shown and the swap would present the back buffer's older picture.
+  gl::api.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  gl::api.Disable(GL_SCISSOR_TEST);
+  gl::api.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   gl::api.Enable(GL_BLEND);
   gl::api.Viewport(0, 0, GLsizei(s->width), GLsizei(s->height));
   gl::api.ClearColor(clear_color[0], clear_color[1], clear_color[2], clear_color[3]);

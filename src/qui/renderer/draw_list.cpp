@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "qts/hash.h"
 #include "qui/renderer/renderer.h"
 
 namespace qui_renderer {
@@ -89,6 +90,12 @@ void add_draw_command_on_texture_change(Draw_List* dl, Texture_Id texture) {
   } else if (dl->commands.back().texture != texture) {
     dl->commands.push_back({dl->commands.back().z_index, uint32_t(dl->vertex_len), 0, texture});
   }
+}
+
+uint64_t draw_list_signature(const Draw_List& dl) {
+  uint64_t h = qts::fnv64a(dl.vertex_buffer.data(), size_t(dl.vertex_len) * sizeof(Vertex));
+  h = qts::fnv64a(dl.primitive_buffer.data(), size_t(dl.primitive_size), h);
+  return qts::fnv64a(dl.commands.data(), dl.commands.size() * sizeof(Draw_Command), h);
 }
 
 void sort_draw_commands(Draw_List* dl) {

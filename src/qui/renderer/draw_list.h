@@ -179,6 +179,9 @@ void destroy_draw_list(Draw_List* draw_list);
 void reset_draw_list(Draw_List* draw_list, const Clip_Rect* clip = nullptr);
 // End of a frame: commands by z index, vertex words copied in draw order.
 void sort_draw_commands(Draw_List* draw_list);
+// A hash of what was drawn so far (vertex words, primitives, commands): two
+// frames that drew the same picture from the same textures agree.
+uint64_t draw_list_signature(const Draw_List& draw_list);
 void add_draw_command_on_change(Draw_List* draw_list, int32_t z_index);
 void add_draw_command_on_texture_change(Draw_List* draw_list, Texture_Id texture);
 

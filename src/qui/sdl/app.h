@@ -78,9 +78,9 @@ struct App {
   App_Query run_while_minimized = nullptr;
   App_Clock clock = nullptr;
   bool in_update = false;
-  // Set by the run loop around the render callback: a step from there (the
-  // nested frame of a long simulation step) only takes the window's events:
-  // no update callback mid-step, and nothing drawn over the last frame.
+  // Set by the run loop around the render callback: a step from there is
+  // the nested frame of a long simulation step, a whole frame marked
+  // `qui::Context::nested_frame`.
   bool in_render = false;
   bool bake_icons_pending = false;
 };
@@ -98,10 +98,12 @@ Init_Result init(const App_Desc& desc);
 // Releases everything `init` made; nil does nothing.
 void fini(App* app);
 
-// One frame: events, begin, update, the debug-variables window, end, draw
-// and present. Sets `quit` when entered from inside the update callback or
-// when the back end fails. Inside the render callback (`in_render`) only the
-// events are taken: no update callback, no drawing.
+// One frame: events, begin, update, the actions deferred to the frame's end
+// (not in a nested frame), the debug-variables window, end, draw and
+// present. Sets `quit` when entered from inside the update callback or when
+// the back end fails. Inside the render callback (`in_render`) the frame is
+// nested: drawn and presented like any other, with `nested_frame` set on the
+// UI context while it runs.
 void step(App* app);
 
 // Drains SDL's event queue into the toolkit's input. The pointer position

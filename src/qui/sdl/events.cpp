@@ -86,7 +86,8 @@ std::array<int32_t, 2> pointer_position(App* app, const std::optional<std::array
 void process_events(App* app) {
   qui::Context* ctx = app->ctx;
   const uint32_t window_id = SDL_GetWindowID(app->window);
-  std::optional<std::array<int32_t, 2>> motion;
+  using Kind = qui::Input_Event::Kind;
+  const auto queue = [ctx](qui::Input_Event e) { qui::queue_input_event(ctx, std::move(e)); };
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
@@ -100,35 +101,50 @@ void process_events(App* app) {
         qui::perform_shortcut(ctx, "quit");
         break;
       case SDL_WINDOWEVENT: on_window_event(app, e.window); break;
+      // Input goes through the toolkit's queue, which keeps what would change
+      // the meaning of this frame's input for the next frame.
       case SDL_KEYDOWN:
-        if (std::optional<qui::Key> k = map_sdl_key(e.key.keysym.sym)) qui::input_key_down(ctx, *k, e.key.repeat != 0);
+        if (std::optional<qui::Key> k = map_sdl_key(e.key.keysym.sym))
+          queue({.kind = Kind::Key_Down, .key = *k, .repeat = e.key.repeat != 0});
         break;
       case SDL_KEYUP:
-        if (std::optional<qui::Key> k = map_sdl_key(e.key.keysym.sym)) qui::input_key_up(ctx, *k);
+        if (std::optional<qui::Key> k = map_sdl_key(e.key.keysym.sym)) queue({.kind = Kind::Key_Up, .key = *k});
         break;
-      case SDL_TEXTINPUT: qui::input_text(ctx, e.text.text); break;
+      case SDL_TEXTINPUT: queue({.kind = Kind::Text, .s = e.text.text}); break;
       case SDL_MOUSEBUTTONDOWN:
-        if (std::optional<Mouse_Button> b = map_sdl_mouse_button(e.button.button)) qui::input_mouse_press(ctx, *b);
+        if (std::optional<Mouse_Button> b = map_sdl_mouse_button(e.button.button))
+          queue({.kind = Kind::Mouse_Press, .button = *b});
         break;
-      case SDL_MOUSEBUTTONUP: release(app, e.button.button); break;
-      case SDL_MOUSEWHEEL: qui::input_mouse_wheel(ctx, e.wheel.x, e.wheel.y); break;
+      case SDL_MOUSEBUTTONUP:
+        if (std::optional<Mouse_Button> b = map_sdl_mouse_button(e.button.button))
+          queue({.kind = Kind::Mouse_Release, .button = *b});
+        break;
+      case SDL_MOUSEWHEEL: queue({.kind = Kind::Wheel, .v = {e.wheel.x, e.wheel.y}}); break;
       case SDL_DROPFILE:
-        qui::input_drop_file(ctx, e.drop.file != nullptr ? e.drop.file : "");
+        queue({.kind = Kind::Drop, .s = e.drop.file != nullptr ? e.drop.file : ""});
         SDL_free(e.drop.file);
         break;
-      // Only the last position counts: the pointer is placed once below.
       case SDL_MOUSEMOTION:
-        if (e.motion.windowID == window_id) motion = std::array<int32_t, 2>{e.motion.x, e.motion.y};
+        if (e.motion.windowID == window_id) queue({.kind = Kind::Mouse_Move, .v = {e.motion.x, e.motion.y}});
         break;
       default: break;
     }
   }
+  const qui::Applied_Input applied = qui::apply_queued_input(ctx);
 
   int gx = 0, gy = 0, wx = 0, wy = 0;
   const uint32_t buttons = SDL_GetGlobalMouseState(&gx, &gy);
-  release_buttons_outside(app, buttons);
   SDL_GetWindowPosition(app->window, &wx, &wy);
-  qui::input_mouse_move(ctx, pointer_position(app, motion, {gx, gy}, {wx, wy}));
+  if (!applied.waiting) {
+    release_buttons_outside(app, buttons);
+    std::optional<std::array<int32_t, 2>> motion;
+    if (applied.moved) motion = applied.last_move;
+    qui::input_mouse_move(ctx, pointer_position(app, motion, {gx, gy}, {wx, wy}));
+  } else if (applied.moved) {
+    // Events wait: SDL's state is that of the last of them, not of this
+    // frame's. The pointer stays where this frame's last motion put it.
+    app->pointer_screen = {applied.last_move[0] + wx, applied.last_move[1] + wy};
+  }
   app->maximized = (SDL_GetWindowFlags(app->window) & SDL_WINDOW_MAXIMIZED) != 0;
 
   qui::Io& io = ctx->io;

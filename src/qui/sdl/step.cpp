@@ -85,12 +85,12 @@ void step(App* app) {
     return;
   }
   process_events(app);
-  // A nested frame of a long simulation step: the UI is built by the update
-  // callback, which must not run mid-step, so there is nothing new to draw;
-  // the window keeps the last frame on screen and its events keep flowing.
-  if (app->in_render) return;
 
   qui::Context* ctx = app->ctx;
+  // Inside the render callback (a long simulation step yields to the UI) the
+  // frame is a whole one; what it must not change mid-step waits for the
+  // next frame outside (see `qui::Context::nested_frame`).
+  const bool nested = app->in_render;
   qr::Renderer& renderer = ctx->renderer;
   qp::begin_block("Begin Frame");
   const qr::Color bg = ctx->style.color(Color_Id::Background);
@@ -107,6 +107,7 @@ void step(App* app) {
     app->quit = true;
     return;
   }
+  ctx->nested_frame = nested;
   qui::begin_frame(ctx, app->clock != nullptr ? app->clock(app) : wall_clock_seconds());
   qr::reset_draw_list(renderer.draw_list);
   // The first two references of a frame: texture ids Icons (2) and Shadow (3).
@@ -119,9 +120,11 @@ void step(App* app) {
   if (app->update != nullptr) app->update(app);
   qp::end_block("Main Loop");
   app->in_update = false;
+  if (!nested) qui::run_frame_end_actions(ctx);
 
   debug_variables_window(ctx);
   qui::end_frame(ctx);
+  ctx->nested_frame = false;
 
   qr::sort_draw_commands(renderer.draw_list);
   if (!renderer.backend->end(renderer.ctx, *renderer.draw_list)) app->quit = true;

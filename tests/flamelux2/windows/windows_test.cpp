@@ -1007,6 +1007,24 @@ TEST_F(Windows, MenuBarOpensMenusAndTheCloseButtonAsksToSave) { menu_bar_check(d
 // item pressed before it took the hover never opened its window).
 TEST_F(Windows, MenuBarAtALoadedMachinesPace) { menu_bar_check(display, dir, "_slow", 600); }
 
+// At a loaded machine's pace two key strokes typed quickly fall in one
+// frame: Ctrl+Q asks the quit question, and the Return typed right after it
+// answers it ("Save") in the next frame; neither stroke is lost.
+TEST_F(Windows, KeyStrokesOfOneSlowFrameAreEachPerformed) {
+  Live_Program live(display,
+                    "FLAMELUX_TEST_FRAME_REST_MS=600 " + program(dir, "menubar", dir, capture("menubar_keys")),
+                    dir / "stop");
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  ASSERT_TRUE(live.wait_for("menu none\n")) << live.output();
+  ASSERT_EQ(display.run("xdotool search --name '^Flamelux Windows$' windowfocus --sync"), 0);
+  EXPECT_FALSE(fs::exists(dir / "scene.flare"));
+  ASSERT_EQ(display.run("xdotool key --delay 40 ctrl+q Return"), 0);
+  ASSERT_TRUE(live.wait_for("exit=")) << live.output();
+  EXPECT_TRUE(has_line(live.output(), "exit=0")) << live.output();
+  EXPECT_TRUE(has_line(live.output(), "saved")) << live.output();
+  EXPECT_TRUE(fs::exists(dir / "scene.flare"));
+}
+
 namespace {
 
 // The times of the last "keys N T..." line.

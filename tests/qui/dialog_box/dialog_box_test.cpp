@@ -88,6 +88,23 @@ TEST_F(Dialogs, ThreeButtonsRightToLeftAndReturnAnswersTheFirst) {
   EXPECT_FALSE(is_open());
 }
 
+// Answered in a frame nested in a long render step, the dialog closes at
+// once and its callback (which may replace the project the step works on)
+// runs after the next frame outside the step.
+TEST_F(Dialogs, AnAnswerInANestedFrameTakesEffectAfterTheStep) {
+  show(SAVE_BUTTONS);
+  frames(4);
+  h.ctx->nested_frame = true;
+  h.tap(Key::Return);
+  frame();
+  frame();
+  EXPECT_FALSE(is_open());
+  EXPECT_TRUE(answers.calls.empty());
+  h.ctx->nested_frame = false;
+  frame();
+  EXPECT_EQ(answers.calls, (std::vector<std::pair<std::string, int64_t>>{{"first", 0}}));
+}
+
 TEST_F(Dialogs, OneButtonTakesTheLastCell) {
   constexpr std::string_view ok[] = {"OK"};
   show(ok);

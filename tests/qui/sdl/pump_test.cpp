@@ -24,6 +24,15 @@ class Pump : public test_support::App_Test {
     qui_sdl::process_events(app);  // whatever the window's creation queued
     qui::reset_input(app->ctx, true);
   }
+  // Pumps frame after frame (the input reset between them, as a frame's end
+  // does) until no queued event waits.
+  void drain() {
+    qui_sdl::process_events(app);
+    for (int i = 0; i < 32 && !io().queued_events.empty(); ++i) {
+      qui::reset_input(app->ctx, false);
+      qui_sdl::process_events(app);
+    }
+  }
   void push(SDL_Event e) {
     e.common.timestamp = SDL_GetTicks();
     ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
@@ -75,6 +84,7 @@ class Pump : public test_support::App_Test {
     io().mouse_pos = first_pos;
     button(SDL_BUTTON_LEFT, true);
     qui_sdl::process_events(app);
+    qui::reset_input(app->ctx, false);  // the frame's end: a second press waits for the next frame
     app->ctx->current_time = second_time;
     io().mouse_pos = second_pos;
     button(SDL_BUTTON_LEFT, true);
@@ -154,7 +164,7 @@ TEST_F(Pump, KeysTextAndFocus) {
   text.text.windowID = SDL_GetWindowID(app->window);
   std::strcpy(text.text.text, "a\xFF" "b");
   push(text);
-  qui_sdl::process_events(app);
+  drain();  // Insert, then A, then Ctrl with the text: three frames
   EXPECT_EQ(io().key_down, (qui::Keys{Key::Insert, Key::A, Key::Left_Ctrl}));
   EXPECT_EQ(io().modifiers, qui::Modifier_Keys{Modifier_Key::Ctrl});
   EXPECT_EQ(io().text, (std::vector<char32_t>{U'a', U'\uFFFD', U'b'}));
@@ -196,6 +206,46 @@ TEST_F(Pump, WindowSizeFromResizesAbove100AndFromTheProgramsOwnSize) {
   EXPECT_EQ(io().window_size, (qui::Vec2i{1200, 800}));
 }
 
+// A burst that arrives between two slow frames: Ctrl+A, then "/" and "r"
+// typed. The selection is one frame and the typing the next, so a text box
+// replaces the selection with what was typed after it; the pointer of a
+// click that waits is the one it was made at.
+TEST_F(Pump, ABurstOfInputIsSplitWhereItsOrderMatters) {
+  SDL_Event text{};
+  text.type = SDL_TEXTINPUT;
+  text.text.windowID = SDL_GetWindowID(app->window);
+  key(SDLK_LCTRL, true);
+  key(SDLK_a, true);
+  key(SDLK_a, false);
+  key(SDLK_LCTRL, false);
+  key(SDLK_SLASH, true);
+  std::strcpy(text.text.text, "/");
+  push(text);
+  key(SDLK_SLASH, false);
+  key(SDLK_r, true);
+  std::strcpy(text.text.text, "r");
+  push(text);
+  key(SDLK_r, false);
+  motion(50, 60);
+  button(SDL_BUTTON_LEFT, true);
+  button(SDL_BUTTON_LEFT, false);
+  motion(200, 210);
+  qui_sdl::process_events(app);
+  EXPECT_EQ(io().pressed_key_stroke, (qui::Key_Stroke{{Modifier_Key::Ctrl}, Key::A}));
+  EXPECT_TRUE(io().text.empty());
+  qui::reset_input(app->ctx, false);
+  qui_sdl::process_events(app);
+  EXPECT_TRUE(io().modifiers.empty());
+  EXPECT_EQ(io().text, (std::vector<char32_t>{U'/', U'r'}));
+  EXPECT_TRUE(io().mouse_pressed.empty());
+  qui::reset_input(app->ctx, false);
+  qui_sdl::process_events(app);
+  EXPECT_EQ(io().mouse_pressed, qui::Mouse_Buttons{Mouse_Button::Left});
+  EXPECT_EQ(io().mouse_pressed_pos, (qui::Vec2i{50, 60}));
+  EXPECT_EQ(io().mouse_pos, (qui::Vec2i{200, 210}));
+  EXPECT_TRUE(io().queued_events.empty());
+}
+
 int g_sequence_calls = 0;
 void count_sequence() { ++g_sequence_calls; }
 
@@ -205,14 +255,14 @@ TEST_F(Pump, TypedSequencesFireAfterAnyPrefixAndCountRepeats) {
   ASSERT_TRUE(qui::register_cheat_code(&io().cheat_code, abc, count_sequence));
   g_sequence_calls = 0;
   for (SDL_Keycode k : {SDLK_x, SDLK_a, SDLK_a, SDLK_b, SDLK_c}) key(k, true);
-  qui_sdl::process_events(app);
+  drain();
   EXPECT_EQ(g_sequence_calls, 1);
 
   ASSERT_TRUE(qui::register_cheat_code(&io().cheat_code, zzz, count_sequence));
   g_sequence_calls = 0;
   key(SDLK_z, true);
   for (int i = 0; i < 4; ++i) key(SDLK_z, true, 1);  // held: SDL repeats it
-  qui_sdl::process_events(app);
+  drain();
   EXPECT_EQ(g_sequence_calls, 3);
 }
 

@@ -1,9 +1,15 @@
 // The per-frame step on the null back end.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "qui/io.h"
 #include "qui/sdl/app.h"
 #include "qui/shortcuts.h"
+#include "qui/textbox.h"
+#include "qui/widgets.h"
 #include "qui/window.h"
 #include "qui/sdl/app_fixture.h"
 
@@ -39,6 +45,15 @@ class Step : public test_support::App_Test {
     io().shortcuts.registered.push_back({{mods, key}, command});
   }
   bool performed(const char* command) { return io().shortcuts.performed.contains(command); }
+  // A frame that draws an open modal window.
+  void modal_frame() {
+    on_update = [](qui_sdl::App* a) {
+      if (qui::begin_window(a->ctx, "Question", {100, 100, 200, 100}, {qui::Widget_Opt::Modal, qui::Widget_Opt::No_Close}))
+        qui::end_window(a->ctx);
+    };
+    qui_sdl::step(app);
+    on_update = nullptr;
+  }
 
   static inline Step* current = nullptr;
   int updates = 0;
@@ -84,9 +99,9 @@ TEST_F(Step, BindingsFireOnlyOnExactModifiersAndNoActiveWidgetOrModal) {
   bind({Modifier_Key::Ctrl}, Key::Z, "undo");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.modal) modal_frame();
     io().shortcuts.performed.clear();
     press(c.held, Key::Z);
-    app->ctx->modal_window_active = c.modal;
     // Keep the widget active through the frame, as a text box being edited does.
     on_update = [&c](qui_sdl::App* a) {
       if (c.widget_active) {
@@ -104,10 +119,7 @@ TEST_F(Step, BindingsFireOnlyOnExactModifiersAndNoActiveWidgetOrModal) {
 
 TEST_F(Step, ModalFrameKeepsPerformedCommands) {
   qui::perform_shortcut(app->ctx, "save");
-  for (int i = 0; i < 4; ++i) {
-    app->ctx->modal_window_active = true;
-    qui_sdl::step(app);
-  }
+  for (int i = 0; i < 4; ++i) modal_frame();
   EXPECT_TRUE(performed("save"));
 }
 
@@ -161,10 +173,11 @@ TEST_F(Step, QuitReentryAndFailingBegin) {
   app->ctx->renderer.backend = &qui_renderer::null_backend;
 }
 
-// Inside the render callback a step is a nested frame: its events are taken,
-// the update callback does not run and nothing is drawn over the last frame
-// (which the update callback alone builds); the program goes on.
-TEST_F(Step, NestedFrameFromTheRenderCallbackSkipsTheUpdate) {
+// A long render step that yields to the UI between its passes, as the
+// simulator does: each nested frame is a whole frame (update, draw, present)
+// marked nested, and a click that arrives in the middle of the step opens
+// the menu under it before the step ends.
+TEST_F(Step, NestedFramesOfALongRenderStepDrawAndTakeAClick) {
   static int ends = 0;
   static qui_renderer::Backend counting = qui_renderer::null_backend;
   counting.end = [](void* ctx, const qui_renderer::Draw_List& list) {
@@ -172,23 +185,138 @@ TEST_F(Step, NestedFrameFromTheRenderCallbackSkipsTheUpdate) {
     return qui_renderer::null_backend.end(ctx, list);
   };
   app->ctx->renderer.backend = &counting;
+  qui::Rect file_button{};
+  bool menu_open_while_stepping = false, nested_seen = false, outer_seen_nested = false;
+  on_update = [&](qui_sdl::App* a) {
+    qui::Context* ctx = a->ctx;
+    if (a->in_render) nested_seen = ctx->nested_frame;
+    if (!a->in_render && ctx->nested_frame) outer_seen_nested = true;
+    if (qui::begin_window(ctx, "Bar", {0, 0, 300, 200}, {qui::Widget_Opt::No_Title, qui::Widget_Opt::No_Close})) {
+      if (qui::button(ctx, "File").has(qui::Widget_Result_Flag::Submit)) qui::open_popup(ctx, "File menu");
+      file_button = ctx->last_rect;
+      const bool open = qui::begin_popup(ctx, "File menu");
+      if (open) {
+        qui::menu_item(ctx, "Quit");
+        if (a->in_render) menu_open_while_stepping = true;
+      }
+      qui::end_popup(ctx, open);
+      qui::end_window(ctx);
+    }
+  };
+  qui_sdl::step(app);
+  qui_sdl::step(app);  // the window is laid out and known under the pointer
+  ASSERT_GT(file_button.w, 0);
+  const uint32_t id = SDL_GetWindowID(app->window);
+  const auto push = [&](SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); };
   ends = 0;
+  updates = 0;
   const int frame = app->ctx->current_frame;
-  SDL_Event event{};
-  event.type = SDL_USEREVENT;
-  SDL_PushEvent(&event);
+  app->in_render = true;
+  for (int pass = 0; pass < 8; ++pass) {
+    if (pass == 2) {  // the click, pressed and released between two yields
+      SDL_Event e{};
+      e.type = SDL_MOUSEMOTION;
+      e.motion.windowID = id;
+      e.motion.x = file_button.x + file_button.w / 2;
+      e.motion.y = file_button.y + file_button.h / 2;
+      push(e);
+      e = {};
+      e.type = SDL_MOUSEBUTTONDOWN;
+      e.button.windowID = id;
+      e.button.button = SDL_BUTTON_LEFT;
+      push(e);
+      e.type = SDL_MOUSEBUTTONUP;
+      push(e);
+    }
+    qui_sdl::step(app);  // the yield between two passes
+  }
+  app->in_render = false;
+  EXPECT_EQ(updates, 8);
+  EXPECT_EQ(ends, 8);
+  EXPECT_EQ(app->ctx->current_frame, frame + 8);
+  EXPECT_TRUE(nested_seen);
+  EXPECT_TRUE(menu_open_while_stepping);
+  EXPECT_FALSE(app->quit);
+  qui_sdl::step(app);
+  EXPECT_FALSE(outer_seen_nested);
+  EXPECT_FALSE(app->ctx->nested_frame);
+  app->ctx->renderer.backend = &qui_renderer::null_backend;
+}
+
+// Ctrl+A in a text box, then "/" and "r" typed fast: all of it arrives
+// between two slow frames, and the typing replaces the selection, its first
+// stroke included.
+TEST_F(Step, SelectAllThenFastTypingKeepsEveryStroke) {
+  std::string text = "old/renders";
+  const qui::Rect box{20, 20, 200, 24};
+  on_update = [&](qui_sdl::App* a) {
+    if (qui::begin_window(a->ctx, "Box", {0, 0, 300, 100}, {qui::Widget_Opt::No_Title, qui::Widget_Opt::No_Close})) {
+      qui::textbox_raw(a->ctx, 7, box, &text, "", {qui::Widget_Opt::Update_On_Change});
+      qui::end_window(a->ctx);
+    }
+  };
+  const uint32_t id = SDL_GetWindowID(app->window);
+  const auto push = [&](SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); };
+  const auto key = [&](SDL_Keycode sym, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = id;
+    e.key.keysym.sym = sym;
+    push(e);
+  };
+  const auto typed = [&](const char* t) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = id;
+    std::strcpy(e.text.text, t);
+    push(e);
+  };
+  qui_sdl::step(app);
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.windowID = id;
+  e.motion.x = box.x + 5;
+  e.motion.y = box.y + 5;
+  push(e);
+  qui_sdl::step(app);
+  e = {};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.windowID = id;
+  e.button.button = SDL_BUTTON_LEFT;
+  push(e);
+  e.type = SDL_MOUSEBUTTONUP;
+  push(e);
+  qui_sdl::step(app);
+  qui_sdl::step(app);
+  ASSERT_EQ(app->ctx->text_edit_state.id, 7u);  // editing
+  key(SDLK_LCTRL, true);
+  key(SDLK_a, true);
+  key(SDLK_a, false);
+  key(SDLK_LCTRL, false);
+  key(SDLK_SLASH, true);
+  typed("/");
+  key(SDLK_SLASH, false);
+  key(SDLK_r, true);
+  typed("r");
+  key(SDLK_r, false);
+  for (int i = 0; i < 3; ++i) qui_sdl::step(app);
+  EXPECT_EQ(text, "/r");
+}
+
+// What a nested frame defers to the frame's end waits for the update of the
+// next frame outside the render step.
+TEST_F(Step, FrameEndActionsOfANestedFrameRunAfterTheNextOuterUpdate) {
+  std::vector<std::string> order;
+  on_update = [&](qui_sdl::App* a) {
+    order.push_back(a->in_render ? "nested update" : "outer update");
+    if (a->in_render) qui::defer_to_frame_end(a->ctx, [&] { order.push_back("deferred"); });
+  };
   app->in_render = true;
   qui_sdl::step(app);
+  qui_sdl::step(app);
   app->in_render = false;
-  EXPECT_EQ(updates, 0);
-  EXPECT_EQ(ends, 0);
-  EXPECT_EQ(app->ctx->current_frame, frame);
-  EXPECT_FALSE(app->quit);
-  EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 0);  // taken
-  qui_sdl::step(app);  // the next outer frame updates and draws again
-  EXPECT_EQ(updates, 1);
-  EXPECT_EQ(ends, 1);
-  app->ctx->renderer.backend = &qui_renderer::null_backend;
+  qui_sdl::step(app);
+  EXPECT_EQ(order, (std::vector<std::string>{"nested update", "nested update", "outer update", "deferred", "deferred"}));
 }
 
 }  // namespace

@@ -117,6 +117,8 @@ void Harness::frame(const std::function<void()>& ui, std::optional<double> time)
   qr::reset_draw_list(ctx->renderer.draw_list);
   texts.clear();
   ui();
+  // As the platform layer's step: a nested frame leaves them to the next.
+  if (!ctx->nested_frame) qui::run_frame_end_actions(ctx);
   qui::end_frame(ctx);
   decode();
   qr::sort_draw_commands(ctx->renderer.draw_list);

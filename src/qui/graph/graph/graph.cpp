@@ -694,7 +694,7 @@ void graph(Context* ctx, graph::Graph_Context* g, Graph_Options* options, std::s
 
   wheel_zoom(ctx, state, panel, frame.view);
 
-  const bool panel_active = io.shortcuts.active_panel == panel && !state->creating;
+  const bool panel_active = panel_takes_keys(ctx, panel, frame.view) && !state->creating;
   if (is_mouse_over(ctx, frame.view)) status_hints(ctx, state, panel_active);
   const std::array<double, 2> mouse_graph{double(io.mouse_pos[0] - o[0]) / state->zoom_px,
                                           double(io.mouse_pos[1] - o[1]) / state->zoom_px};

@@ -122,7 +122,9 @@ TEST_F(Graph_Commands, ReferencesToItemsThatLeftTheGraphAreForgotten) {
 }
 
 TEST_F(Graph_Commands, WithTheViewInactiveDeleteIsLeftButCentringActs) {
+  // Neither pressed in last nor under the pointer.
   h.ctx->io.shortcuts.active_panel = nullptr;
+  h.move({area.x + area.w + 10, area.y + area.h + 10});
   select_only({a});
   frame();
   panel()->scroll = {0, 0};

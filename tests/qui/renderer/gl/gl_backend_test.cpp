@@ -479,6 +479,36 @@ TEST_F(GlBackend, EmptyFrameClearsAndPresents) {
   EXPECT_EQ(lit(px), 0);
 }
 
+// A frame drawn between the passes of a long render step, or after one,
+// finds the step's framebuffer bound, a scissor and a colour mask: it still
+// draws into the window's back buffer, so that the swap presents what it
+// drew and not an older picture.
+TEST_F(GlBackend, AFrameReachesTheWindowWhateverTheRenderPassesLeftBound) {
+  GLuint texture = 0, framebuffer = 0;
+  gl::api.CreateTextures(GL_TEXTURE_2D, 1, &texture);
+  gl::api.TextureStorage2D(texture, 1, GL_RGBA8, width, height);
+  gl::api.CreateFramebuffers(1, &framebuffer);
+  gl::api.NamedFramebufferTexture(framebuffer, GL_COLOR_ATTACHMENT0, texture, 0);
+  gl::api.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  gl::api.Enable(GL_SCISSOR_TEST);
+  gl::api.Scissor(0, 0, 1, 1);
+  gl::api.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  begin();
+  rect(0, 0, 32, 32, {20, 40, 60, 255});
+  qr::sort_draw_commands(list);
+  qr::gl_backend_draw(ctx, *list);
+  // The window's back buffer, which the swap presents.
+  gl::api.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  gl::api.Disable(GL_SCISSOR_TEST);
+  gl::api.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  std::vector<uint8_t> px = read_pixels_rgba(height, 0, 0, width, height);
+  qr::gl_backend_finish_frame(ctx);
+  EXPECT_RGB(at(px, 16, 16), 20, 40, 60);
+  EXPECT_RGB(at(px, 0, 31), 20, 40, 60);
+  gl::api.DeleteFramebuffers(1, &framebuffer);
+  gl::api.DeleteTextures(1, &texture);
+}
+
 TEST_F(GlBackend, FullFrameOfRectanglesDrawsTheLast) {
   // 174,762 six-word rectangles fill the 4 MiB primitive buffer's worth of
   // the draw list: 1,048,572 vertex words, just under the index buffer.
