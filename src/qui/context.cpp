@@ -207,7 +207,11 @@ Widget_Result interact(Context* ctx, uint64_t id, const Interaction& in) {
   Widget_Result result;
   const Widget_Opts opts = in.opts;
   // Hover taking: while a button is held only the active widget may take it.
-  if (in.over && (io.mouse_down.empty() || id == ctx->active_id) && id != ctx->hover_id) {
+  // A press of this very frame is not yet held by anyone: on a slow frame the
+  // pointer's arrival and the press come together, and the widget under the
+  // pointer must take that press.
+  const bool fresh_press = !io.mouse_pressed.empty() && io.mouse_pressed == io.mouse_down;
+  if (in.over && (io.mouse_down.empty() || fresh_press || id == ctx->active_id) && id != ctx->hover_id) {
     if (id == 0) {
       ctx->hover_id = 0;
       ctx->hover_priority = -1;

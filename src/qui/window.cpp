@@ -127,9 +127,15 @@ bool begin_window(Context* ctx, std::string_view label, Rect rect, Widget_Opts o
   push_clip_rect(ctx, r, opts.has(Widget_Opt::Clip_To_Parent), {Widget_Opt::No_Round_Corners});
   // 10. Title bar drag.
   if (!opts.has(Widget_Opt::No_Title)) {
+    // The close button is no part of the handle: a press there is the
+    // button's, even one that comes with the pointer's arrival.
     const uint64_t title_id = hash_label(id, "#window-title");
-    update_widget_interaction(ctx, title_id, {r.x, r.y, r.w, size_of(ctx, Size_Id::Title_Height)}, {});
-    if (!opts.has(Widget_Opt::No_Move) && ctx->active_id == title_id) {
+    const int32_t th = size_of(ctx, Size_Id::Title_Height);
+    const int32_t handle_w = opts.has(Widget_Opt::No_Close) ? r.w : r.w - th;
+    const Widget_Result title = update_widget_interaction(ctx, title_id, {r.x, r.y, handle_w, th}, {});
+    // The window follows the motion after the press, not the motion that
+    // brought the pointer to the title in the press's frame.
+    if (!opts.has(Widget_Opt::No_Move) && ctx->active_id == title_id && !title.has(R::Active_In)) {
       r.x += io.mouse_delta[0];
       r.y += io.mouse_delta[1];
     }

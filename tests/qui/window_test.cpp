@@ -214,6 +214,70 @@ TEST(Window, DraggedOffScreenSnapsBackOnRelease) {
   EXPECT_EQ(w->rect.x, 880);
 }
 
+// A click on the close button closes the window however the pointer's
+// arrival, the press and the release fall into frames, and never moves it.
+TEST(Window, CloseButtonClosesOnTheFirstClick) {
+  struct Case {
+    const char* name;
+    bool pointer_rests_first;  // the pointer sat on the button for a frame before the press
+    bool release_next_frame;   // else press and release arrive within one frame
+  };
+  const Case cases[] = {
+      {"resting, one frame", true, false},
+      {"resting, two frames", true, true},
+      {"arriving, one frame", false, false},
+      {"arriving, two frames", false, true},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    const Rect at{100, 100, 400, 300};
+    auto ui = [&] {
+      // The window under it, as the main window is under Release Notes.
+      show(h, "main", {0, 0, 1280, 720}, {Widget_Opt::No_Title});
+      show(h, "notes", at, {Widget_Opt::Closed});
+    };
+    h.move({10, 10});
+    h.frame([&] {
+      show(h, "main", {0, 0, 1280, 720}, {Widget_Opt::No_Title});
+      get_window(h.ctx, "notes", {})->open = true;  // opened from a menu
+    });
+    h.frame(ui);
+    h.frame(ui);
+    Window* w = get_window(h.ctx, "notes", {Widget_Opt::Closed});
+    ASSERT_TRUE(w && w->open);
+    const int32_t th = h.ctx->style.sizes[size_t(Size_Id::Title_Height)];
+    h.move({at.x + at.w - th / 2, at.y + th / 2});
+    if (c.pointer_rests_first) h.frame(ui);
+    h.press();
+    if (c.release_next_frame) h.frame(ui);
+    h.release();
+    h.frame(ui);
+    h.frame(ui);
+    EXPECT_FALSE(w->open) << c.name;
+    EXPECT_EQ(w->rect, at) << c.name;
+  }
+}
+
+// A press on the title bar takes the window along with the motion after it,
+// not with the motion that brought the pointer there.
+TEST(Window, TitleDragFollowsOnlyTheMotionAfterThePress) {
+  Harness h;
+  auto ui = [&] { show(h, "tool", {100, 100, 400, 300}, {}); };
+  h.move({900, 600});
+  h.frame(ui);
+  h.frame(ui);
+  h.move({150, 110});
+  h.press();
+  h.frame(ui);
+  Window* w = get_window(h.ctx, "tool", {});
+  EXPECT_EQ(w->rect.x, 100);
+  EXPECT_EQ(w->rect.y, 100);
+  h.move({170, 130});
+  h.frame(ui);
+  EXPECT_EQ(w->rect.x, 120);
+  EXPECT_EQ(w->rect.y, 120);
+}
+
 TEST(Window, ResizeFloorFollowsTheScale) {
   Harness h;
   set_ui_scale(h.ctx, 1.5);
