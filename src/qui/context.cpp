@@ -101,6 +101,9 @@ void begin_frame(Context* ctx, double time) {
     ctx->hover_priority = -1;
   }
   ctx->hover_window = under;
+  // Escape closes the window in front as its close button would; every window
+  // with a close button takes it this one way.
+  if (Window* closed = window_closed_by_escape(ctx)) closed->open = false;
   ctx->drawn_windows.clear();
   if (io.mouse_pressed == Mouse_Buttons{Mouse_Button::Left}) io.pressed_panel = nullptr;
   io.mouse_delta = {io.mouse_pos[0] - io.last_mouse_pos[0], io.mouse_pos[1] - io.last_mouse_pos[1]};

@@ -252,6 +252,8 @@ struct Drawn_Window {
   int32_t grip = 0;  // side of the resize grip centred on the rect's bottom-right corner; 0: none
   int32_t z_index = 0;
   bool modal = false;
+  bool popup = false;
+  bool closable = false;  // has a close button in its title bar
 };
 
 // Windows, panels and state objects: 10 MiB blocks chained as needed, so

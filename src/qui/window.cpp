@@ -191,8 +191,9 @@ bool begin_window(Context* ctx, std::string_view label, Rect rect, Widget_Opts o
   push_clip_rect(ctx, r, opts.has(Widget_Opt::Clip_To_Parent), opts);
   // 16. The window's place among those drawn, for the next frame's hover
   // window; its rect and z index are taken again in `end_window`.
-  ctx->drawn_windows.push_back(
-      {w, r, opts.has(Widget_Opt::Resizable) ? g : 0, w->z_index, opts.has(Widget_Opt::Modal)});
+  ctx->drawn_windows.push_back({w, r, opts.has(Widget_Opt::Resizable) ? g : 0, w->z_index,
+                                opts.has(Widget_Opt::Modal), opts.has(Widget_Opt::Popup),
+                                !opts.has(Widget_Opt::No_Title) && !opts.has(Widget_Opt::No_Close)});
   // 17.
   if (!opts.has(Widget_Opt::No_Frame)) draw_rect(ctx, r, st.color(Color_Id::Background));
   // 18-20. Title bar.
@@ -263,6 +264,20 @@ void end_window(Context* ctx) {
     d->z_index = w->z_index;
     break;
   }
+}
+
+Window* window_closed_by_escape(const Context* ctx) {
+  const Io& io = ctx->io;
+  // A widget holding the keys (a text box being edited) takes the Escape.
+  if (io.key_pressed != Keys{Key::Escape} || !io.modifiers.empty() || ctx->active_id != 0) return nullptr;
+  const Drawn_Window* front = nullptr;
+  for (const Drawn_Window& d : ctx->drawn_windows) {
+    if (!d.window->open) continue;
+    // An open menu or a modal question answers Escape itself.
+    if (d.popup || d.modal) return nullptr;
+    if (d.closable && (!front || front->z_index < d.z_index)) front = &d;
+  }
+  return front ? front->window : nullptr;
 }
 
 Window* window_under_pointer(const Context* ctx) {
