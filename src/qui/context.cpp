@@ -181,6 +181,12 @@ bool is_mouse_over(const Context* ctx, Rect rect) {
   return top_window_is_hovered(ctx) && point_in(rect, p) && inside_top_clip(ctx, p);
 }
 
+Vec2i drag_delta(const Context* ctx) {
+  const Io& io = ctx->io;
+  if (io.mouse_pressed.empty()) return io.mouse_delta;
+  return {io.mouse_pos[0] - io.mouse_pressed_pos[0], io.mouse_pos[1] - io.mouse_pressed_pos[1]};
+}
+
 bool is_mouse_over_drag_origin(const Context* ctx, Rect rect) {
   const Io& io = ctx->io;
   const bool emulating =

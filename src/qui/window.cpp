@@ -132,12 +132,11 @@ bool begin_window(Context* ctx, std::string_view label, Rect rect, Widget_Opts o
     const uint64_t title_id = hash_label(id, "#window-title");
     const int32_t th = size_of(ctx, Size_Id::Title_Height);
     const int32_t handle_w = opts.has(Widget_Opt::No_Close) ? r.w : r.w - th;
-    const Widget_Result title = update_widget_interaction(ctx, title_id, {r.x, r.y, handle_w, th}, {});
-    // The window follows the motion after the press, not the motion that
-    // brought the pointer to the title in the press's frame.
-    if (!opts.has(Widget_Opt::No_Move) && ctx->active_id == title_id && !title.has(R::Active_In)) {
-      r.x += io.mouse_delta[0];
-      r.y += io.mouse_delta[1];
+    update_widget_interaction(ctx, title_id, {r.x, r.y, handle_w, th}, {});
+    if (!opts.has(Widget_Opt::No_Move) && ctx->active_id == title_id) {
+      const Vec2i d = drag_delta(ctx);
+      r.x += d[0];
+      r.y += d[1];
     }
   }
   // 11. Resize grip.
