@@ -216,10 +216,11 @@ Widget_Result interact(Context* ctx, uint64_t id, const Interaction& in) {
   Widget_Result result;
   const Widget_Opts opts = in.opts;
   // Hover taking: while a button is held only the active widget may take it.
-  // A press of this very frame is not yet held by anyone: on a slow frame the
-  // pointer's arrival and the press come together, and the widget under the
-  // pointer must take that press.
-  const bool fresh_press = !io.mouse_pressed.empty() && io.mouse_pressed == io.mouse_down;
+  // A press of this very frame that nothing hovers yet is no one's: on a slow
+  // frame the pointer's arrival and the press come together, and the widget
+  // under the pointer must take that press. (A hover already held, or given
+  // back by a widget that keeps the mouse from its inner widgets, stays.)
+  const bool fresh_press = !io.mouse_pressed.empty() && io.mouse_pressed == io.mouse_down && ctx->hover_id == 0;
   if (in.over && (io.mouse_down.empty() || fresh_press || id == ctx->active_id) && id != ctx->hover_id) {
     if (id == 0) {
       ctx->hover_id = 0;
