@@ -234,7 +234,9 @@ void camera_control_input(qui::Context* ctx, Node_Camera* camera, uint64_t widge
   nodes::update_camera_orientation(camera);
   if (kind == config::Camera_Control_Kind::Default && shift) pan_speed = 0.02;
 
-  std::array<double, 2> m{double(io.mouse_delta[0]), double(io.mouse_delta[1])};
+  // A drag turns by the motion after its press, never by the pointer's way to it.
+  const qui::Vec2i drag = qui::drag_delta(ctx);
+  std::array<double, 2> m{double(drag[0]), double(drag[1])};
   if (config::preferences.camera_settings.zoom_invert_direction_mouse) m = {-m[0], -m[1]};
   std::array<double, 2> w{io.scroll_delta[0] * 0.05, io.scroll_delta[1] * 0.05};
   if (config::preferences.camera_settings.zoom_invert_direction_wheel) w = {-w[0], -w[1]};
@@ -525,7 +527,9 @@ void camera_gizmo_widget(qui::Context* ctx, Node_Camera* camera, qui::Rect viewp
     }
     if (dragging) {
       const qui::Io& io = ctx->io;
-      std::array<double, 2> m{double(io.mouse_delta[0]), double(io.mouse_delta[1])};
+      // A drag turns by the motion after its press, never by the pointer's way to it.
+  const qui::Vec2i drag = qui::drag_delta(ctx);
+  std::array<double, 2> m{double(drag[0]), double(drag[1])};
       gizmo_drag_distance += std::hypot(m[0], m[1]);
       if (!io.use_mouse_compatibility_mode) {
         ctx->io.mouse_cursor = qui::Mouse_Cursor::None;

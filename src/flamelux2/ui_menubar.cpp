@@ -367,7 +367,13 @@ void ui_menu_bar(qui::Context* ctx) {
   if (show_home_screen) {
     qui::layout_cut(ctx, Cut_Side::Left, Unit(Size_Id::Spacing_X), Unit(0));
     qui::layout_next(ctx);
-    qui::layout_cut(ctx, Cut_Side::Left, Unit(122), Unit(0));
+    // Wide enough for the icon, the text and a padding after it: at some
+    // scales and fonts the fixed width left the text against the edge.
+    constexpr std::string_view RETURN_LABEL = "Return to Project";
+    const int32_t icon_w = cell.h - 2 * pad_y;
+    const int32_t fitted = icon_w + qui::text_width(ctx, RETURN_LABEL, qui::Font_Id::Font) +
+                           2 * ctx->style.size(Size_Id::Padding_X);
+    qui::layout_cut(ctx, Cut_Side::Left, Unit(-std::max(qui::resolve_unit(ctx, Unit(122)), fitted)), Unit(0));
     toggle_home |=
         qui::button(ctx, "Return to Project", "back", {Widget_Opt::No_Ellipses, Widget_Opt::Hand_Cursor}).has(F::Submit);
   } else {

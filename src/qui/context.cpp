@@ -108,6 +108,9 @@ void begin_frame(Context* ctx, double time) {
   bool modal_open = false;
   for (const Drawn_Window& d : ctx->drawn_windows) modal_open = modal_open || (d.modal && d.window->open);
   if (!modal_open) ctx->modal_window_active = false;
+  // Escape closes the window in front as its close button would; every window
+  // with a close button takes it this one way.
+  if (Window* closed = window_closed_by_escape(ctx)) closed->open = false;
   ctx->drawn_windows.clear();
   if (io.mouse_pressed == Mouse_Buttons{Mouse_Button::Left}) io.pressed_panel = nullptr;
   io.mouse_delta = {io.mouse_pos[0] - io.last_mouse_pos[0], io.mouse_pos[1] - io.last_mouse_pos[1]};
@@ -203,6 +206,12 @@ bool is_mouse_over(const Context* ctx, Rect rect) {
   return top_window_is_hovered(ctx) && point_in(rect, p) && inside_top_clip(ctx, p);
 }
 
+Vec2i drag_delta(const Context* ctx) {
+  const Io& io = ctx->io;
+  if (io.mouse_pressed.empty()) return io.mouse_delta;
+  return {io.mouse_pos[0] - io.mouse_pressed_pos[0], io.mouse_pos[1] - io.mouse_pressed_pos[1]};
+}
+
 bool is_mouse_over_drag_origin(const Context* ctx, Rect rect) {
   const Io& io = ctx->io;
   const bool emulating =
@@ -232,7 +241,12 @@ Widget_Result interact(Context* ctx, uint64_t id, const Interaction& in) {
   Widget_Result result;
   const Widget_Opts opts = in.opts;
   // Hover taking: while a button is held only the active widget may take it.
-  if (in.over && (io.mouse_down.empty() || id == ctx->active_id) && id != ctx->hover_id) {
+  // A press of this very frame that nothing hovers yet is no one's: on a slow
+  // frame the pointer's arrival and the press come together, and the widget
+  // under the pointer must take that press. (A hover already held, or given
+  // back by a widget that keeps the mouse from its inner widgets, stays.)
+  const bool fresh_press = !io.mouse_pressed.empty() && io.mouse_pressed == io.mouse_down && ctx->hover_id == 0;
+  if (in.over && (io.mouse_down.empty() || fresh_press || id == ctx->active_id) && id != ctx->hover_id) {
     if (id == 0) {
       ctx->hover_id = 0;
       ctx->hover_priority = -1;

@@ -253,6 +253,8 @@ struct Drawn_Window {
   int32_t grip = 0;  // side of the resize grip centred on the rect's bottom-right corner; 0: none
   int32_t z_index = 0;
   bool modal = false;
+  bool popup = false;
+  bool closable = false;  // has a close button in its title bar
 };
 
 // Windows, panels and state objects: 10 MiB blocks chained as needed, so
@@ -402,6 +404,11 @@ uint64_t get_id_of_value(Context* ctx, uint64_t value);
 // ---- interaction
 
 bool is_mouse_over(const Context* ctx, Rect rect);
+// The pointer's motion of this frame that a drag follows: `mouse_delta`,
+// except in the frame of a press, where it is counted from the press position.
+// On a slow frame the pointer's way to the press comes in the same frame, and
+// that way is no part of the drag.
+Vec2i drag_delta(const Context* ctx);
 bool is_mouse_over_drag_origin(const Context* ctx, Rect rect);
 bool is_mouse_over_circle(const Context* ctx, std::array<float, 2> centre, float radius);
 Widget_Result update_widget_interaction(Context* ctx, uint64_t id, Rect rect, Widget_Opts opts);

@@ -247,13 +247,20 @@ Tab_Result tab_bar(Context* ctx, std::span<const std::string_view> names, std::s
   const Rect area = layout_next(ctx, true);
   push_clip_rect(ctx, area, true, {Widget_Opt::Round_Top_Corners_Only});
   const Widget_Opts tab_opts{Widget_Opt::Text_Align_Center, Widget_Opt::No_Round_Corners};
+  // Every tab takes its input before any is drawn, so a press on a tab left
+  // of the selected one does not leave that one highlighted for a frame.
+  std::vector<std::pair<uint64_t, Rect>> tabs(static_cast<size_t>(count));
   for (int i = 0; i < count; i++) {
     layout_queue_rect(ctx, {area.x + (i % cols) * (tab_w + d), area.y + (i / cols) * (cell.h + d), tab_w, cell.h});
     auto [id, r, flags] = next_widget(ctx, names[size_t(i)], tab_opts);
+    tabs[size_t(i)] = {id, r};
     if (flags.has(F::Active_In)) {  // on the press, not the release
       out.selected = i;
       out.result.add(F::Change);
     }
+  }
+  for (int i = 0; i < count; i++) {
+    const auto [id, r] = tabs[size_t(i)];
     const bool on = i == out.selected;
     draw_rect(ctx, r, ctx->style.color(on ? Color_Id::Accent : Color_Id::Widget));
     draw_text_clipped(ctx, r, names[size_t(i)], ctx->style.color(Color_Id::Text),
@@ -284,20 +291,40 @@ Tab_Result section_tab_bar(Context* ctx, std::string_view label, std::span<const
   out.selected = selected >= 0 ? selected : int(get_state_as<int64_t>(ctx, state_id, 0));
   push_font(ctx, Font_Id::Font, ctx->style.font(Font_Id::Font_Small));
   const Rect cell = layout_next(ctx, true);
-  push_layout(ctx, cell, {0, 0});
   const Unit fill[] = {Unit(0)};
-  layout_row(ctx, {}, fill, true);
   push_size(ctx, Size_Id::Spacing_X, Unit(1));
   const int32_t pad = ctx->style.size(Size_Id::Padding_X);
+  auto tab_width = [&](size_t i, bool on) {
+    if (on) push_font(ctx, Font_Id::Font, ctx->style.font(Font_Id::Font_Small_Bold));
+    const int32_t w = text_width(ctx, shown_text(names[i]), Font_Id::Font) + 2 * pad;
+    if (on) pop_font(ctx);
+    return w;
+  };
+  // The tab a press of this frame lands on is drawn selected in this same
+  // frame, as the content below it already is: found over the tabs as the
+  // last frame laid them out, before any of them is drawn.
+  int drawn_selected = out.selected;
+  if (ctx->io.mouse_pressed.has(Mouse_Button::Left)) {
+    push_layout(ctx, cell, {0, 0});
+    layout_row(ctx, {}, fill, true);
+    for (size_t i = 0; i < names.size(); i++) {
+      const Unit width[] = {Unit(-tab_width(i, int(i) == out.selected))};
+      layout_row(ctx, width, {}, false);
+      if (is_mouse_over(ctx, layout_next(ctx, false))) drawn_selected = int(i);
+    }
+    drop_layout(ctx);
+  }
+  push_layout(ctx, cell, {0, 0});
+  layout_row(ctx, {}, fill, true);
   for (size_t i = 0; i < names.size(); i++) {
-    const bool on = int(i) == out.selected;
+    const bool on = int(i) == drawn_selected;
     if (on) {
       push_font(ctx, Font_Id::Font, ctx->style.font(Font_Id::Font_Small_Bold));
     } else {
       push_color(ctx, Color_Id::Widget, Color{0, 0, 0, 0});
       push_color(ctx, Color_Id::Text, ctx->style.color(Color_Id::Text_Dim));
     }
-    const Unit width[] = {Unit(-(text_width(ctx, shown_text(names[i]), Font_Id::Font) + 2 * pad))};
+    const Unit width[] = {Unit(-tab_width(i, false))};
     layout_row(ctx, width, {}, false);
     const Widget_Result r =
         button(ctx, names[i], {}, {Widget_Opt::Text_Align_Center, Widget_Opt::Round_Top_Corners_Only});

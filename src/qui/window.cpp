@@ -127,11 +127,16 @@ bool begin_window(Context* ctx, std::string_view label, Rect rect, Widget_Opts o
   push_clip_rect(ctx, r, opts.has(Widget_Opt::Clip_To_Parent), {Widget_Opt::No_Round_Corners});
   // 10. Title bar drag.
   if (!opts.has(Widget_Opt::No_Title)) {
+    // The close button is no part of the handle: a press there is the
+    // button's, even one that comes with the pointer's arrival.
     const uint64_t title_id = hash_label(id, "#window-title");
-    update_widget_interaction(ctx, title_id, {r.x, r.y, r.w, size_of(ctx, Size_Id::Title_Height)}, {});
+    const int32_t th = size_of(ctx, Size_Id::Title_Height);
+    const int32_t handle_w = opts.has(Widget_Opt::No_Close) ? r.w : r.w - th;
+    update_widget_interaction(ctx, title_id, {r.x, r.y, handle_w, th}, {});
     if (!opts.has(Widget_Opt::No_Move) && ctx->active_id == title_id) {
-      r.x += io.mouse_delta[0];
-      r.y += io.mouse_delta[1];
+      const Vec2i d = drag_delta(ctx);
+      r.x += d[0];
+      r.y += d[1];
     }
   }
   // 11. Resize grip.
@@ -185,8 +190,9 @@ bool begin_window(Context* ctx, std::string_view label, Rect rect, Widget_Opts o
   push_clip_rect(ctx, r, opts.has(Widget_Opt::Clip_To_Parent), opts);
   // 16. The window's place among those drawn, for the next frame's hover
   // window; its rect and z index are taken again in `end_window`.
-  ctx->drawn_windows.push_back(
-      {w, r, opts.has(Widget_Opt::Resizable) ? g : 0, w->z_index, opts.has(Widget_Opt::Modal)});
+  ctx->drawn_windows.push_back({w, r, opts.has(Widget_Opt::Resizable) ? g : 0, w->z_index,
+                                opts.has(Widget_Opt::Modal), opts.has(Widget_Opt::Popup),
+                                !opts.has(Widget_Opt::No_Title) && !opts.has(Widget_Opt::No_Close)});
   // 17.
   if (!opts.has(Widget_Opt::No_Frame)) draw_rect(ctx, r, st.color(Color_Id::Background));
   // 18-20. Title bar.
@@ -257,6 +263,20 @@ void end_window(Context* ctx) {
     d->z_index = w->z_index;
     break;
   }
+}
+
+Window* window_closed_by_escape(const Context* ctx) {
+  const Io& io = ctx->io;
+  // A widget holding the keys (a text box being edited) takes the Escape.
+  if (io.key_pressed != Keys{Key::Escape} || !io.modifiers.empty() || ctx->active_id != 0) return nullptr;
+  const Drawn_Window* front = nullptr;
+  for (const Drawn_Window& d : ctx->drawn_windows) {
+    if (!d.window->open) continue;
+    // An open menu or a modal question answers Escape itself.
+    if (d.popup || d.modal) return nullptr;
+    if (d.closable && (!front || front->z_index < d.z_index)) front = &d;
+  }
+  return front ? front->window : nullptr;
 }
 
 Window* window_under_pointer(const Context* ctx) {

@@ -17,6 +17,11 @@ void end_window(Context* ctx);
 // whose rectangle or resize grip holds the pointer; null when none does.
 // Right at a frame's start, before any window is begun.
 Window* window_under_pointer(const Context* ctx);
+// The window a lone Escape of this frame closes: the front-most of the last
+// frame's windows that has a close button, when no widget holds the keys and
+// no menu or modal window is open (those answer Escape themselves); null
+// otherwise. Right at a frame's start, like `window_under_pointer`.
+Window* window_closed_by_escape(const Context* ctx);
 void open_popup(Context* ctx, std::string_view name);
 bool begin_popup(Context* ctx, std::string_view name);
 void end_popup(Context* ctx, bool open);

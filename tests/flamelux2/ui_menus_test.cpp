@@ -32,6 +32,7 @@
 #include "flamelux2/ui_overlays.h"
 #include "graph/node.h"
 #include "main_window_state.h"
+#include "qui/renderer/font.h"
 #include "project_fixture.h"
 #include "flamelux2/undo/undo.h"
 #include "qui/cheatcode.h"
@@ -379,6 +380,32 @@ TEST_F(Menus, HomeButtonAndReturnToProjectToggleTheHomeScreen) {
   EXPECT_FALSE(show_home_screen);
   frame();
   EXPECT_NE(text("File"), nullptr);
+}
+
+// "Return to Project" keeps a padding after its text: a click just past the
+// text's end, within that padding, is still the button's.
+TEST_F(Menus, ReturnToProjectLeavesRoomAfterItsText) {
+  main_window_parts.home_screen = [](qui::Context* ctx) { qui::layout_next(ctx); };
+  for (const double scale : {1.0, 1.5}) {
+    qui::set_ui_scale(h.ctx, scale);
+    show_home_screen = true;
+    frame();
+    frame();
+    const ui_harness::Text_Record* r = text("Return to Project");
+    ASSERT_NE(r, nullptr);
+    const int32_t end = int32_t(r->pen.x) + qui_renderer::measure_text(r->text, r->font);
+    const int32_t pad = h.ctx->style.size(qui::Size_Id::Padding_X);
+    // The button's own background holds the text and a padding after it.
+    const qui::Color widget = h.ctx->style.color(qui::Color_Id::Widget);
+    float right = -1;
+    for (const ui_harness::Record& b : h.records)
+      if (b.color == widget && b.rect.x <= r->pen.x && r->pen.x < b.rect.x + b.rect.w && b.rect.y <= r->pen.y &&
+          r->pen.y <= b.rect.y + b.rect.h)
+        right = b.rect.x + b.rect.w;
+    EXPECT_GE(right, float(end + pad)) << scale;
+    click({end + pad / 2, int32_t(r->pen.y) - 3});
+    EXPECT_FALSE(show_home_screen) << scale;
+  }
 }
 
 TEST_F(Menus, UpdateWithUnsavedChangesAsksFirst) {

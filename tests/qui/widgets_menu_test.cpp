@@ -360,10 +360,47 @@ TEST(SectionTabBar, PressSelectsAndIsRemembered) {
   run();
   EXPECT_EQ(t.selected, 1);
   EXPECT_TRUE(t.result.has(F::Change));
+  // The frame of the press draws the new tab selected, as its content is.
+  const qr::Font* bold = ui.ctx()->style.font(Font_Id::Font_Small_Bold);
+  EXPECT_EQ(ui.h.text("Export")->font, bold);
+  EXPECT_EQ(ui.h.text("Viewport")->color, ui.color(Color_Id::Text_Dim));
   ui.h.release();
   run();
   run();
   EXPECT_EQ(t.selected, 1);
+}
+
+// In the frame of a press, exactly the pressed tab is highlighted, wherever
+// it lies from the one selected before.
+TEST(TabBar, PressedTabIsTheOnlyOneHighlightedInItsFrame) {
+  struct Case {
+    int before, pressed;
+  };
+  for (const Case c : {Case{3, 0}, Case{0, 3}}) {
+    Ui ui;
+    Tab_Result t;
+    int selected = c.before;
+    auto run = [&] {
+      ui.frame([&] {
+        t = tab_bar(ui.ctx(), FIVE, {}, selected);
+        selected = t.selected;
+      });
+    };
+    run();
+    const std::vector<FRect> tabs = {{0, 0, 149, 22},   {150, 0, 149, 22}, {0, 23, 149, 22},
+                                     {150, 23, 149, 22}, {0, 46, 149, 22}};
+    const FRect at = tabs[size_t(c.pressed)];
+    ui.h.move({int32_t(at.x) + 10, int32_t(at.y) + 10});
+    run();
+    ui.h.press();
+    run();
+    EXPECT_EQ(t.selected, c.pressed);
+    const auto lit = ui.h.with_color(ui.color(Color_Id::Accent));
+    std::vector<FRect> lit_tabs;
+    for (const auto& r : lit)
+      if (r.kind == qr::Prim_Kind::Rect) lit_tabs.push_back(r.rect);
+    EXPECT_EQ(lit_tabs, std::vector<FRect>{at}) << c.before << " -> " << c.pressed;
+  }
 }
 
 struct Tree : Ui {

@@ -4,6 +4,7 @@
 #include "qui/draw.h"
 #include "qui/layout.h"
 #include "qui/renderer/font.h"
+#include "qui/textbox.h"
 #include "qui/window.h"
 #include "support/ui/ui_harness.h"
 
@@ -212,6 +213,131 @@ TEST(Window, DraggedOffScreenSnapsBackOnRelease) {
   h.frame(ui);
   h.frame(ui);
   EXPECT_EQ(w->rect.x, 880);
+}
+
+// A click on the close button closes the window however the pointer's
+// arrival, the press and the release fall into frames, and never moves it.
+TEST(Window, CloseButtonClosesOnTheFirstClick) {
+  struct Case {
+    const char* name;
+    bool pointer_rests_first;  // the pointer sat on the button for a frame before the press
+    bool release_next_frame;   // else press and release arrive within one frame
+  };
+  const Case cases[] = {
+      {"resting, one frame", true, false},
+      {"resting, two frames", true, true},
+      {"arriving, one frame", false, false},
+      {"arriving, two frames", false, true},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    const Rect at{100, 100, 400, 300};
+    auto ui = [&] {
+      // The window under it, as the main window is under Release Notes.
+      show(h, "main", {0, 0, 1280, 720}, {Widget_Opt::No_Title});
+      show(h, "notes", at, {Widget_Opt::Closed});
+    };
+    h.move({10, 10});
+    h.frame([&] {
+      show(h, "main", {0, 0, 1280, 720}, {Widget_Opt::No_Title});
+      get_window(h.ctx, "notes", {})->open = true;  // opened from a menu
+    });
+    h.frame(ui);
+    h.frame(ui);
+    Window* w = get_window(h.ctx, "notes", {Widget_Opt::Closed});
+    ASSERT_TRUE(w && w->open);
+    const int32_t th = h.ctx->style.sizes[size_t(Size_Id::Title_Height)];
+    h.move({at.x + at.w - th / 2, at.y + th / 2});
+    if (c.pointer_rests_first) h.frame(ui);
+    h.press();
+    if (c.release_next_frame) h.frame(ui);
+    h.release();
+    h.frame(ui);
+    h.frame(ui);
+    EXPECT_FALSE(w->open) << c.name;
+    EXPECT_EQ(w->rect, at) << c.name;
+  }
+}
+
+// Escape closes the front-most window that has a close button, one window a
+// stroke, unless a text box being edited, a menu or a modal window takes it.
+TEST(Window, EscapeClosesTheFrontWindowWithACloseButton) {
+  enum class Also { Nothing, Editing, Menu, Modal, Ctrl };
+  struct Case {
+    const char* name;
+    Also also;
+    bool back_open, front_open;  // after one Escape
+  };
+  const Case cases[] = {
+      {"alone", Also::Nothing, true, false},
+      {"a text box being edited", Also::Editing, true, true},
+      {"a menu open", Also::Menu, true, true},
+      {"a modal question", Also::Modal, true, true},
+      {"with Ctrl", Also::Ctrl, true, true},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    std::string text = "shot";
+    auto ui = [&] {
+      show(h, "back", {100, 100, 400, 300}, {Widget_Opt::Closed});
+      show(h, "untitled", {600, 100, 200, 200}, {Widget_Opt::No_Title});
+      if (begin_window(h.ctx, "front", {150, 150, 400, 300}, {Widget_Opt::Closed})) {
+        textbox_raw(h.ctx, get_id(h.ctx, "box"), {200, 250, 200, 24}, &text, "", {});
+        end_window(h.ctx);
+      }
+      if (c.also == Also::Modal) show(h, "question", {300, 300, 200, 100}, {Widget_Opt::Modal, Widget_Opt::No_Close});
+      end_popup(h.ctx, begin_popup(h.ctx, "menu"));
+    };
+    h.move({1000, 600});
+    h.frame([&] {
+      get_window(h.ctx, "back", {});
+      get_window(h.ctx, "front", {});
+    });
+    h.frame(ui);
+    if (c.also == Also::Editing) {
+      h.move({250, 260});
+      h.click();
+      h.frame(ui);
+      h.frame(ui);
+    }
+    if (c.also == Also::Menu) {
+      h.frame([&] { open_popup(h.ctx, "menu"); });
+      h.frame(ui);
+    }
+    if (c.also == Also::Ctrl) h.key_down(Key::Left_Ctrl);
+    h.tap(Key::Escape);
+    h.frame(ui);
+    h.frame(ui);
+    EXPECT_EQ(get_window(h.ctx, "back", {Widget_Opt::Closed})->open, c.back_open) << c.name;
+    EXPECT_EQ(get_window(h.ctx, "front", {Widget_Opt::Closed})->open, c.front_open) << c.name;
+    EXPECT_TRUE(get_window(h.ctx, "untitled", {Widget_Opt::Closed})->open) << c.name;
+    if (c.also == Also::Nothing) {
+      // The next stroke closes the one behind.
+      h.tap(Key::Escape);
+      h.frame(ui);
+      EXPECT_FALSE(get_window(h.ctx, "back", {Widget_Opt::Closed})->open);
+    }
+  }
+}
+
+// A press on the title bar takes the window along with the motion after it,
+// not with the motion that brought the pointer there.
+TEST(Window, TitleDragFollowsOnlyTheMotionAfterThePress) {
+  Harness h;
+  auto ui = [&] { show(h, "tool", {100, 100, 400, 300}, {}); };
+  h.move({900, 600});
+  h.frame(ui);
+  h.frame(ui);
+  h.move({150, 110});
+  h.press();
+  h.frame(ui);
+  Window* w = get_window(h.ctx, "tool", {});
+  EXPECT_EQ(w->rect.x, 100);
+  EXPECT_EQ(w->rect.y, 100);
+  h.move({170, 130});
+  h.frame(ui);
+  EXPECT_EQ(w->rect.x, 120);
+  EXPECT_EQ(w->rect.y, 120);
 }
 
 TEST(Window, ResizeFloorFollowsTheScale) {

@@ -268,6 +268,44 @@ TEST_F(Camera, DefaultLeftDragOrbitsAboutThePivot) {
   EXPECT_NEAR(camera->exposed.yaw, 0, 1e-12);
 }
 
+// A 200-pixel drag down orbits by 80 degrees (0.4 a pixel) however it falls
+// into frames: the pointer's way to the press, which a slow frame delivers
+// with the press, is no part of it.
+TEST_F(Camera, DragOrbitsByItsOwnLengthWhateverTheFrames) {
+  struct Case {
+    const char* name;
+    int frames;  // the drag spread over this many frames after the press's
+  };
+  for (const Case& c : {Case{"all in the press's frame", 0}, Case{"four more frames", 4}}) {
+    camera->exposed = {};
+    camera->exposed.pitch = -3.5;
+    nodes::node_camera_update(camera);
+    auto ui = [&] { camera_control_input(h.ctx, camera, 77); };
+    h.move({100, 650});
+    h.frame(ui);
+    // The pointer comes 500 pixels up to the press, then drags down.
+    const qui::Vec2i press{600, 150};
+    h.move(press);
+    h.press();
+    if (c.frames == 0) h.move({press[0], press[1] + 200});
+    h.frame([&] {
+      h.ctx->active_id = 77;  // the viewport takes the press
+      ui();
+    });
+    for (int f = 1; f <= c.frames; ++f) {
+      // The pointer was put back at the press position after each frame.
+      h.move({press[0], press[1] + 200 / c.frames});
+      h.frame([&] {
+        h.ctx->active_id = 77;
+        ui();
+      });
+    }
+    h.release();
+    h.frame(ui);
+    EXPECT_NEAR(camera->exposed.pitch, -83.5, 1e-9) << c.name;
+  }
+}
+
 TEST_F(Camera, ZoomKeepsItsBounds) {
   EXPECT_TRUE(camera_zoom(camera, 10000));
   EXPECT_DOUBLE_EQ(camera->distance, 0.001);

@@ -368,7 +368,10 @@ void show_tooltip(Context* ctx, Graph_State* state) {
   ctx->last_id = t.id;
   ctx->last_rect = t.rect;
   if (t.draw != nullptr) {
-    const bool open = begin_tooltip(ctx, t.rect, t.immediate, true);
+    // The record's rect is the anchor the card sits beside (the last rect
+    // above), not the card's own rect: taken as that, the card would be cut
+    // to the node's box.
+    const bool open = begin_tooltip(ctx, {0, 0, 0, 0}, t.immediate, true);
     if (open) t.draw(ctx, state, heap_allocator());
     end_tooltip(ctx, open);
   } else {

@@ -48,6 +48,12 @@ TEST_F(Graph_Widget, TheNodeDescriptionShowsWholeInItsOverlay) {
     EXPECT_GE(t.pen.y, float(w.y)) << t.text;
   }
   EXPECT_GT(shown.size(), 100u) << shown;
+  // The card is a window of its own beside the node, in front of the view,
+  // sized to its text rather than cut to the node's box.
+  const Rect node = rect_of(n);
+  EXPECT_GE(w.x, node.x + node.w);
+  EXPECT_GT(w.h, node.h);
+  EXPECT_EQ(tip->z_index, 16777215);
   kit.toggle.description = saved;
 }
 
