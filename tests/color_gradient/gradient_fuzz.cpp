@@ -16,17 +16,11 @@
 #include "color_gradient/color_gradient.h"
 #include "qse/qse.h"
 #include "qts/runtime.h"
+#include "support/fuzz_check.h"
 
 namespace {
 
 namespace cg = color_gradient;
-
-void check_at(bool ok, int line) {
-  if (ok) return;
-  std::fprintf(stderr, "gradient_fuzz.cpp:%d: check failed\n", line);
-  std::abort();
-}
-#define check(ok) check_at((ok), __LINE__)
 
 void evaluate_everywhere(const cg::Color_Gradient& g) {
   for (double x : {-1.0, 0.0, 0.25, 0.5, 1.0, 2.0, std::numeric_limits<double>::quiet_NaN(),
@@ -48,8 +42,8 @@ void packed(std::string_view text) {
   evaluate_everywhere(g);
   const std::string once = cg::to_string(g);
   cg::Color_Gradient again;
-  check(cg::from_string(again, once));
-  check(cg::to_string(again) == once);
+  FUZZ_CHECK(cg::from_string(again, once));
+  FUZZ_CHECK(cg::to_string(again) == once);
 }
 
 void streamed(std::span<const uint8_t> bytes) {
@@ -59,17 +53,17 @@ void streamed(std::span<const uint8_t> bytes) {
   if (!object) return;
   cg::Color_Gradient g;
   cg::load_color_gradient(r, g, *object);
-  check(g.key_positions.size() == g.key_colors.size());
+  FUZZ_CHECK(g.key_positions.size() == g.key_colors.size());
   evaluate_everywhere(g);
 
   qse::Writer w = qse::make_writer();
-  check(cg::write_color_gradient(w, g));
+  FUZZ_CHECK(cg::write_color_gradient(w, g));
   qse::Reader back = qse::make_reader(qse::writer_bytes(w));
   const qse::Value written_top = qse::read_value(back);
   cg::Color_Gradient again;
-  check(std::holds_alternative<qse::Object>(written_top));
-  check(cg::load_color_gradient(back, again, std::get<qse::Object>(written_top)));
-  check(same_keys(g, again));
+  FUZZ_CHECK(std::holds_alternative<qse::Object>(written_top));
+  FUZZ_CHECK(cg::load_color_gradient(back, again, std::get<qse::Object>(written_top)));
+  FUZZ_CHECK(same_keys(g, again));
   qse::destroy_writer(w);
 }
 

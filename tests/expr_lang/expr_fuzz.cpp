@@ -12,15 +12,9 @@
 
 #include "expr_lang/expr_lang.h"
 #include "qts/runtime.h"
+#include "support/fuzz_check.h"
 
 namespace {
-
-void check_at(bool ok, int line) {
-  if (ok) return;
-  std::fprintf(stderr, "expr_fuzz.cpp:%d: check failed\n", line);
-  std::abort();
-}
-#define check(ok) check_at((ok), __LINE__)
 
 expr_lang::Value resolve(std::string_view name, void*) {
   if (name == "a" || name == "a.x" || name == "A[0]") return 0.25;
@@ -33,11 +27,11 @@ expr_lang::Value resolve(std::string_view name, void*) {
 void check_result(const expr_lang::Result& r) {
   if (r.ok) {
     const double* d = std::get_if<double>(&r.value);
-    check(d != nullptr && std::isfinite(*d));
-    check(r.message.empty());
+    FUZZ_CHECK(d != nullptr && std::isfinite(*d));
+    FUZZ_CHECK(r.message.empty());
   } else {
-    check(std::holds_alternative<std::monostate>(r.value));
-    check(!r.message.empty());
+    FUZZ_CHECK(std::holds_alternative<std::monostate>(r.value));
+    FUZZ_CHECK(!r.message.empty());
   }
 }
 

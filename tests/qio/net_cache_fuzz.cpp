@@ -14,15 +14,9 @@
 #include "qio/mount_mem.h"
 #include "qio/net_cache.h"
 #include "qio/stream.h"
+#include "support/fuzz_check.h"
 
 namespace {
-
-void check_at(bool ok, int line) {
-  if (ok) return;
-  std::fprintf(stderr, "net_cache_fuzz.cpp:%d: check failed\n", line);
-  std::abort();
-}
-#define check(ok) check_at((ok), __LINE__)
 
 struct Files {
   qio::Context ctx;
@@ -38,16 +32,16 @@ Files& files() {
 void put(std::string_view name, const void* bytes, size_t size) {
   qio::Stream* s = qio::stream_open_file_on(&files().ctx, files().mem, name,
                                             {qio::Stream_Flag::WRITE, qio::Stream_Flag::CREATE});
-  check(s != nullptr);
-  check(qio::stream_truncate(s, 0));
-  check(size == 0 || qio::stream_write_all(s, bytes, size));
-  check(qio::stream_close(s));
+  FUZZ_CHECK(s != nullptr);
+  FUZZ_CHECK(qio::stream_truncate(s, 0));
+  FUZZ_CHECK(size == 0 || qio::stream_write_all(s, bytes, size));
+  FUZZ_CHECK(qio::stream_close(s));
 }
 
 template <typename Table, typename Read>
 bool read(std::string_view name, Read r, Table* out) {
   qio::Stream* s = qio::stream_open_file_on(&files().ctx, files().mem, name, {qio::Stream_Flag::READ});
-  check(s != nullptr);
+  FUZZ_CHECK(s != nullptr);
   const bool ok = r(s, out);
   qio::stream_close(s);
   return ok;
@@ -72,12 +66,12 @@ void round_trip(const uint8_t* data, size_t size, Read r, Write w) {
   if (!read("table", r, &table)) return;
   qio::Stream* s = qio::stream_open_file_on(&files().ctx, files().mem, "copy",
                                             {qio::Stream_Flag::WRITE, qio::Stream_Flag::CREATE});
-  check(s != nullptr && qio::stream_truncate(s, 0));
-  check(w(s, table));
-  check(qio::stream_close(s));
+  FUZZ_CHECK(s != nullptr && qio::stream_truncate(s, 0));
+  FUZZ_CHECK(w(s, table));
+  FUZZ_CHECK(qio::stream_close(s));
   Table again;
-  check(read("copy", r, &again));
-  check(same(again, table));
+  FUZZ_CHECK(read("copy", r, &again));
+  FUZZ_CHECK(same(again, table));
 }
 
 }  // namespace
@@ -97,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const qio::Net_Cache_Entry e = qio::parse_cache_control(int64_t(size), text);
-  check(!(e.flags.bits & ~uint32_t(7)));
+  FUZZ_CHECK(!(e.flags.bits & ~uint32_t(7)));
   qio::net_cache_parse_integer(text);
   return 0;
 }

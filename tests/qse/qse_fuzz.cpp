@@ -13,18 +13,12 @@
 #include <vector>
 
 #include "qse/qse.h"
+#include "support/fuzz_check.h"
 
 namespace {
 
-void check_at(bool ok, int line) {
-  if (ok) return;
-  std::fprintf(stderr, "qse_fuzz.cpp:%d: check failed\n", line);
-  std::abort();
-}
-#define check(ok) check_at((ok), __LINE__)
-
 void inside(qse::Reader& r, int64_t offset) {
-  check(offset >= 0 && offset <= int64_t(r.data.size()));
+  FUZZ_CHECK(offset >= 0 && offset <= int64_t(r.data.size()));
 }
 
 bool copy_value(qse::Writer& w, const qse::Value& v) {
@@ -42,8 +36,8 @@ std::vector<uint8_t> flat_copy(std::span<const uint8_t> bytes) {
     const int64_t before = r.offset;
     const qse::Value v = qse::read_value(r);
     if (qse::is_error(v)) break;
-    check(r.offset > before);
-    check(copy_value(w, v));
+    FUZZ_CHECK(r.offset > before);
+    FUZZ_CHECK(copy_value(w, v));
   }
   const std::span<const uint8_t> out = qse::writer_bytes(w);
   std::vector<uint8_t> copy(out.begin(), out.end());
@@ -86,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
   const std::vector<uint8_t> once = flat_copy(bytes);
   const std::vector<uint8_t> twice = flat_copy(once);
-  check(once == twice);
+  FUZZ_CHECK(once == twice);
 
   qse::Reader r = qse::make_reader(bytes, inside);
   while (r.offset < int64_t(size)) {

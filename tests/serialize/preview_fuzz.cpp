@@ -17,15 +17,9 @@
 #include "qui/home_screen/meta_cache/meta_cache.h"
 #include "serialize/tags.h"
 #include "serialize/thumbnail_preview.h"
+#include "support/fuzz_check.h"
 
 namespace {
-
-void check_at(bool ok, int line) {
-  if (ok) return;
-  std::fprintf(stderr, "preview_fuzz.cpp:%d: check failed\n", line);
-  std::abort();
-}
-#define check(ok) check_at((ok), __LINE__)
 
 constexpr std::string_view PATH = "m://p.flare";
 
@@ -45,27 +39,27 @@ Files& files() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Files& f = files();
   qio::Stream* s = qio::stream_open_file_on(&f.ctx, f.mem, "p.flare", {qio::Stream_Flag::WRITE, qio::Stream_Flag::CREATE});
-  check(s != nullptr && qio::stream_truncate(s, 0));
-  check(size == 0 || qio::stream_write_all(s, data, size));
-  check(qio::stream_close(s));
+  FUZZ_CHECK(s != nullptr && qio::stream_truncate(s, 0));
+  FUZZ_CHECK(size == 0 || qio::stream_write_all(s, data, size));
+  FUZZ_CHECK(qio::stream_close(s));
 
   serialize::Thumbnail_Preview_Result p = serialize::thumbnail_preview_read_from_file(&f.ctx, PATH);
-  check(p.preview.jpeg.size() <= size);
-  if (p.error != serialize::Reader_Error::None) check(p.preview.jpeg.empty());
+  FUZZ_CHECK(p.preview.jpeg.size() <= size);
+  if (p.error != serialize::Reader_Error::None) FUZZ_CHECK(p.preview.jpeg.empty());
   serialize::thumbnail_preview_destroy(&p.preview);
 
   const std::optional<std::string> tags = serialize::read_tags_from_file(&f.ctx, PATH);
-  check(!tags || tags->size() <= size);
+  FUZZ_CHECK(!tags || tags->size() <= size);
 
   meta_cache::Meta_Cache cache;
   cache.qio_ctx = &f.ctx;
-  check(!meta_cache::get_item(&cache, PATH).found);
+  FUZZ_CHECK(!meta_cache::get_item(&cache, PATH).found);
   meta_cache::update(&cache);
   const meta_cache::Get_Result got = meta_cache::get_item(&cache, PATH);
-  check(got.found);
+  FUZZ_CHECK(got.found);
   size_t total = 0;
   for (const std::string& t : *got.tags) total += t.size() + 1;
-  check(got.tags->empty() || (tags && total == tags->size() + 1));
+  FUZZ_CHECK(got.tags->empty() || (tags && total == tags->size() + 1));
   meta_cache::delete_cache(&cache);
   temp_reset();
   return 0;

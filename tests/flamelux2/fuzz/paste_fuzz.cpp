@@ -21,16 +21,9 @@
 #include "graph/node.h"
 #include "graph/overrides.h"
 #include "graph/parameter.h"
+#include "support/fuzz_check.h"
 
 namespace {
-
-// A failed check names its line, then aborts so that the fuzzer keeps the input.
-void check_at(bool ok, int line) {
-  if (ok) return;
-  std::fprintf(stderr, "paste_fuzz.cpp:%d: check failed\n", line);
-  std::abort();
-}
-#define check(ok) check_at((ok), __LINE__)
 
 struct World {
   flamelux2::Project* project = nullptr;
@@ -45,7 +38,7 @@ World& world() {
     for (graph::Type_Id type : {graph::type_of<nodes::Node_Simulation>(), graph::type_of<nodes::Node_Scene>(),
                                 graph::type_of<nodes::Node_Camera>()}) {
       graph::Node* node = graph::new_node(registry, type);
-      check(graph::add_node_without_selecting(made.project->graph, node));
+      FUZZ_CHECK(graph::add_node_without_selecting(made.project->graph, node));
       // Every parameter with a normalised view gets an automation.
       for (int64_t i = 0; i < node->info->parameter_count; ++i)
         if (graph::has_normalized_view(graph::get_parameter_type(node, i))) graph::add_parameter_automation(node, i);
@@ -66,11 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!decoded) return 0;
   // Records read back write the same bytes, padding aside.
   const std::vector<uint8_t> again = flamelux2::encode_copied_keys(*decoded);
-  check(again.size() == bytes.size());
+  FUZZ_CHECK(again.size() == bytes.size());
   for (size_t i = 0; i < again.size(); ++i) {
     const size_t at = i % flamelux2::COPIED_KEY_SIZE;
     const bool padding = (at >= 28 && at < 32) || (at >= 52 && at < 56) || (at >= 76 && at < 80);
-    check(padding ? again[i] == 0 : again[i] == bytes[i]);
+    FUZZ_CHECK(padding ? again[i] == 0 : again[i] == bytes[i]);
   }
   std::vector<flamelux2::Copied_Key> keys = *decoded;
   for (flamelux2::Copied_Key& k : keys) {
@@ -85,16 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!keys.empty()) std::memcpy(&mouse, &keys[0].key.position, sizeof mouse);
   flamelux2::Timeline_State state;
   flamelux2::paste_copied_keys(&state, w.project->graph, keys, mouse);
-  check(state.selection.selected.size() <= keys.size());
+  FUZZ_CHECK(state.selection.selected.size() <= keys.size());
   for (graph::Node* node : w.nodes)
     for (auto& [index, automation] : node->parameter_automation)
       for (graph::Lane& lane : automation.lanes) {
         for (size_t i = 0; i < lane.keys.size(); ++i) {
           const curve::Key* k = lane.keys[i];
-          check(std::isfinite(k->position) && std::isfinite(k->value));
+          FUZZ_CHECK(std::isfinite(k->position) && std::isfinite(k->value));
           for (const curve::Tangent& t : k->tangents)
-            check(std::isfinite(t.delta_time) && std::isfinite(t.delta_value) && uint32_t(t.mode) <= 3);
-          if (i > 0) check(lane.keys[i - 1]->position <= k->position);
+            FUZZ_CHECK(std::isfinite(t.delta_time) && std::isfinite(t.delta_value) && uint32_t(t.mode) <= 3);
+          if (i > 0) FUZZ_CHECK(lane.keys[i - 1]->position <= k->position);
         }
         curve::clear_keys_array(lane.keys);
       }

@@ -17,21 +17,15 @@
 #include "graph/update.h"
 #include "qts/runtime.h"
 #include "serialize/reader.h"
+#include "support/fuzz_check.h"
 
 namespace {
-
-void check_at(bool ok, int line) {
-  if (ok) return;
-  std::fprintf(stderr, "project_fuzz.cpp:%d: check failed\n", line);
-  std::abort();
-}
-#define check(ok) check_at((ok), __LINE__)
 
 flamelux2::Project* load(std::span<const uint8_t> bytes, std::string* message) {
   serialize::Reader reader;
   if (serialize::reader_init_from_bytes(&reader, bytes) != serialize::Reader_Error::None) return nullptr;
   const flamelux2::Load_Result r = flamelux2::load_project_internal(&reader, message);
-  check((r.project != nullptr) == (r.error == serialize::Reader_Error::None));
+  FUZZ_CHECK((r.project != nullptr) == (r.error == serialize::Reader_Error::None));
   return r.project;
 }
 
@@ -57,10 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     graph::update_graph_at_time(project->graph, 1e9);
     list_parameters(project->graph);
     const std::vector<uint8_t> saved = flamelux2::dump_project_to_memory(project);
-    check(!saved.empty());
+    FUZZ_CHECK(!saved.empty());
     flamelux2::Project* again = load(saved, &message);
-    check(again != nullptr);
-    check(again->graph->nodes.size() == project->graph->nodes.size());
+    FUZZ_CHECK(again != nullptr);
+    FUZZ_CHECK(again->graph->nodes.size() == project->graph->nodes.size());
     flamelux2::delete_project(again);
     flamelux2::delete_project(project);
   }

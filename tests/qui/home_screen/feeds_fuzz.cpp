@@ -10,17 +10,11 @@
 #include <string_view>
 
 #include "qui/home_screen/home_screen.h"
+#include "support/fuzz_check.h"
 
 namespace {
 
 namespace hs = qui_home_screen;
-
-void check_at(bool ok, int line) {
-  if (ok) return;
-  std::fprintf(stderr, "feeds_fuzz.cpp:%d: check failed\n", line);
-  std::abort();
-}
-#define check(ok) check_at((ok), __LINE__)
 
 hs::Context& home() {
   static hs::Context* h = [] {
@@ -40,12 +34,12 @@ bool in_arena(const hs::Context& h, std::string_view s) {
 
 void check_items(const hs::Context& h) {
   for (const hs::Item& i : h.items) {
-    check(i.type == hs::Item_Type::Video);
-    check(hs::is_https_link(i.path));
-    check(in_arena(h, i.path) && in_arena(h, i.name) && in_arena(h, i.description));
+    FUZZ_CHECK(i.type == hs::Item_Type::Video);
+    FUZZ_CHECK(hs::is_https_link(i.path));
+    FUZZ_CHECK(in_arena(h, i.path) && in_arena(h, i.name) && in_arena(h, i.description));
   }
   for (size_t f = 0; f < 3; ++f)
-    check(hs::sorted_items(h.items, hs::Item_Sort_Field(f), f == 1).size() == h.items.size());
+    FUZZ_CHECK(hs::sorted_items(h.items, hs::Item_Sort_Field(f), f == 1).size() == h.items.size());
 }
 
 }  // namespace
