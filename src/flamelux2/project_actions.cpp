@@ -270,7 +270,10 @@ void on_project_opened() {
 
 void request_new_project(qui::Context* ui, std::span<const qui_onboarding::Entry> tutorial) {
   if (ui != nullptr) {
-    const uint64_t root = qui::get_id(ui, "#root_window");
+    // The main window looks its root window up outside every id scope; the
+    // tour rows and the home screen ask from inside the root window, where
+    // `get_id` would name another window and close the root.
+    const uint64_t root = qui::hash_label(qui::ID_SEED, "#root_window");
     for (auto& [id, window] : ui->window_state)
       if (id != root && window->last_update_frame >= ui->current_frame - 1) window->open = false;
   }

@@ -302,6 +302,21 @@ TEST_F(Project_Actions, NewProjectForATutorialClosesWindowsAndStartsIt) {
   EXPECT_FALSE(show_home_screen);
 }
 
+// The guided tours' rows and the home screen ask for the new project while
+// the root window draws them, inside its id scope: the main window stays.
+TEST_F(Project_Actions, NewProjectAskedFromInsideTheRootWindowKeepsIt) {
+  for (const bool ask : {false, true})
+    ui.frame([&] {
+      if (qui::begin_window(ui.ctx, "#root_window", {0, 0, 200, 100}, {})) {
+        if (ask) request_new_project(ui.ctx, {});
+        qui::end_window(ui.ctx);
+      }
+      if (qui::begin_window(ui.ctx, "Project Notes", {0, 0, 100, 50}, {})) qui::end_window(ui.ctx);
+    });
+  EXPECT_TRUE(qui::get_window(ui.ctx, "#root_window", {})->open);
+  EXPECT_FALSE(qui::get_window(ui.ctx, "Project Notes", {})->open);
+}
+
 // ------------------------------------------------------------ opening
 
 TEST_F(Project_Actions, OpenWithUnsavedChanges) {
