@@ -7,9 +7,11 @@
 //   FLAMELUX_UI_MONKEY_SEED=17 test_flamelux2_ui_monkey
 //
 // runs seed 17 only; FLAMELUX_UI_MONKEY_SEEDS=500 runs seeds 0 to 499 in one
-// process and FLAMELUX_UI_MONKEY_STEPS the number of actions of each (a seed
-// found in such a run is replayed alone, in a fresh process, to be sure it
-// is not the state an earlier seed left behind).
+// process (from FLAMELUX_UI_MONKEY_FIRST_SEED) and FLAMELUX_UI_MONKEY_STEPS
+// the number of actions of each; a seed found in such a run is replayed
+// alone, in a fresh process, to be sure it is not the state an earlier seed
+// left behind. FLAMELUX_UI_MONKEY_TRAIL prints the last actions of a seed
+// that passed too.
 //
 // Nothing leaves the test: file dialogs answer from the test's own folder,
 // child processes (the desktop opener, the updater) never start, the home
@@ -50,6 +52,7 @@
 #include "flamelux2/ui_nodes.h"
 #include "flamelux2/ui_timeline.h"
 #include "flamelux2/update_frame.h"
+#include "gl/gl.h"
 #include "graph/midi_handler.h"
 #include "main_window_state.h"
 #include "project_fixture.h"
@@ -242,7 +245,10 @@ class Ui_Monkey : public Project_Test, public ::testing::WithParamInterface<int>
  protected:
   void SetUp() override {
     Project_Test::SetUp();
-    rng_state_ = uint64_t(GetParam()) * 0x9E3779B97F4A7C15ull + 1;
+    // Hashed: splitmix64 walks its state in fixed steps, so seeds that are
+    // plain neighbours would give the same actions one step apart.
+    rng_state_ = uint64_t(GetParam());
+    rng_state_ = next();
     fs::create_directories(dir + "/home");
     mounts_.emplace(dir);
     write_world();
@@ -258,6 +264,7 @@ class Ui_Monkey : public Project_Test, public ::testing::WithParamInterface<int>
     saved_processes_ = qio::g_ctx.process_provider;
     qio::g_ctx.process_provider = &REFUSING_PROCESSES;
     spawns = 0;
+    export_starts = 0;
     saved_endpoints_ = qui_home_screen::endpoints();
     qui_home_screen::endpoints() = {};
     graph::midi_set_backend(&fake_midi::FAKE);
@@ -283,6 +290,17 @@ class Ui_Monkey : public Project_Test, public ::testing::WithParamInterface<int>
     export_restart_procedures = {
         [](Export_State*, std::span<graph::Node* const>, bool, bool, double) { export_starts++; },
         [](Export_State*, graph::Node*, int64_t, bool, double) { export_starts++; }};
+    // Project Settings' thumbnail capture starts its export straight away,
+    // past those procedures: its read-back buffers are made of nothing.
+    saved_gl_ = gl::api;
+    if (gl::api.GenBuffers == nullptr) {
+      gl::api.GenBuffers = [](GLsizei n, GLuint* out) {
+        for (GLsizei i = 0; i < n; ++i) out[i] = GLuint(++fake_buffers);
+      };
+      gl::api.DeleteBuffers = [](GLsizei, const GLuint*) {};
+      gl::api.BindBuffer = [](GLenum, GLuint) {};
+      gl::api.BufferStorage = [](GLenum, GLsizeiptr, const void*, GLbitfield) {};
+    }
     command_hooks.set_fullscreen = [](qui_sdl::App*, bool on) { fake_fullscreen = on; };
     command_hooks.is_fullscreen = [](qui_sdl::App*) { return fake_fullscreen; };
     window_control_hooks = {[](SDL_Window*) {}, [](SDL_Window*) {}, [](SDL_Window*) {}};
@@ -318,6 +336,7 @@ class Ui_Monkey : public Project_Test, public ::testing::WithParamInterface<int>
     frame_platform = default_frame_platform();
     command_hooks = default_command_hooks();
     cmdline_export_hooks = saved_cmdline_hooks_;
+    gl::api = saved_gl_;
     export_restart_procedures = saved_restart_;
     qui::app_hooks = {};
     g_app = nullptr;
@@ -366,7 +385,11 @@ class Ui_Monkey : public Project_Test, public ::testing::WithParamInterface<int>
   void write_world() {
     const std::string saved = path("saved.flare");
     {
-      Project* p = new_project_with_graph(graph::new_context(node_registry()));
+      // The default project under a name: opening it gives the monkey a
+      // graph to work on again.
+      install_default_project_file(builtin_default_project_file());
+      Project* p = new_default_project();
+      ASSERT_NE(p, nullptr);
       ASSERT_TRUE(dump_project(p, saved));
       delete_project(p);
     }
@@ -419,12 +442,10 @@ class Ui_Monkey : public Project_Test, public ::testing::WithParamInterface<int>
     const Vec2i size = h_.ctx->io.window_size;
     const int kind = below(100);
     aimed_at_.clear();
-    // Lists scrolled out of sight still draw their texts, clipped. Project
-    // Settings' thumbnail "Capture" starts its export straight away, past the
-    // hooks that count exports here, and an export needs the GPU.
+    // Lists scrolled out of sight still draw their texts, clipped.
     std::vector<const ui_harness::Text_Record*> visible;
     for (const ui_harness::Text_Record& t : h_.texts)
-      if (!t.text.empty() && t.text != "Capture" && t.pen.x >= 0 && t.pen.y >= 0 && t.pen.x < float(size[0]) && t.pen.y < float(size[1]))
+      if (!t.text.empty() && t.pen.x >= 0 && t.pen.y >= 0 && t.pen.x < float(size[0]) && t.pen.y < float(size[1]))
         visible.push_back(&t);
     if (kind < 55 && !visible.empty()) {
       const ui_harness::Text_Record& t = *visible[size_t(below(int(visible.size())))];
@@ -582,6 +603,7 @@ class Ui_Monkey : public Project_Test, public ::testing::WithParamInterface<int>
   static constexpr size_t MAX_NODES = 120;
   static inline double monkey_clock = 1000;
   static inline int export_starts = 0;
+  static inline int fake_buffers = 0;
   static inline bool fake_fullscreen = false;
   static inline Ui_Monkey* monkey = nullptr;
 
@@ -595,6 +617,7 @@ class Ui_Monkey : public Project_Test, public ::testing::WithParamInterface<int>
   qui_home_screen::Endpoints saved_endpoints_;
   Cmdline_Export_Hooks saved_cmdline_hooks_;
   Export_Restart_Procedures saved_restart_;
+  gl::Api saved_gl_;
 };
 
 TEST_P(Ui_Monkey, RandomInputNeverBreaksTheProgram) {
@@ -632,7 +655,13 @@ TEST_P(Ui_Monkey, RandomInputNeverBreaksTheProgram) {
   frame();
   EXPECT_TRUE(h_.text("File") != nullptr || h_.text("Return to Project") != nullptr)
       << "the main window no longer draws its menu bar";
-  if (HasFailure()) print_trail();
+  if (HasFailure() || std::getenv("FLAMELUX_UI_MONKEY_TRAIL")) print_trail();
+  // How far the seed went, to judge what a run of seeds reaches.
+  std::fprintf(stderr,
+               "ui monkey: seed %d reached %zu windows, %d file dialogs, %d exports, %d child processes, %d quits, "
+               "%zu nodes\n",
+               GetParam(), h_.ctx->window_state.size(), dialog_world.calls, export_starts, spawns, quits_,
+               current_project->graph->nodes.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Ui_Monkey, ::testing::ValuesIn(monkey_seeds()));
