@@ -11,8 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/default_project.h"
+#include "flamelux2/export_state.h"
 #include "flamelux2/project.h"
 #include "flamelux2/project_commands.h"
 #include "flamelux2/recent.h"
@@ -62,7 +64,14 @@ void quit(qui_sdl::App* app) {
 }
 
 void make_current(Project* project) {
-  if (current_project != nullptr && current_project != project) delete_project(current_project);
+  if (current_project != nullptr && current_project != project) {
+    // A running export holds the nodes it exports: it ends with their
+    // project, before they are freed (a project dropped or opened while the
+    // export ran).
+    if (export_state.running && cmdline_export_hooks.export_cancel != nullptr)
+      cmdline_export_hooks.export_cancel(&export_state);
+    delete_project(current_project);
+  }
   current_project = project;
   on_project_opened();
 }
