@@ -16,7 +16,7 @@
 // Nothing leaves the test: file dialogs answer from the test's own folder,
 // child processes (the desktop opener, the updater) never start, the home
 // screen has no addresses to download from, "exe" and "home" are the test's
-// folder, MIDI is a fake, and the window system is a recorder.
+// folder, MIDI is a fake, and the window system does nothing.
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__)
