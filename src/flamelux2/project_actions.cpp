@@ -12,8 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/default_project.h"
+#include "flamelux2/export_state.h"
 #include "flamelux2/project.h"
 #include "flamelux2/project_commands.h"
 #include "flamelux2/recent.h"
@@ -77,7 +79,14 @@ void make_current(Project* project) {
   // themselves; one that did not must still not free the project under the
   // step that works on it.
   if (defer_while_nested([project] { make_current(project); })) return;
-  if (current_project != nullptr && current_project != project) delete_project(current_project);
+  if (current_project != nullptr && current_project != project) {
+    // A running export holds the nodes it exports: it ends with their
+    // project, before they are freed (a project dropped or opened while the
+    // export ran).
+    if (export_state.running && cmdline_export_hooks.export_cancel != nullptr)
+      cmdline_export_hooks.export_cancel(&export_state);
+    delete_project(current_project);
+  }
   current_project = project;
   on_project_opened();
 }
@@ -289,7 +298,10 @@ void request_new_project(qui::Context* ui, std::span<const qui_onboarding::Entry
       }))
     return;
   if (ui != nullptr) {
-    const uint64_t root = qui::get_id(ui, "#root_window");
+    // The main window looks its root window up outside every id scope; the
+    // tour rows and the home screen ask from inside the root window, where
+    // `get_id` would name another window and close the root.
+    const uint64_t root = qui::hash_label(qui::ID_SEED, "#root_window");
     for (auto& [id, window] : ui->window_state)
       if (id != root && window->last_update_frame >= ui->current_frame - 1) window->open = false;
   }

@@ -194,6 +194,7 @@ void ui_graph(qui::Context* ctx, pt::Panel_Tree* tree) {
         .onboarding = &tour_rects,
         .open_window = &config::pending_window,
         .node_registry = &ui_node_registry,
+        .graph_generation = project->graph_generation,
     };
     qui_graph_graph::clear_request(&options);
     main_window_parts.graph(ctx, project->graph, &options, &graph_search, search_active);

@@ -213,6 +213,10 @@ void update_project_frame(qui_sdl::App* app) {
   update_midi();
   const bool undo_handled = !export_state.running && ui->active_id == 0 && handle_project_undo_redo(ui, project);
   if (!undo_handled) handle_project_commands(ui);
+  // "project-new" and "project-open" replace the project at once and free
+  // the one this frame began with.
+  project = current_project;
+  if (project == nullptr) return;
   recovery_autosave(project);
   idle_throttle(app, project);
 }

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
+#include "flamelux2/export_state.h"
 #include "flamelux2/project_actions.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/simulation_model.h"
@@ -302,7 +304,59 @@ TEST_F(Project_Actions, NewProjectForATutorialClosesWindowsAndStartsIt) {
   EXPECT_FALSE(show_home_screen);
 }
 
+// The guided tours' rows and the home screen ask for the new project while
+// the root window draws them, inside its id scope: the main window stays.
+TEST_F(Project_Actions, NewProjectAskedFromInsideTheRootWindowKeepsIt) {
+  for (const bool ask : {false, true})
+    ui.frame([&] {
+      if (qui::begin_window(ui.ctx, "#root_window", {0, 0, 200, 100}, {})) {
+        if (ask) request_new_project(ui.ctx, {});
+        qui::end_window(ui.ctx);
+      }
+      if (qui::begin_window(ui.ctx, "Project Notes", {0, 0, 100, 50}, {})) qui::end_window(ui.ctx);
+    });
+  EXPECT_TRUE(qui::get_window(ui.ctx, "#root_window", {})->open);
+  EXPECT_FALSE(qui::get_window(ui.ctx, "Project Notes", {})->open);
+}
+
 // ------------------------------------------------------------ opening
+
+// A running export holds the nodes it exports: a project opened (or
+// dropped) while it runs ends it first, while those nodes still exist.
+TEST_F(Project_Actions, OpeningAProjectWhileAnExportRunsEndsTheExportFirst) {
+  const std::string other = path("other.flare");
+  {
+    Project* p = new_project_with_graph(graph::new_context(node_registry()));
+    ASSERT_TRUE(dump_project(p, other));
+    delete_project(p);
+  }
+  graph::Node* exported = add<nodes::Node_Render>();
+  project->saved_version = project->undo.version;  // nothing to ask about
+  export_state = {};
+  export_state.running = true;
+  export_state.image_nodes = {exported};
+  struct Seen {
+    int cancels = 0;
+    bool node_still_in_the_project = false;
+  };
+  static Seen seen;
+  seen = {};
+  const Cmdline_Export_Hooks saved = cmdline_export_hooks;
+  cmdline_export_hooks.export_cancel = [](Export_State* state) {
+    seen.cancels++;
+    const auto& nodes = current_project->graph->nodes;
+    seen.node_still_in_the_project =
+        !state->image_nodes.empty() && std::find(nodes.begin(), nodes.end(), state->image_nodes[0]) != nodes.end();
+    *state = {};
+  };
+  Project* before = current_project;
+  open_project(other);
+  cmdline_export_hooks = saved;
+  EXPECT_NE(current_project, before);
+  EXPECT_EQ(seen.cancels, 1);
+  EXPECT_TRUE(seen.node_still_in_the_project);
+  EXPECT_FALSE(export_state.running);
+}
 
 TEST_F(Project_Actions, OpenWithUnsavedChanges) {
   struct Case {

@@ -45,6 +45,7 @@ struct Seen {
   std::function<void()> on_poll;            // something arriving while the frame waits
   bool advance = false;                     // what the main window answers
   Sim_Request request = Sim_Request::None;  // what the main window leaves
+  std::string command;                      // a command the main window performs
 };
 Seen seen;
 
@@ -62,8 +63,9 @@ const Frame_Platform FAKE_PLATFORM{
     },
     [](int ms) { seen.calls.emplace_back("sleep " + std::to_string(ms)); },
     [] { return seen.wall; },
-    [](qui::Context*) {
+    [](qui::Context* ui) {
       seen.calls.emplace_back("ui_main");
+      if (!seen.command.empty()) qui::perform_shortcut(ui, seen.command);
       if (seen.request != Sim_Request::None) sim_request = seen.request;
       return seen.advance;
     },
@@ -361,6 +363,26 @@ TEST_F(Frame, RecoveryAutosaveKeepsItsInterval) {
   // The recovery names the file whose work it holds.
   EXPECT_EQ(loaded.project->recovered_from, "/projects/own.flare");
   EXPECT_EQ(read_recovery_origin(config::RECOVERY_PATH), "/projects/own.flare");
+  delete_project(loaded.project);
+}
+
+// "project-new" and "project-open" replace the project within the frame's
+// project commands; what follows them (the autosave, the idle throttle)
+// works on the project that is current now, not on the freed one.
+TEST_F(Frame, AutosaveAfterTheProjectWasReplacedWritesTheNewOne) {
+  const std::filesystem::path exe_dir = test_support::temp_dir();
+  Exe_Mount_On exe(exe_dir.string());
+  add<nodes::Node_Simulation>()->label = "Replaced";
+  config::preferences.recovery_autosave_interval = 1;
+  seen.wall = 1e12;  // the autosave is due, even after the new project reset its time
+  seen.command = "project-new";
+  frame(1.0);
+  ASSERT_NE(current_project, nullptr);
+  project = current_project;  // the fixture frees what is current now
+  Load_Result loaded = load_project_from_file(config::RECOVERY_PATH);
+  ASSERT_NE(loaded.project, nullptr);
+  for (const graph::Node* n : loaded.project->graph->nodes) EXPECT_NE(n->label, "Replaced");
+  EXPECT_EQ(loaded.project->graph->nodes.size(), project->graph->nodes.size());
   delete_project(loaded.project);
 }
 

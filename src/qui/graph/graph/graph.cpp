@@ -404,6 +404,21 @@ void clear_item_references(Graph_State* state) {
   state->renaming_node = nullptr;
 }
 
+void forget_graph(Graph_State* state) {
+  qui_selection::Entity_Selection& sel = state->selection;
+  sel.initial.clear();
+  sel.selected.clear();
+  sel.touched.clear();
+  sel.box_active = sel.box_was_active = false;
+  sel.changed = sel.dragging = sel.drag_began = false;
+  clear_item_references(state);
+  state->rects.clear();
+  state->tree_delete_queue.clear();
+  state->creating = state->create_dragging = false;
+  // The active node is selected again from the new graph's id.
+  state->last_active_node_id = ~uint64_t(0);
+}
+
 void clear_stale_item_references(Graph_State* state) {
   auto gone = [state](const void* p) { return p != nullptr && !state->rects.contains(p); };
   if (gone(state->link_drag_output)) state->link_drag_output = nullptr;
@@ -611,6 +626,12 @@ void graph(Context* ctx, graph::Graph_Context* g, Graph_Options* options, std::s
     detail::close_dropped_link_menus(ctx);
   }
 
+  // A replaced graph has freed every node, pin, group and note the state
+  // names: none of them may be read again, not even for its id.
+  if (state->graph != g || state->graph_generation != options->graph_generation) {
+    forget_graph(state);
+    state->graph_generation = options->graph_generation;
+  }
   state->graph = g;
   state->options = options;
   state->search = search;

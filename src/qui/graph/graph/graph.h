@@ -54,6 +54,7 @@ enum class Item_Kind : uint8_t { Node = 1, Group = 2, Note = 3 };
 // replaced graphs: view and selection carry over).
 struct Graph_State {
   graph::Graph_Context* graph = nullptr;
+  uint64_t graph_generation = 0;  // `Graph_Options::graph_generation` of the last call
   Graph_Options* options = nullptr;
   qui_selection::Entity_Selection selection;
   uint64_t last_active_node_id = 0;
@@ -162,6 +163,9 @@ void clear_item_references(Graph_State* state);
 // point at them (see `qui::defer_disposal`).
 void remove_at_frame_end(qui::Context* ctx, graph::Graph_Context* graph, std::span<graph::Node* const> nodes,
                          std::span<graph::Group* const> groups = {}, std::span<graph::Note* const> notes = {});
+// For a graph that was replaced: the selection, every reference above, the
+// cached rectangles and the queued deletions go.
+void forget_graph(Graph_State* state);
 // Forgets the references whose item has no cached rectangle (items that
 // left the graph since the cache was built).
 void clear_stale_item_references(Graph_State* state);

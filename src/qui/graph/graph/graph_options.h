@@ -48,6 +48,10 @@ struct Graph_Options {
   graph::Type_Id request_type = nullptr;
   std::span<graph::Node* const> request_nodes;
   uint64_t request_node_id = 0;
+  // The host's count of graph replacements (an undo, another project): a
+  // new value means every record of the graph may be another one, even at
+  // the same address, and the widget lets go of all it held.
+  uint64_t graph_generation = 0;
 };
 
 // The request fields back to "nothing asked".

@@ -121,6 +121,50 @@ TEST_F(Graph_Commands, ReferencesToItemsThatLeftTheGraphAreForgotten) {
   EXPECT_TRUE(state()->dragged_items.empty());
 }
 
+// An undo or another project replaces the graph: new records under the old
+// ids, in a new graph or in the same one. Nothing the widget held of the old
+// records is read again, and the active node is selected anew.
+TEST_F(Graph_Commands, AReplacedGraphIsForgottenAndItsActiveNodeSelectedAgain) {
+  struct Case {
+    const char* name;
+    bool same_context;   // the records are replaced inside the graph the widget had
+    bool one_selected;   // one node selected (the active one), else two
+  };
+  const Case cases[] = {
+      {"new graph, active node", false, true},
+      {"new graph, two selected", false, false},
+      {"same graph, active node", true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.one_selected)
+      select_only({a});
+    else
+      select_only({a, b});
+    frame();
+    ASSERT_TRUE(selected(a));
+    state()->renaming_node = a;
+    const uint64_t id = a->id;
+    const uint64_t active = g->active_node_id;
+    graph::Graph_Context* replacement = g;
+    if (!k.same_context) replacement = graph::new_context(&kit.registry);
+    else graph::remove_nodes(replacement, std::vector<graph::Node*>(g->nodes.begin(), g->nodes.end()));
+    a = add<Kit_Plain>(replacement, {0, 0});
+    b = add<Kit_Plain>(replacement, {300, 0});
+    c = add<Kit_Plain>(replacement, {600, 40});
+    a->id = id;
+    replacement->active_node_id = active;
+    if (!k.same_context) graph::delete_context(g, true);
+    g = replacement;
+    generation++;
+    frame();
+    EXPECT_EQ(state()->renaming_node, nullptr);
+    EXPECT_EQ(selected(a), k.one_selected);
+    EXPECT_FALSE(selected(b));
+    EXPECT_EQ(selected_ids, k.one_selected ? std::vector<uint64_t>{id} : std::vector<uint64_t>{});
+  }
+}
+
 TEST_F(Graph_Commands, WithTheViewInactiveDeleteIsLeftButCentringActs) {
   // Neither pressed in last nor under the pointer.
   h.ctx->io.shortcuts.active_panel = nullptr;

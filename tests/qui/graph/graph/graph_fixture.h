@@ -37,6 +37,7 @@ struct Graph_Widget : testing::Test {
   std::unordered_map<std::string, Rect> onboarding;
   std::string open_window;
   Graph_Options options;  // what the last call handed back
+  uint64_t generation = 0;  // the host's count of graph replacements
   std::string search;
   bool search_active = false;
   // Runs inside the frame after the widget (a later consumer of commands).
@@ -58,6 +59,7 @@ struct Graph_Widget : testing::Test {
           options.onboarding = &onboarding;
           options.open_window = &open_window;
           options.node_registry = &node_registry;
+          options.graph_generation = generation;
           clear_request(&options);
           status.clear();
           qui::push_layout(h.ctx, area, {0, 0});
