@@ -107,7 +107,7 @@ void BM_RemoveSelectedKeys(benchmark::State& state) {
         timeline.selection.selected.insert(curve::add_key_to_array(ref.lane->keys, false, double(k) * 0.01, 0.5));
     state.ResumeTiming();
     remove_selected_keys(ui.ctx, &timeline);
-    qui::run_deferred_disposals(ui.ctx);  // what the frame's end frees
+    qui::run_frame_end_actions(ui.ctx);  // what the frame's end frees
   }
   state.SetComplexityN(state.range(0));
 }
