@@ -325,6 +325,10 @@ class Ui_Monkey : public Project_Test, public ::testing::WithParamInterface<int>
   void TearDown() override {
     trail.seed = -1;
     dialog_world = {};
+    // As the program's shutdown does, while the nodes it exports and the GL
+    // stand-ins are still there: an export the steps started (a thumbnail
+    // capture) ends and frees what it holds.
+    export_fini(&export_state);
     delete_project(current_project);
     current_project = nullptr;
     reset_program_state();

@@ -48,11 +48,10 @@ Searchable_List_Result searchable_list_window_body(Context* ctx, std::string_vie
   if (external_search == nullptr && st->search == nullptr) st->search = new std::string();
   std::string* search = external_search ? external_search : st->search;
   Window* window = current_window(ctx);
+  const bool just_opened = window != nullptr && ctx->current_time - window->open_time < 0.1;
   // Reset once per opening, in its first frame: keys typed in the frames
   // right after it (a fast typist's) are kept.
-  const bool just_opened = window != nullptr && ctx->current_time - window->open_time < 0.1 &&
-                           st->opened_at != window->open_time;
-  if (just_opened) {
+  if (just_opened && st->opened_at != window->open_time) {
     st->opened_at = window->open_time;
     if (clear_search_on_open) *search = std::string();
     st->selected = 0;
