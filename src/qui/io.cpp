@@ -81,9 +81,31 @@ bool waits(const Io& io, const std::deque<Input_Event>& q, size_t at, bool after
   }
 }
 
+// A press at `now` on the UI clock.
+void press_at(Context* ctx, Mouse_Button button, double now) {
+  Io& io = ctx->io;
+  if (button == Mouse_Button::Left && io.use_middle_click_emulation && io.modifiers == Modifier_Keys{Modifier_Key::Alt}) {
+    button = Mouse_Button::Middle;
+    io.active_alt_press = true;
+  }
+  const bool again = io.click_count > 0 && button == io.last_mouse_button && now - io.last_mouse_press_time <= 0.4 &&
+                     std::abs(io.mouse_pos[0] - io.mouse_pressed_pos[0]) <= 2 &&
+                     std::abs(io.mouse_pos[1] - io.mouse_pressed_pos[1]) <= 2;
+  io.click_count = again ? io.click_count + 1 : 1;
+  io.mouse_down.add(button);
+  io.mouse_pressed.add(button);
+  io.mouse_pressed_pos = io.mouse_pos;
+  io.last_mouse_press_time = now;
+  io.last_mouse_button = button;
+  io.mouse_drag_protection = true;
+}
+
 }  // namespace
 
-void queue_input_event(Context* ctx, Input_Event event) { ctx->io.queued_events.push_back(std::move(event)); }
+void queue_input_event(Context* ctx, Input_Event event) {
+  event.time = ctx->current_time;
+  ctx->io.queued_events.push_back(std::move(event));
+}
 
 Applied_Input apply_queued_input(Context* ctx) {
   Io& io = ctx->io;
@@ -96,7 +118,7 @@ Applied_Input apply_queued_input(Context* ctx) {
     const Input_Event& e = q[i];
     if (e.kind != Kind::Key_Up) after_key_down = false;
     switch (e.kind) {
-      case Kind::Mouse_Press: input_mouse_press(ctx, e.button); break;
+      case Kind::Mouse_Press: press_at(ctx, e.button, e.time); break;
       case Kind::Mouse_Release: input_mouse_release(ctx, e.button); break;
       case Kind::Mouse_Move:
         input_mouse_move(ctx, e.v);
@@ -121,24 +143,7 @@ Applied_Input apply_queued_input(Context* ctx) {
   return applied;
 }
 
-void input_mouse_press(Context* ctx, Mouse_Button button) {
-  Io& io = ctx->io;
-  if (button == Mouse_Button::Left && io.use_middle_click_emulation && io.modifiers == Modifier_Keys{Modifier_Key::Alt}) {
-    button = Mouse_Button::Middle;
-    io.active_alt_press = true;
-  }
-  const double now = ctx->current_time;
-  const bool again = io.click_count > 0 && button == io.last_mouse_button && now - io.last_mouse_press_time <= 0.4 &&
-                     std::abs(io.mouse_pos[0] - io.mouse_pressed_pos[0]) <= 2 &&
-                     std::abs(io.mouse_pos[1] - io.mouse_pressed_pos[1]) <= 2;
-  io.click_count = again ? io.click_count + 1 : 1;
-  io.mouse_down.add(button);
-  io.mouse_pressed.add(button);
-  io.mouse_pressed_pos = io.mouse_pos;
-  io.last_mouse_press_time = now;
-  io.last_mouse_button = button;
-  io.mouse_drag_protection = true;
-}
+void input_mouse_press(Context* ctx, Mouse_Button button) { press_at(ctx, button, ctx->current_time); }
 
 void input_mouse_release(Context* ctx, Mouse_Button button) {
   Io& io = ctx->io;

@@ -56,6 +56,10 @@ struct Input_Event {
   bool repeat = false;
   Vec2i v{};      // the pointer's position, or the wheel's steps
   std::string s;  // typed UTF-8 text, or a dropped file's path
+  // The UI clock when it was queued (the time of the frame before the pump
+  // that read it): a double click whose second press waits for the next
+  // frame is timed by its arrival, not by the frame that takes it.
+  double time = 0;
 };
 
 using Set_Clipboard_Fn = void (*)(void* udata, std::string_view text);

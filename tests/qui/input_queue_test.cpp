@@ -80,6 +80,23 @@ TEST(InputQueue, ABurstSplitsWhereOrderWouldBeLost) {
 }
 
 // A held Shift typing capitals: the Shift already held does not end the frame.
+// A double click arriving between two slow frames is split, its second
+// press taken a frame later: it still counts as a double click, timed by
+// when the presses arrived, not by the frames that took them.
+TEST(InputQueue, ADoubleClickSplitOverSlowFramesStaysADoubleClick) {
+  Context ctx;
+  ctx.current_time = 10;  // the frame before the pump that read the clicks
+  for (const Ev& e : {press(), release(), press(), release()}) queue_input_event(&ctx, e.event);
+  std::vector<int> counts;
+  for (double t : {12.0, 14.0, 16.0}) {  // frames two seconds apart
+    ctx.current_time = t;
+    apply_queued_input(&ctx);
+    if (!ctx.io.mouse_pressed.empty()) counts.push_back(ctx.io.click_count);
+    reset_input(&ctx, false);
+  }
+  EXPECT_EQ(counts, (std::vector<int>{1, 2}));
+}
+
 TEST(InputQueue, AModifierHeldAlreadyDoesNotSplit) {
   EXPECT_EQ(frames_of({down(Key::Left_Shift, "shift"), down(Key::A, "A"), text("A"), down(Key::Left_Shift, "shift"),
                        down(Key::B, "B"), text("B")}),
