@@ -189,8 +189,8 @@ int draw_icons(const std::filesystem::path& folder) {
   return 0;
 }
 
-// ---- the two wide pictures: a dusk gradient with a flame rising from a
-// glowing floor, the flame's layers drawn as masks over it.
+// ---- the two wide pictures: a dusk gradient with flames rising from a
+// glowing floor, each flame's layers drawn as masks over it.
 
 struct Rgb {
   double r, g, b;
@@ -198,26 +198,44 @@ struct Rgb {
 
 Rgb mix(Rgb a, Rgb b, double t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
 
-// One flame tongue in a 100 x 100 design box: a teardrop from a round base
+// One flame tongue in a 100-high design box: a teardrop from a round base
 // up to a point, leaning by `lean`.
 void tongue(vector_canvas::Picture& pic, double cx, double base, double r, double height, double lean) {
   pic.circle({cx, base - r}, r);
   pic.polygon({{cx - r, base - r}, {cx + r, base - r}, {cx + lean, base - r - height}});
 }
 
-std::vector<uint8_t> draw_flame_picture(int w, int h, double flame_x) {
+// A flame at a fraction of the width, drawn `scale` times the size of the
+// tour header's, standing on the floor line.
+struct Flame {
+  double x, scale;
+};
+
+// Where the flames stand and how far the glow at their feet reaches.
+struct Flame_Scene {
+  std::vector<Flame> flames;
+  double floor;             // the flames' base, in design units from the top (0..100)
+  double glow_y;            // the glow's centre, a fraction of the height
+  double glow_rx, glow_ry;  // its reach, fractions of the width and the height
+};
+
+std::vector<uint8_t> draw_flame_picture(int w, int h, const Flame_Scene& scene) {
   // The masks, in a design box as high as the picture and as wide as it is
   // in proportion.
   const double dw = 100.0 * w / h, dh = 100.0;
   vector_canvas::Picture outer(dw, dh), middle(dw, dh), core(dw, dh), floor(dw, dh);
-  const double fx = dw * flame_x;
-  tongue(outer, fx, 88, 17, 62, -4);
-  tongue(outer, fx - 14, 88, 10, 36, -9);
-  tongue(outer, fx + 15, 88, 11, 42, 7);
-  tongue(middle, fx, 86, 12, 46, -3);
-  tongue(middle, fx + 10, 86, 7, 28, 5);
-  tongue(core, fx, 84, 7, 26, -2);
-  floor.box({fx, 90}, {dw * 0.32, 1.2}, 1.2);
+  const double b = scene.floor;
+  for (const Flame& f : scene.flames) {
+    const double fx = dw * f.x, k = f.scale;
+    tongue(outer, fx, b, k * 17, k * 62, k * -4);
+    tongue(outer, fx + k * -14, b, k * 10, k * 36, k * -9);
+    tongue(outer, fx + k * 15, b, k * 11, k * 42, k * 7);
+    tongue(middle, fx, b + k * -2, k * 12, k * 46, k * -3);
+    tongue(middle, fx + k * 10, b + k * -2, k * 7, k * 28, k * 5);
+    tongue(core, fx, b + k * -4, k * 7, k * 26, k * -2);
+  }
+  const double centre = dw * scene.flames.front().x;
+  floor.box({centre, b + 2}, {dw * 0.32, 1.2}, 1.2);
   const double s = double(h) / dh;
   const std::vector<uint8_t> m_outer = outer.render(w, h, s, s), m_middle = middle.render(w, h, s, s),
                              m_core = core.render(w, h, s, s), m_floor = floor.render(w, h, s, s);
@@ -228,8 +246,8 @@ std::vector<uint8_t> draw_flame_picture(int w, int h, double flame_x) {
     for (int x = 0; x < w; ++x) {
       const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 4;
       Rgb c = mix(top, bottom, double(y) / (h - 1));
-      // A soft purple glow around the flame's foot.
-      const double dx = (x - fx * s) / (0.45 * w), dy = (y - 0.85 * h) / (0.6 * h);
+      // A soft purple glow around the flames' feet.
+      const double dx = (x - centre * s) / (scene.glow_rx * w), dy = (y - scene.glow_y * h) / (scene.glow_ry * h);
       c = mix(c, glow, 0.55 * std::exp(-3.0 * (dx * dx + dy * dy)));
       c = mix(c, glow, m_floor[i + 3] / 255.0);
       c = mix(c, flame_outer, m_outer[i + 3] / 255.0);
@@ -247,10 +265,17 @@ inline constexpr int TOUR_HEADER_WIDTH = 718, TOUR_HEADER_HEIGHT = 285;
 inline constexpr int ABOUT_BANNER_WIDTH = 1282, ABOUT_BANNER_HEIGHT = 706;
 
 int draw_pictures(const char* tour_header, const char* about_banner) {
+  // The tour header: one tall flame in the middle.
+  const Flame_Scene tour{{{0.5, 1.0}}, 88, 0.85, 0.45, 0.6};
+  // The About window shows the banner's upper two thirds behind its text,
+  // which reaches down to about 45 % of the picture: the flames stay low,
+  // below the text, and the sky above them dark, so that dim text stays as
+  // readable there as anywhere in the program.
+  const Flame_Scene about{{{0.36, 0.2}, {0.22, 0.14}, {0.5, 0.15}}, 64, 0.65, 0.3, 0.1};
   if (!write_png(tour_header, TOUR_HEADER_WIDTH, TOUR_HEADER_HEIGHT,
-                 draw_flame_picture(TOUR_HEADER_WIDTH, TOUR_HEADER_HEIGHT, 0.5)) ||
+                 draw_flame_picture(TOUR_HEADER_WIDTH, TOUR_HEADER_HEIGHT, tour)) ||
       !write_png(about_banner, ABOUT_BANNER_WIDTH, ABOUT_BANNER_HEIGHT,
-                 draw_flame_picture(ABOUT_BANNER_WIDTH, ABOUT_BANNER_HEIGHT, 0.78))) {
+                 draw_flame_picture(ABOUT_BANNER_WIDTH, ABOUT_BANNER_HEIGHT, about))) {
     std::fprintf(stderr, "draw_builtin_images: could not write the pictures\n");
     return 1;
   }

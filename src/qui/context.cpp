@@ -95,9 +95,13 @@ void begin_frame(Context* ctx, double time) {
   // frame more wherever the pointer had gone since, and on slow frames a menu
   // that had just opened ignored the click that reached it. The hover of the
   // window the pointer left goes too, so the new one's widgets take it
-  // whatever their place in the frame.
+  // whatever their place in the frame; and so does the hover of a widget the
+  // pointer left, whose priority would stop a widget drawn before it from
+  // taking a press that arrives with the pointer (a move and a click in one
+  // slow frame).
   Window* const under = window_under_pointer(ctx);
-  if (under != ctx->hover_window) {
+  const bool left_hovered = !point_in(ctx->hover_rect, io.mouse_pos) || !point_in(ctx->hover_clip, io.mouse_pos);
+  if (under != ctx->hover_window || (ctx->hover_id != 0 && left_hovered)) {
     ctx->hover_id = 0;
     ctx->hover_priority = -1;
   }
@@ -230,6 +234,7 @@ namespace {
 
 struct Interaction {
   bool over;
+  Rect rect;  // the widget's bounds
   bool circle;
   Widget_Opts opts;
   std::array<float, 2> centre;
@@ -312,6 +317,10 @@ Widget_Result interact(Context* ctx, uint64_t id, const Interaction& in) {
     }
     if (opts.has(Widget_Opt::Hand_Cursor)) io.mouse_cursor = Mouse_Cursor::Hand;
   }
+  if (id == ctx->hover_id && in.over) {
+    ctx->hover_rect = in.rect;
+    ctx->hover_clip = ctx->clip_stack.empty() ? in.rect : ctx->clip_stack.back();
+  }
   if (id != ctx->active_id && id == ctx->last_active_id) {
     result.add(R::Active_Out);
     ctx->active_out_time = ctx->current_time;
@@ -343,7 +352,7 @@ Widget_Result update_widget_interaction(Context* ctx, uint64_t id, Rect rect, Wi
   Panel* panel = ctx->panel_stack.empty() ? nullptr : ctx->panel_stack.back();
   const bool may_take_focus = !was_active && panel && opts.has(Widget_Opt::Focusable) &&
                               !opts.has(Widget_Opt::No_Tab_To_Focus) && panel->pending_focus == panel->focus_counter;
-  const Widget_Result r = interact(ctx, id, {over, false, opts, {}, 0});
+  const Widget_Result r = interact(ctx, id, {over, rect, false, opts, {}, 0});
   if (may_take_focus && r.has(R::Active_In) && !ctx->clip_stack.empty()) {
     const Rect clip = ctx->clip_stack.back();
     if (rect.y < clip.y) panel->scroll_target[1] += rect.y - clip.y;
@@ -354,7 +363,9 @@ Widget_Result update_widget_interaction(Context* ctx, uint64_t id, Rect rect, Wi
 
 Widget_Result update_widget_interaction_circle(Context* ctx, uint64_t id, std::array<float, 2> centre, float radius) {
   const bool over = is_mouse_over_circle(ctx, centre, radius);
-  return interact(ctx, id, {over, true, {}, centre, radius});
+  const Rect bounds{int32_t(std::floor(centre[0] - radius)), int32_t(std::floor(centre[1] - radius)),
+                    int32_t(std::ceil(2 * radius)) + 1, int32_t(std::ceil(2 * radius)) + 1};
+  return interact(ctx, id, {over, bounds, true, {}, centre, radius});
 }
 
 Next_Widget next_widget(Context* ctx, std::string_view label, Widget_Opts opts) {

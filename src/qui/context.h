@@ -285,6 +285,10 @@ struct Context {
   Window* hover_window = nullptr;
   int widget_counter = -1;
   int64_t hover_priority = -1;  // 2^32 added for `Priority`
+  // Where the hovered widget was (its rect and the clip it was drawn in)
+  // when it last held the hover; a frame that starts with the pointer
+  // outside them drops that hover.
+  Rect hover_rect, hover_clip;
   Panel* scroll_target = nullptr;
   Rect window_bounds;
   Panel* drag_scroll_target = nullptr;

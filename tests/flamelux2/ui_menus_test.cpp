@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -919,6 +920,11 @@ TEST_F(Palettes, CommandPaletteOpensInTheNextFrameAndPerforms) {
 
 int textures_made = 0;
 int textures_destroyed = 0;
+// The About banner as made, drawn with the texture id BANNER_TEXTURE_ID.
+qui_renderer::Image banner_image;
+qui_renderer::Texture* banner_texture = nullptr;
+char banner_placeholder;  // the banner's own stand-in: the null back end has one for all textures
+constexpr uint32_t BANNER_TEXTURE_ID = 100;
 
 // The null back end, counting the textures made and destroyed, with the
 // asset manager the picture decoding needs. It must outlive the context it
@@ -942,9 +948,17 @@ struct Counting_Renderer {
     backend.texture_create = [](void* r, const qui_renderer::Image& image, qui_renderer::Texture_Filter f,
                                 qui_renderer::Texture_Wrap w, std::string_view label) {
       textures_made++;
-      return qui_renderer::null_backend.texture_create(r, image, f, w, label);
+      if (label != "About banner") return qui_renderer::null_backend.texture_create(r, image, f, w, label);
+      banner_image = image;
+      banner_texture = reinterpret_cast<qui_renderer::Texture*>(&banner_placeholder);
+      return qui_renderer::Texture_Result{banner_texture, true};
+    };
+    backend.texture_reference = [](void* r, qui_renderer::Texture* t) {
+      if (t != nullptr && t == banner_texture) return qui_renderer::Texture_Id_Result{BANNER_TEXTURE_ID, true};
+      return qui_renderer::null_backend.texture_reference(r, t);
     };
     backend.texture_destroy = [](void* r, qui_renderer::Texture* t) {
+      if (t == banner_texture) banner_texture = nullptr;
       textures_destroyed++;
       qui_renderer::null_backend.texture_destroy(r, t);
     };
@@ -952,6 +966,8 @@ struct Counting_Renderer {
     ctx->renderer.qio_ctx = &qio::g_ctx;
     ctx->renderer.qam_ctx = &assets;
     textures_made = textures_destroyed = 0;
+    banner_image = {};
+    banner_texture = nullptr;
   }
   void detach() {
     if (ctx == nullptr) return;
@@ -982,6 +998,74 @@ TEST_F(Menus, AboutShowsTheVersionAndMakesItsBannerOnce) {
   frame();
   EXPECT_TRUE(window_open(ABOUT_WINDOW));
   EXPECT_EQ(textures_made, 1);
+}
+
+// WCAG's contrast ratio of two sRGB colours.
+double contrast_ratio(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+  const auto luminance = [](const std::array<double, 3>& c) {
+    double l[3];
+    for (int i = 0; i < 3; i++) {
+      const double v = c[size_t(i)] / 255;
+      l[i] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    }
+    return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2];
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The paragraphs of About lie over the banner's art: every text keeps at
+// least 3:1 against each pixel of art behind it, what dim text has over the
+// window's own background.
+TEST_F(Menus, AboutTextStaysReadableOverItsBanner) {
+  Counting_Renderer counting;
+  counting.attach(h.ctx);
+  config::pending_window = std::string(ABOUT_WINDOW);
+  for (int i = 0; i < 200 && banner_image.width == 0; i++) frame();  // decoded by a worker
+  for (int i = 0; i < 5; i++) frame();  // the window takes its content's size
+  const qui_renderer::Image& art = banner_image;
+  ASSERT_EQ(art.width, 1282);
+  ASSERT_EQ(art.data.size(), size_t(art.width) * size_t(art.height) * 4);
+  const ui_harness::Record* banner = nullptr;
+  for (const ui_harness::Record& r : h.records)
+    if (r.texture == BANNER_TEXTURE_ID && r.clip) banner = &r;
+  ASSERT_NE(banner, nullptr);
+  const ui_harness::FRect b = banner->rect, clip = *banner->clip;
+  // Itself a check of the criterion: dim text on the window's background.
+  const qui_renderer::Color bg = h.ctx->style.color(qui::Color_Id::Background);
+  const qui_renderer::Color dim = h.ctx->style.color(qui::Color_Id::Text_Dim);
+  const auto over = [](const std::array<double, 3>& under, qui_renderer::Color text) {
+    const double a = text.a / 255.0;
+    return std::array<double, 3>{under[0] + (text.r - under[0]) * a, under[1] + (text.g - under[1]) * a,
+                                 under[2] + (text.b - under[2]) * a};
+  };
+  const std::array<double, 3> window{double(bg.r), double(bg.g), double(bg.b)};
+  EXPECT_GE(contrast_ratio(over(window, dim), window), 3.0);
+
+  bool in_about = false;
+  int texts_over_art = 0;
+  for (const ui_harness::Text_Record& t : h.texts) {
+    in_about = in_about || t.text == "About";
+    if (t.text == "Close") break;  // drawn on its button's own fill
+    if (!in_about || t.text.empty() || t.font == nullptr) continue;
+    const float ch = float(t.font->character_height), w = float(qui_renderer::measure_text(t.text, t.font));
+    double worst = 100;
+    for (float y = std::floor(t.pen.y - 0.8f * ch); y < t.pen.y + 0.2f * ch; y += 1)
+      for (float x = t.pen.x; x < t.pen.x + w; x += 1) {
+        if (x < std::max(b.x, clip.x) || x >= std::min(b.x + b.w, clip.x + clip.w) || y < std::max(b.y, clip.y) ||
+            y >= std::min(b.y + b.h, clip.y + clip.h))
+          continue;
+        const int px = std::clamp(int((x + 0.5f - b.x) / b.w * float(art.width)), 0, art.width - 1);
+        const int py = std::clamp(int((y + 0.5f - b.y) / b.h * float(art.height)), 0, art.height - 1);
+        const uint8_t* p = &art.data[(size_t(py) * size_t(art.width) + size_t(px)) * 4];
+        const std::array<double, 3> under{double(p[0]), double(p[1]), double(p[2])};
+        worst = std::min(worst, contrast_ratio(over(under, t.color), under));
+      }
+    if (worst == 100) continue;  // not over the art
+    texts_over_art++;
+    EXPECT_GE(worst, 3.0) << t.text;
+  }
+  EXPECT_GE(texts_over_art, 4) << "the paragraphs lie over the art";
 }
 
 TEST(Built_In_Texts, ReleaseNotesAndPictures) {

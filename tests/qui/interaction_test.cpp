@@ -113,6 +113,43 @@ TEST(Interaction, PressAndReleaseRules) {
   EXPECT_EQ(h.ctx->active_id, 0u);
 }
 
+// On a slow frame the pointer's move and a click arrive together. The click
+// belongs to the widget under the pointer now, even one drawn before the
+// widget the pointer left; a widget still under the pointer keeps the hover
+// against one drawn beneath it.
+TEST(Interaction, AClickArrivingWithThePointerGoesToTheWidgetUnderIt) {
+  struct Case {
+    const char* what;
+    Rect second;   // widget 2, drawn after widget 1 (at A)
+    Vec2i from, to;
+    uint64_t clicked;
+  };
+  for (const Case& c : {Case{"to a widget drawn before", {0, 100, 100, 20}, {10, 110}, {10, 10}, 1},
+                        Case{"within the one on top", A, {10, 10}, {30, 10}, 2},
+                        Case{"off the one on top onto the one beneath", {0, 0, 50, 20}, {10, 10}, {80, 10}, 1}}) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    Widget_Result r1, r2;
+    auto ui = [&] {
+      r1 = update_widget_interaction(h.ctx, 1, A, {});
+      r2 = update_widget_interaction(h.ctx, 2, c.second, {});
+    };
+    h.move(c.from);
+    h.frame(ui);
+    h.frame(ui);
+    ASSERT_EQ(h.ctx->hover_id, 2u);
+    h.move(c.to);
+    h.click();
+    h.frame(ui);
+    const Widget_Result& clicked = c.clicked == 1 ? r1 : r2;
+    const Widget_Result& other = c.clicked == 1 ? r2 : r1;
+    EXPECT_TRUE(clicked.has(F::Active_In));
+    EXPECT_TRUE(clicked.has(F::Left_Released));
+    EXPECT_FALSE(other.has(F::Active_In));
+    EXPECT_EQ(h.ctx->hover_id, c.clicked);
+  }
+}
+
 TEST(Interaction, FocusableKeepsFocusUntilPressElsewhereOrEscape) {
   const Widget_Opts opts{Widget_Opt::Focusable, Widget_Opt::Defocus_On_Escape};
   struct Case {
