@@ -150,16 +150,33 @@ TEST_F(Mono, DrawTextClipped) {
 
 TEST_F(Mono, DrawIconTextAlignsTogether) {
   h.add_icon("gear", Icon_Scale::x100, {16, 16});
-  h.frame([&] {
-    draw_icon_text(h.ctx, 0, {0, 0, 200, 20}, "abcd", "gear", {9, 9, 9, 255}, Font_Id::Font,
-                   {Widget_Opt::Text_Align_Center});
-  });
-  const int32_t x = 100 - int32_t((4 * adv + 20.0f) / 2);  // centred: icon square then text
-  ASSERT_EQ(h.texts.size(), 1u);
-  EXPECT_EQ(h.texts[0].pen.x, float(x + 20));
-  const auto icons = h.with_texture(uint32_t(Texture_Id::Icons));
-  ASSERT_EQ(icons.size(), 1u);
-  EXPECT_EQ(icons[0].rect.x, float(x + 2));
+  struct Case {
+    const char* what;
+    int32_t width;
+    std::string_view text;
+    Widget_Opt align;
+    int32_t x;  // where the icon square starts
+    std::string_view drawn;
+  };
+  const int32_t narrow = px(6) + 20;
+  for (const Case& c : {
+           Case{"centred: icon square then text", 200, "abcd", Widget_Opt::Text_Align_Center,
+                100 - int32_t((4 * adv + 20.0f) / 2), "abcd"},
+           // Too wide for the rect: the pair starts at its left edge, the icon whole.
+           Case{"centred, too wide", narrow, "abcdefghijkl", Widget_Opt::Text_Align_Center, 0, "a..."},
+           Case{"right, too wide", narrow, "abcdefghijkl", Widget_Opt::Text_Align_Right, 0, "a..."},
+       }) {
+    SCOPED_TRACE(c.what);
+    h.frame([&] {
+      draw_icon_text(h.ctx, 0, {0, 0, c.width, 20}, c.text, "gear", {9, 9, 9, 255}, Font_Id::Font, {c.align});
+    });
+    ASSERT_EQ(h.texts.size(), 1u);
+    EXPECT_EQ(h.texts[0].text, c.drawn);
+    EXPECT_EQ(h.texts[0].pen.x, float(c.x + 20));
+    const auto icons = h.with_texture(uint32_t(Texture_Id::Icons));
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].rect.x, float(c.x + 2));
+  }
 }
 
 TEST_F(Mono, TextBlockTakesItsHeight) {
