@@ -208,10 +208,11 @@ void draw_icon_text(Context* ctx, uint64_t id, Rect rect, std::string_view text,
   const int32_t p = ctx->style.size(Size_Id::Padding_X);
   push_size(ctx, Size_Id::Padding_X, 0);
   Vec2i pen = align_text(ctx, rect, text, rect.h, font, opts);
-  // A pair wider than the rect starts at its left edge: centred or aligned
-  // right it would start outside, where the clip cuts the icon in half,
-  // while its text is shortened to the rect anyway.
-  pen[0] = std::max(pen[0], rect.x);
+  // An icon and a text wider than the rect start at its left edge: centred
+  // or aligned right they would start outside, where the clip cuts the icon
+  // in half, while the text is shortened to the rect anyway. An icon alone
+  // stays centred on its cell, however narrow.
+  if (!text.empty()) pen[0] = std::max(pen[0], rect.x);
   qr::push_draw_clip_rect(&ctx->renderer, true, {float(rect.x), float(rect.y)}, {float(rect.w), float(rect.h)});
   std::string shortened;
   if (!opts.has(Widget_Opt::No_Ellipses) && !text.empty()) {

@@ -165,14 +165,18 @@ TEST_F(Mono, DrawIconTextAlignsTogether) {
            // Too wide for the rect: the pair starts at its left edge, the icon whole.
            Case{"centred, too wide", narrow, "abcdefghijkl", Widget_Opt::Text_Align_Center, 0, "a..."},
            Case{"right, too wide", narrow, "abcdefghijkl", Widget_Opt::Text_Align_Right, 0, "a..."},
+           // An icon alone in a cell narrower than it stays centred on the cell.
+           Case{"icon alone, narrow cell", 10, "", Widget_Opt::Text_Align_Center, -5, ""},
        }) {
     SCOPED_TRACE(c.what);
     h.frame([&] {
       draw_icon_text(h.ctx, 0, {0, 0, c.width, 20}, c.text, "gear", {9, 9, 9, 255}, Font_Id::Font, {c.align});
     });
-    ASSERT_EQ(h.texts.size(), 1u);
-    EXPECT_EQ(h.texts[0].text, c.drawn);
-    EXPECT_EQ(h.texts[0].pen.x, float(c.x + 20));
+    if (!c.text.empty()) {
+      ASSERT_EQ(h.texts.size(), 1u);
+      EXPECT_EQ(h.texts[0].text, c.drawn);
+      EXPECT_EQ(h.texts[0].pen.x, float(c.x + 20));
+    }
     const auto icons = h.with_texture(uint32_t(Texture_Id::Icons));
     ASSERT_EQ(icons.size(), 1u);
     EXPECT_EQ(icons[0].rect.x, float(c.x + 2));
