@@ -1021,8 +1021,9 @@ TEST_F(Menus, AboutTextStaysReadableOverItsBanner) {
   Counting_Renderer counting;
   counting.attach(h.ctx);
   config::pending_window = std::string(ABOUT_WINDOW);
-  for (int i = 0; i < 200 && banner_image.width == 0; i++) frame();  // decoded by a worker
-  for (int i = 0; i < 5; i++) frame();  // the window takes its content's size
+  // The banner is made in the window's first frame; the window takes its
+  // content's size in the frames after.
+  for (int i = 0; i < 6; i++) frame();
   const qui_renderer::Image& art = banner_image;
   ASSERT_EQ(art.width, 1282);
   ASSERT_EQ(art.data.size(), size_t(art.width) * size_t(art.height) * 4);
