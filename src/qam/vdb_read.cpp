@@ -419,9 +419,10 @@ struct Reader {
     }
     const uint64_t voxels = (upper_tiles * 4096 + lower_tiles) * 512;
     if (voxels > VDB_READ_TILE_VOXELS) {
-      qlog::error("Grid {} has tiles of {} active voxels, more than the {} (512 x 512 x 512) a grid may expand to, "
-                  "which is not supported",
-                  grid->name, voxels, VDB_READ_TILE_VOXELS);
+      qlog::error(
+          "Grid {} has tiles of {} active voxels, more than the {} (512 x 512 x 512) a grid may expand to, "
+          "which is not supported",
+          grid->name, voxels, VDB_READ_TILE_VOXELS);
       return false;
     }
     if (!commit_memory(upper_tiles * (sizeof(Lower_Node) + 4096 * sizeof(Leaf_Node)) + lower_tiles * sizeof(Leaf_Node)))

@@ -49,7 +49,7 @@ inline constexpr int32_t ROOT_EXTENT = 8192;  // voxels per axis the root covers
 
 struct Leaf_Node {
   uint64_t value_mask[8];
-  uint8_t* values;  // 512 elements, 64-byte aligned, from the grid arena (may be shared: leaf_insert_shared)
+  uint8_t* values;      // 512 elements, 64-byte aligned, from the grid arena; may be shared
   int32_t bbox_min[3];  // local 0..7 bounds of the active voxels
   int32_t bbox_max[3];
   uint16_t voxel_count;

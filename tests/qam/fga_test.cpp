@@ -116,7 +116,8 @@ TEST(FgaRead, CellsAreBoundedByTheText) {
       continue;
     }
     ASSERT_EQ(log.errors().size(), 1u);
-    EXPECT_NE(log.errors()[0].find(fmt::format("FGA file of {} bytes cannot hold the", c.text.size())), std::string::npos)
+    EXPECT_NE(log.errors()[0].find(fmt::format("FGA file of {} bytes cannot hold the", c.text.size())),
+              std::string::npos)
         << log.errors()[0];
   }
 }

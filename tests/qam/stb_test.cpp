@@ -409,8 +409,8 @@ TEST(StbRead, PngReadsUpToItsEndWithoutItsEmptyDataChunks) {
   put_file(out_path("past_the_end_before_iend.png"), cut);
   test_support::Log_Recorder log;
   EXPECT_EQ(read_with(qam::image_read_stb, out_path("past_the_end_before_iend.png")), nullptr);
-  EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format("PNG file of {} bytes has a chunk running past its end",
-                                                                cut.size())});
+  EXPECT_EQ(log.errors(),
+            std::vector<std::string>{fmt::format("PNG file of {} bytes has a chunk running past its end", cut.size())});
 }
 
 // A read that runs inside another on the same thread (a helping wait) is

@@ -306,8 +306,8 @@ TEST_F(OpenVdb, TiledBoxesReadUpToTheLargestSimulationGrid) {
   for (const Box_Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::filesystem::path path = dir / (std::string(c.file) + ".vdb");
-    ASSERT_EQ(run_output(fmt::format("{} {} box {} {} {} {} {} {} {} 0.75", PYTHON, CHECK_SCRIPT, path.string(), c.lo[0],
-                                     c.lo[1], c.lo[2], c.hi[0], c.hi[1], c.hi[2])),
+    ASSERT_EQ(run_output(fmt::format("{} {} box {} {} {} {} {} {} {} 0.75", PYTHON, CHECK_SCRIPT, path.string(),
+                                     c.lo[0], c.lo[1], c.lo[2], c.hi[0], c.hi[1], c.hi[2])),
               "ok");
     if (c.tiles_only) {
       ASSERT_LT(std::filesystem::file_size(path), 64u << 10);
@@ -321,10 +321,11 @@ TEST_F(OpenVdb, TiledBoxesReadUpToTheLargestSimulationGrid) {
       Log_Recorder log;
       EXPECT_FALSE(qam::volume_read(nullptr, s, 0, &out));
       qio::stream_close(s);
-      EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(
-                                  "Grid density has tiles of {} active voxels, more than the {} (512 x 512 x 512) a grid "
-                                  "may expand to, which is not supported",
-                                  voxels, qam::VDB_READ_TILE_VOXELS)});
+      EXPECT_EQ(log.errors(),
+                std::vector<std::string>{
+                    fmt::format("Grid density has tiles of {} active voxels, more than the {} (512 x 512 x 512) a grid "
+                                "may expand to, which is not supported",
+                                voxels, qam::VDB_READ_TILE_VOXELS)});
       continue;
     }
     Volume_Holder v(read_file(path));
