@@ -1,6 +1,7 @@
 // Image format throughput: the octahedral transform on every worker, the own
-// 16-bit PNG encoder, EXR write and read, and stb's PNG decoder. Files live
-// in memory so that the codecs, not the disk, are measured. The PNG encoder
+// 16-bit PNG encoder, EXR write and read, and stb's PNG decoder (also on a
+// file of many empty data chunks). Files live in memory so that the codecs,
+// not the disk, are measured. The PNG encoder
 // and the EXR writer and reader run in interleaved rounds with their
 // references in the same process: libpng at equal settings, OpenEXR's
 // RgbaOutputFile and RgbaInputFile.
@@ -401,5 +402,30 @@ void BM_StbDecodePng4K(benchmark::State& state) {
   qam::image_free(image, heap);
 }
 BENCHMARK(BM_StbDecodePng4K)->Unit(benchmark::kMillisecond);
+
+// A 64 x 64 RGBA PNG written by stb with as many empty IDAT chunks (12 bytes
+// each) as the argument before its data, decoded by stb: the reader drops
+// them in one pass over the file.
+void BM_StbDecodePngEmptyDataChunks(benchmark::State& state) {
+  Memory memory;
+  qam::Image* image = image_of(qam::Image_Format::SRGBA, {64, 64}, [](size_t i) { return uint8_t(i * 7); });
+  if (!memory.write(qam::image_write_png, image)) state.SkipWithError("write failed");
+  std::vector<uint8_t>& b = memory.file.bytes;
+  const size_t ihdr_end = 8 + 12 + 13;
+  const uint8_t empty[12] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
+  std::vector<uint8_t> chunks;
+  for (int64_t i = 0; i < state.range(0); ++i) chunks.insert(chunks.end(), std::begin(empty), std::end(empty));
+  b.insert(b.begin() + ptrdiff_t(ihdr_end), chunks.begin(), chunks.end());
+  memory.file.length = b.size();
+  for (auto _ : state) {
+    qam::Image* back = memory.read(qam::image_read_stb);
+    if (!back) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(back);
+    qam::image_free(back, heap);
+  }
+  state.SetBytesProcessed(int64_t(b.size()) * int64_t(state.iterations()));
+  qam::image_free(image, heap);
+}
+BENCHMARK(BM_StbDecodePngEmptyDataChunks)->Arg(1 << 14)->Arg(1 << 16)->Arg(1 << 18)->Unit(benchmark::kMillisecond);
 
 }  // namespace

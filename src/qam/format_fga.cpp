@@ -90,6 +90,14 @@ FGA_Field* fga_read_bytes(std::span<const uint8_t> bytes) {
           return nullptr;
         }
       }
+      // The last line may go without its line end.
+      const int64_t lines = int64_t(text.size() + 1) / FGA_LEAST_LINE_BYTES;
+      if (product > std::max(lines, FGA_CELLS_OF_ANY_FILE)) {
+        qlog::error("FGA file of {} bytes cannot hold the {} x {} x {} vectors its first line announces", bytes.size(),
+                    field->num[0], field->num[1], field->num[2]);
+        release(field);
+        return nullptr;
+      }
       cells = size_t(product);
       float* vectors = static_cast<float*>(a.alloc(cells * 4 * sizeof(float), alignof(float)));
       if (!vectors) {

@@ -10,6 +10,13 @@ namespace qam {
 
 // Grids above this many cells are refused.
 inline constexpr int64_t FGA_MAX_CELLS = int64_t(1) << 24;
+// A grid is also bounded by the text after its size line: a vector line
+// takes at least FGA_LEAST_LINE_BYTES ("0,0,0" and its line end), so a grid
+// of more cells than the rest of the file holds lines for is refused before
+// its cells are made, unless it has at most FGA_CELLS_OF_ANY_FILE cells
+// (those a file leaves out stay zero).
+inline constexpr int64_t FGA_LEAST_LINE_BYTES = 6;
+inline constexpr int64_t FGA_CELLS_OF_ANY_FILE = 4096;
 
 struct FGA_Field {
   int64_t num[3] = {};  // cells along x, y, z

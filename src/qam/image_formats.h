@@ -90,13 +90,21 @@ Stb_Header stb_header(const uint8_t* data, int length);
 
 // What stb may hold at once while it decodes on this thread, for the life of
 // the record (without one: the budget of an empty file). A request past it is
-// refused, and the decoder fails.
+// refused, and the decoder fails. Budgets nest: a read that runs inside
+// another on the same thread (a helping wait runs other jobs) opens its own,
+// which counts only what the decoder holds from then on; closing it gives
+// the enclosing budget back, its limit and its refusals as they were.
 struct Stb_Budget {
   explicit Stb_Budget(uint64_t bytes);
   ~Stb_Budget();
   Stb_Budget(const Stb_Budget&) = delete;
   Stb_Budget& operator=(const Stb_Budget&) = delete;
   bool refused() const;  // whether a request was refused since the record was made
+
+ private:
+  uint64_t outer_budget_;
+  uint64_t outer_base_;
+  bool outer_refused_;
 };
 // The budget of decoding a file of `file_bytes`: 4096 bytes for each byte of
 // the file up to `image_read_byte_limit`, and at least 256 MiB.

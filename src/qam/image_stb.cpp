@@ -56,11 +56,11 @@ bool write_8bit(qio::Stream* stream, void* object, Stb_Encoder encoder) {
 
 // Whether every Huffman table the JPEG in `data` defines fits: its 17-byte
 // header (class, slot and 16 code counts) and its codes lie inside its
-// segment and the data, and it holds at most 256 codes. The system's stb
-// decoder reads a table's counts before checking them against the segment,
-// and copies them into a 257-entry array before checking their sum: a
-// table running past the data would be built from the zeros stb reads
-// there, and one of too many codes would write past that array. Anything
+// segment and the data, and it holds at most 256 codes. The stb decoder
+// reads a table's counts before checking them against the segment, and
+// copies them into a 257-entry array before checking their sum: it would
+// build a table running past the data from the zeros it reads there, and
+// write past that array for one of too many codes. Anything
 // that is not a JPEG, or whose other markers end early, passes: the decoder
 // refuses it on its own.
 bool jpeg_huffman_tables_fit(std::span<const uint8_t> data) {
@@ -153,9 +153,9 @@ uint64_t hdr_bytes_consumed(const Stb_Header& h, std::span<const uint8_t> d) {
 // every component carries at least one Huffman code of at least one bit
 // (its DC difference), in baseline and progressive files alike. The blocks
 // come from the first frame header (sizes and sampling factors); 0 when
-// there is none to read (the decoder then refuses the file itself). Without
-// this the decoder takes the zeros it reads past the end for blocks, and a
-// header of 23 bytes is decoded into gigabytes.
+// there is none to read (the decoder then refuses the file itself). The
+// decoder takes the zeros it reads past the end for blocks, so a file
+// shorter than this would have it decode gigabytes from a 23-byte header.
 uint64_t jpeg_least_bytes(std::span<const uint8_t> d) {
   size_t i = 0;
   if (d.empty() || d[0] != 0xFF) return 0;
@@ -230,23 +230,38 @@ bool pnm_numbers_fit(std::span<const uint8_t> d) {
 
 // Drops the PNG chunks IDAT of no bytes, which hold nothing of the image:
 // before any data the decoder would copy their nothing into a buffer it
-// has not made yet (a null pointer). False when a chunk announces more
-// bytes than the file has left: the decoder would grow its buffer to the
-// announced length before finding the bytes missing, and refuse the file.
+// has not made yet (a null pointer). The chunks after them move down in the
+// same pass. The walk ends at IEND, where the decoder stops, and what
+// follows it is dropped too (other readers ignore it as well). False when a
+// chunk before IEND announces more bytes than the file has left: the
+// decoder would grow its buffer to the announced length before finding the
+// bytes missing, and refuse the file.
 bool drop_empty_png_data_chunks(std::vector<uint8_t>* bytes) {
   std::vector<uint8_t>& b = *bytes;
-  size_t at = 8;  // the signature
+  size_t at = 8;    // the next chunk to read, after the signature
+  size_t kept = 8;  // the end of the chunks kept so far
   // Each chunk: its length, its type, its bytes and a CRC (which the last
-  // chunk may lack: the decoder stops at IEND).
+  // chunk may lack).
   while (at + 8 <= b.size()) {
     const uint64_t length = uint64_t(b[at]) << 24 | uint64_t(b[at + 1]) << 16 | uint64_t(b[at + 2]) << 8 | b[at + 3];
+    const bool end = std::memcmp(&b[at + 4], "IEND", 4) == 0;
     if (length == 0 && std::memcmp(&b[at + 4], "IDAT", 4) == 0) {
-      b.erase(b.begin() + ptrdiff_t(at), b.begin() + ptrdiff_t(std::min(at + 12, b.size())));
+      at = std::min(at + 12, b.size());
       continue;
     }
     if (length > b.size() - at - 8) return false;
-    at += 12 + size_t(length);
+    const size_t next = size_t(std::min<uint64_t>(at + 12 + length, b.size()));
+    if (kept != at) std::memmove(b.data() + kept, b.data() + at, next - at);
+    kept += next - at;
+    at = next;
+    if (end) {
+      b.resize(kept);
+      return true;
+    }
   }
+  // Fewer bytes than a chunk header: the decoder finds them short itself.
+  if (kept != at) std::memmove(b.data() + kept, b.data() + at, b.size() - at);
+  b.resize(kept + (b.size() - at));
   return true;
 }
 

@@ -16,6 +16,9 @@ namespace {
 constexpr size_t BLOCK_HEAD = 16;  // keeps the decoder's blocks 16-byte aligned
 constinit thread_local uint64_t decoder_held = 0;
 constinit thread_local uint64_t decoder_budget = 0;  // 0: that of an empty file
+// What the decoder held when the open budget began: blocks of an enclosing
+// read, which count against that read's budget, not this one.
+constinit thread_local uint64_t decoder_base = 0;
 constinit thread_local bool decoder_refused = false;
 
 size_t block_size(void* p) {
@@ -26,7 +29,8 @@ size_t block_size(void* p) {
 
 bool may_hold(uint64_t more) {
   const uint64_t budget = decoder_budget ? decoder_budget : qam::stb_decode_budget(0);
-  if (more > budget || decoder_held > budget - more) {
+  const uint64_t held = decoder_held > decoder_base ? decoder_held - decoder_base : 0;
+  if (more > budget || held > budget - more) {
     decoder_refused = true;
     return false;
   }
@@ -82,11 +86,17 @@ void counted_free(void* p) {
 
 namespace qam {
 
-Stb_Budget::Stb_Budget(uint64_t bytes) {
+Stb_Budget::Stb_Budget(uint64_t bytes)
+    : outer_budget_(decoder_budget), outer_base_(decoder_base), outer_refused_(decoder_refused) {
   decoder_budget = bytes;
+  decoder_base = decoder_held;
   decoder_refused = false;
 }
-Stb_Budget::~Stb_Budget() { decoder_budget = 0; }
+Stb_Budget::~Stb_Budget() {
+  decoder_budget = outer_budget_;
+  decoder_base = outer_base_;
+  decoder_refused = outer_refused_;
+}
 bool Stb_Budget::refused() const { return decoder_refused; }
 
 // The decoder's own tests in the order its loader tries them, so that the

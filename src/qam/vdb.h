@@ -49,13 +49,19 @@ struct Vdb_Sink {
 // expanded included; a file asking for more is refused, naming the limit.
 // Leaves the file stores cost at most about 50 bytes of memory for each of
 // its bytes, so a file of any size may make 64 bytes of leaf for each of its
-// bytes. Tiles cost next to nothing in the file: beyond that, a file may
-// expand to VDB_READ_TILE_MEMORY, which holds a fully active grid of the
-// default simulation size (128 x 128 x 256 voxels) in all four formats at
-// once. Nothing past VDB_READ_LEAF_MEMORY_LIMIT is read.
+// bytes. Tiles cost next to nothing in the file: the leaves of one tile share
+// one value array, and beyond the file's share a read may make
+// VDB_READ_TILE_MEMORY more for them. Nothing past VDB_READ_LEAF_MEMORY_LIMIT
+// is read.
+//
+// What the program can use of a volume bounds its tiles as well: no grid it
+// simulates or exports is larger than the top of the simulation's voxel-count
+// range, 512 voxels on every axis, so a grid whose tiles stand for more than
+// VDB_READ_TILE_VOXELS active voxels is refused, naming the limit.
 inline constexpr uint64_t VDB_READ_LEAF_MEMORY_LIMIT = uint64_t(4) << 30;
 inline constexpr uint64_t VDB_READ_TILE_MEMORY = uint64_t(128) << 20;
 inline constexpr uint64_t VDB_READ_LEAF_BYTES_PER_FILE_BYTE = 64;
+inline constexpr uint64_t VDB_READ_TILE_VOXELS = uint64_t(512) * 512 * 512;
 uint64_t vdb_leaf_memory_budget(uint64_t file_bytes);
 
 // The volume of a whole file, `owned` set, version "1.0.1"; null after a

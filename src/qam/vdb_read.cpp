@@ -1,6 +1,6 @@
 // The VDB reader: one pass over the file, rejecting what the volume model
-// cannot hold with one error line, dropping metadata and background values and
-// expanding active tiles into leaves.
+// cannot hold with one error line, keeping of the metadata only each grid's
+// class, dropping background values and expanding active tiles into leaves.
 //
 // Sizes in the file are never trusted: every length is checked against the
 // bytes left before anything is allocated for it, blosc headers are checked
@@ -36,6 +36,9 @@ enum Mask_Compression : uint8_t {
   MASK_AND_TWO_INACTIVE_VALS = 5,
   NO_MASK_AND_ALL_VALS = 6,
 };
+
+// The class names of grid metadata, by class number.
+constexpr std::string_view CLASS_NAMES[] = {"unknown", "level set", "fog volume", "staggered"};
 
 struct Grid_Type {
   std::string_view name;
@@ -126,6 +129,28 @@ struct Reader {
         uint32_t length = 0;
         if (!value(&length) || !skip(length)) return false;
       }
+    }
+    return true;
+  }
+
+  // A grid's metadata, of which only its class is kept ("class", a string
+  // naming one of the classes; any other text reads as unknown).
+  bool read_grid_metadata(uint8_t* grid_class) {
+    *grid_class = GRID_CLASS_UNKNOWN;
+    uint32_t count = 0;
+    if (!value(&count)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string name, type;
+      uint32_t length = 0;
+      if (!string(&name) || !string(&type) || !value(&length)) return false;
+      if (name != "class" || type != "string" || length > 16) {
+        if (!skip(length)) return false;
+        continue;
+      }
+      std::string text(length, '\0');
+      if (!bytes(text.data(), length)) return false;
+      for (uint8_t c = 0; c < std::size(CLASS_NAMES); ++c)
+        if (text == CLASS_NAMES[c]) *grid_class = c;
     }
     return true;
   }
@@ -290,10 +315,9 @@ struct Reader {
     return false;
   }
 
-  // Counts leaves this read is about to make against the memory limit.
-  bool commit_leaves(uint64_t leaves, uint32_t element_size) {
-    uint64_t cost = leaves * leaf_cost(element_size);
-    if (leaves > leaf_memory_limit || cost > leaf_memory_limit - leaf_memory) {
+  // Counts leaf memory this read is about to make against the limit.
+  bool commit_memory(uint64_t cost) {
+    if (cost > leaf_memory_limit - leaf_memory) {
       qlog::error("Volume needs more than {} bytes of leaves, which is not supported", leaf_memory_limit);
       return false;
     }
@@ -346,7 +370,7 @@ struct Reader {
       }
       if (!read_node_values(grid->compression, element_size, 4096, lower->values, lower->value_mask)) return false;
       return mask_for_each(lower_child_mask, 64, [&](int t) {
-        if (!commit_leaves(1, element_size)) return false;
+        if (!commit_memory(leaf_cost(element_size))) return false;
         Leaf_Node* leaf = leaf_new(lower, t, grid, allocator);
         return leaf && bytes(leaf->value_mask, sizeof leaf->value_mask);
       });
@@ -380,16 +404,43 @@ struct Reader {
     return true;
   }
 
+  // Each tile becomes the leaves it covers, fully active, sharing one value
+  // array with the other leaves of the same value (the tiles of a region of
+  // one value usually hold the same), so that what a tile costs is mostly
+  // its leaf records. Upper tiles need a lower node of their own too.
   bool expand_tiles(Grid* grid, uint32_t element_size, const std::vector<Upper_Node*>& uppers) {
-    uint64_t leaves = 0;
+    uint64_t upper_tiles = 0, lower_tiles = 0;
     for (Upper_Node* upper : uppers) {
-      leaves += uint64_t(popcount(upper->value_mask, 512)) * 4096;
+      upper_tiles += uint64_t(popcount(upper->value_mask, 512));
       mask_for_each(upper->child_mask, 512, [&](int s) {
-        leaves += popcount(upper->children[s]->value_mask, 64);
+        lower_tiles += uint64_t(popcount(upper->children[s]->value_mask, 64));
         return true;
       });
     }
-    if (!commit_leaves(leaves, element_size)) return false;
+    const uint64_t voxels = (upper_tiles * 4096 + lower_tiles) * 512;
+    if (voxels > VDB_READ_TILE_VOXELS) {
+      qlog::error(
+          "Grid {} has tiles of {} active voxels, more than the {} (512 x 512 x 512) a grid may expand to, "
+          "which is not supported",
+          grid->name, voxels, VDB_READ_TILE_VOXELS);
+      return false;
+    }
+    if (!commit_memory(upper_tiles * (sizeof(Lower_Node) + 4096 * sizeof(Leaf_Node)) + lower_tiles * sizeof(Leaf_Node)))
+      return false;
+
+    // The array of the value last expanded, taken again while tiles repeat it.
+    uint8_t* shared = nullptr;
+    uint8_t shared_value[12] = {};
+    auto values_of = [&](const uint8_t* value) -> uint8_t* {
+      if (shared && std::memcmp(shared_value, value, element_size) == 0) return shared;
+      if (!commit_memory(512 * uint64_t(element_size))) return nullptr;
+      uint8_t* values = grid_leaf_values(grid);
+      if (!values) return nullptr;
+      for (uint32_t i = 0; i < 512; ++i) std::memcpy(values + size_t(i) * element_size, value, element_size);
+      std::memcpy(shared_value, value, element_size);
+      shared = values;
+      return values;
+    };
 
     for (Upper_Node* upper : uppers) {
       bool ok = mask_for_each(upper->child_mask, 512, [&](int s) {
@@ -397,8 +448,8 @@ struct Reader {
         bool inserted = mask_for_each(lower->value_mask, 64, [&](int b) {
           int32_t coordinate[3];
           leaf_coordinate(upper, s, b, coordinate);
-          return leaf_insert(lower, b, {lower->values + size_t(b) * element_size, element_size}, grid, allocator,
-                             coordinate);
+          uint8_t* values = values_of(lower->values + size_t(b) * element_size);
+          return values && leaf_insert_shared(lower, b, values, grid, allocator, coordinate);
         });
         std::fill(std::begin(lower->value_mask), std::end(lower->value_mask), 0);
         std::free(lower->values);
@@ -407,13 +458,13 @@ struct Reader {
       });
       if (!ok) return false;
       ok = mask_for_each(upper->value_mask, 512, [&](int s) {
-        Lower_Node* lower = node_find_child(upper, s, allocator);
+        uint8_t* values = values_of(upper->values + size_t(s) * element_size);
+        Lower_Node* lower = values ? node_find_child(upper, s, allocator) : nullptr;
         if (!lower) return false;
-        std::span<const uint8_t> tile{upper->values + size_t(s) * element_size, element_size};
         for (int u = 0; u < 4096; ++u) {
           int32_t coordinate[3];
           leaf_coordinate(upper, s, u, coordinate);
-          if (!leaf_insert(lower, u, tile, grid, allocator, coordinate)) return false;
+          if (!leaf_insert_shared(lower, u, values, grid, allocator, coordinate)) return false;
         }
         return true;
       });
@@ -473,7 +524,8 @@ struct Reader {
     uint8_t compression = uint8_t(((flags & FLAG_BLOSC) ? GRID_COMPRESSION_BLOSC : 0) |
                                   ((flags & FLAG_ZIP) ? GRID_COMPRESSION_ZIP : 0) |
                                   ((flags & FLAG_ACTIVE_MASK) ? GRID_COMPRESSION_ACTIVE_MASK : 0));
-    if (!read_metadata()) return false;
+    uint8_t grid_class = GRID_CLASS_UNKNOWN;
+    if (!read_grid_metadata(&grid_class)) return false;
     double transform[4][4];
     if (!read_transform(transform)) return false;
     const Grid_Type* grid_type = nullptr;
@@ -490,7 +542,7 @@ struct Reader {
     // the volume.
     volume->grids.push_back(grid);
     const int32_t no_resolution[3] = {0, 0, 0};
-    grid_init(grid, name, grid_type->format, GRID_CLASS_UNKNOWN, no_resolution, transform, compression, allocator);
+    grid_init(grid, name, grid_type->format, grid_class, no_resolution, transform, compression, allocator);
     return read_tree(grid);
   }
 

@@ -155,21 +155,30 @@ Lower_Node* node_find_child(Upper_Node* node, int slot, Allocator allocator) {
 
 namespace {
 
-Leaf_Node* leaf_make(Grid* grid, Allocator allocator) {
-  size_t bytes = 512 * size_t(grid_format_size(grid->format));
-  grid->arena.mutex.lock();
-  void* values = grid->arena.arena.alloc(bytes, 64);
-  grid->arena.mutex.unlock();
-  if (!values) return nullptr;
-  std::memset(values, 0, bytes);
+Leaf_Node* leaf_record(uint8_t* values, Allocator allocator) {
   Leaf_Node* leaf = new_record<Leaf_Node>(allocator);
-  if (!leaf) return nullptr;  // the value array goes with the arena
-  leaf->values = static_cast<uint8_t*>(values);
+  if (!leaf) return nullptr;
+  leaf->values = values;
   set_empty_bounds(leaf->bbox_min, leaf->bbox_max);
   return leaf;
 }
 
+Leaf_Node* leaf_make(Grid* grid, Allocator allocator) {
+  uint8_t* values = grid_leaf_values(grid);
+  if (!values) return nullptr;
+  return leaf_record(values, allocator);  // without a record, the value array goes with the arena
+}
+
 }  // namespace
+
+uint8_t* grid_leaf_values(Grid* grid) {
+  const size_t bytes = 512 * size_t(grid_format_size(grid->format));
+  grid->arena.mutex.lock();
+  void* values = grid->arena.arena.alloc(bytes, 64);
+  grid->arena.mutex.unlock();
+  if (values) std::memset(values, 0, bytes);
+  return static_cast<uint8_t*>(values);
+}
 
 Leaf_Node* leaf_new(Grid* grid) { return leaf_make(grid, context().allocator); }
 
@@ -194,20 +203,38 @@ bool leaf_insert(Lower_Node* node, int slot, std::span<const uint8_t> value, Gri
   return true;
 }
 
+bool leaf_insert_shared(Lower_Node* node, int slot, uint8_t* values, Grid* grid, Allocator allocator,
+                        const int32_t leaf_coordinate[3]) {
+  qts::ensure(!mask_test(node->child_mask, slot), "a shared leaf replaces no leaf");
+  Leaf_Node* leaf = leaf_record(values, allocator);
+  if (!leaf) return false;
+  node->children[slot] = leaf;
+  mask_set(node->child_mask, slot);
+  std::fill(std::begin(leaf->value_mask), std::end(leaf->value_mask), ~uint64_t(0));
+  leaf_update_bounds(leaf, grid, leaf_coordinate);
+  return true;
+}
+
 void leaf_update_bounds(Leaf_Node* leaf, Grid* grid, const int32_t leaf_coordinate[3]) {
   for (int w = 0; w < 8; ++w) {
     uint64_t bits = leaf->value_mask[w];
     int count = __builtin_popcountll(bits);
     leaf->voxel_count = uint16_t(leaf->voxel_count + count);
     grid->voxel_count += count;
-    while (bits) {
-      int i = w * 64 + __builtin_ctzll(bits);
-      bits &= bits - 1;
-      int local[3] = {(i >> 6) & 7, (i >> 3) & 7, i & 7};
-      for (int a = 0; a < 3; ++a) {
-        leaf->bbox_min[a] = std::min(leaf->bbox_min[a], local[a]);
-        leaf->bbox_max[a] = std::max(leaf->bbox_max[a], local[a]);
-      }
+    if (!bits) continue;
+    // Word w holds the voxels of x = w: byte y of it the row y, bit z of
+    // that byte the voxel z.
+    unsigned rows = 0, columns = 0;
+    for (int y = 0; y < 8; ++y) {
+      const unsigned row = unsigned(bits >> (8 * y)) & 0xFF;
+      if (row) rows |= 1u << y;
+      columns |= row;
+    }
+    const int low[3] = {w, __builtin_ctz(rows), __builtin_ctz(columns)};
+    const int high[3] = {w, 31 - __builtin_clz(rows), 31 - __builtin_clz(columns)};
+    for (int a = 0; a < 3; ++a) {
+      leaf->bbox_min[a] = std::min(leaf->bbox_min[a], low[a]);
+      leaf->bbox_max[a] = std::max(leaf->bbox_max[a], high[a]);
     }
   }
   bool empty = false;

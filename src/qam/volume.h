@@ -49,7 +49,7 @@ inline constexpr int32_t ROOT_EXTENT = 8192;  // voxels per axis the root covers
 
 struct Leaf_Node {
   uint64_t value_mask[8];
-  uint8_t* values;  // 512 elements, 64-byte aligned, from the grid arena
+  uint8_t* values;      // 512 elements, 64-byte aligned, from the grid arena; may be shared
   int32_t bbox_min[3];  // local 0..7 bounds of the active voxels
   int32_t bbox_max[3];
   uint16_t voxel_count;
@@ -146,6 +146,15 @@ Leaf_Node* leaf_new(Grid* grid);
 // the leaf cannot be allocated.
 bool leaf_insert(Lower_Node* node, int slot, std::span<const uint8_t> value, Grid* grid, Allocator allocator,
                  const int32_t leaf_coordinate[3]);
+// The same with `values` for its 512 values: an array of the grid's arena
+// that leaves of one value share (the leaves a tile of a file expands to),
+// so that a volume read is never written through its leaves. Only the
+// record is allocated; false when it cannot be.
+bool leaf_insert_shared(Lower_Node* node, int slot, uint8_t* values, Grid* grid, Allocator allocator,
+                        const int32_t leaf_coordinate[3]);
+// A zeroed array for 512 values of the grid's format from its arena, under
+// the arena's mutex; null when it cannot be had.
+uint8_t* grid_leaf_values(Grid* grid);
 // Adds the leaf's active voxels to the counts and bounds of leaf and grid;
 // pass each leaf exactly once, after its value mask is final.
 void leaf_update_bounds(Leaf_Node* leaf, Grid* grid, const int32_t leaf_coordinate[3]);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qam/format_fga.h"
+#include "support/log_recorder.h"
 
 namespace {
 
@@ -79,6 +80,45 @@ TEST(FgaRead, RefusedFiles) {
     SCOPED_TRACE(name);
     Read r(text);
     EXPECT_EQ(r.field, nullptr);
+  }
+}
+
+// The cells a header announces are bounded by the text after it (a vector
+// line takes at least 6 bytes), beyond a small grid any file may announce:
+// a 12-byte header of 256³ cells is refused before 256 MiB of cells are
+// made, with one error line.
+TEST(FgaRead, CellsAreBoundedByTheText) {
+  auto vectors = [](int n) {
+    std::string t = "0,0,0\n1,1,1\n";
+    for (int i = 0; i < n; ++i) t += "1,0,0\n";
+    return t;
+  };
+  const struct Case {
+    const char* name;
+    std::string text;
+    bool reads;
+  } cases[] = {
+      {"256 cubed, header alone", "256,256,256\n", false},
+      {"256 cubed, one vector", "256,256,256\n" + vectors(1), false},
+      {"16 cubed, header alone", "16,16,16\n", true},
+      {"17 x 16 x 16, header alone", "17,16,16\n", false},
+      {"5000 cells, 5000 vector lines", "50,10,10\n" + vectors(5000), true},
+      {"5000 cells, the last line without its end", "50,10,10\n" + vectors(4998) + "1,0,0", true},
+      {"5000 cells, 4000 vector lines", "50,10,10\n" + vectors(4000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::Log_Recorder log;
+    Read r(c.text);
+    EXPECT_EQ(r.field != nullptr, c.reads);
+    if (c.reads) {
+      EXPECT_TRUE(log.errors().empty());
+      continue;
+    }
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_NE(log.errors()[0].find(fmt::format("FGA file of {} bytes cannot hold the", c.text.size())),
+              std::string::npos)
+        << log.errors()[0];
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <stb/stb_image.h>
+
 #include "fake_mount.h"
 #include "image_files.h"
 #include "qam/qam.h"
@@ -325,7 +327,129 @@ TEST(StbRead, EmptyPngDataChunkReadsAsWithout) {
   EXPECT_EQ(read_with(qam::image_read_stb, out_path("empty_idat_cut.png")), nullptr);
 }
 
-// A run-length Radiance file whole reads as before the scan of its runs.
+// The chunks of a PNG: length, type, data (CRCs dropped).
+struct Png_Chunk {
+  std::string type;
+  std::vector<uint8_t> data;
+};
+std::vector<Png_Chunk> png_chunks(const std::vector<uint8_t>& b) {
+  std::vector<Png_Chunk> chunks;
+  for (size_t at = 8; at + 12 <= b.size();) {
+    const size_t length = size_t(b[at]) << 24 | size_t(b[at + 1]) << 16 | size_t(b[at + 2]) << 8 | b[at + 3];
+    chunks.push_back({std::string(reinterpret_cast<const char*>(&b[at + 4]), 4),
+                      std::vector<uint8_t>(b.begin() + ptrdiff_t(at + 8), b.begin() + ptrdiff_t(at + 8 + length))});
+    at += 12 + length;
+  }
+  return chunks;
+}
+void put_chunk(std::vector<uint8_t>* b, const std::string& type, const std::vector<uint8_t>& data) {
+  const std::vector<uint8_t> length = be32(uint32_t(data.size()));
+  b->insert(b->end(), length.begin(), length.end());
+  b->insert(b->end(), type.begin(), type.end());
+  b->insert(b->end(), data.begin(), data.end());
+  b->insert(b->end(), 4, 0);  // a CRC the decoder skips
+}
+
+// What follows IEND is not part of the image, and empty IDAT chunks hold
+// nothing of it, however many there are and wherever they stand: each file
+// reads as the one it was made from.
+TEST(StbRead, PngReadsUpToItsEndWithoutItsEmptyDataChunks) {
+  const std::vector<uint8_t> good = file_bytes(fixture("rgba.png"));
+  const std::vector<Png_Chunk> chunks = png_chunks(good);
+  ASSERT_EQ(chunks.back().type, "IEND");
+  // The image data cut into chunks of 7 bytes, each after `empty` empty ones.
+  auto rebuilt = [&](int empty) {
+    std::vector<uint8_t> b(good.begin(), good.begin() + 8);
+    for (const Png_Chunk& c : chunks) {
+      if (c.type != "IDAT") {
+        put_chunk(&b, c.type, c.data);
+        continue;
+      }
+      for (size_t at = 0; at < c.data.size(); at += 7) {
+        for (int e = 0; e < empty; ++e) put_chunk(&b, "IDAT", {});
+        const size_t end = std::min(at + 7, c.data.size());
+        put_chunk(&b, "IDAT", std::vector<uint8_t>(c.data.begin() + ptrdiff_t(at), c.data.begin() + ptrdiff_t(end)));
+      }
+    }
+    return b;
+  };
+  // A chunk header announcing a megabyte, then text: bytes a reader walking
+  // on past IEND would take for a chunk running past the end.
+  const std::vector<uint8_t> trailer = {0x00, 0x10, 0x00, 0x00, 't', 'E', 'X', 't', 'm', 'o', 'r', 'e'};
+  auto with_trailer = [&](std::vector<uint8_t> b) {
+    b.insert(b.end(), trailer.begin(), trailer.end());
+    return b;
+  };
+  const struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"after_iend.png", with_trailer(good)},
+      {"data_in_pieces.png", rebuilt(0)},
+      {"empty_idat_between_pieces.png", rebuilt(40)},
+      {"empty_idat_and_after_iend.png", with_trailer(rebuilt(3))},
+  };
+  qam::Image* want = read_with(qam::image_read_stb, fixture("rgba.png"));
+  ASSERT_NE(want, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_file(out_path(c.name), c.bytes);
+    test_support::Log_Recorder log;
+    qam::Image* got = read_with(qam::image_read_stb, out_path(c.name));
+    ASSERT_NE(got, nullptr);
+    EXPECT_TRUE(log.errors().empty());
+    EXPECT_EQ(got->layers[0]->format, want->layers[0]->format);
+    EXPECT_EQ(pixels_of(got->layers[0]), pixels_of(want->layers[0]));
+    qam::image_free(got, heap);
+  }
+  qam::image_free(want, heap);
+  // A chunk running past the end before IEND is still refused.
+  std::vector<uint8_t> cut(good.begin(), good.end() - 12);
+  cut.insert(cut.end(), trailer.begin(), trailer.end());
+  put_file(out_path("past_the_end_before_iend.png"), cut);
+  test_support::Log_Recorder log;
+  EXPECT_EQ(read_with(qam::image_read_stb, out_path("past_the_end_before_iend.png")), nullptr);
+  EXPECT_EQ(log.errors(),
+            std::vector<std::string>{fmt::format("PNG file of {} bytes has a chunk running past its end", cut.size())});
+}
+
+// A read that runs inside another on the same thread (a helping wait) is
+// judged by its own budget, not by what the enclosing decoding holds, and
+// closing it gives the enclosing read its own budget back.
+TEST(StbBudget, NestedBudgetsJudgeEachDecodingByItsOwn) {
+  auto png_file = [](uint32_t w, uint32_t h, const std::string& name) {
+    qam::Image* image = one_layer(Image_Format::SRGBA, {w, h}, rgba8_pattern(w, h));
+    EXPECT_TRUE(write_with(qam::image_write_png, image, out_path(name)));
+    qam::image_free(image, heap);
+    return file_bytes(out_path(name));
+  };
+  const std::vector<uint8_t> large = png_file(1024, 512, "budget_large.png");  // 2 MiB of pixels
+  const std::vector<uint8_t> small = png_file(64, 64, "budget_small.png");     // 16 KiB of pixels
+  // The decoder asks for this one's inflated size, 16 MiB, at once.
+  const std::vector<uint8_t> asks_16_mib = png_of(2048, 2048, 6);
+  auto decode = [](const std::vector<uint8_t>& b) {
+    int w = 0, h = 0, n = 0;
+    return stbi_load_from_memory(b.data(), int(b.size()), &w, &h, &n, 0);
+  };
+  qam::Stb_Budget outer(uint64_t(8) << 20);
+  stbi_uc* held = decode(large);
+  ASSERT_NE(held, nullptr);
+  {
+    qam::Stb_Budget inner(uint64_t(1) << 20);
+    stbi_uc* pixels = decode(small);
+    EXPECT_NE(pixels, nullptr);
+    EXPECT_FALSE(inner.refused());
+    stbi_image_free(pixels);
+    EXPECT_EQ(decode(asks_16_mib), nullptr);
+    EXPECT_TRUE(inner.refused());
+  }
+  EXPECT_FALSE(outer.refused());
+  EXPECT_EQ(decode(asks_16_mib), nullptr);
+  EXPECT_TRUE(outer.refused());
+  stbi_image_free(held);
+}
+
+// A whole run-length Radiance file passes the walk of its runs and reads.
 TEST(StbRead, RunLengthHdrReads) {
   const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 8\n";
   std::vector<uint8_t> bytes(header.begin(), header.end());

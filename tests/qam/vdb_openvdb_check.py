@@ -5,6 +5,12 @@
                                expectations; exit status 1 on any difference
   make DIR                     writes sample files with pyopenvdb's defaults
                                and an .expect file beside each
+  box FILE X0 Y0 Z0 X1 Y1 Z1 V writes one float grid "density" of value V over
+                               the box, as FloatGrid.fill stores it (tiles
+                               where the box covers whole nodes)
+  classes DIR                  writes openvdb_fog.vdb (a fog volume) and
+                               openvdb_level_set.vdb (a level set sphere)
+  class FILE                   prints "NAME CLASS" for each grid of FILE
 
 Expectation lines (one grid's lines follow its "grid" line):
   grid NAME TYPE ACTIVE HALF     TYPE float or vec3s, HALF 0 or 1
@@ -198,7 +204,40 @@ def make(out):
     return 0
 
 
+def box(path, corners, value):
+    g = vdb.FloatGrid()
+    g.name = "density"
+    g.fill(tuple(corners[:3]), tuple(corners[3:]), value)
+    vdb.write(path, grids=[g])
+    return 0
+
+
+def classes(out):
+    fog = vdb.FloatGrid()
+    fog.name = "fog"
+    fog.gridClass = vdb.GridClass.FOG_VOLUME
+    fog.getAccessor().setValueOn((1, 2, 3), 0.5)
+    vdb.write("%s/openvdb_fog.vdb" % out, grids=[fog])
+    ls = vdb.createLevelSetSphere(radius=6.0, center=(20, 20, 20), voxelSize=1.0, halfWidth=3.0)
+    ls.name = "surface"
+    vdb.write("%s/openvdb_level_set.vdb" % out, grids=[ls])
+    return 0
+
+
+def grid_classes(path):
+    read, _ = vdb.readAll(path)
+    for g in read:
+        print("%s %s" % (g.name, g.gridClass))
+    return 0
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "check":
         sys.exit(check(sys.argv[2], sys.argv[3]))
+    if sys.argv[1] == "box":
+        sys.exit(box(sys.argv[2], [int(c) for c in sys.argv[3:9]], float(sys.argv[9])))
+    if sys.argv[1] == "classes":
+        sys.exit(classes(sys.argv[2]))
+    if sys.argv[1] == "class":
+        sys.exit(grid_classes(sys.argv[2]))
     sys.exit(make(sys.argv[2]))

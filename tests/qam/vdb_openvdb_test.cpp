@@ -286,4 +286,92 @@ TEST_F(OpenVdb, OpenVdbFilesReadByUs) {
   EXPECT_EQ(tiles->grids[0]->bbox_max[0], 255);
 }
 
+// Boxes of one value as FloatGrid.fill stores them: the interior as active
+// tiles, the faces of a box off the node grid as leaves. A file of a few
+// kilobytes reads whole while its tiles stand for at most a 512³ grid, the
+// largest the program simulates; one past that is refused, naming the limit.
+TEST_F(OpenVdb, TiledBoxesReadUpToTheLargestSimulationGrid) {
+  struct Box_Case {
+    const char* file;
+    int lo[3], hi[3];
+    bool reads;
+    bool tiles_only;  // the box covers whole upper nodes: the file holds no leaf
+  } cases[] = {
+      {"openvdb_box_384", {0, 0, 0}, {383, 383, 383}, true, true},
+      {"openvdb_box_512", {0, 0, 0}, {511, 511, 511}, true, true},
+      {"openvdb_box_offset", {3, 5, 7}, {386, 300, 257}, true, false},
+      {"openvdb_box_640", {0, 0, 0}, {639, 639, 639}, false, true},
+  };
+  const std::filesystem::path dir = test_support::output_dir();
+  for (const Box_Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::filesystem::path path = dir / (std::string(c.file) + ".vdb");
+    ASSERT_EQ(run_output(fmt::format("{} {} box {} {} {} {} {} {} {} 0.75", PYTHON, CHECK_SCRIPT, path.string(),
+                                     c.lo[0], c.lo[1], c.lo[2], c.hi[0], c.hi[1], c.hi[2])),
+              "ok");
+    if (c.tiles_only) {
+      ASSERT_LT(std::filesystem::file_size(path), 64u << 10);
+    }
+    int64_t voxels = 1;
+    for (int a = 0; a < 3; ++a) voxels *= c.hi[a] - c.lo[a] + 1;
+    if (!c.reads) {
+      qio::Stream* s = qio::stream_open_file_on(&ctx, ctx.sys_mount, path.string(), {qio::Stream_Flag::READ});
+      ASSERT_NE(s, nullptr);
+      void* out = nullptr;
+      Log_Recorder log;
+      EXPECT_FALSE(qam::volume_read(nullptr, s, 0, &out));
+      qio::stream_close(s);
+      EXPECT_EQ(log.errors(),
+                std::vector<std::string>{
+                    fmt::format("Grid density has tiles of {} active voxels, more than the {} (512 x 512 x 512) a grid "
+                                "may expand to, which is not supported",
+                                voxels, qam::VDB_READ_TILE_VOXELS)});
+      continue;
+    }
+    Volume_Holder v(read_file(path));
+    ASSERT_NE(v.v, nullptr);
+    ASSERT_EQ(v->grids.size(), 1u);
+    const qam::Grid* g = v->grids[0];
+    EXPECT_EQ(g->voxel_count, voxels);
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_EQ(g->bbox_min[a], c.lo[a]) << a;
+      EXPECT_EQ(g->bbox_max[a], c.hi[a]) << a;
+    }
+    const int mid[3] = {(c.lo[0] + c.hi[0]) / 2, (c.lo[1] + c.hi[1]) / 2, (c.lo[2] + c.hi[2]) / 2};
+    for (const int* p : {c.lo, c.hi, mid}) EXPECT_EQ(voxel_floats(g, p[0], p[1], p[2]), std::vector<float>{0.75f});
+    EXPECT_EQ(find_voxel(g, c.hi[0] + 1, c.hi[1], c.hi[2]), nullptr);
+    EXPECT_EQ(find_voxel(g, c.lo[0], c.lo[1], c.hi[2] + 1), nullptr);
+  }
+}
+
+// A fog volume and a level set keep their class through our reader and
+// writer, as OpenVDB reads the file written again.
+TEST_F(OpenVdb, GridClassSurvivesReadAndWrite) {
+  const std::filesystem::path dir = test_support::output_dir();
+  ASSERT_EQ(run_output(PYTHON + " " + CHECK_SCRIPT + " classes " + dir.string()), "ok");
+  struct Class_Case {
+    const char* file;
+    const char* name;
+    uint8_t grid_class;
+    const char* class_name;
+  } cases[] = {
+      {"openvdb_fog", "fog", qam::GRID_CLASS_FOG_VOLUME, "fog volume"},
+      {"openvdb_level_set", "surface", qam::GRID_CLASS_LEVEL_SET, "level set"},
+  };
+  for (const Class_Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Volume_Holder v(read_file(dir / (std::string(c.file) + ".vdb")));
+    ASSERT_NE(v.v, nullptr);
+    ASSERT_EQ(v->grids.size(), 1u);
+    EXPECT_EQ(v->grids[0]->grid_class, c.grid_class);
+    const std::filesystem::path again = dir / (std::string(c.file) + "_again.vdb");
+    ASSERT_TRUE(write_file(again, *v.v));
+    EXPECT_EQ(run_output(PYTHON + " " + CHECK_SCRIPT + " class " + again.string()),
+              std::string(c.name) + " " + c.class_name + "\n");
+    Volume_Holder back(read_file(again));
+    ASSERT_NE(back.v, nullptr);
+    EXPECT_EQ(back->grids[0]->grid_class, c.grid_class);
+  }
+}
+
 }  // namespace

@@ -40,6 +40,7 @@ struct Crafted {
   int64_t leaf_block_override = 0;    // blosc: nonzero writes this length and that many raw bytes
   size_t leaf_blosc_bytes = 0;        // blosc: compress this many bytes instead of the leaf's
   uint32_t components = 1;
+  std::string class_type = "string", class_text = "fog volume";  // the grid's "class" metadata
   float background = 0.0f;
   float inactive[2] = {7.0f, 9.0f};  // written for the codes that store them
   // The selection mask of codes 3 to 5 picks the second inactive value for
@@ -103,7 +104,7 @@ struct Crafted {
     f.put(uint32_t(1));
     f.str("grid").str(type).put(parent_length);
     f.put(int64_t(0)).put(int64_t(0)).put(int64_t(0)).put(flags);
-    f.put(uint32_t(2)).str("class").str("string").str("fog volume").str("x").str("int32").put(uint32_t(4)).put(7);
+    f.put(uint32_t(2)).str("class").str(class_type).str(class_text).str("x").str("int32").put(uint32_t(4)).put(7);
     f.str(map);
     for (double d : map_values) f.put(d);
     f.put(buffer_count);
@@ -174,7 +175,7 @@ TEST(VdbRead, CraftedDefaultFileReads) {
   qam::Grid* g = v->grids[0];
   EXPECT_EQ(g->name, "grid");
   EXPECT_EQ(g->format, Grid_Format::R_F32);
-  EXPECT_EQ(g->grid_class, 0);
+  EXPECT_EQ(g->grid_class, qam::GRID_CLASS_FOG_VOLUME);
   EXPECT_EQ(g->compression, 0);
   EXPECT_EQ(g->voxel_count, 1);
   EXPECT_EQ(voxel_f32(g, 1, 2, 3), 2.0f);
@@ -188,6 +189,34 @@ struct Reject_Case {
   std::function<void(Crafted&)> change;
   std::string message;
 };
+
+// A grid keeps the class its "class" metadata names; any other text, or
+// a value of another type, reads as unknown.
+TEST(VdbRead, GridClassComesFromItsMetadata) {
+  const struct Case {
+    std::string type, text;
+    uint8_t grid_class;
+  } cases[] = {
+      {"string", "level set", qam::GRID_CLASS_LEVEL_SET},
+      {"string", "fog volume", qam::GRID_CLASS_FOG_VOLUME},
+      {"string", "staggered", qam::GRID_CLASS_STAGGERED},
+      {"string", "unknown", qam::GRID_CLASS_UNKNOWN},
+      {"string", "fog", qam::GRID_CLASS_UNKNOWN},
+      {"string", "a class name longer than any class", qam::GRID_CLASS_UNKNOWN},
+      {"int32", "leve", qam::GRID_CLASS_UNKNOWN},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    Crafted c;
+    c.class_type = k.type;
+    c.class_text = k.text;
+    auto r = read(c.bytes());
+    ASSERT_NE(r->volume.v, nullptr);
+    EXPECT_TRUE(r->errors.empty());
+    EXPECT_EQ(r->volume->grids[0]->grid_class, k.grid_class);
+    EXPECT_EQ(voxel_f32(r->volume->grids[0], 1, 2, 3), 2.0f);  // stayed in step
+  }
+}
 
 TEST(VdbRead, RejectionsLogOneErrorEach) {
   const Reject_Case cases[] = {
@@ -413,32 +442,33 @@ TEST(VdbRead, EmptyGridAndRawBlock) {
   EXPECT_EQ(voxel_f32(r->volume->grids[0], 1, 2, 3), 0.0f);
 }
 
-TEST(VdbRead, TileExpansionBeyondTheCapIsRefusedBeforeAllocating) {
+TEST(VdbRead, TileExpansionBeyondTheLargestGridIsRefusedBeforeAllocating) {
   Crafted c;
   c.upper_children = {};
-  // 600 upper tiles of R_F32 would be 600 · 4096 leaves of 2 KiB and more.
+  // 600 upper tiles stand for 600 · 128³ voxels.
   for (int s = 0; s < 600; ++s) c.upper_tiles[s * 7] = 1.0f;
   c.upper_code = 0;
   c.flags = 6;
   const std::vector<uint8_t> bytes = c.bytes();
   auto r = read(bytes);
   EXPECT_EQ(r->volume.v, nullptr);
-  EXPECT_EQ(r->errors, std::vector<std::string>{fmt::format("Volume needs more than {} bytes of leaves, which is not supported",
-                                                            qam::vdb_leaf_memory_budget(bytes.size()))});
+  EXPECT_EQ(r->errors, std::vector<std::string>{fmt::format(
+                           "Grid grid has tiles of {} active voxels, more than the {} (512 x 512 x 512) a grid may "
+                           "expand to, which is not supported",
+                           uint64_t(600) * 2097152, qam::VDB_READ_TILE_VOXELS)});
 }
 
-// The budget of a file: 64 bytes of leaf a byte, and 128 MiB more for what
-// its tiles expand to. A file of a few kilobytes whose upper tiles expand
-// past it is refused before a leaf is made; one within it reads whole.
-TEST(VdbRead, TilesExpandWithinTheBudgetOfTheFileSize) {
+// Upper tiles of a file of a few kilobytes read whole up to the voxels of a
+// 512³ grid, their leaves sharing one value array (the budget of the file's
+// size would hold 60 leaves of their own); one tile more is refused.
+TEST(VdbRead, TilesExpandUpToTheLargestGrid) {
   EXPECT_EQ(qam::vdb_leaf_memory_budget(0), qam::VDB_READ_TILE_MEMORY);
   EXPECT_EQ(qam::vdb_leaf_memory_budget(1000), qam::VDB_READ_TILE_MEMORY + 64000);
   EXPECT_EQ(qam::vdb_leaf_memory_budget(uint64_t(1) << 40), qam::VDB_READ_LEAF_MEMORY_LIMIT);
-  const uint64_t upper_tile = 4096 * (sizeof(qam::Leaf_Node) + 512 * 4);  // R_F32
   struct Case {
     int tiles;
     bool fits;
-  } cases[] = {{10, true}, {20, false}};
+  } cases[] = {{64, true}, {65, false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.tiles);
     Crafted c;
@@ -448,44 +478,57 @@ TEST(VdbRead, TilesExpandWithinTheBudgetOfTheFileSize) {
     c.flags = 6;
     const std::vector<uint8_t> bytes = c.bytes();
     ASSERT_LT(bytes.size(), 64u << 10);
-    const uint64_t budget = qam::vdb_leaf_memory_budget(bytes.size());
-    ASSERT_EQ(uint64_t(k.tiles) * upper_tile <= budget, k.fits);
     auto r = read(bytes);
     if (k.fits) {
       ASSERT_NE(r->volume.v, nullptr);
-      EXPECT_EQ(r->volume->grids[0]->voxel_count, int64_t(k.tiles) * 2097152);
+      const qam::Grid* g = r->volume->grids[0];
+      EXPECT_EQ(uint64_t(g->voxel_count), qam::VDB_READ_TILE_VOXELS);
       // Upper slot s spans z from 128 s: slots 0 and 3 are tiles, 1 is not.
-      EXPECT_EQ(voxel_f32(r->volume->grids[0], 0, 0, 0), 1.5f);
-      EXPECT_EQ(voxel_f32(r->volume->grids[0], 127, 127, 3 * 128 + 127), 1.5f);
-      EXPECT_EQ(voxel_f32(r->volume->grids[0], 0, 0, 128), -1.0f);
+      EXPECT_EQ(voxel_f32(g, 0, 0, 0), 1.5f);
+      EXPECT_EQ(voxel_f32(g, 127, 127, 3 * 128 + 127), 1.5f);
+      EXPECT_EQ(voxel_f32(g, 0, 0, 128), -1.0f);
       EXPECT_TRUE(r->errors.empty());
     } else {
       EXPECT_EQ(r->volume.v, nullptr);
-      EXPECT_EQ(r->errors, std::vector<std::string>{fmt::format(
-                               "Volume needs more than {} bytes of leaves, which is not supported", budget)});
+      ASSERT_EQ(r->errors.size(), 1u);
+      EXPECT_NE(r->errors[0].find("more than the 134217728 (512 x 512 x 512)"), std::string::npos) << r->errors[0];
     }
   }
 }
 
+// The limit counts what the read makes: stored leaves whole, a tile's leaf
+// its record, and one value array for each run of tiles of one value.
 TEST(VdbRead, LeafMemoryLimitCountsFileLeavesAndTiles) {
   const uint64_t leaf = sizeof(qam::Leaf_Node) + 512 * 4;
   struct Case {
     int tiles;
+    bool distinct;  // every tile of its own value
     bool fits;
   };
-  for (Case k : {Case{2, true}, Case{3, false}}) {
+  for (Case k : {Case{2, true, true}, Case{3, true, false}, Case{20, false, true}}) {
+    SCOPED_TRACE(fmt::format("{} tiles, distinct {}", k.tiles, k.distinct));
     Crafted c;
-    for (int t = 0; t < k.tiles; ++t) c.lower_tiles[100 + t] = 1.0f;
+    for (int t = 0; t < k.tiles; ++t) c.lower_tiles[100 + t] = k.distinct ? 1.0f + float(t) : 1.0f;
     c.lower_code = 0;
     c.flags = 2;
     Log_Recorder log;
     std::vector<uint8_t> bytes = c.bytes();
     qam::Vdb_Memory_Reader reader{bytes};
     Volume_Holder v(qam::vdb_read(qam::vdb_source(&reader), heap, 3 * leaf));
-    EXPECT_EQ(v.v != nullptr, k.fits) << k.tiles;
-    if (k.fits) EXPECT_EQ(v->grids[0]->voxel_count, 1 + 512 * k.tiles);
-    else EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(
-                                     "Volume needs more than {} bytes of leaves, which is not supported", 3 * leaf)});
+    EXPECT_EQ(v.v != nullptr, k.fits);
+    if (k.fits) {
+      EXPECT_EQ(v->grids[0]->voxel_count, 1 + 512 * k.tiles);
+      // Lower slot n of lower node 0 is the leaf (n >> 8, n >> 4 & 15, n & 15).
+      for (int t = 0; t < k.tiles; ++t) {
+        const int n = 100 + t;
+        EXPECT_EQ(voxel_f32(v->grids[0], (n >> 8) * 8 + 7, (n >> 4 & 15) * 8 + 1, (n & 15) * 8 + 5),
+                  k.distinct ? 1.0f + float(t) : 1.0f)
+            << t;
+      }
+    } else {
+      EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(
+                                  "Volume needs more than {} bytes of leaves, which is not supported", 3 * leaf)});
+    }
   }
 }
 
@@ -610,7 +653,7 @@ TEST(VdbRead, WrittenVolumesReadBackTheSame) {
     const qam::Grid* b = back->grids[k];
     EXPECT_EQ(b->name, a->name);
     EXPECT_EQ(b->format, a->format);
-    EXPECT_EQ(b->grid_class, 0);
+    EXPECT_EQ(b->grid_class, a->grid_class);
     EXPECT_EQ(b->voxel_count, a->voxel_count);
     for (int ax = 0; ax < 3; ++ax) {
       EXPECT_EQ(b->bbox_min[ax], a->bbox_min[ax]);
