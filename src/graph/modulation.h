@@ -9,8 +9,8 @@
 // `sum_linked_modulators`. Run by the evaluator, a slot whose inputs are not
 // all known yet is answered with what is known; the evaluator notes the
 // missing (node, time) pairs, evaluates them first and runs the slot again.
-// Slots are pure functions of their node and inputs, so only the last run's
-// result counts.
+// A slot must therefore be a pure function of its node, its inputs and the
+// time: only its last run's result is kept.
 #include <array>
 #include <unordered_map>
 #include <unordered_set>
