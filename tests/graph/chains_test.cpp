@@ -1,7 +1,8 @@
 // Modulator graphs through whole updates: nodes read by several others,
 // chains through parameter pins and input pins, shifted times, switched-off
 // nodes, and chains long or deep enough that evaluating a node again for
-// every reader, or recursing once per link, would not finish.
+// every reader, or recursing once per link (in the evaluation or in the walks
+// over a chain), would not finish.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -193,6 +194,11 @@ TEST_F(Modulators, DeepChainsEvaluate) {
     update(1);
     EXPECT_DOUBLE_EQ(t->level, 6.5);
     EXPECT_EQ(get_modulated_parameters(root).size(), r.modulated);
+    std::vector<Node*> upstream;
+    get_all_connected_graph_nodes_no_duplicate(t, Direction::INPUTS, &upstream, false);
+    ASSERT_EQ(upstream.size(), size_t(LENGTH) + 2);
+    EXPECT_EQ(upstream.front(), t);
+    EXPECT_EQ(upstream.back(), root);
     // Every node goes, so none needs its links cut first.
     for (Node* n : ctx->nodes) delete_node(n);
     ctx->nodes.clear();
