@@ -1,6 +1,7 @@
 // Modulator evaluation: chains of Combine and Time Shift nodes (whose linked
-// inputs are called directly, bypassing the per-update cache), the MIDI
-// handler draining a full queue, and an oscillator playing a drawn waveform.
+// inputs are called directly, bypassing the per-update cache), a long chain of
+// Math nodes, the MIDI handler draining a full queue, and an oscillator
+// playing a drawn waveform.
 #include <benchmark/benchmark.h>
 
 #include "graph/midi_handler.h"
@@ -71,6 +72,50 @@ void BM_UpdateModulatorChains(benchmark::State& state) {
   registry_fini(&registry);
 }
 BENCHMARK(BM_UpdateModulatorChains);
+
+// A chain of n Math nodes, each reading the one before through its input A
+// (a Cycle at the root), driving a Constant's value: one whole update per
+// iteration, the first frame's work included (the nodes' parameter lists
+// evaluate their expressions too).
+void BM_UpdateMathChain(benchmark::State& state) {
+  Node_Info math = *node_math_info(), cycle = *node_cycle_info(), constant = *node_constant_info();
+  g_original[0] = math.vtable.modulator_output;
+  math.vtable.modulator_output = counted<0>;
+  Registry registry;
+  registry_init(&registry, nullptr);
+  registry_add_node(&registry, type_of<Node_Math>(), &math);
+  registry_add_node(&registry, type_of<Node_Cycle>(), &cycle);
+  registry_add_node(&registry, type_of<Node_Constant>(), &constant);
+  registry.compatible_types_modulator.assign(modulator_node_types().begin(), modulator_node_types().end());
+  registry.compatible_types_color = registry.compatible_types_modulator;
+  Graph_Context* ctx = new_context(&registry);
+  // Straight into the node array: adding one by one checks every id.
+  auto add = [&](Type_Id t) {
+    Node* n = new_node(&registry, t);
+    ctx->nodes.push_back(n);
+    return n;
+  };
+  Node* last = add(type_of<Node_Cycle>());
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    Node* m = add(type_of<Node_Math>());
+    link_pin(&registry, last->outputs[0], add_parameter_pin(m, 0));
+    last = m;
+  }
+  Node* target = add(type_of<Node_Constant>());
+  link_pin(&registry, last->outputs[0], add_parameter_pin(target, 0));
+  g_calls = 0;
+  double t = 0;
+  for (auto _ : state) {
+    update_graph_at_time(ctx, t);
+    t += 1.0 / 60;
+    temp_reset();
+  }
+  state.counters["modulator_output calls/update"] = double(g_calls) / double(state.iterations());
+  state.SetComplexityN(state.range(0));
+  delete_context(ctx, true);
+  registry_fini(&registry);
+}
+BENCHMARK(BM_UpdateMathChain)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
 
 // A backend whose queue refills to 1,024 Control Change messages on demand.
 struct Queue {

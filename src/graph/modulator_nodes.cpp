@@ -2,9 +2,8 @@
 
 #include <bit>
 #include <cstring>
-#include <functional>
-#include <unordered_map>
 
+#include "graph/modulation.h"
 #include "graph/parameter.h"
 #include "qts/runtime.h"
 
@@ -84,62 +83,10 @@ GRAPH_DESCRIBE_RECORD_AS(Node_Color_Selector, "Node_Color_Selector($NODE=Node)",
 GRAPH_DESCRIBE_RECORD_AS(Node_Color_Gradient, "Node_Color_Gradient($NODE=Node)", "graph", GRAPH_BASE(node, Node),
                          GRAPH_FIELD(color_gradient), GRAPH_FIELD(colors), GRAPH_FIELD(ready))
 
-namespace {
-
-// The outputs already computed within the outermost sum in progress on this
-// thread, by node and time. Math, Combine and Time Shift nodes read their
-// inputs through `sum_linked_modulators`, a Math node once per variable
-// named: without this each node of a chain would evaluate the one before it
-// several times, a cost growing as a power of the chain's length (twelve
-// Math nodes, a 14 KB project, took 14 s for one frame). A node's output at
-// one time is one signal, so every reader within the sum sees the same.
-struct Linked_Outputs {
-  struct Key {
-    const Node* node;
-    u64 time_bits;
-    bool operator==(const Key&) const = default;
-  };
-  struct Key_Hash {
-    size_t operator()(const Key& k) const {
-      return std::hash<const void*>()(k.node) ^ (std::hash<u64>()(k.time_bits) * 0x9E3779B97F4A7C15ull);
-    }
-  };
-  int depth = 0;
-  std::unordered_map<Key, Signal, Key_Hash> outputs;
-};
-
-thread_local Linked_Outputs linked_outputs;
-
-// Open for as long as a sum runs; the outermost one forgets the outputs.
-struct Linked_Sum {
-  Linked_Sum() { ++linked_outputs.depth; }
-  ~Linked_Sum() {
-    if (--linked_outputs.depth == 0) linked_outputs.outputs.clear();
-  }
-  Linked_Sum(const Linked_Sum&) = delete;
-  Linked_Sum& operator=(const Linked_Sum&) = delete;
-};
-
-}  // namespace
-
 Signal sum_linked_modulators(const Input_Pin* pin, f64 t) {
-  Signal sum{0, 0, 0};
-  if (!pin) return sum;
-  const Linked_Sum open;
-  for (const Output_Pin* out : pin->inputs) {
-    Node* m = out ? out->parent : nullptr;
-    if (!m || !m->vtable || !m->vtable->modulator_output || m->disabled || !m->on) continue;
-    const Linked_Outputs::Key key{m, std::bit_cast<u64>(t)};
-    Signal v;
-    if (auto found = linked_outputs.outputs.find(key); found != linked_outputs.outputs.end()) {
-      v = found->second;
-    } else {
-      v = m->vtable->modulator_output(m, t);
-      linked_outputs.outputs.emplace(key, v);
-    }
-    for (size_t i = 0; i < 3; ++i) sum[i] += v[i];
-  }
-  return sum;
+  if (modulation::Scope* scope = modulation::Scope::current()) return scope->sum_linked(pin, t);
+  modulation::Scope own(false);
+  return own.sum_linked(pin, t);
 }
 
 namespace modulator_detail {

@@ -168,8 +168,10 @@ using Signal = std::array<f64, 3>;
 // The sum of the outputs at t of the modulators linked to `pin`, called
 // directly (not through a modulation cache); missing, disabled and
 // switched-off nodes are passed over. (0, 0, 0) when nothing contributes.
-// Within one outermost call each node is evaluated once per time, however
-// many readers it has downstream.
+// Each node upstream is evaluated once per time within the evaluation in
+// progress (a graph update's pass, or this call when none is open), however
+// many readers it has downstream, and the walk upstream does not recurse
+// (graph/modulation.h).
 Signal sum_linked_modulators(const Input_Pin* pin, f64 t);
 
 void node_constant_get_parameters(Node* node, std::string_view tab, std::vector<std::string>* result);

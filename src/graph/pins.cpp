@@ -201,17 +201,50 @@ bool is_pin_upstream(Output_Pin* output, Node* node) {
 
 namespace {
 
-void collect_connected(Node* node, Direction direction, std::vector<Node*>* result, bool include_inactive,
+// Depth first, each node before the nodes beyond it, pins and links in order;
+// the walk keeps its own stack, so a chain of any length fits.
+void collect_connected(Node* start, Direction direction, std::vector<Node*>* result, bool include_inactive,
                        std::unordered_set<Node*>& in_result) {
-  if (!include_inactive && (!node || !node->active())) return;
-  if (!node || !in_result.insert(node).second) return;
-  result->push_back(node);
-  if (direction == Direction::INPUTS) {
-    for (Input_Pin* in : node->inputs)
-      for (Output_Pin* out : in->inputs) collect_connected(out->parent, direction, result, include_inactive, in_result);
-  } else {
-    for (Output_Pin* out : node->outputs)
-      for (Input_Pin* in : out->outputs) collect_connected(in->parent, direction, result, include_inactive, in_result);
+  struct Frame {
+    Node* node;
+    size_t pin = 0;   // the node's pin being walked
+    size_t link = 0;  // its next link
+  };
+  std::vector<Frame> stack;
+  const auto visit = [&](Node* node) {
+    if (!include_inactive && (!node || !node->active())) return;
+    if (!node || !in_result.insert(node).second) return;
+    result->push_back(node);
+    stack.push_back({node});
+  };
+  // The node at the far end of the frame's next link, if any is left.
+  const auto next = [direction](Frame& f, Node** far) {
+    if (direction == Direction::INPUTS) {
+      for (; f.pin < f.node->inputs.size(); ++f.pin, f.link = 0) {
+        const Input_Pin* in = f.node->inputs[f.pin];
+        if (f.link < in->inputs.size()) {
+          *far = in->inputs[f.link++]->parent;
+          return true;
+        }
+      }
+    } else {
+      for (; f.pin < f.node->outputs.size(); ++f.pin, f.link = 0) {
+        const Output_Pin* out = f.node->outputs[f.pin];
+        if (f.link < out->outputs.size()) {
+          *far = out->outputs[f.link++]->parent;
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  visit(start);
+  while (!stack.empty()) {
+    Node* far = nullptr;
+    if (next(stack.back(), &far))
+      visit(far);
+    else
+      stack.pop_back();
   }
 }
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <new>
 #include <set>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "graph/automation.h"
 #include "graph/fatal_error.h"
+#include "graph/modulation.h"
 #include "graph/names.h"
 #include "graph/node.h"
 #include "graph/overrides.h"
@@ -24,61 +26,48 @@ Modulation_Cache* init_node_modulation_cache(Modulation_Cache* cache) {
 }
 
 void get_modulator_output(Node* node, i64 index, Modulation_Cache* cache, f64 t) {
-  auto found = node->parameter_pins.find(index);
-  if (found == node->parameter_pins.end())
+  if (!node->parameter_pins.count(index))
     runtime_assertion(fmt::format("No pin for parameter {} on '{}' node", index, node->info->label));
-  std::array<f64, 3> sum{0, 0, 0};
-  bool contributed = false;
-  for (Output_Pin* out : found->second->inputs) {
-    Node* m = out->parent;
-    if (!m->vtable->modulator_output || m->disabled || !m->on) continue;
-    auto cached = cache->outputs.find(m);
-    std::array<f64, 3> v;
-    if (cached != cache->outputs.end()) {
-      v = cached->second;
-    } else {
-      // The modulator's own driven parameters first, innermost first.
-      for (const auto& entry : m->parameter_pins) get_modulator_output(m, entry.first, cache, t);
-      v = m->vtable->modulator_output(m, t);
-      cache->outputs.emplace(m, v);
-    }
-    for (size_t i = 0; i < 3; ++i) sum[i] += v[i];
-    contributed = true;
+  modulation::Scope* scope = modulation::Scope::current();
+  if (scope && scope->tracks_writes()) {
+    scope->drive_parameter(node, index, cache, t);
+    return;
   }
-  if (!contributed) return;
-  Type_Id kind = get_parameter_type(node, index);
-  // A pin on a kind without a normalised view accepts no value.
-  if (!has_normalized_view(kind)) return;
-  std::array<f64, 3> n;
-  for (size_t i = 0; i < 3; ++i) n[i] = std::clamp((sum[i] + 1) * 0.5, 0.0, 1.0);
-  switch (get_component_count_of_kind(kind)) {
-    case 4:
-      set_component_from_normalized_f64(node, index, 3, kind == type_of<Color_Rgba>() ? 1.0 : 0.0);
-      [[fallthrough]];
-    case 3:
-      set_component_from_normalized_f64(node, index, 2, n[2]);
-      [[fallthrough]];
-    case 2:
-      set_component_from_normalized_f64(node, index, 1, n[1]);
-      [[fallthrough]];
-    default:
-      set_component_from_normalized_f64(node, index, 0, n[0]);
-  }
+  modulation::Scope own(true);
+  own.drive_parameter(node, index, cache, t);
 }
 
 void update_graph_at_time(Graph_Context* ctx, f64 t) {
   apply_automation_at_time(ctx, t);
   Modulation_Cache* cache = init_node_modulation_cache(nullptr);
-  for (Node* node : ctx->nodes)
-    for (const auto& entry : node->parameter_pins) get_modulator_output(node, entry.first, cache, t);
+  {
+    // Outputs are remembered across the whole pass: each node is evaluated
+    // once per time however many readers it has.
+    modulation::Scope scope(true);
+    for (Node* node : ctx->nodes) {
+      if (node->parameter_pins.empty()) continue;
+      for (const auto& entry : node->parameter_pins) scope.drive_parameter(node, entry.first, cache, t);
+      scope.brought_up_to_date(node);
+    }
+  }
   // Indexed: an update slot may change the graph's array.
   for (size_t i = 0; i < ctx->nodes.size(); ++i) {
     Node* node = ctx->nodes[i];
     node->vtable->update(node);
     node->vtable->update_from_time(node, t);
   }
-  for (size_t i = 0; i < ctx->nodes.size(); ++i)
-    if (!ctx->nodes[i]->parameter_pins.empty()) remove_non_visible_parameter_pins(ctx->nodes[i]);
+  {
+    // The kinds' parameter lists may evaluate their inputs (a Math node checks
+    // its expressions); they share one scope until a pin goes.
+    modulation::Scope scope(false);
+    for (size_t i = 0; i < ctx->nodes.size(); ++i) {
+      Node* node = ctx->nodes[i];
+      if (node->parameter_pins.empty()) continue;
+      const size_t pins = node->parameter_pins.size();
+      remove_non_visible_parameter_pins(node);
+      if (node->parameter_pins.size() != pins) scope.forget();
+    }
+  }
 }
 
 std::vector<std::string> get_node_tabs(Node* node) {
@@ -117,27 +106,27 @@ void remove_non_visible_parameter_pins(Node* node) {
     if (node->parameter_pins.count(hidden[i])) remove_parameter_pin(node, hidden[i]);
 }
 
-namespace {
-
-void traverse(Node* node, std::set<std::pair<Node*, i64>>& found) {
-  if (node->outputs.empty()) return;
-  const Output_Pin* first = node->outputs.front();
-  for (Output_Pin* out : node->outputs) {
-    for (Input_Pin* in : out->outputs) {
-      Node* d = in->parent;
-      for (const auto& [index, pin] : d->parameter_pins)
-        if (std::find(first->outputs.begin(), first->outputs.end(), pin) != first->outputs.end())
-          found.emplace(d, index);
-      if (d->vtable->modulator_output) traverse(d, found);
-    }
-  }
-}
-
-}  // namespace
-
 std::vector<Modulated_Parameter> get_modulated_parameters(Node* modulator) {
   std::set<std::pair<Node*, i64>> found;
-  traverse(modulator, found);
+  // Every modulator downstream is expanded once, from a stack of its own, so
+  // shared branches and deep chains cost their size.
+  std::vector<Node*> stack{modulator};
+  std::unordered_set<Node*> expanded{modulator};
+  while (!stack.empty()) {
+    Node* node = stack.back();
+    stack.pop_back();
+    if (node->outputs.empty()) continue;
+    const Output_Pin* first = node->outputs.front();
+    for (Output_Pin* out : node->outputs) {
+      for (Input_Pin* in : out->outputs) {
+        Node* d = in->parent;
+        for (const auto& [index, pin] : d->parameter_pins)
+          if (std::find(first->outputs.begin(), first->outputs.end(), pin) != first->outputs.end())
+            found.emplace(d, index);
+        if (d->vtable->modulator_output && expanded.insert(d).second) stack.push_back(d);
+      }
+    }
+  }
   std::vector<Modulated_Parameter> out;
   out.reserve(found.size());
   for (const auto& [n, i] : found) out.push_back({n, i});

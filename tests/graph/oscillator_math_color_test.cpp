@@ -295,7 +295,7 @@ TEST_F(Modulators, MathTimeThroughATimeShift) {
 // A chain whose nodes each read the node before several times (a Math node
 // once per variable, a Combine node through both inputs) evaluates each node
 // once per outermost read: the root below it is asked once per read of the
-// top, not a power of the chain's length (3^10 and 2^16 times before).
+// top, not a power of the chain's length (which would be 3^10 and 2^16 here).
 int counted_evaluations = 0;
 graph::Node_Vtable counted_vtable;
 Signal counted_output(Node* n, double t) {
