@@ -140,12 +140,13 @@ void begin_nested_frame_budget(Nested_Frame_Budget& budget, double now) {
 
 bool nested_frame_due(const Nested_Frame_Budget& budget, double now, bool commandline_export) {
   const double since = now - budget.last_frame_end;
-  if (since < 0 || since >= NESTED_FRAME_MAX_INTERVAL) return true;
-  if (commandline_export || since < NESTED_FRAME_MIN_INTERVAL) return false;
+  if (since < 0) return true;
+  if (since < (commandline_export ? COMMANDLINE_EXPORT_FRAME_INTERVAL : NESTED_FRAME_MIN_INTERVAL)) return false;
   return budget.nested_total + budget.last_cost <= NESTED_FRAME_SHARE * (now - budget.step_start);
 }
 
 void record_nested_frame(Nested_Frame_Budget& budget, double start, double end) {
+  if (start < budget.last_frame_end) begin_nested_frame_budget(budget, start);  // the clock went back
   const double cost = std::max(0.0, end - start);
   budget.nested_total += cost;
   budget.last_cost = cost;

@@ -75,24 +75,24 @@ struct Nested_Frame_Budget {
   double nested_total = 0;    // spent in this step's nested frames
   double last_cost = 0;       // what the last nested frame took, kept from step to step
 };
-// At most this share of a step's time goes to its nested frames...
+// At most this share of a step's time goes to its nested frames, however
+// slow a frame is to draw (a frame that draws in a tenth of a second leaves
+// the window answering about once a second)...
 inline constexpr double NESTED_FRAME_SHARE = 0.1;
-// ...and they come no closer than this to the frame before...
+// ...and they come no closer than this to the UI frame before.
 inline constexpr double NESTED_FRAME_MIN_INTERVAL = 1.0 / 60.0;
-// ...but one comes this long after the last UI frame whatever it costs, so
-// the window answers within about a second; a command-line export, which
-// only shows its progress, draws its window at this rate alone.
-inline constexpr double NESTED_FRAME_MAX_INTERVAL = 1.0;
+// A command-line export, whose window only shows its progress, draws it no
+// more often than this.
+inline constexpr double COMMANDLINE_EXPORT_FRAME_INTERVAL = 1.0;
 extern Nested_Frame_Budget nested_frame_budget;
 
 // Starts the budget of a render step at `now`.
 void begin_nested_frame_budget(Nested_Frame_Budget& budget, double now);
-// Whether a nested frame runs at `now`. With `since` = `now` − the last UI
-// frame's end and `elapsed` = `now` − the step's start: a command-line
-// export draws when `since` ≥ 1 s; the window draws when `since` ≥ 1 s, or
-// when `since` ≥ 1/60 s and the step's nested frames so far plus one more
-// of the last one's cost fit in a tenth of `elapsed`. A clock that went
-// back (`since` < 0) draws, and the pacing restarts from that frame.
+// Whether a nested frame runs at `now`: once 1/60 s (a command-line export:
+// 1 s) has passed since the last UI frame ended, when the step's nested
+// frames so far plus one more of the last one's cost fit in a tenth of the
+// time since the step began. A clock that went back before the last frame
+// draws at once, and the budget starts again from that frame.
 bool nested_frame_due(const Nested_Frame_Budget& budget, double now, bool commandline_export);
 // Books a nested frame that ran from `start` to `end`.
 void record_nested_frame(Nested_Frame_Budget& budget, double start, double end);

@@ -221,7 +221,7 @@ TEST_F(Frame, SmoothYieldDrawsANestedFrameOnlyWhenEnabledAndDue) {
 }
 
 // The pacing rule on scripted clocks: the step began at 100 s.
-TEST(NestedFrameBudget, RunsAFrameWithinAShareOfTheStepAndAtLeastOnceASecond) {
+TEST(NestedFrameBudget, RunsAFrameWithinATenthOfTheStep) {
   struct Row {
     const char* what;
     double since_last;  // since the last UI frame ended
@@ -238,12 +238,13 @@ TEST(NestedFrameBudget, RunsAFrameWithinAShareOfTheStepAndAtLeastOnceASecond) {
       {"one more would pass a tenth", 0.1, 0.4, 0, 0.05, false, false},
       {"one more fills a tenth", 0.1, 0.5, 0, 0.05, false, true},
       {"spent the step's tenth", 0.5, 3, 0.3, 0.05, false, false},
-      {"spent, just under a second", 0.999, 3, 0.3, 0.05, false, false},
-      {"spent, a second on", 1.0, 3, 0.3, 0.05, false, true},
-      {"slow frame, half a second on", 0.5, 10, 0, 2.0, false, false},
-      {"slow frame, a second on", 1.0, 10, 0, 2.0, false, true},
-      {"export, in budget", 0.5, 10, 0, 0.01, true, false},
+      {"spent, a second on", 1.0, 3, 0.3, 0.05, false, false},
+      {"spent, the tenth grown", 1.0, 4, 0.3, 0.05, false, true},
+      {"slow frame, seconds on", 5, 10, 0, 2.0, false, false},
+      {"slow frame, in its tenth", 5, 20, 0, 2.0, false, true},
+      {"export, half a second on", 0.5, 10, 0, 0.01, true, false},
       {"export, a second on", 1.0, 10, 0, 0.01, true, true},
+      {"export, a second on, spent", 1.0, 2, 0.2, 0.05, true, false},
       {"clock went back", -5, 10, 0.3, 0.05, false, true},
   };
   for (const Row& r : rows) {
@@ -255,6 +256,14 @@ TEST(NestedFrameBudget, RunsAFrameWithinAShareOfTheStepAndAtLeastOnceASecond) {
     b.last_frame_end = now - r.since_last;
     EXPECT_EQ(fl::nested_frame_due(b, now, r.commandline_export), r.due) << r.what;
   }
+
+  // After a frame drawn on a clock that went back, the budget counts from
+  // that frame rather than waiting for the clock to reach the step's start.
+  fl::Nested_Frame_Budget b;
+  fl::begin_nested_frame_budget(b, 1000);
+  fl::record_nested_frame(b, 10, 10.05);
+  EXPECT_FALSE(fl::nested_frame_due(b, 10.3, false));
+  EXPECT_TRUE(fl::nested_frame_due(b, 12, false));
 }
 
 // A long render step on a scripted clock: 100 passes of 0.1 s, each
@@ -267,14 +276,16 @@ TEST_F(Frame, NestedFramesKeepToTheirShareOfALongStep) {
     const char* what;
     double frame_cost;
     bool commandline_export;
-    double max_share;  // of the step's time in nested frames
     size_t min_frames;
     double min_gap;  // between the end of a UI frame and the start of the next
+    double max_gap;
   };
   const Row rows[] = {
-      {"window, cheap frames", 0.02, false, 0.1, 40, 1.0 / 60},
-      {"window, slow frames: one a second", 0.5, false, 0.5, 9, 1.0},
-      {"command-line export: one a second", 0.02, true, 0.1, 9, 1.0},
+      // Frames of 20 ms come every 0.2 s of the step (and at most a pass late).
+      {"window, cheap frames", 0.02, false, 40, 1.0 / 60, 0.3},
+      // A frame of half a second fits once per 5 s.
+      {"window, slow frames", 0.5, false, 2, 4.5, 5.1},
+      {"command-line export: one a second", 0.02, true, 9, 1.0, 1.1},
   };
   qui::Context ui;
   qui_sdl::App app;
@@ -311,8 +322,8 @@ TEST_F(Frame, NestedFramesKeepToTheirShareOfALongStep) {
     }
     longest_gap = std::max(longest_gap, g_now - last_end);  // to the step's end
     EXPECT_GE(shortest_gap, r.min_gap - 1e-9) << r.what;
-    EXPECT_LE(longest_gap, 1.0 + 0.1 + 1e-9) << r.what;  // a second, and at most one pass late
-    EXPECT_LE(nested_time, r.max_share * step_time) << r.what;
+    EXPECT_LE(longest_gap, r.max_gap + 1e-9) << r.what;
+    EXPECT_LE(nested_time, fl::NESTED_FRAME_SHARE * step_time) << r.what;
   }
   fl::cmdline_export_state = fl::Cmdline_Export_State::Idle;
 }
