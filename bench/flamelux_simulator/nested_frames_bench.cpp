@@ -213,7 +213,7 @@ void BM_PlayingFrame(benchmark::State& state) {
     return true;
   });
 }
-BENCHMARK(BM_PlayingFrame)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlayingFrame)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CommandLineExport(benchmark::State& state) {
   Program& p = program();
