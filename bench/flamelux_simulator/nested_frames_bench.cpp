@@ -121,7 +121,6 @@ struct Program {
     SDL_ShowWindow(app->window);
     for (int i = 0; i < WARM_UP_FRAMES; ++i) frame();
   }
-  ~Program() { fs::remove_all(out); }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
@@ -221,6 +220,7 @@ void BM_CommandLineExport(benchmark::State& state) {
   // The first export builds what every later one reuses.
   if (!p.export_images()) return state.SkipWithError("the export did not complete");
   side_by_side(state, p, [](Program& q) { return q.export_images(); });
+  fs::remove_all(p.out);
 }
 BENCHMARK(BM_CommandLineExport)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
