@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "flamelux2/commandline_export.h"
@@ -27,6 +28,7 @@
 namespace flamelux2 {
 
 double frame_limit_deadline = 0;
+Nested_Frame_Budget nested_frame_budget;
 
 namespace {
 
@@ -130,6 +132,27 @@ void limit_frame_rate(double frame_limit) {
   }
 }
 
+void begin_nested_frame_budget(Nested_Frame_Budget& budget, double now) {
+  budget.step_start = now;
+  budget.last_frame_end = now;
+  budget.nested_total = 0;
+}
+
+bool nested_frame_due(const Nested_Frame_Budget& budget, double now, bool commandline_export) {
+  const double since = now - budget.last_frame_end;
+  if (since < 0) return true;
+  if (since < (commandline_export ? COMMANDLINE_EXPORT_FRAME_INTERVAL : NESTED_FRAME_MIN_INTERVAL)) return false;
+  return budget.nested_total + budget.last_cost <= NESTED_FRAME_SHARE * (now - budget.step_start);
+}
+
+void record_nested_frame(Nested_Frame_Budget& budget, double start, double end) {
+  if (start < budget.last_frame_end) begin_nested_frame_budget(budget, start);  // the clock went back
+  const double cost = std::max(0.0, end - start);
+  budget.nested_total += cost;
+  budget.last_cost = cost;
+  budget.last_frame_end = end;
+}
+
 void smooth_ui_yield() {
   // A simulation frame can outlast the termination deadline (a large grid
   // on a CPU rasteriser): a command-line export is ended between its GPU
@@ -142,17 +165,21 @@ void smooth_ui_yield() {
   qui_sdl::App* app = g_app;
   // Only from the render callback: a simulator pass run by the UI itself
   // (inside a frame's update) must not start a frame within that frame.
-  if (app != nullptr && app->in_render && !app->in_update &&
-      frame_procedures.wall_clock() - app->ctx->current_time >= 1.0 / 60.0) {
-    frame_procedures.step(app);
-    // The UI bound its own programs and textures: the step's next pass must
-    // not trust the bindings it remembers.
-    if (simulator_context != nullptr) flamelux_simulator::clear_binding_caches(*simulator_context);
+  if (app != nullptr && app->in_render && !app->in_update) {
+    const double start = frame_procedures.wall_clock();
+    if (nested_frame_due(nested_frame_budget, start, cmdline_export_state != Cmdline_Export_State::Idle)) {
+      frame_procedures.step(app);
+      // The UI bound its own programs and textures: the step's next pass
+      // must not trust the bindings it remembers.
+      if (simulator_context != nullptr) flamelux_simulator::clear_binding_caches(*simulator_context);
+      record_nested_frame(nested_frame_budget, start, frame_procedures.wall_clock());
+    }
   }
   qp::end_opengl_block("Smooth UI Yield");
 }
 
 void app_simulate_and_render_frame(qui_sdl::App* app) {
+  begin_nested_frame_budget(nested_frame_budget, frame_procedures.wall_clock());
   Project* project = current_project;
   if (!show_home_screen && project != nullptr && simulator_context != nullptr)
     simulate_and_render(app != nullptr ? app->ctx : nullptr, *project, *simulator_context);

@@ -65,10 +65,43 @@ extern double frame_limit_deadline;
 // never and leaves the deadline as it is.
 void limit_frame_rate(double frame_limit);
 
+// The pacing of the nested frames of one render step, in wall-clock
+// seconds. A nested frame draws and presents the whole window, which on a
+// CPU rasteriser can cost as much as a simulator pass, so the frames get a
+// share of the step rather than a fixed rate.
+struct Nested_Frame_Budget {
+  double step_start = 0;      // when the render step began
+  double last_frame_end = 0;  // when the last UI frame ended (the step's start until one runs)
+  double nested_total = 0;    // spent in this step's nested frames
+  double last_cost = 0;       // what the last nested frame took, kept from step to step
+};
+// At most this share of a step's time goes to its nested frames, however
+// slow a frame is to draw (a frame that draws in a tenth of a second leaves
+// the window answering about once a second)...
+inline constexpr double NESTED_FRAME_SHARE = 0.1;
+// ...and they come no closer than this to the UI frame before.
+inline constexpr double NESTED_FRAME_MIN_INTERVAL = 1.0 / 60.0;
+// A command-line export, whose window only shows its progress, draws it no
+// more often than this.
+inline constexpr double COMMANDLINE_EXPORT_FRAME_INTERVAL = 1.0;
+extern Nested_Frame_Budget nested_frame_budget;
+
+// Starts the budget of a render step at `now`.
+void begin_nested_frame_budget(Nested_Frame_Budget& budget, double now);
+// Whether a nested frame runs at `now`: once 1/60 s (a command-line export:
+// 1 s) has passed since the last UI frame ended, when the step's nested
+// frames so far plus one more of the last one's cost fit in a tenth of the
+// time since the step began. A clock that went back before the last frame
+// draws at once, and the budget starts again from that frame.
+bool nested_frame_due(const Nested_Frame_Budget& budget, double now, bool commandline_export);
+// Books a nested frame that ran from `start` to `end`.
+void record_nested_frame(Nested_Frame_Budget& budget, double start, double end);
+
 // The simulator's yield procedure: with `enable_smooth_ui`, waits for the
-// GPU and, once 1/60 s has passed since the UI frame began, runs one nested
-// UI frame, a whole one (the commands that would change what the step reads
-// wait for the frame after it). Only inside the render callback.
+// GPU and runs one nested UI frame, a whole one, when `nested_frame_due`
+// says so for `nested_frame_budget` (the commands that would change what
+// the step reads wait for the frame after it). Only inside the render
+// callback, which starts the budget.
 void smooth_ui_yield();
 
 }  // namespace flamelux2

@@ -2,12 +2,14 @@
 // fake clock, over a real set-up of a small scene.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/export_state.h"
 #include "flamelux2/nodes/node_records.h"
@@ -65,6 +67,7 @@ class Frame : public Setup_Test {
     fl::export_state.start_time = 0;
     fl::frame_limit_deadline = 0;
     fl::config::preferences.frame_limit = 0;
+    fl::cmdline_export_state = fl::Cmdline_Export_State::Idle;  // no command line parsed: a window
     ctx->yield = nullptr;
     link(add<nodes::Node_Light_Point>(), "Light", shading, "Lights");  // a graph without errors
     g_calls.clear();
@@ -187,16 +190,18 @@ TEST_F(Frame, SmoothYieldDrawsANestedFrameOnlyWhenEnabledAndDue) {
   app.ctx = &ui;
   app.in_render = true;  // as the run loop sets it around the render callback
   fl::g_app = &app;
+  fl::nested_frame_budget = {};
   fl::config::preferences.enable_smooth_ui = false;
+  fl::begin_nested_frame_budget(fl::nested_frame_budget, g_now - 5);
   fl::smooth_ui_yield();
   EXPECT_TRUE(g_calls.empty());
 
   fl::config::preferences.enable_smooth_ui = true;
-  ui.current_time = g_now - 0.010;  // the UI frame began 10 ms ago
+  fl::begin_nested_frame_budget(fl::nested_frame_budget, g_now - 0.010);  // the step began 10 ms ago
   fl::smooth_ui_yield();
   EXPECT_EQ(g_calls, std::vector<std::string>{"finish"});
   g_calls.clear();
-  ui.current_time = g_now - 0.017;
+  fl::begin_nested_frame_budget(fl::nested_frame_budget, g_now - 0.017);
   ctx->current_bound_program = 7;  // as the pass before the yield left it
   fl::smooth_ui_yield();
   EXPECT_EQ(g_calls, (std::vector<std::string>{"finish", "nested step"}));
@@ -207,11 +212,120 @@ TEST_F(Frame, SmoothYieldDrawsANestedFrameOnlyWhenEnabledAndDue) {
   // inside the update would end the program.
   for (const auto& [in_render, in_update] : {std::pair{true, true}, std::pair{false, false}}) {
     g_calls.clear();
+    fl::begin_nested_frame_budget(fl::nested_frame_budget, g_now - 5);
     app.in_render = in_render;
     app.in_update = in_update;
     fl::smooth_ui_yield();
     EXPECT_EQ(g_calls, std::vector<std::string>{"finish"}) << in_render << in_update;
   }
+}
+
+// The pacing rule on scripted clocks: the step began at 100 s.
+TEST(NestedFrameBudget, RunsAFrameWithinATenthOfTheStep) {
+  struct Row {
+    const char* what;
+    double since_last;  // since the last UI frame ended
+    double elapsed;     // since the step began
+    double nested_total;
+    double last_cost;
+    bool commandline_export;
+    bool due;
+  };
+  const Row rows[] = {
+      {"sooner than 1/60 s", 0.010, 5, 0, 0.01, false, false},
+      {"1/60 s on, in budget", 0.017, 5, 0, 0.01, false, true},
+      {"first frame, cost unknown", 0.017, 0.017, 0, 0, false, true},
+      {"one more would pass a tenth", 0.1, 0.4, 0, 0.05, false, false},
+      {"one more fills a tenth", 0.1, 0.5, 0, 0.05, false, true},
+      {"spent the step's tenth", 0.5, 3, 0.3, 0.05, false, false},
+      {"spent, a second on", 1.0, 3, 0.3, 0.05, false, false},
+      {"spent, the tenth grown", 1.0, 4, 0.3, 0.05, false, true},
+      {"slow frame, seconds on", 5, 10, 0, 2.0, false, false},
+      {"slow frame, in its tenth", 5, 20, 0, 2.0, false, true},
+      {"export, half a second on", 0.5, 10, 0, 0.01, true, false},
+      {"export, a second on", 1.0, 10, 0, 0.01, true, true},
+      {"export, a second on, spent", 1.0, 2, 0.2, 0.05, true, false},
+      {"clock went back", -5, 10, 0.3, 0.05, false, true},
+  };
+  for (const Row& r : rows) {
+    fl::Nested_Frame_Budget b;
+    b.step_start = 100;
+    b.nested_total = r.nested_total;
+    b.last_cost = r.last_cost;
+    const double now = 100 + r.elapsed;
+    b.last_frame_end = now - r.since_last;
+    EXPECT_EQ(fl::nested_frame_due(b, now, r.commandline_export), r.due) << r.what;
+  }
+
+  // After a frame drawn on a clock that went back, the budget counts from
+  // that frame rather than waiting for the clock to reach the step's start.
+  fl::Nested_Frame_Budget b;
+  fl::begin_nested_frame_budget(b, 1000);
+  fl::record_nested_frame(b, 10, 10.05);
+  EXPECT_FALSE(fl::nested_frame_due(b, 10.3, false));
+  EXPECT_TRUE(fl::nested_frame_due(b, 12, false));
+}
+
+// A long render step on a scripted clock: 100 passes of 0.1 s, each
+// followed by a yield, and nested frames of a given cost.
+double g_frame_cost = 0;
+std::vector<std::pair<double, double>> g_nested;  // start and end of each nested frame
+
+TEST_F(Frame, NestedFramesKeepToTheirShareOfALongStep) {
+  struct Row {
+    const char* what;
+    double frame_cost;
+    bool commandline_export;
+    size_t min_frames;
+    double min_gap;  // between the end of a UI frame and the start of the next
+    double max_gap;
+  };
+  const Row rows[] = {
+      // Frames of 20 ms come every 0.2 s of the step (and at most a pass late).
+      {"window, cheap frames", 0.02, false, 40, 1.0 / 60, 0.3},
+      // A frame of half a second fits once per 5 s.
+      {"window, slow frames", 0.5, false, 2, 4.5, 5.1},
+      {"command-line export: one a second", 0.02, true, 9, 1.0, 1.1},
+  };
+  qui::Context ui;
+  qui_sdl::App app;
+  app.ctx = &ui;
+  app.in_render = true;
+  fl::g_app = &app;
+  fl::config::preferences.enable_smooth_ui = true;
+  fl::frame_procedures.do_simulation = [](flamelux_simulator::Context&, Draw_Mode, double) {
+    for (int pass = 0; pass < 100; ++pass) {
+      g_now += 0.1;
+      fl::smooth_ui_yield();
+    }
+  };
+  fl::frame_procedures.step = [](qui_sdl::App*) {
+    g_nested.emplace_back(g_now, g_now + g_frame_cost);
+    g_now += g_frame_cost;
+  };
+  for (const Row& r : rows) {
+    fl::cmdline_export_state = r.commandline_export ? fl::Cmdline_Export_State::Wait_Finish : fl::Cmdline_Export_State::Idle;
+    fl::nested_frame_budget = {};
+    g_frame_cost = r.frame_cost;
+    frame(double(&r - rows) + 1);  // a step that learns what a nested frame costs
+    g_nested.clear();
+    const double start = g_now;
+    frame(double(&r - rows) + 1.5);  // a new time: the step runs
+    const double step_time = g_now - start;
+    ASSERT_GE(g_nested.size(), r.min_frames) << r.what;
+    double nested_time = 0, last_end = start, shortest_gap = 1e9, longest_gap = 0;
+    for (const auto& [begin, end] : g_nested) {
+      nested_time += end - begin;
+      shortest_gap = std::min(shortest_gap, begin - last_end);
+      longest_gap = std::max(longest_gap, begin - last_end);
+      last_end = end;
+    }
+    longest_gap = std::max(longest_gap, g_now - last_end);  // to the step's end
+    EXPECT_GE(shortest_gap, r.min_gap - 1e-9) << r.what;
+    EXPECT_LE(longest_gap, r.max_gap + 1e-9) << r.what;
+    EXPECT_LE(nested_time, fl::NESTED_FRAME_SHARE * step_time) << r.what;
+  }
+  fl::cmdline_export_state = fl::Cmdline_Export_State::Idle;
 }
 
 // The export update runs once a frame, also when the simulator yields a
@@ -222,7 +336,7 @@ TEST_F(Frame, ExportUpdateOncePerFrameWithNestedYields) {
   qui_sdl::App app;
   app.ctx = &ui;
   fl::g_app = &app;
-  ui.current_time = 0;  // long ago: every yield draws
+  fl::frame_procedures.gl_finish = [] { g_now += 1; };  // passes of a second: every yield draws
   app.in_render = true;
   ctx->yield = fl::smooth_ui_yield;
   const std::vector<std::string> calls = frame(0.5);
