@@ -294,7 +294,7 @@ TEST_F(App_Process, RecoveryQuestionHoldsTheProjectAndTheAutosave) {
   // An export on the command line is not held up: no question; the first
   // frame exports (this project has nothing to export, so it fails).
   write_recovery_file();
-  EXPECT_EQ(run({"--export-vdb", project}), 1);
+  EXPECT_EQ(run({project, "--export-vdb", (root / "out").string()}), 1);
   out = output();
   EXPECT_FALSE(contains(out, "Recovery File")) << out;
   EXPECT_FALSE(contains(out, "Failed to load project")) << out;
@@ -308,7 +308,7 @@ TEST_F(App_Process, CommandLineExportErrorsEndTheProcess) {
     std::string message;
   };
   // (An export option without its folder is a wrong command line: status 2, below.)
-  for (const Case& c : {Case{{"--nosplash", project, "--export-image", "out"}, "No connected export nodes"}}) {
+  for (const Case& c : {Case{{"--nosplash", project, "--export-image", (root / "out").string()}, "No connected export nodes"}}) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(run(c.args), 1);
     EXPECT_TRUE(contains(output(), c.message)) << output();
@@ -1014,7 +1014,8 @@ TEST_F(App_Process, CommandLineExportOntoAFullOrReadOnlyDiskSaysWhereAndWhy) {
     const char* reason;
   };
   const std::vector<Case> cases = {
-      {"read-only", "--export", "ro,size=1m", "", "Read-only file system"},
+      // Known before the start-up: the folder itself cannot be written.
+      {"read-only", "--export", "ro,size=1m", "", "the disk or folder is read-only"},
       {"full", "--export", "size=64m", "ExportParticles_2/output_00001.abc", "No space left on device"},
       {"full of images", "--export-image", "size=64m", "ExportImage_0/output_00001.png", "No space left on device"},
   };
@@ -1049,6 +1050,12 @@ TEST_F(App_Process, CommandLineExportOntoAFullOrReadOnlyDiskSaysWhereAndWhy) {
     SCOPED_TRACE(cases[i].name);
     const std::string out = runs[i]->output();
     EXPECT_EQ(status[i], 1) << out;
+    if (*cases[i].fill_after == 0) {
+      EXPECT_TRUE(contains(out, "Cannot export into " + (runs[i]->exe_dir / "out").string() + ": " + cases[i].reason))
+          << out;
+      EXPECT_FALSE(contains(out, "Start-up: window")) << out;
+      continue;
+    }
     // After the failure's own text, the file and the reason.
     EXPECT_TRUE(contains(out, "Could not write \"" + (runs[i]->exe_dir / "out").string() + "/Export")) << out;
     EXPECT_TRUE(contains(out, std::string("\": ") + cases[i].reason + ".")) << out;
