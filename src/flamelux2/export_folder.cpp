@@ -86,6 +86,15 @@ std::string in_use(std::string_view folder, pid_t holder) {
 std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* lock) {
   unlock_folder(lock);
   const std::string dir(folder);
+  std::vector<std::string> made;
+  for (std::string level = dir; !level.empty() && level != "/";) {
+    struct stat st {};
+    if (::stat(level.c_str(), &st) == 0 || errno != ENOENT) break;
+    made.push_back(level);
+    const size_t slash = level.find_last_of('/');
+    if (slash == std::string::npos) break;
+    level.resize(slash);
+  }
   qio::make_directories(&qio::g_ctx, dir);
   if (std::optional<std::string> problem = folder_problem(dir)) return cannot_export(folder, *problem);
   const std::string path = fmt::format("{}/{}", dir, EXPORT_LOCK_NAME);
@@ -100,7 +109,7 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
         continue;
       }
       write_pid(fd);
-      *lock = {path, fd, false};
+      *lock = {path, fd, false, std::move(made)};
       return std::nullopt;
     }
     const int error = errno;
@@ -121,7 +130,7 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
       return in_use(folder, holder);
     }
     write_pid(fd);
-    *lock = {path, fd, true};
+    *lock = {path, fd, true, std::move(made)};
     return std::nullopt;
   }
   return cannot_export(folder, "its lock file keeps changing");
@@ -134,6 +143,8 @@ void unlock_folder(Folder_Lock* lock) {
   if (still_named(lock->fd, lock->path) && (!lock->pid_only || pid_in(lock->fd) == ::getpid()))
     ::unlink(lock->path.c_str());
   ::close(lock->fd);
+  for (const std::string& level : lock->made)
+    if (::rmdir(level.c_str()) != 0) break;  // it holds files now
   *lock = {};
 }
 

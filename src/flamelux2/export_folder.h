@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "flamelux2/args.h"
 
@@ -19,6 +20,9 @@ struct Folder_Lock {
   std::string path;  // of the lock file; empty while nothing is held
   int fd = -1;
   bool pid_only = false;  // held by the process number in the file alone
+  // The folders the lock made, deepest first: removed again when they are
+  // left empty, so that a run that could not run leaves nothing behind.
+  std::vector<std::string> made;
 };
 
 // What the lock asks of the system, replaceable by tests.
@@ -31,7 +35,8 @@ extern Folder_Lock_Hooks folder_lock_hooks;
 // success; else the line for the user: the folder cannot be written
 // ("Cannot export into <folder>: <reason>") or another export holds it.
 std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* lock);
-// Removes the lock file and lets the folder go; nothing when none is held.
+// Removes the lock file and lets the folder go, and the folders the lock made
+// when nothing was written into them; nothing when none is held.
 void unlock_folder(Folder_Lock* lock);
 
 // The process's one hold: the folder after the export option, when the

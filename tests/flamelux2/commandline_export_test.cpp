@@ -359,10 +359,17 @@ TEST_F(Cmdline_Export, OutputFolderIsHeldAndMustBeWritable) {
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(*refused, "The output folder " + out + " is in use by another export (process " +
                           std::to_string(getpid()) + "); each export needs a folder of its own");
+  std::ofstream(out + "/frame.png") << "x";
   unlock_folder(&first);
   EXPECT_FALSE(std::filesystem::exists(out + "/" + std::string(EXPORT_LOCK_NAME)));
+  EXPECT_TRUE(std::filesystem::exists(out + "/frame.png"));  // what was written stays
   EXPECT_EQ(lock_folder(out, &second), std::nullopt);  // let go: free again
   unlock_folder(&second);
+  // Folders made for a run that wrote nothing go again, up to the first that was there.
+  Folder_Lock unused;
+  ASSERT_EQ(lock_folder(dir + "/made/deeper", &unused), std::nullopt);
+  unlock_folder(&unused);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/made"));
 
   std::ofstream(dir + "/a_file") << "x";
   std::filesystem::create_directories(dir + "/read_only");
