@@ -10,6 +10,7 @@ namespace flamelux2 {
 namespace {
 
 bool first_arg_is(Args args, std::string_view flag) { return args.size() >= 2 && args[1] == flag; }
+bool starts_export(std::string_view a) { return a.size() >= 8 && a.starts_with("--export"); }
 
 }  // namespace
 
@@ -20,7 +21,13 @@ bool args_no_splash(Args args) {
 }
 
 bool args_export(Args args) {
-  return std::ranges::any_of(args, [](const std::string& a) { return a.size() >= 8 && a.starts_with("--export"); });
+  return std::ranges::any_of(args, [](const std::string& a) { return starts_export(a); });
+}
+
+std::optional<std::string_view> args_export_folder(Args args) {
+  const auto first = std::ranges::find_if(args, [](const std::string& a) { return starts_export(a); });
+  if (first == args.end() || first + 1 == args.end()) return std::nullopt;
+  return std::string_view(first[1]);
 }
 
 bool args_convert_to_read_only(Args args) { return first_arg_is(args, "--convert-to-read-only"); }
@@ -28,6 +35,10 @@ bool args_convert_to_read_only(Args args) { return first_arg_is(args, "--convert
 std::optional<std::string_view> args_project_path(Args args) {
   for (size_t i = 1; i < args.size(); ++i) {
     std::string_view a = args[i];
+    if (is_export_option(a)) {
+      ++i;  // its folder
+      continue;
+    }
     if (a.starts_with('-')) continue;
     if (a.ends_with(PROJECT_EXTENSION)) return a;
   }
@@ -49,8 +60,8 @@ std::optional<std::string> args_error(Args args) {
       // Without its folder the export could only fail after the whole
       // start-up; an empty one would put the folders at the root.
       if (i + 1 >= args.size() || args[i + 1].empty())
-        return a == "--export" ? std::string("expected output directory argument after `--export...`")
-                               : fmt::format("expected output directory argument after `{}`", a);
+        return fmt::format("expected output directory argument after `{}`\n{}", a == "--export" ? "--export..." : a,
+                           EXPORT_USAGE);
       ++i;  // the output directory
       continue;
     }

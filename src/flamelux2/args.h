@@ -25,16 +25,27 @@ bool args_export(Args args);
 // file to rewrite read-only.
 bool args_convert_to_read_only(Args args);
 // The first element from 1 on that does not begin with "-" and ends with
-// ".flare" (".flare" alone counts).
+// ".flare" (".flare" alone counts); the element after an export option is its
+// folder, whatever its name, and never the project.
 std::optional<std::string_view> args_project_path(Args args);
 
 // The export modes an element beginning with "--export" may name.
 bool is_export_option(std::string_view arg);
 
+// The element after the first one beginning with "--export" (the one the
+// export takes as its output folder); nothing when it has none.
+std::optional<std::string_view> args_export_folder(Args args);
+
+// How an export is asked for, printed after a wrong export command line.
+inline constexpr std::string_view EXPORT_USAGE =
+    "Usage: flamelux <project>.flare --export|--export-all|--export-image|--export-particles|--export-vdb "
+    "<directory>";
+
 // What is wrong with the command line, as a line for the user naming the
 // element: an option the program does not know (an export option's next
 // element is its directory and never counts), an export option without a
-// directory (missing or empty), or a second project path.
+// directory (missing or empty; the usage follows on a line of its own), or a
+// second project path.
 // Nothing for conversion mode, whose elements are all files.
 std::optional<std::string> args_error(Args args);
 

@@ -1,16 +1,23 @@
 #include "flamelux2/commandline_export.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "flamelux2/export_folder.h"
+#include "flamelux2/export_progress.h"
 #include "flamelux2/export_simulation.h"
 #include "flamelux2/nodes/file_names.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/project.h"
+#include "flamelux2/startup.h"
 #include "graph/node.h"
+#include "qam/qam.h"
 #include "qio/context.h"
 #include "qio/filesystem.h"
 #include "qlf/context.h"
@@ -22,7 +29,13 @@ Cmdline_Export_State cmdline_export_state = Cmdline_Export_State::Parse;
 
 namespace {
 
+// The nodes the export runs, by id, for the report of what a stopped run
+// wrote; and the frames counted in the last progress line.
+std::vector<uint64_t> exported_node_ids;
+int64_t reported_frames = 0;
+
 void finish_log_and_exit(int status) {
+  release_export_folder();
   qlf::fini();
   std::fflush(nullptr);
   std::_Exit(status);
@@ -36,13 +49,13 @@ void end_process(int status) {
 // The message goes to the log and to standard error, then the process ends.
 void fail(std::string_view message) {
   qlog::error("{}", message);
-  fmt::print(stderr, "{}\n", message);
+  print_console_line(STDERR_FILENO, message);
   end_process(1);
 }
 
 void print_reason(const Export_State* export_state) {
-  if (!export_state->last_failure.empty()) fmt::print(stderr, "{}\n", export_state->last_failure);
-  fmt::print(stderr, "The export did not complete\n");
+  if (!export_state->last_failure.empty()) print_console_line(STDERR_FILENO, export_state->last_failure);
+  print_console_line(STDERR_FILENO, "The export did not complete");
 }
 
 enum Wanted : uint8_t { Images = 1, Particles = 2, Volumes = 4 };
@@ -116,6 +129,9 @@ void parse(Project* project, Export_State* export_state, std::span<const std::st
       default: break;
     }
   }
+  exported_node_ids.clear();
+  for (const graph::Node* node : selection) exported_node_ids.push_back(node->id);
+  reported_frames = 0;
   export_state->last_outcome = Export_Outcome::None;
   // A question of the start would wait for ever: it ends the run instead.
   export_state->unattended = true;
@@ -132,10 +148,84 @@ void finish(const Export_State* export_state) {
   end_process(1);
 }
 
+// How many frames of a node are whole on the disk: what it exported,
+// less the captures still in the read-back ring and, unless
+// `count_pending`, the frames whose files are still being written.
+int64_t frames_written_by(const graph::Node* node, const Export_State& state, bool count_pending) {
+  if (const auto* vdb = graph::node_if<nodes::Node_Export_VDB>(const_cast<graph::Node*>(node))) {
+    const bool pending = !count_pending && state.vdb.pending_write != nullptr &&
+                         qam::resource_status(state.vdb.pending_write) == qam::Status::PENDING;
+    return std::max<int64_t>(vdb->num_exported_frames - (pending ? 1 : 0), 0);
+  }
+  if (const auto* particles = graph::node_if<nodes::Node_Export_Particles>(const_cast<graph::Node*>(node)))
+    return particles->num_exported_frames;  // each one written before the next
+  const auto* render = graph::node_if<nodes::Node_Render>(const_cast<graph::Node*>(node));
+  if (render == nullptr) return 0;
+  const Async_Queue& queue = state.async_queue;
+  int64_t in_ring = 0;
+  for (int64_t i = queue.read_index; i < queue.write_index; ++i) {
+    const std::vector<graph::Node*>& nodes = queue.reads[size_t(i % 3)].nodes;
+    in_ring += std::ranges::count(nodes, node);
+  }
+  int64_t frames_pending = 0;
+  if (!count_pending) {
+    // One file a frame and destination, or one a frame for an EXR of them all.
+    const std::string prefix = render->directory + "/";
+    int64_t files = 0;
+    for (const qam::Resource* r : queue.pending_writes)
+      if (r != nullptr && qam::resource_status(r) == qam::Status::PENDING && qam::resource_path(r).starts_with(prefix))
+        ++files;
+    const auto group = state.groups.find(node->id);
+    const bool one_file = render->file_type == nodes::Exported_Image_File_Type::Exr &&
+                          render->exr_type != nodes::EXR_Type::Single_Layer;
+    const int64_t per_frame =
+        one_file || group == state.groups.end() ? 1 : std::max<int64_t>(int64_t(group->second->images.size()), 1);
+    frames_pending = (files + per_frame - 1) / per_frame;
+  }
+  const int64_t captured = std::max<int64_t>(render->num_exported_frames - in_ring - frames_pending, 0);
+  if (render->export_mode == nodes::Export_Image_Mode::Sequence) return captured;
+  // A flipbook is one picture of all its frames, written once the last is in.
+  const int64_t count = export_frame_range(node, flamelux_simulator::Simulation_Looping_Mode::No_Looping).count;
+  return captured >= count && in_ring == 0 && frames_pending == 0 ? count : 0;
+}
+
+std::string_view directory_of_node(const graph::Node* node) {
+  if (const auto* r = graph::node_if<nodes::Node_Render>(const_cast<graph::Node*>(node))) return r->directory;
+  if (const auto* v = graph::node_if<nodes::Node_Export_VDB>(const_cast<graph::Node*>(node))) return v->directory;
+  if (const auto* p = graph::node_if<nodes::Node_Export_Particles>(const_cast<graph::Node*>(node)))
+    return p->directory;
+  return {};
+}
+
 }  // namespace
 
+void print_console_line(int fd, std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a closed pipe or a full disk: the line is dropped
+    done += size_t(n);
+  }
+}
+
+std::string frames_written_report(const Export_State& state, bool count_pending) {
+  const graph::Graph_Context* graph = current_project != nullptr ? current_project->graph : nullptr;
+  std::string report;
+  for (uint64_t id : exported_node_ids) {
+    const graph::Node* node = graph != nullptr ? graph::find_node_by_id(graph, id) : nullptr;
+    if (node == nullptr) continue;
+    const int64_t frames = frames_written_by(node, state, count_pending);
+    report += fmt::format("{}{}: {} frame{} written", report.empty() ? "" : "\n", directory_of_node(node), frames,
+                          frames == 1 ? "" : "s");
+  }
+  return report;
+}
+
 Cmdline_Export_Hooks default_cmdline_export_hooks() {
-  return {export_init, export_cancel, finish_log_and_exit};
+  return {export_init, export_cancel, finish_log_and_exit, export_write_captured_frames};
 }
 
 Cmdline_Export_Hooks cmdline_export_hooks = default_cmdline_export_hooks();
@@ -155,7 +245,16 @@ void commandline_export(Project* project, Export_State* export_state, std::span<
       }
       return;
     case Cmdline_Export_State::Wait_Finish:
-      if (!export_state->running) cmdline_export_state = Cmdline_Export_State::Finish;
+      if (!export_state->running) {
+        cmdline_export_state = Cmdline_Export_State::Finish;
+        return;
+      }
+      if (export_state->frames_written > reported_frames) {
+        reported_frames = export_state->frames_written;
+        print_console_line(STDOUT_FILENO, export_progress_line(*export_state));
+      }
+      // What a stop that runs out of time can still say.
+      set_termination_note(frames_written_report(*export_state, false));
       return;
     case Cmdline_Export_State::Finish: return finish(export_state);
   }
@@ -165,9 +264,19 @@ void end_terminated_commandline_export(Export_State* export_state) {
   if (cmdline_export_state != Cmdline_Export_State::Wait_Start &&
       cmdline_export_state != Cmdline_Export_State::Wait_Finish)
     return;
+  // The frames already rendered are written first: their read-backs are in
+  // the ring, and the cancel waits for every write under way.
+  const bool running = export_state->running;
+  if (running && !cmdline_export_hooks.write_captured_frames(export_state))
+    qlog::error("Could not write the frames rendered before the termination");
+  const std::string written = running ? frames_written_report(*export_state, true) : std::string();
   cmdline_export_hooks.export_cancel(export_state);
   qlog::error("Terminated before the export completed");
-  fmt::print(stderr, "Terminated before the export completed\n");
+  print_console_line(STDERR_FILENO, "Terminated before the export completed");
+  if (!written.empty()) {
+    qlog::info("{}", written);
+    print_console_line(STDERR_FILENO, written);
+  }
   print_reason(export_state);
   end_process(1);
 }
@@ -177,7 +286,7 @@ int commandline_export_quit_status(const Export_State* export_state) {
       cmdline_export_state != Cmdline_Export_State::Wait_Finish)
     return 0;
   qlog::error("The program was closed before the export completed");
-  fmt::print(stderr, "The program was closed before the export completed\n");
+  print_console_line(STDERR_FILENO, "The program was closed before the export completed");
   print_reason(export_state);
   return 1;
 }

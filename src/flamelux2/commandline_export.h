@@ -1,7 +1,8 @@
 #pragma once
 // Exporting without a user: a process started with "--export... DIR" picks
 // the project's connected export nodes, points them at DIR, starts the
-// export, waits for it over the following frames and ends the process: exit
+// export, waits for it over the following frames (a line on standard output
+// for each frame) and ends the process: exit
 // status 0 only after a completed export, 1 otherwise, so scripts can trust
 // it. Nobody is there to answer the start's questions (files would be
 // overwritten, the looping does not fit): each ends the run with status 1,
@@ -36,6 +37,9 @@ struct Cmdline_Export_Hooks {
   // Ends the process with the status after the log is finished; returns only
   // in tests.
   void (*exit_process)(int status) = nullptr;
+  // Writes the frames whose read-backs are still in the ring (a stop keeps
+  // what was rendered); false when one cannot be read.
+  bool (*write_captured_frames)(Export_State* state) = nullptr;
 };
 extern Cmdline_Export_Hooks cmdline_export_hooks;
 // The export pipeline's own start and cancel.
@@ -48,10 +52,20 @@ inline constexpr std::string_view EXPORT_SENTINEL = ".export_sentinel";
 void commandline_export(Project* project, Export_State* export_state, std::span<const std::string> args, double now);
 
 // Once termination is requested: a command-line export that waits to start
-// or runs is cancelled (the writes in flight finish, so only whole files
-// stay) and the process ends with status 1 and the reason on standard
+// or runs is cancelled (the frames already rendered are written and the
+// writes in flight finish, so only whole files stay) and the process ends
+// with status 1, the reason and how many frames each node wrote on standard
 // error. Returns when there is none.
 void end_terminated_commandline_export(Export_State* export_state);
+
+// A line on standard output or error (`fd`): one that cannot be written (a
+// reader that closed its pipe) is dropped, and the run goes on.
+void print_console_line(int fd, std::string_view text);
+
+// "<folder>: <n> frames written", a line for each node of the command-line
+// export: the frames whose files are whole (with `count_pending`, those
+// being written too).
+std::string frames_written_report(const Export_State& state, bool count_pending);
 
 // The exit status of a program closed while its command-line export waits
 // to start or to finish: 1, the reason printed on standard error; else 0.

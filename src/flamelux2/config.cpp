@@ -417,7 +417,8 @@ void write_general(std::string* b, const Preferences& p) {
   ini::config_write_bool(b, "timeline_autokey", p.timeline_autokey);
   ini::config_write_bool(b, "sync_timeline_to_sim", p.sync_timeline_to_sim);
   ini::config_write_float(b, "frame_limit", p.frame_limit);
-  ini::config_write_float(b, "recovery_autosave_interval", p.recovery_autosave_interval);
+  ini::config_write_float(b, "recovery_autosave_interval",
+                          held_autosave_interval.value_or(p.recovery_autosave_interval));
   ini::config_write_float(b, "content_scale", 1);
   ini::config_write_value(b, "version", version_to_string());
   ini::config_write_bool(b, "enable_midi_support", p.enable_midi_support);
@@ -578,6 +579,9 @@ void load_config_text(std::string_view text) {
   ini::delete_loaded(&doc);
 }
 
+std::optional<double> held_autosave_interval;
+bool saving_disabled = false;
+
 namespace {
 
 // The text the file holds as far as this run knows (empty before
@@ -618,6 +622,7 @@ std::string config_text() {
 }
 
 void save_config() {
+  if (saving_disabled) return;
   qlog::info("Saving to config file: {}", CONFIG_PATH);
   window_hooks.read_window_placement(&preferences);
   std::string text = config_text();
@@ -625,7 +630,7 @@ void save_config() {
 }
 
 void save_config_when_changed(double now_seconds) {
-  if (!written_text || now_seconds - last_change_check < 1.0) return;
+  if (saving_disabled || !written_text || now_seconds - last_change_check < 1.0) return;
   last_change_check = now_seconds;
   std::string text = config_text();
   if (text == *written_text) return;

@@ -8,6 +8,7 @@
 // until the two are joined.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -289,6 +290,15 @@ void load_config();
 // Writes every preference to the file in one piece, replacing it only when
 // the whole text was written; a failure is logged at error level.
 void save_config();
+// While the recovery question waits, the autosave is held off: the
+// preference in memory is 0 and this is the interval the user chose, which
+// every save writes in its place, so that a kill before the answer cannot
+// turn the autosave off for later sessions.
+extern std::optional<double> held_autosave_interval;
+// A command-line export never writes the file: what it changes in memory
+// (its project in the recent list) stays there, and an edit of the file made
+// while jobs run survives them. Off until set.
+extern bool saving_disabled;
 // Called every frame: at most once a second, writes the file (in one piece,
 // as save_config does) when a preference changed since it was loaded or
 // last written, so that a change survives a crash or a kill. The window's

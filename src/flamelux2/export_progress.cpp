@@ -82,11 +82,23 @@ std::string export_progress_label(const Export_State& state) {
   return fmt::format("Exporting... {}%{}", percent, WINDOW_ID);
 }
 
-std::string export_remaining_text(const Export_State& state) {
-  if (state.frames_written <= 0) return {};
+std::optional<int64_t> export_seconds_remaining(const Export_State& state) {
+  if (state.frames_written <= 0) return std::nullopt;
   const double remaining = (double(state.frames_total) / double(state.frames_written) - 1.0) * state.elapsed;
-  const int64_t seconds = int64_t(std::max(remaining, 0.0));
-  return fmt::format("Estimated Time Remaining: {}", time_remaining_to_string(seconds, 2));
+  return int64_t(std::max(remaining, 0.0));
+}
+
+std::string export_remaining_text(const Export_State& state) {
+  const std::optional<int64_t> seconds = export_seconds_remaining(state);
+  if (!seconds) return {};
+  return fmt::format("Estimated Time Remaining: {}", time_remaining_to_string(*seconds, 2));
+}
+
+std::string export_progress_line(const Export_State& state) {
+  const std::optional<int64_t> seconds = export_seconds_remaining(state);
+  std::string line = fmt::format("Exported frame {} of {}", state.frames_written, state.frames_total);
+  if (seconds && *seconds > 0) line += fmt::format(", about {} left", time_remaining_to_string(*seconds, 2));
+  return line;
 }
 
 std::array<int32_t, 2> export_sprite_size(const graph::Node* node) {

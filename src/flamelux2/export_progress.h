@@ -5,6 +5,7 @@
 // left, and the buttons to cancel and to pause or resume.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "qui/context.h"
@@ -22,9 +23,15 @@ struct Project;
 // stays "Exporting...". Percent = floor(written / total * 100), 0 without a
 // total.
 std::string export_progress_label(const Export_State& state);
-// The remaining-time line; empty while no frame has been written (no
-// estimate can be made yet).
+// Whole seconds the export still needs at its pace so far (the frames left
+// take as long each as the frames written took); nothing while no frame has
+// been written (no estimate can be made yet).
+std::optional<int64_t> export_seconds_remaining(const Export_State& state);
+// The remaining-time line; empty while no frame has been written.
 std::string export_remaining_text(const Export_State& state);
+// The line a command-line export prints on standard output for each frame,
+// with the window's figures: "Exported frame 12 of 64, about 3 minutes left".
+std::string export_progress_line(const Export_State& state);
 // The width and height of one picture of a Render node's output: the sprite
 // for a sequence, the flipbook divided by its columns and rows otherwise.
 std::array<int32_t, 2> export_sprite_size(const graph::Node* render_node);

@@ -93,6 +93,12 @@ void async_queue_reset(Async_Queue* queue);
 void export_cancel(Export_State* state);
 // The same at shutdown, after the main loop.
 void export_fini(Export_State* state);
+// Reads back every capture still in the ring and hands its images to the
+// writers, as the coming frames would have, so that an export stopped now
+// keeps every frame it rendered (the cancel then waits for the writes).
+// False when a read-back fails. Nothing to do while no export runs. Needs
+// the GL context.
+bool export_write_captured_frames(Export_State* state);
 
 // ---------------------------------------------------------------- conversion
 

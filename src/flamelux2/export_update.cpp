@@ -322,6 +322,17 @@ void run_post_export_command(qui::Context* ui, std::string_view command) {
   export_frame_procedures.run_shell(copy.c_str());
 }
 
+bool export_write_captured_frames(Export_State* state) {
+  if (!state->running) return true;
+  Async_Queue& queue = state->async_queue;
+  while (queue.read_index < queue.write_index) {
+    Async_Read* slot = &queue.reads[size_t(queue.read_index % 3)];
+    queue.read_index++;
+    if (!export_frame_procedures.async_buffer_read(slot)) return false;
+  }
+  return true;
+}
+
 void export_update(sim_ns::Context& ctx, qui::Context* ui) {
   qp::Scoped_OpenGL_Block zone("Export: Do Simulation Exports");
   Export_State* state = &export_state;

@@ -8,6 +8,7 @@
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/entry.h"
+#include "flamelux2/export_folder.h"
 #include "flamelux2/export_simulation.h"
 #include "flamelux2/project.h"
 #include "flamelux2/startup.h"
@@ -65,6 +66,7 @@ void main() {
   if (!qio::init(&qio::g_ctx, &qts::g_ctx)) early_exit(1, "Could not start the file system");
   qlf::init(&qio::g_ctx);
   if (std::optional<std::string> error = args_error(args)) early_exit(2, *error);
+  if (std::optional<std::string> error = claim_export_folder(args)) early_exit(1, *error);
 
   // 5-7. Asset manager, HTTP client, the fatal-error handler and the version.
   qam::init(&g_qam, &qts::g_ctx, &qio::g_ctx);

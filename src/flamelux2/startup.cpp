@@ -25,6 +25,7 @@
 
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
+#include "flamelux2/export_folder.h"
 #include "flamelux2/layouts.h"
 #include "flamelux2/project.h"
 #include "flamelux2/project_actions.h"
@@ -72,8 +73,6 @@ Startup_Hooks startup_hooks;
 
 namespace {
 
-// The autosave interval kept while the recovery question is unanswered.
-std::optional<double> autosave_interval_before_question;
 // A recovery file of an earlier session that this run never offered (a
 // command-line export does not ask): it is not this run's to remove.
 bool earlier_recovery_unoffered = false;
@@ -268,6 +267,7 @@ void early_exit(int status, std::string_view reason) {
     std::fprintf(stderr, "%.*s\n", int(reason.size()), reason.data());
     qlog::error("{}", reason);
   }
+  release_export_folder();
   qlf::fini();
   std::fflush(nullptr);
   // The task-system workers still run: static destructors must not.
@@ -516,14 +516,14 @@ std::string recovery_question_detail(std::string_view origin, std::string_view d
 
 bool keep_recovery_file_at_exit() {
   // Unanswered or never asked, the question comes at the next start.
-  if (autosave_interval_before_question || earlier_recovery_unoffered) return true;
+  if (config::held_autosave_interval || earlier_recovery_unoffered) return true;
   return current_project != nullptr && project_has_unsaved_changes(current_project) && !unsaved_changes_discarded;
 }
 
 void restore_unanswered_autosave_interval() {
-  if (!autosave_interval_before_question) return;
-  config::preferences.recovery_autosave_interval = *autosave_interval_before_question;
-  autosave_interval_before_question.reset();
+  if (!config::held_autosave_interval) return;
+  config::preferences.recovery_autosave_interval = *config::held_autosave_interval;
+  config::held_autosave_interval.reset();
 }
 
 void register_key_sequences(qui::Context* ui) {
@@ -561,9 +561,12 @@ void settle_start_project(Args args, qui::Context* ui) {
   std::optional<std::string_view> path = args_project_path(args);
   if (!path && !config::preferences.autoload.empty()) path = config::preferences.autoload;
   bool asked = false;
+  // The export's changes to the preferences (its project among the recent
+  // ones) are no user's choice.
+  if (args_export(args)) config::saving_disabled = true;
   earlier_recovery_unoffered = recovery_file_present() && args_export(args);
   if (recovery_file_present() && !args_export(args)) {
-    autosave_interval_before_question = config::preferences.recovery_autosave_interval;
+    config::held_autosave_interval = config::preferences.recovery_autosave_interval;
     config::preferences.recovery_autosave_interval = 0;
     // The project to open waits for the answer: "Discard" opens it.
     recovery_discard_path = path ? std::string(*path) : std::string();
@@ -628,8 +631,22 @@ struct sigaction g_replaced_sigint {};
 // Only async-signal-safe calls from here on: these run inside a handler.
 void write_stderr(std::string_view text) { std::ignore = ::write(STDERR_FILENO, text.data(), text.size()); }
 
+// Two buffers: the main thread fills the one the handler does not read,
+// then makes it the one to read.
+struct Termination_Note {
+  std::array<char, 4096> text{};
+  size_t size = 0;
+};
+std::array<Termination_Note, 2> g_notes;
+std::atomic<int> g_note_index{0};
+
 void on_deadline(int) {
   write_stderr("The program did not end in time after the termination request; it ends now\n");
+  const Termination_Note& note = g_notes[size_t(g_note_index.load())];
+  if (note.size > 0) {
+    write_stderr({note.text.data(), note.size});
+    write_stderr("\n");
+  }
   ::_exit(1);
 }
 
@@ -663,6 +680,24 @@ void install_termination_handler() {
   g_termination_action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &g_termination_action, &g_replaced_sigterm);
   sigaction(SIGINT, &g_termination_action, &g_replaced_sigint);
+  // A reader that closed its end of standard output (`| head -1`) must not
+  // end the export: the write fails instead, and the log file keeps the line.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+void set_termination_note(std::string_view text) {
+  const int current = g_note_index.load();
+  Termination_Note& note = g_notes[size_t(1 - current)];
+  const std::string_view kept = text.substr(0, note.text.size());
+  if (kept == std::string_view(g_notes[size_t(current)].text.data(), g_notes[size_t(current)].size)) return;
+  std::copy(kept.begin(), kept.end(), note.text.begin());
+  note.size = kept.size();
+  g_note_index.store(1 - current);
+}
+
+std::string termination_note() {
+  const Termination_Note& note = g_notes[size_t(g_note_index.load())];
+  return std::string(note.text.data(), note.size);
 }
 
 bool termination_requested() { return g_termination_requested.load(); }

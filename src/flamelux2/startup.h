@@ -175,8 +175,8 @@ std::string recovery_question_detail(std::string_view origin, std::string_view d
 // choose "Don't Save". A signal, a failed frame or a quit that skipped the
 // question therefore never throw the last autosave away.
 bool keep_recovery_file_at_exit();
-// While the recovery question is unanswered the autosave interval is 0; the
-// interval kept before the question is what a save must store.
+// While the recovery question is unanswered the autosave interval is 0 and
+// `config::held_autosave_interval` keeps the user's; this puts it back.
 void restore_unanswered_autosave_interval();
 // Rewrites every project file from element 2 on read-only; the exit status:
 // 1 when any file failed to load or write, else 0.
@@ -192,13 +192,20 @@ int convert_projects_to_read_only(Args args);
 // the process ends with status 1 at the latest TERMINATION_DEADLINE_SECONDS
 // after the first request, and at once on a second one. Installed first
 // thing in `main`, before SDL, which then installs no handler of its own; a
-// handler that was there before is still called.
+// handler that was there before is still called. SIGPIPE is ignored from
+// then on: a closed standard output or error (`flamelux ... | head -1`) makes
+// a write fail, which the program's writers drop, instead of ending it.
 inline constexpr unsigned TERMINATION_DEADLINE_SECONDS = 5;
 // A session's shutdown saves the preferences and waits for the GPU driver
 // to write its caches, which a loaded machine can make slow: once the main
 // loop has begun it, the deadline moves to this many seconds from then.
 inline constexpr unsigned SHUTDOWN_DEADLINE_SECONDS = 60;
 void install_termination_handler();
+// Lines the deadline's message ends with (what a stopped export wrote so
+// far), up to 4 KiB; empty: none. Main thread; the handler reads the last
+// note set.
+void set_termination_note(std::string_view note);
+std::string termination_note();
 bool termination_requested();
 // Sets or clears the flag as the signals do (tests; no deadline is armed).
 void set_termination_requested(bool requested);

@@ -222,7 +222,17 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
 
   auto* proc = new Posix_Process{};
   proc->ctx = ctx;
-  int rc = posix_spawnp(&proc->pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  // An ignored signal stays ignored across exec: the program ignores SIGPIPE
+  // (a closed standard output must not end it), its children get the default.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  int rc = posix_spawnp(&proc->pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     close_all();

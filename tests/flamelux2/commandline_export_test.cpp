@@ -1,10 +1,18 @@
 // Exporting from the command line: argument checks, the chosen nodes and
 // their outputs, and the exit status by how the export ended.
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include "flamelux2/commandline_export.h"
+#include "flamelux2/export_folder.h"
+#include "flamelux2/export_progress.h"
 #include "flamelux2/export_simulation.h"
+#include "flamelux2/startup.h"
 #include "flamelux2/nodes/file_names.h"
 #include "graph/node.h"
 #include "project_fixture.h"
@@ -21,6 +29,7 @@ using nodes::Node_Render;
 
 struct Recorder {
   std::vector<int> exits;
+  int flushes = 0;
   std::vector<std::vector<graph::Node*>> inits;
   bool first = true, warn = false, unattended = false;
   Export_Outcome init_outcome = Export_Outcome::None;
@@ -36,6 +45,12 @@ class Cmdline_Export : public Project_Test {
     g_rec = &rec;
     cmdline_export_state = Cmdline_Export_State::Parse;
     cmdline_export_hooks.exit_process = [](int status) { g_rec->exits.push_back(status); };
+    // The ring's read-backs written: what a real flush leaves behind.
+    cmdline_export_hooks.write_captured_frames = [](Export_State* s) {
+      g_rec->flushes++;
+      s->async_queue.read_index = s->async_queue.write_index;
+      return true;
+    };
     cmdline_export_hooks.export_init = [](Export_State* state, std::span<graph::Node* const> nodes, bool first,
                                           bool warn, double) {
       g_rec->inits.emplace_back(nodes.begin(), nodes.end());
@@ -47,6 +62,8 @@ class Cmdline_Export : public Project_Test {
     nodes::set_literal_folder({});
     cmdline_export_hooks = default_cmdline_export_hooks();
     cmdline_export_state = Cmdline_Export_State::Parse;
+    current_project = nullptr;
+    set_termination_note({});
     g_rec = nullptr;
     Project_Test::TearDown();
   }
@@ -55,6 +72,12 @@ class Cmdline_Export : public Project_Test {
     testing::internal::CaptureStderr();
     commandline_export(project, &state, args, 1.5);
     return testing::internal::GetCapturedStderr();
+  }
+  // One frame; returns what it wrote to standard output.
+  std::string step_out(const std::vector<std::string>& args) {
+    testing::internal::CaptureStdout();
+    commandline_export(project, &state, args, 1.5);
+    return testing::internal::GetCapturedStdout();
   }
   // A node fed by the kind of node that feeds it in a real scene.
   template <typename T>
@@ -264,3 +287,140 @@ TEST_F(Cmdline_Export, TerminationCancelsTheExportUnderWay) {
     EXPECT_EQ(err.find("Terminated before the export completed") != std::string::npos, !c.exits.empty()) << err;
   }
 }
+
+namespace {
+
+// Each frame that counts one more frame prints it with the window's figures,
+// once; frames that add none print nothing.
+TEST_F(Cmdline_Export, EachFrameWrittenIsPrintedOnStandardOutput) {
+  linked<Node_Render>();
+  const std::vector<std::string> args{"flamelux", "--export", "out"};
+  step(args);
+  state.running = true;
+  state.frames_total = 4;
+  step(args);
+  ASSERT_EQ(cmdline_export_state, Cmdline_Export_State::Wait_Finish);
+  EXPECT_EQ(step_out(args), "");  // nothing exported yet
+  state.frames_written = 1;
+  state.elapsed = 2;
+  const std::string first = export_progress_line(state);
+  EXPECT_EQ(step_out(args), first + "\n");
+  EXPECT_EQ(step_out(args), "");
+  state.frames_written = 3;
+  EXPECT_EQ(step_out(args), export_progress_line(state) + "\n");
+  EXPECT_NE(first.find("Exported frame 1 of 4"), std::string::npos) << first;
+}
+
+// A run stopped while frames are still on their way writes the rendered
+// ones first and says what each node wrote; the note a stop that runs out
+// of time prints counts only the frames whose files are whole.
+TEST_F(Cmdline_Export, TerminationWritesTheRenderedFramesAndSaysHowMany) {
+  current_project = project;
+  Node_Render* render = linked<Node_Render>();
+  Node_Export_VDB* vdb = linked<Node_Export_VDB>();
+  Node_Export_Particles* particles = linked<Node_Export_Particles>();
+  render->export_mode = nodes::Export_Image_Mode::Sequence;
+  const std::vector<std::string> args{"flamelux", "--export", "/farm/out"};
+  step(args);
+  state.running = true;
+  step(args);
+  ASSERT_EQ(cmdline_export_state, Cmdline_Export_State::Wait_Finish);
+  // Five steps captured: the last two images still in the ring.
+  render->num_exported_frames = vdb->num_exported_frames = particles->num_exported_frames = 5;
+  state.async_queue.write_index = 5;
+  state.async_queue.read_index = 3;
+  for (int64_t i = 3; i < 5; ++i) state.async_queue.reads[size_t(i % 3)].nodes = {render};
+  state.frames_written = 5;
+  step_out(args);
+  EXPECT_EQ(termination_note(),
+            "/farm/out/ExportImage_0: 3 frames written\n/farm/out/ExportVdb_1: 5 frames written\n"
+            "/farm/out/ExportParticles_2: 5 frames written");
+
+  testing::internal::CaptureStderr();
+  end_terminated_commandline_export(&state);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rec.flushes, 1);
+  EXPECT_EQ(rec.exits, std::vector<int>{1});
+  EXPECT_EQ(err,
+            "Terminated before the export completed\n/farm/out/ExportImage_0: 5 frames written\n"
+            "/farm/out/ExportVdb_1: 5 frames written\n/farm/out/ExportParticles_2: 5 frames written\n"
+            "The export did not complete\n");
+}
+
+// The output folder is held from before the start-up to the end: a second
+// hold of it is refused, naming it; a folder that cannot be written is said
+// at once.
+TEST_F(Cmdline_Export, OutputFolderIsHeldAndMustBeWritable) {
+  const std::string out = dir + "/farm/shot";
+  Folder_Lock first, second;
+  ASSERT_EQ(lock_folder(out, &first), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_directory(out));
+  const std::optional<std::string> refused = lock_folder(out, &second);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(*refused, "The output folder " + out + " is in use by another export (process " +
+                          std::to_string(getpid()) + "); each export needs a folder of its own");
+  std::ofstream(out + "/frame.png") << "x";
+  unlock_folder(&first);
+  EXPECT_FALSE(std::filesystem::exists(out + "/" + std::string(EXPORT_LOCK_NAME)));
+  EXPECT_TRUE(std::filesystem::exists(out + "/frame.png"));  // what was written stays
+  EXPECT_EQ(lock_folder(out, &second), std::nullopt);  // let go: free again
+  unlock_folder(&second);
+  // Folders made for a run that wrote nothing go again, up to the first that was there.
+  Folder_Lock unused;
+  ASSERT_EQ(lock_folder(dir + "/made/deeper", &unused), std::nullopt);
+  unlock_folder(&unused);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/made"));
+
+  std::ofstream(dir + "/a_file") << "x";
+  std::filesystem::create_directories(dir + "/read_only");
+  std::filesystem::permissions(dir + "/read_only", std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::owner_exec);
+  struct Case {
+    std::string folder;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {dir + "/a_file", "it is not a folder"},
+      {dir + "/a_file/below", "a part of the folder's path is not a folder"},
+      {dir + "/read_only", "the folder is read-only"},
+      {dir + "/" + std::string(300, 'n'), "the name is too long"},
+  };
+  for (const Case& c : cases) {
+    Folder_Lock lock;
+    EXPECT_EQ(lock_folder(c.folder, &lock).value_or("held"), "Cannot export into " + c.folder + ": " + c.reason);
+  }
+  std::filesystem::permissions(dir + "/read_only", std::filesystem::perms::owner_all);
+}
+
+// Where the file system has no flock, the lock file names its process: a
+// process that is gone holds nothing, one that runs holds the folder.
+TEST_F(Cmdline_Export, WithoutFlockTheLockFileNamesItsProcess) {
+  folder_lock_hooks.flock = [](int, int) {
+    errno = ENOLCK;
+    return -1;
+  };
+  const std::string out = dir + "/nfs";
+  std::filesystem::create_directories(out);
+  const std::string lock_file = out + "/" + std::string(EXPORT_LOCK_NAME);
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  struct Case {
+    pid_t holder;
+    bool refused;
+  };
+  for (const Case& c : {Case{gone, false}, Case{1, true}}) {
+    std::ofstream(lock_file) << c.holder << "\n";
+    Folder_Lock lock;
+    const std::optional<std::string> error = lock_folder(out, &lock);
+    EXPECT_EQ(error.has_value(), c.refused) << c.holder << ": " << error.value_or("");
+    if (c.refused) {
+      EXPECT_NE(error->find("in use by another export (process 1)"), std::string::npos) << *error;
+    }
+    unlock_folder(&lock);
+  }
+  folder_lock_hooks = {};
+}
+
+}  // namespace

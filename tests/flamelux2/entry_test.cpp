@@ -294,7 +294,7 @@ TEST_F(App_Process, RecoveryQuestionHoldsTheProjectAndTheAutosave) {
   // An export on the command line is not held up: no question; the first
   // frame exports (this project has nothing to export, so it fails).
   write_recovery_file();
-  EXPECT_EQ(run({"--export-vdb", project}), 1);
+  EXPECT_EQ(run({project, "--export-vdb", (root / "out").string()}), 1);
   out = output();
   EXPECT_FALSE(contains(out, "Recovery File")) << out;
   EXPECT_FALSE(contains(out, "Failed to load project")) << out;
@@ -308,7 +308,7 @@ TEST_F(App_Process, CommandLineExportErrorsEndTheProcess) {
     std::string message;
   };
   // (An export option without its folder is a wrong command line: status 2, below.)
-  for (const Case& c : {Case{{"--nosplash", project, "--export-image", "out"}, "No connected export nodes"}}) {
+  for (const Case& c : {Case{{"--nosplash", project, "--export-image", (root / "out").string()}, "No connected export nodes"}}) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(run(c.args), 1);
     EXPECT_TRUE(contains(output(), c.message)) << output();
@@ -647,7 +647,7 @@ TEST_F(App_Process, CommandLineMistakesStatusTwo) {
       {{"--export", (root / "out").string()}, "An export needs a project file"},
       // Known from the command line alone: said before the window, the GPU
       // programs and the project.
-      {{"--nosplash", a, "--export"}, "expected output directory argument after `--export...`"},
+      {{"--nosplash", a, "--export"}, "expected output directory argument after `--export...`\nUsage: flamelux "},
       {{"--nosplash", a, "--export-particles", ""}, "expected output directory argument after `--export-particles`"},
   };
   for (const Case& c : cases) {
@@ -655,6 +655,18 @@ TEST_F(App_Process, CommandLineMistakesStatusTwo) {
     EXPECT_EQ(run(c.args), 2);
     EXPECT_TRUE(contains(output(), c.message)) << output();
   }
+}
+
+// An output folder that cannot be written is said before the start-up (no
+// window, no GPU programs), with status 1.
+TEST_F(App_Process, UnwritableOutputFolderIsToldBeforeTheStartUp) {
+  const std::string a = write_project("a.flare");
+  std::ofstream(root / "a_file") << "x";
+  const std::string below = (root / "a_file" / "out").string();
+  EXPECT_EQ(run({"--nosplash", a, "--export", below}), 1);
+  const std::string out = output();
+  EXPECT_TRUE(contains(out, "Cannot export into " + below + ": a part of the folder's path is not a folder")) << out;
+  EXPECT_FALSE(contains(out, "Start-up: window")) << out;
 }
 
 }  // namespace
@@ -789,6 +801,7 @@ bool link(graph::Node* from, std::string_view output, graph::Node* to, std::stri
 
 struct Small_Project {
   bool emitters = true;
+  int image_frames = 3;
   int vdb_frames = 3;
   int particle_frames = 3;
   bool second_destination = false;
@@ -815,7 +828,7 @@ void write(const fs::path& path, const Small_Project& options) {
   render->sizes.sprite_size.w.value = 64;
   render->sizes.sprite_size.h.value = 64;
   render->first_frame.value = 10;
-  render->unbounded_num_frames.value = 3;
+  render->unbounded_num_frames.value = options.image_frames;
   render->stride_frames.value = 1;
   if (options.second_destination) {
     nodes::Node_Render_Row* row = nodes::node_render_add_row(render, flamelux_simulator::Capture_Type::Render_All, false);
@@ -1001,7 +1014,8 @@ TEST_F(App_Process, CommandLineExportOntoAFullOrReadOnlyDiskSaysWhereAndWhy) {
     const char* reason;
   };
   const std::vector<Case> cases = {
-      {"read-only", "--export", "ro,size=1m", "", "Read-only file system"},
+      // Known before the start-up: the folder itself cannot be written.
+      {"read-only", "--export", "ro,size=1m", "", "the disk or folder is read-only"},
       {"full", "--export", "size=64m", "ExportParticles_2/output_00001.abc", "No space left on device"},
       {"full of images", "--export-image", "size=64m", "ExportImage_0/output_00001.png", "No space left on device"},
   };
@@ -1036,6 +1050,12 @@ TEST_F(App_Process, CommandLineExportOntoAFullOrReadOnlyDiskSaysWhereAndWhy) {
     SCOPED_TRACE(cases[i].name);
     const std::string out = runs[i]->output();
     EXPECT_EQ(status[i], 1) << out;
+    if (*cases[i].fill_after == 0) {
+      EXPECT_TRUE(contains(out, "Cannot export into " + (runs[i]->exe_dir / "out").string() + ": " + cases[i].reason))
+          << out;
+      EXPECT_FALSE(contains(out, "Start-up: window")) << out;
+      continue;
+    }
     // After the failure's own text, the file and the reason.
     EXPECT_TRUE(contains(out, "Could not write \"" + (runs[i]->exe_dir / "out").string() + "/Export")) << out;
     EXPECT_TRUE(contains(out, std::string("\": ") + cases[i].reason + ".")) << out;
@@ -1170,6 +1190,69 @@ TEST_F(App_Process, SigtermMidExportEndsWithStatusOneLeavingWholeFiles) {
   std::string report;
   EXPECT_EQ(export_run::run_check("--present " + out.string() + " 100000", &report), 0) << report;
   EXPECT_TRUE(contains(report, "whole files: ") && !contains(report, "whole files: 0\n")) << report;
+}
+
+// A farm's jobs: a second job into the folder a running one holds ends at
+// once and names it; the preferences file edited while the job runs keeps
+// the edit; a stop mid-export writes the frames already rendered, so every
+// node has as many whole frames as the others, and says how many.
+TEST_F(App_Process, FarmJobsHoldTheirFolderKeepThePreferencesAndKeepTheirFrames) {
+  const fs::path project = exe_dir / "long.flare";
+  export_run::write(project, {.image_frames = 100000, .vdb_frames = 100000, .particle_frames = 100000});
+  std::ofstream(exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
+  const fs::path out = root / "out";
+  const std::vector<std::string> args{"--nosplash", "--export", out.string(), project.string()};
+  const pid_t first = start(args);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(test_support::wait_until([&] { return contains(output(), "Holding the output folder"); },
+                                       std::chrono::seconds(240)))
+      << output();
+
+  Installation second(root / "second");
+  std::ofstream(second.exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
+  EXPECT_EQ(Installation::wait_for(second.start(args)), 1) << second.output();
+  EXPECT_TRUE(contains(second.output(), "The output folder " + out.string() + " is in use by another export"))
+      << second.output();
+  EXPECT_FALSE(contains(second.output(), "Start-up: window")) << second.output();
+
+  const std::string edited = "[General]\nshow_startup = false\nexport_warn_on_overwrite = false\n";
+  std::ofstream(exe_dir / "config.ini") << edited;
+  const bool under_way = test_support::wait_until(
+      [&] { return fs::exists(out / "ExportVdb_1" / "output_00005.vdb"); }, std::chrono::seconds(480));
+  EXPECT_TRUE(under_way) << output();
+  EXPECT_TRUE(contains(output(), "Exported frame ")) << output();
+  EXPECT_EQ(kill(first, SIGTERM), 0);
+  EXPECT_EQ(Installation::wait_for(first, std::chrono::seconds(60)), 1) << output();
+  EXPECT_EQ(config(), edited);
+  std::map<std::string, size_t> files;
+  for (const char* folder : {"ExportImage_0", "ExportVdb_1", "ExportParticles_2"})
+    for (const fs::directory_entry& e : fs::directory_iterator(out / folder))
+      if (!e.path().filename().string().ends_with(".tmp")) files[folder]++;
+  EXPECT_EQ(files["ExportImage_0"], files["ExportVdb_1"]);
+  EXPECT_EQ(files["ExportParticles_2"], files["ExportVdb_1"]);
+  for (const auto& [folder, count] : files)
+    EXPECT_TRUE(contains(output(), (out / folder).string() + ": " + std::to_string(count) + " frames written"))
+        << folder << "\n" << output();
+  EXPECT_FALSE(fs::exists(out / ".export.lock"));
+  std::string report;
+  EXPECT_EQ(export_run::run_check("--present " + out.string() + " 100000", &report), 0) << report;
+}
+
+// A reader that closes the pipe of standard output early does not end the
+// export: it completes with status 0 and its log keeps every line.
+TEST_F(App_Process, ClosedStandardOutputDoesNotEndTheExport) {
+  const fs::path project = exe_dir / "small.flare";
+  export_run::write(project, {});
+  std::ofstream(exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
+  const fs::path out = root / "out";
+  // The program's status, not the pipeline's (head's).
+  const std::vector<std::string> wrapper{"/bin/bash", "-c", "\"$0\" \"$@\" | head -1; exit ${PIPESTATUS[0]}"};
+  const pid_t pid = installation->start({"--nosplash", "--export", out.string(), project.string()}, false, false, {},
+                                        wrapper);
+  EXPECT_EQ(wait_for(pid), 0) << output();
+  std::string report;
+  EXPECT_EQ(export_run::check(out, &report), 0) << report << output();
+  EXPECT_TRUE(contains(installation->log_files(), "Export took")) << installation->log_files();
 }
 
 // The splash screen plays in a docked window of its own while the GPU

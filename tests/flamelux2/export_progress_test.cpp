@@ -44,6 +44,27 @@ TEST(Export_Progress, RemainingTimeOnlyOnceAFrameIsWritten) {
   EXPECT_EQ(export_remaining_text(s), "Estimated Time Remaining: " + qui::time_remaining_to_string(62, 2));
 }
 
+// The command line's line a frame carries the window's figures.
+TEST(Export_Progress, CommandLineLineCountsFramesAndTimeLeft) {
+  struct Case {
+    int64_t written, total;
+    double elapsed;
+    std::string line;
+  };
+  const Case cases[] = {
+      {12, 64, 36.0, "Exported frame 12 of 64, about " + qui::time_remaining_to_string(156, 2) + " left"},
+      {1, 3, 0.5, "Exported frame 1 of 3, about 1 second left"},
+      {64, 64, 190.0, "Exported frame 64 of 64"},  // nothing left to estimate
+  };
+  for (const Case& c : cases) {
+    Export_State s;
+    s.frames_written = c.written;
+    s.frames_total = c.total;
+    s.elapsed = c.elapsed;
+    EXPECT_EQ(export_progress_line(s), c.line) << c.written << "/" << c.total;
+  }
+}
+
 // The null back end, except that linking a GL texture answers an id made
 // from its name, so a drawn preview shows which texture it links.
 qui_renderer::Backend linking_backend() {

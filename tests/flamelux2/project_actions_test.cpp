@@ -1022,6 +1022,10 @@ TEST_F(Project_Actions, RecoveryAnswers) {
     settle_start_project(args, nullptr);
     ASSERT_EQ(dialog_title(), "Recovery File");
     EXPECT_EQ(config::preferences.recovery_autosave_interval, 0);
+    // Held off for the question only: a save before the answer (a kill
+    // follows) keeps the user's interval.
+    EXPECT_NE(config::config_text().find("recovery_autosave_interval = 42.000"), std::string::npos)
+        << config::config_text();
     // The question says whose work the recovery holds, and what Discard opens.
     EXPECT_NE(queued_dialog->detail.find("A recovery file of \"" + path("shot.flare") + "\""), std::string::npos)
         << queued_dialog->detail;
@@ -1071,6 +1075,13 @@ TEST_F(Project_Actions, RecoveredWorkIsKeptUntilSavedOrDiscarded) {
   EXPECT_NE(dialog_title(), "Recovery File");
   EXPECT_TRUE(keep_recovery_file_at_exit());
   fs::remove(host);
+  // Nor are the preferences: its project among the recent ones stays in
+  // memory, and the file is not written, at once or at the end.
+  EXPECT_FALSE(config::preferences.recent_projects.empty());
+  config::save_config_when_changed(1e9);
+  config::save_config();
+  EXPECT_FALSE(fs::exists(path("config.ini")));
+  config::saving_disabled = false;
 
   struct Case {
     const char* name;

@@ -127,6 +127,9 @@ TEST(Arguments, EachTestLooksAtItsOwnElements) {
       {{"fl", "x", "--nosplash"}, false, true, false, false, ""},
       {{"--export-vdb", "a.flare"}, false, false, true, false, "a.flare"},
       {{"fl", "--export"}, false, false, true, false, ""},
+      // An export option's next element is its folder, whatever its name.
+      {{"fl", "--export", "out/r5.flare", "p.flare"}, false, false, true, false, "p.flare"},
+      {{"fl", "--export-vdb", "r5.flare"}, false, false, true, false, ""},
       {{"fl", "--expor"}, false, false, false, false, ""},
       {{"fl", "--convert-to-read-only", "c.flare"}, false, false, false, true, "c.flare"},
       {{"fl", "x", "--convert-to-read-only"}, false, false, false, false, ""},
@@ -145,6 +148,26 @@ TEST(Arguments, EachTestLooksAtItsOwnElements) {
   }
 }
 
+// The folder is the element after the first one beginning with "--export",
+// as the export itself takes it.
+TEST(Arguments, ExportFolderFollowsTheExportOption) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> folder;
+  };
+  const Case cases[] = {
+      {{"fl", "a.flare", "--export", "out/r5.flare"}, "out/r5.flare"},
+      {{"fl", "--export-vdb", "v", "--export-image", "i"}, "v"},
+      {{"fl", "a.flare", "--export"}, std::nullopt},
+      {{"fl", "a.flare"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const std::optional<std::string_view> folder = args_export_folder(c.args);
+    EXPECT_EQ(folder ? std::optional<std::string>(*folder) : std::nullopt, c.folder);
+  }
+}
+
 // Options the program does not know, second projects and exports without a
 // folder are named; an export's directory and conversion mode's files are
 // never judged otherwise.
@@ -153,13 +176,15 @@ TEST(Arguments, UnknownOptionsAndSecondProjectsAreErrors) {
     std::vector<std::string> args;
     std::string error;  // "" for none
   };
+  const std::string usage(EXPORT_USAGE);
   const Case cases[] = {
       {{"fl"}, ""},
       {{"fl", "--empty", "--nosplash", "a.flare", "--export-vdb", "-out.flare"}, ""},
       {{"fl", "a.flare", "notes.txt"}, ""},
       // An export without its folder is a wrong command line, known before anything starts.
-      {{"fl", "a.flare", "--export"}, "expected output directory argument after `--export...`"},
-      {{"fl", "a.flare", "--export-vdb", ""}, "expected output directory argument after `--export-vdb`"},
+      {{"fl", "a.flare", "--export"}, "expected output directory argument after `--export...`\n" + usage},
+      {{"fl", "a.flare", "--export-vdb", ""}, "expected output directory argument after `--export-vdb`\n" + usage},
+      {{"fl", "--export", "out/r5.flare", "a.flare"}, ""},
       {{"fl", "--convert-to-read-only", "a.flare", "b.flare", "-c.flare"}, ""},
       {{"fl", "--verbose"}, "Unknown option: --verbose"},
       {{"fl", "a.flare", "--export-images", "out"}, "Unknown option: --export-images"},

@@ -1,0 +1,49 @@
+#pragma once
+// The output folder of a command-line export: made and held for the whole
+// run, before the start-up, so that a folder that cannot be written is said
+// at once and two jobs never write into one folder. The hold is a lock file
+// in the folder, locked with flock (ended by the system with its process,
+// however that ends); where the file system has no such locks, the file
+// names its process, and a process that is gone holds nothing.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flamelux2/args.h"
+
+namespace flamelux2 {
+
+inline constexpr std::string_view EXPORT_LOCK_NAME = ".export.lock";
+
+struct Folder_Lock {
+  std::string path;  // of the lock file; empty while nothing is held
+  int fd = -1;
+  bool pid_only = false;  // held by the process number in the file alone
+  // The folders the lock made, deepest first: removed again when they are
+  // left empty, so that a run that could not run leaves nothing behind.
+  std::vector<std::string> made;
+};
+
+// What the lock asks of the system, replaceable by tests.
+struct Folder_Lock_Hooks {
+  int (*flock)(int fd, int operation) = nullptr;  // nullptr: the system's
+};
+extern Folder_Lock_Hooks folder_lock_hooks;
+
+// Makes the folder (and its missing parents) and holds it. Nothing on
+// success; else the line for the user: the folder cannot be written
+// ("Cannot export into <folder>: <reason>") or another export holds it.
+std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* lock);
+// Removes the lock file and lets the folder go, and the folders the lock made
+// when nothing was written into them; nothing when none is held.
+void unlock_folder(Folder_Lock* lock);
+
+// The process's one hold: the folder after the export option, when the
+// command line asks for an export (nothing to do otherwise).
+std::optional<std::string> claim_export_folder(Args args);
+// Lets it go as the process ends (its exits call this; the system ends the
+// lock of any other exit, and a later job ignores the file left behind).
+void release_export_folder();
+
+}  // namespace flamelux2
