@@ -1,5 +1,5 @@
-// Snapshot writing and reading of a 500-node graph in both writer modes, and
-// the checksum, in bytes per second.
+// Snapshot writing and reading of a 500-node graph in both writer modes, the
+// checksum, in bytes per second, and the keys of older curve data by count.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -73,6 +73,27 @@ void BM_Read(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_Read)->Arg(int(Snapshot_Use::Project))->Arg(int(Snapshot_Use::Undo))->Unit(benchmark::kMillisecond);
+
+// Older curve data: positions and values as two arrays of reals, stored out
+// of order; reading them grows with the keys, not their square.
+void BM_Read_Older_Curve_Data(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  std::vector<f64> positions(n), values(n);
+  for (size_t i = 0; i < n; ++i) positions[i] = f64((i * 7919) % n), values[i] = f64(i % 13);
+  auto bytes = [](const std::vector<f64>& v) { return std::span<const u8>(reinterpret_cast<const u8*>(v.data()), v.size() * 8); };
+  graph::Node* node = graph::new_node<snap::Node_Kinds>(&snap::registry().registry);
+  for (auto _ : state) {
+    graph::Metadata_Handler handler{nullptr,
+                                    {{"curvedata_key_positions_0", bytes(positions)}, {"curvedata_key_values_0", bytes(values)}},
+                                    nullptr};
+    read_curvedata_metadata(node, &handler);
+    benchmark::DoNotOptimize(node->curve_datas[0].keys.data());
+    temp_reset();
+  }
+  graph::delete_node(node);
+  state.SetComplexityN(int64_t(n));
+}
+BENCHMARK(BM_Read_Older_Curve_Data)->RangeMultiplier(4)->Range(1 << 10, 1 << 15)->Unit(benchmark::kMillisecond)->Complexity();
 
 void BM_Hash(benchmark::State& state) {
   std::vector<u8> bytes(1 << 20);

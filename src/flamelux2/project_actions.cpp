@@ -228,6 +228,9 @@ std::string reader_error_text(serialize::Reader_Error e, std::string_view path) 
     case E::Old_Format: return "the file was made with an incompatible version of Flamelux";
     case E::Unknown_Type: return "the file holds a kind of node this version does not know";
     case E::Invalid_Data: return "the file is damaged (its contents cannot be read)";
+    case E::Over_Budget:
+      return fmt::format("the file is refused: reading it would build more than {} bytes per byte of the file",
+                         serialize::BUILD_BYTES_PER_FILE_BYTE);
   }
   return "the file cannot be read";
 }
@@ -249,9 +252,9 @@ std::optional<Project_Title> project_title_of(const Project* project) {
 }
 
 std::string_view reader_error_name(serialize::Reader_Error e) {
-  static constexpr std::array<std::string_view, 8> NAMES = {
+  static constexpr std::array<std::string_view, 9> NAMES = {
       "None",      "Invalid_Path", "Short_Read",   "Invalid_Header",
-      "Hash_Corruption", "Old_Format", "Unknown_Type", "Invalid_Data"};
+      "Hash_Corruption", "Old_Format", "Unknown_Type", "Invalid_Data", "Over_Budget"};
   size_t i = size_t(e);
   return i < NAMES.size() ? NAMES[i] : std::string_view("Unknown");
 }

@@ -211,6 +211,9 @@ enum class Reader_Error : int {
   Old_Format = 5,
   Unknown_Type = 6,
   Invalid_Data = 7,
+  // The read would build more than the file's size allows
+  // (`build_allowance`): many records sharing one piece of content.
+  Over_Budget = 8,
 };
 
 // FNV-1a 32 over the bytes: the snapshot checksum.

@@ -32,9 +32,11 @@ Section checked(const Reader* r, Section s, u64 size) {
   return span_fits(s.offset, s.count, size, r->data.size()) ? s : Section{0, 0};
 }
 
-// The u32 values of an index list (copied out: the list need not be aligned).
+// The u32 values of an index list (copied out: the list need not be
+// aligned); empty when the copy passes the reader's allowance.
 std::vector<u32> index_list(const Reader* r, Array a) {
   if (!span_fits(a.offset, a.length, 4, r->data.size())) return {};
+  if (!take_bytes(r, u64(a.length) * 4)) return {};
   std::vector<u32> out(a.length);
   if (a.length) std::memcpy(out.data(), r->data.data() + a.offset, size_t(a.length) * 4);
   return out;
@@ -136,7 +138,7 @@ struct Slot {
 void read_parameters(Reader* r, const Header& h, std::span<graph::Node* const> table, std::vector<Slot>& slots) {
   const Section nodes = checked(r, h.nodes, sizeof(Node));
   const Section params = checked(r, h.parameters, sizeof(Parameter));
-  for (u32 k = 1; k < nodes.count; ++k) {
+  for (u32 k = 1; k < nodes.count && !r->over_budget; ++k) {
     graph::Node* node = table[k];
     if (!node) continue;
     const Node rec = record_at<Node>(r, nodes, k);
@@ -149,6 +151,10 @@ void read_parameters(Reader* r, const Header& h, std::span<graph::Node* const> t
       }
       const Parameter prec = record_at<Parameter>(r, params, p);
       const std::string_view stored_name = reader_string(r, prec.name);
+      // A list may name one record many times, and records may share one
+      // name and one text: each name and text is counted where it is used.
+      const u64 text = prec.value.tag == u64(Value_Tag::String) ? reader_string(r, load<String>(prec.value.payload, 0)).size() : 0;
+      if (!take_bytes(r, stored_name.size() + text)) break;
       if (prec.node != k) {
         qlog::error("serialization: unable to match parameter to node {}", stored_name);
         continue;
@@ -182,7 +188,8 @@ void read_parameters(Reader* r, const Header& h, std::span<graph::Node* const> t
     for (u32 p : index_list(r, rec.favorites))
       if (int64_t i = own(p); i >= 0) node->parameter_favorites[i] = true;
     node->bounds_overrides.clear();
-    if (span_fits(rec.bounds_overrides.offset, rec.bounds_overrides.length, sizeof(Bounds_Override), r->data.size())) {
+    if (span_fits(rec.bounds_overrides.offset, rec.bounds_overrides.length, sizeof(Bounds_Override), r->data.size()) &&
+        take_bytes(r, u64(rec.bounds_overrides.length) * sizeof(Bounds_Override))) {
       for (u32 j = 0; j < rec.bounds_overrides.length; ++j) {
         const auto b = load<Bounds_Override>(r->data.data(), u64(rec.bounds_overrides.offset) + u64(j) * sizeof(Bounds_Override));
         const int64_t i = own(b.parameter);
@@ -200,7 +207,7 @@ void read_parameters(Reader* r, const Header& h, std::span<graph::Node* const> t
 void read_automation(Reader* r, const Header& h, std::span<graph::Node* const> table, const std::vector<Slot>& slots) {
   const Section autos = checked(r, h.automations, sizeof(Automation));
   const Section params = checked(r, h.parameters, sizeof(Parameter));
-  for (u32 a = 1; a < autos.count; ++a) {
+  for (u32 a = 1; a < autos.count && !r->over_budget; ++a) {
     const Automation rec = record_at<Automation>(r, autos, a);
     if (rec.parameter == 0 || rec.parameter >= params.count) {
       qlog::error("serialization: automation parameter index {} outside the parameter section", rec.parameter);
@@ -284,7 +291,9 @@ void read_groups(Reader* r, const Header& h, graph::Graph_Context* ctx, std::arr
   const Section groups = checked(r, h.groups, sizeof(Group));
   for (u32 g = 1; g < groups.count; ++g) {
     const Group rec = record_at<Group>(r, groups, g);
-    graph::Group* group = graph::add_group_with_comment(ctx, std::string(reader_string(r, rec.comment)));
+    const std::string_view comment = reader_string(r, rec.comment);
+    if (!take_bytes(r, comment.size())) return;
+    graph::Group* group = graph::add_group_with_comment(ctx, std::string(comment));
     if (!group) continue;
     group->pos = {rec.pos[0] + offset[0], rec.pos[1] + offset[1]};
     group->size = {rec.size[0], rec.size[1]};
@@ -292,7 +301,7 @@ void read_groups(Reader* r, const Header& h, graph::Graph_Context* ctx, std::arr
   }
 }
 
-graph::Note* load_note(qse::Reader& s, int level) {
+graph::Note* load_note(const Reader* r, qse::Reader& s, int level) {
   graph::Note* note = graph::new_note();
   note->size = {0, 0};
   for (;;) {
@@ -301,8 +310,13 @@ graph::Note* load_note(qse::Reader& s, int level) {
     const auto* name = std::get_if<std::string_view>(&key.value);
     if (!name) continue;
     if (*name == "text") {
-      if (auto text = qse::read_and_clone_string(s)) note->text = std::move(*text);
-      else qlog::error("serialization: note text is not a text");
+      // Notes may name one long text by reference: each copy counts.
+      if (auto text = qse::read_and_clone_string(s)) {
+        if (!take_bytes(r, text->size())) break;
+        note->text = std::move(*text);
+      } else {
+        qlog::error("serialization: note text is not a text");
+      }
     } else if (*name == "pos" || *name == "size") {
       qse::Value v = qse::read_value(s);
       const auto* xy = std::get_if<std::array<double, 2>>(&v);
@@ -328,6 +342,7 @@ void load_notes(Reader* r, const Header& h, graph::Graph_Context* ctx, std::arra
   }
   std::vector<graph::Note*> notes;
   for (;;) {
+    if (!take_bytes(r, sizeof(graph::Note))) break;
     qse::Read_Result element = qse::next_element(s, list->level);
     if (!element.ok) break;
     const auto* object = std::get_if<qse::Object>(&element.value);
@@ -335,7 +350,7 @@ void load_notes(Reader* r, const Header& h, graph::Graph_Context* ctx, std::arra
       qlog::error("serialization: note is not an object");
       continue;
     }
-    notes.push_back(load_note(s, object->level));
+    notes.push_back(load_note(r, s, object->level));
   }
   for (graph::Note* n : notes) {
     n->pos = {n->pos[0] + offset[0], n->pos[1] + offset[1]};
@@ -349,15 +364,25 @@ Graph_Result reader_to_graph_context(Reader* r, graph::Registry* registry, std::
                                      std::array<f64, 2> offset) {
   const Header h = reader_header(r);
   if (h.header_size == 0) return {nullptr, Reader_Error::Short_Read};
-  r->keys_left = r->data.size() / sizeof(Key);  // each read of the file gets the whole allowance
+  reader_reset_allowance(r);  // each read of the file gets the whole allowance
   graph::Graph_Context* ctx = graph::new_context(registry, context().allocator);
   const Section nodes = checked(r, h.nodes, sizeof(Node));
   const Section params = checked(r, h.parameters, sizeof(Parameter));
   std::vector<graph::Node*> table(nodes.count, nullptr);
   std::vector<Slot> slots(params.count);
   std::vector<std::string_view> unknown_types;  // in file order
+  size_t longest_type_name = 0;
+  for (const auto& [type_name, type] : registry->node_string_type_map)
+    longest_type_name = std::max(longest_type_name, type_name.size());
 
-  for (u32 k = 1; k < nodes.count; ++k) {
+  // Whatever was built before a refusal goes with the graph; the caller's
+  // project stays as it was.
+  auto refused = [&]() -> Graph_Result {
+    graph::delete_context(ctx, true);
+    if (error_message) error_message->clear();
+    return {nullptr, Reader_Error::Over_Budget};
+  };
+  for (u32 k = 1; k < nodes.count && !r->over_budget; ++k) {
     const Node rec = record_at<Node>(r, nodes, k);
     const std::string_view stored = reader_string(r, rec.type);
     if (stored.empty()) {
@@ -365,7 +390,10 @@ Graph_Result reader_to_graph_context(Reader* r, graph::Registry* registry, std::
       continue;
     }
     const std::string_view name = translate_type_name(stored);
-    auto it = registry->node_string_type_map.find(std::string(name));
+    // Records may share one long name: one longer than every known type is
+    // unknown without copying it for the look-up.
+    auto it = name.size() <= longest_type_name ? registry->node_string_type_map.find(std::string(name))
+                                               : registry->node_string_type_map.end();
     if (it == registry->node_string_type_map.end()) {
       qlog::debug("Unknown_Type: Node Index {} {}", k, shown_type_name(name));
       unknown_types.push_back(name);
@@ -382,13 +410,16 @@ Graph_Result reader_to_graph_context(Reader* r, graph::Registry* registry, std::
     ctx->max_z_index = std::max(ctx->max_z_index, node->z_index);
     node->pos = {node->pos[0] + offset[0], node->pos[1] + offset[1]};
   }
+  if (r->over_budget) return refused();
   read_parameters(r, h, table, slots);
   read_automation(r, h, table, slots);
+  if (r->over_budget) return refused();
   for (graph::Node* node : table)
     if (node && node->info->vtable.update) node->info->vtable.update(node);
   read_links(r, h, registry, table);
   read_groups(r, h, ctx, offset);
   load_notes(r, h, ctx, offset);
+  if (r->over_budget) return refused();
   // Stored values outside their bounds widen the bounds rather than lose the
   // values: a file then reads back exactly as it was written.
   for (graph::Node* node : table)

@@ -9,11 +9,17 @@
 
 namespace serialize {
 
-// The stored entries of a record's metadata array, converted in order.
+// The stored entries of a record's metadata array, converted in order. The
+// list and the text or bytes of every entry count against the reader's
+// allowance (whatever a node copies from its entries is within them); a list
+// past it converts as empty.
 std::vector<graph::Metadata_Entry> convert_entries(const Reader* r, Array stored);
 // Takes `count` keys from the reader's allowance; false (logged) when the
 // file cannot hold that many more.
 bool take_keys(const Reader* r, u64 count);
+// Takes `count` bytes from the reader's allowance of built bytes; false when
+// the read would pass it, which marks the reader refused (logged once).
+bool take_bytes(const Reader* r, u64 count);
 // The keys of a stored key list; keys whose modes are no enumerators are
 // logged and left out. A list beyond the reader's allowance reads as empty.
 std::vector<curve::Key*> read_keys(const Reader* r, Array a, Allocator allocator);

@@ -20,6 +20,12 @@ namespace serialize {
 
 // ---------------------------------------------------------------- header check
 
+void reader_reset_allowance(Reader* r) {
+  r->keys_left = r->data.size() / sizeof(Key);
+  r->bytes_left = build_allowance(r->data.size());
+  r->over_budget = false;
+}
+
 Reader_Error reader_init_from_bytes(Reader* r, std::span<const u8> bytes) {
   *r = Reader{};
   if (bytes.size() < HEADER_SIZE_MIN) return Reader_Error::Short_Read;
@@ -37,7 +43,7 @@ Reader_Error reader_init_from_bytes(Reader* r, std::span<const u8> bytes) {
   if (version != FORMAT_VERSION && version != FORMAT_VERSION_LEGACY) return Reader_Error::Old_Format;
   r->data = data;
   r->header = data.data();
-  r->keys_left = data.size() / sizeof(Key);
+  reader_reset_allowance(r);
   std::memcpy(r->header_copy, data.data(), std::min<u32>(header_size, HEADER_SIZE));
   return Reader_Error::None;
 }
@@ -88,11 +94,32 @@ Records<T> records(const Reader* r, Array a) {
 
 }  // namespace
 
+bool take_bytes(const Reader* r, u64 count) {
+  if (r->over_budget) return false;
+  if (count > r->bytes_left) {
+    r->over_budget = true;
+    qlog::error("serialization: file refused: reading its {} bytes would build more than {} bytes ({} per byte of "
+                "the file, plus {})",
+                r->data.size(), build_allowance(r->data.size()), BUILD_BYTES_PER_FILE_BYTE, BUILD_BYTES_FIXED);
+    return false;
+  }
+  r->bytes_left -= count;
+  return true;
+}
+
 std::vector<graph::Metadata_Entry> convert_entries(const Reader* r, Array stored) {
   Records<Metadata_Entry> list = records<Metadata_Entry>(r, stored);
   std::vector<graph::Metadata_Entry> out;
+  if (!take_bytes(r, u64(list.count) * sizeof(graph::Metadata_Entry))) return out;
   out.reserve(list.count);
-  for (u32 i = 0; i < list.count; ++i) out.push_back(read_parameter_value(r, list[i]));
+  for (u32 i = 0; i < list.count; ++i) {
+    graph::Metadata_Entry e = read_parameter_value(r, list[i]);
+    u64 content = 0;
+    if (const auto* text = std::get_if<std::string_view>(&e.value)) content = text->size();
+    else if (const auto* bytes = std::get_if<std::span<const u8>>(&e.value)) content = bytes->size();
+    if (!take_bytes(r, content)) return {};
+    out.push_back(e);
+  }
   return out;
 }
 
@@ -222,7 +249,11 @@ void read_curvedata_metadata(graph::Node* node, graph::Metadata_Handler* handler
     }
     return;
   }
-  // The older layout: positions, values and an interpolation per curve.
+  // The older layout: positions, values and an interpolation per curve. The
+  // keys are made one by one as `add_key_to_array` makes them, then put in
+  // position order and given their automatic handles once: inserting each
+  // into the sorted curve costs time in the square of the keys.
+  const auto* reader = static_cast<const Reader*>(handler->user_data);
   for (size_t k = 0; k < node->curve_datas.size(); ++k) {
     const auto* positions = entry_value<std::span<const u8>>(handler, temp_format("curvedata_key_positions_{}", k));
     const auto* values = entry_value<std::span<const u8>>(handler, temp_format("curvedata_key_values_{}", k));
@@ -231,33 +262,43 @@ void read_curvedata_metadata(graph::Node* node, graph::Metadata_Handler* handler
       if (const auto* i = std::get_if<graph::i64>(&e->value)) interpolation = *i;
       else qlog::error("serialization: curve_data_interpolation_{} is not an integer", k);
     }
+    std::optional<curve::Tangent_Mode> mode;
+    switch (interpolation) {
+      case 0: mode = curve::Tangent_Mode::Constant; break;
+      case 1: mode = curve::Tangent_Mode::Linear; break;
+      case 2: mode = curve::Tangent_Mode::Smooth; break;
+      default: break;
+    }
     curve::Key_Array& target = node->curve_datas[k].keys;
     curve::clear_keys_array(target);
     target.clear();
     const size_t n = std::min(positions ? positions->size() / 8 : 0, values ? values->size() / 8 : 0);
+    if (reader && !take_bytes(reader, u64(n) * (sizeof(curve::Key) + sizeof(curve::Key*)))) continue;
+    target.reserve(n);
+    size_t unplaced = 0;
     for (size_t j = 0; j < n; ++j) {
       const f64 x = load<f64>(positions->data(), j * 8);
       const f64 y = load<f64>(values->data(), j * 8);
       if (std::isnan(x)) {
-        qlog::error("serialization: curve key without a position skipped");
+        ++unplaced;
         continue;
       }
-      curve::Key* key = curve::add_key_to_array(target, false, x, y);
-      std::optional<curve::Tangent_Mode> mode;
-      switch (interpolation) {
-        case 0: mode = curve::Tangent_Mode::Constant; break;
-        case 1: mode = curve::Tangent_Mode::Linear; break;
-        case 2: mode = curve::Tangent_Mode::Smooth; break;
-        default: break;
-      }
+      curve::Key_Array one;
+      curve::Key* key = curve::add_key_to_array(one, false, x, y);
       if (mode) key->tangents[0].mode = key->tangents[1].mode = *mode;
+      target.push_back(key);
     }
+    if (unplaced) qlog::error("serialization: {} curve keys without a position skipped", unplaced);
+    std::stable_sort(target.begin(), target.end(), [](const curve::Key* a, const curve::Key* b) {
+      return a->position < b->position;
+    });
+    curve::calculate_auto_tangents(target);
   }
 }
 
 namespace {
 
-void read_randomization(graph::Node* node, std::span<const u8> bytes) {
+void read_randomization(const Reader* r, graph::Node* node, std::span<const u8> bytes) {
   qse::Reader s = qse::make_reader(bytes);
   const qse::Value top = qse::read_value(s);
   const auto* list = std::get_if<qse::Array>(&top);
@@ -266,6 +307,7 @@ void read_randomization(graph::Node* node, std::span<const u8> bytes) {
     return;
   }
   for (;;) {
+    if (r->over_budget) return;
     qse::Read_Result element = qse::next_element(s, list->level);
     if (!element.ok) break;
     const auto* object = std::get_if<qse::Object>(&element.value);
@@ -283,6 +325,8 @@ void read_randomization(graph::Node* node, std::span<const u8> bytes) {
       if (*name == "name") {
         qse::Value v = qse::read_value(s);
         if (const auto* text = std::get_if<std::string_view>(&v)) {
+          // Every element may name one long text by reference: each copy counts.
+          if (!take_bytes(r, text->size())) return;
           auto it = node->info->parameter_name_map.find(std::string(*text));
           if (it != node->info->parameter_name_map.end()) index = it->second;
         } else {
@@ -354,7 +398,7 @@ void read_node_metadata(Reader* r, graph::Node* node, Array entries) {
       const auto* b = std::get_if<bool>(&e.value);
       node->on = b && *b;
     } else if (key == "parameter_randomization") {
-      if (const auto* bytes = std::get_if<std::span<const u8>>(&e.value)) read_randomization(node, *bytes);
+      if (const auto* bytes = std::get_if<std::span<const u8>>(&e.value)) read_randomization(r, node, *bytes);
       else qlog::error("serialization: parameter_randomization is not a byte array");
     } else if (key.starts_with("plo.")) {
       const std::string_view digits = key.substr(4);

@@ -33,7 +33,26 @@ struct Reader {
   // Records may point at the same stored keys; without this a 64 KB file
   // whose automations all share one list made 330,000 keys.
   mutable u64 keys_left = 0;
+  // Bytes the reader may still build: texts and arrays of metadata entries,
+  // converted metadata lists, index lists, parameter names and texts, group
+  // comments, notes and the keys of older curve data. Records may point at
+  // one piece of content, and every record that does is counted; a read
+  // that would pass the allowance is refused (`Over_Budget`).
+  mutable u64 bytes_left = 0;
+  mutable bool over_budget = false;
 };
+
+// What one read of a file may build: this many bytes per byte of the file,
+// plus a fixed amount for the smallest files. The program's own files build
+// at most a few bytes per byte; the key cap (one key per 72 bytes) is apart.
+inline constexpr u64 BUILD_BYTES_PER_FILE_BYTE = 32;
+inline constexpr u64 BUILD_BYTES_FIXED = u64(1) << 20;
+inline constexpr u64 build_allowance(u64 file_size) {
+  return file_size * BUILD_BYTES_PER_FILE_BYTE + BUILD_BYTES_FIXED;
+}
+
+// Gives the reader the whole allowance of keys and bytes for one read.
+void reader_reset_allowance(Reader* reader);
 
 // Checks a snapshot held in memory and prepares the reader; the bytes stay
 // the caller's and must outlive the reader.
@@ -53,7 +72,9 @@ struct Graph_Result {
   Reader_Error error = Reader_Error::None;
 };
 
-// A new graph from an accepted snapshot, positions moved by `offset`. When
+// A new graph from an accepted snapshot, positions moved by `offset`. A file
+// whose read would build more than its allowance gives no graph and
+// `Over_Budget` (logged with the limit). When
 // `error_message` is given it receives one line per node whose type could not
 // be created (newest first), or nothing: the last 16 such nodes, their type
 // names cut after 64 bytes, then a line counting the others.

@@ -18,6 +18,7 @@
 #include "graph/overrides.h"
 #include "graph/registry.h"
 #include "graph/update.h"
+#include "flamelux2/project_actions.h"
 #include "project_fixture.h"
 #include "qui/thumbnail/thumbnail.h"
 #include "serialize/reader.h"
@@ -75,6 +76,11 @@ std::vector<std::vector<std::string>> dump_project_file(const std::string& file)
     }
   }
   return lines;
+}
+
+// A file of the project loader's fuzz corpus.
+std::string corpus_file(std::string_view name) {
+  return fmt::format("{}/tests/flamelux2/fuzz/project_corpus/{}", test_support::source_dir(), name);
 }
 
 std::vector<uint8_t> fake_jpeg(const qui_thumbnail::Thumbnail*) {
@@ -301,12 +307,34 @@ TEST_F(Project_Test, LoadFailures) {
     std::string path;
     serialize::Reader_Error error;
   } rows[] = {{path("short.flare"), serialize::Reader_Error::Short_Read},
-              {path("missing.flare"), serialize::Reader_Error::Invalid_Path}};
+              {path("missing.flare"), serialize::Reader_Error::Invalid_Path},
+              // 200 nodes sharing 100 label overrides that name one 4 KB text.
+              {corpus_file("label_overrides_sharing_a_long_text.flare"), serialize::Reader_Error::Over_Budget},
+              {corpus_file("notes_sharing_a_long_text.flare"), serialize::Reader_Error::Over_Budget}};
   for (const Row& r : rows) {
     const Load_Result l = load_project_from_file(r.path);
     EXPECT_EQ(l.error, r.error) << r.path;
     EXPECT_EQ(l.project, nullptr);
   }
+  EXPECT_EQ(reader_error_text(serialize::Reader_Error::Over_Budget),
+            "the file is refused: reading it would build more than 32 bytes per byte of the file");
+}
+
+// The program's own files, shared texts and all, build a small part of what
+// their size allows.
+TEST_F(Project_Test, OwnFilesBuildFarLessThanTheirAllowance) {
+  for (const char* name : {"default_project.flare", "every_type.flare", "math_chain_40.flare",
+                           "math_deep_expression.flare", "toy_types.flare", "math_chain_12.flare"}) {
+    const std::vector<uint8_t> bytes = read_bytes(corpus_file(name));
+    serialize::Reader reader;
+    ASSERT_EQ(serialize::reader_init_from_bytes(&reader, bytes), serialize::Reader_Error::None) << name;
+    const Load_Result l = load_project_internal(&reader, nullptr);
+    ASSERT_EQ(l.error, serialize::Reader_Error::None) << name;
+    const uint64_t built = serialize::build_allowance(bytes.size()) - reader.bytes_left;
+    EXPECT_LE(built, bytes.size() * serialize::BUILD_BYTES_PER_FILE_BYTE / 4) << name;
+    delete_project(l.project);
+  }
+  temp_reset();
 }
 
 // A file without project metadata (as older versions wrote) gets random

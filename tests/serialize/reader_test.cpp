@@ -495,3 +495,199 @@ TEST(SnapshotReader, AppendingMovesEveryItemAndRedrawsTakenIds) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the build allowance
+
+namespace {
+
+// Points the array at `field` of every node record after the first at the
+// first record's: many records sharing one piece of content, as a hostile
+// file may have them.
+void share_node_field(std::vector<u8>& bytes, size_t field) {
+  const Header h = load<Header>(bytes.data(), 0);
+  const u64 first = u64(h.nodes.offset) + sizeof(Node);
+  const Array shared = load<Array>(bytes.data(), first + field);
+  for (u32 k = 2; k < h.nodes.count; ++k) store(bytes.data(), u64(h.nodes.offset) + u64(k) * sizeof(Node) + field, shared);
+  store(bytes.data(), offsetof(Header, hash), u32(0));
+}
+
+std::vector<u8> reals_bytes(size_t n) {
+  std::vector<u8> b(n * 8);
+  for (size_t i = 0; i < n; ++i) {
+    const double x = double(n - i);  // stored out of order
+    std::memcpy(b.data() + i * 8, &x, 8);
+  }
+  return b;
+}
+
+}  // namespace
+
+// Records that share one text, array or list each count it: a file whose
+// read would build more than its allowance is refused whole, with a log line
+// that names the limit, while the same layout with a few records reads.
+TEST(SnapshotBuildAllowance, SharedContentPastTheAllowanceIsRefused) {
+  const std::string text(16 * 1024, 't');
+  struct Row {
+    const char* name;
+    std::function<std::vector<u8>(uint32_t)> file;  // with that many sharing records
+    uint32_t refused;  // a count that passes the allowance
+  };
+  const Row rows[] = {
+      {"nodes sharing one label text",
+       [&](uint32_t n) {
+         Spec s;
+         for (uint32_t i = 0; i < n; ++i) s.nodes.push_back(Node_Rec{.type = "Node_Kinds", .metadata = {snap::text_entry("label", text)}});
+         return snap::build(s);
+       },
+       200},
+      {"label overrides of one node naming one text",
+       [&](uint32_t n) {
+         Spec s;
+         Node_Rec node{.type = "Node_Kinds"};
+         for (uint32_t i = 0; i < n; ++i) node.metadata.push_back(snap::text_entry(fmt::format("plo.{}", i), text));
+         s.nodes.push_back(node);
+         return snap::build(s);
+       },
+       200},
+      {"nodes sharing one metadata list with a byte array",
+       [&](uint32_t n) {
+         Spec s;
+         for (uint32_t i = 0; i < n; ++i)
+           s.nodes.push_back(Node_Rec{.type = "Node_Kinds", .metadata = {snap::bytes_entry("vectors", i == 0 ? std::vector<u8>(text.size()) : std::vector<u8>{})}});
+         std::vector<u8> b = snap::build(s);
+         share_node_field(b, offsetof(Node, metadata));
+         return b;
+       },
+       200},
+      {"nodes sharing one favourites list",
+       [&](uint32_t n) {
+         Spec s;
+         for (uint32_t i = 0; i < n; ++i)
+           s.nodes.push_back(Node_Rec{.type = "Node_Kinds", .favorites = std::vector<u32>(i == 0 ? 4096 : 1, 0)});
+         std::vector<u8> b = snap::build(s);
+         share_node_field(b, offsetof(Node, favorites));
+         return b;
+       },
+       200},
+      {"parameters sharing one text",
+       [&](uint32_t n) {
+         Spec s;
+         for (uint32_t i = 0; i < n; ++i) {
+           s.nodes.push_back(Node_Rec{.type = "Node_Kinds", .parameters = {i + 1}});
+           s.parameters.push_back(Param_Rec{.node = i + 1, .name = "text", .tag = 13, .text = text});
+         }
+         return snap::build(s);
+       },
+       200},
+      {"groups sharing one comment",
+       [&](uint32_t n) {
+         Spec s;
+         s.groups.assign(n, snap::Group_Rec{.comment = text});
+         return snap::build(s);
+       },
+       200},
+      {"notes whose texts refer back to one text",
+       [&](uint32_t n) {
+         Spec s;
+         s.notes = stream([&](qse::Writer& w) {
+           qse::write_array_begin(w);
+           for (uint32_t i = 0; i < n; ++i) {
+             qse::write_object_begin(w);
+             qse::write_tag_and_string(w, "text");
+             qse::write_tag_and_string(w, text);
+             qse::write_end(w);
+           }
+           qse::write_end(w);
+         });
+         return snap::build(s);
+       },
+       200},
+      {"nodes sharing older curve data of 2,000 keys",
+       [&](uint32_t n) {
+         Spec s;
+         for (uint32_t i = 0; i < n; ++i)
+           s.nodes.push_back(Node_Rec{.type = "Node_Kinds",
+                                      .metadata = {snap::bytes_entry("curvedata_key_positions_0", i == 0 ? reals_bytes(2000) : std::vector<u8>{}),
+                                                   snap::bytes_entry("curvedata_key_values_0", i == 0 ? reals_bytes(2000) : std::vector<u8>{})}});
+         std::vector<u8> b = snap::build(s);
+         share_node_field(b, offsetof(Node, metadata));
+         return b;
+       },
+       20},
+  };
+  for (const Row& row : rows) {
+    {
+      const std::vector<u8> few = row.file(2);
+      Reader r;
+      ASSERT_EQ(reader_init_from_bytes(&r, few), Reader_Error::None) << row.name;
+      std::string message;
+      const Graph_Result res = reader_to_graph_context(&r, &snap::registry().registry, &message, {0, 0});
+      EXPECT_EQ(res.error, Reader_Error::None) << row.name;
+      snap::Graph_Owner owner(res.graph);
+      EXPECT_NE(res.graph, nullptr) << row.name;
+    }
+    snap::Log_Capture log;
+    const std::vector<u8> many = row.file(row.refused);
+    EXPECT_LT(many.size(), 64u * 1024) << row.name << ": a small file";
+    Reader r;
+    ASSERT_EQ(reader_init_from_bytes(&r, many), Reader_Error::None) << row.name;
+    std::string message = "left from before";
+    const Graph_Result res = reader_to_graph_context(&r, &snap::registry().registry, &message, {0, 0});
+    EXPECT_EQ(res.error, Reader_Error::Over_Budget) << row.name;
+    EXPECT_EQ(res.graph, nullptr) << row.name;
+    EXPECT_EQ(message, "") << row.name;
+    EXPECT_TRUE(log.has(Log_Level::ERROR, fmt::format("file refused: reading its {} bytes would build more than {} bytes",
+                                                      many.size(), build_allowance(many.size()))))
+        << row.name;
+    if (res.graph) graph::delete_context(res.graph, true);
+  }
+}
+
+// Each read of one reader gets the whole allowance again: an undo entry or
+// a clipboard copy read twice reads the same both times.
+TEST(SnapshotBuildAllowance, EachReadGetsTheWholeAllowance) {
+  Spec s;
+  const std::string text(64 * 1024, 't');
+  for (uint32_t i = 0; i < 30; ++i) s.nodes.push_back(Node_Rec{.type = "Node_Kinds", .metadata = {snap::text_entry("label", text)}});
+  const std::vector<u8> bytes = snap::build(s);
+  ASSERT_GT(2 * 30 * text.size(), build_allowance(bytes.size())) << "one read takes over half the allowance";
+  Reader r;
+  ASSERT_EQ(reader_init_from_bytes(&r, bytes), Reader_Error::None);
+  for (int round = 0; round < 3; ++round) {
+    const Graph_Result res = reader_to_graph_context(&r, &snap::registry().registry, nullptr, {0, 0});
+    ASSERT_EQ(res.error, Reader_Error::None) << round;
+    snap::Graph_Owner owner(res.graph);
+    EXPECT_EQ(owner->nodes.size(), 30u);
+  }
+}
+
+// Older curve data is put in position order once, with the handles the keys
+// get when added one by one.
+TEST(SnapshotNodeMetadata, OlderCurveDataIsSortedWithAutomaticHandles) {
+  const std::vector<double> xs = {3, 1, std::nan(""), 2, 0};
+  const std::vector<double> ys = {30, 10, 99, 20, 0};
+  auto bytes = [](const std::vector<double>& v) {
+    std::vector<u8> b(v.size() * 8);
+    std::memcpy(b.data(), v.data(), b.size());
+    return b;
+  };
+  snap::Log_Capture log;
+  Spec s;
+  s.nodes = {Node_Rec{.type = "Node_Kinds",
+                      .metadata = {snap::bytes_entry("curvedata_key_positions_0", bytes(xs)),
+                                   snap::bytes_entry("curvedata_key_values_0", bytes(ys)), e("curve_data_interpolation_0", graph::i64(7))}}};
+  snap::Read r(snap::build(s));
+  auto* n = only<Node_Kinds>(r);
+  ASSERT_TRUE(n);
+  curve::Key_Array expected;
+  for (size_t j = 0; j < xs.size(); ++j)
+    if (!std::isnan(xs[j])) curve::add_key_to_array(expected, false, xs[j], ys[j]);
+  const curve::Key_Array& got = n->curve_datas[0].keys;
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t j = 0; j < got.size(); ++j) {
+    EXPECT_EQ(got[j]->position, double(j));
+    EXPECT_EQ(std::memcmp(got[j], expected[j], sizeof(curve::Key)), 0) << j;
+  }
+  curve::delete_keys_array(expected);
+  EXPECT_TRUE(log.has(Log_Level::ERROR, "1 curve keys without a position skipped"));
+}
