@@ -208,8 +208,8 @@ TEST_F(Pump, WindowSizeFromResizesAbove100AndFromTheProgramsOwnSize) {
 
 // A burst that arrives between two slow frames: Ctrl+A, then "/" and "r"
 // typed. The selection is one frame and the typing the next, so a text box
-// replaces the selection with what was typed after it; the pointer of a
-// click that waits is the one it was made at.
+// replaces the selection with what was typed after it; a click that waits
+// is taken where it was made, and the pointer moves on in the frame after.
 TEST_F(Pump, ABurstOfInputIsSplitWhereItsOrderMatters) {
   SDL_Event text{};
   text.type = SDL_TEXTINPUT;
@@ -242,6 +242,9 @@ TEST_F(Pump, ABurstOfInputIsSplitWhereItsOrderMatters) {
   qui_sdl::process_events(app);
   EXPECT_EQ(io().mouse_pressed, qui::Mouse_Buttons{Mouse_Button::Left});
   EXPECT_EQ(io().mouse_pressed_pos, (qui::Vec2i{50, 60}));
+  EXPECT_EQ(io().mouse_pos, (qui::Vec2i{50, 60}));  // the click is judged where it was made
+  qui::reset_input(app->ctx, false);
+  qui_sdl::process_events(app);
   EXPECT_EQ(io().mouse_pos, (qui::Vec2i{200, 210}));
   EXPECT_TRUE(io().queued_events.empty());
 }
