@@ -104,7 +104,11 @@ bool waits(const Context* ctx, const std::deque<Input_Event>& q, size_t at, cons
       const bool typed = types_text(q, at);
       const bool command = command_modifiers(io.modifiers) || !typed;
       if (clicked) return true;
-      if (bindings) return (io.command_stroke && typed) || (command && !io.text.empty());
+      // A key for what a command may open (Return or Escape for the question
+      // Ctrl+Q asks, a Backspace for the box Ctrl+F focuses) waits for it:
+      // only chords follow a command in its frame.
+      const bool chord = command_modifiers(held_modifiers(io));
+      if (bindings) return (io.command_stroke && (typed || !chord)) || (command && !io.text.empty());
       return io.command_stroke || (command && stroke);
     }
     // A key-down's own text goes with it.

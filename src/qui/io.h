@@ -175,14 +175,15 @@ void input_drop_file(Context* ctx, std::string_view path);
 // order cannot matter: the rest wait for the next frame, still in order.
 // Key strokes keep their order in `Io::key_presses`, so while the keys go
 // to the bindings (no widget is active and no modal window is up) a frame
-// takes every command stroke that arrived before it, modifiers pressed
-// between them included; while a widget takes the keys it reads the sets,
-// and a frame takes one command stroke. A frame stops before
+// takes every chord (Ctrl, Alt or Super held) that follows a command in it,
+// modifiers pressed between them included; while a widget takes the keys it
+// reads the sets, and a frame takes one command stroke. A frame stops before
 //   - a key stroke that is a command (Ctrl, Alt or Super held, or a key
 //     that types nothing: Return, Backspace, the arrows...) once it holds
 //     typed text, or, while a widget takes the keys, any key stroke; and
-//     before any key stroke or text after a command (Ctrl+A then typing:
-//     the selection comes first);
+//     before any key stroke or text after a command but a chord for the
+//     bindings (Ctrl+A then typing: the selection comes first; Ctrl+Q then
+//     Return: the question comes first);
 //   - a modifier pressed after a key stroke or typed text (it would change
 //     what those keys meant), unless the frame's strokes are all commands
 //     for the bindings;
