@@ -281,21 +281,26 @@ void timeline_key_commands(qui::Context* ctx, Timeline_State* state, qui::Panel*
 
   // A press anywhere over the panel gives it the focus commands.
   if (!io.mouse_pressed.empty() && qui::is_mouse_over(ctx, panel_clip)) io.shortcuts.active_panel = panel;
-  if (qui::panel_takes_keys(ctx, panel, panel_clip)) {
-    if (qui::consume_shortcut(ctx, "delete")) {
-      remove_selected_keys(ctx, state);
-    } else if (qui::consume_shortcut(ctx, "cut")) {
+  // The first of the commands pressed over the panel, in this order, once
+  // per press; the others wait for the next frame. One held through a render
+  // step acts here even when another panel takes the keys by then.
+  qui::panel_takes_keys(ctx, panel, panel_clip);
+  const auto presses = [&](std::string_view command) { return qui::consume_panel_shortcut(ctx, panel, command); };
+  if (int n = presses("delete"); n > 0) {
+    for (; n > 0; --n) remove_selected_keys(ctx, state);
+  } else if (n = presses("cut"); n > 0) {
+    for (; n > 0; --n) {
       copy_selected_keys(ctx, state);
       remove_selected_keys(ctx, state);
-    } else if (qui::consume_shortcut(ctx, "copy")) {
-      copy_selected_keys(ctx, state);
-    } else if (qui::consume_shortcut(ctx, "paste")) {
-      paste_keys(ctx, state, t_mouse);
-    } else if (qui::consume_shortcut(ctx, "select-all")) {
-      select_all_keys(state, project->graph);
-    } else if (qui::consume_shortcut(ctx, "search")) {
-      qui::perform_shortcut(ctx, "search-timeline");
     }
+  } else if (presses("copy") > 0) {
+    copy_selected_keys(ctx, state);
+  } else if (n = presses("paste"); n > 0) {
+    for (; n > 0; --n) paste_keys(ctx, state, t_mouse);
+  } else if (presses("select-all") > 0) {
+    select_all_keys(state, project->graph);
+  } else if (presses("search") > 0) {
+    qui::perform_shortcut(ctx, "search-timeline");
   }
 
   // The view commands, whatever the focus.

@@ -106,13 +106,13 @@ bool handle_project_undo_redo(qui::Context* ui, Project* project) {
     committed = undo::commit(history, project->graph);
     history->last_change_time = ui->current_time;
   }
-  bool handled = false;
-  if (qui::consume_shortcut(ui, "undo"))
-    handled = project_undo(project, -1);
-  else if (qui::consume_shortcut(ui, "redo"))
-    handled = project_undo(project, +1);
-  else
-    handled = committed;
+  // Every undo and redo pressed since the last frame that could apply them,
+  // in the order pressed: a storm of them settles in one frame.
+  static constexpr std::string_view UNDO_REDO[] = {"undo", "redo"};
+  bool stepped = false;
+  for (int which; (which = qui::consume_first_shortcut(ui, UNDO_REDO)) >= 0;)
+    stepped = project_undo(project, which == 0 ? -1 : +1) || stepped;
+  const bool handled = stepped || committed;
   if (handled) history->last_change_time = ui->current_time;
   quorvane_profiler::end_block("Handle Undo Redo");
   return handled;

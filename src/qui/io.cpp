@@ -11,6 +11,14 @@ namespace qui {
 
 namespace {
 
+// The modifiers held now: those let go in this frame still count as held in
+// `Io::modifiers` until its end.
+Modifier_Keys held_modifiers(const Io& io) {
+  Modifier_Keys m = io.modifiers;
+  m.bits &= ~io.modifiers_released.bits;
+  return m;
+}
+
 Keys modifier_keys_set() {
   Keys s;
   for (uint16_t k = 1; k <= 8; k++) s.add(Key(k));
@@ -29,6 +37,7 @@ void reset_input(Context* ctx, bool all) {
   io.key_released = {};
   io.key_repeat = {};
   io.pressed_key_stroke = {};
+  io.key_presses.clear();
   io.last_mouse_pos = io.mouse_pos;
   io.text.clear();
   io.dropped_files.clear();
@@ -62,21 +71,51 @@ bool types_text(const std::deque<Input_Event>& q, size_t at) {
   return false;
 }
 
+// What the frame took so far, beyond the input record's sets.
+struct Frame_Taken {
+  bool after_key_down = false;  // the last event taken was a key-down (or its key-up)
+  bool dragged = false;         // the pointer moved past drag protection with a button held
+};
+
+// Whether the keys go to the bindings rather than to a widget: no widget is
+// active and no modal window holds them (as the last frame left them).
+bool keys_to_bindings(const Context* ctx) { return ctx->active_id == 0 && !ctx->modal_window_active; }
+
+// An auto-repeat of the key the frame's last stroke pressed.
+bool repeats_last_stroke(const Io& io, const Input_Event& e) {
+  return e.repeat && !io.key_presses.empty() && io.key_presses.back().key_stroke == Key_Stroke{held_modifiers(io), e.key};
+}
+
 // Whether the event must wait for the next frame, given what this frame
 // holds already (see `apply_queued_input`).
-bool waits(const Io& io, const std::deque<Input_Event>& q, size_t at, bool after_key_down) {
+bool waits(const Context* ctx, const std::deque<Input_Event>& q, size_t at, const Frame_Taken& taken) {
+  const Io& io = ctx->io;
   const Input_Event& e = q[at];
   const bool stroke = io.pressed_key_stroke.key != Key::Invalid || !io.text.empty();
   const bool clicked = !io.mouse_pressed.empty() || !io.mouse_released.empty();
+  const bool bindings = keys_to_bindings(ctx);
   switch (e.kind) {
     case Kind::Key_Down: {
-      if (const auto m = modifier_of_key(e.key)) return stroke && !io.modifiers.has(*m);
-      const bool command = command_modifiers(io.modifiers) || !types_text(q, at);
-      return io.command_stroke || clicked || (command && stroke);
+      if (const auto m = modifier_of_key(e.key)) {
+        const bool commands_only = bindings && io.command_stroke && io.text.empty();
+        return stroke && !io.modifiers.has(*m) && !commands_only;
+      }
+      if (repeats_last_stroke(io, e)) return false;
+      const bool typed = types_text(q, at);
+      const bool command = command_modifiers(io.modifiers) || !typed;
+      if (clicked) return true;
+      // A key for what a command may open (Return or Escape for the question
+      // Ctrl+Q asks, a Backspace for the box Ctrl+F focuses) waits for it:
+      // only chords follow a command in its frame.
+      const bool chord = command_modifiers(held_modifiers(io));
+      if (bindings) return (io.command_stroke && (typed || !chord)) || (command && !io.text.empty());
+      return io.command_stroke || (command && stroke);
     }
     // A key-down's own text goes with it.
-    case Kind::Text: return !after_key_down && (io.command_stroke || clicked);
+    case Kind::Text: return !taken.after_key_down && (io.command_stroke || clicked);
     case Kind::Mouse_Press: return stroke || io.mouse_pressed.has(e.button) || io.mouse_released.has(e.button);
+    case Kind::Mouse_Move: return clicked;
+    case Kind::Mouse_Release: return taken.dragged;
     default: return false;
   }
 }
@@ -103,7 +142,7 @@ void press_at(Context* ctx, Mouse_Button button, double now) {
 }  // namespace
 
 void queue_input_event(Context* ctx, Input_Event event) {
-  event.time = ctx->current_time;
+  if (!event.time) event.time = ctx->current_time;
   ctx->io.queued_events.push_back(std::move(event));
 }
 
@@ -112,24 +151,25 @@ Applied_Input apply_queued_input(Context* ctx) {
   std::deque<Input_Event>& q = io.queued_events;
   Applied_Input applied;
   size_t i = 0;
-  bool after_key_down = false;
+  Frame_Taken taken;
   for (; i < q.size(); ++i) {
-    if (waits(io, q, i, after_key_down)) break;
+    if (waits(ctx, q, i, taken)) break;
     const Input_Event& e = q[i];
-    if (e.kind != Kind::Key_Up) after_key_down = false;
+    if (e.kind != Kind::Key_Up) taken.after_key_down = false;
     switch (e.kind) {
-      case Kind::Mouse_Press: press_at(ctx, e.button, e.time); break;
+      case Kind::Mouse_Press: press_at(ctx, e.button, e.time.value_or(ctx->current_time)); break;
       case Kind::Mouse_Release: input_mouse_release(ctx, e.button); break;
       case Kind::Mouse_Move:
         input_mouse_move(ctx, e.v);
         applied.moved = true;
         applied.last_move = e.v;
+        if (!io.mouse_down.empty() && !io.mouse_drag_protection) taken.dragged = true;
         break;
       case Kind::Wheel: input_mouse_wheel(ctx, e.v[0], e.v[1]); break;
       case Kind::Key_Down:
         if (!modifier_of_key(e.key)) {
           if (command_modifiers(io.modifiers) || !types_text(q, i)) io.command_stroke = true;
-          after_key_down = true;
+          taken.after_key_down = true;
         }
         input_key_down(ctx, e.key, e.repeat);
         break;
@@ -183,8 +223,10 @@ void input_key_down(Context* ctx, Key key, bool repeat) {
     // Released and pressed again within one frame (the end of one chord and
     // the start of the next): held, so the frame's end must not drop it.
     io.modifiers_released.remove(*m);
-  } else
+  } else {
     io.pressed_key_stroke = {io.modifiers, key};
+    io.key_presses.push_back({{held_modifiers(io), key}, repeat});
+  }
   cheat_code_key_pressed(&io.cheat_code, key);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -27,9 +28,25 @@ struct Shortcut_Item {
   std::string command;
 };
 
+// One performance of a pending command.
+struct Command_Press {
+  uint64_t order = 0;  // across all commands: the order they were performed in
+  // The panel that took the keys when it was performed: its stroke's panel
+  // for a key stroke, the first panel to take keys for a menu item or a
+  // button. `panel_known` with a null panel: a stroke no panel took.
+  const Panel* panel = nullptr;
+  bool panel_known = false;
+  bool by_key = false;
+};
+struct Pending_Command {
+  int frame = 0;  // the frame it was last performed in
+  std::vector<Command_Press> presses;  // in order, never empty
+};
+
 struct Shortcuts {
   std::vector<Shortcut_Item> registered;  // in the order first added
-  std::map<std::string, int, std::less<>> performed;  // command -> frame it was performed in
+  std::map<std::string, Pending_Command, std::less<>> performed;
+  uint64_t next_order = 0;
   std::map<std::string, std::string, std::less<>> labels;  // command -> display label
   Panel* active_panel = nullptr;  // the panel last pressed in
   // The panels that take keys (see `panel_takes_keys`) found under the
@@ -56,10 +73,17 @@ struct Input_Event {
   bool repeat = false;
   Vec2i v{};      // the pointer's position, or the wheel's steps
   std::string s;  // typed UTF-8 text, or a dropped file's path
-  // The UI clock when it was queued (the time of the frame before the pump
-  // that read it): a double click whose second press waits for the next
-  // frame is timed by its arrival, not by the frame that takes it.
-  double time = 0;
+  // When it happened on the UI clock (the platform layer takes it from the
+  // window system's own time stamp); unset, `queue_input_event` gives it
+  // the time of the last frame. Presses are counted as clicks by it, not by
+  // the frame that takes them.
+  std::optional<double> time;
+};
+
+// A key-down of a key that is not a modifier, with the modifiers held then.
+struct Key_Press {
+  Key_Stroke key_stroke;
+  bool repeat = false;
 };
 
 using Set_Clipboard_Fn = void (*)(void* udata, std::string_view text);
@@ -91,6 +115,9 @@ struct Io {
   Vec2i scroll_delta{};
   std::vector<char32_t> text;
   Key_Stroke pressed_key_stroke;
+  // Every key-down of this frame that is not a modifier, in order: the
+  // bindings are matched against each (`init_shortcuts`).
+  std::vector<Key_Press> key_presses;
   int click_count = 0;
   Mouse_Button last_mouse_button = Mouse_Button::Left;
   double last_mouse_press_time = 0;
@@ -143,19 +170,33 @@ void input_drop_file(Context* ctx, std::string_view path);
 
 // ---- the queue: on a slow frame a whole burst of input arrives between two
 // frames, while each frame's input is sets (keys pressed, buttons pressed
-// and released) and one typed text, which keep no order. So a frame takes
-// the queued events in order only as long as their order cannot matter:
-// the rest wait for the next frame, still in order. A frame stops before
+// and released), one pointer position and one typed text, which keep no
+// order. So a frame takes the queued events in order only as long as their
+// order cannot matter: the rest wait for the next frame, still in order.
+// Key strokes keep their order in `Io::key_presses`, so while the keys go
+// to the bindings (no widget is active and no modal window is up) a frame
+// takes every chord (Ctrl, Alt or Super held) that follows a command in it,
+// modifiers pressed between them included; while a widget takes the keys it
+// reads the sets, and a frame takes one command stroke. A frame stops before
 //   - a key stroke that is a command (Ctrl, Alt or Super held, or a key
-//     that types nothing: Return, Backspace, the arrows...) once it holds a
-//     key stroke or typed text, and before any key stroke or text after a
-//     command (Ctrl+A then typing: the selection comes first);
+//     that types nothing: Return, Backspace, the arrows...) once it holds
+//     typed text, or, while a widget takes the keys, any key stroke; and
+//     before any key stroke or text after a command but a chord for the
+//     bindings (Ctrl+A then typing: the selection comes first; Ctrl+Q then
+//     Return: the question comes first);
 //   - a modifier pressed after a key stroke or typed text (it would change
-//     what those keys meant);
+//     what those keys meant), unless the frame's strokes are all commands
+//     for the bindings;
 //   - a key stroke or text after a mouse press or release, and a press
 //     after a key stroke or text (a click that moves the keyboard to a
 //     text box comes before the typing);
-//   - a second press of a button in one frame (a double-click spans two).
+//   - a second press of a button in one frame (a double-click spans two);
+//   - a pointer move after a press or a release (the frame's pointer is
+//     where they happened, which is where widgets judge them);
+//   - a release after the pointer dragged the held button in this frame
+//     (the dragged widget sees the move while the button is down).
+// Auto-repeats of the key the frame's last stroke pressed never wait: they
+// count once, in the frame they arrive in.
 void queue_input_event(Context* ctx, Input_Event event);
 struct Applied_Input {
   bool moved = false;  // a pointer position was applied

@@ -224,22 +224,77 @@ void delete_shortcuts(Shortcuts* shortcuts) {
 
 // ---------------------------------------------------------------- performing
 
-void perform_shortcut(Context* ctx, std::string_view command) {
-  auto& performed = ctx->io.shortcuts.performed;
-  auto it = performed.find(command);
-  if (it != performed.end())
-    it->second = ctx->current_frame;
-  else
-    performed.emplace(std::string(command), ctx->current_frame);
+namespace {
+
+void add_press(Context* ctx, std::string_view command, bool by_key) {
+  Shortcuts& s = ctx->io.shortcuts;
+  auto it = s.performed.find(command);
+  if (it == s.performed.end()) {
+    it = s.performed.emplace(std::string(command), Pending_Command{}).first;
+  } else if (!by_key) {
+    it->second.frame = ctx->current_frame;
+    return;
+  }
+  it->second.frame = ctx->current_frame;
+  it->second.presses.push_back({.order = s.next_order++, .by_key = by_key});
 }
 
-bool consume_shortcut(Context* ctx, std::string_view command) {
+// The pending entry of a command a consumer may take now: none in a nested
+// frame for a command held while nested.
+Pending_Command* consumable(Context* ctx, std::string_view command) {
   auto& performed = ctx->io.shortcuts.performed;
   auto it = performed.find(command);
-  if (it == performed.end()) return false;
-  if (ctx->nested_frame && ctx->io.shortcuts.held_while_nested.contains(command)) return false;
-  performed.erase(it);
-  return true;
+  if (it == performed.end()) return nullptr;
+  if (ctx->nested_frame && ctx->io.shortcuts.held_while_nested.contains(command)) return nullptr;
+  return &it->second;
+}
+
+void erase_if_done(Context* ctx, std::string_view command) {
+  auto& performed = ctx->io.shortcuts.performed;
+  auto it = performed.find(command);
+  if (it != performed.end() && it->second.presses.empty()) performed.erase(it);
+}
+
+}  // namespace
+
+void perform_shortcut(Context* ctx, std::string_view command) { add_press(ctx, command, false); }
+
+bool consume_shortcut(Context* ctx, std::string_view command) { return consume_shortcut_presses(ctx, command) > 0; }
+
+int consume_shortcut_presses(Context* ctx, std::string_view command) {
+  Pending_Command* p = consumable(ctx, command);
+  if (p == nullptr) return 0;
+  const int n = int(p->presses.size());
+  p->presses.clear();
+  erase_if_done(ctx, command);
+  return n;
+}
+
+int consume_panel_shortcut(Context* ctx, const Panel* panel, std::string_view command) {
+  Pending_Command* p = consumable(ctx, command);
+  if (p == nullptr) return 0;
+  const size_t before = p->presses.size();
+  std::erase_if(p->presses, [panel](const Command_Press& press) { return press.panel == panel && panel != nullptr; });
+  const int n = int(before - p->presses.size());
+  erase_if_done(ctx, command);
+  return n;
+}
+
+int consume_first_shortcut(Context* ctx, std::span<const std::string_view> commands) {
+  int first = -1;
+  uint64_t order = 0;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const Pending_Command* p = consumable(ctx, commands[i]);
+    if (p != nullptr && (first < 0 || p->presses.front().order < order)) {
+      first = int(i);
+      order = p->presses.front().order;
+    }
+  }
+  if (first < 0) return -1;
+  Pending_Command* p = consumable(ctx, commands[size_t(first)]);
+  p->presses.erase(p->presses.begin());
+  erase_if_done(ctx, commands[size_t(first)]);
+  return first;
 }
 
 void init_shortcuts(Context* ctx) {
@@ -249,8 +304,8 @@ void init_shortcuts(Context* ctx) {
     // Commands held through the nested frames of the last step: their age
     // counts from the first frame that may carry them out.
     if (s.nested_since_outer)
-      for (auto& [command, frame] : s.performed)
-        if (held(command)) frame = ctx->current_frame;
+      for (auto& [command, pending] : s.performed)
+        if (held(command)) pending.frame = ctx->current_frame;
     s.nested_since_outer = false;
   } else {
     s.nested_since_outer = true;
@@ -259,44 +314,59 @@ void init_shortcuts(Context* ctx) {
   // A modal window holds the keys; what was pending before it waits for it.
   if (ctx->modal_window_active) return;
   std::erase_if(s.performed, [&](const auto& e) {
-    return !(ctx->nested_frame && held(e.first)) && ctx->current_frame - e.second >= 3;
+    return !(ctx->nested_frame && held(e.first)) && ctx->current_frame - e.second.frame >= 3;
   });
   const Io& io = ctx->io;
   s.after_release.clear();
-  // A held key must not repeat its command.
-  if (!io.key_repeat.empty()) return;
   // Keys belong to the widget being edited or dragged. A widget clicked in
   // the last frame stays active until it sees the release in this one: a key
   // typed right after the click (both in one slow frame) is not its own,
   // unless the click opens typed entry there, which the frame's end shows.
   const bool releasing = ctx->active_id != 0 && ctx->active_id == ctx->active_until_release_id && io.mouse_down.empty();
   if (ctx->active_id != 0 && !releasing) return;
-  for (const Shortcut_Item& item : s.registered)
-    if (item.key_stroke.modifiers == io.modifiers && item.key_stroke.key < Key::COUNT &&
-        io.key_pressed.has(item.key_stroke.key)) {
-      if (releasing)
-        s.after_release.push_back(item.command);
-      else
-        perform_shortcut(ctx, item.command);
-    }
+  // Each stroke of the frame in order, every binding of it once; a held
+  // key does not repeat its command.
+  for (const Key_Press& press : io.key_presses) {
+    if (press.repeat) continue;
+    for (const Shortcut_Item& item : s.registered)
+      if (item.key_stroke == press.key_stroke) {
+        if (releasing)
+          s.after_release.push_back(item.command);
+        else
+          add_press(ctx, item.command, true);
+      }
+  }
 }
 
 bool panel_takes_keys(Context* ctx, Panel* panel, Rect view) {
   Shortcuts& s = ctx->io.shortcuts;
+  bool takes = false;
   if (is_mouse_over(ctx, view)) {
     s.hovered_key_panel = panel;
-    return true;
+    takes = true;
+  } else {
+    // Another panel under the pointer, found earlier in this frame or in the
+    // last (it may come later in this one), takes them.
+    const auto elsewhere = [panel](const Panel* p) { return p != nullptr && p != panel; };
+    takes = s.active_panel == panel && !elsewhere(s.hovered_key_panel) && !elsewhere(s.last_hovered_key_panel);
   }
-  // Another panel under the pointer, found earlier in this frame or in the
-  // last (it may come later in this one), takes them.
-  const auto elsewhere = [panel](const Panel* p) { return p != nullptr && p != panel; };
-  return s.active_panel == panel && !elsewhere(s.hovered_key_panel) && !elsewhere(s.last_hovered_key_panel);
+  // The pending commands whose panel is not known yet are this panel's.
+  if (takes)
+    for (auto& [command, pending] : s.performed)
+      for (Command_Press& press : pending.presses)
+        if (!press.panel_known && press.panel == nullptr) press.panel = panel;
+  return takes;
 }
 
 void end_shortcuts_frame(Context* ctx) {
   Shortcuts& s = ctx->io.shortcuts;
+  // A key stroke's panel is the one that took the keys in the frame that
+  // performed it, or none: it acts there later, whatever takes keys then.
+  for (auto& [command, pending] : s.performed)
+    for (Command_Press& press : pending.presses)
+      if (press.by_key) press.panel_known = true;
   if (ctx->active_id == 0 && !ctx->modal_window_active)
-    for (const std::string& command : s.after_release) perform_shortcut(ctx, command);
+    for (const std::string& command : s.after_release) add_press(ctx, command, true);
   s.after_release.clear();
 }
 

@@ -5,6 +5,7 @@
 // consumes it once. Key handling and the panels never call each other.
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,32 +59,49 @@ void delete_shortcuts(Shortcuts* shortcuts);
 // ---- performing and consuming
 
 // Marks the command as pending since the current frame (once, however often
-// it is performed).
+// it is performed: a menu item or a button).
 void perform_shortcut(Context* ctx, std::string_view command);
-// True once for a pending command (the entry is removed); false when nobody
-// performed it or it expired, and in a nested frame for a command held while
-// nested (it stays pending for the next frame outside the step).
+// A pending command counts each key stroke that performed it. The consumers
+// below take its presses (the entry goes with the last); they take nothing
+// when nobody performed it or it expired, and in a nested frame for a
+// command held while nested (it stays pending for the next frame outside
+// the step).
+// True once for a pending command, all its presses taken: for a command
+// that does the same however often it was asked.
 bool consume_shortcut(Context* ctx, std::string_view command);
+// All its presses; their number, 0 when there is none to take.
+int consume_shortcut_presses(Context* ctx, std::string_view command);
+// The presses of a panel's own command (delete, paste...) recorded for this
+// panel by `panel_takes_keys`; their number.
+int consume_panel_shortcut(Context* ctx, const Panel* panel, std::string_view command);
+// The earliest press among the commands (undo and redo, in the order
+// pressed): the index of its command, -1 when none is pending.
+int consume_first_shortcut(Context* ctx, std::span<const std::string_view> commands);
 // The start-of-frame step, after the frame's input and `current_frame` moved
 // on. After a frame with a modal window it does nothing. Otherwise pending
 // commands three or more frames old are dropped (not those held while
 // nested, in a nested frame; the first frame after nested ones counts their
-// age anew), then, unless a widget is
-// active or a key repeated, every binding whose modifiers equal the held
-// ones exactly and whose key was pressed this frame is performed. While a
+// age anew), then, unless a widget is active, for each key stroke of the
+// frame in order (`Io::key_presses`, auto-repeats left out) every binding
+// whose modifiers equal the stroke's exactly is performed, a press each. While a
 // widget clicked in the last frame lets go (see `end_shortcuts_frame`), the
 // bindings matched wait for the frame's end.
 void init_shortcuts(Context* ctx);
 // The end-of-frame step, once the frame's widgets settled who is active: the
-// bindings matched at the start while a clicked widget let go are performed
-// now when no widget is active and no modal window came up, else dropped.
+// panels of this frame's key strokes are settled (none when no panel took
+// the keys), then the bindings matched at the start while a clicked widget
+// let go are performed now when no widget is active and no modal window
+// came up, else dropped.
 void end_shortcuts_frame(Context* ctx);
 
 // Whether a panel's own commands (delete, copy, paste...) go to it this
 // frame: when the pointer is over `view`, or when the panel was the last
 // pressed in and the pointer was over no other panel that takes keys. So
 // keys go to what is under the pointer once no text box is edited (no
-// binding fires while one is), without a click first.
+// binding fires while one is), without a click first. A panel that takes
+// them records itself on the pending presses that have no panel yet: a
+// command held through a render step acts on the panel it was pressed
+// over (`consume_panel_shortcut`).
 bool panel_takes_keys(Context* ctx, Panel* panel, Rect view);
 
 // ---- labels, menu rows and tooltips

@@ -335,6 +335,48 @@ TEST_F(Frame, UndoTakesTheFrameFromTheProjectCommands) {
   EXPECT_TRUE(save_left);
 }
 
+// An undo storm typed over a slow render step (frames nested in it some
+// seconds apart, input through the queue as the pump sends it): the nested
+// frames hold every stroke, and the first frame after the step applies
+// them all, in the order typed; nothing changes after it.
+TEST_F(Frame, AnUndoStormOverASlowStepSettlesInTheFrameAfterIt) {
+  hold_commands_during_step(&h.ctx->io.shortcuts);
+  qui::add_default_shortcuts(&h.ctx->io.shortcuts);
+  settle_input(9.0);
+  add<nodes::Node_Simulation>();
+  settle_input(10.0);
+  add<nodes::Node_Simulation>();
+  settle_input(11.0);
+  ASSERT_EQ(project->undo.entries.size(), 3u);
+  const size_t nodes_at_top = project->graph->nodes.size();
+  h.queue_input(true);
+  const auto chord = [&](bool shift, qui::Key key) {
+    h.key_down(qui::Key::Left_Ctrl);
+    if (shift) h.key_down(qui::Key::Left_Shift);
+    h.tap(key);
+    if (shift) h.key_up(qui::Key::Left_Shift);
+    h.key_up(qui::Key::Left_Ctrl);
+  };
+  // At the top of the history: a redo that finds nothing, two undos, then
+  // one redo back; in the order typed the graph ends one step down.
+  chord(true, qui::Key::Z);
+  chord(false, qui::Key::Z);
+  h.ctx->nested_frame = true;
+  frame(20.0);
+  chord(false, qui::Key::Z);
+  chord(false, qui::Key::Y);
+  frame(37.0);
+  h.ctx->nested_frame = false;
+  EXPECT_EQ(project->graph->nodes.size(), nodes_at_top);  // held through the step
+  frame(38.0);
+  EXPECT_EQ(project->graph->nodes.size(), nodes_at_top - 1);
+  EXPECT_FALSE(h.ctx->io.shortcuts.performed.contains("undo"));
+  EXPECT_FALSE(h.ctx->io.shortcuts.performed.contains("redo"));
+  EXPECT_TRUE(h.ctx->io.queued_events.empty());
+  for (double t : {39.0, 40.0, 41.0}) frame(t);
+  EXPECT_EQ(project->graph->nodes.size(), nodes_at_top - 1);
+}
+
 TEST_F(Frame, RecoveryAutosaveKeepsItsInterval) {
   const std::filesystem::path exe_dir = test_support::temp_dir();
   Exe_Mount_On exe(exe_dir.string());

@@ -299,6 +299,78 @@ TEST_F(Frames, PanelUnderThePointerTakesTheKeys) {
   }
 }
 
+// Strokes that one slow frame takes together are performed each, in the
+// order typed: undo and redo come out as they were pressed.
+TEST_F(Frames, EveryStrokeOfAFrameIsAPressInOrder) {
+  h.key_down(Key::Left_Ctrl);
+  h.tap(Key::Z);
+  h.tap(Key::Z);
+  h.key_down(Key::Left_Shift);
+  h.tap(Key::Z);
+  h.key_up(Key::Left_Shift);
+  h.tap(Key::Y);
+  h.tap(Key::Z);
+  h.key_up(Key::Left_Ctrl);
+  h.frame([] {});
+  static constexpr std::string_view undo_redo[] = {"undo", "redo"};
+  std::vector<int> order;
+  for (int which; (which = consume_first_shortcut(ctx, undo_redo)) >= 0;) order.push_back(which);
+  EXPECT_EQ(order, (std::vector<int>{0, 0, 1, 1, 0}));
+  EXPECT_FALSE(pending("undo"));
+  EXPECT_FALSE(pending("redo"));
+
+  // A menu item or a button asks once, however often it is drawn chosen.
+  h.frame([&] {
+    perform_shortcut(ctx, "undo");
+    perform_shortcut(ctx, "undo");
+  });
+  EXPECT_EQ(consume_shortcut_presses(ctx, "undo"), 1);
+}
+
+// A held command acts on the panel it was pressed over, once per press,
+// though the pointer is over another panel when the step ends; a stroke
+// over no panel that takes keys goes to none.
+TEST_F(Frames, AHeldCommandActsOnThePanelItWasPressedOver) {
+  Panel timeline, graph;
+  const Rect timeline_rect{0, 0, 100, 100}, graph_rect{200, 0, 100, 100};
+  ctx->io.shortcuts.held_while_nested = {"delete"};
+  struct Case {
+    const char* where;
+    Vec2i pressed_at;
+    int timeline_deletes, graph_deletes;
+  };
+  const Case cases[] = {
+      {"over the graph", {250, 50}, 0, 2},
+      {"over the timeline", {50, 50}, 2, 0},
+      {"over neither", {150, 50}, 0, 0},
+  };
+  int timeline_deletes = 0, graph_deletes = 0;
+  const auto panels = [&] {
+    panel_takes_keys(ctx, &timeline, timeline_rect);
+    timeline_deletes += consume_panel_shortcut(ctx, &timeline, "delete");
+    panel_takes_keys(ctx, &graph, graph_rect);
+    graph_deletes += consume_panel_shortcut(ctx, &graph, "delete");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    ctx->io.shortcuts.active_panel = nullptr;
+    timeline_deletes = graph_deletes = 0;
+    h.move(c.pressed_at);
+    h.frame(panels);
+    ctx->nested_frame = true;
+    h.tap(Key::Delete);
+    h.tap(Key::Delete);
+    h.frame(panels);
+    h.move(c.pressed_at[0] < 200 ? Vec2i{250, 50} : Vec2i{50, 50});  // to the other panel before the step ends
+    h.frame(panels);
+    ctx->nested_frame = false;
+    EXPECT_EQ(timeline_deletes + graph_deletes, 0);  // held through the step
+    h.frame(panels);
+    EXPECT_EQ(timeline_deletes, c.timeline_deletes);
+    EXPECT_EQ(graph_deletes, c.graph_deletes);
+  }
+}
+
 TEST_F(Frames, PerformTwiceConsumeOnce) {
   bool first = false, second = true;
   h.frame([&] {
@@ -339,22 +411,25 @@ TEST_F(Frames, BindingsMatchTheHeldModifiersExactly) {
   EXPECT_TRUE(pending("toggle-viewport-unlit-mode"));
 }
 
-TEST_F(Frames, NothingFiresWhileAWidgetIsActiveOrAKeyRepeats) {
+// Nothing fires while a widget is active; a held key fires once, for its
+// press, however many repeats come with it.
+TEST_F(Frames, NothingFiresWhileAWidgetIsActiveAndAHeldKeyFiresOnce) {
   h.frame([] {});
   ctx->active_id = 42;  // say, a text box being edited
   h.tap(Key::Space);
   h.frame([] {});
   EXPECT_FALSE(pending("pause"));
+  ctx->active_id = 0;
 
   h.key_down(Key::Space);
   h.key_down(Key::Space, true);  // the key repeats in the same frame
   h.frame([] {});
-  EXPECT_FALSE(pending("pause"));
-  h.key_up(Key::Space);
-
-  h.tap(Key::Space);
+  h.key_down(Key::Space, true);
   h.frame([] {});
-  EXPECT_TRUE(pending("pause"));
+  EXPECT_EQ(consume_shortcut_presses(ctx, "pause"), 1);
+  h.key_up(Key::Space);
+  h.frame([] {});
+  EXPECT_FALSE(pending("pause"));
 }
 
 // A click (its press and release in one frame) leaves the widget active

@@ -106,6 +106,9 @@ void fini(App* app);
 // UI context while it runs.
 void step(App* app);
 
+// The UI clock of an App without its own `clock`: the wall clock, seconds.
+double wall_clock_seconds();
+
 // Drains SDL's event queue into the toolkit's input. The pointer position
 // is the last motion event's when the queue held one, else SDL's global
 // pointer position when that changed since the last pump (the pointer moved

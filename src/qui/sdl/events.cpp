@@ -1,6 +1,7 @@
 // The event pump and the window hit test.
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -87,8 +88,22 @@ void process_events(App* app) {
   qui::Context* ctx = app->ctx;
   const uint32_t window_id = SDL_GetWindowID(app->window);
   using Kind = qui::Input_Event::Kind;
-  const auto queue = [ctx](qui::Input_Event e) { qui::queue_input_event(ctx, std::move(e)); };
+  // Input is timed by when it happened: SDL's time stamp (milliseconds of
+  // its own clock) set back from now on the UI clock, so two clicks that one
+  // slow frame takes together keep their interval. Not before the last
+  // frame, so input never goes back in time. A fixed-step clock (repeatable
+  // frames) times input by the last frame.
+  const bool wall = app->clock == nullptr;
+  const double now = wall ? wall_clock_seconds() : ctx->current_time;
+  const uint32_t ticks = SDL_GetTicks();
   SDL_Event e;
+  const auto queue = [&](qui::Input_Event event) {
+    if (wall) {
+      const double ago = double(ticks - std::min(ticks, e.common.timestamp)) / 1000.0;
+      event.time = std::max(ctx->current_time, now - ago);
+    }
+    qui::queue_input_event(ctx, std::move(event));
+  };
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
       case SDL_QUIT:

@@ -22,12 +22,6 @@ namespace qr = qui_renderer;
 using qui::Color_Id;
 using qui::Size_Id;
 
-double wall_clock_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return double(int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec) / 1e9;
-}
-
 int32_t scaled(double v, double scale) { return int32_t(std::round(v * scale)); }
 
 // Variables registered this frame, each a label and a number to drag; the
@@ -72,6 +66,12 @@ void debug_variables_window(qui::Context* ctx) {
 }
 
 }  // namespace
+
+double wall_clock_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return double(int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec) / 1e9;
+}
 
 void step(App* app) {
   if (app->quit) return;

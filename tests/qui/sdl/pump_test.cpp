@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "qui/io.h"
 #include "qui/sdl/app.h"
@@ -208,8 +209,8 @@ TEST_F(Pump, WindowSizeFromResizesAbove100AndFromTheProgramsOwnSize) {
 
 // A burst that arrives between two slow frames: Ctrl+A, then "/" and "r"
 // typed. The selection is one frame and the typing the next, so a text box
-// replaces the selection with what was typed after it; the pointer of a
-// click that waits is the one it was made at.
+// replaces the selection with what was typed after it; a click that waits
+// is taken where it was made, and the pointer moves on in the frame after.
 TEST_F(Pump, ABurstOfInputIsSplitWhereItsOrderMatters) {
   SDL_Event text{};
   text.type = SDL_TEXTINPUT;
@@ -242,8 +243,41 @@ TEST_F(Pump, ABurstOfInputIsSplitWhereItsOrderMatters) {
   qui_sdl::process_events(app);
   EXPECT_EQ(io().mouse_pressed, qui::Mouse_Buttons{Mouse_Button::Left});
   EXPECT_EQ(io().mouse_pressed_pos, (qui::Vec2i{50, 60}));
+  EXPECT_EQ(io().mouse_pos, (qui::Vec2i{50, 60}));  // the click is judged where it was made
+  qui::reset_input(app->ctx, false);
+  qui_sdl::process_events(app);
   EXPECT_EQ(io().mouse_pos, (qui::Vec2i{200, 210}));
   EXPECT_TRUE(io().queued_events.empty());
+}
+
+// Two clicks that one slow frame receives, 0.6 s apart by SDL's time stamps:
+// the pump times them by when they were made, so they are two clicks, not a
+// double click; 0.2 s apart they are one.
+TEST_F(Pump, ClicksAreTimedBySdlsTimeStamps) {
+  ASSERT_TRUE(test_support::wait_until([] { return SDL_GetTicks() >= 1000; }));
+  for (const auto& [apart_ms, second_count] : {std::pair{600u, 1}, std::pair{200u, 2}}) {
+    SCOPED_TRACE(apart_ms);
+    drain();
+    qui::reset_input(app->ctx, true);
+    app->ctx->io.click_count = 0;
+    app->ctx->current_time = qui_sdl::wall_clock_seconds() - 1.0;  // a slow frame before the pump
+    const uint32_t now = SDL_GetTicks();
+    for (const uint32_t ago : {800u, 800u - apart_ms}) {
+      for (const bool down : {true, false}) {
+        SDL_Event e{};
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.windowID = SDL_GetWindowID(app->window);
+        e.button.button = SDL_BUTTON_LEFT;
+        e.common.timestamp = now - ago;
+        ASSERT_EQ(SDL_PeepEvents(&e, 1, SDL_ADDEVENT, 0, 0), 1) << SDL_GetError();
+      }
+    }
+    qui_sdl::process_events(app);
+    EXPECT_EQ(io().click_count, 1);
+    qui::reset_input(app->ctx, false);
+    qui_sdl::process_events(app);
+    EXPECT_EQ(io().click_count, second_count);
+  }
 }
 
 int g_sequence_calls = 0;

@@ -38,8 +38,7 @@ class Step : public test_support::App_Test {
   // the test display sends no key events of its own.
   void press(qui::Modifier_Keys mods, Key key) {
     io().modifiers = mods;
-    io().key_pressed.add(key);
-    io().key_down.add(key);
+    qui::input_key_down(app->ctx, key, false);
   }
   void bind(qui::Modifier_Keys mods, Key key, const char* command) {
     io().shortcuts.registered.push_back({{mods, key}, command});
@@ -66,7 +65,7 @@ TEST_F(Step, PerformedCommandsLastThreeFrames) {
   qui_sdl::step(app);
   const int f = app->ctx->current_frame;
   ASSERT_TRUE(performed("undo"));
-  EXPECT_EQ(io().shortcuts.performed.at("undo"), f);
+  EXPECT_EQ(io().shortcuts.performed.at("undo").frame, f);
   qui_sdl::step(app);  // f + 1
   qui_sdl::step(app);  // f + 2
   EXPECT_TRUE(performed("undo"));

@@ -43,9 +43,10 @@ struct Harness::Event {
   int32_t n = 0;
   bool flag = false;
   std::string s;
+  std::optional<double> time;
 };
 
-Harness::Harness(Options options) : events_(new std::vector<Event>()) {
+Harness::Harness(Options options) : events_(new std::vector<Event>()), queued_(options.queued) {
   ctx = qui::create_context(qui::default_style(), nullptr, nullptr, nullptr);
   if (!qr::init_renderer(&ctx->renderer, &qr::null_backend, {}, heap_allocator())) {
     ADD_FAILURE() << "the null back end did not start";
@@ -88,28 +89,53 @@ void Harness::add_icon(std::string_view name, qui::Icon_Scale scale, Vec2i size)
   map.insert_or_assign(std::string(name), icon);
 }
 
-void Harness::move(Vec2i pos) { events_->push_back({Event::Move, pos}); }
-void Harness::press(qui::Mouse_Button b) { events_->push_back({Event::Press, {}, int32_t(b)}); }
-void Harness::release(qui::Mouse_Button b) { events_->push_back({Event::Release, {}, int32_t(b)}); }
-void Harness::wheel(int32_t x, int32_t y) { events_->push_back({Event::Wheel, {x, y}}); }
-void Harness::key_down(qui::Key key, bool repeat) { events_->push_back({Event::Key_Down, {}, int32_t(key), repeat}); }
-void Harness::key_up(qui::Key key) { events_->push_back({Event::Key_Up, {}, int32_t(key)}); }
-void Harness::type(std::string_view utf8) { events_->push_back({Event::Text, {}, 0, false, std::string(utf8)}); }
-void Harness::drop(std::string_view path) { events_->push_back({Event::Drop, {}, 0, false, std::string(path)}); }
+void Harness::move(Vec2i pos) { events_->push_back({Event::Move, pos, 0, false, {}, input_time_}); }
+void Harness::press(qui::Mouse_Button b) { events_->push_back({Event::Press, {}, int32_t(b), false, {}, input_time_}); }
+void Harness::release(qui::Mouse_Button b) { events_->push_back({Event::Release, {}, int32_t(b), false, {}, input_time_}); }
+void Harness::wheel(int32_t x, int32_t y) { events_->push_back({Event::Wheel, {x, y}, 0, false, {}, input_time_}); }
+void Harness::key_down(qui::Key key, bool repeat) {
+  events_->push_back({Event::Key_Down, {}, int32_t(key), repeat, {}, input_time_});
+}
+void Harness::key_up(qui::Key key) { events_->push_back({Event::Key_Up, {}, int32_t(key), false, {}, input_time_}); }
+void Harness::type(std::string_view utf8) {
+  events_->push_back({Event::Text, {}, 0, false, std::string(utf8), input_time_});
+}
+void Harness::drop(std::string_view path) {
+  events_->push_back({Event::Drop, {}, 0, false, std::string(path), input_time_});
+}
 
 void Harness::frame(const std::function<void()>& ui, std::optional<double> time) {
   time_ = time ? *time : time_ + 1.0 / 60.0;
-  ctx->current_time = time_;  // presses are timed by the frame they arrive in
-  for (const Event& e : *events_) {
-    switch (e.kind) {
-      case Event::Move: qui::input_mouse_move(ctx, e.v); break;
-      case Event::Press: qui::input_mouse_press(ctx, qui::Mouse_Button(e.n)); break;
-      case Event::Release: qui::input_mouse_release(ctx, qui::Mouse_Button(e.n)); break;
-      case Event::Wheel: qui::input_mouse_wheel(ctx, e.v[0], e.v[1]); break;
-      case Event::Key_Down: qui::input_key_down(ctx, qui::Key(e.n), e.flag); break;
-      case Event::Key_Up: qui::input_key_up(ctx, qui::Key(e.n)); break;
-      case Event::Text: qui::input_text(ctx, e.s); break;
-      case Event::Drop: qui::input_drop_file(ctx, e.s); break;
+  if (queued_) {
+    using Kind = qui::Input_Event::Kind;
+    for (const Event& e : *events_) {
+      qui::Input_Event q{.time = e.time};
+      switch (e.kind) {
+        case Event::Move: q.kind = Kind::Mouse_Move, q.v = e.v; break;
+        case Event::Press: q.kind = Kind::Mouse_Press, q.button = qui::Mouse_Button(e.n); break;
+        case Event::Release: q.kind = Kind::Mouse_Release, q.button = qui::Mouse_Button(e.n); break;
+        case Event::Wheel: q.kind = Kind::Wheel, q.v = e.v; break;
+        case Event::Key_Down: q.kind = Kind::Key_Down, q.key = qui::Key(e.n), q.repeat = e.flag; break;
+        case Event::Key_Up: q.kind = Kind::Key_Up, q.key = qui::Key(e.n); break;
+        case Event::Text: q.kind = Kind::Text, q.s = e.s; break;
+        case Event::Drop: q.kind = Kind::Drop, q.s = e.s; break;
+      }
+      qui::queue_input_event(ctx, std::move(q));  // timed by the last frame unless given
+    }
+    qui::apply_queued_input(ctx);
+  } else {
+    ctx->current_time = time_;  // presses are timed by the frame they arrive in
+    for (const Event& e : *events_) {
+      switch (e.kind) {
+        case Event::Move: qui::input_mouse_move(ctx, e.v); break;
+        case Event::Press: qui::input_mouse_press(ctx, qui::Mouse_Button(e.n)); break;
+        case Event::Release: qui::input_mouse_release(ctx, qui::Mouse_Button(e.n)); break;
+        case Event::Wheel: qui::input_mouse_wheel(ctx, e.v[0], e.v[1]); break;
+        case Event::Key_Down: qui::input_key_down(ctx, qui::Key(e.n), e.flag); break;
+        case Event::Key_Up: qui::input_key_up(ctx, qui::Key(e.n)); break;
+        case Event::Text: qui::input_text(ctx, e.s); break;
+        case Event::Drop: qui::input_drop_file(ctx, e.s); break;
+      }
     }
   }
   events_->clear();

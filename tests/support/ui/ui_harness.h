@@ -22,6 +22,10 @@ struct Options {
   // Every font slot gets the monospaced face, so a text is n x `advance()`.
   bool monospace = false;
   Vec2i window_size{1280, 720};
+  // Input goes through the toolkit's input queue as the platform layer's
+  // pump sends it (`qui::queue_input_event`), each frame taking what the
+  // queue lets it; else it is applied at once, all of it in the next frame.
+  bool queued = false;
 };
 
 struct FRect {
@@ -79,6 +83,11 @@ class Harness {
   void tap(qui::Key key) { key_down(key), key_up(key); }
   void type(std::string_view utf8);
   void drop(std::string_view path);
+  // The time of the input given after it (queued input only); unset, input
+  // is timed by the frame before the one that takes it.
+  void at(double time) { input_time_ = time; }
+  // Switches the queue on or off for the input given after it (`Options::queued`).
+  void queue_input(bool on) { queued_ = on; }
 
   // One frame at `time` seconds: queued input, `begin_frame`, the UI, then
   // `end_frame` and the decoded draw list. Time moves on by 1/60 s when not
@@ -107,6 +116,8 @@ class Harness {
   struct Event;
   std::vector<Event>* events_;
   double time_ = 0;
+  bool queued_ = false;
+  std::optional<double> input_time_;
   void decode();
 };
 

@@ -254,34 +254,36 @@ void toggle_selected_nodes(Graph_State* state) {
   for (graph::Node* n : toggleable) n->on = !all_on;
 }
 
-void panel_commands(Context* ctx, Graph_State* state, std::array<double, 2> mouse_graph) {
+// The graph's own commands, those pressed over it (`panel_takes_keys`): a
+// command held through a render step acts here, and once per press.
+void panel_commands(Context* ctx, Graph_State* state, const Panel* panel, std::array<double, 2> mouse_graph) {
   graph::Graph_Context* g = state->graph;
-  if (get_selected_nodes(state).size() == 1 && consume_shortcut(ctx, "rename")) {
+  const auto presses = [&](std::string_view command) { return consume_panel_shortcut(ctx, panel, command); };
+  if (get_selected_nodes(state).size() == 1 && presses("rename") > 0) {
     state->renaming_node = graph::find_node_by_id(g, g->active_node_id);
     state->focus_rename = true;
   }
-  if (consume_shortcut(ctx, "delete")) delete_selected(ctx, state);
-  if (consume_shortcut(ctx, "select-all")) {
+  for (int n = presses("delete"); n > 0; --n) delete_selected(ctx, state);
+  if (presses("select-all") > 0) {
     auto& sel = state->selection;
     sel.selected.clear();
     for (graph::Node* n : g->nodes) qui_selection::select(&sel, graph::Entity_Ptr(n));
     for (graph::Group* gr : g->groups) qui_selection::select(&sel, graph::Entity_Ptr(gr));
     for (graph::Note* n : g->notes) qui_selection::select(&sel, graph::Entity_Ptr(n));
   }
-  if (consume_shortcut(ctx, "select-upstream")) select_all_connected_nodes(state, Connected_Direction::Upstream, nullptr);
-  if (consume_shortcut(ctx, "select-downstream"))
-    select_all_connected_nodes(state, Connected_Direction::Downstream, nullptr);
-  if (consume_shortcut(ctx, "edit-parameters")) {
+  if (presses("select-upstream") > 0) select_all_connected_nodes(state, Connected_Direction::Upstream, nullptr);
+  if (presses("select-downstream") > 0) select_all_connected_nodes(state, Connected_Direction::Downstream, nullptr);
+  if (presses("edit-parameters") > 0) {
     graph::Node* n = graph::find_node_by_id(g, g->active_node_id);
     if (n != nullptr && state->options->open_window != nullptr)
       *state->options->open_window = fmt::format("{}###parameters:{}", display_label(n), n->id);
   }
-  if (consume_shortcut(ctx, "search")) perform_shortcut(ctx, "search-node-graph");
+  if (presses("search") > 0) perform_shortcut(ctx, "search-node-graph");
   for (std::string_view command : {"create-comment", "create-note", "cut", "copy", "paste", "duplicate", "auto-arrange"})
-    if (consume_shortcut(ctx, command) && graph_hooks.command != nullptr)
-      graph_hooks.command(ctx, state, command, mouse_graph);
-  if (consume_shortcut(ctx, "autolink")) autolink_nodes(state);
-  if (consume_shortcut(ctx, "unlink")) unlink_nodes(state);
+    for (int n = presses(command); n > 0; --n)
+      if (graph_hooks.command != nullptr) graph_hooks.command(ctx, state, command, mouse_graph);
+  for (int n = presses("autolink"); n > 0; --n) autolink_nodes(state);
+  for (int n = presses("unlink"); n > 0; --n) unlink_nodes(state);
 }
 
 void global_commands(Context* ctx, Graph_State* state, Frame* frame) {
@@ -304,7 +306,7 @@ void global_commands(Context* ctx, Graph_State* state, Frame* frame) {
     const std::vector<graph::Node*> nodes = get_selected_nodes(state);
     if (!nodes.empty()) center_graph_on_nodes(state, frame->panel, frame->view, nodes);
   }
-  if (consume_shortcut(ctx, "toggle-selected-nodes")) toggle_selected_nodes(state);
+  for (int n = consume_shortcut_presses(ctx, "toggle-selected-nodes"); n > 0; --n) toggle_selected_nodes(state);
 }
 
 bool rect_inside(Rect item, Rect group) {
@@ -719,7 +721,7 @@ void graph(Context* ctx, graph::Graph_Context* g, Graph_Options* options, std::s
   if (is_mouse_over(ctx, frame.view)) status_hints(ctx, state, panel_active);
   const std::array<double, 2> mouse_graph{double(io.mouse_pos[0] - o[0]) / state->zoom_px,
                                           double(io.mouse_pos[1] - o[1]) / state->zoom_px};
-  if (panel_active) panel_commands(ctx, state, mouse_graph);
+  if (!state->creating) panel_commands(ctx, state, panel, mouse_graph);
   global_commands(ctx, state, &frame);
 
   if (state->creating && graph_hooks.create_by_dragging != nullptr) graph_hooks.create_by_dragging(ctx, state, frame.view);

@@ -116,7 +116,8 @@ void graph_tree_node(Context* ctx, Graph_State* state, graph::Node* node, int64_
   if (begin_popup(ctx, ROW_MENU)) {
     const Widget_Opts row_opts{Widget_Opt::No_Round_Corners, Widget_Opt::Hand_Cursor};
     // Removing a node here would free it under the walks that are still
-    // drawing the rows: it is queued and applied after the tree.
+    // drawing the rows: it is queued and applied after the tree, outside the
+    // render step.
     if (menu_item(ctx, "Delete Node", {}, {}, row_opts).has(Widget_Result_Flag::Submit))
       state->tree_delete_queue.push_back(node);
     if (menu_item(ctx, "Select Parents", {}, {}, row_opts).has(Widget_Result_Flag::Submit))
@@ -159,7 +160,9 @@ void graph_tree(Context* ctx, Graph_State* state) {
   pop_layout(ctx);
   end_panel(ctx, {});
 
-  if (!state->tree_delete_queue.empty()) {
+  // A frame nested in the render step leaves the graph as the step reads it:
+  // the deletion waits for the first frame after the step.
+  if (!state->tree_delete_queue.empty() && !ctx->nested_frame) {
     std::vector<graph::Node*> doomed;
     for (graph::Node* n : state->tree_delete_queue)
       if (std::find(doomed.begin(), doomed.end(), n) == doomed.end() &&

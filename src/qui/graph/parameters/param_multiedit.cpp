@@ -120,7 +120,7 @@ void multiedit_row(Context* ctx, Parameters_Context* pctx, std::span<graph::Node
     change.modifiers = ctx->io.modifiers.bits;
     change.time = pctx->time;
     change.add_key = pctx->add_key_on_timeline_override;
-    cycler_perform_change(pctx, change);
+    cycler_perform_change(ctx, pctx, change);
   }
   pop_size(ctx);
   label_with_divider(ctx, info->label, {});

@@ -54,15 +54,29 @@ struct Pending_Change {
 };
 std::unique_ptr<Pending_Change> pending_change;
 
+// Applies a change kept without its nodes to the nodes that still exist.
+void apply_pending_change(const Pending_Change& pending) {
+  graph::Graph_Context* graph = app_hooks.graph_context != nullptr ? app_hooks.graph_context() : pending.asked_in;
+  if (graph == nullptr) return;
+  graph::Cycler_Change change = pending.change;
+  change.nodes = graph::node_ids_to_nodes(graph, pending.node_ids);
+  if (!change.nodes.empty()) graph::set_parameter_override_kind(change);
+}
+
+Pending_Change keep_change(const Parameters_Context* pctx, const graph::Cycler_Change& change) {
+  Pending_Change pending;
+  pending.change = change;
+  pending.change.nodes.clear();
+  for (const graph::Node* n : change.nodes) pending.node_ids.push_back(n->id);
+  pending.asked_in = pctx != nullptr ? pctx->graph : nullptr;
+  return pending;
+}
+
 void pending_change_answered(void* user_data, int64_t button) {
   if (user_data != pending_change.get()) return;
   const std::unique_ptr<Pending_Change> pending = std::move(pending_change);
   if (button != 0) return;
-  graph::Graph_Context* graph = app_hooks.graph_context != nullptr ? app_hooks.graph_context() : pending->asked_in;
-  if (graph == nullptr) return;
-  graph::Cycler_Change change = pending->change;
-  change.nodes = graph::node_ids_to_nodes(graph, pending->node_ids);
-  if (!change.nodes.empty()) graph::set_parameter_override_kind(change);
+  apply_pending_change(*pending);
 }
 
 void cycler_tooltip(Context* ctx) {
@@ -231,18 +245,19 @@ bool cycler_change_loses_keys(const graph::Cycler_Change& change) {
   return false;
 }
 
-void cycler_perform_change(Parameters_Context* pctx, const graph::Cycler_Change& change) {
+void cycler_perform_change(Context* ctx, Parameters_Context* pctx, const graph::Cycler_Change& change) {
   if (!cycler_change_loses_keys(change)) {
-    graph::set_parameter_override_kind(change);
+    // The change may free automation a running render step reads: a frame
+    // nested in the step leaves it to the first frame after it.
+    if (ctx->nested_frame)
+      defer_to_frame_end(ctx, [pending = keep_change(pctx, change)] { apply_pending_change(pending); });
+    else
+      graph::set_parameter_override_kind(change);
     return;
   }
   // Without a dialog to ask through, nothing is erased.
   if (pctx == nullptr || pctx->dialogs == nullptr) return;
-  pending_change = std::make_unique<Pending_Change>();
-  pending_change->change = change;
-  pending_change->change.nodes.clear();
-  for (const graph::Node* n : change.nodes) pending_change->node_ids.push_back(n->id);
-  pending_change->asked_in = pctx->graph;
+  pending_change = std::make_unique<Pending_Change>(keep_change(pctx, change));
   static constexpr std::string_view BUTTONS[] = {"Continue", "Cancel"};
   if (!qui_dialog_box::show_dialog(pctx->dialogs, "Switch From Timeline Override",
                                    "Are you sure you want to switch this parameter from timeline override?",
@@ -280,7 +295,7 @@ void param_row_cycler_and_label(Context* ctx, Parameters_Context* pctx, graph::N
       change.modifiers = ctx->io.modifiers.bits;
       change.time = pctx ? pctx->time : 0;
       change.add_key = pctx && pctx->add_key_on_timeline_override;
-      cycler_perform_change(pctx, change);
+      cycler_perform_change(ctx, pctx, change);
     }
   }
   pop_size(ctx);

@@ -101,8 +101,9 @@ void param_row_cycler_and_label(qui::Context* ctx, Parameters_Context* pctx, gra
 // The override cycler's tooltip (shown while the last widget is hovered).
 void param_cycler_tooltip(qui::Context* ctx);
 // Applies the change, first asking through `pctx->dialogs` when a lane of an
-// automation with two or more keys would be lost.
-void cycler_perform_change(Parameters_Context* pctx, const graph::Cycler_Change& change);
+// automation with two or more keys would be lost; in a frame nested in the
+// render step, at the end of the first frame after it.
+void cycler_perform_change(qui::Context* ctx, Parameters_Context* pctx, const graph::Cycler_Change& change);
 // Whether the change would erase keys (the question is asked first).
 bool cycler_change_loses_keys(const graph::Cycler_Change& change);
 

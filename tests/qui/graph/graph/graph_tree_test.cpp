@@ -141,6 +141,36 @@ TEST_F(Graph_Tree, DeleteNodeOnAChildRowRemovesThatNodeAndItsLinks) {
   EXPECT_EQ(texts_starting("Last"), 1u) << "later rows still draw";
 }
 
+// Chosen in a frame nested in the render step, "Delete Node" leaves the
+// graph as the step reads it until the first frame after the step.
+TEST_F(Graph_Tree, DeleteNodeDuringTheRenderStepWaitsForTheFrameAfterIt) {
+  auto* doomed = add<Kit_Plain>(g, {0, 0});
+  auto* kept = add<Kit_Plain>(g, {300, 0});
+  doomed->label = "Doomed";
+  kept->label = "Kept";
+  show_tree = true;
+  open_at_origin();
+  const Vec2i p = row_point("Doomed");
+  move_to(p);
+  click_at(p, qui::Mouse_Button::Right);
+  frame();
+  const ui_harness::Text_Record* del = nullptr;
+  for (const auto& t : h.texts)
+    if (t.text == "Delete Node") del = &t;
+  ASSERT_NE(del, nullptr);
+  const Vec2i d{int(del->pen.x) + 2, int(del->pen.y) - 4};
+  move_to(d);
+  frame();
+  h.ctx->nested_frame = true;
+  click_at(d);
+  frames(3);
+  h.ctx->nested_frame = false;
+  EXPECT_EQ(g->nodes.size(), 2u);
+  frames(2);
+  ASSERT_EQ(g->nodes.size(), 1u);
+  EXPECT_EQ(g->nodes[0], kept);
+}
+
 TEST_F(Graph_Tree, SelectionDotsFollowCtrlAndShift) {
   auto* a = add<Kit_Plain>(g, {0, 0});
   auto* b = add<Kit_Plain>(g, {300, 0});

@@ -173,6 +173,21 @@ TEST(CyclerDialog, OneKeyInEachLaneChangesAtOnce) {
   EXPECT_EQ(graph::get_parameter_override(f.node, K_RGBA), O::Pin);
 }
 
+// In a frame nested in the render step the change, which frees the
+// automation the step may be reading, waits for the first frame after it.
+TEST(CyclerDialog, AChangeDuringTheRenderStepIsMadeInTheFrameAfterIt) {
+  Row_Fixture f;
+  graph::add_parameter_automation(f.node, K_RGBA);
+  graph::add_automation_key(f.node, K_RGBA, -1, 1.0);
+  f.h.ctx->nested_frame = true;
+  act(f, K_RGBA, CYCLER, Action::Click);
+  f.row_frame(K_RGBA);
+  EXPECT_EQ(graph::get_parameter_override(f.node, K_RGBA), O::Automation);
+  f.h.ctx->nested_frame = false;
+  f.row_frame(K_RGBA);
+  EXPECT_EQ(graph::get_parameter_override(f.node, K_RGBA), O::Pin);
+}
+
 TEST(CyclerDialog, AddKeyOnTimelineOverrideKeysEveryComponentAtTheTime) {
   Row_Fixture f;
   f.pctx.add_key_on_timeline_override = true;
