@@ -323,6 +323,26 @@ TEST_F(Graph_Add_Node, ANodeAddedFromTheKeyboardLandsWhereTheMenuWasOpened) {
   EXPECT_EQ(r.y, 350);
 }
 
+// Typed on the frame after the right click, however slow the frames, the
+// letters go into the search box and none runs its key binding ("m", "o",
+// "d" are bound).
+TEST_F(Graph_Add_Node, LettersTypedRightAfterTheOpeningOnSlowFramesAreSearched) {
+  frames(2);
+  h.move({400, 300});
+  frame(h.time() + 3);
+  h.press(qui::Mouse_Button::Right);
+  frame(h.time() + 3);
+  h.release(qui::Mouse_Button::Right);
+  frame(h.time() + 3);
+  ASSERT_TRUE(window_open("#empty_space_menu"));
+  h.type("mod");
+  frame(h.time() + 3);
+  frame(h.time() + 3);
+  EXPECT_EQ(state()->add_node_search, "mod");
+  for (std::string_view bound : {"toggle-viewport-simulation", "toggle-timeline-sync"})
+    EXPECT_FALSE(h.ctx->io.shortcuts.performed.contains(std::string(bound))) << bound;
+}
+
 // A node whose menu point is not in the view (the view moved or shrank
 // under the open menu) goes to the view's centre, never out of sight.
 TEST_F(Graph_Add_Node, WithTheMenuPointOutsideTheViewANodeGoesToItsCentre) {
