@@ -23,8 +23,10 @@ struct Project;
 // total.
 std::string export_progress_label(const Export_State& state);
 // The remaining-time line; empty while no frame has been written (no
-// estimate can be made yet).
-std::string export_remaining_text(const Export_State& state);
+// estimate can be made yet). The frames left take as long as the written
+// ones did in the export's running time: `elapsed` less the `paused`
+// seconds, so a paused export's estimate stands still.
+std::string export_remaining_text(const Export_State& state, double paused = 0);
 // The width and height of one picture of a Render node's output: the sprite
 // for a sequence, the flipbook divided by its columns and rows otherwise.
 std::array<int32_t, 2> export_sprite_size(const graph::Node* render_node);
