@@ -298,14 +298,20 @@ void menus(qui::Context* ctx) {
     }
     qui::end_popup(ctx, open);
   }
+  const auto is_open = [&](std::string_view title) {
+    const qui::Window* w = qui::get_window(ctx, title, {Widget_Opt::Closed});
+    return w != nullptr && w->open;
+  };
+  bool any_open = false;
+  for (const std::string& t : state.titles) any_open = any_open || is_open(t);
+  // Escape closes the open menu.
+  if (any_open && ctx->io.key_pressed.has(qui::Key::Escape)) {
+    for (const std::string& t : state.titles)
+      if (qui::Window* w = qui::get_window(ctx, t, {Widget_Opt::Closed})) w->open = false;
+    any_open = false;
+  }
   // An open menu follows the mouse along the bar.
   if (!state.hovered_title.empty()) {
-    const auto is_open = [&](std::string_view title) {
-      const qui::Window* w = qui::get_window(ctx, title, {Widget_Opt::Closed});
-      return w != nullptr && w->open;
-    };
-    bool any_open = false;
-    for (const std::string& t : state.titles) any_open = any_open || is_open(t);
     if (any_open && !is_open(state.hovered_title)) {
       for (const std::string& t : state.titles)
         if (qui::Window* w = qui::get_window(ctx, t, {Widget_Opt::Closed})) w->open = false;
