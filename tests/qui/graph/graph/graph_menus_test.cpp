@@ -121,6 +121,20 @@ TEST_F(Graph_Menus, EnableSwapsTheRunningNodeOfAOneInstanceType) {
   EXPECT_TRUE(running->disabled);
 }
 
+// The menu acts on the selection: once a key stroke's Delete removed its
+// node there is nothing left for it, and it closes.
+TEST_F(Graph_Menus, TheNodeMenuClosesWhenDeleteRemovedItsNode) {
+  auto* node = add<Kit_Plain>(g, {0, 0});
+  open_at_origin();
+  right_click(header_of(node));
+  ASSERT_TRUE(window_open("#node_menu"));
+  command("delete");
+  frames(3);
+  EXPECT_TRUE(g->nodes.empty());
+  EXPECT_FALSE(window_open("#node_menu"));
+  EXPECT_EQ(h.text(label_of("delete")), nullptr);
+}
+
 // Which rows of the item menu a selection offers.
 TEST_F(Graph_Menus, NodeMenuRowsFollowTheSelection) {
   auto* e1 = add<Kit_Export>(g, {0, 0});
