@@ -373,8 +373,8 @@ void ui_menu_bar(qui::Context* ctx) {
   if (show_home_screen) {
     qui::layout_cut(ctx, Cut_Side::Left, Unit(Size_Id::Spacing_X), Unit(0));
     qui::layout_next(ctx);
-    // Wide enough for the icon, the text and a padding after it: at some
-    // scales and fonts the fixed width left the text against the edge.
+    // Wide enough for the icon, the text and a padding after it at every
+    // scale and font, and never narrower than 122 units.
     constexpr std::string_view RETURN_LABEL = "Return to Project";
     const int32_t icon_w = cell.h - 2 * pad_y;
     const int32_t fitted = icon_w + qui::text_width(ctx, RETURN_LABEL, qui::Font_Id::Font) +
