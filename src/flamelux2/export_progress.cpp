@@ -57,7 +57,9 @@ void draw_preview(Context* ctx, Rect cell, const graph::Node* node,
     const Rect fitted{cell.x + (cell.w - w) / 2, cell.y + (cell.h - h) / 2, w, h};
     qui_renderer::Renderer* R = &ctx->renderer;
     const qui_renderer::Texture_Id id = R->backend->texture_link(R->ctx, uintptr_t(chain.current_handle)).id;
-    draw_texture(ctx, fitted, id, {255, 255, 255, 255}, {0, 0}, {1, 1});
+    // The capture's texture holds its bottom row first, as GL renders it:
+    // drawn with v running up, the picture stands as the written file does.
+    draw_texture(ctx, fitted, id, {255, 255, 255, 255}, {0, 1}, {1, 0});
   }
   pop_clip_rect(ctx);
 }
@@ -73,6 +75,27 @@ void draw_export_list(Context* ctx, const Export_State& state) {
       if (node != nullptr) label(ctx, node_label(node), node_icon(node));
 }
 
+// The time an export has spent paused, kept while its window is drawn, so
+// that the estimate counts only the time it ran.
+struct Pause_Clock {
+  double export_start = -1;  // the export it measures (its start time)
+  double total = 0;          // seconds of the pauses that ended
+  double since = -1;         // start of the pause going on; -1: none
+};
+Pause_Clock pause_clock;
+
+double paused_seconds(const Export_State& state, bool paused, double now) {
+  Pause_Clock& c = pause_clock;
+  // Another export, or a clock that went back (another UI context): start over.
+  if (c.export_start != state.start_time || now < c.since) c = {state.start_time, 0, -1};
+  if (paused && c.since < 0) c.since = now;
+  if (!paused && c.since >= 0) {
+    c.total += now - c.since;
+    c.since = -1;
+  }
+  return c.total + (c.since >= 0 ? now - c.since : 0);
+}
+
 }  // namespace
 
 std::string export_progress_label(const Export_State& state) {
@@ -82,14 +105,15 @@ std::string export_progress_label(const Export_State& state) {
   return fmt::format("Exporting... {}%{}", percent, WINDOW_ID);
 }
 
-std::optional<int64_t> export_seconds_remaining(const Export_State& state) {
+std::optional<int64_t> export_seconds_remaining(const Export_State& state, double paused) {
   if (state.frames_written <= 0) return std::nullopt;
-  const double remaining = (double(state.frames_total) / double(state.frames_written) - 1.0) * state.elapsed;
+  const double ran = std::max(state.elapsed - paused, 0.0);
+  const double remaining = (double(state.frames_total) / double(state.frames_written) - 1.0) * ran;
   return int64_t(std::max(remaining, 0.0));
 }
 
-std::string export_remaining_text(const Export_State& state) {
-  const std::optional<int64_t> seconds = export_seconds_remaining(state);
+std::string export_remaining_text(const Export_State& state, double paused) {
+  const std::optional<int64_t> seconds = export_seconds_remaining(state, paused);
   if (!seconds) return {};
   return fmt::format("Estimated Time Remaining: {}", time_remaining_to_string(*seconds, 2));
 }
@@ -135,7 +159,8 @@ void draw_export_progress(Context* ctx, Export_State* state, Project* project) {
     draw_export_list(ctx, *state);
   }
 
-  const std::string remaining = export_remaining_text(*state);
+  const bool paused = project != nullptr && !project->playing;
+  const std::string remaining = export_remaining_text(*state, paused_seconds(*state, paused, ctx->current_time));
   if (!remaining.empty()) {
     const Unit widths[] = {Unit(0)};
     const Unit heights[] = {Unit(Size_Id::Height)};

@@ -23,12 +23,13 @@ struct Project;
 // stays "Exporting...". Percent = floor(written / total * 100), 0 without a
 // total.
 std::string export_progress_label(const Export_State& state);
-// Whole seconds the export still needs at its pace so far (the frames left
-// take as long each as the frames written took); nothing while no frame has
-// been written (no estimate can be made yet).
-std::optional<int64_t> export_seconds_remaining(const Export_State& state);
+// Whole seconds the export still needs at its pace so far: the frames left
+// take as long each as the written ones did in the export's running time,
+// `elapsed` less the `paused` seconds, so a paused export's estimate stands
+// still. Nothing while no frame has been written (no estimate can be made yet).
+std::optional<int64_t> export_seconds_remaining(const Export_State& state, double paused = 0);
 // The remaining-time line; empty while no frame has been written.
-std::string export_remaining_text(const Export_State& state);
+std::string export_remaining_text(const Export_State& state, double paused = 0);
 // The line a command-line export prints on standard output for each frame,
 // with the window's figures: "Exported frame 12 of 64, about 3 minutes left".
 std::string export_progress_line(const Export_State& state);

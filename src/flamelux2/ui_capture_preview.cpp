@@ -162,11 +162,25 @@ void capture_type_selector(qui::Context* ctx, Node_Render* render) {
       if (chosen.chosen && chosen.item.data != nullptr)
         render->preview_capture_type = Capture_Type(*static_cast<const int*>(chosen.item.data));
     } else {
-      const qui::Next_Widget box = qui::next_widget(ctx, "#search_box", {});
-      const qui::Window* popup = ctx->window_stack.empty() ? nullptr : ctx->window_stack.back();
-      // Typing goes into the box as soon as the list opens.
-      if (popup != nullptr && ctx->current_time - popup->open_time < 0.1) ctx->active_id = box.id;
-      qui::textbox_raw(ctx, box.id, box.rect, search, "Search", {O::Update_On_Change, O::Search_Icon, O::Clear_Icon});
+      // The box has the searchable list's id (that of the search text), so
+      // the letters typed after the first go on into the list's box.
+      const uint64_t box_id = qui::get_id_of_value(ctx, uint64_t(reinterpret_cast<uintptr_t>(search)));
+      qui::Window* popup = ctx->window_stack.empty() ? nullptr : ctx->window_stack.back();
+      // Typing goes into the box from the popup's first frame, however long
+      // it is: the press that opened the popup ends the box's activity in
+      // that frame, so it is given back after the box.
+      const uint64_t opened_id = qui::get_id(ctx, "#opened_at");
+      const bool first_frame = popup != nullptr && qui::get_state_as<double>(ctx, opened_id, -1.0) != popup->open_time;
+      if (first_frame) {
+        qui::set_state(ctx, opened_id, qui::Basic{popup->open_time});
+        ctx->active_id = box_id;
+      }
+      const qui::Widget_Result typed = qui::textbox_raw(ctx, box_id, qui::layout_next(ctx), search, "Search",
+                                                        {O::Update_On_Change, O::Search_Icon, O::Clear_Icon});
+      if (first_frame && ctx->active_id != box_id) {
+        ctx->active_id = box_id;
+        ctx->updated_active = true;
+      }
       for (int t = 0; t < nodes::CAPTURE_TYPE_COUNT; ++t) {
         const Capture_Type type = Capture_Type(t);
         if (qui::menu_item(ctx, nodes::capture_type_display_name(type), {}, check_icon(has_row_of_type(render, type)),
@@ -183,6 +197,9 @@ void capture_type_selector(qui::Context* ctx, Node_Render* render) {
         else if (io.key_pressed.has(qui::Key::Down))
           render->preview_capture_type = capture_type_after(render->preview_capture_type, 1);
       }
+      // Up and Down choose as they move: Enter keeps the choice and closes,
+      // as Escape does.
+      if (popup != nullptr && (typed.has(F::Submit) || io.key_pressed.has(qui::Key::Escape))) popup->open = false;
     }
     qui::end_popup(ctx, true);
   }

@@ -298,14 +298,20 @@ void menus(qui::Context* ctx) {
     }
     qui::end_popup(ctx, open);
   }
+  const auto is_open = [&](std::string_view title) {
+    const qui::Window* w = qui::get_window(ctx, title, {Widget_Opt::Closed});
+    return w != nullptr && w->open;
+  };
+  bool any_open = false;
+  for (const std::string& t : state.titles) any_open = any_open || is_open(t);
+  // Escape closes the open menu.
+  if (any_open && ctx->io.key_pressed.has(qui::Key::Escape)) {
+    for (const std::string& t : state.titles)
+      if (qui::Window* w = qui::get_window(ctx, t, {Widget_Opt::Closed})) w->open = false;
+    any_open = false;
+  }
   // An open menu follows the mouse along the bar.
   if (!state.hovered_title.empty()) {
-    const auto is_open = [&](std::string_view title) {
-      const qui::Window* w = qui::get_window(ctx, title, {Widget_Opt::Closed});
-      return w != nullptr && w->open;
-    };
-    bool any_open = false;
-    for (const std::string& t : state.titles) any_open = any_open || is_open(t);
     if (any_open && !is_open(state.hovered_title)) {
       for (const std::string& t : state.titles)
         if (qui::Window* w = qui::get_window(ctx, t, {Widget_Opt::Closed})) w->open = false;
@@ -367,8 +373,8 @@ void ui_menu_bar(qui::Context* ctx) {
   if (show_home_screen) {
     qui::layout_cut(ctx, Cut_Side::Left, Unit(Size_Id::Spacing_X), Unit(0));
     qui::layout_next(ctx);
-    // Wide enough for the icon, the text and a padding after it: at some
-    // scales and fonts the fixed width left the text against the edge.
+    // Wide enough for the icon, the text and a padding after it at every
+    // scale and font, and never narrower than 122 units.
     constexpr std::string_view RETURN_LABEL = "Return to Project";
     const int32_t icon_w = cell.h - 2 * pad_y;
     const int32_t fitted = icon_w + qui::text_width(ctx, RETURN_LABEL, qui::Font_Id::Font) +

@@ -335,7 +335,8 @@ void load_project_with_error_popup(std::string_view path) {
   if (loaded.project == nullptr) {
     show_dialog({.title = "Project Error",
                  .message = "Failed to load the project",
-                 .detail = std::string(reader_error_name(loaded.error)),
+                 .detail = fmt::format("The project \"{}\" was unable to load.\n\nError: {}.", path,
+                                       reader_error_text(loaded.error, path)),
                  .icon = "popup_error",
                  .buttons = {"Okay"},
                  .callback = nullptr});
@@ -445,16 +446,16 @@ void import_thumbnail(qui::Context* ctx, Project* project, std::string_view path
     qui_thumbnail::dispose(project->thumbnail);
   project->thumbnail = t;
   project->thumbnail_committed = false;
-  const std::vector<nodes::Node_Render*> renders = graph::get_nodes_of_type<nodes::Node_Render>(project->graph);
-  if (!renders.empty()) {
-    const auto& grid = renders.front()->sizes.flipbook_col_row;
-    t->columns = int(grid[0].value);
-    t->rows = int(grid[1].value);
-    t->frame_count = t->columns * t->rows;
-  }
-  // The user's picture is never replaced by the automatic thumbnail, with or
-  // without a Render node to cut it by.
+  // A picture is one frame: nothing tells whether it is an atlas, nor of
+  // which grid (a Render node's flipbook grid cut a single picture into its
+  // tiles). The section's Columns / Rows cut an atlas.
+  t->columns = t->rows = t->frame_count = 1;
+  // The user's picture is never replaced by the automatic thumbnail.
   t->flags.add(qui_thumbnail::Thumbnail_Flag::Manual);
+  // The picture lives in no file until the project is saved: the project
+  // counts as edited (a version the undo history never reaches, so only a
+  // save makes it unedited again), and leaving it asks first.
+  project->saved_version = -1;
 }
 
 void ui_project_settings_thumbnail(qui::Context* ctx) {

@@ -59,10 +59,11 @@ std::array<int32_t, 2> thumbnail_preview_size(const qui_thumbnail::Thumbnail* th
 // The atlas rectangle {left, top, right, bottom} of the frame shown at UI
 // time `seconds`; the whole texture for fewer than two frames.
 std::array<double, 4> thumbnail_frame_rect(const qui_thumbnail::Thumbnail& thumbnail, double seconds);
-// A PNG chosen as the project's thumbnail, cut like the first Render node's
-// flipbook; kept from automatic replacement. The thumbnail it replaces is
-// disposed at the end of `ctx`'s frame (the settings page drawing it holds
-// it until then); at once without a context.
+// A PNG chosen as the project's thumbnail, one frame (Columns / Rows cut an
+// atlas); kept from automatic replacement, and the project counts as edited
+// until it is saved with it. The thumbnail it replaces is disposed at the
+// end of `ctx`'s frame (the settings page drawing it holds it until then);
+// at once without a context.
 void import_thumbnail(qui::Context* ctx, Project* project, std::string_view path);
 
 }  // namespace flamelux2

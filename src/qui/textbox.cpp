@@ -17,6 +17,7 @@
 #include "qui/icons.h"
 #include "qui/layout.h"
 #include "qui/widgets.h"
+#include "qui/window.h"
 
 namespace qui {
 
@@ -726,6 +727,81 @@ Widget_Result textbox_raw(Context* ctx, uint64_t id, Rect rect, std::string* tex
 
 // ---------------------------------------------------------------- number text box
 
+namespace {
+
+// What a number box tells under itself: why its text was refused, or what
+// became of a typed value it could not use as typed. One for the context,
+// under a fixed id; cleared when a number edit starts.
+struct Number_Note {
+  uint64_t box;       // the number box it is about; 0: none
+  std::string* text;  // owned
+};
+void free_number_note(Context*, void* object) {
+  auto* note = static_cast<Number_Note*>(object);
+  delete note->text;
+  note->text = nullptr;
+}
+Number_Note* number_note(Context* ctx) {
+  Number_Note* note =
+      get_state_object_by_id<Number_Note>(ctx, hash_label(ID_SEED, "#number_note"), free_number_note).object;
+  if (note->text == nullptr) note->text = new std::string();
+  return note;
+}
+void set_number_note(Context* ctx, uint64_t box, std::string text) {
+  Number_Note* note = number_note(ctx);
+  note->box = text.empty() ? 0 : box;
+  *note->text = std::move(text);
+}
+
+// The note of a number box, in a tooltip under its field.
+void draw_number_note(Context* ctx, Rect field, std::string_view text) {
+  const int32_t gap = resolve_unit(ctx, 2);
+  const int32_t width = text_width(ctx, text, Font_Id::Font_Small_Bold) + 2 * ctx->style.size(Size_Id::Padding_X);
+  const bool open = begin_tooltip(ctx, {field.x, field.y + field.h + gap, std::max(width, 1), 0}, true, false);
+  if (open) {
+    const Unit widths[] = {Unit(-width)};
+    layout_row(ctx, widths, {}, true);
+    draw_text_clipped(ctx, layout_next(ctx), text, ctx->style.color(Color_Id::Attention), Font_Id::Font,
+                      {Widget_Opt::No_Ellipses});
+  }
+  end_tooltip(ctx, open);
+}
+
+// The value a number box stores for a typed result, and what it tells when
+// that is not the result as typed (empty: nothing). No number is stored
+// beyond `NUMBER_FIELD_LIMIT`; then the field's range as its options keep it.
+struct Typed_Value {
+  double value;
+  std::string note;
+};
+Typed_Value typed_value(double typed, double min, double max, Widget_Opts opts) {
+  Typed_Value out{typed, {}};
+  // A number far beyond any range in short ("1e+40"), not in all its digits.
+  const auto shown = [](double v) {
+    return std::abs(v) >= 1e15 ? fmt::format("{:.6g}", v) : display_number("%v", v);
+  };
+  const auto told = [&](std::string_view why) {
+    out.note = fmt::format("{} {}: {} is used.", shown(typed), why, shown(out.value));
+  };
+  if (std::abs(out.value) > NUMBER_FIELD_LIMIT) {
+    out.value = std::copysign(NUMBER_FIELD_LIMIT, out.value);
+    told("is beyond the largest number a field holds");
+  }
+  if (min != max) {
+    if (!opts.has(O::Allow_Out_Of_Upper_Bounds) && out.value > max) {
+      out.value = max;
+      told("is above the highest value allowed");
+    }
+    if (!opts.has(O::Allow_Out_Of_Lower_Bounds) && out.value < min) {
+      out.value = min;
+      told("is below the lowest value allowed");
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::pair<bool, Widget_Result> number_textbox(Context* ctx, uint64_t id, Rect rect, double* value,
                                               std::string_view format, double min, double max, Widget_Opts opts) {
   if (opts.has(O::No_Interact)) return {false, {}};
@@ -734,7 +810,9 @@ std::pair<bool, Widget_Result> number_textbox(Context* ctx, uint64_t id, Rect re
     st->number_edit_text = format_number(format, *value);
     begin_edit(ctx, st, id, &st->number_edit_text);
     st->pending_number_edit = 0;
+    set_number_note(ctx, 0, {});
   }
+  if (const Number_Note* note = number_note(ctx); note->box == id) draw_number_note(ctx, rect, *note->text);
   if (st->id != id) {
     Panel* panel = ctx->panel_stack.empty() ? nullptr : ctx->panel_stack.back();
     if (!panel) return {false, {}};
@@ -748,31 +826,38 @@ std::pair<bool, Widget_Result> number_textbox(Context* ctx, uint64_t id, Rect re
   Widget_Opts box_opts = opts;
   box_opts.add(O::Number_Increment_Shortcuts);
   Widget_Result result = textbox_raw(ctx, id, rect, &st->number_edit_text, {}, box_opts);
+  // A number, or why the text gives none, in the evaluator's words.
+  std::string refusal;
   auto evaluate = [&]() -> std::optional<double> {
     const expr_lang::Result r = expr_lang::evaluate_expression(st->number_edit_text);
     if (const double* v = std::get_if<double>(&r.value); r.ok && v) return *v;
+    refusal = fmt::format("Not a number: {}", r.ok || r.message.empty() ? "invalid expression" : r.message);
     return std::nullopt;
   };
   if (result.has(R::Submit) || result.has(R::Active_Out)) {
     const double before = *value;
     if (const std::optional<double> v = evaluate()) {
-      *value = *v;
+      const Typed_Value used = typed_value(*v, min, max, opts);
+      *value = used.value;
+      set_number_note(ctx, id, used.note);
       if (*value != before) result.add(R::Submit);
     } else if (qts::trim_white_space(st->number_edit_text).empty()) {
       *value = 0;
       if (*value != before) result.add(R::Submit);
     } else {
-      // Rejected: the box goes on editing the text so it can be corrected.
+      // Refused: the box goes on editing the text so it can be corrected,
+      // and says why under the field.
       st->id = id;
       ctx->active_id = ctx->last_id;
       ctx->updated_active = true;
       st->error = true;
+      set_number_note(ctx, id, refusal);
       result.remove(R::Submit);
     }
   }
   if (opts.has(O::Update_On_Change)) {
     if (result.has(R::Change))
-      if (const std::optional<double> v = evaluate()) *value = *v;
+      if (const std::optional<double> v = evaluate()) *value = typed_value(*v, min, max, opts).value;
   } else {
     result.remove(R::Change);
   }

@@ -87,6 +87,13 @@ void textbox_draw_icons(Context* ctx, Rect rect, bool clear_hovered, Widget_Opts
 // submitted this frame or the box is editing (the number widget then skips
 // its own handling). Starts editing when `pending_number_edit` names it, or
 // when the panel's keyboard focus reaches it (on the next frame).
+// A typed value is stored clamped to the range on the sides the
+// `Allow_Out_Of_` options do not free, and never beyond this magnitude (what
+// every integer and every 32-bit real the program works with holds). A value
+// stored otherwise than typed is told under the field, as is why a text
+// that gives no number (an invalid expression, 1/0, sqrt(-1)) is refused,
+// until the next number edit starts.
+inline constexpr double NUMBER_FIELD_LIMIT = 1e12;
 std::pair<bool, Widget_Result> number_textbox(Context* ctx, uint64_t id, Rect rect, double* value,
                                               std::string_view format, double min, double max, Widget_Opts opts);
 

@@ -107,7 +107,7 @@ void store_parameter_value(graph::Node* node, int64_t i, const Reader* r, const 
 }
 
 // A file may name thousands of nodes by one long type text (a 64 KB file
-// of 580 nodes sharing a 32 KB name built 18 MB of message and log in 34 s):
+// of 580 nodes sharing a 32 KB name would make 18 MB of message and log):
 // the message and the log show a bounded part of each name and of the list.
 constexpr size_t SHOWN_TYPE_NAME_BYTES = 64;
 constexpr size_t SHOWN_UNKNOWN_TYPES = 16;

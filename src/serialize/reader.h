@@ -5,8 +5,8 @@
 // Snapshots are outside input (files, the recovery file, clipboard text):
 // nothing in them ends the program or reaches memory outside the bytes or a
 // field. Everything is matched by name (node types, parameters, pins,
-// enumerators); what no longer exists is skipped, and unknown node types are
-// reported to the caller.
+// enumerators); a name this version does not know is skipped, and unknown
+// node types are reported to the caller.
 #include <array>
 #include <optional>
 #include <span>
@@ -30,8 +30,8 @@ struct Reader {
   // The file's header up to its own size (at most 128 bytes); zeros beyond.
   u8 header_copy[HEADER_SIZE] = {};
   // Keys the reader may still make: one per key record the file can hold.
-  // Records may point at the same stored keys; without this a 64 KB file
-  // whose automations all share one list made 330,000 keys.
+  // Records may point at the same stored keys: unbounded, a 64 KB file
+  // whose automations all share one list would make 330,000 keys.
   mutable u64 keys_left = 0;
   // Bytes the reader may still build: texts and arrays of metadata entries,
   // converted metadata lists, index lists, parameter names and texts, group

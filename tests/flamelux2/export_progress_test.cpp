@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,32 @@ TEST_F(Export_Window, OneImageExportShowsItsCaptureFitted) {
   EXPECT_EQ(fitted[0].rect.y, black->rect.y + 90);
   EXPECT_EQ(fitted[0].color, (qui_renderer::Color{255, 255, 255, 255}));
   EXPECT_EQ(fitted[0].texture, 1007u);  // the preview chain's current texture
+  // The texture's first row is the picture's bottom: drawn bottom up.
+  EXPECT_EQ(fitted[0].uv, (std::array<float, 4>{0, 1, 1, 0}));
+}
+
+TEST_F(Export_Window, TimeLeftStandsStillWhilePaused) {
+  state.image_nodes = {add<nodes::Node_Render>()};
+  state.start_time = 0.25;  // an export of its own
+  project->playing = true;
+  // The window at `t` seconds into the export, which has written 42 of its
+  // 100 frames by then (two frames: the window takes its size in the first).
+  const auto time_left_at = [&](double t) {
+    state.elapsed = t;
+    for (int i = 0; i < 2; i++) h.frame([&] { draw_export_progress(h.ctx, &state, project); }, t);
+    for (const ui_harness::Text_Record& r : h.texts)
+      if (r.text.starts_with("Estimated Time Remaining")) return r.text;
+    return std::string();
+  };
+  time_left_at(41);
+  const std::string playing = time_left_at(42);
+  EXPECT_EQ(playing, export_remaining_text(state));
+  project->playing = false;
+  const std::string paused = time_left_at(43);
+  EXPECT_FALSE(paused.empty());
+  EXPECT_EQ(time_left_at(100), paused);
+  project->playing = true;
+  EXPECT_EQ(time_left_at(101), paused) << "the 57 paused seconds count for nothing";
 }
 
 TEST_F(Export_Window, NoPreviewWithoutAPreviewTexture) {

@@ -264,6 +264,16 @@ TEST_F(Menus, MovingAlongTheBarSwitchesTheOpenMenu) {
   EXPECT_EQ(text("About..."), nullptr);
 }
 
+TEST_F(Menus, EscapeClosesTheOpenMenu) {
+  click_text("File");
+  frame();
+  ASSERT_NE(text("Open Project..."), nullptr);
+  h.tap(qui::Key::Escape);
+  frame();
+  frame();
+  EXPECT_EQ(text("Open Project..."), nullptr);
+}
+
 // Every File and Settings item with a key binding shows its key stroke, as
 // the Edit and Simulation items do, on its row and clear of its label.
 TEST_F(Menus, FileAndSettingsItemsShowTheirKeyStrokes) {

@@ -239,7 +239,8 @@ TEST_F(Project_Settings_Window, LastSaveNeedsAFileAndReportsUnreadableOnes) {
   ASSERT_TRUE(queued_dialog.has_value());
   EXPECT_EQ(queued_dialog->title, "Project Error");
   EXPECT_EQ(queued_dialog->message, "Failed to load the project");
-  EXPECT_EQ(queued_dialog->detail, "Invalid_Header");
+  EXPECT_EQ(queued_dialog->detail,
+            "The project \"" + garbage + "\" was unable to load.\n\nError: this is not a Flamelux project.");
   EXPECT_EQ(queued_dialog->icon, "popup_error");
   EXPECT_EQ(queued_dialog->buttons, (std::vector<std::string>{"Okay"}));
   EXPECT_TRUE(qui::consume_shortcut(h.ctx, "switch-tab-to-favorites"));
@@ -490,6 +491,25 @@ TEST_F(Project_Settings_Window, ImportOverAThumbnailReplacesItOnceTheFrameEnds) 
   EXPECT_EQ(std::ranges::count(qui_thumbnail::g_ctx.thumbnails, project->thumbnail), 1);
   frame();
   EXPECT_NE(h.text("Note: The project needs to be saved to commit the current thumbnail."), nullptr);
+}
+
+// An import is work no file holds yet: the project is edited until saved,
+// and the picture is one frame whatever a Render node's flipbook grid is.
+TEST_F(Project_Settings_Window, ImportMarksTheProjectEditedAndIsOneFrame) {
+  auto* render = add<nodes::Node_Render>();
+  render->sizes.flipbook_col_row[0].value = 8;
+  render->sizes.flipbook_col_row[1].value = 8;
+  project->saved_version = project->undo.version;
+  ASSERT_FALSE(project_has_unsaved_changes(project));
+  frame();
+  click(at("Thumbnail"));
+  open_answer = "picture.png";
+  click(at("Import"));
+  ASSERT_NE(project->thumbnail, nullptr);
+  EXPECT_TRUE(project_has_unsaved_changes(project));
+  EXPECT_EQ(project->thumbnail->columns, 1);
+  EXPECT_EQ(project->thumbnail->rows, 1);
+  EXPECT_EQ(project->thumbnail->frame_count, 1);
 }
 
 }  // namespace

@@ -39,6 +39,12 @@ struct Num {
     h.key_up(Key::Return);
     frame(time ? std::optional<double>(*time + 0.01) : std::nullopt);
   }
+  // Whether a note under the field tells of a value used otherwise than typed.
+  bool told() const {
+    for (const auto& t : h.texts)
+      if (t.text.find("is used.") != std::string::npos) return true;
+    return false;
+  }
   std::optional<qui_renderer::Color> outline() const {
     for (const auto& r : h.of_kind(qui_renderer::Prim_Kind::Rect_Rounded_Outline))
       if (r.rect == ui_harness::FRect{float(rect.x), float(rect.y), float(rect.w), float(rect.h)}) return r.color;
@@ -118,6 +124,73 @@ TEST(NumberTextbox, ClampsUnlessFreed) {
     n.start();
     n.enter(c.typed);
     EXPECT_EQ(n.value, c.stored) << c.typed << " in [" << c.min << ", " << c.max << "]";
+  }
+}
+
+// A value stored otherwise than typed is told under the field, in the words
+// the Preferences use for their corrections, until the next edit starts.
+TEST(NumberTextbox, AValueUsedOtherwiseThanTypedIsTold) {
+  struct Case {
+    Widget_Opts opts;
+    const char* typed;
+    double stored;
+    const char* note;  // empty: none
+  };
+  const Widget_Opts free{Widget_Opt::Allow_Out_Of_Upper_Bounds, Widget_Opt::Allow_Out_Of_Lower_Bounds};
+  const Case cases[] = {
+      {free, "1e40", 1e12, "1e+40 is beyond the largest number a field holds: 1000000000000 is used."},
+      {free, "-1e40", -1e12, "-1e+40 is beyond the largest number a field holds: -1000000000000 is used."},
+      {{}, "1e40", 10, "1e+40 is above the highest value allowed: 10 is used."},
+      {{}, "15", 10, "15 is above the highest value allowed: 10 is used."},
+      {{}, "-3", 0, "-3 is below the lowest value allowed: 0 is used."},
+      {free, "15", 15, ""},
+      {{}, "4", 4, ""},
+  };
+  Num n;
+  n.min = 0, n.max = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    n.opts = c.opts;
+    n.value = 5;
+    n.start();
+    n.enter(c.typed);
+    n.frame();
+    EXPECT_EQ(n.value, c.stored);
+    EXPECT_EQ(n.told(), *c.note != 0);
+    if (*c.note) {
+      EXPECT_NE(n.h.text(c.note), nullptr);
+    }
+  }
+  n.min = n.max = 0;
+  n.start();
+  n.enter("1e40");
+  n.frame();
+  ASSERT_TRUE(n.told());
+  n.start();  // the next edit: the last note is gone
+  EXPECT_FALSE(n.told());
+}
+
+// A text that gives no number keeps the value and says why, in the
+// evaluator's words.
+TEST(NumberTextbox, ARefusedTextSaysWhyUnderTheField) {
+  struct Case {
+    std::string typed;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"1/0", "Not a number: failed binary value calculation"},
+      {"sqrt(-1)", "Not a number: invalid expression"},
+      {std::string(200, '(') + "1" + std::string(200, ')'), "Not a number: nested too deep, maximum is 128"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Num n;
+    n.start();
+    n.enter(c.typed);
+    n.frame();
+    EXPECT_EQ(n.value, 1.5);
+    EXPECT_TRUE(n.st().error);
+    EXPECT_NE(n.h.text(c.why), nullptr);
   }
 }
 

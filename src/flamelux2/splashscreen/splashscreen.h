@@ -11,10 +11,10 @@
 // renderer, its textures and `canvas` belong to the splash thread until it
 // is joined; the window belongs to the main thread. The splash thread
 // draws into `canvas`, memory of its own, and makes no window-system call:
-// Xlib calls of two threads on SDL's one display connection have hung the
-// start-up (one thread waiting in SDL_ShowWindow for its window's map,
-// while another held or drained the connection). The main thread shows
-// each finished drawing with `present` when it pumps its events.
+// Xlib calls of two threads on SDL's one display connection can hang the
+// start-up (one thread waits in SDL_ShowWindow for its window's map while
+// another holds or drains the connection). The main thread shows each
+// finished drawing with `present` when it pumps its events.
 #include <atomic>
 #include <cstdint>
 #include <string>

@@ -48,11 +48,12 @@ Searchable_List_Result searchable_list_window_body(Context* ctx, std::string_vie
   if (external_search == nullptr && st->search == nullptr) st->search = new std::string();
   std::string* search = external_search ? external_search : st->search;
   Window* window = current_window(ctx);
-  const bool just_opened = window != nullptr && ctx->current_time - window->open_time < 0.1;
-  // Reset once per opening, in its first frame: keys typed in the frames
-  // right after it (a fast typist's) are kept.
-  if (just_opened && st->opened_at != window->open_time) {
+  // The list starts over in the first frame it is drawn in an opening of its
+  // window, however long that frame takes.
+  const bool just_opened = window != nullptr && (!st->reset_once || st->opened_at != window->open_time);
+  if (just_opened) {
     st->opened_at = window->open_time;
+    st->reset_once = true;
     if (clear_search_on_open) *search = std::string();
     st->selected = 0;
     st->scroll_to_selected = true;
@@ -64,12 +65,18 @@ Searchable_List_Result searchable_list_window_body(Context* ctx, std::string_vie
   const Unit heights[] = {Unit(Size_Id::Height), Unit(0)};
   layout_row(ctx, widths, heights, true);
 
-  // The search box; it has the keyboard at once when the window opens.
+  // The search box has the keyboard from the list's first frame on. The
+  // press that opened the list (on another widget) ends the box's activity
+  // in that frame, so it is given back afterwards: the next frame starts
+  // with the box active, and its keys are typed, not taken as key bindings.
   const uint64_t search_id = get_id_of_value(ctx, uint64_t(reinterpret_cast<uintptr_t>(search)));
   if (just_opened) ctx->active_id = search_id;
-  const bool widget_was_active = ctx->active_id != 0;
   const Widget_Result search_result = textbox_raw(ctx, search_id, layout_next(ctx), search, "Search",
                                                   {O::Update_On_Change, O::Search_Icon, O::Clear_Icon});
+  if (just_opened && ctx->active_id != search_id) {
+    ctx->active_id = search_id;
+    ctx->updated_active = true;
+  }
 
   // Filter and sort; everything lives in the frame's temporary memory.
   auto* matches = static_cast<Match*>(temp_alloc(std::max<size_t>(1, items.size()) * sizeof(Match), alignof(Match)));
@@ -151,8 +158,8 @@ Searchable_List_Result searchable_list_window_body(Context* ctx, std::string_vie
     st->selected = st->selected <= 0 ? int64_t(count) - 1 : st->selected - 1;
     st->scroll_to_selected = true;
   }
-  // Escape in the search box only ends its editing.
-  const bool escape = io.key_pressed.has(Key::Escape) && !widget_was_active && ctx->active_id == 0;
+  // Escape closes the list, from the search box too (which it leaves).
+  const bool escape = io.key_pressed.has(Key::Escape);
   if (window != nullptr && (result.chosen || escape)) window->open = false;
   return result;
 }

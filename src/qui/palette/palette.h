@@ -34,6 +34,7 @@ struct Searchable_List_State {
   int64_t selected;
   bool scroll_to_selected;
   double opened_at;  // the window's opening this list was last reset for
+  bool reset_once;   // opened_at holds an opening
 };
 
 struct Searchable_List_Result {
@@ -53,10 +54,12 @@ struct Fuzzy_Match {
 Fuzzy_Match fuzzy_match(std::string_view label, std::string_view query);
 
 // The list in the current layout cell: the search box, then the matching
-// items, best first (equal scores keep the given order). Up and Down move
-// the selection round the list, Enter or a click chooses and closes the
-// window. With `clear_search_on_open` the search is emptied when the window
-// has just opened; `external_search` replaces the list's own search text.
+// items, best first (equal scores keep the given order). The search box has
+// the keyboard from the first frame of each opening, however long that frame
+// is. Up and Down move the selection round the list, Enter or a click
+// chooses and closes the window, Escape closes it. With
+// `clear_search_on_open` the search is emptied in the opening's first frame;
+// `external_search` replaces the list's own search text.
 Searchable_List_Result searchable_list_window_body(Context* ctx, std::string_view label,
                                                    std::span<const Palette_Item> items, bool clear_search_on_open,
                                                    std::string* external_search);

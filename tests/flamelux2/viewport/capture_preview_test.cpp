@@ -46,6 +46,7 @@ class Render_Tab : public Project_Test {
  protected:
   ui_harness::Harness h{{.window_size = {1000, 800}}};
   qui::Rect content{0, 24, 1000, 776};
+  double frame_seconds = 1.0 / 60;  // how long each frame takes
 
   void SetUp() override {
     Project_Test::SetUp();
@@ -124,10 +125,16 @@ class Render_Tab : public Project_Test {
       }
       for (const std::string& c : pending)
         if (qui::consume_shortcut(h.ctx, c)) left.push_back(c);
-    });
+    }, h.time() + frame_seconds);
     return left;
   }
   bool drew(std::string_view text) const { return h.text(text) != nullptr; }
+  // The popups live in the id scope of the window they open from.
+  bool any_popup_open() const {
+    for (const auto& [id, w] : h.ctx->window_state)
+      if (w->popup && w->open) return true;
+    return false;
+  }
   std::string all_text() const {
     std::string all;
     for (const ui_harness::Text_Record& t : h.texts) all += t.text + " ";
@@ -398,6 +405,60 @@ TEST_F(Render_Tab, SearchTextShowsTheSearchableList) {
   frame();
   frame();
   EXPECT_FALSE(drew(other));  // the marked list gave way to the filtered one
+}
+
+// The capture-type list opened on frames of three seconds each, with key
+// bindings on letters of the typed search.
+class Slow_Capture_List : public Render_Tab {
+ protected:
+  bool popup_open() { return any_popup_open(); }
+  // Opens the list, types "shad" in two slow frames and ends with `key`;
+  // the capture type shown afterwards.
+  Capture_Type type_then(qui::Key key) {
+    Setup s = render_setup();
+    for (const char* k : {"a", "d", "h"}) qui::add_shortcut(&h.ctx->io.shortcuts, k, std::string("bound-") + k);
+    const std::vector<std::string> bound{"bound-a", "bound-d", "bound-h"};
+    s.render->preview_capture_type = Capture_Type::Smoke;
+    frame();
+    frame_seconds = 3;
+    open_capture_types();
+    EXPECT_TRUE(popup_open());
+    h.type("sh");
+    EXPECT_EQ(frame({}, bound), std::vector<std::string>{}) << "a key binding ran";
+    h.type("ad");
+    EXPECT_EQ(frame({}, bound), std::vector<std::string>{}) << "a key binding ran";
+    frame();
+    EXPECT_TRUE(drew("ow Shapes")) << "Shadow Shapes, its matched letters drawn apart";
+    EXPECT_FALSE(drew(nodes::capture_type_display_name(Capture_Type::Render_All))) << "the typing filtered the list";
+    h.tap(key);
+    frame();
+    EXPECT_FALSE(popup_open());
+    return s.render->preview_capture_type;
+  }
+};
+
+TEST_F(Slow_Capture_List, EnterChoosesTheFirstMatchAndCloses) {
+  EXPECT_EQ(type_then(qui::Key::Return), Capture_Type::Shapes_Shadow_RGB);
+}
+
+TEST_F(Slow_Capture_List, EscapeClosesWithoutAChoice) {
+  EXPECT_EQ(type_then(qui::Key::Escape), Capture_Type::Smoke);
+}
+
+TEST_F(Render_Tab, OnSlowFramesTheMarkedCaptureListTakesUpAndEscape) {
+  Setup s = render_setup();
+  s.render->preview_capture_type = Capture_Type::Smoke;
+  frame();
+  frame_seconds = 3;
+  open_capture_types();
+  h.tap(qui::Key::Up);
+  frame();
+  EXPECT_EQ(s.render->preview_capture_type, Capture_Type::Render_All);
+  ASSERT_TRUE(any_popup_open());
+  h.tap(qui::Key::Escape);
+  frame();
+  EXPECT_FALSE(any_popup_open());
+  EXPECT_EQ(s.render->preview_capture_type, Capture_Type::Render_All);
 }
 
 // ---------------------------------------------------------------- rows

@@ -9,8 +9,10 @@
 #include "graph/node.h"
 #include "graph/registry.h"
 #include "qui/app_hooks.h"
+#include "qui/layout.h"
 #include "qui/palette/palette.h"
 #include "qui/shortcuts.h"
+#include "qui/widgets.h"
 #include "qui/window.h"
 #include "support/ui/ui_harness.h"
 
@@ -52,7 +54,7 @@ struct List : testing::Test {
     for (const char* l : {"alpha", "beta", "gamma"}) items.push_back({l, {}, nullptr});
     reopen();
   }
-  // The list starts over during the first 0.1 s of a showing.
+  // The list starts over in the first frame of a showing.
   void reopen() {
     frame();  // a frame closed, so the next opening is a new showing
     open_palette_window(h.ctx, "Test Palette");
@@ -145,14 +147,13 @@ TEST_F(List, NothingMatchedChoosesNothing) {
   EXPECT_TRUE(is_open());
 }
 
-TEST_F(List, EscapeFirstLeavesTheSearchBoxThenCloses) {
-  h.tap(Key::Escape);
+TEST_F(List, EscapeClosesFromTheSearchBoxWithoutAChoice) {
+  h.type("al");
   frame();
-  EXPECT_TRUE(is_open());
-  EXPECT_EQ(h.ctx->active_id, 0u);
   h.tap(Key::Escape);
   frame();
   EXPECT_FALSE(is_open());
+  EXPECT_EQ(h.ctx->active_id, 0u);
   EXPECT_TRUE(chosen.empty());
 }
 
@@ -299,3 +300,94 @@ TEST(ProjectPalette, NewestFirstByFileNameAndAChoiceOpensIt) {
 }
 
 }  // namespace
+
+// A searchable drop-down: a button whose press opens an attached popup that
+// holds the list, in a window that also has a key binding on "a". Every
+// frame takes `seconds`, as a busy simulation's frames do.
+struct Slow_Dropdown : testing::Test {
+  Harness h;
+  std::vector<Palette_Item> items;
+  std::vector<std::string> chosen;
+  int bound_performed = 0;
+  double seconds = 3;
+  const qui::Window* list_window = nullptr;  // in the id scope of "Panel"
+
+  void SetUp() override {
+    for (const char* l : {"Density", "Shadow", "Shading Normal", "Heat"}) items.push_back({l, {}, nullptr});
+    qui::add_shortcut(&h.ctx->io.shortcuts, "a", "bound-to-a");
+    qui::add_shortcut(&h.ctx->io.shortcuts, "h", "bound-to-h");
+    frame();
+  }
+  void frame() {
+    h.frame(
+        [&] {
+          qui::begin_window(h.ctx, "Panel", {0, 0, 400, 600}, {qui::Widget_Opt::No_Title});
+          list_window = qui::get_window(h.ctx, "#list", {qui::Widget_Opt::Closed});
+          if (qui::dropdown_button(h.ctx, "Capture", {}, true).has(qui::Widget_Result_Flag::Submit))
+            qui::toggle_popup(h.ctx, "#list");
+          if (qui::begin_attached_popup(h.ctx, "#list")) {
+            const qui::Unit w[] = {qui::Unit(180)};
+            const qui::Unit hh[] = {qui::Unit(300)};
+            qui::layout_row(h.ctx, w, hh, true);
+            const Searchable_List_Result r = searchable_list_window_body(h.ctx, "#items", items, true, nullptr);
+            if (r.chosen) chosen.emplace_back(r.item.label);
+            qui::end_popup(h.ctx, true);
+          }
+          qui::end_window(h.ctx);
+          if (qui::consume_shortcut(h.ctx, "bound-to-a")) bound_performed++;
+          if (qui::consume_shortcut(h.ctx, "bound-to-h")) bound_performed++;
+        },
+        h.time() + seconds);
+  }
+  bool is_open() { return list_window != nullptr && list_window->open; }
+  void open_list() {
+    const auto* t = h.text("Capture");
+    ASSERT_NE(t, nullptr);
+    h.move({int32_t(t->pen.x) + 2, int32_t(t->pen.y) - 4});
+    frame();
+    h.press();
+    frame();
+    h.release();
+    frame();
+    ASSERT_TRUE(is_open());
+  }
+};
+
+TEST_F(Slow_Dropdown, TypingRightAfterTheOpeningFiltersAndRunsNoBinding) {
+  for (const double s : {3.0, 1.0 / 60.0}) {
+    SCOPED_TRACE(s);
+    seconds = s;
+    chosen.clear();
+    bound_performed = 0;
+    open_list();
+    h.type("sha");
+    frame();
+    frame();
+    EXPECT_EQ(bound_performed, 0);
+    EXPECT_EQ(h.text("Density"), nullptr) << "the typing filtered the list";
+    EXPECT_EQ(h.text("Heat"), nullptr);
+    h.type("d");
+    frame();
+    h.tap(Key::Down);
+    frame();
+    h.tap(Key::Return);
+    frame();
+    EXPECT_EQ(chosen, std::vector<std::string>{"Shading Normal"});
+    EXPECT_FALSE(is_open());
+    frame();
+  }
+}
+
+TEST_F(Slow_Dropdown, EscapeClosesTheJustOpenedListWithoutAChoice) {
+  open_list();
+  h.type("sh");
+  frame();
+  h.tap(Key::Escape);
+  frame();
+  EXPECT_FALSE(is_open());
+  EXPECT_TRUE(chosen.empty());
+  // Opened again, its search starts empty.
+  open_list();
+  frame();
+  EXPECT_NE(h.text("Density"), nullptr);
+}

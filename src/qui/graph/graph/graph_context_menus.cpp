@@ -215,6 +215,10 @@ void enable_row(Context* ctx, Graph_State* state, graph::Node* first) {
 }
 
 void node_menu(Context* ctx, Graph_State* state) {
+  // The menu acts on the selection: with none left (a Delete key stroke
+  // removed its node) it has nothing to offer and closes.
+  if (Window* menu = detail::closed_window(ctx, NODE_MENU); menu != nullptr && state->selection.selected.empty())
+    menu->open = false;
   if (!begin_popup(ctx, NODE_MENU)) return;
   // Taken only while the menu is open: closed menus cost a frame nothing.
   const std::vector<graph::Node*> nodes = get_selected_nodes(state);

@@ -83,11 +83,15 @@ void cycler_tooltip(Context* ctx) {
   if (!begin_tooltip(ctx, {0, 0, 0, 0}, false, true)) return;
   const Color text = ctx->style.color(Color_Id::Text);
   {
-    const Unit widths[] = {Unit(160)};
+    // As wide as the heading needs (the rows below take 160 units): the
+    // tooltip sizes itself to its widest row.
+    constexpr std::string_view HEADING = "Cycles the override state for this parameter:";
+    const int32_t w = std::max(resolve_unit(ctx, 160),
+                               text_width(ctx, HEADING, Font_Id::Font) + 2 * ctx->style.size(Size_Id::Padding_X));
+    const Unit widths[] = {Unit(-w)};
     const Unit heights[] = {Unit(14)};
     layout_row(ctx, widths, heights, true);
-    draw_text_clipped(ctx, layout_next(ctx, true), "Cycles the override state for this parameter:", text,
-                      Font_Id::Font, {Widget_Opt::No_Ellipses});
+    draw_text_clipped(ctx, layout_next(ctx, true), HEADING, text, Font_Id::Font, {Widget_Opt::No_Ellipses});
   }
   const Unit widths[] = {Unit(20), Unit(140)};
   const Unit heights[] = {Unit(Size_Id::Height)};

@@ -121,6 +121,20 @@ TEST_F(Graph_Menus, EnableSwapsTheRunningNodeOfAOneInstanceType) {
   EXPECT_TRUE(running->disabled);
 }
 
+// The menu acts on the selection: once a key stroke's Delete removed its
+// node there is nothing left for it, and it closes.
+TEST_F(Graph_Menus, TheNodeMenuClosesWhenDeleteRemovedItsNode) {
+  auto* node = add<Kit_Plain>(g, {0, 0});
+  open_at_origin();
+  right_click(header_of(node));
+  ASSERT_TRUE(window_open("#node_menu"));
+  command("delete");
+  frames(3);
+  EXPECT_TRUE(g->nodes.empty());
+  EXPECT_FALSE(window_open("#node_menu"));
+  EXPECT_EQ(h.text(label_of("delete")), nullptr);
+}
+
 // Which rows of the item menu a selection offers.
 TEST_F(Graph_Menus, NodeMenuRowsFollowTheSelection) {
   auto* e1 = add<Kit_Export>(g, {0, 0});
@@ -321,6 +335,26 @@ TEST_F(Graph_Add_Node, ANodeAddedFromTheKeyboardLandsWhereTheMenuWasOpened) {
   const Rect r = rect_of(g->nodes[0]);
   EXPECT_EQ(r.x, 500);
   EXPECT_EQ(r.y, 350);
+}
+
+// Typed on the frame after the right click, however slow the frames, the
+// letters go into the search box and none runs its key binding ("m", "o",
+// "d" are bound).
+TEST_F(Graph_Add_Node, LettersTypedRightAfterTheOpeningOnSlowFramesAreSearched) {
+  frames(2);
+  h.move({400, 300});
+  frame(h.time() + 3);
+  h.press(qui::Mouse_Button::Right);
+  frame(h.time() + 3);
+  h.release(qui::Mouse_Button::Right);
+  frame(h.time() + 3);
+  ASSERT_TRUE(window_open("#empty_space_menu"));
+  h.type("mod");
+  frame(h.time() + 3);
+  frame(h.time() + 3);
+  EXPECT_EQ(state()->add_node_search, "mod");
+  for (std::string_view bound : {"toggle-viewport-simulation", "toggle-timeline-sync"})
+    EXPECT_FALSE(h.ctx->io.shortcuts.performed.contains(std::string(bound))) << bound;
 }
 
 // A node whose menu point is not in the view (the view moved or shrank

@@ -10,6 +10,7 @@
 #include "graph/parameter.h"
 #include "kit_node.h"
 #include "qui/layout.h"
+#include "qui/renderer/font.h"
 #include "qui/widgets.h"
 #include "qui/window.h"
 
@@ -109,6 +110,26 @@ TEST(CyclerIcon, ShowsTheStateAndRegistersTheTourRect) {
 }
 
 // Two keys in one lane erase keys: asked first.
+// The cycler's tooltip, shown after the pointer rests on it, is wide enough
+// for its heading.
+TEST(CyclerIcon, TheTooltipHoldsItsWholeHeading) {
+  Row_Fixture f;
+  f.h.move(CYCLER);
+  for (int i = 0; i < 60; i++) f.row_frame(K_AMOUNT);  // a second at rest
+  const std::string_view heading = "Cycles the override state for this parameter:";
+  const ui_harness::Text_Record* t = f.h.text(heading);
+  ASSERT_NE(t, nullptr);
+  // The window the heading starts in: the tooltip.
+  const Window* tooltip = nullptr;
+  for (const auto& [id, w] : f.h.ctx->window_state) {
+    const Rect r = w->rect;
+    if (r.x <= t->pen.x && t->pen.x < r.x + r.w && r.y <= t->pen.y && t->pen.y <= r.y + r.h) tooltip = w;
+  }
+  ASSERT_NE(tooltip, nullptr);
+  const float width = qui_renderer::measure_text_width(t->font, heading);
+  EXPECT_LE(t->pen.x + width, float(tooltip->rect.x + tooltip->rect.w)) << "the heading is cut by the tooltip";
+}
+
 TEST(CyclerDialog, AsksBeforeErasingKeysAndCancelLeavesAllAsItWas) {
   for (int64_t answer : {1, 0}) {
     Row_Fixture f;
