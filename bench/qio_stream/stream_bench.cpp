@@ -1,13 +1,17 @@
 // Cached stream throughput on a host file beside raw pread/pwrite, stream
-// copies, single-value reads and name resolution.
+// copies, single-value reads, name resolution and sequences of replaced files.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "qio/context.h"
+#include "qio/filesystem.h"
 #include "qio/kinds.h"
 #include "qio/stream.h"
 #include "qts/runtime.h"
@@ -123,5 +127,30 @@ void BM_Resolve(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Resolve);
+
+// A sequence of N frames written into one folder through whole-file
+// replaces, the way an export writes them: each frame a temporary renamed
+// over its name. A fresh folder per iteration, so that each pays for its
+// folder's one reading for stale temporaries.
+void BM_ReplaceSequence(benchmark::State& state) {
+  const int64_t frames = state.range(0);
+  const std::string bytes(4096, 'v');
+  int64_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string folder = host().path + "-sequence-" + std::to_string(round++);
+    std::filesystem::create_directories(folder);
+    state.ResumeTiming();
+    for (int64_t i = 0; i < frames; ++i) {
+      const std::string name = fmt::format("{}/output_{:05d}.vdb", folder, i + 1);
+      if (!qio::write_entire_file(&host().ctx, name, bytes.data(), bytes.size())) state.SkipWithError("write failed");
+    }
+    state.PauseTiming();
+    std::filesystem::remove_all(folder);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * frames);
+}
+BENCHMARK(BM_ReplaceSequence)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

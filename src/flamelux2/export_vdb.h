@@ -115,7 +115,9 @@ double vdb_length_unit_factor(flamelux_simulator::Length_Units units);
 bool volume_transform_matrix(const Vdb_Matrix& m, Vdb_Matrix* out);
 
 // The index-to-world map of a grid whose voxels are `voxel` world units
-// wide: scaled, moved to the simulation's zero position, and, when
+// wide: scaled, moved to the simulation's zero position (index point i, a
+// voxel's centre to readers of the file, at the centre of the simulation's
+// voxel i, (i + ½)·voxel − zero), and, when
 // `import_matrix` is given (the Import node's T·R·S, column vectors,
 // element (r, c) at [r][c]), carried through its inverse in the exported
 // axes. False when that matrix cannot be inverted.

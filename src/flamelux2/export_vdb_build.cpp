@@ -313,12 +313,18 @@ bool volume_transform_matrix(const Vdb_Matrix& m, Vdb_Matrix* out) {
 bool vdb_grid_transform(double voxel, const flamelux_simulator::Simulation_Context& sim, const Vdb_Axes& axes,
                         double unit_factor, const Vdb_Matrix* import_matrix, Vdb_Matrix* out) {
   const auto& a = axes.axes;
-  // Column vectors here; transposed into the grid's rows at the end.
+  // Column vectors here; transposed into the grid's rows at the end. Readers
+  // of the file take index point i for the centre of voxel i, and the
+  // simulation's voxel i spans i·d − zero to (i + 1)·d − zero: the map
+  // carries index i to (i + ½)·d − zero, so that the volume sits where the
+  // simulation's particles and meshes are. The mirrored axis counts its
+  // voxels from the far side, whose centres lie ½·d inside it as well.
   Vdb_Matrix f = diagonal(voxel, voxel, voxel);
-  for (size_t j = 0; j < 3; j++) f[a[j]][3] = -double(sim.zero_position_in_units[j]) * unit_factor;
+  for (size_t j = 0; j < 3; j++) f[a[j]][3] = -double(sim.zero_position_in_units[j]) * unit_factor + 0.5 * voxel;
   if (axes.mirror)
     f[a[1]][3] = (double(sim.zero_position_in_units[1]) - double(sim.voxel_size) * double(sim.num_voxels[1])) *
-                 unit_factor;
+                     unit_factor +
+                 0.5 * voxel;
 
   if (import_matrix != nullptr) {
     // N(q) = A(u · M⁻¹(A⁻¹(q) / u)), A the change to the exported axes.

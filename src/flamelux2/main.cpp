@@ -19,6 +19,7 @@
 #include "graph/midi_handler.h"
 #include "graph/registry.h"
 #include "qui/app_hooks.h"
+#include "qui/context.h"
 #include "qui/thumbnail/thumbnail.h"
 #include "http/http.h"
 #include "qam/qam.h"
@@ -154,7 +155,12 @@ void main() {
 
   // 14. Shutdown: GPU and UI users while the GL context exists, the UI, then
   // the foundation services in the reverse order of their start. Work that
-  // no file holds keeps the last autosave, offered at the next start.
+  // no file holds keeps the last autosave, offered at the next start. First
+  // what the last frames left for a frame's end: a quit from a frame nested
+  // in the render step never reaches that end, and what it deferred (a
+  // project opened or made current, a thumbnail disposed) needs the project,
+  // the simulator and the thumbnails that go below.
+  qui::run_frame_end_actions(app->ctx);
   const bool keep_recovery_file = keep_recovery_file_at_exit();
   export_fini(&export_state);  // its GL buffers and textures go while the context exists
   delete_project(current_project);

@@ -32,28 +32,18 @@ Resource_Private* pop_front(qts::Mutex& lock, std::vector<Resource_Private*>& li
   return r;
 }
 
-// Opens the request's file; `out_mount` and `out_path` name it on its mount.
-qio::Stream* open_request_stream(Context* ctx, const Request& request, qio::Mount** out_mount,
-                                 std::string* out_path) {
+// Opens the request's file.
+qio::Stream* open_request_stream(Context* ctx, const Request& request) {
+  qio::Mount* mount = nullptr;
   std::string_view inner;
-  if (!qio::resolve(ctx->qio_ctx, request.path, out_mount, &inner)) return nullptr;
-  *out_path = inner;
+  if (!qio::resolve(ctx->qio_ctx, request.path, &mount, &inner)) return nullptr;
   // A written file takes its name only when it is whole: a process killed
   // mid-write leaves a temporary beside it, never a cut file that looks done.
   qio::Stream_Flags flags = request.kind == Request_Kind::WRITE
                                 ? qio::Stream_Flags{Stream_Flag::WRITE, Stream_Flag::CREATE,
                                                     Stream_Flag::REMOVE_ON_FAILURE, Stream_Flag::REPLACE}
                                 : qio::Stream_Flags{Stream_Flag::READ};
-  return qio::stream_open_file_on(ctx->qio_ctx, *out_mount, inner, flags);
-}
-
-// A writer may refuse before it has moved a byte, which leaves its stream
-// good and the created file in place: a failed write leaves no file.
-void remove_failed_write(qio::Mount* mount, const std::string& path) {
-  qio::Mount_Private* m = qio::mount_private(mount);
-  m->lock.lock();
-  qio::call_remove(mount, path);
-  m->lock.unlock();
+  return qio::stream_open_file_on(ctx->qio_ctx, mount, inner, flags);
 }
 
 // The content key: the file's bytes, then the flags as 8 little-endian bytes.
@@ -162,13 +152,11 @@ void handle_resource(Context* ctx, Resource_Private* r) {
   bool is_write = r->request.kind == Request_Kind::WRITE;
 
   qio::Stream* stream = nullptr;
-  qio::Mount* mount = nullptr;
-  std::string inner_path;
   if (is_write) qio::clear_host_error();
   switch (r->request.kind) {
     case Request_Kind::READ:
     case Request_Kind::WRITE:
-      stream = open_request_stream(ctx, r->request, &mount, &inner_path);
+      stream = open_request_stream(ctx, r->request);
       break;
     case Request_Kind::READ_AGAIN:
       stream = r->request.stream;
@@ -180,7 +168,9 @@ void handle_resource(Context* ctx, Resource_Private* r) {
 
   if (stream && !qio::stream_ready(stream)) {
     if (is_write) {
-      // A write opens its file again on the next run.
+      // A write opens its file again on the next run; this stream wrote
+      // nothing, so its close must not replace the file.
+      qio::stream_fail(stream);
       qio::stream_close(stream);
     } else {
       r->request.kind = Request_Kind::READ_AGAIN;
@@ -197,12 +187,14 @@ void handle_resource(Context* ctx, Resource_Private* r) {
   if (stream) status = is_write ? run_write(ctx, r, stream) : run_read(ctx, r, stream, &asset);
 
   // A write counts only once its bytes have reached the file: the close
-  // writes cached blocks back and removes the file when that fails.
-  bool opened = stream != nullptr;
+  // writes cached blocks back. A writer that gave up, even one that moved no
+  // byte and left its stream good, fails its stream first: the close then
+  // removes only what this write made (the temporary of a host file, whose
+  // old content stays under its name; the created file of another mount).
+  if (is_write && stream && status != Status::COMPLETED) qio::stream_fail(stream);
   bool closed = qio::stream_close(stream);
   if (is_write && status == Status::COMPLETED && !closed) status = Status::MALFORMED;
   if (is_write && status != Status::COMPLETED) r->error = qio::host_error();
-  if (is_write && opened && status != Status::COMPLETED) remove_failed_write(mount, inner_path);
   if (is_write) {
     if (r->free && r->data) r->free(ctx, r->data);
     r->free = nullptr;

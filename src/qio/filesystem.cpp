@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -46,12 +48,16 @@ void sync_parent_directory(const std::string& target) {
 // The name of a save's temporary file beside `target`: "<name>.<16 hex>.tmp".
 constexpr size_t TEMPORARY_HEX_DIGITS = 16;
 
-bool is_temporary_of(std::string_view entry, std::string_view name) {
+// The name a temporary "<name>.<16 hex digits>.tmp" stands in for, or
+// nothing when the entry is no such temporary.
+std::optional<std::string_view> temporary_stands_for(std::string_view entry) {
   constexpr std::string_view SUFFIX = ".tmp";
-  if (entry.size() != name.size() + 1 + TEMPORARY_HEX_DIGITS + SUFFIX.size()) return false;
-  if (!entry.starts_with(name) || entry[name.size()] != '.' || !entry.ends_with(SUFFIX)) return false;
-  const std::string_view hex = entry.substr(name.size() + 1, TEMPORARY_HEX_DIGITS);
-  return std::ranges::all_of(hex, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  constexpr size_t TAIL = 1 + TEMPORARY_HEX_DIGITS + SUFFIX.size();
+  if (entry.size() <= TAIL || !entry.ends_with(SUFFIX) || entry[entry.size() - TAIL] != '.') return std::nullopt;
+  const std::string_view hex = entry.substr(entry.size() - TAIL + 1, TEMPORARY_HEX_DIGITS);
+  if (!std::ranges::all_of(hex, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return std::nullopt;
+  return entry.substr(0, entry.size() - TAIL);
 }
 
 std::pair<std::string, std::string> split_directory(const std::string& path) {
@@ -60,29 +66,59 @@ std::pair<std::string, std::string> split_directory(const std::string& path) {
   return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// A save killed before its rename leaves its temporary file behind; the next
-// save of the same file removes those (regular files of exactly that name
-// pattern only).
+// The temporaries found in each folder this process writes into, by the
+// name they stand in for. A folder is read once per run, before this
+// process makes its first temporary there: a sequence of frames costs one
+// reading of its folder, and no temporary of this process is ever among
+// those found.
+struct Stale_Sweep {
+  qts::Mutex lock;
+  std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>> found;
+};
+
+Stale_Sweep& stale_sweep() {
+  static Stale_Sweep sweep;
+  return sweep;
+}
+
+// A save killed before its rename leaves its temporary file behind; the
+// first save of the same file in a run removes those it can prove stale:
+// regular files of exactly that name pattern whose writer's lock is free.
+// One still being written (by another process) holds its lock; one on a file
+// system without locks cannot be proven stale and stays.
 void remove_stale_temporaries(const std::string& target) {
   const auto [dir, name] = split_directory(target);
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  const int dfd = ::dirfd(d);
-  while (const dirent* e = ::readdir(d)) {
-    if (!is_temporary_of(e->d_name, name)) continue;
-    // A writer holds a lock on its temporary until it is renamed: one that
-    // is still being written (another thread or process writing the same
-    // file) is left alone; only a dead writer's lock is gone.
-    const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  Stale_Sweep& sweep = stale_sweep();
+  const std::lock_guard<qts::Mutex> hold(sweep.lock);
+  const auto [folder, first] = sweep.found.try_emplace(dir);
+  if (first) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+      sweep.found.erase(folder);  // read once it exists
+      return;
+    }
+    while (const dirent* e = ::readdir(d))
+      if (const std::optional<std::string_view> of = temporary_stands_for(e->d_name))
+        folder->second[std::string(*of)].emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  const auto entries = folder->second.find(name);
+  if (entries == folder->second.end()) return;
+  const std::vector<std::string> candidates = std::move(entries->second);
+  folder->second.erase(entries);
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  for (const std::string& entry : candidates) {
+    const int fd = ::openat(dfd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      if (::unlinkat(dfd, e->d_name, 0) == 0)
-        qlog::info("Removed the temporary file of an unfinished save: {}/{}", dir, e->d_name);
+    if (sys_lock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::unlinkat(dfd, entry.c_str(), 0) == 0)
+        qlog::info("Removed the temporary file of an unfinished save: {}/{}", dir, entry);
     }
     ::close(fd);
   }
-  ::closedir(d);
+  ::close(dfd);
 }
 
 // The file a save replaces: the end of a chain of symbolic links, so that a
@@ -175,13 +211,24 @@ Stream* open_replacement(Context* ctx, Mount* sys, const std::string& path, std:
     if (!s) return nullptr;
     if (host) {
       // Locked while it is written, so that the stale-temporary sweep of
-      // another writer of the same file leaves it alone. That sweep may have
-      // taken it between its creation and the lock: then it is gone, and a
-      // fresh name is taken.
+      // another process writing the same file leaves it alone. That sweep may
+      // have taken it between its creation and the lock: then it is gone, and
+      // a fresh name is taken. A file system that keeps no locks (ENOLCK)
+      // takes the write without one: no sweep can lock the temporary there
+      // either, so none takes it for a dead writer's.
       const int fd = sys_descriptor(stream_private(s)->file);
+      const int lock_error = sys_lock(fd, LOCK_EX);
+      if (lock_error != 0 && lock_error != ENOLCK) {
+        stream_cleanup(s, true);
+        if (lock_error == EINTR) continue;
+        note_host_error(lock_error);
+        errno = lock_error;
+        return nullptr;
+      }
       struct stat st;
-      if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
-        stream_cleanup(s, false);
+      const bool known = ::fstat(fd, &st) == 0;
+      if (!known || st.st_nlink == 0) {
+        stream_cleanup(s, !known);  // a swept temporary has no name left to remove
         continue;
       }
     }
@@ -209,12 +256,11 @@ bool replace_host_file(Context* ctx, Mount* sys, const std::string& path, const 
   errno = 0;
   Stream* s = open_replacement(ctx, sys, path, reason);
   if (!s) return reason->empty() ? failed(errno) : false;
-  Stream_Private* sp = stream_private(s);
   errno = 0;
   bool ok = stream_write_all(s, data, size) && stream_flush(s);
   // A short write leaves errno untouched: the disk had no room for the rest.
   const int write_error = ok ? 0 : errno != 0 ? errno : ENOSPC;
-  if (!ok) sp->good = false;
+  if (!ok) stream_fail(s);
   errno = 0;
   if (stream_close(s)) return true;
   if (write_error != 0) return failed(write_error);

@@ -2,6 +2,7 @@
 // The mount kinds that reach the host: "sys" (the host file system), "dev"
 // (the devices "random" and "null") and "path" (one host directory under a
 // label of its own, reached through the context's "sys" mount).
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,25 @@ std::string path_join(Mount* m, std::string_view path);
 // Test seam: when set, the "sys" kind's listing acts as on a file system that
 // reports no entry types.
 extern bool g_sys_list_without_types;
+
+// Test seam: one kind of host call of the "sys" kind fails with `error`, as
+// on a full or failing disk or a file system without locks. WRITE fails the
+// writes that would take a file past `after` bytes; FLUSH is the bringing of
+// bytes to the disk; RENAME the renaming of one name over another; LOCK the
+// locking of a file (`sys_lock`). Set it while no other thread works on
+// host files.
+enum class Sys_Fault_Call : uint8_t { NONE, WRITE, FLUSH, RENAME, LOCK };
+struct Sys_Fault {
+  Sys_Fault_Call call = Sys_Fault_Call::NONE;
+  int error = 0;
+  uint64_t after = 0;
+};
+extern Sys_Fault g_sys_fault;
+
+// Locks an open host file with flock(2) `operation`: 0, or the system's
+// reason (EWOULDBLOCK for a held lock under LOCK_NB; ENOLCK where the file
+// system keeps no locks).
+int sys_lock(int fd, int operation);
 
 // The system's reason (an errno value) for the last host-file call of this
 // thread that failed (open, write, truncate, flush, close), kept until

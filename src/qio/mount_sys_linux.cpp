@@ -3,6 +3,7 @@
 // close-on-exec, so none leaks into programs the application starts.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
@@ -21,6 +22,7 @@
 namespace qio {
 
 bool g_sys_list_without_types = false;
+Sys_Fault g_sys_fault;
 
 namespace {
 
@@ -119,8 +121,19 @@ uint64_t sys_read_at(Mount*, File* f, void* dst, uint64_t size, uint64_t offset)
   return n > 0 ? uint64_t(n) : 0;
 }
 
+// The seam's failure of a call of this kind, if one is set: true with errno set.
+bool faulted(Sys_Fault_Call call) {
+  if (g_sys_fault.call != call) return false;
+  errno = g_sys_fault.error;
+  return true;
+}
+
 uint64_t sys_write_at(Mount*, File* f, const void* src, uint64_t size, uint64_t offset) {
   if (size == 0) return 0;
+  if (offset + size > g_sys_fault.after && faulted(Sys_Fault_Call::WRITE)) {
+    note_error(errno);
+    return 0;
+  }
   ssize_t n = ::pwrite(fd_of(f), src, std::min<uint64_t>(size, SSIZE_MAX), off_t(offset));
   if (n < 0) note_error(errno);
   return n > 0 ? uint64_t(n) : 0;
@@ -141,14 +154,16 @@ bool sys_truncate(Mount*, File* f, uint64_t size) {
   return false;
 }
 bool sys_flush(Mount*, File* f) {
-  if (::fsync(fd_of(f)) == 0) return true;
+  if (!faulted(Sys_Fault_Call::FLUSH) && ::fsync(fd_of(f)) == 0) return true;
   note_error(errno);
   return false;
 }
 bool sys_ready(Mount*, File*) { return true; }
 void sys_reset(Mount*, File*) {}
 bool sys_remove(Mount*, std::string_view path) { return ::remove(cstr(path)) == 0; }
-bool sys_rename(Mount*, std::string_view a, std::string_view b) { return ::rename(cstr(a), cstr(b)) == 0; }
+bool sys_rename(Mount*, std::string_view a, std::string_view b) {
+  return !faulted(Sys_Fault_Call::RENAME) && ::rename(cstr(a), cstr(b)) == 0;
+}
 bool sys_rmdir(Mount*, std::string_view path) { return ::rmdir(cstr(path)) == 0; }
 
 bool sys_list(Mount*, std::string_view path, std::vector<Ent>* out) {
@@ -259,5 +274,10 @@ bool sys_create_private(std::string_view path, File** out_file, int* out_errno) 
 }
 
 int sys_descriptor(File* file) { return fd_of(file); }
+
+int sys_lock(int fd, int operation) {
+  if (faulted(Sys_Fault_Call::LOCK)) return errno;
+  return ::flock(fd, operation) == 0 ? 0 : errno;
+}
 
 }  // namespace qio

@@ -194,6 +194,8 @@ bool stream_close(Stream* handle) {
   return closed;
 }
 
+void stream_fail(Stream* handle) { stream_private(handle)->good = false; }
+
 bool stream_cleanup(Stream* handle, bool remove) {
   if (!handle) return true;
   Stream_Private* s = stream_private(handle);

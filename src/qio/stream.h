@@ -49,6 +49,11 @@ Stream* stream_open_file_on(Context* ctx, Mount* m, std::string_view path, Strea
 // the file. A null stream is ignored (true).
 bool stream_close(Stream* s);
 
+// Marks the stream failed, as a failed transfer does: a writer that gives up
+// says so before the close, which then keeps the file a REPLACE stream was
+// to replace and removes a REMOVE_ON_FAILURE file.
+void stream_fail(Stream* s);
+
 // Closes the file on its mount (under the mount's lock) and frees the record,
 // without the cache's write-back; removes the file first when asked.
 bool stream_cleanup(Stream* s, bool remove);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sched.h>
 
@@ -12,6 +14,7 @@
 #include "qam/format_obj.h"
 #include "qam/image_formats.h"
 #include "qam/qam.h"
+#include "qio/kinds.h"
 #include "qio/stream.h"
 #include "qts/context.h"
 #include "support/test_support.h"
@@ -78,8 +81,10 @@ void cnt_free(qam::Context*, void* object) {
   counters.read_frees.fetch_add(1);
   delete static_cast<int*>(object);
 }
+// Writes its bytes, then gives up when told to (a writer failing midway).
 bool cnt_write(qam::Context*, qio::Stream* s, void*, uint64_t) {
-  return counters.write_result && qio::stream_write(s, "abc", 3);
+  const bool wrote = qio::stream_write(s, "abc", 3);
+  return wrote && counters.write_result;
 }
 void* cnt_clone(qam::Context*, void* object, uint64_t) {
   counters.clones.fetch_add(1);
@@ -323,6 +328,68 @@ TEST_F(Requests, OutcomesEndInOneFinalStatus) {
     dispose_all({r});
   }
   EXPECT_EQ(store.find("w"), nullptr);
+}
+
+// A failed write of a host file keeps the file it was to replace byte for
+// byte and leaves no temporary beside it, however it fails: the writer gives
+// up midway or there is none, the disk fills up, the bytes do not reach the
+// disk, the rename is refused. A write that succeeds then replaces it.
+TEST_F(Requests, FailedHostWritesKeepTheOldFile) {
+  qctx.sys_mount = qio::mount(&qctx, "sys", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, &qio::sys_kind, {});
+  ASSERT_NE(qctx.sys_mount, nullptr);
+  const std::filesystem::path dir = test_support::temp_dir();
+  const std::string target = (dir / "output_00001.vdb").string();
+  const std::string old_bytes = "the first export's frame";
+  const auto content = [&] {
+    std::ifstream in(target, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    return names;
+  };
+  using F = qio::Sys_Fault_Call;
+  struct Case {
+    const char* what;
+    const char* format;
+    bool writer_gives_up;
+    qio::Sys_Fault fault;
+    Status status;
+    int error;  // the reason the request reports
+  };
+  const Case cases[] = {
+      {"writer gives up midway", "CNT", true, {}, Status::MALFORMED, 0},
+      {"no such writer", "ZZZ", false, {}, Status::UNSUPPORTED, 0},
+      {"disk full", "CNT", false, {F::WRITE, ENOSPC, 0}, Status::MALFORMED, ENOSPC},
+      {"bytes never reach the disk", "CNT", false, {F::FLUSH, EIO, 0}, Status::MALFORMED, EIO},
+      {"rename refused", "CNT", false, {F::RENAME, EBUSY, 0}, Status::MALFORMED, EBUSY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_counters();
+    std::ofstream(target, std::ios::binary) << old_bytes;
+    counters.write_result = !c.writer_gives_up;
+    qio::g_sys_fault = c.fault;
+    int object = 3;
+    qam::Resource* r = qam::write_file(&ctx, target, c.format, &object, 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(qam::resource_wait(r), c.status);
+    qio::g_sys_fault = {};
+    EXPECT_EQ(static_cast<qam::Resource_Private*>(r)->error, c.error);
+    EXPECT_EQ(content(), old_bytes);
+    EXPECT_EQ(entries(), std::vector<std::string>{"output_00001.vdb"}) << "no temporary is left";
+    dispose_all({r});
+  }
+  reset_counters();
+  int object = 3;
+  qam::Resource* r = qam::write_file(&ctx, target, "CNT", &object, 0);
+  EXPECT_EQ(qam::resource_wait(r), Status::COMPLETED);
+  EXPECT_EQ(content(), "abc");
+  EXPECT_EQ(entries(), std::vector<std::string>{"output_00001.vdb"});
+  dispose_all({r});
+  qio::unmount(&qctx, qctx.sys_mount);
+  qctx.sys_mount = nullptr;
 }
 
 TEST_F(Requests, FileNotReadyIsRetriedOnTheSameStream) {

@@ -219,11 +219,12 @@ TEST_F(Host, ReplacingStreamsTakeTheNameOnlyWhenWhole) {
 // Writers of the same file at once (two destinations of one name, two jobs
 // into one folder) never take each other's temporaries for a dead writer's:
 // every write completes, the file holds one of them whole, and nothing is
-// left beside it. A dead writer's temporary is swept by the next write.
+// left beside it, not even the temporary a dead writer left before.
 TEST_F(Host, ConcurrentReplacementsOfOneFileAllComplete) {
   const std::string folder = host("together");
   std::filesystem::create_directories(folder);
   const std::string name = folder + "/frame.png";
+  write_host(name + ".0123456789abcdef.tmp", "left by a killed writer");
   const Stream_Flags replace{Stream_Flag::WRITE, Stream_Flag::CREATE, Stream_Flag::REMOVE_ON_FAILURE,
                              Stream_Flag::REPLACE};
   constexpr int WRITERS = 6;
@@ -243,15 +244,103 @@ TEST_F(Host, ConcurrentReplacementsOfOneFileAllComplete) {
   EXPECT_EQ(done, std::vector<int>(WRITERS, 5));
   const std::string result = read_host(name);
   EXPECT_NE(std::find(contents.begin(), contents.end(), result), contents.end()) << "one write, whole";
-
-  write_host(name + ".0123456789abcdef.tmp", "left by a killed writer");
-  Stream* s = stream_open_file_on(&ctx, ctx.sys_mount, name, replace);
-  ASSERT_TRUE(s);
-  ASSERT_TRUE(stream_write(s, "x", 1));
-  ASSERT_TRUE(stream_close(s));
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"frame.png"});
+}
+
+// Every way a replacement can fail on the disk (no room while the bytes go
+// out or at the close, a disk that cannot bring them to the platter, a
+// rename the system refuses) leaves the old file byte for byte and nothing
+// beside it: for whole-file writes (project saves, preferences) and for
+// REPLACE streams (every file the asset manager writes) alike.
+TEST_F(Host, FailedReplacementsKeepTheOldFileByteForByte) {
+  struct Case {
+    const char* what;
+    Sys_Fault fault;
+    uint64_t size;       // bytes written
+    const char* reason;  // what write_entire_file says
+  };
+  const Case cases[] = {
+      {"disk full at the first byte", {Sys_Fault_Call::WRITE, ENOSPC, 0}, 100, "the disk is full"},
+      {"disk full midway", {Sys_Fault_Call::WRITE, ENOSPC, 2 * MiB}, 3 * MiB, "the disk is full"},
+      {"bytes never reach the disk", {Sys_Fault_Call::FLUSH, EIO, 0}, 100, "the disk reported an error"},
+      {"rename refused", {Sys_Fault_Call::RENAME, EBUSY, 0}, 100, "device or resource busy"},
+  };
+  const std::string old_bytes(5000, 'o');
+  const Stream_Flags replace{Stream_Flag::WRITE, Stream_Flag::CREATE, Stream_Flag::REMOVE_ON_FAILURE,
+                             Stream_Flag::REPLACE};
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> bytes = noise(c.size, 3);
+    write_host(host("whole.flare"), old_bytes);
+    write_host(host("frame.vdb"), old_bytes);
+
+    g_sys_fault = c.fault;
+    std::string reason;
+    const bool whole = write_entire_file(&ctx, host("whole.flare"), bytes.data(), bytes.size(), &reason);
+    Stream* s = open(host("frame.vdb"), replace);
+    ASSERT_NE(s, nullptr);
+    const bool wrote = stream_write(s, bytes.data(), bytes.size());
+    const bool streamed = stream_close(s) && wrote;
+    g_sys_fault = {};
+
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_FALSE(streamed);
+    EXPECT_EQ(read_host(host("whole.flare")), old_bytes);
+    EXPECT_EQ(read_host(host("frame.vdb")), old_bytes);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"frame.vdb", "whole.flare"})) << "no temporary is left";
+  }
+}
+
+// A file system without locks (flock answers ENOLCK) still takes writes: a
+// write goes on without the lock and leaves no temporary; a temporary found
+// there cannot be proven stale, so it stays.
+TEST_F(Host, WritesGoOnWhereTheFileSystemKeepsNoLocks) {
+  write_host(host("conf.ini"), "old");
+  write_host(host("conf.ini.0123456789abcdef.tmp"), "someone's, or a dead writer's");
+  g_sys_fault = {Sys_Fault_Call::LOCK, ENOLCK, 0};
+  std::string reason;
+  const bool whole = write_entire_file(&ctx, host("conf.ini"), "new", 3, &reason);
+  Stream* s = open(host("frame.png"), {Stream_Flag::WRITE, Stream_Flag::CREATE, Stream_Flag::REMOVE_ON_FAILURE,
+                                       Stream_Flag::REPLACE});
+  ASSERT_NE(s, nullptr);
+  const bool wrote = stream_write(s, "png", 3);
+  const bool streamed = stream_close(s) && wrote;
+  g_sys_fault = {};
+  EXPECT_TRUE(whole) << reason;
+  EXPECT_TRUE(streamed);
+  EXPECT_EQ(read_host(host("conf.ini")), "new");
+  EXPECT_EQ(read_host(host("frame.png")), "png");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"conf.ini", "conf.ini.0123456789abcdef.tmp", "frame.png"}));
+}
+
+// A folder is read for stale temporaries once per run, yet each file's
+// stale temporaries go with its own first write, whenever in the run that
+// comes: frames written one after another each find theirs.
+TEST_F(Host, EachFileOfAFolderSweepsItsOwnStaleTemporaries) {
+  for (const char* frame : {"f1.png", "f2.png", "f3.png"})
+    write_host(host(std::string(frame) + ".0123456789abcdef.tmp"), "stale");
+  const auto exists = [&](const char* frame) {
+    return std::filesystem::exists(host(std::string(frame) + ".0123456789abcdef.tmp"));
+  };
+  ASSERT_TRUE(write_entire_file(&ctx, host("f1.png"), "1", 1));
+  EXPECT_FALSE(exists("f1.png"));
+  EXPECT_TRUE(exists("f2.png")) << "another file's temporary waits for its own write";
+  ASSERT_TRUE(write_entire_file(&ctx, host("f2.png"), "2", 1));
+  ASSERT_TRUE(write_entire_file(&ctx, host("f3.png"), "3", 1));
+  EXPECT_FALSE(exists("f2.png"));
+  EXPECT_FALSE(exists("f3.png"));
 }
 
 TEST_F(Host, ReadAllOfEmptyAndSizelessFiles) {

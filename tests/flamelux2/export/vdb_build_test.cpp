@@ -483,12 +483,13 @@ TEST(Vdb_Transform, CoordinateSystemsPermuteAndMirrorTheTranslation) {
     bool mirror;
     std::array<double, 3> translation;  // metres, voxel 0.25
   };
-  // Mirrored y: (zero[1] − voxel_size · num_voxels[1]) = 2 − 10 = −8.
+  // Index point 0 is the first voxel's centre, half a voxel (0.125) inside
+  // the corner; mirrored y: (zero[1] − voxel_size · num_voxels[1]) = 2 − 10 = −8.
   const Case cases[] = {
-      {C::Y_Up_Left_Handed, {0, 2, 1}, false, {-1, -3, -2}},
-      {C::Y_Up_Right_Handed, {0, 2, 1}, true, {-1, -3, -8}},
-      {C::Z_Up_Left_Handed, {0, 1, 2}, true, {-1, -8, -3}},
-      {C::Z_Up_Right_Handed, {0, 1, 2}, false, {-1, -2, -3}},
+      {C::Y_Up_Left_Handed, {0, 2, 1}, false, {-0.875, -2.875, -1.875}},
+      {C::Y_Up_Right_Handed, {0, 2, 1}, true, {-0.875, -2.875, -7.875}},
+      {C::Z_Up_Left_Handed, {0, 1, 2}, true, {-0.875, -7.875, -2.875}},
+      {C::Z_Up_Right_Handed, {0, 1, 2}, false, {-0.875, -1.875, -2.875}},
   };
   const flamelux_simulator::Simulation_Context sim = simulation();
   for (const Case& k : cases) {
@@ -506,6 +507,40 @@ TEST(Vdb_Transform, CoordinateSystemsPermuteAndMirrorTheTranslation) {
   }
   EXPECT_DOUBLE_EQ(vdb_length_unit_factor(flamelux_simulator::Length_Units::Centimeters), 100.0);
   EXPECT_DOUBLE_EQ(vdb_length_unit_factor(flamelux_simulator::Length_Units::Inches), 39.3701);
+}
+
+// Readers of the file take index point i for the centre of voxel i: the map
+// puts it at the centre of the simulation's voxel, (i + ½)·d − zero in the
+// simulation's axes, carried into the exported axes (the mirrored axis
+// counting voxels from its far side), for the full-size grid and for one
+// upscaled twice.
+TEST(Vdb_Transform, IndexPointsAreTheSimulationsVoxelCentres) {
+  using C = flamelux_simulator::CoordinateSystem;
+  const flamelux_simulator::Simulation_Context sim = simulation();
+  for (C system : {C::Y_Up_Left_Handed, C::Y_Up_Right_Handed, C::Z_Up_Left_Handed, C::Z_Up_Right_Handed})
+    for (int upscale : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << int(system) << " upscale " << upscale);
+      const Vdb_Axes axes = vdb_coordinate_axes(system);
+      const double u = 100, d = double(sim.voxel_size) / upscale;
+      Vdb_Matrix m{};
+      ASSERT_TRUE(vdb_grid_transform(d * u, sim, axes, u, nullptr, &m));
+      for (std::array<int, 3> v : {std::array<int, 3>{0, 0, 0}, {3, 7, 11}, {9, 19, 29}}) {
+        std::array<double, 3> centre{};  // simulation axes, metres
+        std::array<int, 3> index{};      // exported axes
+        for (size_t a = 0; a < 3; a++) centre[a] = (v[a] + 0.5) * d - double(sim.zero_position_in_units[a]);
+        for (size_t i = 0; i < 3; i++) {
+          const size_t a = axes.axes[i];
+          const bool mirrored = axes.mirror && a == 1;
+          index[i] = mirrored ? sim.num_voxels[1] * upscale - 1 - v[a] : v[a];
+        }
+        for (size_t c = 0; c < 3; c++) {
+          const size_t a = axes.axes[c];
+          const double expected = (axes.mirror && a == 1 ? -centre[a] : centre[a]) * u;
+          const double world = m[3][c] + index[0] * m[0][c] + index[1] * m[1][c] + index[2] * m[2][c];
+          EXPECT_NEAR(world, expected, 1e-9 * std::max(1.0, std::abs(expected))) << "axis " << c;
+        }
+      }
+    }
 }
 
 // The Import placement at (1, 2, 3), turned 90° about Y, scaled by 2 — as

@@ -275,13 +275,14 @@ TEST_F(Vdb_Export, FilesReadByOpenVdb) {
                                         : std::array<float, 4>{0.05f, 0.05f, 0.05f, 0.05f});
     std::ostringstream expect;
     // Scalar voxels 25 cm (0.5 m at 100 cm per metre, halved by X2),
-    // velocity 50 cm; the translation is the negated zero position in the
-    // exported axes, the mirrored axis starting at zero − size instead.
+    // velocity 50 cm; index point 0, the first voxel's centre to OpenVDB, is
+    // half a voxel inside the domain's corner: the negated zero position in
+    // the exported axes, the mirrored axis starting at zero − size instead.
     const double zero[3] = {4, 3, 2};
     auto world_line = [&](double voxel) {
       double t[3];
-      for (size_t j = 0; j < 3; j++) t[axes.axes[j]] = -zero[j] * 100;
-      if (axes.mirror) t[axes.axes[1]] = (zero[1] - 0.5 * V) * 100;
+      for (size_t j = 0; j < 3; j++) t[axes.axes[j]] = -zero[j] * 100 + voxel / 2;
+      if (axes.mirror) t[axes.axes[1]] = (zero[1] - 0.5 * V) * 100 + voxel / 2;
       std::ostringstream w;
       w << "voxel " << voxel << "\nworld 1e-9";
       for (int p = 0; p < 4; p++)
@@ -368,8 +369,10 @@ TEST_F(Vdb_Export, LinkedImportTransformPlacesTheGrids) {
 
   const double u = 100, voxel = 25, zero[3] = {4, 3, 2};
   auto world = [&](std::array<double, 3> i) {
-    // Before the placement: voxel · i − zero in the exported axes (0, 2, 1).
-    const double q[3] = {voxel * i[0] - zero[0] * u, voxel * i[1] - zero[2] * u, voxel * i[2] - zero[1] * u};
+    // Before the placement: the voxel's centre, voxel · (i + ½) − zero, in
+    // the exported axes (0, 2, 1).
+    const double q[3] = {voxel * (i[0] + 0.5) - zero[0] * u, voxel * (i[1] + 0.5) - zero[2] * u,
+                         voxel * (i[2] + 0.5) - zero[1] * u};
     const double s[3] = {q[0] / u - 1, q[2] / u - 2, q[1] / u - 3};  // simulation axes, moved back
     const double local[3] = {-s[2] / 2 * u, s[1] / 2 * u, s[0] / 2 * u};
     return std::array<double, 3>{local[0], local[2], local[1]};
