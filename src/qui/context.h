@@ -384,10 +384,6 @@ void defer_to_frame_end(Context* ctx, std::function<void()> action);
 // Disposes `object` with `dispose` at the same point, in the order given; a
 // null object is ignored. Main thread only.
 void defer_disposal(Context* ctx, void* object, Disposal_Func dispose);
-template <typename T>
-void defer_delete(Context* ctx, T* object) {
-  defer_disposal(ctx, object, [](void* p) { delete static_cast<T*>(p); });
-}
 // Runs the queued actions in the order queued (an action that queues
 // another runs it in this call too). The platform layer calls it after the
 // update of every frame that is not nested; `fini_context` runs what is left.

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace qui;
+using ui_harness::defer_delete;
 using ui_harness::FRect;
 using ui_harness::Harness;
 using F = Widget_Result_Flag;

@@ -123,4 +123,10 @@ class Harness {
 
 inline qr::Color rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { return {r, g, b, a}; }
 
+// Deletes `object` at the frame's end, through the program's disposal queue.
+template <typename T>
+void defer_delete(qui::Context* ctx, T* object) {
+  qui::defer_disposal(ctx, object, [](void* p) { delete static_cast<T*>(p); });
+}
+
 }  // namespace ui_harness
