@@ -4,6 +4,9 @@
 // playing a drawn waveform.
 #include <benchmark/benchmark.h>
 
+#include <initializer_list>
+#include <utility>
+
 #include "graph/midi_handler.h"
 #include "graph/modulator_nodes.h"
 #include "graph/overrides.h"
@@ -22,6 +25,28 @@ Signal counted(Node* n, f64 t) {
   return g_original[K](n, t);
 }
 
+// A registry of the given kinds, each with its (possibly counted) table, where
+// every modulator kind may drive parameters and colours.
+void register_kinds(Registry* registry, std::initializer_list<std::pair<Type_Id, Node_Info_Base*>> kinds) {
+  registry_init(registry, nullptr);
+  for (const auto& [type, info] : kinds) registry_add_node(registry, type, info);
+  registry->compatible_types_modulator.assign(modulator_node_types().begin(), modulator_node_types().end());
+  registry->compatible_types_color = registry->compatible_types_modulator;
+}
+
+// Runs one whole update per iteration, a frame apart, and reports the counted
+// modulator calls of each.
+void run_updates(benchmark::State& state, Graph_Context* ctx) {
+  g_calls = 0;
+  double t = 0;
+  for (auto _ : state) {
+    update_graph_at_time(ctx, t);
+    t += 1.0 / 60;
+    temp_reset();
+  }
+  state.counters["modulator_output calls/update"] = double(g_calls) / double(state.iterations());
+}
+
 // 10 chains of 10 modulators: a Cycle, then Time Shift and Combine nodes in
 // turn (each Combine also takes the Cycle on its second input); each chain
 // drives the value of a Constant.
@@ -35,13 +60,10 @@ void BM_UpdateModulatorChains(benchmark::State& state) {
   shift.vtable.modulator_output = counted<1>;
   combine.vtable.modulator_output = counted<2>;
   Registry registry;
-  registry_init(&registry, nullptr);
-  registry_add_node(&registry, type_of<Node_Cycle>(), &cycle);
-  registry_add_node(&registry, type_of<Node_Time_Shift>(), &shift);
-  registry_add_node(&registry, type_of<Node_Combine>(), &combine);
-  registry_add_node(&registry, type_of<Node_Constant>(), &constant);
-  registry.compatible_types_modulator.assign(modulator_node_types().begin(), modulator_node_types().end());
-  registry.compatible_types_color = registry.compatible_types_modulator;
+  register_kinds(&registry, {{type_of<Node_Cycle>(), &cycle},
+                             {type_of<Node_Time_Shift>(), &shift},
+                             {type_of<Node_Combine>(), &combine},
+                             {type_of<Node_Constant>(), &constant}});
   Graph_Context* ctx = new_context(&registry);
   auto add = [&](Type_Id t) {
     Node* n = new_node(&registry, t);
@@ -60,14 +82,7 @@ void BM_UpdateModulatorChains(benchmark::State& state) {
     Node* target = add(type_of<Node_Constant>());
     link_pin(&registry, last->outputs[0], add_parameter_pin(target, 0));
   }
-  g_calls = 0;
-  double t = 0;
-  for (auto _ : state) {
-    update_graph_at_time(ctx, t);
-    t += 1.0 / 60;
-    temp_reset();
-  }
-  state.counters["modulator_output calls/update"] = double(g_calls) / double(state.iterations());
+  run_updates(state, ctx);
   delete_context(ctx, true);
   registry_fini(&registry);
 }
@@ -82,12 +97,8 @@ void BM_UpdateMathChain(benchmark::State& state) {
   g_original[0] = math.vtable.modulator_output;
   math.vtable.modulator_output = counted<0>;
   Registry registry;
-  registry_init(&registry, nullptr);
-  registry_add_node(&registry, type_of<Node_Math>(), &math);
-  registry_add_node(&registry, type_of<Node_Cycle>(), &cycle);
-  registry_add_node(&registry, type_of<Node_Constant>(), &constant);
-  registry.compatible_types_modulator.assign(modulator_node_types().begin(), modulator_node_types().end());
-  registry.compatible_types_color = registry.compatible_types_modulator;
+  register_kinds(&registry,
+                 {{type_of<Node_Math>(), &math}, {type_of<Node_Cycle>(), &cycle}, {type_of<Node_Constant>(), &constant}});
   Graph_Context* ctx = new_context(&registry);
   // Straight into the node array: adding one by one checks every id.
   auto add = [&](Type_Id t) {
@@ -103,14 +114,7 @@ void BM_UpdateMathChain(benchmark::State& state) {
   }
   Node* target = add(type_of<Node_Constant>());
   link_pin(&registry, last->outputs[0], add_parameter_pin(target, 0));
-  g_calls = 0;
-  double t = 0;
-  for (auto _ : state) {
-    update_graph_at_time(ctx, t);
-    t += 1.0 / 60;
-    temp_reset();
-  }
-  state.counters["modulator_output calls/update"] = double(g_calls) / double(state.iterations());
+  run_updates(state, ctx);
   state.SetComplexityN(state.range(0));
   delete_context(ctx, true);
   registry_fini(&registry);

@@ -1,4 +1,6 @@
 // The tree beside the graph view.
+#include <optional>
+
 #include "graph_fixture.h"
 #include "qui/window.h"
 
@@ -29,6 +31,21 @@ struct Graph_Tree : Graph_Widget {
     const auto* t = first_text(prefix);
     EXPECT_NE(t, nullptr) << prefix;
     return t ? Vec2i{int(t->pen.x) + 2, int(t->pen.y) - 4} : Vec2i{0, 0};
+  }
+  // Opens the context menu of the row at `p` and hovers its "Delete Node"
+  // item; where the item is, or nothing when the menu has none.
+  std::optional<Vec2i> open_delete_node_item(Vec2i p) {
+    move_to(p);
+    click_at(p, qui::Mouse_Button::Right);
+    frame();
+    const ui_harness::Text_Record* del = nullptr;
+    for (const auto& t : h.texts)
+      if (t.text == "Delete Node") del = &t;
+    if (!del) return std::nullopt;
+    const Vec2i d{int(del->pen.x) + 2, int(del->pen.y) - 4};
+    move_to(d);
+    frame();
+    return d;
   }
   void open_row(std::string_view prefix) {
     const Vec2i p = row_point(prefix);
@@ -119,17 +136,9 @@ TEST_F(Graph_Tree, DeleteNodeOnAChildRowRemovesThatNodeAndItsLinks) {
   for (const auto& t : h.texts)
     if (in_tree(t) && t.text == "Feeder" && t.pen.y > parent->pen.y && (!child || t.pen.y < child->pen.y)) child = &t;
   ASSERT_NE(child, nullptr);
-  const Vec2i p{int(child->pen.x) + 2, int(child->pen.y) - 4};
-  move_to(p);
-  click_at(p, qui::Mouse_Button::Right);
-  frame();
-  const ui_harness::Text_Record* del = nullptr;
-  for (const auto& t : h.texts)
-    if (t.text == "Delete Node") del = &t;
-  ASSERT_NE(del, nullptr);
-  const Vec2i d{int(del->pen.x) + 2, int(del->pen.y) - 4};
-  move_to(d);
-  frame();
+  const std::optional<Vec2i> item = open_delete_node_item({int(child->pen.x) + 2, int(child->pen.y) - 4});
+  ASSERT_TRUE(item);
+  const Vec2i d = *item;
   press_at(d);
   move_to({d[0] + 6, d[1]});
   release_at({d[0] + 6, d[1]});
@@ -150,17 +159,9 @@ TEST_F(Graph_Tree, DeleteNodeDuringTheRenderStepWaitsForTheFrameAfterIt) {
   kept->label = "Kept";
   show_tree = true;
   open_at_origin();
-  const Vec2i p = row_point("Doomed");
-  move_to(p);
-  click_at(p, qui::Mouse_Button::Right);
-  frame();
-  const ui_harness::Text_Record* del = nullptr;
-  for (const auto& t : h.texts)
-    if (t.text == "Delete Node") del = &t;
-  ASSERT_NE(del, nullptr);
-  const Vec2i d{int(del->pen.x) + 2, int(del->pen.y) - 4};
-  move_to(d);
-  frame();
+  const std::optional<Vec2i> item = open_delete_node_item(row_point("Doomed"));
+  ASSERT_TRUE(item);
+  const Vec2i d = *item;
   h.ctx->nested_frame = true;
   click_at(d);
   frames(3);
