@@ -82,8 +82,10 @@ bool corrected_number(qui::Context* ctx, std::string_view row, std::string_view 
   const bool changed = r.has(F::Change) || r.has(F::Submit);
   const double typed = *value;
   *value = kept(typed);
+  bool raised = false;
   if (changed) {
     if (*value != typed) {
+      raised = true;
       const std::string t = qui::display_number("%v", typed), k = qui::display_number("%v", *value);
       const std::string why = *value == 0 && typed < 0 ? "is below 0, which turns it off"
                               : *value > typed         ? "is below the lowest value allowed"
@@ -98,6 +100,13 @@ bool corrected_number(qui::Context* ctx, std::string_view row, std::string_view 
     const qui::Unit heights[] = {qui::Unit(qui::Size_Id::Height)};
     qui::layout_row(ctx, widths, heights, true);
     qui::label(ctx, correction_note.text, "attention_color");
+    // A note raised under the panel's last visible row would be hidden below
+    // it: the panel scrolls until the note's line shows whole.
+    qui::Panel* panel = ctx->panel_stack.empty() ? nullptr : ctx->panel_stack.back();
+    if (raised && panel != nullptr && !ctx->clip_stack.empty()) {
+      const qui::Rect note = ctx->last_rect, clip = ctx->clip_stack.back();
+      if (note.y + note.h > clip.y + clip.h) panel->scroll_target[1] += note.y + note.h - (clip.y + clip.h);
+    }
   }
   return changed;
 }

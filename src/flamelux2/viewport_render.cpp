@@ -199,17 +199,14 @@ void render_overlay_samples(qui::Context* ui) {
   kept_image_key = 0;
 }
 
-void render_viewport_textures(Project& project, flamelux_simulator::Context& sim) {
-  renderer::Viewport_Renderer* vr = viewport_renderer;
-  if (vr == nullptr || vr->display_program == nullptr) return;
+namespace {
+
+// Composes the simulator's final render into `target` (the render's size, at its
+// bottom-left), with the averaged overlay laid over it when `with_overlay`.
+void compose_viewport_image(renderer::Viewport_Renderer* vr, const renderer::Render_Texture& target,
+                            flamelux_simulator::Context& sim, bool with_overlay) {
   renderer::Render_Program* program = vr->display_program;
-  renderer::render_program_update(program);
-  // Nothing the composition reads has changed: the texture holds its image.
-  const uint64_t key = viewport_image_key(kept_overlay_key, project, sim, export_state.running);
-  // An export writes the simulator's textures behind the render count.
-  if (!export_state.running && kept_overlay_key != 0 && key == kept_image_key) return;
-  qp::begin_opengl_block("UI: Render Viewport Texture");
-  renderer::framebuffer_bind_texture(vr->overlay_framebuffer, vr->overlay_color, nullptr);
+  renderer::framebuffer_bind_texture(vr->overlay_framebuffer, target, nullptr);
   const int64_t w = sim.sim_ctx.output_size[0], h = sim.sim_ctx.output_size[1];
   gl::api.Viewport(0, 0, GLsizei(w), GLsizei(h));
   gl::api.ClearColor(0, 0, 0, 0);
@@ -232,15 +229,28 @@ void render_viewport_textures(Project& project, flamelux_simulator::Context& sim
     gl::api.Uniform1i(renderer::get_loc(program, "render_viewport"), 1);
     gl::api.Uniform2f(renderer::get_loc(program, "pixel_ratio"), float(double(w) / vr->overlay_color.width),
                       float(double(h) / vr->overlay_color.height));
-    // The Render tab shows the image as it will be exported: no gizmos.
-    gl::api.Uniform1i(renderer::get_loc(program, "render_overlay"),
-                      project.viewport_tab == VIEWPORT_TAB_SCENE ? 1 : 0);
+    gl::api.Uniform1i(renderer::get_loc(program, "render_overlay"), with_overlay ? 1 : 0);
     gl::api.BindVertexArray(vr->empty_vao);
     gl::api.DrawArrays(GL_TRIANGLES, 0, 3);
   }
   qp::end_opengl_block("UI: Render Simulator Texture");
   gl::api.BindFramebuffer(GL_FRAMEBUFFER, 0);
   forget_simulator_bindings(sim);
+}
+
+}  // namespace
+
+void render_viewport_textures(Project& project, flamelux_simulator::Context& sim) {
+  renderer::Viewport_Renderer* vr = viewport_renderer;
+  if (vr == nullptr || vr->display_program == nullptr) return;
+  renderer::render_program_update(vr->display_program);
+  // Nothing the composition reads has changed: the texture holds its image.
+  const uint64_t key = viewport_image_key(kept_overlay_key, project, sim, export_state.running);
+  // An export writes the simulator's textures behind the render count.
+  if (!export_state.running && kept_overlay_key != 0 && key == kept_image_key) return;
+  qp::begin_opengl_block("UI: Render Viewport Texture");
+  // The Render tab shows the image as it will be exported: no gizmos.
+  compose_viewport_image(vr, vr->overlay_color, sim, project.viewport_tab == VIEWPORT_TAB_SCENE);
   qp::end_opengl_block("UI: Render Viewport Texture");
   kept_image_key = kept_overlay_key != 0 ? key : 0;
 }
@@ -402,12 +412,24 @@ std::vector<uint8_t> read_scaled_texture(uint32_t texture, std::array<int64_t, 2
   return pixels;
 }
 
+std::vector<uint8_t> thumbnail_pixels(flamelux_simulator::Context& sim, std::array<int32_t, 2> size) {
+  renderer::Viewport_Renderer* vr = viewport_renderer;
+  const std::array<int64_t, 2> src = sim.sim_ctx.output_size;
+  if (vr == nullptr || vr->display_program == nullptr || src[0] <= 0 || src[1] <= 0) return {};
+  // Composed apart from the viewport texture, which keeps its gizmos.
+  renderer::Render_Texture scene = renderer::texture_create(int32_t(src[0]), int32_t(src[1]), GL_RGBA8, false);
+  compose_viewport_image(vr, scene, sim, false);
+  std::vector<uint8_t> pixels = read_scaled_texture(scene.handle, src, size);
+  renderer::texture_destroy(scene);
+  return pixels;
+}
+
 void handle_automatic_thumbnail_creation(Project& project, flamelux_simulator::Context& sim) {
   if (viewport_renderer == nullptr || !automatic_thumbnail_due(project, sim, export_state.running)) return;
   const std::array<int64_t, 2> src = sim.sim_ctx.output_size;
   const std::array<int32_t, 2> size = thumbnail_size(src);
   if (size[0] <= 0 || size[1] <= 0) return;  // a picture no thumbnail can hold
-  const std::vector<uint8_t> pixels = read_scaled_texture(viewport_renderer->overlay_color.handle, src, size);
+  const std::vector<uint8_t> pixels = thumbnail_pixels(sim, size);
   const qam::RAW_Options options{uint16_t(size[0]), uint16_t(size[1]), qam::Image_Format::RGBA_UNORM8, 0};
   qui_thumbnail::Thumbnail* made = qui_thumbnail::load_thumbnail_custom(pixels, options);
   qui_thumbnail::dispose(project.thumbnail);

@@ -3,8 +3,9 @@
 // made once at start-up and sized to the largest display, the image the
 // viewport panel shows (the simulator's final render with the averaged
 // manipulator overlay laid over it, or in the Debug tab a slice through one
-// simulator volume), and the project thumbnail taken from that image when
-// the simulation reaches a chosen frame. Main thread, OpenGL context current.
+// simulator volume), and the project thumbnail, the final render composed
+// without the overlay, taken when the simulation reaches a chosen frame.
+// Main thread, OpenGL context current.
 //
 // Names of the renderer record: `overlay_color` is the viewport texture
 // (each overlay sample's target, then the composed image), and
@@ -135,6 +136,10 @@ std::array<int32_t, 2> thumbnail_size(std::array<int64_t, 2> src);
 // The top-left `src` pixels of `texture` scaled to `size` on the GPU and
 // read back: RGBA bytes, top row first.
 std::vector<uint8_t> read_scaled_texture(uint32_t texture, std::array<int64_t, 2> src, std::array<int32_t, 2> size);
+// The thumbnail's picture at `size`: the final render composed as the
+// viewport shows it, without the manipulator overlay (RGBA bytes, top row
+// first); empty with no renderer or no render.
+std::vector<uint8_t> thumbnail_pixels(flamelux_simulator::Context& sim, std::array<int32_t, 2> size);
 // Installs a new automatic thumbnail in the project when one is due.
 void handle_automatic_thumbnail_creation(Project& project, flamelux_simulator::Context& sim);
 

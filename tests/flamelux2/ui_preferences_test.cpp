@@ -124,6 +124,26 @@ class Preferences_Window : public Project_Test {
     EXPECT_NE(t, nullptr) << text;
     return t ? Vec2i{int32_t(t->pen.x) + 4, int32_t(t->pen.y) - 3} : Vec2i{0, 0};
   }
+  // Ctrl and a press open typed entry in the number at `where`; `typed`
+  // replaces its text and Return submits it.
+  void type_number(Vec2i where, std::string_view typed) {
+    h.move(where);
+    frame();
+    h.key_down(qui::Key::Left_Ctrl);
+    h.press();
+    frame();
+    h.release();
+    frame();
+    frame();
+    ASSERT_NE(h.ctx->text_edit_state.id, 0u);
+    h.tap(qui::Key::A);  // select all
+    h.key_up(qui::Key::Left_Ctrl);
+    h.type(typed);
+    frame();
+    h.tap(qui::Key::Return);
+    frame();
+    frame();
+  }
   void open_section(std::string_view name) {
     frame();
     click(at(name));
@@ -264,27 +284,12 @@ TEST_F(Preferences_Window, CorrectedValuesAreTold) {
   config::preferences.frame_limit = 60;
   frame();
   frame();
-  // The limiter's value, right of its label's column.
-  const Vec2i label = at("Frame Limiter");
-  const Vec2i value{label[0] + 300, label[1]};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    h.move(value);
-    frame();
-    h.key_down(qui::Key::Left_Ctrl);  // Ctrl and a press open typed entry
-    h.press();
-    frame();
-    h.release();
-    frame();
-    frame();
-    ASSERT_NE(h.ctx->text_edit_state.id, 0u);
-    h.tap(qui::Key::A);  // select all
-    h.key_up(qui::Key::Left_Ctrl);
-    h.type(c.typed);
-    frame();
-    h.tap(qui::Key::Return);
-    frame();
-    frame();
+    // The limiter's value, right of its label's column (a note may have
+    // scrolled the panel).
+    const Vec2i label = at("Frame Limiter");
+    type_number({label[0] + 300, label[1]}, c.typed);
     EXPECT_EQ(config::preferences.frame_limit, c.stored);
     if (c.note != nullptr) {
       EXPECT_NE(h.text(c.note), nullptr);
@@ -292,6 +297,47 @@ TEST_F(Preferences_Window, CorrectedValuesAreTold) {
       EXPECT_EQ(text_containing("is used."), nullptr);
     }
   }
+}
+
+// A note raised under the last row the window shows is scrolled into view:
+// every glyph of it lies inside its clip rectangle and the window.
+TEST_F(Preferences_Window, ANoteRaisedAtTheWindowsBottomEdgeShowsWhole) {
+  config::preferences.frame_limit = 60;
+  frame();
+  frame();
+  const Vec2i label = at("Frame Limiter");
+  // The window ends just under the limiter's row: the row below is hidden.
+  qui::Window* window = qui::get_window(h.ctx, "Preferences", {});
+  window->rect.h = label[1] + 12 - window->rect.y;
+  frame();
+  frame();
+  ASSERT_EQ(at("Frame Limiter"), label);
+  type_number({label[0] + 300, label[1]}, "-5");
+  ASSERT_EQ(config::preferences.frame_limit, 0);
+  const std::string note = "-5 fps is below 0, which turns it off: 0 fps is used.";
+  // The scroll eases in over a few frames.
+  for (int i = 0; i < 30; ++i) frame();
+
+  const ui_harness::Text_Record* t = h.text(note);
+  ASSERT_NE(t, nullptr);
+  const qui::Rect w = window->rect;
+  int glyphs = 0;
+  for (const ui_harness::Record& r : h.records) {
+    // The note's glyphs: small textured quads on its line, along its width.
+    if (r.kind != qui_renderer::Prim_Kind::Rect_Textured || r.rect.w <= 0 || r.rect.h > 16 ||
+        r.rect.x < t->pen.x - 1 || r.rect.x > t->pen.x + 420 || r.rect.y + r.rect.h < t->pen.y - 16 ||
+        r.rect.y > t->pen.y + 6)
+      continue;
+    ++glyphs;
+    SCOPED_TRACE(testing::Message() << "glyph at " << r.rect.x << "," << r.rect.y);
+    ASSERT_TRUE(r.clip.has_value());
+    const ui_harness::FRect c = *r.clip;
+    EXPECT_GE(r.rect.y, c.y);
+    EXPECT_LE(r.rect.y + r.rect.h, c.y + c.h);
+    EXPECT_GE(r.rect.y, float(w.y));
+    EXPECT_LE(r.rect.y + r.rect.h, float(w.y + w.h));
+  }
+  EXPECT_GE(glyphs, 30);  // the whole sentence, not a stray quad
 }
 
 TEST_F(Preferences_Window, UndoHistoryChangeKeepsTheRestartNote) {

@@ -270,6 +270,27 @@ TEST_F(Viewport_Render, ThumbnailReadBackIsScaledAndTopRowFirst) {
   renderer::texture_destroy(t);
 }
 
+// The viewport shows the move gizmo over the scene; the saved preview is
+// the scene alone, and taking it leaves the viewport's image as it was.
+TEST_F(Viewport_Render, ThumbnailIsTheSceneWithoutTheGizmos) {
+  const Vec4 image{0.5f, 0.25f, 1.0f, 1.0f};
+  make(Texture_Name::Render_Final, 8, 4, 0, std::vector<Vec4>(32, image));
+  const std::array<float, 4> gizmo{0, 1, 0, 1};  // an opaque green overlay everywhere
+  gl::api.ClearTexImage(fl::viewport_renderer->overlay_accumulation.handle, 0, GL_RGBA, GL_FLOAT, gizmo.data());
+  ctx->sim_ctx.output_size = {8, 4};
+  project.viewport_tab = fl::VIEWPORT_TAB_SCENE;
+  fl::render_viewport_textures(project, *ctx);
+  ASSERT_EQ(pixel(3, 1), (std::array<int, 4>{0, 255, 0, 255}));
+
+  const std::vector<uint8_t> thumb = fl::thumbnail_pixels(*ctx, {4, 2});
+  ASSERT_EQ(thumb.size(), 4u * 2 * 4);
+  for (size_t i = 0; i < thumb.size(); i += 4) {
+    for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(thumb[i + c], image[c] * 255, 1.0) << i << " " << c;
+    EXPECT_EQ(thumb[i + 3], 255) << i;
+  }
+  EXPECT_EQ(pixel(3, 1), (std::array<int, 4>{0, 255, 0, 255}));
+}
+
 TEST(Thumbnail_Size, AtMost400WideInProportion) {
   EXPECT_EQ(fl::thumbnail_size({1920, 1080}), (std::array<int32_t, 2>{400, 225}));
   EXPECT_EQ(fl::thumbnail_size({300, 200}), (std::array<int32_t, 2>{300, 200}));
