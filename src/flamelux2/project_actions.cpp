@@ -281,7 +281,14 @@ void new_project_from_template(bool default_project) {
                  "The template project path can be changed in the preferences.", "popup_error", {"Okay"}, nullptr});
   }
   Project* project = default_project ? new_default_project() : nullptr;
-  if (project == nullptr) project = new_project_with_graph(graph::new_context(node_registry()));
+  if (project == nullptr) {
+    project = new_project_with_graph(graph::new_context(node_registry()));
+    // Its empty graph is the first undo step and counts as saved, as a
+    // loaded project's graph does: the undo step of the first input then
+    // finds nothing new, and an untouched empty project is not edited.
+    undo::commit(&project->undo, project->graph);
+    project->saved_version = project->undo.version;
+  }
   make_current(project);
 }
 

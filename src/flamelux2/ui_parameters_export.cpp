@@ -24,6 +24,7 @@
 #include "graph/node.h"
 #include "qio/desktop.h"
 #include "qio/dialog.h"
+#include "qui/context.h"
 #include "qui/common.h"
 #include "qui/draw.h"
 #include "qui/icons.h"
@@ -362,6 +363,32 @@ std::string export_open_folder_path(graph::Node* node) {
   return std::string(nodes::lookup_filename_token(*f.directory, get_global_and_user_variables(current_project), 1));
 }
 
+namespace {
+
+void start_node_export(graph::Node* node, double now) {
+  if (cmdline_export_hooks.export_init == nullptr) return;
+  graph::Node* only[] = {node};
+  cmdline_export_hooks.export_init(&export_state, std::span<graph::Node* const>(only), false, true, now);
+}
+
+}  // namespace
+
+void export_node_now(qui::Context* ctx, graph::Node* node) {
+  if (!ctx->nested_frame) {
+    start_node_export(node, ctx->current_time);
+    return;
+  }
+  // A frame nested in the render step must not start an export under the
+  // step: the export waits for the first frame after it, and finds its node
+  // again by id (node ids are random, so no other project's node has it); a
+  // node deleted or undone away meanwhile exports nothing.
+  qui::defer_to_frame_end(ctx, [ctx, id = node->id] {
+    if (current_project == nullptr) return;
+    if (graph::Node* found = graph::find_node_by_id(current_project->graph, id); found != nullptr)
+      start_node_export(found, ctx->current_time);
+  });
+}
+
 void ui_parameters_export_now(qui::Context* ctx, graph::Node* node) {
   const Export_Fields f = export_fields(node);
   if (f.directory == nullptr) return;
@@ -390,11 +417,7 @@ void ui_parameters_export_now(qui::Context* ctx, graph::Node* node) {
   qui::layout_next(ctx);
   qui::pop_layout(ctx);
 
-  if (export_now && cmdline_export_hooks.export_init != nullptr) {
-    graph::Node* only[] = {node};
-    cmdline_export_hooks.export_init(&export_state, std::span<graph::Node* const>(only), false, true,
-                                     ctx->current_time);
-  }
+  if (export_now) export_node_now(ctx, node);
 }
 
 // ---------------------------------------------------------------- flipbook grid

@@ -61,6 +61,9 @@ void ui_parameters_export_filepath(qui::Context* ctx, graph::Node* node);
 // ---- "Export to file"
 
 void ui_parameters_export_now(qui::Context* ctx, graph::Node* node);
+// Starts the export of `node` alone; in a frame nested in the render step it
+// waits for the first frame after the step.
+void export_node_now(qui::Context* ctx, graph::Node* node);
 // The folder "Open Folder" opens: the directory of the frame-0 path, or the
 // node's own directory with its variables expanded when there is no path (a
 // Render node without rows).

@@ -15,6 +15,7 @@
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/project.h"
+#include "flamelux2/project_actions.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/startup.h"
@@ -291,6 +292,21 @@ TEST_F(Frame, UndoStepWaitsForInputToSettle) {
   frame(10.05);
   EXPECT_EQ(project->undo.entries.size(), entries + 1);
   EXPECT_EQ(project->undo.last_change_time, 10.05);
+}
+
+// A new empty project (as after "Discard" in the recovery question): the
+// input that answers it settles into an undo step that changes nothing, so
+// the project is not edited; a real edit then is.
+TEST_F(Frame, InputOnANewEmptyProjectLeavesItUneditedUntilAnEdit) {
+  new_project_from_template(false);  // replaces and frees the fixture's project
+  project = current_project;
+  ASSERT_TRUE(project->graph->nodes.empty());
+  ASSERT_FALSE(project_has_unsaved_changes(project));
+  settle_input(9.0);
+  EXPECT_FALSE(project_has_unsaved_changes(project));
+  add<nodes::Node_Simulation>();
+  settle_input(10.0);
+  EXPECT_TRUE(project_has_unsaved_changes(project));
 }
 
 TEST_F(Frame, ActiveWidgetOrExportLeavesUndoAlone) {

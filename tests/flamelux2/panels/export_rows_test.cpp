@@ -232,6 +232,36 @@ TEST_F(Export_Rows, ExportNowHandsOnlyItsNode) {
   EXPECT_EQ(export_calls.size(), 1u) << "an empty file name disables the button";
 }
 
+// Pressed in a frame nested in the render step, "Export Now" starts nothing
+// under the step: the export starts once the first frame after the step is
+// done, with the node as it is then; a node removed meanwhile exports
+// nothing.
+TEST_F(Export_Rows, ExportNowInANestedFrameWaitsForTheFrameAfterTheStep) {
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "node removed during the step" : "node kept");
+    export_calls.clear();
+    auto* vdb = add<nodes::Node_Export_VDB>();
+    vdb->directory = dir;
+    vdb->filename = "a###";
+    tag_frame(vdb, "#export_now");
+    const std::optional<Vec2i> p = text_at("Export Now");
+    ASSERT_TRUE(p);
+    h.ctx->nested_frame = true;
+    click(vdb, "#export_now", *p);
+    EXPECT_TRUE(export_calls.empty());
+    h.ctx->nested_frame = false;
+    if (removed) graph::remove_node(project->graph, vdb);
+    h.frame([] {});
+    if (removed) {
+      EXPECT_TRUE(export_calls.empty());
+    } else {
+      ASSERT_EQ(export_calls.size(), 1u);
+      EXPECT_EQ(export_calls[0].nodes, (std::vector<graph::Node*>{vdb}));
+      EXPECT_TRUE(export_calls[0].check_overwrite);
+    }
+  }
+}
+
 class Open_Folder : public Export_Rows {
  protected:
   fs::path bin, log;
