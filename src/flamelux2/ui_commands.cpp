@@ -153,7 +153,10 @@ bool ui_global_commands(qui::Context* ctx) {
   if (consume(ctx, "pause") && project != nullptr && project->viewport_tab != VIEWPORT_TAB_EXPORT)
     flip(project->playing);
   if (consume(ctx, "force-play") && project != nullptr) project->playing = true;
-  if (consume(ctx, "step-once") && project != nullptr) {
+  // One step a frame: each press of a burst (held through a render step, or
+  // typed within one slow frame) steps in a frame of its own.
+  static constexpr std::string_view STEP_ONCE[] = {"step-once"};
+  if (qui::consume_first_shortcut(ctx, STEP_ONCE) == 0 && project != nullptr) {
     project->playing = true;
     const double now = simulator_context != nullptr ? simulator_context->sim_ctx.simulation_time : 0.0;
     step_project(project, prefs.sync_timeline_to_sim, now + simulation_step_seconds(project));

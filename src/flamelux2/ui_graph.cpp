@@ -120,9 +120,8 @@ void act_on_request(qui::Context* ctx, Project* project, const qui_graph_graph::
       if (cmdline_export_hooks.export_cancel != nullptr) cmdline_export_hooks.export_cancel(&export_state);
       break;
     case Graph_Request_Kind::Import_File:
-      if (graph::Node* node = graph::find_node_by_id(project->graph, options.request_node_id);
-          node != nullptr && !ctx->io.dropped_files.empty())
-        ui_graph_import_file_to_node(node, ctx->io.dropped_files.back());
+      if (graph::Node* node = graph::find_node_by_id(project->graph, options.request_node_id); node != nullptr)
+        ui_graph_import_file_to_node(node, options.request_path);
       break;
     case Graph_Request_Kind::Set_Current_Node: {
       graph::Node* node = options.request_nodes.empty() ? nullptr : options.request_nodes.front();

@@ -333,8 +333,20 @@ void ui_viewport_interaction(qui::Context* ctx) {
   const qui::Rect rect = widget.rect;
   const bool hovered = ctx->hover_id == widget.id, active = ctx->active_id == widget.id;
 
-  if (hovered && !is_default_camera(camera) && !ctx->io.dropped_files.empty())
-    main_window_parts.load_camera_node_backplate(camera, ctx->io.dropped_files.back());
+  if (hovered && !is_default_camera(camera) && !ctx->io.dropped_files.empty()) {
+    if (!ctx->nested_frame) {
+      main_window_parts.load_camera_node_backplate(camera, ctx->io.dropped_files.back());
+    } else {
+      // The render step reads the backplate: a frame nested in it hands the
+      // file to the first frame after the step, which finds the camera again
+      // by id (gone meanwhile: nothing is loaded).
+      qui::defer_to_frame_end(ctx, [id = camera->id, path = ctx->io.dropped_files.back()] {
+        if (current_project == nullptr) return;
+        if (graph::Node* found = graph::find_node_by_id(current_project->graph, id); found != nullptr)
+          main_window_parts.load_camera_node_backplate(found, path);
+      });
+    }
+  }
   if (!active) camera_shortcuts(ctx, camera);
   if ((hovered || active) && !camera->locked) camera_control_input(ctx, camera, widget.id);
   camera_transition_update(ctx, *project, camera);

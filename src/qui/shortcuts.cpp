@@ -293,6 +293,8 @@ int consume_first_shortcut(Context* ctx, std::span<const std::string_view> comma
   if (first < 0) return -1;
   Pending_Command* p = consumable(ctx, commands[size_t(first)]);
   p->presses.erase(p->presses.begin());
+  // The presses left wait for later frames: their age counts from now.
+  p->frame = ctx->current_frame;
   erase_if_done(ctx, commands[size_t(first)]);
   return first;
 }

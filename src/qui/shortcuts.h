@@ -75,7 +75,9 @@ int consume_shortcut_presses(Context* ctx, std::string_view command);
 // panel by `panel_takes_keys`; their number.
 int consume_panel_shortcut(Context* ctx, const Panel* panel, std::string_view command);
 // The earliest press among the commands (undo and redo, in the order
-// pressed): the index of its command, -1 when none is pending.
+// pressed): the index of its command, -1 when none is pending. The presses
+// it leaves of that command count their age from this frame, so a consumer
+// that takes one a frame gets each of them.
 int consume_first_shortcut(Context* ctx, std::span<const std::string_view> commands);
 // The start-of-frame step, after the frame's input and `current_frame` moved
 // on. After a frame with a modal window it does nothing. Otherwise pending

@@ -48,6 +48,7 @@ struct Seen {
   graph::Type_Id type = nullptr;
   std::vector<graph::Node*> nodes;
   uint64_t node_id = 0;
+  std::string path;
   std::vector<bool> request_clear_on_entry;
   // The export pipeline.
   std::vector<std::vector<graph::Node*>> exports;
@@ -104,11 +105,12 @@ class Main_Window : public Project_Test {
       take(ctx, "graph");
       seen.request_clear_on_entry.push_back(o->request_kind == Graph_Request_Kind::Export_Nodes &&
                                             o->request_nodes.empty() && o->request_node_id == 0 &&
-                                            o->request_type == nullptr);
+                                            o->request_type == nullptr && o->request_path.empty());
       o->request_kind = seen.kind;
       o->request_type = seen.type;
       o->request_nodes = seen.nodes;
       o->request_node_id = seen.node_id;
+      o->request_path = seen.path;
     };
     cmdline_export_hooks.export_init = [](Export_State*, std::span<graph::Node* const> nodes, bool first, bool warn,
                                           double time) {
@@ -419,16 +421,15 @@ TEST_F(Main_Window, GraphRequestsAreCarriedOut) {
   EXPECT_EQ(project->current_camera_id, project->default_camera->id);
   EXPECT_EQ(project->current_render_node_id, 0u);
 
-  // Imports: the last dropped file into the node; an unknown id does nothing.
+  // Imports: the request's file into the node; an unknown id does nothing.
   seen.kind = Graph_Request_Kind::Import_File;
   seen.nodes.clear();
   seen.node_id = camera->id;
-  h.drop("/img/first.exr");
-  h.drop("/img/a.PNG");
+  seen.path = "/img/a.PNG";
   frame();
   EXPECT_EQ(camera->backplate_filename, "/img/a.PNG");
   seen.node_id = camera->id + 1;
-  h.drop("/img/b.png");
+  seen.path = "/img/b.png";
   frame();
   EXPECT_EQ(camera->backplate_filename, "/img/a.PNG");
 

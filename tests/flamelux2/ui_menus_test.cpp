@@ -36,6 +36,7 @@
 #include "qui/renderer/font.h"
 #include "project_fixture.h"
 #include "flamelux2/undo/undo.h"
+#include "flamelux2/update_frame.h"
 #include "qui/cheatcode.h"
 #include "qui/common.h"
 #include "qui/layout.h"
@@ -447,6 +448,30 @@ TEST_F(Menus, StepOnceStepsOneSimulationStep) {
     EXPECT_FALSE(command("step-once"));
     EXPECT_DOUBLE_EQ(project->time, row.step) << row.simulations << " " << row.timestep;
     EXPECT_EQ(sim_request.load(), Sim_Request::Step_Once);
+    EXPECT_FALSE(project->playing);
+  }
+}
+
+// Presses of step-once held through a render step (or typed within one slow
+// frame) step once each, a frame apiece, in the frames after it.
+TEST_F(Menus, EachPressOfStepOnceStepsOnce) {
+  qui::add_default_shortcuts(&h.ctx->io.shortcuts);
+  hold_commands_during_step(&h.ctx->io.shortcuts);
+  project->time = 0;
+  project->playing = false;
+  h.ctx->nested_frame = true;
+  for (int i = 0; i < 4; i++) {
+    h.key_down(qui::Key::Z);
+    h.key_up(qui::Key::Z);
+    frame();
+  }
+  h.ctx->nested_frame = false;
+  EXPECT_EQ(project->time, 0);
+  EXPECT_EQ(sim_request.load(), Sim_Request::None);
+  for (int i = 1; i <= 6; i++) {
+    sim_request = Sim_Request::None;
+    frame();
+    EXPECT_EQ(sim_request.load(), i <= 4 ? Sim_Request::Step_Once : Sim_Request::None) << "frame " << i;
     EXPECT_FALSE(project->playing);
   }
 }

@@ -189,8 +189,20 @@ TEST_F(Viewport_Panel, DroppedFilesGoToTheCameraNodeTheLastOneWins) {
   h.drop("/plates/a.png");
   h.drop("/plates/b.png");
   frame();
-  main_window_parts = saved;
   EXPECT_EQ(loaded, std::vector<std::string>{"/plates/b.png"});
+
+  // The render step reads the backplate: a drop during it loads in the
+  // first frame after it, into the camera found again by id.
+  loaded.clear();
+  h.ctx->nested_frame = true;
+  h.drop("/plates/c.png");
+  frame();
+  frame();
+  EXPECT_TRUE(loaded.empty());
+  h.ctx->nested_frame = false;
+  frame();
+  EXPECT_EQ(loaded, std::vector<std::string>{"/plates/c.png"});
+  main_window_parts = saved;
 }
 
 TEST_F(Viewport_Panel, CamerasMenuNamesAndRenumbers) {

@@ -5,6 +5,7 @@
 // notes, the selection and the graph commands. Requests the host must carry
 // out (exports, imports, the current node of a type) come back through the
 // options record.
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -49,6 +50,14 @@ enum class Create_Kind : int64_t { Group = 0, Note = 1 };
 
 // Item kinds of `dragged_items`, the same as the selection's keys.
 enum class Item_Kind : uint8_t { Node = 1, Group = 2, Note = 3 };
+
+// A file dropped on the view: where (graph units), and on which node (0:
+// none), kept until a frame outside the render step carries it out.
+struct Held_Drop {
+  std::string path;
+  std::array<double, 2> pos{};
+  uint64_t node_id = 0;
+};
 
 // The widget's state for one graph view, kept across frames (and across
 // replaced graphs: view and selection carry over).
@@ -100,6 +109,7 @@ struct Graph_State {
   std::unordered_map<const void*, qui::Rect> rects;
   std::string_view search;                      // the host's search text, during a call
   std::vector<graph::Node*> tree_delete_queue;  // removed after the tree is drawn
+  std::vector<Held_Drop> held_drops;            // oldest first
 };
 
 // Draws and edits `graph` for one frame. `search` is the text of the host's

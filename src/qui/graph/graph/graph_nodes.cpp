@@ -412,26 +412,28 @@ void drag_selection(Context* ctx, Graph_State* state, Frame* frame) {
   }
 }
 
-void dropped_files(Context* ctx, Graph_State* state, Frame* frame) {
-  const Io& io = ctx->io;
-  if (io.dropped_files.empty() || ctx->clip_stack.empty() || !is_mouse_over(ctx, ctx->clip_stack.back())) return;
-  const std::string& path = io.dropped_files.back();
+namespace {
+
+// Carries out one drop: into the node it was dropped on when that node takes
+// the file, else as a new node of the first registered type that imports it.
+void apply_drop(Graph_State* state, const Held_Drop& drop) {
   Graph_Options* o = state->options;
-  if (frame->hovered_node != nullptr) {
-    if (graph::match_import_file_ext(frame->hovered_node->info, path).found) {
+  graph::Graph_Context* g = state->graph;
+  if (drop.node_id != 0) {
+    const graph::Node* target = graph::find_node_by_id(g, drop.node_id);
+    if (target != nullptr && graph::match_import_file_ext(target->info, drop.path).found) {
       o->request_kind = Graph_Request_Kind::Import_File;
-      o->request_node_id = frame->hovered_node->id;
+      o->request_node_id = target->id;
+      o->request_path = drop.path;
     }
     return;
   }
-  graph::Graph_Context* g = state->graph;
   for (graph::Type_Id type : g->registry->registration_order) {
     const graph::Node_Traits* traits = graph::registry_find(g->registry, type);
-    if (traits == nullptr || !graph::match_import_file_ext(traits->info, path).found) continue;
+    if (traits == nullptr || !graph::match_import_file_ext(traits->info, drop.path).found) continue;
     graph::Node* node = graph::new_node(g->registry, type);
     if (node == nullptr) return;
-    const Vec2i org = origin(ctx);
-    node->pos = {double(io.mouse_pos[0] - org[0]) / state->zoom_px, double(io.mouse_pos[1] - org[1]) / state->zoom_px};
+    node->pos = drop.pos;
     const int64_t max = traits->info->max_instances;
     if (max > 0) {
       int64_t enabled = 0;
@@ -449,8 +451,31 @@ void dropped_files(Context* ctx, Graph_State* state, Frame* frame) {
     qui_selection::select(&state->selection, graph::Entity_Ptr(node));
     o->request_kind = Graph_Request_Kind::Import_File;
     o->request_node_id = node->id;
+    o->request_path = drop.path;
     return;
   }
+}
+
+}  // namespace
+
+void dropped_files(Context* ctx, Graph_State* state, Frame* frame) {
+  const Io& io = ctx->io;
+  if (!io.dropped_files.empty() && !ctx->clip_stack.empty() && is_mouse_over(ctx, ctx->clip_stack.back())) {
+    // Only the last file of a drop counts; it is judged where it was dropped.
+    const Vec2i org = origin(ctx);
+    state->held_drops.push_back({
+        .path = io.dropped_files.back(),
+        .pos = {double(io.mouse_pos[0] - org[0]) / state->zoom_px, double(io.mouse_pos[1] - org[1]) / state->zoom_px},
+        .node_id = frame->hovered_node != nullptr ? frame->hovered_node->id : 0,
+    });
+  }
+  // A frame nested in the render step leaves the graph as the step reads it:
+  // the drops wait for the first frame after the step, then go one a frame
+  // (a call hands back one request).
+  if (state->held_drops.empty() || ctx->nested_frame) return;
+  const Held_Drop drop = std::move(state->held_drops.front());
+  state->held_drops.erase(state->held_drops.begin());
+  apply_drop(state, drop);
 }
 
 void export_progress_bars(Context* ctx, Graph_State* state, Frame* frame) {

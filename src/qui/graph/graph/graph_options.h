@@ -30,7 +30,7 @@ const graph::Type_Info* describe_type(graph::Type_Tag<Grid_Type>);
 enum class Graph_Request_Kind : int64_t {
   Export_Nodes = 0,  // with an empty node list: nothing was asked
   Cancel_Export = 1,
-  Import_File = 2,       // the last dropped file goes into `request_node_id`
+  Import_File = 2,       // `request_path` goes into `request_node_id`
   Set_Current_Node = 3,  // `request_nodes` holds the node, or nothing to clear
 };
 
@@ -48,6 +48,7 @@ struct Graph_Options {
   graph::Type_Id request_type = nullptr;
   std::span<graph::Node* const> request_nodes;
   uint64_t request_node_id = 0;
+  std::string request_path;
   // The host's count of graph replacements (an undo, another project): a
   // new value means every record of the graph may be another one, even at
   // the same address, and the widget lets go of all it held.
@@ -60,6 +61,7 @@ inline void clear_request(Graph_Options* options) {
   options->request_type = nullptr;
   options->request_nodes = {};
   options->request_node_id = 0;
+  options->request_path.clear();
 }
 
 }  // namespace qui_graph_graph

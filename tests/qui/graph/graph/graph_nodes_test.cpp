@@ -221,6 +221,7 @@ TEST_F(Graph_Widget, DroppedFiles) {
     graph::Node* n = g->nodes.back();
     EXPECT_EQ(options.request_kind, Graph_Request_Kind::Import_File);
     EXPECT_EQ(options.request_node_id, n->id);
+    EXPECT_EQ(options.request_path, "a.abc");
     EXPECT_EQ(g->active_node_id, n->id);
     EXPECT_EQ(n->pos, (std::array<double, 2>{200 - 24, 150 - 24}));
     EXPECT_FALSE(n->disabled);
@@ -239,6 +240,67 @@ TEST_F(Graph_Widget, DroppedFiles) {
   EXPECT_EQ(g->nodes.size(), 2u);
   EXPECT_EQ(options.request_kind, Graph_Request_Kind::Import_File);
   EXPECT_EQ(options.request_node_id, first->id);
+}
+
+// A frame nested in the render step must leave the graph as the step reads
+// it: a drop then is carried out in the first frame after the step, where it
+// was dropped, one drop a frame.
+TEST_F(Graph_Widget, FilesDroppedDuringTheRenderStepWaitForTheFrameAfterIt) {
+  open_at_origin();
+  h.ctx->nested_frame = true;
+  h.move({200, 150});
+  h.drop("a.abc");
+  frame();
+  h.move({400, 300});
+  h.drop("b.abc");
+  frame();
+  frames(2);
+  EXPECT_TRUE(g->nodes.empty());
+  EXPECT_EQ(options.request_kind, Graph_Request_Kind::Export_Nodes);
+  EXPECT_EQ(options.request_node_id, 0u);
+
+  h.ctx->nested_frame = false;
+  h.move({600, 50});  // the pointer has gone on since
+  frame();
+  ASSERT_EQ(g->nodes.size(), 1u);
+  graph::Node* first = g->nodes.back();
+  EXPECT_EQ(first->pos, (std::array<double, 2>{200 - 24, 150 - 24}));
+  EXPECT_EQ(options.request_kind, Graph_Request_Kind::Import_File);
+  EXPECT_EQ(options.request_node_id, first->id);
+  EXPECT_EQ(options.request_path, "a.abc");
+  frame();
+  ASSERT_EQ(g->nodes.size(), 2u);
+  EXPECT_EQ(g->nodes.back()->pos, (std::array<double, 2>{400 - 24, 300 - 24}));
+  EXPECT_EQ(options.request_path, "b.abc");
+  frame();
+  EXPECT_EQ(g->nodes.size(), 2u);
+  EXPECT_EQ(options.request_node_id, 0u) << "each drop is carried out once";
+
+  // Dropped on a node during the step: into that node afterwards, or
+  // nowhere if it went meanwhile.
+  const Vec2i on_first = header_of(first);
+  h.ctx->nested_frame = true;
+  move_to(on_first);
+  h.drop("c.abc");
+  frame();
+  h.ctx->nested_frame = false;
+  h.move({700, 500});
+  frame();
+  EXPECT_EQ(g->nodes.size(), 2u);
+  EXPECT_EQ(options.request_kind, Graph_Request_Kind::Import_File);
+  EXPECT_EQ(options.request_node_id, first->id);
+  EXPECT_EQ(options.request_path, "c.abc");
+
+  h.ctx->nested_frame = true;
+  move_to(on_first);
+  h.drop("d.abc");
+  frame();
+  graph::remove_node(g, first);
+  h.ctx->nested_frame = false;
+  h.move({700, 500});
+  frame();
+  EXPECT_EQ(g->nodes.size(), 1u);
+  EXPECT_EQ(options.request_node_id, 0u);
 }
 
 TEST_F(Graph_Widget, ExportProgressBarsOnlyBetweenZeroAndOne) {
