@@ -776,12 +776,8 @@ struct Typed_Value {
 };
 Typed_Value typed_value(double typed, double min, double max, Widget_Opts opts) {
   Typed_Value out{typed, {}};
-  // A number far beyond any range in short ("1e+40"), not in all its digits.
-  const auto shown = [](double v) {
-    return std::abs(v) >= 1e15 ? fmt::format("{:.6g}", v) : display_number("%v", v);
-  };
   const auto told = [&](std::string_view why) {
-    out.note = fmt::format("{} {}: {} is used.", shown(typed), why, shown(out.value));
+    out.note = fmt::format("{} {}: {} is used.", display_number("%v", typed), why, display_number("%v", out.value));
   };
   if (std::abs(out.value) > NUMBER_FIELD_LIMIT) {
     out.value = std::copysign(NUMBER_FIELD_LIMIT, out.value);

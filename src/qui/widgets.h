@@ -115,7 +115,9 @@ std::string format_number(std::string_view format, double value);
 // The same for what a number widget shows, where "%v" is the value as an
 // artist reads it (three decimals from 1 up, three significant digits below,
 // trailing zeros dropped): a dragged or computed value is not shown with all
-// its digits. Typed entry starts from `format_number`'s exact text.
+// its digits. From 1e15 on, whatever the format, the value is written short
+// ("1e+40", six significant digits). Typed entry starts from
+// `format_number`'s exact text.
 std::string display_number(std::string_view format, double value);
 
 // The slider's power map between values in [min, max] and positions in

@@ -141,11 +141,14 @@ bool parse_format(std::string_view format, std::string* before, Conversion* conv
 
 namespace {
 
+// From this magnitude on, a shown number is written in short scientific form.
+constexpr double READABLE_DIGITS_LIMIT = 1e15;
+
 // A real as an artist reads it: three decimals from 1 up, three significant
 // digits below, trailing zeros left off; integers whole.
 std::string readable_real(double value) {
   if (!std::isfinite(value)) return fmt::format("{}", value);
-  if (value == std::trunc(value) && std::abs(value) < 1e15) return fmt::format("{:.0f}", value);
+  if (value == std::trunc(value)) return fmt::format("{:.0f}", value);
   const double a = std::abs(value);
   const int decimals = a >= 1 ? 3 : std::clamp(2 - int(std::floor(std::log10(a))), 3, 12);
   std::string s = fmt::format("{:.{}f}", value, decimals);
@@ -160,7 +163,10 @@ std::string format_number_as(std::string_view format, double value, bool readabl
   Conversion conv;
   if (!parse_format(format, &before, &conv, &after)) return fmt::format("{}", value);
   std::string body;
-  if (conv.letter == 'v' && readable) {
+  if (readable && std::isfinite(value) && std::abs(value) >= READABLE_DIGITS_LIMIT) {
+    // Far beyond any range (a value read from a file): short, not every digit.
+    body = fmt::format("{:.6g}", value);
+  } else if (conv.letter == 'v' && readable) {
     body = readable_real(value);
   } else if (conv.letter == 'v' || ((conv.letter == 'd' || conv.letter == 'i') && !std::isfinite(value))) {
     body = fmt::format("{}", value);

@@ -65,6 +65,13 @@ TEST(DisplayNumber, RealsReadAsNumbers) {
       {"%v", 1e-20, "0"},
       {"%.0f", 2.5, "2"},  // other conversions as format_number has them
       {"%.3f s", 1.0 / 3, "0.333 s"},
+      // Values far beyond any field's range (read from a file) are short.
+      {"%v", 1e14, "100000000000000"},
+      {"%v", 1e40, "1e+40"},
+      {"%v", -2.5e20, "-2.5e+20"},
+      {"%.2f s", 1e40, "1e+40 s"},
+      {"%d", 1e30, "1e+30"},
+      {"%v", INFINITY, "inf"},
   };
   for (const Case& c : cases) EXPECT_EQ(display_number(c.format, c.value), c.text) << c.format << " " << c.value;
 
