@@ -132,21 +132,24 @@ void limit_frame_rate(double frame_limit) {
   }
 }
 
-void begin_nested_frame_budget(Nested_Frame_Budget& budget, double now) {
+void begin_nested_frame_budget(Nested_Frame_Budget& budget, double now, bool window_waits) {
   budget.step_start = now;
   budget.last_frame_end = now;
   budget.nested_total = 0;
+  budget.window_waits = window_waits;
 }
 
 bool nested_frame_due(const Nested_Frame_Budget& budget, double now, bool commandline_export) {
   const double since = now - budget.last_frame_end;
   if (since < 0) return true;
   if (since < (commandline_export ? COMMANDLINE_EXPORT_FRAME_INTERVAL : NESTED_FRAME_MIN_INTERVAL)) return false;
+  if (budget.window_waits) return true;
   return budget.nested_total + budget.last_cost <= NESTED_FRAME_SHARE * (now - budget.step_start);
 }
 
 void record_nested_frame(Nested_Frame_Budget& budget, double start, double end) {
   if (start < budget.last_frame_end) begin_nested_frame_budget(budget, start);  // the clock went back
+  budget.window_waits = false;
   const double cost = std::max(0.0, end - start);
   budget.nested_total += cost;
   budget.last_cost = cost;
@@ -173,13 +176,18 @@ void smooth_ui_yield() {
       // must not trust the bindings it remembers.
       if (simulator_context != nullptr) flamelux_simulator::clear_binding_caches(*simulator_context);
       record_nested_frame(nested_frame_budget, start, frame_procedures.wall_clock());
+      // A menu that nested frame opened shows at the next yield.
+      nested_frame_budget.window_waits = app->ctx != nullptr && app->ctx->window_appears_next_frame;
     }
   }
   qp::end_opengl_block("Smooth UI Yield");
 }
 
 void app_simulate_and_render_frame(qui_sdl::App* app) {
-  begin_nested_frame_budget(nested_frame_budget, frame_procedures.wall_clock());
+  // A menu or list opened by the frame just drawn appears in the step's first
+  // nested frame rather than a whole step later.
+  const bool window_waits = app != nullptr && app->ctx != nullptr && app->ctx->window_appears_next_frame;
+  begin_nested_frame_budget(nested_frame_budget, frame_procedures.wall_clock(), window_waits);
   Project* project = current_project;
   if (!show_home_screen && project != nullptr && simulator_context != nullptr)
     simulate_and_render(app != nullptr ? app->ctx : nullptr, *project, *simulator_context);

@@ -74,6 +74,10 @@ struct Nested_Frame_Budget {
   double last_frame_end = 0;  // when the last UI frame ended (the step's start until one runs)
   double nested_total = 0;    // spent in this step's nested frames
   double last_cost = 0;       // what the last nested frame took, kept from step to step
+  // The UI frame before (the step's own or the last nested one) opened a
+  // window that only appears in the next frame (a menu, a list): one nested
+  // frame shows it whatever the share.
+  bool window_waits = false;
 };
 // At most this share of a step's time goes to its nested frames, however
 // slow a frame is to draw (a frame that draws in a tenth of a second leaves
@@ -86,13 +90,15 @@ inline constexpr double NESTED_FRAME_MIN_INTERVAL = 1.0 / 60.0;
 inline constexpr double COMMANDLINE_EXPORT_FRAME_INTERVAL = 1.0;
 extern Nested_Frame_Budget nested_frame_budget;
 
-// Starts the budget of a render step at `now`.
-void begin_nested_frame_budget(Nested_Frame_Budget& budget, double now);
+// Starts the budget of a render step at `now`; `window_waits` says whether
+// the UI frame before it left a window to appear.
+void begin_nested_frame_budget(Nested_Frame_Budget& budget, double now, bool window_waits = false);
 // Whether a nested frame runs at `now`: once 1/60 s (a command-line export:
 // 1 s) has passed since the last UI frame ended, when the step's nested
 // frames so far plus one more of the last one's cost fit in a tenth of the
 // time since the step began. A clock that went back before the last frame
-// draws at once, and the budget starts again from that frame.
+// draws at once, and the budget starts again from that frame. While a
+// window waits to appear (`window_waits`), the interval alone decides.
 bool nested_frame_due(const Nested_Frame_Budget& budget, double now, bool commandline_export);
 // Books a nested frame that ran from `start` to `end`.
 void record_nested_frame(Nested_Frame_Budget& budget, double start, double end);

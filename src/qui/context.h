@@ -242,6 +242,9 @@ struct Window {
   bool pending_position = false;
   Anchor pending_anchor = Anchor::Center;
   Vec2i pending_offset{};
+  // Sized to its content and begun with no size yet (its first frame, or
+  // just opened): it draws nothing until the next frame.
+  bool begun_unsized = false;
 };
 
 // A window as a frame drew it, in the order windows were begun. The next
@@ -335,6 +338,11 @@ struct Context {
   // reads waits for the next frame outside it (see `defer_to_frame_end` and
   // `Shortcuts::held_while_nested`).
   bool nested_frame = false;
+  // A window sized to its content showed for the first time in this frame:
+  // its size is only known at its end, so it appears in the next frame. The
+  // application may draw that one sooner than it otherwise would (a menu
+  // opened on a slow frame). Reset by `begin_frame`.
+  bool window_appears_next_frame = false;
   // Actions waiting for the end of the current frame's update, or, for
   // those queued in a nested frame, of the next frame outside the step:
   // deferred commands and disposals alike (`defer_to_frame_end`).

@@ -244,6 +244,7 @@ bool begin_window(Context* ctx, std::string_view label, Rect rect, Widget_Opts o
     const Unit widths[] = {Unit(125)};
     layout_row(ctx, widths, {}, true);
   }
+  w->begun_unsized = opts.has(Widget_Opt::Size_To_Content) && (r.w == 0 || r.h == 0);
   return true;
 }
 
@@ -253,6 +254,8 @@ void end_window(Context* ctx) {
   end_panel(ctx, {});
   ctx->window_stack.pop_back();
   pop_clip_rect(ctx);
+  const Vec2i measured = w->panel.content_size;
+  if (w->begun_unsized && (measured[0] != 0 || measured[1] != 0)) ctx->window_appears_next_frame = true;
   // The window as it leaves the frame: a content-sized one has only now taken
   // the size of its content, a sub-menu was placed beside its row after it
   // began, and one raised while drawn drew its content in front. Its record

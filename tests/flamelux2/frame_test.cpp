@@ -68,6 +68,7 @@ class Frame : public Setup_Test {
     fl::frame_limit_deadline = 0;
     fl::config::preferences.frame_limit = 0;
     fl::cmdline_export_state = fl::Cmdline_Export_State::Idle;  // no command line parsed: a window
+    fl::nested_frame_budget = {};
     ctx->yield = nullptr;
     link(add<nodes::Node_Light_Point>(), "Light", shading, "Lights");  // a graph without errors
     g_calls.clear();
@@ -230,6 +231,7 @@ TEST(NestedFrameBudget, RunsAFrameWithinATenthOfTheStep) {
     double last_cost;
     bool commandline_export;
     bool due;
+    bool window_waits = false;
   };
   const Row rows[] = {
       {"sooner than 1/60 s", 0.010, 5, 0, 0.01, false, false},
@@ -246,12 +248,19 @@ TEST(NestedFrameBudget, RunsAFrameWithinATenthOfTheStep) {
       {"export, a second on", 1.0, 10, 0, 0.01, true, true},
       {"export, a second on, spent", 1.0, 2, 0.2, 0.05, true, false},
       {"clock went back", -5, 10, 0.3, 0.05, false, true},
+      // A menu opened by the frame before the step shows in its first
+      // nested frame, whatever the share, but not sooner than the interval.
+      {"window waits, over the share", 0.1, 0.1, 0, 2.0, false, true, true},
+      {"window waits, spent", 0.5, 3, 0.3, 2.0, false, true, true},
+      {"window waits, sooner than 1/60 s", 0.010, 5, 0, 0.01, false, false, true},
+      {"window waits, export before its second", 0.5, 10, 0, 2.0, true, false, true},
   };
   for (const Row& r : rows) {
     fl::Nested_Frame_Budget b;
     b.step_start = 100;
     b.nested_total = r.nested_total;
     b.last_cost = r.last_cost;
+    b.window_waits = r.window_waits;
     const double now = 100 + r.elapsed;
     b.last_frame_end = now - r.since_last;
     EXPECT_EQ(fl::nested_frame_due(b, now, r.commandline_export), r.due) << r.what;
@@ -264,6 +273,13 @@ TEST(NestedFrameBudget, RunsAFrameWithinATenthOfTheStep) {
   fl::record_nested_frame(b, 10, 10.05);
   EXPECT_FALSE(fl::nested_frame_due(b, 10.3, false));
   EXPECT_TRUE(fl::nested_frame_due(b, 12, false));
+
+  // The waiting window is shown by one frame; the share rules again after it.
+  fl::begin_nested_frame_budget(b, 100, true);
+  b.last_cost = 2.0;
+  EXPECT_TRUE(fl::nested_frame_due(b, 100.1, false));
+  fl::record_nested_frame(b, 100.1, 102.1);
+  EXPECT_FALSE(fl::nested_frame_due(b, 102.2, false));
 }
 
 // A long render step on a scripted clock: 100 passes of 0.1 s, each
@@ -326,6 +342,57 @@ TEST_F(Frame, NestedFramesKeepToTheirShareOfALongStep) {
     EXPECT_LE(nested_time, fl::NESTED_FRAME_SHARE * step_time) << r.what;
   }
   fl::cmdline_export_state = fl::Cmdline_Export_State::Idle;
+}
+
+// A menu opened by the frame before a long step appears at the step's first
+// yield, although a nested frame costs more than the share allows that soon.
+TEST_F(Frame, AWindowOpenedBeforeTheStepShowsAtItsFirstYield) {
+  qui::Context ui;
+  qui_sdl::App app;
+  app.ctx = &ui;
+  app.in_render = true;
+  fl::g_app = &app;
+  fl::config::preferences.enable_smooth_ui = true;
+  fl::frame_procedures.do_simulation = [](flamelux_simulator::Context&, Draw_Mode, double) {
+    for (int pass = 0; pass < 100; ++pass) {
+      g_now += 0.1;
+      fl::smooth_ui_yield();
+    }
+  };
+  // The first nested frame opens a menu in the last row.
+  static bool opens_menu = false;
+  static qui::Context* nested_ui = nullptr;
+  nested_ui = &ui;
+  fl::frame_procedures.step = [](qui_sdl::App*) {
+    g_nested.emplace_back(g_now, g_now + g_frame_cost);
+    g_now += g_frame_cost;
+    nested_ui->window_appears_next_frame = std::exchange(opens_menu, false);
+  };
+  fl::nested_frame_budget = {};
+  g_frame_cost = 0.5;
+  project.time = 1;
+  fl::app_simulate_and_render_frame(&app);  // learns what a nested frame costs
+  struct Row {
+    bool waits, nested_opens;
+  };
+  for (const Row r : {Row{false, false}, Row{true, false}, Row{true, true}}) {
+    g_nested.clear();
+    project.time += 0.5;
+    ui.window_appears_next_frame = r.waits;
+    opens_menu = r.nested_opens;
+    const double start = g_now;
+    fl::app_simulate_and_render_frame(&app);
+    ASSERT_FALSE(g_nested.empty()) << r.waits;
+    if (r.waits)
+      EXPECT_NEAR(g_nested.front().first - start, 0.1, 1e-9);
+    else
+      EXPECT_GE(g_nested.front().first - start, 4.5);
+    if (r.nested_opens) {
+      ASSERT_GE(g_nested.size(), 2u);
+      EXPECT_NEAR(g_nested[1].first - g_nested[0].second, 0.1, 1e-9) << "the menu shows at the next yield";
+    }
+    EXPECT_LE(g_nested.size(), r.nested_opens ? 4u : 3u) << r.waits;  // then the share
+  }
 }
 
 // The export update runs once a frame, also when the simulator yields a

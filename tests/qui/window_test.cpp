@@ -432,6 +432,36 @@ TEST(Window, NestedPopupsCloseTogether) {
   }
 }
 
+// A popup sized to its content draws nothing in the frame it opens (its
+// size is known only at its end), and that frame says a window appears in
+// the next one, so a slow application can draw that frame sooner.
+TEST(Window, APopupOpenedThisFrameSaysItAppearsInTheNext) {
+  Harness h;
+  const auto popup = [&] {
+    if (begin_popup(h.ctx, "menu")) {
+      layout_next(h.ctx);
+      end_popup(h.ctx, true);
+    }
+  };
+  h.frame(popup);
+  EXPECT_FALSE(h.ctx->window_appears_next_frame) << "closed";
+  // Opened twice, the second time after it was closed.
+  for (int opening = 0; opening < 2; ++opening) {
+    h.frame([&] {
+      open_popup(h.ctx, "menu");
+      popup();
+    });
+    EXPECT_TRUE(h.ctx->window_appears_next_frame) << opening;
+    const Window* menu = get_window(h.ctx, "menu", {Widget_Opt::Closed});
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->rect.w * menu->rect.h, 0) << opening;
+    h.frame(popup);
+    EXPECT_FALSE(h.ctx->window_appears_next_frame) << "sized and drawn " << opening;
+    EXPECT_GT(menu->rect.w * menu->rect.h, 0) << opening;
+    h.frame([&] { get_window(h.ctx, "menu", {Widget_Opt::Closed})->open = false; });
+  }
+}
+
 TEST(Window, TitleShowsTheLabelUpToDoubleHash) {
   Harness h;
   h.frame([&] { show(h, "Settings##prefs", {100, 100, 400, 300}, {Widget_Opt::No_Close}); });
