@@ -283,9 +283,32 @@ TEST(NestedFrameBudget, RunsAFrameWithinATenthOfTheStep) {
 }
 
 // A long render step on a scripted clock: 100 passes of 0.1 s, each
-// followed by a yield, and nested frames of a given cost.
+// followed by a yield, and nested frames of a given cost, run on `ui` (each
+// may say a window appears next, as `g_nested_opens_menu` asks).
 double g_frame_cost = 0;
 std::vector<std::pair<double, double>> g_nested;  // start and end of each nested frame
+bool g_nested_opens_menu = false;
+qui::Context* g_nested_ui = nullptr;
+
+void script_long_step(qui_sdl::App* app, qui::Context* ui) {
+  app->ctx = ui;
+  app->in_render = true;
+  fl::g_app = app;
+  fl::config::preferences.enable_smooth_ui = true;
+  g_nested_ui = ui;
+  g_nested_opens_menu = false;
+  fl::frame_procedures.do_simulation = [](flamelux_simulator::Context&, Draw_Mode, double) {
+    for (int pass = 0; pass < 100; ++pass) {
+      g_now += 0.1;
+      fl::smooth_ui_yield();
+    }
+  };
+  fl::frame_procedures.step = [](qui_sdl::App*) {
+    g_nested.emplace_back(g_now, g_now + g_frame_cost);
+    g_now += g_frame_cost;
+    g_nested_ui->window_appears_next_frame = std::exchange(g_nested_opens_menu, false);
+  };
+}
 
 TEST_F(Frame, NestedFramesKeepToTheirShareOfALongStep) {
   struct Row {
@@ -305,20 +328,7 @@ TEST_F(Frame, NestedFramesKeepToTheirShareOfALongStep) {
   };
   qui::Context ui;
   qui_sdl::App app;
-  app.ctx = &ui;
-  app.in_render = true;
-  fl::g_app = &app;
-  fl::config::preferences.enable_smooth_ui = true;
-  fl::frame_procedures.do_simulation = [](flamelux_simulator::Context&, Draw_Mode, double) {
-    for (int pass = 0; pass < 100; ++pass) {
-      g_now += 0.1;
-      fl::smooth_ui_yield();
-    }
-  };
-  fl::frame_procedures.step = [](qui_sdl::App*) {
-    g_nested.emplace_back(g_now, g_now + g_frame_cost);
-    g_now += g_frame_cost;
-  };
+  script_long_step(&app, &ui);
   for (const Row& r : rows) {
     fl::cmdline_export_state = r.commandline_export ? fl::Cmdline_Export_State::Wait_Finish : fl::Cmdline_Export_State::Idle;
     fl::nested_frame_budget = {};
@@ -349,26 +359,7 @@ TEST_F(Frame, NestedFramesKeepToTheirShareOfALongStep) {
 TEST_F(Frame, AWindowOpenedBeforeTheStepShowsAtItsFirstYield) {
   qui::Context ui;
   qui_sdl::App app;
-  app.ctx = &ui;
-  app.in_render = true;
-  fl::g_app = &app;
-  fl::config::preferences.enable_smooth_ui = true;
-  fl::frame_procedures.do_simulation = [](flamelux_simulator::Context&, Draw_Mode, double) {
-    for (int pass = 0; pass < 100; ++pass) {
-      g_now += 0.1;
-      fl::smooth_ui_yield();
-    }
-  };
-  // The first nested frame opens a menu in the last row.
-  static bool opens_menu = false;
-  static qui::Context* nested_ui = nullptr;
-  nested_ui = &ui;
-  fl::frame_procedures.step = [](qui_sdl::App*) {
-    g_nested.emplace_back(g_now, g_now + g_frame_cost);
-    g_now += g_frame_cost;
-    nested_ui->window_appears_next_frame = std::exchange(opens_menu, false);
-  };
-  fl::nested_frame_budget = {};
+  script_long_step(&app, &ui);
   g_frame_cost = 0.5;
   project.time = 1;
   fl::app_simulate_and_render_frame(&app);  // learns what a nested frame costs
@@ -379,7 +370,7 @@ TEST_F(Frame, AWindowOpenedBeforeTheStepShowsAtItsFirstYield) {
     g_nested.clear();
     project.time += 0.5;
     ui.window_appears_next_frame = r.waits;
-    opens_menu = r.nested_opens;
+    g_nested_opens_menu = r.nested_opens;  // the step's first nested frame opens a menu
     const double start = g_now;
     fl::app_simulate_and_render_frame(&app);
     ASSERT_FALSE(g_nested.empty()) << r.waits;
