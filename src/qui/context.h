@@ -245,6 +245,10 @@ struct Window {
   // Sized to its content and begun with no size yet (its first frame, or
   // just opened): it draws nothing until the next frame.
   bool begun_unsized = false;
+  // The window's size less its content area's, as the last frame laid it
+  // out: a window sized to its content takes its size from the last frame's
+  // content before it draws.
+  Vec2i chrome{};
 };
 
 // A window as a frame drew it, in the order windows were begun. The next

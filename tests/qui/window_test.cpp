@@ -434,14 +434,21 @@ TEST(Window, NestedPopupsCloseTogether) {
 
 // A popup sized to its content draws nothing in the frame it opens (its
 // size is known only at its end), and that frame says a window appears in
-// the next one, so a slow application can draw that frame sooner.
+// the next one, which draws it whole, so a slow application can draw that
+// frame sooner.
 TEST(Window, APopupOpenedThisFrameSaysItAppearsInTheNext) {
   Harness h;
+  const Color row_color{10, 20, 30, 255};
   const auto popup = [&] {
     if (begin_popup(h.ctx, "menu")) {
-      layout_next(h.ctx);
+      draw_rect(h.ctx, layout_next(h.ctx), row_color);
       end_popup(h.ctx, true);
     }
+  };
+  // The clip the popup's row was drawn in: empty, it showed nothing.
+  const auto row_clip = [&] {
+    const std::vector<ui_harness::Record> rows = h.with_color(row_color);
+    return rows.size() == 1 && rows[0].clip ? *rows[0].clip : FRect{};
   };
   h.frame(popup);
   EXPECT_FALSE(h.ctx->window_appears_next_frame) << "closed";
@@ -452,11 +459,14 @@ TEST(Window, APopupOpenedThisFrameSaysItAppearsInTheNext) {
       popup();
     });
     EXPECT_TRUE(h.ctx->window_appears_next_frame) << opening;
-    const Window* menu = get_window(h.ctx, "menu", {Widget_Opt::Closed});
-    ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(menu->rect.w * menu->rect.h, 0) << opening;
+    EXPECT_EQ(row_clip().w * row_clip().h, 0) << opening;
+    // The next frame draws it at its size, from its first command on.
     h.frame(popup);
     EXPECT_FALSE(h.ctx->window_appears_next_frame) << "sized and drawn " << opening;
+    const Window* menu = get_window(h.ctx, "menu", {Widget_Opt::Closed});
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(row_clip(), (FRect{float(menu->rect.x), float(menu->rect.y), float(menu->rect.w), float(menu->rect.h)}))
+        << opening;
     EXPECT_GT(menu->rect.w * menu->rect.h, 0) << opening;
     h.frame([&] { get_window(h.ctx, "menu", {Widget_Opt::Closed})->open = false; });
   }
