@@ -176,7 +176,8 @@ void smooth_ui_yield() {
       // must not trust the bindings it remembers.
       if (simulator_context != nullptr) flamelux_simulator::clear_binding_caches(*simulator_context);
       record_nested_frame(nested_frame_budget, start, frame_procedures.wall_clock());
-      // A menu that nested frame opened shows at the next yield.
+      // A menu that nested frame opened, or drew clipped, shows at the next
+      // yield.
       nested_frame_budget.window_waits = app->ctx != nullptr && app->ctx->window_appears_next_frame;
     }
   }
@@ -184,8 +185,8 @@ void smooth_ui_yield() {
 }
 
 void app_simulate_and_render_frame(qui_sdl::App* app) {
-  // A menu or list opened by the frame just drawn appears in the step's first
-  // nested frame rather than a whole step later.
+  // A menu or list opened by the frame just drawn shows in the step's first
+  // nested frames rather than steps later.
   const bool window_waits = app != nullptr && app->ctx != nullptr && app->ctx->window_appears_next_frame;
   begin_nested_frame_budget(nested_frame_budget, frame_procedures.wall_clock(), window_waits);
   Project* project = current_project;

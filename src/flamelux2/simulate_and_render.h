@@ -74,9 +74,9 @@ struct Nested_Frame_Budget {
   double last_frame_end = 0;  // when the last UI frame ended (the step's start until one runs)
   double nested_total = 0;    // spent in this step's nested frames
   double last_cost = 0;       // what the last nested frame took, kept from step to step
-  // The UI frame before (the step's own or the last nested one) opened a
-  // window that only appears in the next frame (a menu, a list): one nested
-  // frame shows it whatever the share.
+  // The UI frame before (the step's own or the last nested one) left a
+  // window not yet drawn whole (a menu, a list just opened): the next nested
+  // frame runs whatever the share.
   bool window_waits = false;
 };
 // At most this share of a step's time goes to its nested frames, however

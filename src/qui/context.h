@@ -242,13 +242,10 @@ struct Window {
   bool pending_position = false;
   Anchor pending_anchor = Anchor::Center;
   Vec2i pending_offset{};
-  // Sized to its content and begun with no size yet (its first frame, or
-  // just opened): it draws nothing until the next frame.
+  // Sized to its content and begun with no size in the last frame that drew
+  // it (the frame that opened it): it draws nothing there, and the next
+  // frame draws it clipped to that empty size before it takes its size.
   bool begun_unsized = false;
-  // The window's size less its content area's, as the last frame laid it
-  // out: a window sized to its content takes its size from the last frame's
-  // content before it draws.
-  Vec2i chrome{};
 };
 
 // A window as a frame drew it, in the order windows were begun. The next
@@ -342,10 +339,12 @@ struct Context {
   // reads waits for the next frame outside it (see `defer_to_frame_end` and
   // `Shortcuts::held_while_nested`).
   bool nested_frame = false;
-  // A window sized to its content showed for the first time in this frame:
-  // its size is only known at its end, so it appears in the next frame. The
-  // application may draw that one sooner than it otherwise would (a menu
-  // opened on a slow frame). Reset by `begin_frame`.
+  // A window sized to its content opened in this frame or the one before
+  // and is not yet drawn whole: its size is known only at the end of its
+  // first frame, and the second draws it clipped to the size it began with,
+  // so it shows from the third. The application may draw the frames that
+  // follow sooner than it otherwise would (a menu opened on a slow frame).
+  // Reset by `begin_frame`.
   bool window_appears_next_frame = false;
   // Actions waiting for the end of the current frame's update, or, for
   // those queued in a nested frame, of the next frame outside the step:

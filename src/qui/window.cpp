@@ -92,16 +92,7 @@ bool begin_window(Context* ctx, std::string_view label, Rect rect, Widget_Opts o
     w->rect = {int32_t(w->rect.x * f), int32_t(w->rect.y * f), int32_t(w->rect.w * f), int32_t(w->rect.h * f)};
   }
   w->last_scale = st.scale;
-  // 5, 6. A window sized to its content takes the size its content had in
-  // the last frame now, before it is clipped and drawn: sized only after
-  // that, a menu opened in one frame would not show before the third.
-  if (opts.has(Widget_Opt::Size_To_Content)) {
-    const Vec2i c = w->panel.content_size;
-    if (c[0] != 0 || c[1] != 0) {
-      w->rect.w = c[0] + w->chrome[0];
-      w->rect.h = std::min(ctx->window_bounds.h, c[1] + w->chrome[1]);
-    }
-  }
+  // 5, 6.
   if (!opts.has(Widget_Opt::Size_To_Content) && w->rect.w + w->rect.h == 0) w->rect = rect;
   if (w->pending_position && (!opts.has(Widget_Opt::Size_To_Content) || w->rect.w != 0)) {
     const Rect placed = anchor_rect({w->rect.w, w->rect.h}, {0, 0, io.window_size[0], io.window_size[1]},
@@ -245,11 +236,14 @@ bool begin_window(Context* ctx, std::string_view label, Rect rect, Widget_Opts o
   // 23. Content sizing, from the size measured in the previous frame.
   if (opts.has(Widget_Opt::Size_To_Content)) {
     const Panel& p = w->panel;
-    const Rect body = current_layout(ctx).body;
-    w->chrome = {r.w - body.w, r.h - body.h};
     if (p.content_size[0] != 0 || p.content_size[1] != 0) {
+      const Rect body = current_layout(ctx).body;
+      const Vec2i drawn{r.w, r.h};
       r.w += p.content_size[0] - body.w;
       r.h = std::min(ctx->window_bounds.h, r.h + p.content_size[1] - body.h);
+      // The frame after the opening was clipped and drawn at the size before
+      // this one: the window shows whole only in the next frame.
+      if (w->begun_unsized && (r.w != drawn[0] || r.h != drawn[1])) ctx->window_appears_next_frame = true;
     }
     const Unit widths[] = {Unit(125)};
     layout_row(ctx, widths, {}, true);

@@ -433,10 +433,10 @@ TEST(Window, NestedPopupsCloseTogether) {
 }
 
 // A popup sized to its content draws nothing in the frame it opens (its
-// size is known only at its end), and that frame says a window appears in
-// the next one, which draws it whole, so a slow application can draw that
-// frame sooner.
-TEST(Window, APopupOpenedThisFrameSaysItAppearsInTheNext) {
+// size is known only at its end) and is clipped to that empty size in the
+// next; both frames say so, so that a slow application can draw the frames
+// that follow sooner. The third draws it whole.
+TEST(Window, APopupSaysItIsNotYetShownUntilItIsDrawnWhole) {
   Harness h;
   const Color row_color{10, 20, 30, 255};
   const auto popup = [&] {
@@ -454,20 +454,23 @@ TEST(Window, APopupOpenedThisFrameSaysItAppearsInTheNext) {
   EXPECT_FALSE(h.ctx->window_appears_next_frame) << "closed";
   // Opened twice, the second time after it was closed.
   for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening);
     h.frame([&] {
       open_popup(h.ctx, "menu");
       popup();
     });
-    EXPECT_TRUE(h.ctx->window_appears_next_frame) << opening;
-    EXPECT_EQ(row_clip().w * row_clip().h, 0) << opening;
-    // The next frame draws it at its size, from its first command on.
+    EXPECT_TRUE(h.ctx->window_appears_next_frame);
+    EXPECT_EQ(row_clip().w * row_clip().h, 0);
     h.frame(popup);
-    EXPECT_FALSE(h.ctx->window_appears_next_frame) << "sized and drawn " << opening;
+    EXPECT_TRUE(h.ctx->window_appears_next_frame);
+    EXPECT_EQ(row_clip().w * row_clip().h, 0);
+    h.frame(popup);
+    EXPECT_FALSE(h.ctx->window_appears_next_frame) << "drawn whole";
     const Window* menu = get_window(h.ctx, "menu", {Widget_Opt::Closed});
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(row_clip(), (FRect{float(menu->rect.x), float(menu->rect.y), float(menu->rect.w), float(menu->rect.h)}))
-        << opening;
-    EXPECT_GT(menu->rect.w * menu->rect.h, 0) << opening;
+    EXPECT_EQ(row_clip(), (FRect{float(menu->rect.x), float(menu->rect.y), float(menu->rect.w), float(menu->rect.h)}));
+    h.frame(popup);
+    EXPECT_FALSE(h.ctx->window_appears_next_frame);
     h.frame([&] { get_window(h.ctx, "menu", {Widget_Opt::Closed})->open = false; });
   }
 }
