@@ -162,25 +162,14 @@ void capture_type_selector(qui::Context* ctx, Node_Render* render) {
       if (chosen.chosen && chosen.item.data != nullptr)
         render->preview_capture_type = Capture_Type(*static_cast<const int*>(chosen.item.data));
     } else {
-      // The box has the searchable list's id (that of the search text), so
-      // the letters typed after the first go on into the list's box.
-      const uint64_t box_id = qui::get_id_of_value(ctx, uint64_t(reinterpret_cast<uintptr_t>(search)));
+      // The searchable list's own box, so the letters typed after the first
+      // go on into the list that takes over. Typing goes into it from the
+      // popup's first frame, however long that frame is.
       qui::Window* popup = ctx->window_stack.empty() ? nullptr : ctx->window_stack.back();
-      // Typing goes into the box from the popup's first frame, however long
-      // it is: the press that opened the popup ends the box's activity in
-      // that frame, so it is given back after the box.
       const uint64_t opened_id = qui::get_id(ctx, "#opened_at");
       const bool first_frame = popup != nullptr && qui::get_state_as<double>(ctx, opened_id, -1.0) != popup->open_time;
-      if (first_frame) {
-        qui::set_state(ctx, opened_id, qui::Basic{popup->open_time});
-        ctx->active_id = box_id;
-      }
-      const qui::Widget_Result typed = qui::textbox_raw(ctx, box_id, qui::layout_next(ctx), search, "Search",
-                                                        {O::Update_On_Change, O::Search_Icon, O::Clear_Icon});
-      if (first_frame && ctx->active_id != box_id) {
-        ctx->active_id = box_id;
-        ctx->updated_active = true;
-      }
+      if (first_frame) qui::set_state(ctx, opened_id, qui::Basic{popup->open_time});
+      const qui::Widget_Result typed = qui_palette::search_box(ctx, search, first_frame);
       for (int t = 0; t < nodes::CAPTURE_TYPE_COUNT; ++t) {
         const Capture_Type type = Capture_Type(t);
         if (qui::menu_item(ctx, nodes::capture_type_display_name(type), {}, check_icon(has_row_of_type(render, type)),

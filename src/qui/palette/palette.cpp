@@ -40,6 +40,18 @@ Window* current_window(Context* ctx) { return ctx->window_stack.empty() ? nullpt
 
 }  // namespace
 
+Widget_Result search_box(Context* ctx, std::string* search, bool takes_keys) {
+  const uint64_t id = get_id_of_value(ctx, uint64_t(reinterpret_cast<uintptr_t>(search)));
+  if (takes_keys) ctx->active_id = id;
+  const Widget_Result result =
+      textbox_raw(ctx, id, layout_next(ctx), search, "Search", {O::Update_On_Change, O::Search_Icon, O::Clear_Icon});
+  if (takes_keys && ctx->active_id != id) {
+    ctx->active_id = id;
+    ctx->updated_active = true;
+  }
+  return result;
+}
+
 Searchable_List_Result searchable_list_window_body(Context* ctx, std::string_view label,
                                                    std::span<const Palette_Item> items, bool clear_search_on_open,
                                                    std::string* external_search) {
@@ -65,18 +77,7 @@ Searchable_List_Result searchable_list_window_body(Context* ctx, std::string_vie
   const Unit heights[] = {Unit(Size_Id::Height), Unit(0)};
   layout_row(ctx, widths, heights, true);
 
-  // The search box has the keyboard from the list's first frame on. The
-  // press that opened the list (on another widget) ends the box's activity
-  // in that frame, so it is given back afterwards: the next frame starts
-  // with the box active, and its keys are typed, not taken as key bindings.
-  const uint64_t search_id = get_id_of_value(ctx, uint64_t(reinterpret_cast<uintptr_t>(search)));
-  if (just_opened) ctx->active_id = search_id;
-  const Widget_Result search_result = textbox_raw(ctx, search_id, layout_next(ctx), search, "Search",
-                                                  {O::Update_On_Change, O::Search_Icon, O::Clear_Icon});
-  if (just_opened && ctx->active_id != search_id) {
-    ctx->active_id = search_id;
-    ctx->updated_active = true;
-  }
+  const Widget_Result search_result = search_box(ctx, search, just_opened);
 
   // Filter and sort; everything lives in the frame's temporary memory.
   auto* matches = static_cast<Match*>(temp_alloc(std::max<size_t>(1, items.size()) * sizeof(Match), alignof(Match)));

@@ -53,6 +53,14 @@ struct Fuzzy_Match {
 // difference 1 and each character after the match 1.
 Fuzzy_Match fuzzy_match(std::string_view label, std::string_view query);
 
+// The search box of a searchable list, in the next layout cell, with the id
+// of its text (so a box drawn for the same text in another frame goes on
+// with the typing). With `takes_keys` (the first frame of an opening) it has
+// the keyboard at once and keeps it into the next frame, although the press
+// that opened the list ends the box's activity in this one: the keys typed
+// then are typed, not taken as key bindings.
+qui::Widget_Result search_box(Context* ctx, std::string* search, bool takes_keys);
+
 // The list in the current layout cell: the search box, then the matching
 // items, best first (equal scores keep the given order). The search box has
 // the keyboard from the first frame of each opening, however long that frame
