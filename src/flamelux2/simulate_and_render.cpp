@@ -178,7 +178,7 @@ void smooth_ui_yield() {
       record_nested_frame(nested_frame_budget, start, frame_procedures.wall_clock());
       // A menu that nested frame opened, or drew clipped, shows at the next
       // yield.
-      nested_frame_budget.window_waits = app->ctx != nullptr && app->ctx->window_appears_next_frame;
+      nested_frame_budget.window_waits = app->ctx != nullptr && app->ctx->window_not_drawn_whole;
     }
   }
   qp::end_opengl_block("Smooth UI Yield");
@@ -187,7 +187,7 @@ void smooth_ui_yield() {
 void app_simulate_and_render_frame(qui_sdl::App* app) {
   // A menu or list opened by the frame just drawn shows in the step's first
   // nested frames rather than steps later.
-  const bool window_waits = app != nullptr && app->ctx != nullptr && app->ctx->window_appears_next_frame;
+  const bool window_waits = app != nullptr && app->ctx != nullptr && app->ctx->window_not_drawn_whole;
   begin_nested_frame_budget(nested_frame_budget, frame_procedures.wall_clock(), window_waits);
   Project* project = current_project;
   if (!show_home_screen && project != nullptr && simulator_context != nullptr)

@@ -98,7 +98,7 @@ void begin_nested_frame_budget(Nested_Frame_Budget& budget, double now, bool win
 // frames so far plus one more of the last one's cost fit in a tenth of the
 // time since the step began. A clock that went back before the last frame
 // draws at once, and the budget starts again from that frame. While a
-// window waits to appear (`window_waits`), the interval alone decides.
+// window is not yet drawn whole (`window_waits`), the interval alone decides.
 bool nested_frame_due(const Nested_Frame_Budget& budget, double now, bool commandline_export);
 // Books a nested frame that ran from `start` to `end`.
 void record_nested_frame(Nested_Frame_Budget& budget, double start, double end);

@@ -87,7 +87,7 @@ void begin_frame(Context* ctx, double time) {
   Io& io = ctx->io;
   ctx->current_frame += 1;
   ctx->current_time = time;
-  ctx->window_appears_next_frame = false;
+  ctx->window_not_drawn_whole = false;
   ctx->scroll_target = nullptr;
   ctx->widget_counter = -1;
   ctx->window_bounds = {0, 0, io.window_size[0], io.window_size[1]};

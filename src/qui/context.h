@@ -345,7 +345,7 @@ struct Context {
   // so it shows from the third. The application may draw the frames that
   // follow sooner than it otherwise would (a menu opened on a slow frame).
   // Reset by `begin_frame`.
-  bool window_appears_next_frame = false;
+  bool window_not_drawn_whole = false;
   // Actions waiting for the end of the current frame's update, or, for
   // those queued in a nested frame, of the next frame outside the step:
   // deferred commands and disposals alike (`defer_to_frame_end`).

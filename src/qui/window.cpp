@@ -243,7 +243,7 @@ bool begin_window(Context* ctx, std::string_view label, Rect rect, Widget_Opts o
       r.h = std::min(ctx->window_bounds.h, r.h + p.content_size[1] - body.h);
       // The frame after the opening was clipped and drawn at the size before
       // this one: the window shows whole only in the next frame.
-      if (w->begun_unsized && (r.w != drawn[0] || r.h != drawn[1])) ctx->window_appears_next_frame = true;
+      if (w->begun_unsized && (r.w != drawn[0] || r.h != drawn[1])) ctx->window_not_drawn_whole = true;
     }
     const Unit widths[] = {Unit(125)};
     layout_row(ctx, widths, {}, true);
@@ -259,7 +259,7 @@ void end_window(Context* ctx) {
   ctx->window_stack.pop_back();
   pop_clip_rect(ctx);
   const Vec2i measured = w->panel.content_size;
-  if (w->begun_unsized && (measured[0] != 0 || measured[1] != 0)) ctx->window_appears_next_frame = true;
+  if (w->begun_unsized && (measured[0] != 0 || measured[1] != 0)) ctx->window_not_drawn_whole = true;
   // The window as it leaves the frame: a content-sized one has only now taken
   // the size of its content, a sub-menu was placed beside its row after it
   // began, and one raised while drawn drew its content in front. Its record

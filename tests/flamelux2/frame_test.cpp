@@ -284,7 +284,7 @@ TEST(NestedFrameBudget, RunsAFrameWithinATenthOfTheStep) {
 
 // A long render step on a scripted clock: 100 passes of 0.1 s, each
 // followed by a yield, and nested frames of a given cost, run on `ui` (each
-// may say a window appears next, as `g_nested_opens_menu` asks).
+// may leave a window not yet drawn whole, as `g_nested_opens_menu` asks).
 double g_frame_cost = 0;
 std::vector<std::pair<double, double>> g_nested;  // start and end of each nested frame
 bool g_nested_opens_menu = false;
@@ -306,7 +306,7 @@ void script_long_step(qui_sdl::App* app, qui::Context* ui) {
   fl::frame_procedures.step = [](qui_sdl::App*) {
     g_nested.emplace_back(g_now, g_now + g_frame_cost);
     g_now += g_frame_cost;
-    g_nested_ui->window_appears_next_frame = std::exchange(g_nested_opens_menu, false);
+    g_nested_ui->window_not_drawn_whole = std::exchange(g_nested_opens_menu, false);
   };
 }
 
@@ -369,7 +369,7 @@ TEST_F(Frame, AWindowOpenedBeforeTheStepShowsAtItsFirstYield) {
   for (const Row r : {Row{false, false}, Row{true, false}, Row{true, true}}) {
     g_nested.clear();
     project.time += 0.5;
-    ui.window_appears_next_frame = r.waits;
+    ui.window_not_drawn_whole = r.waits;
     g_nested_opens_menu = r.nested_opens;  // the step's first nested frame opens a menu
     const double start = g_now;
     fl::app_simulate_and_render_frame(&app);

@@ -451,7 +451,7 @@ TEST(Window, APopupSaysItIsNotYetShownUntilItIsDrawnWhole) {
     return rows.size() == 1 && rows[0].clip ? *rows[0].clip : FRect{};
   };
   h.frame(popup);
-  EXPECT_FALSE(h.ctx->window_appears_next_frame) << "closed";
+  EXPECT_FALSE(h.ctx->window_not_drawn_whole) << "closed";
   // Opened twice, the second time after it was closed.
   for (int opening = 0; opening < 2; ++opening) {
     SCOPED_TRACE(opening);
@@ -459,18 +459,18 @@ TEST(Window, APopupSaysItIsNotYetShownUntilItIsDrawnWhole) {
       open_popup(h.ctx, "menu");
       popup();
     });
-    EXPECT_TRUE(h.ctx->window_appears_next_frame);
+    EXPECT_TRUE(h.ctx->window_not_drawn_whole);
     EXPECT_EQ(row_clip().w * row_clip().h, 0);
     h.frame(popup);
-    EXPECT_TRUE(h.ctx->window_appears_next_frame);
+    EXPECT_TRUE(h.ctx->window_not_drawn_whole);
     EXPECT_EQ(row_clip().w * row_clip().h, 0);
     h.frame(popup);
-    EXPECT_FALSE(h.ctx->window_appears_next_frame) << "drawn whole";
+    EXPECT_FALSE(h.ctx->window_not_drawn_whole) << "drawn whole";
     const Window* menu = get_window(h.ctx, "menu", {Widget_Opt::Closed});
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(row_clip(), (FRect{float(menu->rect.x), float(menu->rect.y), float(menu->rect.w), float(menu->rect.h)}));
     h.frame(popup);
-    EXPECT_FALSE(h.ctx->window_appears_next_frame);
+    EXPECT_FALSE(h.ctx->window_not_drawn_whole);
     h.frame([&] { get_window(h.ctx, "menu", {Widget_Opt::Closed})->open = false; });
   }
 }
