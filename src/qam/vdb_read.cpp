@@ -225,7 +225,11 @@ struct Reader {
     return true;
   }
 
+  // Into `dst`, or with a null `dst` only checked and dropped (compressed
+  // blocks are still decompressed, so that a broken one is refused).
   bool read_compressed(uint8_t compression, uint8_t* dst, uint64_t size) {
+    if (!dst && !(compression & (GRID_COMPRESSION_BLOSC | GRID_COMPRESSION_ZIP))) return skip(size);
+    if (!dst) dst = dropped_values(size);
     if (compression & GRID_COMPRESSION_BLOSC) return read_blosc(dst, size);
     if (compression & GRID_COMPRESSION_ZIP) return read_zip(dst, size);
     return bytes(dst, size);
@@ -240,7 +244,8 @@ struct Reader {
   // One node's values, as the writer's mask compression left them: the
   // active values, with the inactive ones given by the code (the background,
   // its negation, one or two values stored here, chosen per voxel by a
-  // selection mask), or all of them.
+  // selection mask), or all of them. A null `dst` reads them to stay in step
+  // with the file and keeps nothing.
   bool read_node_values(uint8_t compression, uint32_t element_size, uint32_t count, uint8_t* dst,
                         const uint64_t* value_mask) {
     bool half_precision = element_size == 2 || element_size == 6;
@@ -280,6 +285,7 @@ struct Reader {
       buffer.assign(size, 0);
       if (!read_compressed(compression, buffer.data(), size)) return false;
     }
+    if (!dst) return true;
     uint8_t inactive_bytes[2][12];
     inactive[0].store(inactive_bytes[0], element_size);
     inactive[1].store(inactive_bytes[1], element_size);
@@ -327,10 +333,10 @@ struct Reader {
     return true;
   }
 
-  // Scratch for the values of a node that keeps none (no active tile):
-  // they are read to stay in step with the file, then dropped.
+  // Scratch for compressed values that are checked and dropped (those of a
+  // node without active tiles); never null.
   uint8_t* dropped_values(uint64_t size) {
-    if (node_scratch.size() < size) node_scratch.resize(size);
+    if (node_scratch.size() < std::max<uint64_t>(size, 1)) node_scratch.resize(std::max<uint64_t>(size, 1));
     return node_scratch.data();
   }
 
@@ -342,7 +348,7 @@ struct Reader {
     const uint64_t size = uint64_t(count) * element_size;
     const int words = int(count / 64);
     if (popcount(value_mask, words) == 0)
-      return read_node_values(grid->compression, element_size, count, dropped_values(size), value_mask);
+      return read_node_values(grid->compression, element_size, count, nullptr, value_mask);
     if (!commit_memory(size)) return false;
     uint8_t* kept = static_cast<uint8_t*>(std::calloc(count, element_size));
     if (!kept) return false;
