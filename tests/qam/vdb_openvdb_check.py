@@ -16,7 +16,7 @@
                                every leaf becomes a tile of its own value,
                                and FILE.expect with a lattice of its voxels
   same A B                     exit status 1 unless every grid of B holds
-                               the active voxels and values of A's
+                               A's active tiles and voxels, tiles as tiles
 
 Expectation lines (one grid's lines follow its "grid" line):
   grid NAME TYPE ACTIVE HALF     TYPE float or vec3s, HALF 0 or 1
@@ -261,7 +261,8 @@ def pruned(path, kind, n, tolerance):
 
 
 def same(a_path, b_path):
-    import numpy as np
+    """Every grid of B holds A's active tiles and voxels, in the same order:
+    tiles as tiles of the same value, voxels as voxels."""
     a_grids, _ = vdb.readAll(a_path)
     b_grids, _ = vdb.readAll(b_path)
     errors = []
@@ -271,18 +272,11 @@ def same(a_path, b_path):
         if a.activeVoxelCount() != b.activeVoxelCount():
             errors.append("%s: %d and %d active voxels" % (a.name, a.activeVoxelCount(), b.activeVoxelCount()))
             continue
-        box = a.evalActiveVoxelBoundingBox()
-        if box != b.evalActiveVoxelBoundingBox():
-            errors.append("%s: bounds %s and %s" % (a.name, box, b.evalActiveVoxelBoundingBox()))
-            continue
-        shape = tuple(hi - lo + 1 for lo, hi in zip(*box)) + ((3,) if a.valueTypeName == "vec3s" else ())
-        dense = []
-        for g in (a, b):
-            array = np.zeros(shape, np.float32)
-            g.copyToArray(array, ijk=box[0])
-            dense.append(array)
-        if not np.array_equal(dense[0], dense[1]):
-            errors.append("%s: %d values differ" % (a.name, int(np.count_nonzero(dense[0] != dense[1]))))
+        for ia, ib in zip(a.iterOnValues(), b.iterOnValues()):
+            if (ia.min, ia.max, ia.value) != (ib.min, ib.max, ib.value):
+                errors.append("%s: %s-%s = %s, then %s-%s = %s" % (a.name, ia.min, ia.max, ia.value, ib.min, ib.max,
+                                                                   ib.value))
+                break
     for e in errors:
         print(e)
     return 1 if errors else 0

@@ -289,7 +289,8 @@ TEST_F(OpenVdb, OpenVdbFilesReadByUs) {
 // Boxes of one value as FloatGrid.fill stores them: the interior as active
 // tiles, the faces of a box off the node grid as leaves. A file of a few
 // kilobytes reads whole while its tiles stand for at most a 512³ grid, the
-// largest the program simulates; one past that is refused, naming the limit.
+// largest the program simulates, and a box of tiles alone writes again as
+// it was; one past that is refused, naming the limit.
 TEST_F(OpenVdb, TiledBoxesReadUpToTheLargestSimulationGrid) {
   struct Box_Case {
     const char* file;
@@ -341,6 +342,12 @@ TEST_F(OpenVdb, TiledBoxesReadUpToTheLargestSimulationGrid) {
     for (const int* p : {c.lo, c.hi, mid}) EXPECT_EQ(voxel_floats(g, p[0], p[1], p[2]), std::vector<float>{0.75f});
     EXPECT_EQ(find_voxel(g, c.hi[0] + 1, c.hi[1], c.hi[2]), nullptr);
     EXPECT_EQ(find_voxel(g, c.lo[0], c.lo[1], c.hi[2] + 1), nullptr);
+    // Written again, the tiles stay tiles: OpenVDB reads the same box.
+    if (c.tiles_only) {
+      const std::filesystem::path again = dir / (std::string(c.file) + "_again.vdb");
+      ASSERT_TRUE(write_file(again, *v.v));
+      EXPECT_EQ(run_output(PYTHON + " " + CHECK_SCRIPT + " same " + path.string() + " " + again.string()), "ok");
+    }
   }
 }
 
