@@ -104,7 +104,7 @@ struct Reader {
   uint64_t leaf_memory_limit;
   uint64_t leaf_memory = 0;  // node and leaf memory this read has made or committed to
   Full_Value background;     // of the grid being read
-  std::vector<uint8_t> node_scratch;  // values of nodes without tiles, dropped
+  std::vector<uint8_t> node_scratch;  // compressed values checked and dropped
 
   bool bytes(void* dst, uint64_t size) { return src.read(src.data, dst, size); }
   template <typename T>
@@ -341,8 +341,8 @@ struct Reader {
   }
 
   // A node's tile values: kept, in an array of its own, when it has active
-  // tiles (the other entries cleared: inactive tiles are dropped); read into
-  // scratch otherwise. Null values with true: nothing kept.
+  // tiles (the other entries cleared: inactive tiles are dropped); read and
+  // dropped otherwise. Null values with true: nothing kept.
   bool read_tiles(Grid* grid, uint32_t element_size, uint32_t count, const uint64_t* value_mask, uint8_t** values) {
     *values = nullptr;
     const uint64_t size = uint64_t(count) * element_size;
