@@ -321,7 +321,12 @@ bool dump_vdb(sim_ns::Context& ctx, sim_ns::Simulation_Context& sim, nodes::Node
     return grid;  // null when the name is taken: that channel is left out
   };
   using F = qam::Grid_Format;
-  if (node->export_density) build.grids[0] = add(node->density_name, F::R_F16, node->density_grid_class, size, d_transform);
+  // The density grid is a fog volume (values from zero up over a zero
+  // background): a class the node leaves unknown is written as that.
+  const sim_ns::VDB_Grid_Class density_class = node->density_grid_class == sim_ns::VDB_Grid_Class::Unknown
+                                                   ? sim_ns::VDB_Grid_Class::Fog_Volume
+                                                   : node->density_grid_class;
+  if (node->export_density) build.grids[0] = add(node->density_name, F::R_F16, density_class, size, d_transform);
   if (node->export_temperature)
     build.grids[1] = add(node->temperature_name, F::R_F16, node->temperature_grid_class, size, d_transform);
   if (node->export_fuel) build.grids[2] = add(node->fuel_name, F::R_F16, node->fuel_grid_class, size, d_transform);

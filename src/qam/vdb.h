@@ -5,10 +5,11 @@
 // keep the values the file gives them: the background, its negation or the
 // stored inactive values), the linear maps (affine, scale, scale and
 // translate, uniform scale, uniform scale and translate, translation) as
-// transforms, and expands active tiles into leaves; the writer writes
-// uncompressed files. What it refuses, each with an error line naming it:
-// other file versions and grid types, frustum and other non-linear maps,
-// instanced grids, root-level tiles and nodes outside voxels 0 to 8191.
+// transforms, and keeps active tiles as tiles; the writer writes
+// uncompressed files, tiles included. What it refuses, each with an error
+// line naming it: other file versions and grid types, frustum and other
+// non-linear maps, instanced grids, root-level tiles and nodes outside voxels
+// 0 to 8191.
 //
 // Both run over a small byte interface so that the asset manager's streams,
 // memory buffers (tests, tools, the fuzzer) and anything else can carry them.
@@ -45,14 +46,15 @@ struct Vdb_Sink {
   bool (*seek)(void* data, uint64_t position) = nullptr;  // fails beyond the size
 };
 
-// Leaf memory (value arrays and leaf records) one read may create, tiles
-// expanded included; a file asking for more is refused, naming the limit.
-// Leaves the file stores cost at most about 50 bytes of memory for each of
-// its bytes, so a file of any size may make 64 bytes of leaf for each of its
-// bytes. Tiles cost next to nothing in the file: the leaves of one tile share
-// one value array, and beyond the file's share a read may make
-// VDB_READ_TILE_MEMORY more for them. Nothing past VDB_READ_LEAF_MEMORY_LIMIT
-// is read.
+// Memory one read may create for the tree: every upper and lower node
+// record, the tile values of nodes that have active tiles, and every leaf
+// (record and value array); a file asking for more is refused, naming the
+// limit. Leaves cost up to about 50 bytes of memory for each byte the file
+// spends on them, a node with tiles up to about 80 (a vec3s lower node of one
+// tile: 82 KB for 1 KB of file), and a node without tile or child is not made
+// at all. A file of any size may make 64 bytes for each of its bytes, and
+// VDB_READ_TILE_MEMORY more, so that small files of tiles and nodes read
+// whole. Nothing past VDB_READ_LEAF_MEMORY_LIMIT is read.
 //
 // What the program can use of a volume bounds its tiles as well: no grid it
 // simulates or exports is larger than the top of the simulation's voxel-count
@@ -66,9 +68,11 @@ uint64_t vdb_leaf_memory_budget(uint64_t file_bytes);
 
 // The volume of a whole file, `owned` set, version "1.0.1"; null after a
 // rejection (logged once at error level), a short file or an allocation
-// failure. Releases with `allocator`. The leaf memory limit is the budget
-// of the bytes the source holds unless one is given.
-Volume* vdb_read(const Vdb_Source& source, Allocator allocator, uint64_t leaf_memory_limit = 0);
+// failure. Releases with `allocator`. The memory limit is the budget of the
+// bytes the source holds unless one is given; `memory_counted`, when given,
+// receives what the read counted against it.
+Volume* vdb_read(const Vdb_Source& source, Allocator allocator, uint64_t leaf_memory_limit = 0,
+                 uint64_t* memory_counted = nullptr);
 
 // Writes the volume uncompressed; false as soon as a write or seek fails.
 bool vdb_write(const Vdb_Sink& sink, const Volume& volume);

@@ -1,11 +1,12 @@
 // The VDB reader: one pass over the file, rejecting what the volume model
 // cannot hold with one error line, keeping of the metadata only each grid's
-// class, dropping background values and expanding active tiles into leaves.
+// class, dropping background values and inactive tiles, and keeping active
+// tiles as tiles.
 //
 // Sizes in the file are never trusted: every length is checked against the
 // bytes left before anything is allocated for it, blosc headers are checked
-// against the block and the destination before decompressing, and the leaf
-// memory a file may expand to is capped.
+// against the block and the destination before decompressing, and the
+// memory of the nodes and leaves a file makes is capped.
 #include <Imath/half.h>
 #include <blosc.h>
 #include <zlib.h>
@@ -101,8 +102,9 @@ struct Reader {
   Volume* volume;
   Allocator allocator;
   uint64_t leaf_memory_limit;
-  uint64_t leaf_memory = 0;  // leaf memory this read has made or committed to
+  uint64_t leaf_memory = 0;  // node and leaf memory this read has made or committed to
   Full_Value background;     // of the grid being read
+  std::vector<uint8_t> node_scratch;  // compressed values checked and dropped
 
   bool bytes(void* dst, uint64_t size) { return src.read(src.data, dst, size); }
   template <typename T>
@@ -223,7 +225,11 @@ struct Reader {
     return true;
   }
 
+  // Into `dst`, or with a null `dst` only checked and dropped (compressed
+  // blocks are still decompressed, so that a broken one is refused).
   bool read_compressed(uint8_t compression, uint8_t* dst, uint64_t size) {
+    if (!dst && !(compression & (GRID_COMPRESSION_BLOSC | GRID_COMPRESSION_ZIP))) return skip(size);
+    if (!dst) dst = dropped_values(size);
     if (compression & GRID_COMPRESSION_BLOSC) return read_blosc(dst, size);
     if (compression & GRID_COMPRESSION_ZIP) return read_zip(dst, size);
     return bytes(dst, size);
@@ -238,7 +244,8 @@ struct Reader {
   // One node's values, as the writer's mask compression left them: the
   // active values, with the inactive ones given by the code (the background,
   // its negation, one or two values stored here, chosen per voxel by a
-  // selection mask), or all of them.
+  // selection mask), or all of them. A null `dst` reads them to stay in step
+  // with the file and keeps nothing.
   bool read_node_values(uint8_t compression, uint32_t element_size, uint32_t count, uint8_t* dst,
                         const uint64_t* value_mask) {
     bool half_precision = element_size == 2 || element_size == 6;
@@ -278,6 +285,7 @@ struct Reader {
       buffer.assign(size, 0);
       if (!read_compressed(compression, buffer.data(), size)) return false;
     }
+    if (!dst) return true;
     uint8_t inactive_bytes[2][12];
     inactive[0].store(inactive_bytes[0], element_size);
     inactive[1].store(inactive_bytes[1], element_size);
@@ -315,17 +323,49 @@ struct Reader {
     return false;
   }
 
-  // Counts leaf memory this read is about to make against the limit.
+  // Counts memory this read is about to make against the limit.
   bool commit_memory(uint64_t cost) {
     if (cost > leaf_memory_limit - leaf_memory) {
-      qlog::error("Volume needs more than {} bytes of leaves, which is not supported", leaf_memory_limit);
+      qlog::error("Volume needs more than {} bytes of nodes and leaves, which is not supported", leaf_memory_limit);
       return false;
     }
     leaf_memory += cost;
     return true;
   }
 
-  bool read_upper_topology(Grid* grid, uint32_t element_size, std::vector<Upper_Node*>* uppers) {
+  // Scratch for compressed values that are checked and dropped (those of a
+  // node without active tiles); never null.
+  uint8_t* dropped_values(uint64_t size) {
+    if (node_scratch.size() < std::max<uint64_t>(size, 1)) node_scratch.resize(std::max<uint64_t>(size, 1));
+    return node_scratch.data();
+  }
+
+  // A node's tile values: kept, in an array of its own, when it has active
+  // tiles (the other entries cleared: inactive tiles are dropped); read and
+  // dropped otherwise. Null values with true: nothing kept.
+  bool read_tiles(Grid* grid, uint32_t element_size, uint32_t count, const uint64_t* value_mask, uint8_t** values) {
+    *values = nullptr;
+    const uint64_t size = uint64_t(count) * element_size;
+    const int words = int(count / 64);
+    if (popcount(value_mask, words) == 0)
+      return read_node_values(grid->compression, element_size, count, nullptr, value_mask);
+    if (!commit_memory(size)) return false;
+    uint8_t* kept = static_cast<uint8_t*>(std::calloc(count, element_size));
+    if (!kept) return false;
+    if (!read_node_values(grid->compression, element_size, count, kept, value_mask)) {
+      std::free(kept);
+      return false;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+      if (!mask_test(value_mask, int(i))) std::memset(kept + uint64_t(i) * element_size, 0, element_size);
+    *values = kept;
+    return true;
+  }
+
+  // One upper node with its lower nodes and their leaves' masks. A node
+  // that holds neither an active tile nor a child stands for nothing and is
+  // not made; every node made is counted against the limit.
+  bool read_upper_topology(Grid* grid, uint32_t element_size, uint8_t* roots_seen, std::vector<Upper_Node*>* uppers) {
     int32_t origin[3] = {};
     if (!value(&origin[0]) || !value(&origin[1]) || !value(&origin[2])) return false;
     for (int a = 0; a < 3; ++a) {
@@ -336,39 +376,59 @@ struct Reader {
       }
     }
     int root_slot = (origin[0] >> 12) * 4 + (origin[1] >> 12) * 2 + (origin[2] >> 12);
-    if (grid->roots[root_slot]) {
+    if (*roots_seen & (1u << root_slot)) {
       qlog::error("Upper node origin ({}, {}, {}) appears twice", origin[0], origin[1], origin[2]);
       return false;
     }
-    Upper_Node* upper = grid_find_node(grid, allocator, origin);
-    if (!upper) return false;
-    upper->values = static_cast<uint8_t*>(std::calloc(32768, element_size));
-    if (!upper->values) return false;
-    uppers->push_back(upper);
+    *roots_seen = uint8_t(*roots_seen | (1u << root_slot));
 
-    uint64_t child_mask[512];
-    if (!bytes(child_mask, sizeof child_mask) || !bytes(upper->value_mask, sizeof upper->value_mask)) return false;
-    if (masks_overlap(child_mask, upper->value_mask, 512)) {
+    uint64_t child_mask[512], value_mask[512];
+    if (!bytes(child_mask, sizeof child_mask) || !bytes(value_mask, sizeof value_mask)) return false;
+    if (masks_overlap(child_mask, value_mask, 512)) {
       qlog::error("Slot {} of the upper node at ({}, {}, {}) is both a child and an active tile",
-                  first_common_bit(child_mask, upper->value_mask, 512), origin[0], origin[1], origin[2]);
+                  first_common_bit(child_mask, value_mask, 512), origin[0], origin[1], origin[2]);
       return false;
     }
-    if (!read_node_values(grid->compression, element_size, 32768, upper->values, upper->value_mask)) return false;
-
-    return mask_for_each(child_mask, 512, [&](int s) {
-      Lower_Node* lower = node_find_child(upper, s, allocator);
-      if (!lower) return false;
-      lower->values = static_cast<uint8_t*>(std::calloc(4096, element_size));
-      if (!lower->values) return false;
-      uint64_t lower_child_mask[64];
-      if (!bytes(lower_child_mask, sizeof lower_child_mask) || !bytes(lower->value_mask, sizeof lower->value_mask))
-        return false;
-      if (masks_overlap(lower_child_mask, lower->value_mask, 64)) {
-        qlog::error("Slot {} of lower node {} of the upper node at ({}, {}, {}) is both a child and an active tile",
-                    first_common_bit(lower_child_mask, lower->value_mask, 64), s, origin[0], origin[1], origin[2]);
+    Upper_Node* upper = nullptr;
+    auto make_upper = [&]() -> Upper_Node* {
+      if (upper) return upper;
+      if (!commit_memory(sizeof(Upper_Node))) return nullptr;
+      upper = grid_find_node(grid, allocator, origin);
+      if (upper) uppers->push_back(upper);
+      return upper;
+    };
+    uint8_t* upper_values = nullptr;
+    if (!read_tiles(grid, element_size, 32768, value_mask, &upper_values)) return false;
+    if (upper_values) {
+      if (!make_upper()) {
+        std::free(upper_values);
         return false;
       }
-      if (!read_node_values(grid->compression, element_size, 4096, lower->values, lower->value_mask)) return false;
+      upper->values = upper_values;
+      std::copy(std::begin(value_mask), std::end(value_mask), upper->value_mask);
+    }
+
+    return mask_for_each(child_mask, 512, [&](int s) {
+      uint64_t lower_child_mask[64], lower_value_mask[64];
+      if (!bytes(lower_child_mask, sizeof lower_child_mask) || !bytes(lower_value_mask, sizeof lower_value_mask))
+        return false;
+      if (masks_overlap(lower_child_mask, lower_value_mask, 64)) {
+        qlog::error("Slot {} of lower node {} of the upper node at ({}, {}, {}) is both a child and an active tile",
+                    first_common_bit(lower_child_mask, lower_value_mask, 64), s, origin[0], origin[1], origin[2]);
+        return false;
+      }
+      uint8_t* lower_values = nullptr;
+      if (!read_tiles(grid, element_size, 4096, lower_value_mask, &lower_values)) return false;
+      Lower_Node* lower = nullptr;
+      if (lower_values || popcount(lower_child_mask, 64) > 0) {
+        if (make_upper() && commit_memory(sizeof(Lower_Node))) lower = node_find_child(upper, s, allocator);
+        if (!lower) {
+          std::free(lower_values);
+          return false;
+        }
+        lower->values = lower_values;
+        std::copy(std::begin(lower_value_mask), std::end(lower_value_mask), lower->value_mask);
+      }
       return mask_for_each(lower_child_mask, 64, [&](int t) {
         if (!commit_memory(leaf_cost(element_size))) return false;
         Leaf_Node* leaf = leaf_new(lower, t, grid, allocator);
@@ -404,11 +464,9 @@ struct Reader {
     return true;
   }
 
-  // Each tile becomes the leaves it covers, fully active, sharing one value
-  // array with the other leaves of the same value (the tiles of a region of
-  // one value usually hold the same), so that what a tile costs is mostly
-  // its leaf records. Upper tiles need a lower node of their own too.
-  bool expand_tiles(Grid* grid, uint32_t element_size, const std::vector<Upper_Node*>& uppers) {
+  // Tiles stay tiles: they are counted here, and the grid's count and
+  // bounds take the voxels they stand for.
+  bool count_tiles(Grid* grid, const std::vector<Upper_Node*>& uppers) {
     uint64_t upper_tiles = 0, lower_tiles = 0;
     for (Upper_Node* upper : uppers) {
       upper_tiles += uint64_t(popcount(upper->value_mask, 512));
@@ -425,53 +483,29 @@ struct Reader {
           grid->name, voxels, VDB_READ_TILE_VOXELS);
       return false;
     }
-    if (!commit_memory(upper_tiles * (sizeof(Lower_Node) + 4096 * sizeof(Leaf_Node)) + lower_tiles * sizeof(Leaf_Node)))
-      return false;
-
-    // The array of the value last expanded, taken again while tiles repeat it.
-    uint8_t* shared = nullptr;
-    uint8_t shared_value[12] = {};
-    auto values_of = [&](const uint8_t* value) -> uint8_t* {
-      if (shared && std::memcmp(shared_value, value, element_size) == 0) return shared;
-      if (!commit_memory(512 * uint64_t(element_size))) return nullptr;
-      uint8_t* values = grid_leaf_values(grid);
-      if (!values) return nullptr;
-      for (uint32_t i = 0; i < 512; ++i) std::memcpy(values + size_t(i) * element_size, value, element_size);
-      std::memcpy(shared_value, value, element_size);
-      shared = values;
-      return values;
+    grid->voxel_count += int64_t(voxels);
+    auto widen = [&](const int32_t low[3], int32_t extent) {
+      for (int a = 0; a < 3; ++a) {
+        grid->bbox_min[a] = std::min(grid->bbox_min[a], low[a]);
+        grid->bbox_max[a] = std::max(grid->bbox_max[a], low[a] + extent - 1);
+      }
     };
-
     for (Upper_Node* upper : uppers) {
-      bool ok = mask_for_each(upper->child_mask, 512, [&](int s) {
-        Lower_Node* lower = upper->children[s];
-        bool inserted = mask_for_each(lower->value_mask, 64, [&](int b) {
-          int32_t coordinate[3];
-          leaf_coordinate(upper, s, b, coordinate);
-          uint8_t* values = values_of(lower->values + size_t(b) * element_size);
-          return values && leaf_insert_shared(lower, b, values, grid, allocator, coordinate);
-        });
-        std::fill(std::begin(lower->value_mask), std::end(lower->value_mask), 0);
-        std::free(lower->values);
-        lower->values = nullptr;
-        return inserted;
-      });
-      if (!ok) return false;
-      ok = mask_for_each(upper->value_mask, 512, [&](int s) {
-        uint8_t* values = values_of(upper->values + size_t(s) * element_size);
-        Lower_Node* lower = values ? node_find_child(upper, s, allocator) : nullptr;
-        if (!lower) return false;
-        for (int u = 0; u < 4096; ++u) {
-          int32_t coordinate[3];
-          leaf_coordinate(upper, s, u, coordinate);
-          if (!leaf_insert_shared(lower, u, values, grid, allocator, coordinate)) return false;
-        }
+      mask_for_each(upper->value_mask, 512, [&](int s) {
+        const int32_t low[3] = {upper->origin[0] + ((s >> 10) & 31) * 128, upper->origin[1] + ((s >> 5) & 31) * 128,
+                                upper->origin[2] + (s & 31) * 128};
+        widen(low, 128);
         return true;
       });
-      if (!ok) return false;
-      std::fill(std::begin(upper->value_mask), std::end(upper->value_mask), 0);
-      std::free(upper->values);
-      upper->values = nullptr;
+      mask_for_each(upper->child_mask, 512, [&](int s) {
+        return mask_for_each(upper->children[s]->value_mask, 64, [&](int t) {
+          int32_t low[3];
+          leaf_coordinate(upper, s, t, low);
+          for (int32_t& c : low) c *= 8;
+          widen(low, 8);
+          return true;
+        });
+      });
     }
     return true;
   }
@@ -498,9 +532,10 @@ struct Reader {
     }
     if (!value(&child_count)) return false;
     std::vector<Upper_Node*> uppers;
+    uint8_t roots_seen = 0;
     for (uint32_t n = 0; n < child_count; ++n)
-      if (!read_upper_topology(grid, element_size, &uppers)) return false;
-    return read_buffers(grid, element_size, uppers) && expand_tiles(grid, element_size, uppers);
+      if (!read_upper_topology(grid, element_size, &roots_seen, &uppers)) return false;
+    return read_buffers(grid, element_size, uppers) && count_tiles(grid, uppers);
   }
 
   bool read_grid() {
@@ -587,7 +622,7 @@ uint64_t vdb_leaf_memory_budget(uint64_t file_bytes) {
   return stored + VDB_READ_TILE_MEMORY;
 }
 
-Volume* vdb_read(const Vdb_Source& source, Allocator allocator, uint64_t leaf_memory_limit) {
+Volume* vdb_read(const Vdb_Source& source, Allocator allocator, uint64_t leaf_memory_limit, uint64_t* memory_counted) {
   if (leaf_memory_limit == 0) leaf_memory_limit = vdb_leaf_memory_budget(source.remaining(source.data));
   Volume* volume = volume_new(allocator);
   if (!volume) return nullptr;
@@ -597,6 +632,7 @@ Volume* vdb_read(const Vdb_Source& source, Allocator allocator, uint64_t leaf_me
   try {
     Reader reader{source, volume, allocator, leaf_memory_limit};
     ok = reader.read_file();
+    if (memory_counted) *memory_counted = reader.leaf_memory;
   } catch (const std::bad_alloc&) {
     qlog::error("Out of memory while reading a VDB file");
     ok = false;

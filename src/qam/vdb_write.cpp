@@ -1,5 +1,6 @@
 // The VDB writer: uncompressed files, straight from the tree. Internal nodes
-// are written without tiles, every leaf with all 512 values.
+// are written with their active tiles (none in volumes built in memory),
+// every leaf with all 512 values.
 #include <array>
 #include <random>
 #include <string>
@@ -97,6 +98,14 @@ struct Writer {
     return true;
   }
 
+  // A node's tile mask and all its values: the tiles' where it has any,
+  // zeros elsewhere.
+  bool write_tiles(const uint64_t* value_mask, uint64_t mask_bytes, const uint8_t* values, uint64_t count,
+                   uint32_t element_size) {
+    if (!values) return zeros(mask_bytes) && value(ALL_VALUES) && zeros(count * element_size);
+    return bytes(value_mask, mask_bytes) && value(ALL_VALUES) && bytes(values, count * element_size);
+  }
+
   bool write_topology(const Grid& grid, uint32_t element_size) {
     bool vector = grid.format == Grid_Format::RGB_F16 || grid.format == Grid_Format::RGB_F32;
     int occupied = 0;
@@ -106,12 +115,12 @@ struct Writer {
     for (const Upper_Node* upper : grid.roots) {
       if (!upper) continue;
       if (!bytes(upper->origin, 12) || !bytes(upper->child_mask, sizeof upper->child_mask) ||
-          !zeros(sizeof upper->value_mask) || !value(ALL_VALUES) || !zeros(32768 * uint64_t(element_size)))
+          !write_tiles(upper->value_mask, sizeof upper->value_mask, upper->values, 32768, element_size))
         return false;
       bool ok = mask_for_each(upper->child_mask, 512, [&](int s) {
         const Lower_Node* lower = upper->children[s];
-        if (!bytes(lower->child_mask, sizeof lower->child_mask) || !zeros(sizeof lower->value_mask) ||
-            !value(ALL_VALUES) || !zeros(4096 * uint64_t(element_size)))
+        if (!bytes(lower->child_mask, sizeof lower->child_mask) ||
+            !write_tiles(lower->value_mask, sizeof lower->value_mask, lower->values, 4096, element_size))
           return false;
         return mask_for_each(lower->child_mask, 64, [&](int t) {
           return bytes(lower->children[t]->value_mask, sizeof(Leaf_Node::value_mask));

@@ -203,18 +203,6 @@ bool leaf_insert(Lower_Node* node, int slot, std::span<const uint8_t> value, Gri
   return true;
 }
 
-bool leaf_insert_shared(Lower_Node* node, int slot, uint8_t* values, Grid* grid, Allocator allocator,
-                        const int32_t leaf_coordinate[3]) {
-  qts::ensure(!mask_test(node->child_mask, slot), "a shared leaf replaces no leaf");
-  Leaf_Node* leaf = leaf_record(values, allocator);
-  if (!leaf) return false;
-  node->children[slot] = leaf;
-  mask_set(node->child_mask, slot);
-  std::fill(std::begin(leaf->value_mask), std::end(leaf->value_mask), ~uint64_t(0));
-  leaf_update_bounds(leaf, grid, leaf_coordinate);
-  return true;
-}
-
 void leaf_update_bounds(Leaf_Node* leaf, Grid* grid, const int32_t leaf_coordinate[3]) {
   for (int w = 0; w < 8; ++w) {
     uint64_t bits = leaf->value_mask[w];
@@ -244,6 +232,24 @@ void leaf_update_bounds(Leaf_Node* leaf, Grid* grid, const int32_t leaf_coordina
     grid->bbox_min[a] = std::min(grid->bbox_min[a], 8 * leaf_coordinate[a] + leaf->bbox_min[a]);
     grid->bbox_max[a] = std::max(grid->bbox_max[a], 8 * leaf_coordinate[a] + leaf->bbox_max[a]);
   }
+}
+
+const uint8_t* grid_voxel_value(const Grid* grid, const int32_t voxel[3]) {
+  const int x = voxel[0], y = voxel[1], z = voxel[2];
+  if (x < 0 || y < 0 || z < 0 || x >= ROOT_EXTENT || y >= ROOT_EXTENT || z >= ROOT_EXTENT) return nullptr;
+  const size_t size = grid_format_size(grid->format);
+  const Upper_Node* upper = grid->roots[(x >> 12) * 4 + (y >> 12) * 2 + (z >> 12)];
+  if (!upper) return nullptr;
+  const int s = ((x >> 7) & 31) * 1024 + ((y >> 7) & 31) * 32 + ((z >> 7) & 31);
+  if (mask_test(upper->value_mask, s)) return upper->values + size_t(s) * size;
+  if (!mask_test(upper->child_mask, s)) return nullptr;
+  const Lower_Node* lower = upper->children[s];
+  const int t = ((x >> 3) & 15) * 256 + ((y >> 3) & 15) * 16 + ((z >> 3) & 15);
+  if (mask_test(lower->value_mask, t)) return lower->values + size_t(t) * size;
+  if (!mask_test(lower->child_mask, t)) return nullptr;
+  const Leaf_Node* leaf = lower->children[t];
+  const int i = (x & 7) * 64 + (y & 7) * 8 + (z & 7);
+  return mask_test(leaf->value_mask, i) ? leaf->values + size_t(i) * size : nullptr;
 }
 
 void* volume_clone_untyped(Context*, void* object, uint64_t flags) {

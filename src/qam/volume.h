@@ -2,9 +2,12 @@
 // Sparse voxel volumes: a volume holds named grids, each grid a fixed
 // three-level tree (32³ upper nodes of 128³-voxel slots, 16³ lower nodes of
 // 8³-voxel slots, 8³ leaves) under a 2×2×2 root that covers voxel coordinates
-// 0 to 8191 on each axis. Only leaves hold voxels; tiles of internal nodes
-// exist only while a file is read. Values are raw bytes in the grid's format:
-// half floats stay half floats.
+// 0 to 8191 on each axis. Leaves hold voxels one by one; a volume read from a
+// file also keeps the file's active tiles, slots of an internal node that hold
+// no child and stand for their whole region at one value (8³ voxels in a
+// lower node, 128³ in an upper node), so that a region of one value costs one
+// element however large it is. Volumes built in memory have no tiles. Values
+// are raw bytes in the grid's format: half floats stay half floats.
 //
 // Indexing is x-major everywhere, as in VDB files:
 //   root slot   (x >> 12)·4 + (y >> 12)·2 + (z >> 12)
@@ -55,19 +58,22 @@ struct Leaf_Node {
   uint16_t voxel_count;
 };
 
+// The tiles of a node: `value_mask` marks its active tiles (never a slot
+// that holds a child) and `values`, 4096 or 32768 elements from the C heap,
+// holds their values (zero elsewhere); it is null while no slot is a tile.
 struct Lower_Node {
   uint64_t child_mask[64];
   Leaf_Node* children[4096];
-  uint64_t value_mask[64];  // active tiles, only while a file is read
-  uint8_t* values;          // 4096 tile elements, only while a file is read
+  uint64_t value_mask[64];
+  uint8_t* values;
 };
 
 struct Upper_Node {
   int32_t origin[3];  // a multiple of 4096 on every axis
   uint64_t child_mask[512];
   Lower_Node* children[32768];
-  uint64_t value_mask[512];  // active tiles, only while a file is read
-  uint8_t* values;           // 32768 tile elements, only while a file is read
+  uint64_t value_mask[512];
+  uint8_t* values;
 };
 
 // Leaf value arrays of one grid, released all at once with the grid. Several
@@ -82,7 +88,7 @@ struct Grid {
   Grid_Format format = Grid_Format::R_F32;
   uint8_t grid_class = GRID_CLASS_UNKNOWN;
   uint8_t compression = 0;
-  int64_t voxel_count = 0;
+  int64_t voxel_count = 0;  // active voxels of leaves and tiles; the bounds as well
   int32_t bbox_min[3] = {};
   int32_t bbox_max[3] = {};
   int32_t original_texture_resolution[3] = {};
@@ -146,18 +152,16 @@ Leaf_Node* leaf_new(Grid* grid);
 // the leaf cannot be allocated.
 bool leaf_insert(Lower_Node* node, int slot, std::span<const uint8_t> value, Grid* grid, Allocator allocator,
                  const int32_t leaf_coordinate[3]);
-// The same with `values` for its 512 values: an array of the grid's arena
-// that leaves of one value share (the leaves a tile of a file expands to),
-// so that a volume read is never written through its leaves. Only the
-// record is allocated; false when it cannot be.
-bool leaf_insert_shared(Lower_Node* node, int slot, uint8_t* values, Grid* grid, Allocator allocator,
-                        const int32_t leaf_coordinate[3]);
 // A zeroed array for 512 values of the grid's format from its arena, under
 // the arena's mutex; null when it cannot be had.
 uint8_t* grid_leaf_values(Grid* grid);
 // Adds the leaf's active voxels to the counts and bounds of leaf and grid;
 // pass each leaf exactly once, after its value mask is final.
 void leaf_update_bounds(Leaf_Node* leaf, Grid* grid, const int32_t leaf_coordinate[3]);
+
+// The element of voxel (x, y, z) when it is active, from its leaf or from
+// the tile that covers it; null for an inactive voxel or one outside 0..8191.
+const uint8_t* grid_voxel_value(const Grid* grid, const int32_t voxel[3]);
 
 // The "VDB" writer's clone: with flag bit 0 the caller's volume itself, its
 // `owned` cleared so the asset manager never frees it; else nothing.

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qam::Vdb_Memory_Reader reader{{data, size}};
-  // The program's own leaf budget, that of the input's size.
+  // The program's own read budget, that of the input's size.
   qam::volume_free(qam::vdb_read(qam::vdb_source(&reader), vdb_test::heap), vdb_test::heap);
   return 0;
 }

@@ -11,6 +11,12 @@
   classes DIR                  writes openvdb_fog.vdb (a fog volume) and
                                openvdb_level_set.vdb (a level set sphere)
   class FILE                   prints "NAME CLASS" for each grid of FILE
+  pruned FILE TYPE N TOL       writes one smooth grid of N³ active voxels
+                               (TYPE float or vec3s) pruned at TOL, so that
+                               every leaf becomes a tile of its own value,
+                               and FILE.expect with a lattice of its voxels
+  same A B                     exit status 1 unless every grid of B holds
+                               A's active tiles and voxels, tiles as tiles
 
 Expectation lines (one grid's lines follow its "grid" line):
   grid NAME TYPE ACTIVE HALF     TYPE float or vec3s, HALF 0 or 1
@@ -224,6 +230,58 @@ def classes(out):
     return 0
 
 
+def smooth(kind, n):
+    """Values that change by less than the tolerance across a leaf and by
+    more from leaf to leaf."""
+    import numpy as np
+    i = np.arange(n, dtype=np.float32)
+    x, y, z = i[:, None, None], i[None, :, None], i[None, None, :]
+    if kind == "float":
+        return (0.1 + 0.0012 * x + 0.0008 * y + 0.0005 * z).astype(np.float32)
+    a = np.empty((n, n, n, 3), np.float32)
+    a[..., 0] = 0.5 + 0.006 * x
+    a[..., 1] = -0.25 - 0.005 * y
+    a[..., 2] = 1.0 + 0.004 * z + 0.001 * x
+    return a
+
+
+def pruned(path, kind, n, tolerance):
+    g = vdb.FloatGrid() if kind == "float" else vdb.Vec3SGrid()
+    g.name = "density" if kind == "float" else "velocity"
+    g.copyFromArray(smooth(kind, n))
+    g.prune(tolerance=tolerance if kind == "float" else (tolerance,) * 3)
+    if g.leafCount() != 0 or g.activeVoxelCount() != n ** 3:
+        print("%d leaves, %d active voxels" % (g.leafCount(), g.activeVoxelCount()))
+        return 1
+    vdb.write(path, grids=[g])
+    axis = list(range(0, n, 7)) + [n - 1]
+    lattice = [(x, y, z) for x in axis for y in axis for z in axis]
+    expectation([(g, lattice)], path + ".expect")
+    return 0
+
+
+def same(a_path, b_path):
+    """Every grid of B holds A's active tiles and voxels, in the same order:
+    tiles as tiles of the same value, voxels as voxels."""
+    a_grids, _ = vdb.readAll(a_path)
+    b_grids, _ = vdb.readAll(b_path)
+    errors = []
+    if [g.name for g in a_grids] != [g.name for g in b_grids]:
+        errors.append("names %s and %s" % ([g.name for g in a_grids], [g.name for g in b_grids]))
+    for a, b in zip(a_grids, b_grids):
+        if a.activeVoxelCount() != b.activeVoxelCount():
+            errors.append("%s: %d and %d active voxels" % (a.name, a.activeVoxelCount(), b.activeVoxelCount()))
+            continue
+        for ia, ib in zip(a.iterOnValues(), b.iterOnValues()):
+            if (ia.min, ia.max, ia.value) != (ib.min, ib.max, ib.value):
+                errors.append("%s: %s-%s = %s, then %s-%s = %s" % (a.name, ia.min, ia.max, ia.value, ib.min, ib.max,
+                                                                   ib.value))
+                break
+    for e in errors:
+        print(e)
+    return 1 if errors else 0
+
+
 def grid_classes(path):
     read, _ = vdb.readAll(path)
     for g in read:
@@ -240,4 +298,8 @@ if __name__ == "__main__":
         sys.exit(classes(sys.argv[2]))
     if sys.argv[1] == "class":
         sys.exit(grid_classes(sys.argv[2]))
+    if sys.argv[1] == "pruned":
+        sys.exit(pruned(sys.argv[2], sys.argv[3], int(sys.argv[4]), float(sys.argv[5])))
+    if sys.argv[1] == "same":
+        sys.exit(same(sys.argv[2], sys.argv[3]))
     sys.exit(make(sys.argv[2]))

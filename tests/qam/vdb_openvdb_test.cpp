@@ -289,7 +289,8 @@ TEST_F(OpenVdb, OpenVdbFilesReadByUs) {
 // Boxes of one value as FloatGrid.fill stores them: the interior as active
 // tiles, the faces of a box off the node grid as leaves. A file of a few
 // kilobytes reads whole while its tiles stand for at most a 512³ grid, the
-// largest the program simulates; one past that is refused, naming the limit.
+// largest the program simulates, and a box of tiles alone writes again as
+// it was; one past that is refused, naming the limit.
 TEST_F(OpenVdb, TiledBoxesReadUpToTheLargestSimulationGrid) {
   struct Box_Case {
     const char* file;
@@ -341,6 +342,64 @@ TEST_F(OpenVdb, TiledBoxesReadUpToTheLargestSimulationGrid) {
     for (const int* p : {c.lo, c.hi, mid}) EXPECT_EQ(voxel_floats(g, p[0], p[1], p[2]), std::vector<float>{0.75f});
     EXPECT_EQ(find_voxel(g, c.hi[0] + 1, c.hi[1], c.hi[2]), nullptr);
     EXPECT_EQ(find_voxel(g, c.lo[0], c.lo[1], c.hi[2] + 1), nullptr);
+    // Written again, the tiles stay tiles: OpenVDB reads the same box.
+    if (c.tiles_only) {
+      const std::filesystem::path again = dir / (std::string(c.file) + "_again.vdb");
+      ASSERT_TRUE(write_file(again, *v.v));
+      EXPECT_EQ(run_output(PYTHON + " " + CHECK_SCRIPT + " same " + path.string() + " " + again.string()), "ok");
+    }
+  }
+}
+
+// Grids OpenVDB prunes with a tolerance: every leaf of a smooth field
+// becomes a tile of a value of its own. They read with the values OpenVDB
+// reads, within the memory their own bytes justify (without the allowance a
+// read has beyond them), and what we write of them again holds the same
+// voxels and values to OpenVDB.
+TEST_F(OpenVdb, PrunedGridsReadWithOpenVdbsValues) {
+  struct Pruned_Case {
+    const char* file;
+    const char* type;
+    int n;
+    double tolerance;
+  } cases[] = {
+      {"openvdb_pruned_fog", "float", 128, 0.02},
+      {"openvdb_pruned_vectors", "vec3s", 128, 0.05},
+  };
+  const std::filesystem::path dir = test_support::output_dir();
+  for (const Pruned_Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::filesystem::path path = dir / (std::string(c.file) + ".vdb");
+    ASSERT_EQ(run_output(fmt::format("{} {} pruned {} {} {} {}", PYTHON, CHECK_SCRIPT, path.string(), c.type, c.n,
+                                     c.tolerance)),
+              "ok");
+    const std::vector<Expect_Grid> want = parse_expect(path.string() + ".expect");
+    ASSERT_EQ(want.size(), 1u);
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Log_Recorder log;
+    qam::Vdb_Memory_Reader reader{bytes};
+    uint64_t counted = 0;
+    Volume_Holder v(qam::vdb_read(qam::vdb_source(&reader), heap,
+                                  bytes.size() * qam::VDB_READ_LEAF_BYTES_PER_FILE_BYTE, &counted));
+    ASSERT_NE(v.v, nullptr) << ::testing::PrintToString(log.errors());
+    EXPECT_LE(counted, bytes.size() * qam::VDB_READ_LEAF_BYTES_PER_FILE_BYTE);
+    const qam::Grid* g = v->grids[0];
+    EXPECT_EQ(g->voxel_count, int64_t(c.n) * c.n * c.n);
+    EXPECT_EQ(g->voxel_count, want[0].active);
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_EQ(g->bbox_min[a], 0);
+      EXPECT_EQ(g->bbox_max[a], c.n - 1);
+    }
+    ASSERT_GT(want[0].values.size(), 1000u);
+    for (const Expect_Grid::Value& e : want[0].values)
+      ASSERT_EQ(voxel_floats(g, e.x, e.y, e.z), e.v) << e.x << " " << e.y << " " << e.z;
+
+    Volume_Holder streamed(read_file(path));
+    ASSERT_NE(streamed.v, nullptr);
+    const std::filesystem::path again = dir / (std::string(c.file) + "_again.vdb");
+    ASSERT_TRUE(write_file(again, *streamed.v));
+    EXPECT_EQ(run_output(PYTHON + " " + CHECK_SCRIPT + " same " + path.string() + " " + again.string()), "ok");
   }
 }
 

@@ -315,12 +315,15 @@ TEST(VdbRead, TransformsBecomeOneMatrix) {
   }
 }
 
-TEST(VdbRead, LowerTileBecomesOneFullLeaf) {
+// A lower tile stands for the 8³ voxels of its slot, kept as one element of
+// its node rather than a leaf of its own.
+TEST(VdbRead, LowerTileStandsForItsEightCubedVoxels) {
   for (uint32_t flags : {2u, 6u}) {
     Crafted c;
     c.flags = flags;
     c.lower_children = {};
-    c.lower_tiles = {{1 * 256 + 0 * 16 + 2, 2.5f}};  // leaf coordinate (1, 0, 2)
+    const int slot = 1 * 256 + 0 * 16 + 2;  // leaf coordinate (1, 0, 2)
+    c.lower_tiles = {{slot, 2.5f}};
     c.lower_code = 0;
     auto r = read(c.bytes());
     ASSERT_NE(r->volume.v, nullptr) << flags;
@@ -331,20 +334,24 @@ TEST(VdbRead, LowerTileBecomesOneFullLeaf) {
       EXPECT_EQ(g->bbox_min[a], lo[a]);
       EXPECT_EQ(g->bbox_max[a], hi[a]);
     }
-    for (int x = 8; x < 16; ++x)
-      for (int y = 0; y < 8; ++y)
-        for (int z = 16; z < 24; ++z) ASSERT_EQ(voxel_f32(g, x, y, z), 2.5f);
-    qam::Lower_Node* lower = g->roots[0]->children[0];
-    EXPECT_EQ(lower->values, nullptr);
-    for (uint64_t w : lower->value_mask) EXPECT_EQ(w, 0u);
+    for (int x = 7; x < 17; ++x)
+      for (int y = 0; y < 9; ++y)
+        for (int z = 15; z < 25; ++z) {
+          const bool inside = x >= 8 && x < 16 && y < 8 && z >= 16 && z < 24;
+          ASSERT_EQ(voxel_f32(g, x, y, z), inside ? 2.5f : -1.0f) << x << " " << y << " " << z;
+        }
+    const qam::Lower_Node* lower = g->roots[0]->children[0];
+    EXPECT_TRUE(qam::mask_test(lower->value_mask, slot));
+    EXPECT_FALSE(qam::mask_test(lower->child_mask, slot));
   }
 }
 
-TEST(VdbRead, UpperTileBecomesALowerNodeOfLeaves) {
+TEST(VdbRead, UpperTileStandsForItsWholeSlot) {
   Crafted c;
   c.components = 3;
   c.type = "Tree_vec3s_5_4_3";
-  c.upper_tiles = {{1 * 1024 + 2 * 32 + 3, 4.0f}};
+  const int slot = 1 * 1024 + 2 * 32 + 3;
+  c.upper_tiles = {{slot, 4.0f}};
   auto r = read(c.bytes());
   ASSERT_NE(r->volume.v, nullptr);
   qam::Grid* g = r->volume->grids[0];
@@ -352,15 +359,19 @@ TEST(VdbRead, UpperTileBecomesALowerNodeOfLeaves) {
   EXPECT_EQ(g->bbox_max[0], 255);
   EXPECT_EQ(g->bbox_max[1], 383);
   EXPECT_EQ(g->bbox_max[2], 511);
-  const float* p = reinterpret_cast<const float*>(find_voxel(g, 128 + 77, 256 + 5, 384 + 127));
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p[0], 4.0f);
-  EXPECT_EQ(p[1], 5.0f);
-  EXPECT_EQ(p[2], 6.0f);
-  p = reinterpret_cast<const float*>(find_voxel(g, 1, 2, 3));
+  for (const auto& [x, y, z] : {std::array{128, 256, 384}, std::array{128 + 77, 256 + 5, 384 + 127},
+                                std::array{255, 383, 511}}) {
+    const float* p = reinterpret_cast<const float*>(find_voxel(g, x, y, z));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[0], 4.0f);
+    EXPECT_EQ(p[1], 5.0f);
+    EXPECT_EQ(p[2], 6.0f);
+  }
+  EXPECT_EQ(find_voxel(g, 256, 384, 512), nullptr);
+  const float* p = reinterpret_cast<const float*>(find_voxel(g, 1, 2, 3));
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p[2], 4.0f);
-  EXPECT_EQ(g->roots[0]->values, nullptr);
+  EXPECT_FALSE(qam::mask_test(g->roots[0]->child_mask, slot));
 }
 
 TEST(VdbRead, ActiveOnlyValuesLandOnTheirVoxels) {
@@ -459,8 +470,7 @@ TEST(VdbRead, TileExpansionBeyondTheLargestGridIsRefusedBeforeAllocating) {
 }
 
 // Upper tiles of a file of a few kilobytes read whole up to the voxels of a
-// 512³ grid, their leaves sharing one value array (the budget of the file's
-// size would hold 60 leaves of their own); one tile more is refused.
+// 512³ grid; one tile more is refused.
 TEST(VdbRead, TilesExpandUpToTheLargestGrid) {
   EXPECT_EQ(qam::vdb_leaf_memory_budget(0), qam::VDB_READ_TILE_MEMORY);
   EXPECT_EQ(qam::vdb_leaf_memory_budget(1000), qam::VDB_READ_TILE_MEMORY + 64000);
@@ -496,39 +506,92 @@ TEST(VdbRead, TilesExpandUpToTheLargestGrid) {
   }
 }
 
-// The limit counts what the read makes: stored leaves whole, a tile's leaf
-// its record, and one value array for each run of tiles of one value.
-TEST(VdbRead, LeafMemoryLimitCountsFileLeavesAndTiles) {
+// The limit counts what the read makes: each node record, the tile values
+// of a node with tiles (one array, whatever its tiles' values), each leaf
+// whole. A read within the limit counts exactly that; one byte less refuses
+// the file, naming the limit.
+TEST(VdbRead, MemoryLimitCountsEveryNodeAndLeaf) {
+  const uint64_t upper = sizeof(qam::Upper_Node), lower = sizeof(qam::Lower_Node);
   const uint64_t leaf = sizeof(qam::Leaf_Node) + 512 * 4;
   struct Case {
-    int tiles;
-    bool distinct;  // every tile of its own value
-    bool fits;
+    const char* what;
+    int lower_tiles, upper_tiles;
+    uint64_t counted;
+  } cases[] = {
+      {"one leaf", 0, 0, upper + lower + leaf},
+      {"3 lower tiles", 3, 0, upper + lower + 4096 * 4 + leaf},
+      {"3000 lower tiles", 3000, 0, upper + lower + 4096 * 4 + leaf},
+      {"2 upper tiles", 0, 2, upper + 32768 * 4 + lower + leaf},
   };
-  for (Case k : {Case{2, true, true}, Case{3, true, false}, Case{20, false, true}}) {
-    SCOPED_TRACE(fmt::format("{} tiles, distinct {}", k.tiles, k.distinct));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
     Crafted c;
-    for (int t = 0; t < k.tiles; ++t) c.lower_tiles[100 + t] = k.distinct ? 1.0f + float(t) : 1.0f;
-    c.lower_code = 0;
+    for (int t = 0; t < k.lower_tiles; ++t) c.lower_tiles[1 + t] = 1.0f + float(t);
+    for (int t = 0; t < k.upper_tiles; ++t) c.upper_tiles[1 + t] = 0.5f - float(t);
+    c.lower_code = c.upper_code = 0;
     c.flags = 2;
-    Log_Recorder log;
-    std::vector<uint8_t> bytes = c.bytes();
-    qam::Vdb_Memory_Reader reader{bytes};
-    Volume_Holder v(qam::vdb_read(qam::vdb_source(&reader), heap, 3 * leaf));
-    EXPECT_EQ(v.v != nullptr, k.fits);
-    if (k.fits) {
-      EXPECT_EQ(v->grids[0]->voxel_count, 1 + 512 * k.tiles);
-      // Lower slot n of lower node 0 is the leaf (n >> 8, n >> 4 & 15, n & 15).
-      for (int t = 0; t < k.tiles; ++t) {
-        const int n = 100 + t;
-        EXPECT_EQ(voxel_f32(v->grids[0], (n >> 8) * 8 + 7, (n >> 4 & 15) * 8 + 1, (n & 15) * 8 + 5),
-                  k.distinct ? 1.0f + float(t) : 1.0f)
-            << t;
+    const std::vector<uint8_t> bytes = c.bytes();
+    for (uint64_t limit : {k.counted, k.counted - 1}) {
+      Log_Recorder log;
+      qam::Vdb_Memory_Reader reader{bytes};
+      uint64_t counted = 0;
+      Volume_Holder v(qam::vdb_read(qam::vdb_source(&reader), heap, limit, &counted));
+      if (limit < k.counted) {
+        EXPECT_EQ(v.v, nullptr);
+        EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(
+                                    "Volume needs more than {} bytes of nodes and leaves, which is not supported", limit)});
+        continue;
       }
-    } else {
-      EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(
-                                  "Volume needs more than {} bytes of leaves, which is not supported", 3 * leaf)});
+      ASSERT_NE(v.v, nullptr);
+      EXPECT_EQ(counted, k.counted);
+      const qam::Grid* g = v->grids[0];
+      EXPECT_EQ(g->voxel_count, 1 + 512 * k.lower_tiles + 2097152 * k.upper_tiles);
+      EXPECT_EQ(voxel_f32(g, 1, 2, 3), 2.0f);
+      // Lower slot n of lower node 0 is the leaf (n >> 8, n >> 4 & 15, n & 15);
+      // upper slot n spans z from 128 n.
+      for (int t = 0; t < k.lower_tiles; t += 97) {
+        const int n = 1 + t;
+        EXPECT_EQ(voxel_f32(g, (n >> 8) * 8 + 7, (n >> 4 & 15) * 8 + 1, (n & 15) * 8 + 5), 1.0f + float(t)) << t;
+      }
+      for (int t = 0; t < k.upper_tiles; ++t) EXPECT_EQ(voxel_f32(g, 127, 0, 128 * (1 + t) + 64), 0.5f - float(t));
     }
+  }
+}
+
+// Nodes that hold neither a child nor an active tile stand for nothing and
+// are not made: a file of nothing but such nodes (1 KB a lower node, here
+// 3 upper nodes of 512 each, in each of 2 grids) counts nothing against its
+// budget.
+TEST(VdbRead, EmptyNodesAreNotMade) {
+  Crafted c;
+  c.components = 3;
+  c.type = "Tree_vec3s_5_4_3";
+  c.origins = {{0, 0, 0}, {0, 0, 4096}, {4096, 4096, 4096}};
+  c.upper_children.clear();
+  for (int s = 0; s < 512; ++s) c.upper_children.push_back(s * 61);
+  c.lower_children = {};
+  c.lower_code = c.upper_code = 0;
+  c.flags = 2;
+  std::vector<uint8_t> bytes = c.bytes();
+  ASSERT_GT(bytes.size(), 3u * 512 * 1024);
+  // A second grid: the file's grid count is the 4 bytes before the first
+  // grid's name ("grid").
+  const size_t grids = 57 + 4 + 4 + 7 + 4 + 6 + 4 + 4;
+  ASSERT_EQ(bytes[grids], 1);
+  bytes[grids] = 2;
+  std::vector<uint8_t> second(bytes.begin() + long(grids) + 4, bytes.end());
+  bytes.insert(bytes.end(), second.begin(), second.end());
+  Log_Recorder log;
+  qam::Vdb_Memory_Reader reader{bytes};
+  uint64_t counted = 1;
+  Volume_Holder v(qam::vdb_read(qam::vdb_source(&reader), heap, 0, &counted));
+  ASSERT_NE(v.v, nullptr);
+  EXPECT_TRUE(log.errors().empty());
+  EXPECT_EQ(counted, 0u);
+  ASSERT_EQ(v->grids.size(), 2u);
+  for (const qam::Grid* g : v->grids) {
+    EXPECT_EQ(g->voxel_count, 0);
+    for (const qam::Upper_Node* u : g->roots) EXPECT_EQ(u, nullptr);
   }
 }
 
@@ -683,6 +746,43 @@ TEST(VdbRead, WrittenVolumesReadBackTheSame) {
       });
     }
   }
+}
+
+// Tiles of a file are written again as tiles and read back the same.
+TEST(VdbRead, TilesReadBackAsWritten) {
+  Crafted c;
+  c.lower_tiles = {{1, 1.25f}, {2, -3.0f}, {4095, 7.5f}};
+  c.upper_tiles = {{1, 0.5f}, {32767, 9.0f}};
+  c.lower_code = c.upper_code = 0;
+  c.flags = 6;
+  Volume_Holder first(read_from_memory(c.bytes()));
+  ASSERT_NE(first.v, nullptr);
+  const std::vector<uint8_t> written = write_to_memory(*first.v);
+  Volume_Holder back(read_from_memory(written));
+  ASSERT_NE(back.v, nullptr);
+  const qam::Grid* a = first->grids[0];
+  const qam::Grid* b = back->grids[0];
+  EXPECT_EQ(b->voxel_count, 1 + 3 * 512 + 2 * 2097152);
+  EXPECT_EQ(b->voxel_count, a->voxel_count);
+  for (int ax = 0; ax < 3; ++ax) {
+    EXPECT_EQ(b->bbox_min[ax], a->bbox_min[ax]);
+    EXPECT_EQ(b->bbox_max[ax], a->bbox_max[ax]);
+  }
+  EXPECT_EQ(b->bbox_max[0], 4095);
+  const qam::Upper_Node* ua = a->roots[0];
+  const qam::Upper_Node* ub = b->roots[0];
+  EXPECT_EQ(std::memcmp(ua->value_mask, ub->value_mask, sizeof ua->value_mask), 0);
+  EXPECT_EQ(std::memcmp(ua->values, ub->values, 32768 * 4), 0);
+  const qam::Lower_Node* la = ua->children[0];
+  const qam::Lower_Node* lb = ub->children[0];
+  EXPECT_EQ(std::memcmp(la->value_mask, lb->value_mask, sizeof la->value_mask), 0);
+  EXPECT_EQ(std::memcmp(la->values, lb->values, 4096 * 4), 0);
+  struct Probe {
+    int x, y, z;
+    float want;
+  } probes[] = {{1, 2, 3, 2.0f},      {0, 0, 8, 1.25f},     {7, 7, 23, -3.0f},        {127, 127, 127, 7.5f},
+                {0, 0, 128, 0.5f},    {4095, 4095, 4095, 9.0f}, {0, 0, 24, -1.0f}};
+  for (const Probe& p : probes) EXPECT_EQ(voxel_f32(b, p.x, p.y, p.z), p.want) << p.x << " " << p.y << " " << p.z;
 }
 
 TEST(VdbRead, HalfValuesStayHalf) {

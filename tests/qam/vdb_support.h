@@ -114,17 +114,8 @@ inline void finish_leaves(qam::Grid* grid) {
 
 // The element of voxel (x, y, z), or nothing when the voxel is inactive.
 inline const uint8_t* find_voxel(const qam::Grid* grid, int x, int y, int z) {
-  const qam::Upper_Node* upper = grid->roots[(x >> 12) * 4 + (y >> 12) * 2 + (z >> 12)];
-  if (!upper) return nullptr;
-  int s = ((x >> 7) & 31) * 1024 + ((y >> 7) & 31) * 32 + ((z >> 7) & 31);
-  if (!qam::mask_test(upper->child_mask, s)) return nullptr;
-  const qam::Lower_Node* lower = upper->children[s];
-  int t = ((x >> 3) & 15) * 256 + ((y >> 3) & 15) * 16 + ((z >> 3) & 15);
-  if (!qam::mask_test(lower->child_mask, t)) return nullptr;
-  const qam::Leaf_Node* leaf = lower->children[t];
-  int i = (x & 7) * 64 + (y & 7) * 8 + (z & 7);
-  if (!qam::mask_test(leaf->value_mask, i)) return nullptr;
-  return leaf->values + size_t(i) * qam::grid_format_size(grid->format);
+  const int32_t voxel[3] = {x, y, z};
+  return qam::grid_voxel_value(grid, voxel);
 }
 
 inline float voxel_f32(const qam::Grid* grid, int x, int y, int z) {

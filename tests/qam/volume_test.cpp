@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "vdb_support.h"
 
 namespace {
@@ -175,6 +178,36 @@ TEST(VolumeModel, LeafInsertFillsEveryElementWithTheValuePrefix) {
     EXPECT_EQ(g->bbox_min[a], lo[a]);
     EXPECT_EQ(g->bbox_max[a], hi[a]);
   }
+}
+
+// A voxel's value is found through its leaf or the tile over it; inactive
+// voxels, empty slots and coordinates outside the root have none.
+TEST(VolumeModel, VoxelValueComesFromLeafOrTile) {
+  Volume_Holder v(new_volume());
+  qam::Grid* g = add_grid(v.v, "density", Grid_Format::R_F32);
+  const float leaf_value = 2.0f;
+  set_voxel(g, 4100, 3, 5, &leaf_value);
+  finish_leaves(g);
+  // A lower tile beside the leaf and an upper tile in another slot, as a
+  // file's reader leaves them.
+  qam::Upper_Node* upper = g->roots[4];
+  qam::Lower_Node* lower = upper->children[0];
+  const float lower_tile = 3.0f, upper_tile = 4.0f;
+  lower->values = static_cast<uint8_t*>(std::calloc(4096, 4));
+  upper->values = static_cast<uint8_t*>(std::calloc(32768, 4));
+  qam::mask_set(lower->value_mask, 1);  // voxels (4096..4103, 0..7, 8..15)
+  std::memcpy(lower->values + 4, &lower_tile, 4);
+  qam::mask_set(upper->value_mask, 1024);  // voxels (4224..4351, 0..127, 0..127)
+  std::memcpy(upper->values + 4096, &upper_tile, 4);
+  struct Case {
+    int x, y, z;
+    float want;  // -1: inactive
+  } cases[] = {
+      {4100, 3, 5, 2.0f},     {4100, 3, 6, -1.0f},   {4096, 0, 8, 3.0f},  {4103, 7, 15, 3.0f},
+      {4103, 7, 16, -1.0f},   {4224, 0, 0, 4.0f},    {4351, 127, 127, 4.0f}, {4352, 0, 0, -1.0f},
+      {0, 0, 0, -1.0f},       {-1, 3, 5, -1.0f},     {4100, 8192, 5, -1.0f},
+  };
+  for (const Case& k : cases) EXPECT_EQ(voxel_f32(g, k.x, k.y, k.z), k.want) << k.x << " " << k.y << " " << k.z;
 }
 
 TEST(VolumeModel, CloneHandsTheVolumeOverOnlyWithFlagOne) {

@@ -1,6 +1,7 @@
 // VDB throughput: writing and reading dense half-float grids, reading a
-// blosc-compressed file written by OpenVDB's Python module, and building a
-// grid leaf by leaf as the export does.
+// blosc-compressed file written by OpenVDB's Python module, reading a file
+// of nothing but internal nodes, and building a grid leaf by leaf as the
+// export does.
 #include <Imath/half.h>
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <fstream>
 #include <vector>
 
@@ -248,5 +250,56 @@ void BM_GridBuildLeafByLeaf(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(32 * 32 * 32) * state.iterations());
 }
 BENCHMARK(BM_GridBuildLeafByLeaf)->Unit(benchmark::kMillisecond);
+
+// A file of vec3s grids made of nothing but nodes: in each grid 8 upper
+// nodes of 512 lower nodes each, none holding a tile or a leaf (1 KB of file
+// a lower node, under active-mask compression). The counters give the file's
+// size and the memory the read counted against its budget.
+std::vector<uint8_t> empty_node_file(int grids) {
+  std::vector<uint8_t> f;
+  auto put = [&](const void* p, size_t n) { f.insert(f.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n); };
+  auto u32 = [&](uint32_t v) { put(&v, 4); };
+  auto str = [&](std::string_view t) { u32(uint32_t(t.size())), put(t.data(), t.size()); };
+  const int64_t magic = 0x56444220;
+  put(&magic, 8), u32(224), u32(10), u32(0), f.push_back(0);
+  put("01234567-89ab-4def-8123-456789abcdef", 36), u32(0), u32(uint32_t(grids));
+  for (int g = 0; g < grids; ++g) {
+    str("g" + std::to_string(g)), str("Tree_vec3s_5_4_3"), u32(0);
+    const int64_t positions[3] = {};
+    put(positions, sizeof positions), u32(2), u32(0);
+    str("AffineMap");
+    for (int i = 0; i < 16; ++i) {
+      const double d = i % 5 == 0 ? 1.0 : 0.0;
+      put(&d, 8);
+    }
+    const float background[3] = {};
+    u32(1), put(background, sizeof background), u32(0), u32(8);
+    for (int o = 0; o < 8; ++o) {
+      const int32_t origin[3] = {(o >> 2) * 4096, ((o >> 1) & 1) * 4096, (o & 1) * 4096};
+      put(origin, sizeof origin);
+      uint64_t children[512] = {};
+      for (int w = 0; w < 8; ++w) children[w] = ~uint64_t(0);
+      put(children, sizeof children);
+      f.insert(f.end(), 4096 + 1, 0);             // no tiles; mask code 0, no active value
+      f.insert(f.end(), size_t(512) * 1025, 0);  // the lower nodes, likewise
+    }
+  }
+  return f;
+}
+
+void BM_VolumeReadEmptyNodes(benchmark::State& state) {
+  const std::vector<uint8_t> bytes = empty_node_file(int(state.range(0)));
+  uint64_t counted = 0;
+  for (auto _ : state) {
+    qam::Vdb_Memory_Reader r{bytes};
+    qam::Volume* v = qam::vdb_read(qam::vdb_source(&r), heap, 0, &counted);
+    if (!v) state.SkipWithError("read failed");
+    qam::volume_free(v, heap);
+  }
+  state.counters["file_bytes"] = double(bytes.size());
+  state.counters["counted_bytes"] = double(counted);
+  state.SetBytesProcessed(int64_t(bytes.size()) * state.iterations());
+}
+BENCHMARK(BM_VolumeReadEmptyNodes)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 
 }  // namespace

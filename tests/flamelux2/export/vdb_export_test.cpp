@@ -228,6 +228,8 @@ struct File_Case {
   Coordinates system;
   bool single_velocity;
   bool remap;
+  sim::VDB_Grid_Class density_class;
+  const char* density_class_name;  // as pyopenvdb names the class in the file
 };
 
 // Exported index of a texel under a coordinate system.
@@ -238,10 +240,11 @@ std::array<int, 3> index_of(const Vdb_Axes& axes, int n, int x, int y, int z) {
 
 TEST_F(Vdb_Export, FilesReadByOpenVdb) {
   const std::vector<File_Case> cases{
-      {"y_up_left", Coordinates::Y_Up_Left_Handed, true, false},
-      {"y_up_right", Coordinates::Y_Up_Right_Handed, false, false},
-      {"z_up_left", Coordinates::Z_Up_Left_Handed, true, true},
-      {"z_up_right", Coordinates::Z_Up_Right_Handed, false, false},
+      // A density class left unknown is written as what the grid is.
+      {"y_up_left", Coordinates::Y_Up_Left_Handed, true, false, sim::VDB_Grid_Class::Unknown, "fog_volume"},
+      {"y_up_right", Coordinates::Y_Up_Right_Handed, false, false, sim::VDB_Grid_Class::Fog_Volume, "fog_volume"},
+      {"z_up_left", Coordinates::Z_Up_Left_Handed, true, true, sim::VDB_Grid_Class::Level_Set, "level_set"},
+      {"z_up_right", Coordinates::Z_Up_Right_Handed, false, false, sim::VDB_Grid_Class::Unknown, "fog_volume"},
   };
   const std::filesystem::path out = test_support::output_dir() / "vdb_export";
   std::filesystem::create_directories(out);
@@ -253,6 +256,7 @@ TEST_F(Vdb_Export, FilesReadByOpenVdb) {
     node->coordinate_system = k.system;
     node->single_velocity_grid = k.single_velocity;
     node->remap_values = k.remap;
+    node->density_grid_class = k.density_class;
     node->density_range = {0.1, 0.6};
     node->temperature_range = {0.2, 3.2};
     node->fuel_range = {0.05, 0.3};
@@ -290,7 +294,7 @@ TEST_F(Vdb_Export, FilesReadByOpenVdb) {
       return w.str() + "\n";
     };
     const char* names[4] = {"density", "temperature", "fuel", "flames"};
-    const char* classes[4] = {"fog_volume", "unknown", "unknown", "unknown"};
+    const char* classes[4] = {k.density_class_name, "unknown", "unknown", "unknown"};
     for (int c = 0; c < 4; c++) {
       int64_t active = 0;
       std::vector<std::string> values, off;
