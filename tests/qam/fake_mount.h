@@ -22,6 +22,7 @@ struct File_Data {
   bool close_fails = false;  // the close reports bytes that did not reach the store
   uint64_t write_limit = UINT64_MAX;  // writes stop at this length, as on a full device
   int opens = 0;
+  uint64_t bytes_read = 0;  // by every read of the file
 };
 
 struct Store {
@@ -88,6 +89,7 @@ inline uint64_t read_at(qio::Mount*, qio::File* f, void* dst, uint64_t size, uin
   if (offset >= b.size()) return 0;
   uint64_t n = std::min<uint64_t>(size, b.size() - offset);
   std::memcpy(dst, b.data() + offset, n);
+  data(f).bytes_read += n;
   return n;
 }
 
