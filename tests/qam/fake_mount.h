@@ -23,6 +23,7 @@ struct File_Data {
   uint64_t write_limit = UINT64_MAX;  // writes stop at this length, as on a full device
   int opens = 0;
   uint64_t bytes_read = 0;  // by every read of the file
+  int empty_writes = 0;     // writes that carried no bytes
 };
 
 struct Store {
@@ -95,6 +96,10 @@ inline uint64_t read_at(qio::Mount*, qio::File* f, void* dst, uint64_t size, uin
 
 inline uint64_t write_at(qio::Mount*, qio::File* f, const void* src, uint64_t size, uint64_t offset) {
   auto& b = data(f).bytes;
+  if (size == 0) {
+    data(f).empty_writes += 1;
+    return 0;
+  }
   if (offset >= data(f).write_limit) return 0;
   size = std::min(size, data(f).write_limit - offset);
   if (b.size() < offset + size) b.resize(offset + size);
