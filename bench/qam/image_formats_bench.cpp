@@ -293,6 +293,18 @@ void BM_ExrReadPiz(benchmark::State& state) {
 }
 BENCHMARK(BM_ExrReadPiz)->Unit(benchmark::kMillisecond);
 
+// A host file read by our EXR reader through the context's host mount, on
+// the calling thread alone (no task system is given); null, with the
+// benchmark marked failed, when the read fails.
+qam::Image* read_host_exr(qio::Context* ctx, const std::string& path, benchmark::State& state) {
+  qio::Stream* s = qio::stream_open_file_on(ctx, ctx->sys_mount, path, {qio::Stream_Flag::READ});
+  qam::Context qam_ctx;
+  void* object = nullptr;
+  if (!s || !qam::image_read_exr(&qam_ctx, s, 0, &object)) state.SkipWithError("read failed");
+  qio::stream_close(s);
+  return static_cast<qam::Image*>(object);
+}
+
 // A 2048 x 2048 RGBA half PIZ file written by OpenEXR, read by us through
 // a host stream into a layer and by OpenEXR's RgbaInputFile into a frame
 // buffer, every value, in interleaved rounds. Both decode on the calling
@@ -314,14 +326,7 @@ void BM_ExrRead2048(benchmark::State& state) {
   }
   qio::Context ctx;
   ctx.sys_mount = qio::mount(&ctx, "sys", {qio::Mount_Flag::READ}, &qio::sys_kind, {});
-  auto ours = [&] {
-    qio::Stream* s = qio::stream_open_file_on(&ctx, ctx.sys_mount, path, {qio::Stream_Flag::READ});
-    qam::Context qam_ctx;
-    void* object = nullptr;
-    if (!s || !qam::image_read_exr(&qam_ctx, s, 0, &object)) state.SkipWithError("read failed");
-    qio::stream_close(s);
-    qam::image_free(static_cast<qam::Image*>(object), context().allocator);
-  };
+  auto ours = [&] { qam::image_free(read_host_exr(&ctx, path, state), context().allocator); };
   // Arg 0: OpenEXR reads into one frame buffer, reused from read to read.
   // Arg 1: each of its reads makes a new buffer, allocated as our reader
   // allocates a layer (2 MiB aligned, huge pages asked for), so that both
@@ -385,13 +390,9 @@ void BM_ExrReadLayers(benchmark::State& state) {
   qio::Context ctx;
   ctx.sys_mount = qio::mount(&ctx, "sys", {qio::Mount_Flag::READ}, &qio::sys_kind, {});
   auto ours = [&] {
-    qio::Stream* s = qio::stream_open_file_on(&ctx, ctx.sys_mount, path, {qio::Stream_Flag::READ});
-    qam::Context qam_ctx;
-    void* object = nullptr;
-    if (!s || !qam::image_read_exr(&qam_ctx, s, 0, &object)) state.SkipWithError("read failed");
-    qio::stream_close(s);
-    if (object && static_cast<qam::Image*>(object)->layers.size() != size_t(layers)) state.SkipWithError("layers lost");
-    qam::image_free(static_cast<qam::Image*>(object), context().allocator);
+    qam::Image* image = read_host_exr(&ctx, path, state);
+    if (image && image->layers.size() != size_t(layers)) state.SkipWithError("layers lost");
+    qam::image_free(image, context().allocator);
   };
   auto openexr = [&] {
     std::unique_ptr<Imath::half[]> values(new Imath::half[plane * names.size()]);
