@@ -5,13 +5,18 @@
 // and the EXR writer and reader run in interleaved rounds with their
 // references in the same process: libpng at equal settings, OpenEXR's
 // RgbaOutputFile and RgbaInputFile.
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <ImfOutputFile.h>
 #include <ImfHuf.h>
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
 #include <ImfThreading.h>
 #include <ImfWav.h>
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <png.h>
 #include <sys/mman.h>
 
@@ -21,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -286,6 +293,18 @@ void BM_ExrReadPiz(benchmark::State& state) {
 }
 BENCHMARK(BM_ExrReadPiz)->Unit(benchmark::kMillisecond);
 
+// A host file read by our EXR reader through the context's host mount, on
+// the calling thread alone (no task system is given); null, with the
+// benchmark marked failed, when the read fails.
+qam::Image* read_host_exr(qio::Context* ctx, const std::string& path, benchmark::State& state) {
+  qio::Stream* s = qio::stream_open_file_on(ctx, ctx->sys_mount, path, {qio::Stream_Flag::READ});
+  qam::Context qam_ctx;
+  void* object = nullptr;
+  if (!s || !qam::image_read_exr(&qam_ctx, s, 0, &object)) state.SkipWithError("read failed");
+  qio::stream_close(s);
+  return static_cast<qam::Image*>(object);
+}
+
 // A 2048 x 2048 RGBA half PIZ file written by OpenEXR, read by us through
 // a host stream into a layer and by OpenEXR's RgbaInputFile into a frame
 // buffer, every value, in interleaved rounds. Both decode on the calling
@@ -307,14 +326,7 @@ void BM_ExrRead2048(benchmark::State& state) {
   }
   qio::Context ctx;
   ctx.sys_mount = qio::mount(&ctx, "sys", {qio::Mount_Flag::READ}, &qio::sys_kind, {});
-  auto ours = [&] {
-    qio::Stream* s = qio::stream_open_file_on(&ctx, ctx.sys_mount, path, {qio::Stream_Flag::READ});
-    qam::Context qam_ctx;
-    void* object = nullptr;
-    if (!s || !qam::image_read_exr(&qam_ctx, s, 0, &object)) state.SkipWithError("read failed");
-    qio::stream_close(s);
-    qam::image_free(static_cast<qam::Image*>(object), context().allocator);
-  };
+  auto ours = [&] { qam::image_free(read_host_exr(&ctx, path, state), context().allocator); };
   // Arg 0: OpenEXR reads into one frame buffer, reused from read to read.
   // Arg 1: each of its reads makes a new buffer, allocated as our reader
   // allocates a layer (2 MiB aligned, huge pages asked for), so that both
@@ -340,6 +352,74 @@ void BM_ExrRead2048(benchmark::State& state) {
   set_bytes_rate(state, 2048 * 2048 * 8);
 }
 BENCHMARK(BM_ExrRead2048)->Arg(0)->Arg(1)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A render with its passes: `layers` layers of `channels` half channels
+// each (R, G, B or R alone), `width` x `height`, in one ZIP part (channels
+// pass000.R, ...), written by OpenEXR; read by us through a host stream into
+// an image and by OpenEXR's InputFile into one frame buffer of every
+// channel, made fresh for each read as our layers are, in interleaved rounds
+// on the calling thread alone. The last arguments are the 400 one-channel
+// layers of 8 x 16000 of a long, narrow file, varied and flat (every value
+// 0: a file of a few dozen kilobytes).
+void BM_ExrReadLayers(benchmark::State& state) {
+  Imf::setGlobalThreadCount(0);
+  const int layers = int(state.range(0)), width = int(state.range(1)), height = int(state.range(2));
+  const int channels = int(state.range(3));
+  const bool flat = state.range(4) != 0;
+  const std::string path = "/tmp/flamelux_bench_layers_" + std::to_string(layers) + (flat ? "_flat" : "") + ".exr";
+  std::vector<std::string> names;
+  for (int l = 0; l < layers; ++l)
+    for (int c = 0; c < channels; ++c) names.push_back(fmt::format("pass{:03}.{}", l, "RGB"[c]));
+  const size_t plane = size_t(width) * size_t(height);
+  {
+    Imf::Header header(width, height);
+    header.compression() = Imf::ZIP_COMPRESSION;
+    std::vector<Imath::half> values(plane * names.size());
+    Imf::FrameBuffer fb;
+    for (size_t n = 0; n < names.size(); ++n) {
+      header.channels().insert(names[n], Imf::Channel(Imf::HALF));
+      Imath::half* p = values.data() + n * plane;
+      for (size_t i = 0; i < plane && !flat; ++i)
+        p[i] = Imath::half(float((i % size_t(width)) * (n + 1) % 509) / 64.0f + float(i / size_t(width)) / 256.0f);
+      fb.insert(names[n], Imf::Slice(Imf::HALF, reinterpret_cast<char*>(p), 2, 2 * size_t(width)));
+    }
+    Imf::OutputFile out(path.c_str(), header);
+    out.setFrameBuffer(fb);
+    out.writePixels(height);
+  }
+  qio::Context ctx;
+  ctx.sys_mount = qio::mount(&ctx, "sys", {qio::Mount_Flag::READ}, &qio::sys_kind, {});
+  auto ours = [&] {
+    qam::Image* image = read_host_exr(&ctx, path, state);
+    if (image && image->layers.size() != size_t(layers)) state.SkipWithError("layers lost");
+    qam::image_free(image, context().allocator);
+  };
+  auto openexr = [&] {
+    std::unique_ptr<Imath::half[]> values(new Imath::half[plane * names.size()]);
+    Imf::InputFile in(path.c_str());
+    Imf::FrameBuffer fb;
+    for (size_t n = 0; n < names.size(); ++n)
+      fb.insert(names[n], Imf::Slice(Imf::HALF, reinterpret_cast<char*>(values.get() + n * plane), 2, 2 * size_t(width)));
+    in.setFrameBuffer(fb);
+    in.readPixels(0, height - 1);
+    benchmark::DoNotOptimize(values.get());
+  };
+  interleaved(state, ours, openexr);
+  state.counters["file_KB"] = double(std::filesystem::file_size(path)) / 1000.0;
+  qio::unmount(&ctx, ctx.sys_mount);
+  std::remove(path.c_str());
+  set_bytes_rate(state, plane * names.size() * 2);
+}
+BENCHMARK(BM_ExrReadLayers)
+    ->ArgNames({"layers", "w", "h", "channels", "flat"})
+    ->Args({1, 2048, 1080, 3, 0})
+    ->Args({4, 2048, 1080, 3, 0})
+    ->Args({16, 2048, 1080, 3, 0})
+    ->Args({400, 8, 16000, 1, 0})
+    ->Args({400, 8, 16000, 1, 1})
+    ->Iterations(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // One PIZ chunk's stages, ours against OpenEXR's, in interleaved rounds:
 // 32 lines of 2048 values in four channels of smooth image, as the

@@ -5,7 +5,8 @@
 // (Y, A) or, with chroma (Y, RY, BY), as RGB through the file's
 // chromaticities (chroma sampled 2 x 2 reconstructed by OpenEXR's own
 // filters, so the values are those of its RGBA interface). Channels no layer
-// takes are named in one warning. Writing puts every layer into one part "Flamelux"
+// takes are named in one warning; among them the channels of vector layers
+// (X, Y, Z), whose Y is no luminance. Writing puts every layer into one part "Flamelux"
 // (channels "layer.R"..., plain letters for "main") or each layer into a
 // part of its own, PIZ compressed, every part with the same display window:
 // the union of the layers' data windows.
@@ -23,8 +24,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qam/exr_piz.h"
@@ -194,18 +197,49 @@ std::string_view component_letter(Layer_Kind kind, int k) {
   return LETTERS[k];
 }
 
-// Points the coder channel named for component k of the layer at the
-// layer's pixels for the chunk that starts at row `row` of the layer.
-bool point_channel(exr_coding_channel_info_t* channels, int count, const Image_Layer& layer,
-                   std::string_view plain_layer, Layer_Kind kind, int k, int row, bool decode) {
+// The coder channels that hold a layer's components, found once per coder
+// (its channel list stays the same from chunk to chunk), so that pointing
+// them at each chunk's lines costs nothing per channel of other layers.
+struct Layer_Channels {
+  int component[4] = {-1, -1, -1, -1};  // -1: made from other channels after decoding
+  int ry = -1, by = -1;                 // the chroma planes of a luminance/chroma layer
+};
+
+// The first coder channel named for `letter` of the layer, or -1.
+int find_channel(const exr_coding_channel_info_t* channels, int count, std::string_view layer,
+                 std::string_view plain_layer, std::string_view letter) {
+  for (int i = 0; i < count; ++i)
+    if (channel_matches(channels[i].channel_name, layer, plain_layer, letter)) return i;
+  return -1;
+}
+
+// Finds the channel of every component of the layer (and of its chroma
+// planes when it has them); false when one is missing.
+bool bind_layer(const exr_coding_channel_info_t* channels, int count, std::string_view name, Image_Format format,
+                std::string_view plain_layer, Layer_Kind kind, Layer_Channels* out) {
+  const int c = image_format_info(format)->channels;
+  for (int k = 0; k < c; ++k) {
+    const std::string_view letter = component_letter(kind, k);
+    if (letter.empty()) continue;
+    out->component[k] = find_channel(channels, count, name, plain_layer, letter);
+    if (out->component[k] < 0) return false;
+  }
+  if (kind != Layer_Kind::CHROMA) return true;
+  out->ry = find_channel(channels, count, name, plain_layer, "RY");
+  out->by = find_channel(channels, count, name, plain_layer, "BY");
+  return out->ry >= 0 && out->by >= 0;
+}
+
+// Points the bound channels at the layer's pixels for the chunk that starts
+// at row `row` of the layer, from the last component to the first.
+void point_layer(exr_coding_channel_info_t* channels, const Layer_Channels& bound, const Image_Layer& layer, int row,
+                 bool decode) {
   const Image_Format_Info* info = image_format_info(layer.format);
   const int c = info->channels;
   const int e = (info->bits_per_pixel / c + 7) / 8;
-  std::string_view letter = component_letter(kind, k);
-  if (letter.empty()) return true;  // made from other channels after decoding
-  for (int i = 0; i < count; ++i) {
-    exr_coding_channel_info_t& ch = channels[i];
-    if (!channel_matches(ch.channel_name, layer.name, plain_layer, letter)) continue;
+  for (int k = c - 1; k >= 0; --k) {
+    if (bound.component[k] < 0) continue;
+    exr_coding_channel_info_t& ch = channels[bound.component[k]];
     uint8_t* p = layer.pixels.data() + ((uint64_t(row) * layer.size.width * c) + uint64_t(k)) * e;
     if (decode) {
       ch.decode_to_ptr = p;
@@ -218,18 +252,7 @@ bool point_channel(exr_coding_channel_info_t* channels, int count, const Image_L
     ch.user_data_type = uint16_t(info->component == Image_Component::F16   ? EXR_PIXEL_HALF
                                  : info->component == Image_Component::F32 ? EXR_PIXEL_FLOAT
                                                                            : EXR_PIXEL_UINT);
-    return true;
   }
-  return false;
-}
-
-// Every component of the layer, from the last to the first.
-bool point_layer(exr_coding_channel_info_t* channels, int count, const Image_Layer& layer, std::string_view plain_layer,
-                 Layer_Kind kind, int row, bool decode) {
-  const int c = image_format_info(layer.format)->channels;
-  for (int k = c - 1; k >= 0; --k)
-    if (!point_channel(channels, count, layer, plain_layer, kind, k, row, decode)) return false;
-  return true;
 }
 
 // Chroma planes of a luminance/chroma layer, as floats at their own
@@ -242,7 +265,13 @@ struct Chroma_Planes {
   float* ry = nullptr;
   float* by = nullptr;
   Chroma_Planes() = default;
-  Chroma_Planes(const Chroma_Planes&) = delete;
+  Chroma_Planes(Chroma_Planes&& o) noexcept
+      : x_sampling(o.x_sampling),
+        y_sampling(o.y_sampling),
+        width(o.width),
+        height(o.height),
+        ry(std::exchange(o.ry, nullptr)),
+        by(std::exchange(o.by, nullptr)) {}
   Chroma_Planes& operator=(const Chroma_Planes&) = delete;
   ~Chroma_Planes() {
     std::free(ry);
@@ -251,25 +280,21 @@ struct Chroma_Planes {
   uint64_t plane_bytes() const { return uint64_t(width) * uint64_t(height) * sizeof(float); }
 };
 
-// Points RY and BY of the coder at `ry` and `by`, each `rows` lines of
-// `width` floats, for one chunk. The library gives a subsampled channel its
-// own width and height within the chunk.
-bool point_chroma(exr_coding_channel_info_t* channels, int count, std::string_view layer_name,
-                  std::string_view plain_layer, float* ry, float* by, int64_t width, int64_t rows) {
-  int found = 0;
-  for (int i = 0; i < count; ++i) {
-    exr_coding_channel_info_t& ch = channels[i];
-    const bool is_ry = channel_matches(ch.channel_name, layer_name, plain_layer, "RY");
-    if (!is_ry && !channel_matches(ch.channel_name, layer_name, plain_layer, "BY")) continue;
+// Points the bound RY and BY channels at `ry` and `by`, each `rows` lines
+// of `width` floats, for one chunk. The library gives a subsampled channel
+// its own width and height within the chunk.
+bool point_chroma(exr_coding_channel_info_t* channels, const Layer_Channels& bound, float* ry, float* by,
+                  int64_t width, int64_t rows) {
+  for (const int index : {bound.ry, bound.by}) {
+    exr_coding_channel_info_t& ch = channels[index];
     if (ch.height > 0 && (ch.height > rows || ch.width > width)) return false;
-    ch.decode_to_ptr = reinterpret_cast<uint8_t*>(is_ry ? ry : by);
+    ch.decode_to_ptr = reinterpret_cast<uint8_t*>(index == bound.ry ? ry : by);
     ch.user_pixel_stride = int32_t(sizeof(float));
     ch.user_line_stride = int32_t(sizeof(float) * width);
     ch.user_bytes_per_element = int16_t(sizeof(float));
     ch.user_data_type = uint16_t(EXR_PIXEL_FLOAT);
-    ++found;
   }
-  return found == 2;
+  return true;
 }
 
 // ---------------------------------------------------------------- PIZ
@@ -595,6 +620,7 @@ struct Exr_Layer_Info {
   uint8_t mask = 0;
   int chroma_sampling[2] = {1, 1};  // of RY and BY, which must agree
   bool chroma_agrees = true;
+  bool vector = false;             // the layer has X or Z channels
   std::vector<std::string> taken;  // the channels whose values the layer takes
   Image_Layer* layer = nullptr;
 };
@@ -655,6 +681,7 @@ bool collect_layers(exr_context_t ctx, int parts, std::vector<Exr_Layer_Info>* o
         info = &out->back();
       }
       const uint8_t bit = letter_bit(n.letter);
+      if (n.letter == "X" || n.letter == "Z") info->vector = true;
       if (bit == MASK_RY || bit == MASK_BY) {
         // Chroma is stored subsampled; both planes must share the sampling.
         const int sampling[2] = {entry.x_sampling, entry.y_sampling};
@@ -673,6 +700,13 @@ bool collect_layers(exr_context_t ctx, int parts, std::vector<Exr_Layer_Info>* o
         info->typed = true;
       }
     }
+  }
+  // A layer with X or Z channels holds vectors (normals, positions): its Y
+  // is a coordinate, not a luminance, and no grey layer is made of it.
+  for (Exr_Layer_Info& info : *out) {
+    if (!info.vector || !(info.mask & MASK_Y)) continue;
+    info.mask &= uint8_t(~MASK_Y);
+    std::erase_if(info.taken, [](const std::string& name) { return split_channel(name).letter == "Y"; });
   }
   return true;
 }
@@ -816,106 +850,149 @@ void chroma_to_rgb_filtered(const Image_Layer& layer, const Chroma_Planes& plane
 Image_Layer* add_layer_to_fill(Image* image, std::string_view name, Image_Format format, Image_Size size,
                                const Allocator& a);
 
-// Decodes one layer of a part, chunk by chunk. The first chunk decodes into
-// memory of its own size: the layer's pixels (and the chroma planes of a
-// luminance/chroma layer), which the header alone sized, are allocated only
-// once it has decoded, and then added to the image as a layer.
-bool decode_layer(exr_context_t ctx, Exr_Layer_Info& info, std::string_view plain_layer, Image* image,
-                  Image_Format format, Image_Size size, const Allocator& a) {
+// One layer of a part as its part decodes.
+struct Layer_Decode {
+  Exr_Layer_Info* info = nullptr;
+  Image_Format format = Image_Format::R_F16;
+  Image_Size size{};
+  Layer_Kind kind = Layer_Kind::RGBA;
+  Layer_Channels bound;
+  Chroma_Planes planes;
+  // The first chunk's own memory, laid out as the layer's first lines.
+  std::vector<uint8_t> first_pixels;
+  Image_Layer first;
+  int64_t first_chroma_rows = 0;
+  std::vector<float> first_ry, first_by;
+  Image_Layer* layer = nullptr;
+
+  bool chroma() const { return kind == Layer_Kind::CHROMA; }
+  // Points the layer's channels at the chunk that starts at row `row`: the
+  // first chunk's own memory for row 0, the layer's pixels after it.
+  bool point(exr_coding_channel_info_t* channels, int64_t row) {
+    if (row == 0) {
+      point_layer(channels, bound, first, 0, true);
+      return !chroma() || point_chroma(channels, bound, first_ry.data(), first_by.data(), planes.width, first_chroma_rows);
+    }
+    point_layer(channels, bound, *layer, int(row), true);
+    const int64_t first_row = row / planes.y_sampling;
+    return !chroma() || point_chroma(channels, bound, planes.ry + first_row * planes.width,
+                                     planes.by + first_row * planes.width, planes.width, planes.height - first_row);
+  }
+};
+
+// Sizes the layer's chroma planes and the memory of its first chunk of
+// `lines` lines; false when its chroma sampling does not fit the window.
+bool prepare_layer(Layer_Decode& d, int32_t lines) {
+  const int y0 = d.info->window.min.y;
+  if (d.chroma()) {
+    Chroma_Planes& planes = d.planes;
+    planes.x_sampling = d.info->chroma_sampling[0];
+    planes.y_sampling = d.info->chroma_sampling[1];
+    // Sampled lines and columns are those whose coordinate is a multiple of
+    // the sampling, which the library requires of the window's corners.
+    if (planes.x_sampling < 1 || planes.y_sampling < 1 || d.info->window.min.x % planes.x_sampling != 0 ||
+        y0 % planes.y_sampling != 0 || lines % planes.y_sampling != 0)
+      return false;
+    planes.width = (int64_t(d.size.width) + planes.x_sampling - 1) / planes.x_sampling;
+    planes.height = (int64_t(d.size.height) + planes.y_sampling - 1) / planes.y_sampling;
+  }
+  const uint32_t first_lines = std::min<uint32_t>(uint32_t(lines), d.size.height);
+  uint64_t first_bytes = 0;
+  if (!image_byte_count(d.format, d.size.width, first_lines, &first_bytes)) return false;
+  d.first_pixels.resize(static_cast<size_t>(first_bytes));
+  d.first.name = d.info->name;
+  d.first.format = d.format;
+  d.first.size = {d.size.width, first_lines};
+  d.first.pixels = d.first_pixels;
+  d.first_chroma_rows = d.chroma() ? (int64_t(first_lines) + d.planes.y_sampling - 1) / d.planes.y_sampling : 0;
+  d.first_ry.resize(size_t(d.planes.width * d.first_chroma_rows));
+  d.first_by.resize(d.first_ry.size());
+  image_read_bytes_allocated += first_bytes + 2 * d.first_ry.size() * sizeof(float);
+  return true;
+}
+
+// Makes the layer once its first chunk has decoded, with that chunk's lines.
+bool make_layer(Layer_Decode& d, Image* image, const Allocator& a) {
+  d.layer = add_layer_to_fill(image, d.info->name, d.format, d.size, a);
+  if (d.layer == nullptr) return false;
+  std::memcpy(d.layer->pixels.data(), d.first_pixels.data(), d.first_pixels.size());
+  if (!d.chroma()) return true;
+  Chroma_Planes& planes = d.planes;
+  planes.ry = static_cast<float*>(std::calloc(size_t(planes.width * planes.height), sizeof(float)));
+  planes.by = static_cast<float*>(std::calloc(size_t(planes.width * planes.height), sizeof(float)));
+  image_read_bytes_allocated += 2 * planes.plane_bytes();
+  if (planes.ry == nullptr || planes.by == nullptr) return false;
+  if (!d.first_ry.empty()) {
+    std::memcpy(planes.ry, d.first_ry.data(), d.first_ry.size() * sizeof(float));
+    std::memcpy(planes.by, d.first_by.data(), d.first_by.size() * sizeof(float));
+  }
+  return true;
+}
+
+// Turns a decoded luminance/chroma layer into RGB through the part's
+// chromaticities.
+bool chroma_layer_to_rgb(exr_context_t ctx, const Layer_Decode& d) {
+  // Rec. 709 primaries and D65 white unless the file names its own.
+  Imf::Chromaticities c;
+  exr_attr_chromaticities_t stored{};
+  if (exr_attr_get_chromaticities(ctx, d.info->part, "chromaticities", &stored) == EXR_ERR_SUCCESS)
+    c = Imf::Chromaticities({stored.red_x, stored.red_y}, {stored.green_x, stored.green_y},
+                            {stored.blue_x, stored.blue_y}, {stored.white_x, stored.white_y});
+  const Imath::V3f yw = Imf::RgbaYca::computeYw(c);
+  if (!std::isfinite(yw.x) || !std::isfinite(yw.y) || !std::isfinite(yw.z) || yw.y == 0) {
+    qlog::error("EXR part {} has chromaticities that give no luminance weights", d.info->part);
+    return false;
+  }
+  if (d.planes.x_sampling == 2 && d.planes.y_sampling == 2)
+    chroma_to_rgb_filtered(*d.layer, d.planes, yw);
+  else
+    chroma_to_rgb_linear(*d.layer, d.planes, yw);
+  return true;
+}
+
+// Decodes the layers of one part, which share its data window, in one pass
+// over its chunks: each chunk decodes once, its channels pointed at every
+// layer at once. The first chunk decodes into memory of its own size: the
+// layers' pixels (and the chroma planes of a luminance/chroma layer), which
+// the header alone sized, are allocated only once it has decoded, and then
+// added to the image as layers in order.
+bool decode_part(exr_context_t ctx, int part, std::span<Layer_Decode> layers, std::string_view plain_layer,
+                 Image* image, const Allocator& a) {
   int32_t lines = 0;
   exr_chunk_info_t chunk{};
   exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
-  if (exr_get_scanlines_per_chunk(ctx, info.part, &lines) != EXR_ERR_SUCCESS || lines < 1) return false;
-  const int y0 = info.window.min.y;
-  const Layer_Kind kind = layer_kind(info.mask);
-  const bool chroma = kind == Layer_Kind::CHROMA;
-  Chroma_Planes planes;
-  if (chroma) {
-    planes.x_sampling = info.chroma_sampling[0];
-    planes.y_sampling = info.chroma_sampling[1];
-    // Sampled lines and columns are those whose coordinate is a multiple of
-    // the sampling, which the library requires of the window's corners.
-    if (planes.x_sampling < 1 || planes.y_sampling < 1 || info.window.min.x % planes.x_sampling != 0 ||
-        y0 % planes.y_sampling != 0 || lines % planes.y_sampling != 0)
-      return false;
-    planes.width = (int64_t(size.width) + planes.x_sampling - 1) / planes.x_sampling;
-    planes.height = (int64_t(size.height) + planes.y_sampling - 1) / planes.y_sampling;
-  }
-  // The first chunk's own memory, laid out as the layer's first lines.
-  const uint32_t first_lines = std::min<uint32_t>(uint32_t(lines), size.height);
-  uint64_t first_bytes = 0;
-  if (!image_byte_count(format, size.width, first_lines, &first_bytes)) return false;
-  std::vector<uint8_t> first_pixels(static_cast<size_t>(first_bytes));
-  Image_Layer first;
-  first.name = info.name;
-  first.format = format;
-  first.size = {size.width, first_lines};
-  first.pixels = first_pixels;
-  const int64_t first_chroma_rows = chroma ? (int64_t(first_lines) + planes.y_sampling - 1) / planes.y_sampling : 0;
-  std::vector<float> first_ry(size_t(planes.width * first_chroma_rows)), first_by(first_ry.size());
-  image_read_bytes_allocated += first_bytes + 2 * first_ry.size() * sizeof(float);
+  if (layers.empty()) return true;
+  if (exr_get_scanlines_per_chunk(ctx, part, &lines) != EXR_ERR_SUCCESS || lines < 1) return false;
+  for (Layer_Decode& d : layers)
+    if (!prepare_layer(d, lines)) return false;
+  const int y0 = layers.front().info->window.min.y;
+  const int64_t height = layers.front().size.height;
 
-  if (exr_read_scanline_chunk_info(ctx, info.part, y0, &chunk) != EXR_ERR_SUCCESS) return false;
-  if (exr_decoding_initialize(ctx, info.part, &chunk, &decoder) != EXR_ERR_SUCCESS) return false;
+  if (exr_read_scanline_chunk_info(ctx, part, y0, &chunk) != EXR_ERR_SUCCESS) return false;
+  if (exr_decoding_initialize(ctx, part, &chunk, &decoder) != EXR_ERR_SUCCESS) return false;
+  bool ok = true;
+  for (Layer_Decode& d : layers)
+    ok = ok && bind_layer(decoder.channels, decoder.channel_count, d.info->name, d.format, plain_layer, d.kind,
+                          &d.bound);
   // The library picks its unpacking routine by where the channels point:
   // pointed at interleaved pixels first, it picks the fast ones.
-  bool ok = point_layer(decoder.channels, decoder.channel_count, first, plain_layer, kind, 0, true) &&
-            (!chroma || point_chroma(decoder.channels, decoder.channel_count, info.name, plain_layer,
-                                     first_ry.data(), first_by.data(), planes.width, first_chroma_rows)) &&
-            exr_decoding_choose_default_routines(ctx, info.part, &decoder) == EXR_ERR_SUCCESS;
+  for (Layer_Decode& d : layers) ok = ok && d.point(decoder.channels, 0);
+  ok = ok && exr_decoding_choose_default_routines(ctx, part, &decoder) == EXR_ERR_SUCCESS;
   Piz_Hooks piz;
-  if (ok) use_own_piz(ctx, info.part, decoder, &piz);
-  Image_Layer* layer = nullptr;
+  if (ok) use_own_piz(ctx, part, decoder, &piz);
   // Chunks are addressed by file line, from the data window's first line.
-  for (int64_t row = 0; ok && row < int64_t(size.height); row += lines) {
-    ok = exr_read_scanline_chunk_info(ctx, info.part, int(y0 + row), &chunk) == EXR_ERR_SUCCESS &&
-         exr_decoding_update(ctx, info.part, &chunk, &decoder) == EXR_ERR_SUCCESS;
-    if (ok && row > 0) {
-      const int64_t first_row = row / planes.y_sampling;
-      ok = point_layer(decoder.channels, decoder.channel_count, *layer, plain_layer, kind, int(row), true) &&
-           (!chroma || point_chroma(decoder.channels, decoder.channel_count, info.name, plain_layer,
-                                    planes.ry + first_row * planes.width, planes.by + first_row * planes.width,
-                                    planes.width, planes.height - first_row));
-    } else if (ok) {
-      ok = point_layer(decoder.channels, decoder.channel_count, first, plain_layer, kind, 0, true) &&
-           (!chroma || point_chroma(decoder.channels, decoder.channel_count, info.name, plain_layer,
-                                    first_ry.data(), first_by.data(), planes.width, first_chroma_rows));
-    }
-    ok = ok && exr_decoding_run(ctx, info.part, &decoder) == EXR_ERR_SUCCESS;
-    if (ok && row == 0) {
-      // The first chunk decoded: now the layer and the planes are made.
-      layer = add_layer_to_fill(image, info.name, format, size, a);
-      ok = layer != nullptr;
-      if (ok) std::memcpy(layer->pixels.data(), first_pixels.data(), first_pixels.size());
-      if (ok && chroma) {
-        planes.ry = static_cast<float*>(std::calloc(size_t(planes.width * planes.height), sizeof(float)));
-        planes.by = static_cast<float*>(std::calloc(size_t(planes.width * planes.height), sizeof(float)));
-        image_read_bytes_allocated += 2 * planes.plane_bytes();
-        ok = planes.ry != nullptr && planes.by != nullptr;
-        if (ok && !first_ry.empty()) {
-          std::memcpy(planes.ry, first_ry.data(), first_ry.size() * sizeof(float));
-          std::memcpy(planes.by, first_by.data(), first_by.size() * sizeof(float));
-        }
-      }
-    }
+  for (int64_t row = 0; ok && row < height; row += lines) {
+    ok = exr_read_scanline_chunk_info(ctx, part, int(y0 + row), &chunk) == EXR_ERR_SUCCESS &&
+         exr_decoding_update(ctx, part, &chunk, &decoder) == EXR_ERR_SUCCESS;
+    for (Layer_Decode& d : layers) ok = ok && d.point(decoder.channels, row);
+    ok = ok && exr_decoding_run(ctx, part, &decoder) == EXR_ERR_SUCCESS;
+    if (ok && row == 0)
+      for (Layer_Decode& d : layers) ok = ok && make_layer(d, image, a);
   }
   exr_decoding_destroy(ctx, &decoder);
-  info.layer = layer;
-  ok = ok && layer != nullptr;
-  if (ok && chroma) {
-    // Rec. 709 primaries and D65 white unless the file names its own.
-    Imf::Chromaticities c;
-    exr_attr_chromaticities_t stored{};
-    if (exr_attr_get_chromaticities(ctx, info.part, "chromaticities", &stored) == EXR_ERR_SUCCESS)
-      c = Imf::Chromaticities({stored.red_x, stored.red_y}, {stored.green_x, stored.green_y},
-                              {stored.blue_x, stored.blue_y}, {stored.white_x, stored.white_y});
-    const Imath::V3f yw = Imf::RgbaYca::computeYw(c);
-    ok = std::isfinite(yw.x) && std::isfinite(yw.y) && std::isfinite(yw.z) && yw.y != 0;
-    if (!ok) qlog::error("EXR part {} has chromaticities that give no luminance weights", info.part);
-    if (ok && planes.x_sampling == 2 && planes.y_sampling == 2)
-      chroma_to_rgb_filtered(*layer, planes, yw);
-    else if (ok)
-      chroma_to_rgb_linear(*layer, planes, yw);
+  for (Layer_Decode& d : layers) {
+    d.info->layer = d.layer;
+    ok = ok && d.layer != nullptr && (!d.chroma() || chroma_layer_to_rgb(ctx, d));
   }
   return ok;
 }
@@ -961,12 +1038,15 @@ bool encode_part(exr_context_t ctx, const Exr_Part& part) {
   if (exr_encoding_initialize(ctx, part.part, &chunk, &encoder) != EXR_ERR_SUCCESS) return false;
   bool ok = exr_encoding_choose_default_routines(ctx, part.part, &encoder) == EXR_ERR_SUCCESS &&
             exr_get_scanlines_per_chunk(ctx, part.part, &lines) == EXR_ERR_SUCCESS && lines > 0;
+  std::vector<Layer_Channels> bound(part.layers.size());
+  for (size_t i = 0; ok && i < part.layers.size(); ++i)
+    ok = bind_layer(encoder.channels, encoder.channel_count, part.layers[i]->name, part.layers[i]->format,
+                    part.plain_layer, Layer_Kind::RGBA, &bound[i]);
   for (int64_t y = 0; ok && y < int64_t(first.size.height); y += lines) {
     ok = exr_write_scanline_chunk_info(ctx, part.part, int(y), &chunk) == EXR_ERR_SUCCESS &&
          exr_encoding_update(ctx, part.part, &chunk, &encoder) == EXR_ERR_SUCCESS;
-    for (const Image_Layer* layer : part.layers)
-      ok = ok && point_layer(encoder.channels, encoder.channel_count, *layer, part.plain_layer, Layer_Kind::RGBA,
-                             int(y), false);
+    for (size_t i = 0; ok && i < part.layers.size(); ++i)
+      point_layer(encoder.channels, bound[i], *part.layers[i], int(y), false);
     ok = ok && exr_encoding_run(ctx, part.part, &encoder) == EXR_ERR_SUCCESS;
   }
   exr_encoding_destroy(ctx, &encoder);
@@ -1116,13 +1196,10 @@ bool image_read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void*
       exr_get_count(ctx, &parts) == EXR_ERR_SUCCESS && parts > 0 && collect_layers(ctx, parts, &infos, &plain_names);
   // Which layers are made, their formats and sizes, all checked against the
   // file and the memory limit before the first pixel is allocated: a layer's
-  // pixels and the working planes of a luminance/chroma layer.
-  struct Planned {
-    Exr_Layer_Info* info;
-    Image_Format format;
-    Image_Size size;
-  };
-  std::vector<Planned> planned;
+  // pixels and the working planes of a luminance/chroma layer. The records
+  // come part by part, so each part's layers are one run of `planned`.
+  std::vector<Layer_Decode> planned;
+  planned.reserve(infos.size());
   std::vector<bool> made(infos.size(), false);
   std::vector<bool> part_checked(size_t(std::max(parts, 0)), false);
   const uint64_t limit = image_read_byte_limit.load(std::memory_order_relaxed);
@@ -1144,15 +1221,22 @@ bool image_read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void*
       ok = false;
       break;
     }
-    planned.push_back({&info, format, {uint32_t(w), uint32_t(h)}});
+    Layer_Decode& d = planned.emplace_back();
+    d.info = &info;
+    d.format = format;
+    d.size = {uint32_t(w), uint32_t(h)};
+    d.kind = layer_kind(info.mask);
     made[k] = true;
   }
   if (ok) report_unread_channels(ctx, parts, infos, made);
   Image* image = ok ? image_new("", a) : nullptr;
   ok = image != nullptr && !planned.empty();
-  // Layers are made in order as their first chunk decodes.
-  for (const Planned& p : planned)
-    ok = ok && decode_layer(ctx, *p.info, plain_names[size_t(p.info->part)], image, p.format, p.size, a);
+  // Layers are made in order as their part's first chunk decodes.
+  for (size_t begin = 0, end = 0; ok && begin < planned.size(); begin = end) {
+    const int part = planned[begin].info->part;
+    while (end < planned.size() && planned[end].info->part == part) ++end;
+    ok = decode_part(ctx, part, std::span(planned).subspan(begin, end - begin), plain_names[size_t(part)], image, a);
+  }
   if (ok && (flags & READ_FLAG_GPU)) ok = image_layer_to_gpu(image, a);
   if (ok && (flags & READ_FLAG_OCTAHEDRAL)) ok = image_layer_transform(image, qam_ctx->qts_ctx, a);
   exr_finish(&ctx);

@@ -1,6 +1,8 @@
 #pragma once
 // The format procedures registered by the asset manager, and the in-memory
 // halves of the QIM and RAW codecs.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -106,6 +108,12 @@ struct Stb_Budget {
   uint64_t outer_base_;
   bool outer_refused_;
 };
+// Where the decoder's blocks come from: realloc unless replaced (a test
+// hands out blocks of its own filling to show that no decoding depends on
+// what fresh memory holds). Called with the block, its size in bytes (0 for
+// a new one) and the size wanted.
+using Stb_Block_Realloc = void* (*)(void* block, size_t old_bytes, size_t bytes);
+extern std::atomic<Stb_Block_Realloc> stb_block_realloc;
 // The budget of decoding a file of `file_bytes`: 4096 bytes for each byte of
 // the file up to `image_read_byte_limit`, and at least 256 MiB.
 uint64_t stb_decode_budget(uint64_t file_bytes);

@@ -54,23 +54,38 @@ bool write_8bit(qio::Stream* stream, void* object, Stb_Encoder encoder) {
   });
 }
 
-// Whether every Huffman table the JPEG in `data` defines fits: its 17-byte
-// header (class, slot and 16 code counts) and its codes lie inside its
-// segment and the data, and it holds at most 256 codes. The stb decoder
-// reads a table's counts before checking them against the segment, and
-// copies them into a 257-entry array before checking their sum: it would
-// build a table running past the data from the zeros it reads there, and
-// write past that array for one of too many codes. Anything
-// that is not a JPEG, or whose other markers end early, passes: the decoder
-// refuses it on its own.
-bool jpeg_huffman_tables_fit(std::span<const uint8_t> data) {
+// What the Huffman tables of a JPEG allow, its markers walked as the decoder
+// walks them.
+enum class Jpeg_Tables : uint8_t {
+  USABLE,          // every table fits and every scan's tables are defined
+  DO_NOT_FIT,      // a table runs past its segment or holds too many codes
+  UNDEFINED,       // a scan selects a table no segment before it defines
+  STANDARD_NEEDED  // none is defined before the first scan (Motion-JPEG frames)
+};
+
+// Checks the tables of the JPEG in `data`; `soi_end` receives where its
+// start of image ends. A table fits when its 17-byte header (class, slot
+// and 16 code counts) and its codes lie inside its segment and the data and
+// it holds at most 256 codes: the stb decoder reads a table's counts before
+// checking them against the segment, and copies them into a 257-entry
+// array before checking their sum. A scan's tables must be defined: the
+// decoder would build the codes of an undefined one from memory nothing
+// wrote. A file that defines no table before its first scan relies on the
+// standard tables of the JPEG standard (Annex K), as Motion-JPEG frames do;
+// its scans are checked as if those were defined. Anything that is not a
+// JPEG, or whose other markers end early, is USABLE: the decoder refuses it
+// on its own.
+Jpeg_Tables jpeg_huffman_tables(std::span<const uint8_t> data, size_t* soi_end) {
   // The start of image as the decoder finds it: a marker byte, any number of
   // fill bytes, then D8.
   size_t i = 0;
-  if (data.empty() || data[0] != 0xFF) return true;
+  if (data.empty() || data[0] != 0xFF) return Jpeg_Tables::USABLE;
   while (i < data.size() && data[i] == 0xFF) ++i;
-  if (i >= data.size() || data[i] != 0xD8) return true;
+  if (i >= data.size() || data[i] != 0xD8) return Jpeg_Tables::USABLE;
   ++i;
+  *soi_end = i;
+  bool defined[2][4] = {};  // by class (DC 0, AC 1) and slot
+  bool any_table = false, standard = false, progressive = false;
   while (i + 1 < data.size()) {
     if (data[i] != 0xFF) {  // entropy-coded data of a scan: look for the next marker
       ++i;
@@ -82,24 +97,92 @@ bool jpeg_huffman_tables_fit(std::span<const uint8_t> data) {
       i += marker == 0xFF ? 1 : 2;
       continue;
     }
-    if (marker == 0xD9) return true;  // end of image
-    if (i + 3 >= data.size()) return marker != 0xC4;
+    if (marker == 0xD9) break;  // end of image
+    if (i + 3 >= data.size()) return marker == 0xC4 ? Jpeg_Tables::DO_NOT_FIT : Jpeg_Tables::USABLE;
     const size_t length = size_t(data[i + 2]) << 8 | data[i + 3];
+    const size_t end = i + 2 + length;
     if (marker == 0xC4) {
-      const size_t end = i + 2 + length;
-      if (length < 2 || end > data.size()) return false;
+      if (length < 2 || end > data.size()) return Jpeg_Tables::DO_NOT_FIT;
       for (size_t t = i + 4; t < end;) {
-        if (t + 17 > end) return false;
+        if (t + 17 > end) return Jpeg_Tables::DO_NOT_FIT;
         size_t codes = 0;
         for (size_t k = 1; k <= 16; ++k) codes += data[t + k];
-        if (codes > 256 || t + 17 + codes > end) return false;
+        if (codes > 256 || t + 17 + codes > end) return Jpeg_Tables::DO_NOT_FIT;
+        // The decoder refuses a class past 1 or a slot past 3 itself.
+        if (data[t] >> 4 < 2 && (data[t] & 15) < 4) defined[data[t] >> 4][data[t] & 15] = true;
+        any_table = true;
         t += 17 + codes;
       }
     }
-    if (length < 2) return true;
-    i = std::min(data.size(), i + 2 + length);
+    if (marker == 0xC2) progressive = true;
+    if (marker == 0xDA && end <= data.size() && length >= 3) {
+      if (!any_table && !standard) {
+        standard = true;
+        defined[0][0] = defined[0][1] = defined[1][0] = defined[1][1] = true;
+      }
+      // The component count, a component and its two table slots each, then
+      // the spectral selection and the approximation. A progressive scan of
+      // DC coefficients decodes with the DC table alone, and only in its
+      // first pass; one of AC coefficients with the AC table alone.
+      const size_t count = data[i + 4];
+      if (i + 5 + 2 * count + 3 > end) return Jpeg_Tables::USABLE;
+      const uint8_t spectral_start = data[i + 5 + 2 * count], high = data[i + 7 + 2 * count] >> 4;
+      const bool dc = !progressive || (spectral_start == 0 && high == 0);
+      const bool ac = !progressive || spectral_start != 0;
+      for (size_t c = 0; c < count; ++c) {
+        const uint8_t slots = data[i + 6 + 2 * c];
+        if (dc && (slots >> 4) < 4 && !defined[0][slots >> 4]) return Jpeg_Tables::UNDEFINED;
+        if (ac && (slots & 15) < 4 && !defined[1][slots & 15]) return Jpeg_Tables::UNDEFINED;
+      }
+    }
+    if (length < 2) break;
+    i = std::min(data.size(), end);
   }
-  return true;
+  return standard ? Jpeg_Tables::STANDARD_NEEDED : Jpeg_Tables::USABLE;
+}
+
+// The four tables of the JPEG standard's Annex K (luminance DC and AC in
+// slot 0, chrominance DC and AC in slot 1) as one table segment.
+std::vector<uint8_t> jpeg_standard_tables_segment() {
+  static constexpr uint8_t DC_LUMINANCE[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+  static constexpr uint8_t DC_CHROMINANCE[16] = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+  static constexpr uint8_t DC_VALUES[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  static constexpr uint8_t AC_LUMINANCE[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+  static constexpr uint8_t AC_LUMINANCE_VALUES[162] = {
+      0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71,
+      0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72,
+      0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37,
+      0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59,
+      0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+      0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3,
+      0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3,
+      0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2,
+      0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+  static constexpr uint8_t AC_CHROMINANCE[16] = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+  static constexpr uint8_t AC_CHROMINANCE_VALUES[162] = {
+      0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22,
+      0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1,
+      0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36,
+      0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58,
+      0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+      0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a,
+      0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba,
+      0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
+      0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+  std::vector<uint8_t> segment = {0xFF, 0xC4, 0, 0};
+  auto table = [&](uint8_t class_and_slot, std::span<const uint8_t> counts, std::span<const uint8_t> values) {
+    segment.push_back(class_and_slot);
+    segment.insert(segment.end(), counts.begin(), counts.end());
+    segment.insert(segment.end(), values.begin(), values.end());
+  };
+  table(0x00, DC_LUMINANCE, DC_VALUES);
+  table(0x10, AC_LUMINANCE, AC_LUMINANCE_VALUES);
+  table(0x01, DC_CHROMINANCE, DC_VALUES);
+  table(0x11, AC_CHROMINANCE, AC_CHROMINANCE_VALUES);
+  const size_t length = segment.size() - 2;
+  segment[2] = uint8_t(length >> 8);
+  segment[3] = uint8_t(length);
+  return segment;
 }
 
 // The bytes the decoder consumes to fill every pixel of a Radiance file of
@@ -370,9 +453,29 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   // may hold, its header reads included, is bounded by the file's size.
   const uint64_t budget = stb_decode_budget(bytes->size());
   Stb_Budget held(budget);
-  if (!jpeg_huffman_tables_fit(*bytes)) {
-    qlog::error("JPEG with a Huffman table that does not fit its segment refused");
-    return false;
+  const size_t file_size = bytes->size();
+  size_t added = 0;  // bytes the reader put into the file's
+  size_t soi_end = 0;
+  switch (jpeg_huffman_tables(*bytes, &soi_end)) {
+    case Jpeg_Tables::USABLE:
+      break;
+    case Jpeg_Tables::DO_NOT_FIT:
+      qlog::error("JPEG with a Huffman table that does not fit its segment refused");
+      return false;
+    case Jpeg_Tables::UNDEFINED:
+      qlog::error("JPEG with a scan using a Huffman table it does not define refused");
+      return false;
+    case Jpeg_Tables::STANDARD_NEEDED: {
+      // The standard tables go right after the start of image, where any
+      // table the file defines later replaces them.
+      const std::vector<uint8_t> tables = jpeg_standard_tables_segment();
+      if (bytes->size() > size_t(INT_MAX) - tables.size()) return false;
+      bytes->insert(bytes->begin() + ptrdiff_t(soi_end), tables.begin(), tables.end());
+      added = tables.size();
+      data = bytes->data();
+      length = int(bytes->size());
+      break;
+    }
   }
   if (!pnm_numbers_fit(*bytes)) {
     qlog::error("PNM header with a number beyond {} refused", INT_MAX);
@@ -383,7 +486,7 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   auto refused = [&] {
     if (held.refused())
       qlog::error("Decoding an image file of {} bytes needs more than {} bytes, which is not supported",
-                  bytes->size(), budget);
+                  file_size, budget);
     return false;
   };
   if (!header.known) return refused();
@@ -408,8 +511,8 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
     length = int(bytes->size());
   }
   const uint64_t least = least_file_bytes(header, *bytes);
-  if (least > bytes->size()) {
-    qlog::error("Image file of {} bytes cannot hold the {} x {} pixels its header announces", bytes->size(),
+  if (least > bytes->size() - added) {
+    qlog::error("Image file of {} bytes cannot hold the {} x {} pixels its header announces", bytes->size() - added,
                 header.width, header.height);
     return false;
   }

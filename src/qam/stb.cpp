@@ -37,14 +37,20 @@ bool may_hold(uint64_t more) {
   return true;
 }
 
-// The decoder's allocations count as the reader's, each with its head.
+// The decoder's allocations count as the reader's, each with its head. The
+// bytes a block gains are zeroed: the decoder reads some of its state
+// before writing it (the tables of a file that defines none), and what it
+// decodes must not depend on what the heap held.
 void* counted_realloc(void* p, size_t n) {
   const size_t old = p ? block_size(p) : 0;
   if (n > SIZE_MAX - 2 * BLOCK_HEAD) return nullptr;
   if (n > old && !may_hold(n - old + (p ? 0 : BLOCK_HEAD))) return nullptr;
-  auto* block = static_cast<uint8_t*>(std::realloc(p ? static_cast<uint8_t*>(p) - BLOCK_HEAD : nullptr, n + BLOCK_HEAD));
+  uint8_t* head = p ? static_cast<uint8_t*>(p) - BLOCK_HEAD : nullptr;
+  auto* block = static_cast<uint8_t*>(qam::stb_block_realloc.load(std::memory_order_relaxed)(
+      head, p ? old + BLOCK_HEAD : 0, n + BLOCK_HEAD));
   if (!block) return nullptr;
   std::memcpy(block, &n, sizeof n);
+  if (n > old) std::memset(block + BLOCK_HEAD + old, 0, n - old);
   decoder_held = decoder_held - old + n + (p ? 0 : BLOCK_HEAD);
   qam::image_read_bytes_allocated += n;
   return block + BLOCK_HEAD;
@@ -85,6 +91,10 @@ void counted_free(void* p) {
 #pragma GCC diagnostic pop
 
 namespace qam {
+
+std::atomic<Stb_Block_Realloc> stb_block_realloc{[](void* block, size_t, size_t bytes) {
+  return std::realloc(block, bytes);
+}};
 
 Stb_Budget::Stb_Budget(uint64_t bytes)
     : outer_budget_(decoder_budget), outer_base_(decoder_base), outer_refused_(decoder_refused) {

@@ -322,6 +322,7 @@ bool inflate_entry(Stream* a, Stream* dst, const Zip_Entry& e, uint8_t* out, uin
 // ------------------------------------------------------------ slots
 
 bool zip_init(Context* ctx, const Mount_Request& request, void** out) {
+  Zip_Scratch scratch;
   Stream* stream = nullptr;
   if (const std::string* path = std::get_if<std::string>(&request.source)) {
     Mount* m = nullptr;
@@ -352,6 +353,7 @@ bool zip_init(Context* ctx, const Mount_Request& request, void** out) {
 }
 
 void zip_fini(Context*, void* instance) {
+  Zip_Scratch scratch;
   Zip* zip = static_cast<Zip*>(instance);
   zip_locked(zip, [&] {
     zip_close_unlocked(zip);
@@ -406,6 +408,7 @@ bool open_unlocked(Zip* zip, std::string_view path, File_Flags flags, File** out
 }
 
 bool zip_open(Mount* m, std::string_view path, File_Flags flags, File** out) {
+  Zip_Scratch scratch;
   Zip* zip = zip_of(m);
   std::string_view name = zip_normalize_path(path);
   return zip_locked(zip, [&] { return open_unlocked(zip, name, flags, out); });
@@ -464,6 +467,7 @@ bool list_unlocked(Zip* zip, std::string_view path, std::vector<Ent>* out) {
 }
 
 bool zip_list(Mount* m, std::string_view path, std::vector<Ent>* out) {
+  Zip_Scratch scratch;
   out->clear();
   Zip* zip = zip_of(m);
   std::string_view name = zip_normalize_path(path);
@@ -473,6 +477,7 @@ bool zip_list(Mount* m, std::string_view path, std::vector<Ent>* out) {
 }
 
 bool zip_mkdir(Mount* m, std::string_view path) {
+  Zip_Scratch scratch;
   Zip* zip = zip_of(m);
   std::string_view name = zip_normalize_path(path);
   return zip_locked(zip, [&] {
@@ -482,6 +487,7 @@ bool zip_mkdir(Mount* m, std::string_view path) {
 }
 
 bool zip_rmdir(Mount* m, std::string_view path) {
+  Zip_Scratch scratch;
   Zip* zip = zip_of(m);
   std::string_view name = zip_normalize_path(path);
   return zip_locked(zip, [&] {
@@ -493,6 +499,7 @@ bool zip_rmdir(Mount* m, std::string_view path) {
 }
 
 bool zip_query(Mount* m, std::string_view path, Ent_Kind* out) {
+  Zip_Scratch scratch;
   Zip* zip = zip_of(m);
   std::string_view name = zip_normalize_path(path);
   return zip_locked(zip, [&] {
@@ -503,6 +510,7 @@ bool zip_query(Mount* m, std::string_view path, Ent_Kind* out) {
 }
 
 bool zip_abspath(Mount* m, std::string_view path, std::string* out) {
+  Zip_Scratch scratch;
   Zip* zip = zip_of(m);
   std::string_view name = zip_normalize_path(path);
   return zip_locked(zip, [&] {
@@ -844,6 +852,7 @@ bool zip_read_unlocked(Zip* zip, std::string_view name, Stream* destination) {
 }
 
 Mount* mount_zip_memory(Context* ctx, std::string_view label, const void* bytes, uint64_t size) {
+  Zip_Scratch scratch;
   Mount* mem = ctx->mem_mount;
   Mem_Fs* fs = mem ? mem_fs_of(mem) : nullptr;
   if (!fs) return nullptr;

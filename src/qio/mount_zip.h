@@ -268,6 +268,26 @@ bool zip_writable(const Zip* zip);
 inline Zip* zip_of(Mount* m) { return static_cast<Zip*>(mount_private(m)->instance); }
 // The wall clock (CLOCK_REALTIME) in nanoseconds.
 int64_t zip_now();
+// A temporary arena of the calling thread's own for the length of one of
+// the mount's calls: the scratch the call takes (cleaned paths, the names of
+// the memory mount under an archive held in memory) goes when it returns.
+// Threads that never reset their temporary arena (task workers, tools that
+// loop over archives) would otherwise keep every call's scratch. Nothing a
+// call hands back may live in it.
+class Zip_Scratch {
+ public:
+  Zip_Scratch() : outer_(context().temp_arena) {
+    arena_.block_size = 1024;
+    context().temp_arena = &arena_;
+  }
+  ~Zip_Scratch() { context().temp_arena = outer_; }
+  Zip_Scratch(const Zip_Scratch&) = delete;
+  Zip_Scratch& operator=(const Zip_Scratch&) = delete;
+
+ private:
+  Arena arena_;
+  Arena* outer_;
+};
 // Runs the call with the instance's mutex held.
 template <typename Call>
 auto zip_locked(Zip* zip, Call call) {

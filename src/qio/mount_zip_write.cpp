@@ -377,6 +377,7 @@ bool zip_remove_unlocked(Zip* zip, std::string_view path) {
 }
 
 bool zip_close(Mount* m, File* file) {
+  Zip_Scratch scratch;
   Zip* zip = zip_of(m);
   Zip_File* f = file_of(file);
   if (f->flags.has(File_Flag::WRITE) && !f->discard) {
@@ -394,12 +395,14 @@ bool zip_close(Mount* m, File* file) {
 }
 
 bool zip_remove(Mount* m, std::string_view path) {
+  Zip_Scratch scratch;
   Zip* zip = zip_of(m);
   std::string_view name = zip_normalize_path(path);
   return zip_locked(zip, [&] { return zip_remove_unlocked(zip, name); });
 }
 
 bool zip_rename(Mount* m, std::string_view old_path, std::string_view new_path) {
+  Zip_Scratch scratch;
   Zip* zip = zip_of(m);
   std::string from(zip_normalize_path(old_path));
   std::string to(zip_normalize_path(new_path));

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "fake_mount.h"
 #include "image_files.h"
 #include "qam/read_limits.h"
 #include "support/log_recorder.h"
@@ -132,6 +133,68 @@ TEST(Exr_Reference, PartsOfTwoSizesShareOneDisplayWindow) {
   EXPECT_EQ(back->layers[1]->size.width, 6u);
   EXPECT_EQ(f32_at(back->layers[1], 29), smoke[29]);
   qam::image_free(back, heap);
+}
+
+// Many layers in one part, as a render with its passes is stored: every
+// layer reads with its own values, and the file's chunks are read once for
+// all of them, not once per layer.
+TEST(Exr_Reference, LayersOfOnePartReadInOnePassOverItsChunks) {
+  const int w = 24, h = 37;  // ZIP chunks of 16 lines, the last one short
+  const int layers = 16;
+  auto plane = [&](int seed) {
+    std::vector<float> v(size_t(w * h));
+    for (size_t i = 0; i < v.size(); ++i) v[i] = float(seed) + float(i % 97) * 0.25f;
+    return v;
+  };
+  std::vector<Plane> planes = {{"R", Imf::HALF, plane(1)}, {"G", Imf::HALF, plane(2)}, {"A", Imf::HALF, plane(3)},
+                               {"B", Imf::HALF, plane(4)}};
+  for (int l = 0; l < layers; ++l)
+    for (const char* letter : {"R", "G", "B"})
+      planes.push_back({fmt::format("pass{:02}.{}", l, letter), l % 2 ? Imf::FLOAT : Imf::HALF,
+                        plane(100 * (l + 1) + letter[0])});
+  const std::string path = out_path("passes.exr");
+  write_planes(path, w, h, planes, Imf::ZIP_COMPRESSION);
+  const std::vector<uint8_t> bytes = file_bytes(path);
+
+  qio::Context qctx;
+  fake::Store store;
+  qio::Mount* mount = qio::mount(&qctx, "fake", {qio::Mount_Flag::READ}, &fake::kind,
+                                 qio::Mount_Request{{}, static_cast<void*>(&store)});
+  ASSERT_NE(mount, nullptr);
+  std::shared_ptr<fake::File_Data> file = store.put("passes.exr", bytes);
+  qio::Stream* s = qio::stream_open_file_on(&qctx, mount, "passes.exr", {qio::Stream_Flag::READ});
+  ASSERT_NE(s, nullptr);
+  qam::Context ctx;
+  void* object = nullptr;
+  const bool read = qam::image_read_exr(&ctx, s, 0, &object);
+  qio::stream_close(s);
+  qio::unmount(&qctx, mount);
+  ASSERT_TRUE(read);
+  EXPECT_LT(file->bytes_read, 2 * bytes.size());
+
+  auto* image = static_cast<qam::Image*>(object);
+  ASSERT_EQ(image->layers.size(), size_t(layers + 1));
+  for (const qam::Image_Layer* layer : image->layers) {
+    SCOPED_TRACE(layer->name);
+    const bool main = layer->name == "main";
+    const size_t channels = main ? 4 : 3;
+    ASSERT_EQ(layer->format, main ? Image_Format::RGBA_F16
+                             : (layer->name.back() - '0') % 2 ? Image_Format::RGB_F32
+                                                               : Image_Format::RGB_F16);
+    for (size_t k = 0; k < channels; ++k) {
+      const std::string name = main ? std::string(1, "RGBA"[k]) : layer->name + "." + "RGB"[k];
+      const auto& want =
+          std::find_if(planes.begin(), planes.end(), [&](const Plane& p) { return p.name == name; })->values;
+      for (size_t i = 0; i < size_t(w * h); ++i) {
+        const size_t at = i * channels + k;
+        if (layer->format == Image_Format::RGB_F32)
+          ASSERT_EQ(f32_at(layer, at), want[i]) << name << " " << i;
+        else
+          ASSERT_EQ(f16_at(layer, at), float(Imath::half(want[i]))) << name << " " << i;
+      }
+    }
+  }
+  qam::image_free(image, heap);
 }
 
 TEST(Exr_Reference, ChannelTypesAndLuminance) {

@@ -205,6 +205,13 @@ TEST(Exr, ChannelSetsOfOtherWriters) {
        true,
        {"EXR channels not read, no image layer takes them: N.x, depth.Z"}},
       {"luminance.exr", {"Y"}, Image_Format::R_F16, true, {}},
+      // A render's passes beside its colour: depth, a normal vector (whose
+      // Y is no luminance) and object ids.
+      {"render_passes.exr",
+       {"R", "G", "B", "A", "depth.Z", "normal.X", "normal.Y", "normal.Z", "objectId"},
+       Image_Format::RGBA_F16,
+       true,
+       {"EXR channels not read, no image layer takes them: depth.Z, normal.X, normal.Y, normal.Z, objectId"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -22,6 +22,8 @@ struct File_Data {
   bool close_fails = false;  // the close reports bytes that did not reach the store
   uint64_t write_limit = UINT64_MAX;  // writes stop at this length, as on a full device
   int opens = 0;
+  uint64_t bytes_read = 0;  // by every read of the file
+  int empty_writes = 0;     // writes that carried no bytes
 };
 
 struct Store {
@@ -88,11 +90,16 @@ inline uint64_t read_at(qio::Mount*, qio::File* f, void* dst, uint64_t size, uin
   if (offset >= b.size()) return 0;
   uint64_t n = std::min<uint64_t>(size, b.size() - offset);
   std::memcpy(dst, b.data() + offset, n);
+  data(f).bytes_read += n;
   return n;
 }
 
 inline uint64_t write_at(qio::Mount*, qio::File* f, const void* src, uint64_t size, uint64_t offset) {
   auto& b = data(f).bytes;
+  if (size == 0) {
+    data(f).empty_writes += 1;
+    return 0;
+  }
   if (offset >= data(f).write_limit) return 0;
   size = std::min(size, data(f).write_limit - offset);
   if (b.size() < offset + size) b.resize(offset + size);

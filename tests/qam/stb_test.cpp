@@ -133,6 +133,104 @@ TEST(StbRead, JpegWithAnOversizedHuffmanTableIsRefused) {
   }
 }
 
+// Hands the decoder blocks whose new bytes hold `fill`, for as long as it
+// lives, as a heap holding other data would.
+struct Filled_Blocks {
+  static inline uint8_t fill = 0;
+  qam::Stb_Block_Realloc outer;
+  explicit Filled_Blocks(uint8_t f) : outer(qam::stb_block_realloc.exchange(&filled)) { fill = f; }
+  ~Filled_Blocks() { qam::stb_block_realloc.store(outer); }
+  static void* filled(void* block, size_t old_bytes, size_t bytes) {
+    auto* p = static_cast<uint8_t*>(std::realloc(block, bytes));
+    if (p && bytes > old_bytes) std::memset(p + old_bytes, fill, bytes - old_bytes);
+    return p;
+  }
+};
+
+struct Decoded {
+  bool read = false;
+  Image_Format format = Image_Format::R_UNORM8;
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+  std::vector<std::string> errors;
+  bool operator==(const Decoded&) const = default;
+};
+
+Decoded decoded(const std::string& path) {
+  test_support::Log_Recorder log;
+  Decoded d;
+  qam::Image* image = read_with(qam::image_read_stb, path);
+  d.errors = log.errors();
+  if (!image) return d;
+  d.read = true;
+  d.format = image->layers[0]->format;
+  d.width = image->layers[0]->size.width;
+  d.height = image->layers[0]->size.height;
+  d.pixels = pixels_of(image->layers[0]);
+  qam::image_free(image, heap);
+  return d;
+}
+
+// What a file decodes to does not depend on what the decoder's fresh memory
+// held. A JPEG defining no Huffman table reads with the standard tables (a
+// Motion-JPEG frame, equal to PIL's decoding of it within the decoders'
+// differences); one whose scan selects a table it never defines is refused
+// (the decoder would build that table's codes from whatever its memory held).
+TEST(StbRead, DecodingDoesNotDependOnWhatFreshMemoryHolds) {
+  const std::vector<uint8_t> frame = file_bytes(fixture("motion_frame.jpg"));
+  // The frame with its third component's scan tables moved to slot 2,
+  // which even the standard tables leave undefined.
+  std::vector<uint8_t> slot2 = frame;
+  size_t sos = 0;
+  for (size_t i = 2; i + 1 < slot2.size() && !sos; ++i)
+    if (slot2[i] == 0xFF && slot2[i + 1] == 0xDA) sos = i;
+  ASSERT_NE(sos, 0u);
+  slot2[sos + 10] = 0x22;  // marker, length, count, then (component, tables) from the first
+  put_file(out_path("scan_of_slot_2.jpg"), slot2);
+  const std::string undefined = "JPEG with a scan using a Huffman table it does not define refused";
+  struct Case {
+    std::string path;
+    bool reads;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {fixture("motion_frame.jpg"), true, {}},
+      {fixture("rgb.jpg"), true, {}},
+      {fixture("rgba.png"), true, {}},
+      {fixture("small.hdr"), true, {}},
+      // Defines DC and AC tables 0; its scan selects tables 1.
+      {test_support::build_path("PNG_CORPUS") + "/c7bb2472fcb485ebcdf8c97497009c9b5184460a", false, {undefined}},
+      {out_path("scan_of_slot_2.jpg"), false, {undefined}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Decoded zeros, ones, mixed;
+    {
+      Filled_Blocks fill(0x00);
+      zeros = decoded(c.path);
+    }
+    {
+      Filled_Blocks fill(0xFF);
+      ones = decoded(c.path);
+    }
+    {
+      Filled_Blocks fill(0xA5);
+      mixed = decoded(c.path);
+    }
+    EXPECT_EQ(zeros.read, c.reads);
+    EXPECT_EQ(zeros.errors, c.errors);
+    EXPECT_TRUE(zeros == ones);
+    EXPECT_TRUE(zeros == mixed);
+  }
+
+  const Decoded motion = decoded(fixture("motion_frame.jpg"));
+  ASSERT_TRUE(motion.read);
+  EXPECT_EQ(motion.format, Image_Format::SRGB);
+  EXPECT_EQ(motion.width, 64u);
+  EXPECT_EQ(motion.height, 64u);
+  const Run_Result check = pil_check(fixture("motion_frame.jpg"), motion.pixels, "RGB", 8);
+  EXPECT_EQ(check.status, 0) << check.output;
+}
+
 // Files whose header asks for more than their bytes can give: refused
 // before stb allocates for them (stb would read zeros for the missing
 // bytes, gigabytes of them), with the reader's own count of what it

@@ -93,5 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const qio::Net_Cache_Entry e = qio::parse_cache_control(int64_t(size), text);
   FUZZ_CHECK(!(e.flags.bits & ~uint32_t(7)));
   qio::net_cache_parse_integer(text);
+  // The scratch the streams' calls took, given back after each input as
+  // the program's frame gives it back: inputs run one after another on one
+  // thread that nothing else resets.
+  temp_reset();
   return 0;
 }

@@ -49,5 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qio::unmount(&ctx, m);
   }
   while (!ctx.mounts.empty()) qio::unmount_unlocked(&ctx, qio::mount_handle(ctx.mounts.back()));
+  // The scratch of the streams opened on the way, given back after each
+  // input as the program's frame gives it back (the mount's own calls keep
+  // none).
+  temp_reset();
   return 0;
 }

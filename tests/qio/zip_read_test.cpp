@@ -366,4 +366,32 @@ TEST_F(Zip_Memory, ReadsBytesInPlaceAndLeavesNothingBehind) {
   EXPECT_TRUE(mem()->files.empty());
 }
 
+// A thread that never resets its temporary arena (a task worker, a tool
+// looping over archives) keeps nothing of the mount's calls there: neither
+// of a refused mount nor of one that is listed and unmounted.
+TEST_F(Zip_Memory, MountsLeaveTheThreadsTemporaryArenaAsTheyFoundIt) {
+  make("z.writestr('a.txt', 'in memory')\nz.writestr('d/b.txt', 'x')");
+  const std::string bytes = read_host(archive());
+  const std::string junk = "not an archive at all";
+  const Arena* arena = context().temp_arena;
+  const size_t before = arena->used_total;
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(mount_zip_memory(&ctx, "empty", junk.data(), 0), nullptr);
+    ASSERT_EQ(mount_zip_memory(&ctx, "junk", junk.data(), junk.size()), nullptr);
+  }
+  EXPECT_EQ(arena->used_total, before);
+  for (int i = 0; i < 100; ++i) {
+    Mount* m = mount_zip_memory(&ctx, "res", bytes.data(), bytes.size());
+    ASSERT_NE(m, nullptr);
+    std::vector<Ent> ents;
+    mount_private(m)->lock.lock();
+    const bool listed = call_list(m, "d/../d", &ents);
+    mount_private(m)->lock.unlock();
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(ents.size(), 1u);
+    unmount(&ctx, m);
+  }
+  EXPECT_EQ(arena->used_total, before);
+}
+
 }  // namespace

@@ -31,9 +31,9 @@ bool writer_stream_seek(Writer_Stream* channel, uint64_t count, int64_t position
 namespace {
 
 void writer_stream_fail(Writer_Stream* channel) {
-  // A positioned transfer that moves nothing puts the stream in its failed
-  // state, so a stream opened with REMOVE_ON_FAILURE drops the file at close.
-  qio::stream_write_at(channel->stream, nullptr, 0, 0);
+  // The stream in its failed state: one opened with REMOVE_ON_FAILURE drops
+  // the file at close, and a REPLACE stream keeps the file it was to replace.
+  qio::stream_fail(channel->stream);
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <iterator>
 
 #include "qam/abc/archive_write.h"
+#include "qam/fake_mount.h"
 #include "qio/context.h"
 #include "qio/kinds.h"
 #include "qio/stream.h"
+#include "qio/stream_private.h"
 #include "support/test_support.h"
 
 using namespace alembic;
@@ -73,4 +75,27 @@ TEST(WriterStream, OnlyACompleteArchiveIsLeftOnDisk) {
     EXPECT_NE(r.archive.top, nullptr);
     archive_destroy(r.archive);
   }
+}
+
+// A writer that gives up marks its stream failed without a transfer of its
+// own: the file sees only the writes that carried bytes, so a stream opened
+// with REMOVE_ON_FAILURE drops it at close and nothing else reaches it.
+TEST(WriterStream, GivingUpFailsTheStreamWithoutWritingToItsFile) {
+  qio::Context ctx;
+  fake::Store store;
+  qio::Mount* mount = qio::mount(&ctx, "fake", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, &fake::kind,
+                                 qio::Mount_Request{{}, static_cast<void*>(&store)});
+  ASSERT_NE(mount, nullptr);
+  std::shared_ptr<fake::File_Data> file = store.put("out.abc", {});
+  qio::Stream* s = qio::stream_open_file_on(&ctx, mount, "out.abc", {qio::Stream_Flag::WRITE});
+  ASSERT_NE(s, nullptr);
+  Writer_Stream channel;
+  writer_stream_init(channel, s);
+  ASSERT_TRUE(channel.write(&channel, "abcd", 4, 0));
+  channel.fail(&channel);
+  EXPECT_FALSE(qio::stream_private(s)->good);
+  EXPECT_EQ(file->empty_writes, 0);
+  EXPECT_FALSE(qio::stream_close(s));
+  EXPECT_EQ(file->bytes, (std::vector<uint8_t>{'a', 'b', 'c', 'd'}));
+  qio::unmount(&ctx, mount);
 }
