@@ -323,9 +323,21 @@ TEST_F(Project_Test, LoadFailures) {
 // The program's own files, shared texts and all, build a small part of what
 // their size allows.
 TEST_F(Project_Test, OwnFilesBuildFarLessThanTheirAllowance) {
-  for (const char* name : {"default_project.flare", "every_type.flare", "math_chain_40.flare",
-                           "math_deep_expression.flare", "toy_types.flare", "math_chain_12.flare"}) {
-    const std::vector<uint8_t> bytes = read_bytes(corpus_file(name));
+  // Groups, notes and nodes naming one 16 KB text.
+  const std::string text(16 * 1024, 'q');
+  for (int i = 0; i < 300; ++i) {
+    add<graph::Node_Oscillator>()->label = text;
+    graph::add_group_with_comment(project->graph, text);
+    graph::Note* note = graph::new_note();
+    note->text = text;
+    project->graph->notes.push_back(note);
+  }
+  ASSERT_TRUE(dump_project(project, path("shared_texts.flare")));
+  for (const std::string& name : {corpus_file("default_project.flare"), corpus_file("every_type.flare"),
+                                  corpus_file("math_chain_40.flare"), corpus_file("math_deep_expression.flare"),
+                                  corpus_file("toy_types.flare"), corpus_file("math_chain_12.flare"),
+                                  path("shared_texts.flare")}) {
+    const std::vector<uint8_t> bytes = read_bytes(name);
     serialize::Reader reader;
     ASSERT_EQ(serialize::reader_init_from_bytes(&reader, bytes), serialize::Reader_Error::None) << name;
     const Load_Result l = load_project_internal(&reader, nullptr);

@@ -123,7 +123,11 @@ std::vector<uint8_t> write_with(const std::function<void(Writer*)>& fn, bool ski
 }
 
 std::vector<uint8_t> build(const Spec& spec) {
-  return write_with([&spec](Writer* w) { content(w, spec); });
+  // Hand-made files share every text, however long, as a file may.
+  return write_with([&spec](Writer* w) {
+    w->shared_text_max = SIZE_MAX;
+    content(w, spec);
+  });
 }
 
 }  // namespace snap
