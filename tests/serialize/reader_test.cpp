@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "graph/parameter.h"
 #include "graph/overrides.h"
 #include "graph/z_order.h"
 #include "qse/qse.h"
@@ -602,6 +603,19 @@ TEST(SnapshotBuildAllowance, SharedContentPastTheAllowanceIsRefused) {
          return snap::build(s);
        },
        200},
+      {"nodes sharing one list of 600 entries a node type builds from",
+       [&](uint32_t n) {
+         Spec s;
+         for (uint32_t i = 0; i < n; ++i) {
+           std::vector<Entry> entries;
+           for (int k = 0; k < (i == 0 ? 600 : 1); ++k) entries.push_back(e(fmt::format("row.{}.active", k), true));
+           s.nodes.push_back(Node_Rec{.type = "Node_Kinds", .metadata = entries});
+         }
+         std::vector<u8> b = snap::build(s);
+         share_node_field(b, offsetof(Node, metadata));
+         return b;
+       },
+       20},
       {"nodes sharing older curve data of 2,000 keys",
        [&](uint32_t n) {
          Spec s;
@@ -690,4 +704,81 @@ TEST(SnapshotNodeMetadata, OlderCurveDataIsSortedWithAutomaticHandles) {
   }
   curve::delete_keys_array(expected);
   EXPECT_TRUE(log.has(Log_Level::ERROR, "1 curve keys without a position skipped"));
+}
+
+// A stored value past a bound its parameter's kind lets no value pass is
+// clamped to it, with one line naming node, parameter and value; past a bound
+// values may pass, the value stays and the bounds widen.
+TEST(SnapshotReader, StoredValuesPastAFixedBoundAreClamped) {
+  const struct Row {
+    const char* type;
+    const char* parameter;
+    double stored;
+    double read;
+    bool clamped;
+  } rows[] = {
+      {"Node_Volume", "modulations.0.noise_seed", 1e9, 100, true},  // neither bound may be passed
+      {"Node_Volume", "modulations.0.noise_seed", -5, 0, true},
+      {"Node_Volume", "modulations.1.noise_seed", 500, 100, true},  // only the lower one may
+      {"Node_Volume", "modulations.1.noise_seed", -5, -5, false},
+      {"Node_Camera", "exposed.yaw", 400, 400, false},  // both may
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.parameter << " " << row.stored);
+    snap::Log_Capture log;
+    Spec s;
+    s.nodes = {Node_Rec{.type = row.type, .id = 7, .parameters = {1}}};
+    s.parameters = {Param_Rec{.node = 1, .name = row.parameter, .tag = 9, .reals = {row.stored}}};
+    snap::Read r(snap::build(s));
+    ASSERT_EQ(r.graph->nodes.size(), 1u);
+    graph::Node* node = r.graph->nodes[0];
+    const int64_t i = node->info->parameter_name_map.at(row.parameter);
+    EXPECT_EQ(*static_cast<const double*>(graph::get_parameter_ptr(node, i)), row.read);
+    const std::array<f64, 2> bounds = graph::get_parameter_bounds(node, i);
+    EXPECT_TRUE(bounds[0] <= row.read && row.read <= bounds[1]);
+    EXPECT_EQ(log.has(Log_Level::ERROR, fmt::format("serialization: {} node 7 parameter {}: value {} clamped to {}",
+                                                    node->info->label, row.parameter, row.stored, row.read)),
+              row.clamped);
+  }
+}
+
+// Records of a kind past its instance limit make no node, and the line that
+// says so is said once with a count.
+TEST(SnapshotReader, NodesPastTheirKindsLimitAreSkipped) {
+  snap::Log_Capture log;
+  Spec s;
+  for (int i = 0; i < 3000; ++i) s.nodes.push_back(Node_Rec{.type = "Node_Volume"});
+  s.nodes.push_back(Node_Rec{.type = "Node_Kinds"});
+  snap::Read r(snap::build(s));
+  ASSERT_EQ(r.graph->nodes.size(), 2u);
+  EXPECT_NE(graph::node_if<snap::Node_Volume>(r.graph->nodes[0]), nullptr);
+  EXPECT_NE(graph::node_if<Node_Kinds>(r.graph->nodes[1]), nullptr);
+  const std::string line = "serialization: a node of type Node_Volume skipped: There can only be a maximum of 1 Volume node";
+  size_t said = 0;
+  for (const auto& l : log.lines) said += l.text.find(line) != std::string::npos;
+  EXPECT_EQ(said, 2u);
+  EXPECT_TRUE(log.has(Log_Level::ERROR, line + " (2998 more times)"));
+}
+
+// A line the reader would say for every byte of a stream that every node
+// shares is said once, and once more with its count.
+TEST(SnapshotReader, RepeatedLinesAreSaidOnceWithACount) {
+  snap::Log_Capture log;
+  Spec s;
+  const std::vector<u8> unknown_tags = stream([](qse::Writer& w) {
+    qse::write_array_begin(w);
+    const std::vector<u8> junk(500, 0xEE);
+    qse::write_raw_bytes(w, junk);
+  });
+  for (int i = 0; i < 200; ++i)
+    s.nodes.push_back(Node_Rec{.type = "Node_Kinds",
+                               .metadata = {snap::bytes_entry("parameter_randomization", i == 0 ? unknown_tags : std::vector<u8>{})}});
+  std::vector<u8> b = snap::build(s);
+  share_node_field(b, offsetof(Node, metadata));
+  snap::Read r(b);
+  EXPECT_EQ(r.graph->nodes.size(), 200u);
+  size_t said = 0;
+  for (const auto& l : log.lines) said += l.text.find("parameter_randomization element is not an object") != std::string::npos;
+  EXPECT_EQ(said, 2u);
+  EXPECT_TRUE(log.has(Log_Level::ERROR, "serialization: parameter_randomization element is not an object (199 more times)"));
 }
