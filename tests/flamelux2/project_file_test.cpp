@@ -317,7 +317,7 @@ TEST_F(Project_Test, LoadFailures) {
     EXPECT_EQ(l.project, nullptr);
   }
   EXPECT_EQ(reader_error_text(serialize::Reader_Error::Over_Budget),
-            "the file is refused: reading it would build more than 32 bytes per byte of the file");
+            "the file is refused: reading it would build more than 32 bytes per byte of the file plus 1 MiB");
 }
 
 // The program's own files, shared texts and all, build a small part of what
