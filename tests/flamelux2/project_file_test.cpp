@@ -444,6 +444,29 @@ TEST_F(Project_Test, ThumbnailIsSavedBeforeItsRecordAndLoadedBack) {
   serialize::thumbnail_preview_destroy(&p);
 }
 
+// A thumbnail whose JPEG frame header says 16000x16000 is not decoded: the
+// project loads without it, and the home screen gets no preview.
+TEST_F(Project_Test, AThumbnailFarLargerThanAThumbnailIsSkipped) {
+  encode_thumbnail_jpeg = [](const qui_thumbnail::Thumbnail*) {
+    std::vector<uint8_t> b = fake_jpeg(nullptr);
+    const uint8_t frame[] = {0xff, 0xc0, 0x00, 0x11, 0x08, 0x3e, 0x80, 0x3e, 0x80, 0x03};
+    std::memcpy(b.data() + 2, frame, sizeof frame);
+    return b;
+  };
+  project->thumbnail = qui_thumbnail::load_thumbnail_custom({});
+  project->thumbnail->flags.add(qui_thumbnail::Thumbnail_Flag::Loaded);
+  const bool saved = dump_project(project, path("huge.flare"));
+  encode_thumbnail_jpeg = nullptr;
+  ASSERT_TRUE(saved);
+  const Load_Result r = load_project_from_file(path("huge.flare"));
+  ASSERT_NE(r.project, nullptr);
+  EXPECT_EQ(r.project->thumbnail, nullptr);
+  delete_project(r.project);
+  const serialize::Thumbnail_Preview_Result pr = serialize::thumbnail_preview_read_from_file(&qio::g_ctx, path("huge.flare"));
+  EXPECT_EQ(pr.error, serialize::Reader_Error::Invalid_Data);
+  EXPECT_TRUE(pr.preview.jpeg.empty());
+}
+
 // The asset manager on two workers, with a small picture as a thumbnail's
 // decoded image: left half red, right half blue.
 class Project_Jpeg_Test : public Project_Test {
@@ -604,10 +627,17 @@ TEST_F(Project_Test, FailedSaveKeepsTheOldFile) {
 }
 
 // A save killed at any moment leaves either the old file or the new one, and
-// the next save clears away the temporary files the killed ones left.
+// the first save of a later run clears away the temporary files the killed
+// ones left. The first file is saved by another process, so that this one's
+// first save comes after every kill.
 TEST_F(Project_Test, KilledSavesLeaveALoadableFile) {
   project->settings.notes_text.assign(20u << 20, 'n');
-  ASSERT_TRUE(dump_project(project, path("crash.flare")));
+  const pid_t first = fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) _exit(dump_project(project, path("crash.flare")) ? 0 : 1);
+  int first_status = 0;
+  ASSERT_EQ(waitpid(first, &first_status, 0), first);
+  ASSERT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0);
   std::srand(unsigned(::getpid()));
   for (int round = 0; round < 20; ++round) {
     const pid_t child = fork();

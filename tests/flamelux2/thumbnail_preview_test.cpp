@@ -144,7 +144,7 @@ TEST(ThumbnailSize, ReadFromTheImageHeader) {
     return b;
   };
   // SOI, an APP0 segment of 4 bytes, then a progressive frame header.
-  auto jpeg = [](u16 w, u16 h) {
+  auto jpeg = [](uint16_t w, uint16_t h) {
     return std::vector<u8>{0xff, 0xd8, 0xff, 0xe0, 0x00, 0x04, 0x4a, 0x46, 0xff, 0xc2, 0x00, 0x11,
                            0x08, u8(h >> 8), u8(h), u8(w >> 8), u8(w), 0x03};
   };
