@@ -337,17 +337,24 @@ void store_field(Type_Id ft, void* p, const Metadata_Entry_Value& v) {
 void assign_value(std::span<const graph::Metadata_Entry> entries, void* value, Type_Id type, std::string_view prefix) {
   const Type_Id t = graph::base_type(type);
   if (t->kind != Type_Kind::RECORD) return;
+  // A record field named by any entry has its own fields read once: a file
+  // may name one record thousands of times.
+  std::vector<bool> named(t->fields.size(), false);
   for (const graph::Metadata_Entry& e : entries) {
     if (!e.key.starts_with(prefix)) continue;
     const std::string_view rest = e.key.substr(prefix.size());
-    for (const graph::Field_Info& f : t->fields) {
+    for (size_t k = 0; k < t->fields.size(); ++k) {
+      const graph::Field_Info& f = t->fields[k];
       if (f.name != rest) continue;
-      void* p = static_cast<u8*>(value) + f.offset;
-      const Type_Id ft = graph::base_type(f.type);
-      store_field(ft, p, e.value);
-      if (ft->kind == Type_Kind::RECORD)
-        assign_value(entries, p, ft, fmt::format("{}{}.", prefix, f.name));
+      store_field(graph::base_type(f.type), static_cast<u8*>(value) + f.offset, e.value);
+      named[k] = true;
     }
+  }
+  for (size_t k = 0; k < t->fields.size(); ++k) {
+    const graph::Field_Info& f = t->fields[k];
+    const Type_Id ft = graph::base_type(f.type);
+    if (named[k] && ft->kind == Type_Kind::RECORD)
+      assign_value(entries, static_cast<u8*>(value) + f.offset, ft, fmt::format("{}{}.", prefix, f.name));
   }
 }
 
@@ -365,7 +372,13 @@ void load_thumbnail(serialize::Reader* reader, Project* project) {
       !serialize::span_fits(h.thumbnails.offset, 1, sizeof(serialize::Thumbnail_Record), reader->data.size()))
     return;
   const auto record = serialize::load<serialize::Thumbnail_Record>(reader->data.data(), h.thumbnails.offset);
-  qui_thumbnail::Thumbnail* t = qui_thumbnail::load_thumbnail_custom(serialize::reader_bytes(reader, record.jpeg));
+  const std::span<const u8> image = serialize::reader_bytes(reader, record.jpeg);
+  if (!serialize::thumbnail_size_fits(image)) {
+    const auto size = serialize::image_header_size(image);
+    qlog::error("project thumbnail of {}x{} skipped: larger than a thumbnail", (*size)[0], (*size)[1]);
+    return;
+  }
+  qui_thumbnail::Thumbnail* t = qui_thumbnail::load_thumbnail_custom(image);
   qui_thumbnail::dispose(project->thumbnail);
   project->thumbnail = t;
   t->frame_count = int(record.frame_count);

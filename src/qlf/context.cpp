@@ -72,15 +72,18 @@ void print_line(std::string_view line) {
   }
 }
 
-Options default_file_options() {
+// The parts of a terminal line; a file line names the process as well.
+Options terminal_line_options() {
   return {Option::LEVEL_HEADER, Option::DATE,  Option::TIME,
           Option::LONG_FILE_PATH, Option::LINE, Option::PROCEDURE};
 }
 
+Options default_file_options() { return terminal_line_options() | Option::PROCESS_ID; }
+
 // With the service unavailable (before a failed start, after fini) a message
 // is printed at once rather than kept where nobody will ever read it.
 void print_now(const Entry& e) {
-  Options o = default_file_options();
+  Options o = terminal_line_options();
   if (stdout_is_terminal()) o.add(Option::TERMINAL_COLOR);
   print_line(format(e, o));
 }
@@ -214,6 +217,7 @@ std::string format(const Entry& e, Options o) {
     }
     s += "] ";
   }
+  if (o.has(Option::PROCESS_ID)) s += fmt::format("[pid {}] ", e.process_id);
   if (o.has(Option::THREAD_ID)) s += fmt::format("[{}] ", e.thread_id);
   s += e.text;
   s += '\n';
@@ -231,6 +235,7 @@ Entry& Entry::operator=(const Entry& other) {
   location = other.location;
   time = other.time;
   thread_id = other.thread_id;
+  process_id = other.process_id;
   location_text = other.location_text;
   if (!location_text.empty()) {
     const std::string_view all = location_text;
@@ -263,6 +268,7 @@ void write_entry(Context* ctx, int32_t level, std::string_view text, const Sourc
     }
     e->time = now_ns();
     e->thread_id = qts::current_thread_id();
+    e->process_id = int32_t(::getpid());
   }
   if (ctx->print_directly.load()) {
     if (e) print_now(*e);
@@ -291,10 +297,9 @@ void write_entry(Context* ctx, int32_t level, std::string_view text, const Sourc
     return;
   }
   try {
-    if (e) ctx->entries.push_back(e);
     ctx->queue.push_back(e);  // an empty slot when the record could not be made
+    ctx->held.fetch_add(1);
   } catch (const std::bad_alloc&) {
-    if (e && !ctx->entries.empty() && ctx->entries.back() == e) ctx->entries.pop_back();
     delete e;
   }
   ctx->event.cond.signal();
@@ -314,6 +319,8 @@ Logger logger() {
   register_located_logger(write, write_located);
   return Logger{write, &g_ctx, Log_Level::DEBUG, 0};
 }
+
+size_t entries_held() { return g_ctx.held.load(); }
 
 // ------------------------------------------------------------------ files
 
@@ -397,50 +404,60 @@ void rotate(Context* ctx, Date today) {
   if (remove(ctx)) open_log_file(ctx);
 }
 
+// Writes one taken entry and frees it.
+void write_taken(Context* ctx, Entry* e) {
+  if (!e) {  // a slot whose record could not be made
+    ctx->held.fetch_sub(1);
+    return;
+  }
+  ctx->options_mutex.lock();
+  std::optional<Options> term = ctx->terminal_options;
+  Options file = ctx->file_options;
+  bool encrypt = ctx->encrypt;
+  if (encrypt && ctx->key.empty()) {
+    encrypt = false;
+    if (!ctx->warned_no_key) {
+      ctx->warned_no_key = true;
+      ctx->options_mutex.unlock();
+      write_entry(ctx, int32_t(Log_Level::WARNING), "Log encryption requested without a key: writing plain text",
+                  from_std(std::source_location::current()));
+      ctx->options_mutex.lock();
+    }
+  }
+  ctx->options_mutex.unlock();
+  if (term) print_line(format(*e, *term));
+  write_to_file(ctx, *e, file, encrypt);
+  delete e;
+  ctx->held.fetch_sub(1);
+  Date today = date_of(now_ns());
+  if (!(today == ctx->date)) rotate(ctx, today);
+}
+
 void* writer_thread(void* data) {
   Context* ctx = static_cast<Context*>(data);
   register_located_logger(write, write_located);
   context().logger = Logger{write, ctx, Log_Level::DEBUG, 0};
   if (remove(ctx)) open_log_file(ctx);
+  std::vector<Entry*> taken;
   for (;;) {
     temp_reset();
     ctx->event.mutex.lock();
     while (ctx->queue.empty() && ctx->status.load() == Status::RUNNING) qts::event_wait(&ctx->event);
-    Entry* e = nullptr;
-    bool took = false;
-    if (!ctx->queue.empty()) {
-      e = ctx->queue.front();
-      ctx->queue.erase(ctx->queue.begin());
-      took = true;
-    }
+    taken.clear();
+    taken.swap(ctx->queue);
     Status st = ctx->status.load();
     ctx->event.mutex.unlock();
-    if (!took || !e) {
-      if (st != Status::RUNNING && !took) {
+    if (taken.empty()) {
+      if (st != Status::RUNNING) {
         finish_writer(ctx);
         return nullptr;
       }
       continue;
     }
-    ctx->options_mutex.lock();
-    std::optional<Options> term = ctx->terminal_options;
-    Options file = ctx->file_options;
-    bool encrypt = ctx->encrypt;
-    if (encrypt && ctx->key.empty()) {
-      encrypt = false;
-      if (!ctx->warned_no_key) {
-        ctx->warned_no_key = true;
-        ctx->options_mutex.unlock();
-        write_entry(ctx, int32_t(Log_Level::WARNING), "Log encryption requested without a key: writing plain text",
-                    from_std(std::source_location::current()));
-        ctx->options_mutex.lock();
-      }
+    for (Entry* e : taken) {
+      write_taken(ctx, e);
+      temp_reset();
     }
-    ctx->options_mutex.unlock();
-    if (term) print_line(format(*e, *term));
-    write_to_file(ctx, *e, file, encrypt);
-    Date today = date_of(now_ns());
-    if (!(today == ctx->date)) rotate(ctx, today);
   }
 }
 
@@ -468,7 +485,7 @@ void init(qio::Context* qio_ctx) {
   ctx->options_mutex.lock();
   ctx->file_options = default_file_options();
   ctx->encrypt = ctx->encrypt_files;
-  Options term = default_file_options();
+  Options term = terminal_line_options();
   if (stdout_is_terminal()) term.add(Option::TERMINAL_COLOR);
   ctx->terminal_options = term;
   ctx->options_mutex.unlock();
@@ -497,10 +514,8 @@ void init(qio::Context* qio_ctx) {
   ctx->early_mutex.lock();
   if (!ctx->early_disabled.exchange(true)) {
     ctx->event.mutex.lock();
-    for (Entry* e : ctx->early_entries) {
-      ctx->entries.push_back(e);
-      ctx->queue.push_back(e);
-    }
+    ctx->queue.insert(ctx->queue.end(), ctx->early_entries.begin(), ctx->early_entries.end());
+    ctx->held.fetch_add(ctx->early_entries.size());
     ctx->event.mutex.unlock();
     std::vector<Entry*>().swap(ctx->early_entries);
   }
@@ -535,8 +550,8 @@ void fini() {
   ctx->event.mutex.lock();
   ctx->print_directly.store(true);
   ctx->status.store(Status::FINISHED);
-  free_entries(ctx->entries);
-  std::vector<Entry*>().swap(ctx->queue);
+  ctx->held.fetch_sub(ctx->queue.size());
+  free_entries(ctx->queue);
   ctx->event.mutex.unlock();
   ctx->early_mutex.lock();
   ctx->early_disabled.exchange(true);

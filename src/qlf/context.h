@@ -36,6 +36,9 @@ enum class Option : uint8_t {
   PROCEDURE = 6,
   TERMINAL_COLOR = 7,
   THREAD_ID = 8,
+  // The process id, "[pid %d] " before the thread id: processes sharing the
+  // day's file (parallel exports) write lines that can be told apart.
+  PROCESS_ID = 9,
 };
 using Options = Bit_Set<Option, uint16_t>;
 
@@ -52,6 +55,7 @@ struct Entry {
   Source_Location location;
   int64_t time = 0;  // wall clock, nanoseconds since the Unix epoch
   uint32_t thread_id = 0;
+  int32_t process_id = 0;
   // The file and procedure texts of a location given as text, which `location`
   // views; empty for the program's own locations, which live forever.
   std::string location_text;
@@ -87,10 +91,14 @@ struct Context {
   std::vector<Entry*> early_entries;
   qio::Context* qio_ctx = nullptr;
   Rc4 rc4{};
-  qts::Event event;           // guards entries, queue and the change to QUITTING
+  qts::Event event;           // guards queue and the change to QUITTING
   qts::Event finished_event;  // the writer's FINISHED hand-shake with fini
-  std::vector<Entry*> entries;  // every entry handed to the writer, freed by fini
-  std::vector<Entry*> queue;    // not yet written, oldest first
+  // Entries not yet written, oldest first. The writer takes the whole queue
+  // at once and frees each entry once written: the service holds only what
+  // it has not written yet, and taking an entry costs the same however many
+  // wait behind it.
+  std::vector<Entry*> queue;
+  std::atomic<size_t> held{0};  // entries queued or being written
   qio::Stream* stream = nullptr;
   std::atomic<Status> status{Status::UNSTARTED};
   pthread_t thread{};
@@ -138,6 +146,10 @@ Logger logger();
 
 void init(qio::Context* qio_ctx);
 void fini();
+
+// Entries the service holds: queued, or taken by the writer and not yet
+// written.
+size_t entries_held();
 
 // One line of an entry with the given parts.
 std::string format(const Entry& entry, Options options);

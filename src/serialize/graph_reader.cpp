@@ -5,7 +5,9 @@
 #include <cmath>
 #include <optional>
 #include <set>
+#include <source_location>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "curve/curve.h"
@@ -13,6 +15,8 @@
 #include "graph/node.h"
 #include "graph/overrides.h"
 #include "graph/parameter.h"
+#include "graph/registry.h"
+#include "qts/hash.h"
 #include "qse/qse.h"
 #include "serialize/read_helpers.h"
 #include "serialize/reader.h"
@@ -112,12 +116,15 @@ void store_parameter_value(graph::Node* node, int64_t i, const Reader* r, const 
 constexpr size_t SHOWN_TYPE_NAME_BYTES = 64;
 constexpr size_t SHOWN_UNKNOWN_TYPES = 16;
 
-std::string shown_type_name(std::string_view name) {
-  if (name.size() <= SHOWN_TYPE_NAME_BYTES) return std::string(name);
-  size_t cut = SHOWN_TYPE_NAME_BYTES;
-  while (cut > 0 && (u8(name[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 sequence
-  return fmt::format("{}...", name.substr(0, cut));
+// The text's first `limit` bytes, "..." after them when it is longer.
+std::string shown_text(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  size_t cut = limit;
+  while (cut > 0 && (u8(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 sequence
+  return fmt::format("{}...", text.substr(0, cut));
 }
+
+std::string shown_type_name(std::string_view name) { return shown_text(name, SHOWN_TYPE_NAME_BYTES); }
 
 // One line per node of an unknown type, the newest first, for the last
 // SHOWN_UNKNOWN_TYPES of them; a last line counts the others.
@@ -129,6 +136,66 @@ std::string unknown_types_message(std::span<const std::string_view> names) {
   if (names.size() > shown) message += fmt::format("Tried to load {} more nodes of unknown types\n", names.size() - shown);
   return message;
 }
+
+// The lines said while one file is read: each distinct line once, and a
+// line said again is counted and said once more at the end with its count. A
+// file can make the reader say a line for every byte of a stream or entry of
+// a list that thousands of records share.
+class Repeated_Lines {
+ public:
+  Repeated_Lines() : saved_(context().logger) {
+    context().logger = Logger{forward, this, saved_.lowest_level, saved_.options};
+  }
+  Repeated_Lines(const Repeated_Lines&) = delete;
+  Repeated_Lines& operator=(const Repeated_Lines&) = delete;
+  ~Repeated_Lines() {
+    context().logger = saved_;
+    if (!saved_.procedure) return;
+    size_t shown = 0;
+    for (u64 key : repeated_) {
+      const Seen& line = seen_.at(key);
+      if (++shown > SHOWN_REPEATED_LINES) break;
+      saved_.procedure(saved_.data, line.level, fmt::format("{} ({} more times)", line.head, line.count - 1),
+                       saved_.options, line.location);
+    }
+    if (repeated_.size() > SHOWN_REPEATED_LINES)
+      saved_.procedure(saved_.data, Log_Level::ERROR,
+                       fmt::format("serialization: {} more lines were said more than once",
+                                   repeated_.size() - SHOWN_REPEATED_LINES),
+                       saved_.options, std::source_location::current());
+  }
+
+ private:
+  static constexpr size_t SHOWN_REPEATED_LINES = 32;
+  static constexpr size_t SHOWN_LINE_BYTES = 256;
+  struct Seen {
+    u64 count = 0;
+    Log_Level level = Log_Level::DEBUG;
+    std::source_location location;
+    std::string head;  // the line's start, kept once it repeats
+  };
+
+  static void forward(void* data, Log_Level level, std::string_view text, Logger_Options options,
+                      const std::source_location& location) {
+    auto* self = static_cast<Repeated_Lines*>(data);
+    const u64 key = qts::fnv64a(text.data(), text.size()) ^ u64(level);
+    Seen& line = self->seen_[key];
+    if (++line.count == 1) {
+      if (self->saved_.admits(level)) self->saved_.procedure(self->saved_.data, level, text, options, location);
+      return;
+    }
+    if (line.count == 2) {
+      line.level = level;
+      line.location = location;
+      line.head = shown_text(text, SHOWN_LINE_BYTES);
+      self->repeated_.push_back(key);
+    }
+  }
+
+  Logger saved_;
+  std::unordered_map<u64, Seen> seen_;
+  std::vector<u64> repeated_;  // in the order they first repeated
+};
 
 struct Slot {
   u32 node = 0;     // the node record the parameter belongs to
@@ -200,6 +267,29 @@ void read_parameters(Reader* r, const Header& h, std::span<graph::Node* const> t
         }
         node->bounds_overrides[i] = {b.range[0], b.range[1]};
       }
+    }
+  }
+}
+
+// Clamps every numeric value past a bound of its parameter that its kind
+// lets no value pass (`bounds_mode` 1: neither, 2: the upper one, 3: the
+// lower one), with a line naming node, parameter and value.
+void clamp_to_kind_limits(graph::Node* node) {
+  for (int64_t i = 0; i < node->info->parameter_count; ++i) {
+    if (!graph::is_numeric_kind(graph::get_parameter_type(node, i))) continue;
+    const graph::Parameter_Info* p = graph::get_parameter_info(node->info, i);
+    if (!(p->min < p->max)) continue;
+    const bool hard_lo = p->bounds_mode == 1 || p->bounds_mode == 3;
+    const bool hard_hi = p->bounds_mode == 1 || p->bounds_mode == 2;
+    if (!hard_lo && !hard_hi) continue;
+    f64* values = static_cast<f64*>(graph::get_parameter_ptr(node, i));
+    for (int64_t c = 0; c < graph::get_parameter_component_count(node, i); ++c) {
+      f64& v = values[c];
+      const f64 limit = hard_hi && v > p->max ? p->max : hard_lo && v < p->min ? p->min : v;
+      if (limit == v || std::isnan(v)) continue;
+      qlog::error("serialization: {} node {} parameter {}: value {} clamped to {}", node->info->label, node->id, p->name,
+                  v, limit);
+      v = limit;
     }
   }
 }
@@ -365,12 +455,15 @@ Graph_Result reader_to_graph_context(Reader* r, graph::Registry* registry, std::
   const Header h = reader_header(r);
   if (h.header_size == 0) return {nullptr, Reader_Error::Short_Read};
   reader_reset_allowance(r);  // each read of the file gets the whole allowance
+  const Repeated_Lines repeated_lines;
   graph::Graph_Context* ctx = graph::new_context(registry, context().allocator);
   const Section nodes = checked(r, h.nodes, sizeof(Node));
   const Section params = checked(r, h.parameters, sizeof(Parameter));
   std::vector<graph::Node*> table(nodes.count, nullptr);
   std::vector<Slot> slots(params.count);
   std::vector<std::string_view> unknown_types;  // in file order
+  std::unordered_map<graph::Type_Id, int64_t> instances;  // nodes made, by type
+  std::unordered_map<graph::Type_Id, std::string> refusals;  // why a kind takes no more
   size_t longest_type_name = 0;
   for (const auto& [type_name, type] : registry->node_string_type_map)
     longest_type_name = std::max(longest_type_name, type_name.size());
@@ -399,7 +492,20 @@ Graph_Result reader_to_graph_context(Reader* r, graph::Registry* registry, std::
       unknown_types.push_back(name);
       continue;
     }
-    graph::Node* node = graph::new_node(registry, it->second);
+    const graph::Type_Id type = it->second;
+    // Every node record builds a whole node, however little of the file it
+    // takes, and a kind allows only so many nodes.
+    const graph::Node_Traits* traits = graph::registry_find(registry, type);
+    const int64_t limit = traits ? traits->info->max_instances : 0;
+    if (limit > 0 && instances[type] >= limit) {
+      std::string& why = refusals[type];
+      if (why.empty()) why = graph::check_node_max_instances(ctx, type).message;
+      qlog::error("serialization: a node of type {} skipped: {}", name, why);
+      continue;
+    }
+    if (!take_bytes(r, type->size)) break;
+    ++instances[type];
+    graph::Node* node = graph::new_node(registry, type);
     node->id = rec.id;
     if (!graph::add_node_without_selecting(ctx, node)) {
       graph::delete_node(node);
@@ -420,10 +526,14 @@ Graph_Result reader_to_graph_context(Reader* r, graph::Registry* registry, std::
   read_groups(r, h, ctx, offset);
   load_notes(r, h, ctx, offset);
   if (r->over_budget) return refused();
-  // Stored values outside their bounds widen the bounds rather than lose the
-  // values: a file then reads back exactly as it was written.
-  for (graph::Node* node : table)
-    if (node) graph::expand_parameter_bounds_to_values(node);
+  // A stored value past a bound its kind lets no value pass is clamped to
+  // it; past a bound values may pass, the bounds widen rather than lose the
+  // value, as they do when the value is typed in.
+  for (graph::Node* node : table) {
+    if (!node) continue;
+    clamp_to_kind_limits(node);
+    graph::expand_parameter_bounds_to_values(node);
+  }
   if (error_message) *error_message = unknown_types_message(unknown_types);
   return {ctx, Reader_Error::None};
 }

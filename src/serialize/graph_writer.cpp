@@ -258,12 +258,27 @@ void write_groups(Writer* w, std::span<graph::Group* const> groups, Origin origi
   }
 }
 
+namespace {
+
+// A note's text; a long one is written in full rather than as a reference to
+// an earlier equal text (see SHARED_TEXT_MAX).
+bool write_note_text(const Writer* w, qse::Writer& s, std::string_view text) {
+  if (text.size() <= w->shared_text_max) return qse::write_tag_and_string(s, text);
+  if (text.size() > 0xFFFFFFFFu) return false;
+  const u32 n = u32(text.size());
+  const u8 head[5] = {u8(qse::Value_Tag::String), u8(n), u8(n >> 8), u8(n >> 16), u8(n >> 24)};
+  return qse::write_raw_bytes(s, head) &&
+         qse::write_raw_bytes(s, {reinterpret_cast<const u8*>(text.data()), text.size()});
+}
+
+}  // namespace
+
 void write_notes(Writer* w, std::span<graph::Note* const> notes, Origin origin) {
   qse::Writer s = qse::make_writer(context().temp_allocator());
   bool ok = qse::write_array_begin(s);
   for (const graph::Note* n : notes) {
     ok = ok && qse::write_object_begin(s) && qse::write_tag_and_string(s, "text") &&
-         qse::write_tag_and_string(s, n->text) && qse::write_tag_and_string(s, "pos") &&
+         write_note_text(w, s, n->text) && qse::write_tag_and_string(s, "pos") &&
          qse::write_value(s, std::array<double, 2>{n->pos[0] - origin[0], n->pos[1] - origin[1]}) &&
          qse::write_tag_and_string(s, "size") && qse::write_value(s, std::array<double, 2>{n->size[0], n->size[1]}) &&
          qse::write_end(s);

@@ -24,6 +24,7 @@ void reader_reset_allowance(Reader* r) {
   r->keys_left = r->data.size() / sizeof(Key);
   r->bytes_left = build_allowance(r->data.size());
   r->over_budget = false;
+  r->converted_entries.assign(r->data.size() / 8 + 1, 0);
 }
 
 Reader_Error reader_init_from_bytes(Reader* r, std::span<const u8> bytes) {
@@ -99,7 +100,7 @@ bool take_bytes(const Reader* r, u64 count) {
   if (count > r->bytes_left) {
     r->over_budget = true;
     qlog::error("serialization: file refused: reading its {} bytes would build more than {} bytes ({} per byte of "
-                "the file, plus {})",
+                "the file, plus {} bytes)",
                 r->data.size(), build_allowance(r->data.size()), BUILD_BYTES_PER_FILE_BYTE, BUILD_BYTES_FIXED);
     return false;
   }
@@ -113,6 +114,16 @@ std::vector<graph::Metadata_Entry> convert_entries(const Reader* r, Array stored
   if (!take_bytes(r, u64(list.count) * sizeof(graph::Metadata_Entry))) return out;
   out.reserve(list.count);
   for (u32 i = 0; i < list.count; ++i) {
+    const u64 at = u64(list.offset) + u64(i) * sizeof(Metadata_Entry);
+    if (at / 8 < r->converted_entries.size()) {
+      u8& seen = r->converted_entries[at / 8];
+      const u8 bit = u8(1u << (at % 8));
+      if (seen & bit) {
+        if (!take_bytes(r, ENTRY_REUSE_BYTES)) return {};
+      } else {
+        seen |= bit;
+      }
+    }
     graph::Metadata_Entry e = read_parameter_value(r, list[i]);
     u64 content = 0;
     if (const auto* text = std::get_if<std::string_view>(&e.value)) content = text->size();
@@ -313,6 +324,9 @@ void read_randomization(const Reader* r, graph::Node* node, std::span<const u8> 
     const auto* object = std::get_if<qse::Object>(&element.value);
     if (!object) {
       qlog::error("serialization: parameter_randomization element is not an object");
+      // An unknown tag: the stream has lost its shape, and what follows is
+      // not read either (each further byte would be another element).
+      if (std::holds_alternative<std::monostate>(element.value) || qse::is_error(element.value)) return;
       continue;
     }
     std::optional<int64_t> index;

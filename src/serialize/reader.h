@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "graph/metadata.h"
 #include "serialize/format.h"
@@ -40,11 +41,22 @@ struct Reader {
   // that would pass the allowance is refused (`Over_Budget`).
   mutable u64 bytes_left = 0;
   mutable bool over_budget = false;
+  // One bit per byte of the file: the metadata entry records already
+  // converted once. Node types build from a node's entries (a render row, a
+  // pin from one entry), and the program never lets two records share an
+  // entry, so an entry converted again costs what a node type may build
+  // from it.
+  mutable std::vector<u8> converted_entries;
 };
 
+// What a node type may build from one metadata entry (a render row, a pin
+// and its label), charged to every further use of an entry record.
+inline constexpr u64 ENTRY_REUSE_BYTES = 2048;
+
 // What one read of a file may build: this many bytes per byte of the file,
-// plus a fixed amount for the smallest files. The program's own files build
-// at most a few bytes per byte; the key cap (one key per 72 bytes) is apart.
+// plus a fixed amount (1 MiB) for the smallest files. The program's own
+// files build at most a few bytes per byte; the key cap (one key per 72
+// bytes) is apart.
 inline constexpr u64 BUILD_BYTES_PER_FILE_BYTE = 32;
 inline constexpr u64 BUILD_BYTES_FIXED = u64(1) << 20;
 inline constexpr u64 build_allowance(u64 file_size) {

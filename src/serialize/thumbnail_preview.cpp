@@ -1,5 +1,7 @@
 #include "serialize/thumbnail_preview.h"
 
+#include <cstring>
+
 #include "qio/context.h"
 #include "qio/stream.h"
 
@@ -38,6 +40,10 @@ Thumbnail_Preview_Result read_preview(qio::Stream* s) {
     allocator.free(bytes, record.jpeg.length);
     return {{}, Reader_Error::Invalid_Data};
   }
+  if (!thumbnail_size_fits({bytes, record.jpeg.length})) {
+    allocator.free(bytes, record.jpeg.length);
+    return {{}, Reader_Error::Invalid_Data};
+  }
   Thumbnail_Preview p;
   p.allocator = allocator;
   p.frame_count = record.frame_count;
@@ -49,7 +55,48 @@ Thumbnail_Preview_Result read_preview(qio::Stream* s) {
   return {p, Reader_Error::None};
 }
 
+u32 big_endian(const u8* p, int n) {
+  u32 v = 0;
+  for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+  return v;
+}
+
 }  // namespace
+
+std::optional<std::array<u32, 2>> image_header_size(std::span<const u8> b) {
+  static constexpr u8 PNG[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (b.size() >= 24 && std::memcmp(b.data(), PNG, 8) == 0 && std::memcmp(b.data() + 12, "IHDR", 4) == 0)
+    return std::array<u32, 2>{big_endian(b.data() + 16, 4), big_endian(b.data() + 20, 4)};
+  if (b.size() < 2 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
+  // JPEG: the segments up to the first frame header (SOF0 to SOF15 but for
+  // DHT C4, JPG C8 and DAC CC), which holds the height and then the width.
+  size_t at = 2;
+  while (at + 4 <= b.size()) {
+    if (b[at] != 0xFF) return std::nullopt;
+    const u8 marker = b[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+      at += 2;
+      continue;
+    }
+    const size_t length = big_endian(b.data() + at + 2, 2);
+    if (length < 2) return std::nullopt;
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      if (at + 9 > b.size()) return std::nullopt;
+      return std::array<u32, 2>{big_endian(b.data() + at + 7, 2), big_endian(b.data() + at + 5, 2)};
+    }
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
+bool thumbnail_size_fits(std::span<const u8> bytes) {
+  const std::optional<std::array<u32, 2>> size = image_header_size(bytes);
+  return !size || ((*size)[0] <= THUMBNAIL_SIDE_MAX && (*size)[1] <= THUMBNAIL_SIDE_MAX);
+}
 
 Thumbnail_Preview_Result thumbnail_preview_read_from_file(qio::Context* fs, std::string_view path) {
   qio::Mount* m = nullptr;

@@ -2,7 +2,9 @@
 // Reading the preview picture of a project file without loading the project:
 // the header, the first thumbnail record and its JPEG bytes, nothing else.
 // Runs on task-system workers for the home screen's project cards.
+#include <array>
 #include <atomic>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -44,6 +46,17 @@ struct Thumbnail_Record {
 static_assert(sizeof(Thumbnail_Record) == 56 && offsetof(Thumbnail_Record, fps) == 8 &&
               offsetof(Thumbnail_Record, jpeg) == 24 && offsetof(Thumbnail_Record, manual) == 48);
 inline constexpr u32 THUMBNAIL_RECORD_VERSION = 1;
+
+// The program writes its thumbnails at 1280x720; one whose image header says
+// a side is longer than this is not a thumbnail the program would make, and
+// is not decoded (a 16000x16000 picture of 1 MB would decode to 1 GB).
+inline constexpr u32 THUMBNAIL_SIDE_MAX = 4096;
+// The width and height a JPEG or PNG image's header states, read without
+// decoding; nothing when the bytes are neither or the header is cut short.
+std::optional<std::array<u32, 2>> image_header_size(std::span<const u8> bytes);
+// False when the image's header states a size no thumbnail has; bytes whose
+// size cannot be read are left to the decoder.
+bool thumbnail_size_fits(std::span<const u8> bytes);
 
 struct Thumbnail_Preview_Result {
   Thumbnail_Preview preview;

@@ -189,7 +189,8 @@ Array write_blob(Writer* w, std::span<const u8> bytes, u32 align) {
 }
 
 String write_string(Writer* w, std::string_view text) {
-  if (!w->skip_string_cache) {
+  const bool shared = !w->skip_string_cache && text.size() <= w->shared_text_max;
+  if (shared) {
     auto it = w->string_cache.find(text);
     if (it != w->string_cache.end()) return it->second;
   }
@@ -209,7 +210,7 @@ String write_string(Writer* w, std::string_view text) {
   } else {
     w->blob.cap += need;
   }
-  if (!w->skip_string_cache) w->string_cache.emplace(std::string(text), ref);
+  if (shared) w->string_cache.emplace(std::string(text), ref);
   return ref;
 }
 

@@ -43,6 +43,14 @@ struct Text_Hash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// Texts up to this length are stored once however often they are used;
+// longer ones are stored at each use. A read builds a copy of a text for each
+// record that names it, and its allowance is counted from the file's bytes:
+// a long text shared by thousands of records would build far more than the
+// file holds and be refused, while a short one costs about what the record
+// naming it does.
+inline constexpr size_t SHARED_TEXT_MAX = 256;
+
 enum class Writer_State : int { Preparing = 0, Writing = 1 };
 
 // One section's (or the blob's) bookkeeping: records placed in the Writing
@@ -57,6 +65,8 @@ struct Writer_Item_Tracker {
 struct Writer {
   Writer_State state = Writer_State::Preparing;
   bool skip_string_cache = false;  // undo entries store every string anew
+  // Texts longer than this are stored at each use (see SHARED_TEXT_MAX).
+  size_t shared_text_max = SHARED_TEXT_MAX;
   std::span<u8> data;              // empty until the Writing pass
   u8* header = nullptr;            // start of `data` in the Writing pass
   Allocator allocator;
@@ -134,7 +144,7 @@ Value_Tag parameter_value_tag(graph::Type_Id type);
 
 // The three users of a graph snapshot.
 enum class Snapshot_Use {
-  Project,    // project and recovery files: every string once, origin (0, 0)
+  Project,    // project and recovery files: every short string once, origin (0, 0)
   Undo,       // undo entries: strings stored anew, origin (0, 0)
   Clipboard,  // copied nodes: origin at the minimum of the copied positions
 };

@@ -317,15 +317,27 @@ TEST_F(Project_Test, LoadFailures) {
     EXPECT_EQ(l.project, nullptr);
   }
   EXPECT_EQ(reader_error_text(serialize::Reader_Error::Over_Budget),
-            "the file is refused: reading it would build more than 32 bytes per byte of the file");
+            "the file is refused: reading it would build more than 32 bytes per byte of the file plus 1 MiB");
 }
 
 // The program's own files, shared texts and all, build a small part of what
 // their size allows.
 TEST_F(Project_Test, OwnFilesBuildFarLessThanTheirAllowance) {
-  for (const char* name : {"default_project.flare", "every_type.flare", "math_chain_40.flare",
-                           "math_deep_expression.flare", "toy_types.flare", "math_chain_12.flare"}) {
-    const std::vector<uint8_t> bytes = read_bytes(corpus_file(name));
+  // Groups, notes and nodes naming one 16 KB text.
+  const std::string text(16 * 1024, 'q');
+  for (int i = 0; i < 300; ++i) {
+    add<graph::Node_Oscillator>()->label = text;
+    graph::add_group_with_comment(project->graph, text);
+    graph::Note* note = graph::new_note();
+    note->text = text;
+    project->graph->notes.push_back(note);
+  }
+  ASSERT_TRUE(dump_project(project, path("shared_texts.flare")));
+  for (const std::string& name : {corpus_file("default_project.flare"), corpus_file("every_type.flare"),
+                                  corpus_file("math_chain_40.flare"), corpus_file("math_deep_expression.flare"),
+                                  corpus_file("toy_types.flare"), corpus_file("math_chain_12.flare"),
+                                  path("shared_texts.flare")}) {
+    const std::vector<uint8_t> bytes = read_bytes(name);
     serialize::Reader reader;
     ASSERT_EQ(serialize::reader_init_from_bytes(&reader, bytes), serialize::Reader_Error::None) << name;
     const Load_Result l = load_project_internal(&reader, nullptr);
@@ -430,6 +442,29 @@ TEST_F(Project_Test, ThumbnailIsSavedBeforeItsRecordAndLoadedBack) {
   EXPECT_TRUE(pr.preview.manual);
   serialize::Thumbnail_Preview p = pr.preview;
   serialize::thumbnail_preview_destroy(&p);
+}
+
+// A thumbnail whose JPEG frame header says 16000x16000 is not decoded: the
+// project loads without it, and the home screen gets no preview.
+TEST_F(Project_Test, AThumbnailFarLargerThanAThumbnailIsSkipped) {
+  encode_thumbnail_jpeg = [](const qui_thumbnail::Thumbnail*) {
+    std::vector<uint8_t> b = fake_jpeg(nullptr);
+    const uint8_t frame[] = {0xff, 0xc0, 0x00, 0x11, 0x08, 0x3e, 0x80, 0x3e, 0x80, 0x03};
+    std::memcpy(b.data() + 2, frame, sizeof frame);
+    return b;
+  };
+  project->thumbnail = qui_thumbnail::load_thumbnail_custom({});
+  project->thumbnail->flags.add(qui_thumbnail::Thumbnail_Flag::Loaded);
+  const bool saved = dump_project(project, path("huge.flare"));
+  encode_thumbnail_jpeg = nullptr;
+  ASSERT_TRUE(saved);
+  const Load_Result r = load_project_from_file(path("huge.flare"));
+  ASSERT_NE(r.project, nullptr);
+  EXPECT_EQ(r.project->thumbnail, nullptr);
+  delete_project(r.project);
+  const serialize::Thumbnail_Preview_Result pr = serialize::thumbnail_preview_read_from_file(&qio::g_ctx, path("huge.flare"));
+  EXPECT_EQ(pr.error, serialize::Reader_Error::Invalid_Data);
+  EXPECT_TRUE(pr.preview.jpeg.empty());
 }
 
 // The asset manager on two workers, with a small picture as a thumbnail's
@@ -592,10 +627,17 @@ TEST_F(Project_Test, FailedSaveKeepsTheOldFile) {
 }
 
 // A save killed at any moment leaves either the old file or the new one, and
-// the next save clears away the temporary files the killed ones left.
+// the first save of a later run clears away the temporary files the killed
+// ones left. The first file is saved by another process, so that this one's
+// first save comes after every kill.
 TEST_F(Project_Test, KilledSavesLeaveALoadableFile) {
   project->settings.notes_text.assign(20u << 20, 'n');
-  ASSERT_TRUE(dump_project(project, path("crash.flare")));
+  const pid_t first = fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) _exit(dump_project(project, path("crash.flare")) ? 0 : 1);
+  int first_status = 0;
+  ASSERT_EQ(waitpid(first, &first_status, 0), first);
+  ASSERT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0);
   std::srand(unsigned(::getpid()));
   for (int round = 0; round < 20; ++round) {
     const pid_t child = fork();

@@ -86,6 +86,16 @@ TEST_F(Preview_Test, FailuresGiveAnEmptyPreview) {
       {"jpeg length 0xFFFFFFFF", preview_file(128, 1, {184, 0xffffffffu}), Reader_Error::Invalid_Data},
       {"jpeg cut short", preview_file(128, 1, {184, 400}), Reader_Error::Invalid_Data},
   };
+  // A picture far larger than a thumbnail, as its JPEG frame header says.
+  std::vector<u8> huge = preview_file(128, 1, {184, 100});
+  const u8 frame[] = {0xff, 0xc0, 0x00, 0x11, 0x08, 0x3e, 0x80, 0x3e, 0x80, 0x03};
+  std::memcpy(huge.data() + 186, frame, sizeof frame);
+  const std::vector<Row> more = {{"a 16000x16000 picture", huge, Reader_Error::Invalid_Data}};
+  for (const Row& r : more) {
+    const Thumbnail_Preview_Result got = thumbnail_preview_read_from_file(&qio::g_ctx, write(r.file));
+    EXPECT_EQ(got.error, r.error) << r.name;
+    EXPECT_TRUE(got.preview.jpeg.empty()) << r.name;
+  }
   for (const Row& r : rows) {
     const Thumbnail_Preview_Result got = thumbnail_preview_read_from_file(&qio::g_ctx, write(r.file));
     EXPECT_EQ(got.error, r.error) << r.name;
@@ -123,4 +133,39 @@ TEST_F(Preview_Test, JobsPublishAndWakeTheirWaiters) {
     e.lock.unlock();
   }
   for (std::thread& t : threads) t.join();
+}
+
+// The size an image header states, read without decoding the image.
+TEST(ThumbnailSize, ReadFromTheImageHeader) {
+  auto png = [](u32 w, u32 h) {
+    std::vector<u8> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (u32 v : {w, h})
+      for (int s = 24; s >= 0; s -= 8) b.push_back(u8(v >> s));
+    return b;
+  };
+  // SOI, an APP0 segment of 4 bytes, then a progressive frame header.
+  auto jpeg = [](uint16_t w, uint16_t h) {
+    return std::vector<u8>{0xff, 0xd8, 0xff, 0xe0, 0x00, 0x04, 0x4a, 0x46, 0xff, 0xc2, 0x00, 0x11,
+                           0x08, u8(h >> 8), u8(h), u8(w >> 8), u8(w), 0x03};
+  };
+  std::vector<u8> cut = jpeg(8000, 8000);
+  cut.resize(12);
+  const struct Row {
+    const char* name;
+    std::vector<u8> bytes;
+    std::optional<std::array<u32, 2>> size;
+    bool fits;
+  } rows[] = {
+      {"PNG 1280x720", png(1280, 720), std::array<u32, 2>{1280, 720}, true},
+      {"PNG 16000x16000", png(16000, 16000), std::array<u32, 2>{16000, 16000}, false},
+      {"PNG 4096x4097", png(4096, 4097), std::array<u32, 2>{4096, 4097}, false},
+      {"JPEG 1280x720", jpeg(1280, 720), std::array<u32, 2>{1280, 720}, true},
+      {"JPEG 8000x8000", jpeg(8000, 8000), std::array<u32, 2>{8000, 8000}, false},
+      {"JPEG cut before its frame header", cut, std::nullopt, true},
+      {"neither", {1, 2, 3}, std::nullopt, true},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(image_header_size(r.bytes), r.size) << r.name;
+    EXPECT_EQ(thumbnail_size_fits(r.bytes), r.fits) << r.name;
+  }
 }

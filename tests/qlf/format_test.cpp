@@ -14,6 +14,7 @@ qlf::Entry entry(int32_t level, std::string text = "Mounted 'x'") {
   e.location = {"Flamelux/src/qio/context.cpp", 42, 7, "qio::Mount* qio::mount(qio::Context*, std::string_view)"};
   e.time = T;
   e.thread_id = 77;
+  e.process_id = 4242;
   return e;
 }
 
@@ -41,6 +42,9 @@ TEST(Format, Lines) {
       {35, {qlf::Option::LEVEL_HEADER}, "[ERROR] --- Mounted 'x'\n"},
       {10, short_path, "[context.cpp] Mounted 'x'\n"},
       {10, line_proc, "[42:mount()] [77] Mounted 'x'\n"},
+      {10, line_proc | qlf::Option::PROCESS_ID, "[42:mount()] [pid 4242] [77] Mounted 'x'\n"},
+      {10, FILE_OPTIONS | qlf::Option::PROCESS_ID,
+       "[INFO ] --- [2024-03-05 01:02:03] [Flamelux/src/qio/context.cpp:42:mount()] [pid 4242] Mounted 'x'\n"},
       {10, {qlf::Option::TIME}, "[01:02:03] Mounted 'x'\n"},
       {10, {}, "Mounted 'x'\n"},
   };

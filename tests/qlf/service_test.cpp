@@ -7,11 +7,13 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "qio/context.h"
 #include "qio/kinds.h"
 #include "qlf/context.h"
 #include "support/test_support.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -112,10 +114,21 @@ TEST_F(Service, TextLocationsAreKeptUntilWritten) {
   qlog::info("after");
   qlf::fini();
   const std::string text = read_file(day("2024-03-05.log"));
-  EXPECT_NE(text.find("[WARN ] --- [2024-03-05 10:00:00] [Flamelux/src/context/mesh_import.cpp:321:read_polygons()] "
-                      "from the module"),
+  EXPECT_NE(text.find(fmt::format("[WARN ] --- [2024-03-05 10:00:00] [Flamelux/src/context/mesh_import.cpp:321:read_polygons()] "
+                                  "[pid {}] from the module",
+                                  ::getpid())),
             std::string::npos)
       << text;
+}
+
+// Written entries are freed as they are written: the service holds only the
+// ones still to write, however many came before.
+TEST_F(Service, WrittenEntriesAreNotKept) {
+  start();
+  for (int i = 0; i < 20000; ++i) qlog::info("message {}", i);
+  EXPECT_TRUE(test_support::wait_until([] { return qlf::entries_held() == 0; }));
+  EXPECT_NE(read_file(day("2024-03-05.log")).find("message 19999\n"), std::string::npos);
+  qlf::fini();
 }
 
 TEST_F(Service, ExpiryKeepsYoungAndForeignFiles) {

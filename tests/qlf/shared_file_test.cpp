@@ -1,5 +1,6 @@
 // Several processes log into the same day's file, as parallel render jobs on
-// one machine do: every line of every process must be there once, whole.
+// one machine do: every line of every process must be there once, whole, and
+// name its process.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -72,21 +73,24 @@ bool has_line(const fs::path& data, const std::string& ending) {
   return false;
 }
 
-// The numbers each tag logged, checking that every probe line is whole and
-// appears once.
-std::map<std::string, std::set<int>> probe_lines(const fs::path& data) {
+// The numbers each tag logged, checking that every probe line is whole,
+// appears once and names the process that wrote it.
+std::map<std::string, std::set<int>> probe_lines(const fs::path& data, const std::map<std::string, pid_t>& pids) {
   std::map<std::string, std::set<int>> seen;
   for (const std::string& line : log_lines(data)) {
     const size_t at = line.find(" line ");
     if (at == std::string::npos) continue;
-    // "[INFO ] --- [date time] [file:line:procedure()] A line 12"
+    // "[INFO ] --- [date time] [file:line:procedure()] [pid 123] A line 12"
     const size_t close = line.find("()] ");
-    const bool whole = line.starts_with("[INFO ] --- [") && close != std::string::npos && close + 5 == at &&
-                       (line[at - 1] == 'A' || line[at - 1] == 'B') &&
+    const std::string tag = at > 0 ? line.substr(at - 1, 1) : "";
+    const auto pid = pids.find(tag);
+    const std::string process = pid == pids.end() ? "" : "[pid " + std::to_string(pid->second) + "] ";
+    const bool whole = line.starts_with("[INFO ] --- [") && close != std::string::npos && pid != pids.end() &&
+                       line.compare(close + 4, process.size(), process) == 0 && close + 4 + process.size() + 1 == at &&
                        line.find_first_not_of("0123456789", at + 6) == std::string::npos && line.size() > at + 6;
     EXPECT_TRUE(whole) << "a broken line: " << line;
     if (!whole) continue;
-    EXPECT_TRUE(seen[line.substr(at - 1, 1)].insert(std::stoi(line.substr(at + 6))).second) << "twice: " << line;
+    EXPECT_TRUE(seen[tag].insert(std::stoi(line.substr(at + 6))).second) << "twice: " << line;
   }
   return seen;
 }
@@ -108,11 +112,13 @@ TEST(SharedLogFile, ALongJobKeepsTheLinesOfJobsThatRanMeanwhile) {
   Probe a = start_probe(data, {"A", "50", "--hold", go.string(), "70"});
   ASSERT_GT(a.pid, 0);
   ASSERT_TRUE(test_support::wait_until([&] { return has_line(data, "A line 49"); }));
-  EXPECT_EQ(finish(start_probe(data, {"B", "300"})), 0);
+  const Probe b = start_probe(data, {"B", "300"});
+  const pid_t b_pid = b.pid;
+  EXPECT_EQ(finish(b), 0);
   std::ofstream(go) << "";
   EXPECT_EQ(finish(a), 0);
 
-  const std::map<std::string, std::set<int>> seen = probe_lines(data);
+  const std::map<std::string, std::set<int>> seen = probe_lines(data, {{"A", a.pid}, {"B", b_pid}});
   expect_all(seen, "A", 120);
   expect_all(seen, "B", 300);
 }
@@ -126,7 +132,7 @@ TEST(SharedLogFile, TwoJobsLoggingAtOnceKeepEveryLine) {
   EXPECT_EQ(finish(a), 0);
   EXPECT_EQ(finish(b), 0);
 
-  const std::map<std::string, std::set<int>> seen = probe_lines(data);
+  const std::map<std::string, std::set<int>> seen = probe_lines(data, {{"A", a.pid}, {"B", b.pid}});
   expect_all(seen, "A", 3000);
   expect_all(seen, "B", 3000);
 }

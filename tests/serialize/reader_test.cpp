@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "graph/parameter.h"
 #include "graph/overrides.h"
 #include "graph/z_order.h"
 #include "qse/qse.h"
@@ -15,7 +16,7 @@ using snap::Entry;
 using snap::Node_Kinds;
 using snap::Node_Rec;
 using snap::Param_Rec;
-using snap::Spec;
+using snap::Snapshot_Records;
 
 namespace {
 
@@ -38,7 +39,7 @@ std::vector<u8> stream(const std::function<void(qse::Writer&)>& fn) {
 
 TEST(SnapshotReader, UnknownAndRenamedNodeTypes) {
   snap::Log_Capture log;
-  Spec s;
+  Snapshot_Records s;
   s.nodes = {Node_Rec{.type = "A"}, Node_Rec{.type = ""}, Node_Rec{.type = "B"},
              Node_Rec{.type = "Node_Combinator", .id = 77}};
   snap::Read r(snap::build(s));
@@ -58,7 +59,7 @@ TEST(SnapshotReader, ManyUnknownNodesGiveABoundedMessage) {
   // Byte 64 of the name lies inside the two bytes of the "é": the cut is
   // made before it.
   const std::string long_name = std::string(63, 'T') + "\u00e9" + std::string(8000, 'T');
-  Spec s;
+  Snapshot_Records s;
   for (int i = 0; i < 300; ++i) s.nodes.push_back(Node_Rec{.type = i == 299 ? "Last" : long_name});
   snap::Read r(snap::build(s));
   const std::string shown = "Tried to load node of unknown type: " + std::string(63, 'T') + "...\n";
@@ -71,7 +72,7 @@ TEST(SnapshotReader, ManyUnknownNodesGiveABoundedMessage) {
 }
 
 TEST(SnapshotReader, OldParameterNamesAreTranslatedByNodeType) {
-  Spec s;
+  Snapshot_Records s;
   s.nodes = {Node_Rec{.type = "Node_Camera", .parameters = {1}}, Node_Rec{.type = "Node_Oscillator", .parameters = {2}},
              Node_Rec{.type = "Node_Volume", .parameters = {3}}};
   s.parameters = {Param_Rec{.node = 1, .name = "yaw", .tag = 9, .reals = {45}},
@@ -86,7 +87,7 @@ TEST(SnapshotReader, OldParameterNamesAreTranslatedByNodeType) {
 
 TEST(SnapshotReader, ParameterRecordsThatDoNotResolveAreSkipped) {
   snap::Log_Capture log;
-  Spec s;
+  Snapshot_Records s;
   s.nodes = {Node_Rec{.type = "Node_Kinds", .parameters = {1, 2, 3, 4, 99, 5, 6, 7}, .favorites = {1, 2, 6},
                       .bounds = {{2, 0, {-5, 50}}, {6, 0, {0, 1}}}},
              Node_Rec{.type = "Node_Kinds"}};
@@ -116,7 +117,7 @@ TEST(SnapshotReader, ParameterRecordsThatDoNotResolveAreSkipped) {
 }
 
 TEST(SnapshotReader, StoredValuesFitTheirFields) {
-  Spec s;
+  Snapshot_Records s;
   s.nodes = {Node_Rec{.type = "Node_Kinds", .parameters = {1, 2, 3, 4, 5}}};
   s.parameters = {
       Param_Rec{.node = 1, .name = "flag", .tag = 1, .raw = {0x80}},
@@ -139,7 +140,7 @@ TEST(SnapshotReader, StoredValuesFitTheirFields) {
 
 TEST(SnapshotReader, PinsAreMadeOnlyWhereTheGraphAllowsThem) {
   snap::Log_Capture log;
-  Spec s;
+  Snapshot_Records s;
   s.nodes = {Node_Rec{.type = "Node_Kinds",
                       .parameters = {1, 2, 3},
                       .metadata = {snap::bytes_entry("parameter_randomization", stream([](qse::Writer& w) {
@@ -164,7 +165,7 @@ TEST(SnapshotReader, PinsAreMadeOnlyWhereTheGraphAllowsThem) {
 
 TEST(SnapshotReader, Automation) {
   snap::Log_Capture log;
-  Spec s;
+  Snapshot_Records s;
   s.nodes = {Node_Rec{.type = "Node_Kinds", .parameters = {1, 2, 3}}};
   s.parameters = {Param_Rec{.node = 1, .name = "real", .override_ = 1},
                   Param_Rec{.node = 1, .name = "removed", .override_ = 1},
@@ -203,7 +204,7 @@ TEST(SnapshotReader, Automation) {
 // allowance, the others are skipped and logged.
 TEST(SnapshotReader, SharedKeyListsMakeNoMoreKeysThanTheFileHolds) {
   snap::Log_Capture log;
-  Spec s;
+  Snapshot_Records s;
   for (uint32_t k = 0; k < 20; ++k) {
     s.nodes.push_back(Node_Rec{.type = "Node_Kinds", .parameters = {2 * k + 1, 2 * k + 2}});
     s.parameters.push_back(Param_Rec{.node = k + 1, .name = "real", .override_ = 1});
@@ -237,7 +238,7 @@ TEST(SnapshotReader, SharedKeyListsMakeNoMoreKeysThanTheFileHolds) {
 
 TEST(SnapshotReader, LinksGroupsNotesAndTheOffset) {
   snap::Log_Capture log;
-  Spec s;
+  Snapshot_Records s;
   s.nodes = {Node_Rec{.type = "Node_Kinds", .metadata = {e("pos", std::array<double, 3>{1, 2, 0})}},
              Node_Rec{.type = "Node_Combine"}};
   s.links = {{1, "Out", 2, "In"}, {1, "Out", 2, "Gone"}, {2, "Out", 1, "In A"}, {1, "Aux", 9, "In"}};
@@ -279,7 +280,7 @@ TEST(SnapshotReader, LinksGroupsNotesAndTheOffset) {
 TEST(SnapshotReader, NotesOfAnotherShapeAreIgnored) {
   for (const auto& notes : {stream([](qse::Writer& w) { qse::write_value(w, 1.5); }), std::vector<u8>{0x10, 0x11},
                             std::vector<u8>{0x10, 0x11, 0x0E, 0xFF, 0xFF, 0xFF, 0x7F}}) {
-    Spec s;
+    Snapshot_Records s;
     s.notes = notes;
     snap::Read r(snap::build(s));
     EXPECT_LE(r.graph->notes.size(), 1u);
@@ -313,7 +314,7 @@ TEST(SnapshotNodeMetadata, GenericKeys) {
       {"label of another kind", {e("label", 2.0)}, {0, 0}, 1, true, ""},
   };
   for (const Row& row : rows) {
-    Spec s;
+    Snapshot_Records s;
     s.nodes = {Node_Rec{.type = "Node_Combine", .metadata = row.entries}};
     snap::Read r(snap::build(s));
     ASSERT_EQ(r.graph->nodes.size(), 1u) << row.name;
@@ -328,7 +329,7 @@ TEST(SnapshotNodeMetadata, GenericKeys) {
 // Two nodes stored in front of everything: the second is added after the
 // first took the clamped order, and raising either afterwards stays in range.
 TEST(SnapshotNodeMetadata, FarFrontZOrdersStayInRange) {
-  Spec s;
+  Snapshot_Records s;
   for (int i = 0; i < 2; ++i)
     s.nodes.push_back(Node_Rec{.type = "Node_Combine", .metadata = {e("pos", std::array<double, 3>{0, 0, 3e9})}});
   snap::Read r(snap::build(s));
@@ -343,7 +344,7 @@ TEST(SnapshotNodeMetadata, FarFrontZOrdersStayInRange) {
 }
 
 TEST(SnapshotNodeMetadata, LabelOverrides) {
-  Spec s;
+  Snapshot_Records s;
   s.nodes = {Node_Rec{.type = "Node_Combine",
                       .metadata = {snap::text_entry("plo.3", "Heat"), snap::text_entry("plo.-1", "No"),
                                    snap::text_entry("plo.x", "No"), snap::text_entry("plo.4x", "No"),
@@ -384,7 +385,7 @@ TEST(SnapshotNodeMetadata, RandomisationRanges) {
     qse::write_end(w);
     qse::write_end(w);
   });
-  Spec s;
+  Snapshot_Records s;
   s.nodes = {Node_Rec{.type = "Node_Kinds", .metadata = {snap::bytes_entry("parameter_randomization", bytes)}}};
   snap::Read r(snap::build(s));
   auto* n = only<Node_Kinds>(r);
@@ -441,7 +442,7 @@ TEST(SnapshotNodeMetadata, CurveData) {
   };
   for (const Row& row : rows) {
     const int calls = snap::g_read_metadata_calls;
-    Spec s;
+    Snapshot_Records s;
     s.nodes = {Node_Rec{.type = "Node_Kinds", .metadata = row.entries}};
     snap::Read r(snap::build(s));
     auto* n = only<Node_Kinds>(r);
@@ -535,14 +536,14 @@ TEST(SnapshotBuildAllowance, SharedContentPastTheAllowanceIsRefused) {
   const Row rows[] = {
       {"nodes sharing one label text",
        [&](uint32_t n) {
-         Spec s;
+         Snapshot_Records s;
          for (uint32_t i = 0; i < n; ++i) s.nodes.push_back(Node_Rec{.type = "Node_Kinds", .metadata = {snap::text_entry("label", text)}});
          return snap::build(s);
        },
        200},
       {"label overrides of one node naming one text",
        [&](uint32_t n) {
-         Spec s;
+         Snapshot_Records s;
          Node_Rec node{.type = "Node_Kinds"};
          for (uint32_t i = 0; i < n; ++i) node.metadata.push_back(snap::text_entry(fmt::format("plo.{}", i), text));
          s.nodes.push_back(node);
@@ -551,7 +552,7 @@ TEST(SnapshotBuildAllowance, SharedContentPastTheAllowanceIsRefused) {
        200},
       {"nodes sharing one metadata list with a byte array",
        [&](uint32_t n) {
-         Spec s;
+         Snapshot_Records s;
          for (uint32_t i = 0; i < n; ++i)
            s.nodes.push_back(Node_Rec{.type = "Node_Kinds", .metadata = {snap::bytes_entry("vectors", i == 0 ? std::vector<u8>(text.size()) : std::vector<u8>{})}});
          std::vector<u8> b = snap::build(s);
@@ -561,7 +562,7 @@ TEST(SnapshotBuildAllowance, SharedContentPastTheAllowanceIsRefused) {
        200},
       {"nodes sharing one favourites list",
        [&](uint32_t n) {
-         Spec s;
+         Snapshot_Records s;
          for (uint32_t i = 0; i < n; ++i)
            s.nodes.push_back(Node_Rec{.type = "Node_Kinds", .favorites = std::vector<u32>(i == 0 ? 4096 : 1, 0)});
          std::vector<u8> b = snap::build(s);
@@ -571,7 +572,7 @@ TEST(SnapshotBuildAllowance, SharedContentPastTheAllowanceIsRefused) {
        200},
       {"parameters sharing one text",
        [&](uint32_t n) {
-         Spec s;
+         Snapshot_Records s;
          for (uint32_t i = 0; i < n; ++i) {
            s.nodes.push_back(Node_Rec{.type = "Node_Kinds", .parameters = {i + 1}});
            s.parameters.push_back(Param_Rec{.node = i + 1, .name = "text", .tag = 13, .text = text});
@@ -581,14 +582,14 @@ TEST(SnapshotBuildAllowance, SharedContentPastTheAllowanceIsRefused) {
        200},
       {"groups sharing one comment",
        [&](uint32_t n) {
-         Spec s;
+         Snapshot_Records s;
          s.groups.assign(n, snap::Group_Rec{.comment = text});
          return snap::build(s);
        },
        200},
       {"notes whose texts refer back to one text",
        [&](uint32_t n) {
-         Spec s;
+         Snapshot_Records s;
          s.notes = stream([&](qse::Writer& w) {
            qse::write_array_begin(w);
            for (uint32_t i = 0; i < n; ++i) {
@@ -602,9 +603,22 @@ TEST(SnapshotBuildAllowance, SharedContentPastTheAllowanceIsRefused) {
          return snap::build(s);
        },
        200},
+      {"nodes sharing one list of 600 entries a node type builds from",
+       [&](uint32_t n) {
+         Snapshot_Records s;
+         for (uint32_t i = 0; i < n; ++i) {
+           std::vector<Entry> entries;
+           for (int k = 0; k < (i == 0 ? 600 : 1); ++k) entries.push_back(e(fmt::format("row.{}.active", k), true));
+           s.nodes.push_back(Node_Rec{.type = "Node_Kinds", .metadata = entries});
+         }
+         std::vector<u8> b = snap::build(s);
+         share_node_field(b, offsetof(Node, metadata));
+         return b;
+       },
+       20},
       {"nodes sharing older curve data of 2,000 keys",
        [&](uint32_t n) {
-         Spec s;
+         Snapshot_Records s;
          for (uint32_t i = 0; i < n; ++i)
            s.nodes.push_back(Node_Rec{.type = "Node_Kinds",
                                       .metadata = {snap::bytes_entry("curvedata_key_positions_0", i == 0 ? reals_bytes(2000) : std::vector<u8>{}),
@@ -646,7 +660,7 @@ TEST(SnapshotBuildAllowance, SharedContentPastTheAllowanceIsRefused) {
 // Each read of one reader gets the whole allowance again: an undo entry or
 // a clipboard copy read twice reads the same both times.
 TEST(SnapshotBuildAllowance, EachReadGetsTheWholeAllowance) {
-  Spec s;
+  Snapshot_Records s;
   const std::string text(64 * 1024, 't');
   for (uint32_t i = 0; i < 30; ++i) s.nodes.push_back(Node_Rec{.type = "Node_Kinds", .metadata = {snap::text_entry("label", text)}});
   const std::vector<u8> bytes = snap::build(s);
@@ -672,7 +686,7 @@ TEST(SnapshotNodeMetadata, OlderCurveDataIsSortedWithAutomaticHandles) {
     return b;
   };
   snap::Log_Capture log;
-  Spec s;
+  Snapshot_Records s;
   s.nodes = {Node_Rec{.type = "Node_Kinds",
                       .metadata = {snap::bytes_entry("curvedata_key_positions_0", bytes(xs)),
                                    snap::bytes_entry("curvedata_key_values_0", bytes(ys)), e("curve_data_interpolation_0", graph::i64(7))}}};
@@ -690,4 +704,81 @@ TEST(SnapshotNodeMetadata, OlderCurveDataIsSortedWithAutomaticHandles) {
   }
   curve::delete_keys_array(expected);
   EXPECT_TRUE(log.has(Log_Level::ERROR, "1 curve keys without a position skipped"));
+}
+
+// A stored value past a bound its parameter's kind lets no value pass is
+// clamped to it, with one line naming node, parameter and value; past a bound
+// values may pass, the value stays and the bounds widen.
+TEST(SnapshotReader, StoredValuesPastAFixedBoundAreClamped) {
+  const struct Row {
+    const char* type;
+    const char* parameter;
+    double stored;
+    double read;
+    bool clamped;
+  } rows[] = {
+      {"Node_Volume", "modulations.0.noise_seed", 1e9, 100, true},  // neither bound may be passed
+      {"Node_Volume", "modulations.0.noise_seed", -5, 0, true},
+      {"Node_Volume", "modulations.1.noise_seed", 500, 100, true},  // only the lower one may
+      {"Node_Volume", "modulations.1.noise_seed", -5, -5, false},
+      {"Node_Camera", "exposed.yaw", 400, 400, false},  // both may
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.parameter << " " << row.stored);
+    snap::Log_Capture log;
+    Snapshot_Records s;
+    s.nodes = {Node_Rec{.type = row.type, .id = 7, .parameters = {1}}};
+    s.parameters = {Param_Rec{.node = 1, .name = row.parameter, .tag = 9, .reals = {row.stored}}};
+    snap::Read r(snap::build(s));
+    ASSERT_EQ(r.graph->nodes.size(), 1u);
+    graph::Node* node = r.graph->nodes[0];
+    const int64_t i = node->info->parameter_name_map.at(row.parameter);
+    EXPECT_EQ(*static_cast<const double*>(graph::get_parameter_ptr(node, i)), row.read);
+    const std::array<f64, 2> bounds = graph::get_parameter_bounds(node, i);
+    EXPECT_TRUE(bounds[0] <= row.read && row.read <= bounds[1]);
+    EXPECT_EQ(log.has(Log_Level::ERROR, fmt::format("serialization: {} node 7 parameter {}: value {} clamped to {}",
+                                                    node->info->label, row.parameter, row.stored, row.read)),
+              row.clamped);
+  }
+}
+
+// Records of a kind past its instance limit make no node, and the line that
+// says so is said once with a count.
+TEST(SnapshotReader, NodesPastTheirKindsLimitAreSkipped) {
+  snap::Log_Capture log;
+  Snapshot_Records s;
+  for (int i = 0; i < 3000; ++i) s.nodes.push_back(Node_Rec{.type = "Node_Volume"});
+  s.nodes.push_back(Node_Rec{.type = "Node_Kinds"});
+  snap::Read r(snap::build(s));
+  ASSERT_EQ(r.graph->nodes.size(), 2u);
+  EXPECT_NE(graph::node_if<snap::Node_Volume>(r.graph->nodes[0]), nullptr);
+  EXPECT_NE(graph::node_if<Node_Kinds>(r.graph->nodes[1]), nullptr);
+  const std::string line = "serialization: a node of type Node_Volume skipped: There can only be a maximum of 1 Volume node";
+  size_t said = 0;
+  for (const auto& l : log.lines) said += l.text.find(line) != std::string::npos;
+  EXPECT_EQ(said, 2u);
+  EXPECT_TRUE(log.has(Log_Level::ERROR, line + " (2998 more times)"));
+}
+
+// A line the reader would say for every byte of a stream that every node
+// shares is said once, and once more with its count.
+TEST(SnapshotReader, RepeatedLinesAreSaidOnceWithACount) {
+  snap::Log_Capture log;
+  Snapshot_Records s;
+  const std::vector<u8> unknown_tags = stream([](qse::Writer& w) {
+    qse::write_array_begin(w);
+    const std::vector<u8> junk(500, 0xEE);
+    qse::write_raw_bytes(w, junk);
+  });
+  for (int i = 0; i < 200; ++i)
+    s.nodes.push_back(Node_Rec{.type = "Node_Kinds",
+                               .metadata = {snap::bytes_entry("parameter_randomization", i == 0 ? unknown_tags : std::vector<u8>{})}});
+  std::vector<u8> b = snap::build(s);
+  share_node_field(b, offsetof(Node, metadata));
+  snap::Read r(b);
+  EXPECT_EQ(r.graph->nodes.size(), 200u);
+  size_t said = 0;
+  for (const auto& l : log.lines) said += l.text.find("parameter_randomization element is not an object") != std::string::npos;
+  EXPECT_EQ(said, 2u);
+  EXPECT_TRUE(log.has(Log_Level::ERROR, "serialization: parameter_randomization element is not an object (199 more times)"));
 }

@@ -129,4 +129,32 @@ TEST(SnapshotRoundTrip, RandomGraphsInBothModes) {
   }
 }
 
+// Many groups, notes and node labels sharing one long text: the program's
+// own project reads back whole, and the read builds about what the file
+// holds.
+TEST(SnapshotRoundTrip, ItemsSharingALongTextReadBack) {
+  const std::string text = std::string(16 * 1024 - 1, 'x') + "!";
+  snap::Graph_Owner g;
+  for (int i = 0; i < 1000; ++i) {
+    Node_Kinds* node = snap::add<Node_Kinds>(g, {double(i), 0});
+    node->label = text;
+    node->text = text;
+    node->z_index = 0;  // the z order is not stored
+    graph::add_group_with_comment(g.ctx, text)->pos = {double(i), 1};
+    graph::Note* note = graph::new_note();
+    note->text = text;
+    note->pos = {double(i), 2};
+    g->notes.push_back(note);
+  }
+  const std::vector<u8> bytes = snap::snapshot_of(g.ctx, Snapshot_Use::Project);
+  Reader r;
+  ASSERT_EQ(reader_init_from_bytes(&r, bytes), Reader_Error::None);
+  const Graph_Result res = reader_to_graph_context(&r, &snap::registry().registry, nullptr, {0, 0});
+  ASSERT_EQ(res.error, Reader_Error::None);
+  snap::Graph_Owner read(res.graph);
+  expect_equal_graphs(g.ctx, read.ctx);
+  EXPECT_LE(build_allowance(bytes.size()) - r.bytes_left, bytes.size() * 2);
+  temp_reset();
+}
+
 }  // namespace

@@ -38,8 +38,8 @@ std::vector<graph::Metadata_Entry> entries_of(const std::vector<Entry>& list) {
   return out;
 }
 
-void content(Writer* w, const Spec& spec) {
-  for (const Node_Rec& n : spec.nodes) {
+void content(Writer* w, const Snapshot_Records& records) {
+  for (const Node_Rec& n : records.nodes) {
     Node r{};
     r.version = 1;
     r.id = n.id;
@@ -53,7 +53,7 @@ void content(Writer* w, const Spec& spec) {
     r.metadata = write_metadata_entries(w, entries_of(n.metadata));
     next_node_record(w, r);
   }
-  for (const Auto_Rec& a : spec.automations) {
+  for (const Auto_Rec& a : records.automations) {
     Automation r{};
     r.version = 1;
     r.parameter = a.parameter;
@@ -66,7 +66,7 @@ void content(Writer* w, const Spec& spec) {
     }
     next_automation_record(w, r);
   }
-  for (const Param_Rec& p : spec.parameters) {
+  for (const Param_Rec& p : records.parameters) {
     Parameter r{};
     r.version = 1;
     r.node = p.node;
@@ -78,7 +78,7 @@ void content(Writer* w, const Spec& spec) {
     r.override_ = p.override_;
     next_parameter_record(w, r);
   }
-  for (const Link_Rec& l : spec.links) {
+  for (const Link_Rec& l : records.links) {
     Link r{};
     r.from_node = l.from;
     r.from_name = write_string(w, l.from_name);
@@ -86,7 +86,7 @@ void content(Writer* w, const Spec& spec) {
     r.to_name = write_string(w, l.to_name);
     next_link_record(w, r);
   }
-  for (const Group_Rec& g : spec.groups) {
+  for (const Group_Rec& g : records.groups) {
     Group r{};
     r.version = 1;
     r.comment = write_string(w, g.comment);
@@ -97,8 +97,8 @@ void content(Writer* w, const Spec& spec) {
     r.size[1] = g.size[1];
     next_group_record(w, r);
   }
-  if (spec.notes) {
-    Array a = write_blob(w, *spec.notes, 1);
+  if (records.notes) {
+    Array a = write_blob(w, *records.notes, 1);
     if (w->state == Writer_State::Writing) writer_set_header_notes(w, a);
   } else {
     write_notes(w, {}, {0, 0});
@@ -122,8 +122,12 @@ std::vector<uint8_t> write_with(const std::function<void(Writer*)>& fn, bool ski
   return out;
 }
 
-std::vector<uint8_t> build(const Spec& spec) {
-  return write_with([&spec](Writer* w) { content(w, spec); });
+std::vector<uint8_t> build(const Snapshot_Records& records) {
+  // Hand-made files share every text, however long, as a file may.
+  return write_with([&records](Writer* w) {
+    w->shared_text_max = SIZE_MAX;
+    content(w, records);
+  });
 }
 
 }  // namespace snap

@@ -56,7 +56,8 @@ struct Group_Rec {
   double size[2] = {};
 };
 
-struct Spec {
+// The records of one hand-made snapshot, section by section.
+struct Snapshot_Records {
   std::vector<Node_Rec> nodes;  // records 1, 2, ...
   std::vector<Param_Rec> parameters;
   std::vector<Auto_Rec> automations;
@@ -65,7 +66,7 @@ struct Spec {
   std::optional<std::vector<uint8_t>> notes;  // the notes stream; none: an empty array
 };
 
-std::vector<uint8_t> build(const Spec& spec);
+std::vector<uint8_t> build(const Snapshot_Records& records);
 
 // Runs `content` through both writer passes; empty when the writer failed.
 std::vector<uint8_t> write_with(const std::function<void(serialize::Writer*)>& content, bool skip_string_cache = false,

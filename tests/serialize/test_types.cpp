@@ -104,8 +104,11 @@ Test_Registry::Test_Registry() {
                                 param("waveforms.2", Tri::First)};
   oscillator_info.outputs = {pin("Out")};
   volume_info.label = "Volume";
+  volume_info.max_instances = 1;
   volume_info.parameters = {param("modulations.0.noise_seed", 0.0, 0, 100),
                             param("modulations.1.noise_seed", 0.0, 0, 100)};
+  volume_info.parameters[0].bounds_mode = 1;  // neither bound may be passed
+  volume_info.parameters[1].bounds_mode = 2;  // only the lower one
   combine_info.label = "Combine";
   combine_info.parameters = {param("mix", 0.5)};
   combine_info.inputs = {pin("In")};

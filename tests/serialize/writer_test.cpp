@@ -18,23 +18,36 @@ size_t count_of(const std::vector<u8>& b, std::string_view text) {
   return n;
 }
 
-TEST(SnapshotWriter, StringsAreStoredOncePerTextUnlessTheCacheIsSkipped) {
-  for (bool skip : {false, true}) {
+// A text is stored once per distinct text up to SHARED_TEXT_MAX bytes, and
+// at each use beyond it or when the cache is skipped.
+TEST(SnapshotWriter, ShortTextsAreStoredOnceUnlessTheCacheIsSkipped) {
+  const struct Row {
+    std::string text;
+    bool skip;
+    size_t copies;
+  } rows[] = {{"Smoke density", false, 1},
+              {"Smoke density", true, 2},
+              {std::string(SHARED_TEXT_MAX - 1, 'a') + "!", false, 1},
+              {std::string(SHARED_TEXT_MAX, 'b') + "!", false, 2},
+              {std::string(SHARED_TEXT_MAX, 'b') + "!", true, 2}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.text.size() << (row.skip ? " skipped" : ""));
     String first{}, second{};
     std::vector<u8> b = write_with(
         [&](Writer* w) {
-          first = write_string(w, "Smoke density");
-          second = write_string(w, "Smoke density");
+          first = write_string(w, row.text);
+          second = write_string(w, row.text);
         },
-        skip);
+        row.skip);
     ASSERT_FALSE(b.empty());
-    EXPECT_EQ(count_of(b, "Smoke density"), skip ? 2u : 1u) << skip;
-    EXPECT_EQ(first.length, 13u);
-    EXPECT_EQ(first.offset == second.offset, !skip) << skip;
-    EXPECT_EQ(b[second.offset + 13], 0) << "NUL after the text";
+    EXPECT_EQ(count_of(b, row.text), row.copies);
+    EXPECT_EQ(first.length, row.text.size());
+    EXPECT_EQ(first.offset == second.offset, row.copies == 1);
+    EXPECT_EQ(b[second.offset + row.text.size()], 0) << "NUL after the text";
     Reader r;
     ASSERT_EQ(reader_init_from_bytes(&r, b), Reader_Error::None);
-    EXPECT_EQ(reader_string(&r, second), "Smoke density");
+    EXPECT_EQ(reader_string(&r, first), row.text);
+    EXPECT_EQ(reader_string(&r, second), row.text);
   }
 }
 
