@@ -45,6 +45,18 @@ std::optional<std::string_view> args_project_path(Args args) {
   return std::nullopt;
 }
 
+std::optional<std::string_view> args_stray_element(Args args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (is_export_option(a)) {
+      ++i;  // its folder
+      continue;
+    }
+    if (!a.starts_with('-') && !a.ends_with(PROJECT_EXTENSION)) return a;
+  }
+  return std::nullopt;
+}
+
 bool is_export_option(std::string_view arg) {
   static constexpr std::array<std::string_view, 5> MODES{"--export", "--export-all", "--export-image",
                                                          "--export-particles", "--export-vdb"};
@@ -60,8 +72,7 @@ std::optional<std::string> args_error(Args args) {
       // Without its folder the export could only fail after the whole
       // start-up; an empty one would put the folders at the root.
       if (i + 1 >= args.size() || args[i + 1].empty())
-        return fmt::format("expected output directory argument after `{}`\n{}", a == "--export" ? "--export..." : a,
-                           EXPORT_USAGE);
+        return fmt::format("expected output directory argument after `{}`\n{}", a, EXPORT_USAGE);
       ++i;  // the output directory
       continue;
     }
