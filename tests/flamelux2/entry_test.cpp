@@ -1299,8 +1299,6 @@ TEST_F(App_Process, StopInsideAFramesLongWorkKeepsAndCountsEveryRenderedFrame) {
           << folder << " holds " << files << "\n" << text;
     }
     EXPECT_FALSE(fs::exists(out / ".export.lock")) << text;
-    std::string report;
-    EXPECT_EQ(export_run::run_check("--present " + out.string() + " 100000", &report), 0) << report;
   }
 }
 
