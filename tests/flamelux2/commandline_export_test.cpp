@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -423,6 +424,29 @@ TEST_F(Cmdline_Export, OutputFolderIsHeldAndMustBeWritable) {
   Folder_Lock lock;
   EXPECT_EQ(lock_folder(deep, &lock).value_or("held"), "Cannot export into " + deep + ": the name is too long");
   EXPECT_FALSE(std::filesystem::exists(dir + "/long"));
+}
+
+// A stop whose deadline ends the program still lets the folder go: the
+// lock file and the folders the hold made, left empty, are gone.
+TEST_F(Cmdline_Export, TheDeadlinesEndLetsTheFolderGo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs the test again from the start: it takes this run's folder.
+  const char* given = std::getenv("FLAMELUX_TEST_DEADLINE_FOLDER");
+  const std::string base = given != nullptr ? given : dir;
+  setenv("FLAMELUX_TEST_DEADLINE_FOLDER", base.c_str(), 1);
+  const std::string out = base + "/made/out";
+  const std::vector<std::string> args{"flamelux", "a.flare", "--export", out};
+  EXPECT_EXIT(
+      {
+        install_termination_handler();
+        if (claim_export_folder(args).has_value()) std::_Exit(3);
+        if (!std::filesystem::exists(out + "/" + std::string(EXPORT_LOCK_NAME))) std::_Exit(4);
+        raise(SIGTERM);
+        for (;;) pause();
+      },
+      testing::ExitedWithCode(1), "did not end in time");
+  unsetenv("FLAMELUX_TEST_DEADLINE_FOLDER");
+  EXPECT_FALSE(std::filesystem::exists(base + "/made"));
 }
 
 // The start time of a process, as the kernel keeps it (the 22nd field of
