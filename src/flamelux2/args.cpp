@@ -32,18 +32,27 @@ std::optional<std::string_view> args_export_folder(Args args) {
 
 bool args_convert_to_read_only(Args args) { return first_arg_is(args, "--convert-to-read-only"); }
 
-std::optional<std::string_view> args_project_path(Args args) {
+namespace {
+
+// The first element from 1 on that is no option nor an export option's
+// folder and whose name does (`project`) or does not end like a project file's.
+std::optional<std::string_view> first_plain_element(Args args, bool project) {
   for (size_t i = 1; i < args.size(); ++i) {
     std::string_view a = args[i];
     if (is_export_option(a)) {
       ++i;  // its folder
       continue;
     }
-    if (a.starts_with('-')) continue;
-    if (a.ends_with(PROJECT_EXTENSION)) return a;
+    if (!a.starts_with('-') && a.ends_with(PROJECT_EXTENSION) == project) return a;
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::string_view> args_project_path(Args args) { return first_plain_element(args, true); }
+
+std::optional<std::string_view> args_stray_element(Args args) { return first_plain_element(args, false); }
 
 bool is_export_option(std::string_view arg) {
   static constexpr std::array<std::string_view, 5> MODES{"--export", "--export-all", "--export-image",
@@ -60,8 +69,7 @@ std::optional<std::string> args_error(Args args) {
       // Without its folder the export could only fail after the whole
       // start-up; an empty one would put the folders at the root.
       if (i + 1 >= args.size() || args[i + 1].empty())
-        return fmt::format("expected output directory argument after `{}`\n{}", a == "--export" ? "--export..." : a,
-                           EXPORT_USAGE);
+        return fmt::format("expected output directory argument after `{}`\n{}", a, EXPORT_USAGE);
       ++i;  // the output directory
       continue;
     }

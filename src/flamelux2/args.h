@@ -29,6 +29,10 @@ bool args_convert_to_read_only(Args args);
 // folder, whatever its name, and never the project.
 std::optional<std::string_view> args_project_path(Args args);
 
+// The first element from 1 on that is neither an option, an export
+// option's folder nor a project path (a project file's name mistyped).
+std::optional<std::string_view> args_stray_element(Args args);
+
 // The export modes an element beginning with "--export" may name.
 bool is_export_option(std::string_view arg);
 

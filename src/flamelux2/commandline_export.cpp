@@ -35,6 +35,7 @@ std::vector<uint64_t> exported_node_ids;
 int64_t reported_frames = 0;
 
 void finish_log_and_exit(int status) {
+  wait_for_post_export_commands();
   release_export_folder();
   qlf::fini();
   std::fflush(nullptr);
@@ -87,7 +88,7 @@ void parse(Project* project, Export_State* export_state, std::span<const std::st
     cmdline_export_state = Cmdline_Export_State::Idle;
     return;
   }
-  if (args.end() - first < 2) return fail("expected output directory argument after `--export...`");
+  if (args.end() - first < 2) return fail(fmt::format("expected output directory argument after `{}`", *first));
   const std::string& mode = first[0];
   const std::string& out = first[1];
 
@@ -148,15 +149,15 @@ void finish(const Export_State* export_state) {
   end_process(1);
 }
 
-// How many frames of a node are whole on the disk: what it exported,
-// less the captures still in the read-back ring and, unless
-// `count_pending`, the frames whose files are still being written.
-int64_t frames_written_by(const graph::Node* node, const Export_State& state, bool count_pending) {
-  if (const auto* vdb = graph::node_if<nodes::Node_Export_VDB>(const_cast<graph::Node*>(node))) {
-    const bool pending = !count_pending && state.vdb.pending_write != nullptr &&
-                         qam::resource_status(state.vdb.pending_write) == qam::Status::PENDING;
-    return std::max<int64_t>(vdb->num_exported_frames - (pending ? 1 : 0), 0);
-  }
+// How many frames of a node are whole on the disk: what it exported, less
+// the captures still in the read-back ring and the frames whose files are
+// still being written or failed to be.
+int64_t frames_written_by(const graph::Node* node, const Export_State& state) {
+  const auto unwritten = [](const qam::Resource* r) {
+    return r != nullptr && qam::resource_status(r) != qam::Status::COMPLETED;
+  };
+  if (const auto* vdb = graph::node_if<nodes::Node_Export_VDB>(const_cast<graph::Node*>(node)))
+    return std::max<int64_t>(vdb->num_exported_frames - (unwritten(state.vdb.pending_write) ? 1 : 0), 0);
   if (const auto* particles = graph::node_if<nodes::Node_Export_Particles>(const_cast<graph::Node*>(node)))
     return particles->num_exported_frames;  // each one written before the next
   const auto* render = graph::node_if<nodes::Node_Render>(const_cast<graph::Node*>(node));
@@ -167,26 +168,34 @@ int64_t frames_written_by(const graph::Node* node, const Export_State& state, bo
     const std::vector<graph::Node*>& nodes = queue.reads[size_t(i % 3)].nodes;
     in_ring += std::ranges::count(nodes, node);
   }
-  int64_t frames_pending = 0;
-  if (!count_pending) {
-    // One file a frame and destination, or one a frame for an EXR of them all.
-    const std::string prefix = render->directory + "/";
-    int64_t files = 0;
-    for (const qam::Resource* r : queue.pending_writes)
-      if (r != nullptr && qam::resource_status(r) == qam::Status::PENDING && qam::resource_path(r).starts_with(prefix))
-        ++files;
-    const auto group = state.groups.find(node->id);
-    const bool one_file = render->file_type == nodes::Exported_Image_File_Type::Exr &&
-                          render->exr_type != nodes::EXR_Type::Single_Layer;
-    const int64_t per_frame =
-        one_file || group == state.groups.end() ? 1 : std::max<int64_t>(int64_t(group->second->images.size()), 1);
-    frames_pending = (files + per_frame - 1) / per_frame;
-  }
-  const int64_t captured = std::max<int64_t>(render->num_exported_frames - in_ring - frames_pending, 0);
+  // One file a frame and destination, or one a frame for an EXR of them all.
+  const std::string prefix = render->directory + "/";
+  int64_t files = 0;
+  for (const qam::Resource* r : queue.pending_writes)
+    if (unwritten(r) && qam::resource_path(r).starts_with(prefix)) ++files;
+  const auto group = state.groups.find(node->id);
+  const bool one_file =
+      render->file_type == nodes::Exported_Image_File_Type::Exr && render->exr_type != nodes::EXR_Type::Single_Layer;
+  const int64_t per_frame =
+      one_file || group == state.groups.end() ? 1 : std::max<int64_t>(int64_t(group->second->images.size()), 1);
+  const int64_t frames_unwritten = (files + per_frame - 1) / per_frame;
+  const int64_t captured = std::max<int64_t>(render->num_exported_frames - in_ring - frames_unwritten, 0);
   if (render->export_mode == nodes::Export_Image_Mode::Sequence) return captured;
   // A flipbook is one picture of all its frames, written once the last is in.
   const int64_t count = export_frame_range(node, flamelux_simulator::Simulation_Looping_Mode::No_Looping).count;
-  return captured >= count && in_ring == 0 && frames_pending == 0 ? count : 0;
+  return captured >= count && in_ring == 0 && frames_unwritten == 0 ? count : 0;
+}
+
+// A line for each frame done since the last one said, on standard output
+// and in the log; and the note a stop that runs out of time can still print.
+void report_progress(const Export_State& export_state) {
+  if (export_state.frames_written > reported_frames) {
+    reported_frames = export_state.frames_written;
+    const std::string line = export_progress_line(export_state);
+    qlog::info("{}", line);
+    print_console_line(STDOUT_FILENO, line);
+  }
+  set_termination_note(frames_written_report(export_state));
 }
 
 std::string_view directory_of_node(const graph::Node* node) {
@@ -211,13 +220,13 @@ void print_console_line(int fd, std::string_view text) {
   }
 }
 
-std::string frames_written_report(const Export_State& state, bool count_pending) {
+std::string frames_written_report(const Export_State& state) {
   const graph::Graph_Context* graph = current_project != nullptr ? current_project->graph : nullptr;
   std::string report;
   for (uint64_t id : exported_node_ids) {
     const graph::Node* node = graph != nullptr ? graph::find_node_by_id(graph, id) : nullptr;
     if (node == nullptr) continue;
-    const int64_t frames = frames_written_by(node, state, count_pending);
+    const int64_t frames = frames_written_by(node, state);
     report += fmt::format("{}{}: {} frame{} written", report.empty() ? "" : "\n", directory_of_node(node), frames,
                           frames == 1 ? "" : "s");
   }
@@ -225,7 +234,7 @@ std::string frames_written_report(const Export_State& state, bool count_pending)
 }
 
 Cmdline_Export_Hooks default_cmdline_export_hooks() {
-  return {export_init, export_cancel, finish_log_and_exit, export_write_captured_frames};
+  return {export_init, export_cancel, finish_log_and_exit, export_write_captured_frames, export_wait_pending_writes};
 }
 
 Cmdline_Export_Hooks cmdline_export_hooks = default_cmdline_export_hooks();
@@ -237,6 +246,8 @@ void commandline_export(Project* project, Export_State* export_state, std::span<
     case Cmdline_Export_State::Wait_Start:
       if (export_state->running) {
         cmdline_export_state = Cmdline_Export_State::Wait_Finish;
+        // The export's first frame may be done already, in the frame of its start.
+        report_progress(*export_state);
       } else if (export_state->last_outcome == Export_Outcome::Failed ||
                  export_state->last_outcome == Export_Outcome::Cancelled) {
         // Refused, or a question answered with no: nothing will run, so
@@ -249,14 +260,13 @@ void commandline_export(Project* project, Export_State* export_state, std::span<
         cmdline_export_state = Cmdline_Export_State::Finish;
         return;
       }
-      if (export_state->frames_written > reported_frames) {
-        reported_frames = export_state->frames_written;
-        print_console_line(STDOUT_FILENO, export_progress_line(*export_state));
-      }
-      // What a stop that runs out of time can still say.
-      set_termination_note(frames_written_report(*export_state, false));
+      report_progress(*export_state);
       return;
-    case Cmdline_Export_State::Finish: return finish(export_state);
+    case Cmdline_Export_State::Finish:
+      // A job has ended when its post-export command has: the window goes
+      // on until then.
+      if (export_state->last_outcome == Export_Outcome::Completed && post_export_commands_running()) return;
+      return finish(export_state);
   }
 }
 
@@ -264,12 +274,16 @@ void end_terminated_commandline_export(Export_State* export_state) {
   if (cmdline_export_state != Cmdline_Export_State::Wait_Start &&
       cmdline_export_state != Cmdline_Export_State::Wait_Finish)
     return;
+  // The deadline waits for these writes: they are the frames already rendered.
+  const Termination_Deadline_Hold hold;
   // The frames already rendered are written first: their read-backs are in
-  // the ring, and the cancel waits for every write under way.
+  // the ring. Then every write under way is waited for, so that the counts
+  // are those of the files that are whole.
   const bool running = export_state->running;
   if (running && !cmdline_export_hooks.write_captured_frames(export_state))
     qlog::error("Could not write the frames rendered before the termination");
-  const std::string written = running ? frames_written_report(*export_state, true) : std::string();
+  if (running) cmdline_export_hooks.wait_pending_writes(export_state);
+  const std::string written = running ? frames_written_report(*export_state) : std::string();
   cmdline_export_hooks.export_cancel(export_state);
   qlog::error("Terminated before the export completed");
   print_console_line(STDERR_FILENO, "Terminated before the export completed");

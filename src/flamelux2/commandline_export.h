@@ -40,6 +40,8 @@ struct Cmdline_Export_Hooks {
   // Writes the frames whose read-backs are still in the ring (a stop keeps
   // what was rendered); false when one cannot be read.
   bool (*write_captured_frames)(Export_State* state) = nullptr;
+  // Waits until no write of the export is under way.
+  void (*wait_pending_writes)(Export_State* state) = nullptr;
 };
 extern Cmdline_Export_Hooks cmdline_export_hooks;
 // The export pipeline's own start and cancel.
@@ -63,9 +65,9 @@ void end_terminated_commandline_export(Export_State* export_state);
 void print_console_line(int fd, std::string_view text);
 
 // "<folder>: <n> frames written", a line for each node of the command-line
-// export: the frames whose files are whole (with `count_pending`, those
-// being written too).
-std::string frames_written_report(const Export_State& state, bool count_pending);
+// export: the frames whose files are whole (not those still being written,
+// nor those whose write failed).
+std::string frames_written_report(const Export_State& state);
 
 // The exit status of a program closed while its command-line export waits
 // to start or to finish: 1, the reason printed on standard error; else 0.

@@ -6,25 +6,45 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 
 #include "qio/context.h"
 #include "qio/filesystem.h"
+#include "qio/kinds.h"
 #include "qts/runtime.h"
 
 namespace flamelux2 {
-
-Folder_Lock_Hooks folder_lock_hooks;
 
 namespace {
 
 Folder_Lock g_export_folder;
 
-int call_flock(int fd, int operation) {
-  return folder_lock_hooks.flock != nullptr ? folder_lock_hooks.flock(fd, operation) : ::flock(fd, operation);
+// The hold's names as plain bytes, for an end inside a signal handler: the
+// lock file's, then the folders it made, deepest first, each ending in a
+// zero byte; none while nothing is held.
+std::array<char, 1 << 16> g_names_at_once{};
+std::atomic<size_t> g_names_at_once_size{0};
+
+void keep_names_at_once(const Folder_Lock& lock) {
+  size_t size = 0;
+  const auto add = [&](const std::string& name) {
+    if (size + name.size() + 1 > g_names_at_once.size()) return false;
+    std::memcpy(g_names_at_once.data() + size, name.c_str(), name.size() + 1);
+    size += name.size() + 1;
+    return true;
+  };
+  if (!add(lock.path)) return;
+  for (const std::string& level : lock.made)
+    if (!add(level)) break;
+  g_names_at_once_size.store(size);
 }
 
 std::string cannot_export(std::string_view folder, std::string_view reason) {
@@ -45,20 +65,61 @@ std::optional<std::string> folder_problem(const std::string& folder) {
   return std::nullopt;
 }
 
-// The process number a lock file names; 0 when it names none.
-pid_t pid_in(int fd) {
-  char text[32] = {};
-  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-  if (n <= 0) return 0;
-  long pid = 0;
-  const auto [end, error] = std::from_chars(text, text + n, pid);
-  return error == std::errc() && pid > 0 && pid <= 0x3fffffff ? pid_t(pid) : 0;
+// When a process started, in clock ticks since the boot (the 22nd field of
+// /proc/<pid>/stat); 0 when it is unknown (no such process).
+uint64_t start_time_of(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string stat = text.str();
+  const size_t name_end = stat.rfind(')');  // the name may hold spaces and brackets
+  if (name_end == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i)
+    if (!(fields >> field)) return 0;
+  uint64_t ticks = 0;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
+  return error == std::errc() ? ticks : 0;
 }
 
-bool process_alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+// The holder a lock file names: "<process number> <start time>"; a
+// process number of 0 when it names none.
+struct Holder {
+  pid_t pid = 0;
+  uint64_t start_time = 0;
+};
 
-void write_pid(int fd) {
-  const std::string text = fmt::format("{}\n", ::getpid());
+Holder holder_in(int fd) {
+  char text[64] = {};
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  if (n <= 0) return {};
+  long pid = 0;
+  const auto [end, error] = std::from_chars(text, text + n, pid);
+  if (error != std::errc() || pid <= 0 || pid > 0x3fffffff) return {};
+  Holder holder{pid_t(pid), 0};
+  const char* p = end;
+  while (p < text + n && *p == ' ') ++p;
+  std::from_chars(p, text + n, holder.start_time);
+  return holder;
+}
+
+// Whether the holder still runs: the process of that number is the one that
+// wrote the file (it started when the file says), not a process that took
+// the number since. A file without a start time is judged by the program
+// the process runs.
+bool holder_alive(const Holder& holder) {
+  if (holder.pid <= 0 || (::kill(holder.pid, 0) != 0 && errno != EPERM)) return false;
+  if (holder.start_time != 0) return start_time_of(holder.pid) == holder.start_time;
+  std::array<char, 4096> theirs{}, ours{};
+  const ssize_t a = ::readlink(fmt::format("/proc/{}/exe", holder.pid).c_str(), theirs.data(), theirs.size() - 1);
+  const ssize_t b = ::readlink("/proc/self/exe", ours.data(), ours.size() - 1);
+  if (a < 0 || b < 0) return true;  // cannot be told apart: it may be an export
+  return std::string_view(theirs.data(), size_t(a)) == std::string_view(ours.data(), size_t(b));
+}
+
+void write_holder(int fd) {
+  const std::string text = fmt::format("{} {}\n", ::getpid(), start_time_of(::getpid()));
   if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != ssize_t(text.size()))
     qlog::warn("Could not write the process number into the folder's lock file");
 }
@@ -83,64 +144,98 @@ std::string in_use(std::string_view folder, pid_t holder) {
 
 }  // namespace
 
+std::optional<std::string> export_folder_problem(std::string_view folder) {
+  // The folder that will be written: the one named, or where it does not
+  // exist yet, the nearest folder above it, in which it would be made.
+  std::string level(folder);
+  while (true) {
+    struct stat st {};
+    if (::stat(level.c_str(), &st) == 0 || (errno != ENOENT && errno != ENAMETOOLONG)) break;
+    const size_t slash = level.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) {
+      level = slash == 0 ? "/" : ".";
+      break;
+    }
+    level.resize(slash);
+  }
+  if (level == folder) return folder_problem(level);
+  struct stat st {};
+  if (::stat(level.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;  // told once made
+  if (std::optional<std::string> problem = folder_problem(level))
+    return fmt::format("{} ({})", *problem, level);
+  return std::nullopt;
+}
+
 std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* lock) {
   unlock_folder(lock);
   const std::string dir(folder);
-  std::vector<std::string> made;
-  for (std::string level = dir; !level.empty() && level != "/";) {
+  if (std::optional<std::string> problem = export_folder_problem(dir)) return cannot_export(folder, *problem);
+  // The folders missing now, outermost first: those the lock makes.
+  std::vector<std::string> missing;
+  for (size_t slash = dir.find('/', 1); ; slash = dir.find('/', slash + 1)) {
+    const std::string level = slash == std::string::npos ? dir : dir.substr(0, slash);
     struct stat st {};
-    if (::stat(level.c_str(), &st) == 0 || errno != ENOENT) break;
-    made.push_back(level);
-    const size_t slash = level.find_last_of('/');
+    if (!level.empty() && ::stat(level.c_str(), &st) != 0 && (errno == ENOENT || errno == ENAMETOOLONG))
+      missing.push_back(level);
     if (slash == std::string::npos) break;
-    level.resize(slash);
   }
   qio::make_directories(&qio::g_ctx, dir);
-  if (std::optional<std::string> problem = folder_problem(dir)) return cannot_export(folder, *problem);
+  std::vector<std::string> made;
+  for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+    struct stat st {};
+    if (::stat(level->c_str(), &st) == 0) made.push_back(*level);
+  }
+  const auto refuse = [&](std::string text) {
+    // A refused run leaves nothing of its own behind.
+    for (const std::string& level : made)
+      if (::rmdir(level.c_str()) != 0) break;
+    return std::optional<std::string>(std::move(text));
+  };
+  if (std::optional<std::string> problem = folder_problem(dir)) return refuse(cannot_export(folder, *problem));
   const std::string path = fmt::format("{}/{}", dir, EXPORT_LOCK_NAME);
   // A holder that ends between our open and our lock removes the name: a
   // fresh open takes the new file.
   for (int attempt = 0; attempt < 8; ++attempt) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return cannot_export(folder, qio::file_error_text(errno));
-    if (call_flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (fd < 0) return refuse(cannot_export(folder, qio::file_error_text(errno)));
+    const int error = qio::sys_lock(fd, LOCK_EX | LOCK_NB);
+    if (error == 0) {
       if (!still_named(fd, path)) {
         ::close(fd);
         continue;
       }
-      write_pid(fd);
+      write_holder(fd);
       *lock = {path, fd, false, std::move(made)};
       return std::nullopt;
     }
-    const int error = errno;
     if (error == EWOULDBLOCK) {
-      const pid_t holder = pid_in(fd);
+      const pid_t holder = holder_in(fd).pid;
       ::close(fd);
-      return in_use(folder, holder);
+      return refuse(in_use(folder, holder));
     }
-    if (error != ENOLCK && error != EOPNOTSUPP && error != ENOTSUP) {
+    if (error != ENOLCK) {
       ::close(fd);
-      return cannot_export(folder, qio::file_error_text(error));
+      return refuse(cannot_export(folder, qio::file_error_text(error)));
     }
     // No locks on this file system: the process the file names holds the
     // folder while it runs.
-    const pid_t holder = pid_in(fd);
-    if (holder != ::getpid() && process_alive(holder)) {
+    const Holder holder = holder_in(fd);
+    if (holder.pid != ::getpid() && holder_alive(holder)) {
       ::close(fd);
-      return in_use(folder, holder);
+      return refuse(in_use(folder, holder.pid));
     }
-    write_pid(fd);
+    write_holder(fd);
     *lock = {path, fd, true, std::move(made)};
     return std::nullopt;
   }
-  return cannot_export(folder, "its lock file keeps changing");
+  return refuse(cannot_export(folder, "its lock file keeps changing"));
 }
 
 void unlock_folder(Folder_Lock* lock) {
   if (lock->fd < 0) return;
   // The name goes first, while the folder is still held, so that nobody
   // takes a lock on a file that is about to lose its name.
-  if (still_named(lock->fd, lock->path) && (!lock->pid_only || pid_in(lock->fd) == ::getpid()))
+  if (still_named(lock->fd, lock->path) && (!lock->pid_only || holder_in(lock->fd).pid == ::getpid()))
     ::unlink(lock->path.c_str());
   ::close(lock->fd);
   for (const std::string& level : lock->made)
@@ -161,10 +256,25 @@ std::optional<std::string> claim_export_folder(Args args) {
     host = std::move(*named);
   }
   std::optional<std::string> error = lock_folder(host, &g_export_folder);
-  if (!error) qlog::info("Holding the output folder {} for this export", *folder);
+  if (!error) {
+    keep_names_at_once(g_export_folder);
+    qlog::info("Holding the output folder {} for this export", *folder);
+  }
   return error;
 }
 
-void release_export_folder() { unlock_folder(&g_export_folder); }
+void release_export_folder() {
+  g_names_at_once_size.store(0);
+  unlock_folder(&g_export_folder);
+}
+
+void release_export_folder_at_once() {
+  const size_t size = g_names_at_once_size.exchange(0);
+  if (size == 0) return;
+  const char* name = g_names_at_once.data();
+  ::unlink(name);  // the process ends holding it: nobody else can have taken the name
+  for (name += std::strlen(name) + 1; name < g_names_at_once.data() + size; name += std::strlen(name) + 1)
+    if (::rmdir(name) != 0) break;  // it holds files
+}
 
 }  // namespace flamelux2

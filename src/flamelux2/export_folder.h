@@ -25,15 +25,21 @@ struct Folder_Lock {
   std::vector<std::string> made;
 };
 
-// What the lock asks of the system, replaceable by tests.
-struct Folder_Lock_Hooks {
-  int (*flock)(int fd, int operation) = nullptr;  // nullptr: the system's
-};
-extern Folder_Lock_Hooks folder_lock_hooks;
+// Why an export could not write into the folder, if it could not: it is no
+// folder, a part of its path is a file, its name is too long, or it is
+// read-only (its permission bits, held to the superuser too, whom they would
+// not stop, so that the export does not fail at its first file instead).
+// A folder still to be made is judged by the folder above it that exists,
+// in which it would be made (its name then follows the reason).
+std::optional<std::string> export_folder_problem(std::string_view folder);
 
 // Makes the folder (and its missing parents) and holds it. Nothing on
 // success; else the line for the user: the folder cannot be written
-// ("Cannot export into <folder>: <reason>") or another export holds it.
+// ("Cannot export into <folder>: <reason>") or another export holds it, and
+// the folders this call made are gone again. The lock is qio's `sys_lock`;
+// where the file system keeps none, the file names its process and the
+// process's start time, so that a process that took the number since holds
+// nothing.
 std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* lock);
 // Removes the lock file and lets the folder go, and the folders the lock made
 // when nothing was written into them; nothing when none is held.
@@ -45,5 +51,8 @@ std::optional<std::string> claim_export_folder(Args args);
 // Lets it go as the process ends (its exits call this; the system ends the
 // lock of any other exit, and a later job ignores the file left behind).
 void release_export_folder();
+// The same from a signal handler (async-signal-safe): removes the lock file
+// and the folders the hold made that are still empty.
+void release_export_folder_at_once();
 
 }  // namespace flamelux2

@@ -105,15 +105,23 @@ std::string export_progress_label(const Export_State& state) {
   return fmt::format("Exporting... {}%{}", percent, WINDOW_ID);
 }
 
-std::optional<int64_t> export_seconds_remaining(const Export_State& state, double paused) {
+std::optional<int64_t> export_seconds_remaining(const Export_State& state) {
   if (state.frames_written <= 0) return std::nullopt;
-  const double ran = std::max(state.elapsed - paused, 0.0);
-  const double remaining = (double(state.frames_total) / double(state.frames_written) - 1.0) * ran;
-  return int64_t(std::max(remaining, 0.0));
+  const double left = double(std::max<int64_t>(state.frames_total - state.frames_written, 0));
+  double per_frame = 0;
+  if (state.frames_written >= 2 && state.last_frame_ran > state.first_frame_ran && state.first_frame_ran >= 0)
+    // The first frame carries the start's one-time work: the frames after
+    // it tell the pace.
+    per_frame = (state.last_frame_ran - state.first_frame_ran) / double(state.frames_written - 1);
+  else if (state.last_frame_ran >= 0)
+    per_frame = state.last_frame_ran / double(state.frames_written);
+  else
+    per_frame = std::max(state.elapsed - state.paused, 0.0) / double(state.frames_written);
+  return int64_t(std::max(left * per_frame, 0.0));
 }
 
-std::string export_remaining_text(const Export_State& state, double paused) {
-  const std::optional<int64_t> seconds = export_seconds_remaining(state, paused);
+std::string export_remaining_text(const Export_State& state) {
+  const std::optional<int64_t> seconds = export_seconds_remaining(state);
   if (!seconds) return {};
   return fmt::format("Estimated Time Remaining: {}", time_remaining_to_string(*seconds, 2));
 }
@@ -160,7 +168,8 @@ void draw_export_progress(Context* ctx, Export_State* state, Project* project) {
   }
 
   const bool paused = project != nullptr && !project->playing;
-  const std::string remaining = export_remaining_text(*state, paused_seconds(*state, paused, ctx->current_time));
+  state->paused = paused_seconds(*state, paused, ctx->current_time);
+  const std::string remaining = export_remaining_text(*state);
   if (!remaining.empty()) {
     const Unit widths[] = {Unit(0)};
     const Unit heights[] = {Unit(Size_Id::Height)};

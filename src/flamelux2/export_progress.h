@@ -24,12 +24,15 @@ struct Project;
 // total.
 std::string export_progress_label(const Export_State& state);
 // Whole seconds the export still needs at its pace so far: the frames left
-// take as long each as the written ones did in the export's running time,
-// `elapsed` less the `paused` seconds, so a paused export's estimate stands
-// still. Nothing while no frame has been written (no estimate can be made yet).
-std::optional<int64_t> export_seconds_remaining(const Export_State& state, double paused = 0);
+// take as long each as the frames done took on average, measured from the
+// end of the first (which carries the start's one-time work) to the end of
+// the latest, pauses left out, so a paused export's estimate stands still.
+// After one frame, that frame's time; with no frame timed, the running time
+// `elapsed` less `paused` shared among the frames. Nothing while no frame
+// has been written (no estimate can be made yet).
+std::optional<int64_t> export_seconds_remaining(const Export_State& state);
 // The remaining-time line; empty while no frame has been written.
-std::string export_remaining_text(const Export_State& state, double paused = 0);
+std::string export_remaining_text(const Export_State& state);
 // The line a command-line export prints on standard output for each frame,
 // with the window's figures: "Exported frame 12 of 64, about 3 minutes left".
 std::string export_progress_line(const Export_State& state);

@@ -99,6 +99,9 @@ void export_fini(Export_State* state);
 // False when a read-back fails. Nothing to do while no export runs. Needs
 // the GL context.
 bool export_write_captured_frames(Export_State* state);
+// Waits for every write of the export still under way (image files and the
+// volume in flight) and leaves them in place for the frame counts.
+void export_wait_pending_writes(Export_State* state);
 
 // ---------------------------------------------------------------- conversion
 
@@ -360,6 +363,8 @@ struct Export_Frame_Procedures {
   void (*dump_images)(flamelux_simulator::Simulation_Context& sim, flamelux_simulator::Context& ctx);
   bool (*async_buffer_read)(Async_Read* slot);
   bool (*vdb_wait_pending_write)(Export_State* state);
+  // Starts the post-export command with the shell and returns at once: 0
+  // when it started.
   int (*run_shell)(const char* command);
 };
 const Export_Frame_Procedures& default_export_frame_procedures();
@@ -374,8 +379,13 @@ extern Export_Frame_Procedures export_frame_procedures;
 void export_update(flamelux_simulator::Context& ctx, qui::Context* ui);
 
 // The post-export command of the preferences: "$name" performs the command
-// `name`; anything else runs by the shell as written, waited for, its status
-// ignored.
+// `name`; anything else runs by the shell ("/bin/sh -c") as written, as a
+// child process of its own while the program goes on; its status is logged
+// when it ends.
 void run_post_export_command(qui::Context* ui, std::string_view command);
+// Whether a post-export command started by the shell still runs.
+bool post_export_commands_running();
+// Waits until every post-export command has ended (at shutdown).
+void wait_for_post_export_commands();
 
 }  // namespace flamelux2

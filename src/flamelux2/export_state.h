@@ -162,7 +162,13 @@ struct Export_State {
   int64_t frames_total = 0;    // frames to simulate from the hard reset
   double start_time = 0;       // UI clock
   double end_time = 0;
-  double elapsed = 0;  // seconds the export has run
+  double elapsed = 0;  // seconds the export has run, at the frame's start
+  double elapsed_at = 0;  // the frame clock's time at which `elapsed` was taken
+  double paused = 0;      // seconds the export has spent paused (its window keeps them)
+  // Seconds the export had run, pauses left out, when its first and its
+  // latest frame were done; -1 before. The time left is measured by them.
+  double first_frame_ran = -1;
+  double last_frame_ran = -1;
   double last_capture_time = 0;
 };
 

@@ -4,8 +4,11 @@
 // thumbnail, timing log, post-export command). Main thread only.
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <Imath/half.h>
 #include <fmt/format.h>
@@ -17,6 +20,7 @@
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/project.h"
 #include "flamelux2/recent.h"
+#include "flamelux2/simulate_and_render.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/gpu_particles.h"
 #include "flamelux2/simulator/simulation_context.h"
@@ -27,6 +31,7 @@
 #include "qam/qam.h"
 #include "qio/context.h"
 #include "qio/filesystem.h"
+#include "qio/process.h"
 #include "qts/runtime.h"
 #include "qui/context.h"
 #include "qui/qprofiler/profiler.h"
@@ -121,11 +126,11 @@ bool due_this_step(graph::Node* node, const sim_ns::Simulation_Context& sim) {
   return s.ready != nullptr && *s.ready && (sim.steps - s.start) % s.stride == 0;
 }
 
-// Ends the export, then says why: the text of the failure, then the file
-// that could not be written and the system's reason, when a write failed.
+// Ends the export, then says why: when a write failed, the file that could
+// not be written and the system's reason first, then the text of the failure.
 void fail(Export_State* state, std::string_view message, std::string_view detail) {
   std::string full(detail);
-  if (!state->write_failure.empty()) full += " " + state->write_failure;
+  if (!state->write_failure.empty()) full = state->write_failure + " " + full;
   state->last_outcome = Export_Outcome::Failed;
   export_cancel(state);
   export_error_dialog(state, message, full);
@@ -292,6 +297,66 @@ Particle_Dump_Result dump_particles(sim_ns::Context& ctx, sim_ns::Simulation_Con
   return result;
 }
 
+// ---------------------------------------------------------------- post-export command
+
+namespace {
+
+// The post-export commands still running, each waited for by a thread of
+// its own so that the window goes on while they run.
+struct Post_Export_Commands {
+  qts::Mutex lock;
+  std::vector<std::thread> waiters;
+  std::atomic<int> running{0};
+};
+
+Post_Export_Commands& post_export_commands() {
+  static Post_Export_Commands commands;
+  return commands;
+}
+
+int start_post_export_command(const char* command) {
+  qio::Context* ctx = &qio::g_ctx;
+  const qio::Process_Provider* provider = qio::process_provider_of(ctx);
+  // The child starts with the default signal dispositions and an empty
+  // mask, whatever this program ignores (SIGPIPE): a pipeline such as
+  // `producer | head -1` ends as it would from a terminal. Its output is
+  // read and dropped, so that it never blocks on a full pipe.
+  const qio::Process_Result started =
+      qio::process_spawn(ctx, {"/bin/sh", "-c", command}, {},
+                         {qio::Process_Flag::INHERIT_ENVIRONMENT, qio::Process_Flag::COMBINE_OUTPUT});
+  if (!started.ok || started.process == nullptr) {
+    qlog::error("Post-export command could not be started: {}", command);
+    return -1;
+  }
+  Post_Export_Commands& commands = post_export_commands();
+  commands.running.fetch_add(1);
+  std::thread waiter([provider, process = started.process, text = std::string(command)] {
+    const int64_t status = provider->join(process);
+    if (status == 0)
+      qlog::info("Post-export command ended with status 0: {}", text);
+    else
+      qlog::error("Post-export command ended with status {}: {}", status, text);
+    post_export_commands().running.fetch_sub(1);
+  });
+  const std::lock_guard<qts::Mutex> hold(commands.lock);
+  commands.waiters.push_back(std::move(waiter));
+  return 0;
+}
+
+}  // namespace
+
+bool post_export_commands_running() { return post_export_commands().running.load() > 0; }
+
+void wait_for_post_export_commands() {
+  Post_Export_Commands& commands = post_export_commands();
+  std::vector<std::thread> waiters;
+  {
+    const std::lock_guard<qts::Mutex> hold(commands.lock);
+    waiters.swap(commands.waiters);
+  }
+  for (std::thread& waiter : waiters) waiter.join();
+}
+
 // ---------------------------------------------------------------- per frame
 
 const Export_Frame_Procedures& default_export_frame_procedures() {
@@ -301,7 +366,7 @@ const Export_Frame_Procedures& default_export_frame_procedures() {
       .dump_images = dump_images,
       .async_buffer_read = async_buffer_read,
       .vdb_wait_pending_write = vdb_wait_pending_write,
-      .run_shell = [](const char* command) { return std::system(command); },
+      .run_shell = start_post_export_command,
   };
   return procs;
 }
@@ -331,6 +396,12 @@ bool export_write_captured_frames(Export_State* state) {
     if (!export_frame_procedures.async_buffer_read(slot)) return false;
   }
   return true;
+}
+
+void export_wait_pending_writes(Export_State* state) {
+  for (qam::Resource* r : state->async_queue.pending_writes)
+    if (r != nullptr) qam::resource_wait(r);
+  if (state->vdb.pending_write != nullptr) qam::resource_wait(state->vdb.pending_write);
 }
 
 void export_update(sim_ns::Context& ctx, qui::Context* ui) {
@@ -392,6 +463,11 @@ void export_update(sim_ns::Context& ctx, qui::Context* ui) {
   }
   procs.dump_images(sim, ctx);
   state->frames_written++;
+  // The frame is done now, not at the frame's start: its own work counts.
+  const double ran = std::max(
+      state->elapsed + std::max(frame_procedures.wall_clock() - state->elapsed_at, 0.0) - state->paused, 0.0);
+  if (state->first_frame_ran < 0) state->first_frame_ran = ran;
+  state->last_frame_ran = ran;
   state->last_capture_time = ui != nullptr ? ui->current_time : state->last_capture_time;
 }
 

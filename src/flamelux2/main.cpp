@@ -190,8 +190,11 @@ void main() {
   qam::fini(&g_qam);
   qui::app_hooks.http = nullptr;
   http::fini(g_http);
+  wait_for_post_export_commands();  // they are joined through the file system
   qio::fini(&qio::g_ctx);
   qts::fini();
+  // A command-line export ended by closing its window lets its folder go too.
+  release_export_folder();
   if (quit_status != 0) {
     std::fflush(nullptr);
     std::_Exit(quit_status);

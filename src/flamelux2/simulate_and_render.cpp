@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
@@ -52,11 +53,17 @@ void simulate_and_render(qui::Context* ui, Project& project, flamelux_simulator:
   procs.import_nodes_update(project, sim);
   const nodes::Graph_Errors errors = nodes::get_all_graph_errors(project.graph, false, context().temp_allocator());
   if (!errors.empty()) return;  // the viewport panel lists them
+  // An export frame's passes, renders and writes finish before a stop's
+  // deadline can end the program: the frames they render are written by the
+  // stop (which the passes look at between them).
+  std::optional<Termination_Deadline_Hold> hold;
+  if (export_state.running) hold.emplace();
 
   qp::begin_opengl_block("Simulator");
   qp::begin_opengl_block("The Step");
   const Draw_Mode mode = pass_mode_for_tab(project.viewport_tab, export_state.running);
   export_state.elapsed = (ui != nullptr ? ui->current_time : 0) - export_state.start_time;
+  export_state.elapsed_at = procs.wall_clock();
   export_state.stepped = true;
   Draw_Mode render_mode = setup_and_hash_frame(project, sim, mode, project.time);
   if (frame_viewport == nullptr) render_mode = Draw_Mode::No_Render;

@@ -541,7 +541,13 @@ void register_key_sequences(qui::Context* ui) {
 void open_export_project(Args args) {
   std::optional<std::string_view> named = args_project_path(args);
   if (!named && !config::preferences.autoload.empty()) named = config::preferences.autoload;
-  if (!named) early_exit(2, "An export needs a project file: flamelux <project>.flare --export <directory>");
+  if (!named) {
+    const std::optional<std::string_view> stray = args_stray_element(args);
+    early_exit(2, stray ? fmt::format("An export needs a project file: {} is not one (a project file's name ends in "
+                                      "{}): flamelux <project>{} --export <directory>",
+                                      *stray, PROJECT_EXTENSION, PROJECT_EXTENSION)
+                        : std::string("An export needs a project file: flamelux <project>.flare --export <directory>"));
+  }
   const std::string path(*named);
   if (std::optional<std::string> problem = qio::host_file_problem(&qio::g_ctx, path))
     early_exit(1, fmt::format("Could not load project {}: {}", path, *problem));
@@ -640,22 +646,49 @@ struct Termination_Note {
 std::array<Termination_Note, 2> g_notes;
 std::atomic<int> g_note_index{0};
 
+// The holds living now; the monotonic times of the first request and before
+// which the deadline does not end the program.
+std::atomic<int> g_holds{0};
+std::atomic<int64_t> g_requested_ns{0};
+std::atomic<int64_t> g_exit_not_before_ns{0};
+
+int64_t monotonic_now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);  // async-signal-safe
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+bool deadline_waits(int64_t now) {
+  const bool held =
+      g_holds.load() > 0 && now < g_requested_ns.load() + int64_t(TERMINATION_HOLD_LIMIT_SECONDS) * 1'000'000'000;
+  return held || now < g_exit_not_before_ns.load();
+}
+
 void on_deadline(int) {
+  const int saved_errno = errno;
+  if (deadline_waits(monotonic_now_ns())) {
+    ::alarm(1);  // looked at again each second
+    errno = saved_errno;
+    return;
+  }
   write_stderr("The program did not end in time after the termination request; it ends now\n");
   const Termination_Note& note = g_notes[size_t(g_note_index.load())];
   if (note.size > 0) {
     write_stderr({note.text.data(), note.size});
     write_stderr("\n");
   }
+  release_export_folder_at_once();
   ::_exit(1);
 }
 
 void on_termination_signal(int signal) {
   if (g_termination_requested.exchange(true)) {
     write_stderr("Terminated again; the program ends now\n");
+    release_export_folder_at_once();
     ::_exit(1);
   }
   // A phase that never looks at the flag, or hangs, still ends.
+  g_requested_ns.store(monotonic_now_ns());
   ::alarm(TERMINATION_DEADLINE_SECONDS);
   g_deadline_armed.store(true);
   const struct sigaction& replaced = signal == SIGTERM ? g_replaced_sigterm : g_replaced_sigint;
@@ -685,6 +718,18 @@ void install_termination_handler() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
+Termination_Deadline_Hold::Termination_Deadline_Hold() { g_holds.fetch_add(1); }
+
+Termination_Deadline_Hold::~Termination_Deadline_Hold() {
+  // The time to finish counts from the end of the work, set before the hold
+  // goes so that a deadline due meanwhile still waits.
+  if (g_holds.load() == 1 && termination_requested())
+    g_exit_not_before_ns.store(monotonic_now_ns() + int64_t(TERMINATION_DEADLINE_SECONDS) * 1'000'000'000);
+  g_holds.fetch_sub(1);
+}
+
+bool termination_deadline_waits() { return deadline_waits(monotonic_now_ns()); }
+
 void set_termination_note(std::string_view text) {
   const int current = g_note_index.load();
   Termination_Note& note = g_notes[size_t(1 - current)];
@@ -701,7 +746,11 @@ std::string termination_note() {
 }
 
 bool termination_requested() { return g_termination_requested.load(); }
-void set_termination_requested(bool requested) { g_termination_requested.store(requested); }
+void set_termination_requested(bool requested) {
+  g_requested_ns.store(requested ? monotonic_now_ns() : 0);
+  g_exit_not_before_ns.store(0);
+  g_termination_requested.store(requested);
+}
 
 void end_startup_if_terminated() {
   if (!termination_requested()) return;

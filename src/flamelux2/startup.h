@@ -190,7 +190,9 @@ int convert_projects_to_read_only(Args args);
 // start-up then ends with status 1, a command-line export as cancelled with
 // status 1, a session through its shutdown). Whatever a phase is stuck in,
 // the process ends with status 1 at the latest TERMINATION_DEADLINE_SECONDS
-// after the first request, and at once on a second one. Installed first
+// after the first request (or after the end of the work that must finish,
+// see `Termination_Deadline_Hold`), and at once on a second one. The end by
+// the deadline still removes the export folder's lock file. Installed first
 // thing in `main`, before SDL, which then installs no handler of its own; a
 // handler that was there before is still called. SIGPIPE is ignored from
 // then on: a closed standard output or error (`flamelux ... | head -1`) makes
@@ -201,6 +203,22 @@ inline constexpr unsigned TERMINATION_DEADLINE_SECONDS = 5;
 // loop has begun it, the deadline moves to this many seconds from then.
 inline constexpr unsigned SHUTDOWN_DEADLINE_SECONDS = 60;
 void install_termination_handler();
+// Work that must not be cut off, or frames already rendered are lost: an
+// export frame's passes and writes, and the writing of what the read-back
+// ring holds once a stop came. While one hold lives the deadline waits, up to
+// TERMINATION_HOLD_LIMIT_SECONDS after the request (a phase that hangs still
+// ends); when the last one ends after a request, the program has
+// TERMINATION_DEADLINE_SECONDS from then to finish. Main thread.
+inline constexpr unsigned TERMINATION_HOLD_LIMIT_SECONDS = 600;
+class Termination_Deadline_Hold {
+ public:
+  Termination_Deadline_Hold();
+  ~Termination_Deadline_Hold();
+  Termination_Deadline_Hold(const Termination_Deadline_Hold&) = delete;
+  Termination_Deadline_Hold& operator=(const Termination_Deadline_Hold&) = delete;
+};
+// Whether the deadline, were it due now, would wait (tests).
+bool termination_deadline_waits();
 // Lines the deadline's message ends with (what a stopped export wrote so
 // far), up to 4 KiB; empty: none. Main thread; the handler reads the last
 // note set.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -24,6 +25,8 @@
 #include "qts/runtime.h"
 
 namespace qio {
+
+void (*g_folder_sweep_hook)(std::string_view folder) = nullptr;
 
 namespace {
 
@@ -70,15 +73,31 @@ std::pair<std::string, std::string> split_directory(const std::string& path) {
 // name they stand in for. A folder is read once per run, before this
 // process makes its first temporary there: a sequence of frames costs one
 // reading of its folder, and no temporary of this process is ever among
-// those found.
+// those found. Each folder has a lock of its own, held while it is read and
+// swept, so that a slow or hung folder holds up only the writers into it;
+// the lock of the table is held only to find a folder's entry.
+struct Folder_Sweep {
+  qts::Mutex lock;
+  bool read = false;
+  std::unordered_map<std::string, std::vector<std::string>> found;
+};
+
 struct Stale_Sweep {
   qts::Mutex lock;
-  std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>> found;
+  std::unordered_map<std::string, std::unique_ptr<Folder_Sweep>> folders;
 };
 
 Stale_Sweep& stale_sweep() {
   static Stale_Sweep sweep;
   return sweep;
+}
+
+Folder_Sweep& folder_sweep(const std::string& dir) {
+  Stale_Sweep& sweep = stale_sweep();
+  const std::lock_guard<qts::Mutex> hold(sweep.lock);
+  std::unique_ptr<Folder_Sweep>& folder = sweep.folders[dir];
+  if (folder == nullptr) folder = std::make_unique<Folder_Sweep>();
+  return *folder;  // entries are never removed: the reference stays good
 }
 
 // A save killed before its rename leaves its temporary file behind; the
@@ -88,24 +107,22 @@ Stale_Sweep& stale_sweep() {
 // system without locks cannot be proven stale and stays.
 void remove_stale_temporaries(const std::string& target) {
   const auto [dir, name] = split_directory(target);
-  Stale_Sweep& sweep = stale_sweep();
-  const std::lock_guard<qts::Mutex> hold(sweep.lock);
-  const auto [folder, first] = sweep.found.try_emplace(dir);
-  if (first) {
+  Folder_Sweep& folder = folder_sweep(dir);
+  const std::lock_guard<qts::Mutex> hold(folder.lock);
+  if (!folder.read) {
     DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) {
-      sweep.found.erase(folder);  // read once it exists
-      return;
-    }
+    if (d == nullptr) return;  // read once it exists
+    folder.read = true;
+    if (g_folder_sweep_hook != nullptr) g_folder_sweep_hook(dir);
     while (const dirent* e = ::readdir(d))
       if (const std::optional<std::string_view> of = temporary_stands_for(e->d_name))
-        folder->second[std::string(*of)].emplace_back(e->d_name);
+        folder.found[std::string(*of)].emplace_back(e->d_name);
     ::closedir(d);
   }
-  const auto entries = folder->second.find(name);
-  if (entries == folder->second.end()) return;
+  const auto entries = folder.found.find(name);
+  if (entries == folder.found.end()) return;
   const std::vector<std::string> candidates = std::move(entries->second);
-  folder->second.erase(entries);
+  folder.found.erase(entries);
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
   for (const std::string& entry : candidates) {
@@ -213,8 +230,8 @@ Stream* open_replacement(Context* ctx, Mount* sys, const std::string& path, std:
       // Locked while it is written, so that the stale-temporary sweep of
       // another process writing the same file leaves it alone. That sweep may
       // have taken it between its creation and the lock: then it is gone, and
-      // a fresh name is taken. A file system that keeps no locks (ENOLCK)
-      // takes the write without one: no sweep can lock the temporary there
+      // a fresh name is taken. A file system that keeps no locks (ENOLCK,
+      // however it says so) takes the write without one: no sweep can lock the temporary there
       // either, so none takes it for a dead writer's.
       const int fd = sys_descriptor(stream_private(s)->file);
       const int lock_error = sys_lock(fd, LOCK_EX);

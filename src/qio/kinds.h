@@ -44,9 +44,14 @@ struct Sys_Fault {
 };
 extern Sys_Fault g_sys_fault;
 
+// Test seam: when set, called with the folder's name while a folder is read
+// for stale temporaries, that folder's lock held.
+extern void (*g_folder_sweep_hook)(std::string_view folder);
+
 // Locks an open host file with flock(2) `operation`: 0, or the system's
 // reason (EWOULDBLOCK for a held lock under LOCK_NB; ENOLCK where the file
-// system keeps no locks).
+// system keeps no locks, whichever of ENOLCK, EOPNOTSUPP or ENOTSUP it
+// answers). The one way every writer of the program locks a file.
 int sys_lock(int fd, int operation);
 
 // The system's reason (an errno value) for the last host-file call of this

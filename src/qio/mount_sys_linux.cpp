@@ -276,8 +276,10 @@ bool sys_create_private(std::string_view path, File** out_file, int* out_errno) 
 int sys_descriptor(File* file) { return fd_of(file); }
 
 int sys_lock(int fd, int operation) {
-  if (faulted(Sys_Fault_Call::LOCK)) return errno;
-  return ::flock(fd, operation) == 0 ? 0 : errno;
+  const int error = faulted(Sys_Fault_Call::LOCK) ? errno : ::flock(fd, operation) == 0 ? 0 : errno;
+  // File systems say "no locks here" in more than one way (NFS without its
+  // lock service, FUSE): one answer for all of them.
+  return error == EOPNOTSUPP || error == ENOTSUP ? ENOLCK : error;
 }
 
 }  // namespace qio

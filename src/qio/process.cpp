@@ -222,15 +222,21 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
 
   auto* proc = new Posix_Process{};
   proc->ctx = ctx;
-  // An ignored signal stays ignored across exec: the program ignores SIGPIPE
-  // (a closed standard output must not end it), its children get the default.
+  // An ignored signal stays ignored across exec, and the signal mask is
+  // inherited: the program ignores SIGPIPE (a closed standard output must not
+  // end it) and its threads may block signals; every child starts as from a
+  // shell instead, with every signal's default action and none blocked.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   int rc = posix_spawnp(&proc->pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);

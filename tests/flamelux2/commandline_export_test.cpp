@@ -1,12 +1,17 @@
 // Exporting from the command line: argument checks, the chosen nodes and
 // their outputs, and the exit status by how the export ended.
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/export_folder.h"
@@ -18,7 +23,9 @@
 #include "project_fixture.h"
 #include "qio/context.h"
 #include "qio/filesystem.h"
+#include "qio/kinds.h"
 #include "qio/mount.h"
+#include "qui/common.h"
 
 namespace {
 
@@ -114,7 +121,7 @@ TEST_F(Cmdline_Export, BadCommandLinesEndWithStatusOne) {
     std::string message;
   };
   const Case cases[] = {
-      {{"flamelux", "a.flare", "--export"}, true, "expected output directory argument after `--export...`"},
+      {{"flamelux", "a.flare", "--export"}, true, "expected output directory argument after `--export`"},
       {{"flamelux", "--export-images", "out"}, true, "bad export mode: '--export-images'"},
       {{"flamelux", "--exportfoo", "out"}, true, "bad export mode: '--exportfoo'"},
       {{"flamelux", "--export-images", "out"}, false, "No connected export nodes"},
@@ -311,6 +318,21 @@ TEST_F(Cmdline_Export, EachFrameWrittenIsPrintedOnStandardOutput) {
   EXPECT_NE(first.find("Exported frame 1 of 4"), std::string::npos) << first;
 }
 
+// The export's first frame is done in the frame that starts it, before the
+// machine sees it run: its line is printed all the same, and goes to the log.
+TEST_F(Cmdline_Export, TheFirstFrameDoneWithTheStartIsPrinted) {
+  linked<Node_Render>();
+  const std::vector<std::string> args{"flamelux", "--export", "out"};
+  step(args);
+  state.running = true;
+  state.frames_total = 6;
+  state.frames_written = 1;
+  state.first_frame_ran = state.last_frame_ran = 30;
+  EXPECT_EQ(step_out(args), "Exported frame 1 of 6, about " + qui::time_remaining_to_string(150, 2) + " left\n");
+  EXPECT_EQ(cmdline_export_state, Cmdline_Export_State::Wait_Finish);
+  EXPECT_EQ(step_out(args), "");
+}
+
 // A run stopped while frames are still on their way writes the rendered
 // ones first and says what each node wrote; the note a stop that runs out
 // of time prints counts only the frames whose files are whole.
@@ -384,43 +406,114 @@ TEST_F(Cmdline_Export, OutputFolderIsHeldAndMustBeWritable) {
       {dir + "/a_file/below", "a part of the folder's path is not a folder"},
       {dir + "/read_only", "the folder is read-only"},
       {dir + "/" + std::string(300, 'n'), "the name is too long"},
+      // A folder still to be made is judged by the folder it would be made in
+      // (the superuser too, who could make it there).
+      {dir + "/read_only/sub/deeper", "the folder is read-only (" + dir + "/read_only)"},
   };
   for (const Case& c : cases) {
     Folder_Lock lock;
     EXPECT_EQ(lock_folder(c.folder, &lock).value_or("held"), "Cannot export into " + c.folder + ": " + c.reason);
   }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/read_only/sub"));
   std::filesystem::permissions(dir + "/read_only", std::filesystem::perms::owner_all);
+
+  // A path longer than the system takes, each of its names short: refused,
+  // and the folders made on the way there are gone again.
+  std::string deep = dir + "/long";
+  while (deep.size() < 5000) deep += "/" + std::string(60, 'd');
+  Folder_Lock lock;
+  EXPECT_EQ(lock_folder(deep, &lock).value_or("held"), "Cannot export into " + deep + ": the name is too long");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/long"));
 }
 
-// Where the file system has no flock, the lock file names its process: a
-// process that is gone holds nothing, one that runs holds the folder.
+// A stop whose deadline ends the program still lets the folder go: the
+// lock file and the folders the hold made, left empty, are gone.
+TEST_F(Cmdline_Export, TheDeadlinesEndLetsTheFolderGo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs the test again from the start: it takes this run's folder.
+  const char* given = std::getenv("FLAMELUX_TEST_DEADLINE_FOLDER");
+  const std::string base = given != nullptr ? given : dir;
+  setenv("FLAMELUX_TEST_DEADLINE_FOLDER", base.c_str(), 1);
+  const std::string out = base + "/made/out";
+  const std::vector<std::string> args{"flamelux", "a.flare", "--export", out};
+  EXPECT_EXIT(
+      {
+        install_termination_handler();
+        if (claim_export_folder(args).has_value()) std::_Exit(3);
+        if (!std::filesystem::exists(out + "/" + std::string(EXPORT_LOCK_NAME))) std::_Exit(4);
+        raise(SIGTERM);
+        for (;;) pause();
+      },
+      testing::ExitedWithCode(1), "did not end in time");
+  unsetenv("FLAMELUX_TEST_DEADLINE_FOLDER");
+  EXPECT_FALSE(std::filesystem::exists(base + "/made"));
+}
+
+// The start time of a process, as the kernel keeps it (the 22nd field of
+// /proc/<pid>/stat).
+std::string start_time_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;
+  return field;
+}
+
+// Where the file system has no flock (whichever way it says so), the folder
+// is held all the same and frames can be written into it; the lock file
+// names its process and when it started: a process that is gone, or that
+// took the number since, holds nothing; the one named holds the folder.
 TEST_F(Cmdline_Export, WithoutFlockTheLockFileNamesItsProcess) {
-  folder_lock_hooks.flock = [](int, int) {
-    errno = ENOLCK;
-    return -1;
-  };
   const std::string out = dir + "/nfs";
   std::filesystem::create_directories(out);
   const std::string lock_file = out + "/" + std::string(EXPORT_LOCK_NAME);
+  for (int error : {ENOLCK, EOPNOTSUPP, ENOTSUP}) {
+    SCOPED_TRACE(error);
+    qio::g_sys_fault = {qio::Sys_Fault_Call::LOCK, error, 0};
+    Folder_Lock lock;
+    EXPECT_EQ(lock_folder(out, &lock), std::nullopt);
+    std::string reason;
+    EXPECT_TRUE(qio::write_entire_file(&qio::g_ctx, out + "/output_00000.png", "png", 3, &reason)) << reason;
+    unlock_folder(&lock);
+    EXPECT_FALSE(std::filesystem::exists(lock_file));
+  }
+  qio::g_sys_fault = {qio::Sys_Fault_Call::LOCK, ENOLCK, 0};
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
   ASSERT_GT(gone, 0);
   waitpid(gone, nullptr, 0);
+  pid_t other = 0;
+  char sleep_path[] = "/bin/sleep";
+  char seconds[] = "600";
+  char* sleep_argv[] = {sleep_path, seconds, nullptr};
+  ASSERT_EQ(posix_spawn(&other, sleep_path, nullptr, nullptr, sleep_argv, environ), 0);
   struct Case {
-    pid_t holder;
+    std::string text;
     bool refused;
   };
-  for (const Case& c : {Case{gone, false}, Case{1, true}}) {
-    std::ofstream(lock_file) << c.holder << "\n";
+  const Case cases[] = {
+      {std::to_string(gone) + " " + start_time_of(getpid()), false},
+      // A process that runs another program, or started at another time, took the number since.
+      {std::to_string(other), false},
+      {std::to_string(other) + " 1", false},
+      {std::to_string(other) + " " + start_time_of(other), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(lock_file) << c.text << "\n";
     Folder_Lock lock;
     const std::optional<std::string> error = lock_folder(out, &lock);
-    EXPECT_EQ(error.has_value(), c.refused) << c.holder << ": " << error.value_or("");
+    EXPECT_EQ(error.has_value(), c.refused) << error.value_or("");
     if (c.refused) {
-      EXPECT_NE(error->find("in use by another export (process 1)"), std::string::npos) << *error;
+      EXPECT_NE(error->find("in use by another export (process " + std::to_string(other) + ")"), std::string::npos)
+          << *error;
     }
     unlock_folder(&lock);
   }
-  folder_lock_hooks = {};
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  qio::g_sys_fault = {};
 }
 
 }  // namespace

@@ -645,9 +645,12 @@ TEST_F(App_Process, CommandLineMistakesStatusTwo) {
       {{"--nosplash", "--bogus"}, "Unknown option: --bogus"},
       {{a, (exe_dir / "b.flare").string()}, "Only one project can be opened: " + (exe_dir / "b.flare").string()},
       {{"--export", (root / "out").string()}, "An export needs a project file"},
+      // A mistyped project file is named.
+      {{(exe_dir / "seq1.flre").string(), "--export", (root / "out").string()},
+       "An export needs a project file: " + (exe_dir / "seq1.flre").string() + " is not one"},
       // Known from the command line alone: said before the window, the GPU
       // programs and the project.
-      {{"--nosplash", a, "--export"}, "expected output directory argument after `--export...`\nUsage: flamelux "},
+      {{"--nosplash", a, "--export"}, "expected output directory argument after `--export`\nUsage: flamelux "},
       {{"--nosplash", a, "--export-particles", ""}, "expected output directory argument after `--export-particles`"},
   };
   for (const Case& c : cases) {
@@ -805,6 +808,8 @@ struct Small_Project {
   int vdb_frames = 3;
   int particle_frames = 3;
   bool second_destination = false;
+  int first_frame = 10;  // of every export node
+  int image_size = 64;   // the Render node's square sprite
 };
 
 // The built-in default project at a quarter of its resolution (same
@@ -825,9 +830,9 @@ void write(const fs::path& path, const Small_Project& options) {
     *voxels = {graph::Integer{32}, graph::Integer{32}, graph::Integer{64}};
   simulation->voxel_size = simulation->requested_voxel_size = 0.4;
   render->export_mode = nodes::Export_Image_Mode::Sequence;
-  render->sizes.sprite_size.w.value = 64;
-  render->sizes.sprite_size.h.value = 64;
-  render->first_frame.value = 10;
+  render->sizes.sprite_size.w.value = options.image_size;
+  render->sizes.sprite_size.h.value = options.image_size;
+  render->first_frame.value = options.first_frame;
   render->unbounded_num_frames.value = options.image_frames;
   render->stride_frames.value = 1;
   if (options.second_destination) {
@@ -842,7 +847,7 @@ void write(const fs::path& path, const Small_Project& options) {
   vdb->export_density = vdb->export_flames = vdb->export_velocity = true;
   vdb->export_temperature = vdb->export_fuel = false;
   vdb->single_velocity_grid = false;
-  vdb->first_frame.value = 10;
+  vdb->first_frame.value = options.first_frame;
   vdb->num_frames.value = options.vdb_frames;
   vdb->stride_frames.value = 1;
 
@@ -851,7 +856,7 @@ void write(const fs::path& path, const Small_Project& options) {
   EXPECT_TRUE(link(particle_emitter, "Particle Emitter", simulation, "Emitters"));
   auto* particles = static_cast<nodes::Node_Export_Particles*>(add(p, graph::type_of<nodes::Node_Export_Particles>()));
   EXPECT_TRUE(link(simulation, "Particles", particles, "Particles"));
-  particles->first_frame.value = 10;
+  particles->first_frame.value = options.first_frame;
   particles->num_frames.value = options.particle_frames;
   particles->stride_frames.value = 1;
   emitter->on = particle_emitter->on = options.emitters;
@@ -1166,6 +1171,8 @@ TEST_F(App_Process, CommandLineExportFailuresEndWithTheirReason) {
     const std::string out = runs[i]->output();
     EXPECT_EQ(status[i], 1) << out;
     EXPECT_TRUE(contains(out, cases[i].reason)) << out;
+    // However the run ended, it lets its folder go.
+    EXPECT_FALSE(fs::exists(runs[i]->exe_dir / "out" / ".export.lock")) << out;
   }
 }
 
@@ -1236,6 +1243,63 @@ TEST_F(App_Process, FarmJobsHoldTheirFolderKeepThePreferencesAndKeepTheirFrames)
   EXPECT_FALSE(fs::exists(out / ".export.lock"));
   std::string report;
   EXPECT_EQ(export_run::run_check("--present " + out.string() + " 100000", &report), 0) << report;
+}
+
+// A stop inside a frame's long work keeps every frame rendered: in the
+// first frame, while its GPU programs are built (the driver's cache off),
+// and while a large image renders. The run ends by itself, each node's line
+// names as many frames as its folder holds files, and the lock file is gone.
+TEST_F(App_Process, StopInsideAFramesLongWorkKeepsAndCountsEveryRenderedFrame) {
+  struct Case {
+    const char* name;
+    export_run::Small_Project project;
+    std::vector<std::string> env;
+    size_t frame;  // stopped once this frame's particles are written: its images render next
+  };
+  const std::vector<Case> cases = {
+      {"first frame's program builds",
+       {.image_frames = 100000, .vdb_frames = 100000, .particle_frames = 100000, .first_frame = 0},
+       {"MESA_SHADER_CACHE_DISABLE=true"}, 1},
+      {"image render",
+       {.image_frames = 100000, .vdb_frames = 100000, .particle_frames = 100000, .first_frame = 0,
+        .image_size = 1024},
+       {}, 3},
+  };
+  std::vector<std::optional<Installation>> runs(cases.size());
+  std::vector<int> status(cases.size(), -2);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    runs[i].emplace(root / std::to_string(i));
+    export_run::write(runs[i]->exe_dir / "long.flare", cases[i].project);
+    std::ofstream(runs[i]->exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
+  }
+  in_parallel(cases.size(), [&](size_t i) {
+    Installation& r = *runs[i];
+    const pid_t pid = r.start({"--nosplash", "--export", (r.exe_dir / "out").string(),
+                               (r.exe_dir / "long.flare").string()},
+                              false, false, cases[i].env);
+    const bool reached = test_support::wait_until(
+        [&] { return count_of(r.output(), "DUMP PARTICLES: ") >= cases[i].frame; }, std::chrono::seconds(600));
+    EXPECT_TRUE(reached) << cases[i].name << "\n" << r.output();
+    EXPECT_EQ(kill(pid, SIGTERM), 0);
+    status[i] = Installation::wait_for(pid, std::chrono::seconds(900));
+  });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string text = runs[i]->output();
+    const fs::path out = runs[i]->exe_dir / "out";
+    EXPECT_EQ(status[i], 1) << text;
+    EXPECT_TRUE(contains(text, "Terminated before the export completed")) << text;
+    EXPECT_FALSE(contains(text, "did not end in time")) << text;
+    for (const char* folder : {"ExportImage_0", "ExportVdb_1", "ExportParticles_2"}) {
+      size_t files = 0;
+      if (fs::exists(out / folder))
+        for (const fs::directory_entry& e : fs::directory_iterator(out / folder))
+          if (!e.path().filename().string().ends_with(".tmp")) files++;
+      EXPECT_TRUE(contains(text, (out / folder).string() + ": " + std::to_string(files) + " frame"))
+          << folder << " holds " << files << "\n" << text;
+    }
+    EXPECT_FALSE(fs::exists(out / ".export.lock")) << text;
+  }
 }
 
 // A reader that closes the pipe of standard output early does not end the

@@ -45,6 +45,32 @@ TEST(Export_Progress, RemainingTimeOnlyOnceAFrameIsWritten) {
   EXPECT_EQ(export_remaining_text(s), "Estimated Time Remaining: " + qui::time_remaining_to_string(62, 2));
 }
 
+// The time left is the frames left at the pace of the frames done after the
+// first, measured at their ends: the first frame's one-time work (the
+// programs it builds) and the frame under way count for nothing.
+TEST(Export_Progress, TimeLeftFollowsTheFramesDoneAfterTheFirst) {
+  struct Case {
+    int64_t written;
+    double first_ran, last_ran;
+    int64_t seconds;
+  };
+  const Case cases[] = {
+      {1, 30, 30, 39 * 30},          // one frame: its own time is all there is
+      {2, 30, 32, 38 * 2},           // a slow start, then 2 s a frame
+      {11, 30, 50, 29 * 2},          // ten frames after the first in 20 s
+      {40, 30, 108, 0},              // done
+  };
+  for (const Case& c : cases) {
+    Export_State s;
+    s.frames_total = 40;
+    s.frames_written = c.written;
+    s.first_frame_ran = c.first_ran;
+    s.last_frame_ran = c.last_ran;
+    s.elapsed = c.last_ran - 1;  // the start of a frame under way
+    EXPECT_EQ(export_seconds_remaining(s), c.seconds) << c.written;
+  }
+}
+
 // The command line's line a frame carries the window's figures.
 TEST(Export_Progress, CommandLineLineCountsFramesAndTimeLeft) {
   struct Case {

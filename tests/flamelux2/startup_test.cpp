@@ -182,7 +182,7 @@ TEST(Arguments, UnknownOptionsAndSecondProjectsAreErrors) {
       {{"fl", "--empty", "--nosplash", "a.flare", "--export-vdb", "-out.flare"}, ""},
       {{"fl", "a.flare", "notes.txt"}, ""},
       // An export without its folder is a wrong command line, known before anything starts.
-      {{"fl", "a.flare", "--export"}, "expected output directory argument after `--export...`\n" + usage},
+      {{"fl", "a.flare", "--export"}, "expected output directory argument after `--export`\n" + usage},
       {{"fl", "a.flare", "--export-vdb", ""}, "expected output directory argument after `--export-vdb`\n" + usage},
       {{"fl", "--export", "out/r5.flare", "a.flare"}, ""},
       {{"fl", "--convert-to-read-only", "a.flare", "b.flare", "-c.flare"}, ""},
@@ -378,6 +378,22 @@ TEST(TerminationSignal, FlagThenDeadlineOrASecondSignal) {
          for (;;) pause();
        },
        1, "did not end in time after the termination request"},
+      // Work that must finish (an export frame, the writing of its
+      // frames) outlasts the deadline and then ends the program itself.
+      {"held past the deadline",
+       [] {
+         install_termination_handler();
+         raise(SIGTERM);
+         {
+           const Termination_Deadline_Hold hold;
+           const auto until = std::chrono::steady_clock::now() +
+                              std::chrono::seconds(TERMINATION_DEADLINE_SECONDS + 1);
+           const timespec slice{0, 50'000'000};
+           while (std::chrono::steady_clock::now() < until) ::nanosleep(&slice, nullptr);
+         }
+         std::_Exit(termination_deadline_waits() ? 9 : 8);
+       },
+       9, ""},
       {"asked twice",
        [] {
          install_termination_handler();

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "qio/stream.h"
 #include "qio_fixture.h"
 #include "qts/runtime.h"
+#include "support/wait.h"
 
 using namespace qio;
 using qio_test::read_host;
@@ -300,29 +303,34 @@ TEST_F(Host, FailedReplacementsKeepTheOldFileByteForByte) {
   }
 }
 
-// A file system without locks (flock answers ENOLCK) still takes writes: a
-// write goes on without the lock and leaves no temporary; a temporary found
-// there cannot be proven stale, so it stays.
+// A file system without locks still takes writes, whichever way it says so
+// (ENOLCK, EOPNOTSUPP, ENOTSUP): a write goes on without the lock and leaves
+// no temporary; a temporary found there cannot be proven stale, so it stays.
 TEST_F(Host, WritesGoOnWhereTheFileSystemKeepsNoLocks) {
-  write_host(host("conf.ini"), "old");
-  write_host(host("conf.ini.0123456789abcdef.tmp"), "someone's, or a dead writer's");
-  g_sys_fault = {Sys_Fault_Call::LOCK, ENOLCK, 0};
-  std::string reason;
-  const bool whole = write_entire_file(&ctx, host("conf.ini"), "new", 3, &reason);
-  Stream* s = open(host("frame.png"), {Stream_Flag::WRITE, Stream_Flag::CREATE, Stream_Flag::REMOVE_ON_FAILURE,
-                                       Stream_Flag::REPLACE});
-  ASSERT_NE(s, nullptr);
-  const bool wrote = stream_write(s, "png", 3);
-  const bool streamed = stream_close(s) && wrote;
-  g_sys_fault = {};
-  EXPECT_TRUE(whole) << reason;
-  EXPECT_TRUE(streamed);
-  EXPECT_EQ(read_host(host("conf.ini")), "new");
-  EXPECT_EQ(read_host(host("frame.png")), "png");
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"conf.ini", "conf.ini.0123456789abcdef.tmp", "frame.png"}));
+  for (int error : {ENOLCK, EOPNOTSUPP, ENOTSUP}) {
+    SCOPED_TRACE(error);
+    const std::string folder = (dir / std::to_string(error)).string();
+    std::filesystem::create_directories(folder);
+    write_host(folder + "/conf.ini", "old");
+    write_host(folder + "/conf.ini.0123456789abcdef.tmp", "someone's, or a dead writer's");
+    g_sys_fault = {Sys_Fault_Call::LOCK, error, 0};
+    std::string reason;
+    const bool whole = write_entire_file(&ctx, host(std::to_string(error) + "/conf.ini"), "new", 3, &reason);
+    Stream* s = open(host(std::to_string(error) + "/frame.png"),
+                     {Stream_Flag::WRITE, Stream_Flag::CREATE, Stream_Flag::REMOVE_ON_FAILURE, Stream_Flag::REPLACE});
+    ASSERT_NE(s, nullptr);
+    const bool wrote = stream_write(s, "png", 3);
+    const bool streamed = stream_close(s) && wrote;
+    g_sys_fault = {};
+    EXPECT_TRUE(whole) << reason;
+    EXPECT_TRUE(streamed);
+    EXPECT_EQ(read_host(folder + "/conf.ini"), "new");
+    EXPECT_EQ(read_host(folder + "/frame.png"), "png");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"conf.ini", "conf.ini.0123456789abcdef.tmp", "frame.png"}));
+  }
 }
 
 // A folder is read for stale temporaries once per run, yet each file's
@@ -341,6 +349,32 @@ TEST_F(Host, EachFileOfAFolderSweepsItsOwnStaleTemporaries) {
   ASSERT_TRUE(write_entire_file(&ctx, host("f3.png"), "3", 1));
   EXPECT_FALSE(exists("f2.png"));
   EXPECT_FALSE(exists("f3.png"));
+}
+
+// A folder that is slow to read (a hung network folder) holds up only the
+// writers into it: a write into another folder goes on meanwhile.
+TEST_F(Host, ASlowFolderHoldsUpOnlyItsOwnWriters) {
+  std::filesystem::create_directories(dir / "slow");
+  std::filesystem::create_directories(dir / "quick");
+  static std::atomic<bool> release{false}, reading{false};
+  release = reading = false;
+  static std::string slow;
+  slow = (dir / "slow").string();
+  g_folder_sweep_hook = [](std::string_view folder) {
+    if (folder != slow) return;
+    reading = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  std::thread stuck([&] { EXPECT_TRUE(write_entire_file(&ctx, host("slow/frame.png"), "s", 1)); });
+  EXPECT_TRUE(test_support::wait_until([] { return reading.load(); }));
+  std::atomic<bool> written{false};
+  std::thread other([&] { written = write_entire_file(&ctx, host("quick/frame.png"), "q", 1); });
+  EXPECT_TRUE(test_support::wait_until([&] { return written.load(); }));
+  release = true;
+  other.join();
+  stuck.join();
+  g_folder_sweep_hook = nullptr;
+  EXPECT_EQ(read_host(host("slow/frame.png")), "s");
 }
 
 TEST_F(Host, ReadAllOfEmptyAndSizelessFiles) {

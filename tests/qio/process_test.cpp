@@ -1,6 +1,8 @@
 // Child processes: arguments and environment, the "pid:" mount, descriptors
 // the child inherits, output nobody reads, and the provider start-up sets.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -63,6 +65,36 @@ TEST(ProcessProvider, ArgumentsReachTheChildUnchangedWithoutAShell) {
   EXPECT_FALSE(qio::process_spawn(&fs, {"flamelux-no-such-tool"}, {}, {}).ok);
   EXPECT_FALSE(qio::process_spawn(&fs, {}, {}, {}).ok);
   EXPECT_TRUE(fs.mounts.empty());
+}
+
+// A child starts as from a shell whatever the program ignores or blocks:
+// no signal ignored, none blocked (the kernel's own lists of them say so).
+TEST(ProcessProvider, EveryChildStartsWithDefaultSignals) {
+  struct sigaction ignore {}, before_pipe {}, before_usr1 {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &before_pipe);
+  sigaction(SIGUSR1, &ignore, &before_usr1);
+  sigset_t blocked, before_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &blocked, &before_mask);
+  qio::Context fs;
+  qio::Process_Result r = qio::process_spawn(&fs, {"grep", "-E", "^Sig(Ign|Blk)", "/proc/self/status"}, {}, {});
+  pthread_sigmask(SIG_SETMASK, &before_mask, nullptr);
+  sigaction(SIGPIPE, &before_pipe, nullptr);
+  sigaction(SIGUSR1, &before_usr1, nullptr);
+  ASSERT_TRUE(r.ok);
+  const qio::Process_Provider* p = qio::process_provider_of(&fs);
+  std::optional<std::vector<uint8_t>> bytes = qio::stream_read_all(p->stdout_(r.process));
+  EXPECT_EQ(p->join(r.process), 0);
+  ASSERT_TRUE(bytes);
+  // The standard signals, 1 to 31 (the C library keeps two real-time
+  // signals of its own above them).
+  std::map<std::string, uint64_t> masks;
+  std::istringstream lines(std::string(bytes->begin(), bytes->end()));
+  for (std::string name, hex; lines >> name >> hex;) masks[name] = std::stoull(hex, nullptr, 16) & 0x7fffffffu;
+  EXPECT_EQ(masks, (std::map<std::string, uint64_t>{{"SigBlk:", 0}, {"SigIgn:", 0}}));
 }
 
 // Our ends of the child's pipes share the pipes' inodes with the child's 0,

@@ -3,12 +3,18 @@
 // post-export command and thumbnail, and every failure's dialog.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "export_fixture.h"
 #include "flamelux2/config.h"
 #include "flamelux2/export_simulation.h"
 #include "flamelux2/nodes/node_records.h"
+#include "flamelux2/simulate_and_render.h"
 #include "flamelux2/simulator/sim_test_support.h"
 #include "flamelux2/simulator/simulation_context.h"
 #include "flamelux2/startup.h"
@@ -18,6 +24,8 @@
 #include "qio/filesystem.h"
 #include "qui/context.h"
 #include "qui/thumbnail/thumbnail.h"
+#include "support/test_support.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -204,6 +212,15 @@ TEST_F(Export_Update, FailuresCancelAndSayWhy) {
       {"VDB frame", [&] { recorder.vdb_ok = false; }, "Failed to export VDB",
        "An error occurred when trying to export the VDB; make sure the export filepath is valid and that the file is "
        "not open in another application."},
+      // The system's reason first: the advice after it is general.
+      {"VDB frame on a full disk",
+       [&] {
+         recorder.vdb_ok = false;
+         export_state.write_failure = "Could not write \"/out/v.vdb\": No space left on device.";
+       },
+       "Failed to export VDB",
+       "Could not write \"/out/v.vdb\": No space left on device. An error occurred when trying to export the VDB; "
+       "make sure the export filepath is valid and that the file is not open in another application."},
       {"last VDB write", [&] { recorder.last_vdb_ok = false; }, "Failed to export VDB",
        "An error occurred when trying to export the VDB; make sure the export filepath is valid and that the file is "
        "not open in another application."},
@@ -282,6 +299,56 @@ TEST_F(Export_Update, PostExportCommands) {
       EXPECT_EQ(ui.io.shortcuts.performed.count(c.performed), 1u);
     }
   }
+}
+
+// Each frame's end is taken when its exports are done, not at the frame's
+// start: the frame's own work counts, pauses do not.
+TEST_F(Export_Update, EachFrameIsTimedAtItsEnd) {
+  static double clock = 0;
+  frame_procedures.wall_clock = [] { return clock; };
+  running({add<nodes::Node_Export_VDB>(0, 5, 1)});
+  export_state.frames_total = 5;
+  struct Step {
+    double started, elapsed, took, paused;
+    double first, last;
+  };
+  for (const Step& s : {Step{100, 0, 3, 0, 3, 3}, Step{103, 3, 2, 0, 3, 5}, Step{115, 15, 2, 10, 3, 7}}) {
+    export_state.elapsed = s.elapsed;
+    export_state.elapsed_at = s.started;
+    export_state.paused = s.paused;
+    clock = s.started + s.took;
+    frame();
+    EXPECT_EQ(export_state.first_frame_ran, s.first);
+    EXPECT_EQ(export_state.last_frame_ran, s.last);
+  }
+  frame_procedures = default_frame_procedures();
+}
+
+// The command runs beside the program, which goes on meanwhile, and as from
+// a terminal although the program ignores SIGPIPE: a pipeline whose reader
+// leaves after one line ends at once. (The time limits only bound a run
+// where it would not.)
+TEST_F(Export_Update, PostExportCommandRunsBesideWithDefaultSignals) {
+  export_frame_procedures.run_shell = default_export_frame_procedures().run_shell;
+  const std::filesystem::path dir = test_support::temp_dir();
+  const std::string go = (dir / "go").string(), status = (dir / "status").string();
+  const std::string command = "timeout 60 sh -c 'while [ ! -e " + go + " ]; do sleep 0.05; done'; " +
+                              "timeout 60 sh -c 'while :; do echo frame; done | head -1 >/dev/null'; echo $? > " +
+                              status;
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &before);
+  run_post_export_command(&ui, command);
+  EXPECT_TRUE(post_export_commands_running());  // returned while the command waits
+  std::ofstream(go) << "";
+  EXPECT_TRUE(test_support::wait_until([] { return !post_export_commands_running(); }, std::chrono::seconds(120)));
+  wait_for_post_export_commands();
+  sigaction(SIGPIPE, &before, nullptr);
+  std::ifstream in(status);
+  std::string code;
+  in >> code;
+  EXPECT_EQ(code, "0") << "124: the pipeline had to be stopped";
 }
 
 TEST_F(Export_Update, AThumbnailExportInstallsItsFirstFile) {
