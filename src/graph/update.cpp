@@ -15,6 +15,7 @@
 #include "graph/overrides.h"
 #include "graph/parameter.h"
 #include "graph/values.h"
+#include "qts/runtime.h"
 
 namespace graph {
 
@@ -41,13 +42,34 @@ void update_graph_at_time(Graph_Context* ctx, f64 t) {
   apply_automation_at_time(ctx, t);
   Modulation_Cache* cache = init_node_modulation_cache(nullptr);
   {
+    u64 links = 0;
+    bool was_limited = false;
+    for (Node* node : ctx->nodes) {
+      for (const Input_Pin* in : node->inputs) links += in->inputs.size();
+      was_limited = was_limited || node->evaluation_limited;
+    }
     // Outputs are remembered across the whole pass: each node is evaluated
     // once per time however many readers it has.
-    modulation::Scope scope(true);
+    modulation::Scope scope(true, modulation::work_limit_for(ctx->nodes.size(), links));
     for (Node* node : ctx->nodes) {
       if (node->parameter_pins.empty()) continue;
       for (const auto& entry : node->parameter_pins) scope.drive_parameter(node, entry.first, cache, t);
       scope.brought_up_to_date(node);
+    }
+    if (scope.limited() || was_limited) {
+      const Node* first = nullptr;
+      size_t count = 0;
+      for (Node* node : ctx->nodes) {
+        node->evaluation_limited = scope.refused(node);
+        if (!node->evaluation_limited) continue;
+        if (!first) first = node;
+        ++count;
+      }
+      // Said when it starts, not every frame it lasts.
+      if (first && !was_limited)
+        qlog::warn("graph: an update stopped evaluating modulators after {} outputs; {} node(s) read as 0 from "
+                   "'{}' ({}) on",
+                   scope.work(), count, first->label, first->info->label);
     }
   }
   // Indexed: an update slot may change the graph's array.
@@ -56,18 +78,8 @@ void update_graph_at_time(Graph_Context* ctx, f64 t) {
     node->vtable->update(node);
     node->vtable->update_from_time(node, t);
   }
-  {
-    // The kinds' parameter lists may evaluate their inputs (a Math node checks
-    // its expressions); they share one scope until a pin goes.
-    modulation::Scope scope(false);
-    for (size_t i = 0; i < ctx->nodes.size(); ++i) {
-      Node* node = ctx->nodes[i];
-      if (node->parameter_pins.empty()) continue;
-      const size_t pins = node->parameter_pins.size();
-      remove_non_visible_parameter_pins(node);
-      if (node->parameter_pins.size() != pins) scope.forget();
-    }
-  }
+  for (size_t i = 0; i < ctx->nodes.size(); ++i)
+    if (!ctx->nodes[i]->parameter_pins.empty()) remove_non_visible_parameter_pins(ctx->nodes[i]);
 }
 
 std::vector<std::string> get_node_tabs(Node* node) {
