@@ -46,7 +46,17 @@ void write_mapped(Node* node, i64 index, const Signal& sum) {
   }
 }
 
-size_t mix_pointer(const void* p) { return size_t((reinterpret_cast<uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull); }
+// Every bit of the key reaches the low bits the tables index by: shifted
+// times differ only in their high mantissa bits.
+size_t mix(u64 x) {
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  return size_t(x);
+}
+u64 pointer_bits(const void* p) { return u64(reinterpret_cast<uintptr_t>(p)); }
 
 // An open-addressing table that is emptied in constant time (each slot
 // carries the generation it was written in) and keeps its storage: reused
@@ -117,10 +127,10 @@ struct Output_Key {
   bool operator==(const Output_Key&) const = default;
 };
 struct Output_Key_Hash {
-  size_t operator()(const Output_Key& k) const { return mix_pointer(k.node) ^ (k.time_bits * 0xC2B2AE3D27D4EB4Full); }
+  size_t operator()(const Output_Key& k) const { return mix(pointer_bits(k.node) ^ mix(k.time_bits)); }
 };
 struct Node_Hash {
-  size_t operator()(const Node* n) const { return mix_pointer(n) >> 7; }
+  size_t operator()(const Node* n) const { return mix(pointer_bits(n)); }
 };
 
 struct Output {
