@@ -38,7 +38,27 @@ void get_modulator_output(Node* node, i64 index, Modulation_Cache* cache, f64 t)
   own.drive_parameter(node, index, cache, t);
 }
 
+namespace {
+
+thread_local u64 update_pass = 0;
+thread_local u64 updates_begun = 0;
+
+// Names the update for as long as it runs (updates may nest: the outer one's
+// name comes back after the inner one).
+struct Update_Pass {
+  u64 saved = update_pass;
+  Update_Pass() { update_pass = ++updates_begun; }
+  ~Update_Pass() { update_pass = saved; }
+  Update_Pass(const Update_Pass&) = delete;
+  Update_Pass& operator=(const Update_Pass&) = delete;
+};
+
+}  // namespace
+
+u64 current_update_pass() { return update_pass; }
+
 void update_graph_at_time(Graph_Context* ctx, f64 t) {
+  const Update_Pass pass;
   apply_automation_at_time(ctx, t);
   Modulation_Cache* cache = init_node_modulation_cache(nullptr);
   {
