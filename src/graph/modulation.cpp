@@ -148,6 +148,12 @@ struct Node_State {
   bool open = false;        // its slot is on the path being evaluated
   bool preparing = false;   // being brought up to date by `drive_parameter`
   bool refused = false;     // not evaluated for the work limit
+  // Its output at the first time asked (most nodes are asked for one time);
+  // the outputs at other times go to the table of outputs.
+  bool has_first = false;
+  bool has_more = false;
+  u64 first_time_bits = 0;
+  Output first;
 };
 
 struct Frame {
@@ -204,16 +210,31 @@ struct Scope_State {
     nested_slots = 0;
   }
 
-  const Output* remembered(const Node* node, f64 t) {
-    const Output* o = outputs.find(Output_Key{node, std::bit_cast<u64>(t)});
-    if (!o) return nullptr;
-    return o->stamp >= nodes.find(node)->stale_before ? o : nullptr;
+  // The node's output at t if it is known and current, given its state.
+  const Output* remembered(const Node* node, const Node_State* ns, f64 t) {
+    if (!ns || !ns->has_first) return nullptr;
+    const u64 bits = std::bit_cast<u64>(t);
+    const Output* o = nullptr;
+    if (ns->first_time_bits == bits)
+      o = &ns->first;
+    else if (ns->has_more)
+      o = outputs.find(Output_Key{node, bits});
+    return o && o->stamp >= ns->stale_before ? o : nullptr;
   }
+  const Output* remembered(const Node* node, f64 t) { return remembered(node, nodes.find(node), t); }
   void store(const Node* node, f64 t, const Signal& v) {
     Node_State& ns = nodes.get(node);
     ns.open = false;
     ns.evaluated = true;
-    outputs.get(Output_Key{node, std::bit_cast<u64>(t)}) = Output{v, writes};
+    const u64 bits = std::bit_cast<u64>(t);
+    if (!ns.has_first || ns.first_time_bits == bits) {
+      ns.has_first = true;
+      ns.first_time_bits = bits;
+      ns.first = Output{v, writes};
+      return;
+    }
+    ns.has_more = true;
+    outputs.get(Output_Key{node, bits}) = Output{v, writes};
   }
 };
 
@@ -264,11 +285,14 @@ Signal Scope::sum_linked(const Input_Pin* pin, f64 t) {
     Signal v;
     if (st.nested_slots == 0) {
       v = evaluate(m, t);
-    } else if (const Output* o = st.remembered(m, t)) {
-      v = o->value;
     } else {
+      const Node_State* ns = st.nodes.find(m);
+      if (const Output* o = st.remembered(m, ns, t)) {
+        for (size_t i = 0; i < 3; ++i) sum[i] += o->value[i];
+        continue;
+      }
       // A node on the path being evaluated would close a cycle: passed over.
-      if (const Node_State* ns = st.nodes.find(m); ns && ns->open) continue;
+      if (ns && ns->open) continue;
       if (st.nested_slots >= MAX_NESTED_SLOTS) {
         st.missing.push_back({m, t});
         continue;
@@ -286,10 +310,13 @@ Signal Scope::evaluate(Node* root, f64 t) {
   const size_t base = st.frames.size();
   st.frames.push_back({root, t});
   Signal result{0, 0, 0};
+  bool root_checked = true;
   while (st.frames.size() > base) {
     const Frame f = st.frames.back();
     Signal v{0, 0, 0};
-    if (const Output* o = st.remembered(f.node, f.t)) {
+    const bool check = !root_checked;
+    root_checked = false;
+    if (const Output* o = check ? st.remembered(f.node, f.t) : nullptr) {
       v = o->value;  // asked for twice, evaluated meanwhile
     } else if (st.work >= st.work_limit) {
       // Past the limit nothing more is evaluated: the node reads as zero,
@@ -299,7 +326,7 @@ Signal Scope::evaluate(Node* root, f64 t) {
       st.store(f.node, f.t, v);
     } else {
       ++st.work;
-      st.nodes.get(f.node).open = true;
+      st.nodes.get(f.node).open = true;  // stays open while its inputs are evaluated
       const size_t missing_base = st.missing.size();
       ++st.nested_slots;
       v = f.node->vtable->modulator_output(f.node, f.t);
