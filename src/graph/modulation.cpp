@@ -69,6 +69,7 @@ class Flat_Table {
     // Storage grown for one huge evaluation is given back.
     if (slots_.size() > (size_t(1) << 16) && used_ * 16 < slots_.size()) slots_ = std::vector<Slot>();
     used_ = 0;
+    ++moves_;
     if (++generation_ == 0) {
       for (Slot& s : slots_) s.generation = 0;
       generation_ = 1;
@@ -84,6 +85,8 @@ class Flat_Table {
     }
   }
   const Value* find(const Key& key) const { return const_cast<Flat_Table*>(this)->find(key); }
+  // Changes whenever the storage moves (pointers into it are then stale).
+  u64 moves() const { return moves_; }
   // The key's value, made from `Value{}` when it was not there.
   Value& get(const Key& key) {
     if ((used_ + 1) * 2 > slots_.size()) grow();
@@ -91,7 +94,9 @@ class Flat_Table {
     for (size_t i = Hash()(key) & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
       if (s.generation != generation_) {
-        s = Slot{key, Value{}, generation_};
+        s.key = key;
+        s.value = Value{};
+        s.generation = generation_;
         ++used_;
         return s.value;
       }
@@ -106,6 +111,7 @@ class Flat_Table {
     uint32_t generation = 0;
   };
   void grow() {
+    ++moves_;
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
     const size_t mask = slots_.size() - 1;
@@ -119,6 +125,7 @@ class Flat_Table {
   std::vector<Slot> slots_;
   size_t used_ = 0;
   uint32_t generation_ = 1;
+  u64 moves_ = 0;
 };
 
 struct Output_Key {
@@ -222,8 +229,8 @@ struct Scope_State {
     return o && o->stamp >= ns->stale_before ? o : nullptr;
   }
   const Output* remembered(const Node* node, f64 t) { return remembered(node, nodes.find(node), t); }
-  void store(const Node* node, f64 t, const Signal& v) {
-    Node_State& ns = nodes.get(node);
+  void store(const Node* node, f64 t, const Signal& v) { store(node, nodes.get(node), t, v); }
+  void store(const Node* node, Node_State& ns, f64 t, const Signal& v) {
     ns.open = false;
     ns.evaluated = true;
     const u64 bits = std::bit_cast<u64>(t);
@@ -326,18 +333,21 @@ Signal Scope::evaluate(Node* root, f64 t) {
       st.store(f.node, f.t, v);
     } else {
       ++st.work;
-      st.nodes.get(f.node).open = true;  // stays open while its inputs are evaluated
+      Node_State* ns = &st.nodes.get(f.node);
+      ns->open = true;  // stays open while its inputs are evaluated
+      const u64 moves = st.nodes.moves();
       const size_t missing_base = st.missing.size();
       ++st.nested_slots;
       v = f.node->vtable->modulator_output(f.node, f.t);
       --st.nested_slots;
+      if (st.nodes.moves() != moves) ns = &st.nodes.get(f.node);
       if (st.missing.size() > missing_base) {
         // Its inputs first; the slot runs again once they are known.
         st.frames.insert(st.frames.end(), st.missing.begin() + std::ptrdiff_t(missing_base), st.missing.end());
         st.missing.resize(missing_base);
         continue;
       }
-      st.store(f.node, f.t, v);
+      st.store(f.node, *ns, f.t, v);
     }
     st.frames.pop_back();
     if (st.frames.size() == base) result = v;
