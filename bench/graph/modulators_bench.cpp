@@ -4,11 +4,14 @@
 // playing a drawn waveform.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <vector>
 #include <utility>
 
 #include "graph/midi_handler.h"
 #include "graph/modulator_nodes.h"
+#include "graph/names.h"
 #include "graph/overrides.h"
 #include "graph/update.h"
 #include "qts/runtime.h"
@@ -119,7 +122,196 @@ void BM_UpdateMathChain(benchmark::State& state) {
   delete_context(ctx, true);
   registry_fini(&registry);
 }
-BENCHMARK(BM_UpdateMathChain)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_UpdateMathChain)->Arg(1)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The registry every wiring below uses: all modulator kinds, and a Constant
+// as the reader of a chain's outputs.
+struct Wiring_Graph {
+  Registry registry;
+  Graph_Context* ctx;
+  Wiring_Graph() {
+    registry_init(&registry, nullptr);
+    for (Type_Id t : modulator_node_types()) registry_add_node(&registry, t, modulator_node_info(t));
+    registry.compatible_types_modulator.assign(modulator_node_types().begin(), modulator_node_types().end());
+    registry.compatible_types_color = registry.compatible_types_modulator;
+    ctx = new_context(&registry);
+  }
+  ~Wiring_Graph() {
+    delete_context(ctx, true);
+    registry_fini(&registry);
+  }
+  // Straight into the node array: adding one by one checks every id.
+  template <typename T>
+  T* add() {
+    Node* n = new_node(&registry, type_of<T>());
+    ctx->nodes.push_back(n);
+    return static_cast<T*>(n);
+  }
+  void link(Node* from, Node* to, size_t input) { link_pin(&registry, from->outputs[0], to->inputs[input]); }
+  void drive(Node* from, Node* to, i64 index) {
+    Input_Pin* pin = to->parameter_pins.count(index) ? to->parameter_pins.at(index) : add_parameter_pin(to, index);
+    link_pin(&registry, from->outputs[0], pin);
+  }
+  // A Math node reading `from` through its input A.
+  Node* reader(Node* from) {
+    auto* r = add<Node_Math>();
+    drive(from, r, 0);
+    return r;
+  }
+};
+
+enum Wiring : int64_t {
+  MATH_CHAIN,               // Math nodes, each Signal -> Input A of the next (ins.0 pinned)
+  MATH_CHAIN_READ_FIRST,    // the same, node array reversed
+  TIME_SHIFT_CHAIN_READ,    // Time Shifts, each also read by a Math node
+  COMBINE_CHAIN_READ_FIRST, // Combines with driven mixes, each read by a Math node placed before the chain
+  COMBINE_CHAIN_READ_AFTER, // the same, readers after the chain
+  MIX_CHAIN_REVERSED,       // Combines each driving the next one's mix, node array reversed
+};
+
+// Builds the wiring with about n nodes.
+void build_wiring(Wiring_Graph& g, Wiring w, int64_t n) {
+  auto* source = g.add<Node_Cycle>();
+  Node* last = source;
+  std::vector<Node*> readers;
+  switch (w) {
+    case MATH_CHAIN:
+    case MATH_CHAIN_READ_FIRST:
+      for (int64_t i = 0; i < n; ++i) {
+        auto* m = g.add<Node_Math>();
+        m->expressions = {"a.x * 0.99", "a.y", "sin(t) * a.z"};
+        g.drive(last, m, 0);
+        last = m;
+      }
+      break;
+    case TIME_SHIFT_CHAIN_READ:
+      for (int64_t i = 0; i < n / 2; ++i) {
+        auto* s = g.add<Node_Time_Shift>();
+        g.link(last, s, 0);
+        g.reader(s);
+        last = s;
+      }
+      break;
+    case COMBINE_CHAIN_READ_FIRST:
+    case COMBINE_CHAIN_READ_AFTER: {
+      auto* mixer = g.add<Node_Cycle>();
+      mixer->frequency = {0.3, 0.3, 0.3};
+      for (int64_t i = 0; i < n / 2; ++i) {
+        auto* c = g.add<Node_Combine>();
+        g.link(last, c, 0);
+        g.link(source, c, 1);
+        g.drive(mixer, c, 1);
+        readers.push_back(g.reader(c));
+        last = c;
+      }
+      break;
+    }
+    case MIX_CHAIN_REVERSED:
+      for (int64_t i = 0; i < n; ++i) {
+        auto* c = g.add<Node_Combine>();
+        g.link(source, c, 0);
+        g.link(source, c, 1);
+        if (last != source) g.drive(last, c, 1);
+        last = c;
+      }
+      break;
+  }
+  g.reader(last);
+  auto& nodes = g.ctx->nodes;
+  if (w == MATH_CHAIN_READ_FIRST || w == MIX_CHAIN_REVERSED) std::reverse(nodes.begin(), nodes.end());
+  if (w == COMBINE_CHAIN_READ_FIRST)
+    std::stable_partition(nodes.begin(), nodes.end(),
+                          [&](Node* x) { return std::find(readers.begin(), readers.end(), x) != readers.end(); });
+}
+
+// One update of each wiring, then every node's parameter list (what a panel
+// or a project's check lists), at 1,000 / 5,000 / 20,000 nodes.
+void BM_UpdateWiring(benchmark::State& state) {
+  Wiring_Graph g;
+  build_wiring(g, Wiring(state.range(0)), state.range(1));
+  double t = 0;
+  for (auto _ : state) {
+    update_graph_at_time(g.ctx, t);
+    for (Node* n : g.ctx->nodes) benchmark::DoNotOptimize(get_node_parameters(n, ""));
+    t += 1.0 / 60;
+    temp_reset();
+  }
+  state.SetComplexityN(state.range(1));
+}
+BENCHMARK(BM_UpdateWiring)
+    ->ArgsProduct({{MATH_CHAIN, MATH_CHAIN_READ_FIRST, TIME_SHIFT_CHAIN_READ, COMBINE_CHAIN_READ_FIRST,
+                    COMBINE_CHAIN_READ_AFTER, MIX_CHAIN_REVERSED},
+                   {1000, 5000, 20000}})
+    ->ArgNames({"wiring", "nodes"})
+    ->Unit(benchmark::kMillisecond);
+
+// Linking a Time Shift chain of n nodes, links made first to last or last to
+// first (a project's links come in either order).
+void BM_LinkChain(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      Wiring_Graph g;
+      std::vector<Node*> chain;
+      for (int64_t i = 0; i < state.range(1); ++i) chain.push_back(g.add<Node_Time_Shift>());
+      state.ResumeTiming();
+      if (state.range(0) == 0)
+        for (size_t i = 1; i < chain.size(); ++i) g.link(chain[i - 1], chain[i], 0);
+      else
+        for (size_t i = chain.size() - 1; i > 0; --i) g.link(chain[i - 1], chain[i], 0);
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LinkChain)
+    ->ArgsProduct({{0, 1}, {1000, 5000, 20000}})
+    ->ArgNames({"reversed", "nodes"})
+    ->Unit(benchmark::kMillisecond);
+
+// The output of a 10-node chain (Cycle, Time Shifts and Combines) sampled 64
+// times outside any update, as a panel's preview of a modulator does.
+void BM_SampleChainOutput(benchmark::State& state) {
+  Wiring_Graph g;
+  auto* source = g.add<Node_Cycle>();
+  Node* last = source;
+  for (int k = 1; k < 10; ++k) {
+    Node* n = k % 2 ? static_cast<Node*>(g.add<Node_Time_Shift>()) : static_cast<Node*>(g.add<Node_Combine>());
+    g.link(last, n, 0);
+    if (k % 2 == 0) g.link(source, n, 1);
+    last = n;
+  }
+  Node* reader = g.reader(last);
+  const Input_Pin* pin = reader->parameter_pins.at(0);
+  double t = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 64; ++i) benchmark::DoNotOptimize(sum_linked_modulators(pin, t + i / 64.0));
+    t += 1.0 / 60;
+  }
+}
+BENCHMARK(BM_SampleChainOutput);
+
+// A gradient of 10,000 keys read by 500 Color Selectors: one update.
+void BM_ColorSelectorsOfOneGradient(benchmark::State& state) {
+  Wiring_Graph g;
+  for (Type_Id t : {type_of<Node_Color_Gradient>(), type_of<Node_Color_Selector>(), type_of<Node_Color>()})
+    registry_add_node(&g.registry, t, modulator_node_info(t));
+  auto* gradient = g.add<Node_Color_Gradient>();
+  for (int i = 0; i < 10000; ++i) {
+    gradient->color_gradient.key_positions.push_back(double((i * 7919) % 10000) / 10000);
+    gradient->color_gradient.key_colors.push_back({double(i % 3), 0.5, 0.25, 1});
+  }
+  for (int i = 0; i < 500; ++i) {
+    auto* s = g.add<Node_Color_Selector>();
+    s->position = i / 5.0;
+    link_pin(&g.registry, gradient->outputs[0], s->inputs[0]);
+  }
+  for (auto _ : state) {
+    update_graph_at_time(g.ctx, 0);
+    temp_reset();
+  }
+}
+BENCHMARK(BM_ColorSelectorsOfOneGradient)->Unit(benchmark::kMillisecond);
 
 // A backend whose queue refills to 1,024 Control Change messages on demand.
 struct Queue {

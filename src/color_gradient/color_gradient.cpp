@@ -122,19 +122,17 @@ std::array<double, 3> hsv_to_rgb(double h, double s, double v) {
   return out;
 }
 
-Color get_color(const Color_Gradient& g, double x) {
-  // Both arrays should be the same length; never read past the shorter.
+void sort_key_order(const Color_Gradient& g, uint32_t* order) {
+  const size_t n = std::min(g.key_positions.size(), g.key_colors.size());
+  for (size_t i = 0; i < n; ++i) order[i] = uint32_t(i);
+  std::sort(order, order + n, Position_Less{g.key_positions.data()});
+}
+
+Color get_color_in_order(const Color_Gradient& g, std::span<const uint32_t> order, double x) {
   const size_t n = std::min(g.key_positions.size(), g.key_colors.size());
   if (g.key_colors.empty()) return {x, x, x, 1};
   if (n == 0) return g.key_colors[0];
-
-  // The index order lives on the stack, or for many keys in the calling
-  // thread's scratch arena: evaluation never touches the heap or shared state.
-  uint32_t local[256];
-  uint32_t* order = n <= 256 ? local : static_cast<uint32_t*>(temp_alloc(n * sizeof(uint32_t), alignof(uint32_t)));
-  for (size_t i = 0; i < n; ++i) order[i] = uint32_t(i);
   const double* pos = g.key_positions.data();
-  std::sort(order, order + n, Position_Less{pos});
 
   // NaN positions sort last and take part in no comparison below.
   size_t m = n;
@@ -142,19 +140,26 @@ Color get_color(const Color_Gradient& g, double x) {
 
   if (x <= pos[order[0]]) return g.key_colors[order[0]];
   if (x >= pos[order[m - 1]]) return g.key_colors[order[m - 1]];
-  size_t bi = 0;
-  for (size_t k = 1; k < m; ++k) {
-    if (pos[order[k]] > x) {
-      bi = k;
-      break;
-    }
-  }
+  // The first key past x (the keys are sorted).
+  const uint32_t* past =
+      std::upper_bound(order.data() + 1, order.data() + m, x, [pos](double v, uint32_t k) { return v < pos[k]; });
+  const size_t bi = size_t(past - order.data());
   // A NaN x lies on no side of any key: the first key's colour.
-  if (bi == 0) return g.key_colors[order[0]];
+  if (bi >= m) return g.key_colors[order[0]];
   const uint32_t a = order[bi - 1], b = order[bi];
   const double t = (x - pos[a]) / (pos[b] - pos[a]);
   if (uint8_t(g.color_space) > uint8_t(Color_Space::OKLab)) return {0, 0, 0, 0};
   return blend(g.color_space, g.key_colors[a], g.key_colors[b], t);
+}
+
+Color get_color(const Color_Gradient& g, double x) {
+  const size_t n = std::min(g.key_positions.size(), g.key_colors.size());
+  // The index order lives on the stack, or for many keys in the calling
+  // thread's scratch arena: evaluation never touches the heap or shared state.
+  uint32_t local[256];
+  uint32_t* order = n <= 256 ? local : static_cast<uint32_t*>(temp_alloc(n * sizeof(uint32_t), alignof(uint32_t)));
+  sort_key_order(g, order);
+  return get_color_in_order(g, {order, n}, x);
 }
 
 // ---------------------------------------------------------------- packed form

@@ -4,6 +4,7 @@
 // presets) and the tagged-value-stream form of project files.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,11 @@ inline constexpr size_t MAX_PACKED_KEYS = 1024;
 // The colour at x. Reads only the gradient; allocates nothing on the heap
 // and may be called from any thread.
 Color get_color(const Color_Gradient& g, double x);
+// The same in two steps, for a reader that evaluates one gradient many times
+// between changes: the keys' indices by position (as many as the shorter of
+// the two arrays), then the colour at x with that order.
+void sort_key_order(const Color_Gradient& g, uint32_t* order);
+Color get_color_in_order(const Color_Gradient& g, std::span<const uint32_t> order, double x);
 
 struct Hsv {
   double h, s, v;  // h in [0, 1)

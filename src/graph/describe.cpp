@@ -9,7 +9,8 @@ GRAPH_DESCRIBE_RECORD(Node, "graph", GRAPH_FIELD(vtable), GRAPH_FIELD(id), GRAPH
                       GRAPH_FIELD(parameter_favorites), GRAPH_FIELD(parameter_label_overrides),
                       GRAPH_FIELD(bounds_overrides), GRAPH_FIELD(pos), GRAPH_FIELD(z_index), GRAPH_FIELD(variant),
                       GRAPH_FIELD(export_progress), GRAPH_FIELD(disabled), GRAPH_FIELD(on),
-                      GRAPH_FIELD(curve_datas), GRAPH_FIELD(self))
+                      GRAPH_FIELD(curve_datas), GRAPH_FIELD(self),
+                      GRAPH_FIELD_TAGGED(evaluation_limited, "do_not_serialize no_hash"))
 
 GRAPH_DESCRIBE_RECORD(Input_Pin, "graph", GRAPH_FIELD(inputs), GRAPH_FIELD(parent), GRAPH_FIELD(info))
 GRAPH_DESCRIBE_RECORD(Output_Pin, "graph", GRAPH_FIELD(outputs), GRAPH_FIELD(parent), GRAPH_FIELD(info))

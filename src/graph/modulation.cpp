@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <functional>
+#include <cstdint>
 #include <map>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -15,7 +16,10 @@ namespace graph::modulation {
 
 namespace {
 
-thread_local Scope* current_scope = nullptr;
+// Slot activations that may nest on the call stack before the walk keeps its
+// own stack: deep enough that small graphs run every slot once, shallow
+// enough for any thread's stack.
+constexpr int MAX_NESTED_SLOTS = 48;
 
 bool contributes(const Node* m) { return m && m->vtable && m->vtable->modulator_output && !m->disabled && m->on; }
 
@@ -42,56 +46,265 @@ void write_mapped(Node* node, i64 index, const Signal& sum) {
   }
 }
 
+// Every bit of the key reaches the low bits the tables index by: shifted
+// times differ only in their high mantissa bits.
+size_t mix(u64 x) {
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  return size_t(x);
+}
+u64 pointer_bits(const void* p) { return u64(reinterpret_cast<uintptr_t>(p)); }
+
+// An open-addressing table that is emptied in constant time (each slot
+// carries the generation it was written in) and keeps its storage: reused
+// from scope to scope, it allocates only while it grows. Pointers into it
+// last until the next insertion.
+template <typename Key, typename Value, typename Hash>
+class Flat_Table {
+ public:
+  void clear() {
+    // Storage grown for one huge evaluation is given back.
+    if (slots_.size() > (size_t(1) << 16) && used_ * 16 < slots_.size()) slots_ = std::vector<Slot>();
+    used_ = 0;
+    ++moves_;
+    if (++generation_ == 0) {
+      for (Slot& s : slots_) s.generation = 0;
+      generation_ = 1;
+    }
+  }
+  Value* find(const Key& key) {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = Hash()(key) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.generation != generation_) return nullptr;
+      if (s.key == key) return &s.value;
+    }
+  }
+  const Value* find(const Key& key) const { return const_cast<Flat_Table*>(this)->find(key); }
+  // Changes whenever the storage moves (pointers into it are then stale).
+  u64 moves() const { return moves_; }
+  // The key's value, made from `Value{}` when it was not there.
+  Value& get(const Key& key) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = Hash()(key) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.generation != generation_) {
+        s.key = key;
+        s.value = Value{};
+        s.generation = generation_;
+        ++used_;
+        return s.value;
+      }
+      if (s.key == key) return s.value;
+    }
+  }
+
+ private:
+  struct Slot {
+    Key key{};
+    Value value{};
+    uint32_t generation = 0;
+  };
+  void grow() {
+    ++moves_;
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+    const size_t mask = slots_.size() - 1;
+    for (Slot& s : old) {
+      if (s.generation != generation_) continue;
+      size_t i = Hash()(s.key) & mask;
+      while (slots_[i].generation == generation_) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  uint32_t generation_ = 1;
+  u64 moves_ = 0;
+};
+
+struct Output_Key {
+  const Node* node = nullptr;
+  u64 time_bits = 0;
+  bool operator==(const Output_Key&) const = default;
+};
+struct Output_Key_Hash {
+  size_t operator()(const Output_Key& k) const { return mix(pointer_bits(k.node) ^ mix(k.time_bits)); }
+};
+struct Node_Hash {
+  size_t operator()(const Node* n) const { return mix(pointer_bits(n)); }
+};
+
+struct Output {
+  Signal value{};
+  u64 stamp = 0;  // the scope's write count when computed
+};
+
+struct Node_State {
+  // Outputs computed before this write count are stale.
+  u64 stale_before = 0;
+  // An output was computed since `stale_before` was last set: a write
+  // upstream has something to drop here.
+  bool evaluated = false;
+  bool up_to_date = false;  // its pinned parameters are written
+  bool open = false;        // its slot is on the path being evaluated
+  bool preparing = false;   // being brought up to date by `drive_parameter`
+  bool refused = false;     // not evaluated for the work limit
+  // Its output at the first time asked (most nodes are asked for one time);
+  // the outputs at other times go to the table of outputs.
+  bool has_first = false;
+  bool has_more = false;
+  u64 first_time_bits = 0;
+  Output first;
+};
+
+struct Frame {
+  Node* node;
+  f64 t;
+};
+
+// One task per parameter being driven (its links visited in order) and per
+// modulator being brought up to date (its own pinned parameters first, in
+// the map's order, then its output into the cache), as a recursion would
+// take them, innermost first.
+struct Task {
+  Node* node;
+  bool modulator;
+  // A parameter: its pin, the next link to visit and the sum so far.
+  i64 index = 0;
+  const Input_Pin* pin = nullptr;
+  size_t link = 0;
+  Signal sum{0, 0, 0};
+  bool contributed = false;
+  // A modulator: its next pinned parameter.
+  std::map<i64, Input_Pin*>::const_iterator next{};
+};
+
+thread_local Scope* current_scope = nullptr;
+
 }  // namespace
 
-size_t Scope::Key_Hash::operator()(const Key& k) const {
-  return std::hash<const void*>()(k.node) ^ (std::hash<u64>()(k.time_bits) * 0x9E3779B97F4A7C15ull);
+struct Scope_State {
+  Flat_Table<Output_Key, Output, Output_Key_Hash> outputs;
+  Flat_Table<const Node*, Node_State, Node_Hash> nodes;
+  // The evaluator's stack of frames waiting for their inputs, and what the
+  // slot being run asked for and was not known.
+  std::vector<Frame> frames;
+  std::vector<Frame> missing;
+  std::vector<Task> tasks;
+  std::vector<Node*> walk;
+  u64 writes = 0;
+  u64 work = 0;
+  u64 work_limit = 0;
+  bool limited = false;
+  int nested_slots = 0;
+
+  void reset(u64 limit) {
+    outputs.clear();
+    nodes.clear();
+    frames.clear();
+    missing.clear();
+    tasks.clear();
+    walk.clear();
+    writes = work = 0;
+    work_limit = limit;
+    limited = false;
+    nested_slots = 0;
+  }
+
+  // The node's output at t if it is known and current, given its state.
+  const Output* remembered(const Node* node, const Node_State* ns, f64 t) {
+    if (!ns || !ns->has_first) return nullptr;
+    const u64 bits = std::bit_cast<u64>(t);
+    const Output* o = nullptr;
+    if (ns->first_time_bits == bits)
+      o = &ns->first;
+    else if (ns->has_more)
+      o = outputs.find(Output_Key{node, bits});
+    return o && o->stamp >= ns->stale_before ? o : nullptr;
+  }
+  const Output* remembered(const Node* node, f64 t) { return remembered(node, nodes.find(node), t); }
+  void store(const Node* node, f64 t, const Signal& v) { store(node, nodes.get(node), t, v); }
+  void store(const Node* node, Node_State& ns, f64 t, const Signal& v) {
+    ns.open = false;
+    ns.evaluated = true;
+    const u64 bits = std::bit_cast<u64>(t);
+    if (!ns.has_first || ns.first_time_bits == bits) {
+      ns.has_first = true;
+      ns.first_time_bits = bits;
+      ns.first = Output{v, writes};
+      return;
+    }
+    ns.has_more = true;
+    outputs.get(Output_Key{node, bits}) = Output{v, writes};
+  }
+};
+
+namespace {
+
+// The states of the open scopes, innermost last, kept for the next ones.
+thread_local std::vector<std::unique_ptr<Scope_State>> state_pool;
+thread_local size_t open_scopes = 0;
+
+}  // namespace
+
+u64 work_limit_for(u64 nodes, u64 links) { return WORK_LIMIT_BASE + WORK_LIMIT_PER_ITEM * (nodes + links); }
+
+Scope::Scope(bool tracks_writes, u64 work_limit) : previous_(current_scope), tracks_writes_(tracks_writes) {
+  if (state_pool.size() <= open_scopes) state_pool.push_back(std::make_unique<Scope_State>());
+  s_ = state_pool[open_scopes++].get();
+  s_->reset(work_limit);
+  current_scope = this;
 }
 
-Scope::Scope(bool tracks_writes) : previous_(current_scope), tracks_writes_(tracks_writes) { current_scope = this; }
-
-Scope::~Scope() { current_scope = previous_; }
+Scope::~Scope() {
+  current_scope = previous_;
+  --open_scopes;
+}
 
 Scope* Scope::current() { return current_scope; }
 
-void Scope::forget() { outputs_.clear(); }
+bool Scope::limited() const { return s_->limited; }
+
+bool Scope::refused(const Node* node) const {
+  const Node_State* ns = s_->nodes.find(node);
+  return ns && ns->refused;
+}
+
+u64 Scope::work() const { return s_->work; }
 
 void Scope::brought_up_to_date(Node* node) {
-  if (tracks_writes_) up_to_date_.insert(node);
-}
-
-const Scope::Entry* Scope::remembered(const Node* node, f64 t) const {
-  auto found = outputs_.find(Key{node, std::bit_cast<u64>(t)});
-  if (found == outputs_.end()) return nullptr;
-  if (found->second.provisional && found->second.epoch != epoch_) return nullptr;
-  return &found->second;
-}
-
-bool Scope::provisional_reader(const Node* node) const {
-  return tracks_writes_ && !node->parameter_pins.empty() && !up_to_date_.count(node);
+  if (tracks_writes_) s_->nodes.get(node).up_to_date = true;
 }
 
 Signal Scope::sum_linked(const Input_Pin* pin, f64 t) {
   Signal sum{0, 0, 0};
   if (!pin) return sum;
+  Scope_State& st = *s_;
   for (const Output_Pin* out : pin->inputs) {
     Node* m = out ? out->parent : nullptr;
     if (!contributes(m)) continue;
     Signal v;
-    if (!running_slot_) {
+    if (st.nested_slots == 0) {
       v = evaluate(m, t);
-    } else if (const Entry* e = remembered(m, t)) {
-      v = e->value;
-      read_provisional_ = read_provisional_ || e->provisional;
     } else {
+      const Node_State* ns = st.nodes.find(m);
+      if (const Output* o = st.remembered(m, ns, t)) {
+        for (size_t i = 0; i < 3; ++i) sum[i] += o->value[i];
+        continue;
+      }
       // A node on the path being evaluated would close a cycle: passed over.
-      if (open_.count(m)) continue;
-      const Frame wanted{m, t};
-      const auto same = [&](const Frame& f) {
-        return f.node == wanted.node && std::bit_cast<u64>(f.t) == std::bit_cast<u64>(wanted.t);
-      };
-      if (std::none_of(missing_.begin(), missing_.end(), same)) missing_.push_back(wanted);
-      continue;
+      if (ns && ns->open) continue;
+      if (st.nested_slots >= MAX_NESTED_SLOTS) {
+        st.missing.push_back({m, t});
+        continue;
+      }
+      v = evaluate(m, t);
     }
     for (size_t i = 0; i < 3; ++i) sum[i] += v[i];
   }
@@ -99,53 +312,70 @@ Signal Scope::sum_linked(const Input_Pin* pin, f64 t) {
 }
 
 Signal Scope::evaluate(Node* root, f64 t) {
-  if (const Entry* e = remembered(root, t)) return e->value;
-  const size_t base = frames_.size();
-  frames_.push_back({root, t});
+  Scope_State& st = *s_;
+  if (const Output* o = st.remembered(root, t)) return o->value;
+  const size_t base = st.frames.size();
+  st.frames.push_back({root, t});
   Signal result{0, 0, 0};
-  while (frames_.size() > base) {
-    const Frame f = frames_.back();
-    if (remembered(f.node, f.t)) {  // asked for twice, evaluated meanwhile
-      frames_.pop_back();
-      continue;
+  bool root_checked = true;
+  while (st.frames.size() > base) {
+    const Frame f = st.frames.back();
+    Signal v{0, 0, 0};
+    const bool check = !root_checked;
+    root_checked = false;
+    if (const Output* o = check ? st.remembered(f.node, f.t) : nullptr) {
+      v = o->value;  // asked for twice, evaluated meanwhile
+    } else if (st.work >= st.work_limit) {
+      // Past the limit nothing more is evaluated: the node reads as zero,
+      // and costs nothing when asked again.
+      st.limited = true;
+      st.nodes.get(f.node).refused = true;
+      st.store(f.node, f.t, v);
+    } else {
+      ++st.work;
+      Node_State* ns = &st.nodes.get(f.node);
+      ns->open = true;  // stays open while its inputs are evaluated
+      const u64 moves = st.nodes.moves();
+      const size_t missing_base = st.missing.size();
+      ++st.nested_slots;
+      v = f.node->vtable->modulator_output(f.node, f.t);
+      --st.nested_slots;
+      if (st.nodes.moves() != moves) ns = &st.nodes.get(f.node);
+      if (st.missing.size() > missing_base) {
+        // Its inputs first; the slot runs again once they are known.
+        st.frames.insert(st.frames.end(), st.missing.begin() + std::ptrdiff_t(missing_base), st.missing.end());
+        st.missing.resize(missing_base);
+        continue;
+      }
+      st.store(f.node, *ns, f.t, v);
     }
-    open_.insert(f.node);
-    missing_.clear();
-    read_provisional_ = false;
-    running_slot_ = true;
-    const Signal v = f.node->vtable->modulator_output(f.node, f.t);
-    running_slot_ = false;
-    if (!missing_.empty()) {
-      // Its inputs first; the slot runs again once they are known.
-      frames_.insert(frames_.end(), missing_.begin(), missing_.end());
-      continue;
-    }
-    outputs_.insert_or_assign(Key{f.node, std::bit_cast<u64>(f.t)},
-                              Entry{v, read_provisional_ || provisional_reader(f.node), epoch_});
-    open_.erase(f.node);
-    frames_.pop_back();
-    if (frames_.size() == base) result = v;
+    st.frames.pop_back();
+    if (st.frames.size() == base) result = v;
   }
   return result;
 }
 
+void Scope::invalidate_from(Node* node) {
+  Scope_State& st = *s_;
+  ++st.writes;
+  st.walk.clear();
+  st.walk.push_back(node);
+  while (!st.walk.empty()) {
+    Node* n = st.walk.back();
+    st.walk.pop_back();
+    Node_State* ns = st.nodes.find(n);
+    // Nothing computed here since the last drop: nothing downstream was
+    // computed from it since either.
+    if (!ns || !ns->evaluated) continue;
+    ns->evaluated = false;
+    ns->stale_before = st.writes;
+    for (const Output_Pin* out : n->outputs)
+      for (const Input_Pin* in : out->outputs) st.walk.push_back(in->parent);
+  }
+}
+
 void Scope::drive_parameter(Node* node, i64 index, Modulation_Cache* cache, f64 t) {
-  // One task per parameter being driven (its links visited in order) and per
-  // modulator being brought up to date (its own pinned parameters first, in
-  // the map's order, then its output into the cache), as a recursion would
-  // take them, innermost first.
-  struct Task {
-    Node* node;
-    bool modulator;
-    // A parameter: its pin, the next link to visit and the sum so far.
-    i64 index = 0;
-    const Input_Pin* pin = nullptr;
-    size_t link = 0;
-    Signal sum{0, 0, 0};
-    bool contributed = false;
-    // A modulator: its next pinned parameter.
-    std::map<i64, Input_Pin*>::const_iterator next{};
-  };
+  Scope_State& st = *s_;
   const auto parameter_task = [](Node* n, i64 i) {
     auto found = n->parameter_pins.find(i);
     if (found == n->parameter_pins.end())
@@ -155,22 +385,21 @@ void Scope::drive_parameter(Node* node, i64 index, Modulation_Cache* cache, f64 
     task.pin = found->second;
     return task;
   };
-  std::vector<Task> tasks{parameter_task(node, index)};
-  // Modulators whose task is open: linked again, one would close a cycle.
-  std::unordered_set<const Node*> preparing;
-  while (!tasks.empty()) {
-    Task& task = tasks.back();
+  const size_t base = st.tasks.size();
+  st.tasks.push_back(parameter_task(node, index));
+  while (st.tasks.size() > base) {
+    Task& task = st.tasks.back();
     if (task.modulator) {
       Node* m = task.node;
       if (task.next != m->parameter_pins.end()) {
         const i64 i = (task.next++)->first;
-        tasks.push_back(parameter_task(m, i));
+        st.tasks.push_back(parameter_task(m, i));
         continue;
       }
+      st.tasks.pop_back();
       brought_up_to_date(m);
       cache->outputs.emplace(m, evaluate(m, t));
-      preparing.erase(m);
-      tasks.pop_back();
+      st.nodes.get(m).preparing = false;
       continue;
     }
     Node* pending = nullptr;
@@ -180,7 +409,8 @@ void Scope::drive_parameter(Node* node, i64 index, Modulation_Cache* cache, f64 
       if (!m->vtable->modulator_output || m->disabled || !m->on) continue;
       auto cached = cache->outputs.find(m);
       if (cached == cache->outputs.end()) {
-        if (preparing.count(m)) continue;
+        // Linked again while it is brought up to date: a cycle.
+        if (const Node_State* ns = st.nodes.find(m); ns && ns->preparing) continue;
         pending = m;
         break;
       }
@@ -189,18 +419,22 @@ void Scope::drive_parameter(Node* node, i64 index, Modulation_Cache* cache, f64 
     }
     if (pending) {
       // The link is visited again once the modulator's output is cached.
-      preparing.insert(pending);
+      st.nodes.get(pending).preparing = true;
       Task up{pending, true};
       up.next = pending->parameter_pins.begin();
-      tasks.push_back(up);
+      st.tasks.push_back(up);
       continue;
     }
-    if (task.contributed) {
-      write_mapped(task.node, task.index, task.sum);
-      // Outputs computed from the node's earlier values are stale now.
-      if (tracks_writes_ && !up_to_date_.count(task.node)) ++epoch_;
+    const Task done = task;
+    st.tasks.pop_back();
+    if (done.contributed) {
+      write_mapped(done.node, done.index, done.sum);
+      // What was computed from the node's earlier values is stale now.
+      if (tracks_writes_) {
+        const Node_State* ns = st.nodes.find(done.node);
+        if (!ns || !ns->up_to_date) invalidate_from(done.node);
+      }
     }
-    tasks.pop_back();
   }
 }
 

@@ -1,19 +1,27 @@
 #pragma once
 // How the graph package evaluates modulator outputs (internal to the package):
 // every output is computed once per node and time and remembered for as long
-// as an evaluation scope lasts, and the walk upstream keeps its own stack on
-// the heap, so neither the cost nor the call stack grows with the square or
-// the depth of a chain.
+// as an evaluation scope lasts, and the walk upstream recurses only a few
+// dozen levels before it keeps its own stack on the heap, so neither the cost
+// nor the call stack grows with the square or the depth of a chain.
 //
 // A modulator kind's `modulator_output` slot reads its linked inputs through
-// `sum_linked_modulators`. Run by the evaluator, a slot whose inputs are not
-// all known yet is answered with what is known; the evaluator notes the
-// missing (node, time) pairs, evaluates them first and runs the slot again.
-// A slot must therefore be a pure function of its node, its inputs and the
-// time: only its last run's result is kept.
+// `sum_linked_modulators`. Near the top of the walk an input not known yet is
+// evaluated on the spot; deeper down, a slot whose inputs are not all known
+// is answered with what is known, the evaluator notes the missing (node,
+// time) pairs, evaluates them first and runs the slot again. A slot must
+// therefore be a pure function of its node, its inputs and the time: only its
+// last run's result is kept.
+//
+// One scope runs at most `work_limit` slots. Past it, whatever is not known
+// yet reads as (0, 0, 0) and its node is marked (`evaluation_limited`): a
+// network of Time Shift nodes whose (node, time) pairs double with every
+// level costs what the limit allows, and the result stays the same from one
+// run to the next.
+//
+// The scopes' tables live on the thread and are reused: once they have grown,
+// opening a scope and evaluating in it allocate nothing.
 #include <array>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "graph/node.h"
@@ -23,23 +31,30 @@ namespace graph::modulation {
 
 using Signal = std::array<f64, 3>;
 
+// Slot runs one scope allows with no graph to size it by, and per node or
+// link of the graph on top of that.
+inline constexpr u64 WORK_LIMIT_BASE = u64(1) << 18;
+inline constexpr u64 WORK_LIMIT_PER_ITEM = 32;
+// The work limit for a graph of that many nodes and links.
+u64 work_limit_for(u64 nodes, u64 links);
+
+struct Scope_State;
+
 // The outputs remembered on this thread while it is open. The innermost open
 // scope is the current one; `sum_linked_modulators` called with no scope open
 // opens one for its own duration.
 //
-// A tracking scope also writes driven parameters (`drive_parameter`); a node
-// read before its own pinned parameters were written in the scope may read
-// other values than later, so what was computed from such a node is kept only
-// until the next write into a node not yet brought up to date.
+// A tracking scope also writes driven parameters (`drive_parameter`). A write
+// into a node whose pinned parameters were not all written yet in the scope
+// changes what that node and everything downstream of it gives, so what was
+// remembered for them is dropped; outputs of the rest of the graph stay.
 class Scope {
  public:
-  explicit Scope(bool tracks_writes);
+  explicit Scope(bool tracks_writes, u64 work_limit = WORK_LIMIT_BASE);
   ~Scope();
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
 
-  // Drops every remembered output (the graph changed).
-  void forget();
   // Marks the node's pinned parameters as written for the rest of the scope.
   void brought_up_to_date(Node* node);
 
@@ -50,47 +65,23 @@ class Scope {
   void drive_parameter(Node* node, i64 index, Modulation_Cache* cache, f64 t);
 
   bool tracks_writes() const { return tracks_writes_; }
+  // The work limit was reached: some outputs read as (0, 0, 0).
+  bool limited() const;
+  // The node's output was not evaluated for the limit.
+  bool refused(const Node* node) const;
+  // Slot runs so far.
+  u64 work() const;
 
   static Scope* current();
 
  private:
-  struct Key {
-    const Node* node;
-    u64 time_bits;
-    bool operator==(const Key&) const = default;
-  };
-  struct Key_Hash {
-    size_t operator()(const Key& k) const;
-  };
-  struct Entry {
-    Signal value;
-    bool provisional;  // read a node whose pinned parameters were not yet written
-    u64 epoch;         // `epoch` when computed
-  };
-  struct Frame {
-    Node* node;
-    f64 t;
-  };
-
-  const Entry* remembered(const Node* node, f64 t) const;
-  bool provisional_reader(const Node* node) const;
   Signal evaluate(Node* node, f64 t);
+  // Drops what was remembered for the node and everything downstream of it.
+  void invalidate_from(Node* node);
 
   Scope* previous_;
   bool tracks_writes_;
-  u64 epoch_ = 0;
-  std::unordered_map<Key, Entry, Key_Hash> outputs_;
-  std::unordered_set<const Node*> up_to_date_;
-  // The evaluator's stack: frames waiting for their inputs, and the nodes
-  // whose slot has run at least once and whose frame is not finished (the
-  // path from the first frame to the running one; asked for again, such a
-  // node would close a cycle).
-  std::vector<Frame> frames_;
-  std::unordered_set<const Node*> open_;
-  // The run of a slot in progress: what it asked for and was not known.
-  bool running_slot_ = false;
-  bool read_provisional_ = false;
-  std::vector<Frame> missing_;
+  Scope_State* s_;
 };
 
 }  // namespace graph::modulation

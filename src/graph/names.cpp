@@ -13,6 +13,14 @@ std::string_view get_parameter_label(const Node* node, i64 index) {
 std::vector<std::string> get_node_parameters(Node* node, std::string_view tab) {
   std::vector<std::string> result;
   node->vtable->get_parameters(node, tab, &result);
+  if (node->evaluation_limited) {
+    // The node's first plain parameter carries the mark.
+    for (std::string& entry : result) {
+      if (entry.empty() || entry[0] == '#') continue;
+      entry = "#attention " + entry + " " + std::string(EVALUATION_LIMITED_MESSAGE);
+      break;
+    }
+  }
   return result;
 }
 

@@ -12,9 +12,14 @@ namespace graph {
 
 struct Node;
 
+inline constexpr std::string_view EVALUATION_LIMITED_MESSAGE =
+    "Not evaluated: its inputs ask for more work than one update allows (shifted times that multiply); it reads as 0";
+
 // The node's own label of the parameter when it has one, else the descriptor's.
 std::string_view get_parameter_label(const Node* node, i64 index);
-// The entries the node's type lists under `tab` (names and "#..." directives).
+// The entries the node's type lists under `tab` (names and "#..." directives);
+// a node the latest update did not evaluate for its work limit has its first
+// parameter marked with `EVALUATION_LIMITED_MESSAGE`.
 std::vector<std::string> get_node_parameters(Node* node, std::string_view tab);
 // The parameter name carried by an entry ("#attention name message",
 // "#modulator_base name"); any other entry is returned as it is.

@@ -74,6 +74,9 @@ struct Node {
   bool on = false;
   std::vector<Curve_Data> curve_datas;
   Node* self = nullptr;
+  // The latest graph update stopped at its work limit before it evaluated
+  // this node's output (graph/modulation.h); the panel marks the node.
+  bool evaluation_limited = false;
 
   // Active for evaluation: not disabled and switched on.
   bool active() const { return !disabled && on; }

@@ -2,13 +2,59 @@
 // written into the linked colour parameters once per graph update.
 #include "graph/modulator_nodes.h"
 
+#include <cstring>
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "graph/fatal_error.h"
+#include "graph/update.h"
 
 namespace graph {
 
 using namespace modulator_detail;
+
+namespace {
+
+// Each gradient's keys in position order, sorted again only when its
+// positions change: many selectors read one gradient of many keys every
+// update. A gradient's entry is checked against its keys once per update (and
+// at every call outside one); entries of gradients no longer read go.
+struct Sorted_Keys {
+  std::vector<f64> positions;  // as sorted
+  size_t colors = 0;
+  std::vector<uint32_t> order;
+  u64 checked_in = 0;  // the update that last checked it
+};
+
+std::span<const uint32_t> sorted_keys(const Node_Color_Gradient* source) {
+  thread_local std::unordered_map<const Node*, Sorted_Keys> cache;
+  thread_local u64 swept_in = 0;
+  const u64 pass = current_update_pass();
+  if (pass != 0 && pass != swept_in) {
+    // Entries not checked in the latest updates belong to gradients that are
+    // gone or unread.
+    swept_in = pass;
+    if (cache.size() > 64) std::erase_if(cache, [pass](const auto& e) { return e.second.checked_in + 64 < pass; });
+  }
+  Sorted_Keys& k = cache[source];
+  const color_gradient::Color_Gradient& g = source->color_gradient;
+  if (pass == 0 || k.checked_in != pass) {
+    const bool same = k.positions.size() == g.key_positions.size() && k.colors == g.key_colors.size() &&
+                      (k.positions.empty() || std::memcmp(k.positions.data(), g.key_positions.data(),
+                                                          k.positions.size() * sizeof(f64)) == 0);
+    if (!same) {
+      k.positions = g.key_positions;
+      k.colors = g.key_colors.size();
+      k.order.resize(std::min(g.key_positions.size(), g.key_colors.size()));
+      color_gradient::sort_key_order(g, k.order.data());
+    }
+    k.checked_in = pass;
+  }
+  return k.order;
+}
+
+}  // namespace
 
 void node_color_selector_update(Node* node) {
   const Node_Color_Selector* n = node_as<Node_Color_Selector>(node);
@@ -16,7 +62,10 @@ void node_color_selector_update(Node* node) {
   if (!n->inputs.empty() && !n->inputs[0]->inputs.empty()) {
     Node* source = n->inputs[0]->inputs.front()->parent;
     if (source && source->variant.id == pointer_type_of(type_of<Node_Color_Gradient>()))
-      c = color_gradient::get_color(static_cast<Node_Color_Gradient*>(source)->color_gradient, n->position / 100);
+    {
+      const auto* gradient = static_cast<const Node_Color_Gradient*>(source);
+      c = color_gradient::get_color_in_order(gradient->color_gradient, sorted_keys(gradient), n->position / 100);
+    }
   }
   if (n->outputs.empty()) return;
   for (Input_Pin* target : n->outputs[0]->outputs) {

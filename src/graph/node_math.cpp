@@ -15,6 +15,9 @@ struct Math_Resolve {
   Node_Math* node;
   int index;  // the expression being evaluated
   f64 t;
+  // The inputs as the sliders hold them (a linked input's slider holds what
+  // the latest update drove into it), without evaluating upstream.
+  bool sliders = false;
 };
 
 // "a", "A[1]", "b.y", "T"...: the input (-1 for the time) and component
@@ -51,11 +54,12 @@ expr_lang::Value math_node_resolve_variable(std::string_view name, void* udata) 
   Variable v = parse_variable(name, r->index);
   if (!v.found) return {};
   if (v.input < 0) return r->t;
+  if (r->sliders) return r->node->ins[size_t(v.input)][size_t(v.component)];
   return math_node_get_input(r->node, v.input, r->t)[size_t(v.component)];
 }
 
-expr_lang::Result evaluate(Node_Math* n, int index, f64 t) {
-  Math_Resolve r{n, index, t};
+expr_lang::Result evaluate(Node_Math* n, int index, f64 t, bool sliders = false) {
+  Math_Resolve r{n, index, t, sliders};
   return expr_lang::evaluate_expression(n->expressions[size_t(index)], math_node_resolve_variable, &r);
 }
 
@@ -80,8 +84,10 @@ Signal node_math_modulator_output(Node* node, f64 t) {
 void node_math_get_parameters(Node* node, std::string_view, std::vector<std::string>* result) {
   Node_Math* n = node_as<Node_Math>(node);
   result->insert(result->end(), {"#modulator_output", "ins.0", "ins.1", "ins.2"});
+  // The check reads the sliders: a parameter list costs the same whatever is
+  // upstream.
   for (int i = 0; i < 3; ++i) {
-    expr_lang::Result r = evaluate(n, i, 0);
+    expr_lang::Result r = evaluate(n, i, 0, true);
     if (r.ok)
       result->push_back(fmt::format("expressions.{}", i));
     else

@@ -72,8 +72,9 @@ void remove_pin(Node* node, Any_Pin_Ptr pin) {
 
 namespace {
 
-bool contains(const std::vector<Type_Id>& list, Type_Id t) {
-  for (Type_Id x : list)
+template <typename T>
+bool contains(const std::vector<T>& list, const T& t) {
+  for (const T& x : list)
     if (x == t) return true;
   return false;
 }
@@ -94,8 +95,9 @@ void swap_remove(std::vector<T*>& list, size_t i) {
 }  // namespace
 
 Link_Check can_link_pins(const Registry* registry, Output_Pin* output, Input_Pin* input, bool ignore_singleton) {
-  for (Input_Pin* linked : output->outputs)
-    if (linked == input) return {false, "Connection already exists"};
+  // The shorter of the two lists: a pin may have thousands of links.
+  if (input->inputs.size() <= output->outputs.size() ? contains(input->inputs, output) : contains(output->outputs, input))
+    return {false, "Connection already exists"};
   if (output->parent == input->parent) return {false, "Pins share the same parent"};
   if (!ignore_singleton) {
     if (input->info->singleton && input->inputs.size() == 1) return {false, "Input can only have one connection"};
@@ -169,15 +171,30 @@ std::vector<Type_Id> get_pins_compatible_types(const Registry* registry, Any_Pin
 // most once, so shared sub-graphs (diamonds) cost no more than a tree.
 
 bool is_node_downstream(Node* node, Node* target) {
-  std::unordered_set<Node*> seen;
-  std::vector<Node*> stack{node};
-  while (!stack.empty()) {
-    Node* n = stack.back();
-    stack.pop_back();
-    if (n == target) return true;
-    if (!seen.insert(n).second) continue;
-    for (Output_Pin* out : n->outputs)
-      for (Input_Pin* in : out->outputs) stack.push_back(in->parent);
+  if (node == target) return true;
+  // Two walks in step, down from `node` and up from `target`: a path is found
+  // by either, and its absence as soon as either runs out, so linking a chain
+  // in any order costs the smaller side of each link rather than all of what
+  // lies downstream of it.
+  std::unordered_set<Node*> down{node}, up{target};
+  std::vector<Node*> down_stack{node}, up_stack{target};
+  while (!down_stack.empty() && !up_stack.empty()) {
+    Node* d = down_stack.back();
+    down_stack.pop_back();
+    for (Output_Pin* out : d->outputs)
+      for (Input_Pin* in : out->outputs) {
+        Node* n = in->parent;
+        if (up.count(n)) return true;
+        if (down.insert(n).second) down_stack.push_back(n);
+      }
+    Node* u = up_stack.back();
+    up_stack.pop_back();
+    for (Input_Pin* in : u->inputs)
+      for (Output_Pin* out : in->inputs) {
+        Node* n = out->parent;
+        if (down.count(n)) return true;
+        if (up.insert(n).second) up_stack.push_back(n);
+      }
   }
   return false;
 }

@@ -15,6 +15,7 @@
 #include "graph/overrides.h"
 #include "graph/parameter.h"
 #include "graph/values.h"
+#include "qts/runtime.h"
 
 namespace graph {
 
@@ -37,37 +38,75 @@ void get_modulator_output(Node* node, i64 index, Modulation_Cache* cache, f64 t)
   own.drive_parameter(node, index, cache, t);
 }
 
-void update_graph_at_time(Graph_Context* ctx, f64 t) {
-  apply_automation_at_time(ctx, t);
-  Modulation_Cache* cache = init_node_modulation_cache(nullptr);
-  {
-    // Outputs are remembered across the whole pass: each node is evaluated
-    // once per time however many readers it has.
-    modulation::Scope scope(true);
-    for (Node* node : ctx->nodes) {
-      if (node->parameter_pins.empty()) continue;
-      for (const auto& entry : node->parameter_pins) scope.drive_parameter(node, entry.first, cache, t);
-      scope.brought_up_to_date(node);
-    }
+namespace {
+
+thread_local u64 update_pass = 0;
+thread_local u64 updates_begun = 0;
+
+// Names the update for as long as it runs (updates may nest: the outer one's
+// name comes back after the inner one).
+struct Update_Pass {
+  u64 saved = update_pass;
+  Update_Pass() { update_pass = ++updates_begun; }
+  ~Update_Pass() { update_pass = saved; }
+  Update_Pass(const Update_Pass&) = delete;
+  Update_Pass& operator=(const Update_Pass&) = delete;
+};
+
+}  // namespace
+
+u64 current_update_pass() { return update_pass; }
+
+namespace {
+
+// Writes every pinned parameter from the modulators linked to it, in node
+// order, within one scope and its work limit; marks the nodes it stopped at.
+void drive_pinned_parameters(Graph_Context* ctx, Modulation_Cache* cache, f64 t) {
+  u64 links = 0;
+  bool was_limited = false, pinned = false;
+  for (Node* node : ctx->nodes) {
+    for (const Input_Pin* in : node->inputs) links += in->inputs.size();
+    was_limited = was_limited || node->evaluation_limited;
+    pinned = pinned || !node->parameter_pins.empty();
   }
+  if (!pinned && !was_limited) return;
+  // Outputs are remembered across the whole pass: each node is evaluated
+  // once per time however many readers it has.
+  modulation::Scope scope(true, modulation::work_limit_for(ctx->nodes.size(), links));
+  for (Node* node : ctx->nodes) {
+    if (node->parameter_pins.empty()) continue;
+    for (const auto& entry : node->parameter_pins) scope.drive_parameter(node, entry.first, cache, t);
+    scope.brought_up_to_date(node);
+  }
+  if (!scope.limited() && !was_limited) return;
+  const Node* first = nullptr;
+  size_t count = 0;
+  for (Node* node : ctx->nodes) {
+    node->evaluation_limited = scope.refused(node);
+    if (!node->evaluation_limited) continue;
+    if (!first) first = node;
+    ++count;
+  }
+  // Said when it starts, not every frame it lasts.
+  if (first && !was_limited)
+    qlog::warn("graph: an update stopped evaluating modulators after {} outputs; {} node(s) read as 0 from '{}' ({}) on",
+               scope.work(), count, first->label, first->info->label);
+}
+
+}  // namespace
+
+void update_graph_at_time(Graph_Context* ctx, f64 t) {
+  const Update_Pass pass;
+  apply_automation_at_time(ctx, t);
+  drive_pinned_parameters(ctx, init_node_modulation_cache(nullptr), t);
   // Indexed: an update slot may change the graph's array.
   for (size_t i = 0; i < ctx->nodes.size(); ++i) {
     Node* node = ctx->nodes[i];
     node->vtable->update(node);
     node->vtable->update_from_time(node, t);
   }
-  {
-    // The kinds' parameter lists may evaluate their inputs (a Math node checks
-    // its expressions); they share one scope until a pin goes.
-    modulation::Scope scope(false);
-    for (size_t i = 0; i < ctx->nodes.size(); ++i) {
-      Node* node = ctx->nodes[i];
-      if (node->parameter_pins.empty()) continue;
-      const size_t pins = node->parameter_pins.size();
-      remove_non_visible_parameter_pins(node);
-      if (node->parameter_pins.size() != pins) scope.forget();
-    }
-  }
+  for (size_t i = 0; i < ctx->nodes.size(); ++i)
+    if (!ctx->nodes[i]->parameter_pins.empty()) remove_non_visible_parameter_pins(ctx->nodes[i]);
 }
 
 std::vector<std::string> get_node_tabs(Node* node) {

@@ -28,6 +28,12 @@ struct Modulation_Cache {
 // Brings every node of the graph to time t.
 void update_graph_at_time(Graph_Context* ctx, f64 t);
 
+// A number naming the graph update in progress on this thread, different for
+// every update; 0 outside one. Within one update the nodes' data changes only
+// through the update itself, so a reader may check what it derived from them
+// once per update.
+u64 current_update_pass();
+
 // The given cache, or a fresh one in the temporary allocator.
 Modulation_Cache* init_node_modulation_cache(Modulation_Cache* cache);
 // Sums the outputs of the active modulators linked to the parameter's pin,

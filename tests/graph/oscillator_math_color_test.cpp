@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -383,6 +385,48 @@ TEST_F(Modulators, ColorSelectorReadsItsGradient) {
   unlink_pin(g->outputs[0], s->inputs[0]);
   update();
   EXPECT_EQ(target->rgba.r + target->rgba.g + target->rgba.b + target->rgba.a, 0);
+}
+
+// Selectors keep a gradient's keys in order from one update to the next; an
+// edit of the keys in place between updates is followed at the next one.
+TEST_F(Modulators, ColorSelectorsFollowTheirGradientsEdits) {
+  auto* g = add<Node_Color_Gradient>();
+  color_gradient::Color_Gradient& keys = g->color_gradient;
+  keys.color_space = color_gradient::Color_Space::RGB;
+  keys.key_positions = {0.9, 0.1, 0.5};
+  keys.key_colors = {{0, 0, 1, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+  struct Reader {
+    Node_Target* target;
+    Node_Color_Selector* selector;
+  };
+  std::vector<Reader> readers;
+  for (double position : {5.0, 30.0, 70.0, 95.0}) {
+    auto* target = add<Node_Target>();
+    auto* s = add<Node_Color_Selector>();
+    s->position = position;
+    link(g, s, 0);
+    drive(s, target, RGBA);
+    readers.push_back({target, s});
+  }
+  const std::function<void(color_gradient::Color_Gradient&)> edits[] = {
+      [](color_gradient::Color_Gradient&) {},
+      [](color_gradient::Color_Gradient& k) { k.key_positions[1] = 0.8; },  // the first key moves past the middle
+      [](color_gradient::Color_Gradient& k) { k.key_colors[2] = {1, 1, 1, 0.5}; },
+      [](color_gradient::Color_Gradient& k) {
+        k.key_positions.push_back(0.3);
+        k.key_colors.push_back({0.2, 0.2, 0.2, 1});
+      },
+      [](color_gradient::Color_Gradient& k) { k.key_positions = {0.4}; },  // fewer positions than colours
+  };
+  for (size_t e = 0; e < std::size(edits); ++e) {
+    edits[e](keys);
+    update();
+    for (const Reader& r : readers) {
+      const color_gradient::Color expected = color_gradient::get_color(keys, r.selector->position / 100);
+      const double got[] = {r.target->rgba.r, r.target->rgba.g, r.target->rgba.b, r.target->rgba.a};
+      for (size_t i = 0; i < 4; ++i) EXPECT_EQ(got[i], expected[i]) << "edit " << e << ", at " << r.selector->position;
+    }
+  }
 }
 
 TEST_F(Modulators, ColorSelectorOnANonColorParameterIsABrokenInvariant) {

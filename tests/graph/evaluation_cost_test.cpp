@@ -1,0 +1,319 @@
+// What one update of a modulator graph costs, counted in slot runs: each
+// wiring long chains can take (Math nodes through their input pins, Time
+// Shift and Combine chains read at every node, Combines driving the next
+// one's mix), in either node order, evaluates in proportion to its size; the
+// nodes' parameter lists evaluate nothing upstream; and a network of Time
+// Shifts whose shifted times double at every level stops at the update's work
+// limit, says so, and gives the same levels every time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+
+#include "graph/modulation.h"
+#include "graph/names.h"
+#include "modulator_fixture.h"
+#include "support/log_recorder.h"
+
+using namespace graph;
+
+namespace {
+
+// Every modulator slot run, whatever the kind.
+long slot_runs = 0;
+struct Counted_Kind {
+  Node_Vtable table{};
+  Signal (*original)(Node*, f64) = nullptr;
+};
+std::map<const Node_Info_Base*, Counted_Kind>& counted_kinds() {
+  static std::map<const Node_Info_Base*, Counted_Kind> kinds;  // outlives the nodes pointing at them
+  return kinds;
+}
+Signal counted_output(Node* n, f64 t) {
+  ++slot_runs;
+  return counted_kinds().at(n->info).original(n, t);
+}
+
+// The wirings below build through the fixture's helpers.
+class Evaluation_Cost : public Modulators {
+ public:
+  using Modulators::add;
+  using Modulators::ctx;
+  using Modulators::drive;
+  using Modulators::link;
+  template <typename T>
+  T* counted() {
+    T* n = add<T>();
+    Counted_Kind& k = counted_kinds()[n->info];
+    if (!k.original) {
+      k.table = *n->vtable;
+      k.original = k.table.modulator_output;
+      k.table.modulator_output = counted_output;
+    }
+    n->vtable = &k.table;
+    return n;
+  }
+  Node_Cycle* cycle(double frequency) {
+    auto* c = counted<Node_Cycle>();
+    c->frequency = {frequency, frequency, frequency};
+    return c;
+  }
+  Node_Target* reader(Node* from) {
+    auto* r = add<Node_Target>();
+    drive(from, r, LEVEL);
+    return r;
+  }
+  // Moves the given nodes to the front of the node array, keeping their order.
+  void to_front(const std::vector<Node_Target*>& nodes) {
+    auto is_front = [&](Node* n) { return std::find(nodes.begin(), nodes.end(), n) != nodes.end(); };
+    std::stable_partition(ctx->nodes.begin(), ctx->nodes.end(), is_front);
+  }
+};
+
+// The wirings, at any length; each returns the targets it reads.
+struct Wiring {
+  const char* name;
+  std::function<std::vector<Node_Target*>(Evaluation_Cost&, int)> build;
+};
+
+const Wiring WIRINGS[] = {
+    {"Math chain through input A, each node read",
+     [](Evaluation_Cost& f, int n) {
+       std::vector<Node_Target*> readers;
+       Node* last = f.cycle(0.5);
+       for (int i = 0; i < n; ++i) {
+         auto* m = f.counted<Node_Math>();
+         m->expressions = {"a.x * 0.9 + 0.05", "a.y * -0.8", "sin(t + a.z)"};
+         f.drive(last, m, 0);
+         readers.push_back(f.reader(m));
+         last = m;
+       }
+       return readers;
+     }},
+    {"Time Shift chain, each node read",
+     [](Evaluation_Cost& f, int n) {
+       std::vector<Node_Target*> readers;
+       Node* last = f.cycle(0.7);
+       for (int i = 0; i < n; ++i) {
+         auto* s = f.counted<Node_Time_Shift>();
+         f.link(last, s, 0);
+         readers.push_back(f.reader(s));
+         last = s;
+       }
+       return readers;
+     }},
+    {"Combine chain with driven mixes, each node read",
+     [](Evaluation_Cost& f, int n) {
+       std::vector<Node_Target*> readers;
+       Node* source = f.cycle(0.3);
+       Node* mixer = f.cycle(1.1);
+       Node* last = source;
+       for (int i = 0; i < n; ++i) {
+         auto* c = f.counted<Node_Combine>();
+         c->mode = i % 3 == 2 ? Combine_Mode::Multiply : Combine_Mode::Add;
+         f.link(last, c, 0);
+         f.link(source, c, 1);
+         f.drive(mixer, c, 1);
+         readers.push_back(f.reader(c));
+         last = c;
+       }
+       return readers;
+     }},
+    {"Combines each driving the next one's mix",
+     [](Evaluation_Cost& f, int n) {
+       Node* source = f.cycle(0.9);
+       Node* last = nullptr;
+       for (int i = 0; i < n; ++i) {
+         auto* c = f.counted<Node_Combine>();
+         c->mix = -40;
+         f.link(source, c, 0);
+         f.link(source, c, 1);
+         if (last) f.drive(last, c, 1);
+         last = c;
+       }
+       return std::vector{f.reader(last)};
+     }},
+};
+
+enum class Order { Built, Reversed, Readers_First };
+const Order ORDERS[] = {Order::Built, Order::Reversed, Order::Readers_First};
+const char* order_name(Order o) {
+  return o == Order::Built ? "as built" : o == Order::Reversed ? "reversed" : "readers first";
+}
+
+std::vector<Node_Target*> build(Evaluation_Cost& f, const Wiring& w, int n, Order order) {
+  std::vector<Node_Target*> readers = w.build(f, n);
+  if (order == Order::Reversed) std::reverse(f.ctx->nodes.begin(), f.ctx->nodes.end());
+  if (order == Order::Readers_First) f.to_front(readers);
+  return readers;
+}
+
+// The levels small graphs of each wiring reach in two updates, in each node
+// order (readers placed before the nodes they read see a Combine's mix of the
+// update before).
+struct Level_Row {
+  const char* wiring;
+  Order order;
+  std::vector<double> levels;  // both updates, reader by reader
+};
+
+TEST_F(Evaluation_Cost, EveryWiringKeepsItsLevels) {
+  const Level_Row rows[] = {
+#include "evaluation_cost_levels.inc"
+  };
+  for (const Level_Row& row : rows) {
+    const Wiring* w = nullptr;
+    for (const Wiring& c : WIRINGS)
+      if (std::string(c.name) == row.wiring) w = &c;
+    ASSERT_NE(w, nullptr) << row.wiring;
+    SCOPED_TRACE(std::string(row.wiring) + ", " + order_name(row.order));
+    delete_context(ctx, true);
+    ctx = new_context(&registry);
+    const std::vector<Node_Target*> readers = build(*this, *w, 4, row.order);
+    std::vector<double> levels;
+    for (double t : {0.3, 1.7}) {
+      update(t);
+      for (Node_Target* r : readers) levels.push_back(r->level);
+    }
+    ASSERT_EQ(levels.size(), row.levels.size());
+    for (size_t k = 0; k < levels.size(); ++k) EXPECT_NEAR(levels[k], row.levels[k], 1e-12) << "level " << k;
+  }
+}
+
+// Slot runs of one update, the first included, at two lengths: twice the
+// nodes cost about twice the runs, and a few per node.
+TEST_F(Evaluation_Cost, UpdatesGrowWithTheGraphInEveryOrder) {
+  for (const Wiring& w : WIRINGS) {
+    for (Order order : ORDERS) {
+      SCOPED_TRACE(std::string(w.name) + ", " + order_name(order));
+      long runs[2] = {};
+      for (int k = 0; k < 2; ++k) {
+        const int n = 200 << k;
+        delete_context(ctx, true);
+        ctx = new_context(&registry);
+        build(*this, w, n, order);
+        slot_runs = 0;
+        update(0.25);
+        update(0.5);
+        runs[k] = slot_runs;
+        EXPECT_LE(slot_runs, 2 * 4 * (n + 2)) << n << " nodes";
+      }
+      // A linear cost doubles; a quadratic one would quadruple.
+      EXPECT_LE(double(runs[1]), 2.5 * double(runs[0]));
+    }
+  }
+}
+
+// A chain of shifting Time Shifts read at every node asks each node for as
+// many times as there are shifts below it: more (node, time) pairs than a
+// graph's size allows, so it too stops at the limit rather than growing as
+// its square.
+TEST_F(Evaluation_Cost, AReadChainOfShiftedTimesStaysWithinTheLimit) {
+  Node* last = cycle(0.7);
+  for (int i = 0; i < 3000; ++i) {
+    auto* s = counted<Node_Time_Shift>();
+    s->offset = 0.125;
+    s->scale = 90;
+    link(last, s, 0);
+    reader(s);
+    last = s;
+  }
+  slot_runs = 0;
+  update(0.5);
+  u64 links = 0;
+  for (Node* node : ctx->nodes)
+    for (const Input_Pin* in : node->inputs) links += in->inputs.size();
+  EXPECT_LE(u64(slot_runs), modulation::work_limit_for(ctx->nodes.size(), links));
+}
+
+// Listing a node's parameters checks its expressions without evaluating what
+// is upstream of it.
+TEST_F(Evaluation_Cost, ParameterListsEvaluateNothingUpstream) {
+  const std::vector<Node_Target*> readers = build(*this, WIRINGS[0], 300, Order::Built);
+  update(0.5);
+  slot_runs = 0;
+  for (Node* n : ctx->nodes) get_node_parameters(n, "");
+  EXPECT_EQ(slot_runs, 0);
+  // The check still reads the inputs: a division by an input at zero is marked.
+  auto* m = node_as<Node_Math>(ctx->nodes[1]);
+  m->expressions[0] = "1 / b.x";
+  const std::vector<std::string> entries = get_node_parameters(m, "");
+  EXPECT_NE(std::find_if(entries.begin(), entries.end(),
+                         [](const std::string& e) { return e.starts_with("#attention expressions.0 "); }),
+            entries.end());
+}
+
+// Level k adds level k - 1 at t and at t + 2^-k: the times asked for at the
+// root double with each level.
+Node_Target* time_shift_diamond(Evaluation_Cost& f, int levels, std::vector<Node*>* shifts) {
+  auto* root = f.add<Node_Math>();
+  root->expressions = {"sin(3 * t) * 0.5", "cos(t) * 0.5", "t / 100"};
+  Node* last = root;
+  for (int k = 1; k <= levels; ++k) {
+    auto* s = f.add<Node_Time_Shift>();
+    s->offset = std::ldexp(1.0, -k);
+    f.link(last, s, 0);
+    auto* join = f.add<Node_Combine>();
+    join->mix = 0;
+    f.link(last, join, 0);
+    f.link(s, join, 1);
+    shifts->push_back(s);
+    last = join;
+  }
+  auto* scale = f.add<Node_Math>();
+  scale->expressions = {"a.x / 128", "a.y / 128", "a.z / 128"};
+  f.drive(last, scale, 0);
+  return f.reader(scale);
+}
+
+TEST_F(Evaluation_Cost, ATimeShiftDiamondStopsAtTheWorkLimit) {
+  std::vector<Node*> shifts;
+  Node_Target* out = time_shift_diamond(*this, 40, &shifts);
+  test_support::Log_Recorder log;
+  update(0.75);
+  const double first = out->level;
+  EXPECT_TRUE(std::isfinite(first));
+  const size_t marked = size_t(std::count_if(ctx->nodes.begin(), ctx->nodes.end(),
+                                             [](const Node* n) { return n->evaluation_limited; }));
+  EXPECT_GT(marked, 0u);
+  // Said in the log when it starts, not at every update it lasts.
+  update(0.75);
+  EXPECT_EQ(out->level, first);
+  update(0.75);
+  EXPECT_EQ(out->level, first);
+  EXPECT_EQ(log.at_level(Log_Level::WARNING).size(), 1u);
+  // The panel marks each node it stopped at.
+  for (Node* n : ctx->nodes) {
+    if (!n->evaluation_limited) continue;
+    const std::vector<std::string> entries = get_node_parameters(n, "");
+    EXPECT_NE(std::find_if(entries.begin(), entries.end(),
+                           [](const std::string& e) {
+                             return e.starts_with("#attention ") && e.ends_with(EVALUATION_LIMITED_MESSAGE);
+                           }),
+              entries.end())
+        << n->info->label;
+    break;
+  }
+}
+
+TEST_F(Evaluation_Cost, ASmallTimeShiftDiamondIsEvaluatedWhole) {
+  std::vector<Node*> shifts;
+  Node_Target* out = time_shift_diamond(*this, 6, &shifts);
+  test_support::Log_Recorder log;
+  update(0.75);
+  // The sum over the 64 times 0.75 + j/64 of sin(3t)/2 (a Combine at mix 0
+  // adds its inputs), over 128, mapped to the level.
+  double sum = 0;
+  for (int j = 0; j < 64; ++j) sum += std::sin(3 * (0.75 + j / 64.0)) * 0.5;
+  const double expected = std::clamp((sum / 128 + 1) * 0.5, 0.0, 1.0) * 10;
+  EXPECT_NEAR(out->level, expected, 1e-9);
+  for (const Node* n : ctx->nodes) EXPECT_FALSE(n->evaluation_limited);
+  EXPECT_TRUE(log.at_level(Log_Level::WARNING).empty());
+}
+
+}  // namespace
