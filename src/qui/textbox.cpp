@@ -840,15 +840,20 @@ std::pair<bool, Widget_Result> number_textbox(Context* ctx, uint64_t id, Rect re
     } else if (qts::trim_white_space(st->number_edit_text).empty()) {
       *value = 0;
       if (*value != before) result.add(R::Submit);
-    } else {
-      // Refused: the box goes on editing the text so it can be corrected,
-      // and says why under the field.
+    } else if (result.has(R::Submit)) {
+      // Refused on Return: the box goes on editing the text so it can be
+      // corrected, and says why under the field.
       st->id = id;
       ctx->active_id = ctx->last_id;
       ctx->updated_active = true;
       st->error = true;
       set_number_note(ctx, id, refusal);
       result.remove(R::Submit);
+    } else {
+      // Refused as the field was left (Escape, Tab, a click elsewhere): the
+      // last good value stays, and the note says so.
+      st->error = false;
+      set_number_note(ctx, id, fmt::format("{}. {} is kept.", refusal, display_number("%v", *value)));
     }
   }
   if (opts.has(O::Update_On_Change)) {
