@@ -757,7 +757,10 @@ void set_number_note(Context* ctx, uint64_t box, std::string text) {
 void draw_number_note(Context* ctx, Rect field, std::string_view text) {
   const int32_t gap = resolve_unit(ctx, 2);
   const int32_t width = text_width(ctx, text, Font_Id::Font_Small_Bold) + 2 * ctx->style.size(Size_Id::Padding_X);
-  const bool open = begin_tooltip(ctx, {field.x, field.y + field.h + gap, std::max(width, 1), 0}, true, false);
+  // A window of its own: a tooltip that a later widget opens in the frame
+  // moves the shared one away.
+  const bool open =
+      begin_tooltip(ctx, {field.x, field.y + field.h + gap, std::max(width, 1), 0}, true, false, "#number_note");
   if (open) {
     const Unit widths[] = {Unit(-width)};
     layout_row(ctx, widths, {}, true);

@@ -204,11 +204,19 @@ TEST(NumberTextbox, TheNoteShowsWhateverTooltipsFollow) {
   n.enter("1/0");
   auto with_later_tooltip = [&] {
     n.out = number_textbox(n.h.ctx, n.id, n.rect, &n.value, "%v", n.min, n.max, n.opts);
+    n.h.ctx->last_rect = {400, 300, 50, 20};  // another widget's
     tooltip(n.h.ctx, "a later row's tooltip", {}, true, false);
   };
-  n.h.frame(with_later_tooltip);
-  n.h.frame(with_later_tooltip);
-  EXPECT_NE(n.h.text("Not a number: failed binary value calculation"), nullptr);
+  for (int i = 0; i < 3; i++) n.h.frame(with_later_tooltip);
+  const ui_harness::Text_Record* t = n.h.text("Not a number: failed binary value calculation");
+  ASSERT_NE(t, nullptr);
+  bool inside = false;  // an open window holds it
+  for (const auto& [wid, w] : n.h.ctx->window_state) {
+    const Rect r = w->rect;
+    inside |= w->open && r.x <= t->pen.x && t->pen.x < r.x + r.w && r.y <= t->pen.y && t->pen.y <= r.y + r.h;
+  }
+  EXPECT_TRUE(inside);
+  EXPECT_NE(n.h.text("a later row's tooltip"), nullptr);
 }
 
 // A refused text holds the field only against Return, which lets it be
