@@ -75,25 +75,47 @@ void draw_export_list(Context* ctx, const Export_State& state) {
       if (node != nullptr) label(ctx, node_label(node), node_icon(node));
 }
 
-// The time an export has spent paused, kept while its window is drawn, so
-// that the estimate counts only the time it ran.
-struct Pause_Clock {
+// The export's running time on the window's clock, kept while the window is
+// drawn: it advances only while the export plays, and is noted when a new
+// frame is seen written. The estimate takes the pace of the written frames
+// at that note and counts down from it while the export plays, so pausing
+// and resuming leave it where it stood, and a window drawn in the middle of
+// a render step (before the step's own figures are updated) reads the
+// same clock as the one after it.
+struct Run_Clock {
   double export_start = -1;  // the export it measures (its start time)
-  double total = 0;          // seconds of the pauses that ended
-  double since = -1;         // start of the pause going on; -1: none
+  double last_now = 0;       // when the window was last drawn
+  bool was_paused = false;   // whether the export was paused then
+  double ran = 0;            // seconds the export has played
+  int64_t written_seen = 0;  // frames written when `ran_at_write` was noted
+  double ran_at_write = 0;
 };
-Pause_Clock pause_clock;
+Run_Clock run_clock;
 
-double paused_seconds(const Export_State& state, bool paused, double now) {
-  Pause_Clock& c = pause_clock;
-  // Another export, or a clock that went back (another UI context): start over.
-  if (c.export_start != state.start_time || now < c.since) c = {state.start_time, 0, -1};
-  if (paused && c.since < 0) c.since = now;
-  if (!paused && c.since >= 0) {
-    c.total += now - c.since;
-    c.since = -1;
+std::optional<int64_t> window_seconds_remaining(const Export_State& state, bool paused, double now) {
+  Run_Clock& c = run_clock;
+  // Another export, or a clock that went back (another UI context): start
+  // over from the export's start.
+  if (c.export_start != state.start_time || now < c.last_now) {
+    c = {state.start_time, now, paused, std::max(now - state.start_time, 0.0), 0, 0};
+  } else {
+    if (!c.was_paused) c.ran += now - c.last_now;
+    c.last_now = now;
+    c.was_paused = paused;
   }
-  return c.total + (c.since >= 0 ? now - c.since : 0);
+  if (state.frames_written != c.written_seen) {
+    c.written_seen = state.frames_written;
+    c.ran_at_write = c.ran;
+  }
+  if (state.frames_written <= 0) return std::nullopt;
+  const double pace = c.ran_at_write / double(state.frames_written);
+  const double left = pace * double(state.frames_total - state.frames_written) - (c.ran - c.ran_at_write);
+  return int64_t(std::max(left, 0.0));
+}
+
+std::string remaining_line(std::optional<int64_t> seconds) {
+  if (!seconds) return {};
+  return fmt::format("Estimated Time Remaining: {}", time_remaining_to_string(*seconds, 2));
 }
 
 }  // namespace
@@ -113,9 +135,7 @@ std::optional<int64_t> export_seconds_remaining(const Export_State& state, doubl
 }
 
 std::string export_remaining_text(const Export_State& state, double paused) {
-  const std::optional<int64_t> seconds = export_seconds_remaining(state, paused);
-  if (!seconds) return {};
-  return fmt::format("Estimated Time Remaining: {}", time_remaining_to_string(*seconds, 2));
+  return remaining_line(export_seconds_remaining(state, paused));
 }
 
 std::string export_progress_line(const Export_State& state) {
@@ -160,7 +180,7 @@ void draw_export_progress(Context* ctx, Export_State* state, Project* project) {
   }
 
   const bool paused = project != nullptr && !project->playing;
-  const std::string remaining = export_remaining_text(*state, paused_seconds(*state, paused, ctx->current_time));
+  const std::string remaining = remaining_line(window_seconds_remaining(*state, paused, ctx->current_time));
   if (!remaining.empty()) {
     const Unit widths[] = {Unit(0)};
     const Unit heights[] = {Unit(Size_Id::Height)};

@@ -48,6 +48,9 @@ extern Export_Progress_Rects export_progress_rects;
 
 // Draws the window while `state.running`; "Cancel" stops the export and
 // plays the project again ("force-play"); "Pause"/"Resume" toggle playing.
+// Its time left counts the export's playing time on the window's own clock:
+// it counts down from the pace of the frames written so far while the
+// export plays, and stands still while it is paused.
 void draw_export_progress(qui::Context* ctx, Export_State* state, Project* project);
 
 }  // namespace flamelux2

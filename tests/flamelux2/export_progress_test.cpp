@@ -184,13 +184,40 @@ TEST_F(Export_Window, TimeLeftStandsStillWhilePaused) {
   };
   time_left_at(41);
   const std::string playing = time_left_at(42);
-  EXPECT_EQ(playing, export_remaining_text(state));
+  // 42 frames in 40.75 s seen at 41 s: the 58 left take 56 s, one of them gone.
+  EXPECT_EQ(playing, "Estimated Time Remaining: " + qui::time_remaining_to_string(55, 2));
   project->playing = false;
   const std::string paused = time_left_at(43);
   EXPECT_FALSE(paused.empty());
   EXPECT_EQ(time_left_at(100), paused);
   project->playing = true;
   EXPECT_EQ(time_left_at(101), paused) << "the 57 paused seconds count for nothing";
+}
+
+// A pause pressed in a frame nested in a long render step, while the step's
+// own figures still hold its start: the time left stays as it was shown.
+TEST_F(Export_Window, TimeLeftStaysWhenPausedInTheMiddleOfAStep) {
+  state.image_nodes = {add<nodes::Node_Render>()};
+  state.start_time = 0;
+  state.frames_written = 2;
+  state.frames_total = 100;
+  project->playing = true;
+  const auto time_left_at = [&](double t, double elapsed) {
+    state.elapsed = elapsed;
+    h.frame([&] { draw_export_progress(h.ctx, &state, project); }, t);
+    for (const ui_harness::Text_Record& r : h.texts)
+      if (r.text.starts_with("Estimated Time Remaining")) return r.text;
+    return std::string();
+  };
+  time_left_at(20, 20);  // two frames in 20 s: 98 to go
+  time_left_at(20.1, 20);
+  const std::string before = time_left_at(43.5, 20);  // 23.5 s into the next step
+  project->playing = false;
+  EXPECT_EQ(time_left_at(43.6, 20), before);
+  EXPECT_EQ(time_left_at(60, 60), before) << "the step ended: its figures catch up";
+  project->playing = true;
+  state.frames_written = 3;  // the step's frame, written as it resumes
+  EXPECT_NE(time_left_at(61, 61), before);
 }
 
 TEST_F(Export_Window, NoPreviewWithoutAPreviewTexture) {
