@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/export_folder.h"
 #include "flamelux2/export_simulation.h"
@@ -346,8 +345,9 @@ void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool 
 
   // 5. Every folder the first frame writes into can be written, checked as
   // the command line checks its folder, before any frame is simulated (a
-  // command-line export checked and holds its folder since its start).
-  const bool folder_held = cmdline_export_state != Cmdline_Export_State::Idle;
+  // command-line export, unattended, checked and holds its folder since its
+  // start).
+  const bool folder_held = state->unattended;
   for (graph::Node* node : nodes)
     if (is_exporter(node) && !folder_held)
       if (const std::optional<std::string> refusal = folder_refusal(node))
