@@ -150,10 +150,11 @@ void forget_viewport_image() {
 namespace {
 
 // The key of the picture an automatic thumbnail would take: the simulator's
-// renders and final texture, the output size and the display program.
+// inputs (the frame's hash: a paused frame drawn again draws the same
+// picture), its final texture, the output size and the display program.
 uint64_t thumbnail_picture_key(const flamelux_simulator::Context& sim) {
   Key k;
-  k.add(sim.render_count);
+  k.add(sim.hashes[0]);
   k.add(sim.texture(Texture_Name::Render_Final).current_handle);
   k.add(sim.sim_ctx.output_size);
   if (const renderer::Viewport_Renderer* vr = viewport_renderer) k.add(program_handle(vr->display_program));
@@ -447,8 +448,8 @@ std::vector<uint8_t> thumbnail_pixels(flamelux_simulator::Context& sim, std::arr
 
 void handle_automatic_thumbnail_creation(Project& project, flamelux_simulator::Context& sim) {
   if (viewport_renderer == nullptr || !automatic_thumbnail_due(project, sim, export_state.running)) return;
-  // Standing on the target frame, the picture is taken once; a new render
-  // of it (a changed parameter) takes it again.
+  // Standing on the target frame, the picture is taken once; a change of
+  // what it shows (a parameter, the camera) takes it again.
   const uint64_t key = thumbnail_picture_key(sim);
   if (key == kept_thumbnail_key) return;
   const std::array<int64_t, 2> src = sim.sim_ctx.output_size;

@@ -338,7 +338,7 @@ TEST_F(Thumbnail_Due, ASimulationNodeMustBeChosenAndNoCapturedThumbnail) {
 }
 
 // Paused on the target frame, every frame of the window runs the procedure:
-// the picture is taken once, and again only when the frame renders anew.
+// the picture is taken once, and again only when what it shows changes.
 TEST_F(Thumbnail_Due, APausedViewportOnTheTargetFrameTakesOneThumbnail) {
   const std::array<int32_t, 2> display{64, 36};
   fl::create_viewport_resources(std::span(&display, 1));
@@ -352,7 +352,10 @@ TEST_F(Thumbnail_Due, APausedViewportOnTheTargetFrameTakesOneThumbnail) {
     fl::handle_automatic_thumbnail_creation(project, *ctx);
     EXPECT_EQ(project.thumbnail, first) << paused_frame;
   }
-  ++ctx->render_count;  // a parameter changed: the frame rendered again
+  ++ctx->render_count;  // drawn again, paused: the same picture
+  fl::handle_automatic_thumbnail_creation(project, *ctx);
+  EXPECT_EQ(project.thumbnail, first);
+  ctx->hashes[0] ^= 1;  // a parameter changed: the frame's inputs with it
   fl::handle_automatic_thumbnail_creation(project, *ctx);
   EXPECT_NE(project.thumbnail, first);
   EXPECT_EQ(fl::viewport_renderer->thumbnail_scene.handle, scene) << "the picture's texture is kept";
