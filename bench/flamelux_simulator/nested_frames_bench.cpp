@@ -64,11 +64,13 @@ constexpr int WARM_UP_FRAMES = 4;
 // Nested frames counted and timed while a benchmark runs.
 int g_nested = 0;
 double g_nested_seconds = 0;
+double g_last_nested_seconds = 0;
 
 void counted_step(qui_sdl::App* app) {
   const Clock::time_point t0 = Clock::now();
   qui_sdl::step(app);
-  g_nested_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+  g_last_nested_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  g_nested_seconds += g_last_nested_seconds;
   ++g_nested;
 }
 
@@ -187,7 +189,7 @@ void side_by_side(benchmark::State& state, Program& p, Work work) {
   state.counters["ratio"] = benchmark::Counter(off > 0 ? on / off : 0);
   state.counters["nested"] = benchmark::Counter(double(nested) / n);
   state.counters["nested_ms"] = benchmark::Counter(nested_seconds * 1000.0 / n);
-  state.counters["frame_ms"] = benchmark::Counter(fl::nested_frame_budget.last_cost * 1000.0);
+  state.counters["frame_ms"] = benchmark::Counter(g_last_nested_seconds * 1000.0);
 }
 
 bool start(benchmark::State& state, Program& p) {

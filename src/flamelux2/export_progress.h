@@ -51,6 +51,8 @@ extern Export_Progress_Rects export_progress_rects;
 
 // Draws the window while `state.running`; "Cancel" stops the export and
 // plays the project again ("force-play"); "Pause"/"Resume" toggle playing.
+// Its time left is `export_remaining_text`: measured by the frames done, it
+// stands still between frames and while the export is paused.
 void draw_export_progress(qui::Context* ctx, Export_State* state, Project* project);
 
 }  // namespace flamelux2

@@ -228,8 +228,10 @@ struct Render_Export_Check {
 Render_Export_Check node_render_can_export_with_reason(const nodes::Node_Render* node);
 
 // Starts an export of `nodes` (borrowed) after checking, in order: file
-// paths, directories and file names, Render destinations, files that exist
-// already (a question, when `check_overwrite` and the preference ask for
+// paths, directories and file names, Render destinations, that the folders
+// of the first frame's files can be written (the command-line export's
+// folder check; a command-line export checked its own at its start), files
+// that exist already (a question, when `check_overwrite` and the preference ask for
 // it), connections, exactly one enabled Simulation node and its looping
 // against the frames (a question, or the fix with `fix_looping`). A failed
 // check shows its dialog and sets `last_outcome` Failed with the reason in

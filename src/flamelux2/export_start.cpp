@@ -4,12 +4,15 @@
 // simulation; and the same for a project thumbnail captured from one row.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "flamelux2/config.h"
+#include "flamelux2/export_folder.h"
 #include "flamelux2/export_simulation.h"
 #include "flamelux2/export_timings.h"
 #include "flamelux2/export_vdb.h"
@@ -92,6 +95,41 @@ bool file_exists(std::string_view name) {
   if (!qio::resolve(&qio::g_ctx, name, &mount, &inner)) return false;
   qio::Ent_Kind kind{};
   return qio::mount_query(mount, inner, &kind);
+}
+
+// The folders a node writes its first frame's files into (every row of a
+// Render node), on the host: a mount's name ("exe://out") stands for the
+// host folder it names.
+std::vector<std::string> first_frame_folders(graph::Node* node) {
+  std::vector<std::string> out;
+  const auto* render = graph::node_if<nodes::Node_Render>(node);
+  const int64_t rows = render != nullptr ? std::max<int64_t>(int64_t(render->rows.size()), 1) : 1;
+  for (int64_t row = 0; row < rows; ++row) {
+    std::string name = get_export_filename(node, first_file_frame(node), row);
+    if (name.find("://") != std::string::npos) {
+      std::optional<std::string> host = qio::path_absname(name);
+      if (!host || host->find("://") != std::string::npos) continue;
+      name = std::move(*host);
+    }
+    const size_t slash = name.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : name.substr(0, slash);
+    if (folder.empty()) folder = "/";
+    if (std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(std::move(folder));
+  }
+  return out;
+}
+
+// Why a node's files cannot be written, by the command line's own check of
+// its output folder (made, written and held for a moment, then let go as it
+// was); nothing when they can.
+std::optional<std::string> folder_refusal(graph::Node* node) {
+  for (const std::string& folder : first_frame_folders(node)) {
+    Folder_Lock probe;
+    std::optional<std::string> problem = lock_folder(folder, &probe);
+    unlock_folder(&probe);
+    if (problem) return problem;
+  }
+  return std::nullopt;
 }
 
 // The one enabled Simulation node of the project; null when there is none
@@ -305,7 +343,17 @@ void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool 
       if (!check.ok) return export_error_dialog(state, "Render node cannot export", check.reason);
     }
 
-  // 5. Files of the first frame that exist already, for every kind: one
+  // 5. Every folder the first frame writes into can be written, checked as
+  // the command line checks its folder, before any frame is simulated (a
+  // command-line export, unattended, checked and holds its folder since its
+  // start).
+  const bool folder_held = state->unattended;
+  for (graph::Node* node : nodes)
+    if (is_exporter(node) && !folder_held)
+      if (const std::optional<std::string> refusal = folder_refusal(node))
+        return export_error_dialog(state, "Cannot export", *refusal);
+
+  // 6. Files of the first frame that exist already, for every kind: one
   // rule whatever the node writes.
   if (check_overwrite && config::preferences.export_warn_on_overwrite) {
     for (graph::Node* node : nodes) {
@@ -317,7 +365,7 @@ void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool 
     }
   }
 
-  // 6. Connections, and the frame range of images and volumes.
+  // 7. Connections, and the frame range of images and volumes.
   bool any_range = false;
   int64_t range_first = 0, range_last = 0;
   for (graph::Node* node : nodes) {
@@ -338,11 +386,11 @@ void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool 
     any_range = true;
   }
 
-  // 7. Exactly one enabled Simulation node.
+  // 8. Exactly one enabled Simulation node.
   nodes::Node_Simulation* simulation = the_simulation_node();
   if (simulation == nullptr) return silent_refusal(state, "the project needs exactly one enabled Simulation node");
 
-  // 8. The simulation's looping against the export's frames.
+  // 9. The simulation's looping against the export's frames.
   if (simulation->looping_mode != Simulation_Looping_Mode::No_Looping) {
     if (nodes.size() > 1) {
       const Export_Frame_Range head = export_frame_range(nodes[0], Simulation_Looping_Mode::No_Looping);
@@ -365,7 +413,7 @@ void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool 
   }
   apply_loop_region(simulation, range_first, range_last);
 
-  // 9. Everything checked: start.
+  // 10. Everything checked: start.
   export_setup(state, nodes, start_time);
 }
 

@@ -140,6 +140,10 @@ void limit_frame_rate(double frame_limit) {
 }
 
 void begin_nested_frame_budget(Nested_Frame_Budget& budget, double now, bool window_waits) {
+  // A step that ran no nested frame learnt nothing of what one costs now:
+  // the estimate halves, so one slow frame (a font bake, a load) no longer
+  // keeps every later step from drawing the one that measures again.
+  if (budget.nested_total == 0) budget.last_cost *= 0.5;
   budget.step_start = now;
   budget.last_frame_end = now;
   budget.nested_total = 0;
@@ -170,24 +174,26 @@ void smooth_ui_yield() {
   // deadline.
   if (termination_requested()) end_terminated_commandline_export(&export_state);
   if (!config::preferences.enable_smooth_ui) return;
-  qp::begin_opengl_block("Smooth UI Yield");
-  frame_procedures.gl_finish();
   qui_sdl::App* app = g_app;
   // Only from the render callback: a simulator pass run by the UI itself
   // (inside a frame's update) must not start a frame within that frame.
-  if (app != nullptr && app->in_render && !app->in_update) {
-    const double start = frame_procedures.wall_clock();
-    if (nested_frame_due(nested_frame_budget, start, cmdline_export_state != Cmdline_Export_State::Idle)) {
-      frame_procedures.step(app);
-      // The UI bound its own programs and textures: the step's next pass
-      // must not trust the bindings it remembers.
-      if (simulator_context != nullptr) flamelux_simulator::clear_binding_caches(*simulator_context);
-      record_nested_frame(nested_frame_budget, start, frame_procedures.wall_clock());
-      // A menu that nested frame opened, or drew clipped, shows at the next
-      // yield.
-      nested_frame_budget.window_waits = app->ctx != nullptr && app->ctx->window_not_drawn_whole;
-    }
-  }
+  if (app == nullptr || !app->in_render || app->in_update) return;
+  // A yield that draws no frame leaves the GPU to run ahead.
+  if (!nested_frame_due(nested_frame_budget, frame_procedures.wall_clock(),
+                        cmdline_export_state != Cmdline_Export_State::Idle))
+    return;
+  qp::begin_opengl_block("Smooth UI Yield");
+  frame_procedures.gl_finish();
+  // The frame's cost is counted from when the GPU caught up.
+  const double start = frame_procedures.wall_clock();
+  frame_procedures.step(app);
+  // The UI bound its own programs and textures: the step's next pass must
+  // not trust the bindings it remembers.
+  if (simulator_context != nullptr) flamelux_simulator::clear_binding_caches(*simulator_context);
+  record_nested_frame(nested_frame_budget, start, frame_procedures.wall_clock());
+  // A menu that nested frame opened, or drew clipped, shows at the next
+  // yield.
+  nested_frame_budget.window_waits = app->ctx != nullptr && app->ctx->window_not_drawn_whole;
   qp::end_opengl_block("Smooth UI Yield");
 }
 

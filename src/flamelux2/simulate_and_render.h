@@ -73,7 +73,9 @@ struct Nested_Frame_Budget {
   double step_start = 0;      // when the render step began
   double last_frame_end = 0;  // when the last UI frame ended (the step's start until one runs)
   double nested_total = 0;    // spent in this step's nested frames
-  double last_cost = 0;       // what the last nested frame took, kept from step to step
+  // What the last nested frame took, kept from step to step and halved at
+  // the start of a step after one that drew none.
+  double last_cost = 0;
   // The UI frame before (the step's own or the last nested one) left a
   // window not yet drawn whole (a menu, a list just opened): the next nested
   // frame runs whatever the share.
@@ -91,7 +93,8 @@ inline constexpr double COMMANDLINE_EXPORT_FRAME_INTERVAL = 1.0;
 extern Nested_Frame_Budget nested_frame_budget;
 
 // Starts the budget of a render step at `now`; `window_waits` says whether
-// the UI frame before it left a window to appear.
+// the UI frame before it left a window to appear. After a step that drew no
+// nested frame, the cost expected of the next one halves.
 void begin_nested_frame_budget(Nested_Frame_Budget& budget, double now, bool window_waits = false);
 // Whether a nested frame runs at `now`: once 1/60 s (a command-line export:
 // 1 s) has passed since the last UI frame ended, when the step's nested
@@ -103,11 +106,11 @@ bool nested_frame_due(const Nested_Frame_Budget& budget, double now, bool comman
 // Books a nested frame that ran from `start` to `end`.
 void record_nested_frame(Nested_Frame_Budget& budget, double start, double end);
 
-// The simulator's yield procedure: with `enable_smooth_ui`, waits for the
-// GPU and runs one nested UI frame, a whole one, when `nested_frame_due`
-// says so for `nested_frame_budget` (the commands that would change what
-// the step reads wait for the frame after it). Only inside the render
-// callback, which starts the budget.
+// The simulator's yield procedure: with `enable_smooth_ui`, when
+// `nested_frame_due` says so for `nested_frame_budget`, waits for the GPU and
+// runs one nested UI frame, a whole one (the commands that would change what
+// the step reads wait for the frame after it); a yield that draws no frame
+// returns at once. Only inside the render callback, which starts the budget.
 void smooth_ui_yield();
 
 }  // namespace flamelux2

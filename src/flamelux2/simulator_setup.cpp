@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "flamelux2/nodes/light_angles.h"
+#include "flamelux2/nodes/node_simulation.h"
 #include "flamelux2/nodes/traversal.h"
 #include "flamelux2/simulator/quaternion.h"
 #include "flamelux2/simulator_render_setup.h"
@@ -469,6 +470,9 @@ Connection_Flags connection_flags(Node_Scene* scene, Node_Simulation* simulation
 
 void apply_new_resolution(Node_Simulation& s) {
   if (s.should_apply_new_resolution) {
+    // A count beyond any grid (a project written elsewhere) is brought in
+    // as the panel brings in a typed one.
+    nodes::clamp_requested_voxels(&s);
     for (int i = 0; i < 3; ++i) {
       const int64_t n = trunc_int(s.requested_num_voxels[i]);
       s.num_voxels[i].value = double(n < 32 ? 32 : (n + 31) / 32 * 32);

@@ -140,12 +140,44 @@ void color_selector_branch(qui::Context* ctx, Tag_Parameters_Context*, graph::No
 
 // ---------------------------------------------------------------- Simulation
 
+// What the panel last did to a typed voxel count, told under the requested
+// grid's rows until that grid changes again.
+struct Voxel_Count_Note {
+  uint64_t node = 0;
+  graph::u64 grid = 0;  // the requested grid's hash as the note left it
+  std::string text;
+};
+Voxel_Count_Note voxel_count_note_kept;
+
+// Brings the requested voxel counts (typed in the rows above, this frame)
+// into what a grid can hold, and says so.
+void voxel_count_note(qui::Context* ctx, nodes::Node_Simulation* n) {
+  Voxel_Count_Note& note = voxel_count_note_kept;
+  if (const std::optional<double> was = nodes::clamp_requested_voxels(n)) {
+    const bool low = !(*was >= 0);
+    note = {n->id, nodes::requested_resolution_hash(*n),
+            low ? fmt::format("{} is below the lowest voxel count allowed: 0 is used.", qui::display_number("%v", *was))
+                : fmt::format("{} voxels is more than a grid holds on an axis: {} is used.",
+                              qui::display_number("%v", *was), qui::display_number("%v", nodes::MAX_VOXELS_PER_AXIS))};
+  }
+  if (note.node != n->id) return;
+  if (note.grid != nodes::requested_resolution_hash(*n)) {
+    note = {};
+    return;
+  }
+  const Unit widths[] = {Unit(0)};
+  const Unit heights[] = {Unit(qui::Size_Id::Height)};
+  qui::layout_row(ctx, widths, heights, true);
+  qui::label(ctx, note.text, "attention_color");
+}
+
 void simulation_branch(qui::Context* ctx, Tag_Parameters_Context* pctx, graph::Node* node, std::string_view tag) {
   auto* n = as<nodes::Node_Simulation>(node);
   if (tag == "#current_size") {
     voxel_count_label(ctx, "Current Size", n->upscaling,
                       {n->num_voxels[0].value, n->num_voxels[1].value, n->num_voxels[2].value});
   } else if (tag == "#apply_new_resolution") {
+    voxel_count_note(ctx, n);
     if (!nodes::requested_resolution_changed(n)) return;
     voxel_count_label(
         ctx, "Requested Size", n->requested_upscaling,

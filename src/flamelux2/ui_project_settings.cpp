@@ -446,9 +446,8 @@ void import_thumbnail(qui::Context* ctx, Project* project, std::string_view path
     qui_thumbnail::dispose(project->thumbnail);
   project->thumbnail = t;
   project->thumbnail_committed = false;
-  // A picture is one frame: nothing tells whether it is an atlas, nor of
-  // which grid (a Render node's flipbook grid cut a single picture into its
-  // tiles). The section's Columns / Rows cut an atlas.
+  // An imported picture is one frame of one cell, whatever grid the Render
+  // nodes use: the section's Columns / Rows cut it when it is an atlas.
   t->columns = t->rows = t->frame_count = 1;
   // The user's picture is never replaced by the automatic thumbnail.
   t->flags.add(qui_thumbnail::Thumbnail_Flag::Manual);
@@ -505,9 +504,9 @@ void ui_project_settings_thumbnail(qui::Context* ctx) {
     qui::text_block(ctx, "Note: The project needs to be saved to commit the current thumbnail.", qui::Font_Id::Font);
   }
 
-  thumbnail_label(ctx, "Capture");
   const std::vector<nodes::Node_Render*> candidates = capture_candidates(project);
   if (candidates.empty()) {
+    thumbnail_label(ctx, "Capture");
     const qui::Unit widths[] = {qui::Unit(0)};
     qui::layout_row(ctx, widths, {}, true);
     qui::text_block(ctx,
@@ -529,8 +528,8 @@ void ui_project_settings_thumbnail(qui::Context* ctx) {
     choose_from(ctx, "Render Nodes", "#node_idx", node_names, node_index);
     choose_from(ctx, "Render Rows", "#row_idx", row_names, row_index);
     qui::pop_clip_rect(ctx);
-    row(ctx, qui::Unit(260));
-    qui::layout_next(ctx);
+    // The label stands beside the button it names, below the choice.
+    thumbnail_label(ctx, "Capture");
     if (qui::button(ctx, "Capture", {}, {O::Text_Align_Center, O::Hand_Cursor}).has(F::Submit))
       export_init_thumbnail(&export_state, node, row_index, false, ctx->current_time);
   }

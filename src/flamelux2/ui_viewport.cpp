@@ -244,7 +244,7 @@ void ui_viewport(qui::Context* ctx, qui::Rect header) {
   qui::layout_queue_rect(ctx, body);
   qui::layout_queue_rect(ctx, header);
   ui_viewport_menus(ctx);
-  if (ui_graph_errors_overlay(ctx)) return;
+  if (ui_graph_errors_overlay(ctx) || ui_texture_failure_overlay(ctx)) return;
   ui_viewport_interaction(ctx);
 
   const qui::Rect area = ctx->last_rect;
@@ -486,6 +486,28 @@ bool ui_graph_errors_overlay(qui::Context* ctx) {
     qui::layout_queue_rect(ctx, text);
     qui::text_block(ctx, error, qui::Font_Id::Font);
   }
+  qui::pop_layout(ctx);
+  return true;
+}
+
+bool ui_texture_failure_overlay(qui::Context* ctx) {
+  const flamelux_simulator::Context* sim = simulator_context;
+  if (sim == nullptr || sim->resize_failures.empty()) return false;
+  empty_view_panel(ctx, "poor_robot");
+  qui::push_layout(ctx, qui::layout_next(ctx), {0, 0});
+  qui::push_color(ctx, qui::Color_Id::Text, ctx->style.color(qui::Color_Id::Text_Dim));
+  qui::text_block(ctx,
+                  "The graphics driver cannot hold the simulation at this size. Apply a smaller voxel count or "
+                  "less upscaling:",
+                  qui::Font_Id::Font);
+  qui::pop_color(ctx);
+  const qui::Unit widths[] = {qui::Unit(16), qui::Unit(0)};
+  qui::layout_row(ctx, widths, {}, true);
+  qui::draw_icon_state(ctx, qui::layout_next(ctx), "attention_color", qui::Icon_State::Normal);
+  qui::Rect text = qui::layout_next(ctx);
+  text.x += qui::resolve_unit(ctx, qui::Unit(2));
+  qui::layout_queue_rect(ctx, text);
+  qui::text_block(ctx, sim->resize_failures.front().text, qui::Font_Id::Font);
   qui::pop_layout(ctx);
   return true;
 }

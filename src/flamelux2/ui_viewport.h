@@ -43,6 +43,10 @@ void ui_viewport_menus(qui::Context* ctx);
 // True when the graph has errors and their list was drawn over the next
 // layout cell; false, with no cell taken, when it can render.
 bool ui_graph_errors_overlay(qui::Context* ctx);
+// True when the driver refused the simulation's textures their size (a grid
+// too large for it) and the refusal was drawn over the next layout cell;
+// false, with no cell taken, otherwise.
+bool ui_texture_failure_overlay(qui::Context* ctx);
 // The rows of figures of the statistics window.
 void ui_viewport_stats(qui::Context* ctx);
 // One statistics row in the next layout cell: `label` left, `value` right.

@@ -53,6 +53,8 @@ void set_color3(renderer::Render_Program* p, std::string_view name, const std::a
 // textures; 0 when nothing is kept (a key is never 0).
 uint64_t kept_overlay_key = 0;
 uint64_t kept_image_key = 0;
+// The key of the picture the last automatic thumbnail was taken of.
+uint64_t kept_thumbnail_key = 0;
 
 struct Key {
   uint64_t h = qts::FNV64_BASIS;
@@ -142,7 +144,24 @@ uint64_t viewport_image_key(uint64_t overlay, const Project& project, const flam
 void forget_viewport_image() {
   kept_overlay_key = 0;
   kept_image_key = 0;
+  kept_thumbnail_key = 0;
 }
+
+namespace {
+
+// The key of the picture an automatic thumbnail would take: the simulator's
+// inputs (the frame's hash: a paused frame drawn again draws the same
+// picture), its final texture, the output size and the display program.
+uint64_t thumbnail_picture_key(const flamelux_simulator::Context& sim) {
+  Key k;
+  k.add(sim.hashes[0]);
+  k.add(sim.texture(Texture_Name::Render_Final).current_handle);
+  k.add(sim.sim_ctx.output_size);
+  if (const renderer::Viewport_Renderer* vr = viewport_renderer) k.add(program_handle(vr->display_program));
+  return k.value();
+}
+
+}  // namespace
 
 Volume_Viewer default_volume_viewer() {
   Volume_Viewer v;
@@ -416,16 +435,23 @@ std::vector<uint8_t> thumbnail_pixels(flamelux_simulator::Context& sim, std::arr
   renderer::Viewport_Renderer* vr = viewport_renderer;
   const std::array<int64_t, 2> src = sim.sim_ctx.output_size;
   if (vr == nullptr || vr->display_program == nullptr || src[0] <= 0 || src[1] <= 0) return {};
-  // Composed apart from the viewport texture, which keeps its gizmos.
-  renderer::Render_Texture scene = renderer::texture_create(int32_t(src[0]), int32_t(src[1]), GL_RGBA8, false);
+  // Composed apart from the viewport texture, which keeps its gizmos, into
+  // a texture kept for the next thumbnail of a render of this size.
+  renderer::Render_Texture& scene = vr->thumbnail_scene;
+  if (scene.handle == 0 || scene.width != uint32_t(src[0]) || scene.height != uint32_t(src[1])) {
+    renderer::texture_destroy(scene);
+    scene = renderer::texture_create(int32_t(src[0]), int32_t(src[1]), GL_RGBA8, false);
+  }
   compose_viewport_image(vr, scene, sim, false);
-  std::vector<uint8_t> pixels = read_scaled_texture(scene.handle, src, size);
-  renderer::texture_destroy(scene);
-  return pixels;
+  return read_scaled_texture(scene.handle, src, size);
 }
 
 void handle_automatic_thumbnail_creation(Project& project, flamelux_simulator::Context& sim) {
   if (viewport_renderer == nullptr || !automatic_thumbnail_due(project, sim, export_state.running)) return;
+  // Standing on the target frame, the picture is taken once; a change of
+  // what it shows (a parameter, the camera) takes it again.
+  const uint64_t key = thumbnail_picture_key(sim);
+  if (key == kept_thumbnail_key) return;
   const std::array<int64_t, 2> src = sim.sim_ctx.output_size;
   const std::array<int32_t, 2> size = thumbnail_size(src);
   if (size[0] <= 0 || size[1] <= 0) return;  // a picture no thumbnail can hold
@@ -434,6 +460,7 @@ void handle_automatic_thumbnail_creation(Project& project, flamelux_simulator::C
   qui_thumbnail::Thumbnail* made = qui_thumbnail::load_thumbnail_custom(pixels, options);
   qui_thumbnail::dispose(project.thumbnail);
   project.thumbnail = made;
+  kept_thumbnail_key = key;
 }
 
 }  // namespace flamelux2

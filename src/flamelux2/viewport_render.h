@@ -140,7 +140,8 @@ std::vector<uint8_t> read_scaled_texture(uint32_t texture, std::array<int64_t, 2
 // viewport shows it, without the manipulator overlay (RGBA bytes, top row
 // first); empty with no renderer or no render.
 std::vector<uint8_t> thumbnail_pixels(flamelux_simulator::Context& sim, std::array<int32_t, 2> size);
-// Installs a new automatic thumbnail in the project when one is due.
+// Installs a new automatic thumbnail in the project when one is due and the
+// picture is not the one the last was taken of.
 void handle_automatic_thumbnail_creation(Project& project, flamelux_simulator::Context& sim);
 
 }  // namespace flamelux2

@@ -270,13 +270,34 @@ std::span<const std::string> get_parameter_component_names(const Node* node, i64
 
 // ---------------------------------------------------------------- timeline text
 
+namespace {
+
+// A value read off an axis: four significant digits (whole numbers from
+// 1000 on), no trailing zeros.
+std::string short_number(f64 v) {
+  if (!std::isfinite(v)) return fmt::format("{}", v);
+  const f64 magnitude = std::abs(v);
+  const int decimals = magnitude >= 1000 ? 0
+                       : magnitude > 0  ? std::clamp(3 - int(std::floor(std::log10(magnitude))), 0, 6)
+                                        : 0;
+  std::string out = fmt::format("{:.{}f}", v, decimals);
+  if (out.find('.') != std::string::npos) {
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+  }
+  return out == "-0" ? std::string(1, '0') : out;
+}
+
+}  // namespace
+
 std::string parameter_value_text(Node* node, i64 index, f64 n) {
   const Parameter_Info* p = info_of(node, index);
   Type_Id kind = p->type();
   Type_Id g = get_generic_type(kind);
   if (is_numeric_kind(kind)) {
     auto [lo, hi] = get_parameter_bounds(node, index);
-    return fmt::format("{} {}", normalized_to_value(n, lo, hi, get_parameter_exponent(node, index)), p->unit);
+    return fmt::format("{} {}", short_number(normalized_to_value(n, lo, hi, get_parameter_exponent(node, index))),
+                       p->unit);
   }
   if (g == type_of<bool>()) return n >= 0.5 ? "true" : "false";
   if (g == type_of<Parameter_Enum>()) {

@@ -79,9 +79,9 @@ struct Value_Axis_Parameter {
   i64 index = 0;
 };
 extern Value_Axis_Parameter g_value_axis_parameter;
-// The text of normalised value n of that parameter ("50 %", "true", an
-// enumerator's display string; empty for other kinds), in the temporary
-// allocator.
+// The text of normalised value n of that parameter ("50 %", "33.33 m": a
+// number of four significant digits; "true", an enumerator's display
+// string; empty for other kinds), in the temporary allocator.
 std::string_view parameter_value_to_string(f64 n);
 // The same for an explicit parameter.
 std::string parameter_value_text(Node* node, i64 index, f64 n);

@@ -757,7 +757,10 @@ void set_number_note(Context* ctx, uint64_t box, std::string text) {
 void draw_number_note(Context* ctx, Rect field, std::string_view text) {
   const int32_t gap = resolve_unit(ctx, 2);
   const int32_t width = text_width(ctx, text, Font_Id::Font_Small_Bold) + 2 * ctx->style.size(Size_Id::Padding_X);
-  const bool open = begin_tooltip(ctx, {field.x, field.y + field.h + gap, std::max(width, 1), 0}, true, false);
+  // A window of its own: a tooltip that a later widget opens in the frame
+  // moves the shared one away.
+  const bool open =
+      begin_tooltip(ctx, {field.x, field.y + field.h + gap, std::max(width, 1), 0}, true, false, "#number_note");
   if (open) {
     const Unit widths[] = {Unit(-width)};
     layout_row(ctx, widths, {}, true);
@@ -840,15 +843,20 @@ std::pair<bool, Widget_Result> number_textbox(Context* ctx, uint64_t id, Rect re
     } else if (qts::trim_white_space(st->number_edit_text).empty()) {
       *value = 0;
       if (*value != before) result.add(R::Submit);
-    } else {
-      // Refused: the box goes on editing the text so it can be corrected,
-      // and says why under the field.
+    } else if (result.has(R::Submit)) {
+      // Refused on Return: the box goes on editing the text so it can be
+      // corrected, and says why under the field.
       st->id = id;
       ctx->active_id = ctx->last_id;
       ctx->updated_active = true;
       st->error = true;
       set_number_note(ctx, id, refusal);
       result.remove(R::Submit);
+    } else {
+      // Refused as the field was left (Escape, Tab, a click elsewhere): the
+      // last good value stays, and the note says so.
+      st->error = false;
+      set_number_note(ctx, id, fmt::format("{}. {} is kept.", refusal, display_number("%v", *value)));
     }
   }
   if (opts.has(O::Update_On_Change)) {

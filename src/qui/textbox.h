@@ -92,7 +92,9 @@ void textbox_draw_icons(Context* ctx, Rect rect, bool clear_hovered, Widget_Opts
 // every integer and every 32-bit real the program works with holds). A value
 // stored otherwise than typed is told under the field, as is why a text
 // that gives no number (an invalid expression, 1/0, sqrt(-1)) is refused,
-// until the next number edit starts.
+// until the next number edit starts. Return on a refused text keeps the box
+// editing it; leaving the box otherwise (Escape, Tab, a click elsewhere)
+// keeps the last good value.
 inline constexpr double NUMBER_FIELD_LIMIT = 1e12;
 std::pair<bool, Widget_Result> number_textbox(Context* ctx, uint64_t id, Rect rect, double* value,
                                               std::string_view format, double min, double max, Widget_Opts opts);

@@ -360,16 +360,16 @@ void pop_tooltip_styles(Context* ctx) {
 
 }  // namespace
 
-bool begin_tooltip(Context* ctx, Rect rect, bool force, bool beside) {
+bool begin_tooltip(Context* ctx, Rect rect, bool force, bool beside, std::string_view window) {
   const uint64_t id = ctx->last_id;
-  Window* t = get_window(ctx, "#tooltip", {Widget_Opt::Closed});
+  Window* t = get_window(ctx, window, {Widget_Opt::Closed});
   const bool due = force || (id == ctx->hover_id && id == ctx->last_hover_id && id != ctx->active_id &&
                              ctx->current_time - ctx->hover_in_time > 0.45);
   if (!due) {
     if (t) t->open = false;
     return false;
   }
-  if (!t) t = get_window(ctx, "#tooltip", {});
+  if (!t) t = get_window(ctx, window, {});
   Widget_Opt tail;
   if (rect.w != 0) {
     t->rect = rect;
@@ -405,7 +405,7 @@ bool begin_tooltip(Context* ctx, Rect rect, bool force, bool beside) {
   qr::Font* small_bold = st.font(Font_Id::Font_Small_Bold);
   push_font(ctx, Font_Id::Font, small_bold);
   push_font(ctx, Font_Id::Font_Bold, small_bold);
-  if (!begin_window(ctx, "#tooltip", {0, 0, 0, 0}, {Widget_Opt::Size_To_Content, Widget_Opt::No_Title, tail})) {
+  if (!begin_window(ctx, window, {0, 0, 0, 0}, {Widget_Opt::Size_To_Content, Widget_Opt::No_Title, tail})) {
     pop_tooltip_styles(ctx);
     return false;
   }

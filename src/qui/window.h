@@ -27,8 +27,9 @@ bool begin_popup(Context* ctx, std::string_view name);
 void end_popup(Context* ctx, bool open);
 bool begin_attached_popup(Context* ctx, std::string_view name);
 // Opens the tooltip window of the widget drawn last when due (hovered for
-// 0.45 s, or `force`), beside or above it.
-bool begin_tooltip(Context* ctx, Rect rect, bool force, bool beside);
+// 0.45 s, or `force`), beside or above it. A note that must show whatever
+// tooltip the widgets after it open names a window of its own.
+bool begin_tooltip(Context* ctx, Rect rect, bool force, bool beside, std::string_view window = "#tooltip");
 void end_tooltip(Context* ctx, bool open);
 void tooltip(Context* ctx, std::string_view text, std::string_view icon, bool force, bool beside);
 

@@ -219,6 +219,37 @@ TEST_F(Export_Window, TimeLeftStandsStillWhilePaused) {
   EXPECT_EQ(time_left_at(101), paused) << "the 57 paused seconds count for nothing";
 }
 
+// A pause pressed in a frame nested in a long render step, while the step's
+// own figures still hold its start: the time left is measured by the frames
+// done, so it stays as it was shown until the next frame is done.
+TEST_F(Export_Window, TimeLeftStaysWhenPausedInTheMiddleOfAStep) {
+  state.image_nodes = {add<nodes::Node_Render>()};
+  state.start_time = 0;
+  state.frames_written = 2;
+  state.frames_total = 100;
+  state.first_frame_ran = 10;  // the second frame took 10 s
+  state.last_frame_ran = 20;
+  project->playing = true;
+  const auto time_left_at = [&](double t, double elapsed) {
+    state.elapsed = elapsed;
+    h.frame([&] { draw_export_progress(h.ctx, &state, project); }, t);
+    for (const ui_harness::Text_Record& r : h.texts)
+      if (r.text.starts_with("Estimated Time Remaining")) return r.text;
+    return std::string();
+  };
+  time_left_at(20, 20);
+  const std::string before = time_left_at(20.1, 20);
+  EXPECT_EQ(before, "Estimated Time Remaining: " + qui::time_remaining_to_string(980, 2));
+  EXPECT_EQ(time_left_at(43.5, 20), before) << "23.5 s into the next step";
+  project->playing = false;
+  EXPECT_EQ(time_left_at(43.6, 20), before);
+  EXPECT_EQ(time_left_at(60, 60), before) << "the step ended: its figures catch up";
+  project->playing = true;
+  state.frames_written = 3;  // the step's frame, done as it resumes after 41 s
+  state.last_frame_ran = 61;
+  EXPECT_NE(time_left_at(61, 61), before);
+}
+
 TEST_F(Export_Window, NoPreviewWithoutAPreviewTexture) {
   auto* r = add<nodes::Node_Render>();
   r->label = "Hero Render";

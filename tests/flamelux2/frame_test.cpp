@@ -200,8 +200,7 @@ TEST_F(Frame, SmoothYieldDrawsANestedFrameOnlyWhenEnabledAndDue) {
   fl::config::preferences.enable_smooth_ui = true;
   fl::begin_nested_frame_budget(fl::nested_frame_budget, g_now - 0.010);  // the step began 10 ms ago
   fl::smooth_ui_yield();
-  EXPECT_EQ(g_calls, std::vector<std::string>{"finish"});
-  g_calls.clear();
+  EXPECT_TRUE(g_calls.empty()) << "a yield that draws no frame does not wait for the GPU";
   fl::begin_nested_frame_budget(fl::nested_frame_budget, g_now - 0.017);
   ctx->current_bound_program = 7;  // as the pass before the yield left it
   fl::smooth_ui_yield();
@@ -217,7 +216,7 @@ TEST_F(Frame, SmoothYieldDrawsANestedFrameOnlyWhenEnabledAndDue) {
     app.in_render = in_render;
     app.in_update = in_update;
     fl::smooth_ui_yield();
-    EXPECT_EQ(g_calls, std::vector<std::string>{"finish"}) << in_render << in_update;
+    EXPECT_TRUE(g_calls.empty()) << in_render << in_update;
   }
 }
 
@@ -280,6 +279,32 @@ TEST(NestedFrameBudget, RunsAFrameWithinATenthOfTheStep) {
   EXPECT_TRUE(fl::nested_frame_due(b, 100.1, false));
   fl::record_nested_frame(b, 100.1, 102.1);
   EXPECT_FALSE(fl::nested_frame_due(b, 102.2, false));
+}
+
+// Render steps of 3 s with a yield every 0.2 s and nested frames of 10 ms,
+// but for one of half a second (a font bake, a load) early in the second
+// step: a few steps later every yield draws again.
+TEST(NestedFrameBudget, OneSlowFrameDoesNotStopTheFramesOfLaterSteps) {
+  fl::Nested_Frame_Budget b;
+  double now = 100;
+  std::vector<int> frames;
+  for (int step = 0; step < 6; ++step) {
+    fl::begin_nested_frame_budget(b, now);
+    int drawn = 0;
+    for (int pass = 0; pass < 15; ++pass) {
+      now += 0.2;
+      if (!fl::nested_frame_due(b, now, false)) continue;
+      const double cost = step == 1 && drawn == 0 ? 0.5 : 0.01;
+      fl::record_nested_frame(b, now, now + cost);
+      now += cost;
+      ++drawn;
+    }
+    frames.push_back(drawn);
+  }
+  EXPECT_EQ(frames[0], 15);
+  EXPECT_EQ(frames[1], 1);  // the slow one spends the step's share
+  EXPECT_EQ(frames[4], 15) << "steps 3 and 4 drew " << frames[2] << " and " << frames[3];
+  EXPECT_EQ(frames[5], 15);
 }
 
 // A long render step on a scripted clock: 100 passes of 0.1 s, each
@@ -394,7 +419,12 @@ TEST_F(Frame, ExportUpdateOncePerFrameWithNestedYields) {
   qui_sdl::App app;
   app.ctx = &ui;
   fl::g_app = &app;
-  fl::frame_procedures.gl_finish = [] { g_now += 1; };  // passes of a second: every yield draws
+  fl::frame_procedures.wall_clock = [] { return g_now += 1; };  // a second between readings
+  // Each nested frame opens a menu: the next yield draws too.
+  fl::frame_procedures.step = [](qui_sdl::App* a) {
+    record("nested step");
+    a->ctx->window_not_drawn_whole = true;
+  };
   app.in_render = true;
   ctx->yield = fl::smooth_ui_yield;
   const std::vector<std::string> calls = frame(0.5);

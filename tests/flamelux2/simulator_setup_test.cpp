@@ -221,6 +221,15 @@ TEST_F(Setup_Test, RequestedResolutionAndZeroPositions) {
   EXPECT_EQ(sim().zero_position_in_units, (std::array<float, 3>{0.0f, 16.0f, 32.0f}));
 }
 
+// A requested count no grid holds (a project written elsewhere) is applied
+// as the most an axis holds, never as a size that wraps round.
+TEST_F(Setup_Test, ARequestedResolutionBeyondAnyGridIsBroughtIn) {
+  simulation->should_apply_new_resolution = true;
+  simulation->requested_num_voxels = {graph::Integer{1e12}, graph::Integer{5000}, graph::Integer{-3}};
+  run();
+  EXPECT_EQ(sim().num_voxels, (std::array<int64_t, 3>{2048, 2048, 32}));
+}
+
 TEST_F(Setup_Test, ViewportRenderAndOutputSizes) {
   auto* cam = add<Node_Camera>();
   cam->display_resolution = {graph::Integer{800}, graph::Integer{600}};

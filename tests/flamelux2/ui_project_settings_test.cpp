@@ -16,6 +16,7 @@
 #include "flamelux2/default_project.h"
 #include "flamelux2/default_project_file/default_project_file.h"
 #include "flamelux2/nodes/node_records.h"
+#include "flamelux2/nodes/node_render.h"
 #include "flamelux2/project.h"
 #include "flamelux2/startup.h"
 #include "graph/changed.h"
@@ -465,6 +466,22 @@ TEST_F(Project_Settings_Window, ThumbnailSectionWithoutRenderNodes) {
   EXPECT_NE(h.text("Import"), nullptr);
   // The capture button is absent; its row label is not.
   EXPECT_EQ(std::ranges::count(drawn(), std::string("Capture")), 1);
+}
+
+// With a Render node to capture from, the row label "Capture" stands beside
+// the button it names.
+TEST_F(Project_Settings_Window, TheCaptureLabelSitsBesideItsButton) {
+  auto* render = add<nodes::Node_Render>();
+  render->export_mode = nodes::Export_Image_Mode::Flipbook;
+  nodes::node_render_add_row(render, flamelux_simulator::Capture_Type::Render_All, false);
+  frame();
+  click(at("Thumbnail"));
+  frame();
+  std::vector<float> rows;  // the baselines of the two texts "Capture"
+  for (const ui_harness::Text_Record& t : h.texts)
+    if (t.text == "Capture") rows.push_back(t.pen.y);
+  ASSERT_EQ(rows.size(), 2u) << "the label and the button";
+  EXPECT_EQ(rows[0], rows[1]);
 }
 
 TEST_F(Project_Settings_Window, ImportOverAThumbnailReplacesItOnceTheFrameEnds) {

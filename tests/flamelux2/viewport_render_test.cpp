@@ -337,4 +337,31 @@ TEST_F(Thumbnail_Due, ASimulationNodeMustBeChosenAndNoCapturedThumbnail) {
   project.thumbnail = nullptr;
 }
 
+// Paused on the target frame, every frame of the window runs the procedure:
+// the picture is taken once, and again only when what it shows changes.
+TEST_F(Thumbnail_Due, APausedViewportOnTheTargetFrameTakesOneThumbnail) {
+  const std::array<int32_t, 2> display{64, 36};
+  fl::create_viewport_resources(std::span(&display, 1));
+  ASSERT_TRUE(due(120));
+  fl::handle_automatic_thumbnail_creation(project, *ctx);
+  qui_thumbnail::Thumbnail* first = project.thumbnail;
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->raw->w, 64);
+  const uint32_t scene = fl::viewport_renderer->thumbnail_scene.handle;
+  for (int paused_frame = 0; paused_frame < 3; ++paused_frame) {
+    fl::handle_automatic_thumbnail_creation(project, *ctx);
+    EXPECT_EQ(project.thumbnail, first) << paused_frame;
+  }
+  ++ctx->render_count;  // drawn again, paused: the same picture
+  fl::handle_automatic_thumbnail_creation(project, *ctx);
+  EXPECT_EQ(project.thumbnail, first);
+  ctx->hashes[0] ^= 1;  // a parameter changed: the frame's inputs with it
+  fl::handle_automatic_thumbnail_creation(project, *ctx);
+  EXPECT_NE(project.thumbnail, first);
+  EXPECT_EQ(fl::viewport_renderer->thumbnail_scene.handle, scene) << "the picture's texture is kept";
+  qui_thumbnail::dispose(project.thumbnail);
+  project.thumbnail = nullptr;
+  fl::release_viewport_resources();
+}
+
 }  // namespace

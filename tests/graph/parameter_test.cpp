@@ -200,6 +200,11 @@ TEST_F(Params, TimelineText) {
   g_value_axis_parameter = {n, P_REAL};
   EXPECT_EQ(parameter_value_to_string(0.5), "50 %");
   EXPECT_EQ(parameter_value_to_string(1.5), "100 %");
+  EXPECT_EQ(parameter_value_to_string(1.0 / 3), "33.33 %");  // read off an axis: short
+  EXPECT_EQ(parameter_value_to_string(0.000123456), "0.01235 %");
+  bounds(0, 100000);
+  EXPECT_EQ(parameter_value_to_string(0.123456), "12346 %");
+  bounds(0, 100);
   g_value_axis_parameter = {n, P_FLAG};
   EXPECT_EQ(parameter_value_to_string(0.5), "true");
   EXPECT_EQ(parameter_value_to_string(0.2), "false");

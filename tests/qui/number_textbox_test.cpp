@@ -2,6 +2,8 @@
 // rejected-text outline, clamping, keyboard focus and the digit steps.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "qui/textbox.h"
 #include "qui/window.h"
 #include "support/ui/ui_harness.h"
@@ -191,6 +193,62 @@ TEST(NumberTextbox, ARefusedTextSaysWhyUnderTheField) {
     EXPECT_EQ(n.value, 1.5);
     EXPECT_TRUE(n.st().error);
     EXPECT_NE(n.h.text(c.why), nullptr);
+  }
+}
+
+// The note under the field shows however many tooltips the widgets drawn
+// after it ask for (in a parameter panel every row's label has one).
+TEST(NumberTextbox, TheNoteShowsWhateverTooltipsFollow) {
+  Num n;
+  n.start();
+  n.enter("1/0");
+  auto with_later_tooltip = [&] {
+    n.out = number_textbox(n.h.ctx, n.id, n.rect, &n.value, "%v", n.min, n.max, n.opts);
+    n.h.ctx->last_rect = {400, 300, 50, 20};  // another widget's
+    tooltip(n.h.ctx, "a later row's tooltip", {}, true, false);
+  };
+  for (int i = 0; i < 3; i++) n.h.frame(with_later_tooltip);
+  const ui_harness::Text_Record* t = n.h.text("Not a number: failed binary value calculation");
+  ASSERT_NE(t, nullptr);
+  bool inside = false;  // an open window holds it
+  for (const auto& [wid, w] : n.h.ctx->window_state) {
+    const Rect r = w->rect;
+    inside |= w->open && r.x <= t->pen.x && t->pen.x < r.x + r.w && r.y <= t->pen.y && t->pen.y <= r.y + r.h;
+  }
+  EXPECT_TRUE(inside);
+  EXPECT_NE(n.h.text("a later row's tooltip"), nullptr);
+}
+
+// A refused text holds the field only against Return, which lets it be
+// corrected: Escape, Tab or a click elsewhere leave the field with the last
+// good value, and the note says the text was not used.
+TEST(NumberTextbox, LeavingARefusedTextKeepsTheLastGoodValue) {
+  struct Case {
+    const char* how;
+    std::function<void(Harness&)> leave;
+  };
+  const Case cases[] = {
+      {"Escape", [](Harness& h) { h.tap(Key::Escape); }},
+      {"a click elsewhere",
+       [](Harness& h) {
+         h.move({300, 300});
+         h.click();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Num n;
+    n.start();
+    n.enter("sqrt(-1)");
+    ASSERT_EQ(n.h.ctx->active_id, n.id);
+    c.leave(n.h);
+    n.frame();
+    n.frame();
+    EXPECT_EQ(n.value, 1.5);
+    EXPECT_NE(n.h.ctx->active_id, n.id);
+    EXPECT_EQ(n.st().id, 0u);
+    EXPECT_FALSE(n.out.first);  // the number widget draws itself again
+    EXPECT_NE(n.h.text("Not a number: invalid expression. 1.5 is kept."), nullptr);
   }
 }
 

@@ -1,5 +1,8 @@
 #include "flamelux2/nodes/node_simulation.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "qts/hash.h"
 
 namespace nodes {
@@ -254,6 +257,18 @@ bool requested_resolution_changed(Node_Simulation* node) {
 void apply_requested_resolution(Node_Simulation* node) {
   node->should_apply_new_resolution = true;
   node->requested_resolution_hash = requested_resolution_hash(*node);
+}
+
+std::optional<double> clamp_requested_voxels(Node_Simulation* node) {
+  std::optional<double> changed;
+  for (graph::Integer& count : node->requested_num_voxels) {
+    const double was = count.value;
+    const double kept = std::isnan(was) ? 0.0 : std::clamp(was, 0.0, MAX_VOXELS_PER_AXIS);
+    if (kept == was) continue;
+    count.value = kept;
+    if (!changed) changed = was;
+  }
+  return changed;
 }
 
 }  // namespace nodes

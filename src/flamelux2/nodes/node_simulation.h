@@ -44,5 +44,11 @@ bool requested_resolution_changed(Node_Simulation* node);
 // The "Apply New Resolution" press: the set-up applies the requested grid at
 // its next run, and the panel takes it as applied.
 void apply_requested_resolution(Node_Simulation* node);
+// The most voxels a grid takes on an axis: the 3D texture size every OpenGL
+// 4.5 driver holds (a texture's size also has to fit its 32-bit count).
+inline constexpr double MAX_VOXELS_PER_AXIS = 2048;
+// Brings each requested voxel count into [0, MAX_VOXELS_PER_AXIS] (one that
+// is not a number becomes 0); the first value it changed, if any.
+std::optional<double> clamp_requested_voxels(Node_Simulation* node);
 
 }  // namespace nodes

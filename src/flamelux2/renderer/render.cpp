@@ -91,6 +91,7 @@ void viewport_renderer_destroy(Viewport_Renderer* renderer) {
   texture_destroy(renderer->overlay_color);
   texture_destroy(renderer->overlay_accumulation);
   texture_destroy(renderer->overlay_depth);
+  texture_destroy(renderer->thumbnail_scene);
   render_program_destroy(renderer->accumulation_program);
   render_program_destroy(renderer->display_program);
   gl::api.DeleteVertexArrays(1, &renderer->empty_vao);

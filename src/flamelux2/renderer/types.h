@@ -29,6 +29,9 @@ struct Viewport_Renderer {
   Render_Program* display_program = nullptr;  // the viewport display's (not built here)
   Render_Program* accumulation_program = nullptr;
   uint32_t empty_vao = 0;  // the full-screen triangle has no attributes
+  // RGBA8: the automatic thumbnail's picture, composed without the overlay;
+  // made at its first use and again when the render's size changes.
+  Render_Texture thumbnail_scene;
 };
 
 }  // namespace renderer

@@ -138,6 +138,14 @@ struct Context {
   // targets, and the others.
   uint64_t render_target_reallocations = 0;
   uint64_t texture_reallocations = 0;
+  // The texture resizes the driver refused, in the user's words, each while
+  // its chain stays at its old size: said once in the log, and in the window
+  // until the chain takes a size.
+  struct Resize_Failure {
+    Texture_Name chain{};
+    std::string text;
+  };
+  std::vector<Resize_Failure> resize_failures;
   // The vector grid's fills, and the key of the inputs of the last one.
   uint64_t vector_grid_fills = 0;
   uint64_t vector_grid_fill_key = 0;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -156,17 +157,28 @@ bool reallocate_chain(Context& ctx, const Texture_Swap_Chain& chain) {
   return !failed;
 }
 
+// A refused resize: said in the log the first time it is asked for, and
+// kept for the window while the chain keeps its old size (the set-up asks
+// again every frame).
+bool refuse_resize(Context& ctx, const Texture_Swap_Chain& chain, std::string text) {
+  auto& failures = ctx.resize_failures;
+  auto it = std::find_if(failures.begin(), failures.end(), [&](const auto& f) { return f.chain == chain.name; });
+  if (it == failures.end()) it = failures.insert(failures.end(), {chain.name, {}});
+  if (it->text != text) qlog::error("{}", text);
+  it->text = std::move(text);
+  return false;
+}
+
 bool change_chain_size(Context& ctx, Texture_Swap_Chain& chain, std::array<uint32_t, 3> size,
                        const std::source_location& loc) {
   if (chain.size == size) return true;
   const std::string_view name = texture_name_string(chain.name);
   const std::array<uint32_t, 3> limit = size_limits(chain.target);
   for (int i = 0; i < 3; ++i) {
-    if (size[size_t(i)] > limit[size_t(i)] && (i == 0 || limit[size_t(i)] != 0)) {
-      qlog::error("Cannot resize texture {} to {} x {} x {}: beyond the driver's limit {} x {} x {}", name, size[0],
-                  size[1], size[2], limit[0], limit[1], limit[2]);
-      return false;
-    }
+    if (size[size_t(i)] > limit[size_t(i)] && (i == 0 || limit[size_t(i)] != 0))
+      return refuse_resize(ctx, chain,
+                           fmt::format("Cannot resize texture {} to {} x {} x {}: beyond the driver's limit {} x {} x {}",
+                                       name, size[0], size[1], size[2], limit[0], limit[1], limit[2]));
   }
   qlog::debug("Changing {} from {} {} {} to {} {} {} from {} line {} {}", name, chain.size[0], chain.size[1],
               chain.size[2], size[0], size[1], size[2], short_function_name(loc.function_name()), loc.line(),
@@ -180,14 +192,15 @@ bool change_chain_size(Context& ctx, Texture_Swap_Chain& chain, std::array<uint3
                              chain.name != Texture_Name::Render_Sky_Palette;
   ++(render_target ? ctx.render_target_reallocations : ctx.texture_reallocations);
   if (!reallocate_chain(ctx, chain)) {
-    qlog::error("Resizing texture {} to {} x {} x {} failed; it stays at {} x {} x {}", name, size[0], size[1],
-                size[2], previous[0], previous[1], previous[2]);
     chain.size = previous;
     reallocate_chain(ctx, chain);
     chain.data_size = texture_chain_data_size(chain);
-    return false;
+    return refuse_resize(ctx, chain,
+                         fmt::format("Resizing texture {} to {} x {} x {} failed; it stays at {} x {} x {}", name,
+                                     size[0], size[1], size[2], previous[0], previous[1], previous[2]));
   }
   chain.data_size = texture_chain_data_size(chain);
+  std::erase_if(ctx.resize_failures, [&](const auto& f) { return f.chain == chain.name; });
   return true;
 }
 

@@ -71,7 +71,10 @@ bool project_card(qui::Context* ctx, hs::Context* home, const Card_Input& in) {
   qui::push_clip_rect(ctx, w.rect, true, {Widget_Opt::Wide_Round_Corners});
   const Thumbnail* t = home->thumbnails != nullptr ? project(home->thumbnails, item.path) : nullptr;
   if (t != nullptr && t->flags.has(Thumbnail_Flag::Loaded)) {
-    draw_thumbnail(ctx, home, t, w.rect, uint16_t(w.id & 0xffff), {Widget_Opt::Wide_Round_Corners});
+    // A project's picture shows whole, whatever its shape (an imported 4:3
+    // thumbnail keeps its top and bottom).
+    draw_thumbnail(ctx, home, t, w.rect, uint16_t(w.id & 0xffff), {Widget_Opt::Wide_Round_Corners},
+                   qui::Crop_Mode::Fit);
   } else {
     qui::draw_rect(ctx, w.rect, ctx->style.color(qui::Color_Id::Background4));
     qui::draw_widget_icon(ctx, w.id, w.rect, "file_logo_large", {});
@@ -158,12 +161,14 @@ Thumbnail_Frames thumbnail_frames(double clock, uint16_t phase, double fps, int6
 }
 
 void draw_thumbnail(qui::Context* ctx, hs::Context* home, const Thumbnail* t, Rect rect, uint16_t phase,
-                    Widget_Opts rounding) {
+                    Widget_Opts rounding, qui::Crop_Mode mode) {
   qui::push_clip_rect(ctx, rect, true, rounding);
   const double fw = double(std::max(t->width, 0)) / std::max(t->columns, 1);
   const double fh = double(std::max(t->height, 0)) / std::max(t->rows, 1);
   const double aspect = fh > 0 ? fw / fh : 1.0;
-  const Rect image = qui::fit_rect_aspect(rect, qui::Crop_Mode::Crop, std::isfinite(aspect) && aspect > 0 ? aspect : 1.0);
+  const Rect image = qui::fit_rect_aspect(rect, mode, std::isfinite(aspect) && aspect > 0 ? aspect : 1.0);
+  // A fitted picture of another shape leaves bars of the card's own colour.
+  if (mode == qui::Crop_Mode::Fit) qui::draw_rect(ctx, rect, ctx->style.color(qui::Color_Id::Background4));
   const Thumbnail_Frames f = thumbnail_frames(ctx->current_time, phase, t->fps, t->frame_count, t->columns, t->rows);
   atlas_draw_frame(&home->atlas, image, t, f.frame, 1.0);
   if (f.fade_frame >= 0) atlas_draw_frame(&home->atlas, image, t, f.fade_frame, f.fade_alpha);
@@ -193,7 +198,7 @@ qui::Widget_Result media_card(qui::Context* ctx, hs::Context* home, std::string_
   const Thumbnail* t = home->thumbnails != nullptr && !image.empty() ? file(home->thumbnails, image, true) : nullptr;
   if (t != nullptr && t->flags.has(Thumbnail_Flag::Loaded)) {
     draw_thumbnail(ctx, home, t, image_cell, uint16_t(id & 0xffff),
-                   {Widget_Opt::Round_Top_Corners_Only, Widget_Opt::Wide_Round_Corners});
+                   {Widget_Opt::Round_Top_Corners_Only, Widget_Opt::Wide_Round_Corners}, qui::Crop_Mode::Crop);
   } else {
     qui::draw_rect(ctx, image_cell, ctx->style.color(qui::Color_Id::Background4));
     qui::draw_widget_icon(ctx, id, image_cell, icon, {});

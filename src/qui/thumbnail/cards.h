@@ -11,6 +11,7 @@
 #include "qui/context.h"
 #include "qui/draw.h"
 #include "qui/home_screen/types.h"
+#include "qui/layout.h"
 
 namespace qui_thumbnail {
 
@@ -29,10 +30,11 @@ qui::Widget_Result media_card(qui::Context* ctx, qui_home_screen::Context* home,
                               std::string_view image, std::string_view title, std::string_view description,
                               std::span<const qui::Text_Range> matches);
 
-// The current frame of a Loaded thumbnail, cropped into rect, through the
-// atlas; `phase` offsets the animation of each card.
+// The current frame of a Loaded thumbnail in rect, through the atlas:
+// covering it, cropped (`Crop`), or whole and centred (`Fit`); `phase`
+// offsets the animation of each card.
 void draw_thumbnail(qui::Context* ctx, qui_home_screen::Context* home, const Thumbnail* thumbnail, qui::Rect rect,
-                    uint16_t phase, qui::Widget_Opts rounding);
+                    uint16_t phase, qui::Widget_Opts rounding, qui::Crop_Mode mode);
 
 // Which frames an animated thumbnail shows at a clock time: `frame` at alpha
 // 1, then, when `fade_frame` is not -1, `fade_frame` over it at `fade_alpha`.

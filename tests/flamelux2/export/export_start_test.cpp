@@ -10,6 +10,7 @@
 
 #include "export_fixture.h"
 #include "flamelux2/config.h"
+#include "flamelux2/export_folder.h"
 #include "flamelux2/export_simulation.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/simulator/sim_test_support.h"
@@ -254,6 +255,58 @@ TEST_F(Export_Start, ChecksInTheirOrder) {
       EXPECT_EQ(export_state.last_failure, c.dialog.header + ": " + c.dialog.message);
     }
   }
+}
+
+// A folder the first frame cannot be written into stops the start with the
+// command line's words, for every kind of export node, before anything is
+// simulated; a folder that can be written keeps nothing of the check.
+TEST_F(Export_Start, AFolderThatCannotBeWrittenStopsTheStart) {
+  const std::string plain = out + "/plain";
+  std::ofstream(plain) << "a file, not a folder";
+  struct Case {
+    const char* what;
+    std::function<graph::Node*()> node;
+  };
+  const Case cases[] = {
+      {"images",
+       [&] {
+         nodes::Node_Render* r = render(0, 2);
+         scene->row(r, "beauty", 3);
+         r->directory = plain + "/images";
+         return r;
+       }},
+      {"volumes",
+       [&] {
+         nodes::Node_Export_VDB* v = vdb(0, 2);
+         v->directory = plain + "/vdb";
+         return v;
+       }},
+      {"particles",
+       [&] {
+         nodes::Node_Export_Particles* p = particles(0, 2);
+         p->directory = plain + "/particles";
+         return p;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    export_cancel(&export_state);
+    export_state = Export_State{};
+    dialog_box = {};
+    start({c.node()});
+    const Dialog_Text d = shown();
+    EXPECT_EQ(d.title, "Export Error");
+    EXPECT_EQ(d.header, "Cannot export");
+    EXPECT_EQ(d.message.rfind("Cannot export into " + plain + "/", 0), 0u) << d.message;
+    EXPECT_FALSE(export_state.running);
+    EXPECT_EQ(export_state.last_outcome, Export_Outcome::Failed);
+  }
+  dialog_box = {};
+  nodes::Node_Render* r = render(0, 2);
+  scene->row(r, "beauty", 3);
+  start({r});
+  EXPECT_TRUE(export_state.running) << shown().message;
+  EXPECT_FALSE(std::filesystem::exists(r->directory + "/" + std::string(EXPORT_LOCK_NAME)));
 }
 
 TEST_F(Export_Start, NothingOrNoSingleSimulationStartsNothingSilently) {

@@ -153,6 +153,28 @@ TEST_F(Tag_Rows, ApplyNewResolution) {
   EXPECT_EQ(h.text("Apply New Resolution"), nullptr);
 }
 
+// A voxel count no grid holds (typed 1e12 in the rows above) is brought in
+// at once and the panel says why, until the requested grid changes again.
+TEST_F(Tag_Rows, AVoxelCountBeyondAGridIsBroughtInAndTold) {
+  auto* sim = add<nodes::Node_Simulation>();
+  tag_frame(sim, "#apply_new_resolution");
+  const std::string why = "1000000000000 voxels is more than a grid holds on an axis: 2048 is used.";
+  sim->requested_num_voxels[0].value = 1e12;
+  tag_frame(sim, "#apply_new_resolution");
+  EXPECT_EQ(sim->requested_num_voxels[0].value, 2048);
+  EXPECT_NE(h.text(why), nullptr);
+  tag_frame(sim, "#apply_new_resolution");
+  EXPECT_NE(h.text(why), nullptr) << "told until the grid changes";
+  sim->requested_num_voxels[0].value = -5;
+  tag_frame(sim, "#apply_new_resolution");
+  EXPECT_EQ(sim->requested_num_voxels[0].value, 0);
+  EXPECT_NE(h.text("-5 is below the lowest voxel count allowed: 0 is used."), nullptr);
+  sim->requested_num_voxels[0].value = 256;
+  tag_frame(sim, "#apply_new_resolution");
+  EXPECT_EQ(h.text(why), nullptr);
+  EXPECT_EQ(h.text("-5 is below the lowest voxel count allowed: 0 is used."), nullptr);
+}
+
 TEST_F(Tag_Rows, ProjectionQualityNames) {
   auto* sim = add<nodes::Node_Simulation>();
   nodes::set_projection_controls_quality(sim, nodes::Projection_Quality::Standard);

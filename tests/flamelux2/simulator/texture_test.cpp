@@ -503,6 +503,29 @@ TEST_F(TextureResize, SizeBeyondTheDriverLimitIsRefused) {
   EXPECT_EQ(ctx->texture(Tex::Render).size, (Size3{4, 4, 0}));
 }
 
+// The set-up asks for the grid's size every frame: a refused size is said
+// once in the log, kept for the window while the chains keep their old
+// sizes, and forgotten once the chain takes a size.
+TEST_F(TextureResize, ARefusedSizeIsSaidOnceAndKeptUntilTheChainTakesASize) {
+  init_textures(*ctx);
+  GLint max3d = 0;
+  gl::api.GetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &max3d);
+  Log_Capture log;
+  for (int frame = 0; frame < 5; ++frame) {
+    EXPECT_FALSE(texture_change_size(*ctx, Tex::Velocity, uint32_t(max3d) + 1, 8, 8));
+    EXPECT_FALSE(texture_change_size(*ctx, Tex::Advection, uint32_t(max3d) + 2, 8, 8));
+  }
+  EXPECT_EQ(log.find(Log_Level::ERROR, "Cannot resize texture Velocity to ").size(), 1u);
+  EXPECT_EQ(log.find(Log_Level::ERROR, "Cannot resize texture Advection to ").size(), 1u);
+  ASSERT_EQ(ctx->resize_failures.size(), 2u);
+  EXPECT_EQ(ctx->resize_failures[0].text.rfind("Cannot resize texture Velocity to ", 0), 0u);
+  EXPECT_TRUE(texture_change_size(*ctx, Tex::Velocity, 16, 8, 8));
+  EXPECT_TRUE(texture_change_size(*ctx, Tex::Advection, 16, 8, 8));
+  EXPECT_TRUE(ctx->resize_failures.empty());
+  EXPECT_FALSE(texture_change_size(*ctx, Tex::Velocity, uint32_t(max3d) + 1, 8, 8));
+  EXPECT_EQ(log.find(Log_Level::ERROR, "Cannot resize texture Velocity to ").size(), 2u) << "asked anew: said anew";
+}
+
 TEST_F(TextureResize, RejectedAllocationRestoresThePreviousSize) {
   init_textures(*ctx);
   Log_Capture log;

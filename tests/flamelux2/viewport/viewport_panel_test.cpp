@@ -14,6 +14,7 @@
 #include "flamelux2/nodes/node_camera.h"
 #include "flamelux2/overlay/context.h"
 #include "flamelux2/project.h"
+#include "flamelux2/simulator/context.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_camera.h"
 #include "flamelux2/ui_main.h"
@@ -112,6 +113,23 @@ TEST_F(Viewport_Panel, OneErrorSpeaksOfOneStep) {
   frame();
   EXPECT_TRUE(drew_wrapped("For the simulation to render the following step needs to be taken:"));
   EXPECT_TRUE(drew_wrapped("Connect a lighting node to the \"Shading\" node"));
+}
+
+// A grid the graphics driver refused its size empties the image: the panel
+// says so, with the refusal, until the textures take a size.
+TEST_F(Viewport_Panel, ARefusedGridSizeIsSaidInThePanel) {
+  renderable_graph();
+  flamelux_simulator::Context sim;
+  simulator_context = &sim;
+  const std::string refusal = "Cannot resize texture Velocity to 3567587328 x 128 x 256: beyond the driver's limit";
+  sim.resize_failures.push_back({flamelux_simulator::Texture_Name::Velocity, refusal});
+  frame();
+  EXPECT_TRUE(drew_wrapped("The graphics driver cannot hold the simulation at this size."));
+  EXPECT_TRUE(drew_wrapped(refusal));
+  sim.resize_failures.clear();
+  frame();
+  EXPECT_FALSE(drew_wrapped(refusal));
+  simulator_context = nullptr;
 }
 
 TEST_F(Viewport_Panel, FirstManipulatorCommandNowTheNextLater) {

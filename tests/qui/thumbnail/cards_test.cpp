@@ -222,7 +222,7 @@ TEST_F(Cards, AnimatedPreviewsDrawThroughTheAtlas) {
   t.frame_count = 40;
   t.fps = 1;
   t.flags.add(qt::Thumbnail_Flag::Loaded);
-  frame([&] { qt::draw_thumbnail(h.ctx, home, &t, {10, 20, 200, 100}, 0, {}); }, 47.0);
+  frame([&] { qt::draw_thumbnail(h.ctx, home, &t, {10, 20, 200, 100}, 0, {}, qui::Crop_Mode::Crop); }, 47.0);
   ASSERT_EQ(draws.size(), 2u);
   EXPECT_EQ(draws[0].frame, 39);
   EXPECT_EQ(draws[0].alpha, 1.0);
@@ -231,12 +231,32 @@ TEST_F(Cards, AnimatedPreviewsDrawThroughTheAtlas) {
   // A frame of 100 x 100 cropped to cover the 200 x 100 cell, centred.
   EXPECT_EQ(draws[0].rect, (qui::Rect{10, -30, 200, 200}));
   draws.clear();
-  frame([&] { qt::draw_thumbnail(h.ctx, home, &t, {10, 20, 200, 100}, 65535, {}); }, 1.0);
+  frame([&] { qt::draw_thumbnail(h.ctx, home, &t, {10, 20, 200, 100}, 65535, {}, qui::Crop_Mode::Crop); }, 1.0);
   ASSERT_FALSE(draws.empty());
   EXPECT_GE(draws[0].frame, 16);
   EXPECT_LT(draws[0].frame, 40);
   EXPECT_TRUE(home->atlas.root.left == nullptr || !home->atlas.gpu) << "the null back end copies nothing";
   EXPECT_TRUE(h.with_texture(2).empty()) << "nothing textured is drawn without a GPU atlas";
+}
+
+// A project card shows its picture whole: an imported 4:3 thumbnail keeps
+// its top and bottom in the wide card, centred between two bars.
+TEST_F(Cards, AProjectCardFitsAPictureOfAnotherShape) {
+  qt::Thumbnail t;
+  t.width = 400;
+  t.height = 300;
+  t.flags.add(qt::Thumbnail_Flag::Loaded);
+  qt::Context thumbnails;
+  const Item p = item(Item_Type::Project, "Square-ish");
+  t.path = p.path;
+  thumbnails.cache[t.path] = &t;
+  home->thumbnails = &thumbnails;
+  grid({p}, -1);
+  home->thumbnails = nullptr;
+  ASSERT_EQ(draws.size(), 1u);
+  // The card's picture cell is 345 x 209 (four columns in 1500): the
+  // picture 278 x 209 in its middle (cropped, it would cover 345 x 259).
+  EXPECT_EQ(draws[0].rect, (qui::Rect{33, 0, 278, 209}));
 }
 
 TEST_F(Cards, ATourCardClickOpensTheTour) {

@@ -93,9 +93,12 @@ void cycler_tooltip(Context* ctx) {
     layout_row(ctx, widths, heights, true);
     draw_text_clipped(ctx, layout_next(ctx, true), HEADING, text, Font_Id::Font, {Widget_Opt::No_Ellipses});
   }
-  const Unit widths[] = {Unit(20), Unit(140)};
   const Unit heights[] = {Unit(Size_Id::Height)};
   auto row = [&](std::string_view icon, std::string_view label, Color color) {
+    // 140 units, or what the label needs whole.
+    const int32_t w = std::max(resolve_unit(ctx, 140),
+                               text_width(ctx, label, Font_Id::Font) + 2 * ctx->style.size(Size_Id::Padding_X));
+    const Unit widths[] = {Unit(20), Unit(-w)};
     layout_row(ctx, widths, heights, true);
     const Rect icon_cell = layout_next(ctx, true);
     if (!icon.empty()) draw_icon_state(ctx, icon_cell, icon, Icon_State::Normal);
@@ -361,7 +364,7 @@ void param_row(Context* ctx, Parameters_Context* pctx, graph::Node* node, int64_
     if (button(ctx, "##bounds_override", "bounds_override", ICON_OPTS).has(F::Submit))
       open_parameter_bounds_window(ctx);
     tooltip(ctx,
-            "Opens the \"Set Parameter Bounds\" window. The parameter's bounds effect the range of the parameter's "
+            "Opens the \"Set Parameter Bounds\" window. The parameter's bounds affect the range of the parameter's "
             "slider, modulation and timeline controls",
             {}, false, true);
   } else {

@@ -111,8 +111,8 @@ TEST(CyclerIcon, ShowsTheStateAndRegistersTheTourRect) {
 
 // Two keys in one lane erase keys: asked first.
 // The cycler's tooltip, shown after the pointer rests on it, is wide enough
-// for its heading.
-TEST(CyclerIcon, TheTooltipHoldsItsWholeHeading) {
+// for its heading, and its rows for their lines.
+TEST(CyclerIcon, TheTooltipHoldsItsWholeLines) {
   Row_Fixture f;
   f.h.move(CYCLER);
   for (int i = 0; i < 60; i++) f.row_frame(K_AMOUNT);  // a second at rest
@@ -128,6 +128,7 @@ TEST(CyclerIcon, TheTooltipHoldsItsWholeHeading) {
   ASSERT_NE(tooltip, nullptr);
   const float width = qui_renderer::measure_text_width(t->font, heading);
   EXPECT_LE(t->pen.x + width, float(tooltip->rect.x + tooltip->rect.w)) << "the heading is cut by the tooltip";
+  EXPECT_NE(f.h.text("Shift+Click to activate"), nullptr) << "the last line is cut";
 }
 
 TEST(CyclerDialog, AsksBeforeErasingKeysAndCancelLeavesAllAsItWas) {
