@@ -24,7 +24,7 @@ using qui::Key;
 using qui::Modifier_Key;
 using test_support::command_output;
 
-const std::string WINDOW_TOOL = "/usr/bin/python3 " + test_support::source_dir() + "/tests/qui/sdl/x11_window.py ";
+const std::string WINDOW_TOOL = "/usr/bin/python3 " + test_support::source_dir() + "/tests/support/x11/x11_window.py ";
 
 // Steps until `done`, or gives up after the suite's event deadline.
 template <typename F>
