@@ -101,11 +101,14 @@ void process_events(App* app) {
   const uint32_t ticks = SDL_GetTicks();
   const std::optional<uint32_t> previous_pump = app->last_pump_ticks;
   app->last_pump_ticks = ticks;
-  std::optional<uint32_t> input_ticks;  // SDL's clock when the server's input event being read happened
+  // The server's input event whose SDL events are being read: what SDL
+  // makes of it, and when it happened on SDL's clock.
+  Server_Input input = Server_Input::Nothing;
+  uint32_t input_ticks = 0;
   SDL_Event e;
-  const auto queue = [&](qui::Input_Event event) {
+  const auto queue = [&](qui::Input_Event event, Server_Input from) {
     if (wall) {
-      const uint32_t at = input_ticks.value_or(e.common.timestamp);
+      const uint32_t at = from != Server_Input::Nothing && input == from ? input_ticks : e.common.timestamp;
       const double ago = double(std::max<int32_t>(0, int32_t(ticks - at))) / 1000.0;
       event.time = std::max(ctx->current_time, now - ago);
     }
@@ -135,35 +138,38 @@ void process_events(App* app) {
       // the meaning of this frame's input for the next frame.
       case SDL_KEYDOWN:
         if (std::optional<qui::Key> k = map_sdl_key(e.key.keysym.sym))
-          queue({.kind = Kind::Key_Down, .key = *k, .repeat = e.key.repeat != 0});
+          queue({.kind = Kind::Key_Down, .key = *k, .repeat = e.key.repeat != 0}, Server_Input::Key);
         break;
       case SDL_KEYUP:
-        if (std::optional<qui::Key> k = map_sdl_key(e.key.keysym.sym)) queue({.kind = Kind::Key_Up, .key = *k});
+        if (std::optional<qui::Key> k = map_sdl_key(e.key.keysym.sym))
+          queue({.kind = Kind::Key_Up, .key = *k}, Server_Input::Key);
         break;
-      case SDL_TEXTINPUT: queue({.kind = Kind::Text, .s = e.text.text}); break;
+      case SDL_TEXTINPUT: queue({.kind = Kind::Text, .s = e.text.text}, Server_Input::Key); break;
       case SDL_MOUSEBUTTONDOWN:
         if (std::optional<Mouse_Button> b = map_sdl_mouse_button(e.button.button))
-          queue({.kind = Kind::Mouse_Press, .button = *b});
+          queue({.kind = Kind::Mouse_Press, .button = *b}, Server_Input::Button);
         break;
       case SDL_MOUSEBUTTONUP:
         if (std::optional<Mouse_Button> b = map_sdl_mouse_button(e.button.button))
-          queue({.kind = Kind::Mouse_Release, .button = *b});
+          queue({.kind = Kind::Mouse_Release, .button = *b}, Server_Input::Button);
         break;
-      case SDL_MOUSEWHEEL: queue({.kind = Kind::Wheel, .v = {e.wheel.x, e.wheel.y}}); break;
+      case SDL_MOUSEWHEEL: queue({.kind = Kind::Wheel, .v = {e.wheel.x, e.wheel.y}}, Server_Input::Button); break;
       case SDL_SYSWMEVENT: {
         const Server_Event server = read_server_event(e.syswm.msg, app->drag_position_atom);
-        std::optional<uint32_t> at;
-        if (server.time) at = server_time_on_sdl_clock(&app->server_clock, *server.time, e.common.timestamp, previous_pump);
-        input_ticks = server.input ? at : std::nullopt;
+        input = server.time ? server.input : Server_Input::Nothing;
+        if (server.time)
+          input_ticks = server_time_on_sdl_clock(&app->server_clock, *server.time, e.common.timestamp, previous_pump);
         if (server.drag_position) app->drag_position = server.drag_position;
         break;
       }
       case SDL_DROPFILE:
-        queue({.kind = Kind::Drop, .s = e.drop.file != nullptr ? e.drop.file : "", .pos = drop_position()});
+        queue({.kind = Kind::Drop, .s = e.drop.file != nullptr ? e.drop.file : "", .pos = drop_position()},
+              Server_Input::Nothing);
         SDL_free(e.drop.file);
         break;
       case SDL_MOUSEMOTION:
-        if (e.motion.windowID == window_id) queue({.kind = Kind::Mouse_Move, .v = {e.motion.x, e.motion.y}});
+        if (e.motion.windowID == window_id)
+          queue({.kind = Kind::Mouse_Move, .v = {e.motion.x, e.motion.y}}, Server_Input::Motion);
         break;
       default: break;
     }

@@ -11,26 +11,18 @@ Server_Event read_server_event(const SDL_SysWMmsg* msg, uint64_t drag_position_a
 #if defined(SDL_VIDEO_DRIVER_X11)
   if (msg == nullptr || msg->subsystem != SDL_SYSWM_X11) return out;
   const XEvent& x = msg->msg.x11.event;
+  const auto input = [&](Server_Input kind, Time time) {
+    out.input = kind;
+    out.time = uint32_t(time);
+  };
   switch (x.type) {
     case KeyPress:
-    case KeyRelease:
-      out.input = true;
-      out.time = uint32_t(x.xkey.time);
-      break;
+    case KeyRelease: input(Server_Input::Key, x.xkey.time); break;
     case ButtonPress:
-    case ButtonRelease:
-      out.input = true;
-      out.time = uint32_t(x.xbutton.time);
-      break;
-    case MotionNotify:
-      out.input = true;
-      out.time = uint32_t(x.xmotion.time);
-      break;
+    case ButtonRelease: input(Server_Input::Button, x.xbutton.time); break;
+    case MotionNotify: input(Server_Input::Motion, x.xmotion.time); break;
     case EnterNotify:
-    case LeaveNotify:
-      out.input = true;
-      out.time = uint32_t(x.xcrossing.time);
-      break;
+    case LeaveNotify: input(Server_Input::Motion, x.xcrossing.time); break;
     // Not input, but stamped by the server as it happens: it keeps the
     // clocks' difference known before the first input arrives.
     case PropertyNotify: out.time = uint32_t(x.xproperty.time); break;

@@ -12,13 +12,17 @@ struct SDL_SysWMmsg;
 
 namespace qui_sdl {
 
+// What SDL makes of an input event of the server's: keys (and the text they
+// type), buttons (and wheel notches), or pointer motion (from motion and
+// crossings).
+enum class Server_Input : uint8_t { Nothing, Key, Button, Motion };
+
 struct Server_Event {
   // The server's time of the event (milliseconds of its clock); unset for
   // events without one and for events another client sent.
   std::optional<uint32_t> time;
-  // Input (keys, buttons, pointer motion and crossings): the SDL events made
-  // from it follow it in SDL's queue.
-  bool input = false;
+  // For input, the SDL events made from it follow it in SDL's queue.
+  Server_Input input = Server_Input::Nothing;
   // A drag over the window (the drop protocol's position message), in
   // screen pixels.
   std::optional<std::array<int32_t, 2>> drag_position;

@@ -1,5 +1,5 @@
-// The display server's clock on SDL's, estimated from when its events were
-// read.
+// The display server's events as SDL's window-manager messages pass them on,
+// and the server's clock on SDL's, estimated from when its events were read.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "qui/sdl/server_events.h"
+
+// Last: the X11 headers it pulls in define macros that other headers use as
+// names.
+#include <SDL2/SDL_syswm.h>
 
 namespace {
 
@@ -40,11 +44,36 @@ TEST(ServerClock, EventsAreTimedByTheEarliestReadingAndNeverBeforeThePumpBefore)
   }
 }
 
-TEST(ServerClock, NoMessageSaysNothing) {
-  const qui_sdl::Server_Event e = qui_sdl::read_server_event(nullptr, 1);
-  EXPECT_FALSE(e.time.has_value());
-  EXPECT_FALSE(e.input);
+TEST(ServerEvents, TimesOfInputAndDragPositions) {
+  constexpr uint64_t position_atom = 77;
+  SDL_SysWMmsg msg{};
+  msg.subsystem = SDL_SYSWM_X11;
+  XEvent& x = msg.msg.x11.event;
+
+  x.xbutton = {.type = ButtonPress, .time = 123456};
+  qui_sdl::Server_Event e = qui_sdl::read_server_event(&msg, position_atom);
+  EXPECT_EQ(e.input, qui_sdl::Server_Input::Button);
+  EXPECT_EQ(e.time, 123456u);
+
+  x.xkey = {.type = KeyPress, .send_event = True, .time = 99};
+  e = qui_sdl::read_server_event(&msg, position_atom);
+  EXPECT_EQ(e.input, qui_sdl::Server_Input::Key);
+  EXPECT_FALSE(e.time.has_value()) << "another client's time";
+
+  x.xclient = {.type = ClientMessage, .send_event = True, .message_type = Atom(position_atom), .format = 32};
+  x.xclient.data.l[2] = (1000L << 16) | 480;
+  e = qui_sdl::read_server_event(&msg, position_atom);
+  EXPECT_EQ(e.drag_position, (std::array<int32_t, 2>{1000, 480}));
+  EXPECT_EQ(e.input, qui_sdl::Server_Input::Nothing);
+  EXPECT_FALSE(qui_sdl::read_server_event(&msg, 0).drag_position.has_value()) << "no atom known";
+  EXPECT_FALSE(qui_sdl::read_server_event(&msg, position_atom + 1).drag_position.has_value()) << "another message";
+
+  msg.subsystem = SDL_SYSWM_WAYLAND;
+  e = qui_sdl::read_server_event(&msg, position_atom);
   EXPECT_FALSE(e.drag_position.has_value());
+  e = qui_sdl::read_server_event(nullptr, position_atom);
+  EXPECT_FALSE(e.time.has_value());
+  EXPECT_EQ(e.input, qui_sdl::Server_Input::Nothing);
 }
 
 }  // namespace
