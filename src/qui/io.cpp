@@ -75,6 +75,7 @@ bool types_text(const std::deque<Input_Event>& q, size_t at) {
 struct Frame_Taken {
   bool after_key_down = false;  // the last event taken was a key-down (or its key-up)
   bool dragged = false;         // the pointer moved past drag protection with a button held
+  bool dropped = false;         // a file was dropped
 };
 
 // Whether the keys go to the bindings rather than to a widget: no widget is
@@ -114,8 +115,9 @@ bool waits(const Context* ctx, const std::deque<Input_Event>& q, size_t at, cons
     // A key-down's own text goes with it.
     case Kind::Text: return !taken.after_key_down && (io.command_stroke || clicked);
     case Kind::Mouse_Press: return stroke || io.mouse_pressed.has(e.button) || io.mouse_released.has(e.button);
-    case Kind::Mouse_Move: return clicked;
+    case Kind::Mouse_Move: return clicked || taken.dropped;
     case Kind::Mouse_Release: return taken.dragged;
+    case Kind::Drop: return (clicked || taken.dropped) && e.pos && *e.pos != io.mouse_pos;
     default: return false;
   }
 }
@@ -175,7 +177,14 @@ Applied_Input apply_queued_input(Context* ctx) {
         break;
       case Kind::Key_Up: input_key_up(ctx, e.key); break;
       case Kind::Text: input_text(ctx, e.s); break;
-      case Kind::Drop: input_drop_file(ctx, e.s); break;
+      case Kind::Drop:
+        // The frame's pointer is where the file was dropped, which is where
+        // widgets judge the drop.
+        if (e.pos) input_mouse_move(ctx, *e.pos);
+        applied.dropped_at = io.mouse_pos;
+        taken.dropped = true;
+        input_drop_file(ctx, e.s);
+        break;
     }
   }
   q.erase(q.begin(), q.begin() + std::ptrdiff_t(i));

@@ -73,6 +73,10 @@ struct Input_Event {
   bool repeat = false;
   Vec2i v{};      // the pointer's position, or the wheel's steps
   std::string s;  // typed UTF-8 text, or a dropped file's path
+  // Where a file was dropped, in window pixels, when the window system said:
+  // the frame that takes the drop has the pointer there. Unset, the drop
+  // lands where the pointer is at its place in the queue.
+  std::optional<Vec2i> pos;
   // When it happened on the UI clock (the platform layer takes it from the
   // window system's own time stamp); unset, `queue_input_event` gives it
   // the time of the last frame. Presses are counted as clicks by it, not by
@@ -191,8 +195,9 @@ void input_drop_file(Context* ctx, std::string_view path);
 //     after a key stroke or text (a click that moves the keyboard to a
 //     text box comes before the typing);
 //   - a second press of a button in one frame (a double-click spans two);
-//   - a pointer move after a press or a release (the frame's pointer is
-//     where they happened, which is where widgets judge them);
+//   - a pointer move after a press, a release or a drop (the frame's
+//     pointer is where they happened, which is where widgets judge them),
+//     and a drop elsewhere after a press, a release or another drop;
 //   - a release after the pointer dragged the held button in this frame
 //     (the dragged widget sees the move while the button is down).
 // Auto-repeats of the key the frame's last stroke pressed never wait: they
@@ -202,6 +207,9 @@ struct Applied_Input {
   bool moved = false;  // a pointer position was applied
   Vec2i last_move{};
   bool waiting = false;  // events wait for the next frame
+  // Where this frame's drops landed: the platform layer keeps the pointer
+  // there for the frame, wherever it went since.
+  std::optional<Vec2i> dropped_at;
 };
 Applied_Input apply_queued_input(Context* ctx);
 

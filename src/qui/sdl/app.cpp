@@ -53,6 +53,11 @@ bool init_sdl(App* app, const App_Desc& desc) {
     qlog::error("Failed to initialize SDL: {}", SDL_GetError());
     return false;
   }
+  // The display server's own events, for the time of input and the position
+  // of drops (`process_events`).
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  if (const char* driver = SDL_GetCurrentVideoDriver(); driver != nullptr && std::string_view(driver) == "x11")
+    app->drag_position_atom = qui_session::atom(app->ctx->session_ctx, "XdndPosition");
   for (const char* name : {"SDL_BORDERLESS_WINDOWED_STYLE", "SDL_BORDERLESS_RESIZABLE_STYLE", "SDL_MOUSE_TOUCH_EVENTS",
                            "SDL_MOUSE_FOCUS_CLICKTHROUGH"})
     if (!hint(name, "1")) return false;

@@ -5,11 +5,13 @@
 // thread only.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "qui/context.h"
 #include "qui/keys.h"
 #include "qui/sdl/message_box.h"
+#include "qui/sdl/server_events.h"
 
 struct SDL_Window;
 struct SDL_Cursor;
@@ -71,6 +73,15 @@ struct App {
   std::array<int32_t, 2> pointer_screen{};
   std::array<int32_t, 2> last_global_pointer{};
   bool pointer_known = false;
+  // Input is timed by the display server's clock where SDL passes its events
+  // on (X11): that clock on SDL's, and SDL's clock when the last pump began.
+  Server_Clock server_clock;
+  std::optional<uint32_t> last_pump_ticks;
+  // The server's atom of the drop protocol's position message (0: none), and
+  // where the last drag over the window was, in screen pixels: a drop lands
+  // there.
+  uint64_t drag_position_atom = 0;
+  std::optional<std::array<int32_t, 2>> drag_position;
   qui_renderer::Texture* shadow_texture = nullptr;
   qui_renderer::Texture* icons_texture = nullptr;
   App_Proc update = nullptr;
@@ -112,7 +123,11 @@ double wall_clock_seconds();
 // Drains SDL's event queue into the toolkit's input. The pointer position
 // is the last motion event's when the queue held one, else SDL's global
 // pointer position when that changed since the last pump (the pointer moved
-// where the window gets no motion events), else where it was.
+// where the window gets no motion events), else where it was. Input is timed
+// by the display server's own time of it where SDL passes the server's
+// events on (X11), else by SDL's stamp; a dropped file lands where the drag
+// last was over the window, else where the pointer was at the drop's place
+// in the queue.
 void process_events(App* app);
 
 // Window hit-test results (SDL's numbering).

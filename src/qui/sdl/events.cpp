@@ -88,21 +88,39 @@ void process_events(App* app) {
   qui::Context* ctx = app->ctx;
   const uint32_t window_id = SDL_GetWindowID(app->window);
   using Kind = qui::Input_Event::Kind;
-  // Input is timed by when it happened: SDL's time stamp (milliseconds of
-  // its own clock) set back from now on the UI clock, so two clicks that one
-  // slow frame takes together keep their interval. Not before the last
-  // frame, so input never goes back in time. A fixed-step clock (repeatable
-  // frames) times input by the last frame.
+  // Input is timed by when it happened, set back from now on the UI clock,
+  // so two clicks that one slow frame takes together keep their interval:
+  // by the display server's time of the event it came from, which SDL's
+  // window-manager message passes on just before it, else by SDL's stamp
+  // (which is when SDL read the event, and so the same for all input that
+  // waited through a slow frame). Not before the last frame, so input never
+  // goes back in time. A fixed-step clock (repeatable frames) times input
+  // by the last frame.
   const bool wall = app->clock == nullptr;
   const double now = wall ? wall_clock_seconds() : ctx->current_time;
   const uint32_t ticks = SDL_GetTicks();
+  const std::optional<uint32_t> previous_pump = app->last_pump_ticks;
+  app->last_pump_ticks = ticks;
+  // The server's input event whose SDL events are being read: what SDL
+  // makes of it, and when it happened on SDL's clock.
+  Server_Input input = Server_Input::Nothing;
+  uint32_t input_ticks = 0;
   SDL_Event e;
-  const auto queue = [&](qui::Input_Event event) {
+  const auto queue = [&](qui::Input_Event event, Server_Input from) {
     if (wall) {
-      const double ago = double(ticks - std::min(ticks, e.common.timestamp)) / 1000.0;
+      const uint32_t at = from != Server_Input::Nothing && input == from ? input_ticks : e.common.timestamp;
+      const double ago = double(std::max<int32_t>(0, int32_t(ticks - at))) / 1000.0;
       event.time = std::max(ctx->current_time, now - ago);
     }
     qui::queue_input_event(ctx, std::move(event));
+  };
+  // Where a drop lands, in window pixels: where the drag last was, else
+  // (no drag position known) where the pointer is at its place in the queue.
+  const auto drop_position = [&]() -> std::optional<qui::Vec2i> {
+    if (!app->drag_position) return std::nullopt;
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(app->window, &wx, &wy);
+    return qui::Vec2i{(*app->drag_position)[0] - wx, (*app->drag_position)[1] - wy};
   };
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
@@ -120,27 +138,38 @@ void process_events(App* app) {
       // the meaning of this frame's input for the next frame.
       case SDL_KEYDOWN:
         if (std::optional<qui::Key> k = map_sdl_key(e.key.keysym.sym))
-          queue({.kind = Kind::Key_Down, .key = *k, .repeat = e.key.repeat != 0});
+          queue({.kind = Kind::Key_Down, .key = *k, .repeat = e.key.repeat != 0}, Server_Input::Key);
         break;
       case SDL_KEYUP:
-        if (std::optional<qui::Key> k = map_sdl_key(e.key.keysym.sym)) queue({.kind = Kind::Key_Up, .key = *k});
+        if (std::optional<qui::Key> k = map_sdl_key(e.key.keysym.sym))
+          queue({.kind = Kind::Key_Up, .key = *k}, Server_Input::Key);
         break;
-      case SDL_TEXTINPUT: queue({.kind = Kind::Text, .s = e.text.text}); break;
+      case SDL_TEXTINPUT: queue({.kind = Kind::Text, .s = e.text.text}, Server_Input::Key); break;
       case SDL_MOUSEBUTTONDOWN:
         if (std::optional<Mouse_Button> b = map_sdl_mouse_button(e.button.button))
-          queue({.kind = Kind::Mouse_Press, .button = *b});
+          queue({.kind = Kind::Mouse_Press, .button = *b}, Server_Input::Button);
         break;
       case SDL_MOUSEBUTTONUP:
         if (std::optional<Mouse_Button> b = map_sdl_mouse_button(e.button.button))
-          queue({.kind = Kind::Mouse_Release, .button = *b});
+          queue({.kind = Kind::Mouse_Release, .button = *b}, Server_Input::Button);
         break;
-      case SDL_MOUSEWHEEL: queue({.kind = Kind::Wheel, .v = {e.wheel.x, e.wheel.y}}); break;
+      case SDL_MOUSEWHEEL: queue({.kind = Kind::Wheel, .v = {e.wheel.x, e.wheel.y}}, Server_Input::Button); break;
+      case SDL_SYSWMEVENT: {
+        const Server_Event server = read_server_event(e.syswm.msg, app->drag_position_atom);
+        input = server.time ? server.input : Server_Input::Nothing;
+        if (server.time)
+          input_ticks = server_time_on_sdl_clock(&app->server_clock, *server.time, e.common.timestamp, previous_pump);
+        if (server.drag_position) app->drag_position = server.drag_position;
+        break;
+      }
       case SDL_DROPFILE:
-        queue({.kind = Kind::Drop, .s = e.drop.file != nullptr ? e.drop.file : ""});
+        queue({.kind = Kind::Drop, .s = e.drop.file != nullptr ? e.drop.file : "", .pos = drop_position()},
+              Server_Input::Nothing);
         SDL_free(e.drop.file);
         break;
       case SDL_MOUSEMOTION:
-        if (e.motion.windowID == window_id) queue({.kind = Kind::Mouse_Move, .v = {e.motion.x, e.motion.y}});
+        if (e.motion.windowID == window_id)
+          queue({.kind = Kind::Mouse_Move, .v = {e.motion.x, e.motion.y}}, Server_Input::Motion);
         break;
       default: break;
     }
@@ -160,6 +189,9 @@ void process_events(App* app) {
     // frame's. The pointer stays where this frame's last motion put it.
     app->pointer_screen = {applied.last_move[0] + wx, applied.last_move[1] + wy};
   }
+  // A drop is judged where it landed; the next frame's pointer is where the
+  // pointer went.
+  if (applied.dropped_at) qui::input_mouse_move(ctx, *applied.dropped_at);
   app->maximized = (SDL_GetWindowFlags(app->window) & SDL_WINDOW_MAXIMIZED) != 0;
 
   qui::Io& io = ctx->io;

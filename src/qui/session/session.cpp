@@ -19,7 +19,7 @@ std::string_view env_value(const qio::String_Map& environment, std::string_view 
 
 }  // namespace
 
-const Backend null_backend = {"null", null_init, null_fini, null_screenshot, nullptr};
+const Backend null_backend = {"null", null_init, null_fini, null_screenshot, nullptr, nullptr};
 
 const Backend* choose_backend(const qio::String_Map& environment) {
   std::string_view type = env_value(environment, "XDG_SESSION_TYPE");
@@ -57,6 +57,11 @@ Screenshot screenshot(Context* ctx, std::array<int32_t, 2> position, std::array<
 
 void dock(Context* ctx, uint64_t window) {
   if (ctx->backend != nullptr && ctx->backend->dock != nullptr) ctx->backend->dock(ctx->instance, window);
+}
+
+uint64_t atom(Context* ctx, const char* name) {
+  if (ctx->backend == nullptr || ctx->backend->atom == nullptr || ctx->instance == nullptr) return 0;
+  return ctx->backend->atom(ctx->instance, name);
 }
 
 }  // namespace qui_session

@@ -42,6 +42,9 @@ struct Backend {
   void (*fini)(void* instance);
   Screenshot (*screenshot)(void* instance, std::array<int32_t, 2> position, std::array<int32_t, 2> dimensions);
   void (*dock)(void* instance, uint64_t window);  // nil: the back end cannot dock
+  // The display server's number for an atom name (created when new); nil or
+  // 0: the server has no atoms.
+  uint64_t (*atom)(void* instance, const char* name);
 };
 
 extern const Backend null_backend;
@@ -62,6 +65,10 @@ void fini(Context* ctx);
 Screenshot screenshot(Context* ctx, std::array<int32_t, 2> position, std::array<int32_t, 2> dimensions);
 // Skipped when the back end cannot dock.
 void dock(Context* ctx, uint64_t window);
+// The server's atom of that name: atoms are the server's, the same on every
+// connection to it (SDL's included). 0 without a back end or instance, or
+// when the back end has no atoms.
+uint64_t atom(Context* ctx, const char* name);
 
 // The argument vector of the Wayland capture tool for a rectangle: JPEG on
 // standard output.

@@ -92,7 +92,7 @@ void wayland_dock(void*, uint64_t) {}
 
 }  // namespace
 
-const Backend wayland_backend = {"wayland", wayland_init, wayland_fini, wayland_screenshot, wayland_dock};
+const Backend wayland_backend = {"wayland", wayland_init, wayland_fini, wayland_screenshot, wayland_dock, nullptr};
 
 std::vector<std::string> grim_arguments(std::array<int32_t, 2> position, std::array<int32_t, 2> dimensions) {
   return {"grim", "-g", fmt::format("{},{} {}x{}", position[0], position[1], dimensions[0], dimensions[1]),

@@ -154,8 +154,13 @@ void x11_dock(void* instance, uint64_t window) {
   x->XFlush_(x->display);
 }
 
+uint64_t x11_atom(void* instance, const char* name) {
+  auto* x = static_cast<X11*>(instance);
+  return x == nullptr ? 0 : uint64_t(x->XInternAtom_(x->display, name, False));
+}
+
 }  // namespace
 
-const Backend x11_backend = {"x11", x11_init, x11_fini, x11_screenshot, x11_dock};
+const Backend x11_backend = {"x11", x11_init, x11_fini, x11_screenshot, x11_dock, x11_atom};
 
 }  // namespace qui_session

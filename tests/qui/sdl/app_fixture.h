@@ -93,7 +93,7 @@ class App_Test : public ::testing::Test {
   uint64_t x11_window_id() const {
     SDL_PumpEvents();  // sends SDL's queued requests (the window, its name) to the server
     const std::string out = command_output("/usr/bin/python3 " + test_support::source_dir() +
-                                           "/tests/qui/sdl/x11_window.py '" + title + "' id");
+                                           "/tests/support/x11/x11_window.py '" + title + "' id");
     return out.empty() ? 0 : std::stoull(out);
   }
   qui::Io& io() { return app->ctx->io; }

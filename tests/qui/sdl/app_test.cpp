@@ -151,7 +151,7 @@ void session_fini(void*) {
 }
 qui_session::Init_Result session_init(qui_session::Context*) { return {nullptr, true}; }
 qui_session::Screenshot session_screenshot(void*, std::array<int32_t, 2>, std::array<int32_t, 2>) { return {}; }
-const qui_session::Backend recording_session = {"recording", session_init, session_fini, session_screenshot, nullptr};
+const qui_session::Backend recording_session = {"recording", session_init, session_fini, session_screenshot, nullptr, nullptr};
 
 qr::Texture_Result texture_create(void*, const qr::Image&, qr::Texture_Filter, qr::Texture_Wrap,
                                   std::string_view label) {

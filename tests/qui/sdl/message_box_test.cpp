@@ -20,7 +20,7 @@ namespace {
 
 using qui_sdl::Message_Box_Button;
 
-const std::string WINDOW_TOOL = "/usr/bin/python3 " + test_support::source_dir() + "/tests/qui/sdl/x11_window.py ";
+const std::string WINDOW_TOOL = "/usr/bin/python3 " + test_support::source_dir() + "/tests/support/x11/x11_window.py ";
 
 // The window tool's command line for the box titled `title`.
 std::string window_tool(const std::string& title) { return WINDOW_TOOL + "'" + title + "' "; }

@@ -250,9 +250,10 @@ TEST_F(Pump, ABurstOfInputIsSplitWhereItsOrderMatters) {
   EXPECT_TRUE(io().queued_events.empty());
 }
 
-// Two clicks that one slow frame receives, 0.6 s apart by SDL's time stamps:
-// the pump times them by when they were made, so they are two clicks, not a
-// double click; 0.2 s apart they are one.
+// Two clicks that one slow frame receives, 0.6 s apart by SDL's time stamps
+// and with no event of the display server's before them (as where SDL
+// passes none on): the pump times them by SDL's stamps, so they are two
+// clicks, not a double click; 0.2 s apart they are one.
 TEST_F(Pump, ClicksAreTimedBySdlsTimeStamps) {
   ASSERT_TRUE(test_support::wait_until([] { return SDL_GetTicks() >= 1000; }));
   for (const auto& [apart_ms, second_count] : {std::pair{600u, 1}, std::pair{200u, 2}}) {

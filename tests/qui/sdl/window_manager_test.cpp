@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "qui/io.h"
 #include "qui/sdl/app.h"
@@ -20,7 +24,7 @@ using qui::Key;
 using qui::Modifier_Key;
 using test_support::command_output;
 
-const std::string WINDOW_TOOL = "/usr/bin/python3 " + test_support::source_dir() + "/tests/qui/sdl/x11_window.py ";
+const std::string WINDOW_TOOL = "/usr/bin/python3 " + test_support::source_dir() + "/tests/support/x11/x11_window.py ";
 
 // Steps until `done`, or gives up after the suite's event deadline.
 template <typename F>
@@ -77,6 +81,87 @@ TEST_F(Real_Input, CloseRequestPerformsQuit) {
     quit = step_until(app, [&] { return io().shortcuts.performed.contains("quit"); });
   }
   EXPECT_TRUE(quit);
+}
+
+// The screen position (x, y) in the test's window.
+qui::Vec2i in_window(qui_sdl::App* app, int x, int y) {
+  int wx = 0, wy = 0;
+  SDL_GetWindowPosition(app->window, &wx, &wy);
+  return {x - wx, y - wy};
+}
+
+// Puts the pointer at screen position (x, y) and steps until the program
+// has it there.
+bool pointer_at(qui_sdl::App* app, const test_support::Own_Display& display, int x, int y) {
+  if (display.run("timeout 20 xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y)) != 0)
+    return false;
+  return step_until(app, [&] { return app->ctx->io.mouse_pos == in_window(app, x, y); });
+}
+
+// What the frames' updates saw of the input, which each frame's end resets.
+struct Seen {
+  std::vector<int> click_counts;  // at each left press
+  std::vector<std::string> dropped;
+  std::optional<qui::Vec2i> dropped_at;  // the pointer in the frame of the drop
+};
+Seen g_seen;
+void record_input(qui_sdl::App* app) {
+  const qui::Io& io = app->ctx->io;
+  if (io.mouse_pressed.has(qui::Mouse_Button::Left)) g_seen.click_counts.push_back(io.click_count);
+  if (!io.dropped_files.empty()) {
+    g_seen.dropped = io.dropped_files;
+    g_seen.dropped_at = io.mouse_pos;
+  }
+}
+
+// Clicks that reach the server while the program is busy (here: while the
+// test waits for xdotool) wait in its queue and are read together by the
+// next frame: they are timed by when they were made, so two clicks 600 ms
+// apart stay two single clicks and a double click stays one.
+TEST_F(Real_Input, ClicksReadTogetherAfterABusyFrameKeepTheirInterval) {
+  struct Case {
+    const char* what;
+    int x;
+    int delay_ms;  // between the two clicks
+    std::vector<int> counts;
+  };
+  // Each case at a pointer of its own, so that no click of one counts with
+  // the clicks of another.
+  const Case cases[] = {
+      {"600 ms apart", 300, 600, {1, 1}},
+      {"a double click", 340, 50, {1, 2}},
+  };
+  app->update = record_input;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(pointer_at(app, display, c.x, 300));
+    g_seen = {};
+    ASSERT_EQ(display.run("timeout 20 xdotool click --repeat 2 --delay " + std::to_string(c.delay_ms) + " 1"), 0);
+    EXPECT_TRUE(step_until(app, [&] { return g_seen.click_counts.size() >= 2; }));
+    EXPECT_EQ(g_seen.click_counts, c.counts);
+  }
+}
+
+// A file dropped by a drag source while the program is busy, after which the
+// pointer moves on: the frame that takes the drop has the pointer where the
+// file was dropped, and the pointer goes on to where it went after it.
+TEST_F(Real_Input, AFileDroppedDuringABusyFrameLandsWhereItWasDropped) {
+  app->update = record_input;
+  g_seen = {};
+  ASSERT_TRUE(pointer_at(app, display, 200, 200));
+  const std::string path = "/tmp/flamelux drop test.png";
+  FILE* source = popen(("DISPLAY=" + display.name() + " " + WINDOW_TOOL + "'" + title + "' drop 600 400 '" + path + "'").c_str(), "r");
+  ASSERT_NE(source, nullptr);
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, source), nullptr);
+  EXPECT_STREQ(line, "dropped\n");
+  ASSERT_EQ(display.run("timeout 20 xdotool mousemove --sync 900 500"), 0);
+
+  EXPECT_TRUE(step_until(app, [&] { return g_seen.dropped_at.has_value(); }));
+  EXPECT_EQ(g_seen.dropped, std::vector<std::string>{path});
+  EXPECT_EQ(g_seen.dropped_at, in_window(app, 600, 400));
+  EXPECT_TRUE(step_until(app, [&] { return io().mouse_pos == in_window(app, 900, 500); }));
+  EXPECT_EQ(pclose(source), 0);  // the program said it had the file
 }
 
 class Under_Openbox : public On_Own_Display {

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "qui/context.h"
+#include "support/test_support.h"
 #include "support/x11/own_display.h"
 
 namespace test_support {
@@ -25,6 +26,11 @@ namespace test_support {
 // follow all the same.
 inline int pointer_to(const Own_Display& display, int x, int y) {
   return display.run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+}
+
+// The window tool (x11_window.py) as a command, its arguments to follow.
+inline std::string window_tool() {
+  return "/usr/bin/python3 " + test_support::source_dir() + "/tests/support/x11/x11_window.py ";
 }
 
 inline std::map<std::string, qui::Rect> read_probes(const std::string& output) {

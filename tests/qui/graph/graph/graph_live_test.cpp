@@ -6,6 +6,7 @@
 #define STBI_NO_STDIO
 #include <stb/stb_image.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -130,6 +131,28 @@ TEST_F(Graph_Live, AWheelNotchZooms) {
   ASSERT_EQ(test_support::pointer_to(display, 600, 450), 0);
   ASSERT_EQ(run("xdotool click 4"), 0);
   ASSERT_TRUE(live.wait_for("zoom=1.1333")) << live.output();
+  ASSERT_TRUE(live.finish()) << live.output();
+}
+
+// A file dropped by a drag source while the program rests between frames,
+// the pointer moving on before the program reads the drop: the node made
+// for the file is placed where the file was dropped.
+TEST_F(Graph_Live, AFileDroppedOnASlowFrameMakesItsNodeWhereItWasDropped) {
+  const std::string out = (test_support::temp_dir() / "graph_drop.png").string();
+  ASSERT_EQ(park(), 0);
+  Live_Graph live(display, "1", out, 600);
+  ASSERT_TRUE(live.wait_for("ready")) << live.output();
+  const std::string drop = test_support::window_tool() + "'Flamelux Graph' drop 500 400 /tmp/dropped.abc";
+  FILE* source = popen(("DISPLAY=" + display.name() + " " + drop).c_str(), "r");
+  ASSERT_NE(source, nullptr);
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, source), nullptr);
+  EXPECT_STREQ(line, "dropped\n");
+  ASSERT_EQ(test_support::pointer_to(display, 300, 450), 0);
+  // The new node's corner is where the file was dropped.
+  ASSERT_TRUE(live.wait_for("nodes=Source,Plain,Plain,Import last=500,400 ")) << live.output();
+  EXPECT_EQ(pclose(source), 0);  // the program took the file
+  ASSERT_EQ(park(), 0);
   ASSERT_TRUE(live.finish()) << live.output();
 }
 
