@@ -692,10 +692,10 @@ void ui_capture_preview(qui::Context* ctx, qui::Rect header) {
     qui::end_panel(ctx, {O::No_Round_Corners});
   }
 
-  if (qui::consume_shortcut(ctx, "previous-capture-type"))
-    render->preview_capture_type = capture_type_after(render->preview_capture_type, -1);
-  if (qui::consume_shortcut(ctx, "next-capture-type"))
-    render->preview_capture_type = capture_type_after(render->preview_capture_type, 1);
+  // One capture type a press, in the order pressed.
+  static constexpr std::string_view CAPTURE_STEPS[] = {"previous-capture-type", "next-capture-type"};
+  for (int which; (which = qui::consume_first_shortcut(ctx, CAPTURE_STEPS)) >= 0;)
+    render->preview_capture_type = capture_type_after(render->preview_capture_type, which == 0 ? -1 : 1);
   qui::pop_id(ctx);
 }
 

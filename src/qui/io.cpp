@@ -27,8 +27,21 @@ Keys modifier_keys_set() {
 
 }  // namespace
 
+bool took_input(const Io& io) {
+  return !io.key_pressed.empty() || !io.key_released.empty() || !io.mouse_pressed.empty() ||
+         !io.mouse_released.empty() || !io.text.empty() || io.scroll_delta[0] != 0 || io.scroll_delta[1] != 0 ||
+         !io.dropped_files.empty();
+}
+
+bool holds_input(const Io& io) {
+  return !io.mouse_down.empty() || (io.key_down.bits & ~modifier_keys_set().bits) != 0;
+}
+
 void reset_input(Context* ctx, bool all) {
   Io& io = ctx->io;
+  // Input that came and went within the frame counts as much as input still
+  // held: on a slow frame a whole click or key stroke arrives between two.
+  if (took_input(io) || holds_input(io) || ctx->active_id != 0) io.last_input_time = ctx->current_time;
   io.mouse_pressed = {};
   io.mouse_released = {};
   io.mouse_delta = {0, 0};
@@ -44,8 +57,6 @@ void reset_input(Context* ctx, bool all) {
   io.modifiers.bits &= ~io.modifiers_released.bits;
   io.modifiers_released = {};
   io.command_stroke = false;
-  const bool key_held = (io.key_down.bits & ~modifier_keys_set().bits) != 0;
-  if (!io.mouse_down.empty() || key_held || ctx->active_id != 0) io.last_input_time = ctx->current_time;
   if (all) {
     io.mouse_down = {};
     io.key_down = {};
@@ -166,13 +177,18 @@ Applied_Input apply_queued_input(Context* ctx) {
         if (!io.mouse_down.empty() && !io.mouse_drag_protection) taken.dragged = true;
         break;
       case Kind::Wheel: input_mouse_wheel(ctx, e.v[0], e.v[1]); break;
-      case Kind::Key_Down:
-        if (!modifier_of_key(e.key)) {
-          if (command_modifiers(io.modifiers) || !types_text(q, i)) io.command_stroke = true;
+      case Kind::Key_Down: {
+        const bool stroke = modifier_of_key(e.key) == std::nullopt;
+        const bool typed = types_text(q, i);
+        if (stroke) {
+          if (command_modifiers(io.modifiers) || !typed) io.command_stroke = true;
           taken.after_key_down = true;
         }
+        const size_t presses = io.key_presses.size();
         input_key_down(ctx, e.key, e.repeat);
+        if (stroke && io.key_presses.size() > presses) io.key_presses.back().typed = typed;
         break;
+      }
       case Kind::Key_Up: input_key_up(ctx, e.key); break;
       case Kind::Text: input_text(ctx, e.s); break;
       case Kind::Drop: input_drop_file(ctx, e.s); break;

@@ -84,6 +84,7 @@ struct Input_Event {
 struct Key_Press {
   Key_Stroke key_stroke;
   bool repeat = false;
+  bool typed = false;  // it typed text (known for queued input only)
 };
 
 using Set_Clipboard_Fn = void (*)(void* udata, std::string_view text);
@@ -139,10 +140,16 @@ struct Io {
   bool command_stroke = false;
 };
 
+// Whether the frame took input: a key or button pressed or released, typed
+// text, a wheel turn or a dropped file (pointer moves alone are not).
+bool took_input(const Io& io);
+// Whether a button or a key other than a modifier is held.
+bool holds_input(const Io& io);
 // The end-of-frame input reset: per-frame sets, deltas, text and drops are
-// emptied, released modifiers dropped; `last_input_time` is set while a
-// button, a non-modifier key or a widget is held. `all` also clears what is
-// held (used when the window loses the focus).
+// emptied, released modifiers dropped; `last_input_time` is set when the
+// frame took input (`took_input`) and while a button, a non-modifier key or
+// a widget is held. `all` also clears what is held (used when the window
+// loses the focus).
 void reset_input(Context* ctx, bool all);
 
 // ---- input routines: the platform layer's event pump applies each window
