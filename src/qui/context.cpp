@@ -91,6 +91,7 @@ void begin_frame(Context* ctx, double time) {
   ctx->current_time = time;
   ctx->window_not_drawn_whole = false;
   ctx->scroll_target = nullptr;
+  io.keys_in_order = {};
   ctx->widget_counter = -1;
   ctx->window_bounds = {0, 0, io.window_size[0], io.window_size[1]};
   // The hover window is where the pointer is now, over what the last frame

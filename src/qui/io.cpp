@@ -86,7 +86,12 @@ bool types_text(const std::deque<Input_Event>& q, size_t at) {
 struct Frame_Taken {
   bool after_key_down = false;  // the last event taken was a key-down (or its key-up)
   bool dragged = false;         // the pointer moved past drag protection with a button held
+  bool unordered_command = false;  // a command stroke of a key not in `Io::keys_in_order`
 };
+
+// A stroke of a key the widget holding the keys reads in order, with no
+// modifier held.
+bool in_order(const Io& io, Key key) { return io.keys_in_order.has(key) && held_modifiers(io).empty(); }
 
 // Whether the keys go to the bindings rather than to a widget: no widget is
 // active and no modal window holds them (as the last frame left them).
@@ -120,6 +125,7 @@ bool waits(const Context* ctx, const std::deque<Input_Event>& q, size_t at, cons
       // only chords follow a command in its frame.
       const bool chord = command_modifiers(held_modifiers(io));
       if (bindings) return (io.command_stroke && (typed || !chord)) || (command && !io.text.empty());
+      if (in_order(io, e.key) && !taken.unordered_command && io.text.empty()) return false;
       return io.command_stroke || (command && stroke);
     }
     // A key-down's own text goes with it.
@@ -181,7 +187,9 @@ Applied_Input apply_queued_input(Context* ctx) {
         const bool stroke = modifier_of_key(e.key) == std::nullopt;
         const bool typed = types_text(q, i);
         if (stroke) {
-          if (command_modifiers(io.modifiers) || !typed) io.command_stroke = true;
+          const bool command = command_modifiers(io.modifiers) || !typed;
+          if (command) io.command_stroke = true;
+          if (command && !in_order(io, e.key)) taken.unordered_command = true;
           taken.after_key_down = true;
         }
         const size_t presses = io.key_presses.size();

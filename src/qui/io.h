@@ -138,6 +138,11 @@ struct Io {
   // This frame took a key stroke that is a command (a modifier other than
   // Shift held, or a key that typed no text): nothing typed may follow it.
   bool command_stroke = false;
+  // The keys the widget holding the keys reads in order from `key_presses`
+  // (a list's arrows, Return and Escape), set again by it every frame
+  // (`begin_frame` empties it): strokes of them with no modifier held do not
+  // wait for one another in the queue.
+  Keys keys_in_order;
 };
 
 // Whether the frame took input: a key or button pressed or released, typed
@@ -184,7 +189,8 @@ void input_drop_file(Context* ctx, std::string_view path);
 // to the bindings (no widget is active and no modal window is up) a frame
 // takes every chord (Ctrl, Alt or Super held) that follows a command in it,
 // modifiers pressed between them included; while a widget takes the keys it
-// reads the sets, and a frame takes one command stroke. A frame stops before
+// reads the sets, and a frame takes one command stroke, or every stroke of
+// the keys it reads in order (`Io::keys_in_order`). A frame stops before
 //   - a key stroke that is a command (Ctrl, Alt or Super held, or a key
 //     that types nothing: Return, Backspace, the arrows...) once it holds
 //     typed text, or, while a widget takes the keys, any key stroke; and
