@@ -266,26 +266,32 @@ void draw_flipbook(qui::Context* ctx, Export_Preview_State* state, nodes::Node_R
              {double(col + 1) / grid[0], double(row + 1) / grid[1]});
 }
 
-// The preview's commands, the first performed one only.
+// The preview's commands: play and pause, once a press (pressed twice it
+// ends where it began), and when it is not toggled, the frame steps, every
+// press in the order pressed.
 void handle_commands(qui::Context* ctx, Export_Preview_State* state, const nodes::Node_Render& node) {
   const int64_t count = export_preview_frame_count(node);
-  if (qui::consume_shortcut(ctx, "pause")) {
-    state->playing = !state->playing;
+  if (const int presses = qui::consume_shortcut_presses(ctx, "pause"); presses > 0) {
+    if (presses % 2 == 1) state->playing = !state->playing;
     return;
   }
   auto apply = [&](int64_t frame) {
     state->current_frame = frame;
     state->playing = false;
   };
-  if (qui::consume_shortcut(ctx, "previous-export-frame")) {
-    apply(std::max<int64_t>(state->current_frame - 1, 0));
-  } else if (qui::consume_shortcut(ctx, "next-export-frame")) {
-    const int64_t f = std::min(state->current_frame + 1, count - 1);
-    if (f >= 0) apply(f);
-  } else if (qui::consume_shortcut(ctx, "first-export-frame")) {
-    apply(0);
-  } else if (qui::consume_shortcut(ctx, "last-export-frame")) {
-    if (count - 1 >= 0) apply(count - 1);
+  static constexpr std::string_view STEPS[] = {"previous-export-frame", "next-export-frame", "first-export-frame",
+                                               "last-export-frame"};
+  for (int which; (which = qui::consume_first_shortcut(ctx, STEPS)) >= 0;) {
+    if (which == 0) {
+      apply(std::max<int64_t>(state->current_frame - 1, 0));
+    } else if (which == 1) {
+      const int64_t f = std::min(state->current_frame + 1, count - 1);
+      if (f >= 0) apply(f);
+    } else if (which == 2) {
+      apply(0);
+    } else if (count - 1 >= 0) {
+      apply(count - 1);
+    }
   }
 }
 

@@ -42,17 +42,18 @@ void panel_drag(pt::Panel_Tree* tree, pt::Handle leaf, bool drag_handle_pressed)
 void panel_fullscreen_toggle(qui::Context* ctx, int section) {
   static constexpr std::string_view COMMAND = "toggle-fullscreen-under-mouse";
   // While a section is full screen it is the only one drawn, so the command
-  // always leaves full screen.
-  if (fullscreen_panel != FULLSCREEN_NONE && qui::consume_shortcut(ctx, COMMAND)) {
-    fullscreen_panel = FULLSCREEN_NONE;
-    return;
+  // leaves full screen; a toggle, pressed twice it ends where it began.
+  if (fullscreen_panel != FULLSCREEN_NONE) {
+    const int presses = qui::consume_shortcut_presses(ctx, COMMAND);
+    if (presses % 2 == 1) fullscreen_panel = FULLSCREEN_NONE;
+    if (presses > 0) return;
   }
   // Peek at the section's cell: take it and queue it again for the section.
   const qui::Rect cell = qui::layout_next(ctx, false);
   qui::layout_queue_rect(ctx, cell);
   // The mouse test comes first, so only the section under the mouse takes
   // the command.
-  if (qui::is_mouse_over(ctx, cell) && qui::consume_shortcut(ctx, COMMAND))
+  if (qui::is_mouse_over(ctx, cell) && qui::consume_toggle_shortcut(ctx, COMMAND))
     fullscreen_panel = fullscreen_panel == section ? FULLSCREEN_NONE : section;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -111,7 +112,7 @@ void scheme_status(const qui::Io& io) {
 // The first-person fly: the fly commands along the camera's axes, then the
 // held W, A, S, D along its forward and right and Q, E along the world's up.
 void fly(qui::Context* ctx, Node_Camera* camera) {
-  auto performed = [&](std::string_view command) { return qui::consume_shortcut(ctx, command) ? 1.0 : 0.0; };
+  auto performed = [&](std::string_view command) { return double(qui::consume_shortcut_presses(ctx, command)); };
   const double forward = performed("camera_move_forward"), left = performed("camera_move_left");
   const double backward = performed("camera_move_backward"), right = performed("camera_move_right");
   const double down = performed("camera_move_down"), up = performed("camera_move_up");
@@ -375,32 +376,29 @@ void camera_shortcuts(qui::Context* ctx, Node_Camera* camera) {
       return;
     }
   }
-  if (qui::consume_shortcut(ctx, "camera-roll-right")) {
-    start_camera_transition(*project, camera, now, std::abs(pitch) > 75 ? pitch + 180 : pitch, yaw + 180, roll);
+  // The turns below act once a press: the views above and the focus are the
+  // same however often asked, and turning about twice faces the same way.
+  if (const int presses = qui::consume_shortcut_presses(ctx, "camera-roll-right"); presses > 0) {
+    if (presses % 2 == 1)
+      start_camera_transition(*project, camera, now, std::abs(pitch) > 75 ? pitch + 180 : pitch, yaw + 180, roll);
     return;
   }
-  const Command_Pose at_once_turns[] = {{"camera-orbit-left", pitch, yaw - 15, roll},
-                                        {"camera-orbit-right", pitch, yaw + 15, roll},
-                                        {"camera-orbit-up", pitch - 15, yaw, roll},
-                                        {"camera-orbit-down", pitch + 15, yaw, roll}};
+  // Per press, in degrees.
+  const Command_Pose at_once_turns[] = {{"camera-orbit-left", 0, -15, 0},
+                                        {"camera-orbit-right", 0, 15, 0},
+                                        {"camera-orbit-up", -15, 0, 0},
+                                        {"camera-orbit-down", 15, 0, 0},
+                                        {"camera-roll-ccw", 0, 0, -15},
+                                        {"camera-roll-cw", 0, 0, 15}};
   for (const Command_Pose& g : at_once_turns) {
-    if (qui::consume_shortcut(ctx, g.command)) {
-      start_camera_transition(*project, camera, at_once, g.pitch, g.yaw, g.roll);
+    if (const int n = qui::consume_shortcut_presses(ctx, g.command); n > 0) {
+      start_camera_transition(*project, camera, at_once, pitch + n * g.pitch, yaw + n * g.yaw, roll + n * g.roll);
       return;
     }
   }
-  if (qui::consume_shortcut(ctx, "camera-zoom-in")) {
-    camera_zoom(camera, 1);
-    return;
-  }
-  if (qui::consume_shortcut(ctx, "camera-zoom-out")) {
-    camera_zoom(camera, -1);
-    return;
-  }
-  const Command_Pose rolls[] = {{"camera-roll-ccw", pitch, yaw, roll - 15}, {"camera-roll-cw", pitch, yaw, roll + 15}};
-  for (const Command_Pose& g : rolls) {
-    if (qui::consume_shortcut(ctx, g.command)) {
-      start_camera_transition(*project, camera, at_once, g.pitch, g.yaw, g.roll);
+  for (const auto& [command, direction] : {std::pair{"camera-zoom-in", 1}, std::pair{"camera-zoom-out", -1}}) {
+    if (const int n = qui::consume_shortcut_presses(ctx, command); n > 0) {
+      camera_zoom(camera, n * direction);
       return;
     }
   }
@@ -411,8 +409,8 @@ void camera_shortcuts(qui::Context* ctx, Node_Camera* camera) {
                                                  {"camera-pan-up", mul(camera->up, step)},
                                                  {"camera-pan-down", mul(camera->up, -step)}};
   for (const auto& [command, move] : pans) {
-    if (qui::consume_shortcut(ctx, command)) {
-      camera->exposed.position = add(camera->exposed.position, move);
+    if (const int n = qui::consume_shortcut_presses(ctx, command); n > 0) {
+      camera->exposed.position = add(camera->exposed.position, mul(move, double(n)));
       return;
     }
   }

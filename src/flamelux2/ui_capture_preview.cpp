@@ -179,16 +179,11 @@ void capture_type_selector(qui::Context* ctx, Node_Render* render) {
         if (type == render->preview_capture_type)
           qui::draw_rect(ctx, ctx->last_rect, ctx->style.color(qui::Color_Id::Widget_Highlight));
       }
-      const qui::Io& io = ctx->io;
-      if (io.modifiers.empty()) {
-        if (io.key_pressed.has(qui::Key::Up))
-          render->preview_capture_type = capture_type_after(render->preview_capture_type, -1);
-        else if (io.key_pressed.has(qui::Key::Down))
-          render->preview_capture_type = capture_type_after(render->preview_capture_type, 1);
-      }
-      // Up and Down choose as they move: Enter keeps the choice and closes,
-      // as Escape does.
-      if (popup != nullptr && (typed.has(F::Submit) || io.key_pressed.has(qui::Key::Escape))) popup->open = false;
+      // Up and Down choose as they move, every press of the frame in order:
+      // Enter keeps the choice and closes, as Escape does.
+      const qui_palette::List_Keys keys = qui_palette::take_list_keys(ctx);
+      render->preview_capture_type = capture_type_after(render->preview_capture_type, keys.steps);
+      if (popup != nullptr && (typed.has(F::Submit) || keys.submit || keys.escape)) popup->open = false;
     }
     qui::end_popup(ctx, true);
   }
@@ -692,10 +687,10 @@ void ui_capture_preview(qui::Context* ctx, qui::Rect header) {
     qui::end_panel(ctx, {O::No_Round_Corners});
   }
 
-  if (qui::consume_shortcut(ctx, "previous-capture-type"))
-    render->preview_capture_type = capture_type_after(render->preview_capture_type, -1);
-  if (qui::consume_shortcut(ctx, "next-capture-type"))
-    render->preview_capture_type = capture_type_after(render->preview_capture_type, 1);
+  // One capture type a press, in the order pressed.
+  static constexpr std::string_view CAPTURE_STEPS[] = {"previous-capture-type", "next-capture-type"};
+  for (int which; (which = qui::consume_first_shortcut(ctx, CAPTURE_STEPS)) >= 0;)
+    render->preview_capture_type = capture_type_after(render->preview_capture_type, which == 0 ? -1 : 1);
   qui::pop_id(ctx);
 }
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
-#include <fmt/format.h>
 
 #include "flamelux2/config.h"
 #include "flamelux2/layouts.h"
@@ -55,11 +55,33 @@ bool sdl_is_fullscreen(qui_sdl::App* app) {
          (SDL_GetWindowFlags(app->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
 }
 
+// The commands below that do the same however often they are asked (open a
+// window, reset, quit) act once for all their presses; a toggle flips once
+// a press, so two presses end where they began; of the commands that set
+// one thing (a preset, a layout) the last pressed wins; a command that moves
+// on (zoom) acts once a press, in the order pressed.
 bool consume(qui::Context* ctx, std::string_view command) { return qui::consume_shortcut(ctx, command); }
+
+bool toggled(qui::Context* ctx, std::string_view command) { return qui::consume_toggle_shortcut(ctx, command); }
 
 void flip(bool& b) { b = !b; }
 
-void toggle_fullscreen_panel(int which) { fullscreen_panel = fullscreen_panel == which ? FULLSCREEN_NONE : which; }
+void toggle(qui::Context* ctx, std::string_view command, bool& b) {
+  if (toggled(ctx, command)) flip(b);
+}
+
+// The full-screen toggles, once a press in the order pressed: each leaves
+// full screen when its section is full screen, else makes it so.
+void toggle_fullscreen_panels(qui::Context* ctx) {
+  static constexpr std::string_view COMMANDS[] = {"toggle-fullscreen-viewport", "toggle-fullscreen-graph",
+                                                  "toggle-fullscreen-timeline", "toggle-fullscreen-node-details"};
+  static constexpr int PANELS[] = {FULLSCREEN_VIEWPORT, FULLSCREEN_GRAPH, FULLSCREEN_TIMELINE,
+                                   FULLSCREEN_NODE_DETAILS};
+  for (int which; (which = qui::consume_first_shortcut(ctx, COMMANDS)) >= 0;) {
+    const int panel = PANELS[which];
+    fullscreen_panel = fullscreen_panel == panel ? FULLSCREEN_NONE : panel;
+  }
+}
 
 // The camera parameters "reset-camera" puts back to their defaults.
 constexpr std::array<std::string_view, 6> CAMERA_RESET_KEYS = {"exposed.position", "exposed.yaw",   "exposed.pitch",
@@ -81,16 +103,19 @@ void randomize_parameters(graph::Graph_Context* g) {
     for (const auto& [index, range] : node->parameter_randomization) graph::randomize_parameter_in_range(node, index, -1);
 }
 
-// Several zoom commands in one frame add up; the result is clamped and the
-// style rebuilt from the default one at that scale.
+// The zoom commands of a frame act once a press, in the order pressed, each
+// clamped as it would be in a frame of its own; the style is rebuilt from
+// the default one at the scale they end on.
 void ui_zoom(qui::Context* ctx) {
+  static constexpr std::string_view ZOOM[] = {"reset-zoom", "zoom-in", "zoom-out"};
   double z = ctx->style.scale;
   bool any = false;
-  if (consume(ctx, "reset-zoom")) z = 1.0, any = true;
-  if (consume(ctx, "zoom-in")) z += UI_ZOOM_STEP, any = true;
-  if (consume(ctx, "zoom-out")) z -= UI_ZOOM_STEP, any = true;
-  if (!any) return;
-  qui::set_ui_scale(ctx, std::clamp(z, UI_ZOOM_MIN, UI_ZOOM_MAX));
+  for (int which; (which = qui::consume_first_shortcut(ctx, ZOOM)) >= 0; any = true) {
+    if (which == 0) z = 1.0;
+    if (which == 1) z = std::clamp(z + UI_ZOOM_STEP, UI_ZOOM_MIN, UI_ZOOM_MAX);
+    if (which == 2) z = std::clamp(z - UI_ZOOM_STEP, UI_ZOOM_MIN, UI_ZOOM_MAX);
+  }
+  if (any) qui::set_ui_scale(ctx, z);
 }
 
 }  // namespace
@@ -149,8 +174,8 @@ bool ui_global_commands(qui::Context* ctx) {
   config::Preferences& prefs = config::preferences;
   bool stopped = false;  // a step or reset holds the clock this frame
 
-  if (consume(ctx, "toggle-follow-playhead")) flip(follow_playhead);
-  if (consume(ctx, "pause") && project != nullptr && project->viewport_tab != VIEWPORT_TAB_EXPORT)
+  toggle(ctx, "toggle-follow-playhead", follow_playhead);
+  if (toggled(ctx, "pause") && project != nullptr && project->viewport_tab != VIEWPORT_TAB_EXPORT)
     flip(project->playing);
   if (consume(ctx, "force-play") && project != nullptr) project->playing = true;
   // One step a frame: each press of a burst (held through a render step, or
@@ -181,8 +206,8 @@ bool ui_global_commands(qui::Context* ctx) {
   }
   if (consume(ctx, "force-quit") && g_app != nullptr) g_app->quit = true;
   // Left pending for its other owners while debugging is off.
-  if (prefs.debug && consume(ctx, "toggle-debug")) flip(show_debug_panel);
-  if (consume(ctx, "toggle-profiler")) {
+  if (prefs.debug) toggle(ctx, "toggle-debug", show_debug_panel);
+  if (toggled(ctx, "toggle-profiler")) {
     qui::Window* existing = qui::get_window(ctx, PROFILER_WINDOW, {qui::Widget_Opt::Closed});
     if (existing != nullptr)
       flip(existing->open);
@@ -195,39 +220,42 @@ bool ui_global_commands(qui::Context* ctx) {
   if (consume(ctx, "open-preferences")) config::pending_window = "Preferences";
   if (consume(ctx, "open-project-settings")) config::pending_window = "Project Settings";
   if (consume(ctx, "show-onboarding")) show_onboarding_panel = true;
-  if (consume(ctx, "toggle-floating-viewport")) flip(prefs.show_floating_viewport);
-  if (consume(ctx, "toggle-viewport-stats")) flip(prefs.show_viewport_stats);
-  if (consume(ctx, "toggle-viewport-simulation") && project != nullptr) flip(project->settings.show_simulation);
-  if (consume(ctx, "toggle-viewport-unlit-mode")) flip(prefs.unlit);
-  if (consume(ctx, "toggle-viewport-bounding-box") && project != nullptr) flip(project->settings.show_bbox);
-  if (consume(ctx, "toggle-viewport-shapes") && project != nullptr) flip(project->settings.show_shapes);
-  if (consume(ctx, "toggle-viewport-backplates") && project != nullptr) flip(project->settings.show_backplates);
-  if (consume(ctx, "toggle-software-cursor")) flip(use_software_cursor);
-  if (consume(ctx, "toggle-input-feedback")) flip(show_input_feedback);
-  if (consume(ctx, "toggle-node-graph-tree")) flip(prefs.show_graph_tree);
-  if (consume(ctx, "toggle-timeline-autokey")) flip(prefs.timeline_autokey);
-  if (consume(ctx, "toggle-fullscreen-viewport")) toggle_fullscreen_panel(FULLSCREEN_VIEWPORT);
-  if (consume(ctx, "toggle-fullscreen-graph")) toggle_fullscreen_panel(FULLSCREEN_GRAPH);
-  if (consume(ctx, "toggle-fullscreen-timeline")) toggle_fullscreen_panel(FULLSCREEN_TIMELINE);
-  if (consume(ctx, "toggle-fullscreen-node-details")) toggle_fullscreen_panel(FULLSCREEN_NODE_DETAILS);
-  const std::string_view quality[] = {"set-viewport-quality-low", "set-viewport-quality-medium",
-                                      "set-viewport-quality-high"};
-  for (size_t i = 0; i < 3; i++)
-    if (consume(ctx, quality[i])) prefs.viewport_render_quality = config::RENDER_QUALITY_PRESETS[i];
+  toggle(ctx, "toggle-floating-viewport", prefs.show_floating_viewport);
+  toggle(ctx, "toggle-viewport-stats", prefs.show_viewport_stats);
+  toggle(ctx, "toggle-viewport-unlit-mode", prefs.unlit);
+  if (toggled(ctx, "toggle-viewport-simulation") && project != nullptr) flip(project->settings.show_simulation);
+  if (toggled(ctx, "toggle-viewport-bounding-box") && project != nullptr) flip(project->settings.show_bbox);
+  if (toggled(ctx, "toggle-viewport-shapes") && project != nullptr) flip(project->settings.show_shapes);
+  if (toggled(ctx, "toggle-viewport-backplates") && project != nullptr) flip(project->settings.show_backplates);
+  toggle(ctx, "toggle-software-cursor", use_software_cursor);
+  toggle(ctx, "toggle-input-feedback", show_input_feedback);
+  toggle(ctx, "toggle-node-graph-tree", prefs.show_graph_tree);
+  toggle(ctx, "toggle-timeline-autokey", prefs.timeline_autokey);
+  toggle_fullscreen_panels(ctx);
+  static constexpr std::string_view QUALITY[] = {"set-viewport-quality-low", "set-viewport-quality-medium",
+                                                 "set-viewport-quality-high"};
+  if (const int i = qui::consume_last_shortcut(ctx, QUALITY); i >= 0)
+    prefs.viewport_render_quality = config::RENDER_QUALITY_PRESETS[size_t(i)];
+  // Randomized twice is randomized once more: one draw for all the presses.
   if (consume(ctx, "randomize-parameters") && project != nullptr && project->graph != nullptr)
     randomize_parameters(project->graph);
-  if (consume(ctx, "toggle-application-fullscreen"))
+  if (toggled(ctx, "toggle-application-fullscreen"))
     command_hooks.set_fullscreen(g_app, !command_hooks.is_fullscreen(g_app));
-  if (consume(ctx, "toggle-vexil-sharex-mode")) flip(vexil_sharex_mode);
-  for (int i = 1; i <= 4; i++)
-    if (consume(ctx, fmt::format("switch-to-layout-{}", i))) ui_switch_layout(i - 1);
+  toggle(ctx, "toggle-vexil-sharex-mode", vexil_sharex_mode);
+  static constexpr std::string_view LAYOUTS[] = {"switch-to-layout-1", "switch-to-layout-2", "switch-to-layout-3",
+                                                 "switch-to-layout-4"};
+  if (const int i = qui::consume_last_shortcut(ctx, LAYOUTS); i >= 0) ui_switch_layout(i);
 
   graph::Graph_Context* g = project != nullptr ? project->graph : nullptr;
   if (g != nullptr && g->active_node_id != last_seen_node_id) {
     previous_node_id = last_seen_node_id;
     last_seen_node_id = g->active_node_id;
   }
-  if (consume(ctx, "switch-to-previous-node") && g != nullptr) g->active_node_id = previous_node_id;
+  // Back and forth between the two nodes, once a press.
+  if (toggled(ctx, "switch-to-previous-node") && g != nullptr) {
+    std::swap(previous_node_id, last_seen_node_id);
+    g->active_node_id = last_seen_node_id;
+  }
   ui_zoom(ctx);
   if (g != nullptr)
     for (graph::Node* node : g->nodes) graph::expand_parameter_bounds_to_values(node);

@@ -347,8 +347,9 @@ void ui_parameters_section(qui::Context* ctx, pt::Panel_Tree* tree) {
   int forced = -1;
   if (selected_id != node_details_last_selected && selected_id != 0) forced = TAB_NODE_DETAILS;
   node_details_last_selected = selected_id;
-  if (qui::consume_shortcut(ctx, "switch-tab-to-parameters")) forced = TAB_NODE_DETAILS;
-  if (qui::consume_shortcut(ctx, "switch-tab-to-favorites")) forced = TAB_FAVORITES;
+  static constexpr std::string_view TAB_COMMANDS[] = {"switch-tab-to-parameters", "switch-tab-to-favorites"};
+  if (const int tab = qui::consume_last_shortcut(ctx, TAB_COMMANDS); tab >= 0)
+    forced = tab == 0 ? TAB_NODE_DETAILS : TAB_FAVORITES;
   if (qui::consume_shortcut(ctx, "search-node-details")) qui::perform_shortcut(ctx, "search-section");
   graph::Node* selected = graph != nullptr && selected_id != 0 ? graph::find_node_by_id(graph, selected_id) : nullptr;
 

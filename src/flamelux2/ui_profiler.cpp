@@ -485,7 +485,7 @@ void ui_profiler(Context* ctx) {
       add_nodes_to_map(id_map, &root->root, frame.index);
     }
     header_rows(ctx, frame);
-    if (qui::consume_shortcut(ctx, UP_PARENT_COMMAND)) up_parent(id_map);
+    for (int n = qui::consume_shortcut_presses(ctx, UP_PARENT_COMMAND); n > 0; --n) up_parent(id_map);
     trees(ctx, frame, id_map);
   }
   qui::pop_layout(ctx);

@@ -316,16 +316,18 @@ void timeline_key_commands(qui::Context* ctx, Timeline_State* state, qui::Panel*
   }
 
   config::Preferences& prefs = config::preferences;
-  if (qui::consume_shortcut(ctx, "toggle-curve-editor")) state->curve_editor = !state->curve_editor;
-  if (qui::consume_shortcut(ctx, "toggle-timeline-frame-units")) prefs.use_frame_units = !prefs.use_frame_units;
-  if (qui::consume_shortcut(ctx, "toggle-loop")) project->settings.loop = !project->settings.loop;
-  for (const bool next : {true, false}) {
-    if (!qui::consume_shortcut(ctx, next ? "go-to-next-key" : "go-to-previous-key")) continue;
-    const double target = jump_target(state->visible_keys, project->time, next).value_or(project->time);
+  // The toggles flip once a press; the jumps go one key a press, in order.
+  if (qui::consume_toggle_shortcut(ctx, "toggle-curve-editor")) state->curve_editor = !state->curve_editor;
+  if (qui::consume_toggle_shortcut(ctx, "toggle-timeline-frame-units")) prefs.use_frame_units = !prefs.use_frame_units;
+  if (qui::consume_toggle_shortcut(ctx, "toggle-loop")) project->settings.loop = !project->settings.loop;
+  static constexpr std::string_view JUMPS[] = {"go-to-next-key", "go-to-previous-key"};
+  for (int which; (which = qui::consume_first_shortcut(ctx, JUMPS)) >= 0;) {
+    const double target = jump_target(state->visible_keys, project->time, which == 0).value_or(project->time);
     project->time = std::max(0.0, target);
     graph::update_graph_at_time(project->graph, project->time);
   }
-  if (qui::consume_shortcut(ctx, "toggle-timeline-sync")) prefs.sync_timeline_to_sim = !prefs.sync_timeline_to_sim;
+  if (qui::consume_toggle_shortcut(ctx, "toggle-timeline-sync"))
+    prefs.sync_timeline_to_sim = !prefs.sync_timeline_to_sim;
 }
 
 }  // namespace flamelux2

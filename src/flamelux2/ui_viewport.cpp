@@ -302,17 +302,18 @@ void ui_viewport(qui::Context* ctx, qui::Rect header) {
     qui::layout_next(ctx);
   }
 
-  // The manipulator commands: the first performed this frame, the rest wait.
+  // The manipulator commands, every press in the order pressed.
   Project* project = current_project;
   graph::Node* active = project != nullptr ? active_node(project->graph) : nullptr;
-  if (qui::consume_shortcut(ctx, "switch-to-manipulator-move"))
-    set_manipulator_mode(active, 0);
-  else if (qui::consume_shortcut(ctx, "switch-to-manipulator-rotate"))
-    set_manipulator_mode(active, 1);
-  else if (qui::consume_shortcut(ctx, "switch-to-manipulator-scale"))
-    set_manipulator_mode(active, 2);
-  else if (qui::consume_shortcut(ctx, "toggle-viewport-manipulators"))
-    overlay::toggle_gizmo_mode(manips);
+  static constexpr std::string_view MANIPULATOR_COMMANDS[] = {
+      "switch-to-manipulator-move", "switch-to-manipulator-rotate", "switch-to-manipulator-scale",
+      "toggle-viewport-manipulators"};
+  for (int which; (which = qui::consume_first_shortcut(ctx, MANIPULATOR_COMMANDS)) >= 0;) {
+    if (which < 3)
+      set_manipulator_mode(active, which);
+    else
+      overlay::toggle_gizmo_mode(manips);
+  }
 
   qui::pop_layout(ctx);
   qui::pop_color(ctx);

@@ -105,13 +105,12 @@ void ui_viewport_section(qui::Context* ctx, pt::Panel_Tree* tree) {
       toggle_fullscreen(FULLSCREEN_VIEWPORT);
   }
 
-  int forced = -1;
-  if (qui::consume_shortcut(ctx, "switch-tab-to-viewport"))
-    forced = int(VIEWPORT_TAB_SCENE);
-  else if (qui::consume_shortcut(ctx, "switch-tab-to-render"))
-    forced = int(VIEWPORT_TAB_RENDER_PREVIEW);
-  else if (qui::consume_shortcut(ctx, "switch-tab-to-export"))
-    forced = int(VIEWPORT_TAB_EXPORT);
+  static constexpr std::string_view TAB_COMMANDS[] = {"switch-tab-to-viewport", "switch-tab-to-render",
+                                                      "switch-tab-to-export"};
+  static constexpr int COMMAND_TABS[] = {int(VIEWPORT_TAB_SCENE), int(VIEWPORT_TAB_RENDER_PREVIEW),
+                                         int(VIEWPORT_TAB_EXPORT)};
+  const int tab_command = qui::consume_last_shortcut(ctx, TAB_COMMANDS);
+  const int forced = tab_command >= 0 ? COMMAND_TABS[tab_command] : -1;
 
   qui::push_layout(ctx, qui::layout_next(ctx), {0, 0});
   const qui::Unit cells[] = {qui::Unit(debug ? 200 : 150), qui::Unit(0)};

@@ -100,15 +100,27 @@ void update_midi() {
 bool handle_project_undo_redo(qui::Context* ui, Project* project) {
   quorvane_profiler::begin_block("Handle Undo Redo");
   undo::Undo_Context* history = &project->undo;
+  static constexpr std::string_view UNDO_REDO[] = {"undo", "redo"};
+  const auto& pending = ui->io.shortcuts.performed;
+  const bool stepping = pending.contains(UNDO_REDO[0]) || pending.contains(UNDO_REDO[1]);
+  // An edit becomes a step of its own once its input settled (none in this
+  // frame, none held, none in the last moments), and at the latest before
+  // an undo or redo, which would otherwise take it along.
+  const qui::Io& io = ui->io;
+  const bool settled = ui->current_time - io.last_input_time >= UNDO_COMMIT_DELAY && !qui::took_input(io) &&
+                       !qui::holds_input(io);
+  const bool due = io.last_input_time > history->last_change_time || history->commit_again;
   bool committed = false;
-  if (ui->io.last_input_time > history->last_change_time &&
-      ui->current_time - ui->io.last_input_time >= UNDO_COMMIT_DELAY) {
+  if (due && (settled || stepping)) {
     committed = undo::commit(history, project->graph);
     history->last_change_time = ui->current_time;
+    // This frame's input acts on in later frames too (a command performed
+    // as a clicked widget lets go), and an added step may be the first of
+    // several held edits carried out a frame each.
+    history->commit_again = committed || qui::took_input(ui->io);
   }
   // Every undo and redo pressed since the last frame that could apply them,
   // in the order pressed: a storm of them settles in one frame.
-  static constexpr std::string_view UNDO_REDO[] = {"undo", "redo"};
   bool stepped = false;
   for (int which; (which = qui::consume_first_shortcut(ui, UNDO_REDO)) >= 0;)
     stepped = project_undo(project, which == 0 ? -1 : +1) || stepped;
@@ -140,17 +152,6 @@ bool autosave_due_while_idle(const Project* project) {
          frame_platform.wall_clock() - config::last_autosave_time >= interval;
 }
 
-// Input that came and went within this frame: `last_input_time` counts only
-// what is still held when the frame ends, and on a slow frame a whole key
-// stroke or click arrives between two frames. Events still queued for the
-// next frame (`qui::Io::queued_events`) are activity too: the window system
-// has handed them over, so no new event would end a wait.
-bool input_this_frame(const qui::Io& io) {
-  return !io.key_pressed.empty() || !io.key_released.empty() || !io.mouse_pressed.empty() ||
-         !io.mouse_released.empty() || !io.text.empty() || io.scroll_delta[0] != 0 || io.scroll_delta[1] != 0 ||
-         !io.dropped_files.empty();
-}
-
 void idle_throttle(const qui_sdl::App* app, const Project* project) {
   const qui::Context* ui = app->ctx;
   last_activity_time = std::max(last_activity_time, ui->io.last_input_time);
@@ -158,8 +159,10 @@ void idle_throttle(const qui_sdl::App* app, const Project* project) {
   // An export, and a command-line export until its process ends, moves on
   // by frames alone: no event would wake it.
   const bool exporting = export_state.running || cmdline_export_state != Cmdline_Export_State::Idle;
+  // Input this frame took, and events still queued for the next (the window
+  // system handed them over, so no new event would end a wait), are activity.
   if (project->playing || exporting || export_preview_playing || !midi.recent_messages.empty() ||
-      ui->io.mouse_delta[0] != 0 || ui->io.mouse_delta[1] != 0 || input_this_frame(ui->io) ||
+      ui->io.mouse_delta[0] != 0 || ui->io.mouse_delta[1] != 0 || qui::took_input(ui->io) ||
       !ui->io.queued_events.empty())
     last_activity_time = ui->current_time;
   const bool idle = ui->current_time - last_activity_time > IDLE_AFTER_SECONDS;
@@ -217,6 +220,9 @@ void update_project_frame(qui_sdl::App* app) {
   // the one this frame began with.
   project = current_project;
   if (project == nullptr) return;
+  // What runs at this frame's end (a held parameter edit, a dialog's answer)
+  // comes after this frame's commit.
+  if (!ui->frame_end_actions.empty()) project->undo.commit_again = true;
   recovery_autosave(project);
   idle_throttle(app, project);
 }

@@ -85,10 +85,13 @@ void* arena_alloc(Context* ctx, size_t size, size_t align) {
 
 void begin_frame(Context* ctx, double time) {
   Io& io = ctx->io;
+  ctx->frame_seconds = ctx->current_frame > 0 ? std::max(time - ctx->frame_start_time, 0.0) : 0.0;
+  ctx->frame_start_time = time;
   ctx->current_frame += 1;
   ctx->current_time = time;
   ctx->window_not_drawn_whole = false;
   ctx->scroll_target = nullptr;
+  io.keys_in_order = {};
   ctx->widget_counter = -1;
   ctx->window_bounds = {0, 0, io.window_size[0], io.window_size[1]};
   // The hover window is where the pointer is now, over what the last frame

@@ -280,6 +280,10 @@ struct Context {
   uint64_t last_id = 0;
   Rect last_rect;
   double current_time = 0;
+  // How long the last frame took: from its start to this one's (0 for the
+  // first frame), and when this one started.
+  double frame_seconds = 0;
+  double frame_start_time = 0;
   int current_frame = 0;
   bool updated_active = false;
   bool updated_hover = false;

@@ -27,8 +27,21 @@ Keys modifier_keys_set() {
 
 }  // namespace
 
+bool took_input(const Io& io) {
+  return !io.key_pressed.empty() || !io.key_released.empty() || !io.mouse_pressed.empty() ||
+         !io.mouse_released.empty() || !io.text.empty() || io.scroll_delta[0] != 0 || io.scroll_delta[1] != 0 ||
+         !io.dropped_files.empty();
+}
+
+bool holds_input(const Io& io) {
+  return !io.mouse_down.empty() || (io.key_down.bits & ~modifier_keys_set().bits) != 0;
+}
+
 void reset_input(Context* ctx, bool all) {
   Io& io = ctx->io;
+  // Input that came and went within the frame counts as much as input still
+  // held: on a slow frame a whole click or key stroke arrives between two.
+  if (took_input(io) || holds_input(io) || ctx->active_id != 0) io.last_input_time = ctx->current_time;
   io.mouse_pressed = {};
   io.mouse_released = {};
   io.mouse_delta = {0, 0};
@@ -44,8 +57,6 @@ void reset_input(Context* ctx, bool all) {
   io.modifiers.bits &= ~io.modifiers_released.bits;
   io.modifiers_released = {};
   io.command_stroke = false;
-  const bool key_held = (io.key_down.bits & ~modifier_keys_set().bits) != 0;
-  if (!io.mouse_down.empty() || key_held || ctx->active_id != 0) io.last_input_time = ctx->current_time;
   if (all) {
     io.mouse_down = {};
     io.key_down = {};
@@ -76,7 +87,12 @@ struct Frame_Taken {
   bool after_key_down = false;  // the last event taken was a key-down (or its key-up)
   bool dragged = false;         // the pointer moved past drag protection with a button held
   bool dropped = false;         // a file was dropped
+  bool unordered_command = false;  // a command stroke of a key not in `Io::keys_in_order`
 };
+
+// A stroke of a key the widget holding the keys reads in order, with no
+// modifier held.
+bool in_order(const Io& io, Key key) { return io.keys_in_order.has(key) && held_modifiers(io).empty(); }
 
 // Whether the keys go to the bindings rather than to a widget: no widget is
 // active and no modal window holds them (as the last frame left them).
@@ -110,6 +126,7 @@ bool waits(const Context* ctx, const std::deque<Input_Event>& q, size_t at, cons
       // only chords follow a command in its frame.
       const bool chord = command_modifiers(held_modifiers(io));
       if (bindings) return (io.command_stroke && (typed || !chord)) || (command && !io.text.empty());
+      if (in_order(io, e.key) && !taken.unordered_command && io.text.empty()) return false;
       return io.command_stroke || (command && stroke);
     }
     // A key-down's own text goes with it.
@@ -168,13 +185,20 @@ Applied_Input apply_queued_input(Context* ctx) {
         if (!io.mouse_down.empty() && !io.mouse_drag_protection) taken.dragged = true;
         break;
       case Kind::Wheel: input_mouse_wheel(ctx, e.v[0], e.v[1]); break;
-      case Kind::Key_Down:
-        if (!modifier_of_key(e.key)) {
-          if (command_modifiers(io.modifiers) || !types_text(q, i)) io.command_stroke = true;
+      case Kind::Key_Down: {
+        const bool stroke = modifier_of_key(e.key) == std::nullopt;
+        const bool typed = types_text(q, i);
+        if (stroke) {
+          const bool command = command_modifiers(io.modifiers) || !typed;
+          if (command) io.command_stroke = true;
+          if (command && !in_order(io, e.key)) taken.unordered_command = true;
           taken.after_key_down = true;
         }
+        const size_t presses = io.key_presses.size();
         input_key_down(ctx, e.key, e.repeat);
+        if (stroke && io.key_presses.size() > presses) io.key_presses.back().typed = typed;
         break;
+      }
       case Kind::Key_Up: input_key_up(ctx, e.key); break;
       case Kind::Text: input_text(ctx, e.s); break;
       case Kind::Drop:

@@ -88,6 +88,7 @@ struct Input_Event {
 struct Key_Press {
   Key_Stroke key_stroke;
   bool repeat = false;
+  bool typed = false;  // it typed text (known for queued input only)
 };
 
 using Set_Clipboard_Fn = void (*)(void* udata, std::string_view text);
@@ -141,12 +142,23 @@ struct Io {
   // This frame took a key stroke that is a command (a modifier other than
   // Shift held, or a key that typed no text): nothing typed may follow it.
   bool command_stroke = false;
+  // The keys the widget holding the keys reads in order from `key_presses`
+  // (a list's arrows, Return and Escape), set again by it every frame
+  // (`begin_frame` empties it): strokes of them with no modifier held do not
+  // wait for one another in the queue.
+  Keys keys_in_order;
 };
 
+// Whether the frame took input: a key or button pressed or released, typed
+// text, a wheel turn or a dropped file (pointer moves alone are not).
+bool took_input(const Io& io);
+// Whether a button or a key other than a modifier is held.
+bool holds_input(const Io& io);
 // The end-of-frame input reset: per-frame sets, deltas, text and drops are
-// emptied, released modifiers dropped; `last_input_time` is set while a
-// button, a non-modifier key or a widget is held. `all` also clears what is
-// held (used when the window loses the focus).
+// emptied, released modifiers dropped; `last_input_time` is set when the
+// frame took input (`took_input`) and while a button, a non-modifier key or
+// a widget is held. `all` also clears what is held (used when the window
+// loses the focus).
 void reset_input(Context* ctx, bool all);
 
 // ---- input routines: the platform layer's event pump applies each window
@@ -181,7 +193,8 @@ void input_drop_file(Context* ctx, std::string_view path);
 // to the bindings (no widget is active and no modal window is up) a frame
 // takes every chord (Ctrl, Alt or Super held) that follows a command in it,
 // modifiers pressed between them included; while a widget takes the keys it
-// reads the sets, and a frame takes one command stroke. A frame stops before
+// reads the sets, and a frame takes one command stroke, or every stroke of
+// the keys it reads in order (`Io::keys_in_order`). A frame stops before
 //   - a key stroke that is a command (Ctrl, Alt or Super held, or a key
 //     that types nothing: Return, Backspace, the arrows...) once it holds
 //     typed text, or, while a widget takes the keys, any key stroke; and

@@ -270,6 +270,10 @@ int consume_shortcut_presses(Context* ctx, std::string_view command) {
   return n;
 }
 
+bool consume_toggle_shortcut(Context* ctx, std::string_view command) {
+  return consume_shortcut_presses(ctx, command) % 2 == 1;
+}
+
 int consume_panel_shortcut(Context* ctx, const Panel* panel, std::string_view command) {
   Pending_Command* p = consumable(ctx, command);
   if (p == nullptr) return 0;
@@ -297,6 +301,12 @@ int consume_first_shortcut(Context* ctx, std::span<const std::string_view> comma
   p->frame = ctx->current_frame;
   erase_if_done(ctx, commands[size_t(first)]);
   return first;
+}
+
+int consume_last_shortcut(Context* ctx, std::span<const std::string_view> commands) {
+  int last = -1;
+  for (int which; (which = consume_first_shortcut(ctx, commands)) >= 0;) last = which;
+  return last;
 }
 
 void init_shortcuts(Context* ctx) {
@@ -327,9 +337,13 @@ void init_shortcuts(Context* ctx) {
   const bool releasing = ctx->active_id != 0 && ctx->active_id == ctx->active_until_release_id && io.mouse_down.empty();
   if (ctx->active_id != 0 && !releasing) return;
   // Each stroke of the frame in order, every binding of it once; a held
-  // key does not repeat its command.
+  // key does not repeat its command. Text typed faster than the frames (two
+  // or more keys that typed text in one frame) was meant for a text box,
+  // focused or not: it runs no binding, while chords among it do.
+  const auto typed = [](const Key_Press& p) { return p.typed && !p.repeat; };
+  const bool typing = std::count_if(io.key_presses.begin(), io.key_presses.end(), typed) > 1;
   for (const Key_Press& press : io.key_presses) {
-    if (press.repeat) continue;
+    if (press.repeat || (typing && press.typed)) continue;
     for (const Shortcut_Item& item : s.registered)
       if (item.key_stroke == press.key_stroke) {
         if (releasing)

@@ -66,11 +66,17 @@ void perform_shortcut(Context* ctx, std::string_view command);
 // when nobody performed it or it expired, and in a nested frame for a
 // command held while nested (it stays pending for the next frame outside
 // the step).
-// True once for a pending command, all its presses taken: for a command
-// that does the same however often it was asked.
+// True once for a pending command, all its presses taken: only for a
+// command that does the same however often it was asked (opening a window,
+// a reset, a save); the others take `consume_shortcut_presses`,
+// `consume_toggle_shortcut` or, for commands whose order matters,
+// `consume_first_shortcut`.
 bool consume_shortcut(Context* ctx, std::string_view command);
 // All its presses; their number, 0 when there is none to take.
 int consume_shortcut_presses(Context* ctx, std::string_view command);
+// All the presses of a toggle; true when they were odd in number: a toggle
+// pressed twice ends where it began.
+bool consume_toggle_shortcut(Context* ctx, std::string_view command);
 // The presses of a panel's own command (delete, paste...) recorded for this
 // panel by `panel_takes_keys`; their number.
 int consume_panel_shortcut(Context* ctx, const Panel* panel, std::string_view command);
@@ -79,13 +85,19 @@ int consume_panel_shortcut(Context* ctx, const Panel* panel, std::string_view co
 // it leaves of that command count their age from this frame, so a consumer
 // that takes one a frame gets each of them.
 int consume_first_shortcut(Context* ctx, std::span<const std::string_view> commands);
+// Every press among commands that each set the same thing (a preset, a
+// tab), taken in the order pressed: the index of the command pressed last,
+// which wins; -1 when none is pending.
+int consume_last_shortcut(Context* ctx, std::span<const std::string_view> commands);
 // The start-of-frame step, after the frame's input and `current_frame` moved
 // on. After a frame with a modal window it does nothing. Otherwise pending
 // commands three or more frames old are dropped (not those held while
 // nested, in a nested frame; the first frame after nested ones counts their
 // age anew), then, unless a widget is active, for each key stroke of the
-// frame in order (`Io::key_presses`, auto-repeats left out) every binding
-// whose modifiers equal the stroke's exactly is performed, a press each. While a
+// frame in order (`Io::key_presses`, auto-repeats left out, and the keys
+// that typed text when the frame holds two or more of them: text typed
+// faster than the frames is for a text box) every binding whose modifiers
+// equal the stroke's exactly is performed, a press each. While a
 // widget clicked in the last frame lets go (see `end_shortcuts_frame`), the
 // bindings matched wait for the frame's end.
 void init_shortcuts(Context* ctx);

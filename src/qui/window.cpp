@@ -646,11 +646,17 @@ void panel_scrollbars(Context* ctx, Panel* panel, Rect rect, Vec2i content, bool
     if (update_widget_interaction(ctx, arrow2_id, sr.arrow2, {Widget_Opt::Hand_Cursor}).has(R::Active_In))
       panel->scroll_target[a] += resolve_unit(ctx, 60);
   }
-  // Smoothing: 30 % of the remaining distance a frame, the last pixel at once.
+  // Smoothing: 30 % of the remaining distance each 1/60 s the last frame
+  // took (once for a quicker one), the last pixel at once. So a slow frame
+  // shows the whole of the wheel turns and drags that came during it, and
+  // the content stays where it was drawn for the clicks that follow.
   panel->scroll_target[a] = std::clamp(panel->scroll_target[a], 0, range);
   panel->scroll[a] = std::clamp(panel->scroll[a], 0, range);
-  const int32_t next = int32_t(0.3 * panel->scroll_target[a] + 0.7 * panel->scroll[a]);
-  panel->scroll[a] = std::abs(next - panel->scroll[a]) <= 1 ? panel->scroll_target[a] : next;
+  const int steps = int(std::clamp(std::lround(ctx->frame_seconds * 60), 1l, 60l));
+  for (int i = 0; i < steps && panel->scroll[a] != panel->scroll_target[a]; ++i) {
+    const int32_t next = int32_t(0.3 * panel->scroll_target[a] + 0.7 * panel->scroll[a]);
+    panel->scroll[a] = std::abs(next - panel->scroll[a]) <= 1 ? panel->scroll_target[a] : next;
+  }
   sr = get_scrollbar_rects(ctx, panel, range, rect, content, vertical, opts);
   draw_rect(ctx, sr.divider, st.color(Color_Id::Divider));
   const int32_t inset = resolve_unit(ctx, 4);

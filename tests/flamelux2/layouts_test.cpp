@@ -115,4 +115,31 @@ TEST_F(Sections, FullScreenUnderTheMouse) {
   EXPECT_EQ(fullscreen_panel, FULLSCREEN_NONE);
 }
 
+// Ctrl+Space pressed again and again within one slow frame: once a press,
+// so an even number of presses ends where it began.
+TEST_F(Sections, FullScreenUnderTheMouseTogglesOnceAPress) {
+  qui::add_default_shortcuts(&h.ctx->io.shortcuts);
+  struct Row {
+    int before;
+    int presses;
+    int after;
+  } rows[] = {
+      {FULLSCREEN_NONE, 1, FULLSCREEN_GRAPH}, {FULLSCREEN_NONE, 2, FULLSCREEN_NONE},
+      {FULLSCREEN_NONE, 3, FULLSCREEN_GRAPH}, {FULLSCREEN_GRAPH, 1, FULLSCREEN_NONE},
+      {FULLSCREEN_GRAPH, 2, FULLSCREEN_GRAPH},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.before << " " << r.presses);
+    fullscreen_panel = r.before;
+    h.move({700, 100});
+    frame(false);
+    h.key_down(qui::Key::Left_Ctrl);
+    for (int i = 0; i < r.presses; ++i) h.tap(qui::Key::Space);
+    h.key_up(qui::Key::Left_Ctrl);
+    frame(false);
+    EXPECT_EQ(fullscreen_panel, r.after);
+    EXPECT_FALSE(h.ctx->io.shortcuts.performed.contains("toggle-fullscreen-under-mouse"));
+  }
+}
+
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <fstream>
 #include <thread>
@@ -473,6 +475,60 @@ TEST_F(Menus, EachPressOfStepOnceStepsOnce) {
     frame();
     EXPECT_EQ(sim_request.load(), i <= 4 ? Sim_Request::Step_Once : Sim_Request::None) << "frame " << i;
     EXPECT_FALSE(project->playing);
+  }
+}
+
+// A burst of chords typed within one slow frame: every press acts, in the
+// order typed; a toggle pressed twice ends where it began; of the commands
+// that set one thing, the last pressed wins.
+TEST_F(Menus, EveryChordOfABurstInOneFrameActs) {
+  qui::add_default_shortcuts(&h.ctx->io.shortcuts);
+  h.queue_input(true);
+  config::Preferences& prefs = config::preferences;
+  struct Row {
+    std::vector<std::string_view> strokes;
+    std::function<void()> check;
+  };
+  const Row rows[] = {
+      {{"ctrl+=", "ctrl+=", "ctrl+="}, [&] { EXPECT_NEAR(h.ctx->style.scale, 1.6, 1e-9); }},
+      {{"ctrl+-", "ctrl+-"}, [&] { EXPECT_NEAR(h.ctx->style.scale, 0.6, 1e-9); }},
+      {{"ctrl+=", "ctrl+0", "ctrl+="}, [&] { EXPECT_NEAR(h.ctx->style.scale, 1.2, 1e-9); }},
+      {{"ctrl+shift+v"}, [&] { EXPECT_TRUE(prefs.show_floating_viewport); }},
+      {{"ctrl+shift+v", "ctrl+shift+v"}, [&] { EXPECT_FALSE(prefs.show_floating_viewport); }},
+      {{"ctrl+shift+v", "ctrl+shift+v", "ctrl+shift+v"}, [&] { EXPECT_TRUE(prefs.show_floating_viewport); }},
+      {{"alt+1"}, [&] { EXPECT_EQ(fullscreen_panel, FULLSCREEN_VIEWPORT); }},
+      {{"alt+1", "alt+1"}, [&] { EXPECT_EQ(fullscreen_panel, FULLSCREEN_NONE); }},
+      {{"alt+2", "alt+1"}, [&] { EXPECT_EQ(fullscreen_panel, FULLSCREEN_VIEWPORT); }},
+      {{"alt+3", "alt+4", "alt+4"}, [&] { EXPECT_EQ(fullscreen_panel, FULLSCREEN_NONE); }},
+      {{"alt+4", "alt+3", "alt+3", "alt+4"}, [&] { EXPECT_EQ(fullscreen_panel, FULLSCREEN_NODE_DETAILS); }},
+      {{"ctrl+3", "ctrl+1"},
+       [&] { EXPECT_EQ(prefs.viewport_render_quality, config::RENDER_QUALITY_PRESETS[0]); }},
+      {{"ctrl+f4", "ctrl+f2"}, [&] { EXPECT_EQ(prefs.layout_index, 1); }},
+  };
+  for (const Row& row : rows) {
+    std::string name;
+    for (std::string_view s : row.strokes) name += std::string(s) + " ";
+    SCOPED_TRACE(name);
+    qui::set_ui_scale(h.ctx, 1.0);
+    prefs.show_floating_viewport = false;
+    prefs.viewport_render_quality = {.lighting_quality = 7};
+    prefs.layout_index = 0;
+    fullscreen_panel = FULLSCREEN_NONE;
+    for (std::string_view text : row.strokes) {
+      const std::optional<qui::Key_Stroke> stroke = qui::parse_key_stroke(text);
+      ASSERT_TRUE(stroke.has_value());
+      using M = qui::Modifier_Key;
+      const std::pair<M, qui::Key> mods[] = {
+          {M::Ctrl, qui::Key::Left_Ctrl}, {M::Alt, qui::Key::Left_Alt}, {M::Shift, qui::Key::Left_Shift}};
+      for (const auto& [m, key] : mods)
+        if (stroke->modifiers.has(m)) h.key_down(key);
+      h.tap(stroke->key);
+      for (const auto& [m, key] : mods)
+        if (stroke->modifiers.has(m)) h.key_up(key);
+    }
+    frame();
+    EXPECT_TRUE(h.ctx->io.queued_events.empty());  // the whole burst went to the one frame
+    row.check();
   }
 }
 

@@ -115,8 +115,8 @@ class Frame : public Project_Test {
         },
         time);
   }
-  // A key held in the frame at `time` (the time of the last input), let go
-  // in the next.
+  // A key held in the frame at `time`, let go in the next (the last input,
+  // 0.01 s later).
   void input_at(double time) {
     h.key_down(qui::Key::A);
     frame(time);
@@ -126,6 +126,12 @@ class Frame : public Project_Test {
   // The same, then a frame late enough for the undo step it makes.
   void settle_input(double time) {
     input_at(time);
+    frame(time + 0.1);
+  }
+  // The command performed in the frame at `time`, then a frame late enough
+  // for what follows it to settle.
+  void perform_and_settle(std::string_view command, double time) {
+    frame(time, [&] { qui::perform_shortcut(h.ctx, command); });
     frame(time + 0.1);
   }
   int count(std::string_view call) const { return int(std::count(seen.calls.begin(), seen.calls.end(), call)); }
@@ -287,11 +293,112 @@ TEST_F(Frame, UndoStepWaitsForInputToSettle) {
   ASSERT_EQ(entries, 1u);
   add<nodes::Node_Simulation>();
   input_at(10.0);
-  frame(10.04);
-  EXPECT_EQ(project->undo.entries.size(), entries);
   frame(10.05);
+  EXPECT_EQ(project->undo.entries.size(), entries);
+  frame(10.07);
   EXPECT_EQ(project->undo.entries.size(), entries + 1);
-  EXPECT_EQ(project->undo.last_change_time, 10.05);
+  EXPECT_EQ(project->undo.last_change_time, 10.07);
+}
+
+// Input that came and went within one frame (a slow frame takes a whole
+// click or key stroke at once) settles into an undo step of its own, and
+// the project is edited.
+TEST_F(Frame, AnEditByInputWithinOneFrameIsAnUndoStepOfItsOwn) {
+  const std::vector<std::pair<const char*, std::function<void()>>> inputs = {
+      {"key stroke", [&] { h.tap(qui::Key::A); }},
+      {"click", [&] { h.click(); }},
+      {"typed text", [&] { h.type("x"); }},
+      {"wheel", [&] { h.wheel(0, 1); }},
+      {"drop", [&] { h.drop("/tmp/mesh.obj"); }},
+  };
+  double t = 10;
+  for (const auto& [name, input] : inputs) {
+    SCOPED_TRACE(name);
+    t += 10;
+    settle_input(t);
+    project->saved_version = project->undo.version;
+    const size_t entries = project->undo.entries.size();
+    const size_t nodes = project->graph->nodes.size();
+    input();
+    frame(t + 1, [&] { add<nodes::Node_Simulation>(); });
+    frame(t + 1.1);
+    EXPECT_EQ(project->undo.entries.size(), entries + 1);
+    EXPECT_TRUE(project_has_unsaved_changes(project));
+    perform_and_settle("undo", t + 2);
+    EXPECT_EQ(project->graph->nodes.size(), nodes);  // the edit alone went
+    perform_and_settle("redo", t + 3);
+    EXPECT_EQ(project->graph->nodes.size(), nodes + 1);
+  }
+}
+
+// A paste typed while playing: the key stroke comes and goes within a frame
+// nested in the render step, the paste waits for the frame after the step,
+// and it is an edit like any other: the title says so and quitting asks.
+TEST_F(Frame, AnEditHeldThroughTheRenderStepMarksTheProjectEdited) {
+  hold_commands_during_step(&h.ctx->io.shortcuts);
+  qui::add_default_shortcuts(&h.ctx->io.shortcuts);
+  settle_input(9.0);
+  project->file_path = "/tmp/b.flare";
+  project->saved_version = project->undo.version;
+  ASSERT_FALSE(project_has_unsaved_changes(project));
+  h.key_down(qui::Key::Left_Ctrl);
+  h.tap(qui::Key::V);
+  h.key_up(qui::Key::Left_Ctrl);
+  h.ctx->nested_frame = true;
+  frame(20.0);
+  h.ctx->nested_frame = false;
+  frame(33.0, [&] {
+    if (qui::consume_shortcut(h.ctx, "paste")) add<nodes::Node_Simulation>();
+  });
+  frame(37.0);
+  EXPECT_TRUE(project_has_unsaved_changes(project));
+  const std::optional<Project_Title> title = project_title_of(project);
+  ASSERT_TRUE(title.has_value());
+  EXPECT_EQ(title->state, " (Edited)");
+}
+
+// What a frame's input sets off may change the graph after that frame's
+// undo step, with no input of its own: the next of several drops held
+// through the render step (carried out a frame each), an edit run at the
+// frame's end. Each is an undo step of its own.
+TEST_F(Frame, EditsCarriedOutAfterTheirInputAreUndoStepsOfTheirOwn) {
+  for (double t : {10.0, 100.0}) {
+    const bool at_frame_end = t > 10;
+    SCOPED_TRACE(at_frame_end ? "at the frame's end" : "a frame later");
+    settle_input(t);
+    const size_t nodes = project->graph->nodes.size();
+    h.drop("/tmp/a.obj");
+    h.ctx->nested_frame = true;
+    frame(t + 10);
+    h.ctx->nested_frame = false;
+    frame(t + 20, [&] { add<nodes::Node_Simulation>(); });  // the first drop
+    if (at_frame_end)
+      frame(t + 21, [&] { qui::defer_to_frame_end(h.ctx, [this] { add<nodes::Node_Simulation>(); }); });
+    else
+      frame(t + 21, [&] { add<nodes::Node_Simulation>(); });  // the second
+    frame(t + 22);
+    frame(t + 23);
+    ASSERT_EQ(project->graph->nodes.size(), nodes + 2);
+    perform_and_settle("undo", t + 24);
+    EXPECT_EQ(project->graph->nodes.size(), nodes + 1);
+    perform_and_settle("undo", t + 25);
+    EXPECT_EQ(project->graph->nodes.size(), nodes);
+  }
+}
+
+// An undo pressed right after an edit, before its input settled, first
+// makes the edit a step: undo takes the edit alone, and redo brings it back.
+TEST_F(Frame, AnUndoRightAfterAnEditTakesTheEditAlone) {
+  settle_input(9.0);
+  add<nodes::Node_Simulation>();
+  settle_input(10.0);
+  const size_t nodes = project->graph->nodes.size();
+  h.tap(qui::Key::A);
+  frame(11.0, [&] { add<nodes::Node_Simulation>(); });
+  frame(11.01, [&] { qui::perform_shortcut(h.ctx, "undo"); });
+  EXPECT_EQ(project->graph->nodes.size(), nodes);
+  perform_and_settle("redo", 12.0);
+  EXPECT_EQ(project->graph->nodes.size(), nodes + 1);
 }
 
 // A new empty project (as after "Discard" in the recovery question): the

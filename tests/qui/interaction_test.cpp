@@ -2,6 +2,7 @@
 // and the split handle, driven through the UI harness.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,32 @@ TEST(Input, ResetKeepsOrClearsHeldState) {
     EXPECT_EQ(io.key_down.has(Key::A), !all);
     EXPECT_EQ(io.modifiers.has(Modifier_Key::Shift), !all);
     EXPECT_EQ(io.mouse_down.has(Mouse_Button::Left), !all);
+  }
+}
+
+// Input that came and went within a frame is input of that frame as much as
+// input still held at its end; a pointer move alone is not.
+TEST(Input, InputThatCameAndWentWithinAFrameIsItsLastInput) {
+  const std::pair<const char*, std::function<void(Harness&)>> cases[] = {
+      {"key stroke", [](Harness& h) { h.tap(Key::A); }},
+      {"chord", [](Harness& h) { h.key_down(Key::Left_Ctrl), h.tap(Key::V), h.key_up(Key::Left_Ctrl); }},
+      {"click", [](Harness& h) { h.click(); }},
+      {"typed text", [](Harness& h) { h.type("x"); }},
+      {"wheel", [](Harness& h) { h.wheel(0, -1); }},
+      {"drop", [](Harness& h) { h.drop("/tmp/a.obj"); }},
+      {"held key", [](Harness& h) { h.key_down(Key::A); }},
+      {"move", nullptr},
+  };
+  for (const auto& [name, input] : cases) {
+    SCOPED_TRACE(name);
+    Harness h;
+    h.frame([] {}, 1.0);
+    if (input)
+      input(h);
+    else
+      h.move({40, 50});
+    h.frame([] {}, 2.0);
+    EXPECT_EQ(h.ctx->io.last_input_time, input ? 2.0 : 0.0);
   }
 }
 

@@ -327,6 +327,61 @@ TEST_F(Frames, EveryStrokeOfAFrameIsAPressInOrder) {
   EXPECT_EQ(consume_shortcut_presses(ctx, "undo"), 1);
 }
 
+// A toggle pressed an even number of times ends where it began; of the
+// commands that set one thing, the one pressed last wins.
+TEST_F(Frames, TogglesCountTheirPressesAndTheLastOfASetWins) {
+  for (int n = 1; n <= 4; n++) {
+    SCOPED_TRACE(n);
+    h.key_down(Key::Left_Alt);
+    for (int i = 0; i < n; i++) h.tap(Key::Key_1);
+    h.key_up(Key::Left_Alt);
+    bool toggled = false;
+    h.frame([&] { toggled = consume_toggle_shortcut(ctx, "toggle-fullscreen-viewport"); });
+    EXPECT_EQ(toggled, n % 2 == 1);
+    EXPECT_FALSE(pending("toggle-fullscreen-viewport"));
+  }
+  static constexpr std::string_view presets[] = {"set-viewport-quality-low", "set-viewport-quality-medium",
+                                                 "set-viewport-quality-high"};
+  h.key_down(Key::Left_Ctrl);
+  h.tap(Key::Key_3);
+  h.tap(Key::Key_1);
+  h.tap(Key::Key_2);
+  h.key_up(Key::Left_Ctrl);
+  int last = -2;
+  h.frame([&] { last = consume_last_shortcut(ctx, presets); });
+  EXPECT_EQ(last, 1);
+  for (std::string_view p : presets) EXPECT_FALSE(pending(p)) << p;
+  h.frame([&] { last = consume_last_shortcut(ctx, presets); });
+  EXPECT_EQ(last, -1);
+}
+
+// Text typed faster than the frames (a path typed while no text box has the
+// keys, during a slow frame) runs no binding, though its letters are bound;
+// a chord after it does, and so does a single letter alone in its frame.
+TEST_F(Frames, TextTypedWithinOneFrameRunsNoBindingButItsChords) {
+  h.queue_input(true);
+  const auto letter = [&](Key key, std::string_view text) {
+    h.key_down(key);
+    h.type(text);
+    h.key_up(key);
+  };
+  letter(Key::L, "l");
+  letter(Key::R, "r");
+  letter(Key::M, "m");
+  h.key_down(Key::Left_Ctrl);
+  h.tap(Key::Key_3);
+  h.key_up(Key::Left_Ctrl);
+  h.frame([] {});
+  h.frame([] {});  // the chord waits for the frame after the text
+  EXPECT_FALSE(pending("toggle-loop"));
+  EXPECT_FALSE(pending("reset"));
+  EXPECT_FALSE(pending("toggle-viewport-simulation"));
+  EXPECT_TRUE(pending("set-viewport-quality-high"));
+  letter(Key::L, "l");
+  h.frame([] {});
+  EXPECT_TRUE(pending("toggle-loop"));
+}
+
 // A held command acts on the panel it was pressed over, once per press,
 // though the pointer is over another panel when the step ends; a stroke
 // over no panel that takes keys goes to none.

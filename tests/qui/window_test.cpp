@@ -67,6 +67,33 @@ TEST(Panel, SmoothingClosesThirtyPercentAFrame) {
   EXPECT_EQ(seen, (std::vector<int32_t>{12, 20, 26, 30, 33, 35, 40}));
 }
 
+// Five wheel notches during a slow frame: the next frame shows the whole
+// of them, and nothing moves after it; at 60 frames a second the same turn
+// still glides.
+TEST(Panel, ASlowFrameShowsEveryWheelNotchOfItAtOnce) {
+  for (const double seconds : {2.0, 1.0 / 60}) {
+    SCOPED_TRACE(seconds);
+    Harness h;
+    Panel panel;
+    auto ui = [&] { scrolled_panel(h.ctx, &panel, 1, {0, 0, 300, 400}, 1000); };
+    double t = 1;
+    h.frame(ui, t);
+    h.frame(ui, t += 1.0 / 60);
+    h.move({100, 100});
+    h.frame(ui, t += 1.0 / 60);
+    h.wheel(0, -5);
+    h.frame(ui, t += seconds);  // the notches reach the panel's target
+    h.frame(ui, t += seconds);
+    const bool slow = seconds > 1;
+    EXPECT_EQ(panel.scroll_target[1], 200);
+    EXPECT_EQ(panel.scroll[1] == 200, slow);
+    if (slow) {
+      h.frame(ui, t += seconds);
+      EXPECT_EQ(panel.scroll[1], 200);
+    }
+  }
+}
+
 TEST(Panel, NoScrollbarYNeverScrollsAndAlwaysReservesTheBar) {
   Harness h;
   Panel fixed, always;

@@ -28,6 +28,10 @@ struct Undo_Context {
   // state is recognised and an edit after an undo never looks saved.
   int64_t version = 0;
   double last_change_time = 0;  // UI seconds, set by the caller
+  // Set by the caller: what followed its last commit may still change the
+  // graph without new input (the next of several held edits, an action run
+  // at the frame's end), so its next commit is due whatever the input.
+  bool commit_again = false;
   int64_t total_bytes = 0;
   int64_t max_entries = 0;  // undo steps kept before the newest entry
   // The serials of `entries`, in the same order, and the last one handed out.

@@ -52,6 +52,25 @@ Widget_Result search_box(Context* ctx, std::string* search, bool takes_keys) {
   return result;
 }
 
+List_Keys take_list_keys(Context* ctx) {
+  Io& io = ctx->io;
+  io.keys_in_order = {Key::Up, Key::Down, Key::Return, Key::Kp_Enter, Key::Escape};
+  List_Keys keys;
+  Keys counted;
+  for (const Key_Press& press : io.key_presses) {
+    const Key key = press.key_stroke.key;
+    if (!press.key_stroke.modifiers.empty() || !io.keys_in_order.has(key)) continue;
+    if (press.repeat && counted.has(key)) continue;
+    counted.add(key);
+    if (key == Key::Down) keys.steps += 1;
+    if (key == Key::Up) keys.steps -= 1;
+    keys.submit = key == Key::Return || key == Key::Kp_Enter;
+    keys.escape = key == Key::Escape;
+    if (keys.submit || keys.escape) break;
+  }
+  return keys;
+}
+
 Searchable_List_Result searchable_list_window_body(Context* ctx, std::string_view label,
                                                    std::span<const Palette_Item> items, bool clear_search_on_open,
                                                    std::string* external_search) {
@@ -101,10 +120,18 @@ Searchable_List_Result searchable_list_window_body(Context* ctx, std::string_vie
     st->selected = 0;
     panel->scroll = panel->scroll_target = {0, 0};
   }
+  // The frame's keys act in order before the rows: Down then Enter chooses
+  // the row Down went to, in the one frame.
+  const List_Keys keys = take_list_keys(ctx);
+  if (count > 0 && keys.steps != 0) {
+    const int64_t n = int64_t(count);
+    st->selected = ((st->selected + keys.steps) % n + n) % n;
+    st->scroll_to_selected = true;
+  }
   const Unit row_heights[] = {Unit(Size_Id::Height)};
   layout_row(ctx, widths, row_heights, true);
   const int32_t hint_width = int32_t(std::lround(160 * ctx->style.scale));
-  const bool submitted = search_result.has(Widget_Result_Flag::Submit);
+  const bool submitted = !keys.escape && (keys.submit || search_result.has(Widget_Result_Flag::Submit));
   const bool mouse_moved = ctx->io.mouse_delta != Vec2i{0, 0};
   int32_t scroll_by = 0;
   for (size_t k = 0; k < count; k++) {
@@ -149,19 +176,8 @@ Searchable_List_Result searchable_list_window_body(Context* ctx, std::string_vie
   pop_color(ctx);
   pop_layout(ctx);
 
-  // Keys act after the list; their effect shows in the next frame.
-  const Io& io = ctx->io;
-  if (count > 0 && io.key_pressed.has(Key::Down)) {
-    st->selected = st->selected + 1 >= int64_t(count) ? 0 : st->selected + 1;
-    st->scroll_to_selected = true;
-  }
-  if (count > 0 && io.key_pressed.has(Key::Up)) {
-    st->selected = st->selected <= 0 ? int64_t(count) - 1 : st->selected - 1;
-    st->scroll_to_selected = true;
-  }
   // Escape closes the list, from the search box too (which it leaves).
-  const bool escape = io.key_pressed.has(Key::Escape);
-  if (window != nullptr && (result.chosen || escape)) window->open = false;
+  if (window != nullptr && (result.chosen || keys.escape)) window->open = false;
   return result;
 }
 

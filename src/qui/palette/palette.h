@@ -61,11 +61,24 @@ Fuzzy_Match fuzzy_match(std::string_view label, std::string_view query);
 // then are typed, not taken as key bindings.
 qui::Widget_Result search_box(Context* ctx, std::string* search, bool takes_keys);
 
+// The keys of this frame a list reads while its search box has the keyboard,
+// in the order pressed, so that the keys typed within one slow frame act
+// together (the queue lets them into one frame, see `Io::keys_in_order`):
+// Down and Up, each once a press (an auto-repeat once a frame), until Return
+// or Escape ends them. Presses with a modifier held are not the list's.
+struct List_Keys {
+  int steps = 0;        // Down presses less Up presses
+  bool submit = false;  // Return or the keypad's Enter came
+  bool escape = false;  // Escape came
+};
+List_Keys take_list_keys(Context* ctx);
+
 // The list in the current layout cell: the search box, then the matching
 // items, best first (equal scores keep the given order). The search box has
 // the keyboard from the first frame of each opening, however long that frame
 // is. Up and Down move the selection round the list, Enter or a click
-// chooses and closes the window, Escape closes it. With
+// chooses and closes the window, Escape closes it; the keys of a frame act
+// in order before the rows (Down then Enter chooses the row below). With
 // `clear_search_on_open` the search is emptied in the opening's first frame;
 // `external_search` replaces the list's own search text.
 Searchable_List_Result searchable_list_window_body(Context* ctx, std::string_view label,

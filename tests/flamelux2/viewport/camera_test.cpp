@@ -7,6 +7,8 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -394,6 +396,50 @@ TEST_F(Camera, OrbitLeftTwiceTurnsThirtyDegreesAtOnceAboutThePivot) {
   nodes::node_camera_update(camera);
   EXPECT_NEAR(camera->yaw, -30, 1e-9);
   for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(pivot()[i], pivot_before[i], 1e-9);
+}
+
+// Presses of one camera key within one slow frame act once each: the
+// turns and pans add up, turning about twice faces the way it began, a
+// view asked twice is the same view.
+TEST_F(Camera, EveryPressOfAKeyInOneFrameActs) {
+  qui::add_default_shortcuts(&h.ctx->io.shortcuts);
+  struct Row {
+    std::string_view stroke;
+    int presses;
+    std::function<void(const V3& position)> check;
+  };
+  const Row rows[] = {
+      {"ctrl+keypad_4", 3,
+       [&](const V3& at) {
+         for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(camera->exposed.position[i], at[i] - camera->right[i] * 1.5, 1e-9);
+       }},
+      {"keypad_4", 2, [&](const V3&) { EXPECT_NEAR(camera->yaw, -30, 1e-9); }},
+      {"shift+keypad_6", 3, [&](const V3&) { EXPECT_NEAR(camera->roll, 45, 1e-9); }},
+      {"keypad_add", 2, [&](const V3&) { EXPECT_NEAR(camera->distance, 5 * 0.95 * 0.95, 1e-9); }},
+      {"keypad_9", 2, [&](const V3&) { EXPECT_FALSE(project->camera_transition.active); }},
+      {"keypad_1", 2, [&](const V3&) { EXPECT_DOUBLE_EQ(project->camera_transition.to.yaw, 180); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.stroke);
+    look_down_minus_z(camera);
+    camera->distance = 5;
+    project->camera_transition.active = false;
+    const V3 at = camera->exposed.position;
+    const std::optional<qui::Key_Stroke> stroke = qui::parse_key_stroke(row.stroke);
+    ASSERT_TRUE(stroke.has_value());
+    const auto modifier = [&](bool down) {
+      using M = qui::Modifier_Key;
+      for (const auto& [m, key] : {std::pair{M::Ctrl, qui::Key::Left_Ctrl}, std::pair{M::Shift, qui::Key::Left_Shift}})
+        if (stroke->modifiers.has(m)) down ? h.key_down(key) : h.key_up(key);
+    };
+    modifier(true);
+    for (int i = 0; i < row.presses; ++i) h.tap(stroke->key);
+    command("");
+    modifier(false);
+    nodes::node_camera_update(camera);
+    row.check(at);
+    EXPECT_TRUE(h.ctx->io.shortcuts.performed.empty());  // nothing left for later frames
+  }
 }
 
 TEST_F(Camera, RollRightLooksTheOtherWayAndFlipsASteepPitch) {

@@ -461,6 +461,52 @@ TEST_F(Render_Tab, OnSlowFramesTheMarkedCaptureListTakesUpAndEscape) {
   EXPECT_EQ(s.render->preview_capture_type, Capture_Type::Render_All);
 }
 
+// Keys typed into the capture-type list during one slow frame act together
+// in the next: two Downs and Enter move two types on and close the list,
+// a lone Escape closes it; in the filtered list Down then Enter chooses the
+// second match.
+TEST_F(Render_Tab, OnSlowFramesTheKeysOfAFrameActTogether) {
+  Setup s = render_setup();
+  const auto burst = [&](std::initializer_list<qui::Key> keys) {
+    for (qui::Key k : keys) h.tap(k);
+    frame();
+    EXPECT_TRUE(h.ctx->io.queued_events.empty()) << "a key waited for another frame";
+  };
+  s.render->preview_capture_type = Capture_Type::Smoke;
+  frame();
+  frame_seconds = 3;
+  h.queue_input(true);
+  open_capture_types();
+  ASSERT_TRUE(any_popup_open());
+  burst({qui::Key::Down, qui::Key::Down, qui::Key::Return});
+  EXPECT_FALSE(any_popup_open());
+  EXPECT_EQ(int(s.render->preview_capture_type), (int(Capture_Type::Smoke) + 2) % nodes::CAPTURE_TYPE_COUNT);
+
+  open_capture_types();
+  ASSERT_TRUE(any_popup_open());
+  burst({qui::Key::Escape});
+  EXPECT_FALSE(any_popup_open());
+
+  std::vector<Capture_Type> chosen;
+  for (const bool down : {false, true}) {
+    s.render->preview_capture_type = Capture_Type::Smoke;
+    frame();
+    open_capture_types();
+    if (!down) h.type("sha");  // the list keeps its search for its next opening
+    for (int i = 0; i < 3; ++i) frame();  // until the filtered list shows whole
+    ASSERT_TRUE(drew("dow Shapes")) << down;
+    if (down)
+      burst({qui::Key::Down, qui::Key::Return});
+    else
+      burst({qui::Key::Return});
+    EXPECT_FALSE(any_popup_open());
+    chosen.push_back(s.render->preview_capture_type);
+  }
+  EXPECT_NE(chosen[0], Capture_Type::Smoke);
+  EXPECT_NE(chosen[1], Capture_Type::Smoke);
+  EXPECT_NE(chosen[0], chosen[1]) << "Down then Enter chooses the second match";
+}
+
 // ---------------------------------------------------------------- rows
 
 class Capture_Value_Row : public Render_Tab {

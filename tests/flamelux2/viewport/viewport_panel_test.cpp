@@ -132,14 +132,17 @@ TEST_F(Viewport_Panel, ARefusedGridSizeIsSaidInThePanel) {
   simulator_context = nullptr;
 }
 
-TEST_F(Viewport_Panel, FirstManipulatorCommandNowTheNextLater) {
+// The manipulator commands of one frame act in the order pressed: the last
+// mode pressed wins, and none is left for a later frame.
+TEST_F(Viewport_Panel, ManipulatorCommandsOfAFrameActInTheOrderPressed) {
   renderable_graph();
   auto* shape = add<nodes::Node_Shape_Primitive>();
   project->graph->active_node_id = shape->id;
   viewport_manip_state().gizmo_mode = Gizmo_Mode::Scale;
-  auto left = frame({"switch-to-manipulator-move", "switch-to-manipulator-rotate"}, {"switch-to-manipulator-rotate"});
+  auto left = frame({"switch-to-manipulator-rotate", "switch-to-manipulator-move"},
+                    {"switch-to-manipulator-rotate", "switch-to-manipulator-move"});
   EXPECT_EQ(viewport_manip_state().gizmo_mode, Gizmo_Mode::Move);
-  EXPECT_EQ(left, std::vector<std::string>{"switch-to-manipulator-rotate"});
+  EXPECT_TRUE(left.empty());
   // A kind that takes no rotation keeps the mode.
   auto* sim = static_cast<graph::Node*>(project->graph->nodes.front());
   project->graph->active_node_id = sim->id;
