@@ -225,6 +225,8 @@ struct Render_Export_Check {
   bool ok = false;
   std::string reason;
 };
+// The largest side of a picture a Render node exports (sprite or flipbook).
+inline constexpr int64_t EXPORT_IMAGE_SIDE_MAX = 16384;
 Render_Export_Check node_render_can_export_with_reason(const nodes::Node_Render* node);
 
 // Starts an export of `nodes` (borrowed) after checking, in order: file

@@ -241,6 +241,14 @@ Render_Export_Check node_render_can_export_with_reason(const nodes::Node_Render*
     connected++;
   }
   if (connected == 0) return {false, "No destination mappings"};
+  // Every OpenGL 4.5 driver holds pictures of 16384 pixels a side; a larger
+  // size (typed past the field's range, or read from a file) is refused
+  // before the export makes anything for it.
+  const graph::Image_Dimensions& size =
+      node->export_mode == nodes::Export_Image_Mode::Flipbook ? node->sizes.flipbook_size : node->sizes.sprite_size;
+  if (!(size.w.value <= double(EXPORT_IMAGE_SIDE_MAX) && size.h.value <= double(EXPORT_IMAGE_SIDE_MAX)))
+    return {false, fmt::format("The image size {} x {} is larger than {} pixels a side", export_round(size.w.value),
+                               export_round(size.h.value), EXPORT_IMAGE_SIDE_MAX)};
   if (!multi && connected >= 2 && node->filename.find("$(name)") == std::string::npos &&
       node->filename.find("$(safename)") == std::string::npos)
     return {false, "Multiple destinations with no $(name) or $(safename) in filename"};

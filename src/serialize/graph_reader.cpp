@@ -220,8 +220,9 @@ void read_parameters(Reader* r, const Header& h, std::span<graph::Node* const> t
       const std::string_view stored_name = reader_string(r, prec.name);
       // A list may name one record many times, and records may share one
       // name and one text: each name and text is counted where it is used.
-      const u64 text = prec.value.tag == u64(Value_Tag::String) ? reader_string(r, load<String>(prec.value.payload, 0)).size() : 0;
-      if (!take_bytes(r, stored_name.size() + text)) break;
+      const std::string_view text =
+          prec.value.tag == u64(Value_Tag::String) ? reader_string(r, load<String>(prec.value.payload, 0)) : std::string_view();
+      if (!take_text(r, stored_name) || !take_text(r, text)) break;
       if (prec.node != k) {
         qlog::error("serialization: unable to match parameter to node {}", stored_name);
         continue;
@@ -382,7 +383,7 @@ void read_groups(Reader* r, const Header& h, graph::Graph_Context* ctx, std::arr
   for (u32 g = 1; g < groups.count; ++g) {
     const Group rec = record_at<Group>(r, groups, g);
     const std::string_view comment = reader_string(r, rec.comment);
-    if (!take_bytes(r, comment.size())) return;
+    if (!take_text(r, comment)) return;
     graph::Group* group = graph::add_group_with_comment(ctx, std::string(comment));
     if (!group) continue;
     group->pos = {rec.pos[0] + offset[0], rec.pos[1] + offset[1]};
@@ -401,9 +402,10 @@ graph::Note* load_note(const Reader* r, qse::Reader& s, int level) {
     if (!name) continue;
     if (*name == "text") {
       // Notes may name one long text by reference: each copy counts.
-      if (auto text = qse::read_and_clone_string(s)) {
-        if (!take_bytes(r, text->size())) break;
-        note->text = std::move(*text);
+      const qse::Value v = qse::read_value(s);
+      if (const auto* text = std::get_if<std::string_view>(&v)) {
+        if (!take_text(r, *text)) break;
+        note->text = std::string(*text);
       } else {
         qlog::error("serialization: note text is not a text");
       }
@@ -494,10 +496,12 @@ Graph_Result reader_to_graph_context(Reader* r, graph::Registry* registry, std::
     }
     const graph::Type_Id type = it->second;
     // Every node record builds a whole node, however little of the file it
-    // takes, and a kind allows only so many nodes.
+    // takes, and a kind allows only so many nodes: the enabled ones its
+    // limit counts and some disabled surplus (a paste past the limit brings
+    // its nodes in disabled, and a project saved then keeps them).
     const graph::Node_Traits* traits = graph::registry_find(registry, type);
     const int64_t limit = traits ? traits->info->max_instances : 0;
-    if (limit > 0 && instances[type] >= limit) {
+    if (limit > 0 && instances[type] >= limit + SURPLUS_INSTANCES_READ) {
       std::string& why = refusals[type];
       if (why.empty()) why = graph::check_node_max_instances(ctx, type).message;
       qlog::error("serialization: a node of type {} skipped: {}", name, why);

@@ -20,6 +20,10 @@ bool take_keys(const Reader* r, u64 count);
 // Takes `count` bytes from the reader's allowance of built bytes; false when
 // the read would pass it, which marks the reader refused (logged once).
 bool take_bytes(const Reader* r, u64 count);
+// Takes the bytes of a text read from the file: the first use of the text
+// stored at its place from the allowance, every further use from the
+// reader's repeat bytes while they last, then from the allowance.
+bool take_text(const Reader* r, std::string_view text);
 // The keys of a stored key list; keys whose modes are no enumerators are
 // logged and left out. A list beyond the reader's allowance reads as empty.
 std::vector<curve::Key*> read_keys(const Reader* r, Array a, Allocator allocator);

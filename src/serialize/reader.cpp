@@ -25,6 +25,8 @@ void reader_reset_allowance(Reader* r) {
   r->bytes_left = build_allowance(r->data.size());
   r->over_budget = false;
   r->converted_entries.assign(r->data.size() / 8 + 1, 0);
+  r->repeat_bytes_left = TEXT_REPEAT_BYTES;
+  r->texts_counted.assign(r->data.size() / 8 + 1, 0);
 }
 
 Reader_Error reader_init_from_bytes(Reader* r, std::span<const u8> bytes) {
@@ -108,6 +110,25 @@ bool take_bytes(const Reader* r, u64 count) {
   return true;
 }
 
+bool take_text(const Reader* r, std::string_view text) {
+  const u8* begin = r->data.data();
+  const auto* at = reinterpret_cast<const u8*>(text.data());
+  if (text.empty() || at < begin || at >= begin + r->data.size()) return take_bytes(r, text.size());
+  const u64 offset = u64(at - begin);
+  u8& counted = r->texts_counted[offset / 8];
+  const u8 bit = u8(1u << (offset % 8));
+  if (!(counted & bit)) {
+    counted |= bit;
+    return take_bytes(r, text.size());
+  }
+  if (r->over_budget) return false;
+  if (text.size() <= r->repeat_bytes_left) {
+    r->repeat_bytes_left -= text.size();
+    return true;
+  }
+  return take_bytes(r, text.size());
+}
+
 std::vector<graph::Metadata_Entry> convert_entries(const Reader* r, Array stored) {
   Records<Metadata_Entry> list = records<Metadata_Entry>(r, stored);
   std::vector<graph::Metadata_Entry> out;
@@ -125,10 +146,10 @@ std::vector<graph::Metadata_Entry> convert_entries(const Reader* r, Array stored
       }
     }
     graph::Metadata_Entry e = read_parameter_value(r, list[i]);
-    u64 content = 0;
-    if (const auto* text = std::get_if<std::string_view>(&e.value)) content = text->size();
-    else if (const auto* bytes = std::get_if<std::span<const u8>>(&e.value)) content = bytes->size();
-    if (!take_bytes(r, content)) return {};
+    bool taken = true;
+    if (const auto* text = std::get_if<std::string_view>(&e.value)) taken = take_text(r, *text);
+    else if (const auto* bytes = std::get_if<std::span<const u8>>(&e.value)) taken = take_bytes(r, bytes->size());
+    if (!taken) return {};
     out.push_back(e);
   }
   return out;
@@ -340,7 +361,7 @@ void read_randomization(const Reader* r, graph::Node* node, std::span<const u8> 
         qse::Value v = qse::read_value(s);
         if (const auto* text = std::get_if<std::string_view>(&v)) {
           // Every element may name one long text by reference: each copy counts.
-          if (!take_bytes(r, text->size())) return;
+          if (!take_text(r, *text)) return;
           auto it = node->info->parameter_name_map.find(std::string(*text));
           if (it != node->info->parameter_name_map.end()) index = it->second;
         } else {

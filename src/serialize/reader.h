@@ -47,6 +47,13 @@ struct Reader {
   // entry, so an entry converted again costs what a node type may build
   // from it.
   mutable std::vector<u8> converted_entries;
+  // Texts that many records name at one place of the file: older versions
+  // stored each text once however many records used it. The first use of a
+  // text costs the allowance; its further uses draw on `repeat_bytes_left`
+  // first (`TEXT_REPEAT_BYTES`). One bit per byte of the file marks where a
+  // text already counted begins.
+  mutable u64 repeat_bytes_left = 0;
+  mutable std::vector<u8> texts_counted;
 };
 
 // What a node type may build from one metadata entry (a render row, a pin
@@ -62,6 +69,15 @@ inline constexpr u64 BUILD_BYTES_FIXED = u64(1) << 20;
 inline constexpr u64 build_allowance(u64 file_size) {
   return file_size * BUILD_BYTES_PER_FILE_BYTE + BUILD_BYTES_FIXED;
 }
+
+// What the further uses of texts stored once may build before they draw on
+// the allowance: a project of an older version whose 1,000 notes share one
+// long text reads back, while what a small file can build stays bounded.
+inline constexpr u64 TEXT_REPEAT_BYTES = u64(64) << 20;
+
+// Nodes of a kind with an instance limit that a read makes beyond that
+// limit; the records past them are skipped, each kind's said once.
+inline constexpr int64_t SURPLUS_INSTANCES_READ = 64;
 
 // Gives the reader the whole allowance of keys and bytes for one read.
 void reader_reset_allowance(Reader* reader);

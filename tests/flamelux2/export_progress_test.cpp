@@ -237,8 +237,9 @@ TEST_F(Export_Window, TimeLeftStaysWhenPausedInTheMiddleOfAStep) {
       if (r.text.starts_with("Estimated Time Remaining")) return r.text;
     return std::string();
   };
-  time_left_at(20, 20);
-  const std::string before = time_left_at(20.1, 20);
+  time_left_at(20, 20);  // the window takes its size in the first two frames
+  time_left_at(20.1, 20);
+  const std::string before = time_left_at(20.2, 20);
   EXPECT_EQ(before, "Estimated Time Remaining: " + qui::time_remaining_to_string(980, 2));
   EXPECT_EQ(time_left_at(43.5, 20), before) << "23.5 s into the next step";
   project->playing = false;

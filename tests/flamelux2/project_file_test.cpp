@@ -309,13 +309,19 @@ TEST_F(Project_Test, LoadFailures) {
   } rows[] = {{path("short.flare"), serialize::Reader_Error::Short_Read},
               {path("missing.flare"), serialize::Reader_Error::Invalid_Path},
               // 200 nodes sharing 100 label overrides that name one 4 KB text.
-              {corpus_file("label_overrides_sharing_a_long_text.flare"), serialize::Reader_Error::Over_Budget},
-              {corpus_file("notes_sharing_a_long_text.flare"), serialize::Reader_Error::Over_Budget}};
+              {corpus_file("label_overrides_sharing_a_long_text.flare"), serialize::Reader_Error::Over_Budget}};
   for (const Row& r : rows) {
     const Load_Result l = load_project_from_file(r.path);
     EXPECT_EQ(l.error, r.error) << r.path;
     EXPECT_EQ(l.project, nullptr);
   }
+  // Notes that all name one long text, as older versions stored it, read
+  // whole: their repeats stay within what a text stored once may build.
+  const Load_Result notes = load_project_from_file(corpus_file("notes_sharing_a_long_text.flare"));
+  EXPECT_EQ(notes.error, serialize::Reader_Error::None);
+  ASSERT_NE(notes.project, nullptr);
+  EXPECT_FALSE(notes.project->graph->notes.empty());
+  delete_project(notes.project);
   EXPECT_EQ(reader_error_text(serialize::Reader_Error::Over_Budget),
             "the file is refused: reading it would build more than 32 bytes per byte of the file plus 1 MiB");
 }

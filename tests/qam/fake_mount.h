@@ -3,6 +3,7 @@
 // the cases real mounts produce rarely: a file that is not ready for a few
 // polls, a size query that fails, a close that reports lost bytes.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -22,8 +23,9 @@ struct File_Data {
   bool close_fails = false;  // the close reports bytes that did not reach the store
   uint64_t write_limit = UINT64_MAX;  // writes stop at this length, as on a full device
   int opens = 0;
-  uint64_t bytes_read = 0;  // by every read of the file
-  int empty_writes = 0;     // writes that carried no bytes
+  // Counted from every thread that reads or writes the file.
+  std::atomic<uint64_t> bytes_read{0};  // by every read of the file
+  std::atomic<int> empty_writes{0};     // writes that carried no bytes
 };
 
 struct Store {

@@ -526,6 +526,7 @@ std::vector<u8> reals_bytes(size_t n) {
 // Records that share one text, array or list each count it: a file whose
 // read would build more than its allowance is refused whole, with a log line
 // that names the limit, while the same layout with a few records reads.
+// (Texts that many records name have repeat bytes of their own: below.)
 TEST(SnapshotBuildAllowance, SharedContentPastTheAllowanceIsRefused) {
   const std::string text(16 * 1024, 't');
   struct Row {
@@ -534,22 +535,6 @@ TEST(SnapshotBuildAllowance, SharedContentPastTheAllowanceIsRefused) {
     uint32_t refused;  // a count that passes the allowance
   };
   const Row rows[] = {
-      {"nodes sharing one label text",
-       [&](uint32_t n) {
-         Snapshot_Records s;
-         for (uint32_t i = 0; i < n; ++i) s.nodes.push_back(Node_Rec{.type = "Node_Kinds", .metadata = {snap::text_entry("label", text)}});
-         return snap::build(s);
-       },
-       200},
-      {"label overrides of one node naming one text",
-       [&](uint32_t n) {
-         Snapshot_Records s;
-         Node_Rec node{.type = "Node_Kinds"};
-         for (uint32_t i = 0; i < n; ++i) node.metadata.push_back(snap::text_entry(fmt::format("plo.{}", i), text));
-         s.nodes.push_back(node);
-         return snap::build(s);
-       },
-       200},
       {"nodes sharing one metadata list with a byte array",
        [&](uint32_t n) {
          Snapshot_Records s;
@@ -568,39 +553,6 @@ TEST(SnapshotBuildAllowance, SharedContentPastTheAllowanceIsRefused) {
          std::vector<u8> b = snap::build(s);
          share_node_field(b, offsetof(Node, favorites));
          return b;
-       },
-       200},
-      {"parameters sharing one text",
-       [&](uint32_t n) {
-         Snapshot_Records s;
-         for (uint32_t i = 0; i < n; ++i) {
-           s.nodes.push_back(Node_Rec{.type = "Node_Kinds", .parameters = {i + 1}});
-           s.parameters.push_back(Param_Rec{.node = i + 1, .name = "text", .tag = 13, .text = text});
-         }
-         return snap::build(s);
-       },
-       200},
-      {"groups sharing one comment",
-       [&](uint32_t n) {
-         Snapshot_Records s;
-         s.groups.assign(n, snap::Group_Rec{.comment = text});
-         return snap::build(s);
-       },
-       200},
-      {"notes whose texts refer back to one text",
-       [&](uint32_t n) {
-         Snapshot_Records s;
-         s.notes = stream([&](qse::Writer& w) {
-           qse::write_array_begin(w);
-           for (uint32_t i = 0; i < n; ++i) {
-             qse::write_object_begin(w);
-             qse::write_tag_and_string(w, "text");
-             qse::write_tag_and_string(w, text);
-             qse::write_end(w);
-           }
-           qse::write_end(w);
-         });
-         return snap::build(s);
        },
        200},
       {"nodes sharing one list of 600 entries a node type builds from",
@@ -653,6 +605,118 @@ TEST(SnapshotBuildAllowance, SharedContentPastTheAllowanceIsRefused) {
     EXPECT_TRUE(log.has(Log_Level::ERROR, fmt::format("file refused: reading its {} bytes would build more than {} bytes",
                                                       many.size(), build_allowance(many.size()))))
         << row.name;
+    if (res.graph) graph::delete_context(res.graph, true);
+  }
+}
+
+// Older versions stored each text once however many labels, parameters,
+// groups and notes used it. Such a project reads back whole: the further
+// uses of a text draw on repeat bytes of their own, past the allowance. A
+// file whose repeats pass those and the allowance as well is refused.
+TEST(SnapshotBuildAllowance, TextsStoredOnceForManyRecordsReadWithinTheirRepeatBytes) {
+  struct Row {
+    const char* name;
+    std::function<std::vector<u8>(uint32_t, const std::string&)> file;  // n records sharing the text
+    std::function<size_t(const graph::Graph_Context&, const std::string&)> holding;  // records holding it
+  };
+  const auto nodes_holding = [](const graph::Graph_Context& g, const std::string& text, auto field) {
+    size_t n = 0;
+    for (graph::Node* node : g.nodes) n += field(static_cast<Node_Kinds*>(node)) == text;
+    return n;
+  };
+  const Row rows[] = {
+      {"labels",
+       [](uint32_t n, const std::string& text) {
+         Snapshot_Records s;
+         for (uint32_t i = 0; i < n; ++i) s.nodes.push_back(Node_Rec{.type = "Node_Kinds", .metadata = {snap::text_entry("label", text)}});
+         return snap::build(s);
+       },
+       [&](const graph::Graph_Context& g, const std::string& text) {
+         return nodes_holding(g, text, [](Node_Kinds* k) { return k->label; });
+       }},
+      {"label overrides of one node",
+       [](uint32_t n, const std::string& text) {
+         Snapshot_Records s;
+         Node_Rec node{.type = "Node_Kinds"};
+         for (uint32_t i = 0; i < n; ++i) node.metadata.push_back(snap::text_entry(fmt::format("plo.{}", i), text));
+         s.nodes.push_back(node);
+         return snap::build(s);
+       },
+       [](const graph::Graph_Context& g, const std::string& text) {
+         size_t n = 0;
+         for (graph::Node* node : g.nodes)
+           for (const auto& [index, label] : node->parameter_label_overrides) n += label == text;
+         return n;
+       }},
+      {"text parameters",
+       [](uint32_t n, const std::string& text) {
+         Snapshot_Records s;
+         for (uint32_t i = 0; i < n; ++i) {
+           s.nodes.push_back(Node_Rec{.type = "Node_Kinds", .parameters = {i + 1}});
+           s.parameters.push_back(Param_Rec{.node = i + 1, .name = "text", .tag = 13, .text = text});
+         }
+         return snap::build(s);
+       },
+       [&](const graph::Graph_Context& g, const std::string& text) {
+         return nodes_holding(g, text, [](Node_Kinds* k) { return k->text; });
+       }},
+      {"group comments",
+       [](uint32_t n, const std::string& text) {
+         Snapshot_Records s;
+         s.groups.assign(n, snap::Group_Rec{.comment = text});
+         return snap::build(s);
+       },
+       [](const graph::Graph_Context& g, const std::string& text) {
+         size_t n = 0;
+         for (graph::Group* group : g.groups) n += group->comment == text;
+         return n;
+       }},
+      {"notes referring back to one text",
+       [](uint32_t n, const std::string& text) {
+         Snapshot_Records s;
+         s.notes = stream([&](qse::Writer& w) {
+           qse::write_array_begin(w);
+           for (uint32_t i = 0; i < n; ++i) {
+             qse::write_object_begin(w);
+             qse::write_tag_and_string(w, "text");
+             qse::write_tag_and_string(w, text);
+             qse::write_end(w);
+           }
+           qse::write_end(w);
+         });
+         return snap::build(s);
+       },
+       [](const graph::Graph_Context& g, const std::string& text) {
+         size_t n = 0;
+         for (graph::Note* note : g.notes) n += note->text == text;
+         return n;
+       }},
+  };
+  for (const Row& row : rows) {
+    {
+      // 1,000 records sharing a 16 KB text: 16 MB from a file of at most 120 KB.
+      const std::string text = std::string(16 * 1024 - 1, 'n') + "!";
+      const std::vector<u8> bytes = row.file(1000, text);
+      EXPECT_GT(1000 * text.size(), build_allowance(bytes.size())) << row.name << ": more than the allowance alone";
+      Reader r;
+      ASSERT_EQ(reader_init_from_bytes(&r, bytes), Reader_Error::None) << row.name;
+      const Graph_Result res = reader_to_graph_context(&r, &snap::registry().registry, nullptr, {0, 0});
+      EXPECT_EQ(res.error, Reader_Error::None) << row.name;
+      snap::Graph_Owner owner(res.graph);
+      ASSERT_NE(res.graph, nullptr) << row.name;
+      EXPECT_EQ(row.holding(*res.graph, text), 1000u) << row.name;
+    }
+    snap::Log_Capture log;
+    // 2,000 uses of a 64 KB text: past the repeat bytes and the allowance.
+    const std::string text(64 * 1024, 'r');
+    const std::vector<u8> bytes = row.file(2000, text);
+    ASSERT_GT(2000 * text.size(), TEXT_REPEAT_BYTES + build_allowance(bytes.size())) << row.name;
+    Reader r;
+    ASSERT_EQ(reader_init_from_bytes(&r, bytes), Reader_Error::None) << row.name;
+    const Graph_Result res = reader_to_graph_context(&r, &snap::registry().registry, nullptr, {0, 0});
+    EXPECT_EQ(res.error, Reader_Error::Over_Budget) << row.name;
+    EXPECT_EQ(res.graph, nullptr) << row.name;
+    EXPECT_TRUE(log.has(Log_Level::ERROR, "file refused")) << row.name;
     if (res.graph) graph::delete_context(res.graph, true);
   }
 }
@@ -742,22 +806,24 @@ TEST(SnapshotReader, StoredValuesPastAFixedBoundAreClamped) {
   }
 }
 
-// Records of a kind past its instance limit make no node, and the line that
-// says so is said once with a count.
+// Records of a kind past its instance limit and the surplus a read allows
+// make no node, and the line that says so is said once with a count.
 TEST(SnapshotReader, NodesPastTheirKindsLimitAreSkipped) {
   snap::Log_Capture log;
   Snapshot_Records s;
   for (int i = 0; i < 3000; ++i) s.nodes.push_back(Node_Rec{.type = "Node_Volume"});
   s.nodes.push_back(Node_Rec{.type = "Node_Kinds"});
   snap::Read r(snap::build(s));
-  ASSERT_EQ(r.graph->nodes.size(), 2u);
-  EXPECT_NE(graph::node_if<snap::Node_Volume>(r.graph->nodes[0]), nullptr);
-  EXPECT_NE(graph::node_if<Node_Kinds>(r.graph->nodes[1]), nullptr);
+  // The one the kind allows and the disabled surplus a paste can leave.
+  const size_t kept = 1 + SURPLUS_INSTANCES_READ;
+  ASSERT_EQ(r.graph->nodes.size(), kept + 1);
+  for (size_t i = 0; i < kept; ++i) EXPECT_NE(graph::node_if<snap::Node_Volume>(r.graph->nodes[i]), nullptr) << i;
+  EXPECT_NE(graph::node_if<Node_Kinds>(r.graph->nodes[kept]), nullptr);
   const std::string line = "serialization: a node of type Node_Volume skipped: There can only be a maximum of 1 Volume node";
   size_t said = 0;
   for (const auto& l : log.lines) said += l.text.find(line) != std::string::npos;
   EXPECT_EQ(said, 2u);
-  EXPECT_TRUE(log.has(Log_Level::ERROR, line + " (2998 more times)"));
+  EXPECT_TRUE(log.has(Log_Level::ERROR, fmt::format("{} ({} more times)", line, 3000 - kept - 1)));
 }
 
 // A line the reader would say for every byte of a stream that every node

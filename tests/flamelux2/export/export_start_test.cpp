@@ -174,6 +174,25 @@ TEST_F(Export_Start, ChecksInTheirOrder) {
          return std::vector<graph::Node*>{r};
        },
        {}},
+      {"a sprite past the largest picture",
+       [&] {
+         nodes::Node_Render* r = render(0, 2);
+         r->sizes.sprite_size.w.value = 32768;
+         scene->row(r, "beauty", 3);
+         return std::vector<graph::Node*>{r};
+       },
+       {"Export Error", "Render node cannot export", "The image size 32768 x 8 is larger than 16384 pixels a side"}},
+      {"a flipbook, which its own size measures",
+       [&] {
+         nodes::Node_Render* r = render(0, 2);
+         r->export_mode = nodes::Export_Image_Mode::Flipbook;
+         r->sizes.sprite_size.w.value = 32768;
+         r->sizes.flipbook_size.w.value = 16;
+         r->sizes.flipbook_size.h.value = 16;
+         scene->row(r, "beauty", 3);
+         return std::vector<graph::Node*>{r};
+       },
+       {}},
       {"two names, one file name",
        [&] {
          nodes::Node_Render* r = render(0, 2);
