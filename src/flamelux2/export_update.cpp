@@ -451,6 +451,10 @@ void export_update(sim_ns::Context& ctx, qui::Context* ui) {
     return;
   }
   if (!(sim.should_step || sim.is_frozen || sim.should_soft_reset || sim.should_hard_reset)) return;
+  // A texture the driver refused keeps its old size, so this frame would be
+  // simulated and drawn at a size the project does not ask for: written, it
+  // would pass for the project's frame.
+  if (!ctx.resize_failures.empty()) return fail(state, "Failed to export", ctx.resize_failures.front().text);
 
   for (graph::Node* node : state->vdb_nodes)
     if (due_this_step(node, sim) && !procs.dump_vdb(ctx, sim, static_cast<nodes::Node_Export_VDB*>(node)))
