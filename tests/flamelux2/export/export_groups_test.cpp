@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -423,6 +424,18 @@ bool is_mapped(const Readback_Buffer& b) {
   return mapped != GL_FALSE || b.mapped != nullptr;
 }
 
+// Fills read-back slot k with a read of `texture` into the capture's buffer
+// k, as the capture of the node's frame 10 + k does.
+void fill_slot(Export_Capture& capture, nodes::Node_Render* node, int k, GLuint texture, std::array<int32_t, 2> size) {
+  read_into(&capture.buffers[size_t(k)], texture, size);
+  Async_Read& slot = export_state.async_queue.reads[size_t(k)];
+  slot.buffers = {&capture.buffers[size_t(k)]};
+  slot.nodes = {node};
+  slot.cells = {k};
+  slot.frame = 10 + k;
+  slot.entries = {{&capture.buffers[size_t(k)], {0, 0}, capture.targets}};
+}
+
 class Export_Readback : public Export_Gl {
  protected:
   // A 70 x 40 EXR sequence with a colour destination and a luminance one.
@@ -446,15 +459,8 @@ class Export_Readback : public Export_Gl {
   }
   // Fills slot k with a read of its own texture into the capture's buffer k.
   void fill(int k) {
-    Export_Capture& capture = group->captures[0];
     textures.push_back(gradient_texture(70, 40, k, &sources[size_t(k)]));
-    read_into(&capture.buffers[size_t(k)], textures.back(), {70, 40});
-    Async_Read& slot = export_state.async_queue.reads[size_t(k)];
-    slot.buffers = {&capture.buffers[size_t(k)]};
-    slot.nodes = {node};
-    slot.cells = {k};
-    slot.frame = 10 + k;
-    slot.entries = {{&capture.buffers[size_t(k)], {0, 0}, capture.targets}};
+    fill_slot(group->captures[0], node, k, textures.back(), {70, 40});
   }
 
   nodes::Node_Render* node = nullptr;
@@ -581,13 +587,7 @@ TEST_F(Export_Gl, AStopCountsTheFramesWhoseFilesAreOnTheDisk) {
     std::vector<uint16_t> halves;
     for (int k = 0; k < 3; k++) {
       textures.push_back(gradient_texture(40, 30, k, &halves));
-      read_into(&capture.buffers[size_t(k)], textures.back(), {40, 30});
-      Async_Read& slot = export_state.async_queue.reads[size_t(k)];
-      slot.buffers = {&capture.buffers[size_t(k)]};
-      slot.nodes = {node};
-      slot.cells = {k};
-      slot.frame = 10 + k;
-      slot.entries = {{&capture.buffers[size_t(k)], {0, 0}, capture.targets}};
+      fill_slot(capture, node, k, textures.back(), {40, 30});
     }
     export_state.image_nodes = {node};
     export_state.async_queue.write_index = 3;
@@ -611,10 +611,9 @@ TEST_F(Export_Gl, AStopCountsTheFramesWhoseFilesAreOnTheDisk) {
     gl::api.DeleteTextures(GLsizei(textures.size()), textures.data());
     EXPECT_EQ(exits, std::vector<int>{1});
     const std::filesystem::path folder = std::filesystem::path(out) / "ExportImage_0";
-    size_t files = 0;
+    size_t files = 0;  // a failed write leaves nothing, not even its temporary
     if (std::filesystem::exists(folder))
-      for (const auto& e : std::filesystem::directory_iterator(folder))
-        if (e.path().extension() == ".png") files++;
+      files = size_t(std::distance(std::filesystem::directory_iterator(folder), {}));
     EXPECT_EQ(files, c.files);
     const std::string line = folder.string() + ": " + std::to_string(files) + (files == 1 ? " frame" : " frames") +
                              " written\n";
