@@ -38,6 +38,9 @@ Resource* submit(Context* ctx, Resource_Private* r) {
   }
   ctx->queue.push_back(r);
   ctx->request_count.fetch_add(1, std::memory_order_acq_rel);
+  ctx->request_jobs.event.mutex.lock();
+  ctx->request_jobs.count++;
+  ctx->request_jobs.event.mutex.unlock();
   qts::queue(ctx->qts_ctx, request_worker_proc, ctx);
   ctx->mutex.unlock();
   return r;
@@ -274,6 +277,8 @@ void fini(Context* ctx) {
   while (ctx->request_count.load(std::memory_order_acquire) != 0) ctx->request_cond.wait(ctx->request_mutex);
   ctx->request_mutex.unlock();
 
+  ctx->request_jobs.event.ctx = ctx->qts_ctx;
+  qts::event_wait_counter(&ctx->request_jobs);
   ctx->dispose_jobs.event.ctx = ctx->qts_ctx;
   qts::event_wait_counter(&ctx->dispose_jobs);
   ctx->dispose_mutex.lock();

@@ -152,6 +152,9 @@ struct Context {
   // Disposal jobs still queued or running; fini waits for them, since a job
   // left in the queue would otherwise run on a finished, perhaps freed, context.
   qts::Event_Counter dispose_jobs;
+  // Request jobs still queued or running, one a submitted request: one
+  // disposed while queued leaves its job behind, and fini waits for it too.
+  qts::Event_Counter request_jobs;
 };
 
 // Registers the built-in formats. A refused registration finishes the context

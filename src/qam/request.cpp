@@ -219,6 +219,7 @@ void request_worker_proc(void* data, int) {
   }
   ctx->mutex.unlock();
   if (r) handle_resource(ctx, r);
+  qts::event_counter_done(&ctx->request_jobs);
 }
 
 void retry_worker_proc(void* data, int) {

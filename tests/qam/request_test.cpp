@@ -240,6 +240,21 @@ TEST_F(Requests, FinishRunsTheDisposalJobsItsContextQueued) {
   latch.release();
 }
 
+// A request disposed while still queued leaves its job in the queue: the job
+// must not run on a finished, perhaps freed context either.
+TEST_F(Requests, FinishRunsTheJobsOfRequestsDisposedWhileQueued) {
+  store.put("a", cnt_file());
+  Latch latch;
+  hold_workers(&latch);
+  qam::dispose(&ctx, qam::read_file(&ctx, "fake://a", "CNT", 0));
+  qam::fini(&ctx);
+  qts::g_ctx.mutex.lock();
+  EXPECT_TRUE(qts::g_ctx.queue.empty());
+  qts::g_ctx.mutex.unlock();
+  EXPECT_EQ(counters.reads.load(), 0);
+  latch.release();
+}
+
 TEST_F(Requests, DisposedWhileRunningIsReleasedAfterCompletion) {
   store.put("a", cnt_file());
   Latch latch;
