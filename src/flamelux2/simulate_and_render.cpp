@@ -208,8 +208,14 @@ void smooth_ui_yield() {
 
 void app_simulate_and_render_frame(qui_sdl::App* app) {
   // A menu or list opened by the frame just drawn shows in the step's first
-  // nested frames rather than steps later.
-  const bool window_waits = app != nullptr && app->ctx != nullptr && app->ctx->window_not_drawn_whole;
+  // nested frames rather than steps later. A command-line export opens its
+  // progress window by itself, for nobody in particular: only a window
+  // opened in answer to input (the frame took some) is drawn whole within
+  // the step.
+  const qui::Context* ui = app != nullptr ? app->ctx : nullptr;
+  bool window_waits = ui != nullptr && ui->window_not_drawn_whole;
+  if (window_waits && cmdline_export_state != Cmdline_Export_State::Idle)
+    window_waits = ui->io.last_input_time >= ui->current_time;
   begin_nested_frame_budget(nested_frame_budget, frame_procedures.wall_clock(), window_waits);
   Project* project = current_project;
   if (!show_home_screen && project != nullptr && simulator_context != nullptr)

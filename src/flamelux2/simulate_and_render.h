@@ -118,7 +118,8 @@ void record_nested_frame(Nested_Frame_Budget& budget, double start, double end);
 // before it ends (the progress, the time left and the preview are the
 // step's results): a nested frame runs only when the window has to answer,
 // input or a window event waiting (`Frame_Procedures::input_waiting`) or a
-// window still to be drawn whole.
+// window opened in answer to input still to be drawn whole (the progress
+// window's own opening draws whole after the step).
 void smooth_ui_yield();
 
 }  // namespace flamelux2

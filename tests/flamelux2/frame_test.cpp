@@ -396,15 +396,19 @@ TEST_F(Frame, ACommandLineExportDrawsMidStepOnlyToAnswer) {
     fl::Cmdline_Export_State state;
     bool input_waiting;
     bool window_waits;  // the frame before the step left a window to draw whole
+    bool took_input;    // ...and took input
     size_t min_frames, max_frames;
   };
   using S = fl::Cmdline_Export_State;
   const Row rows[] = {
-      {"exporting, nothing to answer", S::Wait_Finish, false, false, 0, 0},
-      {"waiting for the export to start", S::Wait_Start, false, false, 0, 0},
-      {"exporting, input waits", S::Wait_Finish, true, false, 9, 10},
-      {"exporting, a window to draw whole", S::Wait_Finish, false, true, 1, 1},
-      {"no command-line export", S::Idle, false, false, 40, 100},
+      {"exporting, nothing to answer", S::Wait_Finish, false, false, false, 0, 0},
+      {"waiting for the export to start", S::Wait_Start, false, false, false, 0, 0},
+      {"exporting, input waits", S::Wait_Finish, true, false, false, 9, 10},
+      // The progress window opening by itself.
+      {"exporting, a window opened unasked", S::Wait_Finish, false, true, false, 0, 0},
+      {"exporting, a window opened by a click", S::Wait_Finish, false, true, true, 1, 1},
+      {"no command-line export", S::Idle, false, false, false, 40, 100},
+      {"no command-line export, a window opened unasked", S::Idle, false, true, false, 40, 100},
   };
   qui::Context ui;
   qui_sdl::App app;
@@ -419,6 +423,7 @@ TEST_F(Frame, ACommandLineExportDrawsMidStepOnlyToAnswer) {
     g_nested.clear();
     g_calls.clear();
     ui.window_not_drawn_whole = r.window_waits;
+    ui.io.last_input_time = r.took_input ? ui.current_time : ui.current_time - 1;
     project.time += 0.5;
     fl::app_simulate_and_render_frame(&app);
     EXPECT_GE(g_nested.size(), r.min_frames) << r.what;
