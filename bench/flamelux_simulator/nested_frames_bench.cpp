@@ -7,8 +7,11 @@
 // Each iteration runs the same work with smooth UI off and on, in turns
 // (which goes first alternates), so that the scene's course and the
 // machine's load weigh on both alike; `off_ms` and `on_ms` are their times,
-// `ratio` on over off, `nested` and `nested_ms` the nested frames of the
-// smooth runs and their time, `frame_ms` what the last nested frame took.
+// `ratio` on over off, `off_cpu_ms`, `on_cpu_ms` and `cpu_ratio` the same
+// in processor time of the whole process (its drawing threads too, and
+// less swayed by the machine's load than the wall clock), `nested` and
+// `nested_ms` the nested frames of the smooth runs and their time,
+// `frame_ms` what the last nested frame took.
 //
 // BM_PlayingFrame: one frame of the project playing, after a warm-up.
 // BM_CommandLineExport: one whole command-line export (`--export-image`,
@@ -17,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <SDL2/SDL.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -154,6 +158,14 @@ struct Program {
   }
 };
 
+// Processor time of the whole process so far, seconds.
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
 // Made by the first benchmark that runs; the window and its context live
 // until the process ends.
 Program& program() {
@@ -164,7 +176,7 @@ Program& program() {
 // Runs `work` with smooth UI off and on in turns; false when it failed.
 template <typename Work>
 void side_by_side(benchmark::State& state, Program& p, Work work) {
-  double off = 0, on = 0;
+  double off = 0, on = 0, off_cpu = 0, on_cpu = 0;
   int nested = 0;
   double nested_seconds = 0;
   for (auto _ : state) {
@@ -174,8 +186,10 @@ void side_by_side(benchmark::State& state, Program& p, Work work) {
       g_nested = 0;
       g_nested_seconds = 0;
       const Clock::time_point t0 = Clock::now();
+      const double cpu0 = process_cpu_seconds();
       if (!work(p)) return state.SkipWithError("the export did not complete");
       (smooth ? on : off) += std::chrono::duration<double>(Clock::now() - t0).count();
+      (smooth ? on_cpu : off_cpu) += process_cpu_seconds() - cpu0;
       if (smooth) {
         nested += g_nested;
         nested_seconds += g_nested_seconds;
@@ -187,6 +201,9 @@ void side_by_side(benchmark::State& state, Program& p, Work work) {
   state.counters["off_ms"] = benchmark::Counter(off * 1000.0 / n);
   state.counters["on_ms"] = benchmark::Counter(on * 1000.0 / n);
   state.counters["ratio"] = benchmark::Counter(off > 0 ? on / off : 0);
+  state.counters["off_cpu_ms"] = benchmark::Counter(off_cpu * 1000.0 / n);
+  state.counters["on_cpu_ms"] = benchmark::Counter(on_cpu * 1000.0 / n);
+  state.counters["cpu_ratio"] = benchmark::Counter(off_cpu > 0 ? on_cpu / off_cpu : 0);
   state.counters["nested"] = benchmark::Counter(double(nested) / n);
   state.counters["nested_ms"] = benchmark::Counter(nested_seconds * 1000.0 / n);
   state.counters["frame_ms"] = benchmark::Counter(g_last_nested_seconds * 1000.0);

@@ -18,6 +18,7 @@
 #include "flamelux2/simulator_hash.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
+#include "flamelux2/update_frame.h"
 #include "flamelux2/vector_grid.h"
 #include "flamelux2/viewport_render.h"
 #include "gl/gl.h"
@@ -44,6 +45,11 @@ double real_time_seconds() {
 
 void gl_finish() {
   if (gl::api.Finish != nullptr) gl::api.Finish();
+}
+
+bool input_waiting(qui_sdl::App* app) {
+  if (app->ctx != nullptr && !app->ctx->io.queued_events.empty()) return true;
+  return frame_platform.event_pending();
 }
 
 
@@ -108,6 +114,7 @@ const Frame_Procedures& default_frame_procedures() {
       .sleep = [](double seconds) { pause_for(seconds); },
       .gl_finish = gl_finish,
       .step = qui_sdl::step,
+      .input_waiting = input_waiting,
   };
   return procs;
 }
@@ -179,9 +186,11 @@ void smooth_ui_yield() {
   // (inside a frame's update) must not start a frame within that frame.
   if (app == nullptr || !app->in_render || app->in_update) return;
   // A yield that draws no frame leaves the GPU to run ahead.
-  if (!nested_frame_due(nested_frame_budget, frame_procedures.wall_clock(),
-                        cmdline_export_state != Cmdline_Export_State::Idle))
-    return;
+  const bool commandline_export = cmdline_export_state != Cmdline_Export_State::Idle;
+  if (!nested_frame_due(nested_frame_budget, frame_procedures.wall_clock(), commandline_export)) return;
+  // Nobody needs a command-line export's window redrawn mid-step unless it
+  // has something to answer: what it shows changes only when a step ends.
+  if (commandline_export && !nested_frame_budget.window_waits && !frame_procedures.input_waiting(app)) return;
   qp::begin_opengl_block("Smooth UI Yield");
   frame_procedures.gl_finish();
   // The frame's cost is counted from when the GPU caught up.
@@ -199,8 +208,14 @@ void smooth_ui_yield() {
 
 void app_simulate_and_render_frame(qui_sdl::App* app) {
   // A menu or list opened by the frame just drawn shows in the step's first
-  // nested frames rather than steps later.
-  const bool window_waits = app != nullptr && app->ctx != nullptr && app->ctx->window_not_drawn_whole;
+  // nested frames rather than steps later. A command-line export opens its
+  // progress window by itself, for nobody in particular: only a window
+  // opened in answer to input (the frame took some) is drawn whole within
+  // the step.
+  const qui::Context* ui = app != nullptr ? app->ctx : nullptr;
+  bool window_waits = ui != nullptr && ui->window_not_drawn_whole;
+  if (window_waits && cmdline_export_state != Cmdline_Export_State::Idle)
+    window_waits = ui->io.last_input_time >= ui->current_time;
   begin_nested_frame_budget(nested_frame_budget, frame_procedures.wall_clock(), window_waits);
   Project* project = current_project;
   if (!show_home_screen && project != nullptr && simulator_context != nullptr)

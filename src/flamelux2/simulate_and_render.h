@@ -49,6 +49,9 @@ struct Frame_Procedures {
   void (*gl_finish)();
   // One UI frame of the platform layer.
   void (*step)(qui_sdl::App* app);
+  // Whether input or a window event waits for the UI, in the toolkit's
+  // queue or the window system's.
+  bool (*input_waiting)(qui_sdl::App* app);
 };
 // The program's table.
 const Frame_Procedures& default_frame_procedures();
@@ -88,7 +91,7 @@ inline constexpr double NESTED_FRAME_SHARE = 0.1;
 // ...and they come no closer than this to the UI frame before.
 inline constexpr double NESTED_FRAME_MIN_INTERVAL = 1.0 / 60.0;
 // A command-line export, whose window only shows its progress, draws it no
-// more often than this.
+// more often than this, and then only to answer (see `smooth_ui_yield`).
 inline constexpr double COMMANDLINE_EXPORT_FRAME_INTERVAL = 1.0;
 extern Nested_Frame_Budget nested_frame_budget;
 
@@ -111,6 +114,12 @@ void record_nested_frame(Nested_Frame_Budget& budget, double start, double end);
 // runs one nested UI frame, a whole one (the commands that would change what
 // the step reads wait for the frame after it); a yield that draws no frame
 // returns at once. Only inside the render callback, which starts the budget.
+// During a command-line export the window shows nothing that a step changes
+// before it ends (the progress, the time left and the preview are the
+// step's results): a nested frame runs only when the window has to answer,
+// input or a window event waiting (`Frame_Procedures::input_waiting`) or a
+// window opened in answer to input still to be drawn whole (the progress
+// window's own opening draws whole after the step).
 void smooth_ui_yield();
 
 }  // namespace flamelux2

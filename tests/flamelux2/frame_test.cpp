@@ -1,5 +1,6 @@
 // The render callback's order and rules, with recording neighbours and a
 // fake clock, over a real set-up of a small scene.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include "flamelux2/simulate_and_render.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
+#include "flamelux2/update_frame.h"
+#include "qui/io.h"
 #include "qui/sdl/app.h"
 #include "setup_fixture.h"
 
@@ -27,6 +30,7 @@ namespace fl = flamelux2;
 std::vector<std::string> g_calls;
 double g_now = 1000.0;
 std::vector<double> g_sleeps;
+bool g_input_waiting = false;  // what the recorders' `input_waiting` answers
 
 void record(std::string s) { g_calls.push_back(std::move(s)); }
 
@@ -50,6 +54,7 @@ const fl::Frame_Procedures RECORDERS{
         },
     .gl_finish = [] { record("finish"); },
     .step = [](qui_sdl::App*) { record("nested step"); },
+    .input_waiting = [](qui_sdl::App*) { return g_input_waiting; },
 };
 
 class Frame : public Setup_Test {
@@ -74,6 +79,7 @@ class Frame : public Setup_Test {
     g_calls.clear();
     g_sleeps.clear();
     g_now = 1000.0;
+    g_input_waiting = false;
   }
   void TearDown() override {
     fl::frame_procedures = saved_procs_;
@@ -349,11 +355,13 @@ TEST_F(Frame, NestedFramesKeepToTheirShareOfALongStep) {
       {"window, cheap frames", 0.02, false, 40, 1.0 / 60, 0.3},
       // A frame of half a second fits once per 5 s.
       {"window, slow frames", 0.5, false, 2, 4.5, 5.1},
+      // Someone works the window of a command-line export.
       {"command-line export: one a second", 0.02, true, 9, 1.0, 1.1},
   };
   qui::Context ui;
   qui_sdl::App app;
   script_long_step(&app, &ui);
+  g_input_waiting = true;
   for (const Row& r : rows) {
     fl::cmdline_export_state = r.commandline_export ? fl::Cmdline_Export_State::Wait_Finish : fl::Cmdline_Export_State::Idle;
     fl::nested_frame_budget = {};
@@ -377,6 +385,78 @@ TEST_F(Frame, NestedFramesKeepToTheirShareOfALongStep) {
     EXPECT_LE(nested_time, fl::NESTED_FRAME_SHARE * step_time) << r.what;
   }
   fl::cmdline_export_state = fl::Cmdline_Export_State::Idle;
+}
+
+// A command-line export's window shows only what the end of a step
+// changes: a long step draws a nested frame, and waits for the GPU, only
+// when the window has something to answer.
+TEST_F(Frame, ACommandLineExportDrawsMidStepOnlyToAnswer) {
+  struct Row {
+    const char* what;
+    fl::Cmdline_Export_State state;
+    bool input_waiting;
+    bool window_waits;  // the frame before the step left a window to draw whole
+    bool took_input;    // ...and took input
+    size_t min_frames, max_frames;
+  };
+  using S = fl::Cmdline_Export_State;
+  const Row rows[] = {
+      {"exporting, nothing to answer", S::Wait_Finish, false, false, false, 0, 0},
+      {"waiting for the export to start", S::Wait_Start, false, false, false, 0, 0},
+      {"exporting, input waits", S::Wait_Finish, true, false, false, 9, 10},
+      // The progress window opening by itself.
+      {"exporting, a window opened unasked", S::Wait_Finish, false, true, false, 0, 0},
+      {"exporting, a window opened by a click", S::Wait_Finish, false, true, true, 1, 1},
+      {"no command-line export", S::Idle, false, false, false, 40, 100},
+      {"no command-line export, a window opened unasked", S::Idle, false, true, false, 40, 100},
+  };
+  qui::Context ui;
+  qui_sdl::App app;
+  script_long_step(&app, &ui);
+  g_frame_cost = 0.02;
+  for (const Row& r : rows) {
+    fl::cmdline_export_state = r.state;
+    g_input_waiting = r.input_waiting;
+    fl::nested_frame_budget = {};
+    project.time = double(&r - rows) + 1;
+    fl::app_simulate_and_render_frame(&app);  // a step that learns what a nested frame costs, if one runs
+    g_nested.clear();
+    g_calls.clear();
+    ui.window_not_drawn_whole = r.window_waits;
+    ui.io.last_input_time = r.took_input ? ui.current_time : ui.current_time - 1;
+    project.time += 0.5;
+    fl::app_simulate_and_render_frame(&app);
+    EXPECT_GE(g_nested.size(), r.min_frames) << r.what;
+    EXPECT_LE(g_nested.size(), r.max_frames) << r.what;
+    EXPECT_EQ(size_t(std::count(g_calls.begin(), g_calls.end(), "finish")), g_nested.size())
+        << r.what << ": a GPU wait for each nested frame, none without";
+  }
+  fl::cmdline_export_state = fl::Cmdline_Export_State::Idle;
+}
+
+// What the program takes for waiting input: an event the toolkit holds for
+// the next frame, or one in the window system's queue.
+TEST(InputWaiting, SeesTheToolkitsQueueAndTheWindowSystems) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  SDL_FlushEvents(0, 0xFFFF);
+  const fl::Frame_Platform saved = fl::frame_platform;
+  fl::frame_platform.event_pending = fl::default_frame_platform().event_pending;
+  const auto input_waiting = fl::default_frame_procedures().input_waiting;
+  qui::Context ui;
+  qui_sdl::App app;
+  app.ctx = &ui;
+  EXPECT_FALSE(input_waiting(&app));
+  qui::queue_input_event(&ui, {.kind = qui::Input_Event::Kind::Mouse_Press, .button = qui::Mouse_Button::Left});
+  EXPECT_TRUE(input_waiting(&app));
+  ui.io.queued_events.clear();
+  SDL_Event event{};
+  event.type = SDL_MOUSEBUTTONDOWN;
+  ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+  EXPECT_TRUE(input_waiting(&app));
+  SDL_FlushEvents(0, 0xFFFF);
+  EXPECT_FALSE(input_waiting(&app));
+  fl::frame_platform = saved;
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 
 // A menu opened by the frame before a long step appears at the step's first
