@@ -173,7 +173,8 @@ TEST(ParamTags, CurveEditorSpansTheValueColumn) {
   f.h.key_up(Key::Left_Shift);
   f.show(f.target, "#curve_data0");
   ASSERT_EQ(keys.size(), before + 1);
-  const auto added = std::find_if(keys.begin(), keys.end(), [](const curve::Key* k) { return k->position > 0.5 && k->position < 0.9; });
+  const auto added =
+      std::find_if(keys.begin(), keys.end(), [](const curve::Key* k) { return k->position > 0.5 && k->position < 0.9; });
   ASSERT_NE(added, keys.end());
   EXPECT_GT((*added)->value, 0.8);
 }
