@@ -372,7 +372,9 @@ bool begin_tooltip(Context* ctx, Rect rect, bool force, bool beside, std::string
   if (!t) t = get_window(ctx, window, {});
   Widget_Opt tail;
   if (rect.w != 0) {
-    t->rect = rect;
+    // A height left to the content keeps the one the window measured: set
+    // to none each frame, the window would be drawn at no height every time.
+    t->rect = {rect.x, rect.y, rect.w, rect.h != 0 ? rect.h : t->rect.h};
     tail = beside ? Widget_Opt::Tail_Left : Widget_Opt::Tail_Bottom;
   } else {
     const Rect r = ctx->last_rect;

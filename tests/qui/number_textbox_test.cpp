@@ -219,6 +219,25 @@ TEST(NumberTextbox, TheNoteShowsWhateverTooltipsFollow) {
   EXPECT_NE(n.h.text("a later row's tooltip"), nullptr);
 }
 
+// The note's window, sized to its line as any window sized to its content
+// (whole from the third frame of its showing), is not drawn again at no
+// height every frame.
+TEST(NumberTextbox, TheNoteIsDrawnWithItsLine) {
+  Num n;
+  n.start();
+  n.enter("1/0");
+  for (int i = 0; i < 3; ++i) n.frame();
+  const ui_harness::Text_Record* t = n.h.text("Not a number: failed binary value calculation");
+  ASSERT_NE(t, nullptr);
+  bool backed = false;  // a drawn background of the note holds the text
+  for (const auto& r : n.h.with_color(n.h.ctx->style.color(Color_Id::Tooltip_Background))) {
+    const ui_harness::FRect c = r.clip.value_or(r.rect);
+    backed |= c.h > 0 && r.rect.x <= t->pen.x && t->pen.x < r.rect.x + r.rect.w && r.rect.y < t->pen.y &&
+              t->pen.y <= r.rect.y + r.rect.h && c.y < t->pen.y && t->pen.y <= c.y + c.h;
+  }
+  EXPECT_TRUE(backed);
+}
+
 // A refused text holds the field only against Return, which lets it be
 // corrected: Escape, Tab or a click elsewhere leave the field with the last
 // good value, and the note says the text was not used.

@@ -171,7 +171,15 @@ bool refuse_resize(Context& ctx, const Texture_Swap_Chain& chain, std::string te
 
 bool change_chain_size(Context& ctx, Texture_Swap_Chain& chain, std::array<uint32_t, 3> size,
                        const std::source_location& loc) {
-  if (chain.size == size) return true;
+  const auto forget_refusal = [&] {
+    std::erase_if(ctx.resize_failures, [&](const auto& f) { return f.chain == chain.name; });
+  };
+  // The size it kept asked for again (what wanted more was undone): nothing
+  // stands refused.
+  if (chain.size == size) {
+    if (!ctx.resize_failures.empty()) forget_refusal();
+    return true;
+  }
   const std::string_view name = texture_name_string(chain.name);
   const std::array<uint32_t, 3> limit = size_limits(chain.target);
   for (int i = 0; i < 3; ++i) {
@@ -200,7 +208,7 @@ bool change_chain_size(Context& ctx, Texture_Swap_Chain& chain, std::array<uint3
                                      size[0], size[1], size[2], previous[0], previous[1], previous[2]));
   }
   chain.data_size = texture_chain_data_size(chain);
-  std::erase_if(ctx.resize_failures, [&](const auto& f) { return f.chain == chain.name; });
+  forget_refusal();
   return true;
 }
 

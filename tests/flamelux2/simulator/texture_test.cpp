@@ -526,6 +526,20 @@ TEST_F(TextureResize, ARefusedSizeIsSaidOnceAndKeptUntilTheChainTakesASize) {
   EXPECT_EQ(log.find(Log_Level::ERROR, "Cannot resize texture Velocity to ").size(), 2u) << "asked anew: said anew";
 }
 
+// A chain asked again for the size it kept (the grid or the upscaling that
+// wanted more was undone) stands refused no longer: the window shows the
+// simulation again.
+TEST_F(TextureResize, ARefusedSizeIsForgottenWhenTheKeptSizeIsAskedFor) {
+  init_textures(*ctx);
+  GLint max3d = 0;
+  gl::api.GetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &max3d);
+  ASSERT_TRUE(texture_change_size(*ctx, Tex::Advection_Upscaled, 8, 8, 8));
+  EXPECT_FALSE(texture_change_size(*ctx, Tex::Advection_Upscaled, 2 * uint32_t(max3d), 8, 8));
+  ASSERT_EQ(ctx->resize_failures.size(), 1u);
+  EXPECT_TRUE(texture_change_size(*ctx, Tex::Advection_Upscaled, 8, 8, 8));
+  EXPECT_TRUE(ctx->resize_failures.empty());
+}
+
 TEST_F(TextureResize, RejectedAllocationRestoresThePreviousSize) {
   init_textures(*ctx);
   Log_Capture log;

@@ -116,8 +116,8 @@ void flip_vertically(curve::Key_Array& keys) {
 void curve_data_widgets(Context* ctx, graph::Node* node, size_t i, Color accent, std::string_view entry) {
   graph::Curve_Data& data = node->curve_datas[i];
   param_label_row(ctx, data.label);
-  // The value cell grows to 130 high on the same line.
-  set_row(ctx, {Unit(14), Unit(184), Unit(4), Unit(418)}, Unit(130), false);
+  // The value cell, next on the label's line, grows to 130 high.
+  set_row(ctx, {Unit(418)}, Unit(130), false);
   qui_value_curve::curve_data_editor(ctx, entry, &data.keys, accent);
   qui_value_curve::value_axis_ruler(ctx, ctx->last_rect, {0, 100, "%.0f %%"}, {0, 100, "%.0f %%"});
   set_row(ctx, {Unit(0)}, Unit(6));

@@ -155,6 +155,30 @@ TEST(ParamTags, CurveDataDrawsTheCurveOfItsIndex) {
   EXPECT_TRUE(f.h.texts.empty());
 }
 
+// The editor takes the value column beside its label: a Shift+click most of
+// the way along it adds a key where it was clicked.
+TEST(ParamTags, CurveEditorSpansTheValueColumn) {
+  Tag_Fixture f;
+  f.curve(f.target, "Curve", graph::Curve_Preset::Ramp_up);
+  const curve::Key_Array& keys = f.target->curve_datas[0].keys;
+  const size_t before = keys.size();
+  f.show(f.target, "#curve_data0");
+  // 300 of the column's 418 pixels in, above the ramp.
+  f.h.move({14 + 184 + 4 + 300, 20});
+  f.show(f.target, "#curve_data0");
+  f.h.key_down(Key::Left_Shift);
+  f.h.press();
+  f.show(f.target, "#curve_data0");
+  f.h.release();
+  f.h.key_up(Key::Left_Shift);
+  f.show(f.target, "#curve_data0");
+  ASSERT_EQ(keys.size(), before + 1);
+  const auto added =
+      std::find_if(keys.begin(), keys.end(), [](const curve::Key* k) { return k->position > 0.5 && k->position < 0.9; });
+  ASSERT_NE(added, keys.end());
+  EXPECT_GT((*added)->value, 0.8);
+}
+
 TEST(ParamTags, CurveFlipsAndPresets) {
   Tag_Fixture f;
   f.curve(f.target, "Curve", graph::Curve_Preset::Ramp_up);
