@@ -62,16 +62,21 @@ namespace {
 
 // Writes every pinned parameter from the modulators linked to it, in node
 // order, within one scope and its work limit; marks the nodes it stopped at.
-void drive_pinned_parameters(Graph_Context* ctx, Modulation_Cache* cache, f64 t) {
-  // Opened at the first pinned parameter: an update of a graph without any
-  // opens none. Outputs are remembered across the whole pass: each node is
-  // evaluated once per time however many readers it has.
+void drive_pinned_parameters(Graph_Context* ctx, f64 t) {
+  // Opened at the first pinned parameter, with the update's modulation
+  // cache: an update of a graph without any opens none. Outputs are
+  // remembered across the whole pass: each node is evaluated once per time
+  // however many readers it has.
   std::optional<modulation::Scope> scope;
+  Modulation_Cache* cache = nullptr;
   bool was_limited = false;
   for (Node* node : ctx->nodes) {
     was_limited = was_limited || node->evaluation_limited;
     if (node->parameter_pins.empty()) continue;
-    if (!scope) scope.emplace(true, ctx);
+    if (!scope) {
+      scope.emplace(true, ctx);
+      cache = init_node_modulation_cache(nullptr);
+    }
     for (const auto& entry : node->parameter_pins) scope->drive_parameter(node, entry.first, cache, t);
     scope->brought_up_to_date(node);
   }
@@ -95,7 +100,7 @@ void drive_pinned_parameters(Graph_Context* ctx, Modulation_Cache* cache, f64 t)
 void update_graph_at_time(Graph_Context* ctx, f64 t) {
   const Update_Pass pass;
   apply_automation_at_time(ctx, t);
-  drive_pinned_parameters(ctx, init_node_modulation_cache(nullptr), t);
+  drive_pinned_parameters(ctx, t);
   // Indexed: an update slot may change the graph's array.
   for (size_t i = 0; i < ctx->nodes.size(); ++i) {
     Node* node = ctx->nodes[i];

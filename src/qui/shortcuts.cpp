@@ -285,6 +285,8 @@ int consume_panel_shortcut(Context* ctx, const Panel* panel, std::string_view co
 }
 
 int consume_first_shortcut(Context* ctx, std::span<const std::string_view> commands) {
+  // Most frames have nothing pending: no command to look up.
+  if (ctx->io.shortcuts.performed.empty()) return -1;
   int first = -1;
   uint64_t order = 0;
   for (size_t i = 0; i < commands.size(); ++i) {
