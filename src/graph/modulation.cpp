@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "graph/fatal_error.h"
+#include "graph/modulator_nodes.h"
 #include "graph/parameter.h"
 #include "graph/values.h"
 
@@ -110,7 +111,7 @@ class Flat_Table {
     Value value{};
     uint32_t generation = 0;
   };
-  void grow() {
+  [[gnu::noinline]] void grow() {
     ++moves_;
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
@@ -265,39 +266,49 @@ struct Scope_State {
   }
 
   // Runs the node's slot at t, `ns` being its state (or none), and stores
-  // its output in `v`. False when the slot asked for outputs not known yet:
-  // they are then on `missing` from `missing_base` on, and the node stays
-  // open until its slot runs again with them known. Past the work limit the
-  // node reads as zero, and costs nothing when asked again.
-  bool run(Node* node, Node_State* ns, f64 t, size_t missing_base, Signal& v) {
+  // and returns its output. `complete` is false when the slot asked for
+  // outputs not known yet: they are then on `missing` from `missing_base`
+  // on, and the node stays open until its slot runs again with them known.
+  // Past the work limit the node reads as zero, and costs nothing when asked
+  // again.
+  Signal run(Node* node, Node_State* ns, f64 t, size_t missing_base, bool& complete) {
     if (!ns) ns = &nodes.get(node);
+    complete = true;
     if (!within_limit()) {
       limited = true;
       ns->refused = true;
-      v = Signal{0, 0, 0};
-      store(node, *ns, t, v);
-      return true;
+      const Signal zero{0, 0, 0};
+      store(node, *ns, t, zero);
+      return zero;
     }
     ++work;
     ns->open = true;  // stays open while its inputs are evaluated
     const u64 moves = nodes.moves();
     ++nested_slots;
-    v = node->vtable->modulator_output(node, t);
+    // Made in place: the result is not copied on its way up.
+    const Signal v = node->vtable->modulator_output(node, t);
     --nested_slots;
-    if (missing.size() > missing_base) return false;
-    store(node, nodes.moves() != moves ? nodes.get(node) : *ns, t, v);
-    return true;
+    if (missing.size() > missing_base)
+      complete = false;
+    else
+      store(node, nodes.moves() != moves ? nodes.get(node) : *ns, t, v);
+    return v;
   }
 
   // The node's output at t, not known yet, `ns` being its state (or none).
   Signal compute(Node* root, Node_State* ns, f64 t) {
-    Signal v;
     // Most slots find their inputs known or evaluate them on the spot, and
     // run once.
-    size_t missing_base = missing.size();
-    if (run(root, ns, t, missing_base, v)) return v;
-    // Its inputs first, from a stack of frames; a slot runs again once they
-    // are known.
+    const size_t missing_base = missing.size();
+    bool complete;
+    const Signal v = run(root, ns, t, missing_base, complete);
+    return complete ? v : resume(root, t, missing_base);
+  }
+  // The root's inputs noted from `missing_base` on first, from a stack of
+  // frames; a slot runs again once its inputs are known.
+  [[gnu::noinline]] Signal resume(Node* root, f64 t, size_t missing_base) {
+    Signal v;
+    bool complete;
     const size_t base = frames.size();
     frames.push_back({root, t});
     for (;;) {
@@ -308,8 +319,9 @@ struct Scope_State {
         missing_base = missing.size();
         if (const Output* o = remembered(f.node, f.t)) {
           v = o->value;  // asked for twice, evaluated meanwhile
-        } else if (!run(f.node, nullptr, f.t, missing_base, v)) {
-          break;
+        } else {
+          v = run(f.node, nullptr, f.t, missing_base, complete);
+          if (!complete) break;
         }
         frames.pop_back();
         if (frames.size() == base) return v;
@@ -403,19 +415,16 @@ Signal Scope::sum_linked(const Input_Pin* pin, f64 t) {
     Node* m = out ? out->parent : nullptr;
     if (!contributes(m)) continue;
     Node_State& ns = st.nodes.get(m);
-    Signal v;
     if (const Output* o = st.remembered(m, &ns, t)) {
-      v = o->value;
+      for (size_t i = 0; i < 3; ++i) sum[i] += o->value[i];
     } else if (ns.open) {
       // A node on the path being evaluated would close a cycle: passed over.
-      continue;
     } else if (st.nested_slots >= MAX_NESTED_SLOTS) {
       st.missing.push_back({m, t});
-      continue;
     } else {
-      v = st.compute(m, &ns, t);
+      const Signal v = st.compute(m, &ns, t);
+      for (size_t i = 0; i < 3; ++i) sum[i] += v[i];
     }
-    for (size_t i = 0; i < 3; ++i) sum[i] += v[i];
   }
   return sum;
 }
@@ -498,3 +507,18 @@ void Scope::drive_parameter(Node* node, i64 index, Modulation_Cache* cache, f64 
 }
 
 }  // namespace graph::modulation
+
+namespace graph {
+
+// Each level of a chain nests a slot and this call. The evaluation's own
+// steps are inlined here so that a level costs these two frames only: with
+// more, the returns of a chain a few dozen levels deep outrun the
+// processor's return prediction and the sample of a 10-node chain took a
+// third longer, though it ran fewer instructions.
+__attribute__((flatten)) Signal sum_linked_modulators(const Input_Pin* pin, f64 t) {
+  if (modulation::Scope* scope = modulation::current_scope) return scope->sum_linked(pin, t);
+  modulation::Scope own(false);
+  return own.sum_linked(pin, t);
+}
+
+}  // namespace graph
