@@ -80,6 +80,15 @@ ${_rows}    {nullptr, nullptr}};
   set(${out} ${_file} PARENT_SCOPE)
 endfunction()
 
+# Tests that hold a record's description against the compiler's own layout
+# read it from the program's debug information (pahole): their sources keep
+# the full information where the rest carries line tables only.
+function(flamelux_full_debug_info)
+  if(FLAMELUX_COMPACT_DEBUG)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -g2)
+  endif()
+endfunction()
+
 # flamelux_test(<package> <name> SOURCES ... [DEPS ...] [DEFINES ...]
 #               [PATHS <NAME>=<path>...]
 #               [NEEDS <targets>...] [TSAN] [TIMEOUT s] [PROCESSORS n] [FIXTURES <fixture>...]

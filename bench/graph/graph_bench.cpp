@@ -1,5 +1,8 @@
-// Walks over deep graphs, node creation and registry lookups.
+// Walks over deep graphs, node creation and registry lookups, and a graph
+// filled node by node and searched by id.
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 #include "graph/node.h"
 
@@ -105,5 +108,28 @@ void BM_RegistryLookups(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RegistryLookups);
+
+// Adding n made nodes one by one, then finding each by its id, as a load
+// and the reading of its links do; `per_node` is the time a node.
+void BM_AddAndFindNodes(benchmark::State& state) {
+  Setup s;
+  const size_t n = size_t(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Graph_Context* ctx = new_context(&s.registry);
+    std::vector<Node*> made(n);
+    for (Node*& m : made) m = new_node(&s.registry, type_of<Bench_Node>());
+    state.ResumeTiming();
+    for (Node* m : made) (void)add_node_without_selecting(ctx, m);
+    for (Node* m : made) benchmark::DoNotOptimize(find_node_by_id(ctx, m->id));
+    state.PauseTiming();
+    for (Node* m : made) delete_node(m);
+    delete_context(ctx, false);
+    state.ResumeTiming();
+  }
+  state.counters["per_node"] =
+      benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AddAndFindNodes)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -111,10 +111,9 @@ void BM_UpdateMathChain(benchmark::State& state) {
   register_kinds(&registry,
                  {{type_of<Node_Math>(), &math}, {type_of<Node_Cycle>(), &cycle}, {type_of<Node_Constant>(), &constant}});
   Graph_Context* ctx = new_context(&registry);
-  // Straight into the node array: adding one by one checks every id.
   auto add = [&](Type_Id t) {
     Node* n = new_node(&registry, t);
-    ctx->nodes.push_back(n);
+    if (!add_node_without_selecting(ctx, n)) std::abort();
     return n;
   };
   Node* last = add(type_of<Node_Cycle>());
@@ -148,11 +147,10 @@ struct Wiring_Graph {
     delete_context(ctx, true);
     registry_fini(&registry);
   }
-  // Straight into the node array: adding one by one checks every id.
   template <typename T>
   T* add() {
     Node* n = new_node(&registry, type_of<T>());
-    ctx->nodes.push_back(n);
+    if (!add_node_without_selecting(ctx, n)) std::abort();
     return static_cast<T*>(n);
   }
   void link(Node* from, Node* to, size_t input) { link_pin(&registry, from->outputs[0], to->inputs[input]); }
@@ -225,11 +223,12 @@ void build_wiring(Wiring_Graph& g, Wiring w, int64_t n) {
       break;
   }
   g.reader(last);
-  auto& nodes = g.ctx->nodes;
+  std::vector<Node*> nodes(g.ctx->nodes.begin(), g.ctx->nodes.end());
   if (w == MATH_CHAIN_READ_FIRST || w == MIX_CHAIN_REVERSED) std::reverse(nodes.begin(), nodes.end());
   if (w == COMBINE_CHAIN_READ_FIRST)
     std::stable_partition(nodes.begin(), nodes.end(),
                           [&](Node* x) { return std::find(readers.begin(), readers.end(), x) != readers.end(); });
+  reorder_nodes(g.ctx, nodes);
 }
 
 // One update of each wiring, then every node's parameter list (what a panel

@@ -1,5 +1,6 @@
 // Snapshot writing and reading of a 500-node graph in both writer modes, the
-// checksum, in bytes per second, and the keys of older curve data by count.
+// checksum, in bytes per second, the keys of older curve data by count, and
+// the reading of graphs of many nodes a node.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -94,6 +95,39 @@ void BM_Read_Older_Curve_Data(benchmark::State& state) {
   state.SetComplexityN(int64_t(n));
 }
 BENCHMARK(BM_Read_Older_Curve_Data)->RangeMultiplier(4)->Range(1 << 10, 1 << 15)->Unit(benchmark::kMillisecond)->Complexity();
+
+// Reading a project snapshot of n unlinked nodes; `per_node` is the time a
+// node, which stays the same whatever n.
+void BM_Read_Many_Nodes(benchmark::State& state) {
+  graph::Registry* reg = &snap::registry().registry;
+  const size_t n = size_t(state.range(0));
+  graph::Graph_Context* ctx = graph::new_context(reg);
+  for (size_t i = 0; i < n; ++i) {
+    graph::Node* node = graph::new_node<snap::Node_Kinds>(reg);
+    node->pos = {double(i % 100) * 120, double(i / 100) * 80};
+    (void)graph::add_node_without_selecting(ctx, node);
+  }
+  auto s = write_graph_snapshot(reg, {ctx->nodes, ctx->groups, ctx->notes}, Snapshot_Use::Project);
+  const std::vector<u8> bytes(s->begin(), s->end());
+  free_snapshot(*s, heap_allocator());
+  graph::delete_context(ctx, true);
+  for (auto _ : state) {
+    Reader r;
+    reader_init_from_bytes(&r, bytes);
+    Graph_Result res = reader_to_graph_context(&r, reg, nullptr, {0, 0});
+    state.PauseTiming();
+    if (!res.graph || res.graph->nodes.size() != n) state.SkipWithError("the snapshot did not read back");
+    if (res.graph) {
+      for (graph::Node* node : res.graph->nodes) graph::delete_node(node);
+      graph::delete_context(res.graph, false);
+    }
+    temp_reset();
+    state.ResumeTiming();
+  }
+  state.counters["per_node"] =
+      benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Read_Many_Nodes)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_Hash(benchmark::State& state) {
   std::vector<u8> bytes(1 << 20);

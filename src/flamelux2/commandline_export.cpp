@@ -47,16 +47,16 @@ void end_process(int status) {
   cmdline_export_state = Cmdline_Export_State::Idle;  // reached only when the hook returns (tests)
 }
 
-// The message goes to the log and to standard error, then the process ends.
+// The message goes to standard error and the log file, then the process ends.
 void fail(std::string_view message) {
-  qlog::error("{}", message);
-  print_console_line(STDERR_FILENO, message);
+  report_console_line(STDERR_FILENO, Log_Level::ERROR, message);
   end_process(1);
 }
 
+// The failure was logged when it happened (`log_export_failure`).
 void print_reason(const Export_State* export_state) {
   if (!export_state->last_failure.empty()) print_console_line(STDERR_FILENO, export_state->last_failure);
-  print_console_line(STDERR_FILENO, "The export did not complete");
+  report_console_line(STDERR_FILENO, Log_Level::ERROR, "The export did not complete");
 }
 
 enum Wanted : uint8_t { Images = 1, Particles = 2, Volumes = 4 };
@@ -136,22 +136,26 @@ void parse(Project* project, Export_State* export_state, std::span<const std::st
   export_state->last_outcome = Export_Outcome::None;
   // A question of the start would wait for ever: it ends the run instead.
   export_state->unattended = true;
-  cmdline_export_hooks.export_init(export_state, selection, false, true, now);
+  // Set before the start, so that a refusal of it counts as this export's
+  // failure, which the run prints when it ends.
   cmdline_export_state = Cmdline_Export_State::Wait_Start;
+  cmdline_export_hooks.export_init(export_state, selection, false, true, now);
 }
 
 void finish(const Export_State* export_state) {
   qio::remove_file(&qio::g_ctx, fmt::format("exe://{}", EXPORT_SENTINEL));  // a missing marker is no error
   if (export_state->last_outcome == Export_Outcome::Completed) return end_process(0);
-  qlog::error("The export did not complete ({})",
-              export_state->last_outcome == Export_Outcome::Cancelled ? "cancelled" : "failed");
+  // The file's account of the line `print_reason` prints.
+  qlf::write_printed(Log_Level::ERROR,
+                     fmt::format("The export did not complete ({})",
+                                 export_state->last_outcome == Export_Outcome::Cancelled ? "cancelled" : "failed"));
   print_reason(export_state);
   end_process(1);
 }
 
 // How many frames of a node are whole on the disk: what it exported, less
-// the captures still in the read-back ring and the frames whose files are
-// still being written or failed to be.
+// the captures still in the read-back ring, those whose read-back failed,
+// and the frames whose files are still being written or failed to be.
 int64_t frames_written_by(const graph::Node* node, const Export_State& state) {
   const auto unwritten = [](const qam::Resource* r) {
     return r != nullptr && qam::resource_status(r) != qam::Status::COMPLETED;
@@ -168,22 +172,18 @@ int64_t frames_written_by(const graph::Node* node, const Export_State& state) {
     const std::vector<graph::Node*>& nodes = queue.reads[size_t(i % 3)].nodes;
     in_ring += std::ranges::count(nodes, node);
   }
-  // One file a frame and destination, or one a frame for an EXR of them all.
   const std::string prefix = render->directory + "/";
   int64_t files = 0;
   for (const qam::Resource* r : queue.pending_writes)
     if (unwritten(r) && qam::resource_path(r).starts_with(prefix)) ++files;
-  const auto group = state.groups.find(node->id);
-  const bool one_file =
-      render->file_type == nodes::Exported_Image_File_Type::Exr && render->exr_type != nodes::EXR_Type::Single_Layer;
-  const int64_t per_frame =
-      one_file || group == state.groups.end() ? 1 : std::max<int64_t>(int64_t(group->second->images.size()), 1);
+  const int64_t per_frame = image_files_per_frame(node, state);
   const int64_t frames_unwritten = (files + per_frame - 1) / per_frame;
-  const int64_t captured = std::max<int64_t>(render->num_exported_frames - in_ring - frames_unwritten, 0);
+  const int64_t lost = std::ranges::count(queue.lost, node);
+  const int64_t captured = std::max<int64_t>(render->num_exported_frames - in_ring - frames_unwritten - lost, 0);
   if (render->export_mode == nodes::Export_Image_Mode::Sequence) return captured;
   // A flipbook is one picture of all its frames, written once the last is in.
   const int64_t count = export_frame_range(node, flamelux_simulator::Simulation_Looping_Mode::No_Looping).count;
-  return captured >= count && in_ring == 0 && frames_unwritten == 0 ? count : 0;
+  return captured >= count && in_ring == 0 && frames_unwritten == 0 && lost == 0 ? count : 0;
 }
 
 // A line for each frame done since the last one said, on standard output
@@ -191,9 +191,7 @@ int64_t frames_written_by(const graph::Node* node, const Export_State& state) {
 void report_progress(const Export_State& export_state) {
   if (export_state.frames_written > reported_frames) {
     reported_frames = export_state.frames_written;
-    const std::string line = export_progress_line(export_state);
-    qlog::info("{}", line);
-    print_console_line(STDOUT_FILENO, line);
+    report_console_line(STDOUT_FILENO, Log_Level::INFO, export_progress_line(export_state));
   }
   set_termination_note(frames_written_report(export_state));
 }
@@ -218,6 +216,20 @@ void print_console_line(int fd, std::string_view text) {
     if (n <= 0) return;  // a closed pipe or a full disk: the line is dropped
     done += size_t(n);
   }
+}
+
+void report_console_line(int fd, Log_Level level, std::string_view text, const std::source_location& loc) {
+  qlf::write_printed(level, text, loc);
+  print_console_line(fd, text);
+}
+
+void log_export_failure(std::string_view text, const std::source_location& loc) {
+  const bool printed_at_end = cmdline_export_state == Cmdline_Export_State::Wait_Start ||
+                              cmdline_export_state == Cmdline_Export_State::Wait_Finish;
+  if (printed_at_end)
+    qlf::write_printed(Log_Level::ERROR, text, loc);
+  else
+    qlog::write(Log_Level::ERROR, text, loc);
 }
 
 std::string frames_written_report(const Export_State& state) {
@@ -285,12 +297,8 @@ void end_terminated_commandline_export(Export_State* export_state) {
   if (running) cmdline_export_hooks.wait_pending_writes(export_state);
   const std::string written = running ? frames_written_report(*export_state) : std::string();
   cmdline_export_hooks.export_cancel(export_state);
-  qlog::error("Terminated before the export completed");
-  print_console_line(STDERR_FILENO, "Terminated before the export completed");
-  if (!written.empty()) {
-    qlog::info("{}", written);
-    print_console_line(STDERR_FILENO, written);
-  }
+  report_console_line(STDERR_FILENO, Log_Level::ERROR, "Terminated before the export completed");
+  if (!written.empty()) report_console_line(STDERR_FILENO, Log_Level::INFO, written);
   print_reason(export_state);
   end_process(1);
 }
@@ -299,8 +307,7 @@ int commandline_export_quit_status(const Export_State* export_state) {
   if (cmdline_export_state != Cmdline_Export_State::Wait_Start &&
       cmdline_export_state != Cmdline_Export_State::Wait_Finish)
     return 0;
-  qlog::error("The program was closed before the export completed");
-  print_console_line(STDERR_FILENO, "The program was closed before the export completed");
+  report_console_line(STDERR_FILENO, Log_Level::ERROR, "The program was closed before the export completed");
   print_reason(export_state);
   return 1;
 }

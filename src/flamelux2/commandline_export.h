@@ -8,11 +8,13 @@
 // overwritten, the looping does not fit): each ends the run with status 1,
 // the question and what answers it beforehand on standard error.
 #include <cstdint>
+#include <source_location>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "flamelux2/export_state.h"
+#include "qts/runtime.h"
 
 namespace graph {
 struct Node;
@@ -63,6 +65,17 @@ void end_terminated_commandline_export(Export_State* export_state);
 // A line on standard output or error (`fd`): one that cannot be written (a
 // reader that closed its pipe) is dropped, and the run goes on.
 void print_console_line(int fd, std::string_view text);
+// Every line the program prints on the terminal itself goes this way: on
+// standard output or error (`fd`), and into the log file at `level`, which
+// does not print it again, so that a terminal, or a job log that captures
+// both streams, shows each line once.
+void report_console_line(int fd, Log_Level level, std::string_view text,
+                         const std::source_location& loc = std::source_location::current());
+
+// Logs why an export failed. A command-line export under way prints the
+// reason on standard error when it ends: there the log keeps it in its file
+// only.
+void log_export_failure(std::string_view text, const std::source_location& loc = std::source_location::current());
 
 // "<folder>: <n> frames written", a line for each node of the command-line
 // export: the frames whose files are whole (not those still being written,

@@ -11,6 +11,7 @@
 #include <Imath/half.h>
 #include <fmt/format.h>
 
+#include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/export_timings.h"
 #include "flamelux2/nodes/node_camera.h"
@@ -834,9 +835,9 @@ Looping_Question looping_question(flamelux_simulator::Simulation_Looping_Mode mo
 // it beforehand.
 void refuse_unanswerable(Export_State* state, std::string_view title, std::string_view message, std::string_view detail,
                          std::string_view answer) {
-  qlog::error("{}: {} {} {}", title, message, detail, answer);
   state->last_outcome = Export_Outcome::Failed;
   state->last_failure = fmt::format("{}: {} {} {}", title, message, detail, answer);
+  log_export_failure(state->last_failure);
 }
 
 constexpr std::string_view OVERWRITE_TITLE = "Files will be overwritten";

@@ -96,9 +96,13 @@ void export_fini(Export_State* state);
 // Reads back every capture still in the ring and hands its images to the
 // writers, as the coming frames would have, so that an export stopped now
 // keeps every frame it rendered (the cancel then waits for the writes).
-// False when a read-back fails. Nothing to do while no export runs. Needs
-// the GL context.
+// False when a read-back fails: the slots after it stay in the ring, and
+// the frames of the failed one that reached no writer are noted in `lost`.
+// Nothing to do while no export runs. Needs the GL context.
 bool export_write_captured_frames(Export_State* state);
+// The files a frame of a Render node makes: one a destination, or one for
+// them all in a layered EXR.
+int64_t image_files_per_frame(const graph::Node* node, const Export_State& state);
 // Waits for every write of the export still under way (image files and the
 // volume in flight) and leaves them in place for the frame counts.
 void export_wait_pending_writes(Export_State* state);

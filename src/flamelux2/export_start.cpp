@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/export_folder.h"
 #include "flamelux2/export_simulation.h"
@@ -58,10 +59,12 @@ bool is_exporter(const graph::Node* n) { return n != nullptr && n->info != nullp
 }  // namespace
 
 void export_error_dialog(Export_State* state, std::string_view message, std::string_view detail) {
-  qlog::error("{}: {}", message, detail);
   if (state != nullptr) {
     state->last_outcome = Export_Outcome::Failed;
     state->last_failure = fmt::format("{}: {}", message, detail);
+    log_export_failure(state->last_failure);
+  } else {
+    qlog::error("{}: {}", message, detail);
   }
   static constexpr std::string_view okay[] = {"Okay"};
   qui_dialog_box::show_dialog(&dialog_box, "Export Error", message, detail, "popup_error", okay, nullptr, nullptr);
@@ -71,9 +74,9 @@ namespace {
 
 // A start that ends without a question or a dialog: nothing ran.
 void silent_refusal(Export_State* state, std::string_view why) {
-  qlog::error("Cannot export: {}", why);
   state->last_outcome = Export_Outcome::Failed;
   state->last_failure = fmt::format("Cannot export: {}", why);
+  log_export_failure(state->last_failure);
 }
 
 // The path an export node writes for a frame passes when it is not empty,

@@ -102,6 +102,10 @@ struct Async_Queue {
   std::array<Async_Read, 3> reads;
   int64_t read_index = 0;   // slots consumed
   int64_t write_index = 0;  // slots filled
+  // A node for each captured frame of it that a consumed slot did not hand
+  // to the writers whole (its read-back or the making of its files failed):
+  // no file of that frame will come.
+  std::vector<graph::Node*> lost;
 };
 
 // Nanoseconds spent per phase of the VDB export, for diagnostics.

@@ -387,13 +387,51 @@ void run_post_export_command(qui::Context* ui, std::string_view command) {
   export_frame_procedures.run_shell(copy.c_str());
 }
 
+namespace {
+
+// After a failed read-back of `slot`: each of its nodes whose frame did not
+// get all its files queued (those from index `queued_before` of the pending
+// writes on) has lost that frame. A flipbook's cell is lost with its slot:
+// the sheet can no longer be whole.
+void note_lost_frames(Export_State* state, const Async_Read& slot, size_t queued_before) {
+  Async_Queue& queue = state->async_queue;
+  for (graph::Node* node : slot.nodes) {
+    const auto* render = graph::node_if<nodes::Node_Render>(node);
+    if (render == nullptr) continue;
+    const std::string prefix = render->directory + "/";
+    int64_t queued = 0;
+    for (size_t i = queued_before; i < queue.pending_writes.size(); ++i)
+      if (queue.pending_writes[i] != nullptr && qam::resource_path(queue.pending_writes[i]).starts_with(prefix))
+        ++queued;
+    const bool whole = render->export_mode == nodes::Export_Image_Mode::Sequence &&
+                       queued >= image_files_per_frame(node, *state);
+    if (!whole) queue.lost.push_back(node);
+  }
+}
+
+}  // namespace
+
+int64_t image_files_per_frame(const graph::Node* node, const Export_State& state) {
+  const auto* render = graph::node_if<nodes::Node_Render>(const_cast<graph::Node*>(node));
+  if (render == nullptr) return 0;
+  const bool one_file =
+      render->file_type == nodes::Exported_Image_File_Type::Exr && render->exr_type != nodes::EXR_Type::Single_Layer;
+  const auto group = state.groups.find(node->id);
+  if (one_file || group == state.groups.end()) return 1;
+  return std::max<int64_t>(int64_t(group->second->images.size()), 1);
+}
+
 bool export_write_captured_frames(Export_State* state) {
   if (!state->running) return true;
   Async_Queue& queue = state->async_queue;
   while (queue.read_index < queue.write_index) {
     Async_Read* slot = &queue.reads[size_t(queue.read_index % 3)];
     queue.read_index++;
-    if (!export_frame_procedures.async_buffer_read(slot)) return false;
+    const size_t queued_before = queue.pending_writes.size();
+    if (!export_frame_procedures.async_buffer_read(slot)) {
+      note_lost_frames(state, *slot, queued_before);
+      return false;
+    }
   }
   return true;
 }
@@ -451,6 +489,10 @@ void export_update(sim_ns::Context& ctx, qui::Context* ui) {
     return;
   }
   if (!(sim.should_step || sim.is_frozen || sim.should_soft_reset || sim.should_hard_reset)) return;
+  // A texture the driver refused keeps its old size, so this frame would be
+  // simulated and drawn at a size the project does not ask for: written, it
+  // would pass for the project's frame.
+  if (!ctx.resize_failures.empty()) return fail(state, "Failed to export", ctx.resize_failures.front().text);
 
   for (graph::Node* node : state->vdb_nodes)
     if (due_this_step(node, sim) && !procs.dump_vdb(ctx, sim, static_cast<nodes::Node_Export_VDB*>(node)))

@@ -454,7 +454,7 @@ Load_Result load_project_internal(serialize::Reader* reader, std::string* error_
       current_camera_id = *i;
     }
   }
-  if (camera_id != 0) cam->id = uint64_t(camera_id);
+  if (camera_id != 0) graph::set_node_id(nullptr, cam, uint64_t(camera_id));
   if (current_camera_id != 0) project->current_camera_id = uint64_t(current_camera_id);
   if (cam->vtable && cam->vtable->update) cam->vtable->update(cam);
 

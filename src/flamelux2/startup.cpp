@@ -198,7 +198,8 @@ void fatal_message_box(std::string_view title, std::string_view text) {
 }
 
 void report_fatal_error(std::string_view text) {
-  qlog::error("{}", text);
+  // The fatal path has printed its report on standard error already.
+  qlf::write_printed(Log_Level::ERROR, text);
   qlf::fini();  // the line reaches the file before anything waits
 }
 
@@ -263,10 +264,7 @@ void install_fatal_error_reporting(bool show_box) {
 }
 
 void early_exit(int status, std::string_view reason) {
-  if (!reason.empty()) {
-    std::fprintf(stderr, "%.*s\n", int(reason.size()), reason.data());
-    qlog::error("{}", reason);
-  }
+  if (!reason.empty()) report_console_line(STDERR_FILENO, Log_Level::ERROR, reason);
   release_export_folder();
   qlf::fini();
   std::fflush(nullptr);

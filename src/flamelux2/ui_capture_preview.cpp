@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,13 +143,28 @@ bool has_row_of_type(const Node_Render* render, Capture_Type type) {
                      [&](const nodes::Node_Render_Row* r) { return r->src.type == type; });
 }
 
+// Moves the shown type by the list's keys of this frame (Up and Down, each
+// press in order) and answers them.
+qui_palette::List_Keys step_by_list_keys(qui::Context* ctx, Node_Render* render) {
+  const qui_palette::List_Keys keys = qui_palette::take_list_keys(ctx);
+  render->preview_capture_type = capture_type_after(render->preview_capture_type, keys.steps);
+  return keys;
+}
+
 void capture_type_selector(qui::Context* ctx, Node_Render* render) {
+  std::string* search = search_text(ctx);
+  // While the list of all types shows, the frame's Up and Down move the
+  // choice before anything that shows it is drawn: the button and the list
+  // of the frame that takes the keys show where they went, and the preview
+  // of the new type renders after that frame is on screen.
+  const qui::Window* list = qui::get_window(ctx, "#capture_types_dropdown", {O::Closed});
+  std::optional<qui_palette::List_Keys> keys;
+  if (list != nullptr && list->open && search->empty()) keys = step_by_list_keys(ctx, render);
   if (qui::dropdown_button(ctx, nodes::capture_type_display_name(render->preview_capture_type), {}, true, ITEM_OPTS)
           .has(F::Submit))
     qui::toggle_popup(ctx, "#capture_types_dropdown");
   qui::push_color(ctx, qui::Color_Id::Background, ctx->style.color(qui::Color_Id::Widget));
   if (qui::begin_attached_popup(ctx, "#capture_types_dropdown")) {
-    std::string* search = search_text(ctx);
     const Unit list_w[] = {Unit(180)};
     const Unit line_h[] = {Unit(qui::Size_Id::Height)};
     qui::layout_row(ctx, list_w, line_h, true);
@@ -170,6 +186,9 @@ void capture_type_selector(qui::Context* ctx, Node_Render* render) {
       const bool first_frame = popup != nullptr && qui::get_state_as<double>(ctx, opened_id, -1.0) != popup->open_time;
       if (first_frame) qui::set_state(ctx, opened_id, qui::Basic{popup->open_time});
       const qui::Widget_Result typed = qui_palette::search_box(ctx, search, first_frame);
+      // The list's first frame takes its keys here. Enter keeps the choice
+      // and closes, as Escape does.
+      if (!keys) keys = step_by_list_keys(ctx, render);
       for (int t = 0; t < nodes::CAPTURE_TYPE_COUNT; ++t) {
         const Capture_Type type = Capture_Type(t);
         if (qui::menu_item(ctx, nodes::capture_type_display_name(type), {}, check_icon(has_row_of_type(render, type)),
@@ -179,11 +198,7 @@ void capture_type_selector(qui::Context* ctx, Node_Render* render) {
         if (type == render->preview_capture_type)
           qui::draw_rect(ctx, ctx->last_rect, ctx->style.color(qui::Color_Id::Widget_Highlight));
       }
-      // Up and Down choose as they move, every press of the frame in order:
-      // Enter keeps the choice and closes, as Escape does.
-      const qui_palette::List_Keys keys = qui_palette::take_list_keys(ctx);
-      render->preview_capture_type = capture_type_after(render->preview_capture_type, keys.steps);
-      if (popup != nullptr && (typed.has(F::Submit) || keys.submit || keys.escape)) popup->open = false;
+      if (popup != nullptr && (typed.has(F::Submit) || keys->submit || keys->escape)) popup->open = false;
     }
     qui::end_popup(ctx, true);
   }

@@ -865,7 +865,8 @@ void ui_timeline_main(qui::Context* ctx, Timeline_State* state) {
     node_rows(ctx, state, project, node, list);
     qui_reorderable::reorderable_item(ctx);
   }
-  qui_reorderable::move_element(ctx, graph->nodes);
+  std::vector<graph::Node*> reordered(graph->nodes.begin(), graph->nodes.end());
+  if (qui_reorderable::move_element(ctx, reordered).moved) graph::reorder_nodes(graph, reordered);
 
   const bool scrollbar = panel->content_size[1] > cell.h;
   const int32_t d = st.size(Size_Id::Divider);

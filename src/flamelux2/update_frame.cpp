@@ -95,8 +95,10 @@ void update_midi() {
   graph::midi_update(int(config::preferences.midi_port));
 }
 
-// True when the undo history handled the frame (an undo, a redo, or a new
-// step), so the project commands wait for the next frame.
+// True when an undo or redo moved the graph, so the project commands wait
+// for the next frame. A step committed alone lets them run in this frame:
+// they act on the graph as the step holds it (a save marks that step as
+// saved), and on a slow machine waiting would put them a whole frame later.
 bool handle_project_undo_redo(qui::Context* ui, Project* project) {
   quorvane_profiler::begin_block("Handle Undo Redo");
   undo::Undo_Context* history = &project->undo;
@@ -124,10 +126,9 @@ bool handle_project_undo_redo(qui::Context* ui, Project* project) {
   bool stepped = false;
   for (int which; (which = qui::consume_first_shortcut(ui, UNDO_REDO)) >= 0;)
     stepped = project_undo(project, which == 0 ? -1 : +1) || stepped;
-  const bool handled = stepped || committed;
-  if (handled) history->last_change_time = ui->current_time;
+  if (stepped || committed) history->last_change_time = ui->current_time;
   quorvane_profiler::end_block("Handle Undo Redo");
-  return handled;
+  return stepped;
 }
 
 void recovery_autosave(Project* project) {

@@ -71,6 +71,76 @@ void free_from_typeid(Type_Id type, void* p, Allocator allocator) {
   allocator.free(p, type->size);
 }
 
+// ---------------------------------------------------------------- the node list
+
+struct Node_List_Access {
+  using Slot = Node_List::Slot;
+
+  static Graph_Array<Node*>& items(Node_List& list) { return list.items_; }
+
+  static size_t home(const Node_List& list, u64 id) {
+    // The finaliser of splitmix64: every bit of the id reaches the low bits.
+    u64 x = id ^ list.seed_;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    x ^= x >> 31;
+    return size_t(x) & (list.slots_.size() - 1);
+  }
+  static size_t next(const Node_List& list, size_t i) { return (i + 1) & (list.slots_.size() - 1); }
+
+  static Node* find(const Node_List& list, u64 id) {
+    if (id == 0 || list.slots_.empty()) return nullptr;
+    for (size_t i = home(list, id);; i = next(list, i)) {
+      const Slot& s = list.slots_[i];
+      if (s.id == id) return s.node;
+      if (s.id == 0) return nullptr;
+    }
+  }
+
+  // Room for `entries` entries in all; throws std::bad_alloc with the table
+  // as it was. Only this allocates, so the changes below never fail.
+  static void reserve(Node_List& list, size_t entries) {
+    if (entries * 2 <= list.slots_.size()) return;
+    size_t capacity = 16;
+    while (capacity < entries * 2) capacity *= 2;
+    Graph_Array<Slot> fresh(capacity, Slot{}, list.slots_.get_allocator());
+    std::swap(list.slots_, fresh);
+    for (const Slot& s : fresh)
+      if (s.id != 0) insert(list, s.id, s.node);
+  }
+
+  // The id is not in the table, which has room.
+  static void insert(Node_List& list, u64 id, Node* node) {
+    size_t i = home(list, id);
+    while (list.slots_[i].id != 0) i = next(list, i);
+    list.slots_[i] = {id, node};
+  }
+
+  // The id is in the table. The entries after it that could not sit in
+  // their home slot move back, so that no search stops short of them.
+  static void erase(Node_List& list, u64 id) {
+    size_t hole = home(list, id);
+    while (list.slots_[hole].id != id) hole = next(list, hole);  // stops: the id is there
+    for (size_t j = next(list, hole); list.slots_[j].id != 0; j = next(list, j)) {
+      const size_t h = home(list, list.slots_[j].id);
+      // Entry j stays when its home lies cyclically within (hole, j].
+      const bool stays = hole < j ? (hole < h && h <= j) : (hole < h || h <= j);
+      if (stays) continue;
+      list.slots_[hole] = list.slots_[j];
+      hole = j;
+    }
+    list.slots_[hole] = Slot{};
+  }
+
+  static void clear(Node_List& list) {
+    list.items_.clear();
+    std::fill(list.slots_.begin(), list.slots_.end(), Slot{});
+  }
+};
+
+Node_List::Node_List(Allocator a)
+    : items_(Std_Allocator<Node*>(a)), slots_(Std_Allocator<Slot>(a)), seed_(draw_node_id()) {}
+
 // ---------------------------------------------------------------- context
 
 Graph_Context* new_context(Registry* registry, Allocator allocator) {
@@ -88,11 +158,7 @@ void delete_context(Graph_Context* ctx, bool delete_contents) {
   delete ctx;
 }
 
-Node* find_node_by_id(const Graph_Context* ctx, u64 id) {
-  for (Node* n : ctx->nodes)
-    if (n->id == id) return n;
-  return nullptr;
-}
+Node* find_node_by_id(const Graph_Context* ctx, u64 id) { return Node_List_Access::find(ctx->nodes, id); }
 
 namespace {
 
@@ -129,13 +195,83 @@ void raise_to_front(Graph_Context* ctx, Node* node) {
   node->z_index = ++ctx->max_z_index;
 }
 
+// An id the graph does not use yet, starting from `id`.
+u64 free_id(const Graph_Context* ctx, u64 id) {
+  while (id == 0 || find_node_by_id(ctx, id)) id = draw_node_id();
+  return id;
+}
+
+// A node of the graph whose id is not its entry's was given its id some other
+// way than `set_node_id`; going on would leave the index wrong.
+void check_entry(const Graph_Context* ctx, const Node* node, std::source_location loc = std::source_location::current()) {
+  if (find_node_by_id(ctx, node->id) != node)
+    runtime_assertion(fmt::format("the id of {} changed outside set_node_id", static_cast<const void*>(node)), loc);
+}
+
+// Takes the node at `i` out of the list and the index.
+void take_out(Graph_Context* ctx, size_t i) {
+  Graph_Array<Node*>& items = Node_List_Access::items(ctx->nodes);
+  check_entry(ctx, items[i]);
+  Node_List_Access::erase(ctx->nodes, items[i]->id);
+  items.erase(items.begin() + std::ptrdiff_t(i));
+}
+
 }  // namespace
 
 bool add_node_without_selecting(Graph_Context* ctx, Node* node) {
-  while (node->id == 0 || find_node_by_id(ctx, node->id)) node->id = draw_node_id();
-  if (!try_append(ctx->nodes, node)) return false;
+  if (find_node_by_id(ctx, node->id) == node)
+    runtime_assertion(fmt::format("{} is already in the graph", static_cast<const void*>(node)));
+  node->id = free_id(ctx, node->id);
+  Graph_Array<Node*>& items = Node_List_Access::items(ctx->nodes);
+  try {
+    Node_List_Access::reserve(ctx->nodes, items.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!try_append(items, node)) return false;
+  Node_List_Access::insert(ctx->nodes, node->id, node);
   raise_to_front(ctx, node);
   return true;
+}
+
+u64 set_node_id(Graph_Context* ctx, Node* node, u64 id) {
+  if (ctx == nullptr) {
+    node->id = id;
+    return id;
+  }
+  if (find_node_by_id(ctx, node->id) != node)
+    qts::fatal_with_kind("Index out of range", fmt::format("{} is not in the graph under its id", static_cast<const void*>(node)),
+                         std::source_location::current());
+  if (id == node->id) return id;
+  id = free_id(ctx, id);
+  // The entry leaves before the new one comes, so the table needs no room.
+  Node_List_Access::erase(ctx->nodes, node->id);
+  Node_List_Access::insert(ctx->nodes, id, node);
+  node->id = id;
+  return id;
+}
+
+void reorder_nodes(Graph_Context* ctx, std::span<Node* const> order) {
+  Graph_Array<Node*>& items = Node_List_Access::items(ctx->nodes);
+  std::vector<Node*> given(order.begin(), order.end()), held(items.begin(), items.end());
+  std::sort(given.begin(), given.end());
+  std::sort(held.begin(), held.end());
+  if (given != held) runtime_assertion("a new order of the nodes is not the graph's nodes each once");
+  std::copy(order.begin(), order.end(), items.begin());
+}
+
+void append_nodes_from(Graph_Context* ctx, Graph_Context* from) {
+  if (from == nullptr || from == ctx) return;
+  Graph_Array<Node*>& items = Node_List_Access::items(ctx->nodes);
+  Graph_Array<Node*>& moved = Node_List_Access::items(from->nodes);
+  Node_List_Access::reserve(ctx->nodes, items.size() + moved.size());
+  items.reserve(items.size() + moved.size());
+  for (Node* node : moved) {
+    node->id = free_id(ctx, node->id);
+    items.push_back(node);
+    Node_List_Access::insert(ctx->nodes, node->id, node);
+  }
+  Node_List_Access::clear(from->nodes);
 }
 
 void set_active_node(Graph_Context* ctx, Node* node) {
@@ -144,14 +280,12 @@ void set_active_node(Graph_Context* ctx, Node* node) {
 }
 
 void remove_node(Graph_Context* ctx, Node* node) {
-  size_t i = index_of(ctx->nodes, node);
-  ctx->nodes.erase(ctx->nodes.begin() + std::ptrdiff_t(i));
+  take_out(ctx, index_of(ctx->nodes, node));
   delete_node(node);
 }
 
 void detach_node(Graph_Context* ctx, Node* node) {
-  size_t i = index_of(ctx->nodes, node);
-  ctx->nodes.erase(ctx->nodes.begin() + std::ptrdiff_t(i));
+  take_out(ctx, index_of(ctx->nodes, node));
   // Links into the graph would let its evaluation and its snapshots reach a
   // node that is no longer in it.
   for (Output_Pin* out : node->outputs)

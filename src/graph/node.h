@@ -132,15 +132,52 @@ const Type_Info* describe_type(Type_Tag<Registry>);
 template <typename T>
 using Graph_Array = std::vector<T, Std_Allocator<T>>;
 
+// A graph's nodes in their order, with an index of them by id. The list is
+// read-only: nodes come, go, move and change id only through the context's
+// functions below, which keep the index answering what a walk of the list
+// would. Ids in a graph are distinct and never 0.
+class Node_List {
+ public:
+  using value_type = Node*;
+  using const_iterator = Graph_Array<Node*>::const_iterator;
+  using iterator = const_iterator;
+
+  explicit Node_List(Allocator a);
+
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  Node* const* data() const { return items_.data(); }
+  Node* operator[](size_t i) const { return items_[i]; }
+  Node* at(size_t i) const { return items_.at(i); }
+  Node* front() const { return items_.front(); }
+  Node* back() const { return items_.back(); }
+
+ private:
+  friend struct Node_List_Access;
+  // Open addressing with linear probing over a power-of-two table at most
+  // half full; id 0 marks a free slot. Ids can come from a file, so slots
+  // are chosen by a hash keyed with a per-list random seed: a file cannot
+  // pick ids that all land together.
+  struct Slot {
+    u64 id = 0;
+    Node* node = nullptr;
+  };
+  Graph_Array<Node*> items_;
+  Graph_Array<Slot> slots_;
+  u64 seed_ = 0;
+};
+
 struct Graph_Context {
-  Graph_Array<Node*> nodes;  // insertion order = evaluation order
+  Node_List nodes;  // insertion order = evaluation order
   Graph_Array<Group*> groups;
   Graph_Array<Note*> notes;
   u64 active_node_id = 0;  // the node selected alone; 0: none or several
   i32 max_z_index = 0;
   Registry* registry = nullptr;
 
-  explicit Graph_Context(Allocator a) : nodes(Std_Allocator<Node*>(a)), groups(Std_Allocator<Group*>(a)), notes(Std_Allocator<Note*>(a)) {}
+  explicit Graph_Context(Allocator a) : nodes(a), groups(Std_Allocator<Group*>(a)), notes(Std_Allocator<Note*>(a)) {}
 };
 
 // The arrays grow through `allocator`.
@@ -159,6 +196,20 @@ void remove_nodes(Graph_Context* ctx, std::span<Node* const> nodes);
 // it, while the record (pins, automation, values) stays readable until
 // `delete_node`. `remove_node` is the two at once.
 void detach_node(Graph_Context* ctx, Node* node);
+// Puts the graph's nodes in the order of `order`, which holds each of them
+// once (anything else is a broken invariant).
+void reorder_nodes(Graph_Context* ctx, std::span<Node* const> order);
+// Moves every node of `from` to the end of the graph, in their order, with
+// their z orders; an id the graph already uses is redrawn. `from` is left
+// without nodes. Throws std::bad_alloc, with both graphs as they were, when
+// the graph cannot grow.
+void append_nodes_from(Graph_Context* ctx, Graph_Context* from);
+// The one way a node's id changes: `node` is a node of `ctx`, or of no
+// graph when `ctx` is null. In a graph an id of 0, or one another node of it
+// holds, is redrawn as `add_node_without_selecting` does; a node of no graph
+// takes the id as it is (adding it redraws it if need be). Answers the id
+// the node now has.
+u64 set_node_id(Graph_Context* ctx, Node* node, u64 id);
 
 struct Instance_Check {
   bool ok = true;
@@ -174,6 +225,7 @@ std::vector<T*> get_nodes_of_type(const Graph_Context* ctx);
 // Resolves ids to nodes of the graph, in the order of `ids`; ids not in the
 // graph are left out.
 std::vector<Node*> node_ids_to_nodes(const Graph_Context* ctx, std::span<const u64> ids);
+// The graph's node with this id, or null; constant time on average.
 Node* find_node_by_id(const Graph_Context* ctx, u64 id);
 
 // Creates a node of a registered type (not added to any graph).

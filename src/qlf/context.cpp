@@ -83,6 +83,7 @@ Options default_file_options() { return terminal_line_options() | Option::PROCES
 // With the service unavailable (before a failed start, after fini) a message
 // is printed at once rather than kept where nobody will ever read it.
 void print_now(const Entry& e) {
+  if (e.printed) return;  // its caller printed it
   Options o = terminal_line_options();
   if (stdout_is_terminal()) o.add(Option::TERMINAL_COLOR);
   print_line(format(e, o));
@@ -236,6 +237,7 @@ Entry& Entry::operator=(const Entry& other) {
   time = other.time;
   thread_id = other.thread_id;
   process_id = other.process_id;
+  printed = other.printed;
   location_text = other.location_text;
   if (!location_text.empty()) {
     const std::string_view all = location_text;
@@ -245,7 +247,8 @@ Entry& Entry::operator=(const Entry& other) {
   return *this;
 }
 
-void write_entry(Context* ctx, int32_t level, std::string_view text, const Source_Location& loc, bool copy_location) {
+void write_entry(Context* ctx, int32_t level, std::string_view text, const Source_Location& loc, bool copy_location,
+                 bool printed) {
   Entry* e = new (std::nothrow) Entry;
   if (e) {
     e->level = level;
@@ -269,6 +272,7 @@ void write_entry(Context* ctx, int32_t level, std::string_view text, const Sourc
     e->time = now_ns();
     e->thread_id = qts::current_thread_id();
     e->process_id = int32_t(::getpid());
+    e->printed = printed;
   }
   if (ctx->print_directly.load()) {
     if (e) print_now(*e);
@@ -306,13 +310,22 @@ void write_entry(Context* ctx, int32_t level, std::string_view text, const Sourc
   ctx->event.mutex.unlock();
 }
 
-void write(void* data, Log_Level level, std::string_view text, Logger_Options, const std::source_location& loc) {
-  write_entry(static_cast<Context*>(data), int32_t(level), text, from_std(loc));
+// The option set never changes how a line is formatted (the context's own
+// options do that); it only tells whether the caller printed the message.
+void write(void* data, Log_Level level, std::string_view text, Logger_Options options,
+           const std::source_location& loc) {
+  write_entry(static_cast<Context*>(data), int32_t(level), text, from_std(loc), false, (options & PRINTED) != 0);
 }
 
-void write_located(void* data, Log_Level level, std::string_view text, Logger_Options, const Log_Location& loc) {
+void write_located(void* data, Log_Level level, std::string_view text, Logger_Options options,
+                   const Log_Location& loc) {
   write_entry(static_cast<Context*>(data), int32_t(level), text, {loc.file, loc.line, loc.column, loc.procedure},
-              true);
+              true, (options & PRINTED) != 0);
+}
+
+void write_printed(Log_Level level, std::string_view text, const std::source_location& loc) {
+  const Logger& l = context().logger;
+  if (l.admits(level)) l.procedure(l.data, level, text, l.options | PRINTED, loc);
 }
 
 Logger logger() {
@@ -425,7 +438,7 @@ void write_taken(Context* ctx, Entry* e) {
     }
   }
   ctx->options_mutex.unlock();
-  if (term) print_line(format(*e, *term));
+  if (term && !e->printed) print_line(format(*e, *term));
   write_to_file(ctx, *e, file, encrypt);
   delete e;
   ctx->held.fetch_sub(1);

@@ -56,6 +56,9 @@ struct Entry {
   int64_t time = 0;  // wall clock, nanoseconds since the Unix epoch
   uint32_t thread_id = 0;
   int32_t process_id = 0;
+  // The caller printed the text on the terminal itself: the entry goes to
+  // the file and is not printed again.
+  bool printed = false;
   // The file and procedure texts of a location given as text, which `location`
   // views; empty for the program's own locations, which live forever.
   std::string location_text;
@@ -131,15 +134,27 @@ extern Hooks hooks;
 inline constexpr std::string_view LOG_DIRECTORY = "home://logs/";
 inline constexpr int64_t RETENTION_NS = 15768000000000000;  // 182.5 days
 
+// The logger option of a message whose caller has printed it on the
+// terminal itself (standard output or error, in its own words): the log
+// file keeps it, and the terminal, or a job log that captures both streams,
+// shows it once. Set above the runtime's own options (`Logger_Option`).
+inline constexpr Logger_Options PRINTED = Logger_Options(1) << 16;
+
+// Logs, through the calling thread's logger, a message the caller has
+// printed on the terminal itself (PRINTED).
+void write_printed(Log_Level level, std::string_view text,
+                   const std::source_location& loc = std::source_location::current());
+
 // The logger procedure: data is the logging context.
 void write(void* data, Log_Level level, std::string_view text, Logger_Options options,
            const std::source_location& loc);
 // The companion of `write` for locations given as text (qlog::write_at).
 void write_located(void* data, Log_Level level, std::string_view text, Logger_Options options,
                    const Log_Location& loc);
-// With `copy_location` the entry keeps its own copy of the location's texts.
+// With `copy_location` the entry keeps its own copy of the location's texts;
+// a `printed` entry goes to the file only.
 void write_entry(Context* ctx, int32_t level, std::string_view text, const Source_Location& loc,
-                 bool copy_location = false);
+                 bool copy_location = false, bool printed = false);
 
 // The logger record the application installs first thing in main.
 Logger logger();

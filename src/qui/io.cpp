@@ -98,6 +98,18 @@ bool in_order(const Io& io, Key key) { return io.keys_in_order.has(key) && held_
 // active and no modal window holds them (as the last frame left them).
 bool keys_to_bindings(const Context* ctx) { return ctx->active_id == 0 && !ctx->modal_window_active; }
 
+// A command held through the render step that has not acted yet (see
+// `Shortcuts::held_while_nested`): performed in a frame nested in the step,
+// it is carried out by the first frame after it, until which what it opens
+// (a file dialog, a question) is not there to take the keys typed for it.
+bool held_command_waits(const Io& io) {
+  const Shortcuts& s = io.shortcuts;
+  if (!s.nested_since_outer) return false;
+  for (const auto& [command, pending] : s.performed)
+    if (!pending.presses.empty() && s.held_while_nested.contains(command)) return true;
+  return false;
+}
+
 // An auto-repeat of the key the frame's last stroke pressed.
 bool repeats_last_stroke(const Io& io, const Input_Event& e) {
   return e.repeat && !io.key_presses.empty() && io.key_presses.back().key_stroke == Key_Stroke{held_modifiers(io), e.key};
@@ -125,6 +137,10 @@ bool waits(const Context* ctx, const std::deque<Input_Event>& q, size_t at, cons
       // Ctrl+Q asks, a Backspace for the box Ctrl+F focuses) waits for it:
       // only chords follow a command in its frame.
       const bool chord = command_modifiers(held_modifiers(io));
+      // So do the keys typed after a command held through the render step,
+      // until the frame that carries it out: frames nested in the step would
+      // otherwise hand the typing to the bindings a few letters at a time.
+      if (bindings && held_command_waits(io) && !chord) return true;
       if (bindings) return (io.command_stroke && (typed || !chord)) || (command && !io.text.empty());
       if (in_order(io, e.key) && !taken.unordered_command && io.text.empty()) return false;
       return io.command_stroke || (command && stroke);

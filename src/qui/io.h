@@ -200,7 +200,10 @@ void input_drop_file(Context* ctx, std::string_view path);
 //     typed text, or, while a widget takes the keys, any key stroke; and
 //     before any key stroke or text after a command but a chord for the
 //     bindings (Ctrl+A then typing: the selection comes first; Ctrl+Q then
-//     Return: the question comes first);
+//     Return: the question comes first), and while the bindings take the
+//     keys, before any but a chord while a command held through the render
+//     step waits for the frame after it (Ctrl+O then a path typed while
+//     playing: the file dialog comes first, and the path stays one burst);
 //   - a modifier pressed after a key stroke or typed text (it would change
 //     what those keys meant), unless the frame's strokes are all commands
 //     for the bindings;

@@ -510,7 +510,7 @@ Graph_Result reader_to_graph_context(Reader* r, graph::Registry* registry, std::
     if (!take_bytes(r, type->size)) break;
     ++instances[type];
     graph::Node* node = graph::new_node(registry, type);
-    node->id = rec.id;
+    graph::set_node_id(nullptr, node, rec.id);
     if (!graph::add_node_without_selecting(ctx, node)) {
       graph::delete_node(node);
       continue;
@@ -544,15 +544,10 @@ Graph_Result reader_to_graph_context(Reader* r, graph::Registry* registry, std::
 
 void reader_append_nodes_to_graph_context(graph::Graph_Context* ctx, graph::Graph_Context* read) {
   if (read == nullptr || read == ctx) return;
-  ctx->nodes.reserve(ctx->nodes.size() + read->nodes.size());
-  for (graph::Node* node : read->nodes) {
-    while (node->id == 0 || graph::find_node_by_id(ctx, node->id)) node->id = graph::draw_node_id();
-    ctx->nodes.push_back(node);
-  }
+  graph::append_nodes_from(ctx, read);
   ctx->groups.insert(ctx->groups.end(), read->groups.begin(), read->groups.end());
   ctx->notes.insert(ctx->notes.end(), read->notes.begin(), read->notes.end());
   ctx->max_z_index = std::max(ctx->max_z_index, read->max_z_index);
-  read->nodes.clear();
   read->groups.clear();
   read->notes.clear();
   graph::delete_context(read, false);

@@ -944,14 +944,34 @@ TEST_F(App_Process, CommandLineExportWritesEveryFileAndEnds) {
   EXPECT_EQ(export_run::check(out, &report), 0) << report << output();
   EXPECT_FALSE(fs::exists(exe_dir / ".export_sentinel"));
   EXPECT_EQ(read_text(post), "finished\n");
+  // A farm's job log (both streams in one file) shows each progress line
+  // once, a line for every frame, and the log file keeps each once.
+  {
+    const std::string text = output();
+    const std::string log = installation->log_files();
+    std::vector<std::string> progress;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("Exported frame ")) progress.push_back(line);
+    ASSERT_FALSE(progress.empty()) << text;
+    for (size_t k = 0; k < progress.size(); ++k) {
+      EXPECT_TRUE(progress[k].starts_with("Exported frame " + std::to_string(k + 1) + " of ")) << text;
+      EXPECT_EQ(count_of(text, progress[k] + "\n"), 1u) << progress[k] << "\n" << text;
+      EXPECT_EQ(count_of(log, "] " + progress[k] + "\n"), 1u) << progress[k] << "\n" << log;
+    }
+  }
 
   // Again into the same folder: nobody can answer whether to overwrite, so
   // the run ends at once with the question and the preference that answers
   // it, and writes nothing.
   const auto written_before = fs::last_write_time(out / "ExportVdb_1" / "output_00000.vdb");
   EXPECT_EQ(run({"--nosplash", "--export", out.string(), project.string()}), 1) << output();
-  EXPECT_TRUE(contains(output(), "Files will be overwritten: Export will result in files being overwritten."))
-      << output();
+  // The reason and the end, once each, and in the log file too.
+  for (const std::string line : {"Files will be overwritten: Export will result in files being overwritten.",
+                                 "The export did not complete\n"}) {
+    EXPECT_EQ(count_of(output(), line), 1u) << line << "\n" << output();
+    EXPECT_EQ(count_of(installation->log_files(), "] " + line), 1u) << line << "\n" << installation->log_files();
+  }
   // The remedy as it must be written: the key alone, outside its section, is not read.
   EXPECT_TRUE(contains(output(), "add the line `export_warn_on_overwrite = false` under `[General]` in " +
                                      (exe_dir / "config.ini").string()))
@@ -1237,9 +1257,12 @@ TEST_F(App_Process, FarmJobsHoldTheirFolderKeepThePreferencesAndKeepTheirFrames)
       if (!e.path().filename().string().ends_with(".tmp")) files[folder]++;
   EXPECT_EQ(files["ExportImage_0"], files["ExportVdb_1"]);
   EXPECT_EQ(files["ExportParticles_2"], files["ExportVdb_1"]);
-  for (const auto& [folder, count] : files)
-    EXPECT_TRUE(contains(output(), (out / folder).string() + ": " + std::to_string(count) + " frames written"))
-        << folder << "\n" << output();
+  // Each node's line once in the job log (both streams), and in the log file.
+  for (const auto& [folder, count] : files) {
+    const std::string line = (out / folder).string() + ": " + std::to_string(count) + " frames written";
+    EXPECT_EQ(count_of(output(), line), 1u) << folder << "\n" << output();
+    EXPECT_TRUE(contains(installation->log_files(), line)) << folder << "\n" << installation->log_files();
+  }
   EXPECT_FALSE(fs::exists(out / ".export.lock"));
   std::string report;
   EXPECT_EQ(export_run::run_check("--present " + out.string() + " 100000", &report), 0) << report;

@@ -762,7 +762,7 @@ TEST_F(Main_Window, ParameterWindowsOpenByName) {
   h.ctx->io.window_size = {1000, 600};
   auto* camera = add<nodes::Node_Camera>();
   camera->label.clear();
-  camera->id = 16;
+  graph::set_node_id(project->graph, camera, 16);
   EXPECT_EQ(parameter_window_title(camera), "Camera###parameters:16");
   seen.calls.clear();
   frame();

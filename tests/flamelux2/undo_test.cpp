@@ -46,6 +46,23 @@ TEST_F(Undo_Test, TrimmingKeepsTheNewestEntries) {
   EXPECT_EQ(u.total_bytes, sum);
 }
 
+// Each undo or redo step builds the graph anew: a node's id finds the new
+// graph's node, never the one it replaced.
+TEST_F(Undo_Test, IdsFindTheRestoredGraphsNodes) {
+  const uint64_t id = project->graph->nodes.at(0)->id;
+  for (int i = 1; i <= 2; ++i) {
+    edit(project, i);
+    ASSERT_TRUE(undo::commit(&project->undo, project->graph));
+  }
+  for (const int step : {-1, +1}) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(undo::_undo(&project->undo, &project->graph, step));
+    ASSERT_EQ(project->graph->nodes.size(), 1u);
+    EXPECT_EQ(graph::find_node_by_id(project->graph, id), project->graph->nodes[0]);
+    EXPECT_EQ(node_x(project), step < 0 ? 1 : 2);
+  }
+}
+
 TEST_F(Undo_Test, UndoRedoAndCommitAfterUndo) {
   for (int i = 0; i < 4; ++i) {
     edit(project, i);

@@ -458,6 +458,40 @@ TEST_F(Frame, UndoTakesTheFrameFromTheProjectCommands) {
   EXPECT_TRUE(save_left);
 }
 
+// While playing, an edit made in a frame nested in the render step and a
+// project command typed after it: the first frame after the step makes the
+// edit an undo step and carries out the command too, so the command acts
+// one slow frame after it was typed and not two. Ctrl+S saves the step (the
+// project is no longer edited), Ctrl+O asks about the unsaved edit.
+TEST_F(Frame, AProjectCommandTypedAfterAnEditDuringTheStepRunsInTheFrameAfterIt) {
+  hold_commands_during_step(&h.ctx->io.shortcuts);
+  qui::add_default_shortcuts(&h.ctx->io.shortcuts);
+  const std::filesystem::path dir = test_support::temp_dir();
+  for (const qui::Key key : {qui::Key::S, qui::Key::O}) {
+    const bool save = key == qui::Key::S;
+    SCOPED_TRACE(save ? "Ctrl+S" : "Ctrl+O");
+    queued_dialog.reset();
+    settle_input(save ? 9.0 : 109.0);
+    project->file_path = (dir / "b.flare").string();
+    project->saved_version = project->undo.version;
+    h.key_down(qui::Key::Left_Ctrl);
+    h.tap(key);
+    h.key_up(qui::Key::Left_Ctrl);
+    h.ctx->nested_frame = true;
+    frame(save ? 20.0 : 120.0, [&] { add<nodes::Node_Simulation>(); });
+    h.ctx->nested_frame = false;
+    frame(save ? 33.0 : 133.0);
+    if (save) {
+      EXPECT_FALSE(project_has_unsaved_changes(project)) << "the edit's step was not saved";
+      EXPECT_TRUE(std::filesystem::exists(dir / "b.flare"));
+    } else {
+      EXPECT_TRUE(project_has_unsaved_changes(project));
+      EXPECT_TRUE(queued_dialog.has_value()) << "the open waited for another frame";
+    }
+    EXPECT_FALSE(h.ctx->io.shortcuts.performed.contains(save ? "project-save" : "project-open"));
+  }
+}
+
 // An undo storm typed over a slow render step (frames nested in it some
 // seconds apart, input through the queue as the pump sends it): the nested
 // frames hold every stroke, and the first frame after the step applies
@@ -774,3 +808,4 @@ TEST_F(Frame, AGlobalShortcutRightAfterAnsweringAQuestionIsPerformed) {
 }
 
 }  // namespace
+

@@ -140,7 +140,7 @@ TEST_F(Modulators, UpdatesOfSmallShapes) {
       delete_context(ctx, true);
       ctx = new_context(&registry);
       const std::vector<Node_Target*> targets = r.build();
-      if (reversed) std::reverse(ctx->nodes.begin(), ctx->nodes.end());
+      if (reversed) reverse_nodes(ctx);
       for (size_t u = 0; u < r.times.size(); ++u) {
         update(r.times[u]);
         for (size_t k = 0; k < targets.size(); ++k)
@@ -163,33 +163,25 @@ TEST_F(Modulators, DeepChainsEvaluate) {
       {"Math nodes through parameter pins", true, LENGTH + 1},
       {"Time Shift nodes through input pins", false, 1},
   };
-  // Nodes placed straight into the node array, in order: adding them one by
-  // one checks every id already there, a cost growing with the square of the
-  // count.
-  auto place = [&]<typename T>(T*) {
-    T* n = new_node<T>(&registry);
-    ctx->nodes.push_back(n);
-    return n;
-  };
   for (const Deep_Row& r : rows) {
     SCOPED_TRACE(r.name);
     delete_context(ctx, true);
     ctx = new_context(&registry);
-    auto* root = place(static_cast<Node_Constant*>(nullptr));
+    auto* root = add<Node_Constant>();
     root->value = {30, 30, 30};
     Node* last = root;
     for (int i = 0; i < LENGTH; ++i) {
       Node* next = nullptr;
       if (r.through_parameters) {
-        next = place(static_cast<Node_Math*>(nullptr));
+        next = add<Node_Math>();
         drive(last, next, 0);
       } else {
-        next = place(static_cast<Node_Time_Shift*>(nullptr));
+        next = add<Node_Time_Shift>();
         link(last, next, 0);
       }
       last = next;
     }
-    auto* t = place(static_cast<Node_Target*>(nullptr));
+    auto* t = add<Node_Target>();
     drive(last, t, LEVEL);
     update(1);
     EXPECT_DOUBLE_EQ(t->level, 6.5);
@@ -199,9 +191,11 @@ TEST_F(Modulators, DeepChainsEvaluate) {
     ASSERT_EQ(upstream.size(), size_t(LENGTH) + 2);
     EXPECT_EQ(upstream.front(), t);
     EXPECT_EQ(upstream.back(), root);
-    // Every node goes, so none needs its links cut first.
+    // Every node goes, so none needs its links cut first, nor the graph to
+    // shrink node by node.
     for (Node* n : ctx->nodes) delete_node(n);
-    ctx->nodes.clear();
+    delete_context(ctx, false);
+    ctx = new_context(&registry);
   }
 }
 
@@ -233,7 +227,7 @@ TEST_F(Modulators, ChainEvaluationsGrowWithTheLength) {
     }
     auto* t = add<Node_Target>();
     drive(last, t, LEVEL);
-    if (reversed) std::reverse(ctx->nodes.begin(), ctx->nodes.end());
+    if (reversed) reverse_nodes(ctx);
     math_calls = 0;
     update(0.5);
     EXPECT_DOUBLE_EQ(t->level, 7.5);

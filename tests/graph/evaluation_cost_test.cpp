@@ -71,7 +71,9 @@ class Evaluation_Cost : public Modulators {
   // Moves the given nodes to the front of the node array, keeping their order.
   void to_front(const std::vector<Node_Target*>& nodes) {
     auto is_front = [&](Node* n) { return std::find(nodes.begin(), nodes.end(), n) != nodes.end(); };
-    std::stable_partition(ctx->nodes.begin(), ctx->nodes.end(), is_front);
+    std::vector<Node*> order(ctx->nodes.begin(), ctx->nodes.end());
+    std::stable_partition(order.begin(), order.end(), is_front);
+    reorder_nodes(ctx, order);
   }
 };
 
@@ -148,7 +150,7 @@ const char* order_name(Order o) {
 
 std::vector<Node_Target*> build(Evaluation_Cost& f, const Wiring& w, int n, Order order) {
   std::vector<Node_Target*> readers = w.build(f, n);
-  if (order == Order::Reversed) std::reverse(f.ctx->nodes.begin(), f.ctx->nodes.end());
+  if (order == Order::Reversed) reverse_nodes(f.ctx);
   if (order == Order::Readers_First) f.to_front(readers);
   return readers;
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <set>
+#include <vector>
 
 #include "test_nodes.h"
 
@@ -38,6 +42,25 @@ struct Graph_Fixture : ::testing::Test {
 
 void* refuse(void*, Allocator_Mode mode, size_t, size_t, void*, size_t, const std::source_location&) {
   (void)mode;
+  return nullptr;
+}
+
+// Grants as many allocations as its counter holds, then refuses.
+void* limited(void* data, Allocator_Mode mode, size_t size, size_t, void* old, size_t, const std::source_location&) {
+  int* left = static_cast<int*>(data);
+  if (mode == Allocator_Mode::FREE) {
+    std::free(old);
+    return nullptr;
+  }
+  if (mode != Allocator_Mode::ALLOC || *left <= 0) return nullptr;
+  --*left;
+  return std::malloc(size);
+}
+
+// What a walk of the node list answers for an id.
+Node* walk_for_id(const Graph_Context* ctx, u64 id) {
+  for (Node* n : ctx->nodes)
+    if (n->id == id) return n;
   return nullptr;
 }
 
@@ -204,12 +227,12 @@ TEST_F(Graph_Fixture, DeleteContextWithoutContentsLeavesNodesAlive) {
 TEST_F(Graph_Fixture, IdsAreNeverZeroAndUniqueInTheGraph) {
   Node* a = add<Node_Plain>();
   Node* b = new_node<Node_Plain>(&t.registry);
-  b->id = a->id;
+  set_node_id(nullptr, b, a->id);
   ASSERT_TRUE(add_node_without_selecting(ctx, b));
   EXPECT_NE(b->id, a->id);
   EXPECT_NE(b->id, 0u);
   Node* c = new_node<Node_Plain>(&t.registry);
-  c->id = 0;
+  set_node_id(nullptr, c, 0);
   ASSERT_TRUE(add_node_without_selecting(ctx, c));
   EXPECT_NE(c->id, 0u);
 
@@ -247,9 +270,123 @@ TEST_F(Graph_Fixture, FailedAppendIsReportedAndNothingIsLost) {
   EXPECT_EQ(ctx->nodes.back(), n);
 }
 
+// Whichever of the list and its index cannot grow, the node is in neither:
+// no lookup finds it, and it can go into another graph whole.
+TEST_F(Graph_Fixture, FailedAppendLeavesNoEntryByItsId) {
+  for (int granted : {0, 1}) {
+    SCOPED_TRACE(granted);
+    int left = granted;
+    Graph_Context* tight = new_context(&t.registry, Allocator{limited, &left});
+    Node* n = new_node<Node_Plain>(&t.registry);
+    EXPECT_FALSE(add_node_without_selecting(tight, n));
+    EXPECT_TRUE(tight->nodes.empty());
+    EXPECT_EQ(find_node_by_id(tight, n->id), nullptr);
+    delete_context(tight, true);
+    ASSERT_TRUE(add_node_without_selecting(ctx, n));
+    EXPECT_EQ(find_node_by_id(ctx, n->id), n);
+  }
+}
+
+// After each change a graph can undergo, every lookup by id answers what a
+// walk of the list does: ids still held find their node, ids given up find
+// nothing. The graph is large enough that entries crowd each other in the
+// index, and its ids are small and consecutive, as a hand-made file may
+// choose them.
+TEST_F(Graph_Fixture, LookupsByIdAnswerWhatAWalkDoesAfterEveryChange) {
+  std::vector<u64> asked = {0, 1, 2, 5000, ~u64(0)};
+  auto adopt = [&](Graph_Context* g, u64 id) {
+    Node* n = new_node<Node_Plain>(&t.registry);
+    set_node_id(nullptr, n, id);
+    EXPECT_TRUE(add_node_without_selecting(g, n));
+    asked.push_back(id);
+    asked.push_back(n->id);
+    return n;
+  };
+  auto every = [&](size_t step, size_t first, const std::function<void(Node*)>& fn) {
+    const std::vector<Node*> nodes(ctx->nodes.begin(), ctx->nodes.end());
+    for (size_t i = first; i < nodes.size(); i += step) fn(nodes[i]);
+  };
+  Graph_Context* other = new_context(&t.registry);
+  const struct Step {
+    const char* name;
+    std::function<void()> change;
+  } steps[] = {
+      // Ids 1 to 1500, then 500 more that are taken and so redrawn.
+      {"adding", [&] { for (u64 i = 0; i < 2000; ++i) adopt(ctx, i % 1500 + 1); }},
+      {"removing every third", [&] { every(3, 0, [&](Node* n) { remove_node(ctx, n); }); }},
+      {"detaching every fifth",
+       [&] {
+         every(5, 1, [&](Node* n) {
+           detach_node(ctx, n);
+           delete_node(n);
+         });
+       }},
+      {"giving every fourth a fresh id", [&] { every(4, 2, [&](Node* n) { asked.push_back(set_node_id(ctx, n, n->id + 100000)); }); }},
+      {"giving every seventh the id of its neighbour or 0",
+       [&] {
+         every(7, 3, [&](Node* n) {
+           const u64 neighbour = ctx->nodes[0] == n ? ctx->nodes[1]->id : ctx->nodes[0]->id;
+           const u64 had = n->id;
+           const u64 got = set_node_id(ctx, n, neighbour % 2 ? neighbour : 0);
+           EXPECT_NE(got, neighbour);
+           EXPECT_NE(got, 0u);
+           EXPECT_NE(got, had);
+           asked.push_back(got);
+         });
+       }},
+      {"keeping its own id", [&] { every(9, 0, [&](Node* n) { EXPECT_EQ(set_node_id(ctx, n, n->id), n->id); }); }},
+      {"reversing the order",
+       [&] {
+         std::vector<Node*> order(ctx->nodes.begin(), ctx->nodes.end());
+         std::reverse(order.begin(), order.end());
+         reorder_nodes(ctx, order);
+         EXPECT_TRUE(std::equal(order.begin(), order.end(), ctx->nodes.begin(), ctx->nodes.end()));
+       }},
+      {"taking in another graph's nodes, some with ids already used",
+       [&] {
+         for (u64 i = 0; i < 600; ++i) adopt(other, i + 1200);
+         const std::vector<Node*> moved(other->nodes.begin(), other->nodes.end());
+         append_nodes_from(ctx, other);
+         EXPECT_TRUE(other->nodes.empty());
+         for (Node* n : moved) {
+           EXPECT_EQ(find_node_by_id(other, n->id), nullptr);
+           asked.push_back(n->id);
+         }
+         EXPECT_TRUE(std::equal(moved.begin(), moved.end(), ctx->nodes.end() - std::ptrdiff_t(moved.size())));
+       }},
+      {"removing all but one", [&] { while (ctx->nodes.size() > 1) remove_node(ctx, ctx->nodes.back()); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    std::set<u64> held;
+    for (Node* n : ctx->nodes) {
+      EXPECT_NE(n->id, 0u);
+      EXPECT_TRUE(held.insert(n->id).second) << n->id;
+      EXPECT_EQ(find_node_by_id(ctx, n->id), n);
+    }
+    size_t wrong = 0;
+    for (u64 id : asked) wrong += find_node_by_id(ctx, id) != walk_for_id(ctx, id);
+    EXPECT_EQ(wrong, 0u);
+  }
+  delete_context(other, true);
+}
+
 TEST_F(Graph_Fixture, MisuseIsFatal) {
   Node* stranger = new_node<Node_Plain>(&t.registry);
   EXPECT_DEATH(remove_node(ctx, stranger), "Index out of range");
+  EXPECT_DEATH(set_node_id(ctx, stranger, 5), "Index out of range: .* is not in the graph");
+  Node* resident = add<Node_Plain>();
+  EXPECT_DEATH((void)add_node_without_selecting(ctx, resident), "Runtime assertion: .* is already in the graph");
+  EXPECT_DEATH(reorder_nodes(ctx, std::vector<Node*>{stranger}), "Runtime assertion: a new order of the nodes");
+  EXPECT_DEATH(reorder_nodes(ctx, std::vector<Node*>{resident, resident}), "Runtime assertion: a new order of the nodes");
+  // An id written past `set_node_id` is caught before the index goes wrong.
+  EXPECT_DEATH(
+      {
+        resident->id += 1;
+        remove_node(ctx, resident);
+      },
+      "Runtime assertion: the id of .* changed outside set_node_id");
   EXPECT_DEATH(remove_group(ctx, nullptr), "Index out of range");
   delete_node(stranger);
   EXPECT_DEATH(new_node(&t.registry, type_of<Adv_Parameters>()), "Runtime assertion: No mapping for type Adv_Parameters");

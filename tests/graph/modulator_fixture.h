@@ -3,6 +3,9 @@
 // parameters they drive, and a graph to place nodes in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "graph/modulator_nodes.h"
 #include "graph/overrides.h"
 #include "graph/update.h"
@@ -17,6 +20,13 @@ struct Node_Target : graph::Node {
 const graph::Type_Info* describe_type(graph::Type_Tag<Node_Target>);
 
 enum Target_Parameter : graph::i64 { LEVEL, RGBA, RGB };
+
+// The graph's nodes in the opposite order.
+inline void reverse_nodes(graph::Graph_Context* ctx) {
+  std::vector<graph::Node*> order(ctx->nodes.begin(), ctx->nodes.end());
+  std::reverse(order.begin(), order.end());
+  graph::reorder_nodes(ctx, order);
+}
 
 class Modulators : public ::testing::Test {
  protected:

@@ -177,7 +177,7 @@ TEST_F(Changed, WithoutCounterpartAgainstTheDefaults) {
 
 TEST_F(Changed, CounterpartsByIdTypeAndPlace) {
   Node_Kinds* c = add<Node_Kinds>(ref);
-  c->id = n->id;
+  set_node_id(ref, c, n->id);
   c->pos = {100, 100};
   c->pair = {4, 4};
   n->pair = {4, std::nextafter(4.0, 5.0)};  // one unit in the last place
@@ -190,7 +190,7 @@ TEST_F(Changed, CounterpartsByIdTypeAndPlace) {
 
   // No id in common: the same type within 5 units, else the defaults.
   n->real = 0;
-  c->id = n->id + 1;
+  set_node_id(ref, c, n->id + 1);
   n->pos = {105, 95};
   EXPECT_EQ(changed_of(n), std::vector<i64>{});
   n->pos = {106, 100};

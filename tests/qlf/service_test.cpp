@@ -284,3 +284,36 @@ TEST_F(Service, TerminalColourOnlyOnATerminal) {
     qlf::fini();
   }
 }
+
+// A message whose caller printed it on the terminal itself goes to the file
+// and is not printed again, whether the service runs or could not start;
+// the others are printed and kept.
+TEST_F(Service, PrintedMessagesAreKeptButNotPrintedAgain) {
+  struct Case {
+    const char* name;
+    bool log_folder_is_a_file;
+  };
+  for (const Case& c : {Case{"running", false}, Case{"unavailable", true}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.log_folder_is_a_file) std::ofstream(dir / "logs") << "not a folder";
+    qlf::write_printed(Log_Level::ERROR, "early, said by its caller");
+    testing::internal::CaptureStdout();
+    qlf::init(&ctx);
+    qlf::write_printed(Log_Level::INFO, "said by its caller");
+    qlog::info("said by the log");
+    qlf::fini();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("said by its caller"), std::string::npos) << out;
+    EXPECT_NE(out.find("said by the log"), std::string::npos) << out;
+    if (c.log_folder_is_a_file) continue;
+    const std::string text = read_file(day("2024-03-05.log"));
+    for (const char* kept : {"] early, said by its caller\n", "] said by its caller\n", "] said by the log\n"}) {
+      const size_t at = text.find(kept);
+      EXPECT_TRUE(at != std::string::npos && at == text.rfind(kept)) << "once: " << kept << "\n" << text;
+    }
+    EXPECT_NE(text.find("[ERROR] --- [2024-03-05 10:00:00] [Flamelux/tests/qlf/service_test.cpp:"), std::string::npos)
+        << text;
+  }
+}

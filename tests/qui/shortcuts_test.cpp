@@ -2,6 +2,7 @@
 // per-frame performing, matching and consuming of commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -380,6 +381,70 @@ TEST_F(Frames, TextTypedWithinOneFrameRunsNoBindingButItsChords) {
   letter(Key::L, "l");
   h.frame([] {});
   EXPECT_TRUE(pending("toggle-loop"));
+}
+
+// A command held through the render step, then a path typed for the dialog
+// it opens (Ctrl+O while playing): frames nested in the step would take the
+// typing a few letters at a time, a letter alone in its frame running its
+// binding. The keys wait for the frame that carries the command out, and the
+// frame after it takes them together: typed text, no binding.
+TEST_F(Frames, KeysTypedAfterAHeldCommandWaitForItAndRunNoBinding) {
+  ctx->io.shortcuts.held_while_nested = {"project-open"};
+  h.queue_input(true);
+  const auto letters = [&](std::string_view typed) {
+    for (const char c : typed) {
+      const Key key = c == '/' ? Key::Slash : Key(int(Key::A) + (c - 'a'));
+      h.key_down(key);
+      h.type(std::string(1, c));
+      h.key_up(key);
+    }
+  };
+  h.frame([] {});
+  h.key_down(Key::Left_Ctrl);
+  h.tap(Key::O);
+  h.key_up(Key::Left_Ctrl);
+  ctx->nested_frame = true;
+  h.frame([] {});
+  ASSERT_TRUE(pending("project-open"));
+  // The bound letters' commands any frame performed.
+  std::vector<std::string> ran;
+  const auto note_bindings = [&] {
+    for (const char* command : {"toggle-loop", "toggle-viewport-simulation"})
+      if (pending(command) && std::find(ran.begin(), ran.end(), command) == ran.end()) ran.push_back(command);
+  };
+  for (const std::string_view part : {"/tmp/", "l", "m", "oop"}) {
+    letters(part);
+    h.frame([] {});
+    note_bindings();
+  }
+  ctx->nested_frame = false;
+  bool opened = false;
+  std::u32string typed;
+  h.frame([&] {
+    opened = consume_shortcut(ctx, "project-open");
+    typed.append(ctx->io.text.begin(), ctx->io.text.end());
+  });
+  note_bindings();
+  EXPECT_TRUE(opened);
+  h.frame([&] { typed.append(ctx->io.text.begin(), ctx->io.text.end()); });
+  note_bindings();
+  EXPECT_EQ(typed, U"/tmp/lmoop");
+  EXPECT_TRUE(ctx->io.queued_events.empty());
+  EXPECT_EQ(ran, std::vector<std::string>{});
+  // A chord typed then still acts in the nested frame that takes it.
+  h.frame([] {});
+  h.key_down(Key::Left_Ctrl);
+  h.tap(Key::O);
+  h.key_up(Key::Left_Ctrl);
+  ctx->nested_frame = true;
+  h.frame([] {});
+  h.key_down(Key::Left_Ctrl);
+  h.tap(Key::Key_3);
+  h.key_up(Key::Left_Ctrl);
+  h.frame([] {});
+  ctx->nested_frame = false;
+  EXPECT_TRUE(pending("set-viewport-quality-high"));
+  h.frame([&] { consume_shortcut(ctx, "project-open"); });
 }
 
 // A held command acts on the panel it was pressed over, once per press,

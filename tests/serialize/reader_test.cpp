@@ -2,7 +2,9 @@
 // node metadata, and the hostile-input rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "graph/parameter.h"
 #include "graph/overrides.h"
@@ -462,6 +464,49 @@ TEST(SnapshotNodeMetadata, CurveData) {
 namespace {
 
 // Appending a read graph: every item moves over in read order, ids already
+// A hand-made file may repeat a node id or store 0. The first record with an
+// id keeps it and is the node a lookup by it finds, as a walk of the graph
+// would; every later one is given a fresh id of its own, which finds it.
+TEST(SnapshotReader, RepeatedNodeIdsFindTheFirstRecordsNode) {
+  const struct Row {
+    const char* name;
+    std::vector<uint64_t> ids;
+  } rows[] = {
+      {"one id twice", {7, 7}},
+      {"one id three times around another", {7, 9, 7, 7}},
+      {"zeros", {0, 5, 0}},
+      {"the largest id", {~uint64_t(0), 3, ~uint64_t(0)}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Snapshot_Records s;
+    for (size_t k = 0; k < row.ids.size(); ++k)
+      s.nodes.push_back(Node_Rec{.type = "Node_Kinds", .id = row.ids[k],
+                                 .metadata = {snap::text_entry("label", std::to_string(k))}});
+    snap::Read r(snap::build(s));
+    ASSERT_EQ(r.graph->nodes.size(), row.ids.size());
+    std::set<uint64_t> given;
+    for (size_t k = 0; k < row.ids.size(); ++k) {
+      const graph::Node* n = r.graph->nodes[k];
+      EXPECT_EQ(n->label, std::to_string(k));
+      const bool first = row.ids[k] != 0 && std::find(row.ids.begin(), row.ids.begin() + std::ptrdiff_t(k), row.ids[k]) ==
+                                                row.ids.begin() + std::ptrdiff_t(k);
+      if (first) {
+        EXPECT_EQ(n->id, row.ids[k]) << k;
+      }
+      EXPECT_NE(n->id, 0u);
+      EXPECT_TRUE(given.insert(n->id).second) << k;
+      EXPECT_EQ(graph::find_node_by_id(r.graph.ctx, n->id), n) << k;
+    }
+    for (uint64_t id : row.ids) {
+      if (id == 0) continue;
+      const auto at = std::find(row.ids.begin(), row.ids.end(), id) - row.ids.begin();
+      EXPECT_EQ(graph::find_node_by_id(r.graph.ctx, id), r.graph->nodes[size_t(at)]) << id;
+    }
+    EXPECT_EQ(graph::find_node_by_id(r.graph.ctx, 0), nullptr);
+  }
+}
+
 // used in the target are redrawn, the top z index covers the newcomers, and
 // the read graph's record goes away without its items (ASan checks both).
 TEST(SnapshotReader, AppendingMovesEveryItemAndRedrawsTakenIds) {
@@ -472,7 +517,7 @@ TEST(SnapshotReader, AppendingMovesEveryItemAndRedrawsTakenIds) {
   auto* b = graph::new_node<snap::Node_Combine>(&snap::registry().registry);
   ASSERT_TRUE(graph::add_node_without_selecting(read, a));
   ASSERT_TRUE(graph::add_node_without_selecting(read, b));
-  a->id = resident->id;  // as a paste of a copy into its own graph
+  graph::set_node_id(read, a, resident->id);  // as a paste of a copy into its own graph
   b->z_index = 40;
   read->max_z_index = 40;
   graph::Group* group = graph::add_group_with_comment(read, "g");

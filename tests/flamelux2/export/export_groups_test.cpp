@@ -5,18 +5,25 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <thread>
 
 #include "export_fixture.h"
+#include "flamelux2/commandline_export.h"
 #include "flamelux2/export_timings.h"
+#include "flamelux2/nodes/file_names.h"
 #include "flamelux2/nodes/node_render.h"
+#include "flamelux2/startup.h"
 #include "graph/node.h"
 #include "qam/volume.h"
 #include "qio/filesystem.h"
+#include "qio/kinds.h"
 #include "support/gl/gl_fixture.h"
 #include "support/gl_compute/gl_spy.h"
 
@@ -417,6 +424,18 @@ bool is_mapped(const Readback_Buffer& b) {
   return mapped != GL_FALSE || b.mapped != nullptr;
 }
 
+// Fills read-back slot k with a read of `texture` into the capture's buffer
+// k, as the capture of the node's frame 10 + k does.
+void fill_slot(Export_Capture& capture, nodes::Node_Render* node, int k, GLuint texture, std::array<int32_t, 2> size) {
+  read_into(&capture.buffers[size_t(k)], texture, size);
+  Async_Read& slot = export_state.async_queue.reads[size_t(k)];
+  slot.buffers = {&capture.buffers[size_t(k)]};
+  slot.nodes = {node};
+  slot.cells = {k};
+  slot.frame = 10 + k;
+  slot.entries = {{&capture.buffers[size_t(k)], {0, 0}, capture.targets}};
+}
+
 class Export_Readback : public Export_Gl {
  protected:
   // A 70 x 40 EXR sequence with a colour destination and a luminance one.
@@ -440,15 +459,8 @@ class Export_Readback : public Export_Gl {
   }
   // Fills slot k with a read of its own texture into the capture's buffer k.
   void fill(int k) {
-    Export_Capture& capture = group->captures[0];
     textures.push_back(gradient_texture(70, 40, k, &sources[size_t(k)]));
-    read_into(&capture.buffers[size_t(k)], textures.back(), {70, 40});
-    Async_Read& slot = export_state.async_queue.reads[size_t(k)];
-    slot.buffers = {&capture.buffers[size_t(k)]};
-    slot.nodes = {node};
-    slot.cells = {k};
-    slot.frame = 10 + k;
-    slot.entries = {{&capture.buffers[size_t(k)], {0, 0}, capture.targets}};
+    fill_slot(group->captures[0], node, k, textures.back(), {70, 40});
   }
 
   nodes::Node_Render* node = nullptr;
@@ -513,6 +525,100 @@ TEST_F(Export_Readback, AFailedMapUnmapsTheRestAndFails) {
   EXPECT_EQ(map.calls, 3);  // every buffer is tried
   for (const Readback_Buffer& b : capture.buffers) EXPECT_FALSE(is_mapped(b));
   EXPECT_TRUE(export_state.async_queue.pending_writes.empty());
+}
+
+// A command-line export stopped with three captures in the ring writes
+// them and says how many frames each node has whole on the disk: a capture
+// whose read-back fails, or whose file cannot be written, is not counted,
+// and the captures after a failed read-back stay unwritten.
+TEST_F(Export_Gl, AStopCountsTheFramesWhoseFilesAreOnTheDisk) {
+  struct Case {
+    const char* what;
+    int failed_read;  // the slot whose buffer cannot be mapped; -1: none
+    qio::Sys_Fault fault;
+    size_t files;
+  };
+  const Case cases[] = {
+      {"every capture written", -1, {}, 3},
+      {"the second read-back fails", 1, {}, 1},
+      {"the first read-back fails", 0, {}, 0},
+      {"the disk is full", -1, {qio::Sys_Fault_Call::WRITE, ENOSPC, 0}, 0},
+  };
+  static std::vector<int> exits;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    exits.clear();
+    struct Restore {
+      ~Restore() {
+        qio::g_sys_fault = {};
+        nodes::set_literal_folder({});
+        cmdline_export_hooks = default_cmdline_export_hooks();
+        cmdline_export_state = Cmdline_Export_State::Parse;
+        set_termination_note({});
+        current_project = nullptr;
+      }
+    } restore;
+    current_project = scene->project;
+    nodes::Node_Render* node = render();
+    scene->row(node, "colour", 3);
+    graph::Node* source = graph::new_node(scene->project->graph->registry, graph::type_of<nodes::Node_Scene>());
+    ASSERT_TRUE(graph::add_node_without_selecting(scene->project->graph, source));
+    bool linked = false;
+    for (graph::Output_Pin* out : source->outputs)
+      for (graph::Input_Pin* in : node->inputs)
+        if (!linked && graph::can_link_pins(source->info->registry, out, in, false).ok) {
+          graph::link_pin(source->info->registry, out, in);
+          linked = true;
+        }
+    ASSERT_TRUE(linked);
+    cmdline_export_hooks.export_init = [](Export_State*, std::span<graph::Node* const>, bool, bool, double) {};
+    cmdline_export_hooks.exit_process = [](int status) { exits.push_back(status); };
+    const std::string out = export_test::temp_directory();
+    const std::vector<std::string> args{"flamelux", "--export-image", out};
+    commandline_export(scene->project, &export_state, args, 0);
+    ASSERT_EQ(cmdline_export_state, Cmdline_Export_State::Wait_Start);
+
+    // Three frames captured, none read back yet.
+    ASSERT_TRUE(export_group_init(&export_state, node, -1));
+    Export_Capture& capture = export_state.groups.at(node->id)->captures.at(0);
+    std::vector<GLuint> textures;
+    std::vector<uint16_t> halves;
+    for (int k = 0; k < 3; k++) {
+      textures.push_back(gradient_texture(40, 30, k, &halves));
+      fill_slot(capture, node, k, textures.back(), {40, 30});
+    }
+    export_state.image_nodes = {node};
+    export_state.async_queue.write_index = 3;
+    node->num_exported_frames = 3;
+    export_state.running = true;
+    commandline_export(scene->project, &export_state, args, 0);
+    ASSERT_EQ(cmdline_export_state, Cmdline_Export_State::Wait_Finish);
+
+    std::string err;
+    {
+      test_support::Gl_Spy<&gl::Api::MapBuffer> map;
+      map.replace = [&](auto real, GLenum target, GLenum access) -> void* {
+        return map.calls == c.failed_read + 1 ? nullptr : real(target, access);
+      };
+      qio::g_sys_fault = c.fault;
+      testing::internal::CaptureStderr();
+      end_terminated_commandline_export(&export_state);
+      err = testing::internal::GetCapturedStderr();
+    }
+    qio::g_sys_fault = {};
+    gl::api.DeleteTextures(GLsizei(textures.size()), textures.data());
+    EXPECT_EQ(exits, std::vector<int>{1});
+    const std::filesystem::path folder = std::filesystem::path(out) / "ExportImage_0";
+    size_t files = 0;  // a failed write leaves nothing, not even its temporary
+    if (std::filesystem::exists(folder))
+      files = size_t(std::distance(std::filesystem::directory_iterator(folder), {}));
+    EXPECT_EQ(files, c.files);
+    const std::string line = folder.string() + ": " + std::to_string(files) + (files == 1 ? " frame" : " frames") +
+                             " written\n";
+    EXPECT_NE(err.find(line), std::string::npos) << line << err;
+  }
 }
 
 }  // namespace

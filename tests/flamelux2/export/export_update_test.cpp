@@ -228,6 +228,13 @@ TEST_F(Export_Update, FailuresCancelAndSayWhy) {
        "An error occurred when trying to export the particles ABC; Out of CPU Memory."},
       {"particle file", [&] { recorder.particles = {false, false}; }, "Failed to export Particles ABC",
        "An error occurred when trying to export the particles ABC; make sure the export filepath is valid."},
+      // Frames of a grid the driver would not make are not the project's.
+      {"grid refused",
+       [&] {
+         ctx->resize_failures.push_back(
+             {sim::Texture_Name::Velocity, "Resizing texture Velocity to 2048 x 2048 x 2048 failed; it stays at 8 x 8 x 8"});
+       },
+       "Failed to export", "Resizing texture Velocity to 2048 x 2048 x 2048 failed; it stays at 8 x 8 x 8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,6 +243,7 @@ TEST_F(Export_Update, FailuresCancelAndSayWhy) {
     dialog_box = {};
     recorder = {};
     ctx->sim_ctx.steps = 0;
+    ctx->resize_failures.clear();
     config::preferences.post_export_command = "echo finished";
     running({add<nodes::Node_Render>(0, 4, 1), add<nodes::Node_Export_VDB>(0, 2, 1),
              add<nodes::Node_Export_Particles>(0, 2, 1)});

@@ -507,6 +507,72 @@ TEST_F(Render_Tab, OnSlowFramesTheKeysOfAFrameActTogether) {
   EXPECT_NE(chosen[0], chosen[1]) << "Down then Enter chooses the second match";
 }
 
+// The capture types the last frame showed as chosen: on the selector's
+// button in the header, and marked in the open list.
+struct Shown_Choice {
+  std::string button, marked;
+};
+
+// The frame that takes a burst of Up and Down in the list of all types
+// draws the choice they made, on the button and in the list: the preview of
+// the new type renders after that frame, not before the list answers.
+TEST_F(Render_Tab, TheFrameThatTakesTheListsKeysShowsTheirChoice) {
+  Setup s = render_setup();
+  const auto shown = [&] {
+    Shown_Choice c;
+    // The capture-type button: the right half of the selectors.
+    const int32_t left = HEADER.x + HEADER.w - 24 - spacing() - 90 - spacing() - 190;
+    for (const ui_harness::Text_Record& text : h.texts)
+      if (!text.text.empty() && text.pen.y < float(HEADER.y + HEADER.h) &&
+          text.pen.x >= float(left + (190 - 24 - spacing()) / 2) &&
+          text.pen.x < float(left + 190))
+        c.button = text.text;
+    const qui::Color mark = h.ctx->style.color(qui::Color_Id::Widget_Highlight);
+    for (int t = 0; t < nodes::CAPTURE_TYPE_COUNT; ++t) {
+      const std::string name(nodes::capture_type_display_name(Capture_Type(t)));
+      for (const ui_harness::Text_Record& text : h.texts) {
+        if (text.text != name) continue;
+        for (const ui_harness::Record& r : h.with_color(mark))
+          if (text.pen.x >= r.rect.x && text.pen.x < r.rect.x + r.rect.w && text.pen.y > r.rect.y &&
+              text.pen.y <= r.rect.y + r.rect.h)
+            c.marked = name;
+      }
+    }
+    return c;
+  };
+  struct Case {
+    std::vector<qui::Key> keys;
+    int steps;
+  };
+  for (const Case& c : {Case{{qui::Key::Down}, 1}, Case{{qui::Key::Up}, -1},
+                        Case{{qui::Key::Down, qui::Key::Down, qui::Key::Down}, 3}}) {
+    s.render->preview_capture_type = Capture_Type::Smoke;
+    frame_seconds = 1.0 / 60;
+    frame();
+    frame_seconds = 3;
+    h.queue_input(true);
+    open_capture_types();
+    frame();
+    ASSERT_TRUE(any_popup_open());
+    ASSERT_EQ(shown().marked, nodes::capture_type_display_name(Capture_Type::Smoke));
+    for (qui::Key k : c.keys) h.tap(k);
+    frame();
+    const std::string expected(
+        nodes::capture_type_display_name(Capture_Type(int(Capture_Type::Smoke) + c.steps)));
+    EXPECT_EQ(int(s.render->preview_capture_type), int(Capture_Type::Smoke) + c.steps);
+    const Shown_Choice now = shown();
+    EXPECT_EQ(now.marked, expected) << c.steps << " steps: the list";
+    // The narrow button cuts a long name short with an ellipsis.
+    const std::string_view cut = std::string_view(now.button).substr(0, now.button.find("..."));
+    EXPECT_TRUE(!cut.empty() && expected.starts_with(cut) && now.button != "Smoke")
+        << c.steps << " steps: the button shows " << now.button;
+    h.tap(qui::Key::Escape);
+    frame();
+    ASSERT_FALSE(any_popup_open());
+    h.queue_input(false);
+  }
+}
+
 // ---------------------------------------------------------------- rows
 
 class Capture_Value_Row : public Render_Tab {
@@ -780,3 +846,4 @@ TEST_F(Empty_Box, AFullQueueHandsBackTheNewestRect) {
 }
 
 }  // namespace
+

@@ -255,7 +255,7 @@ void set_up_scene(qui_sdl::App* app) {
     config::preferences.show_floating_viewport = false;
     add_node(project, graph::type_of<nodes::Node_Simulation>(), "Simulation");
     graph::Node* camera = add_node(project, graph::type_of<nodes::Node_Camera>(), "");
-    camera->id = 16;
+    graph::set_node_id(project->graph, camera, 16);
     if (g.scene == "parameters") config::pending_window = parameter_window_title(camera);
     // The graph widget selects the active node it is handed.
     if (g.scene == "node_details") project->graph->active_node_id = camera->id;

@@ -3,6 +3,7 @@
 // (decorations, minimising, dragging by the drag region).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -13,6 +14,7 @@
 
 #include "qui/io.h"
 #include "qui/sdl/app.h"
+#include "qui/shortcuts.h"
 #include "qui/sdl/app_fixture.h"
 #include "support/test_support.h"
 #include "support/wait.h"
@@ -162,6 +164,61 @@ TEST_F(Real_Input, AFileDroppedDuringABusyFrameLandsWhereItWasDropped) {
   EXPECT_EQ(g_seen.dropped_at, in_window(app, 600, 400));
   EXPECT_TRUE(step_until(app, [&] { return io().mouse_pos == in_window(app, 900, 500); }));
   EXPECT_EQ(pclose(source), 0);  // the program said it had the file
+}
+
+// What the frames took of typed text and which bound letters ran.
+struct Typing_Seen {
+  std::u32string typed;
+  std::vector<std::string> bindings_run;
+  bool opened = false;  // the held command was carried out
+};
+Typing_Seen g_typing;
+void record_typing(qui_sdl::App* app) {
+  qui::Context* ctx = app->ctx;
+  g_typing.typed.append(ctx->io.text.begin(), ctx->io.text.end());
+  for (const char* command : {"toggle-loop", "toggle-viewport-simulation"})
+    if (ctx->io.shortcuts.performed.contains(command) &&
+        std::find(g_typing.bindings_run.begin(), g_typing.bindings_run.end(), command) == g_typing.bindings_run.end())
+      g_typing.bindings_run.push_back(command);
+  if (!ctx->nested_frame && qui::consume_shortcut(ctx, "project-open")) g_typing.opened = true;
+}
+// The typed text taken by frames and still queued.
+size_t typed_so_far(const qui::Io& io) {
+  size_t n = g_typing.typed.size();
+  for (const qui::Input_Event& e : io.queued_events) n += e.kind == qui::Input_Event::Kind::Text ? e.s.size() : 0;
+  return n;
+}
+
+// Ctrl+O while playing, then a path typed for the dialog before it shows,
+// with real key strokes: frames nested in the render step (each taking what
+// reached the window by then) would hand the typing to the bindings a few
+// letters at a time, a letter alone in its frame running its binding. The
+// keys wait for the frame that carries the command out; the frame after it
+// takes them whole, as typed text.
+TEST_F(Real_Input, APathTypedAfterAHeldCommandRunsNoBinding) {
+  qui::Shortcuts& s = io().shortcuts;
+  s.registered.push_back({{{Modifier_Key::Ctrl}, Key::O}, "project-open"});
+  s.registered.push_back({{{}, Key::L}, "toggle-loop"});
+  s.registered.push_back({{{}, Key::M}, "toggle-viewport-simulation"});
+  s.held_while_nested = {"project-open"};
+  app->update = record_typing;
+  g_typing = {};
+  const std::string id = std::to_string(x11_window_id());
+  ASSERT_EQ(display.run("timeout 20 xdotool windowfocus --sync " + id + " key ctrl+o"), 0);
+  app->in_render = true;  // the frames below are nested in a render step
+  ASSERT_TRUE(step_until(app, [&] { return s.performed.contains("project-open"); }));
+  std::string path;
+  for (const std::string part : {"/tmp/", "l", "m", "oop"}) {
+    path += part;
+    ASSERT_EQ(display.run("timeout 20 xdotool type --delay 20 '" + part + "'"), 0);
+    ASSERT_TRUE(step_until(app, [&] { return typed_so_far(io()) == path.size(); })) << part;
+  }
+  app->in_render = false;
+  qui_sdl::step(app);
+  EXPECT_TRUE(g_typing.opened);
+  EXPECT_TRUE(step_until(app, [&] { return g_typing.typed.size() == path.size(); }));
+  EXPECT_EQ(g_typing.typed, U"/tmp/lmoop");
+  EXPECT_EQ(g_typing.bindings_run, std::vector<std::string>{});
 }
 
 class Under_Openbox : public On_Own_Display {

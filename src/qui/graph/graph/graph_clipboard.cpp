@@ -61,7 +61,7 @@ Paste_Result paste_items(qui::Context* ctx, Graph_State* state, std::array<doubl
     if (read.graph != nullptr) graph::delete_context(read.graph, true);
     return result;
   }
-  for (graph::Node* n : read.graph->nodes) n->id = graph::draw_node_id();
+  for (graph::Node* n : read.graph->nodes) graph::set_node_id(read.graph, n, graph::draw_node_id());
   result.nodes.assign(read.graph->nodes.begin(), read.graph->nodes.end());
   result.groups.assign(read.graph->groups.begin(), read.graph->groups.end());
   result.notes.assign(read.graph->notes.begin(), read.graph->notes.end());

@@ -4,6 +4,7 @@
 // graph's list.
 #include <algorithm>
 #include <unordered_set>
+#include <vector>
 
 #include "qui/common.h"
 #include "qui/draw.h"
@@ -155,7 +156,8 @@ void graph_tree(Context* ctx, Graph_State* state) {
     graph_tree_node(ctx, state, node, 0, state->search);
     qui_reorderable::reorderable_item(ctx);
   }
-  qui_reorderable::move_element(ctx, std::span<graph::Node*>(g->nodes.data(), g->nodes.size()));
+  std::vector<graph::Node*> reordered(g->nodes.begin(), g->nodes.end());
+  if (qui_reorderable::move_element(ctx, reordered).moved) graph::reorder_nodes(g, reordered);
   pop_size(ctx);
   pop_layout(ctx);
   end_panel(ctx, {});

@@ -170,6 +170,8 @@ TEST_F(Graph_Clipboard, TwoPastesGiveIdsUnlikeEachOtherAndTheSource) {
   for (graph::Node* n : g->nodes) ids.insert(n->id);
   EXPECT_EQ(ids.size(), 6u);
   EXPECT_FALSE(ids.contains(0));
+  // Each node, source or pasted, is the one its id finds.
+  for (graph::Node* n : g->nodes) EXPECT_EQ(graph::find_node_by_id(g, n->id), n);
 }
 
 // Which pasted nodes of a one-instance type come in disabled.

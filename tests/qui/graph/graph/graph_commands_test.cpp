@@ -152,7 +152,7 @@ TEST_F(Graph_Commands, AReplacedGraphIsForgottenAndItsActiveNodeSelectedAgain) {
     a = add<Kit_Plain>(replacement, {0, 0});
     b = add<Kit_Plain>(replacement, {300, 0});
     c = add<Kit_Plain>(replacement, {600, 40});
-    a->id = id;
+    graph::set_node_id(replacement, a, id);
     replacement->active_node_id = active;
     if (!k.same_context) graph::delete_context(g, true);
     g = replacement;

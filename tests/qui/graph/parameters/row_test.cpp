@@ -174,7 +174,7 @@ TEST(CyclerDialog, TheAnswerActsOnTheNodesThatAreThereWhenItComes) {
     graph::Node* again = nullptr;
     if (restored) {
       again = graph::new_node(&f.kit.registry, graph::type_of<Node_Kit>());
-      again->id = id;
+      graph::set_node_id(nullptr, again, id);
       ASSERT_TRUE(graph::add_node_without_selecting(f.graph, again));
       graph::add_parameter_automation(again, K_PAIR);
     }

@@ -209,9 +209,9 @@ TEST(ParamTags, ModulatorOutputSamplesThreeSecondsAndListsDrivenParameters) {
   // Linked to one real: X is drawn normally, Y and Z dimmed; the driven
   // parameters follow in the order of their nodes' ids.
   Node_Tabbed* high = f.add<Node_Tabbed>();
-  high->id = 500;
+  graph::set_node_id(f.graph, high, 500);
   high->parameter_label_overrides[T_C0] = "high one";
-  f.target->id = 300;
+  graph::set_node_id(f.graph, f.target, 300);
   f.target->parameter_label_overrides[T_C0] = "low one";
   f.drive(probe, high, T_C0);
   f.drive(probe, f.target, T_C0);
