@@ -15,6 +15,7 @@
 #include "graph/overrides.h"
 #include "graph/update.h"
 #include "qts/runtime.h"
+#include "support/allocation_counter.h"
 
 using namespace graph;
 
@@ -37,17 +38,24 @@ void register_kinds(Registry* registry, std::initializer_list<std::pair<Type_Id,
   registry->compatible_types_color = registry->compatible_types_modulator;
 }
 
+// The heap allocations per iteration since `before`.
+benchmark::Counter allocations_since(const benchmark::State& state, int64_t before) {
+  return benchmark::Counter(double(bench_support::allocations() - before) / double(state.iterations()));
+}
+
 // Runs one whole update per iteration, a frame apart, and reports the counted
-// modulator calls of each.
+// modulator calls and the heap allocations of each.
 void run_updates(benchmark::State& state, Graph_Context* ctx) {
   g_calls = 0;
   double t = 0;
+  const int64_t before = bench_support::allocations();
   for (auto _ : state) {
     update_graph_at_time(ctx, t);
     t += 1.0 / 60;
     temp_reset();
   }
   state.counters["modulator_output calls/update"] = double(g_calls) / double(state.iterations());
+  state.counters["heap_allocs/update"] = allocations_since(state, before);
 }
 
 // 10 chains of 10 modulators: a Cycle, then Time Shift and Combine nodes in
@@ -269,7 +277,8 @@ BENCHMARK(BM_LinkChain)
     ->Unit(benchmark::kMillisecond);
 
 // The output of a 10-node chain (Cycle, Time Shifts and Combines) sampled 64
-// times outside any update, as a panel's preview of a modulator does.
+// times outside any update, as a panel's preview of a modulator does, and
+// the heap allocations that costs.
 void BM_SampleChainOutput(benchmark::State& state) {
   Wiring_Graph g;
   auto* source = g.add<Node_Cycle>();
@@ -283,10 +292,12 @@ void BM_SampleChainOutput(benchmark::State& state) {
   Node* reader = g.reader(last);
   const Input_Pin* pin = reader->parameter_pins.at(0);
   double t = 0;
+  const int64_t before = bench_support::allocations();
   for (auto _ : state) {
     for (int i = 0; i < 64; ++i) benchmark::DoNotOptimize(sum_linked_modulators(pin, t + i / 64.0));
     t += 1.0 / 60;
   }
+  state.counters["heap_allocs/iteration"] = allocations_since(state, before);
 }
 BENCHMARK(BM_SampleChainOutput);
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "graph/fatal_error.h"
+#include "graph/modulator_nodes.h"
 #include "graph/parameter.h"
 #include "graph/values.h"
 
@@ -110,7 +111,7 @@ class Flat_Table {
     Value value{};
     uint32_t generation = 0;
   };
-  void grow() {
+  [[gnu::noinline]] void grow() {
     ++moves_;
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
@@ -168,6 +169,8 @@ struct Frame {
   f64 t;
 };
 
+}  // namespace
+
 // One task per parameter being driven (its links visited in order) and per
 // modulator being brought up to date (its own pinned parameters first, in
 // the map's order, then its output into the cache), as a recursion would
@@ -185,6 +188,8 @@ struct Task {
   std::map<i64, Input_Pin*>::const_iterator next{};
 };
 
+namespace {
+
 thread_local Scope* current_scope = nullptr;
 
 }  // namespace
@@ -201,10 +206,13 @@ struct Scope_State {
   u64 writes = 0;
   u64 work = 0;
   u64 work_limit = 0;
+  // The graph whose links the limit allows for on top of `work_limit`,
+  // counted only when the work reaches it: most updates never do.
+  const Graph_Context* uncounted_links = nullptr;
   bool limited = false;
   int nested_slots = 0;
 
-  void reset(u64 limit) {
+  void reset(u64 limit, const Graph_Context* graph) {
     outputs.clear();
     nodes.clear();
     frames.clear();
@@ -213,8 +221,21 @@ struct Scope_State {
     walk.clear();
     writes = work = 0;
     work_limit = limit;
+    uncounted_links = graph;
     limited = false;
     nested_slots = 0;
+  }
+
+  bool within_limit() {
+    if (work < work_limit) return true;
+    if (uncounted_links) {
+      u64 links = 0;
+      for (const Node* node : uncounted_links->nodes)
+        for (const Input_Pin* in : node->inputs) links += in->inputs.size();
+      work_limit += WORK_LIMIT_PER_ITEM * links;
+      uncounted_links = nullptr;
+    }
+    return work < work_limit;
   }
 
   // The node's output at t if it is known and current, given its state.
@@ -243,6 +264,106 @@ struct Scope_State {
     ns.has_more = true;
     outputs.get(Output_Key{node, bits}) = Output{v, writes};
   }
+
+  // Runs the node's slot at t, `ns` being its state (or none), and stores
+  // and returns its output. `complete` is false when the slot asked for
+  // outputs not known yet: they are then on `missing` from `missing_base`
+  // on, and the node stays open until its slot runs again with them known.
+  // Past the work limit the node reads as zero, and costs nothing when asked
+  // again.
+  Signal run(Node* node, Node_State* ns, f64 t, size_t missing_base, bool& complete) {
+    if (!ns) ns = &nodes.get(node);
+    complete = true;
+    if (!within_limit()) {
+      limited = true;
+      ns->refused = true;
+      const Signal zero{0, 0, 0};
+      store(node, *ns, t, zero);
+      return zero;
+    }
+    ++work;
+    ns->open = true;  // stays open while its inputs are evaluated
+    const u64 moves = nodes.moves();
+    ++nested_slots;
+    // Made in place: the result is not copied on its way up.
+    const Signal v = node->vtable->modulator_output(node, t);
+    --nested_slots;
+    if (missing.size() > missing_base)
+      complete = false;
+    else
+      store(node, nodes.moves() != moves ? nodes.get(node) : *ns, t, v);
+    return v;
+  }
+
+  // The node's output at t, not known yet, `ns` being its state (or none).
+  Signal compute(Node* root, Node_State* ns, f64 t) {
+    // Most slots find their inputs known or evaluate them on the spot, and
+    // run once.
+    const size_t missing_base = missing.size();
+    bool complete;
+    const Signal v = run(root, ns, t, missing_base, complete);
+    return complete ? v : resume(root, t, missing_base);
+  }
+  // The root's inputs noted from `missing_base` on first, from a stack of
+  // frames; a slot runs again once its inputs are known.
+  [[gnu::noinline]] Signal resume(Node* root, f64 t, size_t missing_base) {
+    Signal v;
+    bool complete;
+    const size_t base = frames.size();
+    frames.push_back({root, t});
+    for (;;) {
+      frames.insert(frames.end(), missing.begin() + std::ptrdiff_t(missing_base), missing.end());
+      missing.resize(missing_base);
+      for (;;) {
+        const Frame f = frames.back();
+        missing_base = missing.size();
+        if (const Output* o = remembered(f.node, f.t)) {
+          v = o->value;  // asked for twice, evaluated meanwhile
+        } else {
+          v = run(f.node, nullptr, f.t, missing_base, complete);
+          if (!complete) break;
+        }
+        frames.pop_back();
+        if (frames.size() == base) return v;
+      }
+    }
+  }
+  // The node's output at t.
+  Signal evaluate(Node* node, Node_State* ns, f64 t) {
+    if (const Output* o = remembered(node, ns, t)) return o->value;
+    return compute(node, ns, t);
+  }
+
+  // Drops what was remembered for the node and everything downstream of it.
+  void drop_from(Node* node) {
+    ++writes;
+    walk.clear();
+    walk.push_back(node);
+    while (!walk.empty()) {
+      Node* n = walk.back();
+      walk.pop_back();
+      Node_State* ns = nodes.find(n);
+      // Nothing computed here since the last drop: nothing downstream was
+      // computed from it since either.
+      if (!ns || !ns->evaluated) continue;
+      ns->evaluated = false;
+      ns->stale_before = writes;
+      for (const Output_Pin* out : n->outputs)
+        for (const Input_Pin* in : out->outputs) walk.push_back(in->parent);
+    }
+  }
+
+  // Writes a driven parameter's mapped sum when a modulator contributed. In
+  // a tracking scope, what was computed from the node's earlier values is
+  // stale then; only modulators' outputs are remembered, so a write into
+  // any other node drops nothing.
+  void write(const Task& task, bool tracks_writes) {
+    if (!task.contributed) return;
+    write_mapped(task.node, task.index, task.sum);
+    if (!tracks_writes || !task.node->vtable->modulator_output) return;
+    const Node_State* ns = nodes.find(task.node);
+    if (ns && ns->evaluated && !ns->up_to_date) drop_from(task.node);
+  }
 };
 
 namespace {
@@ -255,12 +376,18 @@ thread_local size_t open_scopes = 0;
 
 u64 work_limit_for(u64 nodes, u64 links) { return WORK_LIMIT_BASE + WORK_LIMIT_PER_ITEM * (nodes + links); }
 
-Scope::Scope(bool tracks_writes, u64 work_limit) : previous_(current_scope), tracks_writes_(tracks_writes) {
+Scope::Scope(bool tracks_writes, u64 work_limit, const Graph_Context* graph)
+    : previous_(current_scope), tracks_writes_(tracks_writes) {
   if (state_pool.size() <= open_scopes) state_pool.push_back(std::make_unique<Scope_State>());
   s_ = state_pool[open_scopes++].get();
-  s_->reset(work_limit);
+  s_->reset(work_limit, graph);
   current_scope = this;
 }
+
+Scope::Scope(bool tracks_writes, u64 work_limit) : Scope(tracks_writes, work_limit, nullptr) {}
+
+Scope::Scope(bool tracks_writes, const Graph_Context* graph)
+    : Scope(tracks_writes, work_limit_for(graph->nodes.size(), 0), graph) {}
 
 Scope::~Scope() {
   current_scope = previous_;
@@ -278,9 +405,7 @@ bool Scope::refused(const Node* node) const {
 
 u64 Scope::work() const { return s_->work; }
 
-void Scope::brought_up_to_date(Node* node) {
-  if (tracks_writes_) s_->nodes.get(node).up_to_date = true;
-}
+void Scope::mark_up_to_date(Node* node) { s_->nodes.get(node).up_to_date = true; }
 
 Signal Scope::sum_linked(const Input_Pin* pin, f64 t) {
   Signal sum{0, 0, 0};
@@ -289,106 +414,76 @@ Signal Scope::sum_linked(const Input_Pin* pin, f64 t) {
   for (const Output_Pin* out : pin->inputs) {
     Node* m = out ? out->parent : nullptr;
     if (!contributes(m)) continue;
-    Signal v;
-    if (st.nested_slots == 0) {
-      v = evaluate(m, t);
-    } else {
-      const Node_State* ns = st.nodes.find(m);
-      if (const Output* o = st.remembered(m, ns, t)) {
-        for (size_t i = 0; i < 3; ++i) sum[i] += o->value[i];
-        continue;
-      }
+    Node_State& ns = st.nodes.get(m);
+    if (const Output* o = st.remembered(m, &ns, t)) {
+      for (size_t i = 0; i < 3; ++i) sum[i] += o->value[i];
+    } else if (ns.open) {
       // A node on the path being evaluated would close a cycle: passed over.
-      if (ns && ns->open) continue;
-      if (st.nested_slots >= MAX_NESTED_SLOTS) {
-        st.missing.push_back({m, t});
-        continue;
-      }
-      v = evaluate(m, t);
+    } else if (st.nested_slots >= MAX_NESTED_SLOTS) {
+      st.missing.push_back({m, t});
+    } else {
+      const Signal v = st.compute(m, &ns, t);
+      for (size_t i = 0; i < 3; ++i) sum[i] += v[i];
     }
-    for (size_t i = 0; i < 3; ++i) sum[i] += v[i];
   }
   return sum;
 }
 
-Signal Scope::evaluate(Node* root, f64 t) {
-  Scope_State& st = *s_;
-  if (const Output* o = st.remembered(root, t)) return o->value;
-  const size_t base = st.frames.size();
-  st.frames.push_back({root, t});
-  Signal result{0, 0, 0};
-  bool root_checked = true;
-  while (st.frames.size() > base) {
-    const Frame f = st.frames.back();
-    Signal v{0, 0, 0};
-    const bool check = !root_checked;
-    root_checked = false;
-    if (const Output* o = check ? st.remembered(f.node, f.t) : nullptr) {
-      v = o->value;  // asked for twice, evaluated meanwhile
-    } else if (st.work >= st.work_limit) {
-      // Past the limit nothing more is evaluated: the node reads as zero,
-      // and costs nothing when asked again.
-      st.limited = true;
-      st.nodes.get(f.node).refused = true;
-      st.store(f.node, f.t, v);
-    } else {
-      ++st.work;
-      Node_State* ns = &st.nodes.get(f.node);
-      ns->open = true;  // stays open while its inputs are evaluated
-      const u64 moves = st.nodes.moves();
-      const size_t missing_base = st.missing.size();
-      ++st.nested_slots;
-      v = f.node->vtable->modulator_output(f.node, f.t);
-      --st.nested_slots;
-      if (st.nodes.moves() != moves) ns = &st.nodes.get(f.node);
-      if (st.missing.size() > missing_base) {
-        // Its inputs first; the slot runs again once they are known.
-        st.frames.insert(st.frames.end(), st.missing.begin() + std::ptrdiff_t(missing_base), st.missing.end());
-        st.missing.resize(missing_base);
-        continue;
-      }
-      st.store(f.node, *ns, f.t, v);
-    }
-    st.frames.pop_back();
-    if (st.frames.size() == base) result = v;
-  }
-  return result;
+namespace {
+
+inline Task parameter_task(Node* n, i64 i) {
+  auto found = n->parameter_pins.find(i);
+  if (found == n->parameter_pins.end())
+    runtime_assertion(fmt::format("No pin for parameter {} on '{}' node", i, n->info->label));
+  Task task{n, false};
+  task.index = i;
+  task.pin = found->second;
+  return task;
 }
 
-void Scope::invalidate_from(Node* node) {
-  Scope_State& st = *s_;
-  ++st.writes;
-  st.walk.clear();
-  st.walk.push_back(node);
-  while (!st.walk.empty()) {
-    Node* n = st.walk.back();
-    st.walk.pop_back();
-    Node_State* ns = st.nodes.find(n);
-    // Nothing computed here since the last drop: nothing downstream was
-    // computed from it since either.
-    if (!ns || !ns->evaluated) continue;
-    ns->evaluated = false;
-    ns->stale_before = st.writes;
-    for (const Output_Pin* out : n->outputs)
-      for (const Input_Pin* in : out->outputs) st.walk.push_back(in->parent);
+// Adds the cached outputs of the parameter's links from the next one on;
+// returns the first contributing modulator whose output is not cached yet
+// (none when every link is visited). A modulator linked again while it is
+// brought up to date closes a cycle and is passed over.
+inline Node* visit_links(Task& task, const Modulation_Cache* cache, Scope_State& st) {
+  const std::vector<Output_Pin*>& links = task.pin->inputs;
+  for (; task.link < links.size(); ++task.link) {
+    Node* m = links[task.link]->parent;
+    if (!m->vtable->modulator_output || m->disabled || !m->on) continue;
+    auto cached = cache->outputs.find(m);
+    if (cached == cache->outputs.end()) {
+      if (const Node_State* ns = st.nodes.find(m); ns && ns->preparing) continue;
+      return m;
+    }
+    for (size_t i = 0; i < 3; ++i) task.sum[i] += cached->second[i];
+    task.contributed = true;
   }
+  return nullptr;
 }
+
+}  // namespace
 
 void Scope::drive_parameter(Node* node, i64 index, Modulation_Cache* cache, f64 t) {
   Scope_State& st = *s_;
-  const auto parameter_task = [](Node* n, i64 i) {
-    auto found = n->parameter_pins.find(i);
-    if (found == n->parameter_pins.end())
-      runtime_assertion(fmt::format("No pin for parameter {} on '{}' node", i, n->info->label));
-    Task task{n, false};
-    task.index = i;
-    task.pin = found->second;
-    return task;
-  };
+  Task first = parameter_task(node, index);
+  Node* pending = visit_links(first, cache, st);
+  if (!pending) {
+    // Every modulator linked is in the cache already: nothing to walk.
+    st.write(first, tracks_writes_);
+    return;
+  }
   const size_t base = st.tasks.size();
-  st.tasks.push_back(parameter_task(node, index));
-  while (st.tasks.size() > base) {
+  st.tasks.push_back(first);
+  for (;;) {
+    if (pending) {
+      // The link is visited again once the modulator's output is cached.
+      st.nodes.get(pending).preparing = true;
+      Task up{pending, true};
+      up.next = pending->parameter_pins.begin();
+      st.tasks.push_back(up);
+    }
     Task& task = st.tasks.back();
+    pending = nullptr;
     if (task.modulator) {
       Node* m = task.node;
       if (task.next != m->parameter_pins.end()) {
@@ -397,45 +492,33 @@ void Scope::drive_parameter(Node* node, i64 index, Modulation_Cache* cache, f64 
         continue;
       }
       st.tasks.pop_back();
-      brought_up_to_date(m);
-      cache->outputs.emplace(m, evaluate(m, t));
-      st.nodes.get(m).preparing = false;
-      continue;
-    }
-    Node* pending = nullptr;
-    const std::vector<Output_Pin*>& links = task.pin->inputs;
-    for (; task.link < links.size(); ++task.link) {
-      Node* m = links[task.link]->parent;
-      if (!m->vtable->modulator_output || m->disabled || !m->on) continue;
-      auto cached = cache->outputs.find(m);
-      if (cached == cache->outputs.end()) {
-        // Linked again while it is brought up to date: a cycle.
-        if (const Node_State* ns = st.nodes.find(m); ns && ns->preparing) continue;
-        pending = m;
-        break;
-      }
-      for (size_t i = 0; i < 3; ++i) task.sum[i] += cached->second[i];
-      task.contributed = true;
-    }
-    if (pending) {
-      // The link is visited again once the modulator's output is cached.
-      st.nodes.get(pending).preparing = true;
-      Task up{pending, true};
-      up.next = pending->parameter_pins.begin();
-      st.tasks.push_back(up);
-      continue;
-    }
-    const Task done = task;
-    st.tasks.pop_back();
-    if (done.contributed) {
-      write_mapped(done.node, done.index, done.sum);
-      // What was computed from the node's earlier values is stale now.
-      if (tracks_writes_) {
-        const Node_State* ns = st.nodes.find(done.node);
-        if (!ns || !ns->up_to_date) invalidate_from(done.node);
-      }
+      Node_State& ns = st.nodes.get(m);
+      if (tracks_writes_) ns.up_to_date = true;
+      ns.preparing = false;
+      cache->outputs.emplace(m, st.evaluate(m, &ns, t));
+    } else {
+      pending = visit_links(task, cache, st);
+      if (pending) continue;
+      st.write(task, tracks_writes_);
+      st.tasks.pop_back();
+      if (st.tasks.size() == base) return;
     }
   }
 }
 
 }  // namespace graph::modulation
+
+namespace graph {
+
+// Each level of a chain nests a slot and this call. The evaluation's own
+// steps are inlined here so that a level costs these two frames only: with
+// more, the returns of a chain a few dozen levels deep outrun the
+// processor's return prediction and the sample of a 10-node chain took a
+// third longer, though it ran fewer instructions.
+__attribute__((flatten)) Signal sum_linked_modulators(const Input_Pin* pin, f64 t) {
+  if (modulation::Scope* scope = modulation::current_scope) return scope->sum_linked(pin, t);
+  modulation::Scope own(false);
+  return own.sum_linked(pin, t);
+}
+
+}  // namespace graph

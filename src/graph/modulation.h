@@ -51,12 +51,19 @@ struct Scope_State;
 class Scope {
  public:
   explicit Scope(bool tracks_writes, u64 work_limit = WORK_LIMIT_BASE);
+  // With the work limit of the graph (`work_limit_for` its nodes and links;
+  // the links are counted only if the work reaches the part of the nodes).
+  Scope(bool tracks_writes, const Graph_Context* graph);
   ~Scope();
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
 
-  // Marks the node's pinned parameters as written for the rest of the scope.
-  void brought_up_to_date(Node* node);
+  // Marks the node's pinned parameters as written for the rest of the scope
+  // (what matters for a modulator only: no other node's output is
+  // remembered).
+  void brought_up_to_date(Node* node) {
+    if (tracks_writes_ && node->vtable->modulator_output) mark_up_to_date(node);
+  }
 
   // Sums the outputs at t of the contributing modulators linked to the pin.
   Signal sum_linked(const Input_Pin* pin, f64 t);
@@ -75,9 +82,9 @@ class Scope {
   static Scope* current();
 
  private:
-  Signal evaluate(Node* node, f64 t);
-  // Drops what was remembered for the node and everything downstream of it.
-  void invalidate_from(Node* node);
+  void mark_up_to_date(Node* node);
+
+  Scope(bool tracks_writes, u64 work_limit, const Graph_Context* graph);
 
   Scope* previous_;
   bool tracks_writes_;

@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstring>
 
-#include "graph/modulation.h"
 #include "graph/parameter.h"
 #include "qts/runtime.h"
 
@@ -82,12 +81,6 @@ GRAPH_DESCRIBE_RECORD_AS(Node_Color_Selector, "Node_Color_Selector($NODE=Node)",
                          GRAPH_FIELD(position))
 GRAPH_DESCRIBE_RECORD_AS(Node_Color_Gradient, "Node_Color_Gradient($NODE=Node)", "graph", GRAPH_BASE(node, Node),
                          GRAPH_FIELD(color_gradient), GRAPH_FIELD(colors), GRAPH_FIELD(ready))
-
-Signal sum_linked_modulators(const Input_Pin* pin, f64 t) {
-  if (modulation::Scope* scope = modulation::Scope::current()) return scope->sum_linked(pin, t);
-  modulation::Scope own(false);
-  return own.sum_linked(pin, t);
-}
 
 namespace modulator_detail {
 

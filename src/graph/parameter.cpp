@@ -92,23 +92,29 @@ Type_Id get_generic_type(Type_Id kind) {
   return kind;
 }
 
-i64 get_component_count_of_kind(Type_Id kind) {
-  Type_Id g = get_generic_type(kind);
+namespace {
+
+// The same questions of a generic type already looked up.
+i64 component_count_of_generic(Type_Id g) {
   if (g == type_of<std::array<f64, 2>>()) return 2;
   if (g == type_of<std::array<f64, 3>>()) return 3;
   if (g == type_of<std::array<f64, 4>>()) return 4;
   return 1;
 }
-
-bool is_numeric_kind(Type_Id kind) {
-  Type_Id g = get_generic_type(kind);
+bool is_numeric_generic(Type_Id g) {
   return g == type_of<f64>() || g == type_of<std::array<f64, 2>>() || g == type_of<std::array<f64, 3>>() ||
          g == type_of<std::array<f64, 4>>();
 }
 
+}  // namespace
+
+i64 get_component_count_of_kind(Type_Id kind) { return component_count_of_generic(get_generic_type(kind)); }
+
+bool is_numeric_kind(Type_Id kind) { return is_numeric_generic(get_generic_type(kind)); }
+
 bool has_normalized_view(Type_Id kind) {
   Type_Id g = get_generic_type(kind);
-  return is_numeric_kind(kind) || g == type_of<bool>() || g == type_of<Parameter_Enum>();
+  return is_numeric_generic(g) || g == type_of<bool>() || g == type_of<Parameter_Enum>();
 }
 
 Type_Id get_parameter_type(const Node* node, i64 index) { return info_of(node, index)->type(); }
@@ -168,8 +174,8 @@ f64 get_component_as_normalized_f64(Node* node, i64 index, i64 component) {
     size_t k = enum_member_index(e, read_integer(e, get_parameter_ptr(node, index)));
     return 1 - (f64(k) + 0.5) / f64(count);
   }
-  if (!is_numeric_kind(kind)) unhandled(kind);
-  qts::ensure(component >= 0 && component < get_component_count_of_kind(kind), "component index out of range");
+  if (!is_numeric_generic(g)) unhandled(kind);
+  qts::ensure(component >= 0 && component < component_count_of_generic(g), "component index out of range");
   auto [lo, hi] = get_parameter_bounds(node, index);
   return value_to_normalized(*component_ptr(node, index, component), lo, hi, get_parameter_exponent(node, index));
 }
@@ -188,8 +194,8 @@ void set_component_from_normalized_f64(Node* node, i64 index, i64 component, f64
     set_parameter_integer(node, index, e->members[enum_band(count, n)].value);
     return;
   }
-  if (!is_numeric_kind(kind)) unhandled(kind);
-  qts::ensure(component >= 0 && component < get_component_count_of_kind(kind), "component index out of range");
+  if (!is_numeric_generic(g)) unhandled(kind);
+  qts::ensure(component >= 0 && component < component_count_of_generic(g), "component index out of range");
   auto [lo, hi] = get_parameter_bounds(node, index);
   *component_ptr(node, index, component) = normalized_to_value(n, lo, hi, get_parameter_exponent(node, index));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -61,28 +62,29 @@ namespace {
 
 // Writes every pinned parameter from the modulators linked to it, in node
 // order, within one scope and its work limit; marks the nodes it stopped at.
-void drive_pinned_parameters(Graph_Context* ctx, Modulation_Cache* cache, f64 t) {
-  u64 links = 0;
-  bool was_limited = false, pinned = false;
+void drive_pinned_parameters(Graph_Context* ctx, f64 t) {
+  // Opened at the first pinned parameter, with the update's modulation
+  // cache: an update of a graph without any opens none. Outputs are
+  // remembered across the whole pass: each node is evaluated once per time
+  // however many readers it has.
+  std::optional<modulation::Scope> scope;
+  Modulation_Cache* cache = nullptr;
+  bool was_limited = false;
   for (Node* node : ctx->nodes) {
-    for (const Input_Pin* in : node->inputs) links += in->inputs.size();
     was_limited = was_limited || node->evaluation_limited;
-    pinned = pinned || !node->parameter_pins.empty();
-  }
-  if (!pinned && !was_limited) return;
-  // Outputs are remembered across the whole pass: each node is evaluated
-  // once per time however many readers it has.
-  modulation::Scope scope(true, modulation::work_limit_for(ctx->nodes.size(), links));
-  for (Node* node : ctx->nodes) {
     if (node->parameter_pins.empty()) continue;
-    for (const auto& entry : node->parameter_pins) scope.drive_parameter(node, entry.first, cache, t);
-    scope.brought_up_to_date(node);
+    if (!scope) {
+      scope.emplace(true, ctx);
+      cache = init_node_modulation_cache(nullptr);
+    }
+    for (const auto& entry : node->parameter_pins) scope->drive_parameter(node, entry.first, cache, t);
+    scope->brought_up_to_date(node);
   }
-  if (!scope.limited() && !was_limited) return;
+  if (!(scope && scope->limited()) && !was_limited) return;
   const Node* first = nullptr;
   size_t count = 0;
   for (Node* node : ctx->nodes) {
-    node->evaluation_limited = scope.refused(node);
+    node->evaluation_limited = scope && scope->refused(node);
     if (!node->evaluation_limited) continue;
     if (!first) first = node;
     ++count;
@@ -90,7 +92,7 @@ void drive_pinned_parameters(Graph_Context* ctx, Modulation_Cache* cache, f64 t)
   // Said when it starts, not every frame it lasts.
   if (first && !was_limited)
     qlog::warn("graph: an update stopped evaluating modulators after {} outputs; {} node(s) read as 0 from '{}' ({}) on",
-               scope.work(), count, first->label, first->info->label);
+               scope->work(), count, first->label, first->info->label);
 }
 
 }  // namespace
@@ -98,7 +100,7 @@ void drive_pinned_parameters(Graph_Context* ctx, Modulation_Cache* cache, f64 t)
 void update_graph_at_time(Graph_Context* ctx, f64 t) {
   const Update_Pass pass;
   apply_automation_at_time(ctx, t);
-  drive_pinned_parameters(ctx, init_node_modulation_cache(nullptr), t);
+  drive_pinned_parameters(ctx, t);
   // Indexed: an update slot may change the graph's array.
   for (size_t i = 0; i < ctx->nodes.size(); ++i) {
     Node* node = ctx->nodes[i];

@@ -262,6 +262,7 @@ void perform_shortcut(Context* ctx, std::string_view command) { add_press(ctx, c
 bool consume_shortcut(Context* ctx, std::string_view command) { return consume_shortcut_presses(ctx, command) > 0; }
 
 int consume_shortcut_presses(Context* ctx, std::string_view command) {
+  if (ctx->io.shortcuts.performed.empty()) return 0;  // most frames: nothing to look up
   Pending_Command* p = consumable(ctx, command);
   if (p == nullptr) return 0;
   const int n = int(p->presses.size());
@@ -285,6 +286,7 @@ int consume_panel_shortcut(Context* ctx, const Panel* panel, std::string_view co
 }
 
 int consume_first_shortcut(Context* ctx, std::span<const std::string_view> commands) {
+  if (ctx->io.shortcuts.performed.empty()) return -1;  // most frames: nothing to look up
   int first = -1;
   uint64_t order = 0;
   for (size_t i = 0; i < commands.size(); ++i) {

@@ -253,21 +253,21 @@ TEST_F(Evaluation_Cost, ParameterListsEvaluateNothingUpstream) {
 // Level k adds level k - 1 at t and at t + 2^-k: the times asked for at the
 // root double with each level.
 Node_Target* time_shift_diamond(Evaluation_Cost& f, int levels, std::vector<Node*>* shifts) {
-  auto* root = f.add<Node_Math>();
+  auto* root = f.counted<Node_Math>();
   root->expressions = {"sin(3 * t) * 0.5", "cos(t) * 0.5", "t / 100"};
   Node* last = root;
   for (int k = 1; k <= levels; ++k) {
-    auto* s = f.add<Node_Time_Shift>();
+    auto* s = f.counted<Node_Time_Shift>();
     s->offset = std::ldexp(1.0, -k);
     f.link(last, s, 0);
-    auto* join = f.add<Node_Combine>();
+    auto* join = f.counted<Node_Combine>();
     join->mix = 0;
     f.link(last, join, 0);
     f.link(s, join, 1);
     shifts->push_back(s);
     last = join;
   }
-  auto* scale = f.add<Node_Math>();
+  auto* scale = f.counted<Node_Math>();
   scale->expressions = {"a.x / 128", "a.y / 128", "a.z / 128"};
   f.drive(last, scale, 0);
   return f.reader(scale);
@@ -277,7 +277,13 @@ TEST_F(Evaluation_Cost, ATimeShiftDiamondStopsAtTheWorkLimit) {
   std::vector<Node*> shifts;
   Node_Target* out = time_shift_diamond(*this, 40, &shifts);
   test_support::Log_Recorder log;
+  slot_runs = 0;
   update(0.75);
+  // The limit allows for the graph's nodes and its links.
+  u64 links = 0;
+  for (Node* node : ctx->nodes)
+    for (const Input_Pin* in : node->inputs) links += in->inputs.size();
+  EXPECT_EQ(u64(slot_runs), modulation::work_limit_for(ctx->nodes.size(), links));
   const double first = out->level;
   EXPECT_TRUE(std::isfinite(first));
   const size_t marked = size_t(std::count_if(ctx->nodes.begin(), ctx->nodes.end(),
