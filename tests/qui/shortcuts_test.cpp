@@ -399,10 +399,13 @@ TEST_F(Frames, KeysTypedAfterAHeldCommandWaitForItAndRunNoBinding) {
       h.key_up(key);
     }
   };
+  const auto chord = [&](Key key) {
+    h.key_down(Key::Left_Ctrl);
+    h.tap(key);
+    h.key_up(Key::Left_Ctrl);
+  };
   h.frame([] {});
-  h.key_down(Key::Left_Ctrl);
-  h.tap(Key::O);
-  h.key_up(Key::Left_Ctrl);
+  chord(Key::O);
   ctx->nested_frame = true;
   h.frame([] {});
   ASSERT_TRUE(pending("project-open"));
@@ -433,14 +436,10 @@ TEST_F(Frames, KeysTypedAfterAHeldCommandWaitForItAndRunNoBinding) {
   EXPECT_EQ(ran, std::vector<std::string>{});
   // A chord typed then still acts in the nested frame that takes it.
   h.frame([] {});
-  h.key_down(Key::Left_Ctrl);
-  h.tap(Key::O);
-  h.key_up(Key::Left_Ctrl);
+  chord(Key::O);
   ctx->nested_frame = true;
   h.frame([] {});
-  h.key_down(Key::Left_Ctrl);
-  h.tap(Key::Key_3);
-  h.key_up(Key::Left_Ctrl);
+  chord(Key::Key_3);
   h.frame([] {});
   ctx->nested_frame = false;
   EXPECT_TRUE(pending("set-viewport-quality-high"));
