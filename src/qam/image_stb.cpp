@@ -546,8 +546,9 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
     data = bytes->data();
     length = int(bytes->size());
   }
+  // Counted in the bytes the decoder reads (a JPEG's with the tables put in).
   const uint64_t least = least_file_bytes(header, *bytes);
-  if (least > bytes->size() - added) {
+  if (least > bytes->size()) {
     qlog::error("Image file of {} bytes cannot hold the {} x {} pixels its header announces", bytes->size() - added,
                 header.width, header.height);
     return false;

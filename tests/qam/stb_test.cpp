@@ -525,13 +525,13 @@ TEST(StbRead, PngReadsUpToItsEndWithoutItsEmptyDataChunks) {
 // An image's data must hold every block of a JPEG's frame at a bit each
 // after its frame header, and a PNG's rows deflated at most 1032 to 1.
 TEST(StbRead, SmallFilesAnnouncingHugePicturesAreRefusedBeforeAnyPlaneIsMade) {
-  // 640 x 131296 RGBA (336 MB of rows) whose data is a whole zlib stream of
+  // 640 x 131296 RGB (252 MB of rows) whose data is a whole zlib stream of
   // 13 MB of zeros, deflated as well as zlib can.
   std::vector<uint8_t> zeros_png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   {
     std::vector<uint8_t> ihdr = be32(640), h = be32(131296);
     ihdr.insert(ihdr.end(), h.begin(), h.end());
-    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
     put_chunk(&zeros_png, "IHDR", ihdr);
     const std::vector<uint8_t> zeros(13'000'000, 0);
     uLongf packed_size = compressBound(uLong(zeros.size()));
@@ -568,7 +568,7 @@ TEST(StbRead, SmallFilesAnnouncingHugePicturesAreRefusedBeforeAnyPlaneIsMade) {
         0x41, 0x54, 0x78, 0x11, 0x11, 0x61, 0x09, 0x10, 0x11, 0x11, 0x01, 0xBF, 0x09, 0x38, 0x01, 0x5B,
         0x69, 0xF3, 0x89, 0x5B, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82},
        "Image file of 80 bytes cannot hold the 64895 x 4099 pixels its header announces"},
-      {"rgba_640x131296.png", zeros_png,
+      {"rgb_640x131296.png", zeros_png,
        fmt::format("Image file of {} bytes cannot hold the 640 x 131296 pixels its header announces", zeros_png.size())},
   };
   for (const Case& c : cases) {
