@@ -232,12 +232,6 @@ uint64_t hdr_bytes_consumed(const Stb_Header& h, std::span<const uint8_t> d) {
   return at;
 }
 
-uint16_t le16(std::span<const uint8_t> d, size_t at) { return uint16_t(d[at] | d[at + 1] << 8); }
-uint32_t le32(std::span<const uint8_t> d, size_t at) { return uint32_t(le16(d, at)) | uint32_t(le16(d, at + 2)) << 16; }
-uint32_t be32(std::span<const uint8_t> d, size_t at) {
-  return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3];
-}
-
 // The fewest bytes a JPEG can take: its first frame header (sizes and
 // sampling factors), then entropy-coded data in which every block of every
 // component carries at least one Huffman code of at least one bit (its DC
@@ -293,34 +287,6 @@ uint64_t jpeg_least_bytes(std::span<const uint8_t> d) {
     i += 2 + length;
   }
   return 0;
-}
-
-// The fewest bytes a PNG can take: its chunks other than the image data as
-// they are, then image data whose zlib stream inflates to the rows the
-// header announces. A deflate stream cannot expand more than 1032 times
-// (a match of 258 bytes takes at least a bit for its length and one for its
-// distance), so the data must hold at least 1/1032 of its inflated size,
-// which is at least every row's filter byte and samples (an interlaced
-// image's passes hold more). 0 when the file has no header the decoder
-// would take; the chunks are as `drop_empty_png_data_chunks` left them.
-uint64_t png_least_bytes(std::span<const uint8_t> d) {
-  constexpr uint64_t MOST_INFLATION = 1032;
-  if (d.size() < 8 + 8 + 13 || std::memcmp(&d[12], "IHDR", 4) != 0) return 0;
-  const uint64_t width = be32(d, 16), height = be32(d, 20);
-  const uint8_t depth = d[24], colour = d[25], interlace = d[28];
-  const uint64_t channels = colour == 0 || colour == 3 ? 1 : colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 0;
-  if (channels == 0 || depth == 0 || depth > 16) return 0;  // refused by the decoder
-  const uint64_t bits = channels * depth;
-  const uint64_t inflated =
-      interlace ? (width * height * bits + 7) / 8 : height * (1 + (width * bits + 7) / 8);
-  uint64_t data = 0;
-  for (size_t at = 8; at + 8 <= d.size();) {
-    const uint64_t length = std::min<uint64_t>(be32(d, at), d.size() - at - 8);
-    if (std::memcmp(&d[at + 4], "IDAT", 4) == 0) data += length;
-    if (std::memcmp(&d[at + 4], "IEND", 4) == 0) break;
-    at += size_t(std::min<uint64_t>(12 + length, d.size() - at));
-  }
-  return d.size() - data + (inflated + MOST_INFLATION - 1) / MOST_INFLATION;
 }
 
 // Whether the three numbers of a binary PNM header (width, height, largest
@@ -384,6 +350,40 @@ bool drop_empty_png_data_chunks(std::vector<uint8_t>* bytes) {
   if (kept != at) std::memmove(b.data() + kept, b.data() + at, b.size() - at);
   b.resize(kept + (b.size() - at));
   return true;
+}
+
+uint16_t le16(std::span<const uint8_t> d, size_t at) { return uint16_t(d[at] | d[at + 1] << 8); }
+uint32_t le32(std::span<const uint8_t> d, size_t at) { return uint32_t(le16(d, at)) | uint32_t(le16(d, at + 2)) << 16; }
+uint32_t be32(std::span<const uint8_t> d, size_t at) {
+  return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3];
+}
+
+// The fewest bytes a PNG can take: its chunks other than the image data as
+// they are, then image data whose zlib stream inflates to the rows the
+// header announces. A deflate stream cannot expand more than 1032 times
+// (a match of 258 bytes takes at least a bit for its length and one for its
+// distance), so the data must hold at least 1/1032 of its inflated size,
+// which is at least every row's filter byte and samples (an interlaced
+// image's passes hold more). 0 when the file has no header the decoder
+// would take; the chunks are as `drop_empty_png_data_chunks` left them.
+uint64_t png_least_bytes(std::span<const uint8_t> d) {
+  constexpr uint64_t MOST_INFLATION = 1032;
+  if (d.size() < 8 + 8 + 13 || std::memcmp(&d[12], "IHDR", 4) != 0) return 0;
+  const uint64_t width = be32(d, 16), height = be32(d, 20);
+  const uint8_t depth = d[24], colour = d[25], interlace = d[28];
+  const uint64_t channels = colour == 0 || colour == 3 ? 1 : colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 0;
+  if (channels == 0 || depth == 0 || depth > 16) return 0;  // refused by the decoder
+  const uint64_t bits = channels * depth;
+  const uint64_t inflated =
+      interlace ? (width * height * bits + 7) / 8 : height * (1 + (width * bits + 7) / 8);
+  uint64_t data = 0;
+  for (size_t at = 8; at + 8 <= d.size();) {
+    const uint64_t length = std::min<uint64_t>(be32(d, at), d.size() - at - 8);
+    if (std::memcmp(&d[at + 4], "IDAT", 4) == 0) data += length;
+    if (std::memcmp(&d[at + 4], "IEND", 4) == 0) break;
+    at += size_t(std::min<uint64_t>(12 + length, d.size() - at));
+  }
+  return d.size() - data + (inflated + MOST_INFLATION - 1) / MOST_INFLATION;
 }
 
 // The fewest bytes a file of stb's kind `h` needs to hold the pixels its
