@@ -683,6 +683,7 @@ uint64_t vdb_leaf_memory_budget(uint64_t file_bytes) {
 }
 
 Volume* vdb_read(const Vdb_Source& source, Allocator allocator, uint64_t leaf_memory_limit, uint64_t* memory_counted) {
+  qts::ensure(source.position && source.seek, "a VDB source must tell its position and seek back");
   if (leaf_memory_limit == 0) leaf_memory_limit = vdb_leaf_memory_budget(source.remaining(source.data));
   Volume* volume = volume_new(allocator);
   if (!volume) return nullptr;
