@@ -102,10 +102,17 @@ struct Stb_Budget {
   Stb_Budget(const Stb_Budget&) = delete;
   Stb_Budget& operator=(const Stb_Budget&) = delete;
   bool refused() const;  // whether a request was refused since the record was made
+  // Raises the budget of this, the innermost open record, to `bytes` when
+  // that is more.
+  void widen(uint64_t bytes);
+  // The most the decoder held at once since the record was made, its blocks'
+  // heads included, the decodings of the budgets opened inside it included.
+  uint64_t peak() const;
 
  private:
   uint64_t outer_budget_;
   uint64_t outer_base_;
+  uint64_t outer_peak_;
   bool outer_refused_;
 };
 // Where the decoder's blocks come from: realloc unless replaced (a test
@@ -114,9 +121,12 @@ struct Stb_Budget {
 // a new one) and the size wanted.
 using Stb_Block_Realloc = void* (*)(void* block, size_t old_bytes, size_t bytes);
 extern std::atomic<Stb_Block_Realloc> stb_block_realloc;
-// The budget of decoding a file of `file_bytes`: 4096 bytes for each byte of
-// the file up to `image_read_byte_limit`, and at least 256 MiB.
-uint64_t stb_decode_budget(uint64_t file_bytes);
+// The budget of decoding a file of `file_bytes` whose header announces
+// `decoded_bytes` of pixels that the file was shown to be able to hold (0
+// while that is not known): 4096 bytes for each byte of the file and 8 for
+// each byte of those pixels (a decoder's planes, coefficients and
+// conversions), up to `image_read_byte_limit`, and at least 16 MiB.
+uint64_t stb_decode_budget(uint64_t file_bytes, uint64_t decoded_bytes = 0);
 
 // PNG, JPEG, HDR, BMP and TGA: one layer "main", 8-bit or (HDR) single
 // precision, whatever format name the request gave. The header is checked

@@ -232,19 +232,22 @@ uint64_t hdr_bytes_consumed(const Stb_Header& h, std::span<const uint8_t> d) {
   return at;
 }
 
-// The fewest bytes the entropy-coded data of a JPEG can take: every block of
-// every component carries at least one Huffman code of at least one bit
-// (its DC difference), in baseline and progressive files alike. The blocks
-// come from the first frame header (sizes and sampling factors); 0 when
-// there is none to read (the decoder then refuses the file itself). The
-// decoder takes the zeros it reads past the end for blocks, so a file
-// shorter than this would have it decode gigabytes from a 23-byte header.
+// The fewest bytes a JPEG can take: its first frame header (sizes and
+// sampling factors), then entropy-coded data in which every block of every
+// component carries at least one Huffman code of at least one bit (its DC
+// difference), in baseline and progressive files alike. 0 when there is no
+// frame header to read or the decoder refuses it itself. The decoder takes
+// the zeros it reads past the end for the rest of a header and for blocks,
+// so a frame header cut short counts as the decoder reads it, and a file
+// shorter than this would have it make planes for gigabytes of zeros from a
+// 20-byte header.
 uint64_t jpeg_least_bytes(std::span<const uint8_t> d) {
   size_t i = 0;
   if (d.empty() || d[0] != 0xFF) return 0;
   while (i < d.size() && d[i] == 0xFF) ++i;
   if (i >= d.size() || d[i] != 0xD8) return 0;
   ++i;
+  auto at = [&](size_t k) -> uint64_t { return k < d.size() ? d[k] : 0; };
   while (i + 3 < d.size()) {
     if (d[i] != 0xFF) {
       ++i;
@@ -258,22 +261,23 @@ uint64_t jpeg_least_bytes(std::span<const uint8_t> d) {
     const size_t length = size_t(d[i + 2]) << 8 | d[i + 3];
     if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
       const size_t f = i + 4;  // precision, height, width, component count, then 3 bytes a component
-      if (f + 6 > d.size()) return 0;
-      const uint64_t height = uint64_t(d[f + 1]) << 8 | d[f + 2], width = uint64_t(d[f + 3]) << 8 | d[f + 4];
-      const size_t count = d[f + 5];
-      if (count == 0 || f + 6 + 3 * count > d.size()) return 0;
+      const uint64_t height = at(f + 1) << 8 | at(f + 2), width = at(f + 3) << 8 | at(f + 4);
+      const size_t count = size_t(at(f + 5));
+      if (count == 0 || count > 4) return 0;
       uint64_t hmax = 1, vmax = 1;
       for (size_t c = 0; c < count; ++c) {
-        hmax = std::max<uint64_t>(hmax, d[f + 7 + 3 * c] >> 4);
-        vmax = std::max<uint64_t>(vmax, d[f + 7 + 3 * c] & 15);
+        const uint64_t q = at(f + 7 + 3 * c);
+        if ((q >> 4) == 0 || (q & 15) == 0) return 0;  // a factor of 0: refused by the decoder
+        hmax = std::max<uint64_t>(hmax, q >> 4);
+        vmax = std::max<uint64_t>(vmax, q & 15);
       }
       uint64_t blocks = 0;
       for (size_t c = 0; c < count; ++c) {
-        const uint64_t h = std::max<uint64_t>(d[f + 7 + 3 * c] >> 4, 1), v = std::max<uint64_t>(d[f + 7 + 3 * c] & 15, 1);
+        const uint64_t h = at(f + 7 + 3 * c) >> 4, v = at(f + 7 + 3 * c) & 15;
         const uint64_t cw = (width * h + hmax - 1) / hmax, ch = (height * v + vmax - 1) / vmax;
         blocks += (cw + 7) / 8 * ((ch + 7) / 8);
       }
-      return (blocks + 7) / 8;
+      return f + 6 + 3 * count + (blocks + 7) / 8;
     }
     if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01 || marker == 0x00) {
       i += 2;
@@ -354,12 +358,41 @@ uint32_t be32(std::span<const uint8_t> d, size_t at) {
   return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3];
 }
 
+// The fewest bytes a PNG can take: its chunks other than the image data as
+// they are, then image data whose zlib stream inflates to the rows the
+// header announces. A deflate stream cannot expand more than 1032 times
+// (a match of 258 bytes takes at least a bit for its length and one for its
+// distance), so the data must hold at least 1/1032 of its inflated size,
+// which is at least every row's filter byte and samples (an interlaced
+// image's passes hold more). 0 when the file has no header the decoder
+// would take; the chunks are as `drop_empty_png_data_chunks` left them.
+uint64_t png_least_bytes(std::span<const uint8_t> d) {
+  constexpr uint64_t MOST_INFLATION = 1032;
+  if (d.size() < 8 + 8 + 13 || std::memcmp(&d[12], "IHDR", 4) != 0) return 0;
+  const uint64_t width = be32(d, 16), height = be32(d, 20);
+  const uint8_t depth = d[24], colour = d[25], interlace = d[28];
+  const uint64_t channels = colour == 0 || colour == 3 ? 1 : colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 0;
+  if (channels == 0 || depth == 0 || depth > 16) return 0;  // refused by the decoder
+  const uint64_t bits = channels * depth;
+  const uint64_t inflated =
+      interlace ? (width * height * bits + 7) / 8 : height * (1 + (width * bits + 7) / 8);
+  uint64_t data = 0;
+  for (size_t at = 8; at + 8 <= d.size();) {
+    const uint64_t length = std::min<uint64_t>(be32(d, at), d.size() - at - 8);
+    if (std::memcmp(&d[at + 4], "IDAT", 4) == 0) data += length;
+    if (std::memcmp(&d[at + 4], "IEND", 4) == 0) break;
+    at += size_t(std::min<uint64_t>(12 + length, d.size() - at));
+  }
+  return d.size() - data + (inflated + MOST_INFLATION - 1) / MOST_INFLATION;
+}
+
 // The fewest bytes a file of stb's kind `h` needs to hold the pixels its
 // header announces, where the format bounds it: the pixel data of the
 // uncompressed formats (BMP, PNM, raw PSD and TGA), for run-length TGA
 // one packet of at most 128 pixels per 129 pixel bytes, for JPEG a bit a
-// block, and for Radiance files what their scanlines consume. 0 for the formats
-// that compress too well to tell. Offsets before the pixels are counted
+// block, for PNG its rows deflated at the most deflate can, and for Radiance
+// files what their scanlines consume. 0 for the formats that compress too
+// well to tell. Offsets before the pixels are counted
 // only where they are fixed, so the figure never exceeds a valid file.
 uint64_t least_file_bytes(const Stb_Header& h, std::span<const uint8_t> d) {
   const uint64_t pixels = uint64_t(h.width) * uint64_t(h.height);
@@ -390,6 +423,8 @@ uint64_t least_file_bytes(const Stb_Header& h, std::span<const uint8_t> d) {
       return hdr_bytes_consumed(h, d);
     case Stb_Kind::JPEG:
       return jpeg_least_bytes(d);
+    case Stb_Kind::PNG:
+      return png_least_bytes(d);
     case Stb_Kind::PNM:
       return pixels * uint64_t(h.components);  // at least a byte a sample
     case Stb_Kind::PSD: {
@@ -413,11 +448,12 @@ uint64_t least_file_bytes(const Stb_Header& h, std::span<const uint8_t> d) {
 
 }  // namespace
 
-uint64_t stb_decode_budget(uint64_t file_bytes) {
-  constexpr uint64_t FLOOR = uint64_t(256) << 20, PER_BYTE = 4096;
+uint64_t stb_decode_budget(uint64_t file_bytes, uint64_t decoded_bytes) {
+  constexpr uint64_t FLOOR = uint64_t(16) << 20, PER_BYTE = 4096, PER_DECODED_BYTE = 8;
   const uint64_t limit = image_read_byte_limit.load(std::memory_order_relaxed);
-  const uint64_t scaled = file_bytes > UINT64_MAX / PER_BYTE ? UINT64_MAX : file_bytes * PER_BYTE;
-  return std::max(FLOOR, std::min(limit, scaled));
+  const uint64_t scaled = file_bytes > limit / PER_BYTE ? limit : file_bytes * PER_BYTE;
+  const uint64_t granted = decoded_bytes > limit / PER_DECODED_BYTE ? limit : decoded_bytes * PER_DECODED_BYTE;
+  return std::max(FLOOR, std::min(limit, scaled + granted));
 }
 
 Stb_Write_Context stb_write_context(qio::Stream* stream) {
@@ -449,9 +485,9 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   if (!bytes || bytes->empty() || bytes->size() > size_t(INT_MAX)) return false;
   const uint8_t* data = bytes->data();
   int length = int(bytes->size());
-  // Compressed formats give no bound from their header; what the decoder
-  // may hold, its header reads included, is bounded by the file's size.
-  const uint64_t budget = stb_decode_budget(bytes->size());
+  // What the decoder may hold, its header reads included, is bounded by the
+  // file's size until its header is shown to fit the file.
+  uint64_t budget = stb_decode_budget(bytes->size());
   Stb_Budget held(budget);
   const size_t file_size = bytes->size();
   size_t added = 0;  // bytes the reader put into the file's
@@ -510,11 +546,18 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
     data = bytes->data();
     length = int(bytes->size());
   }
+  // Counted in the bytes the decoder reads (a JPEG's with the tables put in).
   const uint64_t least = least_file_bytes(header, *bytes);
-  if (least > bytes->size() - added) {
+  if (least > bytes->size()) {
     qlog::error("Image file of {} bytes cannot hold the {} x {} pixels its header announces", bytes->size() - added,
                 header.width, header.height);
     return false;
+  }
+  // A header the file's bytes were shown to hold justifies the buffers of
+  // decoding its pixels, however well the file compresses them.
+  if (least > 0) {
+    budget = stb_decode_budget(file_size, decoded);
+    held.widen(budget);
   }
 
   int w = 0, h = 0, components = 0;

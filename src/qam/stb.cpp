@@ -1,6 +1,7 @@
 // The one compilation of the stb image decoder and encoder in the program.
 // Their global options keep their defaults: no vertical flip, TGA run-length
 // encoding on, PNG compression level 8.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,9 @@ constinit thread_local uint64_t decoder_budget = 0;  // 0: that of an empty file
 // read, which count against that read's budget, not this one.
 constinit thread_local uint64_t decoder_base = 0;
 constinit thread_local bool decoder_refused = false;
+// The most the decoder held at once since the open budget began, counted as
+// `decoder_held` is (absolute, the blocks of an enclosing read included).
+constinit thread_local uint64_t decoder_peak = 0;
 
 size_t block_size(void* p) {
   size_t n = 0;
@@ -52,6 +56,7 @@ void* counted_realloc(void* p, size_t n) {
   std::memcpy(block, &n, sizeof n);
   if (n > old) std::memset(block + BLOCK_HEAD + old, 0, n - old);
   decoder_held = decoder_held - old + n + (p ? 0 : BLOCK_HEAD);
+  decoder_peak = std::max(decoder_peak, decoder_held);
   qam::image_read_bytes_allocated += n;
   return block + BLOCK_HEAD;
 }
@@ -97,17 +102,25 @@ std::atomic<Stb_Block_Realloc> stb_block_realloc{[](void* block, size_t, size_t 
 }};
 
 Stb_Budget::Stb_Budget(uint64_t bytes)
-    : outer_budget_(decoder_budget), outer_base_(decoder_base), outer_refused_(decoder_refused) {
+    : outer_budget_(decoder_budget),
+      outer_base_(decoder_base),
+      outer_peak_(decoder_peak),
+      outer_refused_(decoder_refused) {
   decoder_budget = bytes;
   decoder_base = decoder_held;
+  decoder_peak = decoder_held;
   decoder_refused = false;
 }
 Stb_Budget::~Stb_Budget() {
   decoder_budget = outer_budget_;
   decoder_base = outer_base_;
+  // What an inner decoding held at once was held by the enclosing one too.
+  decoder_peak = std::max(outer_peak_, decoder_peak);
   decoder_refused = outer_refused_;
 }
 bool Stb_Budget::refused() const { return decoder_refused; }
+void Stb_Budget::widen(uint64_t bytes) { decoder_budget = std::max(decoder_budget, bytes); }
+uint64_t Stb_Budget::peak() const { return decoder_peak - decoder_base; }
 
 // The decoder's own tests in the order its loader tries them, so that the
 // header read is the one the decoding will follow (stbi_info_from_memory

@@ -35,6 +35,10 @@ struct Vdb_Source {
   bool (*read)(void* data, void* dst, uint64_t size) = nullptr;  // exactly `size` bytes
   bool (*skip)(void* data, uint64_t size) = nullptr;             // fails past the end
   uint64_t (*remaining)(void* data) = nullptr;                   // bytes left to read
+  // Where the next read starts, and going back there: the reader walks a
+  // grid's topology once to count what it would make before making it.
+  uint64_t (*position)(void* data) = nullptr;
+  bool (*seek)(void* data, uint64_t position) = nullptr;  // fails past the end
 };
 
 // Where the writer puts its bytes.

@@ -38,6 +38,15 @@ uint64_t memory_remaining(void* data) {
   return r->good ? r->bytes.size() - r->position : 0;
 }
 
+uint64_t memory_read_position(void* data) { return static_cast<Vdb_Memory_Reader*>(data)->position; }
+
+bool memory_read_seek(void* data, uint64_t position) {
+  auto* r = static_cast<Vdb_Memory_Reader*>(data);
+  if (!r->good || position > r->bytes.size()) return false;
+  r->position = position;
+  return true;
+}
+
 bool memory_write(void* data, const void* src, uint64_t size) {
   auto* w = static_cast<Vdb_Memory_Writer*>(data);
   if (w->position + size > w->bytes.size()) w->bytes.resize(w->position + size);
@@ -132,6 +141,15 @@ bool stream_carrier_skip(void* data, uint64_t size) {
   return true;
 }
 
+// Reading goes on from `position` (the reads are at offsets, through the
+// read-ahead span when it holds them).
+bool stream_carrier_read_seek(void* data, uint64_t position) {
+  auto* c = static_cast<Vdb_Stream_Carrier*>(data);
+  if (c->failed || position > c->position + stream_carrier_remaining(data)) return false;
+  c->position = position;
+  return true;
+}
+
 bool stream_carrier_write(void* data, const void* src, uint64_t size) {
   auto* c = static_cast<Vdb_Stream_Carrier*>(data);
   if (size == 0) return qio::stream_ready(c->stream);
@@ -152,14 +170,17 @@ bool stream_carrier_seek(void* data, uint64_t position) {
 
 }  // namespace
 
-Vdb_Source vdb_source(Vdb_Memory_Reader* reader) { return {reader, memory_read, memory_skip, memory_remaining}; }
+Vdb_Source vdb_source(Vdb_Memory_Reader* reader) {
+  return {reader, memory_read, memory_skip, memory_remaining, memory_read_position, memory_read_seek};
+}
 
 Vdb_Sink vdb_sink(Vdb_Memory_Writer* writer) {
   return {writer, memory_write, memory_position, memory_size, memory_seek};
 }
 
 Vdb_Source vdb_source(Vdb_Stream_Carrier* carrier) {
-  return {carrier, stream_carrier_read, stream_carrier_skip, stream_carrier_remaining};
+  return {carrier,          stream_carrier_read,      stream_carrier_skip, stream_carrier_remaining,
+          stream_carrier_position, stream_carrier_read_seek};
 }
 
 Vdb_Sink vdb_sink(Vdb_Stream_Carrier* carrier) {

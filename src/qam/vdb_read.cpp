@@ -1,12 +1,14 @@
-// The VDB reader: one pass over the file, rejecting what the volume model
-// cannot hold with one error line, keeping of the metadata only each grid's
-// class, dropping background values and inactive tiles, and keeping active
-// tiles as tiles.
+// The VDB reader: one pass over the file (each grid's topology walked twice,
+// once to count what it makes), rejecting what the volume model cannot hold
+// with one error line, keeping of the metadata only each grid's class,
+// dropping background values and inactive tiles, and keeping active tiles as
+// tiles.
 //
 // Sizes in the file are never trusted: every length is checked against the
 // bytes left before anything is allocated for it, blosc headers are checked
 // against the block and the destination before decompressing, and the
-// memory of the nodes and leaves a file makes is capped.
+// memory of the nodes and leaves a file makes is capped, each grid's counted
+// from its topology before any of it is made.
 #include <Imath/half.h>
 #include <blosc.h>
 #include <zlib.h>
@@ -340,16 +342,34 @@ struct Reader {
     return node_scratch.data();
   }
 
+  // What a grid's topology would make, walked without making it: the bytes
+  // of its nodes, tile values and leaves as `commit_memory` counts them, and
+  // its leaves, whose buffers follow the topology.
+  struct Topology_Count {
+    uint64_t memory = 0;
+    uint64_t leaves = 0;
+    uint64_t tile_voxels = 0;  // the active voxels its tiles stand for
+  };
+  Topology_Count* counting = nullptr;  // set while a topology is only counted
+
+  bool make_or_count(uint64_t cost) {
+    if (!counting) return commit_memory(cost);
+    counting->memory += cost;
+    return true;
+  }
+
   // A node's tile values: kept, in an array of its own, when it has active
   // tiles (the other entries cleared: inactive tiles are dropped); read and
-  // dropped otherwise. Null values with true: nothing kept.
+  // dropped otherwise, and while counting. Null values with true: nothing
+  // kept.
   bool read_tiles(Grid* grid, uint32_t element_size, uint32_t count, const uint64_t* value_mask, uint8_t** values) {
     *values = nullptr;
     const uint64_t size = uint64_t(count) * element_size;
     const int words = int(count / 64);
     if (popcount(value_mask, words) == 0)
       return read_node_values(grid->compression, element_size, count, nullptr, value_mask);
-    if (!commit_memory(size)) return false;
+    if (!make_or_count(size)) return false;
+    if (counting) return read_node_values(grid->compression, element_size, count, nullptr, value_mask);
     uint8_t* kept = static_cast<uint8_t*>(std::calloc(count, element_size));
     if (!kept) return false;
     if (!read_node_values(grid->compression, element_size, count, kept, value_mask)) {
@@ -364,7 +384,8 @@ struct Reader {
 
   // One upper node with its lower nodes and their leaves' masks. A node
   // that holds neither an active tile nor a child stands for nothing and is
-  // not made; every node made is counted against the limit.
+  // not made; every node made is counted against the limit. While counting,
+  // the same walk makes nothing and adds up what it would make.
   bool read_upper_topology(Grid* grid, uint32_t element_size, uint8_t* roots_seen, std::vector<Upper_Node*>* uppers) {
     int32_t origin[3] = {};
     if (!value(&origin[0]) || !value(&origin[1]) || !value(&origin[2])) return false;
@@ -390,22 +411,28 @@ struct Reader {
       return false;
     }
     Upper_Node* upper = nullptr;
-    auto make_upper = [&]() -> Upper_Node* {
-      if (upper) return upper;
-      if (!commit_memory(sizeof(Upper_Node))) return nullptr;
+    bool upper_made = false;
+    auto make_upper = [&]() -> bool {
+      if (upper_made) return true;
+      if (!make_or_count(sizeof(Upper_Node))) return false;
+      upper_made = true;
+      if (counting) return true;
       upper = grid_find_node(grid, allocator, origin);
       if (upper) uppers->push_back(upper);
-      return upper;
+      return upper != nullptr;
     };
     uint8_t* upper_values = nullptr;
     if (!read_tiles(grid, element_size, 32768, value_mask, &upper_values)) return false;
-    if (upper_values) {
+    if (counting) counting->tile_voxels += uint64_t(popcount(value_mask, 512)) * 4096 * 512;
+    if (counting ? popcount(value_mask, 512) > 0 : upper_values != nullptr) {
       if (!make_upper()) {
         std::free(upper_values);
         return false;
       }
-      upper->values = upper_values;
-      std::copy(std::begin(value_mask), std::end(value_mask), upper->value_mask);
+      if (upper) {
+        upper->values = upper_values;
+        std::copy(std::begin(value_mask), std::end(value_mask), upper->value_mask);
+      }
     }
 
     return mask_for_each(child_mask, 512, [&](int s) {
@@ -419,8 +446,17 @@ struct Reader {
       }
       uint8_t* lower_values = nullptr;
       if (!read_tiles(grid, element_size, 4096, lower_value_mask, &lower_values)) return false;
+      const int leaves = popcount(lower_child_mask, 64);
+      if (counting) {
+        if (popcount(lower_value_mask, 64) == 0 && leaves == 0) return true;
+        if (!make_upper() || !make_or_count(sizeof(Lower_Node))) return false;
+        counting->tile_voxels += uint64_t(popcount(lower_value_mask, 64)) * 512;
+        counting->memory += uint64_t(leaves) * leaf_cost(element_size);
+        counting->leaves += uint64_t(leaves);
+        return skip(uint64_t(leaves) * sizeof(Leaf_Node::value_mask));
+      }
       Lower_Node* lower = nullptr;
-      if (lower_values || popcount(lower_child_mask, 64) > 0) {
+      if (lower_values || leaves > 0) {
         if (make_upper() && commit_memory(sizeof(Lower_Node))) lower = node_find_child(upper, s, allocator);
         if (!lower) {
           std::free(lower_values);
@@ -464,6 +500,15 @@ struct Reader {
     return true;
   }
 
+  static bool tile_voxels_fit(const Grid* grid, uint64_t voxels) {
+    if (voxels <= VDB_READ_TILE_VOXELS) return true;
+    qlog::error(
+        "Grid {} has tiles of {} active voxels, more than the {} (512 x 512 x 512) a grid may expand to, "
+        "which is not supported",
+        grid->name, voxels, VDB_READ_TILE_VOXELS);
+    return false;
+  }
+
   // Tiles stay tiles: they are counted here, and the grid's count and
   // bounds take the voxels they stand for.
   bool count_tiles(Grid* grid, const std::vector<Upper_Node*>& uppers) {
@@ -476,13 +521,7 @@ struct Reader {
       });
     }
     const uint64_t voxels = (upper_tiles * 4096 + lower_tiles) * 512;
-    if (voxels > VDB_READ_TILE_VOXELS) {
-      qlog::error(
-          "Grid {} has tiles of {} active voxels, more than the {} (512 x 512 x 512) a grid may expand to, "
-          "which is not supported",
-          grid->name, voxels, VDB_READ_TILE_VOXELS);
-      return false;
-    }
+    if (!tile_voxels_fit(grid, voxels)) return false;
     grid->voxel_count += int64_t(voxels);
     auto widen = [&](const int32_t low[3], int32_t extent) {
       for (int a = 0; a < 3; ++a) {
@@ -532,7 +571,28 @@ struct Reader {
     }
     if (!value(&child_count)) return false;
     std::vector<Upper_Node*> uppers;
+    // The topology is walked twice: first to count what it would make, which
+    // is refused before anything is made when it passes the limit or when
+    // the rest of the file cannot hold its leaves' buffers (each a value
+    // mask and a compression code at least), then to make it.
+    const uint64_t topology = src.position(src.data);
+    Topology_Count count;
+    counting = &count;
+    bool counted = true;
     uint8_t roots_seen = 0;
+    for (uint32_t n = 0; n < child_count && counted; ++n)
+      counted = read_upper_topology(grid, element_size, &roots_seen, &uppers);
+    counting = nullptr;
+    if (!counted) return false;
+    constexpr uint64_t LEAST_LEAF_BUFFER = sizeof(Leaf_Node::value_mask) + 1;
+    if (count.leaves > remaining() / LEAST_LEAF_BUFFER) return false;  // a short file
+    if (!tile_voxels_fit(grid, count.tile_voxels)) return false;
+    if (count.memory > leaf_memory_limit - leaf_memory) {
+      qlog::error("Volume needs more than {} bytes of nodes and leaves, which is not supported", leaf_memory_limit);
+      return false;
+    }
+    if (!src.seek(src.data, topology)) return false;
+    roots_seen = 0;
     for (uint32_t n = 0; n < child_count; ++n)
       if (!read_upper_topology(grid, element_size, &roots_seen, &uppers)) return false;
     return read_buffers(grid, element_size, uppers) && count_tiles(grid, uppers);
@@ -623,6 +683,7 @@ uint64_t vdb_leaf_memory_budget(uint64_t file_bytes) {
 }
 
 Volume* vdb_read(const Vdb_Source& source, Allocator allocator, uint64_t leaf_memory_limit, uint64_t* memory_counted) {
+  qts::ensure(source.position && source.seek, "a VDB source must tell its position and seek back");
   if (leaf_memory_limit == 0) leaf_memory_limit = vdb_leaf_memory_budget(source.remaining(source.data));
   Volume* volume = volume_new(allocator);
   if (!volume) return nullptr;

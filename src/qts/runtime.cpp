@@ -4,6 +4,7 @@
 
 #include "qts/log_location.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,44 +75,70 @@ struct Arena::Block {
 
 Arena::~Arena() { free_all(); }
 
+namespace {
+
+Arena::Block* new_arena_block(size_t bytes, Arena::Block* next);
+
+}  // namespace
+
 void* Arena::alloc(size_t size, size_t align) {
   if (align == 0) align = 1;
   if (head) {
     uintptr_t base = reinterpret_cast<uintptr_t>(head->bytes);
     uintptr_t at = (base + head->used + align - 1) & ~(uintptr_t(align) - 1);
-    if (at + size <= base + head->size) {
+    if (at >= base && at - base <= head->size && size <= head->size - (at - base)) {
       head->used = at + size - base;
       used_total += size;
       return reinterpret_cast<void*>(at);
     }
   }
-  size_t want = size + align;
-  size_t bsize = block_size;
-  if (head && head->size * 2 > bsize) bsize = head->size * 2;
-  if (bsize < want) bsize = want;
-  void* mem = std::malloc(offsetof(Block, bytes) + bsize);
-  if (!mem) return nullptr;
-  Block* b = static_cast<Block*>(mem);
-  b->next = head;
-  b->size = bsize;
-  b->used = 0;
+  if (size > SIZE_MAX / 2 - align - offsetof(Block, bytes)) return nullptr;
+  // The block follows what is asked: this request and what the period asked
+  // so far, never the size of the blocks before it, so that a block kept
+  // over resets does not compound.
+  Block* b = new_arena_block(std::max({block_size, size + align, used_total}), head);
+  if (!b) return nullptr;
   head = b;
   return alloc(size, align);
 }
 
+bool Arena::extend(void* p, size_t old_size, size_t size) {
+  if (!head || !p || size < old_size) return false;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(head->bytes), at = reinterpret_cast<uintptr_t>(p);
+  if (at < base || at - base + old_size != head->used || size - old_size > head->size - head->used) return false;
+  head->used += size - old_size;
+  used_total += size - old_size;
+  return true;
+}
+
 void Arena::reset() {
   if (!head) return;
-  // Keep the largest (most recent) block so steady-state frames allocate nothing.
-  Block* keep = head;
+  recent_use = std::max(used_total, recent_use / 2);
+  const bool outgrown = head->next != nullptr;
   Block* b = head->next;
   while (b) {
     Block* n = b->next;
     std::free(b);
     b = n;
   }
-  keep->next = nullptr;
-  keep->used = 0;
+  head->next = nullptr;
+  head->used = 0;
+  // The newest block is the largest, and a steady period reuses it. A
+  // period that outgrew it gets one block of what it asked (and a quarter
+  // more for alignment), so that the next such period makes none; one more
+  // than four times what recent periods asked (left by a single large
+  // period) goes.
+  if (outgrown || head->size / 4 > std::max(block_size, recent_use)) {
+    std::free(head);
+    head = outgrown ? new_arena_block(std::max(block_size, used_total + used_total / 4), nullptr) : nullptr;
+  }
   used_total = 0;
+}
+
+size_t Arena::reserved() const {
+  size_t n = 0;
+  for (const Block* b = head; b; b = b->next) n += b->size;
+  return n;
 }
 
 void Arena::free_all() {
@@ -123,9 +150,20 @@ void Arena::free_all() {
   }
   head = nullptr;
   used_total = 0;
+  recent_use = 0;
 }
 
 namespace {
+
+Arena::Block* new_arena_block(size_t bytes, Arena::Block* next) {
+  if (bytes > SIZE_MAX - offsetof(Arena::Block, bytes)) return nullptr;
+  auto* b = static_cast<Arena::Block*>(std::malloc(offsetof(Arena::Block, bytes) + bytes));
+  if (!b) return nullptr;
+  b->next = next;
+  b->size = bytes;
+  b->used = 0;
+  return b;
+}
 
 void* arena_proc(void* data, Allocator_Mode mode, size_t size, size_t align, void* old_ptr, size_t old_size,
                  const std::source_location&) {
@@ -139,6 +177,14 @@ void* arena_proc(void* data, Allocator_Mode mode, size_t size, size_t align, voi
     case Allocator_Mode::FREE:
       return nullptr;  // arenas free in whole
     case Allocator_Mode::RESIZE: {
+      // A buffer growing at the top of its block grows where it stands, so
+      // that a growing buffer costs its final size rather than the sum of
+      // every size it had.
+      if (old_ptr && reinterpret_cast<uintptr_t>(old_ptr) % (align ? align : 1) == 0 &&
+          a->extend(old_ptr, old_size, size)) {
+        std::memset(static_cast<unsigned char*>(old_ptr) + old_size, 0, size - old_size);
+        return old_ptr;
+      }
       void* p = a->alloc(size, align);
       if (p) {
         std::memset(p, 0, size);

@@ -32,14 +32,22 @@ struct Allocator {
 
 Allocator heap_allocator();
 
-// A growing arena: blocks are chained, nothing is freed one by one, `reset`
-// keeps the first block and drops the rest. Used as the per-thread temporary
-// allocator for short-lived scratch.
+// A growing arena: blocks are chained, nothing is freed one by one. A new
+// block holds the request and at least what was asked since the last reset,
+// so a period's blocks total about twice what it asked, whatever blocks
+// earlier periods kept. `reset` keeps one block: the newest, the largest,
+// which steady periods reuse; after a period that outgrew it, one block of
+// what that period asked; none once the periods after a large one ask far
+// less than it holds. Used as the per-thread temporary allocator for
+// short-lived scratch.
 struct Arena {
   struct Block;
   Block* head = nullptr;
-  size_t block_size = 64 * 1024;
-  size_t used_total = 0;
+  size_t block_size = 64 * 1024;  // the smallest block made
+  size_t used_total = 0;          // bytes asked since the last reset
+  // What recent periods asked: the last one's bytes, or half the figure
+  // before it when that is more; a kept block may be four times this.
+  size_t recent_use = 0;
 
   Arena() = default;
   Arena(const Arena&) = delete;
@@ -47,8 +55,13 @@ struct Arena {
   ~Arena();
 
   void* alloc(size_t size, size_t align = alignof(std::max_align_t));
-  void reset();     // keep one block for reuse
+  // Grows the most recent allocation `p` of `old_size` bytes to `size` where
+  // it stands, when it is the last thing in its block and the block has
+  // room; false (nothing changed) otherwise.
+  bool extend(void* p, size_t old_size, size_t size);
+  void reset();     // start a new period, keeping at most the newest block
   void free_all();  // release every block
+  size_t reserved() const;  // the bytes of the blocks held
   Allocator allocator();
 };
 

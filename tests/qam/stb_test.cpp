@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <stb/stb_image.h>
+#include <zlib.h>
 
 #include "fake_mount.h"
 #include "image_files.h"
@@ -286,9 +287,9 @@ TEST(StbRead, HeadersCannotMakeTheDecoderAllocateWhatTheFileDoesNotHold) {
 }
 
 // Files whose compressed data makes the decoder ask for more than a file
-// of their size may cost, or never end: each refused within the budget of
-// its size (4096 bytes a byte, at least 256 MiB), with one error naming
-// what failed, whatever its first bytes look like.
+// of their size may cost, or never end: each refused with one error naming
+// what failed, whatever its first bytes look like, the decoder holding
+// little at any time (what it asks past its budget it is refused whole).
 std::vector<uint8_t> be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
 std::vector<uint8_t> png_announcing_idat(uint32_t idat_length) {
@@ -338,7 +339,11 @@ TEST(StbRead, HostileCompressedFilesAreRefusedWithinTheirBudget) {
   // A run-length scanline with a dump of length 0 in the middle of the data.
   std::vector<uint8_t> hdr_zero_dump = hdr_stalls;
   hdr_zero_dump.insert(hdr_zero_dump.end(), {0x90, 0x01, 0x00});
-  const uint64_t floor_budget = uint64_t(256) << 20;
+  const uint64_t floor_budget = uint64_t(16) << 20;
+  // A GIF canvas of 4096 x 4096 and a frame of one pixel: the decoder makes
+  // the canvas (64 MiB) at the first frame, whatever the frame covers.
+  const std::vector<uint8_t> gif_canvas = {'G', 'I', 'F', '8', '9', 'a', 0x00, 0x10, 0x00, 0x10, 0x00, 0x00, 0x00,
+                                           0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
   const std::string huffman = "JPEG with a Huffman table that does not fit its segment refused";
   struct Case {
     const char* name;
@@ -354,14 +359,16 @@ TEST(StbRead, HostileCompressedFilesAreRefusedWithinTheirBudget) {
       // The decoder would grow its buffer to the gigabyte first.
       {"idat_of_a_gigabyte.png", png_announcing_idat(uint32_t(1) << 30),
        "PNG file of 45 bytes has a chunk running past its end"},
-      // 16384 x 16384 RGBA: within the pixel limit, but the decoder asks for
-      // its whole inflated size (1 GiB) at once, past what 84 bytes justify.
       // A binary PNM of a width of 15 digits: the decoder would overflow an
       // int reading it (the format is one stb picks by content).
       {"width_of_15_digits.pgm", {'P', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5'},
        "PNM header with a number beyond 2147483647 refused"},
+      // 16384 x 16384 RGBA: within the pixel limit, but the decoder would ask
+      // for its whole inflated size (1 GiB) at once, from 23 bytes of data.
       {"rgba_16384x16384.png", png_of(16384, 16384, 6),
-       fmt::format("Decoding an image file of 84 bytes needs more than {} bytes, which is not supported", floor_budget)},
+       "Image file of 84 bytes cannot hold the 16384 x 16384 pixels its header announces"},
+      {"canvas_4096x4096.gif", gif_canvas,
+       fmt::format("Decoding an image file of 29 bytes needs more than {} bytes, which is not supported", floor_budget)},
       // Progressive, 23308 x 16401, three components and no scan: the
       // decoder would make its coefficient planes at the frame header and
       // decode zeros for every block; each block needs a bit of the file.
@@ -381,9 +388,9 @@ TEST(StbRead, HostileCompressedFilesAreRefusedWithinTheirBudget) {
     const std::string path = out_path(c.name);
     put_file(path, c.bytes);
     test_support::Log_Recorder log;
-    const uint64_t before = qam::image_read_bytes_allocated;
+    qam::Stb_Budget measured(0);
     EXPECT_EQ(read_with(qam::image_read_stb, path), nullptr);
-    EXPECT_LT(qam::image_read_bytes_allocated - before, floor_budget);
+    EXPECT_LT(measured.peak(), uint64_t(1) << 20);
     EXPECT_EQ(log.errors(), std::vector<std::string>{c.error});
   }
   // A binary PNM of numbers that fit still reads.
@@ -509,6 +516,90 @@ TEST(StbRead, PngReadsUpToItsEndWithoutItsEmptyDataChunks) {
   EXPECT_EQ(read_with(qam::image_read_stb, out_path("past_the_end_before_iend.png")), nullptr);
   EXPECT_EQ(log.errors(),
             std::vector<std::string>{fmt::format("PNG file of {} bytes has a chunk running past its end", cut.size())});
+}
+
+// Files of a few bytes to a few kilobytes whose headers announce pictures of
+// hundreds of megabytes: refused from what their bytes can hold before the
+// decoder makes anything for the picture, so that what the decoder holds at
+// once (the budget's peak, its blocks' heads included) stays a few pages.
+// An image's data must hold every block of a JPEG's frame at a bit each
+// after its frame header, and a PNG's rows deflated at most 1032 to 1.
+TEST(StbRead, SmallFilesAnnouncingHugePicturesAreRefusedBeforeAnyPlaneIsMade) {
+  // 640 x 131296 RGB (252 MB of rows) whose data is a whole zlib stream of
+  // 13 MB of zeros, deflated as well as zlib can.
+  std::vector<uint8_t> zeros_png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  {
+    std::vector<uint8_t> ihdr = be32(640), h = be32(131296);
+    ihdr.insert(ihdr.end(), h.begin(), h.end());
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    put_chunk(&zeros_png, "IHDR", ihdr);
+    const std::vector<uint8_t> zeros(13'000'000, 0);
+    uLongf packed_size = compressBound(uLong(zeros.size()));
+    std::vector<uint8_t> packed(packed_size);
+    ASSERT_EQ(compress2(packed.data(), &packed_size, zeros.data(), uLong(zeros.size()), 9), Z_OK);
+    packed.resize(packed_size);
+    put_chunk(&zeros_png, "IDAT", packed);
+    put_chunk(&zeros_png, "IEND", {});
+  }
+  // A progressive frame after a comment of 60,000 bytes: 2048 x 1024 in
+  // three components needs 12,288 bytes of scans, and none follow it.
+  std::vector<uint8_t> comment_then_frame = {0xFF, 0xD8, 0xFF, 0xFE, 0xEA, 0x62};
+  comment_then_frame.insert(comment_then_frame.end(), 60'000, 'c');
+  comment_then_frame.insert(comment_then_frame.end(), {0xFF, 0xC2, 0x00, 0x11, 0x08, 0x04, 0x00, 0x08, 0x00, 0x03, 0x01,
+                                                       0x11, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00, 0xFF, 0xD9});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string error;
+  } cases[] = {
+      // Progressive, 16475 x 2316 in three components, the frame header cut
+      // short in its last component (the decoder reads a zero for it).
+      {"frame_header_cut_short.jpg",
+       {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x11, 0x08, 0x09, 0x0C, 0x40, 0x5B, 0x03, 0x11, 0x11, 0x00, 0x02, 0x11, 0x00,
+        0x03, 0x11},
+       "Image file of 20 bytes cannot hold the 16475 x 2316 pixels its header announces"},
+      {"comment_then_frame.jpg", comment_then_frame,
+       "Image file of 60027 bytes cannot hold the 2048 x 1024 pixels its header announces"},
+      // 64895 x 4099 grey from 23 bytes of data.
+      {"grey_64895x4099.png",
+       {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52,
+        0x00, 0x00, 0xFD, 0x7F, 0x00, 0x00, 0x10, 0x03, 0x08, 0x00, 0x00, 0x00, 0x00, 0x91, 0x9F, 0xF1,
+        0x1A, 0x00, 0x00, 0x00, 0x17, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x6C, 0x64, 0x10, 0x49, 0x44,
+        0x41, 0x54, 0x78, 0x11, 0x11, 0x61, 0x09, 0x10, 0x11, 0x11, 0x01, 0xBF, 0x09, 0x38, 0x01, 0x5B,
+        0x69, 0xF3, 0x89, 0x5B, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82},
+       "Image file of 80 bytes cannot hold the 64895 x 4099 pixels its header announces"},
+      {"rgb_640x131296.png", zeros_png,
+       fmt::format("Image file of {} bytes cannot hold the 640 x 131296 pixels its header announces", zeros_png.size())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = out_path(c.name);
+    put_file(path, c.bytes);
+    test_support::Log_Recorder log;
+    qam::Stb_Budget measured(0);
+    EXPECT_EQ(read_with(qam::image_read_stb, path), nullptr);
+    EXPECT_LT(measured.peak(), uint64_t(64) << 10);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{c.error});
+  }
+}
+
+// A PNG that compresses about as far as deflate can (PIL's 2 KB of one
+// palette colour at 4096 x 4096) justifies what decoding it needs, many
+// times its size, and reads whole.
+TEST(StbRead, PngDeflatedAsFarAsPossibleReads) {
+  qam::Stb_Budget measured(0);
+  qam::Image* image = read_with(qam::image_read_stb, fixture("solid_4096.png"));
+  ASSERT_NE(image, nullptr);
+  EXPECT_GT(measured.peak(), uint64_t(4096) * file_bytes(fixture("solid_4096.png")).size());
+  const qam::Image_Layer* layer = image->layers[0];
+  EXPECT_EQ(layer->format, Image_Format::SRGB);
+  ASSERT_EQ(layer->size.width, 4096u);
+  ASSERT_EQ(layer->size.height, 4096u);
+  const uint8_t* p = layer->pixels.data();
+  size_t wrong = 0;
+  for (size_t i = 0; i < layer->pixels.size(); i += 3) wrong += p[i] != 10 || p[i + 1] != 200 || p[i + 2] != 30;
+  EXPECT_EQ(wrong, 0u);
+  qam::image_free(image, heap);
 }
 
 // A read that runs inside another on the same thread (a helping wait) is

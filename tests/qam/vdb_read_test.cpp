@@ -558,6 +558,76 @@ TEST(VdbRead, MemoryLimitCountsEveryNodeAndLeaf) {
   }
 }
 
+// The heap, counting the bytes asked of it: what a read made of its records.
+struct Counting_Heap {
+  uint64_t asked = 0;
+  static void* proc(void* data, Allocator_Mode mode, size_t size, size_t align, void* old_ptr, size_t old_size,
+                    const std::source_location& loc) {
+    if (mode == Allocator_Mode::ALLOC || mode == Allocator_Mode::RESIZE) static_cast<Counting_Heap*>(data)->asked += size;
+    return heap.procedure(heap.data, mode, size, align, old_ptr, old_size, loc);
+  }
+  Allocator allocator() { return Allocator{proc, this}; }
+};
+
+// A grid's topology is counted before any of it is made: a file whose nodes,
+// tiles and leaves need more than the limit, or whose leaves' buffers the
+// rest of the file cannot hold, is refused having made no node, tile array
+// or leaf. Here a vec3 grid of sparse tiles (a tile in each of 1024 lower
+// nodes: 48 KB of values made for each KB of file) and leaves whose buffers
+// were cut off.
+TEST(VdbRead, TopologyIsCountedBeforeAnyOfItIsMade) {
+  Crafted sparse;
+  sparse.components = 3;
+  sparse.type = "Tree_vec3s_5_4_3";
+  sparse.origins = {{0, 0, 0}, {0, 0, 4096}};
+  sparse.upper_children.clear();
+  for (int s = 0; s < 512; ++s) sparse.upper_children.push_back(s);
+  sparse.lower_children = {};
+  sparse.lower_tiles = {{7, 1.0f}};
+  sparse.lower_code = sparse.upper_code = 0;
+  sparse.flags = 3;  // zip, active mask
+  const std::vector<uint8_t> sparse_bytes = sparse.bytes();
+  Crafted leaves;
+  leaves.upper_children = {0, 1, 2, 3};
+  leaves.lower_children.clear();
+  for (int t = 0; t < 64; ++t) leaves.lower_children.push_back(t);
+  leaves.flags = 2;
+  std::vector<uint8_t> cut = leaves.bytes();
+  cut.resize(cut.size() - 4 * 64 * (64 + 1 + 512 * 4));  // every leaf's mask, code and values
+  const uint64_t sparse_counted = 2 * (sizeof(qam::Upper_Node) + 512 * (sizeof(qam::Lower_Node) + 4096 * 12));
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>& bytes;
+    uint64_t limit;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {"sparse tiles past the limit", sparse_bytes, sparse_counted - 1,
+       {fmt::format("Volume needs more than {} bytes of nodes and leaves, which is not supported", sparse_counted - 1)}},
+      {"leaves without buffers", cut, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Log_Recorder log;
+    Counting_Heap counting;
+    qam::Vdb_Memory_Reader reader{c.bytes};
+    uint64_t counted = 1;
+    Volume_Holder v(qam::vdb_read(qam::vdb_source(&reader), counting.allocator(), c.limit, &counted));
+    EXPECT_EQ(v.v, nullptr);
+    EXPECT_EQ(log.errors(), c.errors);
+    EXPECT_EQ(counted, 0u);
+    EXPECT_LT(counting.asked, sizeof(qam::Upper_Node));
+  }
+  // At the limit the sparse grid reads whole.
+  Log_Recorder log;
+  qam::Vdb_Memory_Reader reader{sparse_bytes};
+  uint64_t counted = 0;
+  Volume_Holder v(qam::vdb_read(qam::vdb_source(&reader), heap, sparse_counted, &counted));
+  ASSERT_NE(v.v, nullptr);
+  EXPECT_TRUE(log.errors().empty());
+  EXPECT_EQ(counted, sparse_counted);
+  EXPECT_EQ(v->grids[0]->voxel_count, 2 * 512 * 512);
+}
+
 // Nodes that hold neither a child nor an active tile stand for nothing and
 // are not made: a file of nothing but such nodes (1 KB a lower node, here
 // 3 upper nodes of 512 each, in each of 2 grids) counts nothing against its

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "qts/bit_set.h"
 #include "qts/fixed_array.h"
 #include "qts/hash.h"
@@ -45,6 +47,68 @@ TEST(Arena, ResetKeepsOneBlockAndAlignment) {
   ASSERT_NE(a.head, nullptr);
   EXPECT_EQ(a.used_total, 0u);
   EXPECT_NE(a.alloc(500, 16), nullptr);  // the kept block is the large one
+}
+
+// The arena's blocks follow what its periods ask, not the blocks it made
+// before: a period's blocks total at most about twice what it asked, a block
+// left by one large period goes once the periods after it ask far less, and
+// steady periods make no block at all.
+TEST(Arena, BlocksFollowWhatThePeriodsAsk) {
+  constexpr size_t MIB = size_t(1) << 20;
+  Arena a;
+  ASSERT_NE(a.alloc(32 * MIB), nullptr);
+  a.reset();
+  EXPECT_GE(a.reserved(), 32 * MIB);  // kept for a period like it
+  // A period asking a little more than the kept block holds: the new block
+  // is what the period asked, not twice the block.
+  ASSERT_NE(a.alloc(32 * MIB), nullptr);
+  ASSERT_NE(a.alloc(MIB), nullptr);
+  EXPECT_LE(a.reserved(), 2 * 33 * MIB + a.block_size);
+  a.reset();
+  // Quiet periods: the large block goes within a few of them.
+  for (int period = 0; period < 4; ++period) {
+    ASSERT_NE(a.alloc(1024), nullptr);
+    a.reset();
+  }
+  EXPECT_LE(a.reserved(), a.block_size);
+  EXPECT_NE(a.alloc(1024), nullptr);
+  a.reset();
+
+  // Steady periods of many small requests: after the first, one block that
+  // holds a whole period, made once.
+  const size_t asked = 3 * MIB;
+  size_t kept = 0;
+  for (int period = 0; period < 12; ++period) {
+    for (size_t n = 0; n < asked; n += 1000) ASSERT_NE(a.alloc(1000, 8), nullptr);
+    EXPECT_LE(a.reserved(), 2 * asked + a.block_size) << "period " << period;
+    a.reset();
+    if (period == 1) kept = a.reserved();
+    if (period > 1) {
+      EXPECT_EQ(a.reserved(), kept) << "period " << period;
+    }
+  }
+  EXPECT_GE(kept, asked);
+}
+
+// A buffer grown through the arena's allocator at the top of its block
+// grows where it stands, its bytes kept and the new ones zero; one that is
+// not the arena's last allocation moves.
+TEST(Arena, ResizeAtTheTopGrowsInPlace) {
+  Arena a;
+  const Allocator al = a.allocator();
+  auto* p = static_cast<uint8_t*>(al.alloc(100, 16));
+  ASSERT_NE(p, nullptr);
+  std::memset(p, 7, 100);
+  auto* q = static_cast<uint8_t*>(al.procedure(al.data, Allocator_Mode::RESIZE, 400, 16, p, 100, {}));
+  ASSERT_EQ(q, p);
+  EXPECT_EQ(a.used_total, 400u);
+  for (size_t i = 0; i < 400; ++i) ASSERT_EQ(q[i], i < 100 ? 7 : 0) << i;
+  void* other = al.alloc(8, 8);
+  ASSERT_NE(other, nullptr);
+  auto* r = static_cast<uint8_t*>(al.procedure(al.data, Allocator_Mode::RESIZE, 800, 16, q, 400, {}));
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(r, q);
+  for (size_t i = 0; i < 800; ++i) ASSERT_EQ(r[i], i < 100 ? 7 : 0) << i;
 }
 
 TEST(TempAllocator, FormatAndCopySurviveUntilReset) {
