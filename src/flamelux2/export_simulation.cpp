@@ -488,6 +488,12 @@ bool write_in_memory_image(Export_Group* group) {
       qam::image_free(image, heap());
       return false;
     }
+    // A capture at a flipbook size beyond what a thumbnail holds becomes the
+    // picture that saving stores, so that the project shows what it keeps.
+    if (qam::Image* scaled = thumbnail_scaled_picture(*image->layers[0], heap())) {
+      qam::image_free(image, heap());
+      image = scaled;
+    }
     const std::string path = fmt::format("mem://export_thumbnail_{}.jpg", memory_file_counter.fetch_add(1));
     qam::Resource* request = qam::write_file(export_assets, path, "JPG", image, 0);
     qam::image_free(image, heap());

@@ -33,7 +33,9 @@ struct Thumbnail;
 }
 namespace qam {
 struct Context;
-}
+struct Image;
+struct Image_Layer;
+}  // namespace qam
 namespace serialize {
 struct Reader;
 struct Writer;
@@ -199,6 +201,15 @@ extern std::vector<uint8_t> (*encode_thumbnail_jpeg)(const qui_thumbnail::Thumbn
 // memory mount that is removed afterwards. Empty when the picture is missing
 // or any step fails. The main thread waits.
 std::vector<uint8_t> encode_thumbnail_jpeg_through(qam::Context* assets, const qui_thumbnail::Thumbnail* thumbnail);
+// The size a picture of w x h pixels is stored at as a thumbnail: itself
+// when no side is longer than serialize::THUMBNAIL_SIDE_MAX (the longest
+// side the readers take), else scaled down to that longest side, the aspect
+// kept (the other side rounded, at least 1).
+std::array<uint32_t, 2> thumbnail_stored_size(uint32_t w, uint32_t h);
+// The layer as a picture of the stored size, 8 bits a channel, each pixel the
+// exact area average of the pixels it covers; nullptr when the layer already
+// has that size (it is stored as it is) or has no 8-bit form.
+qam::Image* thumbnail_scaled_picture(const qam::Image_Layer& layer, const Allocator& allocator);
 // Makes `encode_thumbnail_jpeg` encode through this asset manager; nullptr
 // removes it. Start-up installs it once the asset manager runs and clears it
 // before the asset manager finishes.

@@ -21,6 +21,7 @@
 #include "flamelux2/recent.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
+#include "flamelux2/viewport_render.h"
 #include "graph/node.h"
 #include "graph/registry.h"
 #include "qio/context.h"
@@ -294,6 +295,7 @@ void new_project_from_template(bool default_project) {
 
 void on_project_opened() {
   config::last_autosave_time = config::wall_clock_seconds();
+  forget_automatic_thumbnail();
   unsaved_changes_discarded = false;
   show_home_screen = false;
   if (current_project != nullptr && current_project->settings.show_notes_on_open)

@@ -78,7 +78,8 @@ SDL_Texture* overlay_texture(qui_sdl::App* app, SDL_Renderer* renderer) {
       const auto* image = static_cast<const qam::Image*>(qam::resource_object(resource));
       const qam::Image_Layer* layer = image->layers.empty() ? nullptr : image->layers.front();
       const int w = layer != nullptr ? int(layer->size.width) : 0, h = layer != nullptr ? int(layer->size.height) : 0;
-      if (layer != nullptr && layer->pixels.size() == size_t(w) * size_t(h) * 4) {
+      if (layer != nullptr &&
+          (layer->format == qam::Image_Format::RGBA_UNORM8 || layer->format == qam::Image_Format::SRGBA)) {
         texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, w, h);
         if (texture != nullptr) {
           SDL_UpdateTexture(texture, nullptr, layer->pixels.data(), w * 4);

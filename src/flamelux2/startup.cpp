@@ -321,7 +321,8 @@ void set_window_icon(qui_sdl::App* app) {
     if (qam::resource_wait(resource) == qam::Status::COMPLETED) {
       const auto* image = static_cast<const qam::Image*>(qam::resource_object(resource));
       const qam::Image_Layer* layer = image->layers.empty() ? nullptr : image->layers.front();
-      if (layer != nullptr && qam::image_format_info(layer->format)->bits_per_pixel == 32) {
+      if (layer != nullptr &&
+          (layer->format == qam::Image_Format::RGBA_UNORM8 || layer->format == qam::Image_Format::SRGBA)) {
         const int w = int(layer->size.width), h = int(layer->size.height);
         SDL_Surface* surface = SDL_CreateRGBSurfaceFrom(layer->pixels.data(), w, h, 32, w * 4, 0x000000FF,
                                                         0x0000FF00, 0x00FF0000, 0xFF000000);

@@ -144,8 +144,10 @@ uint64_t viewport_image_key(uint64_t overlay, const Project& project, const flam
 void forget_viewport_image() {
   kept_overlay_key = 0;
   kept_image_key = 0;
-  kept_thumbnail_key = 0;
+  forget_automatic_thumbnail();
 }
+
+void forget_automatic_thumbnail() { kept_thumbnail_key = 0; }
 
 namespace {
 

@@ -143,5 +143,9 @@ std::vector<uint8_t> thumbnail_pixels(flamelux_simulator::Context& sim, std::arr
 // Installs a new automatic thumbnail in the project when one is due and the
 // picture is not the one the last was taken of.
 void handle_automatic_thumbnail_creation(Project& project, flamelux_simulator::Context& sim);
+// Forgets which picture the last automatic thumbnail was taken of: a project
+// made current takes its own, even when its picture is the same as the last
+// project's (a new project from the template just shown).
+void forget_automatic_thumbnail();
 
 }  // namespace flamelux2

@@ -53,12 +53,19 @@ bool image_layer_to_unorm8(Image_Layer* layer, const Allocator& allocator) {
   const Image_Format_Info* info = image_format_info(layer->format);
   if (!info) return false;
   if (info->component == Image_Component::UNORM8) return true;
-  if (info->component != Image_Component::F16 && info->component != Image_Component::F32) return false;
+  if (info->component != Image_Component::F16 && info->component != Image_Component::F32 &&
+      info->component != Image_Component::UNORM16)
+    return false;
   uint64_t n = component_count(layer, *info);
   uint8_t* out = alloc_bytes(allocator, n);
   if (!out) return false;
   const uint8_t* src = layer->pixels.data();
-  if (info->component == Image_Component::F32) {
+  if (info->component == Image_Component::UNORM16) {
+    // Already display-encoded like 8-bit values: only the precision drops,
+    // to the nearest of the 256 levels.
+    for (uint64_t i = 0; i < n; ++i)
+      out[i] = uint8_t((uint32_t(src[2 * i] | src[2 * i + 1] << 8) * 255 + 32767) / 65535);
+  } else if (info->component == Image_Component::F32) {
     for (uint64_t i = 0; i < n; ++i) {
       float x;
       std::memcpy(&x, src + 4 * i, 4);

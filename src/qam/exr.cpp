@@ -5,8 +5,10 @@
 // (Y, A) or, with chroma (Y, RY, BY), as RGB through the file's
 // chromaticities (chroma sampled 2 x 2 reconstructed by OpenEXR's own
 // filters, so the values are those of its RGBA interface). Channels no layer
-// takes are named in one warning; among them the channels of vector layers
-// (X, Y, Z), whose Y is no luminance. Writing puts every layer into one part "Flamelux"
+// takes are named in one warning; among them depth (Z) and the channels of
+// vector layers (X, Y and Z together, or a layer named for vectors such as
+// "N" or "velocity"), whose Y is no luminance. Tiled, deep and DWA parts are
+// refused by name. Writing puts every layer into one part "Flamelux"
 // (channels "layer.R"..., plain letters for "main") or each layer into a
 // part of its own, PIZ compressed, every part with the same display window:
 // the union of the layers' data windows.
@@ -620,7 +622,7 @@ struct Exr_Layer_Info {
   uint8_t mask = 0;
   int chroma_sampling[2] = {1, 1};  // of RY and BY, which must agree
   bool chroma_agrees = true;
-  bool vector = false;             // the layer has X or Z channels
+  uint8_t coordinates = 0;         // which of X, Y, Z the layer has (bits 1, 2, 4)
   std::vector<std::string> taken;  // the channels whose values the layer takes
   Image_Layer* layer = nullptr;
 };
@@ -656,6 +658,20 @@ bool plain_layer_name(exr_context_t ctx, int part, int parts, std::string* out) 
   return true;
 }
 
+// Layer names that conventionally hold vectors, compared without case on
+// the name's last component ("beauty.N" is a vector layer as "N" is).
+bool vector_layer_name(std::string_view layer) {
+  const size_t dot = layer.rfind('.');
+  if (dot != std::string_view::npos) layer.remove_prefix(dot + 1);
+  static constexpr std::string_view NAMES[] = {"n",        "p",   "normal", "normals", "position",
+                                               "velocity", "vel", "motion", "vector",  "vectors"};
+  for (std::string_view name : NAMES)
+    if (layer.size() == name.size() &&
+        std::equal(layer.begin(), layer.end(), name.begin(), [](char a, char b) { return (a | 0x20) == b; }))
+      return true;
+  return false;
+}
+
 bool collect_layers(exr_context_t ctx, int parts, std::vector<Exr_Layer_Info>* out,
                     std::vector<std::string>* plain_names) {
   for (int p = 0; p < parts; ++p) {
@@ -681,7 +697,9 @@ bool collect_layers(exr_context_t ctx, int parts, std::vector<Exr_Layer_Info>* o
         info = &out->back();
       }
       const uint8_t bit = letter_bit(n.letter);
-      if (n.letter == "X" || n.letter == "Z") info->vector = true;
+      if (n.letter == "X") info->coordinates |= 1;
+      if (n.letter == "Y") info->coordinates |= 2;
+      if (n.letter == "Z") info->coordinates |= 4;
       if (bit == MASK_RY || bit == MASK_BY) {
         // Chroma is stored subsampled; both planes must share the sampling.
         const int sampling[2] = {entry.x_sampling, entry.y_sampling};
@@ -701,10 +719,12 @@ bool collect_layers(exr_context_t ctx, int parts, std::vector<Exr_Layer_Info>* o
       }
     }
   }
-  // A layer with X or Z channels holds vectors (normals, positions): its Y
-  // is a coordinate, not a luminance, and no grey layer is made of it.
+  // A layer with all of X, Y and Z, or one named for vectors, holds vectors
+  // (normals, positions): its Y is a coordinate, not a luminance, and no grey
+  // layer is made of it. A Z beside luminance alone is depth, which is left
+  // unread as it is beside R, G, B.
   for (Exr_Layer_Info& info : *out) {
-    if (!info.vector || !(info.mask & MASK_Y)) continue;
+    if (!(info.mask & MASK_Y) || (info.coordinates != 7 && !vector_layer_name(info.name))) continue;
     info.mask &= uint8_t(~MASK_Y);
     std::erase_if(info.taken, [](const std::string& name) { return split_channel(name).letter == "Y"; });
   }
@@ -1124,6 +1144,39 @@ bool part_readable(exr_context_t ctx, int part) {
   return true;
 }
 
+// Refuses, naming the file, a part stored in a way the reader does not
+// decode: tiles (with or without mipmap or ripmap levels), deep data, and
+// DWA compression.
+bool part_storage_readable(exr_context_t ctx, int part, std::string_view path) {
+  exr_storage_t storage = EXR_STORAGE_SCANLINE;
+  exr_compression_t compression = EXR_COMPRESSION_NONE;
+  if (exr_get_storage(ctx, part, &storage) != EXR_ERR_SUCCESS ||
+      exr_get_compression(ctx, part, &compression) != EXR_ERR_SUCCESS)
+    return false;
+  if (storage == EXR_STORAGE_DEEP_SCANLINE || storage == EXR_STORAGE_DEEP_TILED) {
+    qlog::error("EXR file '{}' uses deep data, which is not read", path);
+    return false;
+  }
+  if (storage == EXR_STORAGE_TILED) {
+    uint32_t tile[2] = {};
+    exr_tile_level_mode_t level = EXR_TILE_ONE_LEVEL;
+    exr_tile_round_mode_t round = EXR_TILE_ROUND_DOWN;
+    const bool known = exr_get_tile_descriptor(ctx, part, &tile[0], &tile[1], &level, &round) == EXR_ERR_SUCCESS;
+    const std::string_view levels = !known                            ? ""
+                                    : level == EXR_TILE_MIPMAP_LEVELS ? " with mipmap levels"
+                                    : level == EXR_TILE_RIPMAP_LEVELS ? " with ripmap levels"
+                                                                      : "";
+    qlog::error("EXR file '{}' uses tiled storage{}, which is not read", path, levels);
+    return false;
+  }
+  if (compression == EXR_COMPRESSION_DWAA || compression == EXR_COMPRESSION_DWAB) {
+    qlog::error("EXR file '{}' uses {} compression, which is not read", path,
+                compression == EXR_COMPRESSION_DWAA ? "DWAA" : "DWAB");
+    return false;
+  }
+  return true;
+}
+
 constexpr size_t HUGE_PAGE_SIZE = size_t(2) << 20;
 
 // A layer whose every pixel the decoding writes: from the heap its bytes
@@ -1192,8 +1245,9 @@ bool image_read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void*
   int parts = 0;
   std::vector<Exr_Layer_Info> infos;
   std::vector<std::string> plain_names;
-  bool ok =
-      exr_get_count(ctx, &parts) == EXR_ERR_SUCCESS && parts > 0 && collect_layers(ctx, parts, &infos, &plain_names);
+  bool ok = exr_get_count(ctx, &parts) == EXR_ERR_SUCCESS && parts > 0;
+  for (int p = 0; ok && p < parts; ++p) ok = part_storage_readable(ctx, p, qio::stream_private(stream)->path);
+  ok = ok && collect_layers(ctx, parts, &infos, &plain_names);
   // Which layers are made, their formats and sizes, all checked against the
   // file and the memory limit before the first pixel is allocated: a layer's
   // pixels and the working planes of a luminance/chroma layer. The records

@@ -121,8 +121,9 @@ void* image_clone_untyped(Context* ctx, void* data, uint64_t flags);
 
 // Pixel conversions; each refills the layer with a new buffer (dropping its
 // metadata) or leaves it unchanged when it refuses.
-// F16 and F32 to 8 bits with a 1/2.4 display gamma; UNORM8 layers are kept;
-// UNORM16 and integer layers are refused.
+// F16 and F32 to 8 bits with a 1/2.4 display gamma; UNORM16 to the nearest
+// 8-bit level (its values are display-encoded already); UNORM8 layers are
+// kept; integer layers are refused.
 bool image_layer_to_unorm8(Image_Layer* layer, const Allocator& allocator);
 // Every three-channel layer gains an opaque fourth component.
 bool image_layer_to_gpu(Image* image, const Allocator& allocator);

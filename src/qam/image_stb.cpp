@@ -1,7 +1,9 @@
 // PNG, JPEG, Radiance HDR, BMP and TGA through stb: one reader for all of
-// them and the JPEG, BMP, TGA and HDR writers. Every encoder writes through
-// one callback that appends to the request's stream.
+// them (16-bit PNGs at 16 bits, everything else but HDR at 8) and the JPEG,
+// BMP, TGA and HDR writers. Every encoder writes through one callback that
+// appends to the request's stream.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <span>
@@ -12,6 +14,7 @@
 #include "qam/image_formats.h"
 #include "qam/read_limits.h"
 #include "qio/stream.h"
+#include "qio/stream_private.h"
 
 namespace qam {
 
@@ -26,7 +29,7 @@ struct Stb_Pixels {
 };
 
 // Brings the layer to 8-bit components for the 8-bit encoders; refuses what
-// has no 8-bit form (16-bit normalised and integer layers).
+// has no 8-bit form (integer layers).
 bool to_unorm8(Image_Layer* layer, const Allocator& a) {
   const Image_Format_Info* info = image_format_info(layer->format);
   if (!info) return false;
@@ -289,6 +292,35 @@ uint64_t jpeg_least_bytes(std::span<const uint8_t> d) {
   return 0;
 }
 
+// Whether the JPEG in `d` is arithmetic coded: its first frame header is
+// one of SOF9 to SOF15, or an arithmetic-conditioning segment (DAC, CC)
+// comes before it. The decoder takes Huffman-coded files only.
+bool jpeg_arithmetic_coded(std::span<const uint8_t> d) {
+  size_t i = 0;
+  if (d.empty() || d[0] != 0xFF) return false;
+  while (i < d.size() && d[i] == 0xFF) ++i;
+  if (i >= d.size() || d[i] != 0xD8) return false;
+  ++i;
+  while (i + 3 < d.size()) {
+    if (d[i] != 0xFF) return false;  // no marker where one must be: the decoder refuses the file itself
+    const uint8_t marker = d[i + 1];
+    if (marker == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (marker >= 0xC9 && marker <= 0xCF) return true;
+    if ((marker >= 0xC0 && marker <= 0xC7) || marker == 0xDA || marker == 0xD9) return false;
+    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+      i += 2;
+      continue;
+    }
+    const size_t length = size_t(d[i + 2]) << 8 | d[i + 3];
+    if (length < 2) return false;
+    i += 2 + length;
+  }
+  return false;
+}
+
 // Whether the three numbers of a binary PNM header (width, height, largest
 // value) fit an int as the decoder reads them: it accumulates their digits
 // in an int without a check. Anything else passes.
@@ -492,6 +524,10 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   const size_t file_size = bytes->size();
   size_t added = 0;  // bytes the reader put into the file's
   size_t soi_end = 0;
+  if (jpeg_arithmetic_coded(*bytes)) {
+    qlog::error("JPEG file '{}' uses arithmetic coding, which is not read", qio::stream_private(stream)->path);
+    return false;
+  }
   switch (jpeg_huffman_tables(*bytes, &soi_end)) {
     case Jpeg_Tables::USABLE:
       break;
@@ -529,9 +565,13 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   const bool hdr = header.kind == Stb_Kind::HDR;
   // A paletted PNG announces its index plane; it decodes to 3 or 4 components.
   const bool paletted = header.kind == Stb_Kind::PNG && bytes->size() > 25 && (*bytes)[25] == 3;
+  // A PNG of 16-bit samples (its IHDR's bit depth) keeps them: it decodes to
+  // 16-bit normalised components.
+  const bool png16 = header.kind == Stb_Kind::PNG && bytes->size() > 24 && (*bytes)[24] == 16;
+  const uint64_t component_bytes = hdr ? 4 : png16 ? 2 : 1;
   const uint64_t limit = image_read_byte_limit.load(std::memory_order_relaxed);
   const uint64_t decoded = uint64_t(header.width) * uint64_t(header.height) *
-                           uint64_t(paletted ? 4 : std::clamp(header.components, 1, 4)) * (hdr ? 4 : 1);
+                           uint64_t(paletted ? 4 : std::clamp(header.components, 1, 4)) * component_bytes;
   if (decoded > limit) {
     qlog::error("Image of {} x {} pixels needs more than {} bytes, which is not supported", header.width,
                 header.height, limit);
@@ -562,16 +602,24 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
 
   int w = 0, h = 0, components = 0;
   Stb_Pixels pixels;
-  pixels.data = hdr ? static_cast<void*>(stbi_loadf_from_memory(data, length, &w, &h, &components, 0))
-                    : static_cast<void*>(stbi_load_from_memory(data, length, &w, &h, &components, 0));
+  pixels.data = hdr     ? static_cast<void*>(stbi_loadf_from_memory(data, length, &w, &h, &components, 0))
+                : png16 ? static_cast<void*>(stbi_load_16_from_memory(data, length, &w, &h, &components, 0))
+                        : static_cast<void*>(stbi_load_from_memory(data, length, &w, &h, &components, 0));
   if (!pixels.data) return refused();
   if (!pixels.data || w <= 0 || h <= 0 || components < 1 || components > 4) return false;
 
-  Image_Format format = hdr ? image_format_with_channels(Image_Component::F32, components)
+  Image_Format format = hdr               ? image_format_with_channels(Image_Component::F32, components)
+                        : png16           ? image_format_with_channels(Image_Component::UNORM16, components)
                         : components == 3 ? Image_Format::SRGB
                         : components == 4 ? Image_Format::SRGBA
                                           : image_format_with_channels(Image_Component::UNORM8, components);
-  const uint64_t size = uint64_t(w) * uint64_t(h) * uint64_t(components) * (hdr ? 4 : 1);
+  const uint64_t size = uint64_t(w) * uint64_t(h) * uint64_t(components) * component_bytes;
+  // The decoder gives 16-bit samples in the host's order; layers hold them
+  // little-endian.
+  if constexpr (std::endian::native == std::endian::big)
+    if (png16)
+      for (uint16_t *p = static_cast<uint16_t*>(pixels.data), *end = p + size / 2; p != end; ++p)
+        *p = uint16_t(*p << 8 | *p >> 8);
   Image* image = image_new("", a);
   bool ok = image && image_add_layer(image, "main", format, {uint32_t(w), uint32_t(h)},
                                      {static_cast<uint8_t*>(pixels.data), size}, Image_Layer_Mode::COPY, a);

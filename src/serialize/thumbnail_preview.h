@@ -47,9 +47,11 @@ static_assert(sizeof(Thumbnail_Record) == 56 && offsetof(Thumbnail_Record, fps) 
               offsetof(Thumbnail_Record, jpeg) == 24 && offsetof(Thumbnail_Record, manual) == 48);
 inline constexpr u32 THUMBNAIL_RECORD_VERSION = 1;
 
-// The program writes its thumbnails at 1280x720; one whose image header says
-// a side is longer than this is not a thumbnail the program would make, and
-// is not decoded (a 16000x16000 picture of 1 MB would decode to 1 GB).
+// The longest side of a stored thumbnail: saving scales larger pictures down
+// to it (the home screen's atlas, 4096 x 4096, holds one such frame). One
+// whose image header says a side is longer is not a thumbnail the program
+// made, and is not decoded (a 16000x16000 picture of 1 MB would decode to
+// 1 GB).
 inline constexpr u32 THUMBNAIL_SIDE_MAX = 4096;
 // The width and height a JPEG or PNG image's header states, read without
 // decoding; nothing when the bytes are neither or the header is cut short.

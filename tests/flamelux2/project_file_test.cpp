@@ -606,6 +606,141 @@ TEST_F(Project_Jpeg_Test, NoRecordWithoutADecodedPicture) {
   }
 }
 
+// A picture larger than the readers take (a capture at a large flipbook
+// size, an imported picture) is stored scaled down to the longest side they
+// take, its aspect kept: the project and the home screen read it back, with
+// its cell grid, left still red and right still blue.
+TEST_F(Project_Jpeg_Test, ALargePictureIsStoredAtASizeTheReadersTake) {
+  struct Case {
+    uint32_t w, h;
+    uint32_t stored_w, stored_h;
+  } cases[] = {
+      {8200, 40, 4096, 20},
+      {40, 8200, 20, 4096},
+      {4104, 8, 4096, 8},  // just over: the short side rounds to its own size
+      {4096, 30, 4096, 30},
+  };
+  install_thumbnail_jpeg_encoder(&assets);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}x{}", c.w, c.h));
+    std::vector<uint8_t> pixels(size_t(c.w) * c.h * 4);
+    for (size_t i = 0; i < size_t(c.w) * c.h; ++i) {
+      const bool left = i % c.w < c.w / 2;
+      pixels[4 * i + 0] = left ? 230 : 20;
+      pixels[4 * i + 2] = left ? 20 : 230;
+      pixels[4 * i + 3] = 255;
+    }
+    qam::Image* image = qam::image_new("", context().allocator);
+    ASSERT_NE(qam::image_add_layer(image, "main", qam::Image_Format::SRGBA, {c.w, c.h}, pixels,
+                                   qam::Image_Layer_Mode::COPY, context().allocator),
+              nullptr);
+    const std::string large = path("large.png");
+    qam::Resource* w = qam::write_file(&assets, large, "PNG", image, 0);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(qam::resource_wait(w), qam::Status::COMPLETED);
+    qam::dispose(&assets, w);
+    qam::image_free(image, context().allocator);
+
+    project->thumbnail = thumbnail_of(large, true);
+    project->thumbnail->flags.add(qui_thumbnail::Thumbnail_Flag::Manual);
+    project->thumbnail->columns = 2;
+    project->thumbnail->rows = 1;
+    project->thumbnail->frame_count = 2;
+    const std::string file = path("large_thumbnail.flare");
+    ASSERT_TRUE(dump_project(project, file));
+    qam::dispose(&assets, static_cast<qam::Resource*>(project->thumbnail->resource));
+    project->thumbnail->resource = nullptr;
+    qui_thumbnail::dispose(project->thumbnail);
+    project->thumbnail = nullptr;
+
+    serialize::Thumbnail_Preview_Result pr = serialize::thumbnail_preview_read_from_file(&qio::g_ctx, file);
+    ASSERT_EQ(pr.error, serialize::Reader_Error::None);
+    ASSERT_FALSE(pr.preview.jpeg.empty());
+    EXPECT_EQ(serialize::image_header_size(pr.preview.jpeg), (std::array<uint32_t, 2>{c.stored_w, c.stored_h}));
+    EXPECT_EQ(pr.preview.columns, 2u);
+    EXPECT_EQ(pr.preview.rows, 1u);
+    const auto jpg = test_support::output_dir() / "large_thumbnail.jpg";
+    std::ofstream(jpg, std::ios::binary)
+        .write(reinterpret_cast<const char*>(pr.preview.jpeg.data()), std::streamsize(pr.preview.jpeg.size()));
+    serialize::thumbnail_preview_destroy(&pr.preview);
+    const test_support::Command_Result decoded = test_support::run_command("djpeg -pnm " + jpg.string());
+    ASSERT_EQ(decoded.status, 0) << "djpeg refused the thumbnail";
+    const std::string header = fmt::format("P6\n{} {}\n255\n", c.stored_w, c.stored_h);
+    ASSERT_EQ(decoded.output.size(), header.size() + size_t(c.stored_w) * c.stored_h * 3);
+    EXPECT_EQ(decoded.output.substr(0, header.size()), header);
+    auto pixel = [&](uint32_t x, uint32_t y, int k) {
+      return uint8_t(decoded.output[header.size() + (size_t(y) * c.stored_w + x) * 3 + size_t(k)]);
+    };
+    const uint32_t y = c.stored_h / 2;
+    EXPECT_GT(pixel(c.stored_w / 8, y, 0), 180);
+    EXPECT_LT(pixel(c.stored_w / 8, y, 2), 80);
+    EXPECT_LT(pixel(c.stored_w - 1 - c.stored_w / 8, y, 0), 80);
+    EXPECT_GT(pixel(c.stored_w - 1 - c.stored_w / 8, y, 2), 180);
+
+    const Load_Result r = load_project_from_file(file);
+    ASSERT_NE(r.project, nullptr);
+    EXPECT_NE(r.project->thumbnail, nullptr) << "the project keeps its thumbnail";
+    delete_project(r.project);
+  }
+}
+
+// Scaling down gives every stored pixel the exact area average of what it
+// covers, also where a stored pixel takes parts of source pixels, in 8
+// bits whatever the source's depth.
+TEST(Thumbnail_Scaling, StoredPixelsAreAreaAverages) {
+  const Allocator heap = heap_allocator();
+  struct Case {
+    const char* what;
+    qam::Image_Format format;
+    uint32_t w, h;
+    std::vector<uint16_t> period;  // the source row repeats these samples, one a pixel
+    qam::Image_Format stored_format;
+    uint32_t stored_w, stored_h;
+    std::vector<uint8_t> stored;  // the first stored pixels
+  } cases[] = {
+      {"halved", qam::Image_Format::R_UNORM8, 8192, 2, {0, 255}, qam::Image_Format::R_UNORM8, 4096, 1, {128, 128}},
+      {"thirds", qam::Image_Format::R_UNORM8, 12288, 3, {0, 30, 60}, qam::Image_Format::R_UNORM8, 4096, 1, {30, 30}},
+      // 6144 to 4096: each stored pixel takes one source pixel and half of
+      // the next: (90 + 0 / 2) / 1.5 = 60, then (0 / 2 + 90) / 1.5 = 60.
+      {"three halves", qam::Image_Format::R_UNORM8, 6144, 3, {90, 0, 90}, qam::Image_Format::R_UNORM8, 4096, 2,
+       {60, 60}},
+      {"16-bit", qam::Image_Format::R_UNORM16, 8192, 1, {0x8000}, qam::Image_Format::R_UNORM8, 4096, 1, {128, 128}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool wide = qam::image_format_info(c.format)->component == qam::Image_Component::UNORM16;
+    std::vector<uint8_t> pixels;
+    for (uint32_t y = 0; y < c.h; ++y)
+      for (uint32_t x = 0; x < c.w; ++x) {
+        const uint16_t v = c.period[x % c.period.size()];
+        pixels.push_back(uint8_t(v));
+        if (wide) pixels.push_back(uint8_t(v >> 8));
+      }
+    qam::Image_Layer layer;
+    ASSERT_TRUE(qam::image_layer_init(&layer, "main", c.format, {c.w, c.h}, pixels, qam::Image_Layer_Mode::COPY, heap));
+    qam::Image* scaled = thumbnail_scaled_picture(layer, heap);
+    qam::image_layer_fini(&layer, heap);
+    ASSERT_NE(scaled, nullptr);
+    const qam::Image_Layer* out = scaled->layers[0];
+    EXPECT_EQ(out->format, c.stored_format);
+    EXPECT_EQ(out->size.width, c.stored_w);
+    EXPECT_EQ(out->size.height, c.stored_h);
+    EXPECT_EQ(std::vector<uint8_t>(out->pixels.begin(), out->pixels.begin() + ptrdiff_t(c.stored.size())), c.stored);
+    // Uniform columns: every stored row equals the first.
+    const size_t row = out->pixels.size() / out->size.height;
+    for (uint32_t y = 1; y < out->size.height; ++y)
+      EXPECT_TRUE(std::equal(out->pixels.begin(), out->pixels.begin() + ptrdiff_t(row),
+                             out->pixels.begin() + ptrdiff_t(y * row)))
+          << y;
+    qam::image_free(scaled, heap);
+  }
+  // A picture the readers take is stored as it is.
+  qam::Image_Layer small;
+  ASSERT_TRUE(qam::image_layer_init(&small, "main", qam::Image_Format::R_UNORM8, {4096, 1}, {}, qam::Image_Layer_Mode::COPY, heap));
+  EXPECT_EQ(thumbnail_scaled_picture(small, heap), nullptr);
+  qam::image_layer_fini(&small, heap);
+}
+
 TEST_F(Project_Test, FailedSaveKeepsTheOldFile) {
   EXPECT_FALSE(dump_project(project, path("no-such-dir/p.flare")));
 

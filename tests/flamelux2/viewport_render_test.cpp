@@ -11,6 +11,7 @@
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/overlay/context.h"
 #include "flamelux2/project.h"
+#include "flamelux2/project_actions.h"
 #include "flamelux2/renderer/render.h"
 #include "flamelux2/shader/render.h"
 #include "flamelux2/startup.h"
@@ -359,6 +360,26 @@ TEST_F(Thumbnail_Due, APausedViewportOnTheTargetFrameTakesOneThumbnail) {
   fl::handle_automatic_thumbnail_creation(project, *ctx);
   EXPECT_NE(project.thumbnail, first);
   EXPECT_EQ(fl::viewport_renderer->thumbnail_scene.handle, scene) << "the picture's texture is kept";
+  qui_thumbnail::dispose(project.thumbnail);
+  project.thumbnail = nullptr;
+  fl::release_viewport_resources();
+}
+
+// A project made current that shows the picture the last one showed (a new
+// project identical to the template just open) takes its own thumbnail.
+TEST_F(Thumbnail_Due, AProjectMadeCurrentTakesItsOwnThumbnailOfTheSamePicture) {
+  const std::array<int32_t, 2> display{64, 36};
+  fl::create_viewport_resources(std::span(&display, 1));
+  ASSERT_TRUE(due(120));
+  fl::handle_automatic_thumbnail_creation(project, *ctx);
+  ASSERT_NE(project.thumbnail, nullptr);
+  // The next project starts without a thumbnail, its picture the same.
+  qui_thumbnail::dispose(project.thumbnail);
+  project.thumbnail = nullptr;
+  fl::on_project_opened();
+  ASSERT_TRUE(due(120));
+  fl::handle_automatic_thumbnail_creation(project, *ctx);
+  EXPECT_NE(project.thumbnail, nullptr);
   qui_thumbnail::dispose(project.thumbnail);
   project.thumbnail = nullptr;
   fl::release_viewport_resources();

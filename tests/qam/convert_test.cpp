@@ -73,7 +73,7 @@ TEST(PixelConversions, Unorm8KeepsChannelCountAndRefusesIntegerKinds) {
   EXPECT_EQ(srgb->format, Image_Format::SRGB);
   EXPECT_EQ(srgb->pixels.data(), before);
 
-  for (Image_Format f : {Image_Format::R_UNORM16, Image_Format::R_U8, Image_Format::R_U16, Image_Format::R_U32}) {
+  for (Image_Format f : {Image_Format::R_U8, Image_Format::R_U16, Image_Format::R_U32}) {
     qam::Image_Layer* l = fx.add(std::to_string(int(f)).c_str(), f, {1, 1}, {});
     ASSERT_NE(l, nullptr);
     uint8_t* px = l->pixels.data();
@@ -82,6 +82,18 @@ TEST(PixelConversions, Unorm8KeepsChannelCountAndRefusesIntegerKinds) {
     EXPECT_EQ(l->pixels.data(), px);
     EXPECT_EQ(l->metadata.size(), 1u);
   }
+}
+
+// 16-bit normalised values are display-encoded already: each goes to the
+// nearest 8-bit level, with no gamma.
+TEST(PixelConversions, Unorm8OfUnorm16RoundsToTheNearestLevel) {
+  Fixture fx;
+  qam::Image_Layer* l = fx.add("u16", Image_Format::RG_UNORM16, {3, 1},
+                               bytes_of(std::vector<uint16_t>{0, 128, 129, 0x8000, 65406, 65535}));
+  ASSERT_TRUE(qam::image_layer_to_unorm8(l, heap));
+  EXPECT_EQ(l->format, Image_Format::RG_UNORM8);
+  EXPECT_EQ(std::vector<uint8_t>(l->pixels.begin(), l->pixels.end()), (std::vector<uint8_t>{0, 0, 1, 128, 254, 255}));
+  EXPECT_TRUE(l->metadata.empty());
 }
 
 TEST(PixelConversions, GpuAddsAnOpaqueFourthComponent) {

@@ -11,6 +11,7 @@
 #include <ImfOutputFile.h>
 #include <ImfRgbaFile.h>
 #include <ImfStandardAttributes.h>
+#include <ImfTiledRgbaFile.h>
 
 #include <cmath>
 #include <cstring>
@@ -233,6 +234,125 @@ TEST(Exr_Reference, ChannelTypesAndLuminance) {
     ASSERT_EQ(f16_at(image->layers[0], 2 * i + 1), float(Imath::half(alpha[i]))) << i;
   }
   qam::image_free(image, heap);
+}
+
+// A depth channel beside luminance is depth, as beside R, G, B: the grey,
+// grey-alpha or luminance/chroma layer reads as OpenEXR's RGBA interface
+// reads it and the warning names Z. Only X, Y and Z together, or a layer
+// named for vectors, make Y a coordinate.
+TEST(Exr_Reference, DepthBesideLuminanceIsNotAVector) {
+  const int w = 8, h = 6;
+  struct Case {
+    const char* file;
+    std::vector<const char*> channels;  // RY and BY are sampled 2 x 2
+    Image_Format format;                // of the first layer; R_F16 with no layer expected: refused
+    size_t layers;
+    const char* unread;
+  } cases[] = {
+      {"y_z.exr", {"Y", "Z"}, Image_Format::R_F16, 1, "Z"},
+      {"ya_z.exr", {"Y", "A", "Z"}, Image_Format::RG_F16, 1, "Z"},
+      {"yc_z.exr", {"Y", "RY", "BY", "Z"}, Image_Format::RGB_F16, 1, "Z"},
+      {"yca_z.exr", {"Y", "RY", "BY", "A", "Z"}, Image_Format::RGBA_F16, 1, "Z"},
+      {"rgb_named_vector.exr", {"R", "G", "B", "N.Y", "N.Z"}, Image_Format::RGB_F16, 1, "N.Y, N.Z"},
+      {"rgb_xyz.exr", {"R", "G", "B", "P.X", "P.Y", "P.Z"}, Image_Format::RGB_F16, 1, "P.X, P.Y, P.Z"},
+      {"xyz.exr", {"X", "Y", "Z"}, Image_Format::R_F16, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = out_path(c.file);
+    {
+      Imf::Header header(w, h);
+      header.compression() = Imf::ZIP_COMPRESSION;
+      Imf::FrameBuffer fb;
+      std::vector<std::vector<char>> planes;
+      for (const char* name : c.channels) {
+        const std::string_view n(name);
+        const int s = n == "RY" || n == "BY" ? 2 : 1;
+        const Imf::PixelType type = n.ends_with("Z") ? Imf::FLOAT : Imf::HALF;
+        const size_t e = type == Imf::HALF ? 2 : 4;
+        header.channels().insert(name, Imf::Channel(type, s, s));
+        std::vector<char>& bytes = planes.emplace_back(size_t(w * h) * e);
+        for (size_t i = 0; i < size_t(w * h); ++i) {
+          const float v = n == "RY"   ? 0.3f * std::sin(float(i))
+                          : n == "BY" ? -0.2f * std::cos(float(i) * 0.7f)
+                          : n == "Z"  ? 100.0f + 3.5f * float(i)
+                                      : 0.1f + 0.02f * float(i) + 0.001f * float(n[0]);
+          const Imath::half half(v);
+          std::memcpy(bytes.data() + e * i, e == 2 ? static_cast<const void*>(&half) : &v, e);
+        }
+        fb.insert(name, Imf::Slice(type, bytes.data(), e, e * size_t(w / s), s, s));
+      }
+      Imf::OutputFile out(path.c_str(), header);
+      out.setFrameBuffer(fb);
+      out.writePixels(h);
+    }
+    vdb_test::Log_Recorder log;
+    qam::Image* image = read_with(qam::image_read_exr, path);
+    if (c.layers == 0) {
+      EXPECT_EQ(image, nullptr);
+      continue;
+    }
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->layers.size(), c.layers);
+    const qam::Image_Layer* layer = image->layers[0];
+    ASSERT_EQ(layer->format, c.format);
+    EXPECT_EQ(log.at_level(Log_Level::WARNING),
+              std::vector<std::string>{std::string("EXR channels not read, no image layer takes them: ") + c.unread});
+    std::vector<Imf::Rgba> reference(size_t(w * h));
+    Imf::RgbaInputFile in(path.c_str());
+    in.setFrameBuffer(reference.data(), 1, size_t(w));
+    in.readPixels(0, h - 1);
+    const size_t channels = qam::image_format_info(layer->format)->channels;
+    for (size_t i = 0; i < reference.size(); ++i) {
+      const Imf::Rgba& r = reference[i];
+      const float want[4] = {r.r, channels == 2 ? r.a : r.g, r.b, r.a};
+      for (size_t k = 0; k < channels; ++k)
+        ASSERT_EQ(f16_at(layer, channels * i + k), want[k]) << "pixel " << i << " component " << k;
+    }
+    qam::image_free(image, heap);
+  }
+}
+
+// Storage the reader does not decode is refused with a message that names
+// the file and what it uses, as OpenEXR writes such files.
+TEST(Exr_Reference, TiledAndDwaFilesAreRefusedByName) {
+  const int w = 16, h = 16;
+  std::vector<Imf::Rgba> px(size_t(w * h), Imf::Rgba(0.5f, 0.25f, 0.125f, 1.0f));
+  struct Case {
+    const char* file;
+    bool tiled;
+    Imf::LevelMode levels;
+    Imf::Compression compression;
+    const char* uses;
+  } cases[] = {
+      {"tiled.exr", true, Imf::ONE_LEVEL, Imf::ZIP_COMPRESSION, "tiled storage"},
+      {"mipmapped.exr", true, Imf::MIPMAP_LEVELS, Imf::ZIP_COMPRESSION, "tiled storage with mipmap levels"},
+      {"ripmapped.exr", true, Imf::RIPMAP_LEVELS, Imf::PIZ_COMPRESSION, "tiled storage with ripmap levels"},
+      {"dwaa.exr", false, Imf::ONE_LEVEL, Imf::DWAA_COMPRESSION, "DWAA compression"},
+      {"dwab.exr", false, Imf::ONE_LEVEL, Imf::DWAB_COMPRESSION, "DWAB compression"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = out_path(c.file);
+    Imf::Header header(w, h);
+    header.compression() = c.compression;
+    if (c.tiled) {
+      Imf::TiledRgbaOutputFile out(path.c_str(), header, Imf::WRITE_RGBA, 8, 8, c.levels);
+      out.setFrameBuffer(px.data(), 1, size_t(w));
+      for (int ly = 0; ly < out.numYLevels(); ++ly)
+        for (int lx = 0; lx < out.numXLevels(); ++lx)
+          if (c.levels == Imf::RIPMAP_LEVELS || lx == ly)
+            out.writeTiles(0, out.numXTiles(lx) - 1, 0, out.numYTiles(ly) - 1, lx, ly);
+    } else {
+      Imf::RgbaOutputFile out(path.c_str(), header, Imf::WRITE_RGBA);
+      out.setFrameBuffer(px.data(), 1, size_t(w));
+      out.writePixels(h);
+    }
+    vdb_test::Log_Recorder log;
+    EXPECT_EQ(read_with(qam::image_read_exr, path), nullptr);
+    EXPECT_EQ(log.errors(),
+              std::vector<std::string>{fmt::format("EXR file '{}' uses {}, which is not read", path, c.uses)});
+  }
 }
 
 // PIZ chunks decode value-exact from files OpenEXR wrote: smooth images

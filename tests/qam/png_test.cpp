@@ -1,5 +1,7 @@
 // The PNG writer: the own 16-bit encoder, byte for byte and through pngcheck,
-// PIL and zlib; the 8-bit path through stb.
+// PIL and zlib; the 8-bit path through stb. The reader of 16-bit files, on
+// files libpng writes (filtered, interlaced) and on the writer's own.
+#include <png.h>
 #include <zlib.h>
 
 #include "image_files.h"
@@ -159,6 +161,128 @@ TEST(Png8, OtherLayersGoThroughStbAtEightBits) {
   check = pil_check(grey, pixels_of(image->layers[0]), "L", 0);
   EXPECT_EQ(check.status, 0) << check.output;
   qam::image_free(image, heap);
+}
+
+// A 16-bit PNG as libpng writes it, with its own filter choice: rows of
+// little-endian samples given to it swapped into the file's order.
+bool write_with_libpng(const std::string& path, uint32_t w, uint32_t h, int colour_type, bool interlaced,
+                       const std::vector<uint8_t>& samples) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  bool ok = info != nullptr;
+  if (ok && setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, f);
+    png_set_IHDR(png, info, w, h, 16, colour_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_swap(png);
+    const size_t row = samples.size() / h;
+    std::vector<png_bytep> rows(h);
+    for (uint32_t y = 0; y < h; ++y) rows[y] = const_cast<png_bytep>(samples.data() + y * row);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+  } else {
+    ok = false;
+  }
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0 && ok;
+}
+
+// The high byte of every little-endian 16-bit sample: what PIL decodes a
+// 16-bit colour PNG to.
+std::vector<uint8_t> high_bytes(const std::vector<uint8_t>& samples) {
+  std::vector<uint8_t> out;
+  for (size_t i = 1; i < samples.size(); i += 2) out.push_back(samples[i]);
+  return out;
+}
+
+// 16-bit files that libpng writes read at 16 bits, sample for sample: grey
+// as PIL decodes it exactly, colour as PIL's own (8-bit) decode in its high
+// bytes. GPU-ready reads give RGB an opaque 16-bit alpha.
+TEST(Png16Read, LibpngFilesKeepTheirSixteenBits) {
+  struct Case {
+    const char* file;
+    int colour_type;
+    bool interlaced;
+    Image_Format format;
+    const char* pil;  // PIL's mode for the comparison
+  } cases[] = {
+      {"libpng_grey16.png", PNG_COLOR_TYPE_GRAY, false, Image_Format::R_UNORM16, "I16"},
+      {"libpng_grey16_adam7.png", PNG_COLOR_TYPE_GRAY, true, Image_Format::R_UNORM16, "I16"},
+      {"libpng_greya16.png", PNG_COLOR_TYPE_GRAY_ALPHA, false, Image_Format::RG_UNORM16, "LA"},
+      {"libpng_rgb16.png", PNG_COLOR_TYPE_RGB, false, Image_Format::RGB_UNORM16, "RGB"},
+      {"libpng_rgb16_adam7.png", PNG_COLOR_TYPE_RGB, true, Image_Format::RGB_UNORM16, "RGB"},
+      {"libpng_rgba16.png", PNG_COLOR_TYPE_RGB_ALPHA, false, Image_Format::RGBA_UNORM16, "RGBA"},
+  };
+  const uint32_t w = 37, h = 11;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const size_t channels = qam::image_format_info(c.format)->channels;
+    const std::vector<uint8_t> samples = sample_pattern(size_t(w) * h * channels);
+    const std::string path = out_path(c.file);
+    ASSERT_TRUE(write_with_libpng(path, w, h, c.colour_type, c.interlaced, samples));
+    const bool grey = std::string_view(c.pil) == "I16";
+    Run_Result check = pil_check(path, grey ? samples : high_bytes(samples), c.pil, 0);
+    EXPECT_EQ(check.status, 0) << check.output;
+
+    qam::Image* image = read_with(qam::image_read_stb, path);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->layers.size(), 1u);
+    EXPECT_EQ(image->layers[0]->format, c.format);
+    EXPECT_EQ(image->layers[0]->size.width, w);
+    EXPECT_EQ(image->layers[0]->size.height, h);
+    EXPECT_EQ(pixels_of(image->layers[0]), samples);
+    qam::image_free(image, heap);
+
+    image = read_with(qam::image_read_stb, path, qam::READ_FLAG_GPU);
+    ASSERT_NE(image, nullptr);
+    std::vector<uint8_t> gpu = samples;
+    if (channels == 3) {
+      gpu.clear();
+      for (size_t i = 0; i < samples.size(); i += 6) {
+        gpu.insert(gpu.end(), samples.begin() + ptrdiff_t(i), samples.begin() + ptrdiff_t(i + 6));
+        gpu.insert(gpu.end(), {0xFF, 0xFF});
+      }
+    }
+    EXPECT_EQ(image->layers[0]->format, channels == 3 ? Image_Format::RGBA_UNORM16 : c.format);
+    EXPECT_EQ(pixels_of(image->layers[0]), gpu);
+    qam::image_free(image, heap);
+  }
+}
+
+// What the program writes from a 16-bit layer reads back as it was.
+TEST(Png16Read, OwnFilesReadBackExactly) {
+  for (Image_Format format :
+       {Image_Format::R_UNORM16, Image_Format::RG_UNORM16, Image_Format::RGB_UNORM16, Image_Format::RGBA_UNORM16}) {
+    SCOPED_TRACE(int(format));
+    const qam::Image_Size size{9000, 2};  // rows split over stored blocks
+    const std::vector<uint8_t> pixels =
+        sample_pattern(size_t(size.width) * size.height * qam::image_format_info(format)->channels);
+    qam::Image* image = one_layer(format, size, pixels);
+    const std::string path = out_path("own16.png");
+    ASSERT_TRUE(write_with(qam::image_write_png, image, path));
+    qam::image_free(image, heap);
+    qam::Image* back = read_with(qam::image_read_stb, path);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->layers[0]->format, format);
+    EXPECT_EQ(pixels_of(back->layers[0]), pixels);
+    qam::image_free(back, heap);
+  }
+}
+
+// The 8-bit writers take a 16-bit layer (a 16-bit PNG read, saved as a
+// JPEG thumbnail or a BMP) at the nearest 8-bit level of every sample.
+TEST(Png16Read, EightBitWritersTakeSixteenBitLayersAtTheNearestLevel) {
+  const std::vector<uint16_t> samples = {0, 128, 129, 257, 0x1234, 0x8000, 65406, 65535};
+  const std::vector<uint8_t> nearest = {0, 0, 1, 1, 18, 128, 254, 255};
+  qam::Image* image = one_layer(Image_Format::R_UNORM16, {8, 1}, bytes_of(samples));
+  const std::string path = out_path("from16.bmp");
+  ASSERT_TRUE(write_with(qam::image_write_bmp, image, path));
+  qam::image_free(image, heap);
+  Run_Result check = pil_check(path, nearest, "L", 0);
+  EXPECT_EQ(check.status, 0) << check.output;
 }
 
 }  // namespace

@@ -30,13 +30,17 @@ TEST(StbRead, FormatsAndFlags) {
   } cases[] = {
       {"grey.png", 0, Image_Format::R_UNORM8, {4, 3}, {0, 20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220}},
       {"rgba.png", 0, Image_Format::SRGBA, {3, 2}, {0,  100, 200, 50,  10, 101, 199, 80,  20, 102, 198, 110,
-                                                     30, 103, 197, 140, 40, 104, 196, 170, 50, 105, 195, 200}},
+                                                    30, 103, 197, 140, 40, 104, 196, 170, 50, 105, 195, 200}},
       {"rgb.jpg", 0, Image_Format::SRGB, {8, 8}, {}},
       {"small.hdr", 0, Image_Format::RGB_F32, {2, 1}, bytes_of(std::vector<float>{1, 0.5f, 0.25f, 4, 2, 0})},
-      // 16-bit files come out at 8 bits: the high byte of each sample.
-      {"grey16.png", 0, Image_Format::R_UNORM8, {2, 2}, {0x00, 0x12, 0x80, 0xFF}},
+      // 16-bit files keep their 16 bits (0, 0x1234, 0x8000, 0xFFFF).
+      {"grey16.png", 0, Image_Format::R_UNORM16, {2, 2}, {0x00, 0x00, 0x34, 0x12, 0x00, 0x80, 0xFF, 0xFF}},
       {"rgb.jpg", qam::READ_FLAG_GPU, Image_Format::SRGBA, {8, 8}, {}},
-      {"grey.png", qam::READ_FLAG_GPU, Image_Format::R_UNORM8, {4, 3}, {0, 20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220}},
+      {"grey.png",
+       qam::READ_FLAG_GPU,
+       Image_Format::R_UNORM8,
+       {4, 3},
+       {0, 20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " flags " + std::to_string(c.flags));
@@ -672,8 +676,8 @@ TEST(StbRead, RunLengthHdrReads) {
 TEST(StbRead, DecodedPixelsCountAgainstTheReadLimit) {
   struct Case {
     const char* file;
-    uint64_t bytes;  // decoded: width x height x components (x 4 for HDR)
-  } cases[] = {{"grey.png", 12}, {"rgba.png", 24}, {"rgb.jpg", 192}, {"small.hdr", 24}};
+    uint64_t bytes;  // decoded: width x height x components (x 4 for HDR, x 2 for 16-bit PNG)
+  } cases[] = {{"grey.png", 12}, {"rgba.png", 24}, {"rgb.jpg", 192}, {"small.hdr", 24}, {"grey16.png", 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const uint64_t saved = qam::image_read_byte_limit.exchange(c.bytes);
@@ -687,6 +691,43 @@ TEST(StbRead, DecodedPixelsCountAgainstTheReadLimit) {
     ASSERT_EQ(log.errors().size(), 1u);
     EXPECT_NE(log.errors()[0].find(fmt::format("needs more than {} bytes", c.bytes - 1)), std::string::npos)
         << log.errors()[0];
+  }
+}
+
+// Arithmetic-coded JPEGs, as libjpeg writes them (sequential and
+// progressive), are refused with a message that names the file; the same
+// picture Huffman coded reads.
+TEST(StbRead, ArithmeticCodedJpegIsRefusedByName) {
+  const std::string ppm = out_path("arithmetic_source.ppm");
+  std::vector<uint8_t> bytes = {'P', '6', '\n', '1', '6', ' ', '8', '\n', '2', '5', '5', '\n'};
+  for (int i = 0; i < 16 * 8 * 3; ++i) bytes.push_back(uint8_t(i * 5));
+  put_file(ppm, bytes);
+  struct Case {
+    const char* file;
+    const char* options;
+    bool refused;
+  } cases[] = {
+      {"arithmetic.jpg", "-arithmetic", true},
+      {"arithmetic_progressive.jpg", "-arithmetic -progressive", true},
+      {"huffman.jpg", "-optimize", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = out_path(c.file);
+    const Run_Result made = run(std::string("cjpeg ") + c.options + " -outfile " + path + " " + ppm);
+    ASSERT_EQ(made.status, 0) << made.output;
+    test_support::Log_Recorder log;
+    qam::Image* image = read_with(qam::image_read_stb, path);
+    if (!c.refused) {
+      ASSERT_NE(image, nullptr);
+      EXPECT_EQ(image->layers[0]->size.width, 16u);
+      EXPECT_TRUE(log.errors().empty());
+      qam::image_free(image, heap);
+      continue;
+    }
+    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(log.errors(),
+              std::vector<std::string>{"JPEG file '" + path + "' uses arithmetic coding, which is not read"});
   }
 }
 

@@ -33,6 +33,21 @@ Channel_Kind channel_kind_of(qam::Image_Format format) {
 Image image_from_qam_image(const qam::Image* image) {
   if (image == nullptr || image->layers.empty() || image->layers[0] == nullptr) return {};
   const qam::Image_Layer* layer = image->layers[0];
+  const qam::Image_Format_Info* info = qam::image_format_info(layer->format);
+  if (info != nullptr && info->component == qam::Image_Component::UNORM16 && info->channels != 3) {
+    // UI textures hold 8 bits a channel: a 16-bit picture (a 16-bit PNG)
+    // is shown at 8.
+    const Allocator heap = heap_allocator();
+    qam::Image_Layer copy;
+    Image out;
+    if (qam::image_layer_init(&copy, layer->name, layer->format, layer->size, layer->pixels,
+                              qam::Image_Layer_Mode::COPY, heap) &&
+        qam::image_layer_to_unorm8(&copy, heap))
+      out = {int32_t(copy.size.width), int32_t(copy.size.height), channel_kind_of(copy.format),
+             std::vector<uint8_t>(copy.pixels.begin(), copy.pixels.end())};
+    qam::image_layer_fini(&copy, heap);
+    return out;
+  }
   Channel_Kind kind = channel_kind_of(layer->format);
   if (kind == Channel_Kind::NONE) return {};
   return {int32_t(layer->size.width), int32_t(layer->size.height), kind,

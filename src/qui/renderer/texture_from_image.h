@@ -17,9 +17,10 @@ namespace qui_renderer {
 struct Renderer;
 
 // The first layer of a decoded image as a UI image of its own (a copy of the
-// pixels). A layer format without a channel kind (three-channel formats,
-// 16-bit normalised and 32-bit components...) gives the empty image (0 x 0,
-// NONE), which no back end makes a texture of.
+// pixels; 16-bit normalised components brought to the nearest 8-bit level).
+// A layer format without a channel kind (three-channel formats, integer and
+// 32-bit components...) gives the empty image (0 x 0, NONE), which no back
+// end makes a texture of.
 Image image_from_qam_image(const qam::Image* image);
 
 // Links the bytes into the memory mount, has the asset manager decode them

@@ -148,11 +148,16 @@ TEST(ImageFromQamImage, ChannelKindFollowsTheFirstLayer) {
     qr::Channel_Kind kind;
   };
   const Case cases[] = {
-      {qam::Image_Format::SRGBA, qr::Channel_Kind::RGBA},     {qam::Image_Format::RGBA_UNORM8, qr::Channel_Kind::RGBA},
-      {qam::Image_Format::R_UNORM8, qr::Channel_Kind::R},     {qam::Image_Format::RG_UNORM8, qr::Channel_Kind::RG},
-      {qam::Image_Format::R_F16, qr::Channel_Kind::RF16},     {qam::Image_Format::RG_F16, qr::Channel_Kind::RGF16},
-      {qam::Image_Format::RGBA_F16, qr::Channel_Kind::RGBAF16}, {qam::Image_Format::SRGB, qr::Channel_Kind::NONE},
-      {qam::Image_Format::RGB_F16, qr::Channel_Kind::NONE},   {qam::Image_Format::RGBA_UNORM16, qr::Channel_Kind::NONE},
+      {qam::Image_Format::SRGBA, qr::Channel_Kind::RGBA},
+      {qam::Image_Format::RGBA_UNORM8, qr::Channel_Kind::RGBA},
+      {qam::Image_Format::R_UNORM8, qr::Channel_Kind::R},
+      {qam::Image_Format::RG_UNORM8, qr::Channel_Kind::RG},
+      {qam::Image_Format::R_F16, qr::Channel_Kind::RF16},
+      {qam::Image_Format::RG_F16, qr::Channel_Kind::RGF16},
+      {qam::Image_Format::RGBA_F16, qr::Channel_Kind::RGBAF16},
+      {qam::Image_Format::SRGB, qr::Channel_Kind::NONE},
+      {qam::Image_Format::RGB_F16, qr::Channel_Kind::NONE},
+      {qam::Image_Format::RGB_UNORM16, qr::Channel_Kind::NONE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.format));
@@ -180,6 +185,36 @@ TEST(ImageFromQamImage, ChannelKindFollowsTheFirstLayer) {
     }
   }
   EXPECT_EQ(qr::image_from_qam_image(nullptr).channels, qr::Channel_Kind::NONE);
+}
+
+// A 16-bit picture (a 16-bit PNG) is shown at 8 bits: every sample at its
+// nearest 8-bit level, in the 8-bit kind of its channel count.
+TEST(ImageFromQamImage, SixteenBitLayersBecomeEightBitImages) {
+  struct Case {
+    qam::Image_Format format;
+    qr::Channel_Kind kind;
+  };
+  const std::vector<uint16_t> samples = {0, 128, 129, 0x1234, 0x8000, 65406, 65535, 257};
+  const std::vector<uint8_t> nearest = {0, 0, 1, 18, 128, 254, 255, 1};
+  const Case cases[] = {{qam::Image_Format::R_UNORM16, qr::Channel_Kind::R},
+                        {qam::Image_Format::RG_UNORM16, qr::Channel_Kind::RG},
+                        {qam::Image_Format::RGBA_UNORM16, qr::Channel_Kind::RGBA}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.format));
+    const uint32_t channels = qam::image_format_info(c.format)->channels;
+    qam::Image* image = qam::image_new("probe", heap_allocator());
+    std::vector<uint8_t> bytes(samples.size() * 2);
+    std::memcpy(bytes.data(), samples.data(), bytes.size());
+    ASSERT_NE(qam::image_add_layer(image, "main", c.format, {uint32_t(samples.size()) / channels, 1}, bytes,
+                                   qam::Image_Layer_Mode::COPY, heap_allocator()),
+              nullptr);
+    qr::Image ui = qr::image_from_qam_image(image);
+    qam::image_free(image, heap_allocator());
+    EXPECT_EQ(ui.channels, c.kind);
+    EXPECT_EQ(ui.width, int32_t(samples.size() / channels));
+    EXPECT_EQ(ui.height, 1);
+    EXPECT_EQ(ui.data, nearest);
+  }
 }
 
 }  // namespace
