@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/export_folder.h"
@@ -514,6 +517,129 @@ TEST_F(Cmdline_Export, WithoutFlockTheLockFileNamesItsProcess) {
   kill(other, SIGKILL);
   waitpid(other, nullptr, 0);
   qio::g_sys_fault = {};
+}
+
+std::string this_boot() {
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  in >> id;
+  return id;
+}
+
+std::string this_host() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+// A lock file names its host and boot besides its process. Only a holder of
+// this host and boot can be seen to have ended: one of another machine (a
+// shared file system) or of another boot, or a file that names nobody,
+// holds the folder whether flock works or not, and the refusal says which
+// file to remove; once removed, the folder is free.
+TEST_F(Cmdline_Export, ALockOfAnotherHostHoldsUntilTheUserRemovesIt) {
+  const std::string out = dir + "/shared";
+  const std::string lock_file = out + "/" + std::string(EXPORT_LOCK_NAME);
+  std::filesystem::create_directories(out);
+  {
+    Folder_Lock lock;
+    ASSERT_EQ(lock_folder(out, &lock), std::nullopt);
+    std::ifstream in(lock_file);
+    std::string pid, start, boot, host;
+    in >> pid >> start >> boot >> host;
+    EXPECT_EQ(pid, std::to_string(getpid()));
+    EXPECT_EQ(start, start_time_of(getpid()));
+    EXPECT_EQ(boot, this_boot());
+    EXPECT_EQ(host, this_host());
+    unlock_folder(&lock);
+  }
+  const std::string me = std::to_string(getpid()) + " " + start_time_of(getpid());
+  const std::string remove = "remove " + lock_file + " and start again";
+  struct Case {
+    std::string text;
+    std::string refusal;  // a part of it
+  };
+  const Case cases[] = {
+      {me + " 0b5e6f1c-0000-4000-8000-000000000001 render-node-17", "(process " + std::to_string(getpid()) +
+                                                                          " of host render-node-17)"},
+      // A process number that is free here says nothing about the other host.
+      {"999999 12 0b5e6f1c-0000-4000-8000-000000000001 render-node-17", remove},
+      {me + " 0b5e6f1c-0000-4000-8000-000000000002 " + this_host(), "in another boot"},
+      {"not a lock", "names no export this host can judge"},
+      {"", "names no export this host can judge"},
+  };
+  for (const qio::Sys_Fault fault : {qio::Sys_Fault{}, qio::Sys_Fault{qio::Sys_Fault_Call::LOCK, ENOLCK, 0}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.text + (fault.call == qio::Sys_Fault_Call::NONE ? " (flock)" : " (no flock)"));
+      qio::g_sys_fault = fault;
+      std::ofstream(lock_file) << c.text << (c.text.empty() ? "" : "\n");
+      Folder_Lock lock;
+      const std::optional<std::string> error = lock_folder(out, &lock);
+      ASSERT_TRUE(error.has_value());
+      EXPECT_NE(error->find(c.refusal), std::string::npos) << *error;
+      EXPECT_NE(error->find(remove), std::string::npos) << *error;
+      EXPECT_EQ(std::filesystem::file_size(lock_file), c.text.size() + (c.text.empty() ? 0 : 1));  // left as it was
+      std::filesystem::remove(lock_file);  // the user's answer
+      EXPECT_EQ(lock_folder(out, &lock), std::nullopt);
+      unlock_folder(&lock);
+      qio::g_sys_fault = {};
+    }
+  }
+  // Nothing of the attempts is left beside the lock.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 0);
+}
+
+// Jobs that start at once into one folder: exactly one holds it, whether
+// the folder is free or holds the lock of a job of this host that ended,
+// with flock or without.
+TEST_F(Cmdline_Export, OneOfTheJobsStartingAtOnceHoldsTheFolder) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string stale = std::to_string(gone) + " " + start_time_of(getpid()) + " " + this_boot() + " " +
+                            this_host() + "\n";
+  int round = 0;
+  for (const qio::Sys_Fault fault : {qio::Sys_Fault{}, qio::Sys_Fault{qio::Sys_Fault_Call::LOCK, ENOLCK, 0}}) {
+    for (const std::string& before : {std::string(), stale, std::to_string(gone) + "\n"}) {
+      SCOPED_TRACE(before + (fault.call == qio::Sys_Fault_Call::NONE ? " (flock)" : " (no flock)"));
+      const std::string out = dir + "/race" + std::to_string(round++);
+      std::filesystem::create_directories(out);
+      if (!before.empty()) std::ofstream(out + "/" + std::string(EXPORT_LOCK_NAME)) << before;
+      qio::g_sys_fault = fault;  // set before the jobs start, read only while they run
+      constexpr int JOBS = 8;
+      std::array<Folder_Lock, JOBS> locks;
+      std::array<std::optional<std::string>, JOBS> errors;
+      std::atomic<int> ready{0};
+      std::vector<std::thread> jobs;
+      for (int k = 0; k < JOBS; ++k)
+        jobs.emplace_back([&, k] {
+          ready.fetch_add(1);
+          while (ready.load() < JOBS) {
+          }
+          errors[size_t(k)] = lock_folder(out, &locks[size_t(k)]);
+        });
+      for (std::thread& job : jobs) job.join();
+      qio::g_sys_fault = {};
+      int held = 0;
+      for (int k = 0; k < JOBS; ++k) {
+        if (!errors[size_t(k)]) {
+          ++held;
+        } else {
+          EXPECT_NE(errors[size_t(k)]->find("is in use by another export (process " + std::to_string(getpid())),
+                    std::string::npos)
+              << *errors[size_t(k)];
+        }
+      }
+      EXPECT_EQ(held, 1);
+      std::ifstream in(out + "/" + std::string(EXPORT_LOCK_NAME));
+      std::string pid;
+      in >> pid;
+      EXPECT_EQ(pid, std::to_string(getpid()));
+      for (Folder_Lock& lock : locks) unlock_folder(&lock);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 0);  // no lock, no temporary
+    }
+  }
 }
 
 }  // namespace
