@@ -37,6 +37,12 @@ using nodes::Node_Export_Particles;
 using nodes::Node_Export_VDB;
 using nodes::Node_Render;
 
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 struct Recorder {
   std::vector<int> exits;
   int flushes = 0;
@@ -300,25 +306,35 @@ TEST_F(Cmdline_Export, TerminationCancelsTheExportUnderWay) {
 
 namespace {
 
-// Each frame that counts one more frame prints it with the window's figures,
-// once; frames that add none print nothing.
+// Each frame whose files are on the disk is printed with the window's
+// figures, once, in order, each frame its own line; a frame whose capture is
+// still in the read-back ring is not, nor any after it.
 TEST_F(Cmdline_Export, EachFrameWrittenIsPrintedOnStandardOutput) {
   linked<Node_Render>();
   const std::vector<std::string> args{"flamelux", "--export", "out"};
   step(args);
   state.running = true;
-  state.frames_total = 4;
+  state.frames_total = 6;
   step(args);
   ASSERT_EQ(cmdline_export_state, Cmdline_Export_State::Wait_Finish);
   EXPECT_EQ(step_out(args), "");  // nothing exported yet
   state.frames_written = 1;
   state.elapsed = 2;
-  const std::string first = export_progress_line(state);
+  const std::string first = export_progress_line(state, 1);
   EXPECT_EQ(step_out(args), first + "\n");
   EXPECT_EQ(step_out(args), "");
   state.frames_written = 3;
-  EXPECT_EQ(step_out(args), export_progress_line(state) + "\n");
-  EXPECT_NE(first.find("Exported frame 1 of 4"), std::string::npos) << first;
+  EXPECT_EQ(step_out(args), export_progress_line(state, 2) + "\n" + export_progress_line(state, 3) + "\n");
+  EXPECT_NE(first.find("Exported frame 1 of 6"), std::string::npos) << first;
+  // Frames 4 to 6 processed, the image of frame 5 still to be read back.
+  Async_Queue& ring = state.async_queue;
+  ring.write_index = 2;
+  ring.read_index = 1;
+  ring.reads[1].export_frame = 5;
+  state.frames_written = 6;
+  EXPECT_EQ(step_out(args), export_progress_line(state, 4) + "\n");
+  ring.read_index = 2;
+  EXPECT_EQ(step_out(args), export_progress_line(state, 5) + "\n" + export_progress_line(state, 6) + "\n");
 }
 
 // The export's first frame is done in the frame that starts it, before the
@@ -362,8 +378,13 @@ TEST_F(Cmdline_Export, TerminationWritesTheRenderedFramesAndSaysHowMany) {
             "/farm/out/ExportParticles_2: 5 frames written");
 
   testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   end_terminated_commandline_export(&state);
+  const std::string said = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
+  // The frames the stop wrote are said like any other, before the counts.
+  for (int frame = 1; frame <= 5; ++frame)
+    EXPECT_EQ(count_of(said, "Exported frame " + std::to_string(frame) + " of "), 1u) << said;
   EXPECT_EQ(rec.flushes, 1);
   EXPECT_EQ(rec.exits, std::vector<int>{1});
   EXPECT_EQ(err,
