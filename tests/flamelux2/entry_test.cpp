@@ -1247,7 +1247,10 @@ TEST_F(App_Process, FarmJobsHoldTheirFolderKeepThePreferencesAndKeepTheirFrames)
   const bool under_way = test_support::wait_until(
       [&] { return fs::exists(out / "ExportVdb_1" / "output_00005.vdb"); }, std::chrono::seconds(480));
   EXPECT_TRUE(under_way) << output();
-  EXPECT_TRUE(contains(output(), "Exported frame ")) << output();
+  // A frame's line comes once its files are all on the disk: images a few frames after their capture.
+  EXPECT_TRUE(test_support::wait_until([&] { return contains(output(), "Exported frame "); },
+                                       std::chrono::seconds(480)))
+      << output();
   EXPECT_EQ(kill(first, SIGTERM), 0);
   EXPECT_EQ(Installation::wait_for(first, std::chrono::seconds(60)), 1) << output();
   EXPECT_EQ(config(), edited);
