@@ -13,6 +13,7 @@
 #include <Imath/half.h>
 #include <fmt/format.h>
 
+#include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/export_simulation.h"
 #include "flamelux2/export_vdb.h"
@@ -173,6 +174,9 @@ void finish(Export_State* state, qui::Context* ui) {
   // The last volume may still be on its way to disk: the export has not
   // completed until it is there.
   if (!procs.vdb_wait_pending_write(state)) return fail(state, "Failed to export VDB", FAILED_VDB);
+  // Every file is on the disk now: the last frames are said before anything
+  // that follows the export.
+  report_commandline_export_progress(*state);
   if (state->thumbnail) install_thumbnail(state);
   if (ui != nullptr) {
     state->end_time = ui->current_time;
