@@ -13,9 +13,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <ctime>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -214,7 +215,8 @@ std::string unjudged(std::string_view folder, const std::string& path) {
 // digits>.<suffix>".
 std::string unique_beside(const std::string& path, std::string_view suffix) {
   static std::atomic<uint64_t> counter{0};
-  const uint64_t mixed = (uint64_t(::getpid()) << 32) ^ uint64_t(::time(nullptr)) ^
+  std::random_device device;
+  const uint64_t mixed = (uint64_t(device()) << 32 | device()) ^ (uint64_t(::getpid()) << 20) ^
                          (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
   return fmt::format("{}.{:016x}.{}", path, mixed, suffix);
 }
@@ -280,6 +282,7 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::string own = unique_beside(path, "tmp");
     const int fd = ::open(own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) continue;  // another job's name: draw again
     if (fd < 0) return refuse(cannot_export(folder, qio::file_error_text(errno)));
     const auto drop_own = [&] {
       ::unlink(own.c_str());
