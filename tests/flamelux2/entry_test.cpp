@@ -1247,10 +1247,10 @@ TEST_F(App_Process, AKilledJobKeepsEveryFrameItPrinted) {
     for (const fs::path& file : {out / "ExportImage_0" / ("output_" + number + ".png"),
                                  out / "ExportVdb_1" / ("output_" + number + ".vdb"),
                                  out / "ExportParticles_2" / ("output_" + number + ".abc")})
-      EXPECT_TRUE(fs::exists(file)) << progress[k] << ": " << file;
+      EXPECT_TRUE(fs::exists(file)) << progress[k] << ": " << file;  // under its name only once whole
   }
-  std::string report;
-  EXPECT_EQ(export_run::run_check("--present " + out.string() + " 100000", &report), 0) << report;
+  // Nothing ended the job's hold: its lock stays, naming this host, for the next job to judge.
+  EXPECT_TRUE(fs::exists(out / ".export.lock"));
 }
 
 // A farm's jobs: a second job into the folder a running one holds ends at
