@@ -186,14 +186,22 @@ int64_t frames_written_by(const graph::Node* node, const Export_State& state) {
   return captured >= count && in_ring == 0 && frames_unwritten == 0 && lost == 0 ? count : 0;
 }
 
-// A line for each frame done since the last one said, on standard output
-// and in the log; and the note a stop that runs out of time can still print.
+// A line for each frame whose files are all on the disk now and that no
+// line said yet, in order, on standard output and in the log; and the note
+// a stop that runs out of time can still print. A farm resumes from the
+// last frame printed: a job killed right after its line keeps that frame.
 void report_progress(const Export_State& export_state) {
-  if (export_state.frames_written > reported_frames) {
-    reported_frames = export_state.frames_written;
-    report_console_line(STDOUT_FILENO, Log_Level::INFO, export_progress_line(export_state));
+  const int64_t whole = export_frames_on_disk(export_state);
+  while (reported_frames < whole) {
+    ++reported_frames;
+    report_console_line(STDOUT_FILENO, Log_Level::INFO, export_progress_line(export_state, reported_frames));
   }
   set_termination_note(frames_written_report(export_state));
+}
+
+bool under_way() {
+  return cmdline_export_state == Cmdline_Export_State::Wait_Start ||
+         cmdline_export_state == Cmdline_Export_State::Wait_Finish;
 }
 
 std::string_view directory_of_node(const graph::Node* node) {
@@ -245,6 +253,10 @@ std::string frames_written_report(const Export_State& state) {
   return report;
 }
 
+void report_commandline_export_progress(const Export_State& export_state) {
+  if (under_way()) report_progress(export_state);
+}
+
 Cmdline_Export_Hooks default_cmdline_export_hooks() {
   return {export_init, export_cancel, finish_log_and_exit, export_write_captured_frames, export_wait_pending_writes};
 }
@@ -294,7 +306,11 @@ void end_terminated_commandline_export(Export_State* export_state) {
   const bool running = export_state->running;
   if (running && !cmdline_export_hooks.write_captured_frames(export_state))
     qlog::error("Could not write the frames rendered before the termination");
-  if (running) cmdline_export_hooks.wait_pending_writes(export_state);
+  if (running) {
+    cmdline_export_hooks.wait_pending_writes(export_state);
+    // The frames whose files the stop completed are said like any other.
+    report_progress(*export_state);
+  }
   const std::string written = running ? frames_written_report(*export_state) : std::string();
   cmdline_export_hooks.export_cancel(export_state);
   report_console_line(STDERR_FILENO, Log_Level::ERROR, "Terminated before the export completed");

@@ -2,7 +2,7 @@
 // Exporting without a user: a process started with "--export... DIR" picks
 // the project's connected export nodes, points them at DIR, starts the
 // export, waits for it over the following frames (a line on standard output
-// for each frame) and ends the process: exit
+// for each frame once its files are on the disk) and ends the process: exit
 // status 0 only after a completed export, 1 otherwise, so scripts can trust
 // it. Nobody is there to answer the start's questions (files would be
 // overwritten, the looping does not fit): each ends the run with status 1,
@@ -81,6 +81,12 @@ void log_export_failure(std::string_view text, const std::source_location& loc =
 // export: the frames whose files are whole (not those still being written,
 // nor those whose write failed).
 std::string frames_written_report(const Export_State& state);
+
+// A command-line export under way prints a line for each frame whose files
+// are all on the disk and that no line said yet (`export_frames_on_disk`),
+// in order, once each. The machine calls it each frame; the export calls it
+// as it ends, before its state empties, so that no frame goes unsaid.
+void report_commandline_export_progress(const Export_State& export_state);
 
 // The exit status of a program closed while its command-line export waits
 // to start or to finish: 1, the reason printed on standard error; else 0.

@@ -1,18 +1,22 @@
 #include "flamelux2/export_folder.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -83,24 +87,54 @@ uint64_t start_time_of(pid_t pid) {
   return error == std::errc() ? ticks : 0;
 }
 
-// The holder a lock file names: "<process number> <start time>"; a
-// process number of 0 when it names none.
+// This machine as a lock file names it: its host name and the kernel's boot
+// id, which tells apart two boots of one host and two machines that share a
+// name. Empty when the system does not say.
+std::string host_name() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return {};
+  std::string text(name.data());
+  std::replace(text.begin(), text.end(), ' ', '_');
+  return text;
+}
+
+std::string boot_id() {
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  in >> id;
+  return id;
+}
+
+// The holder a lock file names: "<process number> <start time> <boot id>
+// <host>", or as the previous version wrote it, "<process number> <start
+// time>" (a holder of this host). A process number of 0 when it names none
+// that can be read.
 struct Holder {
   pid_t pid = 0;
   uint64_t start_time = 0;
+  bool names_machine = false;  // boot id and host given
+  std::string boot;
+  std::string host;
 };
 
 Holder holder_in(int fd) {
-  char text[64] = {};
+  char text[512] = {};
   const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
   if (n <= 0) return {};
+  std::istringstream fields(std::string(text, size_t(n)));
+  std::vector<std::string> words;
+  for (std::string word; fields >> word;) words.push_back(word);
+  if (words.empty() || words.size() == 3 || words.size() > 4) return {};
   long pid = 0;
-  const auto [end, error] = std::from_chars(text, text + n, pid);
-  if (error != std::errc() || pid <= 0 || pid > 0x3fffffff) return {};
-  Holder holder{pid_t(pid), 0};
-  const char* p = end;
-  while (p < text + n && *p == ' ') ++p;
-  std::from_chars(p, text + n, holder.start_time);
+  const auto [end, error] = std::from_chars(words[0].data(), words[0].data() + words[0].size(), pid);
+  if (error != std::errc() || end != words[0].data() + words[0].size() || pid <= 0 || pid > 0x3fffffff) return {};
+  Holder holder{pid_t(pid), 0, false, {}, {}};
+  if (words.size() >= 2) std::from_chars(words[1].data(), words[1].data() + words[1].size(), holder.start_time);
+  if (words.size() == 4) {
+    holder.names_machine = true;
+    holder.boot = words[2];
+    holder.host = words[3];
+  }
   return holder;
 }
 
@@ -118,10 +152,11 @@ bool holder_alive(const Holder& holder) {
   return std::string_view(theirs.data(), size_t(a)) == std::string_view(ours.data(), size_t(b));
 }
 
-void write_holder(int fd) {
-  const std::string text = fmt::format("{} {}\n", ::getpid(), start_time_of(::getpid()));
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != ssize_t(text.size()))
-    qlog::warn("Could not write the process number into the folder's lock file");
+// What this process writes into its lock file.
+std::string holder_record() {
+  const std::string boot = boot_id(), host = host_name();
+  return fmt::format("{} {} {} {}\n", ::getpid(), start_time_of(::getpid()), boot.empty() ? "-" : boot,
+                     host.empty() ? "-" : host);
 }
 
 // Whether the open file is still the one under the lock's name: a holder
@@ -133,6 +168,8 @@ bool still_named(int fd, const std::string& path) {
          open_file.st_ino == named.st_ino;
 }
 
+bool same_file(int fd, const std::string& path) { return still_named(fd, path); }
+
 std::string in_use(std::string_view folder, pid_t holder) {
   if (holder > 0)
     return fmt::format("The output folder {} is in use by another export (process {}); each export needs a folder "
@@ -140,6 +177,48 @@ std::string in_use(std::string_view folder, pid_t holder) {
                        folder, holder);
   return fmt::format("The output folder {} is in use by another export; each export needs a folder of its own",
                      folder);
+}
+
+// How the lock file found in the folder is judged. Only a holder of this
+// host and this boot can be seen: one of another machine (a shared file
+// system) or of another boot, and a file that names nobody readable, hold
+// the folder until the user removes the file.
+enum class Verdict : uint8_t { Stale, Held_Here, Held_Elsewhere, Unjudged };
+
+Verdict judge(const Holder& holder) {
+  if (holder.pid <= 0) return Verdict::Unjudged;
+  if (holder.names_machine) {
+    const std::string boot = boot_id(), host = host_name();
+    if (boot.empty() || host.empty() || holder.boot != boot || holder.host != host) return Verdict::Held_Elsewhere;
+  }
+  return holder_alive(holder) ? Verdict::Held_Here : Verdict::Stale;
+}
+
+std::string held_elsewhere(std::string_view folder, const Holder& holder, const std::string& path) {
+  const std::string where = holder.host == host_name()
+                                ? fmt::format("of host {} in another boot (or of another machine of that name)",
+                                              holder.host)
+                                : fmt::format("of host {}", holder.host);
+  return fmt::format("The output folder {} is in use by another export (process {} {}), which this host cannot "
+                     "see; each export needs a folder of its own. If that export has ended, remove {} and start "
+                     "again",
+                     folder, holder.pid, where, path);
+}
+
+std::string unjudged(std::string_view folder, const std::string& path) {
+  return fmt::format("The output folder {} holds a lock file that names no export this host can judge; each export "
+                     "needs a folder of its own. If no export runs into the folder, remove {} and start again",
+                     folder, path);
+}
+
+// A name beside the lock file that nobody else takes: "<lock>.<16 hex
+// digits>.<suffix>".
+std::string unique_beside(const std::string& path, std::string_view suffix) {
+  static std::atomic<uint64_t> counter{0};
+  std::random_device device;
+  const uint64_t mixed = (uint64_t(device()) << 32 | device()) ^ (uint64_t(::getpid()) << 20) ^
+                         (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  return fmt::format("{}.{:016x}.{}", path, mixed, suffix);
 }
 
 }  // namespace
@@ -193,40 +272,89 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
   };
   if (std::optional<std::string> problem = folder_problem(dir)) return refuse(cannot_export(folder, *problem));
   const std::string path = fmt::format("{}/{}", dir, EXPORT_LOCK_NAME);
-  // A holder that ends between our open and our lock removes the name: a
-  // fresh open takes the new file.
+  const std::string record = holder_record();
+  // The lock file comes into being whole and at once: this process's file,
+  // written under a name of its own, is linked to the lock's name, which
+  // fails when the name is taken, on a shared file system too. Its flock,
+  // where the file system keeps them, tells a holder that ended from one
+  // that runs whatever the file says.
+  int taking_over = 0;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const std::string own = unique_beside(path, "tmp");
+    const int fd = ::open(own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) continue;  // another job's name: draw again
     if (fd < 0) return refuse(cannot_export(folder, qio::file_error_text(errno)));
-    const int error = qio::sys_lock(fd, LOCK_EX | LOCK_NB);
-    if (error == 0) {
-      if (!still_named(fd, path)) {
-        ::close(fd);
-        continue;
-      }
-      write_holder(fd);
-      *lock = {path, fd, false, std::move(made)};
-      return std::nullopt;
-    }
-    if (error == EWOULDBLOCK) {
-      const pid_t holder = holder_in(fd).pid;
+    const auto drop_own = [&] {
+      ::unlink(own.c_str());
       ::close(fd);
-      return refuse(in_use(folder, holder));
+    };
+    const int own_lock = qio::sys_lock(fd, LOCK_EX | LOCK_NB);
+    if (own_lock != 0 && own_lock != ENOLCK) {
+      drop_own();
+      return refuse(cannot_export(folder, qio::file_error_text(own_lock)));
     }
-    if (error != ENOLCK) {
-      ::close(fd);
+    if (::pwrite(fd, record.data(), record.size(), 0) != ssize_t(record.size())) {
+      const int error = errno;
+      drop_own();
       return refuse(cannot_export(folder, qio::file_error_text(error)));
     }
-    // No locks on this file system: the process the file names holds the
-    // folder while it runs.
-    const Holder holder = holder_in(fd);
-    if (holder.pid != ::getpid() && holder_alive(holder)) {
-      ::close(fd);
+    const int linked = ::link(own.c_str(), path.c_str()) == 0 ? 0 : errno;
+    // A shared file system may answer a link that was made with an error
+    // (its reply lost): the name then is this file all the same.
+    if (linked == 0 || (linked != EEXIST && same_file(fd, path))) {
+      ::unlink(own.c_str());
+      *lock = {path, fd, own_lock == ENOLCK, std::move(made)};
+      return std::nullopt;
+    }
+    drop_own();
+    if (linked != EEXIST) return refuse(cannot_export(folder, qio::file_error_text(linked)));
+
+    // The name is taken: by a holder that runs, or by one that ended.
+    const int theirs = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (theirs < 0) {
+      if (errno == ENOENT) continue;  // let go meanwhile
+      return refuse(cannot_export(folder, qio::file_error_text(errno)));
+    }
+    const int their_lock = qio::sys_lock(theirs, LOCK_EX | LOCK_NB);
+    const Holder holder = holder_in(theirs);
+    if (their_lock == EWOULDBLOCK) {
+      ::close(theirs);
+      // A file of a holder that ended, locked: another job is taking it
+      // over this moment. Its own file comes next.
+      if (judge(holder) == Verdict::Stale && ++taking_over < 10000) {
+        --attempt;
+        sched_yield();
+        continue;
+      }
       return refuse(in_use(folder, holder.pid));
     }
-    write_holder(fd);
-    *lock = {path, fd, true, std::move(made)};
-    return std::nullopt;
+    if (their_lock != 0 && their_lock != ENOLCK) {
+      ::close(theirs);
+      return refuse(cannot_export(folder, qio::file_error_text(their_lock)));
+    }
+    switch (judge(holder)) {
+      case Verdict::Held_Here:
+        ::close(theirs);
+        return refuse(in_use(folder, holder.pid));
+      case Verdict::Held_Elsewhere:
+        ::close(theirs);
+        return refuse(held_elsewhere(folder, holder, path));
+      case Verdict::Unjudged:
+        ::close(theirs);
+        return refuse(unjudged(folder, path));
+      case Verdict::Stale:
+        break;
+    }
+    // Taken over: the stale file is moved aside, then the next attempt links
+    // this process's own. Whatever was moved aside that is not the file
+    // judged (a job that took the name meanwhile) goes back at once.
+    const std::string aside = unique_beside(path, "stale");
+    if (::rename(path.c_str(), aside.c_str()) == 0) {
+      if (!same_file(theirs, aside) && ::link(aside.c_str(), path.c_str()) != 0)
+        qlog::warn("Could not put back the lock file of the export that took {} meanwhile", folder);
+      ::unlink(aside.c_str());
+    }
+    ::close(theirs);
   }
   return refuse(cannot_export(folder, "its lock file keeps changing"));
 }

@@ -2,9 +2,13 @@
 // The output folder of a command-line export: made and held for the whole
 // run, before the start-up, so that a folder that cannot be written is said
 // at once and two jobs never write into one folder. The hold is a lock file
-// in the folder, locked with flock (ended by the system with its process,
-// however that ends); where the file system has no such locks, the file
-// names its process, and a process that is gone holds nothing.
+// in the folder, made whole under a name of its own and linked to the lock's
+// name (which only one job can do, on a shared file system too), locked with
+// flock where the file system keeps locks (ended by the system with its
+// process, however that ends). The file names its process, that process's
+// start time, the boot and the host: a process of this host and boot that is
+// gone holds nothing, and its file is taken over; a file of another host or
+// boot, or one that names nobody, holds the folder until the user removes it.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,10 +40,10 @@ std::optional<std::string> export_folder_problem(std::string_view folder);
 // Makes the folder (and its missing parents) and holds it. Nothing on
 // success; else the line for the user: the folder cannot be written
 // ("Cannot export into <folder>: <reason>") or another export holds it, and
-// the folders this call made are gone again. The lock is qio's `sys_lock`;
-// where the file system keeps none, the file names its process and the
-// process's start time, so that a process that took the number since holds
-// nothing.
+// the folders this call made are gone again (the refusal of a lock file
+// this host cannot judge names the file to remove). The lock is qio's
+// `sys_lock`; the file's own words judge it where the file system keeps
+// none: a process that took the number since holds nothing.
 std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* lock);
 // Removes the lock file and lets the folder go, and the folders the lock made
 // when nothing was written into them; nothing when none is held.

@@ -126,9 +126,9 @@ std::string export_remaining_text(const Export_State& state) {
   return fmt::format("Estimated Time Remaining: {}", time_remaining_to_string(*seconds, 2));
 }
 
-std::string export_progress_line(const Export_State& state) {
+std::string export_progress_line(const Export_State& state, int64_t frame) {
   const std::optional<int64_t> seconds = export_seconds_remaining(state);
-  std::string line = fmt::format("Exported frame {} of {}", state.frames_written, state.frames_total);
+  std::string line = fmt::format("Exported frame {} of {}", frame, state.frames_total);
   if (seconds && *seconds > 0) line += fmt::format(", about {} left", time_remaining_to_string(*seconds, 2));
   return line;
 }

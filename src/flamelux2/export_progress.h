@@ -33,9 +33,10 @@ std::string export_progress_label(const Export_State& state);
 std::optional<int64_t> export_seconds_remaining(const Export_State& state);
 // The remaining-time line; empty while no frame has been written.
 std::string export_remaining_text(const Export_State& state);
-// The line a command-line export prints on standard output for each frame,
-// with the window's figures: "Exported frame 12 of 64, about 3 minutes left".
-std::string export_progress_line(const Export_State& state);
+// The line a command-line export prints on standard output for `frame`
+// once its files are on the disk, with the window's figures (the time left
+// by the frames processed): "Exported frame 12 of 64, about 3 minutes left".
+std::string export_progress_line(const Export_State& state, int64_t frame);
 // The width and height of one picture of a Render node's output: the sprite
 // for a sequence, the flipbook divided by its columns and rows otherwise.
 std::array<int32_t, 2> export_sprite_size(const graph::Node* render_node);

@@ -314,6 +314,9 @@ void export_cancel(Export_State* state) {
     }
   for (const std::string& path : queue.written_paths) qio::remove_file(&qio::g_ctx, path);  // a failure is ignored
   queue.written_paths.clear();
+  // The frames that the writes just waited for completed are said before
+  // the counts that tell them go.
+  report_commandline_export_progress(*state);
 
   async_queue_reset(&queue);
 

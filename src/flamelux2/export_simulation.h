@@ -96,10 +96,18 @@ void export_fini(Export_State* state);
 // Reads back every capture still in the ring and hands its images to the
 // writers, as the coming frames would have, so that an export stopped now
 // keeps every frame it rendered (the cancel then waits for the writes).
-// False when a read-back fails: the slots after it stay in the ring, and
-// the frames of the failed one that reached no writer are noted in `lost`.
-// Nothing to do while no export runs. Needs the GL context.
+// False when a read-back fails: the slots after it are written all the same,
+// and the frames of the failed one that reached no writer are noted in
+// `lost`; a flipbook that lost a cell writes no sheet. Nothing to do while
+// no export runs. Needs the GL context.
 bool export_write_captured_frames(Export_State* state);
+// How many of the export's frames, from the first on, have every file of
+// every node on the disk under its own name: none of their captures still
+// in the ring or lost, none of their image or volume writes still under way
+// or failed (particle files are written before their frame ends). A
+// flipbook's frames, from its first cell on, are on the disk only with its
+// sheet. At most `frames_written`.
+int64_t export_frames_on_disk(const Export_State& state);
 // The files a frame of a Render node makes: one a destination, or one for
 // them all in a layered EXR.
 int64_t image_files_per_frame(const graph::Node* node, const Export_State& state);

@@ -94,10 +94,15 @@ struct Async_Read {
   // frames) this capture filled. Whether a flipbook is complete is judged
   // by it, never by `frame`, which may be an absolute simulation step.
   std::vector<int64_t> cells;
+  // The export's frame (counted from 1, as `frames_written`) the capture
+  // belongs to; 0 when unknown.
+  int64_t export_frame = 0;
 };
 
 struct Async_Queue {
   std::vector<qam::Resource*> pending_writes;
+  // The export frame each of `pending_writes` belongs to, index for index.
+  std::vector<int64_t> pending_frames;
   std::vector<std::string> written_paths;  // memory files a thumbnail export wrote
   std::array<Async_Read, 3> reads;
   int64_t read_index = 0;   // slots consumed
@@ -106,6 +111,13 @@ struct Async_Queue {
   // to the writers whole (its read-back or the making of its files failed):
   // no file of that frame will come.
   std::vector<graph::Node*> lost;
+  // The first export frame a consumed slot lost so (0: none): from it on, no
+  // frame is whole on the disk in the export's order.
+  int64_t first_lost_frame = 0;
+  // The flipbooks whose sheet has not gone to the writers yet, each with the
+  // export frame of its first cell: that frame and the ones after it are on
+  // the disk only with the sheet.
+  std::vector<std::pair<graph::Node*, int64_t>> open_sheets;
 };
 
 // Nanoseconds spent per phase of the VDB export, for diagnostics.
@@ -118,6 +130,7 @@ struct Timings {
 // anonymous mapping made at export start.
 struct Vdb_Export_State {
   qam::Resource* pending_write = nullptr;
+  int64_t pending_frame = 0;  // the export frame of `pending_write`
   void* block = nullptr;
   int64_t block_size = 0;
   std::span<std::array<uint16_t, 4>> voxels{};  // RGBA halves
@@ -162,7 +175,7 @@ struct Export_State {
   int64_t image_node_count = 0;
   int64_t vdb_node_count = 0;
   int64_t particle_node_count = 0;
-  int64_t frames_written = 0;  // frames processed since the start
+  int64_t frames_written = 0;  // frames processed since the start (some still on their way to the disk)
   int64_t frames_total = 0;    // frames to simulate from the hard reset
   double start_time = 0;       // UI clock
   double end_time = 0;

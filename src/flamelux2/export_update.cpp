@@ -13,6 +13,7 @@
 #include <Imath/half.h>
 #include <fmt/format.h>
 
+#include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/export_simulation.h"
 #include "flamelux2/export_vdb.h"
@@ -173,6 +174,9 @@ void finish(Export_State* state, qui::Context* ui) {
   // The last volume may still be on its way to disk: the export has not
   // completed until it is there.
   if (!procs.vdb_wait_pending_write(state)) return fail(state, "Failed to export VDB", FAILED_VDB);
+  // Every file is on the disk now: the last frames are said before anything
+  // that follows the export.
+  report_commandline_export_progress(*state);
   if (state->thumbnail) install_thumbnail(state);
   if (ui != nullptr) {
     state->end_time = ui->current_time;
@@ -391,10 +395,13 @@ namespace {
 
 // After a failed read-back of `slot`: each of its nodes whose frame did not
 // get all its files queued (those from index `queued_before` of the pending
-// writes on) has lost that frame. A flipbook's cell is lost with its slot:
-// the sheet can no longer be whole.
+// writes on) has lost that frame, and so has the export in its order of
+// frames. A flipbook's cell is lost with its slot: the sheet can no longer
+// be whole.
 void note_lost_frames(Export_State* state, const Async_Read& slot, size_t queued_before) {
   Async_Queue& queue = state->async_queue;
+  if (queue.first_lost_frame == 0 || slot.export_frame < queue.first_lost_frame)
+    queue.first_lost_frame = std::max<int64_t>(slot.export_frame, 1);
   for (graph::Node* node : slot.nodes) {
     const auto* render = graph::node_if<nodes::Node_Render>(node);
     if (render == nullptr) continue;
@@ -409,7 +416,55 @@ void note_lost_frames(Export_State* state, const Async_Read& slot, size_t queued
   }
 }
 
+// Consumes the slot at the ring's read position: the writes it queues
+// belong to its frame. False when its read-back failed.
+bool consume_slot(Export_State* state) {
+  Async_Queue& queue = state->async_queue;
+  Async_Read* slot = &queue.reads[size_t(queue.read_index % 3)];
+  queue.read_index++;
+  const size_t queued_before = queue.pending_writes.size();
+  const bool ok = export_frame_procedures.async_buffer_read(slot);
+  // A flipbook's sheet, queued with its last cell, holds the frames from its
+  // first cell on.
+  int64_t frame = slot->export_frame;
+  if (ok)
+    for (size_t i = 0; i < slot->nodes.size() && i < slot->cells.size(); ++i) {
+      graph::Node* node = slot->nodes[i];
+      const int64_t last = export_frame_range(node, Simulation_Looping_Mode::No_Looping).count - 1;
+      const auto open = std::ranges::find(queue.open_sheets, node, &std::pair<graph::Node*, int64_t>::first);
+      if (open == queue.open_sheets.end() || slot->cells[i] != last) continue;
+      frame = std::min(frame, open->second);
+      queue.open_sheets.erase(open);
+    }
+  queue.pending_frames.resize(queue.pending_writes.size(), frame);
+  if (!ok) note_lost_frames(state, *slot, queued_before);
+  return ok;
+}
+
+bool lost_flipbook(const Async_Queue& queue, graph::Node* node) {
+  const auto* render = graph::node_if<nodes::Node_Render>(node);
+  return render != nullptr && render->export_mode == nodes::Export_Image_Mode::Flipbook &&
+         std::ranges::find(queue.lost, node) != queue.lost.end();
+}
+
+bool unwritten(const qam::Resource* request) {
+  return request == nullptr || qam::resource_status(request) != qam::Status::COMPLETED;
+}
+
 }  // namespace
+
+int64_t export_frames_on_disk(const Export_State& state) {
+  int64_t whole = state.frames_written;
+  const auto not_before = [&whole](int64_t frame) { whole = std::min(whole, frame - 1); };
+  const Async_Queue& queue = state.async_queue;
+  for (int64_t i = queue.read_index; i < queue.write_index; ++i) not_before(queue.reads[size_t(i % 3)].export_frame);
+  if (queue.first_lost_frame > 0) not_before(queue.first_lost_frame);
+  for (const auto& [node, first] : queue.open_sheets) not_before(first);
+  for (size_t i = 0; i < queue.pending_writes.size(); ++i)
+    if (unwritten(queue.pending_writes[i])) not_before(i < queue.pending_frames.size() ? queue.pending_frames[i] : 0);
+  if (state.vdb.pending_write != nullptr && unwritten(state.vdb.pending_write)) not_before(state.vdb.pending_frame);
+  return std::max<int64_t>(whole, 0);
+}
 
 int64_t image_files_per_frame(const graph::Node* node, const Export_State& state) {
   const auto* render = graph::node_if<nodes::Node_Render>(const_cast<graph::Node*>(node));
@@ -424,16 +479,19 @@ int64_t image_files_per_frame(const graph::Node* node, const Export_State& state
 bool export_write_captured_frames(Export_State* state) {
   if (!state->running) return true;
   Async_Queue& queue = state->async_queue;
+  bool all = true;
   while (queue.read_index < queue.write_index) {
-    Async_Read* slot = &queue.reads[size_t(queue.read_index % 3)];
-    queue.read_index++;
-    const size_t queued_before = queue.pending_writes.size();
-    if (!export_frame_procedures.async_buffer_read(slot)) {
-      note_lost_frames(state, *slot, queued_before);
-      return false;
-    }
+    // A flipbook that lost a cell can no longer be whole: its later cells
+    // are still read back, but no sheet of it is written.
+    Async_Read& slot = queue.reads[size_t(queue.read_index % 3)];
+    for (size_t i = slot.nodes.size(); i-- > 0;)
+      if (lost_flipbook(queue, slot.nodes[i])) {
+        slot.nodes.erase(slot.nodes.begin() + ptrdiff_t(i));
+        if (i < slot.cells.size()) slot.cells.erase(slot.cells.begin() + ptrdiff_t(i));
+      }
+    all = consume_slot(state) && all;
   }
-  return true;
+  return all;
 }
 
 void export_wait_pending_writes(Export_State* state) {
@@ -466,16 +524,14 @@ void export_update(sim_ns::Context& ctx, qui::Context* ui) {
     if (state->thumbnail)
       queue.written_paths.push_back(static_cast<qam::Resource_Private*>(request)->request.path);
     queue.pending_writes.erase(queue.pending_writes.begin() + ptrdiff_t(i));
+    if (i < queue.pending_frames.size()) queue.pending_frames.erase(queue.pending_frames.begin() + ptrdiff_t(i));
     qam::dispose(export_assets, request);
   }
 
   // 2. One read-back slot, once three captures are in flight or nothing
   // remains to capture.
-  if (queue.read_index < queue.write_index && (remaining == 0 || queue.write_index > 2)) {
-    Async_Read* slot = &queue.reads[size_t(queue.read_index % 3)];
-    queue.read_index++;
-    if (!procs.async_buffer_read(slot)) return fail(state, "Failed to export image", FAILED_IMAGE);
-  }
+  if (queue.read_index < queue.write_index && (remaining == 0 || queue.write_index > 2) && !consume_slot(state))
+    return fail(state, "Failed to export image", FAILED_IMAGE);
 
   // 3. Nodes whose frames are all written leave their lists.
   update_and_remove_finished(state, sim);
@@ -494,17 +550,32 @@ void export_update(sim_ns::Context& ctx, qui::Context* ui) {
   // would pass for the project's frame.
   if (!ctx.resize_failures.empty()) return fail(state, "Failed to export", ctx.resize_failures.front().text);
 
-  for (graph::Node* node : state->vdb_nodes)
-    if (due_this_step(node, sim) && !procs.dump_vdb(ctx, sim, static_cast<nodes::Node_Export_VDB*>(node)))
+  // This frame's number in the export: its files are told apart by it.
+  const int64_t frame = state->frames_written + 1;
+  for (graph::Node* node : state->vdb_nodes) {
+    if (!due_this_step(node, sim)) continue;
+    if (!procs.dump_vdb(ctx, sim, static_cast<nodes::Node_Export_VDB*>(node)))
       return fail(state, "Failed to export VDB", FAILED_VDB);
+    state->vdb.pending_frame = frame;  // each volume waits for the one before: the one in flight is this frame's
+  }
   for (graph::Node* node : state->particle_nodes) {
     if (!due_this_step(node, sim)) continue;
     const Particle_Dump_Result r = procs.dump_particles(ctx, sim, static_cast<nodes::Node_Export_Particles*>(node));
     if (r.allocation_failed) return fail(state, "Failed to export Particles ABC", FAILED_PARTICLES_MEMORY);
     if (!r.ok) return fail(state, "Failed to export Particles ABC", FAILED_PARTICLES_PATH);
   }
+  const int64_t captured_before = queue.write_index;
   procs.dump_images(sim, ctx);
-  state->frames_written++;
+  if (queue.write_index > captured_before) {
+    Async_Read& slot = queue.reads[size_t((queue.write_index - 1) % 3)];
+    slot.export_frame = frame;
+    for (size_t i = 0; i < slot.nodes.size() && i < slot.cells.size(); ++i) {
+      const auto* render = graph::node_if<nodes::Node_Render>(slot.nodes[i]);
+      if (render != nullptr && render->export_mode == nodes::Export_Image_Mode::Flipbook && slot.cells[i] == 0)
+        queue.open_sheets.emplace_back(slot.nodes[i], frame);
+    }
+  }
+  state->frames_written = frame;
   // The frame is done now, not at the frame's start: its own work counts.
   const double ran = std::max(
       state->elapsed + std::max(frame_procedures.wall_clock() - state->elapsed_at, 0.0) - state->paused, 0.0);

@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/export_folder.h"
@@ -33,6 +36,12 @@ using namespace flamelux2;
 using nodes::Node_Export_Particles;
 using nodes::Node_Export_VDB;
 using nodes::Node_Render;
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
 
 struct Recorder {
   std::vector<int> exits;
@@ -297,25 +306,35 @@ TEST_F(Cmdline_Export, TerminationCancelsTheExportUnderWay) {
 
 namespace {
 
-// Each frame that counts one more frame prints it with the window's figures,
-// once; frames that add none print nothing.
+// Each frame whose files are on the disk is printed with the window's
+// figures, once, in order, each frame its own line; a frame whose capture is
+// still in the read-back ring is not, nor any after it.
 TEST_F(Cmdline_Export, EachFrameWrittenIsPrintedOnStandardOutput) {
   linked<Node_Render>();
   const std::vector<std::string> args{"flamelux", "--export", "out"};
   step(args);
   state.running = true;
-  state.frames_total = 4;
+  state.frames_total = 6;
   step(args);
   ASSERT_EQ(cmdline_export_state, Cmdline_Export_State::Wait_Finish);
   EXPECT_EQ(step_out(args), "");  // nothing exported yet
   state.frames_written = 1;
   state.elapsed = 2;
-  const std::string first = export_progress_line(state);
+  const std::string first = export_progress_line(state, 1);
   EXPECT_EQ(step_out(args), first + "\n");
   EXPECT_EQ(step_out(args), "");
   state.frames_written = 3;
-  EXPECT_EQ(step_out(args), export_progress_line(state) + "\n");
-  EXPECT_NE(first.find("Exported frame 1 of 4"), std::string::npos) << first;
+  EXPECT_EQ(step_out(args), export_progress_line(state, 2) + "\n" + export_progress_line(state, 3) + "\n");
+  EXPECT_NE(first.find("Exported frame 1 of 6"), std::string::npos) << first;
+  // Frames 4 to 6 processed, the image of frame 5 still to be read back.
+  Async_Queue& ring = state.async_queue;
+  ring.write_index = 2;
+  ring.read_index = 1;
+  ring.reads[1].export_frame = 5;
+  state.frames_written = 6;
+  EXPECT_EQ(step_out(args), export_progress_line(state, 4) + "\n");
+  ring.read_index = 2;
+  EXPECT_EQ(step_out(args), export_progress_line(state, 5) + "\n" + export_progress_line(state, 6) + "\n");
 }
 
 // The export's first frame is done in the frame that starts it, before the
@@ -359,8 +378,13 @@ TEST_F(Cmdline_Export, TerminationWritesTheRenderedFramesAndSaysHowMany) {
             "/farm/out/ExportParticles_2: 5 frames written");
 
   testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   end_terminated_commandline_export(&state);
+  const std::string said = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
+  // The frames the stop wrote are said like any other, before the counts.
+  for (int frame = 1; frame <= 5; ++frame)
+    EXPECT_EQ(count_of(said, "Exported frame " + std::to_string(frame) + " of "), 1u) << said;
   EXPECT_EQ(rec.flushes, 1);
   EXPECT_EQ(rec.exits, std::vector<int>{1});
   EXPECT_EQ(err,
@@ -514,6 +538,129 @@ TEST_F(Cmdline_Export, WithoutFlockTheLockFileNamesItsProcess) {
   kill(other, SIGKILL);
   waitpid(other, nullptr, 0);
   qio::g_sys_fault = {};
+}
+
+std::string this_boot() {
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  in >> id;
+  return id;
+}
+
+std::string this_host() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+// A lock file names its host and boot besides its process. Only a holder of
+// this host and boot can be seen to have ended: one of another machine (a
+// shared file system) or of another boot, or a file that names nobody,
+// holds the folder whether flock works or not, and the refusal says which
+// file to remove; once removed, the folder is free.
+TEST_F(Cmdline_Export, ALockOfAnotherHostHoldsUntilTheUserRemovesIt) {
+  const std::string out = dir + "/shared";
+  const std::string lock_file = out + "/" + std::string(EXPORT_LOCK_NAME);
+  std::filesystem::create_directories(out);
+  {
+    Folder_Lock lock;
+    ASSERT_EQ(lock_folder(out, &lock), std::nullopt);
+    std::ifstream in(lock_file);
+    std::string pid, start, boot, host;
+    in >> pid >> start >> boot >> host;
+    EXPECT_EQ(pid, std::to_string(getpid()));
+    EXPECT_EQ(start, start_time_of(getpid()));
+    EXPECT_EQ(boot, this_boot());
+    EXPECT_EQ(host, this_host());
+    unlock_folder(&lock);
+  }
+  const std::string me = std::to_string(getpid()) + " " + start_time_of(getpid());
+  const std::string remove = "remove " + lock_file + " and start again";
+  struct Case {
+    std::string text;
+    std::string refusal;  // a part of it
+  };
+  const Case cases[] = {
+      {me + " 0b5e6f1c-0000-4000-8000-000000000001 render-node-17", "(process " + std::to_string(getpid()) +
+                                                                          " of host render-node-17)"},
+      // A process number that is free here says nothing about the other host.
+      {"999999 12 0b5e6f1c-0000-4000-8000-000000000001 render-node-17", remove},
+      {me + " 0b5e6f1c-0000-4000-8000-000000000002 " + this_host(), "in another boot"},
+      {"not a lock", "names no export this host can judge"},
+      {"", "names no export this host can judge"},
+  };
+  for (const qio::Sys_Fault fault : {qio::Sys_Fault{}, qio::Sys_Fault{qio::Sys_Fault_Call::LOCK, ENOLCK, 0}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.text + (fault.call == qio::Sys_Fault_Call::NONE ? " (flock)" : " (no flock)"));
+      qio::g_sys_fault = fault;
+      std::ofstream(lock_file) << c.text << (c.text.empty() ? "" : "\n");
+      Folder_Lock lock;
+      const std::optional<std::string> error = lock_folder(out, &lock);
+      ASSERT_TRUE(error.has_value());
+      EXPECT_NE(error->find(c.refusal), std::string::npos) << *error;
+      EXPECT_NE(error->find(remove), std::string::npos) << *error;
+      EXPECT_EQ(std::filesystem::file_size(lock_file), c.text.size() + (c.text.empty() ? 0 : 1));  // left as it was
+      std::filesystem::remove(lock_file);  // the user's answer
+      EXPECT_EQ(lock_folder(out, &lock), std::nullopt);
+      unlock_folder(&lock);
+      qio::g_sys_fault = {};
+    }
+  }
+  // Nothing of the attempts is left beside the lock.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 0);
+}
+
+// Jobs that start at once into one folder: exactly one holds it, whether
+// the folder is free or holds the lock of a job of this host that ended,
+// with flock or without.
+TEST_F(Cmdline_Export, OneOfTheJobsStartingAtOnceHoldsTheFolder) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string stale = std::to_string(gone) + " " + start_time_of(getpid()) + " " + this_boot() + " " +
+                            this_host() + "\n";
+  int round = 0;
+  for (const qio::Sys_Fault fault : {qio::Sys_Fault{}, qio::Sys_Fault{qio::Sys_Fault_Call::LOCK, ENOLCK, 0}}) {
+    for (const std::string& before : {std::string(), stale, std::to_string(gone) + "\n"}) {
+      SCOPED_TRACE(before + (fault.call == qio::Sys_Fault_Call::NONE ? " (flock)" : " (no flock)"));
+      const std::string out = dir + "/race" + std::to_string(round++);
+      std::filesystem::create_directories(out);
+      if (!before.empty()) std::ofstream(out + "/" + std::string(EXPORT_LOCK_NAME)) << before;
+      qio::g_sys_fault = fault;  // set before the jobs start, read only while they run
+      constexpr int JOBS = 8;
+      std::array<Folder_Lock, JOBS> locks;
+      std::array<std::optional<std::string>, JOBS> errors;
+      std::atomic<int> ready{0};
+      std::vector<std::thread> jobs;
+      for (int k = 0; k < JOBS; ++k)
+        jobs.emplace_back([&, k] {
+          ready.fetch_add(1);
+          while (ready.load() < JOBS) {
+          }
+          errors[size_t(k)] = lock_folder(out, &locks[size_t(k)]);
+        });
+      for (std::thread& job : jobs) job.join();
+      qio::g_sys_fault = {};
+      int held = 0;
+      for (int k = 0; k < JOBS; ++k) {
+        if (!errors[size_t(k)]) {
+          ++held;
+        } else {
+          EXPECT_NE(errors[size_t(k)]->find("is in use by another export (process " + std::to_string(getpid())),
+                    std::string::npos)
+              << *errors[size_t(k)];
+        }
+      }
+      EXPECT_EQ(held, 1);
+      std::ifstream in(out + "/" + std::string(EXPORT_LOCK_NAME));
+      std::string pid;
+      in >> pid;
+      EXPECT_EQ(pid, std::to_string(getpid()));
+      for (Folder_Lock& lock : locks) unlock_folder(&lock);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 0);  // no lock, no temporary
+    }
+  }
 }
 
 }  // namespace

@@ -1219,6 +1219,40 @@ TEST_F(App_Process, SigtermMidExportEndsWithStatusOneLeavingWholeFiles) {
   EXPECT_TRUE(contains(report, "whole files: ") && !contains(report, "whole files: 0\n")) << report;
 }
 
+// A farm resumes a job killed without warning (kill -9, the kernel's
+// out-of-memory killer) from the last frame it printed: every frame a
+// progress line named has its image, volume and particle cache under their
+// names, the lines in order from frame 1.
+TEST_F(App_Process, AKilledJobKeepsEveryFrameItPrinted) {
+  const fs::path project = exe_dir / "long.flare";
+  export_run::write(project, {.image_frames = 100000, .vdb_frames = 100000, .particle_frames = 100000,
+                              .first_frame = 0});
+  std::ofstream(exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
+  const fs::path out = root / "out";
+  const pid_t pid = start({"--nosplash", "--export", out.string(), project.string()});
+  ASSERT_GT(pid, 0);
+  const bool printed = test_support::wait_until([&] { return contains(output(), "Exported frame 2 of "); },
+                                                std::chrono::seconds(480));
+  EXPECT_EQ(kill(pid, SIGKILL), 0);
+  Installation::wait_for(pid, std::chrono::seconds(60));
+  ASSERT_TRUE(printed) << output();
+  std::vector<std::string> progress;
+  std::istringstream lines(output());
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("Exported frame ")) progress.push_back(line);
+  ASSERT_GE(progress.size(), 2u);
+  for (size_t k = 0; k < progress.size(); ++k) {
+    EXPECT_TRUE(progress[k].starts_with("Exported frame " + std::to_string(k + 1) + " of ")) << output();
+    const std::string number = std::string(5 - std::min<size_t>(5, std::to_string(k).size()), '0') + std::to_string(k);
+    for (const fs::path& file : {out / "ExportImage_0" / ("output_" + number + ".png"),
+                                 out / "ExportVdb_1" / ("output_" + number + ".vdb"),
+                                 out / "ExportParticles_2" / ("output_" + number + ".abc")})
+      EXPECT_TRUE(fs::exists(file)) << progress[k] << ": " << file;  // under its name only once whole
+  }
+  // Nothing ended the job's hold: its lock stays, naming this host, for the next job to judge.
+  EXPECT_TRUE(fs::exists(out / ".export.lock"));
+}
+
 // A farm's jobs: a second job into the folder a running one holds ends at
 // once and names it; the preferences file edited while the job runs keeps
 // the edit; a stop mid-export writes the frames already rendered, so every
@@ -1247,7 +1281,10 @@ TEST_F(App_Process, FarmJobsHoldTheirFolderKeepThePreferencesAndKeepTheirFrames)
   const bool under_way = test_support::wait_until(
       [&] { return fs::exists(out / "ExportVdb_1" / "output_00005.vdb"); }, std::chrono::seconds(480));
   EXPECT_TRUE(under_way) << output();
-  EXPECT_TRUE(contains(output(), "Exported frame ")) << output();
+  // A frame's line comes once its files are all on the disk: images a few frames after their capture.
+  EXPECT_TRUE(test_support::wait_until([&] { return contains(output(), "Exported frame "); },
+                                       std::chrono::seconds(480)))
+      << output();
   EXPECT_EQ(kill(first, SIGTERM), 0);
   EXPECT_EQ(Installation::wait_for(first, std::chrono::seconds(60)), 1) << output();
   EXPECT_EQ(config(), edited);

@@ -88,7 +88,7 @@ TEST(Export_Progress, CommandLineLineCountsFramesAndTimeLeft) {
     s.frames_written = c.written;
     s.frames_total = c.total;
     s.elapsed = c.elapsed;
-    EXPECT_EQ(export_progress_line(s), c.line) << c.written << "/" << c.total;
+    EXPECT_EQ(export_progress_line(s, s.frames_written), c.line) << c.written << "/" << c.total;
   }
 }
 

@@ -528,21 +528,29 @@ TEST_F(Export_Readback, AFailedMapUnmapsTheRestAndFails) {
 }
 
 // A command-line export stopped with three captures in the ring writes
-// them and says how many frames each node has whole on the disk: a capture
-// whose read-back fails, or whose file cannot be written, is not counted,
-// and the captures after a failed read-back stay unwritten.
+// them, says each frame whose files are then on the disk, in order, and says
+// how many frames each node has whole on the disk: a capture whose
+// read-back fails, or whose file cannot be written, is not counted, the
+// captures after a failed read-back are written all the same, and a
+// flipbook that lost a cell writes no sheet.
 TEST_F(Export_Gl, AStopCountsTheFramesWhoseFilesAreOnTheDisk) {
   struct Case {
     const char* what;
+    bool flipbook;
     int failed_read;  // the slot whose buffer cannot be mapped; -1: none
     qio::Sys_Fault fault;
     size_t files;
+    int frames;  // the count said
+    int said;    // the progress lines printed, from frame 1 on
   };
   const Case cases[] = {
-      {"every capture written", -1, {}, 3},
-      {"the second read-back fails", 1, {}, 1},
-      {"the first read-back fails", 0, {}, 0},
-      {"the disk is full", -1, {qio::Sys_Fault_Call::WRITE, ENOSPC, 0}, 0},
+      {"every capture written", false, -1, {}, 3, 3, 3},
+      {"the second read-back fails", false, 1, {}, 2, 2, 1},
+      {"the first read-back fails", false, 0, {}, 2, 2, 0},
+      {"the disk is full", false, -1, {qio::Sys_Fault_Call::WRITE, ENOSPC, 0}, 0, 0, 0},
+      {"a flipbook's every cell read back", true, -1, {}, 1, 3, 3},
+      {"a flipbook's first cell lost", true, 0, {}, 0, 0, 0},
+      {"a flipbook's second cell lost", true, 1, {}, 0, 0, 0},
   };
   static std::vector<int> exits;
   for (const Case& c : cases) {
@@ -562,6 +570,13 @@ TEST_F(Export_Gl, AStopCountsTheFramesWhoseFilesAreOnTheDisk) {
     } restore;
     current_project = scene->project;
     nodes::Node_Render* node = render();
+    if (c.flipbook) {
+      node->export_mode = nodes::Export_Image_Mode::Flipbook;
+      node->sizes.flipbook_size = {{120}, {30}};
+      node->sizes.flipbook_col_row[0].value = 3;
+      node->sizes.flipbook_col_row[1].value = 1;
+      node->unbounded_num_frames.value = 3;
+    }
     scene->row(node, "colour", 3);
     graph::Node* source = graph::new_node(scene->project->graph->registry, graph::type_of<nodes::Node_Scene>());
     ASSERT_TRUE(graph::add_node_without_selecting(scene->project->graph, source));
@@ -588,11 +603,16 @@ TEST_F(Export_Gl, AStopCountsTheFramesWhoseFilesAreOnTheDisk) {
     for (int k = 0; k < 3; k++) {
       textures.push_back(gradient_texture(40, 30, k, &halves));
       fill_slot(capture, node, k, textures.back(), {40, 30});
+      export_state.async_queue.reads[size_t(k)].export_frame = k + 1;
     }
+    // As the capture of its first cell leaves a flipbook: open until its sheet is written.
+    if (c.flipbook) export_state.async_queue.open_sheets = {{node, 1}};
     export_state.image_nodes = {node};
     export_state.async_queue.write_index = 3;
     node->num_exported_frames = 3;
+    export_state.frames_written = export_state.frames_total = 3;
     export_state.running = true;
+    testing::internal::CaptureStdout();
     commandline_export(scene->project, &export_state, args, 0);
     ASSERT_EQ(cmdline_export_state, Cmdline_Export_State::Wait_Finish);
 
@@ -607,6 +627,11 @@ TEST_F(Export_Gl, AStopCountsTheFramesWhoseFilesAreOnTheDisk) {
       end_terminated_commandline_export(&export_state);
       err = testing::internal::GetCapturedStderr();
     }
+    const std::string said = testing::internal::GetCapturedStdout();
+    std::string expected_said;
+    for (int frame = 1; frame <= c.said; ++frame)
+      expected_said += "Exported frame " + std::to_string(frame) + " of 3\n";
+    EXPECT_EQ(said, expected_said);
     qio::g_sys_fault = {};
     gl::api.DeleteTextures(GLsizei(textures.size()), textures.data());
     EXPECT_EQ(exits, std::vector<int>{1});
@@ -615,8 +640,8 @@ TEST_F(Export_Gl, AStopCountsTheFramesWhoseFilesAreOnTheDisk) {
     if (std::filesystem::exists(folder))
       files = size_t(std::distance(std::filesystem::directory_iterator(folder), {}));
     EXPECT_EQ(files, c.files);
-    const std::string line = folder.string() + ": " + std::to_string(files) + (files == 1 ? " frame" : " frames") +
-                             " written\n";
+    const std::string line = folder.string() + ": " + std::to_string(c.frames) +
+                             (c.frames == 1 ? " frame" : " frames") + " written\n";
     EXPECT_NE(err.find(line), std::string::npos) << line << err;
   }
 }

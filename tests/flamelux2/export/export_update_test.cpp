@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "export_fixture.h"
+#include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/export_simulation.h"
+#include "flamelux2/nodes/file_names.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/simulate_and_render.h"
 #include "flamelux2/simulator/sim_test_support.h"
@@ -357,6 +360,104 @@ TEST_F(Export_Update, PostExportCommandRunsBesideWithDefaultSignals) {
   std::string code;
   in >> code;
   EXPECT_EQ(code, "0") << "124: the pipeline had to be stopped";
+}
+
+// A farm resumes a stopped job from the last frame it printed, so a job
+// killed right after "Exported frame N" must have every file of frame N
+// under its name: images reach the writers three frames after their
+// capture and volumes are written beside the simulation, so each frame's
+// line waits for them. Each line comes once, in order, from frame 1, the
+// last ones with the finish.
+TEST_F(Export_Update, AFramesLineComesOnceItsFilesAreOnTheDisk) {
+  struct Files {
+    std::string folder;
+    qam::Image* image = nullptr;
+    std::string of(const char* kind, int64_t step) const { return folder + "/" + kind + std::to_string(step) + ".png"; }
+  };
+  static Files files;
+  files.folder = export_test::temp_directory();
+  files.image = qam::image_new("", heap_allocator());
+  std::vector<uint8_t> pixels(4 * 4 * 4, 90);
+  ASSERT_NE(qam::image_add_layer(files.image, "main", qam::Image_Format::RGBA_UNORM8, {4, 4}, pixels,
+                                 qam::Image_Layer_Mode::COPY, heap_allocator()),
+            nullptr);
+  // The outputs hand their files to the asset manager's writers, as the real
+  // ones do: a volume after waiting for the one before, an image once its
+  // capture is read back.
+  export_frame_procedures.dump_vdb = [](sim::Context&, sim::Simulation_Context& s, nodes::Node_Export_VDB* n) {
+    qam::Resource*& pending = export_state.vdb.pending_write;
+    if (pending != nullptr) {
+      qam::resource_wait(pending);
+      qam::dispose(export_test::assets(), pending);
+    }
+    pending = qam::write_file(export_test::assets(), files.of("volume_", s.steps), "PNG", files.image, 0);
+    n->num_exported_frames++;
+    return pending != nullptr;
+  };
+  export_frame_procedures.async_buffer_read = [](Async_Read* slot) {
+    qam::Resource* r = qam::write_file(export_test::assets(), files.of("image_", slot->frame), "PNG", files.image, 0);
+    export_state.async_queue.pending_writes.push_back(r);
+    return r != nullptr;
+  };
+  export_frame_procedures.vdb_wait_pending_write = default_export_frame_procedures().vdb_wait_pending_write;
+
+  // The command line's export of a Render node and a VDB node, five frames each.
+  auto* render = add<nodes::Node_Render>(0, 5, 1);
+  auto* vdb = add<nodes::Node_Export_VDB>(0, 5, 1);
+  graph::Node* source = graph::new_node(scene->project->graph->registry, graph::type_of<nodes::Node_Scene>());
+  ASSERT_TRUE(graph::add_node_without_selecting(scene->project->graph, source));
+  bool linked = false;
+  for (graph::Output_Pin* out : source->outputs)
+    for (graph::Input_Pin* in : render->inputs)
+      if (!linked && graph::can_link_pins(source->info->registry, out, in, false).ok) {
+        graph::link_pin(source->info->registry, out, in);
+        linked = true;
+      }
+  ASSERT_TRUE(linked);
+  struct Restore {
+    ~Restore() {
+      nodes::set_literal_folder({});
+      cmdline_export_hooks = default_cmdline_export_hooks();
+      cmdline_export_state = Cmdline_Export_State::Parse;
+      set_termination_note({});
+      qam::image_free(files.image, heap_allocator());
+      files.image = nullptr;
+    }
+  } restore;
+  cmdline_export_hooks.export_init = [](Export_State*, std::span<graph::Node* const>, bool, bool, double) {};
+  cmdline_export_hooks.exit_process = [](int) {};
+  const std::vector<std::string> args{"flamelux", "--export", files.folder + "/job"};
+  commandline_export(scene->project, &export_state, args, 0);
+  ASSERT_EQ(cmdline_export_state, Cmdline_Export_State::Wait_Start);
+  running({render, vdb});
+  export_state.frames_total = 5;
+
+  std::vector<int64_t> said;
+  // Every line printed, checked at once: the files of its frame (its step,
+  // counted from 0) are there under their names.
+  const auto check = [&](const std::string& out) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("Exported frame ")) continue;
+      const int64_t frame = std::stoll(line.substr(15));
+      EXPECT_TRUE(line.starts_with("Exported frame " + std::to_string(frame) + " of 5")) << line;
+      for (const char* kind : {"image_", "volume_"})
+        EXPECT_TRUE(std::filesystem::exists(files.of(kind, frame - 1))) << line << ": " << files.of(kind, frame - 1);
+      said.push_back(frame);
+    }
+  };
+  // Frames go on until the writers are done and the export finishes.
+  EXPECT_TRUE(test_support::wait_until([&] {
+    testing::internal::CaptureStdout();
+    commandline_export(scene->project, &export_state, args, ui.current_time);
+    check(testing::internal::GetCapturedStdout());
+    testing::internal::CaptureStdout();
+    frame();
+    check(testing::internal::GetCapturedStdout());
+    return !export_state.running;
+  }));
+  EXPECT_EQ(export_state.last_outcome, Export_Outcome::Completed);
+  EXPECT_EQ(said, (std::vector<int64_t>{1, 2, 3, 4, 5}));
 }
 
 TEST_F(Export_Update, AThumbnailExportInstallsItsFirstFile) {
