@@ -156,6 +156,9 @@ struct Node_State {
   bool open = false;        // its slot is on the path being evaluated
   bool preparing = false;   // being brought up to date by `drive_parameter`
   bool refused = false;     // not evaluated for the work limit
+  // Its slot ran once: what that run charged beyond itself raised the limit.
+  bool credited = false;
+  bool crediting = false;  // that first run is in progress
   // Its output at the first time asked (most nodes are asked for one time);
   // the outputs at other times go to the table of outputs.
   bool has_first = false;
@@ -211,6 +214,8 @@ struct Scope_State {
   const Graph_Context* uncounted_links = nullptr;
   bool limited = false;
   int nested_slots = 0;
+  // The node whose slot is running (innermost).
+  const Node* running = nullptr;
 
   void reset(u64 limit, const Graph_Context* graph) {
     outputs.clear();
@@ -224,6 +229,17 @@ struct Scope_State {
     uncounted_links = graph;
     limited = false;
     nested_slots = 0;
+    running = nullptr;
+  }
+
+  // The running slot's own work. What a node's first run charges raises the
+  // limit by as many items: what it measures (its expressions' bytes, its
+  // waveforms' points) is part of the graph's size.
+  void charge(u64 units) {
+    work += units;
+    if (!running) return;
+    const Node_State* ns = nodes.find(running);
+    if (ns && ns->crediting) work_limit += WORK_LIMIT_PER_ITEM * units;
   }
 
   bool within_limit() {
@@ -283,15 +299,22 @@ struct Scope_State {
     }
     ++work;
     ns->open = true;  // stays open while its inputs are evaluated
+    const bool first_run = !ns->credited;
+    if (first_run) ns->credited = ns->crediting = true;
     const u64 moves = nodes.moves();
     ++nested_slots;
+    const Node* const outer = running;
+    running = node;
     // Made in place: the result is not copied on its way up.
     const Signal v = node->vtable->modulator_output(node, t);
+    running = outer;
     --nested_slots;
+    Node_State& state = nodes.moves() != moves ? nodes.get(node) : *ns;
+    if (first_run) state.crediting = false;
     if (missing.size() > missing_base)
       complete = false;
     else
-      store(node, nodes.moves() != moves ? nodes.get(node) : *ns, t, v);
+      store(node, state, t, v);
     return v;
   }
 
@@ -405,12 +428,16 @@ bool Scope::refused(const Node* node) const {
 
 u64 Scope::work() const { return s_->work; }
 
+void Scope::charge(u64 units) { s_->charge(units); }
+
 void Scope::mark_up_to_date(Node* node) { s_->nodes.get(node).up_to_date = true; }
 
 Signal Scope::sum_linked(const Input_Pin* pin, f64 t) {
   Signal sum{0, 0, 0};
   if (!pin) return sum;
   Scope_State& st = *s_;
+  // Every link is walked, those of switched-off sources too.
+  st.work += pin->inputs.size();
   for (const Output_Pin* out : pin->inputs) {
     Node* m = out ? out->parent : nullptr;
     if (!contributes(m)) continue;
@@ -448,6 +475,7 @@ inline Task parameter_task(Node* n, i64 i) {
 inline Node* visit_links(Task& task, const Modulation_Cache* cache, Scope_State& st) {
   const std::vector<Output_Pin*>& links = task.pin->inputs;
   for (; task.link < links.size(); ++task.link) {
+    ++st.work;
     Node* m = links[task.link]->parent;
     if (!m->vtable->modulator_output || m->disabled || !m->on) continue;
     auto cached = cache->outputs.find(m);
@@ -515,6 +543,10 @@ namespace graph {
 // more, the returns of a chain a few dozen levels deep outrun the
 // processor's return prediction and the sample of a 10-node chain took a
 // third longer, though it ran fewer instructions.
+void charge_modulator_work(u64 units) {
+  if (modulation::Scope* scope = modulation::current_scope) scope->charge(units);
+}
+
 __attribute__((flatten)) Signal sum_linked_modulators(const Input_Pin* pin, f64 t) {
   if (modulation::Scope* scope = modulation::current_scope) return scope->sum_linked(pin, t);
   modulation::Scope own(false);

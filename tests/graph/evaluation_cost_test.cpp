@@ -279,11 +279,20 @@ TEST_F(Evaluation_Cost, ATimeShiftDiamondStopsAtTheWorkLimit) {
   test_support::Log_Recorder log;
   slot_runs = 0;
   update(0.75);
-  // The limit allows for the graph's nodes and its links.
+  // The limit allows for the graph's nodes and its links, and for what the
+  // two Math nodes charge once; each slot run and each link walked counts.
   u64 links = 0;
   for (Node* node : ctx->nodes)
     for (const Input_Pin* in : node->inputs) links += in->inputs.size();
-  EXPECT_EQ(u64(slot_runs), modulation::work_limit_for(ctx->nodes.size(), links));
+  const u64 limit = modulation::work_limit_for(ctx->nodes.size(), links);
+  EXPECT_LT(u64(slot_runs), limit);
+  ASSERT_EQ(log.at_level(Log_Level::WARNING).size(), 1u);
+  const std::string warning = log.at_level(Log_Level::WARNING)[0];
+  const size_t figure = warning.find("work limit (");
+  ASSERT_NE(figure, std::string::npos) << warning;
+  const u64 steps = std::stoull(warning.substr(figure + 12));
+  EXPECT_GE(steps, limit);
+  EXPECT_LE(steps, limit + 2 * modulation::WORK_LIMIT_PER_ITEM * 64);
   const double first = out->level;
   EXPECT_TRUE(std::isfinite(first));
   const size_t marked = size_t(std::count_if(ctx->nodes.begin(), ctx->nodes.end(),
