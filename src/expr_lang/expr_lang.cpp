@@ -423,7 +423,14 @@ bool has_call_syntax(std::string_view s) {
 
 }  // namespace
 
+namespace {
+thread_local uint64_t parse_count = 0;
+}  // namespace
+
+uint64_t texts_parsed() { return parse_count; }
+
 void compile_expression(std::string_view text, Program* program) {
+  ++parse_count;
   Compiler::clear(*program);
   if (!has_call_syntax(text) && text.find(',') != std::string_view::npos) {
     auto* copy = static_cast<char*>(temp_alloc(text.size(), 1));

@@ -80,6 +80,9 @@ class Program {
 
 // Parses the text into `program` (its storage is reused).
 void compile_expression(std::string_view text, Program* program);
+// Texts parsed on the calling thread so far: a caller that keeps programs
+// can tell how often it parses.
+uint64_t texts_parsed();
 Result run_program(const Program& program, Variable_Resolver resolver = nullptr, void* udata = nullptr);
 // Parses and runs the text once.
 Result evaluate_expression(std::string_view text, Variable_Resolver resolver = nullptr, void* udata = nullptr);

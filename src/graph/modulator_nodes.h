@@ -208,6 +208,9 @@ f64 oscillator_noise(i32 m);
 i32 wrap_to_i32(f64 x);
 // The drawn waveform at phase p, in [0, 1]; read right to left as p grows.
 f64 get_custom_waveform_value(const Node_Oscillator* node, f64 p);
+// Drawn waveforms sorted on the calling thread so far (once per change of
+// a node's points).
+u64 custom_waveforms_sorted();
 void node_oscillator_init(Node* node);
 void node_oscillator_delete(Node* node);
 void node_oscillator_get_parameters(Node* node, std::string_view tab, std::vector<std::string>* result);

@@ -48,6 +48,7 @@ struct Sorted_Waveform {
   u64 checked_in_pass = 0;  // an update that compared them; 0 for none
 };
 thread_local std::unordered_map<const Node*, Sorted_Waveform> sorted_waveforms;
+thread_local u64 sorts = 0;
 
 bool same_bits(const std::vector<f64>& a, const f64* b, size_t count) {
   return a.size() == count && (count == 0 || std::memcmp(a.data(), b, count * sizeof(f64)) == 0);
@@ -64,6 +65,7 @@ const std::vector<Point>& sorted_points(const Node_Oscillator* n, size_t count) 
     return w.points;
   w.positions.assign(n->custom_waveform_positions.begin(), n->custom_waveform_positions.begin() + std::ptrdiff_t(count));
   w.values.assign(n->custom_waveform_values.begin(), n->custom_waveform_values.begin() + std::ptrdiff_t(count));
+  ++sorts;
   w.points.resize(count);
   for (size_t i = 0; i < count; ++i) w.points[i] = {w.positions[i], w.values[i]};
   // A position that is not a number goes after every number: the order
@@ -76,6 +78,8 @@ const std::vector<Point>& sorted_points(const Node_Oscillator* n, size_t count) 
 }
 
 }  // namespace
+
+u64 custom_waveforms_sorted() { return sorts; }
 
 f64 get_custom_waveform_value(const Node_Oscillator* n, f64 p) {
   // Only the points both arrays describe (they differ only in foreign files).
