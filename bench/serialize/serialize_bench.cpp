@@ -150,9 +150,13 @@ graph::Graph_Context* crossed_chains(size_t n, bool far) {
     }
   }
   const size_t half = n / 2, across = n / 4;
+  // Linked without the check: the chains cannot close a cycle, and checking
+  // would cost the set-up what is measured.
   for (size_t k = 0; k < across; ++k) {
-    graph::Node* from = chain[0][far ? half - across + k : k];
-    graph::link_pin(reg, from->outputs[0], chain[1][k]->inputs[1]);
+    graph::Output_Pin* from = chain[0][far ? half - across + k : k]->outputs[0];
+    graph::Input_Pin* to = chain[1][k]->inputs[1];
+    from->outputs.push_back(to);
+    to->inputs.push_back(from);
   }
   return ctx;
 }
