@@ -140,7 +140,9 @@ graph::Graph_Context* crossed_chains(size_t n, bool far) {
   graph::Registry* reg = &snap::registry().registry;
   graph::Graph_Context* ctx = graph::new_context(reg);
   std::vector<graph::Node*> chain[2];
-  for (int c = 0; c < 2; ++c) {
+  // B's nodes first: a project lists links by the node they leave, so B's
+  // chain is read whole before A's links come.
+  for (int c : {1, 0}) {
     for (size_t i = 0; i < n / 2; ++i) {
       graph::Node* node = graph::new_node<snap::Node_Kinds>(reg);
       node->pos = {double(c) * 200, double(i) * 80};

@@ -70,10 +70,28 @@ struct Parsed_Expressions {
   std::array<expr_lang::Program, 3> programs;
   std::array<bool, 3> parsed{};
 };
-thread_local std::unordered_map<const Node*, Parsed_Expressions> parsed_expressions;
+using Parsed_Expressions_Table = std::unordered_map<const Node*, Parsed_Expressions>;
+// Held through a plain pointer, which outlives the thread's own objects: a
+// node deleted after they are gone (by a static object's destructor) finds
+// no table and has nothing to drop.
+thread_local Parsed_Expressions_Table* parsed_expressions = nullptr;
+struct Parsed_Expressions_Owner {
+  ~Parsed_Expressions_Owner() {
+    delete parsed_expressions;
+    parsed_expressions = nullptr;
+  }
+};
+thread_local Parsed_Expressions_Owner parsed_expressions_owner;
+Parsed_Expressions_Table& parsed_expressions_table() {
+  if (!parsed_expressions) {
+    (void)&parsed_expressions_owner;  // destroys the table with the thread
+    parsed_expressions = new Parsed_Expressions_Table();
+  }
+  return *parsed_expressions;
+}
 
 const expr_lang::Program& program_of(Node_Math* n, int index) {
-  Parsed_Expressions& e = parsed_expressions[n];
+  Parsed_Expressions& e = parsed_expressions_table()[n];
   const size_t i = size_t(index);
   if (!e.parsed[i] || e.texts[i] != n->expressions[i]) {
     e.texts[i] = n->expressions[i];
@@ -88,7 +106,9 @@ expr_lang::Result evaluate(Node_Math* n, int index, f64 t, bool sliders = false)
   return expr_lang::run_program(program_of(n, index), math_node_resolve_variable, &r);
 }
 
-void node_math_delete(Node* node) { parsed_expressions.erase(node); }
+void node_math_delete(Node* node) {
+  if (parsed_expressions) parsed_expressions->erase(node);
+}
 
 }  // namespace
 

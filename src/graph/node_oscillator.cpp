@@ -47,7 +47,25 @@ struct Sorted_Waveform {
   std::vector<Point> points;
   u64 checked_in_pass = 0;  // an update that compared them; 0 for none
 };
-thread_local std::unordered_map<const Node*, Sorted_Waveform> sorted_waveforms;
+using Sorted_Waveform_Table = std::unordered_map<const Node*, Sorted_Waveform>;
+// Held through a plain pointer, which outlives the thread's own objects: a
+// node deleted after they are gone (by a static object's destructor) finds
+// no table and has nothing to drop.
+thread_local Sorted_Waveform_Table* sorted_waveforms = nullptr;
+struct Sorted_Waveform_Owner {
+  ~Sorted_Waveform_Owner() {
+    delete sorted_waveforms;
+    sorted_waveforms = nullptr;
+  }
+};
+thread_local Sorted_Waveform_Owner sorted_waveforms_owner;
+Sorted_Waveform_Table& sorted_waveforms_table() {
+  if (!sorted_waveforms) {
+    (void)&sorted_waveforms_owner;  // destroys the table with the thread
+    sorted_waveforms = new Sorted_Waveform_Table();
+  }
+  return *sorted_waveforms;
+}
 thread_local u64 sorts = 0;
 
 bool same_bits(const std::vector<f64>& a, const f64* b, size_t count) {
@@ -55,7 +73,7 @@ bool same_bits(const std::vector<f64>& a, const f64* b, size_t count) {
 }
 
 const std::vector<Point>& sorted_points(const Node_Oscillator* n, size_t count) {
-  Sorted_Waveform& w = sorted_waveforms[n];
+  Sorted_Waveform& w = sorted_waveforms_table()[n];
   const u64 pass = current_update_pass();
   if (pass != 0 && w.checked_in_pass == pass) return w.points;
   w.checked_in_pass = pass;
@@ -161,7 +179,7 @@ void node_oscillator_init(Node* node) {
 }
 
 void node_oscillator_delete(Node* node) {
-  sorted_waveforms.erase(node);
+  if (sorted_waveforms) sorted_waveforms->erase(node);
   Node_Oscillator* n = node_as<Node_Oscillator>(node);
   std::vector<f64>().swap(n->custom_waveform_values);
   std::vector<f64>().swap(n->custom_waveform_positions);
