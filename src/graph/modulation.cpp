@@ -158,7 +158,6 @@ struct Node_State {
   bool refused = false;     // not evaluated for the work limit
   // Its slot ran once: what that run charged beyond itself raised the limit.
   bool credited = false;
-  bool crediting = false;  // that first run is in progress
   // Its output at the first time asked (most nodes are asked for one time);
   // the outputs at other times go to the table of outputs.
   bool has_first = false;
@@ -214,8 +213,8 @@ struct Scope_State {
   const Graph_Context* uncounted_links = nullptr;
   bool limited = false;
   int nested_slots = 0;
-  // The node whose slot is running (innermost).
-  const Node* running = nullptr;
+  // The node whose first run is in progress (innermost), or none.
+  const Node* crediting = nullptr;
 
   void reset(u64 limit, const Graph_Context* graph) {
     outputs.clear();
@@ -229,17 +228,15 @@ struct Scope_State {
     uncounted_links = graph;
     limited = false;
     nested_slots = 0;
-    running = nullptr;
+    crediting = nullptr;
   }
 
-  // The running slot's own work. What a node's first run charges raises the
+  // A running slot's own work. What a node's first run charges raises the
   // limit by as many items: what it measures (its expressions' bytes, its
   // waveforms' points) is part of the graph's size.
-  void charge(u64 units) {
+  void charge(const Node* node, u64 units) {
     work += units;
-    if (!running) return;
-    const Node_State* ns = nodes.find(running);
-    if (ns && ns->crediting) work_limit += WORK_LIMIT_PER_ITEM * units;
+    if (node == crediting) work_limit += WORK_LIMIT_PER_ITEM * units;
   }
 
   bool within_limit() {
@@ -300,21 +297,22 @@ struct Scope_State {
     ++work;
     ns->open = true;  // stays open while its inputs are evaluated
     const bool first_run = !ns->credited;
-    if (first_run) ns->credited = ns->crediting = true;
+    const Node* outer = nullptr;
+    if (first_run) {
+      ns->credited = true;
+      outer = crediting;
+      crediting = node;
+    }
     const u64 moves = nodes.moves();
     ++nested_slots;
-    const Node* const outer = running;
-    running = node;
     // Made in place: the result is not copied on its way up.
     const Signal v = node->vtable->modulator_output(node, t);
-    running = outer;
     --nested_slots;
-    Node_State& state = nodes.moves() != moves ? nodes.get(node) : *ns;
-    if (first_run) state.crediting = false;
+    if (first_run) crediting = outer;
     if (missing.size() > missing_base)
       complete = false;
     else
-      store(node, state, t, v);
+      store(node, nodes.moves() != moves ? nodes.get(node) : *ns, t, v);
     return v;
   }
 
@@ -428,7 +426,7 @@ bool Scope::refused(const Node* node) const {
 
 u64 Scope::work() const { return s_->work; }
 
-void Scope::charge(u64 units) { s_->charge(units); }
+void Scope::charge(const Node* node, u64 units) { s_->charge(node, units); }
 
 void Scope::mark_up_to_date(Node* node) { s_->nodes.get(node).up_to_date = true; }
 
@@ -543,8 +541,8 @@ namespace graph {
 // more, the returns of a chain a few dozen levels deep outrun the
 // processor's return prediction and the sample of a 10-node chain took a
 // third longer, though it ran fewer instructions.
-void charge_modulator_work(u64 units) {
-  if (modulation::Scope* scope = modulation::current_scope) scope->charge(units);
+void charge_modulator_work(const Node* node, u64 units) {
+  if (modulation::Scope* scope = modulation::current_scope) scope->charge(node, units);
 }
 
 __attribute__((flatten)) Signal sum_linked_modulators(const Input_Pin* pin, f64 t) {

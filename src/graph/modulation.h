@@ -85,8 +85,8 @@ class Scope {
   bool refused(const Node* node) const;
   // Work so far.
   u64 work() const;
-  // Counts the running slot's own work (`charge_modulator_work`).
-  void charge(u64 units);
+  // Counts a running slot's own work (`charge_modulator_work`).
+  void charge(const Node* node, u64 units);
 
   static Scope* current();
 

@@ -173,10 +173,10 @@ using Signal = std::array<f64, 3>;
 // many readers it has downstream, and the walk upstream does not recurse
 // (graph/modulation.h).
 Signal sum_linked_modulators(const Input_Pin* pin, f64 t);
-// Counts work the running slot does beyond its run and the links it sums
-// (an expression's bytes, a waveform's points) against the evaluation's
+// Counts work the node's running slot does beyond its run and the links it
+// sums (an expression's bytes, a waveform's points) against the evaluation's
 // work limit (graph/modulation.h); nothing outside an evaluation.
-void charge_modulator_work(u64 units);
+void charge_modulator_work(const Node* node, u64 units);
 
 void node_constant_get_parameters(Node* node, std::string_view tab, std::vector<std::string>* result);
 Signal node_constant_modulator_output(Node* node, f64 t);

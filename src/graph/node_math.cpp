@@ -122,7 +122,7 @@ Signal node_math_modulator_output(Node* node, f64 t) {
   Node_Math* n = node_as<Node_Math>(node);
   // A run compares each text with the one parsed and runs its steps: work in
   // proportion to the texts' length.
-  charge_modulator_work(3 + n->expressions[0].size() + n->expressions[1].size() + n->expressions[2].size());
+  charge_modulator_work(node, 3 + n->expressions[0].size() + n->expressions[1].size() + n->expressions[2].size());
   Signal out{0, 0, 0};
   for (int i = 0; i < 3; ++i) {
     expr_lang::Result r = evaluate(n, i, t);

@@ -77,7 +77,7 @@ const std::vector<Point>& sorted_points(const Node_Oscillator* n, size_t count) 
   const u64 pass = current_update_pass();
   if (pass != 0 && w.checked_in_pass == pass) return w.points;
   w.checked_in_pass = pass;
-  charge_modulator_work(count);  // the comparison
+  charge_modulator_work(n, count);  // the comparison
   if (same_bits(w.positions, n->custom_waveform_positions.data(), count) &&
       same_bits(w.values, n->custom_waveform_values.data(), count))
     return w.points;
@@ -163,7 +163,7 @@ Signal node_oscillator_modulator_output(Node* node, f64 t) {
   u64 looked_at = 0;
   for (Waveform w : n->waveforms)
     if (w == Waveform::Custom) looked_at += u64(std::bit_width(points));
-  charge_modulator_work(looked_at);
+  charge_modulator_work(node, looked_at);
   Signal out;
   for (size_t i = 0; i < 3; ++i) {
     const f64 w = std::clamp(waveform(n, i, t), -1.0, 1.0);
