@@ -536,15 +536,15 @@ void Scope::drive_parameter(Node* node, i64 index, Modulation_Cache* cache, f64 
 
 namespace graph {
 
+void charge_modulator_work(const Node* node, u64 units) {
+  if (modulation::Scope* scope = modulation::current_scope) scope->charge(node, units);
+}
+
 // Each level of a chain nests a slot and this call. The evaluation's own
 // steps are inlined here so that a level costs these two frames only: with
 // more, the returns of a chain a few dozen levels deep outrun the
 // processor's return prediction and the sample of a 10-node chain took a
 // third longer, though it ran fewer instructions.
-void charge_modulator_work(const Node* node, u64 units) {
-  if (modulation::Scope* scope = modulation::current_scope) scope->charge(node, units);
-}
-
 __attribute__((flatten)) Signal sum_linked_modulators(const Input_Pin* pin, f64 t) {
   if (modulation::Scope* scope = modulation::current_scope) return scope->sum_linked(pin, t);
   modulation::Scope own(false);

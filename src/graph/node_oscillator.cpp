@@ -45,6 +45,7 @@ using Point = std::array<f64, 2>;
 struct Sorted_Waveform {
   std::vector<f64> positions, values;
   std::vector<Point> points;
+  size_t numbers = 0;       // points whose position is a number (the first ones)
   u64 checked_in_pass = 0;  // an update that compared them; 0 for none
 };
 using Sorted_Waveform_Table = std::unordered_map<const Node*, Sorted_Waveform>;
@@ -72,27 +73,29 @@ bool same_bits(const std::vector<f64>& a, const f64* b, size_t count) {
   return a.size() == count && (count == 0 || std::memcmp(a.data(), b, count * sizeof(f64)) == 0);
 }
 
-const std::vector<Point>& sorted_points(const Node_Oscillator* n, size_t count) {
+const Sorted_Waveform& sorted_points(const Node_Oscillator* n, size_t count) {
   Sorted_Waveform& w = sorted_waveforms_table()[n];
   const u64 pass = current_update_pass();
-  if (pass != 0 && w.checked_in_pass == pass) return w.points;
+  if (pass != 0 && w.checked_in_pass == pass) return w;
   w.checked_in_pass = pass;
   charge_modulator_work(n, count);  // the comparison
   if (same_bits(w.positions, n->custom_waveform_positions.data(), count) &&
       same_bits(w.values, n->custom_waveform_values.data(), count))
-    return w.points;
+    return w;
   w.positions.assign(n->custom_waveform_positions.begin(), n->custom_waveform_positions.begin() + std::ptrdiff_t(count));
   w.values.assign(n->custom_waveform_values.begin(), n->custom_waveform_values.begin() + std::ptrdiff_t(count));
   ++sorts;
   w.points.resize(count);
   for (size_t i = 0; i < count; ++i) w.points[i] = {w.positions[i], w.values[i]};
-  // A position that is not a number goes after every number: the order
-  // stays a strict one whatever a file holds.
+  // A position that is not a number goes after every number, and is not
+  // looked at: the order stays a strict one whatever a file holds.
   std::sort(w.points.begin(), w.points.end(), [](const Point& a, const Point& b) {
     if (std::isnan(a[0]) || std::isnan(b[0])) return !std::isnan(a[0]) && std::isnan(b[0]);
     return a[0] < b[0];
   });
-  return w.points;
+  w.numbers = size_t(std::find_if(w.points.begin(), w.points.end(), [](const Point& q) { return std::isnan(q[0]); }) -
+                     w.points.begin());
+  return w;
 }
 
 }  // namespace
@@ -104,12 +107,15 @@ f64 get_custom_waveform_value(const Node_Oscillator* n, f64 p) {
   const size_t count = std::min(n->custom_waveform_values.size(), n->custom_waveform_positions.size());
   if (count == 0) return 0.5;
   if (count == 1) return n->custom_waveform_values[0];
-  const std::vector<Point>& points = sorted_points(n, count);
+  const Sorted_Waveform& w = sorted_points(n, count);
+  const std::vector<Point>& points = w.points;
+  if (w.numbers < 2) return points[0][1];
+  const size_t last = w.numbers - 1;
   const f64 u = 1 - p;
   if (u <= points[0][0]) return points[0][1];
-  if (u >= points[count - 1][0]) return points[count - 1][1];
+  if (u >= points[last][0]) return points[last][1];
   // The first point whose position is greater than u, found by halving.
-  const auto above = std::upper_bound(points.begin() + 1, points.end(), u,
+  const auto above = std::upper_bound(points.begin() + 1, points.begin() + std::ptrdiff_t(last), u,
                                       [](f64 x, const Point& q) { return x < q[0]; });
   const size_t k = size_t(above - points.begin());
   const Point& a = points[k - 1];
