@@ -1,6 +1,8 @@
 // Snapshot writing and reading of a 500-node graph in both writer modes, the
-// checksum, in bytes per second, the keys of older curve data by count, and
-// the reading of graphs of many nodes a node.
+// checksum, in bytes per second, the keys of older curve data by count, the
+// reading of graphs of many nodes a node, the reading of two long chains
+// crossed by links (each link's cycle check), and the deletion of a whole
+// graph with its notes and groups.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -128,6 +130,78 @@ void BM_Read_Many_Nodes(benchmark::State& state) {
       benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Read_Many_Nodes)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// Two chains of n / 2 nodes, A and B, and n / 4 links across. `far`: the
+// k-th node of A's second half feeds the k-th node of B, so a cycle check
+// that walks the graph for each link walks a quarter of the nodes or more a
+// link (down B from its node, up A from its); else the k-th node of A feeds
+// the k-th of B.
+graph::Graph_Context* crossed_chains(size_t n, bool far) {
+  graph::Registry* reg = &snap::registry().registry;
+  graph::Graph_Context* ctx = graph::new_context(reg);
+  std::vector<graph::Node*> chain[2];
+  // B's nodes first: a project lists links by the node they leave, so B's
+  // chain is read whole before A's links come.
+  for (int c : {1, 0}) {
+    for (size_t i = 0; i < n / 2; ++i) {
+      graph::Node* node = graph::new_node<snap::Node_Kinds>(reg);
+      node->pos = {double(c) * 200, double(i) * 80};
+      (void)graph::add_node_without_selecting(ctx, node);
+      if (i > 0) graph::link_pin(reg, chain[c].back()->outputs[0], node->inputs[0]);
+      chain[c].push_back(node);
+    }
+  }
+  const size_t half = n / 2, across = n / 4;
+  // Linked without the check: the chains cannot close a cycle, and checking
+  // would cost the set-up what is measured.
+  for (size_t k = 0; k < across; ++k) {
+    graph::Output_Pin* from = chain[0][far ? half - across + k : k]->outputs[0];
+    graph::Input_Pin* to = chain[1][k]->inputs[1];
+    from->outputs.push_back(to);
+    to->inputs.push_back(from);
+  }
+  return ctx;
+}
+
+void BM_Read_Crossed_Chains(benchmark::State& state) {
+  graph::Registry* reg = &snap::registry().registry;
+  const size_t n = size_t(state.range(0));
+  graph::Graph_Context* ctx = crossed_chains(n, true);
+  auto s = write_graph_snapshot(reg, {ctx->nodes, ctx->groups, ctx->notes}, Snapshot_Use::Project);
+  const std::vector<u8> bytes(s->begin(), s->end());
+  free_snapshot(*s, heap_allocator());
+  graph::delete_context(ctx, true);
+  for (auto _ : state) {
+    Reader r;
+    reader_init_from_bytes(&r, bytes);
+    Graph_Result res = reader_to_graph_context(&r, reg, nullptr, {0, 0});
+    state.PauseTiming();
+    if (!res.graph || res.graph->nodes.size() != n) state.SkipWithError("the snapshot did not read back");
+    if (res.graph) graph::delete_context(res.graph, true);
+    temp_reset();
+    state.ResumeTiming();
+  }
+  state.counters["per_node"] =
+      benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Read_Crossed_Chains)->Arg(1000)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+// Deleting a whole graph of n linked nodes, n notes and n / 10 groups, as an
+// undo, a redo or closing a project does.
+void BM_Delete_Graph(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    graph::Graph_Context* ctx = crossed_chains(n, false);
+    for (size_t i = 0; i < n; ++i) graph::add_note(ctx, "");
+    for (size_t i = 0; i < n / 10; ++i) graph::add_group(ctx);
+    state.ResumeTiming();
+    graph::delete_context(ctx, true);
+  }
+  state.counters["per_node"] =
+      benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Delete_Graph)->Arg(1000)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
 void BM_Hash(benchmark::State& state) {
   std::vector<u8> bytes(1 << 20);

@@ -43,16 +43,56 @@ struct Parser {
   size_t next_offset = 0;  // of the character after it
   int32_t ch = ' ';        // -1 after the end
   uint16_t error_count = 0;
-  std::string_view first_error;
   Token_Value tok;
-  Variable_Resolver resolver = nullptr;
-  void* udata = nullptr;
+  Program* out = nullptr;
   int depth = 0;  // nesting levels open around the current unary
 };
 
+}  // namespace
+
+// Writes a program's steps (a friend of `Program`).
+struct Compiler {
+  static void clear(Program& p) {
+    p.steps_.clear();
+    p.names_.clear();
+    p.messages_.clear();
+  }
+  static void push(Program& p, Value v) {
+    Program::Step s;
+    s.value = v;
+    p.steps_.push_back(s);
+  }
+  static void resolve(Program& p, std::string_view name) {
+    Program::Step s;
+    s.op = Program::Op::Resolve;
+    s.index = uint32_t(p.names_.size());
+    p.names_.emplace_back(name);
+    p.steps_.push_back(s);
+  }
+  static void op(Program& p, Program::Op op, uint8_t arg) {
+    Program::Step s;
+    s.op = op;
+    s.arg = arg;
+    p.steps_.push_back(s);
+  }
+  static void binary(Program& p, uint8_t token) { op(p, Program::Op::Binary, token); }
+  static void unary(Program& p, bool negates) { op(p, Program::Op::Unary, negates ? 1 : 0); }
+  static void call(Program& p, int arguments) { op(p, Program::Op::Call, uint8_t(arguments)); }
+  static void error(Program& p, std::string message) {
+    Program::Step s;
+    s.op = Program::Op::Error;
+    s.index = uint32_t(p.messages_.size());
+    p.messages_.push_back(std::move(message));
+    p.steps_.push_back(s);
+  }
+};
+
+namespace {
+
+// Only the first error of a text is kept: later ones are not written.
 template <typename... Args>
 void error(Parser& p, fmt::format_string<Args...> f, Args&&... args) {
-  if (p.error_count == 0) p.first_error = temp_format(f, std::forward<Args>(args)...);
+  if (p.error_count == 0) Compiler::error(*p.out, fmt::format(f, std::forward<Args>(args)...));
   if (p.error_count < UINT16_MAX) ++p.error_count;
 }
 
@@ -252,9 +292,168 @@ int precedence(Token k) {
   }
 }
 
-Value parse_expression(Parser& p, int min_prec);
+void parse_expression(Parser& p, int min_prec);
 
-Value combine(Parser& p, Token op, const Value& left, const Value& right) {
+// Each value-producing step of the parse is written into the program in the
+// order a one-pass evaluation would compute it; an error met while parsing
+// is a step too, so that the first error of a run is the one the text's
+// evaluation meets first.
+void parse_call(Parser& p) {
+  while (p.tok.kind == Token::Open_Paren) {
+    next_token(p);
+    int n = 0;
+    while (p.tok.kind != Token::EOF_ && p.tok.kind != Token::Close_Paren) {
+      if (n == MAX_CALL_ARGUMENTS) {
+        error(p, "maximum number of arguments met for function call, maximum is {}", MAX_CALL_ARGUMENTS);
+        break;
+      }
+      parse_expression(p, 1);
+      ++n;
+      if (p.tok.kind != Token::Comma) break;
+      next_token(p);
+    }
+    const Token_Value close = next_token(p);
+    if (close.kind != Token::Close_Paren) error(p, "expected ), got {}", close.text);
+    Compiler::call(*p.out, n);
+  }
+}
+
+struct Constant {
+  std::string_view name;
+  double value;
+};
+constexpr Constant CONSTANTS[] = {
+    {"pi", 3.141592653589793},  {"Pi", 3.141592653589793},  {"PI", 3.141592653589793},
+    {"\u03C0", 3.141592653589793}, {"tau", 6.283185307179586}, {"Tau", 6.283185307179586},
+    {"TAU", 6.283185307179586}, {"\u03C4", 6.283185307179586}, {"phi", 1.618033988749895},
+    {"Phi", 1.618033988749895}, {"PHI", 1.618033988749895}, {"\u03C6", 1.618033988749895},
+    {"\u03D5", 1.618033988749895}, {"e", 2.718281828459045}, {"E", 2.718281828459045},
+};
+
+void parse_operand(Parser& p) {
+  switch (p.tok.kind) {
+    case Token::Integer:
+    case Token::Float: Compiler::push(*p.out, literal_value(next_token(p))); return;
+    case Token::Ident: {
+      const std::string_view name = next_token(p).text;
+      if (Function f = function_by_name(name); f != Function::_invalid) return Compiler::push(*p.out, f);
+      for (const Constant& c : CONSTANTS)
+        if (c.name == name) return Compiler::push(*p.out, c.value);
+      Compiler::resolve(*p.out, name);
+      return;
+    }
+    case Token::Open_Paren: {
+      next_token(p);
+      parse_expression(p, 1);
+      next_token(p);  // the ")", or whatever stands in its place
+      return;
+    }
+    default: Compiler::push(*p.out, std::monostate{}); return;
+  }
+}
+
+// One nesting level for as long as a unary is being parsed.
+struct Nesting_Level {
+  Parser& p;
+  explicit Nesting_Level(Parser& parser) : p(parser) { ++p.depth; }
+  ~Nesting_Level() { --p.depth; }
+  Nesting_Level(const Nesting_Level&) = delete;
+  Nesting_Level& operator=(const Nesting_Level&) = delete;
+};
+
+// Past the nesting limit the rest of the text is not read: the parser jumps
+// to its end, so that every open level sees the end and returns at once.
+void stop_too_deep(Parser& p) {
+  error(p, "nested too deep, maximum is {}", MAX_DEPTH);
+  p.offset = p.next_offset = p.src.size();
+  p.ch = -1;
+  p.tok = {Token::EOF_, p.src.substr(p.src.size())};
+}
+
+void parse_unary(Parser& p) {
+  // The outermost unary is level 0; each parenthesis, argument list and sign
+  // opens one more.
+  const Nesting_Level level(p);
+  if (p.depth > MAX_DEPTH + 1) {
+    stop_too_deep(p);
+    Compiler::push(*p.out, std::monostate{});
+    return;
+  }
+  if (p.tok.kind == Token::Add || p.tok.kind == Token::Sub) {
+    const Token_Value op = next_token(p);
+    parse_unary(p);
+    Compiler::unary(*p.out, op.kind == Token::Sub);
+    return;
+  }
+  parse_operand(p);
+  parse_call(p);
+}
+
+void parse_expression(Parser& p, int min_prec) {
+  parse_unary(p);
+  for (int prec = precedence(p.tok.kind); prec >= min_prec; --prec) {
+    while (precedence(p.tok.kind) == prec) {
+      const Token op = next_token(p).kind;
+      parse_expression(p, prec + 1);
+      Compiler::binary(*p.out, uint8_t(op));
+    }
+  }
+}
+
+// Call syntax: a "(" whose nearest preceding non-space character is an ASCII
+// letter, or a digit ending a run of letters and digits that begins with a
+// letter (atan2().
+bool has_call_syntax(std::string_view s) {
+  auto alnum = [](char c) { return is_ascii_letter(c) || is_decimal(c); };
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '(') continue;
+    size_t j = i;
+    while (j > 0 && s[j - 1] == ' ') --j;
+    if (j == 0) continue;
+    const char c = s[j - 1];
+    if (is_ascii_letter(c)) return true;
+    if (is_decimal(c)) {
+      size_t k = j - 1;
+      while (k > 0 && alnum(s[k - 1])) --k;
+      if (is_ascii_letter(s[k])) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace {
+thread_local uint64_t parse_count = 0;
+}  // namespace
+
+uint64_t texts_parsed() { return parse_count; }
+
+void compile_expression(std::string_view text, Program* program) {
+  ++parse_count;
+  Compiler::clear(*program);
+  if (!has_call_syntax(text) && text.find(',') != std::string_view::npos) {
+    auto* copy = static_cast<char*>(temp_alloc(text.size(), 1));
+    for (size_t i = 0; i < text.size(); ++i) copy[i] = text[i] == ',' ? '.' : text[i];
+    text = {copy, text.size()};
+  }
+  Parser p;
+  p.src = text;
+  p.out = program;
+  next_rune(p);
+  if (p.ch == BOM && p.offset == 0) next_rune(p);
+  next_token(p);
+  parse_expression(p, 1);
+}
+
+namespace {
+
+// The operands of the runs open on this thread, each run's above the one it
+// is nested in (a resolver may run another program).
+thread_local std::vector<Value> operand_stack;
+
+// The binary operator's value, or the empty value after an error.
+Value apply_binary(Token op, const Value& left, const Value& right, bool* failed) {
   const double* a = std::get_if<double>(&left);
   if (!a) return left;
   const double* b = std::get_if<double>(&right);
@@ -284,178 +483,94 @@ Value combine(Parser& p, Token op, const Value& left, const Value& right) {
     }
   }
   if (!ok) {
-    error(p, "failed binary value calculation");
+    *failed = true;
     return std::monostate{};
   }
   return r;
 }
 
-Value parse_call(Parser& p, Value callee) {
-  while (p.tok.kind == Token::Open_Paren) {
-    next_token(p);
-    Value args[MAX_CALL_ARGUMENTS];
-    int n = 0;
-    while (p.tok.kind != Token::EOF_ && p.tok.kind != Token::Close_Paren) {
-      if (n == MAX_CALL_ARGUMENTS) {
-        error(p, "maximum number of arguments met for function call, maximum is {}", MAX_CALL_ARGUMENTS);
-        break;
-      }
-      args[n++] = parse_expression(p, 1);
-      if (p.tok.kind != Token::Comma) break;
-      next_token(p);
-    }
-    const Token_Value close = next_token(p);
-    if (close.kind != Token::Close_Paren) error(p, "expected ), got {}", close.text);
-    double nums[MAX_CALL_ARGUMENTS] = {};
-    for (int i = 0; i < n; ++i) {
-      if (const double* d = std::get_if<double>(&args[i])) {
-        nums[i] = *d;
-      } else {
-        error(p, "expected a number as function call argument");
-      }
-    }
-    if (const Function* f = std::get_if<Function>(&callee)) {
-      double r;
-      if (call_builtin(*f, nums, n, &r)) {
-        callee = r;
-      } else {
-        error(p, "invalid function used '{}' with {} argument{}", function_name(*f), n, n == 1 ? "" : "s");
-      }
-    } else if (const double* d = std::get_if<double>(&callee); d && n == 1) {
-      callee = *d * nums[0];
-    } else {
-      error(p, "invalid use of call");
-    }
-  }
-  return callee;
-}
-
-struct Constant {
-  std::string_view name;
-  double value;
-};
-constexpr Constant CONSTANTS[] = {
-    {"pi", 3.141592653589793},  {"Pi", 3.141592653589793},  {"PI", 3.141592653589793},
-    {"\u03C0", 3.141592653589793}, {"tau", 6.283185307179586}, {"Tau", 6.283185307179586},
-    {"TAU", 6.283185307179586}, {"\u03C4", 6.283185307179586}, {"phi", 1.618033988749895},
-    {"Phi", 1.618033988749895}, {"PHI", 1.618033988749895}, {"\u03C6", 1.618033988749895},
-    {"\u03D5", 1.618033988749895}, {"e", 2.718281828459045}, {"E", 2.718281828459045},
-};
-
-Value parse_operand(Parser& p) {
-  switch (p.tok.kind) {
-    case Token::Integer:
-    case Token::Float: return literal_value(next_token(p));
-    case Token::Ident: {
-      const std::string_view name = next_token(p).text;
-      if (Function f = function_by_name(name); f != Function::_invalid) return f;
-      for (const Constant& c : CONSTANTS)
-        if (c.name == name) return c.value;
-      if (p.resolver) return p.resolver(name, p.udata);
-      return std::monostate{};
-    }
-    case Token::Open_Paren: {
-      next_token(p);
-      Value v = parse_expression(p, 1);
-      next_token(p);  // the ")", or whatever stands in its place
-      return v;
-    }
-    default: return std::monostate{};
-  }
-}
-
-// One nesting level for as long as a unary is being parsed.
-struct Nesting_Level {
-  Parser& p;
-  explicit Nesting_Level(Parser& parser) : p(parser) { ++p.depth; }
-  ~Nesting_Level() { --p.depth; }
-  Nesting_Level(const Nesting_Level&) = delete;
-  Nesting_Level& operator=(const Nesting_Level&) = delete;
-};
-
-// Past the nesting limit the rest of the text is not read: the parser jumps
-// to its end, so that every open level sees the end and returns at once.
-void stop_too_deep(Parser& p) {
-  error(p, "nested too deep, maximum is {}", MAX_DEPTH);
-  p.offset = p.next_offset = p.src.size();
-  p.ch = -1;
-  p.tok = {Token::EOF_, p.src.substr(p.src.size())};
-}
-
-Value parse_unary(Parser& p) {
-  // The outermost unary is level 0; each parenthesis, argument list and sign
-  // opens one more.
-  const Nesting_Level level(p);
-  if (p.depth > MAX_DEPTH + 1) {
-    stop_too_deep(p);
-    return std::monostate{};
-  }
-  if (p.tok.kind == Token::Add || p.tok.kind == Token::Sub) {
-    const Token_Value op = next_token(p);
-    Value v = parse_unary(p);
-    if (double* d = std::get_if<double>(&v)) {
-      if (op.kind == Token::Sub) *d = -*d;
-    } else {
-      error(p, "invalid value for unary operator {}", op.text);
-    }
-    return v;
-  }
-  return parse_call(p, parse_operand(p));
-}
-
-Value parse_expression(Parser& p, int min_prec) {
-  Value left = parse_unary(p);
-  for (int prec = precedence(p.tok.kind); prec >= min_prec; --prec) {
-    while (precedence(p.tok.kind) == prec) {
-      const Token op = next_token(p).kind;
-      Value right = parse_expression(p, prec + 1);
-      left = combine(p, op, left, right);
-    }
-  }
-  return left;
-}
-
-// Call syntax: a "(" whose nearest preceding non-space character is an ASCII
-// letter, or a digit ending a run of letters and digits that begins with a
-// letter (atan2().
-bool has_call_syntax(std::string_view s) {
-  auto alnum = [](char c) { return is_ascii_letter(c) || is_decimal(c); };
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '(') continue;
-    size_t j = i;
-    while (j > 0 && s[j - 1] == ' ') --j;
-    if (j == 0) continue;
-    const char c = s[j - 1];
-    if (is_ascii_letter(c)) return true;
-    if (is_decimal(c)) {
-      size_t k = j - 1;
-      while (k > 0 && alnum(s[k - 1])) --k;
-      if (is_ascii_letter(s[k])) return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
-Result evaluate_expression(std::string_view text, Variable_Resolver resolver, void* udata) {
-  if (!has_call_syntax(text) && text.find(',') != std::string_view::npos) {
-    auto* copy = static_cast<char*>(temp_alloc(text.size(), 1));
-    for (size_t i = 0; i < text.size(); ++i) copy[i] = text[i] == ',' ? '.' : text[i];
-    text = {copy, text.size()};
+Result run_program(const Program& program, Variable_Resolver resolver, void* udata) {
+  std::vector<Value>& stack = operand_stack;
+  const size_t base = stack.size();
+  std::string_view first_error;
+  bool failed = false;
+  auto fail = [&](std::string_view message) {
+    if (!failed) first_error = message;
+    failed = true;
+  };
+  for (const Program::Step& step : program.steps_) {
+    switch (step.op) {
+      case Program::Op::Push: stack.push_back(step.value); break;
+      case Program::Op::Resolve: {
+        // Indexed, not held: the resolver may run programs on this stack.
+        const Value v = resolver ? resolver(program.names_[step.index], udata) : Value{};
+        stack.push_back(v);
+        break;
+      }
+      case Program::Op::Binary: {
+        const Value right = stack.back();
+        stack.pop_back();
+        bool bad = false;
+        stack.back() = apply_binary(Token(step.arg), stack.back(), right, &bad);
+        if (bad) fail("failed binary value calculation");
+        break;
+      }
+      case Program::Op::Unary: {
+        if (double* d = std::get_if<double>(&stack.back())) {
+          if (step.arg) *d = -*d;
+        } else {
+          fail(step.arg ? "invalid value for unary operator -" : "invalid value for unary operator +");
+        }
+        break;
+      }
+      case Program::Op::Call: {
+        const int n = step.arg;
+        double nums[MAX_CALL_ARGUMENTS] = {};
+        const size_t first = stack.size() - size_t(n);
+        for (int i = 0; i < n; ++i) {
+          if (const double* d = std::get_if<double>(&stack[first + size_t(i)])) {
+            nums[i] = *d;
+          } else {
+            fail("expected a number as function call argument");
+          }
+        }
+        stack.resize(first);
+        Value& callee = stack.back();
+        if (const Function* f = std::get_if<Function>(&callee)) {
+          double r;
+          const Function called = *f;
+          if (call_builtin(called, nums, n, &r)) {
+            callee = r;
+          } else {
+            fail(temp_format("invalid function used '{}' with {} argument{}", function_name(called), n,
+                             n == 1 ? "" : "s"));
+          }
+        } else if (const double* d = std::get_if<double>(&callee); d && n == 1) {
+          callee = *d * nums[0];
+        } else {
+          fail("invalid use of call");
+        }
+        break;
+      }
+      case Program::Op::Error:
+        // Copied: the program may be parsed again before the arena's reset.
+        if (!failed) fail(temp_copy(program.messages_[step.index]));
+        break;
+    }
   }
-  Parser p;
-  p.src = text;
-  p.resolver = resolver;
-  p.udata = udata;
-  next_rune(p);
-  if (p.ch == BOM && p.offset == 0) next_rune(p);
-  next_token(p);
-  const Value v = parse_expression(p, 1);
-
+  const Value v = stack.size() > base ? stack.back() : Value{};
+  stack.resize(base);
   const double* d = std::get_if<double>(&v);
-  if (d && std::isfinite(*d) && p.error_count == 0) return {v, true, {}};
-  return {std::monostate{}, false, p.error_count ? p.first_error : std::string_view("invalid expression")};
+  if (d && std::isfinite(*d) && !failed) return {v, true, {}};
+  return {std::monostate{}, false, failed ? first_error : std::string_view("invalid expression")};
+}
+
+Result evaluate_expression(std::string_view text, Variable_Resolver resolver, void* udata) {
+  Program program;
+  compile_expression(text, &program);
+  return run_program(program, resolver, udata);
 }
 
 }  // namespace expr_lang

@@ -2,8 +2,12 @@
 // The small arithmetic language typed into number fields and the Math node:
 // decimal, binary, octal and hexadecimal literals, + - * / % ^ (or **),
 // unary signs, parentheses, constants, builtin calls of up to eight arguments
-// and names resolved by the caller. One pass: each value is computed as soon
-// as it is parsed; no tree is built.
+// and names resolved by the caller. A text is parsed once into a `Program`,
+// the steps a left-to-right evaluation takes (values pushed, names resolved,
+// operators and calls applied, errors met), which runs as often as it is
+// asked: a caller that evaluates the same text again and again (the Math
+// node, at every time of every update) keeps the program and parses only
+// when the text changes.
 //
 // The parser recurses once per nesting level (a parenthesis, a call's
 // argument list, a unary sign), so a text nested deeper than `MAX_DEPTH`
@@ -12,8 +16,10 @@
 // exhaust the stack.
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace expr_lang {
 
@@ -48,6 +54,37 @@ struct Result {
   std::string_view message;
 };
 
+// A parsed text. Running it gives what evaluating the text gives, with the
+// resolver asked for the same names in the same order and the builtins
+// (random ones included) called in the same order.
+class Program {
+ public:
+  // Steps one run takes; the work it costs is in proportion.
+  size_t size() const { return steps_.size(); }
+  bool empty() const { return steps_.empty(); }
+
+ private:
+  friend struct Compiler;
+  friend Result run_program(const Program& program, Variable_Resolver resolver, void* udata);
+  enum class Op : uint8_t { Push, Resolve, Binary, Unary, Call, Error };
+  struct Step {
+    Op op = Op::Push;
+    uint8_t arg = 0;      // Binary: the operator; Unary: negates; Call: arguments
+    uint32_t index = 0;   // Resolve: into names_; Error: into messages_
+    Value value;          // Push
+  };
+  std::vector<Step> steps_;
+  std::vector<std::string> names_;
+  std::vector<std::string> messages_;
+};
+
+// Parses the text into `program` (its storage is reused).
+void compile_expression(std::string_view text, Program* program);
+// Texts parsed on the calling thread so far: a caller that keeps programs
+// can tell how often it parses.
+uint64_t texts_parsed();
+Result run_program(const Program& program, Variable_Resolver resolver = nullptr, void* udata = nullptr);
+// Parses and runs the text once.
 Result evaluate_expression(std::string_view text, Variable_Resolver resolver = nullptr, void* udata = nullptr);
 
 // ---------------------------------------------------------------- builtins

@@ -156,6 +156,8 @@ struct Node_State {
   bool open = false;        // its slot is on the path being evaluated
   bool preparing = false;   // being brought up to date by `drive_parameter`
   bool refused = false;     // not evaluated for the work limit
+  // Its slot ran once: what that run charged beyond itself raised the limit.
+  bool credited = false;
   // Its output at the first time asked (most nodes are asked for one time);
   // the outputs at other times go to the table of outputs.
   bool has_first = false;
@@ -211,6 +213,8 @@ struct Scope_State {
   const Graph_Context* uncounted_links = nullptr;
   bool limited = false;
   int nested_slots = 0;
+  // The node whose first run is in progress (innermost), or none.
+  const Node* crediting = nullptr;
 
   void reset(u64 limit, const Graph_Context* graph) {
     outputs.clear();
@@ -224,6 +228,15 @@ struct Scope_State {
     uncounted_links = graph;
     limited = false;
     nested_slots = 0;
+    crediting = nullptr;
+  }
+
+  // A running slot's own work. What a node's first run charges raises the
+  // limit by as many items: what it measures (its expressions' bytes, its
+  // waveforms' points) is part of the graph's size.
+  void charge(const Node* node, u64 units) {
+    work += units;
+    if (node == crediting) work_limit += WORK_LIMIT_PER_ITEM * units;
   }
 
   bool within_limit() {
@@ -283,11 +296,19 @@ struct Scope_State {
     }
     ++work;
     ns->open = true;  // stays open while its inputs are evaluated
+    const bool first_run = !ns->credited;
+    const Node* outer = nullptr;
+    if (first_run) {
+      ns->credited = true;
+      outer = crediting;
+      crediting = node;
+    }
     const u64 moves = nodes.moves();
     ++nested_slots;
     // Made in place: the result is not copied on its way up.
     const Signal v = node->vtable->modulator_output(node, t);
     --nested_slots;
+    if (first_run) crediting = outer;
     if (missing.size() > missing_base)
       complete = false;
     else
@@ -405,12 +426,16 @@ bool Scope::refused(const Node* node) const {
 
 u64 Scope::work() const { return s_->work; }
 
+void Scope::charge(const Node* node, u64 units) { s_->charge(node, units); }
+
 void Scope::mark_up_to_date(Node* node) { s_->nodes.get(node).up_to_date = true; }
 
 Signal Scope::sum_linked(const Input_Pin* pin, f64 t) {
   Signal sum{0, 0, 0};
   if (!pin) return sum;
   Scope_State& st = *s_;
+  // Every link is walked, those of switched-off sources too.
+  st.work += pin->inputs.size();
   for (const Output_Pin* out : pin->inputs) {
     Node* m = out ? out->parent : nullptr;
     if (!contributes(m)) continue;
@@ -448,6 +473,7 @@ inline Task parameter_task(Node* n, i64 i) {
 inline Node* visit_links(Task& task, const Modulation_Cache* cache, Scope_State& st) {
   const std::vector<Output_Pin*>& links = task.pin->inputs;
   for (; task.link < links.size(); ++task.link) {
+    ++st.work;
     Node* m = links[task.link]->parent;
     if (!m->vtable->modulator_output || m->disabled || !m->on) continue;
     auto cached = cache->outputs.find(m);
@@ -509,6 +535,10 @@ void Scope::drive_parameter(Node* node, i64 index, Modulation_Cache* cache, f64 
 }  // namespace graph::modulation
 
 namespace graph {
+
+void charge_modulator_work(const Node* node, u64 units) {
+  if (modulation::Scope* scope = modulation::current_scope) scope->charge(node, units);
+}
 
 // Each level of a chain nests a slot and this call. The evaluation's own
 // steps are inlined here so that a level costs these two frames only: with

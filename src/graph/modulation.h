@@ -13,11 +13,18 @@
 // therefore be a pure function of its node, its inputs and the time: only its
 // last run's result is kept.
 //
-// One scope runs at most `work_limit` slots. Past it, whatever is not known
-// yet reads as (0, 0, 0) and its node is marked (`evaluation_limited`): a
-// network of Time Shift nodes whose (node, time) pairs double with every
-// level costs what the limit allows, and the result stays the same from one
-// run to the next.
+// One scope does at most `work_limit` work: each slot run counts one, each
+// link `sum_linked_modulators` or a driven parameter walks one (switched-off
+// sources too), and a slot charges what its run costs beyond that
+// (`charge_modulator_work`: a Math node its expressions' bytes, an
+// Oscillator the points its drawn waveforms look at). What each node's first
+// run charges raises the limit by `WORK_LIMIT_PER_ITEM` per unit, as the
+// graph's nodes and links do, so the limit stays a fixed multiple of the
+// graph's size and a graph whose nodes each run once never reaches it. Past
+// it, whatever is not known yet reads as (0, 0, 0) and its node is marked
+// (`evaluation_limited`): a network of Time Shift nodes whose (node, time)
+// pairs double with every level costs what the limit allows, and the result
+// stays the same from one run to the next.
 //
 // The scopes' tables live on the thread and are reused: once they have grown,
 // opening a scope and evaluating in it allocate nothing.
@@ -31,8 +38,8 @@ namespace graph::modulation {
 
 using Signal = std::array<f64, 3>;
 
-// Slot runs one scope allows with no graph to size it by, and per node or
-// link of the graph on top of that.
+// Work one scope allows with no graph to size it by, and per node, link or
+// unit of a node's charged work on top of that.
 inline constexpr u64 WORK_LIMIT_BASE = u64(1) << 18;
 inline constexpr u64 WORK_LIMIT_PER_ITEM = 32;
 // The work limit for a graph of that many nodes and links.
@@ -76,8 +83,10 @@ class Scope {
   bool limited() const;
   // The node's output was not evaluated for the limit.
   bool refused(const Node* node) const;
-  // Slot runs so far.
+  // Work so far.
   u64 work() const;
+  // Counts a running slot's own work (`charge_modulator_work`).
+  void charge(const Node* node, u64 units);
 
   static Scope* current();
 

@@ -173,6 +173,10 @@ using Signal = std::array<f64, 3>;
 // many readers it has downstream, and the walk upstream does not recurse
 // (graph/modulation.h).
 Signal sum_linked_modulators(const Input_Pin* pin, f64 t);
+// Counts work the node's running slot does beyond its run and the links it
+// sums (an expression's bytes, a waveform's points) against the evaluation's
+// work limit (graph/modulation.h); nothing outside an evaluation.
+void charge_modulator_work(const Node* node, u64 units);
 
 void node_constant_get_parameters(Node* node, std::string_view tab, std::vector<std::string>* result);
 Signal node_constant_modulator_output(Node* node, f64 t);
@@ -204,6 +208,9 @@ f64 oscillator_noise(i32 m);
 i32 wrap_to_i32(f64 x);
 // The drawn waveform at phase p, in [0, 1]; read right to left as p grows.
 f64 get_custom_waveform_value(const Node_Oscillator* node, f64 p);
+// Drawn waveforms sorted on the calling thread so far (once per change of
+// a node's points).
+u64 custom_waveforms_sorted();
 void node_oscillator_init(Node* node);
 void node_oscillator_delete(Node* node);
 void node_oscillator_get_parameters(Node* node, std::string_view tab, std::vector<std::string>* result);

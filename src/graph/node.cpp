@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -151,9 +152,14 @@ Graph_Context* new_context(Registry* registry, Allocator allocator) {
 
 void delete_context(Graph_Context* ctx, bool delete_contents) {
   if (delete_contents) {
+    // One pass over each list: nothing is searched for or shifted.
     remove_nodes(ctx, std::vector<Node*>(ctx->nodes.begin(), ctx->nodes.end()));
-    for (Group* g : std::vector<Group*>(ctx->groups.begin(), ctx->groups.end())) remove_group(ctx, g);
-    for (Note* n : std::vector<Note*>(ctx->notes.begin(), ctx->notes.end())) remove_note(ctx, n);
+    std::vector<Group*> groups(ctx->groups.begin(), ctx->groups.end());
+    ctx->groups.clear();
+    for (Group* g : groups) delete_group(g);
+    std::vector<Note*> notes(ctx->notes.begin(), ctx->notes.end());
+    ctx->notes.clear();
+    for (Note* n : notes) delete_note(n);
   }
   delete ctx;
 }
@@ -295,9 +301,40 @@ void detach_node(Graph_Context* ctx, Node* node) {
 }
 
 void remove_nodes(Graph_Context* ctx, std::span<Node* const> nodes) {
-  // The list may be the context's own array, which shrinks as we go.
-  std::vector<Node*> copy(nodes.begin(), nodes.end());
-  for (Node* n : copy) remove_node(ctx, n);
+  // The list may be the context's own array. The nodes leave the list in one
+  // pass, the links among them are dropped without being searched for, and
+  // each is deleted in the list's order: the cost is the nodes' and links'
+  // count, not its square. Links to nodes that stay are broken as deleting
+  // each node in turn breaks them, in the same order.
+  std::vector<Node*> copy;
+  copy.reserve(nodes.size());
+  std::unordered_set<const Node*> leaving;
+  leaving.reserve(nodes.size());
+  for (Node* n : nodes) {
+    if (find_node_by_id(ctx, n->id) != n) {
+      index_of(ctx->nodes, n);  // not in the graph: fatal
+      check_entry(ctx, n);      // in it under another id: fatal
+    }
+    if (leaving.insert(n).second) copy.push_back(n);
+  }
+  Graph_Array<Node*>& items = Node_List_Access::items(ctx->nodes);
+  for (Node* n : copy) Node_List_Access::erase(ctx->nodes, n->id);
+  items.erase(std::remove_if(items.begin(), items.end(), [&](const Node* n) { return leaving.count(n) != 0; }),
+              items.end());
+  auto stays = [&](const Node* n) { return leaving.count(n) == 0; };
+  for (Node* n : copy) {
+    for (Input_Pin* in : n->inputs)
+      for (size_t i = in->inputs.size(); i-- > 0;)
+        if (stays(in->inputs[i]->parent)) unlink_pin(in->inputs[i], in);
+    for (Output_Pin* out : n->outputs)
+      for (size_t i = out->outputs.size(); i-- > 0;)
+        if (stays(out->outputs[i]->parent)) unlink_pin(out, out->outputs[i]);
+  }
+  for (Node* n : copy) {
+    for (Input_Pin* in : n->inputs) in->inputs.clear();
+    for (Output_Pin* out : n->outputs) out->outputs.clear();
+  }
+  for (Node* n : copy) delete_node(n);
 }
 
 Instance_Check check_node_max_instances(const Graph_Context* ctx, Type_Id type) {

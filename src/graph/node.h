@@ -275,6 +275,20 @@ void delete_pin_info(Pin_Info_Base* info);
 
 Link_Check can_link_pins(const Registry* registry, Output_Pin* output, Input_Pin* input, bool ignore_singleton);
 void link_pin(const Registry* registry, Output_Pin* output, Input_Pin* input);
+// Asks for and makes the links in order, each as `can_link_pins` (with
+// `ignore_singleton`) and, when allowed, `link_pin` would after the links
+// before it: the same links are made, and the others refused for the same
+// reasons (one check per link, in order). The cycle rule is settled for the
+// whole set at once: a link can close a cycle only inside a strongly
+// connected part of the graph with every link asked for, so only those links
+// walk the graph, and a set of links costs its size plus the graph's rather
+// than their product.
+struct Link_Request {
+  Output_Pin* output = nullptr;
+  Input_Pin* input = nullptr;
+};
+std::vector<Link_Check> link_pins_in_order(const Registry* registry, std::span<const Link_Request> links,
+                                           bool ignore_singleton);
 void unlink_pin(Output_Pin* output, Input_Pin* input);
 void autolink_pin_to_nodes(const Registry* registry, Any_Pin_Ptr pin, std::span<Node* const> nodes);
 std::vector<Type_Id> get_pins_compatible_types(const Registry* registry, Any_Pin_Ptr pin);

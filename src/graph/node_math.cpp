@@ -1,6 +1,8 @@
 // "Mod: Math": three expressions over three input vectors and the time.
 #include "graph/modulator_nodes.h"
 
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "expr_lang/expr_lang.h"
@@ -58,9 +60,54 @@ expr_lang::Value math_node_resolve_variable(std::string_view name, void* udata) 
   return math_node_get_input(r->node, v.input, r->t)[size_t(v.component)];
 }
 
+// The parsed expressions of the Math nodes evaluated on this thread, by
+// node. Each is parsed again only when its node's text differs from the text
+// it was parsed from, whatever wrote the text (a panel, a load, an undo, a
+// paste); a deleted node's entry goes with it. Entries are node-based: one
+// stays where it is while an evaluation upstream adds others.
+struct Parsed_Expressions {
+  std::array<std::string, 3> texts;
+  std::array<expr_lang::Program, 3> programs;
+  std::array<bool, 3> parsed{};
+};
+using Parsed_Expressions_Table = std::unordered_map<const Node*, Parsed_Expressions>;
+// Held through a plain pointer, which outlives the thread's own objects: a
+// node deleted after they are gone (by a static object's destructor) finds
+// no table and has nothing to drop.
+thread_local Parsed_Expressions_Table* parsed_expressions = nullptr;
+struct Parsed_Expressions_Owner {
+  ~Parsed_Expressions_Owner() {
+    delete parsed_expressions;
+    parsed_expressions = nullptr;
+  }
+};
+thread_local Parsed_Expressions_Owner parsed_expressions_owner;
+Parsed_Expressions_Table& parsed_expressions_table() {
+  if (!parsed_expressions) {
+    (void)&parsed_expressions_owner;  // destroys the table with the thread
+    parsed_expressions = new Parsed_Expressions_Table();
+  }
+  return *parsed_expressions;
+}
+
+const expr_lang::Program& program_of(Node_Math* n, int index) {
+  Parsed_Expressions& e = parsed_expressions_table()[n];
+  const size_t i = size_t(index);
+  if (!e.parsed[i] || e.texts[i] != n->expressions[i]) {
+    e.texts[i] = n->expressions[i];
+    expr_lang::compile_expression(e.texts[i], &e.programs[i]);
+    e.parsed[i] = true;
+  }
+  return e.programs[i];
+}
+
 expr_lang::Result evaluate(Node_Math* n, int index, f64 t, bool sliders = false) {
   Math_Resolve r{n, index, t, sliders};
-  return expr_lang::evaluate_expression(n->expressions[size_t(index)], math_node_resolve_variable, &r);
+  return expr_lang::run_program(program_of(n, index), math_node_resolve_variable, &r);
+}
+
+void node_math_delete(Node* node) {
+  if (parsed_expressions) parsed_expressions->erase(node);
 }
 
 }  // namespace
@@ -73,6 +120,9 @@ Signal math_node_get_input(Node_Math* node, i64 k, f64 t) {
 
 Signal node_math_modulator_output(Node* node, f64 t) {
   Node_Math* n = node_as<Node_Math>(node);
+  // A run compares each text with the one parsed and runs its steps: work in
+  // proportion to the texts' length.
+  charge_modulator_work(node, 3 + n->expressions[0].size() + n->expressions[1].size() + n->expressions[2].size());
   Signal out{0, 0, 0};
   for (int i = 0; i < 3; ++i) {
     expr_lang::Result r = evaluate(n, i, t);
@@ -101,6 +151,7 @@ Node_Info* node_math_info() {
     i->label = "Mod: Math";
     i->description = "Outputs a signal the result of mathematical expressions";
     i->toggleable = true;
+    i->vtable.delete_ = node_math_delete;
     i->vtable.get_parameters = node_math_get_parameters;
     i->vtable.modulator_output = node_math_modulator_output;
     const std::array<f64, 3> zero{0, 0, 0};

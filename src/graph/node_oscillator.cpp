@@ -3,9 +3,13 @@
 #include "graph/modulator_nodes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <unordered_map>
 
+#include "graph/update.h"
 #include "qse/qse.h"
 #include "qts/runtime.h"
 
@@ -28,20 +32,92 @@ f64 oscillator_noise(i32 m) {
   return 1.0 - f64(h) / 1073741824.0;
 }
 
+namespace {
+
+using Point = std::array<f64, 2>;
+
+// The drawn waveforms of the Oscillators evaluated on this thread, by node,
+// as points sorted by position. They are sorted again only when the node's
+// arrays differ bit for bit from the ones they were sorted from (whatever
+// wrote them: the curve editor, a load, an undo, a paste); within one graph
+// update the arrays are compared once (outside one, at every look-up). A
+// deleted node's entry goes with it.
+struct Sorted_Waveform {
+  std::vector<f64> positions, values;
+  std::vector<Point> points;
+  size_t numbers = 0;       // points whose position is a number (the first ones)
+  u64 checked_in_pass = 0;  // an update that compared them; 0 for none
+};
+using Sorted_Waveform_Table = std::unordered_map<const Node*, Sorted_Waveform>;
+// Held through a plain pointer, which outlives the thread's own objects: a
+// node deleted after they are gone (by a static object's destructor) finds
+// no table and has nothing to drop.
+thread_local Sorted_Waveform_Table* sorted_waveforms = nullptr;
+struct Sorted_Waveform_Owner {
+  ~Sorted_Waveform_Owner() {
+    delete sorted_waveforms;
+    sorted_waveforms = nullptr;
+  }
+};
+thread_local Sorted_Waveform_Owner sorted_waveforms_owner;
+Sorted_Waveform_Table& sorted_waveforms_table() {
+  if (!sorted_waveforms) {
+    (void)&sorted_waveforms_owner;  // destroys the table with the thread
+    sorted_waveforms = new Sorted_Waveform_Table();
+  }
+  return *sorted_waveforms;
+}
+thread_local u64 sorts = 0;
+
+bool same_bits(const std::vector<f64>& a, const f64* b, size_t count) {
+  return a.size() == count && (count == 0 || std::memcmp(a.data(), b, count * sizeof(f64)) == 0);
+}
+
+const Sorted_Waveform& sorted_points(const Node_Oscillator* n, size_t count) {
+  Sorted_Waveform& w = sorted_waveforms_table()[n];
+  const u64 pass = current_update_pass();
+  if (pass != 0 && w.checked_in_pass == pass) return w;
+  w.checked_in_pass = pass;
+  charge_modulator_work(n, count);  // the comparison
+  if (same_bits(w.positions, n->custom_waveform_positions.data(), count) &&
+      same_bits(w.values, n->custom_waveform_values.data(), count))
+    return w;
+  w.positions.assign(n->custom_waveform_positions.begin(), n->custom_waveform_positions.begin() + std::ptrdiff_t(count));
+  w.values.assign(n->custom_waveform_values.begin(), n->custom_waveform_values.begin() + std::ptrdiff_t(count));
+  ++sorts;
+  w.points.resize(count);
+  for (size_t i = 0; i < count; ++i) w.points[i] = {w.positions[i], w.values[i]};
+  // A position that is not a number goes after every number, and is not
+  // looked at: the order stays a strict one whatever a file holds.
+  std::sort(w.points.begin(), w.points.end(), [](const Point& a, const Point& b) {
+    if (std::isnan(a[0]) || std::isnan(b[0])) return !std::isnan(a[0]) && std::isnan(b[0]);
+    return a[0] < b[0];
+  });
+  w.numbers = size_t(std::find_if(w.points.begin(), w.points.end(), [](const Point& q) { return std::isnan(q[0]); }) -
+                     w.points.begin());
+  return w;
+}
+
+}  // namespace
+
+u64 custom_waveforms_sorted() { return sorts; }
+
 f64 get_custom_waveform_value(const Node_Oscillator* n, f64 p) {
   // Only the points both arrays describe (they differ only in foreign files).
   const size_t count = std::min(n->custom_waveform_values.size(), n->custom_waveform_positions.size());
   if (count == 0) return 0.5;
   if (count == 1) return n->custom_waveform_values[0];
-  using Point = std::array<f64, 2>;
-  Point* points = static_cast<Point*>(temp_alloc(count * sizeof(Point), alignof(Point)));
-  for (size_t i = 0; i < count; ++i) points[i] = {n->custom_waveform_positions[i], n->custom_waveform_values[i]};
-  std::sort(points, points + count, [](const Point& a, const Point& b) { return a[0] < b[0]; });
+  const Sorted_Waveform& w = sorted_points(n, count);
+  const std::vector<Point>& points = w.points;
+  if (w.numbers < 2) return points[0][1];
+  const size_t last = w.numbers - 1;
   const f64 u = 1 - p;
   if (u <= points[0][0]) return points[0][1];
-  if (u >= points[count - 1][0]) return points[count - 1][1];
-  size_t k = 1;
-  while (k < count && points[k][0] <= u) ++k;
+  if (u >= points[last][0]) return points[last][1];
+  // The first point whose position is greater than u, found by halving.
+  const auto above = std::upper_bound(points.begin() + 1, points.begin() + std::ptrdiff_t(last), u,
+                                      [](f64 x, const Point& q) { return x < q[0]; });
+  const size_t k = size_t(above - points.begin());
   const Point& a = points[k - 1];
   const Point& b = points[k];
   return a[1] + (b[1] - a[1]) * (u - a[0]) / (b[0] - a[0]);
@@ -88,6 +164,12 @@ f64 waveform(const Node_Oscillator* n, size_t i, f64 t) {
 
 Signal node_oscillator_modulator_output(Node* node, f64 t) {
   const Node_Oscillator* n = node_as<Node_Oscillator>(node);
+  // A drawn waveform is looked up by halving its sorted points.
+  const u64 points = std::min(n->custom_waveform_values.size(), n->custom_waveform_positions.size());
+  u64 looked_at = 0;
+  for (Waveform w : n->waveforms)
+    if (w == Waveform::Custom) looked_at += u64(std::bit_width(points));
+  charge_modulator_work(node, looked_at);
   Signal out;
   for (size_t i = 0; i < 3; ++i) {
     const f64 w = std::clamp(waveform(n, i, t), -1.0, 1.0);
@@ -103,6 +185,7 @@ void node_oscillator_init(Node* node) {
 }
 
 void node_oscillator_delete(Node* node) {
+  if (sorted_waveforms) sorted_waveforms->erase(node);
   Node_Oscillator* n = node_as<Node_Oscillator>(node);
   std::vector<f64>().swap(n->custom_waveform_values);
   std::vector<f64>().swap(n->custom_waveform_positions);

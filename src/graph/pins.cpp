@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -94,7 +96,13 @@ void swap_remove(std::vector<T*>& list, size_t i) {
 
 }  // namespace
 
-Link_Check can_link_pins(const Registry* registry, Output_Pin* output, Input_Pin* input, bool ignore_singleton) {
+namespace {
+
+// The rules of `can_link_pins` in order; the cycle rule walks the graph only
+// when `may_close_cycle` says the link could close one.
+template <typename May_Close_Cycle>
+Link_Check check_link(const Registry* registry, Output_Pin* output, Input_Pin* input, bool ignore_singleton,
+                      May_Close_Cycle may_close_cycle) {
   // The shorter of the two lists: a pin may have thousands of links.
   if (input->inputs.size() <= output->outputs.size() ? contains(input->inputs, output) : contains(output->outputs, input))
     return {false, "Connection already exists"};
@@ -109,12 +117,103 @@ Link_Check can_link_pins(const Registry* registry, Output_Pin* output, Input_Pin
   if (!output->info->compatible_types.empty() &&
       !contains(output->info->compatible_types, input->parent->info->type))
     return {false, "Output pin is not compatible with node"};
-  if (is_node_downstream(input->parent, output->parent)) return {false, "Connection would result in a cycle"};
+  if (may_close_cycle() && is_node_downstream(input->parent, output->parent))
+    return {false, "Connection would result in a cycle"};
   if (registry && registry->check_pin_compatibility) {
     Link_Check c = registry->check_pin_compatibility(output, input);
     if (!c.ok) return c;
   }
   return {};
+}
+
+// Makes a link `check_link` allowed (`link_pin` after its check).
+void make_link(Output_Pin* output, Input_Pin* input) {
+  if (output->info->singleton)
+    while (!output->outputs.empty()) unlink_pin(output, output->outputs.back());
+  if (input->info->singleton)
+    while (!input->inputs.empty()) unlink_pin(input->inputs.back(), input);
+  output->outputs.push_back(input);
+  input->inputs.push_back(output);
+}
+
+// The strongly connected parts of the graph reached from the requested
+// links' ends, over its links and the requested ones together (Tarjan's
+// algorithm from a stack of its own): each node's part, numbered.
+std::unordered_map<const Node*, uint32_t> strongly_connected_parts(std::span<const Link_Request> links) {
+  std::unordered_map<const Node*, std::vector<Node*>> requested;
+  for (const Link_Request& l : links)
+    if (l.output && l.input) requested[l.output->parent].push_back(l.input->parent);
+  struct State {
+    uint32_t index = 0, low = 0;
+    bool on_stack = false;
+  };
+  std::unordered_map<const Node*, State> state;
+  std::unordered_map<const Node*, uint32_t> part;
+  std::vector<Node*> stack;
+  // A frame walks its node's links, then its requested ones.
+  struct Frame {
+    Node* node;
+    size_t pin = 0, link = 0, extra = 0;
+  };
+  std::vector<Frame> frames;
+  uint32_t next_index = 0, next_part = 0;
+  const auto next_successor = [&](Frame& f) -> Node* {
+    for (; f.pin < f.node->outputs.size(); ++f.pin, f.link = 0)
+      if (f.link < f.node->outputs[f.pin]->outputs.size()) return f.node->outputs[f.pin]->outputs[f.link++]->parent;
+    auto r = requested.find(f.node);
+    if (r != requested.end() && f.extra < r->second.size()) return r->second[f.extra++];
+    return nullptr;
+  };
+  const auto open = [&](Node* n) {
+    State& s = state[n];
+    s.index = s.low = ++next_index;
+    s.on_stack = true;
+    stack.push_back(n);
+    frames.push_back({n});
+  };
+  for (const Link_Request& l : links) {
+    if (!l.output || !l.input) continue;
+    for (Node* root : {l.output->parent, l.input->parent}) {
+      if (state.count(root)) continue;
+      open(root);
+      while (!frames.empty()) {
+        Frame& f = frames.back();
+        if (Node* w = next_successor(f)) {
+          auto found = state.find(w);
+          if (found == state.end()) {
+            open(w);
+          } else if (found->second.on_stack) {
+            State& v = state[f.node];
+            v.low = std::min(v.low, found->second.index);
+          }
+          continue;
+        }
+        Node* v = f.node;
+        frames.pop_back();
+        const State sv = state[v];
+        if (!frames.empty()) {
+          State& parent = state[frames.back().node];
+          parent.low = std::min(parent.low, sv.low);
+        }
+        if (sv.low != sv.index) continue;
+        for (;;) {
+          Node* w = stack.back();
+          stack.pop_back();
+          state[w].on_stack = false;
+          part[w] = next_part;
+          if (w == v) break;
+        }
+        ++next_part;
+      }
+    }
+  }
+  return part;
+}
+
+}  // namespace
+
+Link_Check can_link_pins(const Registry* registry, Output_Pin* output, Input_Pin* input, bool ignore_singleton) {
+  return check_link(registry, output, input, ignore_singleton, [] { return true; });
 }
 
 void link_pin(const Registry* registry, Output_Pin* output, Input_Pin* input) {
@@ -129,6 +228,29 @@ void link_pin(const Registry* registry, Output_Pin* output, Input_Pin* input) {
                                   output->info->label, input->info->label));
   output->outputs.push_back(input);
   input->inputs.push_back(output);
+}
+
+std::vector<Link_Check> link_pins_in_order(const Registry* registry, std::span<const Link_Request> links,
+                                           bool ignore_singleton) {
+  // Links made or broken on the way only take paths away from the graph
+  // with every link asked for: a link whose ends lie in different parts of
+  // it cannot close a cycle at any step.
+  const std::unordered_map<const Node*, uint32_t> part = strongly_connected_parts(links);
+  std::vector<Link_Check> checks;
+  checks.reserve(links.size());
+  for (const Link_Request& l : links) {
+    if (!l.output || !l.input) {
+      checks.push_back({});
+      continue;
+    }
+    const auto same_part = [&] { return part.at(l.output->parent) == part.at(l.input->parent); };
+    Link_Check c = check_link(registry, l.output, l.input, ignore_singleton, same_part);
+    // Allowed with the singletons ignored, it is allowed once they are
+    // unlinked as well: unlinking takes no path away that it needs.
+    if (c.ok) make_link(l.output, l.input);
+    checks.push_back(std::move(c));
+  }
+  return checks;
 }
 
 void unlink_pin(Output_Pin* output, Input_Pin* input) {

@@ -91,7 +91,7 @@ void drive_pinned_parameters(Graph_Context* ctx, f64 t) {
   }
   // Said when it starts, not every frame it lasts.
   if (first && !was_limited)
-    qlog::warn("graph: an update stopped evaluating modulators after {} outputs; {} node(s) read as 0 from '{}' ({}) on",
+    qlog::warn("graph: an update stopped evaluating modulators at its work limit ({} steps); {} node(s) read as 0 from '{}' ({}) on",
                scope->work(), count, first->label, first->info->label);
 }
 

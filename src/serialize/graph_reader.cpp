@@ -349,6 +349,10 @@ void read_automation(Reader* r, const Header& h, std::span<graph::Node* const> t
 
 void read_links(Reader* r, const Header& h, const graph::Registry* registry, std::span<graph::Node* const> table) {
   const Section links = checked(r, h.links, sizeof(Link));
+  // Checked and made together, in the file's order: the cycle check of the
+  // whole set costs its size, not its size times the graph's.
+  std::vector<graph::Link_Request> requests;
+  std::vector<std::pair<std::string_view, std::string_view>> names;
   for (u32 l = 1; l < links.count; ++l) {
     const Link rec = record_at<Link>(r, links, l);
     graph::Node* from = rec.from_node < table.size() ? table[rec.from_node] : nullptr;
@@ -369,13 +373,13 @@ void read_links(Reader* r, const Header& h, const graph::Registry* registry, std
         break;
       }
     if (!out || !in) continue;
-    const graph::Link_Check c = graph::can_link_pins(registry, out, in, true);
-    if (!c.ok) {
-      qlog::error("serialization: link {} -> {} refused: {}", from_name, to_name, c.reason);
-      continue;
-    }
-    graph::link_pin(registry, out, in);
+    requests.push_back({out, in});
+    names.emplace_back(from_name, to_name);
   }
+  const std::vector<graph::Link_Check> checks = graph::link_pins_in_order(registry, requests, true);
+  for (size_t k = 0; k < checks.size(); ++k)
+    if (!checks[k].ok)
+      qlog::error("serialization: link {} -> {} refused: {}", names[k].first, names[k].second, checks[k].reason);
 }
 
 void read_groups(Reader* r, const Header& h, graph::Graph_Context* ctx, std::array<f64, 2> offset) {

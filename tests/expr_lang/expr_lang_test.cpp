@@ -9,6 +9,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qts/runtime.h"
 #include "support/test_support.h"
@@ -245,6 +247,98 @@ TEST(Expression, ResolverGivesNamesAfterFunctionsAndConstants) {
   const expr_lang::Result r = evaluate_expression("y + 1", resolve, &vars);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "invalid expression");  // y is unknown: nil + 1 stays nil
+}
+
+// A program parsed once and run with other values each time gives what
+// evaluating its text with those values gives: the errors a value causes
+// (a division by zero, a sign or an argument that is no number) come and go
+// with the value, while an error of the text stays, and the first error met
+// left to right is the one reported. Names are asked for at every run, in
+// the text's order.
+struct Bindings {
+  std::vector<std::pair<std::string, expr_lang::Value>> values;
+  std::vector<std::string> asked;
+};
+
+expr_lang::Value bound(std::string_view name, void* udata) {
+  auto* b = static_cast<Bindings*>(udata);
+  b->asked.emplace_back(name);
+  for (const auto& [n, v] : b->values)
+    if (n == name) return v;
+  return std::monostate{};
+}
+
+TEST(Expression, AProgramRunsAgainWithOtherValues) {
+  struct Run {
+    double x;  // NaN: x unknown
+    double value;
+    const char* message;
+  };
+  struct Row {
+    const char* text;
+    std::vector<std::string> asked;  // at each run
+    std::vector<Run> runs;
+  };
+  const double unknown = std::nan("");
+  const Row rows[] = {
+      {"1 / x + y", {"x", "y"}, {{2, 1.5, nullptr}, {0, 0, "failed binary value calculation"}, {-4, 0.75, nullptr}}},
+      {"-x * y - x", {"x", "y", "x"}, {{3, -6, nullptr}, {unknown, 0, "invalid value for unary operator -"}}},
+      {"max(x, y, 2)", {"x", "y"}, {{7, 7, nullptr}, {unknown, 0, "expected a number as function call argument"}}},
+      {"y(x)", {"y", "x"}, {{5, 5, nullptr}, {unknown, 0, "expected a number as function call argument"}}},
+      // The division comes before the bad token that follows it.
+      {"y / x + $", {"y", "x"}, {{0, 0, "failed binary value calculation"}, {1, 0, "invalid token found $"}}},
+      {"x + $", {"x"}, {{0, 0, "invalid token found $"}, {1, 0, "invalid token found $"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    expr_lang::Program program;
+    const uint64_t parsed = expr_lang::texts_parsed();
+    expr_lang::compile_expression(row.text, &program);
+    EXPECT_FALSE(program.empty());
+    for (const Run& run : row.runs) {
+      SCOPED_TRACE(run.x);
+      Bindings b;
+      b.values = {{"y", 1.0}};
+      if (!std::isnan(run.x)) b.values.emplace_back("x", run.x);
+      const expr_lang::Result r = expr_lang::run_program(program, bound, &b);
+      // The same as evaluating the text afresh.
+      Bindings fresh = b;
+      fresh.asked.clear();
+      const expr_lang::Result e = evaluate_expression(row.text, bound, &fresh);
+      EXPECT_EQ(b.asked, row.asked);
+      EXPECT_EQ(fresh.asked, row.asked);
+      if (run.message) {
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, run.message);
+        EXPECT_EQ(e.message, run.message);
+      } else {
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(std::get<double>(r.value), run.value);
+        EXPECT_EQ(std::get<double>(e.value), run.value);
+      }
+    }
+    // Parsed once for the program, once per fresh evaluation.
+    EXPECT_EQ(expr_lang::texts_parsed() - parsed, 1 + row.runs.size());
+    temp_reset();
+  }
+}
+
+// A resolver may run another program on the same thread while a run waits
+// for its answer (a Math node reading another Math node).
+TEST(Expression, RunsNestWithinAResolver) {
+  static expr_lang::Program inner;
+  expr_lang::compile_expression("2 ^ 10 - 24", &inner);
+  expr_lang::Program outer;
+  expr_lang::compile_expression("(1 + (2 * (3 + v))) / 3", &outer);
+  const expr_lang::Result r = expr_lang::run_program(
+      outer,
+      [](std::string_view, void*) -> expr_lang::Value {
+        const expr_lang::Result in = expr_lang::run_program(inner);
+        return in.value;
+      },
+      nullptr);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(std::get<double>(r.value), (1 + 2 * (3 + 1000.0)) / 3);
 }
 
 // Random sums, differences, products and quotients of decimal literals, with

@@ -15,6 +15,7 @@
 #include <vector>
 
 
+#include "expr_lang/expr_lang.h"
 #include "graph/modulation.h"
 #include "graph/names.h"
 #include "modulator_fixture.h"
@@ -24,8 +25,9 @@ using namespace graph;
 
 namespace {
 
-// Every modulator slot run, whatever the kind.
+// Every modulator slot run, whatever the kind, and the runs of each node.
 long slot_runs = 0;
+std::map<const Node*, long> node_runs;
 struct Counted_Kind {
   Node_Vtable table{};
   Signal (*original)(Node*, f64) = nullptr;
@@ -36,6 +38,7 @@ std::map<const Node_Info_Base*, Counted_Kind>& counted_kinds() {
 }
 Signal counted_output(Node* n, f64 t) {
   ++slot_runs;
+  ++node_runs[n];
   return counted_kinds().at(n->info).original(n, t);
 }
 
@@ -43,6 +46,7 @@ Signal counted_output(Node* n, f64 t) {
 class Evaluation_Cost : public Modulators {
  public:
   using Modulators::add;
+  using Modulators::constant;
   using Modulators::ctx;
   using Modulators::drive;
   using Modulators::link;
@@ -279,11 +283,20 @@ TEST_F(Evaluation_Cost, ATimeShiftDiamondStopsAtTheWorkLimit) {
   test_support::Log_Recorder log;
   slot_runs = 0;
   update(0.75);
-  // The limit allows for the graph's nodes and its links.
+  // The limit allows for the graph's nodes and its links, and for what the
+  // two Math nodes charge once; each slot run and each link walked counts.
   u64 links = 0;
   for (Node* node : ctx->nodes)
     for (const Input_Pin* in : node->inputs) links += in->inputs.size();
-  EXPECT_EQ(u64(slot_runs), modulation::work_limit_for(ctx->nodes.size(), links));
+  const u64 limit = modulation::work_limit_for(ctx->nodes.size(), links);
+  EXPECT_LT(u64(slot_runs), limit);
+  ASSERT_EQ(log.at_level(Log_Level::WARNING).size(), 1u);
+  const std::string warning = log.at_level(Log_Level::WARNING)[0];
+  const size_t figure = warning.find("work limit (");
+  ASSERT_NE(figure, std::string::npos) << warning;
+  const u64 steps = std::stoull(warning.substr(figure + 12));
+  EXPECT_GE(steps, limit);
+  EXPECT_LE(steps, limit + 2 * modulation::WORK_LIMIT_PER_ITEM * 64);
   const double first = out->level;
   EXPECT_TRUE(std::isfinite(first));
   const size_t marked = size_t(std::count_if(ctx->nodes.begin(), ctx->nodes.end(),
@@ -322,6 +335,180 @@ TEST_F(Evaluation_Cost, ASmallTimeShiftDiamondIsEvaluatedWhole) {
   EXPECT_NEAR(out->level, expected, 1e-9);
   for (const Node* n : ctx->nodes) EXPECT_FALSE(n->evaluation_limited);
   EXPECT_TRUE(log.at_level(Log_Level::WARNING).empty());
+}
+
+// Level k adds level k - 1 at t and at t + 2^-k, over the given root: the
+// root is asked for 2^levels times.
+Node_Target* diamond_over(Evaluation_Cost& f, Node* root, int levels) {
+  Node* last = root;
+  for (int k = 1; k <= levels; ++k) {
+    auto* s = f.counted<Node_Time_Shift>();
+    s->offset = std::ldexp(1.0, -k);
+    f.link(last, s, 0);
+    auto* join = f.counted<Node_Combine>();
+    f.link(last, join, 0);
+    f.link(s, join, 1);
+    last = join;
+  }
+  return f.reader(last);
+}
+
+u64 graph_links(const Graph_Context* ctx) {
+  u64 links = 0;
+  for (const Node* node : ctx->nodes)
+    for (const Input_Pin* in : node->inputs) links += in->inputs.size();
+  return links;
+}
+
+// A 17-level diamond over a root whose every run does much more than one
+// step: the root's runs times what each does stay within the update's
+// limit (which allows for what the root charges once), where counting slots
+// alone let it run for each of its 131,072 times.
+struct Costly_Root {
+  const char* name;
+  std::function<Node*(Evaluation_Cost&)> build;
+  u64 work_per_run;
+};
+
+std::string long_sum(size_t bytes) {
+  std::string s = "t";
+  while (s.size() + 8 <= bytes) s += " + 0.001";
+  s.resize(bytes, ' ');
+  return s;
+}
+
+const Costly_Root COSTLY_ROOTS[] = {
+    {"a Combine fed by 2,000 switched-off Constants",
+     [](Evaluation_Cost& f) -> Node* {
+       auto* c = f.counted<Node_Combine>();
+       for (int i = 0; i < 2000; ++i) {
+         Node_Constant* k = f.constant({10, 20, 30});
+         k->on = false;
+         f.link(k, c, 0);
+       }
+       f.link(f.cycle(0.4), c, 1);
+       return c;
+     },
+     2001},
+    {"a Math node with three expressions of 1,000 bytes",
+     [](Evaluation_Cost& f) -> Node* {
+       auto* m = f.counted<Node_Math>();
+       m->expressions = {long_sum(1000), long_sum(1000), long_sum(1000)};
+       return m;
+     },
+     3 + 3 * 1000},
+};
+
+TEST_F(Evaluation_Cost, WhatASlotDoesIsChargedToTheLimit) {
+  for (const Costly_Root& row : COSTLY_ROOTS) {
+    SCOPED_TRACE(row.name);
+    delete_context(ctx, true);
+    ctx = new_context(&registry);
+    Node* root = row.build(*this);
+    Node_Target* out = diamond_over(*this, root, 17);
+    test_support::Log_Recorder log;
+    node_runs.clear();
+    update(0.25);
+    const u64 limit = modulation::work_limit_for(ctx->nodes.size(), graph_links(ctx));
+    const u64 root_work = u64(node_runs[root]) * row.work_per_run;
+    // The root's first run raised the limit by what it charged; the last
+    // run began within the limit.
+    EXPECT_LE(root_work, limit + (modulation::WORK_LIMIT_PER_ITEM + 1) * row.work_per_run);
+    EXPECT_GT(node_runs[root], 1);
+    EXPECT_TRUE(std::isfinite(out->level));
+    EXPECT_EQ(log.at_level(Log_Level::WARNING).size(), 1u);
+    EXPECT_TRUE(std::any_of(ctx->nodes.begin(), ctx->nodes.end(), [](const Node* n) { return n->evaluation_limited; }));
+  }
+}
+
+// Long expressions cost their length at every run, and the limit grows with
+// them: a chain of 600 Math nodes of 900 bytes each, every node run once,
+// is evaluated whole.
+TEST_F(Evaluation_Cost, LongExpressionsRunOnceEachAreEvaluatedWhole) {
+  Node* last = cycle(0.5);
+  const std::string pass_on = "a.x" + std::string(" + 0") + std::string(292, ' ');
+  for (int i = 0; i < 600; ++i) {
+    auto* m = counted<Node_Math>();
+    m->expressions = {pass_on, pass_on, pass_on};
+    drive(last, m, 0);
+    last = m;
+  }
+  Node_Target* out = reader(last);
+  test_support::Log_Recorder log;
+  update(0.5);
+  for (const Node* n : ctx->nodes) EXPECT_FALSE(n->evaluation_limited);
+  EXPECT_TRUE(log.at_level(Log_Level::WARNING).empty());
+  // The first Math node reads the Cycle's x; each passes it on unchanged.
+  Node_Cycle* c = node_as<Node_Cycle>(ctx->nodes[0]);
+  const Signal source = c->vtable->modulator_output(c, 0.5);
+  EXPECT_NEAR(out->level, std::clamp((source[0] + 1) * 0.5, 0.0, 1.0) * 10, 1e-9);
+}
+
+// A Math node parses each text once per change of it, whatever writes it
+// (here the field itself, as a load, an undo or a paste does), however many
+// times an update asks for its output.
+TEST_F(Evaluation_Cost, ExpressionsAreParsedOncePerChange) {
+  const u64 start = expr_lang::texts_parsed();
+  auto* m = counted<Node_Math>();
+  m->expressions = {"sin(3 * t) * 0.5", "cos(t) * 0.5", "t / 100"};
+  Node_Target* out = diamond_over(*this, m, 10);
+  update(0.75);
+  EXPECT_EQ(expr_lang::texts_parsed() - start, 3u);
+  EXPECT_GE(node_runs[m], 1024);
+  update(0.5);
+  get_node_parameters(m, "");
+  EXPECT_EQ(expr_lang::texts_parsed() - start, 3u);
+  m->expressions[0] = "sin(5 * t) * 0.25";
+  update(0.75);
+  EXPECT_EQ(expr_lang::texts_parsed() - start, 4u);
+  const double changed = out->level;
+  // The same as a node that had the new text from the start.
+  delete_context(ctx, true);
+  ctx = new_context(&registry);
+  auto* fresh = counted<Node_Math>();
+  fresh->expressions = {"sin(5 * t) * 0.25", "cos(t) * 0.5", "t / 100"};
+  Node_Target* fresh_out = diamond_over(*this, fresh, 10);
+  update(0.75);
+  EXPECT_EQ(fresh_out->level, changed);
+}
+
+// An Oscillator's drawn waveform is sorted once per change of its points,
+// however many times an update reads it (three Custom waveforms of 2,000
+// points in a 17-level diamond), and reads the same values as before.
+TEST_F(Evaluation_Cost, DrawnWaveformsAreSortedOncePerChange) {
+  auto build = [&](const std::vector<f64>& positions, const std::vector<f64>& values) {
+    auto* o = counted<Node_Oscillator>();
+    o->waveforms = {Waveform::Custom, Waveform::Custom, Waveform::Custom};
+    o->frequency = {1.3, 0.7, 2.1};
+    o->amount = {100, 50, 25};
+    o->attenuation = 100;
+    o->custom_waveform_positions = positions;
+    o->custom_waveform_values = values;
+    return std::pair{o, diamond_over(*this, o, 17)};
+  };
+  std::vector<f64> positions, values;
+  for (int i = 0; i < 2000; ++i) {
+    positions.push_back(f64((i * 7919) % 2000) / 1999);  // out of order
+    values.push_back(f64((i * 31) % 97) / 96);
+  }
+  const u64 start = custom_waveforms_sorted();
+  auto [o, out] = build(positions, values);
+  update(0.25);
+  EXPECT_EQ(custom_waveforms_sorted() - start, 1u);
+  EXPECT_GT(node_runs[o], 1000);
+  update(0.5);
+  EXPECT_EQ(custom_waveforms_sorted() - start, 1u);
+  // A point moved in place, as the curve editor moves it.
+  o->custom_waveform_values[17] = 0.125;
+  update(0.25);
+  EXPECT_EQ(custom_waveforms_sorted() - start, 2u);
+  const double moved = out->level;
+  delete_context(ctx, true);
+  ctx = new_context(&registry);
+  values[17] = 0.125;
+  auto fresh = build(positions, values);
+  update(0.25);
+  EXPECT_EQ(fresh.second->level, moved);
 }
 
 }  // namespace

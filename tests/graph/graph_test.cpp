@@ -212,6 +212,24 @@ TEST_F(Graph_Fixture, RemoveNodesGivenTheGraphsOwnArrayEmptiesIt) {
   EXPECT_EQ(g_deletes, 5);  // each once
 }
 
+// A node named twice is removed and deleted once; notes and groups go with
+// the graph.
+TEST_F(Graph_Fixture, RemoveNodesTakesEachNodeOnce) {
+  Node* a = add<Node_Plain>();
+  Node* b = add<Node_Plain>();
+  Node* c = add<Node_Plain>();
+  remove_nodes(ctx, std::vector<Node*>{c, a, c});
+  EXPECT_EQ(std::vector<Node*>(ctx->nodes.begin(), ctx->nodes.end()), std::vector<Node*>{b});
+  EXPECT_EQ(g_deletes, 2);
+  for (int i = 0; i < 3; ++i) {
+    add_note(ctx, "");
+    add_group(ctx);
+  }
+  delete_context(ctx, true);  // ASan reports what is left or freed twice
+  ctx = nullptr;
+  EXPECT_EQ(g_deletes, 3);
+}
+
 TEST_F(Graph_Fixture, DeleteContextWithoutContentsLeavesNodesAlive) {
   Node* a = add<Node_Plain>();
   Node* b = add<Node_Plain>();
@@ -385,6 +403,13 @@ TEST_F(Graph_Fixture, MisuseIsFatal) {
       {
         resident->id += 1;
         remove_node(ctx, resident);
+      },
+      "Runtime assertion: the id of .* changed outside set_node_id");
+  EXPECT_DEATH(remove_nodes(ctx, std::vector<Node*>{resident, stranger}), "Index out of range");
+  EXPECT_DEATH(
+      {
+        resident->id += 1;
+        remove_nodes(ctx, std::vector<Node*>{resident});
       },
       "Runtime assertion: the id of .* changed outside set_node_id");
   EXPECT_DEATH(remove_group(ctx, nullptr), "Index out of range");

@@ -136,6 +136,15 @@ TEST_F(Modulators, DrawnWaveform) {
   o->custom_waveform_positions = {0.0, 1.0, 0.5};
   o->custom_waveform_values = {0.2, 0.6};
   EXPECT_NEAR(get_custom_waveform_value(o, 0.5), 0.4, 1e-12);
+  // A position that is not a number (a foreign file's) is passed over,
+  // wherever it stands; with one number left, its point is the value.
+  const double nan = std::nan("");
+  o->custom_waveform_positions = {nan, 1.0, 0.0, nan};
+  o->custom_waveform_values = {0.9, 1.0, 0.0, 0.9};
+  for (double p : {0.0, 0.25, 0.75, 1.0}) EXPECT_NEAR(get_custom_waveform_value(o, p), 1 - p, 1e-12) << p;
+  o->custom_waveform_positions = {nan, 0.5};
+  o->custom_waveform_values = {0.9, 0.25};
+  EXPECT_EQ(get_custom_waveform_value(o, 0.3), 0.25);
 }
 
 qse::Reader reader_over(const qse::Writer& w) { return qse::make_reader(writer_bytes(w)); }

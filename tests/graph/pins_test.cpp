@@ -283,3 +283,139 @@ TEST_F(Pins, RandomLinkingKeepsTheGraphAcyclicAndSymmetric) {
   EXPECT_GT(linked, 100);  // the run exercised both answers
   EXPECT_GT(cycles, 100);
 }
+
+namespace {
+
+// Two graphs built alike: nodes with two pins on each side, one of them a
+// single-connection pin, and the same links to start with.
+struct Twin_Graphs {
+  Pins& f;
+  Graph_Context* one;
+  Graph_Context* other;
+  std::vector<Node*> a, b;  // node k of each graph
+
+  Twin_Graphs(Pins& fixture, int count, std::mt19937& rng)
+      : f(fixture), one(new_context(&fixture.t.registry)), other(new_context(&fixture.t.registry)) {
+    for (int k = 0; k < count; ++k) {
+      for (Graph_Context* g : {one, other}) {
+        Node* n = new_node<Node_Plain>(&f.t.registry);
+        EXPECT_TRUE(add_node_without_selecting(g, n));
+        f.out(n);
+        f.out(n, true);
+        f.in(n);
+        f.in(n, true);
+        (g == one ? a : b).push_back(n);
+      }
+    }
+    // A forward link now and then: the graph stays acyclic.
+    for (int k = 1; k < count; ++k) {
+      const size_t from = size_t(std::uniform_int_distribution<int>(0, k - 1)(rng));
+      if (rng() % 3 == 0) continue;
+      link_pin(&f.t.registry, a[from]->outputs[0], a[size_t(k)]->inputs[0]);
+      link_pin(&f.t.registry, b[from]->outputs[0], b[size_t(k)]->inputs[0]);
+    }
+  }
+  ~Twin_Graphs() {
+    delete_context(one, true);
+    delete_context(other, true);
+  }
+
+  // Every pin's links, by node and pin index, in list order.
+  static std::vector<std::vector<std::pair<size_t, size_t>>> links(const std::vector<Node*>& nodes) {
+    auto where = [&](Node* n, const auto& pins, const void* pin) {
+      const size_t k = size_t(std::find(nodes.begin(), nodes.end(), n) - nodes.begin());
+      const size_t p = size_t(std::find(pins.begin(), pins.end(), pin) - pins.begin());
+      return std::pair{k, p};
+    };
+    std::vector<std::vector<std::pair<size_t, size_t>>> all;
+    for (Node* n : nodes) {
+      for (Output_Pin* o : n->outputs) {
+        all.emplace_back();
+        for (Input_Pin* i : o->outputs) all.back().push_back(where(i->parent, i->parent->inputs, i));
+      }
+      for (Input_Pin* i : n->inputs) {
+        all.emplace_back();
+        for (Output_Pin* o : i->inputs) all.back().push_back(where(o->parent, o->parent->outputs, o));
+      }
+    }
+    return all;
+  }
+};
+
+}  // namespace
+
+// Links asked for as one set are made and refused exactly as asking for each
+// in turn does: random requests over random graphs, many of them closing
+// cycles, repeating links, on one node or on single-connection pins, with
+// the single-connection rule ignored (as a load asks) and kept.
+TEST_F(Pins, ASetOfLinksIsCheckedAsOneByOne) {
+  for (bool ignore_singleton : {true, false}) {
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+      SCOPED_TRACE(std::to_string(seed) + (ignore_singleton ? ", singletons ignored" : ""));
+      std::mt19937 rng(seed);
+      const int count = 4 + int(seed) * 3;
+      Twin_Graphs g(*this, count, rng);
+      std::vector<Link_Request> requests;
+      std::vector<std::string> one_by_one;
+      for (int r = 0; r < count * 3; ++r) {
+        const size_t from = rng() % size_t(count), to = rng() % size_t(count);
+        const size_t op = rng() % 2, ip = rng() % 2;
+        requests.push_back({g.b[from]->outputs[op], g.b[to]->inputs[ip]});
+        Output_Pin* o = g.a[from]->outputs[op];
+        Input_Pin* i = g.a[to]->inputs[ip];
+        const Link_Check c = can_link_pins(&t.registry, o, i, ignore_singleton);
+        one_by_one.push_back(c.ok ? "ok" : c.reason);
+        if (c.ok) link_pin(&t.registry, o, i);
+      }
+      const std::vector<Link_Check> checks = link_pins_in_order(&t.registry, requests, ignore_singleton);
+      ASSERT_EQ(checks.size(), requests.size());
+      std::vector<std::string> together;
+      for (const Link_Check& c : checks) together.push_back(c.ok ? "ok" : c.reason);
+      EXPECT_EQ(together, one_by_one);
+      EXPECT_EQ(Twin_Graphs::links(g.b), Twin_Graphs::links(g.a));
+      EXPECT_NE(std::count(one_by_one.begin(), one_by_one.end(), "Connection would result in a cycle"), 0);
+    }
+  }
+}
+
+// Nodes removed together leave the others in their order and break the
+// links to them as removing each in turn does (the last link of a list
+// moves into a gap), whatever part of the graph goes.
+TEST_F(Pins, NodesRemovedTogetherLeaveWhatRemovingEachLeaves) {
+  for (unsigned seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const int count = 12 + int(seed);
+    Twin_Graphs g(*this, count, rng);
+    // Extra links across, so that kept pins hold several links to removed
+    // nodes.
+    for (int r = 0; r < count * 2; ++r) {
+      const size_t from = rng() % size_t(count), to = rng() % size_t(count);
+      if (from >= to) continue;
+      if (can_link_pins(&t.registry, g.a[from]->outputs[0], g.a[to]->inputs[0], false).ok) {
+        link_pin(&t.registry, g.a[from]->outputs[0], g.a[to]->inputs[0]);
+        link_pin(&t.registry, g.b[from]->outputs[0], g.b[to]->inputs[0]);
+      }
+    }
+    std::vector<size_t> gone;
+    for (size_t k = 0; k < size_t(count); ++k)
+      if (rng() % (seed % 3 + 2) == 0) gone.push_back(k);
+    std::shuffle(gone.begin(), gone.end(), rng);
+    std::vector<Node*> removed;
+    for (size_t k : gone) {
+      remove_node(g.one, g.a[k]);
+      removed.push_back(g.b[k]);
+    }
+    remove_nodes(g.other, removed);
+    std::vector<Node*> kept_a, kept_b;
+    for (size_t k = 0; k < size_t(count); ++k) {
+      if (std::find(gone.begin(), gone.end(), k) != gone.end()) continue;
+      kept_a.push_back(g.a[k]);
+      kept_b.push_back(g.b[k]);
+    }
+    EXPECT_EQ(std::vector<Node*>(g.one->nodes.begin(), g.one->nodes.end()), kept_a);
+    EXPECT_EQ(std::vector<Node*>(g.other->nodes.begin(), g.other->nodes.end()), kept_b);
+    for (Node* n : kept_b) EXPECT_EQ(find_node_by_id(g.other, n->id), n);
+    EXPECT_EQ(Twin_Graphs::links(kept_b), Twin_Graphs::links(kept_a));
+  }
+}
