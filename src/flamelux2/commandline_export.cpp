@@ -144,7 +144,12 @@ void parse(Project* project, Export_State* export_state, std::span<const std::st
 
 void finish(const Export_State* export_state) {
   qio::remove_file(&qio::g_ctx, fmt::format("exe://{}", EXPORT_SENTINEL));  // a missing marker is no error
-  if (export_state->last_outcome == Export_Outcome::Completed) return end_process(0);
+  if (export_state->last_outcome == Export_Outcome::Completed) {
+    if (post_export_commands_failed() == 0) return end_process(0);
+    // Its own line in the log says how it ended.
+    report_console_line(STDERR_FILENO, Log_Level::ERROR, "The export completed, but its post-export command failed");
+    return end_process(POST_EXPORT_FAILED_STATUS);
+  }
   // The file's account of the line `print_reason` prints.
   qlf::write_printed(Log_Level::ERROR,
                      fmt::format("The export did not complete ({})",
@@ -283,6 +288,12 @@ void commandline_export(Project* project, Export_State* export_state, std::span<
 }
 
 void end_terminated_commandline_export(Export_State* export_state) {
+  if (cmdline_export_state == Cmdline_Export_State::Finish && post_export_commands_running()) {
+    // The export is whole; the job is not, and the command goes with it.
+    stop_post_export_commands();
+    report_console_line(STDERR_FILENO, Log_Level::ERROR, "Terminated before the post-export command ended");
+    return end_process(1);
+  }
   if (cmdline_export_state != Cmdline_Export_State::Wait_Start &&
       cmdline_export_state != Cmdline_Export_State::Wait_Finish)
     return;
@@ -304,6 +315,10 @@ void end_terminated_commandline_export(Export_State* export_state) {
 }
 
 int commandline_export_quit_status(const Export_State* export_state) {
+  if (cmdline_export_state == Cmdline_Export_State::Finish && post_export_commands_running()) {
+    report_console_line(STDERR_FILENO, Log_Level::ERROR, "The program was closed before the post-export command ended");
+    return 1;
+  }
   if (cmdline_export_state != Cmdline_Export_State::Wait_Start &&
       cmdline_export_state != Cmdline_Export_State::Wait_Finish)
     return 0;
