@@ -2,12 +2,13 @@
 // Exporting without a user: a process started with "--export... DIR" picks
 // the project's connected export nodes, points them at DIR, starts the
 // export, waits for it over the following frames (a line on standard output
-// for each frame) and ends the process: exit
-// status 0 only after a completed export whose post-export command (if any)
-// ended with status 0, POST_EXPORT_FAILED_STATUS after a completed export
-// whose command failed, 1 otherwise, so scripts can trust it. Nobody is there to answer the start's questions (files would be
-// overwritten, the looping does not fit): each ends the run with status 1,
-// the question and what answers it beforehand on standard error.
+// for each frame) and ends the process: exit status 0 only after a completed
+// export whose post-export command (if any) ended with status 0,
+// POST_EXPORT_FAILED_STATUS after a completed export whose command failed,
+// 1 otherwise, so scripts can trust it. Nobody is there to answer the
+// start's questions (files would be overwritten, the looping does not fit):
+// each ends the run with status 1, the question and what answers it
+// beforehand on standard error.
 #include <cstdint>
 #include <source_location>
 #include <span>

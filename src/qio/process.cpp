@@ -519,17 +519,15 @@ Process_End process_follow(const Process_Provider* provider, Process* process, c
         proc, [&](int stream, std::string_view bytes) { (stream == 1 ? out : err).add(bytes); }, true, watch);
     out.finish();
     err.finish();
-    watch();  // a stop asked for meanwhile still counts
-    if (stopping) {
-      // The pipes may have closed before the child ended. Whatever its group
-      // still holds goes once the child has ended or the grace is over.
-      const timespec slice{0, 10'000'000};
-      while (!killed && !child_ended(proc)) {
-        watch();
-        if (!killed) ::nanosleep(&slice, nullptr);
-      }
-      signal_child(proc, SIGKILL);
+    // The pipes may close before the child ends: its end is waited for,
+    // still looking for a stop.
+    const timespec slice{0, 50'000'000};
+    while (!child_ended(proc)) {
+      watch();
+      ::nanosleep(&slice, nullptr);
     }
+    // What the group of a stopped child still holds goes with it.
+    if (stopping) signal_child(proc, SIGKILL);
     reap(proc, true);
   }
   Process_End end;

@@ -261,22 +261,30 @@ TEST(ProcessFollow, HandsEachLineOfBothStreamsAndHowTheChildEnded) {
 }
 
 // A stop sends SIGTERM to the child's whole group, and SIGKILL once the
-// grace is over: what the child started in the background goes too.
+// grace is over: what the child started in the background goes too. A child
+// that closed its pipes is still stopped.
 TEST(ProcessFollow, AStopEndsTheWholeProcessGroup) {
   qio::Context fs;
+  const std::string closed = (test_support::temp_dir() / "closed").string();
   struct Case {
     const char* name;
-    const char* script;  // prints the background child's id, then waits for it
+    std::string script;  // prints the background child's id, then waits for it
     int signal;          // what ended the child
   };
   const Case cases[] = {
       {"obeys SIGTERM", "sleep 1000 & echo $!; wait", SIGTERM},
       {"ignores SIGTERM", "trap '' TERM; sleep 1000 & echo $!; wait", SIGKILL},
+      // Stopped once both pipes are closed (the file says so).
+      {"closed its pipes", "sleep 1000 >/dev/null 2>&1 & echo $!; exec >&- 2>&-; touch " + closed + "; wait",
+       SIGTERM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::filesystem::remove(closed);
+    const bool after_close = c.script.find(closed) != std::string::npos;
     const Followed seen = follow(
-        &fs, c.script, {qio::Process_Flag::OWN_PROCESS_GROUP}, [](const Followed& f) { return f.lines.count(1) > 0; },
+        &fs, c.script, {qio::Process_Flag::OWN_PROCESS_GROUP},
+        [&](const Followed& f) { return f.lines.count(1) > 0 && (!after_close || std::filesystem::exists(closed)); },
         300'000'000);
     EXPECT_EQ(seen.end.kind, qio::Process_End::Kind::SIGNALLED);
     EXPECT_EQ(seen.end.code, c.signal);
