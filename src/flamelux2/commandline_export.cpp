@@ -33,6 +33,8 @@ namespace {
 // wrote; and the frames counted in the last progress line.
 std::vector<uint64_t> exported_node_ids;
 int64_t reported_frames = 0;
+// The post-export commands that had failed when this export was asked for.
+int commands_failed_before = 0;
 
 void finish_log_and_exit(int status) {
   wait_for_post_export_commands();
@@ -133,6 +135,7 @@ void parse(Project* project, Export_State* export_state, std::span<const std::st
   exported_node_ids.clear();
   for (const graph::Node* node : selection) exported_node_ids.push_back(node->id);
   reported_frames = 0;
+  commands_failed_before = post_export_commands_failed();
   export_state->last_outcome = Export_Outcome::None;
   // A question of the start would wait for ever: it ends the run instead.
   export_state->unattended = true;
@@ -144,7 +147,12 @@ void parse(Project* project, Export_State* export_state, std::span<const std::st
 
 void finish(const Export_State* export_state) {
   qio::remove_file(&qio::g_ctx, fmt::format("exe://{}", EXPORT_SENTINEL));  // a missing marker is no error
-  if (export_state->last_outcome == Export_Outcome::Completed) return end_process(0);
+  if (export_state->last_outcome == Export_Outcome::Completed) {
+    if (post_export_commands_failed() == commands_failed_before) return end_process(0);
+    // Its own line in the log says how it ended.
+    report_console_line(STDERR_FILENO, Log_Level::ERROR, "The export completed, but its post-export command failed");
+    return end_process(POST_EXPORT_FAILED_STATUS);
+  }
   // The file's account of the line `print_reason` prints.
   qlf::write_printed(Log_Level::ERROR,
                      fmt::format("The export did not complete ({})",
@@ -295,6 +303,12 @@ void commandline_export(Project* project, Export_State* export_state, std::span<
 }
 
 void end_terminated_commandline_export(Export_State* export_state) {
+  if (cmdline_export_state == Cmdline_Export_State::Finish && post_export_commands_running()) {
+    // The export is whole; the job is not, and the command goes with it.
+    stop_post_export_commands();
+    report_console_line(STDERR_FILENO, Log_Level::ERROR, "Terminated before the post-export command ended");
+    return end_process(1);
+  }
   if (cmdline_export_state != Cmdline_Export_State::Wait_Start &&
       cmdline_export_state != Cmdline_Export_State::Wait_Finish)
     return;
@@ -320,6 +334,10 @@ void end_terminated_commandline_export(Export_State* export_state) {
 }
 
 int commandline_export_quit_status(const Export_State* export_state) {
+  if (cmdline_export_state == Cmdline_Export_State::Finish && post_export_commands_running()) {
+    report_console_line(STDERR_FILENO, Log_Level::ERROR, "The program was closed before the post-export command ended");
+    return 1;
+  }
   if (cmdline_export_state != Cmdline_Export_State::Wait_Start &&
       cmdline_export_state != Cmdline_Export_State::Wait_Finish)
     return 0;

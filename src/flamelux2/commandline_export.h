@@ -3,10 +3,12 @@
 // the project's connected export nodes, points them at DIR, starts the
 // export, waits for it over the following frames (a line on standard output
 // for each frame once its files are on the disk) and ends the process: exit
-// status 0 only after a completed export, 1 otherwise, so scripts can trust
-// it. Nobody is there to answer the start's questions (files would be
-// overwritten, the looping does not fit): each ends the run with status 1,
-// the question and what answers it beforehand on standard error.
+// status 0 only after a completed export whose post-export command (if any)
+// ended with status 0, POST_EXPORT_FAILED_STATUS after a completed export
+// whose command failed, 1 otherwise, so scripts can trust it. Nobody is there
+// to answer the start's questions (files would be overwritten, the looping
+// does not fit): each ends the run with status 1, the question and what
+// answers it beforehand on standard error.
 #include <cstdint>
 #include <source_location>
 #include <span>
@@ -50,6 +52,8 @@ extern Cmdline_Export_Hooks cmdline_export_hooks;
 Cmdline_Export_Hooks default_cmdline_export_hooks();
 
 inline constexpr std::string_view EXPORT_SENTINEL = ".export_sentinel";
+// The exit status of a completed export whose post-export command failed.
+inline constexpr int POST_EXPORT_FAILED_STATUS = 3;
 
 // One step of the machine, first thing in every frame. `args` are the
 // process arguments, the program path first; `now` the UI clock.
@@ -59,7 +63,8 @@ void commandline_export(Project* project, Export_State* export_state, std::span<
 // or runs is cancelled (the frames already rendered are written and the
 // writes in flight finish, so only whole files stay) and the process ends
 // with status 1, the reason and how many frames each node wrote on standard
-// error. Returns when there is none.
+// error; one whose post-export command still runs stops the command and
+// ends with status 1 too. Returns when there is none.
 void end_terminated_commandline_export(Export_State* export_state);
 
 // A line on standard output or error (`fd`): one that cannot be written (a
@@ -89,7 +94,8 @@ std::string frames_written_report(const Export_State& state);
 void report_commandline_export_progress(const Export_State& export_state);
 
 // The exit status of a program closed while its command-line export waits
-// to start or to finish: 1, the reason printed on standard error; else 0.
+// to start, to finish or for its post-export command: 1, the reason printed
+// on standard error; else 0.
 int commandline_export_quit_status(const Export_State* export_state);
 
 }  // namespace flamelux2

@@ -396,12 +396,28 @@ void export_update(flamelux_simulator::Context& ctx, qui::Context* ui);
 
 // The post-export command of the preferences: "$name" performs the command
 // `name`; anything else runs by the shell ("/bin/sh -c") as written, as a
-// child process of its own while the program goes on; its status is logged
-// when it ends.
+// child process leading a process group of its own, while the program goes
+// on. Each line it prints goes to this program's standard output or error
+// as it comes, and once into the log file; how it ended is logged in words
+// ("ended with status 3", "was killed by signal 15 (SIGTERM)").
 void run_post_export_command(qui::Context* ui, std::string_view command);
 // Whether a post-export command started by the shell still runs.
 bool post_export_commands_running();
-// Waits until every post-export command has ended (at shutdown).
-void wait_for_post_export_commands();
+// How many post-export commands of this process failed: ended with a status
+// other than 0, were killed, or could not be started.
+int post_export_commands_failed();
+// A command asked to stop gets SIGTERM (its whole process group), and
+// SIGKILL after this many seconds: within a stop's deadline.
+inline constexpr unsigned POST_EXPORT_STOP_GRACE_SECONDS = 2;
+// Stops every post-export command still running and waits until each has
+// ended.
+void stop_post_export_commands();
+// At the program's end nobody sees a command that goes on: one still running
+// gets this long to end by itself, then it is stopped.
+inline constexpr double POST_EXPORT_QUIT_GRACE_SECONDS = 10;
+// Waits for the post-export commands to end, up to `grace_seconds` (a
+// warning says so), and stops those still running then; stops them at once
+// once termination is requested.
+void wait_for_post_export_commands(double grace_seconds = POST_EXPORT_QUIT_GRACE_SECONDS);
 
 }  // namespace flamelux2

@@ -3,12 +3,17 @@
 // frame's volumes, particle caches and image captures or the finish (project
 // thumbnail, timing log, post-export command). Main thread only.
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include <Imath/half.h>
 #include <fmt/format.h>
@@ -33,6 +38,7 @@
 #include "qio/context.h"
 #include "qio/filesystem.h"
 #include "qio/process.h"
+#include "qlf/context.h"
 #include "qts/runtime.h"
 #include "qui/context.h"
 #include "qui/qprofiler/profiler.h"
@@ -305,12 +311,14 @@ Particle_Dump_Result dump_particles(sim_ns::Context& ctx, sim_ns::Simulation_Con
 
 namespace {
 
-// The post-export commands still running, each waited for by a thread of
-// its own so that the window goes on while they run.
+// The post-export commands still running, each followed by a thread of its
+// own so that the window goes on while they run.
 struct Post_Export_Commands {
   qts::Mutex lock;
   std::vector<std::thread> waiters;
   std::atomic<int> running{0};
+  std::atomic<int> failed{0};
+  std::atomic<bool> stop{false};  // the followers stop their commands
 };
 
 Post_Export_Commands& post_export_commands() {
@@ -318,28 +326,73 @@ Post_Export_Commands& post_export_commands() {
   return commands;
 }
 
+// How the command ended, in words.
+std::string end_in_words(const qio::Process_End& end) {
+  switch (end.kind) {
+    case qio::Process_End::Kind::EXITED: return fmt::format("ended with status {}", end.code);
+    case qio::Process_End::Kind::SIGNALLED: {
+      const char* name = ::sigabbrev_np(end.code);
+      return name != nullptr ? fmt::format("was killed by signal {} (SIG{})", end.code, name)
+                             : fmt::format("was killed by signal {}", end.code);
+    }
+    case qio::Process_End::Kind::UNKNOWN: break;
+  }
+  return "ended; its status is unknown";
+}
+
+// Follows one command to its end on its own thread: each line it prints
+// goes to the same stream of this program as it comes, and once into the
+// log file; then how it ended.
+void follow_post_export_command(qio::Process* process, const std::string& command) {
+  const qio::Process_Provider* provider = qio::process_provider_of(&qio::g_ctx);
+  Post_Export_Commands& commands = post_export_commands();
+  bool stopping = false;
+  qio::Process_Follow follow;
+  follow.line = [](int stream, std::string_view line) {
+    print_console_line(stream == 2 ? STDERR_FILENO : STDOUT_FILENO, line);
+    qlf::write_printed(Log_Level::INFO, fmt::format("Post-export command {}: {}",
+                                                    stream == 2 ? "error output" : "output", line));
+  };
+  follow.stop = [&] {
+    if (!stopping && commands.stop.load()) {
+      stopping = true;
+      qlog::warn("Stopping the post-export command (SIGTERM, then SIGKILL after {} seconds): {}",
+                 POST_EXPORT_STOP_GRACE_SECONDS, command);
+    }
+    return stopping;
+  };
+  follow.grace_ns = int64_t(POST_EXPORT_STOP_GRACE_SECONDS) * 1'000'000'000;
+  const qio::Process_End end = qio::process_follow(provider, process, follow);
+  const bool ok = end.kind == qio::Process_End::Kind::EXITED && end.code == 0;
+  if (!ok) commands.failed.fetch_add(1);
+  const std::string line = fmt::format("Post-export command {}: {}", end_in_words(end), command);
+  if (ok)
+    qlog::info("{}", line);
+  else
+    qlog::error("{}", line);
+}
+
 int start_post_export_command(const char* command) {
   qio::Context* ctx = &qio::g_ctx;
-  const qio::Process_Provider* provider = qio::process_provider_of(ctx);
+  Post_Export_Commands& commands = post_export_commands();
   // The child starts with the default signal dispositions and an empty
   // mask, whatever this program ignores (SIGPIPE): a pipeline such as
-  // `producer | head -1` ends as it would from a terminal. Its output is
-  // read and dropped, so that it never blocks on a full pipe.
-  const qio::Process_Result started =
-      qio::process_spawn(ctx, {"/bin/sh", "-c", command}, {},
-                         {qio::Process_Flag::INHERIT_ENVIRONMENT, qio::Process_Flag::COMBINE_OUTPUT});
+  // `producer | head -1` ends as it would from a terminal. It leads a
+  // process group of its own, so that a stop ends what it started too.
+  const qio::Process_Result started = qio::process_spawn(
+      ctx, {"/bin/sh", "-c", command}, {},
+      {qio::Process_Flag::INHERIT_ENVIRONMENT, qio::Process_Flag::OWN_PROCESS_GROUP});
   if (!started.ok || started.process == nullptr) {
+    commands.failed.fetch_add(1);
     qlog::error("Post-export command could not be started: {}", command);
     return -1;
   }
-  Post_Export_Commands& commands = post_export_commands();
   commands.running.fetch_add(1);
-  std::thread waiter([provider, process = started.process, text = std::string(command)] {
-    const int64_t status = provider->join(process);
-    if (status == 0)
-      qlog::info("Post-export command ended with status 0: {}", text);
-    else
-      qlog::error("Post-export command ended with status {}: {}", status, text);
+  // The follower logs through this thread's logger: a thread of its own has
+  // none, and its lines would be lost.
+  std::thread waiter([logger = context().logger, process = started.process, text = std::string(command)] {
+    context().logger = logger;
+    follow_post_export_command(process, text);
     post_export_commands().running.fetch_sub(1);
   });
   const std::lock_guard<qts::Mutex> hold(commands.lock);
@@ -347,11 +400,7 @@ int start_post_export_command(const char* command) {
   return 0;
 }
 
-}  // namespace
-
-bool post_export_commands_running() { return post_export_commands().running.load() > 0; }
-
-void wait_for_post_export_commands() {
+void join_post_export_waiters() {
   Post_Export_Commands& commands = post_export_commands();
   std::vector<std::thread> waiters;
   {
@@ -359,6 +408,31 @@ void wait_for_post_export_commands() {
     waiters.swap(commands.waiters);
   }
   for (std::thread& waiter : waiters) waiter.join();
+}
+
+}  // namespace
+
+bool post_export_commands_running() { return post_export_commands().running.load() > 0; }
+
+int post_export_commands_failed() { return post_export_commands().failed.load(); }
+
+void stop_post_export_commands() {
+  Post_Export_Commands& commands = post_export_commands();
+  commands.stop.store(true);
+  join_post_export_waiters();
+  commands.stop.store(false);
+}
+
+void wait_for_post_export_commands(double grace_seconds) {
+  Post_Export_Commands& commands = post_export_commands();
+  if (commands.running.load() > 0 && !termination_requested() && grace_seconds > 0) {
+    qlog::warn("A post-export command still runs; it is stopped unless it ends within {} seconds", grace_seconds);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace_seconds);
+    while (commands.running.load() > 0 && !termination_requested() && std::chrono::steady_clock::now() < until)
+      pause_for(LONGEST_SLEEP_SECONDS);
+  }
+  if (commands.running.load() > 0) return stop_post_export_commands();
+  join_post_export_waiters();
 }
 
 // ---------------------------------------------------------------- per frame

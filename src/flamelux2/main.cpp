@@ -126,8 +126,9 @@ void main() {
   choose_dialog_provider(&qio::g_ctx);
   log_startup_milestone("preferences");
   end_startup_if_terminated();
-  // The updater may take seconds: its answer arrives in a later frame.
-  start_update_check(&qio::g_ctx, &qts::g_ctx);
+  // The updater may take seconds: its answer arrives in a later frame. A
+  // command-line export (a farm's job) asks no one about updates.
+  if (!args_export(args)) start_update_check(&qio::g_ctx, &qts::g_ctx);
   log_startup_milestone("update check");
   end_startup_if_terminated();
   create_simulator(app, args);
@@ -180,6 +181,8 @@ void main() {
     remove_recovery_file();
   graph::midi_fini();
   graph::registry_fini(registry);
+  // Bounded: a command still running is stopped, and its end is logged.
+  wait_for_post_export_commands();
   qlog::info("Exiting ...");
   config::preferences = {};
   config::missing_recent_projects.clear();
@@ -190,7 +193,6 @@ void main() {
   qam::fini(&g_qam);
   qui::app_hooks.http = nullptr;
   http::fini(g_http);
-  wait_for_post_export_commands();  // they are joined through the file system
   qio::fini(&qio::g_ctx);
   qts::fini();
   // A command-line export ended by closing its window lets its folder go too.

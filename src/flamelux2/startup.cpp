@@ -632,6 +632,7 @@ std::atomic<bool> g_deadline_armed{false};  // by a signal, not by a test's flag
 struct sigaction g_termination_action {};
 struct sigaction g_replaced_sigterm {};
 struct sigaction g_replaced_sigint {};
+struct sigaction g_replaced_sighup {};
 
 // Only async-signal-safe calls from here on: these run inside a handler.
 void write_stderr(std::string_view text) { std::ignore = ::write(STDERR_FILENO, text.data(), text.size()); }
@@ -657,6 +658,14 @@ int64_t monotonic_now_ns() {
   return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// What an end without the shutdown still does: the export folder's lock
+// goes, and so do the post-export commands (their process groups).
+[[noreturn]] void end_at_once() {
+  release_export_folder_at_once();
+  qio::kill_process_groups_at_once();
+  ::_exit(1);
+}
+
 bool deadline_waits(int64_t now) {
   const bool held =
       g_holds.load() > 0 && now < g_requested_ns.load() + int64_t(TERMINATION_HOLD_LIMIT_SECONDS) * 1'000'000'000;
@@ -676,21 +685,20 @@ void on_deadline(int) {
     write_stderr({note.text.data(), note.size});
     write_stderr("\n");
   }
-  release_export_folder_at_once();
-  ::_exit(1);
+  end_at_once();
 }
 
 void on_termination_signal(int signal) {
   if (g_termination_requested.exchange(true)) {
     write_stderr("Terminated again; the program ends now\n");
-    release_export_folder_at_once();
-    ::_exit(1);
+    end_at_once();
   }
   // A phase that never looks at the flag, or hangs, still ends.
   g_requested_ns.store(monotonic_now_ns());
   ::alarm(TERMINATION_DEADLINE_SECONDS);
   g_deadline_armed.store(true);
-  const struct sigaction& replaced = signal == SIGTERM ? g_replaced_sigterm : g_replaced_sigint;
+  const struct sigaction& replaced =
+      signal == SIGTERM ? g_replaced_sigterm : signal == SIGINT ? g_replaced_sigint : g_replaced_sighup;
   if ((replaced.sa_flags & SA_SIGINFO) == 0 && replaced.sa_handler != SIG_DFL && replaced.sa_handler != SIG_IGN) {
     replaced.sa_handler(signal);
     sigaction(signal, &g_termination_action, nullptr);  // a handler that installs itself again
@@ -712,6 +720,12 @@ void install_termination_handler() {
   g_termination_action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &g_termination_action, &g_replaced_sigterm);
   sigaction(SIGINT, &g_termination_action, &g_replaced_sigint);
+  // A hang-up (a farm's session or a terminal that ends) is a stop like the
+  // others, unless the program was started with it ignored (nohup): then
+  // it stays ignored.
+  sigaction(SIGHUP, nullptr, &g_replaced_sighup);
+  if (g_replaced_sighup.sa_handler != SIG_IGN || (g_replaced_sighup.sa_flags & SA_SIGINFO) != 0)
+    sigaction(SIGHUP, &g_termination_action, nullptr);
   // A reader that closed its end of standard output (`| head -1`) must not
   // end the export: the write fails instead, and the log file keeps the line.
   ::signal(SIGPIPE, SIG_IGN);

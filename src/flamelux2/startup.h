@@ -184,15 +184,17 @@ int convert_projects_to_read_only(Args args);
 
 // ------------------------------------------------------------ main loop and shutdown
 
-// SIGTERM and SIGINT end the program, with no question asked, in every
-// phase: the handler sets a flag that the start-up between its phases, the
-// program build, the main loop and every wait of a frame look at (the
-// start-up then ends with status 1, a command-line export as cancelled with
-// status 1, a session through its shutdown). Whatever a phase is stuck in,
+// SIGTERM, SIGINT and SIGHUP end the program, with no question asked, in
+// every phase (SIGHUP stays ignored when the program was started with it
+// ignored, as under nohup): the handler sets a flag that the start-up
+// between its phases, the program build, the main loop and every wait of a
+// frame look at (the start-up then ends with status 1, a command-line
+// export as cancelled with status 1, a session through its shutdown). Whatever a phase is stuck in,
 // the process ends with status 1 at the latest TERMINATION_DEADLINE_SECONDS
 // after the first request (or after the end of the work that must finish,
 // see `Termination_Deadline_Hold`), and at once on a second one. The end by
-// the deadline still removes the export folder's lock file. Installed first
+// the deadline or a second request still removes the export folder's lock
+// file and kills the post-export commands' process groups. Installed first
 // thing in `main`, before SDL, which then installs no handler of its own; a
 // handler that was there before is still called. SIGPIPE is ignored from
 // then on: a closed standard output or error (`flamelux ... | head -1`) makes

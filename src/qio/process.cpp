@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -29,9 +32,31 @@ struct Posix_Process {
   Stream* stdin_ = nullptr;
   Stream* stdout_ = nullptr;
   Stream* stderr_ = nullptr;
-  bool reaped = false;  // `running` already collected the exit status
+  bool group = false;   // the child leads a process group of its own
+  bool reaped = false;  // its exit status is collected (`wait_status`, unless `wait_failed`)
+  bool wait_failed = false;
   int wait_status = 0;
 };
+
+// The groups of children started with OWN_PROCESS_GROUP and not yet reaped.
+// A group leaves this list before its leader is reaped: until then the
+// leader, a zombie at worst, keeps its id from being given to another
+// process, so that a signal to the group can reach no stranger.
+std::array<std::atomic<pid_t>, 64> g_groups{};
+
+void remember_group(pid_t group) {
+  for (std::atomic<pid_t>& slot : g_groups) {
+    pid_t free = 0;
+    if (slot.compare_exchange_strong(free, group)) return;
+  }
+}
+
+void forget_group(pid_t group) {
+  for (std::atomic<pid_t>& slot : g_groups) {
+    pid_t here = group;
+    if (slot.compare_exchange_strong(here, 0)) return;
+  }
+}
 
 // ------------------------------------------------------------ "process" kind
 // A file handle is the descriptor plus one, so that no open file is null.
@@ -109,28 +134,57 @@ void reap_in_background(pid_t pid) {
   }).detach();
 }
 
-// Collects the child's exit status when it has ended, without waiting.
-bool collect_if_ended(Posix_Process* proc) {
-  if (proc->reaped || proc->pid == 0) return proc->reaped;
-  pid_t r;
-  do r = ::waitpid(proc->pid, &proc->wait_status, WNOHANG);
+// Whether the child has ended, without collecting its status: an ended
+// child stays a zombie, so its id (and its group's) is not given away. A
+// child that cannot be asked about counts as ended.
+bool child_ended(const Posix_Process* proc) {
+  if (proc->reaped || proc->pid == 0) return true;
+  siginfo_t info{};
+  int r;
+  do r = ::waitid(P_PID, id_t(proc->pid), &info, WEXITED | WNOHANG | WNOWAIT);
   while (r < 0 && errno == EINTR);
-  if (r == 0) return false;
+  return r < 0 || info.si_pid != 0;
+}
+
+// Collects the child's exit status once it has ended; with `block` waits for
+// that. True when collected.
+bool reap(Posix_Process* proc, bool block) {
+  if (proc->reaped || proc->pid == 0) return proc->reaped;
+  if (!block && !child_ended(proc)) return false;
+  if (proc->group) forget_group(proc->pid);
+  pid_t r;
+  do r = ::waitpid(proc->pid, &proc->wait_status, 0);
+  while (r < 0 && errno == EINTR);
   proc->reaped = true;
-  if (r < 0) proc->wait_status = 0;
+  proc->wait_failed = r != proc->pid;
   return true;
 }
 
-// Reads the child's output and error pipes together, as far as they go:
-// output into `keep` (when not null), error discarded, so that a child that
-// fills either pipe never blocks on it. Ends when the output pipe (or, with
-// `both`, both pipes) reached its end, or when the child has ended and
-// nothing more is waiting: a grandchild that inherited a pipe cannot hold
-// the caller for ever.
-void read_pipes(Posix_Process* proc, std::string* keep, bool both) {
+// A signal to the child, to its whole group when it leads one; nothing once
+// it is reaped (its id may belong to another process by then).
+void signal_child(const Posix_Process* proc, int signal) {
+  if (proc->reaped || proc->pid == 0) return;
+  ::kill(proc->group ? -proc->pid : proc->pid, signal);
+}
+
+// Where `read_pipes` hands what it read: the stream (1 or 2) and the bytes.
+using Pipe_Sink = std::function<void(int stream, std::string_view bytes)>;
+
+// Reads the child's output and error pipes together, as far as they go,
+// handing what arrives to `sink` (when set; else it is dropped), so that a
+// child that fills either pipe never blocks on it. Ends when the output pipe
+// (or, with `both`, both pipes) reached its end, or when the child has ended
+// and nothing more is waiting: a grandchild that inherited a pipe cannot
+// hold the caller for ever. `tick` (when set) runs at least every tenth of
+// a second.
+void read_pipes(Posix_Process* proc, const Pipe_Sink& sink, bool both, const std::function<void()>& tick = {}) {
   int out = proc->fds[1], err = proc->fds[2];
   std::array<char, 65536> buffer;
+  const auto hand = [&](int fd, ssize_t got) {
+    if (sink) sink(fd == out ? 1 : 2, std::string_view(buffer.data(), size_t(got)));
+  };
   while (out >= 0 || (both && err >= 0)) {
+    if (tick) tick();
     std::array<pollfd, 2> set{};
     nfds_t n = 0;
     if (out >= 0) set[n++] = {out, POLLIN, 0};
@@ -139,7 +193,7 @@ void read_pipes(Posix_Process* proc, std::string* keep, bool both) {
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
     if (ready == 0) {
-      if (collect_if_ended(proc)) {
+      if (child_ended(proc)) {
         // The child is gone; take what is already in the pipes, then stop.
         for (int* fd : {&out, &err})
           while (*fd >= 0) {
@@ -147,7 +201,7 @@ void read_pipes(Posix_Process* proc, std::string* keep, bool both) {
             if (::poll(&p, 1, 0) <= 0) break;
             ssize_t got = ::read(*fd, buffer.data(), buffer.size());
             if (got <= 0) break;
-            if (fd == &out && keep) keep->append(buffer.data(), size_t(got));
+            hand(*fd, got);
           }
         break;
       }
@@ -159,11 +213,10 @@ void read_pipes(Posix_Process* proc, std::string* keep, bool both) {
       do got = ::read(set[i].fd, buffer.data(), buffer.size());
       while (got < 0 && errno == EINTR);
       const bool is_out = set[i].fd == out;
-      if (got <= 0) {
+      if (got <= 0)
         (is_out ? out : err) = -1;
-      } else if (is_out && keep) {
-        keep->append(buffer.data(), size_t(got));
-      }
+      else
+        hand(set[i].fd, got);
     }
   }
 }
@@ -191,6 +244,7 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
 
   const bool detached = flags.has(Process_Flag::DETACHED);
   const bool combine = flags.has(Process_Flag::COMBINE_OUTPUT);
+  const bool group = flags.has(Process_Flag::OWN_PROCESS_GROUP);
   std::array<int, 2> in{-1, -1}, out{-1, -1}, err{-1, -1};
   auto close_all = [&] {
     for (auto* p : {&in, &out, &err}) {
@@ -236,7 +290,12 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short spawn_flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (group) {
+    posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own, led by the child
+    spawn_flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, spawn_flags);
   int rc = posix_spawnp(&proc->pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
@@ -283,26 +342,37 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
     delete proc;
     return {};
   }
+  proc->group = group;
+  if (group) remember_group(proc->pid);
   return {reinterpret_cast<Process*>(proc), true};
+}
+
+// The streams that are left and the record go; the child must be reaped.
+void release(Posix_Process* proc) {
+  if (proc->stdin_ != nullptr) stream_cleanup(proc->stdin_, false);
+  if (proc->stdout_ != nullptr) stream_cleanup(proc->stdout_, false);
+  if (proc->stderr_ != nullptr) stream_cleanup(proc->stderr_, false);
+  delete proc;
+}
+
+// Closing standard input first lets a child that reads it to its end go on.
+void close_stdin(Posix_Process* proc) {
+  if (proc->stdin_ != nullptr) stream_cleanup(proc->stdin_, false);
+  proc->stdin_ = nullptr;
 }
 
 int64_t posix_join(Process* process) {
   auto* proc = reinterpret_cast<Posix_Process*>(process);
   if (proc == nullptr) return 1;
-  if (proc->stdin_ != nullptr) stream_cleanup(proc->stdin_, false);
-  proc->stdin_ = nullptr;
+  close_stdin(proc);
   // What the caller left unread is discarded, so that a child blocked on a
   // full pipe can end.
-  if (proc->pid != 0) read_pipes(proc, nullptr, true);
+  if (proc->pid != 0) read_pipes(proc, {}, true);
   int64_t code = 1;
   if (proc->pid != 0) {
-    int status = proc->wait_status;
-    pid_t r = proc->pid;
-    if (!proc->reaped) {
-      do r = ::waitpid(proc->pid, &status, 0);
-      while (r < 0 && errno == EINTR);
-    }
-    if (r < 0)
+    reap(proc, true);
+    const int status = proc->wait_status;
+    if (proc->wait_failed)
       code = -1;
     else if (WIFEXITED(status))
       code = WEXITSTATUS(status);
@@ -311,9 +381,7 @@ int64_t posix_join(Process* process) {
     else
       code = status;
   }
-  if (proc->stdout_ != nullptr) stream_cleanup(proc->stdout_, false);
-  if (proc->stderr_ != nullptr) stream_cleanup(proc->stderr_, false);
-  delete proc;
+  release(proc);
   return code;
 }
 
@@ -327,13 +395,13 @@ Process_Result null_spawn(Context*, const std::vector<std::string>&, const Strin
 bool posix_running(Process* process) {
   auto* proc = reinterpret_cast<Posix_Process*>(process);
   if (proc == nullptr || proc->pid == 0 || proc->reaped) return false;
-  return !collect_if_ended(proc);
+  return !reap(proc, false);
 }
 
 bool posix_terminate(Process* process) {
   auto* proc = reinterpret_cast<Posix_Process*>(process);
   if (proc == nullptr || proc->pid == 0 || proc->reaped) return false;
-  return ::kill(proc->pid, SIGKILL) == 0;
+  return ::kill(proc->group ? -proc->pid : proc->pid, SIGKILL) == 0;
 }
 
 int64_t null_join(Process*) { return 1; }
@@ -366,7 +434,11 @@ bool process_read_output(const Process_Provider* provider, Process* process, std
   out->clear();
   if (process == nullptr) return false;
   if (provider == &posix_process_provider) {
-    read_pipes(reinterpret_cast<Posix_Process*>(process), out, false);
+    read_pipes(reinterpret_cast<Posix_Process*>(process),
+               [out](int stream, std::string_view bytes) {
+                 if (stream == 1) out->append(bytes);
+               },
+               false);
     return true;
   }
   Stream* s = provider->stdout_ ? provider->stdout_(process) : nullptr;
@@ -374,6 +446,111 @@ bool process_read_output(const Process_Provider* provider, Process* process, std
   if (!bytes) return false;
   out->assign(bytes->begin(), bytes->end());
   return true;
+}
+
+namespace {
+
+// Cuts what a stream brings into lines for `Process_Follow::line`.
+class Line_Splitter {
+ public:
+  Line_Splitter(const Process_Follow& follow, int stream) : follow_(follow), stream_(stream) {}
+  void add(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const size_t end = bytes.find('\n');
+      const size_t take = std::min(end == std::string_view::npos ? bytes.size() : end,
+                                   Process_Follow::LINE_LIMIT - pending_.size());
+      pending_.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      const bool ended = !bytes.empty() && bytes.front() == '\n';
+      if (ended) bytes.remove_prefix(1);
+      if (ended || pending_.size() >= Process_Follow::LINE_LIMIT) hand();
+    }
+  }
+  void finish() {
+    if (!pending_.empty()) hand();
+  }
+
+ private:
+  void hand() {
+    if (follow_.line) follow_.line(stream_, pending_);
+    pending_.clear();
+  }
+  const Process_Follow& follow_;
+  int stream_;
+  std::string pending_;
+};
+
+int64_t monotonic_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+Process_End process_follow(const Process_Provider* provider, Process* process, const Process_Follow& follow) {
+  Line_Splitter out(follow, 1), err(follow, 2);
+  if (provider != &posix_process_provider) {
+    // No pipes to watch or child to signal: standard output to its end.
+    Stream* s = provider->stdout_ != nullptr && process != nullptr ? provider->stdout_(process) : nullptr;
+    if (std::optional<std::vector<uint8_t>> bytes = s != nullptr ? stream_read_all(s) : std::nullopt) {
+      out.add(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+      out.finish();
+    }
+    return {Process_End::Kind::EXITED, int(provider->join(process))};
+  }
+  auto* proc = reinterpret_cast<Posix_Process*>(process);
+  if (proc == nullptr) return {Process_End::Kind::UNKNOWN, 1};
+  close_stdin(proc);
+  // The stop: SIGTERM when asked, SIGKILL once the grace is over.
+  bool stopping = false, killed = false;
+  int64_t stop_at = 0;
+  const auto watch = [&] {
+    if (!stopping && follow.stop && follow.stop()) {
+      stopping = true;
+      stop_at = monotonic_now_ns();
+      signal_child(proc, SIGTERM);
+    } else if (stopping && !killed && monotonic_now_ns() - stop_at >= follow.grace_ns) {
+      killed = true;
+      signal_child(proc, SIGKILL);
+    }
+  };
+  if (proc->pid != 0) {
+    read_pipes(
+        proc, [&](int stream, std::string_view bytes) { (stream == 1 ? out : err).add(bytes); }, true, watch);
+    out.finish();
+    err.finish();
+    // The pipes may close before the child ends: its end is waited for,
+    // still looking for a stop.
+    const timespec slice{0, 50'000'000};
+    while (!child_ended(proc)) {
+      watch();
+      ::nanosleep(&slice, nullptr);
+    }
+    // What the group of a stopped child still holds goes with it.
+    if (stopping) signal_child(proc, SIGKILL);
+    reap(proc, true);
+  }
+  Process_End end;
+  const int status = proc->wait_status;
+  if (proc->pid == 0)
+    end = {Process_End::Kind::UNKNOWN, 1};
+  else if (proc->wait_failed)
+    end = {Process_End::Kind::UNKNOWN, -1};
+  else if (WIFEXITED(status))
+    end = {Process_End::Kind::EXITED, WEXITSTATUS(status)};
+  else if (WIFSIGNALED(status))
+    end = {Process_End::Kind::SIGNALLED, WTERMSIG(status)};
+  else
+    end = {Process_End::Kind::UNKNOWN, status};
+  release(proc);
+  return end;
+}
+
+void kill_process_groups_at_once() {
+  for (const std::atomic<pid_t>& slot : g_groups) {
+    const pid_t group = slot.load();
+    if (group > 0) ::kill(-group, SIGKILL);
+  }
 }
 
 Process_Result process_spawn(Context* ctx, const std::vector<std::string>& command, const String_Map& environment,

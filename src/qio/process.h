@@ -4,7 +4,9 @@
 // (a "process" mount labelled "pid:<id>" with the files "0", "1" and "2"),
 // and a join that waits for the child and releases everything.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qio/context.h"
@@ -19,6 +21,10 @@ enum class Process_Flag : uint8_t {
   COMBINE_OUTPUT = 0,       // standard error goes into the output pipe
   INHERIT_ENVIRONMENT = 1,  // the child starts from the context's environment
   DETACHED = 2,             // no pipes, no handle: the caller never waits; reaped when it ends
+  // The child leads a process group of its own (its id the child's), so that
+  // stopping it stops what it started too: `terminate`, `process_follow`'s
+  // stop and `kill_process_groups_at_once` signal the whole group.
+  OWN_PROCESS_GROUP = 3,
 };
 using Process_Flags = Bit_Set<Process_Flag, uint8_t>;
 
@@ -29,7 +35,8 @@ struct Process_Result {
 
 // The procedure table of a process back end, name first. `running` never
 // waits (a child found ended is collected, and `join` still releases it);
-// `terminate` kills the child; `join` must follow either.
+// `terminate` kills the child (its group, with OWN_PROCESS_GROUP); `join`
+// must follow either.
 struct Process_Provider {
   const char* name;
   Process_Result (*spawn)(Context* ctx, const std::vector<std::string>& command, const String_Map& environment,
@@ -58,6 +65,46 @@ extern const Mount_Operations process_kind;
 // (the "posix" one when the context has none yet).
 Process_Result process_spawn(Context* ctx, const std::vector<std::string>& command, const String_Map& environment,
                              Process_Flags flags);
+// How a followed child ended.
+struct Process_End {
+  enum class Kind : uint8_t {
+    EXITED,     // `code` is its exit status
+    SIGNALLED,  // ended by the signal `code`
+    UNKNOWN,    // its status could not be collected (`code` what join answered)
+  };
+  Kind kind = Kind::UNKNOWN;
+  int code = 0;
+};
+
+// What `process_follow` does with a child's output, and when it stops it.
+struct Process_Follow {
+  // Each line of the child's standard output (1) or error (2), as it comes,
+  // without its newline; a last line without one when the pipe ends; a line
+  // longer than LINE_LIMIT bytes in parts of that size. Runs on the
+  // following thread.
+  std::function<void(int stream, std::string_view line)> line;
+  // Looked at between reads, at least every tenth of a second: once it
+  // answers true the child (its group, with OWN_PROCESS_GROUP) is sent
+  // SIGTERM, and SIGKILL once `grace_ns` passed without its end.
+  std::function<bool()> stop;
+  int64_t grace_ns = 2'000'000'000;
+  static constexpr size_t LINE_LIMIT = 65536;
+};
+
+// In place of `join`: reads the child's standard output and error as they
+// come, line by line, until both end (or the child has ended and nothing
+// more is waiting: a grandchild that holds a pipe cannot hold the caller),
+// stops it when asked, then waits for it and releases everything. Read
+// nothing through the child's streams before. A provider other than
+// "posix" reads standard output to its end and then joins; its answer
+// counts as an exit status.
+Process_End process_follow(const Process_Provider* provider, Process* process, const Process_Follow& follow);
+
+// Sends SIGKILL to the process group of every child started with
+// OWN_PROCESS_GROUP that has not been waited for yet: for a program that
+// must end at once (async-signal-safe; up to 64 groups are known at a time).
+void kill_process_groups_at_once();
+
 // The provider that `process_spawn` uses for the context.
 const Process_Provider* process_provider_of(const Context* ctx);
 

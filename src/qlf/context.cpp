@@ -220,8 +220,24 @@ std::string format(const Entry& e, Options o) {
   }
   if (o.has(Option::PROCESS_ID)) s += fmt::format("[pid {}] ", e.process_id);
   if (o.has(Option::THREAD_ID)) s += fmt::format("[{}] ", e.thread_id);
-  s += e.text;
-  s += '\n';
+  if (!o.has(Option::PROCESS_ID)) {
+    s += e.text;
+    s += '\n';
+    return s;
+  }
+  // Where processes share a file, each line of a text of several lines
+  // carries the whole head, so that the lines of one process can be picked
+  // out of the file; a last line ending is no line of its own.
+  const std::string head = s;
+  std::string_view text = e.text;
+  for (bool first = true;; first = false) {
+    const size_t end = text.find('\n');
+    if (!first) s += head;
+    s += text.substr(0, end);
+    s += '\n';
+    if (end == std::string_view::npos || end + 1 == text.size()) break;
+    text.remove_prefix(end + 1);
+  }
   return s;
 }
 

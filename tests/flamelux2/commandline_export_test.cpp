@@ -29,6 +29,8 @@
 #include "qio/kinds.h"
 #include "qio/mount.h"
 #include "qui/common.h"
+#include "support/test_support.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -248,6 +250,72 @@ TEST_F(Cmdline_Export, ExportThatNeverRunsEndsTheProcess) {
   }
 }
 
+// A completed export ends when its post-export command has: with status 0
+// after a command that ended with 0, 3 after one that failed; a stop or a
+// closed window ends the command's whole group and the job with status 1;
+// the program's end gives a command a grace, then stops it.
+TEST_F(Cmdline_Export, ThePostExportCommandEndsTheJob) {
+  enum class End { Itself, Stop, Quit, Grace };
+  struct Case {
+    const char* name;
+    const char* script;  // after it writes its group's id
+    End end;
+    std::vector<int> exits;
+    const char* says;  // on standard error
+  };
+  const Case cases[] = {
+      {"succeeds", "echo done", End::Itself, {0}, ""},
+      {"fails", "exit 3", End::Itself, {POST_EXPORT_FAILED_STATUS}, "its post-export command failed"},
+      {"never ends, stopped", "sleep 1000", End::Stop, {1}, "Terminated before the post-export command ended"},
+      {"never ends, window closed", "sleep 1000", End::Quit, {}, "closed before the post-export command ended"},
+      {"never ends, program ends", "sleep 1000", End::Grace, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const std::filesystem::path group_file = test_support::temp_dir() / "group";
+    linked<Node_Render>();
+    const std::vector<std::string> args{"flamelux", "--export", "out"};
+    step(args);
+    state.running = true;
+    step(args);
+    state.running = false;
+    state.last_outcome = Export_Outcome::Completed;
+    step(args);
+    ASSERT_EQ(cmdline_export_state, Cmdline_Export_State::Finish);
+    run_post_export_command(nullptr, "echo $$ > " + group_file.string() + "; " + c.script);
+    ASSERT_TRUE(test_support::wait_until([&] {
+      std::ifstream in(group_file);
+      return std::string(std::istreambuf_iterator<char>(in), {}).ends_with("\n");
+    }));
+    int group = 0;
+    std::ifstream(group_file) >> group;
+    testing::internal::CaptureStderr();
+    if (c.end == End::Itself) {
+      EXPECT_TRUE(test_support::wait_until([&] {
+        commandline_export(project, &state, args, 1.5);
+        return !rec.exits.empty();
+      }));
+    } else if (c.end == End::Stop) {
+      set_termination_requested(true);
+      end_terminated_commandline_export(&state);
+      set_termination_requested(false);
+    } else if (c.end == End::Quit) {
+      EXPECT_EQ(commandline_export_quit_status(&state), 1);
+      wait_for_post_export_commands(0.1);
+    } else {
+      wait_for_post_export_commands(0.1);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rec.exits, c.exits);
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_FALSE(post_export_commands_running());
+    EXPECT_TRUE(test_support::wait_until([&] { return test_support::leader_and_group(group).empty(); }));
+    wait_for_post_export_commands();
+  }
+}
+
 TEST_F(Cmdline_Export, ClosingTheWindowBeforeTheEndFails) {
   EXPECT_EQ(commandline_export_quit_status(&state), 0);  // not parsed yet: no export asked for
   linked<Node_Render>();
@@ -451,7 +519,8 @@ TEST_F(Cmdline_Export, OutputFolderIsHeldAndMustBeWritable) {
 }
 
 // A stop whose deadline ends the program still lets the folder go: the
-// lock file and the folders the hold made, left empty, are gone.
+// lock file and the folders the hold made, left empty, are gone; and a
+// post-export command still running goes with its whole group.
 TEST_F(Cmdline_Export, TheDeadlinesEndLetsTheFolderGo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The child runs the test again from the start: it takes this run's folder.
@@ -465,12 +534,20 @@ TEST_F(Cmdline_Export, TheDeadlinesEndLetsTheFolderGo) {
         install_termination_handler();
         if (claim_export_folder(args).has_value()) std::_Exit(3);
         if (!std::filesystem::exists(out + "/" + std::string(EXPORT_LOCK_NAME))) std::_Exit(4);
+        run_post_export_command(nullptr, "echo $$ > " + base + "/group.tmp; mv " + base + "/group.tmp " + base +
+                                             "/group; sleep 1000");
+        if (!test_support::wait_until([&] { return std::filesystem::exists(base + "/group"); })) std::_Exit(5);
         raise(SIGTERM);
         for (;;) pause();
       },
       testing::ExitedWithCode(1), "did not end in time");
   unsetenv("FLAMELUX_TEST_DEADLINE_FOLDER");
   EXPECT_FALSE(std::filesystem::exists(base + "/made"));
+  // The post-export command that still ran went with the program.
+  int group = 0;
+  std::ifstream(base + "/group") >> group;
+  ASSERT_GT(group, 0);
+  EXPECT_TRUE(test_support::wait_until([&] { return test_support::leader_and_group(group).empty(); }));
 }
 
 // The start time of a process, as the kernel keeps it (the 22nd field of

@@ -133,8 +133,18 @@ struct Installation {
     const std::string out = (exe_dir / "out.txt").string();
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // A hang-up is a stop unless the program starts with it ignored: it
+    // starts with it at its default here, whatever the test runner ignores.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGHUP);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, c_argv[0], &actions, nullptr, c_argv.data(), c_env.data());
+    int rc = posix_spawn(&pid, c_argv[0], &actions, &attributes, c_argv.data(), c_env.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(rc, 0);
     return rc == 0 ? pid : 0;
@@ -1303,6 +1313,160 @@ TEST_F(App_Process, FarmJobsHoldTheirFolderKeepThePreferencesAndKeepTheirFrames)
   EXPECT_FALSE(fs::exists(out / ".export.lock"));
   std::string report;
   EXPECT_EQ(export_run::run_check("--present " + out.string() + " 100000", &report), 0) << report;
+}
+
+// The lines of `text` equal to `line`.
+size_t lines_equal_to(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  std::istringstream lines(text);
+  for (std::string l; std::getline(lines, l);) n += l == line;
+  return n;
+}
+
+// Farm jobs with a post-export command. One whose command prints and fails:
+// each of its lines on the program's stream of the same name, as it came,
+// and once in the log file; its status in words in the log, and the job
+// ends with status 3. No job asks the updater, and every line of the log
+// names the job's process. One whose command never ends: a stop ends the
+// job within its deadline, and the command's whole process group with it.
+TEST_F(App_Process, FarmJobsReportTheirPostExportCommandAndAStopEndsIt) {
+  struct Case {
+    const char* name;
+    std::string command;
+  };
+  const fs::path group_file = root / "group.txt";
+  const std::vector<Case> cases = {
+      {"fails", "echo uploading shot; echo 'upload refused: no route to host' >&2; exit 3"},
+      {"never ends", "echo $$ > " + group_file.string() + "; sleep 1000; echo never"},
+  };
+  std::vector<std::optional<Installation>> runs(cases.size());
+  std::vector<int> status(cases.size(), -2);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    runs[i].emplace(root / std::to_string(i));
+    export_run::write(runs[i]->exe_dir / "small.flare", {});
+    std::ofstream(runs[i]->exe_dir / "config.ini")
+        << "[General]\nshow_startup = false\npost_export_command = " << cases[i].command << "\n";
+    const fs::path updater = runs[i]->exe_dir / "flamelux-updater";
+    std::ofstream(updater) << "#!/bin/sh\ntouch '" << (runs[i]->exe_dir / "asked.txt").string() << "'\n";
+    fs::permissions(updater, fs::perms::owner_all);
+  }
+  pid_t group = 0;
+  in_parallel(cases.size(), [&](size_t i) {
+    Installation& r = *runs[i];
+    // Standard error into a file of its own.
+    const std::vector<std::string> wrapper{"/bin/sh", "-c",
+                                           "exec \"$0\" \"$@\" 2>'" + (r.exe_dir / "err.txt").string() + "'"};
+    const pid_t pid = r.start({"--nosplash", "--export", (r.exe_dir / "out").string(),
+                               (r.exe_dir / "small.flare").string()},
+                              false, false, {}, wrapper);
+    if (i == 1) {
+      const bool started = test_support::wait_until([&] { return read_text(group_file).ends_with("\n"); },
+                                                    std::chrono::seconds(600));
+      EXPECT_TRUE(started) << r.output();
+      group = started ? pid_t(std::stoi(read_text(group_file))) : 0;
+      EXPECT_EQ(kill(pid, SIGTERM), 0);
+    }
+    status[i] = Installation::wait_for(pid, std::chrono::seconds(i == 1 ? 120 : 600));
+  });
+
+  {
+    SCOPED_TRACE(cases[0].name);
+    const Installation& r = *runs[0];
+    const std::string out = r.output(), err = read_text(r.exe_dir / "err.txt"), log = r.log_files();
+    EXPECT_EQ(status[0], 3) << out << err;
+    std::string report;
+    EXPECT_EQ(export_run::check(r.exe_dir / "out", &report), 0) << report;
+    EXPECT_EQ(lines_equal_to(out, "uploading shot"), 1u) << out;
+    EXPECT_EQ(lines_equal_to(err, "upload refused: no route to host"), 1u) << err;
+    EXPECT_EQ(count_of(log, "] Post-export command output: uploading shot\n"), 1u) << log;
+    EXPECT_EQ(count_of(log, "] Post-export command error output: upload refused: no route to host\n"), 1u) << log;
+    EXPECT_EQ(count_of(log, "] Post-export command ended with status 3: " + cases[0].command + "\n"), 1u) << log;
+    EXPECT_EQ(lines_equal_to(err, "The export completed, but its post-export command failed"), 1u) << err;
+    EXPECT_FALSE(fs::exists(r.exe_dir / "asked.txt"));
+    EXPECT_FALSE(contains(log, "flamelux-updater")) << log;
+    std::string unnamed;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+      if (!contains(line, "[pid ")) unnamed += line + "\n";
+    EXPECT_EQ(unnamed, "");
+  }
+  {
+    SCOPED_TRACE(cases[1].name);
+    const Installation& r = *runs[1];
+    const std::string out = r.output(), err = read_text(r.exe_dir / "err.txt"), log = r.log_files();
+    EXPECT_EQ(status[1], 1) << out << err;
+    EXPECT_EQ(lines_equal_to(err, "Terminated before the post-export command ended"), 1u) << err;
+    EXPECT_FALSE(contains(err, "did not end in time")) << err;
+    EXPECT_TRUE(contains(log, "] Post-export command was killed by signal ")) << log;
+    EXPECT_FALSE(fs::exists(r.exe_dir / "out" / ".export.lock"));
+    ASSERT_GT(group, 0);
+    EXPECT_TRUE(test_support::wait_until([&] { return test_support::leader_and_group(group).empty(); }));
+    for (int left : test_support::leader_and_group(group)) kill(left, SIGKILL);
+  }
+}
+
+// A hang-up (a farm's session or a terminal that ends) stops an export as
+// SIGTERM does: the frames rendered are written and counted, and the
+// folder's lock goes. A job started with hang-ups ignored (nohup) keeps
+// ignoring them and completes (it gets one before its start-up ends).
+TEST_F(App_Process, HangUpIsAStopUnlessIgnored) {
+  struct Case {
+    const char* name;
+    export_run::Small_Project project;
+    std::vector<std::string> wrapper;
+  };
+  const std::vector<Case> cases = {
+      {"hang-up", {.image_frames = 100000, .vdb_frames = 100000, .particle_frames = 100000}, {}},
+      {"ignored", {}, {"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""}},
+  };
+  std::vector<std::optional<Installation>> runs(cases.size());
+  std::vector<int> status(cases.size(), -2);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    runs[i].emplace(root / std::to_string(i));
+    export_run::write(runs[i]->exe_dir / "job.flare", cases[i].project);
+    std::ofstream(runs[i]->exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
+  }
+  in_parallel(cases.size(), [&](size_t i) {
+    Installation& r = *runs[i];
+    const fs::path out = r.exe_dir / "out";
+    const pid_t pid = r.start({"--nosplash", "--export", out.string(), (r.exe_dir / "job.flare").string()}, false,
+                              false, {}, cases[i].wrapper);
+    const bool under_way = test_support::wait_until(
+        [&] {
+          return i == 0 ? fs::exists(out / "ExportParticles_2" / "output_00001.abc")
+                        : contains(r.output(), "Holding the output folder");
+        },
+        std::chrono::seconds(600));
+    EXPECT_TRUE(under_way) << cases[i].name << "\n" << r.output();
+    EXPECT_EQ(kill(pid, SIGHUP), 0);
+    status[i] = Installation::wait_for(pid, std::chrono::seconds(600));
+  });
+
+  {
+    SCOPED_TRACE(cases[0].name);
+    const std::string text = runs[0]->output();
+    const fs::path out = runs[0]->exe_dir / "out";
+    EXPECT_EQ(status[0], 1) << text;
+    EXPECT_TRUE(contains(text, "Terminated before the export completed")) << text;
+    for (const char* folder : {"ExportImage_0", "ExportVdb_1", "ExportParticles_2"}) {
+      size_t files = 0;
+      if (fs::exists(out / folder))
+        for (const fs::directory_entry& e : fs::directory_iterator(out / folder))
+          if (!e.path().filename().string().ends_with(".tmp")) files++;
+      EXPECT_GT(files, 0u) << folder;
+      EXPECT_EQ(count_of(text, (out / folder).string() + ": " + std::to_string(files) + " frame"), 1u)
+          << folder << " holds " << files << "\n" << text;
+    }
+    EXPECT_FALSE(fs::exists(out / ".export.lock")) << text;
+    std::string report;
+    EXPECT_EQ(export_run::run_check("--present " + out.string() + " 100000", &report), 0) << report;
+  }
+  {
+    SCOPED_TRACE(cases[1].name);
+    EXPECT_EQ(status[1], 0) << runs[1]->output();
+    std::string report;
+    EXPECT_EQ(export_run::check(runs[1]->exe_dir / "out", &report), 0) << report;
+  }
 }
 
 // A stop inside a frame's long work keeps every frame rendered: in the

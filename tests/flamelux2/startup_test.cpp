@@ -402,6 +402,24 @@ TEST(TerminationSignal, FlagThenDeadlineOrASecondSignal) {
          for (;;) pause();
        },
        1, "Terminated again"},
+      // A hang-up is a request like the others, unless the program was
+      // started with it ignored (nohup): then it stays ignored.
+      {"hung up",
+       [] {
+         signal(SIGHUP, SIG_DFL);
+         install_termination_handler();
+         raise(SIGHUP);
+         std::_Exit(termination_requested() ? 7 : 8);
+       },
+       7, ""},
+      {"hung up under nohup",
+       [] {
+         signal(SIGHUP, SIG_IGN);
+         install_termination_handler();
+         raise(SIGHUP);
+         std::_Exit(termination_requested() ? 8 : 7);
+       },
+       7, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 // Child processes: arguments and environment, the "pid:" mount, descriptors
-// the child inherits, output nobody reads, and the provider start-up sets.
+// the child inherits, output nobody reads, following a child's lines and
+// stopping its process group, and the provider start-up sets.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -9,9 +10,12 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,6 +28,7 @@
 #include "qio/stream.h"
 #include "qts/context.h"
 #include "support/test_support.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -193,6 +198,131 @@ TEST(ProcessProvider, JoinReturnsWhenTheChildEndedThoughAGrandchildHoldsItsPipe)
   qio::Process_Result r = qio::process_spawn(&fs, {"sh", "-c", "sleep 3 & exit 4"}, {}, {});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(p->join(r.process), 4);
+}
+
+// What `process_follow` handed over, by stream, and how the child ended.
+struct Followed {
+  std::map<int, std::vector<std::string>> lines;
+  qio::Process_End end;
+};
+
+Followed follow(qio::Context* fs, const std::string& script, qio::Process_Flags flags = {},
+                std::function<bool(const Followed&)> stop_when = {}, int64_t grace_ns = 2'000'000'000) {
+  Followed seen;
+  qio::Process_Result r = qio::process_spawn(fs, {"sh", "-c", script}, {}, flags);
+  EXPECT_TRUE(r.ok);
+  if (!r.ok) return seen;
+  qio::Process_Follow how;
+  how.line = [&](int stream, std::string_view line) { seen.lines[stream].emplace_back(line); };
+  if (stop_when) how.stop = [&] { return stop_when(seen); };
+  how.grace_ns = grace_ns;
+  seen.end = qio::process_follow(qio::process_provider_of(fs), r.process, how);
+  return seen;
+}
+
+// Ended, or a zombie that its new parent has not collected yet.
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t paren = stat.rfind(')');
+  return paren == std::string::npos || (paren + 2 < stat.size() && stat[paren + 2] == 'Z');
+}
+
+TEST(ProcessFollow, HandsEachLineOfBothStreamsAndHowTheChildEnded) {
+  qio::Context fs;
+  using Kind = qio::Process_End::Kind;
+  struct Case {
+    const char* script;
+    std::map<int, std::vector<std::string>> lines;
+    Kind kind;
+    int code;
+  };
+  const Case cases[] = {
+      {"printf 'a\\nb\\n'; printf 'upload refused\\n' >&2; exit 3", {{1, {"a", "b"}}, {2, {"upload refused"}}},
+       Kind::EXITED, 3},
+      {"printf 'no end'; printf '\\n\\nlast' >&2", {{1, {"no end"}}, {2, {"", "", "last"}}}, Kind::EXITED, 0},
+      {"echo before; kill -KILL $$", {{1, {"before"}}}, Kind::SIGNALLED, SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const Followed seen = follow(&fs, c.script);
+    EXPECT_EQ(seen.lines, c.lines);
+    EXPECT_EQ(seen.end.kind, c.kind);
+    EXPECT_EQ(seen.end.code, c.code);
+    EXPECT_TRUE(fs.mounts.empty());
+  }
+  // A line longer than the limit comes in parts of the limit.
+  const Followed long_line = follow(&fs, "head -c 70000 /dev/zero | tr '\\0' x");
+  ASSERT_EQ(long_line.lines.count(1), 1u);
+  std::vector<size_t> sizes;
+  for (const std::string& part : long_line.lines.at(1)) sizes.push_back(part.size());
+  EXPECT_EQ(sizes, (std::vector<size_t>{qio::Process_Follow::LINE_LIMIT, 70000 - qio::Process_Follow::LINE_LIMIT}));
+}
+
+// A stop sends SIGTERM to the child's whole group, and SIGKILL once the
+// grace is over: what the child started in the background goes too. A child
+// that closed its pipes is still stopped.
+TEST(ProcessFollow, AStopEndsTheWholeProcessGroup) {
+  qio::Context fs;
+  const std::string closed = (test_support::temp_dir() / "closed").string();
+  struct Case {
+    const char* name;
+    std::string script;  // prints the background child's id, then waits for it
+    int signal;          // what ended the child
+  };
+  const Case cases[] = {
+      {"obeys SIGTERM", "sleep 1000 & echo $!; wait", SIGTERM},
+      {"ignores SIGTERM", "trap '' TERM; sleep 1000 & echo $!; wait", SIGKILL},
+      // Stopped once both pipes are closed (the file says so).
+      {"closed its pipes", "sleep 1000 >/dev/null 2>&1 & echo $!; exec >&- 2>&-; touch " + closed + "; wait",
+       SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(closed);
+    const bool after_close = c.script.find(closed) != std::string::npos;
+    const Followed seen = follow(
+        &fs, c.script, {qio::Process_Flag::OWN_PROCESS_GROUP},
+        [&](const Followed& f) { return f.lines.count(1) > 0 && (!after_close || std::filesystem::exists(closed)); },
+        300'000'000);
+    EXPECT_EQ(seen.end.kind, qio::Process_End::Kind::SIGNALLED);
+    EXPECT_EQ(seen.end.code, c.signal);
+    ASSERT_EQ(seen.lines.count(1), 1u);
+    const pid_t background = pid_t(std::stoi(seen.lines.at(1).front()));
+    EXPECT_TRUE(test_support::wait_until([&] { return process_gone(background); })) << background;
+    if (!process_gone(background)) ::kill(background, SIGKILL);
+  }
+}
+
+// A program that must end at once kills the groups of its children that
+// lead one, and no other child.
+TEST(ProcessFollow, KillingTheGroupsAtOnceSparesOtherChildren) {
+  qio::Context fs;
+  const qio::Process_Provider* p = qio::process_provider_of(&fs);
+  std::atomic<pid_t> background{0};
+  qio::Process_End end;
+  qio::Process_Result grouped =
+      qio::process_spawn(&fs, {"sh", "-c", "sleep 1000 & echo $!; wait"}, {}, {qio::Process_Flag::OWN_PROCESS_GROUP});
+  ASSERT_TRUE(grouped.ok);
+  std::thread follower([&] {
+    qio::Process_Follow how;
+    how.line = [&](int, std::string_view line) { background = pid_t(std::stoi(std::string(line))); };
+    end = qio::process_follow(p, grouped.process, how);
+  });
+  qio::Process_Result plain = qio::process_spawn(&fs, {"sleep", "1000"}, {}, {});
+  ASSERT_TRUE(plain.ok);
+  EXPECT_TRUE(test_support::wait_until([&] { return background.load() != 0; }));
+  qio::kill_process_groups_at_once();
+  follower.join();
+  EXPECT_EQ(end.kind, qio::Process_End::Kind::SIGNALLED);
+  EXPECT_EQ(end.code, SIGKILL);
+  if (background.load() != 0) {
+    EXPECT_TRUE(test_support::wait_until([&] { return process_gone(background); }));
+  }
+  EXPECT_TRUE(p->running(plain.process));
+  EXPECT_TRUE(p->terminate(plain.process));
+  EXPECT_EQ(p->join(plain.process), SIGKILL);
 }
 
 TEST(ProcessProvider, StartUpSelectsThePosixProvider) {

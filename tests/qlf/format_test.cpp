@@ -51,6 +51,28 @@ TEST(Format, Lines) {
   for (const Row& r : rows) EXPECT_EQ(qlf::format(entry(r.level), r.options), r.line) << r.level;
 }
 
+// A file that processes share names the process on every line of an entry
+// of several lines (the banner, a stop's counts); a terminal line does not
+// repeat its head.
+TEST(Format, EveryLineOfAnEntryNamesItsProcess) {
+  const qlf::Options pid_only{qlf::Option::PROCESS_ID};
+  const std::string head = "[INFO ] --- [2024-03-05 01:02:03] [Flamelux/src/qio/context.cpp:42:mount()] [pid 4242] ";
+  struct Row {
+    const char* text;
+    qlf::Options options;
+    std::string lines;
+  } rows[] = {
+      {"a: 1 frame\nb: 2 frames", FILE_OPTIONS | qlf::Option::PROCESS_ID,
+       head + "a: 1 frame\n" + head + "b: 2 frames\n"},
+      {"\n _\n|_|\n", pid_only, "[pid 4242] \n[pid 4242]  _\n[pid 4242] |_|\n"},
+      {"one\n\nthree", pid_only, "[pid 4242] one\n[pid 4242] \n[pid 4242] three\n"},
+      {"", pid_only, "[pid 4242] \n"},
+      {"a\nb", FILE_OPTIONS,
+       "[INFO ] --- [2024-03-05 01:02:03] [Flamelux/src/qio/context.cpp:42:mount()] a\nb\n"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(qlf::format(entry(10, r.text), r.options), r.lines) << r.text;
+}
+
 TEST(Format, PathBeforeRootIsDropped) {
   qlf::Entry e = entry(10);
   e.location.file = "/build/x/Flamelux/src/a.cpp";

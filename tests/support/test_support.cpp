@@ -4,8 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 namespace test_support {
@@ -59,6 +64,26 @@ Command_Result run_command(const std::string& command) {
   const int status = pclose(pipe);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+std::vector<int> leader_and_group(int leader) {
+  std::vector<int> members;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(uint8_t(c)); }))
+      continue;
+    std::ifstream in(e.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size()) continue;
+    // After the name: the state, the parent and the group.
+    std::istringstream fields(stat.substr(paren + 2));
+    char state = 0;
+    long parent = 0, pgrp = 0;
+    const int pid = std::stoi(name);
+    if (fields >> state >> parent >> pgrp && state != 'Z' && (pgrp == leader || pid == leader)) members.push_back(pid);
+  }
+  return members;
 }
 
 }  // namespace test_support

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace test_support {
 
@@ -33,5 +34,11 @@ struct Command_Result {
 };
 // Runs a shell command and collects its standard output.
 Command_Result run_command(const std::string& command);
+
+// The processes that have not ended among `leader` and the members of the
+// process group it leads (zombies, which nobody may collect in a container
+// without an init, do not count). A leader that never led a group is
+// still found.
+std::vector<int> leader_and_group(int leader);
 
 }  // namespace test_support
