@@ -282,7 +282,14 @@ void link_pin(const Registry* registry, Output_Pin* output, Input_Pin* input);
 // whole set at once: a link can close a cycle only inside a strongly
 // connected part of the graph with every link asked for, so only those links
 // walk the graph, and a set of links costs its size plus the graph's rather
-// than their product.
+// than their product. Within a part the walks together look at no more than
+// CYCLE_WALK_BUDGET_BASE + CYCLE_WALK_BUDGET_PER_ITEM links per node and link
+// of the set; a link the rest of that budget cannot settle is refused with
+// CYCLE_CHECK_OVER_BUDGET (only a file whose links cross back and forth
+// thousands of times comes near it: a saved graph has no cycle).
+inline constexpr u64 CYCLE_WALK_BUDGET_BASE = u64(1) << 18;
+inline constexpr u64 CYCLE_WALK_BUDGET_PER_ITEM = 64;
+inline constexpr const char* CYCLE_CHECK_OVER_BUDGET = "Too many crossing links to check this one for a cycle";
 struct Link_Request {
   Output_Pin* output = nullptr;
   Input_Pin* input = nullptr;
@@ -294,6 +301,10 @@ void autolink_pin_to_nodes(const Registry* registry, Any_Pin_Ptr pin, std::span<
 std::vector<Type_Id> get_pins_compatible_types(const Registry* registry, Any_Pin_Ptr pin);
 
 bool is_node_downstream(Node* node, Node* target);
+// The same walk, charging each link it looks at to `budget` (unbounded when
+// null): OVER_BUDGET once the budget ran out before an answer.
+enum class Walk { NOT_FOUND, FOUND, OVER_BUDGET };
+Walk walk_downstream(Node* node, Node* target, u64* budget);
 bool is_pin_upstream(Output_Pin* output, Node* node);
 enum class Direction : uint8_t { INPUTS, OUTPUTS };
 void get_all_connected_graph_nodes_no_duplicate(Node* node, Direction direction, std::vector<Node*>* result,

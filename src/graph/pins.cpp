@@ -98,11 +98,11 @@ void swap_remove(std::vector<T*>& list, size_t i) {
 
 namespace {
 
-// The rules of `can_link_pins` in order; the cycle rule walks the graph only
-// when `may_close_cycle` says the link could close one.
-template <typename May_Close_Cycle>
+// The rules of `can_link_pins` in order; the cycle rule asks `cycle_walk`
+// whether the link's input node reaches its output node.
+template <typename Cycle_Walk>
 Link_Check check_link(const Registry* registry, Output_Pin* output, Input_Pin* input, bool ignore_singleton,
-                      May_Close_Cycle may_close_cycle) {
+                      Cycle_Walk cycle_walk) {
   // The shorter of the two lists: a pin may have thousands of links.
   if (input->inputs.size() <= output->outputs.size() ? contains(input->inputs, output) : contains(output->outputs, input))
     return {false, "Connection already exists"};
@@ -117,8 +117,11 @@ Link_Check check_link(const Registry* registry, Output_Pin* output, Input_Pin* i
   if (!output->info->compatible_types.empty() &&
       !contains(output->info->compatible_types, input->parent->info->type))
     return {false, "Output pin is not compatible with node"};
-  if (may_close_cycle() && is_node_downstream(input->parent, output->parent))
-    return {false, "Connection would result in a cycle"};
+  switch (cycle_walk(input->parent, output->parent)) {
+    case Walk::FOUND: return {false, "Connection would result in a cycle"};
+    case Walk::OVER_BUDGET: return {false, CYCLE_CHECK_OVER_BUDGET};
+    case Walk::NOT_FOUND: break;
+  }
   if (registry && registry->check_pin_compatibility) {
     Link_Check c = registry->check_pin_compatibility(output, input);
     if (!c.ok) return c;
@@ -213,7 +216,8 @@ std::unordered_map<const Node*, uint32_t> strongly_connected_parts(std::span<con
 }  // namespace
 
 Link_Check can_link_pins(const Registry* registry, Output_Pin* output, Input_Pin* input, bool ignore_singleton) {
-  return check_link(registry, output, input, ignore_singleton, [] { return true; });
+  return check_link(registry, output, input, ignore_singleton,
+                    [](Node* from, Node* to) { return walk_downstream(from, to, nullptr); });
 }
 
 void link_pin(const Registry* registry, Output_Pin* output, Input_Pin* input) {
@@ -236,6 +240,11 @@ std::vector<Link_Check> link_pins_in_order(const Registry* registry, std::span<c
   // with every link asked for: a link whose ends lie in different parts of
   // it cannot close a cycle at any step.
   const std::unordered_map<const Node*, uint32_t> part = strongly_connected_parts(links);
+  // Inside one part the walks can still cost the part's size each (a file
+  // whose links cross back and forth); together they may look at a bounded
+  // multiple of the graph's size in links, and the links that could not be
+  // settled within it are refused.
+  u64 walk_budget = CYCLE_WALK_BUDGET_BASE + CYCLE_WALK_BUDGET_PER_ITEM * (u64(part.size()) + u64(links.size()));
   std::vector<Link_Check> checks;
   checks.reserve(links.size());
   for (const Link_Request& l : links) {
@@ -243,8 +252,11 @@ std::vector<Link_Check> link_pins_in_order(const Registry* registry, std::span<c
       checks.push_back({});
       continue;
     }
-    const auto same_part = [&] { return part.at(l.output->parent) == part.at(l.input->parent); };
-    Link_Check c = check_link(registry, l.output, l.input, ignore_singleton, same_part);
+    const auto walk = [&](Node* from, Node* to) {
+      if (part.at(l.output->parent) != part.at(l.input->parent)) return Walk::NOT_FOUND;
+      return walk_downstream(from, to, &walk_budget);
+    };
+    Link_Check c = check_link(registry, l.output, l.input, ignore_singleton, walk);
     // Allowed with the singletons ignored, it is allowed once they are
     // unlinked as well: unlinking takes no path away that it needs.
     if (c.ok) make_link(l.output, l.input);
@@ -292,8 +304,10 @@ std::vector<Type_Id> get_pins_compatible_types(const Registry* registry, Any_Pin
 // The walks remember the nodes they have explored: every node is expanded at
 // most once, so shared sub-graphs (diamonds) cost no more than a tree.
 
-bool is_node_downstream(Node* node, Node* target) {
-  if (node == target) return true;
+bool is_node_downstream(Node* node, Node* target) { return walk_downstream(node, target, nullptr) == Walk::FOUND; }
+
+Walk walk_downstream(Node* node, Node* target, u64* budget) {
+  if (node == target) return Walk::FOUND;
   // Two walks in step, down from `node` and up from `target`: a path is found
   // by either, and its absence as soon as either runs out, so linking a chain
   // in any order costs the smaller side of each link rather than all of what
@@ -305,20 +319,22 @@ bool is_node_downstream(Node* node, Node* target) {
     down_stack.pop_back();
     for (Output_Pin* out : d->outputs)
       for (Input_Pin* in : out->outputs) {
+        if (budget && (*budget)-- == 0) return Walk::OVER_BUDGET;
         Node* n = in->parent;
-        if (up.count(n)) return true;
+        if (up.count(n)) return Walk::FOUND;
         if (down.insert(n).second) down_stack.push_back(n);
       }
     Node* u = up_stack.back();
     up_stack.pop_back();
     for (Input_Pin* in : u->inputs)
       for (Output_Pin* out : in->inputs) {
+        if (budget && (*budget)-- == 0) return Walk::OVER_BUDGET;
         Node* n = out->parent;
-        if (down.count(n)) return true;
+        if (down.count(n)) return Walk::FOUND;
         if (up.insert(n).second) up_stack.push_back(n);
       }
   }
-  return false;
+  return Walk::NOT_FOUND;
 }
 
 bool is_pin_upstream(Output_Pin* output, Node* node) {

@@ -419,3 +419,38 @@ TEST_F(Pins, NodesRemovedTogetherLeaveWhatRemovingEachLeaves) {
     EXPECT_EQ(Twin_Graphs::links(kept_b), Twin_Graphs::links(kept_a));
   }
 }
+
+// Links that cross back over a long chain each make the cycle walk cover
+// half of it; together they may cost no more than a multiple of the set's
+// size. What the budget settles is refused as a cycle, the rest as too
+// costly to check, and every link of the chain itself is made.
+TEST_F(Pins, CrossingLinksCostABoundedMultipleOfTheSet) {
+  constexpr size_t count = 2000;
+  std::vector<Node*> chain;
+  for (size_t k = 0; k < count; ++k) {
+    chain.push_back(node());
+    out(chain.back());
+    in(chain.back());
+  }
+  std::vector<Link_Request> requests;
+  for (size_t k = 0; k + 1 < count; ++k) requests.push_back({chain[k]->outputs[0], chain[k + 1]->inputs[0]});
+  for (size_t j = 0; j < count / 2; ++j) requests.push_back({chain[count / 2 + j]->outputs[0], chain[j]->inputs[0]});
+  const std::vector<Link_Check> checks = link_pins_in_order(&t.registry, requests, false);
+  ASSERT_EQ(checks.size(), requests.size());
+  for (size_t k = 0; k + 1 < count; ++k) ASSERT_TRUE(checks[k].ok) << k;
+  size_t cycles = 0, over_budget = 0;
+  for (size_t k = count - 1; k < checks.size(); ++k) {
+    ASSERT_FALSE(checks[k].ok) << k;
+    if (checks[k].reason == "Connection would result in a cycle")
+      ++cycles;
+    else if (checks[k].reason == CYCLE_CHECK_OVER_BUDGET)
+      ++over_budget;
+    else
+      ADD_FAILURE() << checks[k].reason;
+  }
+  // The first back links are answered in full; unbounded, the walks would
+  // look at about count * count / 4 links in all.
+  EXPECT_TRUE(checks[count - 1].reason == "Connection would result in a cycle");
+  EXPECT_GT(cycles, 0u);
+  EXPECT_GT(over_budget, 0u);
+}
