@@ -263,4 +263,35 @@ TEST_F(Node_Details, FloatingWindowShowsTheNodesRows) {
   EXPECT_EQ(text_in(label, leaf(pt::PARAMETERS_ID)), nullptr);
 }
 
+// An enumeration's drop-down in Node Details closes on Escape, each time it
+// is opened, with input queued as the platform layer sends it; the choice
+// stays what it was.
+TEST_F(Node_Details, EscapeClosesAnOpenDropDown) {
+  auto* simulation = static_cast<nodes::Node_Simulation*>(node_of(graph::type_of<nodes::Node_Simulation>()));
+  ASSERT_NE(simulation, nullptr);
+  select({simulation});
+  frame();
+  frame();
+  const auto row = tour_rects.find("node_details/parameters/requested_upscaling");
+  ASSERT_NE(row, tour_rects.end());
+  const Rect r = row->second;
+  const auto before = simulation->requested_upscaling;
+  h.queue_input(true);
+  h.move({r.x + 22 + 184 + 40, r.y + r.h / 2});
+  frame();
+  for (int opening = 0; opening < 3; ++opening) {
+    SCOPED_TRACE(opening);
+    h.click();
+    frame();
+    frame();
+    ASSERT_NE(h.text("X4"), nullptr) << "the list is open";
+    h.tap(qui::Key::Escape);
+    frame();
+    frame();
+    EXPECT_EQ(h.text("X4"), nullptr) << "the list is closed";
+  }
+  EXPECT_EQ(simulation->requested_upscaling, before);
+}
+
 }  // namespace
+
