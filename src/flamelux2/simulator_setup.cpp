@@ -473,10 +473,7 @@ void apply_new_resolution(Node_Simulation& s) {
     // A count beyond any grid (a project written elsewhere) is brought in
     // as the panel brings in a typed one.
     nodes::clamp_requested_voxels(&s);
-    for (int i = 0; i < 3; ++i) {
-      const int64_t n = trunc_int(s.requested_num_voxels[i]);
-      s.num_voxels[i].value = double(n < 32 ? 32 : (n + 31) / 32 * 32);
-    }
+    for (int i = 0; i < 3; ++i) s.num_voxels[i].value = nodes::applied_voxel_count(s.requested_num_voxels[i].value);
     s.minimum_bounds = s.requested_minimum_bounds;
     s.maximum_bounds = s.requested_maximum_bounds;
     s.voxel_size = s.requested_voxel_size;

@@ -157,9 +157,14 @@ void capture_type_selector(qui::Context* ctx, Node_Render* render) {
   // choice before anything that shows it is drawn: the button and the list
   // of the frame that takes the keys show where they went, and the preview
   // of the new type renders after that frame is on screen.
-  const qui::Window* list = qui::get_window(ctx, "#capture_types_dropdown", {O::Closed});
+  qui::Window* list = qui::get_window(ctx, "#capture_types_dropdown", {O::Closed});
   std::optional<qui_palette::List_Keys> keys;
-  if (list != nullptr && list->open && search->empty()) keys = step_by_list_keys(ctx, render);
+  if (list != nullptr && list->open && search->empty()) {
+    keys = step_by_list_keys(ctx, render);
+    // Enter keeps the choice and closes, as Escape does: the frame that
+    // takes the key no longer draws the list.
+    if (keys->submit || keys->escape) list->open = false;
+  }
   if (qui::dropdown_button(ctx, nodes::capture_type_display_name(render->preview_capture_type), {}, true, ITEM_OPTS)
           .has(F::Submit))
     qui::toggle_popup(ctx, "#capture_types_dropdown");
@@ -186,8 +191,7 @@ void capture_type_selector(qui::Context* ctx, Node_Render* render) {
       const bool first_frame = popup != nullptr && qui::get_state_as<double>(ctx, opened_id, -1.0) != popup->open_time;
       if (first_frame) qui::set_state(ctx, opened_id, qui::Basic{popup->open_time});
       const qui::Widget_Result typed = qui_palette::search_box(ctx, search, first_frame);
-      // The list's first frame takes its keys here. Enter keeps the choice
-      // and closes, as Escape does.
+      // The list's first frame takes its keys here.
       if (!keys) keys = step_by_list_keys(ctx, render);
       for (int t = 0; t < nodes::CAPTURE_TYPE_COUNT; ++t) {
         const Capture_Type type = Capture_Type(t);
@@ -209,27 +213,31 @@ void selectors(qui::Context* ctx, Project* project, Node_Render* render) {
   qui::push_layout(ctx, qui::layout_next(ctx), {0, 0});
   const Unit full[] = {Unit(0)};
   qui::layout_row(ctx, {}, full, true);
-  const bool mapped = has_row_of_type(render, render->preview_capture_type);
-  const Unit one[] = {Unit(0)};
-  const Unit with_warning[] = {Unit(0), Unit(24)};
-  qui::layout_row(ctx, mapped ? std::span<const Unit>(one) : std::span<const Unit>(with_warning), {}, true);
+  qui::layout_row(ctx, full, {}, true);
   qui::layout_split_columns(ctx, 2);
   render_node_selector(ctx, project);
   capture_type_selector(ctx, render);
   qui::pop_clip_rect(ctx);
-  if (!mapped) {
-    // No visible text: the id is that of "add" alone.
-    if (qui::button(ctx, "###add", "attention_small",
-                    {O::Text_Align_Center, O::No_Highlight, O::No_Frame, O::No_Ellipses, O::Hand_Cursor})
-            .has(F::Submit))
-      nodes::node_render_add_row(render, render->preview_capture_type, true);
-    if (qui::is_mouse_over(ctx, ctx->last_rect))
-      qui::tooltip(ctx,
-                   "No mapping for this capture type exists on the node, as such it will not be exported. Click "
-                   "here to add one",
-                   {}, true, false);
-  }
   qui::pop_layout(ctx);
+}
+
+// The warning that the shown capture type has no mapping, in the next cell,
+// which stays empty while it has one.
+void mapping_warning(qui::Context* ctx, Node_Render* render) {
+  if (has_row_of_type(render, render->preview_capture_type)) {
+    qui::layout_next(ctx);
+    return;
+  }
+  // No visible text: the id is that of "add" alone.
+  if (qui::button(ctx, "###add", "attention_small",
+                  {O::Text_Align_Center, O::No_Highlight, O::No_Frame, O::No_Ellipses, O::Hand_Cursor})
+          .has(F::Submit))
+    nodes::node_render_add_row(render, render->preview_capture_type, true);
+  if (qui::is_mouse_over(ctx, ctx->last_rect))
+    qui::tooltip(ctx,
+                 "No mapping for this capture type exists on the node, as such it will not be exported. Click "
+                 "here to add one",
+                 {}, true, false);
 }
 
 void menu_bar(qui::Context* ctx, Project* project, Node_Render* render, Node_Camera* camera) {
@@ -266,6 +274,11 @@ void menu_bar(qui::Context* ctx, Project* project, Node_Render* render, Node_Cam
     }
   }
   if (render != nullptr) {
+    // The warning's cell is kept whether or not it shows: the selectors keep
+    // their width, so the capture-type button keeps its label and its arrow
+    // where they are, and a click aimed at the arrow opens the list.
+    qui::layout_cut(ctx, qui::Cut_Side::Right, Unit(24), gap);
+    mapping_warning(ctx, render);
     qui::layout_cut(ctx, qui::Cut_Side::Right, Unit(190), gap);
     selectors(ctx, project, render);
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -105,15 +106,20 @@ void randomize_parameters(graph::Graph_Context* g) {
 
 // The zoom commands of a frame act once a press, in the order pressed, each
 // clamped as it would be in a frame of its own; the style is rebuilt from
-// the default one at the scale they end on.
+// the default one at the scale they end on. A step lands on a millionth, so
+// steps in and as many out come back to the very scale they left instead of
+// one the sums' rounding moved.
 void ui_zoom(qui::Context* ctx) {
   static constexpr std::string_view ZOOM[] = {"reset-zoom", "zoom-in", "zoom-out"};
+  const auto step = [](double z, double by) {
+    return std::clamp(std::round((z + by) * 1e6) / 1e6, UI_ZOOM_MIN, UI_ZOOM_MAX);
+  };
   double z = ctx->style.scale;
   bool any = false;
   for (int which; (which = qui::consume_first_shortcut(ctx, ZOOM)) >= 0; any = true) {
     if (which == 0) z = 1.0;
-    if (which == 1) z = std::clamp(z + UI_ZOOM_STEP, UI_ZOOM_MIN, UI_ZOOM_MAX);
-    if (which == 2) z = std::clamp(z - UI_ZOOM_STEP, UI_ZOOM_MIN, UI_ZOOM_MAX);
+    if (which == 1) z = step(z, UI_ZOOM_STEP);
+    if (which == 2) z = step(z, -UI_ZOOM_STEP);
   }
   if (any) qui::set_ui_scale(ctx, z);
 }

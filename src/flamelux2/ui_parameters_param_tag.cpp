@@ -26,6 +26,7 @@
 #include "qui/plots.h"
 #include "qui/renderer/renderer.h"
 #include "qui/shortcuts.h"
+#include "qui/textbox.h"
 #include "qui/ui_node_registry.h"
 #include "qui/value_curve/value_curve.h"
 #include "qui/widgets.h"
@@ -154,11 +155,14 @@ Voxel_Count_Note voxel_count_note_kept;
 void voxel_count_note(qui::Context* ctx, nodes::Node_Simulation* n) {
   Voxel_Count_Note& note = voxel_count_note_kept;
   if (const std::optional<double> was = nodes::clamp_requested_voxels(n)) {
-    const bool low = !(*was >= 0);
+    // The number as typed: the field itself keeps no more than its own
+    // limit, and this note, naming the typed one, replaces the field's.
+    const double typed = qui::take_typed_number(ctx, *was).value_or(*was);
+    const bool low = !(typed >= 0);
     note = {n->id, nodes::requested_resolution_hash(*n),
-            low ? fmt::format("{} is below the lowest voxel count allowed: 0 is used.", qui::display_number("%v", *was))
+            low ? fmt::format("{} is below the lowest voxel count allowed: 0 is used.", qui::display_number("%v", typed))
                 : fmt::format("{} voxels is more than a grid holds on an axis: {} is used.",
-                              qui::display_number("%v", *was), qui::display_number("%v", nodes::MAX_VOXELS_PER_AXIS))};
+                              qui::display_number("%v", typed), qui::display_number("%v", nodes::MAX_VOXELS_PER_AXIS))};
   }
   if (note.node != n->id) return;
   if (note.grid != nodes::requested_resolution_hash(*n)) {

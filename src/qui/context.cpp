@@ -116,8 +116,9 @@ void begin_frame(Context* ctx, double time) {
   bool modal_open = false;
   for (const Drawn_Window& d : ctx->drawn_windows) modal_open = modal_open || (d.modal && d.window->open);
   if (!modal_open) ctx->modal_window_active = false;
-  // Escape closes the window in front as its close button would; every window
-  // with a close button takes it this one way.
+  // Escape closes the open list or menu in front, else the window in front as
+  // its close button would; every popup and every window with a close button
+  // takes it this one way.
   if (Window* closed = window_closed_by_escape(ctx)) closed->open = false;
   ctx->drawn_windows.clear();
   if (io.mouse_pressed == Mouse_Buttons{Mouse_Button::Left}) io.pressed_panel = nullptr;

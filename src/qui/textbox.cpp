@@ -735,6 +735,10 @@ namespace {
 struct Number_Note {
   uint64_t box;       // the number box it is about; 0: none
   std::string* text;  // owned
+  // The value typed and the one stored instead, and the frame that did it
+  // (0: none); see `take_typed_number`.
+  double typed, stored;
+  int frame;
 };
 void free_number_note(Context*, void* object) {
   auto* note = static_cast<Number_Note*>(object);
@@ -751,6 +755,7 @@ void set_number_note(Context* ctx, uint64_t box, std::string text) {
   Number_Note* note = number_note(ctx);
   note->box = text.empty() ? 0 : box;
   *note->text = std::move(text);
+  note->frame = 0;
 }
 
 // The note of a number box, in a tooltip under its field.
@@ -839,6 +844,12 @@ std::pair<bool, Widget_Result> number_textbox(Context* ctx, uint64_t id, Rect re
       const Typed_Value used = typed_value(*v, min, max, opts);
       *value = used.value;
       set_number_note(ctx, id, used.note);
+      if (!used.note.empty()) {
+        Number_Note* note = number_note(ctx);
+        note->typed = *v;
+        note->stored = used.value;
+        note->frame = ctx->current_frame;
+      }
       if (*value != before) result.add(R::Submit);
     } else if (qts::trim_white_space(st->number_edit_text).empty()) {
       *value = 0;
@@ -870,6 +881,14 @@ std::pair<bool, Widget_Result> number_textbox(Context* ctx, uint64_t id, Rect re
     if (!opts.has(O::Allow_Out_Of_Lower_Bounds)) *value = std::max(*value, min);
   }
   return {result.has(R::Submit) || ctx->active_id == id, result};
+}
+
+std::optional<double> take_typed_number(Context* ctx, double stored) {
+  Number_Note* note = number_note(ctx);
+  if (note->frame == 0 || note->frame != ctx->current_frame || note->stored != stored) return std::nullopt;
+  const double typed = note->typed;
+  set_number_note(ctx, 0, {});
+  return typed;
 }
 
 }  // namespace qui

@@ -9,6 +9,7 @@
 // edit ends (or after every change, with `Update_On_Change`).
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,5 +99,11 @@ void textbox_draw_icons(Context* ctx, Rect rect, bool clear_hovered, Widget_Opts
 inline constexpr double NUMBER_FIELD_LIMIT = 1e12;
 std::pair<bool, Widget_Result> number_textbox(Context* ctx, uint64_t id, Rect rect, double* value,
                                               std::string_view format, double min, double max, Widget_Opts opts);
+// What was typed into the number box that stored `stored` in this frame
+// otherwise than typed (1e40 kept at NUMBER_FIELD_LIMIT); none when no box
+// did. For a caller that brings the stored value further in and tells why:
+// it names the typed number, and the box's own note, which the caller's
+// replaces, is dropped.
+std::optional<double> take_typed_number(Context* ctx, double stored);
 
 }  // namespace qui

@@ -277,12 +277,17 @@ Window* window_closed_by_escape(const Context* ctx) {
   // A widget holding the keys (a text box being edited) takes the Escape.
   if (io.key_pressed != Keys{Key::Escape} || !io.modifiers.empty() || ctx->active_id != 0) return nullptr;
   const Drawn_Window* front = nullptr;
+  const Drawn_Window* front_popup = nullptr;
   for (const Drawn_Window& d : ctx->drawn_windows) {
     if (!d.window->open) continue;
-    // An open menu or a modal question answers Escape itself.
-    if (d.popup || d.modal) return nullptr;
+    // A modal window (a question, a palette) answers Escape itself.
+    if (d.modal) return nullptr;
+    if (d.popup && (!front_popup || front_popup->z_index < d.z_index)) front_popup = &d;
     if (d.closable && (!front || front->z_index < d.z_index)) front = &d;
   }
+  // An open list or menu goes first, the innermost (front-most) of them: the
+  // window it was opened in stays.
+  if (front_popup) return front_popup->window;
   return front ? front->window : nullptr;
 }
 

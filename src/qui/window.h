@@ -17,10 +17,12 @@ void end_window(Context* ctx);
 // whose rectangle or resize grip holds the pointer; null when none does.
 // Right at a frame's start, before any window is begun.
 Window* window_under_pointer(const Context* ctx);
-// The window a lone Escape of this frame closes: the front-most of the last
-// frame's windows that has a close button, when no widget holds the keys and
-// no menu or modal window is open (those answer Escape themselves); null
-// otherwise. Right at a frame's start, like `window_under_pointer`.
+// The window a lone Escape of this frame closes, when no widget holds the
+// keys and no modal window is open (which answers Escape itself): of the last
+// frame's windows the front-most open popup (a drop-down's list, a menu: the
+// innermost of nested ones), else the front-most window that has a close
+// button; null when there is none. Right at a frame's start, like
+// `window_under_pointer`.
 Window* window_closed_by_escape(const Context* ctx);
 void open_popup(Context* ctx, std::string_view name);
 bool begin_popup(Context* ctx, std::string_view name);

@@ -12,6 +12,7 @@
 #include "flamelux2/default_project.h"
 #include "flamelux2/default_project_file/default_project_file.h"
 #include "flamelux2/layouts.h"
+#include "flamelux2/nodes/node_simulation.h"
 #include "flamelux2/project.h"
 #include "flamelux2/project_actions.h"
 #include "flamelux2/startup.h"
@@ -263,4 +264,71 @@ TEST_F(Node_Details, FloatingWindowShowsTheNodesRows) {
   EXPECT_EQ(text_in(label, leaf(pt::PARAMETERS_ID)), nullptr);
 }
 
+// An enumeration's drop-down in Node Details closes on Escape, each time it
+// is opened, with input queued as the platform layer sends it; the choice
+// stays what it was.
+TEST_F(Node_Details, EscapeClosesAnOpenDropDown) {
+  auto* simulation = static_cast<nodes::Node_Simulation*>(node_of(graph::type_of<nodes::Node_Simulation>()));
+  ASSERT_NE(simulation, nullptr);
+  select({simulation});
+  frame();
+  frame();
+  const auto row = tour_rects.find("node_details/parameters/requested_upscaling");
+  ASSERT_NE(row, tour_rects.end());
+  const Rect r = row->second;
+  const auto before = simulation->requested_upscaling;
+  h.queue_input(true);
+  h.move({r.x + 22 + 184 + 40, r.y + r.h / 2});
+  frame();
+  for (int opening = 0; opening < 3; ++opening) {
+    SCOPED_TRACE(opening);
+    h.click();
+    frame();
+    frame();
+    ASSERT_NE(h.text("X4"), nullptr) << "the list is open";
+    h.tap(qui::Key::Escape);
+    frame();
+    frame();
+    EXPECT_EQ(h.text("X4"), nullptr) << "the list is closed";
+  }
+  EXPECT_EQ(simulation->requested_upscaling, before);
+}
+
+// A voxel count typed far beyond what a field holds is brought in to what a
+// grid holds, and the note under the grid's rows names the number typed,
+// not the field's own limit, which it tells in place of the field's note.
+TEST_F(Node_Details, AVoxelCountTypedBeyondAnyFieldIsToldAsTyped) {
+  auto* simulation = static_cast<nodes::Node_Simulation*>(node_of(graph::type_of<nodes::Node_Simulation>()));
+  ASSERT_NE(simulation, nullptr);
+  select({simulation});
+  frame();
+  frame();
+  const ui_harness::Text_Record* x = text_in("128", leaf(pt::PARAMETERS_ID));
+  ASSERT_NE(x, nullptr);
+  h.move({int32_t(x->pen.x) + 4, int32_t(x->pen.y) - 3});
+  frame();
+  h.key_down(qui::Key::Left_Ctrl);
+  h.press();
+  frame();
+  h.release();
+  frame();
+  frame();
+  ASSERT_NE(h.ctx->text_edit_state.id, 0u) << "typed entry started";
+  h.tap(qui::Key::A);
+  h.key_up(qui::Key::Left_Ctrl);
+  h.type("1e40");
+  frame();
+  h.tap(qui::Key::Return);
+  frame();
+  frame();
+  frame();
+  EXPECT_EQ(simulation->requested_num_voxels[0].value, nodes::MAX_VOXELS_PER_AXIS);
+  EXPECT_NE(h.text("1e+40 voxels is more than a grid holds on an axis: 2048 is used."), nullptr);
+  for (const ui_harness::Text_Record& t : h.texts) {
+    EXPECT_EQ(t.text.find("1000000000000"), std::string::npos) << t.text;
+    EXPECT_EQ(t.text.find("beyond the largest number a field holds"), std::string::npos) << t.text;
+  }
+}
+
 }  // namespace
+

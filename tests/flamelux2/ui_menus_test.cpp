@@ -579,6 +579,28 @@ TEST_F(Menus, ZoomIsClampedAndRebuildsTheStyle) {
   EXPECT_EQ(h.ctx->style.sizes[size_t(qui::Size_Id::Height)], 26);
 }
 
+// Zoom steps in and as many out come back to the very scale they left,
+// wherever they start, one press a frame or all in one frame.
+TEST_F(Menus, ZoomStepsInAndOutComeBackToTheScaleTheyLeft) {
+  for (const int out_first : {12, 0, 3}) {
+    for (const bool one_frame : {false, true}) {
+      SCOPED_TRACE(out_first);
+      SCOPED_TRACE(one_frame);
+      command("reset-zoom");
+      for (int i = 0; i < out_first; i++) command("zoom-out");
+      const double start = h.ctx->style.scale;
+      const std::vector<std::string> steps = {"zoom-in", "zoom-in", "zoom-in", "zoom-out", "zoom-out", "zoom-out"};
+      if (one_frame)
+        frame([&] {
+          for (const std::string& c : steps) qui::perform_shortcut(h.ctx, c);
+        });
+      else
+        for (const std::string& c : steps) command(c);
+      EXPECT_EQ(h.ctx->style.scale, start);
+    }
+  }
+}
+
 TEST_F(Menus, QualityPresetsFieldByField) {
   using config::SDF_Aa_Mode;
   using config::SOIT_Quality;

@@ -2,6 +2,9 @@
 // solver presets and the requested-grid hash.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <utility>
+
 #include "flamelux2/nodes/node_simulation.h"
 #include "graph/names.h"
 #include "graph/update.h"
@@ -323,7 +326,8 @@ TEST_F(Simulation_Panel, RequestedGridHashFollowsEachRequestedValue) {
     graph::delete_node(m);
   }
 
-  // The panel's flow: the first look takes the requested grid as applied.
+  // The panel's flow: the first look takes a requested grid equal to the one
+  // in use as applied.
   EXPECT_EQ(n->requested_resolution_hash, 0u);
   EXPECT_FALSE(requested_resolution_changed(n));
   EXPECT_EQ(n->requested_resolution_hash, base);
@@ -335,6 +339,39 @@ TEST_F(Simulation_Panel, RequestedGridHashFollowsEachRequestedValue) {
   EXPECT_FALSE(requested_resolution_changed(n));
   n->requested_num_voxels[1].value = 128;  // back to the old grid: still a change from the applied one
   EXPECT_TRUE(requested_resolution_changed(n));
+}
+
+// Before any apply since creation or loading, the request is compared with
+// the grid in use as the set-up would apply it, and stays a request (no hash
+// taken) until the two agree.
+TEST_F(Simulation_Panel, AnUnappliedRequestIsComparedWithTheGridInUse) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::pair<double, double> counts[] = {{-5, 32},   {0, 32},      {31.9, 32},  {33, 64}, {100, 128},
+                                              {2048, 2048}, {5000, 2048}, {nan, 32}};
+  for (const auto& [requested, applied] : counts) EXPECT_EQ(applied_voxel_count(requested), applied) << requested;
+
+  struct Case {
+    const char* what;
+    void (*change)(Node_Simulation*);
+    bool changed;
+  };
+  const Case cases[] = {
+      {"as created", [](Node_Simulation*) {}, false},
+      {"a count the rounding keeps", [](Node_Simulation* n) { n->requested_num_voxels[0].value = 97; }, false},
+      {"a count", [](Node_Simulation* n) { n->requested_num_voxels[2].value = 192; }, true},
+      {"a voxel size", [](Node_Simulation* n) { n->requested_voxel_size = 0.2; }, true},
+      {"upscaling", [](Node_Simulation* n) { n->requested_upscaling = flamelux_simulator::Upscaler_Setting::X3; },
+       true},
+      {"the grid in use", [](Node_Simulation* n) { n->num_voxels[1].value = 64; }, true},
+  };
+  for (const Case& c : cases) {
+    auto* n = graph::new_node<Node_Simulation>(&registry);
+    c.change(n);
+    EXPECT_EQ(requested_resolution_changed(n), c.changed) << c.what;
+    EXPECT_EQ(requested_resolution_changed(n), c.changed) << c.what << ", asked again";
+    EXPECT_EQ(n->requested_resolution_hash == 0, c.changed) << c.what;
+    graph::delete_node(n);
+  }
 }
 
 }  // namespace

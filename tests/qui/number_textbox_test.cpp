@@ -172,6 +172,44 @@ TEST(NumberTextbox, AValueUsedOtherwiseThanTypedIsTold) {
   EXPECT_FALSE(n.told());
 }
 
+// A caller that brings the stored value further in learns, in the frame the
+// box stored it, what was typed, and its own note replaces the box's; any
+// other value, a later frame or a value stored as typed gives nothing.
+TEST(NumberTextbox, TheTypedNumberIsTakenInTheFrameThatStoredItsStandIn) {
+  struct Case {
+    const char* typed;
+    double ask;          // the stored value the caller asks about
+    bool later;          // asked a frame after the one that stored it
+    std::optional<double> answer;
+  };
+  const Case cases[] = {
+      {"1e40", 1e12, false, 1e40},
+      {"-1e40", -1e12, false, -1e40},
+      {"1e40", 2048, false, std::nullopt},
+      {"1e40", 1e12, true, std::nullopt},
+      {"15", 15, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Num n;
+    n.opts = {Widget_Opt::Allow_Out_Of_Upper_Bounds, Widget_Opt::Allow_Out_Of_Lower_Bounds};
+    n.start();
+    n.h.type(c.typed);
+    n.frame();
+    n.h.tap(Key::Return);
+    std::optional<double> answer;
+    n.h.frame([&] {
+      n.out = number_textbox(n.h.ctx, n.id, n.rect, &n.value, "%v", n.min, n.max, n.opts);
+      if (!c.later) answer = take_typed_number(n.h.ctx, c.ask);
+    });
+    if (c.later) n.h.frame([&] { answer = take_typed_number(n.h.ctx, c.ask); });
+    EXPECT_EQ(answer, c.answer);
+    // Taken, the box's own note is gone; otherwise it stays.
+    n.frame();
+    EXPECT_EQ(n.told(), !c.answer && std::string_view(c.typed) != "15");
+  }
+}
+
 // A text that gives no number keeps the value and says why, in the
 // evaluator's words.
 TEST(NumberTextbox, ARefusedTextSaysWhyUnderTheField) {

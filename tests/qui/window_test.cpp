@@ -287,20 +287,21 @@ TEST(Window, CloseButtonClosesOnTheFirstClick) {
 }
 
 // Escape closes the front-most window that has a close button, one window a
-// stroke, unless a text box being edited, a menu or a modal window takes it.
+// stroke, unless a text box being edited, an open menu (which it closes
+// instead) or a modal window takes it.
 TEST(Window, EscapeClosesTheFrontWindowWithACloseButton) {
   enum class Also { Nothing, Editing, Menu, Modal, Ctrl };
   struct Case {
     const char* name;
     Also also;
-    bool back_open, front_open;  // after one Escape
+    bool back_open, front_open, menu_open;  // after one Escape
   };
   const Case cases[] = {
-      {"alone", Also::Nothing, true, false},
-      {"a text box being edited", Also::Editing, true, true},
-      {"a menu open", Also::Menu, true, true},
-      {"a modal question", Also::Modal, true, true},
-      {"with Ctrl", Also::Ctrl, true, true},
+      {"alone", Also::Nothing, true, false, false},
+      {"a text box being edited", Also::Editing, true, true, false},
+      {"a menu open", Also::Menu, true, true, false},
+      {"a modal question", Also::Modal, true, true, false},
+      {"with Ctrl", Also::Ctrl, true, true, false},
   };
   for (const Case& c : cases) {
     Harness h;
@@ -338,12 +339,49 @@ TEST(Window, EscapeClosesTheFrontWindowWithACloseButton) {
     EXPECT_EQ(get_window(h.ctx, "back", {Widget_Opt::Closed})->open, c.back_open) << c.name;
     EXPECT_EQ(get_window(h.ctx, "front", {Widget_Opt::Closed})->open, c.front_open) << c.name;
     EXPECT_TRUE(get_window(h.ctx, "untitled", {Widget_Opt::Closed})->open) << c.name;
+    const Window* menu = get_window(h.ctx, "menu", {Widget_Opt::Closed});
+    EXPECT_EQ(menu != nullptr && menu->open, c.menu_open) << c.name;
     if (c.also == Also::Nothing) {
       // The next stroke closes the one behind.
       h.tap(Key::Escape);
       h.frame(ui);
       EXPECT_FALSE(get_window(h.ctx, "back", {Widget_Opt::Closed})->open);
     }
+  }
+}
+
+// An open drop-down list or menu takes Escape before the window it was
+// opened from: the innermost of nested ones first, one a stroke, while the
+// window with the close button stays; and not while a modal window is up.
+TEST(Window, EscapeClosesTheInnermostOpenPopupFirst) {
+  for (const bool modal : {false, true}) {
+    SCOPED_TRACE(modal);
+    Harness h;
+    auto ui = [&] {
+      show(h, "tool", {100, 100, 400, 300}, {Widget_Opt::Closed});
+      end_popup(h.ctx, begin_popup(h.ctx, "list"));
+      end_popup(h.ctx, begin_popup(h.ctx, "nested"));
+      if (modal) show(h, "question", {300, 300, 200, 100}, {Widget_Opt::Modal, Widget_Opt::No_Close});
+    };
+    h.move({1000, 600});
+    h.frame([&] { get_window(h.ctx, "tool", {}); });
+    h.frame([&] { open_popup(h.ctx, "list"); });
+    h.frame([&] { open_popup(h.ctx, "nested"); });
+    h.frame(ui);
+    const auto open = [&](std::string_view name) { return get_window(h.ctx, name, {Widget_Opt::Closed})->open; };
+    h.tap(Key::Escape);
+    h.frame(ui);
+    EXPECT_NE(open("nested"), !modal);
+    EXPECT_TRUE(open("list"));
+    EXPECT_TRUE(open("tool"));
+    if (modal) continue;
+    h.tap(Key::Escape);
+    h.frame(ui);
+    EXPECT_FALSE(open("list"));
+    EXPECT_TRUE(open("tool"));
+    h.tap(Key::Escape);
+    h.frame(ui);
+    EXPECT_FALSE(open("tool"));
   }
 }
 

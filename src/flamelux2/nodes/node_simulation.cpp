@@ -248,9 +248,27 @@ graph::u64 requested_resolution_hash(const Node_Simulation& n) {
   return h == 0 ? 1 : h;  // 0 means "none stored yet"
 }
 
+double applied_voxel_count(double requested) {
+  const double kept = std::isnan(requested) ? 0.0 : std::clamp(requested, 0.0, MAX_VOXELS_PER_AXIS);
+  const int64_t n = int64_t(kept);
+  return double(n < 32 ? 32 : (n + 31) / 32 * 32);
+}
+
+bool requested_grid_is_applied(const Node_Simulation& n) {
+  for (size_t i = 0; i < 3; ++i)
+    if (applied_voxel_count(n.requested_num_voxels[i].value) != n.num_voxels[i].value) return false;
+  return n.requested_voxel_size == n.voxel_size && n.requested_upscaling == n.upscaling;
+}
+
 bool requested_resolution_changed(Node_Simulation* node) {
   const graph::u64 h = requested_resolution_hash(*node);
-  if (node->requested_resolution_hash == 0) node->requested_resolution_hash = h;
+  // Not applied since creation or loading: the grid in use is the one to
+  // compare with. A request the file holds stays a request; once the two
+  // agree, the requested grid counts as applied.
+  if (node->requested_resolution_hash == 0) {
+    if (!requested_grid_is_applied(*node)) return true;
+    node->requested_resolution_hash = h;
+  }
   return node->requested_resolution_hash != h;
 }
 

@@ -35,18 +35,28 @@ void set_projection_controls_quality(Node_Simulation* node, Projection_Quality q
 
 // ---------------------------------------------------------------- requested grid
 
+// The most voxels a grid takes on an axis: the 3D texture size every OpenGL
+// 4.5 driver holds (a texture's size also has to fit its 32-bit count).
+inline constexpr double MAX_VOXELS_PER_AXIS = 2048;
+
 // A hash of the bytes of the requested voxel count, voxel size and upscaling
 // (never 0, which stands for "no grid applied yet").
 graph::u64 requested_resolution_hash(const Node_Simulation& node);
-// Whether the requested grid differs from the applied one. The first call
-// after creation or loading takes the requested grid as applied.
+// The voxel count the simulation set-up makes of a requested one on an axis:
+// brought into [0, MAX_VOXELS_PER_AXIS] (not a number: 0), truncated, then
+// rounded up to a multiple of 32, at least 32.
+double applied_voxel_count(double requested);
+// Whether the grid in use (`num_voxels`, `voxel_size`, `upscaling`) is what
+// applying the requested one would give.
+bool requested_grid_is_applied(const Node_Simulation& node);
+// Whether the requested grid differs from the applied one: from the last
+// "Apply New Resolution" press by the hash it stored; before any since
+// creation or loading, by the grid in use, so a request saved unapplied is
+// still one when the project is opened again.
 bool requested_resolution_changed(Node_Simulation* node);
 // The "Apply New Resolution" press: the set-up applies the requested grid at
 // its next run, and the panel takes it as applied.
 void apply_requested_resolution(Node_Simulation* node);
-// The most voxels a grid takes on an axis: the 3D texture size every OpenGL
-// 4.5 driver holds (a texture's size also has to fit its 32-bit count).
-inline constexpr double MAX_VOXELS_PER_AXIS = 2048;
 // Brings each requested voxel count into [0, MAX_VOXELS_PER_AXIS] (one that
 // is not a number becomes 0); the first value it changed, if any.
 std::optional<double> clamp_requested_voxels(Node_Simulation* node);

@@ -7,6 +7,9 @@
 
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/nodes/node_simulation.h"
+#include "flamelux2/project_actions.h"
+#include "flamelux2/ui_parameters_param_tag.h"
+#include "graph/node.h"
 #include "graph/modulator_nodes.h"
 #include "panels_fixture.h"
 #include "qui/shortcuts.h"
@@ -151,6 +154,66 @@ TEST_F(Tag_Rows, ApplyNewResolution) {
   EXPECT_TRUE(qui::consume_shortcut(h.ctx, "hard-reset"));
   tag_frame(sim, "#apply_new_resolution");
   EXPECT_EQ(h.text("Apply New Resolution"), nullptr);
+}
+
+// A requested grid saved unapplied is still requested when the project is
+// opened again: the field keeps the request, Current Size shows the grid in
+// use, and Requested Size with its button are there from the first look on.
+// A request the set-up's rounding makes equal to the grid in use is none.
+TEST_F(Tag_Rows, ARequestSavedUnappliedIsStillARequestAfterReopening) {
+  struct Case {
+    const char* what;
+    void (*request)(nodes::Node_Simulation*);
+    bool requested;
+  };
+  const Case cases[] = {
+      {"a voxel count", [](nodes::Node_Simulation* n) { n->requested_num_voxels[0].value = 192; }, true},
+      {"a voxel size", [](nodes::Node_Simulation* n) { n->requested_voxel_size = 0.05; }, true},
+      {"upscaling", [](nodes::Node_Simulation* n) { n->requested_upscaling = flamelux_simulator::Upscaler_Setting::X2; },
+       true},
+      {"a count that rounds to the grid in use", [](nodes::Node_Simulation* n) { n->requested_num_voxels[0].value = 100; },
+       false},
+      {"nothing", [](nodes::Node_Simulation*) {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    while (project->graph->nodes.size() > 0) graph::remove_node(project->graph, project->graph->nodes[0]);
+    auto* sim = add<nodes::Node_Simulation>();
+    tag_frame(sim, "#apply_new_resolution");
+    c.request(sim);
+    const std::string file = path("requested.flare");
+    ASSERT_TRUE(flamelux2::save_project_in_place(project, file));
+    flamelux2::Load_Result back = flamelux2::load_project_from_file(file);
+    ASSERT_NE(back.project, nullptr);
+    std::vector<nodes::Node_Simulation*> sims = graph::get_nodes_of_type<nodes::Node_Simulation>(back.project->graph);
+    ASSERT_EQ(sims.size(), 1u);
+    nodes::Node_Simulation* loaded = sims[0];
+    EXPECT_EQ(loaded->requested_num_voxels[0].value, sim->requested_num_voxels[0].value);
+    EXPECT_EQ(loaded->num_voxels[0].value, 128);
+    for (int look = 0; look < 2; ++look) {
+      tag_frame(loaded, "#current_size");
+      EXPECT_NE(h.text(flamelux2::voxel_count_text(loaded->upscaling, {128, 128, 256})), nullptr);
+      tag_frame(loaded, "#apply_new_resolution");
+      EXPECT_EQ(h.text("Requested Size") != nullptr, c.requested) << "look " << look;
+      EXPECT_EQ(h.text("Apply New Resolution") != nullptr, c.requested) << "look " << look;
+    }
+    if (c.requested) {
+      // Applied, the request is gone, and stays gone once the set-up has
+      // taken it into use.
+      ASSERT_TRUE(click_text(loaded, "#apply_new_resolution", "Apply New Resolution"));
+      EXPECT_TRUE(loaded->should_apply_new_resolution);
+      tag_frame(loaded, "#apply_new_resolution");
+      EXPECT_EQ(h.text("Apply New Resolution"), nullptr);
+      for (int i = 0; i < 3; ++i)
+        loaded->num_voxels[size_t(i)].value = nodes::applied_voxel_count(loaded->requested_num_voxels[size_t(i)].value);
+      loaded->voxel_size = loaded->requested_voxel_size;
+      loaded->upscaling = loaded->requested_upscaling;
+      loaded->requested_resolution_hash = 0;  // as after loading again
+      tag_frame(loaded, "#apply_new_resolution");
+      EXPECT_EQ(h.text("Apply New Resolution"), nullptr);
+    }
+    flamelux2::delete_project(back.project);
+  }
 }
 
 // A voxel count no grid holds (typed 1e12 in the rows above) is brought in

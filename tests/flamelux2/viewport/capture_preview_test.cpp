@@ -165,11 +165,11 @@ class Render_Tab : public Project_Test {
     frame();
   }
   int32_t spacing() const { return h.ctx->style.size(qui::Size_Id::Spacing_X); }
-  // The capture-type drop-down with the camera fitted, while the shown type
-  // has no row (the warning button takes the selectors' last 24 pixels).
+  // The capture-type drop-down with the camera fitted (the warning button's
+  // cell is the selectors' last 24 pixels, whether or not it shows).
   void open_capture_types() {
-    const int32_t left = HEADER.x + HEADER.w - 24 - spacing() - 90 - spacing() - 190;
-    h.move({left + (190 - 24 - spacing()) * 3 / 4, 12});
+    const int32_t left = HEADER.x + HEADER.w - 24 - spacing() - 90 - spacing() - 24 - spacing() - 190;
+    h.move({left + 190 * 3 / 4, 12});
     frame();
     h.click();
     frame();
@@ -351,8 +351,8 @@ TEST_F(Render_Tab, WarningButtonAddsARowForTheShownTypeAtTheFront) {
   s.render->preview_capture_type = Capture_Type(5);
   const size_t rows = s.render->rows.size();
   frame();
-  // Selectors: the 190-pixel cut left of the toggle (24) and "Scale to Fit"
-  // (90); the warning button is its last 24 pixels.
+  // Left of the toggle (24) and "Scale to Fit" (90): the warning's 24-pixel
+  // cell, then the selectors.
   const int32_t right = HEADER.x + HEADER.w - 24 - spacing() - 90 - spacing();
   h.move({right - 12, 12});
   frame();
@@ -360,10 +360,97 @@ TEST_F(Render_Tab, WarningButtonAddsARowForTheShownTypeAtTheFront) {
   frame();
   ASSERT_EQ(s.render->rows.size(), rows + 1);
   EXPECT_EQ(s.render->rows.front()->src.type, Capture_Type(5));
-  // Mapped now: the cell is the selectors' alone, a click there adds nothing.
+  // Mapped now: the cell stays empty, a click there adds nothing.
   h.click();
   frame();
   EXPECT_EQ(s.render->rows.size(), rows + 1);
+}
+
+// The capture-type button keeps its label's room and its arrow where they
+// are whether or not the shown type has a mapping, the warning sits beside
+// it, and every click on the arrow, paused or after a slow frame, opens or
+// closes the list, adding no mapping.
+TEST_F(Render_Tab, TheCaptureTypeButtonKeepsItsArrowAndEveryClickOnItActs) {
+  Setup s = render_setup();
+  h.add_icon("scroll_down", qui::Icon_Scale::x100, {16, 16});
+  h.add_icon("attention_small", qui::Icon_Scale::x100, {16, 16});
+  const auto icons = [&](std::string_view name) {
+    const qui::Icon& icon = h.ctx->icons.texture_data[size_t(qui::Icon_Scale::x100)].at(std::string(name));
+    std::vector<ui_harness::FRect> out;
+    for (const ui_harness::Record& r : h.records)
+      if (r.texture == uint32_t(qui::Texture_Id::Icons) && r.rect.y < float(HEADER.y + HEADER.h) &&
+          std::abs(r.uv[0] - float(icon.uv1[0])) < 1e-6f && std::abs(r.uv[1] - float(icon.uv1[1])) < 1e-6f)
+        out.push_back(r.rect);
+    return out;
+  };
+  // The right-most arrow of the header is the capture-type button's.
+  const auto arrow = [&] {
+    std::vector<ui_harness::FRect> all = icons("scroll_down");
+    EXPECT_FALSE(all.empty());
+    ui_harness::FRect right{};
+    for (const ui_harness::FRect& r : all)
+      if (r.x > right.x) right = r;
+    return right;
+  };
+  nodes::node_render_add_row(s.render, Capture_Type(1), false);
+  s.render->preview_capture_type = Capture_Type(1);
+  frame();
+  const ui_harness::FRect mapped_arrow = arrow();
+  EXPECT_TRUE(icons("attention_small").empty());
+  s.render->preview_capture_type = Capture_Type(5);
+  frame();
+  const ui_harness::FRect unmapped_arrow = arrow();
+  EXPECT_EQ(unmapped_arrow, mapped_arrow) << "the arrow stays where it was";
+  const std::vector<ui_harness::FRect> warning = icons("attention_small");
+  ASSERT_EQ(warning.size(), 1u);
+  EXPECT_GE(warning[0].x, unmapped_arrow.x + unmapped_arrow.w) << "the warning sits beside the arrow";
+
+  const size_t rows = s.render->rows.size();
+  h.queue_input(true);
+  h.move({int32_t(mapped_arrow.x + mapped_arrow.w / 2), int32_t(mapped_arrow.y + mapped_arrow.h / 2)});
+  frame();
+  for (const double seconds : {1.0 / 60, 3.0}) {
+    frame_seconds = seconds;
+    for (int click = 0; click < 4; ++click) {
+      h.click();
+      frame();
+      frame();
+      EXPECT_EQ(any_popup_open(), click % 2 == 0) << "click " << click << " after frames of " << seconds << " s";
+    }
+  }
+  EXPECT_EQ(s.render->rows.size(), rows) << "no mapping was added";
+  EXPECT_EQ(int(s.render->preview_capture_type), 5);
+}
+
+// Down then Enter in the list of all types: the frame that takes them shows
+// the next type on the button and no longer draws the list.
+TEST_F(Render_Tab, DownAndEnterChooseAndCloseTheListInTheirFrame) {
+  Setup s = render_setup();
+  const auto listed_names = [&] {
+    int n = 0;
+    for (int t = 0; t < nodes::CAPTURE_TYPE_COUNT; ++t)
+      if (drew(nodes::capture_type_display_name(Capture_Type(t)))) ++n;
+    return n;
+  };
+  for (const double seconds : {1.0 / 60, 3.0}) {
+    SCOPED_TRACE(seconds);
+    s.render->preview_capture_type = Capture_Type::Smoke;
+    frame_seconds = 1.0 / 60;
+    frame();
+    frame_seconds = seconds;
+    h.queue_input(true);
+    open_capture_types();
+    frame();
+    frame();
+    ASSERT_GT(listed_names(), 2) << "the list shows";
+    h.tap(qui::Key::Down);
+    h.tap(qui::Key::Return);
+    frame();
+    EXPECT_EQ(int(s.render->preview_capture_type), int(Capture_Type::Smoke) + 1);
+    EXPECT_FALSE(any_popup_open());
+    EXPECT_LE(listed_names(), 1) << "only the button's name is drawn";
+    h.queue_input(false);
+  }
 }
 
 TEST_F(Render_Tab, SettingsRowsFollowTheCaptureType) {
@@ -521,10 +608,9 @@ TEST_F(Render_Tab, TheFrameThatTakesTheListsKeysShowsTheirChoice) {
   const auto shown = [&] {
     Shown_Choice c;
     // The capture-type button: the right half of the selectors.
-    const int32_t left = HEADER.x + HEADER.w - 24 - spacing() - 90 - spacing() - 190;
+    const int32_t left = HEADER.x + HEADER.w - 24 - spacing() - 90 - spacing() - 24 - spacing() - 190;
     for (const ui_harness::Text_Record& text : h.texts)
-      if (!text.text.empty() && text.pen.y < float(HEADER.y + HEADER.h) &&
-          text.pen.x >= float(left + (190 - 24 - spacing()) / 2) &&
+      if (!text.text.empty() && text.pen.y < float(HEADER.y + HEADER.h) && text.pen.x >= float(left + 190 / 2) &&
           text.pen.x < float(left + 190))
         c.button = text.text;
     const qui::Color mark = h.ctx->style.color(qui::Color_Id::Widget_Highlight);

@@ -170,6 +170,26 @@ void wheel_zoom(Context* ctx, Graph_State* state, Panel* panel, Rect view) {
   }
 }
 
+// A new view size or UI scale keeps the graph point at the view's centre
+// there. The point is taken from the pan once and kept while nothing else
+// moves the pan, so rounding to whole pixels never adds up: three steps of
+// the UI zoom in and three out give back the pan they began with.
+void keep_view_centre(Graph_State* state, Panel* panel, Vec2i size, Vec2i padding, double scale) {
+  Graph_State::View_Anchor& a = state->view_anchor;
+  if (!a.set || a.scroll != panel->scroll || a.zoom != state->zoom) {
+    const double px = state->zoom * state->last_ui_scale;
+    for (size_t i = 0; i < 2; i++)
+      a.centre[i] = (double(panel->scroll[i]) + double(state->last_view_size[i]) / 2 - double(state->last_padding[i])) / px;
+    a.zoom = state->zoom;
+    a.set = true;
+  }
+  const double px = state->zoom * scale;
+  for (size_t i = 0; i < 2; i++)
+    panel->scroll[i] = int32_t(std::lround(a.centre[i] * px - double(size[i]) / 2 + double(padding[i])));
+  panel->scroll_target = panel->scroll;
+  a.scroll = panel->scroll;
+}
+
 void reset_zoom(Graph_State* state, Panel* panel, Rect view) {
   const double r = 1.0 / state->zoom;
   state->zoom = 1.0;
@@ -656,18 +676,14 @@ void graph(Context* ctx, graph::Graph_Context* g, Graph_Options* options, std::s
                   {Widget_Opt::Drag_To_Scroll, Widget_Opt::Edge_Auto_Scroll, Widget_Opt::No_Scrollbar_X,
                    Widget_Opt::No_Scrollbar_Y});
   const Vec2i size{frame.view.w, frame.view.h};
-  if (size != state->last_view_size) {
-    if (existed) {
-      panel->scroll[0] += state->last_view_size[0] / 2 - size[0] / 2;
-      panel->scroll[1] += state->last_view_size[1] / 2 - size[1] / 2;
-    }
-    state->last_view_size = size;
-  }
+  const Vec2i padding{ctx->style.sizes[size_t(Size_Id::Content_Padding_X)],
+                      ctx->style.sizes[size_t(Size_Id::Content_Padding_Y)]};
   const double scale = ctx->style.scale;
-  if (scale != state->last_ui_scale) {
-    for (int32_t& s : panel->scroll) s = int32_t(double(s) * (scale / state->last_ui_scale));
-    state->last_ui_scale = scale;
-  }
+  if (existed && (size != state->last_view_size || scale != state->last_ui_scale || padding != state->last_padding))
+    keep_view_centre(state, panel, size, padding, scale);
+  state->last_view_size = size;
+  state->last_ui_scale = scale;
+  state->last_padding = padding;
   // The layout was opened with the scroll offset of before the compensation.
   current_layout(ctx).body = {frame.view.x + ctx->style.sizes[size_t(Size_Id::Content_Padding_X)] - panel->scroll[0],
                               frame.view.y + ctx->style.sizes[size_t(Size_Id::Content_Padding_Y)] - panel->scroll[1],

@@ -104,6 +104,16 @@ struct Graph_State {
   qui::Rect view_rect;       // the view this frame
   qui::Vec2i last_view_size{};
   double last_ui_scale = 1.0;
+  qui::Vec2i last_padding{};  // the view's content padding at `last_ui_scale`
+  // The graph point at the view's centre, kept while only the view's size
+  // and the UI scale move the pan: steps that come back to a size and a
+  // scale come back to the very pan they left.
+  struct View_Anchor {
+    bool set = false;
+    std::array<double, 2> centre{};  // in graph units
+    qui::Vec2i scroll{};             // the pan it last gave
+    double zoom = 0;                 // the graph's zoom it was taken at
+  } view_anchor;
   double press_fade = 0;
   Graph_Tooltip tooltip;
   std::unordered_map<const void*, qui::Rect> rects;

@@ -86,16 +86,64 @@ TEST_F(Graph_Widget, ResetZoomAtTwoKeepsTheCentre) {
   EXPECT_EQ(panel()->scroll_target, panel()->scroll);
 }
 
+// A new view size or UI scale keeps the graph point at the view's centre.
 TEST_F(Graph_Widget, ResizeAndUiScaleCompensateTheScroll) {
   open_at_origin();
   panel()->scroll = {100, 40};
   area = {0, 0, 1000, 600};
   frame();
   EXPECT_EQ(panel()->scroll, (Vec2i{0, 40})) << "800 -> 1000 wide adds -100";
+  // The centre (500, 300) shows graph point (476, 316): 24 px of padding.
   qui::set_ui_scale(h.ctx, 1.5);
   frame();
-  EXPECT_EQ(panel()->scroll, (Vec2i{0, 60}));
   EXPECT_DOUBLE_EQ(state()->zoom_px, 1.5);
+  const int32_t pad = h.ctx->style.size(qui::Size_Id::Content_Padding_X);
+  EXPECT_EQ(panel()->scroll, (Vec2i{476 * 3 / 2 - 500 + pad, 316 * 3 / 2 - 300 + pad}));
+}
+
+// The UI zoom stepped in three times and out three times, the view growing
+// and shrinking with it as the panels around it do, brings the pan back to
+// the very pixel it left, with the graph point at the view's centre kept
+// there at every step; a pan in between is kept as the user left it.
+TEST_F(Graph_Widget, UiZoomStepsInAndOutGiveBackThePan) {
+  open_at_origin();
+  const auto centre = [&] {
+    const Vec2i o = state()->view_origin;
+    return std::array<double, 2>{(area.x + area.w / 2.0 - o[0]) / state()->zoom_px,
+                                 (area.y + area.h / 2.0 - o[1]) / state()->zoom_px};
+  };
+  struct Step {
+    double scale;
+    Rect area;
+  };
+  const Step steps[] = {{1.2, {0, 0, 797, 583}}, {1.4, {0, 0, 795, 567}}, {1.6, {0, 0, 793, 551}},
+                        {1.4, {0, 0, 795, 567}}, {1.2, {0, 0, 797, 583}}, {1.0, {0, 0, 800, 600}}};
+  for (const Vec2i start : {Vec2i{7, 13}, Vec2i{-333, 251}, Vec2i{1001, -7}}) {
+    SCOPED_TRACE(start[0]);
+    panel()->scroll = panel()->scroll_target = start;
+    frame();
+    const std::array<double, 2> before = centre();
+    for (const Step& st : steps) {
+      qui::set_ui_scale(h.ctx, st.scale);
+      area = st.area;
+      frame();
+      const std::array<double, 2> now = centre();
+      EXPECT_NEAR(now[0], before[0], 1.0 / state()->zoom_px) << st.scale;
+      EXPECT_NEAR(now[1], before[1], 1.0 / state()->zoom_px) << st.scale;
+    }
+    EXPECT_EQ(panel()->scroll, start) << "back where it was";
+    EXPECT_EQ(panel()->scroll_target, start);
+  }
+  // Panned at 1.4: stepping back to 1 and in again returns to that pan.
+  qui::set_ui_scale(h.ctx, 1.4);
+  frame();
+  panel()->scroll = panel()->scroll_target = {40, 50};
+  frame();
+  qui::set_ui_scale(h.ctx, 1.0);
+  frame();
+  qui::set_ui_scale(h.ctx, 1.4);
+  frame();
+  EXPECT_EQ(panel()->scroll, (Vec2i{40, 50}));
 }
 
 TEST_F(Graph_Widget, TheFirstCallCentresOnAllNodes) {
