@@ -223,6 +223,20 @@ bool resize_to(Context& ctx, Texture_Name name, std::array<uint32_t, 3> s,
 
 Texture_Name nth(Texture_Name first, int k) { return Texture_Name(uint16_t(uint16_t(first) + k)); }
 
+// The render-size rules skip their chains while the first of them already
+// has the asked size. A chain that holds what its rule asks is asked once
+// more (no GL call): a refusal of a size since taken back is forgotten, so
+// the window and the exports see the picture chains as they are.
+struct Held_Ask {
+  Texture_Name name;
+  std::array<uint32_t, 3> size;
+};
+void settle_held(Context& ctx, std::initializer_list<Held_Ask> asks) {
+  if (ctx.resize_failures.empty()) return;
+  for (const Held_Ask& a : asks)
+    if (ctx.texture(a.name).size == a.size) resize_to(ctx, a.name, a.size);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- names and GL values
@@ -592,7 +606,8 @@ void resize_volume_textures(Context& ctx, std::array<int64_t, 3> size) {
 void resize_render_final_texture(Context& ctx) {
   const auto [W, H] = ctx.sim_ctx.render_size;
   const Texture_Swap_Chain& final_chain = ctx.texture(Texture_Name::Render_Final);
-  if (W == int64_t(final_chain.w()) && H == int64_t(final_chain.h())) return;
+  if (W == int64_t(final_chain.w()) && H == int64_t(final_chain.h()))
+    return settle_held(ctx, {{Texture_Name::Render_Final, {m4(W), m4(H), 0}}, {Texture_Name::Render_Extra, {m4(W), m4(H), 0}}});
   texture_change_size(ctx, Texture_Name::Render_Final, m4(W), m4(H), 0);
   texture_change_size(ctx, Texture_Name::Render_Extra, m4(W), m4(H), 0);
 }
@@ -600,7 +615,10 @@ void resize_render_final_texture(Context& ctx) {
 void resize_bloom_textures(Context& ctx) {
   const auto [W, H] = ctx.sim_ctx.render_size;
   const Texture_Swap_Chain& level0 = ctx.texture(Texture_Name::Render_Bloom0);
-  if (W / 2 == int64_t(level0.w()) && H / 2 == int64_t(level0.h())) return;
+  if (W / 2 == int64_t(level0.w()) && H / 2 == int64_t(level0.h())) {
+    for (int k = 1; k <= 6; ++k) settle_held(ctx, {{nth(Texture_Name::Render_Bloom0, k - 1), {m4(W >> k), m4(H >> k), 0}}});
+    return;
+  }
   for (int k = 1; k <= 6; ++k)
     texture_change_size(ctx, nth(Texture_Name::Render_Bloom0, k - 1), m4(W >> k), m4(H >> k), 0);
 }
@@ -608,7 +626,8 @@ void resize_bloom_textures(Context& ctx) {
 void resize_render_opaque_texture(Context& ctx) {
   const auto [W, H] = ctx.sim_ctx.render_size;
   const Texture_Swap_Chain& opaque = ctx.texture(Texture_Name::Render_Opaque);
-  if (W == int64_t(opaque.w()) && H == int64_t(opaque.h())) return;
+  if (W == int64_t(opaque.w()) && H == int64_t(opaque.h()))
+    return settle_held(ctx, {{Texture_Name::Render_Opaque, {uint32_t(W), uint32_t(H), 0}}});
   // The depth renderbuffer follows the opaque texture; a refused size leaves
   // both as they were.
   if (!texture_change_size(ctx, Texture_Name::Render_Opaque, uint32_t(W), uint32_t(H), 0)) return;
@@ -620,7 +639,9 @@ void resize_render_opaque_texture(Context& ctx) {
 void resize_image_textures(Context& ctx) {
   const auto [W, H] = ctx.sim_ctx.render_size;
   const Texture_Swap_Chain& render = ctx.texture(Texture_Name::Render);
-  if (W == int64_t(render.w()) && H == int64_t(render.h())) return;
+  if (W == int64_t(render.w()) && H == int64_t(render.h()))
+    return settle_held(ctx, {{Texture_Name::Render, {m4(W), m4(H), 0}},
+                             {Texture_Name::Render_Accelerator, {m4(W / 4), m4(H / 4), 0}}});
   texture_change_size(ctx, Texture_Name::Render, m4(W), m4(H), 0);
   texture_change_size(ctx, Texture_Name::Render_Accelerator, m4(W / 4), m4(H / 4), 0);
 }
@@ -634,9 +655,13 @@ void resize_SOIT_textures(Context& ctx, int64_t w, int64_t h) {
     sim.soit_size = {w, h};
   }
   const Texture_Swap_Chain& particles = ctx.texture(Texture_Name::Render_Particles);
-  if (cw == int64_t(particles.w()) && ch == int64_t(particles.h())) return;
-  texture_change_size(ctx, Texture_Name::Render_Particles, m4(cw), m4(ch), 0);
-  texture_change_size(ctx, Texture_Name::Render_Particles_Occl, m4(cw), m4(ch), 0);
+  if (cw == int64_t(particles.w()) && ch == int64_t(particles.h()))
+    return settle_held(ctx, {{Texture_Name::Render_Particles, {m4(cw), m4(ch), 0}},
+                             {Texture_Name::Render_Particles_Occl, {m4(cw), m4(ch), 0}}});
+  // A refused layer keeps its old buffer too: nothing is made for a size
+  // the driver cannot hold.
+  if (!texture_change_size(ctx, Texture_Name::Render_Particles, m4(cw), m4(ch), 0)) return;
+  if (!texture_change_size(ctx, Texture_Name::Render_Particles_Occl, m4(cw), m4(ch), 0)) return;
 
   const GLsizeiptr bytes = GLsizeiptr(68 * ((32 * cw * ch) / 64));
   const uint32_t zero = 0;

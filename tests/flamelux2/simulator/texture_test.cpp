@@ -540,6 +540,43 @@ TEST_F(TextureResize, ARefusedSizeIsForgottenWhenTheKeptSizeIsAskedFor) {
   EXPECT_TRUE(ctx->resize_failures.empty());
 }
 
+// The render-size rules skip their chains while the first already has the
+// asked size: a picture size the driver refused, then set back, must stand
+// refused no longer (the viewport's overlay goes, exports run again).
+TEST_F(TextureResize, ARefusedPictureSizeIsForgottenWhenSetBack) {
+  init_textures(*ctx);
+  GLint max2d = 0;
+  gl::api.GetIntegerv(GL_MAX_TEXTURE_SIZE, &max2d);
+  const struct {
+    const char* what;
+    void (*resize)(Context&);
+  } rules[] = {
+      {"final image", resize_render_final_texture},
+      {"bloom", resize_bloom_textures},
+      {"opaque", resize_render_opaque_texture},
+      {"image", resize_image_textures},
+      {"particle layer", [](Context& c) { resize_SOIT_textures(c, c.sim_ctx.render_size[0], c.sim_ctx.render_size[1]); }},
+  };
+  gl::api.CreateBuffers(1, &ctx->sim_ctx.ssbo_soit_volume);
+  ctx->sim_ctx.soit_should_eat_vram = true;
+  Log_Capture log;
+  for (const auto& rule : rules) {
+    SCOPED_TRACE(rule.what);
+    ctx->sim_ctx.render_size = {64, 48};
+    rule.resize(*ctx);
+    ASSERT_TRUE(ctx->resize_failures.empty());
+    // Twice the driver's limit: every chain of the rule, the bloom's
+    // halves and the accelerator's quarters included, is refused.
+    ctx->sim_ctx.render_size = {4 * int64_t(max2d) + 64, 48};
+    rule.resize(*ctx);
+    EXPECT_FALSE(ctx->resize_failures.empty());
+    ctx->sim_ctx.render_size = {64, 48};
+    rule.resize(*ctx);
+    EXPECT_TRUE(ctx->resize_failures.empty());
+  }
+  gl::api.DeleteBuffers(1, &ctx->sim_ctx.ssbo_soit_volume);
+}
+
 TEST_F(TextureResize, RejectedAllocationRestoresThePreviousSize) {
   init_textures(*ctx);
   Log_Capture log;
