@@ -152,7 +152,11 @@ Export_Frame_Range export_frame_range(const graph::Node* node, Simulation_Loopin
   } else {
     return r;
   }
-  r.stride = std::max<int64_t>(r.stride, 1);
+  // Brought in so that the last frame is a step the simulation can reach
+  // without overflow, whatever the file holds (round_param keeps the first
+  // within 1e15).
+  r.stride = std::clamp<int64_t>(r.stride, 1, EXPORT_FRAME_STRIDE_MAX);
+  r.count = std::clamp<int64_t>(r.count, 0, EXPORT_FRAME_COUNT_MAX);
   r.last = r.first + r.stride * r.count - 1;
   r.start = looping == Simulation_Looping_Mode::Loop_Simulation ? r.last + 1 : r.first;
   return r;

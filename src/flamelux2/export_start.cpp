@@ -270,7 +270,7 @@ bool export_setup(Export_State* state, std::span<graph::Node* const> nodes, doub
     if (node == nullptr || !(is_render(node) || is_vdb(node) || is_particles(node))) continue;
     const Export_Frame_Range range = export_frame_range(node, sim.looping_mode);
     if (range.count <= 0) continue;
-    state->frames_total = std::max(state->frames_total, range.start + range.count * range.stride);
+    state->frames_total = std::max(state->frames_total, range.count);
     if (auto* render = graph::node_if<nodes::Node_Render>(node)) {
       render->ready_for_export = false;
       render->num_exported_frames = 0;
@@ -459,7 +459,7 @@ void export_init_thumbnail(Export_State* state, graph::Node* node, int64_t row_i
   state->vdb_nodes.clear();
   state->particle_nodes.clear();
   const Export_Frame_Range scheduled = export_frame_range(node, simulation_state().looping_mode);
-  state->frames_total = scheduled.start + scheduled.stride * scheduled.count;
+  state->frames_total = scheduled.count;
   render->ready_for_export = false;
   render->num_exported_frames = 0;
   render->cached_sizes = render->sizes;

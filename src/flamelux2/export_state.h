@@ -162,8 +162,10 @@ struct Export_State {
   int64_t image_node_count = 0;
   int64_t vdb_node_count = 0;
   int64_t particle_node_count = 0;
-  int64_t frames_written = 0;  // frames processed since the start
-  int64_t frames_total = 0;    // frames to simulate from the hard reset
+  // Exported frames: steps at which some node exported one, and the count of
+  // the node that exports the most (the steps between them do not count).
+  int64_t frames_written = 0;
+  int64_t frames_total = 0;
   double start_time = 0;       // UI clock
   double end_time = 0;
   double elapsed = 0;  // seconds the export has run, at the frame's start

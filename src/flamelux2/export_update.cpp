@@ -493,6 +493,11 @@ void export_update(sim_ns::Context& ctx, qui::Context* ui) {
   // simulated and drawn at a size the project does not ask for: written, it
   // would pass for the project's frame.
   if (!ctx.resize_failures.empty()) return fail(state, "Failed to export", ctx.resize_failures.front().text);
+  // The counter counts exported frames: a step between two of a stride's
+  // frames, or before the first, exports none.
+  bool due = std::ranges::any_of(state->image_nodes, [&](graph::Node* n) { return should_export_frame(sim, n); });
+  for (const std::vector<graph::Node*>* list : {&state->vdb_nodes, &state->particle_nodes})
+    due = due || std::ranges::any_of(*list, [&](graph::Node* n) { return due_this_step(n, sim); });
 
   for (graph::Node* node : state->vdb_nodes)
     if (due_this_step(node, sim) && !procs.dump_vdb(ctx, sim, static_cast<nodes::Node_Export_VDB*>(node)))
@@ -504,7 +509,10 @@ void export_update(sim_ns::Context& ctx, qui::Context* ui) {
     if (!r.ok) return fail(state, "Failed to export Particles ABC", FAILED_PARTICLES_PATH);
   }
   procs.dump_images(sim, ctx);
-  state->frames_written++;
+  // The captures resize the picture chains to the node's size: one the
+  // driver refused stops the export before the frame is counted.
+  if (!ctx.resize_failures.empty()) return fail(state, "Failed to export", ctx.resize_failures.front().text);
+  if (due) state->frames_written++;
   // The frame is done now, not at the frame's start: its own work counts.
   const double ran = std::max(
       state->elapsed + std::max(frame_procedures.wall_clock() - state->elapsed_at, 0.0) - state->paused, 0.0);
