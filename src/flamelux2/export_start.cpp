@@ -305,8 +305,9 @@ bool export_setup(Export_State* state, std::span<graph::Node* const> nodes, doub
   }
 
   if (failed) {
+    const std::string reason = std::exchange(state->picture_refusal, {});
     export_cancel(state);
-    export_error_dialog(state, "Cannot Export", OUT_OF_MEMORY);
+    export_error_dialog(state, "Cannot Export", reason.empty() ? std::string(OUT_OF_MEMORY) : reason);
     return false;
   }
   start_running(state, start_time);
@@ -464,8 +465,9 @@ void export_init_thumbnail(Export_State* state, graph::Node* node, int64_t row_i
   render->num_exported_frames = 0;
   render->cached_sizes = render->sizes;
   if (!export_group_init(state, render, row_index)) {
+    const std::string reason = std::exchange(state->picture_refusal, {});
     export_cancel(state);
-    return export_error_dialog(state, "Cannot Export", OUT_OF_MEMORY);
+    return export_error_dialog(state, "Cannot Export", reason.empty() ? std::string(OUT_OF_MEMORY) : reason);
   }
   state->image_nodes.push_back(node);
   timings_init(&state->timings);

@@ -140,6 +140,9 @@ struct Export_State {
   // The file of the running export that could not be written and the
   // system's reason, for the failure's message; empty while none failed.
   std::string write_failure;
+  // The memory plan's refusal of a Render node's picture set, which the
+  // start says instead of the plain out-of-memory text; empty: none.
+  std::string picture_refusal;
   // Nobody can answer a question (a command-line export): a question the
   // start would ask refuses the export instead, its text and the
   // preference that answers it in `last_failure`.

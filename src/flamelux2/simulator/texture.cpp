@@ -215,11 +215,13 @@ bool change_chain_size(Context& ctx, Texture_Swap_Chain& chain, std::array<uint3
 
 uint32_t m4(int64_t x) { return x >= 5 ? uint32_t(x) : 4u; }
 
-// Bytes of the chain's textures at `size` (its count and format).
-int64_t bytes_at(const Texture_Swap_Chain& chain, std::array<uint32_t, 3> size) {
+// Bytes of the chain's textures at `size`, by its table row (a chain not
+// made yet counts as it will be).
+int64_t bytes_at(Texture_Name name, std::array<uint32_t, 3> size) {
   const auto at_least_1 = [](uint32_t v) { return int64_t(v == 0 ? 1 : v); };
-  return int64_t(storage_of(chain).size()) * at_least_1(size[0]) * at_least_1(size[1]) * at_least_1(size[2]) *
-         format_components(chain.format) * type_bytes(chain.type);
+  const Table_Row& row = TEXTURE_TABLE[size_t(name) < std::size(TEXTURE_TABLE) ? size_t(name) : 0];
+  return int64_t(row.count) * at_least_1(size[0]) * at_least_1(size[1]) * at_least_1(size[2]) *
+         format_components(texture_format_of(row.internal)) * type_bytes(texture_type_of(row.internal));
 }
 
 std::array<uint32_t, 3> divided(std::array<uint32_t, 3> n, uint32_t k) { return {n[0] / k, n[1] / k, n[2] / k}; }
@@ -239,22 +241,12 @@ int64_t soit_buffer_bytes(int64_t w, int64_t h) { return 68 * ((32 * w * h) / 64
 // The memory plan of a set: refused before anything of it is made when it
 // needs more beyond what it holds than the device can still give.
 bool set_fits(Context& ctx, std::span<const Chain_Ask> asks, const Buffer_Bytes& buffers, std::string_view what) {
-  const Set_Bytes bytes = chain_set_bytes(ctx, asks, buffers);
   const Texture_Swap_Chain& key = ctx.texture(asks.front().name);
-  const auto fits = [&] {
-    if (!ctx.resize_failures.empty())
-      std::erase_if(ctx.resize_failures, [&](const auto& f) { return f.planned && f.chain == key.name; });
-    return true;
-  };
-  if (bytes.needed <= bytes.held) return fits();
-  const Device_Memory memory = ctx.device_memory != nullptr ? ctx.device_memory() : Device_Memory{};
-  if (memory.available < 0 || bytes.needed - bytes.held <= memory.available) return fits();
-  return refuse_resize(ctx, key,
-                       fmt::format("Cannot make the {}: its textures and buffers need {}, {} more than they hold now, "
-                                   "and the device can give {} ({})",
-                                   what, format_bytes(bytes.needed), format_bytes(bytes.needed - bytes.held),
-                                   format_bytes(memory.available), memory.source),
-                       true);
+  std::optional<std::string> refusal = memory_plan_refusal(ctx, chain_set_bytes(ctx, asks, buffers), what);
+  if (refusal) return refuse_resize(ctx, key, std::move(*refusal), true);
+  if (!ctx.resize_failures.empty())
+    std::erase_if(ctx.resize_failures, [&](const auto& f) { return f.planned && f.chain == key.name; });
+  return true;
 }
 
 // The render-size rules skip their chains while the first of them already
@@ -370,12 +362,38 @@ int type_bytes(Texture_Type type) {
 
 // ---------------------------------------------------------------- memory plans
 
+std::optional<std::string> memory_plan_refusal(const Context& ctx, const Set_Bytes& bytes, std::string_view what) {
+  if (bytes.needed <= bytes.held) return std::nullopt;  // shrinking needs nothing more
+  const Device_Memory memory = ctx.device_memory != nullptr ? ctx.device_memory() : Device_Memory{};
+  if (memory.available < 0 || bytes.needed - bytes.held <= memory.available) return std::nullopt;
+  return fmt::format("Cannot make the {}: its textures and buffers need {}, {} more than they hold now, and the "
+                     "device can give {} ({})",
+                     what, format_bytes(bytes.needed), format_bytes(bytes.needed - bytes.held),
+                     format_bytes(memory.available), memory.source);
+}
+
+std::vector<Chain_Ask> picture_texture_asks(int64_t w, int64_t h, bool particle_layer) {
+  using enum Texture_Name;
+  std::vector<Chain_Ask> asks = {{Render_Final, {m4(w), m4(h), 0}}, {Render_Extra, {m4(w), m4(h), 0}},
+                                 {Render_Opaque, {uint32_t(std::max<int64_t>(w, 0)), uint32_t(std::max<int64_t>(h, 0)), 0}}};
+  for (int k = 1; k <= 6; ++k) asks.push_back({nth(Render_Bloom0, k - 1), {m4(w >> k), m4(h >> k), 0}});
+  if (particle_layer) {
+    asks.push_back({Render_Particles, {m4(w), m4(h), 0}});
+    asks.push_back({Render_Particles_Occl, {m4(w), m4(h), 0}});
+  }
+  return asks;
+}
+
+int64_t picture_buffer_bytes(int64_t w, int64_t h, bool particle_layer) {
+  return 4 * std::max<int64_t>(w, 1) * std::max<int64_t>(h, 1) + (particle_layer ? soit_buffer_bytes(w, h) : 0);
+}
+
 Set_Bytes chain_set_bytes(const Context& ctx, std::span<const Chain_Ask> asks, const Buffer_Bytes& buffers) {
   Set_Bytes b{buffers.needed, buffers.held};
   for (const Chain_Ask& a : asks) {
     const Texture_Swap_Chain& chain = ctx.texture(a.name);
-    b.needed += bytes_at(chain, a.size);
-    if (chain.current_handle != 0) b.held += bytes_at(chain, chain.size);
+    b.needed += bytes_at(a.name, a.size);
+    if (chain.current_handle != 0) b.held += bytes_at(a.name, chain.size);
   }
   return b;
 }

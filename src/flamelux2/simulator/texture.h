@@ -7,8 +7,10 @@
 // Everything here runs on the main thread with the GL context current.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <source_location>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -278,6 +280,19 @@ struct Buffer_Bytes {
 };
 using Set_Bytes = Buffer_Bytes;
 Set_Bytes chain_set_bytes(const Context& ctx, std::span<const Chain_Ask> asks, const Buffer_Bytes& buffers = {});
+
+// The refusal of a set needing `bytes`, in words with the figures, when its
+// growth is more than the device can still give (`ctx.device_memory`);
+// none when it fits or the device's memory is unknown. `what` names the set
+// ("grid of 64 x 64 x 64 voxels").
+std::optional<std::string> memory_plan_refusal(const Context& ctx, const Set_Bytes& bytes, std::string_view what);
+
+// The render-size chains the captures of an image export resize to its
+// picture size (the final image, its extra target, the opaque target, the
+// bloom levels and, with `particle_layer`, the particle layer), and their
+// buffers besides (the depth renderbuffer, the particle layer's buffer).
+std::vector<Chain_Ask> picture_texture_asks(int64_t w, int64_t h, bool particle_layer);
+int64_t picture_buffer_bytes(int64_t w, int64_t h, bool particle_layer);
 
 // The grid rules for `size`, as the chains they resize and the sizes they
 // ask for (upscaling, looping and model slots read from `ctx.sim_ctx`); and

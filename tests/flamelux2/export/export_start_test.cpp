@@ -19,6 +19,7 @@
 #include "flamelux2/startup.h"
 #include "graph/node.h"
 #include "graph/registry.h"
+#include "support/gl_compute/gl_spy.h"
 
 namespace {
 
@@ -547,6 +548,32 @@ TEST_F(Export_Start, VdbReadBackFollowsTheChannels) {
     EXPECT_NE(s.mask_chain.current_handle, 0u);
     EXPECT_EQ(s.velocity_mask_chain.current_handle != 0, c.velocity_chain);
   }
+}
+
+// A Render node's picture set (capture and preview chains, read-back ring,
+// the render-size chains the captures resize) is planned at the start: one
+// the device cannot hold is refused in words with the figures, and nothing
+// of it is made.
+TEST_F(Export_Start, APictureTheDeviceCannotHoldIsRefusedAtTheStart) {
+  nodes::Node_Render* r = render(0, 2);
+  scene->row(r, "beauty", 3);
+  ctx->device_memory = [] { return sim::Device_Memory{4096, "a test's limit"}; };
+  graph::Node* const list[] = {r};
+  {
+    test_support::Gl_Spy<&gl::Api::BufferStorage> buffers;
+    EXPECT_FALSE(export_setup(&export_state, list, 0));
+    EXPECT_EQ(buffers.calls, 0);
+  }
+  EXPECT_FALSE(export_state.running);
+  EXPECT_EQ(shown().header, "Cannot Export");
+  EXPECT_EQ(shown().message.rfind("Cannot make the picture of 8 x 8 pixels: its textures and buffers need ", 0), 0u)
+      << shown().message;
+  EXPECT_NE(shown().message.find("the device can give 4.0 KiB (a test's limit)"), std::string::npos)
+      << shown().message;
+  // A device that holds it: the export starts.
+  ctx->device_memory = [] { return sim::Device_Memory{int64_t(1) << 40, "a test's limit"}; };
+  EXPECT_TRUE(export_setup(&export_state, list, 0));
+  EXPECT_TRUE(export_state.running);
 }
 
 TEST_F(Export_Start, AFailedGroupCancelsAndLeavesLaterNodesAlone) {
