@@ -690,7 +690,10 @@ void resize_volume_textures(Context& ctx, std::array<int64_t, 3> size) {
   if (!set_fits(ctx, asks, volume_buffer_bytes(ctx, size),
                 fmt::format("grid of {} x {} x {} voxels", size[0], size[1], size[2])))
     return;
-  for (const Chain_Ask& a : asks) resize_to(ctx, a.name, a.size);
+  // A chain the driver refuses all the same ends the set: nothing more of a
+  // grid that cannot be had is made.
+  for (const Chain_Ask& a : asks)
+    if (!resize_to(ctx, a.name, a.size)) return;
 }
 
 void resize_render_final_texture(Context& ctx) {

@@ -310,7 +310,8 @@ Buffer_Bytes volume_buffer_bytes(const Context& ctx, std::array<int64_t, 3> size
 // of that rule fits. Whether the grid stands refused so:
 bool grid_refused(const Context& ctx);
 
-// The grid rules for `size` (the voxel grid), after the grid's memory plan.
+// The grid rules for `size` (the voxel grid), after the grid's memory plan;
+// a chain the driver refuses all the same ends the set there.
 void resize_volume_textures(Context& ctx, std::array<int64_t, 3> size);
 
 // The render-size rules, from `ctx.sim_ctx.render_size`, each after the
