@@ -113,7 +113,8 @@ void fill_simulation_uniforms(Uniforms_Advect_Simulation& u, const Simulation_Co
   const Node_Simulation_adv_parameters& p = s.adv_mode ? s.adv_parameters : s.remap_parameters;
   const float dt = f32(1.0 / nodes::simulation_step_rate(s));
   const auto rate = [dt](double v) { return std::pow(f32(1.0 - v * 0.01), dt); };
-  for (size_t i = 0; i < 3; ++i) u.num_voxels[i] = int32_t(sim.num_voxels[i]);
+  for (size_t i = 0; i < 3; ++i)
+    u.num_voxels[i] = int32_t(std::clamp<int64_t>(trunc_int(s.num_voxels[i]), 0, int64_t(nodes::MAX_VOXELS_PER_AXIS)));
   u.dt = dt;
   u.buoyancy = pc(s.buoyancy);
   u.smoke_weight = pc(s.smoke_weight);
