@@ -52,7 +52,8 @@ qam::Context* export_assets = nullptr;
 namespace {
 
 bool is_six_point(flamelux_simulator::Capture_Type type) {
-  return type == flamelux_simulator::Capture_Type::Sixpoint_TLR || type == flamelux_simulator::Capture_Type::Sixpoint_BBF ||
+  return type == flamelux_simulator::Capture_Type::Sixpoint_TLR ||
+         type == flamelux_simulator::Capture_Type::Sixpoint_BBF ||
          type == flamelux_simulator::Capture_Type::Sixpoint_Normal_Map;
 }
 
@@ -293,15 +294,18 @@ bool export_group_init(Export_State* state, nodes::Node_Render* node, int64_t ro
   if (simulator_context != nullptr) {
     const flamelux_simulator::Context& ctx = *simulator_context;
     const int64_t pixels = int64_t(sprite[0]) * sprite[1];
-    const bool six_point = std::ranges::any_of(group->captures, [](const Export_Capture& c) { return is_six_point(c.type); });
+    const bool six_point =
+        std::ranges::any_of(group->captures, [](const Export_Capture& c) { return is_six_point(c.type); });
     const bool layer = ctx.sim_ctx.soit_should_eat_vram;
-    int64_t buffers = pixels * 8 * ((six_point ? 7 : 3) + 1) + flamelux_simulator::picture_buffer_bytes(sprite[0], sprite[1], layer);
+    int64_t buffers =
+        pixels * 8 * ((six_point ? 7 : 3) + 1) + flamelux_simulator::picture_buffer_bytes(sprite[0], sprite[1], layer);
     for (const Export_Capture& capture : group->captures)
       buffers += int64_t(capture.buffers.size()) * pixels * bytes_per_channel * 4;
-    const std::vector<flamelux_simulator::Chain_Ask> asks = flamelux_simulator::picture_texture_asks(sprite[0], sprite[1], layer);
-    if (std::optional<std::string> refusal = flamelux_simulator::memory_plan_refusal(
-            ctx, flamelux_simulator::chain_set_bytes(ctx, asks, {buffers, 0}),
-            fmt::format("picture of {} x {} pixels", sprite[0], sprite[1]))) {
+    const std::vector<flamelux_simulator::Chain_Ask> asks =
+        flamelux_simulator::picture_texture_asks(sprite[0], sprite[1], layer);
+    if (std::optional<std::string> refusal =
+            flamelux_simulator::memory_plan_refusal(ctx, flamelux_simulator::chain_set_bytes(ctx, asks, {buffers, 0}),
+                                                    fmt::format("picture of {} x {} pixels", sprite[0], sprite[1]))) {
       state->picture_refusal = std::move(*refusal);
       export_group_destroy(group);
       return false;

@@ -366,16 +366,19 @@ std::optional<std::string> memory_plan_refusal(const Context& ctx, const Set_Byt
   if (bytes.needed <= bytes.held) return std::nullopt;  // shrinking needs nothing more
   const Device_Memory memory = ctx.device_memory != nullptr ? ctx.device_memory() : Device_Memory{};
   if (memory.available < 0 || bytes.needed - bytes.held <= memory.available) return std::nullopt;
-  return fmt::format("Cannot make the {}: its textures and buffers need {}, {} more than they hold now, and the "
-                     "device can give {} ({})",
-                     what, format_bytes(bytes.needed), format_bytes(bytes.needed - bytes.held),
-                     format_bytes(memory.available), memory.source);
+  return fmt::format(
+      "Cannot make the {}: its textures and buffers need {}, {} more than they hold now, and the "
+      "device can give {} ({})",
+      what, format_bytes(bytes.needed), format_bytes(bytes.needed - bytes.held), format_bytes(memory.available),
+      memory.source);
 }
 
 std::vector<Chain_Ask> picture_texture_asks(int64_t w, int64_t h, bool particle_layer) {
   using enum Texture_Name;
-  std::vector<Chain_Ask> asks = {{Render_Final, {m4(w), m4(h), 0}}, {Render_Extra, {m4(w), m4(h), 0}},
-                                 {Render_Opaque, {uint32_t(std::max<int64_t>(w, 0)), uint32_t(std::max<int64_t>(h, 0)), 0}}};
+  std::vector<Chain_Ask> asks = {
+      {Render_Final, {m4(w), m4(h), 0}},
+      {Render_Extra, {m4(w), m4(h), 0}},
+      {Render_Opaque, {uint32_t(std::max<int64_t>(w, 0)), uint32_t(std::max<int64_t>(h, 0)), 0}}};
   for (int k = 1; k <= 6; ++k) asks.push_back({nth(Render_Bloom0, k - 1), {m4(w >> k), m4(h >> k), 0}});
   if (particle_layer) {
     asks.push_back({Render_Particles, {m4(w), m4(h), 0}});
@@ -447,7 +450,8 @@ std::vector<Chain_Ask> volume_texture_asks(const Context& ctx, std::array<int64_
     ask(Velocity_Cache, n);
     ask(Advection_Cache, n);
   } else {
-    for (Texture_Name t : {Velocity_Sync, Advection_Sync, Velocity_Blend, Advection_Blend, Velocity_Cache, Advection_Cache})
+    for (Texture_Name t :
+         {Velocity_Sync, Advection_Sync, Velocity_Blend, Advection_Blend, Velocity_Cache, Advection_Cache})
       ask(t, small);
   }
 
@@ -700,8 +704,10 @@ void resize_render_final_texture(Context& ctx) {
   const auto [W, H] = ctx.sim_ctx.render_size;
   const Texture_Swap_Chain& final_chain = ctx.texture(Texture_Name::Render_Final);
   if (W == int64_t(final_chain.w()) && H == int64_t(final_chain.h()))
-    return settle_held(ctx, {{Texture_Name::Render_Final, {m4(W), m4(H), 0}}, {Texture_Name::Render_Extra, {m4(W), m4(H), 0}}});
-  const Chain_Ask asks[] = {{Texture_Name::Render_Final, {m4(W), m4(H), 0}}, {Texture_Name::Render_Extra, {m4(W), m4(H), 0}}};
+    return settle_held(
+        ctx, {{Texture_Name::Render_Final, {m4(W), m4(H), 0}}, {Texture_Name::Render_Extra, {m4(W), m4(H), 0}}});
+  const Chain_Ask asks[] = {{Texture_Name::Render_Final, {m4(W), m4(H), 0}},
+                            {Texture_Name::Render_Extra, {m4(W), m4(H), 0}}};
   if (!set_fits(ctx, asks, {}, picture_name(W, H))) return;
   for (const Chain_Ask& a : asks) resize_to(ctx, a.name, a.size);
 }
@@ -710,11 +716,13 @@ void resize_bloom_textures(Context& ctx) {
   const auto [W, H] = ctx.sim_ctx.render_size;
   const Texture_Swap_Chain& level0 = ctx.texture(Texture_Name::Render_Bloom0);
   if (W / 2 == int64_t(level0.w()) && H / 2 == int64_t(level0.h())) {
-    for (int k = 1; k <= 6; ++k) settle_held(ctx, {{nth(Texture_Name::Render_Bloom0, k - 1), {m4(W >> k), m4(H >> k), 0}}});
+    for (int k = 1; k <= 6; ++k)
+      settle_held(ctx, {{nth(Texture_Name::Render_Bloom0, k - 1), {m4(W >> k), m4(H >> k), 0}}});
     return;
   }
   std::array<Chain_Ask, 6> asks;
-  for (int k = 1; k <= 6; ++k) asks[size_t(k - 1)] = {nth(Texture_Name::Render_Bloom0, k - 1), {m4(W >> k), m4(H >> k), 0}};
+  for (int k = 1; k <= 6; ++k)
+    asks[size_t(k - 1)] = {nth(Texture_Name::Render_Bloom0, k - 1), {m4(W >> k), m4(H >> k), 0}};
   if (!set_fits(ctx, asks, {}, picture_name(W, H))) return;
   for (const Chain_Ask& a : asks) resize_to(ctx, a.name, a.size);
 }
