@@ -51,6 +51,12 @@ qam::Context* export_assets = nullptr;
 
 namespace {
 
+bool is_six_point(flamelux_simulator::Capture_Type type) {
+  return type == flamelux_simulator::Capture_Type::Sixpoint_TLR ||
+         type == flamelux_simulator::Capture_Type::Sixpoint_BBF ||
+         type == flamelux_simulator::Capture_Type::Sixpoint_Normal_Map;
+}
+
 using flamelux_simulator::Simulation_Looping_Mode;
 
 // Integer parameters are reals; halves round away from zero. Values beyond
@@ -152,7 +158,11 @@ Export_Frame_Range export_frame_range(const graph::Node* node, Simulation_Loopin
   } else {
     return r;
   }
-  r.stride = std::max<int64_t>(r.stride, 1);
+  // Brought in so that the last frame is a step the simulation can reach
+  // without overflow, whatever the file holds (round_param keeps the first
+  // within 1e15).
+  r.stride = std::clamp<int64_t>(r.stride, 1, EXPORT_FRAME_STRIDE_MAX);
+  r.count = std::clamp<int64_t>(r.count, 0, EXPORT_FRAME_COUNT_MAX);
   r.last = r.first + r.stride * r.count - 1;
   r.start = looping == Simulation_Looping_Mode::Loop_Simulation ? r.last + 1 : r.first;
   return r;
@@ -274,6 +284,31 @@ bool export_group_init(Export_State* state, nodes::Node_Render* node, int64_t ro
         it = group->captures.end() - 1;
       }
       it->targets.push_back({map, &image});
+    }
+  }
+
+  // The picture set the captures make at this size, planned before any of
+  // it is: the capture chain (seven slots for a six-point capture, else
+  // three) and the preview (RGBA16F), the read-back ring, and the
+  // render-size chains the captures resize.
+  if (simulator_context != nullptr) {
+    const flamelux_simulator::Context& ctx = *simulator_context;
+    const int64_t pixels = int64_t(sprite[0]) * sprite[1];
+    const bool six_point =
+        std::ranges::any_of(group->captures, [](const Export_Capture& c) { return is_six_point(c.type); });
+    const bool layer = ctx.sim_ctx.soit_should_eat_vram;
+    int64_t buffers =
+        pixels * 8 * ((six_point ? 7 : 3) + 1) + flamelux_simulator::picture_buffer_bytes(sprite[0], sprite[1], layer);
+    for (const Export_Capture& capture : group->captures)
+      buffers += int64_t(capture.buffers.size()) * pixels * bytes_per_channel * 4;
+    const std::vector<flamelux_simulator::Chain_Ask> asks =
+        flamelux_simulator::picture_texture_asks(sprite[0], sprite[1], layer);
+    if (std::optional<std::string> refusal =
+            flamelux_simulator::memory_plan_refusal(ctx, flamelux_simulator::chain_set_bytes(ctx, asks, {buffers, 0}),
+                                                    fmt::format("picture of {} x {} pixels", sprite[0], sprite[1]))) {
+      state->picture_refusal = std::move(*refusal);
+      export_group_destroy(group);
+      return false;
     }
   }
 
@@ -634,10 +669,6 @@ bool capture_type_has_alpha(sim_ns::Capture_Type type) {
 
 namespace {
 
-bool is_six_point(sim_ns::Capture_Type type) {
-  return type == sim_ns::Capture_Type::Sixpoint_TLR || type == sim_ns::Capture_Type::Sixpoint_BBF ||
-         type == sim_ns::Capture_Type::Sixpoint_Normal_Map;
-}
 
 void clear_chain(const sim_ns::Texture_Swap_Chain& chain) {
   gl::api.ClearTexImage(chain.current_handle, 0, sim_ns::gl_format(chain.format), sim_ns::gl_type(chain.type), nullptr);

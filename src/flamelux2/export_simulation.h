@@ -48,11 +48,14 @@ extern qam::Context* export_assets;
 // ---------------------------------------------------------------- frame ranges
 
 // The frames an export node writes, from its rounded integer parameters
-// (halves away from zero): `first`, `stride` (at least 1), `count` (for a
-// flipbook Render node at most its cell count), `last` = first + stride ×
+// (halves away from zero): `first`, `stride` (1 to EXPORT_FRAME_STRIDE_MAX),
+// `count` (at most EXPORT_FRAME_COUNT_MAX; for a flipbook Render node at
+// most its cell count), `last` = first + stride ×
 // count − 1, and `start`, the simulation step from which it is exported:
 // last + 1 under a looping simulation (one loop is simulated first), else
 // `first`. Nodes of other kinds give all zeros and a stride of 1.
+inline constexpr int64_t EXPORT_FRAME_COUNT_MAX = 1'000'000'000;
+inline constexpr int64_t EXPORT_FRAME_STRIDE_MAX = 1'000'000;
 struct Export_Frame_Range {
   int64_t first = 0;
   int64_t stride = 1;

@@ -270,7 +270,7 @@ bool export_setup(Export_State* state, std::span<graph::Node* const> nodes, doub
     if (node == nullptr || !(is_render(node) || is_vdb(node) || is_particles(node))) continue;
     const Export_Frame_Range range = export_frame_range(node, sim.looping_mode);
     if (range.count <= 0) continue;
-    state->frames_total = std::max(state->frames_total, range.start + range.count * range.stride);
+    state->frames_total = std::max(state->frames_total, range.count);
     if (auto* render = graph::node_if<nodes::Node_Render>(node)) {
       render->ready_for_export = false;
       render->num_exported_frames = 0;
@@ -305,8 +305,9 @@ bool export_setup(Export_State* state, std::span<graph::Node* const> nodes, doub
   }
 
   if (failed) {
+    const std::string reason = std::exchange(state->picture_refusal, {});
     export_cancel(state);
-    export_error_dialog(state, "Cannot Export", OUT_OF_MEMORY);
+    export_error_dialog(state, "Cannot Export", reason.empty() ? std::string(OUT_OF_MEMORY) : reason);
     return false;
   }
   start_running(state, start_time);
@@ -459,13 +460,14 @@ void export_init_thumbnail(Export_State* state, graph::Node* node, int64_t row_i
   state->vdb_nodes.clear();
   state->particle_nodes.clear();
   const Export_Frame_Range scheduled = export_frame_range(node, simulation_state().looping_mode);
-  state->frames_total = scheduled.start + scheduled.stride * scheduled.count;
+  state->frames_total = scheduled.count;
   render->ready_for_export = false;
   render->num_exported_frames = 0;
   render->cached_sizes = render->sizes;
   if (!export_group_init(state, render, row_index)) {
+    const std::string reason = std::exchange(state->picture_refusal, {});
     export_cancel(state);
-    return export_error_dialog(state, "Cannot Export", OUT_OF_MEMORY);
+    return export_error_dialog(state, "Cannot Export", reason.empty() ? std::string(OUT_OF_MEMORY) : reason);
   }
   state->image_nodes.push_back(node);
   timings_init(&state->timings);

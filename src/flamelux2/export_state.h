@@ -153,6 +153,9 @@ struct Export_State {
   // The file of the running export that could not be written and the
   // system's reason, for the failure's message; empty while none failed.
   std::string write_failure;
+  // The memory plan's refusal of a Render node's picture set, which the
+  // start says instead of the plain out-of-memory text; empty: none.
+  std::string picture_refusal;
   // Nobody can answer a question (a command-line export): a question the
   // start would ask refuses the export instead, its text and the
   // preference that answers it in `last_failure`.
@@ -175,8 +178,11 @@ struct Export_State {
   int64_t image_node_count = 0;
   int64_t vdb_node_count = 0;
   int64_t particle_node_count = 0;
-  int64_t frames_written = 0;  // frames processed since the start (some still on their way to the disk)
-  int64_t frames_total = 0;    // frames to simulate from the hard reset
+  // Exported frames: steps at which some node exported one (some still on
+  // their way to the disk), and the count of the node that exports the most
+  // (the steps between them do not count).
+  int64_t frames_written = 0;
+  int64_t frames_total = 0;
   double start_time = 0;       // UI clock
   double end_time = 0;
   double elapsed = 0;  // seconds the export has run, at the frame's start

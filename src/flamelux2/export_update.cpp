@@ -623,6 +623,11 @@ void export_update(sim_ns::Context& ctx, qui::Context* ui) {
   // simulated and drawn at a size the project does not ask for: written, it
   // would pass for the project's frame.
   if (!ctx.resize_failures.empty()) return fail(state, "Failed to export", ctx.resize_failures.front().text);
+  // The counter counts exported frames: a step between two of a stride's
+  // frames, or before the first, exports none.
+  bool due = std::ranges::any_of(state->image_nodes, [&](graph::Node* n) { return should_export_frame(sim, n); });
+  for (const std::vector<graph::Node*>* list : {&state->vdb_nodes, &state->particle_nodes})
+    due = due || std::ranges::any_of(*list, [&](graph::Node* n) { return due_this_step(n, sim); });
 
   // This frame's number in the export: its files are told apart by it.
   const int64_t frame = state->frames_written + 1;
@@ -640,6 +645,9 @@ void export_update(sim_ns::Context& ctx, qui::Context* ui) {
   }
   const int64_t captured_before = queue.write_index;
   procs.dump_images(sim, ctx);
+  // The captures resize the picture chains to the node's size: one the
+  // driver refused stops the export before the frame is counted.
+  if (!ctx.resize_failures.empty()) return fail(state, "Failed to export", ctx.resize_failures.front().text);
   if (queue.write_index > captured_before) {
     Async_Read& slot = queue.reads[size_t((queue.write_index - 1) % 3)];
     slot.export_frame = frame;
@@ -649,7 +657,7 @@ void export_update(sim_ns::Context& ctx, qui::Context* ui) {
         queue.open_sheets.emplace_back(slot.nodes[i], frame);
     }
   }
-  state->frames_written = frame;
+  if (due) state->frames_written = frame;
   // The frame is done now, not at the frame's start: its own work counts.
   const double ran = std::max(
       state->elapsed + std::max(frame_procedures.wall_clock() - state->elapsed_at, 0.0) - state->paused, 0.0);

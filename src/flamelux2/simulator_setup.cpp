@@ -56,7 +56,12 @@ template <typename C>
 std::array<float, 4> linear4(const C& c) {
   return {linear(float(c.r)), linear(float(c.g)), linear(float(c.b)), float(c.a)};
 }
-int64_t trunc_int(graph::Integer v) { return int64_t(v.value); }
+// The whole part, saturated: a file may hold a value past the 64-bit range,
+// or not a number (0).
+int64_t trunc_int(graph::Integer v) {
+  if (std::isnan(v.value)) return 0;
+  return int64_t(std::clamp(v.value, -9.2e18, 9.2e18));
+}
 // Nearest integer, halves away from zero.
 int64_t round_int(double v) { return int64_t(std::llround(v)); }
 
@@ -350,7 +355,10 @@ void setup_grid_and_quality(Simulation_Context& sim, const Project& project, con
   sim.voxel_advection_mode = s.voxel_advection_mode;
   sim.advection_accuracy = s.advection_accuracy;
   sim.voxel_size = f32(s.voxel_size);
-  for (int i = 0; i < 3; ++i) sim.num_voxels[i] = trunc_int(s.num_voxels[i]);
+  // The grid every chain, buffer and pass is sized by: a file may hold any
+  // count, which is brought into what a 3D texture can have.
+  for (int i = 0; i < 3; ++i)
+    sim.num_voxels[i] = std::clamp<int64_t>(trunc_int(s.num_voxels[i]), 0, int64_t(nodes::MAX_VOXELS_PER_AXIS));
   sim.zero_position_in_units = f32x3(s.zero_position_in_units);
   const Projection_Controls& pc = s.projection_controls;
   sim.multigrid_iterations = trunc_int(pc.multigrid_iterations);
@@ -726,7 +734,7 @@ void do_simulation_setup(Project& project, Context& ctx, Draw_Mode mode, double 
   setup_grid_and_quality(sim, project, *simulation, *scene, mode);
   setup_vorticles(sim, *simulation, vorticles);
   // 11. Rate and mode.
-  sim.timestep = f32(simulation->timestep);
+  sim.timestep = f32(nodes::simulation_step_rate(*simulation));
   const Simulation_Mode previous_mode = sim.simulation_mode;
   sim.simulation_mode = simulation->simulation_mode;
   // 12. Looping; the loop region's ends are put in order.

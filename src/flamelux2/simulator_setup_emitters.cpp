@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "color_gradient/color_gradient.h"
+#include "flamelux2/nodes/node_simulation.h"
 #include "flamelux2/nodes/traversal.h"
 #include "flamelux2/simulator/quaternion.h"
 #include "flamelux2/simulator_forces.h"
@@ -45,7 +46,12 @@ T* expect_kind(Node* n, std::source_location loc = std::source_location::current
 float f32(double v) { return float(v); }
 std::array<float, 3> f32x3(const std::array<double, 3>& v) { return {float(v[0]), float(v[1]), float(v[2])}; }
 std::array<float, 3> f32x3(const graph::Color_Rgb& c) { return {float(c.r), float(c.g), float(c.b)}; }
-int64_t trunc_int(graph::Integer v) { return int64_t(v.value); }
+// The whole part, saturated: a file may hold a value past the 64-bit range,
+// or not a number (0).
+int64_t trunc_int(graph::Integer v) {
+  if (std::isnan(v.value)) return 0;
+  return int64_t(std::clamp(v.value, -9.2e18, 9.2e18));
+}
 
 graph::Input_Pin* find_input_pin(Node* n, std::string_view label) {
   for (graph::Input_Pin* p : n->inputs)
@@ -105,10 +111,10 @@ std::array<float, 3> wind_vector(const Node_Simulation& s) {
 
 void fill_simulation_uniforms(Uniforms_Advect_Simulation& u, const Simulation_Context& sim, Node_Simulation& s) {
   const Node_Simulation_adv_parameters& p = s.adv_mode ? s.adv_parameters : s.remap_parameters;
-  // A rate of 0 (or less) steps nothing; it must not make the rates NaN.
-  const float dt = s.timestep > 0 ? f32(1.0 / s.timestep) : 0.0f;
+  const float dt = f32(1.0 / nodes::simulation_step_rate(s));
   const auto rate = [dt](double v) { return std::pow(f32(1.0 - v * 0.01), dt); };
-  for (size_t i = 0; i < 3; ++i) u.num_voxels[i] = int32_t(trunc_int(s.num_voxels[i]));
+  for (size_t i = 0; i < 3; ++i)
+    u.num_voxels[i] = int32_t(std::clamp<int64_t>(trunc_int(s.num_voxels[i]), 0, int64_t(nodes::MAX_VOXELS_PER_AXIS)));
   u.dt = dt;
   u.buoyancy = pc(s.buoyancy);
   u.smoke_weight = pc(s.smoke_weight);

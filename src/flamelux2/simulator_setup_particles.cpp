@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "flamelux2/nodes/node_particles_emitter.h"
+#include "flamelux2/nodes/node_simulation.h"
 #include "flamelux2/simulator/quaternion.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulator_run_parts.h"
@@ -426,9 +427,8 @@ void do_update_particles(Context& ctx, Project& project) {
       simulation = s;
     }
   }
-  // Without a positive rate a step has no length (and divides by it).
-  if (simulation == nullptr || !(simulation->timestep > 0)) return;
-  const float dt = float(1.0 / simulation->timestep);
+  if (simulation == nullptr) return;
+  const float dt = float(1.0 / nodes::simulation_step_rate(*simulation));
   bool any = false;
   for (Node* node : project.graph->nodes) {
     auto* n = node_if<Node_Shape_Particles>(node);

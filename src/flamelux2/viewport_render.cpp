@@ -7,6 +7,7 @@
 
 #include "flamelux2/export_state.h"
 #include "flamelux2/nodes/node_records.h"
+#include "flamelux2/nodes/node_simulation.h"
 #include "flamelux2/overlay/context.h"
 #include "flamelux2/overlay/manip_util.h"
 #include "flamelux2/project.h"
@@ -390,7 +391,7 @@ bool automatic_thumbnail_due(const Project& project, const flamelux_simulator::C
   double target = 120;
   if (const nodes::Node_Render* render = get_current_render_node(project))
     target = render->first_frame.value + render->unbounded_num_frames.value * render->stride_frames.value / 2;
-  const double current = sim.sim_ctx.simulation_time * simulation->timestep;
+  const double current = sim.sim_ctx.simulation_time * nodes::simulation_step_rate(*simulation);
   if (round_half_away(target) != round_half_away(current)) return false;
   // Nothing rendered yet: no picture to take.
   return sim.sim_ctx.output_size[0] > 0 && sim.sim_ctx.output_size[1] > 0;

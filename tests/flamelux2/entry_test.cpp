@@ -820,6 +820,8 @@ struct Small_Project {
   bool second_destination = false;
   int first_frame = 10;  // of every export node
   int image_size = 64;   // the Render node's square sprite
+  double grid_side = 0;  // the grid as the file holds it, on every axis; 0: 32 x 32 x 64
+  double solver_counts = 0;  // every count of the pressure solver; 0: the default project's
 };
 
 // The built-in default project at a quarter of its resolution (same
@@ -837,7 +839,16 @@ void write(const fs::path& path, const Small_Project& options) {
   graph::Node* emitter = first_of(p, graph::type_of<nodes::Node_Emitter>());
   ASSERT_TRUE(simulation && render && shape && emitter);
   for (auto* voxels : {&simulation->num_voxels, &simulation->requested_num_voxels})
-    *voxels = {graph::Integer{32}, graph::Integer{32}, graph::Integer{64}};
+    *voxels = options.grid_side > 0
+                  ? std::array<graph::Integer, 3>{graph::Integer{options.grid_side}, graph::Integer{options.grid_side},
+                                                  graph::Integer{options.grid_side}}
+                  : std::array<graph::Integer, 3>{graph::Integer{32}, graph::Integer{32}, graph::Integer{64}};
+  if (options.solver_counts > 0) {
+    nodes::Projection_Controls& c = simulation->projection_controls;
+    for (graph::Integer* count : {&c.multigrid_iterations, &c.solver_iterations, &c.pre_smooth_iterations,
+                                  &c.post_smooth_iterations, &c.correction_iterations})
+      count->value = options.solver_counts;
+  }
   simulation->voxel_size = simulation->requested_voxel_size = 0.4;
   render->export_mode = nodes::Export_Image_Mode::Sequence;
   render->sizes.sprite_size.w.value = options.image_size;
@@ -1173,6 +1184,9 @@ TEST_F(App_Process, CommandLineExportFailuresEndWithTheirReason) {
        "Multiple destinations with no $(name) or $(safename) in filename"},
       {"window closed", {.particle_frames = 100000}, [](Installation&, const fs::path&) {}, true,
        "The program was closed before the export completed"},
+      // Planned before anything of it is made: no gigabytes taken first.
+      {"a grid the device cannot hold", {.grid_side = 2048}, [](Installation&, const fs::path&) {}, false,
+       "Cannot make the grid of 2048 x 2048 x 2048 voxels: its textures and buffers need "},
   };
   std::vector<std::optional<Installation>> runs(cases.size());
   std::vector<int> status(cases.size(), -2);
@@ -1488,6 +1502,12 @@ TEST_F(App_Process, StopInsideAFramesLongWorkKeepsAndCountsEveryRenderedFrame) {
        {.image_frames = 100000, .vdb_frames = 100000, .particle_frames = 100000, .first_frame = 0,
         .image_size = 1024},
        {}, 3},
+      // The solver's loops, with counts of 2e9 brought into their ceilings,
+      // reach the stop between any two sweeps.
+      {"solver counts of 2e9",
+       {.image_frames = 100000, .vdb_frames = 100000, .particle_frames = 100000, .first_frame = 0,
+        .solver_counts = 2e9},
+       {}, 1},
   };
   std::vector<std::optional<Installation>> runs(cases.size());
   std::vector<int> status(cases.size(), -2);

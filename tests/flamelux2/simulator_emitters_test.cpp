@@ -200,17 +200,19 @@ TEST_F(Emitters, SimulationConstants) {
   EXPECT_EQ(u.sim_frame, 42u);
   EXPECT_EQ(u.num_voxels, (std::array<int32_t, 3>{32, 32, 32}));
 
-  // A rate of 0 steps nothing: nothing dissipates and nothing is NaN.
+  // A rate of 0 steps at the 1 Hz floor: one-second rates, none NaN.
   simulation->timestep = 0;
   simulation->wind_speed = 5;
   simulation->wind_direction = {0, 0, 0};
   advect();
   const Uniforms_Advect_Simulation& z = sim().advection_uniforms.sim;
-  EXPECT_EQ(z.dt, 0.0f);
+  EXPECT_EQ(z.dt, 1.0f);
   for (float rate : {z.temperature_cooling, z.force_dissipation_rate, z.smoke_dissipation_rate,
-                     z.flames_dissipation_rate, z.fuel_dissipation_rate})
-    EXPECT_EQ(rate, 1.0f);
-  EXPECT_EQ(z.smoke_dissipation, 0.0f);
+                     z.flames_dissipation_rate, z.fuel_dissipation_rate}) {
+    EXPECT_GE(rate, 0.0f);
+    EXPECT_LE(rate, 1.0f);
+  }
+  EXPECT_FLOAT_EQ(z.smoke_dissipation, 3.0f);
   EXPECT_EQ(z.wind_direction, (std::array<float, 3>{0, 0, 0}));
 }
 

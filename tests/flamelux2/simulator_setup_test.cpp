@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "flamelux2/simulator/quaternion.h"
 #include "flamelux2/nodes/traversal.h"
@@ -59,7 +60,14 @@ TEST_F(Setup_Test, RequestsBecomeResetAndStepFlags) {
       {"frozen inside a loop steps", true, R::None, true, L::Loop_Simulation, 4, true, false, 10, false, false,
        true, 5, 2.1},
       {"mode change", true, R::None, false, L::No_Looping, 4, false, true, 10, true, false, false, 0, 0},
-      {"no rate, no step", true, R::None, true, L::No_Looping, 4, false, false, 0, false, false, false, 4, 2.0},
+      // A Timestep of 0 lies in its range (and a file may hold anything): the
+      // simulation steps at the 1 Hz floor rather than stopping unseen.
+      {"a rate of 0 steps at 1 Hz", true, R::None, true, L::No_Looping, 4, false, false, 0, false, false, true, 5,
+       3.0},
+      {"a rate that is not a number steps at 1 Hz", true, R::None, true, L::No_Looping, 4, false, false,
+       std::numeric_limits<double>::quiet_NaN(), false, false, true, 5, 3.0},
+      {"a rate below 1 Hz steps at 1 Hz", true, R::None, true, L::No_Looping, 4, false, false, 0.25, false, false,
+       true, 5, 3.0},
   };
   project.settings.loop_region = {0.0, 1.0};
   for (const Row& r : rows) {
@@ -228,6 +236,20 @@ TEST_F(Setup_Test, ARequestedResolutionBeyondAnyGridIsBroughtIn) {
   simulation->requested_num_voxels = {graph::Integer{1e12}, graph::Integer{5000}, graph::Integer{-3}};
   run();
   EXPECT_EQ(sim().num_voxels, (std::array<int64_t, 3>{2048, 2048, 32}));
+}
+
+// The current grid a file holds is used as it is read, not as applied:
+// counts past what any 3D texture holds (4096, 1e15), or not a number, are
+// brought in where the set-up hands them to the chains, buffers and passes.
+TEST_F(Setup_Test, ACurrentGridBeyondAnyTextureIsBroughtIn) {
+  simulation->should_apply_new_resolution = false;
+  simulation->num_voxels = {graph::Integer{4096}, graph::Integer{1e15},
+                            graph::Integer{std::numeric_limits<double>::quiet_NaN()}};
+  run();
+  EXPECT_EQ(sim().num_voxels, (std::array<int64_t, 3>{2048, 2048, 0}));
+  simulation->num_voxels = {graph::Integer{600}, graph::Integer{96}, graph::Integer{1e40}};
+  run();
+  EXPECT_EQ(sim().num_voxels, (std::array<int64_t, 3>{600, 96, 2048}));
 }
 
 TEST_F(Setup_Test, ViewportRenderAndOutputSizes) {

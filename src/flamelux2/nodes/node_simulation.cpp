@@ -289,4 +289,9 @@ std::optional<double> clamp_requested_voxels(Node_Simulation* node) {
   return changed;
 }
 
+double simulation_step_rate(const Node_Simulation& node) {
+  // Not a number fails the comparison too.
+  return node.timestep >= MIN_SIMULATION_RATE ? node.timestep : MIN_SIMULATION_RATE;
+}
+
 }  // namespace nodes

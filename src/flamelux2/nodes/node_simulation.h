@@ -61,4 +61,13 @@ void apply_requested_resolution(Node_Simulation* node);
 // is not a number becomes 0); the first value it changed, if any.
 std::optional<double> clamp_requested_voxels(Node_Simulation* node);
 
+// ---------------------------------------------------------------- rate
+
+// The rate the simulation steps at: the Timestep, at least 1 Hz (the
+// timeline and the project's time count steps so too). A Timestep of 0 lies
+// in the field's range, and a file may hold anything: a rate of 0 would make
+// no step at all, and the export that waits for the steps would never end.
+inline constexpr double MIN_SIMULATION_RATE = 1;
+double simulation_step_rate(const Node_Simulation& node);
+
 }  // namespace nodes

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "flamelux2/nodes/node_enums.h"
+#include "flamelux2/simulator/device_memory.h"
 #include "flamelux2/simulator/handle.h"
 #include "flamelux2/simulator/shader_programs.h"
 #include "flamelux2/simulator/simulation_context.h"
@@ -144,8 +145,12 @@ struct Context {
   struct Resize_Failure {
     Texture_Name chain{};
     std::string text;
+    bool planned = false;  // the memory plan refused the chain's whole set before any was asked
   };
   std::vector<Resize_Failure> resize_failures;
+  // What the device can still give the chains and buffers, asked before a
+  // set of them grows (tests put small limits in its place).
+  Device_Memory (*device_memory)() = query_device_memory;
   // The vector grid's fills, and the key of the inputs of the last one.
   uint64_t vector_grid_fills = 0;
   uint64_t vector_grid_fill_key = 0;

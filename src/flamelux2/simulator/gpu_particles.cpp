@@ -359,6 +359,9 @@ void update_per_emitter_parameters(Context& ctx) {
 }
 
 bool adjust_accumulation_buffer(GPU_Particles_Context& gp, Context& ctx) {
+  // A grid the memory plan refused has no buffer of its size either: the
+  // passes that need one skip.
+  if (grid_refused(ctx)) return false;
   const Simulation_Context& sim = ctx.sim_ctx;
   const std::array<int32_t, 3> size = {int32_t(sim.num_voxels[0]), int32_t(sim.num_voxels[1]),
                                        int32_t(sim.num_voxels[2])};

@@ -131,7 +131,8 @@ void update_per_emitter_parameters(Context& ctx);
 
 // Makes the accumulation buffer (three 32-bit cells per voxel, zeroed) fit
 // `sim.num_voxels`; nothing when it already does. False when no buffer fits
-// the grid: the allocation failed (logged; the next call tries again).
+// the grid: the allocation failed (logged; the next call tries again), or
+// the grid's memory plan refused it.
 bool adjust_accumulation_buffer(GPU_Particles_Context& gp, Context& ctx);
 
 // The shadow segment of the accumulation buffer (cells 2n to 3n - 1) from

@@ -534,6 +534,21 @@ int multigrid_level_count(std::array<int64_t, 3> n, int32_t max_depth) {
 }
 
 namespace {
+int bounded(int64_t count, int64_t ceiling) { return int(std::clamp<int64_t>(count, 0, ceiling)); }
+}  // namespace
+
+Solver_Counts solver_counts(const Simulation_Context& s) {
+  Solver_Counts c;
+  c.cycles = bounded(s.multigrid_iterations, MAX_MULTIGRID_CYCLES);
+  c.levels = multigrid_level_count(s.num_voxels, int32_t(std::clamp<int64_t>(s.max_depth, 0, 4)));
+  c.coarse_sweeps = bounded(s.solver_iterations, MAX_COARSE_SOLVER_ITERATIONS);
+  c.pre_smooth = bounded(s.pre_smooth_iterations, MAX_SMOOTH_ITERATIONS);
+  c.post_smooth = bounded(s.post_smooth_iterations, MAX_SMOOTH_ITERATIONS);
+  c.corrections = bounded(s.correction_iterations, MAX_CORRECTION_ITERATIONS);
+  return c;
+}
+
+namespace {
 
 // The projection's programs load their inputs as images: what was stored
 // before the stage, by passes or uploads that set no barrier of their own,
@@ -590,20 +605,27 @@ void do_multigrid(Context& ctx) {
   Simulation_Context& s = ctx.sim_ctx;
   Zone zone("Multigrid");
   const bool ground = s.blocking_floor;
-  for (int32_t c = 0; c < s.multigrid_iterations; ++c) {
+  const Solver_Counts counts = solver_counts(s);
+  // Every sweep yields: a stop reaches the program between any two of them,
+  // however many a project asks for.
+  const auto swept = [&](P program, int l, int64_t from, int64_t to) {
+    sweep(ctx, program, l, from, to);
+    yield(ctx);
+  };
+  for (int c = 0; c < counts.cycles; ++c) {
     const std::string cycle_label = fmt::format("Cycle {}", c);
     Zone cycle(cycle_label);
-    const int L = multigrid_level_count(s.num_voxels, s.max_depth);
+    const int L = counts.levels;
     {
       Zone descent("Descent");
       for (int l = 0; l < L; ++l) {
         const std::string level_label = fmt::format("Level {} -> {}", l, l + 1);
         Zone level(level_label);
         {
-          const int n = s.pre_smooth_iterations + l;
+          const int n = counts.pre_smooth + l;
           const std::string label = fmt::format("Pre-Smooth x{}", n);
           Zone pre(label);
-          for (int i = 0; i < n; ++i) sweep(ctx, P::Pressure, l, 0, 1);
+          for (int i = 0; i < n; ++i) swept(P::Pressure, l, 0, 1);
           rotate_texture_chain(ctx.texture(X_LEVELS[l]));
         }
         Zone coarsen("Coarsen Residual");
@@ -624,9 +646,9 @@ void do_multigrid(Context& ctx) {
       }
     }
     {
-      const std::string label = fmt::format("Solve Level {} x{}", L, s.solver_iterations);
+      const std::string label = fmt::format("Solve Level {} x{}", L, counts.coarse_sweeps);
       Zone solve(label);
-      for (int i = 0; i < s.solver_iterations; ++i) sweep(ctx, P::Pressure, L, 0, 1);
+      for (int i = 0; i < counts.coarse_sweeps; ++i) swept(P::Pressure, L, 0, 1);
     }
     Zone ascent("Ascent");
     for (int f = L - 1; f >= 0; --f) {
@@ -640,16 +662,16 @@ void do_multigrid(Context& ctx) {
         bind(ctx, {}, {{X_LEVELS[f], 1}, {X_LEVELS[f], 1, true}, {X_LEVELS[f + 1], 0, true}});
         dispatch_columns(ctx, P::Prolongate_Single, size_of(ctx, X_LEVELS[f]));
       }
-      const int n = s.post_smooth_iterations + 2 * f;
+      const int n = counts.post_smooth + 2 * f;
       const std::string label = fmt::format("Post-Smooth x{}", n);
       Zone post(label);
-      for (int i = 0; i < n; ++i) sweep(ctx, P::Pressure, f, 1, 0);
+      for (int i = 0; i < n; ++i) swept(P::Pressure, f, 1, 0);
       rotate_texture_chain(ctx.texture(X_LEVELS[f]));
     }
   }
-  const std::string label = fmt::format("Corrections x{}", s.correction_iterations);
+  const std::string label = fmt::format("Corrections x{}", counts.corrections);
   Zone corrections(label);
-  for (int i = 0; i < s.correction_iterations; ++i) sweep(ctx, P::Pressure_Vertex, 0, 0, 1);
+  for (int i = 0; i < counts.corrections; ++i) swept(P::Pressure_Vertex, 0, 0, 1);
 }
 
 void do_gradient(Context& ctx) {

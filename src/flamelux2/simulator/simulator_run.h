@@ -77,6 +77,24 @@ int upscale_factor(Upscaler_Setting setting);
 // stays a multiple of 8 and at least 8, at most 4, at most `max_depth`.
 int multigrid_level_count(std::array<int64_t, 3> num_voxels, int32_t max_depth);
 
+// The counts the pressure solver runs, each brought into [0, its ceiling]:
+// a project may hold any count (the fields' ranges are soft), and past four
+// times the top of each range a step gains nothing it could show while its
+// cost grows without end. The levels follow `multigrid_level_count`.
+inline constexpr int64_t MAX_MULTIGRID_CYCLES = 16;
+inline constexpr int64_t MAX_COARSE_SOLVER_ITERATIONS = 400;
+inline constexpr int64_t MAX_SMOOTH_ITERATIONS = 40;
+inline constexpr int64_t MAX_CORRECTION_ITERATIONS = 40;
+struct Solver_Counts {
+  int cycles = 0;
+  int levels = 0;
+  int coarse_sweeps = 0;
+  int pre_smooth = 0;   // on level 0; one more per deeper level
+  int post_smooth = 0;  // on level 0; two more per deeper level
+  int corrections = 0;
+};
+Solver_Counts solver_counts(const Simulation_Context& s);
+
 // The projection's programs (divergence, sweeps, residual, restriction,
 // prolongation) each walk a column of this many vertices along z (COLUMN in
 // their sources): their dispatches cover one column per invocation.

@@ -160,12 +160,13 @@ bool reallocate_chain(Context& ctx, const Texture_Swap_Chain& chain) {
 // A refused resize: said in the log the first time it is asked for, and
 // kept for the window while the chain keeps its old size (the set-up asks
 // again every frame).
-bool refuse_resize(Context& ctx, const Texture_Swap_Chain& chain, std::string text) {
+bool refuse_resize(Context& ctx, const Texture_Swap_Chain& chain, std::string text, bool planned = false) {
   auto& failures = ctx.resize_failures;
   auto it = std::find_if(failures.begin(), failures.end(), [&](const auto& f) { return f.chain == chain.name; });
   if (it == failures.end()) it = failures.insert(failures.end(), {chain.name, {}});
   if (it->text != text) qlog::error("{}", text);
   it->text = std::move(text);
+  it->planned = planned;
   return false;
 }
 
@@ -214,6 +215,15 @@ bool change_chain_size(Context& ctx, Texture_Swap_Chain& chain, std::array<uint3
 
 uint32_t m4(int64_t x) { return x >= 5 ? uint32_t(x) : 4u; }
 
+// Bytes of the chain's textures at `size`, by its table row (a chain not
+// made yet counts as it will be).
+int64_t bytes_at(Texture_Name name, std::array<uint32_t, 3> size) {
+  const auto at_least_1 = [](uint32_t v) { return int64_t(v == 0 ? 1 : v); };
+  const Table_Row& row = TEXTURE_TABLE[size_t(name) < std::size(TEXTURE_TABLE) ? size_t(name) : 0];
+  return int64_t(row.count) * at_least_1(size[0]) * at_least_1(size[1]) * at_least_1(size[2]) *
+         format_components(texture_format_of(row.internal)) * type_bytes(texture_type_of(row.internal));
+}
+
 std::array<uint32_t, 3> divided(std::array<uint32_t, 3> n, uint32_t k) { return {n[0] / k, n[1] / k, n[2] / k}; }
 
 bool resize_to(Context& ctx, Texture_Name name, std::array<uint32_t, 3> s,
@@ -222,6 +232,36 @@ bool resize_to(Context& ctx, Texture_Name name, std::array<uint32_t, 3> s,
 }
 
 Texture_Name nth(Texture_Name first, int k) { return Texture_Name(uint16_t(uint16_t(first) + k)); }
+
+std::string picture_name(int64_t w, int64_t h) { return fmt::format("picture of {} x {} pixels", w, h); }
+
+// The particle layer's volume buffer for a layer of w x h.
+int64_t soit_buffer_bytes(int64_t w, int64_t h) { return 68 * ((32 * w * h) / 64); }
+
+// The memory plan of a set: refused before anything of it is made when it
+// needs more beyond what it holds than the device can still give.
+bool set_fits(Context& ctx, std::span<const Chain_Ask> asks, const Buffer_Bytes& buffers, std::string_view what) {
+  const Texture_Swap_Chain& key = ctx.texture(asks.front().name);
+  std::optional<std::string> refusal = memory_plan_refusal(ctx, chain_set_bytes(ctx, asks, buffers), what);
+  if (refusal) return refuse_resize(ctx, key, std::move(*refusal), true);
+  if (!ctx.resize_failures.empty())
+    std::erase_if(ctx.resize_failures, [&](const auto& f) { return f.planned && f.chain == key.name; });
+  return true;
+}
+
+// The render-size rules skip their chains while the first of them already
+// has the asked size. A chain that holds what its rule asks is asked once
+// more (no GL call): a refusal of a size since taken back is forgotten, so
+// the window and the exports see the picture chains as they are.
+struct Held_Ask {
+  Texture_Name name;
+  std::array<uint32_t, 3> size;
+};
+void settle_held(Context& ctx, std::initializer_list<Held_Ask> asks) {
+  if (ctx.resize_failures.empty()) return;
+  for (const Held_Ask& a : asks)
+    if (ctx.texture(a.name).size == a.size) resize_to(ctx, a.name, a.size);
+}
 
 }  // namespace
 
@@ -318,6 +358,128 @@ int type_bytes(Texture_Type type) {
     case Texture_Type::Float: return 4;
   }
   return 0;
+}
+
+// ---------------------------------------------------------------- memory plans
+
+std::optional<std::string> memory_plan_refusal(const Context& ctx, const Set_Bytes& bytes, std::string_view what) {
+  if (bytes.needed <= bytes.held) return std::nullopt;  // shrinking needs nothing more
+  const Device_Memory memory = ctx.device_memory != nullptr ? ctx.device_memory() : Device_Memory{};
+  if (memory.available < 0 || bytes.needed - bytes.held <= memory.available) return std::nullopt;
+  return fmt::format(
+      "Cannot make the {}: its textures and buffers need {}, {} more than they hold now, and the "
+      "device can give {} ({})",
+      what, format_bytes(bytes.needed), format_bytes(bytes.needed - bytes.held), format_bytes(memory.available),
+      memory.source);
+}
+
+std::vector<Chain_Ask> picture_texture_asks(int64_t w, int64_t h, bool particle_layer) {
+  using enum Texture_Name;
+  std::vector<Chain_Ask> asks = {
+      {Render_Final, {m4(w), m4(h), 0}},
+      {Render_Extra, {m4(w), m4(h), 0}},
+      {Render_Opaque, {uint32_t(std::max<int64_t>(w, 0)), uint32_t(std::max<int64_t>(h, 0)), 0}}};
+  for (int k = 1; k <= 6; ++k) asks.push_back({nth(Render_Bloom0, k - 1), {m4(w >> k), m4(h >> k), 0}});
+  if (particle_layer) {
+    asks.push_back({Render_Particles, {m4(w), m4(h), 0}});
+    asks.push_back({Render_Particles_Occl, {m4(w), m4(h), 0}});
+  }
+  return asks;
+}
+
+int64_t picture_buffer_bytes(int64_t w, int64_t h, bool particle_layer) {
+  return 4 * std::max<int64_t>(w, 1) * std::max<int64_t>(h, 1) + (particle_layer ? soit_buffer_bytes(w, h) : 0);
+}
+
+Set_Bytes chain_set_bytes(const Context& ctx, std::span<const Chain_Ask> asks, const Buffer_Bytes& buffers) {
+  Set_Bytes b{buffers.needed, buffers.held};
+  for (const Chain_Ask& a : asks) {
+    const Texture_Swap_Chain& chain = ctx.texture(a.name);
+    b.needed += bytes_at(a.name, a.size);
+    if (chain.current_handle != 0) b.held += bytes_at(a.name, chain.size);
+  }
+  return b;
+}
+
+std::vector<Chain_Ask> volume_texture_asks(const Context& ctx, std::array<int64_t, 3> size) {
+  using enum Texture_Name;
+  const std::array<uint32_t, 3> n = {uint32_t(size[0]), uint32_t(size[1]), uint32_t(size[2])};
+  const std::array<uint32_t, 3> small = {8, 8, 8};
+  std::vector<Chain_Ask> asks;
+  asks.reserve(48);
+  const auto ask = [&](Texture_Name t, std::array<uint32_t, 3> s) { asks.push_back({t, s}); };
+  for (Texture_Name t : {Velocity, Advection, Pressure, Divergence, Extra_Divergence}) ask(t, n);
+  ask(X1, divided(n, 2));
+  ask(B1, divided(n, 2));
+  ask(X2, divided(n, 4));
+  ask(B2, divided(n, 4));
+  ask(X3, divided(n, 8));
+  ask(B3, divided(n, 8));
+  ask(X4, divided(n, 16));
+  ask(B4, divided(n, 16));
+  ask(Velocity_Coarse, divided(n, 4));
+  ask(Mip0, divided(n, 2));
+  ask(Mip0_Adv, divided(n, 2));
+  ask(Mip0_Ext, divided(n, 2));
+  ask(Mip1, divided(n, 4));
+  ask(Mip2, divided(n, 8));
+  ask(Mip3, divided(n, 16));
+  ask(Mip2_Shadow, divided(n, 16));
+  ask(Shadow, n);
+  ask(SDF_Activity, divided(n, 8));
+
+  // The upscaled and looping chains follow the grid's own chains, which
+  // the asks above put at N.
+  const Simulation_Context& sim = ctx.sim_ctx;
+  if (sim.upscaling != Upscaler_Setting::None) {
+    const uint32_t f = uint32_t(sim.upscaling) + 1;
+    const std::array<uint32_t, 3> up = {f * n[0], f * n[1], f * n[2]};
+    ask(Mip_Adv_Upscale, divided(up, 2));
+    ask(Advection_Upscaled, up);
+  } else {
+    ask(Mip_Adv_Upscale, small);
+    ask(Advection_Upscaled, small);
+  }
+
+  if (sim.looping_mode == Simulation_Looping_Mode::Loop_Simulation) {
+    const bool blend = sim.blending_mode == Blending_Mode::Static_Blend;
+    ask(Velocity_Sync, n);
+    ask(Advection_Sync, n);
+    ask(Velocity_Blend, blend ? n : small);
+    ask(Advection_Blend, blend ? n : small);
+    ask(Velocity_Cache, n);
+    ask(Advection_Cache, n);
+  } else {
+    for (Texture_Name t :
+         {Velocity_Sync, Advection_Sync, Velocity_Blend, Advection_Blend, Velocity_Cache, Advection_Cache})
+      ask(t, small);
+  }
+
+  int uploaded = 0;
+  for (int i = 0; i < 4; ++i) {
+    const Model* m = sim.models[size_t(i)];
+    const bool live = m != nullptr && m->uploaded;
+    uploaded += live ? 1 : 0;
+    ask(nth(Animation_SDF_Velocity0, i), live ? n : small);
+    ask(nth(Animation_Mask0, i), live ? n : small);
+  }
+  ask(Animation_SDF_Velocity, uploaded > 0 ? n : small);
+  ask(Animation_Mask, uploaded > 0 ? n : small);
+  return asks;
+}
+
+Buffer_Bytes volume_buffer_bytes(const Context& ctx, std::array<int64_t, 3> size) {
+  // The particles' accumulation buffer: three 32-bit cells a voxel.
+  if (!ctx.sim_ctx.particles_data.has_particles) return {};
+  const GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
+  const std::array<int32_t, 3>& h = gp.ssbo_accumulation_size;
+  return {12 * std::max<int64_t>(size[0], 0) * std::max<int64_t>(size[1], 0) * std::max<int64_t>(size[2], 0),
+          gp.ssbo_accumulation != 0 ? 12 * int64_t(h[0]) * h[1] * h[2] : 0};
+}
+
+bool grid_refused(const Context& ctx) {
+  return std::ranges::any_of(ctx.resize_failures,
+                             [](const auto& f) { return f.planned && f.chain == Texture_Name::Velocity; });
 }
 
 // ---------------------------------------------------------------- one chain
@@ -528,89 +690,54 @@ bool texture_chain_change_size(Context& ctx, Texture_Swap_Chain* chain, uint32_t
 }
 
 void resize_volume_textures(Context& ctx, std::array<int64_t, 3> size) {
-  using enum Texture_Name;
-  const std::array<uint32_t, 3> n = {uint32_t(size[0]), uint32_t(size[1]), uint32_t(size[2])};
-  const std::array<uint32_t, 3> small = {8, 8, 8};
-  for (Texture_Name t : {Velocity, Advection, Pressure, Divergence, Extra_Divergence}) resize_to(ctx, t, n);
-  resize_to(ctx, X1, divided(n, 2));
-  resize_to(ctx, B1, divided(n, 2));
-  resize_to(ctx, X2, divided(n, 4));
-  resize_to(ctx, B2, divided(n, 4));
-  resize_to(ctx, X3, divided(n, 8));
-  resize_to(ctx, B3, divided(n, 8));
-  resize_to(ctx, X4, divided(n, 16));
-  resize_to(ctx, B4, divided(n, 16));
-  resize_to(ctx, Velocity_Coarse, divided(n, 4));
-  resize_to(ctx, Mip0, divided(n, 2));
-  resize_to(ctx, Mip0_Adv, divided(n, 2));
-  resize_to(ctx, Mip0_Ext, divided(n, 2));
-  resize_to(ctx, Mip1, divided(n, 4));
-  resize_to(ctx, Mip2, divided(n, 8));
-  resize_to(ctx, Mip3, divided(n, 16));
-  resize_to(ctx, Mip2_Shadow, divided(n, 16));
-  resize_to(ctx, Shadow, n);
-  resize_to(ctx, SDF_Activity, divided(n, 8));
-
-  const Simulation_Context& sim = ctx.sim_ctx;
-  if (sim.upscaling != Upscaler_Setting::None) {
-    const uint32_t f = uint32_t(sim.upscaling) + 1;
-    const std::array<uint32_t, 3> adv = ctx.texture(Advection).size;
-    const std::array<uint32_t, 3> up = {f * adv[0], f * adv[1], f * adv[2]};
-    resize_to(ctx, Mip_Adv_Upscale, divided(up, 2));
-    resize_to(ctx, Advection_Upscaled, up);
-  } else {
-    resize_to(ctx, Mip_Adv_Upscale, small);
-    resize_to(ctx, Advection_Upscaled, small);
-  }
-
-  if (sim.looping_mode == Simulation_Looping_Mode::Loop_Simulation) {
-    const std::array<uint32_t, 3> vel = ctx.texture(Velocity).size, adv = ctx.texture(Advection).size;
-    const bool blend = sim.blending_mode == Blending_Mode::Static_Blend;
-    resize_to(ctx, Velocity_Sync, vel);
-    resize_to(ctx, Advection_Sync, adv);
-    resize_to(ctx, Velocity_Blend, blend ? vel : small);
-    resize_to(ctx, Advection_Blend, blend ? adv : small);
-    resize_to(ctx, Velocity_Cache, vel);
-    resize_to(ctx, Advection_Cache, adv);
-  } else {
-    for (Texture_Name t : {Velocity_Sync, Advection_Sync, Velocity_Blend, Advection_Blend, Velocity_Cache, Advection_Cache})
-      resize_to(ctx, t, small);
-  }
-
-  int uploaded = 0;
-  for (int i = 0; i < 4; ++i) {
-    const Model* m = sim.models[size_t(i)];
-    const bool live = m != nullptr && m->uploaded;
-    uploaded += live ? 1 : 0;
-    resize_to(ctx, nth(Animation_SDF_Velocity0, i), live ? n : small);
-    resize_to(ctx, nth(Animation_Mask0, i), live ? n : small);
-  }
-  resize_to(ctx, Animation_SDF_Velocity, uploaded > 0 ? n : small);
-  resize_to(ctx, Animation_Mask, uploaded > 0 ? n : small);
+  const std::vector<Chain_Ask> asks = volume_texture_asks(ctx, size);
+  if (!set_fits(ctx, asks, volume_buffer_bytes(ctx, size),
+                fmt::format("grid of {} x {} x {} voxels", size[0], size[1], size[2])))
+    return;
+  // A chain the driver refuses all the same ends the set: nothing more of a
+  // grid that cannot be had is made.
+  for (const Chain_Ask& a : asks)
+    if (!resize_to(ctx, a.name, a.size)) return;
 }
 
 void resize_render_final_texture(Context& ctx) {
   const auto [W, H] = ctx.sim_ctx.render_size;
   const Texture_Swap_Chain& final_chain = ctx.texture(Texture_Name::Render_Final);
-  if (W == int64_t(final_chain.w()) && H == int64_t(final_chain.h())) return;
-  texture_change_size(ctx, Texture_Name::Render_Final, m4(W), m4(H), 0);
-  texture_change_size(ctx, Texture_Name::Render_Extra, m4(W), m4(H), 0);
+  if (W == int64_t(final_chain.w()) && H == int64_t(final_chain.h()))
+    return settle_held(
+        ctx, {{Texture_Name::Render_Final, {m4(W), m4(H), 0}}, {Texture_Name::Render_Extra, {m4(W), m4(H), 0}}});
+  const Chain_Ask asks[] = {{Texture_Name::Render_Final, {m4(W), m4(H), 0}},
+                            {Texture_Name::Render_Extra, {m4(W), m4(H), 0}}};
+  if (!set_fits(ctx, asks, {}, picture_name(W, H))) return;
+  for (const Chain_Ask& a : asks) resize_to(ctx, a.name, a.size);
 }
 
 void resize_bloom_textures(Context& ctx) {
   const auto [W, H] = ctx.sim_ctx.render_size;
   const Texture_Swap_Chain& level0 = ctx.texture(Texture_Name::Render_Bloom0);
-  if (W / 2 == int64_t(level0.w()) && H / 2 == int64_t(level0.h())) return;
+  if (W / 2 == int64_t(level0.w()) && H / 2 == int64_t(level0.h())) {
+    for (int k = 1; k <= 6; ++k)
+      settle_held(ctx, {{nth(Texture_Name::Render_Bloom0, k - 1), {m4(W >> k), m4(H >> k), 0}}});
+    return;
+  }
+  std::array<Chain_Ask, 6> asks;
   for (int k = 1; k <= 6; ++k)
-    texture_change_size(ctx, nth(Texture_Name::Render_Bloom0, k - 1), m4(W >> k), m4(H >> k), 0);
+    asks[size_t(k - 1)] = {nth(Texture_Name::Render_Bloom0, k - 1), {m4(W >> k), m4(H >> k), 0}};
+  if (!set_fits(ctx, asks, {}, picture_name(W, H))) return;
+  for (const Chain_Ask& a : asks) resize_to(ctx, a.name, a.size);
 }
 
 void resize_render_opaque_texture(Context& ctx) {
   const auto [W, H] = ctx.sim_ctx.render_size;
   const Texture_Swap_Chain& opaque = ctx.texture(Texture_Name::Render_Opaque);
-  if (W == int64_t(opaque.w()) && H == int64_t(opaque.h())) return;
-  // The depth renderbuffer follows the opaque texture; a refused size leaves
-  // both as they were.
+  if (W == int64_t(opaque.w()) && H == int64_t(opaque.h()))
+    return settle_held(ctx, {{Texture_Name::Render_Opaque, {uint32_t(W), uint32_t(H), 0}}});
+  // The depth renderbuffer (4 bytes a pixel) follows the opaque texture; a
+  // refused size leaves both as they were.
+  const Chain_Ask asks[] = {{Texture_Name::Render_Opaque, {uint32_t(W), uint32_t(H), 0}}};
+  const Buffer_Bytes depth = {4 * std::max<int64_t>(W, 1) * std::max<int64_t>(H, 1),
+                              ctx.depthbuffer != 0 ? 4 * int64_t(opaque.w()) * std::max<uint32_t>(opaque.h(), 1) : 0};
+  if (!set_fits(ctx, asks, depth, picture_name(W, H))) return;
   if (!texture_change_size(ctx, Texture_Name::Render_Opaque, uint32_t(W), uint32_t(H), 0)) return;
   if (ctx.depthbuffer == 0) gl::api.GenRenderbuffers(1, &ctx.depthbuffer);
   gl::api.BindRenderbuffer(GL_RENDERBUFFER, ctx.depthbuffer);
@@ -620,9 +747,13 @@ void resize_render_opaque_texture(Context& ctx) {
 void resize_image_textures(Context& ctx) {
   const auto [W, H] = ctx.sim_ctx.render_size;
   const Texture_Swap_Chain& render = ctx.texture(Texture_Name::Render);
-  if (W == int64_t(render.w()) && H == int64_t(render.h())) return;
-  texture_change_size(ctx, Texture_Name::Render, m4(W), m4(H), 0);
-  texture_change_size(ctx, Texture_Name::Render_Accelerator, m4(W / 4), m4(H / 4), 0);
+  if (W == int64_t(render.w()) && H == int64_t(render.h()))
+    return settle_held(ctx, {{Texture_Name::Render, {m4(W), m4(H), 0}},
+                             {Texture_Name::Render_Accelerator, {m4(W / 4), m4(H / 4), 0}}});
+  const Chain_Ask asks[] = {{Texture_Name::Render, {m4(W), m4(H), 0}},
+                            {Texture_Name::Render_Accelerator, {m4(W / 4), m4(H / 4), 0}}};
+  if (!set_fits(ctx, asks, {}, picture_name(W, H))) return;
+  for (const Chain_Ask& a : asks) resize_to(ctx, a.name, a.size);
 }
 
 void resize_SOIT_textures(Context& ctx, int64_t w, int64_t h) {
@@ -634,11 +765,20 @@ void resize_SOIT_textures(Context& ctx, int64_t w, int64_t h) {
     sim.soit_size = {w, h};
   }
   const Texture_Swap_Chain& particles = ctx.texture(Texture_Name::Render_Particles);
-  if (cw == int64_t(particles.w()) && ch == int64_t(particles.h())) return;
-  texture_change_size(ctx, Texture_Name::Render_Particles, m4(cw), m4(ch), 0);
-  texture_change_size(ctx, Texture_Name::Render_Particles_Occl, m4(cw), m4(ch), 0);
+  if (cw == int64_t(particles.w()) && ch == int64_t(particles.h()))
+    return settle_held(ctx, {{Texture_Name::Render_Particles, {m4(cw), m4(ch), 0}},
+                             {Texture_Name::Render_Particles_Occl, {m4(cw), m4(ch), 0}}});
+  const Chain_Ask asks[] = {{Texture_Name::Render_Particles, {m4(cw), m4(ch), 0}},
+                            {Texture_Name::Render_Particles_Occl, {m4(cw), m4(ch), 0}}};
+  if (!set_fits(ctx, asks, {soit_buffer_bytes(cw, ch), soit_buffer_bytes(particles.w(), particles.h())},
+                picture_name(cw, ch)))
+    return;
+  // A refused layer keeps its old buffer too: nothing is made for a size
+  // the driver cannot hold.
+  if (!texture_change_size(ctx, Texture_Name::Render_Particles, m4(cw), m4(ch), 0)) return;
+  if (!texture_change_size(ctx, Texture_Name::Render_Particles_Occl, m4(cw), m4(ch), 0)) return;
 
-  const GLsizeiptr bytes = GLsizeiptr(68 * ((32 * cw * ch) / 64));
+  const GLsizeiptr bytes = GLsizeiptr(soit_buffer_bytes(cw, ch));
   const uint32_t zero = 0;
   gl::api.BindBuffer(GL_SHADER_STORAGE_BUFFER, sim.ssbo_soit_volume);
   gl::api.BufferData(GL_SHADER_STORAGE_BUFFER, bytes, nullptr, GL_STATIC_DRAW);

@@ -7,8 +7,10 @@
 // Everything here runs on the main thread with the GL context current.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <source_location>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -263,11 +265,57 @@ bool texture_change_size(Context& ctx, Texture_Name name, uint32_t w, uint32_t h
 bool texture_chain_change_size(Context& ctx, Texture_Swap_Chain* chain, uint32_t w, uint32_t h,
                                std::source_location loc = std::source_location::current());
 
-// The grid rules for `size` (the voxel grid); upscaling, looping and model
-// slots are read from `ctx.sim_ctx`.
+// ---------------------------------------------------------------- memory plans
+
+// A chain of the table at a size a rule asks for.
+struct Chain_Ask {
+  Texture_Name name = Texture_Name::Invalid;
+  std::array<uint32_t, 3> size{};
+};
+// Bytes of a set: what it needs at the asked sizes and what its chains and
+// buffers hold now.
+struct Buffer_Bytes {
+  int64_t needed = 0;
+  int64_t held = 0;
+};
+using Set_Bytes = Buffer_Bytes;
+Set_Bytes chain_set_bytes(const Context& ctx, std::span<const Chain_Ask> asks, const Buffer_Bytes& buffers = {});
+
+// The refusal of a set needing `bytes`, in words with the figures, when its
+// growth is more than the device can still give (`ctx.device_memory`);
+// none when it fits or the device's memory is unknown. `what` names the set
+// ("grid of 64 x 64 x 64 voxels").
+std::optional<std::string> memory_plan_refusal(const Context& ctx, const Set_Bytes& bytes, std::string_view what);
+
+// The render-size chains the captures of an image export resize to its
+// picture size (the final image, its extra target, the opaque target, the
+// bloom levels and, with `particle_layer`, the particle layer), and their
+// buffers besides (the depth renderbuffer, the particle layer's buffer).
+std::vector<Chain_Ask> picture_texture_asks(int64_t w, int64_t h, bool particle_layer);
+int64_t picture_buffer_bytes(int64_t w, int64_t h, bool particle_layer);
+
+// The grid rules for `size`, as the chains they resize and the sizes they
+// ask for (upscaling, looping and model slots read from `ctx.sim_ctx`); and
+// the grid's buffers besides (the particles' accumulation buffer).
+std::vector<Chain_Ask> volume_texture_asks(const Context& ctx, std::array<int64_t, 3> size);
+Buffer_Bytes volume_buffer_bytes(const Context& ctx, std::array<int64_t, 3> size);
+
+// Before a rule resizes its set (the grid's chains with the solver levels
+// and every other chain of the grid; each render-size rule's chains with
+// their buffers), the set's growth is weighed against what the device can
+// still give (`ctx.device_memory`). A set that needs more is refused before
+// anything of it is made: "Cannot make the grid of 2048 x 2048 x 2048
+// voxels: its textures and buffers need ..." with the figures, said and
+// kept as a driver's refusal is (under the set's first chain) until a set
+// of that rule fits. Whether the grid stands refused so:
+bool grid_refused(const Context& ctx);
+
+// The grid rules for `size` (the voxel grid), after the grid's memory plan;
+// a chain the driver refuses all the same ends the set there.
 void resize_volume_textures(Context& ctx, std::array<int64_t, 3> size);
 
-// The render-size rules, from `ctx.sim_ctx.render_size`.
+// The render-size rules, from `ctx.sim_ctx.render_size`, each after the
+// memory plan of its chains.
 void resize_render_final_texture(Context& ctx);
 void resize_bloom_textures(Context& ctx);
 void resize_render_opaque_texture(Context& ctx);

@@ -19,6 +19,7 @@
 #include "flamelux2/startup.h"
 #include "graph/node.h"
 #include "graph/registry.h"
+#include "support/gl_compute/gl_spy.h"
 
 namespace {
 
@@ -471,8 +472,8 @@ TEST_F(Export_Start, SetupFramesTotalsAndLists) {
     int64_t total;
   };
   const Case cases[] = {
-      {"VDB 1 + 50", Looping::No_Looping, [&] { return std::vector<graph::Node*>{vdb(1, 50)}; }, 51},
-      {"particles stride 2", Looping::No_Looping, [&] { return std::vector<graph::Node*>{particles(1, 50, 2)}; }, 101},
+      {"VDB 1 + 50", Looping::No_Looping, [&] { return std::vector<graph::Node*>{vdb(1, 50)}; }, 50},
+      {"particles stride 2", Looping::No_Looping, [&] { return std::vector<graph::Node*>{particles(1, 50, 2)}; }, 50},
       {"Render 100", Looping::No_Looping,
        [&] {
          nodes::Node_Render* r = render(0, 100);
@@ -491,11 +492,15 @@ TEST_F(Export_Start, SetupFramesTotalsAndLists) {
          return std::vector<graph::Node*>{r};
        },
        16},
-      {"looping", Looping::Loop_Simulation, [&] { return std::vector<graph::Node*>{vdb(10, 50)}; }, 110},
-      {"looping stride 2", Looping::Loop_Simulation, [&] { return std::vector<graph::Node*>{vdb(10, 50, 2)}; }, 210},
-      {"repeat", Looping::Repeat_Simulation, [&] { return std::vector<graph::Node*>{vdb(10, 50)}; }, 60},
-      {"two VDB nodes", Looping::No_Looping, [&] { return std::vector<graph::Node*>{vdb(10, 50), vdb(0, 20)}; }, 60},
+      {"looping", Looping::Loop_Simulation, [&] { return std::vector<graph::Node*>{vdb(10, 50)}; }, 50},
+      {"looping stride 2", Looping::Loop_Simulation, [&] { return std::vector<graph::Node*>{vdb(10, 50, 2)}; }, 50},
+      {"repeat", Looping::Repeat_Simulation, [&] { return std::vector<graph::Node*>{vdb(10, 50)}; }, 50},
+      {"two VDB nodes", Looping::No_Looping, [&] { return std::vector<graph::Node*>{vdb(10, 50), vdb(0, 20)}; }, 50},
       {"0.4 frames left out", Looping::No_Looping, [&] { return std::vector<graph::Node*>{vdb(0, 0.4)}; }, 0},
+      // A file may hold any count and stride: the count is brought in and
+      // the schedule's product does not overflow.
+      {"1e15 frames of stride 1e15", Looping::No_Looping,
+       [&] { return std::vector<graph::Node*>{vdb(0, 1e15, 1e15)}; }, EXPORT_FRAME_COUNT_MAX},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -545,6 +550,32 @@ TEST_F(Export_Start, VdbReadBackFollowsTheChannels) {
   }
 }
 
+// A Render node's picture set (capture and preview chains, read-back ring,
+// the render-size chains the captures resize) is planned at the start: one
+// the device cannot hold is refused in words with the figures, and nothing
+// of it is made.
+TEST_F(Export_Start, APictureTheDeviceCannotHoldIsRefusedAtTheStart) {
+  nodes::Node_Render* r = render(0, 2);
+  scene->row(r, "beauty", 3);
+  ctx->device_memory = [] { return sim::Device_Memory{4096, "a test's limit"}; };
+  graph::Node* const list[] = {r};
+  {
+    test_support::Gl_Spy<&gl::Api::BufferStorage> buffers;
+    EXPECT_FALSE(export_setup(&export_state, list, 0));
+    EXPECT_EQ(buffers.calls, 0);
+  }
+  EXPECT_FALSE(export_state.running);
+  EXPECT_EQ(shown().header, "Cannot Export");
+  EXPECT_EQ(shown().message.rfind("Cannot make the picture of 8 x 8 pixels: its textures and buffers need ", 0), 0u)
+      << shown().message;
+  EXPECT_NE(shown().message.find("the device can give 4.0 KiB (a test's limit)"), std::string::npos)
+      << shown().message;
+  // A device that holds it: the export starts.
+  ctx->device_memory = [] { return sim::Device_Memory{int64_t(1) << 40, "a test's limit"}; };
+  EXPECT_TRUE(export_setup(&export_state, list, 0));
+  EXPECT_TRUE(export_state.running);
+}
+
 TEST_F(Export_Start, AFailedGroupCancelsAndLeavesLaterNodesAlone) {
   nodes::Node_Render* a = render(0, 2);
   nodes::Node_Render* b = render(0, 2);
@@ -577,8 +608,8 @@ TEST_F(Export_Start, ThumbnailCapture) {
   const Case cases[] = {
       {"no frames", false, 0, 0, 1, Looping::No_Looping, 0, false, 0, 0},
       {"3 × 2 flipbook of 10", true, 0, 10, 1, Looping::No_Looping, 0, true, 6, 6},
-      {"first 10, stride 2", false, 10, 5, 2, Looping::No_Looping, 0, true, 20, 5},
-      {"looping", false, 10, 5, 2, Looping::Loop_Simulation, 0, true, 30, 5},
+      {"first 10, stride 2", false, 10, 5, 2, Looping::No_Looping, 0, true, 5, 5},
+      {"looping", false, 10, 5, 2, Looping::Loop_Simulation, 0, true, 5, 5},
       {"repeat 18 of 19", false, 0, 19, 1, Looping::Repeat_Simulation, 18, true, 19, 19},
       {"repeat 17 of 19", false, 0, 19, 1, Looping::Repeat_Simulation, 17, false, 0, 0},
   };

@@ -200,6 +200,39 @@ TEST_F(Export_Update, APausedFrameExportsNothing) {
   EXPECT_EQ(export_state.frames_written, 1);
 }
 
+// The counter counts exported frames: with a stride of 3 from frame 2, the
+// steps before the first and between two frames add nothing.
+TEST_F(Export_Update, TheCounterCountsExportedFramesNotSteps) {
+  auto* v = add<nodes::Node_Export_VDB>(2, 3, 3);
+  running({v});
+  std::vector<int64_t> written;
+  for (int i = 0; i < 12 && export_state.running; i++) {
+    frame();
+    if (export_state.running) written.push_back(export_state.frames_written);
+  }
+  EXPECT_EQ(recorder.vdb_steps, (std::vector<int64_t>{2, 5, 8}));
+  EXPECT_EQ(written, (std::vector<int64_t>{0, 0, 1, 1, 1, 2, 2, 2, 3}));
+  EXPECT_EQ(export_state.last_outcome, Export_Outcome::Completed);
+}
+
+// The captures resize the picture chains to the Render node's size: a size
+// the driver refuses there ends the export in that frame, which is not
+// counted (no "Exported frame 1" for a picture of the wrong size).
+TEST_F(Export_Update, APictureRefusedDuringTheCaptureStopsTheExportAtOnce) {
+  running({add<nodes::Node_Render>(0, 2, 1)});
+  export_frame_procedures.dump_images = [](sim::Simulation_Context&, sim::Context& c) {
+    c.resize_failures.push_back({sim::Texture_Name::Render_Opaque,
+                                 "Resizing texture Render_Opaque to 16384 x 16384 x 0 failed; it stays at 4 x 4 x 0"});
+  };
+  frame();
+  EXPECT_FALSE(export_state.running);
+  EXPECT_EQ(export_state.frames_written, 0);
+  EXPECT_EQ(export_state.last_outcome, Export_Outcome::Failed);
+  EXPECT_EQ(dialog_box.header, "Failed to export");
+  EXPECT_EQ(dialog_box.message, "Resizing texture Render_Opaque to 16384 x 16384 x 0 failed; it stays at 4 x 4 x 0");
+  ctx->resize_failures.clear();
+}
+
 TEST_F(Export_Update, FailuresCancelAndSayWhy) {
   struct Case {
     const char* what;

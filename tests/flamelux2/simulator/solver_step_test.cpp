@@ -1,5 +1,6 @@
 // The solver step's order of passes and yields, its program choices, the
 // diffusion plan and the uniform upload routines.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -153,6 +154,71 @@ TEST_F(Step_Trace, OnlyAdvectionRotatesAndUpscaledChainFollowsTheUpscaler) {
     EXPECT_NE(ctx->texture(T::Advection).current_index, advection);
     EXPECT_EQ(ctx->texture(T::Advection_Upscaled).current_index != upscaled, !fast);
   }
+}
+
+// A project may hold any count of the pressure solver: each is brought into
+// its ceiling where the solver's loops use it, the levels into the four the
+// grid rule allows.
+TEST(Solver_Counts, EachCountIsBroughtIntoItsCeiling) {
+  const struct {
+    const char* what;
+    std::array<int64_t, 6> asked;  // cycles, coarse sweeps, depth, pre, post, corrections
+    Solver_Counts expected;
+  } rows[] = {
+      {"the standard preset", {1, 20, 4, 0, 2, 3}, {1, 4, 20, 0, 2, 3}},
+      {"the ultra preset, past the corrections' range", {1, 32, 4, 1, 3, 16}, {1, 4, 32, 1, 3, 16}},
+      {"2e9 of each", {2'000'000'000, 2'000'000'000, 2'000'000'000, 2'000'000'000, 2'000'000'000, 2'000'000'000},
+       {int(MAX_MULTIGRID_CYCLES), 4, int(MAX_COARSE_SOLVER_ITERATIONS), int(MAX_SMOOTH_ITERATIONS),
+        int(MAX_SMOOTH_ITERATIONS), int(MAX_CORRECTION_ITERATIONS)}},
+      {"past the 32-bit range", {int64_t(1) << 40, 5, int64_t(1) << 33, -(int64_t(1) << 40), 1, int64_t(1) << 50},
+       {int(MAX_MULTIGRID_CYCLES), 4, 5, 0, 1, int(MAX_CORRECTION_ITERATIONS)}},
+      {"negative counts run nothing", {-1, -5, -(int64_t(1) << 33), -2, -3, -4}, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    Simulation_Context s;
+    s.num_voxels = {256, 256, 256};
+    s.multigrid_iterations = r.asked[0];
+    s.solver_iterations = r.asked[1];
+    s.max_depth = r.asked[2];
+    s.pre_smooth_iterations = r.asked[3];
+    s.post_smooth_iterations = r.asked[4];
+    s.correction_iterations = r.asked[5];
+    const Solver_Counts c = solver_counts(s);
+    EXPECT_EQ(c.cycles, r.expected.cycles);
+    EXPECT_EQ(c.levels, r.expected.levels);
+    EXPECT_EQ(c.coarse_sweeps, r.expected.coarse_sweeps);
+    EXPECT_EQ(c.pre_smooth, r.expected.pre_smooth);
+    EXPECT_EQ(c.post_smooth, r.expected.post_smooth);
+    EXPECT_EQ(c.corrections, r.expected.corrections);
+  }
+}
+
+// Counts of 2e9 run the bounded sweeps, and a stop reaches the program
+// between any two of them: every sweep yields (a command-line export's
+// yield ends it once a stop came).
+TEST_F(Step_Trace, TheSolverLoopsAreBoundedAndYieldAfterEverySweep) {
+  const std::vector<std::string> events = trace([](Simulation_Context& s) {
+    s.num_voxels = {16, 16, 16};  // one coarse level
+    s.multigrid_iterations = s.solver_iterations = s.max_depth = 2'000'000'000;
+    s.pre_smooth_iterations = s.post_smooth_iterations = s.correction_iterations = 2'000'000'000;
+  });
+  const auto multigrid = std::find_if(events.begin(), events.end(), [](const std::string& e) {
+    return e.find_first_not_of(' ') != std::string::npos && e.substr(e.find_first_not_of(' ')) == "Multigrid";
+  });
+  ASSERT_NE(multigrid, events.end());
+  const size_t depth = multigrid->find_first_not_of(' ');
+  int64_t yields = 0;
+  for (auto it = multigrid + 1; it != events.end() && it->find_first_not_of(' ') > depth; ++it)
+    if (it->ends_with("yield")) ++yields;
+  // Per cycle: the pre- and post-smoothing on level 0 and the coarse sweeps
+  // on level 1; then the corrections.
+  const int64_t sweeps = MAX_MULTIGRID_CYCLES * (MAX_SMOOTH_ITERATIONS + MAX_COARSE_SOLVER_ITERATIONS +
+                                                 MAX_SMOOTH_ITERATIONS) +
+                         MAX_CORRECTION_ITERATIONS;
+  EXPECT_EQ(yields, sweeps);
+  EXPECT_EQ(count(events, fmt::format("Solve Level 1 x{}", MAX_COARSE_SOLVER_ITERATIONS)), MAX_MULTIGRID_CYCLES);
+  EXPECT_EQ(count(events, fmt::format("Corrections x{}", MAX_CORRECTION_ITERATIONS)), 1);
 }
 
 TEST(Program_Choice, AdvectionAndInjectionVariants) {

@@ -540,6 +540,182 @@ TEST_F(TextureResize, ARefusedSizeIsForgottenWhenTheKeptSizeIsAskedFor) {
   EXPECT_TRUE(ctx->resize_failures.empty());
 }
 
+// The render-size rules skip their chains while the first already has the
+// asked size: a picture size the driver refused, then set back, must stand
+// refused no longer (the viewport's overlay goes, exports run again).
+TEST_F(TextureResize, ARefusedPictureSizeIsForgottenWhenSetBack) {
+  init_textures(*ctx);
+  GLint max2d = 0;
+  gl::api.GetIntegerv(GL_MAX_TEXTURE_SIZE, &max2d);
+  const struct {
+    const char* what;
+    void (*resize)(Context&);
+  } rules[] = {
+      {"final image", resize_render_final_texture},
+      {"bloom", resize_bloom_textures},
+      {"opaque", resize_render_opaque_texture},
+      {"image", resize_image_textures},
+      {"particle layer", [](Context& c) { resize_SOIT_textures(c, c.sim_ctx.render_size[0], c.sim_ctx.render_size[1]); }},
+  };
+  gl::api.CreateBuffers(1, &ctx->sim_ctx.ssbo_soit_volume);
+  ctx->sim_ctx.soit_should_eat_vram = true;
+  Log_Capture log;
+  for (const auto& rule : rules) {
+    SCOPED_TRACE(rule.what);
+    ctx->sim_ctx.render_size = {64, 48};
+    rule.resize(*ctx);
+    ASSERT_TRUE(ctx->resize_failures.empty());
+    // Twice the driver's limit: every chain of the rule, the bloom's
+    // halves and the accelerator's quarters included, is refused.
+    ctx->sim_ctx.render_size = {4 * int64_t(max2d) + 64, 48};
+    rule.resize(*ctx);
+    EXPECT_FALSE(ctx->resize_failures.empty());
+    ctx->sim_ctx.render_size = {64, 48};
+    rule.resize(*ctx);
+    EXPECT_TRUE(ctx->resize_failures.empty());
+  }
+  gl::api.DeleteBuffers(1, &ctx->sim_ctx.ssbo_soit_volume);
+}
+
+// ---------------------------------------------------------------- memory plans
+
+int64_t g_device_bytes = 0;
+Device_Memory small_device() { return {g_device_bytes, "a test's limit"}; }
+
+// The grid's set is its five main chains, the solver levels, the mips and
+// every other chain the grid rules size: all planned together, so that a
+// grid the device cannot hold is refused before any of them, the solver
+// levels included, grows. A grid that fits is made and forgets the refusal.
+TEST_F(TextureResize, AGridTheDeviceCannotHoldIsRefusedBeforeAnythingIsMade) {
+  init_textures(*ctx);
+  resize_volume_textures(*ctx, {16, 16, 16});
+  const std::vector<Chain_Ask> asks = volume_texture_asks(*ctx, {64, 64, 64});
+  const Set_Bytes bytes = chain_set_bytes(*ctx, asks);
+  // Velocity and Advection (2 x 8 bytes a voxel each), Pressure (2 x 4),
+  // Divergence, Extra_Divergence (2), Shadow (8): 52 bytes a voxel at N.
+  EXPECT_GT(bytes.needed, 52 * 64 * 64 * 64);
+  EXPECT_LT(bytes.needed, 64 * 64 * 64 * 64);
+  ctx->device_memory = small_device;
+  g_device_bytes = bytes.needed - bytes.held - 1;
+  Log_Capture log;
+  {
+    Gl_Spy<&gl::Api::TexImage3D> images;
+    resize_volume_textures(*ctx, {64, 64, 64});
+    EXPECT_EQ(images.calls, 0);
+  }
+  // The main grids, the solver levels and the mips all keep their sizes.
+  EXPECT_EQ(ctx->texture(Tex::Velocity).size, (Size3{16, 16, 16}));
+  EXPECT_EQ(ctx->texture(Tex::Pressure).size, (Size3{16, 16, 16}));
+  EXPECT_EQ(ctx->texture(Tex::X1).size, (Size3{8, 8, 8}));
+  EXPECT_EQ(ctx->texture(Tex::B2).size, (Size3{4, 4, 4}));
+  EXPECT_EQ(ctx->texture(Tex::Mip0).size, (Size3{8, 8, 8}));
+  EXPECT_TRUE(grid_refused(*ctx));
+  ASSERT_EQ(ctx->resize_failures.size(), 1u);
+  const std::string& text = ctx->resize_failures[0].text;
+  EXPECT_EQ(text.rfind("Cannot make the grid of 64 x 64 x 64 voxels: its textures and buffers need ", 0), 0u) << text;
+  EXPECT_NE(text.find(format_bytes(bytes.needed)), std::string::npos) << text;
+  EXPECT_NE(text.find("the device can give " + format_bytes(g_device_bytes) + " (a test's limit)"), std::string::npos)
+      << text;
+  // Asked every frame, said once.
+  resize_volume_textures(*ctx, {64, 64, 64});
+  EXPECT_EQ(log.find(Log_Level::ERROR, "Cannot make the grid of 64 x 64 x 64 voxels").size(), 1u);
+
+  // A grid the device holds is made, and nothing stands refused.
+  resize_volume_textures(*ctx, {32, 32, 32});
+  EXPECT_EQ(ctx->texture(Tex::Velocity).size, (Size3{32, 32, 32}));
+  EXPECT_EQ(ctx->texture(Tex::X1).size, (Size3{16, 16, 16}));
+  EXPECT_FALSE(grid_refused(*ctx));
+  EXPECT_TRUE(ctx->resize_failures.empty());
+  // Shrinking needs nothing more: it is never refused, whatever is left.
+  g_device_bytes = 0;
+  resize_volume_textures(*ctx, {16, 16, 16});
+  EXPECT_EQ(ctx->texture(Tex::Velocity).size, (Size3{16, 16, 16}));
+  EXPECT_TRUE(ctx->resize_failures.empty());
+}
+
+// The grid's other chains and buffers count in its set: upscaling, looping
+// and the particles' accumulation buffer.
+TEST_F(TextureResize, TheGridsSetCountsEveryChainAndBufferItsRulesMake) {
+  init_textures(*ctx);
+  Simulation_Context& sim = ctx->sim_ctx;
+  const auto needed = [&] {
+    return chain_set_bytes(*ctx, volume_texture_asks(*ctx, {64, 64, 64}), volume_buffer_bytes(*ctx, {64, 64, 64}))
+        .needed;
+  };
+  const int64_t plain = needed();
+  sim.upscaling = Upscaler_Setting::X2;
+  // Advection_Upscaled (2 x 8 bytes) at (2N)^3, Mip_Adv_Upscale (2 x 1) at N^3.
+  EXPECT_EQ(needed() - plain, (16 * 8 + 2) * 64 * 64 * 64 - (16 + 2) * 8 * 8 * 8);
+  sim.upscaling = Upscaler_Setting::None;
+  sim.particles_data.has_particles = true;
+  EXPECT_EQ(needed() - plain, 12 * 64 * 64 * 64);
+  sim.particles_data.has_particles = false;
+  sim.looping_mode = Simulation_Looping_Mode::Loop_Simulation;
+  EXPECT_GT(needed() - plain, 4 * 8 * 64 * 64 * 64);
+}
+
+// The render-size rules plan their chains too: a picture the device cannot
+// hold is refused in words before any texture or buffer of it is made.
+TEST_F(TextureResize, APictureTheDeviceCannotHoldIsRefusedBeforeAnythingIsMade) {
+  init_textures(*ctx);
+  gl::api.CreateBuffers(1, &ctx->sim_ctx.ssbo_soit_volume);
+  ctx->sim_ctx.soit_should_eat_vram = true;
+  ctx->device_memory = small_device;
+  g_device_bytes = 64 * 1024;  // a 40 x 30 picture of RGBA32F chains does not fit
+  Log_Capture log;
+  ctx->sim_ctx.render_size = {400, 300};
+  {
+    Gl_Spy<&gl::Api::TexImage2D> images;
+    Gl_Spy<&gl::Api::BufferData> buffers;
+    Gl_Spy<&gl::Api::RenderbufferStorage> depth;
+    resize_render_final_texture(*ctx);
+    resize_bloom_textures(*ctx);
+    resize_render_opaque_texture(*ctx);
+    resize_image_textures(*ctx);
+    resize_SOIT_textures(*ctx, 400, 300);
+    EXPECT_EQ(images.calls, 0);
+    EXPECT_EQ(buffers.calls, 0);
+    EXPECT_EQ(depth.calls, 0);
+  }
+  for (Texture_Name t : {Tex::Render_Final, Tex::Render_Bloom0, Tex::Render_Opaque, Tex::Render, Tex::Render_Particles})
+    EXPECT_EQ(ctx->texture(t).size, (Size3{4, 4, 0})) << texture_name_string(t);
+  ASSERT_FALSE(ctx->resize_failures.empty());
+  EXPECT_EQ(ctx->resize_failures[0].text.rfind("Cannot make the picture of 400 x 300 pixels: ", 0), 0u)
+      << ctx->resize_failures[0].text;
+  // A device that holds it: made, and the refusals are gone.
+  g_device_bytes = int64_t(1) << 40;
+  resize_render_final_texture(*ctx);
+  resize_bloom_textures(*ctx);
+  resize_render_opaque_texture(*ctx);
+  resize_image_textures(*ctx);
+  resize_SOIT_textures(*ctx, 400, 300);
+  EXPECT_EQ(ctx->texture(Tex::Render_Final).size, (Size3{400, 300, 0}));
+  EXPECT_EQ(ctx->texture(Tex::Render_Particles).size, (Size3{400, 300, 0}));
+  EXPECT_TRUE(ctx->resize_failures.empty());
+  gl::api.DeleteBuffers(1, &ctx->sim_ctx.ssbo_soit_volume);
+}
+
+// What the process may still take: the least that each known limit leaves.
+TEST(ProcessMemory, TheLeastOfWhatEachLimitLeaves) {
+  const struct {
+    const char* what;
+    Process_Memory_Figures figures;
+    std::optional<int64_t> available;
+  } rows[] = {
+      {"nothing known", {}, std::nullopt},
+      {"the system's available memory", {8 << 20, {}, {}, {}, {}}, 8 << 20},
+      {"an address-space limit less what is mapped", {int64_t(1) << 34, 3 << 20, 1 << 20, {}, {}}, 2 << 20},
+      {"a cgroup's limit less its use", {int64_t(1) << 34, {}, {}, 5 << 20, 4 << 20}, 1 << 20},
+      {"a limit already passed leaves nothing", {int64_t(1) << 34, 1 << 20, 2 << 20, {}, {}}, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(process_memory_available(r.figures), r.available);
+  }
+  EXPECT_EQ(format_bytes(512), "512 bytes");
+  EXPECT_EQ(format_bytes(int64_t(3) << 29), "1.5 GiB");
+}
+
 TEST_F(TextureResize, RejectedAllocationRestoresThePreviousSize) {
   init_textures(*ctx);
   Log_Capture log;
