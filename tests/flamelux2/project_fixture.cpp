@@ -13,6 +13,10 @@ void Project_Test::SetUpTestSuite() {
 
 void Project_Test::SetUp() {
   project = flamelux2::new_project_with_graph(graph::new_context(flamelux2::node_registry()));
+  // As the program makes every project: its graph is the first undo step
+  // and counts as saved, so only what a test changes afterwards is an edit.
+  undo::commit(&project->undo, project->graph);
+  project->saved_version = project->undo.version;
   dir = test_support::temp_dir().string();
 }
 

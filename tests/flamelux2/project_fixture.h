@@ -7,8 +7,9 @@
 #include "flamelux2/project.h"
 #include "graph/node.h"
 
-// A new empty project on the process node registry, with the file system set
-// up once for the suite.
+// A new empty project on the process node registry, unedited (its empty
+// graph is its saved first undo step), with the file system set up once for
+// the suite.
 class Project_Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite();

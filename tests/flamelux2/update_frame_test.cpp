@@ -517,7 +517,7 @@ TEST_F(Frame, AProjectCommandRightAfterAnEditFindsTheEditInTheHistory) {
   const std::filesystem::path dir = test_support::temp_dir();
   struct Case {
     const char* name;
-    std::vector<qui::Key> chord;  // held with Ctrl; empty: performed as a menu item does
+    std::vector<qui::Key> chord;  // held with Ctrl; empty: chosen from a menu
     const char* command;
     bool asks;  // the unsaved-changes question comes instead of the command
   };
@@ -553,7 +553,11 @@ TEST_F(Frame, AProjectCommandRightAfterAnEditFindsTheEditInTheHistory) {
       h.key_up(qui::Key::Left_Ctrl);
     }
     frame(t + 1.01, [&] {
-      if (c.chord.empty()) qui::perform_shortcut(h.ctx, c.command);
+      if (!c.chord.empty()) return;
+      // The clicked menu item is the active widget in its frame.
+      h.ctx->active_id = 7;
+      h.ctx->updated_active = true;
+      qui::perform_shortcut(h.ctx, c.command);
     });
     ASSERT_EQ(current_project, project) << "replaced without asking";
     EXPECT_NE(project->undo.version, version) << "the edit is not a step of its own";
