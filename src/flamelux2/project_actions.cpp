@@ -92,7 +92,6 @@ void make_current(Project* project) {
   on_project_opened();
 }
 
-
 // A host or virtual absolute name; never a relative one, so as an argument it
 // cannot read as an option.
 std::string absolute_name(std::string_view path) {

@@ -293,6 +293,10 @@ void hold_commands_during_step(qui::Shortcuts* shortcuts) {
 
 bool commit_pending_edit(Project* project) {
   if (project == nullptr || project->graph == nullptr) return false;
+  // An export holds the history still, as the frame's own commit does: what
+  // it changes in the graph (its loop region, its progress) is no edit of
+  // the user's, and a command-line export edits nothing.
+  if (export_state.running || cmdline_export_state != Cmdline_Export_State::Idle) return false;
   undo::Undo_Context* history = &project->undo;
   if (!undo::commit(history, project->graph)) return false;
   if (config::ui_context != nullptr) history->last_change_time = config::ui_context->current_time;

@@ -82,7 +82,8 @@ void hold_commands_during_step(qui::Shortcuts* shortcuts);
 // step of its own now, settled or not: what acts on the project as a whole
 // (saves, opens, replaces, quits, exports it) must find its last edit in the
 // history, the saved step included. True when a step was added; nothing
-// without a project, or with nothing new.
+// without a project, with nothing new, or while an export runs (it holds the
+// history still).
 bool commit_pending_edit(Project* project);
 // The commands that act on the project as a whole: the new, open, save and
 // import commands, quitting and exporting. Whatever performs one (a key, a

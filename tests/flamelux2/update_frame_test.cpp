@@ -600,6 +600,27 @@ TEST_F(Frame, AnExportStartedRightAfterAnEditFindsTheEditInTheHistory) {
   EXPECT_TRUE(project_has_unsaved_changes(project));
 }
 
+// While an export runs, what it changes in the graph (its loop region, its
+// progress) is no edit: a quit then, by the window's close box or a key,
+// ends the program without a question, as a command-line export's must.
+TEST_F(Frame, WhatAnExportChangesIsNoEditToAskAboutWhenQuitting) {
+  commit_before_project_commands(&h.ctx->io.shortcuts);
+  frame_platform.ui_main = [](qui::Context* ui) {
+    ui_global_commands(ui);
+    return false;
+  };
+  g_app = &app;
+  settle_input(9.0);
+  project->saved_version = project->undo.version;
+  export_state.running = true;
+  add<nodes::Node_Simulation>();  // stands for what the export changed
+  frame(10.0, [&] { qui::perform_shortcut(h.ctx, "quit"); });
+  EXPECT_TRUE(app.quit);
+  EXPECT_FALSE(queued_dialog.has_value());
+  EXPECT_FALSE(keep_recovery_file_at_exit());
+  export_state.running = false;
+}
+
 // What quits without a command (a termination signal, a window system's
 // close that ends the loop) still keeps the recovery file of an edit made
 // in the last frames, before its step.
