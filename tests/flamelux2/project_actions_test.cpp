@@ -117,6 +117,7 @@ class Project_Actions : public Project_Test {
  protected:
   void SetUp() override {
     Project_Test::SetUp();
+    make_unedited();
     current_project = project;
     config::preferences = {};
     config::pending_window.clear();

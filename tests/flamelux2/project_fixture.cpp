@@ -13,10 +13,6 @@ void Project_Test::SetUpTestSuite() {
 
 void Project_Test::SetUp() {
   project = flamelux2::new_project_with_graph(graph::new_context(flamelux2::node_registry()));
-  // As the program makes every project: its graph is the first undo step
-  // and counts as saved, so only what a test changes afterwards is an edit.
-  undo::commit(&project->undo, project->graph);
-  project->saved_version = project->undo.version;
   dir = test_support::temp_dir().string();
 }
 
@@ -38,6 +34,11 @@ void remount_exe(const std::string& dir) {
 
 Exe_Mount_On::Exe_Mount_On(const std::string& dir) { remount_exe(dir); }
 Exe_Mount_On::~Exe_Mount_On() { remount_exe(qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)]); }
+
+void Project_Test::make_unedited() {
+  undo::commit(&project->undo, project->graph);
+  project->saved_version = project->undo.version;
+}
 
 graph::Node* Project_Test::add(graph::Type_Id type) {
   graph::Node* n = graph::new_node(project->graph->registry, type);

@@ -7,9 +7,8 @@
 #include "flamelux2/project.h"
 #include "graph/node.h"
 
-// A new empty project on the process node registry, unedited (its empty
-// graph is its saved first undo step), with the file system set up once for
-// the suite.
+// A new empty project on the process node registry, with the file system set
+// up once for the suite.
 class Project_Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite();
@@ -22,6 +21,10 @@ class Project_Test : public ::testing::Test {
     return static_cast<T*>(add(graph::type_of<T>()));
   }
   std::string path(std::string_view name) const;
+  // The project as the program makes every project: its graph is its first
+  // undo step and counts as saved, so only what a test changes afterwards
+  // is an edit (a command that acts on the project commits it first).
+  void make_unedited();
   // Links the first compatible output of `from` to an input of `to`.
   static bool link_any(graph::Node* from, graph::Node* to);
 
