@@ -28,6 +28,7 @@
 #include "flamelux2/simulator/simulation_context.h"
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/startup.h"
+#include "flamelux2/update_frame.h"
 #include "graph/node.h"
 #include "graph/registry.h"
 #include "graph/update.h"
@@ -319,6 +320,9 @@ void export_init(Export_State* state, std::span<graph::Node* const> nodes, bool 
   // 1. Nothing to export.
   if (nodes.empty()) return;
   state->last_outcome = Export_Outcome::None;
+  // The edit of the last frames is a step before the export changes the
+  // graph (the loop region) and holds the history still while it runs.
+  commit_pending_edit(current_project);
 
   // 2. Every exporting node has a file name it may write.
   for (graph::Node* node : nodes)

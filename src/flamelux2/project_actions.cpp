@@ -21,6 +21,7 @@
 #include "flamelux2/recent.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_main.h"
+#include "flamelux2/update_frame.h"
 #include "flamelux2/viewport_render.h"
 #include "graph/node.h"
 #include "graph/registry.h"
@@ -91,8 +92,6 @@ void make_current(Project* project) {
   current_project = project;
   on_project_opened();
 }
-
-bool has_unsaved_changes() { return current_project != nullptr && project_has_unsaved_changes(current_project); }
 
 // A host or virtual absolute name; never a relative one, so as an argument it
 // cannot read as an option.
@@ -260,6 +259,12 @@ std::string_view reader_error_name(serialize::Reader_Error e) {
   return i < NAMES.size() ? NAMES[i] : std::string_view("Unknown");
 }
 
+bool has_unsaved_changes() {
+  if (current_project == nullptr) return false;
+  commit_pending_edit(current_project);
+  return project_has_unsaved_changes(current_project);
+}
+
 bool path_exists(std::string_view path) {
   qio::Mount* mount = nullptr;
   std::string_view inner;
@@ -385,6 +390,7 @@ bool open_project_internal(std::string_view path, serialize::Reader_Error* error
 
 bool save_project_internal(bool read_only, bool make_current_file) {
   Project* project = current_project;
+  commit_pending_edit(project);  // the file and the saved step hold the last edit
   const bool was_read_only = project->settings.read_only;
   project->settings.read_only = read_only;
   const Dialog_Start start = get_project_dialog_directory(dialog_start_path(project));
@@ -410,6 +416,7 @@ bool save_project_internal(bool read_only, bool make_current_file) {
 
 bool save_project_in_place(Project* project, std::string_view path) {
   std::string target(path);  // `path` may be the project's own, replaced below
+  commit_pending_edit(project);  // the file and the saved step hold the last edit
   std::string reason;
   if (!dump_project(project, target, &reason)) {
     show_save_error(target, reason);

@@ -65,6 +65,10 @@ struct Project_Title {
 std::optional<Project_Title> project_title_of(const Project* project);
 // Whether a file or directory exists at the path (virtual paths resolved).
 bool path_exists(std::string_view path);
+// Whether the current project holds work no file holds, its last edit first
+// committed to the undo history (`commit_pending_edit`): what every path
+// that would replace or close the project asks before it acts.
+bool has_unsaved_changes();
 
 // ------------------------------------------------------------ replacing the project
 

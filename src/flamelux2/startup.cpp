@@ -371,6 +371,7 @@ void load_preferences(qui_sdl::App* app) {
   apply_shader_source_directory(config::preferences.shader_source_directory);
   qui::add_default_shortcuts(&app->ctx->io.shortcuts);
   hold_commands_during_step(&app->ctx->io.shortcuts);
+  commit_before_project_commands(&app->ctx->io.shortcuts);
   app->debug_sleep = config::ui_preferences.debug_sleep;
 }
 
@@ -516,6 +517,9 @@ std::string recovery_question_detail(std::string_view origin, std::string_view d
 bool keep_recovery_file_at_exit() {
   // Unanswered or never asked, the question comes at the next start.
   if (config::held_autosave_interval || earlier_recovery_unoffered) return true;
+  // An edit of the last frames is work no file holds, though no step has it
+  // yet (a quit however asked: a signal, a forced quit).
+  commit_pending_edit(current_project);
   return current_project != nullptr && project_has_unsaved_changes(current_project) && !unsaved_changes_discarded;
 }
 

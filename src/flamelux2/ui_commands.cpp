@@ -205,7 +205,7 @@ bool ui_global_commands(qui::Context* ctx) {
   }
   if (consume(ctx, "reset-camera") && project != nullptr) reset_camera(project);
   if (consume(ctx, "quit")) {
-    if (project != nullptr && project_has_unsaved_changes(project))
+    if (has_unsaved_changes())
       ask_to_save_changes(app_quit_action);
     else if (g_app != nullptr)
       g_app->quit = true;

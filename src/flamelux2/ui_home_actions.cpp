@@ -172,7 +172,7 @@ void perform_home_action(qui::Context* ctx, const Home_Screen_Result& r) {
   const Home_Screen_Procs& p = home_screen_procs;
   switch (r.action) {
     case Home_Action::New_Project:
-      if (current_project != nullptr && project_has_unsaved_changes(current_project))
+      if (has_unsaved_changes())
         ask_to_save_changes(app_new_project_callback);
       else
         new_project_from_template(true);

@@ -334,7 +334,7 @@ void update_button(qui::Context* ctx) {
   qui::pop_font(ctx);
   qui::tooltip(ctx, "Click to update Flamelux", {}, false, false);
   if (!clicked) return;
-  if (current_project != nullptr && project_has_unsaved_changes(current_project))
+  if (has_unsaved_changes())
     ask_to_save_changes(launch_updater);
   else
     launch_updater();

@@ -291,4 +291,29 @@ void hold_commands_during_step(qui::Shortcuts* shortcuts) {
   for (std::string_view command : COMMANDS_HELD_DURING_STEP) shortcuts->held_while_nested.emplace(command);
 }
 
+bool commit_pending_edit(Project* project) {
+  if (project == nullptr || project->graph == nullptr) return false;
+  // An export holds the history still, as the frame's own commit does: what
+  // it changes in the graph (its loop region, its progress) is no edit of
+  // the user's, and a command-line export edits nothing.
+  if (export_state.running || cmdline_export_state != Cmdline_Export_State::Idle) return false;
+  undo::Undo_Context* history = &project->undo;
+  if (!undo::commit(history, project->graph)) return false;
+  if (config::ui_context != nullptr) history->last_change_time = config::ui_context->current_time;
+  // What the command goes on to change in its frame (an imported file's
+  // node) is a step of its own at the next settled frame.
+  history->commit_again = true;
+  return true;
+}
+
+const std::array<std::string_view, 10> PROJECT_COMMANDS = {
+    "project-new", "project-open", "project-save", "project-save-as", "project-increment-and-save",
+    "import-file", "quit",         "force-quit",   "export-all",      "export-selected",
+};
+
+void commit_before_project_commands(qui::Shortcuts* shortcuts) {
+  for (std::string_view command : PROJECT_COMMANDS) shortcuts->whole_commands.emplace(command);
+  shortcuts->before_whole_command = [](qui::Context*) { commit_pending_edit(current_project); };
+}
+
 }  // namespace flamelux2

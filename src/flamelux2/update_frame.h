@@ -78,4 +78,18 @@ void app_update_frame(qui_sdl::App* app);
 extern const std::array<std::string_view, 20> COMMANDS_HELD_DURING_STEP;
 void hold_commands_during_step(qui::Shortcuts* shortcuts);
 
+// The edit the current project's undo history does not hold yet becomes a
+// step of its own now, settled or not: what acts on the project as a whole
+// (saves, opens, replaces, quits, exports it) must find its last edit in the
+// history, the saved step included. True when a step was added; nothing
+// without a project, with nothing new, or while an export runs (it holds the
+// history still).
+bool commit_pending_edit(Project* project);
+// The commands that act on the project as a whole: the new, open, save and
+// import commands, quitting and exporting. Whatever performs one (a key, a
+// menu item, a button, the window's close box), the pending edit is
+// committed before a consumer takes it (`qui::Shortcuts::whole_commands`).
+extern const std::array<std::string_view, 10> PROJECT_COMMANDS;
+void commit_before_project_commands(qui::Shortcuts* shortcuts);
+
 }  // namespace flamelux2

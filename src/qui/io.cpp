@@ -212,7 +212,12 @@ Applied_Input apply_queued_input(Context* ctx) {
         }
         const size_t presses = io.key_presses.size();
         input_key_down(ctx, e.key, e.repeat);
-        if (stroke && io.key_presses.size() > presses) io.key_presses.back().typed = typed;
+        if (stroke && io.key_presses.size() > presses) {
+          Key_Press& press = io.key_presses.back();
+          press.typed = typed;
+          press.after_command = e.after_command;
+          press.after_held_command = e.after_held_command;
+        }
         break;
       }
       case Kind::Key_Up: input_key_up(ctx, e.key); break;
@@ -227,6 +232,17 @@ Applied_Input apply_queued_input(Context* ctx) {
         break;
     }
   }
+  // The keys left behind a command stroke of this frame, or behind a command
+  // held through the render step, were typed after it: up to the next click
+  // (which may give the keys to another widget) they may be meant for what
+  // it opens.
+  const bool behind_held = keys_to_bindings(ctx) && held_command_waits(io);
+  if (io.command_stroke || behind_held)
+    for (size_t j = i; j < q.size() && q[j].kind != Kind::Mouse_Press; ++j) {
+      if (q[j].kind != Kind::Key_Down || modifier_of_key(q[j].key)) continue;
+      q[j].after_command = q[j].after_command || io.command_stroke;
+      q[j].after_held_command = q[j].after_held_command || behind_held;
+    }
   q.erase(q.begin(), q.begin() + std::ptrdiff_t(i));
   applied.waiting = !q.empty();
   return applied;

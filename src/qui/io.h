@@ -53,14 +53,23 @@ struct Shortcuts {
   // pointer in this frame and in the last.
   Panel* hovered_key_panel = nullptr;
   Panel* last_hovered_key_panel = nullptr;
-  // Commands matched while a clicked widget let go, for the frame's end.
-  std::vector<std::string> after_release;
+  // Commands matched for the frame's end, performed then if no widget took
+  // the keys: those of strokes while a clicked widget let go, and of keys
+  // that typed text right after a command (for what it may open: the
+  // palette's search box).
+  std::vector<std::string> for_frame_end;
   // Commands that change what a running render step reads (graph edits,
   // loading a project): performed in a nested frame they stay pending,
   // unconsumed and unexpired, until the next frame outside the step.
   std::set<std::string, std::less<>> held_while_nested;
   // A nested frame ran since the last frame outside the step.
   bool nested_since_outer = false;
+  // Commands that act on the whole of what the application edits (saving,
+  // opening, quitting, exporting): `before_whole_command` runs before any
+  // consumer takes one, however it was performed, so the application can
+  // first put what is still pending into its history.
+  std::set<std::string, std::less<>> whole_commands;
+  void (*before_whole_command)(Context* ctx) = nullptr;
 };
 
 // One window event for the input routines below, as the platform layer
@@ -82,6 +91,10 @@ struct Input_Event {
   // the time of the last frame. Presses are counted as clicks by it, not by
   // the frame that takes them.
   std::optional<double> time;
+  // Set by the queue on a key-down that waited behind a command stroke of
+  // an earlier frame, or behind a command held through the render step.
+  bool after_command = false;
+  bool after_held_command = false;
 };
 
 // A key-down of a key that is not a modifier, with the modifiers held then.
@@ -89,6 +102,11 @@ struct Key_Press {
   Key_Stroke key_stroke;
   bool repeat = false;
   bool typed = false;  // it typed text (known for queued input only)
+  // It waited in the queue behind a command stroke (`after_command`), or
+  // behind a command held through the render step (`after_held_command`):
+  // typed, it was meant for what that command opens.
+  bool after_command = false;
+  bool after_held_command = false;
 };
 
 using Set_Clipboard_Fn = void (*)(void* udata, std::string_view text);

@@ -240,12 +240,15 @@ void add_press(Context* ctx, std::string_view command, bool by_key) {
 }
 
 // The pending entry of a command a consumer may take now: none in a nested
-// frame for a command held while nested.
+// frame for a command held while nested. Found for a command that acts on
+// the whole, it first lets the application settle (`before_whole_command`).
 Pending_Command* consumable(Context* ctx, std::string_view command) {
   auto& performed = ctx->io.shortcuts.performed;
   auto it = performed.find(command);
   if (it == performed.end()) return nullptr;
-  if (ctx->nested_frame && ctx->io.shortcuts.held_while_nested.contains(command)) return nullptr;
+  const Shortcuts& s = ctx->io.shortcuts;
+  if (ctx->nested_frame && s.held_while_nested.contains(command)) return nullptr;
+  if (s.before_whole_command != nullptr && s.whole_commands.contains(command)) s.before_whole_command(ctx);
   return &it->second;
 }
 
@@ -331,25 +334,28 @@ void init_shortcuts(Context* ctx) {
     return !(ctx->nested_frame && held(e.first)) && ctx->current_frame - e.second.frame >= 3;
   });
   const Io& io = ctx->io;
-  s.after_release.clear();
+  s.for_frame_end.clear();
   // Keys belong to the widget being edited or dragged. A widget clicked in
   // the last frame stays active until it sees the release in this one: a key
   // typed right after the click (both in one slow frame) is not its own,
   // unless the click opens typed entry there, which the frame's end shows.
   const bool releasing = ctx->active_id != 0 && ctx->active_id == ctx->active_until_release_id && io.mouse_down.empty();
   if (ctx->active_id != 0 && !releasing) return;
-  // Each stroke of the frame in order, every binding of it once; a held
-  // key does not repeat its command. Text typed faster than the frames (two
-  // or more keys that typed text in one frame) was meant for a text box,
-  // focused or not: it runs no binding, while chords among it do.
-  const auto typed = [](const Key_Press& p) { return p.typed && !p.repeat; };
-  const bool typing = std::count_if(io.key_presses.begin(), io.key_presses.end(), typed) > 1;
+  // Each stroke of the frame in order, every binding of it once, however
+  // many land in one frame; a held key does not repeat its command. What
+  // was typed for something a command opens is not for the bindings: text
+  // typed behind a command held through the render step (a path after
+  // Ctrl+O while playing, for the file dialog) runs none, and text typed
+  // right after any other command runs its bindings only if, by the frame's
+  // end, no widget took the keys (the search box a palette focuses). Chords
+  // among either run theirs.
   for (const Key_Press& press : io.key_presses) {
-    if (press.repeat || (typing && press.typed)) continue;
+    if (press.repeat || (press.typed && press.after_held_command)) continue;
+    const bool at_frame_end = releasing || (press.typed && press.after_command);
     for (const Shortcut_Item& item : s.registered)
       if (item.key_stroke == press.key_stroke) {
-        if (releasing)
-          s.after_release.push_back(item.command);
+        if (at_frame_end)
+          s.for_frame_end.push_back(item.command);
         else
           add_press(ctx, item.command, true);
       }
@@ -384,8 +390,8 @@ void end_shortcuts_frame(Context* ctx) {
     for (Command_Press& press : pending.presses)
       if (press.by_key) press.panel_known = true;
   if (ctx->active_id == 0 && !ctx->modal_window_active)
-    for (const std::string& command : s.after_release) add_press(ctx, command, true);
-  s.after_release.clear();
+    for (const std::string& command : s.for_frame_end) add_press(ctx, command, true);
+  s.for_frame_end.clear();
 }
 
 // ---------------------------------------------------------------- labels

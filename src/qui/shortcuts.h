@@ -94,18 +94,19 @@ int consume_last_shortcut(Context* ctx, std::span<const std::string_view> comman
 // commands three or more frames old are dropped (not those held while
 // nested, in a nested frame; the first frame after nested ones counts their
 // age anew), then, unless a widget is active, for each key stroke of the
-// frame in order (`Io::key_presses`, auto-repeats left out, and the keys
-// that typed text when the frame holds two or more of them: text typed
-// faster than the frames is for a text box) every binding whose modifiers
-// equal the stroke's exactly is performed, a press each. While a
-// widget clicked in the last frame lets go (see `end_shortcuts_frame`), the
-// bindings matched wait for the frame's end.
+// frame in order (`Io::key_presses`, however many; auto-repeats left out,
+// and the keys that typed text behind a command held through the render
+// step, which are for what it opens) every binding whose modifiers equal
+// the stroke's exactly is performed, a press each. While a widget clicked
+// in the last frame lets go, and for keys that typed text right after a
+// command stroke (for a box that command may focus), the bindings matched
+// wait for the frame's end (see `end_shortcuts_frame`).
 void init_shortcuts(Context* ctx);
 // The end-of-frame step, once the frame's widgets settled who is active: the
 // panels of this frame's key strokes are settled (none when no panel took
-// the keys), then the bindings matched at the start while a clicked widget
-// let go are performed now when no widget is active and no modal window
-// came up, else dropped.
+// the keys), then the bindings the start left for the frame's end are
+// performed now when no widget is active and no modal window came up, else
+// dropped.
 void end_shortcuts_frame(Context* ctx);
 
 // Whether a panel's own commands (delete, copy, paste...) go to it this

@@ -117,6 +117,7 @@ class Project_Actions : public Project_Test {
  protected:
   void SetUp() override {
     Project_Test::SetUp();
+    make_unedited();
     current_project = project;
     config::preferences = {};
     config::pending_window.clear();
@@ -331,7 +332,9 @@ TEST_F(Project_Actions, OpeningAProjectWhileAnExportRunsEndsTheExportFirst) {
     delete_project(p);
   }
   graph::Node* exported = add<nodes::Node_Render>();
-  project->saved_version = project->undo.version;  // nothing to ask about
+  // Saved with the node: nothing to ask about.
+  undo::commit(&project->undo, project->graph);
+  project->saved_version = project->undo.version;
   export_state = {};
   export_state.running = true;
   export_state.image_nodes = {exported};

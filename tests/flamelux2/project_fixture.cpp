@@ -35,6 +35,11 @@ void remount_exe(const std::string& dir) {
 Exe_Mount_On::Exe_Mount_On(const std::string& dir) { remount_exe(dir); }
 Exe_Mount_On::~Exe_Mount_On() { remount_exe(qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)]); }
 
+void Project_Test::make_unedited() {
+  undo::commit(&project->undo, project->graph);
+  project->saved_version = project->undo.version;
+}
+
 graph::Node* Project_Test::add(graph::Type_Id type) {
   graph::Node* n = graph::new_node(project->graph->registry, type);
   EXPECT_TRUE(graph::add_node_without_selecting(project->graph, n));

@@ -21,6 +21,10 @@ class Project_Test : public ::testing::Test {
     return static_cast<T*>(add(graph::type_of<T>()));
   }
   std::string path(std::string_view name) const;
+  // The project as the program makes every project: its graph is its first
+  // undo step and counts as saved, so only what a test changes afterwards
+  // is an edit (a command that acts on the project commits it first).
+  void make_unedited();
   // Links the first compatible output of `from` to an input of `to`.
   static bool link_any(graph::Node* from, graph::Node* to);
 

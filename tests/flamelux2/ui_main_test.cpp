@@ -243,6 +243,9 @@ TEST_F(Main_Window, StatusBarDrawsTheFramesItemsThenEmpties) {
 TEST_F(Main_Window, DroppedProjectFilesOpenInOrder) {
   for (const char* name : {"x.flare", "b.flare"}) ASSERT_TRUE(dump_project(project, path(name)));
   current_project = new_project_with_graph(graph::new_context(node_registry()));
+  // Unedited, as the program makes it: the drops open without a question.
+  undo::commit(&current_project->undo, current_project->graph);
+  current_project->saved_version = current_project->undo.version;
   for (const std::string& p : {path("x.flare"), path("y.FLARE"), std::string(".flar"), path("b.flare")}) h.drop(p);
   frame();
   const auto& recent = config::preferences.recent_projects;

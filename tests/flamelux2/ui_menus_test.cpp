@@ -79,6 +79,7 @@ class Menus : public Project_Test {
 
   void SetUp() override {
     Project_Test::SetUp();
+    make_unedited();
     current_project = project;
     test_support::reset_main_window_state();
     config::ui_context = h.ctx;

@@ -14,11 +14,14 @@
 
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
+#include "flamelux2/export_simulation.h"
+#include "flamelux2/nodes/node_render.h"
 #include "flamelux2/project.h"
 #include "flamelux2/project_actions.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/startup.h"
+#include "flamelux2/ui_commands.h"
 #include "graph/midi_handler.h"
 #include "project_fixture.h"
 #include "qio/context.h"
@@ -103,6 +106,7 @@ class Frame : public Project_Test {
     queued_dialog.reset();
     dialog_box = {};
     sim_request = Sim_Request::None;
+    g_app = nullptr;
     Project_Test::TearDown();
   }
   // One frame at `time`; `before` runs inside it, before the update.
@@ -492,6 +496,144 @@ TEST_F(Frame, AProjectCommandTypedAfterAnEditDuringTheStepRunsInTheFrameAfterIt)
   }
 }
 
+// An edit, then at once a command that acts on the project as a whole: on a
+// slow machine the command's key lands in the frame after the edit, whose
+// input has not settled, so no undo step holds the edit yet. The command
+// finds it in the history all the same, the quit and the forced quit of
+// the main window's commands included: a save records the step that holds
+// the edit as saved (and an undo then reads as edited), the commands that
+// replace or close the project ask about it, and a forced quit keeps the
+// recovery file.
+TEST_F(Frame, AProjectCommandRightAfterAnEditFindsTheEditInTheHistory) {
+  qui::Shortcuts& shortcuts = h.ctx->io.shortcuts;
+  qui::add_default_shortcuts(&shortcuts);
+  hold_commands_during_step(&shortcuts);
+  commit_before_project_commands(&shortcuts);
+  frame_platform.ui_main = [](qui::Context* ui) {
+    ui_global_commands(ui);
+    return false;
+  };
+  g_app = &app;
+  const std::filesystem::path dir = test_support::temp_dir();
+  struct Case {
+    const char* name;
+    std::vector<qui::Key> chord;  // held with Ctrl; empty: chosen from a menu
+    const char* command;
+    bool asks;  // the unsaved-changes question comes instead of the command
+  };
+  const Case cases[] = {
+      {"Ctrl+S", {qui::Key::S}, "project-save", false},
+      {"Increment and Save, from the menu", {}, "project-increment-and-save", false},
+      {"Ctrl+N", {qui::Key::N}, "project-new", true},
+      {"Ctrl+O", {qui::Key::O}, "project-open", true},
+      {"Ctrl+Q", {qui::Key::Q}, "quit", true},
+      {"Force Quit, from the menu", {}, "force-quit", false},
+  };
+  double t = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t += 10;
+    // The last case's question goes unanswered.
+    queued_dialog.reset();
+    dialog_box = {};
+    for (auto& [id, window] : h.ctx->window_state) window->open = false;
+    pending_action = nullptr;
+    app.quit = false;
+    settle_input(t);
+    const std::string file = (dir / (std::string(c.command) + ".flare")).string();
+    project->file_path = file;
+    project->saved_version = project->undo.version;
+    ASSERT_FALSE(project_has_unsaved_changes(project));
+    const int64_t version = project->undo.version;
+    h.tap(qui::Key::A);
+    frame(t + 1, [&] { add<nodes::Node_Simulation>(); });
+    if (!c.chord.empty()) {
+      h.key_down(qui::Key::Left_Ctrl);
+      for (const qui::Key key : c.chord) h.tap(key);
+      h.key_up(qui::Key::Left_Ctrl);
+    }
+    frame(t + 1.01, [&] {
+      if (!c.chord.empty()) return;
+      // The clicked menu item is the active widget in its frame.
+      h.ctx->active_id = 7;
+      h.ctx->updated_active = true;
+      qui::perform_shortcut(h.ctx, c.command);
+    });
+    ASSERT_EQ(current_project, project) << "replaced without asking";
+    EXPECT_NE(project->undo.version, version) << "the edit is not a step of its own";
+    EXPECT_EQ(queued_dialog.has_value(), c.asks);
+    frame(t + 1.2);  // the command's own input settles
+    if (std::string_view(c.command) == "project-save") {
+      EXPECT_TRUE(std::filesystem::exists(file));
+      EXPECT_FALSE(project_has_unsaved_changes(project)) << "the step before the edit was marked saved";
+      const std::optional<Project_Title> title = project_title_of(project);
+      ASSERT_TRUE(title.has_value());
+      EXPECT_EQ(title->state, "");
+      perform_and_settle("undo", t + 2);
+      EXPECT_TRUE(project_has_unsaved_changes(project)) << "the undone edit reads as saved";
+    } else if (std::string_view(c.command) == "project-increment-and-save") {
+      EXPECT_NE(project->file_path, file);
+      EXPECT_TRUE(std::filesystem::exists(project->file_path));
+      EXPECT_FALSE(project_has_unsaved_changes(project));
+    } else if (std::string_view(c.command) == "force-quit") {
+      EXPECT_TRUE(app.quit);
+      EXPECT_TRUE(keep_recovery_file_at_exit()) << "the recovery file of unsaved work would go";
+    } else {
+      EXPECT_TRUE(project_has_unsaved_changes(project));
+      EXPECT_FALSE(app.quit);
+    }
+  }
+}
+
+// An export started right after an edit (its button or key in the next
+// frame): the edit is a step of its own before the export changes the
+// graph, and the history holds still while the export runs.
+TEST_F(Frame, AnExportStartedRightAfterAnEditFindsTheEditInTheHistory) {
+  settle_input(9.0);
+  const size_t entries = project->undo.entries.size();
+  h.tap(qui::Key::A);
+  graph::Node* render = nullptr;
+  frame(10.0, [&] { render = add<nodes::Node_Render>(); });
+  graph::Node* const exported[] = {render};
+  frame(10.01, [&] { export_init(&export_state, exported, false, true, 10.01); });
+  EXPECT_EQ(project->undo.entries.size(), entries + 1);
+  EXPECT_TRUE(project_has_unsaved_changes(project));
+}
+
+// While an export runs, what it changes in the graph (its loop region, its
+// progress) is no edit: a quit then, by the window's close box or a key,
+// ends the program without a question, as a command-line export's must.
+TEST_F(Frame, WhatAnExportChangesIsNoEditToAskAboutWhenQuitting) {
+  commit_before_project_commands(&h.ctx->io.shortcuts);
+  frame_platform.ui_main = [](qui::Context* ui) {
+    ui_global_commands(ui);
+    return false;
+  };
+  g_app = &app;
+  settle_input(9.0);
+  project->saved_version = project->undo.version;
+  export_state.running = true;
+  add<nodes::Node_Simulation>();  // stands for what the export changed
+  frame(10.0, [&] { qui::perform_shortcut(h.ctx, "quit"); });
+  EXPECT_TRUE(app.quit);
+  EXPECT_FALSE(queued_dialog.has_value());
+  EXPECT_FALSE(keep_recovery_file_at_exit());
+  export_state.running = false;
+}
+
+// What quits without a command (a termination signal, a window system's
+// close that ends the loop) still keeps the recovery file of an edit made
+// in the last frames, before its step.
+TEST_F(Frame, AnEditJustBeforeTheProgramEndsKeepsTheRecoveryFile) {
+  settle_input(9.0);
+  project->saved_version = project->undo.version;
+  ASSERT_FALSE(keep_recovery_file_at_exit());
+  h.tap(qui::Key::A);
+  frame(10.0, [&] { add<nodes::Node_Simulation>(); });
+  EXPECT_TRUE(keep_recovery_file_at_exit());
+  EXPECT_TRUE(project_has_unsaved_changes(project));
+}
+
 // An undo storm typed over a slow render step (frames nested in it some
 // seconds apart, input through the queue as the pump sends it): the nested
 // frames hold every stroke, and the first frame after the step applies
@@ -572,6 +714,9 @@ TEST_F(Frame, AutosaveAfterTheProjectWasReplacedWritesTheNewOne) {
   const std::filesystem::path exe_dir = test_support::temp_dir();
   Exe_Mount_On exe(exe_dir.string());
   add<nodes::Node_Simulation>()->label = "Replaced";
+  // Saved as it is: "project-new" replaces it without a question.
+  undo::commit(&project->undo, project->graph);
+  project->saved_version = project->undo.version;
   config::preferences.recovery_autosave_interval = 1;
   seen.wall = 1e12;  // the autosave is due, even after the new project reset its time
   seen.command = "project-new";

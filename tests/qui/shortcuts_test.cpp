@@ -356,31 +356,123 @@ TEST_F(Frames, TogglesCountTheirPressesAndTheLastOfASetWins) {
   EXPECT_EQ(last, -1);
 }
 
-// Text typed faster than the frames (a path typed while no text box has the
-// keys, during a slow frame) runs no binding, though its letters are bound;
-// a chord after it does, and so does a single letter alone in its frame.
-TEST_F(Frames, TextTypedWithinOneFrameRunsNoBindingButItsChords) {
+// Bound keys that one slow frame takes together while no text box has the
+// keys are each their binding's press, in the order pressed, whether or not
+// they typed text: each press steps once, moves one export frame, or resets
+// then plays; a chord among them acts too.
+TEST_F(Frames, EveryPressOfABoundKeyInOneFrameIsItsBindingsPress) {
   h.queue_input(true);
-  const auto letter = [&](Key key, std::string_view text) {
-    h.key_down(key);
-    h.type(text);
-    h.key_up(key);
+  struct Press {
+    Key key;
+    const char* text;  // what it types; null for a chord with Ctrl
   };
-  letter(Key::L, "l");
-  letter(Key::R, "r");
-  letter(Key::M, "m");
+  struct Case {
+    const char* name;
+    std::vector<Press> presses;
+    std::vector<std::string_view> commands;  // the consumer's commands
+    std::vector<int> order;                  // the presses it takes, in order
+  };
+  const Case cases[] = {
+      {"z z", {{Key::Z, "z"}, {Key::Z, "z"}}, {"step-once"}, {0, 0}},
+      {". .", {{Key::Period, "."}, {Key::Period, "."}}, {"next-export-frame"}, {0, 0}},
+      {"r space", {{Key::R, "r"}, {Key::Space, " "}}, {"reset", "pause"}, {0, 1}},
+      {"l m Ctrl+3 l",
+       {{Key::L, "l"}, {Key::M, "m"}, {Key::Key_3, nullptr}, {Key::L, "l"}},
+       {"toggle-loop", "toggle-viewport-simulation", "set-viewport-quality-high"},
+       {0, 1, 2, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Press& p : c.presses) {
+      if (p.text == nullptr) h.key_down(Key::Left_Ctrl);
+      h.key_down(p.key);
+      if (p.text != nullptr) h.type(p.text);
+      h.key_up(p.key);
+      if (p.text == nullptr) h.key_up(Key::Left_Ctrl);
+    }
+    std::vector<int> order;
+    // The frames the queue needs: a chord after typing waits for the next
+    // frame, and a letter typed after a command acts at that frame's end.
+    for (int frame = 0; frame < 4; ++frame)
+      h.frame([&] {
+        for (int which; (which = consume_first_shortcut(ctx, c.commands)) >= 0;) order.push_back(which);
+      });
+    EXPECT_EQ(order, c.order);
+    EXPECT_TRUE(ctx->io.queued_events.empty());
+  }
+}
+
+// Text typed right after a command, within one slow frame, may be for the
+// text box that command focuses (the search box of a palette it opens) and
+// comes in the frame after the command: it runs its bindings only if no
+// widget took the keys by that frame's end, and then each press counts.
+TEST_F(Frames, TextTypedRightAfterACommandIsForTheBoxItFocuses) {
+  h.queue_input(true);
+  for (const bool box_focused : {true, false}) {
+    SCOPED_TRACE(box_focused ? "a box took the keys" : "no box took them");
+    h.key_down(Key::Left_Ctrl);
+    h.tap(Key::F);
+    h.key_up(Key::Left_Ctrl);
+    for (int i = 0; i < 2; ++i) {
+      h.key_down(Key::Z);
+      h.type("z");
+      h.key_up(Key::Z);
+    }
+    bool searched = false;
+    std::u32string typed;
+    h.frame([&] { searched = consume_shortcut(ctx, "search"); });
+    ASSERT_TRUE(searched);
+    h.frame([&] {
+      typed.append(ctx->io.text.begin(), ctx->io.text.end());
+      if (!box_focused) return;
+      ctx->active_id = 42;  // the box the search opened takes the keys
+      ctx->updated_active = true;
+    });
+    EXPECT_EQ(typed, U"zz");
+    ctx->active_id = 0;
+    int steps = 0;
+    h.frame([&] { steps = consume_shortcut_presses(ctx, "step-once"); });
+    EXPECT_EQ(steps, box_focused ? 0 : 2);
+  }
+}
+
+// A command that acts on the whole of what is edited lets the application
+// settle first, however it was performed, before the consumer that takes
+// it: once per consumer that finds it pending, never for other commands,
+// and not while it is held through the render step.
+TEST_F(Frames, ACommandOnTheWholeSettlesBeforeItsConsumerTakesIt) {
+  static int settled;
+  settled = 0;
+  Shortcuts& s = ctx->io.shortcuts;
+  s.whole_commands = {"project-save"};
+  s.held_while_nested = {"project-save"};
+  s.before_whole_command = [](Context*) { ++settled; };
+  int seen_by_consumer = -1;
   h.key_down(Key::Left_Ctrl);
-  h.tap(Key::Key_3);
+  h.tap(Key::S);
   h.key_up(Key::Left_Ctrl);
-  h.frame([] {});
-  h.frame([] {});  // the chord waits for the frame after the text
-  EXPECT_FALSE(pending("toggle-loop"));
-  EXPECT_FALSE(pending("reset"));
-  EXPECT_FALSE(pending("toggle-viewport-simulation"));
-  EXPECT_TRUE(pending("set-viewport-quality-high"));
-  letter(Key::L, "l");
-  h.frame([] {});
-  EXPECT_TRUE(pending("toggle-loop"));
+  h.frame([&] {
+    EXPECT_EQ(settled, 0);  // performed, not yet taken
+    consume_shortcut(ctx, "undo");
+    EXPECT_EQ(settled, 0);
+    if (consume_shortcut(ctx, "project-save")) seen_by_consumer = settled;
+  });
+  EXPECT_EQ(seen_by_consumer, 1);
+  h.frame([&] { consume_shortcut(ctx, "project-save"); });
+  EXPECT_EQ(settled, 1);  // nothing pending: nothing to settle for
+
+  ctx->nested_frame = true;
+  h.frame([&] {
+    perform_shortcut(ctx, "project-save");  // a menu item
+    EXPECT_FALSE(consume_shortcut(ctx, "project-save"));
+  });
+  EXPECT_EQ(settled, 1);
+  ctx->nested_frame = false;
+  seen_by_consumer = -1;
+  h.frame([&] {
+    if (consume_shortcut(ctx, "project-save")) seen_by_consumer = settled;
+  });
+  EXPECT_EQ(seen_by_consumer, 2);
 }
 
 // A command held through the render step, then a path typed for the dialog
