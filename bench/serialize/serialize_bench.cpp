@@ -98,17 +98,11 @@ void BM_Read_Older_Curve_Data(benchmark::State& state) {
 }
 BENCHMARK(BM_Read_Older_Curve_Data)->RangeMultiplier(4)->Range(1 << 10, 1 << 15)->Unit(benchmark::kMillisecond)->Complexity();
 
-// Reading a project snapshot of n unlinked nodes; `per_node` is the time a
-// node, which stays the same whatever n.
-void BM_Read_Many_Nodes(benchmark::State& state) {
+// Reading the project snapshot of `ctx` (which it frees) as often as the
+// benchmark asks; `per_node` is the time a node of the graph's n.
+void measure_reading(benchmark::State& state, graph::Graph_Context* ctx) {
   graph::Registry* reg = &snap::registry().registry;
-  const size_t n = size_t(state.range(0));
-  graph::Graph_Context* ctx = graph::new_context(reg);
-  for (size_t i = 0; i < n; ++i) {
-    graph::Node* node = graph::new_node<snap::Node_Kinds>(reg);
-    node->pos = {double(i % 100) * 120, double(i / 100) * 80};
-    (void)graph::add_node_without_selecting(ctx, node);
-  }
+  const size_t n = ctx->nodes.size();
   auto s = write_graph_snapshot(reg, {ctx->nodes, ctx->groups, ctx->notes}, Snapshot_Use::Project);
   const std::vector<u8> bytes(s->begin(), s->end());
   free_snapshot(*s, heap_allocator());
@@ -119,15 +113,26 @@ void BM_Read_Many_Nodes(benchmark::State& state) {
     Graph_Result res = reader_to_graph_context(&r, reg, nullptr, {0, 0});
     state.PauseTiming();
     if (!res.graph || res.graph->nodes.size() != n) state.SkipWithError("the snapshot did not read back");
-    if (res.graph) {
-      for (graph::Node* node : res.graph->nodes) graph::delete_node(node);
-      graph::delete_context(res.graph, false);
-    }
+    if (res.graph) graph::delete_context(res.graph, true);
     temp_reset();
     state.ResumeTiming();
   }
   state.counters["per_node"] =
       benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Reading a project snapshot of n unlinked nodes; `per_node` stays the same
+// whatever n.
+void BM_Read_Many_Nodes(benchmark::State& state) {
+  graph::Registry* reg = &snap::registry().registry;
+  const size_t n = size_t(state.range(0));
+  graph::Graph_Context* ctx = graph::new_context(reg);
+  for (size_t i = 0; i < n; ++i) {
+    graph::Node* node = graph::new_node<snap::Node_Kinds>(reg);
+    node->pos = {double(i % 100) * 120, double(i / 100) * 80};
+    (void)graph::add_node_without_selecting(ctx, node);
+  }
+  measure_reading(state, ctx);
 }
 BENCHMARK(BM_Read_Many_Nodes)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
@@ -164,25 +169,7 @@ graph::Graph_Context* crossed_chains(size_t n, bool far) {
 }
 
 void BM_Read_Crossed_Chains(benchmark::State& state) {
-  graph::Registry* reg = &snap::registry().registry;
-  const size_t n = size_t(state.range(0));
-  graph::Graph_Context* ctx = crossed_chains(n, true);
-  auto s = write_graph_snapshot(reg, {ctx->nodes, ctx->groups, ctx->notes}, Snapshot_Use::Project);
-  const std::vector<u8> bytes(s->begin(), s->end());
-  free_snapshot(*s, heap_allocator());
-  graph::delete_context(ctx, true);
-  for (auto _ : state) {
-    Reader r;
-    reader_init_from_bytes(&r, bytes);
-    Graph_Result res = reader_to_graph_context(&r, reg, nullptr, {0, 0});
-    state.PauseTiming();
-    if (!res.graph || res.graph->nodes.size() != n) state.SkipWithError("the snapshot did not read back");
-    if (res.graph) graph::delete_context(res.graph, true);
-    temp_reset();
-    state.ResumeTiming();
-  }
-  state.counters["per_node"] =
-      benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  measure_reading(state, crossed_chains(size_t(state.range(0)), true));
 }
 BENCHMARK(BM_Read_Crossed_Chains)->Arg(1000)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
 

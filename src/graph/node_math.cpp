@@ -1,11 +1,11 @@
 // "Mod: Math": three expressions over three input vectors and the time.
 #include "graph/modulator_nodes.h"
 
-#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "expr_lang/expr_lang.h"
+#include "graph/per_node_cache.h"
 
 namespace graph {
 
@@ -70,28 +70,10 @@ struct Parsed_Expressions {
   std::array<expr_lang::Program, 3> programs;
   std::array<bool, 3> parsed{};
 };
-using Parsed_Expressions_Table = std::unordered_map<const Node*, Parsed_Expressions>;
-// Held through a plain pointer, which outlives the thread's own objects: a
-// node deleted after they are gone (by a static object's destructor) finds
-// no table and has nothing to drop.
-thread_local Parsed_Expressions_Table* parsed_expressions = nullptr;
-struct Parsed_Expressions_Owner {
-  ~Parsed_Expressions_Owner() {
-    delete parsed_expressions;
-    parsed_expressions = nullptr;
-  }
-};
-thread_local Parsed_Expressions_Owner parsed_expressions_owner;
-Parsed_Expressions_Table& parsed_expressions_table() {
-  if (!parsed_expressions) {
-    (void)&parsed_expressions_owner;  // destroys the table with the thread
-    parsed_expressions = new Parsed_Expressions_Table();
-  }
-  return *parsed_expressions;
-}
+using Parsed_Expressions_Cache = Per_Node_Cache<Parsed_Expressions>;
 
 const expr_lang::Program& program_of(Node_Math* n, int index) {
-  Parsed_Expressions& e = parsed_expressions_table()[n];
+  Parsed_Expressions& e = Parsed_Expressions_Cache::of(n);
   const size_t i = size_t(index);
   if (!e.parsed[i] || e.texts[i] != n->expressions[i]) {
     e.texts[i] = n->expressions[i];
@@ -107,7 +89,7 @@ expr_lang::Result evaluate(Node_Math* n, int index, f64 t, bool sliders = false)
 }
 
 void node_math_delete(Node* node) {
-  if (parsed_expressions) parsed_expressions->erase(node);
+  Parsed_Expressions_Cache::drop(node);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <unordered_map>
 
+#include "graph/per_node_cache.h"
 #include "graph/update.h"
 #include "qse/qse.h"
 #include "qts/runtime.h"
@@ -48,25 +48,7 @@ struct Sorted_Waveform {
   size_t numbers = 0;       // points whose position is a number (the first ones)
   u64 checked_in_pass = 0;  // an update that compared them; 0 for none
 };
-using Sorted_Waveform_Table = std::unordered_map<const Node*, Sorted_Waveform>;
-// Held through a plain pointer, which outlives the thread's own objects: a
-// node deleted after they are gone (by a static object's destructor) finds
-// no table and has nothing to drop.
-thread_local Sorted_Waveform_Table* sorted_waveforms = nullptr;
-struct Sorted_Waveform_Owner {
-  ~Sorted_Waveform_Owner() {
-    delete sorted_waveforms;
-    sorted_waveforms = nullptr;
-  }
-};
-thread_local Sorted_Waveform_Owner sorted_waveforms_owner;
-Sorted_Waveform_Table& sorted_waveforms_table() {
-  if (!sorted_waveforms) {
-    (void)&sorted_waveforms_owner;  // destroys the table with the thread
-    sorted_waveforms = new Sorted_Waveform_Table();
-  }
-  return *sorted_waveforms;
-}
+using Sorted_Waveform_Cache = Per_Node_Cache<Sorted_Waveform>;
 thread_local u64 sorts = 0;
 
 bool same_bits(const std::vector<f64>& a, const f64* b, size_t count) {
@@ -74,7 +56,7 @@ bool same_bits(const std::vector<f64>& a, const f64* b, size_t count) {
 }
 
 const Sorted_Waveform& sorted_points(const Node_Oscillator* n, size_t count) {
-  Sorted_Waveform& w = sorted_waveforms_table()[n];
+  Sorted_Waveform& w = Sorted_Waveform_Cache::of(n);
   const u64 pass = current_update_pass();
   if (pass != 0 && w.checked_in_pass == pass) return w;
   w.checked_in_pass = pass;
@@ -185,7 +167,7 @@ void node_oscillator_init(Node* node) {
 }
 
 void node_oscillator_delete(Node* node) {
-  if (sorted_waveforms) sorted_waveforms->erase(node);
+  Sorted_Waveform_Cache::drop(node);
   Node_Oscillator* n = node_as<Node_Oscillator>(node);
   std::vector<f64>().swap(n->custom_waveform_values);
   std::vector<f64>().swap(n->custom_waveform_positions);

@@ -1,0 +1,48 @@
+#pragma once
+// What a node kind prepares once per change and keeps between updates (a
+// Math node's parsed expressions, an Oscillator's sorted drawn points), by
+// node, on the evaluating thread. The entries sit outside the node records,
+// whose layouts are fixed. The table is held through a plain pointer, which
+// outlives the thread's own objects: a node deleted after they are gone (by
+// a static object's destructor) finds no table and has nothing to drop.
+#include <unordered_map>
+
+namespace graph {
+
+struct Node;
+
+template <typename Entry>
+class Per_Node_Cache {
+ public:
+  using Table = std::unordered_map<const Node*, Entry>;
+
+  // The node's entry, made on its first use.
+  static Entry& of(const Node* node) { return table()[node]; }
+  // Drops the node's entry (a deleted node's).
+  static void drop(const Node* node) {
+    if (Table* t = slot()) t->erase(node);
+  }
+
+ private:
+  struct Owner {
+    ~Owner() {
+      delete slot();
+      slot() = nullptr;
+    }
+  };
+  static Table*& slot() {
+    thread_local Table* t = nullptr;
+    return t;
+  }
+  static Table& table() {
+    Table*& t = slot();
+    if (!t) {
+      thread_local Owner owner;  // destroys the table with the thread
+      (void)&owner;
+      t = new Table();
+    }
+    return *t;
+  }
+};
+
+}  // namespace graph
