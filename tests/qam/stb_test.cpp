@@ -3,6 +3,7 @@
 #include <Imath/half.h>
 
 #include <cmath>
+#include <span>
 
 #include <stb/stb_image.h>
 #include <zlib.h>
@@ -19,6 +20,15 @@ using namespace image_files;
 using qam::Image_Format;
 
 std::vector<uint8_t> rgba8_pattern(uint32_t w, uint32_t h);
+
+struct Refused_File {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  std::string error;
+};
+// Each file is refused with its error while the decoder holds less than
+// `peak_limit` bytes at any time.
+void expect_refused_within(std::span<const Refused_File> cases, uint64_t peak_limit);
 
 TEST(StbRead, FormatsAndFlags) {
   struct Case {
@@ -349,11 +359,7 @@ TEST(StbRead, HostileCompressedFilesAreRefusedWithinTheirBudget) {
   const std::vector<uint8_t> gif_canvas = {'G', 'I', 'F', '8', '9', 'a', 0x00, 0x10, 0x00, 0x10, 0x00, 0x00, 0x00,
                                            0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
   const std::string huffman = "JPEG with a Huffman table that does not fit its segment refused";
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> bytes;
-    std::string error;
-  } cases[] = {
+  const Refused_File cases[] = {
       {"rle_past_the_end.hdr", hdr_stalls,
        "Image file of 50 bytes cannot hold the 16 x 1 pixels its header announces"},
       {"rle_zero_dump.hdr", hdr_zero_dump,
@@ -387,16 +393,7 @@ TEST(StbRead, HostileCompressedFilesAreRefusedWithinTheirBudget) {
         0x03, 0x11, 0x00, 0xFF, 0xD9},
        "Image file of 23 bytes cannot hold the 39679 x 364 pixels its header announces"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = out_path(c.name);
-    put_file(path, c.bytes);
-    test_support::Log_Recorder log;
-    qam::Stb_Budget measured(0);
-    EXPECT_EQ(read_with(qam::image_read_stb, path), nullptr);
-    EXPECT_LT(measured.peak(), uint64_t(1) << 20);
-    EXPECT_EQ(log.errors(), std::vector<std::string>{c.error});
-  }
+  expect_refused_within(cases, uint64_t(1) << 20);
   // A binary PNM of numbers that fit still reads.
   const std::string pgm = "P5 2 1\n# a comment\n255\n\x07\x09";
   put_file(out_path("two_pixels.pgm"), std::vector<uint8_t>(pgm.begin(), pgm.end()));
@@ -551,11 +548,7 @@ TEST(StbRead, SmallFilesAnnouncingHugePicturesAreRefusedBeforeAnyPlaneIsMade) {
   comment_then_frame.insert(comment_then_frame.end(), 60'000, 'c');
   comment_then_frame.insert(comment_then_frame.end(), {0xFF, 0xC2, 0x00, 0x11, 0x08, 0x04, 0x00, 0x08, 0x00, 0x03, 0x01,
                                                        0x11, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00, 0xFF, 0xD9});
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> bytes;
-    std::string error;
-  } cases[] = {
+  const Refused_File cases[] = {
       // Progressive, 16475 x 2316 in three components, the frame header cut
       // short in its last component (the decoder reads a zero for it).
       {"frame_header_cut_short.jpg",
@@ -575,16 +568,7 @@ TEST(StbRead, SmallFilesAnnouncingHugePicturesAreRefusedBeforeAnyPlaneIsMade) {
       {"rgb_640x131296.png", zeros_png,
        fmt::format("Image file of {} bytes cannot hold the 640 x 131296 pixels its header announces", zeros_png.size())},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = out_path(c.name);
-    put_file(path, c.bytes);
-    test_support::Log_Recorder log;
-    qam::Stb_Budget measured(0);
-    EXPECT_EQ(read_with(qam::image_read_stb, path), nullptr);
-    EXPECT_LT(measured.peak(), uint64_t(64) << 10);
-    EXPECT_EQ(log.errors(), std::vector<std::string>{c.error});
-  }
+  expect_refused_within(cases, uint64_t(64) << 10);
 }
 
 // A PNG that compresses about as far as deflate can (PIL's 2 KB of one
@@ -903,6 +887,19 @@ TEST(ImageWriters, StreamFailingMidwayStopsTheEncoder) {
     EXPECT_EQ(store.find("out")->bytes.size(), 20u);
     qam::image_free(image, heap);
     qio::unmount(&qctx, mount);
+  }
+}
+
+void expect_refused_within(std::span<const Refused_File> cases, uint64_t peak_limit) {
+  for (const Refused_File& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = out_path(c.name);
+    put_file(path, c.bytes);
+    test_support::Log_Recorder log;
+    qam::Stb_Budget measured(0);
+    EXPECT_EQ(read_with(qam::image_read_stb, path), nullptr);
+    EXPECT_LT(measured.peak(), peak_limit);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{c.error});
   }
 }
 
