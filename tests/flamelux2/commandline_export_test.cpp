@@ -553,8 +553,7 @@ TEST_F(Cmdline_Export, TheDeadlinesEndLetsTheFolderGo) {
 // The start time of a process, as the kernel keeps it (the 22nd field of
 // /proc/<pid>/stat).
 std::string start_time_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = test_support::proc_file("/proc/" + std::to_string(pid) + "/stat");
   std::istringstream fields(stat.substr(stat.rfind(')') + 1));
   std::string field;
   for (int i = 3; i <= 22; ++i) fields >> field;

@@ -41,4 +41,8 @@ Command_Result run_command(const std::string& command);
 // still found.
 std::vector<int> leader_and_group(int leader);
 
+// A /proc file read whole; empty when its process ended meanwhile (reading
+// the file of a process that is gone fails with ESRCH rather than ending).
+std::string proc_file(const std::filesystem::path& path);
+
 }  // namespace test_support
