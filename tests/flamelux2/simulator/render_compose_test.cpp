@@ -75,6 +75,14 @@ void expect_near(const Image& got, const std::function<D4(int, int)>& want, doub
 
 D4 d4(Vec4 v) { return {v[0], v[1], v[2], v[3]}; }
 
+// One texel at the end of a program's transition: a division there may round
+// the last bit either way on the GPU, so colours are compared to a millionth,
+// the alpha the programs pass through exactly.
+void expect_texel(Vec4 got, Vec4 want) {
+  for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 1e-6) << "channel " << c;
+  EXPECT_EQ(got[3], want[3]);
+}
+
 double smoothstep(double e0, double e1, double x) {
   const double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
   return t * t * (3 - 2 * t);
@@ -155,8 +163,8 @@ TEST_F(Compose, BackcolorFillsEmptyTexelsOnly) {
         return r;
       },
       1e-5);
-  EXPECT_EQ(out.px[5], (Vec4{0.25f, 0.5f, 0.75f, 1e-8f}));
-  EXPECT_EQ(out.px[6], in.px[6]);
+  expect_texel(out.px[5], Vec4{0.25f, 0.5f, 0.75f, 1e-8f});
+  expect_texel(out.px[6], in.px[6]);
 }
 
 TEST_F(Compose, SolidifyMirrorsAtTheEdges) {
@@ -218,7 +226,7 @@ TEST_F(Compose, ShadowCompositionIsOpaqueAndWhiteWithoutOcclusion) {
         return {c[0] * occ + 1 - occ, c[1] * occ + 1 - occ, c[2] * occ + 1 - occ, 1};
       },
       1e-5);
-  EXPECT_EQ(out.px[3], (Vec4{1, 1, 1, 1}));
+  expect_texel(out.px[3], Vec4{1, 1, 1, 1});
 }
 
 // Motion vectors: coverage in alpha, the vector as xyz * 0.5 + 0.5.
