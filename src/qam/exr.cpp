@@ -9,10 +9,12 @@
 // vector layers (any layer whose Y has X or another letter beside it than
 // RY, BY, A and Z, such as the 2-D motion vectors mv.X, mv.Y, or a layer
 // named for vectors such as "N" or "velocity"), whose Y is no luminance.
-// Tiled, deep and DWA parts are refused by name. Writing puts every layer into one part "Flamelux"
-// (channels "layer.R"..., plain letters for "main") or each layer into a
-// part of its own, PIZ compressed, every part with the same display window:
-// the union of the layers' data windows.
+// Tiled, deep and DWA parts are refused by name, and the library's reason
+// for refusing a file is said once in the log with the file's name. Writing
+// puts every layer into one part "Flamelux" (channels "layer.R"..., plain
+// letters for "main") or each layer into a part of its own, PIZ compressed,
+// every part with the same display window: the union of the layers' data
+// windows.
 #include <Imath/half.h>
 #include <OpenEXR/ImfChromaticities.h>
 #include <OpenEXR/ImfRgba.h>
