@@ -1,7 +1,9 @@
 #include "flamelux2/simulator_setup.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <optional>
 
 #include "flamelux2/nodes/light_angles.h"
 #include "flamelux2/nodes/node_simulation.h"
@@ -29,6 +31,21 @@ Setup_Procedures setup_procedures{
 };
 
 namespace {
+
+// Says once, until the Timestep changes, that it cannot be simulated and
+// what the simulation steps at instead.
+void say_unusable_rate(double timestep) {
+  static std::optional<uint64_t> said;  // the bits of the Timestep last said
+  if (nodes::simulation_rate_usable(timestep)) {
+    said.reset();
+    return;
+  }
+  const uint64_t bits = std::bit_cast<uint64_t>(timestep);
+  if (said == bits) return;
+  said = bits;
+  qlog::warn("The Simulation node's Timestep of {} Hz cannot be simulated: it steps at {} Hz", timestep,
+             nodes::FALLBACK_SIMULATION_RATE);
+}
 
 template <typename T>
 bool is_kind(const Node* n) {
@@ -735,6 +752,7 @@ void do_simulation_setup(Project& project, Context& ctx, Draw_Mode mode, double 
   setup_vorticles(sim, *simulation, vorticles);
   // 11. Rate and mode.
   sim.timestep = f32(nodes::simulation_step_rate(*simulation));
+  say_unusable_rate(simulation->timestep);
   const Simulation_Mode previous_mode = sim.simulation_mode;
   sim.simulation_mode = simulation->simulation_mode;
   // 12. Looping; the loop region's ends are put in order.

@@ -18,6 +18,7 @@
 #include "flamelux2/project.h"
 #include "flamelux2/recent.h"
 #include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/render_backplate.h"
 #include "flamelux2/simulator/shader_programs.h"
 #include "flamelux2/simulator/simulation_context.h"
 #include "flamelux2/simulator_assets.h"
@@ -658,6 +659,17 @@ void camera_tag_row(qui::Context* ui, nodes::Node_Camera& node, std::string_view
                                  start_directory(config::Last_Directory_Type::Backplate))
             .has(qui::Widget_Result_Flag::Submit))
       load_camera_node_backplate(&node, node.backplate_filename);
+    // What the file lost on reading is told here, where it was imported,
+    // in one row under its path.
+    const std::string_view warning = simulator_context != nullptr
+                                         ? flamelux_simulator::backplate_read_warning(*simulator_context,
+                                                                                      node.backplate_filename)
+                                         : std::string_view();
+    if (!warning.empty()) {
+      qui_graph_parameters::param_label_row(ui, "");
+      qui::layout_row(ui, cell, {}, false);
+      qui::label(ui, warning, "attention_color");
+    }
   } else if (tag == "#set_resolution_from_backplate") {
     qui_graph_parameters::param_row_value_cell(ui);
     const Unit cell[] = {Unit(272)};

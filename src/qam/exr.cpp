@@ -6,12 +6,15 @@
 // chromaticities (chroma sampled 2 x 2 reconstructed by OpenEXR's own
 // filters, so the values are those of its RGBA interface). Channels no layer
 // takes are named in one warning; among them depth (Z) and the channels of
-// vector layers (X, Y and Z together, or a layer named for vectors such as
-// "N" or "velocity"), whose Y is no luminance. Tiled, deep and DWA parts are
-// refused by name. Writing puts every layer into one part "Flamelux"
-// (channels "layer.R"..., plain letters for "main") or each layer into a
-// part of its own, PIZ compressed, every part with the same display window:
-// the union of the layers' data windows.
+// vector layers (any layer whose Y has X or another letter beside it than
+// RY, BY, A and Z, such as the 2-D motion vectors mv.X, mv.Y, or a layer
+// named for vectors such as "N" or "velocity"), whose Y is no luminance.
+// Tiled, deep and DWA parts are refused by name, and the library's reason
+// for refusing a file is said once in the log with the file's name. Writing
+// puts every layer into one part "Flamelux" (channels "layer.R"..., plain
+// letters for "main") or each layer into a part of its own, PIZ compressed,
+// every part with the same display window: the union of the layers' data
+// windows.
 #include <Imath/half.h>
 #include <OpenEXR/ImfChromaticities.h>
 #include <OpenEXR/ImfRgba.h>
@@ -89,8 +92,59 @@ void destroy_fn(exr_const_context_t, void* user, int) {
   a.free(s, sizeof(Exr_Stream));
 }
 
+// What the library says of a file while one read or write of this thread
+// runs: the first message is its reason for refusing the file, said once in
+// the log with the file's name when the read or write ends. Its default
+// handler would print every message on standard error, where nobody looks.
+struct Exr_Messages {
+  std::string first;
+  Exr_Messages* outer = nullptr;
+};
+constinit thread_local Exr_Messages* exr_messages = nullptr;
+
+void error_handler(exr_const_context_t, exr_result_t, const char* message) {
+  if (exr_messages == nullptr) {  // a call outside any read or write: said as it comes
+    qlog::error("OpenEXR: {}", message != nullptr ? message : "");
+    return;
+  }
+  if (exr_messages->first.empty() && message != nullptr) exr_messages->first = message;
+}
+
+// The library's reason so far, taken by a refusal of our own that says it,
+// so that it is not said again when the read ends.
+std::string take_library_reason() {
+  return exr_messages != nullptr ? std::exchange(exr_messages->first, std::string()) : std::string();
+}
+
+// Gathers the library's messages for one read or write of `stream` and says
+// the first once it ends: as an error when it failed, else as a warning.
+class Exr_Reason_Scope {
+ public:
+  explicit Exr_Reason_Scope(qio::Stream* stream) : stream_(stream) {
+    messages_.outer = exr_messages;
+    exr_messages = &messages_;
+  }
+  Exr_Reason_Scope(const Exr_Reason_Scope&) = delete;
+  Exr_Reason_Scope& operator=(const Exr_Reason_Scope&) = delete;
+  ~Exr_Reason_Scope() { exr_messages = messages_.outer; }
+  void report(bool ok, std::string_view doing) {
+    if (messages_.first.empty()) return;
+    const std::string_view path = qio::stream_private(stream_)->path;
+    if (ok)
+      qlog::warn("EXR file '{}': {}", path, messages_.first);
+    else
+      qlog::error("EXR file '{}' cannot be {}: {}", path, doing, messages_.first);
+    messages_.first.clear();
+  }
+
+ private:
+  qio::Stream* stream_;
+  Exr_Messages messages_;
+};
+
 exr_context_initializer_t initializer(Exr_Stream* s) {
   exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+  init.error_handler_fn = error_handler;
   init.user_data = s;
   init.read_fn = read_fn;
   init.size_fn = size_fn;
@@ -622,7 +676,7 @@ struct Exr_Layer_Info {
   uint8_t mask = 0;
   int chroma_sampling[2] = {1, 1};  // of RY and BY, which must agree
   bool chroma_agrees = true;
-  uint8_t coordinates = 0;         // which of X, Y, Z the layer has (bits 1, 2, 4)
+  bool beside_other = false;       // a letter besides Y, RY, BY, A and Z (X, a vector's)
   std::vector<std::string> taken;  // the channels whose values the layer takes
   Image_Layer* layer = nullptr;
 };
@@ -697,9 +751,8 @@ bool collect_layers(exr_context_t ctx, int parts, std::vector<Exr_Layer_Info>* o
         info = &out->back();
       }
       const uint8_t bit = letter_bit(n.letter);
-      if (n.letter == "X") info->coordinates |= 1;
-      if (n.letter == "Y") info->coordinates |= 2;
-      if (n.letter == "Z") info->coordinates |= 4;
+      if (n.letter != "Y" && n.letter != "RY" && n.letter != "BY" && n.letter != "A" && n.letter != "Z")
+        info->beside_other = true;
       if (bit == MASK_RY || bit == MASK_BY) {
         // Chroma is stored subsampled; both planes must share the sampling.
         const int sampling[2] = {entry.x_sampling, entry.y_sampling};
@@ -719,12 +772,13 @@ bool collect_layers(exr_context_t ctx, int parts, std::vector<Exr_Layer_Info>* o
       }
     }
   }
-  // A layer with all of X, Y and Z, or one named for vectors, holds vectors
-  // (normals, positions): its Y is a coordinate, not a luminance, and no grey
-  // layer is made of it. A Z beside luminance alone is depth, which is left
-  // unread as it is beside R, G, B.
+  // Y is a luminance alone or beside its chroma (RY, BY), alpha and depth
+  // (Z, which is left unread as it is beside R, G, B). Beside X (mv.X, mv.Y
+  // and P.X, P.Y, P.Z whatever the layer's name) or any other letter, or in
+  // a layer named for vectors, it is a vector's coordinate: no grey layer
+  // is made of it.
   for (Exr_Layer_Info& info : *out) {
-    if (!(info.mask & MASK_Y) || (info.coordinates != 7 && !vector_layer_name(info.name))) continue;
+    if (!(info.mask & MASK_Y) || (!info.beside_other && !vector_layer_name(info.name))) continue;
     info.mask &= uint8_t(~MASK_Y);
     std::erase_if(info.taken, [](const std::string& name) { return split_channel(name).letter == "Y"; });
   }
@@ -1113,7 +1167,7 @@ bool plan_parts(exr_context_t ctx, const Image& image, bool part_per_layer, std:
 // channels (the core library decodes the others wrongly), and every chunk
 // of the data window must be listed in the chunk table and lie inside the
 // file, so that a header alone cannot make the read allocate its image.
-bool part_readable(exr_context_t ctx, int part) {
+bool part_readable(exr_context_t ctx, int part, std::string_view path) {
   exr_compression_t compression = EXR_COMPRESSION_NONE;
   const exr_attr_chlist_t* list = nullptr;
   if (exr_get_compression(ctx, part, &compression) != EXR_ERR_SUCCESS ||
@@ -1137,7 +1191,9 @@ bool part_readable(exr_context_t ctx, int part) {
   for (int64_t y = window.min.y; y <= window.max.y; y += lines) {
     exr_chunk_info_t chunk{};
     if (exr_read_scanline_chunk_info(ctx, part, int(y), &chunk) != EXR_ERR_SUCCESS) {
-      qlog::error("EXR part {} has no valid chunk for line {}", part, y);
+      const std::string reason = take_library_reason();
+      qlog::error("EXR file '{}' has no valid chunk for line {} of part {}{}{}", path, y, part,
+                  reason.empty() ? "" : ": ", reason);
       return false;
     }
   }
@@ -1211,9 +1267,10 @@ uint64_t chroma_plane_bytes(const Exr_Layer_Info& info, int64_t w, int64_t h) {
   return 2 * uint64_t((w + xs - 1) / xs) * uint64_t((h + ys - 1) / ys) * sizeof(float);
 }
 
-// Names the channels no layer takes, once per file.
-void report_unread_channels(exr_context_t ctx, int parts, const std::vector<Exr_Layer_Info>& infos,
-                            const std::vector<bool>& made) {
+// Names the channels no layer takes, once per file; the warning said, or
+// nothing.
+std::string report_unread_channels(exr_context_t ctx, int parts, const std::vector<Exr_Layer_Info>& infos,
+                                   const std::vector<bool>& made) {
   std::string unread;
   for (int p = 0; p < parts; ++p) {
     const exr_attr_chlist_t* list = nullptr;
@@ -1230,7 +1287,10 @@ void report_unread_channels(exr_context_t ctx, int parts, const std::vector<Exr_
       unread += parts > 1 ? fmt::format("{} (part {})", name, p) : std::string(name);
     }
   }
-  if (!unread.empty()) qlog::warn("EXR channels not read, no image layer takes them: {}", unread);
+  if (unread.empty()) return {};
+  std::string warning = fmt::format("EXR channels not read, no image layer takes them: {}", unread);
+  qlog::warn("{}", warning);
+  return warning;
 }
 
 }  // namespace
@@ -1238,7 +1298,9 @@ void report_unread_channels(exr_context_t ctx, int parts, const std::vector<Exr_
 std::atomic<uint64_t> image_read_byte_limit{uint64_t(4) << 30};
 constinit thread_local uint64_t image_read_bytes_allocated = 0;
 
-bool image_read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void** out_object) {
+namespace {
+
+bool read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void** out_object) {
   const Allocator& a = context().allocator;
   exr_context_t ctx = nullptr;
   if (!exr_start(stream, false, &ctx)) return false;
@@ -1266,7 +1328,8 @@ bool image_read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void*
     const int64_t w = int64_t(info.window.max.x) - info.window.min.x + 1;
     const int64_t h = int64_t(info.window.max.y) - info.window.min.y + 1;
     ok = w > 0 && h > 0 && w <= EXR_MAX_SIZE && h <= EXR_MAX_SIZE;
-    if (ok && !part_checked[size_t(info.part)]) ok = part_checked[size_t(info.part)] = part_readable(ctx, info.part);
+    if (ok && !part_checked[size_t(info.part)])
+      ok = part_checked[size_t(info.part)] = part_readable(ctx, info.part, qio::stream_private(stream)->path);
     if (!ok) break;
     total += uint64_t(w) * uint64_t(h) * (image_format_info(format)->bits_per_pixel / 8) +
              chroma_plane_bytes(info, w, h);
@@ -1282,7 +1345,7 @@ bool image_read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void*
     d.kind = layer_kind(info.mask);
     made[k] = true;
   }
-  if (ok) report_unread_channels(ctx, parts, infos, made);
+  const std::string unread = ok ? report_unread_channels(ctx, parts, infos, made) : std::string();
   Image* image = ok ? image_new("", a) : nullptr;
   ok = image != nullptr && !planned.empty();
   // Layers are made in order as their part's first chunk decodes.
@@ -1291,6 +1354,8 @@ bool image_read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void*
     while (end < planned.size() && planned[end].info->part == part) ++end;
     ok = decode_part(ctx, part, std::span(planned).subspan(begin, end - begin), plain_names[size_t(part)], image, a);
   }
+  // Where the file is imported tells what it lost, as the log does.
+  if (ok && !unread.empty()) image_layer_add_metadata(image->layers[0], METADATA_READ_WARNING, unread, a);
   if (ok && (flags & READ_FLAG_GPU)) ok = image_layer_to_gpu(image, a);
   if (ok && (flags & READ_FLAG_OCTAHEDRAL)) ok = image_layer_transform(image, qam_ctx->qts_ctx, a);
   exr_finish(&ctx);
@@ -1302,7 +1367,7 @@ bool image_read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void*
   return true;
 }
 
-bool image_write_exr(Context*, qio::Stream* stream, void* object, uint64_t flags) {
+bool write_exr(qio::Stream* stream, void* object, uint64_t flags) {
   const auto* image = static_cast<const Image*>(object);
   exr_context_t ctx = nullptr;
   if (!exr_start(stream, true, &ctx)) return false;
@@ -1315,6 +1380,22 @@ bool image_write_exr(Context*, qio::Stream* stream, void* object, uint64_t flags
   // leaves an unreadable file, whatever the library answers.
   ok = exr_finish(&ctx) == EXR_ERR_SUCCESS && ok;
   return ok && qio::stream_private(stream)->good;
+}
+
+}  // namespace
+
+bool image_read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void** out_object) {
+  Exr_Reason_Scope reason(stream);
+  const bool ok = read_exr(qam_ctx, stream, flags, out_object);
+  reason.report(ok, "read");
+  return ok;
+}
+
+bool image_write_exr(Context*, qio::Stream* stream, void* object, uint64_t flags) {
+  Exr_Reason_Scope reason(stream);
+  const bool ok = write_exr(stream, object, flags);
+  reason.report(ok, "written");
+  return ok;
 }
 
 }  // namespace qam

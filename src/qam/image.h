@@ -107,6 +107,10 @@ Image_Layer* image_add_layer(Image* image, std::string_view name, Image_Format f
 bool image_layer_init(Image_Layer* layer, std::string_view name, Image_Format format, Image_Size size,
                       std::span<uint8_t> pixels, Image_Layer_Mode mode, const Allocator& allocator);
 void image_layer_fini(Image_Layer* layer, const Allocator& allocator);
+// The metadata key under which a reader leaves, on the first layer it made,
+// its warning about what the file held that no layer took (an EXR file's
+// channels not read), for where the file was imported to show.
+inline constexpr std::string_view METADATA_READ_WARNING = "READ_WARNING";
 // An existing key keeps its first value.
 void image_layer_add_metadata(Image_Layer* layer, std::string_view key, std::string_view value,
                               const Allocator& allocator);

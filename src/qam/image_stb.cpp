@@ -294,7 +294,8 @@ uint64_t jpeg_least_bytes(std::span<const uint8_t> d) {
 
 // Whether the JPEG in `d` is arithmetic coded: its first frame header is
 // one of SOF9 to SOF15, or an arithmetic-conditioning segment (DAC, CC)
-// comes before it. The decoder takes Huffman-coded files only.
+// comes before it, whatever tables (DHT, C4, which is no frame header) come
+// before that. The decoder takes Huffman-coded files only.
 bool jpeg_arithmetic_coded(std::span<const uint8_t> d) {
   size_t i = 0;
   if (d.empty() || d[0] != 0xFF) return false;
@@ -309,7 +310,8 @@ bool jpeg_arithmetic_coded(std::span<const uint8_t> d) {
       continue;
     }
     if (marker >= 0xC9 && marker <= 0xCF) return true;
-    if ((marker >= 0xC0 && marker <= 0xC7) || marker == 0xDA || marker == 0xD9) return false;
+    const bool huffman_frame = marker >= 0xC0 && marker <= 0xC7 && marker != 0xC4;
+    if (huffman_frame || marker == 0xDA || marker == 0xD9) return false;
     if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
       i += 2;
       continue;

@@ -84,9 +84,45 @@ void counted_free(void* p) {
 #pragma GCC diagnostic ignored "-Wtype-limits"
 #pragma GCC diagnostic ignored "-Wshift-negative-value"
 
+// The decoder's horizontal doubling of chroma (4:2:2 files, sampled 2 x 1)
+// weights its last pair wrongly: the first pixel of that pair takes 3/4 of
+// the sample before the last instead of 3/4 of the last, up to 68 levels
+// off in the column 2 x (samples - 1). Its own routine is renamed where it
+// is defined (the macro takes only a name followed by its arguments) and
+// the decoder picks ours, declared here under the routine's name.
+namespace {
+unsigned char* stbi__resample_row_h_2(unsigned char* out, unsigned char* in_near, unsigned char* in_far, int w,
+                                      int hs);
+}  // namespace
+#define stbi__resample_row_h_2(...) stbi__resample_row_h_2_replaced(__VA_ARGS__)
+
 #define STBI_NO_STDIO
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
+
+#undef stbi__resample_row_h_2
+
+namespace {
+// Each output pixel is 3/4 of its nearer sample and 1/4 of the other
+// neighbour, rounded as the decoder rounds; the ends copy their sample.
+unsigned char* stbi__resample_row_h_2(unsigned char* out, unsigned char* in_near, unsigned char*, int w, int) {
+  const unsigned char* in = in_near;
+  if (w == 1) {
+    out[0] = out[1] = in[0];
+    return out;
+  }
+  out[0] = in[0];
+  out[1] = static_cast<unsigned char>((in[0] * 3 + in[1] + 2) >> 2);
+  for (int i = 1; i < w - 1; ++i) {
+    const int n = 3 * in[i] + 2;
+    out[i * 2] = static_cast<unsigned char>((n + in[i - 1]) >> 2);
+    out[i * 2 + 1] = static_cast<unsigned char>((n + in[i + 1]) >> 2);
+  }
+  out[(w - 1) * 2] = static_cast<unsigned char>((in[w - 1] * 3 + in[w - 2] + 2) >> 2);
+  out[(w - 1) * 2 + 1] = in[w - 1];
+  return out;
+}
+}  // namespace
 
 // The writer keeps its file functions: in this version the HDR encoder to a
 // callback is compiled only with them.

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 
 #include "flamelux2/simulator_forces.h"
@@ -214,6 +216,59 @@ TEST_F(Emitters, SimulationConstants) {
   }
   EXPECT_FLOAT_EQ(z.smoke_dissipation, 3.0f);
   EXPECT_EQ(z.wind_direction, (std::array<float, 3>{0, 0, 0}));
+}
+
+// Every Timestep the simulation can take is the rate it steps at, below
+// 1 Hz too (a project saved at 0.5 Hz steps two seconds at a time, its
+// emitters' rates with it); only a rate that cannot be simulated steps at
+// 1 Hz, said once in the log.
+TEST_F(Emitters, TheTimestepIsTheRateUnlessItCannotBeSimulated) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    double timestep;
+    double used;  // the rate the simulation steps at
+    bool said;    // the fallback is said in the log
+  } rows[] = {
+      {0, 1, true},      {-1, 1, true}, {nan, 1, true}, {inf, 1, true},     {0.25, 0.25, false},
+      {0.5, 0.5, false}, {1, 1, false}, {2, 2, false},  {300, 300, false},
+  };
+  simulation->adv_mode = true;
+  simulation->adv_parameters.smoke_dissipation = 3;
+  simulation->adv_parameters.temperature_cooling = 10;
+  std::map<double, Uniforms_Advect_Simulation> advected;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.timestep);
+    simulation->timestep = 60;
+    run();  // a usable rate in between: each refused one is said anew
+    simulation->timestep = r.timestep;
+    flamelux2::simulation_setup_done = true;
+    flamelux2::sim_request = Sim_Request::None;
+    project.playing = true;
+    sim().steps = 4;
+    sim().simulation_time = 10;
+    Log_Capture log;
+    run();
+    EXPECT_EQ(sim().timestep, float(r.used));
+    EXPECT_TRUE(sim().should_step);
+    EXPECT_EQ(sim().steps, 5);
+    EXPECT_DOUBLE_EQ(sim().simulation_time, 10 + 1.0 / double(float(r.used)));
+    const std::vector<std::string> said = log.find(Log_Level::WARNING, "The Simulation node's Timestep");
+    EXPECT_EQ(said.size(), r.said ? 1u : 0u);
+    run();
+    EXPECT_EQ(log.find(Log_Level::WARNING, "The Simulation node's Timestep").size(), said.size()) << "said again";
+    advect();
+    const Uniforms_Advect_Simulation& u = sim().advection_uniforms.sim;
+    EXPECT_FLOAT_EQ(u.dt, float(1.0 / r.used));
+    EXPECT_FLOAT_EQ(u.smoke_dissipation, float(3.0 / r.used));
+    if (!r.said) advected[r.timestep] = u;
+  }
+  // What a step does differs between 0.5 Hz and 1 Hz: twice the time, and
+  // twice the dissipation and cooling in one step.
+  const Uniforms_Advect_Simulation &half = advected.at(0.5), &one = advected.at(1);
+  EXPECT_FLOAT_EQ(half.dt, 2 * one.dt);
+  EXPECT_FLOAT_EQ(half.smoke_dissipation, 2 * one.smoke_dissipation);
+  EXPECT_FLOAT_EQ(half.temperature_cooling, one.temperature_cooling * one.temperature_cooling);
+  EXPECT_NE(half.smoke_dissipation_rate, one.smoke_dissipation_rate);
 }
 
 TEST_F(Emitters, WithoutVolumeEmittersTheSimulationKeepsItsForces) {

@@ -66,8 +66,9 @@ TEST_F(Setup_Test, RequestsBecomeResetAndStepFlags) {
        3.0},
       {"a rate that is not a number steps at 1 Hz", true, R::None, true, L::No_Looping, 4, false, false,
        std::numeric_limits<double>::quiet_NaN(), false, false, true, 5, 3.0},
-      {"a rate below 1 Hz steps at 1 Hz", true, R::None, true, L::No_Looping, 4, false, false, 0.25, false, false,
-       true, 5, 3.0},
+      // A rate below 1 Hz is a rate like any other: four-second steps.
+      {"a rate below 1 Hz steps at its own rate", true, R::None, true, L::No_Looping, 4, false, false, 0.25, false,
+       false, true, 5, 6.0},
   };
   project.settings.loop_region = {0.0, 1.0};
   for (const Row& r : rows) {

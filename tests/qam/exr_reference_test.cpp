@@ -4,10 +4,15 @@
 // headers ask for more pixels than they hold.
 #include <Imath/half.h>
 #include <ImfChannelList.h>
+#include <ImfDeepFrameBuffer.h>
+#include <ImfDeepScanLineOutputPart.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputPart.h>
 #include <ImfMultiPartInputFile.h>
+#include <ImfMultiPartOutputFile.h>
+#include <ImfOutputPart.h>
+#include <ImfPartType.h>
 #include <ImfOutputFile.h>
 #include <ImfRgbaFile.h>
 #include <ImfStandardAttributes.h>
@@ -238,8 +243,8 @@ TEST(Exr_Reference, ChannelTypesAndLuminance) {
 
 // A depth channel beside luminance is depth, as beside R, G, B: the grey,
 // grey-alpha or luminance/chroma layer reads as OpenEXR's RGBA interface
-// reads it and the warning names Z. Only X, Y and Z together, or a layer
-// named for vectors, make Y a coordinate.
+// reads it and the warning names Z. X beside Y, or a layer named for
+// vectors, makes Y a coordinate.
 TEST(Exr_Reference, DepthBesideLuminanceIsNotAVector) {
   const int w = 8, h = 6;
   struct Case {
@@ -310,6 +315,173 @@ TEST(Exr_Reference, DepthBesideLuminanceIsNotAVector) {
         ASSERT_EQ(f16_at(layer, channels * i + k), want[k]) << "pixel " << i << " component " << k;
     }
     qam::image_free(image, heap);
+  }
+}
+
+// Channels as compositing files hold them, written by OpenEXR: a Y beside X
+// is a vector's coordinate whatever its layer is named (2-D motion vectors
+// mv.X, mv.Y and flow.X, flow.Y, positions P.X, P.Y, P.Z, a main layer of
+// X and Y), and no grey layer is made of it; Y alone or beside its chroma,
+// alpha or depth is a luminance, read as OpenEXR's RGBA interface reads it.
+TEST(Exr_Reference, YBesideXIsAVectorAndElseALuminance) {
+  const int w = 8, h = 6;
+  auto value = [](std::string_view name, size_t i) {
+    const std::string_view letter = name.substr(name.rfind('.') + 1);
+    return letter == "RY"  ? 0.3f * std::sin(float(i))
+           : letter == "BY" ? -0.2f * std::cos(float(i) * 0.7f)
+           : letter == "Z"  ? 100.0f + 3.5f * float(i)
+                            : 0.1f + 0.02f * float(i) + 0.001f * float(name[0]) + 0.01f * float(letter[0]);
+  };
+  struct Case {
+    const char* file;
+    std::vector<const char*> channels;  // RY and BY are sampled 2 x 2
+    bool luminance;                     // the one layer reads as OpenEXR's RGBA interface reads it
+    Image_Format format;                // of the one layer made; R_F16 with `refused`
+    const char* unread;                 // the warning's list, or none
+    bool refused = false;               // no layer at all
+  } cases[] = {
+      {"rgb_mv.exr", {"R", "G", "B", "mv.X", "mv.Y"}, false, Image_Format::RGB_F16, "mv.X, mv.Y"},
+      {"rgb_flow.exr", {"R", "G", "B", "flow.X", "flow.Y"}, false, Image_Format::RGB_F16, "flow.X, flow.Y"},
+      {"rgb_p.exr", {"R", "G", "B", "P.X", "P.Y", "P.Z"}, false, Image_Format::RGB_F16, "P.X, P.Y, P.Z"},
+      {"xy.exr", {"X", "Y"}, false, Image_Format::R_F16, nullptr, true},
+      {"y.exr", {"Y"}, true, Image_Format::R_F16, nullptr},
+      {"ya.exr", {"Y", "A"}, true, Image_Format::RG_F16, nullptr},
+      {"yc.exr", {"Y", "RY", "BY"}, true, Image_Format::RGB_F16, nullptr},
+      {"y_depth.exr", {"Y", "Z"}, true, Image_Format::R_F16, "Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = out_path(c.file);
+    {
+      Imf::Header header(w, h);
+      header.compression() = Imf::ZIP_COMPRESSION;
+      Imf::FrameBuffer fb;
+      std::vector<std::vector<char>> planes;
+      for (const char* name : c.channels) {
+        const std::string_view n(name);
+        const int s = n == "RY" || n == "BY" ? 2 : 1;
+        header.channels().insert(name, Imf::Channel(Imf::HALF, s, s));
+        std::vector<char>& bytes = planes.emplace_back(size_t(w * h) * 2);
+        for (size_t i = 0; i < size_t(w * h); ++i) {
+          const Imath::half v(value(n, i));
+          std::memcpy(bytes.data() + 2 * i, &v, 2);
+        }
+        fb.insert(name, Imf::Slice(Imf::HALF, bytes.data(), 2, 2 * size_t(w / s), s, s));
+      }
+      Imf::OutputFile out(path.c_str(), header);
+      out.setFrameBuffer(fb);
+      out.writePixels(h);
+    }
+    vdb_test::Log_Recorder log;
+    qam::Image* image = read_with(qam::image_read_exr, path);
+    if (c.refused) {
+      EXPECT_EQ(image, nullptr);
+      continue;
+    }
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->layers.size(), 1u) << "a layer was made of " << image->layers.back()->name;
+    const qam::Image_Layer* layer = image->layers[0];
+    EXPECT_EQ(layer->name, "main");
+    ASSERT_EQ(layer->format, c.format);
+    const std::vector<std::string> warned =
+        c.unread ? std::vector<std::string>{std::string("EXR channels not read, no image layer takes them: ") + c.unread}
+                 : std::vector<std::string>{};
+    EXPECT_EQ(log.at_level(Log_Level::WARNING), warned);
+    const size_t channels = qam::image_format_info(layer->format)->channels;
+    std::vector<Imf::Rgba> reference(size_t(w * h));
+    if (c.luminance) {
+      Imf::RgbaInputFile in(path.c_str());
+      in.setFrameBuffer(reference.data(), 1, size_t(w));
+      in.readPixels(0, h - 1);
+    }
+    for (size_t i = 0; i < reference.size(); ++i) {
+      const Imf::Rgba& r = reference[i];
+      const float want[4] = {
+          c.luminance ? float(r.r) : float(Imath::half(value("R", i))),
+          c.luminance ? float(channels == 2 ? r.a : r.g) : float(Imath::half(value("G", i))),
+          c.luminance ? float(r.b) : float(Imath::half(value("B", i))),
+          float(r.a),
+      };
+      for (size_t k = 0; k < channels; ++k)
+        ASSERT_EQ(f16_at(layer, channels * i + k), want[k]) << "pixel " << i << " component " << k;
+    }
+    qam::image_free(image, heap);
+  }
+}
+
+// A file the library refuses is said once in the log, with the file's name
+// and the library's reason, and nothing reaches standard error: a file cut
+// short within its header, one cut within its pixels, and a two-part
+// file whose second part holds deep data.
+TEST(Exr_Reference, RefusedFilesAreSaidOnceInTheLogWithTheirName) {
+  const int w = 16, h = 8;
+  const std::string whole = out_path("refused_whole.exr");
+  std::vector<Imf::Rgba> px(size_t(w * h), Imf::Rgba(0.5f, 0.25f, 0.125f, 1.0f));
+  {
+    Imf::Header header(w, h);
+    header.compression() = Imf::NO_COMPRESSION;
+    Imf::RgbaOutputFile out(whole.c_str(), header, Imf::WRITE_RGBA);
+    out.setFrameBuffer(px.data(), 1, size_t(w));
+    out.writePixels(h);
+  }
+  const std::vector<uint8_t> bytes = file_bytes(whole);
+  ASSERT_GT(bytes.size(), 400u);
+  const std::string deep = out_path("refused_deep_second_part.exr");
+  {
+    Imf::Header headers[2] = {Imf::Header(w, h), Imf::Header(w, h)};
+    headers[0].setName("flat");
+    headers[0].setType(Imf::SCANLINEIMAGE);
+    headers[0].channels().insert("R", Imf::Channel(Imf::HALF));
+    headers[1].setName("deep");
+    headers[1].setType(Imf::DEEPSCANLINE);
+    headers[1].compression() = Imf::ZIPS_COMPRESSION;
+    headers[1].channels().insert("Z", Imf::Channel(Imf::FLOAT));
+    Imf::MultiPartOutputFile file(deep.c_str(), headers, 2);
+    std::vector<Imath::half> red(size_t(w * h), Imath::half(0.5f));
+    Imf::OutputPart flat(file, 0);
+    Imf::FrameBuffer fb;
+    fb.insert("R", Imf::Slice(Imf::HALF, reinterpret_cast<char*>(red.data()), 2, 2 * size_t(w)));
+    flat.setFrameBuffer(fb);
+    flat.writePixels(h);
+    std::vector<uint32_t> counts(size_t(w * h), 0);
+    std::vector<float*> samples(size_t(w * h), nullptr);
+    Imf::DeepScanLineOutputPart part(file, 1);
+    Imf::DeepFrameBuffer dfb;
+    dfb.insertSampleCountSlice(Imf::Slice(Imf::UINT, reinterpret_cast<char*>(counts.data()), 4, 4 * size_t(w)));
+    dfb.insert("Z", Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(samples.data()), sizeof(float*),
+                                   sizeof(float*) * size_t(w), sizeof(float)));
+    part.setFrameBuffer(dfb);
+    part.writePixels(h);
+  }
+  struct Case {
+    const char* file;
+    size_t keep;         // bytes of the whole file kept; 0: the deep file
+    const char* starts;  // the one error line begins so, after the file's name
+  } cases[] = {
+      {"cut_100.exr", 100, "cannot be read: "},
+      {"cut_in_pixels.exr", bytes.size() - 200, nullptr},
+      {"refused_deep_second_part.exr", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = c.keep == 0 ? deep : out_path(c.file);
+    if (c.keep != 0) put_file(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(c.keep)));
+    vdb_test::Log_Recorder log;
+    testing::internal::CaptureStderr();
+    qam::Image* image = read_with(qam::image_read_exr, path);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(image, nullptr);
+    if (image != nullptr) qam::image_free(image, heap);
+    EXPECT_EQ(printed, "");
+    const std::vector<std::string> errors = log.errors();
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    const std::string named = "EXR file '" + path + "' ";
+    EXPECT_EQ(errors[0].substr(0, named.size()), named);
+    if (c.starts != nullptr) {
+      const std::string begins = named + c.starts;
+      EXPECT_EQ(errors[0].substr(0, begins.size()), begins);
+      EXPECT_GT(errors[0].size(), begins.size()) << "no reason given";
+    }
   }
 }
 
@@ -679,8 +851,9 @@ TEST(Exr_Reference, HeadersCannotMakeTheReadAllocateWhatTheFileDoesNotHold) {
   {
     vdb_test::Log_Recorder log;
     EXPECT_EQ(read_with(qam::image_read_exr, empty), nullptr);
-    ASSERT_FALSE(log.errors().empty());
-    EXPECT_EQ(log.errors()[0], "EXR part 0 has no valid chunk for line 0");
+    ASSERT_EQ(log.errors().size(), 1u);
+    const std::string said = "EXR file '" + empty + "' has no valid chunk for line 0 of part 0";
+    EXPECT_EQ(log.errors()[0].substr(0, said.size()), said);
   }
 
   // The pixels of every layer together count against the read's limit.

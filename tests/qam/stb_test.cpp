@@ -2,6 +2,7 @@
 // with PIL, the writers checked by PIL and by our own reader.
 #include <Imath/half.h>
 
+#include <cctype>
 #include <cmath>
 #include <span>
 
@@ -695,11 +696,34 @@ TEST(StbRead, ArithmeticCodedJpegIsRefusedByName) {
       {"arithmetic_progressive.jpg", "-arithmetic -progressive", true},
       {"huffman.jpg", "-optimize", false},
   };
+  // A table segment defining only DC table 3, which no scan of these files
+  // selects, put right before the frame header of an arithmetic-coded file:
+  // the file is refused for its coding, not for the tables it lacks.
+  auto table_before_frame = [&](const std::string& from, const std::string& to) {
+    std::vector<uint8_t> b = file_bytes(from);
+    size_t sof = 0;
+    for (size_t i = 2; i + 1 < b.size() && sof == 0; ++i)
+      if (b[i] == 0xFF && b[i + 1] >= 0xC9 && b[i + 1] <= 0xCF && b[i + 1] != 0xCC) sof = i;
+    ASSERT_NE(sof, 0u) << "no arithmetic frame header in " << from;
+    std::vector<uint8_t> dht = {0xFF, 0xC4, 0, 20, 0x03, 0, 1};
+    dht.resize(4 + 17, 0);
+    dht.push_back(0);  // the one code's value
+    b.insert(b.begin() + ptrdiff_t(sof), dht.begin(), dht.end());
+    put_file(to, b);
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string path = out_path(c.file);
     const Run_Result made = run(std::string("cjpeg ") + c.options + " -outfile " + path + " " + ppm);
     ASSERT_EQ(made.status, 0) << made.output;
+    if (c.refused) {
+      const std::string crafted = out_path(std::string("table_before_frame_") + c.file);
+      table_before_frame(path, crafted);
+      test_support::Log_Recorder log;
+      EXPECT_EQ(read_with(qam::image_read_stb, crafted), nullptr);
+      EXPECT_EQ(log.errors(),
+                std::vector<std::string>{"JPEG file '" + crafted + "' uses arithmetic coding, which is not read"});
+    }
     test_support::Log_Recorder log;
     qam::Image* image = read_with(qam::image_read_stb, path);
     if (!c.refused) {
@@ -712,6 +736,77 @@ TEST(StbRead, ArithmeticCodedJpegIsRefusedByName) {
     EXPECT_EQ(image, nullptr);
     EXPECT_EQ(log.errors(),
               std::vector<std::string>{"JPEG file '" + path + "' uses arithmetic coding, which is not read"});
+  }
+}
+
+// The pixels of a binary PPM (P6, 8-bit) as djpeg writes it.
+std::vector<uint8_t> ppm_pixels(const std::string& path, int* w, int* h) {
+  const std::vector<uint8_t> b = file_bytes(path);
+  size_t at = 2;
+  int numbers[3] = {};
+  for (int& n : numbers) {
+    while (at < b.size() && std::isspace(b[at])) ++at;
+    while (at < b.size() && std::isdigit(b[at])) n = n * 10 + (b[at++] - '0');
+  }
+  ++at;  // the one white-space byte after the largest value
+  *w = numbers[0];
+  *h = numbers[1];
+  return at <= b.size() ? std::vector<uint8_t>(b.begin() + ptrdiff_t(at), b.end()) : std::vector<uint8_t>{};
+}
+
+// JPEGs of every chroma sampling, made by cjpeg from a picture whose colour
+// changes from column to column (the right edge included), odd widths and
+// heights among them, read within 3 levels of djpeg's decoding of the same
+// file at every pixel: the doubled chroma of 4:2:2 files too, whose last
+// pair of columns the decoder once weighted wrongly.
+TEST(StbRead, JpegOfEverySamplingReadsAsDjpegReadsIt) {
+  struct Size {
+    int w, h;
+  } sizes[] = {{34, 16}, {33, 17}, {35, 9}, {8, 8}, {5, 3}};
+  const char* samplings[] = {"1x1", "2x1", "2x2", "1x2"};
+  for (const Size& size : sizes) {
+    const std::string ppm = out_path(fmt::format("sampling_{}x{}.ppm", size.w, size.h));
+    std::vector<uint8_t> bytes;
+    const std::string header = fmt::format("P6\n{} {}\n255\n", size.w, size.h);
+    bytes.assign(header.begin(), header.end());
+    for (int y = 0; y < size.h; ++y)
+      for (int x = 0; x < size.w; ++x) {
+        // Strong colour steps every column, so chroma differs between the
+        // samples a doubled column is made of.
+        const bool odd = x % 2 != 0;
+        bytes.push_back(uint8_t(odd ? 230 - 3 * y : 20 + 5 * x));
+        bytes.push_back(uint8_t(odd ? 40 + 4 * x : 200 - 2 * y));
+        bytes.push_back(uint8_t((x * 71 + y * 29) % 256));
+      }
+    put_file(ppm, bytes);
+    for (const char* sampling : samplings) {
+      SCOPED_TRACE(fmt::format("{} x {}, sampled {}", size.w, size.h, sampling));
+      const std::string jpg = out_path(fmt::format("sampling_{}x{}_{}.jpg", size.w, size.h, sampling));
+      const std::string back = jpg + ".ppm";
+      const Run_Result made = run(fmt::format("cjpeg -quality 95 -sample {} -outfile {} {}", sampling, jpg, ppm));
+      ASSERT_EQ(made.status, 0) << made.output;
+      const Run_Result decoded_by_djpeg = run(fmt::format("djpeg -ppm -outfile {} {}", back, jpg));
+      ASSERT_EQ(decoded_by_djpeg.status, 0) << decoded_by_djpeg.output;
+      int w = 0, h = 0;
+      const std::vector<uint8_t> reference = ppm_pixels(back, &w, &h);
+      ASSERT_EQ(w, size.w);
+      ASSERT_EQ(h, size.h);
+      ASSERT_EQ(reference.size(), size_t(w * h * 3));
+      qam::Image* image = read_with(qam::image_read_stb, jpg);
+      ASSERT_NE(image, nullptr);
+      const qam::Image_Layer* layer = image->layers[0];
+      ASSERT_EQ(layer->format, Image_Format::SRGB);
+      ASSERT_EQ(layer->pixels.size(), reference.size());
+      int worst = 0;
+      size_t worst_at = 0;
+      for (size_t i = 0; i < reference.size(); ++i) {
+        const int d = std::abs(int(layer->pixels[i]) - int(reference[i]));
+        if (d > worst) worst = d, worst_at = i;
+      }
+      EXPECT_LE(worst, 3) << "at column " << worst_at / 3 % size_t(w) << ", line " << worst_at / 3 / size_t(w)
+                          << ", component " << worst_at % 3;
+      qam::image_free(image, heap);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "qts/hash.h"
 
@@ -289,9 +290,16 @@ std::optional<double> clamp_requested_voxels(Node_Simulation* node) {
   return changed;
 }
 
+bool simulation_rate_usable(double rate) {
+  // The set-up hands the rate and the step to the passes as single-precision
+  // reals: both must be finite there. Not a number fails the comparisons
+  // too, and infinity the first bound.
+  constexpr double MOST = std::numeric_limits<float>::max();
+  return rate > 0 && rate <= MOST && 1.0 / rate <= MOST;
+}
+
 double simulation_step_rate(const Node_Simulation& node) {
-  // Not a number fails the comparison too.
-  return node.timestep >= MIN_SIMULATION_RATE ? node.timestep : MIN_SIMULATION_RATE;
+  return simulation_rate_usable(node.timestep) ? node.timestep : FALLBACK_SIMULATION_RATE;
 }
 
 }  // namespace nodes

@@ -63,11 +63,16 @@ std::optional<double> clamp_requested_voxels(Node_Simulation* node);
 
 // ---------------------------------------------------------------- rate
 
-// The rate the simulation steps at: the Timestep, at least 1 Hz (the
-// timeline and the project's time count steps so too). A Timestep of 0 lies
-// in the field's range, and a file may hold anything: a rate of 0 would make
-// no step at all, and the export that waits for the steps would never end.
-inline constexpr double MIN_SIMULATION_RATE = 1;
+// The rate the simulation steps at: the Timestep as it is, every value of
+// the field's range (0 excepted) and beyond it alike, so a project steps as
+// it was saved, 0.5 Hz as two-second steps. A rate that cannot be simulated
+// steps at FALLBACK_SIMULATION_RATE instead: 0 (in the field's range), and
+// what a file may hold besides, a negative rate, one that is not a number
+// or infinite, or one whose step or rate a single-precision real cannot
+// hold. A rate of 0 would make no step at all, and the export that waits for
+// the steps would never end.
+inline constexpr double FALLBACK_SIMULATION_RATE = 1;
+bool simulation_rate_usable(double rate);
 double simulation_step_rate(const Node_Simulation& node);
 
 }  // namespace nodes

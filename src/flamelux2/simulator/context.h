@@ -151,6 +151,15 @@ struct Context {
   // What the device can still give the chains and buffers, asked before a
   // set of them grows (tests put small limits in its place).
   Device_Memory (*device_memory)() = query_device_memory;
+  // What the backplate's last file read lost on reading (its reader's
+  // warning, such as an EXR file's channels not read), for the panel of the
+  // camera whose file it is: that camera's file name and the text, empty
+  // when the file lost nothing.
+  struct Backplate_Warning {
+    std::string filename;
+    std::string text;
+  };
+  Backplate_Warning backplate_warning;
   // The vector grid's fills, and the key of the inputs of the last one.
   uint64_t vector_grid_fills = 0;
   uint64_t vector_grid_fill_key = 0;

@@ -43,17 +43,21 @@ std::string_view image_reader_for(std::string_view path) {
   return {};
 }
 
-// Says once per path why a backplate is not shown; every frame retries it.
-void warn_once(std::string_view path, std::string_view why) {
+// Says once per path a line on why a backplate is not shown; every frame
+// retries it.
+void say_once(std::string_view path, std::string_view line) {
   static std::string last;
   if (last == path) return;
   last = path;
-  qlog::warn("Backplate \"{}\" is not shown: {}", path, why);
+  qlog::warn("{}", line);
+}
+void warn_once(std::string_view path, std::string_view why) {
+  say_once(path, fmt::format("Backplate \"{}\" is not shown: {}", path, why));
 }
 
 // Brings a decoded layer to a format the texture takes: three channels gain
-// an opaque alpha and 16-bit integers become 32-bit reals. Integer formats
-// have no texture here and are refused.
+// an opaque alpha. Integer formats have no texture here and are refused;
+// 16-bit normalised ones keep their 16 bits.
 bool convert_for_texture(qam::Image* image, Internal_Texture_Format& internal) {
   const Allocator a = heap_allocator();
   qam::Image_Layer* layer = image->layers[0];
@@ -64,9 +68,6 @@ bool convert_for_texture(qam::Image* image, Internal_Texture_Format& internal) {
     case qam::Image_Component::U16:
     case qam::Image_Component::U32:
       return false;
-    case qam::Image_Component::UNORM16:
-      if (!qam::image_layer_unorm16_to_single(layer, a)) return false;
-      break;
     default:
       break;
   }
@@ -109,6 +110,18 @@ bool upload_image(Context& ctx, const qam::Image* decoded, std::string_view path
   const int32_t w = int32_t(layer->size.width), h = int32_t(layer->size.height);
   Texture_Swap_Chain& chain = ctx.texture(Texture_Name::Backplate_Texture);
   if (int64_t(chain.w()) != w || int64_t(chain.h()) != h || chain.internal != *internal) {
+    // The texture is planned as the grid's and the pictures' chains are:
+    // refused in words, before the old one goes, when the device cannot
+    // give what it needs beyond what the old one holds.
+    const int64_t needed = int64_t(w) * int64_t(h) * format_components(texture_format_of(*internal)) *
+                           type_bytes(texture_type_of(*internal));
+    const int64_t held = chain.current_handle != 0 ? texture_chain_data_size(chain) : 0;
+    if (const std::optional<std::string> refusal = memory_plan_refusal(
+            ctx, {needed, held}, fmt::format("texture of backplate \"{}\" ({} x {} pixels)", path, w, h))) {
+      if (copy != nullptr) qam::image_free(copy, a);
+      say_once(path, *refusal);
+      return false;
+    }
     if (chain.current_handle != 0) delete_texture_chain(chain);
     chain.size = {0, 0, 0};
     chain.current_handle = 0;
@@ -122,6 +135,14 @@ bool upload_image(Context& ctx, const qam::Image* decoded, std::string_view path
   return true;
 }
 
+// What the decoded file lost on reading, as its reader said it.
+std::string read_warning(const qam::Image* decoded) {
+  if (decoded == nullptr || decoded->layers.empty()) return {};
+  const auto& metadata = decoded->layers[0]->metadata;
+  const auto it = metadata.find(std::string(qam::METADATA_READ_WARNING));
+  return it != metadata.end() ? it->second : std::string();
+}
+
 // Reads the frame and uploads it; false when it cannot be shown.
 bool load_frame(Context& ctx, const std::string& path) {
   const std::string_view reader = image_reader_for(path);
@@ -133,8 +154,11 @@ bool load_frame(Context& ctx, const std::string& path) {
   qam::Resource* request = qam::read_file(ctx.qam_ctx, path, reader, 0);
   if (request == nullptr) return false;
   bool shown = false;
-  if (qam::resource_wait(request) == qam::Status::COMPLETED)
-    shown = upload_image(ctx, static_cast<const qam::Image*>(qam::resource_object(request)), path);
+  if (qam::resource_wait(request) == qam::Status::COMPLETED) {
+    const auto* decoded = static_cast<const qam::Image*>(qam::resource_object(request));
+    ctx.backplate_warning = {ctx.sim_ctx.backplate.filename, read_warning(decoded)};
+    shown = upload_image(ctx, decoded, path);
+  }
   qam::dispose(ctx.qam_ctx, request);
   return shown;
 }
@@ -196,9 +220,20 @@ std::optional<Internal_Texture_Format> backplate_texture_format(qam::Image_Forma
       return Internal_Texture_Format::RG32F;
     case F::RGBA_F32:
       return Internal_Texture_Format::RGBA32F;
+    case F::R_UNORM16:
+      return Internal_Texture_Format::R16;
+    case F::RG_UNORM16:
+      return Internal_Texture_Format::RG16;
+    case F::RGBA_UNORM16:
+      return Internal_Texture_Format::RGBA16;
     default:
       return std::nullopt;
   }
+}
+
+std::string_view backplate_read_warning(const Context& ctx, std::string_view camera_filename) {
+  const Context::Backplate_Warning& w = ctx.backplate_warning;
+  return !camera_filename.empty() && w.filename == camera_filename ? std::string_view(w.text) : std::string_view();
 }
 
 std::string get_backplate_frame_path(qio::Context* fs, const Backplate& B) {

@@ -37,6 +37,12 @@ int64_t count_sequence_frames(qio::Context* fs, std::string_view path);
 // a format shown only after conversion (or not at all).
 std::optional<Internal_Texture_Format> backplate_texture_format(qam::Image_Format format);
 
+// What the backplate's file lost on reading (its reader's warning, such as
+// "EXR channels not read, no image layer takes them: Z"), for the panel of
+// the camera whose backplate file is `camera_filename`; empty when that file
+// lost nothing or is not the one read last.
+std::string_view backplate_read_warning(const Context& ctx, std::string_view camera_filename);
+
 // The path of the frame `backplate` shows now (its sequence frame when
 // animated, clamped to the frames that exist), empty when there is none.
 std::string get_backplate_frame_path(qio::Context* fs, const Backplate& backplate);

@@ -55,8 +55,11 @@ constexpr Format_Row FORMATS[] = {
     {"RGBA32F", GL_RGBA32F, Texture_Format::RGBA, Texture_Type::Float},
     {"R8UI", GL_R8UI, Texture_Format::RI, Texture_Type::Unsigned_Byte},
     {"R32UI", GL_R32UI, Texture_Format::RI, Texture_Type::Unsigned_Int},
+    {"R16", GL_R16, Texture_Format::R, Texture_Type::Unsigned_Short},
+    {"RG16", GL_RG16, Texture_Format::RG, Texture_Type::Unsigned_Short},
+    {"RGBA16", GL_RGBA16, Texture_Format::RGBA, Texture_Type::Unsigned_Short},
 };
-static_assert(std::size(FORMATS) == size_t(Internal_Texture_Format::R32UI) + 1);
+static_assert(std::size(FORMATS) == size_t(Internal_Texture_Format::RGBA16) + 1);
 
 const Format_Row& format_row(Internal_Texture_Format f) {
   size_t i = size_t(f);

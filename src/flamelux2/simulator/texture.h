@@ -53,6 +53,9 @@ enum class Internal_Texture_Format : int32_t {
   RGBA32F,
   R8UI,
   R32UI,
+  R16,  // normalised unsigned 16-bit (16-bit pictures: backplates)
+  RG16,
+  RGBA16,
 };
 
 enum class Texture_Format : int32_t { Invalid = 0, RI = 1, R = 2, RG = 3, RGB = 4, RGBA = 5 };

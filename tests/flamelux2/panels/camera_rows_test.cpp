@@ -2,9 +2,13 @@
 // and the display resolution from a backplate image written by PIL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/project.h"
 #include "flamelux2/project_fixture.h"
+#include "flamelux2/simulator/context.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_parameters_node_rows.h"
 #include "qam/qam.h"
@@ -133,6 +137,31 @@ TEST_F(Camera_Rows, ActivateStopsATransitionAndMakesItCurrent) {
   EXPECT_EQ(project->current_camera_id, node->id);
   EXPECT_FALSE(project->camera_transition.active);
   EXPECT_NE(node->distance, other->distance) << "activating copies nothing";
+}
+
+// What the camera's backplate file lost on reading is shown in one row
+// under its path, in the panel of that camera only.
+TEST_F(Camera_Rows, TheBackplateFilesReadWarningIsShownUnderItsPath) {
+  const std::string lost = "EXR channels not read, no image layer takes them: Z";
+  auto simulator = std::make_unique<flamelux_simulator::Context>();
+  flamelux_simulator::Context* saved = simulator_context;
+  simulator_context = simulator.get();
+  simulator->backplate_warning = {"/plates/depth.exr", lost};
+  struct Row {
+    const char* filename;
+    size_t shown;
+  } rows[] = {{"/plates/depth.exr", 1}, {"/plates/other.exr", 0}, {"", 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.filename);
+    node->use_back_plate = true;
+    node->backplate_filename = r.filename;
+    row("#import_file");
+    EXPECT_NE(h.text("Import Backplate"), nullptr);
+    const size_t shown = size_t(std::count_if(h.texts.begin(), h.texts.end(),
+                                              [&](const ui_harness::Text_Record& t) { return t.text == lost; }));
+    EXPECT_EQ(shown, r.shown);
+  }
+  simulator_context = saved;
 }
 
 class Backplate_Resolution : public ::testing::Test {

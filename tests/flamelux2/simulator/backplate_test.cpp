@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <Imath/half.h>
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfOutputFile.h>
 
 #include <cmath>
 #include <filesystem>
@@ -226,7 +230,7 @@ TEST_F(Backplate_Test, PlatesWithoutATextureFormatAreConvertedOrRefused) {
   EXPECT_NEAR(p[3], 1.0f, 1e-6);
   EXPECT_NEAR(p[0], 128.0f / 255.0f, 0.02);
 
-  // 16-bit channels become single-precision reals, with alpha 1.
+  // 16-bit channels keep their 16 bits, with alpha 1.
   std::vector<uint16_t> deep;
   for (int i = 0; i < 4 * 4; ++i) deep.insert(deep.end(), {65535, 0, 0});
   std::vector<uint8_t> bytes(deep.size() * 2);
@@ -235,7 +239,7 @@ TEST_F(Backplate_Test, PlatesWithoutATextureFormatAreConvertedOrRefused) {
   clear_target();
   p = render();
   EXPECT_EQ(last_dispatches, 1);
-  EXPECT_EQ(ctx->texture(Texture_Name::Backplate_Texture).internal, Internal_Texture_Format::RGBA32F);
+  EXPECT_EQ(ctx->texture(Texture_Name::Backplate_Texture).internal, Internal_Texture_Format::RGBA16);
   EXPECT_NEAR(p[0], 1.0f, 1e-3);
   EXPECT_NEAR(p[3], 1.0f, 1e-3);
 
@@ -260,6 +264,137 @@ TEST_F(Backplate_Test, PlatesWithoutATextureFormatAreConvertedOrRefused) {
   EXPECT_EQ(log.find(Log_Level::WARNING, "Backplate").size(), 1u);  // said once
 }
 
+// The texture a plate is shown from keeps the depth of its file: 8-bit
+// pictures as 8-bit textures, 16-bit ones as normalised 16-bit textures (a
+// texel of 8 bytes for RGBA, not 16), half and single floats as such, each
+// showing its values.
+TEST_F(Backplate_Test, TheTextureKeepsTheDepthOfItsFile) {
+  const uint16_t level = 40000;  // no 8-bit level: 156.86
+  std::vector<uint16_t> rgba16, grey16;
+  for (int i = 0; i < 4 * 4; ++i) {
+    rgba16.insert(rgba16.end(), {level, 65535, 0, 65535});
+    grey16.push_back(level);
+  }
+  std::vector<Imath::half> halves;
+  std::vector<float> singles;
+  for (int i = 0; i < 4 * 4; ++i) {
+    halves.insert(halves.end(), {Imath::half(0.25f), Imath::half(0.5f), Imath::half(0.75f), Imath::half(1.0f)});
+    singles.insert(singles.end(), {0.125f, 0.5f, 0.875f, 1.0f});
+  }
+  auto bytes = [](const auto& v) {
+    std::vector<uint8_t> b(v.size() * sizeof(v[0]));
+    std::memcpy(b.data(), v.data(), b.size());
+    return b;
+  };
+  const float l = float(level) / 65535.0f;
+  struct Row {
+    std::string path;
+    Internal_Texture_Format internal;
+    int64_t texel_bytes;
+    Vec4 colour;  // the composited centre, on an empty image
+  } rows[] = {
+      {solid_png("eight.png", {64, 128, 255, 255}), Internal_Texture_Format::RGBA8, 4,
+       {64 / 255.0f, 128 / 255.0f, 1, 1}},
+      {write("sixteen.png", "PNG", qam::Image_Format::RGBA_UNORM16, 4, 4, bytes(rgba16)),
+       Internal_Texture_Format::RGBA16, 8, {l, 1, 0, 1}},
+      {write("grey16.png", "PNG", qam::Image_Format::R_UNORM16, 4, 4, bytes(grey16)), Internal_Texture_Format::R16,
+       2, {l, 0, 0, 1}},
+      {write("halves.exr", "EXR", qam::Image_Format::RGBA_F16, 4, 4, bytes(halves)), Internal_Texture_Format::RGBA16F,
+       8, {0.25f, 0.5f, 0.75f, 1}},
+      {write("singles.exr", "EXR", qam::Image_Format::RGBA_F32, 4, 4, bytes(singles)),
+       Internal_Texture_Format::RGBA32F, 16, {0.125f, 0.5f, 0.875f, 1}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.path);
+    show(r.path);
+    clear_target();
+    plate().blend_mode = Blend_Mode::Premultiplied_Alpha;
+    const Vec4 p = render();
+    ASSERT_EQ(last_dispatches, 1);
+    const Texture_Swap_Chain& chain = ctx->texture(Texture_Name::Backplate_Texture);
+    EXPECT_EQ(chain.internal, r.internal) << internal_format_string(chain.internal);
+    EXPECT_EQ(texture_chain_data_size(chain), 4 * 4 * r.texel_bytes);
+    GLint gl_internal = 0;
+    gl::api.GetTextureLevelParameteriv(chain.current_handle, 0, GL_TEXTURE_INTERNAL_FORMAT, &gl_internal);
+    EXPECT_EQ(uint32_t(gl_internal), gl_internal_format(r.internal));
+    for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(p[k], r.colour[k], 2e-4) << k;
+  }
+}
+
+// A plate's texture is weighed against what the device can still give
+// before it is made, as the grid's and the pictures' chains are: one that
+// needs more beyond what the plate's texture holds now is refused in words
+// (once), and the texture stays as it was.
+TEST_F(Backplate_Test, TheTextureIsPlannedAgainstTheDevicesMemory) {
+  static int64_t available = 0;
+  ctx->device_memory = [] { return Device_Memory{available, "the test's figure"}; };
+  std::vector<uint16_t> px(size_t(64 * 32 * 4), 30000);
+  std::vector<uint8_t> b(px.size() * 2);
+  std::memcpy(b.data(), px.data(), b.size());
+  const std::string path = write("plan.png", "PNG", qam::Image_Format::RGBA_UNORM16, 64, 32, b);
+  // 64 x 32 texels of 8 bytes, where the 32 x 32 RGBA8 texture holds 4 KiB.
+  const int64_t more = 64 * 32 * 8 - 32 * 32 * 4;
+  available = more - 1;
+  show(path);
+  sim_test::Log_Capture log;
+  render();
+  render();
+  EXPECT_EQ(last_dispatches, 0);
+  EXPECT_EQ(plate().last_filepath, "");
+  const std::vector<std::string> said = log.find(Log_Level::WARNING, "Cannot make the texture of backplate");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("need 16.0 KiB"), std::string::npos) << said[0];
+  EXPECT_EQ(ctx->texture(Texture_Name::Backplate_Texture).w(), 32u);
+  EXPECT_EQ(ctx->texture(Texture_Name::Backplate_Texture).internal, Internal_Texture_Format::RGBA8);
+
+  available = more;
+  render();
+  EXPECT_EQ(last_dispatches, 1);
+  EXPECT_EQ(plate().last_filepath, path);
+  EXPECT_EQ(ctx->texture(Texture_Name::Backplate_Texture).w(), 64u);
+  EXPECT_EQ(texture_chain_data_size(ctx->texture(Texture_Name::Backplate_Texture)), 64 * 32 * 8);
+}
+
+// What an EXR plate's reader left unread is told for the panel of the
+// camera whose file it is, not for another file, and no longer once a file
+// that lost nothing is shown.
+TEST_F(Backplate_Test, WhatTheFileLostIsToldForItsCamera) {
+  const std::string exr = (dir / "depth.exr").string();
+  {
+    Imf::Header header(4, 4);
+    std::vector<std::vector<char>> planes;
+    Imf::FrameBuffer fb;
+    for (const char* name : {"R", "G", "B", "A", "Z"}) {
+      header.channels().insert(name, Imf::Channel(Imf::HALF));
+      std::vector<char>& p = planes.emplace_back(4 * 4 * 2);
+      for (size_t i = 0; i < 16; ++i) {
+        const Imath::half v(name[0] == 'Z' ? 10.0f : 0.5f);
+        std::memcpy(p.data() + 2 * i, &v, 2);
+      }
+      fb.insert(name, Imf::Slice(Imf::HALF, p.data(), 2, 8));
+    }
+    Imf::OutputFile out(exr.c_str(), header);
+    out.setFrameBuffer(fb);
+    out.writePixels(4);
+  }
+  const std::string lost = "EXR channels not read, no image layer takes them: Z";
+  show(exr);
+  render();
+  EXPECT_EQ(last_dispatches, 1);
+  EXPECT_EQ(backplate_read_warning(*ctx, exr), lost);
+  EXPECT_EQ(backplate_read_warning(*ctx, (dir / "other.exr").string()), "");
+  EXPECT_EQ(backplate_read_warning(*ctx, ""), "");
+  // Shown again, the same file is not read again and keeps its warning.
+  render();
+  EXPECT_EQ(backplate_read_warning(*ctx, exr), lost);
+
+  const std::string png = solid_png("whole.png", {1, 2, 3, 255});
+  show(png);
+  render();
+  EXPECT_EQ(backplate_read_warning(*ctx, png), "");
+  EXPECT_EQ(backplate_read_warning(*ctx, exr), "");
+}
+
 TEST(Backplate_Formats, TextureFormatOfEachImageFormat) {
   using F = qam::Image_Format;
   using T = Internal_Texture_Format;
@@ -268,7 +403,10 @@ TEST(Backplate_Formats, TextureFormatOfEachImageFormat) {
   EXPECT_EQ(backplate_texture_format(F::R_UNORM8), T::R8);
   EXPECT_EQ(backplate_texture_format(F::RG_F16), T::RG16F);
   EXPECT_EQ(backplate_texture_format(F::RGBA_F32), T::RGBA32F);
-  for (F f : {F::SRGB, F::RGB_UNORM8, F::RGBA_UNORM16, F::RGB_F16, F::RGB_F32, F::RGBA_U8, F::R_U32})
+  EXPECT_EQ(backplate_texture_format(F::RGBA_UNORM16), T::RGBA16);
+  EXPECT_EQ(backplate_texture_format(F::RG_UNORM16), T::RG16);
+  EXPECT_EQ(backplate_texture_format(F::R_UNORM16), T::R16);
+  for (F f : {F::SRGB, F::RGB_UNORM8, F::RGB_UNORM16, F::RGB_F16, F::RGB_F32, F::RGBA_U8, F::R_U32})
     EXPECT_EQ(backplate_texture_format(f), std::nullopt) << int(f);
 }
 
