@@ -373,6 +373,26 @@ TEST_F(Cmdline_Export, TerminationCancelsTheExportUnderWay) {
   }
 }
 
+// A stop during a long frame is said at once on standard error, with what
+// the run waits for before it ends: the frame under way, then the writing
+// of what was rendered.
+TEST_F(Cmdline_Export, AStopIsSaidTheMomentItComes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  linked<Node_Export_VDB>();
+  const std::vector<std::string> args{"flamelux", "a.flare", "--export", dir + "/out"};
+  EXPECT_EXIT(
+      {
+        install_termination_handler();
+        commandline_export(project, &state, args, 1.5);
+        if (cmdline_export_state != Cmdline_Export_State::Wait_Start) std::_Exit(3);
+        raise(SIGTERM);
+        std::_Exit(termination_requested() ? 7 : 8);
+      },
+      testing::ExitedWithCode(7),
+      "Termination requested; waiting for the frame in progress to finish and the frames rendered so far to be "
+      "written\n");
+}
+
 namespace {
 
 // Each frame whose files are on the disk is printed with the window's
