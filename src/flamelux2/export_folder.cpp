@@ -435,6 +435,14 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
     // judged (a job that took the name meanwhile) goes back at once. The log
     // says so afterwards, not to widen the moment between the judging and
     // the move.
+    // Judging takes a while (the holder's process is looked up): a job that
+    // took the file over meanwhile has its own under the name by now, which
+    // is judged afresh rather than moved aside.
+    if (!same_file(theirs, path)) {
+      ::close(theirs);
+      if (++taking_over < 10000) --attempt;
+      continue;
+    }
     const std::string aside = unique_beside(path, "stale");
     bool took_over = false;
     if (::rename(path.c_str(), aside.c_str()) == 0) {
