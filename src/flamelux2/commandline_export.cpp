@@ -142,6 +142,8 @@ void parse(Project* project, Export_State* export_state, std::span<const std::st
   // Set before the start, so that a refusal of it counts as this export's
   // failure, which the run prints when it ends.
   cmdline_export_state = Cmdline_Export_State::Wait_Start;
+  // A stop now writes what was rendered before the run ends.
+  set_termination_wait(TERMINATION_WAITS_FOR_EXPORT_FRAME);
   cmdline_export_hooks.export_init(export_state, selection, false, true, now);
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -180,16 +182,21 @@ std::string in_use(std::string_view folder, pid_t holder) {
 }
 
 // How the lock file found in the folder is judged. Only a holder of this
-// host and this boot can be seen: one of another machine (a shared file
-// system) or of another boot, and a file that names nobody readable, hold
-// the folder until the user removes the file.
-enum class Verdict : uint8_t { Stale, Held_Here, Held_Elsewhere, Unjudged };
+// host can be seen to have ended: one of this boot whose process is gone,
+// or one of an earlier boot, whose processes all are. A file of an earlier
+// boot stands for one only where no other machine reaches the folder (a
+// local file system), or where the file's own lock was granted (the lock
+// service of a shared one answers for every machine): elsewhere another
+// machine of this host's name may hold it. A file of another host, and one
+// that names nobody readable, hold the folder until the user removes it.
+enum class Verdict : uint8_t { Stale, Stale_Earlier_Boot, Held_Here, Held_Elsewhere, Unjudged };
 
-Verdict judge(const Holder& holder) {
+Verdict judge(const Holder& holder, bool shared, bool lock_granted) {
   if (holder.pid <= 0) return Verdict::Unjudged;
   if (holder.names_machine) {
     const std::string boot = boot_id(), host = host_name();
-    if (boot.empty() || host.empty() || holder.boot != boot || holder.host != host) return Verdict::Held_Elsewhere;
+    if (boot.empty() || host.empty() || holder.host != host) return Verdict::Held_Elsewhere;
+    if (holder.boot != boot) return !shared || lock_granted ? Verdict::Stale_Earlier_Boot : Verdict::Held_Elsewhere;
   }
   return holder_alive(holder) ? Verdict::Held_Here : Verdict::Stale;
 }
@@ -209,6 +216,44 @@ std::string unjudged(std::string_view folder, const std::string& path) {
   return fmt::format("The output folder {} holds a lock file that names no export this host can judge; each export "
                      "needs a folder of its own. If no export runs into the folder, remove {} and start again",
                      folder, path);
+}
+
+// Whether a link that failed with `error` says that the file system makes
+// no second names (vfat and exFAT answer EPERM, FUSE mounts of object
+// stores ENOTSUP), rather than that the name is taken or cannot be made.
+bool links_unsupported(int error) { return error == EPERM || error == ENOTSUP; }
+
+// Puts the file moved aside back under the lock's name, unless a job took
+// the name meanwhile: by a link where the file system makes them, else by a
+// rename that replaces nothing.
+bool put_back(const std::string& aside, const std::string& path) {
+  const int linked = qio::sys_link(aside.c_str(), path.c_str());
+  if (linked == 0) return true;
+  if (!links_unsupported(linked)) return false;
+  return ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+// A job that made the lock's name by an exclusive create writes its record
+// just after: a file found empty may be one of those. It is looked at again
+// for this long (in pauses of a millisecond) before it counts as naming
+// nobody.
+constexpr int EMPTY_LOCK_PAUSES = 1000;
+
+void pause_a_millisecond() {
+  const timespec pause{0, 1'000'000};
+  ::nanosleep(&pause, nullptr);
+}
+
+// Locks the lock file a job has just made by an exclusive create. A job
+// that found the name meanwhile may hold the file's lock for as long as it
+// looks at the file, which is short: it is waited for, a bounded while.
+int lock_made_file(int fd) {
+  int locked = qio::sys_lock(fd, LOCK_EX | LOCK_NB);
+  for (int pause = 0; locked == EWOULDBLOCK && pause < EMPTY_LOCK_PAUSES; ++pause) {
+    pause_a_millisecond();
+    locked = qio::sys_lock(fd, LOCK_EX | LOCK_NB);
+  }
+  return locked;
 }
 
 // A name beside the lock file that nobody else takes: "<lock>.<16 hex
@@ -273,41 +318,68 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
   if (std::optional<std::string> problem = folder_problem(dir)) return refuse(cannot_export(folder, *problem));
   const std::string path = fmt::format("{}/{}", dir, EXPORT_LOCK_NAME);
   const std::string record = holder_record();
-  // The lock file comes into being whole and at once: this process's file,
-  // written under a name of its own, is linked to the lock's name, which
-  // fails when the name is taken, on a shared file system too. Its flock,
+  // The lock file comes into being whole and at once where the file system
+  // makes second names: this process's file, written under a name of its
+  // own, is linked to the lock's name, which fails when the name is taken,
+  // on a shared file system too. Where it makes none (vfat, exFAT, FUSE
+  // mounts of object stores), the lock file itself is made by an exclusive
+  // create, which fails the same way, and written just after. Its flock,
   // where the file system keeps them, tells a holder that ended from one
   // that runs whatever the file says.
+  bool by_link = true;
   int taking_over = 0;
+  int empty_seen = 0;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::string own = unique_beside(path, "tmp");
-    const int fd = ::open(own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) continue;  // another job's name: draw again
-    if (fd < 0) return refuse(cannot_export(folder, qio::file_error_text(errno)));
-    const auto drop_own = [&] {
-      ::unlink(own.c_str());
-      ::close(fd);
-    };
-    const int own_lock = qio::sys_lock(fd, LOCK_EX | LOCK_NB);
-    if (own_lock != 0 && own_lock != ENOLCK) {
+    if (by_link) {
+      const std::string own = unique_beside(path, "tmp");
+      const int fd = ::open(own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd < 0 && errno == EEXIST) continue;  // another job's name: draw again
+      if (fd < 0) return refuse(cannot_export(folder, qio::file_error_text(errno)));
+      const auto drop_own = [&] {
+        ::unlink(own.c_str());
+        ::close(fd);
+      };
+      const int own_lock = qio::sys_lock(fd, LOCK_EX | LOCK_NB);
+      if (own_lock != 0 && own_lock != ENOLCK) {
+        drop_own();
+        return refuse(cannot_export(folder, qio::file_error_text(own_lock)));
+      }
+      if (::pwrite(fd, record.data(), record.size(), 0) != ssize_t(record.size())) {
+        const int error = errno;
+        drop_own();
+        return refuse(cannot_export(folder, qio::file_error_text(error)));
+      }
+      const int linked = qio::sys_link(own.c_str(), path.c_str());
+      // A shared file system may answer a link that was made with an error
+      // (its reply lost): the name then is this file all the same.
+      if (linked == 0 || (linked != EEXIST && same_file(fd, path))) {
+        ::unlink(own.c_str());
+        *lock = {path, fd, own_lock == ENOLCK, std::move(made)};
+        return std::nullopt;
+      }
       drop_own();
-      return refuse(cannot_export(folder, qio::file_error_text(own_lock)));
+      if (links_unsupported(linked)) {
+        by_link = false;
+        --attempt;
+        continue;
+      }
+      if (linked != EEXIST) return refuse(cannot_export(folder, qio::file_error_text(linked)));
+    } else {
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        const auto drop_made = [&](int error) {
+          ::unlink(path.c_str());
+          ::close(fd);
+          return refuse(cannot_export(folder, qio::file_error_text(error)));
+        };
+        const int own_lock = lock_made_file(fd);
+        if (own_lock != 0 && own_lock != ENOLCK) return drop_made(own_lock);
+        if (::pwrite(fd, record.data(), record.size(), 0) != ssize_t(record.size())) return drop_made(errno);
+        *lock = {path, fd, own_lock == ENOLCK, std::move(made)};
+        return std::nullopt;
+      }
+      if (errno != EEXIST) return refuse(cannot_export(folder, qio::file_error_text(errno)));
     }
-    if (::pwrite(fd, record.data(), record.size(), 0) != ssize_t(record.size())) {
-      const int error = errno;
-      drop_own();
-      return refuse(cannot_export(folder, qio::file_error_text(error)));
-    }
-    const int linked = ::link(own.c_str(), path.c_str()) == 0 ? 0 : errno;
-    // A shared file system may answer a link that was made with an error
-    // (its reply lost): the name then is this file all the same.
-    if (linked == 0 || (linked != EEXIST && same_file(fd, path))) {
-      ::unlink(own.c_str());
-      *lock = {path, fd, own_lock == ENOLCK, std::move(made)};
-      return std::nullopt;
-    }
-    drop_own();
-    if (linked != EEXIST) return refuse(cannot_export(folder, qio::file_error_text(linked)));
 
     // The name is taken: by a holder that runs, or by one that ended.
     const int theirs = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
@@ -316,12 +388,24 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
       return refuse(cannot_export(folder, qio::file_error_text(errno)));
     }
     const int their_lock = qio::sys_lock(theirs, LOCK_EX | LOCK_NB);
+    struct stat their_file {};
+    if (::fstat(theirs, &their_file) == 0 && their_file.st_size == 0 && empty_seen < EMPTY_LOCK_PAUSES) {
+      // Made this moment by a job that has yet to write it: its lock is let
+      // go (the job waits for it) and the file looked at again.
+      ::close(theirs);
+      ++empty_seen;
+      --attempt;
+      pause_a_millisecond();
+      continue;
+    }
     const Holder holder = holder_in(theirs);
+    const bool shared = qio::sys_shared_file_system(theirs);
     if (their_lock == EWOULDBLOCK) {
       ::close(theirs);
       // A file of a holder that ended, locked: another job is taking it
       // over this moment. Its own file comes next.
-      if (judge(holder) == Verdict::Stale && ++taking_over < 10000) {
+      const Verdict verdict = judge(holder, shared, false);
+      if ((verdict == Verdict::Stale || verdict == Verdict::Stale_Earlier_Boot) && ++taking_over < 10000) {
         --attempt;
         sched_yield();
         continue;
@@ -332,7 +416,8 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
       ::close(theirs);
       return refuse(cannot_export(folder, qio::file_error_text(their_lock)));
     }
-    switch (judge(holder)) {
+    const Verdict verdict = judge(holder, shared, their_lock == 0);
+    switch (verdict) {
       case Verdict::Held_Here:
         ::close(theirs);
         return refuse(in_use(folder, holder.pid));
@@ -343,18 +428,35 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
         ::close(theirs);
         return refuse(unjudged(folder, path));
       case Verdict::Stale:
-        break;
+      case Verdict::Stale_Earlier_Boot: break;
     }
-    // Taken over: the stale file is moved aside, then the next attempt links
+    // Taken over: the stale file is moved aside, then the next attempt makes
     // this process's own. Whatever was moved aside that is not the file
-    // judged (a job that took the name meanwhile) goes back at once.
+    // judged (a job that took the name meanwhile) goes back at once. The log
+    // says so afterwards, not to widen the moment between the judging and
+    // the move.
+    // Judging takes a while (the holder's process is looked up): a job that
+    // took the file over meanwhile has its own under the name by now, which
+    // is judged afresh rather than moved aside.
+    if (!same_file(theirs, path)) {
+      ::close(theirs);
+      if (++taking_over < 10000) --attempt;
+      continue;
+    }
     const std::string aside = unique_beside(path, "stale");
+    bool took_over = false;
     if (::rename(path.c_str(), aside.c_str()) == 0) {
-      if (!same_file(theirs, aside) && ::link(aside.c_str(), path.c_str()) != 0)
+      took_over = same_file(theirs, aside);
+      if (!took_over && !put_back(aside, path))
         qlog::warn("Could not put back the lock file of the export that took {} meanwhile", folder);
       ::unlink(aside.c_str());
     }
     ::close(theirs);
+    if (took_over && verdict == Verdict::Stale)
+      qlog::info("Took over the lock file {} of process {}, which has ended", path, holder.pid);
+    if (took_over && verdict == Verdict::Stale_Earlier_Boot)
+      qlog::info("Took over the lock file {} of process {} of an earlier boot of this host, which no longer runs",
+                 path, holder.pid);
   }
   return refuse(cannot_export(folder, "its lock file keeps changing"));
 }

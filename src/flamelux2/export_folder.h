@@ -2,13 +2,19 @@
 // The output folder of a command-line export: made and held for the whole
 // run, before the start-up, so that a folder that cannot be written is said
 // at once and two jobs never write into one folder. The hold is a lock file
-// in the folder, made whole under a name of its own and linked to the lock's
-// name (which only one job can do, on a shared file system too), locked with
-// flock where the file system keeps locks (ended by the system with its
-// process, however that ends). The file names its process, that process's
-// start time, the boot and the host: a process of this host and boot that is
-// gone holds nothing, and its file is taken over; a file of another host or
-// boot, or one that names nobody, holds the folder until the user removes it.
+// in the folder that only one job can make, on a shared file system too:
+// made whole under a name of its own and linked to the lock's name, or,
+// where the file system makes no second names (vfat, exFAT, FUSE mounts of
+// object stores), made under the lock's name by an exclusive create and
+// written just after. It is locked with flock where the file system keeps
+// locks (ended by the system with its process, however that ends). The file
+// names its process, that process's start time, the boot and the host: a
+// process of this host and boot that is gone holds nothing, nor does one of
+// an earlier boot of this host where no other machine can hold the folder
+// (a local file system) or the file's flock is granted; their files are
+// taken over (and the log says so). A file of another host, of an earlier
+// boot on a shared file system that keeps no locks, or one that names
+// nobody, holds the folder until the user removes it.
 #include <optional>
 #include <string>
 #include <string_view>

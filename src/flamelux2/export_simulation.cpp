@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <system_error>
 
@@ -162,10 +163,138 @@ Export_Frame_Range export_frame_range(const graph::Node* node, Simulation_Loopin
   // without overflow, whatever the file holds (round_param keeps the first
   // within 1e15).
   r.stride = std::clamp<int64_t>(r.stride, 1, EXPORT_FRAME_STRIDE_MAX);
+  if (r.count > EXPORT_FRAME_COUNT_MAX) r.cut_from = r.count;
   r.count = std::clamp<int64_t>(r.count, 0, EXPORT_FRAME_COUNT_MAX);
   r.last = r.first + r.stride * r.count - 1;
   r.start = looping == Simulation_Looping_Mode::Loop_Simulation ? r.last + 1 : r.first;
   return r;
+}
+
+namespace {
+
+// The steps t of a window with t ≡ residue (mod modulus), or, with a modulus
+// of 0, the one step `residue`. A class whose modulus would be past the
+// window's length holds at most one of its steps, and becomes that step.
+struct Step_Class {
+  __int128 residue = 0;
+  __int128 modulus = 1;
+};
+
+__int128 floor_mod(__int128 a, __int128 m) {
+  const __int128 r = a % m;
+  return r < 0 ? r + m : r;
+}
+
+struct Step_Window {
+  int64_t lo = 0, hi = 0;  // [lo, hi)
+
+  int64_t steps_in(const Step_Class& c) const {
+    if (c.modulus == 0) return c.residue >= lo && c.residue < hi ? 1 : 0;
+    const __int128 first = lo + floor_mod(c.residue - lo, c.modulus);
+    return first >= hi ? 0 : int64_t((hi - 1 - first) / c.modulus + 1);
+  }
+  bool holds(const Step_Class& c, __int128 step) const {
+    return c.modulus == 0 ? c.residue == step : floor_mod(step - c.residue, c.modulus) == 0;
+  }
+  // The steps of both classes in the window, if any.
+  std::optional<Step_Class> meet(const Step_Class& a, const Step_Class& b) const {
+    if (a.modulus == 0 || b.modulus == 0) {
+      const Step_Class& point = a.modulus == 0 ? a : b;
+      const Step_Class& other = a.modulus == 0 ? b : a;
+      return holds(other, point.residue) ? std::optional<Step_Class>(point) : std::nullopt;
+    }
+    const __int128 g = std::gcd(int64_t(a.modulus), int64_t(b.modulus));
+    const __int128 difference = b.residue - a.residue;
+    if (difference % g != 0) return std::nullopt;
+    // a.residue + a.modulus × k ≡ b.residue (mod b.modulus).
+    const __int128 m1 = a.modulus / g, m2 = b.modulus / g;
+    const __int128 k = floor_mod(floor_mod(difference / g, m2) * inverse(floor_mod(m1, m2), m2), m2);
+    const Step_Class both{a.residue + a.modulus * k, a.modulus * m2};
+    if (both.modulus < hi - lo) return Step_Class{floor_mod(both.residue, both.modulus), both.modulus};
+    const __int128 first = lo + floor_mod(both.residue - lo, both.modulus);
+    return first < hi ? std::optional<Step_Class>(Step_Class{first, 0}) : std::nullopt;
+  }
+  // x with a × x ≡ 1 (mod m), for a and m coprime (m ≥ 1).
+  static __int128 inverse(__int128 a, __int128 m) {
+    __int128 old_r = a, r = m, old_s = 1, s = 0;
+    while (r != 0) {
+      const __int128 q = old_r / r;
+      old_r = std::exchange(r, old_r - q * r);
+      old_s = std::exchange(s, old_s - q * s);
+    }
+    return floor_mod(old_s, m);
+  }
+};
+
+// The steps of the window in at least one class, by inclusion and
+// exclusion over the classes' meetings (a meeting without steps ends its
+// branch); nothing when that takes more than `budget` meetings.
+std::optional<int64_t> union_by_meetings(const Step_Window& window, std::span<const Step_Class> classes,
+                                         int64_t budget) {
+  __int128 total = 0;  // its partial sums may go past the steps of the window
+  const auto visit = [&](auto&& self, size_t from, const Step_Class* within, int64_t sign) -> bool {
+    for (size_t j = from; j < classes.size(); ++j) {
+      if (--budget < 0) return false;
+      const std::optional<Step_Class> both = within == nullptr ? classes[j] : window.meet(*within, classes[j]);
+      if (!both) continue;
+      const int64_t steps = window.steps_in(*both);
+      if (steps == 0) continue;
+      total += sign * steps;
+      if (!self(self, j + 1, &*both, -sign)) return false;
+    }
+    return true;
+  };
+  if (!visit(visit, 0, nullptr, 1)) return std::nullopt;
+  return int64_t(total);
+}
+
+}  // namespace
+
+int64_t export_step_count(std::span<const Export_Frame_Range> ranges) {
+  struct Span {
+    int64_t begin, end;  // steps [begin, end]
+    int64_t stride;
+  };
+  std::vector<Span> spans;
+  std::vector<int64_t> cuts;
+  for (const Export_Frame_Range& r : ranges) {
+    if (r.count <= 0) continue;
+    const int64_t stride = std::max<int64_t>(r.stride, 1);
+    spans.push_back({r.start, r.start + stride * (r.count - 1), stride});
+    cuts.push_back(spans.back().begin);
+    cuts.push_back(spans.back().end + 1);
+  }
+  std::ranges::sort(cuts);
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  // Between two cuts every range either exports on its whole stride or not
+  // at all: each window counts the steps of the classes of its ranges.
+  int64_t total = 0;
+  constexpr int64_t MEETINGS_BUDGET = int64_t(1) << 20;
+  for (size_t w = 0; w + 1 < cuts.size(); ++w) {
+    const Step_Window window{cuts[w], cuts[w + 1]};
+    std::vector<Step_Class> classes;
+    for (const Span& s : spans)
+      if (s.begin <= window.lo && window.hi - 1 <= s.end) classes.push_back({floor_mod(s.begin, s.stride), s.stride});
+    // A class inside another (its modulus a multiple of the other's, its
+    // residue one of the other's) adds no step.
+    std::ranges::sort(classes, [](const Step_Class& a, const Step_Class& b) {
+      return a.modulus != b.modulus ? a.modulus < b.modulus : a.residue < b.residue;
+    });
+    std::vector<Step_Class> kept;
+    for (const Step_Class& c : classes)
+      if (std::ranges::none_of(kept, [&](const Step_Class& k) {
+            return c.modulus % k.modulus == 0 && floor_mod(c.residue - k.residue, k.modulus) == 0;
+          }))
+        kept.push_back(c);
+    if (const std::optional<int64_t> steps = union_by_meetings(window, kept, MEETINGS_BUDGET)) {
+      total += *steps;
+      continue;
+    }
+    // Many classes that all meet one another: each step looked at.
+    for (int64_t t = window.lo; t < window.hi; ++t)
+      total += std::ranges::any_of(kept, [&](const Step_Class& c) { return window.holds(c, t); }) ? 1 : 0;
+  }
+  return total;
 }
 
 // ---------------------------------------------------------------- groups

@@ -53,7 +53,9 @@ extern qam::Context* export_assets;
 // most its cell count), `last` = first + stride ×
 // count − 1, and `start`, the simulation step from which it is exported:
 // last + 1 under a looping simulation (one loop is simulated first), else
-// `first`. Nodes of other kinds give all zeros and a stride of 1.
+// `first`. Nodes of other kinds give all zeros and a stride of 1. A count
+// above EXPORT_FRAME_COUNT_MAX is kept in `cut_from` (else 0), for the
+// export to say that it was cut.
 inline constexpr int64_t EXPORT_FRAME_COUNT_MAX = 1'000'000'000;
 inline constexpr int64_t EXPORT_FRAME_STRIDE_MAX = 1'000'000;
 struct Export_Frame_Range {
@@ -62,8 +64,15 @@ struct Export_Frame_Range {
   int64_t count = 0;
   int64_t last = 0;
   int64_t start = 0;
+  int64_t cut_from = 0;
 };
 Export_Frame_Range export_frame_range(const graph::Node* node, flamelux_simulator::Simulation_Looping_Mode looping);
+
+// How many simulation steps export a frame of at least one of the ranges
+// (steps `start`, `start` + `stride`, ..., `count` of them each): the
+// export frames a run writes and counts, whatever the nodes' counts and
+// strides. Exact for any counts and strides the ranges can hold.
+int64_t export_step_count(std::span<const Export_Frame_Range> ranges);
 
 // ---------------------------------------------------------------- groups
 

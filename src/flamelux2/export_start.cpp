@@ -2,6 +2,8 @@
 // names, destinations, existing files, connections, the Simulation node's
 // looping), then the set-up that fills the export state and resets the
 // simulation; and the same for a project thumbnail captured from one row.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -221,6 +223,21 @@ void start_running(Export_State* state, double start_time) {
 
 constexpr std::string_view OUT_OF_MEMORY = "Out of memory - failed to initialize the export.";
 
+// A node whose count was brought in says so, with what it exports instead:
+// on standard error too when the run is unattended (its job's output).
+void say_count_cut(const Export_State& state, const graph::Node* node, const Export_Frame_Range& range) {
+  const std::string kind = node->info != nullptr ? node->info->label : std::string("export");
+  const std::string name = node->label.empty() || node->label == kind ? fmt::format("The {} node", kind)
+                                                                      : fmt::format("The {} node \"{}\"", kind, node->label);
+  const std::string text =
+      fmt::format("{} asks for {} frames; its count is cut to {}, the most one node exports", name, range.cut_from,
+                  range.count);
+  if (state.unattended)
+    report_console_line(STDERR_FILENO, Log_Level::WARNING, text);
+  else
+    qlog::warn("{}", text);
+}
+
 }  // namespace
 
 int64_t export_round(double value) {
@@ -266,12 +283,17 @@ bool export_setup(Export_State* state, std::span<graph::Node* const> nodes, doub
   state->particle_nodes.clear();
   state->frames_total = 0;
 
+  // The export counts its frames by the steps at which any node exports
+  // (`frames_written`): the total is the number of those steps, not the
+  // count of any one node, whose strides and ranges may differ.
+  std::vector<Export_Frame_Range> ranges;
   bool failed = false;
   for (graph::Node* node : nodes) {
     if (node == nullptr || !(is_render(node) || is_vdb(node) || is_particles(node))) continue;
     const Export_Frame_Range range = export_frame_range(node, sim.looping_mode);
     if (range.count <= 0) continue;
-    state->frames_total = std::max(state->frames_total, range.count);
+    if (range.cut_from > 0) say_count_cut(*state, node, range);
+    ranges.push_back(range);
     if (auto* render = graph::node_if<nodes::Node_Render>(node)) {
       render->ready_for_export = false;
       render->num_exported_frames = 0;
@@ -292,6 +314,7 @@ bool export_setup(Export_State* state, std::span<graph::Node* const> nodes, doub
     }
   }
 
+  state->frames_total = export_step_count(ranges);
   timings_init(&state->timings);
 
   if (!failed && !state->vdb_nodes.empty()) {

@@ -179,8 +179,8 @@ struct Export_State {
   int64_t vdb_node_count = 0;
   int64_t particle_node_count = 0;
   // Exported frames: steps at which some node exported one (some still on
-  // their way to the disk), and the count of the node that exports the most
-  // (the steps between them do not count).
+  // their way to the disk), and how many such steps the export has in all
+  // (`export_step_count`; the steps between them do not count).
   int64_t frames_written = 0;
   int64_t frames_total = 0;
   double start_time = 0;       // UI clock

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -650,6 +651,10 @@ struct Termination_Note {
 std::array<Termination_Note, 2> g_notes;
 std::atomic<int> g_note_index{0};
 
+// What the program waits for before it ends, said the moment a request
+// comes: a text of static storage.
+std::atomic<const char*> g_termination_wait{"the start-up's step under way to end"};
+
 // The holds living now; the monotonic times of the first request and before
 // which the deadline does not end the program.
 std::atomic<int> g_holds{0};
@@ -697,6 +702,12 @@ void on_termination_signal(int signal) {
     write_stderr("Terminated again; the program ends now\n");
     end_at_once();
   }
+  // Said at once: a long frame (a software renderer's) may take minutes to
+  // reach the place where the request is looked at.
+  write_stderr("Termination requested; waiting for ");
+  const char* wait = g_termination_wait.load();
+  write_stderr({wait, std::strlen(wait)});
+  write_stderr("\n");
   // A phase that never looks at the flag, or hangs, still ends.
   g_requested_ns.store(monotonic_now_ns());
   ::alarm(TERMINATION_DEADLINE_SECONDS);
@@ -746,6 +757,8 @@ Termination_Deadline_Hold::~Termination_Deadline_Hold() {
 }
 
 bool termination_deadline_waits() { return deadline_waits(monotonic_now_ns()); }
+
+void set_termination_wait(const char* what) { g_termination_wait.store(what); }
 
 void set_termination_note(std::string_view text) {
   const int current = g_note_index.load();
@@ -801,6 +814,7 @@ const Loop_Platform& default_loop_platform() {
 
 void run(qui_sdl::App* app, const Loop_Platform& platform) {
   bool first = true;
+  set_termination_wait(TERMINATION_WAITS_FOR_FRAME);
   while (!app->quit) {
     quorvane_profiler::global_state().frame_start = platform.now_ns();
     // Before the frame draws: a question it queues shows in this frame.

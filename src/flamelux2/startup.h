@@ -221,6 +221,14 @@ class Termination_Deadline_Hold {
 };
 // Whether the deadline, were it due now, would wait (tests).
 bool termination_deadline_waits();
+// What the program waits for once a request comes, which the handler says
+// on standard error at once: "Termination requested; waiting for <what>".
+// `what` has static storage; the start-up's text until the main loop sets
+// the frame's.
+void set_termination_wait(const char* what);
+inline constexpr const char* TERMINATION_WAITS_FOR_FRAME = "the frame in progress to finish";
+inline constexpr const char* TERMINATION_WAITS_FOR_EXPORT_FRAME =
+    "the frame in progress to finish and the frames rendered so far to be written";
 // Lines the deadline's message ends with (what a stopped export wrote so
 // far), up to 4 KiB; empty: none. Main thread; the handler reads the last
 // note set.

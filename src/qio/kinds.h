@@ -34,9 +34,9 @@ extern bool g_sys_list_without_types;
 // on a full or failing disk or a file system without locks. WRITE fails the
 // writes that would take a file past `after` bytes; FLUSH is the bringing of
 // bytes to the disk; RENAME the renaming of one name over another; LOCK the
-// locking of a file (`sys_lock`). Set it while no other thread works on
-// host files.
-enum class Sys_Fault_Call : uint8_t { NONE, WRITE, FLUSH, RENAME, LOCK };
+// locking of a file (`sys_lock`); LINK the making of a second name for a
+// file (`sys_link`). Set it while no other thread works on host files.
+enum class Sys_Fault_Call : uint8_t { NONE, WRITE, FLUSH, RENAME, LOCK, LINK };
 struct Sys_Fault {
   Sys_Fault_Call call = Sys_Fault_Call::NONE;
   int error = 0;
@@ -53,6 +53,21 @@ extern void (*g_folder_sweep_hook)(std::string_view folder);
 // system keeps no locks, whichever of ENOLCK, EOPNOTSUPP or ENOTSUP it
 // answers). The one way every writer of the program locks a file.
 int sys_lock(int fd, int operation);
+// Gives the file `from` the second name `to` with link(2): 0, or the
+// system's reason (EEXIST for a name taken; EPERM or ENOTSUP where the file
+// system makes no second names, as vfat, exFAT and FUSE mounts of object
+// stores).
+int sys_link(const char* from, const char* to);
+
+// Whether an open host file lies on a file system that other machines may
+// reach too: false only for the kinds known to belong to this machine alone
+// (disks, memory, overlays, removable media); NFS, SMB, cluster and FUSE
+// mounts, and kinds not known, count as shared.
+bool sys_shared_file_system(int fd);
+// Test seam: every file counts as on a local (LOCAL) or a shared (SHARED)
+// file system, whatever it is on; ACTUAL asks the system.
+enum class Sys_File_System : uint8_t { ACTUAL, LOCAL, SHARED };
+extern Sys_File_System g_sys_file_system;
 
 // The system's reason (an errno value) for the last host-file call of this
 // thread that failed (open, write, truncate, flush, close), kept until

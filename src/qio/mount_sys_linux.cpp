@@ -23,6 +23,7 @@ namespace qio {
 
 bool g_sys_list_without_types = false;
 Sys_Fault g_sys_fault;
+Sys_File_System g_sys_file_system = Sys_File_System::ACTUAL;
 
 namespace {
 
@@ -280,6 +281,45 @@ int sys_lock(int fd, int operation) {
   // File systems say "no locks here" in more than one way (NFS without its
   // lock service, FUSE): one answer for all of them.
   return error == EOPNOTSUPP || error == ENOTSUP ? ENOLCK : error;
+}
+
+int sys_link(const char* from, const char* to) {
+  if (faulted(Sys_Fault_Call::LINK)) return errno;
+  return ::link(from, to) == 0 ? 0 : errno;
+}
+
+bool sys_shared_file_system(int fd) {
+  if (g_sys_file_system != Sys_File_System::ACTUAL) return g_sys_file_system == Sys_File_System::SHARED;
+  // The f_type of the kinds that only this machine reaches.
+  static constexpr uint32_t LOCAL_KINDS[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // xfs
+      0x9123683E,  // btrfs
+      0xF2F52010,  // f2fs
+      0x2FC12FC1,  // zfs
+      0xCA451A4E,  // bcachefs
+      0x52654973,  // reiserfs
+      0x3153464A,  // jfs
+      0x3434,      // nilfs
+      0x01021994,  // tmpfs
+      0x858458F6,  // ramfs
+      0x794C7630,  // overlayfs
+      0x4D44,      // vfat, msdos
+      0x2011BAB0,  // exfat
+      0x5346544E,  // ntfs
+      0x7366746E,  // ntfs3
+      0x482B,      // hfs+
+      0x9660,      // iso9660
+      0x15013346,  // udf
+      0x73717368,  // squashfs
+      0x9FA0,      // proc
+  };
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return true;
+  const auto kind = uint32_t(fs.f_type);
+  for (const uint32_t local : LOCAL_KINDS)
+    if (kind == local) return false;
+  return true;
 }
 
 }  // namespace qio

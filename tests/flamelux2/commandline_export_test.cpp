@@ -29,6 +29,7 @@
 #include "qio/kinds.h"
 #include "qio/mount.h"
 #include "qui/common.h"
+#include "support/log_recorder.h"
 #include "support/test_support.h"
 #include "support/wait.h"
 
@@ -372,6 +373,26 @@ TEST_F(Cmdline_Export, TerminationCancelsTheExportUnderWay) {
   }
 }
 
+// A stop during a long frame is said at once on standard error, with what
+// the run waits for before it ends: the frame under way, then the writing
+// of what was rendered.
+TEST_F(Cmdline_Export, AStopIsSaidTheMomentItComes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  linked<Node_Export_VDB>();
+  const std::vector<std::string> args{"flamelux", "a.flare", "--export", dir + "/out"};
+  EXPECT_EXIT(
+      {
+        install_termination_handler();
+        commandline_export(project, &state, args, 1.5);
+        if (cmdline_export_state != Cmdline_Export_State::Wait_Start) std::_Exit(3);
+        raise(SIGTERM);
+        std::_Exit(termination_requested() ? 7 : 8);
+      },
+      testing::ExitedWithCode(7),
+      "Termination requested; waiting for the frame in progress to finish and the frames rendered so far to be "
+      "written\n");
+}
+
 namespace {
 
 // Each frame whose files are on the disk is printed with the window's
@@ -629,11 +650,10 @@ std::string this_host() {
   return name;
 }
 
-// A lock file names its host and boot besides its process. Only a holder of
-// this host and boot can be seen to have ended: one of another machine (a
-// shared file system) or of another boot, or a file that names nobody,
-// holds the folder whether flock works or not, and the refusal says which
-// file to remove; once removed, the folder is free.
+// A lock file names its host and boot besides its process. One of another
+// machine, or a file that names nobody, holds the folder on a local file
+// system or a shared one, whether flock works or not, and the refusal says
+// which file to remove; once removed, the folder is free.
 TEST_F(Cmdline_Export, ALockOfAnotherHostHoldsUntilTheUserRemovesIt) {
   const std::string out = dir + "/shared";
   const std::string lock_file = out + "/" + std::string(EXPORT_LOCK_NAME);
@@ -661,34 +681,137 @@ TEST_F(Cmdline_Export, ALockOfAnotherHostHoldsUntilTheUserRemovesIt) {
                                                                           " of host render-node-17)"},
       // A process number that is free here says nothing about the other host.
       {"999999 12 0b5e6f1c-0000-4000-8000-000000000001 render-node-17", remove},
-      {me + " 0b5e6f1c-0000-4000-8000-000000000002 " + this_host(), "in another boot"},
       {"not a lock", "names no export this host can judge"},
       {"", "names no export this host can judge"},
   };
-  for (const qio::Sys_Fault fault : {qio::Sys_Fault{}, qio::Sys_Fault{qio::Sys_Fault_Call::LOCK, ENOLCK, 0}}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.text + (fault.call == qio::Sys_Fault_Call::NONE ? " (flock)" : " (no flock)"));
-      qio::g_sys_fault = fault;
-      std::ofstream(lock_file) << c.text << (c.text.empty() ? "" : "\n");
-      Folder_Lock lock;
-      const std::optional<std::string> error = lock_folder(out, &lock);
-      ASSERT_TRUE(error.has_value());
-      EXPECT_NE(error->find(c.refusal), std::string::npos) << *error;
-      EXPECT_NE(error->find(remove), std::string::npos) << *error;
-      EXPECT_EQ(std::filesystem::file_size(lock_file), c.text.size() + (c.text.empty() ? 0 : 1));  // left as it was
-      std::filesystem::remove(lock_file);  // the user's answer
-      EXPECT_EQ(lock_folder(out, &lock), std::nullopt);
-      unlock_folder(&lock);
-      qio::g_sys_fault = {};
+  for (const qio::Sys_File_System kind : {qio::Sys_File_System::LOCAL, qio::Sys_File_System::SHARED}) {
+    for (const qio::Sys_Fault fault : {qio::Sys_Fault{}, qio::Sys_Fault{qio::Sys_Fault_Call::LOCK, ENOLCK, 0}}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + (fault.call == qio::Sys_Fault_Call::NONE ? " (flock" : " (no flock") +
+                     (kind == qio::Sys_File_System::LOCAL ? ", local)" : ", shared)"));
+        qio::g_sys_file_system = kind;
+        qio::g_sys_fault = fault;
+        std::ofstream(lock_file) << c.text << (c.text.empty() ? "" : "\n");
+        Folder_Lock lock;
+        const std::optional<std::string> error = lock_folder(out, &lock);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_NE(error->find(c.refusal), std::string::npos) << *error;
+        EXPECT_NE(error->find(remove), std::string::npos) << *error;
+        EXPECT_EQ(std::filesystem::file_size(lock_file), c.text.size() + (c.text.empty() ? 0 : 1));  // left as it was
+        std::filesystem::remove(lock_file);  // the user's answer
+        EXPECT_EQ(lock_folder(out, &lock), std::nullopt);
+        unlock_folder(&lock);
+        qio::g_sys_fault = {};
+        qio::g_sys_file_system = qio::Sys_File_System::ACTUAL;
+      }
     }
   }
   // Nothing of the attempts is left beside the lock.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 0);
 }
 
+// A lock file of this host and an earlier boot (the node crashed or was
+// rebooted during a job) names a process that no longer runs: on a local
+// file system, which no other machine reaches, it is taken over, and the
+// log says so; on a shared one only when its flock is granted, for without
+// a lock service another machine of this name may hold it.
+TEST_F(Cmdline_Export, ALockOfAnEarlierBootOfThisHostIsTakenOverWhereNoOtherMachineCanHoldIt) {
+  const std::string out = dir + "/after_crash";
+  const std::string lock_file = out + "/" + std::string(EXPORT_LOCK_NAME);
+  std::filesystem::create_directories(out);
+  const std::string earlier = std::to_string(getpid()) + " " + start_time_of(getpid()) +
+                              " 0b5e6f1c-0000-4000-8000-000000000002 " + this_host() + "\n";
+  struct Case {
+    const char* what;
+    qio::Sys_File_System kind;
+    bool flock;
+    bool taken_over;
+  };
+  const Case cases[] = {
+      {"local, flock", qio::Sys_File_System::LOCAL, true, true},
+      {"local, no flock", qio::Sys_File_System::LOCAL, false, true},
+      {"shared, flock granted", qio::Sys_File_System::SHARED, true, true},
+      {"shared, no flock", qio::Sys_File_System::SHARED, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qio::g_sys_file_system = c.kind;
+    qio::g_sys_fault = c.flock ? qio::Sys_Fault{} : qio::Sys_Fault{qio::Sys_Fault_Call::LOCK, ENOLCK, 0};
+    std::ofstream(lock_file) << earlier;
+    Folder_Lock lock;
+    std::optional<std::string> error;
+    test_support::Log_Recorder log;
+    error = lock_folder(out, &lock);
+    const std::string taken = "Took over the lock file " + lock_file + " of process " + std::to_string(getpid()) +
+                              " of an earlier boot of this host, which no longer runs";
+    EXPECT_EQ(log.has_info(taken), c.taken_over);
+    if (c.taken_over) {
+      EXPECT_EQ(error, std::nullopt) << error.value_or("");
+      std::ifstream in(lock_file);
+      std::string pid, start, boot;
+      in >> pid >> start >> boot;
+      EXPECT_EQ(pid, std::to_string(getpid()));
+      EXPECT_EQ(boot, this_boot());
+      unlock_folder(&lock);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 0);
+    } else {
+      ASSERT_TRUE(error.has_value());
+      EXPECT_NE(error->find("of host " + this_host() + " in another boot"), std::string::npos) << *error;
+      EXPECT_NE(error->find("remove " + lock_file + " and start again"), std::string::npos) << *error;
+      EXPECT_EQ(std::filesystem::file_size(lock_file), earlier.size());  // left as it was
+      std::filesystem::remove(lock_file);
+    }
+    qio::g_sys_fault = {};
+    qio::g_sys_file_system = qio::Sys_File_System::ACTUAL;
+  }
+}
+
+// Where the file system makes no second names (vfat and exFAT refuse a link
+// with EPERM, FUSE mounts of object stores with ENOTSUP), the lock file is
+// made by an exclusive create instead: the folder is held, a second job is
+// refused, and the lock goes with the job. Any other failure of the link
+// refuses the folder with its reason.
+TEST_F(Cmdline_Export, WithoutHardLinksTheLockFileIsMadeByAnExclusiveCreate) {
+  const std::string lock_name = std::string(EXPORT_LOCK_NAME);
+  struct Case {
+    int error;
+    bool held;
+  };
+  for (const Case& c : {Case{EPERM, true}, Case{ENOTSUP, true}, Case{EIO, false}}) {
+    SCOPED_TRACE(c.error);
+    const std::string out = dir + "/card" + std::to_string(c.error);
+    qio::g_sys_fault = {qio::Sys_Fault_Call::LINK, c.error, 0};
+    Folder_Lock first, second;
+    const std::optional<std::string> error = lock_folder(out, &first);
+    if (!c.held) {
+      EXPECT_EQ(error.value_or("held"), "Cannot export into " + out + ": " + qio::file_error_text(EIO));
+      EXPECT_FALSE(std::filesystem::exists(out));  // nothing of the refused run is left
+      qio::g_sys_fault = {};
+      continue;
+    }
+    ASSERT_EQ(error, std::nullopt) << *error;
+    std::ifstream in(out + "/" + lock_name);
+    std::string pid, start, boot, host;
+    in >> pid >> start >> boot >> host;
+    EXPECT_EQ(pid, std::to_string(getpid()));
+    EXPECT_EQ(host, this_host());
+    EXPECT_EQ(lock_folder(out, &second).value_or("free"),
+              "The output folder " + out + " is in use by another export (process " + std::to_string(getpid()) +
+                  "); each export needs a folder of its own");
+    std::string reason;
+    EXPECT_TRUE(qio::write_entire_file(&qio::g_ctx, out + "/output_00000.png", "png", 3, &reason)) << reason;
+    unlock_folder(&first);
+    EXPECT_FALSE(std::filesystem::exists(out + "/" + lock_name));
+    EXPECT_EQ(lock_folder(out, &second), std::nullopt);  // let go: free again
+    unlock_folder(&second);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 1);  // the frame alone
+    qio::g_sys_fault = {};
+  }
+}
+
 // Jobs that start at once into one folder: exactly one holds it, whether
 // the folder is free or holds the lock of a job of this host that ended,
-// with flock or without.
+// with flock or without, with hard links or without.
 TEST_F(Cmdline_Export, OneOfTheJobsStartingAtOnceHoldsTheFolder) {
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
@@ -697,9 +820,20 @@ TEST_F(Cmdline_Export, OneOfTheJobsStartingAtOnceHoldsTheFolder) {
   const std::string stale = std::to_string(gone) + " " + start_time_of(getpid()) + " " + this_boot() + " " +
                             this_host() + "\n";
   int round = 0;
-  for (const qio::Sys_Fault fault : {qio::Sys_Fault{}, qio::Sys_Fault{qio::Sys_Fault_Call::LOCK, ENOLCK, 0}}) {
+  struct Fault {
+    const char* what;
+    qio::Sys_Fault fault;
+  };
+  const Fault faults[] = {
+      {" (flock)", {}},
+      {" (no flock)", {qio::Sys_Fault_Call::LOCK, ENOLCK, 0}},
+      // File systems without hard links: the lock file made by an exclusive create.
+      {" (no link: EPERM)", {qio::Sys_Fault_Call::LINK, EPERM, 0}},
+      {" (no link: ENOTSUP)", {qio::Sys_Fault_Call::LINK, ENOTSUP, 0}},
+  };
+  for (const auto& [what, fault] : faults) {
     for (const std::string& before : {std::string(), stale, std::to_string(gone) + "\n"}) {
-      SCOPED_TRACE(before + (fault.call == qio::Sys_Fault_Call::NONE ? " (flock)" : " (no flock)"));
+      SCOPED_TRACE(before + what);
       const std::string out = dir + "/race" + std::to_string(round++);
       std::filesystem::create_directories(out);
       if (!before.empty()) std::ofstream(out + "/" + std::string(EXPORT_LOCK_NAME)) << before;

@@ -1237,7 +1237,10 @@ TEST_F(App_Process, SigtermMidExportEndsWithStatusOneLeavingWholeFiles) {
   const int status = Installation::wait_for(pid, std::chrono::seconds(60));
   const std::string text = output();
   EXPECT_EQ(status, 1) << text;
-  EXPECT_TRUE(contains(text, "Terminated before the export completed")) << text;
+  // The stop is said when it comes, before the frames rendered are written.
+  expect_in_order(text, {"Termination requested; waiting for the frame in progress to finish and the frames "
+                         "rendered so far to be written",
+                         "Terminated before the export completed"});
   std::string report;
   EXPECT_EQ(export_run::run_check("--present " + out.string() + " 100000", &report), 0) << report;
   EXPECT_TRUE(contains(report, "whole files: ") && !contains(report, "whole files: 0\n")) << report;

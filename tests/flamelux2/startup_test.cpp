@@ -364,13 +364,22 @@ TEST(TerminationSignal, FlagThenDeadlineOrASecondSignal) {
     const char* says;
   };
   const Case cases[] = {
+      // Said the moment the signal comes, with what the program waits for.
       {"looked at",
        [] {
          install_termination_handler();
          raise(SIGTERM);
          std::_Exit(termination_requested() ? 7 : 8);
        },
-       7, ""},
+       7, "Termination requested; waiting for the start-up's step under way to end\n"},
+      {"in the main loop",
+       [] {
+         install_termination_handler();
+         set_termination_wait(TERMINATION_WAITS_FOR_FRAME);
+         raise(SIGINT);
+         std::_Exit(termination_requested() ? 7 : 8);
+       },
+       7, "Termination requested; waiting for the frame in progress to finish\n"},
       {"never looked at",
        [] {
          install_termination_handler();

@@ -333,6 +333,44 @@ TEST_F(Host, WritesGoOnWhereTheFileSystemKeepsNoLocks) {
   }
 }
 
+// A second name for a file: made, refused where the name is taken, and
+// failing as the seam says (a file system without hard links).
+TEST_F(Host, LinkGivesAFileASecondName) {
+  const std::string a = (dir / "a").string(), b = (dir / "b").string();
+  write_host(a, "bytes");
+  EXPECT_EQ(sys_link(a.c_str(), b.c_str()), 0);
+  EXPECT_EQ(read_host(b), "bytes");
+  EXPECT_EQ(sys_link(a.c_str(), b.c_str()), EEXIST);
+  g_sys_fault = {Sys_Fault_Call::LINK, EPERM, 0};
+  EXPECT_EQ(sys_link(a.c_str(), (dir / "c").string().c_str()), EPERM);
+  g_sys_fault = {};
+  EXPECT_FALSE(std::filesystem::exists(dir / "c"));
+}
+
+// A file of a kind only this machine reaches (the process table) is on a
+// local file system; the seam makes any file local or shared.
+TEST_F(Host, AFileSystemOfThisMachineAloneIsNotShared) {
+  struct Case {
+    std::string path;
+    Sys_File_System seam;
+    bool shared;
+  };
+  const Case cases[] = {
+      {"/proc/self/stat", Sys_File_System::ACTUAL, false},
+      {"/proc/self/stat", Sys_File_System::SHARED, true},
+      {"/proc/self/stat", Sys_File_System::LOCAL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(int(c.seam)));
+    const int fd = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    g_sys_file_system = c.seam;
+    EXPECT_EQ(sys_shared_file_system(fd), c.shared);
+    g_sys_file_system = Sys_File_System::ACTUAL;
+    ::close(fd);
+  }
+}
+
 // A folder is read for stale temporaries once per run, yet each file's
 // stale temporaries go with its own first write, whenever in the run that
 // comes: frames written one after another each find theirs.

@@ -7,10 +7,14 @@
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <random>
+#include <set>
+#include <span>
 
 #include "export_fixture.h"
 #include "flamelux2/config.h"
 #include "flamelux2/export_folder.h"
+#include "flamelux2/export_progress.h"
 #include "flamelux2/export_simulation.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/simulator/sim_test_support.h"
@@ -20,6 +24,7 @@
 #include "graph/node.h"
 #include "graph/registry.h"
 #include "support/gl_compute/gl_spy.h"
+#include "support/log_recorder.h"
 
 namespace {
 
@@ -495,7 +500,15 @@ TEST_F(Export_Start, SetupFramesTotalsAndLists) {
       {"looping", Looping::Loop_Simulation, [&] { return std::vector<graph::Node*>{vdb(10, 50)}; }, 50},
       {"looping stride 2", Looping::Loop_Simulation, [&] { return std::vector<graph::Node*>{vdb(10, 50, 2)}; }, 50},
       {"repeat", Looping::Repeat_Simulation, [&] { return std::vector<graph::Node*>{vdb(10, 50)}; }, 50},
-      {"two VDB nodes", Looping::No_Looping, [&] { return std::vector<graph::Node*>{vdb(10, 50), vdb(0, 20)}; }, 50},
+      // The total counts the steps at which any node exports, as the export's
+      // counter does: frames 0 to 59 here.
+      {"two VDB nodes", Looping::No_Looping, [&] { return std::vector<graph::Node*>{vdb(10, 50), vdb(0, 20)}; }, 60},
+      {"10 at stride 1 beside 5 at stride 3", Looping::No_Looping,
+       [&] { return std::vector<graph::Node*>{vdb(0, 10), vdb(0, 5, 3)}; }, 11},
+      {"10 at stride 5 beside 50 from 1", Looping::No_Looping,
+       [&] { return std::vector<graph::Node*>{vdb(0, 10, 5), vdb(1, 50)}; }, 51},
+      {"looping, one range at strides 1 and 2", Looping::Loop_Simulation,
+       [&] { return std::vector<graph::Node*>{vdb(10, 10), particles(10, 5, 2)}; }, 10},
       {"0.4 frames left out", Looping::No_Looping, [&] { return std::vector<graph::Node*>{vdb(0, 0.4)}; }, 0},
       // A file may hold any count and stride: the count is brought in and
       // the schedule's product does not overflow.
@@ -523,6 +536,142 @@ TEST_F(Export_Start, SetupFramesTotalsAndLists) {
     EXPECT_TRUE(scene->project->playing);
     EXPECT_NE(export_state.capture_chain, nullptr);
   }
+}
+
+// The export's frames of nodes of different frame counts and strides: the
+// counter reaches the total at the last frame and never passes it, so the
+// progress line never says more frames than the run writes.
+TEST_F(Export_Start, TheCounterEndsAtTheTotalWhateverTheNodesStrides) {
+  struct Restore {
+    ~Restore() { export_frame_procedures = default_export_frame_procedures(); }
+  } restore;
+  static int64_t volumes = 0;
+  export_frame_procedures.dump_vdb = [](sim::Context&, sim::Simulation_Context&, nodes::Node_Export_VDB* n) {
+    n->num_exported_frames++;
+    volumes++;
+    return true;
+  };
+  export_frame_procedures.dump_particles = [](sim::Context&, sim::Simulation_Context&, nodes::Node_Export_Particles* n) {
+    n->num_exported_frames++;
+    return Particle_Dump_Result{true, false};
+  };
+  export_frame_procedures.dump_images = [](sim::Simulation_Context&, sim::Context&) {};
+  export_frame_procedures.vdb_wait_pending_write = [](Export_State*) { return true; };
+  struct Case {
+    const char* what;
+    std::function<std::vector<graph::Node*>()> nodes;
+    int64_t frames;
+  };
+  const Case cases[] = {
+      {"10 and 50 frames at strides 3 and 1", [&] { return std::vector<graph::Node*>{vdb(0, 10, 3), vdb(5, 50)}; },
+       // Steps 5 to 54, and 0 and 3 before them.
+       52},
+      {"10 at stride 1 beside 5 at stride 3", [&] { return std::vector<graph::Node*>{vdb(0, 10), vdb(0, 5, 3)}; }, 11},
+      {"volumes and particles apart", [&] { return std::vector<graph::Node*>{vdb(0, 4, 2), particles(20, 3, 4)}; },
+       7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    export_cancel(&export_state);
+    volume_textures();
+    volumes = 0;
+    const std::vector<graph::Node*> list = c.nodes();
+    ASSERT_TRUE(export_setup(&export_state, list, 0));
+    EXPECT_EQ(export_state.frames_total, c.frames);
+    int64_t last = 0;
+    for (int step = 0; step < 200 && export_state.running; ++step) {
+      ctx->sim_ctx.should_step = true;
+      export_state.stepped = true;
+      export_update(*ctx, nullptr);
+      export_state.stepped = false;
+      ctx->sim_ctx.steps++;
+      if (!export_state.running) break;
+      last = export_state.frames_written;
+      EXPECT_LE(last, export_state.frames_total) << export_progress_line(export_state, last);
+    }
+    EXPECT_EQ(export_state.last_outcome, Export_Outcome::Completed);
+    EXPECT_EQ(last, c.frames);
+    EXPECT_GT(volumes, 0);
+  }
+}
+
+// The number of steps at which at least one range exports, against a count
+// of the steps one by one: ranges that overlap, nest, interleave or stand
+// apart, and a set of strides that all meet one another at step 0.
+TEST(Export_Step_Count, CountsEachStepOnce) {
+  const auto one_by_one = [](std::span<const Export_Frame_Range> ranges) {
+    std::set<int64_t> steps;
+    for (const Export_Frame_Range& r : ranges)
+      for (int64_t k = 0; k < r.count; ++k) steps.insert(r.start + k * r.stride);
+    return int64_t(steps.size());
+  };
+  const auto range = [](int64_t start, int64_t stride, int64_t count) {
+    Export_Frame_Range r;
+    r.start = r.first = start;
+    r.stride = stride;
+    r.count = count;
+    r.last = start + stride * count - 1;
+    return r;
+  };
+  std::mt19937 draw(12345);  // the same sets every run
+  for (int round = 0; round < 400; ++round) {
+    std::vector<Export_Frame_Range> ranges;
+    const int n = int(draw() % 6);
+    for (int i = 0; i < n; ++i)
+      ranges.push_back(range(int64_t(draw() % 60), int64_t(1 + draw() % 12), int64_t(draw() % 30)));
+    EXPECT_EQ(export_step_count(ranges), one_by_one(ranges)) << "round " << round;
+  }
+  std::vector<Export_Frame_Range> primes;
+  for (int64_t p : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59, 61, 67, 71, 73, 79, 83, 89, 97})
+    primes.push_back(range(0, p, 4000 / p));
+  EXPECT_EQ(export_step_count(primes), one_by_one(primes));
+
+  // Counts as large as a node holds, counted without walking them.
+  struct Case {
+    const char* what;
+    std::vector<Export_Frame_Range> ranges;
+    int64_t steps;
+  };
+  const Case cases[] = {
+      {"none", {}, 0},
+      {"one of 1e9", {range(0, 1, EXPORT_FRAME_COUNT_MAX)}, EXPORT_FRAME_COUNT_MAX},
+      {"interleaved", {range(0, 2, EXPORT_FRAME_COUNT_MAX), range(1, 2, EXPORT_FRAME_COUNT_MAX)},
+       2 * EXPORT_FRAME_COUNT_MAX},
+      // Multiples of 2 or 3: 1e9 each, less the 333,333,334 multiples of 6
+      // up to 2e9 − 2.
+      {"strides 2 and 3", {range(0, 2, EXPORT_FRAME_COUNT_MAX), range(0, 3, EXPORT_FRAME_COUNT_MAX)},
+       2 * EXPORT_FRAME_COUNT_MAX - 333'333'334},
+      {"the same range twice", {range(7, 1'000'000, EXPORT_FRAME_COUNT_MAX), range(7, 1'000'000, EXPORT_FRAME_COUNT_MAX)},
+       EXPORT_FRAME_COUNT_MAX},
+      {"far apart", {range(0, 1, 10), range(int64_t(1e15), 1'000'000, EXPORT_FRAME_COUNT_MAX)},
+       10 + EXPORT_FRAME_COUNT_MAX},
+  };
+  for (const Case& c : cases) EXPECT_EQ(export_step_count(c.ranges), c.steps) << c.what;
+}
+
+// A count past what one node exports is cut, and the run says so and to
+// what: in the log, and on standard error too when nobody watches.
+TEST_F(Export_Start, ACountCutIsSaid) {
+  for (const bool unattended : {false, true}) {
+    SCOPED_TRACE(unattended);
+    export_cancel(&export_state);
+    volume_textures();
+    nodes::Node_Export_VDB* v = vdb(0, 1e15);
+    v->label = "smoke";
+    graph::Node* const list[] = {v, vdb(0, 12)};
+    export_state.unattended = unattended;
+    test_support::Log_Recorder log;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(export_setup(&export_state, list, 0));
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string said = "The " + v->info->label +
+                             " node \"smoke\" asks for 1000000000000000 frames; its count is cut to 1000000000, the "
+                             "most one node exports";
+    EXPECT_EQ(log.at_level(Log_Level::WARNING), std::vector<std::string>{said});
+    EXPECT_EQ(err, unattended ? said + "\n" : "");
+    EXPECT_EQ(export_state.frames_total, EXPORT_FRAME_COUNT_MAX);
+  }
+  export_state.unattended = false;
 }
 
 TEST_F(Export_Start, VdbReadBackFollowsTheChannels) {
