@@ -85,8 +85,9 @@ class Scope {
   bool refused(const Node* node) const;
   // Work so far.
   u64 work() const;
-  // Counts a running slot's own work (`charge_modulator_work`).
-  void charge(const Node* node, u64 units);
+  // Counts a running slot's own work (`charge_modulator_work`); false once
+  // the work passes the limit.
+  bool charge(const Node* node, u64 units);
 
   static Scope* current();
 

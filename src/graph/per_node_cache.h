@@ -18,6 +18,15 @@ class Per_Node_Cache {
 
   // The node's entry, made on its first use.
   static Entry& of(const Node* node) { return table()[node]; }
+  // The node's entry, or none.
+  static Entry* find(const Node* node) {
+    Table* t = slot();
+    if (!t) return nullptr;
+    auto found = t->find(node);
+    return found == t->end() ? nullptr : &found->second;
+  }
+  // Entries held on this thread.
+  static size_t size() { return slot() ? slot()->size() : 0; }
   // Drops the node's entry (a deleted node's).
   static void drop(const Node* node) {
     if (Table* t = slot()) t->erase(node);
