@@ -22,7 +22,8 @@
 // graph's nodes and links do, so the limit stays a fixed multiple of the
 // graph's size and a graph whose nodes each run once never reaches it. Past
 // it, whatever is not known yet reads as (0, 0, 0) and its node is marked
-// (`evaluation_limited`): a network of Time Shift nodes whose (node, time)
+// (`evaluation_limited`), a slot whose charge passes it included (the slot
+// stops there): a network of Time Shift nodes whose (node, time)
 // pairs double with every level costs what the limit allows, and the result
 // stays the same from one run to the next.
 //
