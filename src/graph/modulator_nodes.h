@@ -213,8 +213,10 @@ f64 get_custom_waveform_value(const Node_Oscillator* node, f64 p);
 // Drawn waveforms sorted on the calling thread so far (once per change of
 // a node's points).
 u64 custom_waveforms_sorted();
-// Oscillators on the calling thread that keep sorted drawn points.
+// Oscillators on the calling thread that keep sorted drawn points, and the
+// bytes the node's entry holds (0 without one).
 u64 custom_waveforms_held();
+u64 custom_waveform_bytes_held(const Node_Oscillator* node);
 void node_oscillator_init(Node* node);
 void node_oscillator_delete(Node* node);
 void node_oscillator_get_parameters(Node* node, std::string_view tab, std::vector<std::string>* result);

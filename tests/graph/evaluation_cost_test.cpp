@@ -610,7 +610,17 @@ TEST_F(Evaluation_Cost, DrawnWaveformsAreSortedOncePerChange) {
   update(0.25);
   EXPECT_EQ(custom_waveforms_sorted() - start, 2u);
   const double moved = out->level;
+  // Drawn again with 10 points, it keeps what 10 points take.
+  const u64 held = custom_waveform_bytes_held(o);
+  EXPECT_GE(held, 2000 * 4 * sizeof(f64));
+  o->custom_waveform_positions.resize(10);
+  o->custom_waveform_values.resize(10);
+  update(0.25);
+  EXPECT_EQ(custom_waveforms_sorted() - start, 3u);
+  EXPECT_LE(custom_waveform_bytes_held(o), held - 1990 * 4 * sizeof(f64));
+  const u64 entries = custom_waveforms_held();
   delete_context(ctx, true);
+  EXPECT_EQ(custom_waveforms_held(), entries - 1);  // the deleted node's entry is gone
   ctx = new_context(&registry);
   values[17] = 0.125;
   auto fresh = build(positions, values);
