@@ -1,7 +1,8 @@
 #pragma once
 // What a node kind prepares once per change and keeps between updates (a
-// Math node's parsed expressions, an Oscillator's sorted drawn points), by
-// node, on the evaluating thread. The entries sit outside the node records,
+// Math node's references to the programs of its texts, an Oscillator's
+// sorted drawn points), by node, on the evaluating thread. Only a node that
+// prepared something has an entry. The entries sit outside the node records,
 // whose layouts are fixed. The table is held through a plain pointer, which
 // outlives the thread's own objects: a node deleted after they are gone (by
 // a static object's destructor) finds no table and has nothing to drop.

@@ -142,6 +142,7 @@ bool take_program(const Reader* r, const graph::Node* node, int64_t parameter, s
   if (at >= begin && at < begin + r->data.size() && !r->programs_counted.insert(u64(at - begin)).second) return true;
   return take_bytes(r, graph::parsed_text_bytes(node, parameter, text));
 }
+
 std::vector<graph::Metadata_Entry> convert_entries(const Reader* r, Array stored) {
   Records<Metadata_Entry> list = records<Metadata_Entry>(r, stored);
   std::vector<graph::Metadata_Entry> out;

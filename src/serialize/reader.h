@@ -37,9 +37,10 @@ struct Reader {
   mutable u64 keys_left = 0;
   // Bytes the reader may still build: texts and arrays of metadata entries,
   // converted metadata lists, index lists, parameter names and texts, group
-  // comments, notes and the keys of older curve data. Records may point at
-  // one piece of content, and every record that does is counted; a read
-  // that would pass the allowance is refused (`Over_Budget`).
+  // comments, notes, the keys of older curve data and the programs of
+  // expression texts. Records may point at one piece of content, and every
+  // record that does is counted; a read that would pass the allowance is
+  // refused (`Over_Budget`).
   mutable u64 bytes_left = 0;
   mutable bool over_budget = false;
   // One bit per byte of the file: the metadata entry records already
@@ -68,8 +69,8 @@ inline constexpr u64 ENTRY_REUSE_BYTES = 2048;
 // plus a fixed amount (1 MiB) for the smallest files, and the repeat bytes
 // below for texts that many records share. Everything the read builds
 // counts: each copy of a text twice (`TEXT_COPIES_BUILT`), and the program
-// a Math expression's text is parsed into once per text (equal texts share
-// one). The program's own files build at most a few bytes per byte; the key
+// a Math expression's text is parsed into once per place the file stores
+// the text at (the records naming one place share one program). The program's own files build at most a few bytes per byte; the key
 // cap (one key per 72 bytes) is apart.
 inline constexpr u64 BUILD_BYTES_PER_FILE_BYTE = 32;
 inline constexpr u64 BUILD_BYTES_FIXED = u64(1) << 20;
