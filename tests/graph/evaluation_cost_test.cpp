@@ -4,7 +4,9 @@
 // one's mix), in either node order, evaluates in proportion to its size; the
 // nodes' parameter lists evaluate nothing upstream; and a network of Time
 // Shifts whose shifted times double at every level stops at the update's work
-// limit, says so, and gives the same levels every time.
+// limit, says so, and gives the same levels every time. A Math node's names
+// of one input walk its links once per run, a run whose own work passes the
+// limit stops inside its slot, and equal texts share one program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
