@@ -1,11 +1,12 @@
 // Modulator evaluation: chains of Combine and Time Shift nodes (whose linked
 // inputs are called directly, bypassing the per-update cache), a long chain of
-// Math nodes, the MIDI handler draining a full queue, and an oscillator
+// Math nodes, Math nodes naming a fanned-in input often or sharing one text, the MIDI handler draining a full queue, and an oscillator
 // playing a drawn waveform.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <initializer_list>
+#include <string>
 #include <vector>
 #include <utility>
 
@@ -130,6 +131,75 @@ void BM_UpdateMathChain(benchmark::State& state) {
   registry_fini(&registry);
 }
 BENCHMARK(BM_UpdateMathChain)->Arg(1)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A Math node whose first expression names input A R times (first
+// argument), A being driven by N Constants (second argument), driving a
+// Constant: one update per iteration. Each run reads A once, so an update
+// costs R + N, not R * N.
+void BM_UpdateMathNamesOfAFannedInInput(benchmark::State& state) {
+  Node_Info math = *node_math_info(), constant = *node_constant_info();
+  Registry registry;
+  register_kinds(&registry, {{type_of<Node_Math>(), &math}, {type_of<Node_Constant>(), &constant}});
+  Graph_Context* ctx = new_context(&registry);
+  auto add = [&](Type_Id t) {
+    Node* n = new_node(&registry, t);
+    if (!add_node_without_selecting(ctx, n)) std::abort();
+    return n;
+  };
+  auto* m = static_cast<Node_Math*>(add(type_of<Node_Math>()));
+  std::string text = "a.x";
+  for (int64_t i = 1; i < state.range(0); ++i) text += "+a.x";
+  m->expressions = {text, "0", "0"};
+  Input_Pin* a = add_parameter_pin(m, 0);
+  for (int64_t i = 0; i < state.range(1); ++i) link_pin(&registry, add(type_of<Node_Constant>())->outputs[0], a);
+  Node* target = add(type_of<Node_Constant>());
+  link_pin(&registry, m->outputs[0], add_parameter_pin(target, 0));
+  run_updates(state, ctx);
+  delete_context(ctx, true);
+  registry_fini(&registry);
+}
+BENCHMARK(BM_UpdateMathNamesOfAFannedInInput)
+    ->Args({1000, 1000})
+    ->Args({10000, 1000})
+    ->Args({10000, 5000})
+    ->Unit(benchmark::kMillisecond);
+
+// n Math nodes whose three expressions are one 32 KB text, each node with
+// its own copy: the first update of a fresh graph per iteration (the graph
+// is built outside the timing). The programs are held once per distinct
+// text, so what they hold does not grow with n.
+void BM_FirstUpdateOfMathNodesSharingOneText(benchmark::State& state) {
+  Node_Info math = *node_math_info();
+  Registry registry;
+  register_kinds(&registry, {{type_of<Node_Math>(), &math}});
+  std::string text = "t";
+  while (text.size() + 4 <= 32 * 1024) text += "+0.5";
+  u64 held = 0;
+  int64_t allocated = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Graph_Context* ctx = new_context(&registry);
+    for (int64_t i = 0; i < state.range(0); ++i) {
+      auto* m = static_cast<Node_Math*>(new_node(&registry, type_of<Node_Math>()));
+      m->expressions = {text, text, text};
+      if (!add_node_without_selecting(ctx, m)) std::abort();
+    }
+    const u64 held_before = math_program_bytes_held();
+    const int64_t before = bench_support::allocated_bytes();
+    state.ResumeTiming();
+    for (Node* n : ctx->nodes) benchmark::DoNotOptimize(n->vtable->modulator_output(n, 0.5));
+    state.PauseTiming();
+    allocated += bench_support::allocated_bytes() - before;
+    held += math_program_bytes_held() - held_before;
+    delete_context(ctx, true);
+    temp_reset();
+    state.ResumeTiming();
+  }
+  state.counters["program bytes held"] = double(held) / double(state.iterations());
+  state.counters["bytes allocated/node"] = double(allocated) / double(state.iterations()) / double(state.range(0));
+  registry_fini(&registry);
+}
+BENCHMARK(BM_FirstUpdateOfMathNodesSharingOneText)->Arg(1)->Arg(100)->Arg(370)->Unit(benchmark::kMillisecond);
 
 // The registry every wiring below uses: all modulator kinds, and a Constant
 // as the reader of a chain's outputs.

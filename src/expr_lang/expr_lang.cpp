@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
+#include <unordered_map>
 
 #include "qts/runtime.h"
 #include "qts/utf8.h"
@@ -46,6 +47,7 @@ struct Parser {
   Token_Value tok;
   Program* out = nullptr;
   int depth = 0;  // nesting levels open around the current unary
+  std::unordered_map<std::string_view, uint32_t> names;  // held by `out`, by name
 };
 
 }  // namespace
@@ -54,19 +56,32 @@ struct Parser {
 struct Compiler {
   static void clear(Program& p) {
     p.steps_.clear();
+    p.values_.clear();
     p.names_.clear();
     p.messages_.clear();
   }
+  // Gives back what the parse reserved beyond what the program holds.
+  static void finish(Program& p) {
+    p.steps_.shrink_to_fit();
+    p.values_.shrink_to_fit();
+    p.names_.shrink_to_fit();
+    p.messages_.shrink_to_fit();
+    for (std::string& m : p.messages_) m.shrink_to_fit();
+  }
   static void push(Program& p, Value v) {
     Program::Step s;
-    s.value = v;
+    s.index = uint32_t(p.values_.size());
+    p.values_.push_back(v);
     p.steps_.push_back(s);
   }
-  static void resolve(Program& p, std::string_view name) {
+  // `seen` maps the names held so far (views of the parsed text) to their
+  // places: a name written many times is held once.
+  static void resolve(Program& p, std::string_view name, std::unordered_map<std::string_view, uint32_t>& seen) {
     Program::Step s;
     s.op = Program::Op::Resolve;
-    s.index = uint32_t(p.names_.size());
-    p.names_.emplace_back(name);
+    const auto [at, added] = seen.try_emplace(name, uint32_t(p.names_.size()));
+    if (added) p.names_.emplace_back(name);
+    s.index = at->second;
     p.steps_.push_back(s);
   }
   static void op(Program& p, Program::Op op, uint8_t arg) {
@@ -339,7 +354,7 @@ void parse_operand(Parser& p) {
       if (Function f = function_by_name(name); f != Function::_invalid) return Compiler::push(*p.out, f);
       for (const Constant& c : CONSTANTS)
         if (c.name == name) return Compiler::push(*p.out, c.value);
-      Compiler::resolve(*p.out, name);
+      Compiler::resolve(*p.out, name, p.names);
       return;
     }
     case Token::Open_Paren: {
@@ -444,6 +459,20 @@ void compile_expression(std::string_view text, Program* program) {
   if (p.ch == BOM && p.offset == 0) next_rune(p);
   next_token(p);
   parse_expression(p, 1);
+  Compiler::finish(*program);
+}
+
+size_t Program::bytes() const {
+  // A text longer than the string's own buffer lives on the heap, with its
+  // terminating zero.
+  const auto text_bytes = [](const std::vector<std::string>& texts) {
+    size_t n = texts.capacity() * sizeof(std::string);
+    for (const std::string& s : texts)
+      if (s.capacity() > std::string().capacity()) n += s.capacity() + 1;
+    return n;
+  };
+  return sizeof(Program) + steps_.capacity() * sizeof(Step) + values_.capacity() * sizeof(Value) +
+         text_bytes(names_) + text_bytes(messages_);
 }
 
 namespace {
@@ -502,7 +531,7 @@ Result run_program(const Program& program, Variable_Resolver resolver, void* uda
   };
   for (const Program::Step& step : program.steps_) {
     switch (step.op) {
-      case Program::Op::Push: stack.push_back(step.value); break;
+      case Program::Op::Push: stack.push_back(program.values_[step.index]); break;
       case Program::Op::Resolve: {
         // Indexed, not held: the resolver may run programs on this stack.
         const Value v = resolver ? resolver(program.names_[step.index], udata) : Value{};

@@ -57,11 +57,16 @@ struct Result {
 // A parsed text. Running it gives what evaluating the text gives, with the
 // resolver asked for the same names in the same order and the builtins
 // (random ones included) called in the same order.
+//
+// A program holds its storage exactly, each name once however often the text
+// names it: it takes at most `program_bytes_bound` of its text's length.
 class Program {
  public:
   // Steps one run takes; the work it costs is in proportion.
   size_t size() const { return steps_.size(); }
   bool empty() const { return steps_.empty(); }
+  // The bytes the program holds, itself included.
+  size_t bytes() const;
 
  private:
   friend struct Compiler;
@@ -69,14 +74,24 @@ class Program {
   enum class Op : uint8_t { Push, Resolve, Binary, Unary, Call, Error };
   struct Step {
     Op op = Op::Push;
-    uint8_t arg = 0;      // Binary: the operator; Unary: negates; Call: arguments
-    uint32_t index = 0;   // Resolve: into names_; Error: into messages_
-    Value value;          // Push
+    uint8_t arg = 0;     // Binary: the operator; Unary: negates; Call: arguments
+    uint32_t index = 0;  // Push: into values_; Resolve: into names_; Error: into messages_
   };
   std::vector<Step> steps_;
+  std::vector<Value> values_;
   std::vector<std::string> names_;
   std::vector<std::string> messages_;
 };
+
+// What the program of a text of that many bytes may hold at most: each
+// step, pushed value and name held comes from bytes of its own (a name is
+// held once however often it is written), and one message (of at most the
+// text's length and a few words) is kept.
+inline constexpr uint64_t PROGRAM_BYTES_PER_TEXT_BYTE = 24;
+inline constexpr uint64_t PROGRAM_BYTES_FIXED = 256;
+constexpr uint64_t program_bytes_bound(uint64_t text_bytes) {
+  return text_bytes * PROGRAM_BYTES_PER_TEXT_BYTE + PROGRAM_BYTES_FIXED;
+}
 
 // Parses the text into `program` (its storage is reused).
 void compile_expression(std::string_view text, Program* program);

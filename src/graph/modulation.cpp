@@ -156,6 +156,7 @@ struct Node_State {
   bool open = false;        // its slot is on the path being evaluated
   bool preparing = false;   // being brought up to date by `drive_parameter`
   bool refused = false;     // not evaluated for the work limit
+  bool stopped = false;     // its running slot passed the limit
   // Its slot ran once: what that run charged beyond itself raised the limit.
   bool credited = false;
   // Its output at the first time asked (most nodes are asked for one time);
@@ -234,9 +235,16 @@ struct Scope_State {
   // A running slot's own work. What a node's first run charges raises the
   // limit by as many items: what it measures (its expressions' bytes, its
   // waveforms' points) is part of the graph's size.
-  void charge(const Node* node, u64 units) {
+  // False once the work passes the limit: the node's slot stops, and the
+  // node reads as zero and is marked, like one refused before it started.
+  bool charge(const Node* node, u64 units) {
     work += units;
     if (node == crediting) work_limit += WORK_LIMIT_PER_ITEM * units;
+    if (within_limit()) return true;
+    limited = true;
+    Node_State& ns = nodes.get(node);
+    ns.refused = ns.stopped = true;
+    return false;
   }
 
   bool within_limit() {
@@ -303,16 +311,22 @@ struct Scope_State {
       outer = crediting;
       crediting = node;
     }
+    ns->stopped = false;
     const u64 moves = nodes.moves();
     ++nested_slots;
     // Made in place: the result is not copied on its way up.
-    const Signal v = node->vtable->modulator_output(node, t);
+    Signal v = node->vtable->modulator_output(node, t);
     --nested_slots;
     if (first_run) crediting = outer;
-    if (missing.size() > missing_base)
+    Node_State& after = nodes.moves() != moves ? nodes.get(node) : *ns;
+    if (after.stopped) {
+      v = Signal{0, 0, 0};  // what it gave is cut short
+      missing.resize(missing_base);
+    } else if (missing.size() > missing_base) {
       complete = false;
-    else
-      store(node, nodes.moves() != moves ? nodes.get(node) : *ns, t, v);
+      return v;
+    }
+    store(node, after, t, v);
     return v;
   }
 
@@ -426,7 +440,7 @@ bool Scope::refused(const Node* node) const {
 
 u64 Scope::work() const { return s_->work; }
 
-void Scope::charge(const Node* node, u64 units) { s_->charge(node, units); }
+bool Scope::charge(const Node* node, u64 units) { return s_->charge(node, units); }
 
 void Scope::mark_up_to_date(Node* node) { s_->nodes.get(node).up_to_date = true; }
 
@@ -536,8 +550,9 @@ void Scope::drive_parameter(Node* node, i64 index, Modulation_Cache* cache, f64 
 
 namespace graph {
 
-void charge_modulator_work(const Node* node, u64 units) {
-  if (modulation::Scope* scope = modulation::current_scope) scope->charge(node, units);
+bool charge_modulator_work(const Node* node, u64 units) {
+  if (modulation::Scope* scope = modulation::current_scope) return scope->charge(node, units);
+  return true;
 }
 
 // Each level of a chain nests a slot and this call. The evaluation's own

@@ -22,7 +22,8 @@
 // graph's nodes and links do, so the limit stays a fixed multiple of the
 // graph's size and a graph whose nodes each run once never reaches it. Past
 // it, whatever is not known yet reads as (0, 0, 0) and its node is marked
-// (`evaluation_limited`): a network of Time Shift nodes whose (node, time)
+// (`evaluation_limited`), a slot whose charge passes it included (the slot
+// stops there): a network of Time Shift nodes whose (node, time)
 // pairs double with every level costs what the limit allows, and the result
 // stays the same from one run to the next.
 //
@@ -85,8 +86,9 @@ class Scope {
   bool refused(const Node* node) const;
   // Work so far.
   u64 work() const;
-  // Counts a running slot's own work (`charge_modulator_work`).
-  void charge(const Node* node, u64 units);
+  // Counts a running slot's own work (`charge_modulator_work`); false once
+  // the work passes the limit.
+  bool charge(const Node* node, u64 units);
 
   static Scope* current();
 

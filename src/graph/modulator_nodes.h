@@ -175,8 +175,10 @@ using Signal = std::array<f64, 3>;
 Signal sum_linked_modulators(const Input_Pin* pin, f64 t);
 // Counts work the node's running slot does beyond its run and the links it
 // sums (an expression's bytes, a waveform's points) against the evaluation's
-// work limit (graph/modulation.h); nothing outside an evaluation.
-void charge_modulator_work(const Node* node, u64 units);
+// work limit (graph/modulation.h); nothing outside an evaluation. False once
+// the work passes the limit: the slot stops and its node reads as (0, 0, 0)
+// and is marked, as one refused before its start is.
+bool charge_modulator_work(const Node* node, u64 units);
 
 void node_constant_get_parameters(Node* node, std::string_view tab, std::vector<std::string>* result);
 Signal node_constant_modulator_output(Node* node, f64 t);
@@ -211,6 +213,10 @@ f64 get_custom_waveform_value(const Node_Oscillator* node, f64 p);
 // Drawn waveforms sorted on the calling thread so far (once per change of
 // a node's points).
 u64 custom_waveforms_sorted();
+// Oscillators on the calling thread that keep sorted drawn points, and the
+// bytes the node's entry holds (0 without one).
+u64 custom_waveforms_held();
+u64 custom_waveform_bytes_held(const Node_Oscillator* node);
 void node_oscillator_init(Node* node);
 void node_oscillator_delete(Node* node);
 void node_oscillator_get_parameters(Node* node, std::string_view tab, std::vector<std::string>* result);
@@ -225,6 +231,19 @@ void node_oscillator_write_metadata(Node* node, Metadata_Handler* handler);
 Signal math_node_get_input(Node_Math* node, i64 k, f64 t);
 void node_math_get_parameters(Node* node, std::string_view tab, std::vector<std::string>* result);
 Signal node_math_modulator_output(Node* node, f64 t);
+// What the Math nodes evaluated on the calling thread keep: their distinct
+// programs (one per distinct text, however many expressions have it), the
+// bytes those hold, and the nodes that hold any.
+u64 math_programs_held();
+// What the program parsed from the text for the node's parameter holds (a
+// Math node's expressions, measured by parsing the text once, with the copy
+// of the text kept beside it); 0 for a parameter whose text is parsed into
+// none.
+u64 parsed_text_bytes(const Node* node, i64 parameter, std::string_view text);
+// Whether the node's parameter is a text parsed into a program.
+bool parameter_parses_text(const Node* node, i64 parameter);
+u64 math_program_bytes_held();
+u64 math_nodes_with_programs();
 
 void node_midi_init(Node* node);
 void node_midi_update(Node* node);

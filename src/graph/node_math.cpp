@@ -1,6 +1,8 @@
 // "Mod: Math": three expressions over three input vectors and the time.
 #include "graph/modulator_nodes.h"
 
+#include <memory>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,14 @@ using namespace modulator_detail;
 
 namespace {
 
+// A run's inputs, each evaluated on its first use and read from here by
+// every later name of the run's three expressions: a text naming a linked
+// input many times walks its links once.
+struct Run_Inputs {
+  std::array<Signal, 3> values{};
+  std::array<bool, 3> known{};
+};
+
 struct Math_Resolve {
   Node_Math* node;
   int index;  // the expression being evaluated
@@ -20,6 +30,7 @@ struct Math_Resolve {
   // The inputs as the sliders hold them (a linked input's slider holds what
   // the latest update drove into it), without evaluating upstream.
   bool sliders = false;
+  Run_Inputs* inputs = nullptr;
 };
 
 // "a", "A[1]", "b.y", "T"...: the input (-1 for the time) and component
@@ -56,43 +67,137 @@ expr_lang::Value math_node_resolve_variable(std::string_view name, void* udata) 
   Variable v = parse_variable(name, r->index);
   if (!v.found) return {};
   if (v.input < 0) return r->t;
-  if (r->sliders) return r->node->ins[size_t(v.input)][size_t(v.component)];
-  return math_node_get_input(r->node, v.input, r->t)[size_t(v.component)];
+  const size_t k = size_t(v.input);
+  if (r->sliders) return r->node->ins[k][size_t(v.component)];
+  if (!r->inputs->known[k]) {
+    r->inputs->values[k] = math_node_get_input(r->node, v.input, r->t);
+    r->inputs->known[k] = true;
+  }
+  return r->inputs->values[k][size_t(v.component)];
 }
 
-// The parsed expressions of the Math nodes evaluated on this thread, by
-// node. Each is parsed again only when its node's text differs from the text
-// it was parsed from, whatever wrote the text (a panel, a load, an undo, a
-// paste); a deleted node's entry goes with it. Entries are node-based: one
-// stays where it is while an evaluation upstream adds others.
+// The programs parsed on this thread, each held once by its text however
+// many expressions of however many nodes have that text: what the programs
+// hold follows the distinct texts, not the copies (a project whose nodes all
+// name one long text holds one program of it). A program goes with its last
+// user. The table is held through a plain pointer, as the per-node caches
+// are: a node deleted after the thread's objects are gone finds no table.
+class Shared_Programs {
+ public:
+  struct Entry {
+    std::string text;
+    expr_lang::Program program;
+    size_t users = 0;
+  };
+  // The program of the text, parsed when no user holds one; one more user.
+  static const Entry* acquire(std::string_view text) {
+    Table& t = table();
+    auto found = t.find(text);
+    if (found == t.end()) {
+      auto e = std::make_unique<Entry>();
+      e->text = text;
+      expr_lang::compile_expression(e->text, &e->program);
+      held_bytes() += bytes_of(*e);
+      found = t.emplace(std::string_view(e->text), std::move(e)).first;
+    }
+    ++found->second->users;
+    return found->second.get();
+  }
+  // One user fewer; the program goes with the last.
+  static void release(const Entry* e) {
+    Table* t = slot();
+    if (!e || !t) return;
+    auto found = t->find(std::string_view(e->text));
+    if (found == t->end() || --found->second->users > 0) return;
+    held_bytes() -= bytes_of(*found->second);
+    t->erase(found);
+  }
+  static size_t count() { return slot() ? slot()->size() : 0; }
+  static u64& held_bytes() {
+    thread_local u64 bytes = 0;
+    return bytes;
+  }
+  // What an entry holds, itself included.
+  static u64 bytes_of(const Entry& e) {
+    return sizeof(Entry) + (e.text.capacity() > std::string().capacity() ? e.text.capacity() + 1 : 0) +
+           e.program.bytes() - sizeof(expr_lang::Program);
+  }
+
+ private:
+  using Table = std::unordered_map<std::string_view, std::unique_ptr<Entry>>;
+  struct Owner {
+    ~Owner() {
+      delete slot();
+      slot() = nullptr;
+    }
+  };
+  static Table*& slot() {
+    thread_local Table* t = nullptr;
+    return t;
+  }
+  static Table& table() {
+    Table*& t = slot();
+    if (!t) {
+      thread_local Owner owner;  // destroys the table with the thread
+      (void)&owner;
+      t = new Table();
+    }
+    return *t;
+  }
+};
+
+// What a Math node keeps between updates: the shared program of each of its
+// texts. Each is looked up again only when the node's text differs from the
+// program's, whatever wrote the text (a panel, a load, an undo, a paste); a
+// deleted node lets its programs go.
 struct Parsed_Expressions {
-  std::array<std::string, 3> texts;
-  std::array<expr_lang::Program, 3> programs;
-  std::array<bool, 3> parsed{};
+  std::array<const Shared_Programs::Entry*, 3> programs{};
 };
 using Parsed_Expressions_Cache = Per_Node_Cache<Parsed_Expressions>;
 
 const expr_lang::Program& program_of(Node_Math* n, int index) {
   Parsed_Expressions& e = Parsed_Expressions_Cache::of(n);
   const size_t i = size_t(index);
-  if (!e.parsed[i] || e.texts[i] != n->expressions[i]) {
-    e.texts[i] = n->expressions[i];
-    expr_lang::compile_expression(e.texts[i], &e.programs[i]);
-    e.parsed[i] = true;
+  const Shared_Programs::Entry*& held = e.programs[i];
+  if (!held || held->text != n->expressions[i]) {
+    const Shared_Programs::Entry* next = Shared_Programs::acquire(n->expressions[i]);
+    Shared_Programs::release(held);
+    held = next;
   }
-  return e.programs[i];
+  return held->program;
 }
 
-expr_lang::Result evaluate(Node_Math* n, int index, f64 t, bool sliders = false) {
-  Math_Resolve r{n, index, t, sliders};
+expr_lang::Result evaluate(Node_Math* n, int index, f64 t, Run_Inputs* inputs, bool sliders = false) {
+  Math_Resolve r{n, index, t, sliders, inputs};
   return expr_lang::run_program(program_of(n, index), math_node_resolve_variable, &r);
 }
 
 void node_math_delete(Node* node) {
+  if (const Parsed_Expressions* e = Parsed_Expressions_Cache::find(node))
+    for (const Shared_Programs::Entry* p : e->programs) Shared_Programs::release(p);
   Parsed_Expressions_Cache::drop(node);
 }
 
 }  // namespace
+
+u64 math_programs_held() { return Shared_Programs::count(); }
+u64 math_program_bytes_held() { return Shared_Programs::held_bytes(); }
+u64 math_nodes_with_programs() { return Parsed_Expressions_Cache::size(); }
+
+bool parameter_parses_text(const Node* node, i64 parameter) {
+  // Parameters 3 to 5 are the expressions.
+  return node_if<Node_Math>(const_cast<Node*>(node)) && parameter >= 3 && parameter <= 5;
+}
+
+u64 parsed_text_bytes(const Node* node, i64 parameter, std::string_view text) {
+  // What the text's shared entry would hold, its copy of the text included,
+  // measured by parsing it.
+  if (!parameter_parses_text(node, parameter)) return 0;
+  Shared_Programs::Entry e;
+  e.text = text;
+  expr_lang::compile_expression(e.text, &e.program);
+  return Shared_Programs::bytes_of(e);
+}
 
 Signal math_node_get_input(Node_Math* node, i64 k, f64 t) {
   auto pin = node->parameter_pins.find(k);
@@ -102,12 +207,15 @@ Signal math_node_get_input(Node_Math* node, i64 k, f64 t) {
 
 Signal node_math_modulator_output(Node* node, f64 t) {
   Node_Math* n = node_as<Node_Math>(node);
-  // A run compares each text with the one parsed and runs its steps: work in
-  // proportion to the texts' length.
-  charge_modulator_work(node, 3 + n->expressions[0].size() + n->expressions[1].size() + n->expressions[2].size());
+  // A run compares each text with its program's and runs its steps: work in
+  // proportion to the texts' length, names included (each reads an input
+  // evaluated once per run). A run past the evaluation's limit stops here.
   Signal out{0, 0, 0};
+  if (!charge_modulator_work(node, 3 + n->expressions[0].size() + n->expressions[1].size() + n->expressions[2].size()))
+    return out;
+  Run_Inputs inputs;
   for (int i = 0; i < 3; ++i) {
-    expr_lang::Result r = evaluate(n, i, t);
+    expr_lang::Result r = evaluate(n, i, t, &inputs);
     if (const f64* v = std::get_if<f64>(&r.value); r.ok && v) out[size_t(i)] = *v;
   }
   return out;
@@ -119,7 +227,7 @@ void node_math_get_parameters(Node* node, std::string_view, std::vector<std::str
   // The check reads the sliders: a parameter list costs the same whatever is
   // upstream.
   for (int i = 0; i < 3; ++i) {
-    expr_lang::Result r = evaluate(n, i, 0, true);
+    expr_lang::Result r = evaluate(n, i, 0, nullptr, true);
     if (r.ok)
       result->push_back(fmt::format("expressions.{}", i));
     else

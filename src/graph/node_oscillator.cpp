@@ -77,12 +77,26 @@ const Sorted_Waveform& sorted_points(const Node_Oscillator* n, size_t count) {
   });
   w.numbers = size_t(std::find_if(w.points.begin(), w.points.end(), [](const Point& q) { return std::isnan(q[0]); }) -
                      w.points.begin());
+  // Sized to what it holds: a waveform drawn again with far fewer points
+  // gives back what the longer one took.
+  if (w.points.capacity() > 2 * count) {
+    w.positions.shrink_to_fit();
+    w.values.shrink_to_fit();
+    w.points.shrink_to_fit();
+  }
   return w;
 }
 
 }  // namespace
 
 u64 custom_waveforms_sorted() { return sorts; }
+u64 custom_waveforms_held() { return Sorted_Waveform_Cache::size(); }
+u64 custom_waveform_bytes_held(const Node_Oscillator* node) {
+  const Sorted_Waveform* w = Sorted_Waveform_Cache::find(node);
+  if (!w) return 0;
+  return sizeof(Sorted_Waveform) + (w->positions.capacity() + w->values.capacity()) * sizeof(f64) +
+         w->points.capacity() * sizeof(Point);
+}
 
 f64 get_custom_waveform_value(const Node_Oscillator* n, f64 p) {
   // Only the points both arrays describe (they differ only in foreign files).
@@ -151,8 +165,8 @@ Signal node_oscillator_modulator_output(Node* node, f64 t) {
   u64 looked_at = 0;
   for (Waveform w : n->waveforms)
     if (w == Waveform::Custom) looked_at += u64(std::bit_width(points));
-  charge_modulator_work(node, looked_at);
-  Signal out;
+  Signal out{0, 0, 0};
+  if (!charge_modulator_work(node, looked_at)) return out;
   for (size_t i = 0; i < 3; ++i) {
     const f64 w = std::clamp(waveform(n, i, t), -1.0, 1.0);
     out[i] = n->base[i] / 100 + n->attenuation / 100 * n->amount[i] / 100 * w;

@@ -1,7 +1,8 @@
 #pragma once
 // What a node kind prepares once per change and keeps between updates (a
-// Math node's parsed expressions, an Oscillator's sorted drawn points), by
-// node, on the evaluating thread. The entries sit outside the node records,
+// Math node's references to the programs of its texts, an Oscillator's
+// sorted drawn points), by node, on the evaluating thread. Only a node that
+// prepared something has an entry. The entries sit outside the node records,
 // whose layouts are fixed. The table is held through a plain pointer, which
 // outlives the thread's own objects: a node deleted after they are gone (by
 // a static object's destructor) finds no table and has nothing to drop.
@@ -18,6 +19,15 @@ class Per_Node_Cache {
 
   // The node's entry, made on its first use.
   static Entry& of(const Node* node) { return table()[node]; }
+  // The node's entry, or none.
+  static Entry* find(const Node* node) {
+    Table* t = slot();
+    if (!t) return nullptr;
+    auto found = t->find(node);
+    return found == t->end() ? nullptr : &found->second;
+  }
+  // Entries held on this thread.
+  static size_t size() { return slot() ? slot()->size() : 0; }
   // Drops the node's entry (a deleted node's).
   static void drop(const Node* node) {
     if (Table* t = slot()) t->erase(node);

@@ -248,6 +248,7 @@ void read_parameters(Reader* r, const Header& h, std::span<graph::Node* const> t
         else qlog::error("serialization: pin of parameter {} skipped", name);
       }
       store_parameter_value(node, i, r, prec, name);
+      if (!take_program(r, node, i, text)) break;
     }
     auto own = [&](u32 p) -> int64_t {
       return p < params.count && slots[p].node == k ? slots[p].index : -1;

@@ -8,6 +8,7 @@
 
 #include "curve/curve.h"
 #include "graph/bounds.h"
+#include "graph/modulator_nodes.h"
 #include "graph/node.h"
 #include "graph/z_order.h"
 #include "graph/overrides.h"
@@ -27,6 +28,7 @@ void reader_reset_allowance(Reader* r) {
   r->converted_entries.assign(r->data.size() / 8 + 1, 0);
   r->repeat_bytes_left = TEXT_REPEAT_BYTES;
   r->texts_counted.assign(r->data.size() / 8 + 1, 0);
+  r->programs_counted.clear();
 }
 
 Reader_Error reader_init_from_bytes(Reader* r, std::span<const u8> bytes) {
@@ -102,8 +104,10 @@ bool take_bytes(const Reader* r, u64 count) {
   if (count > r->bytes_left) {
     r->over_budget = true;
     qlog::error("serialization: file refused: reading its {} bytes would build more than {} bytes ({} per byte of "
-                "the file, plus {} bytes)",
-                r->data.size(), build_allowance(r->data.size()), BUILD_BYTES_PER_FILE_BYTE, BUILD_BYTES_FIXED);
+                "the file, plus {} bytes), and {} bytes more of texts that several records share; each copy of a text "
+                "counts {} times (the graph's and the undo step's), and each expression's program once",
+                r->data.size(), build_allowance(r->data.size()), BUILD_BYTES_PER_FILE_BYTE, BUILD_BYTES_FIXED,
+                TEXT_REPEAT_BYTES, TEXT_COPIES_BUILT);
     return false;
   }
   r->bytes_left -= count;
@@ -111,22 +115,32 @@ bool take_bytes(const Reader* r, u64 count) {
 }
 
 bool take_text(const Reader* r, std::string_view text) {
+  const u64 built = u64(text.size()) * TEXT_COPIES_BUILT;
   const u8* begin = r->data.data();
   const auto* at = reinterpret_cast<const u8*>(text.data());
-  if (text.empty() || at < begin || at >= begin + r->data.size()) return take_bytes(r, text.size());
+  if (text.empty() || at < begin || at >= begin + r->data.size()) return take_bytes(r, built);
   const u64 offset = u64(at - begin);
   u8& counted = r->texts_counted[offset / 8];
   const u8 bit = u8(1u << (offset % 8));
   if (!(counted & bit)) {
     counted |= bit;
-    return take_bytes(r, text.size());
+    return take_bytes(r, built);
   }
   if (r->over_budget) return false;
-  if (text.size() <= r->repeat_bytes_left) {
-    r->repeat_bytes_left -= text.size();
+  if (built <= r->repeat_bytes_left) {
+    r->repeat_bytes_left -= built;
     return true;
   }
-  return take_bytes(r, text.size());
+  return take_bytes(r, built);
+}
+
+bool take_program(const Reader* r, const graph::Node* node, int64_t parameter, std::string_view text) {
+  if (r->over_budget) return false;
+  if (!graph::parameter_parses_text(node, parameter)) return true;
+  const u8* begin = r->data.data();
+  const auto* at = reinterpret_cast<const u8*>(text.data());
+  if (at >= begin && at < begin + r->data.size() && !r->programs_counted.insert(u64(at - begin)).second) return true;
+  return take_bytes(r, graph::parsed_text_bytes(node, parameter, text));
 }
 
 std::vector<graph::Metadata_Entry> convert_entries(const Reader* r, Array stored) {

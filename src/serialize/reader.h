@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "graph/metadata.h"
@@ -36,9 +37,10 @@ struct Reader {
   mutable u64 keys_left = 0;
   // Bytes the reader may still build: texts and arrays of metadata entries,
   // converted metadata lists, index lists, parameter names and texts, group
-  // comments, notes and the keys of older curve data. Records may point at
-  // one piece of content, and every record that does is counted; a read
-  // that would pass the allowance is refused (`Over_Budget`).
+  // comments, notes, the keys of older curve data and the programs of
+  // expression texts. Records may point at one piece of content, and every
+  // record that does is counted; a read that would pass the allowance is
+  // refused (`Over_Budget`).
   mutable u64 bytes_left = 0;
   mutable bool over_budget = false;
   // One bit per byte of the file: the metadata entry records already
@@ -54,6 +56,9 @@ struct Reader {
   // text already counted begins.
   mutable u64 repeat_bytes_left = 0;
   mutable std::vector<u8> texts_counted;
+  // The places of the texts whose programs were counted: equal texts share
+  // one program, so a text used again adds none.
+  mutable std::unordered_set<u64> programs_counted;
 };
 
 // What a node type may build from one metadata entry (a render row, a pin
@@ -61,9 +66,12 @@ struct Reader {
 inline constexpr u64 ENTRY_REUSE_BYTES = 2048;
 
 // What one read of a file may build: this many bytes per byte of the file,
-// plus a fixed amount (1 MiB) for the smallest files. The program's own
-// files build at most a few bytes per byte; the key cap (one key per 72
-// bytes) is apart.
+// plus a fixed amount (1 MiB) for the smallest files, and the repeat bytes
+// below for texts that many records share. Everything the read builds
+// counts: each copy of a text twice (`TEXT_COPIES_BUILT`), and the program
+// a Math expression's text is parsed into once per place the file stores
+// the text at (the records naming one place share one program). The program's own files build at most a few bytes per byte; the key
+// cap (one key per 72 bytes) is apart.
 inline constexpr u64 BUILD_BYTES_PER_FILE_BYTE = 32;
 inline constexpr u64 BUILD_BYTES_FIXED = u64(1) << 20;
 inline constexpr u64 build_allowance(u64 file_size) {
@@ -74,6 +82,11 @@ inline constexpr u64 build_allowance(u64 file_size) {
 // the allowance: a project of an older version whose 1,000 notes share one
 // long text reads back, while what a small file can build stays bounded.
 inline constexpr u64 TEXT_REPEAT_BYTES = u64(64) << 20;
+
+// A text a read builds is held twice: by the record that names it, and by
+// the first undo step, which writes the graph as read with every copy in
+// full.
+inline constexpr u64 TEXT_COPIES_BUILT = 2;
 
 // Nodes of a kind with an instance limit that a read makes beyond that
 // limit; the records past them are skipped, each kind's said once.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -321,6 +323,61 @@ TEST(Expression, AProgramRunsAgainWithOtherValues) {
     EXPECT_EQ(expr_lang::texts_parsed() - parsed, 1 + row.runs.size());
     temp_reset();
   }
+}
+
+// What a program holds follows its text's length, whatever the text: the
+// shapes that make the most steps, values and names per byte stay within
+// `program_bytes_bound`, and a name written again and again is held once
+// (a text naming one input 10,000 times holds far less than one whose names
+// all differ).
+TEST(Expression, AProgramHoldsAtMostItsBound) {
+  // The text made of `piece(i)` repeated until it has about `bytes` bytes.
+  const auto repeated = [](size_t bytes, const std::function<std::string(size_t)>& piece) {
+    std::string s;
+    for (size_t i = 0; s.size() < bytes; ++i) s += piece(i);
+    return s;
+  };
+  const auto two_letters = [](size_t i) {
+    return std::string{char('a' + i / 26 % 26), char('a' + i % 26), char('a' + i / 676 % 26)};
+  };
+  struct Row {
+    const char* shape;
+    std::function<std::string(size_t)> piece;
+    double most_per_byte;  // what the shape may hold per byte of its text
+  };
+  const Row rows[] = {
+      {"one name again and again", [](size_t i) { return i ? std::string("+a") : std::string("a"); }, 10},
+      {"numbers", [](size_t i) { return i ? std::string("+1") : std::string("1"); }, 24},
+      {"signed numbers", [](size_t) { return std::string("1+-"); }, 24},
+      {"empty operands", [](size_t) { return std::string("(1+)+"); }, 24},
+      {"calls of a number", [](size_t i) { return i ? std::string("()") : std::string("1"); }, 24},
+      {"names that all differ", [&](size_t i) { return (i ? "+" : "") + two_letters(i); }, 24},
+      {"names side by side", [&](size_t i) { return " " + two_letters(i); }, 24},
+      {"a long name", [](size_t) { return std::string("x"); }, 24},
+      {"an unclosed call naming a long token", [](size_t i) { return i ? std::string("q") : std::string("sin(1 "); }, 24},
+      {"nesting past the limit", [](size_t) { return std::string("-("); }, 24},
+      {"characters that are no tokens", [](size_t) { return std::string("$"); }, 24},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.shape);
+    const std::string text = repeated(20000, row.piece);
+    expr_lang::Program program;
+    expr_lang::compile_expression(text, &program);
+    EXPECT_FALSE(program.empty());
+    EXPECT_LE(program.bytes(), expr_lang::program_bytes_bound(text.size()));
+    EXPECT_LE(double(program.bytes()), row.most_per_byte * double(text.size()) + double(expr_lang::PROGRAM_BYTES_FIXED));
+    temp_reset();
+  }
+  // Held once, the name still resolves at each of its places.
+  Bindings b;
+  b.values = {{"a", 0.5}};
+  expr_lang::Program program;
+  expr_lang::compile_expression(repeated(1999, rows[0].piece), &program);  // 1,000 names
+  const expr_lang::Result r = expr_lang::run_program(program, bound, &b);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(std::get<double>(r.value), 500);
+  EXPECT_EQ(b.asked.size(), 1000u);
+  temp_reset();
 }
 
 // A resolver may run another program on the same thread while a run waits

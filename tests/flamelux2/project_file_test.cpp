@@ -323,7 +323,9 @@ TEST_F(Project_Test, LoadFailures) {
   EXPECT_FALSE(notes.project->graph->notes.empty());
   delete_project(notes.project);
   EXPECT_EQ(reader_error_text(serialize::Reader_Error::Over_Budget),
-            "the file is refused: reading it would build more than 32 bytes per byte of the file plus 1 MiB");
+            "the file is refused: reading it would build more than 32 bytes per byte of the file plus 1 MiB, and 64 "
+            "MiB more for texts several records share; each copy of a text counts 2 times (the project's and its "
+            "undo step's), each Math expression's program once");
 }
 
 // The program's own files, shared texts and all, build a small part of what

@@ -4,7 +4,9 @@
 // one's mix), in either node order, evaluates in proportion to its size; the
 // nodes' parameter lists evaluate nothing upstream; and a network of Time
 // Shifts whose shifted times double at every level stops at the update's work
-// limit, says so, and gives the same levels every time.
+// limit, says so, and gives the same levels every time. A Math node's names
+// of one input walk its links once per run, a run whose own work passes the
+// limit stops inside its slot, and equal texts share one program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -376,6 +378,12 @@ std::string long_sum(size_t bytes) {
   s.resize(bytes, ' ');
   return s;
 }
+// Its value at t.
+double long_sum_value(size_t bytes, double t) {
+  double v = t;
+  for (size_t n = 1; n + 8 <= bytes; n += 8) v += 0.001;
+  return v;
+}
 
 const Costly_Root COSTLY_ROOTS[] = {
     {"a Combine fed by 2,000 switched-off Constants",
@@ -472,6 +480,107 @@ TEST_F(Evaluation_Cost, ExpressionsAreParsedOncePerChange) {
   EXPECT_EQ(fresh_out->level, changed);
 }
 
+// A text that names a fanned-in input many times walks its links once per
+// run: the work of R names over N links grows with R + N (it grew with
+// R * N when each name summed the links again), and every name reads the
+// whole sum.
+TEST_F(Evaluation_Cost, NamesOfALinkedInputWalkItsLinksOncePerRun) {
+  struct Row {
+    size_t names, links;
+  } rows[] = {{1, 1}, {1000, 1}, {1, 2000}, {1000, 2000}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.names << " names over " << row.links << " links");
+    delete_context(ctx, true);
+    ctx = new_context(&registry);
+    auto* m = add<Node_Math>();
+    for (size_t i = 0; i < row.links; ++i) drive(constant({50, 50, 50}), m, 0);
+    std::string text = "a.x";
+    for (size_t i = 1; i < row.names; ++i) text += "+a.x";
+    m->expressions = {text, "b.y", "0"};
+    modulation::Scope scope(false, u64(1) << 40);
+    const Signal out = m->vtable->modulator_output(m, 0);
+    EXPECT_EQ(out, (Signal{0.5 * double(row.links * row.names), 0, 0}));
+    // The run's charge (3 and the texts' bytes), and one step per link and
+    // per Constant run.
+    EXPECT_EQ(scope.work(), 3 + text.size() + 3 + 1 + 2 * row.links);
+  }
+}
+
+// A run whose own work passes the limit stops inside its slot and reads as
+// (0, 0, 0), like a run refused before it starts: no run that gives a value
+// ends past the limit. A Math node of a 1,000-byte text is read at a new
+// time again and again within one scope.
+TEST_F(Evaluation_Cost, ARunPastTheLimitStopsInsideItsSlot) {
+  auto* m = add<Node_Math>();
+  m->expressions = {"t" + std::string(999, ' '), "0", "0"};
+  auto* shift = add<Node_Time_Shift>();
+  link(m, shift, 0);
+  const u64 base = 50;
+  const u64 charge = 3 + 1000 + 1 + 1;
+  // The node's first run raises the limit by what it charges.
+  const u64 limit = base + modulation::WORK_LIMIT_PER_ITEM * charge;
+  modulation::Scope scope(false, base);
+  int first_zero = 0;
+  for (int k = 1; k <= 100 && first_zero == 0; ++k) {
+    const Signal v = scope.sum_linked(shift->inputs[0], k);
+    if (v[0] == 0) {
+      first_zero = k;
+    } else {
+      EXPECT_EQ(v[0], k);
+      EXPECT_LE(scope.work(), limit) << "the run at " << k << " gave a value past the limit";
+    }
+  }
+  EXPECT_GT(first_zero, 1);
+  EXPECT_TRUE(scope.limited());
+  EXPECT_TRUE(scope.refused(m));
+  EXPECT_LE(scope.work(), limit + charge + 2);
+  // Asked again, it costs nothing more.
+  const u64 work = scope.work();
+  EXPECT_EQ(scope.sum_linked(shift->inputs[0], first_zero), (Signal{0, 0, 0}));
+  EXPECT_EQ(scope.work(), work + 1);
+}
+
+// Equal texts share one program, however many expressions of however many
+// nodes have them: 200 Math nodes whose three expressions are one 32 KB text
+// parse it once and hold one program of it; nodes that prepare nothing (an
+// Oscillator without a drawn waveform, a Constant) keep no entry. The
+// program goes with its last user.
+TEST_F(Evaluation_Cost, EqualTextsShareOneProgram) {
+  const u64 programs = math_programs_held();
+  const u64 bytes = math_program_bytes_held();
+  const u64 math_entries = math_nodes_with_programs();
+  const u64 waveform_entries = custom_waveforms_held();
+  const u64 parsed = expr_lang::texts_parsed();
+  const std::string text = long_sum(32 * 1024);
+  Node* last = nullptr;
+  for (int i = 0; i < 200; ++i) {
+    auto* m = add<Node_Math>();
+    m->expressions = {text, text, text};
+    reader(m);
+    auto* o = add<Node_Oscillator>();
+    reader(o);
+    last = reader(constant({10, 20, 30}));
+  }
+  update(0.5);
+  EXPECT_NEAR(node_as<Node_Target>(ctx->nodes[1])->level, std::clamp((long_sum_value(text.size(), 0.5) + 1) * 0.5, 0.0, 1.0) * 10,
+              1e-9);
+  EXPECT_NE(last, nullptr);
+  EXPECT_EQ(expr_lang::texts_parsed() - parsed, 1u);
+  EXPECT_EQ(math_programs_held() - programs, 1u);
+  EXPECT_LE(math_program_bytes_held() - bytes, expr_lang::program_bytes_bound(text.size()) + 2 * text.size());
+  EXPECT_EQ(math_nodes_with_programs() - math_entries, 200u);
+  EXPECT_EQ(custom_waveforms_held(), waveform_entries);
+  // One node's own text parses once more and holds one program more.
+  node_as<Node_Math>(ctx->nodes[0])->expressions[1] = "t";
+  update(0.5);
+  EXPECT_EQ(math_programs_held() - programs, 2u);
+  delete_context(ctx, true);
+  ctx = new_context(&registry);
+  EXPECT_EQ(math_programs_held(), programs);
+  EXPECT_EQ(math_program_bytes_held(), bytes);
+  EXPECT_EQ(math_nodes_with_programs(), math_entries);
+}
+
 // An Oscillator's drawn waveform is sorted once per change of its points,
 // however many times an update reads it (three Custom waveforms of 2,000
 // points in a 17-level diamond), and reads the same values as before.
@@ -503,7 +612,17 @@ TEST_F(Evaluation_Cost, DrawnWaveformsAreSortedOncePerChange) {
   update(0.25);
   EXPECT_EQ(custom_waveforms_sorted() - start, 2u);
   const double moved = out->level;
+  // Drawn again with 10 points, it keeps what 10 points take.
+  const u64 held = custom_waveform_bytes_held(o);
+  EXPECT_GE(held, 2000 * 4 * sizeof(f64));
+  o->custom_waveform_positions.resize(10);
+  o->custom_waveform_values.resize(10);
+  update(0.25);
+  EXPECT_EQ(custom_waveforms_sorted() - start, 3u);
+  EXPECT_LE(custom_waveform_bytes_held(o), held - 1990 * 4 * sizeof(f64));
+  const u64 entries = custom_waveforms_held();
   delete_context(ctx, true);
+  EXPECT_EQ(custom_waveforms_held(), entries - 1);  // the deleted node's entry is gone
   ctx = new_context(&registry);
   values[17] = 0.125;
   auto fresh = build(positions, values);

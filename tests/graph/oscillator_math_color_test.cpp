@@ -304,9 +304,11 @@ TEST_F(Modulators, MathTimeThroughATimeShift) {
 }
 
 // A chain whose nodes each read the node before several times (a Math node
-// once per variable, a Combine node through both inputs) evaluates each node
-// once per outermost read: the root below it is asked once per read of the
-// top, not a power of the chain's length (which would be 3^10 and 2^16 here).
+// through three variables of one input, a Combine node through both inputs)
+// evaluates each node once per outermost read: the root below it is asked
+// once per read of the top, not a power of the chain's length (which would be
+// 3^10 and 2^16 here). A Math node reads each input once per run, however
+// many of its names read it.
 int counted_evaluations = 0;
 graph::Node_Vtable counted_vtable;
 Signal counted_output(Node* n, double t) {
@@ -320,7 +322,7 @@ TEST_F(Modulators, ChainsEvaluateEachNodeOncePerRead) {
     int length;
     double root_percent;
     int reads_of_the_top;  // outermost sums when the top is evaluated
-  } rows[] = {{"Math", 10, 60, 3}, {"Combine", 16, 100, 2}};
+  } rows[] = {{"Math", 10, 60, 1}, {"Combine", 16, 100, 2}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.shape);
     graph::Node_Constant* root = constant({r.root_percent, r.root_percent, r.root_percent});

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <set>
 
+#include "graph/modulator_nodes.h"
 #include "graph/parameter.h"
 #include "graph/overrides.h"
 #include "graph/z_order.h"
@@ -764,6 +765,86 @@ TEST(SnapshotBuildAllowance, TextsStoredOnceForManyRecordsReadWithinTheirRepeatB
     EXPECT_TRUE(log.has(Log_Level::ERROR, "file refused")) << row.name;
     if (res.graph) graph::delete_context(res.graph, true);
   }
+}
+
+// Every copy of a text a read builds counts twice, the record's and the
+// first undo step's, which writes the graph as read: labels that all name
+// one 64 KB text read back while both copies of each fit the repeat bytes,
+// and are refused once they do not, though one copy of each would fit.
+TEST(SnapshotBuildAllowance, EachCopyOfATextCountsForTheUndoStepToo) {
+  const std::string text(64 * 1024, 'u');
+  struct Row {
+    uint32_t labels;
+    Reader_Error error;
+  } rows[] = {{400, Reader_Error::None}, {700, Reader_Error::Over_Budget}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.labels);
+    Snapshot_Records s;
+    for (uint32_t i = 0; i < row.labels; ++i)
+      s.nodes.push_back(Node_Rec{.type = "Node_Kinds", .metadata = {snap::text_entry("label", text)}});
+    const std::vector<u8> bytes = snap::build(s);
+    const u64 one_copy_each = u64(row.labels) * text.size();
+    ASSERT_LT(one_copy_each, TEXT_REPEAT_BYTES + build_allowance(bytes.size()));
+    snap::Log_Capture log;
+    Reader r;
+    ASSERT_EQ(reader_init_from_bytes(&r, bytes), Reader_Error::None);
+    const Graph_Result res = reader_to_graph_context(&r, &snap::registry().registry, nullptr, {0, 0});
+    snap::Graph_Owner owner(res.graph);
+    EXPECT_EQ(res.error, row.error);
+    if (row.error == Reader_Error::None) {
+      ASSERT_NE(res.graph, nullptr);
+      EXPECT_EQ(res.graph->nodes.size(), row.labels);
+      EXPECT_EQ(TEXT_REPEAT_BYTES - r.repeat_bytes_left, TEXT_COPIES_BUILT * (one_copy_each - text.size()));
+    } else {
+      EXPECT_EQ(res.graph, nullptr);
+      EXPECT_TRUE(log.has(Log_Level::ERROR, fmt::format("would build more than {} bytes", build_allowance(bytes.size()))));
+      EXPECT_TRUE(log.has(Log_Level::ERROR, fmt::format("and {} bytes more of texts that several records share",
+                                                        TEXT_REPEAT_BYTES)));
+    }
+  }
+}
+
+// Math nodes whose expressions all name one 32 KB text stored once, as a
+// file may store it: the read counts the program that text is parsed into
+// once (equal texts share one program) and each copy of the text twice, and
+// what the nodes hold once evaluated stays within that count.
+TEST(SnapshotBuildAllowance, ExpressionsSharingOneTextCountOneProgram) {
+  graph::Registry registry;
+  graph::registry_init(&registry, nullptr);
+  graph::registry_add_node(&registry, graph::type_of<graph::Node_Math>(), graph::node_math_info());
+  std::string text = "t";
+  while (text.size() + 4 <= 32 * 1024) text += "+0.5";
+  const uint32_t nodes = 100;
+  Snapshot_Records s;
+  for (uint32_t i = 0; i < nodes; ++i) {
+    s.nodes.push_back(Node_Rec{.type = "Node_Math", .parameters = {3 * i + 1, 3 * i + 2, 3 * i + 3}});
+    for (int k = 0; k < 3; ++k)
+      s.parameters.push_back(Param_Rec{.node = i + 1, .name = fmt::format("expressions.{}", k), .tag = 13, .text = text});
+  }
+  const std::vector<u8> bytes = snap::build(s);
+  EXPECT_LT(bytes.size(), 64u * 1024);
+  Reader r;
+  ASSERT_EQ(reader_init_from_bytes(&r, bytes), Reader_Error::None);
+  const Graph_Result res = reader_to_graph_context(&r, &registry, nullptr, {0, 0});
+  ASSERT_EQ(res.error, Reader_Error::None);
+  ASSERT_NE(res.graph, nullptr);
+  ASSERT_EQ(res.graph->nodes.size(), nodes);
+  const u64 program = graph::parsed_text_bytes(res.graph->nodes[0], 3, text);
+  EXPECT_GT(program, 4 * text.size());  // the steps of a long sum
+  const u64 charged = build_allowance(bytes.size()) - r.bytes_left;
+  EXPECT_GE(charged, program + TEXT_COPIES_BUILT * text.size());
+  EXPECT_LT(charged, 2 * program);
+  EXPECT_GE(TEXT_REPEAT_BYTES - r.repeat_bytes_left, TEXT_COPIES_BUILT * (3 * nodes - 1) * text.size());
+  const u64 programs = graph::math_programs_held();
+  const u64 held = graph::math_program_bytes_held();
+  const double value = 0.25 + 0.5 * double((text.size() - 1) / 4);
+  for (graph::Node* n : res.graph->nodes)
+    EXPECT_EQ(graph::node_math_modulator_output(n, 0.25), (graph::Signal{value, value, value}));
+  EXPECT_EQ(graph::math_programs_held() - programs, 1u);
+  EXPECT_EQ(graph::math_program_bytes_held() - held, program);
+  graph::delete_context(res.graph, true);
+  EXPECT_EQ(graph::math_programs_held(), programs);
+  graph::registry_fini(&registry);
 }
 
 // Each read of one reader gets the whole allowance again: an undo entry or
