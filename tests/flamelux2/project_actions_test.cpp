@@ -1174,8 +1174,12 @@ const qio::Process_Provider RECORDING_PROCESSES{
 // program, "Don't Save" starts it and quits, "Save" saves, then starts it and
 // quits. Without unsaved work they start it at once.
 TEST_F(Project_Actions, PathsThatEndTheProgramAskAboutUnsavedWorkFirst) {
-  const qio::Process_Provider* saved_processes = qio::g_ctx.process_provider;
-  qio::g_ctx.process_provider = &RECORDING_PROCESSES;
+  // Put back however the test ends.
+  struct Recording_Processes {
+    const qio::Process_Provider* saved = qio::g_ctx.process_provider;
+    Recording_Processes() { qio::g_ctx.process_provider = &RECORDING_PROCESSES; }
+    ~Recording_Processes() { qio::g_ctx.process_provider = saved; }
+  } recording;
   struct Path {
     const char* name;
     void (*answer)();  // what the user chose in the path's own dialog
@@ -1236,7 +1240,6 @@ TEST_F(Project_Actions, PathsThatEndTheProgramAskAboutUnsavedWorkFirst) {
       EXPECT_EQ(fs::exists(file), c.question == 0) << "saved only when asked to";
       EXPECT_EQ(project_has_unsaved_changes(current_project), c.unsaved && c.question != 0);
     }
-  qio::g_ctx.process_provider = saved_processes;
 }
 
 TEST_F(Project_Actions, AnUpdaterThatCannotStartKeepsTheProgramAndSaysSo) {
