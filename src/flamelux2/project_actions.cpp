@@ -438,6 +438,13 @@ void show_save_error(std::string_view path, std::string_view reason) {
 
 // ------------------------------------------------------------ questions and their answers
 
+void unless_unsaved_changes(Pending_Action action) {
+  if (has_unsaved_changes())
+    ask_to_save_changes(action);
+  else
+    action();
+}
+
 void ask_to_save_changes(Pending_Action action) {
   pending_action = action;
   show_dialog({"Save Project", "The current project has unsaved changes.", "", "popup_warning",
@@ -489,6 +496,20 @@ void app_open_project_dialog_callback() {
   if (std::optional<std::string> path = show_open_project_dialog()) open_project_internal(*path);
 }
 
+namespace {
+
+// Starts the older program on the project that failed to load, straight
+// from its argument list with the project's absolute path as the one
+// argument; it runs on its own while this program quits.
+void launch_other_executable() {
+  const qio::Process_Flags flags{qio::Process_Flag::INHERIT_ENVIRONMENT, qio::Process_Flag::DETACHED};
+  qio::process_spawn(&qio::g_ctx, {absolute_name(config::preferences.old_flamelux_path), old_format_request.project_path},
+                     {}, flags);
+  quit(g_app);
+}
+
+}  // namespace
+
 void open_project_in_other_executable(int button) {
   if (button != 1) return;
   std::string& old_exe = config::preferences.old_flamelux_path;
@@ -501,11 +522,9 @@ void open_project_in_other_executable(int button) {
       return;
     old_exe = std::string(chosen);
   }
-  // Started straight from its argument list with the project's absolute path
-  // as the one argument; it runs on its own while this program quits.
-  const qio::Process_Flags flags{qio::Process_Flag::INHERIT_ENVIRONMENT, qio::Process_Flag::DETACHED};
-  qio::process_spawn(&qio::g_ctx, {absolute_name(old_exe), old_format_request.project_path}, {}, flags);
-  quit(g_app);
+  // This program ends once the other one started: unsaved work is asked
+  // about first.
+  unless_unsaved_changes(launch_other_executable);
 }
 
 void load_recovery_file_callback(int button) {
@@ -533,7 +552,8 @@ void load_recovery_file_callback(int button) {
 void run_updater_callback(int button) {
   if (button == 0) {
     qlog::debug("Running updates");
-    launch_updater();
+    // The updater ends the program: unsaved work is asked about first.
+    unless_unsaved_changes(launch_updater);
   }
   config::preferences.last_update_available_version = version_to_string();
 }

@@ -111,6 +111,10 @@ void show_save_error(std::string_view path, std::string_view reason);
 // Stores the action and asks "Save Project" / "The current project has
 // unsaved changes." with "Save", "Cancel", "Don't Save".
 void ask_to_save_changes(Pending_Action action);
+// The action at once when the project holds no unsaved work, else after the
+// unsaved-changes question: what every path that ends or replaces the
+// project goes through (quitting, the updater, the older program).
+void unless_unsaved_changes(Pending_Action action);
 // "This project was set to read-only..." with "Save Copy" and "Dismiss".
 void show_read_only_dialog();
 
@@ -125,7 +129,8 @@ void app_new_project_action();
 void app_open_project_path_callback();
 void app_open_project_dialog_callback();
 // The older-version dialog's answer: "Launch"/"Browse" (1) starts the older
-// program on the project, detached, and quits.
+// program on the project, detached, and quits, after the unsaved-changes
+// question when there are changes.
 void open_project_in_other_executable(int button);
 // The recovery question's answer: "Load" (0) opens the recovery file as a
 // project without a file, whose work counts as unsaved until it is saved;
@@ -136,7 +141,8 @@ void load_recovery_file_callback(int button);
 // `autoload` preference; empty for nothing.
 extern std::string recovery_discard_path;
 // The update offer's answer: remembers this version; "Update" (0) starts the
-// updater and quits.
+// updater and quits, after the unsaved-changes question when there are
+// changes.
 void run_updater_callback(int button);
 // Ends the program after the unsaved-changes question: its changes were
 // saved or the user chose to discard them (`unsaved_changes_discarded`).

@@ -204,12 +204,7 @@ bool ui_global_commands(qui::Context* ctx) {
     stopped = true;
   }
   if (consume(ctx, "reset-camera") && project != nullptr) reset_camera(project);
-  if (consume(ctx, "quit")) {
-    if (has_unsaved_changes())
-      ask_to_save_changes(app_quit_action);
-    else if (g_app != nullptr)
-      g_app->quit = true;
-  }
+  if (consume(ctx, "quit")) request_quit(g_app);
   if (consume(ctx, "force-quit") && g_app != nullptr) g_app->quit = true;
   // Left pending for its other owners while debugging is off.
   if (prefs.debug) toggle(ctx, "toggle-debug", show_debug_panel);

@@ -41,11 +41,32 @@ namespace pt = qui_panel_tree;
 
 inline constexpr std::string_view PROJECT_EXTENSION = ".flare";
 
+// A byte comparison: "x.FLARE" is not a project file.
+bool is_project_file(std::string_view path) { return path.ends_with(PROJECT_EXTENSION); }
+
+// A project dropped while a field is edited: the field lets go of the keys
+// before the widgets are drawn, so it stores what was typed in this frame
+// (as a click elsewhere would make it) and the question that comes before
+// the project is replaced finds the value.
+void release_field_for_dropped_project(qui::Context* ctx) {
+  if (ctx->active_id == 0) return;
+  const std::vector<std::string>& dropped = ctx->io.dropped_files;
+  if (std::none_of(dropped.begin(), dropped.end(), [](const std::string& p) { return is_project_file(p); })) return;
+  ctx->active_id = 0;
+  ctx->updated_active = true;
+}
+
+// At the frame's end, as every replacement of the project: after the
+// widgets, which stored what the edited field held and may still point into
+// the project this frame drew.
 void open_dropped_projects(qui::Context* ctx) {
+  std::vector<std::string> projects;
   for (const std::string& path : ctx->io.dropped_files)
-    // A byte comparison: "x.FLARE" is not a project file.
-    if (path.size() >= PROJECT_EXTENSION.size() && std::string_view(path).ends_with(PROJECT_EXTENSION))
-      open_project(path);
+    if (is_project_file(path)) projects.push_back(path);
+  if (projects.empty()) return;
+  qui::defer_to_frame_end(ctx, [projects = std::move(projects)] {
+    for (const std::string& path : projects) open_project(path);
+  });
 }
 
 void status_bar(qui::Context* ctx) {
@@ -210,7 +231,7 @@ bool ui_main(qui::Context* ctx) {
   quorvane_profiler::begin_block("UI: Main");
   // The panels register their named rectangles afresh every frame.
   tour_rects.clear();
-  open_dropped_projects(ctx);
+  release_field_for_dropped_project(ctx);
   frame_viewport = nullptr;
   qui::Style& st = ctx->style;
   qui::push_color(ctx, qui::Color_Id::Background,
@@ -247,6 +268,7 @@ bool ui_main(qui::Context* ctx) {
   parts.preferences(ctx);
   parts.project_settings(ctx);
   const bool playing = parts.windows_and_commands(ctx);
+  open_dropped_projects(ctx);
 
   qui::pop_color(ctx);
   quorvane_profiler::end_block("UI: Main");

@@ -302,14 +302,11 @@ void menus(qui::Context* ctx) {
     const qui::Window* w = qui::get_window(ctx, title, {Widget_Opt::Closed});
     return w != nullptr && w->open;
   };
+  // Escape closes the innermost open menu (the Recent Projects sub-menu
+  // before the File menu), as it closes every list: the frame's start does
+  // (`qui::window_closed_by_escape`).
   bool any_open = false;
   for (const std::string& t : state.titles) any_open = any_open || is_open(t);
-  // Escape closes the open menu.
-  if (any_open && ctx->io.key_pressed.has(qui::Key::Escape)) {
-    for (const std::string& t : state.titles)
-      if (qui::Window* w = qui::get_window(ctx, t, {Widget_Opt::Closed})) w->open = false;
-    any_open = false;
-  }
   // An open menu follows the mouse along the bar.
   if (!state.hovered_title.empty()) {
     if (any_open && !is_open(state.hovered_title)) {
@@ -333,11 +330,7 @@ void update_button(qui::Context* ctx) {
   qui::pop_color(ctx);
   qui::pop_font(ctx);
   qui::tooltip(ctx, "Click to update Flamelux", {}, false, false);
-  if (!clicked) return;
-  if (has_unsaved_changes())
-    ask_to_save_changes(launch_updater);
-  else
-    launch_updater();
+  if (clicked) unless_unsaved_changes(launch_updater);
 }
 
 void project_title(qui::Context* ctx, qui::Rect bar) {

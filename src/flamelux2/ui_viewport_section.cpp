@@ -89,8 +89,10 @@ void ui_viewport_section(qui::Context* ctx, pt::Panel_Tree* tree) {
     tour_rects["viewport/dropdown_menus"] = {cell.x + w, cell.y, qui::resolve_unit(ctx, qui::Unit(184)), h};
   }
 
-  const bool zoom_button = project != nullptr && project->viewport_tab == VIEWPORT_TAB_RENDER_PREVIEW &&
-                           get_current_camera_node(*project) != nullptr;
+  const auto has_zoom_button = [&](int64_t tab) {
+    return project != nullptr && tab == VIEWPORT_TAB_RENDER_PREVIEW && get_current_camera_node(*project) != nullptr;
+  };
+  const bool zoom_button = project != nullptr && has_zoom_button(project->viewport_tab);
   const qui::Section_Icon with_zoom[] = {{"default_zoom", "Reset render preview zoom to 100%"},
                                          fullscreen_icon(FULLSCREEN_VIEWPORT)};
   const std::span<const qui::Section_Icon> icons =
@@ -123,8 +125,15 @@ void ui_viewport_section(qui::Context* ctx, pt::Panel_Tree* tree) {
   if (tabs.result.has(qui::Widget_Result_Flag::Change) && forced < 0 && tabs.selected == int(VIEWPORT_TAB_EXPORT) &&
       project != nullptr)
     project->playing = false;
-  const qui::Rect strip = qui::layout_next(ctx);
+  qui::Rect strip = qui::layout_next(ctx);
   qui::pop_layout(ctx);
+  // The header's buttons follow the tab of the frame before, so the frame
+  // that changes the tab draws them as they were. The menu strip has from
+  // that frame on the width it keeps once they follow: what the tab's panel
+  // lays out from the strip's right end (the Render tab's capture-type bar)
+  // is where it stays, and a click aimed at what was drawn lands on it.
+  if (project != nullptr && !vexil_sharex_mode && has_zoom_button(tabs.selected) != zoom_button)
+    strip.w += (zoom_button ? 1 : -1) * qui::resolve_unit(ctx, qui::Unit(20));
 
   qui::push_layout(ctx, qui::layout_next(ctx), {0, 0});
   if (vexil_sharex_mode) {

@@ -287,8 +287,23 @@ const std::array<std::string_view, 20> COMMANDS_HELD_DURING_STEP = {
     "export-selected", "step-once", "hard-reset", "reset",
 };
 
+namespace {
+
+// The held commands whose carrying out opens a file dialog, whose name box
+// takes what is typed after them: opening, importing, saving under a new
+// name, and a save of a project that has no file yet (it asks where).
+bool opens_file_dialog(std::string_view command) {
+  if (command == "project-open" || command == "project-save-as" || command == "import-file") return true;
+  if (command == "project-save" || command == "project-increment-and-save")
+    return current_project != nullptr && current_project->file_path.empty() && !current_project->settings.read_only;
+  return false;
+}
+
+}  // namespace
+
 void hold_commands_during_step(qui::Shortcuts* shortcuts) {
   for (std::string_view command : COMMANDS_HELD_DURING_STEP) shortcuts->held_while_nested.emplace(command);
+  shortcuts->opens_text_entry = opens_file_dialog;
 }
 
 bool commit_pending_edit(Project* project) {

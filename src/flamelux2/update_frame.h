@@ -74,7 +74,11 @@ void app_update_frame(qui_sdl::App* app);
 
 // The commands that change what a running simulation step reads: graph
 // edits, undo and redo, the project commands, exports and resets. Performed
-// in a nested frame, they wait for the frame after the step.
+// in a nested frame, they wait for the frame after the step; in any frame,
+// what was pressed after one waits until it was carried out, so commands act
+// in the order pressed. The keys typed behind one that opens a file dialog
+// (open, import, save as, a save that asks where) are for that dialog; those
+// typed behind the others are their bindings' presses.
 extern const std::array<std::string_view, 20> COMMANDS_HELD_DURING_STEP;
 void hold_commands_during_step(qui::Shortcuts* shortcuts);
 

@@ -99,14 +99,16 @@ bool in_order(const Io& io, Key key) { return io.keys_in_order.has(key) && held_
 bool keys_to_bindings(const Context* ctx) { return ctx->active_id == 0 && !ctx->modal_window_active; }
 
 // A command held through the render step that has not acted yet (see
-// `Shortcuts::held_while_nested`): performed in a frame nested in the step,
-// it is carried out by the first frame after it, until which what it opens
-// (a file dialog, a question) is not there to take the keys typed for it.
+// `Shortcuts::held_while_nested`) and opens something that takes text:
+// performed in a frame nested in the step, it is carried out by the first
+// frame after it, until which what it opens (a file dialog) is not there to
+// take the keys typed for it. The keys typed behind any other held command
+// are their bindings' presses, which wait behind it in the order pressed.
 bool held_command_waits(const Io& io) {
   const Shortcuts& s = io.shortcuts;
-  if (!s.nested_since_outer) return false;
+  if (!s.nested_since_outer || s.opens_text_entry == nullptr) return false;
   for (const auto& [command, pending] : s.performed)
-    if (!pending.presses.empty() && s.held_while_nested.contains(command)) return true;
+    if (!pending.presses.empty() && s.held_while_nested.contains(command) && s.opens_text_entry(command)) return true;
   return false;
 }
 
@@ -137,9 +139,10 @@ bool waits(const Context* ctx, const std::deque<Input_Event>& q, size_t at, cons
       // Ctrl+Q asks, a Backspace for the box Ctrl+F focuses) waits for it:
       // only chords follow a command in its frame.
       const bool chord = command_modifiers(held_modifiers(io));
-      // So do the keys typed after a command held through the render step,
-      // until the frame that carries it out: frames nested in the step would
-      // otherwise hand the typing to the bindings a few letters at a time.
+      // So do the keys typed after a command held through the render step
+      // that opens a text entry, until the frame that carries it out: frames
+      // nested in the step would otherwise hand the typing to the bindings a
+      // few letters at a time.
       if (bindings && held_command_waits(io) && !chord) return true;
       if (bindings) return (io.command_stroke && (typed || !chord)) || (command && !io.text.empty());
       if (in_order(io, e.key) && !taken.unordered_command && io.text.empty()) return false;
@@ -233,9 +236,9 @@ Applied_Input apply_queued_input(Context* ctx) {
     }
   }
   // The keys left behind a command stroke of this frame, or behind a command
-  // held through the render step, were typed after it: up to the next click
-  // (which may give the keys to another widget) they may be meant for what
-  // it opens.
+  // held through the render step that opens a text entry, were typed after
+  // it: up to the next click (which may give the keys to another widget)
+  // they may be meant for what it opens.
   const bool behind_held = keys_to_bindings(ctx) && held_command_waits(io);
   if (io.command_stroke || behind_held)
     for (size_t j = i; j < q.size() && q[j].kind != Kind::Mouse_Press; ++j) {

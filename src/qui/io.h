@@ -60,8 +60,16 @@ struct Shortcuts {
   std::vector<std::string> for_frame_end;
   // Commands that change what a running render step reads (graph edits,
   // loading a project): performed in a nested frame they stay pending,
-  // unconsumed and unexpired, until the next frame outside the step.
+  // unconsumed and unexpired, until the next frame outside the step. They
+  // are carried out after the UI of their frame, so whatever was performed
+  // after one of them, in any frame, waits until it was taken: every command
+  // acts in the order pressed (a quit after a delete and a save finds the
+  // project saved).
   std::set<std::string, std::less<>> held_while_nested;
+  // Whether carrying the command out opens something that takes typed text
+  // (a file dialog's name box): the keys typed behind such a command held
+  // through the render step are for it, not for the bindings. Null: none.
+  bool (*opens_text_entry)(std::string_view command) = nullptr;
   // A nested frame ran since the last frame outside the step.
   bool nested_since_outer = false;
   // Commands that act on the whole of what the application edits (saving,
@@ -92,7 +100,8 @@ struct Input_Event {
   // the frame that takes them.
   std::optional<double> time;
   // Set by the queue on a key-down that waited behind a command stroke of
-  // an earlier frame, or behind a command held through the render step.
+  // an earlier frame, or behind a command held through the render step that
+  // opens something that takes text (`Shortcuts::opens_text_entry`).
   bool after_command = false;
   bool after_held_command = false;
 };
@@ -103,8 +112,8 @@ struct Key_Press {
   bool repeat = false;
   bool typed = false;  // it typed text (known for queued input only)
   // It waited in the queue behind a command stroke (`after_command`), or
-  // behind a command held through the render step (`after_held_command`):
-  // typed, it was meant for what that command opens.
+  // behind a command held through the render step that opens a text entry
+  // (`after_held_command`): typed, it was meant for what that command opens.
   bool after_command = false;
   bool after_held_command = false;
 };
@@ -220,8 +229,9 @@ void input_drop_file(Context* ctx, std::string_view path);
 //     bindings (Ctrl+A then typing: the selection comes first; Ctrl+Q then
 //     Return: the question comes first), and while the bindings take the
 //     keys, before any but a chord while a command held through the render
-//     step waits for the frame after it (Ctrl+O then a path typed while
-//     playing: the file dialog comes first, and the path stays one burst);
+//     step that opens a text entry waits for the frame after it (Ctrl+O then
+//     a path typed while playing: the file dialog comes first, and the path
+//     stays one burst; the keys after a held Delete are their bindings');
 //   - a modifier pressed after a key stroke or typed text (it would change
 //     what those keys meant), unless the frame's strokes are all commands
 //     for the bindings;

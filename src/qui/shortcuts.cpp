@@ -1,6 +1,7 @@
 #include "qui/shortcuts.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "qui/common.h"
@@ -239,17 +240,39 @@ void add_press(Context* ctx, std::string_view command, bool by_key) {
   it->second.presses.push_back({.order = s.next_order++, .by_key = by_key});
 }
 
+// The order of the earliest press still pending of the held commands other
+// than `command`: the presses of `command` after it wait until it was
+// carried out, so that commands act in the order they were pressed.
+uint64_t held_barrier(const Shortcuts& s, std::string_view command) {
+  uint64_t barrier = UINT64_MAX;
+  for (const auto& [name, pending] : s.performed)
+    if (!pending.presses.empty() && name != command && s.held_while_nested.contains(name))
+      barrier = std::min(barrier, pending.presses.front().order);
+  return barrier;
+}
+
+// A pending command a consumer may take now, with the order before which its
+// presses may be taken (`held_barrier`).
+struct Consumable {
+  Pending_Command* pending = nullptr;
+  uint64_t before = 0;
+};
+
 // The pending entry of a command a consumer may take now: none in a nested
-// frame for a command held while nested. Found for a command that acts on
-// the whole, it first lets the application settle (`before_whole_command`).
-Pending_Command* consumable(Context* ctx, std::string_view command) {
+// frame for a command held while nested, and none while its first press
+// waits behind a held command pressed before it. Found for a command that
+// acts on the whole, it first lets the application settle
+// (`before_whole_command`).
+Consumable consumable(Context* ctx, std::string_view command) {
   auto& performed = ctx->io.shortcuts.performed;
   auto it = performed.find(command);
-  if (it == performed.end()) return nullptr;
+  if (it == performed.end() || it->second.presses.empty()) return {};
   const Shortcuts& s = ctx->io.shortcuts;
-  if (ctx->nested_frame && s.held_while_nested.contains(command)) return nullptr;
+  if (ctx->nested_frame && s.held_while_nested.contains(command)) return {};
+  const uint64_t before = held_barrier(s, command);
+  if (it->second.presses.front().order >= before) return {};
   if (s.before_whole_command != nullptr && s.whole_commands.contains(command)) s.before_whole_command(ctx);
-  return &it->second;
+  return {&it->second, before};
 }
 
 void erase_if_done(Context* ctx, std::string_view command) {
@@ -266,10 +289,11 @@ bool consume_shortcut(Context* ctx, std::string_view command) { return consume_s
 
 int consume_shortcut_presses(Context* ctx, std::string_view command) {
   if (ctx->io.shortcuts.performed.empty()) return 0;  // most frames: nothing to look up
-  Pending_Command* p = consumable(ctx, command);
-  if (p == nullptr) return 0;
-  const int n = int(p->presses.size());
-  p->presses.clear();
+  const Consumable c = consumable(ctx, command);
+  if (c.pending == nullptr) return 0;
+  const size_t before = c.pending->presses.size();
+  std::erase_if(c.pending->presses, [&](const Command_Press& press) { return press.order < c.before; });
+  const int n = int(before - c.pending->presses.size());
   erase_if_done(ctx, command);
   return n;
 }
@@ -279,11 +303,13 @@ bool consume_toggle_shortcut(Context* ctx, std::string_view command) {
 }
 
 int consume_panel_shortcut(Context* ctx, const Panel* panel, std::string_view command) {
-  Pending_Command* p = consumable(ctx, command);
-  if (p == nullptr) return 0;
-  const size_t before = p->presses.size();
-  std::erase_if(p->presses, [panel](const Command_Press& press) { return press.panel == panel && panel != nullptr; });
-  const int n = int(before - p->presses.size());
+  if (panel == nullptr) return 0;
+  const Consumable c = consumable(ctx, command);
+  if (c.pending == nullptr) return 0;
+  const size_t before = c.pending->presses.size();
+  std::erase_if(c.pending->presses,
+                [&](const Command_Press& press) { return press.panel == panel && press.order < c.before; });
+  const int n = int(before - c.pending->presses.size());
   erase_if_done(ctx, command);
   return n;
 }
@@ -293,14 +319,14 @@ int consume_first_shortcut(Context* ctx, std::span<const std::string_view> comma
   int first = -1;
   uint64_t order = 0;
   for (size_t i = 0; i < commands.size(); ++i) {
-    const Pending_Command* p = consumable(ctx, commands[i]);
+    const Pending_Command* p = consumable(ctx, commands[i]).pending;
     if (p != nullptr && (first < 0 || p->presses.front().order < order)) {
       first = int(i);
       order = p->presses.front().order;
     }
   }
   if (first < 0) return -1;
-  Pending_Command* p = consumable(ctx, commands[size_t(first)]);
+  Pending_Command* p = consumable(ctx, commands[size_t(first)]).pending;
   p->presses.erase(p->presses.begin());
   // The presses left wait for later frames: their age counts from now.
   p->frame = ctx->current_frame;
@@ -330,6 +356,11 @@ void init_shortcuts(Context* ctx) {
   s.last_hovered_key_panel = std::exchange(s.hovered_key_panel, nullptr);
   // A modal window holds the keys; what was pending before it waits for it.
   if (ctx->modal_window_active) return;
+  // A command waiting behind a held one pressed before it counts its age
+  // from the frame that carries that one out.
+  for (auto& [command, pending] : s.performed)
+    if (!pending.presses.empty() && pending.presses.front().order >= held_barrier(s, command))
+      pending.frame = ctx->current_frame;
   std::erase_if(s.performed, [&](const auto& e) {
     return !(ctx->nested_frame && held(e.first)) && ctx->current_frame - e.second.frame >= 3;
   });
@@ -344,11 +375,11 @@ void init_shortcuts(Context* ctx) {
   // Each stroke of the frame in order, every binding of it once, however
   // many land in one frame; a held key does not repeat its command. What
   // was typed for something a command opens is not for the bindings: text
-  // typed behind a command held through the render step (a path after
-  // Ctrl+O while playing, for the file dialog) runs none, and text typed
-  // right after any other command runs its bindings only if, by the frame's
-  // end, no widget took the keys (the search box a palette focuses). Chords
-  // among either run theirs.
+  // typed behind a command held through the render step that opens a text
+  // entry (a path after Ctrl+O while playing, for the file dialog) runs
+  // none, and text typed right after any other command runs its bindings
+  // only if, by the frame's end, no widget took the keys (the search box a
+  // palette focuses). Chords among either run theirs.
   for (const Key_Press& press : io.key_presses) {
     if (press.repeat || (press.typed && press.after_held_command)) continue;
     const bool at_frame_end = releasing || (press.typed && press.after_command);

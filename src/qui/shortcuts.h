@@ -65,7 +65,11 @@ void perform_shortcut(Context* ctx, std::string_view command);
 // below take its presses (the entry goes with the last); they take nothing
 // when nobody performed it or it expired, and in a nested frame for a
 // command held while nested (it stays pending for the next frame outside
-// the step).
+// the step). Nor do they take a press made after a press, still pending, of
+// another command held while nested: held commands are carried out after
+// the UI of their frame, so what came after one waits for it, and every
+// command acts in the order pressed (Delete, Ctrl+S, Ctrl+Q: the quit finds
+// the project saved without the node).
 // True once for a pending command, all its presses taken: only for a
 // command that does the same however often it was asked (opening a window,
 // a reset, a save); the others take `consume_shortcut_presses`,
@@ -93,11 +97,13 @@ int consume_last_shortcut(Context* ctx, std::span<const std::string_view> comman
 // on. After a frame with a modal window it does nothing. Otherwise pending
 // commands three or more frames old are dropped (not those held while
 // nested, in a nested frame; the first frame after nested ones counts their
-// age anew), then, unless a widget is active, for each key stroke of the
-// frame in order (`Io::key_presses`, however many; auto-repeats left out,
-// and the keys that typed text behind a command held through the render
-// step, which are for what it opens) every binding whose modifiers equal
-// the stroke's exactly is performed, a press each. While a widget clicked
+// age anew, and a command waiting behind a held one counts its age from the
+// frame that took that one), then, unless a widget is active, for each key
+// stroke of the frame in order (`Io::key_presses`, however many;
+// auto-repeats left out, and the keys that typed text behind a command held
+// through the render step that opens a text entry, which are for what it
+// opens) every binding whose modifiers equal the stroke's exactly is
+// performed, a press each. While a widget clicked
 // in the last frame lets go, and for keys that typed text right after a
 // command stroke (for a box that command may focus), the bindings matched
 // wait for the frame's end (see `end_shortcuts_frame`).

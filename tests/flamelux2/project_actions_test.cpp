@@ -31,6 +31,7 @@
 #include "qio/context.h"
 #include "qio/dialog.h"
 #include "qio/filesystem.h"
+#include "qio/process.h"
 #include "qts/context.h"
 #include "qts/version.h"
 #include "qui/icons.h"
@@ -1150,6 +1151,95 @@ TEST_F(Project_Actions, UpdaterStartsDetachedWithoutArguments) {
   }
   qio::g_ctx.environment.erase("FLAMELUX_TEST_MARK");
   exe = saved_exe;
+}
+
+// What was started, without starting anything: each spawn is recorded and
+// reported started (detached, nobody joins it).
+std::vector<std::vector<std::string>> spawned;
+const qio::Process_Provider RECORDING_PROCESSES{
+    "recording",
+    [](qio::Context*, const std::vector<std::string>& command, const qio::String_Map&,
+       qio::Process_Flags) -> qio::Process_Result {
+      spawned.push_back(command);
+      return {nullptr, true};
+    },
+    [](qio::Process*) -> int64_t { return 0; }, [](qio::Process*) { return false; },
+    [](qio::Process*) -> qio::Stream* { return nullptr; }, [](qio::Process*) -> qio::Stream* { return nullptr; },
+    [](qio::Process*) -> qio::Stream* { return nullptr; }, [](qio::Process*) { return false; },
+};
+
+// The paths that start another program and end this one (the start-up
+// update offer's "Update", the older version's "Launch") ask about unsaved
+// work first, through the one question: Cancel starts nothing and keeps the
+// program, "Don't Save" starts it and quits, "Save" saves, then starts it and
+// quits. Without unsaved work they start it at once.
+TEST_F(Project_Actions, PathsThatEndTheProgramAskAboutUnsavedWorkFirst) {
+  // Put back however the test ends.
+  struct Recording_Processes {
+    const qio::Process_Provider* saved = qio::g_ctx.process_provider;
+    Recording_Processes() { qio::g_ctx.process_provider = &RECORDING_PROCESSES; }
+    ~Recording_Processes() { qio::g_ctx.process_provider = saved; }
+  } recording;
+  struct Path {
+    const char* name;
+    void (*answer)();  // what the user chose in the path's own dialog
+    std::string program;
+  };
+  const Path paths[] = {
+      {"the update offer's Update",
+       [] {
+         show_dialog({"Update Available", "A new version of Flamelux is available", "Would you like to update now?",
+                      "popup_warning", {"Update", "Dismiss"}, run_updater_callback});
+         answer_dialog(0);
+       },
+       std::string(qio::g_ctx.platform_paths[size_t(qio::Platform_Path::EXE)]) + "/" + std::string(UPDATER_NAME)},
+      {"the older version's Launch",
+       [] {
+         config::preferences.old_flamelux_path = "/opt/old/flamelux";
+         old_format_request = {true, "/projects/old.flare"};
+         open_project_in_other_executable(1);
+       },
+       "/opt/old/flamelux"},
+  };
+  struct Case {
+    const char* name;
+    bool unsaved;
+    std::optional<int> question;  // the answer to the unsaved-changes question
+    bool starts;
+  };
+  const Case cases[] = {
+      {"nothing unsaved", false, std::nullopt, true},
+      {"cancel", true, 1, false},
+      {"don't save", true, 2, true},
+      {"save", true, 0, true},
+  };
+  int run = 0;
+  for (const Path& p : paths)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << p.name << ", " << c.name);
+      spawned.clear();
+      queued_dialog.reset();
+      app.quit = false;
+      const std::string file = path("ends" + std::to_string(run++) + ".flare");
+      current_project->file_path = file;
+      current_project->saved_version = current_project->undo.version;
+      if (c.unsaved) change();
+      p.answer();
+      if (c.question) {
+        ASSERT_EQ(dialog_title(), "Save Project");
+        EXPECT_TRUE(spawned.empty()) << "started before the question was answered";
+        EXPECT_FALSE(app.quit);
+        answer_dialog(*c.question);
+      }
+      EXPECT_FALSE(queued_dialog.has_value());
+      EXPECT_EQ(app.quit, c.starts);
+      ASSERT_EQ(spawned.size(), c.starts ? 1u : 0u);
+      if (c.starts) {
+        EXPECT_EQ(spawned[0].front(), p.program);
+      }
+      EXPECT_EQ(fs::exists(file), c.question == 0) << "saved only when asked to";
+      EXPECT_EQ(project_has_unsaved_changes(current_project), c.unsaved && c.question != 0);
+    }
 }
 
 TEST_F(Project_Actions, AnUpdaterThatCannotStartKeepsTheProgramAndSaysSo) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <initializer_list>
 #include <array>
 #include <map>
 #include <string>
@@ -17,9 +19,11 @@
 #include "flamelux2/export_preview.h"
 #include "flamelux2/export_state.h"
 #include "flamelux2/layouts.h"
+#include "flamelux2/nodes/node_render.h"
 #include "flamelux2/project.h"
 #include "flamelux2/project_actions.h"
 #include "flamelux2/startup.h"
+#include "flamelux2/ui_capture_preview.h"
 #include "flamelux2/ui_nodes.h"
 #include "graph/node.h"
 #include "graph/parameter.h"
@@ -28,6 +32,7 @@
 #include "qts/version.h"
 #include "qui/layout.h"
 #include "qui/shortcuts.h"
+#include "qui/textbox.h"
 #include "qui/window.h"
 #include "support/main_window/stand_in_parts.h"
 #include "support/ui/ui_harness.h"
@@ -254,6 +259,65 @@ TEST_F(Main_Window, DroppedProjectFilesOpenInOrder) {
   EXPECT_TRUE(recent[1].ends_with("/b.flare"));
   EXPECT_TRUE(current_project->file_path.ends_with("/b.flare"));
   delete_project(current_project);
+}
+
+// A project dropped while a number box is being edited: the box stores what
+// was typed before the drop acts, so the unsaved-changes question comes, and
+// Save writes the typed value (Cancel keeps it applied).
+TEST_F(Main_Window, AProjectDroppedWhileAFieldIsEditedKeepsWhatWasTyped) {
+  static nodes::Node_Simulation* sim;
+  static constexpr uint64_t BOX = 4242;
+  // The program's state outside a command-line export: the project's edits
+  // are its history's.
+  const Cmdline_Export_State saved_state = cmdline_export_state;
+  cmdline_export_state = Cmdline_Export_State::Idle;
+  for (const int answer : {0, 1}) {
+    SCOPED_TRACE(answer == 0 ? "Save" : "Cancel");
+    sim = add<nodes::Node_Simulation>();
+    sim->timestep = 60;
+    make_unedited();
+    const std::string own = path("own.flare"), other = path("other.flare");
+    ASSERT_TRUE(dump_project(project, own));
+    ASSERT_TRUE(dump_project(project, other));
+    project->file_path = own;
+    // A field of the simulation's rate in the timeline's cell.
+    main_window_parts.timeline = [](qui::Context* ctx) {
+      const Rect cell = qui::layout_next(ctx);
+      qui::number_textbox(ctx, BOX, {cell.x, cell.y, 200, 24}, &sim->timestep, "%v", 0, 0, {});
+    };
+    frame();
+    h.ctx->text_edit_state.pending_number_edit = BOX;
+    h.ctx->active_id = BOX;
+    frame();
+    ASSERT_EQ(h.ctx->text_edit_state.id, BOX);
+    h.type("30");
+    frame();
+    EXPECT_EQ(sim->timestep, 60) << "stored before the box was left";
+    h.drop(other);
+    frame();
+    ASSERT_EQ(current_project, project) << "replaced without asking";
+    EXPECT_EQ(sim->timestep, 30);
+    ASSERT_TRUE(queued_dialog.has_value());
+    EXPECT_EQ(queued_dialog->title, "Save Project");
+    answer_dialog(answer);
+    if (answer == 0) {
+      ASSERT_NE(current_project, project) << "the dropped project did not open after the save";
+      project = current_project;  // the dropped one, which freed the saved one
+      Load_Result saved = load_project_from_file(own);
+      ASSERT_NE(saved.project, nullptr);
+      const std::vector<nodes::Node_Simulation*> sims =
+          graph::get_nodes_of_type<nodes::Node_Simulation>(saved.project->graph);
+      ASSERT_EQ(sims.size(), 1u);
+      EXPECT_EQ(sims[0]->timestep, 30);
+      delete_project(saved.project);
+    } else {
+      EXPECT_EQ(current_project, project);
+      EXPECT_EQ(sim->timestep, 30);
+      EXPECT_TRUE(project_has_unsaved_changes(project));
+    }
+    queued_dialog.reset();
+  }
+  cmdline_export_state = saved_state;
 }
 
 TEST_F(Main_Window, PartsRunInFrameOrderAndStepTwentyOneDecidesPlaying) {
@@ -540,6 +604,65 @@ TEST_F(Main_Window, RenderTabWithACameraHasTheZoomButton) {
   EXPECT_EQ(fullscreen_panel, FULLSCREEN_NONE);
   click(header_button(cell, 1, 2));
   EXPECT_EQ(fullscreen_panel, FULLSCREEN_VIEWPORT);
+}
+
+// The Render tab's bar is where its first frame draws it: the frame that
+// opens the tab (a click, the header's zoom button not there yet) lays the
+// capture-type button out where it stays once the zoom button has come, so
+// a click at the arrow drawn in that frame opens the list and adds no
+// mapping through the warning's button that would otherwise slide under it.
+TEST_F(Main_Window, TheRenderTabsBarStaysWhereItsFirstFrameDrewIt) {
+  main_window_parts.capture_preview = ui_capture_preview;
+  h.add_icon("scroll_down", qui::Icon_Scale::x100, {16, 16});
+  auto* sim = add<nodes::Node_Simulation>();
+  auto* scene = add<nodes::Node_Scene>();
+  auto* shading = add<nodes::Node_Shading>();
+  auto* light = add<nodes::Node_Light_Point>();
+  auto* render = add<nodes::Node_Render>();
+  auto* camera = add<nodes::Node_Camera>();
+  for (graph::Node* n : std::initializer_list<graph::Node*>{sim, scene, shading, light, render, camera}) n->on = true;
+  ASSERT_TRUE(link_any(sim, scene) || link_any(scene, sim));
+  ASSERT_TRUE(link_any(scene, shading) || link_any(shading, scene));
+  ASSERT_TRUE(link_any(light, shading));
+  ASSERT_TRUE(link_any(camera, render));
+  ASSERT_TRUE(link_any(scene, render));
+  project->graph->active_node_id = camera->id;
+  ASSERT_NE(get_current_camera_node(*project), nullptr);
+  // A type without a mapping: its warning's button sits right of the arrow.
+  int unmapped = 0;
+  while (std::any_of(render->rows.begin(), render->rows.end(),
+                     [&](const nodes::Node_Render_Row* r) { return int(r->src.type) == unmapped; }))
+    ++unmapped;
+  render->preview_capture_type = flamelux_simulator::Capture_Type(unmapped);
+  const size_t rows = render->rows.size();
+  frame();
+  const qui::Icon& icon = h.ctx->icons.texture_data[size_t(qui::Icon_Scale::x100)].at("scroll_down");
+  const Rect section = leaf(pt::VIEWPORT_ID);
+  // The capture-type button's arrow: the right-most in the section's header.
+  const auto arrow = [&] {
+    ui_harness::FRect right{};
+    for (const ui_harness::Record& r : h.records)
+      if (r.texture == uint32_t(qui::Texture_Id::Icons) && std::abs(r.uv[0] - float(icon.uv1[0])) < 1e-6f &&
+          std::abs(r.uv[1] - float(icon.uv1[1])) < 1e-6f && r.rect.y < float(section.y + 24) && r.rect.x > right.x)
+        right = r.rect;
+    return right;
+  };
+  click(text_at("Render", section));  // its frame is the tab's first
+  ASSERT_EQ(project->viewport_tab, VIEWPORT_TAB_RENDER_PREVIEW);
+  const ui_harness::FRect first = arrow();
+  ASSERT_GT(first.w, 0.0f);
+  frame();
+  frame();
+  EXPECT_EQ(arrow(), first) << "the bar moved after the tab's first frame";
+  h.move({int32_t(first.x + first.w / 2), int32_t(first.y + first.h / 2)});
+  frame();
+  h.click();
+  frame();
+  frame();
+  bool list_open = false;
+  for (const auto& [id, w] : h.ctx->window_state) list_open = list_open || (w->popup && w->open);
+  EXPECT_TRUE(list_open) << "the click at the drawn arrow opened no list";
+  EXPECT_EQ(render->rows.size(), rows) << "a mapping nobody asked for was added";
 }
 
 TEST_F(Main_Window, CaptureSizeModeKeepsItsSize) {

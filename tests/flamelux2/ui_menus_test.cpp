@@ -380,6 +380,27 @@ TEST_F(Menus, RecentProjectsNewestFirstElevenThenMore) {
   EXPECT_TRUE(window_open(qui_palette::PROJECT_PALETTE));
 }
 
+// Escape in the Recent Projects sub-menu closes the sub-menu alone, the
+// innermost first as everywhere: the File menu stays until the next one.
+TEST_F(Menus, EscapeInTheRecentProjectsSubMenuClosesItAlone) {
+  config::preferences.recent_projects = {"/p/a/first.flare", "/p/b/second.flare"};
+  click_text("File");
+  h.move(text_at("Recent Projects..."));
+  for (int i = 0; i < 3; i++) frame();
+  h.move(text_at("second.flare"));  // into the sub-menu
+  frame();
+  ASSERT_NE(text("second.flare"), nullptr);
+  h.tap(qui::Key::Escape);
+  frame();
+  frame();
+  EXPECT_EQ(text("second.flare"), nullptr) << "the sub-menu stays open";
+  EXPECT_NE(text("Open Project..."), nullptr) << "the File menu closed with it";
+  h.tap(qui::Key::Escape);
+  frame();
+  frame();
+  EXPECT_EQ(text("Open Project..."), nullptr);
+}
+
 TEST_F(Menus, NoRecentProjectsNoRow) {
   click_text("File");
   EXPECT_EQ(text("Recent Projects..."), nullptr);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_commands.h"
 #include "graph/midi_handler.h"
+#include "graph/node.h"
 #include "project_fixture.h"
 #include "qio/context.h"
 #include "qts/context.h"
@@ -582,6 +584,101 @@ TEST_F(Frame, AProjectCommandRightAfterAnEditFindsTheEditInTheHistory) {
       EXPECT_TRUE(project_has_unsaved_changes(project));
       EXPECT_FALSE(app.quit);
     }
+  }
+}
+
+// Delete, Ctrl+S and Ctrl+Q typed one after the other within one slow
+// frame, paused or over a render step (the keys then come in a frame nested
+// in it): the delete and the save are carried out after the UI that takes
+// the quit, yet each acts in the order pressed. The file is saved without
+// the node, the quit finds the project saved and ends it without a
+// question. With the delete pressed after the save instead, the file keeps
+// the node and the quit asks about the delete.
+TEST_F(Frame, CommandsTypedAfterAHeldOneActInTheOrderPressed) {
+  qui::Shortcuts& shortcuts = h.ctx->io.shortcuts;
+  qui::add_default_shortcuts(&shortcuts);
+  hold_commands_during_step(&shortcuts);
+  commit_before_project_commands(&shortcuts);
+  static qui::Panel graph_panel;
+  // The graph's delete (a node a press, the last one), then the main
+  // window's commands, as the main window draws them.
+  frame_platform.ui_main = [](qui::Context* ui) {
+    qui::panel_takes_keys(ui, &graph_panel, {0, 0, 100000, 100000});
+    for (int n = qui::consume_panel_shortcut(ui, &graph_panel, "delete"); n > 0; --n)
+      graph::remove_node(current_project->graph, current_project->graph->nodes.back());
+    ui_global_commands(ui);
+    return false;
+  };
+  g_app = &app;
+  h.queue_input(true);
+  const std::filesystem::path dir = test_support::temp_dir();
+  struct Case {
+    const char* name;
+    bool nested;
+    bool delete_first;  // Delete, Ctrl+S, Ctrl+Q; else Ctrl+S, Delete, Ctrl+Q
+  };
+  const Case cases[] = {
+      {"paused", false, true},
+      {"over a render step", true, true},
+      {"an edit after the save, paused", false, false},
+      {"an edit after the save, over a render step", true, false},
+  };
+  double t = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t += 100;
+    queued_dialog.reset();
+    app.quit = false;
+    add<nodes::Node_Simulation>();
+    settle_input(t);
+    const std::filesystem::path file = dir / (std::string(c.name) + ".flare");
+    project->file_path = file.string();
+    project->saved_version = project->undo.version;
+    const size_t nodes_before = project->graph->nodes.size();
+    const auto chord = [&](qui::Key key) {
+      h.key_down(qui::Key::Left_Ctrl);
+      h.tap(key);
+      h.key_up(qui::Key::Left_Ctrl);
+    };
+    if (c.delete_first) h.tap(qui::Key::Delete);
+    chord(qui::Key::S);
+    if (!c.delete_first) h.tap(qui::Key::Delete);
+    chord(qui::Key::Q);
+    // What the file held when the program was told to quit.
+    std::optional<size_t> saved_at_quit;
+    const auto saved_nodes = [&]() -> size_t {
+      Load_Result loaded = load_project_from_file(file.string());
+      if (loaded.project == nullptr) return 0;
+      const size_t n = loaded.project->graph->nodes.size();
+      delete_project(loaded.project);
+      return n;
+    };
+    const auto step = [&](double at) {
+      frame(at);
+      if (app.quit && !saved_at_quit) saved_at_quit = std::filesystem::exists(file) ? saved_nodes() : 0;
+    };
+    h.ctx->nested_frame = c.nested;
+    step(t + 1);
+    if (c.nested) {
+      step(t + 6);
+      h.ctx->nested_frame = false;
+    }
+    for (int i = 0; i < 4; ++i) step(t + 12 + i * 0.1);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(saved_nodes(), c.delete_first ? nodes_before - 1 : nodes_before);
+    EXPECT_EQ(project->graph->nodes.size(), nodes_before - 1);
+    if (c.delete_first) {
+      EXPECT_FALSE(queued_dialog.has_value()) << "asked about the project just saved";
+      ASSERT_TRUE(app.quit);
+      EXPECT_EQ(saved_at_quit, nodes_before - 1) << "quit before the save";
+    } else {
+      EXPECT_FALSE(app.quit);
+      ASSERT_TRUE(queued_dialog.has_value()) << "the delete after the save goes unasked";
+      EXPECT_EQ(queued_dialog->title, "Save Project");
+    }
+    for (auto& [id, window] : h.ctx->window_state) window->open = false;
+    dialog_box = {};
+    pending_action = nullptr;
   }
 }
 

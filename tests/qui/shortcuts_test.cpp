@@ -199,7 +199,8 @@ TEST_F(Frames, ModalFramePostponesExpiry) {
 // A command that would change what an interrupted render step reads,
 // performed before or during the step's nested frames: nested frames never
 // consume it nor let it expire, however many run; the first frames after
-// the step carry it out. A command not held acts at once in a nested frame.
+// the step carry it out. A command not held acts at once in a nested frame,
+// unless a held one was performed before it.
 TEST_F(Frames, HeldCommandsWaitThroughNestedFramesForTheFrameAfterTheStep) {
   ctx->io.shortcuts.held_while_nested = {"delete"};
   for (const bool before_the_step : {true, false}) {
@@ -208,20 +209,125 @@ TEST_F(Frames, HeldCommandsWaitThroughNestedFramesForTheFrameAfterTheStep) {
     ctx->nested_frame = true;
     bool consumed_nested = false, copy_nested = false;
     h.frame([&] {
-      if (!before_the_step) perform_shortcut(ctx, "delete");
       perform_shortcut(ctx, "copy");
+      if (!before_the_step) perform_shortcut(ctx, "delete");
       consumed_nested = consume_shortcut(ctx, "delete");
       copy_nested = consume_shortcut(ctx, "copy");
     });
     for (int i = 0; i < 10; i++) h.frame([&] { consumed_nested = consumed_nested || consume_shortcut(ctx, "delete"); });
     ctx->nested_frame = false;
     EXPECT_FALSE(consumed_nested);
-    EXPECT_TRUE(copy_nested);
+    EXPECT_EQ(copy_nested, !before_the_step) << "a copy after the held delete goes before it";
     h.frame([] {});
     h.frame([] {});
-    bool consumed = false;
-    h.frame([&] { consumed = consume_shortcut(ctx, "delete"); });  // the third frame after the step
+    bool consumed = false, copy_after = false;
+    h.frame([&] {  // the third frame after the step
+      copy_after = consume_shortcut(ctx, "copy");
+      consumed = consume_shortcut(ctx, "delete");
+    });
     EXPECT_TRUE(consumed);
+    EXPECT_FALSE(copy_after) << "the copy waits for the delete pressed before it";
+    h.frame([&] { copy_after = consume_shortcut(ctx, "copy"); });
+    EXPECT_EQ(copy_after, before_the_step);
+  }
+}
+
+// Commands pressed one after the other within one slow frame, a held one
+// among them (Delete, Ctrl+S, Ctrl+Q), paused or over a render step: the
+// application carries the held ones out after its UI, whose commands (the
+// quit) come first in the frame. Each acts in the order pressed all the
+// same, and what waits behind a held command does not expire meanwhile.
+TEST_F(Frames, CommandsPressedAfterAHeldOneWaitForIt) {
+  ctx->io.shortcuts.held_while_nested = {"delete", "project-save"};
+  h.queue_input(true);
+  const auto chord = [&](Key key) {
+    h.key_down(Key::Left_Ctrl);
+    h.tap(key);
+    h.key_up(Key::Left_Ctrl);
+  };
+  struct Case {
+    const char* name;
+    bool nested;        // the keys come in a frame nested in a step
+    int frames_before;  // outer frames in which the held save finds no consumer
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"paused", false, 0, {"delete", "project-save", "quit"}},
+      {"over a render step", true, 0, {"delete", "project-save", "quit"}},
+      {"the save taken late", false, 2, {"delete", "project-save", "quit"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.tap(Key::Delete);
+    chord(Key::S);
+    chord(Key::Q);
+    std::vector<std::string> order;
+    // As the application's frame takes them: the UI's own commands first,
+    // the graph's edit, and the project commands after the UI.
+    const auto app_frame = [&](bool saves) {
+      h.frame([&] {
+        if (consume_shortcut(ctx, "quit")) order.emplace_back("quit");
+        if (consume_shortcut(ctx, "delete")) order.emplace_back("delete");
+        if (saves && consume_shortcut(ctx, "project-save")) order.emplace_back("project-save");
+      });
+    };
+    ctx->nested_frame = c.nested;
+    if (c.nested) {
+      app_frame(true);
+      app_frame(true);
+      ctx->nested_frame = false;
+      EXPECT_TRUE(order.empty()) << "the step ran no command";
+    }
+    for (int i = 0; i < c.frames_before; ++i) app_frame(false);
+    for (int i = 0; i < 4; ++i) app_frame(true);
+    EXPECT_EQ(order, c.order);
+    EXPECT_TRUE(ctx->io.shortcuts.performed.empty());
+  }
+}
+
+// The keys typed behind a held command that opens nothing taking text (a
+// Delete, an undo) are each their binding's press, in the order typed, after
+// the held command: a slow render step loses none of them.
+TEST_F(Frames, KeysTypedBehindAHeldCommandThatOpensNoTextEntryAreBindings) {
+  Shortcuts& s = ctx->io.shortcuts;
+  s.held_while_nested = {"delete", "undo", "project-open"};
+  s.opens_text_entry = [](std::string_view command) { return command == "project-open"; };
+  h.queue_input(true);
+  struct Case {
+    const char* name;
+    bool ctrl;  // the first key is a chord with Ctrl
+    Key first;
+    const char* held;
+    Key then;
+    const char* typed;
+    const char* binding;
+  };
+  const Case cases[] = {
+      {"Delete then Space", false, Key::Delete, "delete", Key::Space, " ", "pause"},
+      {"Delete then L", false, Key::Delete, "delete", Key::L, "l", "toggle-loop"},
+      {"Ctrl+Z then Space", true, Key::Z, "undo", Key::Space, " ", "pause"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.frame([] {});
+    if (c.ctrl) h.key_down(Key::Left_Ctrl);
+    h.tap(c.first);
+    if (c.ctrl) h.key_up(Key::Left_Ctrl);
+    ctx->nested_frame = true;
+    h.frame([] {});
+    h.key_down(c.then);
+    h.type(c.typed);
+    h.key_up(c.then);
+    for (int i = 0; i < 3; ++i) h.frame([] {});
+    ctx->nested_frame = false;
+    std::vector<std::string> order;
+    for (int i = 0; i < 4; ++i)
+      h.frame([&] {
+        if (consume_shortcut(ctx, c.binding)) order.emplace_back(c.binding);
+        if (consume_shortcut(ctx, c.held)) order.emplace_back(c.held);
+      });
+    EXPECT_EQ(order, (std::vector<std::string>{c.held, c.binding}));
+    EXPECT_TRUE(ctx->io.queued_events.empty());
   }
 }
 
@@ -482,6 +588,7 @@ TEST_F(Frames, ACommandOnTheWholeSettlesBeforeItsConsumerTakesIt) {
 // frame after it takes them together: typed text, no binding.
 TEST_F(Frames, KeysTypedAfterAHeldCommandWaitForItAndRunNoBinding) {
   ctx->io.shortcuts.held_while_nested = {"project-open"};
+  ctx->io.shortcuts.opens_text_entry = [](std::string_view command) { return command == "project-open"; };
   h.queue_input(true);
   const auto letters = [&](std::string_view typed) {
     for (const char c : typed) {

@@ -201,6 +201,7 @@ TEST_F(Real_Input, APathTypedAfterAHeldCommandRunsNoBinding) {
   s.registered.push_back({{{}, Key::L}, "toggle-loop"});
   s.registered.push_back({{{}, Key::M}, "toggle-viewport-simulation"});
   s.held_while_nested = {"project-open"};
+  s.opens_text_entry = [](std::string_view command) { return command == "project-open"; };  // its file dialog
   app->update = record_typing;
   g_typing = {};
   const std::string id = std::to_string(x11_window_id());
