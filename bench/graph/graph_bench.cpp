@@ -1,5 +1,6 @@
-// Walks over deep graphs, node creation and registry lookups, and a graph
-// filled node by node and searched by id.
+// Walks over deep graphs, node creation and registry lookups, a graph filled
+// node by node and searched by id, and the links of one pin of many broken by
+// removing the nodes at their far ends or the pin itself.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -131,5 +132,64 @@ void BM_AddAndFindNodes(benchmark::State& state) {
       benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AddAndFindNodes)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// One kept node whose output feeds n nodes, all of them removed together in
+// the order of its list: the kept pin's list loses every link. `per_link` is
+// the time a link; it must not grow with n.
+void BM_RemoveNodesAroundOneKeptPin(benchmark::State& state) {
+  Setup s;
+  const size_t n = size_t(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Node* kept = s.add();
+    std::vector<Node*> fed(n);
+    for (Node*& f : fed) {
+      f = s.add();
+      s.link(kept, f);
+    }
+    state.ResumeTiming();
+    remove_nodes(s.ctx, fed);
+    state.PauseTiming();
+    remove_node(s.ctx, kept);
+    temp_reset();
+    state.ResumeTiming();
+  }
+  state.SetComplexityN(state.range(0));
+  state.counters["per_link"] =
+      benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RemoveNodesAroundOneKeptPin)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// An input pin fed by n nodes removed from its node (as a parameter's pin
+// is when its parameter is hidden): every link goes through `delete_pin`.
+void BM_RemovePinOfManyLinks(benchmark::State& state) {
+  Setup s;
+  const size_t n = size_t(state.range(0));
+  Pin_Info_Base info{"Pinned", "", false, false, {}, 0};
+  Node* target = s.add();
+  std::vector<Node*> feeding(n);
+  for (Node*& f : feeding) f = s.add();
+  for (auto _ : state) {
+    state.PauseTiming();
+    Input_Pin* pin = add_input_pin(target, &info);
+    for (Node* f : feeding) link_pin(&s.registry, f->outputs[0], pin);
+    state.ResumeTiming();
+    remove_pin(target, pin);
+  }
+  state.SetComplexityN(state.range(0));
+  state.counters["per_link"] =
+      benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RemovePinOfManyLinks)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace

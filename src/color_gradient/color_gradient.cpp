@@ -122,7 +122,14 @@ std::array<double, 3> hsv_to_rgb(double h, double s, double v) {
   return out;
 }
 
+namespace {
+thread_local uint64_t sorts = 0;
+}  // namespace
+
+uint64_t key_orders_sorted() { return sorts; }
+
 void sort_key_order(const Color_Gradient& g, uint32_t* order) {
+  ++sorts;
   const size_t n = std::min(g.key_positions.size(), g.key_colors.size());
   for (size_t i = 0; i < n; ++i) order[i] = uint32_t(i);
   std::sort(order, order + n, Position_Less{g.key_positions.data()});

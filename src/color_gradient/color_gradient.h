@@ -36,6 +36,10 @@ Color get_color(const Color_Gradient& g, double x);
 // the two arrays), then the colour at x with that order.
 void sort_key_order(const Color_Gradient& g, uint32_t* order);
 Color get_color_in_order(const Color_Gradient& g, std::span<const uint32_t> order, double x);
+// Key orders sorted on the calling thread so far (by `sort_key_order`, and
+// so by every `get_color`): a caller that keeps an order can tell how often
+// it sorts.
+uint64_t key_orders_sorted();
 
 struct Hsv {
   double h, s, v;  // h in [0, 1)

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <unordered_map>
+#include <vector>
 
 #include "color_gradient/color_gradient.h"
+#include "flamelux2/nodes/parameter_tables.h"
 #include "graph/modulator_nodes.h"
 #include "graph/node.h"
 #include "qts/hash.h"
@@ -83,11 +86,56 @@ graph::Node_Color_Gradient* linked_gradient(Node* n, std::string_view label) {
 
 using Ramp = std::array<std::array<float, 4>, 256>;
 
-// Samples the gradient into the node's table and answers its linearised texels.
-void bake_gradient(graph::Node_Color_Gradient& g, Ramp& texels) {
-  double t = 0;
-  for (size_t i = 0; i < 256; ++i, t += 1.0 / 255.0) g.colors[i] = color_gradient::get_color(g.color_gradient, t);
-  g.ready = true;
+// What each gradient node's table was last sampled from, on the main thread
+// (the set-up's): its id, colour space and keys, compared bit for bit. An
+// entry not read between two sweeps belongs to a node that is gone or no
+// longer linked, and goes.
+class Sampled_Gradients {
+ public:
+  bool current(const graph::Node_Color_Gradient& g) {
+    auto it = entries_.find(&g);
+    if (it == entries_.end()) return false;
+    it->second.read = true;
+    const Entry& e = it->second;
+    const color_gradient::Color_Gradient& c = g.color_gradient;
+    return g.ready && e.id == g.id && e.space == c.color_space && same_bits(e.positions, c.key_positions) &&
+           same_bits(e.colors, c.key_colors);
+  }
+  void sampled(const graph::Node_Color_Gradient& g) {
+    Entry& e = entries_[&g];
+    e.id = g.id;
+    e.space = g.color_gradient.color_space;
+    e.positions = g.color_gradient.key_positions;
+    e.colors = g.color_gradient.key_colors;
+    e.read = true;
+  }
+  void sweep() {
+    std::erase_if(entries_, [](const auto& e) { return !e.second.read; });
+    for (auto& e : entries_) e.second.read = false;
+  }
+
+ private:
+  struct Entry {
+    uint64_t id = 0;
+    color_gradient::Color_Space space{};
+    std::vector<double> positions;
+    std::vector<color_gradient::Color> colors;
+    bool read = false;
+  };
+  template <typename T>
+  static bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+  }
+  std::unordered_map<const graph::Node*, Entry> entries_;
+};
+
+Sampled_Gradients& sampled_gradients() {
+  static Sampled_Gradients tables;
+  return tables;
+}
+
+// The node's table, linearised: red, green and blue to the power 2.2.
+void linear_texels(const graph::Node_Color_Gradient& g, Ramp& texels) {
   for (size_t i = 0; i < 256; ++i) {
     const std::array<double, 4>& c = g.colors[i];
     texels[i] = {f32(std::pow(c[0], 2.2)), f32(std::pow(c[1], 2.2)), f32(std::pow(c[2], 2.2)), f32(c[3])};
@@ -355,8 +403,27 @@ float upscaling_factor(Upscaler_Setting u) {
 
 // ---------------------------------------------------------------- colour ramps and curves
 
+void sample_gradient_table(graph::Node_Color_Gradient& g) {
+  Sampled_Gradients& tables = sampled_gradients();
+  if (tables.current(g)) return;
+  const color_gradient::Color_Gradient& c = g.color_gradient;
+  std::vector<uint32_t> order(std::min(c.key_positions.size(), c.key_colors.size()));
+  color_gradient::sort_key_order(c, order.data());
+  double t = 0;
+  for (size_t i = 0; i < 256; ++i, t += 1.0 / 255.0) g.colors[i] = color_gradient::get_color_in_order(c, order, t);
+  g.ready = true;
+  tables.sampled(g);
+}
+
 void setup_color_ramps(Context& ctx, Node_Scene* scene, Node_Shading* shading) {
+  // Once a frame: the tables of gradients no longer read since the last
+  // frame are forgotten.
+  sampled_gradients().sweep();
   Ramp texels{}, sums{};
+  auto bake_gradient = [](graph::Node_Color_Gradient& g, Ramp& out) {
+    sample_gradient_table(g);
+    linear_texels(g, out);
+  };
   if (graph::Node_Color_Gradient* g = linked_gradient(scene, "Color ramp")) {
     bake_gradient(*g, texels);
     upload_row(ctx, Texture_Name::Gradient_Array_Texture, SCENE_RAMP_LAYER, texels.data(), sizeof texels);
@@ -530,7 +597,7 @@ void setup_volume_processing(Simulation_Context& sim, const Project& project, co
     m.modulation_noise_size[s] = 1.0f / f32(M.noise_size);
     m.modulation_noise_adv[s] = 0.0f;  // noise advection is off
     m.modulation_noise_speed[s] = f32(M.noise_speed);
-    m.modulation_noise_octaves[s] = nearest(M.noise_octaves);
+    m.modulation_noise_octaves[s] = nearest(noise_octaves_in_range(M.noise_octaves.value));
     m.modulation_noise_seed[s] = nearest(M.noise_seed);
     m.modulation_noise_lacunarity[s] = f32(M.noise_lacunarity);
     m.modulation_noise_gain[s] = f32(M.noise_gain);

@@ -17,6 +17,10 @@
 #include "flamelux2/simulator/context.h"
 #include "graph/curve_types.h"
 
+namespace graph {
+struct Node_Color_Gradient;
+}
+
 namespace flamelux2 {
 
 // The last step of `do_simulation_setup`: everything above, in the CPU zone
@@ -24,6 +28,13 @@ namespace flamelux2 {
 void render_setup(flamelux_simulator::Context& ctx, Project& project, flamelux_simulator::Draw_Mode mode,
                   nodes::Node_Scene* scene, nodes::Node_Simulation* simulation, nodes::Node_Volume* volume,
                   nodes::Node_Shading* shading, std::span<graph::Node* const> nodes);
+
+// Fills the gradient node's 256-colour table (`colors`, sampled at t = 0,
+// 1/255, ... added up) from one sorted order of its keys, and only when its
+// colour space or keys differ from those the table was last filled from: a
+// gradient of many keys read by several inputs every frame is sorted once
+// per change. Main thread.
+void sample_gradient_table(graph::Node_Color_Gradient& gradient);
 
 // The colour ramps linked to the Scene's "Color ramp" and the Shading
 // node's "Smoke color" and "Fire color" inputs, baked into layers 34, 0 and 1

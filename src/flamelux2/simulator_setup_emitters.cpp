@@ -13,6 +13,7 @@
 #include "flamelux2/nodes/traversal.h"
 #include "flamelux2/simulator/quaternion.h"
 #include "flamelux2/simulator_forces.h"
+#include "flamelux2/simulator_render_setup.h"
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/simulator_setup_particles.h"
 #include "flamelux2/simulator_shapes.h"
@@ -250,10 +251,7 @@ std::vector<Node*> upstream_of_kind(std::span<Node* const> upstream) {
 }  // namespace
 
 void do_setup_gradient(graph::Node_Color_Gradient& gradient, Color_Gradient_Data& out) {
-  double t = 0;
-  for (size_t i = 0; i < 256; ++i, t += 1.0 / 255.0)
-    gradient.colors[i] = color_gradient::get_color(gradient.color_gradient, t);
-  gradient.ready = true;
+  sample_gradient_table(gradient);
   for (size_t i = 0; i < 256; ++i) {
     const std::array<double, 4>& c = gradient.colors[i];
     out.colors[i] = {f32(std::pow(c[0], 2.2)), f32(std::pow(c[1], 2.2)), f32(std::pow(c[2], 2.2)), f32(c[3])};

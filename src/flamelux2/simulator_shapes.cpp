@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "flamelux2/nodes/parameter_tables.h"
 #include "flamelux2/nodes/traversal.h"
 #include "flamelux2/simulator/quaternion.h"
 
@@ -336,7 +337,8 @@ std::vector<std::pair<int32_t, int64_t>> get_depths_from_pin(const graph::Input_
 }
 
 uint32_t noise_seed_word(double seed, double octaves) {
-  const auto octave_bits = uint32_t(int64_t(std::llround(octaves)));
+  // Eight bits hold the count; the noise loops run that many times.
+  const auto octave_bits = uint32_t(int64_t(std::llround(nodes::noise_octaves_in_range(octaves))));
   const auto seed_bits = uint32_t(int64_t(std::llround(seed))) * 1622647863u;
   return (octave_bits << 24) | (seed_bits >> 16);
 }

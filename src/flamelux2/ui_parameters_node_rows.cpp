@@ -13,6 +13,7 @@
 #include "flamelux2/nodes/asset_records.h"
 #include "flamelux2/nodes/node_import.h"
 #include "flamelux2/nodes/node_records.h"
+#include "flamelux2/nodes/parameter_tables.h"
 #include "flamelux2/nodes/transform_maths.h"
 #include "flamelux2/path_textbox.h"
 #include "flamelux2/project.h"
@@ -73,7 +74,7 @@ double noise_preview_time(double ui_time) { return std::fmod(ui_time, 1000.0); }
 
 std::array<double, 10> shape_noise_block(const nodes::Node_Shape_Noise& n) {
   return {scramble_noise_seed(n.seed.value),
-          n.octaves.value,
+          nodes::noise_octaves_in_range(n.octaves.value),
           n.lacunarity,
           n.gain,
           n.amplitude,
@@ -87,7 +88,7 @@ std::array<double, 10> shape_noise_block(const nodes::Node_Shape_Noise& n) {
 std::array<double, 10> volume_noise_block(const nodes::Node_Volume& node, int modulation) {
   const nodes::Node_Volume_Modulation& m = node.modulations[size_t(modulation)];
   return {scramble_noise_seed(m.noise_seed.value),
-          m.noise_octaves.value,
+          nodes::noise_octaves_in_range(m.noise_octaves.value),
           m.noise_lacunarity,
           m.noise_gain,
           1,
@@ -100,7 +101,7 @@ std::array<double, 10> volume_noise_block(const nodes::Node_Volume& node, int mo
 
 std::array<double, 10> force_noise_block(const nodes::Node_Force_Noise& n) {
   return {scramble_noise_seed(n.seed.value),
-          n.octaves.value,
+          nodes::noise_octaves_in_range(n.octaves.value),
           n.lacunarity,
           n.gain,
           n.amplitude,

@@ -27,6 +27,16 @@ f64 clamp_lower_first(f64 v, f64 lo, f64 hi) {
 
 }  // namespace
 
+std::array<f64, 2> limit_bounds_to_kind(const Node* node, i64 index, f64 lo, f64 hi) {
+  const Parameter_Info* p = get_parameter_info(node->info, index);
+  if (!(p->min < p->max)) return {lo, hi};
+  const bool fixed_lo = p->bounds_mode == 1 || p->bounds_mode == 3;
+  const bool fixed_hi = p->bounds_mode == 1 || p->bounds_mode == 2;
+  if (fixed_lo) lo = std::clamp(lo, p->min, p->max);
+  if (fixed_hi) hi = std::clamp(hi, p->min, p->max);
+  return {lo, hi};
+}
+
 void rescale_parameter_to_bounds(Node* node, i64 index, f64 lo, f64 hi) {
   i64 count = get_parameter_component_count(node, index);
   f64* values = static_cast<f64*>(get_parameter_ptr(node, index));
@@ -44,6 +54,8 @@ void rescale_parameter_to_bounds(Node* node, i64 index, f64 lo, f64 hi) {
 }
 
 std::array<f64, 2> set_parameter_bounds_override(Node* node, i64 index, bool rescale, f64 lo, f64 hi) {
+  const std::array<f64, 2> allowed = limit_bounds_to_kind(node, index, lo, hi);
+  lo = allowed[0], hi = allowed[1];
   if (rescale) rescale_parameter_to_bounds(node, index, lo, hi);
   if (node->parameter_automation.count(index)) {
     const std::array<f64, 2> old = get_parameter_bounds(node, index);
@@ -54,6 +66,10 @@ std::array<f64, 2> set_parameter_bounds_override(Node* node, i64 index, bool res
       lo = std::min(lo, k.value);
       hi = std::max(hi, k.value);
     });
+    // Keys lie within the bounds they were written against; those bounds
+    // may have come from before a fixed bound was enforced.
+    const std::array<f64, 2> widened = limit_bounds_to_kind(node, index, lo, hi);
+    lo = widened[0], hi = widened[1];
     node->bounds_overrides[index] = {lo, hi};
     for_each_key(node, index, [&](curve::Key& k) { k.value = value_to_normalized(k.value, lo, hi, e); });
   } else {
@@ -69,6 +85,10 @@ void expand_parameter_bounds_to_values(Node* node) {
     i64 count = get_parameter_component_count(node, i);
     f64 e = values[0], d = values[0];
     for (i64 c = 1; c < count; ++c) e = std::min(e, values[c]), d = std::max(d, values[c]);
+    // A value past a fixed bound widens nothing: the bounds could not take
+    // it in, and storing them again every call would remap the keys each time.
+    const std::array<f64, 2> reach = limit_bounds_to_kind(node, i, e, d);
+    e = reach[0], d = reach[1];
     auto [lo, hi] = get_parameter_bounds(node, i);
     if (e < lo) {
       auto stored = set_parameter_bounds_override(node, i, false, e, hi);

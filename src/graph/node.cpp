@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <source_location>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -294,11 +296,59 @@ void detach_node(Graph_Context* ctx, Node* node) {
   take_out(ctx, index_of(ctx->nodes, node));
   // Links into the graph would let its evaluation and its snapshots reach a
   // node that is no longer in it.
-  for (Output_Pin* out : node->outputs)
-    while (!out->outputs.empty()) unlink_pin(out, out->outputs.back());
-  for (Input_Pin* in : node->inputs)
-    while (!in->inputs.empty()) unlink_pin(in->inputs.back(), in);
+  for (Output_Pin* out : node->outputs) unlink_pin_links(out);
+  for (Input_Pin* in : node->inputs) unlink_pin_links(in);
 }
+
+namespace {
+
+// Takes entries out of the link lists of pins that stay, each as
+// `unlink_pin` would (the first entry that is it, the last entry moving into
+// its place), through an index of each long list made on its first use: a
+// list of n links loses any number of them in about n steps, where a search
+// per link would take up to n each.
+template <typename Partner>
+class Swap_Remover {
+ public:
+  void remove(std::vector<Partner*>& list, const Partner* item) {
+    auto found = indexes_.find(&list);
+    if (found == indexes_.end()) {
+      if (list.size() <= SHORT_LIST) {
+        const auto at = std::find(list.begin(), list.end(), item);
+        if (at == list.end()) not_linked(item);
+        *at = list.back();
+        list.pop_back();
+        return;
+      }
+      found = indexes_.try_emplace(&list).first;
+      Index& index = found->second;
+      index.reserve(list.size());
+      for (size_t i = 0; i < list.size(); ++i) index.try_emplace(list[i], i);
+    }
+    Index& index = found->second;
+    const auto entry = index.find(item);
+    if (entry == index.end()) not_linked(item);
+    const size_t i = entry->second;
+    index.erase(entry);
+    Partner* last = list.back();
+    list.pop_back();
+    if (i < list.size()) {
+      list[i] = last;
+      index[last] = i;
+    }
+  }
+
+ private:
+  using Index = std::unordered_map<const Partner*, size_t>;
+  static constexpr size_t SHORT_LIST = 16;  // searched rather than indexed
+  [[noreturn]] static void not_linked(const Partner* item) {
+    qts::fatal_with_kind("Index out of range", fmt::format("pin {} is not linked", static_cast<const void*>(item)),
+                         std::source_location::current());
+  }
+  std::unordered_map<const std::vector<Partner*>*, Index> indexes_;
+};
+
+}  // namespace
 
 void remove_nodes(Graph_Context* ctx, std::span<Node* const> nodes) {
   // The list may be the context's own array. The nodes leave the list in one
@@ -322,13 +372,19 @@ void remove_nodes(Graph_Context* ctx, std::span<Node* const> nodes) {
   items.erase(std::remove_if(items.begin(), items.end(), [&](const Node* n) { return leaving.count(n) != 0; }),
               items.end());
   auto stays = [&](const Node* n) { return leaving.count(n) == 0; };
+  // A pin that stays loses its links to the leaving nodes in the order
+  // removing the nodes one by one takes them (node by node, inputs before
+  // outputs, each pin once), which is all its list's order depends on; the
+  // leaving pins' own lists are dropped whole afterwards.
+  Swap_Remover<Input_Pin> outputs_of_staying;
+  Swap_Remover<Output_Pin> inputs_of_staying;
   for (Node* n : copy) {
     for (Input_Pin* in : n->inputs)
       for (size_t i = in->inputs.size(); i-- > 0;)
-        if (stays(in->inputs[i]->parent)) unlink_pin(in->inputs[i], in);
+        if (Output_Pin* from = in->inputs[i]; stays(from->parent)) outputs_of_staying.remove(from->outputs, in);
     for (Output_Pin* out : n->outputs)
       for (size_t i = out->outputs.size(); i-- > 0;)
-        if (stays(out->outputs[i]->parent)) unlink_pin(out, out->outputs[i]);
+        if (Input_Pin* to = out->outputs[i]; stays(to->parent)) inputs_of_staying.remove(to->inputs, out);
   }
   for (Node* n : copy) {
     for (Input_Pin* in : n->inputs) in->inputs.clear();

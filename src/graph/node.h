@@ -286,7 +286,10 @@ void link_pin(const Registry* registry, Output_Pin* output, Input_Pin* input);
 // CYCLE_WALK_BUDGET_BASE + CYCLE_WALK_BUDGET_PER_ITEM links per node and link
 // of the set; a link the rest of that budget cannot settle is refused with
 // CYCLE_CHECK_OVER_BUDGET (only a file whose links cross back and forth
-// thousands of times comes near it: a saved graph has no cycle).
+// thousands of times comes near it: a saved graph has no cycle). Once spent
+// the budget stays spent: every later link whose check would walk is refused
+// the same way. `links_walked`, when given, receives how many links the walks
+// looked at in all.
 inline constexpr u64 CYCLE_WALK_BUDGET_BASE = u64(1) << 18;
 inline constexpr u64 CYCLE_WALK_BUDGET_PER_ITEM = 64;
 inline constexpr const char* CYCLE_CHECK_OVER_BUDGET = "Too many crossing links to check this one for a cycle";
@@ -295,14 +298,19 @@ struct Link_Request {
   Input_Pin* input = nullptr;
 };
 std::vector<Link_Check> link_pins_in_order(const Registry* registry, std::span<const Link_Request> links,
-                                           bool ignore_singleton);
+                                           bool ignore_singleton, u64* links_walked = nullptr);
 void unlink_pin(Output_Pin* output, Input_Pin* input);
+// Breaks every link of the pin, leaving each partner's list as unlinking the
+// links one by one would (from the pin's last link to its first); costs the
+// partners' lists once, not the pin's list once per link.
+void unlink_pin_links(Any_Pin_Ptr pin);
 void autolink_pin_to_nodes(const Registry* registry, Any_Pin_Ptr pin, std::span<Node* const> nodes);
 std::vector<Type_Id> get_pins_compatible_types(const Registry* registry, Any_Pin_Ptr pin);
 
 bool is_node_downstream(Node* node, Node* target);
 // The same walk, charging each link it looks at to `budget` (unbounded when
-// null): OVER_BUDGET once the budget ran out before an answer.
+// null): OVER_BUDGET once the budget ran out before an answer. A budget of 0
+// answers OVER_BUDGET for any walk that has a link to look at, and stays 0.
 enum class Walk { NOT_FOUND, FOUND, OVER_BUDGET };
 Walk walk_downstream(Node* node, Node* target, u64* budget);
 bool is_pin_upstream(Output_Pin* output, Node* node);

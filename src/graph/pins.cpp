@@ -43,13 +43,12 @@ void delete_unique_pin_info(Pin_Info_Base* info, const Node* parent) {
 void delete_pin(Any_Pin_Ptr any) {
   Pin_Info_Base* info = nullptr;
   Node* parent = nullptr;
+  unlink_pin_links(any);
   if (Output_Pin* out = any.output()) {
-    while (!out->outputs.empty()) unlink_pin(out, out->outputs.back());
     info = out->info;
     parent = out->parent;
     delete out;
   } else if (Input_Pin* in = any.input()) {
-    while (!in->inputs.empty()) unlink_pin(in->inputs.back(), in);
     info = in->info;
     parent = in->parent;
     delete in;
@@ -96,6 +95,25 @@ void swap_remove(std::vector<T*>& list, size_t i) {
 
 }  // namespace
 
+void unlink_pin_links(Any_Pin_Ptr pin) {
+  // Each partner holds this pin once, so the order in which they let go of
+  // it changes none of their lists; only this pin's own list would pay a
+  // search per link if its links went one by one.
+  if (Output_Pin* out = pin.output()) {
+    for (size_t i = out->outputs.size(); i-- > 0;) {
+      Input_Pin* partner = out->outputs[i];
+      swap_remove(partner->inputs, index_in(partner->inputs, out));
+    }
+    out->outputs.clear();
+  } else if (Input_Pin* in = pin.input()) {
+    for (size_t i = in->inputs.size(); i-- > 0;) {
+      Output_Pin* partner = in->inputs[i];
+      swap_remove(partner->outputs, index_in(partner->outputs, in));
+    }
+    in->inputs.clear();
+  }
+}
+
 namespace {
 
 // The rules of `can_link_pins` in order; the cycle rule asks `cycle_walk`
@@ -131,10 +149,8 @@ Link_Check check_link(const Registry* registry, Output_Pin* output, Input_Pin* i
 
 // Makes a link `check_link` allowed (`link_pin` after its check).
 void make_link(Output_Pin* output, Input_Pin* input) {
-  if (output->info->singleton)
-    while (!output->outputs.empty()) unlink_pin(output, output->outputs.back());
-  if (input->info->singleton)
-    while (!input->inputs.empty()) unlink_pin(input->inputs.back(), input);
+  if (output->info->singleton) unlink_pin_links(output);
+  if (input->info->singleton) unlink_pin_links(input);
   output->outputs.push_back(input);
   input->inputs.push_back(output);
 }
@@ -222,10 +238,8 @@ Link_Check can_link_pins(const Registry* registry, Output_Pin* output, Input_Pin
 
 void link_pin(const Registry* registry, Output_Pin* output, Input_Pin* input) {
   if (!output || !input) return;
-  if (output->info->singleton)
-    while (!output->outputs.empty()) unlink_pin(output, output->outputs.back());
-  if (input->info->singleton)
-    while (!input->inputs.empty()) unlink_pin(input->inputs.back(), input);
+  if (output->info->singleton) unlink_pin_links(output);
+  if (input->info->singleton) unlink_pin_links(input);
   Link_Check c = can_link_pins(registry, output, input, false);
   if (!c.ok)
     runtime_assertion(fmt::format("Tried to connect unconnectable pins: {} - ({} -> {})", c.reason,
@@ -235,7 +249,7 @@ void link_pin(const Registry* registry, Output_Pin* output, Input_Pin* input) {
 }
 
 std::vector<Link_Check> link_pins_in_order(const Registry* registry, std::span<const Link_Request> links,
-                                           bool ignore_singleton) {
+                                           bool ignore_singleton, u64* links_walked) {
   // Links made or broken on the way only take paths away from the graph
   // with every link asked for: a link whose ends lie in different parts of
   // it cannot close a cycle at any step.
@@ -244,7 +258,8 @@ std::vector<Link_Check> link_pins_in_order(const Registry* registry, std::span<c
   // whose links cross back and forth); together they may look at a bounded
   // multiple of the graph's size in links, and the links that could not be
   // settled within it are refused.
-  u64 walk_budget = CYCLE_WALK_BUDGET_BASE + CYCLE_WALK_BUDGET_PER_ITEM * (u64(part.size()) + u64(links.size()));
+  const u64 budget = CYCLE_WALK_BUDGET_BASE + CYCLE_WALK_BUDGET_PER_ITEM * (u64(part.size()) + u64(links.size()));
+  u64 walk_budget = budget;
   std::vector<Link_Check> checks;
   checks.reserve(links.size());
   for (const Link_Request& l : links) {
@@ -262,6 +277,7 @@ std::vector<Link_Check> link_pins_in_order(const Registry* registry, std::span<c
     if (c.ok) make_link(l.output, l.input);
     checks.push_back(std::move(c));
   }
+  if (links_walked) *links_walked = budget - walk_budget;
   return checks;
 }
 
@@ -308,6 +324,14 @@ bool is_node_downstream(Node* node, Node* target) { return walk_downstream(node,
 
 Walk walk_downstream(Node* node, Node* target, u64* budget) {
   if (node == target) return Walk::FOUND;
+  // A spent budget stays spent: every link looked at needs a unit left, so
+  // the walks after the first refusal for cost are refused as well, at once.
+  const auto spend = [budget] {
+    if (!budget) return true;
+    if (*budget == 0) return false;
+    --*budget;
+    return true;
+  };
   // Two walks in step, down from `node` and up from `target`: a path is found
   // by either, and its absence as soon as either runs out, so linking a chain
   // in any order costs the smaller side of each link rather than all of what
@@ -319,7 +343,7 @@ Walk walk_downstream(Node* node, Node* target, u64* budget) {
     down_stack.pop_back();
     for (Output_Pin* out : d->outputs)
       for (Input_Pin* in : out->outputs) {
-        if (budget && (*budget)-- == 0) return Walk::OVER_BUDGET;
+        if (!spend()) return Walk::OVER_BUDGET;
         Node* n = in->parent;
         if (up.count(n)) return Walk::FOUND;
         if (down.insert(n).second) down_stack.push_back(n);
@@ -328,7 +352,7 @@ Walk walk_downstream(Node* node, Node* target, u64* budget) {
     up_stack.pop_back();
     for (Input_Pin* in : u->inputs)
       for (Output_Pin* out : in->inputs) {
-        if (budget && (*budget)-- == 0) return Walk::OVER_BUDGET;
+        if (!spend()) return Walk::OVER_BUDGET;
         Node* n = out->parent;
         if (down.count(n)) return Walk::FOUND;
         if (up.insert(n).second) up_stack.push_back(n);

@@ -267,7 +267,15 @@ void read_parameters(Reader* r, const Header& h, std::span<graph::Node* const> t
           qlog::error("serialization: bounds of parameter {} are not finite", i);
           continue;
         }
-        node->bounds_overrides[i] = {b.range[0], b.range[1]};
+        // Stored bounds move or narrow the slider's range; past a bound the
+        // parameter's kind lets no value pass they would let a driven value
+        // through (a loop count of billions), so they stop at it.
+        const std::array<f64, 2> limited = graph::limit_bounds_to_kind(node, i, b.range[0], b.range[1]);
+        if (limited[0] != b.range[0] || limited[1] != b.range[1])
+          qlog::error("serialization: {} node {} parameter {}: bounds [{}, {}] brought to [{}, {}]", node->info->label,
+                      node->id, graph::get_parameter_info(node->info, i)->name, b.range[0], b.range[1], limited[0],
+                      limited[1]);
+        node->bounds_overrides[i] = limited;
       }
     }
   }

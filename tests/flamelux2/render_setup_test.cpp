@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "color_gradient/color_gradient.h"
@@ -359,6 +360,58 @@ TEST_F(Render_Setup, LinkedRampsFillTheirLayersAndFlags) {
   EXPECT_EQ(gradient_layer(0), smoke_texels);
 }
 
+// One gradient of many keys on all three ramp inputs: its keys are sorted
+// once for the first frame, not at all while nothing changes, and once again
+// after each change of a key or of its colour space; every layer still holds
+// what sampling the gradient gives.
+TEST_F(Render_Setup, AGradientIsSortedOncePerChange) {
+  auto* g = add<graph::Node_Color_Gradient>();
+  g->color_gradient.color_space = color_gradient::Color_Space::RGB;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int k = 0; k < 3000; ++k) {
+    g->color_gradient.key_positions.push_back(unit(rng));
+    g->color_gradient.key_colors.push_back({unit(rng), unit(rng), unit(rng), unit(rng)});
+  }
+  link_to_parameter(g, scene, "remap_color");
+  link_to_parameter(g, shading, "color_single_smoke");
+  link_to_parameter(g, shading, "flames_Ramp_color");
+  auto sorts_in_frame = [&] {
+    const uint64_t before = color_gradient::key_orders_sorted();
+    render();
+    return color_gradient::key_orders_sorted() - before;
+  };
+  auto layers_hold_the_gradient = [&] {
+    const std::vector<Rgba> expected = expected_ramp(*g);
+    for (int layer : {34, 0, 1}) EXPECT_EQ(gradient_layer(layer), expected) << layer;
+  };
+  EXPECT_EQ(sorts_in_frame(), 1u);
+  layers_hold_the_gradient();
+  EXPECT_EQ(sorts_in_frame(), 0u);
+  EXPECT_EQ(sorts_in_frame(), 0u);
+  layers_hold_the_gradient();
+
+  const struct Change {
+    const char* name;
+    std::function<void()> apply;
+  } changes[] = {
+      {"key colour", [&] { g->color_gradient.key_colors[1234][0] = 0.5; }},
+      {"key position", [&] { g->color_gradient.key_positions[17] = 0.25; }},
+      {"colour space", [&] { g->color_gradient.color_space = color_gradient::Color_Space::OKLab; }},
+      {"key added", [&] {
+         g->color_gradient.key_positions.push_back(0.5);
+         g->color_gradient.key_colors.push_back({1, 0, 0, 1});
+       }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    c.apply();
+    EXPECT_EQ(sorts_in_frame(), 1u);
+    layers_hold_the_gradient();
+    EXPECT_EQ(sorts_in_frame(), 0u);
+  }
+}
+
 TEST_F(Render_Setup, AnotherNodeKindOnARampPinIsNoRamp) {
   auto* colour = add<graph::Node_Color>();
   link_to_parameter(colour, shading, "color_single_smoke");
@@ -577,6 +630,24 @@ TEST_F(Render_Setup, VolumeProcessingFillsTheMaskingUniforms) {
   run();
   EXPECT_EQ(m.modulation_count, 0);
   EXPECT_EQ(m.modulation_target_combustion[0], 43);
+}
+
+// The octave count a modulation hands the mask's noise loop stays in the
+// parameter's fixed 1 to 8, to the nearest whole number, whatever the node
+// holds (a value driven through bounds a file widened, a NaN).
+TEST_F(Render_Setup, ModulationNoiseOctavesStayWithinTheirFixedRange) {
+  Node_Volume* v = volume_node();
+  const struct Row {
+    double octaves;
+    int32_t handed;
+  } rows[] = {{1, 1}, {2.5, 3}, {8, 8}, {8.4, 8}, {100, 8}, {2e9, 8}, {1e300, 8}, {0, 1}, {-7, 1}, {std::nan(""), 1}};
+  v->modulations[3].active = true;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.octaves);
+    v->modulations[3].noise_octaves.value = r.octaves;
+    flamelux2::setup_volume_processing(sim(), project, *v, *simulation, 0);
+    EXPECT_EQ(sim().masking_uniforms.modulation_noise_octaves[0], r.handed);
+  }
 }
 
 TEST_F(Render_Setup, ModulationCurvesTheNodeLacksReadAsCurveZero) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+#include "color_gradient/color_gradient.h"
 #include "flamelux2/simulator_forces.h"
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/simulator_setup_particles.h"
@@ -490,6 +491,31 @@ TEST_F(Emitters, GradientsOfTheFirstFiveLinksOnly) {
   EXPECT_FALSE(sixth.has_color_over_life_gradient);
   EXPECT_EQ(sixth.initial_color_gradient_data.colors[0][0], 0.0f);
   EXPECT_FALSE(gradients[5]->ready);
+}
+
+// An emitter's gradient is sampled from one sorted order of its keys, and
+// sampled again only after its keys change: frames that change nothing sort
+// nothing, and the emitter's colours follow the change.
+TEST_F(Emitters, GradientsAreSortedOncePerChange) {
+  Node_Particles_Emitter* pe = particle_emitter();
+  graph::Node_Color_Gradient* g = gradient_into(pe, "Initial color", {0.5, 0.5, 0.5, 1});
+  g->color_gradient.key_positions = {0.75, 0.25};
+  g->color_gradient.key_colors = {{1, 1, 1, 1}, {0, 0, 0, 1}};
+  auto sorts_in_frame = [&] {
+    const uint64_t before = color_gradient::key_orders_sorted();
+    particle_emitters();
+    return color_gradient::key_orders_sorted() - before;
+  };
+  auto colour = [&](size_t i) { return sim().particles_emitters_data.at(0).initial_color_gradient_data.colors[i][0]; };
+  EXPECT_EQ(sorts_in_frame(), 1u);
+  EXPECT_EQ(colour(0), 0.0f);
+  EXPECT_EQ(colour(255), 1.0f);
+  EXPECT_EQ(sorts_in_frame(), 0u);
+  EXPECT_EQ(colour(255), 1.0f);
+  g->color_gradient.key_colors[0] = {0.5, 0.5, 0.5, 1};
+  EXPECT_EQ(sorts_in_frame(), 1u);
+  EXPECT_FLOAT_EQ(colour(255), std::pow(0.5f, 2.2f));
+  EXPECT_EQ(sorts_in_frame(), 0u);
 }
 
 TEST_F(Emitters, MaskShapesAndTheDepthThatOutlivesTheEmitters) {

@@ -238,6 +238,22 @@ TEST_F(Shape_Walk, ABlendWithOneYieldingOperandLeavesNothingBehind) {
   EXPECT_EQ(ops[0].pos, (std::array<float, 3>{4, 0, 0}));
 }
 
+// The octave count in the seed word's top byte is what the GPU's noise loop
+// runs: it never leaves the parameter's fixed 1 to 8, whatever the value
+// holds (a byte of its own would let 255 through, and 256 wrap to none).
+TEST(Noise_Seed_Word, OctavesStayWithinTheirFixedRange) {
+  const struct Row {
+    double octaves;
+    uint32_t top_byte;
+  } rows[] = {{1, 1}, {4, 4}, {8, 8}, {9, 8}, {256, 8}, {2e9, 8}, {0, 1}, {-5, 1}, {std::nan(""), 1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.octaves);
+    const uint32_t word = flamelux2::noise_seed_word(1, r.octaves);
+    EXPECT_EQ(word >> 24, r.top_byte);
+    EXPECT_EQ(word & 0xFFFFFFu, 0x0060B7u);  // the seed's bits are untouched
+  }
+}
+
 TEST_F(Shape_Walk, NoiseCarriesItsSeedWordAndAPositiveScale) {
   EXPECT_EQ(flamelux2::noise_seed_word(1, 4), 0x040060B7u);
   EXPECT_EQ(flamelux2::noise_seed_word(2, 4), 0x0400C16Fu);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "graph/automation.h"
 #include "graph/bounds.h"
 #include "graph/overrides.h"
@@ -215,6 +217,71 @@ TEST_F(Auto, ExpandingWidensBoundsAroundValues) {
   EXPECT_EQ(n->bounds_overrides.count(P_PAIR), 0u);  // inside its bounds
   EXPECT_EQ(n->real, -3);
   EXPECT_EQ(n->triple[2], 14);
+}
+
+// A bound the parameter's kind lets no value pass ("real" is 0 to 10) is as
+// far as an override reaches; a free bound goes where it is asked, and a
+// range moved or narrowed inside the fixed ones is stored as asked. What a
+// modulation at 100 % then writes is the stored top.
+TEST_F(Auto, BoundsOverridesStopAtFixedBounds) {
+  const struct Row {
+    i64 mode;  // 0 both free, 1 both fixed, 2 the upper fixed, 3 the lower
+    f64 lo, hi;
+    std::array<f64, 2> stored;
+  } rows[] = {
+      {0, -5, 2e9, {-5, 2e9}}, {1, -5, 2e9, {0, 10}},  {1, 2, 5, {2, 5}},     {1, -5, 5, {0, 5}},
+      {1, 20, 30, {10, 10}},   {2, -5, 2e9, {-5, 10}}, {3, -5, 2e9, {0, 2e9}}, {3, 4, 6, {4, 6}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "mode " << r.mode << " [" << r.lo << ", " << r.hi << "]");
+    t.kinds_info.parameters[P_REAL].bounds_mode = r.mode;
+    n->bounds_overrides.clear();
+    EXPECT_EQ(limit_bounds_to_kind(n, P_REAL, r.lo, r.hi), r.stored);
+    EXPECT_EQ(set_parameter_bounds_override(n, P_REAL, false, r.lo, r.hi), r.stored);
+    EXPECT_EQ(n->bounds_overrides.at(P_REAL), r.stored);
+    set_component_from_normalized_f64(n, P_REAL, 0, 1.0);
+    EXPECT_EQ(n->real, r.stored[1]);
+    // With rescale the value is pulled inside what was stored.
+    n->real = 1e300;
+    set_parameter_bounds_override(n, P_REAL, true, r.lo, r.hi);
+    EXPECT_EQ(n->real, r.stored[1]);
+  }
+}
+
+// A value past a fixed bound (as a damaged file can leave one) widens
+// nothing, however often the bounds are expanded, and the keys keep their
+// numbers; past a free bound the bounds still widen to take the value in.
+TEST_F(Auto, ExpandingStopsAtFixedBounds) {
+  add_parameter_automation(n, P_REAL);
+  keys(P_REAL, 0, {{0, 0.2}, {1, 0.8}});
+  const struct Row {
+    i64 mode;
+    f64 value;
+    std::optional<std::array<f64, 2>> stored;
+  } rows[] = {
+      {1, 2e9, std::nullopt},
+      {1, -4, std::nullopt},
+      {2, 2e9, std::nullopt},
+      {2, -4, std::array<f64, 2>{-4, 10}},
+      {3, 2e9, std::array<f64, 2>{0, 2e9}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "mode " << r.mode << ", value " << r.value);
+    t.kinds_info.parameters[P_REAL].bounds_mode = r.mode;
+    n->bounds_overrides.clear();
+    lane(P_REAL, 0).keys[0]->value = 0.2;
+    lane(P_REAL, 0).keys[1]->value = 0.8;
+    n->real = r.value;
+    expand_parameter_bounds_to_values(n);
+    if (r.stored) {
+      EXPECT_EQ(n->bounds_overrides.at(P_REAL), *r.stored);
+      continue;
+    }
+    expand_parameter_bounds_to_values(n);
+    EXPECT_FALSE(n->bounds_overrides.contains(P_REAL));
+    EXPECT_EQ(values(P_REAL, 0), (std::vector<f64>{0.2, 0.8}));
+    EXPECT_EQ(n->real, r.value);
+  }
 }
 
 TEST_F(Auto, KeyingWidensTheBoundsFirst) {

@@ -197,6 +197,43 @@ TEST_F(Pins, DiamondWalksVisitEachNodeOnce) {
   EXPECT_EQ(down.size(), 4u);
 }
 
+// A walk charges each link it looks at to its budget and stops when none is
+// left; a spent budget stays spent, so a second walk on it is refused too
+// (it must not wrap round to an all but endless one). Down a -> b -> c the
+// walk looks at two links, from b up to a at one; c has nothing below it.
+TEST_F(Pins, WalkBudgetsStopAtZeroAndStayThere) {
+  Node* a = node();
+  Node* b = node();
+  Node* c = node();
+  link_pin(&t.registry, a->outputs[0], b->inputs[0]);
+  link_pin(&t.registry, b->outputs[0], c->inputs[0]);
+  const struct Row {
+    Node* from;
+    Node* to;
+    u64 budget;
+    Walk first, again;  // two walks in turn on the same budget
+    u64 left;
+    Walk unbounded;
+  } rows[] = {
+      {a, c, 0, Walk::OVER_BUDGET, Walk::OVER_BUDGET, 0, Walk::FOUND},
+      {a, c, 1, Walk::OVER_BUDGET, Walk::OVER_BUDGET, 0, Walk::FOUND},
+      {a, c, 2, Walk::FOUND, Walk::OVER_BUDGET, 0, Walk::FOUND},
+      {a, c, 5, Walk::FOUND, Walk::FOUND, 1, Walk::FOUND},
+      {b, a, 0, Walk::OVER_BUDGET, Walk::OVER_BUDGET, 0, Walk::NOT_FOUND},
+      {b, a, 1, Walk::NOT_FOUND, Walk::OVER_BUDGET, 0, Walk::NOT_FOUND},
+      {c, a, 0, Walk::NOT_FOUND, Walk::NOT_FOUND, 0, Walk::NOT_FOUND},
+      {a, a, 0, Walk::FOUND, Walk::FOUND, 0, Walk::FOUND},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "row " << (&r - rows) << ", budget " << r.budget);
+    u64 budget = r.budget;
+    EXPECT_EQ(walk_downstream(r.from, r.to, &budget), r.first);
+    EXPECT_EQ(walk_downstream(r.from, r.to, &budget), r.again);
+    EXPECT_EQ(budget, r.left);
+    EXPECT_EQ(walk_downstream(r.from, r.to, nullptr), r.unbounded);
+  }
+}
+
 // Random link attempts on 30 nodes; after each, an independent check that the
 // links are symmetric, unique, between different nodes and acyclic, and that
 // the cycle rule answered exactly when a path led back.
@@ -420,6 +457,64 @@ TEST_F(Pins, NodesRemovedTogetherLeaveWhatRemovingEachLeaves) {
   }
 }
 
+// A pin of hundreds of links, some of them to nodes that go: removing the
+// nodes together leaves its list in the order removing each in turn leaves
+// it (the order in which links are evaluated and saved), and breaking all of
+// a pin's links at once leaves its partners' lists as breaking them one by
+// one does.
+TEST_F(Pins, LongLinkListsKeepTheirOrderWhenNodesAndPinsGo) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const int count = 300;
+    Twin_Graphs g(*this, count, rng);
+    // The first node feeds every other one, the last is fed by every other
+    // one, and nodes in between link forward now and then, so the partners'
+    // lists hold several links too.
+    auto link_both = [&](size_t from, size_t to) {
+      if (!can_link_pins(&t.registry, g.a[from]->outputs[0], g.a[to]->inputs[0], false).ok) return;
+      link_pin(&t.registry, g.a[from]->outputs[0], g.a[to]->inputs[0]);
+      link_pin(&t.registry, g.b[from]->outputs[0], g.b[to]->inputs[0]);
+    };
+    for (size_t k = 1; k + 1 < size_t(count); ++k) {
+      link_both(0, k);
+      link_both(k, size_t(count) - 1);
+      for (int extra = 0; extra < 3; ++extra) link_both(k, k + 1 + rng() % (size_t(count) - 1 - k));
+    }
+    ASSERT_GT(g.a[0]->outputs[0]->outputs.size(), 200u);
+    ASSERT_GT(g.a[size_t(count) - 1]->inputs[0]->inputs.size(), 200u);
+    std::vector<size_t> gone;
+    for (size_t k = 1; k + 1 < size_t(count); ++k)
+      if (rng() % (seed % 2 + 2) == 0) gone.push_back(k);
+    std::shuffle(gone.begin(), gone.end(), rng);
+    std::vector<Node*> removed;
+    for (size_t k : gone) {
+      remove_node(g.one, g.a[k]);
+      removed.push_back(g.b[k]);
+    }
+    remove_nodes(g.other, removed);
+    std::vector<Node*> kept_a, kept_b;
+    for (size_t k = 0; k < size_t(count); ++k) {
+      if (std::find(gone.begin(), gone.end(), k) != gone.end()) continue;
+      kept_a.push_back(g.a[k]);
+      kept_b.push_back(g.b[k]);
+    }
+    EXPECT_EQ(Twin_Graphs::links(kept_b), Twin_Graphs::links(kept_a));
+
+    // The hubs' pins let go of all their links: one by one from the last in
+    // the first graph, at once in the other.
+    Output_Pin* hub_a = kept_a.front()->outputs[0];
+    Input_Pin* sink_a = kept_a.back()->inputs[0];
+    while (!hub_a->outputs.empty()) unlink_pin(hub_a, hub_a->outputs.back());
+    while (!sink_a->inputs.empty()) unlink_pin(sink_a->inputs.back(), sink_a);
+    unlink_pin_links(kept_b.front()->outputs[0]);
+    remove_pin(kept_b.back(), kept_b.back()->inputs[0]);  // through `delete_pin`
+    remove_pin(kept_a.back(), sink_a);
+    EXPECT_EQ(Twin_Graphs::links(kept_b), Twin_Graphs::links(kept_a));
+    EXPECT_TRUE(kept_b.front()->outputs[0]->outputs.empty());
+  }
+}
+
 // Links that cross back over a long chain each make the cycle walk cover
 // half of it; together they may cost no more than a multiple of the set's
 // size. What the budget settles is refused as a cycle, the rest as too
@@ -435,19 +530,27 @@ TEST_F(Pins, CrossingLinksCostABoundedMultipleOfTheSet) {
   std::vector<Link_Request> requests;
   for (size_t k = 0; k + 1 < count; ++k) requests.push_back({chain[k]->outputs[0], chain[k + 1]->inputs[0]});
   for (size_t j = 0; j < count / 2; ++j) requests.push_back({chain[count / 2 + j]->outputs[0], chain[j]->inputs[0]});
-  const std::vector<Link_Check> checks = link_pins_in_order(&t.registry, requests, false);
+  u64 walked = 0;
+  const std::vector<Link_Check> checks = link_pins_in_order(&t.registry, requests, false, &walked);
   ASSERT_EQ(checks.size(), requests.size());
   for (size_t k = 0; k + 1 < count; ++k) ASSERT_TRUE(checks[k].ok) << k;
   size_t cycles = 0, over_budget = 0;
   for (size_t k = count - 1; k < checks.size(); ++k) {
     ASSERT_FALSE(checks[k].ok) << k;
-    if (checks[k].reason == "Connection would result in a cycle")
+    if (checks[k].reason == "Connection would result in a cycle") {
+      // Once the budget is spent, every back link (each needs a walk) is
+      // refused for cost: none is walked in full after it.
+      EXPECT_EQ(over_budget, 0u) << "back link " << k << " walked after the budget ran out";
       ++cycles;
-    else if (checks[k].reason == CYCLE_CHECK_OVER_BUDGET)
+    } else if (checks[k].reason == CYCLE_CHECK_OVER_BUDGET) {
       ++over_budget;
-    else
+    } else {
       ADD_FAILURE() << checks[k].reason;
+    }
   }
+  // The chain's nodes form one strongly connected part with the back links.
+  EXPECT_LE(walked, CYCLE_WALK_BUDGET_BASE + CYCLE_WALK_BUDGET_PER_ITEM * (count + requests.size()));
+  EXPECT_GT(walked, CYCLE_WALK_BUDGET_BASE);
   // The first back links are answered in full; unbounded, the walks would
   // look at about count * count / 4 links in all.
   EXPECT_TRUE(checks[count - 1].reason == "Connection would result in a cycle");

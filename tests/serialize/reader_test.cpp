@@ -932,6 +932,48 @@ TEST(SnapshotReader, StoredValuesPastAFixedBoundAreClamped) {
   }
 }
 
+// Stored bounds overrides move or narrow a parameter's range, but never past
+// a bound its kind lets no value pass: such a bound stops at the descriptor's
+// (0 to 100 here), with one line naming node, parameter and both ranges.
+// Overrides inside the fixed range, and any on free bounds, load as written.
+TEST(SnapshotReader, StoredBoundsStopAtFixedBounds) {
+  const struct Row {
+    const char* type;
+    const char* parameter;
+    std::array<double, 2> stored, read;
+  } rows[] = {
+      {"Node_Volume", "modulations.0.noise_seed", {1, 2e9}, {1, 100}},  // neither bound may be passed
+      {"Node_Volume", "modulations.0.noise_seed", {-1e300, 50}, {0, 50}},
+      {"Node_Volume", "modulations.0.noise_seed", {200, 300}, {100, 100}},
+      {"Node_Volume", "modulations.0.noise_seed", {20, 40}, {20, 40}},
+      {"Node_Volume", "modulations.0.noise_seed", {0, 100}, {0, 100}},
+      {"Node_Volume", "modulations.1.noise_seed", {-50, 2e9}, {-50, 100}},  // only the lower one may
+      {"Node_Volume", "modulations.1.noise_seed", {-50, 60}, {-50, 60}},
+      {"Node_Camera", "exposed.yaw", {-1e6, 1e6}, {-1e6, 1e6}},  // both may
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.parameter << " [" << row.stored[0] << ", " << row.stored[1] << "]");
+    snap::Log_Capture log;
+    Snapshot_Records s;
+    s.nodes = {Node_Rec{.type = row.type, .id = 7, .parameters = {1}, .bounds = {{1, 0, {row.stored[0], row.stored[1]}}}}};
+    // A value inside what is read, so that no bound widens to take it in.
+    s.parameters = {Param_Rec{.node = 1, .name = row.parameter, .tag = 9, .reals = {row.read[0]}}};
+    snap::Read r(snap::build(s));
+    ASSERT_EQ(r.graph->nodes.size(), 1u);
+    graph::Node* node = r.graph->nodes[0];
+    const int64_t i = node->info->parameter_name_map.at(row.parameter);
+    EXPECT_EQ(graph::get_parameter_bounds(node, i), row.read);
+    EXPECT_EQ(log.has(Log_Level::ERROR, fmt::format("serialization: {} node 7 parameter {}: bounds [{}, {}] brought to "
+                                                    "[{}, {}]",
+                                                    node->info->label, row.parameter, row.stored[0], row.stored[1],
+                                                    row.read[0], row.read[1])),
+              row.stored != row.read);
+    // Driven to the top of its range, the value stays within the fixed bounds.
+    graph::set_component_from_normalized_f64(node, i, 0, 1.0);
+    EXPECT_EQ(*static_cast<const double*>(graph::get_parameter_ptr(node, i)), row.read[1]);
+  }
+}
+
 // Records of a kind past its instance limit and the surplus a read allows
 // make no node, and the line that says so is said once with a count.
 TEST(SnapshotReader, NodesPastTheirKindsLimitAreSkipped) {

@@ -20,6 +20,11 @@ graph::Parameter_Info P(const char* name, const char* label, const char* unit, f
 
 }  // namespace
 
+double noise_octaves_in_range(double octaves) {
+  if (!(octaves >= NOISE_OCTAVES_MIN)) return NOISE_OCTAVES_MIN;
+  return octaves > NOISE_OCTAVES_MAX ? NOISE_OCTAVES_MAX : octaves;
+}
+
 // "Camera"
 std::vector<graph::Parameter_Info> camera_parameters() {
   return {
@@ -392,7 +397,7 @@ std::vector<graph::Parameter_Info> volume_parameters() {
       P("modulations.0.noise_size", "Noise scale", "", 0.25, 50.0, 0, 0.0, false, 20.0),
       P("modulations.0.noise_adv", "Noise advection intensity", "%", 0.0, 100.0, 0, 0.0, false, 0.0),
       P("modulations.0.noise_speed", "Noise animation speed", "", 0.0, 2.0, 0, 0.0, false, 0.2),
-      P("modulations.0.noise_octaves", "Noise Octaves", "", 1.0, 8.0, 1, 0.0, false, graph::Integer{3.0}),
+      P("modulations.0.noise_octaves", "Noise Octaves", "", NOISE_OCTAVES_MIN, NOISE_OCTAVES_MAX, 1, 0.0, false, graph::Integer{3.0}),
       P("modulations.0.noise_lacunarity", "Noise FBM Lacunarity", "", 0.0, 10.0, 0, 0.0, false, 2.0),
       P("modulations.0.noise_gain", "Noise FBM Gain", "", 0.0, 2.0, 0, 0.0, false, 0.5),
       P("modulations.0.constant_amplitude", "Constant Amplitude", "", 0.0, 1.0, 0, 0.0, false, 1.0),
@@ -401,7 +406,7 @@ std::vector<graph::Parameter_Info> volume_parameters() {
       P("modulations.1.noise_adv", "Noise advection intensity", "%", 0.0, 100.0, 0, 0.0, false, 0.0),
       P("modulations.1.noise_size", "Noise scale", "", 0.25, 50.0, 0, 0.0, false, 20.0),
       P("modulations.1.noise_speed", "Noise animation speed", "", 0.0, 2.0, 0, 0.0, false, 0.2),
-      P("modulations.1.noise_octaves", "Noise Octaves", "", 1.0, 8.0, 1, 0.0, false, graph::Integer{3.0}),
+      P("modulations.1.noise_octaves", "Noise Octaves", "", NOISE_OCTAVES_MIN, NOISE_OCTAVES_MAX, 1, 0.0, false, graph::Integer{3.0}),
       P("modulations.1.noise_lacunarity", "Noise FBM Lacunarity", "", 0.0, 10.0, 0, 0.0, false, 2.0),
       P("modulations.1.noise_gain", "Noise FBM Gain", "", 0.0, 2.0, 0, 0.0, false, 0.5),
       P("modulations.1.constant_amplitude", "Constant Amplitude", "", 0.0, 1.0, 0, 0.0, false, 1.0),
@@ -410,7 +415,7 @@ std::vector<graph::Parameter_Info> volume_parameters() {
       P("modulations.2.noise_adv", "Noise advection intensity", "%", 0.0, 100.0, 0, 0.0, false, 0.0),
       P("modulations.2.noise_size", "Noise scale", "", 0.25, 50.0, 0, 0.0, false, 20.0),
       P("modulations.2.noise_speed", "Noise animation speed", "", 0.0, 2.0, 0, 0.0, false, 0.2),
-      P("modulations.2.noise_octaves", "Noise Octaves", "", 1.0, 8.0, 1, 0.0, false, graph::Integer{3.0}),
+      P("modulations.2.noise_octaves", "Noise Octaves", "", NOISE_OCTAVES_MIN, NOISE_OCTAVES_MAX, 1, 0.0, false, graph::Integer{3.0}),
       P("modulations.2.noise_lacunarity", "Noise FBM Lacunarity", "", 0.0, 10.0, 0, 0.0, false, 2.0),
       P("modulations.2.noise_gain", "Noise FBM Gain", "", 0.0, 2.0, 0, 0.0, false, 0.5),
       P("modulations.2.constant_amplitude", "Constant Amplitude", "", 0.0, 1.0, 0, 0.0, false, 1.0),
@@ -419,7 +424,7 @@ std::vector<graph::Parameter_Info> volume_parameters() {
       P("modulations.3.noise_adv", "Noise advection intensity", "%", 0.0, 100.0, 0, 0.0, false, 0.0),
       P("modulations.3.noise_size", "Noise scale", "", 0.25, 50.0, 0, 0.0, false, 20.0),
       P("modulations.3.noise_speed", "Noise animation speed", "", 0.0, 2.0, 0, 0.0, false, 0.2),
-      P("modulations.3.noise_octaves", "Noise Octaves", "", 1.0, 8.0, 1, 0.0, false, graph::Integer{3.0}),
+      P("modulations.3.noise_octaves", "Noise Octaves", "", NOISE_OCTAVES_MIN, NOISE_OCTAVES_MAX, 1, 0.0, false, graph::Integer{3.0}),
       P("modulations.3.noise_lacunarity", "Noise FBM Lacunarity", "", 0.0, 10.0, 0, 0.0, false, 2.0),
       P("modulations.3.noise_gain", "Noise FBM Gain", "", 0.0, 2.0, 0, 0.0, false, 0.5),
       P("modulations.3.constant_amplitude", "Constant Amplitude", "", 0.0, 1.0, 0, 0.0, false, 1.0),
@@ -767,7 +772,7 @@ std::vector<graph::Parameter_Info> shape_noise_parameters() {
       P("shape_active", "Shape activity", "", 0.0, 0.0, 0, 0.0, false, true, "when off, the shape is left out of the simulation and the picture"),
       P("scale", "Scale", "", 0.0, 100.0, 3, 0.0, false, 1.0, "scale of the noise; higher gives larger features"),
       P("seed", "Seed", "", 0.0, 65536.0, 3, 0.0, false, graph::Integer{0.0}, "each seed gives a different noise"),
-      P("octaves", "Octaves", "", 1.0, 8.0, 1, 0.0, false, graph::Integer{1.0}, "number of noise layers"),
+      P("octaves", "Octaves", "", NOISE_OCTAVES_MIN, NOISE_OCTAVES_MAX, 1, 0.0, false, graph::Integer{1.0}, "number of noise layers"),
       P("lacunarity", "Lacunarity", "", 0.0, 10.0, 0, 0.0, false, 2.0, "ratio of scale between two consecutive octaves"),
       P("gain", "Gain", "", 0.0, 2.0, 0, 0.0, false, 0.5, "ratio of amplitude between two consecutive octaves"),
       P("amplitude", "Amplitude", "", 0.0, 10.0, 0, 0.0, false, 1.0, "amplitude of the resulting noise"),
@@ -1242,7 +1247,7 @@ std::vector<graph::Parameter_Info> force_noise_parameters() {
       P("scale_inherit", "Scale Inherit", "", 0.0, 0.0, 0, 0.0, false, std::array<bool, 3>{true, true, true}, "Specify which scale components to inherit."),
       P("scale", "Scale", "", 0.0, 100.0, 0, 0.0, false, 8.0, "size of the noise; larger gives lower frequencies"),
       P("seed", "Seed", "", 0.0, 1000.0, 3, 0.0, false, graph::Integer{0.0}, "seed of the noise pattern"),
-      P("octaves", "Octaves", "", 1.0, 8.0, 1, 0.0, false, graph::Integer{1.0}, "octaves summed; more detail, more cost"),
+      P("octaves", "Octaves", "", NOISE_OCTAVES_MIN, NOISE_OCTAVES_MAX, 1, 0.0, false, graph::Integer{1.0}, "octaves summed; more detail, more cost"),
       P("lacunarity", "Lacunarity", "", 0.0, 10.0, 0, 0.0, false, 2.0, "frequency factor from one octave to the next"),
       P("gain", "Gain", "", 0.0, 2.0, 0, 0.0, false, 0.5, "amplitude factor from one octave to the next"),
       P("amplitude", "Amplitude", "", 0.0, 10.0, 0, 0.0, false, 2.0, "strength of the noise force"),

@@ -39,4 +39,12 @@ std::vector<graph::Parameter_Info> export_vdb_parameters();  // "Export: VDB", 3
 std::vector<graph::Parameter_Info> export_particles_parameters();  // "Export: Particles", 13
 std::vector<graph::Parameter_Info> camera_utility_look_at_parameters();  // "Camera: Look At", 6
 
+// The octave counts of the noises (Volume Processing's modulations, "Shape:
+// Noise", "Force: Noise") have a fixed range that no value passes; the GPU
+// loops as many times as it is handed, so what reaches it is brought into
+// that range (NaN as the lowest) wherever it is handed over.
+inline constexpr double NOISE_OCTAVES_MIN = 1.0;
+inline constexpr double NOISE_OCTAVES_MAX = 8.0;
+double noise_octaves_in_range(double octaves);
+
 }  // namespace nodes

@@ -120,7 +120,7 @@ void input_pin_menu(Context* ctx, Graph_State* state) {
   if (row(ctx, "Link Selected") && pin != nullptr)
     graph::autolink_pin_to_nodes(registry, graph::Any_Pin_Ptr(pin), nodes);
   if (row(ctx, "Unlink All") && pin != nullptr)
-    while (!pin->inputs.empty()) graph::unlink_pin(pin->inputs.back(), pin);
+    graph::unlink_pin_links(pin);
   if (pin != nullptr) {
     graph::Node* node = pin->parent;
     int64_t parameter = -1;
@@ -143,7 +143,7 @@ void output_pin_menu(Context* ctx, Graph_State* state) {
   if (row(ctx, "Link Selected") && pin != nullptr)
     graph::autolink_pin_to_nodes(registry, graph::Any_Pin_Ptr(pin), nodes);
   if (row(ctx, "Unlink All") && pin != nullptr)
-    while (!pin->outputs.empty()) graph::unlink_pin(pin, pin->outputs.back());
+    graph::unlink_pin_links(pin);
   end_popup(ctx, true);
 }
 

@@ -190,13 +190,7 @@ void pin_row(Context* ctx, Graph_State* state, graph::Node* node, graph::Any_Pin
     *node_result = {};
   }
   if (ctx->active_id == id && ctx->io.mouse_pressed.has(Mouse_Button::Left) && ctx->io.click_count == 2) {
-    if (output) {
-      graph::Output_Pin* o = pin.output();
-      while (!o->outputs.empty()) graph::unlink_pin(o, o->outputs.back());
-    } else {
-      graph::Input_Pin* in = pin.input();
-      while (!in->inputs.empty()) graph::unlink_pin(in->inputs.back(), in);
-    }
+    graph::unlink_pin_links(pin);
   }
   const double f = state->press_fade;
   if (is_pin_dimmed(state, pin))

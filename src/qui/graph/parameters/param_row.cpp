@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "graph/bounds.h"
 #include "graph/node.h"
 #include "graph/parameter.h"
 #include "qts/hash.h"
@@ -235,7 +236,10 @@ bool read_copied_parameter(Context* ctx, Copied_Parameter* out) {
 
 void paste_copied_parameter(graph::Node* node, int64_t index, const Copied_Parameter& c) {
   if (!copied_parameter_is_valid(c) || !graph::has_normalized_view(graph::get_parameter_type(node, index))) return;
-  if (c.bounds != graph::get_parameter_bounds(node, index)) node->bounds_overrides[index] = c.bounds;
+  // Bounds copied from a parameter of another kind stop at this one's fixed
+  // bounds, as any bounds override does.
+  const std::array<double, 2> bounds = graph::limit_bounds_to_kind(node, index, c.bounds[0], c.bounds[1]);
+  if (bounds != graph::get_parameter_bounds(node, index)) node->bounds_overrides[index] = bounds;
   const int64_t n = std::min<int64_t>(4, graph::get_parameter_component_count(node, index));
   for (int64_t i = 0; i < n; ++i) graph::set_component_from_normalized_f64(node, index, i, c.value[size_t(i)]);
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 
 #include "graph/automation.h"
 #include "graph/overrides.h"
@@ -145,6 +146,39 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedPaste,
                                          Bad_Paste{"InfiniteValue", 56, 0, 1, Inf},
                                          Bad_Paste{"NaNValue", 56, 0, 1, NaN}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// Copied bounds become the pasted parameter's bounds override, but never past
+// a bound its kind lets no value pass: a copy from a wide parameter cannot
+// carry a value beyond "hundred"'s 0 to 100 (both bounds fixed), while a
+// narrower range inside it, and any range on "wide" (both free), is taken
+// as it is. The value is the copy's top of range, so it lands on the bound.
+TEST(ParameterClipboard, PastedBoundsStopAtFixedBounds) {
+  const struct Row {
+    int64_t index;
+    std::array<double, 2> copied;
+    std::optional<std::array<double, 2>> stored;  // none: the descriptor's stand
+    double value;
+  } rows[] = {
+      {K_HUNDRED, {-50, 2e9}, std::nullopt, 100},
+      {K_HUNDRED, {-50, 60}, std::array<double, 2>{0, 60}, 60},
+      {K_HUNDRED, {20, 40}, std::array<double, 2>{20, 40}, 40},
+      {K_WIDE, {-50, 2e9}, std::array<double, 2>{-50, 2e9}, 2e9},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.index << " [" << r.copied[0] << ", " << r.copied[1] << "]");
+    Row_Fixture f;
+    Copied_Parameter record;
+    record.type = copied_parameter_type_id(graph::type_of<double>());
+    record.bounds = r.copied;
+    record.value = {1, 0, 0, 0};
+    paste_copied_parameter(f.node, r.index, record);
+    if (r.stored)
+      EXPECT_EQ(f.node->bounds_overrides.at(r.index), *r.stored);
+    else
+      EXPECT_FALSE(f.node->bounds_overrides.contains(r.index));
+    EXPECT_EQ(*static_cast<const double*>(graph::get_parameter_ptr(f.node, r.index)), r.value);
+  }
+}
 
 // ---------------------------------------------------------------- bounds window
 
