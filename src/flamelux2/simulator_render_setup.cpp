@@ -261,7 +261,8 @@ void setup_postprocess(Simulation_Context& sim, const Node_Scene& s) {
   q.quantization_Saturation = nearest(s.quantization_Saturation);
   q.kuwahara_intensity = pc(s.kuwahara_intensity);
   q.chromatic_abb_distort = pc(s.chromatic_abb_distort);
-  q.chromatic_abb_iterations = nearest(s.chromatic_abb_iterations);
+  q.chromatic_abb_iterations = nodes::shader_loop_count(s.chromatic_abb_iterations.value,
+                                                        nodes::CHROMATIC_ABERRATION_ITERATIONS_MOST, true);
   q.post_proc_extra_AKF_radius = f32(s.post_proc_extra_AKF_radius);
   q.post_proc_extra_AKF_anisotropy = pc(s.post_proc_extra_AKF_aniso);
   q.post_proc_extra_AKF_sharpness = pc(s.post_proc_extra_AKF_sharpness);

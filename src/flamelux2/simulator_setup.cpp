@@ -7,6 +7,7 @@
 
 #include "flamelux2/nodes/light_angles.h"
 #include "flamelux2/nodes/node_simulation.h"
+#include "flamelux2/nodes/parameter_tables.h"
 #include "flamelux2/nodes/traversal.h"
 #include "flamelux2/simulator/quaternion.h"
 #include "flamelux2/simulator_render_setup.h"
@@ -159,7 +160,7 @@ void setup_shading(Context& ctx, const Project& project, Node_Scene* scene, Node
   sh.mopf_contribution = f32(p.mopf_contribution);
   sh.mopf_phase_attenuation = f32(p.mopf_phase_attenuation);
   sh.mopf_phase_excentricity = f32(p.mopf_phase_excentricity);
-  sh.mopf_octaves = trunc_int(p.mopf_octaves);
+  sh.mopf_octaves = nodes::shader_loop_count(p.mopf_octaves.value, nodes::MOPF_OCTAVES_MOST, false);
   sh.masking_low_freq = f32(shading->masking_low_freq);
   sh.masking_med_freq = f32(shading->masking_med_freq);
   sh.masking_hi_freq = f32(shading->masking_hi_freq);

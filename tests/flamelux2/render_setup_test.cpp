@@ -650,6 +650,28 @@ TEST_F(Render_Setup, ModulationNoiseOctavesStayWithinTheirFixedRange) {
   }
 }
 
+// The loop counts of a soft range stop, where they reach the GPU, at four
+// times their slider's top; a count typed past the slider keeps its meaning.
+TEST_F(Render_Setup, SoftRangedShaderLoopCountsStopAtTheirBound) {
+  const struct Row {
+    double count;
+    int64_t octaves;
+    int32_t iterations;
+  } rows[] = {{15, 15, 15},     {50.6, 50, 51},     {180, 180, 180}, {200, 200, 200},
+              {250, 200, 250},  {400.4, 200, 400},  {2e9, 200, 400}, {1e300, 200, 400},
+              {std::nan(""), 0, 0}, {-3, -3, -3}};
+  shading->adv_mode = true;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.count);
+    shading->adv_parameters.mopf_octaves.value = r.count;
+    scene->chromatic_abb_iterations.value = r.count;
+    flamelux2::setup_shading(*ctx, project, scene, shading, true);
+    render();
+    EXPECT_EQ(ctx->shading_ctx.mopf_octaves, r.octaves);
+    EXPECT_EQ(sim().uniforms_postprocess_secondary.chromatic_abb_iterations, r.iterations);
+  }
+}
+
 TEST_F(Render_Setup, ModulationCurvesTheNodeLacksReadAsCurveZero) {
   Node_Volume* v = volume_node();
   graph::deinit_curve_datas(v);  // as a damaged file could leave it: one curve of twelve

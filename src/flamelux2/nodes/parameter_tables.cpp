@@ -2,6 +2,9 @@
 // and the key of each entry are what project files store.
 #include "flamelux2/nodes/parameter_tables.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "flamelux2/nodes/node_records.h"
 
 namespace nodes {
@@ -23,6 +26,13 @@ graph::Parameter_Info P(const char* name, const char* label, const char* unit, f
 double noise_octaves_in_range(double octaves) {
   if (!(octaves >= NOISE_OCTAVES_MIN)) return NOISE_OCTAVES_MIN;
   return octaves > NOISE_OCTAVES_MAX ? NOISE_OCTAVES_MAX : octaves;
+}
+
+int32_t shader_loop_count(double count, int64_t most, bool nearest) {
+  if (std::isnan(count)) return 0;
+  // Clamped while still a real: a file's 1e300 has no integer.
+  const double c = std::clamp(count, double(INT32_MIN), double(most));
+  return int32_t(nearest ? std::round(c) : std::trunc(c));
 }
 
 // "Camera"

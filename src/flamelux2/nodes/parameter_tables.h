@@ -1,5 +1,6 @@
 #pragma once
 // Parameter descriptors of the scene node kinds, one table per kind.
+#include <cstdint>
 #include <vector>
 
 #include "graph/registry.h"
@@ -46,5 +47,16 @@ std::vector<graph::Parameter_Info> camera_utility_look_at_parameters();  // "Cam
 inline constexpr double NOISE_OCTAVES_MIN = 1.0;
 inline constexpr double NOISE_OCTAVES_MAX = 8.0;
 double noise_octaves_in_range(double octaves);
+
+// The loop counts of a soft range (the slider's, which a typed value may
+// pass) that a shader loops over: what reaches the GPU stops at four times
+// the slider's top, so a count typed past the slider keeps its meaning and
+// no file makes a frame loop without end. Below the range they pass as they
+// are (the shaders loop at least their own minimum).
+inline constexpr int64_t MOPF_OCTAVES_MOST = 200;              // slider 1 to 50
+inline constexpr int64_t CHROMATIC_ABERRATION_ITERATIONS_MOST = 400;  // slider 3 to 100
+// `count` rounded as the hand-over rounds it (`nearest`: halves away from
+// zero; else toward zero), at most `most`, NaN as 0.
+int32_t shader_loop_count(double count, int64_t most, bool nearest);
 
 }  // namespace nodes
