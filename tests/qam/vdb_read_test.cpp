@@ -7,6 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "qam/qam.h"
 #include "support/test_support.h"
@@ -907,6 +912,69 @@ TEST(VdbFormat, RegisteredUnderVdb) {
     }
   EXPECT_EQ(readers, 1);
   EXPECT_EQ(writers, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The address space the process has mapped, from its status file.
+uint64_t mapped_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) return uint64_t(std::stoull(line.substr(7))) * 1024;
+  return 0;
+}
+
+// A file of `count` grids without a voxel, as the writer writes them.
+std::vector<uint8_t> empty_grids_file(int count) {
+  Volume_Holder v(new_volume());
+  for (int i = 0; i < count; ++i) add_grid(v.v, "grid" + std::to_string(i), Grid_Format::R_F32);
+  return write_to_memory(*v.v);
+}
+
+// Grids hold arena blocks only for what they hold: a file of thousands of
+// empty grids reserves nothing for their leaves, and one leaf reserves about
+// its values.
+TEST(VdbRead, GridArenasFollowWhatTheGridsHold) {
+  const std::vector<uint8_t> bytes = empty_grids_file(3000);
+  ASSERT_FALSE(bytes.empty());
+  Volume_Holder v(read_from_memory(bytes));
+  ASSERT_NE(v.v, nullptr);
+  ASSERT_EQ(v->grids.size(), 3000u);
+  size_t reserved = 0;
+  for (const qam::Grid* g : v->grids) reserved += g->arena.arena.reserved();
+  EXPECT_EQ(reserved, 0u);
+
+  Crafted one;  // one R_F32 leaf
+  Volume_Holder leaf(read_from_memory(one.bytes()));
+  ASSERT_NE(leaf.v, nullptr);
+  ASSERT_EQ(leaf->grids.size(), 1u);
+  EXPECT_GE(leaf->grids[0]->arena.arena.reserved(), 512u * 4);
+  EXPECT_LE(leaf->grids[0]->arena.arena.reserved(), 2u * 512 * 4);
+}
+
+// Under an address-space limit of a few hundred megabytes past what the
+// process maps already (as a render farm sets with ulimit -v), a file of
+// 8,700 empty grids reads, in a child process that holds the limit.
+TEST(VdbRead, ManyEmptyGridsReadUnderAnAddressSpaceLimit) {
+  const std::vector<uint8_t> bytes = empty_grids_file(8700);
+  ASSERT_FALSE(bytes.empty());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{mapped_bytes() + (uint64_t(512) << 20), mapped_bytes() + (uint64_t(512) << 20)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    qam::Volume* v = read_from_memory(bytes);
+    const bool read = v && v->grids.size() == 8700;
+    qam::volume_free(v, heap);
+    _exit(read ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
