@@ -48,6 +48,7 @@ struct Crafted {
   std::string class_type = "string", class_text = "fog volume";  // the grid's "class" metadata
   float background = 0.0f;
   float inactive[2] = {7.0f, 9.0f};  // written for the codes that store them
+  int garbled = 0;  // zip: 1 garbles the upper node's compressed values, 2 the lower node's
   // The selection mask of codes 3 to 5 picks the second inactive value for
   // odd voxels.
 
@@ -62,7 +63,7 @@ struct Crafted {
   }
 
   void values(Bytes& f, uint8_t code, int count, const std::map<int, float>& active, const uint64_t* mask,
-              bool leaf) const {
+              bool leaf, int block = 0) const {
     f.put(code);
     auto full = [&](float v) {
       for (uint32_t c = 0; c < components; ++c) f.put(v + float(c));
@@ -91,6 +92,8 @@ struct Crafted {
       uLongf n = uLongf(out.size());
       compress2(out.data(), &n, raw.data(), uLong(raw.size()), 6);
       if (raw.empty()) n = 0;
+      if (block != 0 && block == garbled)
+        for (uLongf i = 2; i < n; ++i) out[i] = uint8_t(out[i] ^ 0x5A);
       f.put(int64_t(n)).raw(out.data(), size_t(n));
     } else if (!(flags & 4)) {
       f.raw(raw.data(), raw.size());
@@ -121,13 +124,13 @@ struct Crafted {
       for (int s : upper_children) set(cm, s);
       for (const auto& [s, v] : upper_tiles) set(vm, s);
       f.raw(cm, sizeof cm).raw(vm, sizeof vm);
-      values(f, upper_code, 32768, upper_tiles, vm, false);
+      values(f, upper_code, 32768, upper_tiles, vm, false, 1);
       for (size_t k = 0; k < upper_children.size(); ++k) {
         uint64_t lcm[64] = {}, lvm[64] = {};
         for (int t : lower_children) set(lcm, t);
         for (const auto& [t, v] : lower_tiles) set(lvm, t);
         f.raw(lcm, sizeof lcm).raw(lvm, sizeof lvm);
-        values(f, lower_code, 4096, lower_tiles, lvm, false);
+        values(f, lower_code, 4096, lower_tiles, lvm, false, 2);
         for (size_t l = 0; l < lower_children.size(); ++l) leaf_mask(f);
       }
     }
@@ -667,6 +670,39 @@ TEST(VdbRead, EmptyNodesAreNotMade) {
   for (const qam::Grid* g : v->grids) {
     EXPECT_EQ(g->voxel_count, 0);
     for (const qam::Upper_Node* u : g->roots) EXPECT_EQ(u, nullptr);
+  }
+}
+
+// Every compressed block of node values is decoded once, by the count when
+// its node makes nothing, by the walk that makes the grid otherwise: a
+// garbled one is refused either way, with one error.
+TEST(VdbRead, GarbledNodeValuesAreRefusedWhereverTheyAreDecoded) {
+  struct Case {
+    const char* what;
+    int garbled;
+    bool lower_has_leaf;
+    const char* error;
+  } cases[] = {
+      {"upper values, no tile", 1, true, "Zip decompression failed, expected 131072 bytes"},
+      {"lower values of a node making nothing", 2, false, "Zip decompression failed, expected 16384 bytes"},
+      {"lower values of a node with a leaf", 2, true, "Zip decompression failed, expected 16384 bytes"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Crafted c;
+    c.flags = 1;
+    c.garbled = k.garbled;
+    if (!k.lower_has_leaf) {
+      c.lower_children = {};
+      c.leaf_voxels = {};
+    }
+    Log_Recorder log;
+    Volume_Holder v(read_from_memory(c.bytes()));
+    EXPECT_EQ(v.v, nullptr);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{k.error});
+    c.garbled = 0;  // the same file whole reads
+    Volume_Holder whole(read_from_memory(c.bytes()));
+    EXPECT_NE(whole.v, nullptr);
   }
 }
 
