@@ -653,7 +653,8 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   Png_Direct_Layout direct;
   if (header.kind == Stb_Kind::PNG && png_direct_layout(*bytes, &direct)) {
     const uint64_t direct_bytes = png_direct_bytes(direct);
-    // Every byte is written before the layer is used, so none is zeroed.
+    // The decoder writes every byte before the layer is used, so whatever
+    // the allocator gave never shows in the picture.
     auto* direct_pixels = static_cast<uint8_t*>(a.alloc(size_t(direct_bytes)));
     if (!direct_pixels) return false;
     image_read_bytes_allocated += direct_bytes;
