@@ -1,5 +1,5 @@
 // Image format throughput: the octahedral transform on every worker, the own
-// 16-bit PNG encoder, EXR write and read, and stb's PNG decoder (also on a
+// 16-bit PNG encoder and reader (interlaced and not), EXR write and read, and stb's PNG decoder (also on a
 // file of many empty data chunks). Files live in memory so that the codecs,
 // not the disk, are measured. The PNG encoder
 // and the EXR writer and reader run in interleaved rounds with their
@@ -482,6 +482,53 @@ void BM_StbDecodePng4K(benchmark::State& state) {
   qam::image_free(image, heap);
 }
 BENCHMARK(BM_StbDecodePng4K)->Unit(benchmark::kMillisecond);
+
+// A 4096 x 2048 RGBA 16-bit PNG written by libpng (argument 1: interlaced),
+// read: its pixels per second, and the most the read held at once beside its
+// layer, as a fraction of the layer (the decoder's peak; the direct decoder
+// holds two rows).
+void BM_Png16Decode(benchmark::State& state) {
+  const uint32_t w = 4096, h = 2048;
+  const bool interlaced = state.range(0) != 0;
+  std::vector<uint8_t> samples(size_t(w) * h * 8);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t((i / 8) % 253 + i % 8 * 3);
+  Memory memory;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    state.SkipWithError("libpng failed");
+    return;
+  }
+  png_set_write_fn(
+      png, &memory.file.bytes,
+      [](png_structp p, png_bytep bytes, size_t n) {
+        auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        out->insert(out->end(), bytes, bytes + n);
+      },
+      [](png_structp) {});
+  png_set_IHDR(png, info, w, h, 16, PNG_COLOR_TYPE_RGBA, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_bytep> rows(h);
+  for (uint32_t y = 0; y < h; ++y) rows[y] = samples.data() + size_t(y) * w * 8;
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  memory.file.length = memory.file.bytes.size();
+  uint64_t peak = 0;
+  for (auto _ : state) {
+    qam::Stb_Budget measured(0);
+    qam::Image* back = memory.read(qam::image_read_stb);
+    if (!back) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(back);
+    qam::image_free(back, heap);
+    peak = std::max(peak, measured.peak());
+  }
+  state.counters["pixels/s"] = benchmark::Counter(double(w) * h * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["decoder_peak/layer"] = double(peak) / double(samples.size());
+}
+BENCHMARK(BM_Png16Decode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A 64 x 64 RGBA PNG written by stb with as many empty IDAT chunks (12 bytes
 // each) as the argument before its data, decoded by stb: the reader drops

@@ -1,5 +1,6 @@
 // The zip mount: append-then-remove cycles on a 100-entry archive, indexing
-// a 10,000-entry archive, and extraction of a stored against a deflated entry.
+// a 10,000-entry archive, extraction of a stored against a deflated entry,
+// and opening every entry of archives of large and of many small entries.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -252,5 +253,88 @@ void BM_ExtractLargeArchive(benchmark::State& state) {
   state.SetLabel("zip mount, interleaved with unzip -p");
 }
 BENCHMARK(BM_ExtractLargeArchive)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+
+// 70,000 one-byte entries (argument 1: deflated), made once by Python's
+// zipfile (zip64 records for the count).
+std::string small_entries_archive(bool deflated) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / (deflated ? "flamelux_bench_70k_deflated.zip" : "flamelux_bench_70k.zip"))
+          .string();
+  if (std::filesystem::exists(path)) return path;
+  const std::string script = std::string("/usr/bin/python3 -c \"import os, zipfile\n") + "z = zipfile.ZipFile('" +
+                             path + ".part', 'w', zipfile." + (deflated ? "ZIP_DEFLATED" : "ZIP_STORED") +
+                             ")\nfor i in range(70000): z.writestr('e%d' % i, bytes([i % 256]))\n"
+                             "z.close()\nos.rename('" + path + ".part', '" + path + "')\"";
+  return std::system(script.c_str()) == 0 ? path : std::string();
+}
+
+// Every entry of the small-entries archive opened for reading and read
+// through the mount, against Python's zipfile reading every entry of the
+// same archive (`ZipFile.read`, which checks the CRC-32 as the open does);
+// interleaved rounds after a warm-up of each, as above. `zipfile_ms` is the
+// reference's mean (its interpreter's start included) and `ratio` the
+// mount's time over it.
+void BM_OpenSmallEntries(benchmark::State& state) {
+  const bool deflated = state.range(0) != 0;
+  const std::string path = small_entries_archive(deflated);
+  if (path.empty()) {
+    state.SkipWithError("python3 could not make the archive");
+    return;
+  }
+  Host host;
+  auto seconds_since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  auto through_mount = [&]() -> double {
+    auto start = std::chrono::steady_clock::now();
+    qio::Mount* m = host.mount_zip(path);
+    if (!m) return -1;
+    for (int i = 0; i < 70000; ++i) {
+      qio::Stream* s = qio::stream_open_file_on(&host.ctx, m, "e" + std::to_string(i), {qio::Stream_Flag::READ});
+      if (!s) return -1;
+      uint8_t byte = 0;
+      const bool read = qio::stream_read_at(s, &byte, 1, 0) == 1 && byte == uint8_t(i % 256);
+      qio::stream_close(s);
+      if (!read) return -1;
+    }
+    qio::unmount(&host.ctx, m);
+    return seconds_since(start);
+  };
+  const std::string command = "/usr/bin/python3 -c \"import zipfile\nz = zipfile.ZipFile('" + path +
+                              "')\nfor n in z.namelist(): z.read(n)\"";
+  auto through_zipfile = [&]() -> double {
+    auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) return -1;
+    return seconds_since(start);
+  };
+  if (through_mount() < 0 || through_zipfile() < 0) {
+    state.SkipWithError("the warm-up round failed");
+    return;
+  }
+  double mount_total = 0, zipfile_total = 0;
+  int rounds = 0;
+  for (auto _ : state) {
+    double mounted = 0, zipfiled = 0;
+    if (rounds % 2 == 0) {
+      mounted = through_mount();
+      zipfiled = through_zipfile();
+    } else {
+      zipfiled = through_zipfile();
+      mounted = through_mount();
+    }
+    if (mounted < 0 || zipfiled < 0) {
+      state.SkipWithError("a round failed");
+      return;
+    }
+    state.SetIterationTime(mounted);
+    mount_total += mounted;
+    zipfile_total += zipfiled;
+    ++rounds;
+  }
+  state.counters["zipfile_ms"] = zipfile_total / rounds * 1e3;
+  state.counters["ratio"] = mount_total / zipfile_total;
+  state.SetLabel(deflated ? "deflated, interleaved with zipfile" : "stored, interleaved with zipfile");
+}
+BENCHMARK(BM_OpenSmallEntries)->Arg(0)->Arg(1)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -299,22 +299,37 @@ int64_t export_step_count(std::span<const Export_Frame_Range> ranges) {
 
 // ---------------------------------------------------------------- groups
 
-bool export_image_init(nodes::Node_Render_Destination* destination, std::array<int32_t, 2> size,
-                       int64_t bytes_per_channel, Export_Group_Image* out) {
+constinit thread_local uint64_t export_image_bytes_made = 0;
+
+bool export_image_describe(nodes::Node_Render_Destination* destination, std::array<int32_t, 2> size,
+                           int64_t bytes_per_channel, Export_Group_Image* out) {
   *out = {};
   const int64_t bytes_per_pixel = bytes_per_channel * destination->channel_count;
   int64_t bytes = 0;
   if (size[0] < 0 || size[1] < 0 || bytes_per_pixel < 0 ||
       __builtin_mul_overflow(int64_t(size[0]) * int64_t(size[1]), bytes_per_pixel, &bytes))
     return false;
-  Export_Group_Image image{size, bytes_per_pixel, {}, destination};
-  if (bytes > 0) {
-    auto* pixels = static_cast<uint8_t*>(heap().alloc(size_t(bytes), 16));
-    if (pixels == nullptr) return false;
-    image.pixels = {pixels, size_t(bytes)};
-  }
-  *out = image;
+  *out = Export_Group_Image{size, bytes_per_pixel, {}, destination};
   return true;
+}
+
+bool export_image_make_pixels(Export_Group_Image* image) {
+  // The byte count was checked when the image was described.
+  const int64_t bytes = int64_t(image->size[0]) * int64_t(image->size[1]) * image->bytes_per_pixel;
+  if (bytes <= 0 || !image->pixels.empty()) return true;
+  auto* pixels = static_cast<uint8_t*>(heap().alloc(size_t(bytes), 16));
+  if (pixels == nullptr) return false;
+  image->pixels = {pixels, size_t(bytes)};
+  export_image_bytes_made += uint64_t(bytes);
+  return true;
+}
+
+bool export_image_init(nodes::Node_Render_Destination* destination, std::array<int32_t, 2> size,
+                       int64_t bytes_per_channel, Export_Group_Image* out) {
+  if (!export_image_describe(destination, size, bytes_per_channel, out)) return false;
+  if (export_image_make_pixels(out)) return true;
+  *out = {};
+  return false;
 }
 
 void export_image_destroy(Export_Group_Image* image) {
@@ -363,7 +378,7 @@ bool export_group_init(Export_State* state, nodes::Node_Render* node, int64_t ro
 
   auto add_image = [&](nodes::Node_Render_Destination* destination) {
     Export_Group_Image image;
-    if (!export_image_init(destination, image_size, bytes_per_channel, &image)) return false;
+    if (!export_image_describe(destination, image_size, bytes_per_channel, &image)) return false;
     group->images.push_back(image);
     return true;
   };
@@ -417,7 +432,7 @@ bool export_group_init(Export_State* state, nodes::Node_Render* node, int64_t ro
   }
 
   // The picture set the captures make at this size, planned before any of
-  // it is: the capture chain (seven slots for a six-point capture, else
+  // it is (the images' pixels too): the capture chain (seven slots for a six-point capture, else
   // three) and the preview (RGBA16F), the read-back ring, and the
   // render-size chains the captures resize.
   if (simulator_context != nullptr) {
@@ -440,6 +455,13 @@ bool export_group_init(Export_State* state, nodes::Node_Render* node, int64_t ro
       return false;
     }
   }
+
+  // The set fits: its pixels are made now.
+  for (Export_Group_Image& image : group->images)
+    if (!export_image_make_pixels(&image)) {
+      export_group_destroy(group);
+      return false;
+    }
 
   for (Export_Capture& capture : group->captures)
     for (Readback_Buffer& b : capture.buffers) {

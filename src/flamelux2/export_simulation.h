@@ -80,7 +80,15 @@ int64_t export_step_count(std::span<const Export_Frame_Range> ranges);
 // they cannot be had. No pixels at all is success.
 bool export_image_init(nodes::Node_Render_Destination* destination, std::array<int32_t, 2> size,
                        int64_t bytes_per_channel, Export_Group_Image* out);
+// The same in two steps, so that a group is planned before its pixels are
+// made: the image without pixels (false when their byte count overflows),
+// then its zero-filled pixels.
+bool export_image_describe(nodes::Node_Render_Destination* destination, std::array<int32_t, 2> size,
+                           int64_t bytes_per_channel, Export_Group_Image* out);
+bool export_image_make_pixels(Export_Group_Image* image);
 void export_image_destroy(Export_Group_Image* image);
+// Bytes of image pixels made on this thread, counted as they are made.
+extern constinit thread_local uint64_t export_image_bytes_made;
 
 // The node's group, made empty when it has none; null only when that
 // allocation fails.

@@ -13,6 +13,7 @@
 #include "flamelux2/nodes/node_simulation.h"
 #include "flamelux2/project.h"
 #include "flamelux2/recent.h"
+#include "flamelux2/simulator/texture.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_parameters_export.h"
 #include "flamelux2/ui_parameters_node_rows.h"
@@ -178,6 +179,15 @@ void voxel_count_note(qui::Context* ctx, nodes::Node_Simulation* n) {
 void simulation_branch(qui::Context* ctx, Tag_Parameters_Context* pctx, graph::Node* node, std::string_view tag) {
   auto* n = as<nodes::Node_Simulation>(node);
   if (tag == "#current_size") {
+    // The grid the simulation runs on: the node's applied grid, or the one
+    // before it while the simulator refuses the applied one.
+    if (const auto in_use = simulator_context != nullptr
+                                ? flamelux_simulator::grid_in_use_while_refused(*simulator_context)
+                                : std::nullopt) {
+      voxel_count_label(ctx, "Current Size", in_use->upscaling,
+                        {double(in_use->voxels[0]), double(in_use->voxels[1]), double(in_use->voxels[2])});
+      return;
+    }
     voxel_count_label(ctx, "Current Size", n->upscaling,
                       {n->num_voxels[0].value, n->num_voxels[1].value, n->num_voxels[2].value});
   } else if (tag == "#apply_new_resolution") {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qam/image.h"
@@ -156,6 +157,29 @@ bool image_write_png(Context* ctx, qio::Stream* stream, void* object, uint64_t f
 // 16-bit normalised, has no pixels, or whose image data would not fit one
 // PNG chunk.
 bool png_write_unorm16(qio::Stream* stream, const Image_Layer& layer);
+
+// The files the reader decodes straight into their layer (`png_read.cpp`):
+// 8- or 16-bit grey, grey-alpha, RGB or RGBA, interlaced or not, with no
+// transparency chunk, within the general decoder's size bound. Every other
+// PNG goes to stb.
+struct Png_Direct_Layout {
+  uint32_t width = 0, height = 0;
+  uint8_t depth = 0, channels = 0;
+  bool interlaced = false;
+  std::vector<std::pair<size_t, size_t>> data;  // where each image data chunk's bytes lie, and how many
+};
+// Whether the file (its chunks as `image_read_stb` left them) is one the
+// direct decoder takes, and its layout when it is.
+bool png_direct_layout(std::span<const uint8_t> file, Png_Direct_Layout* out);
+// The layer's byte count: width x height x channels x depth / 8.
+uint64_t png_direct_bytes(const Png_Direct_Layout& layout);
+// Decodes the pixels into `pixels` (exactly `png_direct_bytes` long, 16-bit
+// samples little-endian), every byte of which it writes when it succeeds;
+// its two rows come from `allocator`. False when the image data does not
+// inflate to every row or a row's filter is unknown: the caller then leaves
+// the file to the general decoder, which refuses it in its own words.
+bool png_direct_decode(std::span<const uint8_t> file, const Png_Direct_Layout& layout, std::span<uint8_t> pixels,
+                       const Allocator& allocator);
 
 // ---------------------------------------------------------------- EXR
 

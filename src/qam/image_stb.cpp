@@ -420,6 +420,26 @@ uint64_t png_least_bytes(std::span<const uint8_t> d) {
   return d.size() - data + (inflated + MOST_INFLATION - 1) / MOST_INFLATION;
 }
 
+// The most samples (width x height x channels, a palette's counted as four)
+// the decoder takes from a PNG.
+constexpr uint64_t PNG_MOST_SAMPLES = uint64_t(1) << 30;
+
+// Whether the PNG's header announces more than the decoder takes, as it
+// judges it: a side past 2^24 or more than `PNG_MOST_SAMPLES` samples; its
+// size then goes to `width` and `height`.
+bool png_beyond_decoder_bound(std::span<const uint8_t> d, uint32_t* width, uint32_t* height) {
+  if (d.size() < 8 + 8 + 13 || std::memcmp(&d[12], "IHDR", 4) != 0) return false;
+  const uint64_t w = be32(d, 16), h = be32(d, 20);
+  const uint8_t depth = d[24], colour = d[25];
+  const uint64_t channels = colour == 3 ? 4 : colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : colour == 0 ? 1 : 0;
+  *width = uint32_t(w);
+  *height = uint32_t(h);
+  if (w > (uint64_t(1) << 24) || h > (uint64_t(1) << 24)) return true;
+  // The decoder judges the sample count after the depth and colour type.
+  const bool usable = channels != 0 && (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16);
+  return usable && w * h * channels > PNG_MOST_SAMPLES;
+}
+
 // The fewest bytes a file of stb's kind `h` needs to hold the pixels its
 // header announces, where the format bounds it: the pixel data of the
 // uncompressed formats (BMP, PNM, raw PSD and TGA), for run-length TGA
@@ -557,13 +577,28 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   }
   // What the header announces, checked before stb allocates anything for it.
   const Stb_Header header = stb_header(data, length);
+  const std::string_view path = qio::stream_private(stream)->path;
+  // Every refusal says why: past the budget in its words, otherwise in the
+  // decoder's.
   auto refused = [&] {
     if (held.refused())
       qlog::error("Decoding an image file of {} bytes needs more than {} bytes, which is not supported",
                   file_size, budget);
+    else
+      qlog::error("Image file '{}' is refused: {}", path, stbi_failure_reason() ? stbi_failure_reason() : "not read");
     return false;
   };
-  if (!header.known) return refused();
+  if (!header.known) {
+    // A PNG header the decoder refuses for its size, named with it.
+    uint32_t png_width = 0, png_height = 0;
+    if (header.kind == Stb_Kind::PNG && png_beyond_decoder_bound(*bytes, &png_width, &png_height)) {
+      qlog::error("PNG file '{}' of {} x {} pixels is refused: pictures of more than {} samples "
+                  "(16384 x 16384 in four channels) are not read",
+                  path, png_width, png_height, PNG_MOST_SAMPLES);
+      return false;
+    }
+    return refused();
+  }
   const bool hdr = header.kind == Stb_Kind::HDR;
   // A paletted PNG announces its index plane; it decodes to 3 or 4 components.
   const bool paletted = header.kind == Stb_Kind::PNG && bytes->size() > 25 && (*bytes)[25] == 3;
@@ -602,13 +637,53 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
     held.widen(budget);
   }
 
+  // Post-processing the request asks for; the image is freed when it fails.
+  auto finish = [&](Image* image) {
+    bool ok = image != nullptr;
+    if (ok && (flags & READ_FLAG_GPU)) ok = image_layer_to_gpu(image, a);
+    if (ok && (flags & READ_FLAG_OCTAHEDRAL)) ok = image_layer_transform(image, ctx->qts_ctx, a);
+    if (!ok) {
+      image_free(image, a);
+      return false;
+    }
+    *out_object = image;
+    return true;
+  };
+
+  // Most PNGs decode straight into their layer. One whose data does not
+  // decode goes to stb, which refuses it with its reason.
+  Png_Direct_Layout direct;
+  if (header.kind == Stb_Kind::PNG && png_direct_layout(*bytes, &direct)) {
+    const uint64_t direct_bytes = png_direct_bytes(direct);
+    // The decoder writes every byte before the layer is used, so whatever
+    // the allocator gave never shows in the picture.
+    auto* direct_pixels = static_cast<uint8_t*>(a.alloc(size_t(direct_bytes)));
+    if (!direct_pixels) return false;
+    image_read_bytes_allocated += direct_bytes;
+    const std::span<uint8_t> span{direct_pixels, size_t(direct_bytes)};
+    if (png_direct_decode(*bytes, direct, span, a)) {
+      const int channels = direct.channels;
+      const Image_Format direct_format =
+          direct.depth == 16 ? image_format_with_channels(Image_Component::UNORM16, channels)
+          : channels == 3    ? Image_Format::SRGB
+          : channels == 4    ? Image_Format::SRGBA
+                             : image_format_with_channels(Image_Component::UNORM8, channels);
+      Image* image = image_new("", a);
+      if (image && image_add_layer(image, "main", direct_format, {direct.width, direct.height}, span,
+                                   Image_Layer_Mode::TAKE, a))
+        return finish(image);
+      if (image) image_free(image, a);
+    }
+    a.free(direct_pixels, size_t(direct_bytes));
+  }
+
   int w = 0, h = 0, components = 0;
   Stb_Pixels pixels;
   pixels.data = hdr     ? static_cast<void*>(stbi_loadf_from_memory(data, length, &w, &h, &components, 0))
                 : png16 ? static_cast<void*>(stbi_load_16_from_memory(data, length, &w, &h, &components, 0))
                         : static_cast<void*>(stbi_load_from_memory(data, length, &w, &h, &components, 0));
   if (!pixels.data) return refused();
-  if (!pixels.data || w <= 0 || h <= 0 || components < 1 || components > 4) return false;
+  if (w <= 0 || h <= 0 || components < 1 || components > 4) return false;
 
   Image_Format format = hdr               ? image_format_with_channels(Image_Component::F32, components)
                         : png16           ? image_format_with_channels(Image_Component::UNORM16, components)
@@ -623,16 +698,12 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
       for (uint16_t *p = static_cast<uint16_t*>(pixels.data), *end = p + size / 2; p != end; ++p)
         *p = uint16_t(*p << 8 | *p >> 8);
   Image* image = image_new("", a);
-  bool ok = image && image_add_layer(image, "main", format, {uint32_t(w), uint32_t(h)},
-                                     {static_cast<uint8_t*>(pixels.data), size}, Image_Layer_Mode::COPY, a);
-  if (ok && (flags & READ_FLAG_GPU)) ok = image_layer_to_gpu(image, a);
-  if (ok && (flags & READ_FLAG_OCTAHEDRAL)) ok = image_layer_transform(image, ctx->qts_ctx, a);
-  if (!ok) {
+  if (image && !image_add_layer(image, "main", format, {uint32_t(w), uint32_t(h)},
+                                {static_cast<uint8_t*>(pixels.data), size}, Image_Layer_Mode::COPY, a)) {
     image_free(image, a);
     return false;
   }
-  *out_object = image;
-  return true;
+  return finish(image);
 }
 
 bool image_write_jpg(Context*, qio::Stream* stream, void* object, uint64_t flags) {

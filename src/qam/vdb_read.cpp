@@ -237,6 +237,21 @@ struct Reader {
     return bytes(dst, size);
   }
 
+  // Steps over a block of `size` bytes of values while a topology is only
+  // counted: a compressed block by its length, undecoded, since the walk
+  // that makes the grid decodes it (and refuses a broken one) after the
+  // count. A block whose length cannot be right is read whole here, so that
+  // it is refused in the same words.
+  bool skip_values(uint8_t compression, uint64_t size) {
+    if (!(compression & (GRID_COMPRESSION_BLOSC | GRID_COMPRESSION_ZIP))) return skip(size);
+    const uint64_t at = src.position(src.data);
+    int64_t length = 0;
+    if (!value(&length)) return false;
+    if (length > 0 && uint64_t(length) <= remaining()) return skip(uint64_t(length));
+    if (length < 0 && length != INT64_MIN && uint64_t(-length) == size) return skip(size);
+    return src.seek(src.data, at) && read_compressed(compression, nullptr, size);
+  }
+
   bool read_full_value(Full_Value* out) {
     *out = Full_Value{};
     out->components = background.components;
@@ -277,11 +292,15 @@ struct Reader {
     }
 
     const bool mask_compressed = compression & GRID_COMPRESSION_ACTIVE_MASK;
-    if (!mask_compressed || code == NO_MASK_AND_ALL_VALS) return read_compressed(compression, dst, uint64_t(count) * element_size);
+    const bool only_counted = !dst && counting && !check_dropped;
+    if (!mask_compressed || code == NO_MASK_AND_ALL_VALS)
+      return only_counted ? skip_values(compression, uint64_t(count) * element_size)
+                          : read_compressed(compression, dst, uint64_t(count) * element_size);
     const uint32_t active = uint32_t(popcount(value_mask, int(count / 64)));
     uint64_t size = uint64_t(active) * element_size;
     // Half-precision values are converted before they are compressed, and an
     // empty run converts to no block at all: not even its length is written.
+    if (only_counted) return (size == 0 && half_precision) || skip_values(compression, size);
     if (!(size == 0 && half_precision)) {
       std::vector<uint8_t>& buffer = volume->value_buffer;
       buffer.assign(size, 0);
@@ -351,6 +370,21 @@ struct Reader {
     uint64_t tile_voxels = 0;  // the active voxels its tiles stand for
   };
   Topology_Count* counting = nullptr;  // set while a topology is only counted
+  // Each block of values is decoded once. The count steps over the values of
+  // a node that makes something (the walk that makes the grid decodes them)
+  // and decodes and checks those of a node that makes nothing, whose bytes
+  // it keeps as settled: the making walk steps over them by position, in
+  // the order the count found them.
+  bool check_dropped = false;  // the count decodes the values it reads now
+  std::vector<std::pair<uint64_t, uint64_t>> settled;  // start and end of each span the count checked
+  size_t next_settled = 0;
+  uint64_t position() { return src.position(src.data); }
+  // While making: steps over the span starting here when the count settled
+  // it; false when none starts here.
+  bool skip_settled() {
+    if (next_settled == settled.size() || settled[next_settled].first != position()) return false;
+    return src.seek(src.data, settled[next_settled++].second);
+  }
 
   bool make_or_count(uint64_t cost) {
     if (!counting) return commit_memory(cost);
@@ -422,7 +456,12 @@ struct Reader {
       return upper != nullptr;
     };
     uint8_t* upper_values = nullptr;
-    if (!read_tiles(grid, element_size, 32768, value_mask, &upper_values)) return false;
+    const uint64_t upper_values_start = position();
+    check_dropped = counting && popcount(value_mask, 512) == 0;
+    const bool upper_settled = !counting && skip_settled();
+    if (!upper_settled && !read_tiles(grid, element_size, 32768, value_mask, &upper_values)) return false;
+    if (check_dropped) settled.emplace_back(upper_values_start, position());
+    check_dropped = false;
     if (counting) counting->tile_voxels += uint64_t(popcount(value_mask, 512)) * 4096 * 512;
     if (counting ? popcount(value_mask, 512) > 0 : upper_values != nullptr) {
       if (!make_upper()) {
@@ -436,6 +475,9 @@ struct Reader {
     }
 
     return mask_for_each(child_mask, 512, [&](int s) {
+      // A lower node the count found standing for nothing is stepped over.
+      const uint64_t lower_start = position();
+      if (!counting && skip_settled()) return true;
       uint64_t lower_child_mask[64], lower_value_mask[64];
       if (!bytes(lower_child_mask, sizeof lower_child_mask) || !bytes(lower_value_mask, sizeof lower_value_mask))
         return false;
@@ -445,10 +487,17 @@ struct Reader {
         return false;
       }
       uint8_t* lower_values = nullptr;
-      if (!read_tiles(grid, element_size, 4096, lower_value_mask, &lower_values)) return false;
       const int leaves = popcount(lower_child_mask, 64);
+      const bool makes_nothing = popcount(lower_value_mask, 64) == 0 && leaves == 0;
+      check_dropped = counting && makes_nothing;
+      const bool read = read_tiles(grid, element_size, 4096, lower_value_mask, &lower_values);
+      check_dropped = false;
+      if (!read) return false;
       if (counting) {
-        if (popcount(lower_value_mask, 64) == 0 && leaves == 0) return true;
+        if (makes_nothing) {
+          settled.emplace_back(lower_start, position());
+          return true;
+        }
         if (!make_upper() || !make_or_count(sizeof(Lower_Node))) return false;
         counting->tile_voxels += uint64_t(popcount(lower_value_mask, 64)) * 512;
         counting->memory += uint64_t(leaves) * leaf_cost(element_size);
@@ -577,6 +626,8 @@ struct Reader {
     // mask and a compression code at least), then to make it.
     const uint64_t topology = src.position(src.data);
     Topology_Count count;
+    settled.clear();
+    next_settled = 0;
     counting = &count;
     bool counted = true;
     uint8_t roots_seen = 0;

@@ -119,10 +119,11 @@ void grid_init(Grid* grid, std::string_view name, Grid_Format format, uint8_t gr
   std::copy(original_texture_resolution, original_texture_resolution + 3, grid->original_texture_resolution);
   for (int r = 0; r < 4; ++r) std::copy(transform[r], transform[r] + 4, grid->transform[r]);
   set_empty_bounds(grid->bbox_min, grid->bbox_max);
-  // The first block is reserved now; when it cannot be had the arena simply
-  // starts empty and tries again on its first allocation.
-  grid->arena.arena.block_size = GRID_ARENA_FIRST_BLOCK;
-  (void)grid->arena.arena.alloc(0, 64);
+  // Nothing is reserved before the grid holds a leaf: the first block holds
+  // one leaf's values, and each later block what the grid holds so far, so
+  // the arena stays within about twice its leaves' values however many
+  // grids a file has.
+  grid->arena.arena.block_size = grid_leaf_value_bytes(format) + 64;
 }
 
 void grid_free(Grid* grid, Allocator allocator) {
@@ -171,8 +172,10 @@ Leaf_Node* leaf_make(Grid* grid, Allocator allocator) {
 
 }  // namespace
 
+size_t grid_leaf_value_bytes(Grid_Format format) { return 512 * size_t(grid_format_size(format)); }
+
 uint8_t* grid_leaf_values(Grid* grid) {
-  const size_t bytes = 512 * size_t(grid_format_size(grid->format));
+  const size_t bytes = grid_leaf_value_bytes(grid->format);
   grid->arena.mutex.lock();
   void* values = grid->arena.arena.alloc(bytes, 64);
   grid->arena.mutex.unlock();

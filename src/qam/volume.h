@@ -47,7 +47,6 @@ enum : uint8_t { GRID_COMPRESSION_BLOSC = 1, GRID_COMPRESSION_ACTIVE_MASK = 2, G
 
 inline constexpr int32_t BBOX_EMPTY_MIN = 2147483647;
 inline constexpr int32_t BBOX_EMPTY_MAX = -2147483647 - 1;
-inline constexpr size_t GRID_ARENA_FIRST_BLOCK = 1 << 20;
 inline constexpr int32_t ROOT_EXTENT = 8192;  // voxels per axis the root covers
 
 struct Leaf_Node {
@@ -152,6 +151,8 @@ Leaf_Node* leaf_new(Grid* grid);
 // the leaf cannot be allocated.
 bool leaf_insert(Lower_Node* node, int slot, std::span<const uint8_t> value, Grid* grid, Allocator allocator,
                  const int32_t leaf_coordinate[3]);
+// The bytes of one leaf's 512 values of the format.
+size_t grid_leaf_value_bytes(Grid_Format format);
 // A zeroed array for 512 values of the grid's format from its arena, under
 // the arena's mutex; null when it cannot be had.
 uint8_t* grid_leaf_values(Grid* grid);

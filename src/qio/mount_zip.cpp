@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -260,11 +261,13 @@ void release_index(Zip* zip) {
   if (zip->tree.buckets) path_tree_fini(&zip->tree);
 }
 
-// Extracts a stored entry: its bytes as they stand, with their CRC-32.
-bool copy_stored(Stream* a, Stream* dst, uint64_t size, uint8_t* buffer, uint32_t* crc) {
+// Extracts a stored entry: its bytes as they stand, with their CRC-32, each
+// piece handed to `sink(bytes, n)`.
+template <typename Sink>
+bool copy_stored(Stream* a, uint64_t size, uint8_t* buffer, size_t buffer_size, uint32_t* crc, Sink sink) {
   for (uint64_t remaining = size; remaining > 0;) {
-    uint64_t n = std::min(remaining, COPY_CHUNK);
-    if (!stream_read(a, buffer, n) || !stream_write(dst, buffer, n)) return false;
+    uint64_t n = std::min<uint64_t>(remaining, buffer_size);
+    if (!stream_read(a, buffer, n) || !sink(buffer, n)) return false;
     *crc = uint32_t(crc32(*crc, buffer, uInt(n)));
     remaining -= n;
   }
@@ -272,8 +275,10 @@ bool copy_stored(Stream* a, Stream* dst, uint64_t size, uint8_t* buffer, uint32_
 }
 
 // Inflates one raw DEFLATE stream of `compressed` bytes, producing at most
-// `expected` bytes: an entry that inflates to more fails at once.
-bool inflate_entry(Stream* a, Stream* dst, const Zip_Entry& e, uint8_t* out, uint32_t* crc) {
+// `expected` bytes: an entry that inflates to more fails at once. Each
+// piece goes to `sink(bytes, n)`.
+template <typename Sink>
+bool inflate_entry(Stream* a, const Zip_Entry& e, uint8_t* out, uint32_t* crc, Sink sink) {
   std::vector<uint8_t> in(INFLATE_INPUT_CHUNK);
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
@@ -308,7 +313,7 @@ bool inflate_entry(Stream* a, Stream* dst, const Zip_Entry& e, uint8_t* out, uin
       ok = false;
       break;
     }
-    if (got > 0 && !stream_write(dst, out, got)) {
+    if (got > 0 && !sink(out, got)) {
       ok = false;
       break;
     }
@@ -377,6 +382,40 @@ bool open_unlocked(Zip* zip, std::string_view path, File_Flags flags, File** out
   Path_Node* self = path_tree_find(&zip->tree, path);
   if (self && self->is_dir) return false;
 
+  // Read only: from the archive itself, its CRC-32 checked now.
+  if (flags.has(File_Flag::READ) && !writes) {
+    auto it = zip->entries.find(path);
+    if (it == zip->entries.end()) return false;
+    const Zip_Entry& e = it->second;
+    if (!e.deflated || e.uncompressed_size <= ZIP_HELD_INFLATED) {
+      Zip_File* f = new (std::nothrow) Zip_File;
+      if (!f) return false;
+      try {
+        f->path.assign(path);
+        if (e.deflated) f->held.reserve(size_t(e.uncompressed_size));
+        zip->range_readers.reserve(zip->range_readers.size() + 1);
+      } catch (const std::bad_alloc&) {
+        delete f;
+        return false;
+      }
+      const bool read = zip_extract(zip, e, [&](const uint8_t* bytes, uint64_t n) {
+        if (e.deflated) f->held.insert(f->held.end(), bytes, bytes + n);
+        return true;
+      });
+      if (!read) {
+        delete f;
+        return false;
+      }
+      f->flags = flags;
+      f->from_archive = true;
+      f->entry = e;
+      f->mtime = f->atime = e.mtime;
+      if (!e.deflated) zip->range_readers.push_back(f);
+      *out = reinterpret_cast<File*>(f);
+      return true;
+    }
+  }
+
   Stream* copy = create_temp_file(zip->ctx);
   if (!copy) return false;
   int64_t time = zip_now();
@@ -414,8 +453,24 @@ bool zip_open(Mount* m, std::string_view path, File_Flags flags, File** out) {
   return zip_locked(zip, [&] { return open_unlocked(zip, name, flags, out); });
 }
 
-uint64_t zip_read_at(Mount*, File* file, void* dst, uint64_t size, uint64_t offset) {
-  return stream_read_at(file_of(file)->stream, dst, size, offset);
+uint64_t zip_read_at(Mount* m, File* file, void* dst, uint64_t size, uint64_t offset) {
+  Zip_File* f = file_of(file);
+  if (!f->from_archive) return stream_read_at(f->stream, dst, size, offset);
+  // Never past the entry: a range reader reads no byte of its neighbours.
+  const uint64_t length = f->entry.uncompressed_size;
+  if (offset >= length) return 0;
+  const uint64_t n = std::min(size, length - offset);
+  if (f->entry.deflated) {
+    std::memcpy(dst, f->held.data() + offset, size_t(n));
+    return n;
+  }
+  Zip* zip = zip_of(m);
+  return zip_locked(zip, [&]() -> uint64_t {
+    // A detached reader holds a copy of its own.
+    if (f->stream) return stream_read_at(f->stream, dst, n, offset);
+    if (!zip->stream) return 0;
+    return stream_read_at(zip->stream, dst, n, uint64_t(f->entry.offset) + offset);
+  });
 }
 
 // The copy of a file opened for reading only stays as it was extracted.
@@ -428,6 +483,10 @@ uint64_t zip_write_at(Mount*, File* file, const void* src, uint64_t size, uint64
 }
 
 bool zip_stat(Mount*, File* file, uint64_t* out) {
+  if (file_of(file)->from_archive) {
+    *out = file_of(file)->entry.uncompressed_size;
+    return true;
+  }
   std::optional<uint64_t> size = stream_size(file_of(file)->stream);
   *out = size.value_or(0);
   return size.has_value();
@@ -441,7 +500,7 @@ bool zip_truncate(Mount*, File* file, uint64_t size) {
   return stream_truncate(f->stream, size);
 }
 
-bool zip_flush(Mount*, File* file) { return stream_flush(file_of(file)->stream); }
+bool zip_flush(Mount*, File* file) { return file_of(file)->from_archive || stream_flush(file_of(file)->stream); }
 bool zip_ready(Mount*, File*) { return true; }
 void zip_reset(Mount*, File*) {}
 
@@ -827,28 +886,55 @@ bool zip_open_stream(Zip* zip, Context* ctx, Stream* stream, File_Flags flags) {
   return ok;
 }
 
+bool zip_detach_range_readers_unlocked(Zip* zip) {
+  for (Zip_File* f : zip->range_readers) {
+    if (f->stream) continue;
+    Stream* copy = create_temp_file(zip->ctx);
+    if (!copy) return false;
+    const bool copied =
+        zip_extract(zip, f->entry, [&](const uint8_t* bytes, uint64_t n) { return stream_write(copy, bytes, n); });
+    if (!copied) {
+      stream_close(copy);
+      return false;
+    }
+    f->stream = copy;
+  }
+  return true;
+}
+
 void zip_close_unlocked(Zip* zip) {
+  // Files still open keep reading their entries.
+  if (!zip_detach_range_readers_unlocked(zip))
+    qlog::error("Files open in a zip archive lost their entries at its unmount");
   release_index(zip);
   if (zip->stream) stream_close(zip->stream);
   zip->stream = nullptr;
+}
+
+bool zip_extract_unlocked(Zip* zip, const Zip_Entry& e, bool (*sink)(void*, const uint8_t*, uint64_t), void* context) {
+  if (!zip->stream || !stream_seek(zip->stream, e.offset, Seek_From::START)) return false;
+  uint32_t crc = uint32_t(crc32(0, nullptr, 0));
+  const auto put = [&](const uint8_t* bytes, uint64_t n) { return sink(context, bytes, n); };
+  bool ok = false;
+  try {
+    // A small entry needs no more buffer than itself.
+    const size_t chunk = size_t(std::min<uint64_t>(COPY_CHUNK, std::max<uint64_t>(e.uncompressed_size, 1)));
+    std::vector<uint8_t> buffer(e.deflated ? COPY_CHUNK : chunk);
+    ok = e.deflated ? inflate_entry(zip->stream, e, buffer.data(), &crc, put)
+                    : copy_stored(zip->stream, e.uncompressed_size, buffer.data(), buffer.size(), &crc, put);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return ok && crc == e.crc32;
 }
 
 bool zip_read_unlocked(Zip* zip, std::string_view name, Stream* destination) {
   if (!zip->stream) return false;
   auto it = zip->entries.find(name);
   if (it == zip->entries.end()) return false;
-  const Zip_Entry& e = it->second;
-  if (!stream_seek(zip->stream, e.offset, Seek_From::START)) return false;
-  uint32_t crc = uint32_t(crc32(0, nullptr, 0));
-  bool ok = false;
-  try {
-    std::vector<uint8_t> buffer(COPY_CHUNK);
-    ok = e.deflated ? inflate_entry(zip->stream, destination, e, buffer.data(), &crc)
-                    : copy_stored(zip->stream, destination, e.uncompressed_size, buffer.data(), &crc);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return ok && crc == e.crc32 && stream_seek(destination, 0, Seek_From::START);
+  return zip_extract(zip, it->second,
+                     [&](const uint8_t* bytes, uint64_t n) { return stream_write(destination, bytes, n); }) &&
+         stream_seek(destination, 0, Seek_From::START);
 }
 
 Mount* mount_zip_memory(Context* ctx, std::string_view label, const void* bytes, uint64_t size) {

@@ -6,10 +6,15 @@
 // data descriptors after an entry's data (archives written to a stream) are
 // read.
 //
-// An opened file is a private temporary copy of its entry. Closing a written
-// copy appends it to the archive in place (replacing an entry of the same
-// name when the copy was created, written or truncated); removing an entry
-// rewrites the archive beside the old one and moves it over it.
+// A file opened for reading only reads its entry from the archive: a stored
+// entry as its range of the archive stream, a deflated one of at most
+// `ZIP_HELD_INFLATED` bytes inflated into memory at the open; the CRC-32 is
+// checked at the open either way. Any other opened file is a private
+// temporary copy of its entry. Closing a written copy appends it to the
+// archive in place (replacing an entry of the same name when the copy was
+// created, written or truncated); removing an entry rewrites the archive
+// beside the old one and moves it over it, after the files reading ranges of
+// the old one have taken copies of their entries.
 //
 // Locks: the mount's own lock, then `Zip::mutex`, then the locks of the
 // archive's mount and of the temporary files' mount. `Zip::mutex` is not
@@ -18,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "qio/context.h"
 #include "qio/mount.h"
@@ -204,6 +210,8 @@ struct Zip_Entry {
 
 using Zip_Entries = std::unordered_map<std::string, Zip_Entry, String_Hash, std::equal_to<>>;
 
+struct Zip_File;
+
 struct Zip {
   Context* ctx = nullptr;
   qts::Mutex mutex;
@@ -215,12 +223,23 @@ struct Zip {
   // False when the archive holds central records the index could not
   // account for: it is then read only, so that no rewrite drops them.
   bool complete = true;
+  // Open files that read their entry's range of the archive stream.
+  std::vector<Zip_File*> range_readers;
 };
+
+// The largest deflated entry a file opened for reading holds inflated in
+// memory; a larger one is extracted to a temporary copy.
+constexpr uint64_t ZIP_HELD_INFLATED = uint64_t(16) << 20;
 
 struct Zip_File {
   File_Flags flags;
   std::string path;        // normalised archive name
-  Stream* stream = nullptr;  // the private copy
+  Stream* stream = nullptr;  // the private copy; null for a file read from the archive
+  // Read from the archive (no copy): the entry's range of the archive
+  // stream, or its bytes inflated when `held` holds them.
+  bool from_archive = false;
+  Zip_Entry entry;
+  std::vector<uint8_t> held;
   int64_t mtime = 0;
   int64_t atime = 0;
   // Opened with CREATE, written or truncated: the close replaces an entry of
@@ -241,6 +260,19 @@ void zip_close_unlocked(Zip* zip);
 // Writes the uncompressed bytes of a file entry to the destination (then at
 // position 0); fails on a size or CRC-32 that does not match the entry.
 bool zip_read_unlocked(Zip* zip, std::string_view name, Stream* destination);
+// Hands the uncompressed bytes of the entry to `sink(context, bytes, n)` in
+// order; fails on a size or CRC-32 that does not match the entry, or a
+// false answer of the sink.
+bool zip_extract_unlocked(Zip* zip, const Zip_Entry& entry, bool (*sink)(void*, const uint8_t*, uint64_t),
+                          void* context);
+template <typename Sink>
+bool zip_extract(Zip* zip, const Zip_Entry& entry, Sink sink) {
+  return zip_extract_unlocked(
+      zip, entry, [](void* c, const uint8_t* b, uint64_t n) { return (*static_cast<Sink*>(c))(b, n); }, &sink);
+}
+// Gives every file reading a range of the archive a private copy of its
+// entry, before the archive's bytes move; false when one cannot be had.
+bool zip_detach_range_readers_unlocked(Zip* zip);
 // Appends the whole of `data` as a stored entry, with zip64 records when
 // the count or an offset needs them. Refused without a change for a name
 // the archive holds, a name longer than 4096 bytes, a read-only archive, or

@@ -356,6 +356,8 @@ bool zip_write_unlocked(Zip* zip, std::string_view name, Stream* data, int64_t m
 
 bool zip_remove_unlocked(Zip* zip, std::string_view path) {
   if (!zip_writable(zip) || !zip->entries.contains(path)) return false;
+  // The rewrite moves the entries' bytes: files reading them take copies.
+  if (!zip_detach_range_readers_unlocked(zip)) return false;
   Stream* a = zip->stream;
   const Mount_Operations* kind = ops(stream_private(a)->mount);
   // The memory kind refuses to rename over an open file.
@@ -389,7 +391,12 @@ bool zip_close(Mount* m, File* file) {
       return true;
     });
   }
-  stream_close(f->stream);
+  if (f->from_archive)
+    zip_locked(zip, [&] {
+      std::erase(zip->range_readers, f);
+      return true;
+    });
+  if (f->stream) stream_close(f->stream);
   delete f;
   return true;
 }

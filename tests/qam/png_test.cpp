@@ -2,9 +2,13 @@
 // PIL and zlib; the 8-bit path through stb. The reader of 16-bit files, on
 // files libpng writes (filtered, interlaced) and on the writer's own.
 #include <png.h>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <zlib.h>
 
 #include "image_files.h"
+#include "support/log_recorder.h"
 #include "support/test_support.h"
 
 namespace {
@@ -249,6 +253,114 @@ TEST(Png16Read, LibpngFilesKeepTheirSixteenBits) {
     EXPECT_EQ(image->layers[0]->format, channels == 3 ? Image_Format::RGBA_UNORM16 : c.format);
     EXPECT_EQ(pixels_of(image->layers[0]), gpu);
     qam::image_free(image, heap);
+  }
+}
+
+// An allocator over the heap that keeps the bytes it holds and the most it
+// held at once, and fills what it gives out.
+struct Held_Bytes {
+  uint64_t held = 0, peak = 0;
+};
+void* counting_procedure(void* data, Allocator_Mode mode, size_t size, size_t align, void* old_ptr, size_t old_size,
+                         const std::source_location& loc) {
+  auto* count = static_cast<Held_Bytes*>(data);
+  const Allocator h = heap_allocator();
+  void* p = h.procedure(h.data, mode, size, align, old_ptr, old_size, loc);
+  if (mode == Allocator_Mode::ALLOC && p) {
+    count->held += size;
+    std::memset(p, 0xA5, size);  // what fresh memory holds must not show in a picture
+  }
+  if (mode == Allocator_Mode::RESIZE && p) count->held = count->held - old_size + size;
+  if (mode == Allocator_Mode::FREE) count->held -= old_size;
+  count->peak = std::max(count->peak, count->held);
+  return p;
+}
+
+// Runs `read` with the thread's allocator counting; gives the most the
+// reader held at once: the image allocator's peak and the decoder's.
+template <typename Read>
+uint64_t peak_of_reading(Read read) {
+  Held_Bytes count;
+  const Allocator saved = context().allocator;
+  context().allocator = Allocator{counting_procedure, &count};
+  qam::Stb_Budget measured(0);
+  read();
+  context().allocator = saved;
+  return count.peak + measured.peak();
+}
+
+// A 16-bit picture, interlaced or not, reads holding at most twice its
+// pixels at any time (its layer, and what decoding needs beside it), and
+// equal to what libpng wrote, also when fresh memory holds anything.
+TEST(Png16Read, PeakWithinTwiceThePixels) {
+  const auto filled = [](void* block, size_t old_bytes, size_t bytes) {
+    auto* p = static_cast<uint8_t*>(std::realloc(block, bytes));
+    if (p && bytes > old_bytes) std::memset(p + old_bytes, 0xA5, bytes - old_bytes);
+    return static_cast<void*>(p);
+  };
+  const qam::Stb_Block_Realloc saved = qam::stb_block_realloc.exchange(filled);
+  struct Case {
+    const char* file;
+    int colour_type;
+    bool interlaced;
+    uint32_t width, height;
+  } cases[] = {
+      {"peak_rgba16_adam7.png", PNG_COLOR_TYPE_RGB_ALPHA, true, 509, 301},
+      {"peak_rgba16.png", PNG_COLOR_TYPE_RGB_ALPHA, false, 509, 301},
+      {"peak_grey16_adam7.png", PNG_COLOR_TYPE_GRAY, true, 1001, 203},
+      {"peak_rgb16.png", PNG_COLOR_TYPE_RGB, false, 640, 360},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const size_t channels = c.colour_type == PNG_COLOR_TYPE_GRAY ? 1 : c.colour_type == PNG_COLOR_TYPE_RGB ? 3 : 4;
+    const std::vector<uint8_t> samples = sample_pattern(size_t(c.width) * c.height * channels);
+    const std::string path = out_path(c.file);
+    ASSERT_TRUE(write_with_libpng(path, c.width, c.height, c.colour_type, c.interlaced, samples));
+    std::vector<uint8_t> got;
+    const uint64_t peak = peak_of_reading([&] {
+      qam::Image* image = read_with(qam::image_read_stb, path);
+      ASSERT_NE(image, nullptr);
+      got = pixels_of(image->layers[0]);
+      qam::image_free(image, context().allocator);
+    });
+    EXPECT_EQ(got, samples);
+    EXPECT_LE(peak, 2 * samples.size());
+    EXPECT_GE(peak, samples.size());
+  }
+  qam::stb_block_realloc.store(saved);
+}
+
+// A PNG whose header announces more than the decoder takes is refused
+// with a message naming the file and the bound, from a small file.
+TEST(PngRead, PicturesPastTheDecoderBoundAreRefusedByName) {
+  struct Case {
+    const char* file;
+    uint32_t side;
+    uint8_t colour;  // IHDR colour type, 8-bit samples
+  } cases[] = {
+      {"rgba_17000.png", 17000, 6},
+      {"rgb_60000.png", 60000, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<uint8_t> ihdr;
+    for (uint32_t v : {c.side, c.side})
+      for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(uint8_t(v >> shift));
+    ihdr.insert(ihdr.end(), {8, c.colour, 0, 0, 0});
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    file.insert(file.end(), ihdr.begin(), ihdr.end());
+    const uLong crc = crc32(crc32(0, reinterpret_cast<const Bytef*>("IHDR"), 4), ihdr.data(), uInt(ihdr.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(uint8_t(crc >> shift));
+    const std::vector<uint8_t> iend = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    file.insert(file.end(), iend.begin(), iend.end());
+    const std::string path = out_path(c.file);
+    put_file(path, file);
+    test_support::Log_Recorder log;
+    EXPECT_EQ(read_with(qam::image_read_stb, path), nullptr);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(
+                                "PNG file '{}' of {} x {} pixels is refused: pictures of more than 1073741824 samples "
+                                "(16384 x 16384 in four channels) are not read",
+                                path, c.side, c.side)});
   }
 }
 

@@ -7,6 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "qam/qam.h"
 #include "support/test_support.h"
@@ -43,6 +48,7 @@ struct Crafted {
   std::string class_type = "string", class_text = "fog volume";  // the grid's "class" metadata
   float background = 0.0f;
   float inactive[2] = {7.0f, 9.0f};  // written for the codes that store them
+  int garbled = 0;  // zip: 1 garbles the upper node's compressed values, 2 the lower node's
   // The selection mask of codes 3 to 5 picks the second inactive value for
   // odd voxels.
 
@@ -57,7 +63,7 @@ struct Crafted {
   }
 
   void values(Bytes& f, uint8_t code, int count, const std::map<int, float>& active, const uint64_t* mask,
-              bool leaf) const {
+              bool leaf, int block = 0) const {
     f.put(code);
     auto full = [&](float v) {
       for (uint32_t c = 0; c < components; ++c) f.put(v + float(c));
@@ -86,6 +92,8 @@ struct Crafted {
       uLongf n = uLongf(out.size());
       compress2(out.data(), &n, raw.data(), uLong(raw.size()), 6);
       if (raw.empty()) n = 0;
+      if (block != 0 && block == garbled)
+        for (uLongf i = 2; i < n; ++i) out[i] = uint8_t(out[i] ^ 0x5A);
       f.put(int64_t(n)).raw(out.data(), size_t(n));
     } else if (!(flags & 4)) {
       f.raw(raw.data(), raw.size());
@@ -116,13 +124,13 @@ struct Crafted {
       for (int s : upper_children) set(cm, s);
       for (const auto& [s, v] : upper_tiles) set(vm, s);
       f.raw(cm, sizeof cm).raw(vm, sizeof vm);
-      values(f, upper_code, 32768, upper_tiles, vm, false);
+      values(f, upper_code, 32768, upper_tiles, vm, false, 1);
       for (size_t k = 0; k < upper_children.size(); ++k) {
         uint64_t lcm[64] = {}, lvm[64] = {};
         for (int t : lower_children) set(lcm, t);
         for (const auto& [t, v] : lower_tiles) set(lvm, t);
         f.raw(lcm, sizeof lcm).raw(lvm, sizeof lvm);
-        values(f, lower_code, 4096, lower_tiles, lvm, false);
+        values(f, lower_code, 4096, lower_tiles, lvm, false, 2);
         for (size_t l = 0; l < lower_children.size(); ++l) leaf_mask(f);
       }
     }
@@ -665,6 +673,39 @@ TEST(VdbRead, EmptyNodesAreNotMade) {
   }
 }
 
+// Every compressed block of node values is decoded once, by the count when
+// its node makes nothing, by the walk that makes the grid otherwise: a
+// garbled one is refused either way, with one error.
+TEST(VdbRead, GarbledNodeValuesAreRefusedWhereverTheyAreDecoded) {
+  struct Case {
+    const char* what;
+    int garbled;
+    bool lower_has_leaf;
+    const char* error;
+  } cases[] = {
+      {"upper values, no tile", 1, true, "Zip decompression failed, expected 131072 bytes"},
+      {"lower values of a node making nothing", 2, false, "Zip decompression failed, expected 16384 bytes"},
+      {"lower values of a node with a leaf", 2, true, "Zip decompression failed, expected 16384 bytes"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Crafted c;
+    c.flags = 1;
+    c.garbled = k.garbled;
+    if (!k.lower_has_leaf) {
+      c.lower_children = {};
+      c.leaf_voxels = {};
+    }
+    Log_Recorder log;
+    Volume_Holder v(read_from_memory(c.bytes()));
+    EXPECT_EQ(v.v, nullptr);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{k.error});
+    c.garbled = 0;  // the same file whole reads
+    Volume_Holder whole(read_from_memory(c.bytes()));
+    EXPECT_NE(whole.v, nullptr);
+  }
+}
+
 TEST(VdbRead, LengthsBeyondTheFileAllocateNothing) {
   struct Case {
     const char* what;
@@ -907,6 +948,69 @@ TEST(VdbFormat, RegisteredUnderVdb) {
     }
   EXPECT_EQ(readers, 1);
   EXPECT_EQ(writers, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The address space the process has mapped, from its status file.
+uint64_t mapped_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) return uint64_t(std::stoull(line.substr(7))) * 1024;
+  return 0;
+}
+
+// A file of `count` grids without a voxel, as the writer writes them.
+std::vector<uint8_t> empty_grids_file(int count) {
+  Volume_Holder v(new_volume());
+  for (int i = 0; i < count; ++i) add_grid(v.v, "grid" + std::to_string(i), Grid_Format::R_F32);
+  return write_to_memory(*v.v);
+}
+
+// Grids hold arena blocks only for what they hold: a file of thousands of
+// empty grids reserves nothing for their leaves, and one leaf reserves about
+// its values.
+TEST(VdbRead, GridArenasFollowWhatTheGridsHold) {
+  const std::vector<uint8_t> bytes = empty_grids_file(3000);
+  ASSERT_FALSE(bytes.empty());
+  Volume_Holder v(read_from_memory(bytes));
+  ASSERT_NE(v.v, nullptr);
+  ASSERT_EQ(v->grids.size(), 3000u);
+  size_t reserved = 0;
+  for (const qam::Grid* g : v->grids) reserved += g->arena.arena.reserved();
+  EXPECT_EQ(reserved, 0u);
+
+  Crafted one;  // one R_F32 leaf
+  Volume_Holder leaf(read_from_memory(one.bytes()));
+  ASSERT_NE(leaf.v, nullptr);
+  ASSERT_EQ(leaf->grids.size(), 1u);
+  EXPECT_GE(leaf->grids[0]->arena.arena.reserved(), 512u * 4);
+  EXPECT_LE(leaf->grids[0]->arena.arena.reserved(), 2u * 512 * 4);
+}
+
+// Under an address-space limit of a few hundred megabytes past what the
+// process maps already (as a render farm sets with ulimit -v), a file of
+// 8,700 empty grids reads, in a child process that holds the limit.
+TEST(VdbRead, ManyEmptyGridsReadUnderAnAddressSpaceLimit) {
+  const std::vector<uint8_t> bytes = empty_grids_file(8700);
+  ASSERT_FALSE(bytes.empty());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{mapped_bytes() + (uint64_t(512) << 20), mapped_bytes() + (uint64_t(512) << 20)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    qam::Volume* v = read_from_memory(bytes);
+    const bool read = v && v->grids.size() == 8700;
+    qam::volume_free(v, heap);
+    _exit(read ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The zip mount reading archives made by other tools: which archives open,
 // what the index shows, extraction, directories of the index, and archives
 // mounted from memory.
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -309,6 +310,54 @@ TEST_F(Zip_Read, EveryOpenHasItsOwnCopy) {
   stream_close(reader);
   stream_close(writer);
   EXPECT_EQ(get(m, "a.txt"), "Jello");
+}
+
+// A file opened for reading only reads its entry from the archive: no
+// temporary file is made for a stored or a deflated entry, its reads end at
+// the entry's end (never in the next entry's bytes), and one open across a
+// rewrite of the archive (another entry removed) still reads its bytes.
+TEST_F(Zip_Read, ReadOnlyOpensReadTheArchiveItself) {
+  make("z.writestr('a.txt', 'hello')\n"
+       "z.writestr('b.txt', 'stored neighbour')\n"
+       "z.writestr('c.txt', 'deflated ' * 40, compress_type=zipfile.ZIP_DEFLATED)\n"
+       "z.writestr('d.txt', 'gone soon')");
+  Mount* m = mount_zip(archive());
+  ASSERT_NE(m, nullptr);
+  std::string deflated;
+  for (int i = 0; i < 40; ++i) deflated += "deflated ";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"a.txt", "hello"}, {"c.txt", deflated}};
+  const uint64_t files_before = mount_private(ctx.sys_mount)->statistics.total_files;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stream* s = stream_open_file_on(&ctx, m, c.name, {Stream_Flag::READ});
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(stream_size(s), c.bytes.size());
+    std::string got(c.bytes.size() + 16, '\0');
+    EXPECT_EQ(stream_read_at(s, got.data(), got.size(), 0), c.bytes.size());
+    got.resize(c.bytes.size());
+    EXPECT_EQ(got, c.bytes);
+    char tail[8] = {};
+    EXPECT_EQ(stream_read_at(s, tail, sizeof tail, c.bytes.size() - 2), 2u);
+    EXPECT_EQ(std::string(tail, 2), c.bytes.substr(c.bytes.size() - 2));
+    stream_close(s);
+  }
+  EXPECT_EQ(mount_private(ctx.sys_mount)->statistics.total_files, files_before);
+
+  Stream* reader = stream_open_file_on(&ctx, m, "b.txt", {Stream_Flag::READ});
+  ASSERT_NE(reader, nullptr);
+  ASSERT_TRUE(remove(m, "d.txt"));
+  ASSERT_TRUE(remove(m, "a.txt"));
+  char seen[16] = {};
+  EXPECT_EQ(stream_read_at(reader, seen, sizeof seen, 0), 16u);
+  EXPECT_EQ(std::string(seen, 16), "stored neighbour");
+  stream_close(reader);
+  EXPECT_EQ(get(m, "b.txt"), "stored neighbour");
+  std::vector<std::string> left = names(m);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"b.txt", "c.txt"}));
 }
 
 TEST_F(Zip_Read, DirectoriesLiveInTheIndexOnly) {

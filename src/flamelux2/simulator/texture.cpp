@@ -485,6 +485,19 @@ bool grid_refused(const Context& ctx) {
                              [](const auto& f) { return f.planned && f.chain == Texture_Name::Velocity; });
 }
 
+std::optional<Grid_In_Use> grid_in_use_while_refused(const Context& ctx) {
+  if (!grid_refused(ctx)) return std::nullopt;
+  const std::array<uint32_t, 3> n = ctx.texture(Texture_Name::Velocity).size;
+  if (n[0] == 0 || n[1] == 0 || n[2] == 0) return std::nullopt;
+  Grid_In_Use grid{{int64_t(n[0]), int64_t(n[1]), int64_t(n[2])}, Upscaler_Setting::None};
+  // The upscaled chain is the grid's times its factor; without upscaling it
+  // holds a token size.
+  const std::array<uint32_t, 3> up = ctx.texture(Texture_Name::Advection_Upscaled).size;
+  for (uint32_t f = 2; f <= 4; ++f)
+    if (up[0] == f * n[0] && up[1] == f * n[1] && up[2] == f * n[2]) grid.upscaling = Upscaler_Setting(f - 1);
+  return grid;
+}
+
 // ---------------------------------------------------------------- one chain
 
 int64_t texture_chain_data_size(const Texture_Swap_Chain& chain) {

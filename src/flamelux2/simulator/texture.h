@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "flamelux2/nodes/simulator_enums.h"
 #include "flamelux2/simulator/handle.h"
 
 namespace flamelux_simulator {
@@ -312,6 +313,14 @@ Buffer_Bytes volume_buffer_bytes(const Context& ctx, std::array<int64_t, 3> size
 // kept as a driver's refusal is (under the set's first chain) until a set
 // of that rule fits. Whether the grid stands refused so:
 bool grid_refused(const Context& ctx);
+// The grid the chains hold while the grid stands refused (the one before the
+// refused size): its voxels a side and its upscaling. Nothing while no grid
+// is refused, or before any grid was made.
+struct Grid_In_Use {
+  std::array<int64_t, 3> voxels{};
+  Upscaler_Setting upscaling = Upscaler_Setting::None;
+};
+std::optional<Grid_In_Use> grid_in_use_while_refused(const Context& ctx);
 
 // The grid rules for `size` (the voxel grid), after the grid's memory plan;
 // a chain the driver refuses all the same ends the set there.

@@ -725,6 +725,43 @@ TEST_F(Export_Start, APictureTheDeviceCannotHoldIsRefusedAtTheStart) {
   EXPECT_TRUE(export_state.running);
 }
 
+// The plan comes before any of the picture is made, the images' pixels
+// too: a sprite of 16384 x 16384 the device cannot hold makes no byte of
+// its images and no buffer.
+TEST_F(Export_Start, ARefusedPictureMakesNoPixels) {
+  struct Case {
+    double side;
+    const char* message;
+  } cases[] = {
+      {8, "Cannot make the picture of 8 x 8 pixels: "},
+      {16384, "Cannot make the picture of 16384 x 16384 pixels: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.side);
+    export_cancel(&export_state);
+    nodes::Node_Render* r = render(0, 2);
+    scene->row(r, "beauty", 4);
+    r->sizes.sprite_size.w.value = r->sizes.sprite_size.h.value = c.side;
+    ctx->device_memory = [] { return sim::Device_Memory{4096, "a test's limit"}; };
+    graph::Node* const list[] = {r};
+    const uint64_t made = export_image_bytes_made;
+    test_support::Gl_Spy<&gl::Api::BufferStorage> buffers;
+    EXPECT_FALSE(export_setup(&export_state, list, 0));
+    EXPECT_EQ(buffers.calls, 0);
+    EXPECT_EQ(export_image_bytes_made, made);
+    EXPECT_EQ(shown().message.rfind(c.message, 0), 0u) << shown().message;
+  }
+  // A picture the device holds makes its pixels.
+  ctx->device_memory = [] { return sim::Device_Memory{int64_t(1) << 40, "a test's limit"}; };
+  export_cancel(&export_state);
+  nodes::Node_Render* r = render(0, 2);
+  scene->row(r, "beauty", 4);
+  graph::Node* const list[] = {r};
+  const uint64_t made = export_image_bytes_made;
+  EXPECT_TRUE(export_setup(&export_state, list, 0));
+  EXPECT_EQ(export_image_bytes_made - made, 8u * 8 * 4);
+}
+
 TEST_F(Export_Start, AFailedGroupCancelsAndLeavesLaterNodesAlone) {
   nodes::Node_Render* a = render(0, 2);
   nodes::Node_Render* b = render(0, 2);

@@ -4,10 +4,14 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/nodes/node_simulation.h"
 #include "flamelux2/project_actions.h"
+#include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/texture.h"
+#include "flamelux2/startup.h"
 #include "flamelux2/ui_parameters_param_tag.h"
 #include "graph/node.h"
 #include "graph/modulator_nodes.h"
@@ -160,6 +164,41 @@ TEST_F(Tag_Rows, ApplyNewResolution) {
 // opened again: the field keeps the request, Current Size shows the grid in
 // use, and Requested Size with its button are there from the first look on.
 // A request the set-up's rounding makes equal to the grid in use is none.
+// "Current Size" shows the grid the simulation runs on: the applied grid,
+// or, while the simulator refuses it, the grid its chains still hold.
+TEST_F(Tag_Rows, CurrentSizeIsTheGridInUse) {
+  namespace fs = flamelux_simulator;
+  using U = fs::Upscaler_Setting;
+  auto* sim = add<nodes::Node_Simulation>();
+  for (auto& v : sim->num_voxels) v.value = 1024;  // applied; the device cannot hold it
+  sim->upscaling = U::X2;
+  auto simulator = std::make_unique<fs::Context>();
+  simulator->texture(fs::Texture_Name::Velocity).size = {608, 608, 608};
+  const struct {
+    const char* what;
+    bool refused;
+    std::array<uint32_t, 3> upscaled;  // the upscaled chain's size
+    std::string shown;
+  } cases[] = {
+      {"refused, the grid before without upscaling", true, {8, 8, 8}, voxel_count_text(U::None, {608, 608, 608})},
+      {"refused, the grid before with 3x upscaling", true, {1824, 1824, 1824}, voxel_count_text(U::X3, {608, 608, 608})},
+      {"not refused", false, {8, 8, 8}, voxel_count_text(U::X2, {1024, 1024, 1024})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    simulator->texture(fs::Texture_Name::Advection_Upscaled).size = c.upscaled;
+    simulator->resize_failures.clear();
+    if (c.refused)
+      simulator->resize_failures.push_back({fs::Texture_Name::Velocity, "Cannot make the grid of 1024 x 1024 x 1024 voxels", true});
+    flamelux2::simulator_context = simulator.get();
+    tag_frame(sim, "#current_size");
+    flamelux2::simulator_context = nullptr;
+    // The row may shorten the text to fit; its start tells the grids apart.
+    EXPECT_TRUE(drew_text_starting(c.shown.substr(0, 24))) << c.shown;
+    EXPECT_NE(h.text("Current Size"), nullptr);
+  }
+}
+
 TEST_F(Tag_Rows, ARequestSavedUnappliedIsStillARequestAfterReopening) {
   struct Case {
     const char* what;
