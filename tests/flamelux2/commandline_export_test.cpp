@@ -252,10 +252,11 @@ TEST_F(Cmdline_Export, ExportThatNeverRunsEndsTheProcess) {
 
 // A completed export ends when its post-export command has: with status 0
 // after a command that ended with 0, 3 after one that failed; a stop or a
-// closed window ends the command's whole group and the job with status 1;
-// the program's end gives a command a grace, then stops it.
+// closed window ends the command's whole group and the job with status 1
+// (the shutdown of a command-line run stops its commands); a wait for the
+// commands ends them at once once termination is requested.
 TEST_F(Cmdline_Export, ThePostExportCommandEndsTheJob) {
-  enum class End { Itself, Stop, Quit, Grace };
+  enum class End { Itself, Stop, Quit, Terminated_Wait };
   struct Case {
     const char* name;
     const char* script;  // after it writes its group's id
@@ -268,7 +269,7 @@ TEST_F(Cmdline_Export, ThePostExportCommandEndsTheJob) {
       {"fails", "exit 3", End::Itself, {POST_EXPORT_FAILED_STATUS}, "its post-export command failed"},
       {"never ends, stopped", "sleep 1000", End::Stop, {1}, "Terminated before the post-export command ended"},
       {"never ends, window closed", "sleep 1000", End::Quit, {}, "closed before the post-export command ended"},
-      {"never ends, program ends", "sleep 1000", End::Grace, {}, ""},
+      {"never ends, waited for until a stop", "sleep 1000", End::Terminated_Wait, {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,9 +304,11 @@ TEST_F(Cmdline_Export, ThePostExportCommandEndsTheJob) {
       set_termination_requested(false);
     } else if (c.end == End::Quit) {
       EXPECT_EQ(commandline_export_quit_status(&state), 1);
-      wait_for_post_export_commands(0.1);
+      stop_post_export_commands();
     } else {
-      wait_for_post_export_commands(0.1);
+      set_termination_requested(true);
+      wait_for_post_export_commands();
+      set_termination_requested(false);
     }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rec.exits, c.exits);
