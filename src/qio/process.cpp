@@ -408,7 +408,7 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
   plan.report = report[1];
 
   // No handler of this program may run in the child, nor may this thread
-  // take a stop between the fork and the child's registration below.
+  // take a stop between the fork and the opening of the child's gate.
   sigset_t all, before;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
@@ -420,17 +420,29 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
     ::setpgid(pid, pid);
     remember_group(pid);
   }
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   close_fd(gate[0]);
   close_fd(report[1]);
   if (pid < 0) {
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     close_all();
     return {};
   }
   if (group && process_hooks.group_registered != nullptr) process_hooks.group_registered(pid);
   const char go = 1;
-  std::ignore = ::write(gate[1], &go, 1);
+  ssize_t opened;
+  do opened = ::write(gate[1], &go, 1);
+  while (opened < 0 && errno == EINTR);
   close_fd(gate[1]);
+  if (opened != 1) {
+    // A child killed before the gate opened leaves this thread a SIGPIPE,
+    // taken here while it is blocked: the child's end says all.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    const timespec now{0, 0};
+    ::sigtimedwait(&pipe_signal, nullptr, &now);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   const int exec_failed = exec_error(report[0]);
   close_fd(report[0]);
   if (exec_failed != 0) {

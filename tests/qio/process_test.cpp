@@ -369,11 +369,16 @@ TEST(ProcessProvider, AWritingGrandchildCannotHoldAJoin) {
 
 // A program that must end at once may do so right after a fork: the new
 // child's group is in the list by then, and the child, killed before it ran
-// its program, does nothing.
+// its program, does nothing. (The hook lets the kill land before the spawn
+// goes on: the spawn finds its child gone.)
 TEST(ProcessProvider, AGroupIsKnownBeforeItsChildRuns) {
   qio::Context fs;
   const std::filesystem::path ran = test_support::temp_dir() / "ran";
-  qio::process_hooks.group_registered = [](int) { qio::kill_process_groups_at_once(); };
+  qio::process_hooks.group_registered = [](int group) {
+    qio::kill_process_groups_at_once();
+    siginfo_t info{};
+    ::waitid(P_PID, id_t(group), &info, WEXITED | WNOWAIT);
+  };
   const Followed grouped = follow(&fs, "touch " + ran.string(), {qio::Process_Flag::OWN_PROCESS_GROUP});
   qio::process_hooks = {};
   EXPECT_EQ(grouped.end.kind, qio::Process_End::Kind::SIGNALLED);
