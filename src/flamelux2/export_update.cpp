@@ -414,6 +414,9 @@ int start_post_export_command(const char* command) {
   if (!started.ok || started.process == nullptr) {
     commands.failed.fetch_add(1);
     qlog::error("Post-export command could not be started: {}", command);
+    const std::lock_guard<qts::Mutex> hold(commands.lock);
+    ++commands.latest;
+    commands.report = Post_Export_Report{command, {}, false, "Post-export command could not be started"};
     return -1;
   }
   commands.running.fetch_add(1);

@@ -29,6 +29,7 @@
 #include "qam/image.h"
 #include "qio/context.h"
 #include "qio/filesystem.h"
+#include "qio/process.h"
 #include "qui/context.h"
 #include "qui/thumbnail/thumbnail.h"
 #include "support/log_recorder.h"
@@ -461,6 +462,17 @@ TEST_F(Export_Update, WhatACommandLeftRunningIsEndedAndSaid) {
     }
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  // A command that cannot start has failed too, and the window says so.
+  const qio::Process_Provider* saved = qio::g_ctx.process_provider;
+  qio::g_ctx.process_provider = &qio::null_process_provider;
+  run_post_export_command(&ui, "encode.sh shot12");
+  qio::g_ctx.process_provider = saved;
+  const std::optional<Post_Export_Report> report = post_export_report();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->command, "encode.sh shot12");
+  EXPECT_FALSE(report->running);
+  EXPECT_EQ(report->failure, "Post-export command could not be started");
+  dismiss_post_export_report();
 }
 
 // A farm resumes a stopped job from the last frame it printed, so a job
