@@ -263,11 +263,14 @@ TEST_F(Cmdline_Export, ThePostExportCommandEndsTheJob) {
     End end;
     std::vector<int> exits;
     const char* says;  // on standard error
+    bool end_seen = true;  // a frame saw the export's end before the command's
   };
   const Case cases[] = {
       {"succeeds", "echo done", End::Itself, {0}, ""},
       {"fails", "exit 3", End::Itself, {POST_EXPORT_FAILED_STATUS}, "its post-export command failed"},
       {"never ends, stopped", "sleep 1000", End::Stop, {1}, "Terminated before the post-export command ended"},
+      {"stopped before a frame saw the export's end", "sleep 1000", End::Stop, {1},
+       "Terminated before the post-export command ended", false},
       {"never ends, window closed", "sleep 1000", End::Quit, {}, "closed before the post-export command ended"},
       {"never ends, waited for until a stop", "sleep 1000", End::Terminated_Wait, {}, ""},
   };
@@ -283,8 +286,8 @@ TEST_F(Cmdline_Export, ThePostExportCommandEndsTheJob) {
     step(args);
     state.running = false;
     state.last_outcome = Export_Outcome::Completed;
-    step(args);
-    ASSERT_EQ(cmdline_export_state, Cmdline_Export_State::Finish);
+    if (c.end_seen) step(args);
+    ASSERT_EQ(cmdline_export_state, c.end_seen ? Cmdline_Export_State::Finish : Cmdline_Export_State::Wait_Finish);
     run_post_export_command(nullptr, "echo $$ > " + group_file.string() + "; " + c.script);
     ASSERT_TRUE(test_support::wait_until([&] {
       std::ifstream in(group_file);
