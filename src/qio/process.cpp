@@ -278,8 +278,22 @@ bool group_emptied_within(pid_t group, int64_t ns) {
 }
 
 // Every pipe end is close-on-exec: the child gets only the three ends that
-// are duplicated onto 0, 1 and 2, never a sibling's.
-bool make_pipe(std::array<int, 2>& p) { return ::pipe2(p.data(), O_CLOEXEC) == 0; }
+// are duplicated onto 0, 1 and 2, never a sibling's. No end is 0, 1 or 2 (a
+// program started with a standard stream closed has those free): the child
+// puts its own streams there, which must not close the gate or the report.
+bool make_pipe(std::array<int, 2>& p) {
+  if (::pipe2(p.data(), O_CLOEXEC) != 0) return false;
+  for (int& fd : p)
+    if (fd < 3) {
+      const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      ::close(fd);
+      fd = moved;
+    }
+  if (p[0] >= 0 && p[1] >= 0) return true;
+  close_fd(p[0]);
+  close_fd(p[1]);
+  return false;
+}
 
 // Where the program `name` is, as a shell finds it: a name with a slash as
 // it is, else the first executable file of that name in a folder of this

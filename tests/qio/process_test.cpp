@@ -169,6 +169,29 @@ TEST(ProcessProvider, EveryChildStartsWithOnlyTheThreeStandardDescriptors) {
   ::close(event);
 }
 
+// A program started with its standard input closed has descriptor 0 free
+// for the next pipe: the child still gets each of its streams where it
+// belongs, and runs.
+TEST(ProcessProvider, AClosedStandardInputOfOursMixesUpNoPipes) {
+  const int saved = ::dup(0);
+  ASSERT_GE(saved, 0);
+  ::close(0);
+  qio::Context fs;
+  const qio::Process_Provider* p = qio::process_provider_of(&fs);
+  qio::Process_Result r = qio::process_spawn(&fs, {"sh", "-c", "read line; echo \"got $line\"; echo err >&2"}, {}, {});
+  ::dup2(saved, 0);
+  ::close(saved);
+  ASSERT_TRUE(r.ok);
+  ASSERT_TRUE(qio::stream_write(p->stdin_(r.process), "hi\n", 3));
+  std::map<int, std::vector<std::string>> lines;
+  qio::Process_Follow how;
+  how.line = [&](int stream, std::string_view line) { lines[stream].emplace_back(line); };
+  const qio::Process_End end = qio::process_follow(p, r.process, how);
+  EXPECT_EQ(end.kind, qio::Process_End::Kind::EXITED);
+  EXPECT_EQ(end.code, 0);
+  EXPECT_EQ(lines, (std::map<int, std::vector<std::string>>{{1, {"got hi"}}, {2, {"err"}}}));
+}
+
 // A child that fills both pipes while nobody reads them still ends: join
 // discards what was left unread.
 TEST(ProcessProvider, JoinDiscardsOutputNobodyRead) {
