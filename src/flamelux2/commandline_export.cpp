@@ -305,6 +305,10 @@ void commandline_export(Project* project, Export_State* export_state, std::span<
 }
 
 void end_terminated_commandline_export(Export_State* export_state) {
+  // The export completed in this frame (its post-export command may run
+  // already) before the frame that moves on to its end came: it is whole.
+  if (under_way() && !export_state->running && export_state->last_outcome == Export_Outcome::Completed)
+    cmdline_export_state = Cmdline_Export_State::Finish;
   if (cmdline_export_state == Cmdline_Export_State::Finish && post_export_commands_running()) {
     // The export is whole; the job is not, and the command goes with it.
     stop_post_export_commands();

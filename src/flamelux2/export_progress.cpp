@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "flamelux2/commandline_export.h"
+#include "flamelux2/export_simulation.h"
 #include "flamelux2/export_state.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/project.h"
@@ -210,6 +211,59 @@ void draw_export_progress(Context* ctx, Export_State* state, Project* project) {
   window->rect.x = (ctx->io.window_size[0] - window->rect.w) / 2;
   window->rect.y = (ctx->io.window_size[1] - window->rect.h) / 2;
   export_progress_rects.window = window->rect;
+}
+
+namespace {
+
+// One line of dimmed text, clipped to the window's width.
+void dim_line(Context* ctx, std::string_view text) {
+  const Unit widths[] = {Unit(360)};
+  const Unit heights[] = {Unit(Size_Id::Height)};
+  layout_row(ctx, widths, heights, true);
+  draw_text_clipped(ctx, layout_next(ctx), text, ctx->style.color(Color_Id::Text_Dim), Font_Id::Font, {});
+}
+
+}  // namespace
+
+Post_Export_Window_Action draw_post_export_window(Context* ctx, const Post_Export_Report& report, bool quitting) {
+  const std::string title = fmt::format("{}{}", POST_EXPORT_WINDOW_TITLE, WINDOW_ID);
+  if (!begin_window(ctx, title, {}, {O::Size_To_Content, O::No_Close, O::No_Move}))
+    return Post_Export_Window_Action::None;
+  Style& st = ctx->style;
+  push_size(ctx, Size_Id::Spacing_X, Unit(16));
+  push_size(ctx, Size_Id::Spacing_Y, Unit(16));
+  const Unit widths[] = {Unit(360)};
+  const Unit heights[] = {Unit(Size_Id::Height)};
+  layout_row(ctx, widths, heights, true);
+  if (report.running) {
+    loading_dots(ctx, POST_EXPORT_RUNNING);
+  } else {
+    push_font(ctx, Font_Id::Font, st.font(Font_Id::Font_Bold));
+    label(ctx, report.failure);
+    pop_font(ctx);
+  }
+  dim_line(ctx, report.command);
+  for (const std::string& line : report.last_lines) dim_line(ctx, line);
+  if (quitting && report.running) dim_line(ctx, POST_EXPORT_QUITS_AFTER);
+
+  const Unit row[] = {Unit(0), Unit(110)};
+  const Unit row_heights[] = {Unit(32)};
+  layout_row(ctx, row, row_heights, true);
+  layout_next(ctx);
+  push_font(ctx, Font_Id::Font, st.font(Font_Id::Font2_Bold));
+  const Widget_Opts opts{O::Text_Align_Center, O::Hand_Cursor};
+  const bool pressed = button(ctx, report.running ? "Stop" : "Okay", {}, opts).has(Widget_Result_Flag::Submit);
+  pop_font(ctx);
+  pop_size(ctx);
+  pop_size(ctx);
+  Window* window = ctx->window_stack.back();
+  end_window(ctx);
+  // In the application window's lower right corner, out of the way of the
+  // work that goes on meanwhile.
+  window->rect.x = ctx->io.window_size[0] - window->rect.w - 16;
+  window->rect.y = ctx->io.window_size[1] - window->rect.h - 16;
+  if (!pressed) return Post_Export_Window_Action::None;
+  return report.running ? Post_Export_Window_Action::Stop : Post_Export_Window_Action::Dismiss;
 }
 
 }  // namespace flamelux2

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "qui/context.h"
 
@@ -55,5 +56,17 @@ extern Export_Progress_Rects export_progress_rects;
 // Its time left is `export_remaining_text`: measured by the frames done, it
 // stands still between frames and while the export is paused.
 void draw_export_progress(qui::Context* ctx, Export_State* state, Project* project);
+
+// After the export, the same window shows its post-export command (run by
+// the shell) while it runs: its text and its last lines, a "Stop" button
+// and, while the program waits for it to quit, that it quits then; once the
+// command failed, how it ended ("Post-export command ended with status 3")
+// with an "Okay" button. Not modal: the work goes on meanwhile.
+inline constexpr std::string_view POST_EXPORT_WINDOW_TITLE = "Post-Export Command";
+inline constexpr std::string_view POST_EXPORT_RUNNING = "Running the post-export command";
+inline constexpr std::string_view POST_EXPORT_QUITS_AFTER = "Flamelux quits once it has ended";
+struct Post_Export_Report;
+enum class Post_Export_Window_Action : uint8_t { None, Stop, Dismiss };
+Post_Export_Window_Action draw_post_export_window(qui::Context* ctx, const Post_Export_Report& report, bool quitting);
 
 }  // namespace flamelux2

@@ -432,12 +432,26 @@ inline constexpr unsigned POST_EXPORT_STOP_GRACE_SECONDS = 2;
 // Stops every post-export command still running and waits until each has
 // ended.
 void stop_post_export_commands();
-// At the program's end nobody sees a command that goes on: one still running
-// gets this long to end by itself, then it is stopped.
-inline constexpr double POST_EXPORT_QUIT_GRACE_SECONDS = 10;
-// Waits for the post-export commands to end, up to `grace_seconds` (a
-// warning says so), and stops those still running then; stops them at once
-// once termination is requested.
-void wait_for_post_export_commands(double grace_seconds = POST_EXPORT_QUIT_GRACE_SECONDS);
+// Asks every post-export command still running to stop (as above) and
+// returns at once: its follower ends it and logs how it ended.
+void ask_post_export_commands_to_stop();
+// Waits for the post-export commands to end, however long they take (a line
+// in the log says so), and stops them at once once termination is
+// requested: the shutdown never cuts short a command nobody asked to stop.
+void wait_for_post_export_commands();
+
+// What the export's window shows of the latest post-export command run by
+// the shell: from its start while it runs, then, when it failed, how it
+// ended ("Post-export command ended with status 3"), until dismissed.
+struct Post_Export_Report {
+  std::string command;
+  std::vector<std::string> last_lines;  // its last lines, both streams, oldest first
+  bool running = false;
+  std::string failure;  // empty while it runs
+};
+// Nothing once the latest command ended well, or its failure was dismissed.
+std::optional<Post_Export_Report> post_export_report();
+// The failure was seen: the window closes (nothing while the command runs).
+void dismiss_post_export_report();
 
 }  // namespace flamelux2

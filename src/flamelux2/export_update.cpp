@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -319,7 +320,15 @@ struct Post_Export_Commands {
   std::atomic<int> running{0};
   std::atomic<int> failed{0};
   std::atomic<bool> stop{false};  // the followers stop their commands
+  std::atomic<uint64_t> stop_through{0};  // and those of the commands up to this number
+  // What the window shows of the latest command (under `lock`): from its
+  // start until it ends well, or, after it failed, until dismissed.
+  std::optional<Post_Export_Report> report;
+  uint64_t latest = 0;  // the number of the latest command started
 };
+
+// How many of a command's last lines the window shows.
+constexpr size_t REPORTED_LINES = 6;
 
 Post_Export_Commands& post_export_commands() {
   static Post_Export_Commands commands;
@@ -343,18 +352,23 @@ std::string end_in_words(const qio::Process_End& end) {
 // Follows one command to its end on its own thread: each line it prints
 // goes to the same stream of this program as it comes, and once into the
 // log file; then how it ended.
-void follow_post_export_command(qio::Process* process, const std::string& command) {
+void follow_post_export_command(qio::Process* process, const std::string& command, uint64_t number) {
   const qio::Process_Provider* provider = qio::process_provider_of(&qio::g_ctx);
   Post_Export_Commands& commands = post_export_commands();
   bool stopping = false;
   qio::Process_Follow follow;
-  follow.line = [](int stream, std::string_view line) {
+  follow.line = [&commands, number](int stream, std::string_view line) {
     print_console_line(stream == 2 ? STDERR_FILENO : STDOUT_FILENO, line);
     qlf::write_printed(Log_Level::INFO, fmt::format("Post-export command {}: {}",
                                                     stream == 2 ? "error output" : "output", line));
+    const std::lock_guard<qts::Mutex> hold(commands.lock);
+    if (!commands.report || commands.latest != number) return;
+    std::vector<std::string>& lines = commands.report->last_lines;
+    if (lines.size() == REPORTED_LINES) lines.erase(lines.begin());
+    lines.emplace_back(line);
   };
   follow.stop = [&] {
-    if (!stopping && commands.stop.load()) {
+    if (!stopping && (commands.stop.load() || number <= commands.stop_through.load())) {
       stopping = true;
       qlog::warn("Stopping the post-export command (SIGTERM, then SIGKILL after {} seconds): {}",
                  POST_EXPORT_STOP_GRACE_SECONDS, command);
@@ -366,10 +380,25 @@ void follow_post_export_command(qio::Process* process, const std::string& comman
   const bool ok = end.kind == qio::Process_End::Kind::EXITED && end.code == 0;
   if (!ok) commands.failed.fetch_add(1);
   const std::string line = fmt::format("Post-export command {}: {}", end_in_words(end), command);
+  {
+    const std::lock_guard<qts::Mutex> hold(commands.lock);
+    if (commands.report && commands.latest == number) {
+      if (ok) {
+        commands.report.reset();
+      } else {
+        commands.report->running = false;
+        commands.report->failure = fmt::format("Post-export command {}", end_in_words(end));
+      }
+    }
+  }
   if (ok)
     qlog::info("{}", line);
   else
     qlog::error("{}", line);
+  // A farm's job leaves nothing running: what the command left behind in
+  // its process group was ended with it.
+  if (end.rest_of_group_ended)
+    qlog::warn("Post-export command ended, and what it left running was stopped: {}", command);
 }
 
 int start_post_export_command(const char* command) {
@@ -385,17 +414,22 @@ int start_post_export_command(const char* command) {
   if (!started.ok || started.process == nullptr) {
     commands.failed.fetch_add(1);
     qlog::error("Post-export command could not be started: {}", command);
+    const std::lock_guard<qts::Mutex> hold(commands.lock);
+    ++commands.latest;
+    commands.report = Post_Export_Report{command, {}, false, "Post-export command could not be started"};
     return -1;
   }
   commands.running.fetch_add(1);
+  const std::lock_guard<qts::Mutex> hold(commands.lock);
+  const uint64_t number = ++commands.latest;
+  commands.report = Post_Export_Report{command, {}, true, {}};
   // The follower logs through this thread's logger: a thread of its own has
   // none, and its lines would be lost.
-  std::thread waiter([logger = context().logger, process = started.process, text = std::string(command)] {
+  std::thread waiter([logger = context().logger, process = started.process, text = std::string(command), number] {
     context().logger = logger;
-    follow_post_export_command(process, text);
+    follow_post_export_command(process, text, number);
     post_export_commands().running.fetch_sub(1);
   });
-  const std::lock_guard<qts::Mutex> hold(commands.lock);
   commands.waiters.push_back(std::move(waiter));
   return 0;
 }
@@ -416,6 +450,24 @@ bool post_export_commands_running() { return post_export_commands().running.load
 
 int post_export_commands_failed() { return post_export_commands().failed.load(); }
 
+std::optional<Post_Export_Report> post_export_report() {
+  Post_Export_Commands& commands = post_export_commands();
+  const std::lock_guard<qts::Mutex> hold(commands.lock);
+  return commands.report;
+}
+
+void dismiss_post_export_report() {
+  Post_Export_Commands& commands = post_export_commands();
+  const std::lock_guard<qts::Mutex> hold(commands.lock);
+  if (commands.report && !commands.report->running) commands.report.reset();
+}
+
+void ask_post_export_commands_to_stop() {
+  Post_Export_Commands& commands = post_export_commands();
+  const std::lock_guard<qts::Mutex> hold(commands.lock);
+  commands.stop_through.store(commands.latest);
+}
+
 void stop_post_export_commands() {
   Post_Export_Commands& commands = post_export_commands();
   commands.stop.store(true);
@@ -423,13 +475,11 @@ void stop_post_export_commands() {
   commands.stop.store(false);
 }
 
-void wait_for_post_export_commands(double grace_seconds) {
+void wait_for_post_export_commands() {
   Post_Export_Commands& commands = post_export_commands();
-  if (commands.running.load() > 0 && !termination_requested() && grace_seconds > 0) {
-    qlog::warn("A post-export command still runs; it is stopped unless it ends within {} seconds", grace_seconds);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace_seconds);
-    while (commands.running.load() > 0 && !termination_requested() && std::chrono::steady_clock::now() < until)
-      pause_for(LONGEST_SLEEP_SECONDS);
+  if (commands.running.load() > 0 && !termination_requested()) {
+    qlog::info("Waiting for the post-export command to end");
+    while (commands.running.load() > 0 && !termination_requested()) pause_for(LONGEST_SLEEP_SECONDS);
   }
   if (commands.running.load() > 0) return stop_post_export_commands();
   join_post_export_waiters();

@@ -181,8 +181,15 @@ void main() {
     remove_recovery_file();
   graph::midi_fini();
   graph::registry_fini(registry);
-  // Bounded: a command still running is stopped, and its end is logged.
-  wait_for_post_export_commands();
+  // A command-line run's commands end with it (its job has ended). An
+  // interactive session asked before its window went, so a command still
+  // running is one the user chose to stop (it is stopping) or a quit nobody
+  // asked about (the window failed): its end is waited for, and a
+  // termination request still ends it at once. Each end is logged.
+  if (args_export(args))
+    stop_post_export_commands();
+  else
+    wait_for_post_export_commands();
   qlog::info("Exiting ...");
   config::preferences = {};
   config::missing_recent_projects.clear();

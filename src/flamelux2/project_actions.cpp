@@ -15,6 +15,7 @@
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/default_project.h"
+#include "flamelux2/export_simulation.h"
 #include "flamelux2/export_state.h"
 #include "flamelux2/project.h"
 #include "flamelux2/project_commands.h"
@@ -46,6 +47,7 @@ bool show_onboarding_panel = false;
 Old_Format_Request old_format_request;
 std::string recovery_discard_path;
 bool unsaved_changes_discarded = false;
+bool quit_when_post_export_commands_end = false;
 
 namespace {
 
@@ -62,8 +64,21 @@ void perform(std::string_view command) {
   if (config::ui_context != nullptr) qui::perform_shortcut(config::ui_context, command);
 }
 
+// The program ends at once, unless a post-export command still runs in an
+// interactive session: then the user is asked first, while the window is
+// there, for such a command (an encode, an upload) is never cut short
+// unasked. A command-line run's own end decides about its commands.
 void quit(qui_sdl::App* app) {
-  if (app != nullptr) app->quit = true;
+  if (app == nullptr) return;
+  const bool commandline_run = cmdline_export_state == Cmdline_Export_State::Wait_Start ||
+                               cmdline_export_state == Cmdline_Export_State::Wait_Finish ||
+                               cmdline_export_state == Cmdline_Export_State::Finish;
+  if (post_export_commands_running() && !commandline_run) {
+    quitting_app = app;
+    ask_about_running_post_export_command();
+    return;
+  }
+  app->quit = true;
 }
 
 // Whether the UI frame is nested in the render step, which works on the
@@ -556,6 +571,32 @@ void run_updater_callback(int button) {
     unless_unsaved_changes(launch_updater);
   }
   config::preferences.last_update_available_version = version_to_string();
+}
+
+void ask_about_running_post_export_command() {
+  show_dialog({std::string(POST_EXPORT_QUIT_TITLE), "A post-export command is still running.",
+               "Quitting now would stop it before it has finished. Flamelux can quit once it has ended, or stop it "
+               "and quit now.",
+               "popup_warning", {"Quit When Done", "Cancel", "Stop and Quit"}, post_export_quit_callback});
+}
+
+void post_export_quit_callback(int button) {
+  qui_sdl::App* app = quitting_app != nullptr ? quitting_app : g_app;
+  if (button == 0) {
+    quit_when_post_export_commands_end = true;
+    quit_once_post_export_commands_ended();  // it may have ended meanwhile
+  } else if (button == 2) {
+    // The shutdown waits for the commands' ends, which the stop brings.
+    ask_post_export_commands_to_stop();
+    if (app != nullptr) app->quit = true;
+  }
+}
+
+void quit_once_post_export_commands_ended() {
+  if (!quit_when_post_export_commands_end || post_export_commands_running()) return;
+  quit_when_post_export_commands_end = false;
+  qui_sdl::App* app = quitting_app != nullptr ? quitting_app : g_app;
+  if (app != nullptr) app->quit = true;
 }
 
 void app_quit_action() {

@@ -149,8 +149,21 @@ void run_updater_callback(int button);
 void app_quit_action();
 // The user chose "Don't Save" for the quit: the recovery file may go.
 extern bool unsaved_changes_discarded;
-// "quit": at once without unsaved changes, else after the question.
+// "quit": at once without unsaved changes, else after the question; and,
+// in an interactive session, after the question about a post-export command
+// still running.
 void request_quit(qui_sdl::App* app);
+// The question of a quit while a post-export command runs: "Quit When
+// Done" (0) keeps the window, which shows the command, until it has ended,
+// then quits; "Cancel" (1) stays; "Stop and Quit" (2) stops it (SIGTERM,
+// then SIGKILL) and quits.
+inline constexpr std::string_view POST_EXPORT_QUIT_TITLE = "Post-Export Command";
+void ask_about_running_post_export_command();
+void post_export_quit_callback(int button);
+// Set by "Quit When Done": each frame `quit_once_post_export_commands_ended`
+// quits once no post-export command runs.
+extern bool quit_when_post_export_commands_end;
+void quit_once_post_export_commands_ended();
 
 // ------------------------------------------------------------ the frame's project commands
 

@@ -10,6 +10,7 @@
 
 
 #include "flamelux2/config.h"
+#include "flamelux2/export_simulation.h"
 #include "flamelux2/layouts.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/project.h"
@@ -205,7 +206,12 @@ bool ui_global_commands(qui::Context* ctx) {
   }
   if (consume(ctx, "reset-camera") && project != nullptr) reset_camera(project);
   if (consume(ctx, "quit")) request_quit(g_app);
-  if (consume(ctx, "force-quit") && g_app != nullptr) g_app->quit = true;
+  // A forced quit asks nothing: the post-export commands still running are
+  // stopped, as asked.
+  if (consume(ctx, "force-quit") && g_app != nullptr) {
+    ask_post_export_commands_to_stop();
+    g_app->quit = true;
+  }
   // Left pending for its other owners while debugging is off.
   if (prefs.debug) toggle(ctx, "toggle-debug", show_debug_panel);
   if (toggled(ctx, "toggle-profiler")) {

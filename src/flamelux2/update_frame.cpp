@@ -12,6 +12,7 @@
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/export_progress.h"
+#include "flamelux2/export_simulation.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/project.h"
 #include "flamelux2/project_actions.h"
@@ -270,12 +271,24 @@ void app_update_frame(qui_sdl::App* app) {
   } else {
     qui_dialog_box::draw_dialog(ui, &dialog_box);
     if (export_state.running) draw_export_progress(ui, &export_state, current_project);
+    else draw_post_export_command(ui);
     qui_thumbnail::update(&qui_thumbnail::g_ctx);
     update_project_frame(app);
   }
   config::save_config_when_changed(frame_platform.wall_clock());
   // The interrupted step still holds the frame's temporary memory.
   if (!nested) temp_reset();
+}
+
+void draw_post_export_command(qui::Context* ui) {
+  quit_once_post_export_commands_ended();
+  const std::optional<Post_Export_Report> report = post_export_report();
+  if (!report) return;
+  switch (draw_post_export_window(ui, *report, quit_when_post_export_commands_end)) {
+    case Post_Export_Window_Action::Stop: ask_post_export_commands_to_stop(); break;
+    case Post_Export_Window_Action::Dismiss: dismiss_post_export_report(); break;
+    case Post_Export_Window_Action::None: break;
+  }
 }
 
 const std::array<std::string_view, 20> COMMANDS_HELD_DURING_STEP = {

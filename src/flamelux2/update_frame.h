@@ -71,6 +71,11 @@ bool project_undo(Project* project, int step);
 // export progress and the main window only, and keeps the frame's temporary
 // memory, which the step still uses.
 void app_update_frame(qui_sdl::App* app);
+// Drawn by the update after the export: the export's window while its
+// post-export command runs or after it failed (`draw_post_export_window`),
+// its "Stop" and "Okay"; and the quit that waited for the commands, once
+// they have ended.
+void draw_post_export_command(qui::Context* ui);
 
 // The commands that change what a running simulation step reads: graph
 // edits, undo and redo, the project commands, exports and resets. Performed

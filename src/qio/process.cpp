@@ -2,9 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +13,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -22,6 +25,8 @@
 #include "qts/runtime.h"
 
 namespace qio {
+
+Process_Hooks process_hooks;
 
 namespace {
 
@@ -170,41 +175,48 @@ void signal_child(const Posix_Process* proc, int signal) {
 // Where `read_pipes` hands what it read: the stream (1 or 2) and the bytes.
 using Pipe_Sink = std::function<void(int stream, std::string_view bytes)>;
 
+int64_t monotonic_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Once the child has ended, what its pipes still bring is read for this long
+// at most: what it wrote before its end is there already, and a grandchild
+// that inherited a pipe and goes on writing cannot hold the caller.
+constexpr int64_t LEFTOVER_READ_NS = 200'000'000;
+
 // Reads the child's output and error pipes together, as far as they go,
 // handing what arrives to `sink` (when set; else it is dropped), so that a
 // child that fills either pipe never blocks on it. Ends when the output pipe
-// (or, with `both`, both pipes) reached its end, or when the child has ended
-// and nothing more is waiting: a grandchild that inherited a pipe cannot
-// hold the caller for ever. `tick` (when set) runs at least every tenth of
-// a second.
+// (or, with `both`, both pipes) reached its end, or once the child has ended
+// and nothing more is waiting or LEFTOVER_READ_NS passed since. `tick` (when
+// set) runs at least every tenth of a second.
 void read_pipes(Posix_Process* proc, const Pipe_Sink& sink, bool both, const std::function<void()>& tick = {}) {
   int out = proc->fds[1], err = proc->fds[2];
   std::array<char, 65536> buffer;
   const auto hand = [&](int fd, ssize_t got) {
     if (sink) sink(fd == out ? 1 : 2, std::string_view(buffer.data(), size_t(got)));
   };
+  int64_t ended_at = -1;
   while (out >= 0 || (both && err >= 0)) {
     if (tick) tick();
+    if (ended_at < 0 && child_ended(proc)) ended_at = monotonic_now_ns();
+    int timeout_ms = 100;
+    if (ended_at >= 0) {
+      const int64_t left = ended_at + LEFTOVER_READ_NS - monotonic_now_ns();
+      if (left <= 0) break;
+      timeout_ms = int(std::min<int64_t>(left / 1'000'000 + 1, timeout_ms));
+    }
     std::array<pollfd, 2> set{};
     nfds_t n = 0;
     if (out >= 0) set[n++] = {out, POLLIN, 0};
     if (err >= 0) set[n++] = {err, POLLIN, 0};
-    int ready = ::poll(set.data(), n, 100);
+    int ready = ::poll(set.data(), n, timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
     if (ready == 0) {
-      if (child_ended(proc)) {
-        // The child is gone; take what is already in the pipes, then stop.
-        for (int* fd : {&out, &err})
-          while (*fd >= 0) {
-            pollfd p{*fd, POLLIN, 0};
-            if (::poll(&p, 1, 0) <= 0) break;
-            ssize_t got = ::read(*fd, buffer.data(), buffer.size());
-            if (got <= 0) break;
-            hand(*fd, got);
-          }
-        break;
-      }
+      // The child is gone and nothing more is waiting: stop.
+      if (ended_at >= 0 || child_ended(proc)) break;
       continue;
     }
     for (nfds_t i = 0; i < n; ++i) {
@@ -221,13 +233,155 @@ void read_pipes(Posix_Process* proc, const Pipe_Sink& sink, bool both, const std
   }
 }
 
+// Whether a process other than the leader `group` still lives in its group
+// (a zombie does not count): /proc's stat of each process names its group.
+bool group_has_others(pid_t group) {
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (!found) {
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid == group) continue;
+    const int fd = ::open(fmt::format("/proc/{}/stat", pid).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::array<char, 1024> stat{};
+    const ssize_t got = ::read(fd, stat.data(), stat.size() - 1);
+    ::close(fd);
+    if (got <= 0) continue;
+    // "pid (name) state ppid pgrp ...": the name may hold anything, so the
+    // fields are read after its last parenthesis.
+    const std::string_view text(stat.data(), size_t(got));
+    const size_t paren = text.rfind(')');
+    if (paren == std::string_view::npos) continue;
+    char state = 0;
+    long parent = 0, pgrp = 0;
+    if (std::sscanf(stat.data() + paren + 1, " %c %ld %ld", &state, &parent, &pgrp) == 3 && pgrp == group &&
+        state != 'Z')
+      found = true;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// Waits up to `ns` for the group to hold no live process but its leader.
+bool group_emptied_within(pid_t group, int64_t ns) {
+  const int64_t until = monotonic_now_ns() + ns;
+  const timespec slice{0, 20'000'000};
+  while (group_has_others(group)) {
+    if (monotonic_now_ns() >= until) return false;
+    ::nanosleep(&slice, nullptr);
+  }
+  return true;
+}
+
 // Every pipe end is close-on-exec: the child gets only the three ends that
-// the file actions duplicate onto 0, 1 and 2, never a sibling's.
-bool make_pipe(std::array<int, 2>& p) { return ::pipe2(p.data(), O_CLOEXEC) == 0; }
+// are duplicated onto 0, 1 and 2, never a sibling's. No end is 0, 1 or 2 (a
+// program started with a standard stream closed has those free): the child
+// puts its own streams there, which must not close the gate or the report.
+bool make_pipe(std::array<int, 2>& p) {
+  if (::pipe2(p.data(), O_CLOEXEC) != 0) return false;
+  for (int& fd : p)
+    if (fd < 3) {
+      const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      ::close(fd);
+      fd = moved;
+    }
+  if (p[0] >= 0 && p[1] >= 0) return true;
+  close_fd(p[0]);
+  close_fd(p[1]);
+  return false;
+}
+
+// Where the program `name` is, as a shell finds it: a name with a slash as
+// it is, else the first executable file of that name in a folder of this
+// program's PATH. Empty when there is none.
+std::string find_program(const std::string& name) {
+  const auto runnable = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  };
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return runnable(name) ? name : std::string();
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
+  while (true) {
+    const size_t colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    const std::string candidate = fmt::format("{}/{}", folder.empty() ? "." : folder, name);
+    if (runnable(candidate)) return candidate;
+    if (colon == std::string_view::npos) return {};
+    folders.remove_prefix(colon + 1);
+  }
+}
+
+// What the child does between fork and exec, prepared by the parent: from
+// the fork on, the child makes async-signal-safe calls only.
+struct Child_Plan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  std::array<int, 3> standard{-1, -1, -1};  // what goes onto 0, 1 and 2; -1: left as it is
+  bool combine = false;                     // 2 is a copy of 1
+  bool group = false;                       // a process group of its own, led by the child
+  int gate = -1;                            // read end: one byte lets the child go on
+  int report = -1;                          // write end, close-on-exec: errno of a failed exec
+};
+
+[[noreturn]] void run_child(const Child_Plan& plan) {
+  if (plan.group) ::setpgid(0, 0);
+  for (int fd = 0; fd < 3; ++fd)
+    if (plan.standard[size_t(fd)] >= 0) ::dup2(plan.standard[size_t(fd)], fd);
+  if (plan.combine) ::dup2(1, 2);
+  // An ignored signal stays ignored across exec, and the signal mask is
+  // inherited: the program ignores SIGPIPE (a closed standard output must not
+  // end it) and blocked every signal around the fork; every child starts as
+  // from a shell instead, with every signal's default action and none
+  // blocked. The program's handlers never run in the child: the signals stay
+  // blocked until their actions are the defaults.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &default_action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // The parent opens the gate once it knows the child (its group); a parent
+  // gone before that ends the child before it ran anything.
+  char go = 0;
+  ssize_t got;
+  do got = ::read(plan.gate, &go, 1);
+  while (got < 0 && errno == EINTR);
+  if (got != 1) ::_exit(127);
+  // Only 0, 1 and 2 pass into any child, detached ones included: descriptors
+  // other libraries opened without close-on-exec must not reach long-lived
+  // outside programs. The report's end goes with the exec.
+  if (plan.report > 3) ::close_range(3, unsigned(plan.report - 1), 0);
+  ::close_range(unsigned(std::max(plan.report, 2) + 1), ~0u, 0);
+  ::execve(plan.program, plan.argv, plan.envp);
+  const int error = errno;
+  std::ignore = ::write(plan.report, &error, sizeof error);
+  ::_exit(127);
+}
+
+// The exec's outcome, from the report pipe: 0 once the child runs its
+// program (or ended before it), else the errno of the failed exec.
+int exec_error(int report) {
+  int error = 0;
+  ssize_t got;
+  do got = ::read(report, &error, sizeof error);
+  while (got < 0 && errno == EINTR);
+  return got == ssize_t(sizeof error) ? error : 0;
+}
 
 Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& command, const String_Map& environment,
                                 Process_Flags flags) {
   if (command.empty()) return {};
+  const std::string program = find_program(command[0]);
+  if (program.empty()) return {};
   std::vector<char*> argv;
   for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -245,70 +399,84 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
   const bool detached = flags.has(Process_Flag::DETACHED);
   const bool combine = flags.has(Process_Flag::COMBINE_OUTPUT);
   const bool group = flags.has(Process_Flag::OWN_PROCESS_GROUP);
-  std::array<int, 2> in{-1, -1}, out{-1, -1}, err{-1, -1};
+  std::array<int, 2> in{-1, -1}, out{-1, -1}, err{-1, -1}, gate{-1, -1}, report{-1, -1};
   auto close_all = [&] {
-    for (auto* p : {&in, &out, &err}) {
+    for (auto* p : {&in, &out, &err, &gate, &report}) {
       close_fd((*p)[0]);
       close_fd((*p)[1]);
     }
   };
-  if (!detached) {
-    if (!make_pipe(in) || !make_pipe(out) || (!combine && !make_pipe(err))) {
-      close_all();
-      return {};
-    }
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!detached) {
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (combine)
-      posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    else
-      posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  }
-  // Only 0, 1 and 2 pass into any child, detached ones included: descriptors
-  // other libraries opened without close-on-exec must not reach long-lived
-  // outside programs. Last, once the pipes sit on 0, 1 and 2.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  auto* proc = new Posix_Process{};
-  proc->ctx = ctx;
-  // An ignored signal stays ignored across exec, and the signal mask is
-  // inherited: the program ignores SIGPIPE (a closed standard output must not
-  // end it) and its threads may block signals; every child starts as from a
-  // shell instead, with every signal's default action and none blocked.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigfillset(&defaults);
-  sigdelset(&defaults, SIGKILL);
-  sigdelset(&defaults, SIGSTOP);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  short spawn_flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (group) {
-    posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own, led by the child
-    spawn_flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  posix_spawnattr_setflags(&attributes, spawn_flags);
-  int rc = posix_spawnp(&proc->pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  if (!make_pipe(gate) || !make_pipe(report) ||
+      (!detached && (!make_pipe(in) || !make_pipe(out) || (!combine && !make_pipe(err))))) {
     close_all();
-    delete proc;
+    return {};
+  }
+  Child_Plan plan;
+  plan.program = program.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  if (!detached) plan.standard = {in[0], out[1], combine ? -1 : err[1]};
+  plan.combine = !detached && combine;
+  plan.group = group;
+  plan.gate = gate[0];
+  plan.report = report[1];
+
+  // No handler of this program may run in the child, nor may this thread
+  // take a stop between the fork and the opening of the child's gate.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::fork();
+  if (pid == 0) run_child(plan);
+  if (pid > 0 && group) {
+    // The group exists from here on, whichever of the two runs first, and
+    // is known to `kill_process_groups_at_once` before the child can run.
+    ::setpgid(pid, pid);
+    remember_group(pid);
+  }
+  close_fd(gate[0]);
+  close_fd(report[1]);
+  if (pid < 0) {
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    close_all();
+    return {};
+  }
+  if (group && process_hooks.group_registered != nullptr) process_hooks.group_registered(pid);
+  const char go = 1;
+  ssize_t opened;
+  do opened = ::write(gate[1], &go, 1);
+  while (opened < 0 && errno == EINTR);
+  close_fd(gate[1]);
+  if (opened != 1) {
+    // A child killed before the gate opened leaves this thread a SIGPIPE,
+    // taken here while it is blocked: the child's end says all.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    const timespec now{0, 0};
+    ::sigtimedwait(&pipe_signal, nullptr, &now);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  const int exec_failed = exec_error(report[0]);
+  close_fd(report[0]);
+  if (exec_failed != 0) {
+    // The child never ran its program; it is collected here.
+    if (group) forget_group(pid);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    close_all();
     return {};
   }
   if (detached) {
-    reap_in_background(proc->pid);
-    delete proc;
+    if (group) forget_group(pid);
+    reap_in_background(pid);
     return {nullptr, true};
   }
+  auto* proc = new Posix_Process{};
+  proc->ctx = ctx;
+  proc->pid = pid;
+  proc->group = group;
   close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);
@@ -338,12 +506,11 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
     for (int32_t& fd : proc->fds) close_fd(fd);
     if (m != nullptr && !any_opened) unmount(ctx, m);
     // The child runs on without its pipes; it is reaped like a detached one.
+    if (group) forget_group(pid);
     reap_in_background(proc->pid);
     delete proc;
     return {};
   }
-  proc->group = group;
-  if (group) remember_group(proc->pid);
   return {reinterpret_cast<Process*>(proc), true};
 }
 
@@ -480,11 +647,6 @@ class Line_Splitter {
   std::string pending_;
 };
 
-int64_t monotonic_now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 Process_End process_follow(const Process_Provider* provider, Process* process, const Process_Follow& follow) {
@@ -502,7 +664,7 @@ Process_End process_follow(const Process_Provider* provider, Process* process, c
   if (proc == nullptr) return {Process_End::Kind::UNKNOWN, 1};
   close_stdin(proc);
   // The stop: SIGTERM when asked, SIGKILL once the grace is over.
-  bool stopping = false, killed = false;
+  bool stopping = false, killed = false, rest_ended = false;
   int64_t stop_at = 0;
   const auto watch = [&] {
     if (!stopping && follow.stop && follow.stop()) {
@@ -526,8 +688,25 @@ Process_End process_follow(const Process_Provider* provider, Process* process, c
       watch();
       ::nanosleep(&slice, nullptr);
     }
-    // What the group of a stopped child still holds goes with it.
-    if (stopping) signal_child(proc, SIGKILL);
+    if (stopping) {
+      // What the group of a stopped child still holds goes with it.
+      signal_child(proc, SIGKILL);
+    } else if (proc->group && group_has_others(proc->pid)) {
+      // The child has ended; what it left running in its group would
+      // outlive the caller's wait for it. Its pipes are let go first, so
+      // that none of those processes is held writing to them.
+      for (Stream** s : {&proc->stdout_, &proc->stderr_})
+        if (*s != nullptr) {
+          stream_cleanup(*s, false);
+          *s = nullptr;
+        }
+      rest_ended = true;
+      signal_child(proc, SIGTERM);
+      if (!group_emptied_within(proc->pid, follow.grace_ns)) {
+        signal_child(proc, SIGKILL);
+        group_emptied_within(proc->pid, 1'000'000'000);
+      }
+    }
     reap(proc, true);
   }
   Process_End end;
@@ -542,6 +721,7 @@ Process_End process_follow(const Process_Provider* provider, Process* process, c
     end = {Process_End::Kind::SIGNALLED, WTERMSIG(status)};
   else
     end = {Process_End::Kind::UNKNOWN, status};
+  end.rest_of_group_ended = rest_ended;
   release(proc);
   return end;
 }

@@ -49,8 +49,11 @@ struct Process_Provider {
   bool (*running)(Process* process);
 };
 
-// command[0] is looked up on PATH and started with posix_spawnp; every child
-// starts with descriptors 0, 1 and 2 only. `join` exactly once after a spawn
+// command[0] is looked up on this program's PATH, as a shell does, and
+// started by fork and exec; every child starts with descriptors 0, 1 and 2
+// only, every signal at its default action and none blocked. The child runs
+// its program only once the parent knows it: a child with OWN_PROCESS_GROUP
+// is in `kill_process_groups_at_once`'s list before it can run. `join` exactly once after a spawn
 // that gave a process; it discards output the caller left unread. A child
 // nobody can join (detached, or one whose pipes could not be set up) is
 // reaped by a thread of its own when it ends.
@@ -74,6 +77,10 @@ struct Process_End {
   };
   Kind kind = Kind::UNKNOWN;
   int code = 0;
+  // The child (with OWN_PROCESS_GROUP, unasked to stop) had ended while
+  // others of its group still ran, and those were ended: SIGTERM, SIGKILL
+  // once the stop's grace passed.
+  bool rest_of_group_ended = false;
 };
 
 // What `process_follow` does with a child's output, and when it stops it.
@@ -92,9 +99,13 @@ struct Process_Follow {
 };
 
 // In place of `join`: reads the child's standard output and error as they
-// come, line by line, until both end (or the child has ended and nothing
-// more is waiting: a grandchild that holds a pipe cannot hold the caller),
-// stops it when asked, then waits for it and releases everything. Read
+// come, line by line, until both end or the child has ended (then what is
+// already in the pipes is read, for a fifth of a second at most: a
+// grandchild that holds a pipe, silent or writing, cannot hold the caller),
+// stops it when asked, then waits for it and releases everything. A child
+// leading its own group leaves nothing running: once it has ended, the rest
+// of its group is ended (`Process_End::rest_of_group_ended`) before the
+// follow returns its status. Read
 // nothing through the child's streams before. A provider other than
 // "posix" reads standard output to its end and then joins; its answer
 // counts as an exit status.
@@ -104,6 +115,15 @@ Process_End process_follow(const Process_Provider* provider, Process* process, c
 // OWN_PROCESS_GROUP that has not been waited for yet: for a program that
 // must end at once (async-signal-safe; up to 64 groups are known at a time).
 void kill_process_groups_at_once();
+
+// Stand-ins for tests. `group_registered`, when set, runs in the parent for
+// each child started with OWN_PROCESS_GROUP right after the fork, once its
+// group is known to `kill_process_groups_at_once` and before the child may
+// run its program.
+struct Process_Hooks {
+  void (*group_registered)(int group) = nullptr;
+};
+extern Process_Hooks process_hooks;
 
 // The provider that `process_spawn` uses for the context.
 const Process_Provider* process_provider_of(const Context* ctx);

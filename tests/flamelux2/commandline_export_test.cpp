@@ -253,23 +253,27 @@ TEST_F(Cmdline_Export, ExportThatNeverRunsEndsTheProcess) {
 
 // A completed export ends when its post-export command has: with status 0
 // after a command that ended with 0, 3 after one that failed; a stop or a
-// closed window ends the command's whole group and the job with status 1;
-// the program's end gives a command a grace, then stops it.
+// closed window ends the command's whole group and the job with status 1
+// (the shutdown of a command-line run stops its commands); a wait for the
+// commands ends them at once once termination is requested.
 TEST_F(Cmdline_Export, ThePostExportCommandEndsTheJob) {
-  enum class End { Itself, Stop, Quit, Grace };
+  enum class End { Itself, Stop, Quit, Terminated_Wait };
   struct Case {
     const char* name;
     const char* script;  // after it writes its group's id
     End end;
     std::vector<int> exits;
     const char* says;  // on standard error
+    bool end_seen = true;  // a frame saw the export's end before the command's
   };
   const Case cases[] = {
       {"succeeds", "echo done", End::Itself, {0}, ""},
       {"fails", "exit 3", End::Itself, {POST_EXPORT_FAILED_STATUS}, "its post-export command failed"},
       {"never ends, stopped", "sleep 1000", End::Stop, {1}, "Terminated before the post-export command ended"},
+      {"stopped before a frame saw the export's end", "sleep 1000", End::Stop, {1},
+       "Terminated before the post-export command ended", false},
       {"never ends, window closed", "sleep 1000", End::Quit, {}, "closed before the post-export command ended"},
-      {"never ends, program ends", "sleep 1000", End::Grace, {}, ""},
+      {"never ends, waited for until a stop", "sleep 1000", End::Terminated_Wait, {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,8 +287,8 @@ TEST_F(Cmdline_Export, ThePostExportCommandEndsTheJob) {
     step(args);
     state.running = false;
     state.last_outcome = Export_Outcome::Completed;
-    step(args);
-    ASSERT_EQ(cmdline_export_state, Cmdline_Export_State::Finish);
+    if (c.end_seen) step(args);
+    ASSERT_EQ(cmdline_export_state, c.end_seen ? Cmdline_Export_State::Finish : Cmdline_Export_State::Wait_Finish);
     run_post_export_command(nullptr, "echo $$ > " + group_file.string() + "; " + c.script);
     ASSERT_TRUE(test_support::wait_until([&] {
       std::ifstream in(group_file);
@@ -304,9 +308,11 @@ TEST_F(Cmdline_Export, ThePostExportCommandEndsTheJob) {
       set_termination_requested(false);
     } else if (c.end == End::Quit) {
       EXPECT_EQ(commandline_export_quit_status(&state), 1);
-      wait_for_post_export_commands(0.1);
+      stop_post_export_commands();
     } else {
-      wait_for_post_export_commands(0.1);
+      set_termination_requested(true);
+      wait_for_post_export_commands();
+      set_termination_requested(false);
     }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rec.exits, c.exits);

@@ -1346,15 +1346,20 @@ size_t lines_equal_to(const std::string& text, const std::string& line) {
 // ends with status 3. No job asks the updater, and every line of the log
 // names the job's process. One whose command never ends: a stop ends the
 // job within its deadline, and the command's whole process group with it.
+// One whose shell ends at once while a child it started in the background
+// goes on printing: the job ends with the shell's status and leaves nothing
+// of the command running.
 TEST_F(App_Process, FarmJobsReportTheirPostExportCommandAndAStopEndsIt) {
   struct Case {
     const char* name;
     std::string command;
   };
   const fs::path group_file = root / "group.txt";
+  const fs::path left_file = root / "left.txt";
   const std::vector<Case> cases = {
       {"fails", "echo uploading shot; echo 'upload refused: no route to host' >&2; exit 3"},
       {"never ends", "echo $$ > " + group_file.string() + "; sleep 1000; echo never"},
+      {"leaves a child printing", "echo $$ > " + left_file.string() + "; echo started; (while :; do echo tick; sleep 0.05; done) &"},
   };
   std::vector<std::optional<Installation>> runs(cases.size());
   std::vector<int> status(cases.size(), -2);
@@ -1419,6 +1424,24 @@ TEST_F(App_Process, FarmJobsReportTheirPostExportCommandAndAStopEndsIt) {
     ASSERT_GT(group, 0);
     EXPECT_TRUE(test_support::wait_until([&] { return test_support::leader_and_group(group).empty(); }));
     for (int left : test_support::leader_and_group(group)) kill(left, SIGKILL);
+  }
+  {
+    SCOPED_TRACE(cases[2].name);
+    const Installation& r = *runs[2];
+    const std::string out = r.output(), err = read_text(r.exe_dir / "err.txt"), log = r.log_files();
+    EXPECT_EQ(status[2], 0) << out << err;
+    EXPECT_EQ(lines_equal_to(out, "started"), 1u) << out;
+    EXPECT_EQ(count_of(log, "] Post-export command ended with status 0: " + cases[2].command + "\n"), 1u) << log;
+    EXPECT_EQ(count_of(log, "] Post-export command ended, and what it left running was stopped: " + cases[2].command +
+                                "\n"),
+              1u)
+        << log;
+    const pid_t left = pid_t(std::stoi(read_text(left_file)));
+    ASSERT_GT(left, 0);
+    const bool gone = test_support::leader_and_group(left).empty();
+    EXPECT_TRUE(gone) << left;
+    if (!gone)
+      for (int pid : test_support::leader_and_group(left)) kill(pid, SIGKILL);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "flamelux2/commandline_export.h"
+#include "flamelux2/export_simulation.h"
 #include "flamelux2/export_state.h"
 #include "project_fixture.h"
 #include "qui/common.h"
@@ -323,6 +324,69 @@ TEST_F(Export_Window, PauseAndResumeTogglePlaying) {
   EXPECT_FALSE(project->playing);
   EXPECT_NE(h.text("Resume"), nullptr);
   EXPECT_EQ(cancels, 0);
+}
+
+// After the export its window shows the post-export command while it runs
+// (its last lines, a stop) and, once it failed, how it ended until "Okay".
+TEST_F(Export_Window, AfterTheExportItSaysThatTheCommandRunsAndHowItFailed) {
+  struct Case {
+    const char* name;
+    Post_Export_Report report;
+    bool quitting;
+    std::vector<std::string> shown, hidden;
+    const char* button;
+    Post_Export_Window_Action pressed;
+  };
+  const Case cases[] = {
+      {"runs",
+       {"encode.sh shot12", {"frame 1", "frame 2"}, true, {}},
+       false,
+       {"Post-Export Command", "Running the post-export command", "encode.sh shot12", "frame 1", "frame 2"},
+       {"Flamelux quits once it has ended", "Okay"},
+       "Stop",
+       Post_Export_Window_Action::Stop},
+      {"runs while the program waits to quit",
+       {"upload.sh", {}, true, {}},
+       true,
+       {"Running the post-export command", "upload.sh", "Flamelux quits once it has ended"},
+       {"Okay"},
+       "Stop",
+       Post_Export_Window_Action::Stop},
+      {"failed",
+       {"echo hi; exit 3", {"hi"}, false, "Post-export command ended with status 3"},
+       false,
+       {"Post-Export Command", "Post-export command ended with status 3", "echo hi; exit 3", "hi"},
+       {"Running the post-export command", "Stop"},
+       "Okay",
+       Post_Export_Window_Action::Dismiss},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_harness::Harness ui;
+    Post_Export_Window_Action action = Post_Export_Window_Action::None;
+    const auto draw = [&] { action = draw_post_export_window(ui.ctx, c.report, c.quitting); };
+    for (int i = 0; i < 3; ++i) ui.frame(draw);
+    EXPECT_EQ(action, Post_Export_Window_Action::None);
+    for (const std::string& text : c.shown) EXPECT_NE(ui.text(text), nullptr) << text;
+    for (const std::string& text : c.hidden) EXPECT_EQ(ui.text(text), nullptr) << text;
+    // Not modal: the work goes on beside it, in the window's lower right.
+    const qui::Window* w = qui::get_window(ui.ctx, "###Exporting...", {});
+    ASSERT_NE(w, nullptr);
+    for (const qui::Drawn_Window& drawn : ui.ctx->drawn_windows) {
+      if (drawn.window == w) {
+        EXPECT_FALSE(drawn.modal);
+      }
+    }
+    EXPECT_EQ(w->rect.x + w->rect.w, 1280 - 16);
+    EXPECT_EQ(w->rect.y + w->rect.h, 720 - 16);
+    const auto* button = ui.text(c.button);
+    ASSERT_NE(button, nullptr);
+    ui.move({int32_t(button->pen.x) + 2, int32_t(button->pen.y) - 4});
+    ui.frame(draw);
+    ui.click();
+    ui.frame(draw);
+    EXPECT_EQ(action, c.pressed);
+  }
 }
 
 }  // namespace

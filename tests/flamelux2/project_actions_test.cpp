@@ -18,6 +18,7 @@
 
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
+#include "flamelux2/export_simulation.h"
 #include "flamelux2/export_state.h"
 #include "flamelux2/project_actions.h"
 #include "flamelux2/simulator/context.h"
@@ -835,6 +836,51 @@ TEST_F(Project_Actions, QuitWhoseSaveFailsStaysOpenAndSaysWhy) {
   EXPECT_NE(queued_dialog->detail.find("the folder does not exist"), std::string::npos);
   EXPECT_TRUE(project_has_unsaved_changes(current_project));
   EXPECT_TRUE(keep_recovery_file_at_exit());
+}
+
+// A quit while a post-export command runs (an encode, an upload) asks
+// first, while the window is there, and never cuts the command short
+// unasked: "Cancel" stays, "Quit When Done" quits once it has ended by
+// itself, "Stop and Quit" stops it and quits.
+TEST_F(Project_Actions, QuitWhileAPostExportCommandRunsAsksFirst) {
+  struct Case {
+    int button;
+    bool quits_at_once, quits_once_ended;
+  };
+  const Case cases[] = {{1, false, false}, {0, false, true}, {2, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    const fs::path go = fs::path(dir) / ("go" + std::to_string(c.button));
+    const fs::path done = fs::path(dir) / ("done" + std::to_string(c.button));
+    run_post_export_command(nullptr, "timeout 120 sh -c 'while [ ! -e " + go.string() + " ]; do sleep 0.05; done'; touch " +
+                                         done.string());
+    ASSERT_TRUE(post_export_commands_running());
+    qui_sdl::App quitting{};
+    request_quit(&quitting);
+    EXPECT_FALSE(quitting.quit);
+    ASSERT_EQ(dialog_title(), "Post-Export Command");
+    EXPECT_EQ(dialog_buttons(), (std::vector<std::string>{"Quit When Done", "Cancel", "Stop and Quit"}));
+    answer_dialog(c.button);
+    EXPECT_EQ(quitting.quit, c.quits_at_once);
+    quit_once_post_export_commands_ended();
+    EXPECT_EQ(quitting.quit, c.quits_at_once);
+    if (c.button != 2) {
+      EXPECT_TRUE(post_export_commands_running());  // nothing cut it short
+      std::ofstream(go) << "";
+    }
+    EXPECT_TRUE(test_support::wait_until([] { return !post_export_commands_running(); }, std::chrono::seconds(150)));
+    wait_for_post_export_commands();
+    quit_once_post_export_commands_ended();
+    EXPECT_EQ(quitting.quit, c.quits_once_ended);
+    EXPECT_EQ(fs::exists(done), c.button != 2);  // a stopped command never reached its last step
+    dismiss_post_export_report();
+  }
+  // With no command running, a quit asks nothing.
+  queued_dialog.reset();
+  qui_sdl::App quitting{};
+  request_quit(&quitting);
+  EXPECT_TRUE(quitting.quit);
+  EXPECT_EQ(dialog_title(), "");
 }
 
 // A shell command's exit status, its output discarded.

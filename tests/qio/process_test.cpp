@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -167,6 +169,29 @@ TEST(ProcessProvider, EveryChildStartsWithOnlyTheThreeStandardDescriptors) {
   ::close(event);
 }
 
+// A program started with its standard input closed has descriptor 0 free
+// for the next pipe: the child still gets each of its streams where it
+// belongs, and runs.
+TEST(ProcessProvider, AClosedStandardInputOfOursMixesUpNoPipes) {
+  const int saved = ::dup(0);
+  ASSERT_GE(saved, 0);
+  ::close(0);
+  qio::Context fs;
+  const qio::Process_Provider* p = qio::process_provider_of(&fs);
+  qio::Process_Result r = qio::process_spawn(&fs, {"sh", "-c", "read line; echo \"got $line\"; echo err >&2"}, {}, {});
+  ::dup2(saved, 0);
+  ::close(saved);
+  ASSERT_TRUE(r.ok);
+  ASSERT_TRUE(qio::stream_write(p->stdin_(r.process), "hi\n", 3));
+  std::map<int, std::vector<std::string>> lines;
+  qio::Process_Follow how;
+  how.line = [&](int stream, std::string_view line) { lines[stream].emplace_back(line); };
+  const qio::Process_End end = qio::process_follow(p, r.process, how);
+  EXPECT_EQ(end.kind, qio::Process_End::Kind::EXITED);
+  EXPECT_EQ(end.code, 0);
+  EXPECT_EQ(lines, (std::map<int, std::vector<std::string>>{{1, {"got hi"}}, {2, {"err"}}}));
+}
+
 // A child that fills both pipes while nobody reads them still ends: join
 // discards what was left unread.
 TEST(ProcessProvider, JoinDiscardsOutputNobodyRead) {
@@ -292,6 +317,103 @@ TEST(ProcessFollow, AStopEndsTheWholeProcessGroup) {
     EXPECT_TRUE(test_support::wait_until([&] { return process_gone(background); })) << background;
     if (!process_gone(background)) ::kill(background, SIGKILL);
   }
+}
+
+// A command whose shell ends at once while what it started in the
+// background goes on, printing or silent: the follow ends with the shell's
+// status and the lines printed before its end, and leaves nothing of the
+// group running. (This process adopts the orphans, as an init would, so
+// that it can collect them and the group's id can go.)
+TEST(ProcessFollow, WhatAnEndedChildLeftInItsGroupIsEnded) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  qio::Context fs;
+  struct Case {
+    const char* name;
+    std::string script;  // prints its group's id first
+    int code;
+  };
+  const Case cases[] = {
+      {"printing", "echo $$; echo started; (while :; do echo tick; sleep 0.05; done) & exit 5", 5},
+      {"silent", "echo $$; echo started; sleep 1000 &", 0},
+      {"silent, pipes closed", "echo $$; echo started; sleep 1000 >/dev/null 2>&1 & exit 2", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Held for ever, the follow gives up after this many lines: an old
+    // follow that waits for a quiet pipe would see them all.
+    const Followed seen = follow(&fs, c.script, {qio::Process_Flag::OWN_PROCESS_GROUP},
+                                 [](const Followed& f) { return f.lines.count(1) && f.lines.at(1).size() > 400; });
+    EXPECT_EQ(seen.end.kind, qio::Process_End::Kind::EXITED);
+    EXPECT_EQ(seen.end.code, c.code);
+    EXPECT_TRUE(seen.end.rest_of_group_ended);
+    ASSERT_EQ(seen.lines.count(1), 1u);
+    const std::vector<std::string>& out = seen.lines.at(1);
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[1], "started");
+    EXPECT_LT(out.size(), 400u);
+    const pid_t group = pid_t(std::stoi(out[0]));
+    const bool gone = test_support::wait_until([&] {
+      while (::waitpid(-group, nullptr, WNOHANG) > 0) {
+      }
+      return ::kill(-group, 0) != 0 && errno == ESRCH;
+    });
+    EXPECT_TRUE(gone) << "group " << group;
+    if (!gone) ::kill(-group, SIGKILL);
+    EXPECT_TRUE(fs.mounts.empty());
+  }
+  // A child that leaves nothing behind has nothing ended.
+  const Followed alone = follow(&fs, "echo alone; exit 1", {qio::Process_Flag::OWN_PROCESS_GROUP});
+  EXPECT_EQ(alone.end.code, 1);
+  EXPECT_FALSE(alone.end.rest_of_group_ended);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A join, and a read of the output, return once the child has ended though
+// a grandchild keeps writing into its pipe.
+TEST(ProcessProvider, AWritingGrandchildCannotHoldAJoin) {
+  qio::Context fs;
+  const qio::Process_Provider* p = qio::process_provider_of(&fs);
+  const char* script = "echo $$; (while :; do echo tick; sleep 0.01; done) & exit 6";
+  qio::Process_Result r = qio::process_spawn(&fs, {"sh", "-c", script}, {}, {qio::Process_Flag::OWN_PROCESS_GROUP});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(p->join(r.process), 6);
+  r = qio::process_spawn(&fs, {"sh", "-c", script}, {}, {qio::Process_Flag::OWN_PROCESS_GROUP});
+  ASSERT_TRUE(r.ok);
+  std::string out;
+  EXPECT_TRUE(qio::process_read_output(p, r.process, &out));
+  EXPECT_TRUE(out.find("tick") != std::string::npos) << out;
+  EXPECT_EQ(p->join(r.process), 6);
+  // The grandchildren are the test's to end.
+  std::istringstream lines(out);
+  std::string first;
+  std::getline(lines, first);
+  ::kill(-pid_t(std::stoi(first)), SIGKILL);
+}
+
+// A program that must end at once may do so right after a fork: the new
+// child's group is in the list by then, and the child, killed before it ran
+// its program, does nothing. (The hook lets the kill land before the spawn
+// goes on: the spawn finds its child gone.)
+TEST(ProcessProvider, AGroupIsKnownBeforeItsChildRuns) {
+  qio::Context fs;
+  const std::filesystem::path ran = test_support::temp_dir() / "ran";
+  qio::process_hooks.group_registered = [](int group) {
+    qio::kill_process_groups_at_once();
+    siginfo_t info{};
+    ::waitid(P_PID, id_t(group), &info, WEXITED | WNOWAIT);
+  };
+  const Followed grouped = follow(&fs, "touch " + ran.string(), {qio::Process_Flag::OWN_PROCESS_GROUP});
+  qio::process_hooks = {};
+  EXPECT_EQ(grouped.end.kind, qio::Process_End::Kind::SIGNALLED);
+  EXPECT_EQ(grouped.end.code, SIGKILL);
+  EXPECT_FALSE(std::filesystem::exists(ran));
+  // Without a group of its own a child is no such stop's to end.
+  qio::process_hooks.group_registered = [](int) { qio::kill_process_groups_at_once(); };
+  const Followed plain = follow(&fs, "touch " + ran.string());
+  qio::process_hooks = {};
+  EXPECT_EQ(plain.end.kind, qio::Process_End::Kind::EXITED);
+  EXPECT_EQ(plain.end.code, 0);
+  EXPECT_TRUE(std::filesystem::exists(ran));
 }
 
 // A program that must end at once kills the groups of its children that

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,8 +29,10 @@
 #include "qam/image.h"
 #include "qio/context.h"
 #include "qio/filesystem.h"
+#include "qio/process.h"
 #include "qui/context.h"
 #include "qui/thumbnail/thumbnail.h"
+#include "support/log_recorder.h"
 #include "support/test_support.h"
 #include "support/wait.h"
 
@@ -393,6 +399,80 @@ TEST_F(Export_Update, PostExportCommandRunsBesideWithDefaultSignals) {
   std::string code;
   in >> code;
   EXPECT_EQ(code, "0") << "124: the pipeline had to be stopped";
+}
+
+// A command whose shell ends at once while what it started goes on,
+// printing or silent: its follow ends with the shell's status, what it
+// printed before is in the log, the rest of its group is ended and the log
+// says so; the export's window is told how a failed one ended. (This
+// process adopts the orphans, as an init would, to collect them.)
+TEST_F(Export_Update, WhatACommandLeftRunningIsEndedAndSaid) {
+  export_frame_procedures.run_shell = default_export_frame_procedures().run_shell;
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Case {
+    const char* name;
+    std::string command;
+    int status;
+  };
+  const Case cases[] = {
+      {"printing", "echo $$; echo started; (while :; do echo tick; sleep 0.05; done) & exit 4", 4},
+      {"silent", "echo $$; echo started; sleep 1000 &", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> infos, warnings, errors;
+    pid_t group = 0;
+    {
+      test_support::Log_Recorder log;
+      run_post_export_command(&ui, c.command);
+      EXPECT_TRUE(test_support::wait_until([] { return !post_export_commands_running(); }, std::chrono::seconds(120)));
+      wait_for_post_export_commands();
+      infos = log.at_level(Log_Level::INFO);
+      warnings = log.at_level(Log_Level::WARNING);
+      errors = log.errors();
+    }
+    const auto has = [](const std::vector<std::string>& lines, const std::string& line) {
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    for (const std::string& line : infos)
+      if (group == 0 && line.starts_with("Post-export command output: "))
+        group = pid_t(std::stoi(line.substr(std::strlen("Post-export command output: "))));
+    ASSERT_GT(group, 0);
+    EXPECT_TRUE(has(infos, "Post-export command output: started"));
+    const std::string end = "Post-export command ended with status " + std::to_string(c.status) + ": " + c.command;
+    EXPECT_TRUE(has(c.status == 0 ? infos : errors, end)) << end;
+    EXPECT_TRUE(has(warnings, "Post-export command ended, and what it left running was stopped: " + c.command));
+    const bool gone = test_support::wait_until([&] {
+      while (::waitpid(-group, nullptr, WNOHANG) > 0) {
+      }
+      return ::kill(-group, 0) != 0 && errno == ESRCH;
+    });
+    EXPECT_TRUE(gone) << "group " << group;
+    if (!gone) ::kill(-group, SIGKILL);
+    const std::optional<Post_Export_Report> report = post_export_report();
+    if (c.status == 0) {
+      EXPECT_FALSE(report);  // ended well: the window has nothing more to say
+    } else {
+      ASSERT_TRUE(report);
+      EXPECT_FALSE(report->running);
+      EXPECT_EQ(report->failure, "Post-export command ended with status 4");
+      EXPECT_EQ(report->command, c.command);
+      dismiss_post_export_report();
+      EXPECT_FALSE(post_export_report());
+    }
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  // A command that cannot start has failed too, and the window says so.
+  const qio::Process_Provider* saved = qio::g_ctx.process_provider;
+  qio::g_ctx.process_provider = &qio::null_process_provider;
+  run_post_export_command(&ui, "encode.sh shot12");
+  qio::g_ctx.process_provider = saved;
+  const std::optional<Post_Export_Report> report = post_export_report();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->command, "encode.sh shot12");
+  EXPECT_FALSE(report->running);
+  EXPECT_EQ(report->failure, "Post-export command could not be started");
+  dismiss_post_export_report();
 }
 
 // A farm resumes a stopped job from the last frame it printed, so a job

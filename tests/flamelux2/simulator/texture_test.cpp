@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
 
 #include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/device_memory.h"
 #include "flamelux2/simulator/texture.h"
 #include "sim_test_support.h"
 #include "support/gl_compute/gl_spy.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -703,10 +709,10 @@ TEST(ProcessMemory, TheLeastOfWhatEachLimitLeaves) {
     std::optional<int64_t> available;
   } rows[] = {
       {"nothing known", {}, std::nullopt},
-      {"the system's available memory", {8 << 20, {}, {}, {}, {}}, 8 << 20},
-      {"an address-space limit less what is mapped", {int64_t(1) << 34, 3 << 20, 1 << 20, {}, {}}, 2 << 20},
-      {"a cgroup's limit less its use", {int64_t(1) << 34, {}, {}, 5 << 20, 4 << 20}, 1 << 20},
-      {"a limit already passed leaves nothing", {int64_t(1) << 34, 1 << 20, 2 << 20, {}, {}}, 0},
+      {"the system's available memory", {8 << 20, {}, {}, {}}, 8 << 20},
+      {"an address-space limit less what is mapped", {int64_t(1) << 34, 3 << 20, 1 << 20, {}}, 2 << 20},
+      {"what a cgroup leaves", {int64_t(1) << 34, {}, {}, 1 << 20}, 1 << 20},
+      {"a limit already passed leaves nothing", {int64_t(1) << 34, 1 << 20, 2 << 20, {}}, 0},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -714,6 +720,110 @@ TEST(ProcessMemory, TheLeastOfWhatEachLimitLeaves) {
   }
   EXPECT_EQ(format_bytes(512), "512 bytes");
   EXPECT_EQ(format_bytes(int64_t(3) << 29), "1.5 GiB");
+}
+
+// A cgroup tree as the kernel lays it out, written under a folder: its
+// files by path, /proc/self/cgroup and /proc/self/mountinfo among them.
+using Cgroup_Tree = std::map<std::string, std::string>;
+
+std::filesystem::path write_tree(const Cgroup_Tree& files) {
+  const std::filesystem::path root = test_support::temp_dir();
+  for (const auto& [path, text] : files) {
+    const std::filesystem::path file = root / path;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
+  return root;
+}
+
+// What the memory cgroups leave, along the process's own cgroup path, in v1,
+// v2 and hybrid layouts, mounted where mountinfo says.
+TEST(ProcessMemory, WhatTheMemoryCgroupsLeave) {
+  const std::string v2_mount = "30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n";
+  const std::string hybrid_mounts =
+      "37 36 0:33 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n"
+      "40 36 0:36 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
+      "46 36 0:42 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+  const std::string v1_cgroup = "4:memory:/farm/job7\n1:cpu:/\n0::/\n";
+  const std::string v1 = "sys/fs/cgroup/memory/farm/job7/";
+  const struct {
+    const char* what;
+    Cgroup_Tree files;
+    std::optional<int64_t> available;
+  } rows[] = {
+      {"v2: the limit less the use, inactive page cache free",
+       {{"proc/self/cgroup", "0::/job\n"},
+        {"proc/self/mountinfo", v2_mount},
+        {"sys/fs/cgroup/job/memory.max", "3000000000\n"},
+        {"sys/fs/cgroup/job/memory.current", "2000000000\n"},
+        {"sys/fs/cgroup/job/memory.stat", "anon 1200000000\nfile 800000000\ninactive_file 500000000\n"}},
+       1500000000},
+      {"v2: no limit here, one on the cgroup above",
+       {{"proc/self/cgroup", "0::/farm/job\n"},
+        {"proc/self/mountinfo", v2_mount},
+        {"sys/fs/cgroup/farm/job/memory.max", "max\n"},
+        {"sys/fs/cgroup/farm/job/memory.current", "100\n"},
+        {"sys/fs/cgroup/farm/memory.max", "1000000\n"},
+        {"sys/fs/cgroup/farm/memory.current", "400000\n"}},
+       600000},
+      {"v2: max everywhere", {{"proc/self/cgroup", "0::/job\n"}, {"proc/self/mountinfo", v2_mount},
+                              {"sys/fs/cgroup/job/memory.max", "max\n"}}, std::nullopt},
+      {"v2 mounted elsewhere, its top the process's cgroup (no namespace of its own)",
+       {{"proc/self/cgroup", "0::/docker/abc\n"},
+        {"proc/self/mountinfo", "30 25 0:26 /docker/abc /run/my\\040cgroups rw - cgroup2 cgroup2 rw\n"},
+        {"run/my cgroups/memory.max", "5000\n"},
+        {"run/my cgroups/memory.current", "1000\n"}},
+       4000},
+      {"hybrid, the limit in v1 (this machine's layout)",
+       {{"proc/self/cgroup", v1_cgroup},
+        {"proc/self/mountinfo", hybrid_mounts},
+        {v1 + "memory.limit_in_bytes", "3000000000\n"},
+        {v1 + "memory.usage_in_bytes", "2000000000\n"},
+        {v1 + "memory.stat", "cache 900000000\ninactive_file 1\ntotal_inactive_file 250000000\n"}},
+       1250000000},
+      {"v1: unlimited, a limit on the cgroup above",
+       {{"proc/self/cgroup", v1_cgroup},
+        {"proc/self/mountinfo", hybrid_mounts},
+        {v1 + "memory.limit_in_bytes", "9223372036854771712\n"},
+        {v1 + "memory.usage_in_bytes", "10\n"},
+        {"sys/fs/cgroup/memory/farm/memory.limit_in_bytes", "8000\n"},
+        {"sys/fs/cgroup/memory/farm/memory.usage_in_bytes", "3000\n"}},
+       5000},
+      {"v1: unlimited", {{"proc/self/cgroup", v1_cgroup}, {"proc/self/mountinfo", hybrid_mounts},
+                         {v1 + "memory.limit_in_bytes", "9223372036854771712\n"}}, std::nullopt},
+      {"v1: used past its limit leaves nothing",
+       {{"proc/self/cgroup", v1_cgroup},
+        {"proc/self/mountinfo", hybrid_mounts},
+        {v1 + "memory.limit_in_bytes", "1000\n"},
+        {v1 + "memory.usage_in_bytes", "5000\n"}},
+       0},
+      {"v1 and v2 both limit: the lesser",
+       {{"proc/self/cgroup", "4:memory:/a\n0::/b\n"},
+        {"proc/self/mountinfo", hybrid_mounts},
+        {"sys/fs/cgroup/memory/a/memory.limit_in_bytes", "9000\n"},
+        {"sys/fs/cgroup/unified/b/memory.max", "7000\n"}},
+       7000},
+      {"the memory hierarchy not mounted",
+       {{"proc/self/cgroup", v1_cgroup}, {"proc/self/mountinfo", "37 36 0:33 / /cpu rw - cgroup cgroup rw,cpu\n"},
+        {"cpu/farm/job7/memory.limit_in_bytes", "1000\n"}},
+       std::nullopt},
+      {"no cgroup files at all", {}, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(cgroup_memory_available(write_tree(r.files)), r.available);
+  }
+}
+
+// This machine's own files: read without fault, and a figure, when there is
+// one, is one of memory.
+TEST(ProcessMemory, ThisMachinesCgroupsGiveASaneFigure) {
+  std::optional<int64_t> available;
+  EXPECT_NO_THROW(available = cgroup_memory_available("/"));
+  if (available) {
+    EXPECT_GE(*available, 0);
+    EXPECT_LT(*available, int64_t(1) << 62);
+  }
 }
 
 TEST_F(TextureResize, RejectedAllocationRestoresThePreviousSize) {
