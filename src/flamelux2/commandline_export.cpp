@@ -315,6 +315,10 @@ void end_terminated_commandline_export(Export_State* export_state) {
     report_console_line(STDERR_FILENO, Log_Level::ERROR, "Terminated before the post-export command ended");
     return end_process(1);
   }
+  // The run has ended, all but its last step: it ends as that step would
+  // end it, with the status of how the export (and its command) went, never
+  // as a success that was none.
+  if (cmdline_export_state == Cmdline_Export_State::Finish) return finish(export_state);
   if (cmdline_export_state != Cmdline_Export_State::Wait_Start &&
       cmdline_export_state != Cmdline_Export_State::Wait_Finish)
     return;

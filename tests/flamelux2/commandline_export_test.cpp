@@ -352,16 +352,22 @@ TEST_F(Cmdline_Export, TerminationCancelsTheExportUnderWay) {
     Cmdline_Export_State machine;
     bool running;
     std::vector<int> exits;
+    Export_Outcome outcome = Export_Outcome::None;
+    bool cancelled = true;  // the stop cancels the export under way
   };
   const Case cases[] = {
       {Cmdline_Export_State::Wait_Start, false, {1}},
       {Cmdline_Export_State::Wait_Finish, true, {1}},
       {Cmdline_Export_State::Parse, false, {}},
       {Cmdline_Export_State::Idle, false, {}},
+      // Ended, all but the last step: the outcome's own status.
+      {Cmdline_Export_State::Finish, false, {1}, Export_Outcome::Failed, false},
+      {Cmdline_Export_State::Finish, false, {0}, Export_Outcome::Completed, false},
+      {Cmdline_Export_State::Wait_Finish, false, {0}, Export_Outcome::Completed, false},
   };
   static int cancels = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(int(c.machine));
+    SCOPED_TRACE(testing::Message() << "state " << int(c.machine) << ", outcome " << int(c.outcome));
     rec = {};
     cancels = 0;
     cmdline_export_hooks.export_cancel = [](Export_State* s) {
@@ -369,13 +375,15 @@ TEST_F(Cmdline_Export, TerminationCancelsTheExportUnderWay) {
       s->running = false;
     };
     state.running = c.running;
+    state.last_outcome = c.outcome;
     cmdline_export_state = c.machine;
     testing::internal::CaptureStderr();
     end_terminated_commandline_export(&state);
     const std::string err = testing::internal::GetCapturedStderr();
+    const bool cancelled = c.cancelled && !c.exits.empty();
     EXPECT_EQ(rec.exits, c.exits);
-    EXPECT_EQ(cancels, c.exits.empty() ? 0 : 1);
-    EXPECT_EQ(err.find("Terminated before the export completed") != std::string::npos, !c.exits.empty()) << err;
+    EXPECT_EQ(cancels, cancelled ? 1 : 0);
+    EXPECT_EQ(err.find("Terminated before the export completed") != std::string::npos, cancelled) << err;
   }
 }
 
