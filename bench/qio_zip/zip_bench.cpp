@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,52 @@ void BM_Extract(benchmark::State& state) {
 }
 BENCHMARK(BM_Extract)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Seconds since `start`.
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The time of a shell command, or -1 when it failed.
+double command_seconds(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return seconds_since(start);
+}
+
+// The mount against a reference tool, in interleaved rounds whose order
+// alternates, after one warm-up round of each: the time reported is the
+// mount's, `<reference>_ms` the reference's mean and `ratio` the mount's time
+// over the reference's. Each arm gives its seconds, or -1 when it failed.
+void interleaved_with_reference(benchmark::State& state, const std::function<double()>& mount,
+                                const std::function<double()>& reference, const std::string& reference_name) {
+  if (mount() < 0 || reference() < 0) {
+    state.SkipWithError("the warm-up round failed");
+    return;
+  }
+  double mount_total = 0, reference_total = 0;
+  int rounds = 0;
+  for (auto _ : state) {
+    double mounted = 0, referenced = 0;
+    if (rounds % 2 == 0) {
+      mounted = mount();
+      referenced = reference();
+    } else {
+      referenced = reference();
+      mounted = mount();
+    }
+    if (mounted < 0 || referenced < 0) {
+      state.SkipWithError("a round failed");
+      return;
+    }
+    state.SetIterationTime(mounted);
+    mount_total += mounted;
+    reference_total += referenced;
+    ++rounds;
+  }
+  state.counters[reference_name + "_ms"] = reference_total / rounds * 1e3;
+  state.counters["ratio"] = mount_total / reference_total;
+}
+
 // A 200 MB deflated archive of eight entries (bytes of 4-bit entropy, which
 // deflate to about half), made once by Python's zipfile.
 std::string large_archive() {
@@ -201,9 +248,6 @@ void BM_ExtractLargeArchive(benchmark::State& state) {
   }
   Host host;
   std::vector<uint8_t> buffer(1 << 20);
-  auto seconds_since = [](std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
   auto through_mount = [&]() -> double {
     auto start = std::chrono::steady_clock::now();
     qio::Mount* m = host.mount_zip(path);
@@ -219,37 +263,7 @@ void BM_ExtractLargeArchive(benchmark::State& state) {
     return seconds_since(start);
   };
   const std::string command = "unzip -p '" + path + "' > /dev/null";
-  auto through_unzip = [&]() -> double {
-    auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) return -1;
-    return seconds_since(start);
-  };
-  if (through_mount() < 0 || through_unzip() < 0) {
-    state.SkipWithError("the warm-up round failed");
-    return;
-  }
-  double mount_total = 0, unzip_total = 0;
-  int rounds = 0;
-  for (auto _ : state) {
-    double mounted = 0, unzipped = 0;
-    if (rounds % 2 == 0) {
-      mounted = through_mount();
-      unzipped = through_unzip();
-    } else {
-      unzipped = through_unzip();
-      mounted = through_mount();
-    }
-    if (mounted < 0 || unzipped < 0) {
-      state.SkipWithError("a round failed");
-      return;
-    }
-    state.SetIterationTime(mounted);
-    mount_total += mounted;
-    unzip_total += unzipped;
-    ++rounds;
-  }
-  state.counters["unzip_p_ms"] = unzip_total / rounds * 1e3;
-  state.counters["ratio"] = mount_total / unzip_total;
+  interleaved_with_reference(state, through_mount, [&] { return command_seconds(command); }, "unzip_p");
   state.SetLabel("zip mount, interleaved with unzip -p");
 }
 BENCHMARK(BM_ExtractLargeArchive)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
@@ -282,9 +296,6 @@ void BM_OpenSmallEntries(benchmark::State& state) {
     return;
   }
   Host host;
-  auto seconds_since = [](std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
   auto through_mount = [&]() -> double {
     auto start = std::chrono::steady_clock::now();
     qio::Mount* m = host.mount_zip(path);
@@ -302,37 +313,7 @@ void BM_OpenSmallEntries(benchmark::State& state) {
   };
   const std::string command = "/usr/bin/python3 -c \"import zipfile\nz = zipfile.ZipFile('" + path +
                               "')\nfor n in z.namelist(): z.read(n)\"";
-  auto through_zipfile = [&]() -> double {
-    auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) return -1;
-    return seconds_since(start);
-  };
-  if (through_mount() < 0 || through_zipfile() < 0) {
-    state.SkipWithError("the warm-up round failed");
-    return;
-  }
-  double mount_total = 0, zipfile_total = 0;
-  int rounds = 0;
-  for (auto _ : state) {
-    double mounted = 0, zipfiled = 0;
-    if (rounds % 2 == 0) {
-      mounted = through_mount();
-      zipfiled = through_zipfile();
-    } else {
-      zipfiled = through_zipfile();
-      mounted = through_mount();
-    }
-    if (mounted < 0 || zipfiled < 0) {
-      state.SkipWithError("a round failed");
-      return;
-    }
-    state.SetIterationTime(mounted);
-    mount_total += mounted;
-    zipfile_total += zipfiled;
-    ++rounds;
-  }
-  state.counters["zipfile_ms"] = zipfile_total / rounds * 1e3;
-  state.counters["ratio"] = mount_total / zipfile_total;
+  interleaved_with_reference(state, through_mount, [&] { return command_seconds(command); }, "zipfile");
   state.SetLabel(deflated ? "deflated, interleaved with zipfile" : "stored, interleaved with zipfile");
 }
 BENCHMARK(BM_OpenSmallEntries)->Arg(0)->Arg(1)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);

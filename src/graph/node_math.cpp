@@ -80,8 +80,8 @@ expr_lang::Value math_node_resolve_variable(std::string_view name, void* udata) 
 // many expressions of however many nodes have that text: what the programs
 // hold follows the distinct texts, not the copies (a project whose nodes all
 // name one long text holds one program of it). A program goes with its last
-// user. The table is held through a plain pointer, as the per-node caches
-// are: a node deleted after the thread's objects are gone finds no table.
+// user. The table is the thread's (`Thread_Table`): a node deleted after the
+// thread's objects are gone finds none.
 class Shared_Programs {
  public:
   struct Entry {
@@ -125,25 +125,8 @@ class Shared_Programs {
 
  private:
   using Table = std::unordered_map<std::string_view, std::unique_ptr<Entry>>;
-  struct Owner {
-    ~Owner() {
-      delete slot();
-      slot() = nullptr;
-    }
-  };
-  static Table*& slot() {
-    thread_local Table* t = nullptr;
-    return t;
-  }
-  static Table& table() {
-    Table*& t = slot();
-    if (!t) {
-      thread_local Owner owner;  // destroys the table with the thread
-      (void)&owner;
-      t = new Table();
-    }
-    return *t;
-  }
+  static Table*& slot() { return Thread_Table<Table>::slot(); }
+  static Table& table() { return Thread_Table<Table>::get(); }
 };
 
 // What a Math node keeps between updates: the shared program of each of its

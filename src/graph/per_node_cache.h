@@ -3,14 +3,44 @@
 // Math node's references to the programs of its texts, an Oscillator's
 // sorted drawn points), by node, on the evaluating thread. Only a node that
 // prepared something has an entry. The entries sit outside the node records,
-// whose layouts are fixed. The table is held through a plain pointer, which
-// outlives the thread's own objects: a node deleted after they are gone (by
-// a static object's destructor) finds no table and has nothing to drop.
+// whose layouts are fixed. The table is the thread's (`Thread_Table`): a
+// node deleted after the thread's objects are gone (by a static object's
+// destructor) finds no table and has nothing to drop.
 #include <unordered_map>
 
 namespace graph {
 
 struct Node;
+
+// A table of the calling thread, made on its first use and destroyed with
+// the thread. It is held through a plain pointer, which outlives the
+// thread's own objects: what asks after they are gone finds none
+// (`slot()` is null).
+template <typename Table>
+class Thread_Table {
+ public:
+  static Table*& slot() {
+    thread_local Table* t = nullptr;
+    return t;
+  }
+  static Table& get() {
+    Table*& t = slot();
+    if (!t) {
+      thread_local Owner owner;  // destroys the table with the thread
+      (void)&owner;
+      t = new Table();
+    }
+    return *t;
+  }
+
+ private:
+  struct Owner {
+    ~Owner() {
+      delete slot();
+      slot() = nullptr;
+    }
+  };
+};
 
 template <typename Entry>
 class Per_Node_Cache {
@@ -34,25 +64,8 @@ class Per_Node_Cache {
   }
 
  private:
-  struct Owner {
-    ~Owner() {
-      delete slot();
-      slot() = nullptr;
-    }
-  };
-  static Table*& slot() {
-    thread_local Table* t = nullptr;
-    return t;
-  }
-  static Table& table() {
-    Table*& t = slot();
-    if (!t) {
-      thread_local Owner owner;  // destroys the table with the thread
-      (void)&owner;
-      t = new Table();
-    }
-    return *t;
-  }
+  static Table*& slot() { return Thread_Table<Table>::slot(); }
+  static Table& table() { return Thread_Table<Table>::get(); }
 };
 
 }  // namespace graph

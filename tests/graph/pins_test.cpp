@@ -377,6 +377,24 @@ struct Twin_Graphs {
     }
     return all;
   }
+
+  // Removes the nodes `gone` (by index) from the first graph one at a time
+  // and from the other together; the nodes each graph keeps, in order.
+  std::pair<std::vector<Node*>, std::vector<Node*>> remove_from_both(const std::vector<size_t>& gone) {
+    std::vector<Node*> removed;
+    for (size_t k : gone) {
+      remove_node(one, a[k]);
+      removed.push_back(b[k]);
+    }
+    remove_nodes(other, removed);
+    std::vector<Node*> kept_a, kept_b;
+    for (size_t k = 0; k < a.size(); ++k) {
+      if (std::find(gone.begin(), gone.end(), k) != gone.end()) continue;
+      kept_a.push_back(a[k]);
+      kept_b.push_back(b[k]);
+    }
+    return {kept_a, kept_b};
+  }
 };
 
 }  // namespace
@@ -438,18 +456,7 @@ TEST_F(Pins, NodesRemovedTogetherLeaveWhatRemovingEachLeaves) {
     for (size_t k = 0; k < size_t(count); ++k)
       if (rng() % (seed % 3 + 2) == 0) gone.push_back(k);
     std::shuffle(gone.begin(), gone.end(), rng);
-    std::vector<Node*> removed;
-    for (size_t k : gone) {
-      remove_node(g.one, g.a[k]);
-      removed.push_back(g.b[k]);
-    }
-    remove_nodes(g.other, removed);
-    std::vector<Node*> kept_a, kept_b;
-    for (size_t k = 0; k < size_t(count); ++k) {
-      if (std::find(gone.begin(), gone.end(), k) != gone.end()) continue;
-      kept_a.push_back(g.a[k]);
-      kept_b.push_back(g.b[k]);
-    }
+    const auto [kept_a, kept_b] = g.remove_from_both(gone);
     EXPECT_EQ(std::vector<Node*>(g.one->nodes.begin(), g.one->nodes.end()), kept_a);
     EXPECT_EQ(std::vector<Node*>(g.other->nodes.begin(), g.other->nodes.end()), kept_b);
     for (Node* n : kept_b) EXPECT_EQ(find_node_by_id(g.other, n->id), n);
@@ -487,18 +494,7 @@ TEST_F(Pins, LongLinkListsKeepTheirOrderWhenNodesAndPinsGo) {
     for (size_t k = 1; k + 1 < size_t(count); ++k)
       if (rng() % (seed % 2 + 2) == 0) gone.push_back(k);
     std::shuffle(gone.begin(), gone.end(), rng);
-    std::vector<Node*> removed;
-    for (size_t k : gone) {
-      remove_node(g.one, g.a[k]);
-      removed.push_back(g.b[k]);
-    }
-    remove_nodes(g.other, removed);
-    std::vector<Node*> kept_a, kept_b;
-    for (size_t k = 0; k < size_t(count); ++k) {
-      if (std::find(gone.begin(), gone.end(), k) != gone.end()) continue;
-      kept_a.push_back(g.a[k]);
-      kept_b.push_back(g.b[k]);
-    }
+    const auto [kept_a, kept_b] = g.remove_from_both(gone);
     EXPECT_EQ(Twin_Graphs::links(kept_b), Twin_Graphs::links(kept_a));
 
     // The hubs' pins let go of all their links: one by one from the last in

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "fake_mount.h"
@@ -241,6 +242,34 @@ TEST(Exr_Reference, ChannelTypesAndLuminance) {
   qam::image_free(image, heap);
 }
 
+// A scanline file of the named channels, ZIP compressed, written by
+// OpenEXR: RY and BY sampled 2 x 2, channels ending in Z as 32-bit reals
+// when `float_depth`, the rest halves, each sample value(channel, pixel).
+void write_channels(const std::string& path, int w, int h, const std::vector<const char*>& channels, bool float_depth,
+                    const std::function<float(std::string_view, size_t)>& value) {
+  Imf::Header header(w, h);
+  header.compression() = Imf::ZIP_COMPRESSION;
+  Imf::FrameBuffer fb;
+  std::vector<std::vector<char>> planes;
+  for (const char* name : channels) {
+    const std::string_view n(name);
+    const int s = n == "RY" || n == "BY" ? 2 : 1;
+    const Imf::PixelType type = float_depth && n.ends_with("Z") ? Imf::FLOAT : Imf::HALF;
+    const size_t e = type == Imf::HALF ? 2 : 4;
+    header.channels().insert(name, Imf::Channel(type, s, s));
+    std::vector<char>& bytes = planes.emplace_back(size_t(w * h) * e);
+    for (size_t i = 0; i < size_t(w * h); ++i) {
+      const float v = value(n, i);
+      const Imath::half half(v);
+      std::memcpy(bytes.data() + e * i, e == 2 ? static_cast<const void*>(&half) : &v, e);
+    }
+    fb.insert(name, Imf::Slice(type, bytes.data(), e, e * size_t(w / s), s, s));
+  }
+  Imf::OutputFile out(path.c_str(), header);
+  out.setFrameBuffer(fb);
+  out.writePixels(h);
+}
+
 // A depth channel beside luminance is depth, as beside R, G, B: the grey,
 // grey-alpha or luminance/chroma layer reads as OpenEXR's RGBA interface
 // reads it and the warning names Z. X beside Y, or a layer named for
@@ -265,32 +294,12 @@ TEST(Exr_Reference, DepthBesideLuminanceIsNotAVector) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string path = out_path(c.file);
-    {
-      Imf::Header header(w, h);
-      header.compression() = Imf::ZIP_COMPRESSION;
-      Imf::FrameBuffer fb;
-      std::vector<std::vector<char>> planes;
-      for (const char* name : c.channels) {
-        const std::string_view n(name);
-        const int s = n == "RY" || n == "BY" ? 2 : 1;
-        const Imf::PixelType type = n.ends_with("Z") ? Imf::FLOAT : Imf::HALF;
-        const size_t e = type == Imf::HALF ? 2 : 4;
-        header.channels().insert(name, Imf::Channel(type, s, s));
-        std::vector<char>& bytes = planes.emplace_back(size_t(w * h) * e);
-        for (size_t i = 0; i < size_t(w * h); ++i) {
-          const float v = n == "RY"   ? 0.3f * std::sin(float(i))
-                          : n == "BY" ? -0.2f * std::cos(float(i) * 0.7f)
-                          : n == "Z"  ? 100.0f + 3.5f * float(i)
-                                      : 0.1f + 0.02f * float(i) + 0.001f * float(n[0]);
-          const Imath::half half(v);
-          std::memcpy(bytes.data() + e * i, e == 2 ? static_cast<const void*>(&half) : &v, e);
-        }
-        fb.insert(name, Imf::Slice(type, bytes.data(), e, e * size_t(w / s), s, s));
-      }
-      Imf::OutputFile out(path.c_str(), header);
-      out.setFrameBuffer(fb);
-      out.writePixels(h);
-    }
+    write_channels(path, w, h, c.channels, true, [](std::string_view n, size_t i) {
+      return n == "RY"   ? 0.3f * std::sin(float(i))
+             : n == "BY" ? -0.2f * std::cos(float(i) * 0.7f)
+             : n == "Z"  ? 100.0f + 3.5f * float(i)
+                         : 0.1f + 0.02f * float(i) + 0.001f * float(n[0]);
+    });
     vdb_test::Log_Recorder log;
     qam::Image* image = read_with(qam::image_read_exr, path);
     if (c.layers == 0) {
@@ -352,26 +361,7 @@ TEST(Exr_Reference, YBesideXIsAVectorAndElseALuminance) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string path = out_path(c.file);
-    {
-      Imf::Header header(w, h);
-      header.compression() = Imf::ZIP_COMPRESSION;
-      Imf::FrameBuffer fb;
-      std::vector<std::vector<char>> planes;
-      for (const char* name : c.channels) {
-        const std::string_view n(name);
-        const int s = n == "RY" || n == "BY" ? 2 : 1;
-        header.channels().insert(name, Imf::Channel(Imf::HALF, s, s));
-        std::vector<char>& bytes = planes.emplace_back(size_t(w * h) * 2);
-        for (size_t i = 0; i < size_t(w * h); ++i) {
-          const Imath::half v(value(n, i));
-          std::memcpy(bytes.data() + 2 * i, &v, 2);
-        }
-        fb.insert(name, Imf::Slice(Imf::HALF, bytes.data(), 2, 2 * size_t(w / s), s, s));
-      }
-      Imf::OutputFile out(path.c_str(), header);
-      out.setFrameBuffer(fb);
-      out.writePixels(h);
-    }
+    write_channels(path, w, h, c.channels, false, value);
     vdb_test::Log_Recorder log;
     qam::Image* image = read_with(qam::image_read_exr, path);
     if (c.refused) {

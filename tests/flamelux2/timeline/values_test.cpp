@@ -129,18 +129,21 @@ TEST_F(Values_Test, ValuesPastASoftBoundWidenItAndOtherKeysKeepTheirRealValues) 
   };
   for (const Case c : {Case{0, 200}, Case{3, 200}, Case{1, 100}}) {
     SCOPED_TRACE(c.mode);
+    double least = 0;  // the descriptor's lower bound, which a fixed one keeps the override within
     auto [node, index] = add_with([&](graph::Type_Id kind, const graph::Parameter_Info& p) {
+      least = p.min;
       return graph::is_numeric_kind(kind) && graph::get_component_count_of_kind(kind) == 1 && p.bounds_mode == c.mode &&
              p.min >= 0 && p.min < p.max;
     });
     const Exponent e = set_exponent(node, index, 1);
     node->bounds_overrides[index] = {0, 100};
+    const double lo_after = c.mode == 1 || c.mode == 3 ? least : 0;  // modes 1 and 3 fix the lower bound
     const auto keys = keys_at(node, index, 0, {{1, 0.2}, {2, 0.5}});
     const auto ui = [&] { ui_timeline_key_value_widget(h.ctx, node, index, 0, keys[0], {}); };
     cell_frame(ui);
     type_into(ui, "200");
     const auto [lo, hi] = graph::get_parameter_bounds(node, index);
-    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(lo, lo_after);
     EXPECT_DOUBLE_EQ(hi, c.hi_after);
     EXPECT_DOUBLE_EQ(keys[0]->value, 1.0);
     EXPECT_NEAR(key_value_to_number(node, index, keys[1]->value), 50, 1e-9);  // the other key's real value
