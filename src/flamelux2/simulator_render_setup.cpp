@@ -650,8 +650,10 @@ void apply_render_node_settings(Simulation_Context& sim, const Node_Render& N) {
   c.particles_occlude_volume = R.common.particles_occlude_volume;
   c.volume_rendered = R.common.render_volume;
   c.particles_rendered = R.common.render_particles;
-  c.outer_blur_radius = f32(R.motion_vector.outer_blur_radius);
-  c.inner_blur_radius = f32(R.motion_vector.inner_blur_radius);
+  c.outer_blur_radius =
+      f32(shader_extent_in_range(R.motion_vector.outer_blur_radius, MV_BLUR_RADIUS_MIN, MV_OUTER_BLUR_RADIUS_MAX));
+  c.inner_blur_radius =
+      f32(shader_extent_in_range(R.motion_vector.inner_blur_radius, MV_BLUR_RADIUS_MIN, MV_INNER_BLUR_RADIUS_MAX));
   c.temperature_range_min = f32(R.temperature.temperature_range_min);
   c.temperature_range_max = f32(R.temperature.temperature_range_max);
   c.smoke_range_min_pc = f32(R.smoke.smoke_range_min_pc);

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "color_gradient/color_gradient.h"
+#include "flamelux2/nodes/parameter_tables.h"
 #include "flamelux2/simulator_hash.h"
 #include "flamelux2/simulator_render_setup.h"
 #include "graph/modulator_nodes.h"
@@ -785,6 +786,35 @@ TEST_F(Render_Setup, ShaderLoopBoundsAreFourTimesTheirSlidersTop) {
   }
 }
 
+// The motion-vector blur radii have a fixed range: a NaN a file let through
+// reaches the GPU as the lowest radius, a value within it as it is.
+TEST_F(Render_Setup, MotionVectorBlurRadiiStayWithinTheirFixedRange) {
+  auto* render_node = add<Node_Render>();
+  const double nan = std::nan("");
+  const struct {
+    double outer, inner;
+    float want_outer, want_inner;
+  } rows[] = {{4, 2, 4, 2}, {8, 4, 8, 4}, {0.1, 0.1, 0.1f, 0.1f}, {nan, nan, 0.1f, 0.1f}, {9, 5, 8, 4}, {-1, 0, 0.1f, 0.1f}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(fmt::format("{} {}", r.outer, r.inner));
+    render_node->render.motion_vector.outer_blur_radius = r.outer;
+    render_node->render.motion_vector.inner_blur_radius = r.inner;
+    flamelux2::apply_render_node_settings(sim(), *render_node);
+    EXPECT_EQ(sim().capture_data.outer_blur_radius, r.want_outer);
+    EXPECT_EQ(sim().capture_data.inner_blur_radius, r.want_inner);
+  }
+  const std::vector<graph::Parameter_Info> table = render_parameters();
+  for (const auto& [name, most] : {std::pair{"render.motion_vector.outer_blur_radius", MV_OUTER_BLUR_RADIUS_MAX},
+                                   {"render.motion_vector.inner_blur_radius", MV_INNER_BLUR_RADIUS_MAX}}) {
+    SCOPED_TRACE(name);
+    const auto p = std::find_if(table.begin(), table.end(), [&](const graph::Parameter_Info& i) { return i.name == name; });
+    ASSERT_NE(p, table.end());
+    EXPECT_EQ(p->bounds_mode, 1);
+    EXPECT_EQ(p->min, MV_BLUR_RADIUS_MIN);
+    EXPECT_EQ(p->max, most);
+  }
+}
+
 // A value cut on its way to the GPU is said once per node and parameter,
 // naming both and the value; a value within its bound says nothing.
 TEST_F(Render_Setup, AValueCutAtItsShaderBoundIsLoggedOncePerNodeAndParameter) {
@@ -800,15 +830,15 @@ TEST_F(Render_Setup, AValueCutAtItsShaderBoundIsLoggedOncePerNodeAndParameter) {
   shading->adv_parameters.mopf_octaves.value = 1e6;
   for (int frame = 0; frame < 2; ++frame) flamelux2::setup_shading(*ctx, project, scene, shading, true);
 
-  const std::vector<std::string> lines = log.at_level(Log_Level::WARN);
+  const std::vector<std::string> lines = log.at_level(Log_Level::WARNING);
   const std::vector<std::string> want = {
       fmt::format("Scene node {} \"Main scene\" parameter chromatic_abb_iterations: value nan clamped to 0 where it "
                   "reaches the GPU",
                   scene->id),
-      fmt::format("Scene node {} \"Main scene\" parameter post_proc_extra_GAU_sigma: value 1000000000.0 clamped to "
-                  "60.0 where it reaches the GPU",
+      fmt::format("Scene node {} \"Main scene\" parameter post_proc_extra_GAU_sigma: value 1000000000 clamped to 60 "
+                  "where it reaches the GPU",
                   scene->id),
-      fmt::format("Shading node {} parameter adv_parameters.mopf_octaves: value 1000000.0 clamped to 200 where it "
+      fmt::format("Shading node {} parameter adv_parameters.mopf_octaves: value 1000000 clamped to 200 where it "
                   "reaches the GPU",
                   shading->id),
   };

@@ -30,10 +30,12 @@ graph::Parameter_Info P(const char* name, const char* label, const char* unit, f
 
 }  // namespace
 
-double noise_octaves_in_range(double octaves) {
-  if (!(octaves >= NOISE_OCTAVES_MIN)) return NOISE_OCTAVES_MIN;
-  return octaves > NOISE_OCTAVES_MAX ? NOISE_OCTAVES_MAX : octaves;
+double shader_extent_in_range(double extent, double lo, double hi) {
+  if (!(extent >= lo)) return lo;
+  return extent > hi ? hi : extent;
 }
+
+double noise_octaves_in_range(double octaves) { return shader_extent_in_range(octaves, NOISE_OCTAVES_MIN, NOISE_OCTAVES_MAX); }
 
 int32_t shader_loop_count(double count, int64_t most, bool nearest) {
   if (std::isnan(count)) return 0;

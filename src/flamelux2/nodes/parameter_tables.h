@@ -82,6 +82,15 @@ inline constexpr double SPIRAL_REVOLUTIONS_MOST = 20;          // "Shape: Primit
 // `extent` within [-most, most], NaN as 0.
 double shader_loop_extent(double extent, double most);
 
+// The motion-vector blur radii (pixels; the kernel spans six times the
+// radius plus one each way) have a fixed range that no value passes; the
+// reader brings a file's values into it but a NaN goes through, so what
+// reaches the GPU is brought into it as well, NaN as the lowest.
+inline constexpr double MV_BLUR_RADIUS_MIN = 0.1;
+inline constexpr double MV_OUTER_BLUR_RADIUS_MAX = 8.0;
+inline constexpr double MV_INNER_BLUR_RADIUS_MAX = 4.0;
+double shader_extent_in_range(double extent, double lo, double hi);
+
 // The same, for the value of `node`'s parameter named `parameter` (its
 // descriptor name): a value cut on its way to the GPU (past the bound, or
 // NaN) is logged, once per node and parameter, naming both and the value.
