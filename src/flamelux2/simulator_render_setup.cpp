@@ -280,7 +280,8 @@ void setup_postprocess(Simulation_Context& sim, const Node_Scene& s) {
       f32(extent("post_proc_extra_FXDOG_sigma_m", s.post_proc_extra_FXDOG_sigma_m, FXDOG_STROKES_LENGTH_MOST));
   q.post_proc_extra_FXDOG_contrast = f32(s.post_proc_extra_FXDOG_contrast);
   q.post_proc_extra_FXDOG_luminosity = f32(s.post_proc_extra_FXDOG_luminosity);
-  q.post_proc_extra_GAU_sigma = f32(extent("post_proc_extra_GAU_sigma", s.post_proc_extra_GAU_sigma, FLOW_SMOOTHNESS_MOST));
+  q.post_proc_extra_GAU_sigma =
+      f32(extent("post_proc_extra_GAU_sigma", s.post_proc_extra_GAU_sigma, FLOW_SMOOTHNESS_MOST));
   q.post_proc_extra_LIC_sigma =
       f32(extent("post_proc_extra_LIC_sigma", s.post_proc_extra_LIC_sigma, LIC_STROKES_LENGTH_MOST));
   q.post_proc_extra_P_FDOG_sigma_e =

@@ -713,8 +713,10 @@ TEST_F(Render_Setup, SoftRangedShaderExtentsStopAtTheirBound) {
     const struct {
       double held;
       double want;
-    } values[] = {{r.top, r.top},     {0.37 * r.top, 0.37 * r.top}, {r.most, r.most}, {r.most + 0.5, r.most},
-                  {1e9, r.most},      {1e300, r.most},              {-2, -2},          {-1e300, -r.most},
+    } values[] = {{r.top, r.top},   {0.37 * r.top, 0.37 * r.top},
+                  {r.most, r.most}, {r.most + 0.5, r.most},
+                  {1e9, r.most},    {1e300, r.most},
+                  {-2, -2},         {-1e300, -r.most},
                   {nan, 0}};
     for (const auto& v : values) {
       SCOPED_TRACE(v.held);
@@ -741,7 +743,8 @@ TEST_F(Render_Setup, SoftRangedShaderExtentsStopAtTheirBound) {
   shading->adv_mode = true;
   for (const Shading_Row& r : shading_rows) {
     SCOPED_TRACE(r.name);
-    for (const auto& [held, want] : {std::pair{r.top, r.top}, {0.3, 0.3}, {1e12, r.most}, {-1e12, -r.most}, {nan, 0.0}}) {
+    for (const auto& [held, want] :
+         {std::pair{r.top, r.top}, {0.3, 0.3}, {1e12, r.most}, {-1e12, -r.most}, {nan, 0.0}}) {
       SCOPED_TRACE(held);
       shading->adv_parameters.*r.held = held;
       flamelux2::setup_shading(*ctx, project, scene, shading, true);
@@ -778,8 +781,8 @@ TEST_F(Render_Setup, ShaderLoopBoundsAreFourTimesTheirSlidersTop) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.parameter);
     const std::vector<graph::Parameter_Info> table = r.table();
-    const auto p = std::find_if(table.begin(), table.end(),
-                                [&](const graph::Parameter_Info& i) { return i.name == r.parameter; });
+    const auto p =
+        std::find_if(table.begin(), table.end(), [&](const graph::Parameter_Info& i) { return i.name == r.parameter; });
     ASSERT_NE(p, table.end());
     EXPECT_EQ(r.most, 4 * p->max);
     EXPECT_EQ(p->bounds_mode, 0) << "a soft range on both sides";
@@ -794,7 +797,8 @@ TEST_F(Render_Setup, MotionVectorBlurRadiiStayWithinTheirFixedRange) {
   const struct {
     double outer, inner;
     float want_outer, want_inner;
-  } rows[] = {{4, 2, 4, 2}, {8, 4, 8, 4}, {0.1, 0.1, 0.1f, 0.1f}, {nan, nan, 0.1f, 0.1f}, {9, 5, 8, 4}, {-1, 0, 0.1f, 0.1f}};
+  } rows[] = {{4, 2, 4, 2},           {8, 4, 8, 4}, {0.1, 0.1, 0.1f, 0.1f},
+              {nan, nan, 0.1f, 0.1f}, {9, 5, 8, 4}, {-1, 0, 0.1f, 0.1f}};
   for (const auto& r : rows) {
     SCOPED_TRACE(fmt::format("{} {}", r.outer, r.inner));
     render_node->render.motion_vector.outer_blur_radius = r.outer;
@@ -807,7 +811,8 @@ TEST_F(Render_Setup, MotionVectorBlurRadiiStayWithinTheirFixedRange) {
   for (const auto& [name, most] : {std::pair{"render.motion_vector.outer_blur_radius", MV_OUTER_BLUR_RADIUS_MAX},
                                    {"render.motion_vector.inner_blur_radius", MV_INNER_BLUR_RADIUS_MAX}}) {
     SCOPED_TRACE(name);
-    const auto p = std::find_if(table.begin(), table.end(), [&](const graph::Parameter_Info& i) { return i.name == name; });
+    const auto p =
+        std::find_if(table.begin(), table.end(), [&](const graph::Parameter_Info& i) { return i.name == name; });
     ASSERT_NE(p, table.end());
     EXPECT_EQ(p->bounds_mode, 1);
     EXPECT_EQ(p->min, MV_BLUR_RADIUS_MIN);

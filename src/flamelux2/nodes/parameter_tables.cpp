@@ -35,7 +35,9 @@ double shader_extent_in_range(double extent, double lo, double hi) {
   return extent > hi ? hi : extent;
 }
 
-double noise_octaves_in_range(double octaves) { return shader_extent_in_range(octaves, NOISE_OCTAVES_MIN, NOISE_OCTAVES_MAX); }
+double noise_octaves_in_range(double octaves) {
+  return shader_extent_in_range(octaves, NOISE_OCTAVES_MIN, NOISE_OCTAVES_MAX);
+}
 
 int32_t shader_loop_count(double count, int64_t most, bool nearest) {
   if (std::isnan(count)) return 0;

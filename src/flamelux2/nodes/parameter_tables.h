@@ -66,19 +66,19 @@ int32_t shader_loop_count(double count, int64_t most, bool nearest);
 // below zero: the shaders take a negative extent as none, and a product of
 // two of them (a sigma times a factor) stays bounded too. In the
 // parameter's own units.
-inline constexpr double FLOW_SMOOTHNESS_MOST = 60;             // GAU_sigma, slider 1 to 15
-inline constexpr double LIC_STROKES_LENGTH_MOST = 60;          // LIC_sigma, slider 0 to 15
-inline constexpr double FDOG_STROKES_LENGTH_MOST = 60;         // FDOG_sigma_m, slider 0 to 15
-inline constexpr double FXDOG_STROKES_LENGTH_MOST = 40;        // FXDOG_sigma_m, slider 0 to 10
-inline constexpr double FDOG_SIGMA_E_MOST = 60;                // P_FDOG_sigma_e, slider 0 to 15
-inline constexpr double FDOG_STROKES_THICKNESS_MOST = 40;      // P_FDOG_sigma_r, slider 0 to 10
-inline constexpr double FXDOG_STROKES_WIDTH_MOST = 32;         // P_FXDOG_sigma, slider 0 to 8
-inline constexpr double FXDOG_K_MOST = 60;                     // P_FXDOG_k (times the width), slider 0 to 15
-inline constexpr double KUWAHARA_RADIUS_MOST = 100;            // AKF_radius, slider 1 to 25
-inline constexpr double KUWAHARA_SHARPNESS_MOST = 396;         // AKF_sharpness (%), slider 0 to 99
-inline constexpr double SCATTERING_RADIUS_MOST = 80;           // m, slider 1 to 20
-inline constexpr double SHADOW_SCATTERING_MOST = 10;           // m, slider 0 to 2.5
-inline constexpr double SPIRAL_REVOLUTIONS_MOST = 20;          // "Shape: Primitive", slider 0 to 5
+inline constexpr double FLOW_SMOOTHNESS_MOST = 60;         // GAU_sigma, slider 1 to 15
+inline constexpr double LIC_STROKES_LENGTH_MOST = 60;      // LIC_sigma, slider 0 to 15
+inline constexpr double FDOG_STROKES_LENGTH_MOST = 60;     // FDOG_sigma_m, slider 0 to 15
+inline constexpr double FXDOG_STROKES_LENGTH_MOST = 40;    // FXDOG_sigma_m, slider 0 to 10
+inline constexpr double FDOG_SIGMA_E_MOST = 60;            // P_FDOG_sigma_e, slider 0 to 15
+inline constexpr double FDOG_STROKES_THICKNESS_MOST = 40;  // P_FDOG_sigma_r, slider 0 to 10
+inline constexpr double FXDOG_STROKES_WIDTH_MOST = 32;     // P_FXDOG_sigma, slider 0 to 8
+inline constexpr double FXDOG_K_MOST = 60;                 // P_FXDOG_k (times the width), slider 0 to 15
+inline constexpr double KUWAHARA_RADIUS_MOST = 100;        // AKF_radius, slider 1 to 25
+inline constexpr double KUWAHARA_SHARPNESS_MOST = 396;     // AKF_sharpness (%), slider 0 to 99
+inline constexpr double SCATTERING_RADIUS_MOST = 80;       // m, slider 1 to 20
+inline constexpr double SHADOW_SCATTERING_MOST = 10;       // m, slider 0 to 2.5
+inline constexpr double SPIRAL_REVOLUTIONS_MOST = 20;      // "Shape: Primitive", slider 0 to 5
 // `extent` within [-most, most], NaN as 0.
 double shader_loop_extent(double extent, double most);
 
