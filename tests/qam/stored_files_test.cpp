@@ -1,0 +1,288 @@
+// What each small file of fixtures/table reads as, held row by row: EXR
+// channel sets, PNG colour types and depths, JPEG chroma samplings at odd
+// widths and VDB grids, written by the field's own tools (fixtures/table/
+// make.sh). A reader change that makes any file read differently fails here
+// until its row, and the reason beside it, change with the code.
+//
+// A row's reason is empty while the file reads as it did in the release
+// before the readers' last round; otherwise it says in one sentence why it
+// differs. A row marked pending is expected to read as written once a mend
+// under way lands: until then its difference is printed, not failed.
+//
+// FLAMELUX_TABLE_PRINT=1 prints every row as it reads now, in the table's
+// own syntax, instead of checking it (how a row is recorded).
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "image_files.h"
+#include "qam/vdb.h"
+#include "qam/volume.h"
+#include "support/log_recorder.h"
+
+namespace {
+
+using namespace image_files;
+
+struct Row {
+  const char* file;
+  const char* reads_as;
+  const char* reason = "";   // why it differs from the release before; empty when it does not
+  const char* pending = "";  // the mend under way that makes it read so; empty when it reads so now
+};
+
+const char* const FORMAT_NAMES[qam::IMAGE_FORMAT_COUNT] = {
+    "SRGB",        "SRGBA",       "R_UNORM8", "RG_UNORM8", "RGB_UNORM8", "RGBA_UNORM8", "R_UNORM16", "RG_UNORM16",
+    "RGB_UNORM16", "RGBA_UNORM16", "R_F16",   "RG_F16",    "RGB_F16",    "RGBA_F16",    "R_F32",     "RG_F32",
+    "RGB_F32",     "RGBA_F32",    "R_U8",     "RG_U8",     "RGB_U8",     "RGBA_U8",     "R_U16",     "RG_U16",
+    "RGB_U16",     "RGBA_U16",    "R_U32",    "RG_U32",    "RGB_U32",    "RGBA_U32"};
+
+std::string table_dir() { return fixture("table"); }
+
+// A log line as a row shows it: the file named without its folder.
+std::string without_folder(std::string text) {
+  const std::string folder = table_dir() + "/";
+  for (size_t at; (at = text.find(folder)) != std::string::npos;) text.erase(at, folder.size());
+  return text;
+}
+
+// What the log says of a refusal: its errors and warnings, in order.
+std::string refusal(const test_support::Log_Recorder& log) {
+  std::string out = "refused:";
+  for (const test_support::Log_Recorder::Line& line : log.lines)
+    if (line.level == Log_Level::ERROR || line.level == Log_Level::WARNING)
+      out += (out.size() > 8 ? " | " : " ") + without_folder(line.text);
+  return out;
+}
+
+// The layers' pixels are packed rows from the top with little-endian
+// components and no padding: their bytes are the decoded values in one
+// order whatever the allocation.
+std::string digest(std::span<const uint8_t> bytes) {
+  return fmt::format("{:016x}", XXH3_64bits(bytes.data(), bytes.size()));
+}
+
+// The greatest difference of an 8-bit RGB layer from djpeg's decoding (a
+// binary PPM beside the file); -1 when they cannot be compared.
+int worst_from_djpeg(const qam::Image_Layer& layer, const std::string& ppm_path) {
+  const std::vector<uint8_t> ppm = file_bytes(ppm_path);
+  int w = 0, h = 0, max = 0, offset = 0;
+  if (std::sscanf(reinterpret_cast<const char*>(ppm.data()), "P6 %d %d %d%n", &w, &h, &max, &offset) != 3) return -1;
+  const size_t pixels = size_t(w) * size_t(h) * 3;
+  if (uint32_t(w) != layer.size.width || uint32_t(h) != layer.size.height || layer.pixels.size() != pixels ||
+      ppm.size() != size_t(offset) + 1 + pixels)
+    return -1;
+  int worst = 0;
+  for (size_t i = 0; i < pixels; ++i) worst = std::max(worst, std::abs(int(layer.pixels[i]) - int(ppm[size_t(offset) + 1 + i])));
+  return worst;
+}
+
+// An image file as its reader gives it: each layer's name, format, size and
+// pixel digest, then the channels the reader names as not read; or the
+// refusal with what the log says of it.
+std::string read_image(const std::string& name) {
+  const std::string path = table_dir() + "/" + name;
+  const bool exr = name.ends_with(".exr");
+  test_support::Log_Recorder log;
+  qam::Image* image = read_with(exr ? qam::image_read_exr : qam::image_read_stb, path);
+  if (image == nullptr) return refusal(log);
+  std::string out;
+  for (const qam::Image_Layer* layer : image->layers) {
+    const auto format = size_t(layer->format);
+    out += fmt::format("{}{} {} {}x{} {}", out.empty() ? "" : "; ", layer->name,
+                       format < qam::IMAGE_FORMAT_COUNT ? FORMAT_NAMES[format] : "?", layer->size.width, layer->size.height,
+                       digest(layer->pixels));
+    if (name.ends_with(".jpg") && layer == image->layers[0])
+      out += fmt::format(" djpeg±{}", worst_from_djpeg(*layer, path.substr(0, path.size() - 4) + ".ppm"));
+  }
+  const std::string unread = "channels not read, no image layer takes them: ";
+  for (const std::string& line : log.at_level(Log_Level::WARNING))
+    if (const size_t at = line.find(unread); at != std::string::npos) out += "; not read: " + line.substr(at + unread.size());
+  qam::image_free(image, heap);
+  return out;
+}
+
+const char* const GRID_FORMATS[] = {"R_F16", "R_F32", "RGB_F16", "RGB_F32"};
+
+// A VDB file as the reader gives it: per grid its name, format, active
+// voxel count, bounds and a digest of every active voxel's coordinates and
+// value in x-major order of the bounds.
+std::string read_volume(const std::string& name) {
+  const std::vector<uint8_t> bytes = file_bytes(table_dir() + "/" + name);
+  test_support::Log_Recorder log;
+  qam::Vdb_Memory_Reader reader{bytes};
+  qam::Volume* volume = qam::vdb_read(qam::vdb_source(&reader), heap);
+  if (volume == nullptr) return refusal(log);
+  std::string out;
+  for (const qam::Grid* grid : volume->grids) {
+    out += fmt::format("{}{} {} {} voxels", out.empty() ? "" : "; ", grid->name,
+                       GRID_FORMATS[size_t(grid->format) & 3], grid->voxel_count);
+    if (grid->voxel_count == 0) continue;
+    out += fmt::format(" [{} {} {}]-[{} {} {}]", grid->bbox_min[0], grid->bbox_min[1], grid->bbox_min[2],
+                       grid->bbox_max[0], grid->bbox_max[1], grid->bbox_max[2]);
+    int64_t extent = 1;
+    for (int a = 0; a < 3; ++a) extent *= int64_t(grid->bbox_max[a]) - grid->bbox_min[a] + 1;
+    if (extent > (int64_t(1) << 20)) {
+      out += " (too large to walk)";
+      continue;
+    }
+    const uint32_t element = qam::grid_format_size(grid->format);
+    std::vector<uint8_t> walked;
+    int32_t v[3];
+    for (v[0] = grid->bbox_min[0]; v[0] <= grid->bbox_max[0]; ++v[0])
+      for (v[1] = grid->bbox_min[1]; v[1] <= grid->bbox_max[1]; ++v[1])
+        for (v[2] = grid->bbox_min[2]; v[2] <= grid->bbox_max[2]; ++v[2])
+          if (const uint8_t* value = qam::grid_voxel_value(grid, v)) {
+            walked.insert(walked.end(), reinterpret_cast<const uint8_t*>(v), reinterpret_cast<const uint8_t*>(v + 3));
+            walked.insert(walked.end(), value, value + element);
+          }
+    out += " " + digest(walked);
+  }
+  qam::volume_free(volume, heap);
+  return out;
+}
+
+// The table: every file of fixtures/table that a reader takes.
+const Row ROWS[] = {
+    {"exr_flow_beauty.exr", ""},
+    {"exr_layers.exr", ""},
+    {"exr_mv_only.exr", ""},
+    {"exr_rgb.exr", ""},
+    {"exr_rgb_float.exr", ""},
+    {"exr_rgb_matte.exr", ""},
+    {"exr_rgb_mv.exr", ""},
+    {"exr_rgb_n.exr", ""},
+    {"exr_rgb_z.exr", ""},
+    {"exr_rgba.exr", ""},
+    {"exr_rgba_matte.exr", ""},
+    {"exr_rgba_mv.exr", ""},
+    {"exr_rgba_n.exr", ""},
+    {"exr_rgba_z.exr", ""},
+    {"exr_y.exr", ""},
+    {"exr_y_matte.exr", ""},
+    {"exr_y_mv.exr", ""},
+    {"exr_y_n.exr", ""},
+    {"exr_y_z.exr", ""},
+    {"exr_ya.exr", ""},
+    {"exr_ya_id.exr", ""},
+    {"exr_ya_matte.exr", ""},
+    {"exr_ya_mv.exr", ""},
+    {"exr_ya_n.exr", ""},
+    {"exr_ya_z.exr", ""},
+    {"exr_yc.exr", ""},
+    {"exr_yc_mask.exr", ""},
+    {"exr_yc_matte.exr", ""},
+    {"exr_yc_mv.exr", ""},
+    {"exr_yc_n.exr", ""},
+    {"exr_yc_z.exr", ""},
+    {"jpeg_420_w1.jpg", ""},
+    {"jpeg_420_w2.jpg", ""},
+    {"jpeg_420_w3.jpg", ""},
+    {"jpeg_420_w4.jpg", ""},
+    {"jpeg_420_w5.jpg", ""},
+    {"jpeg_420_w7.jpg", ""},
+    {"jpeg_420_w9.jpg", ""},
+    {"jpeg_422_w1.jpg", ""},
+    {"jpeg_422_w2.jpg", ""},
+    {"jpeg_422_w3.jpg", ""},
+    {"jpeg_422_w4.jpg", ""},
+    {"jpeg_422_w5.jpg", ""},
+    {"jpeg_422_w7.jpg", ""},
+    {"jpeg_422_w9.jpg", ""},
+    {"jpeg_440_w1.jpg", ""},
+    {"jpeg_440_w2.jpg", ""},
+    {"jpeg_440_w3.jpg", ""},
+    {"jpeg_440_w4.jpg", ""},
+    {"jpeg_440_w5.jpg", ""},
+    {"jpeg_440_w7.jpg", ""},
+    {"jpeg_440_w9.jpg", ""},
+    {"jpeg_444_w1.jpg", ""},
+    {"jpeg_444_w2.jpg", ""},
+    {"jpeg_444_w3.jpg", ""},
+    {"jpeg_444_w4.jpg", ""},
+    {"jpeg_444_w5.jpg", ""},
+    {"jpeg_444_w7.jpg", ""},
+    {"jpeg_444_w9.jpg", ""},
+    {"png_cut_idat.png", ""},
+    {"png_cut_iend.png", ""},
+    {"png_ga16.png", ""},
+    {"png_ga8.png", ""},
+    {"png_grey1.png", ""},
+    {"png_grey16.png", ""},
+    {"png_grey16_interlaced.png", ""},
+    {"png_grey2.png", ""},
+    {"png_grey4.png", ""},
+    {"png_grey8.png", ""},
+    {"png_palette.png", ""},
+    {"png_palette_trns.png", ""},
+    {"png_rgb16.png", ""},
+    {"png_rgb8.png", ""},
+    {"png_rgb8_interlaced.png", ""},
+    {"png_rgba16.png", ""},
+    {"png_rgba16_interlaced.png", ""},
+    {"png_rgba8.png", ""},
+    {"vdb_few.vdb", ""},
+    {"vdb_float.vdb", ""},
+    {"vdb_grids.vdb", ""},
+    {"vdb_half.vdb", ""},
+    {"vdb_negative.vdb", ""},
+    {"vdb_vec3.vdb", ""},
+};
+
+std::string reads_as(const std::string& file) { return file.ends_with(".vdb") ? read_volume(file) : read_image(file); }
+
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+  return out + "\"";
+}
+
+TEST(StoredFiles, EveryFileReadsAsItsRow) {
+  const bool print = std::getenv("FLAMELUX_TABLE_PRINT") != nullptr;
+  for (const Row& row : ROWS) {
+    const std::string got = reads_as(row.file);
+    if (print) {
+      std::cout << "    {" << quoted(row.file) << ", " << quoted(got) << ", " << quoted(row.reason) << ", "
+                << quoted(row.pending) << "},\n";
+      continue;
+    }
+    const std::string reason = *row.reason ? row.reason : "reads as the release before";
+    if (got == row.reads_as) {
+      if (*row.pending)
+        std::cout << "row " << row.file << " reads as its row now: clear its pending mark (" << row.pending << ")\n";
+      continue;
+    }
+    const std::string message = fmt::format("row {}: reads as {}, expected {} (reason: {})", row.file, got,
+                                            row.reads_as, reason);
+    if (*row.pending)
+      std::cout << message << "; pending: " << row.pending << "\n";
+    else
+      ADD_FAILURE() << message << "; change the row and its reason with the code";
+  }
+}
+
+// A file added to the folder without a row, or a row whose file is gone,
+// would leave a reading unheld.
+TEST(StoredFiles, EveryFileHasOneRow) {
+  std::set<std::string> files, rows;
+  for (const auto& entry : std::filesystem::directory_iterator(table_dir())) {
+    const std::string name = entry.path().filename().string();
+    for (const char* ext : {".exr", ".png", ".jpg", ".vdb"})
+      if (name.ends_with(ext)) files.insert(name);
+  }
+  for (const Row& row : ROWS) {
+    EXPECT_TRUE(rows.insert(row.file).second) << "two rows for " << row.file;
+    EXPECT_TRUE(files.count(row.file)) << "row " << row.file << " has no file";
+  }
+  for (const std::string& f : files) EXPECT_TRUE(rows.count(f)) << f << " has no row";
+}
+
+}  // namespace
