@@ -56,11 +56,11 @@ std::string without_folder(std::string text) {
 
 // What the log says of a refusal: its errors and warnings, in order.
 std::string refusal(const test_support::Log_Recorder& log) {
-  std::string out = "refused:";
+  std::string said;
   for (const test_support::Log_Recorder::Line& line : log.lines)
     if (line.level == Log_Level::ERROR || line.level == Log_Level::WARNING)
-      out += (out.size() > 8 ? " | " : " ") + without_folder(line.text);
-  return out;
+      said += (said.empty() ? " " : " | ") + without_folder(line.text);
+  return "refused:" + said;
 }
 
 // The layers' pixels are packed rows from the top with little-endian
@@ -74,8 +74,9 @@ std::string digest(std::span<const uint8_t> bytes) {
 // binary PPM beside the file); -1 when they cannot be compared.
 int worst_from_djpeg(const qam::Image_Layer& layer, const std::string& ppm_path) {
   const std::vector<uint8_t> ppm = file_bytes(ppm_path);
+  const std::string header(ppm.begin(), ppm.begin() + std::ptrdiff_t(std::min<size_t>(ppm.size(), 32)));
   int w = 0, h = 0, max = 0, offset = 0;
-  if (std::sscanf(reinterpret_cast<const char*>(ppm.data()), "P6 %d %d %d%n", &w, &h, &max, &offset) != 3) return -1;
+  if (std::sscanf(header.c_str(), "P6 %d %d %d%n", &w, &h, &max, &offset) != 3 || max != 255) return -1;
   const size_t pixels = size_t(w) * size_t(h) * 3;
   if (uint32_t(w) != layer.size.width || uint32_t(h) != layer.size.height || layer.pixels.size() != pixels ||
       ppm.size() != size_t(offset) + 1 + pixels)
