@@ -5,18 +5,12 @@
 // differently fails here until its row, and the reason beside it, change
 // with the code.
 //
-// A row's reason is empty while the project reads as it did in the release
-// before the last round; otherwise it says in one sentence why it differs.
-// A row marked pending is expected to read as written once a mend under way
-// lands: until then its difference is printed, not failed.
-//
-// FLAMELUX_TABLE_PRINT=1 prints every row as it reads now, in the table's
-// own syntax, instead of checking it (how a row is recorded). The projects
+// How rows, reasons and pending marks are checked, and how the rows are
+// recorded (FLAMELUX_TABLE_PRINT=1): support/reading_table.h. The projects
 // are written by make_stored_projects (stored_projects_make.cpp).
+#include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <set>
 
 #include <fmt/format.h>
@@ -30,18 +24,14 @@
 #include "project_fixture.h"
 #include "stored_projects.h"
 #include "support/log_recorder.h"
+#include "support/reading_table.h"
 #include "support/test_support.h"
 
 namespace {
 
 using namespace flamelux2;
 
-struct Row {
-  const char* file;
-  const char* reads_as;
-  const char* reason = "";   // why it differs from the release before; empty when it does not
-  const char* pending = "";  // the mend under way that makes it read so; empty when it reads so now
-};
+using Row = test_support::Reading_Row;
 
 const Row ROWS[] = {
     {"bounds_0_200_on_fixed.flare",
@@ -83,7 +73,6 @@ const Row ROWS[] = {
     {"rate_24hz_loop.flare",
      "part_cone_filled [0, 100]; step 1: 0.0416666667 s, 0.014602721; step 2: 0.0833333333 s, 0.0589608524; step 3: 0.125 s, 0.133920947; step 4: 0.166666667 s, 0.240358909; step 6: 0.25 s, 0.551322481; step 8: 0.333333333 s, 0.999467138; step 24: 1 s, 10.5892543; step 71: 2.95833333 s, 88.3918408; step 73: 0.0416666667 s, 0.014602721; step 80: 0.333333333 s, 0.999467138",
      "", ""},
-
 };
 
 std::string folder() { return test_support::source_dir() + "/tests/flamelux2/fixtures/projects"; }
@@ -192,14 +181,7 @@ std::string reads_as(const stored_projects::Project_File& f) {
   return out + said(log);
 }
 
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
-  return out + "\"";
-}
-
 TEST_F(Project_Test, StoredProjectsReadAsTheirRows) {
-  const bool print = std::getenv("FLAMELUX_TABLE_PRINT") != nullptr;
   const std::vector<stored_projects::Project_File> files = stored_projects::project_files();
   std::set<std::string> described;
   for (const auto& f : files) described.insert(f.file);
@@ -207,24 +189,7 @@ TEST_F(Project_Test, StoredProjectsReadAsTheirRows) {
     const auto f = std::find_if(files.begin(), files.end(), [&](const auto& p) { return row.file == std::string(p.file); });
     ASSERT_NE(f, files.end()) << "row " << row.file << " is no stored project";
     described.erase(row.file);
-    const std::string got = reads_as(*f);
-    if (print) {
-      std::cout << "    {" << quoted(row.file) << ",\n     " << quoted(got) << ",\n     " << quoted(row.reason)
-                << ", " << quoted(row.pending) << "},\n";
-      continue;
-    }
-    const std::string reason = *row.reason ? row.reason : "reads as the release before";
-    if (got == row.reads_as) {
-      if (*row.pending)
-        std::cout << "row " << row.file << " reads as its row now: clear its pending mark (" << row.pending << ")\n";
-      continue;
-    }
-    const std::string message =
-        fmt::format("row {}: reads as {}, expected {} (reason: {})", row.file, got, row.reads_as, reason);
-    if (*row.pending)
-      std::cout << message << "; pending: " << row.pending << "\n";
-    else
-      ADD_FAILURE() << message << "; change the row and its reason with the code";
+    test_support::check_reading(row, reads_as(*f));
   }
   for (const std::string& f : described) ADD_FAILURE() << f << " has no row";
   // Every stored project is in the folder, and the folder holds no other.

@@ -4,19 +4,12 @@
 // make.sh). A reader change that makes any file read differently fails here
 // until its row, and the reason beside it, change with the code.
 //
-// A row's reason is empty while the file reads as it did in the release
-// before the readers' last round; otherwise it says in one sentence why it
-// differs. A row marked pending is expected to read as written once a mend
-// under way lands: until then its difference is printed, not failed.
-//
-// FLAMELUX_TABLE_PRINT=1 prints every row as it reads now, in the table's
-// own syntax, instead of checking it (how a row is recorded).
+// How rows, reasons and pending marks are checked, and how the rows are
+// recorded (FLAMELUX_TABLE_PRINT=1): support/reading_table.h.
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,17 +20,13 @@
 #include "qam/vdb.h"
 #include "qam/volume.h"
 #include "support/log_recorder.h"
+#include "support/reading_table.h"
 
 namespace {
 
 using namespace image_files;
 
-struct Row {
-  const char* file;
-  const char* reads_as;
-  const char* reason = "";   // why it differs from the release before; empty when it does not
-  const char* pending = "";  // the mend under way that makes it read so; empty when it reads so now
-};
+using Row = test_support::Reading_Row;
 
 const char* const FORMAT_NAMES[qam::IMAGE_FORMAT_COUNT] = {
     "SRGB",        "SRGBA",       "R_UNORM8", "RG_UNORM8", "RGB_UNORM8", "RGBA_UNORM8", "R_UNORM16", "RG_UNORM16",
@@ -402,39 +391,12 @@ const Row ROWS[] = {
     {"vdb_vec3.vdb",
      "vel RGB_F32 4 voxels [0 1 2]-[3 1 2] c82560e337f142c3",
      "", ""},
-
 };
 
 std::string reads_as(const std::string& file) { return file.ends_with(".vdb") ? read_volume(file) : read_image(file); }
 
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
-  return out + "\"";
-}
-
 TEST(StoredFiles, EveryFileReadsAsItsRow) {
-  const bool print = std::getenv("FLAMELUX_TABLE_PRINT") != nullptr;
-  for (const Row& row : ROWS) {
-    const std::string got = reads_as(row.file);
-    if (print) {
-      std::cout << "    {" << quoted(row.file) << ",\n     " << quoted(got) << ",\n     " << quoted(row.reason)
-                << ", " << quoted(row.pending) << "},\n";
-      continue;
-    }
-    const std::string reason = *row.reason ? row.reason : "reads as the release before";
-    if (got == row.reads_as) {
-      if (*row.pending)
-        std::cout << "row " << row.file << " reads as its row now: clear its pending mark (" << row.pending << ")\n";
-      continue;
-    }
-    const std::string message = fmt::format("row {}: reads as {}, expected {} (reason: {})", row.file, got,
-                                            row.reads_as, reason);
-    if (*row.pending)
-      std::cout << message << "; pending: " << row.pending << "\n";
-    else
-      ADD_FAILURE() << message << "; change the row and its reason with the code";
-  }
+  for (const Row& row : ROWS) test_support::check_reading(row, reads_as(row.file));
 }
 
 // A file added to the folder without a row, or a row whose file is gone,
