@@ -3,7 +3,10 @@
 // it reads as, the reason it reads differently from the reading the table
 // was first recorded from (commit 7073a71a; empty when it does not), and a
 // pending mark naming a mend under way when the row is what that mend must
-// make it read as. A row that reads otherwise fails, saying what it read,
+// make it read as (where the mend's exact words or digest are not known yet,
+// the row says in parentheses what they must hold, and the reading printed
+// once the mend has landed takes its place). A row that reads otherwise
+// fails, saying what it read,
 // unless it is pending: then the difference is printed. A pending row that
 // already reads as written is printed too, so that its mark is cleared.
 //
