@@ -6,9 +6,9 @@
 // make it read as (where the mend's exact words or digest are not known yet,
 // the row says in parentheses what they must hold, and the reading printed
 // once the mend has landed takes its place). A row that reads otherwise
-// fails, saying what it read,
-// unless it is pending: then the difference is printed. A pending row that
-// already reads as written is printed too, so that its mark is cleared.
+// fails, saying what it read, unless it is pending: then the difference is
+// printed. A pending row that already reads as written is printed too, so
+// that its mark is cleared.
 //
 // With FLAMELUX_TABLE_PRINT set in the environment, the rows are printed as
 // they read now, in the tables' own syntax, instead of being checked.
