@@ -41,33 +41,82 @@ uint8_t paeth(int a, int b, int c) {
   return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
+// Eight bytes added byte by byte, each sum modulo 256 (no carry between
+// bytes).
+uint64_t add_bytes(uint64_t a, uint64_t b) {
+  constexpr uint64_t LOW = 0x7F7F7F7F7F7F7F7FULL;
+  return ((a & LOW) + (b & LOW)) ^ ((a ^ b) & ~LOW);
+}
+uint64_t load8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+void store8(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
 // Undoes one row's filter from `in` into `out`, which may be the same
 // bytes; `prior` is the row above, unfiltered (zeros above a pass's first
-// row). `bpp` is the bytes of one pixel. The first pixel has no left
-// neighbour, so its bytes take the filters without it.
-bool unfilter(uint8_t filter, const uint8_t* in, uint8_t* out, const uint8_t* prior, size_t bytes, size_t bpp) {
-  const size_t first = std::min(bpp, bytes);
+// row), and `bytes` a whole number of pixels of BPP bytes. The first pixel
+// has no left neighbour, so its bytes take the filters without it. The
+// pixel size is fixed per instance, so each pixel's bytes are worked on side
+// by side; Up and 8-byte pixels under Sub take eight bytes at a time.
+template <size_t BPP>
+bool unfilter_row(uint8_t filter, const uint8_t* in, uint8_t* out, const uint8_t* prior, size_t bytes) {
   switch (filter) {
     case 0:
-      if (out != in) std::memcpy(out, in, bytes);
+      if (out != in) std::memmove(out, in, bytes);
       return true;
-    case 1:
-      for (size_t i = 0; i < first; ++i) out[i] = in[i];
-      for (size_t i = bpp; i < bytes; ++i) out[i] = uint8_t(in[i] + out[i - bpp]);
+    case 1: {
+      for (size_t k = 0; k < BPP; ++k) out[k] = in[k];
+      size_t i = BPP;
+      if constexpr (BPP == 8)
+        for (; i < bytes; i += 8) store8(out + i, add_bytes(load8(in + i), load8(out + i - 8)));
+      for (; i < bytes; i += BPP)
+        for (size_t k = 0; k < BPP; ++k) out[i + k] = uint8_t(in[i + k] + out[i + k - BPP]);
       return true;
-    case 2:
-      for (size_t i = 0; i < bytes; ++i) out[i] = uint8_t(in[i] + prior[i]);
+    }
+    case 2: {
+      size_t i = 0;
+      for (; i + 8 <= bytes; i += 8) store8(out + i, add_bytes(load8(in + i), load8(prior + i)));
+      for (; i < bytes; ++i) out[i] = uint8_t(in[i] + prior[i]);
       return true;
+    }
     case 3:
-      for (size_t i = 0; i < first; ++i) out[i] = uint8_t(in[i] + prior[i] / 2);
-      for (size_t i = bpp; i < bytes; ++i) out[i] = uint8_t(in[i] + (out[i - bpp] + prior[i]) / 2);
+      for (size_t k = 0; k < BPP; ++k) out[k] = uint8_t(in[k] + prior[k] / 2);
+      for (size_t i = BPP; i < bytes; i += BPP)
+        for (size_t k = 0; k < BPP; ++k)
+          out[i + k] = uint8_t(in[i + k] + (out[i + k - BPP] + prior[i + k]) / 2);
       return true;
     case 4:
-      for (size_t i = 0; i < first; ++i) out[i] = uint8_t(in[i] + prior[i]);  // paeth(0, b, 0) is b
-      for (size_t i = bpp; i < bytes; ++i) out[i] = uint8_t(in[i] + paeth(out[i - bpp], prior[i], prior[i - bpp]));
+      for (size_t k = 0; k < BPP; ++k) out[k] = uint8_t(in[k] + prior[k]);  // paeth(0, b, 0) is b
+      for (size_t i = BPP; i < bytes; i += BPP)
+        for (size_t k = 0; k < BPP; ++k)
+          out[i + k] = uint8_t(in[i + k] + paeth(out[i + k - BPP], prior[i + k], prior[i + k - BPP]));
       return true;
     default:
       return false;
+  }
+}
+
+// The row filter for pixels of `bpp` bytes (1, 2, 3, 4, 6 or 8: 8- and
+// 16-bit samples, one to four of them).
+using Unfilter = bool (*)(uint8_t, const uint8_t*, uint8_t*, const uint8_t*, size_t);
+Unfilter unfilter_for(size_t bpp) {
+  switch (bpp) {
+    case 1:
+      return unfilter_row<1>;
+    case 2:
+      return unfilter_row<2>;
+    case 3:
+      return unfilter_row<3>;
+    case 4:
+      return unfilter_row<4>;
+    case 6:
+      return unfilter_row<6>;
+    case 8:
+      return unfilter_row<8>;
+    default:
+      return nullptr;
   }
 }
 
@@ -124,7 +173,8 @@ uint64_t png_direct_bytes(const Png_Direct_Layout& l) {
 Png_Direct_Result png_direct_decode(std::span<const uint8_t> file, const Png_Direct_Layout& l,
                                     std::span<uint8_t> pixels, const Allocator& a) {
   const size_t sample = l.depth / 8, bpp = size_t(l.channels) * sample;
-  if (pixels.size() != png_direct_bytes(l)) return Png_Direct_Result::UNDECODABLE;
+  const Unfilter unfilter = unfilter_for(bpp);
+  if (pixels.size() != png_direct_bytes(l) || unfilter == nullptr) return Png_Direct_Result::UNDECODABLE;
   const size_t stride = size_t(l.width) * bpp;
   // The batch holds whole filtered rows of the widest pass (each behind its
   // filter byte): as many as fit PNG_DIRECT_BATCH_BYTES, at most half the
@@ -190,14 +240,14 @@ Png_Direct_Result png_direct_decode(std::span<const uint8_t> file, const Png_Dir
         const uint32_t y = y0 + uint32_t(r + j) * dy;
         uint8_t* out = pixels.data() + size_t(y) * stride + size_t(x0) * bpp;
         if (in_place) {
-          if (!unfilter(row[0], row + 1, out, y == y0 ? prior : out - size_t(dy) * stride, bytes, bpp)) {
+          if (!unfilter(row[0], row + 1, out, y == y0 ? prior : out - size_t(dy) * stride, bytes)) {
             result = Png_Direct_Result::UNDECODABLE;
             break;
           }
           continue;
         }
         const uint8_t* above = j == 0 ? prior : row - bytes;  // the previous row's samples end where this row starts
-        if (!unfilter(row[0], row + 1, row + 1, above, bytes, bpp)) {
+        if (!unfilter(row[0], row + 1, row + 1, above, bytes)) {
           result = Png_Direct_Result::UNDECODABLE;
           break;
         }

@@ -171,7 +171,7 @@ TEST(Png8, OtherLayersGoThroughStbAtEightBits) {
 // little-endian samples given to it swapped into the file's order, 8-bit
 // ones as they are.
 bool write_with_libpng(const std::string& path, uint32_t w, uint32_t h, int colour_type, bool interlaced,
-                       const std::vector<uint8_t>& samples, int depth = 16) {
+                       const std::vector<uint8_t>& samples, int depth = 16, int filters = PNG_ALL_FILTERS) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -181,7 +181,7 @@ bool write_with_libpng(const std::string& path, uint32_t w, uint32_t h, int colo
     png_init_io(png, f);
     png_set_IHDR(png, info, w, h, depth, colour_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
     png_write_info(png, info);
     if (depth == 16) png_set_swap(png);
     const size_t row = samples.size() / h;
@@ -297,6 +297,41 @@ TEST(Png8Read, LibpngFilesReadAsWritten) {
     EXPECT_EQ(pixels_of(image->layers[0]), samples);
     qam::image_free(image, heap);
   }
+}
+
+// Every row filter alone, on pixels of every size the direct decoder takes
+// (1 to 4 samples of 8 or 16 bits: 1, 2, 3, 4, 6 and 8 bytes), interlaced
+// or not, reads as libpng wrote it.
+TEST(PngRead, EveryFilterOfEveryPixelSizeReadsAsWritten) {
+  const int colour_types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                              PNG_COLOR_TYPE_RGB_ALPHA};
+  const struct Filter {
+    const char* name;
+    int flag;
+  } filters[] = {{"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB},     {"up", PNG_FILTER_UP},
+                 {"avg", PNG_FILTER_AVG},   {"paeth", PNG_FILTER_PAETH}};
+  const uint32_t w = 13, h = 9;
+  for (int depth : {8, 16})
+    for (size_t channels = 1; channels <= 4; ++channels)
+      for (const Filter& filter : filters)
+        for (bool interlaced : {false, true}) {
+          const std::string name =
+              fmt::format("filter_{}_{}x{}{}.png", filter.name, channels, depth, interlaced ? "_adam7" : "");
+          SCOPED_TRACE(name);
+          std::vector<uint8_t> samples(size_t(w) * h * channels * size_t(depth / 8));
+          uint32_t noise = uint32_t(channels * 31 + depth);
+          for (size_t i = 0; i < samples.size(); ++i) {
+            noise = noise * 1103515245u + 12345u;
+            samples[i] = uint8_t(i % 3 == 0 ? noise >> 24 : i * 7);
+          }
+          const std::string path = out_path(name);
+          ASSERT_TRUE(write_with_libpng(path, w, h, colour_types[channels - 1], interlaced, samples, depth,
+                                        filter.flag));
+          qam::Image* image = read_with(qam::image_read_stb, path);
+          ASSERT_NE(image, nullptr);
+          EXPECT_EQ(pixels_of(image->layers[0]), samples);
+          qam::image_free(image, heap);
+        }
 }
 
 // An allocator over the heap that keeps the bytes it holds and the most it
