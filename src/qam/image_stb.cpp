@@ -360,7 +360,8 @@ struct Png_Chunks {
   };
   End end = End::IEND;
   // The chunk cut (IN_DATA, IN_CRC) or the last whole one (WITHOUT_IEND,
-  // IN_NEXT_HEADER): its type and where it starts in the file as it came.
+  // IN_NEXT_HEADER): its type and where it starts in the file as it came
+  // (0: none, the file ends after its signature).
   std::string type;
   size_t at = 0;
   uint64_t length = 0;  // its data's announced length
@@ -392,11 +393,10 @@ Png_Chunks walk_png_chunks(std::vector<uint8_t>* bytes) {
   static constexpr uint8_t IEND[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   std::vector<uint8_t>& b = *bytes;
   Png_Chunks out;
+  // The chunks kept move down over the dropped ones; the bytes from `at` on
+  // are still as the file came, so `at` is an offset in the file.
   size_t at = 8;    // the next chunk to read, after the signature
   size_t kept = 8;  // the end of the chunks kept so far
-  size_t dropped = 0;  // bytes of empty chunks dropped before `at`: offsets are the file's as it came
-  out.type = "signature";
-  out.at = 0;
   while (at < b.size()) {
     if (b.size() - at < 8) {
       out.end = Png_Chunks::End::IN_NEXT_HEADER;
@@ -410,7 +410,7 @@ Png_Chunks walk_png_chunks(std::vector<uint8_t>* bytes) {
     if (length > b.size() - at - 8 || b.size() - at - 8 - length < 4) {
       out.end = length > b.size() - at - 8 ? Png_Chunks::End::IN_DATA : Png_Chunks::End::IN_CRC;
       out.type = png_chunk_type(type);
-      out.at = at + dropped;
+      out.at = at;
       out.length = length;
       out.held = out.end == Png_Chunks::End::IN_DATA ? b.size() - at - 8 : size_t(b.size() - at - 8 - length);
       out.data = out.data || (idat && length > 0);
@@ -421,14 +421,13 @@ Png_Chunks walk_png_chunks(std::vector<uint8_t>* bytes) {
     }
     const size_t next = at + 12 + size_t(length);
     if (idat && length == 0) {
-      dropped += 12;
       at = next;
       continue;
     }
     if (kept != at) std::memmove(b.data() + kept, b.data() + at, next - at);
     kept += next - at;
     out.type = png_chunk_type(type);
-    out.at = at + dropped;
+    out.at = at;
     out.length = length;
     out.data = out.data || idat;
     at = next;
@@ -450,13 +449,13 @@ Png_Chunks walk_png_chunks(std::vector<uint8_t>* bytes) {
 // Where a cut PNG ends, in words: "after its IDAT chunk at byte 33" and
 // the like.
 std::string png_cut_place(const Png_Chunks& c) {
+  const std::string last = c.at == 0 ? std::string("its signature") : fmt::format("its {} chunk at byte {}", c.type, c.at);
   switch (c.end) {
     case Png_Chunks::End::WITHOUT_IEND:
-      return fmt::format("it ends after its {} chunk at byte {}, without an IEND chunk", c.type, c.at);
+      return fmt::format("it ends after {}, without an IEND chunk", last);
     case Png_Chunks::End::IN_NEXT_HEADER:
-      return fmt::format("it ends inside the length and type of the chunk after its {} chunk at byte {} ({} of "
-                         "their 8 bytes are missing)",
-                         c.type, c.at, 8 - c.held);
+      return fmt::format("it ends inside the length and type of the chunk after {} ({} of their 8 bytes are missing)",
+                         last, 8 - c.held);
     case Png_Chunks::End::IN_DATA:
       return fmt::format("it ends inside its {} chunk at byte {}: {} of the chunk's {} bytes of data and its CRC "
                          "are missing",
