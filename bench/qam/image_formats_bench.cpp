@@ -559,8 +559,8 @@ void BM_PngPhotoDecode(benchmark::State& state) {
     for (uint32_t x = 0; x < w; ++x)
       for (uint32_t c = 0; c < 3; ++c) {
         noise = noise * 1103515245u + 12345u;
-        const double light = 0.5 + 0.25 * std::sin(x * 0.0021 + c) * std::cos(y * 0.0017 - c) +
-                             0.1 * std::sin((x + 2 * y) * 0.013);
+        const double light =
+            0.5 + 0.25 * std::sin(x * 0.0021 + c) * std::cos(y * 0.0017 - c) + 0.1 * std::sin((x + 2 * y) * 0.013);
         const uint32_t v = uint32_t(std::clamp(light, 0.0, 1.0) * 65000.0) + (noise >> 26) * 64;
         uint8_t* at = samples.data() + ((size_t(y) * w + x) * 3 + c) * sample;
         if (depth == 16) {
@@ -584,7 +584,8 @@ void BM_PngPhotoDecode(benchmark::State& state) {
     qam::image_free(back, heap);
     peak = std::max(peak, measured.peak());
   }
-  state.counters["pixels/s"] = benchmark::Counter(double(w) * h * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["pixels/s"] =
+      benchmark::Counter(double(w) * h * double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["decoder_peak/layer"] = double(peak) / double(samples.size());
   state.counters["file_bytes"] = double(memory.file.bytes.size());
 }

@@ -449,7 +449,8 @@ Png_Chunks walk_png_chunks(std::vector<uint8_t>* bytes) {
 // Where a cut PNG ends, in words: "after its IDAT chunk at byte 33" and
 // the like.
 std::string png_cut_place(const Png_Chunks& c) {
-  const std::string last = c.at == 0 ? std::string("its signature") : fmt::format("its {} chunk at byte {}", c.type, c.at);
+  const std::string last =
+      c.at == 0 ? std::string("its signature") : fmt::format("its {} chunk at byte {}", c.type, c.at);
   switch (c.end) {
     case Png_Chunks::End::WITHOUT_IEND:
       return fmt::format("it ends after {}, without an IEND chunk", last);
@@ -457,9 +458,10 @@ std::string png_cut_place(const Png_Chunks& c) {
       return fmt::format("it ends inside the length and type of the chunk after {} ({} of their 8 bytes are missing)",
                          last, 8 - c.held);
     case Png_Chunks::End::IN_DATA:
-      return fmt::format("it ends inside its {} chunk at byte {}: {} of the chunk's {} bytes of data and its CRC "
-                         "are missing",
-                         c.type, c.at, c.length - c.held, c.length);
+      return fmt::format(
+          "it ends inside its {} chunk at byte {}: {} of the chunk's {} bytes of data and its CRC "
+          "are missing",
+          c.type, c.at, c.length - c.held, c.length);
     case Png_Chunks::End::IN_CRC:
       return fmt::format("it ends inside the CRC of its {} chunk at byte {}: {} of its 4 bytes are missing", c.type,
                          c.at, 4 - c.held);
@@ -746,9 +748,8 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
     }
     // Where the file is imported tells what it lacked, as the log does.
     if (png_cut) {
-      const std::string warning =
-          fmt::format("PNG file '{}' is cut short: {}; its image data is whole and is read", path,
-                      png_cut_place(png_chunks));
+      const std::string warning = fmt::format("PNG file '{}' is cut short: {}; its image data is whole and is read",
+                                              path, png_cut_place(png_chunks));
       qlog::warn("{}", warning);
       image_layer_add_metadata(image->layers[0], METADATA_READ_WARNING, warning, a);
     }

@@ -84,8 +84,7 @@ bool unfilter_row(uint8_t filter, const uint8_t* in, uint8_t* out, const uint8_t
     case 3:
       for (size_t k = 0; k < BPP; ++k) out[k] = uint8_t(in[k] + prior[k] / 2);
       for (size_t i = BPP; i < bytes; i += BPP)
-        for (size_t k = 0; k < BPP; ++k)
-          out[i + k] = uint8_t(in[i + k] + (out[i + k - BPP] + prior[i + k]) / 2);
+        for (size_t k = 0; k < BPP; ++k) out[i + k] = uint8_t(in[i + k] + (out[i + k - BPP] + prior[i + k]) / 2);
       return true;
     case 4:
       for (size_t k = 0; k < BPP; ++k) out[k] = uint8_t(in[k] + prior[k]);  // paeth(0, b, 0) is b

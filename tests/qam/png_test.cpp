@@ -308,8 +308,11 @@ TEST(PngRead, EveryFilterOfEveryPixelSizeReadsAsWritten) {
   const struct Filter {
     const char* name;
     int flag;
-  } filters[] = {{"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB},     {"up", PNG_FILTER_UP},
-                 {"avg", PNG_FILTER_AVG},   {"paeth", PNG_FILTER_PAETH}};
+  } filters[] = {{"none", PNG_FILTER_NONE},
+                 {"sub", PNG_FILTER_SUB},
+                 {"up", PNG_FILTER_UP},
+                 {"avg", PNG_FILTER_AVG},
+                 {"paeth", PNG_FILTER_PAETH}};
   const uint32_t w = 13, h = 9;
   for (int depth : {8, 16})
     for (size_t channels = 1; channels <= 4; ++channels)
@@ -325,8 +328,8 @@ TEST(PngRead, EveryFilterOfEveryPixelSizeReadsAsWritten) {
             samples[i] = uint8_t(i % 3 == 0 ? noise >> 24 : i * 7);
           }
           const std::string path = out_path(name);
-          ASSERT_TRUE(write_with_libpng(path, w, h, colour_types[channels - 1], interlaced, samples, depth,
-                                        filter.flag));
+          ASSERT_TRUE(
+              write_with_libpng(path, w, h, colour_types[channels - 1], interlaced, samples, depth, filter.flag));
           qam::Image* image = read_with(qam::image_read_stb, path);
           ASSERT_NE(image, nullptr);
           EXPECT_EQ(pixels_of(image->layers[0]), samples);
