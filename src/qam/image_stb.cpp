@@ -668,7 +668,7 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   // decoder's.
   auto refused = [&] {
     if (held.refused())
-      qlog::error("Decoding an image file of {} bytes needs more than {} bytes, which is not supported",
+      qlog::error("Decoding image file '{}' of {} bytes needs more than {} bytes, which is not supported", path,
                   file_size, budget);
     else
       qlog::error("Image file '{}' is refused: {}", path, stbi_failure_reason() ? stbi_failure_reason() : "not read");
@@ -719,14 +719,15 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   const uint64_t decoded = uint64_t(header.width) * uint64_t(header.height) *
                            uint64_t(paletted ? 4 : std::clamp(header.components, 1, 4)) * component_bytes;
   if (decoded > limit) {
-    qlog::error("Image of {} x {} pixels needs more than {} bytes, which is not supported", header.width,
+    qlog::error("Image file '{}' of {} x {} pixels needs more than {} bytes, which is not supported", path, header.width,
                 header.height, limit);
     return false;
   }
   // Counted in the bytes the decoder reads (a JPEG's with the tables put in).
   const uint64_t least = least_file_bytes(header, *bytes);
   if (least > bytes->size()) {
-    qlog::error("Image file of {} bytes cannot hold the {} x {} pixels its header announces", bytes->size() - added,
+    qlog::error("Image file '{}' of {} bytes cannot hold the {} x {} pixels its header announces", path,
+                bytes->size() - added,
                 header.width, header.height);
     return false;
   }

@@ -262,24 +262,24 @@ TEST(StbRead, HeadersCannotMakeTheDecoderAllocateWhatTheFileDoesNotHold) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
-    std::string error;  // empty: the file reads
+    std::string error;  // empty: the file reads; "{}" stands for its path
   } cases[] = {
       // An uncompressed 32-bit TGA header announcing 65535 x 8192 pixels.
       {"huge.tga",
        {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0x00, 0x20, 32, 0x28},
-       "Image file of 18 bytes cannot hold the 65535 x 8192 pixels its header announces"},
+       "Image file '{}' of 18 bytes cannot hold the 65535 x 8192 pixels its header announces"},
       // The same as run-length packets: at least one packet per 128 pixels.
       {"huge_rle.tga",
        {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0x00, 0x20, 32, 0x28, 0xFF, 1, 2, 3, 4},
-       "Image file of 23 bytes cannot hold the 65535 x 8192 pixels its header announces"},
+       "Image file '{}' of 23 bytes cannot hold the 65535 x 8192 pixels its header announces"},
       // A run-length TGA header one byte short announcing 2570 x 28682:
       // the decoder would take zeros for the rest of its header and pixels.
       {"short_header.tga",
        {0x01, 0x00, 0x0A, 0x07, 0x06, 0x07, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x70, 0x08},
-       "Image file of 17 bytes cannot hold the 2570 x 28682 pixels its header announces"},
+       "Image file '{}' of 17 bytes cannot hold the 2570 x 28682 pixels its header announces"},
       {"whole.bmp", bmp_bytes, ""},
       {"half.bmp", std::vector<uint8_t>(bmp_bytes.begin(), bmp_bytes.begin() + ptrdiff_t(bmp_bytes.size() / 2)),
-       fmt::format("Image file of {} bytes cannot hold the 40 x 30 pixels its header announces", bmp_bytes.size() / 2)},
+       fmt::format("Image file '{{}}' of {} bytes cannot hold the 40 x 30 pixels its header announces", bmp_bytes.size() / 2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,7 +296,7 @@ TEST(StbRead, HeadersCannotMakeTheDecoderAllocateWhatTheFileDoesNotHold) {
       continue;
     }
     EXPECT_EQ(image, nullptr);
-    EXPECT_EQ(log.errors(), std::vector<std::string>{c.error});
+    EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(fmt::runtime(c.error), path)});
     EXPECT_LT(allocated, uint64_t(64) << 10);
   }
 }
@@ -362,9 +362,9 @@ TEST(StbRead, HostileCompressedFilesAreRefusedWithinTheirBudget) {
   const std::string huffman = "JPEG with a Huffman table that does not fit its segment refused";
   const Refused_File cases[] = {
       {"rle_past_the_end.hdr", hdr_stalls,
-       "Image file of 50 bytes cannot hold the 16 x 1 pixels its header announces"},
+       "Image file '{}' of 50 bytes cannot hold the 16 x 1 pixels its header announces"},
       {"rle_zero_dump.hdr", hdr_zero_dump,
-       "Image file of 53 bytes cannot hold the 16 x 1 pixels its header announces"},
+       "Image file '{}' of 53 bytes cannot hold the 16 x 1 pixels its header announces"},
       // A fill byte before the start of image, then a table of 355 codes.
       {"fill_byte_huffman.jpg", {0xFF, 0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x00, 0x00, 0x8A, 0xD9}, huffman},
       // The decoder would grow its buffer to the gigabyte first.
@@ -378,22 +378,22 @@ TEST(StbRead, HostileCompressedFilesAreRefusedWithinTheirBudget) {
       // 16384 x 16384 RGBA: within the pixel limit, but the decoder would ask
       // for its whole inflated size (1 GiB) at once, from 23 bytes of data.
       {"rgba_16384x16384.png", png_of(16384, 16384, 6),
-       "Image file of 84 bytes cannot hold the 16384 x 16384 pixels its header announces"},
+       "Image file '{}' of 84 bytes cannot hold the 16384 x 16384 pixels its header announces"},
       {"canvas_4096x4096.gif", gif_canvas,
-       fmt::format("Decoding an image file of 29 bytes needs more than {} bytes, which is not supported", floor_budget)},
+       fmt::format("Decoding image file '{{}}' of 29 bytes needs more than {} bytes, which is not supported", floor_budget)},
       // Progressive, 23308 x 16401, three components and no scan: the
       // decoder would make its coefficient planes at the frame header and
       // decode zeros for every block; each block needs a bit of the file.
       {"progressive_23308x16401.jpg",
        {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x11, 0x08, 0x40, 0x11, 0x5B, 0x0C, 0x03, 0x01, 0x11, 0x00, 0x02, 0x11, 0x00,
         0x03, 0x11, 0x00, 0xFF, 0xD9},
-       "Image file of 23 bytes cannot hold the 23308 x 16401 pixels its header announces"},
+       "Image file '{}' of 23 bytes cannot hold the 23308 x 16401 pixels its header announces"},
       // The same of 39679 x 364 with a first component sampled 1 x 3: 43 MB
       // of pixels, within every budget, but seconds of decoding zeros.
       {"progressive_39679x364.jpg",
        {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x11, 0x08, 0x01, 0x6C, 0x9A, 0xFF, 0x03, 0x13, 0x11, 0x00, 0x02, 0x11, 0x00,
         0x03, 0x11, 0x00, 0xFF, 0xD9},
-       "Image file of 23 bytes cannot hold the 39679 x 364 pixels its header announces"},
+       "Image file '{}' of 23 bytes cannot hold the 39679 x 364 pixels its header announces"},
   };
   expect_refused_within(cases, uint64_t(1) << 20);
   // A binary PNM of numbers that fit still reads.
@@ -712,9 +712,9 @@ TEST(StbRead, SmallFilesAnnouncingHugePicturesAreRefusedBeforeAnyPlaneIsMade) {
       {"frame_header_cut_short.jpg",
        {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x11, 0x08, 0x09, 0x0C, 0x40, 0x5B, 0x03, 0x11, 0x11, 0x00, 0x02, 0x11, 0x00,
         0x03, 0x11},
-       "Image file of 20 bytes cannot hold the 16475 x 2316 pixels its header announces"},
+       "Image file '{}' of 20 bytes cannot hold the 16475 x 2316 pixels its header announces"},
       {"comment_then_frame.jpg", comment_then_frame,
-       "Image file of 60027 bytes cannot hold the 2048 x 1024 pixels its header announces"},
+       "Image file '{}' of 60027 bytes cannot hold the 2048 x 1024 pixels its header announces"},
       // 64895 x 4099 grey from 23 bytes of data.
       {"grey_64895x4099.png",
        {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52,
@@ -722,9 +722,9 @@ TEST(StbRead, SmallFilesAnnouncingHugePicturesAreRefusedBeforeAnyPlaneIsMade) {
         0x1A, 0x00, 0x00, 0x00, 0x17, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x6C, 0x64, 0x10, 0x49, 0x44,
         0x41, 0x54, 0x78, 0x11, 0x11, 0x61, 0x09, 0x10, 0x11, 0x11, 0x01, 0xBF, 0x09, 0x38, 0x01, 0x5B,
         0x69, 0xF3, 0x89, 0x5B, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82},
-       "Image file of 80 bytes cannot hold the 64895 x 4099 pixels its header announces"},
+       "Image file '{}' of 80 bytes cannot hold the 64895 x 4099 pixels its header announces"},
       {"rgb_640x131296.png", zeros_png,
-       fmt::format("Image file of {} bytes cannot hold the 640 x 131296 pixels its header announces", zeros_png.size())},
+       fmt::format("Image file '{{}}' of {} bytes cannot hold the 640 x 131296 pixels its header announces", zeros_png.size())},
   };
   expect_refused_within(cases, uint64_t(64) << 10);
 }
