@@ -1,6 +1,7 @@
 // Image format throughput: the octahedral transform on every worker, the own
-// 16-bit PNG encoder and reader (interlaced and not), EXR write and read, and stb's PNG decoder (also on a
-// file of many empty data chunks). Files live in memory so that the codecs,
+// 16-bit PNG encoder and the PNG reader (16-bit, interlaced and not, and
+// photograph-like pictures), EXR write and read, and stb's PNG decoder (also
+// on a file of many empty data chunks). Files live in memory so that the codecs,
 // not the disk, are measured. The PNG encoder
 // and the EXR writer and reader run in interleaved rounds with their
 // references in the same process: libpng at equal settings, OpenEXR's
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -485,37 +487,49 @@ BENCHMARK(BM_StbDecodePng4K)->Unit(benchmark::kMillisecond);
 
 // A 4096 x 2048 RGBA 16-bit PNG written by libpng (argument 1: interlaced),
 // read: its pixels per second, and the most the read held at once beside its
-// layer, as a fraction of the layer (the decoder's peak; the direct decoder
-// holds two rows).
+// layer, as a fraction of the layer (the decoder's peak: stb's blocks; the
+// direct decoder's rows in flight come from the image allocator instead).
+// Writes `samples` (rows in the file's byte order) as a PNG with libpng's
+// default filtering and compression into the memory file.
+bool write_libpng(Memory* memory, uint32_t w, uint32_t h, int depth, int colour_type, bool interlaced,
+                  const std::vector<uint8_t>& samples) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  memory->file.bytes.clear();
+  png_set_write_fn(
+      png, &memory->file.bytes,
+      [](png_structp p, png_bytep bytes, size_t n) {
+        auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        out->insert(out->end(), bytes, bytes + n);
+      },
+      [](png_structp) {});
+  png_set_IHDR(png, info, w, h, depth, colour_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const size_t row = samples.size() / h;
+  std::vector<png_bytep> rows(h);
+  for (uint32_t y = 0; y < h; ++y) rows[y] = const_cast<png_bytep>(samples.data()) + size_t(y) * row;
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  memory->file.length = memory->file.bytes.size();
+  return true;
+}
+
 void BM_Png16Decode(benchmark::State& state) {
   const uint32_t w = 4096, h = 2048;
   const bool interlaced = state.range(0) != 0;
   std::vector<uint8_t> samples(size_t(w) * h * 8);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t((i / 8) % 253 + i % 8 * 3);
   Memory memory;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
+  if (!write_libpng(&memory, w, h, 16, PNG_COLOR_TYPE_RGBA, interlaced, samples)) {
     state.SkipWithError("libpng failed");
     return;
   }
-  png_set_write_fn(
-      png, &memory.file.bytes,
-      [](png_structp p, png_bytep bytes, size_t n) {
-        auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
-        out->insert(out->end(), bytes, bytes + n);
-      },
-      [](png_structp) {});
-  png_set_IHDR(png, info, w, h, 16, PNG_COLOR_TYPE_RGBA, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<png_bytep> rows(h);
-  for (uint32_t y = 0; y < h; ++y) rows[y] = samples.data() + size_t(y) * w * 8;
-  png_write_image(png, rows.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  memory.file.length = memory.file.bytes.size();
   uint64_t peak = 0;
   for (auto _ : state) {
     qam::Stb_Budget measured(0);
@@ -529,6 +543,53 @@ void BM_Png16Decode(benchmark::State& state) {
   state.counters["decoder_peak/layer"] = double(peak) / double(samples.size());
 }
 BENCHMARK(BM_Png16Decode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A photograph-like 3840 x 2160 RGB PNG written by libpng (smooth light with
+// sensor noise in the low bits, which deflate finds few long matches in):
+// argument 0 of 8-bit samples, 1 of 16-bit ones, 2 of 8-bit interlaced. Its
+// pixels per second and the decoder's peak beside the layer.
+void BM_PngPhotoDecode(benchmark::State& state) {
+  const uint32_t w = 3840, h = 2160;
+  const int depth = state.range(0) == 1 ? 16 : 8;
+  const bool interlaced = state.range(0) == 2;
+  const size_t sample = size_t(depth / 8);
+  std::vector<uint8_t> samples(size_t(w) * h * 3 * sample);
+  uint32_t noise = 1;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (uint32_t c = 0; c < 3; ++c) {
+        noise = noise * 1103515245u + 12345u;
+        const double light =
+            0.5 + 0.25 * std::sin(x * 0.0021 + c) * std::cos(y * 0.0017 - c) + 0.1 * std::sin((x + 2 * y) * 0.013);
+        const uint32_t v = uint32_t(std::clamp(light, 0.0, 1.0) * 65000.0) + (noise >> 26) * 64;
+        uint8_t* at = samples.data() + ((size_t(y) * w + x) * 3 + c) * sample;
+        if (depth == 16) {
+          at[0] = uint8_t(v >> 8);  // the file's order: high byte first
+          at[1] = uint8_t(v);
+        } else {
+          at[0] = uint8_t(std::min<uint32_t>(v >> 8, 255));
+        }
+      }
+  Memory memory;
+  if (!write_libpng(&memory, w, h, depth, PNG_COLOR_TYPE_RGB, interlaced, samples)) {
+    state.SkipWithError("libpng failed");
+    return;
+  }
+  uint64_t peak = 0;
+  for (auto _ : state) {
+    qam::Stb_Budget measured(0);
+    qam::Image* back = memory.read(qam::image_read_stb);
+    if (!back) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(back);
+    qam::image_free(back, heap);
+    peak = std::max(peak, measured.peak());
+  }
+  state.counters["pixels/s"] =
+      benchmark::Counter(double(w) * h * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["decoder_peak/layer"] = double(peak) / double(samples.size());
+  state.counters["file_bytes"] = double(memory.file.bytes.size());
+}
+BENCHMARK(BM_PngPhotoDecode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // A 64 x 64 RGBA PNG written by stb with as many empty IDAT chunks (12 bytes
 // each) as the argument before its data, decoded by stb: the reader drops

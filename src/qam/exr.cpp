@@ -6,9 +6,10 @@
 // chromaticities (chroma sampled 2 x 2 reconstructed by OpenEXR's own
 // filters, so the values are those of its RGBA interface). Channels no layer
 // takes are named in one warning; among them depth (Z) and the channels of
-// vector layers (any layer whose Y has X or another letter beside it than
-// RY, BY, A and Z, such as the 2-D motion vectors mv.X, mv.Y, or a layer
-// named for vectors such as "N" or "velocity"), whose Y is no luminance.
+// vector layers (any layer whose Y has an X beside it, such as the 2-D
+// motion vectors mv.X, mv.Y, or a layer named for vectors such as "N" or
+// "velocity"), whose Y is no luminance; beside any other channel, such as a
+// matte or an id, Y is read as luminance and that channel named.
 // Tiled, deep and DWA parts are refused by name, and the library's reason
 // for refusing a file is said once in the log with the file's name. Writing
 // puts every layer into one part "Flamelux" (channels "layer.R"..., plain
@@ -676,7 +677,7 @@ struct Exr_Layer_Info {
   uint8_t mask = 0;
   int chroma_sampling[2] = {1, 1};  // of RY and BY, which must agree
   bool chroma_agrees = true;
-  bool beside_other = false;       // a letter besides Y, RY, BY, A and Z (X, a vector's)
+  bool y_is_no_luminance = false;  // an X (a vector's) or R, G, B (colour) stands beside any Y
   std::vector<std::string> taken;  // the channels whose values the layer takes
   Image_Layer* layer = nullptr;
 };
@@ -751,8 +752,7 @@ bool collect_layers(exr_context_t ctx, int parts, std::vector<Exr_Layer_Info>* o
         info = &out->back();
       }
       const uint8_t bit = letter_bit(n.letter);
-      if (n.letter != "Y" && n.letter != "RY" && n.letter != "BY" && n.letter != "A" && n.letter != "Z")
-        info->beside_other = true;
+      if (n.letter == "X" || (bit & 7) != 0) info->y_is_no_luminance = true;  // X, or R, G, B (bits 1, 2, 4)
       if (bit == MASK_RY || bit == MASK_BY) {
         // Chroma is stored subsampled; both planes must share the sampling.
         const int sampling[2] = {entry.x_sampling, entry.y_sampling};
@@ -772,13 +772,14 @@ bool collect_layers(exr_context_t ctx, int parts, std::vector<Exr_Layer_Info>* o
       }
     }
   }
-  // Y is a luminance alone or beside its chroma (RY, BY), alpha and depth
-  // (Z, which is left unread as it is beside R, G, B). Beside X (mv.X, mv.Y
-  // and P.X, P.Y, P.Z whatever the layer's name) or any other letter, or in
-  // a layer named for vectors, it is a vector's coordinate: no grey layer
-  // is made of it.
+  // Y is a vector's coordinate where its layer has an X (mv.X, mv.Y and
+  // P.X, P.Y, P.Z whatever the layer's name) or the layer is named for
+  // vectors; beside R, G and B the colour is the picture. Neither makes a
+  // grey layer of it. Beside any other channel (chroma, alpha, depth, a
+  // matte, an id) Y is a luminance, and what the layer does not take is
+  // named as not read.
   for (Exr_Layer_Info& info : *out) {
-    if (!(info.mask & MASK_Y) || (!info.beside_other && !vector_layer_name(info.name))) continue;
+    if (!(info.mask & MASK_Y) || (!info.y_is_no_luminance && !vector_layer_name(info.name))) continue;
     info.mask &= uint8_t(~MASK_Y);
     std::erase_if(info.taken, [](const std::string& name) { return split_channel(name).letter == "Y"; });
   }

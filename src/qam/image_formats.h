@@ -90,6 +90,9 @@ struct Stb_Header {
   int width = 0, height = 0, components = 0;
 };
 Stb_Header stb_header(const uint8_t* data, int length);
+// Forgets the decoder's last reason for failing on this thread, so that a
+// failure that gives none is not told another file's.
+void stb_forget_failure_reason();
 
 // What stb may hold at once while it decodes on this thread, for the life of
 // the record (without one: the budget of an empty file). A request past it is
@@ -173,13 +176,21 @@ struct Png_Direct_Layout {
 bool png_direct_layout(std::span<const uint8_t> file, Png_Direct_Layout* out);
 // The layer's byte count: width x height x channels x depth / 8.
 uint64_t png_direct_bytes(const Png_Direct_Layout& layout);
+enum class Png_Direct_Result : uint8_t {
+  DECODED,
+  DATA_ENDS_EARLY,  // the image data ends before the last row
+  UNDECODABLE,      // not a deflate stream, a row's filter unknown, or no memory for the rows
+};
 // Decodes the pixels into `pixels` (exactly `png_direct_bytes` long, 16-bit
 // samples little-endian), every byte of which it writes when it succeeds;
-// its two rows come from `allocator`. False when the image data does not
-// inflate to every row or a row's filter is unknown: the caller then leaves
-// the file to the general decoder, which refuses it in its own words.
-bool png_direct_decode(std::span<const uint8_t> file, const Png_Direct_Layout& layout, std::span<uint8_t> pixels,
-                       const Allocator& allocator);
+// its rows in flight come from `allocator`. Anything but DECODED leaves the
+// file to the general decoder, which refuses it in its own words, or to
+// the caller's reason when it knows the file is cut short.
+Png_Direct_Result png_direct_decode(std::span<const uint8_t> file, const Png_Direct_Layout& layout,
+                                    std::span<uint8_t> pixels, const Allocator& allocator);
+// The most bytes of filtered rows the decoder inflates in one call, and so
+// holds beside the layer (at most half the picture's rows, at least one).
+inline constexpr size_t PNG_DIRECT_BATCH_BYTES = size_t(1) << 20;
 
 // ---------------------------------------------------------------- EXR
 

@@ -349,41 +349,126 @@ bool pnm_numbers_fit(std::span<const uint8_t> d) {
   return true;
 }
 
-// Drops the PNG chunks IDAT of no bytes, which hold nothing of the image:
-// before any data the decoder would copy their nothing into a buffer it
-// has not made yet (a null pointer). The chunks after them move down in the
-// same pass. The walk ends at IEND, where the decoder stops, and what
-// follows it is dropped too (other readers ignore it as well). False when a
-// chunk before IEND announces more bytes than the file has left: the
-// decoder would grow its buffer to the announced length before finding the
-// bytes missing, and refuse the file.
-bool drop_empty_png_data_chunks(std::vector<uint8_t>* bytes) {
+// How a PNG's chunks end, as `walk_png_chunks` found them.
+struct Png_Chunks {
+  enum class End : uint8_t {
+    IEND,            // at IEND: the file is whole
+    WITHOUT_IEND,    // after a whole chunk, with no IEND
+    IN_NEXT_HEADER,  // inside the length and type of the chunk after a whole one
+    IN_DATA,         // inside a chunk's data (or its length announces more than the file holds)
+    IN_CRC,          // inside a chunk's CRC
+  };
+  End end = End::IEND;
+  // The chunk cut (IN_DATA, IN_CRC) or the last whole one (WITHOUT_IEND,
+  // IN_NEXT_HEADER): its type and where it starts in the file as it came
+  // (0: none, the file ends after its signature).
+  std::string type;
+  size_t at = 0;
+  uint64_t length = 0;  // its data's announced length
+  size_t held = 0;      // of its data (IN_DATA), its CRC (IN_CRC) or the next header (IN_NEXT_HEADER): bytes there
+  bool data = false;    // image data (IDAT of some bytes) comes before the end
+};
+
+// A chunk's type as words name it: its four letters, or its code when they
+// are not letters.
+std::string png_chunk_type(std::span<const uint8_t> type) {
+  const bool letters =
+      std::all_of(type.begin(), type.end(), [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+  return letters ? std::string(type.begin(), type.end())
+                 : fmt::format("of type 0x{:02X}{:02X}{:02X}{:02X}", type[0], type[1], type[2], type[3]);
+}
+
+// Walks the chunks of a PNG up to IEND, where the decoder stops, and drops
+// what follows it (other readers ignore it as well) and the chunks IDAT of no
+// bytes, which hold nothing of the image: before any data the decoder would
+// copy their nothing into a buffer it has not made yet (a null pointer).
+// The chunks after them move down in the same pass. A file that ends
+// without IEND after whole chunks, or inside the header of the chunk after
+// them (a cut download), loses that partial header and gets an IEND, so that
+// its whole image data decodes; one cut inside a chunk's data or CRC is left
+// as it is, for the caller to refuse. A chunk that announces more bytes than
+// the file has left counts as cut inside its data: the decoder would grow
+// its buffer to the announced length before finding the bytes missing.
+Png_Chunks walk_png_chunks(std::vector<uint8_t>* bytes) {
+  static constexpr uint8_t IEND[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   std::vector<uint8_t>& b = *bytes;
+  Png_Chunks out;
+  // The chunks kept move down over the dropped ones; the bytes from `at` on
+  // are still as the file came, so `at` is an offset in the file.
   size_t at = 8;    // the next chunk to read, after the signature
   size_t kept = 8;  // the end of the chunks kept so far
-  // Each chunk: its length, its type, its bytes and a CRC (which the last
-  // chunk may lack).
-  while (at + 8 <= b.size()) {
+  while (at < b.size()) {
+    if (b.size() - at < 8) {
+      out.end = Png_Chunks::End::IN_NEXT_HEADER;
+      out.held = b.size() - at;
+      break;
+    }
     const uint64_t length = uint64_t(b[at]) << 24 | uint64_t(b[at + 1]) << 16 | uint64_t(b[at + 2]) << 8 | b[at + 3];
-    const bool end = std::memcmp(&b[at + 4], "IEND", 4) == 0;
-    if (length == 0 && std::memcmp(&b[at + 4], "IDAT", 4) == 0) {
-      at = std::min(at + 12, b.size());
+    const std::span<const uint8_t> type(&b[at + 4], 4);
+    const bool end = std::memcmp(type.data(), "IEND", 4) == 0;
+    const bool idat = std::memcmp(type.data(), "IDAT", 4) == 0;
+    if (length > b.size() - at - 8 || b.size() - at - 8 - length < 4) {
+      out.end = length > b.size() - at - 8 ? Png_Chunks::End::IN_DATA : Png_Chunks::End::IN_CRC;
+      out.type = png_chunk_type(type);
+      out.at = at;
+      out.length = length;
+      out.held = out.end == Png_Chunks::End::IN_DATA ? b.size() - at - 8 : size_t(b.size() - at - 8 - length);
+      out.data = out.data || (idat && length > 0);
+      // Kept as it came: the caller refuses it.
+      if (kept != at) std::memmove(b.data() + kept, b.data() + at, b.size() - at);
+      b.resize(kept + (b.size() - at));
+      return out;
+    }
+    const size_t next = at + 12 + size_t(length);
+    if (idat && length == 0) {
+      at = next;
       continue;
     }
-    if (length > b.size() - at - 8) return false;
-    const size_t next = size_t(std::min<uint64_t>(at + 12 + length, b.size()));
     if (kept != at) std::memmove(b.data() + kept, b.data() + at, next - at);
     kept += next - at;
+    out.type = png_chunk_type(type);
+    out.at = at;
+    out.length = length;
+    out.data = out.data || idat;
     at = next;
     if (end) {
       b.resize(kept);
-      return true;
+      out.end = Png_Chunks::End::IEND;
+      return out;
     }
+    out.end = Png_Chunks::End::WITHOUT_IEND;
   }
-  // Fewer bytes than a chunk header: the decoder finds them short itself.
-  if (kept != at) std::memmove(b.data() + kept, b.data() + at, b.size() - at);
-  b.resize(kept + (b.size() - at));
-  return true;
+  // Cut after whole chunks, or inside the next one's header: the file ends
+  // where IEND would stand.
+  if (out.end != Png_Chunks::End::IN_NEXT_HEADER) out.end = Png_Chunks::End::WITHOUT_IEND;
+  b.resize(kept);
+  b.insert(b.end(), std::begin(IEND), std::end(IEND));
+  return out;
+}
+
+// Where a cut PNG ends, in words: "after its IDAT chunk at byte 33" and
+// the like.
+std::string png_cut_place(const Png_Chunks& c) {
+  const std::string last =
+      c.at == 0 ? std::string("its signature") : fmt::format("its {} chunk at byte {}", c.type, c.at);
+  switch (c.end) {
+    case Png_Chunks::End::WITHOUT_IEND:
+      return fmt::format("it ends after {}, without an IEND chunk", last);
+    case Png_Chunks::End::IN_NEXT_HEADER:
+      return fmt::format("it ends inside the length and type of the chunk after {} ({} of their 8 bytes are missing)",
+                         last, 8 - c.held);
+    case Png_Chunks::End::IN_DATA:
+      return fmt::format(
+          "it ends inside its {} chunk at byte {}: {} of the chunk's {} bytes of data and its CRC "
+          "are missing",
+          c.type, c.at, c.length - c.held, c.length);
+    case Png_Chunks::End::IN_CRC:
+      return fmt::format("it ends inside the CRC of its {} chunk at byte {}: {} of its 4 bytes are missing", c.type,
+                         c.at, 4 - c.held);
+    case Png_Chunks::End::IEND:
+      break;
+  }
+  return {};
 }
 
 uint16_t le16(std::span<const uint8_t> d, size_t at) { return uint16_t(d[at] | d[at + 1] << 8); }
@@ -399,7 +484,7 @@ uint32_t be32(std::span<const uint8_t> d, size_t at) {
 // distance), so the data must hold at least 1/1032 of its inflated size,
 // which is at least every row's filter byte and samples (an interlaced
 // image's passes hold more). 0 when the file has no header the decoder
-// would take; the chunks are as `drop_empty_png_data_chunks` left them.
+// would take; the chunks are as `walk_png_chunks` left them.
 uint64_t png_least_bytes(std::span<const uint8_t> d) {
   constexpr uint64_t MOST_INFLATION = 1032;
   if (d.size() < 8 + 8 + 13 || std::memcmp(&d[12], "IHDR", 4) != 0) return 0;
@@ -539,6 +624,7 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   if (!bytes || bytes->empty() || bytes->size() > size_t(INT_MAX)) return false;
   const uint8_t* data = bytes->data();
   int length = int(bytes->size());
+  stb_forget_failure_reason();
   // What the decoder may hold, its header reads included, is bounded by the
   // file's size until its header is shown to fit the file.
   uint64_t budget = stb_decode_budget(bytes->size());
@@ -582,10 +668,33 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   // decoder's.
   auto refused = [&] {
     if (held.refused())
-      qlog::error("Decoding an image file of {} bytes needs more than {} bytes, which is not supported",
+      qlog::error("Decoding image file '{}' of {} bytes needs more than {} bytes, which is not supported", path,
                   file_size, budget);
     else
       qlog::error("Image file '{}' is refused: {}", path, stbi_failure_reason() ? stbi_failure_reason() : "not read");
+    return false;
+  };
+  // A PNG cut short inside a chunk is refused, naming the chunk and what it
+  // lacks; one that ends without IEND but otherwise whole decodes what it
+  // holds (the walk gave it its IEND) and says so.
+  Png_Chunks png_chunks;
+  if (header.kind == Stb_Kind::PNG) {
+    png_chunks = walk_png_chunks(&*bytes);
+    data = bytes->data();
+    length = int(bytes->size());
+    const bool cut_in_chunk = png_chunks.end == Png_Chunks::End::IN_DATA || png_chunks.end == Png_Chunks::End::IN_CRC;
+    if (cut_in_chunk || (png_chunks.end != Png_Chunks::End::IEND && !png_chunks.data)) {
+      qlog::error("PNG file '{}' is refused: {}{}", path, png_cut_place(png_chunks),
+                  cut_in_chunk ? "" : ", and no image data comes before it");
+      return false;
+    }
+  }
+  const bool png_cut = header.kind == Stb_Kind::PNG && png_chunks.end != Png_Chunks::End::IEND;
+  // A cut PNG whose data does not decode is refused for the cut, which is
+  // where its data ends.
+  auto refused_cut = [&] {
+    qlog::error("PNG file '{}' is refused: {}, and its image data ends before the picture's last row", path,
+                png_cut_place(png_chunks));
     return false;
   };
   if (!header.known) {
@@ -610,23 +719,15 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   const uint64_t decoded = uint64_t(header.width) * uint64_t(header.height) *
                            uint64_t(paletted ? 4 : std::clamp(header.components, 1, 4)) * component_bytes;
   if (decoded > limit) {
-    qlog::error("Image of {} x {} pixels needs more than {} bytes, which is not supported", header.width,
+    qlog::error("Image file '{}' of {} x {} pixels needs more than {} bytes, which is not supported", path, header.width,
                 header.height, limit);
     return false;
-  }
-  if (header.kind == Stb_Kind::PNG) {
-    const size_t size = bytes->size();
-    if (!drop_empty_png_data_chunks(&*bytes)) {
-      qlog::error("PNG file of {} bytes has a chunk running past its end", size);
-      return false;
-    }
-    data = bytes->data();
-    length = int(bytes->size());
   }
   // Counted in the bytes the decoder reads (a JPEG's with the tables put in).
   const uint64_t least = least_file_bytes(header, *bytes);
   if (least > bytes->size()) {
-    qlog::error("Image file of {} bytes cannot hold the {} x {} pixels its header announces", bytes->size() - added,
+    qlog::error("Image file '{}' of {} bytes cannot hold the {} x {} pixels its header announces", path,
+                bytes->size() - added,
                 header.width, header.height);
     return false;
   }
@@ -646,6 +747,13 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
       image_free(image, a);
       return false;
     }
+    // Where the file is imported tells what it lacked, as the log does.
+    if (png_cut) {
+      const std::string warning = fmt::format("PNG file '{}' is cut short: {}; its image data is whole and is read",
+                                              path, png_cut_place(png_chunks));
+      qlog::warn("{}", warning);
+      image_layer_add_metadata(image->layers[0], METADATA_READ_WARNING, warning, a);
+    }
     *out_object = image;
     return true;
   };
@@ -661,7 +769,8 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
     if (!direct_pixels) return false;
     image_read_bytes_allocated += direct_bytes;
     const std::span<uint8_t> span{direct_pixels, size_t(direct_bytes)};
-    if (png_direct_decode(*bytes, direct, span, a)) {
+    const Png_Direct_Result decoded_directly = png_direct_decode(*bytes, direct, span, a);
+    if (decoded_directly == Png_Direct_Result::DECODED) {
       const int channels = direct.channels;
       const Image_Format direct_format =
           direct.depth == 16 ? image_format_with_channels(Image_Component::UNORM16, channels)
@@ -675,6 +784,7 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
       if (image) image_free(image, a);
     }
     a.free(direct_pixels, size_t(direct_bytes));
+    if (png_cut && decoded_directly == Png_Direct_Result::DATA_ENDS_EARLY) return refused_cut();
   }
 
   int w = 0, h = 0, components = 0;
@@ -682,7 +792,7 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   pixels.data = hdr     ? static_cast<void*>(stbi_loadf_from_memory(data, length, &w, &h, &components, 0))
                 : png16 ? static_cast<void*>(stbi_load_16_from_memory(data, length, &w, &h, &components, 0))
                         : static_cast<void*>(stbi_load_from_memory(data, length, &w, &h, &components, 0));
-  if (!pixels.data) return refused();
+  if (!pixels.data) return png_cut && !held.refused() ? refused_cut() : refused();
   if (w <= 0 || h <= 0 || components < 1 || components > 4) return false;
 
   Image_Format format = hdr               ? image_format_with_channels(Image_Component::F32, components)

@@ -1,14 +1,19 @@
 // PNG files of 8- or 16-bit grey, grey-alpha, RGB or RGBA samples, decoded
-// row by row straight into the layer: the image data is inflated a row at a
-// time into two row buffers, unfiltered there and put in the layer (for an
-// interlaced file, each pass row's pixels at their places). Reading such a
-// picture holds its pixels once, two rows and the inflater's window, where
-// inflating the whole image data first and unfiltering it into another
-// buffer held it about three times over.
+// straight into the layer: the image data is inflated many rows at a time
+// into one batch of filtered rows and unfiltered from there into the layer
+// (8-bit rows of a plain file straight into their places; 16-bit ones and
+// an interlaced file's pass rows in the batch first, then put in the layer
+// in its byte order and at their places). Inflating in large spans lets
+// zlib copy its matches in its fast loop and keep its window once a batch
+// rather than once a row. Reading such a picture holds its pixels once, a
+// batch of at most PNG_DIRECT_BATCH_BYTES (and at most half the rows) and
+// the inflater's window, where inflating the whole image data first and
+// unfiltering it into another buffer held it about three times over.
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "qam/image_formats.h"
@@ -36,27 +41,81 @@ uint8_t paeth(int a, int b, int c) {
   return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
-// Undoes one row's filter in place; `prior` is the row above, unfiltered
-// (zeros above a pass's first row). `bpp` is the bytes of one pixel.
-bool unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t bytes, size_t bpp) {
+// Eight bytes added byte by byte, each sum modulo 256 (no carry between
+// bytes).
+uint64_t add_bytes(uint64_t a, uint64_t b) {
+  constexpr uint64_t LOW = 0x7F7F7F7F7F7F7F7FULL;
+  return ((a & LOW) + (b & LOW)) ^ ((a ^ b) & ~LOW);
+}
+uint64_t load8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+void store8(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// Undoes one row's filter from `in` into `out`, which may be the same
+// bytes; `prior` is the row above, unfiltered (zeros above a pass's first
+// row), and `bytes` a whole number of pixels of BPP bytes. The first pixel
+// has no left neighbour, so its bytes take the filters without it. The
+// pixel size is fixed per instance, so each pixel's bytes are worked on side
+// by side; Up and 8-byte pixels under Sub take eight bytes at a time.
+template <size_t BPP>
+bool unfilter_row(uint8_t filter, const uint8_t* in, uint8_t* out, const uint8_t* prior, size_t bytes) {
   switch (filter) {
     case 0:
+      if (out != in) std::memmove(out, in, bytes);
       return true;
-    case 1:
-      for (size_t i = bpp; i < bytes; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
+    case 1: {
+      for (size_t k = 0; k < BPP; ++k) out[k] = in[k];
+      size_t i = BPP;
+      if constexpr (BPP == 8)
+        for (; i < bytes; i += 8) store8(out + i, add_bytes(load8(in + i), load8(out + i - 8)));
+      for (; i < bytes; i += BPP)
+        for (size_t k = 0; k < BPP; ++k) out[i + k] = uint8_t(in[i + k] + out[i + k - BPP]);
       return true;
-    case 2:
-      for (size_t i = 0; i < bytes; ++i) row[i] = uint8_t(row[i] + prior[i]);
+    }
+    case 2: {
+      size_t i = 0;
+      for (; i + 8 <= bytes; i += 8) store8(out + i, add_bytes(load8(in + i), load8(prior + i)));
+      for (; i < bytes; ++i) out[i] = uint8_t(in[i] + prior[i]);
       return true;
+    }
     case 3:
-      for (size_t i = 0; i < bytes; ++i) row[i] = uint8_t(row[i] + ((i >= bpp ? row[i - bpp] : 0) + prior[i]) / 2);
+      for (size_t k = 0; k < BPP; ++k) out[k] = uint8_t(in[k] + prior[k] / 2);
+      for (size_t i = BPP; i < bytes; i += BPP)
+        for (size_t k = 0; k < BPP; ++k) out[i + k] = uint8_t(in[i + k] + (out[i + k - BPP] + prior[i + k]) / 2);
       return true;
     case 4:
-      for (size_t i = 0; i < bytes; ++i)
-        row[i] = uint8_t(row[i] + (i >= bpp ? paeth(row[i - bpp], prior[i], prior[i - bpp]) : paeth(0, prior[i], 0)));
+      for (size_t k = 0; k < BPP; ++k) out[k] = uint8_t(in[k] + prior[k]);  // paeth(0, b, 0) is b
+      for (size_t i = BPP; i < bytes; i += BPP)
+        for (size_t k = 0; k < BPP; ++k)
+          out[i + k] = uint8_t(in[i + k] + paeth(out[i + k - BPP], prior[i + k], prior[i + k - BPP]));
       return true;
     default:
       return false;
+  }
+}
+
+// The row filter for pixels of `bpp` bytes (1, 2, 3, 4, 6 or 8: 8- and
+// 16-bit samples, one to four of them).
+using Unfilter = bool (*)(uint8_t, const uint8_t*, uint8_t*, const uint8_t*, size_t);
+Unfilter unfilter_for(size_t bpp) {
+  switch (bpp) {
+    case 1:
+      return unfilter_row<1>;
+    case 2:
+      return unfilter_row<2>;
+    case 3:
+      return unfilter_row<3>;
+    case 4:
+      return unfilter_row<4>;
+    case 6:
+      return unfilter_row<6>;
+    case 8:
+      return unfilter_row<8>;
+    default:
+      return nullptr;
   }
 }
 
@@ -110,77 +169,112 @@ uint64_t png_direct_bytes(const Png_Direct_Layout& l) {
   return uint64_t(l.width) * l.height * l.channels * (l.depth / 8);
 }
 
-bool png_direct_decode(std::span<const uint8_t> file, const Png_Direct_Layout& l, std::span<uint8_t> pixels,
-                       const Allocator& a) {
+Png_Direct_Result png_direct_decode(std::span<const uint8_t> file, const Png_Direct_Layout& l,
+                                    std::span<uint8_t> pixels, const Allocator& a) {
   const size_t sample = l.depth / 8, bpp = size_t(l.channels) * sample;
-  if (pixels.size() != png_direct_bytes(l)) return false;
-  const size_t widest = size_t(l.width) * bpp;
-  // The row being inflated after the row above it, each behind its filter byte.
-  auto* rows = static_cast<uint8_t*>(a.alloc(2 * (widest + 1)));
-  if (!rows) return false;
-  uint8_t* prior = rows;
-  uint8_t* current = rows + widest + 1;
+  const Unfilter unfilter = unfilter_for(bpp);
+  if (pixels.size() != png_direct_bytes(l) || unfilter == nullptr) return Png_Direct_Result::UNDECODABLE;
+  const size_t stride = size_t(l.width) * bpp;
+  // The batch holds whole filtered rows of the widest pass (each behind its
+  // filter byte): as many as fit PNG_DIRECT_BATCH_BYTES, at most half the
+  // picture's rows, at least one. `prior` holds the row above a batch's
+  // first row, unfiltered.
+  const size_t filtered = stride + 1;
+  const size_t half_rows = std::max<size_t>(1, (size_t(l.height) + 1) / 2);
+  const size_t batch_rows = std::clamp<size_t>(PNG_DIRECT_BATCH_BYTES / filtered, 1, half_rows);
+  const size_t batch_bytes = batch_rows * filtered;
+  auto* batch = static_cast<uint8_t*>(a.alloc(batch_bytes));
+  if (!batch) return Png_Direct_Result::UNDECODABLE;
+  auto* prior = static_cast<uint8_t*>(a.alloc(stride));
+  if (!prior) {
+    a.free(batch, batch_bytes);
+    return Png_Direct_Result::UNDECODABLE;
+  }
 
   z_stream z{};
   if (inflateInit(&z) != Z_OK) {
-    a.free(rows, 2 * (widest + 1));
-    return false;
+    a.free(prior, stride);
+    a.free(batch, batch_bytes);
+    return Png_Direct_Result::UNDECODABLE;
   }
   size_t chunk = 0;
   // Inflates exactly `n` bytes into `to`, feeding the chunks as they run
-  // out; false when the data ends or is not a deflate stream.
+  // out.
   auto inflate_into = [&](uint8_t* to, size_t n) {
     z.next_out = to;
     z.avail_out = uInt(n);
     while (z.avail_out > 0) {
       if (z.avail_in == 0) {
-        if (chunk == l.data.size()) return false;
+        if (chunk == l.data.size()) return Png_Direct_Result::DATA_ENDS_EARLY;
         z.next_in = const_cast<Bytef*>(file.data() + l.data[chunk].first);
         z.avail_in = uInt(l.data[chunk].second);
         ++chunk;
         continue;
       }
       const int r = inflate(&z, Z_NO_FLUSH);
-      if (r == Z_STREAM_END) return z.avail_out == 0;
-      if (r != Z_OK && r != Z_BUF_ERROR) return false;
+      if (r == Z_STREAM_END) return z.avail_out == 0 ? Png_Direct_Result::DECODED : Png_Direct_Result::DATA_ENDS_EARLY;
+      if (r != Z_OK && r != Z_BUF_ERROR) return Png_Direct_Result::UNDECODABLE;
     }
-    return true;
+    return Png_Direct_Result::DECODED;
   };
 
-  bool ok = true;
-  const size_t stride = size_t(l.width) * bpp;
-  for (int pass = 0; ok && pass < (l.interlaced ? 7 : 1); ++pass) {
+  Png_Direct_Result result = Png_Direct_Result::DECODED;
+  for (int pass = 0; result == Png_Direct_Result::DECODED && pass < (l.interlaced ? 7 : 1); ++pass) {
     const uint32_t x0 = l.interlaced ? PASS_X0[pass] : 0, dx = l.interlaced ? PASS_DX[pass] : 1;
     const uint32_t y0 = l.interlaced ? PASS_Y0[pass] : 0, dy = l.interlaced ? PASS_DY[pass] : 1;
     if (x0 >= l.width || y0 >= l.height) continue;  // an empty pass has no rows in the data
     const size_t columns = (l.width - x0 + dx - 1) / dx, bytes = columns * bpp;
-    std::memset(prior, 0, bytes + 1);
-    for (uint32_t y = y0; ok && y < l.height; y += dy) {
-      ok = inflate_into(current, bytes + 1) && unfilter(current[0], current + 1, prior + 1, bytes, bpp);
-      if (!ok) break;
-      // Samples go to the layer in its order: 16-bit ones little-endian.
-      uint8_t* out = pixels.data() + size_t(y) * stride + size_t(x0) * bpp;
-      const uint8_t* in = current + 1;
-      if (sample == 1 && dx == 1) {
-        std::memcpy(out, in, bytes);
-      } else {
-        for (size_t c = 0; c < columns; ++c, in += bpp, out += dx * bpp) {
-          if (sample == 1) {
-            std::memcpy(out, in, bpp);
-          } else {
+    const size_t rows = (l.height - y0 + dy - 1) / dy;
+    const size_t per_batch = batch_bytes / (bytes + 1);
+    // 8-bit rows whose pixels lie side by side go from the batch straight
+    // to their place, under the pass's row above them there.
+    const bool in_place = sample == 1 && dx == 1;
+    std::memset(prior, 0, bytes);
+    for (size_t r = 0; r < rows; r += per_batch) {
+      const size_t n = std::min(per_batch, rows - r);
+      result = inflate_into(batch, n * (bytes + 1));
+      if (result != Png_Direct_Result::DECODED) break;
+      for (size_t j = 0; j < n; ++j) {
+        uint8_t* row = batch + j * (bytes + 1);
+        const uint32_t y = y0 + uint32_t(r + j) * dy;
+        uint8_t* out = pixels.data() + size_t(y) * stride + size_t(x0) * bpp;
+        if (in_place) {
+          if (!unfilter(row[0], row + 1, out, y == y0 ? prior : out - size_t(dy) * stride, bytes)) {
+            result = Png_Direct_Result::UNDECODABLE;
+            break;
+          }
+          continue;
+        }
+        const uint8_t* above = j == 0 ? prior : row - bytes;  // the previous row's samples end where this row starts
+        if (!unfilter(row[0], row + 1, row + 1, above, bytes)) {
+          result = Png_Direct_Result::UNDECODABLE;
+          break;
+        }
+        // Samples go to the layer in its order: 16-bit ones little-endian.
+        const uint8_t* in = row + 1;
+        if (sample == 1) {
+          for (size_t c = 0; c < columns; ++c, in += bpp, out += dx * bpp) std::memcpy(out, in, bpp);
+        } else if (dx == 1) {
+          for (size_t s = 0; s < bytes; s += 2) {
+            out[s] = in[s + 1];
+            out[s + 1] = in[s];
+          }
+        } else {
+          for (size_t c = 0; c < columns; ++c, in += bpp, out += dx * bpp)
             for (size_t s = 0; s < bpp; s += 2) {
               out[s] = in[s + 1];
               out[s + 1] = in[s];
             }
-          }
         }
       }
-      std::swap(prior, current);
+      if (result != Png_Direct_Result::DECODED) break;
+      if (!in_place) std::memcpy(prior, batch + (n - 1) * (bytes + 1) + 1, bytes);
     }
   }
   inflateEnd(&z);
-  a.free(rows, 2 * (widest + 1));
-  return ok;
+  a.free(prior, stride);
+  a.free(batch, batch_bytes);
+  return result;
 }
 
 }  // namespace qam

@@ -84,33 +84,49 @@ void counted_free(void* p) {
 #pragma GCC diagnostic ignored "-Wtype-limits"
 #pragma GCC diagnostic ignored "-Wshift-negative-value"
 
-// The decoder's horizontal doubling of chroma (4:2:2 files, sampled 2 x 1)
-// weights its last pair wrongly: the first pixel of that pair takes 3/4 of
-// the sample before the last instead of 3/4 of the last, up to 68 levels
-// off in the column 2 x (samples - 1). Its own routine is renamed where it
-// is defined (the macro takes only a name followed by its arguments) and
-// the decoder picks ours, declared here under the routine's name.
+// The decoder's doubling of chroma is put right in two ways. Its horizontal
+// doubling (4:2:2 files, sampled 2 x 1) weights its last pair wrongly: the
+// first pixel of that pair takes 3/4 of the sample before the last instead
+// of 3/4 of the last, up to 68 levels off in the column 2 x (samples - 1).
+// And a row of at most two chroma samples (a picture 1 to 4 pixels wide,
+// sampled 2 x 1 or 2 x 2) has too few samples to interpolate between: the
+// JPEG library's own decoder repeats each sample over the pixels it covers
+// there, across and down, where the decoder blended them (up to 24 levels
+// apart). The decoder's routines are renamed where they are defined (the
+// macros take only a name followed by its arguments) and it picks ours,
+// declared here under the routines' names.
 namespace {
 unsigned char* stbi__resample_row_h_2(unsigned char* out, unsigned char* in_near, unsigned char* in_far, int w,
                                       int hs);
+unsigned char* stbi__resample_row_hv_2(unsigned char* out, unsigned char* in_near, unsigned char* in_far, int w,
+                                       int hs);
+[[maybe_unused]] unsigned char* stbi__resample_row_hv_2_simd(unsigned char* out, unsigned char* in_near,
+                                                             unsigned char* in_far, int w, int hs);
 }  // namespace
 #define stbi__resample_row_h_2(...) stbi__resample_row_h_2_replaced(__VA_ARGS__)
+#define stbi__resample_row_hv_2(...) stbi__resample_row_hv_2_replaced(__VA_ARGS__)
+#define stbi__resample_row_hv_2_simd(...) stbi__resample_row_hv_2_simd_replaced(__VA_ARGS__)
 
 #define STBI_NO_STDIO
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
 #undef stbi__resample_row_h_2
+#undef stbi__resample_row_hv_2
+#undef stbi__resample_row_hv_2_simd
 
 namespace {
+// Each of at most two samples covers its two pixels alone.
+unsigned char* repeat_samples(unsigned char* out, const unsigned char* in, int w) {
+  for (int i = 0; i < w; ++i) out[2 * i] = out[2 * i + 1] = in[i];
+  return out;
+}
+
 // Each output pixel is 3/4 of its nearer sample and 1/4 of the other
 // neighbour, rounded as the decoder rounds; the ends copy their sample.
 unsigned char* stbi__resample_row_h_2(unsigned char* out, unsigned char* in_near, unsigned char*, int w, int) {
   const unsigned char* in = in_near;
-  if (w == 1) {
-    out[0] = out[1] = in[0];
-    return out;
-  }
+  if (w <= 2) return repeat_samples(out, in, w);
   out[0] = in[0];
   out[1] = static_cast<unsigned char>((in[0] * 3 + in[1] + 2) >> 2);
   for (int i = 1; i < w - 1; ++i) {
@@ -121,6 +137,24 @@ unsigned char* stbi__resample_row_h_2(unsigned char* out, unsigned char* in_near
   out[(w - 1) * 2] = static_cast<unsigned char>((in[w - 1] * 3 + in[w - 2] + 2) >> 2);
   out[(w - 1) * 2 + 1] = in[w - 1];
   return out;
+}
+
+// Rows of chroma sampled 2 x 2: `in_near` is the chroma row that covers the
+// output row. Wider rows blend as the decoder blends them.
+unsigned char* stbi__resample_row_hv_2(unsigned char* out, unsigned char* in_near, unsigned char* in_far, int w,
+                                       int hs) {
+  if (w <= 2) return repeat_samples(out, in_near, w);
+  return stbi__resample_row_hv_2_replaced(out, in_near, in_far, w, hs);
+}
+
+unsigned char* stbi__resample_row_hv_2_simd(unsigned char* out, unsigned char* in_near, unsigned char* in_far, int w,
+                                            int hs) {
+  if (w <= 2) return repeat_samples(out, in_near, w);
+#if defined(STBI_SSE2) || defined(STBI_NEON)
+  return stbi__resample_row_hv_2_simd_replaced(out, in_near, in_far, w, hs);
+#else
+  return stbi__resample_row_hv_2_replaced(out, in_near, in_far, w, hs);
+#endif
 }
 }  // namespace
 
@@ -157,6 +191,8 @@ Stb_Budget::~Stb_Budget() {
 bool Stb_Budget::refused() const { return decoder_refused; }
 void Stb_Budget::widen(uint64_t bytes) { decoder_budget = std::max(decoder_budget, bytes); }
 uint64_t Stb_Budget::peak() const { return decoder_peak - decoder_base; }
+
+void stb_forget_failure_reason() { stbi__g_failure_reason = nullptr; }
 
 // The decoder's own tests in the order its loader tries them, so that the
 // header read is the one the decoding will follow (stbi_info_from_memory

@@ -331,7 +331,8 @@ TEST(Exr_Reference, DepthBesideLuminanceIsNotAVector) {
 // is a vector's coordinate whatever its layer is named (2-D motion vectors
 // mv.X, mv.Y and flow.X, flow.Y, positions P.X, P.Y, P.Z, a main layer of
 // X and Y), and no grey layer is made of it; Y alone or beside its chroma,
-// alpha or depth is a luminance, read as OpenEXR's RGBA interface reads it.
+// alpha, depth or a channel of its own kind (a matte, an id, a mask) is a
+// luminance, read as OpenEXR's RGBA interface reads it.
 TEST(Exr_Reference, YBesideXIsAVectorAndElseALuminance) {
   const int w = 8, h = 6;
   auto value = [](std::string_view name, size_t i) {
@@ -357,6 +358,13 @@ TEST(Exr_Reference, YBesideXIsAVectorAndElseALuminance) {
       {"ya.exr", {"Y", "A"}, true, Image_Format::RG_F16, nullptr},
       {"yc.exr", {"Y", "RY", "BY"}, true, Image_Format::RGB_F16, nullptr},
       {"y_depth.exr", {"Y", "Z"}, true, Image_Format::R_F16, "Z"},
+      // Y beside a channel of another kind is still a luminance; that
+      // channel is named as not read.
+      {"y_matte.exr", {"Y", "matte"}, true, Image_Format::R_F16, "matte"},
+      {"ya_id.exr", {"Y", "A", "id"}, true, Image_Format::RG_F16, "id"},
+      {"yc_mask.exr", {"Y", "RY", "BY", "mask"}, true, Image_Format::RGB_F16, "mask"},
+      // Beside R, G and B the colour is the picture and Y is not read.
+      {"rgb_y.exr", {"R", "G", "B", "Y"}, false, Image_Format::RGB_F16, "Y"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -167,10 +167,11 @@ TEST(Png8, OtherLayersGoThroughStbAtEightBits) {
   qam::image_free(image, heap);
 }
 
-// A 16-bit PNG as libpng writes it, with its own filter choice: rows of
-// little-endian samples given to it swapped into the file's order.
+// A PNG as libpng writes it, with its own filter choice: 16-bit rows of
+// little-endian samples given to it swapped into the file's order, 8-bit
+// ones as they are.
 bool write_with_libpng(const std::string& path, uint32_t w, uint32_t h, int colour_type, bool interlaced,
-                       const std::vector<uint8_t>& samples) {
+                       const std::vector<uint8_t>& samples, int depth = 16, int filters = PNG_ALL_FILTERS) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -178,10 +179,11 @@ bool write_with_libpng(const std::string& path, uint32_t w, uint32_t h, int colo
   bool ok = info != nullptr;
   if (ok && setjmp(png_jmpbuf(png)) == 0) {
     png_init_io(png, f);
-    png_set_IHDR(png, info, w, h, 16, colour_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, w, h, depth, colour_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
     png_write_info(png, info);
-    png_set_swap(png);
+    if (depth == 16) png_set_swap(png);
     const size_t row = samples.size() / h;
     std::vector<png_bytep> rows(h);
     for (uint32_t y = 0; y < h; ++y) rows[y] = const_cast<png_bytep>(samples.data() + y * row);
@@ -254,6 +256,85 @@ TEST(Png16Read, LibpngFilesKeepTheirSixteenBits) {
     EXPECT_EQ(pixels_of(image->layers[0]), gpu);
     qam::image_free(image, heap);
   }
+}
+
+// 8-bit files that libpng writes, with every filter it chooses, interlaced
+// or not, read as written: pictures of a few rows and ones of more rows than
+// the decoder inflates at once, so that rows meet the row above them across
+// the spans it inflates, and an interlaced pass's rows the pass's row above.
+TEST(Png8Read, LibpngFilesReadAsWritten) {
+  struct Case {
+    const char* file;
+    int colour_type;
+    bool interlaced;
+    uint32_t width, height;
+    Image_Format format;
+  } cases[] = {
+      {"libpng_grey8.png", PNG_COLOR_TYPE_GRAY, false, 37, 11, Image_Format::R_UNORM8},
+      {"libpng_grey8_adam7.png", PNG_COLOR_TYPE_GRAY, true, 37, 11, Image_Format::R_UNORM8},
+      {"libpng_greya8_adam7.png", PNG_COLOR_TYPE_GRAY_ALPHA, true, 29, 13, Image_Format::RG_UNORM8},
+      {"libpng_rgb8.png", PNG_COLOR_TYPE_RGB, false, 37, 11, Image_Format::SRGB},
+      {"libpng_rgba8_adam7.png", PNG_COLOR_TYPE_RGB_ALPHA, true, 37, 11, Image_Format::SRGBA},
+      {"libpng_rgba8_tall.png", PNG_COLOR_TYPE_RGB_ALPHA, false, 1024, 600, Image_Format::SRGBA},
+      {"libpng_rgb8_tall_adam7.png", PNG_COLOR_TYPE_RGB, true, 1024, 600, Image_Format::SRGB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const size_t channels = qam::image_format_info(c.format)->channels;
+    // Smooth areas with noise: libpng picks a different filter row by row.
+    std::vector<uint8_t> samples(size_t(c.width) * c.height * channels);
+    uint32_t noise = 7;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      noise = noise * 1103515245u + 12345u;
+      const size_t pixel = i / channels, x = pixel % c.width, y = pixel / c.width;
+      samples[i] = uint8_t((y / 7) % 3 == 0 ? noise >> 24 : x * 3 + y * 5 + i % channels * 40);
+    }
+    const std::string path = out_path(c.file);
+    ASSERT_TRUE(write_with_libpng(path, c.width, c.height, c.colour_type, c.interlaced, samples, 8));
+    qam::Image* image = read_with(qam::image_read_stb, path);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->layers[0]->format, c.format);
+    EXPECT_EQ(pixels_of(image->layers[0]), samples);
+    qam::image_free(image, heap);
+  }
+}
+
+// Every row filter alone, on pixels of every size the direct decoder takes
+// (1 to 4 samples of 8 or 16 bits: 1, 2, 3, 4, 6 and 8 bytes), interlaced
+// or not, reads as libpng wrote it.
+TEST(PngRead, EveryFilterOfEveryPixelSizeReadsAsWritten) {
+  const int colour_types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                              PNG_COLOR_TYPE_RGB_ALPHA};
+  const struct Filter {
+    const char* name;
+    int flag;
+  } filters[] = {{"none", PNG_FILTER_NONE},
+                 {"sub", PNG_FILTER_SUB},
+                 {"up", PNG_FILTER_UP},
+                 {"avg", PNG_FILTER_AVG},
+                 {"paeth", PNG_FILTER_PAETH}};
+  const uint32_t w = 13, h = 9;
+  for (int depth : {8, 16})
+    for (size_t channels = 1; channels <= 4; ++channels)
+      for (const Filter& filter : filters)
+        for (bool interlaced : {false, true}) {
+          const std::string name =
+              fmt::format("filter_{}_{}x{}{}.png", filter.name, channels, depth, interlaced ? "_adam7" : "");
+          SCOPED_TRACE(name);
+          std::vector<uint8_t> samples(size_t(w) * h * channels * size_t(depth / 8));
+          uint32_t noise = uint32_t(channels * 31 + depth);
+          for (size_t i = 0; i < samples.size(); ++i) {
+            noise = noise * 1103515245u + 12345u;
+            samples[i] = uint8_t(i % 3 == 0 ? noise >> 24 : i * 7);
+          }
+          const std::string path = out_path(name);
+          ASSERT_TRUE(
+              write_with_libpng(path, w, h, colour_types[channels - 1], interlaced, samples, depth, filter.flag));
+          qam::Image* image = read_with(qam::image_read_stb, path);
+          ASSERT_NE(image, nullptr);
+          EXPECT_EQ(pixels_of(image->layers[0]), samples);
+          qam::image_free(image, heap);
+        }
 }
 
 // An allocator over the heap that keeps the bytes it holds and the most it

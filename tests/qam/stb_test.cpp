@@ -25,7 +25,7 @@ std::vector<uint8_t> rgba8_pattern(uint32_t w, uint32_t h);
 struct Refused_File {
   const char* name;
   std::vector<uint8_t> bytes;
-  std::string error;
+  std::string error;  // "{}" stands for the file's path
 };
 // Each file is refused with its error while the decoder holds less than
 // `peak_limit` bytes at any time.
@@ -262,24 +262,24 @@ TEST(StbRead, HeadersCannotMakeTheDecoderAllocateWhatTheFileDoesNotHold) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
-    std::string error;  // empty: the file reads
+    std::string error;  // empty: the file reads; "{}" stands for its path
   } cases[] = {
       // An uncompressed 32-bit TGA header announcing 65535 x 8192 pixels.
       {"huge.tga",
        {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0x00, 0x20, 32, 0x28},
-       "Image file of 18 bytes cannot hold the 65535 x 8192 pixels its header announces"},
+       "Image file '{}' of 18 bytes cannot hold the 65535 x 8192 pixels its header announces"},
       // The same as run-length packets: at least one packet per 128 pixels.
       {"huge_rle.tga",
        {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0x00, 0x20, 32, 0x28, 0xFF, 1, 2, 3, 4},
-       "Image file of 23 bytes cannot hold the 65535 x 8192 pixels its header announces"},
+       "Image file '{}' of 23 bytes cannot hold the 65535 x 8192 pixels its header announces"},
       // A run-length TGA header one byte short announcing 2570 x 28682:
       // the decoder would take zeros for the rest of its header and pixels.
       {"short_header.tga",
        {0x01, 0x00, 0x0A, 0x07, 0x06, 0x07, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x70, 0x08},
-       "Image file of 17 bytes cannot hold the 2570 x 28682 pixels its header announces"},
+       "Image file '{}' of 17 bytes cannot hold the 2570 x 28682 pixels its header announces"},
       {"whole.bmp", bmp_bytes, ""},
       {"half.bmp", std::vector<uint8_t>(bmp_bytes.begin(), bmp_bytes.begin() + ptrdiff_t(bmp_bytes.size() / 2)),
-       fmt::format("Image file of {} bytes cannot hold the 40 x 30 pixels its header announces", bmp_bytes.size() / 2)},
+       fmt::format("Image file '{{}}' of {} bytes cannot hold the 40 x 30 pixels its header announces", bmp_bytes.size() / 2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,7 +296,7 @@ TEST(StbRead, HeadersCannotMakeTheDecoderAllocateWhatTheFileDoesNotHold) {
       continue;
     }
     EXPECT_EQ(image, nullptr);
-    EXPECT_EQ(log.errors(), std::vector<std::string>{c.error});
+    EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(fmt::runtime(c.error), path)});
     EXPECT_LT(allocated, uint64_t(64) << 10);
   }
 }
@@ -362,14 +362,15 @@ TEST(StbRead, HostileCompressedFilesAreRefusedWithinTheirBudget) {
   const std::string huffman = "JPEG with a Huffman table that does not fit its segment refused";
   const Refused_File cases[] = {
       {"rle_past_the_end.hdr", hdr_stalls,
-       "Image file of 50 bytes cannot hold the 16 x 1 pixels its header announces"},
+       "Image file '{}' of 50 bytes cannot hold the 16 x 1 pixels its header announces"},
       {"rle_zero_dump.hdr", hdr_zero_dump,
-       "Image file of 53 bytes cannot hold the 16 x 1 pixels its header announces"},
+       "Image file '{}' of 53 bytes cannot hold the 16 x 1 pixels its header announces"},
       // A fill byte before the start of image, then a table of 355 codes.
       {"fill_byte_huffman.jpg", {0xFF, 0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x00, 0x00, 0x8A, 0xD9}, huffman},
       // The decoder would grow its buffer to the gigabyte first.
       {"idat_of_a_gigabyte.png", png_announcing_idat(uint32_t(1) << 30),
-       "PNG file of 45 bytes has a chunk running past its end"},
+       "PNG file '{}' is refused: it ends inside its IDAT chunk at byte 33: 1073741820 of the chunk's 1073741824 "
+       "bytes of data and its CRC are missing"},
       // A binary PNM of a width of 15 digits: the decoder would overflow an
       // int reading it (the format is one stb picks by content).
       {"width_of_15_digits.pgm", {'P', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5'},
@@ -377,22 +378,22 @@ TEST(StbRead, HostileCompressedFilesAreRefusedWithinTheirBudget) {
       // 16384 x 16384 RGBA: within the pixel limit, but the decoder would ask
       // for its whole inflated size (1 GiB) at once, from 23 bytes of data.
       {"rgba_16384x16384.png", png_of(16384, 16384, 6),
-       "Image file of 84 bytes cannot hold the 16384 x 16384 pixels its header announces"},
+       "Image file '{}' of 84 bytes cannot hold the 16384 x 16384 pixels its header announces"},
       {"canvas_4096x4096.gif", gif_canvas,
-       fmt::format("Decoding an image file of 29 bytes needs more than {} bytes, which is not supported", floor_budget)},
+       fmt::format("Decoding image file '{{}}' of 29 bytes needs more than {} bytes, which is not supported", floor_budget)},
       // Progressive, 23308 x 16401, three components and no scan: the
       // decoder would make its coefficient planes at the frame header and
       // decode zeros for every block; each block needs a bit of the file.
       {"progressive_23308x16401.jpg",
        {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x11, 0x08, 0x40, 0x11, 0x5B, 0x0C, 0x03, 0x01, 0x11, 0x00, 0x02, 0x11, 0x00,
         0x03, 0x11, 0x00, 0xFF, 0xD9},
-       "Image file of 23 bytes cannot hold the 23308 x 16401 pixels its header announces"},
+       "Image file '{}' of 23 bytes cannot hold the 23308 x 16401 pixels its header announces"},
       // The same of 39679 x 364 with a first component sampled 1 x 3: 43 MB
       // of pixels, within every budget, but seconds of decoding zeros.
       {"progressive_39679x364.jpg",
        {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x11, 0x08, 0x01, 0x6C, 0x9A, 0xFF, 0x03, 0x13, 0x11, 0x00, 0x02, 0x11, 0x00,
         0x03, 0x11, 0x00, 0xFF, 0xD9},
-       "Image file of 23 bytes cannot hold the 39679 x 364 pixels its header announces"},
+       "Image file '{}' of 23 bytes cannot hold the 39679 x 364 pixels its header announces"},
   };
   expect_refused_within(cases, uint64_t(1) << 20);
   // A binary PNM of numbers that fit still reads.
@@ -510,14 +511,170 @@ TEST(StbRead, PngReadsUpToItsEndWithoutItsEmptyDataChunks) {
     qam::image_free(got, heap);
   }
   qam::image_free(want, heap);
-  // A chunk running past the end before IEND is still refused.
+  // A chunk running past the end before IEND is still refused, named.
   std::vector<uint8_t> cut(good.begin(), good.end() - 12);
   cut.insert(cut.end(), trailer.begin(), trailer.end());
-  put_file(out_path("past_the_end_before_iend.png"), cut);
+  const std::string cut_path = out_path("past_the_end_before_iend.png");
+  put_file(cut_path, cut);
   test_support::Log_Recorder log;
-  EXPECT_EQ(read_with(qam::image_read_stb, out_path("past_the_end_before_iend.png")), nullptr);
-  EXPECT_EQ(log.errors(),
-            std::vector<std::string>{fmt::format("PNG file of {} bytes has a chunk running past its end", cut.size())});
+  EXPECT_EQ(read_with(qam::image_read_stb, cut_path), nullptr);
+  EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(
+                              "PNG file '{}' is refused: it ends inside its tEXt chunk at byte {}: 1048572 of the "
+                              "chunk's 1048576 bytes of data and its CRC are missing",
+                              cut_path, good.size() - 12)});
+}
+
+// A whole PNG of 8-bit samples, its chunks with their CRCs: `rows` holds the
+// filtered rows, deflated and split into `pieces` IDAT chunks of about equal
+// length; a palette, when given, goes in a PLTE chunk before them.
+std::vector<uint8_t> png_with_crcs(uint32_t width, uint32_t height, uint8_t colour, const std::vector<uint8_t>& rows,
+                                   const std::vector<uint8_t>& palette, size_t pieces) {
+  std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  auto chunk = [&](const char* type, std::span<const uint8_t> body) {
+    const std::vector<uint8_t> length = be32(uint32_t(body.size()));
+    b.insert(b.end(), length.begin(), length.end());
+    const size_t typed = b.size();
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), body.begin(), body.end());
+    const std::vector<uint8_t> crc = be32(uint32_t(crc32(0, b.data() + typed, uInt(4 + body.size()))));
+    b.insert(b.end(), crc.begin(), crc.end());
+  };
+  std::vector<uint8_t> ihdr = be32(width), h = be32(height);
+  ihdr.insert(ihdr.end(), h.begin(), h.end());
+  ihdr.insert(ihdr.end(), {8, colour, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  if (!palette.empty()) chunk("PLTE", palette);
+  uLongf packed_size = compressBound(uLong(rows.size()));
+  std::vector<uint8_t> packed(packed_size);
+  EXPECT_EQ(compress2(packed.data(), &packed_size, rows.data(), uLong(rows.size()), 9), Z_OK);
+  packed.resize(packed_size);
+  const size_t piece = (packed.size() + pieces - 1) / pieces;
+  for (size_t at = 0; at < packed.size(); at += piece)
+    chunk("IDAT", std::span(packed).subspan(at, std::min(piece, packed.size() - at)));
+  chunk("IEND", {});
+  return b;
+}
+
+// PNGs cut short as downloads are, at every kind of place, checked against
+// pngcheck's verdict on the same bytes. Cut after whole chunks, or inside
+// the length and type of the chunk after them, with the image data whole
+// (only IEND missing, as libpng reads such files too): the pixels read as
+// the whole file's, with a warning naming the file and where it ends, also
+// left on the layer for where the picture is imported. Cut inside a chunk,
+// or before the image data is whole: refused, naming the file, the chunk
+// and what is missing. Both decoders: RGBA (decoded straight into its
+// layer) and paletted (stb's).
+TEST(StbRead, CutPngsReadWhenOnlyTheirEndIsMissingAndElseSayWhy) {
+  const uint32_t w = 24, h = 16;
+  std::vector<uint8_t> rgba_rows, index_rows, palette;
+  uint32_t noise = 12345;
+  auto next = [&] { return uint8_t((noise = noise * 1103515245u + 12345u) >> 24); };
+  for (uint32_t y = 0; y < h; ++y) {
+    rgba_rows.push_back(uint8_t(y % 5));  // every filter type
+    index_rows.push_back(0);
+    for (uint32_t x = 0; x < w; ++x) {
+      for (int c = 0; c < 4; ++c) rgba_rows.push_back(next());
+      index_rows.push_back(uint8_t(next() % 16));
+    }
+  }
+  for (int i = 0; i < 16 * 3; ++i) palette.push_back(uint8_t(i * 5));
+  const struct Kind {
+    const char* name;
+    std::vector<uint8_t> whole;
+  } kinds[] = {
+      {"rgba", png_with_crcs(w, h, 6, rgba_rows, {}, 2)},
+      {"paletted", png_with_crcs(w, h, 3, index_rows, palette, 2)},
+  };
+  for (const Kind& kind : kinds) {
+    const std::vector<uint8_t>& whole = kind.whole;
+    // Where each chunk starts.
+    std::vector<std::pair<std::string, size_t>> starts;
+    for (size_t at = 8; at + 12 <= whole.size();) {
+      const size_t length = size_t(whole[at]) << 24 | size_t(whole[at + 1]) << 16 | size_t(whole[at + 2]) << 8 |
+                            whole[at + 3];
+      starts.emplace_back(std::string(reinterpret_cast<const char*>(&whole[at + 4]), 4), at);
+      at += 12 + length;
+    }
+    ASSERT_EQ(starts.size(), kind.name == std::string_view("rgba") ? 4u : 5u);
+    const size_t iend = starts.back().second, second = starts[starts.size() - 2].second,
+                 first = starts[starts.size() - 3].second, before = starts[starts.size() - 4].second;
+    const std::string before_type = starts[starts.size() - 4].first;
+    const size_t second_length = iend - second - 12;
+    const struct Case {
+      const char* name;
+      size_t keep;          // bytes of the whole file
+      const char* pngcheck;  // what pngcheck says of it
+      std::string said;      // the warning (read) or error (refused), "{}" for the path
+      bool reads;
+    } cases[] = {
+        {"no_iend", iend, "file doesn't end with an IEND chunk",
+         fmt::format("PNG file '{{}}' is cut short: it ends after its IDAT chunk at byte {}, without an IEND chunk; "
+                     "its image data is whole and is read",
+                     second),
+         true},
+        {"in_iend_type", iend + 6, "EOF while reading chunk type",
+         fmt::format("PNG file '{{}}' is cut short: it ends inside the length and type of the chunk after its IDAT "
+                     "chunk at byte {} (2 of their 8 bytes are missing); its image data is whole and is read",
+                     second),
+         true},
+        {"in_data", second + 8 + second_length / 2, "EOF while reading IDAT data",
+         fmt::format("PNG file '{{}}' is refused: it ends inside its IDAT chunk at byte {}: {} of the chunk's {} bytes "
+                     "of data and its CRC are missing",
+                     second, second_length - second_length / 2, second_length),
+         false},
+        {"in_crc", iend - 1, "EOF while reading CRC value",
+         fmt::format("PNG file '{{}}' is refused: it ends inside the CRC of its IDAT chunk at byte {}: 1 of its 4 "
+                     "bytes are missing",
+                     second),
+         false},
+        {"in_first_idat_length", first + 2, "EOF while reading chunk length",
+         fmt::format("PNG file '{{}}' is refused: it ends inside the length and type of the chunk after its {} chunk "
+                     "at byte {} (6 of their 8 bytes are missing), and no image data comes before it",
+                     before_type, before),
+         false},
+        {"in_second_idat_type", second + 5, "EOF while reading chunk type",
+         fmt::format("PNG file '{{}}' is refused: it ends inside the length and type of the chunk after its IDAT "
+                     "chunk at byte {} (3 of their 8 bytes are missing), and its image data ends before the "
+                     "picture's last row",
+                     first),
+         false},
+        {"after_first_idat", second, "file doesn't end with an IEND chunk",
+         fmt::format("PNG file '{{}}' is refused: it ends after its IDAT chunk at byte {}, without an IEND chunk, and "
+                     "its image data ends before the picture's last row",
+                     first),
+         false},
+    };
+    const std::string whole_path = out_path(fmt::format("cut_{}_whole.png", kind.name));
+    put_file(whole_path, whole);
+    qam::Image* want = read_with(qam::image_read_stb, whole_path);
+    ASSERT_NE(want, nullptr);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", kind.name, c.name));
+      const std::string path = out_path(fmt::format("cut_{}_{}.png", kind.name, c.name));
+      put_file(path, std::vector<uint8_t>(whole.begin(), whole.begin() + ptrdiff_t(c.keep)));
+      const Run_Result check = run("pngcheck " + path);
+      EXPECT_NE(check.status, 0);
+      EXPECT_NE(check.output.find(c.pngcheck), std::string::npos) << check.output;
+      test_support::Log_Recorder log;
+      qam::Image* got = read_with(qam::image_read_stb, path);
+      const std::string said = fmt::format(fmt::runtime(c.said), path);
+      if (!c.reads) {
+        EXPECT_EQ(got, nullptr);
+        EXPECT_EQ(log.errors(), std::vector<std::string>{said});
+        continue;
+      }
+      ASSERT_NE(got, nullptr);
+      EXPECT_TRUE(log.errors().empty());
+      EXPECT_EQ(log.at_level(Log_Level::WARNING), std::vector<std::string>{said});
+      EXPECT_EQ(got->layers[0]->format, want->layers[0]->format);
+      EXPECT_EQ(pixels_of(got->layers[0]), pixels_of(want->layers[0]));
+      const auto warning = got->layers[0]->metadata.find(std::string(qam::METADATA_READ_WARNING));
+      ASSERT_NE(warning, got->layers[0]->metadata.end());
+      EXPECT_EQ(warning->second, said);
+      qam::image_free(got, heap);
+    }
+    qam::image_free(want, heap);
+  }
 }
 
 // Files of a few bytes to a few kilobytes whose headers announce pictures of
@@ -555,9 +712,9 @@ TEST(StbRead, SmallFilesAnnouncingHugePicturesAreRefusedBeforeAnyPlaneIsMade) {
       {"frame_header_cut_short.jpg",
        {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x11, 0x08, 0x09, 0x0C, 0x40, 0x5B, 0x03, 0x11, 0x11, 0x00, 0x02, 0x11, 0x00,
         0x03, 0x11},
-       "Image file of 20 bytes cannot hold the 16475 x 2316 pixels its header announces"},
+       "Image file '{}' of 20 bytes cannot hold the 16475 x 2316 pixels its header announces"},
       {"comment_then_frame.jpg", comment_then_frame,
-       "Image file of 60027 bytes cannot hold the 2048 x 1024 pixels its header announces"},
+       "Image file '{}' of 60027 bytes cannot hold the 2048 x 1024 pixels its header announces"},
       // 64895 x 4099 grey from 23 bytes of data.
       {"grey_64895x4099.png",
        {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52,
@@ -565,9 +722,9 @@ TEST(StbRead, SmallFilesAnnouncingHugePicturesAreRefusedBeforeAnyPlaneIsMade) {
         0x1A, 0x00, 0x00, 0x00, 0x17, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x6C, 0x64, 0x10, 0x49, 0x44,
         0x41, 0x54, 0x78, 0x11, 0x11, 0x61, 0x09, 0x10, 0x11, 0x11, 0x01, 0xBF, 0x09, 0x38, 0x01, 0x5B,
         0x69, 0xF3, 0x89, 0x5B, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82},
-       "Image file of 80 bytes cannot hold the 64895 x 4099 pixels its header announces"},
+       "Image file '{}' of 80 bytes cannot hold the 64895 x 4099 pixels its header announces"},
       {"rgb_640x131296.png", zeros_png,
-       fmt::format("Image file of {} bytes cannot hold the 640 x 131296 pixels its header announces", zeros_png.size())},
+       fmt::format("Image file '{{}}' of {} bytes cannot hold the 640 x 131296 pixels its header announces", zeros_png.size())},
   };
   expect_refused_within(cases, uint64_t(64) << 10);
 }
@@ -755,14 +912,17 @@ std::vector<uint8_t> ppm_pixels(const std::string& path, int* w, int* h) {
 }
 
 // JPEGs of every chroma sampling, made by cjpeg from a picture whose colour
-// changes from column to column (the right edge included), odd widths and
-// heights among them, read within 3 levels of djpeg's decoding of the same
-// file at every pixel: the doubled chroma of 4:2:2 files too, whose last
-// pair of columns the decoder once weighted wrongly.
+// changes from column to column (the right edge included) and every second
+// line, odd widths and heights among them, read within 3 levels of djpeg's
+// decoding of the same file at every pixel: the doubled chroma of 4:2:2
+// files too, whose last pair of columns the decoder once weighted wrongly,
+// and pictures 1 to 4 pixels wide, whose one or two chroma samples a row
+// djpeg repeats over their pixels rather than blending them (5 wide and up
+// it blends).
 TEST(StbRead, JpegOfEverySamplingReadsAsDjpegReadsIt) {
   struct Size {
     int w, h;
-  } sizes[] = {{34, 16}, {33, 17}, {35, 9}, {8, 8}, {5, 3}};
+  } sizes[] = {{34, 16}, {33, 17}, {35, 9}, {8, 8}, {5, 3}, {5, 6}, {4, 6}, {4, 5}, {3, 7}, {3, 4}, {2, 5}, {1, 6}};
   const char* samplings[] = {"1x1", "2x1", "2x2", "1x2"};
   for (const Size& size : sizes) {
     const std::string ppm = out_path(fmt::format("sampling_{}x{}.ppm", size.w, size.h));
@@ -773,7 +933,7 @@ TEST(StbRead, JpegOfEverySamplingReadsAsDjpegReadsIt) {
       for (int x = 0; x < size.w; ++x) {
         // Strong colour steps every column, so chroma differs between the
         // samples a doubled column is made of.
-        const bool odd = x % 2 != 0;
+        const bool odd = (x + y / 2) % 2 != 0;
         bytes.push_back(uint8_t(odd ? 230 - 3 * y : 20 + 5 * x));
         bytes.push_back(uint8_t(odd ? 40 + 4 * x : 200 - 2 * y));
         bytes.push_back(uint8_t((x * 71 + y * 29) % 256));
@@ -994,7 +1154,7 @@ void expect_refused_within(std::span<const Refused_File> cases, uint64_t peak_li
     qam::Stb_Budget measured(0);
     EXPECT_EQ(read_with(qam::image_read_stb, path), nullptr);
     EXPECT_LT(measured.peak(), peak_limit);
-    EXPECT_EQ(log.errors(), std::vector<std::string>{c.error});
+    EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(fmt::runtime(c.error), path)});
   }
 }
 
