@@ -419,8 +419,8 @@ __attribute__((no_sanitize("address", "undefined", "thread"))) int run_child(voi
     // the slot ends the child here, as it would have.
     if (process_hooks.group_made != nullptr) process_hooks.group_made(self);
     plan.group_slot->store(self);
-    if (process_hooks.group_registered != nullptr) process_hooks.group_registered(self);
     if (g_group_kills.load() != plan.group_kills) ::syscall(SYS_kill, self, SIGKILL);
+    if (process_hooks.group_registered != nullptr) process_hooks.group_registered(self);
   }
   const uint64_t none = 0;
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
