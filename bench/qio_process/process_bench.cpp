@@ -59,7 +59,7 @@ void BM_FollowGroupedTrue(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FollowGroupedTrue)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FollowGroupedTrue)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_ReadOutputStream(benchmark::State& state) {
   qio::Context ctx;
@@ -128,6 +128,6 @@ void BM_SpawnJoinFromLargeProcess(benchmark::State& state) {
   state.counters["held_MiB"] = double(memory.held() >> 20);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SpawnJoinFromLargeProcess)->Arg(1024)->Arg(2048)->Arg(3072)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SpawnJoinFromLargeProcess)->Arg(1024)->Arg(2048)->Arg(3072)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -191,6 +191,24 @@ bool child_ended(const Posix_Process* proc) {
   return r < 0 || info.si_pid != 0;
 }
 
+// Waits for the child's end without collecting its status, running `tick`
+// at least every tenth of a second. A pidfd of the child wakes the wait
+// as it ends; without one (a kernel before 5.3) it looks every 10 ms.
+void wait_for_end(const Posix_Process* proc, const std::function<void()>& tick) {
+  const int pidfd = proc->reaped || proc->pid == 0 ? -1 : int(::syscall(SYS_pidfd_open, proc->pid, 0));
+  while (!child_ended(proc)) {
+    tick();
+    if (pidfd >= 0) {
+      pollfd ended{pidfd, POLLIN, 0};
+      ::poll(&ended, 1, 100);
+    } else {
+      const timespec slice{0, 10'000'000};
+      ::nanosleep(&slice, nullptr);
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+}
+
 // Collects the child's exit status once it has ended; with `block` waits for
 // that. True when collected.
 bool reap(Posix_Process* proc, bool block) {
@@ -756,13 +774,10 @@ Process_End process_follow(const Process_Provider* provider, Process* process, c
         proc, [&](int stream, std::string_view bytes) { (stream == 1 ? out : err).add(bytes); }, true, watch);
     out.finish();
     err.finish();
-    // The pipes may close before the child ends: its end is waited for,
-    // still looking for a stop.
-    const timespec slice{0, 50'000'000};
-    while (!child_ended(proc)) {
-      watch();
-      ::nanosleep(&slice, nullptr);
-    }
+    // The pipes may close before the child ends (they do a moment before
+    // an ending child becomes a zombie): its end is waited for, still
+    // looking for a stop.
+    wait_for_end(proc, watch);
     if (stopping) {
       // What the group of a stopped child still holds goes with it.
       signal_child(proc, SIGKILL);
