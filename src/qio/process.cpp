@@ -45,9 +45,9 @@ struct Posix_Process {
   Stream* stdin_ = nullptr;
   Stream* stdout_ = nullptr;
   Stream* stderr_ = nullptr;
-  bool group = false;   // the child leads a process group of its own
+  bool group = false;                        // the child leads a process group of its own
   std::atomic<pid_t>* group_slot = nullptr;  // its group's slot, until it is reaped
-  bool reaped = false;  // its exit status is collected (`wait_status`, unless `wait_failed`)
+  bool reaped = false;                       // its exit status is collected (`wait_status`, unless `wait_failed`)
   bool wait_failed = false;
   int wait_status = 0;
 };
@@ -397,8 +397,8 @@ struct Child_Plan {
   const char* program = nullptr;
   char* const* argv = nullptr;
   char* const* envp = nullptr;
-  std::array<int, 3> standard{-1, -1, -1};  // what goes onto 0, 1 and 2; -1: left as it is
-  bool combine = false;                     // 2 is a copy of 1
+  std::array<int, 3> standard{-1, -1, -1};   // what goes onto 0, 1 and 2; -1: left as it is
+  bool combine = false;                      // 2 is a copy of 1
   std::atomic<pid_t>* group_slot = nullptr;  // set: a group of its own, led by the child, its id put here
   uint64_t group_kills = 0;                  // `g_group_kills` before the spawn
   int exec_error = 0;                        // errno of a failed exec
@@ -456,7 +456,8 @@ class Child_Stack {
  public:
   static constexpr size_t SIZE = 64 * 1024;
   Child_Stack() {
-    void* base = ::mmap(nullptr, SIZE + guard(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    void* base =
+        ::mmap(nullptr, SIZE + guard(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (base == MAP_FAILED) return;
     base_ = static_cast<char*>(base);
     ::mprotect(base_, guard(), PROT_NONE);

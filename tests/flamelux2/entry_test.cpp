@@ -1435,8 +1435,9 @@ TEST_F(App_Process, FarmJobsReportTheirPostExportCommandAndAStopEndsIt) {
     // The log names what was stopped: the printing loop's shell, at least.
     EXPECT_EQ(count_of(log, "] Post-export command ended, and what it left running was stopped: "), 1u) << log;
     const size_t stopped = log.find("] Post-export command ended, and what it left running was stopped: ");
-    EXPECT_TRUE(stopped != std::string::npos && contains(log.substr(stopped, log.find('\n', stopped) - stopped), "sh (pid "))
-        << log;
+    if (stopped != std::string::npos) {
+      EXPECT_TRUE(contains(log.substr(stopped, log.find('\n', stopped) - stopped), "sh (pid ")) << log;
+    }
     const pid_t left = pid_t(std::stoi(read_text(left_file)));
     ASSERT_GT(left, 0);
     const bool gone = test_support::leader_and_group(left).empty();

@@ -357,8 +357,8 @@ TEST(ProcessFollow, WhatAnEndedChildLeftInItsGroupIsEnded) {
     EXPECT_TRUE(std::any_of(rest.begin(), rest.end(),
                             [&](const qio::Process_Member& m) { return m.pid == left.pid && m.name == left.name; }))
         << left.name << " (pid " << left.pid << ") not in " << qio::process_members_in_words(rest);
-    EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end(),
-                               [](const qio::Process_Member& a, const qio::Process_Member& b) { return a.pid < b.pid; }));
+    const auto by_pid = [](const qio::Process_Member& a, const qio::Process_Member& b) { return a.pid < b.pid; };
+    EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end(), by_pid));
     ASSERT_EQ(seen.lines.count(1), 1u);
     const std::vector<std::string>& out = seen.lines.at(1);
     ASSERT_GE(out.size(), 2u);
