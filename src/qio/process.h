@@ -135,11 +135,10 @@ void kill_process_groups_at_once();
 
 // Stand-ins for tests, run in a child started with OWN_PROCESS_GROUP before
 // its program: `group_made` once the child leads its group, before the group
-// is in `kill_process_groups_at_once`'s table, `group_registered` once it is
+// is in `kill_process_groups_at_once`'s table; `group_registered` once it is
 // and the child has looked for a kill that may have missed it, right before
-// its exec.
-// They run in the child, which shares this program's memory while the
-// spawning thread waits: async-signal-safe calls only, no allocation.
+// its exec. They run in the child, which shares this program's memory while
+// the spawning thread waits: async-signal-safe calls only, no allocation.
 struct Process_Hooks {
   void (*group_made)(int group) = nullptr;
   void (*group_registered)(int group) = nullptr;
