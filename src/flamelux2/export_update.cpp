@@ -398,7 +398,8 @@ void follow_post_export_command(qio::Process* process, const std::string& comman
   // A farm's job leaves nothing running: what the command left behind in
   // its process group was ended with it.
   if (end.rest_of_group_ended)
-    qlog::warn("Post-export command ended, and what it left running was stopped: {}", command);
+    qlog::warn("Post-export command ended, and what it left running was stopped: {}",
+               qio::process_members_in_words(end.rest_of_group));
 }
 
 int start_post_export_command(const char* command) {

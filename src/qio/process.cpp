@@ -5,7 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,11 +18,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "qio/stream.h"
 #include "qts/runtime.h"
@@ -37,30 +45,62 @@ struct Posix_Process {
   Stream* stdin_ = nullptr;
   Stream* stdout_ = nullptr;
   Stream* stderr_ = nullptr;
-  bool group = false;   // the child leads a process group of its own
-  bool reaped = false;  // its exit status is collected (`wait_status`, unless `wait_failed`)
+  bool group = false;                        // the child leads a process group of its own
+  std::atomic<pid_t>* group_slot = nullptr;  // its group's slot, until it is reaped
+  bool reaped = false;                       // its exit status is collected (`wait_status`, unless `wait_failed`)
   bool wait_failed = false;
   int wait_status = 0;
 };
 
-// The groups of children started with OWN_PROCESS_GROUP and not yet reaped.
-// A group leaves this list before its leader is reaped: until then the
-// leader, a zombie at worst, keeps its id from being given to another
-// process, so that a signal to the group can reach no stranger.
-std::array<std::atomic<pid_t>, 64> g_groups{};
+// The groups of children started with OWN_PROCESS_GROUP and not yet reaped,
+// for `kill_process_groups_at_once`, which a signal handler calls: chunks of
+// slots, each chunk whole before it is linked behind the last one and never
+// freed, so that the handler never meets a half-made or a freed chunk. A
+// slot holds 0 (free), RESERVED (taken by a spawn whose child has not put
+// its id there yet) or a group's id. A group leaves its slot before its
+// leader is reaped: until then the leader, a zombie at worst, keeps its id
+// from being given to another process, so that a signal to the group can
+// reach no stranger.
+constexpr pid_t RESERVED = -1;
 
-void remember_group(pid_t group) {
-  for (std::atomic<pid_t>& slot : g_groups) {
-    pid_t free = 0;
-    if (slot.compare_exchange_strong(free, group)) return;
+struct Group_Chunk {
+  std::array<std::atomic<pid_t>, 64> slots{};
+  std::atomic<Group_Chunk*> next{nullptr};
+};
+
+Group_Chunk g_groups;
+
+// How many times `kill_process_groups_at_once` began. A child compares it,
+// once its id is in its slot, with what it was before the spawn: a kill
+// that began in between may have passed the slot while it was still
+// RESERVED, and the child then ends itself before its program runs.
+std::atomic<uint64_t> g_group_kills{0};
+
+// A free slot, taken as RESERVED; a new chunk when every slot is taken.
+// Null only when no chunk can be allocated.
+std::atomic<pid_t>* reserve_group_slot() {
+  for (Group_Chunk* chunk = &g_groups;;) {
+    for (std::atomic<pid_t>& slot : chunk->slots) {
+      pid_t free = 0;
+      if (slot.compare_exchange_strong(free, RESERVED)) return &slot;
+    }
+    Group_Chunk* next = chunk->next.load(std::memory_order_acquire);
+    if (next == nullptr) {
+      auto* fresh = new (std::nothrow) Group_Chunk;
+      if (fresh == nullptr) return nullptr;
+      // Another spawn may have linked one first: then that one is used.
+      if (chunk->next.compare_exchange_strong(next, fresh, std::memory_order_acq_rel, std::memory_order_acquire))
+        next = fresh;
+      else
+        delete fresh;
+    }
+    chunk = next;
   }
 }
 
-void forget_group(pid_t group) {
-  for (std::atomic<pid_t>& slot : g_groups) {
-    pid_t here = group;
-    if (slot.compare_exchange_strong(here, 0)) return;
-  }
+void release_group_slot(std::atomic<pid_t>*& slot) {
+  if (slot != nullptr) slot->store(0);
+  slot = nullptr;
 }
 
 // ------------------------------------------------------------ "process" kind
@@ -151,12 +191,30 @@ bool child_ended(const Posix_Process* proc) {
   return r < 0 || info.si_pid != 0;
 }
 
+// Waits for the child's end without collecting its status, running `tick`
+// at least every tenth of a second. A pidfd of the child wakes the wait
+// as it ends; without one (a kernel before 5.3) it looks every 10 ms.
+void wait_for_end(const Posix_Process* proc, const std::function<void()>& tick) {
+  const int pidfd = proc->reaped || proc->pid == 0 ? -1 : int(::syscall(SYS_pidfd_open, proc->pid, 0));
+  while (!child_ended(proc)) {
+    tick();
+    if (pidfd >= 0) {
+      pollfd ended{pidfd, POLLIN, 0};
+      ::poll(&ended, 1, 100);
+    } else {
+      const timespec slice{0, 10'000'000};
+      ::nanosleep(&slice, nullptr);
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+}
+
 // Collects the child's exit status once it has ended; with `block` waits for
 // that. True when collected.
 bool reap(Posix_Process* proc, bool block) {
   if (proc->reaped || proc->pid == 0) return proc->reaped;
   if (!block && !child_ended(proc)) return false;
-  if (proc->group) forget_group(proc->pid);
+  release_group_slot(proc->group_slot);
   pid_t r;
   do r = ::waitpid(proc->pid, &proc->wait_status, 0);
   while (r < 0 && errno == EINTR);
@@ -233,18 +291,19 @@ void read_pipes(Posix_Process* proc, const Pipe_Sink& sink, bool both, const std
   }
 }
 
-// Whether a process other than the leader `group` still lives in its group
-// (a zombie does not count): /proc's stat of each process names its group.
-bool group_has_others(pid_t group) {
+// The live processes of `group` other than its leader (a zombie does not
+// count), added to `found`. Every process is asked its
+// group with one getpgid call, and only a member's /proc stat is read, for
+// its state and name: a look costs a few microseconds per process of the
+// system, not a file read. True when one was found.
+bool add_live_members(pid_t group, std::vector<Process_Member>* found) {
   DIR* dir = ::opendir("/proc");
   if (dir == nullptr) return false;
-  bool found = false;
-  while (!found) {
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
+  bool any = false;
+  while (const dirent* entry = ::readdir(dir)) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || pid == group) continue;
+    if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == group || ::getpgid(pid_t(pid)) != group) continue;
     const int fd = ::open(fmt::format("/proc/{}/stat", pid).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     std::array<char, 1024> stat{};
@@ -254,23 +313,32 @@ bool group_has_others(pid_t group) {
     // "pid (name) state ppid pgrp ...": the name may hold anything, so the
     // fields are read after its last parenthesis.
     const std::string_view text(stat.data(), size_t(got));
-    const size_t paren = text.rfind(')');
-    if (paren == std::string_view::npos) continue;
+    const size_t open = text.find('('), paren = text.rfind(')');
+    if (open == std::string_view::npos || paren == std::string_view::npos || paren < open) continue;
     char state = 0;
-    long parent = 0, pgrp = 0;
-    if (std::sscanf(stat.data() + paren + 1, " %c %ld %ld", &state, &parent, &pgrp) == 3 && pgrp == group &&
-        state != 'Z')
-      found = true;
+    long pgrp = 0;
+    if (std::sscanf(stat.data() + paren + 1, " %c %*d %ld", &state, &pgrp) != 2 || pgrp != group || state == 'Z')
+      continue;
+    any = true;
+    // A process seen again keeps the name of the latest look: one caught
+    // between its fork and its exec has its program's name by then.
+    std::string name(text.substr(open + 1, paren - open - 1));
+    const auto same = [pid](const Process_Member& m) { return m.pid == int(pid); };
+    if (const auto seen = std::find_if(found->begin(), found->end(), same); seen != found->end())
+      seen->name = std::move(name);
+    else
+      found->push_back({int(pid), std::move(name)});
   }
   ::closedir(dir);
-  return found;
+  return any;
 }
 
-// Waits up to `ns` for the group to hold no live process but its leader.
-bool group_emptied_within(pid_t group, int64_t ns) {
+// Waits up to `ns` for the group to hold no live process but its leader,
+// adding what it finds meanwhile to `found`.
+bool group_emptied_within(pid_t group, int64_t ns, std::vector<Process_Member>* found) {
   const int64_t until = monotonic_now_ns() + ns;
   const timespec slice{0, 20'000'000};
-  while (group_has_others(group)) {
+  while (add_live_members(group, found)) {
     if (monotonic_now_ns() >= until) return false;
     ::nanosleep(&slice, nullptr);
   }
@@ -280,7 +348,8 @@ bool group_emptied_within(pid_t group, int64_t ns) {
 // Every pipe end is close-on-exec: the child gets only the three ends that
 // are duplicated onto 0, 1 and 2, never a sibling's. No end is 0, 1 or 2 (a
 // program started with a standard stream closed has those free): the child
-// puts its own streams there, which must not close the gate or the report.
+// puts its own streams there, which must not close an end it has yet to
+// put in place.
 bool make_pipe(std::array<int, 2>& p) {
   if (::pipe2(p.data(), O_CLOEXEC) != 0) return false;
   for (int& fd : p)
@@ -317,65 +386,100 @@ std::string find_program(const std::string& name) {
   }
 }
 
-// What the child does between fork and exec, prepared by the parent: from
-// the fork on, the child makes async-signal-safe calls only.
+// What the child does between its start and its exec, prepared by the
+// parent. The child shares this program's memory (CLONE_VM) while the
+// spawning thread is suspended (CLONE_VFORK), so no page table is copied,
+// however large the program: it runs on a small stack of its own, reads the
+// plan, writes only `exec_error` and its group's slot, and makes raw system
+// calls only (no allocation, no lock, no sanitizer's interceptor, nothing
+// that is not async-signal-safe).
 struct Child_Plan {
   const char* program = nullptr;
   char* const* argv = nullptr;
   char* const* envp = nullptr;
-  std::array<int, 3> standard{-1, -1, -1};  // what goes onto 0, 1 and 2; -1: left as it is
-  bool combine = false;                     // 2 is a copy of 1
-  bool group = false;                       // a process group of its own, led by the child
-  int gate = -1;                            // read end: one byte lets the child go on
-  int report = -1;                          // write end, close-on-exec: errno of a failed exec
+  std::array<int, 3> standard{-1, -1, -1};   // what goes onto 0, 1 and 2; -1: left as it is
+  bool combine = false;                      // 2 is a copy of 1
+  std::atomic<pid_t>* group_slot = nullptr;  // set: a group of its own, led by the child, its id put here
+  uint64_t group_kills = 0;                  // `g_group_kills` before the spawn
+  int exec_error = 0;                        // errno of a failed exec
 };
 
-[[noreturn]] void run_child(const Child_Plan& plan) {
-  if (plan.group) ::setpgid(0, 0);
+// The kernel's record of a signal action (rt_sigaction takes it, not the C
+// library's `struct sigaction`).
+struct Kernel_Sigaction {
+  void (*handler)(int) = SIG_DFL;
+  unsigned long flags = 0;
+  void (*restorer)() = nullptr;
+  uint64_t mask = 0;
+};
+constexpr int KERNEL_SIGNALS = 64;
+
+__attribute__((no_sanitize("address", "undefined", "thread"))) int run_child(void* arg) {
+  Child_Plan& plan = *static_cast<Child_Plan*>(arg);
+  const pid_t self = pid_t(::syscall(SYS_getpid));
+  if (plan.group_slot != nullptr) ::syscall(SYS_setpgid, 0, 0);
   for (int fd = 0; fd < 3; ++fd)
-    if (plan.standard[size_t(fd)] >= 0) ::dup2(plan.standard[size_t(fd)], fd);
-  if (plan.combine) ::dup2(1, 2);
+    if (plan.standard[size_t(fd)] >= 0) ::syscall(SYS_dup3, plan.standard[size_t(fd)], fd, 0);
+  if (plan.combine) ::syscall(SYS_dup3, 1, 2, 0);
   // An ignored signal stays ignored across exec, and the signal mask is
   // inherited: the program ignores SIGPIPE (a closed standard output must not
-  // end it) and blocked every signal around the fork; every child starts as
-  // from a shell instead, with every signal's default action and none
-  // blocked. The program's handlers never run in the child: the signals stay
-  // blocked until their actions are the defaults.
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  for (int signal = 1; signal < NSIG; ++signal)
-    if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &default_action, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // The parent opens the gate once it knows the child (its group); a parent
-  // gone before that ends the child before it ran anything.
-  char go = 0;
-  ssize_t got;
-  do got = ::read(plan.gate, &go, 1);
-  while (got < 0 && errno == EINTR);
-  if (got != 1) ::_exit(127);
+  // end it) and the spawning thread blocked every signal; every child starts
+  // as from a shell instead, with every signal's default action and none
+  // blocked. The program's handlers never run in the child, which shares its
+  // memory: the signals stay blocked until their actions are the defaults.
+  const Kernel_Sigaction default_action;
+  for (int signal = 1; signal <= KERNEL_SIGNALS; ++signal)
+    if (signal != SIGKILL && signal != SIGSTOP)
+      ::syscall(SYS_rt_sigaction, signal, &default_action, nullptr, sizeof default_action.mask);
+  if (plan.group_slot != nullptr) {
+    // The group is known to `kill_process_groups_at_once` before the
+    // program runs; a kill that began since the spawn and may have missed
+    // the slot ends the child here, as it would have.
+    if (process_hooks.group_made != nullptr) process_hooks.group_made(self);
+    plan.group_slot->store(self);
+    if (g_group_kills.load() != plan.group_kills) ::syscall(SYS_kill, self, SIGKILL);
+    if (process_hooks.group_registered != nullptr) process_hooks.group_registered(self);
+  }
+  const uint64_t none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
   // Only 0, 1 and 2 pass into any child, detached ones included: descriptors
   // other libraries opened without close-on-exec must not reach long-lived
-  // outside programs. The report's end goes with the exec.
-  if (plan.report > 3) ::close_range(3, unsigned(plan.report - 1), 0);
-  ::close_range(unsigned(std::max(plan.report, 2) + 1), ~0u, 0);
-  ::execve(plan.program, plan.argv, plan.envp);
-  const int error = errno;
-  std::ignore = ::write(plan.report, &error, sizeof error);
-  ::_exit(127);
+  // outside programs.
+  ::syscall(SYS_close_range, 3u, ~0u, 0u);
+  ::syscall(SYS_execve, plan.program, plan.argv, plan.envp);
+  plan.exec_error = errno != 0 ? errno : ENOEXEC;
+  return 127;
 }
 
-// The exec's outcome, from the report pipe: 0 once the child runs its
-// program (or ended before it), else the errno of the failed exec.
-int exec_error(int report) {
-  int error = 0;
-  ssize_t got;
-  do got = ::read(report, &error, sizeof error);
-  while (got < 0 && errno == EINTR);
-  return got == ssize_t(sizeof error) ? error : 0;
-}
+// The child's stack: a few pages with a guard page below them.
+class Child_Stack {
+ public:
+  static constexpr size_t SIZE = 64 * 1024;
+  Child_Stack() {
+    void* base =
+        ::mmap(nullptr, SIZE + guard(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED) return;
+    base_ = static_cast<char*>(base);
+    ::mprotect(base_, guard(), PROT_NONE);
+  }
+  ~Child_Stack() {
+    if (base_ == nullptr) return;
+#if defined(__SANITIZE_ADDRESS__)
+    // A hook the child ran may have left its frames marked; the pages may
+    // serve another mapping next.
+    __asan_unpoison_memory_region(base_ + guard(), SIZE);
+#endif
+    ::munmap(base_, SIZE + guard());
+  }
+  Child_Stack(const Child_Stack&) = delete;
+  Child_Stack& operator=(const Child_Stack&) = delete;
+  bool ok() const { return base_ != nullptr; }
+  void* top() const { return base_ + guard() + SIZE; }
+
+ private:
+  static size_t guard() { return size_t(::sysconf(_SC_PAGESIZE)); }
+  char* base_ = nullptr;
+};
 
 Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& command, const String_Map& environment,
                                 Process_Flags flags) {
@@ -399,15 +503,26 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
   const bool detached = flags.has(Process_Flag::DETACHED);
   const bool combine = flags.has(Process_Flag::COMBINE_OUTPUT);
   const bool group = flags.has(Process_Flag::OWN_PROCESS_GROUP);
-  std::array<int, 2> in{-1, -1}, out{-1, -1}, err{-1, -1}, gate{-1, -1}, report{-1, -1};
+  std::array<int, 2> in{-1, -1}, out{-1, -1}, err{-1, -1};
+  std::atomic<pid_t>* slot = nullptr;
   auto close_all = [&] {
-    for (auto* p : {&in, &out, &err, &gate, &report}) {
+    for (auto* p : {&in, &out, &err}) {
       close_fd((*p)[0]);
       close_fd((*p)[1]);
     }
   };
-  if (!make_pipe(gate) || !make_pipe(report) ||
-      (!detached && (!make_pipe(in) || !make_pipe(out) || (!combine && !make_pipe(err))))) {
+  if (!detached && (!make_pipe(in) || !make_pipe(out) || (!combine && !make_pipe(err)))) {
+    close_all();
+    return {};
+  }
+  if (group && (slot = reserve_group_slot()) == nullptr) {
+    qlog::error("Cannot start {}: no memory to follow one more process group", command[0]);
+    close_all();
+    return {};
+  }
+  Child_Stack stack;
+  if (!stack.ok()) {
+    release_group_slot(slot);
     close_all();
     return {};
   }
@@ -417,51 +532,28 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
   plan.envp = envp.data();
   if (!detached) plan.standard = {in[0], out[1], combine ? -1 : err[1]};
   plan.combine = !detached && combine;
-  plan.group = group;
-  plan.gate = gate[0];
-  plan.report = report[1];
+  plan.group_slot = slot;
+  plan.group_kills = g_group_kills.load();
 
-  // No handler of this program may run in the child, nor may this thread
-  // take a stop between the fork and the opening of the child's gate.
+  // No handler of this program may run in the child, which shares its
+  // memory, nor may this thread take a signal while it lends it.
   sigset_t all, before;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
-  const pid_t pid = ::fork();
-  if (pid == 0) run_child(plan);
-  if (pid > 0 && group) {
-    // The group exists from here on, whichever of the two runs first, and
-    // is known to `kill_process_groups_at_once` before the child can run.
-    ::setpgid(pid, pid);
-    remember_group(pid);
-  }
-  close_fd(gate[0]);
-  close_fd(report[1]);
+  // Returns once the child has run its program or ended.
+  const pid_t pid = ::clone(run_child, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0) {
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    release_group_slot(slot);
     close_all();
     return {};
   }
-  if (group && process_hooks.group_registered != nullptr) process_hooks.group_registered(pid);
-  const char go = 1;
-  ssize_t opened;
-  do opened = ::write(gate[1], &go, 1);
-  while (opened < 0 && errno == EINTR);
-  close_fd(gate[1]);
-  if (opened != 1) {
-    // A child killed before the gate opened leaves this thread a SIGPIPE,
-    // taken here while it is blocked: the child's end says all.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    const timespec now{0, 0};
-    ::sigtimedwait(&pipe_signal, nullptr, &now);
-  }
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  const int exec_failed = exec_error(report[0]);
-  close_fd(report[0]);
-  if (exec_failed != 0) {
+  // The child put its id there unless it was ended before; either way the
+  // id is its own until it is reaped.
+  if (slot != nullptr) slot->store(pid);
+  if (plan.exec_error != 0) {
     // The child never ran its program; it is collected here.
-    if (group) forget_group(pid);
+    release_group_slot(slot);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -469,7 +561,7 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
     return {};
   }
   if (detached) {
-    if (group) forget_group(pid);
+    release_group_slot(slot);
     reap_in_background(pid);
     return {nullptr, true};
   }
@@ -477,6 +569,7 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
   proc->ctx = ctx;
   proc->pid = pid;
   proc->group = group;
+  proc->group_slot = slot;
   close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);
@@ -506,7 +599,7 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
     for (int32_t& fd : proc->fds) close_fd(fd);
     if (m != nullptr && !any_opened) unmount(ctx, m);
     // The child runs on without its pipes; it is reaped like a detached one.
-    if (group) forget_group(pid);
+    release_group_slot(proc->group_slot);
     reap_in_background(proc->pid);
     delete proc;
     return {};
@@ -664,7 +757,8 @@ Process_End process_follow(const Process_Provider* provider, Process* process, c
   if (proc == nullptr) return {Process_End::Kind::UNKNOWN, 1};
   close_stdin(proc);
   // The stop: SIGTERM when asked, SIGKILL once the grace is over.
-  bool stopping = false, killed = false, rest_ended = false;
+  bool stopping = false, killed = false;
+  std::vector<Process_Member> rest;
   int64_t stop_at = 0;
   const auto watch = [&] {
     if (!stopping && follow.stop && follow.stop()) {
@@ -681,17 +775,14 @@ Process_End process_follow(const Process_Provider* provider, Process* process, c
         proc, [&](int stream, std::string_view bytes) { (stream == 1 ? out : err).add(bytes); }, true, watch);
     out.finish();
     err.finish();
-    // The pipes may close before the child ends: its end is waited for,
-    // still looking for a stop.
-    const timespec slice{0, 50'000'000};
-    while (!child_ended(proc)) {
-      watch();
-      ::nanosleep(&slice, nullptr);
-    }
+    // The pipes may close before the child ends (they do a moment before
+    // an ending child becomes a zombie): its end is waited for, still
+    // looking for a stop.
+    wait_for_end(proc, watch);
     if (stopping) {
       // What the group of a stopped child still holds goes with it.
       signal_child(proc, SIGKILL);
-    } else if (proc->group && group_has_others(proc->pid)) {
+    } else if (std::vector<Process_Member> left; proc->group && add_live_members(proc->pid, &left)) {
       // The child has ended; what it left running in its group would
       // outlive the caller's wait for it. Its pipes are let go first, so
       // that none of those processes is held writing to them.
@@ -700,12 +791,14 @@ Process_End process_follow(const Process_Provider* provider, Process* process, c
           stream_cleanup(*s, false);
           *s = nullptr;
         }
-      rest_ended = true;
       signal_child(proc, SIGTERM);
-      if (!group_emptied_within(proc->pid, follow.grace_ns)) {
+      if (!group_emptied_within(proc->pid, follow.grace_ns, &left)) {
         signal_child(proc, SIGKILL);
-        group_emptied_within(proc->pid, 1'000'000'000);
+        group_emptied_within(proc->pid, 1'000'000'000, &left);
       }
+      std::sort(left.begin(), left.end(),
+                [](const Process_Member& a, const Process_Member& b) { return a.pid < b.pid; });
+      rest = std::move(left);
     }
     reap(proc, true);
   }
@@ -721,16 +814,30 @@ Process_End process_follow(const Process_Provider* provider, Process* process, c
     end = {Process_End::Kind::SIGNALLED, WTERMSIG(status)};
   else
     end = {Process_End::Kind::UNKNOWN, status};
-  end.rest_of_group_ended = rest_ended;
+  end.rest_of_group_ended = !rest.empty();
+  end.rest_of_group = std::move(rest);
   release(proc);
   return end;
 }
 
 void kill_process_groups_at_once() {
-  for (const std::atomic<pid_t>& slot : g_groups) {
-    const pid_t group = slot.load();
-    if (group > 0) ::kill(-group, SIGKILL);
+  // Counted first: a child that puts its id in a slot this walk has passed
+  // sees the count changed and ends itself.
+  g_group_kills.fetch_add(1);
+  for (const Group_Chunk* chunk = &g_groups; chunk != nullptr; chunk = chunk->next.load(std::memory_order_acquire))
+    for (const std::atomic<pid_t>& slot : chunk->slots) {
+      const pid_t group = slot.load();
+      if (group > 0) ::kill(-group, SIGKILL);
+    }
+}
+
+std::string process_members_in_words(const std::vector<Process_Member>& members) {
+  std::string words;
+  for (const Process_Member& m : members) {
+    if (!words.empty()) words += ", ";
+    words += fmt::format("{} (pid {})", m.name, m.pid);
   }
+  return words;
 }
 
 Process_Result process_spawn(Context* ctx, const std::vector<std::string>& command, const String_Map& environment,

@@ -50,13 +50,15 @@ struct Process_Provider {
 };
 
 // command[0] is looked up on this program's PATH, as a shell does, and
-// started by fork and exec; every child starts with descriptors 0, 1 and 2
-// only, every signal at its default action and none blocked. The child runs
-// its program only once the parent knows it: a child with OWN_PROCESS_GROUP
-// is in `kill_process_groups_at_once`'s list before it can run. `join` exactly once after a spawn
-// that gave a process; it discards output the caller left unread. A child
-// nobody can join (detached, or one whose pipes could not be set up) is
-// reaped by a thread of its own when it ends.
+// started without copying this program's address space (the child shares it
+// until its exec, while the spawning thread waits), so a start costs the
+// same from a program of any size; every child starts with descriptors 0, 1
+// and 2 only, every signal at its default action and none blocked. A child
+// with OWN_PROCESS_GROUP puts its group in `kill_process_groups_at_once`'s
+// table before its program can run. `join` exactly once after a spawn that
+// gave a process; it discards output the caller left unread. A child nobody
+// can join (detached, or one whose pipes could not be set up) is reaped by a
+// thread of its own when it ends.
 extern const Process_Provider posix_process_provider;
 // Starts nothing: spawn fails, join answers 1.
 extern const Process_Provider null_process_provider;
@@ -68,6 +70,16 @@ extern const Mount_Operations process_kind;
 // (the "posix" one when the context has none yet).
 Process_Result process_spawn(Context* ctx, const std::vector<std::string>& command, const String_Map& environment,
                              Process_Flags flags);
+// A process by id and name (its command name as the kernel keeps it, at
+// most 15 bytes).
+struct Process_Member {
+  int pid = 0;
+  std::string name;
+};
+
+// "sleep (pid 1234), sh (pid 1240)".
+std::string process_members_in_words(const std::vector<Process_Member>& members);
+
 // How a followed child ended.
 struct Process_End {
   enum class Kind : uint8_t {
@@ -81,6 +93,9 @@ struct Process_End {
   // others of its group still ran, and those were ended: SIGTERM, SIGKILL
   // once the stop's grace passed.
   bool rest_of_group_ended = false;
+  // Those processes, in the order of their ids: every one found in the
+  // group from the child's end until the group was empty.
+  std::vector<Process_Member> rest_of_group;
 };
 
 // What `process_follow` does with a child's output, and when it stops it.
@@ -112,15 +127,20 @@ struct Process_Follow {
 Process_End process_follow(const Process_Provider* provider, Process* process, const Process_Follow& follow);
 
 // Sends SIGKILL to the process group of every child started with
-// OWN_PROCESS_GROUP that has not been waited for yet: for a program that
-// must end at once (async-signal-safe; up to 64 groups are known at a time).
+// OWN_PROCESS_GROUP that has not been waited for yet, and ends a child on
+// its way to its program whose group it may have missed: for a program that
+// must end at once (async-signal-safe; the table grows with the groups, so
+// there is no limit to them).
 void kill_process_groups_at_once();
 
-// Stand-ins for tests. `group_registered`, when set, runs in the parent for
-// each child started with OWN_PROCESS_GROUP right after the fork, once its
-// group is known to `kill_process_groups_at_once` and before the child may
-// run its program.
+// Stand-ins for tests, run in a child started with OWN_PROCESS_GROUP before
+// its program: `group_made` once the child leads its group, before the group
+// is in `kill_process_groups_at_once`'s table; `group_registered` once it is
+// and the child has looked for a kill that may have missed it, right before
+// its exec. They run in the child, which shares this program's memory while
+// the spawning thread waits: async-signal-safe calls only, no allocation.
 struct Process_Hooks {
+  void (*group_made)(int group) = nullptr;
   void (*group_registered)(int group) = nullptr;
 };
 extern Process_Hooks process_hooks;

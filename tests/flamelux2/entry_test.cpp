@@ -1432,10 +1432,12 @@ TEST_F(App_Process, FarmJobsReportTheirPostExportCommandAndAStopEndsIt) {
     EXPECT_EQ(status[2], 0) << out << err;
     EXPECT_EQ(lines_equal_to(out, "started"), 1u) << out;
     EXPECT_EQ(count_of(log, "] Post-export command ended with status 0: " + cases[2].command + "\n"), 1u) << log;
-    EXPECT_EQ(count_of(log, "] Post-export command ended, and what it left running was stopped: " + cases[2].command +
-                                "\n"),
-              1u)
-        << log;
+    // The log names what was stopped: the printing loop's shell, at least.
+    EXPECT_EQ(count_of(log, "] Post-export command ended, and what it left running was stopped: "), 1u) << log;
+    const size_t stopped = log.find("] Post-export command ended, and what it left running was stopped: ");
+    if (stopped != std::string::npos) {
+      EXPECT_TRUE(contains(log.substr(stopped, log.find('\n', stopped) - stopped), "sh (pid ")) << log;
+    }
     const pid_t left = pid_t(std::stoi(read_text(left_file)));
     ASSERT_GT(left, 0);
     const bool gone = test_support::leader_and_group(left).empty();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -321,21 +322,25 @@ TEST(ProcessFollow, AStopEndsTheWholeProcessGroup) {
 
 // A command whose shell ends at once while what it started in the
 // background goes on, printing or silent: the follow ends with the shell's
-// status and the lines printed before its end, and leaves nothing of the
-// group running. (This process adopts the orphans, as an init would, so
-// that it can collect them and the group's id can go.)
+// status and the lines printed before its end, leaves nothing of the group
+// running, and names what it ended. (This process adopts the orphans, as an
+// init would, so that it can collect them and the group's id can go.)
 TEST(ProcessFollow, WhatAnEndedChildLeftInItsGroupIsEnded) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   qio::Context fs;
+  // Once the background `sleep` runs its program, its id on standard error.
+  const std::string sleep_started = "p=$!; until read c </proc/$p/comm && [ \"$c\" = sleep ]; do :; done; echo $p >&2";
   struct Case {
     const char* name;
-    std::string script;  // prints its group's id first
+    std::string script;  // prints its group's id first, and on standard error what it leaves
     int code;
+    const char* left;  // the name of what it leaves
   };
   const Case cases[] = {
-      {"printing", "echo $$; echo started; (while :; do echo tick; sleep 0.05; done) & exit 5", 5},
-      {"silent", "echo $$; echo started; sleep 1000 &", 0},
-      {"silent, pipes closed", "echo $$; echo started; sleep 1000 >/dev/null 2>&1 & exit 2", 2},
+      {"printing", "echo $$; echo started; (while :; do echo tick; sleep 0.05; done) & echo $! >&2; exit 5", 5, "sh"},
+      {"silent", "echo $$; echo started; sleep 1000 & " + sleep_started, 0, "sleep"},
+      {"silent, pipes closed", "echo $$; echo started; sleep 1000 >/dev/null 2>&1 & " + sleep_started + "; exit 2", 2,
+       "sleep"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,6 +351,14 @@ TEST(ProcessFollow, WhatAnEndedChildLeftInItsGroupIsEnded) {
     EXPECT_EQ(seen.end.kind, qio::Process_End::Kind::EXITED);
     EXPECT_EQ(seen.end.code, c.code);
     EXPECT_TRUE(seen.end.rest_of_group_ended);
+    ASSERT_EQ(seen.lines.count(2), 1u);
+    const qio::Process_Member left{std::stoi(seen.lines.at(2).front()), c.left};
+    const std::vector<qio::Process_Member>& rest = seen.end.rest_of_group;
+    EXPECT_TRUE(std::any_of(rest.begin(), rest.end(),
+                            [&](const qio::Process_Member& m) { return m.pid == left.pid && m.name == left.name; }))
+        << left.name << " (pid " << left.pid << ") not in " << qio::process_members_in_words(rest);
+    const auto by_pid = [](const qio::Process_Member& a, const qio::Process_Member& b) { return a.pid < b.pid; };
+    EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end(), by_pid));
     ASSERT_EQ(seen.lines.count(1), 1u);
     const std::vector<std::string>& out = seen.lines.at(1);
     ASSERT_GE(out.size(), 2u);
@@ -365,6 +378,7 @@ TEST(ProcessFollow, WhatAnEndedChildLeftInItsGroupIsEnded) {
   const Followed alone = follow(&fs, "echo alone; exit 1", {qio::Process_Flag::OWN_PROCESS_GROUP});
   EXPECT_EQ(alone.end.code, 1);
   EXPECT_FALSE(alone.end.rest_of_group_ended);
+  EXPECT_TRUE(alone.end.rest_of_group.empty());
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
@@ -390,30 +404,70 @@ TEST(ProcessProvider, AWritingGrandchildCannotHoldAJoin) {
   ::kill(-pid_t(std::stoi(first)), SIGKILL);
 }
 
-// A program that must end at once may do so right after a fork: the new
-// child's group is in the list by then, and the child, killed before it ran
-// its program, does nothing. (The hook lets the kill land before the spawn
-// goes on: the spawn finds its child gone.)
-TEST(ProcessProvider, AGroupIsKnownBeforeItsChildRuns) {
+// A program that must end at once may do so while a child is on its way
+// to its program: before the child's group is in the table (the child sees
+// that a kill began and ends itself) or once it is (the kill finds it).
+// Either way the child, killed before it ran its program, does nothing,
+// and the spawning thread is left no signal; a kill does not reach a child
+// started after it.
+TEST(ProcessProvider, AStopWhileAChildStartsEndsIt) {
   qio::Context fs;
   const std::filesystem::path ran = test_support::temp_dir() / "ran";
-  qio::process_hooks.group_registered = [](int group) {
-    qio::kill_process_groups_at_once();
-    siginfo_t info{};
-    ::waitid(P_PID, id_t(group), &info, WEXITED | WNOWAIT);
+  void (*const kill_now)(int) = [](int) { qio::kill_process_groups_at_once(); };
+  struct Case {
+    const char* name;
+    qio::Process_Hooks hooks;
   };
-  const Followed grouped = follow(&fs, "touch " + ran.string(), {qio::Process_Flag::OWN_PROCESS_GROUP});
-  qio::process_hooks = {};
-  EXPECT_EQ(grouped.end.kind, qio::Process_End::Kind::SIGNALLED);
-  EXPECT_EQ(grouped.end.code, SIGKILL);
-  EXPECT_FALSE(std::filesystem::exists(ran));
-  // Without a group of its own a child is no such stop's to end.
-  qio::process_hooks.group_registered = [](int) { qio::kill_process_groups_at_once(); };
-  const Followed plain = follow(&fs, "touch " + ran.string());
-  qio::process_hooks = {};
-  EXPECT_EQ(plain.end.kind, qio::Process_End::Kind::EXITED);
-  EXPECT_EQ(plain.end.code, 0);
+  const Case cases[] = {
+      {"before its group is known", {kill_now, nullptr}},
+      {"once its group is known", {nullptr, kill_now}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qio::process_hooks = c.hooks;
+    const Followed grouped = follow(&fs, "touch " + ran.string(), {qio::Process_Flag::OWN_PROCESS_GROUP});
+    qio::process_hooks = {};
+    EXPECT_EQ(grouped.end.kind, qio::Process_End::Kind::SIGNALLED);
+    EXPECT_EQ(grouped.end.code, SIGKILL);
+    EXPECT_FALSE(std::filesystem::exists(ran));
+    sigset_t pending;
+    sigemptyset(&pending);
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  }
+  const Followed later = follow(&fs, "touch " + ran.string(), {qio::Process_Flag::OWN_PROCESS_GROUP});
+  EXPECT_EQ(later.end.kind, qio::Process_End::Kind::EXITED);
+  EXPECT_EQ(later.end.code, 0);
   EXPECT_TRUE(std::filesystem::exists(ran));
+}
+
+// The table of groups that such a stop ends has no fixed size: with 200
+// children leading groups at once, the 65th and the 200th are ended as
+// the first is.
+TEST(ProcessProvider, AStopEndsEveryGroupHoweverMany) {
+  qio::Context fs;
+  const qio::Process_Provider* p = qio::process_provider_of(&fs);
+  std::vector<qio::Process*> children;
+  for (int i = 0; i < 200; ++i) {
+    qio::Process_Result r = qio::process_spawn(&fs, {"sleep", "1000"}, {}, {qio::Process_Flag::OWN_PROCESS_GROUP});
+    EXPECT_TRUE(r.ok) << "child " << i + 1;
+    if (!r.ok) break;
+    children.push_back(r.process);
+  }
+  qio::kill_process_groups_at_once();
+  test_support::wait_until([&] {
+    return std::none_of(children.begin(), children.end(), [&](qio::Process* c) { return p->running(c); });
+  });
+  std::vector<int> survivors;  // by their place in the order of the spawns, from 1
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (p->running(children[i])) {
+      survivors.push_back(int(i) + 1);
+      p->terminate(children[i]);
+    }
+    EXPECT_EQ(p->join(children[i]), SIGKILL);
+  }
+  EXPECT_EQ(survivors, std::vector<int>{});
+  EXPECT_TRUE(fs.mounts.empty());
 }
 
 // A program that must end at once kills the groups of its children that

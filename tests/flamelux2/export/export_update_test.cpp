@@ -404,24 +404,31 @@ TEST_F(Export_Update, PostExportCommandRunsBesideWithDefaultSignals) {
 // A command whose shell ends at once while what it started goes on,
 // printing or silent: its follow ends with the shell's status, what it
 // printed before is in the log, the rest of its group is ended and the log
-// says so; the export's window is told how a failed one ended. (This
-// process adopts the orphans, as an init would, to collect them.)
+// names what was stopped; the export's window is told how a failed one
+// ended. (This process adopts the orphans, as an init would, to collect
+// them.)
 TEST_F(Export_Update, WhatACommandLeftRunningIsEndedAndSaid) {
   export_frame_procedures.run_shell = default_export_frame_procedures().run_shell;
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   struct Case {
     const char* name;
-    std::string command;
+    std::string command;  // prints its group's id, and on standard error the id of what it leaves
     int status;
+    std::string stopped;  // what the log names, the id of what it leaves in place of the "N"
   };
   const Case cases[] = {
-      {"printing", "echo $$; echo started; (while :; do echo tick; sleep 0.05; done) & exit 4", 4},
-      {"silent", "echo $$; echo started; sleep 1000 &", 0},
+      {"printing", "echo $$; echo started; (while :; do echo tick; sleep 0.05; done) & echo $! >&2; exit 4", 4,
+       "sh (pid N)"},
+      // Once `sleep` runs its program.
+      {"silent",
+       "echo $$; echo started; sleep 1000 & p=$!; until read c </proc/$p/comm && [ \"$c\" = sleep ]; do :; done; "
+       "echo $p >&2",
+       0, "sleep (pid N)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> infos, warnings, errors;
-    pid_t group = 0;
+    pid_t group = 0, left = 0;
     {
       test_support::Log_Recorder log;
       run_post_export_command(&ui, c.command);
@@ -437,11 +444,22 @@ TEST_F(Export_Update, WhatACommandLeftRunningIsEndedAndSaid) {
     for (const std::string& line : infos)
       if (group == 0 && line.starts_with("Post-export command output: "))
         group = pid_t(std::stoi(line.substr(std::strlen("Post-export command output: "))));
+    for (const std::string& line : infos)
+      if (left == 0 && line.starts_with("Post-export command error output: "))
+        left = pid_t(std::stoi(line.substr(std::strlen("Post-export command error output: "))));
     ASSERT_GT(group, 0);
+    ASSERT_GT(left, 0);
     EXPECT_TRUE(has(infos, "Post-export command output: started"));
     const std::string end = "Post-export command ended with status " + std::to_string(c.status) + ": " + c.command;
     EXPECT_TRUE(has(c.status == 0 ? infos : errors, end)) << end;
-    EXPECT_TRUE(has(warnings, "Post-export command ended, and what it left running was stopped: " + c.command));
+    const std::string stopped = "Post-export command ended, and what it left running was stopped: ";
+    std::vector<std::string> stopped_lines;
+    std::copy_if(warnings.begin(), warnings.end(), std::back_inserter(stopped_lines),
+                 [&](const std::string& line) { return line.starts_with(stopped); });
+    ASSERT_EQ(stopped_lines.size(), 1u);
+    std::string named = c.stopped;
+    named.replace(named.find('N'), 1, std::to_string(left));
+    EXPECT_NE(stopped_lines[0].find(named, stopped.size()), std::string::npos) << stopped_lines[0];
     const bool gone = test_support::wait_until([&] {
       while (::waitpid(-group, nullptr, WNOHANG) > 0) {
       }
