@@ -229,6 +229,10 @@ void set_termination_wait(const char* what);
 inline constexpr const char* TERMINATION_WAITS_FOR_FRAME = "the frame in progress to finish";
 inline constexpr const char* TERMINATION_WAITS_FOR_EXPORT_FRAME =
     "the frame in progress to finish and the frames rendered so far to be written";
+// A command-line export that is whole waits for its post-export command
+// alone, which a stop ends.
+inline constexpr const char* TERMINATION_WAITS_FOR_POST_EXPORT_COMMAND =
+    "the post-export command to be stopped; the export is complete";
 // Lines the deadline's message ends with (what a stopped export wrote so
 // far), up to 4 KiB; empty: none. Main thread; the handler reads the last
 // note set.

@@ -1589,6 +1589,47 @@ TEST_F(App_Process, ClosedStandardOutputDoesNotEndTheExport) {
   EXPECT_TRUE(contains(installation->log_files(), "Export took")) << installation->log_files();
 }
 
+// A job started with one of its standard streams closed (as some launchers
+// and service managers start jobs): the files the program opens never take
+// the stream's place, so what it prints lands in none of them: the lock
+// keeps its record, the log each line once, the network cache stays a zip.
+TEST_F(App_Process, ClosedStandardStreamsLandInNoFileOfTheProgram) {
+  const fs::path project = root / "long.flare";
+  export_run::write(project, {.image_frames = 100000, .vdb_frames = 100000, .particle_frames = 100000});
+  in_parallel(3, [&](size_t fd) {
+    SCOPED_TRACE("descriptor " + std::to_string(fd) + " closed");
+    const Installation job(root / ("closed" + std::to_string(fd)));
+    std::ofstream(job.exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
+    const fs::path out = root / ("out" + std::to_string(fd));
+    const std::vector<std::string> wrapper{"/bin/bash", "-c", "exec \"$0\" \"$@\" " + std::to_string(fd) + ">&-"};
+    const pid_t pid = job.start({"--nosplash", "--export", out.string(), project.string()}, false, false, {}, wrapper);
+    ASSERT_GT(pid, 0);
+    const bool printed = test_support::wait_until(
+        [&] { return contains(job.log_files(), "Exported frame 2 of "); }, std::chrono::seconds(480));
+    EXPECT_TRUE(printed) << job.output() << job.log_files();
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec), "/dev/null");
+    // The lock names its holder and nothing else.
+    const std::string lock = read_text(out / ".export.lock");
+    EXPECT_TRUE(lock.starts_with(std::to_string(pid) + " ")) << lock;
+    for (const char* printed_text : {"Exported frame", "Holding the output folder", "Version:"})
+      EXPECT_FALSE(contains(lock, printed_text)) << lock;
+    EXPECT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(Installation::wait_for(pid, std::chrono::seconds(120)), 1) << job.output();
+    // Each progress line once in the log, as the log writes it; a copy of
+    // the console's would come without its prefix.
+    const std::string log = job.log_files();
+    EXPECT_EQ(count_of(log, "Exported frame 1 of "), 1u) << log;
+    EXPECT_EQ(count_of(log, "] Exported frame 1 of "), 1u) << log;
+    EXPECT_EQ(count_of(log, "Terminated before the export completed"), 1u) << log;
+    const fs::path cache = job.home / ".local/share/Quorvane/flamelux/net-cache.zip";
+    if (fs::exists(cache) && fs::file_size(cache) > 0) EXPECT_TRUE(read_text(cache).starts_with("PK")) << cache;
+    // What goes to the streams still open is still printed there.
+    if (fd != 2) EXPECT_TRUE(contains(job.output(), "Terminated before the export completed")) << job.output();
+    if (fd == 2) EXPECT_TRUE(contains(job.output(), "Exported frame 1 of ")) << job.output();
+  });
+}
+
 // The splash screen plays in a docked window of its own while the GPU
 // programs compile (Mesa's shader cache off, so the compilation is not
 // over before a look at the display) and is gone once the main window
