@@ -1,7 +1,8 @@
 #pragma once
 // The output folder of a command-line export: made and held for the whole
-// run, before the start-up, so that a folder that cannot be written is said
-// at once and two jobs never write into one folder. The hold is a lock file
+// run, once its project has been read and before the window and the GPU
+// programs, so that a folder that cannot be written is said at once and two
+// jobs never write into one folder. The hold is a lock file
 // in the folder that only one job can make, on a shared file system too:
 // made whole under a name of its own and linked to the lock's name, or,
 // where the file system makes no second names (vfat, exFAT, FUSE mounts of

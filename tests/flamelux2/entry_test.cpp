@@ -623,10 +623,17 @@ TEST_F(App_Process, ExportOfAProjectThatCannotBeLoaded) {
   };
   std::vector<std::optional<Installation>> runs(cases.size());
   std::vector<int> status(cases.size(), -2);
+  // Every other run's folder is there already, from a day before: the
+  // refusal leaves it as it was.
+  const auto yesterday = fs::file_time_type::clock::now() - std::chrono::hours(24);
   in_parallel(cases.size(), [&](size_t i) {
     runs[i].emplace(root / std::to_string(i));
     const fs::path project = runs[i]->exe_dir / cases[i].name;
     cases[i].make(project);
+    if (i % 2 == 1) {
+      fs::create_directory(runs[i]->exe_dir / "out");
+      fs::last_write_time(runs[i]->exe_dir / "out", yesterday);
+    }
     const pid_t pid = runs[i]->start({"--nosplash", project.string(), "--export", (runs[i]->exe_dir / "out").string()});
     status[i] = Installation::wait_for(pid);
   });
@@ -637,9 +644,16 @@ TEST_F(App_Process, ExportOfAProjectThatCannotBeLoaded) {
     EXPECT_TRUE(
         contains(out, "Could not load project " + (runs[i]->exe_dir / cases[i].name).string() + ": " + cases[i].reason))
         << out;
-    EXPECT_FALSE(fs::exists(runs[i]->exe_dir / "out"));
+    if (i % 2 == 1) {
+      EXPECT_EQ(fs::last_write_time(runs[i]->exe_dir / "out"), yesterday);
+      EXPECT_TRUE(fs::is_empty(runs[i]->exe_dir / "out"));
+    } else {
+      EXPECT_FALSE(fs::exists(runs[i]->exe_dir / "out"));
+    }
     const std::string log = runs[i]->log_files();
     EXPECT_TRUE(contains(log, "Could not load project")) << log;
+    // Refused before the folder was taken.
+    EXPECT_FALSE(contains(log, "Holding the output folder")) << log;
     for (const char* started : {"Exporting is not available", "export nodes", "The export did not complete"})
       EXPECT_FALSE(contains(log, started)) << "no export started\n" << log;
   }
