@@ -18,6 +18,7 @@
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulation_context.h"
 #include "flamelux2/simulator/texture.h"
+#include "flamelux2/startup.h"
 #include "gl/gl.h"
 #include "graph/node.h"
 #include "qam/qam.h"

@@ -389,7 +389,7 @@ bool open_project_internal(std::string_view path, serialize::Reader_Error* error
   return open_loaded_project(path, loaded, std::move(issues), error);
 }
 
-bool open_loaded_project(std::string_view path, Load_Result loaded, std::string issues,
+bool open_loaded_project(std::string_view path, const Load_Result& loaded, std::string issues,
                          serialize::Reader_Error* error) {
   if (error != nullptr) *error = loaded.error;
   if (loaded.project == nullptr) {

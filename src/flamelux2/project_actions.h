@@ -25,6 +25,7 @@ struct App;
 namespace flamelux2 {
 
 struct Project;
+struct Load_Result;
 
 // ------------------------------------------------------------ what waits for an answer
 
@@ -96,7 +97,7 @@ std::optional<std::string> show_open_project_dialog();
 bool open_project_internal(std::string_view path, serialize::Reader_Error* error = nullptr);
 // The same with the file already read (`load_project_from_file` of `path`,
 // the issues it reported).
-bool open_loaded_project(std::string_view path, Load_Result loaded, std::string issues,
+bool open_loaded_project(std::string_view path, const Load_Result& loaded, std::string issues,
                          serialize::Reader_Error* error = nullptr);
 // "Save As" is (false, true): the project becomes the chosen file and is no
 // longer read-only. "Save Read-Only Copy" is (true, false): the copy is

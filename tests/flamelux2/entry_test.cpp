@@ -498,20 +498,21 @@ TEST_F(App_Process, SigtermDuringTheFrameLimitEndsTheProgram) {
 // display connection and now and then hung the start-up for good. Each
 // start here runs the whole start-up (the programs built on the workers,
 // with the splash screen and without) and ends with status 1 on the
-// project that does not exist; a start that hangs prints the stacks of its
-// threads and fails.
+// project without export nodes; a start that hangs prints the stacks of
+// its threads and fails.
 TEST_F(App_Process, EveryStartEndsWithAndWithoutTheSplash) {
   constexpr int WITH_SPLASH = 16, WITHOUT_SPLASH = 4;
   const std::string out = (root / "out").string();
+  const std::string project = write_project("shot.flare");
   for (int i = 0; i < WITH_SPLASH + WITHOUT_SPLASH; ++i) {
     const bool splash = i % 5 != 4;
     SCOPED_TRACE("start " + std::to_string(i + 1) + (splash ? "" : " --nosplash"));
-    std::vector<std::string> args{"nope.flare", "--export", out};
+    std::vector<std::string> args{project, "--export", out};
     if (!splash) args.insert(args.begin(), "--nosplash");
     const int status = Installation::wait_for(start(args), std::chrono::seconds(120));
     const std::string text = output();
     ASSERT_EQ(status, 1) << text;
-    EXPECT_TRUE(contains(text, "Could not load project nope.flare")) << text;
+    EXPECT_TRUE(contains(text, "No connected export nodes")) << text;
     EXPECT_EQ(contains(text, "Start-up: splash at"), splash) << text;
     EXPECT_TRUE(contains(text, "Total processing time")) << text;
     EXPECT_FALSE(contains(text, "build on the main thread")) << text;
@@ -533,9 +534,11 @@ TEST_F(App_Process, SigtermDuringTheStartUpEndsWithStatusOne) {
       {"compiling behind the splash", true, "Start-up: splash at"},
       {"compiling without the splash", false, "Start-up: update check at"},
   };
+  // A project that loads: one that does not ends the run before the window.
+  const std::string project = write_project("shot.flare");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args{"nope.flare", "--export", (root / "out").string()};
+    std::vector<std::string> args{project, "--export", (root / "out").string()};
     if (!c.splash) args.insert(args.begin(), "--nosplash");
     const pid_t pid = installation->start(args, false, false, {"MESA_SHADER_CACHE_DISABLE=true"});
     ASSERT_GT(pid, 0);
