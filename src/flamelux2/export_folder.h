@@ -44,6 +44,11 @@ struct Folder_Lock {
 // in which it would be made (its name then follows the reason).
 std::optional<std::string> export_folder_problem(std::string_view folder);
 
+// Test seam: when set, called with the folder's name once `lock_folder` has
+// made the folders it was missing, before it takes the lock: another job's
+// start at that moment.
+extern void (*g_folder_made_hook)(std::string_view folder);
+
 // Makes the folder (and its missing parents) and holds it. Nothing on
 // success; else the line for the user: the folder cannot be written
 // ("Cannot export into <folder>: <reason>") or another export holds it, and

@@ -1625,7 +1625,8 @@ TEST_F(App_Process, ClosedStandardStreamsLandInNoFileOfTheProgram) {
         [&] { return contains(job.log_files(), "Exported frame 2 of "); }, std::chrono::seconds(480));
     EXPECT_TRUE(printed) << job.output() << job.log_files();
     std::error_code ec;
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec), "/dev/null");
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec).string(),
+              std::string("/dev/null"));
     // The lock names its holder and nothing else.
     const std::string lock = read_text(out / ".export.lock");
     EXPECT_TRUE(lock.starts_with(std::to_string(pid) + " ")) << lock;
@@ -1640,10 +1641,12 @@ TEST_F(App_Process, ClosedStandardStreamsLandInNoFileOfTheProgram) {
     EXPECT_EQ(count_of(log, "] Exported frame 1 of "), 1u) << log;
     EXPECT_EQ(count_of(log, "Terminated before the export completed"), 1u) << log;
     const fs::path cache = job.home / ".local/share/Quorvane/flamelux/net-cache.zip";
-    if (fs::exists(cache) && fs::file_size(cache) > 0) EXPECT_TRUE(read_text(cache).starts_with("PK")) << cache;
+    if (fs::exists(cache) && fs::file_size(cache) > 0) {
+      EXPECT_TRUE(read_text(cache).starts_with("PK")) << cache;
+    }
     // What goes to the streams still open is still printed there.
-    if (fd != 2) EXPECT_TRUE(contains(job.output(), "Terminated before the export completed")) << job.output();
-    if (fd == 2) EXPECT_TRUE(contains(job.output(), "Exported frame 1 of ")) << job.output();
+    const char* still_printed = fd == 2 ? "Exported frame 1 of " : "Terminated before the export completed";
+    EXPECT_TRUE(contains(job.output(), still_printed)) << job.output();
   });
 }
 

@@ -605,8 +605,9 @@ class Export_Update_Files : public Export_Update {
         EXPECT_TRUE(line.starts_with("Exported frame " + std::to_string(frame) + " of " + std::to_string(count)))
             << line;
         for (std::string_view kind : kinds)
-          if (kind != "volume_" || (frame - 1) % volume_stride == 0)
+          if (kind != "volume_" || (frame - 1) % volume_stride == 0) {
             EXPECT_TRUE(std::filesystem::exists(files.of(kind, frame - 1))) << line << ": " << files.of(kind, frame - 1);
+          }
         said.push_back(frame);
       }
     };
@@ -660,11 +661,13 @@ TEST_P(Export_Update_Failing_File, NoLineSaysItsFrameOrAnyAfter) {
 INSTANTIATE_TEST_SUITE_P(
     Outputs, Export_Update_Failing_File,
     // A volume's failure is found when the export finishes, or when the
-    // next volume waits for it: here after its frame's image is written.
+    // next volume waits for it: here after its frame's image is written. A
+    // particle cache's is found in its own frame, whose failure drops the
+    // captures still in the read-back ring (those of frames 3 and 4).
     testing::Values(Failing_File{"LastVolume", "volume_", 4, 1, {1, 2, 3, 4}},
                     Failing_File{"FirstVolumeOfAStride", "volume_", 0, 4, {}},
                     Failing_File{"LastImage", "image_", 4, 1, {1, 2, 3, 4}},
-                    Failing_File{"LastParticleCache", "particles_", 4, 1, {1, 2, 3, 4}}),
+                    Failing_File{"LastParticleCache", "particles_", 4, 1, {1, 2}}),
     [](const testing::TestParamInfo<Failing_File>& info) { return std::string(info.param.name); });
 
 TEST_F(Export_Update, AThumbnailExportInstallsItsFirstFile) {
