@@ -49,7 +49,9 @@ std::optional<std::string> export_folder_problem(std::string_view folder);
 // start at that moment.
 extern void (*g_folder_made_hook)(std::string_view folder);
 
-// Makes the folder (and its missing parents) and holds it. Nothing on
+// Makes the folder (and its missing parents) and holds it: a folder still
+// to be made is made under a name of its own beside it with the lock in it
+// and then named, so that it shows only held. Nothing on
 // success; else the line for the user: the folder cannot be written
 // ("Cannot export into <folder>: <reason>") or another export holds it, and
 // the folders this call made are gone again (the refusal of a lock file
