@@ -108,6 +108,10 @@ void BM_StepCountPrimeStrides(benchmark::State& state) {
   }
   for (auto _ : state) benchmark::DoNotOptimize(export_step_count(ranges));
 }
-BENCHMARK(BM_StepCountPrimeStrides)->Arg(10'000'000)->Arg(100'000'000)->Arg(EXPORT_FRAME_COUNT_MAX)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepCountPrimeStrides)
+    ->Arg(10'000'000)
+    ->Arg(100'000'000)
+    ->Arg(EXPORT_FRAME_COUNT_MAX)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -477,8 +477,7 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
   // it, so a job that did not win leaves no folder of its own behind (nor
   // one the winner would not know it may remove).
   struct stat st {};
-  if (!dir.empty() && dir != "/" && ::stat(dir.c_str(), &st) != 0 && errno == ENOENT &&
-      !export_folder_problem(dir)) {
+  if (!dir.empty() && dir != "/" && ::stat(dir.c_str(), &st) != 0 && errno == ENOENT && !export_folder_problem(dir)) {
     const std::string making = unique_beside(dir, "making");
     Folder_Lock inner;
     if (!lock_folder_in(making, &inner)) {

@@ -1,8 +1,8 @@
 #include "flamelux2/export_simulation.h"
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -235,8 +235,8 @@ struct Step_Window {
 // whose period is short, however long the window. Nothing when the period
 // and the window are both past `max_span` steps, or the marking would take
 // more than `budget` steps.
-std::optional<int64_t> union_by_period(const Step_Window& window, std::span<const Step_Class> classes,
-                                       int64_t max_span, int64_t budget) {
+std::optional<int64_t> union_by_period(const Step_Window& window, std::span<const Step_Class> classes, int64_t max_span,
+                                       int64_t budget) {
   const int64_t length = window.hi - window.lo;
   int64_t period = 1;
   for (const Step_Class& c : classes) {
@@ -283,8 +283,9 @@ std::optional<int64_t> union_by_meetings(const Step_Window& window, std::span<co
       budget -= steps * int64_t(classes.size() - from);
       if (budget < 0) return 0;
       const int64_t stride = int64_t(meeting.modulus);
-      int64_t step = meeting.modulus == 0 ? int64_t(meeting.residue)
-                                          : window.lo + int64_t(floor_mod(meeting.residue - window.lo, meeting.modulus));
+      int64_t step = meeting.modulus == 0
+                         ? int64_t(meeting.residue)
+                         : window.lo + int64_t(floor_mod(meeting.residue - window.lo, meeting.modulus));
       int64_t outside = 0;
       for (int64_t k = 0; k < steps; ++k, step += stride) {
         bool held = false;
@@ -297,8 +298,7 @@ std::optional<int64_t> union_by_meetings(const Step_Window& window, std::span<co
     int64_t outside = steps;
     for (size_t j = from; j < classes.size(); ++j) {
       if (--budget < 0) return 0;
-      if (const std::optional<Step_Class> both = window.meet(meeting, classes[j]))
-        outside -= self(self, *both, j + 1);
+      if (const std::optional<Step_Class> both = window.meet(meeting, classes[j])) outside -= self(self, *both, j + 1);
     }
     return outside;
   };

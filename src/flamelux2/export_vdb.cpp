@@ -186,8 +186,8 @@ void forget_unwritten_volume(Export_State* state) {
   if (vdb.pending_frame > 0 && (queue.first_lost_frame == 0 || vdb.pending_frame < queue.first_lost_frame))
     queue.first_lost_frame = vdb.pending_frame;
   graph::Graph_Context* graph = current_project != nullptr ? current_project->graph : nullptr;
-  graph::Node* node = graph != nullptr && vdb.pending_node_id != 0 ? graph::find_node_by_id(graph, vdb.pending_node_id)
-                                                                   : nullptr;
+  graph::Node* node =
+      graph != nullptr && vdb.pending_node_id != 0 ? graph::find_node_by_id(graph, vdb.pending_node_id) : nullptr;
   if (auto* written = graph::node_if<nodes::Node_Export_VDB>(node); written != nullptr)
     written->num_exported_frames = std::max<int64_t>(written->num_exported_frames - 1, 0);
 }

@@ -252,9 +252,10 @@ std::string reader_error_text(serialize::Reader_Error e, std::string_view path) 
       // This file's own limit, where the file can be read again.
       if (!path.empty())
         if (std::optional<std::vector<uint8_t>> bytes = qio::read_entire_file(&qio::g_ctx, path))
-          return fmt::format("the file is refused: reading its {} bytes would build more than its limit of {} bytes "
-                             "({})",
-                             bytes->size(), serialize::build_allowance(bytes->size()), rule);
+          return fmt::format(
+              "the file is refused: reading its {} bytes would build more than its limit of {} bytes "
+              "({})",
+              bytes->size(), serialize::build_allowance(bytes->size()), rule);
       return "the file is refused: reading it would build more than " + rule;
     }
   }

@@ -1621,8 +1621,8 @@ TEST_F(App_Process, ClosedStandardStreamsLandInNoFileOfTheProgram) {
     const std::vector<std::string> wrapper{"/bin/bash", "-c", "exec \"$0\" \"$@\" " + std::to_string(fd) + ">&-"};
     const pid_t pid = job.start({"--nosplash", "--export", out.string(), project.string()}, false, false, {}, wrapper);
     ASSERT_GT(pid, 0);
-    const bool printed = test_support::wait_until(
-        [&] { return contains(job.log_files(), "Exported frame 2 of "); }, std::chrono::seconds(480));
+    const bool printed = test_support::wait_until([&] { return contains(job.log_files(), "Exported frame 2 of "); },
+                                                  std::chrono::seconds(480));
     EXPECT_TRUE(printed) << job.output() << job.log_files();
     std::error_code ec;
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec).string(),

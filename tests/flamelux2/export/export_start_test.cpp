@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -664,15 +664,19 @@ TEST(Export_Step_Count, CountsEachStepOnce) {
   const Case cases[] = {
       {"none", {}, 0},
       {"one of 1e9", {range(0, 1, EXPORT_FRAME_COUNT_MAX)}, EXPORT_FRAME_COUNT_MAX},
-      {"interleaved", {range(0, 2, EXPORT_FRAME_COUNT_MAX), range(1, 2, EXPORT_FRAME_COUNT_MAX)},
+      {"interleaved",
+       {range(0, 2, EXPORT_FRAME_COUNT_MAX), range(1, 2, EXPORT_FRAME_COUNT_MAX)},
        2 * EXPORT_FRAME_COUNT_MAX},
       // Multiples of 2 or 3: 1e9 each, less the 333,333,334 multiples of 6
       // up to 2e9 − 2.
-      {"strides 2 and 3", {range(0, 2, EXPORT_FRAME_COUNT_MAX), range(0, 3, EXPORT_FRAME_COUNT_MAX)},
+      {"strides 2 and 3",
+       {range(0, 2, EXPORT_FRAME_COUNT_MAX), range(0, 3, EXPORT_FRAME_COUNT_MAX)},
        2 * EXPORT_FRAME_COUNT_MAX - 333'333'334},
-      {"the same range twice", {range(7, 1'000'000, EXPORT_FRAME_COUNT_MAX), range(7, 1'000'000, EXPORT_FRAME_COUNT_MAX)},
+      {"the same range twice",
+       {range(7, 1'000'000, EXPORT_FRAME_COUNT_MAX), range(7, 1'000'000, EXPORT_FRAME_COUNT_MAX)},
        EXPORT_FRAME_COUNT_MAX},
-      {"far apart", {range(0, 1, 10), range(int64_t(1e15), 1'000'000, EXPORT_FRAME_COUNT_MAX)},
+      {"far apart",
+       {range(0, 1, 10), range(int64_t(1e15), 1'000'000, EXPORT_FRAME_COUNT_MAX)},
        10 + EXPORT_FRAME_COUNT_MAX},
       // Found by inclusion and exclusion over the strides' products.
       {"22 prime strides of 1e9", prime_strides, 16'842'867'156},

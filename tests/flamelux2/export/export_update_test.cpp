@@ -573,8 +573,8 @@ class Export_Update_Files : public Export_Update {
     std::vector<graph::Node*> nodes{add<nodes::Node_Render>(0, double(count), 1)};
     for (std::string_view kind : kinds) {
       if (kind == "volume_")
-        nodes.push_back(add<nodes::Node_Export_VDB>(0, double((count + volume_stride - 1) / volume_stride),
-                                                    double(volume_stride)));
+        nodes.push_back(
+            add<nodes::Node_Export_VDB>(0, double((count + volume_stride - 1) / volume_stride), double(volume_stride)));
       if (kind == "particles_") nodes.push_back(add<nodes::Node_Export_Particles>(0, double(count), 1));
     }
     kinds.insert(kinds.begin(), "image_");
@@ -606,7 +606,8 @@ class Export_Update_Files : public Export_Update {
             << line;
         for (std::string_view kind : kinds)
           if (kind != "volume_" || (frame - 1) % volume_stride == 0) {
-            EXPECT_TRUE(std::filesystem::exists(files.of(kind, frame - 1))) << line << ": " << files.of(kind, frame - 1);
+            EXPECT_TRUE(std::filesystem::exists(files.of(kind, frame - 1)))
+                << line << ": " << files.of(kind, frame - 1);
           }
         said.push_back(frame);
       }
@@ -658,17 +659,16 @@ TEST_P(Export_Update_Failing_File, NoLineSaysItsFrameOrAnyAfter) {
       << export_state.last_failure;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, Export_Update_Failing_File,
-    // A volume's failure is found when the export finishes, or when the
-    // next volume waits for it: here after its frame's image is written. A
-    // particle cache's is found in its own frame, whose failure drops the
-    // captures still in the read-back ring (those of frames 3 and 4).
-    testing::Values(Failing_File{"LastVolume", "volume_", 4, 1, {1, 2, 3, 4}},
-                    Failing_File{"FirstVolumeOfAStride", "volume_", 0, 4, {}},
-                    Failing_File{"LastImage", "image_", 4, 1, {1, 2, 3, 4}},
-                    Failing_File{"LastParticleCache", "particles_", 4, 1, {1, 2}}),
-    [](const testing::TestParamInfo<Failing_File>& info) { return std::string(info.param.name); });
+// A volume's failure is found when the export finishes, or when the next
+// volume waits for it: here after its frame's image is written. A particle
+// cache's is found in its own frame, whose failure drops the captures still
+// in the read-back ring (those of frames 3 and 4).
+INSTANTIATE_TEST_SUITE_P(Outputs, Export_Update_Failing_File,
+                         testing::Values(Failing_File{"LastVolume", "volume_", 4, 1, {1, 2, 3, 4}},
+                                         Failing_File{"FirstVolumeOfAStride", "volume_", 0, 4, {}},
+                                         Failing_File{"LastImage", "image_", 4, 1, {1, 2, 3, 4}},
+                                         Failing_File{"LastParticleCache", "particles_", 4, 1, {1, 2}}),
+                         [](const testing::TestParamInfo<Failing_File>& info) { return std::string(info.param.name); });
 
 TEST_F(Export_Update, AThumbnailExportInstallsItsFirstFile) {
   const std::string first = "mem://thumb_first.jpg", second = "mem://thumb_second.jpg";
