@@ -1,7 +1,9 @@
 // The image export's CPU side per frame: converting a 1920 x 1080 read-back
 // (64 x 64 tiles on every worker, one four-channel target with luminance),
 // in half floats and in bytes; and queueing a three-layer 1920 x 1080
-// multi-part EXR write (layer copies and the request, not the encoding).
+// multi-part EXR write (layer copies and the request, not the encoding);
+// and the progress total of export nodes of 22 prime strides (2 to 79),
+// each of 1e7, 1e8 and 1e9 frames, counted before the export starts.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -93,5 +95,23 @@ void BM_QueueMultipartExr(benchmark::State& state) {
   delete_project(project);
 }
 BENCHMARK(BM_QueueMultipartExr)->Unit(benchmark::kMillisecond);
+
+void BM_StepCountPrimeStrides(benchmark::State& state) {
+  std::vector<Export_Frame_Range> ranges;
+  for (int64_t p : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59, 61, 67, 71, 73, 79}) {
+    Export_Frame_Range r;
+    r.first = r.start = 0;
+    r.stride = p;
+    r.count = state.range(0);
+    r.last = p * r.count - 1;
+    ranges.push_back(r);
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(export_step_count(ranges));
+}
+BENCHMARK(BM_StepCountPrimeStrides)
+    ->Arg(10'000'000)
+    ->Arg(100'000'000)
+    ->Arg(EXPORT_FRAME_COUNT_MAX)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -170,8 +170,11 @@ int64_t frames_written_by(const graph::Node* node, const Export_State& state) {
   const auto unwritten = [](const qam::Resource* r) {
     return r != nullptr && qam::resource_status(r) != qam::Status::COMPLETED;
   };
-  if (const auto* vdb = graph::node_if<nodes::Node_Export_VDB>(const_cast<graph::Node*>(node)))
-    return std::max<int64_t>(vdb->num_exported_frames - (unwritten(state.vdb.pending_write) ? 1 : 0), 0);
+  if (const auto* vdb = graph::node_if<nodes::Node_Export_VDB>(const_cast<graph::Node*>(node))) {
+    // The one volume in flight is of one node.
+    const bool in_flight = unwritten(state.vdb.pending_write) && state.vdb.pending_node_id == node->id;
+    return std::max<int64_t>(vdb->num_exported_frames - (in_flight ? 1 : 0), 0);
+  }
   if (const auto* particles = graph::node_if<nodes::Node_Export_Particles>(const_cast<graph::Node*>(node)))
     return particles->num_exported_frames;  // each one written before the next
   const auto* render = graph::node_if<nodes::Node_Render>(const_cast<graph::Node*>(node));
@@ -265,6 +268,10 @@ std::string frames_written_report(const Export_State& state) {
 
 void report_commandline_export_progress(const Export_State& export_state) {
   if (under_way()) report_progress(export_state);
+}
+
+void note_commandline_post_export_command() {
+  if (under_way()) set_termination_wait(TERMINATION_WAITS_FOR_POST_EXPORT_COMMAND);
 }
 
 Cmdline_Export_Hooks default_cmdline_export_hooks() {

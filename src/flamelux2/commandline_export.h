@@ -93,6 +93,10 @@ std::string frames_written_report(const Export_State& state);
 // as it ends, before its state empties, so that no frame goes unsaid.
 void report_commandline_export_progress(const Export_State& export_state);
 
+// A command-line export under way is whole and its post-export command
+// runs: a stop from now on says it waits for the command.
+void note_commandline_post_export_command();
+
 // The exit status of a program closed while its command-line export waits
 // to start, to finish or for its post-export command: 1, the reason printed
 // on standard error; else 0.

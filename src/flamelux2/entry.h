@@ -4,6 +4,12 @@
 // context, then releases the temporary allocator. Returns the exit status 0.
 int process_entry(int argc, char** argv);
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no file the program opens later takes one of them: what is written to a
+// console then never lands in a file of the program's. The first thing the
+// process entry does.
+void keep_standard_streams_taken();
+
 // Fills the program's global tables (type descriptions, descriptor tables,
 // procedure tables) before main runs.
 void init_global_tables();

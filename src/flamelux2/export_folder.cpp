@@ -290,8 +290,11 @@ std::optional<std::string> export_folder_problem(std::string_view folder) {
   return std::nullopt;
 }
 
-std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* lock) {
-  unlock_folder(lock);
+void (*g_folder_made_hook)(std::string_view folder) = nullptr;
+
+namespace {
+
+std::optional<std::string> lock_folder_in(std::string_view folder, Folder_Lock* lock) {
   const std::string dir(folder);
   if (std::optional<std::string> problem = export_folder_problem(dir)) return cannot_export(folder, *problem);
   // The folders missing now, outermost first: those the lock makes.
@@ -309,6 +312,7 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
     struct stat st {};
     if (::stat(level->c_str(), &st) == 0) made.push_back(*level);
   }
+  if (g_folder_made_hook != nullptr) g_folder_made_hook(dir);
   const auto refuse = [&](std::string text) {
     // A refused run leaves nothing of its own behind.
     for (const std::string& level : made)
@@ -459,6 +463,40 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
                  path, holder.pid);
   }
   return refuse(cannot_export(folder, "its lock file keeps changing"));
+}
+
+}  // namespace
+
+std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* lock) {
+  unlock_folder(lock);
+  std::string dir(folder);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  // A folder still to be made is made whole, the lock in it, under a name of
+  // its own beside it, and then given its name, which fails when the folder
+  // appeared meanwhile: a folder shows only once the job that made it holds
+  // it, so a job that did not win leaves no folder of its own behind (nor
+  // one the winner would not know it may remove).
+  struct stat st {};
+  if (!dir.empty() && dir != "/" && ::stat(dir.c_str(), &st) != 0 && errno == ENOENT && !export_folder_problem(dir)) {
+    const std::string making = unique_beside(dir, "making");
+    Folder_Lock inner;
+    if (!lock_folder_in(making, &inner)) {
+      int moved = ::renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+      // Without the flag, a folder that holds files is not replaced either.
+      if (moved == EINVAL || moved == ENOSYS) moved = ::rename(making.c_str(), dir.c_str()) == 0 ? 0 : errno;
+      if (moved == 0) {
+        inner.path = fmt::format("{}/{}", dir, EXPORT_LOCK_NAME);
+        for (std::string& level : inner.made)
+          if (level == making) level = dir;
+        *lock = std::move(inner);
+        return std::nullopt;
+      }
+      // Made meanwhile by another job, or a file system that renames no
+      // folders: this one goes, and the folder is held where it stands.
+      unlock_folder(&inner);
+    }
+  }
+  return lock_folder_in(dir, lock);
 }
 
 void unlock_folder(Folder_Lock* lock) {

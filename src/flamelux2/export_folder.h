@@ -1,7 +1,8 @@
 #pragma once
 // The output folder of a command-line export: made and held for the whole
-// run, before the start-up, so that a folder that cannot be written is said
-// at once and two jobs never write into one folder. The hold is a lock file
+// run, once its project has been read and before the window and the GPU
+// programs, so that a folder that cannot be written is said at once and two
+// jobs never write into one folder. The hold is a lock file
 // in the folder that only one job can make, on a shared file system too:
 // made whole under a name of its own and linked to the lock's name, or,
 // where the file system makes no second names (vfat, exFAT, FUSE mounts of
@@ -43,7 +44,14 @@ struct Folder_Lock {
 // in which it would be made (its name then follows the reason).
 std::optional<std::string> export_folder_problem(std::string_view folder);
 
-// Makes the folder (and its missing parents) and holds it. Nothing on
+// Test seam: when set, called with the folder's name once `lock_folder` has
+// made the folders it was missing, before it takes the lock: another job's
+// start at that moment.
+extern void (*g_folder_made_hook)(std::string_view folder);
+
+// Makes the folder (and its missing parents) and holds it: a folder still
+// to be made is made under a name of its own beside it with the lock in it
+// and then named, so that it shows only held. Nothing on
 // success; else the line for the user: the folder cannot be written
 // ("Cannot export into <folder>: <reason>") or another export holds it, and
 // the folders this call made are gone again (the refusal of a lock file

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include <Imath/half.h>
 #include <fmt/format.h>
@@ -226,31 +230,87 @@ struct Step_Window {
   }
 };
 
-// The steps of the window in at least one class, by inclusion and
-// exclusion over the classes' meetings (a meeting without steps ends its
-// branch); nothing when that takes more than `budget` meetings.
+// The steps of the window in at least one class, swept over one period of
+// the classes (or the whole window, when shorter) in a bitmap: for classes
+// whose period is short, however long the window. Nothing when the period
+// and the window are both past `max_span` steps, or the marking would take
+// more than `budget` steps.
+std::optional<int64_t> union_by_period(const Step_Window& window, std::span<const Step_Class> classes, int64_t max_span,
+                                       int64_t budget) {
+  const int64_t length = window.hi - window.lo;
+  int64_t period = 1;
+  for (const Step_Class& c : classes) {
+    const __int128 next = __int128(period) / std::gcd(period, int64_t(c.modulus)) * c.modulus;
+    period = next > max_span ? max_span + 1 : int64_t(next);
+    if (period > max_span) break;
+  }
+  const int64_t span = std::min(period, length);
+  if (span > max_span) return std::nullopt;
+  for (const Step_Class& c : classes)
+    if ((budget -= span / int64_t(c.modulus) + 1) < 0) return std::nullopt;
+  std::vector<uint64_t> marks(size_t(span / 64 + 1), 0);
+  for (const Step_Class& c : classes) {
+    const int64_t modulus = int64_t(c.modulus);
+    for (int64_t at = int64_t(floor_mod(c.residue - window.lo, modulus)); at < span; at += modulus)
+      marks[size_t(at / 64)] |= uint64_t(1) << (at % 64);
+  }
+  // Whole periods, then the first `rest` steps of one more.
+  const int64_t rest = length % span;
+  int64_t in_period = 0, in_rest = 0;
+  for (size_t w = 0; w < marks.size(); ++w) {
+    in_period += std::popcount(marks[w]);
+    const int64_t below = std::clamp<int64_t>(rest - int64_t(w) * 64, 0, 64);
+    in_rest += std::popcount(below == 64 ? marks[w] : marks[w] & ((uint64_t(1) << below) - 1));
+  }
+  return length / span * in_period + in_rest;
+}
+
+// The steps of the window in at least one class, each counted in the last
+// class that holds it: the steps of class j that no later class holds, by
+// `outside_later`. A meeting of classes with few steps left is walked step
+// by step, so the classes' meetings are followed only while they hold many
+// steps, which ends the branches soon whatever the classes' strides. Nothing
+// when that takes more than `budget` operations.
 std::optional<int64_t> union_by_meetings(const Step_Window& window, std::span<const Step_Class> classes,
                                          int64_t budget) {
-  __int128 total = 0;  // its partial sums may go past the steps of the window
-  const auto visit = [&](auto&& self, size_t from, const Step_Class* within, int64_t sign) -> bool {
-    for (size_t j = from; j < classes.size(); ++j) {
-      if (--budget < 0) return false;
-      const std::optional<Step_Class> both = within == nullptr ? classes[j] : window.meet(*within, classes[j]);
-      if (!both) continue;
-      const int64_t steps = window.steps_in(*both);
-      if (steps == 0) continue;
-      total += sign * steps;
-      if (!self(self, j + 1, &*both, -sign)) return false;
+  // Below this many steps a meeting is walked rather than split further.
+  constexpr int64_t WALKED_STEPS = 48;
+  // The steps of `meeting` in no class from `from` on.
+  const auto outside_later = [&](auto&& self, const Step_Class& meeting, size_t from) -> int64_t {
+    const int64_t steps = window.steps_in(meeting);
+    if (steps == 0 || from == classes.size()) return steps;
+    if (steps <= WALKED_STEPS) {
+      budget -= steps * int64_t(classes.size() - from);
+      if (budget < 0) return 0;
+      const int64_t stride = int64_t(meeting.modulus);
+      int64_t step = meeting.modulus == 0
+                         ? int64_t(meeting.residue)
+                         : window.lo + int64_t(floor_mod(meeting.residue - window.lo, meeting.modulus));
+      int64_t outside = 0;
+      for (int64_t k = 0; k < steps; ++k, step += stride) {
+        bool held = false;
+        for (size_t j = from; j < classes.size() && !held; ++j)
+          held = (step - int64_t(classes[j].residue)) % int64_t(classes[j].modulus) == 0;
+        outside += held ? 0 : 1;
+      }
+      return outside;
     }
-    return true;
+    int64_t outside = steps;
+    for (size_t j = from; j < classes.size(); ++j) {
+      if (--budget < 0) return 0;
+      if (const std::optional<Step_Class> both = window.meet(meeting, classes[j])) outside -= self(self, *both, j + 1);
+    }
+    return outside;
   };
-  if (!visit(visit, 0, nullptr, 1)) return std::nullopt;
-  return int64_t(total);
+  int64_t total = 0;
+  for (size_t j = 0; j < classes.size(); ++j) total += outside_later(outside_later, classes[j], j + 1);
+  if (budget < 0) return std::nullopt;
+  return total;
 }
 
 }  // namespace
 
-int64_t export_step_count(std::span<const Export_Frame_Range> ranges) {
+int64_t export_step_count(std::span<const Export_Frame_Range> ranges, int64_t marked_span_max) {
   struct Span {
     int64_t begin, end;  // steps [begin, end]
     int64_t stride;
@@ -269,7 +329,7 @@ int64_t export_step_count(std::span<const Export_Frame_Range> ranges) {
   // Between two cuts every range either exports on its whole stride or not
   // at all: each window counts the steps of the classes of its ranges.
   int64_t total = 0;
-  constexpr int64_t MEETINGS_BUDGET = int64_t(1) << 20;
+  constexpr int64_t BUDGET = int64_t(1) << 27;
   for (size_t w = 0; w + 1 < cuts.size(); ++w) {
     const Step_Window window{cuts[w], cuts[w + 1]};
     std::vector<Step_Class> classes;
@@ -286,11 +346,24 @@ int64_t export_step_count(std::span<const Export_Frame_Range> ranges) {
             return c.modulus % k.modulus == 0 && floor_mod(c.residue - k.residue, k.modulus) == 0;
           }))
         kept.push_back(c);
-    if (const std::optional<int64_t> steps = union_by_meetings(window, kept, MEETINGS_BUDGET)) {
+    if (const std::optional<int64_t> steps = union_by_period(window, kept, marked_span_max, BUDGET)) {
       total += *steps;
       continue;
     }
-    // Many classes that all meet one another: each step looked at.
+    // The large strides first: their meetings soon hold few steps, and those
+    // are walked against the small strides, one of which holds most steps.
+    std::ranges::reverse(kept);
+    // The meetings may take as long as a look at each step would.
+    const int64_t n = std::max<int64_t>(int64_t(kept.size()), 1);
+    const int64_t length = window.hi - window.lo;
+    constexpr int64_t MOST = std::numeric_limits<int64_t>::max();
+    const int64_t walk = length > MOST / n ? MOST : length * n;
+    if (const std::optional<int64_t> steps = union_by_meetings(window, kept, std::max(BUDGET, walk))) {
+      total += *steps;
+      continue;
+    }
+    // Classes whose meetings hold many steps, in a window short enough that
+    // a look at each of its steps costs less.
     for (int64_t t = window.lo; t < window.hi; ++t)
       total += std::ranges::any_of(kept, [&](const Step_Class& c) { return window.holds(c, t); }) ? 1 : 0;
   }

@@ -71,8 +71,14 @@ Export_Frame_Range export_frame_range(const graph::Node* node, flamelux_simulato
 // How many simulation steps export a frame of at least one of the ranges
 // (steps `start`, `start` + `stride`, ..., `count` of them each): the
 // export frames a run writes and counts, whatever the nodes' counts and
-// strides. Exact for any counts and strides the ranges can hold.
-int64_t export_step_count(std::span<const Export_Frame_Range> ranges);
+// strides. Exact for any counts and strides the ranges can hold, and
+// counted without visiting the steps: a stretch of steps whose strides
+// repeat within `marked_span_max` steps (or that is no longer) by marking
+// one period of them, any other by the strides' meetings, each followed only
+// while it holds many steps.
+inline constexpr int64_t EXPORT_STEP_MARKED_SPAN_MAX = int64_t(1) << 23;
+int64_t export_step_count(std::span<const Export_Frame_Range> ranges,
+                          int64_t marked_span_max = EXPORT_STEP_MARKED_SPAN_MAX);
 
 // ---------------------------------------------------------------- groups
 

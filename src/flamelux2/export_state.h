@@ -111,8 +111,9 @@ struct Async_Queue {
   // to the writers whole (its read-back or the making of its files failed):
   // no file of that frame will come.
   std::vector<graph::Node*> lost;
-  // The first export frame a consumed slot lost so (0: none): from it on, no
-  // frame is whole on the disk in the export's order.
+  // The first export frame a consumed slot lost so, or whose volume could
+  // not be written (0: none): from it on, no frame is whole on the disk in
+  // the export's order.
   int64_t first_lost_frame = 0;
   // The flipbooks whose sheet has not gone to the writers yet, each with the
   // export frame of its first cell: that frame and the ones after it are on
@@ -131,6 +132,7 @@ struct Timings {
 struct Vdb_Export_State {
   qam::Resource* pending_write = nullptr;
   int64_t pending_frame = 0;  // the export frame of `pending_write`
+  uint64_t pending_node_id = 0;  // the node whose volume `pending_write` writes
   void* block = nullptr;
   int64_t block_size = 0;
   std::span<std::array<uint16_t, 4>> voxels{};  // RGBA halves

@@ -191,6 +191,7 @@ void finish(Export_State* state, qui::Context* ui) {
     export_finished_time = ui->current_time;
     if (state->image_node_count > 0) qui::perform_shortcut(ui, "switch-tab-to-export");
     run_post_export_command(ui, config::preferences.post_export_command);
+    if (post_export_commands_running()) note_commandline_post_export_command();
   }
   state->last_outcome = Export_Outcome::Completed;
   export_cancel(state);
@@ -686,7 +687,9 @@ void export_update(sim_ns::Context& ctx, qui::Context* ui) {
     if (!due_this_step(node, sim)) continue;
     if (!procs.dump_vdb(ctx, sim, static_cast<nodes::Node_Export_VDB*>(node)))
       return fail(state, "Failed to export VDB", FAILED_VDB);
-    state->vdb.pending_frame = frame;  // each volume waits for the one before: the one in flight is this frame's
+    // Each volume waits for the one before: the one in flight is this frame's.
+    state->vdb.pending_frame = frame;
+    state->vdb.pending_node_id = node->id;
   }
   for (graph::Node* node : state->particle_nodes) {
     if (!due_this_step(node, sim)) continue;

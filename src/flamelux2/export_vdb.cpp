@@ -13,10 +13,12 @@
 #include "flamelux2/export_timings.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/nodes/transform_maths.h"
+#include "flamelux2/project.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulation_context.h"
 #include "flamelux2/simulator/texture.h"
+#include "flamelux2/startup.h"
 #include "gl/gl.h"
 #include "graph/node.h"
 #include "qam/qam.h"
@@ -173,11 +175,31 @@ bool vdb_export_setup(Export_State* state, sim_ns::Context& ctx, const sim_ns::S
   return mapped;
 }
 
+namespace {
+
+// The volume in flight did not reach the disk: its frame, and every frame
+// after it, is not whole, and its node has that many frames fewer written.
+// Said before the write is let go, so that no count tells it as written.
+void forget_unwritten_volume(Export_State* state) {
+  Vdb_Export_State& vdb = state->vdb;
+  Async_Queue& queue = state->async_queue;
+  if (vdb.pending_frame > 0 && (queue.first_lost_frame == 0 || vdb.pending_frame < queue.first_lost_frame))
+    queue.first_lost_frame = vdb.pending_frame;
+  graph::Graph_Context* graph = current_project != nullptr ? current_project->graph : nullptr;
+  graph::Node* node =
+      graph != nullptr && vdb.pending_node_id != 0 ? graph::find_node_by_id(graph, vdb.pending_node_id) : nullptr;
+  if (auto* written = graph::node_if<nodes::Node_Export_VDB>(node); written != nullptr)
+    written->num_exported_frames = std::max<int64_t>(written->num_exported_frames - 1, 0);
+}
+
+}  // namespace
+
 bool vdb_wait_pending_write(Export_State* state) {
   Vdb_Export_State& vdb = state->vdb;
   qam::Status status = qam::Status::COMPLETED;
   if (vdb.pending_write != nullptr) {
     status = qam::resource_wait(vdb.pending_write);
+    if (status != qam::Status::COMPLETED) forget_unwritten_volume(state);
     note_failed_write(state, vdb.pending_write);
     qam::dispose(export_assets, vdb.pending_write);
   }

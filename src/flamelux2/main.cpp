@@ -67,7 +67,6 @@ void main() {
   if (!qio::init(&qio::g_ctx, &qts::g_ctx)) early_exit(1, "Could not start the file system");
   qlf::init(&qio::g_ctx);
   if (std::optional<std::string> error = args_error(args)) early_exit(2, *error);
-  if (std::optional<std::string> error = claim_export_folder(args)) early_exit(1, *error);
 
   // 5-7. Asset manager, HTTP client, the fatal-error handler and the version.
   qam::init(&g_qam, &qts::g_ctx, &qio::g_ctx);
@@ -89,6 +88,11 @@ void main() {
   init_ui_node_registry();
   log_startup_milestone("node types");
   end_startup_if_terminated();
+  // A command-line export's project is read (and a file that cannot be is
+  // refused) before its output folder is touched; the folder is then held
+  // for the rest of the run, before the window and the GPU programs.
+  load_export_project(args);
+  if (std::optional<std::string> error = claim_export_folder(args)) early_exit(1, *error);
 
   // 9. The UI platform: hidden window, GL context, UI context and renderer.
   if (!display_available(qio::g_ctx))

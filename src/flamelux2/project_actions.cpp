@@ -243,12 +243,21 @@ std::string reader_error_text(serialize::Reader_Error e, std::string_view path) 
     case E::Old_Format: return "the file was made with an incompatible version of Flamelux";
     case E::Unknown_Type: return "the file holds a kind of node this version does not know";
     case E::Invalid_Data: return "the file is damaged (its contents cannot be read)";
-    case E::Over_Budget:
-      return fmt::format("the file is refused: reading it would build more than {} bytes per byte of the file plus {} "
-                         "MiB, and {} MiB more for texts several records share; each copy of a text counts {} times "
-                         "(the project's and its undo step's), each Math expression's program once",
-                         serialize::BUILD_BYTES_PER_FILE_BYTE, serialize::BUILD_BYTES_FIXED >> 20,
-                         serialize::TEXT_REPEAT_BYTES >> 20, serialize::TEXT_COPIES_BUILT);
+    case E::Over_Budget: {
+      const std::string rule = fmt::format(
+          "{} bytes per byte of the file plus {} MiB, and {} MiB more for texts several records share; each copy of a "
+          "text counts {} times (the project's and its undo step's), each Math expression's program once",
+          serialize::BUILD_BYTES_PER_FILE_BYTE, serialize::BUILD_BYTES_FIXED >> 20, serialize::TEXT_REPEAT_BYTES >> 20,
+          serialize::TEXT_COPIES_BUILT);
+      // This file's own limit, where the file can be read again.
+      if (!path.empty())
+        if (std::optional<std::vector<uint8_t>> bytes = qio::read_entire_file(&qio::g_ctx, path))
+          return fmt::format(
+              "the file is refused: reading its {} bytes would build more than its limit of {} bytes "
+              "({})",
+              bytes->size(), serialize::build_allowance(bytes->size()), rule);
+      return "the file is refused: reading it would build more than " + rule;
+    }
   }
   return "the file cannot be read";
 }
@@ -378,6 +387,11 @@ std::optional<std::string> show_open_project_dialog() {
 bool open_project_internal(std::string_view path, serialize::Reader_Error* error) {
   std::string issues;
   Load_Result loaded = load_project_from_file(path, &issues);
+  return open_loaded_project(path, loaded, std::move(issues), error);
+}
+
+bool open_loaded_project(std::string_view path, const Load_Result& loaded, std::string issues,
+                         serialize::Reader_Error* error) {
   if (error != nullptr) *error = loaded.error;
   if (loaded.project == nullptr) {
     qlog::info("Failed to load project {} -- {}", path, reader_error_name(loaded.error));

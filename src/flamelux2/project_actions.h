@@ -25,6 +25,7 @@ struct App;
 namespace flamelux2 {
 
 struct Project;
+struct Load_Result;
 
 // ------------------------------------------------------------ what waits for an answer
 
@@ -94,6 +95,10 @@ std::optional<std::string> show_open_project_dialog();
 // tells the user why (an older version's file offers to open it there); the
 // reader's error then goes to `error` when given.
 bool open_project_internal(std::string_view path, serialize::Reader_Error* error = nullptr);
+// The same with the file already read (`load_project_from_file` of `path`,
+// the issues it reported).
+bool open_loaded_project(std::string_view path, const Load_Result& loaded, std::string issues,
+                         serialize::Reader_Error* error = nullptr);
 // "Save As" is (false, true): the project becomes the chosen file and is no
 // longer read-only. "Save Read-Only Copy" is (true, false): the copy is
 // read-only, the project in memory unchanged. Otherwise, cancelled or not

@@ -542,7 +542,47 @@ void register_key_sequences(qui::Context* ui) {
   qui::register_cheat_code(&ui->io.cheat_code, SOFTWARE_CURSOR, toggle_software_cursor);
 }
 
+namespace {
+
+// The command-line export's project, read before its folder was held.
+struct Export_Project_Read {
+  std::string path;
+  Load_Result loaded;
+  std::string issues;
+};
+std::optional<Export_Project_Read> export_project_read;
+
+[[noreturn]] void refuse_export_project(const std::string& path, serialize::Reader_Error error) {
+  early_exit(1, fmt::format("Could not load project {}: {}", path, reader_error_text(error, path)));
+}
+
+}  // namespace
+
+void load_export_project(Args args) {
+  if (!args_export(args) || args_convert_to_read_only(args)) return;
+  const std::optional<std::string_view> named = args_project_path(args);
+  if (!named) return;
+  const std::string path(*named);
+  if (std::optional<std::string> problem = qio::host_file_problem(&qio::g_ctx, path))
+    early_exit(1, fmt::format("Could not load project {}: {}", path, *problem));
+  Export_Project_Read read{path, {}, {}};
+  read.loaded = load_project_from_file(path, &read.issues);
+  if (read.loaded.project == nullptr) {
+    qlog::info("Failed to load project {} -- {}", path, reader_error_name(read.loaded.error));
+    refuse_export_project(path, read.loaded.error);
+  }
+  export_project_read = std::move(read);
+}
+
 void open_export_project(Args args) {
+  if (export_project_read) {
+    Export_Project_Read read = std::move(*export_project_read);
+    export_project_read.reset();
+    serialize::Reader_Error error = serialize::Reader_Error::None;
+    if (!open_loaded_project(read.path, read.loaded, std::move(read.issues), &error))
+      refuse_export_project(read.path, error);
+    return;
+  }
   std::optional<std::string_view> named = args_project_path(args);
   if (!named && !config::preferences.autoload.empty()) named = config::preferences.autoload;
   if (!named) {
@@ -556,8 +596,7 @@ void open_export_project(Args args) {
   if (std::optional<std::string> problem = qio::host_file_problem(&qio::g_ctx, path))
     early_exit(1, fmt::format("Could not load project {}: {}", path, *problem));
   serialize::Reader_Error error = serialize::Reader_Error::None;
-  if (!open_project_internal(path, &error))
-    early_exit(1, fmt::format("Could not load project {}: {}", path, reader_error_text(error, path)));
+  if (!open_project_internal(path, &error)) refuse_export_project(path, error);
 }
 
 void settle_start_project(Args args, qui::Context* ui) {

@@ -157,6 +157,13 @@ inline constexpr std::string_view RECOVERY_DIALOG_TITLE = "Recovery File";
 // naming the path and the reason: the export never goes on with the start-up
 // project in its place.
 void open_export_project(Args args);
+// Reads the project named on a command-line export's command line once the
+// node types exist, before the output folder is held: a file that cannot be
+// loaded ends the process as `open_export_project` would, leaving the folder
+// untouched. The project read waits for `open_export_project`. Nothing to do
+// without an export or a project named (`autoload` is read with the
+// preferences, later).
+void load_export_project(Args args);
 // Steps 1 to 7: the start-up window request, the start-up project, the
 // recovery question, the project to open (`open_export_project` for an
 // export), the typed key sequences and the simulator's yield callback.
@@ -229,6 +236,10 @@ void set_termination_wait(const char* what);
 inline constexpr const char* TERMINATION_WAITS_FOR_FRAME = "the frame in progress to finish";
 inline constexpr const char* TERMINATION_WAITS_FOR_EXPORT_FRAME =
     "the frame in progress to finish and the frames rendered so far to be written";
+// A command-line export that is whole waits for its post-export command
+// alone, which a stop ends.
+inline constexpr const char* TERMINATION_WAITS_FOR_POST_EXPORT_COMMAND =
+    "the post-export command to be stopped; the export is complete";
 // Lines the deadline's message ends with (what a stopped export wrote so
 // far), up to 4 KiB; empty: none. Main thread; the handler reads the last
 // note set.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -823,9 +824,42 @@ TEST_F(Cmdline_Export, WithoutHardLinksTheLockFileIsMadeByAnExclusiveCreate) {
   }
 }
 
+// A job that starts while another is making the folder: one holds it, and
+// once it lets go (having written nothing), neither leaves a folder behind,
+// whichever way the file system makes locks.
+TEST_F(Cmdline_Export, AJobThatDidNotWinLeavesNoFolder) {
+  const qio::Sys_Fault faults[] = {{}, {qio::Sys_Fault_Call::LOCK, ENOLCK, 0}, {qio::Sys_Fault_Call::LINK, EPERM, 0}};
+  int round = 0;
+  for (const qio::Sys_Fault& fault : faults) {
+    SCOPED_TRACE(round);
+    static std::string out;
+    static Folder_Lock other;
+    static std::optional<std::string> other_error;
+    const std::string parent = dir + "/made" + std::to_string(round++);
+    out = parent + "/out";
+    std::filesystem::create_directories(parent);
+    qio::g_sys_fault = fault;
+    // The other job starts once this one has made what it was missing.
+    g_folder_made_hook = [](std::string_view) {
+      g_folder_made_hook = nullptr;
+      other_error = lock_folder(out, &other);
+    };
+    Folder_Lock lock;
+    const std::optional<std::string> error = lock_folder(out, &lock);
+    g_folder_made_hook = nullptr;
+    qio::g_sys_fault = {};
+    EXPECT_NE(bool(error), bool(other_error)) << error.value_or("") << " / " << other_error.value_or("");
+    unlock_folder(&lock);
+    unlock_folder(&other);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(parent), {}), 0);
+  }
+}
+
 // Jobs that start at once into one folder: exactly one holds it, whether
-// the folder is free or holds the lock of a job of this host that ended,
-// with flock or without, with hard links or without.
+// the folder is free, still to be made or holds the lock of a job of this
+// host that ended, with flock or without, with hard links or without. Once
+// the holder lets go, nothing any of them made is left: no lock, no
+// temporary, and no folder of a job that did not win.
 TEST_F(Cmdline_Export, OneOfTheJobsStartingAtOnceHoldsTheFolder) {
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
@@ -846,11 +880,15 @@ TEST_F(Cmdline_Export, OneOfTheJobsStartingAtOnceHoldsTheFolder) {
       {" (no link: ENOTSUP)", {qio::Sys_Fault_Call::LINK, ENOTSUP, 0}},
   };
   for (const auto& [what, fault] : faults) {
-    for (const std::string& before : {std::string(), stale, std::to_string(gone) + "\n"}) {
-      SCOPED_TRACE(before + what);
-      const std::string out = dir + "/race" + std::to_string(round++);
-      std::filesystem::create_directories(out);
-      if (!before.empty()) std::ofstream(out + "/" + std::string(EXPORT_LOCK_NAME)) << before;
+    for (const std::optional<std::string>& before :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(stale),
+          std::optional<std::string>(std::to_string(gone) + "\n")}) {
+      SCOPED_TRACE((before ? *before : std::string("to be made")) + what);
+      const std::string parent = dir + "/race" + std::to_string(round++);
+      const std::string out = parent + "/out";
+      std::filesystem::create_directories(parent);
+      if (before) std::filesystem::create_directories(out);
+      if (before && !before->empty()) std::ofstream(out + "/" + std::string(EXPORT_LOCK_NAME)) << *before;
       qio::g_sys_fault = fault;  // set before the jobs start, read only while they run
       constexpr int JOBS = 8;
       std::array<Folder_Lock, JOBS> locks;
@@ -882,7 +920,13 @@ TEST_F(Cmdline_Export, OneOfTheJobsStartingAtOnceHoldsTheFolder) {
       in >> pid;
       EXPECT_EQ(pid, std::to_string(getpid()));
       for (Folder_Lock& lock : locks) unlock_folder(&lock);
-      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 0);  // no lock, no temporary
+      if (before) {
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 0);  // no lock, no temporary
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(parent), {}), 1);
+      } else {
+        // The holder made the folder, and wrote nothing into it.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(parent), {}), 0);
+      }
     }
   }
 }

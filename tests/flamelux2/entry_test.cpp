@@ -498,20 +498,21 @@ TEST_F(App_Process, SigtermDuringTheFrameLimitEndsTheProgram) {
 // display connection and now and then hung the start-up for good. Each
 // start here runs the whole start-up (the programs built on the workers,
 // with the splash screen and without) and ends with status 1 on the
-// project that does not exist; a start that hangs prints the stacks of its
-// threads and fails.
+// project without export nodes; a start that hangs prints the stacks of
+// its threads and fails.
 TEST_F(App_Process, EveryStartEndsWithAndWithoutTheSplash) {
   constexpr int WITH_SPLASH = 16, WITHOUT_SPLASH = 4;
   const std::string out = (root / "out").string();
+  const std::string project = write_project("shot.flare");
   for (int i = 0; i < WITH_SPLASH + WITHOUT_SPLASH; ++i) {
     const bool splash = i % 5 != 4;
     SCOPED_TRACE("start " + std::to_string(i + 1) + (splash ? "" : " --nosplash"));
-    std::vector<std::string> args{"nope.flare", "--export", out};
+    std::vector<std::string> args{project, "--export", out};
     if (!splash) args.insert(args.begin(), "--nosplash");
     const int status = Installation::wait_for(start(args), std::chrono::seconds(120));
     const std::string text = output();
     ASSERT_EQ(status, 1) << text;
-    EXPECT_TRUE(contains(text, "Could not load project nope.flare")) << text;
+    EXPECT_TRUE(contains(text, "No connected export nodes")) << text;
     EXPECT_EQ(contains(text, "Start-up: splash at"), splash) << text;
     EXPECT_TRUE(contains(text, "Total processing time")) << text;
     EXPECT_FALSE(contains(text, "build on the main thread")) << text;
@@ -533,9 +534,11 @@ TEST_F(App_Process, SigtermDuringTheStartUpEndsWithStatusOne) {
       {"compiling behind the splash", true, "Start-up: splash at"},
       {"compiling without the splash", false, "Start-up: update check at"},
   };
+  // A project that loads: one that does not ends the run before the window.
+  const std::string project = write_project("shot.flare");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args{"nope.flare", "--export", (root / "out").string()};
+    std::vector<std::string> args{project, "--export", (root / "out").string()};
     if (!c.splash) args.insert(args.begin(), "--nosplash");
     const pid_t pid = installation->start(args, false, false, {"MESA_SHADER_CACHE_DISABLE=true"});
     ASSERT_GT(pid, 0);
@@ -623,10 +626,17 @@ TEST_F(App_Process, ExportOfAProjectThatCannotBeLoaded) {
   };
   std::vector<std::optional<Installation>> runs(cases.size());
   std::vector<int> status(cases.size(), -2);
+  // Every other run's folder is there already, from a day before: the
+  // refusal leaves it as it was.
+  const auto yesterday = fs::file_time_type::clock::now() - std::chrono::hours(24);
   in_parallel(cases.size(), [&](size_t i) {
     runs[i].emplace(root / std::to_string(i));
     const fs::path project = runs[i]->exe_dir / cases[i].name;
     cases[i].make(project);
+    if (i % 2 == 1) {
+      fs::create_directory(runs[i]->exe_dir / "out");
+      fs::last_write_time(runs[i]->exe_dir / "out", yesterday);
+    }
     const pid_t pid = runs[i]->start({"--nosplash", project.string(), "--export", (runs[i]->exe_dir / "out").string()});
     status[i] = Installation::wait_for(pid);
   });
@@ -637,9 +647,16 @@ TEST_F(App_Process, ExportOfAProjectThatCannotBeLoaded) {
     EXPECT_TRUE(
         contains(out, "Could not load project " + (runs[i]->exe_dir / cases[i].name).string() + ": " + cases[i].reason))
         << out;
-    EXPECT_FALSE(fs::exists(runs[i]->exe_dir / "out"));
+    if (i % 2 == 1) {
+      EXPECT_EQ(fs::last_write_time(runs[i]->exe_dir / "out"), yesterday);
+      EXPECT_TRUE(fs::is_empty(runs[i]->exe_dir / "out"));
+    } else {
+      EXPECT_FALSE(fs::exists(runs[i]->exe_dir / "out"));
+    }
     const std::string log = runs[i]->log_files();
     EXPECT_TRUE(contains(log, "Could not load project")) << log;
+    // Refused before the folder was taken.
+    EXPECT_FALSE(contains(log, "Holding the output folder")) << log;
     for (const char* started : {"Exporting is not available", "export nodes", "The export did not complete"})
       EXPECT_FALSE(contains(log, started)) << "no export started\n" << log;
   }
@@ -1589,6 +1606,50 @@ TEST_F(App_Process, ClosedStandardOutputDoesNotEndTheExport) {
   std::string report;
   EXPECT_EQ(export_run::check(out, &report), 0) << report << output();
   EXPECT_TRUE(contains(installation->log_files(), "Export took")) << installation->log_files();
+}
+
+// A job started with one of its standard streams closed (as some launchers
+// and service managers start jobs): the files the program opens never take
+// the stream's place, so what it prints lands in none of them: the lock
+// keeps its record, the log each line once, the network cache stays a zip.
+TEST_F(App_Process, ClosedStandardStreamsLandInNoFileOfTheProgram) {
+  const fs::path project = root / "long.flare";
+  export_run::write(project, {.image_frames = 100000, .vdb_frames = 100000, .particle_frames = 100000});
+  in_parallel(3, [&](size_t fd) {
+    SCOPED_TRACE("descriptor " + std::to_string(fd) + " closed");
+    const Installation job(root / ("closed" + std::to_string(fd)));
+    std::ofstream(job.exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
+    const fs::path out = root / ("out" + std::to_string(fd));
+    const std::vector<std::string> wrapper{"/bin/bash", "-c", "exec \"$0\" \"$@\" " + std::to_string(fd) + ">&-"};
+    const pid_t pid = job.start({"--nosplash", "--export", out.string(), project.string()}, false, false, {}, wrapper);
+    ASSERT_GT(pid, 0);
+    const bool printed = test_support::wait_until([&] { return contains(job.log_files(), "Exported frame 2 of "); },
+                                                  std::chrono::seconds(480));
+    EXPECT_TRUE(printed) << job.output() << job.log_files();
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec).string(),
+              std::string("/dev/null"));
+    // The lock names its holder and nothing else.
+    const std::string lock = read_text(out / ".export.lock");
+    EXPECT_TRUE(lock.starts_with(std::to_string(pid) + " ")) << lock;
+    for (const char* printed_text : {"Exported frame", "Holding the output folder", "Version:"})
+      EXPECT_FALSE(contains(lock, printed_text)) << lock;
+    EXPECT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(Installation::wait_for(pid, std::chrono::seconds(120)), 1) << job.output();
+    // Each progress line once in the log, as the log writes it; a copy of
+    // the console's would come without its prefix.
+    const std::string log = job.log_files();
+    EXPECT_EQ(count_of(log, "Exported frame 1 of "), 1u) << log;
+    EXPECT_EQ(count_of(log, "] Exported frame 1 of "), 1u) << log;
+    EXPECT_EQ(count_of(log, "Terminated before the export completed"), 1u) << log;
+    const fs::path cache = job.home / ".local/share/Quorvane/flamelux/net-cache.zip";
+    if (fs::exists(cache) && fs::file_size(cache) > 0) {
+      EXPECT_TRUE(read_text(cache).starts_with("PK")) << cache;
+    }
+    // What goes to the streams still open is still printed there.
+    const char* still_printed = fd == 2 ? "Exported frame 1 of " : "Terminated before the export completed";
+    EXPECT_TRUE(contains(job.output(), still_printed)) << job.output();
+  });
 }
 
 // The splash screen plays in a docked window of its own while the GPU

@@ -326,6 +326,14 @@ TEST_F(Project_Test, LoadFailures) {
             "the file is refused: reading it would build more than 32 bytes per byte of the file plus 1 MiB, and 64 "
             "MiB more for texts several records share; each copy of a text counts 2 times (the project's and its "
             "undo step's), each Math expression's program once");
+  // With the file at hand, its own limit: what its size allows.
+  const std::string refused = corpus_file("label_overrides_sharing_a_long_text.flare");
+  const uint64_t size = std::filesystem::file_size(refused);
+  EXPECT_TRUE(reader_error_text(serialize::Reader_Error::Over_Budget, refused)
+                  .starts_with(fmt::format("the file is refused: reading its {} bytes would build more than its limit "
+                                           "of {} bytes (32 bytes per byte of the file plus 1 MiB, ",
+                                           size, size * 32 + (1 << 20))))
+      << reader_error_text(serialize::Reader_Error::Over_Budget, refused);
 }
 
 // The program's own files, shared texts and all, build a small part of what

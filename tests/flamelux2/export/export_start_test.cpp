@@ -3,13 +3,15 @@
 // read-back memory, and the thumbnail capture's start (GL on llvmpipe).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
 #include <span>
+#include <vector>
 
 #include "export_fixture.h"
 #include "flamelux2/config.h"
@@ -597,13 +599,22 @@ TEST_F(Export_Start, TheCounterEndsAtTheTotalWhateverTheNodesStrides) {
 
 // The number of steps at which at least one range exports, against a count
 // of the steps one by one: ranges that overlap, nest, interleave or stand
-// apart, and a set of strides that all meet one another at step 0.
+// apart, of small strides and of large ones, and sets of strides that all
+// meet one another at step 0. Each is counted both ways the count has: by
+// marking the strides' period, and (with nothing short enough to mark) by
+// the strides' meetings.
 TEST(Export_Step_Count, CountsEachStepOnce) {
   const auto one_by_one = [](std::span<const Export_Frame_Range> ranges) {
-    std::set<int64_t> steps;
+    int64_t lo = 0, hi = 0;
     for (const Export_Frame_Range& r : ranges)
-      for (int64_t k = 0; k < r.count; ++k) steps.insert(r.start + k * r.stride);
-    return int64_t(steps.size());
+      if (r.count > 0) {
+        lo = std::min(lo, r.start);
+        hi = std::max(hi, r.start + r.stride * (r.count - 1) + 1);
+      }
+    std::vector<bool> exported(size_t(hi - lo), false);
+    for (const Export_Frame_Range& r : ranges)
+      for (int64_t k = 0; k < r.count; ++k) exported[size_t(r.start + k * r.stride - lo)] = true;
+    return int64_t(std::ranges::count(exported, true));
   };
   const auto range = [](int64_t start, int64_t stride, int64_t count) {
     Export_Frame_Range r;
@@ -613,20 +624,38 @@ TEST(Export_Step_Count, CountsEachStepOnce) {
     r.last = start + stride * count - 1;
     return r;
   };
+  const auto both_ways = [](std::span<const Export_Frame_Range> ranges) {
+    const int64_t marked = export_step_count(ranges);
+    EXPECT_EQ(export_step_count(ranges, 0), marked);
+    return marked;
+  };
   std::mt19937 draw(12345);  // the same sets every run
-  for (int round = 0; round < 400; ++round) {
+  const std::vector<int64_t> small_primes{2, 3, 5, 7, 11, 13, 17, 19, 23};
+  for (int round = 0; round < 600; ++round) {
     std::vector<Export_Frame_Range> ranges;
-    const int n = int(draw() % 6);
-    for (int i = 0; i < n; ++i)
-      ranges.push_back(range(int64_t(draw() % 60), int64_t(1 + draw() % 12), int64_t(draw() % 30)));
-    EXPECT_EQ(export_step_count(ranges), one_by_one(ranges)) << "round " << round;
+    const int n = int(draw() % 9);
+    for (int i = 0; i < n; ++i) {
+      const int64_t stride = round % 3 == 0   ? int64_t(1 + draw() % 12)
+                             : round % 3 == 1 ? int64_t(1 + draw() % 200)
+                                              : small_primes[draw() % small_primes.size()];
+      ranges.push_back(range(int64_t(draw() % 300) - 50, stride, int64_t(draw() % 400)));
+    }
+    EXPECT_EQ(both_ways(ranges), one_by_one(ranges)) << "round " << round;
   }
   std::vector<Export_Frame_Range> primes;
   for (int64_t p : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59, 61, 67, 71, 73, 79, 83, 89, 97})
     primes.push_back(range(0, p, 4000 / p));
-  EXPECT_EQ(export_step_count(primes), one_by_one(primes));
+  EXPECT_EQ(both_ways(primes), one_by_one(primes));
+  // Prime strides that all start at 0 and end apart.
+  primes.clear();
+  for (int64_t p : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59, 61, 67, 71, 73, 79})
+    primes.push_back(range(0, p, 20000));
+  EXPECT_EQ(both_ways(primes), one_by_one(primes));
 
   // Counts as large as a node holds, counted without walking them.
+  std::vector<Export_Frame_Range> prime_strides;
+  for (int64_t p : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59, 61, 67, 71, 73, 79})
+    prime_strides.push_back(range(0, p, EXPORT_FRAME_COUNT_MAX));
   struct Case {
     const char* what;
     std::vector<Export_Frame_Range> ranges;
@@ -635,16 +664,22 @@ TEST(Export_Step_Count, CountsEachStepOnce) {
   const Case cases[] = {
       {"none", {}, 0},
       {"one of 1e9", {range(0, 1, EXPORT_FRAME_COUNT_MAX)}, EXPORT_FRAME_COUNT_MAX},
-      {"interleaved", {range(0, 2, EXPORT_FRAME_COUNT_MAX), range(1, 2, EXPORT_FRAME_COUNT_MAX)},
+      {"interleaved",
+       {range(0, 2, EXPORT_FRAME_COUNT_MAX), range(1, 2, EXPORT_FRAME_COUNT_MAX)},
        2 * EXPORT_FRAME_COUNT_MAX},
       // Multiples of 2 or 3: 1e9 each, less the 333,333,334 multiples of 6
       // up to 2e9 − 2.
-      {"strides 2 and 3", {range(0, 2, EXPORT_FRAME_COUNT_MAX), range(0, 3, EXPORT_FRAME_COUNT_MAX)},
+      {"strides 2 and 3",
+       {range(0, 2, EXPORT_FRAME_COUNT_MAX), range(0, 3, EXPORT_FRAME_COUNT_MAX)},
        2 * EXPORT_FRAME_COUNT_MAX - 333'333'334},
-      {"the same range twice", {range(7, 1'000'000, EXPORT_FRAME_COUNT_MAX), range(7, 1'000'000, EXPORT_FRAME_COUNT_MAX)},
+      {"the same range twice",
+       {range(7, 1'000'000, EXPORT_FRAME_COUNT_MAX), range(7, 1'000'000, EXPORT_FRAME_COUNT_MAX)},
        EXPORT_FRAME_COUNT_MAX},
-      {"far apart", {range(0, 1, 10), range(int64_t(1e15), 1'000'000, EXPORT_FRAME_COUNT_MAX)},
+      {"far apart",
+       {range(0, 1, 10), range(int64_t(1e15), 1'000'000, EXPORT_FRAME_COUNT_MAX)},
        10 + EXPORT_FRAME_COUNT_MAX},
+      // Found by inclusion and exclusion over the strides' products.
+      {"22 prime strides of 1e9", prime_strides, 16'842'867'156},
   };
   for (const Case& c : cases) EXPECT_EQ(export_step_count(c.ranges), c.steps) << c.what;
 }

@@ -14,6 +14,9 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "export_fixture.h"
 #include "flamelux2/commandline_export.h"
@@ -424,6 +427,11 @@ TEST_F(Export_Update, WhatACommandLeftRunningIsEndedAndSaid) {
        "echo $$; echo started; sleep 1000 & p=$!; until read c </proc/$p/comm && [ \"$c\" = sleep ]; do :; done; "
        "echo $p >&2",
        0, "sleep (pid N)"},
+      // Hang-ups ignored, the stop all the same.
+      {"nohup",
+       "echo $$; echo started; nohup sleep 1000 >/dev/null 2>&1 & p=$!; "
+       "until read c </proc/$p/comm && [ \"$c\" = sleep ]; do :; done; echo $p >&2",
+       0, "sleep (pid N)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,103 +501,195 @@ TEST_F(Export_Update, WhatACommandLeftRunningIsEndedAndSaid) {
   dismiss_post_export_report();
 }
 
+// A stop once a command-line export is whole and its post-export command
+// runs says it waits for the command, not for frames.
+TEST_F(Export_Update, AStopWhileThePostExportCommandRunsWaitsForTheCommand) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        install_termination_handler();
+        export_frame_procedures.run_shell = default_export_frame_procedures().run_shell;
+        config::preferences.post_export_command = "sleep 30";
+        cmdline_export_state = Cmdline_Export_State::Wait_Finish;
+        set_termination_wait(TERMINATION_WAITS_FOR_EXPORT_FRAME);
+        running({add<nodes::Node_Export_VDB>(0, 0, 1)});
+        frame();
+        if (export_state.last_outcome != Export_Outcome::Completed || !post_export_commands_running()) std::_Exit(3);
+        raise(SIGTERM);
+        const bool requested = termination_requested();
+        stop_post_export_commands();
+        std::_Exit(requested ? 7 : 8);
+      },
+      testing::ExitedWithCode(7),
+      "Termination requested; waiting for the post-export command to be stopped; the export is complete\n");
+}
+
+// The files of a command-line export whose outputs hand them to the asset
+// manager's writers, as the real ones do: a volume after waiting for the one
+// before, an image once its capture is read back, a particle cache at once.
+// The file of `failing_kind` at `failing_step` goes where nothing can be
+// written, as onto a disk that is full.
+struct Written_Files {
+  std::string folder;
+  qam::Image* image = nullptr;
+  std::string failing_kind;
+  int64_t failing_step = -1;
+  std::string of(std::string_view kind, int64_t step) const {
+    const bool fails = kind == failing_kind && step == failing_step;
+    return folder + (fails ? "/full/" : "/") + std::string(kind) + std::to_string(step) + ".png";
+  }
+};
+Written_Files files;
+
+class Export_Update_Files : public Export_Update {
+ protected:
+  void SetUp() override {
+    Export_Update::SetUp();
+    files = {};
+    files.folder = export_test::temp_directory();
+    std::ofstream(files.folder + "/full") << "a file, not a folder";
+    files.image = qam::image_new("", heap_allocator());
+    std::vector<uint8_t> pixels(4 * 4 * 4, 90);
+    ASSERT_NE(qam::image_add_layer(files.image, "main", qam::Image_Format::RGBA_UNORM8, {4, 4}, pixels,
+                                   qam::Image_Layer_Mode::COPY, heap_allocator()),
+              nullptr);
+    export_frame_procedures.dump_vdb = [](sim::Context&, sim::Simulation_Context& s, nodes::Node_Export_VDB* n) {
+      if (!default_export_frame_procedures().vdb_wait_pending_write(&export_state)) return false;
+      export_state.vdb.pending_write =
+          qam::write_file(export_test::assets(), files.of("volume_", s.steps), "PNG", files.image, 0);
+      n->num_exported_frames++;
+      return export_state.vdb.pending_write != nullptr;
+    };
+    export_frame_procedures.dump_particles = [](sim::Context&, sim::Simulation_Context& s,
+                                                nodes::Node_Export_Particles* n) {
+      qam::Resource* r = qam::write_file(export_test::assets(), files.of("particles_", s.steps), "PNG", files.image, 0);
+      const bool ok = r != nullptr && qam::resource_wait(r) == qam::Status::COMPLETED;
+      if (!ok) note_failed_write(&export_state, r);
+      if (r != nullptr) qam::dispose(export_test::assets(), r);
+      if (ok) n->num_exported_frames++;
+      return Particle_Dump_Result{ok, false};
+    };
+    export_frame_procedures.async_buffer_read = [](Async_Read* slot) {
+      qam::Resource* r = qam::write_file(export_test::assets(), files.of("image_", slot->frame), "PNG", files.image, 0);
+      export_state.async_queue.pending_writes.push_back(r);
+      return r != nullptr;
+    };
+    export_frame_procedures.vdb_wait_pending_write = default_export_frame_procedures().vdb_wait_pending_write;
+  }
+  void TearDown() override {
+    nodes::set_literal_folder({});
+    cmdline_export_hooks = default_cmdline_export_hooks();
+    cmdline_export_state = Cmdline_Export_State::Parse;
+    set_termination_note({});
+    Export_Update::TearDown();
+    qam::image_free(files.image, heap_allocator());
+    files.image = nullptr;
+  }
+
+  // The command line's export of a Render node and the other `kinds`,
+  // `count` frames each (the volumes every `volume_stride` of them), until
+  // it ends: the frames its lines said, each checked as it is printed: every
+  // file of its frame (its step, counted from 0) is there under its name.
+  std::vector<int64_t> frames_said(std::vector<std::string_view> kinds, int64_t count, int64_t volume_stride = 1) {
+    std::vector<graph::Node*> nodes{add<nodes::Node_Render>(0, double(count), 1)};
+    for (std::string_view kind : kinds) {
+      if (kind == "volume_")
+        nodes.push_back(
+            add<nodes::Node_Export_VDB>(0, double((count + volume_stride - 1) / volume_stride), double(volume_stride)));
+      if (kind == "particles_") nodes.push_back(add<nodes::Node_Export_Particles>(0, double(count), 1));
+    }
+    kinds.insert(kinds.begin(), "image_");
+    graph::Node* source = graph::new_node(scene->project->graph->registry, graph::type_of<nodes::Node_Scene>());
+    EXPECT_TRUE(graph::add_node_without_selecting(scene->project->graph, source));
+    bool linked = false;
+    for (graph::Output_Pin* out : source->outputs)
+      for (graph::Input_Pin* in : nodes.front()->inputs)
+        if (!linked && graph::can_link_pins(source->info->registry, out, in, false).ok) {
+          graph::link_pin(source->info->registry, out, in);
+          linked = true;
+        }
+    EXPECT_TRUE(linked);
+    cmdline_export_hooks.export_init = [](Export_State*, std::span<graph::Node* const>, bool, bool, double) {};
+    cmdline_export_hooks.exit_process = [](int) {};
+    const std::vector<std::string> args{"flamelux", "--export", files.folder + "/job"};
+    commandline_export(scene->project, &export_state, args, 0);
+    EXPECT_EQ(cmdline_export_state, Cmdline_Export_State::Wait_Start);
+    running(nodes);
+    export_state.frames_total = count;
+
+    std::vector<int64_t> said;
+    const auto check = [&](const std::string& out) {
+      std::istringstream lines(out);
+      for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("Exported frame ")) continue;
+        const int64_t frame = std::stoll(line.substr(15));
+        EXPECT_TRUE(line.starts_with("Exported frame " + std::to_string(frame) + " of " + std::to_string(count)))
+            << line;
+        for (std::string_view kind : kinds)
+          if (kind != "volume_" || (frame - 1) % volume_stride == 0) {
+            EXPECT_TRUE(std::filesystem::exists(files.of(kind, frame - 1)))
+                << line << ": " << files.of(kind, frame - 1);
+          }
+        said.push_back(frame);
+      }
+    };
+    // Frames go on until the writers are done and the export ends.
+    EXPECT_TRUE(test_support::wait_until([&] {
+      testing::internal::CaptureStdout();
+      commandline_export(scene->project, &export_state, args, ui.current_time);
+      check(testing::internal::GetCapturedStdout());
+      testing::internal::CaptureStdout();
+      frame();
+      check(testing::internal::GetCapturedStdout());
+      return !export_state.running;
+    }));
+    return said;
+  }
+};
+
 // A farm resumes a stopped job from the last frame it printed, so a job
 // killed right after "Exported frame N" must have every file of frame N
 // under its name: images reach the writers three frames after their
 // capture and volumes are written beside the simulation, so each frame's
 // line waits for them. Each line comes once, in order, from frame 1, the
 // last ones with the finish.
-TEST_F(Export_Update, AFramesLineComesOnceItsFilesAreOnTheDisk) {
-  struct Files {
-    std::string folder;
-    qam::Image* image = nullptr;
-    std::string of(const char* kind, int64_t step) const { return folder + "/" + kind + std::to_string(step) + ".png"; }
-  };
-  static Files files;
-  files.folder = export_test::temp_directory();
-  files.image = qam::image_new("", heap_allocator());
-  std::vector<uint8_t> pixels(4 * 4 * 4, 90);
-  ASSERT_NE(qam::image_add_layer(files.image, "main", qam::Image_Format::RGBA_UNORM8, {4, 4}, pixels,
-                                 qam::Image_Layer_Mode::COPY, heap_allocator()),
-            nullptr);
-  // The outputs hand their files to the asset manager's writers, as the real
-  // ones do: a volume after waiting for the one before, an image once its
-  // capture is read back.
-  export_frame_procedures.dump_vdb = [](sim::Context&, sim::Simulation_Context& s, nodes::Node_Export_VDB* n) {
-    qam::Resource*& pending = export_state.vdb.pending_write;
-    if (pending != nullptr) {
-      qam::resource_wait(pending);
-      qam::dispose(export_test::assets(), pending);
-    }
-    pending = qam::write_file(export_test::assets(), files.of("volume_", s.steps), "PNG", files.image, 0);
-    n->num_exported_frames++;
-    return pending != nullptr;
-  };
-  export_frame_procedures.async_buffer_read = [](Async_Read* slot) {
-    qam::Resource* r = qam::write_file(export_test::assets(), files.of("image_", slot->frame), "PNG", files.image, 0);
-    export_state.async_queue.pending_writes.push_back(r);
-    return r != nullptr;
-  };
-  export_frame_procedures.vdb_wait_pending_write = default_export_frame_procedures().vdb_wait_pending_write;
-
-  // The command line's export of a Render node and a VDB node, five frames each.
-  auto* render = add<nodes::Node_Render>(0, 5, 1);
-  auto* vdb = add<nodes::Node_Export_VDB>(0, 5, 1);
-  graph::Node* source = graph::new_node(scene->project->graph->registry, graph::type_of<nodes::Node_Scene>());
-  ASSERT_TRUE(graph::add_node_without_selecting(scene->project->graph, source));
-  bool linked = false;
-  for (graph::Output_Pin* out : source->outputs)
-    for (graph::Input_Pin* in : render->inputs)
-      if (!linked && graph::can_link_pins(source->info->registry, out, in, false).ok) {
-        graph::link_pin(source->info->registry, out, in);
-        linked = true;
-      }
-  ASSERT_TRUE(linked);
-  struct Restore {
-    ~Restore() {
-      nodes::set_literal_folder({});
-      cmdline_export_hooks = default_cmdline_export_hooks();
-      cmdline_export_state = Cmdline_Export_State::Parse;
-      set_termination_note({});
-      qam::image_free(files.image, heap_allocator());
-      files.image = nullptr;
-    }
-  } restore;
-  cmdline_export_hooks.export_init = [](Export_State*, std::span<graph::Node* const>, bool, bool, double) {};
-  cmdline_export_hooks.exit_process = [](int) {};
-  const std::vector<std::string> args{"flamelux", "--export", files.folder + "/job"};
-  commandline_export(scene->project, &export_state, args, 0);
-  ASSERT_EQ(cmdline_export_state, Cmdline_Export_State::Wait_Start);
-  running({render, vdb});
-  export_state.frames_total = 5;
-
-  std::vector<int64_t> said;
-  // Every line printed, checked at once: the files of its frame (its step,
-  // counted from 0) are there under their names.
-  const auto check = [&](const std::string& out) {
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.starts_with("Exported frame ")) continue;
-      const int64_t frame = std::stoll(line.substr(15));
-      EXPECT_TRUE(line.starts_with("Exported frame " + std::to_string(frame) + " of 5")) << line;
-      for (const char* kind : {"image_", "volume_"})
-        EXPECT_TRUE(std::filesystem::exists(files.of(kind, frame - 1))) << line << ": " << files.of(kind, frame - 1);
-      said.push_back(frame);
-    }
-  };
-  // Frames go on until the writers are done and the export finishes.
-  EXPECT_TRUE(test_support::wait_until([&] {
-    testing::internal::CaptureStdout();
-    commandline_export(scene->project, &export_state, args, ui.current_time);
-    check(testing::internal::GetCapturedStdout());
-    testing::internal::CaptureStdout();
-    frame();
-    check(testing::internal::GetCapturedStdout());
-    return !export_state.running;
-  }));
+TEST_F(Export_Update_Files, AFramesLineComesOnceItsFilesAreOnTheDisk) {
+  EXPECT_EQ(frames_said({"volume_"}, 5), (std::vector<int64_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(export_state.last_outcome, Export_Outcome::Completed);
-  EXPECT_EQ(said, (std::vector<int64_t>{1, 2, 3, 4, 5}));
 }
+
+// A file of a frame that cannot be written (a disk that fills): no line
+// names that frame or any after it, the last one too, whichever output's
+// file it is; the frames before it are said.
+struct Failing_File {
+  const char* name;
+  const char* kind;
+  int64_t step;
+  int64_t volume_stride;
+  std::vector<int64_t> said;
+};
+class Export_Update_Failing_File : public Export_Update_Files, public testing::WithParamInterface<Failing_File> {};
+
+TEST_P(Export_Update_Failing_File, NoLineSaysItsFrameOrAnyAfter) {
+  files.failing_kind = GetParam().kind;
+  files.failing_step = GetParam().step;
+  EXPECT_EQ(frames_said({"volume_", "particles_"}, 5, GetParam().volume_stride), GetParam().said);
+  EXPECT_EQ(export_state.last_outcome, Export_Outcome::Failed);
+  // The failure names the file.
+  EXPECT_NE(export_state.last_failure.find(files.of(files.failing_kind, files.failing_step)), std::string::npos)
+      << export_state.last_failure;
+}
+
+// A volume's failure is found when the export finishes, or when the next
+// volume waits for it: here after its frame's image is written. A particle
+// cache's is found in its own frame, whose failure drops the captures still
+// in the read-back ring (those of frames 3 and 4).
+INSTANTIATE_TEST_SUITE_P(Outputs, Export_Update_Failing_File,
+                         testing::Values(Failing_File{"LastVolume", "volume_", 4, 1, {1, 2, 3, 4}},
+                                         Failing_File{"FirstVolumeOfAStride", "volume_", 0, 4, {}},
+                                         Failing_File{"LastImage", "image_", 4, 1, {1, 2, 3, 4}},
+                                         Failing_File{"LastParticleCache", "particles_", 4, 1, {1, 2}}),
+                         [](const testing::TestParamInfo<Failing_File>& info) { return std::string(info.param.name); });
 
 TEST_F(Export_Update, AThumbnailExportInstallsItsFirstFile) {
   const std::string first = "mem://thumb_first.jpg", second = "mem://thumb_second.jpg";
