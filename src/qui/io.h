@@ -256,5 +256,11 @@ struct Applied_Input {
   std::optional<Vec2i> dropped_at;
 };
 Applied_Input apply_queued_input(Context* ctx);
+// Drops every queued key-down of a key that is not a modifier, with the
+// text it typed: keys typed for a dialog of another program (a file
+// dialog), which could not be given to it, and must not reach a binding or
+// a field here once it closes. Key-ups and modifiers stay, so what is held
+// stays known.
+void discard_typed_input(Context* ctx);
 
 }  // namespace qui
