@@ -175,6 +175,7 @@ void main() {
   release_viewport_resources();  // overlay, then viewport, before the simulator
   free_simulator();
   qui_thumbnail::fini(&qui_thumbnail::g_ctx);  // its textures go while the renderer exists
+  drop_typing_when_dialogs_close(nullptr);
   qui_sdl::fini(app);
   g_app = nullptr;
   config::ui_context = nullptr;

@@ -46,13 +46,30 @@ std::vector<qui_onboarding::Entry> pending_tutorial;
 bool show_onboarding_panel = false;
 Old_Format_Request old_format_request;
 std::string recovery_discard_path;
-bool unsaved_changes_discarded = false;
 bool quit_when_post_export_commands_end = false;
 
 namespace {
 
 // The app the pending quit ends (the one `request_quit` was asked for).
 qui_sdl::App* quitting_app = nullptr;
+
+// The quit that waits on the question about a running post-export command,
+// or for such a command's end, or that is ending the program: the undo step
+// it was decided on, and whether the unsaved-changes answer let that step's
+// unsaved work go. It lives as long as that quit: cancelled, it goes; work
+// after it is another step, which no answer covers.
+struct Pending_Quit {
+  int64_t version = 0;
+  bool unsaved_work_let_go = false;
+};
+std::optional<Pending_Quit> pending_quit;
+
+// The undo step the current project is at, its last edit committed first.
+int64_t current_work_version() {
+  if (current_project == nullptr) return 0;
+  commit_pending_edit(current_project);
+  return current_project->undo.version;
+}
 
 const std::vector<qio::File_Filter>& project_filters() {
   static const std::vector<qio::File_Filter> filters{
@@ -75,6 +92,7 @@ void quit(qui_sdl::App* app) {
                                cmdline_export_state == Cmdline_Export_State::Finish;
   if (post_export_commands_running() && !commandline_run) {
     quitting_app = app;
+    if (!pending_quit) pending_quit = Pending_Quit{current_work_version(), false};
     ask_about_running_post_export_command();
     return;
   }
@@ -328,7 +346,7 @@ void new_project_from_template(bool default_project) {
 void on_project_opened() {
   config::last_autosave_time = config::wall_clock_seconds();
   forget_automatic_thumbnail();
-  unsaved_changes_discarded = false;
+  pending_quit.reset();  // an answer about the old project says nothing of this one
   show_home_screen = false;
   if (current_project != nullptr && current_project->settings.show_notes_on_open)
     config::pending_window = "Project Notes";
@@ -599,6 +617,8 @@ void post_export_quit_callback(int button) {
   if (button == 0) {
     quit_when_post_export_commands_end = true;
     quit_once_post_export_commands_ended();  // it may have ended meanwhile
+  } else if (button == 1) {
+    pending_quit.reset();  // a cancelled quit leaves no answer behind
   } else if (button == 2) {
     // The shutdown waits for the commands' ends, which the stop brings.
     ask_post_export_commands_to_stop();
@@ -610,12 +630,27 @@ void quit_once_post_export_commands_ended() {
   if (!quit_when_post_export_commands_end || post_export_commands_running()) return;
   quit_when_post_export_commands_end = false;
   qui_sdl::App* app = quitting_app != nullptr ? quitting_app : g_app;
-  if (app != nullptr) app->quit = true;
+  if (app == nullptr) return;
+  // Work done while the command ran (or another project) was never asked
+  // about: the quit asks again, as a new quit would.
+  if (!pending_quit || pending_quit->version != current_work_version()) {
+    pending_quit.reset();
+    request_quit(app);
+    return;
+  }
+  app->quit = true;
 }
 
+bool unsaved_work_let_go_by_quit() {
+  return pending_quit && pending_quit->unsaved_work_let_go && pending_quit->version == current_work_version();
+}
+
+void forget_pending_quit() { pending_quit.reset(); }
+
 void app_quit_action() {
-  // Reached after "Don't Save", or after "Save" wrote the project.
-  unsaved_changes_discarded = true;
+  // Reached after "Don't Save", or after "Save" wrote the project: either
+  // way nothing of the work as it is now needs the recovery file.
+  pending_quit = Pending_Quit{current_work_version(), true};
   quit(quitting_app != nullptr ? quitting_app : g_app);
 }
 

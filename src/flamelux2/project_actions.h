@@ -150,10 +150,17 @@ extern std::string recovery_discard_path;
 // changes.
 void run_updater_callback(int button);
 // Ends the program after the unsaved-changes question: its changes were
-// saved or the user chose to discard them (`unsaved_changes_discarded`).
+// saved or the user chose to let them go, an answer that holds for this quit
+// and this work only (`unsaved_work_let_go_by_quit`).
 void app_quit_action();
-// The user chose "Don't Save" for the quit: the recovery file may go.
-extern bool unsaved_changes_discarded;
+// Whether what the current project holds unsaved is work that the answer of
+// the quit still pending let go ("Save" or "Don't Save"), its last edit
+// committed first: then the recovery file may go. A quit cancelled, a project
+// replaced or an edit after the answer make it false.
+bool unsaved_work_let_go_by_quit();
+// The pending quit is over without ending the program (its question was
+// replaced): its answer no longer holds.
+void forget_pending_quit();
 // "quit": at once without unsaved changes, else after the question; and,
 // in an interactive session, after the question about a post-export command
 // still running.
@@ -166,7 +173,8 @@ inline constexpr std::string_view POST_EXPORT_QUIT_TITLE = "Post-Export Command"
 void ask_about_running_post_export_command();
 void post_export_quit_callback(int button);
 // Set by "Quit When Done": each frame `quit_once_post_export_commands_ended`
-// quits once no post-export command runs.
+// quits once no post-export command runs, or asks again about unsaved work
+// when the project changed while it waited.
 extern bool quit_when_post_export_commands_end;
 void quit_once_post_export_commands_ended();
 

@@ -228,6 +228,10 @@ void dialog_box_answered(void*, int64_t button) { answer_dialog(int(button)); }
 void show_dialog(Dialog dialog) {
   // A replaced recovery question is never answered: its interval comes back now.
   if (queued_dialog && queued_dialog->callback == load_recovery_file_callback) restore_unanswered_autosave_interval();
+  // Nor is a replaced question about a running post-export command: the
+  // quit that asked it ends there, and its answers with it.
+  if (queued_dialog && queued_dialog->callback == post_export_quit_callback && dialog.callback != post_export_quit_callback)
+    forget_pending_quit();
   qlog::debug("Queued dialog: {} [{}]", dialog.title, fmt::join(dialog.buttons, ", "));
   if (dialog.buttons.empty()) dialog.buttons.emplace_back("Okay");  // the box needs a way out
   queued_dialog = dialog;
@@ -373,7 +377,14 @@ void load_preferences(qui_sdl::App* app) {
   qui::add_default_shortcuts(&app->ctx->io.shortcuts);
   hold_commands_during_step(&app->ctx->io.shortcuts);
   commit_before_project_commands(&app->ctx->io.shortcuts);
+  drop_typing_when_dialogs_close(app);
   app->debug_sleep = config::ui_preferences.debug_sleep;
+}
+
+void drop_typing_when_dialogs_close(qui_sdl::App* app) {
+  qio::dialog_closed_hook = {
+      app == nullptr ? nullptr : +[](void* user) { qui_sdl::discard_typed_input(static_cast<qui_sdl::App*>(user)); },
+      app};
 }
 
 void choose_dialog_provider(qio::Context* ctx) {
@@ -521,7 +532,7 @@ bool keep_recovery_file_at_exit() {
   // An edit of the last frames is work no file holds, though no step has it
   // yet (a quit however asked: a signal, a forced quit).
   commit_pending_edit(current_project);
-  return current_project != nullptr && project_has_unsaved_changes(current_project) && !unsaved_changes_discarded;
+  return current_project != nullptr && project_has_unsaved_changes(current_project) && !unsaved_work_let_go_by_quit();
 }
 
 void restore_unanswered_autosave_interval() {

@@ -121,6 +121,11 @@ void load_preferences(qui_sdl::App* app);
 // Points the render interface and the simulator at the preference's shader
 // folder (empty: the built-in sources only).
 void apply_shader_source_directory(std::string_view directory);
+// Keys typed at the window while a file dialog came up or was open were
+// typed for the dialog: each dialog's close drops them from the app's input
+// (`qui_sdl::discard_typed_input`), so none acts here once it has closed.
+// Null stops it.
+void drop_typing_when_dialogs_close(qui_sdl::App* app);
 // The provider named by `dialog_provider`, else the first registered one;
 // chosen when the providers are first needed, which the start-up is not.
 void choose_dialog_provider(qio::Context* ctx);

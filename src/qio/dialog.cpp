@@ -112,12 +112,17 @@ bool ask(Context* ctx, std::string_view dir, std::string_view* out_path, Ask cal
   std::string chosen;
   bool ok = call(*provider, host_dir, &chosen);
   if (ok) *out_path = path_to_forward_slashes(chosen, context().temp_allocator());
+  const bool shown = std::string_view(provider->provider.name) != null_dialog_provider.name;
+  const Dialog_Closed_Hook hook = dialog_closed_hook;
   sp->lock.unlock();
   ctx->mount_mutex.unlock();
+  if (shown && hook.closed != nullptr) hook.closed(hook.user);
   return ok;
 }
 
 }  // namespace
+
+Dialog_Closed_Hook dialog_closed_hook;
 
 const Dialog_Provider null_dialog_provider{
     .name = "null",

@@ -79,6 +79,16 @@ Dialog_Provider_Names dialog_providers(Context* ctx);
 // holds the context lock.
 bool resolve_host_path(Context* ctx, std::string_view path, Mount** out_mount, std::string_view* out_host_path);
 
+// Called on the asking thread once a provider's dialog has closed (not for
+// "null", which shows nothing), after the locks are released: the program
+// learns that its window lost what was typed while the dialog came up or
+// was open. Null: nothing. Set by the program's main thread at start-up.
+struct Dialog_Closed_Hook {
+  void (*closed)(void* user) = nullptr;
+  void* user = nullptr;
+};
+extern Dialog_Closed_Hook dialog_closed_hook;
+
 // Ask the provider in use, holding the context lock and the "sys" mount's
 // lock while the dialog is open. The chosen path lives in temporary memory;
 // false (and an empty path) when the start directory does not resolve or no

@@ -251,6 +251,12 @@ Applied_Input apply_queued_input(Context* ctx) {
   return applied;
 }
 
+void discard_typed_input(Context* ctx) {
+  std::erase_if(ctx->io.queued_events, [](const Input_Event& e) {
+    return e.kind == Kind::Text || (e.kind == Kind::Key_Down && !modifier_of_key(e.key));
+  });
+}
+
 void input_mouse_press(Context* ctx, Mouse_Button button) { press_at(ctx, button, ctx->current_time); }
 
 void input_mouse_release(Context* ctx, Mouse_Button button) {

@@ -70,6 +70,10 @@ struct Shortcuts {
   // (a file dialog's name box): the keys typed behind such a command held
   // through the render step are for it, not for the bindings. Null: none.
   bool (*opens_text_entry)(std::string_view command) = nullptr;
+  // The commands a panel takes as its own (`consume_panel_shortcut`): a key
+  // press of one that no panel took acts nowhere, and goes at the end of the
+  // frame that took it rather than holding up what was pressed after it.
+  std::set<std::string, std::less<>> panel_commands;
   // A nested frame ran since the last frame outside the step.
   bool nested_since_outer = false;
   // Commands that act on the whole of what the application edits (saving,
@@ -256,5 +260,11 @@ struct Applied_Input {
   std::optional<Vec2i> dropped_at;
 };
 Applied_Input apply_queued_input(Context* ctx);
+// Drops every queued key-down of a key that is not a modifier, with the
+// text it typed: keys typed for a dialog of another program (a file
+// dialog), which could not be given to it, and must not reach a binding or
+// a field here once it closes. Key-ups and modifiers stay, so what is held
+// stays known.
+void discard_typed_input(Context* ctx);
 
 }  // namespace qui

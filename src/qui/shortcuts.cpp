@@ -240,13 +240,17 @@ void add_press(Context* ctx, std::string_view command, bool by_key) {
   it->second.presses.push_back({.order = s.next_order++, .by_key = by_key});
 }
 
-// The order of the earliest press still pending of the held commands other
-// than `command`: the presses of `command` after it wait until it was
-// carried out, so that commands act in the order they were pressed.
+// The order of the earliest press still pending that the presses of
+// `command` after it wait for, so that commands act in the order they were
+// pressed: a press of any other held command; and, for a held command, a
+// press of any other command at all, since a held command is carried out
+// late in its frame (Delete, Ctrl+C, Delete: the second delete waits for
+// the copy, which waits for the first).
 uint64_t held_barrier(const Shortcuts& s, std::string_view command) {
+  const bool held = s.held_while_nested.contains(command);
   uint64_t barrier = UINT64_MAX;
   for (const auto& [name, pending] : s.performed)
-    if (!pending.presses.empty() && name != command && s.held_while_nested.contains(name))
+    if (!pending.presses.empty() && name != command && (held || s.held_while_nested.contains(name)))
       barrier = std::min(barrier, pending.presses.front().order);
   return barrier;
 }
@@ -303,6 +307,8 @@ bool consume_toggle_shortcut(Context* ctx, std::string_view command) {
 }
 
 int consume_panel_shortcut(Context* ctx, const Panel* panel, std::string_view command) {
+  std::set<std::string, std::less<>>& panel_commands = ctx->io.shortcuts.panel_commands;
+  if (!panel_commands.contains(command)) panel_commands.emplace(command);
   if (panel == nullptr) return 0;
   const Consumable c = consumable(ctx, command);
   if (c.pending == nullptr) return 0;
@@ -416,10 +422,15 @@ bool panel_takes_keys(Context* ctx, Panel* panel, Rect view) {
 void end_shortcuts_frame(Context* ctx) {
   Shortcuts& s = ctx->io.shortcuts;
   // A key stroke's panel is the one that took the keys in the frame that
-  // performed it, or none: it acts there later, whatever takes keys then.
-  for (auto& [command, pending] : s.performed)
+  // performed it, or none: it acts there later, whatever takes keys then. A
+  // panel's command that no panel took acts nowhere: it goes now.
+  for (auto& [command, pending] : s.performed) {
     for (Command_Press& press : pending.presses)
       if (press.by_key) press.panel_known = true;
+    if (s.panel_commands.contains(command))
+      std::erase_if(pending.presses, [](const Command_Press& press) { return press.by_key && press.panel == nullptr; });
+  }
+  std::erase_if(s.performed, [](const auto& e) { return e.second.presses.empty(); });
   if (ctx->active_id == 0 && !ctx->modal_window_active)
     for (const std::string& command : s.for_frame_end) add_press(ctx, command, true);
   s.for_frame_end.clear();

@@ -883,6 +883,70 @@ TEST_F(Project_Actions, QuitWhileAPostExportCommandRunsAsksFirst) {
   EXPECT_EQ(dialog_title(), "");
 }
 
+// The quit's answer about unsaved work ("Save", "Don't Save") holds for that
+// quit and that work only. A quit then cancelled at the question about a
+// running post-export command leaves nothing behind: the shutdown a signal
+// brings keeps the recovery file of the unsaved work, and of an edit after
+// the answers. "Quit When Done" quits once the command has ended, unless the
+// project changed while it waited: then it asks again. "Stop and Quit" quits
+// as it always did, letting the recovery file go.
+TEST_F(Project_Actions, AQuitsAnswerHoldsForThatQuitAndThatWorkOnly) {
+  struct Case {
+    const char* name;
+    int save_answer;     // to "Save Project": 0 Save, 2 Don't Save
+    int command_answer;  // 0 Quit When Done, 1 Cancel, 2 Stop and Quit
+    bool edit;           // an edit after both answers
+    bool quits_at_once;
+    bool kept;               // a signal's shutdown now keeps the recovery file
+    bool asks_once_ended;    // the command's end brings "Save Project" again
+    bool quits_once_ended;
+  };
+  const Case cases[] = {
+      {"don't save, cancel", 2, 1, false, false, true, false, false},
+      {"don't save, cancel, edit", 2, 1, true, false, true, false, false},
+      {"save, cancel, edit", 0, 1, true, false, true, false, false},
+      {"don't save, quit when done", 2, 0, false, false, false, false, true},
+      {"don't save, quit when done, edit", 2, 0, true, false, true, true, false},
+      {"save, quit when done, edit", 0, 0, true, false, true, true, false},
+      {"don't save, stop and quit", 2, 2, false, true, false, false, true},
+      {"save, stop and quit", 0, 2, false, true, false, false, true},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path go = fs::path(dir) / ("go_answer" + std::to_string(run));
+    current_project->file_path = path("answered" + std::to_string(run++) + ".flare");
+    change();
+    run_post_export_command(nullptr, "timeout 120 sh -c 'while [ ! -e " + go.string() + " ]; do sleep 0.05; done'");
+    ASSERT_TRUE(post_export_commands_running());
+    qui_sdl::App quitting{};
+    request_quit(&quitting);
+    ASSERT_EQ(dialog_title(), "Save Project");
+    answer_dialog(c.save_answer);
+    ASSERT_EQ(dialog_title(), "Post-Export Command");
+    EXPECT_FALSE(keep_recovery_file_at_exit()) << "the quit's answer holds while its question is open";
+    answer_dialog(c.command_answer);
+    EXPECT_EQ(quitting.quit, c.quits_at_once);
+    if (c.edit) change();
+    EXPECT_EQ(keep_recovery_file_at_exit(), c.kept);
+    std::ofstream(go) << "";
+    EXPECT_TRUE(test_support::wait_until([] { return !post_export_commands_running(); }, std::chrono::seconds(150)));
+    wait_for_post_export_commands();
+    queued_dialog.reset();
+    quit_once_post_export_commands_ended();
+    EXPECT_EQ(quitting.quit, c.quits_once_ended);
+    EXPECT_EQ(dialog_title(), c.asks_once_ended ? "Save Project" : "");
+    if (c.asks_once_ended) {
+      answer_dialog(2);  // this time "Don't Save" ends it
+      EXPECT_TRUE(quitting.quit);
+      EXPECT_FALSE(keep_recovery_file_at_exit());
+    }
+    EXPECT_EQ(keep_recovery_file_at_exit(), c.kept && !c.asks_once_ended);
+    dismiss_post_export_report();
+    forget_pending_quit();
+  }
+}
+
 // A shell command's exit status, its output discarded.
 int shell(const std::string& command) { return std::system(("(" + command + ") >/dev/null 2>&1").c_str()); }
 
@@ -1171,7 +1235,7 @@ TEST_F(Project_Actions, RecoveredWorkIsKeptUntilSavedOrDiscarded) {
       EXPECT_EQ(title->state, "");
     }
     fs::remove(host);
-    unsaved_changes_discarded = false;
+    forget_pending_quit();
   }
 }
 

@@ -27,6 +27,7 @@
 #include "graph/node.h"
 #include "project_fixture.h"
 #include "qio/context.h"
+#include "qio/dialog.h"
 #include "qts/context.h"
 #include "qio/kinds.h"
 #include "qui/sdl/app.h"
@@ -695,6 +696,105 @@ TEST_F(Frame, AnExportStartedRightAfterAnEditFindsTheEditInTheHistory) {
   frame(10.01, [&] { export_init(&export_state, exported, false, true, 10.01); });
   EXPECT_EQ(project->undo.entries.size(), entries + 1);
   EXPECT_TRUE(project_has_unsaved_changes(project));
+}
+
+// The file dialog the open brings up; while it is "open", the user types on,
+// at the window still (the dialog's own window comes up seconds later):
+// those keys are in the window's queue when the dialog closes.
+ui_harness::Harness* typing_harness = nullptr;
+int dialogs_shown = 0;
+qui::Key letter_key(char c) { return qui::Key(uint16_t(qui::Key::A) + uint16_t(c - 'a')); }
+void type_letters(std::string_view letters) {
+  for (char c : letters) {
+    typing_harness->key_down(letter_key(c));
+    typing_harness->type(std::string(1, c));
+    typing_harness->key_up(letter_key(c));
+  }
+}
+bool cancelled_dialog(void*, std::string_view, std::string_view, std::string_view,
+                      const std::vector<qio::File_Filter>&, std::string*) {
+  ++dialogs_shown;
+  using Kind = qui::Input_Event::Kind;
+  for (char c : std::string_view("rrlaf")) {
+    qui::queue_input_event(typing_harness->ctx, {.kind = Kind::Key_Down, .key = letter_key(c)});
+    qui::queue_input_event(typing_harness->ctx, {.kind = Kind::Text, .s = std::string(1, c)});
+    qui::queue_input_event(typing_harness->ctx, {.kind = Kind::Key_Up, .key = letter_key(c)});
+  }
+  return false;
+}
+const qio::Dialog_Provider TYPED_AT_PROVIDER{
+    .name = "typed-at",
+    .init = [](qio::Context*, void** user) {
+      *user = nullptr;
+      return true;
+    },
+    .fini = [](void*) {},
+    .open_file = cancelled_dialog,
+    .save_file = cancelled_dialog,
+    .open_folder = nullptr,
+};
+
+// Ctrl+O, then a path typed at once, as for the file dialog, which is
+// another program: the keys reach this window before the dialog is up and
+// while it comes up, and cannot be handed to it. Paused or over a render
+// step, none of them acts here once the dialog was cancelled: no reset, no
+// toggle of autokey, loop or follow-playhead, and nothing stays queued.
+TEST_F(Frame, KeysTypedForAFileDialogActNowhereOnceItCloses) {
+  qui::Shortcuts& shortcuts = h.ctx->io.shortcuts;
+  qui::add_default_shortcuts(&shortcuts);
+  hold_commands_during_step(&shortcuts);
+  commit_before_project_commands(&shortcuts);
+  static std::vector<std::string> acted;
+  frame_platform.ui_main = [](qui::Context* ui) {
+    for (std::string_view command : {"toggle-loop", "toggle-timeline-autokey", "toggle-follow-playhead"})
+      if (qui::consume_shortcut_presses(ui, command) > 0) acted.emplace_back(command);
+    if (!ui->nested_frame && qui::consume_shortcut(ui, "reset")) acted.emplace_back("reset");
+    return false;
+  };
+  g_app = &app;
+  config::ui_context = h.ctx;
+  typing_harness = &h;
+  h.queue_input(true);
+  {
+    std::lock_guard lock(qio::g_ctx.mount_mutex);
+    qio::register_dialog_unlocked(&qio::g_ctx, TYPED_AT_PROVIDER);
+  }
+  const int64_t saved_index = qio::g_ctx.dialog_provider;
+  qio::select_dialog_provider(&qio::g_ctx, "typed-at");
+  drop_typing_when_dialogs_close(&app);
+  struct Case {
+    const char* name;
+    bool nested;  // Ctrl+O and the typing reach frames nested in a render step
+  };
+  const Case cases[] = {{"paused", false}, {"over a render step", true}};
+  double t = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t += 100;
+    settle_input(t);
+    project->saved_version = project->undo.version;  // nothing to ask about first
+    acted.clear();
+    dialogs_shown = 0;
+    h.key_down(qui::Key::Left_Ctrl);
+    h.tap(qui::Key::O);
+    h.key_up(qui::Key::Left_Ctrl);
+    type_letters("rrrralf");
+    h.ctx->nested_frame = c.nested;
+    frame(t + 1);
+    if (c.nested) {
+      frame(t + 3);
+      h.ctx->nested_frame = false;
+    }
+    for (int i = 0; i < 6; ++i) frame(t + 5 + i * 0.1);
+    EXPECT_EQ(dialogs_shown, 1);
+    EXPECT_EQ(acted, std::vector<std::string>{});
+    EXPECT_TRUE(h.ctx->io.queued_events.empty());
+    EXPECT_TRUE(h.ctx->io.shortcuts.performed.empty());
+  }
+  drop_typing_when_dialogs_close(nullptr);
+  qio::g_ctx.dialog_provider = saved_index;
+  typing_harness = nullptr;
+  config::ui_context = nullptr;
 }
 
 // While an export runs, what it changes in the graph (its loop region, its

@@ -689,6 +689,71 @@ TEST_F(Frames, AHeldCommandActsOnThePanelItWasPressedOver) {
   }
 }
 
+// Delete, Ctrl+C, Delete over a panel: each press acts in the order typed,
+// though the deletes are held (over a render step, until it ends) and the
+// panel takes its deletes before its copies in every frame.
+TEST_F(Frames, PressesOfAHeldCommandKeepTheirPlaceAmongOtherCommands) {
+  Panel graph;
+  const Rect graph_rect{0, 0, 300, 300};
+  ctx->io.shortcuts.held_while_nested = {"delete"};
+  std::vector<std::string> order;
+  const auto panels = [&] {
+    panel_takes_keys(ctx, &graph, graph_rect);
+    for (int n = consume_panel_shortcut(ctx, &graph, "delete"); n > 0; --n) order.emplace_back("delete");
+    for (int n = consume_panel_shortcut(ctx, &graph, "copy"); n > 0; --n) order.emplace_back("copy");
+  };
+  for (const bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "over a render step" : "paused");
+    order.clear();
+    h.move({50, 50});
+    h.frame(panels);
+    ctx->nested_frame = nested;
+    h.tap(Key::Delete);
+    h.key_down(Key::Left_Ctrl);
+    h.tap(Key::C);
+    h.key_up(Key::Left_Ctrl);
+    h.tap(Key::Delete);
+    h.frame(panels);
+    h.frame(panels);
+    ctx->nested_frame = false;
+    for (int i = 0; i < 4; ++i) h.frame(panels);
+    EXPECT_EQ(order, (std::vector<std::string>{"delete", "copy", "delete"}));
+    EXPECT_TRUE(ctx->io.shortcuts.performed.empty());
+  }
+}
+
+// A panel's held command pressed over no panel acts nowhere and goes at
+// once: what was typed after it (L, the loop toggle) acts in the next frame,
+// still within the step, not three frames after the step once the delete
+// has expired.
+TEST_F(Frames, APanelCommandThatNoPanelTookHoldsNothingUp) {
+  Panel graph;
+  const Rect graph_rect{200, 0, 100, 100};
+  ctx->io.shortcuts.held_while_nested = {"delete"};
+  int deletes = 0;
+  bool looped = false;
+  const auto frame = [&] {
+    h.frame([&] {
+      panel_takes_keys(ctx, &graph, graph_rect);
+      deletes += consume_panel_shortcut(ctx, &graph, "delete");
+      looped = consume_toggle_shortcut(ctx, "toggle-loop") || looped;
+    });
+  };
+  h.move({50, 50});  // over no panel
+  frame();
+  ctx->nested_frame = true;
+  h.tap(Key::Delete);
+  h.tap(Key::L);
+  frame();
+  EXPECT_FALSE(pending("delete"));
+  frame();
+  EXPECT_TRUE(looped);
+  ctx->nested_frame = false;
+  frame();
+  EXPECT_EQ(deletes, 0);
+  EXPECT_TRUE(ctx->io.shortcuts.performed.empty());
+}
+
 TEST_F(Frames, PerformTwiceConsumeOnce) {
   bool first = false, second = true;
   h.frame([&] {

@@ -272,6 +272,45 @@ TEST(SubmenuItem, NearTheRightEdgeOpensLeftAndFollowsTheMouse) {
   EXPECT_FALSE(sub->open);
 }
 
+// The pointer reaches the sub-menu's row while its menu still shows for the
+// first time (a slow frame takes the opening and the way down) and then
+// rests there: the sub-menu opens within a few frames, paused or in frames
+// nested in a render step, without another move.
+TEST(SubmenuItem, APointerRestingOnItsRowOpensIt) {
+  for (const bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "nested" : "paused");
+    Ui ui;
+    bool sub_open = false;
+    auto run = [&](bool open_menu = false) {
+      ui.frame([&] {
+        Context* ctx = ui.ctx();
+        if (open_menu) open_popup(ctx, "menu");
+        const bool open = begin_popup(ctx, "menu");
+        sub_open = false;
+        if (open) {
+          menu_item(ctx, "First");
+          sub_open = submenu_item(ctx, "More");
+          if (sub_open) {
+            menu_item(ctx, "Deep");
+            end_popup(ctx, true);
+          }
+        }
+        end_popup(ctx, open);
+      });
+    };
+    ui.h.move({100, 100});
+    run(true);
+    ui.ctx()->nested_frame = nested;
+    ui.h.move({120, 100 + 26 + 10});  // on the second row, before the menu showed whole
+    bool opened = false;
+    for (int i = 0; i < 5 && !opened; ++i) {
+      run();
+      opened = sub_open;
+    }
+    EXPECT_TRUE(opened);
+  }
+}
+
 const std::string_view FIVE[] = {"A", "B", "C", "D", "E"};
 
 TEST(TabBar, FiveNarrowTabsInThreeRowsOfTwo) {

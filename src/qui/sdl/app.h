@@ -129,6 +129,11 @@ double wall_clock_seconds();
 // last was over the window, else where the pointer was at the drop's place
 // in the queue.
 void process_events(App* app);
+// What was typed at the window and not yet taken, SDL's queue read first:
+// dropped (`qui::discard_typed_input`). For when another program's window
+// (a file dialog) had the keyboard: what reached this window meanwhile was
+// typed for that one.
+void discard_typed_input(App* app);
 
 // Window hit-test results (SDL's numbering).
 enum class Hit : int {

@@ -82,9 +82,9 @@ std::array<int32_t, 2> pointer_position(App* app, const std::optional<std::array
   return {app->pointer_screen[0] - window_pos[0], app->pointer_screen[1] - window_pos[1]};
 }
 
-}  // namespace
-
-void process_events(App* app) {
+// Moves what SDL holds into the toolkit's queue, each event timed by when
+// it happened.
+void read_events(App* app) {
   qui::Context* ctx = app->ctx;
   const uint32_t window_id = SDL_GetWindowID(app->window);
   using Kind = qui::Input_Event::Kind;
@@ -174,6 +174,13 @@ void process_events(App* app) {
       default: break;
     }
   }
+}
+
+}  // namespace
+
+void process_events(App* app) {
+  qui::Context* ctx = app->ctx;
+  read_events(app);
   const qui::Applied_Input applied = qui::apply_queued_input(ctx);
 
   int gx = 0, gy = 0, wx = 0, wy = 0;
@@ -200,6 +207,12 @@ void process_events(App* app) {
     SDL_SetCursor(app->cursors[size_t(io.mouse_cursor)]);
     app->current_cursor = io.mouse_cursor;
   }
+}
+
+void discard_typed_input(App* app) {
+  if (app == nullptr || app->ctx == nullptr) return;
+  if (app->window != nullptr) read_events(app);
+  qui::discard_typed_input(app->ctx);
 }
 
 Hit hit_test(App* app, std::array<int32_t, 2> point) {

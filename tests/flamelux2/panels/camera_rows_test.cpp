@@ -16,6 +16,7 @@
 #include "qio/kinds.h"
 #include "qts/context.h"
 #include "qui/layout.h"
+#include "qui/shortcuts.h"
 #include "support/test_support.h"
 #include "support/ui/ui_harness.h"
 
@@ -162,6 +163,43 @@ TEST_F(Camera_Rows, TheBackplateFilesReadWarningIsShownUnderItsPath) {
     EXPECT_EQ(shown, r.shown);
   }
   simulator_context = saved;
+}
+
+// A path typed into the focused backplate box while the frames come slowly
+// and nested in a render step (each takes what reached the window by then):
+// every letter goes to the box, none to the bindings (l, a and f toggle the
+// loop, autokey and follow-playhead).
+TEST_F(Camera_Rows, KeysTypedIntoTheBackplateBoxOverASlowStepStayInTheBox) {
+  qui::add_default_shortcuts(&h.ctx->io.shortcuts);
+  h.queue_input(true);
+  node->backplate_filename = "/plates/shot.png";
+  row("#import_file");
+  const ui_harness::Text_Record* shown = h.text("/plates/shot.png");
+  ASSERT_NE(shown, nullptr);
+  h.move({int(shown->pen.x) + 2, int(shown->pen.y) - 4});
+  h.click();
+  row("#import_file");
+  row("#import_file");
+  ASSERT_NE(h.ctx->active_id, 0u) << "the click did not focus the box";
+  h.key_down(qui::Key::End);
+  h.key_up(qui::Key::End);
+  row("#import_file");
+  h.ctx->nested_frame = true;
+  for (const char c : std::string_view("laf")) {
+    const qui::Key key = qui::Key(uint16_t(qui::Key::A) + uint16_t(c - 'a'));
+    h.key_down(key);
+    h.type(std::string(1, c));
+    h.key_up(key);
+    row("#import_file");  // a nested frame for each letter, as the pump brings it
+  }
+  row("#import_file");
+  h.ctx->nested_frame = false;
+  row("#import_file");
+  h.tap(qui::Key::Return);
+  row("#import_file");
+  EXPECT_EQ(node->backplate_filename, "/plates/shot.pnglaf");
+  for (std::string_view command : {"toggle-loop", "toggle-timeline-autokey", "toggle-follow-playhead"})
+    EXPECT_FALSE(h.ctx->io.shortcuts.performed.contains(command)) << command;
 }
 
 class Backplate_Resolution : public ::testing::Test {

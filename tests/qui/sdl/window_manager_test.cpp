@@ -1,6 +1,7 @@
 // The window under real input and under a window manager: xdotool key
 // strokes, the close request, and openbox on an Xvfb of the test's own
 // (decorations, minimising, dragging by the drag region).
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -220,6 +221,32 @@ TEST_F(Real_Input, APathTypedAfterAHeldCommandRunsNoBinding) {
   EXPECT_TRUE(step_until(app, [&] { return g_typing.typed.size() == path.size(); }));
   EXPECT_EQ(g_typing.typed, U"/tmp/lmoop");
   EXPECT_EQ(g_typing.bindings_run, std::vector<std::string>{});
+}
+
+// Letters typed at the window while another program's dialog was coming up
+// reach SDL's queue, not yet read by any frame, before that dialog closes:
+// dropping what was typed reads SDL's queue first, so no frame afterwards
+// runs their bindings or takes their text.
+TEST_F(Real_Input, TypedKeysStillInSdlsQueueAreDroppedWithTheRest) {
+  qui::Shortcuts& s = io().shortcuts;
+  s.registered.push_back({{{}, Key::L}, "toggle-loop"});
+  s.registered.push_back({{{}, Key::M}, "toggle-viewport-simulation"});
+  app->update = record_typing;
+  g_typing = {};
+  const std::string id = std::to_string(x11_window_id());
+  ASSERT_EQ(display.run("timeout 20 xdotool windowfocus --sync " + id), 0);
+  qui_sdl::step(app);
+  ASSERT_EQ(display.run("timeout 20 xdotool type --delay 20 'lm'"), 0);
+  // Until both letters are in SDL's queue (key-down, text and key-up each).
+  ASSERT_TRUE(test_support::wait_until([] {
+    SDL_PumpEvents();
+    return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_TEXTINPUT) >= 6;
+  }));
+  qui_sdl::discard_typed_input(app);
+  for (int i = 0; i < 4; ++i) qui_sdl::step(app);
+  EXPECT_EQ(g_typing.typed, U"");
+  EXPECT_EQ(g_typing.bindings_run, std::vector<std::string>{});
+  EXPECT_TRUE(io().key_down.empty()) << "a key-up went with its key-down";
 }
 
 class Under_Openbox : public On_Own_Display {
