@@ -9,10 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "expr_lang/expr_lang.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/project.h"
 #include "graph/modulator_nodes.h"
 #include "graph/node.h"
+#include "graph/overrides.h"
 #include "graph/update.h"
 #include "qio/context.h"
 #include "qio/init.h"
@@ -95,22 +97,27 @@ void BM_Load(benchmark::State& state) {
 }
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
 
-// 10,000 Math nodes, each with texts of its own, between 10,000 Constants:
-// a load and the first update parse each text once.
+// 10,000 Math nodes, each with texts of its own, each driving the value of
+// a Constant: a load and the first update, which evaluates every Math node.
+// `parses` counts the texts parsed (20,013 distinct ones).
 void BM_Load_Math_Project(benchmark::State& state) {
   Project* p = new_project_with_graph(graph::new_context(node_registry()));
-  for (int i = 0; i < 20000; ++i) {
-    graph::Node* n = i % 2 ? graph::new_node(p->graph->registry, graph::type_of<graph::Node_Math>())
-                           : graph::new_node(p->graph->registry, graph::type_of<graph::Node_Constant>());
-    if (auto* m = graph::node_if<graph::Node_Math>(n))
-      m->expressions = {fmt::format("a.x*{}+sin(t*{})", i, i % 97), fmt::format("b.y-{}/(1+c.z)", i),
-                        fmt::format("max(a.z,{})", i % 13)};
-    n->pos = {double(i % 200), double(i / 200)};
-    if (!graph::add_node_without_selecting(p->graph, n)) std::abort();
+  graph::Registry* reg = p->graph->registry;
+  for (int i = 0; i < 10000; ++i) {
+    graph::Node* c = graph::new_node(reg, graph::type_of<graph::Node_Constant>());
+    auto* m = graph::new_node<graph::Node_Math>(reg);
+    m->expressions = {fmt::format("a.x*{}+sin(t*{})", i, i % 97), fmt::format("b.y-{}/(1+c.z)", i),
+                      fmt::format("max(a.z,{})", i % 13)};
+    c->pos = {double(i % 100) * 2, double(i / 100)};
+    m->pos = {double(i % 100) * 2 + 1, double(i / 100)};
+    if (!graph::add_node_without_selecting(p->graph, c) || !graph::add_node_without_selecting(p->graph, m)) std::abort();
+    graph::Input_Pin* value = graph::add_parameter_pin(c, 0);
+    graph::link_pin(reg, m->outputs[0], value);
   }
   const std::string path = bench_path();
   if (!dump_project(p, path)) std::abort();
   delete_project(p);
+  const uint64_t parsed = expr_lang::texts_parsed();
   for (auto _ : state) {
     const Load_Result r = load_project_from_file(path);
     if (!r.project) std::abort();
@@ -121,6 +128,7 @@ void BM_Load_Math_Project(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["file_bytes"] = double(std::filesystem::file_size(path));
+  state.counters["parses"] = double(expr_lang::texts_parsed() - parsed) / double(state.iterations());
 }
 BENCHMARK(BM_Load_Math_Project)->Unit(benchmark::kMillisecond);
 

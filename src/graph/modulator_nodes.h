@@ -235,6 +235,8 @@ Signal node_math_modulator_output(Node* node, f64 t);
 // programs (one per distinct text, however many expressions have it), the
 // bytes those hold, and the nodes that hold any.
 u64 math_programs_held();
+u64 math_program_bytes_held();
+u64 math_nodes_with_programs();
 // The program the node's parameter text is parsed into (a Math node's
 // expressions), as the node holds it once prepared: `program` tells programs
 // apart (equal texts share one), `bytes` is what it holds with its copy of
@@ -256,8 +258,6 @@ u64 math_node_cache_bytes(const Node* node);
 u64 node_cache_bytes(const Node* node);
 // Whether the node's parameter is a text parsed into a program.
 bool parameter_parses_text(const Node* node, i64 parameter);
-u64 math_program_bytes_held();
-u64 math_nodes_with_programs();
 
 void node_midi_init(Node* node);
 void node_midi_update(Node* node);

@@ -525,8 +525,8 @@ Graph_Result reader_to_graph_context(Reader* r, graph::Registry* registry, std::
     // taken before the node is made.
     const u64 node_bytes = node_read_bytes(registry, type);
     if (!take_bytes(r, node_bytes)) {
-      qlog::error("serialization: node record {} refused: a node of kind {} makes the program hold {} bytes, past what is left "
-                  "of the file's {} bytes",
+      qlog::error("serialization: node record {} refused: a node of kind {} makes the program hold {} bytes, past "
+                  "what is left of the file's allowance of {} bytes",
                   k, traits ? traits->info->label : std::string(name), node_bytes, build_allowance(r->data.size()));
       break;
     }

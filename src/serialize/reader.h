@@ -59,7 +59,8 @@ struct Reader {
   mutable u64 repeat_bytes_left = 0;
   mutable std::vector<u8> texts_counted;
   // The programs of expression texts already counted: equal texts share one
-  // program, wherever the file stores them, so a text used again adds none.
+  // program, wherever the file stores them, so a text used again adds none
+  // (a read lets go of no program, so each stays the one counted).
   mutable std::unordered_set<const void*> programs_counted;
 };
 
