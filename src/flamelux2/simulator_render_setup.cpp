@@ -261,23 +261,37 @@ void setup_postprocess(Simulation_Context& sim, const Node_Scene& s) {
   q.quantization_Saturation = nearest(s.quantization_Saturation);
   q.kuwahara_intensity = pc(s.kuwahara_intensity);
   q.chromatic_abb_distort = pc(s.chromatic_abb_distort);
-  q.chromatic_abb_iterations = nodes::shader_loop_count(s.chromatic_abb_iterations.value,
+  // Every value below that a shader turns into a loop count or a kernel
+  // size stops at its bound (parameter_tables.h) where it is handed over.
+  auto extent = [&s](const char* parameter, double v, double most) {
+    return nodes::shader_loop_extent(s, parameter, v, most);
+  };
+  q.chromatic_abb_iterations = nodes::shader_loop_count(s, "chromatic_abb_iterations", s.chromatic_abb_iterations.value,
                                                         nodes::CHROMATIC_ABERRATION_ITERATIONS_MOST, true);
-  q.post_proc_extra_AKF_radius = f32(s.post_proc_extra_AKF_radius);
+  q.post_proc_extra_AKF_radius =
+      f32(extent("post_proc_extra_AKF_radius", s.post_proc_extra_AKF_radius, KUWAHARA_RADIUS_MOST));
   q.post_proc_extra_AKF_anisotropy = pc(s.post_proc_extra_AKF_aniso);
-  q.post_proc_extra_AKF_sharpness = pc(s.post_proc_extra_AKF_sharpness);
-  q.post_proc_extra_FDOG_sigma_m = f32(s.post_proc_extra_FDOG_sigma_m);
+  q.post_proc_extra_AKF_sharpness =
+      pc(extent("post_proc_extra_AKF_sharpness", s.post_proc_extra_AKF_sharpness, KUWAHARA_SHARPNESS_MOST));
+  q.post_proc_extra_FDOG_sigma_m =
+      f32(extent("post_proc_extra_FDOG_sigma_m", s.post_proc_extra_FDOG_sigma_m, FDOG_STROKES_LENGTH_MOST));
   q.post_proc_extra_FDOG_phi = f32(s.post_proc_extra_FDOG_phi);
-  q.post_proc_extra_FXDOG_sigma_m = f32(s.post_proc_extra_FXDOG_sigma_m);
+  q.post_proc_extra_FXDOG_sigma_m =
+      f32(extent("post_proc_extra_FXDOG_sigma_m", s.post_proc_extra_FXDOG_sigma_m, FXDOG_STROKES_LENGTH_MOST));
   q.post_proc_extra_FXDOG_contrast = f32(s.post_proc_extra_FXDOG_contrast);
   q.post_proc_extra_FXDOG_luminosity = f32(s.post_proc_extra_FXDOG_luminosity);
-  q.post_proc_extra_GAU_sigma = f32(s.post_proc_extra_GAU_sigma);
-  q.post_proc_extra_LIC_sigma = f32(s.post_proc_extra_LIC_sigma);
-  q.post_proc_extra_P_FDOG_sigma_e = f32(s.post_proc_extra_P_FDOG_sigma_e);
-  q.post_proc_extra_P_FDOG_sigma_r = f32(s.post_proc_extra_P_FDOG_sigma_r);
+  q.post_proc_extra_GAU_sigma =
+      f32(extent("post_proc_extra_GAU_sigma", s.post_proc_extra_GAU_sigma, FLOW_SMOOTHNESS_MOST));
+  q.post_proc_extra_LIC_sigma =
+      f32(extent("post_proc_extra_LIC_sigma", s.post_proc_extra_LIC_sigma, LIC_STROKES_LENGTH_MOST));
+  q.post_proc_extra_P_FDOG_sigma_e =
+      f32(extent("post_proc_extra_P_FDOG_sigma_e", s.post_proc_extra_P_FDOG_sigma_e, FDOG_SIGMA_E_MOST));
+  q.post_proc_extra_P_FDOG_sigma_r =
+      f32(extent("post_proc_extra_P_FDOG_sigma_r", s.post_proc_extra_P_FDOG_sigma_r, FDOG_STROKES_THICKNESS_MOST));
   q.post_proc_extra_P_FDOG_tau = f32(s.post_proc_extra_P_FDOG_tau);
-  q.post_proc_extra_P_FXDOG_sigma = f32(s.post_proc_extra_P_FXDOG_sigma);
-  q.post_proc_extra_P_FXDOG_k = f32(s.post_proc_extra_P_FXDOG_k);
+  q.post_proc_extra_P_FXDOG_sigma =
+      f32(extent("post_proc_extra_P_FXDOG_sigma", s.post_proc_extra_P_FXDOG_sigma, FXDOG_STROKES_WIDTH_MOST));
+  q.post_proc_extra_P_FXDOG_k = f32(extent("post_proc_extra_P_FXDOG_k", s.post_proc_extra_P_FXDOG_k, FXDOG_K_MOST));
   q.post_proc_extra_P_FXDOG_p = f32(s.post_proc_extra_P_FXDOG_p);
   q.remap_ramp = f32(s.remap_ramp);
   q.remap_style = enum_value(s.remap_style);
@@ -637,8 +651,10 @@ void apply_render_node_settings(Simulation_Context& sim, const Node_Render& N) {
   c.particles_occlude_volume = R.common.particles_occlude_volume;
   c.volume_rendered = R.common.render_volume;
   c.particles_rendered = R.common.render_particles;
-  c.outer_blur_radius = f32(R.motion_vector.outer_blur_radius);
-  c.inner_blur_radius = f32(R.motion_vector.inner_blur_radius);
+  c.outer_blur_radius =
+      f32(shader_extent_in_range(R.motion_vector.outer_blur_radius, MV_BLUR_RADIUS_MIN, MV_OUTER_BLUR_RADIUS_MAX));
+  c.inner_blur_radius =
+      f32(shader_extent_in_range(R.motion_vector.inner_blur_radius, MV_BLUR_RADIUS_MIN, MV_INNER_BLUR_RADIUS_MAX));
   c.temperature_range_min = f32(R.temperature.temperature_range_min);
   c.temperature_range_max = f32(R.temperature.temperature_range_max);
   c.smoke_range_min_pc = f32(R.smoke.smoke_range_min_pc);

@@ -145,7 +145,8 @@ void setup_shading(Context& ctx, const Project& project, Node_Scene* scene, Node
   sh.extinction_color = f32x3(p.extinction_color);
   sh.max_shadow_density = (vol_connect ? f32(p.max_shadow_density) : 0.0f) + 0.001f;
   sh.shadow_softness = f32(p.shadow_softness);
-  sh.scattering_radius = f32(p.scattering_radius);
+  sh.scattering_radius = f32(nodes::shader_loop_extent(*shading, "adv_parameters.scattering_radius",
+                                                       p.scattering_radius, nodes::SCATTERING_RADIUS_MOST));
   sh.scattering_occlusion = f32(shading->scattering_occlusion);
   sh.scattering_intensity = f32(p.scattering_intensity);
   sh.scattering_intensity_shapes = f32(p.scattering_intensity_shapes);
@@ -153,14 +154,16 @@ void setup_shading(Context& ctx, const Project& project, Node_Scene* scene, Node
   sh.scattering_attenuation = f32(p.scattering_attenuation);
   sh.scattering_tinting = f32x3(p.scattering_tinting);
   sh.shadowing_intensity = vol_connect ? f32(p.shadowing_intensity) : 0.0f;
-  sh.shadowing_scattering = f32(p.shadowing_scattering);
+  sh.shadowing_scattering = f32(nodes::shader_loop_extent(*shading, "adv_parameters.shadowing_scattering",
+                                                          p.shadowing_scattering, nodes::SHADOW_SCATTERING_MOST));
   sh.shapes_shadowing_intensity = f32(p.shapes_shadowing_intensity);
   sh.powder_intensity = f32(p.powder_intensity);
   sh.mopf_attenuation = f32(p.mopf_attenuation);
   sh.mopf_contribution = f32(p.mopf_contribution);
   sh.mopf_phase_attenuation = f32(p.mopf_phase_attenuation);
   sh.mopf_phase_excentricity = f32(p.mopf_phase_excentricity);
-  sh.mopf_octaves = nodes::shader_loop_count(p.mopf_octaves.value, nodes::MOPF_OCTAVES_MOST, false);
+  sh.mopf_octaves = nodes::shader_loop_count(*shading, "adv_parameters.mopf_octaves", p.mopf_octaves.value,
+                                             nodes::MOPF_OCTAVES_MOST, false);
   sh.masking_low_freq = f32(shading->masking_low_freq);
   sh.masking_med_freq = f32(shading->masking_med_freq);
   sh.masking_hi_freq = f32(shading->masking_hi_freq);

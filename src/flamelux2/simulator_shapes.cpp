@@ -196,7 +196,11 @@ std::array<float, 7> primitive_params(const Node_Shape_Primitive& n, const Dista
     case P::Hemisphere:
       return {f(n.hemisphere_radius)};
     case P::Spiral:
-      return {f(n.spiral_radius), f(n.spiral_revolutions), f(n.spiral_height), f(n.spiral_pinching * 0.01)};
+      // The GPU loops once per turn at every cell it evaluates.
+      return {
+          f(n.spiral_radius),
+          f(nodes::shader_loop_extent(n, "spiral_revolutions", n.spiral_revolutions, nodes::SPIRAL_REVOLUTIONS_MOST)),
+          f(n.spiral_height), f(n.spiral_pinching * 0.01)};
   }
   return {};  // an unknown code keeps its operation with no operands
 }

@@ -4,13 +4,17 @@
 // settings, the camera and the input hash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "color_gradient/color_gradient.h"
+#include "flamelux2/nodes/parameter_tables.h"
 #include "flamelux2/simulator_hash.h"
 #include "flamelux2/simulator_render_setup.h"
 #include "graph/modulator_nodes.h"
@@ -19,6 +23,7 @@
 #include "qts/hash.h"
 #include "setup_fixture.h"
 #include "support/gl_compute/gl_spy.h"
+#include "support/log_recorder.h"
 #include "support/pahole.h"
 
 namespace {
@@ -670,6 +675,179 @@ TEST_F(Render_Setup, SoftRangedShaderLoopCountsStopAtTheirBound) {
     EXPECT_EQ(ctx->shading_ctx.mopf_octaves, r.octaves);
     EXPECT_EQ(sim().uniforms_postprocess_secondary.chromatic_abb_iterations, r.iterations);
   }
+}
+
+// The reals a shader turns into a loop count or a kernel size stop at their
+// bound where they are handed over, both ways; within it they reach the GPU
+// as they did (the slider's top bit for bit), NaN as none.
+TEST_F(Render_Setup, SoftRangedShaderExtentsStopAtTheirBound) {
+  using Q = Uniforms_Postprocess_Secondary;
+  struct Row {
+    const char* name;
+    double Node_Scene::*held;
+    float Q::*handed;
+    double top;   // the slider's
+    double most;  // four times it
+    bool percent;
+  };
+  const Row rows[] = {
+      {"Flow smoothness", &Node_Scene::post_proc_extra_GAU_sigma, &Q::post_proc_extra_GAU_sigma, 15, 60, false},
+      {"thin Strokes length", &Node_Scene::post_proc_extra_LIC_sigma, &Q::post_proc_extra_LIC_sigma, 15, 60, false},
+      {"high-contrast Strokes length", &Node_Scene::post_proc_extra_FDOG_sigma_m, &Q::post_proc_extra_FDOG_sigma_m, 15,
+       60, false},
+      {"thick Strokes length", &Node_Scene::post_proc_extra_FXDOG_sigma_m, &Q::post_proc_extra_FXDOG_sigma_m, 10, 40,
+       false},
+      {"P_FDOG_sigma_e", &Node_Scene::post_proc_extra_P_FDOG_sigma_e, &Q::post_proc_extra_P_FDOG_sigma_e, 15, 60,
+       false},
+      {"Strokes thickness", &Node_Scene::post_proc_extra_P_FDOG_sigma_r, &Q::post_proc_extra_P_FDOG_sigma_r, 10, 40,
+       false},
+      {"Strokes width", &Node_Scene::post_proc_extra_P_FXDOG_sigma, &Q::post_proc_extra_P_FXDOG_sigma, 8, 32, false},
+      {"P_FXDOG_k", &Node_Scene::post_proc_extra_P_FXDOG_k, &Q::post_proc_extra_P_FXDOG_k, 15, 60, false},
+      {"Kuwahara radius", &Node_Scene::post_proc_extra_AKF_radius, &Q::post_proc_extra_AKF_radius, 25, 100, false},
+      {"Sharpness", &Node_Scene::post_proc_extra_AKF_sharpness, &Q::post_proc_extra_AKF_sharpness, 99, 396, true},
+  };
+  const double nan = std::nan("");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto handed = [&](double v) { return r.percent ? float(v * 0.01) : float(v); };
+    const struct {
+      double held;
+      double want;
+    } values[] = {{r.top, r.top},   {0.37 * r.top, 0.37 * r.top},
+                  {r.most, r.most}, {r.most + 0.5, r.most},
+                  {1e9, r.most},    {1e300, r.most},
+                  {-2, -2},         {-1e300, -r.most},
+                  {nan, 0}};
+    for (const auto& v : values) {
+      SCOPED_TRACE(v.held);
+      scene->*r.held = v.held;
+      render();
+      EXPECT_EQ(sim().uniforms_postprocess_secondary.*r.handed, handed(v.want));
+    }
+    scene->*r.held = r.top;
+  }
+
+  // The Shading node's radii of the scattering bloom and of the shadow blur.
+  struct Shading_Row {
+    const char* name;
+    double Node_Shading_adv_parameters::*held;
+    float Shading_Context::*handed;
+    double top, most;
+  };
+  const Shading_Row shading_rows[] = {
+      {"Scattering radius", &Node_Shading_adv_parameters::scattering_radius, &Shading_Context::scattering_radius, 20,
+       80},
+      {"Shadow scattering", &Node_Shading_adv_parameters::shadowing_scattering, &Shading_Context::shadowing_scattering,
+       2.5, 10},
+  };
+  shading->adv_mode = true;
+  for (const Shading_Row& r : shading_rows) {
+    SCOPED_TRACE(r.name);
+    for (const auto& [held, want] :
+         {std::pair{r.top, r.top}, {0.3, 0.3}, {1e12, r.most}, {-1e12, -r.most}, {nan, 0.0}}) {
+      SCOPED_TRACE(held);
+      shading->adv_parameters.*r.held = held;
+      flamelux2::setup_shading(*ctx, project, scene, shading, true);
+      EXPECT_EQ(ctx->shading_ctx.*r.handed, float(want));
+    }
+  }
+}
+
+// Each bound is four times the top of its parameter's slider, as the
+// descriptor tables give it.
+TEST_F(Render_Setup, ShaderLoopBoundsAreFourTimesTheirSlidersTop) {
+  struct Row {
+    std::vector<graph::Parameter_Info> (*table)();
+    const char* parameter;
+    double most;
+  };
+  const Row rows[] = {
+      {scene_parameters, "chromatic_abb_iterations", double(CHROMATIC_ABERRATION_ITERATIONS_MOST)},
+      {scene_parameters, "post_proc_extra_GAU_sigma", FLOW_SMOOTHNESS_MOST},
+      {scene_parameters, "post_proc_extra_LIC_sigma", LIC_STROKES_LENGTH_MOST},
+      {scene_parameters, "post_proc_extra_FDOG_sigma_m", FDOG_STROKES_LENGTH_MOST},
+      {scene_parameters, "post_proc_extra_FXDOG_sigma_m", FXDOG_STROKES_LENGTH_MOST},
+      {scene_parameters, "post_proc_extra_P_FDOG_sigma_e", FDOG_SIGMA_E_MOST},
+      {scene_parameters, "post_proc_extra_P_FDOG_sigma_r", FDOG_STROKES_THICKNESS_MOST},
+      {scene_parameters, "post_proc_extra_P_FXDOG_sigma", FXDOG_STROKES_WIDTH_MOST},
+      {scene_parameters, "post_proc_extra_P_FXDOG_k", FXDOG_K_MOST},
+      {scene_parameters, "post_proc_extra_AKF_radius", KUWAHARA_RADIUS_MOST},
+      {scene_parameters, "post_proc_extra_AKF_sharpness", KUWAHARA_SHARPNESS_MOST},
+      {shading_parameters, "adv_parameters.mopf_octaves", double(MOPF_OCTAVES_MOST)},
+      {shading_parameters, "adv_parameters.scattering_radius", SCATTERING_RADIUS_MOST},
+      {shading_parameters, "adv_parameters.shadowing_scattering", SHADOW_SCATTERING_MOST},
+      {shape_primitive_parameters, "spiral_revolutions", SPIRAL_REVOLUTIONS_MOST},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.parameter);
+    const std::vector<graph::Parameter_Info> table = r.table();
+    const auto p =
+        std::find_if(table.begin(), table.end(), [&](const graph::Parameter_Info& i) { return i.name == r.parameter; });
+    ASSERT_NE(p, table.end());
+    EXPECT_EQ(r.most, 4 * p->max);
+    EXPECT_EQ(p->bounds_mode, 0) << "a soft range on both sides";
+  }
+}
+
+// The motion-vector blur radii have a fixed range: a NaN a file let through
+// reaches the GPU as the lowest radius, a value within it as it is.
+TEST_F(Render_Setup, MotionVectorBlurRadiiStayWithinTheirFixedRange) {
+  auto* render_node = add<Node_Render>();
+  const double nan = std::nan("");
+  const struct {
+    double outer, inner;
+    float want_outer, want_inner;
+  } rows[] = {{4, 2, 4, 2},           {8, 4, 8, 4}, {0.1, 0.1, 0.1f, 0.1f},
+              {nan, nan, 0.1f, 0.1f}, {9, 5, 8, 4}, {-1, 0, 0.1f, 0.1f}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(fmt::format("{} {}", r.outer, r.inner));
+    render_node->render.motion_vector.outer_blur_radius = r.outer;
+    render_node->render.motion_vector.inner_blur_radius = r.inner;
+    flamelux2::apply_render_node_settings(sim(), *render_node);
+    EXPECT_EQ(sim().capture_data.outer_blur_radius, r.want_outer);
+    EXPECT_EQ(sim().capture_data.inner_blur_radius, r.want_inner);
+  }
+  const std::vector<graph::Parameter_Info> table = render_parameters();
+  for (const auto& [name, most] : {std::pair{"render.motion_vector.outer_blur_radius", MV_OUTER_BLUR_RADIUS_MAX},
+                                   {"render.motion_vector.inner_blur_radius", MV_INNER_BLUR_RADIUS_MAX}}) {
+    SCOPED_TRACE(name);
+    const auto p =
+        std::find_if(table.begin(), table.end(), [&](const graph::Parameter_Info& i) { return i.name == name; });
+    ASSERT_NE(p, table.end());
+    EXPECT_EQ(p->bounds_mode, 1);
+    EXPECT_EQ(p->min, MV_BLUR_RADIUS_MIN);
+    EXPECT_EQ(p->max, most);
+  }
+}
+
+// A value cut on its way to the GPU is said once per node and parameter,
+// naming both and the value; a value within its bound says nothing.
+TEST_F(Render_Setup, AValueCutAtItsShaderBoundIsLoggedOncePerNodeAndParameter) {
+  test_support::Log_Recorder log;
+  scene->label = "Main scene";
+  render();
+  scene->post_proc_extra_GAU_sigma = 1e9;
+  scene->chromatic_abb_iterations.value = std::nan("");
+  for (int frame = 0; frame < 3; ++frame) render();
+  scene->post_proc_extra_GAU_sigma = 2e9;  // still past: no second line
+  render();
+  shading->adv_mode = true;
+  shading->adv_parameters.mopf_octaves.value = 1e6;
+  for (int frame = 0; frame < 2; ++frame) flamelux2::setup_shading(*ctx, project, scene, shading, true);
+
+  const std::vector<std::string> lines = log.at_level(Log_Level::WARNING);
+  const std::vector<std::string> want = {
+      fmt::format("Scene node {} \"Main scene\" parameter chromatic_abb_iterations: value nan clamped to 0 where it "
+                  "reaches the GPU",
+                  scene->id),
+      fmt::format("Scene node {} \"Main scene\" parameter post_proc_extra_GAU_sigma: value 1000000000 clamped to 60 "
+                  "where it reaches the GPU",
+                  scene->id),
+      fmt::format("Shading node {} parameter adv_parameters.mopf_octaves: value 1000000 clamped to 200 where it "
+                  "reaches the GPU",
+                  shading->id),
+  };
+  EXPECT_EQ(lines, want);
 }
 
 TEST_F(Render_Setup, ModulationCurvesTheNodeLacksReadAsCurveZero) {

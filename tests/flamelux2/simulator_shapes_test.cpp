@@ -223,6 +223,25 @@ TEST_F(Shape_Walk, TreesBecomePostfixProgramsDeepestFirst) {
   }
 }
 
+// The spiral's turn count is the GPU's loop count at every cell it
+// evaluates: past four times the slider's top it stops there.
+TEST_F(Shape_Walk, SpiralTurnsStopAtTheirBound) {
+  const double nan = std::nan("");
+  const struct {
+    double held;
+    float handed;
+  } rows[] = {{5, 5}, {2.5, 2.5}, {20, 20}, {20.5, 20}, {1e12, 20}, {-3, -3}, {-1e12, -20}, {nan, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.held);
+    Node_Shape_Primitive* spiral = primitive(Primitive_Emit_Type::Spiral);
+    spiral->spiral_revolutions = r.held;
+    Ops ops;
+    ASSERT_TRUE(walk(spiral, ops));
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].params[1], r.handed);
+  }
+}
+
 TEST_F(Shape_Walk, ABlendWithOneYieldingOperandLeavesNothingBehind) {
   // "Shape B" is an Import whose model is not on the GPU: the sphere that
   // "Shape A" appended must not stay on the stack.

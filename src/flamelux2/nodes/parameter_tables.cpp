@@ -4,8 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "flamelux2/nodes/node_records.h"
+#include "graph/node.h"
+#include "qts/runtime.h"
 
 namespace nodes {
 
@@ -23,9 +30,13 @@ graph::Parameter_Info P(const char* name, const char* label, const char* unit, f
 
 }  // namespace
 
+double shader_extent_in_range(double extent, double lo, double hi) {
+  if (!(extent >= lo)) return lo;
+  return extent > hi ? hi : extent;
+}
+
 double noise_octaves_in_range(double octaves) {
-  if (!(octaves >= NOISE_OCTAVES_MIN)) return NOISE_OCTAVES_MIN;
-  return octaves > NOISE_OCTAVES_MAX ? NOISE_OCTAVES_MAX : octaves;
+  return shader_extent_in_range(octaves, NOISE_OCTAVES_MIN, NOISE_OCTAVES_MAX);
 }
 
 int32_t shader_loop_count(double count, int64_t most, bool nearest) {
@@ -33,6 +44,43 @@ int32_t shader_loop_count(double count, int64_t most, bool nearest) {
   // Clamped while still a real: a file's 1e300 has no integer.
   const double c = std::clamp(count, double(INT32_MIN), double(most));
   return int32_t(nearest ? std::round(c) : std::trunc(c));
+}
+
+double shader_loop_extent(double extent, double most) {
+  if (std::isnan(extent)) return 0;
+  return std::clamp(extent, -most, most);
+}
+
+namespace {
+
+// The (node, parameter) pairs whose cut was logged: a value held past its
+// bound reaches the set-up every frame, and is said once.
+std::set<std::pair<u64, std::string>, std::less<>>& cuts_logged() {
+  static std::set<std::pair<u64, std::string>, std::less<>> logged;
+  return logged;
+}
+
+void log_cut(const graph::Node& node, std::string_view parameter, double held, double used) {
+  if (!cuts_logged().emplace(node.id, std::string(parameter)).second) return;
+  const std::string_view kind = node.info != nullptr ? std::string_view(node.info->label) : "A";
+  const std::string name = node.label.empty() ? std::string() : fmt::format(" \"{}\"", node.label);
+  qlog::warn("{} node {}{} parameter {}: value {} clamped to {} where it reaches the GPU", kind, node.id, name,
+             parameter, held, used);
+}
+
+}  // namespace
+
+int32_t shader_loop_count(const graph::Node& node, std::string_view parameter, double count, int64_t most,
+                          bool nearest) {
+  const int32_t used = shader_loop_count(count, most, nearest);
+  if (std::isnan(count) || count > double(most) || count < double(INT32_MIN)) log_cut(node, parameter, count, used);
+  return used;
+}
+
+double shader_loop_extent(const graph::Node& node, std::string_view parameter, double extent, double most) {
+  const double used = shader_loop_extent(extent, most);
+  if (!(used == extent)) log_cut(node, parameter, extent, used);
+  return used;
 }
 
 // "Camera"

@@ -1,6 +1,7 @@
 #pragma once
 // Parameter descriptors of the scene node kinds, one table per kind.
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "graph/registry.h"
@@ -58,5 +59,44 @@ inline constexpr int64_t CHROMATIC_ABERRATION_ITERATIONS_MOST = 400;  // slider 
 // `count` rounded as the hand-over rounds it (`nearest`: halves away from
 // zero; else toward zero), at most `most`, NaN as 0.
 int32_t shader_loop_count(double count, int64_t most, bool nearest);
+
+// The reals of a soft range that a shader turns into a loop count or a
+// kernel size (a radius, a Gaussian's sigma, a turn count) stop the same
+// way, at four times the slider's top, and on the other side at as far
+// below zero: the shaders take a negative extent as none, and a product of
+// two of them (a sigma times a factor) stays bounded too. In the
+// parameter's own units.
+inline constexpr double FLOW_SMOOTHNESS_MOST = 60;         // GAU_sigma, slider 1 to 15
+inline constexpr double LIC_STROKES_LENGTH_MOST = 60;      // LIC_sigma, slider 0 to 15
+inline constexpr double FDOG_STROKES_LENGTH_MOST = 60;     // FDOG_sigma_m, slider 0 to 15
+inline constexpr double FXDOG_STROKES_LENGTH_MOST = 40;    // FXDOG_sigma_m, slider 0 to 10
+inline constexpr double FDOG_SIGMA_E_MOST = 60;            // P_FDOG_sigma_e, slider 0 to 15
+inline constexpr double FDOG_STROKES_THICKNESS_MOST = 40;  // P_FDOG_sigma_r, slider 0 to 10
+inline constexpr double FXDOG_STROKES_WIDTH_MOST = 32;     // P_FXDOG_sigma, slider 0 to 8
+inline constexpr double FXDOG_K_MOST = 60;                 // P_FXDOG_k (times the width), slider 0 to 15
+inline constexpr double KUWAHARA_RADIUS_MOST = 100;        // AKF_radius, slider 1 to 25
+inline constexpr double KUWAHARA_SHARPNESS_MOST = 396;     // AKF_sharpness (%), slider 0 to 99
+inline constexpr double SCATTERING_RADIUS_MOST = 80;       // m, slider 1 to 20
+inline constexpr double SHADOW_SCATTERING_MOST = 10;       // m, slider 0 to 2.5
+inline constexpr double SPIRAL_REVOLUTIONS_MOST = 20;      // "Shape: Primitive", slider 0 to 5
+// `extent` within [-most, most], NaN as 0.
+double shader_loop_extent(double extent, double most);
+
+// The motion-vector blur radii (pixels; the kernel spans six times the
+// radius plus one each way) have a fixed range that no value passes; the
+// reader brings a file's values into it but a NaN goes through, so what
+// reaches the GPU is brought into it as well, NaN as the lowest.
+inline constexpr double MV_BLUR_RADIUS_MIN = 0.1;
+inline constexpr double MV_OUTER_BLUR_RADIUS_MAX = 8.0;
+inline constexpr double MV_INNER_BLUR_RADIUS_MAX = 4.0;
+double shader_extent_in_range(double extent, double lo, double hi);
+
+// The same, for the value of `node`'s parameter named `parameter` (its
+// descriptor name): a value cut on its way to the GPU (past the bound, or
+// NaN) is logged, once per node and parameter, naming both and the value.
+// Main thread only (the set-up's).
+int32_t shader_loop_count(const graph::Node& node, std::string_view parameter, double count, int64_t most,
+                          bool nearest);
+double shader_loop_extent(const graph::Node& node, std::string_view parameter, double extent, double most);
 
 }  // namespace nodes

@@ -403,6 +403,38 @@ TEST_F(Stylise, DogLinesAcrossHorizontalBandsMatchTheModel) {
   }
 }
 
+// The Gaussians across the flow count their steps: twice the larger sigma
+// plus two at most, whatever the length of the flow they are handed (each
+// step is a texel or more along the unit flows the flow pass makes). A flow
+// of length 10^4 makes steps of 10^-4 that still move a texel each: the
+// two Gaussians weigh them all alike, and both are the mean of the 13
+// texels from 6 left to 6 right.
+TEST_F(Stylise, CrossFlowGaussiansTakeAtMostTheirStepCount) {
+  put(Tex::Render_Final, 1, picture);
+  put(Tex::Render_Extra, 1, std::vector<Vec4>(W * H, Vec4{0, 1e4f, 0, 0}));
+  const P p = P::Raytrace_Postprocess_Filter_P_FDoG;
+  set_uniform_f32(*ctx, p, "sigma_e", 1.0f);
+  set_uniform_f32(*ctx, p, "sigma_r", 1.6f);
+  set_uniform_f32(*ctx, p, "tau", 0.5f);
+  set_uniform_f32(*ctx, p, "cvsWidth", float(W));
+  set_uniform_f32(*ctx, p, "cvsHeight", float(H));
+  forget_bindings();
+  const Texture_Binding sampled[2] = {{Tex::Render_Final, 1}, {Tex::Render_Extra, 1}};
+  const Texture_Binding images[1] = {{Tex::Render_Extra, 0}};
+  bind_textures(*ctx, sampled, images);
+  dispatch(*ctx, p, {W, H, 1}, true);
+  const std::vector<Vec4> got = slot(Tex::Render_Extra, 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      double sum = at(x, y)[0];
+      for (int j = 1; j <= 6; ++j) sum += at(x - j, y)[0] + at(x + j, y)[0];
+      const double h = 100 * (1 - 0.5) * sum / 13;
+      const Vec4 v = got[size_t(y * W + x)];
+      ASSERT_NEAR(v[0], h, 1e-3) << x << "," << y;
+      ASSERT_EQ(v[3], at(x, y)[3]);
+    }
+}
+
 // On a flat picture every flow-guided style has a closed form: the
 // Kuwahara means and the smoothing give the colour back, both differences
 // of Gaussians give 100 x red times their weights' sum.
