@@ -1,16 +1,26 @@
 // Undo commits and steps, saving and loading on a 500-node project.
 // Counters: the snapshot bytes of a commit, and `total_bytes` after 1,024
-// commits of a full history.
+// commits of a full history. Then the load and first update of a project of
+// 20,000 nodes, half of them Math nodes of texts of their own, and the
+// replay of a file of bare node records (load, update, save, load again).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
+#include "expr_lang/expr_lang.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/project.h"
+#include "graph/modulator_nodes.h"
 #include "graph/node.h"
+#include "graph/overrides.h"
+#include "graph/update.h"
 #include "qio/context.h"
 #include "qio/init.h"
 #include "qts/context.h"
+#include "serialize/reader.h"
+#include "serialize/snapshot_builder.h"
 
 namespace {
 
@@ -86,5 +96,68 @@ void BM_Load(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+
+// 10,000 Math nodes, each with texts of its own, each driving the value of
+// a Constant: a load and the first update, which evaluates every Math node.
+// `parses` counts the texts parsed (20,013 distinct ones).
+void BM_Load_Math_Project(benchmark::State& state) {
+  Project* p = new_project_with_graph(graph::new_context(node_registry()));
+  graph::Registry* reg = p->graph->registry;
+  for (int i = 0; i < 10000; ++i) {
+    graph::Node* c = graph::new_node(reg, graph::type_of<graph::Node_Constant>());
+    auto* m = graph::new_node<graph::Node_Math>(reg);
+    m->expressions = {fmt::format("a.x*{}+sin(t*{})", i, i % 97), fmt::format("b.y-{}/(1+c.z)", i),
+                      fmt::format("max(a.z,{})", i % 13)};
+    c->pos = {double(i % 100) * 2, double(i / 100)};
+    m->pos = {double(i % 100) * 2 + 1, double(i / 100)};
+    if (!graph::add_node_without_selecting(p->graph, c) || !graph::add_node_without_selecting(p->graph, m)) std::abort();
+    graph::Input_Pin* value = graph::add_parameter_pin(c, 0);
+    graph::link_pin(reg, m->outputs[0], value);
+  }
+  const std::string path = bench_path();
+  if (!dump_project(p, path)) std::abort();
+  delete_project(p);
+  const uint64_t parsed = expr_lang::texts_parsed();
+  for (auto _ : state) {
+    const Load_Result r = load_project_from_file(path);
+    if (!r.project) std::abort();
+    graph::update_graph_at_time(r.project->graph, 0.5);
+    state.PauseTiming();
+    delete_project(r.project);
+    temp_reset();
+    state.ResumeTiming();
+  }
+  state.counters["file_bytes"] = double(std::filesystem::file_size(path));
+  state.counters["parses"] = double(expr_lang::texts_parsed() - parsed) / double(state.iterations());
+}
+BENCHMARK(BM_Load_Math_Project)->Unit(benchmark::kMillisecond);
+
+// A file of n bare Particles Emitter records (56 bytes each, the type's
+// name stored once): a load, an update, a save and a load of the save, as
+// far as the loader takes it. `nodes` is what the first load made.
+void BM_Replay_Bare_Emitters(benchmark::State& state) {
+  snap::Snapshot_Records s;
+  s.nodes.assign(size_t(state.range(0)), snap::Node_Rec{.type = "Node_Particles_Emitter"});
+  const std::vector<uint8_t> bytes = snap::build(s);
+  const std::string path = bench_path();
+  size_t nodes = 0;
+  for (auto _ : state) {
+    serialize::Reader reader;
+    if (serialize::reader_init_from_bytes(&reader, bytes) != serialize::Reader_Error::None) std::abort();
+    const Load_Result r = load_project_internal(&reader, nullptr);
+    nodes = r.project ? r.project->graph->nodes.size() : 0;
+    if (r.project) {
+      graph::update_graph_at_time(r.project->graph, 0.5);
+      if (!dump_project(r.project, path)) std::abort();
+      delete_project(r.project);
+      const Load_Result again = load_project_from_file(path);
+      if (again.project) delete_project(again.project);
+    }
+    temp_reset();
+  }
+  state.counters["file_bytes"] = double(bytes.size());
+  state.counters["nodes"] = double(nodes);
+}
+BENCHMARK(BM_Replay_Bare_Emitters)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -54,6 +54,9 @@ struct Parser {
 
 // Writes a program's steps (a friend of `Program`).
 struct Compiler {
+  // The most one byte of text makes: an operator's step and the empty value
+  // pushed for its missing operand, with that value's step.
+  static_assert(2 * sizeof(Program::Step) + sizeof(Value) <= PROGRAM_BYTES_PER_TEXT_BYTE);
   static void clear(Program& p) {
     p.steps_.clear();
     p.values_.clear();

@@ -83,11 +83,13 @@ class Program {
   std::vector<std::string> messages_;
 };
 
-// What the program of a text of that many bytes may hold at most: each
-// step, pushed value and name held comes from bytes of its own (a name is
-// held once however often it is written), and one message (of at most the
-// text's length and a few words) is kept.
-inline constexpr uint64_t PROGRAM_BYTES_PER_TEXT_BYTE = 24;
+// What the program of a text of that many bytes may hold at most. A byte
+// makes at most one step and one pushed value: an operator written where its
+// operand is missing ("1////", "1^^^^") pushes an empty value before its own
+// step, 8 + 16 + 8 bytes for the byte. A name is held once however often it
+// is written, and comes from bytes of its own, as does each other step and
+// value; one message (of at most the text's length and a few words) is kept.
+inline constexpr uint64_t PROGRAM_BYTES_PER_TEXT_BYTE = 32;
 inline constexpr uint64_t PROGRAM_BYTES_FIXED = 256;
 constexpr uint64_t program_bytes_bound(uint64_t text_bytes) {
   return text_bytes * PROGRAM_BYTES_PER_TEXT_BYTE + PROGRAM_BYTES_FIXED;

@@ -263,8 +263,9 @@ std::string reader_error_text(serialize::Reader_Error e, std::string_view path) 
     case E::Invalid_Data: return "the file is damaged (its contents cannot be read)";
     case E::Over_Budget: {
       const std::string rule = fmt::format(
-          "{} bytes per byte of the file plus {} MiB, and {} MiB more for texts several records share; each copy of a "
-          "text counts {} times (the project's and its undo step's), each Math expression's program once",
+          "{} bytes per byte of the file plus {} MiB, and {} MiB more for texts several records share; each node "
+          "counts what making it and writing it in the undo step and a save builds, each copy of a text {} times "
+          "(the project's and its undo step's), each Math expression's program once",
           serialize::BUILD_BYTES_PER_FILE_BYTE, serialize::BUILD_BYTES_FIXED >> 20, serialize::TEXT_REPEAT_BYTES >> 20,
           serialize::TEXT_COPIES_BUILT);
       // This file's own limit, where the file can be read again.

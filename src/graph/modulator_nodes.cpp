@@ -131,6 +131,13 @@ std::span<const Type_Id> color_gradient_node_types() {
   return list;
 }
 
+u64 node_cache_bytes(const Node* node) {
+  const Type_Id type = node->info->type;
+  if (type == type_of<Node_Math>()) return math_node_cache_bytes(node);
+  if (type == type_of<Node_Oscillator>()) return custom_waveform_bytes_held(static_cast<const Node_Oscillator*>(node));
+  return 0;
+}
+
 Node_Info* modulator_node_info(Type_Id type) {
   if (type == type_of<Node_Constant>()) return node_constant_info();
   if (type == type_of<Node_Combine>()) return node_combine_info();

@@ -235,15 +235,29 @@ Signal node_math_modulator_output(Node* node, f64 t);
 // programs (one per distinct text, however many expressions have it), the
 // bytes those hold, and the nodes that hold any.
 u64 math_programs_held();
-// What the program parsed from the text for the node's parameter holds (a
-// Math node's expressions, measured by parsing the text once, with the copy
-// of the text kept beside it); 0 for a parameter whose text is parsed into
-// none.
-u64 parsed_text_bytes(const Node* node, i64 parameter, std::string_view text);
-// Whether the node's parameter is a text parsed into a program.
-bool parameter_parses_text(const Node* node, i64 parameter);
 u64 math_program_bytes_held();
 u64 math_nodes_with_programs();
+// The program the node's parameter text is parsed into (a Math node's
+// expressions), as the node holds it once prepared: `program` tells programs
+// apart (equal texts share one), `bytes` is what it holds with its copy of
+// the text. Empty for a parameter whose text is parsed into none.
+struct Held_Program {
+  const void* program = nullptr;
+  u64 bytes = 0;
+};
+// Prepares the program of the parameter's text for the node's evaluation,
+// parsing the text unless a program of it is held already, and says which
+// it is.
+Held_Program hold_parsed_text(Node* node, i64 parameter);
+// What the Math node keeps beside it between updates: its entry of
+// references to its programs (the programs themselves are shared).
+u64 math_node_cache_bytes(const Node* node);
+// What the node's kind keeps beside it between updates (a Math node's
+// references to its programs, an Oscillator's sorted points); 0 for kinds
+// that keep nothing.
+u64 node_cache_bytes(const Node* node);
+// Whether the node's parameter is a text parsed into a program.
+bool parameter_parses_text(const Node* node, i64 parameter);
 
 void node_midi_init(Node* node);
 void node_midi_update(Node* node);

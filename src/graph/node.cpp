@@ -473,6 +473,24 @@ void delete_node(Node* node, Allocator allocator) {
   if (info->unique) delete static_cast<Node_Info*>(info);
 }
 
+u64 node_held_bytes(const Node* node) {
+  const Type_Id type = node->info->type;
+  u64 n = type->size + value_held_bytes(type, node);
+  const Registry* registry = node->info->registry;
+  const Type_Id pin_info = registry && registry->pin_info_type ? registry->pin_info_type : type_of<Pin_Info_Base>();
+  const auto own_info = [&](const Pin_Info_Base* info) -> u64 {
+    return info && info->unique ? pin_info->size + value_held_bytes(pin_info, info) : 0;
+  };
+  for (const Input_Pin* pin : node->inputs)
+    n += sizeof(Input_Pin) + pin->inputs.capacity() * sizeof(Output_Pin*) + own_info(pin->info);
+  for (const Output_Pin* pin : node->outputs)
+    n += sizeof(Output_Pin) + pin->outputs.capacity() * sizeof(Input_Pin*) + own_info(pin->info);
+  for (const Curve_Data& c : node->curve_datas) n += c.keys.size() * sizeof(curve::Key);
+  for (const auto& [index, automation] : node->parameter_automation)
+    for (const Lane& lane : automation.lanes) n += lane.keys.size() * sizeof(curve::Key);
+  return n;
+}
+
 // ---------------------------------------------------------------- groups and notes
 
 Group* new_group() {

@@ -235,6 +235,11 @@ T* new_node(Registry* registry) {
   return static_cast<T*>(new_node(registry, type_of<T>()));
 }
 void delete_node(Node* node, Allocator allocator = heap_allocator());
+// What the node holds in memory: its record, what the record's strings,
+// lists and maps hold, its pins with their own descriptors, and the keys of
+// its curves and automation. What its kind keeps beside it between updates
+// is apart (`node_cache_bytes`, modulator_nodes.h).
+u64 node_held_bytes(const Node* node);
 // A zeroed, constructed (empty) value of `type` from `allocator`; nullptr
 // when the allocator refuses.
 void* alloc_from_typeid(Type_Id type, Allocator allocator);

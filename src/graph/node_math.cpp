@@ -166,20 +166,21 @@ void node_math_delete(Node* node) {
 u64 math_programs_held() { return Shared_Programs::count(); }
 u64 math_program_bytes_held() { return Shared_Programs::held_bytes(); }
 u64 math_nodes_with_programs() { return Parsed_Expressions_Cache::size(); }
+u64 math_node_cache_bytes(const Node* node) { return Parsed_Expressions_Cache::entry_bytes(node); }
 
 bool parameter_parses_text(const Node* node, i64 parameter) {
   // Parameters 3 to 5 are the expressions.
   return node_if<Node_Math>(const_cast<Node*>(node)) && parameter >= 3 && parameter <= 5;
 }
 
-u64 parsed_text_bytes(const Node* node, i64 parameter, std::string_view text) {
-  // What the text's shared entry would hold, its copy of the text included,
-  // measured by parsing it.
-  if (!parameter_parses_text(node, parameter)) return 0;
-  Shared_Programs::Entry e;
-  e.text = text;
-  expr_lang::compile_expression(e.text, &e.program);
-  return Shared_Programs::bytes_of(e);
+Held_Program hold_parsed_text(Node* node, i64 parameter) {
+  if (!parameter_parses_text(node, parameter)) return {};
+  // The program the node's evaluation runs, parsed here unless a program of
+  // the text is held already: its first evaluation finds it prepared.
+  const int index = int(parameter - 3);
+  program_of(node_as<Node_Math>(node), index);
+  const Shared_Programs::Entry* e = Parsed_Expressions_Cache::of(node).programs[size_t(index)];
+  return {e, Shared_Programs::bytes_of(*e)};
 }
 
 Signal math_node_get_input(Node_Math* node, i64 k, f64 t) {

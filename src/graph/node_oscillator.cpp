@@ -94,7 +94,7 @@ u64 custom_waveforms_held() { return Sorted_Waveform_Cache::size(); }
 u64 custom_waveform_bytes_held(const Node_Oscillator* node) {
   const Sorted_Waveform* w = Sorted_Waveform_Cache::find(node);
   if (!w) return 0;
-  return sizeof(Sorted_Waveform) + (w->positions.capacity() + w->values.capacity()) * sizeof(f64) +
+  return Sorted_Waveform_Cache::entry_bytes(node) + (w->positions.capacity() + w->values.capacity()) * sizeof(f64) +
          w->points.capacity() * sizeof(Point);
 }
 

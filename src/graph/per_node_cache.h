@@ -58,6 +58,12 @@ class Per_Node_Cache {
   }
   // Entries held on this thread.
   static size_t size() { return slot() ? slot()->size() : 0; }
+  // What the node's entry takes in the table (its key, the entry itself,
+  // the link to the next and a bucket), 0 without one; what the entry's
+  // own containers hold is its kind's to add.
+  static size_t entry_bytes(const Node* node) {
+    return find(node) ? 3 * sizeof(void*) + sizeof(typename Table::value_type) : 0;
+  }
   // Drops the node's entry (a deleted node's).
   static void drop(const Node* node) {
     if (Table* t = slot()) t->erase(node);

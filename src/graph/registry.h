@@ -132,6 +132,10 @@ struct Registry {
   // Registered types in registration order: walks over all types are
   // deterministic whatever the hash map's order.
   std::vector<Type_Id> registration_order;
+  // What reading one node of a type makes the program hold, by type:
+  // measured by the snapshot reader the first time it reads one
+  // (`serialize::node_read_bytes`).
+  std::unordered_map<Type_Id, u64> node_read_bytes;
 };
 
 // A descriptor as the built-in tables write one (`offset` and the rest are

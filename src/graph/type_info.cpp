@@ -258,6 +258,53 @@ void copy_value(Type_Id t, void* dst, const void* src) {
   }
 }
 
+size_t value_held_bytes(Type_Id t, const void* p) {
+  switch (t->kind) {
+    case Type_Kind::NAMED: return value_held_bytes(t->elem, p);
+    case Type_Kind::STRING: {
+      // A text longer than the string's own buffer lives on the heap, with
+      // its terminating zero.
+      const auto* s = static_cast<const std::string*>(p);
+      return s->capacity() > std::string().capacity() ? s->capacity() + 1 : 0;
+    }
+    case Type_Kind::ARRAY: {
+      if (t->elem->trivial) return 0;
+      size_t n = 0;
+      for (size_t i = 0; i < t->count; ++i) n += value_held_bytes(t->elem, static_cast<const u8*>(p) + i * t->elem->size);
+      return n;
+    }
+    case Type_Kind::RECORD: {
+      size_t n = 0;
+      for (const Field_Info& f : t->fields)
+        if (!f.type->trivial) n += value_held_bytes(f.type, static_cast<const u8*>(p) + f.offset);
+      return n;
+    }
+    case Type_Kind::LIST: {
+      size_t n = t->list_ops->capacity(p) * t->elem->size;
+      if (t->elem->trivial) return n;
+      const auto* data = static_cast<const u8*>(t->list_ops->data(const_cast<void*>(p)));
+      for (size_t i = 0, len = t->list_ops->len(p); i < len; ++i) n += value_held_bytes(t->elem, data + i * t->elem->size);
+      return n;
+    }
+    case Type_Kind::MAP: {
+      struct Sum {
+        Type_Id key, value;
+        size_t n;
+      } sum{t->key, t->elem, 0};
+      t->map_ops->each(p, &sum, [](void* user, const void* k, const void* v) {
+        auto* s = static_cast<Sum*>(user);
+        s->n += value_held_bytes(s->key, k) + value_held_bytes(s->value, v);
+      });
+      return t->map_ops->len(p) * t->map_ops->entry_bytes + sum.n;
+    }
+    case Type_Kind::UNION: {
+      const Type_Id held = t->active_variant ? t->active_variant(p) : nullptr;
+      return held ? value_held_bytes(held, p) : 0;
+    }
+    default: return 0;
+  }
+}
+
 std::string dump_record_layout(Type_Id record) {
   record = base_type(record);
   qts::ensure(record && record->kind == Type_Kind::RECORD, "dump_record_layout needs a record");

@@ -136,6 +136,7 @@ struct List_Ops {
   size_t (*len)(const void* list);
   void* (*data)(void* list);  // element storage, `len` elements of `elem`
   void (*resize)(void* list, size_t n);  // new elements constructed empty
+  size_t (*capacity)(const void* list);  // elements the storage has room for
 };
 struct Map_Ops {
   size_t (*len)(const void* map);
@@ -143,6 +144,10 @@ struct Map_Ops {
   void (*each)(const void* map, void* user, void (*visit)(void* user, const void* key, const void* value));
   // Inserts (or finds) the entry of `key` and returns its value.
   void* (*at)(void* map, const void* key);
+  // What one entry takes on the heap besides what its key and value hold:
+  // the key and value themselves and the container's links (and, in a hash
+  // map, its share of the buckets).
+  size_t entry_bytes = 0;
 };
 
 struct Type_Info {
@@ -213,6 +218,12 @@ void destroy_value(Type_Id t, void* p);
 // Copies a value of `t` over an already constructed one, deeply for strings,
 // lists and maps.
 void copy_value(Type_Id t, void* dst, const void* src);
+
+// The heap bytes a value of `t` owns beyond its own `t->size`: the storage
+// of its strings, lists and maps and what their elements own in turn.
+// Pointers are not followed (what they point at has an owner of its own),
+// nor is a union's payload of a type it does not name.
+size_t value_held_bytes(Type_Id t, const void* p);
 
 // One line per field of a record: "<name> <offset> <size>". Used to
 // compare the descriptions with the compiler's debug information.
@@ -292,6 +303,10 @@ struct Is_Map<std::map<K, V, C, A>> : std::true_type {};
 template <typename K, typename V, typename H, typename E, typename A>
 struct Is_Map<std::unordered_map<K, V, H, E, A>> : std::true_type {};
 template <typename T>
+struct Is_Ordered_Map : std::false_type {};
+template <typename K, typename V, typename C, typename A>
+struct Is_Ordered_Map<std::map<K, V, C, A>> : std::true_type {};
+template <typename T>
 struct Is_Bit_Set : std::false_type {};
 template <typename E, typename S>
 struct Is_Bit_Set<Bit_Set<E, S>> : std::true_type {
@@ -365,6 +380,7 @@ Type_Id make_type() {
         [](const void* l) { return static_cast<const T*>(l)->size(); },
         [](void* l) -> void* { return static_cast<T*>(l)->data(); },
         [](void* l, size_t n) { static_cast<T*>(l)->resize(n); },
+        [](const void* l) { return static_cast<const T*>(l)->capacity(); },
     };
     Type_Info* t = base_info<T>(Type_Kind::LIST);
     t->elem = type_of<E>();
@@ -379,6 +395,9 @@ Type_Id make_type() {
           for (const auto& [k, v] : *static_cast<const T*>(m)) visit(user, &k, &v);
         },
         [](void* m, const void* k) -> void* { return &(*static_cast<T*>(m))[*static_cast<const K*>(k)]; },
+        // A tree node links to its parent and two children and keeps its
+        // colour; a hash node links to the next and keeps a bucket pointer.
+        (Is_Ordered_Map<T>::value ? 4 : 3) * sizeof(void*) + sizeof(typename T::value_type),
     };
     Type_Info* t = base_info<T>(Type_Kind::MAP);
     t->key = type_of<K>();

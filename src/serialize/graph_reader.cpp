@@ -248,7 +248,7 @@ void read_parameters(Reader* r, const Header& h, std::span<graph::Node* const> t
         else qlog::error("serialization: pin of parameter {} skipped", name);
       }
       store_parameter_value(node, i, r, prec, name);
-      if (!take_program(r, node, i, text)) break;
+      if (!take_program(r, node, i)) break;
     }
     auto own = [&](u32 p) -> int64_t {
       return p < params.count && slots[p].node == k ? slots[p].index : -1;
@@ -520,7 +520,16 @@ Graph_Result reader_to_graph_context(Reader* r, graph::Registry* registry, std::
       qlog::error("serialization: a node of type {} skipped: {}", name, why);
       continue;
     }
-    if (!take_bytes(r, type->size)) break;
+    // A record of a few bytes makes a whole node, which the first undo step
+    // and a save write out again: it costs what a node of its kind holds,
+    // taken before the node is made.
+    const u64 node_bytes = node_read_bytes(registry, type);
+    if (!take_bytes(r, node_bytes)) {
+      qlog::error("serialization: node record {} refused: a node of kind {} makes the program hold {} bytes, past "
+                  "what is left of the file's allowance of {} bytes",
+                  k, traits ? traits->info->label : std::string(name), node_bytes, build_allowance(r->data.size()));
+      break;
+    }
     ++instances[type];
     graph::Node* node = graph::new_node(registry, type);
     graph::set_node_id(nullptr, node, rec.id);

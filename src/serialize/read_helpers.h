@@ -24,10 +24,11 @@ bool take_bytes(const Reader* r, u64 count);
 // stored at its place from the allowance, every further use from the
 // reader's repeat bytes while they last, then from the allowance.
 bool take_text(const Reader* r, std::string_view text);
-// Takes what the program the node's parameter parses its text into holds
-// (nothing for a parameter whose text is parsed into none): once per place
-// of the file, as the records naming one text share its program.
-bool take_program(const Reader* r, const graph::Node* node, int64_t parameter, std::string_view text);
+// Prepares the program the node's parameter parses its text into, as the
+// node's evaluation will run it, and takes what it holds (nothing for a
+// parameter whose text is parsed into none): the text is parsed once, and a
+// program that equal texts share is taken once.
+bool take_program(const Reader* r, graph::Node* node, int64_t parameter);
 // The keys of a stored key list; keys whose modes are no enumerators are
 // logged and left out. A list beyond the reader's allowance reads as empty.
 std::vector<curve::Key*> read_keys(const Reader* r, Array a, Allocator allocator);

@@ -104,8 +104,9 @@ bool take_bytes(const Reader* r, u64 count) {
   if (count > r->bytes_left) {
     r->over_budget = true;
     qlog::error("serialization: file refused: reading its {} bytes would build more than {} bytes ({} per byte of "
-                "the file, plus {} bytes), and {} bytes more of texts that several records share; each copy of a text "
-                "counts {} times (the graph's and the undo step's), and each expression's program once",
+                "the file, plus {} bytes), and {} bytes more of texts that several records share; each node counts "
+                "what making it builds with its undo step's and save's records, each copy of a text {} times (the "
+                "graph's and the undo step's), and each expression's program once",
                 r->data.size(), build_allowance(r->data.size()), BUILD_BYTES_PER_FILE_BYTE, BUILD_BYTES_FIXED,
                 TEXT_REPEAT_BYTES, TEXT_COPIES_BUILT);
     return false;
@@ -134,13 +135,39 @@ bool take_text(const Reader* r, std::string_view text) {
   return take_bytes(r, built);
 }
 
-bool take_program(const Reader* r, const graph::Node* node, int64_t parameter, std::string_view text) {
+bool take_program(const Reader* r, graph::Node* node, int64_t parameter) {
   if (r->over_budget) return false;
-  if (!graph::parameter_parses_text(node, parameter)) return true;
-  const u8* begin = r->data.data();
-  const auto* at = reinterpret_cast<const u8*>(text.data());
-  if (at >= begin && at < begin + r->data.size() && !r->programs_counted.insert(u64(at - begin)).second) return true;
-  return take_bytes(r, graph::parsed_text_bytes(node, parameter, text));
+  const graph::Held_Program held = graph::hold_parsed_text(node, parameter);
+  if (!held.program || !r->programs_counted.insert(held.program).second) return true;
+  return take_bytes(r, held.bytes);
+}
+
+namespace {
+
+u64 snapshot_bytes(const graph::Registry* registry, std::span<graph::Node* const> nodes, Snapshot_Use use) {
+  const std::optional<std::span<u8>> bytes = write_graph_snapshot(registry, {nodes, {}, {}}, use);
+  if (!bytes) return 0;
+  const u64 n = bytes->size();
+  free_snapshot(*bytes, heap_allocator());
+  return n;
+}
+
+}  // namespace
+
+u64 node_read_bytes(graph::Registry* registry, graph::Type_Id type) {
+  if (auto known = registry->node_read_bytes.find(type); known != registry->node_read_bytes.end()) return known->second;
+  graph::Node* node = graph::new_node(registry, type);
+  // A modulator prepares what it keeps on its first evaluation.
+  if (node->vtable->modulator_output) node->vtable->modulator_output(node, 0);
+  u64 bytes = graph::node_held_bytes(node) + graph::node_cache_bytes(node);
+  for (Snapshot_Use use : {Snapshot_Use::Undo, Snapshot_Use::Project}) {
+    const u64 with = snapshot_bytes(registry, std::span<graph::Node* const>(&node, 1), use);
+    const u64 without = snapshot_bytes(registry, {}, use);
+    bytes += with > without ? with - without : 0;
+  }
+  graph::delete_node(node);
+  registry->node_read_bytes.emplace(type, bytes);
+  return bytes;
 }
 
 std::vector<graph::Metadata_Entry> convert_entries(const Reader* r, Array stored) {

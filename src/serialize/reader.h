@@ -19,6 +19,8 @@
 #include "serialize/format.h"
 
 namespace graph {
+struct Type_Info;
+using Type_Id = const Type_Info*;
 struct Graph_Context;
 struct Node;
 struct Registry;
@@ -56,9 +58,10 @@ struct Reader {
   // text already counted begins.
   mutable u64 repeat_bytes_left = 0;
   mutable std::vector<u8> texts_counted;
-  // The places of the texts whose programs were counted: equal texts share
-  // one program, so a text used again adds none.
-  mutable std::unordered_set<u64> programs_counted;
+  // The programs of expression texts already counted: equal texts share one
+  // program, wherever the file stores them, so a text used again adds none
+  // (a read lets go of no program, so each stays the one counted).
+  mutable std::unordered_set<const void*> programs_counted;
 };
 
 // What a node type may build from one metadata entry (a render row, a pin
@@ -68,10 +71,11 @@ inline constexpr u64 ENTRY_REUSE_BYTES = 2048;
 // What one read of a file may build: this many bytes per byte of the file,
 // plus a fixed amount (1 MiB) for the smallest files, and the repeat bytes
 // below for texts that many records share. Everything the read builds
-// counts: each copy of a text twice (`TEXT_COPIES_BUILT`), and the program
-// a Math expression's text is parsed into once per place the file stores
-// the text at (the records naming one place share one program). The program's own files build at most a few bytes per byte; the key
-// cap (one key per 72 bytes) is apart.
+// counts: each node what making one of its kind makes the program hold
+// (`node_read_bytes`), each copy of a text twice (`TEXT_COPIES_BUILT`), and
+// the program a Math expression's text is parsed into once (equal texts
+// share one program). The program's own files build at most a few bytes
+// per byte; the key cap (one key per 72 bytes) is apart.
 inline constexpr u64 BUILD_BYTES_PER_FILE_BYTE = 32;
 inline constexpr u64 BUILD_BYTES_FIXED = u64(1) << 20;
 inline constexpr u64 build_allowance(u64 file_size) {
@@ -94,6 +98,14 @@ inline constexpr int64_t SURPLUS_INSTANCES_READ = 64;
 
 // Gives the reader the whole allowance of keys and bytes for one read.
 void reader_reset_allowance(Reader* reader);
+
+// What reading one node of the type makes the program hold, whatever its
+// record says: the node as its kind makes it (record, the values its
+// parameters start with, pins, curves, and what its kind keeps beside it
+// once evaluated), and its records in the first undo step, which writes the
+// graph as read, and in a save. Measured once per registry, by making one
+// such node, and kept in `graph::Registry::node_read_bytes`.
+u64 node_read_bytes(graph::Registry* registry, graph::Type_Id type);
 
 // Checks a snapshot held in memory and prepares the reader; the bytes stay
 // the caller's and must outlive the reader.

@@ -357,6 +357,12 @@ TEST(Expression, AProgramHoldsAtMostItsBound) {
       {"an unclosed call naming a long token", [](size_t i) { return i ? std::string("q") : std::string("sin(1 "); }, 24},
       {"nesting past the limit", [](size_t) { return std::string("-("); }, 24},
       {"characters that are no tokens", [](size_t) { return std::string("$"); }, 24},
+      // An operator without its operand pushes an empty value as well.
+      {"divisions of nothing", [](size_t i) { return i ? std::string("/") : std::string("1"); }, 32},
+      {"powers of nothing", [](size_t i) { return i ? std::string("^") : std::string("1"); }, 32},
+      {"remainders of nothing", [](size_t i) { return i ? std::string("%") : std::string("1"); }, 32},
+      {"products of nothing", [](size_t i) { return i ? std::string("*") : std::string("1"); }, 32},
+      {"arguments left out", [](size_t i) { return i ? std::string(",") : std::string("max(1"); }, 32},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.shape);
@@ -367,6 +373,23 @@ TEST(Expression, AProgramHoldsAtMostItsBound) {
     EXPECT_LE(program.bytes(), expr_lang::program_bytes_bound(text.size()));
     EXPECT_LE(double(program.bytes()), row.most_per_byte * double(text.size()) + double(expr_lang::PROGRAM_BYTES_FIXED));
     temp_reset();
+  }
+  // Every text repeating one or two characters of the language, whatever
+  // they are, stays within the bound.
+  const std::string alphabet = "1a.,()+-*/%^ $";
+  std::vector<std::string> pieces;
+  for (char c : alphabet) {
+    pieces.push_back(std::string(1, c));
+    for (char d : alphabet) pieces.push_back(std::string{c, d});
+  }
+  for (const std::string& piece : pieces) {
+    for (const std::string& head : {std::string(), std::string("1"), std::string("max(")}) {
+      const std::string text = head + repeated(4000, [&](size_t) { return piece; });
+      expr_lang::Program program;
+      expr_lang::compile_expression(text, &program);
+      EXPECT_LE(program.bytes(), expr_lang::program_bytes_bound(text.size())) << "'" << head << "' then '" << piece << "'";
+      temp_reset();
+    }
   }
   // Held once, the name still resolves at each of its places.
   Bindings b;

@@ -22,6 +22,7 @@
 #include "project_fixture.h"
 #include "qui/thumbnail/thumbnail.h"
 #include "serialize/reader.h"
+#include "serialize/snapshot_builder.h"
 #include "serialize/thumbnail_preview.h"
 #include "qam/image.h"
 #include "qam/image_formats.h"
@@ -324,8 +325,9 @@ TEST_F(Project_Test, LoadFailures) {
   delete_project(notes.project);
   EXPECT_EQ(reader_error_text(serialize::Reader_Error::Over_Budget),
             "the file is refused: reading it would build more than 32 bytes per byte of the file plus 1 MiB, and 64 "
-            "MiB more for texts several records share; each copy of a text counts 2 times (the project's and its "
-            "undo step's), each Math expression's program once");
+            "MiB more for texts several records share; each node counts what making it and writing it in the undo "
+            "step and a save builds, each copy of a text 2 times (the project's and its undo step's), each Math "
+            "expression's program once");
   // With the file at hand, its own limit: what its size allows.
   const std::string refused = corpus_file("label_overrides_sharing_a_long_text.flare");
   const uint64_t size = std::filesystem::file_size(refused);
@@ -361,6 +363,96 @@ TEST_F(Project_Test, OwnFilesBuildFarLessThanTheirAllowance) {
     const uint64_t built = serialize::build_allowance(bytes.size()) - reader.bytes_left;
     EXPECT_LE(built, bytes.size() * serialize::BUILD_BYTES_PER_FILE_BYTE / 4) << name;
     delete_project(l.project);
+  }
+  temp_reset();
+}
+
+namespace {
+
+// The lines logged while it lives.
+struct Logged_Lines {
+  std::vector<std::string> lines;
+  Logger saved = context().logger;
+  Logged_Lines() {
+    context().logger = Logger{[](void* data, Log_Level, std::string_view text, Logger_Options,
+                                 const std::source_location&) { static_cast<Logged_Lines*>(data)->lines.emplace_back(text); },
+                              this, Log_Level::DEBUG, 0};
+  }
+  ~Logged_Lines() { context().logger = saved; }
+  Logged_Lines(const Logged_Lines&) = delete;
+  Logged_Lines& operator=(const Logged_Lines&) = delete;
+  bool has(std::string_view text) const {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  }
+};
+
+// A project of `n` bare records of one node kind: no parameters, no
+// metadata, the type's name stored once, 56 bytes a node.
+std::vector<uint8_t> bare_records(std::string_view type, uint32_t n) {
+  snap::Snapshot_Records s;
+  s.nodes.assign(n, snap::Node_Rec{.type = std::string(type)});
+  return snap::build(s);
+}
+
+}  // namespace
+
+// Bare records of a node kind make whole nodes from a few bytes each. At
+// the largest count the loader takes, what the program then holds (the
+// nodes, evaluated, the first undo step and a save of the project) is within
+// the file's allowance; one record more is refused, in words that name the
+// kind and the limit.
+TEST_F(Project_Test, BareNodeRecordsAreChargedWhatTheirNodesHold) {
+  const char* const kinds[] = {"Node_Particles_Emitter", "Node_Render", "Node_Import", "Node_Force_Point", "Node_Math",
+                               "Node_Oscillator"};
+  for (const char* kind : kinds) {
+    SCOPED_TRACE(kind);
+    const auto load = [](const std::vector<uint8_t>& bytes) {
+      serialize::Reader reader;
+      EXPECT_EQ(serialize::reader_init_from_bytes(&reader, bytes), serialize::Reader_Error::None);
+      return load_project_internal(&reader, nullptr);
+    };
+    const auto taken = [&](uint32_t n) {
+      const Load_Result l = load(bare_records(kind, n));
+      if (l.project) delete_project(l.project);
+      return l.error == serialize::Reader_Error::None;
+    };
+    // The largest count taken, between one taken and one refused.
+    uint32_t lo = 1, hi = 20000;
+    ASSERT_TRUE(taken(lo));
+    ASSERT_FALSE(taken(hi));
+    while (hi - lo > 1) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      (taken(mid) ? lo : hi) = mid;
+    }
+    {
+      const std::vector<uint8_t> bytes = bare_records(kind, lo);
+      const Load_Result l = load(bytes);
+      ASSERT_EQ(l.error, serialize::Reader_Error::None);
+      ASSERT_EQ(l.project->graph->nodes.size(), lo);
+      graph::update_graph_at_time(l.project->graph, 0.5);
+      uint64_t held = 0;
+      for (const graph::Node* n : l.project->graph->nodes) held += graph::node_held_bytes(n) + graph::node_cache_bytes(n);
+      const std::string saved = path("bare.flare");
+      ASSERT_TRUE(dump_project(l.project, saved));
+      const uint64_t undo = uint64_t(l.project->undo.total_bytes);
+      EXPECT_GT(undo, uint64_t(lo) * 200) << "the undo step writes every node's parameters";
+      EXPECT_LE(held + undo + std::filesystem::file_size(saved), serialize::build_allowance(bytes.size()))
+          << lo << " nodes hold " << held << " bytes, their undo step " << undo << ", their save "
+          << std::filesystem::file_size(saved);
+      delete_project(l.project);
+    }
+    const std::vector<uint8_t> bytes = bare_records(kind, hi);
+    Logged_Lines log;
+    const Load_Result l = load(bytes);
+    EXPECT_EQ(l.error, serialize::Reader_Error::Over_Budget);
+    EXPECT_EQ(l.project, nullptr);
+    const graph::Type_Id type = graph::registry_find_type(node_registry(), kind);
+    ASSERT_NE(type, nullptr);
+    EXPECT_TRUE(log.has(fmt::format("file refused: reading its {} bytes would build more than {} bytes", bytes.size(),
+                                    serialize::build_allowance(bytes.size()))));
+    EXPECT_TRUE(log.has(fmt::format("node record {} refused: a node of kind {} makes the program hold {} bytes", hi,
+                                    node_registry()->node_traits.at(type).info->label,
+                                    serialize::node_read_bytes(node_registry(), type))));
   }
   temp_reset();
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <set>
 
+#include "expr_lang/expr_lang.h"
 #include "graph/modulator_nodes.h"
 #include "graph/parameter.h"
 #include "graph/overrides.h"
@@ -740,23 +741,26 @@ TEST(SnapshotBuildAllowance, TextsStoredOnceForManyRecordsReadWithinTheirRepeatB
   };
   for (const Row& row : rows) {
     {
-      // 1,000 records sharing a 16 KB text: 16 MB from a file of at most 120 KB.
-      const std::string text = std::string(16 * 1024 - 1, 'n') + "!";
-      const std::vector<u8> bytes = row.file(1000, text);
-      EXPECT_GT(1000 * text.size(), build_allowance(bytes.size())) << row.name << ": more than the allowance alone";
+      // 200 records sharing a 64 KB text: 13 MB from a file of at most
+      // 100 KB (whose records' nodes it allows).
+      const std::string text = std::string(64 * 1024 - 1, 'n') + "!";
+      const std::vector<u8> bytes = row.file(200, text);
+      EXPECT_GT(200 * text.size(), build_allowance(bytes.size())) << row.name << ": more than the allowance alone";
       Reader r;
       ASSERT_EQ(reader_init_from_bytes(&r, bytes), Reader_Error::None) << row.name;
       const Graph_Result res = reader_to_graph_context(&r, &snap::registry().registry, nullptr, {0, 0});
       EXPECT_EQ(res.error, Reader_Error::None) << row.name;
       snap::Graph_Owner owner(res.graph);
       ASSERT_NE(res.graph, nullptr) << row.name;
-      EXPECT_EQ(row.holding(*res.graph, text), 1000u) << row.name;
+      EXPECT_EQ(row.holding(*res.graph, text), 200u) << row.name;
     }
     snap::Log_Capture log;
-    // 2,000 uses of a 64 KB text: past the repeat bytes and the allowance.
-    const std::string text(64 * 1024, 'r');
-    const std::vector<u8> bytes = row.file(2000, text);
-    ASSERT_GT(2000 * text.size(), TEXT_REPEAT_BYTES + build_allowance(bytes.size())) << row.name;
+    // 120 uses of a 1 MiB text: past the repeat bytes and the allowance,
+    // though the records' nodes alone are within it.
+    const std::string text(1024 * 1024, 'r');
+    const std::vector<u8> bytes = row.file(120, text);
+    ASSERT_GT(120 * text.size(), TEXT_REPEAT_BYTES + build_allowance(bytes.size())) << row.name;
+    ASSERT_LT(120 * node_read_bytes(&snap::registry().registry, graph::type_of<Node_Kinds>()), build_allowance(bytes.size()));
     Reader r;
     ASSERT_EQ(reader_init_from_bytes(&r, bytes), Reader_Error::None) << row.name;
     const Graph_Result res = reader_to_graph_context(&r, &snap::registry().registry, nullptr, {0, 0});
@@ -804,46 +808,80 @@ TEST(SnapshotBuildAllowance, EachCopyOfATextCountsForTheUndoStepToo) {
   }
 }
 
-// Math nodes whose expressions all name one 32 KB text stored once, as a
-// file may store it: the read counts the program that text is parsed into
-// once (equal texts share one program) and each copy of the text twice, and
-// what the nodes hold once evaluated stays within that count.
-TEST(SnapshotBuildAllowance, ExpressionsSharingOneTextCountOneProgram) {
+// Math nodes whose expressions all name one 32 KB text, stored once as a
+// project file may store it or once per expression as an undo entry stores
+// it: the read parses the text once, into the program the nodes then run
+// (equal texts share one program wherever the file stores them), and counts
+// that program once; evaluating the nodes parses nothing again and holds
+// nothing more.
+TEST(SnapshotBuildAllowance, ExpressionsSharingOneTextAreParsedOnceAndCountOneProgram) {
   graph::Registry registry;
   graph::registry_init(&registry, nullptr);
   graph::registry_add_node(&registry, graph::type_of<graph::Node_Math>(), graph::node_math_info());
   std::string text = "t";
   while (text.size() + 4 <= 32 * 1024) text += "+0.5";
   const uint32_t nodes = 100;
-  Snapshot_Records s;
-  for (uint32_t i = 0; i < nodes; ++i) {
-    s.nodes.push_back(Node_Rec{.type = "Node_Math", .parameters = {3 * i + 1, 3 * i + 2, 3 * i + 3}});
-    for (int k = 0; k < 3; ++k)
-      s.parameters.push_back(Param_Rec{.node = i + 1, .name = fmt::format("expressions.{}", k), .tag = 13, .text = text});
+  struct Row {
+    const char* name;
+    std::vector<u8> bytes;
+  };
+  std::vector<Row> rows;
+  {
+    Snapshot_Records s;
+    for (uint32_t i = 0; i < nodes; ++i) {
+      s.nodes.push_back(Node_Rec{.type = "Node_Math", .parameters = {3 * i + 1, 3 * i + 2, 3 * i + 3}});
+      for (int k = 0; k < 3; ++k)
+        s.parameters.push_back(Param_Rec{.node = i + 1, .name = fmt::format("expressions.{}", k), .tag = 13, .text = text});
+    }
+    rows.push_back({"the text stored once", snap::build(s)});
+    EXPECT_LT(rows.back().bytes.size(), 64u * 1024);
   }
-  const std::vector<u8> bytes = snap::build(s);
-  EXPECT_LT(bytes.size(), 64u * 1024);
-  Reader r;
-  ASSERT_EQ(reader_init_from_bytes(&r, bytes), Reader_Error::None);
-  const Graph_Result res = reader_to_graph_context(&r, &registry, nullptr, {0, 0});
-  ASSERT_EQ(res.error, Reader_Error::None);
-  ASSERT_NE(res.graph, nullptr);
-  ASSERT_EQ(res.graph->nodes.size(), nodes);
-  const u64 program = graph::parsed_text_bytes(res.graph->nodes[0], 3, text);
-  EXPECT_GT(program, 4 * text.size());  // the steps of a long sum
-  const u64 charged = build_allowance(bytes.size()) - r.bytes_left;
-  EXPECT_GE(charged, program + TEXT_COPIES_BUILT * text.size());
-  EXPECT_LT(charged, 2 * program);
-  EXPECT_GE(TEXT_REPEAT_BYTES - r.repeat_bytes_left, TEXT_COPIES_BUILT * (3 * nodes - 1) * text.size());
-  const u64 programs = graph::math_programs_held();
-  const u64 held = graph::math_program_bytes_held();
-  const double value = 0.25 + 0.5 * double((text.size() - 1) / 4);
-  for (graph::Node* n : res.graph->nodes)
-    EXPECT_EQ(graph::node_math_modulator_output(n, 0.25), (graph::Signal{value, value, value}));
-  EXPECT_EQ(graph::math_programs_held() - programs, 1u);
-  EXPECT_EQ(graph::math_program_bytes_held() - held, program);
-  graph::delete_context(res.graph, true);
-  EXPECT_EQ(graph::math_programs_held(), programs);
+  {
+    graph::Graph_Context* ctx = graph::new_context(&registry);
+    for (uint32_t i = 0; i < nodes; ++i) {
+      auto* n = graph::new_node<graph::Node_Math>(&registry);
+      n->expressions = {text, text, text};
+      ASSERT_TRUE(graph::add_node_without_selecting(ctx, n));
+    }
+    const auto undo = write_graph_snapshot(&registry, {ctx->nodes, ctx->groups, ctx->notes}, Snapshot_Use::Undo);
+    ASSERT_TRUE(undo);
+    rows.push_back({"a copy of the text for each expression", std::vector<u8>(undo->begin(), undo->end())});
+    free_snapshot(*undo, heap_allocator());
+    graph::delete_context(ctx, true);
+    EXPECT_GT(rows.back().bytes.size(), 3 * nodes * text.size());
+  }
+  const u64 node_bytes = node_read_bytes(&registry, graph::type_of<graph::Node_Math>());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const u64 programs = graph::math_programs_held();
+    const u64 held = graph::math_program_bytes_held();
+    const u64 parsed = expr_lang::texts_parsed();
+    Reader r;
+    ASSERT_EQ(reader_init_from_bytes(&r, row.bytes), Reader_Error::None);
+    const Graph_Result res = reader_to_graph_context(&r, &registry, nullptr, {0, 0});
+    ASSERT_EQ(res.error, Reader_Error::None);
+    ASSERT_NE(res.graph, nullptr);
+    ASSERT_EQ(res.graph->nodes.size(), nodes);
+    EXPECT_EQ(expr_lang::texts_parsed() - parsed, 1u);
+    EXPECT_EQ(graph::math_programs_held() - programs, 1u);
+    const u64 program = graph::math_program_bytes_held() - held;
+    EXPECT_GT(program, 4 * text.size());  // the steps of a long sum
+    // The read's charge: the nodes, each copy of the text twice (the
+    // repeats of a text stored once are drawn from the repeat bytes), the
+    // names and index lists, and the one program.
+    const u64 charged = build_allowance(row.bytes.size()) - r.bytes_left;
+    const u64 repeats = TEXT_REPEAT_BYTES - r.repeat_bytes_left;
+    EXPECT_GE(charged + repeats, nodes * node_bytes + TEXT_COPIES_BUILT * 3 * nodes * text.size() + program);
+    EXPECT_LT(charged + repeats, nodes * node_bytes + TEXT_COPIES_BUILT * 3 * nodes * text.size() + 2 * program);
+    const double value = 0.25 + 0.5 * double((text.size() - 1) / 4);
+    for (graph::Node* n : res.graph->nodes)
+      EXPECT_EQ(graph::node_math_modulator_output(n, 0.25), (graph::Signal{value, value, value}));
+    EXPECT_EQ(expr_lang::texts_parsed() - parsed, 1u);
+    EXPECT_EQ(graph::math_programs_held() - programs, 1u);
+    EXPECT_EQ(graph::math_program_bytes_held() - held, program);
+    graph::delete_context(res.graph, true);
+    EXPECT_EQ(graph::math_programs_held(), programs);
+  }
   graph::registry_fini(&registry);
 }
 
@@ -1004,8 +1042,10 @@ TEST(SnapshotReader, RepeatedLinesAreSaidOnceWithACount) {
     const std::vector<u8> junk(500, 0xEE);
     qse::write_raw_bytes(w, junk);
   });
+  // A kind whose nodes cost less than their records' share of the
+  // allowance: the shared list, not the nodes, is what the file repeats.
   for (int i = 0; i < 200; ++i)
-    s.nodes.push_back(Node_Rec{.type = "Node_Kinds",
+    s.nodes.push_back(Node_Rec{.type = "Node_Combine",
                                .metadata = {snap::bytes_entry("parameter_randomization", i == 0 ? unknown_tags : std::vector<u8>{})}});
   std::vector<u8> b = snap::build(s);
   share_node_field(b, offsetof(Node, metadata));

@@ -131,7 +131,8 @@ TEST(SnapshotRoundTrip, RandomGraphsInBothModes) {
 
 // Many groups, notes and node labels sharing one long text: the program's
 // own project reads back whole, and the read builds about what the file
-// holds.
+// holds: its texts twice (the graph's and the undo step's copies) and what
+// its nodes hold.
 TEST(SnapshotRoundTrip, ItemsSharingALongTextReadBack) {
   const std::string text = std::string(16 * 1024 - 1, 'x') + "!";
   snap::Graph_Owner g;
@@ -153,7 +154,8 @@ TEST(SnapshotRoundTrip, ItemsSharingALongTextReadBack) {
   ASSERT_EQ(res.error, Reader_Error::None);
   snap::Graph_Owner read(res.graph);
   expect_equal_graphs(g.ctx, read.ctx);
-  EXPECT_LE(build_allowance(bytes.size()) - r.bytes_left, bytes.size() * 2);
+  EXPECT_LE(build_allowance(bytes.size()) - r.bytes_left,
+            bytes.size() * 2 + 1000 * node_read_bytes(&snap::registry().registry, graph::type_of<Node_Kinds>()));
   temp_reset();
 }
 
