@@ -145,6 +145,34 @@ TEST_F(Update, PinsOfHiddenParametersGoInTheSameCall) {
   EXPECT_EQ(get_node_tabs(n), (std::vector<std::string>{""}));
 }
 
+// One modulator feeds the pins of many nodes (past the length a list is
+// searched at), every other one hidden: the hidden pins go with their links
+// in the one call, and the modulator's list keeps the shown pins in the
+// order removing each hidden pin in turn leaves them.
+TEST_F(Update, HiddenPinsOfManyNodesLeaveOneOutputsListInOrder) {
+  Node_Mod* m = mod({1, 1, 1});
+  std::vector<Node_Kinds*> driven{n};
+  for (int k = 0; k < 40; ++k) driven.push_back(add());
+  for (Node_Kinds* d : driven) drive(m, d, P_RGB);
+  std::vector<Input_Pin*> expected = m->outputs[0]->outputs;
+  for (size_t k = 0; k < driven.size(); k += 2) {
+    driven[k]->hide_rgb = true;
+    // As one unlink at a time takes it out: the last entry fills its place.
+    Input_Pin* pin = driven[k]->parameter_pins.at(P_RGB);
+    *std::find(expected.begin(), expected.end(), pin) = expected.back();
+    expected.pop_back();
+  }
+  update_graph_at_time(ctx, 0);
+  EXPECT_EQ(m->outputs[0]->outputs, expected);
+  for (size_t k = 0; k < driven.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(driven[k]->parameter_pins.count(P_RGB), k % 2 == 0 ? 0u : 1u);
+    if (k % 2 == 1) {
+      EXPECT_EQ(driven[k]->parameter_pins.at(P_RGB)->inputs, std::vector<Output_Pin*>{m->outputs[0]});
+    }
+  }
+}
+
 // ---------------------------------------------------------------- changed parameters
 
 namespace {
