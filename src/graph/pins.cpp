@@ -126,33 +126,36 @@ struct Link_Remover::Indexes {
   std::unordered_map<const void*, std::unordered_map<const void*, size_t>> by_list;
 };
 
-Link_Remover::Link_Remover() : indexes_(std::make_unique<Indexes>()) {}
+// Made with the first long list: a remover that meets only short lists (a
+// frame's update, mostly) allocates nothing.
+Link_Remover::Link_Remover() = default;
 Link_Remover::~Link_Remover() = default;
 
 template <typename Partner>
 void Link_Remover::take_entry(std::vector<Partner*>& list, const Partner* item) {
   constexpr size_t SHORT_LIST = 16;  // searched rather than indexed
-  auto found = indexes_->by_list.find(&list);
-  if (found == indexes_->by_list.end()) {
+  std::unordered_map<const void*, size_t>* index = nullptr;
+  if (indexes_)
+    if (auto found = indexes_->by_list.find(&list); found != indexes_->by_list.end()) index = &found->second;
+  if (!index) {
     if (list.size() <= SHORT_LIST) {
       swap_remove(list, index_in(list, item));
       return;
     }
-    found = indexes_->by_list.try_emplace(&list).first;
-    auto& index = found->second;
-    index.reserve(list.size());
-    for (size_t i = 0; i < list.size(); ++i) index.try_emplace(list[i], i);
+    if (!indexes_) indexes_ = std::make_unique<Indexes>();
+    index = &indexes_->by_list[&list];
+    index->reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) index->try_emplace(list[i], i);
   }
-  auto& index = found->second;
-  const auto entry = index.find(item);
-  if (entry == index.end()) not_linked(item, std::source_location::current());
+  const auto entry = index->find(item);
+  if (entry == index->end()) not_linked(item, std::source_location::current());
   const size_t i = entry->second;
-  index.erase(entry);
+  index->erase(entry);
   Partner* last = list.back();
   list.pop_back();
   if (i < list.size()) {
     list[i] = last;
-    index[last] = i;
+    (*index)[last] = i;
   }
 }
 
@@ -170,11 +173,11 @@ void Link_Remover::unlink_all(Any_Pin_Ptr pin) {
   if (Output_Pin* out = pin.output()) {
     for (size_t i = out->outputs.size(); i-- > 0;) take_entry(out->outputs[i]->inputs, static_cast<const Output_Pin*>(out));
     out->outputs.clear();
-    indexes_->by_list.erase(&out->outputs);
+    if (indexes_) indexes_->by_list.erase(&out->outputs);
   } else if (Input_Pin* in = pin.input()) {
     for (size_t i = in->inputs.size(); i-- > 0;) take_entry(in->inputs[i]->outputs, static_cast<const Input_Pin*>(in));
     in->inputs.clear();
-    indexes_->by_list.erase(&in->inputs);
+    if (indexes_) indexes_->by_list.erase(&in->inputs);
   }
 }
 
