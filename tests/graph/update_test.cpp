@@ -59,6 +59,31 @@ TEST_F(Update, ModulatorOutputsMapOntoTheBounds) {
   }
 }
 
+// Bounds a file stored past the kind's fixed ones (0 to 10) keep what a
+// modulation amount means under them; only the value past the fixed bound
+// stops at it, on either side and with only the upper bound fixed.
+TEST_F(Update, ModulationUnderStoredBoundsStopsAtFixedBounds) {
+  const struct Row {
+    i64 mode;  // 1 both fixed, 2 the upper one
+    std::array<f64, 2> bounds;
+    f64 output, value;
+  } rows[] = {
+      {1, {0, 20}, -0.5, 5},   {1, {0, 20}, 0, 10},     {1, {0, 20}, 0.5, 10},  {1, {-10, 10}, -0.5, 0},
+      {1, {-10, 10}, 0.5, 5},  {1, {2, 8}, 0.5, 6.5},   {2, {-10, 20}, -0.6, -4}, {2, {-10, 20}, 1, 10},
+      {0, {-10, 20}, 1, 20},  // both free
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.mode << " [" << r.bounds[0] << ", " << r.bounds[1] << "] " << r.output);
+    t.kinds_info.parameters[P_REAL].bounds_mode = r.mode;
+    Node_Kinds* k = add();
+    k->bounds_overrides[P_REAL] = r.bounds;  // as a file leaves them
+    drive(mod({r.output, r.output, r.output}), k, P_REAL);
+    update_graph_at_time(ctx, 0);
+    EXPECT_DOUBLE_EQ(k->real, r.value);
+  }
+  t.kinds_info.parameters[P_REAL].bounds_mode = 0;
+}
+
 TEST_F(Update, ComponentsAndTheFourthComponent) {
   Node_Mod* m = mod({-1, 0, 1});
   for (i64 i : {P_RGB, P_RGBA, P_RGBA_GRAD, P_PAIR, P_FLAG, P_TRI}) drive(m, n, i);
