@@ -1,8 +1,7 @@
 // Modulator evaluation: chains of Combine and Time Shift nodes (whose linked
 // inputs are called directly, bypassing the per-update cache), a long chain of
-// Math nodes, Math nodes naming a fanned-in input often or sharing one text, the MIDI handler draining a full queue, and an oscillator
-// playing a drawn waveform; the first update of many MIDI nodes whose pins
-// one Constant feeds.
+// Math nodes, Math nodes naming a fanned-in input often or sharing one text, the MIDI handler draining a full queue,
+// and an oscillator playing a drawn waveform; the first update of many MIDI nodes whose pins one Constant feeds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

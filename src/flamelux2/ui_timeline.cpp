@@ -563,7 +563,8 @@ void ruler_block(qui::Context* ctx, Timeline_State* state, Project* project, Rec
   qui::layout_queue_rect(ctx, ruler);
   const nodes::Node_Simulation* sim = find_simulation_node(project->graph);
   double ruler_zoom = state->zoom[0];
-  if (config::preferences.use_frame_units && sim != nullptr) ruler_zoom = state->zoom[0] / nodes::simulation_step_rate(*sim);
+  if (config::preferences.use_frame_units && sim != nullptr)
+    ruler_zoom = state->zoom[0] / nodes::simulation_step_rate(*sim);
   const uint64_t ruler_id = qui::get_id(ctx, "#timeruler");
   qui::time_ruler(ctx, &state->pan[0], &ruler_zoom);
   if (ctx->active_id == ruler_id) state->ruler_dragging = true;

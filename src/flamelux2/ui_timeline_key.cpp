@@ -11,7 +11,6 @@
 #include "flamelux2/nodes/node_simulation.h"
 #include "flamelux2/project.h"
 #include "flamelux2/startup.h"
-#include "qui/value_curve/value_curve.h"
 #include "flamelux2/ui_timeline_keys.h"
 #include "graph/automation.h"
 #include "graph/names.h"
@@ -26,6 +25,7 @@
 #include "qui/onboarding/onboarding.h"
 #include "qui/renderer/draw_list.h"
 #include "qui/shortcuts.h"
+#include "qui/value_curve/value_curve.h"
 #include "qui/widgets.h"
 #include "qui/window.h"
 

@@ -35,10 +35,10 @@
 #include "qui/graph/parameters/parameters.h"
 #include "qui/layout.h"
 #include "qui/onboarding/onboarding.h"
-#include "qui/reorderable/reorderable.h"
-#include "qui/shortcuts.h"
 #include "qui/renderer/draw_list.h"
 #include "qui/renderer/renderer.h"
+#include "qui/reorderable/reorderable.h"
+#include "qui/shortcuts.h"
 #include "qui/widgets.h"
 #include "qui/window.h"
 

@@ -312,7 +312,8 @@ std::string parameter_value_text(Node* node, i64 index, f64 n) {
   if (is_numeric_kind(kind)) {
     // The value a key at n gives, as the normalised write stores it.
     auto [lo, hi] = get_parameter_bounds(node, index);
-    const f64 v = clamp_to_fixed_bounds(node, index, normalized_to_value(n, lo, hi, get_parameter_exponent(node, index)));
+    const f64 v =
+        clamp_to_fixed_bounds(node, index, normalized_to_value(n, lo, hi, get_parameter_exponent(node, index)));
     return fmt::format("{} {}", short_number(v), p->unit);
   }
   if (g == type_of<bool>()) return n >= 0.5 ? "true" : "false";

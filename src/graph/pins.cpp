@@ -43,8 +43,10 @@ void delete_unique_pin_info(Pin_Info_Base* info, const Node* parent) {
 void delete_pin(Any_Pin_Ptr any, Link_Remover* remover) {
   Pin_Info_Base* info = nullptr;
   Node* parent = nullptr;
-  if (remover) remover->unlink_all(any);
-  else unlink_pin_links(any);
+  if (remover)
+    remover->unlink_all(any);
+  else
+    unlink_pin_links(any);
   if (Output_Pin* out = any.output()) {
     info = out->info;
     parent = out->parent;
@@ -171,7 +173,8 @@ void Link_Remover::unlink_all(Any_Pin_Ptr pin) {
   // The pin's own list empties whole; an index of it (kept while it was a
   // partner's) would be stale, and its address may be reused once it goes.
   if (Output_Pin* out = pin.output()) {
-    for (size_t i = out->outputs.size(); i-- > 0;) take_entry(out->outputs[i]->inputs, static_cast<const Output_Pin*>(out));
+    for (size_t i = out->outputs.size(); i-- > 0;)
+      take_entry(out->outputs[i]->inputs, static_cast<const Output_Pin*>(out));
     out->outputs.clear();
     if (indexes_) indexes_->by_list.erase(&out->outputs);
   } else if (Input_Pin* in = pin.input()) {

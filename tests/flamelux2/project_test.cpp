@@ -65,9 +65,8 @@ TEST_F(Project_Test, UnsynchronisedStepFollowsTheSimulationRate) {
   struct Row {
     std::vector<double> timesteps;  // one enabled Simulation node each
     double expected;
-  } rows[] = {{{}, 1.0 / 60},   {{30, 30}, 1.0 / 60}, {{30}, 1.0 / 30}, {{24}, 1.0 / 24}, {{0.5}, 2.0},
-              {{0.25}, 4.0},    {{0}, 1.0},           {{-2}, 1.0},      {{std::nan("")}, 1.0},
-              {{inf}, 1.0}};
+  } rows[] = {{{}, 1.0 / 60}, {{30, 30}, 1.0 / 60}, {{30}, 1.0 / 30}, {{24}, 1.0 / 24},      {{0.5}, 2.0},
+              {{0.25}, 4.0},  {{0}, 1.0},           {{-2}, 1.0},      {{std::nan("")}, 1.0}, {{inf}, 1.0}};
   for (const Row& r : rows) {
     for (graph::Node* n : std::vector<graph::Node*>(project->graph->nodes.begin(), project->graph->nodes.end())) graph::remove_node(project->graph, n);
     for (double ts : r.timesteps) {

@@ -268,8 +268,7 @@ TEST_F(Frame, ProjectTimeFollowsTheSimulationAndItsRequests) {
         Case{"0.5 Hz steps two seconds", 0.5, true, Sim_Request::None, 4.0},
         Case{"0.25 Hz steps four seconds", 0.25, true, Sim_Request::None, 6.0},
         // A rate the simulation cannot step at steps at 1 Hz there.
-        Case{"0 Hz", 0, true, Sim_Request::None, 3.0},
-        Case{"a negative rate", -30, true, Sim_Request::None, 3.0},
+        Case{"0 Hz", 0, true, Sim_Request::None, 3.0}, Case{"a negative rate", -30, true, Sim_Request::None, 3.0},
         Case{"a rate that is not a number", std::nan(""), true, Sim_Request::None, 3.0},
         Case{"paused", 30, false, Sim_Request::None, 2.0}, Case{"reset", 30, true, Sim_Request::Reset, 0},
         Case{"hard reset", 30, true, Sim_Request::Hard_Reset, 0},

@@ -8,8 +8,8 @@
 
 #include "graph/automation.h"
 #include "graph/modulator_nodes.h"
-#include "graph/parameter.h"
 #include "graph/overrides.h"
+#include "graph/parameter.h"
 #include "graph/z_order.h"
 #include "qse/qse.h"
 #include "serialize/snapshot_builder.h"
@@ -958,22 +958,37 @@ TEST(SnapshotReader, StoredBoundsKeepWhatTheirKeysAndModulationMean) {
       {"modulations.0.noise_seed", both, {0, 200}, {50, 75, 100, 125, 150}, {50, 75, 100, 100, 100}, "1 of 3"},
       // Past the lower one: 0.25 gave -50.
       {"modulations.0.noise_seed", both, {-100, 100}, {-50, -25, 0, 25, 50}, {0, 0, 0, 25, 50}, "1 of 3"},
-      {"modulations.0.noise_seed", both, {-1e300, 1e300}, {-5e299, -2.5e299, 0, 2.5e299, 5e299}, {0, 0, 0, 100, 100},
+      {"modulations.0.noise_seed",
+       both,
+       {-1e300, 1e300},
+       {-5e299, -2.5e299, 0, 2.5e299, 5e299},
+       {0, 0, 0, 100, 100},
        "2 of 3"},
-      {"modulations.0.noise_seed", both, {20, 40}, {25, 27.5, 30, 32.5, 35}, {25, 27.5, 30, 32.5, 35}, nullptr},  // inside
+      {"modulations.0.noise_seed",
+       both,
+       {20, 40},
+       {25, 27.5, 30, 32.5, 35},
+       {25, 27.5, 30, 32.5, 35},
+       nullptr},  // inside
       {"modulations.0.noise_seed", both, {0, 100}, {25, 37.5, 50, 62.5, 75}, {25, 37.5, 50, 62.5, 75}, nullptr},  // on
       // Only the upper bound is fixed: below the lower one values pass.
-      {"modulations.1.noise_seed", upper, {-100, 200}, {-25, 12.5, 50, 87.5, 125}, {-25, 12.5, 50, 87.5, 100},
+      {"modulations.1.noise_seed",
+       upper,
+       {-100, 200},
+       {-25, 12.5, 50, 87.5, 125},
+       {-25, 12.5, 50, 87.5, 100},
        "1 of 3"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.parameter << " [" << row.stored[0] << ", " << row.stored[1] << "]");
     snap::Log_Capture log;
     Snapshot_Records s;
-    s.nodes = {Node_Rec{.type = "Node_Volume", .id = 7, .parameters = {1}, .bounds = {{1, 0, {row.stored[0], row.stored[1]}}}}};
+    s.nodes = {Node_Rec{
+        .type = "Node_Volume", .id = 7, .parameters = {1}, .bounds = {{1, 0, {row.stored[0], row.stored[1]}}}}};
     // A value inside every range here, so that no bound widens to take it in.
     s.parameters = {Param_Rec{.node = 1, .name = row.parameter, .tag = 9, .reals = {30}, .override_ = 1}};
-    s.automations = {{.parameter = 1, .lanes = {{{snap::key(0, 0.25), snap::key(1, 0.5), snap::key(2, 0.75)}, {}, {}, {}}}}};
+    s.automations = {
+        {.parameter = 1, .lanes = {{{snap::key(0, 0.25), snap::key(1, 0.5), snap::key(2, 0.75)}, {}, {}, {}}}}};
     snap::Read first(snap::build(s));
     ASSERT_EQ(first.graph->nodes.size(), 1u);
     // Saved as it was read and read again: the same bounds, keys and values.
@@ -996,14 +1011,16 @@ TEST(SnapshotReader, StoredBoundsKeepWhatTheirKeysAndModulationMean) {
       }
     }
     size_t lines = 0;
-    for (const auto& line : log.lines) lines += line.text.find("kept; the values they drive stop within") != std::string::npos;
+    for (const auto& line : log.lines)
+      lines += line.text.find("kept; the values they drive stop within") != std::string::npos;
     EXPECT_EQ(lines, row.said ? 2u : 0u);  // once for each of the two reads
     if (row.said) {
-      EXPECT_TRUE(log.has(Log_Level::ERROR,
-                          fmt::format("serialization: Volume node 7 parameter {}: bounds [{}, {}] kept; the values they "
-                                      "drive stop within [{}, {}] ({} keys stop at a bound)",
-                                      row.parameter, row.stored[0], row.stored[1], std::max(row.stored[0], row.fixed[0]),
-                                      std::min(row.stored[1], row.fixed[1]), row.said)));
+      EXPECT_TRUE(
+          log.has(Log_Level::ERROR,
+                  fmt::format("serialization: Volume node 7 parameter {}: bounds [{}, {}] kept; the values they "
+                              "drive stop within [{}, {}] ({} keys stop at a bound)",
+                              row.parameter, row.stored[0], row.stored[1], std::max(row.stored[0], row.fixed[0]),
+                              std::min(row.stored[1], row.fixed[1]), row.said)));
     }
   }
 }

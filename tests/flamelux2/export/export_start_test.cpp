@@ -449,8 +449,12 @@ TEST_F(Export_Start, LoopRegionIsTheRangeAtTheStepRate) {
     double timestep;
     std::array<double, 2> region;  // frames 10 to 59
   } rows[] = {
-      {30, {10.0 / 30, 59.0 / 30}}, {24, {10.0 / 24, 59.0 / 24}}, {0.5, {20, 118}}, {0.25, {40, 236}},
-      {0, {10, 59}},                {-3, {10, 59}},
+      {30, {10.0 / 30, 59.0 / 30}},
+      {24, {10.0 / 24, 59.0 / 24}},
+      {0.5, {20, 118}},
+      {0.25, {40, 236}},
+      {0, {10, 59}},
+      {-3, {10, 59}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.timestep);

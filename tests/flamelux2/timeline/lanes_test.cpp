@@ -468,7 +468,10 @@ TEST_F(Timeline_Test, RepeatMarkerAtRepeatFramesOverTheStepRate) {
     double timestep, frames;
     float x;  // 317 + 140 px a second
   } rows[] = {
-      {0.5, 2, 317 + 4 * 140}, {24, 12, 317 + 70}, {30, 12, 317 + 56}, {0, 2, 317 + 2 * 140},
+      {0.5, 2, 317 + 4 * 140},
+      {24, 12, 317 + 70},
+      {30, 12, 317 + 56},
+      {0, 2, 317 + 2 * 140},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.timestep);

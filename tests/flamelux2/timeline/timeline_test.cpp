@@ -223,8 +223,8 @@ TEST_F(Timeline_Test, UnitLabelAtTheStepRate) {
     double timestep, time;
     const char *frames, *seconds;
   } rows[] = {
-      {0.5, 5, "3 ", "6.000 "},   {24, 2.5, "60 ", "2.500 "}, {30, 2.5, "75 ", "2.500 "},
-      {0, 2.5, "3 ", "3.000 "},   {std::nan(""), 2.5, "3 ", "3.000 "},
+      {0.5, 5, "3 ", "6.000 "}, {24, 2.5, "60 ", "2.500 "},          {30, 2.5, "75 ", "2.500 "},
+      {0, 2.5, "3 ", "3.000 "}, {std::nan(""), 2.5, "3 ", "3.000 "},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.timestep);

@@ -79,7 +79,7 @@ TEST_F(Values_Test, KeyValuesStopAtTheFixedBounds) {
     std::array<double, 2> bounds;
     double n, value;
   } cases[] = {
-      {1, {0, 20}, 0.25, 5},      {1, {0, 20}, 0.75, 10},   {1, {-10, 20}, 0.125, 0},
+      {1, {0, 20}, 0.25, 5},        {1, {0, 20}, 0.75, 10},   {1, {-10, 20}, 0.125, 0},
       {2, {-10, 20}, 0.125, -6.25}, {2, {-10, 20}, 0.75, 10}, {0, {-10, 20}, 0.75, 12.5},
   };
   for (const Case& c : cases) {
