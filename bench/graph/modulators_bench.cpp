@@ -1,7 +1,7 @@
 // Modulator evaluation: chains of Combine and Time Shift nodes (whose linked
 // inputs are called directly, bypassing the per-update cache), a long chain of
-// Math nodes, Math nodes naming a fanned-in input often or sharing one text, the MIDI handler draining a full queue, and an oscillator
-// playing a drawn waveform.
+// Math nodes, Math nodes naming a fanned-in input often or sharing one text, the MIDI handler draining a full queue,
+// and an oscillator playing a drawn waveform; the first update of many MIDI nodes whose pins one Constant feeds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -320,6 +320,40 @@ BENCHMARK(BM_UpdateWiring)
                     COMBINE_CHAIN_READ_AFTER, MIX_CHAIN_REVERSED},
                    {1000, 5000, 20000}})
     ->ArgNames({"wiring", "nodes"})
+    ->Unit(benchmark::kMillisecond);
+
+// A Constant feeding the single-channel amount of n MIDI nodes. Shown as
+// three channels (hidden: 1), the nodes no longer list that amount, and the
+// first update removes its n pins from the Constant's one list; shown as a
+// single channel (hidden: 0), the pins stay and the update drives them, the
+// control. `per_node` must not grow with n.
+void BM_FirstUpdateOfHiddenPinsOfOneOutput(benchmark::State& state) {
+  const bool hidden = state.range(0) != 0;
+  const int64_t n = state.range(1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      Wiring_Graph g;
+      auto* constant = g.add<Node_Constant>();
+      for (int64_t k = 0; k < n; ++k) {
+        auto* midi = g.add<Node_Midi>();
+        midi->node_width = hidden ? Midi_Control_Width::Triple_Channel : Midi_Control_Width::Single_Channel;
+        g.drive(constant, midi, *get_parameter_index(midi->info, "amount_solo"));
+      }
+      state.ResumeTiming();
+      update_graph_at_time(g.ctx, 0);
+      state.PauseTiming();
+      if (constant->outputs[0]->outputs.size() != (hidden ? 0u : size_t(n))) state.SkipWithError("pins left");
+      temp_reset();
+    }
+    state.ResumeTiming();
+  }
+  state.counters["per_node"] =
+      benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FirstUpdateOfHiddenPinsOfOneOutput)
+    ->ArgsProduct({{1, 0}, {50000, 100000, 200000}})
+    ->ArgNames({"hidden", "nodes"})
     ->Unit(benchmark::kMillisecond);
 
 // Linking a Time Shift chain of n nodes, links made first to last or last to

@@ -23,6 +23,7 @@
 #include "flamelux2/nodes/node_export_vdb.h"
 #include "flamelux2/nodes/node_records.h"
 #include "flamelux2/nodes/node_render.h"
+#include "flamelux2/nodes/node_simulation.h"
 #include "flamelux2/nodes/traversal.h"
 #include "flamelux2/project.h"
 #include "flamelux2/recent.h"
@@ -175,7 +176,7 @@ void apply_loop_region(nodes::Node_Simulation* simulation, int64_t first, int64_
     settings.loop = false;
     return;
   }
-  const double t = std::max(simulation->timestep, 1.0);
+  const double t = nodes::simulation_step_rate(*simulation);
   settings.loop = true;
   settings.loop_region = {double(first) / t, double(last) / t};
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "flamelux2/nodes/node_records.h"
+#include "flamelux2/nodes/node_simulation.h"
 #include "flamelux2/nodes/node_types.h"
 #include "flamelux2/nodes/traversal.h"
 #include "flamelux2/overlay/context.h"
@@ -110,10 +111,8 @@ void step_project(Project* project, bool sync, double sim_time) {
     if (sync) {
       project->time = sim_time;
     } else if (sim_time != project->last_sim_time) {
-      double rate = 60;
       const std::vector<nodes::Node_Simulation*> sims = graph::get_nodes_of_type<nodes::Node_Simulation>(project->graph);
-      if (sims.size() == 1) rate = sims[0]->timestep;
-      project->time += 1.0 / std::max(rate, 1.0);
+      project->time += 1.0 / nodes::simulation_step_rate(sims.size() == 1 ? sims[0] : nullptr);
       project->last_sim_time = sim_time;
     }
     const auto [start, end] = project->settings.loop_region;

@@ -133,7 +133,7 @@ const Command_Hooks& default_command_hooks() {
 }
 Command_Hooks command_hooks = default_command_hooks();
 
-double simulation_step_seconds(const Project* project) { return 1.0 / std::max(simulation_rate(project), 1.0); }
+double simulation_step_seconds(const Project* project) { return 1.0 / simulation_rate(project); }
 
 bool simulation_looping_check(graph::Graph_Context* g) {
   if (g == nullptr) return false;

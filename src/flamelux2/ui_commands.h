@@ -43,7 +43,7 @@ struct Command_Hooks {
 const Command_Hooks& default_command_hooks();
 extern Command_Hooks command_hooks;
 
-// Seconds of one simulation step: 1 / max(rate, 1) of `simulation_rate`.
+// Seconds of one simulation step: 1 / `simulation_rate`.
 double simulation_step_seconds(const Project* project);
 
 // The global commands, the bounds and the looping check; true when the

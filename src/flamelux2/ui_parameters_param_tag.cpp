@@ -206,7 +206,7 @@ void simulation_branch(qui::Context* ctx, Tag_Parameters_Context* pctx, graph::N
     qui::tooltip(ctx, "Apply the specified resolution to the simulation", {}, false, false);
   } else if (tag == "#loop_bounds") {
     Project* project = current_project;
-    const double r = n->timestep;
+    const double r = nodes::simulation_step_rate(*n);
     if (project != nullptr) {
       const std::array<double, 2> b = loop_region_to_bounds(project->settings.loop_region, r);
       n->loop_bounds = {b[0], b[1]};

@@ -12,6 +12,7 @@
 
 #include "flamelux2/config.h"
 #include "flamelux2/nodes/node_records.h"
+#include "flamelux2/nodes/node_simulation.h"
 #include "flamelux2/project.h"
 #include "flamelux2/startup.h"
 #include "graph/automation.h"
@@ -169,7 +170,7 @@ void remove_automation_at_frame_end(qui::Context* ctx, graph::Node* node, int64_
 // ---------------------------------------------------------------- time display
 
 int timeline_seconds_to_frame(double seconds) {
-  const double rate = loop_region_sim_node != nullptr ? loop_region_sim_node->timestep : 60;
+  const double rate = nodes::simulation_step_rate(loop_region_sim_node);
   const double frame = timeline_round(seconds * rate);
   if (!std::isfinite(frame)) return 0;
   return int(std::clamp(frame, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
@@ -183,10 +184,11 @@ qui::Widget_Result ui_timeline_time_value(qui::Context* ctx, std::string_view la
   qui::layout_queue_rect(ctx, cell);
   const bool long_unit = cell.w > px(ctx, 80);
   if (sim != nullptr && config::preferences.use_frame_units) {
-    double frames = timeline_round(*seconds * sim->timestep);
+    const double rate = nodes::simulation_step_rate(*sim);
+    double frames = timeline_round(*seconds * rate);
     const qui::Widget_Result r =
         qui::drag_number_format(ctx, label, &frames, long_unit ? "frames" : "f", 0, 1000000, "%.0f", opts);
-    if (r.has(F::Submit) || r.has(F::Change)) *seconds = frames / std::max(sim->timestep, 1.0);
+    if (r.has(F::Submit) || r.has(F::Change)) *seconds = frames / rate;
     return r;
   }
   std::string_view format = "%.3f";
@@ -281,15 +283,15 @@ void unit_label(qui::Context* ctx, Project* project) {
   const bool lit = res.has(F::Hover) || ctx->active_id == id;
   std::string number;
   std::string_view unit;
+  const double rate = nodes::simulation_step_rate(sim);
   if (sim == nullptr || config::preferences.use_frame_units) {
     // With a simulation the picture is of a whole frame: its time is shown,
     // not the playhead's time between two frames.
-    const double t = sim != nullptr ? timeline_round(project->time * sim->timestep) / std::max(sim->timestep, 1.0)
-                                    : project->time;
+    const double t = sim != nullptr ? timeline_round(project->time * rate) / rate : project->time;
     number = qui::format_number(t < 100 ? "%.3f" : t < 1000 ? "%.2f" : t < 10000 ? "%.1f" : "%.0f", t);
     unit = "s";
   } else {
-    number = qui::format_number("%.0f", timeline_round(project->time * sim->timestep));
+    number = qui::format_number("%.0f", timeline_round(project->time * rate));
     unit = "f";
   }
   qui::Style& st = ctx->style;
@@ -561,7 +563,8 @@ void ruler_block(qui::Context* ctx, Timeline_State* state, Project* project, Rec
   qui::layout_queue_rect(ctx, ruler);
   const nodes::Node_Simulation* sim = find_simulation_node(project->graph);
   double ruler_zoom = state->zoom[0];
-  if (config::preferences.use_frame_units && sim != nullptr) ruler_zoom = state->zoom[0] / std::max(sim->timestep, 1.0);
+  if (config::preferences.use_frame_units && sim != nullptr)
+    ruler_zoom = state->zoom[0] / nodes::simulation_step_rate(*sim);
   const uint64_t ruler_id = qui::get_id(ctx, "#timeruler");
   qui::time_ruler(ctx, &state->pan[0], &ruler_zoom);
   if (ctx->active_id == ruler_id) state->ruler_dragging = true;

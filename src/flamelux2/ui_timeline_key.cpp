@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "flamelux2/nodes/node_records.h"
+#include "flamelux2/nodes/node_simulation.h"
 #include "flamelux2/project.h"
 #include "flamelux2/startup.h"
-#include "qui/value_curve/value_curve.h"
 #include "flamelux2/ui_timeline_keys.h"
 #include "graph/automation.h"
 #include "graph/names.h"
@@ -25,6 +25,7 @@
 #include "qui/onboarding/onboarding.h"
 #include "qui/renderer/draw_list.h"
 #include "qui/shortcuts.h"
+#include "qui/value_curve/value_curve.h"
 #include "qui/widgets.h"
 #include "qui/window.h"
 
@@ -87,7 +88,7 @@ void key_tooltip(qui::Context* ctx, graph::Node* node, int64_t param_idx, int co
     if (sim != nullptr) {
       two_columns(ctx);
       qui::draw_text_clipped(ctx, qui::layout_next(ctx), "Frame", dim, qui::Font_Id::Font_Small, {});
-      double frame = timeline_round(key->position * sim->timestep);
+      double frame = timeline_round(key->position * nodes::simulation_step_rate(*sim));
       qui::drag_number_format(ctx, "#frame", &frame, "f", 0, 0, "%.0f", {Widget_Opt::No_Frame});
     }
     qui::pop_color(ctx);

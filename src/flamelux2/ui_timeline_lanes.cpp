@@ -11,6 +11,7 @@
 
 #include "flamelux2/config.h"
 #include "flamelux2/nodes/node_records.h"
+#include "flamelux2/nodes/node_simulation.h"
 #include "flamelux2/nodes/traversal.h"
 #include "flamelux2/project.h"
 #include "flamelux2/simulator/context.h"
@@ -34,10 +35,10 @@
 #include "qui/graph/parameters/parameters.h"
 #include "qui/layout.h"
 #include "qui/onboarding/onboarding.h"
-#include "qui/reorderable/reorderable.h"
-#include "qui/shortcuts.h"
 #include "qui/renderer/draw_list.h"
 #include "qui/renderer/renderer.h"
+#include "qui/reorderable/reorderable.h"
+#include "qui/shortcuts.h"
 #include "qui/widgets.h"
 #include "qui/window.h"
 
@@ -532,7 +533,8 @@ void markers(qui::Context* ctx, Timeline_State* state, Project* project, Rect ar
   }
   if (sim != nullptr && sim->looping_mode == Looping::Repeat_Simulation) {
     const qui::Color colour = scaled_alpha(st.color(Color_Id::Attention), 0.7);
-    const double t = sim->repeat_frames.value / std::max(sim->timestep, 1.0);
+    const double rate = nodes::simulation_step_rate(*sim);
+    const double t = sim->repeat_frames.value / rate;
     marker_line(ctx, state, area, t, colour);
     if (const auto x = time_x(ctx, state, area.x, t)) {
       const int32_t d = st.size(Size_Id::Divider);
@@ -550,7 +552,7 @@ void markers(qui::Context* ctx, Timeline_State* state, Project* project, Rect ar
       if (ctx->active_id == id && ctx->io.mouse_down.has(qui::Mouse_Button::Left)) {
         const double tm =
             timeline_x_to_time(ctx->io.mouse_pos[0], area.x, state->pan[0], state->zoom[0], st.scale);
-        sim->repeat_frames.value = std::max(0.0, timeline_round(tm * sim->timestep));
+        sim->repeat_frames.value = std::max(0.0, timeline_round(tm * rate));
         ctx->last_rect = handle;
         qui::tooltip(ctx, fmt::format("Repeat Frame: {} f", int64_t(sim->repeat_frames.value)), {}, true, true);
       }
@@ -612,7 +614,8 @@ void markers(qui::Context* ctx, Timeline_State* state, Project* project, Rect ar
       piece(fmt::format("{:f}", project->time), Color_Id::Text);
       piece("s", Color_Id::Text_Dim);
       if (sim != nullptr) {
-        piece(fmt::format("{}", int64_t(timeline_round(project->time * sim->timestep))), Color_Id::Text);
+        piece(fmt::format("{}", int64_t(timeline_round(project->time * nodes::simulation_step_rate(*sim)))),
+              Color_Id::Text);
         piece("f", Color_Id::Text_Dim);
       }
       qui::pop_size(ctx);
@@ -667,9 +670,9 @@ uint32_t ui_timeline_region_bar(qui::Context* ctx, Timeline_State* state, const 
   bool expanded = qui::get_state_as<bool>(ctx, state_id, false);
   const double entry_first = *values.first_frame, entry_count = *values.frame_count, entry_stride = *values.stride;
   if (!(*values.stride >= 1)) *values.stride = 1;  // NaN too
-  const double rate = sim != nullptr ? sim->timestep : 60;
+  const double rate = nodes::simulation_step_rate(sim);
   const double stride_r = timeline_round(*values.stride);
-  const double inv = 1 / std::max(rate, 1.0);
+  const double inv = 1 / rate;
   double start_s = *values.first_frame * inv;
   double dur_s = *values.frame_count * stride_r * inv;
   // 2.

@@ -41,8 +41,12 @@ Key_Value_Class key_value_class(const graph::Node* node, int64_t index) {
 }
 
 double key_value_to_number(const graph::Node* node, int64_t index, double n) {
+  // What the key gives the parameter: under bounds a file stored past the
+  // kind's fixed ones, a key past them gives the fixed bound.
   const auto [lo, hi] = graph::get_parameter_bounds(node, index);
-  return graph::normalized_to_value(std::clamp(n, 0.0, 1.0), lo, hi, graph::get_parameter_exponent(node, index));
+  return graph::clamp_to_fixed_bounds(
+      node, index,
+      graph::normalized_to_value(std::clamp(n, 0.0, 1.0), lo, hi, graph::get_parameter_exponent(node, index)));
 }
 
 double key_number_to_value(const graph::Node* node, int64_t index, double v) {

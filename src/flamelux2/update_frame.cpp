@@ -14,6 +14,7 @@
 #include "flamelux2/export_progress.h"
 #include "flamelux2/export_simulation.h"
 #include "flamelux2/nodes/node_records.h"
+#include "flamelux2/nodes/node_simulation.h"
 #include "flamelux2/project.h"
 #include "flamelux2/project_actions.h"
 #include "flamelux2/simulator/simulator_frame.h"
@@ -85,7 +86,7 @@ void advance_project(Project* project, bool advanced) {
   double time = 0;
   if (request != Sim_Request::Reset && request != Sim_Request::Hard_Reset) {
     time = simulator_context != nullptr ? simulator_context->sim_ctx.simulation_time : 0;
-    if (advanced) time += 1.0 / std::max(simulation_rate(project), 1.0);
+    if (advanced) time += 1.0 / simulation_rate(project);
   }
   step_project(project, config::preferences.sync_timeline_to_sim, time);
 }
@@ -242,8 +243,7 @@ const Frame_Platform& default_frame_platform() {
 Frame_Platform frame_platform = default_frame_platform();
 
 double simulation_rate(const Project* project) {
-  const nodes::Node_Simulation* sim = find_simulation_node(project->graph);
-  return sim != nullptr ? sim->timestep : 60;
+  return nodes::simulation_step_rate(find_simulation_node(project->graph));
 }
 
 bool project_undo(Project* project, int step) {

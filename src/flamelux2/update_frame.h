@@ -57,8 +57,8 @@ struct Frame_Platform {
 const Frame_Platform& default_frame_platform();
 extern Frame_Platform frame_platform;
 
-// The rate of the one enabled Simulation node, 60 when there is none or
-// more than one.
+// The rate the one enabled Simulation node steps at
+// (`nodes::simulation_step_rate`), 60 when there is none or more than one.
 double simulation_rate(const Project* project);
 
 // One step back (-1) or forward (+1) in the project's undo history; the

@@ -300,56 +300,6 @@ void detach_node(Graph_Context* ctx, Node* node) {
   for (Input_Pin* in : node->inputs) unlink_pin_links(in);
 }
 
-namespace {
-
-// Takes entries out of the link lists of pins that stay, each as
-// `unlink_pin` would (the first entry that is it, the last entry moving into
-// its place), through an index of each long list made on its first use: a
-// list of n links loses any number of them in about n steps, where a search
-// per link would take up to n each.
-template <typename Partner>
-class Swap_Remover {
- public:
-  void remove(std::vector<Partner*>& list, const Partner* item) {
-    auto found = indexes_.find(&list);
-    if (found == indexes_.end()) {
-      if (list.size() <= SHORT_LIST) {
-        const auto at = std::find(list.begin(), list.end(), item);
-        if (at == list.end()) not_linked(item);
-        *at = list.back();
-        list.pop_back();
-        return;
-      }
-      found = indexes_.try_emplace(&list).first;
-      Index& index = found->second;
-      index.reserve(list.size());
-      for (size_t i = 0; i < list.size(); ++i) index.try_emplace(list[i], i);
-    }
-    Index& index = found->second;
-    const auto entry = index.find(item);
-    if (entry == index.end()) not_linked(item);
-    const size_t i = entry->second;
-    index.erase(entry);
-    Partner* last = list.back();
-    list.pop_back();
-    if (i < list.size()) {
-      list[i] = last;
-      index[last] = i;
-    }
-  }
-
- private:
-  using Index = std::unordered_map<const Partner*, size_t>;
-  static constexpr size_t SHORT_LIST = 16;  // searched rather than indexed
-  [[noreturn]] static void not_linked(const Partner* item) {
-    qts::fatal_with_kind("Index out of range", fmt::format("pin {} is not linked", static_cast<const void*>(item)),
-                         std::source_location::current());
-  }
-  std::unordered_map<const std::vector<Partner*>*, Index> indexes_;
-};
-
-}  // namespace
-
 void remove_nodes(Graph_Context* ctx, std::span<Node* const> nodes) {
   // The list may be the context's own array. The nodes leave the list in one
   // pass, the links among them are dropped without being searched for, and
@@ -376,15 +326,14 @@ void remove_nodes(Graph_Context* ctx, std::span<Node* const> nodes) {
   // removing the nodes one by one takes them (node by node, inputs before
   // outputs, each pin once), which is all its list's order depends on; the
   // leaving pins' own lists are dropped whole afterwards.
-  Swap_Remover<Input_Pin> outputs_of_staying;
-  Swap_Remover<Output_Pin> inputs_of_staying;
+  Link_Remover staying;
   for (Node* n : copy) {
     for (Input_Pin* in : n->inputs)
       for (size_t i = in->inputs.size(); i-- > 0;)
-        if (Output_Pin* from = in->inputs[i]; stays(from->parent)) outputs_of_staying.remove(from->outputs, in);
+        if (Output_Pin* from = in->inputs[i]; stays(from->parent)) staying.take(from->outputs, in);
     for (Output_Pin* out : n->outputs)
       for (size_t i = out->outputs.size(); i-- > 0;)
-        if (Input_Pin* to = out->outputs[i]; stays(to->parent)) inputs_of_staying.remove(to->inputs, out);
+        if (Input_Pin* to = out->outputs[i]; stays(to->parent)) staying.take(to->inputs, out);
   }
   for (Node* n : copy) {
     for (Input_Pin* in : n->inputs) in->inputs.clear();

@@ -8,6 +8,7 @@
 // only through `new_node` from a registered type.
 #include <array>
 #include <map>
+#include <memory>
 #include <source_location>
 #include <span>
 #include <string>
@@ -272,10 +273,42 @@ void delete_note(Note* note);
 
 // ---------------------------------------------------------------- pins and links
 
+// Breaks many links, each as `unlink_pin` would (the first entry that is the
+// partner goes, the last entry moves into its place), so that every list
+// ends as breaking the same links one at a time in the same order leaves it,
+// the order evaluation adds a pin's modulators in. A long list is indexed on
+// its first use: a list of n links loses any number of them in about n
+// steps, where a search per link would take up to n each. The lists it
+// touches must change only through it while it lives.
+class Link_Remover {
+ public:
+  Link_Remover();
+  ~Link_Remover();
+  Link_Remover(const Link_Remover&) = delete;
+  Link_Remover& operator=(const Link_Remover&) = delete;
+
+  // As `unlink_pin`.
+  void unlink(Output_Pin* output, Input_Pin* input);
+  // As `unlink_pin_links`: the pin's own list empties.
+  void unlink_all(Any_Pin_Ptr pin);
+  // Takes one entry out of a pin's list, the other side's list left alone
+  // (for a pin that goes, whose own list is dropped whole).
+  void take(std::vector<Input_Pin*>& list, const Input_Pin* item);
+  void take(std::vector<Output_Pin*>& list, const Output_Pin* item);
+
+ private:
+  struct Indexes;
+  template <typename Partner>
+  void take_entry(std::vector<Partner*>& list, const Partner* item);
+  std::unique_ptr<Indexes> indexes_;
+};
+
 Input_Pin* add_input_pin(Node* node, Pin_Info_Base* info);
 Output_Pin* add_output_pin(Node* node, Pin_Info_Base* info);
-void remove_pin(Node* node, Any_Pin_Ptr pin);
-void delete_pin(Any_Pin_Ptr pin);
+// Both break the pin's links through `remover` when one is given (a batch of
+// pins that share partners), else on their own.
+void remove_pin(Node* node, Any_Pin_Ptr pin, Link_Remover* remover = nullptr);
+void delete_pin(Any_Pin_Ptr pin, Link_Remover* remover = nullptr);
 void delete_pin_info(Pin_Info_Base* info);
 
 Link_Check can_link_pins(const Registry* registry, Output_Pin* output, Input_Pin* input, bool ignore_singleton);

@@ -83,14 +83,14 @@ Input_Pin* add_parameter_pin(Node* node, i64 index) {
   return pin;
 }
 
-void remove_parameter_pin(Node* node, i64 index) {
+void remove_parameter_pin(Node* node, i64 index, Link_Remover* remover) {
   auto it = node->parameter_pins.find(index);
   if (it == node->parameter_pins.end())
     runtime_assertion(fmt::format("Pin does not exist for parameter '{}' on '{}' node", parameter_name(node, index),
                                   node->info->label));
   Input_Pin* pin = it->second;
   node->parameter_pins.erase(it);
-  remove_pin(node, pin);
+  remove_pin(node, pin, remover);
 }
 
 void add_parameter_automation(Node* node, i64 index) {
@@ -144,13 +144,19 @@ void remove_parameter_randomization(Node* node, i64 index) {
     runtime_assertion("Tried to remove randomization mapping that doesn't exist");
 }
 
-void remove_parameter_override(Node* node, i64 index) {
+namespace {
+
+void remove_override(Node* node, i64 index, Link_Remover* remover) {
   // Every map is cleared: the invariant allows only one entry, but a broken
   // file must not leave a second one behind.
   if (node->parameter_automation.count(index)) remove_parameter_automation(node, index);
   if (node->parameter_randomization.count(index)) remove_parameter_randomization(node, index);
-  if (node->parameter_pins.count(index)) remove_parameter_pin(node, index);
+  if (node->parameter_pins.count(index)) remove_parameter_pin(node, index, remover);
 }
+
+}  // namespace
+
+void remove_parameter_override(Node* node, i64 index) { remove_override(node, index, nullptr); }
 
 void randomize_parameter_in_range(Node* node, i64 index, i64 component) {
   auto it = node->parameter_randomization.find(index);
@@ -170,7 +176,7 @@ void randomize_parameter_in_range(Node* node, i64 index, i64 component) {
 
 namespace {
 
-void cycle_forward(Node* node, i64 index) {
+void cycle_forward(Node* node, i64 index, Link_Remover* remover) {
   switch (get_parameter_override(node, index)) {
     case Parameter_Override::None:
       add_parameter_automation(node, index);
@@ -180,7 +186,7 @@ void cycle_forward(Node* node, i64 index) {
       add_parameter_pin(node, index);
       break;
     case Parameter_Override::Pin:
-      remove_parameter_pin(node, index);
+      remove_parameter_pin(node, index, remover);
       break;
     case Parameter_Override::Randomization:
       remove_parameter_randomization(node, index);
@@ -191,8 +197,8 @@ void cycle_forward(Node* node, i64 index) {
 }  // namespace
 
 void cycle_parameter_override(Node* node, i64 index, bool reverse) {
-  cycle_forward(node, index);
-  if (reverse) cycle_forward(node, index);
+  cycle_forward(node, index, nullptr);
+  if (reverse) cycle_forward(node, index, nullptr);
 }
 
 void set_parameter_override_kind(const Cycler_Change& change) {
@@ -202,14 +208,17 @@ void set_parameter_override_kind(const Cycler_Change& change) {
   for (Node* n : change.nodes) mixed |= get_parameter_override(n, change.parameter) != first;
   bool shift = (change.modifiers >> CYCLER_MODIFIER_SHIFT) & 1u;
   bool reverse = (change.result & CYCLER_RESULT_REVERSE) != 0;
+  // The pins of a selection fed by one output leave its list in one pass.
+  Link_Remover remover;
   for (Node* n : change.nodes) {
     if (shift) {
-      remove_parameter_override(n, change.parameter);
+      remove_override(n, change.parameter, &remover);
       add_parameter_randomization(n, change.parameter);
     } else if (mixed) {
-      remove_parameter_override(n, change.parameter);
+      remove_override(n, change.parameter, &remover);
     } else {
-      cycle_parameter_override(n, change.parameter, reverse);
+      cycle_forward(n, change.parameter, &remover);
+      if (reverse) cycle_forward(n, change.parameter, &remover);
     }
     if (change.add_key && get_parameter_override(n, change.parameter) == Parameter_Override::Automation)
       add_automation_key(n, change.parameter, -1, change.time);

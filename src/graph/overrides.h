@@ -14,6 +14,7 @@ namespace graph {
 
 struct Node;
 struct Input_Pin;
+class Link_Remover;
 
 // Stored in project files by number.
 enum class Parameter_Override : u8 { None = 0, Automation = 1, Pin = 2, Randomization = 3 };
@@ -23,7 +24,8 @@ const Type_Info* describe_type(Type_Tag<Parameter_Override>);
 Parameter_Override get_parameter_override(const Node* node, i64 index);
 
 Input_Pin* add_parameter_pin(Node* node, i64 index);
-void remove_parameter_pin(Node* node, i64 index);
+// Its links break through `remover` when one is given (`remove_pin`).
+void remove_parameter_pin(Node* node, i64 index, Link_Remover* remover = nullptr);
 void add_parameter_automation(Node* node, i64 index);
 void remove_parameter_automation(Node* node, i64 index);
 void remove_all_automation(Node* node);

@@ -137,6 +137,14 @@ f64 get_parameter_exponent(const Node* node, i64 index) {
   return e == 0 ? 1 : e;
 }
 
+f64 clamp_to_fixed_bounds(const Node* node, i64 index, f64 v) {
+  const Parameter_Info* p = info_of(node, index);
+  if (!(p->min < p->max)) return v;
+  if ((p->bounds_mode == 1 || p->bounds_mode == 3) && v < p->min) v = p->min;
+  if ((p->bounds_mode == 1 || p->bounds_mode == 2) && v > p->max) v = p->max;
+  return v;
+}
+
 f64 value_to_normalized(f64 v, f64 lo, f64 hi, f64 exponent) {
   if (lo == hi) return 0;
   f64 inv = 1 / exponent;
@@ -197,7 +205,8 @@ void set_component_from_normalized_f64(Node* node, i64 index, i64 component, f64
   if (!is_numeric_generic(g)) unhandled(kind);
   qts::ensure(component >= 0 && component < component_count_of_generic(g), "component index out of range");
   auto [lo, hi] = get_parameter_bounds(node, index);
-  *component_ptr(node, index, component) = normalized_to_value(n, lo, hi, get_parameter_exponent(node, index));
+  *component_ptr(node, index, component) =
+      clamp_to_fixed_bounds(node, index, normalized_to_value(n, lo, hi, get_parameter_exponent(node, index)));
 }
 
 void set_parameter_integer(Node* node, i64 index, i64 value) {
@@ -301,9 +310,11 @@ std::string parameter_value_text(Node* node, i64 index, f64 n) {
   Type_Id kind = p->type();
   Type_Id g = get_generic_type(kind);
   if (is_numeric_kind(kind)) {
+    // The value a key at n gives, as the normalised write stores it.
     auto [lo, hi] = get_parameter_bounds(node, index);
-    return fmt::format("{} {}", short_number(normalized_to_value(n, lo, hi, get_parameter_exponent(node, index))),
-                       p->unit);
+    const f64 v =
+        clamp_to_fixed_bounds(node, index, normalized_to_value(n, lo, hi, get_parameter_exponent(node, index)));
+    return fmt::format("{} {}", short_number(v), p->unit);
   }
   if (g == type_of<bool>()) return n >= 0.5 ? "true" : "false";
   if (g == type_of<Parameter_Enum>()) {

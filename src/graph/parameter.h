@@ -42,6 +42,10 @@ i64 get_parameter_component_count(const Node* node, i64 index);
 std::array<f64, 2> get_parameter_bounds(const Node* node, i64 index);
 // The descriptor's exponent (0 reads as 1).
 f64 get_parameter_exponent(const Node* node, i64 index);
+// The value brought inside the bounds the parameter's kind lets no value
+// pass (`bounds_mode` 1: both, 2: the upper one, 3: the lower one); a free
+// side, and a descriptor without a range, leave it as it is.
+f64 clamp_to_fixed_bounds(const Node* node, i64 index, f64 v);
 
 // The numeric read and write rules. Reading is not clamped; writing clamps n
 // to [0, 1]. With a negative minimum the range splits at zero and the
@@ -53,6 +57,9 @@ f64 value_to_normalized(f64 v, f64 lo, f64 hi, f64 exponent);
 f64 normalized_to_value(f64 n, f64 lo, f64 hi, f64 exponent);
 
 f64 get_component_as_normalized_f64(Node* node, i64 index, i64 component);
+// What it writes stops at the kind's fixed bounds (`clamp_to_fixed_bounds`):
+// bounds read from a file may reach past them, and the keys and modulation
+// amounts normalised to those bounds keep their values up to that point.
 void set_component_from_normalized_f64(Node* node, i64 index, i64 component, f64 n);
 
 // Stores a whole number into an integer or enumeration field with its own

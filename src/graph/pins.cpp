@@ -40,10 +40,13 @@ void delete_unique_pin_info(Pin_Info_Base* info, const Node* parent) {
 
 }  // namespace
 
-void delete_pin(Any_Pin_Ptr any) {
+void delete_pin(Any_Pin_Ptr any, Link_Remover* remover) {
   Pin_Info_Base* info = nullptr;
   Node* parent = nullptr;
-  unlink_pin_links(any);
+  if (remover)
+    remover->unlink_all(any);
+  else
+    unlink_pin_links(any);
   if (Output_Pin* out = any.output()) {
     info = out->info;
     parent = out->parent;
@@ -56,12 +59,12 @@ void delete_pin(Any_Pin_Ptr any) {
   if (info && info->unique) delete_unique_pin_info(info, parent);
 }
 
-void remove_pin(Node* node, Any_Pin_Ptr pin) {
+void remove_pin(Node* node, Any_Pin_Ptr pin, Link_Remover* remover) {
   auto take = [&](auto& array, auto* p) {
     for (size_t i = 0; i < array.size(); ++i) {
       if (array[i] != p) continue;
       array.erase(array.begin() + std::ptrdiff_t(i));
-      delete_pin(p);
+      delete_pin(p, remover);
       return true;
     }
     return false;
@@ -80,11 +83,15 @@ bool contains(const std::vector<T>& list, const T& t) {
   return false;
 }
 
+[[noreturn]] void not_linked(const void* item, const std::source_location& loc) {
+  qts::fatal_with_kind("Index out of range", fmt::format("pin {} is not linked", item), loc);
+}
+
 template <typename T>
 size_t index_in(const std::vector<T*>& list, const T* item, std::source_location loc = std::source_location::current()) {
   for (size_t i = 0; i < list.size(); ++i)
     if (list[i] == item) return i;
-  qts::fatal_with_kind("Index out of range", fmt::format("pin {} is not linked", static_cast<const void*>(item)), loc);
+  not_linked(item, loc);
 }
 
 template <typename T>
@@ -111,6 +118,69 @@ void unlink_pin_links(Any_Pin_Ptr pin) {
       swap_remove(partner->outputs, index_in(partner->outputs, in));
     }
     in->inputs.clear();
+  }
+}
+
+// ---------------------------------------------------------------- many links at once
+
+struct Link_Remover::Indexes {
+  // By list: where each of its entries stands.
+  std::unordered_map<const void*, std::unordered_map<const void*, size_t>> by_list;
+};
+
+// Made with the first long list: a remover that meets only short lists (a
+// frame's update, mostly) allocates nothing.
+Link_Remover::Link_Remover() = default;
+Link_Remover::~Link_Remover() = default;
+
+template <typename Partner>
+void Link_Remover::take_entry(std::vector<Partner*>& list, const Partner* item) {
+  constexpr size_t SHORT_LIST = 16;  // searched rather than indexed
+  std::unordered_map<const void*, size_t>* index = nullptr;
+  if (indexes_)
+    if (auto found = indexes_->by_list.find(&list); found != indexes_->by_list.end()) index = &found->second;
+  if (!index) {
+    if (list.size() <= SHORT_LIST) {
+      swap_remove(list, index_in(list, item));
+      return;
+    }
+    if (!indexes_) indexes_ = std::make_unique<Indexes>();
+    index = &indexes_->by_list[&list];
+    index->reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) index->try_emplace(list[i], i);
+  }
+  const auto entry = index->find(item);
+  if (entry == index->end()) not_linked(item, std::source_location::current());
+  const size_t i = entry->second;
+  index->erase(entry);
+  Partner* last = list.back();
+  list.pop_back();
+  if (i < list.size()) {
+    list[i] = last;
+    (*index)[last] = i;
+  }
+}
+
+void Link_Remover::take(std::vector<Input_Pin*>& list, const Input_Pin* item) { take_entry(list, item); }
+void Link_Remover::take(std::vector<Output_Pin*>& list, const Output_Pin* item) { take_entry(list, item); }
+
+void Link_Remover::unlink(Output_Pin* output, Input_Pin* input) {
+  take_entry(output->outputs, static_cast<const Input_Pin*>(input));
+  take_entry(input->inputs, static_cast<const Output_Pin*>(output));
+}
+
+void Link_Remover::unlink_all(Any_Pin_Ptr pin) {
+  // The pin's own list empties whole; an index of it (kept while it was a
+  // partner's) would be stale, and its address may be reused once it goes.
+  if (Output_Pin* out = pin.output()) {
+    for (size_t i = out->outputs.size(); i-- > 0;)
+      take_entry(out->outputs[i]->inputs, static_cast<const Output_Pin*>(out));
+    out->outputs.clear();
+    if (indexes_) indexes_->by_list.erase(&out->outputs);
+  } else if (Input_Pin* in = pin.input()) {
+    for (size_t i = in->inputs.size(); i-- > 0;) take_entry(in->inputs[i]->outputs, static_cast<const Input_Pin*>(in));
+    in->inputs.clear();
+    if (indexes_) indexes_->by_list.erase(&in->inputs);
   }
 }
 

@@ -107,8 +107,11 @@ void update_graph_at_time(Graph_Context* ctx, f64 t) {
     node->vtable->update(node);
     node->vtable->update_from_time(node, t);
   }
+  // One remover for every node: an output feeding the hidden pins of many
+  // nodes loses those links in one pass over its list.
+  Link_Remover remover;
   for (size_t i = 0; i < ctx->nodes.size(); ++i)
-    if (!ctx->nodes[i]->parameter_pins.empty()) remove_non_visible_parameter_pins(ctx->nodes[i]);
+    if (!ctx->nodes[i]->parameter_pins.empty()) remove_non_visible_parameter_pins(ctx->nodes[i], &remover);
 }
 
 std::vector<std::string> get_node_tabs(Node* node) {
@@ -118,7 +121,7 @@ std::vector<std::string> get_node_tabs(Node* node) {
   return tabs;
 }
 
-void remove_non_visible_parameter_pins(Node* node) {
+void remove_non_visible_parameter_pins(Node* node, Link_Remover* remover) {
   // Scratch lists reused across frames: with short names nothing here reaches
   // the heap once they have grown.
   thread_local std::vector<std::string> tabs;
@@ -144,7 +147,7 @@ void remove_non_visible_parameter_pins(Node* node) {
   for (const auto& entry : node->parameter_pins)
     if (entry.first < 0 || entry.first >= count || !visible[entry.first]) hidden[hidden_count++] = entry.first;
   for (size_t i = 0; i < hidden_count; ++i)
-    if (node->parameter_pins.count(hidden[i])) remove_parameter_pin(node, hidden[i]);
+    if (node->parameter_pins.count(hidden[i])) remove_parameter_pin(node, hidden[i], remover);
 }
 
 std::vector<Modulated_Parameter> get_modulated_parameters(Node* modulator) {

@@ -15,6 +15,7 @@ namespace graph {
 
 struct Node;
 struct Graph_Context;
+class Link_Remover;
 
 // Each modulator's output within one evaluation, kept in the per-frame
 // temporary allocator (never freed one by one).
@@ -43,8 +44,9 @@ void get_modulator_output(Node* node, i64 index, Modulation_Cache* cache, f64 t)
 
 // The node type's tabs; a type without tabs has one unnamed tab.
 std::vector<std::string> get_node_tabs(Node* node);
-// Removes the pins of parameters that no tab lists.
-void remove_non_visible_parameter_pins(Node* node);
+// Removes the pins of parameters that no tab lists, their links through
+// `remover` when one is given (the pins of many nodes fed by one output).
+void remove_non_visible_parameter_pins(Node* node, Link_Remover* remover = nullptr);
 
 struct Modulated_Parameter {
   Node* node = nullptr;

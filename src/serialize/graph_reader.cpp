@@ -267,15 +267,11 @@ void read_parameters(Reader* r, const Header& h, std::span<graph::Node* const> t
           qlog::error("serialization: bounds of parameter {} are not finite", i);
           continue;
         }
-        // Stored bounds move or narrow the slider's range; past a bound the
-        // parameter's kind lets no value pass they would let a driven value
-        // through (a loop count of billions), so they stop at it.
-        const std::array<f64, 2> limited = graph::limit_bounds_to_kind(node, i, b.range[0], b.range[1]);
-        if (limited[0] != b.range[0] || limited[1] != b.range[1])
-          qlog::error("serialization: {} node {} parameter {}: bounds [{}, {}] brought to [{}, {}]", node->info->label,
-                      node->id, graph::get_parameter_info(node->info, i)->name, b.range[0], b.range[1], limited[0],
-                      limited[1]);
-        node->bounds_overrides[i] = limited;
+        // Kept as stored, also past a bound the parameter's kind lets no
+        // value pass: the keys and modulation amounts are normalised to
+        // them, and mean what they did only under them. What they drive
+        // stops at the fixed bound where it is written.
+        node->bounds_overrides[i] = {b.range[0], b.range[1]};
       }
     }
   }
@@ -301,6 +297,31 @@ void clamp_to_kind_limits(graph::Node* node) {
                   v, limit);
       v = limit;
     }
+  }
+}
+
+// Says, once for each parameter whose stored bounds reach past a bound its
+// kind lets no value pass, that what they drive stops there, and how many of
+// its keys land on that bound.
+void say_bounds_past_fixed_bounds(graph::Node* node) {
+  for (const auto& [i, range] : node->bounds_overrides) {
+    const std::array<f64, 2> limited = graph::limit_bounds_to_kind(node, i, range[0], range[1]);
+    if (limited == range) continue;
+    size_t keys = 0, past = 0;
+    if (auto a = node->parameter_automation.find(i); a != node->parameter_automation.end()) {
+      const f64 e = graph::get_parameter_exponent(node, i);
+      for (const graph::Lane& lane : a->second.lanes)
+        for (const curve::Key* k : lane.keys) {
+          ++keys;
+          const f64 v = graph::normalized_to_value(k->value, range[0], range[1], e);
+          past += graph::clamp_to_fixed_bounds(node, i, v) != v;
+        }
+    }
+    qlog::error(
+        "serialization: {} node {} parameter {}: bounds [{}, {}] kept; the values they drive stop within "
+        "[{}, {}] ({} of {} keys stop at a bound)",
+        node->info->label, node->id, graph::get_parameter_info(node->info, i)->name, range[0], range[1], limited[0],
+        limited[1], past, keys);
   }
 }
 
@@ -546,6 +567,8 @@ Graph_Result reader_to_graph_context(Reader* r, graph::Registry* registry, std::
   read_parameters(r, h, table, slots);
   read_automation(r, h, table, slots);
   if (r->over_budget) return refused();
+  for (graph::Node* node : table)
+    if (node) say_bounds_past_fixed_bounds(node);
   for (graph::Node* node : table)
     if (node && node->info->vtable.update) node->info->vtable.update(node);
   read_links(r, h, registry, table);

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 
 #include "graph/modulator_nodes.h"
 #include "graph/node.h"
@@ -56,11 +57,16 @@ TEST(Project_Tags, NormalisedAddedMovedAndRemoved) {
   EXPECT_EQ(p.tags, (std::vector<std::string>{"smoke"}));
 }
 
+// A step lasts what the simulation's step lasts: below 1 Hz too, and a rate
+// that cannot be simulated (0, negative, not a number, infinite) at the
+// 1 Hz the simulation then steps at.
 TEST_F(Project_Test, UnsynchronisedStepFollowsTheSimulationRate) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
   struct Row {
     std::vector<double> timesteps;  // one enabled Simulation node each
     double expected;
-  } rows[] = {{{}, 1.0 / 60}, {{30, 30}, 1.0 / 60}, {{30}, 1.0 / 30}, {{0.5}, 1.0}};
+  } rows[] = {{{}, 1.0 / 60}, {{30, 30}, 1.0 / 60}, {{30}, 1.0 / 30}, {{24}, 1.0 / 24},      {{0.5}, 2.0},
+              {{0.25}, 4.0},  {{0}, 1.0},           {{-2}, 1.0},      {{std::nan("")}, 1.0}, {{inf}, 1.0}};
   for (const Row& r : rows) {
     for (graph::Node* n : std::vector<graph::Node*>(project->graph->nodes.begin(), project->graph->nodes.end())) graph::remove_node(project->graph, n);
     for (double ts : r.timesteps) {

@@ -462,7 +462,10 @@ TEST_F(Menus, StepOnceStepsOneSimulationStep) {
     double timestep;
     double step;
   };
-  const Row rows[] = {{2, 24, 1.0 / 60}, {1, 24, 1.0 / 24}, {1, 0.5, 1.0}, {0, 0, 1.0 / 60}};
+  // One step of the simulation's rate, below 1 Hz too; 1 Hz where it cannot
+  // step at its rate, 60 Hz without one simulation.
+  const Row rows[] = {{2, 24, 1.0 / 60}, {1, 24, 1.0 / 24}, {1, 30, 1.0 / 30}, {1, 0.5, 2.0},
+                      {1, 0, 1.0},       {1, -5, 1.0},      {0, 0, 1.0 / 60}};
   for (const Row& row : rows) {
     for (graph::Node* n : std::vector<graph::Node*>(project->graph->nodes.begin(), project->graph->nodes.end()))
       graph::remove_node(project->graph, n);

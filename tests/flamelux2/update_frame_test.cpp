@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -264,7 +265,12 @@ TEST_F(Frame, ProjectTimeFollowsTheSimulationAndItsRequests) {
   };
   for (const Case& c :
        {Case{"one step at 30 Hz", 30, true, Sim_Request::None, 2.0 + 1.0 / 30},
-        Case{"0.5 Hz steps one second", 0.5, true, Sim_Request::None, 3.0},
+        Case{"one step at 24 Hz", 24, true, Sim_Request::None, 2.0 + 1.0 / 24},
+        Case{"0.5 Hz steps two seconds", 0.5, true, Sim_Request::None, 4.0},
+        Case{"0.25 Hz steps four seconds", 0.25, true, Sim_Request::None, 6.0},
+        // A rate the simulation cannot step at steps at 1 Hz there.
+        Case{"0 Hz", 0, true, Sim_Request::None, 3.0}, Case{"a negative rate", -30, true, Sim_Request::None, 3.0},
+        Case{"a rate that is not a number", std::nan(""), true, Sim_Request::None, 3.0},
         Case{"paused", 30, false, Sim_Request::None, 2.0}, Case{"reset", 30, true, Sim_Request::Reset, 0},
         Case{"hard reset", 30, true, Sim_Request::Hard_Reset, 0},
         Case{"step once", 30, false, Sim_Request::Step_Once, 2.0}}) {
@@ -292,6 +298,10 @@ TEST_F(Frame, SimulationRateNeedsExactlyOneActiveSimulation) {
   EXPECT_EQ(simulation_rate(project), 60);  // two
   b->disabled = true;
   EXPECT_EQ(simulation_rate(project), 24);
+  a->timestep = 0.5;
+  EXPECT_EQ(simulation_rate(project), 0.5);
+  a->timestep = 0;  // steps at 1 Hz
+  EXPECT_EQ(simulation_rate(project), 1);
 }
 
 TEST_F(Frame, UndoStepWaitsForInputToSettle) {

@@ -511,6 +511,91 @@ TEST_F(Pins, LongLinkListsKeepTheirOrderWhenNodesAndPinsGo) {
   }
 }
 
+// Many links broken through one remover leave every list as breaking them
+// one at a time in the same order does: links picked at random over two hub
+// pins of hundreds of links (indexed lists) and short lists (searched),
+// every link of some pins at once, and pins removed with their links, as
+// the hidden pins of a frame's update go.
+TEST_F(Pins, ARemoverLeavesWhatUnlinkingOneByOneLeaves) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const int count = 200;
+    Twin_Graphs g(*this, count, rng);
+    for (size_t k = 1; k + 1 < size_t(count); ++k) {
+      for (const auto& [from, to] : {std::pair{size_t(0), k}, std::pair{k, size_t(count) - 1}})
+        if (can_link_pins(&t.registry, g.a[from]->outputs[0], g.a[to]->inputs[0], false).ok) {
+          link_pin(&t.registry, g.a[from]->outputs[0], g.a[to]->inputs[0]);
+          link_pin(&t.registry, g.b[from]->outputs[0], g.b[to]->inputs[0]);
+        }
+    }
+    ASSERT_GT(g.a[0]->outputs[0]->outputs.size(), 150u);
+    // Every link by its ends' node indexes, in a random order.
+    std::vector<std::pair<size_t, size_t>> all;
+    for (size_t k = 0; k < size_t(count); ++k)
+      for (Input_Pin* i : g.a[k]->outputs[0]->outputs)
+        all.emplace_back(k, size_t(std::find(g.a.begin(), g.a.end(), i->parent) - g.a.begin()));
+    std::shuffle(all.begin(), all.end(), rng);
+    const auto end_pins = [&](const std::vector<Node*>& nodes, std::pair<size_t, size_t> l) {
+      return std::pair{nodes[l.first]->outputs[0], nodes[l.second]->inputs[0]};
+    };
+    {
+      Link_Remover remover;
+      for (size_t n = 0; n < all.size() / 3; ++n) {
+        const auto [oa, ia] = end_pins(g.a, all[n]);
+        unlink_pin(oa, ia);
+        const auto [ob, ib] = end_pins(g.b, all[n]);
+        remover.unlink(ob, ib);
+      }
+      EXPECT_EQ(Twin_Graphs::links(g.b), Twin_Graphs::links(g.a));
+      // Every link of some pins at once, of both sides.
+      for (size_t k = 1; k < size_t(count); k += 7) {
+        unlink_pin_links(g.a[k]->inputs[0]);
+        remover.unlink_all(g.b[k]->inputs[0]);
+        unlink_pin_links(g.a[k + 2]->outputs[0]);
+        remover.unlink_all(g.b[k + 2]->outputs[0]);
+      }
+      EXPECT_EQ(Twin_Graphs::links(g.b), Twin_Graphs::links(g.a));
+    }
+    // Pins that go with their links, fed by the hub: one remover for all.
+    {
+      Link_Remover remover;
+      for (size_t k = 1; k + 1 < size_t(count); k += 2) {
+        remove_pin(g.a[k], g.a[k]->inputs[0]);
+        remove_pin(g.b[k], g.b[k]->inputs[0], &remover);
+      }
+    }
+    EXPECT_EQ(Twin_Graphs::links(g.b), Twin_Graphs::links(g.a));
+  }
+}
+
+// Breaking a link that is not there through a remover is fatal, as it is
+// one at a time, whether the list is searched or indexed.
+TEST_F(Pins, ARemoverRefusesALinkThatIsNotThere) {
+  Node* hub = node();
+  Output_Pin* o = out(hub);
+  std::vector<Input_Pin*> fed;
+  for (int k = 0; k < 40; ++k) {
+    fed.push_back(in(node()));
+    link_pin(&t.registry, o, fed.back());
+  }
+  Input_Pin* stranger = in(node());
+  Output_Pin* short_list = out(node());
+  EXPECT_DEATH(
+      {
+        Link_Remover remover;
+        remover.unlink(o, fed[3]);
+        remover.unlink(o, stranger);
+      },
+      "Index out of range");
+  EXPECT_DEATH(
+      {
+        Link_Remover remover;
+        remover.unlink(short_list, stranger);
+      },
+      "Index out of range");
+}
+
 // Links that cross back over a long chain each make the cycle walk cover
 // half of it; together they may cost no more than a multiple of the set's
 // size. What the budget settles is refused as a cycle, the rest as too

@@ -59,6 +59,31 @@ TEST_F(Update, ModulatorOutputsMapOntoTheBounds) {
   }
 }
 
+// Bounds a file stored past the kind's fixed ones (0 to 10) keep what a
+// modulation amount means under them; only the value past the fixed bound
+// stops at it, on either side and with only the upper bound fixed.
+TEST_F(Update, ModulationUnderStoredBoundsStopsAtFixedBounds) {
+  const struct Row {
+    i64 mode;  // 1 both fixed, 2 the upper one
+    std::array<f64, 2> bounds;
+    f64 output, value;
+  } rows[] = {
+      {1, {0, 20}, -0.5, 5},    {1, {0, 20}, 0, 10},    {1, {0, 20}, 0.5, 10},
+      {1, {-10, 10}, -0.5, 0},  {1, {-10, 10}, 0.5, 5}, {1, {2, 8}, 0.5, 6.5},
+      {2, {-10, 20}, -0.6, -4}, {2, {-10, 20}, 1, 10},  {0, {-10, 20}, 1, 20},  // both free
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.mode << " [" << r.bounds[0] << ", " << r.bounds[1] << "] " << r.output);
+    t.kinds_info.parameters[P_REAL].bounds_mode = r.mode;
+    Node_Kinds* k = add();
+    k->bounds_overrides[P_REAL] = r.bounds;  // as a file leaves them
+    drive(mod({r.output, r.output, r.output}), k, P_REAL);
+    update_graph_at_time(ctx, 0);
+    EXPECT_DOUBLE_EQ(k->real, r.value);
+  }
+  t.kinds_info.parameters[P_REAL].bounds_mode = 0;
+}
+
 TEST_F(Update, ComponentsAndTheFourthComponent) {
   Node_Mod* m = mod({-1, 0, 1});
   for (i64 i : {P_RGB, P_RGBA, P_RGBA_GRAD, P_PAIR, P_FLAG, P_TRI}) drive(m, n, i);
@@ -143,6 +168,34 @@ TEST_F(Update, PinsOfHiddenParametersGoInTheSameCall) {
   EXPECT_EQ(m->outputs[0]->outputs.size(), 1u);  // the hidden pin's link is cut
   EXPECT_EQ(n->inputs.size(), 3u);
   EXPECT_EQ(get_node_tabs(n), (std::vector<std::string>{""}));
+}
+
+// One modulator feeds the pins of many nodes (past the length a list is
+// searched at), every other one hidden: the hidden pins go with their links
+// in the one call, and the modulator's list keeps the shown pins in the
+// order removing each hidden pin in turn leaves them.
+TEST_F(Update, HiddenPinsOfManyNodesLeaveOneOutputsListInOrder) {
+  Node_Mod* m = mod({1, 1, 1});
+  std::vector<Node_Kinds*> driven{n};
+  for (int k = 0; k < 40; ++k) driven.push_back(add());
+  for (Node_Kinds* d : driven) drive(m, d, P_RGB);
+  std::vector<Input_Pin*> expected = m->outputs[0]->outputs;
+  for (size_t k = 0; k < driven.size(); k += 2) {
+    driven[k]->hide_rgb = true;
+    // As one unlink at a time takes it out: the last entry fills its place.
+    Input_Pin* pin = driven[k]->parameter_pins.at(P_RGB);
+    *std::find(expected.begin(), expected.end(), pin) = expected.back();
+    expected.pop_back();
+  }
+  update_graph_at_time(ctx, 0);
+  EXPECT_EQ(m->outputs[0]->outputs, expected);
+  for (size_t k = 0; k < driven.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(driven[k]->parameter_pins.count(P_RGB), k % 2 == 0 ? 0u : 1u);
+    if (k % 2 == 1) {
+      EXPECT_EQ(driven[k]->parameter_pins.at(P_RGB)->inputs, std::vector<Output_Pin*>{m->outputs[0]});
+    }
+  }
 }
 
 // ---------------------------------------------------------------- changed parameters

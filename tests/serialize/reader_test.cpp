@@ -7,9 +7,10 @@
 #include <set>
 
 #include "expr_lang/expr_lang.h"
+#include "graph/automation.h"
 #include "graph/modulator_nodes.h"
-#include "graph/parameter.h"
 #include "graph/overrides.h"
+#include "graph/parameter.h"
 #include "graph/z_order.h"
 #include "qse/qse.h"
 #include "serialize/snapshot_builder.h"
@@ -970,45 +971,95 @@ TEST(SnapshotReader, StoredValuesPastAFixedBoundAreClamped) {
   }
 }
 
-// Stored bounds overrides move or narrow a parameter's range, but never past
-// a bound its kind lets no value pass: such a bound stops at the descriptor's
-// (0 to 100 here), with one line naming node, parameter and both ranges.
-// Overrides inside the fixed range, and any on free bounds, load as written.
-TEST(SnapshotReader, StoredBoundsStopAtFixedBounds) {
+// Stored bounds overrides load as stored, also past a bound the parameter's
+// kind lets no value pass (0 to 100 here): the keys and modulation amounts
+// are normalised to them. What each key and amount gives is what it gave
+// before such bounds were checked at all (`before`), except that a value
+// past the fixed bound now stops at it; the log says so once per parameter,
+// with how many keys land on the bound. A project saved after loading reads
+// back the same.
+TEST(SnapshotReader, StoredBoundsKeepWhatTheirKeysAndModulationMean) {
+  // Keys at 0, 1 and 2 s of 0.25, 0.5 and 0.75 (Linear), sampled at these
+  // times; a modulation amount m drives the same normalised (m + 1) / 2.
+  constexpr double times[] = {0, 0.5, 1, 1.5, 2};
+  constexpr double normalised[] = {0.25, 0.375, 0.5, 0.625, 0.75};
+  constexpr double both[] = {0, 100}, upper[] = {-1e308, 100};  // what the kind fixes
   const struct Row {
-    const char* type;
     const char* parameter;
-    std::array<double, 2> stored, read;
+    const double* fixed;
+    std::array<double, 2> stored;
+    std::array<double, 5> before;  // what each sample gave before
+    std::array<double, 5> now;
+    const char* said;  // the log's count of keys that land on a bound, or none
   } rows[] = {
-      {"Node_Volume", "modulations.0.noise_seed", {1, 2e9}, {1, 100}},  // neither bound may be passed
-      {"Node_Volume", "modulations.0.noise_seed", {-1e300, 50}, {0, 50}},
-      {"Node_Volume", "modulations.0.noise_seed", {200, 300}, {100, 100}},
-      {"Node_Volume", "modulations.0.noise_seed", {20, 40}, {20, 40}},
-      {"Node_Volume", "modulations.0.noise_seed", {0, 100}, {0, 100}},
-      {"Node_Volume", "modulations.1.noise_seed", {-50, 2e9}, {-50, 100}},  // only the lower one may
-      {"Node_Volume", "modulations.1.noise_seed", {-50, 60}, {-50, 60}},
-      {"Node_Camera", "exposed.yaw", {-1e6, 1e6}, {-1e6, 1e6}},  // both may
+      // Past the upper fixed bound: 0.75 gave 150.
+      {"modulations.0.noise_seed", both, {0, 200}, {50, 75, 100, 125, 150}, {50, 75, 100, 100, 100}, "1 of 3"},
+      // Past the lower one: 0.25 gave -50.
+      {"modulations.0.noise_seed", both, {-100, 100}, {-50, -25, 0, 25, 50}, {0, 0, 0, 25, 50}, "1 of 3"},
+      {"modulations.0.noise_seed",
+       both,
+       {-1e300, 1e300},
+       {-5e299, -2.5e299, 0, 2.5e299, 5e299},
+       {0, 0, 0, 100, 100},
+       "2 of 3"},
+      {"modulations.0.noise_seed",
+       both,
+       {20, 40},
+       {25, 27.5, 30, 32.5, 35},
+       {25, 27.5, 30, 32.5, 35},
+       nullptr},  // inside
+      {"modulations.0.noise_seed", both, {0, 100}, {25, 37.5, 50, 62.5, 75}, {25, 37.5, 50, 62.5, 75}, nullptr},  // on
+      // Only the upper bound is fixed: below the lower one values pass.
+      {"modulations.1.noise_seed",
+       upper,
+       {-100, 200},
+       {-25, 12.5, 50, 87.5, 125},
+       {-25, 12.5, 50, 87.5, 100},
+       "1 of 3"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.parameter << " [" << row.stored[0] << ", " << row.stored[1] << "]");
     snap::Log_Capture log;
     Snapshot_Records s;
-    s.nodes = {Node_Rec{.type = row.type, .id = 7, .parameters = {1}, .bounds = {{1, 0, {row.stored[0], row.stored[1]}}}}};
-    // A value inside what is read, so that no bound widens to take it in.
-    s.parameters = {Param_Rec{.node = 1, .name = row.parameter, .tag = 9, .reals = {row.read[0]}}};
-    snap::Read r(snap::build(s));
-    ASSERT_EQ(r.graph->nodes.size(), 1u);
-    graph::Node* node = r.graph->nodes[0];
-    const int64_t i = node->info->parameter_name_map.at(row.parameter);
-    EXPECT_EQ(graph::get_parameter_bounds(node, i), row.read);
-    EXPECT_EQ(log.has(Log_Level::ERROR, fmt::format("serialization: {} node 7 parameter {}: bounds [{}, {}] brought to "
-                                                    "[{}, {}]",
-                                                    node->info->label, row.parameter, row.stored[0], row.stored[1],
-                                                    row.read[0], row.read[1])),
-              row.stored != row.read);
-    // Driven to the top of its range, the value stays within the fixed bounds.
-    graph::set_component_from_normalized_f64(node, i, 0, 1.0);
-    EXPECT_EQ(*static_cast<const double*>(graph::get_parameter_ptr(node, i)), row.read[1]);
+    s.nodes = {Node_Rec{
+        .type = "Node_Volume", .id = 7, .parameters = {1}, .bounds = {{1, 0, {row.stored[0], row.stored[1]}}}}};
+    // A value inside every range here, so that no bound widens to take it in.
+    s.parameters = {Param_Rec{.node = 1, .name = row.parameter, .tag = 9, .reals = {30}, .override_ = 1}};
+    s.automations = {
+        {.parameter = 1, .lanes = {{{snap::key(0, 0.25), snap::key(1, 0.5), snap::key(2, 0.75)}, {}, {}, {}}}}};
+    snap::Read first(snap::build(s));
+    ASSERT_EQ(first.graph->nodes.size(), 1u);
+    // Saved as it was read and read again: the same bounds, keys and values.
+    snap::Read again(snap::snapshot_of(first.graph.ctx));
+    ASSERT_EQ(again.graph->nodes.size(), 1u);
+    for (graph::Graph_Context* g : {first.graph.ctx, again.graph.ctx}) {
+      graph::Node* node = g->nodes[0];
+      const int64_t i = node->info->parameter_name_map.at(row.parameter);
+      EXPECT_EQ(graph::get_parameter_bounds(node, i), row.stored);
+      auto* value = static_cast<double*>(graph::get_parameter_ptr(node, i));
+      for (size_t k = 0; k < std::size(times); ++k) {
+        SCOPED_TRACE(times[k]);
+        // The only change from before: a value past the fixed bound stops at it.
+        EXPECT_EQ(row.now[k], std::clamp(row.before[k], row.fixed[0], row.fixed[1]));
+        graph::apply_automation_at_time(g, times[k]);
+        EXPECT_DOUBLE_EQ(*value, row.now[k]);
+        *value = -12345;
+        graph::set_component_from_normalized_f64(node, i, 0, normalised[k]);
+        EXPECT_DOUBLE_EQ(*value, row.now[k]);
+      }
+    }
+    size_t lines = 0;
+    for (const auto& line : log.lines)
+      lines += line.text.find("kept; the values they drive stop within") != std::string::npos;
+    EXPECT_EQ(lines, row.said ? 2u : 0u);  // once for each of the two reads
+    if (row.said) {
+      EXPECT_TRUE(
+          log.has(Log_Level::ERROR,
+                  fmt::format("serialization: Volume node 7 parameter {}: bounds [{}, {}] kept; the values they "
+                              "drive stop within [{}, {}] ({} keys stop at a bound)",
+                              row.parameter, row.stored[0], row.stored[1], std::max(row.stored[0], row.fixed[0]),
+                              std::min(row.stored[1], row.fixed[1]), row.said)));
+    }
   }
 }
 

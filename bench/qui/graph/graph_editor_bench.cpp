@@ -1,6 +1,7 @@
 // The editor's operations on the node graph: auto-arrange of a 30-level
-// diamond and of a 500-node random DAG, and copy then paste of 500 linked
-// nodes through the clipboard.
+// diamond and of a 500-node random DAG, copy then paste of 500 linked nodes
+// through the clipboard, and "Unlink" of a fan-in and a fan-out of many
+// links.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -141,8 +142,40 @@ void add_node_search_frame(benchmark::State& bs) {
   graph::registry_fini(&registry);
 }
 
+// "Unlink" with every node selected: n nodes feeding one input pin (fan: 0,
+// a fan-in) or one output feeding n nodes (fan: 1, a fan-out). `per_link` is
+// the time a link; it must not grow with n.
+void unlink_selection(benchmark::State& bs) {
+  const bool fan_out = bs.range(0) != 0;
+  const int64_t n = bs.range(1);
+  Host h;
+  Graph_State* state = h.frame();
+  for (auto _ : bs) {
+    bs.PauseTiming();
+    graph::Node* hub = graph_kit::add<graph_kit::Kit_Plain>(h.g, {0, 0});
+    for (int64_t k = 0; k < n; ++k) {
+      graph::Node* other = graph_kit::add<graph_kit::Kit_Plain>(h.g, {double(k), 100});
+      fan_out ? link(h, hub, other) : link(h, other, hub);
+    }
+    h.select_all(state);
+    bs.ResumeTiming();
+    unlink_nodes(state);
+    bs.PauseTiming();
+    if (!hub->inputs[0]->inputs.empty() || !hub->outputs[0]->outputs.empty()) bs.SkipWithError("links were left");
+    state->selection.selected.clear();
+    graph::remove_nodes(h.g, std::vector<graph::Node*>(h.g->nodes.begin(), h.g->nodes.end()));
+    bs.ResumeTiming();
+  }
+  bs.counters["per_link"] =
+      benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
+BENCHMARK(unlink_selection)
+    ->ArgsProduct({{0, 1}, {10000, 30000, 100000, 200000}})
+    ->ArgNames({"fan", "links"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(tree_frame_1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(add_node_search_frame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(auto_arrange_diamond)->Unit(benchmark::kMicrosecond);

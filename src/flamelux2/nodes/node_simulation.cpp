@@ -302,4 +302,8 @@ double simulation_step_rate(const Node_Simulation& node) {
   return simulation_rate_usable(node.timestep) ? node.timestep : FALLBACK_SIMULATION_RATE;
 }
 
+double simulation_step_rate(const Node_Simulation* node) {
+  return node != nullptr ? simulation_step_rate(*node) : RATE_WITHOUT_SIMULATION;
+}
+
 }  // namespace nodes

@@ -74,5 +74,11 @@ std::optional<double> clamp_requested_voxels(Node_Simulation* node);
 inline constexpr double FALLBACK_SIMULATION_RATE = 1;
 bool simulation_rate_usable(double rate);
 double simulation_step_rate(const Node_Simulation& node);
+// The rate every conversion between a project's frames and its seconds uses
+// (the timeline, the project's advance, the export's loop region): the rate
+// the node's simulation steps at, RATE_WITHOUT_SIMULATION without one, so a
+// frame lasts as long on the timeline as the step it shows.
+inline constexpr double RATE_WITHOUT_SIMULATION = 60;
+double simulation_step_rate(const Node_Simulation* node);
 
 }  // namespace nodes

@@ -443,6 +443,39 @@ TEST_F(Export_Start, LoopingRangesQuestionsAndFixes) {
   }
 }
 
+// A looping export's region is its range in seconds at the rate the
+// simulation steps at, so it wraps where the same export without looping
+// ends: below 1 Hz too, and at 1 Hz for a rate that cannot be stepped at.
+TEST_F(Export_Start, LoopRegionIsTheRangeAtTheStepRate) {
+  const struct Row {
+    double timestep;
+    std::array<double, 2> region;  // frames 10 to 59
+  } rows[] = {
+      {30, {10.0 / 30, 59.0 / 30}},
+      {24, {10.0 / 24, 59.0 / 24}},
+      {0.5, {20, 118}},
+      {0.25, {40, 236}},
+      {0, {10, 59}},
+      {-3, {10, 59}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.timestep);
+    export_cancel(&export_state);
+    dialog_box = {};
+    simulation->timestep = r.timestep;
+    simulation->looping_mode = Looping::Loop_Simulation;
+    ctx->sim_ctx.loop_bounds = {10, 59};
+    scene->project->settings.loop = false;
+    volume_textures();
+    start({vdb(10, 50)});
+    ASSERT_TRUE(export_state.running);
+    EXPECT_TRUE(scene->project->settings.loop);
+    EXPECT_DOUBLE_EQ(scene->project->settings.loop_region[0], r.region[0]);
+    EXPECT_DOUBLE_EQ(scene->project->settings.loop_region[1], r.region[1]);
+  }
+  export_cancel(&export_state);
+}
+
 TEST_F(Export_Start, DifferentRangesCannotLoop) {
   simulation->looping_mode = Looping::Loop_Simulation;
   start({particles(0, 10), particles(0, 11)});

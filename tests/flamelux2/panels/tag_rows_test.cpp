@@ -134,6 +134,14 @@ TEST_F(Tag_Rows, LoopRegionSurvivesRatesBelowOne) {
   EXPECT_EQ(sim->loop_bounds.min, 38);
   EXPECT_EQ(sim->loop_bounds.max, 75);
   EXPECT_DOUBLE_EQ(project->settings.loop_region[0], 38.0 / 30);
+
+  // A rate the simulation cannot step at steps at 1 Hz: its frames are seconds.
+  sim->timestep = 0;
+  project->settings.loop_region = {10, 20};
+  tag_frame(sim, "#loop_bounds");
+  EXPECT_EQ(sim->loop_bounds.min, 10);
+  EXPECT_EQ(sim->loop_bounds.max, 20);
+  EXPECT_EQ(project->settings.loop_region, (std::array<double, 2>{10, 20}));
 }
 
 TEST_F(Tag_Rows, ApplyNewResolution) {

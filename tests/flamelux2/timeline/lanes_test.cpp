@@ -452,12 +452,11 @@ TEST_F(Timeline_Test, MarkerLinesStayInsideTheTimeline) {
   EXPECT_EQ(lines, 1);
 }
 
-TEST_F(Timeline_Test, RepeatMarkerAtRepeatFramesOverTheRaisedTimestep) {
-  auto* sim = add_sim(0.5);
+// The repeat marker stands at its frame's time at the rate the simulation
+// steps at: below 1 Hz as above, and at 1 Hz for a rate it cannot step at.
+TEST_F(Timeline_Test, RepeatMarkerAtRepeatFramesOverTheStepRate) {
+  auto* sim = add_sim(60);
   sim->looping_mode = Looping::Repeat_Simulation;
-  sim->repeat_frames.value = 3;
-  frame([&] { state()->pan = {0, 0}; });
-  frame();
   const qui_renderer::Color colour = h.ctx->style.color(qui::Color_Id::Attention);
   const auto marker = [&]() -> std::optional<float> {
     for (const ui_harness::Record& r : h.records)
@@ -465,9 +464,25 @@ TEST_F(Timeline_Test, RepeatMarkerAtRepeatFramesOverTheRaisedTimestep) {
         return r.rect.x;
     return std::nullopt;
   };
-  ASSERT_TRUE(marker().has_value());
-  EXPECT_EQ(*marker(), 317 + 3 * 140);  // 3 s: timestep 0.5 counts as 1
-  add_sim(60);                          // two: no marker
+  const struct Row {
+    double timestep, frames;
+    float x;  // 317 + 140 px a second
+  } rows[] = {
+      {0.5, 2, 317 + 4 * 140},
+      {24, 12, 317 + 70},
+      {30, 12, 317 + 56},
+      {0, 2, 317 + 2 * 140},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.timestep);
+    sim->timestep = r.timestep;
+    sim->repeat_frames.value = r.frames;
+    frame([&] { state()->pan = {0, 0}; });
+    frame();
+    ASSERT_TRUE(marker().has_value());
+    EXPECT_EQ(*marker(), r.x);
+  }
+  add_sim(60);  // two: no marker
   frame();
   EXPECT_FALSE(marker().has_value());
 }

@@ -110,23 +110,41 @@ TEST_F(Time_Value, ShortUnitUpTo80PixelsAndFramesAtTheNodesRate) {
   EXPECT_EQ(h.text("s"), nullptr);
 }
 
-TEST_F(Time_Value, TypedFramesAreStoredAsSeconds) {
-  add_sim(60);
+// Frames shown and typed convert at the rate the simulation steps at: below
+// 1 Hz too, and at 1 Hz for a rate it cannot step at.
+TEST_F(Time_Value, FramesConvertAtTheStepRate) {
+  auto* sim = add_sim(60);
   config::preferences.use_frame_units = true;
-  box(200);
-  h.ctx->text_edit_state.pending_number_edit = id;
-  h.ctx->active_id = id;
-  box(200);
-  h.key_down(Key::A);  // select all is Ctrl+A; the box starts with its text selected anyway
-  h.key_up(Key::A);
-  h.ctx->text_edit_state.pending_number_edit = id;
-  h.ctx->active_id = id;
-  box(200);
-  h.type("151");
-  box(200);
-  h.tap(Key::Return);
-  box(200);
-  EXPECT_DOUBLE_EQ(seconds, 151.0 / 60.0);
+  const struct Row {
+    double timestep;
+    const char* shown;  // of 6 s
+    double stored;      // for 151 frames typed
+  } rows[] = {
+      {60, "360", 151.0 / 60}, {24, "144", 151.0 / 24}, {30, "180", 151.0 / 30},
+      {0.5, "3", 302},         {0.25, "2", 604},        {0, "6", 151},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.timestep);
+    sim->timestep = r.timestep;
+    seconds = 6;
+    box(200);
+    EXPECT_NE(h.text(r.shown), nullptr);
+    h.ctx->text_edit_state.pending_number_edit = id;
+    h.ctx->active_id = id;
+    box(200);
+    h.key_down(Key::A);  // select all is Ctrl+A; the box starts with its text selected anyway
+    h.key_up(Key::A);
+    h.ctx->text_edit_state.pending_number_edit = id;
+    h.ctx->active_id = id;
+    box(200);
+    h.type("151");
+    box(200);
+    h.tap(Key::Return);
+    box(200);
+    EXPECT_DOUBLE_EQ(seconds, r.stored);
+    h.ctx->active_id = 0;
+    box(200);
+  }
 }
 
 TEST_F(Time_Value, TwoSimulationNodesShowSeconds) {
@@ -194,6 +212,30 @@ TEST_F(Timeline_Test, UnitLabelShowsTheOtherUnit) {
     project->time = c.time;
     frame();
     EXPECT_NE(h.text(c.shown), nullptr) << c.shown;
+  }
+}
+
+// The label shows the frame of the project's time, and with frame units
+// that frame's time, at the rate the simulation steps at.
+TEST_F(Timeline_Test, UnitLabelAtTheStepRate) {
+  auto* sim = add_sim(60);
+  const struct Row {
+    double timestep, time;
+    const char *frames, *seconds;
+  } rows[] = {
+      {0.5, 5, "3 ", "6.000 "}, {24, 2.5, "60 ", "2.500 "},          {30, 2.5, "75 ", "2.500 "},
+      {0, 2.5, "3 ", "3.000 "}, {std::nan(""), 2.5, "3 ", "3.000 "},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.timestep);
+    sim->timestep = r.timestep;
+    project->time = r.time;
+    config::preferences.use_frame_units = false;
+    frame();
+    EXPECT_NE(h.text(r.frames), nullptr);
+    config::preferences.use_frame_units = true;
+    frame();
+    EXPECT_NE(h.text(r.seconds), nullptr);
   }
 }
 

@@ -64,6 +64,36 @@ class Values_Test : public Keys_Test {
   }
 };
 
+// Under bounds a file stored past the kind's fixed ones (0 to 10 here), a
+// key shows the value it gives: the fixed bound where it passes it.
+TEST_F(Values_Test, KeyValuesStopAtTheFixedBounds) {
+  auto [node, index] = add_number(1);
+  graph::Parameter_Info* info = node->info->registry->get_parameter_info(node->info, index);
+  const double min = info->min, max = info->max, exponent = info->exponent;
+  const int64_t mode = info->bounds_mode;
+  info->min = 0;
+  info->max = 10;
+  info->exponent = 1;
+  const struct Case {
+    int64_t mode;  // 0 free, 1 both fixed, 2 the upper one
+    std::array<double, 2> bounds;
+    double n, value;
+  } cases[] = {
+      {1, {0, 20}, 0.25, 5},        {1, {0, 20}, 0.75, 10},   {1, {-10, 20}, 0.125, 0},
+      {2, {-10, 20}, 0.125, -6.25}, {2, {-10, 20}, 0.75, 10}, {0, {-10, 20}, 0.75, 12.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " at " << c.n);
+    info->bounds_mode = c.mode;
+    node->bounds_overrides[index] = c.bounds;
+    EXPECT_DOUBLE_EQ(key_value_to_number(node, index, c.n), c.value);
+  }
+  info->min = min;
+  info->max = max;
+  info->exponent = exponent;
+  info->bounds_mode = mode;
+}
+
 TEST_F(Values_Test, KeyValuesMapThroughTheBoundsAndExponent) {
   auto [node, index] = add_number(1);
   struct Case {

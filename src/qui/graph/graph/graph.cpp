@@ -596,10 +596,12 @@ void autolink_nodes(Graph_State* state) {
 void unlink_nodes(Graph_State* state) {
   const std::vector<graph::Node*> nodes = get_selected_nodes(state);
   const std::unordered_set<graph::Node*> set(nodes.begin(), nodes.end());
+  // A fan-in or fan-out of many links loses them in one pass over its list.
+  graph::Link_Remover remover;
   for (graph::Node* n : nodes)
     for (graph::Output_Pin* out : n->outputs)
       for (size_t i = out->outputs.size(); i-- > 0;)
-        if (set.contains(out->outputs[i]->parent)) graph::unlink_pin(out, out->outputs[i]);
+        if (set.contains(out->outputs[i]->parent)) remover.unlink(out, out->outputs[i]);
 }
 
 bool is_pin_dimmed(const Graph_State* state, graph::Any_Pin_Ptr pin) {

@@ -217,6 +217,47 @@ TEST_F(Graph_Commands, UnlinkRemovesOnlyLinksBetweenSelectedNodes) {
   EXPECT_TRUE(linked(b, c));
 }
 
+// A fan-out and a fan-in longer than a searched list, half their ends
+// selected: the links among the selection go, and the hub's lists keep the
+// others in the order unlinking each in turn leaves them.
+TEST_F(Graph_Commands, UnlinkOfAFanKeepsTheOtherLinksInOrder) {
+  std::vector<graph::Node*> fed, feeding;
+  for (int k = 0; k < 40; ++k) {
+    fed.push_back(add<graph_kit::Kit_Plain>(g, {double(k) * 10, 300}));
+    graph::link_pin(&kit.registry, a->outputs[0], fed.back()->inputs[0]);
+    feeding.push_back(add<graph_kit::Kit_Plain>(g, {double(k) * 10, 600}));
+    graph::link_pin(&kit.registry, feeding.back()->outputs[0], c->inputs[0]);
+  }
+  std::vector<graph::Node*> selected{a, c};
+  std::vector<graph::Input_Pin*> fed_left = a->outputs[0]->outputs;
+  std::vector<graph::Output_Pin*> feeding_left = c->inputs[0]->inputs;
+  // As one unlink at a time takes a link out: the last entry fills its place.
+  auto take = [](auto& list, auto* pin) {
+    *std::find(list.begin(), list.end(), pin) = list.back();
+    list.pop_back();
+  };
+  // The command walks the selection's outputs from their last link to their
+  // first: the hub's list from its end, then each feeding node's one link.
+  for (int k = 39; k >= 0; --k)
+    if (k % 3 != 0) take(fed_left, fed[size_t(k)]->inputs[0]);
+  for (int k = 0; k < 40; ++k)
+    if (k % 3 != 0) {
+      selected.push_back(fed[size_t(k)]);
+      selected.push_back(feeding[size_t(k)]);
+    }
+  frame();
+  state()->selection.selected.clear();
+  for (graph::Node* n : selected) qui_selection::select(&state()->selection, graph::Entity_Ptr(n));
+  // The feeding nodes let go of the fan-in in the order the selection lists them.
+  for (graph::Node* n : get_selected_nodes(state()))
+    if (std::find(feeding.begin(), feeding.end(), n) != feeding.end()) take(feeding_left, n->outputs[0]);
+  command("unlink");
+  frame();
+  EXPECT_EQ(a->outputs[0]->outputs, fed_left);
+  EXPECT_EQ(c->inputs[0]->inputs, feeding_left);
+  EXPECT_EQ(fed_left.size(), 14u);
+}
+
 TEST_F(Graph_Commands, ToggleSelectedNodes) {
   auto* t1 = add<graph_kit::Kit_Toggle>(g, {0, 300});
   auto* t2 = add<graph_kit::Kit_Toggle>(g, {300, 300});
