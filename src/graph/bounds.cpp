@@ -37,6 +37,11 @@ std::array<f64, 2> limit_bounds_to_kind(const Node* node, i64 index, f64 lo, f64
   return {lo, hi};
 }
 
+std::array<f64, 2> get_parameter_reach(const Node* node, i64 index) {
+  const std::array<f64, 2> bounds = get_parameter_bounds(node, index);
+  return limit_bounds_to_kind(node, index, bounds[0], bounds[1]);
+}
+
 void rescale_parameter_to_bounds(Node* node, i64 index, f64 lo, f64 hi) {
   i64 count = get_parameter_component_count(node, index);
   f64* values = static_cast<f64*>(get_parameter_ptr(node, index));

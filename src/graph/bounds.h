@@ -16,6 +16,11 @@ struct Node;
 // the others are left as given. An override narrows or moves the range a
 // slider covers; it never lets a value past a fixed bound.
 std::array<f64, 2> limit_bounds_to_kind(const Node* node, i64 index, f64 lo, f64 hi);
+// The range a widget lets the value cover: the parameter's bounds, its
+// override's included, within `limit_bounds_to_kind`. A file may hold an
+// override past a fixed bound (its keys keep meaning points of that range),
+// and a slider over it must still stop at the fixed bound.
+std::array<f64, 2> get_parameter_reach(const Node* node, i64 index);
 // Stores (lo, hi) as the parameter's bounds, widened to take in its keys
 // (after pulling them inside first when `rescale` is set), within what
 // `limit_bounds_to_kind` allows; returns the pair stored.

@@ -1,14 +1,9 @@
 #pragma once
 // Tables that hold what stored files read as: one row per file, with what
 // it reads as, the reason it reads differently from the reading the table
-// was first recorded from (commit 7073a71a; empty when it does not), and a
-// pending mark naming a mend under way when the row is what that mend must
-// make it read as (where the mend's exact words or digest are not known yet,
-// the row says in parentheses what they must hold, and the reading printed
-// once the mend has landed takes its place). A row that reads otherwise
-// fails, saying what it read, unless it is pending: then the difference is
-// printed. A pending row that already reads as written is printed too, so
-// that its mark is cleared.
+// was first recorded from (commit 7073a71a; empty when it does not). A row
+// that reads otherwise fails, saying what it read, until the row and its
+// reason change with the code.
 //
 // With FLAMELUX_TABLE_PRINT set in the environment, the rows are printed as
 // they read now, in the tables' own syntax, instead of being checked.
@@ -23,8 +18,7 @@ namespace test_support {
 struct Reading_Row {
   const char* file;
   const char* reads_as;
-  const char* reason = "";   // why it reads differently from the first recording; empty when it does not
-  const char* pending = "";  // the mend under way that makes it read so; empty when it reads so now
+  const char* reason = "";  // why it reads differently from the first recording; empty when it does not
 };
 
 inline bool printing_table() { return std::getenv("FLAMELUX_TABLE_PRINT") != nullptr; }
@@ -39,20 +33,13 @@ inline std::string table_quoted(const std::string& s) {
 inline void check_reading(const Reading_Row& row, const std::string& got) {
   if (printing_table()) {
     std::cout << "    {" << table_quoted(row.file) << ",\n     " << table_quoted(got) << ",\n     "
-              << table_quoted(row.reason) << ", " << table_quoted(row.pending) << "},\n";
+              << table_quoted(row.reason) << "},\n";
     return;
   }
-  if (got == row.reads_as) {
-    if (*row.pending)
-      std::cout << "row " << row.file << " reads as its row now: clear its pending mark (" << row.pending << ")\n";
-    return;
-  }
-  const std::string message = std::string("row ") + row.file + ": reads as " + got + ", expected " + row.reads_as +
-                              " (reason: " + (*row.reason ? row.reason : "reads as first recorded") + ")";
-  if (*row.pending)
-    std::cout << message << "; pending: " << row.pending << "\n";
-  else
-    ADD_FAILURE() << message << "; change the row and its reason with the code";
+  if (got == row.reads_as) return;
+  ADD_FAILURE() << "row " << row.file << ": reads as " << got << ", expected " << row.reads_as
+                << " (reason: " << (*row.reason ? row.reason : "reads as first recorded")
+                << "); change the row and its reason with the code";
 }
 
 }  // namespace test_support

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "graph/bounds.h"
 #include "graph/names.h"
 #include "graph/node.h"
 #include "graph/overrides.h"
@@ -196,7 +197,7 @@ void multiedit_dropdown_row(Context* ctx, std::string_view label, std::span<grap
   }
   graph::Node* first = nodes[0];
   const graph::Parameter_Info* info = graph::get_parameter_info(first->info, index);
-  const auto [lo, hi] = graph::get_parameter_bounds(first, index);
+  const auto [lo, hi] = graph::get_parameter_reach(first, index);
   Widget_Opts slider_opts = opts;
   switch (info->bounds_mode) {
     case 0:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "graph/automation.h"
+#include "graph/bounds.h"
 #include "graph/node.h"
 #include "graph/parameter.h"
 #include "graph/values.h"
@@ -111,7 +112,7 @@ Widget_Result image_dimensions_widget(Context* ctx, Parameters_Context* pctx, gr
                                       Widget_Opts opts) {
   auto* dims = static_cast<graph::Image_Dimensions*>(graph::get_parameter_ptr(node, index));
   const graph::Parameter_Info* info = graph::get_parameter_info(node->info, index);
-  const auto [lo, hi] = graph::get_parameter_bounds(node, index);
+  const auto [lo, hi] = graph::get_parameter_reach(node, index);
   const double p = graph::get_parameter_exponent(node, index);
   Widget_Result all;
   param_label(ctx, "W");
@@ -245,7 +246,7 @@ Widget_Result param_widget(Context* ctx, Parameters_Context* pctx, graph::Node* 
   const graph::Parameter_Info* info = graph::get_parameter_info(node->info, index);
   const graph::Type_Id t = info->type();
   void* value = graph::get_parameter_ptr(node, index);
-  const auto [lo, hi] = graph::get_parameter_bounds(node, index);
+  const auto [lo, hi] = graph::get_parameter_reach(node, index);
   const double p = graph::get_parameter_exponent(node, index);
   qui_colorpicker::Color_Picker_Presets* presets = pctx ? pctx->color_presets : nullptr;
 
@@ -337,7 +338,7 @@ Widget_Result param_value_widget(Context* ctx, graph::Node* node, int64_t index,
                            t == type_of<graph::Min_Max_Float>() || t == type_of<graph::Min_Max_Int>() ||
                            t == type_of<graph::Image_Dimensions>();
   if (real_vector || t == type_of<double>() || t == type_of<graph::Integer>()) {
-    const auto [lo, hi] = graph::get_parameter_bounds(node, index);
+    const auto [lo, hi] = graph::get_parameter_reach(node, index);
     const int64_t count = graph::get_component_count_of_kind(graph::get_generic_type(t));
     const int64_t c = std::clamp<int64_t>(component, 0, std::max<int64_t>(count, 1) - 1);
     double* v = static_cast<double*>(value) + c;

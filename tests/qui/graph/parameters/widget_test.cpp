@@ -123,6 +123,26 @@ INSTANTIATE_TEST_SUITE_P(Table, BoundsModes,
                                          Bounds_Case{"ViewportDragging", 1, 150, true, 150}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A file may hold a bounds override past a fixed bound (its keys mean points
+// of the stored range); the slider over it still stops at the fixed bound.
+TEST(BoundsModes, AStoredOverridePastAFixedBoundStopsTheSliderThere) {
+  struct Case {
+    int64_t mode;
+    std::array<double, 2> stored;
+    double typed, kept;
+  };
+  for (const Case& c : {Case{1, {0, 200}, 150, 100}, Case{1, {-100, 100}, -50, 0}, Case{2, {-100, 200}, 150, 100},
+                        Case{2, {-100, 200}, -50, -50}, Case{0, {0, 200}, 150, 150}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", typed " << c.typed);
+    Row_Fixture f;
+    f.kit.param(K_HUNDRED).bounds_mode = c.mode;
+    f.node->bounds_overrides[K_HUNDRED] = c.stored;
+    f.node->hundred = c.typed;
+    f.frame([&] { param_row(f.h.ctx, &f.pctx, f.node, K_HUNDRED); });
+    EXPECT_EQ(f.node->hundred, c.kept);
+  }
+}
+
 TEST(LinkedPin, DisablesTheValueYetItsRightClickOpensTheMenu) {
   Row_Fixture f;
   graph::Input_Pin* pin = graph::add_parameter_pin(f.node, K_AMOUNT);
