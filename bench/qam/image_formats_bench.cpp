@@ -520,6 +520,23 @@ bool write_libpng(Memory* memory, uint32_t w, uint32_t h, int depth, int colour_
   return true;
 }
 
+// Reads the PNG in `memory` once an iteration, counting its pixels per
+// second and the decoder's peak beside the layer of `layer_bytes`.
+void read_png_repeatedly(benchmark::State& state, Memory& memory, uint32_t w, uint32_t h, size_t layer_bytes) {
+  uint64_t peak = 0;
+  for (auto _ : state) {
+    qam::Stb_Budget measured(0);
+    qam::Image* back = memory.read(qam::image_read_stb);
+    if (!back) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(back);
+    qam::image_free(back, heap);
+    peak = std::max(peak, measured.peak());
+  }
+  state.counters["pixels/s"] =
+      benchmark::Counter(double(w) * h * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["decoder_peak/layer"] = double(peak) / double(layer_bytes);
+}
+
 void BM_Png16Decode(benchmark::State& state) {
   const uint32_t w = 4096, h = 2048;
   const bool interlaced = state.range(0) != 0;
@@ -530,17 +547,7 @@ void BM_Png16Decode(benchmark::State& state) {
     state.SkipWithError("libpng failed");
     return;
   }
-  uint64_t peak = 0;
-  for (auto _ : state) {
-    qam::Stb_Budget measured(0);
-    qam::Image* back = memory.read(qam::image_read_stb);
-    if (!back) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(back);
-    qam::image_free(back, heap);
-    peak = std::max(peak, measured.peak());
-  }
-  state.counters["pixels/s"] = benchmark::Counter(double(w) * h * double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["decoder_peak/layer"] = double(peak) / double(samples.size());
+  read_png_repeatedly(state, memory, w, h, samples.size());
 }
 BENCHMARK(BM_Png16Decode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -575,18 +582,7 @@ void BM_PngPhotoDecode(benchmark::State& state) {
     state.SkipWithError("libpng failed");
     return;
   }
-  uint64_t peak = 0;
-  for (auto _ : state) {
-    qam::Stb_Budget measured(0);
-    qam::Image* back = memory.read(qam::image_read_stb);
-    if (!back) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(back);
-    qam::image_free(back, heap);
-    peak = std::max(peak, measured.peak());
-  }
-  state.counters["pixels/s"] =
-      benchmark::Counter(double(w) * h * double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["decoder_peak/layer"] = double(peak) / double(samples.size());
+  read_png_repeatedly(state, memory, w, h, samples.size());
   state.counters["file_bytes"] = double(memory.file.bytes.size());
 }
 BENCHMARK(BM_PngPhotoDecode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

@@ -15,11 +15,12 @@
 
 namespace {
 
-void BM_SpawnJoinPiped(benchmark::State& state) {
+// Spawns `program` with pipes and joins it once an iteration.
+void spawn_and_join(benchmark::State& state, const char* program) {
   qio::Context ctx;
   const qio::Process_Provider* p = qio::process_provider_of(&ctx);
   for (auto _ : state) {
-    qio::Process_Result r = p->spawn(&ctx, {"true"}, {}, {});
+    qio::Process_Result r = p->spawn(&ctx, {program}, {}, {});
     if (!r.ok) {
       state.SkipWithError("true did not start");
       return;
@@ -28,6 +29,8 @@ void BM_SpawnJoinPiped(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_SpawnJoinPiped(benchmark::State& state) { spawn_and_join(state, "true"); }
 BENCHMARK(BM_SpawnJoinPiped)->Unit(benchmark::kMicrosecond);
 
 void BM_SpawnDetached(benchmark::State& state) {
@@ -115,18 +118,8 @@ void BM_SpawnJoinFromLargeProcess(benchmark::State& state) {
     state.SkipWithError("the memory could not be held");
     return;
   }
-  qio::Context ctx;
-  const qio::Process_Provider* p = qio::process_provider_of(&ctx);
-  for (auto _ : state) {
-    qio::Process_Result r = p->spawn(&ctx, {"/bin/true"}, {}, {});
-    if (!r.ok) {
-      state.SkipWithError("true did not start");
-      return;
-    }
-    benchmark::DoNotOptimize(p->join(r.process));
-  }
+  spawn_and_join(state, "/bin/true");
   state.counters["held_MiB"] = double(memory.held() >> 20);
-  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SpawnJoinFromLargeProcess)->Arg(1024)->Arg(2048)->Arg(3072)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
