@@ -191,6 +191,8 @@ void BM_RenderTabPausedFrame(benchmark::State& state) {
   state.counters["renders"] =
       benchmark::Counter(double(scene.ctx->render_count - renders_before) / double(state.iterations()));
 }
-BENCHMARK(BM_RenderTabPausedFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderTabPausedFrame)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Seconds an iteration on a CPU rasteriser: a few are enough.
+BENCHMARK(BM_RenderTabPausedFrame)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 }  // namespace
