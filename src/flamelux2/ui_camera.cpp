@@ -443,7 +443,11 @@ void load_camera_node_backplate(graph::Node* node, std::string_view path) {
   set_last_directory(config::Last_Directory_Type::Backplate, camera->backplate_filename);
   camera->backplate_first_frame = graph::Integer{0};
   camera->use_back_plate = true;
-  if (simulator_context != nullptr) simulator_context->sim_ctx.backplate.last_filepath.clear();
+  if (simulator_context != nullptr) {
+    flamelux_simulator::Backplate& plate = simulator_context->sim_ctx.backplate;
+    plate.last_filepath.clear();
+    ++plate.reloads;
+  }
 }
 
 // ---------------------------------------------------------------- the gizmo

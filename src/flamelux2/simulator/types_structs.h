@@ -431,8 +431,14 @@ struct Backplate {
   int64_t first_frame{};
   int64_t current_frame{};
   Blend_Mode blend_mode{};
-  std::string filename;       // a copy: the camera node may be deleted
-  std::string last_filepath;  // kept by the backplate renderer
+  std::string filename;  // a copy: the camera node may be deleted
+  // Asks for the file to be read again (an import of the same path): counted
+  // by the frame's hash, so the next frame renders once.
+  uint64_t reloads{};
+  // The file the plate's texture holds, kept by the backplate renderer. Not
+  // hashed: the render that reads the plate must not make the next frame
+  // render again.
+  std::string last_filepath;
 };
 
 struct Vector_Field_Data {

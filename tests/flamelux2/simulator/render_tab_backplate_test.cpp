@@ -1,6 +1,7 @@
 // The Render tab's preview of the default project with a backplate behind
 // it, on a small grid with the real passes: paused and unchanged, it stops
-// rendering as the viewport does, and the backplate is read once.
+// rendering as the viewport does, and the backplate is read once; an import
+// of the plate while paused renders one frame, not one more for the read.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include "flamelux2/project.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator_setup.h"
+#include "flamelux2/startup.h"
+#include "flamelux2/ui_camera.h"
 #include "qam/image.h"
 #include "qam/qam.h"
 #include "qio/context.h"
@@ -71,6 +74,20 @@ TEST_F(Render_Tab_Backplate, APausedPreviewWithABackplateStopsRendering) {
   EXPECT_EQ(ctx->sim_ctx.backplate.last_filepath, plate);
   const std::vector<Draw_Mode> settled(modes.begin() + 2, modes.end());
   EXPECT_EQ(settled, std::vector<Draw_Mode>(4, Draw_Mode::No_Render));
+
+  // The same plate imported again (its file may have changed on disk): the
+  // frame of the import reads it, and it and the one after it render as
+  // after any change; the read itself asks for no render more.
+  flamelux_simulator::Context* const kept = flamelux2::simulator_context;
+  flamelux2::simulator_context = &*ctx;
+  flamelux2::load_camera_node_backplate(camera, plate);
+  flamelux2::simulator_context = kept;
+  EXPECT_TRUE(ctx->sim_ctx.backplate.last_filepath.empty());
+  modes.clear();
+  for (int i = 0; i < 4; ++i) modes.push_back(sim_frame_test::run_frame(*project, *ctx, Draw_Mode::Preview));
+  EXPECT_NE(modes[0], Draw_Mode::No_Render);
+  EXPECT_EQ(std::vector<Draw_Mode>(modes.begin() + 2, modes.end()), std::vector<Draw_Mode>(2, Draw_Mode::No_Render));
+  EXPECT_EQ(ctx->sim_ctx.backplate.last_filepath, plate);
   ctx->qam_ctx = nullptr;
   ctx->qio_ctx = nullptr;
   qam::fini(&assets);
