@@ -226,10 +226,11 @@ TEST(MenuItem, TheLabelKeepsClearOfTheKeyStroke) {
   }
 }
 
-TEST(SubmenuItem, NearTheRightEdgeOpensLeftAndFollowsTheMouse) {
+// A menu of two rows, "First" and the sub-menu "More" holding "Deep".
+struct Submenu_Frames {
   Ui ui;
-  bool sub_open = false;
-  auto run = [&](bool open_menu = false) {
+  bool sub_open = false;  // whether the last frame drew the sub-menu
+  void run(bool open_menu = false) {
     ui.frame([&] {
       Context* ctx = ui.ctx();
       if (open_menu) open_popup(ctx, "menu");
@@ -245,7 +246,14 @@ TEST(SubmenuItem, NearTheRightEdgeOpensLeftAndFollowsTheMouse) {
       }
       end_popup(ctx, open);
     });
-  };
+  }
+};
+
+TEST(SubmenuItem, NearTheRightEdgeOpensLeftAndFollowsTheMouse) {
+  Submenu_Frames f;
+  Ui& ui = f.ui;
+  const bool& sub_open = f.sub_open;
+  const auto run = [&f](bool open_menu = false) { f.run(open_menu); };
   ui.h.move({1100, 100});
   run(true);
   run();
@@ -279,25 +287,10 @@ TEST(SubmenuItem, NearTheRightEdgeOpensLeftAndFollowsTheMouse) {
 TEST(SubmenuItem, APointerRestingOnItsRowOpensIt) {
   for (const bool nested : {false, true}) {
     SCOPED_TRACE(nested ? "nested" : "paused");
-    Ui ui;
-    bool sub_open = false;
-    auto run = [&](bool open_menu = false) {
-      ui.frame([&] {
-        Context* ctx = ui.ctx();
-        if (open_menu) open_popup(ctx, "menu");
-        const bool open = begin_popup(ctx, "menu");
-        sub_open = false;
-        if (open) {
-          menu_item(ctx, "First");
-          sub_open = submenu_item(ctx, "More");
-          if (sub_open) {
-            menu_item(ctx, "Deep");
-            end_popup(ctx, true);
-          }
-        }
-        end_popup(ctx, open);
-      });
-    };
+    Submenu_Frames f;
+    Ui& ui = f.ui;
+    const bool& sub_open = f.sub_open;
+    const auto run = [&f](bool open_menu = false) { f.run(open_menu); };
     ui.h.move({100, 100});
     run(true);
     ui.ctx()->nested_frame = nested;
