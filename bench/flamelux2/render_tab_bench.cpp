@@ -102,15 +102,7 @@ struct Scene {
     camera->use_back_plate = true;
     project->settings.show_backplates = true;
     project->playing = true;
-    fl::current_project = project;
-    fl::simulator_context = ctx.get();
-    fl::show_home_screen = false;
-    fl::frame_viewport = &viewport;
-    fl::export_state.running = false;
-    fl::config::preferences.frame_limit = 0;
-    fl::frame_procedures = fl::default_frame_procedures();
-    ctx->yield = nullptr;
-    fl::simulation_setup_done = false;
+    bench_support::make_scene_current(project, ctx.get(), &viewport);
     bench_support::build_used_programs(*ctx, g_splash, [&] {
       frame();
       frame();

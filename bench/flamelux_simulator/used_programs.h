@@ -6,13 +6,35 @@
 #include <source_location>
 #include <string_view>
 
+#include "flamelux2/config.h"
+#include "flamelux2/export_state.h"
+#include "flamelux2/project.h"
+#include "flamelux2/simulate_and_render.h"
 #include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/splashscreen/splashscreen.h"
+#include "flamelux2/startup.h"
+#include "flamelux2/ui_main.h"
 #include "qts/runtime.h"
 
 namespace bench_support {
+
+// Makes `project` the one the render callback draws, into `viewport`, with
+// the program's own frame procedures, no frame limit, no export and no
+// yields: what a scene benchmark's frames run as.
+inline void make_scene_current(flamelux2::Project* project, flamelux_simulator::Context* ctx,
+                               flamelux2::Viewport* viewport) {
+  flamelux2::current_project = project;
+  flamelux2::simulator_context = ctx;
+  flamelux2::show_home_screen = false;
+  flamelux2::frame_viewport = viewport;
+  flamelux2::export_state.running = false;
+  flamelux2::config::preferences.frame_limit = 0;
+  flamelux2::frame_procedures = flamelux2::default_frame_procedures();
+  ctx->yield = nullptr;
+  flamelux2::simulation_setup_done = false;
+}
 
 // Runs `two_frames` with what is built, builds what they reported missing,
 // and again until nothing is missing.

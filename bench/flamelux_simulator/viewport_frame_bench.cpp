@@ -184,15 +184,7 @@ struct Scene {
     project->viewport_panel_size = {WIDTH, HEIGHT};
     project->overlay_framebuffer_size = {WIDTH, HEIGHT};
     project->playing = true;
-    fl::current_project = project;
-    fl::simulator_context = ctx.get();
-    fl::show_home_screen = false;
-    fl::frame_viewport = &viewport;
-    fl::export_state.running = false;
-    fl::config::preferences.frame_limit = 0;
-    fl::frame_procedures = fl::default_frame_procedures();
-    ctx->yield = nullptr;
-    fl::simulation_setup_done = false;
+    bench_support::make_scene_current(project, ctx.get(), &viewport);
     build_used_programs();
     for (int i = 0; i < 24; ++i) frame();
   }
