@@ -13,6 +13,7 @@
 #include "flamelux2/simulator/render_stylise.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulation_context.h"
+#include "flamelux2/simulator/simulator_run.h"
 #include "flamelux2/simulator/simulator_run_parts.h"
 #include "gl/gl.h"
 #include "qui/qprofiler/profiler.h"
@@ -189,20 +190,28 @@ const Render_Image_Passes default_render_image_passes{
 
 Render_Image_Passes render_image_passes = default_render_image_passes;
 
-void do_compose_shadow_rgb(Context& ctx, Texture_Name target, Capture_Type type) {
+void do_compose_shadow_rgb(Context& ctx, Texture_Name target, Capture_Type type, bool yield_between_passes) {
   Simulation_Context& s = ctx.sim_ctx;
   const Render_Image_Passes& passes = render_image_passes;
   const Capture_Config config = capture_config(type);
   const Capture_Data& capture = s.capture_data;
+  const auto between_passes = [&] {
+    if (yield_between_passes) yield(ctx);
+  };
   passes.lighting_and_scattering(ctx, config.lighting[0], config.lighting[1], config.lighting[2], config.lighting[3],
                                  config.lighting[4], true, false);
+  between_passes();
   s.uniforms_raymarch.show_shapes = config.shapes_shown || capture.shapes_rendering != S::Ignore;
   bool geometry_drawn = false;
   passes.raymarch_ground(ctx, target, 1, 1, false, capture.ground_receives_shadows ? 1 : 3);
+  between_passes();
   passes.render_geometry(ctx, true, false, true, true, false, false, geometry_drawn);
+  between_passes();
   passes.preraymarch_sdf(ctx);
+  between_passes();
   passes.raymarch_sdf(ctx, P::Raytrace_Raymarch_SDF_L0_16, target, 1, 1, false, config.sdf_emissive,
                       config.sdf_scattering, true, false);
+  between_passes();
   Zone zone("Render: Compose Shadow RGB");
   const std::array<int64_t, 2>& r = s.render_size;
   passes.compose(ctx, P::Compose_Shadow_RGB, target, 1, 0, 0, {int32_t(r[0]), int32_t(r[1])});
@@ -264,8 +273,13 @@ void alpha_only(Context& ctx, Texture_Name target, float invert_alpha, std::arra
 void render_image(Context& ctx, Texture_Swap_Chain& target_chain, Capture_Type type, Blend_Mode blend_mode, bool hdr,
                   Emissive_Alpha_Mode emissive_alpha_mode, std::array<float, 3> background_color,
                   std::array<float, 2> image_size, std::array<float, 2> camera_pixel_offset,
-                  std::array<int32_t, 2> output_size) {
+                  std::array<int32_t, 2> output_size, bool yield_between_passes) {
   Simulation_Context& s = ctx.sim_ctx;
+  // Between two passes nothing a nested UI frame may do changes what the
+  // next one reads: the commands that would wait for the frame after.
+  const auto between_passes = [&] {
+    if (yield_between_passes) yield(ctx);
+  };
   // It writes where the viewport keeps its stages' results.
   ++ctx.stage_reuse.other_writes;
   // 1. Nothing at all for a broken camera.
@@ -321,6 +335,7 @@ void render_image(Context& ctx, Texture_Swap_Chain& target_chain, Capture_Type t
   if (has_particles) passes.gpu_particles_lighting(ctx, type);
   passes.lighting_and_scattering(ctx, config.lighting[0], config.lighting[1], config.lighting[2], config.lighting[3],
                                  config.lighting[4], false, type == C::Shapes_Emissive);
+  between_passes();
 
   // 7. Background cleared.
   {
@@ -356,6 +371,7 @@ void render_image(Context& ctx, Texture_Swap_Chain& target_chain, Capture_Type t
         passes.raymarch_ground(ctx, target, 1, 1, false, ground_pass);
     }
   }
+  between_passes();
 
   // 10. Imported geometry.
   bool geometry_drawn = false;
@@ -375,17 +391,20 @@ void render_image(Context& ctx, Texture_Swap_Chain& target_chain, Capture_Type t
     const bool lit = !(capture.shapes_rendering == S::Regular_unlit && type != C::Render_Viewport);
     passes.render_geometry(ctx, force_volumetric, black_albedo, lit, type == C::Shapes_Shadow_RGB,
                            type == C::Shapes_Emissive, uint8_t(type) >= 20 && uint8_t(type) <= 24, geometry_drawn);
+    between_passes();
   }
 
   // 11. Shapes.
   if (shapes_visible || (config.particles && has_particles)) {
     u.show_shapes = shapes_visible;
     passes.preraymarch_sdf(ctx);
+    between_passes();
     const int variant = shape_variant(s);
     if (variant < 0) return;  // too deep a shape hierarchy: nothing more is drawn
     const int level = shape_mode == S::Regular_lit ? 0 : shape_mode == S::Regular_unlit ? 1 : 2;
     passes.raymarch_sdf(ctx, sdf_raymarch_program(level, variant), target, 1, 0, false, config.sdf_emissive,
                         config.sdf_scattering, geometry_drawn, type == C::Shapes_Shadow_RGB);
+    between_passes();
   }
 
   // 12. The SOIT pre-pass: the volume's records for the particles.
@@ -396,17 +415,21 @@ void render_image(Context& ctx, Texture_Swap_Chain& target_chain, Capture_Type t
     passes.raymarch_volume(ctx, volume, target, 0, 1, false, image_size, camera_pixel_offset, composite_background,
                            invert_alpha, {0, 0, 0, 0}, sdf_alpha, show_volumetric, s.debug_data.show_masking, mask_rgb,
                            mask_a, false, false, false, true);
+    between_passes();
     passes.render_translucent_particles(ctx, type, target, 0, T::Render_Particles, 0, image_size, camera_pixel_offset,
                                         {true, config.shapes_shown, true, false, true,
                                          capture.volume_occludes_particles, capture.volume_rendered,
                                          capture.particles_rendered});
+    between_passes();
   }
 
   // 13. The volume.
-  if (capture.volume_rendered)
+  if (capture.volume_rendered) {
     passes.raymarch_volume(ctx, volume, target, 0, 1, false, image_size, camera_pixel_offset, composite_background,
                            invert_alpha, {0, 0, 0, 0}, sdf_alpha, show_volumetric, s.debug_data.show_masking, mask_rgb,
                            mask_a, false, true, false, soit && capture.particles_occlude_volume);
+    between_passes();
+  }
 
   // 14. The particle layer.
   if (soit_pass) {
@@ -415,9 +438,11 @@ void render_image(Context& ctx, Texture_Swap_Chain& target_chain, Capture_Type t
     if (sky_later) passes.raymarch_skybox(ctx, T::Render_Particles, 0, false);
     if (ground_later) passes.raymarch_ground(ctx, T::Render_Particles, 0, 0, false, ground_pass);
     passes.gpu_particles_merge(ctx, false, target, 1, target, 1);
+    between_passes();
   } else if (has_particles) {
     passes.render_translucent_particles(ctx, type, target, 0, target, 1, image_size, camera_pixel_offset,
                                         {true, config.shapes_shown, false, false, true, true, true, true});
+    between_passes();
   }
 
   // 15. Motion vectors grown past the silhouettes, then smoothed; the
@@ -430,6 +455,7 @@ void render_image(Context& ctx, Texture_Swap_Chain& target_chain, Capture_Type t
     for (int i = 0; i < 4; ++i)
       passes.compose(ctx, P::Expand_Borders, target, i % 2 == 0 ? 1 : 2, -1, i % 2 == 0 ? 2 : 1, output_size);
     passes.compose(ctx, P::Expand_Borders2, target, 1, -1, 2, output_size);
+    between_passes();
   }
 
   // 16. Composition.
@@ -443,13 +469,18 @@ void render_image(Context& ctx, Texture_Swap_Chain& target_chain, Capture_Type t
     if (int64_t(extra.w()) != r[0] || int64_t(extra.h()) != r[1])
       texture_change_size(ctx, T::Render_Extra, uint32_t(r[0] < 5 ? 4 : r[0]), uint32_t(r[1] < 5 ? 4 : r[1]), 0);
     passes.bloom(ctx, target, 1);
+    between_passes();
     post.checkerboard_rendering = false;
     passes.raymarch_postprocess(ctx, target, 1, target, false, image_size, camera_pixel_offset);
-    if (type == C::Shapes_Shadow_RGB) do_compose_shadow_rgb(ctx, target, type);
+    between_passes();
+    if (type == C::Shapes_Shadow_RGB) do_compose_shadow_rgb(ctx, target, type, yield_between_passes);
     passes.raymarch_sdf_postprocess(ctx, target, 0, 1, s.export_SDF_aa == SDF_Aa_Mode::FXAA,
                                     type == C::Shapes_Shadow_RGB);
+    between_passes();
     passes.raymarch_postprocess_extra(ctx, target, T::Render_Extra);
+    between_passes();
     passes.raymarch_postprocess_secondary(ctx, target, false);
+    between_passes();
     post_done = true;
   } else if (type == C::Alpha || type == C::Shapes_Alpha) {
     passes.raymarch_sdf_postprocess(ctx, target, 1, 0, s.export_SDF_aa == SDF_Aa_Mode::FXAA, false);

@@ -92,15 +92,20 @@ class Target_Name {
 // straight-alpha exchanges act on its storage positions 0 and 1).
 // `image_size` and `camera_pixel_offset` go to the raymarches; `output_size`
 // is the dispatch size of the composition programs. The six-point types are
-// not passed here.
+// not passed here. With `yield_between_passes` (the Render tab's preview,
+// which renders in the frame's simulation step) the context's yield runs
+// between the GPU passes, so a slow render lets the window answer; an
+// export's capture renders without.
 void render_image(Context& ctx, Texture_Swap_Chain& target, Capture_Type type, Blend_Mode blend_mode, bool hdr,
                   Emissive_Alpha_Mode emissive_alpha_mode, std::array<float, 3> background_color,
                   std::array<float, 2> image_size, std::array<float, 2> camera_pixel_offset,
-                  std::array<int32_t, 2> output_size);
+                  std::array<int32_t, 2> output_size, bool yield_between_passes = false);
 
 // The composition steps of the image render on a chain the context names
-// (slot 0 in, slot 0 out).
-void do_compose_shadow_rgb(Context& ctx, Texture_Name target, Capture_Type type);
+// (slot 0 in, slot 0 out). The shadow composition renders the shapes and
+// the ground a second time, with the context's yield between those passes
+// when `yield_between_passes`.
+void do_compose_shadow_rgb(Context& ctx, Texture_Name target, Capture_Type type, bool yield_between_passes = false);
 void straight_alpha_postproc(Context& ctx, Texture_Name target, Emissive_Alpha_Mode emissive_alpha_mode,
                              std::array<float, 3> background_color, std::array<int32_t, 2> output_size);
 void alpha_only(Context& ctx, Texture_Name target, float invert_alpha, std::array<int32_t, 2> output_size);

@@ -48,7 +48,7 @@ void preview_render_image(Context& ctx, Texture_Swap_Chain& target, Capture_Type
                           std::array<float, 2> image_size, std::array<float, 2> camera_pixel_offset,
                           std::array<int32_t, 2> output_size) {
   render_image(ctx, target, type, Blend_Mode{}, false, Emissive_Alpha_Mode{}, {0, 0, 0}, image_size,
-               camera_pixel_offset, output_size);
+               camera_pixel_offset, output_size, true);
 }
 
 // ------------------------------------------------------------- helpers

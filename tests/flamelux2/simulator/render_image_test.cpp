@@ -14,6 +14,7 @@
 #include "flamelux2/simulator/render_geometry.h"
 #include "flamelux2/simulator/render_image.h"
 #include "flamelux2/simulator/render_six_point.h"
+#include "flamelux2/simulator/simulator_frame.h"
 #include "render_fixture.h"
 #include "support/test_support.h"
 
@@ -268,6 +269,67 @@ TEST_F(Image_Render, RenderViewportRunsThePassesInOrder) {
       "secondary External 0",
   };
   EXPECT_EQ(texts(), want);
+}
+
+// The Render tab's preview renders inside the frame's simulation step: the
+// step's yield runs between its passes, so the window answers during a
+// render of seconds. An export's capture runs its passes without.
+TEST_F(Image_Render, PreviewYieldsBetweenItsPassesAndAnExportDoesNot) {
+  ctx->shading_ctx.has_skybox = true;
+  ctx->shading_ctx.has_ground = true;
+  const Yield_Proc saved_yield = ctx->yield;
+  ctx->yield = [] { record("yield"); };
+  calls.clear();
+  default_frame_passes.render_image(*ctx, target, C::Render_Viewport, {32, 18}, {0.5f, 0.5f}, {32, 18});
+  const std::vector<std::string> want = {
+      "lighting 00000 0 0",
+      "yield",
+      "skybox External 1 0",
+      "ground External 1 1 0 0",
+      "yield",
+      "geometry 001000",
+      "yield",
+      "preraymarch_sdf",
+      "yield",
+      "raymarch_sdf Raytrace_Raymarch_SDF_L0_2 External 1 0 0 1 1 1 0",
+      "yield",
+      "volume Raytrace_Raymarch_LW_Combustion External 0 1 0 32x18 0.5,0.5 c1 i0 s1 v1 m0 r1 a0 0 e1 0 vp0",
+      "yield",
+      "bloom External 1",
+      "yield",
+      "postprocess External 1 External 0",
+      "yield",
+      "sdf_postprocess External 0 1 0 0",
+      "yield",
+      "extra External Render_Extra",
+      "yield",
+      "secondary External 0",
+      "yield",
+  };
+  EXPECT_EQ(texts(), want);
+
+  // Every capture type the preview shows hands over after each raymarch
+  // and each full-image pass; the export's render of the same never yields.
+  for (const Expected& x : TABLE) {
+    SCOPED_TRACE(testing::Message() << "capture type " << int(x.type));
+    calls.clear();
+    default_frame_passes.render_image(*ctx, target, x.type, {32, 18}, {0.5f, 0.5f}, {32, 18});
+    const std::vector<std::string> preview = texts();
+    ASSERT_FALSE(preview.empty());
+    for (size_t i = 0; i < preview.size(); ++i) {
+      const std::string& pass = preview[i];
+      const bool long_pass = pass.starts_with("lighting ") || pass.starts_with("raymarch_sdf ") ||
+                             pass.starts_with("volume ") || pass.starts_with("bloom ") ||
+                             pass.starts_with("postprocess ") || pass.starts_with("geometry ");
+      if (long_pass) {
+        EXPECT_TRUE(i + 1 < preview.size() && preview[i + 1] == "yield") << pass;
+      }
+    }
+    render(x.type);
+    EXPECT_EQ(count("yield"), 0u);
+    ctx->sim_ctx.uniforms_postprocess.bloom_intensity = 2;
+  }
+  ctx->yield = saved_yield;
 }
 
 TEST_F(Image_Render, HdrAndDataCapturesCopyTheRaymarchThenAntiAlias) {

@@ -1,7 +1,8 @@
 // The Render tab's preview of the default project with a backplate behind
 // it, on a small grid with the real passes: paused and unchanged, it stops
 // rendering as the viewport does, and the backplate is read once; an import
-// of the plate while paused renders one frame, not one more for the read.
+// of the plate while paused renders one frame, not one more for the read,
+// and yields to the UI between the preview's passes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,6 +31,15 @@ using flamelux_simulator::Draw_Mode;
 namespace fs = std::filesystem;
 
 class Render_Tab_Backplate : public sim_frame_test::Default_Project_Test {};
+
+// Counts the yields made after the frame's render began (it marks its
+// writes) and before it ended (it counts the render).
+const flamelux_simulator::Context* g_ctx = nullptr;
+uint64_t g_render_count = 0, g_other_writes = 0;
+int g_yields_in_render = 0;
+void count_yield_in_render() {
+  if (g_ctx->stage_reuse.other_writes > g_other_writes && g_ctx->render_count == g_render_count) ++g_yields_in_render;
+}
 
 TEST_F(Render_Tab_Backplate, APausedPreviewWithABackplateStopsRendering) {
   ASSERT_TRUE(qts::g_ctx.threads.size() >= 1 || qts::resize(2));
@@ -87,6 +97,25 @@ TEST_F(Render_Tab_Backplate, APausedPreviewWithABackplateStopsRendering) {
   for (int i = 0; i < 4; ++i) modes.push_back(sim_frame_test::run_frame(*project, *ctx, Draw_Mode::Preview));
   EXPECT_NE(modes[0], Draw_Mode::No_Render);
   EXPECT_EQ(std::vector<Draw_Mode>(modes.begin() + 2, modes.end()), std::vector<Draw_Mode>(2, Draw_Mode::No_Render));
+  EXPECT_EQ(ctx->sim_ctx.backplate.last_filepath, plate);
+
+  // Paused, nothing steps: the one long stretch of a changed frame is the
+  // preview render, and it hands over to the UI between its passes.
+  flamelux2::simulator_context = &*ctx;
+  flamelux2::load_camera_node_backplate(camera, plate);
+  flamelux2::simulator_context = kept;
+  g_ctx = &*ctx;
+  g_render_count = ctx->render_count;
+  g_other_writes = ctx->stage_reuse.other_writes;
+  g_yields_in_render = 0;
+  const flamelux_simulator::Yield_Proc saved_yield = ctx->yield;
+  ctx->yield = count_yield_in_render;
+  const Draw_Mode changed = sim_frame_test::run_frame(*project, *ctx, Draw_Mode::Preview);
+  ctx->yield = saved_yield;
+  g_ctx = nullptr;
+  EXPECT_EQ(changed, Draw_Mode::Preview);
+  EXPECT_EQ(ctx->render_count, g_render_count + 1);
+  EXPECT_GE(g_yields_in_render, 10);
   EXPECT_EQ(ctx->sim_ctx.backplate.last_filepath, plate);
   ctx->qam_ctx = nullptr;
   ctx->qio_ctx = nullptr;
