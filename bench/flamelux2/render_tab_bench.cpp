@@ -114,11 +114,7 @@ struct Scene {
     for (int i = 0; i < 3; ++i) frame();
   }
   ~Scene() {
-    fl::frame_procedures = saved_procs;
-    fl::config::preferences.frame_limit = saved_limit;
-    fl::current_project = nullptr;
-    fl::simulator_context = nullptr;
-    fl::frame_viewport = nullptr;
+    bench_support::release_scene_current(saved_procs, saved_limit);
     if (ctx) {
       fl::delete_project(project);
       fl::release_viewport_resources();

@@ -36,6 +36,16 @@ inline void make_scene_current(flamelux2::Project* project, flamelux_simulator::
   flamelux2::simulation_setup_done = false;
 }
 
+// Undoes `make_scene_current`, putting back the frame procedures and frame
+// limit the benchmark found.
+inline void release_scene_current(const flamelux2::Frame_Procedures& saved_procs, double saved_limit) {
+  flamelux2::frame_procedures = saved_procs;
+  flamelux2::config::preferences.frame_limit = saved_limit;
+  flamelux2::current_project = nullptr;
+  flamelux2::simulator_context = nullptr;
+  flamelux2::frame_viewport = nullptr;
+}
+
 // Runs `two_frames` with what is built, builds what they reported missing,
 // and again until nothing is missing.
 template <class Two_Frames>
