@@ -120,14 +120,29 @@ Unfilter unfilter_for(size_t bpp) {
   }
 }
 
+// Gives the inflater the image data chunks one after another; false when
+// none is left.
+struct Data_Feed {
+  std::span<const uint8_t> file;
+  const Png_Layout* layout;
+  z_stream* z;
+  size_t next = 0;
+  bool operator()() {
+    if (next == layout->data.size()) return false;
+    z->next_in = const_cast<Bytef*>(file.data() + layout->data[next].first);
+    z->avail_in = uInt(layout->data[next].second);
+    ++next;
+    return true;
+  }
+};
+
 // Where the Adler-32 checksum stands once the picture's rows are inflated:
 // `last` is what the call that gave the last row returned. The inflater
 // goes on to the stream's end without room for more output (a stream that
 // holds more than the picture stops there: its checksum lies past bytes
 // that would have to be inflated for nothing); `feed` gives it the next
 // image data chunk, false when none is left.
-template <typename Feed>
-Png_Checksum checksum_past_rows(z_stream& z, int last, Feed feed, const char** damage) {
+Png_Checksum checksum_past_rows(z_stream& z, int last, Data_Feed& feed, const char** damage) {
   auto ended = [&](int r) -> std::optional<Png_Checksum> {
     if (r == Z_STREAM_END) return Png_Checksum::MATCHES;
     if (r == Z_DATA_ERROR) {
@@ -229,14 +244,7 @@ Png_Data_Report png_check_data(std::span<const uint8_t> file, const Png_Layout& 
     a.free(span, SPAN);
     return report;
   }
-  size_t chunk = 0;
-  auto feed = [&] {
-    if (chunk == l.data.size()) return false;
-    z.next_in = const_cast<Bytef*>(file.data() + l.data[chunk].first);
-    z.avail_in = uInt(l.data[chunk].second);
-    ++chunk;
-    return true;
-  };
+  Data_Feed feed{file, &l, &z};
   const std::vector<Png_Pass> passes = png_passes(l);
   uint64_t left = 0;  // bytes of filtered rows still to come
   for (const Png_Pass& p : passes) left += uint64_t(p.rows) * (p.bytes + 1);
@@ -319,14 +327,7 @@ Png_Direct_Result png_direct_decode(std::span<const uint8_t> file, const Png_Lay
     a.free(batch, batch_bytes);
     return Png_Direct_Result::UNDECODABLE;
   }
-  size_t chunk = 0;
-  auto feed = [&] {
-    if (chunk == l.data.size()) return false;
-    z.next_in = const_cast<Bytef*>(file.data() + l.data[chunk].first);
-    z.avail_in = uInt(l.data[chunk].second);
-    ++chunk;
-    return true;
-  };
+  Data_Feed feed{file, &l, &z};
   // What the last inflate call returned: the one that gives the last row
   // may also have found the stream's end and its checksum.
   int last = Z_OK;
