@@ -194,12 +194,16 @@ endfunction()
 # every other build it is a replay program over files and directories
 # (tests/support/fuzz_main.cpp), built with the tests so that CI compiles
 # every target; with CORPUS, the kept corpus is replayed as a test of the
-# package.
+# package. With OUTCOMES too (a list beside the corpus of which files read
+# and which are refused, support/fuzz_outcome.h), the replay fails when a
+# file's outcome differs from its line; the target fuzz_outcomes rewrites
+# every list from what the files read as now:
+#   cmake --build build/test --target fuzz_outcomes
 function(flamelux_fuzz package name)
   if(FLAMELUX_TSAN_ONLY)
     return()
   endif()
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;OUTCOMES" "SOURCES;DEPS" ${ARGN})
   set(_target fuzz_${name})
   if(FLAMELUX_FUZZ)
     add_executable(${_target} ${F_SOURCES})
@@ -212,7 +216,20 @@ function(flamelux_fuzz package name)
   _flamelux_common(${_target})
   set_property(GLOBAL APPEND PROPERTY FLAMELUX_FUZZERS ${_target})
   if(F_CORPUS AND NOT FLAMELUX_FUZZ)
-    add_test(NAME ${_target}_corpus COMMAND ${_target} ${F_CORPUS})
+    if(F_OUTCOMES)
+      add_test(NAME ${_target}_corpus COMMAND ${_target} --expect ${F_OUTCOMES} ${F_CORPUS})
+      # Leaks are the replay test's to find, not the recording's.
+      add_custom_target(${_target}_outcomes
+        COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:${_target}>
+                --record ${F_OUTCOMES} ${F_CORPUS}
+        DEPENDS ${_target} VERBATIM)
+      if(NOT TARGET fuzz_outcomes)
+        add_custom_target(fuzz_outcomes)
+      endif()
+      add_dependencies(fuzz_outcomes ${_target}_outcomes)
+    else()
+      add_test(NAME ${_target}_corpus COMMAND ${_target} ${F_CORPUS})
+    endif()
     set_tests_properties(${_target}_corpus PROPERTIES LABELS ${package} TIMEOUT 120)
   endif()
 endfunction()

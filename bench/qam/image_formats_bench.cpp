@@ -1,7 +1,7 @@
 // Image format throughput: the octahedral transform on every worker, the own
-// 16-bit PNG encoder and the PNG reader (16-bit, interlaced and not, and
-// photograph-like pictures), EXR write and read, and stb's PNG decoder (also
-// on a file of many empty data chunks). Files live in memory so that the codecs,
+// 16-bit PNG encoder and the PNG reader (16-bit, interlaced and not,
+// photograph-like and paletted pictures), EXR write and read, and stb's PNG
+// decoder (also on a file of many empty data chunks). Files live in memory so that the codecs,
 // not the disk, are measured. The PNG encoder
 // and the EXR writer and reader run in interleaved rounds with their
 // references in the same process: libpng at equal settings, OpenEXR's
@@ -586,6 +586,51 @@ void BM_PngPhotoDecode(benchmark::State& state) {
   state.counters["file_bytes"] = double(memory.file.bytes.size());
 }
 BENCHMARK(BM_PngPhotoDecode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// A 3840 x 2160 paletted PNG of 256 colours written by libpng (the
+// photograph-like light of BM_PngPhotoDecode, quantised), read through stb
+// with the reader's own pass over the image data for its checksum: its
+// pixels per second and the decoder's peak beside the layer.
+void BM_PngPalettedDecode(benchmark::State& state) {
+  const uint32_t w = 3840, h = 2160;
+  std::vector<uint8_t> indices(size_t(w) * h);
+  uint32_t noise = 1;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      noise = noise * 1103515245u + 12345u;
+      const double light =
+          0.5 + 0.25 * std::sin(x * 0.0021) * std::cos(y * 0.0017) + 0.1 * std::sin((x + 2 * y) * 0.013);
+      indices[size_t(y) * w + x] = uint8_t(std::clamp(light, 0.0, 1.0) * 250.0 + (noise >> 30));
+    }
+  Memory memory;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    state.SkipWithError("libpng failed");
+    return;
+  }
+  png_set_write_fn(
+      png, &memory.file.bytes,
+      [](png_structp p, png_bytep bytes, size_t n) {
+        auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        out->insert(out->end(), bytes, bytes + n);
+      },
+      [](png_structp) {});
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> palette(256);
+  for (int i = 0; i < 256; ++i) palette[size_t(i)] = {png_byte(i), png_byte(255 - i), png_byte(i / 2)};
+  png_set_PLTE(png, info, palette.data(), 256);
+  png_write_info(png, info);
+  for (uint32_t y = 0; y < h; ++y) png_write_row(png, indices.data() + size_t(y) * w);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  memory.file.length = memory.file.bytes.size();
+  read_png_repeatedly(state, memory, w, h, size_t(w) * h * 3);
+  state.counters["file_bytes"] = double(memory.file.bytes.size());
+}
+BENCHMARK(BM_PngPalettedDecode)->Unit(benchmark::kMillisecond);
 
 // A 64 x 64 RGBA PNG written by stb with as many empty IDAT chunks (12 bytes
 // each) as the argument before its data, decoded by stb: the reader drops

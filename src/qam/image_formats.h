@@ -161,33 +161,65 @@ bool image_write_png(Context* ctx, qio::Stream* stream, void* object, uint64_t f
 // PNG chunk.
 bool png_write_unorm16(qio::Stream* stream, const Image_Layer& layer);
 
-// The files the reader decodes straight into their layer (`png_read.cpp`):
-// 8- or 16-bit grey, grey-alpha, RGB or RGBA, interlaced or not, with no
-// transparency chunk, within the general decoder's size bound. Every other
-// PNG goes to stb.
-struct Png_Direct_Layout {
+// A PNG's picture and where its image data lies (`png_read.cpp`). The
+// direct decoder takes 8- or 16-bit grey, grey-alpha, RGB or RGBA, interlaced
+// or not, with no transparency chunk, within the general decoder's size
+// bound, and decodes it straight into the layer; every other PNG goes to stb.
+struct Png_Layout {
   uint32_t width = 0, height = 0;
-  uint8_t depth = 0, channels = 0;
+  uint8_t depth = 0, channels = 0;  // a palette's index is one channel
   bool interlaced = false;
+  bool direct = false;                          // whether the direct decoder takes the file
   std::vector<std::pair<size_t, size_t>> data;  // where each image data chunk's bytes lie, and how many
 };
-// Whether the file (its chunks as `image_read_stb` left them) is one the
-// direct decoder takes, and its layout when it is.
-bool png_direct_layout(std::span<const uint8_t> file, Png_Direct_Layout* out);
-// The layer's byte count: width x height x channels x depth / 8.
-uint64_t png_direct_bytes(const Png_Direct_Layout& layout);
+// Whether the file (its chunks as `image_read_stb` left them) has a header
+// and image data up to IEND that a decoder could take, and its layout then.
+bool png_layout(std::span<const uint8_t> file, Png_Layout* out);
+// The direct decoder's layer's byte count: width x height x channels x
+// depth / 8.
+uint64_t png_direct_bytes(const Png_Layout& layout);
+
+// What a PNG's zlib stream holds past its picture's rows: its end and the
+// Adler-32 checksum there, checked against what it inflated to.
+enum class Png_Checksum : uint8_t {
+  MATCHES,
+  WRONG,        // the checksum is not that of the inflated bytes
+  MISSING,      // the image data ends before the stream does
+  DAMAGED,      // the stream does not decode (zlib's words in `damage`)
+  NOT_REACHED,  // the rows did not all decode, or the stream goes on past them
+};
+// What the image data of a PNG turned out to hold as it was decoded.
+struct Png_Data_Report {
+  bool rows_whole = false;  // every row of the picture inflated
+  Png_Checksum checksum = Png_Checksum::NOT_REACHED;
+  const char* damage = nullptr;
+  uint32_t adler = 0;  // the checksum of what the stream inflated to (`png_check_data`)
+  // The first row whose filter byte is no filter (0 to 4): its pass (1 to
+  // 7; 0 when not interlaced), its row in the pass from 0, and the byte.
+  bool bad_filter = false;
+  uint8_t filter_pass = 0, filter = 0;
+  uint32_t filter_row = 0;
+};
+// Inflates the image data as the decoders do, without keeping the rows:
+// for the files stb decodes, whose zlib decoder neither checks the checksum
+// nor says where a filter byte is wrong. What it holds at once is one
+// 64 KiB span and the inflater's window.
+Png_Data_Report png_check_data(std::span<const uint8_t> file, const Png_Layout& layout, const Allocator& allocator);
+
 enum class Png_Direct_Result : uint8_t {
-  DECODED,
+  DECODED,          // every row, whatever `report` says of the stream past them
   DATA_ENDS_EARLY,  // the image data ends before the last row
-  UNDECODABLE,      // not a deflate stream, a row's filter unknown, or no memory for the rows
+  BAD_FILTER,       // a row's filter byte is no filter (`report` says which)
+  UNDECODABLE,      // not a deflate stream, or no memory for the rows
 };
 // Decodes the pixels into `pixels` (exactly `png_direct_bytes` long, 16-bit
 // samples little-endian), every byte of which it writes when it succeeds;
-// its rows in flight come from `allocator`. Anything but DECODED leaves the
-// file to the general decoder, which refuses it in its own words, or to
-// the caller's reason when it knows the file is cut short.
-Png_Direct_Result png_direct_decode(std::span<const uint8_t> file, const Png_Direct_Layout& layout,
-                                    std::span<uint8_t> pixels, const Allocator& allocator);
+// its rows in flight come from `allocator`. DATA_ENDS_EARLY and
+// UNDECODABLE leave the file to the general decoder, which refuses it in its
+// own words, or to the caller's reason when it knows the file is cut short.
+// `report` receives what the stream held.
+Png_Direct_Result png_direct_decode(std::span<const uint8_t> file, const Png_Layout& layout, std::span<uint8_t> pixels,
+                                    const Allocator& allocator, Png_Data_Report* report);
 // The most bytes of filtered rows the decoder inflates in one call, and so
 // holds beside the layer (at most half the picture's rows, at least one).
 inline constexpr size_t PNG_DIRECT_BATCH_BYTES = size_t(1) << 20;

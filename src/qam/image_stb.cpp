@@ -10,6 +10,7 @@
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
+#include <zlib.h>
 
 #include "qam/image_formats.h"
 #include "qam/read_limits.h"
@@ -349,7 +350,8 @@ bool pnm_numbers_fit(std::span<const uint8_t> d) {
   return true;
 }
 
-// How a PNG's chunks end, as `walk_png_chunks` found them.
+// How a PNG's chunks end, as `walk_png_chunks` found them, and which of
+// them fail their CRCs.
 struct Png_Chunks {
   enum class End : uint8_t {
     IEND,            // at IEND: the file is whole
@@ -367,6 +369,14 @@ struct Png_Chunks {
   uint64_t length = 0;  // its data's announced length
   size_t held = 0;      // of its data (IN_DATA), its CRC (IN_CRC) or the next header (IN_NEXT_HEADER): bytes there
   bool data = false;    // image data (IDAT of some bytes) comes before the end
+  // Whether the chunks now end with IEND: a whole file, or one cut after its
+  // last image data, which then holds every byte of that data.
+  bool ends = true;
+  // The chunks whose CRC is not that of their type and data: how many, and
+  // the first one's type and place.
+  size_t bad_crcs = 0;
+  std::string bad_crc_type;
+  size_t bad_crc_at = 0;
 };
 
 // A chunk's type as words name it: its four letters, or its code when they
@@ -378,26 +388,52 @@ std::string png_chunk_type(std::span<const uint8_t> type) {
                  : fmt::format("of type 0x{:02X}{:02X}{:02X}{:02X}", type[0], type[1], type[2], type[3]);
 }
 
-// Walks the chunks of a PNG up to IEND, where the decoder stops, and drops
-// what follows it (other readers ignore it as well) and the chunks IDAT of no
-// bytes, which hold nothing of the image: before any data the decoder would
-// copy their nothing into a buffer it has not made yet (a null pointer).
-// The chunks after them move down in the same pass. A file that ends
-// without IEND after whole chunks, or inside the header of the chunk after
-// them (a cut download), loses that partial header and gets an IEND, so that
-// its whole image data decodes; one cut inside a chunk's data or CRC is left
-// as it is, for the caller to refuse. A chunk that announces more bytes than
-// the file has left counts as cut inside its data: the decoder would grow
-// its buffer to the announced length before finding the bytes missing.
+// Walks the chunks of a PNG up to IEND, where the decoder stops, checks
+// each one's CRC, and drops what follows it (other readers ignore it as
+// well) and the chunks IDAT of no bytes, which hold nothing of the image:
+// before any data the decoder would copy their nothing into a buffer it has
+// not made yet (a null pointer). Empty data chunks are looked for first, as
+// one 12-byte pattern: a file may hold hundreds of thousands of them. The
+// chunks after them move down in the same pass. A file cut short after its
+// last image data (after whole chunks without IEND, inside the header of
+// the chunk after them, inside a later chunk, or inside the CRC of a data
+// chunk whose bytes are all there) keeps every whole byte of that data and
+// gets its IEND, so that the picture decodes when the data is whole, as
+// libpng reads such a file. One cut inside a data chunk's bytes, or inside
+// a chunk before any image data, is left as it is, for the caller to refuse.
+// A chunk that announces more bytes than the file has left counts as cut
+// inside its data: the decoder would grow its buffer to the announced length
+// before finding the bytes missing.
 Png_Chunks walk_png_chunks(std::vector<uint8_t>* bytes) {
   static constexpr uint8_t IEND[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  static constexpr uint8_t EMPTY_IDAT[12] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
   std::vector<uint8_t>& b = *bytes;
   Png_Chunks out;
+  auto crc_of = [&](size_t at, uint64_t length) { return uint32_t(crc32(0, b.data() + at + 4, uInt(4 + length))); };
+  auto note_crc = [&](size_t at, uint64_t length, std::span<const uint8_t> type) {
+    const size_t crc_at = at + 8 + size_t(length);
+    const uint32_t stored =
+        uint32_t(b[crc_at]) << 24 | uint32_t(b[crc_at + 1]) << 16 | uint32_t(b[crc_at + 2]) << 8 | b[crc_at + 3];
+    if (stored == crc_of(at, length)) return;
+    if (out.bad_crcs++ == 0) {
+      out.bad_crc_type = png_chunk_type(type);
+      out.bad_crc_at = at;
+    }
+  };
+  // The chunks kept end at `kept`, then IEND.
+  auto end_with_iend = [&](size_t kept) {
+    b.resize(kept);
+    b.insert(b.end(), std::begin(IEND), std::end(IEND));
+  };
   // The chunks kept move down over the dropped ones; the bytes from `at` on
   // are still as the file came, so `at` is an offset in the file.
   size_t at = 8;    // the next chunk to read, after the signature
   size_t kept = 8;  // the end of the chunks kept so far
   while (at < b.size()) {
+    if (b.size() - at >= 12 && std::memcmp(&b[at], EMPTY_IDAT, 12) == 0) {
+      at += 12;
+      continue;
+    }
     if (b.size() - at < 8) {
       out.end = Png_Chunks::End::IN_NEXT_HEADER;
       out.held = b.size() - at;
@@ -413,13 +449,34 @@ Png_Chunks walk_png_chunks(std::vector<uint8_t>* bytes) {
       out.at = at;
       out.length = length;
       out.held = out.end == Png_Chunks::End::IN_DATA ? b.size() - at - 8 : size_t(b.size() - at - 8 - length);
-      out.data = out.data || (idat && length > 0);
+      if (out.data && !idat) {
+        // After the last image data: the chunk cut holds nothing of it.
+        end_with_iend(kept);
+        return out;
+      }
+      if (idat && length > 0 && out.end == Png_Chunks::End::IN_CRC) {
+        // Every byte of its data is there; only the CRC to check them by
+        // is not, which the cut's warning says.
+        const uint32_t crc = crc_of(at, length);
+        const uint8_t crc_bytes[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+        const size_t next = at + 8 + size_t(length);
+        if (kept != at) std::memmove(b.data() + kept, b.data() + at, next - at);
+        kept += next - at;
+        b.resize(kept);
+        b.insert(b.end(), std::begin(crc_bytes), std::end(crc_bytes));
+        out.data = true;
+        end_with_iend(b.size());
+        return out;
+      }
       // Kept as it came: the caller refuses it.
+      out.data = out.data || (idat && length > 0);
+      out.ends = false;
       if (kept != at) std::memmove(b.data() + kept, b.data() + at, b.size() - at);
       b.resize(kept + (b.size() - at));
       return out;
     }
     const size_t next = at + 12 + size_t(length);
+    note_crc(at, length, type);
     if (idat && length == 0) {
       at = next;
       continue;
@@ -441,8 +498,7 @@ Png_Chunks walk_png_chunks(std::vector<uint8_t>* bytes) {
   // Cut after whole chunks, or inside the next one's header: the file ends
   // where IEND would stand.
   if (out.end != Png_Chunks::End::IN_NEXT_HEADER) out.end = Png_Chunks::End::WITHOUT_IEND;
-  b.resize(kept);
-  b.insert(b.end(), std::begin(IEND), std::end(IEND));
+  end_with_iend(kept);
   return out;
 }
 
@@ -469,6 +525,47 @@ std::string png_cut_place(const Png_Chunks& c) {
       break;
   }
   return {};
+}
+
+// What did not check out in a PNG that decodes, in words: its chunks'
+// CRCs and its zlib stream's end (libpng's "CRC error", "incorrect data
+// check", "Not enough image data"); empty when everything did.
+std::string png_unchecked(const Png_Chunks& c, const Png_Data_Report& r) {
+  std::vector<std::string> said;
+  if (c.bad_crcs == 1)
+    said.push_back(fmt::format("its {} chunk at byte {} fails its CRC", c.bad_crc_type, c.bad_crc_at));
+  else if (c.bad_crcs > 1)
+    said.push_back(fmt::format("{} of its chunks fail their CRCs, the first its {} chunk at byte {}", c.bad_crcs,
+                               c.bad_crc_type, c.bad_crc_at));
+  switch (r.checksum) {
+    case Png_Checksum::WRONG:
+      said.push_back("its image data fails its zlib checksum");
+      break;
+    case Png_Checksum::MISSING:
+      said.push_back("its image data ends before its zlib checksum");
+      break;
+    case Png_Checksum::DAMAGED:
+      said.push_back(
+          fmt::format("its image data's zlib stream is damaged ({})", r.damage ? r.damage : "no reason given"));
+      break;
+    case Png_Checksum::NOT_REACHED:
+      if (r.rows_whole) said.push_back("its image data goes on past the picture's last row");
+      break;
+    case Png_Checksum::MATCHES:
+      break;
+  }
+  std::string out;
+  for (size_t i = 0; i < said.size(); ++i) out += (i == 0 ? "" : i + 1 == said.size() ? " and " : ", ") + said[i];
+  return out;
+}
+
+// The row whose filter byte is no filter, in words; rows count from 1.
+std::string png_bad_filter(const Png_Data_Report& r) {
+  if (r.filter_pass == 0)
+    return fmt::format("row {} of its picture has the filter byte {}, which is no PNG filter (0 to 4)",
+                       r.filter_row + 1, r.filter);
+  return fmt::format("row {} of its interlace pass {} has the filter byte {}, which is no PNG filter (0 to 4)",
+                     r.filter_row + 1, r.filter_pass, r.filter);
 }
 
 uint16_t le16(std::span<const uint8_t> d, size_t at) { return uint16_t(d[at] | d[at + 1] << 8); }
@@ -630,10 +727,21 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   uint64_t budget = stb_decode_budget(bytes->size());
   Stb_Budget held(budget);
   const size_t file_size = bytes->size();
+  const std::string_view path = qio::stream_private(stream)->path;
   size_t added = 0;  // bytes the reader put into the file's
   size_t soi_end = 0;
+  // The first bytes of a PNG and nothing more: no other decoder's reason
+  // fits it.
+  static constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (file_size < sizeof PNG_SIGNATURE && std::memcmp(data, PNG_SIGNATURE, file_size) == 0) {
+    qlog::error(
+        "PNG file '{}' is refused: it ends inside its 8-byte signature ({} of its bytes are there), so it "
+        "is not a whole PNG",
+        path, file_size);
+    return false;
+  }
   if (jpeg_arithmetic_coded(*bytes)) {
-    qlog::error("JPEG file '{}' uses arithmetic coding, which is not read", qio::stream_private(stream)->path);
+    qlog::error("JPEG file '{}' uses arithmetic coding, which is not read", path);
     return false;
   }
   switch (jpeg_huffman_tables(*bytes, &soi_end)) {
@@ -663,7 +771,6 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   }
   // What the header announces, checked before stb allocates anything for it.
   const Stb_Header header = stb_header(data, length);
-  const std::string_view path = qio::stream_private(stream)->path;
   // Every refusal says why: past the budget in its words, otherwise in the
   // decoder's.
   auto refused = [&] {
@@ -674,27 +781,34 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
       qlog::error("Image file '{}' is refused: {}", path, stbi_failure_reason() ? stbi_failure_reason() : "not read");
     return false;
   };
-  // A PNG cut short inside a chunk is refused, naming the chunk and what it
-  // lacks; one that ends without IEND but otherwise whole decodes what it
-  // holds (the walk gave it its IEND) and says so.
+  // A PNG cut short inside its image data, or before any, is refused,
+  // naming the chunk and what it lacks; one cut after its last image data
+  // decodes what it holds (the walk gave it its IEND) and says so.
   Png_Chunks png_chunks;
   if (header.kind == Stb_Kind::PNG) {
     png_chunks = walk_png_chunks(&*bytes);
     data = bytes->data();
     length = int(bytes->size());
-    const bool cut_in_chunk = png_chunks.end == Png_Chunks::End::IN_DATA || png_chunks.end == Png_Chunks::End::IN_CRC;
-    if (cut_in_chunk || (png_chunks.end != Png_Chunks::End::IEND && !png_chunks.data)) {
+    if (!png_chunks.ends || (png_chunks.end != Png_Chunks::End::IEND && !png_chunks.data)) {
       qlog::error("PNG file '{}' is refused: {}{}", path, png_cut_place(png_chunks),
-                  cut_in_chunk ? "" : ", and no image data comes before it");
+                  png_chunks.ends ? ", and no image data comes before it" : "");
       return false;
     }
   }
   const bool png_cut = header.kind == Stb_Kind::PNG && png_chunks.end != Png_Chunks::End::IEND;
+  // What the image data held, as the decoding found it.
+  Png_Data_Report png_report;
   // A cut PNG whose data does not decode is refused for the cut, which is
   // where its data ends.
   auto refused_cut = [&] {
     qlog::error("PNG file '{}' is refused: {}, and its image data ends before the picture's last row", path,
                 png_cut_place(png_chunks));
+    return false;
+  };
+  // A row whose filter byte is no filter cannot be decoded, cut or not.
+  auto refused_filter = [&] {
+    qlog::error("PNG file '{}' is refused: {}{}", path, png_bad_filter(png_report),
+                png_cut ? "; besides, " + png_cut_place(png_chunks) : std::string());
     return false;
   };
   if (!header.known) {
@@ -747,10 +861,17 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
       image_free(image, a);
       return false;
     }
-    // Where the file is imported tells what it lacked, as the log does.
-    if (png_cut) {
-      const std::string warning = fmt::format("PNG file '{}' is cut short: {}; its image data is whole and is read",
-                                              path, png_cut_place(png_chunks));
+    // Where the file is imported tells what it lacked or what did not
+    // check out, in one warning, as the log does.
+    const std::string unchecked = header.kind == Stb_Kind::PNG ? png_unchecked(png_chunks, png_report) : "";
+    if (png_cut || !unchecked.empty()) {
+      const std::string warning =
+          unchecked.empty() ? fmt::format("PNG file '{}' is cut short: {}; its image data is whole and is read", path,
+                                          png_cut_place(png_chunks))
+          : png_cut ? fmt::format("PNG file '{}' is cut short: {}, and {}; its pixels are read as the file holds them",
+                                  path, png_cut_place(png_chunks), unchecked)
+                    : fmt::format("PNG file '{}' does not check out: {}; its pixels are read as the file holds them",
+                                  path, unchecked);
       qlog::warn("{}", warning);
       image_layer_add_metadata(image->layers[0], METADATA_READ_WARNING, warning, a);
     }
@@ -760,8 +881,9 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
 
   // Most PNGs decode straight into their layer. One whose data does not
   // decode goes to stb, which refuses it with its reason.
-  Png_Direct_Layout direct;
-  if (header.kind == Stb_Kind::PNG && png_direct_layout(*bytes, &direct)) {
+  Png_Layout direct;
+  const bool png_laid_out = header.kind == Stb_Kind::PNG && png_layout(*bytes, &direct);
+  if (png_laid_out && direct.direct) {
     const uint64_t direct_bytes = png_direct_bytes(direct);
     // The decoder writes every byte before the layer is used, so whatever
     // the allocator gave never shows in the picture.
@@ -769,7 +891,7 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
     if (!direct_pixels) return false;
     image_read_bytes_allocated += direct_bytes;
     const std::span<uint8_t> span{direct_pixels, size_t(direct_bytes)};
-    const Png_Direct_Result decoded_directly = png_direct_decode(*bytes, direct, span, a);
+    const Png_Direct_Result decoded_directly = png_direct_decode(*bytes, direct, span, a, &png_report);
     if (decoded_directly == Png_Direct_Result::DECODED) {
       const int channels = direct.channels;
       const Image_Format direct_format =
@@ -784,15 +906,40 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
       if (image) image_free(image, a);
     }
     a.free(direct_pixels, size_t(direct_bytes));
+    if (decoded_directly == Png_Direct_Result::BAD_FILTER) return refused_filter();
     if (png_cut && decoded_directly == Png_Direct_Result::DATA_ENDS_EARLY) return refused_cut();
+    png_report = {};
   }
 
+  // What stb cannot say of a PNG's data is found before it decodes: a row
+  // of no filter, and a stream that ends where its checksum should stand,
+  // which stb refuses or not by where its last bits fall (the checksum of
+  // what it inflated to is then put in its place).
+  if (png_laid_out) {
+    png_report = png_check_data(*bytes, direct, a);
+    if (png_report.bad_filter) return refused_filter();
+    if (png_report.rows_whole && png_report.checksum == Png_Checksum::MISSING) {
+      const auto [start, bytes_in_chunk] = direct.data.back();
+      const uint32_t adler = png_report.adler;
+      const uint8_t checksum[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)};
+      bytes->insert(bytes->begin() + ptrdiff_t(start + bytes_in_chunk), std::begin(checksum), std::end(checksum));
+      const uint32_t grown = uint32_t(bytes_in_chunk + 4);
+      const uint8_t length_bytes[4] = {uint8_t(grown >> 24), uint8_t(grown >> 16), uint8_t(grown >> 8), uint8_t(grown)};
+      std::memcpy(bytes->data() + start - 8, length_bytes, 4);
+      const uint32_t crc = uint32_t(crc32(0, bytes->data() + start - 4, uInt(4 + grown)));
+      const uint8_t crc_bytes[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+      std::memcpy(bytes->data() + start + grown, crc_bytes, 4);
+      data = bytes->data();
+      length = int(bytes->size());
+    }
+  }
   int w = 0, h = 0, components = 0;
   Stb_Pixels pixels;
   pixels.data = hdr     ? static_cast<void*>(stbi_loadf_from_memory(data, length, &w, &h, &components, 0))
                 : png16 ? static_cast<void*>(stbi_load_16_from_memory(data, length, &w, &h, &components, 0))
                         : static_cast<void*>(stbi_load_from_memory(data, length, &w, &h, &components, 0));
-  if (!pixels.data) return png_cut && !held.refused() ? refused_cut() : refused();
+  // A cut PNG whose rows are not all there is refused for the cut.
+  if (!pixels.data) return png_cut && !held.refused() && !png_report.rows_whole ? refused_cut() : refused();
   if (w <= 0 || h <= 0 || components < 1 || components > 4) return false;
 
   Image_Format format = hdr               ? image_format_with_channels(Image_Component::F32, components)

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "qam/image_formats.h"
 
@@ -119,31 +120,99 @@ Unfilter unfilter_for(size_t bpp) {
   }
 }
 
-// The image data chunks, fed to the inflater one after another.
+// Gives the inflater the image data chunks one after another; false when
+// none is left.
 struct Data_Feed {
   std::span<const uint8_t> file;
-  const std::vector<std::pair<size_t, size_t>>* chunks;  // offset and length of each IDAT's bytes
+  const Png_Layout* layout;
+  z_stream* z;
   size_t next = 0;
+  bool operator()() {
+    if (next == layout->data.size()) return false;
+    z->next_in = const_cast<Bytef*>(file.data() + layout->data[next].first);
+    z->avail_in = uInt(layout->data[next].second);
+    ++next;
+    return true;
+  }
 };
+
+// Where the Adler-32 checksum stands once the picture's rows are inflated:
+// `last` is what the call that gave the last row returned. The inflater
+// goes on to the stream's end without room for more output (a stream that
+// holds more than the picture stops there: its checksum lies past bytes
+// that would have to be inflated for nothing); `feed` gives it the next
+// image data chunk, false when none is left.
+Png_Checksum checksum_past_rows(z_stream& z, int last, Data_Feed& feed, const char** damage) {
+  auto ended = [&](int r) -> std::optional<Png_Checksum> {
+    if (r == Z_STREAM_END) return Png_Checksum::MATCHES;
+    if (r == Z_DATA_ERROR) {
+      if (z.msg && std::strcmp(z.msg, "incorrect data check") == 0) return Png_Checksum::WRONG;
+      *damage = z.msg;
+      return Png_Checksum::DAMAGED;
+    }
+    if (r != Z_OK && r != Z_BUF_ERROR) {
+      *damage = z.msg;
+      return Png_Checksum::DAMAGED;
+    }
+    return std::nullopt;
+  };
+  if (std::optional<Png_Checksum> e = ended(last)) return *e;
+  uint8_t none = 0;
+  for (;;) {
+    if (z.avail_in == 0 && !feed()) return Png_Checksum::MISSING;
+    z.next_out = &none;
+    z.avail_out = 0;
+    const int r = inflate(&z, Z_NO_FLUSH);
+    if (std::optional<Png_Checksum> e = ended(r)) return *e;
+    if (r == Z_BUF_ERROR && z.avail_in > 0) return Png_Checksum::NOT_REACHED;  // it needs room for more rows
+  }
+}
+
+// The passes of a picture: their rows and each row's bytes after its filter
+// byte (one pass, the picture, when not interlaced; passes without pixels
+// have no rows in the data).
+struct Png_Pass {
+  uint32_t x0, dx, y0, dy;
+  size_t columns, rows, bytes;
+};
+std::vector<Png_Pass> png_passes(const Png_Layout& l) {
+  std::vector<Png_Pass> passes;
+  const uint64_t bits = uint64_t(l.channels) * l.depth;
+  for (int pass = 0; pass < (l.interlaced ? 7 : 1); ++pass) {
+    Png_Pass p{};
+    p.x0 = l.interlaced ? PASS_X0[pass] : 0;
+    p.dx = l.interlaced ? PASS_DX[pass] : 1;
+    p.y0 = l.interlaced ? PASS_Y0[pass] : 0;
+    p.dy = l.interlaced ? PASS_DY[pass] : 1;
+    if (p.x0 < l.width && p.y0 < l.height) {
+      p.columns = (l.width - p.x0 + p.dx - 1) / p.dx;
+      p.rows = (l.height - p.y0 + p.dy - 1) / p.dy;
+      p.bytes = size_t((p.columns * bits + 7) / 8);
+    }
+    passes.push_back(p);
+  }
+  return passes;
+}
 
 }  // namespace
 
-bool png_direct_layout(std::span<const uint8_t> file, Png_Direct_Layout* out) {
+bool png_layout(std::span<const uint8_t> file, Png_Layout* out) {
   static constexpr uint8_t SIGNATURE[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   if (file.size() < 8 + 25 || std::memcmp(file.data(), SIGNATURE, 8) != 0) return false;
   if (be32(file, 8) != 13 || !chunk_is(file, 8, "IHDR")) return false;
-  Png_Direct_Layout l;
+  Png_Layout l;
   l.width = be32(file, 16);
   l.height = be32(file, 20);
   l.depth = file[24];
   const uint8_t colour = file[25];
-  l.channels = colour == 0 ? 1 : colour == 4 ? 2 : colour == 2 ? 3 : colour == 6 ? 4 : 0;
+  l.channels = colour == 0 || colour == 3 ? 1 : colour == 4 ? 2 : colour == 2 ? 3 : colour == 6 ? 4 : 0;
   l.interlaced = file[28] == 1;
-  if (l.channels == 0 || (l.depth != 8 && l.depth != 16) || file[26] != 0 || file[27] != 0 || file[28] > 1)
-    return false;
+  const bool depth_known = l.depth == 1 || l.depth == 2 || l.depth == 4 || l.depth == 8 || l.depth == 16;
+  if (l.channels == 0 || !depth_known || file[26] != 0 || file[27] != 0 || file[28] > 1) return false;
+  if (l.width == 0 || l.height == 0) return false;
   // The bounds the general decoder keeps, so that the same files read
   // whichever decodes them.
-  if (l.width == 0 || l.height == 0 || (uint32_t(1) << 30) / l.width / l.channels < l.height) return false;
+  l.direct = colour != 3 && (l.depth == 8 || l.depth == 16) && (uint32_t(1) << 30) / l.width / l.channels >= l.height;
   // Every chunk up to IEND: image data gathered wherever it lies, ancillary
   // chunks skipped. A transparency chunk (its colour becomes an alpha
   // channel) or a critical chunk of another kind is the general decoder's.
@@ -158,19 +227,80 @@ bool png_direct_layout(std::span<const uint8_t> file, Png_Direct_Layout* out) {
       l.data.emplace_back(at + 8, size_t(length));
     } else if (chunk_is(file, at, "tRNS") || chunk_is(file, at, "IHDR") || chunk_is(file, at, "CgBI") ||
                !(file[at + 4] & 0x20)) {
-      if (!chunk_is(file, at, "PLTE")) return false;  // a suggested palette changes nothing here
+      if (!chunk_is(file, at, "PLTE")) l.direct = false;  // a suggested palette changes nothing here
     }
     at += 12 + size_t(length);
   }
   return false;
 }
 
-uint64_t png_direct_bytes(const Png_Direct_Layout& l) {
-  return uint64_t(l.width) * l.height * l.channels * (l.depth / 8);
+Png_Data_Report png_check_data(std::span<const uint8_t> file, const Png_Layout& l, const Allocator& a) {
+  Png_Data_Report report;
+  constexpr size_t SPAN = 64 * 1024;
+  auto* span = static_cast<uint8_t*>(a.alloc(SPAN));
+  if (!span) return report;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) {
+    a.free(span, SPAN);
+    return report;
+  }
+  Data_Feed feed{file, &l, &z};
+  const std::vector<Png_Pass> passes = png_passes(l);
+  uint64_t left = 0;  // bytes of filtered rows still to come
+  for (const Png_Pass& p : passes) left += uint64_t(p.rows) * (p.bytes + 1);
+  size_t pass = 0, row = 0, in_row = 0;  // the row being walked and its bytes still to come (0: at its filter byte)
+  while (pass < passes.size() && passes[pass].rows == 0) ++pass;
+  int r = Z_OK;
+  while (left > 0) {
+    if (z.avail_in == 0 && !feed()) {
+      r = Z_BUF_ERROR;
+      break;
+    }
+    z.next_out = span;
+    z.avail_out = uInt(std::min<uint64_t>(SPAN, left));
+    r = inflate(&z, Z_NO_FLUSH);
+    const size_t got = size_t(z.next_out - span);
+    left -= got;
+    for (size_t at = 0; at < got;) {
+      if (in_row == 0) {
+        if (span[at] > 4 && !report.bad_filter) {
+          report.bad_filter = true;
+          report.filter_pass = l.interlaced ? uint8_t(pass + 1) : 0;
+          report.filter_row = uint32_t(row);
+          report.filter = span[at];
+        }
+        in_row = passes[pass].bytes;
+        ++at;
+        continue;
+      }
+      const size_t take = std::min(in_row, got - at);
+      in_row -= take;
+      at += take;
+      if (in_row == 0 && ++row == passes[pass].rows) {
+        row = 0;
+        do ++pass;
+        while (pass < passes.size() && passes[pass].rows == 0);
+      }
+    }
+    if (left > 0 && r != Z_OK && r != Z_BUF_ERROR) break;  // the stream ends or breaks before the last row
+  }
+  report.rows_whole = left == 0;
+  report.adler = uint32_t(z.adler);
+  if (report.rows_whole) {
+    report.checksum = checksum_past_rows(z, r, feed, &report.damage);
+  } else if (r != Z_STREAM_END && r != Z_BUF_ERROR) {
+    report.checksum = Png_Checksum::DAMAGED;
+    report.damage = z.msg;
+  }
+  inflateEnd(&z);
+  a.free(span, SPAN);
+  return report;
 }
 
-Png_Direct_Result png_direct_decode(std::span<const uint8_t> file, const Png_Direct_Layout& l,
-                                    std::span<uint8_t> pixels, const Allocator& a) {
+uint64_t png_direct_bytes(const Png_Layout& l) { return uint64_t(l.width) * l.height * l.channels * (l.depth / 8); }
+
+Png_Direct_Result png_direct_decode(std::span<const uint8_t> file, const Png_Layout& l, std::span<uint8_t> pixels,
+                                    const Allocator& a, Png_Data_Report* report) {
   const size_t sample = l.depth / 8, bpp = size_t(l.channels) * sample;
   const Unfilter unfilter = unfilter_for(bpp);
   if (pixels.size() != png_direct_bytes(l) || unfilter == nullptr) return Png_Direct_Result::UNDECODABLE;
@@ -197,25 +327,36 @@ Png_Direct_Result png_direct_decode(std::span<const uint8_t> file, const Png_Dir
     a.free(batch, batch_bytes);
     return Png_Direct_Result::UNDECODABLE;
   }
-  size_t chunk = 0;
+  Data_Feed feed{file, &l, &z};
+  // What the last inflate call returned: the one that gives the last row
+  // may also have found the stream's end and its checksum.
+  int last = Z_OK;
   // Inflates exactly `n` bytes into `to`, feeding the chunks as they run
-  // out.
+  // out. An error found once the bytes are all there lies past them: the
+  // next batch meets it, or, past the last row, the checksum does.
   auto inflate_into = [&](uint8_t* to, size_t n) {
     z.next_out = to;
     z.avail_out = uInt(n);
     while (z.avail_out > 0) {
       if (z.avail_in == 0) {
-        if (chunk == l.data.size()) return Png_Direct_Result::DATA_ENDS_EARLY;
-        z.next_in = const_cast<Bytef*>(file.data() + l.data[chunk].first);
-        z.avail_in = uInt(l.data[chunk].second);
-        ++chunk;
+        if (!feed()) return Png_Direct_Result::DATA_ENDS_EARLY;
         continue;
       }
-      const int r = inflate(&z, Z_NO_FLUSH);
-      if (r == Z_STREAM_END) return z.avail_out == 0 ? Png_Direct_Result::DECODED : Png_Direct_Result::DATA_ENDS_EARLY;
-      if (r != Z_OK && r != Z_BUF_ERROR) return Png_Direct_Result::UNDECODABLE;
+      last = inflate(&z, Z_NO_FLUSH);
+      if (last == Z_STREAM_END)
+        return z.avail_out == 0 ? Png_Direct_Result::DECODED : Png_Direct_Result::DATA_ENDS_EARLY;
+      if (last != Z_OK && last != Z_BUF_ERROR)
+        return z.avail_out == 0 ? Png_Direct_Result::DECODED : Png_Direct_Result::UNDECODABLE;
     }
     return Png_Direct_Result::DECODED;
+  };
+  // A row whose filter byte is no filter: which it is, in the report.
+  auto bad_filter = [&](int pass, size_t row, uint8_t filter) {
+    report->bad_filter = true;
+    report->filter_pass = l.interlaced ? uint8_t(pass + 1) : 0;
+    report->filter_row = uint32_t(row);
+    report->filter = filter;
+    return Png_Direct_Result::BAD_FILTER;
   };
 
   Png_Direct_Result result = Png_Direct_Result::DECODED;
@@ -240,14 +381,14 @@ Png_Direct_Result png_direct_decode(std::span<const uint8_t> file, const Png_Dir
         uint8_t* out = pixels.data() + size_t(y) * stride + size_t(x0) * bpp;
         if (in_place) {
           if (!unfilter(row[0], row + 1, out, y == y0 ? prior : out - size_t(dy) * stride, bytes)) {
-            result = Png_Direct_Result::UNDECODABLE;
+            result = bad_filter(pass, r + j, row[0]);
             break;
           }
           continue;
         }
         const uint8_t* above = j == 0 ? prior : row - bytes;  // the previous row's samples end where this row starts
         if (!unfilter(row[0], row + 1, row + 1, above, bytes)) {
-          result = Png_Direct_Result::UNDECODABLE;
+          result = bad_filter(pass, r + j, row[0]);
           break;
         }
         // Samples go to the layer in its order: 16-bit ones little-endian.
@@ -271,6 +412,8 @@ Png_Direct_Result png_direct_decode(std::span<const uint8_t> file, const Png_Dir
       if (!in_place) std::memcpy(prior, batch + (n - 1) * (bytes + 1) + 1, bytes);
     }
   }
+  report->rows_whole = result == Png_Direct_Result::DECODED;
+  if (result == Png_Direct_Result::DECODED) report->checksum = checksum_past_rows(z, last, feed, &report->damage);
   inflateEnd(&z);
   a.free(prior, stride);
   a.free(batch, batch_bytes);

@@ -12,11 +12,13 @@
 #include "qio/mount_mem.h"
 #include "qio/stream.h"
 #include "qts/context.h"
+#include "support/fuzz_outcome.h"
 
 namespace fuzz_image {
 
 // The input as a file of an in-memory mount, read by `read` with `flags`;
-// `release` gets what a successful read returned.
+// `release` gets what a successful read returned. Whether it read is the
+// input's outcome (support/fuzz_outcome.h).
 template <typename Release>
 void read_object(qam::Read_Proc read, uint64_t flags, const uint8_t* data, size_t size, Release release) {
   qio::Context ctx;
@@ -30,7 +32,9 @@ void read_object(qam::Read_Proc read, uint64_t flags, const uint8_t* data, size_
       qam::Context qam_ctx;
       qam_ctx.qts_ctx = &qts::g_ctx;  // the transforms' jobs (run by the waiting thread)
       void* object = nullptr;
-      if (read(&qam_ctx, s, flags, &object)) release(&qam_ctx, object);
+      const bool read_it = read(&qam_ctx, s, flags, &object);
+      fuzz_outcome::report(read_it);
+      if (read_it) release(&qam_ctx, object);
       qio::stream_close(s);
     }
   }

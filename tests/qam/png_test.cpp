@@ -2,10 +2,11 @@
 // PIL and zlib; the 8-bit path through stb. The reader of 16-bit files, on
 // files libpng writes (filtered, interlaced) and on the writer's own.
 #include <png.h>
+#include <zlib.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <zlib.h>
+#include <functional>
 
 #include "image_files.h"
 #include "support/log_recorder.h"
@@ -171,7 +172,8 @@ TEST(Png8, OtherLayersGoThroughStbAtEightBits) {
 // little-endian samples given to it swapped into the file's order, 8-bit
 // ones as they are.
 bool write_with_libpng(const std::string& path, uint32_t w, uint32_t h, int colour_type, bool interlaced,
-                       const std::vector<uint8_t>& samples, int depth = 16, int filters = PNG_ALL_FILTERS) {
+                       const std::vector<uint8_t>& samples, int depth = 16, int filters = PNG_ALL_FILTERS,
+                       int level = Z_DEFAULT_COMPRESSION, const std::vector<png_color>& palette = {}) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -182,6 +184,8 @@ bool write_with_libpng(const std::string& path, uint32_t w, uint32_t h, int colo
     png_set_IHDR(png, info, w, h, depth, colour_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+    png_set_compression_level(png, level);
+    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
     png_write_info(png, info);
     if (depth == 16) png_set_swap(png);
     const size_t row = samples.size() / h;
@@ -462,6 +466,299 @@ TEST(Png16Read, OwnFilesReadBackExactly) {
     EXPECT_EQ(back->layers[0]->format, format);
     EXPECT_EQ(pixels_of(back->layers[0]), pixels);
     qam::image_free(back, heap);
+  }
+}
+
+// The pixels libpng decodes from a PNG in memory, its checks of CRCs and of
+// the zlib checksum off and its complaints past the last row ignored (as it
+// leaves every row in place before it finds the stream's end missing):
+// 8-bit palettes expanded to RGB, 16-bit samples little-endian. Empty when
+// it does not give every row.
+std::vector<uint8_t> libpng_decoding(const std::vector<uint8_t>& file) {
+  struct Source {
+    const std::vector<uint8_t>* file;
+    size_t at = 0;
+  } source{&file};
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, [](png_structp, png_const_charp) {});
+  png_infop info = png_create_info_struct(png);
+  std::vector<uint8_t> pixels;
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_set_read_fn(png, &source, [](png_structp p, png_bytep out, size_t n) {
+      auto* s = static_cast<Source*>(png_get_io_ptr(p));
+      if (s->at + n > s->file->size()) png_error(p, "end of file");
+      std::memcpy(out, s->file->data() + s->at, n);
+      s->at += n;
+    });
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+    png_set_benign_errors(png, 1);
+    png_read_info(png, info);
+    png_set_palette_to_rgb(png);
+    if (png_get_bit_depth(png, info) == 16) png_set_swap(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const size_t row = png_get_rowbytes(png, info), height = png_get_image_height(png, info);
+    pixels.resize(row * height);
+    for (size_t y = 0; y < height; ++y) rows.push_back(pixels.data() + y * row);
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+  } else if (rows.empty()) {
+    pixels.clear();
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return pixels;
+}
+
+// A chunk of a PNG in memory: its type, where it starts, and its data's
+// length.
+struct Placed_Chunk {
+  std::string type;
+  size_t at, length;
+};
+std::vector<Placed_Chunk> placed_chunks(const std::vector<uint8_t>& file) {
+  std::vector<Placed_Chunk> out;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const size_t length = be32(&file[at]);
+    out.push_back({std::string(reinterpret_cast<const char*>(&file[at + 4]), 4), at, length});
+    at += 12 + length;
+  }
+  return out;
+}
+const Placed_Chunk& first_chunk(const std::vector<uint8_t>& file, const std::string& type) {
+  static std::vector<Placed_Chunk> chunks;
+  chunks = placed_chunks(file);
+  for (const Placed_Chunk& c : chunks)
+    if (c.type == type) return c;
+  ADD_FAILURE() << "no " << type;
+  return chunks.front();
+}
+void put_be32(std::vector<uint8_t>* file, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*file)[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+}
+// The chunk's CRC made right again after its bytes changed.
+void recrc(std::vector<uint8_t>* file, const Placed_Chunk& c) {
+  put_be32(file, c.at + 8 + c.length, uint32_t(crc32(0, file->data() + c.at + 4, uInt(4 + c.length))));
+}
+
+// PNGs that libpng writes, then damaged where only a check can tell: a
+// chunk's CRC, the zlib checksum (wrong, or the stream ends without it), a
+// sample of a stored (uncompressed) block changed under its checksum. Each
+// reads as libpng decodes it with its checks off, which is what the file
+// holds, with one warning naming the file and every check that failed, also
+// left on the layer; a whole file reads in silence. Both decoders: RGB and
+// interlaced 16-bit RGBA decode straight into the layer, the paletted file
+// through stb, whose decoder checks neither CRCs nor the checksum itself.
+TEST(PngRead, FilesThatDoNotCheckOutReadAsTheyAreWithOneWarning) {
+  const uint32_t w = 23, h = 9;
+  auto pattern = [](size_t n, uint32_t modulo) {
+    std::vector<uint8_t> v(n);
+    uint32_t noise = 99;
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t((noise = noise * 1103515245u + 12345u) >> 24) % modulo;
+    return v;
+  };
+  std::vector<png_color> palette;
+  for (int i = 0; i < 16; ++i) palette.push_back({uint8_t(i * 16), uint8_t(255 - i * 9), uint8_t(i * 5)});
+  // The paletted rows are not filtered, so that the changed sample stays an
+  // index into the palette.
+  struct Kind {
+    const char* name;
+    int colour_type, depth;
+    bool interlaced;
+    int filters;
+    std::vector<uint8_t> samples;
+    std::vector<png_color> palette;
+  } kinds[] = {
+      {"rgb8", PNG_COLOR_TYPE_RGB, 8, false, PNG_ALL_FILTERS, pattern(size_t(w) * h * 3, 256), {}},
+      {"rgba16_adam7", PNG_COLOR_TYPE_RGB_ALPHA, 16, true, PNG_ALL_FILTERS, sample_pattern(size_t(w) * h * 4), {}},
+      {"paletted", PNG_COLOR_TYPE_PALETTE, 8, false, PNG_FILTER_NONE, pattern(size_t(w) * h, 16), palette},
+  };
+  using Damage = std::function<std::string(std::vector<uint8_t>*)>;  // what the warning says of it
+  // The zlib stream's last four bytes, its checksum.
+  auto adler_at = [](const std::vector<uint8_t>& f) {
+    const std::vector<Placed_Chunk> chunks = placed_chunks(f);
+    const Placed_Chunk idat = chunks[chunks.size() - 2];
+    EXPECT_EQ(idat.type, "IDAT");
+    return idat;
+  };
+  const struct Case {
+    const char* name;
+    int level;  // of the writer's compression: 0 writes stored blocks
+    Damage damage;
+  } cases[] = {
+      {"ihdr_crc", 6,
+       [](std::vector<uint8_t>* f) {
+         (*f)[8 + 8 + 13] ^= 0x40;
+         return std::string("its IHDR chunk at byte 8 fails its CRC");
+       }},
+      {"idat_crc", 6,
+       [](std::vector<uint8_t>* f) {
+         const Placed_Chunk idat = first_chunk(*f, "IDAT");
+         (*f)[idat.at + 8 + idat.length + 3] ^= 1;
+         return fmt::format("its IDAT chunk at byte {} fails its CRC", idat.at);
+       }},
+      {"adler", 6,
+       [&](std::vector<uint8_t>* f) {
+         const Placed_Chunk idat = adler_at(*f);
+         (*f)[idat.at + 8 + idat.length - 1] ^= 0x10;
+         recrc(f, idat);
+         return std::string("its image data fails its zlib checksum");
+       }},
+      {"no_adler", 6,
+       [&](std::vector<uint8_t>* f) {
+         Placed_Chunk idat = adler_at(*f);
+         f->erase(f->begin() + ptrdiff_t(idat.at + 8 + idat.length - 4),
+                  f->begin() + ptrdiff_t(idat.at + 8 + idat.length));
+         idat.length -= 4;
+         put_be32(f, idat.at, uint32_t(idat.length));
+         recrc(f, idat);
+         return std::string("its image data ends before its zlib checksum");
+       }},
+      {"stored_sample", 0,
+       [](std::vector<uint8_t>* f) {
+         // A sample in the first stored block's rows (after the zlib
+         // header and the block's five header bytes), changed within the
+         // palette's 16 entries.
+         const Placed_Chunk idat = first_chunk(*f, "IDAT");
+         (*f)[idat.at + 8 + 2 + 5 + 40] ^= 0x03;
+         recrc(f, idat);
+         return std::string("its image data fails its zlib checksum");
+       }},
+      {"ihdr_crc_and_adler", 6,
+       [&](std::vector<uint8_t>* f) {
+         (*f)[8 + 8 + 13] ^= 0x40;
+         const Placed_Chunk idat = adler_at(*f);
+         (*f)[idat.at + 8 + idat.length - 2] ^= 0x10;
+         recrc(f, idat);
+         return std::string("its IHDR chunk at byte 8 fails its CRC and its image data fails its zlib checksum");
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", kind.name, c.name));
+      const std::string path = out_path(fmt::format("unchecked_{}_{}.png", kind.name, c.name));
+      ASSERT_TRUE(write_with_libpng(path, w, h, kind.colour_type, kind.interlaced, kind.samples, kind.depth,
+                                    kind.filters, c.level, kind.palette));
+      std::vector<uint8_t> file = file_bytes(path);
+      {
+        test_support::Log_Recorder log;
+        qam::Image* whole = read_with(qam::image_read_stb, path);
+        ASSERT_NE(whole, nullptr);
+        EXPECT_TRUE(log.errors().empty());
+        EXPECT_TRUE(log.at_level(Log_Level::WARNING).empty()) << log.at_level(Log_Level::WARNING)[0];
+        EXPECT_EQ(pixels_of(whole->layers[0]), libpng_decoding(file));
+        qam::image_free(whole, heap);
+      }
+      const std::string said = c.damage(&file);
+      put_file(path, file);
+      const std::vector<uint8_t> reference = libpng_decoding(file);
+      ASSERT_FALSE(reference.empty());
+      test_support::Log_Recorder log;
+      qam::Image* got = read_with(qam::image_read_stb, path);
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(pixels_of(got->layers[0]), reference);
+      const std::string warning =
+          fmt::format("PNG file '{}' does not check out: {}; its pixels are read as the file holds them", path, said);
+      EXPECT_TRUE(log.errors().empty());
+      EXPECT_EQ(log.at_level(Log_Level::WARNING), std::vector<std::string>{warning});
+      const auto left = got->layers[0]->metadata.find(std::string(qam::METADATA_READ_WARNING));
+      ASSERT_NE(left, got->layers[0]->metadata.end());
+      EXPECT_EQ(left->second, warning);
+      qam::image_free(got, heap);
+    }
+  }
+}
+
+// A row whose filter byte is no filter cannot be decoded: the file is
+// refused naming that row, for both decoders, whether the file is whole or
+// ends without IEND (where its data's end is not the reason).
+TEST(PngRead, RowOfNoFilterIsRefusedNamingIt) {
+  const uint32_t w = 6, h = 5;
+  std::vector<png_color> palette(4, png_color{10, 20, 30});
+  struct Kind {
+    const char* name;
+    int colour_type;
+    bool interlaced;
+    size_t bytes;  // a pixel's
+    std::vector<png_color> palette;
+    size_t damaged_row;  // in the data's order, counted from 0
+    const char* row;     // as the refusal names it
+  } kinds[] = {
+      {"rgb8", PNG_COLOR_TYPE_RGB, false, 3, {}, 2, "row 3 of its picture"},
+      {"paletted", PNG_COLOR_TYPE_PALETTE, false, 1, palette, 4, "row 5 of its picture"},
+      // Passes 1 to 4 of 6 x 5 hold one, one, one and two rows: the sixth
+      // row of the data is pass 5's first.
+      {"rgb8_adam7", PNG_COLOR_TYPE_RGB, true, 3, {}, 5, "row 1 of its interlace pass 5"},
+  };
+  for (const Kind& kind : kinds) {
+    for (const bool with_iend : {true, false}) {
+      SCOPED_TRACE(fmt::format("{} {}", kind.name, with_iend));
+      const std::string path = out_path(fmt::format("no_filter_{}_{}.png", kind.name, with_iend));
+      std::vector<uint8_t> samples(size_t(w) * h * kind.bytes);
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(kind.palette.empty() ? i * 11 : i % 4);
+      ASSERT_TRUE(write_with_libpng(path, w, h, kind.colour_type, kind.interlaced, samples, 8, PNG_ALL_FILTERS,
+                                    Z_DEFAULT_COMPRESSION, kind.palette));
+      std::vector<uint8_t> file = file_bytes(path);
+      const Placed_Chunk idat = first_chunk(file, "IDAT");
+      ASSERT_EQ(placed_chunks(file).size(), kind.palette.empty() ? 3u : 4u);  // the data in one chunk
+      std::vector<uint8_t> rows(size_t(w) * h * kind.bytes * 2 + 64);
+      uLongf size = uLongf(rows.size());
+      ASSERT_EQ(uncompress(rows.data(), &size, file.data() + idat.at + 8, uLong(idat.length)), Z_OK);
+      rows.resize(size);
+      // The damaged row's filter byte: the rows before it, each behind its
+      // own (every row of a pass as wide as the pass).
+      size_t at = 0;
+      if (!kind.interlaced) {
+        at = kind.damaged_row * (1 + w * kind.bytes);
+      } else {
+        const size_t widths[] = {1, 1, 2, 1, 3}, heights[] = {1, 1, 1, 2, 1};
+        for (size_t pass = 0, row = 0; row < kind.damaged_row; ++pass)
+          for (size_t r = 0; r < heights[pass] && row < kind.damaged_row; ++r, ++row)
+            at += 1 + widths[pass] * kind.bytes;
+      }
+      rows[at] = 7;
+      std::vector<uint8_t> packed(compressBound(uLong(rows.size())));
+      uLongf packed_size = uLongf(packed.size());
+      ASSERT_EQ(compress(packed.data(), &packed_size, rows.data(), uLong(rows.size())), Z_OK);
+      packed.resize(packed_size);
+      std::vector<uint8_t> damaged(file.begin(), file.begin() + ptrdiff_t(idat.at));
+      for (uint8_t b : {uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(0)}) damaged.push_back(b);
+      put_be32(&damaged, idat.at, uint32_t(packed.size()));
+      damaged.insert(damaged.end(), {'I', 'D', 'A', 'T'});
+      damaged.insert(damaged.end(), packed.begin(), packed.end());
+      damaged.insert(damaged.end(), 4, 0);
+      recrc(&damaged, {"IDAT", idat.at, packed.size()});
+      if (with_iend) damaged.insert(damaged.end(), {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
+      put_file(path, damaged);
+      test_support::Log_Recorder log;
+      EXPECT_EQ(read_with(qam::image_read_stb, path), nullptr);
+      const std::string reason = fmt::format(
+          "PNG file '{}' is refused: {} has the filter byte 7, which is no PNG filter (0 to 4)", path, kind.row);
+      EXPECT_EQ(log.errors(),
+                std::vector<std::string>{with_iend ? reason
+                                                   : fmt::format("{}; besides, it ends after its IDAT chunk at byte "
+                                                                 "{}, without an IEND chunk",
+                                                                 reason, idat.at)});
+    }
+  }
+}
+
+// A file of the first one to seven bytes of a PNG signature is no whole
+// PNG, and the refusal says so rather than what another format's decoder
+// finds missing.
+TEST(PngRead, FileCutInsideItsSignatureIsRefusedAsNoWholePng) {
+  const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  for (size_t n = 1; n < 8; ++n) {
+    SCOPED_TRACE(n);
+    const std::string path = out_path(fmt::format("signature_{}.png", n));
+    put_file(path, std::vector<uint8_t>(signature, signature + n));
+    test_support::Log_Recorder log;
+    EXPECT_EQ(read_with(qam::image_read_stb, path), nullptr);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(
+                                "PNG file '{}' is refused: it ends inside its 8-byte signature ({} of its bytes are "
+                                "there), so it is not a whole PNG",
+                                path, n)});
   }
 }
 

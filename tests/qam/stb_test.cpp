@@ -435,7 +435,8 @@ TEST(StbRead, EmptyPngDataChunkReadsAsWithout) {
   EXPECT_EQ(read_with(qam::image_read_stb, out_path("empty_idat_cut.png")), nullptr);
 }
 
-// The chunks of a PNG: length, type, data (CRCs dropped).
+// The chunks of a PNG: length, type, data (CRCs dropped, and made anew by
+// put_chunk).
 struct Png_Chunk {
   std::string type;
   std::vector<uint8_t> data;
@@ -455,7 +456,9 @@ void put_chunk(std::vector<uint8_t>* b, const std::string& type, const std::vect
   b->insert(b->end(), length.begin(), length.end());
   b->insert(b->end(), type.begin(), type.end());
   b->insert(b->end(), data.begin(), data.end());
-  b->insert(b->end(), 4, 0);  // a CRC the decoder skips
+  const std::vector<uint8_t> crc =
+      be32(uint32_t(crc32(0, b->data() + b->size() - data.size() - 4, uInt(4 + data.size()))));
+  b->insert(b->end(), crc.begin(), crc.end());
 }
 
 // What follows IEND is not part of the image, and empty IDAT chunks hold
@@ -506,22 +509,30 @@ TEST(StbRead, PngReadsUpToItsEndWithoutItsEmptyDataChunks) {
     qam::Image* got = read_with(qam::image_read_stb, out_path(c.name));
     ASSERT_NE(got, nullptr);
     EXPECT_TRUE(log.errors().empty());
+    EXPECT_TRUE(log.at_level(Log_Level::WARNING).empty());
     EXPECT_EQ(got->layers[0]->format, want->layers[0]->format);
     EXPECT_EQ(pixels_of(got->layers[0]), pixels_of(want->layers[0]));
     qam::image_free(got, heap);
   }
-  qam::image_free(want, heap);
-  // A chunk running past the end before IEND is still refused, named.
+  // A chunk running past the end after the image data, where IEND would
+  // stand, is a cut after the picture: it reads as the whole file, saying
+  // so.
   std::vector<uint8_t> cut(good.begin(), good.end() - 12);
   cut.insert(cut.end(), trailer.begin(), trailer.end());
   const std::string cut_path = out_path("past_the_end_before_iend.png");
   put_file(cut_path, cut);
   test_support::Log_Recorder log;
-  EXPECT_EQ(read_with(qam::image_read_stb, cut_path), nullptr);
-  EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(
-                              "PNG file '{}' is refused: it ends inside its tEXt chunk at byte {}: 1048572 of the "
-                              "chunk's 1048576 bytes of data and its CRC are missing",
-                              cut_path, good.size() - 12)});
+  qam::Image* got = read_with(qam::image_read_stb, cut_path);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(pixels_of(got->layers[0]), pixels_of(want->layers[0]));
+  qam::image_free(got, heap);
+  EXPECT_TRUE(log.errors().empty());
+  EXPECT_EQ(log.at_level(Log_Level::WARNING),
+            std::vector<std::string>{fmt::format(
+                "PNG file '{}' is cut short: it ends inside its tEXt chunk at byte {}: 1048572 of the chunk's 1048576 "
+                "bytes of data and its CRC are missing; its image data is whole and is read",
+                cut_path, good.size() - 12)});
+  qam::image_free(want, heap);
 }
 
 // A whole PNG of 8-bit samples, its chunks with their CRCs: `rows` holds the
@@ -556,12 +567,12 @@ std::vector<uint8_t> png_with_crcs(uint32_t width, uint32_t height, uint8_t colo
 }
 
 // PNGs cut short as downloads are, at every kind of place, checked against
-// pngcheck's verdict on the same bytes. Cut after whole chunks, or inside
-// the length and type of the chunk after them, with the image data whole
-// (only IEND missing, as libpng reads such files too): the pixels read as
-// the whole file's, with a warning naming the file and where it ends, also
-// left on the layer for where the picture is imported. Cut inside a chunk,
-// or before the image data is whole: refused, naming the file, the chunk
+// pngcheck's verdict on the same bytes. Cut anywhere after the last image
+// data (after whole chunks, inside IEND's length, type or CRC, inside the
+// last data chunk's CRC), as libpng reads such files too: the pixels read
+// as the whole file's, with a warning naming the file and where it ends,
+// also left on the layer for where the picture is imported. Cut inside the
+// image data, or before it is whole: refused, naming the file, the chunk
 // and what is missing. Both decoders: RGBA (decoded straight into its
 // layer) and paletted (stb's).
 TEST(StbRead, CutPngsReadWhenOnlyTheirEndIsMissingAndElseSayWhy) {
@@ -622,10 +633,30 @@ TEST(StbRead, CutPngsReadWhenOnlyTheirEndIsMissingAndElseSayWhy) {
                      "of data and its CRC are missing",
                      second, second_length - second_length / 2, second_length),
          false},
-        {"in_crc", iend - 1, "EOF while reading CRC value",
-         fmt::format("PNG file '{{}}' is refused: it ends inside the CRC of its IDAT chunk at byte {}: 1 of its 4 "
-                     "bytes are missing",
+        {"in_iend_length", iend + 2, "EOF while reading chunk length",
+         fmt::format("PNG file '{{}}' is cut short: it ends inside the length and type of the chunk after its IDAT "
+                     "chunk at byte {} (6 of their 8 bytes are missing); its image data is whole and is read",
                      second),
+         true},
+        {"in_iend_crc_first", iend + 8, "EOF while reading CRC value",
+         fmt::format("PNG file '{{}}' is cut short: it ends inside the CRC of its IEND chunk at byte {}: 4 of its 4 "
+                     "bytes are missing; its image data is whole and is read",
+                     iend),
+         true},
+        {"in_iend_crc_last", iend + 11, "EOF while reading CRC value",
+         fmt::format("PNG file '{{}}' is cut short: it ends inside the CRC of its IEND chunk at byte {}: 1 of its 4 "
+                     "bytes are missing; its image data is whole and is read",
+                     iend),
+         true},
+        {"in_crc", iend - 1, "EOF while reading CRC value",
+         fmt::format("PNG file '{{}}' is cut short: it ends inside the CRC of its IDAT chunk at byte {}: 1 of its 4 "
+                     "bytes are missing; its image data is whole and is read",
+                     second),
+         true},
+        {"in_first_idat_crc", second - 3, "EOF while reading CRC value",
+         fmt::format("PNG file '{{}}' is refused: it ends inside the CRC of its IDAT chunk at byte {}: 3 of its 4 "
+                     "bytes are missing, and its image data ends before the picture's last row",
+                     first),
          false},
         {"in_first_idat_length", first + 2, "EOF while reading chunk length",
          fmt::format("PNG file '{{}}' is refused: it ends inside the length and type of the chunk after its {} chunk "

@@ -76,8 +76,8 @@ int worst_from_djpeg(const qam::Image_Layer& layer, const std::string& ppm_path)
 }
 
 // An image file as its reader gives it: each layer's name, format, size and
-// pixel digest, then the channels the reader names as not read; or the
-// refusal with what the log says of it.
+// pixel digest, then the channels the reader names as not read and every
+// other warning; or the refusal with what the log says of it.
 std::string read_image(const std::string& name) {
   const std::string path = table_dir() + "/" + name;
   const bool exr = name.ends_with(".exr");
@@ -93,9 +93,16 @@ std::string read_image(const std::string& name) {
     if (name.ends_with(".jpg") && layer == image->layers[0])
       out += fmt::format(" djpeg±{}", worst_from_djpeg(*layer, path.substr(0, path.size() - 4) + ".ppm"));
   }
+  // What the log says of a read that succeeds is held too, so that a
+  // warning that vanishes fails as a changed pixel does.
   const std::string unread = "channels not read, no image layer takes them: ";
-  for (const std::string& line : log.at_level(Log_Level::WARNING))
-    if (const size_t at = line.find(unread); at != std::string::npos) out += "; not read: " + line.substr(at + unread.size());
+  for (const test_support::Log_Recorder::Line& line : log.lines) {
+    if (line.level != Log_Level::ERROR && line.level != Log_Level::WARNING) continue;
+    if (const size_t at = line.text.find(unread); at != std::string::npos)
+      out += "; not read: " + line.text.substr(at + unread.size());
+    else
+      out += (line.level == Log_Level::ERROR ? "; error: " : "; warning: ") + without_folder(line.text);
+  }
   qam::image_free(image, heap);
   return out;
 }
@@ -319,12 +326,36 @@ const Row ROWS[] = {
     {"jpeg_444_w9.jpg",
      "main SRGB 9x5 e0d1dde719a7b10b djpeg±1",
      ""},
+    {"png_bad_adler.png",
+     "main SRGB 7x5 228583b1e02aa97c; warning: PNG file 'png_bad_adler.png' does not check out: its image data fails its zlib checksum; its pixels are read as the file holds them",
+     "mended: a PNG whose checks fail reads as before, with one warning naming the file and what failed"},
+    {"png_bad_filter_no_iend.png",
+     "refused: PNG file 'png_bad_filter_no_iend.png' is refused: row 3 of its picture has the filter byte 7, which is no PNG filter (0 to 4); besides, it ends after its IDAT chunk at byte 33, without an IEND chunk",
+     "mended: the refusal names the file and the row whose filter byte is no filter"},
+    {"png_bad_idat_crc.png",
+     "main SRGB 7x5 228583b1e02aa97c; warning: PNG file 'png_bad_idat_crc.png' does not check out: its IDAT chunk at byte 33 fails its CRC; its pixels are read as the file holds them",
+     "mended: a PNG whose checks fail reads as before, with one warning naming the file and what failed"},
+    {"png_bad_ihdr_crc.png",
+     "main SRGB 7x5 228583b1e02aa97c; warning: PNG file 'png_bad_ihdr_crc.png' does not check out: its IHDR chunk at byte 8 fails its CRC; its pixels are read as the file holds them",
+     "mended: a PNG whose checks fail reads as before, with one warning naming the file and what failed"},
     {"png_cut_idat.png",
      "refused: PNG file 'png_cut_idat.png' is refused: it ends inside its IDAT chunk at byte 33: 21 of the chunk's 37 bytes of data and its CRC are missing",
      "mended: every refusal names the file and why"},
     {"png_cut_iend.png",
-     "main SRGB 7x5 228583b1e02aa97c",
+     "main SRGB 7x5 228583b1e02aa97c; warning: PNG file 'png_cut_iend.png' is cut short: it ends after its IDAT chunk at byte 33, without an IEND chunk; its image data is whole and is read",
      "mended: a PNG whose image data is whole but that ends without IEND reads, with a warning naming the file, as libpng reads it"},
+    {"png_cut_iend_crc.png",
+     "main SRGB 7x5 228583b1e02aa97c; warning: PNG file 'png_cut_iend_crc.png' is cut short: it ends inside the CRC of its IEND chunk at byte 82: 2 of its 4 bytes are missing; its image data is whole and is read",
+     "mended: a PNG cut after its image data reads, with a warning naming the file, as libpng reads it"},
+    {"png_cut_iend_length.png",
+     "main SRGB 7x5 228583b1e02aa97c; warning: PNG file 'png_cut_iend_length.png' is cut short: it ends inside the length and type of the chunk after its IDAT chunk at byte 33 (6 of their 8 bytes are missing); its image data is whole and is read",
+     "mended: a PNG whose image data is whole but that ends without IEND reads, with a warning naming the file, as libpng reads it"},
+    {"png_cut_iend_type.png",
+     "main SRGB 7x5 228583b1e02aa97c; warning: PNG file 'png_cut_iend_type.png' is cut short: it ends inside the length and type of the chunk after its IDAT chunk at byte 33 (2 of their 8 bytes are missing); its image data is whole and is read",
+     "mended: a PNG whose image data is whole but that ends without IEND reads, with a warning naming the file, as libpng reads it"},
+    {"png_cut_signature.png",
+     "refused: PNG file 'png_cut_signature.png' is refused: it ends inside its 8-byte signature (5 of its bytes are there), so it is not a whole PNG",
+     "mended: every refusal names the file and why"},
     {"png_ga16.png",
      "main RG_UNORM16 7x5 e575cb25f61cbcd8",
      ""},
@@ -349,9 +380,18 @@ const Row ROWS[] = {
     {"png_grey8.png",
      "main R_UNORM8 7x5 cbbeb481e11b85c4",
      ""},
+    {"png_no_adler.png",
+     "main SRGB 7x5 228583b1e02aa97c; warning: PNG file 'png_no_adler.png' does not check out: its image data ends before its zlib checksum; its pixels are read as the file holds them",
+     "mended: a PNG whose checks fail reads as before, with one warning naming the file and what failed"},
     {"png_palette.png",
      "main SRGB 7x5 4326106a214670c9",
      ""},
+    {"png_palette_bad_adler.png",
+     "main SRGB 7x5 4326106a214670c9; warning: PNG file 'png_palette_bad_adler.png' does not check out: its image data fails its zlib checksum; its pixels are read as the file holds them",
+     "mended: a PNG whose checks fail reads as before, with one warning naming the file and what failed"},
+    {"png_palette_cut_iend_crc.png",
+     "main SRGB 7x5 4326106a214670c9; warning: PNG file 'png_palette_cut_iend_crc.png' is cut short: it ends inside the CRC of its IEND chunk at byte 139: 3 of its 4 bytes are missing; its image data is whole and is read",
+     "mended: a PNG cut after its image data reads, with a warning naming the file, as libpng reads it"},
     {"png_palette_trns.png",
      "main SRGBA 7x5 2afc7f34bbc2ae87",
      ""},

@@ -4,9 +4,11 @@
 #include <cstdint>
 
 #include "qam/format_fga.h"
+#include "support/fuzz_outcome.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qam::FGA_Field* field = qam::fga_read_bytes({data, size});
+  fuzz_outcome::report(field != nullptr);
   if (!field) return 0;
   const int64_t cells = field->num[0] * field->num[1] * field->num[2];
   if (!field->vectors.empty() && (cells < 1 || cells > qam::FGA_MAX_CELLS || int64_t(field->vectors.size()) != cells * 4))

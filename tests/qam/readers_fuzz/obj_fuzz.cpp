@@ -4,10 +4,12 @@
 #include <cstdint>
 
 #include "qam/format_obj.h"
+#include "support/fuzz_outcome.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Allocator a = context().allocator;
   qam::FBX_Scene* scene = qam::obj_read_bytes({data, size}, a);
+  fuzz_outcome::report(scene != nullptr);
   if (!scene) return 0;
   if (scene->models.count != 1) __builtin_trap();
   for (const qam::FBX_Mesh& m : scene->models[0].meshes) {
