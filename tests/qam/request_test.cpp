@@ -746,6 +746,13 @@ TEST_F(Refusals, EveryRefusedReadIsSaidOnceNamingTheFile) {
        {"E QIM file 'fake://short.qim' is refused: Image file of 64 bytes cannot hold the 300 x 200 pixels its header "
         "announces"},
        true},
+      {"version7.qim",
+       {0, 'Q', 'I', 'M', 7, 0, 5, 0, 2, 0, 1, 0, 9, 9, 9, 9},
+       "",
+       Status::MALFORMED,
+       {"E QIM file 'version7.qim' is refused: its header (version 7, pixel format code 5, 2 x 1 pixels) is not one of "
+        "version 1024 with a known pixel format and sides of 1 to 16384"},
+       true},
       {"v7.vdb",
        vdb,
        "",
