@@ -289,7 +289,9 @@ Status run_read(Context* ctx, Resource_Private* r, qio::Stream* stream, Asset** 
   auto* asset = new (std::nothrow) Asset{};
   if (!asset) {
     free(ctx, object);
-    log.refused(what, {}, "no memory is left for its asset");
+    log.completed();  // the reader's lines, as of the read it finished
+    Read_Log refusal;
+    refusal.refused(what, {}, "no memory is left for its asset");
     return Status::OUT_OF_MEMORY;
   }
   log.completed();
