@@ -1,21 +1,23 @@
 // OpenEXR files through the library's core C interface, with every byte
 // moved by our own stream callbacks. Reading turns each group of R, G, B, A
 // channels of one layer name within a part into an image layer of the widest
-// pixel type among them; luminance files read as grey (Y), grey and alpha
+// pixel type among them (any one of them alone, such as a matte on its own,
+// into a one-channel layer); luminance files read as grey (Y), grey and alpha
 // (Y, A) or, with chroma (Y, RY, BY), as RGB through the file's
 // chromaticities (chroma sampled 2 x 2 reconstructed by OpenEXR's own
-// filters, so the values are those of its RGBA interface). Channels no layer
-// takes are named in one warning; among them depth (Z) and the channels of
-// vector layers (any layer whose Y has an X beside it, such as the 2-D
-// motion vectors mv.X, mv.Y, or a layer named for vectors such as "N" or
-// "velocity"), whose Y is no luminance; beside any other channel, such as a
-// matte or an id, Y is read as luminance and that channel named.
-// Tiled, deep and DWA parts are refused by name, and the library's reason
-// for refusing a file is said once in the log with the file's name. Writing
-// puts every layer into one part "Flamelux" (channels "layer.R"..., plain
-// letters for "main") or each layer into a part of its own, PIZ compressed,
-// every part with the same display window: the union of the layers' data
-// windows.
+// filters, so the values are those of its RGBA interface), whatever the
+// height of the file's chunks. Channels no layer takes are named in one
+// warning; among them depth (Z) and the channels of vector layers (any
+// layer whose Y has an X beside it, such as the 2-D motion vectors mv.X,
+// mv.Y, or a layer named for vectors such as "N" or "velocity"), whose Y is
+// no luminance; beside any other channel, such as a matte or an id, Y is
+// read as luminance and that channel named. Tiled, deep and DWA parts are
+// refused by name, and the library's reason for refusing a file is said
+// once in the log with the file's name, as is every refusal of the
+// reader's own. Writing puts every layer into one part "Flamelux" (channels
+// "layer.R"..., plain letters for "main") or each layer into a part of its
+// own, PIZ compressed, every part with the same display window: the union
+// of the layers' data windows.
 #include <Imath/half.h>
 #include <OpenEXR/ImfChromaticities.h>
 #include <OpenEXR/ImfRgba.h>
@@ -229,12 +231,18 @@ enum class Layer_Kind : uint8_t {
   LUMINANCE,        // Y as grey
   LUMINANCE_ALPHA,  // Y as grey, A as the second component
   CHROMA,           // Y decoded into component 1 (G), RY and BY apart
+  ONLY_G,           // the part's one channel G, B or A as a single component
+  ONLY_B,
+  ONLY_A,
 };
 
 Layer_Kind layer_kind(uint8_t mask) {
   if ((mask & MASK_YC) == MASK_YC) return Layer_Kind::CHROMA;
   if (mask == MASK_Y) return Layer_Kind::LUMINANCE;
   if (mask == (MASK_Y | MASK_A)) return Layer_Kind::LUMINANCE_ALPHA;
+  if (mask == 2) return Layer_Kind::ONLY_G;
+  if (mask == 4) return Layer_Kind::ONLY_B;
+  if (mask == MASK_A) return Layer_Kind::ONLY_A;
   return Layer_Kind::RGBA;
 }
 
@@ -248,6 +256,12 @@ std::string_view component_letter(Layer_Kind kind, int k) {
       return k == 0 ? "Y" : "A";
     case Layer_Kind::CHROMA:
       return k == 1 ? "Y" : k == 3 ? "A" : "";
+    case Layer_Kind::ONLY_G:
+      return "G";
+    case Layer_Kind::ONLY_B:
+      return "B";
+    case Layer_Kind::ONLY_A:
+      return "A";
     case Layer_Kind::RGBA:
       break;
   }
@@ -666,6 +680,41 @@ void use_own_piz(exr_context_t ctx, int part, exr_decode_pipeline_t& decoder, Pi
   decoder.unpack_and_convert_fn = piz_unpack;
 }
 
+// A chunk that would not pack smaller is stored as it is, whatever the
+// compression, and OpenEXR's own reader takes a chunk whose packed size is
+// its unpacked size as stored. The core library of this OpenEXR version
+// runs its B44 decoder on such chunks all the same (small ones: a line of
+// a few pixels, a picture 2 lines high), which turns them into noise; this
+// stage takes them as they are and hands every other chunk on.
+struct Stored_Chunk_Hooks {
+  exr_result_t (*decompress)(exr_decode_pipeline_t*) = nullptr;
+};
+
+exr_result_t stored_or_decompress(exr_decode_pipeline_t* d) {
+  const auto* hooks = static_cast<const Stored_Chunk_Hooks*>(d->decoding_user_data);
+  if (hooks == nullptr || hooks->decompress == nullptr) return EXR_ERR_INVALID_ARGUMENT;
+  if (d->chunk.packed_size != d->chunk.unpacked_size) return hooks->decompress(d);
+  if (d->chunk.unpacked_size == 0) return EXR_ERR_SUCCESS;
+  if (d->unpacked_buffer == nullptr) {
+    // Lent as the library lends it: no allocated size, not freed.
+    d->unpacked_buffer = d->packed_buffer;
+    d->unpacked_alloc_size = 0;
+  } else if (d->unpacked_buffer != d->packed_buffer) {
+    std::memcpy(d->unpacked_buffer, d->packed_buffer, size_t(d->chunk.unpacked_size));
+  }
+  return EXR_ERR_SUCCESS;
+}
+
+void take_stored_b44_chunks(exr_context_t ctx, int part, exr_decode_pipeline_t& decoder, Stored_Chunk_Hooks* hooks) {
+  exr_compression_t compression = EXR_COMPRESSION_NONE;
+  if (exr_get_compression(ctx, part, &compression) != EXR_ERR_SUCCESS ||
+      (compression != EXR_COMPRESSION_B44 && compression != EXR_COMPRESSION_B44A) || decoder.decompress_fn == nullptr)
+    return;
+  hooks->decompress = decoder.decompress_fn;
+  decoder.decoding_user_data = hooks;
+  decoder.decompress_fn = stored_or_decompress;
+}
+
 // ---------------------------------------------------------------- reading
 
 struct Exr_Layer_Info {
@@ -688,7 +737,9 @@ struct Exr_Layer_Info {
 exr_pixel_type_t wider(exr_pixel_type_t a, exr_pixel_type_t b) { return a == b ? a : EXR_PIXEL_FLOAT; }
 
 Image_Format reader_format(uint8_t mask, exr_pixel_type_t type, bool* known) {
-  int channels = mask == 1 || mask == MASK_Y                ? 1
+  // One channel alone (a matte, a single colour plate) is a grey layer.
+  const bool alone = mask == 1 || mask == 2 || mask == 4 || mask == MASK_A || mask == MASK_Y;
+  int channels = alone                                      ? 1
                  : mask == 3 || mask == (MASK_Y | MASK_A)   ? 2
                  : mask == 7 || mask == MASK_YC             ? 3
                  : mask == 15 || mask == (MASK_YC | MASK_A) ? 4
@@ -949,16 +1000,20 @@ struct Layer_Decode {
       return !chroma() || point_chroma(channels, bound, first_ry.data(), first_by.data(), planes.width, first_chroma_rows);
     }
     point_layer(channels, bound, *layer, int(row), true);
-    const int64_t first_row = row / planes.y_sampling;
+    // The chunk's first chroma line is the first sampled line at or below
+    // its first row: a chunk of fewer lines than the sampling (one line a
+    // chunk, stored without compression or with RLE or ZIPS) may hold none.
+    const int64_t first_row = (row + planes.y_sampling - 1) / planes.y_sampling;
     return !chroma() || point_chroma(channels, bound, planes.ry + first_row * planes.width,
                                      planes.by + first_row * planes.width, planes.width, planes.height - first_row);
   }
 };
 
 // Sizes the layer's chroma planes and the memory of its first chunk of
-// `lines` lines; false when its chroma sampling does not fit the window.
-bool prepare_layer(Layer_Decode& d, int32_t lines) {
-  const int y0 = d.info->window.min.y;
+// `lines` lines, whatever their count: a chunk holds the chroma lines that
+// fall within it. False, said naming the file, when the chroma sampling
+// does not fit the window.
+bool prepare_layer(Layer_Decode& d, int32_t lines, std::string_view path) {
   if (d.chroma()) {
     Chroma_Planes& planes = d.planes;
     planes.x_sampling = d.info->chroma_sampling[0];
@@ -966,8 +1021,13 @@ bool prepare_layer(Layer_Decode& d, int32_t lines) {
     // Sampled lines and columns are those whose coordinate is a multiple of
     // the sampling, which the library requires of the window's corners.
     if (planes.x_sampling < 1 || planes.y_sampling < 1 || d.info->window.min.x % planes.x_sampling != 0 ||
-        y0 % planes.y_sampling != 0 || lines % planes.y_sampling != 0)
+        d.info->window.min.y % planes.y_sampling != 0) {
+      qlog::error(
+          "EXR file '{}' is refused: the chroma of its layer '{}', sampled {} x {}, does not start at the "
+          "corner ({}, {}) of its data window",
+          path, d.info->name, planes.x_sampling, planes.y_sampling, d.info->window.min.x, d.info->window.min.y);
       return false;
+    }
     planes.width = (int64_t(d.size.width) + planes.x_sampling - 1) / planes.x_sampling;
     planes.height = (int64_t(d.size.height) + planes.y_sampling - 1) / planes.y_sampling;
   }
@@ -1006,7 +1066,7 @@ bool make_layer(Layer_Decode& d, Image* image, const Allocator& a) {
 
 // Turns a decoded luminance/chroma layer into RGB through the part's
 // chromaticities.
-bool chroma_layer_to_rgb(exr_context_t ctx, const Layer_Decode& d) {
+bool chroma_layer_to_rgb(exr_context_t ctx, const Layer_Decode& d, std::string_view path) {
   // Rec. 709 primaries and D65 white unless the file names its own.
   Imf::Chromaticities c;
   exr_attr_chromaticities_t stored{};
@@ -1015,7 +1075,8 @@ bool chroma_layer_to_rgb(exr_context_t ctx, const Layer_Decode& d) {
                             {stored.blue_x, stored.blue_y}, {stored.white_x, stored.white_y});
   const Imath::V3f yw = Imf::RgbaYca::computeYw(c);
   if (!std::isfinite(yw.x) || !std::isfinite(yw.y) || !std::isfinite(yw.z) || yw.y == 0) {
-    qlog::error("EXR part {} has chromaticities that give no luminance weights", d.info->part);
+    qlog::error("EXR file '{}' is refused: part {} has chromaticities that give no luminance weights", path,
+                d.info->part);
     return false;
   }
   if (d.planes.x_sampling == 2 && d.planes.y_sampling == 2)
@@ -1032,14 +1093,14 @@ bool chroma_layer_to_rgb(exr_context_t ctx, const Layer_Decode& d) {
 // the header alone sized, are allocated only once it has decoded, and then
 // added to the image as layers in order.
 bool decode_part(exr_context_t ctx, int part, std::span<Layer_Decode> layers, std::string_view plain_layer,
-                 Image* image, const Allocator& a) {
+                 std::string_view path, Image* image, const Allocator& a) {
   int32_t lines = 0;
   exr_chunk_info_t chunk{};
   exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
   if (layers.empty()) return true;
   if (exr_get_scanlines_per_chunk(ctx, part, &lines) != EXR_ERR_SUCCESS || lines < 1) return false;
   for (Layer_Decode& d : layers)
-    if (!prepare_layer(d, lines)) return false;
+    if (!prepare_layer(d, lines, path)) return false;
   const int y0 = layers.front().info->window.min.y;
   const int64_t height = layers.front().size.height;
 
@@ -1055,6 +1116,8 @@ bool decode_part(exr_context_t ctx, int part, std::span<Layer_Decode> layers, st
   ok = ok && exr_decoding_choose_default_routines(ctx, part, &decoder) == EXR_ERR_SUCCESS;
   Piz_Hooks piz;
   if (ok) use_own_piz(ctx, part, decoder, &piz);
+  Stored_Chunk_Hooks stored;
+  if (ok) take_stored_b44_chunks(ctx, part, decoder, &stored);
   // Chunks are addressed by file line, from the data window's first line.
   for (int64_t row = 0; ok && row < height; row += lines) {
     ok = exr_read_scanline_chunk_info(ctx, part, int(y0 + row), &chunk) == EXR_ERR_SUCCESS &&
@@ -1067,7 +1130,7 @@ bool decode_part(exr_context_t ctx, int part, std::span<Layer_Decode> layers, st
   exr_decoding_destroy(ctx, &decoder);
   for (Layer_Decode& d : layers) {
     d.info->layer = d.layer;
-    ok = ok && d.layer != nullptr && (!d.chroma() || chroma_layer_to_rgb(ctx, d));
+    ok = ok && d.layer != nullptr && (!d.chroma() || chroma_layer_to_rgb(ctx, d, path));
   }
   return ok;
 }
@@ -1177,9 +1240,10 @@ bool part_readable(exr_context_t ctx, int part, std::string_view path) {
   if (compression == EXR_COMPRESSION_B44 || compression == EXR_COMPRESSION_B44A) {
     for (int i = 0; i < list->num_channels; ++i) {
       if (list->entries[i].pixel_type != EXR_PIXEL_HALF) {
-        qlog::error("EXR part {} is B44 compressed with the {} channel {}, which is not supported", part,
-                    list->entries[i].pixel_type == EXR_PIXEL_FLOAT ? "float" : "integer",
-                    std::string_view(list->entries[i].name.str, size_t(list->entries[i].name.length)));
+        qlog::error(
+            "EXR file '{}' is refused: part {} is B44 compressed with the {} channel {}, which is not supported", path,
+            part, list->entries[i].pixel_type == EXR_PIXEL_FLOAT ? "float" : "integer",
+            std::string_view(list->entries[i].name.str, size_t(list->entries[i].name.length)));
         return false;
       }
     }
@@ -1309,7 +1373,8 @@ bool read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void** out_
   std::vector<Exr_Layer_Info> infos;
   std::vector<std::string> plain_names;
   bool ok = exr_get_count(ctx, &parts) == EXR_ERR_SUCCESS && parts > 0;
-  for (int p = 0; ok && p < parts; ++p) ok = part_storage_readable(ctx, p, qio::stream_private(stream)->path);
+  const std::string_view path = qio::stream_private(stream)->path;
+  for (int p = 0; ok && p < parts; ++p) ok = part_storage_readable(ctx, p, path);
   ok = ok && collect_layers(ctx, parts, &infos, &plain_names);
   // Which layers are made, their formats and sizes, all checked against the
   // file and the memory limit before the first pixel is allocated: a layer's
@@ -1330,12 +1395,13 @@ bool read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void** out_
     const int64_t h = int64_t(info.window.max.y) - info.window.min.y + 1;
     ok = w > 0 && h > 0 && w <= EXR_MAX_SIZE && h <= EXR_MAX_SIZE;
     if (ok && !part_checked[size_t(info.part)])
-      ok = part_checked[size_t(info.part)] = part_readable(ctx, info.part, qio::stream_private(stream)->path);
+      ok = part_checked[size_t(info.part)] = part_readable(ctx, info.part, path);
     if (!ok) break;
     total += uint64_t(w) * uint64_t(h) * (image_format_info(format)->bits_per_pixel / 8) +
              chroma_plane_bytes(info, w, h);
     if (total > limit) {
-      qlog::error("EXR layers need more than {} bytes of pixels, which is not supported", limit);
+      qlog::error("EXR file '{}' is refused: its layers need more than {} bytes of pixels, which is not supported",
+                  path, limit);
       ok = false;
       break;
     }
@@ -1347,13 +1413,18 @@ bool read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void** out_
     made[k] = true;
   }
   const std::string unread = ok ? report_unread_channels(ctx, parts, infos, made) : std::string();
+  if (ok && planned.empty()) {
+    qlog::error("EXR file '{}' is refused: no image layer takes its channels", path);
+    ok = false;
+  }
   Image* image = ok ? image_new("", a) : nullptr;
-  ok = image != nullptr && !planned.empty();
+  ok = ok && image != nullptr;
   // Layers are made in order as their part's first chunk decodes.
   for (size_t begin = 0, end = 0; ok && begin < planned.size(); begin = end) {
     const int part = planned[begin].info->part;
     while (end < planned.size() && planned[end].info->part == part) ++end;
-    ok = decode_part(ctx, part, std::span(planned).subspan(begin, end - begin), plain_names[size_t(part)], image, a);
+    ok = decode_part(ctx, part, std::span(planned).subspan(begin, end - begin), plain_names[size_t(part)], path, image,
+                     a);
   }
   // Where the file is imported tells what it lost, as the log does.
   if (ok && !unread.empty()) image_layer_add_metadata(image->layers[0], METADATA_READ_WARNING, unread, a);

@@ -58,7 +58,18 @@ bool image_read_qim(Context*, qio::Stream* stream, uint64_t, void** out_object) 
   const Allocator& a = context().allocator;
   uint8_t bytes[QIM_HEADER_SIZE];
   Qim_Header header;
-  if (!qio::stream_read(stream, bytes, sizeof bytes) || !qim_decode_header(bytes, &header)) return false;
+  const std::string_view path = qio::stream_private(stream)->path;
+  if (!qio::stream_read(stream, bytes, sizeof bytes)) {
+    qlog::error("QIM file '{}' is refused: it ends within its {}-byte header", path, QIM_HEADER_SIZE);
+    return false;
+  }
+  if (!qim_decode_header(bytes, &header)) {
+    qlog::error(
+        "QIM file '{}' is refused: its header (version {}, pixel format code {}, {} x {} pixels) is not one "
+        "of version {} with a known pixel format and sides of 1 to {}",
+        path, get16(bytes + 4), get16(bytes + 6), get16(bytes + 8), get16(bytes + 10), QIM_VERSION, QIM_MAX_SIZE);
+    return false;
+  }
   // The pixels the header announces must be in the file and within the
   // budget before their buffer is made: the buffer is zero-filled, so a
   // header alone would otherwise cost gigabytes.
@@ -115,6 +126,11 @@ Image* raw_decode(Context* ctx, std::span<uint8_t> bytes, std::string_view name,
   Image* image = nullptr;
   // A side of 0 would make a layer of no pixels, which nothing can use.
   bool ok = info && o.w > 0 && o.h > 0 && image_byte_count(o.format, o.w, o.h, &expected) && bytes.size() == expected;
+  if (!ok)
+    qlog::error(
+        "RAW file '{}' is refused: its {} bytes are not the pixels of the {} x {} layout of pixel format "
+        "code {} it is read with",
+        name, bytes.size(), o.w, o.h, uint32_t(o.format));
   if (ok) image = image_new(name, allocator);
   Image_Layer* layer = image ? image_add_layer(image, "main", o.format, {o.w, o.h}, bytes, Image_Layer_Mode::TAKE,
                                                allocator)

@@ -18,6 +18,7 @@
 #include <ImfStandardAttributes.h>
 #include <ImfTiledRgbaFile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -682,7 +683,9 @@ TEST(Exr_Reference, B44OfFloatChannelsIsRefused) {
     vdb_test::Log_Recorder log;
     EXPECT_EQ(read_with(qam::image_read_exr, floats), nullptr);
     ASSERT_EQ(log.errors().size(), 1u);
-    EXPECT_EQ(log.errors()[0], "EXR part 0 is B44 compressed with the float channel R, which is not supported");
+    EXPECT_EQ(log.errors()[0],
+              "EXR file '" + floats +
+                  "' is refused: part 0 is B44 compressed with the float channel R, which is not supported");
 
     write_planes(halves, w, h, {{"R", Imf::HALF, v}, {"G", Imf::HALF, v}, {"B", Imf::HALF, v}}, c);
     std::vector<Imf::Rgba> reference(size_t(w * h));
@@ -763,6 +766,247 @@ TEST(Exr_Reference, LuminanceChromaReadsAsOpenExrReadsIt) {
   }
 }
 
+// A plate's pixels: smooth ramps with a saturated block and a hard vertical
+// edge, over the data window's own columns and lines.
+std::vector<Imf::Rgba> plate_pixels(int w, int h) {
+  std::vector<Imf::Rgba> px(size_t(w * h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool block = x % 11 < 4 && y % 9 < 5;
+      const bool edge = x >= w / 2;
+      px[size_t(y * w + x)] = Imf::Rgba(block ? 2.0f : 0.2f + 0.02f * float(x), edge ? 0.05f : 0.5f + 0.01f * float(y),
+                                        block ? 0.0f : 0.8f - 0.01f * float(x + y), 0.25f + 0.01f * float(x));
+    }
+  return px;
+}
+
+// Writes the plate through OpenEXR's RGBA interface, the way compositing
+// applications write theirs.
+void write_rgba_plate(const std::string& path, const Imath::Box2i& window, Imf::RgbaChannels channels,
+                      Imf::Compression compression) {
+  const int w = window.max.x - window.min.x + 1, h = window.max.y - window.min.y + 1;
+  const std::vector<Imf::Rgba> px = plate_pixels(w, h);
+  Imf::Header header(Imath::Box2i({-8, -8}, {40, 80}), window);
+  header.compression() = compression;
+  Imf::RgbaOutputFile out(path.c_str(), header, channels);
+  out.setFrameBuffer(px.data() - window.min.x - ptrdiff_t(window.min.y) * w, 1, size_t(w));
+  out.writePixels(h);
+}
+
+// How many components of the layer differ from what OpenEXR's RGBA
+// interface reads of the file, `members` naming the Rgba member each
+// component is compared with; the first few are reported.
+size_t differences_from_rgba_interface(const qam::Image_Layer& layer, const std::string& path,
+                                       std::string_view members) {
+  Imf::RgbaInputFile in(path.c_str());
+  const Imath::Box2i window = in.dataWindow();
+  const int w = window.max.x - window.min.x + 1, h = window.max.y - window.min.y + 1;
+  EXPECT_EQ(layer.size.width, uint32_t(w));
+  EXPECT_EQ(layer.size.height, uint32_t(h));
+  if (layer.size.width != uint32_t(w) || layer.size.height != uint32_t(h)) return size_t(w * h);
+  std::vector<Imf::Rgba> reference(size_t(w * h));
+  in.setFrameBuffer(reference.data() - window.min.x - ptrdiff_t(window.min.y) * w, 1, size_t(w));
+  in.readPixels(window.min.y, window.max.y);
+  const size_t channels = members.size();
+  EXPECT_EQ(size_t(qam::image_format_info(layer.format)->channels), channels);
+  size_t differences = 0;
+  for (size_t i = 0; i < reference.size(); ++i)
+    for (size_t k = 0; k < channels; ++k) {
+      const Imf::Rgba& r = reference[i];
+      const char m = members[k];
+      const float want = m == 'R' ? r.r : m == 'G' ? r.g : m == 'B' ? r.b : r.a;
+      const float got = f16_at(&layer, channels * i + k);
+      if (got != want && ++differences <= 5)
+        ADD_FAILURE() << "pixel " << i % size_t(w) << ", " << i / size_t(w) << " component " << k << ": " << got
+                      << ", OpenEXR " << want;
+    }
+  return differences;
+}
+
+// What the log says beyond information: nothing, of a plate read whole.
+std::vector<std::string> warnings_and_errors(const vdb_test::Log_Recorder& log) {
+  std::vector<std::string> said;
+  for (const vdb_test::Log_Recorder::Line& line : log.lines)
+    if (line.level >= Log_Level::WARNING) said.push_back(line.text);
+  return said;
+}
+
+// Every compression of scanline files that the reader decodes; PXR24 keeps
+// halves exact.
+constexpr struct {
+  Imf::Compression compression;
+  bool lossless;
+} COMPRESSIONS[] = {{Imf::NO_COMPRESSION, true},   {Imf::RLE_COMPRESSION, true},  {Imf::ZIPS_COMPRESSION, true},
+                    {Imf::ZIP_COMPRESSION, true},  {Imf::PIZ_COMPRESSION, true},  {Imf::PXR24_COMPRESSION, true},
+                    {Imf::B44_COMPRESSION, false}, {Imf::B44A_COMPRESSION, false}};
+
+std::string compression_name(Imf::Compression c) {
+  static const char* const NAMES[] = {"none", "RLE", "ZIPS", "ZIP", "PIZ", "PXR24", "B44", "B44A"};
+  return size_t(c) < std::size(NAMES) ? NAMES[size_t(c)] : "other";
+}
+
+// Luminance/chroma plates in every compression OpenEXR writes them with:
+// chunks of one line (none, RLE, ZIPS), which hold chroma every other line,
+// of 16 (ZIP, PXR24) and of 32 lines (PIZ, B44, B44A), the last one short;
+// data windows away from the display window's origin. Each reads exactly
+// as OpenEXR's RGBA interface reads it, and a plate gives the same bytes
+// whatever its lossless compression.
+TEST(Exr_Reference, LuminanceChromaReadsAlikeInEveryCompression) {
+  struct Plate {
+    const char* name;
+    Imath::Box2i window;
+    Imf::RgbaChannels channels;
+    Image_Format format;
+    const char* members;
+  } plates[] = {
+      {"yc", {{0, 0}, {9, 5}}, Imf::WRITE_YC, Image_Format::RGB_F16, "RGB"},
+      {"yca", {{0, 0}, {9, 5}}, Imf::WRITE_YCA, Image_Format::RGBA_F16, "RGBA"},
+      {"yc_tall", {{0, 0}, {5, 69}}, Imf::WRITE_YC, Image_Format::RGB_F16, "RGB"},
+      {"yca_moved", {{-4, -6}, {7, 33}}, Imf::WRITE_YCA, Image_Format::RGBA_F16, "RGBA"},
+      // Too small for B44 to pack: its chunk is stored as it is.
+      {"yc_two_lines", {{2, 4}, {5, 5}}, Imf::WRITE_YC, Image_Format::RGB_F16, "RGB"},
+  };
+  for (const Plate& plate : plates) {
+    std::vector<uint8_t> uncompressed;
+    for (const auto& [compression, lossless] : COMPRESSIONS) {
+      SCOPED_TRACE(std::string(plate.name) + " " + compression_name(compression));
+      const std::string path = out_path(std::string(plate.name) + ".exr");
+      write_rgba_plate(path, plate.window, plate.channels, compression);
+      vdb_test::Log_Recorder log;
+      qam::Image* image = read_with(qam::image_read_exr, path);
+      ASSERT_NE(image, nullptr) << testing::PrintToString(log.errors());
+      EXPECT_EQ(warnings_and_errors(log), std::vector<std::string>{});
+      ASSERT_EQ(image->layers.size(), 1u);
+      const qam::Image_Layer* layer = image->layers[0];
+      ASSERT_EQ(layer->format, plate.format);
+      EXPECT_EQ(differences_from_rgba_interface(*layer, path, plate.members), 0u);
+      if (lossless) {
+        const std::vector<uint8_t> bytes(layer->pixels.begin(), layer->pixels.end());
+        if (compression == Imf::NO_COMPRESSION)
+          uncompressed = bytes;
+        else
+          EXPECT_TRUE(bytes == uncompressed) << "reads otherwise than without compression";
+      }
+      qam::image_free(image, heap);
+    }
+  }
+}
+
+// Chroma sampled 2 x 2 fits a data window whose every side is even and
+// whose corner lies on even coordinates; OpenEXR refuses any other, and so
+// does the reader, naming the file and the library's reason. (Made by
+// moving the window of a written file, since OpenEXR writes none such.)
+TEST(Exr_Reference, ChromaOffItsSamplingIsRefusedAsOpenExrRefusesIt) {
+  const std::string base = out_path("yc_even.exr");
+  const int w = 6, h = 8;
+  write_rgba_plate(base, {{0, 0}, {w - 1, h - 1}}, Imf::WRITE_YC, Imf::NO_COMPRESSION);
+  const std::vector<uint8_t> bytes = file_bytes(base);
+  const std::string key = "dataWindow";
+  const auto found = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
+  ASSERT_NE(found, bytes.end());
+  const size_t box = size_t(found - bytes.begin()) + key.size() + 1 + std::strlen("box2i") + 1 + 4;
+  struct Case {
+    const char* file;
+    int32_t min_y_shift, max_y_shift;  // applied to the window and, for a moved window, to every chunk's line
+    const char* reason;
+  } cases[] = {
+      {"yc_odd_height.exr", 0, -1,
+       "channel 'BY': column height (7) of the data window is not a multiple of the y subsampling factor (2)"},
+      {"yc_odd_origin.exr", 1, 1,
+       "channel 'BY': minimum y coordinate (1) of the data window is not a multiple of the y subsampling factor (2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<uint8_t> moved = bytes;
+    int32_t window[4];
+    std::memcpy(window, moved.data() + box, sizeof window);
+    window[1] += c.min_y_shift;
+    window[3] += c.max_y_shift;
+    std::memcpy(moved.data() + box, window, sizeof window);
+    // One line a chunk: the offset table of h entries, the first pointing
+    // just past it, then the chunks, each starting with its line.
+    if (c.min_y_shift != 0) {
+      for (size_t at = 0; at + 8 * size_t(h) <= moved.size(); ++at) {
+        uint64_t first = 0;
+        std::memcpy(&first, moved.data() + at, 8);
+        if (first != at + 8 * size_t(h)) continue;
+        for (int line = 0; line < h; ++line) {
+          uint64_t offset = 0;
+          std::memcpy(&offset, moved.data() + at + 8 * size_t(line), 8);
+          int32_t y = 0;
+          std::memcpy(&y, moved.data() + offset, 4);
+          y += c.min_y_shift;
+          std::memcpy(moved.data() + offset, &y, 4);
+        }
+        break;
+      }
+    }
+    const std::string path = out_path(c.file);
+    put_file(path, moved);
+    EXPECT_THROW(Imf::RgbaInputFile{path.c_str()}, std::exception);
+    vdb_test::Log_Recorder log;
+    EXPECT_EQ(read_with(qam::image_read_exr, path), nullptr);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"EXR file '" + path + "' cannot be read: " + c.reason});
+  }
+}
+
+// A part of one of R, G, B, A alone (OpenEXR's WRITE_R ... WRITE_A, a matte
+// on its own) reads as one single-channel layer of that channel, as
+// OpenEXR's RGBA interface reads it, in chunks of every height.
+TEST(Exr_Reference, OneChannelPlatesReadAsOneLayer) {
+  struct Plate {
+    const char* file;
+    Imf::RgbaChannels channels;
+    const char* member;
+  } plates[] = {
+      {"only_r.exr", Imf::WRITE_R, "R"},
+      {"only_g.exr", Imf::WRITE_G, "G"},
+      {"only_b.exr", Imf::WRITE_B, "B"},
+      {"only_a.exr", Imf::WRITE_A, "A"},
+  };
+  for (const Plate& plate : plates)
+    for (Imf::Compression compression : {Imf::NO_COMPRESSION, Imf::ZIP_COMPRESSION, Imf::PIZ_COMPRESSION}) {
+      SCOPED_TRACE(std::string(plate.file) + " " + compression_name(compression));
+      const std::string path = out_path(plate.file);
+      write_rgba_plate(path, {{-1, 3}, {12, 40}}, plate.channels, compression);
+      vdb_test::Log_Recorder log;
+      qam::Image* image = read_with(qam::image_read_exr, path);
+      ASSERT_NE(image, nullptr) << testing::PrintToString(log.errors());
+      EXPECT_EQ(warnings_and_errors(log), std::vector<std::string>{});
+      ASSERT_EQ(image->layers.size(), 1u);
+      EXPECT_EQ(image->layers[0]->name, "main");
+      ASSERT_EQ(image->layers[0]->format, Image_Format::R_F16);
+      EXPECT_EQ(differences_from_rgba_interface(*image->layers[0], path, plate.member), 0u);
+      qam::image_free(image, heap);
+    }
+}
+
+// A file whose channels no layer takes (2-D motion vectors, normals, a
+// position alone) is refused: the warning names the channels, and an error
+// names the file as refused.
+TEST(Exr_Reference, FilesNoLayerTakesAreRefusedNamingTheFile) {
+  struct Case {
+    const char* file;
+    std::vector<const char*> channels;
+    const char* unread;
+  } cases[] = {
+      {"only_mv.exr", {"mv.X", "mv.Y"}, "mv.X, mv.Y"},
+      {"only_n.exr", {"N.X", "N.Y", "N.Z"}, "N.X, N.Y, N.Z"},
+      {"only_xy.exr", {"X", "Y"}, "X, Y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = out_path(c.file);
+    write_channels(path, 4, 2, c.channels, false, [](std::string_view, size_t i) { return float(i); });
+    vdb_test::Log_Recorder log;
+    EXPECT_EQ(read_with(qam::image_read_exr, path), nullptr);
+    EXPECT_EQ(log.at_level(Log_Level::WARNING),
+              std::vector<std::string>{std::string("EXR channels not read, no image layer takes them: ") + c.unread});
+    EXPECT_EQ(log.errors(),
+              std::vector<std::string>{"EXR file '" + path + "' is refused: no image layer takes its channels"});
+  }
+}
+
 // The chroma planes count against the read's limit with the pixels.
 TEST(Exr_Reference, ChromaPlanesCountAgainstTheReadLimit) {
   const int w = 32, h = 24;
@@ -779,8 +1023,10 @@ TEST(Exr_Reference, ChromaPlanesCountAgainstTheReadLimit) {
   qam::image_free(image, heap);
   vdb_test::Log_Recorder log;
   EXPECT_EQ(read_limited(path, pixels + planes - 1), nullptr);
-  EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(
-                              "EXR layers need more than {} bytes of pixels, which is not supported", pixels + planes - 1)});
+  EXPECT_EQ(log.errors(),
+            std::vector<std::string>{fmt::format(
+                "EXR file '{}' is refused: its layers need more than {} bytes of pixels, which is not supported", path,
+                pixels + planes - 1)});
 }
 
 // A 16384 x 16384 luminance/chroma header, ZIP compressed, whose chunk table
@@ -864,7 +1110,9 @@ TEST(Exr_Reference, HeadersCannotMakeTheReadAllocateWhatTheFileDoesNotHold) {
   vdb_test::Log_Recorder log;
   EXPECT_EQ(read_limited(two, 1023), nullptr);
   ASSERT_EQ(log.errors().size(), 1u);
-  EXPECT_EQ(log.errors()[0], "EXR layers need more than 1023 bytes of pixels, which is not supported");
+  EXPECT_EQ(
+      log.errors()[0],
+      "EXR file '" + two + "' is refused: its layers need more than 1023 bytes of pixels, which is not supported");
 }
 
 // A PIZ chunk whose Huffman table runs on past its bytes, with a bit count

@@ -16,6 +16,7 @@
 #include "qam/qam.h"
 #include "qio/kinds.h"
 #include "qio/stream.h"
+#include "qio/stream_private.h"
 #include "qts/context.h"
 #include "support/test_support.h"
 
@@ -632,6 +633,196 @@ TEST_F(Requests, RegistryKeepsTheFixedOrderAndRefusesDuplicates) {
   EXPECT_FALSE(qam::register_writer_unlocked(&ctx, {"QIM", cnt_write, cnt_clone, cnt_clone_free}));
   EXPECT_TRUE(qam::register_reader_unlocked(&ctx, {"png", cnt_test, cnt_read, cnt_free}));
   EXPECT_EQ(ctx.readers.size(), std::size(readers) + 1);
+}
+
+// ---------------------------------------------------------------- refusals
+
+// Every line the workers say, from any of them.
+struct Worker_Lines {
+  qts::Mutex m;
+  std::vector<std::string> lines;  // "E " errors, "W " warnings
+
+  static void record(void* data, Log_Level level, std::string_view text, Logger_Options, const std::source_location&) {
+    if (level != Log_Level::ERROR && level != Log_Level::WARNING) return;
+    auto* self = static_cast<Worker_Lines*>(data);
+    self->m.lock();
+    self->lines.push_back((level == Log_Level::ERROR ? "E " : "W ") + std::string(text));
+    self->m.unlock();
+  }
+  std::vector<std::string> take() {
+    m.lock();
+    std::vector<std::string> out = std::move(lines);
+    lines.clear();
+    m.unlock();
+    return out;
+  }
+} worker_lines;
+
+// Requests whose workers say their lines to worker_lines.
+class Refusals : public Requests {
+ protected:
+  static void SetUpTestSuite() {
+    qts::g_ctx.logger = Logger{Worker_Lines::record, &worker_lines, Log_Level::DEBUG, 0};
+    ASSERT_TRUE(qts::resize(4));
+  }
+
+  // Reads the file and returns what the workers said of it.
+  std::vector<std::string> said_reading(const char* path, const char* format, Status status, uint64_t flags = 0) {
+    worker_lines.take();
+    qam::Resource* r = qam::read_file(&ctx, path, format, flags);
+    EXPECT_EQ(qam::resource_wait(r), status);
+    dispose_all({r});
+    return worker_lines.take();
+  }
+};
+
+bool never_reader_test(qam::Context*, qio::Stream*) { return false; }
+bool silent_read(qam::Context*, qio::Stream*, uint64_t, void**) { return false; }
+bool unnamed_read(qam::Context*, qio::Stream*, uint64_t, void**) {
+  qlog::warn("the first block looks odd");
+  qlog::error("block 2 is cut short");
+  return false;
+}
+bool named_read(qam::Context*, qio::Stream* s, uint64_t, void**) {
+  qlog::error("NMD file '{}' is refused: its second block is cut short", qio::stream_private(s)->path);
+  return false;
+}
+bool warned_read(qam::Context*, qio::Stream*, uint64_t, void** out) {
+  qlog::warn("a block is padded");
+  *out = new int(1);
+  return true;
+}
+void int_free(qam::Context*, void* object) { delete static_cast<int*>(object); }
+
+std::vector<uint8_t> qim_header(uint16_t width, uint16_t height) {
+  std::vector<uint8_t> h = {0, 'Q', 'I', 'M', 0, 4, 5, 0};  // version 1024, RGBA_UNORM8
+  h.insert(h.end(), {uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8)});
+  return h;
+}
+
+// A read that does not complete is said once in the log, naming the file and
+// why, whichever reader refused it and whether or not the reader said
+// anything: a reader's own line naming the file is said as it is, a reason
+// that names no file is said in a line that does, and a refusal without a
+// word gets one. A read that never reached a reader says why as well.
+TEST_F(Refusals, EveryRefusedReadIsSaidOnceNamingTheFile) {
+  ASSERT_TRUE(qam::register_reader_unlocked(&ctx, {"SIL", never_reader_test, silent_read, int_free}));
+  ASSERT_TRUE(qam::register_reader_unlocked(&ctx, {"UNN", never_reader_test, unnamed_read, int_free}));
+  ASSERT_TRUE(qam::register_reader_unlocked(&ctx, {"NMD", never_reader_test, named_read, int_free}));
+  std::vector<uint8_t> vdb = {0x20, 0x42, 0x44, 0x56, 0, 0, 0, 0, 7, 0, 0, 0};
+  vdb.resize(64);
+  std::vector<uint8_t> qim = qim_header(300, 200);
+  qim.resize(64);
+  const struct {
+    const char* file;
+    std::vector<uint8_t> bytes;
+    const char* format;
+    Status status;
+    std::vector<std::string> said;  // the whole lines, or the start of the one line
+    bool exact;
+  } rows[] = {
+      {"cut.png",
+       {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0},
+       "",
+       Status::MALFORMED,
+       {"E PNG file 'cut.png' is refused: "},
+       false},
+      {"cut.jpg",
+       {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1},
+       "",
+       Status::MALFORMED,
+       {"E Image file 'cut.jpg' is refused: "},
+       false},
+      {"bad.exr",
+       {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0, 'x', 0, 0, 0},
+       "",
+       Status::MALFORMED,
+       {"E EXR file 'bad.exr' cannot be read: "},
+       false},
+      {"short.qim",
+       qim,
+       "",
+       Status::MALFORMED,
+       {"E QIM file 'fake://short.qim' is refused: Image file of 64 bytes cannot hold the 300 x 200 pixels its header "
+        "announces"},
+       true},
+      {"version7.qim",
+       {0, 'Q', 'I', 'M', 7, 0, 5, 0, 2, 0, 1, 0, 9, 9, 9, 9},
+       "",
+       Status::MALFORMED,
+       {"E QIM file 'version7.qim' is refused: its header (version 7, pixel format code 5, 2 x 1 pixels) is not one of "
+        "version 1024 with a known pixel format and sides of 1 to 16384"},
+       true},
+      {"v7.vdb",
+       vdb,
+       "",
+       Status::MALFORMED,
+       {"E VDB file 'fake://v7.vdb' is refused: Unsupported file version 7"},
+       true},
+      {"silent.sil",
+       text("anything"),
+       "SIL",
+       Status::MALFORMED,
+       {"E SIL file 'fake://silent.sil' is refused: the SIL reader cannot read it and says no more"},
+       true},
+      {"unnamed.unn",
+       text("anything"),
+       "UNN",
+       Status::MALFORMED,
+       {"W the first block looks odd", "E UNN file 'fake://unnamed.unn' is refused: block 2 is cut short"},
+       true},
+      {"named.nmd",
+       text("anything"),
+       "NMD",
+       Status::MALFORMED,
+       {"E NMD file 'named.nmd' is refused: its second block is cut short"},
+       true},
+      {"unknown.bin",
+       text("no format begins so"),
+       "",
+       Status::UNSUPPORTED,
+       {"E File 'fake://unknown.bin' cannot be read: no reader recognises its content"},
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    store.put(row.file, row.bytes);
+    const std::vector<std::string> said =
+        said_reading(("fake://" + std::string(row.file)).c_str(), row.format, row.status);
+    if (row.exact) {
+      EXPECT_EQ(said, row.said);
+    } else {
+      ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
+      EXPECT_EQ(said[0].substr(0, row.said[0].size()), row.said[0]);
+    }
+  }
+  store.put("nosize.cnt", cnt_file())->stat_fails = true;
+  EXPECT_EQ(
+      said_reading("fake://nosize.cnt", "CNT", Status::UNSUPPORTED),
+      std::vector<std::string>{"E File 'fake://nosize.cnt' cannot be read: its size or first bytes cannot be read"});
+  EXPECT_EQ(said_reading("fake://none.png", "", Status::UNSUPPORTED),
+            std::vector<std::string>{"E File 'fake://none.png' cannot be read: it cannot be opened"});
+  EXPECT_EQ(said_reading("nope://a.png", "", Status::UNSUPPORTED),
+            std::vector<std::string>{"E File 'nope://a.png' cannot be read: no mount bears its label"});
+}
+
+// A read that completes says its reader's warnings as they came, and no
+// refusal; a file refused again at once for the same reason (a caller that
+// retries it every frame) is said once, and again after another refusal.
+TEST_F(Refusals, CompletedReadsKeepTheirWarningsAndRepeatedRefusalsAreSaidOnce) {
+  ASSERT_TRUE(qam::register_reader_unlocked(&ctx, {"WRN", never_reader_test, warned_read, int_free}));
+  ASSERT_TRUE(qam::register_reader_unlocked(&ctx, {"SIL", never_reader_test, silent_read, int_free}));
+  store.put("padded.wrn", text("anything"));
+  store.put("a.sil", text("anything"));
+  store.put("b.sil", text("anything"));
+  EXPECT_EQ(said_reading("fake://padded.wrn", "WRN", Status::COMPLETED),
+            std::vector<std::string>{"W a block is padded"});
+  const std::vector<std::string> a = {
+      "E SIL file 'fake://a.sil' is refused: the SIL reader cannot read it and says no more"};
+  EXPECT_EQ(said_reading("fake://a.sil", "SIL", Status::MALFORMED), a);
+  EXPECT_EQ(said_reading("fake://a.sil", "SIL", Status::MALFORMED), std::vector<std::string>{});
+  EXPECT_EQ(said_reading("fake://b.sil", "SIL", Status::MALFORMED).size(), 1u);
+  EXPECT_EQ(said_reading("fake://a.sil", "SIL", Status::MALFORMED), a);
 }
 
 }  // namespace
