@@ -870,7 +870,9 @@ TEST(Exr_Reference, LuminanceChromaReadsAlikeInEveryCompression) {
     std::vector<uint8_t> uncompressed;
     for (const auto& [compression, lossless] : COMPRESSIONS) {
       SCOPED_TRACE(std::string(plate.name) + " " + compression_name(compression));
-      const std::string path = out_path(std::string(plate.name) + ".exr");
+      // Names of their own: the other tests of this program write "yc.exr" and
+      // the like into the same folder, and ctest runs them at once.
+      const std::string path = out_path(std::string("every_compression_") + plate.name + ".exr");
       write_rgba_plate(path, plate.window, plate.channels, compression);
       vdb_test::Log_Recorder log;
       qam::Image* image = read_with(qam::image_read_exr, path);
