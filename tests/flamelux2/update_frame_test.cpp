@@ -807,6 +807,92 @@ TEST_F(Frame, KeysTypedForAFileDialogActNowhereOnceItCloses) {
   config::ui_context = nullptr;
 }
 
+// A dialog of the program's own toolkit takes, once it is up, what was typed
+// for it (`qio::dialog_typed_hook`).
+qio::Dialog_Typed_Ahead handed;
+bool dialog_taking_typing(void*, std::string_view, std::string_view, std::string_view,
+                          const std::vector<qio::File_Filter>&, std::string*) {
+  ++dialogs_shown;
+  const qio::Dialog_Typed_Hook hook = qio::dialog_typed_hook;
+  if (hook.take != nullptr) handed = hook.take(hook.user);
+  return false;
+}
+const qio::Dialog_Provider IN_PROCESS_PROVIDER{
+    .name = "in-process",
+    .init =
+        [](qio::Context*, void** user) {
+          *user = nullptr;
+          return true;
+        },
+    .fini = [](void*) {},
+    .open_file = dialog_taking_typing,
+    .save_file = dialog_taking_typing,
+    .open_folder = nullptr,
+};
+
+// Ctrl+O, then a path typed at once with a Backspace and Return, paused or
+// over a render step: a dialog of the program's own toolkit is handed the
+// text in the order typed, the Backspace applied, and the Return; none of
+// the keys acts here, and nothing stays queued.
+TEST_F(Frame, KeysTypedForAFileDialogOfTheProgramsToolkitAreHandedToIt) {
+  qui::Shortcuts& shortcuts = h.ctx->io.shortcuts;
+  qui::add_default_shortcuts(&shortcuts);
+  hold_commands_during_step(&shortcuts);
+  commit_before_project_commands(&shortcuts);
+  static std::vector<std::string> acted;
+  frame_platform.ui_main = [](qui::Context* ui) {
+    for (std::string_view command : {"toggle-loop", "toggle-timeline-autokey", "toggle-follow-playhead", "delete"})
+      if (qui::consume_shortcut_presses(ui, command) > 0) acted.emplace_back(command);
+    if (!ui->nested_frame && qui::consume_shortcut(ui, "reset")) acted.emplace_back("reset");
+    return false;
+  };
+  g_app = &app;
+  config::ui_context = h.ctx;
+  typing_harness = &h;
+  h.queue_input(true);
+  {
+    std::lock_guard lock(qio::g_ctx.mount_mutex);
+    qio::register_dialog_unlocked(&qio::g_ctx, IN_PROCESS_PROVIDER);
+  }
+  const int64_t saved_index = qio::g_ctx.dialog_provider;
+  qio::select_dialog_provider(&qio::g_ctx, "in-process");
+  drop_typing_when_dialogs_close(&app);
+  double t = 10;
+  for (const bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "over a render step" : "paused");
+    t += 100;
+    settle_input(t);
+    project->saved_version = project->undo.version;  // nothing to ask about first
+    acted.clear();
+    handed = {};
+    dialogs_shown = 0;
+    h.key_down(qui::Key::Left_Ctrl);
+    h.tap(qui::Key::O);
+    h.key_up(qui::Key::Left_Ctrl);
+    type_letters("rrlaf");
+    h.tap(qui::Key::Backspace);
+    h.tap(qui::Key::Return);
+    type_letters("l");  // after the Return: for the dialog too, and dropped
+    h.ctx->nested_frame = nested;
+    frame(t + 1);
+    if (nested) {
+      frame(t + 3);
+      h.ctx->nested_frame = false;
+    }
+    for (int i = 0; i < 6; ++i) frame(t + 5 + i * 0.1);
+    EXPECT_EQ(dialogs_shown, 1);
+    EXPECT_EQ(handed.text, "rrla");
+    EXPECT_TRUE(handed.accept);
+    EXPECT_EQ(acted, std::vector<std::string>{});
+    EXPECT_TRUE(h.ctx->io.queued_events.empty());
+    EXPECT_TRUE(h.ctx->io.shortcuts.performed.empty());
+  }
+  drop_typing_when_dialogs_close(nullptr);
+  qio::g_ctx.dialog_provider = saved_index;
+  typing_harness = nullptr;
+  config::ui_context = nullptr;
+}
+
 // While an export runs, what it changes in the graph (its loop region, its
 // progress) is no edit: a quit then, by the window's close box or a key,
 // ends the program without a question, as a command-line export's must.

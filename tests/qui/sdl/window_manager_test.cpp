@@ -249,6 +249,34 @@ TEST_F(Real_Input, TypedKeysStillInSdlsQueueAreDroppedWithTheRest) {
   EXPECT_TRUE(io().key_down.empty()) << "a key-up went with its key-down";
 }
 
+// Letters and a Return typed at the window for a dialog of the program's own
+// toolkit, still in SDL's queue when it comes up: taking them reads SDL's
+// queue first, hands the text and the Return over, and leaves nothing for a
+// frame to act on.
+TEST_F(Real_Input, TypedKeysStillInSdlsQueueAreTakenForADialog) {
+  qui::Shortcuts& s = io().shortcuts;
+  s.registered.push_back({{{}, Key::L}, "toggle-loop"});
+  s.registered.push_back({{{}, Key::M}, "toggle-viewport-simulation"});
+  app->update = record_typing;
+  g_typing = {};
+  const std::string id = std::to_string(x11_window_id());
+  ASSERT_EQ(display.run("timeout 20 xdotool windowfocus --sync " + id), 0);
+  qui_sdl::step(app);
+  ASSERT_EQ(display.run("timeout 20 xdotool type --delay 20 'lm'"), 0);
+  ASSERT_EQ(display.run("timeout 20 xdotool key Return"), 0);
+  // Until the letters and the Return are in SDL's queue.
+  ASSERT_TRUE(test_support::wait_until([] {
+    SDL_PumpEvents();
+    return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_TEXTINPUT) >= 8;
+  }));
+  const qui::Typed_Ahead typed = qui_sdl::take_typed_input(app);
+  EXPECT_EQ(typed.text, "lm");
+  EXPECT_TRUE(typed.accept);
+  for (int i = 0; i < 4; ++i) qui_sdl::step(app);
+  EXPECT_EQ(g_typing.typed, U"");
+  EXPECT_EQ(g_typing.bindings_run, std::vector<std::string>{});
+}
+
 class Under_Openbox : public On_Own_Display {
  protected:
   void SetUp() override {
