@@ -111,16 +111,24 @@ void check_clean(const char* what) {
   check(sym<int (*)()>("gtk_events_pending")() == 0, what);
 }
 
-int dialogs(const std::string& dir) {
-  qio::Context ctx;
+// The provider started on the display, GTK found for the checks; null
+// when it does not start.
+void* start_gtk(qio::Context* ctx) {
   void* user = nullptr;
-  const qio::Dialog_Provider& gtk = qio::gtk3_dialog_provider;
-  if (!gtk.init(&ctx, &user)) {
+  if (!qio::gtk3_dialog_provider.init(ctx, &user)) {
     std::printf("FAIL: init with a display\n");
-    return 1;
+    return nullptr;
   }
   gtk_lib = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_NOLOAD);
   check(gtk_lib != nullptr, "GTK loaded");
+  return user;
+}
+
+int dialogs(const std::string& dir) {
+  qio::Context ctx;
+  void* user = start_gtk(&ctx);
+  if (user == nullptr) return 1;
+  const qio::Dialog_Provider& gtk = qio::gtk3_dialog_provider;
   qio::gtk3_replace_dialog_run(user, inspector);
   std::string out;
 
@@ -209,13 +217,9 @@ bool shows(const std::string& text) {
 // What the program's window typed for a dialog reaches it once it is up.
 int typed(const std::string& dir) {
   qio::Context ctx;
-  void* user = nullptr;
+  void* user = start_gtk(&ctx);
+  if (user == nullptr) return 1;
   const qio::Dialog_Provider& gtk = qio::gtk3_dialog_provider;
-  if (!gtk.init(&ctx, &user)) {
-    std::printf("FAIL: init with a display\n");
-    return 1;
-  }
-  gtk_lib = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_NOLOAD);
   qio::dialog_typed_hook = {take_typed, nullptr};
   const std::string file = dir + "/typed.flare";
   if (FILE* f = std::fopen(file.c_str(), "w")) std::fclose(f);
