@@ -241,7 +241,9 @@ TEST_F(Real_Input, TypedKeysStillInSdlsQueueAreTakenOrDroppedWithTheRest) {
     ASSERT_EQ(display.run("timeout 20 xdotool windowfocus --sync " + id), 0);
     qui_sdl::step(app);
     ASSERT_EQ(display.run("timeout 20 xdotool type --delay 20 'lm'"), 0);
-    if (taken) ASSERT_EQ(display.run("timeout 20 xdotool key Return"), 0);
+    if (taken) {
+      ASSERT_EQ(display.run("timeout 20 xdotool key Return"), 0);
+    }
     // Until every key is in SDL's queue (key-down, text and key-up each).
     ASSERT_TRUE(test_support::wait_until([&] {
       SDL_PumpEvents();
