@@ -381,10 +381,20 @@ void load_preferences(qui_sdl::App* app) {
   app->debug_sleep = config::ui_preferences.debug_sleep;
 }
 
+namespace {
+
+qio::Dialog_Typed_Ahead take_typing_for_dialog(void* user) {
+  const qui::Typed_Ahead typed = qui_sdl::take_typed_input(static_cast<qui_sdl::App*>(user));
+  return {typed.text, typed.accept};
+}
+
+}  // namespace
+
 void drop_typing_when_dialogs_close(qui_sdl::App* app) {
   qio::dialog_closed_hook = {
       app == nullptr ? nullptr : +[](void* user) { qui_sdl::discard_typed_input(static_cast<qui_sdl::App*>(user)); },
       app};
+  qio::dialog_typed_hook = {app == nullptr ? nullptr : take_typing_for_dialog, app};
 }
 
 void choose_dialog_provider(qio::Context* ctx) {

@@ -122,9 +122,11 @@ void load_preferences(qui_sdl::App* app);
 // folder (empty: the built-in sources only).
 void apply_shader_source_directory(std::string_view directory);
 // Keys typed at the window while a file dialog came up or was open were
-// typed for the dialog: each dialog's close drops them from the app's input
-// (`qui_sdl::discard_typed_input`), so none acts here once it has closed.
-// Null stops it.
+// typed for the dialog: a dialog of the program's own toolkit takes them
+// once it is up (`qui_sdl::take_typed_input`: a path typed behind Ctrl+O
+// goes to its location entry), and each dialog's close drops what is left
+// from the app's input (`qui_sdl::discard_typed_input`), so none acts here
+// once it has closed. Null stops both.
 void drop_typing_when_dialogs_close(qui_sdl::App* app);
 // The provider named by `dialog_provider`, else the first registered one;
 // chosen when the providers are first needed, which the start-up is not.

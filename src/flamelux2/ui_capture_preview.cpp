@@ -24,6 +24,7 @@
 #include "flamelux2/ui_parameters_export.h"
 #include "flamelux2/ui_viewport.h"
 #include "flamelux2/viewport_render.h"
+#include "graph/bounds.h"
 #include "graph/names.h"
 #include "graph/node.h"
 #include "graph/parameter.h"
@@ -613,7 +614,8 @@ void capture_value_row(qui::Context* ctx, Node_Render* node, std::string_view ke
   } else if (type == graph::type_of<double>() || type == graph::type_of<graph::Integer>()) {
     double* value = type == graph::type_of<double>() ? reinterpret_cast<double*>(field)
                                                      : &reinterpret_cast<graph::Integer*>(field)->value;
-    const std::array<double, 2> bounds = graph::get_parameter_bounds(node, p);
+    // A stored override past a fixed bound: the slider stops at that bound.
+    const std::array<double, 2> reach = graph::get_parameter_reach(node, p);
     qui::Widget_Opts opts;
     switch (info->bounds_mode) {
       case 0:
@@ -624,7 +626,7 @@ void capture_value_row(qui::Context* ctx, Node_Render* node, std::string_view ke
       case 3: opts.add(O::Allow_Out_Of_Upper_Bounds); break;
       default: break;
     }
-    qui::slider(ctx, "#number", value, info->unit, bounds[0], bounds[1], graph::get_parameter_exponent(node, p), "%v",
+    qui::slider(ctx, "#number", value, info->unit, reach[0], reach[1], graph::get_parameter_exponent(node, p), "%v",
                 opts);
   } else {
     qui::draw_text_clipped(ctx, qui::layout_next(ctx), "???", ctx->style.color(qui::Color_Id::Text),

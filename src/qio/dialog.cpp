@@ -123,6 +123,7 @@ bool ask(Context* ctx, std::string_view dir, std::string_view* out_path, Ask cal
 }  // namespace
 
 Dialog_Closed_Hook dialog_closed_hook;
+Dialog_Typed_Hook dialog_typed_hook;
 
 const Dialog_Provider null_dialog_provider{
     .name = "null",

@@ -5,6 +5,7 @@
 // Each request takes its start directory as a virtual path and answers the
 // chosen host path with forward slashes.
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -88,6 +89,24 @@ struct Dialog_Closed_Hook {
   void* user = nullptr;
 };
 extern Dialog_Closed_Hook dialog_closed_hook;
+
+// Called on the asking thread by a provider whose dialog runs in the
+// process (the "gtk3" one), once its dialog is up, with the locks of the
+// request held: takes from the program's window what was typed there for
+// the dialog (behind the command that asked for it, while it came up), so
+// that the dialog gets it: the text goes to its location entry, and a
+// Return typed after it answers the dialog as the entry's Return would. It
+// must not call back into this context. Null: nothing is handed over (what
+// was typed is dropped when the dialog closes, as for another program's).
+struct Dialog_Typed_Ahead {
+  std::string text;
+  bool accept = false;
+};
+struct Dialog_Typed_Hook {
+  Dialog_Typed_Ahead (*take)(void* user) = nullptr;
+  void* user = nullptr;
+};
+extern Dialog_Typed_Hook dialog_typed_hook;
 
 // Ask the provider in use, holding the context lock and the "sys" mount's
 // lock while the dialog is open. The chosen path lives in temporary memory;

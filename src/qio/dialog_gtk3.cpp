@@ -10,6 +10,7 @@
 #include <array>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "qio/dialog.h"
 
@@ -45,8 +46,20 @@ struct Gtk {
   void (*file_filter_add_pattern)(void*, const char*) = nullptr;
   void (*g_free)(void*) = nullptr;
   void (*g_object_unref)(void*) = nullptr;
-  unsigned long (*g_signal_connect_data)(void*, const char*, void*, void*, void*, int) = nullptr;
+  unsigned long (*g_signal_connect_data)(void*, const char*, void (*)(), void*, void*, int) = nullptr;
   void (*g_signal_handler_disconnect)(void*, unsigned long) = nullptr;
+  // What handing a dialog the text typed for it needs: looked up at the
+  // start too, but none is required; where one is missing, a dialog is
+  // handed nothing.
+  void (*dialog_response)(void*, int) = nullptr;
+  void (*container_forall)(void*, void (*)(void*, void*), void*) = nullptr;
+  unsigned long (*container_get_type)() = nullptr;
+  unsigned long (*file_chooser_widget_get_type)() = nullptr;
+  int (*g_type_check_instance_is_a)(void*, unsigned long) = nullptr;
+  void (*g_signal_emit_by_name)(void*, const char*, ...) = nullptr;
+  unsigned (*g_idle_add)(int (*)(void*), void*) = nullptr;
+  int (*g_source_remove)(unsigned) = nullptr;
+  bool takes_typing = false;
 };
 
 // The name as given, then with ".0": Debian's runtime packages ship only the
@@ -70,6 +83,20 @@ void close_libraries(Gtk* g) {
     }
 }
 
+// The entry points for handing a dialog what was typed for it.
+void resolve_typing(Gtk* g) {
+  void* gtk = g->libraries[0];
+  void* glib = g->libraries[1];
+  void* gobject = g->libraries[2];
+  g->takes_typing = find(gtk, "gtk_dialog_response", &g->dialog_response) &&
+                    find(gtk, "gtk_container_forall", &g->container_forall) &&
+                    find(gtk, "gtk_container_get_type", &g->container_get_type) &&
+                    find(gtk, "gtk_file_chooser_widget_get_type", &g->file_chooser_widget_get_type) &&
+                    find(gobject, "g_type_check_instance_is_a", &g->g_type_check_instance_is_a) &&
+                    find(gobject, "g_signal_emit_by_name", &g->g_signal_emit_by_name) &&
+                    find(glib, "g_idle_add", &g->g_idle_add) && find(glib, "g_source_remove", &g->g_source_remove);
+}
+
 bool resolve(Gtk* g) {
   const char* names[] = {"libgtk-3.so", "libglib-2.0.so", "libgobject-2.0.so"};
   for (size_t i = 0; i < 3; ++i)
@@ -77,6 +104,7 @@ bool resolve(Gtk* g) {
   void* gtk = g->libraries[0];
   void* glib = g->libraries[1];
   void* gobject = g->libraries[2];
+  resolve_typing(g);
   return find(gtk, "gtk_init_check", &g->init_check) &&
          find(gtk, "gtk_file_chooser_dialog_new", &g->file_chooser_dialog_new) &&
          find(gtk, "gtk_file_chooser_get_filename", &g->file_chooser_get_filename) &&
@@ -188,8 +216,74 @@ bool use_filters(Gtk* g, void* dialog, const std::vector<File_Filter>& filters) 
   return true;
 }
 
+// Handing a shown dialog what was typed for it (`dialog_typed_hook`): the
+// keys typed behind the command that asked for it, and while it came up,
+// reached the program's window, not this one.
+struct Typing {
+  Gtk* g = nullptr;
+  void* dialog = nullptr;
+  unsigned long handler = 0;
+  unsigned idle = 0;  // the pending answer of a typed Return
+  bool taken = false;
+};
+
+// The file chooser widget inside the dialog, found through its children.
+struct Chooser_Search {
+  Gtk* g = nullptr;
+  void* found = nullptr;
+};
+void find_chooser(void* widget, void* data) {
+  auto* search = static_cast<Chooser_Search*>(data);
+  Gtk* g = search->g;
+  if (search->found != nullptr) return;
+  if (g->g_type_check_instance_is_a(widget, g->file_chooser_widget_get_type()) != 0) {
+    search->found = widget;
+  } else if (g->g_type_check_instance_is_a(widget, g->container_get_type()) != 0) {
+    g->container_forall(widget, find_chooser, search);
+  }
+}
+
+// The typed Return, once the dialog's loop runs: the dialog answers as its
+// location entry's Return makes it (GTK checks the path first: a folder is
+// entered, a file that is not there is no answer).
+int answer_typed_return(void* data) {
+  auto* typing = static_cast<Typing*>(data);
+  typing->idle = 0;
+  typing->g->dialog_response(typing->dialog, RESPONSE_ACCEPT);
+  return 0;  // once
+}
+
+// On the dialog's first showing: what was typed goes to its location entry,
+// as if typed there.
+void hand_typing(void*, void* data) {
+  auto* typing = static_cast<Typing*>(data);
+  if (std::exchange(typing->taken, true)) return;
+  const Dialog_Typed_Hook hook = dialog_typed_hook;
+  if (hook.take == nullptr) return;
+  const Dialog_Typed_Ahead typed = hook.take(hook.user);
+  // A Return with nothing typed before it chooses nothing the user saw.
+  if (typed.text.empty()) return;
+  Gtk* g = typing->g;
+  Chooser_Search search{g};
+  find_chooser(typing->dialog, &search);
+  if (search.found == nullptr) return;
+  g->g_signal_emit_by_name(search.found, "location-popup", typed.text.c_str());
+  if (typed.accept) typing->idle = g->g_idle_add(answer_typed_return, typing);
+}
+
+int run_dialog(Gtk* g, void* dialog) {
+  if (!g->takes_typing || dialog_typed_hook.take == nullptr) return g->dialog_run(dialog);
+  Typing typing{g, dialog};
+  typing.handler =
+      g->g_signal_connect_data(dialog, "map", reinterpret_cast<void (*)()>(hand_typing), &typing, nullptr, 0);
+  const int response = g->dialog_run(dialog);
+  g->g_signal_handler_disconnect(dialog, typing.handler);
+  if (typing.idle != 0) g->g_source_remove(typing.idle);
+  return response;
+}
+
 bool run_and_read(Gtk* g, void* dialog, std::string* out) {
-  if (g->dialog_run(dialog) != RESPONSE_ACCEPT) return finish(g, dialog, out, false);
+  if (run_dialog(g, dialog) != RESPONSE_ACCEPT) return finish(g, dialog, out, false);
   char* name = g->file_chooser_get_filename(dialog);
   *out = name ? name : "";
   if (name) g->g_free(name);

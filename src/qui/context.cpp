@@ -119,7 +119,10 @@ void begin_frame(Context* ctx, double time) {
   // Escape closes the open list or menu in front, else the window in front as
   // its close button would; every popup and every window with a close button
   // takes it this one way.
-  if (Window* closed = window_closed_by_escape(ctx)) closed->open = false;
+  if (Window* closed = window_closed_by_escape(ctx)) {
+    closed->open = false;
+    closed->shut_by_escape_frame = ctx->current_frame;
+  }
   ctx->drawn_windows.clear();
   if (io.mouse_pressed == Mouse_Buttons{Mouse_Button::Left}) io.pressed_panel = nullptr;
   io.mouse_delta = {io.mouse_pos[0] - io.last_mouse_pos[0], io.mouse_pos[1] - io.last_mouse_pos[1]};

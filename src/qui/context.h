@@ -246,6 +246,10 @@ struct Window {
   // it (the frame that opened it): it draws nothing there, and the next
   // frame draws it clipped to that empty size before it takes its size.
   bool begun_unsized = false;
+  // The last frame that found this window shut by Escape with the pointer
+  // still where it opens it (a sub-menu's row), 0 for none: it stays shut
+  // until the pointer comes there anew.
+  int shut_by_escape_frame = 0;
 };
 
 // A window as a frame drew it, in the order windows were begun. The next

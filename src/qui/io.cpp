@@ -257,6 +257,24 @@ void discard_typed_input(Context* ctx) {
   });
 }
 
+Typed_Ahead take_typed_input(Context* ctx) {
+  Typed_Ahead typed;
+  for (const Input_Event& e : ctx->io.queued_events) {
+    if (typed.accept) break;
+    if (e.kind == Kind::Text) {
+      typed.text += e.s;
+    } else if (e.kind == Kind::Key_Down && (e.key == Key::Return || e.key == Key::Kp_Enter)) {
+      typed.accept = true;
+    } else if (e.kind == Kind::Key_Down && e.key == Key::Backspace && !typed.text.empty()) {
+      // Back over one character: its continuation bytes, then its lead.
+      while (!typed.text.empty() && (uint8_t(typed.text.back()) & 0xC0) == 0x80) typed.text.pop_back();
+      if (!typed.text.empty()) typed.text.pop_back();
+    }
+  }
+  discard_typed_input(ctx);
+  return typed;
+}
+
 void input_mouse_press(Context* ctx, Mouse_Button button) { press_at(ctx, button, ctx->current_time); }
 
 void input_mouse_release(Context* ctx, Mouse_Button button) {

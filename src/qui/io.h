@@ -266,5 +266,17 @@ Applied_Input apply_queued_input(Context* ctx);
 // a field here once it closes. Key-ups and modifiers stay, so what is held
 // stays known.
 void discard_typed_input(Context* ctx);
+// What was typed at the window for a dialog that can be handed text (a file
+// dialog of the program's own toolkit, whose location entry takes a path):
+// the queued text in the order typed, a Backspace taking back the character
+// before it, up to the first Return (or keypad Enter), and whether one came.
+// The keys and text go from the queue as `discard_typed_input` drops them,
+// those after the Return too: typed while the dialog came up, they were for
+// it.
+struct Typed_Ahead {
+  std::string text;
+  bool accept = false;
+};
+Typed_Ahead take_typed_input(Context* ctx);
 
 }  // namespace qui

@@ -401,22 +401,21 @@ void init_shortcuts(Context* ctx) {
 
 bool panel_takes_keys(Context* ctx, Panel* panel, Rect view) {
   Shortcuts& s = ctx->io.shortcuts;
-  bool takes = false;
-  if (is_mouse_over(ctx, view)) {
-    s.hovered_key_panel = panel;
-    takes = true;
-  } else {
-    // Another panel under the pointer, found earlier in this frame or in the
-    // last (it may come later in this one), takes them.
-    const auto elsewhere = [panel](const Panel* p) { return p != nullptr && p != panel; };
-    takes = s.active_panel == panel && !elsewhere(s.hovered_key_panel) && !elsewhere(s.last_hovered_key_panel);
-  }
-  // The pending commands whose panel is not known yet are this panel's.
-  if (takes)
-    for (auto& [command, pending] : s.performed)
-      for (Command_Press& press : pending.presses)
-        if (!press.panel_known && press.panel == nullptr) press.panel = panel;
-  return takes;
+  const bool under = is_mouse_over(ctx, view);
+  if (under) s.hovered_key_panel = panel;
+  // A menu row or a button of the panel last pressed in (its context menu,
+  // over which the pointer now is) acts on it, unless another panel is
+  // under the pointer, found earlier in this frame or in the last (it may
+  // come later in this one).
+  const auto elsewhere = [panel](const Panel* p) { return p != nullptr && p != panel; };
+  const bool chosen_here =
+      under || (s.active_panel == panel && !elsewhere(s.hovered_key_panel) && !elsewhere(s.last_hovered_key_panel));
+  // The pending commands whose panel is not known yet are this panel's: a
+  // key stroke's only when the pointer is over it.
+  for (auto& [command, pending] : s.performed)
+    for (Command_Press& press : pending.presses)
+      if (!press.panel_known && press.panel == nullptr && (press.by_key ? under : chosen_here)) press.panel = panel;
+  return under;
 }
 
 void end_shortcuts_frame(Context* ctx) {

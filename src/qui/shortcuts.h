@@ -115,14 +115,17 @@ void init_shortcuts(Context* ctx);
 // dropped.
 void end_shortcuts_frame(Context* ctx);
 
-// Whether a panel's own commands (delete, copy, paste...) go to it this
-// frame: when the pointer is over `view`, or when the panel was the last
-// pressed in and the pointer was over no other panel that takes keys. So
-// keys go to what is under the pointer once no text box is edited (no
-// binding fires while one is), without a click first. A panel that takes
-// them records itself on the pending presses that have no panel yet: a
-// command held through a render step acts on the panel it was pressed
-// over (`consume_panel_shortcut`).
+// Whether a panel's own commands (delete, copy, paste...) typed as keys go
+// to it this frame: when the pointer is over `view`. So keys go to what is
+// under the pointer once no text box is edited (no binding fires while one
+// is), without a click first, and to no panel when the pointer is over none
+// (the menu bar, the viewport). A panel that takes them records itself on
+// the pending key presses that have no panel yet: a command held through a
+// render step acts on the panel it was pressed over
+// (`consume_panel_shortcut`). A menu row or a button that performs one acts
+// on the panel under the pointer, else on the panel last pressed in (whose
+// context menu the pointer is over) while the pointer is over no other
+// panel that takes keys.
 bool panel_takes_keys(Context* ctx, Panel* panel, Rect view);
 
 // ---- labels, menu rows and tooltips

@@ -202,6 +202,17 @@ bool submenu_item(Context* ctx, std::string_view label, std::string_view icon) {
     if (on_side && (io.mouse_pressed.empty() || inside(cell) || inside(sub->rect))) keep = true;
   }
   keep = keep && io.mouse_released.empty();
+  // Shut by Escape, it stays shut while the pointer rests on its row, and
+  // opens again only once the pointer left the row (or its menu closed) and
+  // came back onto it.
+  if (sub != nullptr && sub->shut_by_escape_frame != 0) {
+    if (over && sub->shut_by_escape_frame >= ctx->current_frame - 1) {
+      keep = false;
+      sub->shut_by_escape_frame = ctx->current_frame;
+    } else {
+      sub->shut_by_escape_frame = 0;
+    }
+  }
 
   const Rect item = ctx->last_rect;
   const bool r = begin_popup(ctx, label);

@@ -317,7 +317,8 @@ void say_bounds_past_fixed_bounds(graph::Node* node) {
           past += graph::clamp_to_fixed_bounds(node, i, v) != v;
         }
     }
-    qlog::error(
+    // Nothing is lost (the file's keys keep their meaning): a warning.
+    qlog::warn(
         "serialization: {} node {} parameter {}: bounds [{}, {}] kept; the values they drive stop within "
         "[{}, {}] ({} of {} keys stop at a bound)",
         node->info->label, node->id, graph::get_parameter_info(node->info, i)->name, range[0], range[1], limited[0],

@@ -401,6 +401,29 @@ TEST_F(Menus, EscapeInTheRecentProjectsSubMenuClosesItAlone) {
   EXPECT_EQ(text("Open Project..."), nullptr);
 }
 
+// Escape with the pointer resting on the Recent Projects row closes the
+// sub-menu, which stays closed while the pointer rests there and opens
+// again once the pointer comes back onto the row.
+TEST_F(Menus, EscapeOnTheRecentProjectsRowKeepsTheSubMenuShutUntilThePointerComesBack) {
+  config::preferences.recent_projects = {"/p/a/first.flare", "/p/b/second.flare"};
+  click_text("File");
+  const auto row = text_at("Recent Projects...");
+  h.move(row);
+  for (int i = 0; i < 3; i++) frame();
+  ASSERT_NE(text("second.flare"), nullptr);
+  h.tap(qui::Key::Escape);
+  for (int i = 0; i < 8; i++) {
+    frame();
+    EXPECT_EQ(text("second.flare"), nullptr) << "frame " << i;
+  }
+  EXPECT_NE(text("Open Project..."), nullptr) << "the File menu stays";
+  h.move(text_at("Open Project..."));
+  frame();
+  h.move(row);
+  for (int i = 0; i < 3; i++) frame();
+  EXPECT_NE(text("second.flare"), nullptr);
+}
+
 TEST_F(Menus, NoRecentProjectsNoRow) {
   click_text("File");
   EXPECT_EQ(text("Recent Projects..."), nullptr);

@@ -708,11 +708,15 @@ TEST_F(Frame, AnExportStartedRightAfterAnEditFindsTheEditInTheHistory) {
   EXPECT_TRUE(project_has_unsaved_changes(project));
 }
 
-// The file dialog the open brings up; while it is "open", the user types on,
-// at the window still (the dialog's own window comes up seconds later):
-// those keys are in the window's queue when the dialog closes.
+// The file dialog the open brings up. Another program's: while it is
+// "open", the user types on, at the window still (the dialog's own window
+// comes up seconds later), so those keys are in the window's queue when it
+// closes. One of the program's own toolkit takes, once it is up, what was
+// typed for it (`qio::dialog_typed_hook`).
 ui_harness::Harness* typing_harness = nullptr;
 int dialogs_shown = 0;
+bool dialog_in_process = false;
+qio::Dialog_Typed_Ahead handed;
 qui::Key letter_key(char c) { return qui::Key(uint16_t(qui::Key::A) + uint16_t(c - 'a')); }
 void type_letters(std::string_view letters) {
   for (char c : letters) {
@@ -724,6 +728,11 @@ void type_letters(std::string_view letters) {
 bool cancelled_dialog(void*, std::string_view, std::string_view, std::string_view,
                       const std::vector<qio::File_Filter>&, std::string*) {
   ++dialogs_shown;
+  if (dialog_in_process) {
+    const qio::Dialog_Typed_Hook hook = qio::dialog_typed_hook;
+    if (hook.take != nullptr) handed = hook.take(hook.user);
+    return false;
+  }
   using Kind = qui::Input_Event::Kind;
   for (char c : std::string_view("rrlaf")) {
     qui::queue_input_event(typing_harness->ctx, {.kind = Kind::Key_Down, .key = letter_key(c)});
@@ -734,21 +743,24 @@ bool cancelled_dialog(void*, std::string_view, std::string_view, std::string_vie
 }
 const qio::Dialog_Provider TYPED_AT_PROVIDER{
     .name = "typed-at",
-    .init = [](qio::Context*, void** user) {
-      *user = nullptr;
-      return true;
-    },
+    .init =
+        [](qio::Context*, void** user) {
+          *user = nullptr;
+          return true;
+        },
     .fini = [](void*) {},
     .open_file = cancelled_dialog,
     .save_file = cancelled_dialog,
     .open_folder = nullptr,
 };
 
-// Ctrl+O, then a path typed at once, as for the file dialog, which is
-// another program: the keys reach this window before the dialog is up and
-// while it comes up, and cannot be handed to it. Paused or over a render
-// step, none of them acts here once the dialog was cancelled: no reset, no
-// toggle of autokey, loop or follow-playhead, and nothing stays queued.
+// Ctrl+O, then a path typed at once (a Backspace in it, then Return and a
+// letter more), as for the file dialog. Another program's cannot be handed
+// the keys, which reach this window before it is up and while it comes up;
+// one of the program's own toolkit is handed the text in the order typed,
+// the Backspace applied, and the Return. Paused or over a render step, none
+// of the keys acts here once the dialog was cancelled: no reset, no delete,
+// no toggle of autokey, loop or follow-playhead, and nothing stays queued.
 TEST_F(Frame, KeysTypedForAFileDialogActNowhereOnceItCloses) {
   qui::Shortcuts& shortcuts = h.ctx->io.shortcuts;
   qui::add_default_shortcuts(&shortcuts);
@@ -756,7 +768,7 @@ TEST_F(Frame, KeysTypedForAFileDialogActNowhereOnceItCloses) {
   commit_before_project_commands(&shortcuts);
   static std::vector<std::string> acted;
   frame_platform.ui_main = [](qui::Context* ui) {
-    for (std::string_view command : {"toggle-loop", "toggle-timeline-autokey", "toggle-follow-playhead"})
+    for (std::string_view command : {"toggle-loop", "toggle-timeline-autokey", "toggle-follow-playhead", "delete"})
       if (qui::consume_shortcut_presses(ui, command) > 0) acted.emplace_back(command);
     if (!ui->nested_frame && qui::consume_shortcut(ui, "reset")) acted.emplace_back("reset");
     return false;
@@ -774,9 +786,13 @@ TEST_F(Frame, KeysTypedForAFileDialogActNowhereOnceItCloses) {
   drop_typing_when_dialogs_close(&app);
   struct Case {
     const char* name;
-    bool nested;  // Ctrl+O and the typing reach frames nested in a render step
+    bool in_process;  // the dialog runs in the program's own toolkit
+    bool nested;      // Ctrl+O and the typing reach frames nested in a render step
   };
-  const Case cases[] = {{"paused", false}, {"over a render step", true}};
+  const Case cases[] = {{"another program's, paused", false, false},
+                        {"another program's, over a render step", false, true},
+                        {"the program's own, paused", true, false},
+                        {"the program's own, over a render step", true, true}};
   double t = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -785,10 +801,15 @@ TEST_F(Frame, KeysTypedForAFileDialogActNowhereOnceItCloses) {
     project->saved_version = project->undo.version;  // nothing to ask about first
     acted.clear();
     dialogs_shown = 0;
+    dialog_in_process = c.in_process;
+    handed = {};
     h.key_down(qui::Key::Left_Ctrl);
     h.tap(qui::Key::O);
     h.key_up(qui::Key::Left_Ctrl);
     type_letters("rrrralf");
+    h.tap(qui::Key::Backspace);
+    h.tap(qui::Key::Return);
+    type_letters("l");  // after the Return: for the dialog too
     h.ctx->nested_frame = c.nested;
     frame(t + 1);
     if (c.nested) {
@@ -797,10 +818,13 @@ TEST_F(Frame, KeysTypedForAFileDialogActNowhereOnceItCloses) {
     }
     for (int i = 0; i < 6; ++i) frame(t + 5 + i * 0.1);
     EXPECT_EQ(dialogs_shown, 1);
+    EXPECT_EQ(handed.text, c.in_process ? "rrrral" : "");
+    EXPECT_EQ(handed.accept, c.in_process);
     EXPECT_EQ(acted, std::vector<std::string>{});
     EXPECT_TRUE(h.ctx->io.queued_events.empty());
     EXPECT_TRUE(h.ctx->io.shortcuts.performed.empty());
   }
+  dialog_in_process = false;
   drop_typing_when_dialogs_close(nullptr);
   qio::g_ctx.dialog_provider = saved_index;
   typing_harness = nullptr;

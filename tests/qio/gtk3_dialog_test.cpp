@@ -29,6 +29,17 @@ TEST(Gtk3Dialogs, DialogsShowWhatTheyWereAskedAndLeaveNothingBehind) {
   EXPECT_EQ(out, "done\n");
 }
 
+// What the program's window typed for a dialog (a path behind Ctrl+O)
+// reaches the dialog once it is up: its location entry shows it, a save
+// dialog's name is it, and a Return typed after a path answers the dialog.
+TEST(Gtk3Dialogs, ADialogIsHandedWhatWasTypedForIt) {
+  test_support::Own_Display display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  const std::string dir = std::filesystem::canonical(test_support::temp_dir()).string();
+  const std::string out = display.output(test_support::build_path("GTK3_PROBE") + " typed '" + dir + "' 2>/dev/null");
+  EXPECT_EQ(out, "done\n");
+}
+
 // One real dialog: it appears on the display under its title, and Escape
 // answers nothing. (Choosing a path is tested through GTK's own calls above:
 // typing into the chooser with synthetic keys proved unreliable on a loaded

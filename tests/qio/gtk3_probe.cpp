@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "qio/context.h"
 #include "qio/dialog.h"
@@ -90,25 +91,44 @@ int inspector(void* dialog) {
   return ACCEPT;
 }
 
-// No window and no pending event survives a dialog.
+// No window and no pending event survives a dialog. A shown dialog under
+// the pointer makes GTK's tooltip window, hidden, which GTK keeps for the
+// display: it is no window of a dialog.
 void check_clean(const char* what) {
   void* list = sym<void* (*)()>("gtk_window_list_toplevels")();
-  unsigned n = sym<unsigned (*)(void*)>("g_list_length")(list);
+  unsigned n = 0;
+  struct List {
+    void* data;
+    List* next;
+    List* prev;
+  };
+  for (const List* l = static_cast<const List*>(list); l != nullptr; l = l->next) {
+    const std::string type = sym<const char* (*)(void*)>("g_type_name_from_instance")(l->data);
+    n += !(type == "GtkTooltipWindow" && !sym<int (*)(void*)>("gtk_widget_get_visible")(l->data));
+  }
   sym<void (*)(void*)>("g_list_free")(list);
   check(n == 0, what);
   check(sym<int (*)()>("gtk_events_pending")() == 0, what);
 }
 
-int dialogs(const std::string& dir) {
-  qio::Context ctx;
+// The provider started on the display, GTK found for the checks; null
+// when it does not start.
+void* start_gtk(qio::Context* ctx) {
   void* user = nullptr;
-  const qio::Dialog_Provider& gtk = qio::gtk3_dialog_provider;
-  if (!gtk.init(&ctx, &user)) {
+  if (!qio::gtk3_dialog_provider.init(ctx, &user)) {
     std::printf("FAIL: init with a display\n");
-    return 1;
+    return nullptr;
   }
   gtk_lib = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_NOLOAD);
   check(gtk_lib != nullptr, "GTK loaded");
+  return user;
+}
+
+int dialogs(const std::string& dir) {
+  qio::Context ctx;
+  void* user = start_gtk(&ctx);
+  if (user == nullptr) return 1;
+  const qio::Dialog_Provider& gtk = qio::gtk3_dialog_provider;
   qio::gtk3_replace_dialog_run(user, inspector);
   std::string out;
 
@@ -145,6 +165,93 @@ int dialogs(const std::string& dir) {
   return 0;
 }
 
+// What the program's window hands a dialog in the tests below.
+qio::Dialog_Typed_Ahead typed_ahead;
+int typed_takes = 0;
+qio::Dialog_Typed_Ahead take_typed(void*) {
+  ++typed_takes;
+  return typed_ahead;
+}
+
+// The text of every mapped entry under the widget.
+void mapped_entries(void* widget, void* data) {
+  auto* texts = static_cast<std::vector<std::string>*>(data);
+  using Type = unsigned long (*)();
+  const auto is_a = sym<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
+  if (is_a == nullptr) return;
+  if (is_a(widget, sym<Type>("gtk_entry_get_type")()) != 0 && sym<int (*)(void*)>("gtk_widget_get_mapped")(widget))
+    texts->emplace_back(sym<const char* (*)(void*)>("gtk_entry_get_text")(widget));
+  if (is_a(widget, sym<Type>("gtk_container_get_type")()) != 0)
+    sym<void (*)(void*, void (*)(void*, void*), void*)>("gtk_container_forall")(widget, mapped_entries, data);
+}
+
+// Shows the dialog as its run would, lets GTK settle, and reads what its
+// entries and its name say; then cancels.
+std::vector<std::string> shown_entries;
+std::string shown_name;
+int show_and_read(void* dialog) {
+  sym<void (*)(void*)>("gtk_widget_show")(dialog);
+  for (int i = 0; i < 50; ++i) {
+    while (sym<int (*)()>("gtk_events_pending")()) sym<int (*)()>("gtk_main_iteration")();
+    ::usleep(10000);
+  }
+  shown_entries.clear();
+  mapped_entries(dialog, &shown_entries);
+  shown_name.clear();
+  if (sym<int (*)(void*)>("gtk_file_chooser_get_action")(dialog) == 1) {
+    char* name = sym<char* (*)(void*)>("gtk_file_chooser_get_current_name")(dialog);
+    shown_name = name ? name : "";
+    sym<void (*)(void*)>("g_free")(name);
+  }
+  return CANCEL;
+}
+
+// The entry GTK completes inline as it would what the user typed: it shows
+// the typed text, and may go on with a completion.
+bool shows(const std::string& text) {
+  for (const std::string& t : shown_entries)
+    if (t.starts_with(text)) return true;
+  return false;
+}
+
+// What the program's window typed for a dialog reaches it once it is up.
+int typed(const std::string& dir) {
+  qio::Context ctx;
+  void* user = start_gtk(&ctx);
+  if (user == nullptr) return 1;
+  const qio::Dialog_Provider& gtk = qio::gtk3_dialog_provider;
+  qio::dialog_typed_hook = {take_typed, nullptr};
+  const std::string file = dir + "/typed.flare";
+  if (FILE* f = std::fopen(file.c_str(), "w")) std::fclose(f);
+  std::string out;
+
+  // A path and Return: the dialog answers it by itself, as GTK's own run
+  // ends on the entry's Return.
+  typed_ahead = {file, true};
+  typed_takes = 0;
+  check(gtk.open_file(user, "Open", dir, "", {}, &out), "a typed path and Return answer the open dialog");
+  check(out == file, ("the open dialog answers the typed path, not " + out).c_str());
+  check(typed_takes == 1, "the typed text was taken once");
+  check_clean("clean after the answered dialog");
+
+  // A path alone: it waits in the location entry.
+  qio::gtk3_replace_dialog_run(user, show_and_read);
+  typed_ahead = {dir + "/typ", false};
+  check(!gtk.open_file(user, "Open", dir, "", {}, &out), "cancelled");
+  check(shows(dir + "/typ"), "the location entry shows the typed path");
+  check_clean("clean after the open dialog");
+  typed_ahead = {"typed-name.flare", false};
+  check(!gtk.save_file(user, "Save", dir, "proposed.flare", {}, &out), "cancelled");
+  check(shown_name == "typed-name.flare", ("the save dialog's name is the typed one, not " + shown_name).c_str());
+  typed_ahead = {};
+  check(!gtk.save_file(user, "Save", dir, "proposed.flare", {}, &out), "cancelled");
+  check(shown_name == "proposed.flare", "nothing typed: the proposed name stays");
+  check_clean("clean after dialogs handed typing");
+  qio::dialog_typed_hook = {};
+  gtk.fini(user);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +275,10 @@ int main(int argc, char** argv) {
     }
     qio::gtk3_dialog_provider.fini(user);
     return 0;
+  } else if (mode == "typed" && argc > 2) {
+    // A dialog that does not answer ends the probe rather than the test run.
+    ::alarm(120);
+    if (typed(argv[2]) != 0) return 1;
   } else if (mode == "dialogs" && argc > 2) {
     if (dialogs(argv[2]) != 0) return 1;
   } else {

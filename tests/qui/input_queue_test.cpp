@@ -116,6 +116,42 @@ TEST(InputQueue, ABurstSplitsWhereOrderWouldBeLost) {
 // Presses split over slow frames are counted as clicks by when they
 // happened, not by the frames that take them: a double click stays one, and
 // two clicks 0.6 s apart that one slow frame receives stay two.
+// What was typed for a dialog that takes text: the text in order, a
+// Backspace taking back one character (however many bytes), up to a Return
+// or keypad Enter; every key and text goes from the queue, key-ups and
+// modifiers stay.
+TEST(InputQueue, TypedTextIsTakenForADialogUpToAReturn) {
+  struct Case {
+    const char* what;
+    std::vector<Ev> burst;
+    std::string text;
+    bool accept;
+  };
+  const Case cases[] = {
+      {"a path", {down(Key::Slash, ""), text("/"), down(Key::A, ""), text("a"), up(Key::A)}, "/a", false},
+      {"a Backspace takes back a character of two bytes",
+       {text("a"), text("\xc3\xa9"), down(Key::Backspace, ""), text("b")},
+       "ab",
+       false},
+      {"a Backspace with nothing before it", {down(Key::Backspace, ""), text("a")}, "a", false},
+      {"a Return ends it", {text("a"), down(Key::Return, ""), text("b")}, "a", true},
+      {"a keypad Enter", {text("a"), down(Key::Kp_Enter, "")}, "a", true},
+      {"a Return alone", {down(Key::Return, "")}, "", true},
+      {"nothing typed", {move(5), up(Key::B)}, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Context ctx;
+    queue_input_event(&ctx, {.kind = Kind::Key_Down, .key = Key::Left_Shift});
+    for (const Ev& e : c.burst) queue_input_event(&ctx, e.event);
+    const Typed_Ahead typed = take_typed_input(&ctx);
+    EXPECT_EQ(typed.text, c.text);
+    EXPECT_EQ(typed.accept, c.accept);
+    for (const Input_Event& e : ctx.io.queued_events)
+      EXPECT_TRUE(e.kind != Kind::Text && (e.kind != Kind::Key_Down || e.key == Key::Left_Shift));
+  }
+}
+
 TEST(InputQueue, ClicksAreTimedByWhenTheyHappened) {
   struct Case {
     const char* what;

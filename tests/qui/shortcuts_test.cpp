@@ -377,32 +377,47 @@ TEST_F(Frames, ABindingAfterAModalWindowClosedIsPerformed) {
 
 // Keys go to the panel under the pointer: after a press in one panel (a
 // text typed into Node Details), the panel the pointer is over takes its
-// commands without a click; with the pointer over neither, the panel last
-// pressed in keeps them.
-TEST_F(Frames, PanelUnderThePointerTakesTheKeys) {
+// commands without a click; with the pointer over neither (the menu bar)
+// a key goes to none. A menu row's command (a panel's context menu, over
+// which the pointer is) goes to the panel last pressed in.
+TEST_F(Frames, APanelsCommandGoesToThePanelUnderThePointerOrToNone) {
   Panel details, graph;
   const Rect details_rect{0, 0, 100, 100}, graph_rect{200, 0, 100, 100};
-  ctx->io.shortcuts.active_panel = &details;
   struct Case {
     const char* where;
     Vec2i pointer;
-    bool details_takes, graph_takes;
+    bool by_key;
+    bool details_takes, graph_takes;  // the keys, as `panel_takes_keys` says
+    int details_deletes, graph_deletes;
   };
   const Case cases[] = {
-      {"over the graph", {250, 50}, false, true},
-      {"over the details", {50, 50}, true, false},
-      {"over neither", {150, 50}, true, false},
+      {"a key over the graph", {250, 50}, true, false, true, 0, 1},
+      {"a key over the details", {50, 50}, true, true, false, 1, 0},
+      {"a key over neither", {150, 50}, true, false, false, 0, 0},
+      {"a menu row over the graph", {250, 50}, false, false, true, 0, 1},
+      {"a menu row over neither", {150, 50}, false, false, false, 1, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    ctx->io.shortcuts.active_panel = &details;
     h.move(c.pointer);
     h.frame([] {});  // the frame before saw where the pointer is
     bool details_takes = false, graph_takes = false;
-    h.frame([&] {
-      graph_takes = panel_takes_keys(ctx, &graph, graph_rect);
-      details_takes = panel_takes_keys(ctx, &details, details_rect);
-    });
-    EXPECT_EQ(details_takes, c.details_takes) << c.where;
-    EXPECT_EQ(graph_takes, c.graph_takes) << c.where;
+    int details_deletes = 0, graph_deletes = 0;
+    if (c.by_key) h.tap(Key::Delete);
+    for (int i = 0; i < 4; ++i)
+      h.frame([&] {
+        if (!c.by_key && i == 0) perform_shortcut(ctx, "delete");
+        graph_takes = panel_takes_keys(ctx, &graph, graph_rect);
+        graph_deletes += consume_panel_shortcut(ctx, &graph, "delete");
+        details_takes = panel_takes_keys(ctx, &details, details_rect);
+        details_deletes += consume_panel_shortcut(ctx, &details, "delete");
+      });
+    EXPECT_EQ(details_takes, c.details_takes);
+    EXPECT_EQ(graph_takes, c.graph_takes);
+    EXPECT_EQ(details_deletes, c.details_deletes);
+    EXPECT_EQ(graph_deletes, c.graph_deletes);
+    EXPECT_FALSE(pending("delete"));
   }
 }
 

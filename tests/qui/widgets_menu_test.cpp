@@ -230,10 +230,16 @@ TEST(MenuItem, TheLabelKeepsClearOfTheKeyStroke) {
 struct Submenu_Frames {
   Ui ui;
   bool sub_open = false;  // whether the last frame drew the sub-menu
-  void run(bool open_menu = false) {
+  // Opens the menu first when asked, at the pointer or at `at`.
+  void run(bool open_menu = false, std::optional<Vec2i> at = std::nullopt) {
     ui.frame([&] {
       Context* ctx = ui.ctx();
       if (open_menu) open_popup(ctx, "menu");
+      if (open_menu && at) {
+        Window* w = get_window(ctx, "menu", {});
+        w->rect.x = (*at)[0];
+        w->rect.y = (*at)[1];
+      }
       const bool open = begin_popup(ctx, "menu");
       sub_open = false;
       if (open) {
@@ -301,6 +307,55 @@ TEST(SubmenuItem, APointerRestingOnItsRowOpensIt) {
       opened = sub_open;
     }
     EXPECT_TRUE(opened);
+  }
+}
+
+// Escape with the pointer resting on the sub-menu's row shuts the sub-menu
+// at once, and it stays shut while the pointer stays there, paused or in
+// frames nested in a render step; it opens again when the pointer comes
+// onto the row anew, and a menu opened again later opens it as before.
+TEST(SubmenuItem, ShutByEscapeItOpensAgainOnlyWhenThePointerComesBack) {
+  for (const bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "nested" : "paused");
+    Submenu_Frames f;
+    Ui& ui = f.ui;
+    const auto run = [&f](bool open_menu = false) { f.run(open_menu); };
+    const auto opens_within = [&](int frames) {
+      for (int i = 0; i < frames; ++i) {
+        run();
+        if (f.sub_open) return true;
+      }
+      return false;
+    };
+    const Vec2i row{120, 100 + 26 + 10}, first{120, 100 + 10};
+    ui.h.move({100, 100});
+    run(true);
+    ui.ctx()->nested_frame = nested;
+    ui.h.move(row);
+    ASSERT_TRUE(opens_within(5));
+    ui.h.tap(Key::Escape);
+    run();
+    EXPECT_FALSE(f.sub_open) << "shut in the frame that took the Escape";
+    EXPECT_FALSE(opens_within(10)) << "opened again under a resting pointer";
+    const Window* menu = get_window(ui.ctx(), "menu", {Widget_Opt::Closed});
+    ASSERT_TRUE(menu != nullptr && menu->open) << "the menu stays";
+    ui.h.move(first);
+    run();
+    ui.h.move(row);
+    EXPECT_TRUE(opens_within(5)) << "the pointer came back onto the row";
+
+    // Shut by Escape, then the menu closed by Escape too: opened again where
+    // its row comes under the resting pointer, the sub-menu opens.
+    ui.h.tap(Key::Escape);
+    run();
+    ui.h.tap(Key::Escape);
+    run();
+    run();
+    ASSERT_FALSE(menu->open);
+    run();
+    f.run(true, Vec2i{100, 100});
+    EXPECT_TRUE(opens_within(5)) << "in a menu opened anew";
+    ui.ctx()->nested_frame = false;
   }
 }
 

@@ -1053,8 +1053,9 @@ TEST(SnapshotReader, StoredBoundsKeepWhatTheirKeysAndModulationMean) {
       lines += line.text.find("kept; the values they drive stop within") != std::string::npos;
     EXPECT_EQ(lines, row.said ? 2u : 0u);  // once for each of the two reads
     if (row.said) {
+      // A warning: the file's bounds are kept, nothing of it is lost.
       EXPECT_TRUE(
-          log.has(Log_Level::ERROR,
+          log.has(Log_Level::WARNING,
                   fmt::format("serialization: Volume node 7 parameter {}: bounds [{}, {}] kept; the values they "
                               "drive stop within [{}, {}] ({} keys stop at a bound)",
                               row.parameter, row.stored[0], row.stored[1], std::max(row.stored[0], row.fixed[0]),

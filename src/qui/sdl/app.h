@@ -134,6 +134,11 @@ void process_events(App* app);
 // (a file dialog) had the keyboard: what reached this window meanwhile was
 // typed for that one.
 void discard_typed_input(App* app);
+// What was typed at the window and not yet taken, SDL's queue read first,
+// taken for a dialog that can be handed it (`qui::take_typed_input`): a
+// file dialog of the program's own toolkit, up while this window still had
+// the keyboard.
+qui::Typed_Ahead take_typed_input(App* app);
 
 // Window hit-test results (SDL's numbering).
 enum class Hit : int {

@@ -215,6 +215,12 @@ void discard_typed_input(App* app) {
   qui::discard_typed_input(app->ctx);
 }
 
+qui::Typed_Ahead take_typed_input(App* app) {
+  if (app == nullptr || app->ctx == nullptr) return {};
+  if (app->window != nullptr) read_events(app);
+  return qui::take_typed_input(app->ctx);
+}
+
 Hit hit_test(App* app, std::array<int32_t, 2> point) {
   int w = 0, h = 0;
   SDL_GetWindowSize(app->window, &w, &h);

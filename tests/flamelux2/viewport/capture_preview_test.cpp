@@ -715,6 +715,37 @@ TEST_F(Capture_Value_Row, SliderBoundsFollowTheParameterBoundsKind) {
   }
 }
 
+// A stored bounds override past a fixed bound (a file may hold one): the
+// row's slider stops at the fixed bound, as every value widget does, and
+// within the override elsewhere.
+TEST_F(Capture_Value_Row, AStoredOverridePastAFixedBoundStopsTheSliderThere) {
+  Setup s = render_setup();
+  struct Case {
+    const char* key;
+    std::array<double, 2> stored;
+    double set, kept;
+  };
+  const Case cases[] = {
+      {"render.motion_vector.outer_blur_radius", {0.1, 50}, 20, 8},  // fixed 0.1 to 8
+      {"render.motion_vector.outer_blur_radius", {-5, 8}, -3, 0.1},
+      {"render.motion_vector.outer_blur_radius", {0.1, 50}, 5, 5},
+      {"render.depth.depth_min", {-10, 100}, -5, 0},       // fixed below at 0, free above
+      {"render.depth.depth_min", {-10, 100}, 5000, 5000},  // the free side passes the override
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.set));
+    const int64_t p = s.render->info->parameter_name_map.at(c.key);
+    const graph::Parameter_Info* info = s.render->info->registry->get_parameter_info(s.render->info, p);
+    auto* value =
+        reinterpret_cast<double*>(reinterpret_cast<char*>(static_cast<graph::Node*>(s.render)) + info->offset);
+    s.render->bounds_overrides[p] = c.stored;
+    *value = c.set;
+    row(s.render, c.key);
+    EXPECT_EQ(*value, c.kept);
+    s.render->bounds_overrides.erase(p);
+  }
+}
+
 TEST_F(Capture_Value_Row, AValueOutsideTheEnumerationShowsNothingAndIsKept) {
   Setup s = render_setup();
   auto& mode = s.render->render.common.blend_mode;

@@ -223,30 +223,44 @@ TEST_F(Real_Input, APathTypedAfterAHeldCommandRunsNoBinding) {
   EXPECT_EQ(g_typing.bindings_run, std::vector<std::string>{});
 }
 
-// Letters typed at the window while another program's dialog was coming up
-// reach SDL's queue, not yet read by any frame, before that dialog closes:
-// dropping what was typed reads SDL's queue first, so no frame afterwards
-// runs their bindings or takes their text.
-TEST_F(Real_Input, TypedKeysStillInSdlsQueueAreDroppedWithTheRest) {
+// Letters typed at the window while a dialog was coming up reach SDL's
+// queue, not yet read by any frame. Another program's dialog cannot be
+// handed them: dropping what was typed, as its close does, reads SDL's
+// queue first. A dialog of the program's own toolkit is handed them, with
+// the Return typed after them, taken the same way. Either way no frame
+// afterwards runs their bindings or takes their text.
+TEST_F(Real_Input, TypedKeysStillInSdlsQueueAreTakenOrDroppedWithTheRest) {
   qui::Shortcuts& s = io().shortcuts;
   s.registered.push_back({{{}, Key::L}, "toggle-loop"});
   s.registered.push_back({{{}, Key::M}, "toggle-viewport-simulation"});
   app->update = record_typing;
-  g_typing = {};
   const std::string id = std::to_string(x11_window_id());
-  ASSERT_EQ(display.run("timeout 20 xdotool windowfocus --sync " + id), 0);
-  qui_sdl::step(app);
-  ASSERT_EQ(display.run("timeout 20 xdotool type --delay 20 'lm'"), 0);
-  // Until both letters are in SDL's queue (key-down, text and key-up each).
-  ASSERT_TRUE(test_support::wait_until([] {
-    SDL_PumpEvents();
-    return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_TEXTINPUT) >= 6;
-  }));
-  qui_sdl::discard_typed_input(app);
-  for (int i = 0; i < 4; ++i) qui_sdl::step(app);
-  EXPECT_EQ(g_typing.typed, U"");
-  EXPECT_EQ(g_typing.bindings_run, std::vector<std::string>{});
-  EXPECT_TRUE(io().key_down.empty()) << "a key-up went with its key-down";
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "taken for a dialog" : "dropped");
+    g_typing = {};
+    ASSERT_EQ(display.run("timeout 20 xdotool windowfocus --sync " + id), 0);
+    qui_sdl::step(app);
+    ASSERT_EQ(display.run("timeout 20 xdotool type --delay 20 'lm'"), 0);
+    if (taken) {
+      ASSERT_EQ(display.run("timeout 20 xdotool key Return"), 0);
+    }
+    // Until every key is in SDL's queue (key-down, text and key-up each).
+    ASSERT_TRUE(test_support::wait_until([&] {
+      SDL_PumpEvents();
+      return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_TEXTINPUT) >= (taken ? 8 : 6);
+    }));
+    if (taken) {
+      const qui::Typed_Ahead typed = qui_sdl::take_typed_input(app);
+      EXPECT_EQ(typed.text, "lm");
+      EXPECT_TRUE(typed.accept);
+    } else {
+      qui_sdl::discard_typed_input(app);
+    }
+    for (int i = 0; i < 4; ++i) qui_sdl::step(app);
+    EXPECT_EQ(g_typing.typed, U"");
+    EXPECT_EQ(g_typing.bindings_run, std::vector<std::string>{});
+    EXPECT_TRUE(io().key_down.empty()) << "a key-up went with its key-down";
+  }
 }
 
 class Under_Openbox : public On_Own_Display {

@@ -398,11 +398,15 @@ Widget_Result random_range_slider(Context* ctx, graph::Node* node, int64_t index
     return {};
   }
   std::array<double, 2>& range = entry->second[size_t(component)];
+  // The range is kept normalised to the bounds, but the slider covers only
+  // their reach: a stored override past a fixed bound stops at that bound.
   const auto [lo, hi] = graph::get_parameter_bounds(node, index);
+  const auto [reach_lo, reach_hi] = graph::get_parameter_reach(node, index);
   const double p = graph::get_parameter_exponent(node, index);
   std::array<double, 2> values = {random_range_to_value(range[0], lo, hi, p), random_range_to_value(range[1], lo, hi, p)};
-  const Widget_Result r =
-      range_slider(ctx, "#random", &values, graph::get_parameter_info(node->info, index)->unit, lo, hi, "%v", {});
+  for (double& v : values) v = std::clamp(v, reach_lo, reach_hi);
+  const Widget_Result r = range_slider(ctx, "#random", &values, graph::get_parameter_info(node->info, index)->unit,
+                                       reach_lo, reach_hi, "%v", {});
   if (r.has(F::Change))
     range = {random_range_from_value(values[0], lo, hi, p), random_range_from_value(values[1], lo, hi, p)};
   return r;

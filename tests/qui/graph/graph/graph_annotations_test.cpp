@@ -41,6 +41,32 @@ TEST_F(Graph_Annotations, AGroupFramesTheSelectedNodesAndOpensItsEditor) {
   EXPECT_EQ(state()->edited_item, group);
 }
 
+// The `c` key starts the create mode only with the pointer over the graph
+// (pressed in last): over no panel (the menu bar) it acts nowhere, and the
+// graph does not wait in that mode for a click.
+TEST_F(Graph_Annotations, TheCreateKeyActsOnlyOverTheGraph) {
+  struct Case {
+    const char* where;
+    Vec2i pointer;
+    bool creating;
+  };
+  const Case cases[] = {
+      {"over the graph", {400, 300}, true},
+      {"over no panel", {area.x + area.w + 20, 10}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    state()->creating = false;
+    state()->selection.selected.clear();
+    h.ctx->io.shortcuts.active_panel = panel();
+    move_to(c.pointer);
+    frame();
+    h.tap(qui::Key::C);
+    frames(2);
+    EXPECT_EQ(state()->creating, c.creating);
+  }
+}
+
 // Create-by-dragging: what a click, a drag or Escape leaves behind.
 TEST_F(Graph_Annotations, TheCreateModeMakesAnItemOfAtLeastTheMinimumSize) {
   struct Case {

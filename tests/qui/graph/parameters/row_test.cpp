@@ -365,6 +365,37 @@ TEST(RandomisedCells, RangeMapsThroughTheExponentAndResetWorksPerComponent) {
 
 }
 
+// A stored override past a fixed bound (as a file may hold one): the range
+// slider spans the part of it within the fixed bounds, shows that end, and a
+// drag to the right stops it there.
+TEST(RandomisedCells, TheRangeStopsAtAFixedBoundUnderAStoredOverride) {
+  Row_Fixture f;
+  f.area = {0, 0, 200, 22};
+  f.kit.param(K_HUNDRED).bounds_mode = 1;  // [0, 100], fixed
+  f.node->bounds_overrides[K_HUNDRED] = {0, 200};
+  graph::add_parameter_randomization(f.node, K_HUNDRED);
+  std::array<double, 2>& range = f.node->parameter_randomization[K_HUNDRED][0];
+  range = {0.25, 1};  // 50 to 200 in the stored range
+  const auto slider = [&] { f.frame([&] { random_range_slider(f.h.ctx, f.node, K_HUNDRED, 0); }); };
+  slider();
+  EXPECT_NE(f.h.text("100"), nullptr);
+  EXPECT_EQ(f.h.text("200"), nullptr);
+  EXPECT_EQ(range, (std::array<double, 2>{0.25, 1})) << "shown, not changed";
+
+  f.h.move({100, 11});
+  slider();
+  f.h.press();
+  slider();
+  for (int x = 120; x <= 400; x += 20) {
+    f.h.move({x, 11});
+    slider();
+  }
+  f.h.release();
+  slider();
+  ASSERT_LT(range[1], 1.0) << "the upper end was dragged past the fixed bound";
+  EXPECT_DOUBLE_EQ(graph::normalized_to_value(range[1], 0, 200, 1), 100);
+}
+
 TEST(RandomisedCells, RandomiseDrawsInsideTheComponentsRange) {
   Row_Fixture f;
   f.area = {0, 0, 60, 22};
