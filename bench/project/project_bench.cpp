@@ -1,8 +1,9 @@
 // Undo commits and steps, saving and loading on a 500-node project.
 // Counters: the snapshot bytes of a commit, and `total_bytes` after 1,024
 // commits of a full history. Then the load and first update of a project of
-// 20,000 nodes, half of them Math nodes of texts of their own, and the
-// replay of a file of bare node records (load, update, save, load again).
+// 20,000 nodes, half of them Math nodes of texts of their own, four rounds
+// of loading, saving and reloading it, and the replay of a file of bare
+// node records (load, update, save, load again).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -98,9 +99,8 @@ void BM_Load(benchmark::State& state) {
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
 
 // 10,000 Math nodes, each with texts of its own, each driving the value of
-// a Constant: a load and the first update, which evaluates every Math node.
-// `parses` counts the texts parsed (20,013 distinct ones).
-void BM_Load_Math_Project(benchmark::State& state) {
+// a Constant, written to the bench file; its path.
+std::string write_math_project() {
   Project* p = new_project_with_graph(graph::new_context(node_registry()));
   graph::Registry* reg = p->graph->registry;
   for (int i = 0; i < 10000; ++i) {
@@ -117,6 +117,13 @@ void BM_Load_Math_Project(benchmark::State& state) {
   const std::string path = bench_path();
   if (!dump_project(p, path)) std::abort();
   delete_project(p);
+  return path;
+}
+
+// A load of that project and the first update, which evaluates every Math
+// node. `parses` counts the texts parsed (20,013 distinct ones).
+void BM_Load_Math_Project(benchmark::State& state) {
+  const std::string path = write_math_project();
   const uint64_t parsed = expr_lang::texts_parsed();
   for (auto _ : state) {
     const Load_Result r = load_project_from_file(path);
@@ -131,6 +138,27 @@ void BM_Load_Math_Project(benchmark::State& state) {
   state.counters["parses"] = double(expr_lang::texts_parsed() - parsed) / double(state.iterations());
 }
 BENCHMARK(BM_Load_Math_Project)->Unit(benchmark::kMillisecond);
+
+// Four rounds in one process of loading that project, saving it, loading
+// the save and deleting both: the allocator's work over many projects' lives,
+// where what one read builds meets what the last one freed.
+void BM_Load_Save_Reload_Math_Project(benchmark::State& state) {
+  const std::string path = write_math_project();
+  const std::string saved = path + ".saved.flare";
+  for (auto _ : state) {
+    for (int round = 0; round < 4; ++round) {
+      const Load_Result r = load_project_from_file(path);
+      if (!r.project || !dump_project(r.project, saved)) std::abort();
+      const Load_Result again = load_project_from_file(saved);
+      if (!again.project) std::abort();
+      delete_project(r.project);
+      delete_project(again.project);
+      temp_reset();
+    }
+  }
+  std::filesystem::remove(saved);
+}
+BENCHMARK(BM_Load_Save_Reload_Math_Project)->Unit(benchmark::kMillisecond);
 
 // A file of n bare Particles Emitter records (56 bytes each, the type's
 // name stored once): a load, an update, a save and a load of the save, as

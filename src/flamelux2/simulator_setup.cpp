@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <optional>
+#include <string>
 
 #include "flamelux2/nodes/light_angles.h"
 #include "flamelux2/nodes/node_simulation.h"
@@ -113,6 +114,25 @@ bool nodes_linked_directly(const Node* a, const Node* b) {
 
 // ---------------------------------------------------------------- lights and shading
 
+namespace {
+
+// Says once, for as long as the count stays, that the graph links more of
+// `what` than the set-up hands on, naming the project's file and the limit.
+void say_left_out(const Project& project, std::string_view what, int64_t linked, int64_t most, std::string_view words) {
+  static std::map<std::string, std::pair<std::string, int64_t>, std::less<>> said;
+  auto at = said.find(what);
+  if (linked <= most) {
+    if (at != said.end()) said.erase(at);
+    return;
+  }
+  const std::string& file = project.file_path;
+  if (at != said.end() && at->second.first == file && at->second.second == linked) return;
+  said[std::string(what)] = {file, linked};
+  qlog::warn("{}: {} {} {}; the rest are left out", file.empty() ? "the unsaved project" : file, linked, words, most);
+}
+
+}  // namespace
+
 Light_Data get_light_data(Node* node) {
   Light_Data d;
   if (auto* n = node_if<Node_Light_Point>(node)) {
@@ -174,16 +194,20 @@ void setup_shading(Context& ctx, const Project& project, Node_Scene* scene, Node
   sh.color_thin_smoke = linear4(shading->color_thin_smoke);
   sh.blackbody_intensity = f32(shading->blackbody_intensity);
 
-  // Lights of this Shading and Scene, in graph order.
+  // Lights of this Shading and Scene, in graph order, up to the limit.
   sh.lights_data.clear();
+  int64_t lights = 0;
   for (Node* n : project.graph->nodes) {
     if (!is_kind<Node_Light_Spot>(n) && !is_kind<Node_Light_Ambient>(n) && !is_kind<Node_Light_Point>(n) &&
         !is_kind<Node_Light_Directional>(n))
       continue;
     Node* own_shading = find_connected_node<Node_Shading>(n, 2);
     if (own_shading != shading || find_connected_node<Node_Scene>(own_shading, 2) != scene) continue;
-    if (light_parameter_active(n)) sh.lights_data.push_back(get_light_data(n));
+    if (!light_parameter_active(n)) continue;
+    if (++lights <= nodes::SHADING_LIGHTS_MOST) sh.lights_data.push_back(get_light_data(n));
   }
+  say_left_out(project, "lights", lights, nodes::SHADING_LIGHTS_MOST,
+               "active lights are linked into the Shading node; the render takes the first");
 
   Node_Skybox* skybox = find_input_node<Node_Skybox>(scene);
   sh.has_skybox = skybox != nullptr;
@@ -743,6 +767,10 @@ void do_simulation_setup(Project& project, Context& ctx, Draw_Mode mode, double 
   setup_shading_settings(sim, *shading);
   setup_particles_data(sim, *simulation, flags);
   setup_procedures.setup_particle_emitters(ctx, simulation, upstream);
+  say_left_out(project, "particle emitter records", particle_emitter_records_linked(simulation),
+               nodes::PARTICLE_EMITTER_RECORDS_MOST,
+               "particle emitter records (one per shape link of each Emitter: Particles node) reach the Simulation "
+               "node; the particles emit from the first");
   // 8. Debug and scene data; `sim.vorticles_active` is still last frame's.
   Node* active_node = graph::find_node_by_id(project.graph, project.graph->active_node_id);
   auto* active_vorticles = project.graph->active_node_id != 0 ? node_if<Node_Force_Vorticles>(active_node) : nullptr;

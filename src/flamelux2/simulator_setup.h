@@ -34,8 +34,7 @@ extern bool simulation_setup_done;
 // simulator_render_setup.h.
 struct Setup_Procedures {
   std::string_view name;
-  // Particle emitters: `particles_emitters_data`, `uniforms_distance_ops_particles`,
-  // `particles_emitters_sim_data`.
+  // Particle emitters: `particles_emitters_data`, `uniforms_distance_ops_particles`.
   void (*setup_particle_emitters)(flamelux_simulator::Context& ctx, nodes::Node_Simulation* simulation,
                                   std::span<graph::Node* const> upstream);
   // Camera vectors and matrices for a render size and a centre.
@@ -58,7 +57,8 @@ extern Setup_Procedures setup_procedures;
 void do_simulation_setup(Project& project, flamelux_simulator::Context& ctx, flamelux_simulator::Draw_Mode mode,
                          double time);
 
-// Shading context, lights, skybox and ground of the frame.
+// Shading context, lights, skybox and ground of the frame; of the lights,
+// the first `nodes::SHADING_LIGHTS_MOST` active ones in graph order.
 void setup_shading(flamelux_simulator::Context& ctx, const Project& project, nodes::Node_Scene* scene,
                    nodes::Node_Shading* shading, bool vol_connect);
 // The light record of a light node; the empty record for any other node.
@@ -74,11 +74,16 @@ void distance_ops_to_volume_space(std::span<flamelux_simulator::Distance_Op> ops
 // slots.
 
 // The particle emitters on the Simulation node's "Emitters" input:
-// `particles_emitters_data` (one record per shape link that is on, the
-// colour ramps of the first five links sampled), their mask shapes in
-// `uniforms_distance_ops_particles`, and `particles_emitters_sim_data`.
+// `particles_emitters_data` (one record per shape link that is on, one for
+// an emitter without shape links, the colour ramps of the first five links
+// sampled; the first `nodes::PARTICLE_EMITTER_RECORDS_MOST` records in link
+// order, the rest left out) and their mask shapes in
+// `uniforms_distance_ops_particles`.
 void setup_particle_emitters(flamelux_simulator::Context& ctx, nodes::Node_Simulation* simulation,
                              std::span<graph::Node* const> upstream);
+// How many records the particle emitters linked to the Simulation node ask
+// for, the limit aside.
+int64_t particle_emitter_records_linked(nodes::Node_Simulation* simulation);
 // One CPU step of the "Shape: Particles" nodes with their GPU collision pass.
 void do_update_particles(flamelux_simulator::Context& ctx, Project& project);
 // The advection block (the Simulation node's constants and forces, the

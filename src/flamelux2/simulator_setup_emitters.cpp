@@ -10,6 +10,7 @@
 
 #include "color_gradient/color_gradient.h"
 #include "flamelux2/nodes/node_simulation.h"
+#include "flamelux2/nodes/parameter_tables.h"
 #include "flamelux2/nodes/traversal.h"
 #include "flamelux2/simulator/quaternion.h"
 #include "flamelux2/simulator_forces.h"
@@ -258,14 +259,36 @@ void do_setup_gradient(graph::Node_Color_Gradient& gradient, Color_Gradient_Data
   }
 }
 
+namespace {
+
+// The records an emitter asks for: one per shape link that is on, one when
+// it has no shape link.
+int64_t emitter_records(Node* emitter) {
+  graph::Input_Pin* shape = find_input_pin(emitter, "Shape");
+  if (shape == nullptr || shape->inputs.empty()) return 1;
+  return std::count_if(shape->inputs.begin(), shape->inputs.end(),
+                       [](const graph::Output_Pin* link) { return link->parent->on; });
+}
+
+}  // namespace
+
+int64_t particle_emitter_records_linked(Node_Simulation* simulation) {
+  graph::Input_Pin* emitters = find_input_pin(simulation, "Emitters");
+  if (emitters == nullptr) return 0;
+  int64_t records = 0;
+  for (graph::Output_Pin* link : emitters->inputs)
+    if (is_kind<Node_Particles_Emitter>(link->parent)) records += emitter_records(link->parent);
+  return records;
+}
+
 void setup_particle_emitters(Context& ctx, Node_Simulation* simulation, std::span<Node* const>) {
   Simulation_Context& sim = ctx.sim_ctx;
   sim.particles_emitters_data.clear();
   sim.uniforms_distance_ops_particles.clear();
-  sim.particles_emitters_sim_data.clear();
   graph::Input_Pin* emitters = find_input_pin(simulation, "Emitters");
   if (emitters == nullptr) return;
-  for (size_t k = 0; k < emitters->inputs.size(); ++k) {
+  const auto room = [&] { return int64_t(sim.particles_emitters_data.size()) < nodes::PARTICLE_EMITTER_RECORDS_MOST; };
+  for (size_t k = 0; k < emitters->inputs.size() && room(); ++k) {
     Node* n = emitters->inputs[k]->parent;
     if (!is_kind<Node_Particles_Emitter>(n)) continue;
     auto* pe = expect_kind<Node_Particles_Emitter>(n);
@@ -291,24 +314,12 @@ void setup_particle_emitters(Context& ctx, Node_Simulation* simulation, std::spa
       setup_particles_emitter_data(sim, *pe, d, *simulation, -1, 1);
       continue;
     }
+    // Past the records' limit the rest of the links are left out; the rate
+    // stays shared among all of them.
     const auto links = int32_t(shape->inputs.size());
-    for (int32_t j = 0; j < links; ++j) {
+    for (int32_t j = 0; j < links && room(); ++j) {
       if (!shape->inputs[size_t(j)]->parent->on) continue;
       Particles_Emitter_Data& d = sim.particles_emitters_data.emplace_back(base);
-      setup_particles_emitter_data(sim, *pe, d, *simulation, j, links);
-    }
-  }
-  // The records the GPU particle simulation reads: shape links only, no
-  // gradients and no mask shapes.
-  for (graph::Output_Pin* link : emitters->inputs) {
-    if (!is_kind<Node_Particles_Emitter>(link->parent)) continue;
-    auto* pe = expect_kind<Node_Particles_Emitter>(link->parent);
-    graph::Input_Pin* shape = find_input_pin(pe, "Shape");
-    if (shape == nullptr || shape->inputs.empty()) continue;
-    const auto links = int32_t(shape->inputs.size());
-    for (int32_t j = 0; j < links; ++j) {
-      if (!shape->inputs[size_t(j)]->parent->on) continue;
-      Particles_Emitter_Data& d = sim.particles_emitters_sim_data.emplace_back();
       setup_particles_emitter_data(sim, *pe, d, *simulation, j, links);
     }
   }

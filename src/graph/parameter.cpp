@@ -55,10 +55,6 @@ std::span<const Generic_Row> generic_rows() {
 
 const Parameter_Info* info_of(const Node* node, i64 index) { return get_parameter_info(node->info, index); }
 
-f64* component_ptr(Node* node, i64 index, i64 component) {
-  return reinterpret_cast<f64*>(static_cast<unsigned char*>(get_parameter_ptr(node, index))) + component;
-}
-
 // x^p for x >= 0, mirrored for a negative base so that no fractional power
 // of a negative number is taken.
 f64 signed_pow(f64 x, f64 p) { return x < 0 ? -std::pow(-x, p) : std::pow(x, p); }
@@ -125,6 +121,29 @@ i64 get_parameter_component_count(const Node* node, i64 index) {
 
 // ---------------------------------------------------------------- bounds and the numeric rules
 
+namespace {
+
+// The rules below for a descriptor already looked up: a normalised read or
+// write is on every update's path, and each lookup goes through the registry.
+std::array<f64, 2> bounds_of(const Node* node, i64 index, const Parameter_Info& p) {
+  auto it = node->bounds_overrides.find(index);
+  if (it != node->bounds_overrides.end()) return it->second;
+  return {p.min, p.max};
+}
+
+f64 exponent_of(const Parameter_Info& p) { return p.exponent == 0 ? 1 : p.exponent; }
+
+f64 clamp_to_fixed_bounds_of(const Parameter_Info& p, f64 v) {
+  if (!(p.min < p.max)) return v;
+  if ((p.bounds_mode == 1 || p.bounds_mode == 3) && v < p.min) v = p.min;
+  if ((p.bounds_mode == 1 || p.bounds_mode == 2) && v > p.max) v = p.max;
+  return v;
+}
+
+void* value_ptr(Node* node, const Parameter_Info& p) { return reinterpret_cast<unsigned char*>(node) + p.offset; }
+
+}  // namespace
+
 std::array<f64, 2> get_parameter_bounds(const Node* node, i64 index) {
   auto it = node->bounds_overrides.find(index);
   if (it != node->bounds_overrides.end()) return it->second;
@@ -132,17 +151,10 @@ std::array<f64, 2> get_parameter_bounds(const Node* node, i64 index) {
   return {p->min, p->max};
 }
 
-f64 get_parameter_exponent(const Node* node, i64 index) {
-  f64 e = info_of(node, index)->exponent;
-  return e == 0 ? 1 : e;
-}
+f64 get_parameter_exponent(const Node* node, i64 index) { return exponent_of(*info_of(node, index)); }
 
 f64 clamp_to_fixed_bounds(const Node* node, i64 index, f64 v) {
-  const Parameter_Info* p = info_of(node, index);
-  if (!(p->min < p->max)) return v;
-  if ((p->bounds_mode == 1 || p->bounds_mode == 3) && v < p->min) v = p->min;
-  if ((p->bounds_mode == 1 || p->bounds_mode == 2) && v > p->max) v = p->max;
-  return v;
+  return clamp_to_fixed_bounds_of(*info_of(node, index), v);
 }
 
 f64 value_to_normalized(f64 v, f64 lo, f64 hi, f64 exponent) {
@@ -171,42 +183,46 @@ f64 normalized_to_value(f64 n, f64 lo, f64 hi, f64 exponent) {
 
 // ---------------------------------------------------------------- normalised view
 
+// Both look the parameter's descriptor up once.
 f64 get_component_as_normalized_f64(Node* node, i64 index, i64 component) {
-  Type_Id kind = get_parameter_type(node, index);
+  const Parameter_Info& p = *info_of(node, index);
+  Type_Id kind = p.type();
   Type_Id g = get_generic_type(kind);
-  if (g == type_of<bool>()) return *static_cast<const bool*>(get_parameter_ptr(node, index)) ? 1.0 : 0.0;
+  void* ptr = value_ptr(node, p);
+  if (g == type_of<bool>()) return *static_cast<const bool*>(ptr) ? 1.0 : 0.0;
   if (g == type_of<Parameter_Enum>()) {
     Type_Id e = base_type(kind);
     size_t count = e->members.size();
     qts::ensure(count > 0, "an enumeration parameter without members");
-    size_t k = enum_member_index(e, read_integer(e, get_parameter_ptr(node, index)));
+    size_t k = enum_member_index(e, read_integer(e, ptr));
     return 1 - (f64(k) + 0.5) / f64(count);
   }
   if (!is_numeric_generic(g)) unhandled(kind);
   qts::ensure(component >= 0 && component < component_count_of_generic(g), "component index out of range");
-  auto [lo, hi] = get_parameter_bounds(node, index);
-  return value_to_normalized(*component_ptr(node, index, component), lo, hi, get_parameter_exponent(node, index));
+  auto [lo, hi] = bounds_of(node, index, p);
+  return value_to_normalized(static_cast<const f64*>(ptr)[component], lo, hi, exponent_of(p));
 }
 
 void set_component_from_normalized_f64(Node* node, i64 index, i64 component, f64 n) {
-  Type_Id kind = get_parameter_type(node, index);
+  const Parameter_Info& p = *info_of(node, index);
+  Type_Id kind = p.type();
   Type_Id g = get_generic_type(kind);
+  void* ptr = value_ptr(node, p);
   if (g == type_of<bool>()) {
-    *static_cast<bool*>(get_parameter_ptr(node, index)) = n >= 0.5;
+    *static_cast<bool*>(ptr) = n >= 0.5;
     return;
   }
   if (g == type_of<Parameter_Enum>()) {
     Type_Id e = base_type(kind);
     size_t count = e->members.size();
     qts::ensure(count > 0, "an enumeration parameter without members");
-    set_parameter_integer(node, index, e->members[enum_band(count, n)].value);
+    write_integer(e, ptr, e->members[enum_band(count, n)].value);
     return;
   }
   if (!is_numeric_generic(g)) unhandled(kind);
   qts::ensure(component >= 0 && component < component_count_of_generic(g), "component index out of range");
-  auto [lo, hi] = get_parameter_bounds(node, index);
-  *component_ptr(node, index, component) =
-      clamp_to_fixed_bounds(node, index, normalized_to_value(n, lo, hi, get_parameter_exponent(node, index)));
+  auto [lo, hi] = bounds_of(node, index, p);
+  static_cast<f64*>(ptr)[component] = clamp_to_fixed_bounds_of(p, normalized_to_value(n, lo, hi, exponent_of(p)));
 }
 
 void set_parameter_integer(Node* node, i64 index, i64 value) {

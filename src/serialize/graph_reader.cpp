@@ -12,12 +12,13 @@
 
 #include "curve/curve.h"
 #include "graph/bounds.h"
+#include "graph/modulator_nodes.h"
 #include "graph/node.h"
 #include "graph/overrides.h"
 #include "graph/parameter.h"
 #include "graph/registry.h"
-#include "qts/hash.h"
 #include "qse/qse.h"
+#include "qts/hash.h"
 #include "serialize/read_helpers.h"
 #include "serialize/reader.h"
 #include "serialize/writer.h"
@@ -202,7 +203,17 @@ struct Slot {
   int64_t index = -1;  // the parameter of that node's type; -1: unresolved
 };
 
-void read_parameters(Reader* r, const Header& h, std::span<graph::Node* const> table, std::vector<Slot>& slots) {
+// A parameter whose stored text the node parses into a program.
+struct Parsed_Text {
+  graph::Node* node = nullptr;
+  int64_t index = -1;
+};
+
+// `parsed` receives, in file order, the parameters whose texts become
+// programs: they are built once every record is read, so that their memory
+// does not interleave with the graph's.
+void read_parameters(Reader* r, const Header& h, std::span<graph::Node* const> table, std::vector<Slot>& slots,
+                     std::vector<Parsed_Text>& parsed) {
   const Section nodes = checked(r, h.nodes, sizeof(Node));
   const Section params = checked(r, h.parameters, sizeof(Parameter));
   for (u32 k = 1; k < nodes.count && !r->over_budget; ++k) {
@@ -248,7 +259,7 @@ void read_parameters(Reader* r, const Header& h, std::span<graph::Node* const> t
         else qlog::error("serialization: pin of parameter {} skipped", name);
       }
       store_parameter_value(node, i, r, prec, name);
-      if (!take_program(r, node, i)) break;
+      if (graph::parameter_parses_text(node, i)) parsed.push_back({node, i});
     }
     auto own = [&](u32 p) -> int64_t {
       return p < params.count && slots[p].node == k ? slots[p].index : -1;
@@ -565,7 +576,8 @@ Graph_Result reader_to_graph_context(Reader* r, graph::Registry* registry, std::
     node->pos = {node->pos[0] + offset[0], node->pos[1] + offset[1]};
   }
   if (r->over_budget) return refused();
-  read_parameters(r, h, table, slots);
+  std::vector<Parsed_Text> parsed;
+  read_parameters(r, h, table, slots, parsed);
   read_automation(r, h, table, slots);
   if (r->over_budget) return refused();
   for (graph::Node* node : table)
@@ -575,6 +587,10 @@ Graph_Result reader_to_graph_context(Reader* r, graph::Registry* registry, std::
   read_links(r, h, registry, table);
   read_groups(r, h, ctx, offset);
   load_notes(r, h, ctx, offset);
+  // The programs of the texts, against the same allowance: one that passes
+  // it refuses the read as it would have where the text was stored.
+  for (const Parsed_Text& t : parsed)
+    if (!take_program(r, t.node, t.index)) break;
   if (r->over_budget) return refused();
   // A stored value past a bound its kind lets no value pass is clamped to
   // it; past a bound values may pass, the bounds widen rather than lose the

@@ -9,8 +9,12 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
+
+#include <fmt/format.h>
 
 #include "color_gradient/color_gradient.h"
+#include "flamelux2/nodes/parameter_tables.h"
 #include "flamelux2/simulator_forces.h"
 #include "flamelux2/simulator_setup.h"
 #include "flamelux2/simulator_setup_particles.h"
@@ -430,20 +434,96 @@ TEST_F(Emitters, ShapeLinksThatAreOnEachGiveARecord) {
   shapes[1]->on = false;
   particle_emitters();
   ASSERT_EQ(sim().particles_emitters_data.size(), 2u);
-  ASSERT_EQ(sim().particles_emitters_sim_data.size(), 2u);
-  for (const auto* list : {&sim().particles_emitters_data, &sim().particles_emitters_sim_data})
-    for (const Particles_Emitter_Data& d : *list) {
-      EXPECT_FLOAT_EQ(d.part_emission_rate, 100);  // shared among all three links
-      EXPECT_EQ(d.part_emission_type, Particle_Emission_Type::Sphere);
-    }
-  // Without shape links: one record from a point, and none for the simulation.
+  for (const Particles_Emitter_Data& d : sim().particles_emitters_data) {
+    EXPECT_FLOAT_EQ(d.part_emission_rate, 100);  // shared among all three links
+    EXPECT_EQ(d.part_emission_type, Particle_Emission_Type::Sphere);
+  }
+  // Without shape links: one record from a point.
   auto* point = particle_emitter();
   point->part_emission_rate = 10;
   particle_emitters();
   ASSERT_EQ(sim().particles_emitters_data.size(), 3u);
   EXPECT_EQ(sim().particles_emitters_data[2].part_emission_type, Particle_Emission_Type::Point);
   EXPECT_FLOAT_EQ(sim().particles_emitters_data[2].part_emission_rate, 10);
-  EXPECT_EQ(sim().particles_emitters_sim_data.size(), 2u);
+  EXPECT_EQ(flamelux2::particle_emitter_records_linked(simulation), 3);
+}
+
+// Each record costs a spawn pass over the particle pool a step: the records
+// stop at the limit in link order, whatever mix of emitters and shared shapes
+// asks for them, and the emitters past it add no mask shapes either. The
+// frame's set-up says it once with the file and the limit.
+TEST_F(Emitters, RecordsPastTheLimitAreLeftOutInLinkOrder) {
+  const int64_t most = nodes::PARTICLE_EMITTER_RECORDS_MOST;
+  const struct Row {
+    const char* name;
+    int64_t emitters;
+    int64_t shapes;  // shared by every emitter; 0: none linked
+    int64_t kept_emitters;
+    int64_t kept_of_last;  // records of the last emitter kept
+  } rows[] = {
+      {"one emitter, a shape link past the limit", 1, most + 1, 1, most},
+      {"emitters from a point, one past the limit", most + 1, 0, most, 1},
+      {"emitters sharing shapes", 10, 10, 7, most - 60},
+      {"at the limit", 8, 8, 8, 8},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (graph::Node* n : std::vector<graph::Node*>(graph->nodes.begin(), graph->nodes.end()))
+      if (graph::node_if<Node_Particles_Emitter>(n) || graph::node_if<Node_Shape_Primitive>(n))
+        graph::remove_node(graph, n);
+    std::vector<Node_Shape_Primitive*> shapes;
+    for (int64_t s = 0; s < row.shapes; ++s) {
+      shapes.push_back(sphere_at({0, 0, 0}, 1));
+      shapes.back()->position = {double(s), 0, 0};
+    }
+    std::vector<Node_Particles_Emitter*> pes;
+    for (int64_t e = 0; e < row.emitters; ++e) {
+      pes.push_back(particle_emitter());
+      pes.back()->part_emission_rate = 1000;
+      pes.back()->transform.position = pes.back()->transform.rotation = {0, 0, 0};
+      for (Node_Shape_Primitive* s : shapes) link(s, "Shape", pes.back(), "Shape");
+      link(sphere_at({0, 0, 0}, 0.5), "Shape", pes.back(), "Mask Shapes");
+    }
+    particle_emitters();
+    const auto& records = sim().particles_emitters_data;
+    const int64_t linked = row.emitters * std::max<int64_t>(row.shapes, 1);
+    EXPECT_EQ(flamelux2::particle_emitter_records_linked(simulation), linked);
+    ASSERT_EQ(int64_t(records.size()), std::min(linked, most));
+    // The last record kept is the last emitter's link `kept_of_last - 1`,
+    // its rate still shared among all its links.
+    const Particles_Emitter_Data& last = records.back();
+    if (row.shapes > 0) {
+      EXPECT_EQ(last.position[0], float(row.kept_of_last - 1));
+      EXPECT_FLOAT_EQ(last.part_emission_rate, 1000.0f / float(row.shapes));
+    }
+    std::set<int32_t> starts;
+    for (const Particles_Emitter_Data& d : records) starts.insert(d.start_shape);
+    EXPECT_EQ(int64_t(starts.size()), row.kept_emitters);
+    EXPECT_GT(last.num_shapes, 0);
+    EXPECT_EQ(size_t(last.start_shape + last.num_shapes), sim().uniforms_distance_ops_particles.size());
+  }
+}
+
+TEST_F(Emitters, RecordsPastTheLimitAreSaidOnceWithTheFile) {
+  project.file_path = "/projects/emitters.flare";
+  const int64_t most = nodes::PARTICLE_EMITTER_RECORDS_MOST;
+  Node_Shape_Primitive* shape = sphere_at({0, 0, 0}, 1);
+  const auto add_emitters = [&](int64_t count) {
+    for (int64_t e = 0; e < count; ++e) link(shape, "Shape", particle_emitter(), "Shape");
+  };
+  Log_Capture log;
+  const std::string head = "/projects/emitters.flare: ";
+  add_emitters(most);
+  run();
+  EXPECT_TRUE(log.find(Log_Level::WARNING, head).empty());
+  add_emitters(2);
+  for (int frame = 0; frame < 3; ++frame) run();
+  const std::vector<std::string> said = log.find(Log_Level::WARNING, head);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0], fmt::format("{}{} particle emitter records (one per shape link of each Emitter: Particles node) "
+                                 "reach the Simulation node; the particles emit from the first {}; the rest are left "
+                                 "out",
+                                 head, most + 2, most));
 }
 
 TEST_F(Emitters, OneLinksShapeSizesDoNotLeakIntoTheNext) {

@@ -3,8 +3,11 @@
 #include <cmath>
 #include <limits>
 
-#include "flamelux2/simulator/quaternion.h"
+#include <fmt/format.h>
+
+#include "flamelux2/nodes/parameter_tables.h"
 #include "flamelux2/nodes/traversal.h"
+#include "flamelux2/simulator/quaternion.h"
 #include "flamelux2/simulator_setup.h"
 #include "qts/hash.h"
 #include "setup_fixture.h"
@@ -502,6 +505,52 @@ TEST_F(Setup_Test, LightsAimedByPositionsAreZUp) {
   run();
   EXPECT_NEAR(sh.lights_data[0].spot.azimuth, 0.0f, 1e-5f);
   EXPECT_NEAR(sh.lights_data[0].spot.elevation, 0.0f, 1e-5f);
+}
+
+// A Shading takes the first lights, in graph order, up to the limit: each
+// costs a lighting and a raymarch pass a frame. The log says it once, naming
+// the project's file and the limit, and again only when the count changes.
+TEST_F(Setup_Test, LightsPastTheLimitAreLeftOutAndSaidOnce) {
+  project.file_path = "/projects/many lights.flare";
+  const int64_t most = nodes::SHADING_LIGHTS_MOST;
+  std::vector<Node_Light_Point*> lights;
+  const auto add_lights = [&](int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+      auto* l = add<Node_Light_Point>();
+      l->active = true;
+      l->light_position = {double(lights.size()), 0, 0};
+      link(l, "Light", shading, "Lights");
+      lights.push_back(l);
+    }
+  };
+  const std::string head = "/projects/many lights.flare: ";
+  sim_test::Log_Capture log;
+  add_lights(most);
+  run();
+  EXPECT_EQ(ctx->shading_ctx.lights_data.size(), size_t(most));
+  EXPECT_TRUE(log.find(Log_Level::WARNING, head).empty());
+
+  // One past the limit, then three frames of the same graph, then one more.
+  add_lights(1);
+  for (int frame = 0; frame < 3; ++frame) run();
+  add_lights(1);
+  run();
+  const Shading_Context& sh = ctx->shading_ctx;
+  ASSERT_EQ(sh.lights_data.size(), size_t(most));
+  for (int64_t i = 0; i < most; ++i) EXPECT_EQ(sh.lights_data[size_t(i)].point.position[0], float(i));
+  EXPECT_EQ(log.find(Log_Level::WARNING, head).size(), 2u);
+  EXPECT_EQ(log.find(Log_Level::WARNING,
+                     fmt::format("{}{} active lights are linked into the Shading node; the render takes the first {}; "
+                                 "the rest are left out",
+                                 head, most + 1, most))
+                .size(),
+            1u);
+  // A switched-off light makes room for the next one.
+  lights[3]->active = false;
+  run();
+  EXPECT_EQ(sh.lights_data.size(), size_t(most));
+  EXPECT_EQ(sh.lights_data[3].point.position[0], 4.0f);
+  EXPECT_EQ(sh.lights_data.back().point.position[0], float(most));
 }
 
 TEST_F(Setup_Test, LightsColoursSkyAndGround) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "flamelux2/nodes/node_camera.h"
 #include "flamelux2/nodes/node_collider.h"
 #include "flamelux2/nodes/node_emitter.h"
@@ -205,12 +207,20 @@ void add_pins(std::string_view name, graph::Node_Info* info) {
     out.push_back(pin("Light", "Represents spot light data.", MANY, {}));
   } else if (name == "Node_Simulation") {
     in.push_back(pin("Forces", "Represents simulation force data.", MANY, scene_types(FORCE)));
-    in.push_back(pin("Emitters", "Represents emitter data.", MANY, scene_types({"Node_Emitter", "Node_Particles_Emitter"})));
+    in.push_back(pin("Emitters",
+                     fmt::format("Represents emitter data. The particle emitters emit from their first {} shape links "
+                                 "in all, in link order; further ones are left out.",
+                                 PARTICLE_EMITTER_RECORDS_MOST),
+                     MANY, scene_types({"Node_Emitter", "Node_Particles_Emitter"})));
     in.push_back(pin("Colliders", "Represents collider data.", MANY, scene_types({"Node_Collider"})));
     out.push_back(pin("Volume", "Represents simulation data.", MANY, scene_types({"Node_Volume", "Node_Scene"})));
     out.push_back(pin("Particles", "Represents particles data.", MANY, scene_types({"Node_Scene", "Node_Export_Particles"})));
   } else if (name == "Node_Shading") {
-    in.push_back(pin("Lights", "Lights contribution to the shading.", MANY, scene_types(LIGHT)));
+    in.push_back(pin("Lights",
+                     fmt::format("Lights contribution to the shading. The first {} active lights, in the graph's "
+                                 "order, light the render; further ones are left out.",
+                                 SHADING_LIGHTS_MOST),
+                     MANY, scene_types(LIGHT)));
     out.push_back(pin("Shading", "Represents shading data.", SINGLE, {}));
   } else if (name == "Node_Ground") {
     out.push_back(pin("Ground", "Represents data for a ground plane.", SINGLE, {}));
@@ -238,8 +248,11 @@ void add_pins(std::string_view name, graph::Node_Info* info) {
                       "next node.",
                       MANY, scene_types({"Node_Simulation"})));
   } else if (name == "Node_Particles_Emitter") {
-    in.push_back(pin("Shape", "Represents the shape for this emitter - only primitives and import are permitted.", MANY,
-                     scene_types({"Node_Shape_Primitive", "Node_Import"})));
+    in.push_back(pin("Shape",
+                     fmt::format("Represents the shape for this emitter - only primitives and import are permitted. "
+                                 "The emitters of a Simulation emit from {} shape links in all.",
+                                 PARTICLE_EMITTER_RECORDS_MOST),
+                     MANY, scene_types({"Node_Shape_Primitive", "Node_Import"})));
     in.push_back(pin("Mask Shapes", "Represents the shape mask for this emitter.", MANY, shape_in()));
     out.push_back(pin("Particle Emitter", "Represents particle emitter data.", MANY, scene_types({"Node_Simulation"})));
   } else if (name == "Node_Shape_Primitive") {

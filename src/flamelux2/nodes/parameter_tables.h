@@ -41,6 +41,15 @@ std::vector<graph::Parameter_Info> export_vdb_parameters();  // "Export: VDB", 3
 std::vector<graph::Parameter_Info> export_particles_parameters();  // "Export: Particles", 13
 std::vector<graph::Parameter_Info> camera_utility_look_at_parameters();  // "Camera: Look At", 6
 
+// Each light a Shading takes costs a lighting pass and a raymarch pass a
+// frame, and each particle emitter record (one per shape link that is on of
+// an "Emitter: Particles", one for an emitter without shape links) a spawn
+// pass over the whole particle pool a step: what the graph links past these
+// counts is left out where it is handed to the GPU, said once in the log,
+// and the pins that take them say so.
+inline constexpr int64_t SHADING_LIGHTS_MOST = 16;
+inline constexpr int64_t PARTICLE_EMITTER_RECORDS_MOST = 64;
+
 // The octave counts of the noises (Volume Processing's modulations, "Shape:
 // Noise", "Force: Noise") have a fixed range that no value passes; the GPU
 // loops as many times as it is handed, so what reaches it is brought into

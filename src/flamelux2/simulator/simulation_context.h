@@ -229,7 +229,6 @@ struct Simulation_Context {
   float part_velocity_damping{};
   std::array<float, 4> particles_modulation_color{};
   std::vector<Particles_Emitter_Data> particles_emitters_data{};
-  std::vector<Particles_Emitter_Data> particles_emitters_sim_data{};
   std::vector<double> particles_emitters_remaining{};
   std::array<Model*, 4> models{};
   std::vector<Asset*> assets{};  // not hashed
