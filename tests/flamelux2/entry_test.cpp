@@ -1258,6 +1258,13 @@ TEST_F(App_Process, SigtermMidExportEndsWithStatusOneLeavingWholeFiles) {
   expect_in_order(text, {"Termination requested; waiting for the frame in progress to finish and the frames "
                          "rendered so far to be written",
                          "Terminated before the export completed"});
+  // The job's log says the same, each line once and printed once.
+  const std::string log = installation->log_files();
+  expect_in_order(log, {"] Termination requested; waiting for the frame in progress to finish and the frames "
+                        "rendered so far to be written\n",
+                        "] Terminated before the export completed\n"});
+  EXPECT_EQ(count_of(log, "] Termination requested; waiting for"), 1u) << log;
+  EXPECT_EQ(count_of(text, "Termination requested; waiting for"), 1u) << text;
   std::string report;
   EXPECT_EQ(export_run::run_check("--present " + out.string() + " 100000", &report), 0) << report;
   EXPECT_TRUE(contains(report, "whole files: ") && !contains(report, "whole files: 0\n")) << report;
