@@ -313,10 +313,10 @@ void commandline_export(Project* project, Export_State* export_state, std::span<
         cmdline_export_state = Cmdline_Export_State::Wait_Finish;
         // The export's first frame may be done already, in the frame of its start.
         report_progress(*export_state);
-      } else if (export_state->last_outcome == Export_Outcome::Failed ||
-                 export_state->last_outcome == Export_Outcome::Cancelled) {
+      } else if (export_state->last_outcome != Export_Outcome::None) {
         // Refused, or a question answered with no: nothing will run, so
-        // end like a failed export instead of waiting forever.
+        // end like a failed export instead of waiting forever. Or the
+        // export ran whole in the frame of its start (one frame, or none).
         cmdline_export_state = Cmdline_Export_State::Finish;
         return end_when_commands_ended(export_state);
       }

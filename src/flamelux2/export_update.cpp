@@ -186,7 +186,9 @@ void finish(Export_State* state, qui::Context* ui) {
   report_commandline_export_progress(*state);
   if (state->thumbnail) install_thumbnail(state);
   if (ui != nullptr) {
-    state->end_time = ui->current_time;
+    // Now, not the frame's start: the frame that captured the last frame
+    // may be the one that finishes the export, and its work counts.
+    state->end_time = std::max(ui->current_time, frame_procedures.wall_clock());
     qlog::info("Export took {} seconds", state->end_time - state->start_time);
     export_finished_time = ui->current_time;
     if (state->image_node_count > 0) qui::perform_shortcut(ui, "switch-tab-to-export");

@@ -237,6 +237,18 @@ TEST_F(Cmdline_Export, ExitStatusFollowsTheOutcome) {
   }
 }
 
+// An export of one frame (or none) starts, runs and completes in the frame
+// of its start: the next frame ends the job, as after any other export.
+TEST_F(Cmdline_Export, AnExportWholeInItsFirstFrameEndsTheJob) {
+  linked<Node_Export_VDB>();
+  const std::vector<std::string> args{"flamelux", "--export", "out"};
+  step(args);
+  ASSERT_EQ(rec.inits.size(), 1u);
+  state.last_outcome = Export_Outcome::Completed;  // never seen running
+  step(args);
+  EXPECT_EQ(rec.exits, std::vector<int>{0});
+}
+
 TEST_F(Cmdline_Export, ExportThatNeverRunsEndsTheProcess) {
   // Refused with a dialog or silently (Failed), a question nobody can answer
   // (Failed: the start knows it runs unattended), or a question answered

@@ -1383,7 +1383,9 @@ TEST_F(App_Process, FarmJobsReportTheirPostExportCommandAndAStopEndsIt) {
   const std::vector<Case> cases = {
       {"fails", "echo uploading shot; echo 'upload refused: no route to host' >&2; exit 3"},
       {"never ends", "echo $$ > " + group_file.string() + "; sleep 1000; echo never"},
-      {"leaves a child printing", "echo $$ > " + left_file.string() + "; echo started; (while :; do echo tick; sleep 0.05; done) &"},
+      {"leaves a child printing",
+       "echo $$ > " + left_file.string() + "; echo started; (while :; do echo tick; sleep 0.05; done) &"},
+      {"names no command", "$no-such-shortcut"},
   };
   std::vector<std::optional<Installation>> runs(cases.size());
   std::vector<int> status(cases.size(), -2);
@@ -1468,6 +1470,20 @@ TEST_F(App_Process, FarmJobsReportTheirPostExportCommandAndAStopEndsIt) {
     EXPECT_TRUE(gone) << left;
     if (!gone)
       for (int pid : test_support::leader_and_group(left)) kill(pid, SIGKILL);
+  }
+  {
+    SCOPED_TRACE(cases[3].name);
+    const Installation& r = *runs[3];
+    const std::string out = r.output(), err = read_text(r.exe_dir / "err.txt"), log = r.log_files();
+    EXPECT_EQ(status[3], 3) << out << err;
+    std::string report;
+    EXPECT_EQ(export_run::check(r.exe_dir / "out", &report), 0) << report;
+    EXPECT_EQ(count_of(log,
+                       "] Post-export command $no-such-shortcut was not performed: there is no command of that "
+                       "name\n"),
+              1u)
+        << log;
+    EXPECT_EQ(lines_equal_to(err, "The export completed, but its post-export command failed"), 1u) << err;
   }
 }
 
