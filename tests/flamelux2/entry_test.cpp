@@ -1075,18 +1075,21 @@ TEST_F(App_Process, CommandLineExportOntoAFullOrReadOnlyDiskSaysWhereAndWhy) {
     // the program creates once frame 0's file is whole.
     const char* fill_after;
     const char* reason;
+    // The images' frames: the last ones reach the disk together, once the
+    // last is rendered, so the disk must fill before that.
+    int image_frames = 3;
   };
   const std::vector<Case> cases = {
       // Known before the start-up: the folder itself cannot be written.
       {"read-only", "--export", "ro,size=1m", "", "the disk or folder is read-only"},
       {"full", "--export", "size=64m", "ExportParticles_2/output_00001.abc", "No space left on device"},
-      {"full of images", "--export-image", "size=64m", "ExportImage_0/output_00001.png", "No space left on device"},
+      {"full of images", "--export-image", "size=64m", "ExportImage_0/output_00001.png", "No space left on device", 12},
   };
   std::vector<std::optional<Installation>> runs(cases.size());
   std::vector<int> status(cases.size(), -2);
   for (size_t i = 0; i < cases.size(); ++i) {
     runs[i].emplace(root / std::to_string(i));
-    export_run::write(runs[i]->exe_dir / "small.flare", {});
+    export_run::write(runs[i]->exe_dir / "small.flare", {.image_frames = cases[i].image_frames});
     std::ofstream(runs[i]->exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
     fs::create_directories(runs[i]->exe_dir / "out");
   }
