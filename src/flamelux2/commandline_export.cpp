@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "flamelux2/config.h"
 #include "flamelux2/export_folder.h"
 #include "flamelux2/export_progress.h"
 #include "flamelux2/export_simulation.h"
@@ -22,6 +23,7 @@
 #include "qio/filesystem.h"
 #include "qlf/context.h"
 #include "qts/runtime.h"
+#include "qui/context.h"
 
 namespace flamelux2 {
 
@@ -35,6 +37,10 @@ std::vector<uint64_t> exported_node_ids;
 int64_t reported_frames = 0;
 // The post-export commands that had failed when this export was asked for.
 int commands_failed_before = 0;
+// The frames the ended job has waited for its "$name" post-export command,
+// and how many it waits at most.
+int shortcut_wait_frames = 0;
+constexpr int POST_EXPORT_SHORTCUT_FRAMES = 10;
 
 void finish_log_and_exit(int status) {
   wait_for_post_export_commands();
@@ -135,6 +141,7 @@ void parse(Project* project, Export_State* export_state, std::span<const std::st
   exported_node_ids.clear();
   for (const graph::Node* node : selection) exported_node_ids.push_back(node->id);
   reported_frames = 0;
+  shortcut_wait_frames = 0;
   commands_failed_before = post_export_commands_failed();
   export_state->last_outcome = Export_Outcome::None;
   // A question of the start would wait for ever: it ends the run instead.
@@ -210,6 +217,23 @@ void report_progress(const Export_State& export_state) {
     report_console_line(STDOUT_FILENO, Log_Level::INFO, export_progress_line(export_state, reported_frames));
   }
   set_termination_note(frames_written_report(export_state));
+}
+
+// A job has ended when its post-export command has: the window goes on
+// until then, rendering nothing.
+void end_when_commands_ended(const Export_State* export_state) {
+  if (export_state->last_outcome == Export_Outcome::Completed) {
+    if (post_export_commands_running()) return;
+    // A "$name" command is carried out by a frame's UI, or expires unknown
+    // within a few frames. A modal window holds it back from either: the job
+    // does not wait for ever.
+    qui::Context* ui = config::ui_context;
+    if (post_export_shortcut_pending(ui)) {
+      if (shortcut_wait_frames++ < POST_EXPORT_SHORTCUT_FRAMES) return;
+      abandon_post_export_shortcut("a window that waits for an answer held it back until the job ended");
+    }
+  }
+  finish(export_state);
 }
 
 bool under_way() {
@@ -289,25 +313,25 @@ void commandline_export(Project* project, Export_State* export_state, std::span<
         cmdline_export_state = Cmdline_Export_State::Wait_Finish;
         // The export's first frame may be done already, in the frame of its start.
         report_progress(*export_state);
-      } else if (export_state->last_outcome == Export_Outcome::Failed ||
-                 export_state->last_outcome == Export_Outcome::Cancelled) {
+      } else if (export_state->last_outcome != Export_Outcome::None) {
         // Refused, or a question answered with no: nothing will run, so
-        // end like a failed export instead of waiting forever.
+        // end like a failed export instead of waiting forever. Or the
+        // export ran whole in the frame of its start (one frame, or none).
         cmdline_export_state = Cmdline_Export_State::Finish;
+        return end_when_commands_ended(export_state);
       }
       return;
     case Cmdline_Export_State::Wait_Finish:
       if (!export_state->running) {
+        // The export ended in the last frame's render: the job ends in this
+        // frame, before anything else of it runs.
         cmdline_export_state = Cmdline_Export_State::Finish;
-        return;
+        return end_when_commands_ended(export_state);
       }
       report_progress(*export_state);
       return;
     case Cmdline_Export_State::Finish:
-      // A job has ended when its post-export command has: the window goes
-      // on until then.
-      if (export_state->last_outcome == Export_Outcome::Completed && post_export_commands_running()) return;
-      return finish(export_state);
+      return end_when_commands_ended(export_state);
   }
 }
 

@@ -412,13 +412,19 @@ struct Export_Frame_Procedures {
 const Export_Frame_Procedures& default_export_frame_procedures();
 extern Export_Frame_Procedures export_frame_procedures;
 
-// Once per frame after the simulation, while an export runs and the frame
-// stepped: collects finished writes, consumes one read-back slot once three
-// are in flight, retires finished nodes, then either writes this step's
-// volumes, particle files and image captures or, when nothing is left,
-// finishes (thumbnail, log, post-export command) and ends the export. A
-// failure ends it as Failed and shows its dialog.
+// Once per frame from the render callback, while an export runs: collects
+// finished writes, consumes one read-back slot once three are in flight,
+// retires finished nodes, then writes this step's volumes, particle files
+// and image captures. Once every frame is captured (in the call of the last
+// capture) it finishes (thumbnail, log, post-export command) and ends the
+// export as soon as every file is written: at once for an unattended export,
+// which reads back and waits for what is left; else in a later frame, which
+// then needs no simulation step. A failure ends it as Failed and shows its
+// dialog.
 void export_update(flamelux_simulator::Context& ctx, qui::Context* ui);
+// Every node of the running export has captured all its frames (or it has
+// none): what is left to do is writing, and no frame needs simulating.
+bool export_captures_done(const Export_State& state);
 
 // The post-export command of the preferences: "$name" performs the command
 // `name`; anything else runs by the shell ("/bin/sh -c") as written, as a
@@ -429,6 +435,14 @@ void export_update(flamelux_simulator::Context& ctx, qui::Context* ui);
 void run_post_export_command(qui::Context* ui, std::string_view command);
 // Whether a post-export command started by the shell still runs.
 bool post_export_commands_running();
+// Whether the command a "$name" post-export command performed still waits
+// for the code that carries it out. One that expired with nobody taking it
+// (no command has that name) is refused here, once: logged in words,
+// counted as a failed command and shown in the window.
+bool post_export_shortcut_pending(qui::Context* ui);
+// Stops waiting for that command: it is refused as above, for the reason
+// given.
+void abandon_post_export_shortcut(std::string_view why);
 // How many post-export commands of this process failed: ended with a status
 // other than 0, were killed, or could not be started.
 int post_export_commands_failed();

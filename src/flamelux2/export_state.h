@@ -176,7 +176,9 @@ struct Export_State {
   Async_Queue async_queue;
   Timings timings;
   Vdb_Export_State vdb;
-  bool stepped = false;  // the simulation advanced this frame
+  // The render callback's export work of this frame is under way (a frame
+  // nested in its step does none).
+  bool stepped = false;
   int64_t image_node_count = 0;
   int64_t vdb_node_count = 0;
   int64_t particle_node_count = 0;

@@ -186,7 +186,9 @@ void finish(Export_State* state, qui::Context* ui) {
   report_commandline_export_progress(*state);
   if (state->thumbnail) install_thumbnail(state);
   if (ui != nullptr) {
-    state->end_time = ui->current_time;
+    // Now, not the frame's start: the frame that captured the last frame
+    // may be the one that finishes the export, and its work counts.
+    state->end_time = std::max(ui->current_time, frame_procedures.wall_clock());
     qlog::info("Export took {} seconds", state->end_time - state->start_time);
     export_finished_time = ui->current_time;
     if (state->image_node_count > 0) qui::perform_shortcut(ui, "switch-tab-to-export");
@@ -448,6 +450,41 @@ void join_post_export_waiters() {
 
 }  // namespace
 
+namespace {
+
+// The command a "$name" post-export command performed, until something
+// carried it out or it expired unconsumed; main thread only.
+std::optional<std::string> watched_shortcut;
+
+void refuse_post_export_shortcut(std::string_view name, std::string_view why) {
+  Post_Export_Commands& commands = post_export_commands();
+  commands.failed.fetch_add(1);
+  const std::string command = fmt::format("${}", name);
+  const std::string failure = fmt::format("Post-export command {} was not performed: {}", command, why);
+  qlog::error("{}", failure);
+  const std::lock_guard<qts::Mutex> hold(commands.lock);
+  ++commands.latest;
+  commands.report = Post_Export_Report{command, {}, false, failure};
+}
+
+}  // namespace
+
+bool post_export_shortcut_pending(qui::Context* ui) {
+  if (!watched_shortcut || ui == nullptr) return false;
+  const qui::Command_Fate fate = qui::watched_command_fate(ui, *watched_shortcut);
+  if (fate == qui::Command_Fate::Pending) return true;
+  const std::string name = std::move(*watched_shortcut);
+  watched_shortcut.reset();
+  if (fate == qui::Command_Fate::Expired) refuse_post_export_shortcut(name, "there is no command of that name");
+  return false;
+}
+
+void abandon_post_export_shortcut(std::string_view why) {
+  if (!watched_shortcut) return;
+  refuse_post_export_shortcut(*watched_shortcut, why);
+  watched_shortcut.reset();
+}
+
 bool post_export_commands_running() { return post_export_commands().running.load() > 0; }
 
 int post_export_commands_failed() { return post_export_commands().failed.load(); }
@@ -507,7 +544,10 @@ void run_post_export_command(qui::Context* ui, std::string_view command) {
   if (command.empty()) return;
   if (command[0] == '$') {
     qlog::info("Post-export command: performing \"{}\"", command.substr(1));
-    if (ui != nullptr) qui::perform_shortcut(ui, command.substr(1));
+    if (ui != nullptr) {
+      qui::perform_watched_shortcut(ui, command.substr(1));
+      watched_shortcut = std::string(command.substr(1));
+    }
     return;
   }
   // The preference is the user's own command line, run as written; nothing
@@ -626,26 +666,21 @@ void export_wait_pending_writes(Export_State* state) {
   if (state->vdb.pending_write != nullptr) qam::resource_wait(state->vdb.pending_write);
 }
 
-void export_update(sim_ns::Context& ctx, qui::Context* ui) {
-  qp::Scoped_OpenGL_Block zone("Export: Do Simulation Exports");
-  Export_State* state = &export_state;
-  if (!state->running || !state->stepped) return;
-  const Export_Frame_Procedures& procs = export_frame_procedures;
-  sim_ns::Simulation_Context& sim = ctx.sim_ctx;
-  Async_Queue& queue = state->async_queue;
-  const size_t remaining = state->image_nodes.size() + state->vdb_nodes.size() + state->particle_nodes.size();
+namespace {
 
-  // 1. Writes that have finished.
+// Collects the writes that have finished; false when one of them failed.
+bool collect_finished_writes(Export_State* state) {
+  Async_Queue& queue = state->async_queue;
   for (size_t i = 0; i < queue.pending_writes.size();) {
     qam::Resource* request = queue.pending_writes[i];
-    if (request == nullptr) return fail(state, "Failed to export", FAILED_EXPORT);
+    if (request == nullptr) return false;
     if (qam::resource_status(request) == qam::Status::PENDING) {
       i++;
       continue;
     }
     if (qam::resource_wait(request) != qam::Status::COMPLETED) {
       note_failed_write(state, request);
-      return fail(state, "Failed to export", FAILED_EXPORT);
+      return false;
     }
     if (state->thumbnail)
       queue.written_paths.push_back(static_cast<qam::Resource_Private*>(request)->request.path);
@@ -653,23 +688,22 @@ void export_update(sim_ns::Context& ctx, qui::Context* ui) {
     if (i < queue.pending_frames.size()) queue.pending_frames.erase(queue.pending_frames.begin() + ptrdiff_t(i));
     qam::dispose(export_assets, request);
   }
+  return true;
+}
 
-  // 2. One read-back slot, once three captures are in flight or nothing
-  // remains to capture.
-  if (queue.read_index < queue.write_index && (remaining == 0 || queue.write_index > 2) && !consume_slot(state))
-    return fail(state, "Failed to export image", FAILED_IMAGE);
-
-  // 3. Nodes whose frames are all written leave their lists.
+void retire_finished_nodes(Export_State* state, const sim_ns::Simulation_Context& sim) {
   update_and_remove_finished(state, sim);
   retire_finished(state->vdb_nodes, sim);
   retire_finished(state->particle_nodes, sim);
+}
 
-  // 4. Finish, or this frame's exports.
-  if (state->image_nodes.empty() && state->vdb_nodes.empty() && state->particle_nodes.empty()) {
-    if (current_project != nullptr) current_project->playing = false;
-    if (queue.read_index >= queue.write_index && queue.pending_writes.empty()) finish(state, ui);
-    return;
-  }
+// This step's volumes, particle files and image captures, when the
+// simulation moved (or was reset) in this frame.
+void export_this_step(sim_ns::Context& ctx, qui::Context* ui) {
+  Export_State* state = &export_state;
+  const Export_Frame_Procedures& procs = export_frame_procedures;
+  sim_ns::Simulation_Context& sim = ctx.sim_ctx;
+  Async_Queue& queue = state->async_queue;
   if (!(sim.should_step || sim.is_frozen || sim.should_soft_reset || sim.should_hard_reset)) return;
   // A texture the driver refused keeps its old size, so this frame would be
   // simulated and drawn at a size the project does not ask for: written, it
@@ -718,6 +752,61 @@ void export_update(sim_ns::Context& ctx, qui::Context* ui) {
   if (state->first_frame_ran < 0) state->first_frame_ran = ran;
   state->last_frame_ran = ran;
   state->last_capture_time = ui != nullptr ? ui->current_time : state->last_capture_time;
+}
+
+// Every frame is captured: the project stays paused and the export finishes
+// once every file is written. An export nobody watches (a command-line job)
+// reads the captures still in the ring back and waits for the writes at
+// once, so that it ends in the frame of its last capture; the window's
+// export goes on drawing meanwhile, a read-back slot a frame, and ends in the
+// first frame that finds everything written. Neither simulates again.
+void finish_once_written(Export_State* state, qui::Context* ui) {
+  if (current_project != nullptr) current_project->playing = false;
+  Async_Queue& queue = state->async_queue;
+  if (state->unattended) {
+    while (queue.read_index < queue.write_index)
+      if (!consume_slot(state)) return fail(state, "Failed to export image", FAILED_IMAGE);
+    export_wait_pending_writes(state);
+    if (!collect_finished_writes(state)) return fail(state, "Failed to export", FAILED_EXPORT);
+  }
+  if (queue.read_index >= queue.write_index && queue.pending_writes.empty()) finish(state, ui);
+}
+
+}  // namespace
+
+bool export_captures_done(const Export_State& state) {
+  return state.image_nodes.empty() && state.vdb_nodes.empty() && state.particle_nodes.empty();
+}
+
+void export_update(sim_ns::Context& ctx, qui::Context* ui) {
+  qp::Scoped_OpenGL_Block zone("Export: Do Simulation Exports");
+  Export_State* state = &export_state;
+  if (!state->running || !state->stepped) return;
+  sim_ns::Simulation_Context& sim = ctx.sim_ctx;
+  Async_Queue& queue = state->async_queue;
+  const size_t remaining = state->image_nodes.size() + state->vdb_nodes.size() + state->particle_nodes.size();
+
+  // 1. Writes that have finished.
+  if (!collect_finished_writes(state)) return fail(state, "Failed to export", FAILED_EXPORT);
+
+  // 2. One read-back slot, once three captures are in flight or nothing
+  // remains to capture.
+  if (queue.read_index < queue.write_index && (remaining == 0 || queue.write_index > 2) && !consume_slot(state))
+    return fail(state, "Failed to export image", FAILED_IMAGE);
+
+  // 3. Nodes whose frames are all written leave their lists.
+  retire_finished_nodes(state, sim);
+
+  // 4. This frame's exports, then the finish once nothing is left to capture.
+  if (!export_captures_done(*state)) {
+    export_this_step(ctx, ui);
+    if (!state->running) return;  // it failed
+    // The nodes whose last frame this step was leave now: no later step is
+    // simulated for them.
+    retire_finished_nodes(state, sim);
+    if (!export_captures_done(*state)) return;
+  }
+  finish_once_written(state, ui);
 }
 
 }  // namespace flamelux2

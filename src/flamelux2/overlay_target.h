@@ -5,7 +5,7 @@
 
 namespace flamelux2::config {
 
-// For the current display modes of `window_hooks` (1080 x 1920 with no
+// For the current display modes of `window_hooks` (1920 x 1080 with no
 // display).
 std::array<int32_t, 2> overlay_target_size();
 

@@ -226,6 +226,11 @@ struct Load_Result {
   serialize::Reader_Error error = serialize::Reader_Error::None;
 };
 Load_Result load_project_from_file(std::string_view path, std::string* error_message = nullptr);
+Load_Result load_project_from_bytes(std::span<const uint8_t> bytes, std::string* error_message = nullptr);
+// Whether the bytes of a project file load, without making the project
+// (which takes the preferences and displays in force when it is made): the
+// error `load_project_from_bytes` would answer, None when it loads.
+serialize::Reader_Error check_project_bytes(std::span<const uint8_t> bytes);
 Load_Result load_project_internal(serialize::Reader* reader, std::string* error_message = nullptr);
 
 // Whether "seed" occurs in the label as a whole word (ASCII letters bound it).

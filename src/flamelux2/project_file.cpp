@@ -470,11 +470,28 @@ Load_Result load_project_internal(serialize::Reader* reader, std::string* error_
 Load_Result load_project_from_file(std::string_view path, std::string* error_message) {
   std::optional<std::vector<uint8_t>> bytes = qio::read_entire_file(&qio::g_ctx, path);
   if (!bytes) return {nullptr, serialize::Reader_Error::Invalid_Path};
+  return load_project_from_bytes(*bytes, error_message);
+}
+
+Load_Result load_project_from_bytes(std::span<const uint8_t> bytes, std::string* error_message) {
   serialize::Reader reader;
-  if (const serialize::Reader_Error e = serialize::reader_init_from_bytes(&reader, *bytes);
+  if (const serialize::Reader_Error e = serialize::reader_init_from_bytes(&reader, bytes);
       e != serialize::Reader_Error::None)
     return {nullptr, e};
   return load_project_internal(&reader, error_message);
+}
+
+serialize::Reader_Error check_project_bytes(std::span<const uint8_t> bytes) {
+  serialize::Reader reader;
+  if (const serialize::Reader_Error e = serialize::reader_init_from_bytes(&reader, bytes);
+      e != serialize::Reader_Error::None)
+    return e;
+  // What a load can refuse is all in its graph; the rest of the project
+  // (settings, camera, thumbnail) is read as it comes.
+  const serialize::Graph_Result g = serialize::reader_to_graph_context(&reader, node_registry(), nullptr, {0, 0});
+  if (g.graph) graph::delete_context(g.graph, true);
+  if (g.error != serialize::Reader_Error::None) return g.error;
+  return g.graph ? serialize::Reader_Error::None : serialize::Reader_Error::Invalid_Data;
 }
 
 std::string read_recovery_origin(std::string_view path) {

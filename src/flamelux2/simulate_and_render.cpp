@@ -64,6 +64,17 @@ void simulate_and_render(qui::Context* ui, Project& project, flamelux_simulator:
   // stop (which the passes look at between them).
   std::optional<Termination_Deadline_Hold> hold;
   if (export_state.running) hold.emplace();
+  if (export_state.running && export_captures_done(export_state)) {
+    // The export's last frame is captured and only its files are still being
+    // written: nothing is simulated or rendered for it, and the viewport
+    // keeps its image until the export ends.
+    export_state.elapsed = (ui != nullptr ? ui->current_time : 0) - export_state.start_time;
+    export_state.elapsed_at = procs.wall_clock();
+    export_state.stepped = true;
+    procs.export_update(sim, ui);
+    export_state.stepped = false;
+    return;
+  }
 
   qp::begin_opengl_block("Simulator");
   qp::begin_opengl_block("The Step");
@@ -218,7 +229,10 @@ void app_simulate_and_render_frame(qui_sdl::App* app) {
     window_waits = ui->io.last_input_time >= ui->current_time;
   begin_nested_frame_budget(nested_frame_budget, frame_procedures.wall_clock(), window_waits);
   Project* project = current_project;
-  if (!show_home_screen && project != nullptr && simulator_context != nullptr)
+  // A command-line export that has ended only waits for its post-export
+  // command before the process ends: nobody looks at another render.
+  const bool job_ended = cmdline_export_state == Cmdline_Export_State::Finish;
+  if (!show_home_screen && !job_ended && project != nullptr && simulator_context != nullptr)
     simulate_and_render(app != nullptr ? app->ctx : nullptr, *project, *simulator_context);
   static bool first_frame_logged = false;
   if (app != nullptr && !first_frame_logged) {

@@ -565,11 +565,12 @@ void register_key_sequences(qui::Context* ui) {
 
 namespace {
 
-// The command-line export's project, read before its folder was held.
+// The command-line export's project file, read and found to load before
+// its folder was held. The project is made from these bytes later, with the
+// preferences and displays in force.
 struct Export_Project_Read {
   std::string path;
-  Load_Result loaded;
-  std::string issues;
+  std::vector<uint8_t> bytes;
 };
 std::optional<Export_Project_Read> export_project_read;
 
@@ -586,22 +587,23 @@ void load_export_project(Args args) {
   const std::string path(*named);
   if (std::optional<std::string> problem = qio::host_file_problem(&qio::g_ctx, path))
     early_exit(1, fmt::format("Could not load project {}: {}", path, *problem));
-  Export_Project_Read read{path, {}, {}};
-  read.loaded = load_project_from_file(path, &read.issues);
-  if (read.loaded.project == nullptr) {
-    qlog::info("Failed to load project {} -- {}", path, reader_error_name(read.loaded.error));
-    refuse_export_project(path, read.loaded.error);
+  std::optional<std::vector<uint8_t>> bytes = qio::read_entire_file(&qio::g_ctx, path);
+  const serialize::Reader_Error error = bytes ? check_project_bytes(*bytes) : serialize::Reader_Error::Invalid_Path;
+  if (error != serialize::Reader_Error::None) {
+    qlog::info("Failed to load project {} -- {}", path, reader_error_name(error));
+    refuse_export_project(path, error);
   }
-  export_project_read = std::move(read);
+  export_project_read = Export_Project_Read{path, std::move(*bytes)};
 }
 
 void open_export_project(Args args) {
   if (export_project_read) {
     Export_Project_Read read = std::move(*export_project_read);
     export_project_read.reset();
+    std::string issues;
+    const Load_Result loaded = load_project_from_bytes(read.bytes, &issues);
     serialize::Reader_Error error = serialize::Reader_Error::None;
-    if (!open_loaded_project(read.path, read.loaded, std::move(read.issues), &error))
-      refuse_export_project(read.path, error);
+    if (!open_loaded_project(read.path, loaded, std::move(issues), &error)) refuse_export_project(read.path, error);
     return;
   }
   std::optional<std::string_view> named = args_project_path(args);
@@ -715,6 +717,12 @@ std::atomic<int> g_note_index{0};
 // comes: a text of static storage.
 std::atomic<const char*> g_termination_wait{"the start-up's step under way to end"};
 
+// What the handler said it waits for (null before a request), and whether
+// that line is in the log yet: the handler cannot log, so the first thread
+// that looks at the request and has a logger writes it there.
+std::atomic<const char*> g_announced_wait{nullptr};
+std::atomic<bool> g_announcement_logged{false};
+
 // The holds living now; the monotonic times of the first request and before
 // which the deadline does not end the program.
 std::atomic<int> g_holds{0};
@@ -768,6 +776,7 @@ void on_termination_signal(int signal) {
   const char* wait = g_termination_wait.load();
   write_stderr({wait, std::strlen(wait)});
   write_stderr("\n");
+  g_announced_wait.store(wait);
   // A phase that never looks at the flag, or hangs, still ends.
   g_requested_ns.store(monotonic_now_ns());
   ::alarm(TERMINATION_DEADLINE_SECONDS);
@@ -835,8 +844,19 @@ std::string termination_note() {
   return std::string(note.text.data(), note.size);
 }
 
-bool termination_requested() { return g_termination_requested.load(); }
+bool termination_requested() {
+  if (!g_termination_requested.load()) return false;
+  const char* announced = g_announced_wait.load();
+  if (announced != nullptr && !g_announcement_logged.load() && context().logger.admits(Log_Level::INFO) &&
+      !g_announcement_logged.exchange(true))
+    qlf::write_printed(Log_Level::INFO, fmt::format("Termination requested; waiting for {}", announced));
+  return true;
+}
 void set_termination_requested(bool requested) {
+  if (!requested) {
+    g_announced_wait.store(nullptr);
+    g_announcement_logged.store(false);
+  }
   g_requested_ns.store(requested ? monotonic_now_ns() : 0);
   g_exit_not_before_ns.store(0);
   g_termination_requested.store(requested);

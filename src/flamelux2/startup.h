@@ -164,12 +164,13 @@ inline constexpr std::string_view RECOVERY_DIALOG_TITLE = "Recovery File";
 // naming the path and the reason: the export never goes on with the start-up
 // project in its place.
 void open_export_project(Args args);
-// Reads the project named on a command-line export's command line once the
-// node types exist, before the output folder is held: a file that cannot be
-// loaded ends the process as `open_export_project` would, leaving the folder
-// untouched. The project read waits for `open_export_project`. Nothing to do
-// without an export or a project named (`autoload` is read with the
-// preferences, later).
+// Reads the project file named on a command-line export's command line once
+// the node types exist, before the output folder is held: a file that
+// cannot be loaded ends the process as `open_export_project` would, leaving
+// the folder untouched. The bytes read wait for `open_export_project`, which
+// makes the project of them once the preferences and the displays are known,
+// as any project opened is made. Nothing to do without an export or a
+// project named (`autoload` is read with the preferences, later).
 void load_export_project(Args args);
 // Steps 1 to 7: the start-up window request, the start-up project, the
 // recovery question, the project to open (`open_export_project` for an

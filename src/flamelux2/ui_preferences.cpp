@@ -292,7 +292,7 @@ void general_section(qui::Context* ctx) {
   two_cells(ctx, qui::Unit(LABEL_COLUMN), qui::Unit(0));
   row_label(ctx, "Post-Export Command",
             "A command that will be run after an export has finished \u2014 this can be useful for automatically "
-            "performing a task after a long export. The '$' prefix can be used to perform an flamelux shortcut, "
+            "performing a task after a long export. The '$' prefix can be used to perform a Flamelux shortcut, "
             "eg. '$quit'. What the command leaves in the background ('cmd &', 'nohup cmd &') is ended when its "
             "shell ends, here as in a command-line export; 'setsid cmd &' leaves a program running on purpose.");
   const uint64_t command_id = qui::get_id_of_value(ctx, uint64_t(reinterpret_cast<uintptr_t>(&p.post_export_command)));

@@ -281,6 +281,7 @@ void app_update_frame(qui_sdl::App* app) {
 }
 
 void draw_post_export_command(qui::Context* ui) {
+  post_export_shortcut_pending(ui);  // a command nobody knows is refused here
   quit_once_post_export_commands_ended();
   const std::optional<Post_Export_Report> report = post_export_report();
   if (!report) return;

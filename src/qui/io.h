@@ -82,6 +82,10 @@ struct Shortcuts {
   // first put what is still pending into its history.
   std::set<std::string, std::less<>> whole_commands;
   void (*before_whole_command)(Context* ctx) = nullptr;
+  // Commands performed by someone who asks whether anything carried them
+  // out (`watched_command_fate`): true once the command expired with
+  // presses nobody took.
+  std::map<std::string, bool, std::less<>> watched;
 };
 
 // One window event for the input routines below, as the platform layer

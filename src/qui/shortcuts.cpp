@@ -220,6 +220,7 @@ std::string command_key_text(const Shortcuts& shortcuts, std::string_view comman
 void delete_shortcuts(Shortcuts* shortcuts) {
   shortcuts->registered = {};
   shortcuts->performed = {};
+  shortcuts->watched = {};
   shortcuts->labels = {};
 }
 
@@ -288,6 +289,21 @@ void erase_if_done(Context* ctx, std::string_view command) {
 }  // namespace
 
 void perform_shortcut(Context* ctx, std::string_view command) { add_press(ctx, command, false); }
+
+void perform_watched_shortcut(Context* ctx, std::string_view command) {
+  ctx->io.shortcuts.watched.insert_or_assign(std::string(command), false);
+  add_press(ctx, command, false);
+}
+
+Command_Fate watched_command_fate(Context* ctx, std::string_view command) {
+  Shortcuts& s = ctx->io.shortcuts;
+  const auto it = s.watched.find(command);
+  if (it == s.watched.end()) return Command_Fate::Carried_Out;
+  if (!it->second && s.performed.contains(command)) return Command_Fate::Pending;
+  const Command_Fate fate = it->second ? Command_Fate::Expired : Command_Fate::Carried_Out;
+  s.watched.erase(it);
+  return fate;
+}
 
 bool consume_shortcut(Context* ctx, std::string_view command) { return consume_shortcut_presses(ctx, command) > 0; }
 
@@ -368,7 +384,10 @@ void init_shortcuts(Context* ctx) {
     if (!pending.presses.empty() && pending.presses.front().order >= held_barrier(s, command))
       pending.frame = ctx->current_frame;
   std::erase_if(s.performed, [&](const auto& e) {
-    return !(ctx->nested_frame && held(e.first)) && ctx->current_frame - e.second.frame >= 3;
+    const bool expired = !(ctx->nested_frame && held(e.first)) && ctx->current_frame - e.second.frame >= 3;
+    if (expired)
+      if (const auto watched = s.watched.find(e.first); watched != s.watched.end()) watched->second = true;
+    return expired;
   });
   const Io& io = ctx->io;
   s.for_frame_end.clear();

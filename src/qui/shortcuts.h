@@ -76,6 +76,16 @@ void perform_shortcut(Context* ctx, std::string_view command);
 // `consume_toggle_shortcut` or, for commands whose order matters,
 // `consume_first_shortcut`.
 bool consume_shortcut(Context* ctx, std::string_view command);
+// Performs the command for a caller that wants to learn whether any code
+// carried it out: a command no consumer takes (a name nothing knows)
+// expires after its frames like any other, and `watched_command_fate` then
+// says so.
+void perform_watched_shortcut(Context* ctx, std::string_view command);
+enum class Command_Fate : uint8_t { Pending, Carried_Out, Expired };
+// What became of a command performed by `perform_watched_shortcut`:
+// Pending while it waits, then Carried_Out (a consumer took it) or Expired
+// (nobody did), which is said once; a command not watched is Carried_Out.
+Command_Fate watched_command_fate(Context* ctx, std::string_view command);
 // All its presses; their number, 0 when there is none to take.
 int consume_shortcut_presses(Context* ctx, std::string_view command);
 // All the presses of a toggle; true when they were odd in number: a toggle

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -18,11 +19,12 @@
 #include <thread>
 
 #include "flamelux2/commandline_export.h"
+#include "flamelux2/config.h"
 #include "flamelux2/export_folder.h"
 #include "flamelux2/export_progress.h"
 #include "flamelux2/export_simulation.h"
-#include "flamelux2/startup.h"
 #include "flamelux2/nodes/file_names.h"
+#include "flamelux2/startup.h"
 #include "graph/node.h"
 #include "project_fixture.h"
 #include "qio/context.h"
@@ -30,6 +32,8 @@
 #include "qio/kinds.h"
 #include "qio/mount.h"
 #include "qui/common.h"
+#include "qui/context.h"
+#include "qui/shortcuts.h"
 #include "support/log_recorder.h"
 #include "support/test_support.h"
 #include "support/wait.h"
@@ -225,12 +229,24 @@ TEST_F(Cmdline_Export, ExitStatusFollowsTheOutcome) {
     EXPECT_EQ(cmdline_export_state, Cmdline_Export_State::Wait_Finish);
     state.running = false;
     state.last_outcome = c.outcome;
-    step(args);
-    EXPECT_TRUE(rec.exits.empty());
+    // The first frame that sees the export's end ends the job, before
+    // anything else of that frame runs.
     step(args);
     EXPECT_EQ(rec.exits, std::vector<int>{c.status});
     EXPECT_FALSE(qio::read_entire_file(&qio::g_ctx, "exe://.export_sentinel").has_value());
   }
+}
+
+// An export of one frame (or none) starts, runs and completes in the frame
+// of its start: the next frame ends the job, as after any other export.
+TEST_F(Cmdline_Export, AnExportWholeInItsFirstFrameEndsTheJob) {
+  linked<Node_Export_VDB>();
+  const std::vector<std::string> args{"flamelux", "--export", "out"};
+  step(args);
+  ASSERT_EQ(rec.inits.size(), 1u);
+  state.last_outcome = Export_Outcome::Completed;  // never seen running
+  step(args);
+  EXPECT_EQ(rec.exits, std::vector<int>{0});
 }
 
 TEST_F(Cmdline_Export, ExportThatNeverRunsEndsTheProcess) {
@@ -286,15 +302,18 @@ TEST_F(Cmdline_Export, ThePostExportCommandEndsTheJob) {
     step(args);
     state.running = true;
     step(args);
+    // The export ends with its command started.
     state.running = false;
     state.last_outcome = Export_Outcome::Completed;
-    if (c.end_seen) step(args);
-    ASSERT_EQ(cmdline_export_state, c.end_seen ? Cmdline_Export_State::Finish : Cmdline_Export_State::Wait_Finish);
     run_post_export_command(nullptr, "echo $$ > " + group_file.string() + "; " + c.script);
     ASSERT_TRUE(test_support::wait_until([&] {
       std::ifstream in(group_file);
       return std::string(std::istreambuf_iterator<char>(in), {}).ends_with("\n");
     }));
+    if (c.end_seen) step(args);
+    if (c.end != End::Itself) {
+      ASSERT_EQ(cmdline_export_state, c.end_seen ? Cmdline_Export_State::Finish : Cmdline_Export_State::Wait_Finish);
+    }
     int group = 0;
     std::ifstream(group_file) >> group;
     testing::internal::CaptureStderr();
@@ -321,6 +340,64 @@ TEST_F(Cmdline_Export, ThePostExportCommandEndsTheJob) {
     EXPECT_FALSE(post_export_commands_running());
     EXPECT_TRUE(test_support::wait_until([&] { return test_support::leader_and_group(group).empty(); }));
     wait_for_post_export_commands();
+  }
+}
+
+// A "$name" post-export command is carried out by a frame's UI: the job
+// waits for it, and ends with status 0 once something took it. A name that
+// nothing takes expires: it is refused in words and the job ends as after a
+// failed command. A window that holds it back does not hold the job for ever.
+TEST_F(Cmdline_Export, AShortcutPostExportCommandIsCarriedOutOrRefused) {
+  enum class Then { Consumed, Expires, Held };
+  struct Case {
+    const char* name;
+    Then then;
+    int status;
+    const char* logged;  // empty: no error
+  };
+  const Case cases[] = {
+      {"known", Then::Consumed, 0, ""},
+      {"unknown", Then::Expires, POST_EXPORT_FAILED_STATUS,
+       "Post-export command $no-such-shortcut was not performed: there is no command of that name"},
+      {"held by a window that waits", Then::Held, POST_EXPORT_FAILED_STATUS,
+       "Post-export command $no-such-shortcut was not performed: a window that waits for an answer held it back "
+       "until the job ended"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    qui::Context ui;
+    config::ui_context = &ui;
+    linked<Node_Render>();
+    const std::vector<std::string> args{"flamelux", "--export", "out"};
+    step(args);
+    state.running = true;
+    step(args);
+    state.running = false;
+    state.last_outcome = Export_Outcome::Completed;
+    const std::string name = c.then == Then::Consumed ? "project-save" : "no-such-shortcut";
+    test_support::Log_Recorder log;
+    run_post_export_command(&ui, "$" + name);
+    step(args);
+    EXPECT_TRUE(rec.exits.empty());  // the job waits for it
+    if (c.then == Then::Consumed) {
+      EXPECT_TRUE(qui::consume_shortcut(&ui, name));
+    }
+    if (c.then == Then::Held) ui.modal_window_active = true;  // nothing expires under it
+    for (int frame = 0; frame < 20 && rec.exits.empty(); frame++) {
+      ui.current_frame++;
+      qui::init_shortcuts(&ui);
+      step(args);
+    }
+    EXPECT_EQ(rec.exits, std::vector<int>{c.status});
+    const std::vector<std::string> errors = log.errors();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), std::string(c.logged)), *c.logged != 0 ? 1 : 0);
+    if (*c.logged == 0) {
+      EXPECT_TRUE(errors.empty());
+    }
+    dismiss_post_export_report();
+    config::ui_context = nullptr;
   }
 }
 

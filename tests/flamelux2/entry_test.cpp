@@ -1075,18 +1075,21 @@ TEST_F(App_Process, CommandLineExportOntoAFullOrReadOnlyDiskSaysWhereAndWhy) {
     // the program creates once frame 0's file is whole.
     const char* fill_after;
     const char* reason;
+    // The images' frames: the last ones reach the disk together, once the
+    // last is rendered, so the disk must fill before that.
+    int image_frames = 3;
   };
   const std::vector<Case> cases = {
       // Known before the start-up: the folder itself cannot be written.
       {"read-only", "--export", "ro,size=1m", "", "the disk or folder is read-only"},
       {"full", "--export", "size=64m", "ExportParticles_2/output_00001.abc", "No space left on device"},
-      {"full of images", "--export-image", "size=64m", "ExportImage_0/output_00001.png", "No space left on device"},
+      {"full of images", "--export-image", "size=64m", "ExportImage_0/output_00001.png", "No space left on device", 12},
   };
   std::vector<std::optional<Installation>> runs(cases.size());
   std::vector<int> status(cases.size(), -2);
   for (size_t i = 0; i < cases.size(); ++i) {
     runs[i].emplace(root / std::to_string(i));
-    export_run::write(runs[i]->exe_dir / "small.flare", {});
+    export_run::write(runs[i]->exe_dir / "small.flare", {.image_frames = cases[i].image_frames});
     std::ofstream(runs[i]->exe_dir / "config.ini") << "[General]\nshow_startup = false\n";
     fs::create_directories(runs[i]->exe_dir / "out");
   }
@@ -1258,6 +1261,13 @@ TEST_F(App_Process, SigtermMidExportEndsWithStatusOneLeavingWholeFiles) {
   expect_in_order(text, {"Termination requested; waiting for the frame in progress to finish and the frames "
                          "rendered so far to be written",
                          "Terminated before the export completed"});
+  // The job's log says the same, each line once and printed once.
+  const std::string log = installation->log_files();
+  expect_in_order(log, {"] Termination requested; waiting for the frame in progress to finish and the frames "
+                        "rendered so far to be written\n",
+                        "] Terminated before the export completed\n"});
+  EXPECT_EQ(count_of(log, "] Termination requested; waiting for"), 1u) << log;
+  EXPECT_EQ(count_of(text, "Termination requested; waiting for"), 1u) << text;
   std::string report;
   EXPECT_EQ(export_run::run_check("--present " + out.string() + " 100000", &report), 0) << report;
   EXPECT_TRUE(contains(report, "whole files: ") && !contains(report, "whole files: 0\n")) << report;
@@ -1376,7 +1386,9 @@ TEST_F(App_Process, FarmJobsReportTheirPostExportCommandAndAStopEndsIt) {
   const std::vector<Case> cases = {
       {"fails", "echo uploading shot; echo 'upload refused: no route to host' >&2; exit 3"},
       {"never ends", "echo $$ > " + group_file.string() + "; sleep 1000; echo never"},
-      {"leaves a child printing", "echo $$ > " + left_file.string() + "; echo started; (while :; do echo tick; sleep 0.05; done) &"},
+      {"leaves a child printing",
+       "echo $$ > " + left_file.string() + "; echo started; (while :; do echo tick; sleep 0.05; done) &"},
+      {"names no command", "$no-such-shortcut"},
   };
   std::vector<std::optional<Installation>> runs(cases.size());
   std::vector<int> status(cases.size(), -2);
@@ -1461,6 +1473,20 @@ TEST_F(App_Process, FarmJobsReportTheirPostExportCommandAndAStopEndsIt) {
     EXPECT_TRUE(gone) << left;
     if (!gone)
       for (int pid : test_support::leader_and_group(left)) kill(pid, SIGKILL);
+  }
+  {
+    SCOPED_TRACE(cases[3].name);
+    const Installation& r = *runs[3];
+    const std::string out = r.output(), err = read_text(r.exe_dir / "err.txt"), log = r.log_files();
+    EXPECT_EQ(status[3], 3) << out << err;
+    std::string report;
+    EXPECT_EQ(export_run::check(r.exe_dir / "out", &report), 0) << report;
+    EXPECT_EQ(count_of(log,
+                       "] Post-export command $no-such-shortcut was not performed: there is no command of that "
+                       "name\n"),
+              1u)
+        << log;
+    EXPECT_EQ(lines_equal_to(err, "The export completed, but its post-export command failed"), 1u) << err;
   }
 }
 

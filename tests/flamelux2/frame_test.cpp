@@ -147,12 +147,15 @@ TEST_F(Frame, PassModeFollowsTheTabAndAnExport) {
     bool exporting;
     int mode;
   };
+  graph::Node* exported = add<nodes::Node_Render>();  // a frame still to capture
   for (const Row& r : {Row{0, false, 0}, Row{1, false, 1}, Row{2, false, 3}, Row{3, false, 2}, Row{7, false, 0},
                        Row{0, true, 3}, Row{3, true, 3}}) {
     project.viewport_tab = r.tab;
     fl::export_state.running = r.exporting;
+    fl::export_state.image_nodes.assign(r.exporting ? 1 : 0, exported);
     EXPECT_EQ(mode_of_frame(), r.mode) << "tab " << r.tab << " export " << r.exporting;
   }
+  fl::export_state.image_nodes.clear();
 }
 
 TEST_F(Frame, UnchangedInputsStopRenderingOnTheThirdFrame) {
@@ -493,6 +496,50 @@ TEST_F(Frame, AWindowOpenedBeforeTheStepShowsAtItsFirstYield) {
 
 // The export update runs once a frame, also when the simulator yields a
 // nested frame in the middle of the step, and sees the step active.
+// A frame simulates and renders only what an export or the viewport needs:
+// once the export has captured its last frame it only collects the writes,
+// and a command-line job that has ended waits for its post-export command
+// without another render.
+TEST_F(Frame, NoStepOrRenderAfterTheLastFrameIsCaptured) {
+  graph::Node* render = add<nodes::Node_Render>();
+  struct Case {
+    const char* name;
+    bool running;
+    bool frames_left;
+    fl::Cmdline_Export_State job;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"capturing",
+       true,
+       true,
+       fl::Cmdline_Export_State::Idle,
+       {"import", "simulate 3", "export stepped 1", "overlay", "vector grid", "viewport", "thumbnail"}},
+      {"last frame captured, its files being written",
+       true,
+       false,
+       fl::Cmdline_Export_State::Idle,
+       {"import", "export stepped 1"}},
+      {"the same in a command-line job",
+       true,
+       false,
+       fl::Cmdline_Export_State::Wait_Finish,
+       {"import", "export stepped 1"}},
+      {"job ended, its post-export command runs", false, false, fl::Cmdline_Export_State::Finish, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fl::export_state.running = c.running;
+    fl::export_state.image_nodes.clear();
+    if (c.frames_left) fl::export_state.image_nodes.push_back(render);
+    fl::cmdline_export_state = c.job;
+    EXPECT_EQ(frame(0.5), c.calls);
+    EXPECT_FALSE(fl::export_state.stepped);
+  }
+  fl::export_state.image_nodes.clear();
+  fl::cmdline_export_state = fl::Cmdline_Export_State::Idle;
+}
+
 TEST_F(Frame, ExportUpdateOncePerFrameWithNestedYields) {
   fl::config::preferences.enable_smooth_ui = true;
   qui::Context ui;

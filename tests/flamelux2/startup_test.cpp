@@ -7,9 +7,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -30,11 +31,12 @@
 #include "graph/node.h"
 #include "graph/registry.h"
 #include "qio/context.h"
-#include "qts/runtime.h"
 #include "qio/dialog.h"
 #include "qio/init.h"
 #include "qts/context.h"
+#include "qts/runtime.h"
 #include "qts/version.h"
+#include "support/log_recorder.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -372,6 +374,20 @@ TEST(TerminationSignal, FlagThenDeadlineOrASecondSignal) {
          std::_Exit(termination_requested() ? 7 : 8);
        },
        7, "Termination requested; waiting for the start-up's step under way to end\n"},
+      // The handler cannot log: the first look at the request puts the
+      // line it printed into the log, once.
+      {"logged",
+       [] {
+         install_termination_handler();
+         test_support::Log_Recorder log;
+         raise(SIGTERM);
+         const bool looked = termination_requested() && termination_requested();
+         const std::vector<std::string> infos = log.at_level(Log_Level::INFO);
+         const auto said = std::count(infos.begin(), infos.end(),
+                                      "Termination requested; waiting for the start-up's step under way to end");
+         std::_Exit(looked && said == 1 ? 7 : 8);
+       },
+       7, "Termination requested; waiting for the start-up's step under way to end\n"},
       {"in the main loop",
        [] {
          install_termination_handler();
@@ -676,6 +692,36 @@ TEST_F(Update_Check, StoppingKillsARunningUpdaterAndLeavesNoAnswer) {
 }
 
 // ------------------------------------------------------------ remembered directories and variables
+
+// A command-line export reads its project before its folder is held, long
+// before the preferences and the displays are known; the project is made
+// with them, as any project opened is: playing as `play_on_load` says, with
+// the undo history the preferences allow and the overlay of the displays.
+TEST_F(Startup, AnExportsProjectIsMadeWithThePreferencesAndDisplaysOfItsStart) {
+  const std::string path = (dir / "job.flare").string();
+  Project* written = new_project_with_graph(graph::new_context(node_registry()));
+  ASSERT_TRUE(dump_project(written, path));
+  delete_project(written);
+  const std::vector<std::string> args{"flamelux", path, "--export-vdb", (dir / "out").string()};
+
+  load_export_project(args);  // the built-in defaults, no display
+  config::preferences.play_on_load = false;
+  config::preferences.max_undo_history = 7;
+  static const std::vector<config::Display_Size> displays{{2560, 1440}};
+  config::Window_Hooks hooks = config::no_window_hooks();
+  hooks.displays = [] { return displays; };
+  config::window_hooks = hooks;
+  open_export_project(args);
+  config::window_hooks = config::no_window_hooks();
+
+  ASSERT_NE(current_project, nullptr);
+  EXPECT_EQ(current_project->file_path, path);
+  EXPECT_FALSE(current_project->playing);
+  EXPECT_EQ(current_project->undo.max_entries, 7);
+  EXPECT_EQ(current_project->overlay_framebuffer_size, (std::array<int32_t, 2>{2560, 1440}));
+  delete_project(current_project);
+  current_project = nullptr;
+}
 
 TEST_F(Startup, RememberedDirectories) {
   using T = config::Last_Directory_Type;

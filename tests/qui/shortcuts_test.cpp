@@ -196,6 +196,25 @@ TEST_F(Frames, ModalFramePostponesExpiry) {
   EXPECT_TRUE(consumed);
 }
 
+// A watched command says what became of it: pending until a consumer took
+// it or it expired with nobody taking it, which is said once; a command
+// nobody watches (any longer) has nothing to say.
+TEST_F(Frames, AWatchedCommandSaysWhetherAnythingCarriedItOut) {
+  using F = Command_Fate;
+  h.frame([&] { perform_watched_shortcut(ctx, "copy"); });
+  EXPECT_EQ(watched_command_fate(ctx, "copy"), F::Pending);
+  h.frame([&] { EXPECT_TRUE(consume_shortcut(ctx, "copy")); });
+  EXPECT_EQ(watched_command_fate(ctx, "copy"), F::Carried_Out);
+
+  h.frame([&] { perform_watched_shortcut(ctx, "no-such-command"); });
+  std::vector<F> fates;
+  for (int i = 0; i < 4; i++) {
+    h.frame([] {});
+    fates.push_back(watched_command_fate(ctx, "no-such-command"));
+  }
+  EXPECT_EQ(fates, (std::vector<F>{F::Pending, F::Pending, F::Expired, F::Carried_Out}));
+}
+
 // A command that would change what an interrupted render step reads,
 // performed before or during the step's nested frames: nested frames never
 // consume it nor let it expire, however many run; the first frames after

@@ -36,7 +36,9 @@ std::array<int32_t, 2> overlay_framebuffer_size(std::span<const std::array<int32
     w = std::max(w, d[0]);
     h = std::max(h, d[1]);
   }
-  if (w > h) return {std::max(w, 1920), std::max(h, 1080)};
+  // Only displays taller than wide make a portrait target: none (no display
+  // known yet) or a square one makes the landscape one.
+  if (w >= h) return {std::max(w, 1920), std::max(h, 1080)};
   return {std::max(w, 1080), std::max(h, 1920)};
 }
 

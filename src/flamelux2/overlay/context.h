@@ -136,8 +136,8 @@ struct Context {
 
 // The size of the overlay's off-screen target for the current display modes
 // (width, height per display; a failed query counts as 0 x 0): the largest
-// width and the largest height, raised to at least 1920 x 1080 when that
-// width exceeds that height, else to at least 1080 x 1920.
+// width and the largest height, raised to at least 1080 x 1920 when that
+// height exceeds that width, else (no display too) to at least 1920 x 1080.
 std::array<int32_t, 2> overlay_framebuffer_size(std::span<const std::array<int32_t, 2>> display_modes);
 
 // Start-up, on the thread that owns the OpenGL context: a zero-filled record

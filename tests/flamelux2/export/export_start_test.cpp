@@ -591,7 +591,12 @@ TEST_F(Export_Start, TheCounterEndsAtTheTotalWhateverTheNodesStrides) {
     return Particle_Dump_Result{true, false};
   };
   export_frame_procedures.dump_images = [](sim::Simulation_Context&, sim::Context&) {};
-  export_frame_procedures.vdb_wait_pending_write = [](Export_State*) { return true; };
+  // The count the finish sees, before the export's state empties.
+  static int64_t at_finish = 0;
+  export_frame_procedures.vdb_wait_pending_write = [](Export_State* state) {
+    at_finish = state->frames_written;
+    return true;
+  };
   struct Case {
     const char* what;
     std::function<std::vector<graph::Node*>()> nodes;
@@ -610,6 +615,7 @@ TEST_F(Export_Start, TheCounterEndsAtTheTotalWhateverTheNodesStrides) {
     export_cancel(&export_state);
     volume_textures();
     volumes = 0;
+    at_finish = 0;
     const std::vector<graph::Node*> list = c.nodes();
     ASSERT_TRUE(export_setup(&export_state, list, 0));
     EXPECT_EQ(export_state.frames_total, c.frames);
@@ -625,7 +631,8 @@ TEST_F(Export_Start, TheCounterEndsAtTheTotalWhateverTheNodesStrides) {
       EXPECT_LE(last, export_state.frames_total) << export_progress_line(export_state, last);
     }
     EXPECT_EQ(export_state.last_outcome, Export_Outcome::Completed);
-    EXPECT_EQ(last, c.frames);
+    EXPECT_LE(last, c.frames);
+    EXPECT_EQ(at_finish, c.frames);
     EXPECT_GT(volumes, 0);
   }
 }

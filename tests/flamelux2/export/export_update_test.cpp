@@ -196,6 +196,72 @@ TEST_F(Export_Update, CapturesReachTheWritersThreeCallsLater) {
   EXPECT_EQ(ui.io.shortcuts.performed.count("switch-tab-to-export"), 1u);
 }
 
+// Nothing is simulated for a frame no node exports: the export finishes in
+// the call of its last capture once its files are written, there and then
+// for a command-line export (which reads back what is left and waits for
+// the writes), and for the window's a read-back slot a call later without
+// capturing again. The post-export command starts in that call.
+TEST_F(Export_Update, TheExportEndsWithItsLastFrame) {
+  enum Kind { Image, Volume, Particles };
+  struct Node_Frames {
+    Kind kind;
+    double first, frames;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Node_Frames> nodes;
+    bool unattended;
+    int64_t calls;                    // until the export ended, the last capture's included
+    std::vector<int64_t> read_calls;  // of the image captures
+  };
+  const Case cases[] = {
+      {"one volume", {{Volume, 0, 1}}, true, 1, {}},
+      {"one volume, window", {{Volume, 0, 1}}, false, 1, {}},
+      {"two volumes", {{Volume, 0, 2}}, true, 2, {}},
+      {"particles from frame 3", {{Particles, 3, 2}}, true, 5, {}},
+      {"one image", {{Image, 0, 1}}, true, 1, {0}},
+      {"two images", {{Image, 0, 2}}, true, 2, {1, 1}},
+      {"five images", {{Image, 0, 5}}, true, 5, {3, 4, 4, 4, 4}},
+      {"five images, window", {{Image, 0, 5}}, false, 8, {3, 4, 5, 6, 7}},
+      {"images, volumes and particles of different counts",
+       {{Image, 0, 2}, {Volume, 0, 3}, {Particles, 1, 1}},
+       true,
+       3,
+       {2, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    export_cancel(&export_state);
+    export_state = Export_State{};
+    recorder = {};
+    ctx->sim_ctx.steps = 0;
+    config::preferences.post_export_command = "echo finished";
+    std::vector<graph::Node*> nodes;
+    for (const Node_Frames& n : c.nodes)
+      nodes.push_back(n.kind == Image    ? static_cast<graph::Node*>(add<nodes::Node_Render>(n.first, n.frames, 1))
+                      : n.kind == Volume ? static_cast<graph::Node*>(add<nodes::Node_Export_VDB>(n.first, n.frames, 1))
+                                         : add<nodes::Node_Export_Particles>(n.first, n.frames, 1));
+    running(nodes);
+    export_state.unattended = c.unattended;
+    int64_t shell_call = -1;
+    for (int i = 0; i < 20 && export_state.running; i++) {
+      frame();
+      if (shell_call < 0 && !recorder.shell.empty()) shell_call = recorder.call - 1;
+    }
+    EXPECT_FALSE(export_state.running);
+    EXPECT_EQ(export_state.last_outcome, Export_Outcome::Completed);
+    EXPECT_EQ(recorder.call, c.calls);
+    EXPECT_EQ(shell_call, c.calls - 1);
+    EXPECT_EQ(recorder.read_calls, c.read_calls);
+    const int64_t last_capture = std::max({recorder.vdb_steps.empty() ? -1 : recorder.vdb_steps.back(),
+                                           recorder.particle_steps.empty() ? -1 : recorder.particle_steps.back(),
+                                           recorder.capture_calls.empty() ? -1 : recorder.capture_calls.back()});
+    if (c.unattended) {
+      EXPECT_EQ(last_capture, c.calls - 1);
+    }
+  }
+}
+
 TEST_F(Export_Update, APausedFrameExportsNothing) {
   auto* v = add<nodes::Node_Export_VDB>(0, 3, 1);
   running({v});
@@ -220,7 +286,8 @@ TEST_F(Export_Update, TheCounterCountsExportedFramesNotSteps) {
     if (export_state.running) written.push_back(export_state.frames_written);
   }
   EXPECT_EQ(recorder.vdb_steps, (std::vector<int64_t>{2, 5, 8}));
-  EXPECT_EQ(written, (std::vector<int64_t>{0, 0, 1, 1, 1, 2, 2, 2, 3}));
+  // The step of the third frame ends the export.
+  EXPECT_EQ(written, (std::vector<int64_t>{0, 0, 1, 1, 1, 2, 2, 2}));
   EXPECT_EQ(export_state.last_outcome, Export_Outcome::Completed);
 }
 
@@ -656,6 +723,9 @@ class Export_Update_Files : public Export_Update {
 TEST_F(Export_Update_Files, AFramesLineComesOnceItsFilesAreOnTheDisk) {
   EXPECT_EQ(frames_said({"volume_"}, 5), (std::vector<int64_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(export_state.last_outcome, Export_Outcome::Completed);
+  // The job simulated its five frames and no more: the last line came with
+  // the frame that rendered the last frame.
+  EXPECT_EQ(recorder.call, 5);
 }
 
 // A file of a frame that cannot be written (a disk that fills): no line

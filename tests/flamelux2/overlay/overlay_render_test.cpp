@@ -323,7 +323,9 @@ TEST(Overlay_Targets, FramebufferSizeFromTheDisplayModes) {
     Modes modes;
     std::array<int32_t, 2> size;
   } cases[] = {
-      {"no display", {}, {1080, 1920}},
+      {"no display", {}, {1920, 1080}},
+      {"one square display", {{1600, 1600}}, {1920, 1600}},
+      {"one portrait display", {{1080, 1920}}, {1080, 1920}},
       {"2560 x 1440", {{2560, 1440}}, {2560, 1440}},
       {"1280 x 720", {{1280, 720}}, {1920, 1080}},
       {"landscape and portrait", {{1920, 1080}, {1080, 1920}}, {1920, 1920}},

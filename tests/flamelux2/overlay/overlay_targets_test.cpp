@@ -19,7 +19,7 @@ TEST(Overlay_Target_Size, FollowsTheDisplaysOfTheWindowHooks) {
     std::vector<config::Display_Size> displays;
     std::array<int32_t, 2> size;
   } cases[] = {
-      {"no display", {}, {1080, 1920}},
+      {"no display", {}, {1920, 1080}},
       {"2560 x 1440", {{2560, 1440}}, {2560, 1440}},
       {"1280 x 720", {{1280, 720}}, {1920, 1080}},
       {"landscape and portrait", {{1920, 1080}, {1080, 1920}}, {1920, 1920}},
