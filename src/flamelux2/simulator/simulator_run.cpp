@@ -81,7 +81,8 @@ void yield(Context& ctx) {
 }
 
 uint32_t piece_side(uint64_t piece_work, uint64_t item_cost, int dimensions, uint32_t group) {
-  const uint64_t items = piece_work / std::max<uint64_t>(item_cost, 1);
+  // Past 2^48 items every side is the largest: no product below overflows.
+  const uint64_t items = std::min(piece_work / std::max<uint64_t>(item_cost, 1), uint64_t(1) << 48);
   const auto fits = [&](uint64_t side) {
     uint64_t n = 1;
     for (int d = 0; d < dimensions; ++d) n *= side;

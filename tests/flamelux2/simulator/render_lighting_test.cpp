@@ -346,15 +346,6 @@ TEST_F(Lighting, DirectionalMarchMatchesTheCpuReplica) {
   }
 }
 
-// What a nested UI frame leaves bound: a texture of its own on the unit the
-// lighting samples the voxels from. Counted, to see the yields.
-GLuint g_foreign_texture = 0;
-int g_yields = 0;
-void foreign_frame() {
-  ++g_yields;
-  gl::api.BindTextureUnit(0, g_foreign_texture);
-}
-
 // In the Render tab's preview each light's pass runs in cubes of at most
 // the context's piece work, yielding before each and binding its textures
 // again after; the lighting volume is the unsplit one bit for bit.
@@ -369,9 +360,7 @@ TEST_F(Lighting, APreviewLightsInBoundedPiecesAndGivesTheUnsplitVolume) {
   for (size_t i = 0; i < v.size(); ++i) v[i] = {float(i % 7) / 8, 0, float(i % 3) / 8, 0};
   upload(T::Advection, 1, v);
   occlusion_mips();
-  gl::api.CreateTextures(GL_TEXTURE_3D, 1, &g_foreign_texture);
-  gl::api.TextureStorage3D(g_foreign_texture, 1, GL_RGBA16F, 2, 2, 2);
-  ctx->yield = foreign_frame;
+  Foreign_Frames frames(*ctx);
   struct Case {
     const char* what;
     bool pieces;
@@ -389,11 +378,10 @@ TEST_F(Lighting, APreviewLightsInBoundedPiecesAndGivesTheUnsplitVolume) {
     upload(T::Shadow, 0, filled(T::Shadow, {9, 9, 9, 9}));
     ctx->yield_between_pieces = c.pieces;
     ctx->piece_work = c.piece_work;
-    g_yields = 0;
     test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
     do_lighting(*ctx, false, false, false);
     EXPECT_EQ(spy.calls, c.dispatches);
-    EXPECT_EQ(g_yields, c.pieces ? c.dispatches : 0);
+    EXPECT_EQ(frames.take_yields(), c.pieces ? c.dispatches : 0);
     const std::vector<Vec4> volume = grid3(T::Shadow).texels;
     if (unsplit.empty()) {
       unsplit = volume;
@@ -402,9 +390,6 @@ TEST_F(Lighting, APreviewLightsInBoundedPiecesAndGivesTheUnsplitVolume) {
     ASSERT_EQ(volume.size(), unsplit.size());
     EXPECT_EQ(std::memcmp(volume.data(), unsplit.data(), volume.size() * sizeof(Vec4)), 0);
   }
-  ctx->yield_between_pieces = false;
-  ctx->yield = nullptr;
-  gl::api.DeleteTextures(1, &g_foreign_texture);
 }
 
 TEST_F(Lighting, PointAndSpotLightsFallOffAndStayFinite) {

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "flamelux2/simulator/raymarch.h"
+#include "flamelux2/simulator/simulator_run.h"
 #include "raymarch_replica.h"
 #include "support/test_support.h"
 
@@ -150,13 +151,22 @@ TEST_F(Raymarch, DispatchesTilesOfAtMost256RowsOuter) {
   }
 }
 
-// What a nested UI frame leaves bound: a texture of its own on the unit the
-// march samples its voxels from. Counted, to see the yields.
-GLuint g_foreign_texture = 0;
-int g_yields = 0;
-void foreign_frame() {
-  ++g_yields;
-  gl::api.BindTextureUnit(0, g_foreign_texture);
+// A piece's side: whole groups, the most whose items times their cost fit
+// in the work, never less than one group, whatever the work or the cost.
+TEST(Piece_Side, TheMostWholeGroupsWithinTheWork) {
+  struct Row {
+    uint64_t work, cost;
+    int dimensions;
+    uint32_t group, side;
+  };
+  const Row rows[] = {
+      {256 * 100, 100, 2, 16, 16}, {1023, 1, 2, 16, 16},       {1024, 1, 2, 16, 32},
+      {0, 5, 2, 16, 16},           {512, 0, 3, 8, 8},          {4096, 1, 3, 8, 16},
+      {4095, 1, 3, 8, 8},          {~uint64_t(0), 1, 2, 16, 65536}, {~uint64_t(0), 1, 3, 8, 65536},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(piece_side(r.work, r.cost, r.dimensions, r.group), r.side)
+        << r.work << " " << r.cost << " " << r.dimensions;
 }
 
 // The Render tab's preview marches in pieces of at most the context's
@@ -174,9 +184,7 @@ TEST_F(Raymarch, APreviewMarchesInBoundedPiecesAndDrawsTheUnsplitPicture) {
   for (size_t i = 0; i < v.size(); ++i)
     v[i] = {float(i % 7) / 8, float(i % 5) / 6, float(i % 3) / 4, float(i % 11) / 12};
   upload(T::Advection, 1, v);
-  gl::api.CreateTextures(GL_TEXTURE_3D, 1, &g_foreign_texture);
-  gl::api.TextureStorage3D(g_foreign_texture, 1, GL_RGBA16F, 2, 2, 2);
-  ctx->yield = foreign_frame;
+  Foreign_Frames frames(*ctx);
   const uint64_t steps = 100 * 3 * uint64_t(grid_n);
   struct Case {
     const char* what;
@@ -198,7 +206,6 @@ TEST_F(Raymarch, APreviewMarchesInBoundedPiecesAndDrawsTheUnsplitPicture) {
     upload2d(T::Render, 0, std::vector<Vec4>(size_t(W) * H, Vec4{-1, -1, -1, -1}));
     ctx->yield_between_pieces = c.pieces;
     ctx->piece_work = c.piece_work;
-    g_yields = 0;
     int dispatches = 0;
     test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
     spy.on_call = [&](GLuint gx, GLuint gy, GLuint gz) {
@@ -207,7 +214,7 @@ TEST_F(Raymarch, APreviewMarchesInBoundedPiecesAndDrawsTheUnsplitPicture) {
     };
     march(P::Raytrace_Raymarch_LW_Combustion, W, H);
     EXPECT_EQ(dispatches, c.dispatches);
-    EXPECT_EQ(g_yields, c.pieces ? dispatches : 0);
+    EXPECT_EQ(frames.take_yields(), c.pieces ? dispatches : 0);
     const std::vector<Vec4> img = grid3(T::Render, 0).texels;
     if (unsplit.empty()) {
       unsplit = img;
@@ -216,9 +223,6 @@ TEST_F(Raymarch, APreviewMarchesInBoundedPiecesAndDrawsTheUnsplitPicture) {
     ASSERT_EQ(img.size(), unsplit.size());
     EXPECT_EQ(std::memcmp(img.data(), unsplit.data(), img.size() * sizeof(Vec4)), 0);
   }
-  ctx->yield_between_pieces = false;
-  ctx->yield = nullptr;
-  gl::api.DeleteTextures(1, &g_foreign_texture);
 }
 
 TEST_F(Raymarch, MaxStepCountIsAHundredTimesTheVoxelSides) {
