@@ -12,8 +12,18 @@
 // that reads the plate and the one after it render, as after any change;
 // the third should not. "renders" counts the preview renders of an
 // iteration.
+//
+// BM_RenderTabLongestSpanWithoutYield/0: the plate imported again and the
+// frame that renders the preview, with a yield that finishes the GPU's work
+// and notes the time: "longest_ms" is the longest span between two yields
+// (or a frame's ends), what a nested frame waits for at most.
+// BM_RenderTabLongestSpanWithoutYield/1: the same with pieces unbounded, so
+// the preview yields between its passes only; /2: with pieces of a 64th of
+// the default work, which leaves the passes that run whole the longest.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -182,5 +192,43 @@ void BM_RenderTabPausedFrame(benchmark::State& state) {
 BENCHMARK(BM_RenderTabPausedFrame)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Seconds an iteration on a CPU rasteriser: a few are enough.
 BENCHMARK(BM_RenderTabPausedFrame)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+
+// The longest span between two yields of the preview, in seconds.
+double g_last_yield = 0, g_longest_span = 0;
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+void note_yield() {
+  gl::api.Finish();
+  const double t = now_seconds();
+  g_longest_span = std::max(g_longest_span, t - g_last_yield);
+  g_last_yield = t;
+}
+
+void BM_RenderTabLongestSpanWithoutYield(benchmark::State& state) {
+  if (!bench_gl::gl_ready()) return state.SkipWithError("no OpenGL 4.5 context");
+  Scene& scene = shared_scene();
+  if (!scene.ready()) return state.SkipWithError("no default project with its backplate read");
+  const Yield_Proc saved_yield = scene.ctx->yield;
+  const uint64_t saved_work = scene.ctx->piece_work;
+  if (state.range(0) == 1) scene.ctx->piece_work = ~uint64_t(0);
+  if (state.range(0) == 2) scene.ctx->piece_work = DEFAULT_PIECE_WORK / 64;
+  scene.ctx->yield = note_yield;
+  double longest = 0;
+  for (auto _ : state) {
+    fl::load_camera_node_backplate(scene.camera, scene.plate);
+    scene.frame();  // reads the plate
+    g_longest_span = 0;
+    g_last_yield = now_seconds();
+    scene.frame();  // renders the preview
+    note_yield();
+    longest = std::max(longest, g_longest_span);
+    scene.frame();
+  }
+  scene.ctx->yield = saved_yield;
+  scene.ctx->piece_work = saved_work;
+  state.counters["longest_ms"] = benchmark::Counter(longest * 1000);
+}
+BENCHMARK(BM_RenderTabLongestSpanWithoutYield)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

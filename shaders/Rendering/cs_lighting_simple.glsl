@@ -26,6 +26,7 @@ uniform float shapes_shadowing_intensity;
 uniform int simulation_mode;
 uniform float spread;
 uniform int quality_multiplier;
+uniform ivec3 voxel_offset;  // the first voxel of the dispatched piece
 uniform float upscale;
 uniform float inverse_upscale;
 #ifdef FIXED_force_complete_lighting
@@ -141,7 +142,7 @@ vec3 occlusion_scales(vec3 v) {
 }
 
 void main() {
-  ivec3 g = ivec3(gl_GlobalInvocationID);
+  ivec3 g = voxel_offset + ivec3(gl_GlobalInvocationID);
   ivec3 size = imageSize(shadow_image);
   int q = max(quality_multiplier, 1);
   if (any(greaterThanEqual(g, size / q))) return;

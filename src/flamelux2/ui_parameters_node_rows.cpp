@@ -419,6 +419,19 @@ void pin_list(qui::Context* ui, nodes::Node_Import& node, std::string_view scope
   qui::pop_id(ui);
 }
 
+// A reimport frees the node's asset and model, which the render step a
+// nested frame interrupts reads, and which widgets drawn earlier in this
+// frame may still point at. It waits in the frame-end queue, which runs once
+// a frame outside the step is done, and finds its node again by id (a node
+// gone meanwhile reimports nothing).
+void reimport_at_frame_end(qui::Context* ui, const nodes::Node_Import& node) {
+  qui::defer_to_frame_end(ui, [id = node.id] {
+    if (current_project == nullptr) return;
+    if (auto* found = graph::node_if<nodes::Node_Import>(graph::find_node_by_id(current_project->graph, id)))
+      import_node_reimport(found);
+  });
+}
+
 }  // namespace
 
 void import_tag_row(qui::Context* ui, nodes::Node_Import& node, std::string_view tag) {
@@ -435,7 +448,7 @@ void import_tag_row(qui::Context* ui, nodes::Node_Import& node, std::string_view
                                  start_directory(config::Last_Directory_Type::Animation))
             .has(Widget_Result_Flag::Submit)) {
       set_last_directory(config::Last_Directory_Type::Animation, node.filename);
-      import_node_reimport(&node);
+      reimport_at_frame_end(ui, node);
     }
     const flamelux_simulator::Asset* asset = import_asset(node);
     if (asset == nullptr) {
@@ -447,7 +460,7 @@ void import_tag_row(qui::Context* ui, nodes::Node_Import& node, std::string_view
     } else if (asset->resource == nullptr || asset->uploaded) {
       qgp::param_row_value_cell(ui);
       cell_of(ui, 85);
-      if (qui::button(ui, "Reimport", {}, BUTTON).has(Widget_Result_Flag::Submit)) import_node_reimport(&node);
+      if (qui::button(ui, "Reimport", {}, BUTTON).has(Widget_Result_Flag::Submit)) reimport_at_frame_end(ui, node);
     } else {
       qgp::param_label_row(ui, "Status");
       qui::loading_dots(ui, "Processing ...");

@@ -97,6 +97,30 @@ void update_midi() {
   graph::midi_update(int(config::preferences.midi_port));
 }
 
+// An edit whose input settled before this frame is an undo step of its own
+// before this frame's input acts. A slow frame, and above all a frame nested
+// in the render step (seconds apart on a CPU rasteriser, and the graph
+// commands they hold are carried out in the first frame after the step),
+// takes the next edit's input with no settled frame in between: without
+// this the two edits would become one step. A gesture still held when the
+// last frame ended (a drag, a widget being edited) goes on: it is no edit
+// of its own yet.
+void commit_settled_edit_before_input(qui::Context* ui, Project* project) {
+  if (project == nullptr || project->graph == nullptr || export_state.running) return;
+  const qui::Io& io = ui->io;
+  // A frame outside the step that takes no input commits after its UI as
+  // it would now (`handle_project_undo_redo`).
+  if (!ui->nested_frame && !qui::took_input(io)) return;
+  if (io.held_at_frame_end || ui->active_id != 0) return;
+  undo::Undo_Context* history = &project->undo;
+  const bool due = io.last_input_time > history->last_change_time || history->commit_again;
+  if (!due || ui->current_time - io.last_input_time < UNDO_COMMIT_DELAY) return;
+  const bool committed = undo::commit(history, project->graph);
+  history->last_change_time = ui->current_time;
+  // This frame's input and what a step added may change the graph further.
+  history->commit_again = committed || qui::took_input(io);
+}
+
 // True when an undo or redo moved the graph, so the project commands wait
 // for the next frame. A step committed alone lets them run in this frame:
 // they act on the graph as the step holds it (a save marks that step as
@@ -211,9 +235,11 @@ void update_project_frame(qui_sdl::App* app) {
   Project* project = current_project;
   if (home_screen || project == nullptr) return;
   // A frame nested in the render step draws the UI and nothing more: the
-  // project's time, its graph's evaluation and undo history, the project
+  // project's time, its graph's evaluation, undo and redo, the project
   // commands and the autosave move on with the next frame outside the step,
-  // and the idle wait must not hold the step up.
+  // and the idle wait must not hold the step up. Its edits, made to the
+  // graph as in any frame, become undo steps at the start of the next frame
+  // (`commit_settled_edit_before_input`), nested or not.
   if (ui->nested_frame) return;
   advance_project(project, advanced);
   update_midi();
@@ -259,6 +285,7 @@ void app_update_frame(qui_sdl::App* app) {
   const bool nested = ui->nested_frame;
   if (simulator_context != nullptr) flamelux_simulator::clear_binding_caches(*simulator_context);
   if (!nested) commandline_export(current_project, &export_state, program_args(), ui->current_time);
+  if (!show_home_screen) commit_settled_edit_before_input(ui, current_project);
 
   const int32_t menu_bar = qui::resolve_unit(ui, qui::Unit(MENU_BAR_HEIGHT));
   ui->window_bounds.y += menu_bar;

@@ -66,10 +66,11 @@ double simulation_rate(const Project* project);
 // such step or it could not be read.
 bool project_undo(Project* project, int step);
 
-// The update callback of the platform layer. In a frame nested in the
-// render step (`qui::Context::nested_frame`) it draws the dialog box, the
-// export progress and the main window only, and keeps the frame's temporary
-// memory, which the step still uses.
+// The update callback of the platform layer. Every frame first makes the
+// edit whose input settled before it an undo step of its own. In a frame
+// nested in the render step (`qui::Context::nested_frame`) it then draws the
+// dialog box, the export progress and the main window only, and keeps the
+// frame's temporary memory, which the step still uses.
 void app_update_frame(qui_sdl::App* app);
 // Drawn by the update after the export: the export's window while its
 // post-export command runs or after it failed (`draw_post_export_window`),

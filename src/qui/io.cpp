@@ -62,6 +62,7 @@ void reset_input(Context* ctx, bool all) {
     io.key_down = {};
     io.modifiers = {};
   }
+  io.held_at_frame_end = holds_input(io) || (!all && ctx->active_id != 0);
 }
 
 namespace {

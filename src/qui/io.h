@@ -163,6 +163,9 @@ struct Io {
   double last_mouse_press_time = 0;
   double last_key_press_time = 0;
   double last_input_time = 0;
+  // A button, a non-modifier key or a widget was still held when the last
+  // frame ended (`reset_input`): its gesture goes on into the next frame.
+  bool held_at_frame_end = false;
   bool active_alt_press = false;
   Shortcuts shortcuts;
   Cheat_Code cheat_code;
@@ -192,8 +195,8 @@ bool holds_input(const Io& io);
 // The end-of-frame input reset: per-frame sets, deltas, text and drops are
 // emptied, released modifiers dropped; `last_input_time` is set when the
 // frame took input (`took_input`) and while a button, a non-modifier key or
-// a widget is held. `all` also clears what is held (used when the window
-// loses the focus).
+// a widget is held, and `held_at_frame_end` says whether one is. `all`
+// also clears what is held (used when the window loses the focus).
 void reset_input(Context* ctx, bool all);
 
 // ---- input routines: the platform layer's event pump applies each window

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "flamelux2/commandline_export.h"
@@ -54,6 +55,7 @@ struct Seen {
   bool advance = false;                     // what the main window answers
   Sim_Request request = Sim_Request::None;  // what the main window leaves
   std::string command;                      // a command the main window performs
+  std::function<void()> in_ui_main;         // what the main window's widgets do
 };
 Seen seen;
 
@@ -74,6 +76,7 @@ const Frame_Platform FAKE_PLATFORM{
     [](qui::Context* ui) {
       seen.calls.emplace_back("ui_main");
       if (!seen.command.empty()) qui::perform_shortcut(ui, seen.command);
+      if (seen.in_ui_main) seen.in_ui_main();
       if (seen.request != Sim_Request::None) sim_request = seen.request;
       return seen.advance;
     },
@@ -308,7 +311,10 @@ TEST_F(Frame, UndoStepWaitsForInputToSettle) {
   settle_input(9.0);  // the first snapshot of the graph
   const size_t entries = project->undo.entries.size();
   ASSERT_EQ(entries, 1u);
-  add<nodes::Node_Simulation>();
+  bool edit = true;  // the key's first frame adds a node
+  seen.in_ui_main = [&] {
+    if (std::exchange(edit, false)) add<nodes::Node_Simulation>();
+  };
   input_at(10.0);
   frame(10.05);
   EXPECT_EQ(project->undo.entries.size(), entries);
@@ -400,6 +406,66 @@ TEST_F(Frame, EditsCarriedOutAfterTheirInputAreUndoStepsOfTheirOwn) {
     EXPECT_EQ(project->graph->nodes.size(), nodes + 1);
     perform_and_settle("undo", t + 25);
     EXPECT_EQ(project->graph->nodes.size(), nodes);
+  }
+}
+
+// Two edits whose input came frames apart are two undo steps, however slow
+// the frames: a click and an added node, then a Delete whose node goes
+// when a frame takes the command. In frames nested in the Render tab's
+// preview (seconds apart, the Delete carried out in the first frame after
+// the step), in slow frames outside a step, and at the Scene tab's pace
+// with settled frames between, one undo takes the Delete alone.
+TEST_F(Frame, EditsOfFramesApartAreUndoStepsOfTheirOwnInOrOutOfTheRenderStep) {
+  hold_commands_during_step(&h.ctx->io.shortcuts);
+  struct Case {
+    const char* name;
+    bool nested;
+    bool settled_frames_between;
+  };
+  const Case cases[] = {
+      {"nested in the preview's step", true, false},
+      {"slow frames outside a step", false, false},
+      {"settled frames between", false, true},
+  };
+  double t = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t += 100;
+    const uint64_t deleted = add<nodes::Node_Simulation>()->id;
+    settle_input(t);
+    uint64_t added = 0;
+    const auto present = [&](uint64_t id) { return graph::find_node_by_id(project->graph, id) != nullptr; };
+    // Whichever frame's main window may take the Delete carries it out.
+    const auto take_delete = [&] {
+      if (qui::consume_shortcut(h.ctx, "delete")) graph::remove_node(project->graph, graph::find_node_by_id(project->graph, deleted));
+    };
+    h.ctx->nested_frame = c.nested;
+    h.click();
+    seen.in_ui_main = [&] { added = add<nodes::Node_Simulation>()->id; };
+    frame(t + 1);
+    seen.in_ui_main = take_delete;
+    if (c.settled_frames_between) frame(t + 1.5);
+    h.tap(qui::Key::Delete);
+    seen.command = "delete";
+    frame(t + 8);
+    seen.command.clear();
+    if (c.settled_frames_between) frame(t + 8.5);
+    h.ctx->nested_frame = false;
+    frame(t + 20);  // the first frame after the step
+    seen.in_ui_main = nullptr;
+    frame(t + 21);
+    ASSERT_TRUE(present(added));
+    ASSERT_FALSE(present(deleted));
+    perform_and_settle("undo", t + 30);
+    EXPECT_TRUE(present(deleted));
+    EXPECT_TRUE(present(added)) << "one undo took both edits";
+    perform_and_settle("undo", t + 31);
+    EXPECT_FALSE(present(added));
+    perform_and_settle("redo", t + 32);
+    EXPECT_TRUE(present(added));
+    EXPECT_TRUE(present(deleted)) << "one redo brought both edits back";
+    perform_and_settle("redo", t + 33);
+    EXPECT_FALSE(present(deleted));
   }
 }
 

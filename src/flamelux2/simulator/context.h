@@ -110,9 +110,19 @@ struct Render_Stage_Reuse {
   Render_Stages ran;
 };
 
+// The most work one piece of an image pass holds while a render yields
+// between its pieces (`dispatch_in_pieces`): pixels times what a pixel may
+// cost, in steps of its ray (a few hundred milliseconds on a CPU rasteriser).
+inline constexpr uint64_t DEFAULT_PIECE_WORK = uint64_t(1) << 27;
+
 struct Context {
   std::array<Texture_Swap_Chain, TEXTURE_NAME_COUNT> textures{};
   Yield_Proc yield = nullptr;
+  // Set while a render that yields between its passes runs (the Render
+  // tab's preview): its image passes yield between pieces of at most
+  // `piece_work` too.
+  bool yield_between_pieces = false;
+  uint64_t piece_work = DEFAULT_PIECE_WORK;
   uint32_t vao = 0;
   Handle current_bound_program = 0;
   std::array<Program, PROGRAM_TYPE_COUNT> programs{};

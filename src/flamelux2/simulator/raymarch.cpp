@@ -8,6 +8,7 @@
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulation_context.h"
+#include "flamelux2/simulator/simulator_run.h"
 #include "flamelux2/simulator/simulator_run_parts.h"
 #include "gl/gl.h"
 #include "qui/qprofiler/profiler.h"
@@ -83,9 +84,10 @@ void do_raymarch_volume(Context& ctx, Program_Type p, Texture_Name target, int64
   const Variant_Scope variant = render_variant(ctx, p, features);
   const bool upscaled = s.upscaling != Upscaler_Setting::None;
   const T voxels = upscaled ? T::Advection_Upscaled : T::Advection;
-  bind(ctx,
-       {{voxels, 1},
-        {T::Shadow, 0},
+  const auto bind_volume = [&] {
+    bind(ctx,
+         {{voxels, 1},
+          {T::Shadow, 0},
         {T::Velocity, 0},
         {T::Mip0, 0},
         {T::Mip1, 0},
@@ -96,8 +98,11 @@ void do_raymarch_volume(Context& ctx, Program_Type p, Texture_Name target, int64
         {T::Render_Particles_Occl, 0},
         {T::Render_Particles_Occl, 1},
         {T::Render_Particles_Occl, 2},
-        {T::Render_Particles_Occl, 3}},
-       {{target, output_offset}});
+          {T::Render_Particles_Occl, 3}},
+         {{target, output_offset}});
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_SOIT_DATA, s.ssbo_soit_volume);
+  };
+  bind_volume();
 
   set_uniform_u32(ctx, p, "gradient_flags", s.uniforms_gradients.gradient_flags.bits);
   upload_raymarch_uniforms(ctx, p, &s.uniforms_raymarch);
@@ -105,7 +110,6 @@ void do_raymarch_volume(Context& ctx, Program_Type p, Texture_Name target, int64
   // column.
   const bool checkerboard = s.uniforms_raymarch.checkerboard_rendering && !(!enable_rendering && volume_and_particles);
   set_uniform_bool(ctx, p, "checkerboard_rendering", checkerboard);
-  gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_SOIT_DATA, s.ssbo_soit_volume);
 
   const std::array<int64_t, 2> render = s.render_size;
   std::array<float, 2> size = image_size;
@@ -138,7 +142,8 @@ void do_raymarch_volume(Context& ctx, Program_Type p, Texture_Name target, int64
   set_uniform_bool(ctx, p, "volume_and_particles", volume_and_particles);
   set_uniform_bool(ctx, p, "read_soit", volume_and_particles);
   const Texture_Swap_Chain& vox = ctx.texture(voxels);
-  set_uniform_i32(ctx, p, "max_step_count", int32_t(100 * (vox.w() + vox.h() + vox.d())));
+  const int32_t max_steps = int32_t(100 * (vox.w() + vox.h() + vox.d()));
+  set_uniform_i32(ctx, p, "max_step_count", max_steps);
 
   std::array<uint32_t, 3> extent = render_extent(ctx);
   if (lowres_soit) {
@@ -147,12 +152,8 @@ void do_raymarch_volume(Context& ctx, Program_Type p, Texture_Name target, int64
   } else if (half_width) {
     extent[0] /= 2;
   }
-  for (uint32_t y = 0; y < extent[1]; y += TILE) {
-    for (uint32_t x = 0; x < extent[0]; x += TILE) {
-      set_uniform_ivec2(ctx, p, "pixel_offset", {int32_t(x), int32_t(y)});
-      dispatch(ctx, p, {std::min(TILE, extent[0] - x), std::min(TILE, extent[1] - y), 1}, false);
-    }
-  }
+  // A ray costs at most its step limit.
+  dispatch_in_pieces(ctx, p, {extent[0], extent[1]}, uint64_t(max_steps), TILE, bind_volume);
   gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
 }
 

@@ -10,6 +10,7 @@
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulation_context.h"
+#include "flamelux2/simulator/simulator_run.h"
 #include "flamelux2/simulator/simulator_run_parts.h"
 #include "flamelux2/simulator/storage.h"
 #include "gl/gl.h"
@@ -18,6 +19,10 @@
 namespace flamelux_simulator {
 
 namespace {
+
+// What a ray through the shapes costs, in steps of the volume's ray: a
+// march of a few thousand steps, each against a few shapes.
+constexpr uint64_t SDF_PIXEL_COST = uint64_t(1) << 14;
 
 using Zone = quorvane_profiler::Scoped_OpenGL_Block;
 using T = Texture_Name;
@@ -179,21 +184,24 @@ void do_raymarch_sdf(Context& ctx, Program_Type p, Texture_Name target, int64_t 
   Simulation_Context& s = ctx.sim_ctx;
   Zone zone("Render: Raymarch SDF");
   const Variant_Scope program = render_variant(ctx, p, Render_Defines(ctx).define("SDF_WITHOUT_SHAPES", !shapes_shown(s)));
-  bind(ctx,
-       {{T::Shadow, 0},
-        {T::Mip0, 0},
-        {T::Render_Accelerator, 1},
-        {target, background_offset},
-        {T::Animation_SDF_Velocity0, 0},
-        {T::Animation_SDF_Velocity1, 0},
-        {T::Animation_SDF_Velocity2, 0},
-        {T::Animation_SDF_Velocity3, 0},
-        {T::Animation_Mask0, 0},
-        {T::Animation_Mask1, 0},
-        {T::Animation_Mask2, 0},
-        {T::Animation_Mask3, 0},
-        {T::Render_Opaque, 0}},
-       {{target, output_offset}});
+  const auto bind_sdf = [&] {
+    bind(ctx,
+         {{T::Shadow, 0},
+          {T::Mip0, 0},
+          {T::Render_Accelerator, 1},
+          {target, background_offset},
+          {T::Animation_SDF_Velocity0, 0},
+          {T::Animation_SDF_Velocity1, 0},
+          {T::Animation_SDF_Velocity2, 0},
+          {T::Animation_SDF_Velocity3, 0},
+          {T::Animation_Mask0, 0},
+          {T::Animation_Mask1, 0},
+          {T::Animation_Mask2, 0},
+          {T::Animation_Mask3, 0},
+          {T::Render_Opaque, 0}},
+         {{target, output_offset}});
+  };
+  bind_sdf();
 
   // The shadow view of the shapes draws them white and without light of
   // their own; the settings' arrays are put back afterwards.
@@ -219,7 +227,9 @@ void do_raymarch_sdf(Context& ctx, Program_Type p, Texture_Name target, int64_t 
   set_uniform_vec2(ctx, p, "image_size", {float(s.render_size[0]), float(s.render_size[1])});
   set_uniform_vec2(ctx, p, "camera_pixel_offset", {0.5f, 0.5f});
   const uint32_t w = uint32_t(std::max<int64_t>(s.render_size[0], 0));
-  dispatch(ctx, p, {half_width ? w / 2 : w, uint32_t(std::max<int64_t>(s.render_size[1], 0)), 1}, true);
+  dispatch_in_pieces(ctx, p, {half_width ? w / 2 : w, uint32_t(std::max<int64_t>(s.render_size[1], 0))},
+                     SDF_PIXEL_COST, 0, bind_sdf);
+  gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
   if (shadow_shapes) {
     s.collision_uniforms = colliders;
     s.advection_uniforms_limited = emitters;

@@ -280,6 +280,13 @@ void render_image(Context& ctx, Texture_Swap_Chain& target_chain, Capture_Type t
   const auto between_passes = [&] {
     if (yield_between_passes) yield(ctx);
   };
+  // Its long image passes yield between their pieces too.
+  struct Pieces_Scope {
+    Context& ctx;
+    bool kept;
+    ~Pieces_Scope() { ctx.yield_between_pieces = kept; }
+  } pieces{ctx, ctx.yield_between_pieces};
+  ctx.yield_between_pieces = yield_between_passes;
   // It writes where the viewport keeps its stages' results.
   ++ctx.stage_reuse.other_writes;
   // 1. Nothing at all for a broken camera.

@@ -139,6 +139,7 @@ void do_six_point_directional_light(Context& ctx, std::array<float, 3> direction
   const Texture_Binding images[1] = {{T::Shadow, 0}};
   bind_textures(ctx, sampled, images);
   const Texture_Swap_Chain& shadow = ctx.texture(T::Shadow);
+  set_uniform_ivec3(ctx, p, "voxel_offset", {0, 0, 0});  // the whole volume in one
   dispatch(ctx, p, {shadow.w(), std::max(shadow.h(), 1u), std::max(shadow.d(), 1u)}, true);
 }
 

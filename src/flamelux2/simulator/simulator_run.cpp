@@ -80,6 +80,67 @@ void yield(Context& ctx) {
   clear_binding_caches(ctx);
 }
 
+uint32_t piece_side(uint64_t piece_work, uint64_t item_cost, int dimensions, uint32_t group) {
+  // Past 2^48 items every side is the largest: no product below overflows.
+  const uint64_t items = std::min(piece_work / std::max<uint64_t>(item_cost, 1), uint64_t(1) << 48);
+  const auto fits = [&](uint64_t side) {
+    uint64_t n = 1;
+    for (int d = 0; d < dimensions; ++d) n *= side;
+    return n <= items;
+  };
+  uint64_t side = uint64_t(std::pow(double(items), 1.0 / dimensions)) + 1;
+  while (side > 0 && !fits(side)) --side;  // the root of a double may round either way
+  side = side / group * group;
+  return uint32_t(std::clamp<uint64_t>(side, group, uint64_t(1) << 16));
+}
+
+namespace {
+
+// The tiles of `extent` of `side` on each axis (0: the whole extent), the
+// context yielding before each in a yielding render; `offset` sets the
+// first item of a tile on the program.
+void dispatch_tiles(Context& ctx, Program_Type program, std::array<uint32_t, 3> extent, std::array<uint32_t, 3> side,
+                    const std::function<void()>& bind,
+                    const std::function<void(std::array<uint32_t, 3>)>& offset) {
+  std::array<uint32_t, 3> step{};
+  for (size_t a = 0; a < 3; ++a) step[a] = side[a] == 0 ? std::max(extent[a], 1u) : side[a];
+  for (uint32_t z = 0; z < extent[2]; z += step[2]) {
+    for (uint32_t y = 0; y < extent[1]; y += step[1]) {
+      for (uint32_t x = 0; x < extent[0]; x += step[0]) {
+        if (ctx.yield_between_pieces) {
+          // What ran before is done before the UI draws, so what runs
+          // between two yields is one piece, on any device.
+          if (gl::api.Finish != nullptr) gl::api.Finish();
+          yield(ctx);
+          bind();
+        }
+        offset({x, y, z});
+        dispatch(ctx, program,
+                 {std::min(step[0], extent[0] - x), std::min(step[1], extent[1] - y), std::min(step[2], extent[2] - z)},
+                 false);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void dispatch_in_pieces(Context& ctx, Program_Type program, std::array<uint32_t, 2> extent, uint64_t pixel_cost,
+                        uint32_t tile, const std::function<void()>& bind) {
+  const uint32_t side = ctx.yield_between_pieces ? piece_side(ctx.piece_work, pixel_cost, 2, 16) : tile;
+  dispatch_tiles(ctx, program, {extent[0], extent[1], 1}, {side, side, 0}, bind, [&](std::array<uint32_t, 3> at) {
+    set_uniform_ivec2(ctx, program, "pixel_offset", {int32_t(at[0]), int32_t(at[1])});
+  });
+}
+
+void dispatch_voxels_in_pieces(Context& ctx, Program_Type program, std::array<uint32_t, 3> extent,
+                               uint64_t voxel_cost, const std::function<void()>& bind) {
+  const uint32_t side = ctx.yield_between_pieces ? piece_side(ctx.piece_work, voxel_cost, 3, 8) : 0;
+  dispatch_tiles(ctx, program, extent, {side, side, side}, bind, [&](std::array<uint32_t, 3> at) {
+    set_uniform_ivec3(ctx, program, "voxel_offset", {int32_t(at[0]), int32_t(at[1]), int32_t(at[2])});
+  });
+}
+
 void do_step(Context& ctx) {
   Simulation_Context& s = ctx.sim_ctx;
   yield(ctx);

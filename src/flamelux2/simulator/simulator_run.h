@@ -6,6 +6,7 @@
 // textures by chain and slot and dispatches with a texture-fetch barrier.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,28 @@ struct Context;
 // binding: the procedure may draw a UI frame with its own program and
 // textures.
 void yield(Context& ctx);
+
+// Dispatches `program` over the pixels of `extent` (x, y) in tiles, each
+// with its first pixel in the uniform `pixel_offset`; the program's groups
+// are 16 × 16, so every tile but the last of a row or column is a whole
+// number of groups and no pixel is drawn twice. With
+// `Context::yield_between_pieces` a tile holds at most `Context::piece_work`
+// (its pixels times `pixel_cost`, at least one group), and before each
+// tile the GPU finishes what it was given, the context yields and `bind`
+// binds the pass's textures again; otherwise tiles are `tile` pixels square (0: the
+// whole extent in one). A pixel's result does not depend on its tile. The
+// caller places the barrier for what reads the result.
+void dispatch_in_pieces(Context& ctx, Program_Type program, std::array<uint32_t, 2> extent, uint64_t pixel_cost,
+                        uint32_t tile, const std::function<void()>& bind);
+// The same over the voxels of `extent` (x, y, z) in cubes, the first voxel
+// of each in the uniform `voxel_offset`, for programs of 8 × 8 × 8 groups;
+// whole outside a yielding render.
+void dispatch_voxels_in_pieces(Context& ctx, Program_Type program, std::array<uint32_t, 3> extent,
+                               uint64_t voxel_cost, const std::function<void()>& bind);
+// The side of the tiles (`dimensions` 2) or cubes (3) those use for an
+// item's cost: a multiple of `group`, the largest whose items times
+// `item_cost` fit in `piece_work`, at least `group`.
+uint32_t piece_side(uint64_t piece_work, uint64_t item_cost, int dimensions, uint32_t group);
 
 // One solver step: vorticity (before advection when asked), advection and
 // injection, particle injection, diffusion, vorticity, projection, and the

@@ -806,6 +806,16 @@ void bind_lighting(Context& ctx) {
        {{T::Shadow, 0}});
 }
 
+// What a voxel of a light's pass costs, in steps of the volume's ray: the
+// occlusion's 81 samples and a march towards the light whose steps grow.
+constexpr uint64_t LIGHTING_VOXEL_COST = 256;
+
+// A light's pass over the lighting volume, in pieces in a yielding render.
+void dispatch_lighting(Context& ctx, P p) {
+  dispatch_voxels_in_pieces(ctx, p, lighting_extent(ctx), LIGHTING_VOXEL_COST, [&] { bind_lighting(ctx); });
+  gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+}
+
 }  // namespace
 
 void do_inject_particles_color(Context& ctx) {
@@ -894,7 +904,7 @@ void do_lighting(Context& ctx, bool skip_ambient_lights, bool skip_direct_lights
     set_uniform_bool(ctx, p, "pure_shadow", false);
     set_uniform_bool(ctx, p, "occlusion_cache", occlusion_cache);
     bind_lighting(ctx);
-    dispatch(ctx, p, lighting_extent(ctx), true);
+    dispatch_lighting(ctx, p);
     any_ran = true;
   }
   if (!any_ran) {
@@ -906,7 +916,7 @@ void do_lighting(Context& ctx, bool skip_ambient_lights, bool skip_direct_lights
     set_uniform_bool(ctx, p, "pure_shadow", false);
     set_uniform_bool(ctx, p, "occlusion_cache", occlusion_cache);
     bind_lighting(ctx);
-    dispatch(ctx, p, lighting_extent(ctx), true);
+    dispatch_lighting(ctx, p);
   }
 
   if (!(sh.shadowing_scattering > 0)) return;
@@ -987,6 +997,20 @@ std::array<uint32_t, 3> render_extent(const Context& ctx, bool half_width) {
   return {half_width ? w >> 1 : w, h, 1};
 }
 
+// What a pixel of the sky and of the ground costs, in steps of the volume's
+// ray: the sky sums a few layers of its atmosphere, the ground marches the
+// volume for its shadow (at most 4096 steps).
+constexpr uint64_t SKY_PIXEL_COST = 32;
+constexpr uint64_t GROUND_PIXEL_COST = 2 * 4096;
+
+// The pass over the image in pieces (whole outside a yielding render), then
+// the barrier for the passes that read it.
+void dispatch_image_in_pieces(Context& ctx, P p, std::array<uint32_t, 3> extent, uint64_t pixel_cost,
+                              const std::function<void()>& bind) {
+  dispatch_in_pieces(ctx, p, {extent[0], extent[1]}, pixel_cost, 0, bind);
+  gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+}
+
 }  // namespace
 
 void do_raymarch_skybox(Context& ctx, Texture_Name target, int64_t target_offset, bool half_width) {
@@ -994,7 +1018,10 @@ void do_raymarch_skybox(Context& ctx, Texture_Name target, int64_t target_offset
   const Skybox_Data& sky = ctx.shading_ctx.skybox_data;
   Zone zone("Render: Viewport Raymarch Skybox");
   const P p = P::Raytrace_Raymarch_Skybox;
-  bind(ctx, {{T::Render_Sky_Palette, 0}}, {{target, target_offset}, {T::Render_Sky_Palette, 0}});
+  const auto bind_sky = [&] {
+    bind(ctx, {{T::Render_Sky_Palette, 0}}, {{target, target_offset}, {T::Render_Sky_Palette, 0}});
+  };
+  bind_sky();
   upload_raymarch_uniforms(ctx, p, &s.uniforms_raymarch);
   set_uniform_f32(ctx, p, "time_in_seconds", float(s.simulation_time));
   set_uniform_bool(ctx, p, "render_volume",
@@ -1011,9 +1038,8 @@ void do_raymarch_skybox(Context& ctx, Texture_Name target, int64_t target_offset
   set_uniform_f32(ctx, p, "background_atm_MIE", sky.background_atm_MIE * 0.01f);
   set_uniform_f32(ctx, p, "background_shade_min", sky.background_shade_min * 0.01f);
   set_uniform_f32(ctx, p, "background_shade_max", sky.background_shade_max * 0.01f);
-  set_uniform_ivec2(ctx, p, "pixel_offset", {0, 0});
   gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
-  dispatch(ctx, p, render_extent(ctx, half_width), true);
+  dispatch_image_in_pieces(ctx, p, render_extent(ctx, half_width), SKY_PIXEL_COST, bind_sky);
 }
 
 void do_raymarch_ground(Context& ctx, Texture_Name target, int64_t read_offset, int64_t write_offset, bool half_width,
@@ -1039,9 +1065,16 @@ void do_raymarch_ground(Context& ctx, Texture_Name target, int64_t read_offset, 
   };
   // Each light adds to what the passes before it wrote: after the first
   // pass the image is read where it is written.
-  auto bind_ground = [&](int64_t background) {
+  const auto bind_ground_textures = [&](int64_t background) {
     bind(ctx, {{voxels, 1}, {T::Mip0, 0}, {T::Mip1, 0}, {target, background}, {T::Render_Sky_Palette, 0}},
          {{target, write_offset}});
+  };
+  const auto dispatch_ground = [&](int64_t background) {
+    dispatch_image_in_pieces(ctx, p, render_extent(ctx, half_width), GROUND_PIXEL_COST,
+                             [&] { bind_ground_textures(background); });
+  };
+  auto bind_ground = [&](int64_t background) {
+    bind_ground_textures(background);
     upload_raymarch_uniforms(ctx, p, &s.uniforms_raymarch);
     set_uniform_f32(ctx, p, "ground_distance", g.ground_distance / s.voxel_size);
     set_uniform_f32(ctx, p, "ground_scale", g.ground_scale * s.voxel_size);
@@ -1059,7 +1092,6 @@ void do_raymarch_ground(Context& ctx, Texture_Name target, int64_t read_offset, 
     set_uniform_f32(ctx, p, "ground_shadow", s.unlit_mode ? 0.0f : g.ground_shadow * 0.01f);
     set_uniform_i32(ctx, p, "ground_style", int32_t(g.ground_style));
     set_uniform_f32(ctx, p, "ground_lit_radius", g.ground_lit_radius / s.voxel_size);
-    set_uniform_ivec2(ctx, p, "pixel_offset", {0, 0});
     set_uniform_bool(ctx, p, "unlit", s.unlit_mode);
     set_uniform_i32(ctx, p, "shadow_pass", shadow_pass);
   };
@@ -1077,14 +1109,14 @@ void do_raymarch_ground(Context& ctx, Texture_Name target, int64_t read_offset, 
       if (fused) {
         bind_ground(read_offset);
         set_light_uniforms(ctx, p, light);
-        dispatch(ctx, p, render_extent(ctx, half_width), true);
+        dispatch_ground(read_offset);
       }
     }
     if (!fused) {
       const Variant_Scope variant = render_variant(ctx, p, features(99, false));
       bind_ground(read_offset);
       set_uniform_i32(ctx, p, "light_mode", 99);
-      dispatch(ctx, p, render_extent(ctx, half_width), true);
+      dispatch_ground(read_offset);
     }
   }
   for (size_t i = fused ? first_light + 1 : 0; i < sh.lights_data.size(); ++i) {
@@ -1096,7 +1128,7 @@ void do_raymarch_ground(Context& ctx, Texture_Name target, int64_t read_offset, 
     const Variant_Scope variant = render_variant(ctx, p, features(light_mode_of(light), false));
     bind_ground(write_offset);
     set_light_uniforms(ctx, p, light);
-    dispatch(ctx, p, render_extent(ctx, half_width), true);
+    dispatch_ground(write_offset);
   }
 }
 

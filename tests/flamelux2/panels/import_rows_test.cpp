@@ -8,8 +8,10 @@
 #include "flamelux2/project.h"
 #include "flamelux2/project_fixture.h"
 #include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator/simulation_model.h"
 #include "flamelux2/startup.h"
 #include "flamelux2/ui_parameters_node_rows.h"
+#include "graph/node.h"
 #include "import_node_fixture.h"
 #include "qui/layout.h"
 #include "support/ui/ui_harness.h"
@@ -119,6 +121,63 @@ TEST_F(Import_Rows, AutoPivotPressedFromThePanel) {
   h.click();
   row("#scale_and_center_to_fit_and_auto_pivot");
   EXPECT_EQ(node->curr_xform.pivot, (std::array<double, 3>{-1, -2, -3}));
+}
+
+// "Reimport" frees the node's asset and model. Pressed outside the render
+// step, the frame that drew the row still reads the old asset to its end,
+// and the new one replaces it once the frame is done; pressed in a frame
+// nested in the step, which renders the model, it waits for the first frame
+// after the step and finds its node again then: a node removed meanwhile
+// reimports nothing.
+TEST_F(Import_Rows, ReimportWaitsForTheEndOfAFrameOutsideTheRenderStep) {
+  struct Case {
+    const char* name;
+    bool nested;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"outside the step", false, false},
+      {"nested in the step", true, false},
+      {"nested, node removed during the step", true, true},
+  };
+  // Every model slot is taken: the new asset reads without a model.
+  sim.sim_ctx.models.fill(&model);
+  constexpr int64_t OLD = 5;  // the old asset's take: a new one plays none
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    node = add<nodes::Node_Import>();
+    const uint64_t id = node->id;
+    node->filename = "/models/x.obj";
+    auto* old = new fs::Asset{};
+    old->ctx = &sim;
+    old->curr_anim_index = OLD;
+    sim.sim_ctx.assets = {old};
+    project->imported_assets[id] = old;
+    node->asset = old;
+    const auto take = [&] { return project->imported_assets.at(id)->curr_anim_index; };
+
+    row("#import_file");
+    const ui_harness::Text_Record* button = h.text("Reimport");
+    ASSERT_NE(button, nullptr);
+    h.move({int(button->pen.x) + 5, int(button->pen.y) - 4});
+    h.click();
+    int64_t read_in_frame = -1;
+    h.ctx->nested_frame = c.nested;
+    draw(900, 700, [&] {
+      import_tag_row(h.ctx, *node, "#import_file");
+      read_in_frame = take();  // what a widget drawn after the row reads
+    });
+    h.ctx->nested_frame = false;
+    EXPECT_EQ(read_in_frame, OLD);
+    if (c.nested) {
+      EXPECT_EQ(take(), OLD) << "replaced under the step";
+      if (c.removed) graph::remove_node(project->graph, node);
+      h.frame([] {});  // the first frame after the step
+    }
+    EXPECT_EQ(take(), c.removed ? OLD : -1);
+    fs::asset_unimport(project->imported_assets.at(id));
+    project->imported_assets.erase(id);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flamelux2/simulator/simulator_run_parts.h"
@@ -196,5 +197,39 @@ inline double half_ulp(double v) {
   const double a = std::max(std::abs(v), 6.1e-5);
   return std::exp2(std::floor(std::log2(a)) - 10);
 }
+
+// A nested UI frame as a yielding render's yield meets it, for the time it
+// lives: counted, and leaving a texture of its own bound on unit 0, where
+// the passes sample their voxels, so a pass that did not bind its own again
+// after a yield reads it.
+class Foreign_Frames {
+ public:
+  explicit Foreign_Frames(Context& ctx) : ctx_(ctx) {
+    gl::api.CreateTextures(GL_TEXTURE_3D, 1, &texture_);
+    gl::api.TextureStorage3D(texture_, 1, GL_RGBA16F, 2, 2, 2);
+    ctx.yield = draw;
+    yields_ = 0;
+  }
+  ~Foreign_Frames() {
+    ctx_.yield = nullptr;
+    ctx_.yield_between_pieces = false;
+    gl::api.DeleteTextures(1, &texture_);
+    texture_ = 0;
+  }
+  Foreign_Frames(const Foreign_Frames&) = delete;
+  Foreign_Frames& operator=(const Foreign_Frames&) = delete;
+
+  // The yields since the last call.
+  int take_yields() { return std::exchange(yields_, 0); }
+
+ private:
+  static void draw() {
+    ++yields_;
+    gl::api.BindTextureUnit(0, texture_);
+  }
+  static inline GLuint texture_ = 0;
+  static inline int yields_ = 0;
+  Context& ctx_;
+};
 
 }  // namespace render_test

@@ -2,6 +2,7 @@
 // directional light against a CPU replica, point and spot attenuation, sun
 // inheritance, lights left out, the blur, the particle colour grid and the
 // order of the passes for the export's flag sets.
+#include <cstring>
 #include <numbers>
 #include <random>
 
@@ -342,6 +343,52 @@ TEST_F(Lighting, DirectionalMarchMatchesTheCpuReplica) {
     EXPECT_LT(bottom, 0.9 * top);
     // Beyond the computed corner the volume keeps what it held.
     EXPECT_EQ(shadow.fetch({15, 15, 15})[0], q == 1 ? shadow.fetch({15, 15, 15})[0] : 9.0f);
+  }
+}
+
+// In the Render tab's preview each light's pass runs in cubes of at most
+// the context's piece work, yielding before each and binding its textures
+// again after; the lighting volume is the unsplit one bit for bit.
+TEST_F(Lighting, APreviewLightsInBoundedPiecesAndGivesTheUnsplitVolume) {
+  build_lighting();
+  Shading_Context& sh = ctx->shading_ctx;
+  plain_shading();
+  sh.masking_low_freq = sh.masking_med_freq = sh.masking_hi_freq = 100;
+  ctx->sim_ctx.cam_pos = {0, -40, 0};
+  sh.lights_data = {ambient(1, {1, 0.5f, 0.25f}), directional(30, 60, 2, {1, 0.8f, 0.6f})};
+  std::vector<Vec4> v(texels(T::Advection), Vec4{});
+  for (size_t i = 0; i < v.size(); ++i) v[i] = {float(i % 7) / 8, 0, float(i % 3) / 8, 0};
+  upload(T::Advection, 1, v);
+  occlusion_mips();
+  Foreign_Frames frames(*ctx);
+  struct Case {
+    const char* what;
+    bool pieces;
+    uint64_t piece_work;
+    int dispatches;  // two lights' passes over the 16³ volume
+  };
+  const Case cases[] = {
+      {"unsplit", false, DEFAULT_PIECE_WORK, 2},
+      {"one group a piece", true, 512 * 256, 16},
+      {"the whole volume a piece", true, DEFAULT_PIECE_WORK, 2},
+  };
+  std::vector<Vec4> unsplit;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    upload(T::Shadow, 0, filled(T::Shadow, {9, 9, 9, 9}));
+    ctx->yield_between_pieces = c.pieces;
+    ctx->piece_work = c.piece_work;
+    test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
+    do_lighting(*ctx, false, false, false);
+    EXPECT_EQ(spy.calls, c.dispatches);
+    EXPECT_EQ(frames.take_yields(), c.pieces ? c.dispatches : 0);
+    const std::vector<Vec4> volume = grid3(T::Shadow).texels;
+    if (unsplit.empty()) {
+      unsplit = volume;
+      continue;
+    }
+    ASSERT_EQ(volume.size(), unsplit.size());
+    EXPECT_EQ(std::memcmp(volume.data(), unsplit.data(), volume.size() * sizeof(Vec4)), 0);
   }
 }
 

@@ -5,12 +5,14 @@
 #include <fmt/format.h>
 
 #include <bit>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <set>
 
 #include "flamelux2/simulator/raymarch.h"
+#include "flamelux2/simulator/simulator_run.h"
 #include "raymarch_replica.h"
 #include "support/test_support.h"
 
@@ -146,6 +148,80 @@ TEST_F(Raymarch, DispatchesTilesOfAtMost256RowsOuter) {
                        row.lowres, false);
     EXPECT_EQ(tiles, row.tiles);
     EXPECT_EQ(barriers_after_last, 1);
+  }
+}
+
+// A piece's side: whole groups, the most whose items times their cost fit
+// in the work, never less than one group, whatever the work or the cost.
+TEST(Piece_Side, TheMostWholeGroupsWithinTheWork) {
+  struct Row {
+    uint64_t work, cost;
+    int dimensions;
+    uint32_t group, side;
+  };
+  const Row rows[] = {
+      {256 * 100, 100, 2, 16, 16}, {1023, 1, 2, 16, 16},       {1024, 1, 2, 16, 32},
+      {0, 5, 2, 16, 16},           {512, 0, 3, 8, 8},          {4096, 1, 3, 8, 16},
+      {4095, 1, 3, 8, 8},          {~uint64_t(0), 1, 2, 16, 65536}, {~uint64_t(0), 1, 3, 8, 65536},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(piece_side(r.work, r.cost, r.dimensions, r.group), r.side)
+        << r.work << " " << r.cost << " " << r.dimensions;
+}
+
+// The Render tab's preview marches in pieces of at most the context's
+// piece work (pixels times the step limit), yielding before each; after a
+// yield that drew a UI frame the march binds its textures again, and the
+// picture is the unsplit one bit for bit, the narrower last pieces of a
+// row and a column included.
+TEST_F(Raymarch, APreviewMarchesInBoundedPiecesAndDrawsTheUnsplitPicture) {
+  build({P::Raytrace_Raymarch_LW_Combustion});
+  const int W = 40, H = 36;
+  render_size(W, H);
+  const Camera cam{{0, -30, 0}, {0, 1, 0}, {0.3, 0, 0}, {0, 0, 0.3}};
+  cam.apply(ctx->sim_ctx.uniforms_raymarch);
+  std::vector<Vec4> v = filled(T::Advection, {});
+  for (size_t i = 0; i < v.size(); ++i)
+    v[i] = {float(i % 7) / 8, float(i % 5) / 6, float(i % 3) / 4, float(i % 11) / 12};
+  upload(T::Advection, 1, v);
+  Foreign_Frames frames(*ctx);
+  const uint64_t steps = 100 * 3 * uint64_t(grid_n);
+  struct Case {
+    const char* what;
+    bool pieces;
+    uint64_t piece_work;
+    int dispatches;  // of groups at most `groups`
+    uint32_t groups;
+  };
+  const Case cases[] = {
+      {"unsplit", false, DEFAULT_PIECE_WORK, 1, 9},
+      {"one group a piece", true, 256 * steps, 9, 1},
+      {"less than a group's work still draws a group", true, 1, 9, 1},
+      {"two by two groups", true, 4 * 256 * steps + 1, 4, 4},
+  };
+  std::vector<Vec4> unsplit;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    background(W, H, {0.1f, 0.2f, 0.3f, 1e9f});
+    upload2d(T::Render, 0, std::vector<Vec4>(size_t(W) * H, Vec4{-1, -1, -1, -1}));
+    ctx->yield_between_pieces = c.pieces;
+    ctx->piece_work = c.piece_work;
+    int dispatches = 0;
+    test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
+    spy.on_call = [&](GLuint gx, GLuint gy, GLuint gz) {
+      ++dispatches;
+      EXPECT_LE(gx * gy * gz, c.groups);
+    };
+    march(P::Raytrace_Raymarch_LW_Combustion, W, H);
+    EXPECT_EQ(dispatches, c.dispatches);
+    EXPECT_EQ(frames.take_yields(), c.pieces ? dispatches : 0);
+    const std::vector<Vec4> img = grid3(T::Render, 0).texels;
+    if (unsplit.empty()) {
+      unsplit = img;
+      continue;
+    }
+    ASSERT_EQ(img.size(), unsplit.size());
+    EXPECT_EQ(std::memcmp(img.data(), unsplit.data(), img.size() * sizeof(Vec4)), 0);
   }
 }
 
