@@ -736,8 +736,15 @@ bool Shape_Walk::emit_program(int32_t root, std::vector<Distance_Op>& ops, int64
         pending.push_back(item.child);
     }
   }
-  // A shape used u > 1 times adds a store and u - 1 loads.
-  for (const int32_t u : uses) size += u > 1 ? u : 0;
+  // A shape of one operation is repeated at each use, which costs no more
+  // than a load and takes no register; any other shape used u > 1 times
+  // adds a store and u - 1 loads.
+  const auto repeated = [&](int32_t i) {
+    const std::vector<Item>& items = instances_[size_t(i)].items;
+    return items.size() == 1 && items[0].child < 0;
+  };
+  for (size_t i = 0; i < uses.size(); ++i)
+    if (uses[i] > 1) size += repeated(int32_t(i)) ? uses[i] - 1 : uses[i];
   if (size > SHAPE_PROGRAM_OPERATIONS_MOST) return false;
 
   // Postfix order; each instance's operations appear once.
@@ -769,6 +776,10 @@ bool Shape_Walk::emit_program(int32_t root, std::vector<Distance_Op>& ops, int64
   };
   std::vector<Frame> stack;
   const auto begin = [&](int32_t i) {
+    if (repeated(i)) {
+      emit(instances_[size_t(i)].items[0].op);
+      return;
+    }
     if (reg[size_t(i)] >= 0) {
       const int32_t r = reg[size_t(i)];
       emit(register_op(EMIT_TYPE_STACK_LOAD, r));

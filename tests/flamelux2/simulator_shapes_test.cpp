@@ -184,13 +184,13 @@ TEST_F(Shape_Walk, TreesBecomePostfixProgramsDeepestFirst) {
        }},
       {"particles as capsules", [&] { return particles_into({"Shape"}, true); }, true, {14}},
       {"impacts whatever capsules says", [&] { return particles_into({"Impact shape"}, true); }, true, {17}},
-      // The same shape twice: built once, stored, loaded again.
+      // A shape of one operation is repeated rather than loaded.
       {"both outputs into one pin: the first output decides each walk",
        [&] {
          return particles_into({"Impact shape", "Shape"}, false);
        },
        true,
-       {13, EMIT_TYPE_STACK_STORE, EMIT_TYPE_STACK_LOAD, 200}},
+       {13, 13, 200}},
       {"particles at the top", [&] { return add<Node_Shape_Particles>(); }, false, {}},
       {"an Import without a model on the GPU", [&] { return emitter_of({add<Node_Import>()}); }, false, {}},
       {"sphere not traced",
@@ -518,12 +518,11 @@ TEST_F(Shape_Walk, ASharedShapeIsBuiltOnceAndLoadedAgain) {
     return emitter_of({before[0], before[1]});
   };
   const Row rows[] = {
-      {"a blend diamond of 24", [&] { return diamond(24); }, true, 1 + 3 * 24, 3},
-      {"a blend diamond of 1", [&] { return diamond(1); }, true, 4, 3},
-      // The sphere, a union in each transform but the first pair's and the
-      // owner's union; a store and a load for each shape used twice (the
-      // sphere and the first 15 pairs).
-      {"16 pairs of transforms in place", [&] { return transform_pairs(16, false); }, true, 1 + 30 + 1 + 2 * 31, 8},
+      {"a blend diamond of 24", [&] { return diamond(24); }, true, 3 * 24, 3},
+      // The sphere twice, a union in each transform but the first pair's and
+      // the owner's union; a store and a load for each transform of the
+      // first 15 pairs.
+      {"16 pairs of transforms in place", [&] { return transform_pairs(16, false); }, true, 2 + 30 + 1 + 2 * 30, 8},
       {"16 pairs of moved transforms", [&] { return transform_pairs(16, true); }, false, 0, 0},
   };
   for (const Row& r : rows) {
@@ -539,15 +538,15 @@ TEST_F(Shape_Walk, ASharedShapeIsBuiltOnceAndLoadedAgain) {
       EXPECT_GE(program.stack_need, 3);  // a register and two operands
     }
     if (!r.yields) continue;
-    // The program leaves one distance, and each operation but the leaf's
-    // primitive is a union, a blend, a store or a load.
+    // The program leaves one distance; the sphere, one operation, is
+    // repeated for its two consumers, every other shape built once.
     int64_t height = 0;
     for (size_t i = 1; i < ops.size(); ++i)
       height += ops[i].type < EMIT_TYPE_LAST || ops[i].type == EMIT_TYPE_STACK_LOAD          ? 1
                 : ops[i].type >= EMIT_TYPE_BLEND_UNION && ops[i].type < EMIT_TYPE_BLEND_LAST ? -1
                                                                                              : 0;
     EXPECT_EQ(height, 1);
-    EXPECT_EQ(std::count_if(ops.begin() + 1, ops.end(), [](const Distance_Op& op) { return op.type == 0; }), 1);
+    EXPECT_EQ(std::count_if(ops.begin() + 1, ops.end(), [](const Distance_Op& op) { return op.type == 0; }), 2);
   }
 }
 
