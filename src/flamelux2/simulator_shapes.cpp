@@ -14,7 +14,9 @@
 
 #include "flamelux2/nodes/parameter_tables.h"
 #include "flamelux2/nodes/traversal.h"
+#include "flamelux2/project.h"
 #include "flamelux2/simulator/quaternion.h"
+#include "flamelux2/startup.h"
 #include "qts/runtime.h"
 
 namespace flamelux2 {
@@ -852,8 +854,8 @@ Shape_Walk::Outcome Shape_Walk::run(Node* root, Node* parent, const Shape_Transf
   return Outcome::Yields;
 }
 
-// Each refused owner is named once, until its refusal ends.
-std::unordered_set<std::string> g_refused_owners;
+// Each refused owner (by node id) is named once, until its refusal ends.
+std::unordered_set<uint64_t> g_refused_owners;
 
 }  // namespace
 
@@ -862,14 +864,18 @@ Shape_Program append_shape_program(const Simulation_Context& sim, Node* node, st
   Shape_Walk walk(sim);
   Shape_Program result;
   const Shape_Walk::Outcome outcome = walk.run(node, parent, transform, ops, &result.stack_need);
-  const std::string owner = node != nullptr ? node->label : std::string();
+  const uint64_t owner = node != nullptr ? node->id : 0;
   if (outcome == Shape_Walk::Outcome::Too_Large) {
     if (g_refused_owners.size() > 4096) g_refused_owners.clear();
-    if (g_refused_owners.insert(owner).second)
+    if (g_refused_owners.insert(owner).second) {
+      const std::string file = current_project != nullptr && !current_project->file_path.empty()
+                                   ? current_project->file_path
+                                   : std::string("the unsaved project");
       qlog::warn(
-          "The shapes of \"{}\" are left out: their program would hold more than {} distance operations or {} "
-          "distinct shapes (a shape shared by several consumers counts once)",
-          owner, SHAPE_PROGRAM_OPERATIONS_MOST, SHAPE_WALK_INSTANCES_MOST);
+          "{}: the shapes of \"{}\" are left out: their program would hold more than {} distance operations or "
+          "{} distinct shapes (a shape shared by several consumers counts once)",
+          file, node->label, SHAPE_PROGRAM_OPERATIONS_MOST, SHAPE_WALK_INSTANCES_MOST);
+    }
     result.stack_need = 0;
     return result;
   }

@@ -601,6 +601,34 @@ TEST_F(Shape_Walk, LongChainsIntoEveryOwnerAreWalkedOrRefused) {
   }
 }
 
+// A refused owner is named in the log with the limits, once for as long as
+// it stays refused, and again once it was walked whole in between.
+TEST_F(Shape_Walk, ARefusedOwnerIsNamedOnceWithTheLimit) {
+  Node* chain = shape_chain<Node_Shape_Modifier>(*this, flamelux2::SHAPE_PROGRAM_OPERATIONS_MOST,
+                                                 primitive(Primitive_Emit_Type::Sphere));
+  Node_Emitter* tall = emitter_of({chain});
+  tall->label = "Tall emitter";
+  sim_test::Log_Capture log;
+  Ops ops;
+  EXPECT_FALSE(walk(tall, ops));
+  EXPECT_FALSE(walk(tall, ops));
+  const std::string prefix = "the unsaved project: the shapes of \"Tall emitter\" are left out";
+  auto warnings = log.find(Log_Level::WARNING, prefix);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("1024 distance operations or 4096 distinct shapes"), std::string::npos) << warnings[0];
+  // Shortened, it is walked whole; grown again, it is named again.
+  graph::Input_Pin* shapes = tall->inputs.front();
+  for (graph::Input_Pin* in : tall->inputs)
+    if (in->info->label == "Shapes") shapes = in;
+  graph::unlink_pin(shapes->inputs.front(), shapes);
+  link(chain->inputs.front()->inputs.front()->parent, "Shape", tall, "Shapes");
+  EXPECT_TRUE(walk(tall, ops));
+  graph::unlink_pin(shapes->inputs.front(), shapes);
+  link(chain, "Shape", tall, "Shapes");
+  EXPECT_FALSE(walk(tall, ops));
+  EXPECT_EQ(log.find(Log_Level::WARNING, prefix).size(), 2u);
+}
+
 // A shared sub-shape loaded from its register gives, at every point, the
 // distance and the closest shape of the same graph with the sub-shape
 // copied for each consumer.
