@@ -117,7 +117,7 @@ void BM_ShapeWalkOfABlendDiamond(benchmark::State& state) {
   state.counters["operations"] = double(ops.size());
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ShapeWalkOfABlendDiamond)->Arg(8)->Arg(24)->Arg(96)->Arg(300)->Complexity(benchmark::oN);
+BENCHMARK(BM_ShapeWalkOfABlendDiamond)->Arg(8)->Arg(24)->Arg(48)->Arg(80)->Complexity(benchmark::oN);
 
 void BM_HashRecords(benchmark::State& state) {
   Scene s;

@@ -80,9 +80,11 @@ int32_t shape_particles_uploaded_count(int32_t offset, size_t count);
 
 // The most distance operations one owner's program holds (loads and stores
 // of shared shapes included): the GPU runs them all at every point of every
-// pass that reads the owner's shapes. An owner whose program would hold more
+// pass that reads the owner's shapes, and a pass is where a stop is looked
+// at, so this bounds how long one pass can keep a stop waiting (a program of
+// 1,000 operations kept a software renderer's pass busy for minutes). An owner whose program would hold more
 // yields nothing, and the log names it and the limit.
-inline constexpr int32_t SHAPE_PROGRAM_OPERATIONS_MOST = 1024;
+inline constexpr int32_t SHAPE_PROGRAM_OPERATIONS_MOST = 256;
 // The most distinct shapes (a node at one placement) one walk builds, those
 // that yield nothing included; past it the owner yields nothing, as above.
 inline constexpr int32_t SHAPE_WALK_INSTANCES_MOST = 4 * SHAPE_PROGRAM_OPERATIONS_MOST;

@@ -566,7 +566,7 @@ TEST_F(Shape_Walk, LongChainsIntoEveryOwnerAreWalkedOrRefused) {
       {"modifiers one past the limit", false, most, false},
       {"10,000 modifiers", false, 10000, false},
       {"10,000 transforms", true, 10000, false},
-      {"1,000 transforms", true, 1000, true},
+      {"200 transforms", true, 200, true},
   };
   const std::function<Node*(Node*)> owners[] = {
       [this](Node* s) { return static_cast<Node*>(emitter_of({s})); },
@@ -615,7 +615,7 @@ TEST_F(Shape_Walk, ARefusedOwnerIsNamedOnceWithTheLimit) {
   const std::string prefix = "the unsaved project: the shapes of \"Tall emitter\" are left out";
   auto warnings = log.find(Log_Level::WARNING, prefix);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("1024 distance operations or 4096 distinct shapes"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("256 distance operations or 1024 distinct shapes"), std::string::npos) << warnings[0];
   // Shortened, it is walked whole; grown again, it is named again.
   graph::Input_Pin* shapes = tall->inputs.front();
   for (graph::Input_Pin* in : tall->inputs)
