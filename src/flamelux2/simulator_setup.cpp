@@ -753,6 +753,7 @@ std::optional<Setup_Nodes> find_setup_nodes(Project& project, Simulation_Context
 }  // namespace
 
 bool do_simulation_setup_walks(Project& project, Context& ctx) {
+  const Shape_Frame_Allowance allowance;
   std::optional<Setup_Nodes> n = find_setup_nodes(project, ctx.sim_ctx);
   if (!n) return false;
   apply_new_resolution(*n->simulation);
@@ -767,6 +768,7 @@ bool do_simulation_setup_walks(Project& project, Context& ctx) {
 
 void do_simulation_setup(Project& project, Context& ctx, Draw_Mode mode, double time) {
   Simulation_Context& sim = ctx.sim_ctx;
+  const Shape_Frame_Allowance allowance;
   // 1 to 4.
   std::optional<Setup_Nodes> nodes = find_setup_nodes(project, sim);
   if (!nodes) return;

@@ -562,7 +562,9 @@ namespace {
 // not with the number of paths through it.
 class Shape_Walk {
  public:
-  explicit Shape_Walk(const Simulation_Context& sim) : sim_(sim) {}
+  Shape_Walk(const Simulation_Context& sim, int64_t operations_most, int64_t instances_most)
+      : sim_(sim), operations_most_(operations_most), instances_most_(instances_most) {}
+  size_t instances_built() const { return instances_.size(); }
 
   enum class Outcome { Yields, Nothing, Too_Large };
   Outcome run(Node* root, Node* parent, const Shape_Transform& t, std::vector<Distance_Op>& ops, int64_t* stack_need);
@@ -604,6 +606,7 @@ class Shape_Walk {
   bool emit_program(int32_t root, std::vector<Distance_Op>& ops, int64_t* stack_need);
 
   const Simulation_Context& sim_;
+  const int64_t operations_most_, instances_most_;
   nodes::Shape_Depths depths_;
   std::unordered_map<Key, int32_t, Key_Hash> index_;
   std::vector<Instance> instances_;
@@ -618,7 +621,7 @@ int32_t Shape_Walk::instance(Node* node, const Node* parent, const Shape_Transfo
   std::memcpy(key.t.data(), &t, sizeof t);
   const auto [it, added] = index_.try_emplace(key, int32_t(instances_.size()));
   if (!added) return it->second;
-  if (instances_.size() >= size_t(SHAPE_WALK_INSTANCES_MOST)) too_large_ = true;
+  if (int64_t(instances_.size()) >= instances_most_) too_large_ = true;
   Instance& in = instances_.emplace_back();
   in.node = node;
   in.parent = parent;
@@ -672,7 +675,7 @@ void Shape_Walk::expand(int32_t id) {
   } else if (auto* n = node_if<Node_Import>(node)) {
     ok = walk_import(sim_, *n, scratch_, parent);
   }
-  if (scratch_.size() > size_t(SHAPE_PROGRAM_OPERATIONS_MOST)) too_large_ = true;
+  if (int64_t(scratch_.size()) > operations_most_) too_large_ = true;
   Instance& in = instances_[size_t(id)];
   in.kind = kind;
   in.own = own;
@@ -747,7 +750,7 @@ bool Shape_Walk::emit_program(int32_t root, std::vector<Distance_Op>& ops, int64
   };
   for (size_t i = 0; i < uses.size(); ++i)
     if (uses[i] > 1) size += repeated(int32_t(i)) ? uses[i] - 1 : uses[i];
-  if (size > SHAPE_PROGRAM_OPERATIONS_MOST) return false;
+  if (size > operations_most_) return false;
 
   // Postfix order; each instance's operations appear once.
   std::vector<int32_t> left = uses;
@@ -857,13 +860,28 @@ Shape_Walk::Outcome Shape_Walk::run(Node* root, Node* parent, const Shape_Transf
 // Each refused owner (by node id) is named once, until its refusal ends.
 std::unordered_set<uint64_t> g_refused_owners;
 
+thread_local Shape_Frame_Allowance* g_allowance = nullptr;
+
 }  // namespace
+
+Shape_Frame_Allowance::Shape_Frame_Allowance() : outer_(g_allowance) { g_allowance = this; }
+Shape_Frame_Allowance::~Shape_Frame_Allowance() { g_allowance = outer_; }
 
 Shape_Program append_shape_program(const Simulation_Context& sim, Node* node, std::vector<Distance_Op>& ops,
                                    Node* parent, const Shape_Transform& transform) {
-  Shape_Walk walk(sim);
+  Shape_Frame_Allowance* allowance = g_allowance;
+  const int64_t operations_most =
+      std::min<int64_t>(SHAPE_PROGRAM_OPERATIONS_MOST, allowance != nullptr ? allowance->operations_left : INT64_MAX);
+  const int64_t instances_most =
+      std::min<int64_t>(SHAPE_WALK_INSTANCES_MOST, allowance != nullptr ? allowance->instances_left : INT64_MAX);
+  const size_t before = ops.size();
+  Shape_Walk walk(sim, std::max<int64_t>(operations_most, 0), std::max<int64_t>(instances_most, 0));
   Shape_Program result;
   const Shape_Walk::Outcome outcome = walk.run(node, parent, transform, ops, &result.stack_need);
+  if (allowance != nullptr) {
+    allowance->operations_left -= int64_t(ops.size() - before);
+    allowance->instances_left -= int64_t(walk.instances_built());
+  }
   const uint64_t owner = node != nullptr ? node->id : 0;
   if (outcome == Shape_Walk::Outcome::Too_Large) {
     if (g_refused_owners.size() > 4096) g_refused_owners.clear();
@@ -871,10 +889,16 @@ Shape_Program append_shape_program(const Simulation_Context& sim, Node* node, st
       const std::string file = current_project != nullptr && !current_project->file_path.empty()
                                    ? current_project->file_path
                                    : std::string("the unsaved project");
-      qlog::warn(
-          "{}: the shapes of \"{}\" are left out: their program would hold more than {} distance operations or "
-          "{} distinct shapes (a shape shared by several consumers counts once)",
-          file, node->label, SHAPE_PROGRAM_OPERATIONS_MOST, SHAPE_WALK_INSTANCES_MOST);
+      if (operations_most < SHAPE_PROGRAM_OPERATIONS_MOST || instances_most < SHAPE_WALK_INSTANCES_MOST)
+        qlog::warn(
+            "{}: the shapes of \"{}\" are left out: with the shapes of the frame's other owners they would hold "
+            "more than {} distance operations or {} distinct shapes together",
+            file, node->label, SHAPE_FRAME_OPERATIONS_MOST, SHAPE_FRAME_INSTANCES_MOST);
+      else
+        qlog::warn(
+            "{}: the shapes of \"{}\" are left out: their program would hold more than {} distance operations or "
+            "{} distinct shapes (a shape shared by several consumers counts once)",
+            file, node->label, SHAPE_PROGRAM_OPERATIONS_MOST, SHAPE_WALK_INSTANCES_MOST);
     }
     result.stack_need = 0;
     return result;

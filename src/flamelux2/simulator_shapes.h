@@ -89,6 +89,27 @@ inline constexpr int32_t SHAPE_PROGRAM_OPERATIONS_MOST = 256;
 // that yield nothing included; past it the owner yields nothing, as above.
 inline constexpr int32_t SHAPE_WALK_INSTANCES_MOST = 4 * SHAPE_PROGRAM_OPERATIONS_MOST;
 
+// What all the shape walks of one frame's set-up may hand to the GPU and
+// build together: 32 owners' worth. An owner walked past what is left
+// yields nothing, and the log names it, so a project of many owners sharing
+// one large shape graph costs no more than that a frame.
+inline constexpr int64_t SHAPE_FRAME_OPERATIONS_MOST = 32 * int64_t(SHAPE_PROGRAM_OPERATIONS_MOST);
+inline constexpr int64_t SHAPE_FRAME_INSTANCES_MOST = 32 * int64_t(SHAPE_WALK_INSTANCES_MOST);
+// While one lives, the walks of its thread share its allowance (the set-up
+// makes one per frame); without one, each walk has only its own limits.
+class Shape_Frame_Allowance {
+ public:
+  Shape_Frame_Allowance();
+  ~Shape_Frame_Allowance();
+  Shape_Frame_Allowance(const Shape_Frame_Allowance&) = delete;
+  Shape_Frame_Allowance& operator=(const Shape_Frame_Allowance&) = delete;
+  int64_t operations_left = SHAPE_FRAME_OPERATIONS_MOST;
+  int64_t instances_left = SHAPE_FRAME_INSTANCES_MOST;
+
+ private:
+  Shape_Frame_Allowance* outer_;
+};
+
 struct Shape_Program {
   bool yields = false;     // exactly one distance left on the stack
   int64_t stack_need = 0;  // stack entries the appended program needs, registers included

@@ -629,6 +629,35 @@ TEST_F(Shape_Walk, ARefusedOwnerIsNamedOnceWithTheLimit) {
   EXPECT_EQ(log.find(Log_Level::WARNING, prefix).size(), 2u);
 }
 
+// Many owners sharing one large shape graph: the frame's walks stop at
+// their allowance together, and each owner past it is named.
+TEST_F(Shape_Walk, OwnersShareTheFramesAllowance) {
+  const int64_t length = flamelux2::SHAPE_PROGRAM_OPERATIONS_MOST - 1;  // a program of the most operations
+  const int64_t fit = flamelux2::SHAPE_FRAME_OPERATIONS_MOST / (length + 1);
+  Node* chain = shape_chain<Node_Shape_Modifier>(*this, int(length), primitive(Primitive_Emit_Type::Sphere));
+  for (int64_t i = 0; i < fit + 3; ++i) {
+    auto* f = add<Node_Force_Point>();
+    f->label = "Force " + std::to_string(i);
+    link(chain, "Shape", f, "Mask Shapes");
+    link(f, "Force", simulation, "Forces");
+  }
+  sim_test::Log_Capture log;
+  ASSERT_TRUE(flamelux2::do_simulation_setup_walks(project, *ctx));
+  // Every force's mask is walked for the volume and again for the
+  // particles; together they stop at the allowance.
+  const auto handed = [&] { return int64_t(sim().uniforms_distance_ops.size()); };
+  EXPECT_EQ(handed(), fit * (length + 1));
+  int64_t masked = 0;
+  for (const Force& f : sim().uniforms_forces) masked += f.num_shapes > 0;
+  EXPECT_GT(masked, 0);
+  const auto said = log.find(Log_Level::WARNING, "the unsaved project: the shapes of \"Force ");
+  ASSERT_FALSE(said.empty());
+  EXPECT_NE(said[0].find("8192 distance operations or 32768 distinct shapes together"), std::string::npos) << said[0];
+  // Each frame has its own allowance.
+  ASSERT_TRUE(flamelux2::do_simulation_setup_walks(project, *ctx));
+  EXPECT_EQ(handed(), fit * (length + 1));
+}
+
 // A shared sub-shape loaded from its register gives, at every point, the
 // distance and the closest shape of the same graph with the sub-shape
 // copied for each consumer.
