@@ -1,5 +1,7 @@
 // The per-frame simulator set-up and input hash on a 100-node scene with 64
-// curves, and the hash of the three settings records alone. The scene keeps
+// curves, the hash of the three settings records alone, and the shape walk
+// of an emitter fed by a Blend diamond (each blend taking both operands from
+// the one before), whose cost must follow the number of blends. The scene keeps
 // the backplate on and has no vector field, so no GL call is made.
 #include <benchmark/benchmark.h>
 
@@ -7,6 +9,7 @@
 
 #include "flamelux2/nodes/node_types.h"
 #include "flamelux2/simulator_hash.h"
+#include "flamelux2/simulator_shapes.h"
 #include "graph/automation.h"
 #include "graph/node.h"
 
@@ -93,6 +96,28 @@ void BM_SetupAndHash(benchmark::State& state) {
   state.counters["curves"] = double(s.curves);
 }
 BENCHMARK(BM_SetupAndHash)->Unit(benchmark::kMicrosecond);
+
+void BM_ShapeWalkOfABlendDiamond(benchmark::State& state) {
+  Scene s;
+  graph::Node* last = s.add<Node_Shape_Primitive>();
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    auto* b = s.add<Node_Shape_Blend>();
+    Scene::link(&s.registry, last, "Shape", b, "Shape A");
+    Scene::link(&s.registry, last, "Shape", b, "Shape B");
+    last = b;
+  }
+  auto* emitter = s.add<Node_Emitter>();
+  Scene::link(&s.registry, last, "Shape", emitter, "Shapes");
+  std::vector<Distance_Op> ops;
+  for (auto _ : state) {
+    ops.clear();
+    benchmark::DoNotOptimize(
+        flamelux2::append_shape_program(s.ctx->sim_ctx, emitter, ops, nullptr, flamelux2::Shape_Transform{}));
+  }
+  state.counters["operations"] = double(ops.size());
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ShapeWalkOfABlendDiamond)->Arg(8)->Arg(24)->Arg(48)->Arg(80)->Complexity(benchmark::oN);
 
 void BM_HashRecords(benchmark::State& state) {
   Scene s;

@@ -166,10 +166,10 @@ void scan_force_node_tree(const Simulation_Context& sim, const Node_Simulation& 
   if (!f) return;
   if (mask_ops != nullptr && max_depth != nullptr) {
     const size_t before = mask_ops->size();
-    distance_op_scan_node_tree(sim, node, *mask_ops, nullptr, Shape_Transform{});
+    const Shape_Program program = append_shape_program(sim, node, *mask_ops, nullptr, Shape_Transform{});
     f->start_shapes = int32_t(before);
     f->num_shapes = int32_t(mask_ops->size() - before);
-    *max_depth = std::max<int64_t>(*max_depth, get_shape_node_stack_depth(node));
+    *max_depth = std::max<int64_t>(*max_depth, program.stack_need);
   }
   forces.push_back(*f);
 }

@@ -724,9 +724,9 @@ void setup_masks(Context& ctx, Node_Simulation* simulation, Node_Volume* volume)
   sim.uniforms_distance_ops_masks.clear();
   sim.uniforms_distance_ops_masks_max_depth = 0;
   if (volume != nullptr) {
-    distance_op_scan_node_tree(sim, volume, sim.uniforms_distance_ops_masks, nullptr, Shape_Transform{});
+    sim.uniforms_distance_ops_masks_max_depth =
+        append_shape_program(sim, volume, sim.uniforms_distance_ops_masks, nullptr, Shape_Transform{}).stack_need;
     distance_ops_to_volume_space(sim.uniforms_distance_ops_masks, *simulation);
-    sim.uniforms_distance_ops_masks_max_depth = std::max<int64_t>(0, get_shape_node_stack_depth(volume));
   }
   sim.masking_uniforms.start_shapes = 0;
   sim.masking_uniforms.num_shapes = int32_t(sim.uniforms_distance_ops_masks.size());
@@ -734,31 +734,75 @@ void setup_masks(Context& ctx, Node_Simulation* simulation, Node_Volume* volume)
 
 }  // namespace
 
+namespace {
+
+struct Setup_Nodes {
+  Node_Scene* scene = nullptr;
+  Node_Simulation* simulation = nullptr;
+  Node_Volume* volume = nullptr;
+  Node_Shading* shading = nullptr;
+  Node_Force_Vorticles* vorticles = nullptr;
+  Connection_Flags flags;
+  std::vector<Node*> upstream;
+};
+
+// Steps 1 to 4: the main nodes, their connections (into `sim`) and every
+// node upstream of the Scene; nothing when the graph has no scene to run.
+std::optional<Setup_Nodes> find_setup_nodes(Project& project, Simulation_Context& sim) {
+  Setup_Nodes n;
+  // 1. Exactly one enabled Scene node.
+  for (Node* node : project.graph->nodes) {
+    if (!node->active() || !is_kind<Node_Scene>(node)) continue;
+    if (n.scene != nullptr) return std::nullopt;
+    n.scene = expect_kind<Node_Scene>(node);
+  }
+  if (n.scene == nullptr) return std::nullopt;
+  // 2. Main nodes.
+  n.simulation = find_connected_node<Node_Simulation>(n.scene, 1);
+  n.volume = find_connected_node<Node_Volume>(n.scene, 1);
+  n.shading = find_connected_node<Node_Shading>(n.scene, 1);
+  n.vorticles = find_input_node<Node_Force_Vorticles>(n.scene);
+  if (n.simulation == nullptr || n.shading == nullptr) return std::nullopt;
+  // 3. Connections.
+  n.flags = connection_flags(n.scene, n.simulation, n.volume);
+  sim.vol_connect = n.flags.vol_connect;
+  sim.part_connect = n.flags.part_connect;
+  sim.sim_connect = n.flags.sim_connect;
+  // 4. Everything upstream of the Scene, once each.
+  n.upstream.reserve(project.graph->nodes.size());
+  graph::get_all_connected_graph_nodes_no_duplicate(n.scene, graph::Direction::INPUTS, &n.upstream, false);
+  return n;
+}
+
+}  // namespace
+
+bool do_simulation_setup_walks(Project& project, Context& ctx) {
+  const Shape_Frame_Allowance allowance;
+  std::optional<Setup_Nodes> n = find_setup_nodes(project, ctx.sim_ctx);
+  if (!n) return false;
+  apply_new_resolution(*n->simulation);
+  setup_shading(ctx, project, n->scene, n->shading, n->flags.vol_connect);
+  setup_shading_settings(ctx.sim_ctx, *n->shading);
+  setup_particles_data(ctx.sim_ctx, *n->simulation, n->flags);
+  setup_particle_emitters(ctx, n->simulation, n->upstream);
+  do_setup_advection(ctx, project, n->simulation, n->upstream);
+  setup_masks(ctx, n->simulation, n->volume);
+  return true;
+}
+
 void do_simulation_setup(Project& project, Context& ctx, Draw_Mode mode, double time) {
   Simulation_Context& sim = ctx.sim_ctx;
-  // 1. Exactly one enabled Scene node.
-  Node_Scene* scene = nullptr;
-  for (Node* n : project.graph->nodes) {
-    if (!n->active() || !is_kind<Node_Scene>(n)) continue;
-    if (scene != nullptr) return;
-    scene = expect_kind<Node_Scene>(n);
-  }
-  if (scene == nullptr) return;
-  // 2. Main nodes.
-  auto* simulation = find_connected_node<Node_Simulation>(scene, 1);
-  auto* volume = find_connected_node<Node_Volume>(scene, 1);
-  auto* shading = find_connected_node<Node_Shading>(scene, 1);
-  auto* vorticles = find_input_node<Node_Force_Vorticles>(scene);
-  if (simulation == nullptr || shading == nullptr) return;
-  // 3. Connections.
-  const Connection_Flags flags = connection_flags(scene, simulation, volume);
-  sim.vol_connect = flags.vol_connect;
-  sim.part_connect = flags.part_connect;
-  sim.sim_connect = flags.sim_connect;
-  // 4. Everything upstream of the Scene, once each.
-  std::vector<Node*> upstream;
-  upstream.reserve(project.graph->nodes.size());
-  graph::get_all_connected_graph_nodes_no_duplicate(scene, graph::Direction::INPUTS, &upstream, false);
+  const Shape_Frame_Allowance allowance;
+  // 1 to 4.
+  std::optional<Setup_Nodes> nodes = find_setup_nodes(project, sim);
+  if (!nodes) return;
+  Node_Scene* scene = nodes->scene;
+  Node_Simulation* simulation = nodes->simulation;
+  Node_Volume* volume = nodes->volume;
+  Node_Shading* shading = nodes->shading;
+  Node_Force_Vorticles* vorticles = nodes->vorticles;
+  const Connection_Flags flags = nodes->flags;
+  const std::vector<Node*>& upstream = nodes->upstream;
   // 5. Resolution and grid origin.
   apply_new_resolution(*simulation);
   // 6. Shading.

@@ -56,6 +56,13 @@ extern Setup_Procedures setup_procedures;
 
 void do_simulation_setup(Project& project, flamelux_simulator::Context& ctx, flamelux_simulator::Draw_Mode mode,
                          double time);
+// The steps of the set-up that walk the graph and touch no GPU object: the
+// main nodes, the resolution, the shading with its lights, the particle
+// emitters, the volume emitters with their shapes and forces, the colliders
+// and the volume's mask shapes, with the program's own procedures. False
+// when the graph has no scene to simulate. The project-load fuzz replay runs
+// it on every project that loads.
+bool do_simulation_setup_walks(Project& project, flamelux_simulator::Context& ctx);
 
 // Shading context, lights, skybox and ground of the frame; of the lights,
 // the first `nodes::SHADING_LIGHTS_MOST` active ones in graph order.

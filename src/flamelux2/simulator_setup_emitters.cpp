@@ -88,10 +88,11 @@ graph::Node_Color_Gradient* single_gradient(Node* node, std::string_view label) 
 }
 
 // Appends the shapes of `owner` to `ops` in voxel units; the number added.
+// `depth` grows to the stack depth they need.
 int32_t append_shapes(Simulation_Context& sim, Node* owner, std::vector<Distance_Op>& ops,
-                      const Node_Simulation& simulation) {
+                      const Node_Simulation& simulation, int64_t& depth) {
   const size_t before = ops.size();
-  distance_op_scan_node_tree(sim, owner, ops, nullptr, Shape_Transform{});
+  depth = std::max(depth, append_shape_program(sim, owner, ops, nullptr, Shape_Transform{}).stack_need);
   distance_ops_to_volume_space(std::span(ops).subspan(before), simulation);
   return int32_t(ops.size() - before);
 }
@@ -306,8 +307,9 @@ void setup_particle_emitters(Context& ctx, Node_Simulation* simulation, std::spa
       }
     }
     base.start_shape = int32_t(sim.uniforms_distance_ops_particles.size());
-    base.num_shapes = append_shapes(sim, pe, sim.uniforms_distance_ops_particles, *simulation);
-    sim.uniforms_distance_ops_particles_max_depth = get_shape_node_stack_depth(pe);
+    int64_t depth = 0;
+    base.num_shapes = append_shapes(sim, pe, sim.uniforms_distance_ops_particles, *simulation, depth);
+    sim.uniforms_distance_ops_particles_max_depth = depth;
     graph::Input_Pin* shape = find_input_pin(pe, "Shape");
     if (shape == nullptr || shape->inputs.empty()) {
       Particles_Emitter_Data& d = sim.particles_emitters_data.emplace_back(base);
@@ -360,9 +362,7 @@ void do_setup_advection(Context& ctx, Project&, Node_Simulation* simulation, std
     auto* emitter = expect_kind<Node_Emitter>(emitters[i]);
     Uniforms_Advect_Emitter& e = a.emitter[i];
     e.start_shapes = int32_t(sim.uniforms_distance_ops.size());
-    e.num_shapes = append_shapes(sim, emitter, sim.uniforms_distance_ops, s);
-    sim.uniforms_distance_ops_max_depth =
-        std::max<int64_t>(sim.uniforms_distance_ops_max_depth, get_shape_node_stack_depth(emitter));
+    e.num_shapes = append_shapes(sim, emitter, sim.uniforms_distance_ops, s, sim.uniforms_distance_ops_max_depth);
     f = sim.uniforms_forces.size();
     o = sim.uniforms_distance_ops.size();
     scan_force_node_tree(sim, s, emitter, sim.uniforms_forces, &sim.uniforms_distance_ops,
@@ -400,8 +400,7 @@ void setup_colliders(Context& ctx, Node_Simulation* simulation, std::span<Node* 
     auto* collider = expect_kind<Node_Collider>(colliders[i]);
     Uniforms_Advect_Collider& c = block.collider[i];
     c.start_shapes = int32_t(sim.uniforms_distance_ops_colliders.size());
-    c.num_shapes = append_shapes(sim, collider, sim.uniforms_distance_ops_colliders, *simulation);
-    depth = std::max<int64_t>(depth, get_shape_node_stack_depth(collider));
+    c.num_shapes = append_shapes(sim, collider, sim.uniforms_distance_ops_colliders, *simulation, depth);
     fill_collider_uniforms(c, *collider, nodes_linked_directly(collider, simulation));
   }
   block.colliderCount = int32_t(count);

@@ -3,14 +3,21 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "flamelux2/nodes/parameter_tables.h"
 #include "flamelux2/nodes/traversal.h"
+#include "flamelux2/project.h"
 #include "flamelux2/simulator/quaternion.h"
+#include "flamelux2/startup.h"
+#include "qts/runtime.h"
 
 namespace flamelux2 {
 
@@ -112,46 +119,18 @@ std::optional<Group_Kind> group_kind(Node* node) {
   return std::nullopt;
 }
 
-bool walk_group(const Simulation_Context& sim, Node* node, const Group_Kind& kind, std::vector<Distance_Op>& ops,
-                const Shape_Transform& t0) {
-  graph::Input_Pin* pin = first_input(node, kind.pin);
-  if (pin == nullptr || pin->inputs.empty()) return false;
-  const Shape_Transform t = kind.own_transform ? get_node_transform_params(node, t0) : t0;
-  int results = 0;
-  for (const auto& [link, depth] : get_depths_from_pin(pin))
-    combine_results_with_union(distance_op_scan_node_tree(sim, far_node(pin, size_t(link)), ops, node, t), results,
-                               ops);
-  return results == 1;
-}
-
-bool walk_blend(const Simulation_Context& sim, Node_Shape_Blend& node, std::vector<Distance_Op>& ops,
-                const Shape_Transform& t0) {
-  if (node.inputs.size() < 2 || node.inputs[0]->inputs.empty() || node.inputs[1]->inputs.empty()) return false;
-  const size_t before = ops.size();
-  const bool a = distance_op_scan_node_tree(sim, far_node(node.inputs[0], 0), ops, &node, t0);
-  const bool b = distance_op_scan_node_tree(sim, far_node(node.inputs[1], 0), ops, &node, t0);
-  if (!a || !b) {
-    // The one operand that yielded would stay on the stack unaccounted for.
-    ops.resize(before);
-    return false;
-  }
+Distance_Op blend_op(const Node_Shape_Blend& node) {
   Distance_Op op = unplaced_op(EMIT_TYPE_BLEND_UNION + int32_t(node.type));
   op.params[0] = float(node.type == Blend_Type::Add ? node.range : node.smoothness);
   op.params[2] = float(node.amplitude);
   op.params[3] = float(node.type == Blend_Type::Morph ? node.weight : node.bias);
-  ops.push_back(op);
-  return true;
+  return op;
 }
 
-bool walk_modifier(const Simulation_Context& sim, Node_Shape_Modifier& node, std::vector<Distance_Op>& ops,
-                   const Shape_Transform& t0) {
-  graph::Input_Pin* pin = first_input(&node, "Shape");
-  if (pin == nullptr || pin->inputs.empty()) return false;
-  if (!distance_op_scan_node_tree(sim, far_node(pin, 0), ops, &node, t0)) return false;
+Distance_Op modifier_op(const Node_Shape_Modifier& node) {
   Distance_Op op = unplaced_op(EMIT_TYPE_MODIFIER_ROUNDING + int32_t(node.type));
   op.params = {float(node.thickness), float(node.frequency), float(node.amplitude), float(node.offset)};
-  ops.push_back(op);
-  return true;
+  return op;
 }
 
 // Fast shapes leave no gaps between frames: a moved sphere is joined to its
@@ -224,9 +203,15 @@ Distance_Op noise_op(const Node_Shape_Noise& node, const Shape_Transform& t0) {
   return op;
 }
 
+// A burst of more elements than a whole program may hold appends nothing:
+// the caller refuses the program by its size.
 bool walk_burst(const Simulation_Context& sim, Node_Shape_Burst& node, std::vector<Distance_Op>& ops,
                 const Shape_Transform& t0) {
   const int32_t n = round_i32(node.element_count.value);
+  if (n > SHAPE_PROGRAM_OPERATIONS_MOST) {
+    ops.resize(size_t(SHAPE_PROGRAM_OPERATIONS_MOST) + 1);
+    return true;
+  }
   for (int32_t i = 0; i < n; ++i) ops.push_back(burst_element_distance_op(sim, node, i, t0));
   return n > 0;
 }
@@ -331,9 +316,14 @@ Shape_Transform get_node_transform_params(Node* node, const Shape_Transform& par
 }
 
 std::vector<std::pair<int32_t, int64_t>> get_depths_from_pin(const graph::Input_Pin* pin) {
+  nodes::Shape_Depths depths;
+  return get_depths_from_pin(pin, depths);
+}
+
+std::vector<std::pair<int32_t, int64_t>> get_depths_from_pin(const graph::Input_Pin* pin, nodes::Shape_Depths& depths) {
   std::vector<std::pair<int32_t, int64_t>> pairs;
   for (size_t i = 0; i < pin->inputs.size(); ++i) {
-    const int64_t depth = get_shape_node_stack_depth(far_node(pin, i));
+    const int64_t depth = depths.of(far_node(pin, i));
     if (depth > 0) pairs.emplace_back(int32_t(i), depth);
   }
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -561,24 +551,367 @@ int32_t shape_particles_uploaded_count(int32_t offset, size_t count) {
   return int32_t(std::min<int64_t>(room, int64_t(std::min<size_t>(count, size_t(SHAPE_PARTICLES_GPU_LIMIT)))));
 }
 
+namespace {
+
+// One walk of a shape graph, without recursion. A node reached again with
+// the same placement (and, for the kinds that read it, through the same
+// parent) is the same shape: it is built once, and where several consumers
+// use it, it is evaluated once per point: its result is stored in a
+// register (a stack slot counted from the top of the stack) and loaded at
+// each later use. The program thus grows with the graph's nodes and links,
+// not with the number of paths through it.
+class Shape_Walk {
+ public:
+  Shape_Walk(const Simulation_Context& sim, int64_t operations_most, int64_t instances_most)
+      : sim_(sim), operations_most_(operations_most), instances_most_(instances_most) {}
+  size_t instances_built() const { return instances_.size(); }
+
+  enum class Outcome { Yields, Nothing, Too_Large };
+  Outcome run(Node* root, Node* parent, const Shape_Transform& t, std::vector<Distance_Op>& ops, int64_t* stack_need);
+
+ private:
+  struct Key {
+    Node* node = nullptr;
+    const Node* parent = nullptr;  // only for the kinds that read it
+    std::array<uint32_t, 14> t{};  // the placement's bits
+    bool operator==(const Key&) const = default;
+  };
+  struct Key_Hash {
+    size_t operator()(const Key& k) const {
+      uint64_t h = std::hash<const void*>{}(k.node) * 0x9E3779B97F4A7C15ull ^ std::hash<const void*>{}(k.parent);
+      for (uint32_t w : k.t) h = (h ^ w) * 0x100000001B3ull;
+      return size_t(h);
+    }
+  };
+  enum class Kind : uint8_t { Leaf, Group, Blend, Modifier };
+  // A literal operation, or (child >= 0) the program of another instance.
+  struct Item {
+    int32_t child = -1;
+    Distance_Op op{};
+  };
+  struct Instance {
+    Node* node = nullptr;
+    const Node* parent = nullptr;
+    Shape_Transform t;
+    Kind kind = Kind::Leaf;
+    bool open = false, done = false, ok = false;
+    Distance_Op own{};  // a blend's or modifier's operation
+    std::vector<int32_t> children;
+    std::vector<Item> items;
+  };
+
+  int32_t instance(Node* node, const Node* parent, const Shape_Transform& t);
+  void expand(int32_t id);
+  void compose(int32_t id);
+  bool emit_program(int32_t root, std::vector<Distance_Op>& ops, int64_t* stack_need);
+
+  const Simulation_Context& sim_;
+  const int64_t operations_most_, instances_most_;
+  nodes::Shape_Depths depths_;
+  std::unordered_map<Key, int32_t, Key_Hash> index_;
+  std::vector<Instance> instances_;
+  std::vector<Distance_Op> scratch_;
+  bool too_large_ = false;
+};
+
+int32_t Shape_Walk::instance(Node* node, const Node* parent, const Shape_Transform& t) {
+  Key key;
+  key.node = node;
+  if (is_one_of<Node_Shape_Particles, Node_Import>(node)) key.parent = parent;
+  std::memcpy(key.t.data(), &t, sizeof t);
+  const auto [it, added] = index_.try_emplace(key, int32_t(instances_.size()));
+  if (!added) return it->second;
+  if (int64_t(instances_.size()) >= instances_most_) too_large_ = true;
+  Instance& in = instances_.emplace_back();
+  in.node = node;
+  in.parent = parent;
+  in.t = t;
+  return it->second;
+}
+
+// Finds the shapes an instance is made of, or builds a leaf's operations.
+void Shape_Walk::expand(int32_t id) {
+  Node* node = instances_[size_t(id)].node;
+  const Node* parent = instances_[size_t(id)].parent;
+  const Shape_Transform t0 = instances_[size_t(id)].t;
+  std::vector<int32_t> children;
+  Kind kind = Kind::Leaf;
+  Distance_Op own{};
+  bool ok = false;
+  scratch_.clear();
+  if (node == nullptr || node->disabled || !node->on || !gate_open(node)) {
+    // yields nothing
+  } else if (const std::optional<Group_Kind> group = group_kind(node)) {
+    kind = Kind::Group;
+    graph::Input_Pin* pin = first_input(node, group->pin);
+    if (pin != nullptr && !pin->inputs.empty()) {
+      const Shape_Transform t = group->own_transform ? get_node_transform_params(node, t0) : t0;
+      for (const auto& [link, depth] : get_depths_from_pin(pin, depths_))
+        children.push_back(instance(far_node(pin, size_t(link)), node, t));
+    }
+  } else if (auto* b = node_if<Node_Shape_Blend>(node)) {
+    kind = Kind::Blend;
+    if (b->inputs.size() >= 2 && !b->inputs[0]->inputs.empty() && !b->inputs[1]->inputs.empty()) {
+      children.push_back(instance(far_node(b->inputs[0], 0), node, t0));
+      children.push_back(instance(far_node(b->inputs[1], 0), node, t0));
+      own = blend_op(*b);
+    }
+  } else if (auto* m = node_if<Node_Shape_Modifier>(node)) {
+    kind = Kind::Modifier;
+    if (graph::Input_Pin* pin = first_input(node, "Shape"); pin != nullptr && !pin->inputs.empty()) {
+      children.push_back(instance(far_node(pin, 0), node, t0));
+      own = modifier_op(*m);
+    }
+  } else if (auto* n = node_if<Node_Shape_Primitive>(node)) {
+    scratch_.push_back(primitive_op(*n, t0));
+    ok = true;
+  } else if (auto* n = node_if<Node_Shape_Noise>(node)) {
+    scratch_.push_back(noise_op(*n, t0));
+    ok = true;
+  } else if (auto* n = node_if<Node_Shape_Burst>(node)) {
+    ok = walk_burst(sim_, *n, scratch_, t0);
+  } else if (auto* n = node_if<Node_Shape_Particles>(node)) {
+    ok = walk_particles(*n, scratch_, parent, t0);
+  } else if (auto* n = node_if<Node_Import>(node)) {
+    ok = walk_import(sim_, *n, scratch_, parent);
+  }
+  if (int64_t(scratch_.size()) > operations_most_) too_large_ = true;
+  Instance& in = instances_[size_t(id)];
+  in.kind = kind;
+  in.own = own;
+  in.children = std::move(children);
+  if (kind == Kind::Leaf) {
+    in.ok = ok && !too_large_;
+    if (in.ok)
+      for (const Distance_Op& op : scratch_) in.items.push_back({-1, op});
+    in.done = true;
+  }
+}
+
+// Joins the children's results once they are known. A child still open
+// here closes a cycle and yields nothing.
+void Shape_Walk::compose(int32_t id) {
+  Instance& in = instances_[size_t(id)];
+  const auto yields = [&](int32_t c) { return instances_[size_t(c)].done && instances_[size_t(c)].ok; };
+  switch (in.kind) {
+    case Kind::Leaf:
+      break;
+    case Kind::Group: {
+      // Every yielding child after the first is followed by a union, so the
+      // group always holds one stack entry.
+      int results = 0;
+      for (int32_t c : in.children) {
+        if (!yields(c)) continue;
+        in.items.push_back({c, {}});
+        if (++results == 2) {
+          in.items.push_back({-1, unplaced_op(EMIT_TYPE_BLEND_UNION)});
+          results = 1;
+        }
+      }
+      in.ok = results == 1;
+      break;
+    }
+    case Kind::Blend:
+      // Both operands or nothing: one alone would stay on the stack
+      // unaccounted for.
+      in.ok = in.children.size() == 2 && yields(in.children[0]) && yields(in.children[1]);
+      if (in.ok) in.items = {{in.children[0], {}}, {in.children[1], {}}, {-1, in.own}};
+      break;
+    case Kind::Modifier:
+      in.ok = in.children.size() == 1 && yields(in.children[0]);
+      if (in.ok) in.items = {{in.children[0], {}}, {-1, in.own}};
+      break;
+  }
+  in.done = true;
+}
+
+bool Shape_Walk::emit_program(int32_t root, std::vector<Distance_Op>& ops, int64_t* stack_need) {
+  // How often each instance is used, and the size of the program.
+  std::vector<int32_t> uses(instances_.size(), 0);
+  std::vector<int32_t> pending{root};
+  uses[size_t(root)] = 1;
+  int64_t size = 0;
+  while (!pending.empty()) {
+    const int32_t i = pending.back();
+    pending.pop_back();
+    for (const Item& item : instances_[size_t(i)].items) {
+      if (item.child < 0)
+        ++size;
+      else if (uses[size_t(item.child)]++ == 0)
+        pending.push_back(item.child);
+    }
+  }
+  // A shape of one operation is repeated at each use, which costs no more
+  // than a load and takes no register; any other shape used u > 1 times
+  // adds a store and u - 1 loads.
+  const auto repeated = [&](int32_t i) {
+    const std::vector<Item>& items = instances_[size_t(i)].items;
+    return items.size() == 1 && items[0].child < 0;
+  };
+  for (size_t i = 0; i < uses.size(); ++i)
+    if (uses[i] > 1) size += repeated(int32_t(i)) ? uses[i] - 1 : uses[i];
+  if (size > operations_most_) return false;
+
+  // Postfix order; each instance's operations appear once.
+  std::vector<int32_t> left = uses;
+  std::vector<int32_t> reg(instances_.size(), -1);
+  std::vector<char> reg_live;
+  int64_t height = 0, need = 0;
+  const auto live_top = [&] {
+    size_t n = reg_live.size();
+    while (n > 0 && reg_live[n - 1] == 0) --n;
+    return int64_t(n);
+  };
+  const auto emit = [&](const Distance_Op& op) {
+    ops.push_back(op);
+    if (op.type < EMIT_TYPE_LAST || op.type == EMIT_TYPE_STACK_LOAD)
+      ++height;
+    else if (op.type >= EMIT_TYPE_MODIFIER_LAST && op.type < EMIT_TYPE_BLEND_LAST)
+      --height;
+    need = std::max(need, height + live_top());
+  };
+  const auto register_op = [](int32_t code, int32_t r) {
+    Distance_Op op = unplaced_op(code);
+    op.params[0] = bits_as_f32(r);
+    return op;
+  };
+  struct Frame {
+    int32_t id;
+    size_t next;
+  };
+  std::vector<Frame> stack;
+  const auto begin = [&](int32_t i) {
+    if (repeated(i)) {
+      emit(instances_[size_t(i)].items[0].op);
+      return;
+    }
+    if (reg[size_t(i)] >= 0) {
+      const int32_t r = reg[size_t(i)];
+      emit(register_op(EMIT_TYPE_STACK_LOAD, r));
+      if (--left[size_t(i)] == 0) reg_live[size_t(r)] = 0;
+      return;
+    }
+    stack.push_back({i, 0});
+  };
+  begin(root);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const std::vector<Item>& items = instances_[size_t(f.id)].items;
+    if (f.next < items.size()) {
+      const Item& item = items[f.next++];
+      if (item.child < 0)
+        emit(item.op);
+      else
+        begin(item.child);
+      continue;
+    }
+    const int32_t i = f.id;
+    stack.pop_back();
+    if (--left[size_t(i)] > 0) {
+      const auto free = std::find(reg_live.begin(), reg_live.end(), 0);
+      const auto r = int32_t(free - reg_live.begin());
+      if (free == reg_live.end())
+        reg_live.push_back(1);
+      else
+        *free = 1;
+      reg[size_t(i)] = r;
+      emit(register_op(EMIT_TYPE_STACK_STORE, r));
+    }
+  }
+  *stack_need = need;
+  return true;
+}
+
+Shape_Walk::Outcome Shape_Walk::run(Node* root, Node* parent, const Shape_Transform& t, std::vector<Distance_Op>& ops,
+                                    int64_t* stack_need) {
+  const int32_t top = instance(root, parent, t);
+  struct Visit {
+    int32_t id;
+    bool children_done;
+  };
+  std::vector<Visit> stack{{top, false}};
+  while (!stack.empty() && !too_large_) {
+    const Visit v = stack.back();
+    stack.pop_back();
+    Instance& in = instances_[size_t(v.id)];
+    if (in.done) continue;
+    if (v.children_done) {
+      compose(v.id);
+      continue;
+    }
+    if (in.open) continue;
+    in.open = true;
+    expand(v.id);
+    const Instance& expanded = instances_[size_t(v.id)];
+    if (expanded.done) continue;
+    stack.push_back({v.id, true});
+    for (auto c = expanded.children.rbegin(); c != expanded.children.rend(); ++c) stack.push_back({*c, false});
+  }
+  if (too_large_) return Outcome::Too_Large;
+  if (!instances_[size_t(top)].ok) return Outcome::Nothing;
+  const size_t before = ops.size();
+  if (!emit_program(top, ops, stack_need)) {
+    ops.resize(before);
+    return Outcome::Too_Large;
+  }
+  return Outcome::Yields;
+}
+
+// Each refused owner (by node id) is named once, until its refusal ends.
+std::unordered_set<uint64_t> g_refused_owners;
+
+thread_local Shape_Frame_Allowance* g_allowance = nullptr;
+
+}  // namespace
+
+Shape_Frame_Allowance::Shape_Frame_Allowance() : outer_(g_allowance) { g_allowance = this; }
+Shape_Frame_Allowance::~Shape_Frame_Allowance() { g_allowance = outer_; }
+
+Shape_Program append_shape_program(const Simulation_Context& sim, Node* node, std::vector<Distance_Op>& ops,
+                                   Node* parent, const Shape_Transform& transform) {
+  Shape_Frame_Allowance* allowance = g_allowance;
+  const int64_t operations_most =
+      std::min<int64_t>(SHAPE_PROGRAM_OPERATIONS_MOST, allowance != nullptr ? allowance->operations_left : INT64_MAX);
+  const int64_t instances_most =
+      std::min<int64_t>(SHAPE_WALK_INSTANCES_MOST, allowance != nullptr ? allowance->instances_left : INT64_MAX);
+  const size_t before = ops.size();
+  Shape_Walk walk(sim, std::max<int64_t>(operations_most, 0), std::max<int64_t>(instances_most, 0));
+  Shape_Program result;
+  const Shape_Walk::Outcome outcome = walk.run(node, parent, transform, ops, &result.stack_need);
+  if (allowance != nullptr) {
+    allowance->operations_left -= int64_t(ops.size() - before);
+    allowance->instances_left -= int64_t(walk.instances_built());
+  }
+  const uint64_t owner = node != nullptr ? node->id : 0;
+  if (outcome == Shape_Walk::Outcome::Too_Large) {
+    if (g_refused_owners.size() > 4096) g_refused_owners.clear();
+    if (g_refused_owners.insert(owner).second) {
+      const std::string file = current_project != nullptr && !current_project->file_path.empty()
+                                   ? current_project->file_path
+                                   : std::string("the unsaved project");
+      if (operations_most < SHAPE_PROGRAM_OPERATIONS_MOST || instances_most < SHAPE_WALK_INSTANCES_MOST)
+        qlog::warn(
+            "{}: the shapes of \"{}\" are left out: with the shapes of the frame's other owners they would hold "
+            "more than {} distance operations or {} distinct shapes together",
+            file, node->label, SHAPE_FRAME_OPERATIONS_MOST, SHAPE_FRAME_INSTANCES_MOST);
+      else
+        qlog::warn(
+            "{}: the shapes of \"{}\" are left out: their program would hold more than {} distance operations or "
+            "{} distinct shapes (a shape shared by several consumers counts once)",
+            file, node->label, SHAPE_PROGRAM_OPERATIONS_MOST, SHAPE_WALK_INSTANCES_MOST);
+    }
+    result.stack_need = 0;
+    return result;
+  }
+  if (!g_refused_owners.empty()) g_refused_owners.erase(owner);
+  result.yields = outcome == Shape_Walk::Outcome::Yields;
+  if (!result.yields) result.stack_need = 0;
+  return result;
+}
+
 bool distance_op_scan_node_tree(const Simulation_Context& sim, Node* node, std::vector<Distance_Op>& ops, Node* parent,
                                 Shape_Transform transform) {
-  if (node == nullptr || node->disabled || !node->on || !gate_open(node)) return false;
-  if (const std::optional<Group_Kind> group = group_kind(node)) return walk_group(sim, node, *group, ops, transform);
-  if (auto* n = node_if<Node_Shape_Blend>(node)) return walk_blend(sim, *n, ops, transform);
-  if (auto* n = node_if<Node_Shape_Modifier>(node)) return walk_modifier(sim, *n, ops, transform);
-  if (auto* n = node_if<Node_Shape_Primitive>(node)) {
-    ops.push_back(primitive_op(*n, transform));
-    return true;
-  }
-  if (auto* n = node_if<Node_Shape_Noise>(node)) {
-    ops.push_back(noise_op(*n, transform));
-    return true;
-  }
-  if (auto* n = node_if<Node_Shape_Burst>(node)) return walk_burst(sim, *n, ops, transform);
-  if (auto* n = node_if<Node_Shape_Particles>(node)) return walk_particles(*n, ops, parent, transform);
-  if (auto* n = node_if<Node_Import>(node)) return walk_import(sim, *n, ops, parent);
-  return false;
+  return append_shape_program(sim, node, ops, parent, transform).yields;
 }
 
 }  // namespace flamelux2

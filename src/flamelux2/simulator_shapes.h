@@ -1,8 +1,11 @@
 #pragma once
-// The shape walk: a node's shape tree becomes a flat program of distance
+// The shape walk: a node's shape graph becomes a flat program of distance
 // operations for the GPU's stack evaluator (primitives push a distance,
 // modifiers change the top, blends pop two and push one), emitted in postfix
 // order with the deepest subtree first so the program fits the smallest stack.
+// A sub-shape that several consumers share with the same placement is built
+// and evaluated once: its result is stored in a register and loaded at each
+// later use, so a program grows with the graph, not with its paths.
 // Placements travel down the tree as a `Shape_Transform`, current and previous
 // frame together, so every operation also knows where its shape was.
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "flamelux2/nodes/node_records.h"
+#include "flamelux2/nodes/traversal.h"
 #include "flamelux2/simulator/simulation_context.h"
 
 namespace flamelux2 {
@@ -34,6 +38,8 @@ Shape_Transform get_node_transform_params(graph::Node* node, const Shape_Transfo
 // (link index, stack depth) of each link of `pin` whose far node yields a
 // shape, deepest first; links of equal depth keep their link order.
 std::vector<std::pair<int32_t, int64_t>> get_depths_from_pin(const graph::Input_Pin* pin);
+// The same with depths that one walk keeps between its calls.
+std::vector<std::pair<int32_t, int64_t>> get_depths_from_pin(const graph::Input_Pin* pin, nodes::Shape_Depths& depths);
 
 // The packed word of a Shape: Noise operation: octaves in the top 8 bits, the
 // hashed seed in the low 16.
@@ -72,7 +78,49 @@ inline constexpr int32_t SHAPE_PARTICLES_GPU_LIMIT = 1024;
 // lands at `offset` of the GPU list.
 int32_t shape_particles_uploaded_count(int32_t offset, size_t count);
 
-// Appends the program of the shape tree rooted at `node` to `ops`; true when
+// The most distance operations one owner's program holds (loads and stores
+// of shared shapes included): the GPU runs them all at every point of every
+// pass that reads the owner's shapes, and a pass is where a stop is looked
+// at, so this bounds how long one pass can keep a stop waiting (a program of
+// 1,000 operations kept a software renderer's pass busy for minutes). An owner whose program would hold more
+// yields nothing, and the log names it and the limit.
+inline constexpr int32_t SHAPE_PROGRAM_OPERATIONS_MOST = 256;
+// The most distinct shapes (a node at one placement) one walk builds, those
+// that yield nothing included; past it the owner yields nothing, as above.
+inline constexpr int32_t SHAPE_WALK_INSTANCES_MOST = 4 * SHAPE_PROGRAM_OPERATIONS_MOST;
+
+// What all the shape walks of one frame's set-up may hand to the GPU and
+// build together: 32 owners' worth. An owner walked past what is left
+// yields nothing, and the log names it, so a project of many owners sharing
+// one large shape graph costs no more than that a frame.
+inline constexpr int64_t SHAPE_FRAME_OPERATIONS_MOST = 32 * int64_t(SHAPE_PROGRAM_OPERATIONS_MOST);
+inline constexpr int64_t SHAPE_FRAME_INSTANCES_MOST = 32 * int64_t(SHAPE_WALK_INSTANCES_MOST);
+// While one lives, the walks of its thread share its allowance (the set-up
+// makes one per frame); without one, each walk has only its own limits.
+class Shape_Frame_Allowance {
+ public:
+  Shape_Frame_Allowance();
+  ~Shape_Frame_Allowance();
+  Shape_Frame_Allowance(const Shape_Frame_Allowance&) = delete;
+  Shape_Frame_Allowance& operator=(const Shape_Frame_Allowance&) = delete;
+  int64_t operations_left = SHAPE_FRAME_OPERATIONS_MOST;
+  int64_t instances_left = SHAPE_FRAME_INSTANCES_MOST;
+
+ private:
+  Shape_Frame_Allowance* outer_;
+};
+
+struct Shape_Program {
+  bool yields = false;     // exactly one distance left on the stack
+  int64_t stack_need = 0;  // stack entries the appended program needs, registers included
+};
+// Appends the program of the shape graph rooted at `node` to `ops`, as
+// `distance_op_scan_node_tree`, and says how deep a stack it needs.
+Shape_Program append_shape_program(const flamelux_simulator::Simulation_Context& sim, graph::Node* node,
+                                   std::vector<flamelux_simulator::Distance_Op>& ops, graph::Node* parent,
+                                   const Shape_Transform& transform);
+
+// Appends the program of the shape graph rooted at `node` to `ops`; true when
 // the appended operations leave exactly one distance on the stack. A call that
 // yields false leaves `ops` as it found it. `parent` is the node whose input
 // the walk came through (null at the top): Shape: Particles and Import nodes

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
 #include <random>
+#include <type_traits>
 
 #include "flamelux2/nodes/traversal.h"
 #include "flamelux2/simulator/quaternion.h"
@@ -111,9 +113,17 @@ TEST_F(Shape_Walk, TreesBecomePostfixProgramsDeepestFirst) {
     return b;
   };
   const Row rows[] = {
-      {"two primitives", [&] { return emitter_of({primitive(PT::Sphere), primitive(PT::Box)}); }, true, {0, 1, 200}},
+      {"two primitives",
+       [&] {
+         return emitter_of({primitive(PT::Sphere), primitive(PT::Box)});
+       },
+       true,
+       {0, 1, 200}},
       {"three primitives: a union after the second and the third",
-       [&] { return emitter_of({primitive(PT::Sphere), primitive(PT::Box), primitive(PT::Torus)}); }, true,
+       [&] {
+         return emitter_of({primitive(PT::Sphere), primitive(PT::Box), primitive(PT::Torus)});
+       },
+       true,
        {0, 1, 200, 4, 200}},
       {"noise linked before a blend", [&] { return noise_and_blend(true); }, true, {0, 1, 100, 201, 15, 200}},
       {"noise linked after a blend", [&] { return noise_and_blend(false); }, true, {0, 1, 100, 201, 15, 200}},
@@ -123,19 +133,31 @@ TEST_F(Shape_Walk, TreesBecomePostfixProgramsDeepestFirst) {
          off->disabled = true;
          return emitter_of({off, primitive(PT::Sphere)});
        },
-       true, {0}},
+       true,
+       {0}},
       {"an owner with no yielding child", [&] { return emitter_of({add<Node_Shape_Modifier>()}); }, false, {}},
-      {"an inactive owner", [&] {
+      {"an inactive owner",
+       [&] {
          Node_Emitter* e = emitter_of({primitive(PT::Sphere)});
          e->active = false;
          return e;
-       }, false, {}},
+       },
+       false,
+       {}},
       {"Add takes range, keeps bias",
-       [&] { return blend(Blend_Type::Add, primitive(PT::Sphere), primitive(PT::Box)); }, true, {0, 1, 206},
-       [](const Ops& ops) { EXPECT_EQ(ops[2].params, (std::array<float, 7>{1, 0, 3, 4})); }},
+       [&] { return blend(Blend_Type::Add, primitive(PT::Sphere), primitive(PT::Box)); },
+       true,
+       {0, 1, 206},
+       [](const Ops& ops) {
+         EXPECT_EQ(ops[2].params, (std::array<float, 7>{1, 0, 3, 4}));
+       }},
       {"Morph takes smoothness and weight",
-       [&] { return blend(Blend_Type::Morph, primitive(PT::Sphere), primitive(PT::Box)); }, true, {0, 1, 207},
-       [](const Ops& ops) { EXPECT_EQ(ops[2].params, (std::array<float, 7>{2, 0, 3, 5})); }},
+       [&] { return blend(Blend_Type::Morph, primitive(PT::Sphere), primitive(PT::Box)); },
+       true,
+       {0, 1, 207},
+       [](const Ops& ops) {
+         EXPECT_EQ(ops[2].params, (std::array<float, 7>{2, 0, 3, 5}));
+       }},
       {"a modifier carries its four operands",
        [&] {
          auto* m = add<Node_Shape_Modifier>();
@@ -144,28 +166,52 @@ TEST_F(Shape_Walk, TreesBecomePostfixProgramsDeepestFirst) {
          link(primitive(PT::Sphere), "Shape", m, "Shape");
          return m;
        },
-       true, {0, 101}, [](const Ops& ops) { EXPECT_EQ(ops[1].params, (std::array<float, 7>{1, 2, 3, 4})); }},
+       true,
+       {0, 101},
+       [](const Ops& ops) {
+         EXPECT_EQ(ops[1].params, (std::array<float, 7>{1, 2, 3, 4}));
+       }},
       {"burst of 2.5 has 3 elements", [&] { return burst(2.5); }, true, {20, 110, 110}},
       {"burst of 0.4 has none", [&] { return burst(0.4); }, false, {}},
       {"burst of -0.6 rounds to -1", [&] { return burst(-0.6); }, false, {}},
-      {"particles from \"Shape\"", [&] { return particles_into({"Shape"}, false); }, true, {13},
+      {"particles from \"Shape\"",
+       [&] { return particles_into({"Shape"}, false); },
+       true,
+       {13},
        [](const Ops& ops) {
          EXPECT_EQ(ops[0].particles_info, 3 * 65536 + 5);
          EXPECT_EQ(ops[0].params, (std::array<float, 7>{30, 0, 0, 0, 0, 0.5f, 0.2f}));
        }},
       {"particles as capsules", [&] { return particles_into({"Shape"}, true); }, true, {14}},
       {"impacts whatever capsules says", [&] { return particles_into({"Impact shape"}, true); }, true, {17}},
+      // A shape of one operation is repeated rather than loaded.
       {"both outputs into one pin: the first output decides each walk",
-       [&] { return particles_into({"Impact shape", "Shape"}, false); }, true, {13, 13, 200}},
+       [&] {
+         return particles_into({"Impact shape", "Shape"}, false);
+       },
+       true,
+       {13, 13, 200}},
       {"particles at the top", [&] { return add<Node_Shape_Particles>(); }, false, {}},
       {"an Import without a model on the GPU", [&] { return emitter_of({add<Node_Import>()}); }, false, {}},
-      {"sphere not traced", [&] { return sphere_motion(false, 3, 1); }, true, {0},
+      {"sphere not traced",
+       [&] { return sphere_motion(false, 3, 1); },
+       true,
+       {0},
        [](const Ops& ops) { EXPECT_EQ(bits(ops[0].params[1]), 0); }},
-      {"traced sphere that did not move", [&] { return sphere_motion(true, 0, 1); }, true, {0},
+      {"traced sphere that did not move",
+       [&] { return sphere_motion(true, 0, 1); },
+       true,
+       {0},
        [](const Ops& ops) { EXPECT_EQ(bits(ops[0].params[1]), 0); }},
-      {"moved with the same radius: capsule", [&] { return sphere_motion(true, 3, 0); }, true, {0},
+      {"moved with the same radius: capsule",
+       [&] { return sphere_motion(true, 3, 0); },
+       true,
+       {0},
        [](const Ops& ops) { EXPECT_EQ(bits(ops[0].params[1]), 2); }},
-      {"moved with a new radius: cone", [&] { return sphere_motion(true, 3, 1); }, true, {0},
+      {"moved with a new radius: cone",
+       [&] { return sphere_motion(true, 3, 1); },
+       true,
+       {0},
        [](const Ops& ops) {
          EXPECT_EQ(bits(ops[0].params[1]), 1);
          EXPECT_EQ(ops[0].params[2], 3.0f);
@@ -176,14 +222,20 @@ TEST_F(Shape_Walk, TreesBecomePostfixProgramsDeepestFirst) {
          p->sphere_radius = 7;
          return p;
        },
-       true, {13}, [](const Ops& ops) { EXPECT_EQ(ops[0].params, (std::array<float, 7>{})); }},
+       true,
+       {13},
+       [](const Ops& ops) { EXPECT_EQ(ops[0].params, (std::array<float, 7>{})); }},
       {"capsule fields swap roles",
        [&] {
          Node_Shape_Primitive* p = primitive(PT::Capsule);
          p->capsule_radius = 8, p->capsule_length = 2;
          return p;
        },
-       true, {3}, [](const Ops& ops) { EXPECT_EQ(ops[0].params, (std::array<float, 7>{8, 2})); }},
+       true,
+       {3},
+       [](const Ops& ops) {
+         EXPECT_EQ(ops[0].params, (std::array<float, 7>{8, 2}));
+       }},
       {"tube caps and spiral pinching",
        [&] {
          Node_Shape_Primitive* tube = primitive(PT::Tube);
@@ -193,15 +245,26 @@ TEST_F(Shape_Walk, TreesBecomePostfixProgramsDeepestFirst) {
          spiral->spiral_pinching = 50;
          return emitter_of({tube, spiral});
        },
-       true, {7, 12, 200},
+       true,
+       {7, 12, 200},
        [](const Ops& ops) {
          EXPECT_EQ(ops[0].params[2], 2.0f);
          EXPECT_EQ(ops[1].params[3], 0.5f);
        }},
-      {"an untethered force leaves its mask in place", [&] { return force_with_mask(false); }, true, {0},
-       [](const Ops& ops) { EXPECT_EQ(ops[0].pos, (std::array<float, 3>{1, 0, 0})); }},
-      {"a tethered force carries its mask", [&] { return force_with_mask(true); }, true, {0},
-       [](const Ops& ops) { EXPECT_EQ(ops[0].pos, (std::array<float, 3>{6, 0, 0})); }},
+      {"an untethered force leaves its mask in place",
+       [&] { return force_with_mask(false); },
+       true,
+       {0},
+       [](const Ops& ops) {
+         EXPECT_EQ(ops[0].pos, (std::array<float, 3>{1, 0, 0}));
+       }},
+      {"a tethered force carries its mask",
+       [&] { return force_with_mask(true); },
+       true,
+       {0},
+       [](const Ops& ops) {
+         EXPECT_EQ(ops[0].pos, (std::array<float, 3>{6, 0, 0}));
+       }},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -214,11 +277,20 @@ TEST_F(Shape_Walk, TreesBecomePostfixProgramsDeepestFirst) {
     if (r.ok) {
       int64_t depth = 0, need = 0;
       for (const Distance_Op& op : ops) {
-        depth += op.type <= EMIT_TYPE_LAST ? 1 : op.type >= EMIT_TYPE_BLEND_UNION ? -1 : 0;
-        need = std::max(need, depth);
+        depth += op.type <= EMIT_TYPE_LAST || op.type == EMIT_TYPE_STACK_LOAD         ? 1
+                 : op.type >= EMIT_TYPE_BLEND_UNION && op.type < EMIT_TYPE_BLEND_LAST ? -1
+                                                                                      : 0;
+        // A register takes a slot of its own.
+        need = std::max(need, depth + (op.type == EMIT_TYPE_STACK_STORE || op.type == EMIT_TYPE_STACK_LOAD ? 1 : 0));
       }
       EXPECT_EQ(depth, 1);
-      EXPECT_LE(need, nodes::get_shape_node_stack_depth(owner));
+      Ops again;
+      const int64_t told = flamelux2::append_shape_program(sim(), owner, again, nullptr, Shape_Transform{}).stack_need;
+      EXPECT_LE(need, told);
+      // Without sharing, no deeper than the tree's depth.
+      if (std::none_of(ops.begin(), ops.end(), [](const Distance_Op& op) { return op.type == EMIT_TYPE_STACK_LOAD; })) {
+        EXPECT_LE(told, nodes::get_shape_node_stack_depth(owner));
+      }
     }
   }
 }
@@ -395,6 +467,245 @@ TEST_F(Shape_Walk, AWalkedProgramEvaluatesOnTheGpuAsTheCpuMirror) {
     const double d = std::min(std::min(sim_test::cpu_distance(ops[0], p), sim_test::cpu_distance(ops[1], p)),
                               sim_test::cpu_distance(ops[3], p) - 0.75);
     ASSERT_NEAR(out[i][0], d, 1e-4 * std::max(1.0, std::abs(d))) << i;
+  }
+}
+
+// A chain of `length` nodes of kind T (each fed by the one before) from a
+// sphere; the last node.
+template <typename T>
+Node* shape_chain(Setup_Test& t, int length, Node* from) {
+  Node* last = from;
+  for (int i = 0; i < length; ++i) {
+    auto* n = t.add<T>();
+    t.link(last, "Shape", n, std::is_same_v<T, Node_Shape_Transform> ? "Shapes" : "Shape");
+    last = n;
+  }
+  return last;
+}
+
+// Twenty-four blends each taking both operands from the blend before: the
+// shared shape is built once and loaded again from a register, so the
+// program grows by three operations a blend and needs a stack of three.
+TEST_F(Shape_Walk, ASharedShapeIsBuiltOnceAndLoadedAgain) {
+  struct Row {
+    const char* name;
+    std::function<Node*()> build;
+    bool yields;
+    size_t size;  // operations appended
+    int64_t need_most;
+  };
+  using PT = Primitive_Emit_Type;
+  const auto diamond = [this](int levels) {
+    Node* last = primitive(PT::Sphere);
+    for (int i = 0; i < levels; ++i) last = blend(Blend_Type::Smooth_Union, last, last);
+    return emitter_of({last});
+  };
+  // Pairs of Shape: Transforms, each fed by both of the pair before; pairs
+  // moved by powers of two make every path a shape at a place of its own.
+  const auto transform_pairs = [this](int pairs, bool moved) {
+    std::array<Node*, 2> before = {primitive(PT::Sphere), nullptr};
+    for (int i = 0; i < pairs; ++i) {
+      std::array<Node*, 2> pair{};
+      for (size_t k = 0; k < 2; ++k) {
+        auto* t = add<Node_Shape_Transform>();
+        if (moved) t->transform.position = t->previous_transform.position = {double(k) * std::ldexp(1.0, i), 0, 0};
+        for (Node* b : before)
+          if (b != nullptr) link(b, "Shape", t, "Shapes");
+        pair[k] = t;
+      }
+      before = pair;
+    }
+    return emitter_of({before[0], before[1]});
+  };
+  const Row rows[] = {
+      {"a blend diamond of 24", [&] { return diamond(24); }, true, 3 * 24, 3},
+      // The sphere twice, a union in each transform but the first pair's and
+      // the owner's union; a store and a load for each transform of the
+      // first 15 pairs.
+      {"16 pairs of transforms in place", [&] { return transform_pairs(16, false); }, true, 2 + 30 + 1 + 2 * 30, 8},
+      {"16 pairs of moved transforms", [&] { return transform_pairs(16, true); }, false, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Node* owner = r.build();
+    Ops ops(1);  // an earlier owner's operation stays
+    const flamelux2::Shape_Program program =
+        flamelux2::append_shape_program(sim(), owner, ops, nullptr, Shape_Transform{});
+    EXPECT_EQ(program.yields, r.yields);
+    EXPECT_EQ(ops.size() - 1, r.size);
+    EXPECT_LE(program.stack_need, r.need_most);
+    if (r.yields) {
+      EXPECT_GE(program.stack_need, 3);  // a register and two operands
+    }
+    if (!r.yields) continue;
+    // The program leaves one distance; the sphere, one operation, is
+    // repeated for its two consumers, every other shape built once.
+    int64_t height = 0;
+    for (size_t i = 1; i < ops.size(); ++i)
+      height += ops[i].type < EMIT_TYPE_LAST || ops[i].type == EMIT_TYPE_STACK_LOAD          ? 1
+                : ops[i].type >= EMIT_TYPE_BLEND_UNION && ops[i].type < EMIT_TYPE_BLEND_LAST ? -1
+                                                                                             : 0;
+    EXPECT_EQ(height, 1);
+    EXPECT_EQ(std::count_if(ops.begin() + 1, ops.end(), [](const Distance_Op& op) { return op.type == 0; }), 2);
+  }
+}
+
+// Chains of any length into every kind of owner are walked without
+// recursion; past the limit an owner yields nothing, and just below it the
+// whole chain is there.
+TEST_F(Shape_Walk, LongChainsIntoEveryOwnerAreWalkedOrRefused) {
+  using PT = Primitive_Emit_Type;
+  const int most = flamelux2::SHAPE_PROGRAM_OPERATIONS_MOST;
+  const struct Row {
+    const char* name;
+    bool transforms;  // else modifiers
+    int length;
+    bool yields;
+  } rows[] = {
+      {"modifiers up to the limit", false, most - 1, true},
+      {"modifiers one past the limit", false, most, false},
+      {"10,000 modifiers", false, 10000, false},
+      {"10,000 transforms", true, 10000, false},
+      {"200 transforms", true, 200, true},
+  };
+  const std::function<Node*(Node*)> owners[] = {
+      [this](Node* s) { return static_cast<Node*>(emitter_of({s})); },
+      [this](Node* s) {
+        auto* c = add<Node_Collider>();
+        link(s, "Shape", c, "Shapes");
+        return static_cast<Node*>(c);
+      },
+      [this](Node* s) {
+        auto* v = add<Node_Volume>();
+        link(s, "Shape", v, "Mask Shapes");
+        return static_cast<Node*>(v);
+      },
+      [this](Node* s) {
+        auto* f = add<Node_Force_Point>();
+        link(s, "Shape", f, "Mask Shapes");
+        return static_cast<Node*>(f);
+      },
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Node* sphere = primitive(PT::Sphere);
+    Node* last = r.transforms ? shape_chain<Node_Shape_Transform>(*this, r.length, sphere)
+                              : shape_chain<Node_Shape_Modifier>(*this, r.length, sphere);
+    for (size_t k = 0; k < std::size(owners); ++k) {
+      SCOPED_TRACE(k);
+      Ops ops;
+      EXPECT_EQ(walk(owners[k](last), ops), r.yields);
+      EXPECT_EQ(ops.size(), r.yields ? size_t(r.transforms ? 1 : r.length + 1) : 0u);
+    }
+    EXPECT_EQ(get_shape_node_stack_depth(last), 1);
+  }
+}
+
+// A refused owner is named in the log with the limits, once for as long as
+// it stays refused, and again once it was walked whole in between.
+TEST_F(Shape_Walk, ARefusedOwnerIsNamedOnceWithTheLimit) {
+  Node* chain = shape_chain<Node_Shape_Modifier>(*this, flamelux2::SHAPE_PROGRAM_OPERATIONS_MOST,
+                                                 primitive(Primitive_Emit_Type::Sphere));
+  Node_Emitter* tall = emitter_of({chain});
+  tall->label = "Tall emitter";
+  sim_test::Log_Capture log;
+  Ops ops;
+  EXPECT_FALSE(walk(tall, ops));
+  EXPECT_FALSE(walk(tall, ops));
+  const std::string prefix = "the unsaved project: the shapes of \"Tall emitter\" are left out";
+  auto warnings = log.find(Log_Level::WARNING, prefix);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("256 distance operations or 1024 distinct shapes"), std::string::npos) << warnings[0];
+  // Shortened, it is walked whole; grown again, it is named again.
+  graph::Input_Pin* shapes = tall->inputs.front();
+  for (graph::Input_Pin* in : tall->inputs)
+    if (in->info->label == "Shapes") shapes = in;
+  graph::unlink_pin(shapes->inputs.front(), shapes);
+  link(chain->inputs.front()->inputs.front()->parent, "Shape", tall, "Shapes");
+  EXPECT_TRUE(walk(tall, ops));
+  graph::unlink_pin(shapes->inputs.front(), shapes);
+  link(chain, "Shape", tall, "Shapes");
+  EXPECT_FALSE(walk(tall, ops));
+  EXPECT_EQ(log.find(Log_Level::WARNING, prefix).size(), 2u);
+}
+
+// Many owners sharing one large shape graph: the frame's walks stop at
+// their allowance together, and each owner past it is named.
+TEST_F(Shape_Walk, OwnersShareTheFramesAllowance) {
+  const int64_t length = flamelux2::SHAPE_PROGRAM_OPERATIONS_MOST - 1;  // a program of the most operations
+  const int64_t fit = flamelux2::SHAPE_FRAME_OPERATIONS_MOST / (length + 1);
+  Node* chain = shape_chain<Node_Shape_Modifier>(*this, int(length), primitive(Primitive_Emit_Type::Sphere));
+  for (int64_t i = 0; i < fit + 3; ++i) {
+    auto* f = add<Node_Force_Point>();
+    f->label = "Force " + std::to_string(i);
+    link(chain, "Shape", f, "Mask Shapes");
+    link(f, "Force", simulation, "Forces");
+  }
+  sim_test::Log_Capture log;
+  ASSERT_TRUE(flamelux2::do_simulation_setup_walks(project, *ctx));
+  // Every force's mask is walked for the volume and again for the
+  // particles; together they stop at the allowance.
+  const auto handed = [&] { return int64_t(sim().uniforms_distance_ops.size()); };
+  EXPECT_EQ(handed(), fit * (length + 1));
+  int64_t masked = 0;
+  for (const Force& f : sim().uniforms_forces) masked += f.num_shapes > 0;
+  EXPECT_GT(masked, 0);
+  const auto said = log.find(Log_Level::WARNING, "the unsaved project: the shapes of \"Force ");
+  ASSERT_FALSE(said.empty());
+  EXPECT_NE(said[0].find("8192 distance operations or 32768 distinct shapes together"), std::string::npos) << said[0];
+  // Each frame has its own allowance.
+  ASSERT_TRUE(flamelux2::do_simulation_setup_walks(project, *ctx));
+  EXPECT_EQ(handed(), fit * (length + 1));
+}
+
+// A shared sub-shape loaded from its register gives, at every point, the
+// distance and the closest shape of the same graph with the sub-shape
+// copied for each consumer.
+TEST_F(Shape_Walk, ASharedShapeEvaluatesOnTheGpuAsItsCopies) {
+  using PT = Primitive_Emit_Type;
+  // Emitter <- {C = smooth(A, rounding(A)), A, B = subtraction(A, box)}, A = smooth(sphere, box).
+  const auto build = [this](bool shared) {
+    const auto make_a = [this] {
+      Node_Shape_Primitive* sphere = primitive(PT::Sphere, {-2, 0, 0});
+      sphere->sphere_radius = 3;
+      Node_Shape_Primitive* box = primitive(PT::Box, {2, 1, 0});
+      box->box_size = {3, 4, 5};
+      return blend(Blend_Type::Smooth_Union, sphere, box);
+    };
+    Node* a = make_a();
+    const auto use = [&] { return shared ? a : make_a(); };
+    auto* rounding = add<Node_Shape_Modifier>();
+    rounding->thickness = 1.5;
+    link(use(), "Shape", rounding, "Shape");
+    Node* c = blend(Blend_Type::Smooth_Union, use(), rounding);
+    Node_Shape_Primitive* cut = primitive(PT::Box, {0, 3, 0});
+    cut->box_size = {2, 2, 2};
+    Node* b = blend(Blend_Type::Subtraction, use(), cut);
+    return emitter_of({c, use(), b});
+  };
+  Ops copies, shared;
+  ASSERT_TRUE(walk(build(false), copies));
+  const flamelux2::Shape_Program program =
+      flamelux2::append_shape_program(sim(), build(true), shared, nullptr, Shape_Transform{});
+  ASSERT_TRUE(program.yields);
+  ASSERT_LT(shared.size(), copies.size());
+  ASSERT_TRUE(
+      std::any_of(shared.begin(), shared.end(), [](const Distance_Op& op) { return op.type == EMIT_TYPE_STACK_LOAD; }));
+
+  const int64_t capacity = std::max<int64_t>(program.stack_need, get_shape_node_stack_depth(build(false)));
+  sim_test::Sdf_Probe probe(*ctx, capacity);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-9, 9);
+  std::vector<sim_test::Vec4> points(2048);
+  for (sim_test::Vec4& p : points) p = {u(rng), u(rng), u(rng), 0};
+  const std::vector<sim_test::Vec4> a = probe.evaluate(copies, points);
+  const std::vector<sim_test::Vec4> b = probe.evaluate(shared, points);
+  for (size_t i = 0; i < points.size(); ++i) {
+    ASSERT_EQ(a[i][0], b[i][0]) << i;
+    const Distance_Op& ca = copies[size_t(a[i][1])];
+    const Distance_Op& cb = shared[size_t(b[i][1])];
+    ASSERT_EQ(ca.type, cb.type) << i;
+    ASSERT_EQ(ca.pos, cb.pos) << i;
   }
 }
 

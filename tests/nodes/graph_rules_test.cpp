@@ -141,6 +141,28 @@ TEST_F(Traversal, StackDepths) {
   EXPECT_EQ(get_shape_node_stack_depth(meshes), 3);
 }
 
+// A chain of any length is searched and measured in constant call depth:
+// 20,000 nodes, past what one frame per node of the call stack holds.
+TEST_F(Traversal, LongChainsNeedNoCallDepth) {
+  const struct { bool transforms; } rows[] = {{false}, {true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.transforms);
+    auto* prim = add<Node_Shape_Primitive>();
+    graph::Node* last = prim;
+    for (int i = 0; i < 20000; ++i) {
+      graph::Node* n = r.transforms ? static_cast<graph::Node*>(add<Node_Shape_Transform>())
+                                    : static_cast<graph::Node*>(add<Node_Shape_Modifier>());
+      link(last, "Shape", n, r.transforms ? "Shapes" : "Shape");
+      last = n;
+    }
+    auto* collider = add<Node_Collider>();
+    link(last, "Shape", collider, "Shapes");
+    EXPECT_EQ(get_shape_node_stack_depth(collider), 1);
+    EXPECT_EQ(find_connected_node<Node_Shape_Primitive>(collider, 1), prim);
+    EXPECT_EQ(find_connected_node<Node_Collider>(prim, 2), collider);
+  }
+}
+
 using Errors = Scene_Graph;
 
 std::vector<std::string_view> errors_of(graph::Graph_Context* ctx, bool hints) {

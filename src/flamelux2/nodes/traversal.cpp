@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
+#include <vector>
 
 namespace nodes {
 
@@ -17,19 +18,25 @@ namespace {
 bool is(const Node* node, Type_Id type) { return node->info && node->info->type == type; }
 
 // Every node is expanded once: a node already explored without a match
-// cannot yield one through another path, so diamonds stay linear.
-Node* search(Node* node, Type_Id type, int direction, std::unordered_set<Node*>& explored) {
-  if (!is_passable(node)) return nullptr;
-  if (is(node, type)) return node;
-  if (!explored.insert(node).second) return nullptr;
-  if (direction == 1) {
-    for (graph::Input_Pin* in : node->inputs)
-      for (graph::Output_Pin* out : in->inputs)
-        if (Node* found = search(out->parent, type, direction, explored)) return found;
-  } else if (direction == 2) {
-    for (graph::Output_Pin* out : node->outputs)
-      for (graph::Input_Pin* in : out->outputs)
-        if (Node* found = search(in->parent, type, direction, explored)) return found;
+// cannot yield one through another path, so diamonds stay linear. Depth
+// first on a stack of its own, children pushed last-first so that earlier
+// pins and links are searched first, as a recursive search would.
+Node* search(Node* root, Type_Id type, int direction) {
+  std::unordered_set<Node*> explored;
+  std::vector<Node*> stack{root};
+  while (!stack.empty()) {
+    Node* node = stack.back();
+    stack.pop_back();
+    if (!is_passable(node)) continue;
+    if (is(node, type)) return node;
+    if (!explored.insert(node).second) continue;
+    if (direction == 1) {
+      for (auto in = node->inputs.rbegin(); in != node->inputs.rend(); ++in)
+        for (auto out = (*in)->inputs.rbegin(); out != (*in)->inputs.rend(); ++out) stack.push_back((*out)->parent);
+    } else if (direction == 2) {
+      for (auto out = node->outputs.rbegin(); out != node->outputs.rend(); ++out)
+        for (auto in = (*out)->outputs.rbegin(); in != (*out)->outputs.rend(); ++in) stack.push_back((*in)->parent);
+    }
   }
   return nullptr;
 }
@@ -70,15 +77,38 @@ bool is_shape_consumer(Type_Id t) {
   return false;
 }
 
-using Depths = std::unordered_map<Node*, graph::i64>;
-
-graph::i64 depth(Node* node, Depths& memo);
-
-graph::i64 depth_behind_first_link(graph::Input_Pin* pin, Depths& memo) {
-  return depth(pin->inputs.front()->parent, memo);
+// The nodes whose depths the depth of `node` is made of, in the order the
+// formula below reads them.
+void depth_inputs(Node* node, std::vector<Node*>& out) {
+  out.clear();
+  if (!is_passable(node) || !active_flag(node)) return;
+  Type_Id t = node->info->type;
+  if (t == type_of<Node_Shape_Modifier>()) {
+    graph::Input_Pin* in = first_input(node, "Shape");
+    if (in && !in->inputs.empty()) out.push_back(in->inputs.front()->parent);
+  } else if (t == type_of<Node_Shape_Blend>()) {
+    graph::Input_Pin* a = first_input(node, "Shape A");
+    graph::Input_Pin* b = first_input(node, "Shape B");
+    if (!a || !b || a->inputs.empty() || b->inputs.empty()) return;
+    out.push_back(a->inputs.front()->parent);
+    out.push_back(b->inputs.front()->parent);
+  } else if (is_shape_consumer(t)) {
+    graph::Input_Pin* in = first_input(node, "Shapes");
+    if (!in) in = first_input(node, "Mask Shapes");
+    if (!in) return;
+    for (graph::Output_Pin* out_pin : in->inputs) out.push_back(out_pin->parent);
+  }
 }
 
-graph::i64 compute_depth(Node* node, Depths& memo) {
+}  // namespace
+
+graph::i64 Shape_Depths::known(Node* node) const {
+  auto it = memo_.find(node);
+  return it != memo_.end() ? it->second : 0;
+}
+
+// The depth of `node` once the depths of its inputs are known.
+graph::i64 Shape_Depths::compute(Node* node) const {
   if (!is_passable(node) || !active_flag(node)) return 0;
   Type_Id t = node->info->type;
   if (t == type_of<Node_Shape_Primitive>() || t == type_of<Node_Shape_Noise>() ||
@@ -96,23 +126,14 @@ graph::i64 compute_depth(Node* node, Depths& memo) {
     graph::i64 n = graph::i64(std::round(static_cast<Node_Shape_Burst*>(node)->element_count.value));
     return n >= 2 ? 1 : n;
   }
-  if (t == type_of<Node_Shape_Modifier>()) {
-    graph::Input_Pin* in = first_input(node, "Shape");
-    return in && !in->inputs.empty() ? depth_behind_first_link(in, memo) : 0;
-  }
-  if (t == type_of<Node_Shape_Blend>()) {
-    graph::Input_Pin* a = first_input(node, "Shape A");
-    graph::Input_Pin* b = first_input(node, "Shape B");
-    if (!a || !b || a->inputs.empty() || b->inputs.empty()) return 0;
-    return std::max(depth_behind_first_link(a, memo), depth_behind_first_link(b, memo) + 1);
-  }
+  std::vector<Node*> inputs;
+  depth_inputs(node, inputs);
+  if (t == type_of<Node_Shape_Modifier>()) return inputs.empty() ? 0 : known(inputs[0]);
+  if (t == type_of<Node_Shape_Blend>()) return inputs.size() < 2 ? 0 : std::max(known(inputs[0]), known(inputs[1]) + 1);
   if (is_shape_consumer(t)) {
-    graph::Input_Pin* in = first_input(node, "Shapes");
-    if (!in) in = first_input(node, "Mask Shapes");
-    if (!in) return 0;
     graph::i64 d0 = 0, d1 = 0;  // the two largest depths above 0
-    for (graph::Output_Pin* out : in->inputs) {
-      graph::i64 d = depth(out->parent, memo);
+    for (Node* n : inputs) {
+      graph::i64 d = known(n);
       if (d > d0) {
         d1 = d0;
         d0 = d;
@@ -125,23 +146,37 @@ graph::i64 compute_depth(Node* node, Depths& memo) {
   return 0;
 }
 
-graph::i64 depth(Node* node, Depths& memo) {
-  if (auto it = memo.find(node); it != memo.end()) return it->second;
-  graph::i64 d = compute_depth(node, memo);
-  memo[node] = d;
-  return d;
+graph::i64 Shape_Depths::of(Node* root) {
+  if (auto it = memo_.find(root); it != memo_.end()) return it->second;
+  // Depth first with a stack of its own: a chain of any length costs no
+  // call depth. A node met again while it is still open closes a cycle and
+  // counts 0 there.
+  struct Visit {
+    Node* node;
+    bool inputs_done;
+  };
+  std::vector<Visit> stack{{root, false}};
+  std::unordered_set<Node*> open;
+  std::vector<Node*> inputs;
+  while (!stack.empty()) {
+    const Visit v = stack.back();
+    stack.pop_back();
+    if (memo_.count(v.node) != 0) continue;
+    if (v.inputs_done) {
+      memo_[v.node] = compute(v.node);
+      continue;
+    }
+    if (!open.insert(v.node).second) continue;
+    stack.push_back({v.node, true});
+    depth_inputs(v.node, inputs);
+    for (Node* n : inputs)
+      if (memo_.count(n) == 0 && open.count(n) == 0) stack.push_back({n, false});
+  }
+  return memo_[root];
 }
 
-}  // namespace
+Node* find_connected_node(Node* node, Type_Id type, int direction) { return search(node, type, direction); }
 
-Node* find_connected_node(Node* node, Type_Id type, int direction) {
-  std::unordered_set<Node*> explored;
-  return search(node, type, direction, explored);
-}
-
-graph::i64 get_shape_node_stack_depth(Node* node) {
-  Depths memo;
-  return depth(node, memo);
-}
+graph::i64 get_shape_node_stack_depth(Node* node) { return Shape_Depths{}.of(node); }
 
 }  // namespace nodes

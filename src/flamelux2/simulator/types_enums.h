@@ -81,6 +81,11 @@ enum Emit_Type : int32_t {
   EMIT_TYPE_BLEND_MORPH = 207,
   EMIT_TYPE_BLEND_LAST = 299,
   EMIT_TYPE_ADD_FROM_STACK_NOW = 400,
+  // A shared shape's result: the top entry is copied into register
+  // `params[0]` (its bit pattern; stack slot capacity - 1 - register), and
+  // later pushed again from there.
+  EMIT_TYPE_STACK_STORE = 401,
+  EMIT_TYPE_STACK_LOAD = 402,
 };
 
 // Bits of the simulation's `flags` uniform ("sim_flags").

@@ -1,17 +1,22 @@
 // Fuzz target of the project loader with the program's own node registry
 // (cmake/Flamelux.cmake, flamelux_fuzz): any bytes loaded as a project file
 // is; a project that loads is evaluated at two times, its panels' parameter
-// lists are made (the Math node checks its expressions there), and it is
-// saved to memory, which loads again.
+// lists are made (the Math node checks its expressions there), the
+// simulation's set-up walks its graph (shapes, emitters, forces, colliders,
+// masks, lights: the steps that need no GPU), and it is saved to memory,
+// which loads again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "flamelux2/project.h"
+#include "flamelux2/simulator/context.h"
+#include "flamelux2/simulator_setup.h"
 #include "graph/node.h"
 #include "graph/registry.h"
 #include "graph/update.h"
@@ -48,6 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   flamelux2::Project* project = load({data, size}, &message);
   if (project) {
     graph::update_graph_at_time(project->graph, 0.5);
+    {
+      auto ctx = std::make_unique<flamelux_simulator::Context>();
+      flamelux2::do_simulation_setup_walks(*project, *ctx);
+      // A second frame walks what the first one left.
+      flamelux2::do_simulation_setup_walks(*project, *ctx);
+    }
     graph::update_graph_at_time(project->graph, 1e9);
     list_parameters(project->graph);
     const std::vector<uint8_t> saved = flamelux2::dump_project_to_memory(project);
