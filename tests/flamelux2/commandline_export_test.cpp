@@ -826,6 +826,29 @@ TEST_F(Cmdline_Export, WithoutHardLinksTheLockFileIsMadeByAnExclusiveCreate) {
   }
 }
 
+// Jobs that start at once into `out`, each taking the folder by
+// lock_folder: their answers, in order. With `locks` each keeps what it
+// holds there; without, each lets it go as soon as it holds it (a job
+// stopped at its start).
+std::vector<std::optional<std::string>> jobs_at_once(const std::string& out, size_t count,
+                                                     std::vector<Folder_Lock>* locks = nullptr) {
+  std::vector<std::optional<std::string>> errors(count);
+  std::vector<Folder_Lock> own(count);
+  std::atomic<size_t> ready{0};
+  std::vector<std::thread> jobs;
+  for (size_t k = 0; k < count; ++k)
+    jobs.emplace_back([&, k] {
+      ready.fetch_add(1);
+      while (ready.load() < count) {
+      }
+      errors[k] = lock_folder(out, &own[k]);
+      if (locks == nullptr) unlock_folder(&own[k]);
+    });
+  for (std::thread& job : jobs) job.join();
+  if (locks != nullptr) *locks = std::move(own);
+  return errors;
+}
+
 // A job that starts while another is making the folder: one holds it, and
 // once it lets go (having written nothing), neither leaves a folder behind,
 // whichever way the file system makes locks.
@@ -905,21 +928,8 @@ TEST_F(Cmdline_Export, JobsStoppedAtTheirStartLeaveNoFolder) {
     const std::string parent = dir + "/stopped" + std::to_string(round);
     std::filesystem::create_directories(parent);
     const std::string out = parent + "/new/deeper/out";
-    std::array<std::optional<std::string>, JOBS> errors;
-    std::atomic<int> ready{0}, held{0};
-    std::vector<std::thread> jobs;
-    for (int k = 0; k < JOBS; ++k)
-      jobs.emplace_back([&, k] {
-        ready.fetch_add(1);
-        while (ready.load() < JOBS) {
-        }
-        Folder_Lock lock;
-        errors[size_t(k)] = lock_folder(out, &lock);
-        if (!errors[size_t(k)]) held.fetch_add(1);
-        unlock_folder(&lock);
-      });
-    for (std::thread& job : jobs) job.join();
-    EXPECT_GE(held.load(), 1);
+    const std::vector<std::optional<std::string>> errors = jobs_at_once(out, JOBS);
+    EXPECT_GE(std::count(errors.begin(), errors.end(), std::nullopt), 1) << "none held it";
     for (const std::optional<std::string>& error : errors)
       if (error) {
         EXPECT_NE(error->find("is in use by another export"), std::string::npos) << *error;
@@ -963,21 +973,7 @@ TEST_F(Cmdline_Export, ADiskThatCannotTakeTheFolderIsSaidAndLeavesNothing) {
       ASSERT_EQ(::mount(nullptr, mount_point.c_str(), nullptr, c.flags, nullptr), 0);
     }
     const std::string out = mount_point + "/new/out";
-    constexpr int JOBS = 10;
-    std::array<std::optional<std::string>, JOBS> errors;
-    std::atomic<int> ready{0};
-    std::vector<std::thread> jobs;
-    for (int k = 0; k < JOBS; ++k)
-      jobs.emplace_back([&, k] {
-        ready.fetch_add(1);
-        while (ready.load() < JOBS) {
-        }
-        Folder_Lock lock;
-        errors[size_t(k)] = lock_folder(out, &lock);
-        unlock_folder(&lock);
-      });
-    for (std::thread& job : jobs) job.join();
-    for (const std::optional<std::string>& error : errors)
+    for (const std::optional<std::string>& error : jobs_at_once(out, 10))
       EXPECT_EQ(error.value_or("held"), "Cannot export into " + out + ": " + c.reason);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mount_point), {}), 1);  // the filler alone
   }
@@ -1058,18 +1054,8 @@ TEST_F(Cmdline_Export, OneOfTheJobsStartingAtOnceHoldsTheFolder) {
       if (before && !before->empty()) std::ofstream(out + "/" + std::string(EXPORT_LOCK_NAME)) << *before;
       qio::g_sys_fault = fault;  // set before the jobs start, read only while they run
       constexpr int JOBS = 8;
-      std::array<Folder_Lock, JOBS> locks;
-      std::array<std::optional<std::string>, JOBS> errors;
-      std::atomic<int> ready{0};
-      std::vector<std::thread> jobs;
-      for (int k = 0; k < JOBS; ++k)
-        jobs.emplace_back([&, k] {
-          ready.fetch_add(1);
-          while (ready.load() < JOBS) {
-          }
-          errors[size_t(k)] = lock_folder(out, &locks[size_t(k)]);
-        });
-      for (std::thread& job : jobs) job.join();
+      std::vector<Folder_Lock> locks;
+      const std::vector<std::optional<std::string>> errors = jobs_at_once(out, JOBS, &locks);
       qio::g_sys_fault = {};
       int held = 0;
       for (int k = 0; k < JOBS; ++k) {
