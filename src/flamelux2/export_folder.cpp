@@ -336,8 +336,8 @@ std::string cannot_make(int error, const std::string& parent) {
 // Whether `name` is "<base>.<16 hex digits>.making".
 bool is_making_name(std::string_view name, std::string_view base) {
   constexpr std::string_view SUFFIX = ".making";
-  if (name.size() != base.size() + 1 + 16 + SUFFIX.size() || !name.starts_with(base) ||
-      name[base.size()] != '.' || !name.ends_with(SUFFIX))
+  if (name.size() != base.size() + 1 + 16 + SUFFIX.size() || !name.starts_with(base) || name[base.size()] != '.' ||
+      !name.ends_with(SUFFIX))
     return false;
   const std::string_view digits = name.substr(base.size() + 1, 16);
   return std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(uint8_t(c)) != 0; });
@@ -450,11 +450,8 @@ std::optional<std::string> hold_existing(std::string_view folder, const std::str
     return qio::file_error_text(error);
   };
   const auto refuse = [](std::string text) { return std::optional<std::string>(std::move(text)); };
-  if (std::optional<std::string> problem = folder_problem(dir)) {
-    struct stat st {};
-    *vanished = ::stat(dir.c_str(), &st) != 0 && errno == ENOENT;
+  if (std::optional<std::string> problem = folder_problem(dir, vanished))
     return refuse(cannot_export(folder, *problem));
-  }
   const std::string path = fmt::format("{}/{}", dir, EXPORT_LOCK_NAME);
   const std::string record = holder_record();
   // The lock file comes into being whole and at once where the file system
@@ -729,10 +726,11 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
 
 namespace {
 
-// Whether the folder holds nothing but `only` (and the lock's temporaries).
+// Whether the folder holds nothing but `only` (and the lock's temporaries);
+// a folder that is gone holds nothing.
 bool holds_only(const std::string& folder, std::string_view only) {
   DIR* d = ::opendir(folder.c_str());
-  if (d == nullptr) return false;
+  if (d == nullptr) return errno == ENOENT;
   const std::string lock_prefix = std::string(EXPORT_LOCK_NAME) + ".";
   bool alone = true;
   while (const dirent* e = ::readdir(d)) {
@@ -759,16 +757,27 @@ void unlock_folder(Folder_Lock* lock) {
   bool gone = false;
   if (ours && !lock->made.empty()) {
     bool unused = holds_only(lock->made.front(), EXPORT_LOCK_NAME);
-    for (size_t i = 1; unused && i < lock->made.size(); ++i) unused = holds_only(lock->made[i], base_of(lock->made[i - 1]));
+    for (size_t i = 1; unused && i < lock->made.size(); ++i)
+      unused = holds_only(lock->made[i], base_of(lock->made[i - 1]));
     const std::string& top = lock->made.back();
     const std::string aside = making_name(top);
     if (unused && ::rename(top.c_str(), aside.c_str()) == 0) {
       std::vector<std::string> levels;
       for (const std::string& level : lock->made) levels.push_back(aside + level.substr(top.size()));
-      remove_lock_names(levels.front(), true);
-      remove_levels(levels);
-      gone = ::access(aside.c_str(), F_OK) != 0;
-      // Something came in meanwhile: it stays where it was.
+      // A job that looked the folder up before it moved may still make its
+      // lock's temporary in it; it finds its name gone and draws again, and
+      // its temporary is removed here on the next round. Anything else
+      // that came in stays where it was.
+      for (int round = 0; round < 1000 && !gone; ++round) {
+        remove_lock_names(levels.front(), true);
+        remove_levels(levels);
+        gone = ::access(aside.c_str(), F_OK) != 0;
+        bool only_temporaries = holds_only(levels.front(), EXPORT_LOCK_NAME);
+        for (size_t i = 1; only_temporaries && i < levels.size(); ++i)
+          only_temporaries = holds_only(levels[i], base_of(levels[i - 1]));
+        if (!only_temporaries) break;
+        if (!gone) sched_yield();
+      }
       if (!gone && ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, top.c_str(), RENAME_NOREPLACE) != 0)
         qlog::warn("Could not put back the folder {} (now {})", top, aside);
     }

@@ -9,8 +9,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -410,8 +410,8 @@ void follow_post_export_command(qio::Process* process, const std::string& comman
 int refuse_post_export_command(const char* command, const std::string& reason) {
   Post_Export_Commands& commands = post_export_commands();
   commands.failed.fetch_add(1);
-  const std::string failure =
-      reason.empty() ? "Post-export command could not be started" : "Post-export command could not be started: " + reason;
+  const std::string failure = reason.empty() ? "Post-export command could not be started"
+                                             : "Post-export command could not be started: " + reason;
   qlog::error("{}; the command: {}", failure, qio::command_in_log(command));
   const std::lock_guard<qts::Mutex> hold(commands.lock);
   ++commands.latest;
@@ -430,8 +430,8 @@ int start_post_export_command(const char* command) {
   std::thread waiter;
   // The follower logs through this thread's logger: a thread of its own has
   // none, and its lines would be lost.
-  const int refused = qts::start_thread(
-      &waiter, [logger = context().logger, taken = taken.share(), text = std::string(command)] {
+  const int refused =
+      qts::start_thread(&waiter, [logger = context().logger, taken = taken.share(), text = std::string(command)] {
         context().logger = logger;
         const auto [process, number] = taken.get();
         if (process == nullptr) return;

@@ -174,9 +174,8 @@ std::optional<Refusal> replace_refusal(const std::string& target) {
                             : ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 || errno != EACCES;
   if (!writable) return Refusal{"the file is read-only", EACCES};
   if (st.st_nlink > 1)
-    return Refusal{
-        fmt::format("the file has {} hard links, whose other names would keep the old content", st.st_nlink),
-        EMLINK};
+    return Refusal{fmt::format("the file has {} hard links, whose other names would keep the old content", st.st_nlink),
+                   EMLINK};
   return std::nullopt;
 }
 

@@ -18,9 +18,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
-#include <mutex>
 #include <tuple>
 #include <vector>
 

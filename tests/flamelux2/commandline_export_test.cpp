@@ -849,72 +849,43 @@ std::vector<std::optional<std::string>> jobs_at_once(const std::string& out, siz
   return errors;
 }
 
-// A job that starts while another is making the folder: one holds it, and
-// once it lets go (having written nothing), neither leaves a folder behind,
-// whichever way the file system makes locks.
+// A job that starts while another is making the folder (one level or more
+// of it missing) holds it: the later one names its folders first. The
+// other is refused, and once the holder lets go (having written nothing),
+// neither leaves a folder behind, whichever way the file system makes locks
+// and whichever job made the outer folders.
 TEST_F(Cmdline_Export, AJobThatDidNotWinLeavesNoFolder) {
   const qio::Sys_Fault faults[] = {{}, {qio::Sys_Fault_Call::LOCK, ENOLCK, 0}, {qio::Sys_Fault_Call::LINK, EPERM, 0}};
+  const char* const folders[] = {"/out", "/new/out", "/a/b/out"};  // below a folder that exists
   int round = 0;
   for (const qio::Sys_Fault& fault : faults) {
-    SCOPED_TRACE(round);
-    static std::string out;
-    static Folder_Lock other;
-    static std::optional<std::string> other_error;
-    const std::string parent = dir + "/made" + std::to_string(round++);
-    out = parent + "/out";
-    std::filesystem::create_directories(parent);
-    qio::g_sys_fault = fault;
-    // The other job starts once this one has made what it was missing.
-    g_folder_made_hook = [](std::string_view) {
+    for (const char* folder : folders) {
+      SCOPED_TRACE(std::to_string(round) + folder);
+      static std::string out;
+      static Folder_Lock other;
+      static std::optional<std::string> other_error;
+      const std::string parent = dir + "/made" + std::to_string(round++);
+      out = parent + folder;
+      std::filesystem::create_directories(parent);
+      qio::g_sys_fault = fault;
+      // The other job starts once this one has made what it was missing.
+      g_folder_made_hook = [](std::string_view) {
+        g_folder_made_hook = nullptr;
+        other_error = lock_folder(out, &other);
+      };
+      Folder_Lock lock;
+      const std::optional<std::string> error = lock_folder(out, &lock);
       g_folder_made_hook = nullptr;
-      other_error = lock_folder(out, &other);
-    };
-    Folder_Lock lock;
-    const std::optional<std::string> error = lock_folder(out, &lock);
-    g_folder_made_hook = nullptr;
-    qio::g_sys_fault = {};
-    EXPECT_NE(bool(error), bool(other_error)) << error.value_or("") << " / " << other_error.value_or("");
-    unlock_folder(&lock);
-    unlock_folder(&other);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(parent), {}), 0);
-  }
-}
-
-// A job that starts while another is making a nested folder, and holds it:
-// once it lets go, none of the folders either made is left, whether the
-// later job found the outer folder missing or made by the earlier one.
-TEST_F(Cmdline_Export, TheFoldersOfALostRaceGoWithTheWinner) {
-  struct Case {
-    const char* name;
-    const char* folder;  // below the test's own folder; the first level exists
-  };
-  const Case cases[] = {
-      {"one level missing", "/base/out"},
-      {"two levels missing", "/base/new/out"},
-      {"three levels missing", "/base/a/b/out"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    static std::string out;
-    static Folder_Lock other;
-    static std::optional<std::string> other_error;
-    const std::string base = dir + "/" + c.name;
-    std::filesystem::create_directories(base + "/base");
-    out = base + c.folder;
-    g_folder_made_hook = [](std::string_view) {
-      g_folder_made_hook = nullptr;
-      other_error = lock_folder(out, &other);
-    };
-    Folder_Lock lock;
-    const std::optional<std::string> error = lock_folder(out, &lock);
-    g_folder_made_hook = nullptr;
-    ASSERT_FALSE(other_error.has_value()) << *other_error;  // the later job took the name first
-    ASSERT_TRUE(error.has_value());
-    EXPECT_NE(error->find("is in use by another export"), std::string::npos) << *error;
-    // Nothing of the job that lost is left beside the winner's folders.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(base + "/base"), {}), 1);
-    unlock_folder(&other);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(base + "/base"), {}), 0);
+      qio::g_sys_fault = {};
+      EXPECT_FALSE(other_error.has_value()) << *other_error;
+      ASSERT_TRUE(error.has_value());
+      EXPECT_NE(error->find("is in use by another export"), std::string::npos) << *error;
+      // Nothing of the job that lost is left beside the holder's folders.
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(parent), {}), 1);
+      unlock_folder(&lock);
+      unlock_folder(&other);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(parent), {}), 0);
+    }
   }
 }
 
@@ -934,7 +905,7 @@ TEST_F(Cmdline_Export, JobsStoppedAtTheirStartLeaveNoFolder) {
       if (error) {
         EXPECT_NE(error->find("is in use by another export"), std::string::npos) << *error;
       }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(parent), {}), 0);
+    for (const auto& left : std::filesystem::recursive_directory_iterator(parent)) ADD_FAILURE() << "left: " << left.path();
   }
 }
 
@@ -999,9 +970,8 @@ TEST_F(Cmdline_Export, AFolderLeftHalfMadeByAKilledJobIsRemovedByTheNext) {
     bool removed;
   };
   const Left left[] = {
-      {base + "/new." + dead_hex + "0000abcd.making", std::to_string(gone) + " " + start_time_of(getpid()) + " " +
-                                                          this_boot() + " " + this_host() + "\n",
-       true},
+      {base + "/new." + dead_hex + "0000abcd.making",
+       std::to_string(gone) + " " + start_time_of(getpid()) + " " + this_boot() + " " + this_host() + "\n", true},
       // Killed before its lock file was made: its name says who made it.
       {base + "/new." + dead_hex + "0000abce.making", "", true},
       {base + "/new." + live_hex + "0000abcf.making", "", false},

@@ -65,7 +65,8 @@ TEST(Thread_Start, ARefusedWorkerEndsTheGrowthAndKeepsItsReason) {
   qts::g_ctx.mutex.unlock();
   EXPECT_EQ(workers, 2u);
   static std::atomic<bool> ran{false};
-  qts::queue(&qts::g_ctx, [](void*, int) { ran = true; }, nullptr);
+  qts::queue(
+      &qts::g_ctx, [](void*, int) { ran = true; }, nullptr);
   qts::fini();  // runs what the workers did not yet
   EXPECT_TRUE(ran.load());
 }
