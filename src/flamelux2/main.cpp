@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "flamelux2/args.h"
 #include "flamelux2/builtin_icons/builtin_icons.h"
+#include "flamelux2/args.h"
 #include "flamelux2/commandline_export.h"
 #include "flamelux2/config.h"
 #include "flamelux2/entry.h"
@@ -18,6 +18,9 @@
 #include "graph/fatal_error.h"
 #include "graph/midi_handler.h"
 #include "graph/registry.h"
+#include "qui/app_hooks.h"
+#include "qui/context.h"
+#include "qui/thumbnail/thumbnail.h"
 #include "http/http.h"
 #include "qam/qam.h"
 #include "qio/context.h"
@@ -27,10 +30,7 @@
 #include "qts/runtime.h"
 #include "qts/thread.h"
 #include "qts/version.h"
-#include "qui/app_hooks.h"
-#include "qui/context.h"
 #include "qui/sdl/app.h"
-#include "qui/thumbnail/thumbnail.h"
 
 namespace flamelux2 {
 
