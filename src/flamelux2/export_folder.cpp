@@ -1,6 +1,8 @@
 #include "flamelux2/export_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -11,12 +13,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <ranges>
 #include <sstream>
 #include <vector>
 
@@ -40,6 +44,7 @@ std::array<char, 1 << 16> g_names_at_once{};
 std::atomic<size_t> g_names_at_once_size{0};
 
 void keep_names_at_once(const Folder_Lock& lock) {
+  g_names_at_once_size.store(0);  // not read while it changes
   size_t size = 0;
   const auto add = [&](const std::string& name) {
     if (size + name.size() + 1 > g_names_at_once.size()) return false;
@@ -61,9 +66,13 @@ std::string cannot_export(std::string_view folder, std::string_view reason) {
 // part of its path is a file, its name is too long), it is no folder, or its
 // permission bits forbid writing (held to the superuser too, whom they would
 // not stop, so that the export does not fail at its first file instead).
-std::optional<std::string> folder_problem(const std::string& folder) {
+// `vanished`, when given, says whether it is missing.
+std::optional<std::string> folder_problem(const std::string& folder, bool* vanished = nullptr) {
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return qio::file_error_text(errno);
+  if (::stat(folder.c_str(), &st) != 0) {
+    if (vanished != nullptr) *vanished = errno == ENOENT;
+    return qio::file_error_text(errno);
+  }
   if (!S_ISDIR(st.st_mode)) return std::string("it is not a folder");
   const bool writable = ::geteuid() == 0 ? (st.st_mode & 0222) != 0
                                          : ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
@@ -268,7 +277,12 @@ std::string unique_beside(const std::string& path, std::string_view suffix) {
 
 }  // namespace
 
-std::optional<std::string> export_folder_problem(std::string_view folder) {
+namespace {
+
+// As export_folder_problem; `vanished` says whether the folder it judged
+// went while it was judged.
+std::optional<std::string> folder_or_parent_problem(std::string_view folder, bool* vanished) {
+  *vanished = false;
   // The folder that will be written: the one named, or where it does not
   // exist yet, the nearest folder above it, in which it would be made.
   std::string level(folder);
@@ -282,44 +296,162 @@ std::optional<std::string> export_folder_problem(std::string_view folder) {
     }
     level.resize(slash);
   }
-  if (level == folder) return folder_problem(level);
+  if (level == folder) return folder_problem(level, vanished);
   struct stat st {};
   if (::stat(level.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;  // told once made
-  if (std::optional<std::string> problem = folder_problem(level))
+  if (std::optional<std::string> problem = folder_problem(level, vanished))
     return fmt::format("{} ({})", *problem, level);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> export_folder_problem(std::string_view folder) {
+  bool vanished = false;
+  return folder_or_parent_problem(folder, &vanished);
 }
 
 void (*g_folder_made_hook)(std::string_view folder) = nullptr;
 
 namespace {
 
-std::optional<std::string> lock_folder_in(std::string_view folder, Folder_Lock* lock) {
-  const std::string dir(folder);
-  if (std::optional<std::string> problem = export_folder_problem(dir)) return cannot_export(folder, *problem);
-  // The folders missing now, outermost first: those the lock makes.
-  std::vector<std::string> missing;
-  for (size_t slash = dir.find('/', 1); ; slash = dir.find('/', slash + 1)) {
-    const std::string level = slash == std::string::npos ? dir : dir.substr(0, slash);
-    struct stat st {};
-    if (!level.empty() && ::stat(level.c_str(), &st) != 0 && (errno == ENOENT || errno == ENAMETOOLONG))
-      missing.push_back(level);
-    if (slash == std::string::npos) break;
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Why a folder could not be made in `parent`, from the error of mkdir.
+std::string cannot_make(int error, const std::string& parent) {
+  if (error == EACCES || error == EPERM) return fmt::format("the folder cannot be written ({})", parent);
+  if (error == EROFS) return fmt::format("the disk or folder is read-only ({})", parent);
+  return qio::file_error_text(error);
+}
+
+// Whether `name` is "<base>.<16 hex digits>.making".
+bool is_making_name(std::string_view name, std::string_view base) {
+  constexpr std::string_view SUFFIX = ".making";
+  if (name.size() != base.size() + 1 + 16 + SUFFIX.size() || !name.starts_with(base) || name[base.size()] != '.' ||
+      !name.ends_with(SUFFIX))
+    return false;
+  const std::string_view digits = name.substr(base.size() + 1, 16);
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(uint8_t(c)) != 0; });
+}
+
+// A folder's name while it is made: "<folder>.<16 hex digits>.making", the
+// first 8 digits the making process's number, so that a folder left without
+// a lock file still names its maker.
+std::string making_name(const std::string& folder) {
+  std::random_device device;
+  return fmt::format("{}.{:08x}{:08x}.making", folder, uint32_t(::getpid()), uint32_t(device()));
+}
+
+pid_t maker_of(std::string_view name, std::string_view base) {
+  uint32_t pid = 0;
+  const char* digits = name.data() + base.size() + 1;
+  std::from_chars(digits, digits + 8, pid, 16);
+  return pid_t(pid);
+}
+
+// Removes the lock's temporary names (".export.lock.<hex>.tmp" or
+// ".stale") in a folder nobody can reach by its name any more, and the lock
+// file itself when `with_lock`.
+void remove_lock_names(const std::string& folder, bool with_lock) {
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return;
+  const std::string lock_prefix = std::string(EXPORT_LOCK_NAME) + ".";
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if ((with_lock && name == EXPORT_LOCK_NAME) ||
+        (name.starts_with(lock_prefix) && (name.ends_with(".tmp") || name.ends_with(".stale"))))
+      names.emplace_back(name);
   }
-  qio::make_directories(&qio::g_ctx, dir);
-  std::vector<std::string> made;
-  for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
-    struct stat st {};
-    if (::stat(level->c_str(), &st) == 0) made.push_back(*level);
+  ::closedir(d);
+  for (const std::string& name : names) ::unlink(fmt::format("{}/{}", folder, name).c_str());
+}
+
+// Removes a folder chain: `levels`, deepest first, each the folder above
+// the one before; stops at the first that holds something.
+void remove_levels(const std::vector<std::string>& levels) {
+  for (const std::string& level : levels)
+    if (::rmdir(level.c_str()) != 0) break;
+}
+
+// The levels of `top` + `rest` ("/a/b"), deepest first.
+std::vector<std::string> chain_of(const std::string& top, const std::string& rest) {
+  std::vector<std::string> levels{top};
+  for (size_t slash = rest.find('/', 1); slash != std::string::npos; slash = rest.find('/', slash + 1))
+    levels.push_back(top + rest.substr(0, slash));
+  if (!rest.empty()) levels.push_back(top + rest);
+  std::reverse(levels.begin(), levels.end());
+  return levels;
+}
+
+// A folder left half made by a job that ended before it named it (a kill
+// at that moment): "<level>.<hex>.making" beside `level`, with `rest` below
+// it and the job's lock file at the bottom. It is removed when the lock file
+// names a process that has ended (or, without one, its name does), and kept
+// while its maker may still run.
+void remove_left_making(const std::string& level, const std::string& rest) {
+  const std::string parent = parent_of(level), base = base_of(level);
+  DIR* d = ::opendir(parent.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> found;
+  while (const dirent* e = ::readdir(d))
+    if (is_making_name(e->d_name, base)) found.emplace_back(e->d_name);
+  ::closedir(d);
+  for (const std::string& name : found) {
+    const std::string making = parent == "/" ? "/" + name : fmt::format("{}/{}", parent, name);
+    const std::string deepest = making + rest;
+    const std::string lock_path = fmt::format("{}/{}", deepest, EXPORT_LOCK_NAME);
+    pid_t maker = maker_of(name, base);
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      const int locked = qio::sys_lock(fd, LOCK_EX | LOCK_NB);
+      struct stat st {};
+      const bool empty = ::fstat(fd, &st) == 0 && st.st_size == 0;
+      const Holder holder = empty ? Holder{maker, 0, false, {}, {}} : holder_in(fd);
+      const bool shared = qio::sys_shared_file_system(fd);
+      ::close(fd);
+      if (locked == EWOULDBLOCK || (locked != 0 && locked != ENOLCK)) continue;
+      if (empty && shared) continue;  // a number of another machine, perhaps
+      const Verdict verdict = judge(holder, shared, locked == 0);
+      if (verdict != Verdict::Stale && verdict != Verdict::Stale_Earlier_Boot) continue;
+      maker = holder.pid;
+    } else {
+      // No lock file yet: judged by the number in its name, on this machine.
+      struct stat st {};
+      if (errno != ENOENT || ::stat(making.c_str(), &st) != 0) continue;
+      const int dir_fd = ::open(making.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const bool shared = dir_fd >= 0 && qio::sys_shared_file_system(dir_fd);
+      if (dir_fd >= 0) ::close(dir_fd);
+      if (shared || maker <= 0 || ::kill(maker, 0) == 0 || errno == EPERM) continue;
+    }
+    remove_lock_names(deepest, true);
+    remove_levels(chain_of(making, rest));
+    if (::access(making.c_str(), F_OK) != 0)
+      qlog::info("Removed the folder {} left by process {}, which has ended", making, maker);
   }
-  if (g_folder_made_hook != nullptr) g_folder_made_hook(dir);
-  const auto refuse = [&](std::string text) {
-    // A refused run leaves nothing of its own behind.
-    for (const std::string& level : made)
-      if (::rmdir(level.c_str()) != 0) break;
-    return std::optional<std::string>(std::move(text));
+}
+
+// Holds a folder that exists: its lock file made in it (see lock_folder).
+std::optional<std::string> hold_existing(std::string_view folder, const std::string& dir, Folder_Lock* lock,
+                                         bool* vanished) {
+  *vanished = false;
+  // A name of the folder found missing says that it went meanwhile.
+  const auto error_text = [&](int error) {
+    *vanished = *vanished || error == ENOENT;
+    return qio::file_error_text(error);
   };
-  if (std::optional<std::string> problem = folder_problem(dir)) return refuse(cannot_export(folder, *problem));
+  const auto refuse = [](std::string text) { return std::optional<std::string>(std::move(text)); };
+  if (std::optional<std::string> problem = folder_problem(dir, vanished))
+    return refuse(cannot_export(folder, *problem));
   const std::string path = fmt::format("{}/{}", dir, EXPORT_LOCK_NAME);
   const std::string record = holder_record();
   // The lock file comes into being whole and at once where the file system
@@ -338,7 +470,7 @@ std::optional<std::string> lock_folder_in(std::string_view folder, Folder_Lock* 
       const std::string own = unique_beside(path, "tmp");
       const int fd = ::open(own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (fd < 0 && errno == EEXIST) continue;  // another job's name: draw again
-      if (fd < 0) return refuse(cannot_export(folder, qio::file_error_text(errno)));
+      if (fd < 0) return refuse(cannot_export(folder, error_text(errno)));
       const auto drop_own = [&] {
         ::unlink(own.c_str());
         ::close(fd);
@@ -346,19 +478,19 @@ std::optional<std::string> lock_folder_in(std::string_view folder, Folder_Lock* 
       const int own_lock = qio::sys_lock(fd, LOCK_EX | LOCK_NB);
       if (own_lock != 0 && own_lock != ENOLCK) {
         drop_own();
-        return refuse(cannot_export(folder, qio::file_error_text(own_lock)));
+        return refuse(cannot_export(folder, error_text(own_lock)));
       }
       if (::pwrite(fd, record.data(), record.size(), 0) != ssize_t(record.size())) {
         const int error = errno;
         drop_own();
-        return refuse(cannot_export(folder, qio::file_error_text(error)));
+        return refuse(cannot_export(folder, error_text(error)));
       }
       const int linked = qio::sys_link(own.c_str(), path.c_str());
       // A shared file system may answer a link that was made with an error
       // (its reply lost): the name then is this file all the same.
       if (linked == 0 || (linked != EEXIST && same_file(fd, path))) {
         ::unlink(own.c_str());
-        *lock = {path, fd, own_lock == ENOLCK, std::move(made)};
+        *lock = {path, fd, own_lock == ENOLCK, {}};
         return std::nullopt;
       }
       drop_own();
@@ -367,29 +499,29 @@ std::optional<std::string> lock_folder_in(std::string_view folder, Folder_Lock* 
         --attempt;
         continue;
       }
-      if (linked != EEXIST) return refuse(cannot_export(folder, qio::file_error_text(linked)));
+      if (linked != EEXIST) return refuse(cannot_export(folder, error_text(linked)));
     } else {
       const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (fd >= 0) {
         const auto drop_made = [&](int error) {
           ::unlink(path.c_str());
           ::close(fd);
-          return refuse(cannot_export(folder, qio::file_error_text(error)));
+          return refuse(cannot_export(folder, error_text(error)));
         };
         const int own_lock = lock_made_file(fd);
         if (own_lock != 0 && own_lock != ENOLCK) return drop_made(own_lock);
         if (::pwrite(fd, record.data(), record.size(), 0) != ssize_t(record.size())) return drop_made(errno);
-        *lock = {path, fd, own_lock == ENOLCK, std::move(made)};
+        *lock = {path, fd, own_lock == ENOLCK, {}};
         return std::nullopt;
       }
-      if (errno != EEXIST) return refuse(cannot_export(folder, qio::file_error_text(errno)));
+      if (errno != EEXIST) return refuse(cannot_export(folder, error_text(errno)));
     }
 
     // The name is taken: by a holder that runs, or by one that ended.
     const int theirs = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (theirs < 0) {
       if (errno == ENOENT) continue;  // let go meanwhile
-      return refuse(cannot_export(folder, qio::file_error_text(errno)));
+      return refuse(cannot_export(folder, error_text(errno)));
     }
     const int their_lock = qio::sys_lock(theirs, LOCK_EX | LOCK_NB);
     struct stat their_file {};
@@ -418,7 +550,7 @@ std::optional<std::string> lock_folder_in(std::string_view folder, Folder_Lock* 
     }
     if (their_lock != 0 && their_lock != ENOLCK) {
       ::close(theirs);
-      return refuse(cannot_export(folder, qio::file_error_text(their_lock)));
+      return refuse(cannot_export(folder, error_text(their_lock)));
     }
     const Verdict verdict = judge(holder, shared, their_lock == 0);
     switch (verdict) {
@@ -465,49 +597,194 @@ std::optional<std::string> lock_folder_in(std::string_view folder, Folder_Lock* 
   return refuse(cannot_export(folder, "its lock file keeps changing"));
 }
 
+// The hold being made, kept for an end at once (see keep_names_at_once).
+void keep_if_exported(const Folder_Lock* lock, const Folder_Lock& held) {
+  if (lock == &g_export_folder) keep_names_at_once(held);
+}
+
+// Signals held back while a folder changes its name and the names an end at
+// once removes follow it, so that such an end finds the names as they are.
+struct Signals_Held {
+  sigset_t before{};
+  Signals_Held() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+  }
+  ~Signals_Held() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+};
+
 }  // namespace
 
 std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* lock) {
   unlock_folder(lock);
   std::string dir(folder);
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  // A folder still to be made is made whole, the lock in it, under a name of
-  // its own beside it, and then given its name, which fails when the folder
-  // appeared meanwhile: a folder shows only once the job that made it holds
-  // it, so a job that did not win leaves no folder of its own behind (nor
-  // one the winner would not know it may remove).
-  struct stat st {};
-  if (!dir.empty() && dir != "/" && ::stat(dir.c_str(), &st) != 0 && errno == ENOENT && !export_folder_problem(dir)) {
-    const std::string making = unique_beside(dir, "making");
+  // The folders still to be made are made whole, the lock in the deepest,
+  // under a name of their own beside the outermost of them, which is then
+  // given its name; that fails when it appeared meanwhile. So a folder shows
+  // only once the job that made it holds it, every folder a job made is its
+  // own, and a job that did not win leaves none behind: it removes its own
+  // and holds the folder as it now stands (or is refused).
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    bool vanished = false;
+    if (std::optional<std::string> problem = folder_or_parent_problem(dir, &vanished)) {
+      if (vanished) continue;  // removed by a job that let go meanwhile
+      return cannot_export(folder, *problem);
+    }
+    // The outermost folder missing now.
+    std::string top;
+    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+      const std::string level = slash == std::string::npos ? dir : dir.substr(0, slash);
+      struct stat st {};
+      if (!level.empty() && ::stat(level.c_str(), &st) != 0) {
+        if (errno != ENOENT) return cannot_export(folder, qio::file_error_text(errno));
+        top = level;
+        break;
+      }
+      if (slash == std::string::npos) break;
+    }
+    for (const std::string& level : chain_of(top.empty() ? dir : top, top.empty() ? "" : dir.substr(top.size())))
+      remove_left_making(level, dir.substr(level.size()));
+    if (top.empty()) {
+      Folder_Lock held;
+      std::optional<std::string> error = hold_existing(folder, dir, &held, &vanished);
+      if (error && vanished) continue;  // removed meanwhile: made again
+      if (!error) {
+        *lock = std::move(held);
+        keep_if_exported(lock, *lock);
+      }
+      return error;
+    }
+    const std::string rest = dir.substr(top.size());
+    const std::string making = making_name(top);
+    if (::mkdir(making.c_str(), 0777) != 0) {
+      if (errno == EEXIST || errno == ENOENT) continue;  // a name drawn twice, or the folder above went
+      return cannot_export(folder, cannot_make(errno, parent_of(top)));
+    }
+    // Deepest first: what this job made, under the making name and the final one.
+    std::vector<std::string> made_here{making}, made_there{top};
+    const auto drop = [&](std::optional<std::string> error) {
+      remove_lock_names(made_here.front(), true);
+      remove_levels(made_here);
+      return error;
+    };
+    for (size_t slash = rest.find('/', 1);; slash = rest.find('/', slash + 1)) {
+      const std::string below = slash == std::string::npos ? rest : rest.substr(0, slash);
+      if (below.empty()) break;
+      if (::mkdir((making + below).c_str(), 0777) != 0)
+        return drop(cannot_export(folder, cannot_make(errno, parent_of(top + below))));
+      made_here.insert(made_here.begin(), making + below);
+      made_there.insert(made_there.begin(), top + below);
+      if (slash == std::string::npos) break;
+    }
+    if (g_folder_made_hook != nullptr) g_folder_made_hook(dir);
     Folder_Lock inner;
-    if (!lock_folder_in(making, &inner)) {
-      int moved = ::renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    if (std::optional<std::string> error = hold_existing(folder, making + rest, &inner, &vanished)) return drop(error);
+    inner.made = made_here;
+    keep_if_exported(lock, inner);
+    int moved = 0;
+    {
+      Signals_Held held;
+      moved = ::renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, top.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
       // Without the flag, a folder that holds files is not replaced either.
-      if (moved == EINVAL || moved == ENOSYS) moved = ::rename(making.c_str(), dir.c_str()) == 0 ? 0 : errno;
+      if (moved == EINVAL || moved == ENOSYS) moved = ::rename(making.c_str(), top.c_str()) == 0 ? 0 : errno;
       if (moved == 0) {
         inner.path = fmt::format("{}/{}", dir, EXPORT_LOCK_NAME);
-        for (std::string& level : inner.made)
-          if (level == making) level = dir;
+        inner.made = made_there;
         *lock = std::move(inner);
+        keep_if_exported(lock, *lock);
         return std::nullopt;
       }
-      // Made meanwhile by another job, or a file system that renames no
-      // folders: this one goes, and the folder is held where it stands.
-      unlock_folder(&inner);
     }
+    if (lock == &g_export_folder) g_names_at_once_size.store(0);
+    unlock_folder(&inner);
+    if (moved == EEXIST || moved == ENOTEMPTY) continue;  // made meanwhile: held where it stands
+    // A file system that renames no folders: the folders are made where they
+    // go, each one this job made by its own call.
+    std::vector<std::string> made;
+    for (const std::string& level : chain_of(top, rest) | std::views::reverse) {
+      if (::mkdir(level.c_str(), 0777) == 0) {
+        made.insert(made.begin(), level);
+      } else if (errno != EEXIST) {
+        remove_levels(made);
+        return cannot_export(folder, cannot_make(errno, parent_of(level)));
+      }
+    }
+    Folder_Lock held;
+    if (std::optional<std::string> error = hold_existing(folder, dir, &held, &vanished)) {
+      remove_levels(made);
+      return error;
+    }
+    held.made = std::move(made);
+    *lock = std::move(held);
+    keep_if_exported(lock, *lock);
+    return std::nullopt;
   }
-  return lock_folder_in(dir, lock);
+  return cannot_export(folder, "its folders keep changing");
 }
+
+namespace {
+
+// Whether the folder holds nothing but `only` (and the lock's temporaries);
+// a folder that is gone holds nothing.
+bool holds_only(const std::string& folder, std::string_view only) {
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return errno == ENOENT;
+  const std::string lock_prefix = std::string(EXPORT_LOCK_NAME) + ".";
+  bool alone = true;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == ".." || name == only) continue;
+    if (name.starts_with(lock_prefix) && (name.ends_with(".tmp") || name.ends_with(".stale"))) continue;
+    alone = false;
+    break;
+  }
+  ::closedir(d);
+  return alone;
+}
+
+}  // namespace
 
 void unlock_folder(Folder_Lock* lock) {
   if (lock->fd < 0) return;
-  // The name goes first, while the folder is still held, so that nobody
-  // takes a lock on a file that is about to lose its name.
-  if (still_named(lock->fd, lock->path) && (!lock->pid_only || holder_in(lock->fd).pid == ::getpid()))
-    ::unlink(lock->path.c_str());
+  const bool ours = still_named(lock->fd, lock->path) && (!lock->pid_only || holder_in(lock->fd).pid == ::getpid());
+  // The folders this hold made go with it when nothing else is in them.
+  // They go from the outermost, moved aside at once under a name of its own
+  // while the lock is still in place, so that no job sees a folder of this
+  // one's half gone and makes its own inside it, which would keep the
+  // outer folder here after both ended.
+  bool gone = false;
+  if (ours && !lock->made.empty()) {
+    bool unused = holds_only(lock->made.front(), EXPORT_LOCK_NAME);
+    for (size_t i = 1; unused && i < lock->made.size(); ++i)
+      unused = holds_only(lock->made[i], base_of(lock->made[i - 1]));
+    const std::string& top = lock->made.back();
+    const std::string aside = making_name(top);
+    if (unused && ::rename(top.c_str(), aside.c_str()) == 0) {
+      std::vector<std::string> levels;
+      for (const std::string& level : lock->made) levels.push_back(aside + level.substr(top.size()));
+      // A job that looked the folder up before it moved may still make its
+      // lock's temporary in it; it finds its name gone and draws again, and
+      // its temporary is removed here on the next round. Anything else
+      // that came in stays where it was.
+      for (int round = 0; round < 1000 && !gone; ++round) {
+        remove_lock_names(levels.front(), true);
+        remove_levels(levels);
+        gone = ::access(aside.c_str(), F_OK) != 0;
+        bool only_temporaries = holds_only(levels.front(), EXPORT_LOCK_NAME);
+        for (size_t i = 1; only_temporaries && i < levels.size(); ++i)
+          only_temporaries = holds_only(levels[i], base_of(levels[i - 1]));
+        if (!only_temporaries) break;
+        if (!gone) sched_yield();
+      }
+      if (!gone && ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, top.c_str(), RENAME_NOREPLACE) != 0)
+        qlog::warn("Could not put back the folder {} (now {})", top, aside);
+    }
+  }
+  if (!gone && ours) ::unlink(lock->path.c_str());
   ::close(lock->fd);
-  for (const std::string& level : lock->made)
-    if (::rmdir(level.c_str()) != 0) break;  // it holds files now
+  if (!gone) remove_levels(lock->made);  // it holds files now, or could not be moved
   *lock = {};
 }
 

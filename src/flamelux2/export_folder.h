@@ -49,18 +49,26 @@ std::optional<std::string> export_folder_problem(std::string_view folder);
 // start at that moment.
 extern void (*g_folder_made_hook)(std::string_view folder);
 
-// Makes the folder (and its missing parents) and holds it: a folder still
-// to be made is made under a name of its own beside it with the lock in it
-// and then named, so that it shows only held. Nothing on
-// success; else the line for the user: the folder cannot be written
-// ("Cannot export into <folder>: <reason>") or another export holds it, and
-// the folders this call made are gone again (the refusal of a lock file
-// this host cannot judge names the file to remove). The lock is qio's
-// `sys_lock`; the file's own words judge it where the file system keeps
-// none: a process that took the number since holds nothing.
+// Makes the folder (and its missing parents) and holds it: the folders
+// still to be made are made under a name of their own beside the outermost
+// of them ("<folder>.<hex>.making", the hex beginning with the process
+// number), with the lock in the deepest, and then given their name, so that
+// they show only held and every folder a job made is its own. A job that
+// did not win removes its own and holds the folder as it now stands or is
+// refused; folders of a job killed before it named them are removed by the
+// next job into that folder once their lock file (or, without one, their
+// name) names a process that has ended. Nothing on success; else the line
+// for the user: the folder cannot be written ("Cannot export into
+// <folder>: <reason>", the system's own reason for a folder it would not
+// make) or another export holds it, and the folders this call made are gone
+// again (the refusal of a lock file this host cannot judge names the file to
+// remove). The lock is qio's `sys_lock`; the file's own words judge it where
+// the file system keeps none: a process that took the number since holds
+// nothing.
 std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* lock);
 // Removes the lock file and lets the folder go, and the folders the lock made
-// when nothing was written into them; nothing when none is held.
+// when nothing was written into them (moved aside whole first, so that no job
+// finds them half removed and makes its own inside); nothing when none is held.
 void unlock_folder(Folder_Lock* lock);
 
 // The process's one hold: the folder after the export option, when the

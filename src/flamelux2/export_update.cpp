@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +42,7 @@
 #include "qio/process.h"
 #include "qlf/context.h"
 #include "qts/runtime.h"
+#include "qts/thread.h"
 #include "qui/context.h"
 #include "qui/qprofiler/profiler.h"
 #include "qui/shortcuts.h"
@@ -374,7 +376,7 @@ void follow_post_export_command(qio::Process* process, const std::string& comman
     if (!stopping && (commands.stop.load() || number <= commands.stop_through.load())) {
       stopping = true;
       qlog::warn("Stopping the post-export command (SIGTERM, then SIGKILL after {} seconds): {}",
-                 POST_EXPORT_STOP_GRACE_SECONDS, command);
+                 POST_EXPORT_STOP_GRACE_SECONDS, qio::command_in_log(command));
     }
     return stopping;
   };
@@ -382,7 +384,7 @@ void follow_post_export_command(qio::Process* process, const std::string& comman
   const qio::Process_End end = qio::process_follow(provider, process, follow);
   const bool ok = end.kind == qio::Process_End::Kind::EXITED && end.code == 0;
   if (!ok) commands.failed.fetch_add(1);
-  const std::string line = fmt::format("Post-export command {}: {}", end_in_words(end), command);
+  const std::string line = fmt::format("Post-export command {}: {}", end_in_words(end), qio::command_in_log(command));
   {
     const std::lock_guard<qts::Mutex> hold(commands.lock);
     if (commands.report && commands.latest == number) {
@@ -401,13 +403,44 @@ void follow_post_export_command(qio::Process* process, const std::string& comman
   // A farm's job leaves nothing running: what the command left behind in
   // its process group was ended with it.
   if (end.rest_of_group_ended)
-    qlog::warn("Post-export command ended, and what it left running was stopped: {}",
-               qio::process_members_in_words(end.rest_of_group));
+    qlog::warn("Post-export command ended, and what it left running was stopped: {}; the command: {}",
+               qio::process_members_in_words(end.rest_of_group), qio::command_in_log(command));
+}
+
+// A command refused before it ran: counted as failed, logged with the
+// reason (when one is known), and shown in the window.
+int refuse_post_export_command(const char* command, const std::string& reason) {
+  Post_Export_Commands& commands = post_export_commands();
+  commands.failed.fetch_add(1);
+  const std::string failure = reason.empty() ? "Post-export command could not be started"
+                                             : "Post-export command could not be started: " + reason;
+  qlog::error("{}; the command: {}", failure, qio::command_in_log(command));
+  const std::lock_guard<qts::Mutex> hold(commands.lock);
+  ++commands.latest;
+  commands.report = Post_Export_Report{command, {}, false, failure};
+  return -1;
 }
 
 int start_post_export_command(const char* command) {
   qio::Context* ctx = &qio::g_ctx;
   Post_Export_Commands& commands = post_export_commands();
+  // The thread that follows the command starts first, so that a command
+  // whose follower the system refuses (a process limit) never runs: it
+  // would run unseen and unstopped.
+  std::promise<std::pair<qio::Process*, uint64_t>> handed;
+  std::future<std::pair<qio::Process*, uint64_t>> taken = handed.get_future();
+  std::thread waiter;
+  // The follower logs through this thread's logger: a thread of its own has
+  // none, and its lines would be lost.
+  const int refused =
+      qts::start_thread(&waiter, [logger = context().logger, taken = taken.share(), text = std::string(command)] {
+        context().logger = logger;
+        const auto [process, number] = taken.get();
+        if (process == nullptr) return;
+        follow_post_export_command(process, text, number);
+        post_export_commands().running.fetch_sub(1);
+      });
+  if (refused != 0) return refuse_post_export_command(command, qts::thread_start_error_text(refused));
   // The child starts with the default signal dispositions and an empty
   // mask, whatever this program ignores (SIGPIPE): a pipeline such as
   // `producer | head -1` ends as it would from a terminal. It leads a
@@ -416,24 +449,15 @@ int start_post_export_command(const char* command) {
       ctx, {"/bin/sh", "-c", command}, {},
       {qio::Process_Flag::INHERIT_ENVIRONMENT, qio::Process_Flag::OWN_PROCESS_GROUP});
   if (!started.ok || started.process == nullptr) {
-    commands.failed.fetch_add(1);
-    qlog::error("Post-export command could not be started: {}", command);
-    const std::lock_guard<qts::Mutex> hold(commands.lock);
-    ++commands.latest;
-    commands.report = Post_Export_Report{command, {}, false, "Post-export command could not be started"};
-    return -1;
+    handed.set_value({nullptr, 0});
+    waiter.join();
+    return refuse_post_export_command(command, started.error != 0 ? qts::start_refusal_reason(started.error) : "");
   }
   commands.running.fetch_add(1);
   const std::lock_guard<qts::Mutex> hold(commands.lock);
   const uint64_t number = ++commands.latest;
   commands.report = Post_Export_Report{command, {}, true, {}};
-  // The follower logs through this thread's logger: a thread of its own has
-  // none, and its lines would be lost.
-  std::thread waiter([logger = context().logger, process = started.process, text = std::string(command), number] {
-    context().logger = logger;
-    follow_post_export_command(process, text, number);
-    post_export_commands().running.fetch_sub(1);
-  });
+  handed.set_value({started.process, number});
   commands.waiters.push_back(std::move(waiter));
   return 0;
 }
@@ -553,7 +577,7 @@ void run_post_export_command(qui::Context* ui, std::string_view command) {
   // The preference is the user's own command line, run as written; nothing
   // of the project is put into it.
   const std::string copy(command);
-  qlog::info("Post-export command: {}", copy);
+  qlog::info("Post-export command: {}", qio::command_in_log(copy));
   export_frame_procedures.run_shell(copy.c_str());
 }
 

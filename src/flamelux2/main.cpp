@@ -28,6 +28,7 @@
 #include "qlf/context.h"
 #include "qts/context.h"
 #include "qts/runtime.h"
+#include "qts/thread.h"
 #include "qts/version.h"
 #include "qui/sdl/app.h"
 
@@ -63,7 +64,12 @@ void main() {
   // 2-4. Task system, file system, logging service. Nothing after them can
   // run without the first two.
   qts::init();
-  if (qts::g_ctx.threads.empty()) early_exit(1, "Could not start the task system");
+  if (qts::g_ctx.threads.empty()) {
+    // Which limit stopped it, when the system refused a worker's thread.
+    const int refused = qts::g_worker_start_error.load();
+    early_exit(1, refused != 0 ? "Could not start the task system: " + qts::thread_start_error_text(refused)
+                               : std::string("Could not start the task system"));
+  }
   if (!qio::init(&qio::g_ctx, &qts::g_ctx)) early_exit(1, "Could not start the file system");
   qlf::init(&qio::g_ctx);
   if (std::optional<std::string> error = args_error(args)) early_exit(2, *error);

@@ -18,6 +18,7 @@
 #include "qio/mount_mem.h"
 #include "qio/mount_zip.h"
 #include "qts/runtime.h"
+#include "qts/thread.h"
 #include "qui/context.h"
 #include "qui/sdl/app.h"
 #include "qui/session/session.h"
@@ -146,7 +147,15 @@ bool start_splash(splashscreen::Context& splash, qui_sdl::App* app) {
 
   splash.event.ctx = app->qts_ctx;
   splash.quit.clear();
-  splash.thread = new std::thread(splashscreen::splash_thread_proc, &splash);
+  // Without a thread of its own there is no splash screen: the start-up
+  // goes on without it.
+  auto* thread = new std::thread;
+  if (const int refused = qts::start_thread(thread, [&splash] { splashscreen::splash_thread_proc(&splash); })) {
+    delete thread;
+    qlog::warn("No splash screen: {}", qts::thread_start_error_text(refused));
+    return false;
+  }
+  splash.thread = thread;
   return true;
 }
 

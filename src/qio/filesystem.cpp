@@ -158,16 +158,24 @@ std::optional<std::string> final_link_target(std::string path) {
 // regular file, its permissions forbid writing (the superuser, whom the
 // permissions do not stop, is held to the write bits too), or it has other
 // names (hard links), which a replacement would leave with the old content.
-std::optional<std::string> replace_refusal(const std::string& target) {
+// Why a file cannot be replaced, and the system's error that stands for it.
+struct Refusal {
+  std::string text;
+  int error = 0;
+};
+
+std::optional<Refusal> replace_refusal(const std::string& target) {
   struct stat st;
   if (::stat(target.c_str(), &st) != 0) return std::nullopt;  // a new file
-  if (!S_ISREG(st.st_mode)) return std::string("it is not a regular file");
+  if (S_ISDIR(st.st_mode)) return Refusal{"a folder is in the way", EISDIR};
+  if (!S_ISREG(st.st_mode)) return Refusal{"it is not a regular file", EINVAL};
   const bool writable = ::geteuid() == 0
                             ? (st.st_mode & 0222) != 0
                             : ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 || errno != EACCES;
-  if (!writable) return std::string("the file is read-only");
+  if (!writable) return Refusal{"the file is read-only", EACCES};
   if (st.st_nlink > 1)
-    return fmt::format("the file has {} hard links, whose other names would keep the old content", st.st_nlink);
+    return Refusal{fmt::format("the file has {} hard links, whose other names would keep the old content", st.st_nlink),
+                   EMLINK};
   return std::nullopt;
 }
 
@@ -183,9 +191,10 @@ std::optional<Replacement> prepare_replacement(const std::string& path, bool hos
       return std::nullopt;
     }
     target = std::move(*resolved);
-    if (std::optional<std::string> refusal = replace_refusal(target)) {
-      qlog::error("Could not save {}: {}", path, *refusal);
-      *reason = *refusal;
+    if (std::optional<Refusal> refusal = replace_refusal(target)) {
+      qlog::error("Could not save {}: {}", path, refusal->text);
+      *reason = refusal->text;
+      note_host_error(refusal->error);  // what a writer of the file reports
       return std::nullopt;
     }
     remove_stale_temporaries(target);

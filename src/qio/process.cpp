@@ -18,9 +18,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -31,6 +33,8 @@
 
 #include "qio/stream.h"
 #include "qts/runtime.h"
+#include "qts/sync.h"
+#include "qts/thread.h"
 
 namespace qio {
 
@@ -169,14 +173,42 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// Children whose reaping thread could not be started: collected by the
+// next reap that can look (each later start of one), so that they do not
+// stay zombies for long.
+qts::Mutex g_unreaped_lock;
+std::vector<pid_t> g_unreaped;
+
+void reap_unreaped() {
+  const std::lock_guard<qts::Mutex> hold(g_unreaped_lock);
+  std::erase_if(g_unreaped, [](pid_t pid) {
+    int status = 0;
+    pid_t r;
+    do r = ::waitpid(pid, &status, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    return r != 0;
+  });
+}
+
 // Nobody joins such a child, so a thread of its own reaps it when it ends: no
 // zombie stays behind, and the caller never waits.
 void reap_in_background(pid_t pid) {
-  std::thread([pid] {
+  reap_unreaped();
+  std::thread reaper;
+  const int refused = qts::start_thread(&reaper, [pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  });
+  if (refused == 0) {
+    reaper.detach();
+    return;
+  }
+  const std::lock_guard<qts::Mutex> hold(g_unreaped_lock);
+  try {
+    g_unreaped.push_back(pid);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 // Whether the child has ended, without collecting its status: an ended
@@ -483,9 +515,11 @@ class Child_Stack {
 
 Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& command, const String_Map& environment,
                                 Process_Flags flags) {
-  if (command.empty()) return {};
+  // A refusal carries its error number.
+  const auto refused = [](int error) { return Process_Result{nullptr, false, error}; };
+  if (command.empty()) return refused(EINVAL);
   const std::string program = find_program(command[0]);
-  if (program.empty()) return {};
+  if (program.empty()) return refused(ENOENT);
   std::vector<char*> argv;
   for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -512,19 +546,20 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
     }
   };
   if (!detached && (!make_pipe(in) || !make_pipe(out) || (!combine && !make_pipe(err)))) {
+    const int error = errno;
     close_all();
-    return {};
+    return refused(error);
   }
   if (group && (slot = reserve_group_slot()) == nullptr) {
     qlog::error("Cannot start {}: no memory to follow one more process group", command[0]);
     close_all();
-    return {};
+    return refused(ENOMEM);
   }
   Child_Stack stack;
   if (!stack.ok()) {
     release_group_slot(slot);
     close_all();
-    return {};
+    return refused(ENOMEM);
   }
   Child_Plan plan;
   plan.program = program.c_str();
@@ -542,11 +577,12 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
   // Returns once the child has run its program or ended.
   const pid_t pid = ::clone(run_child, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int clone_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0) {
     release_group_slot(slot);
     close_all();
-    return {};
+    return refused(clone_error);
   }
   // The child put its id there unless it was ended before; either way the
   // id is its own until it is reaped.
@@ -558,7 +594,7 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     close_all();
-    return {};
+    return refused(plan.exec_error);
   }
   if (detached) {
     release_group_slot(slot);
@@ -602,7 +638,7 @@ Process_Result posix_spawn_proc(Context* ctx, const std::vector<std::string>& co
     release_group_slot(proc->group_slot);
     reap_in_background(proc->pid);
     delete proc;
-    return {};
+    return refused(EMFILE);
   }
   return {reinterpret_cast<Process*>(proc), true};
 }
@@ -831,6 +867,18 @@ void kill_process_groups_at_once() {
     }
 }
 
+std::string command_in_log(std::string_view command) {
+  if (command.size() <= LOGGED_COMMAND_BYTES) return std::string(command);
+  // Cut where a character begins, not inside one.
+  size_t cut = LOGGED_COMMAND_BYTES;
+  while (cut > 0 && (uint8_t(command[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{}… ({} bytes)", command.substr(0, cut), command.size());
+}
+
+std::string command_in_log(const std::vector<std::string>& command) {
+  return command_in_log(std::string_view(fmt::format("{}", command)));
+}
+
 std::string process_members_in_words(const std::vector<Process_Member>& members) {
   std::string words;
   for (const Process_Member& m : members) {
@@ -842,7 +890,7 @@ std::string process_members_in_words(const std::vector<Process_Member>& members)
 
 Process_Result process_spawn(Context* ctx, const std::vector<std::string>& command, const String_Map& environment,
                              Process_Flags flags) {
-  qlog::info("Spawning: {}", command);
+  qlog::info("Spawning: {}", command_in_log(command));
   return process_provider_of(ctx)->spawn(ctx, command, environment, flags);
 }
 

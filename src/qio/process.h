@@ -31,6 +31,7 @@ using Process_Flags = Bit_Set<Process_Flag, uint8_t>;
 struct Process_Result {
   Process* process = nullptr;
   bool ok = false;
+  int error = 0;  // of a refused start: its error number (E2BIG, EAGAIN, ENOENT...)
 };
 
 // The procedure table of a process back end, name first. `running` never
@@ -65,6 +66,12 @@ extern const Process_Provider null_process_provider;
 
 // The mount kind of a child's pipes.
 extern const Mount_Operations process_kind;
+
+// A command as the log shows it: whole up to LOGGED_COMMAND_BYTES, else
+// cut there (at a character's start) and followed by its length in bytes.
+inline constexpr size_t LOGGED_COMMAND_BYTES = 200;
+std::string command_in_log(std::string_view command);
+std::string command_in_log(const std::vector<std::string>& command);
 
 // Logs "Spawning: [...]" and starts the child through the context's provider
 // (the "posix" one when the context has none yet).

@@ -142,9 +142,8 @@ Stream* stream_open_file_on(Context* ctx, Mount* m, std::string_view path, Strea
     if (host) {
       std::string reason;
       Stream* s = open_replacement(ctx, ctx->sys_mount, *host, &reason);
-      // A refused file (read-only, linked elsewhere) reports as one that
-      // cannot be written; a failed open has noted its own reason.
-      if (!s && !reason.empty()) note_host_error(EACCES);
+      // A refused file (a folder in the way, read-only, linked elsewhere)
+      // and a failed open have noted their own reason.
       return s;
     }
   }

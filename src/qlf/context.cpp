@@ -9,6 +9,7 @@
 #include "qio/context.h"
 #include "qio/filesystem.h"
 #include "qio/stream.h"
+#include "qts/thread.h"
 
 namespace qlf {
 
@@ -549,10 +550,12 @@ void init(qio::Context* qio_ctx) {
     std::vector<Entry*>().swap(ctx->early_entries);
   }
   ctx->early_mutex.unlock();
-  ctx->has_thread = pthread_create(&ctx->thread, nullptr, writer_thread, ctx) == 0;
+  const int refused = qts::start_thread(&ctx->thread, writer_thread, ctx);
+  ctx->has_thread = refused == 0;
   if (!ctx->has_thread) {
     ctx->print_directly.store(true);
     fini();
+    qlog::warn("The log file is not written ({}): messages are printed only", qts::thread_start_error_text(refused));
     return;
   }
   qlog::debug("Initialized QLF in {}", qts::format_duration(raw_monotonic_ns() - start));

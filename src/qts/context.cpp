@@ -1,5 +1,7 @@
 #include "qts/context.h"
 
+#include "qts/thread.h"
+
 #include <ctime>
 #include <new>
 #include <unistd.h>
@@ -67,6 +69,7 @@ void join_disposed(Context* ctx) {
 
 Platform_Hooks platform_hooks;
 Context g_ctx;
+std::atomic<int> g_worker_start_error{0};
 
 int worker_count_for(int n) { return n >= 5 ? n : 4; }
 
@@ -104,7 +107,8 @@ bool resize(int count) {
         ctx->mutex.unlock();
         return false;
       }
-      if (pthread_create(&w->handle, nullptr, thread_entry, w) != 0) {
+      if (const int error = start_thread(&w->handle, thread_entry, w)) {
+        g_worker_start_error.store(error);
         delete w;
         ctx->mutex.unlock();
         return false;

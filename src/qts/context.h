@@ -56,11 +56,16 @@ extern Platform_Hooks platform_hooks;
 
 // The process's one task-system context.
 extern Context g_ctx;
+// The error number of the latest worker start the system refused (0: none),
+// which says why `resize` failed.
+extern std::atomic<int> g_worker_start_error;
 
 // The worker count for a number of online processors (failed query: < 1).
 int worker_count_for(int online_processors);
 
 void init();
+// False when a worker could not be made or its thread could not be started
+// (`g_worker_start_error` says why); the workers started so far keep running.
 bool resize(int count);
 void fini();
 void queue(Context* ctx, Work_Proc procedure, void* data);

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -901,35 +903,166 @@ TEST_F(Cmdline_Export, WithoutHardLinksTheLockFileIsMadeByAnExclusiveCreate) {
   }
 }
 
-// A job that starts while another is making the folder: one holds it, and
-// once it lets go (having written nothing), neither leaves a folder behind,
-// whichever way the file system makes locks.
+// Jobs that start at once into `out`, each taking the folder by
+// lock_folder: their answers, in order. With `locks` each keeps what it
+// holds there; without, each lets it go as soon as it holds it (a job
+// stopped at its start).
+std::vector<std::optional<std::string>> jobs_at_once(const std::string& out, size_t count,
+                                                     std::vector<Folder_Lock>* locks = nullptr) {
+  std::vector<std::optional<std::string>> errors(count);
+  std::vector<Folder_Lock> own(count);
+  std::atomic<size_t> ready{0};
+  std::vector<std::thread> jobs;
+  for (size_t k = 0; k < count; ++k)
+    jobs.emplace_back([&, k] {
+      ready.fetch_add(1);
+      while (ready.load() < count) {
+      }
+      errors[k] = lock_folder(out, &own[k]);
+      if (locks == nullptr) unlock_folder(&own[k]);
+    });
+  for (std::thread& job : jobs) job.join();
+  if (locks != nullptr) *locks = std::move(own);
+  return errors;
+}
+
+// A job that starts while another is making the folder (one level or more
+// of it missing) holds it: the later one names its folders first. The
+// other is refused, and once the holder lets go (having written nothing),
+// neither leaves a folder behind, whichever way the file system makes locks
+// and whichever job made the outer folders.
 TEST_F(Cmdline_Export, AJobThatDidNotWinLeavesNoFolder) {
   const qio::Sys_Fault faults[] = {{}, {qio::Sys_Fault_Call::LOCK, ENOLCK, 0}, {qio::Sys_Fault_Call::LINK, EPERM, 0}};
+  const char* const folders[] = {"/out", "/new/out", "/a/b/out"};  // below a folder that exists
   int round = 0;
   for (const qio::Sys_Fault& fault : faults) {
-    SCOPED_TRACE(round);
-    static std::string out;
-    static Folder_Lock other;
-    static std::optional<std::string> other_error;
-    const std::string parent = dir + "/made" + std::to_string(round++);
-    out = parent + "/out";
-    std::filesystem::create_directories(parent);
-    qio::g_sys_fault = fault;
-    // The other job starts once this one has made what it was missing.
-    g_folder_made_hook = [](std::string_view) {
+    for (const char* folder : folders) {
+      SCOPED_TRACE(std::to_string(round) + folder);
+      static std::string out;
+      static Folder_Lock other;
+      static std::optional<std::string> other_error;
+      const std::string parent = dir + "/made" + std::to_string(round++);
+      out = parent + folder;
+      std::filesystem::create_directories(parent);
+      qio::g_sys_fault = fault;
+      // The other job starts once this one has made what it was missing.
+      g_folder_made_hook = [](std::string_view) {
+        g_folder_made_hook = nullptr;
+        other_error = lock_folder(out, &other);
+      };
+      Folder_Lock lock;
+      const std::optional<std::string> error = lock_folder(out, &lock);
       g_folder_made_hook = nullptr;
-      other_error = lock_folder(out, &other);
-    };
-    Folder_Lock lock;
-    const std::optional<std::string> error = lock_folder(out, &lock);
-    g_folder_made_hook = nullptr;
-    qio::g_sys_fault = {};
-    EXPECT_NE(bool(error), bool(other_error)) << error.value_or("") << " / " << other_error.value_or("");
-    unlock_folder(&lock);
-    unlock_folder(&other);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(parent), {}), 0);
+      qio::g_sys_fault = {};
+      EXPECT_FALSE(other_error.has_value()) << *other_error;
+      ASSERT_TRUE(error.has_value());
+      EXPECT_NE(error->find("is in use by another export"), std::string::npos) << *error;
+      // Nothing of the job that lost is left beside the holder's folders.
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(parent), {}), 1);
+      unlock_folder(&lock);
+      unlock_folder(&other);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(parent), {}), 0);
+    }
   }
+}
+
+// Jobs that start at once into a nested folder still to be made, each
+// stopped as soon as it holds it: each is refused while another holds it or
+// holds it in turn, and once all have ended not one of the folders is left.
+TEST_F(Cmdline_Export, JobsStoppedAtTheirStartLeaveNoFolder) {
+  constexpr int ROUNDS = 6, JOBS = 10;
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE(round);
+    const std::string parent = dir + "/stopped" + std::to_string(round);
+    std::filesystem::create_directories(parent);
+    const std::string out = parent + "/new/deeper/out";
+    const std::vector<std::optional<std::string>> errors = jobs_at_once(out, JOBS);
+    EXPECT_GE(std::count(errors.begin(), errors.end(), std::nullopt), 1) << "none held it";
+    for (const std::optional<std::string>& error : errors)
+      if (error) {
+        EXPECT_NE(error->find("is in use by another export"), std::string::npos) << *error;
+      }
+    for (const auto& left : std::filesystem::recursive_directory_iterator(parent)) ADD_FAILURE() << "left: " << left.path();
+  }
+}
+
+// On a disk that is full or read-only, every one of the jobs starting at
+// once into a folder still to be made says why, the same for all, and
+// none leaves a folder behind. Needs a file system of its own to fill (a
+// small tmpfs), which only a process that may mount can make.
+TEST_F(Cmdline_Export, ADiskThatCannotTakeTheFolderIsSaidAndLeavesNothing) {
+  const std::string mount_point = dir + "/disk";
+  std::filesystem::create_directories(mount_point);
+  if (::mount("flamelux-test", mount_point.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+  {
+    // Filled to its last block.
+    std::ofstream fill(mount_point + "/fill", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && fill.write(block.data(), std::streamsize(block.size())); ++i) {
+    }
+  }
+  struct Case {
+    const char* name;
+    unsigned long flags;  // remounted with
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"full", 0, "the disk is full"},
+      {"read-only", MS_REMOUNT | MS_RDONLY, "the disk or folder is read-only (" + mount_point + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.flags != 0) {
+      ASSERT_EQ(::mount(nullptr, mount_point.c_str(), nullptr, c.flags, nullptr), 0);
+    }
+    const std::string out = mount_point + "/new/out";
+    for (const std::optional<std::string>& error : jobs_at_once(out, 10))
+      EXPECT_EQ(error.value_or("held"), "Cannot export into " + out + ": " + c.reason);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mount_point), {}), 1);  // the filler alone
+  }
+}
+
+// A job killed while its folder was still being made leaves it under its
+// making name with its lock file in it: the next job into that folder
+// removes it, and holds the folder; one whose maker still runs is kept.
+TEST_F(Cmdline_Export, AFolderLeftHalfMadeByAKilledJobIsRemovedByTheNext) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string base = dir + "/left";
+  std::filesystem::create_directories(base);
+  const std::string out = base + "/new/out";
+  char dead_hex[9], live_hex[9];
+  std::snprintf(dead_hex, sizeof dead_hex, "%08x", unsigned(gone));
+  std::snprintf(live_hex, sizeof live_hex, "%08x", unsigned(getpid()));
+  struct Left {
+    std::string making;
+    std::string record;  // of its lock file; none when empty
+    bool removed;
+  };
+  const Left left[] = {
+      {base + "/new." + dead_hex + "0000abcd.making",
+       std::to_string(gone) + " " + start_time_of(getpid()) + " " + this_boot() + " " + this_host() + "\n", true},
+      // Killed before its lock file was made: its name says who made it.
+      {base + "/new." + dead_hex + "0000abce.making", "", true},
+      {base + "/new." + live_hex + "0000abcf.making", "", false},
+  };
+  for (const Left& l : left) {
+    std::filesystem::create_directories(l.making + "/out");
+    if (!l.record.empty()) std::ofstream(l.making + "/out/" + std::string(EXPORT_LOCK_NAME)) << l.record;
+  }
+  Folder_Lock lock;
+  ASSERT_EQ(lock_folder(out, &lock), std::nullopt);
+  for (const Left& l : left) EXPECT_EQ(std::filesystem::exists(l.making), !l.removed) << l.making;
+  unlock_folder(&lock);
+  std::filesystem::remove_all(left[2].making);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(base), {}), 0);
 }
 
 // Jobs that start at once into one folder: exactly one holds it, whether
@@ -968,18 +1101,8 @@ TEST_F(Cmdline_Export, OneOfTheJobsStartingAtOnceHoldsTheFolder) {
       if (before && !before->empty()) std::ofstream(out + "/" + std::string(EXPORT_LOCK_NAME)) << *before;
       qio::g_sys_fault = fault;  // set before the jobs start, read only while they run
       constexpr int JOBS = 8;
-      std::array<Folder_Lock, JOBS> locks;
-      std::array<std::optional<std::string>, JOBS> errors;
-      std::atomic<int> ready{0};
-      std::vector<std::thread> jobs;
-      for (int k = 0; k < JOBS; ++k)
-        jobs.emplace_back([&, k] {
-          ready.fetch_add(1);
-          while (ready.load() < JOBS) {
-          }
-          errors[size_t(k)] = lock_folder(out, &locks[size_t(k)]);
-        });
-      for (std::thread& job : jobs) job.join();
+      std::vector<Folder_Lock> locks;
+      const std::vector<std::optional<std::string>> errors = jobs_at_once(out, JOBS, &locks);
       qio::g_sys_fault = {};
       int held = 0;
       for (int k = 0; k < JOBS; ++k) {

@@ -788,7 +788,7 @@ TEST_F(Project_Actions, FailedSavesSayWhichFileAndWhy) {
        },
        "the file is read-only"},
       {"a folder in the file's place", path("folder.flare"), std::nullopt,
-       [](const std::string& target) { fs::create_directories(target); }, "it is not a regular file"},
+       [](const std::string& target) { fs::create_directories(target); }, "a folder is in the way"},
       {"Save As into a folder that is gone", "", path("missing/new.flare"), [](const std::string&) {},
        "the folder does not exist"},
   };

@@ -486,7 +486,7 @@ TEST_F(Host, WholeFileReplaceTellsWhyItFailed) {
   };
   const Case cases[] = {
       {host("no/such/dir/f"), "the folder does not exist"},
-      {host("folder"), "it is not a regular file"},
+      {host("folder"), "a folder is in the way"},
       {"nomount://f", "the path names no known place"},
   };
   for (const Case& c : cases) {

@@ -236,15 +236,36 @@ TEST_F(Dump_Particles, WritesOneArchivePerFrameFromThePool) {
   alembic::archive_destroy(a.archive);
 }
 
+// What stands in the way of a frame's file is named as it is: a file where
+// its folder goes, or a folder where the file goes (no call was refused).
 TEST_F(Dump_Particles, AFileThatCannotBeWrittenIsNotCounted) {
-  std::ofstream(dir + "/cache") << "a file where the folder should be";
-  pool({particle({1, 2, 3}, {}, 1)});
-  const Particle_Dump_Result r = dump_particles(*ctx, ctx->sim_ctx, node);
-  EXPECT_FALSE(r.ok);
-  EXPECT_FALSE(r.allocation_failed);
-  EXPECT_EQ(node->num_exported_frames, 0);
-  // What the failure will say: the file and the system's reason.
-  EXPECT_EQ(export_state.write_failure, "Could not write \"" + dir + "/cache/frame_00000.abc\": Not a directory.");
+  struct Case {
+    const char* name;
+    void (*in_the_way)(const std::string& dir);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a file in the folder's place",
+       [](const std::string& d) { std::ofstream(d + "/cache") << "a file where the folder should be"; },
+       "Not a directory"},
+      {"a folder in the file's place",
+       [](const std::string& d) { std::filesystem::create_directories(d + "/cache/frame_00000.abc"); },
+       "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir + "/cache");
+    c.in_the_way(dir);
+    export_state.write_failure.clear();
+    pool({particle({1, 2, 3}, {}, 1)});
+    const Particle_Dump_Result r = dump_particles(*ctx, ctx->sim_ctx, node);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.allocation_failed);
+    EXPECT_EQ(node->num_exported_frames, 0);
+    // What the failure will say: the file and the system's reason.
+    EXPECT_EQ(export_state.write_failure,
+              "Could not write \"" + dir + "/cache/frame_00000.abc\": " + std::string(c.reason) + ".");
+  }
 }
 
 // Each file's one sample sits at its frame's simulation time (the step ×

@@ -33,6 +33,7 @@
 #include "qio/context.h"
 #include "qio/filesystem.h"
 #include "qio/process.h"
+#include "qts/thread.h"
 #include "qui/context.h"
 #include "qui/thumbnail/thumbnail.h"
 #include "support/log_recorder.h"
@@ -535,6 +536,8 @@ TEST_F(Export_Update, WhatACommandLeftRunningIsEndedAndSaid) {
     std::string named = c.stopped;
     named.replace(named.find('N'), 1, std::to_string(left));
     EXPECT_NE(stopped_lines[0].find(named, stopped.size()), std::string::npos) << stopped_lines[0];
+    // And the command whose leftovers they were.
+    EXPECT_TRUE(stopped_lines[0].ends_with("; the command: " + c.command)) << stopped_lines[0];
     const bool gone = test_support::wait_until([&] {
       while (::waitpid(-group, nullptr, WNOHANG) > 0) {
       }
@@ -566,6 +569,64 @@ TEST_F(Export_Update, WhatACommandLeftRunningIsEndedAndSaid) {
   EXPECT_FALSE(report->running);
   EXPECT_EQ(report->failure, "Post-export command could not be started");
   dismiss_post_export_report();
+}
+
+// A command the system refuses to start has failed, and says why, in the
+// log and in the window: its argument list too long for the system, or no
+// thread to follow it (a process limit reached), where it is never run. A
+// long command is logged once, cut, with its length.
+TEST_F(Export_Update, ACommandThatCannotStartSaysWhy) {
+  export_frame_procedures.run_shell = default_export_frame_procedures().run_shell;
+  const std::string marker = export_test::temp_directory() + "/ran";
+  struct Case {
+    const char* name;
+    std::string command;
+    int thread_fault;  // the error the thread start is refused with; 0: none
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"argument list too long", "touch " + marker + " # " + std::string(200 * 1024, 'x'), 0,
+       "the argument list is too long"},
+      {"no thread to follow it", "touch " + marker, EAGAIN, qts::thread_start_error_text(EAGAIN)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    static int fault;
+    fault = c.thread_fault;
+    if (fault != 0) qts::g_thread_start_fault = [] { return fault; };
+    const int failed_before = post_export_commands_failed();
+    std::vector<std::string> lines;
+    {
+      test_support::Log_Recorder log;
+      run_post_export_command(&ui, c.command);
+      wait_for_post_export_commands();
+      for (const auto& line : log.lines) lines.push_back(line.text);
+    }
+    qts::g_thread_start_fault = nullptr;
+    EXPECT_EQ(post_export_commands_failed(), failed_before + 1);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    const std::optional<Post_Export_Report> report = post_export_report();
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->running);
+    EXPECT_EQ(report->failure, "Post-export command could not be started: " + c.reason);
+    dismiss_post_export_report();
+    const std::string logged = qio::command_in_log(c.command);
+    size_t naming = 0, bytes = 0;
+    for (const std::string& line : lines) {
+      bytes += line.size();
+      if (line.find(c.command) != std::string::npos || line.find(logged) != std::string::npos) ++naming;
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Post-export command: " + logged), lines.end());
+    if (c.command.size() > qio::LOGGED_COMMAND_BYTES) {
+      EXPECT_TRUE(logged.ends_with("… (" + std::to_string(c.command.size()) + " bytes)")) << logged;
+      EXPECT_TRUE(c.command.starts_with(logged.substr(0, qio::LOGGED_COMMAND_BYTES)));
+      EXPECT_LT(bytes, 4096u);  // not the whole command even once
+    }
+    EXPECT_GE(naming, 1u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Post-export command could not be started: " + c.reason + "; the command: " + logged),
+              lines.end());
+  }
 }
 
 // A stop once a command-line export is whole and its post-export command

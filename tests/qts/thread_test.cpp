@@ -1,0 +1,74 @@
+// Starting the program's threads: a start the system refuses comes back as
+// an error number and a reason that names the limit, never as an end of
+// the process; the task system keeps the reason of a refused worker.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "qts/context.h"
+#include "qts/thread.h"
+
+namespace {
+
+void* nothing(void*) { return nullptr; }
+
+// Becomes the user, under a process limit its processes reach, and ends
+// with 0 when every start was refused as that limit.
+[[noreturn]] void under_a_reached_limit(uid_t uid, gid_t gid) {
+  if (::setgid(gid) != 0 || ::setuid(uid) != 0) std::_Exit(2);
+  const rlimit one{1, 1};  // this process alone reaches it
+  if (::setrlimit(RLIMIT_NPROC, &one) != 0) std::_Exit(3);
+  static std::atomic<bool> ran{false};
+  std::thread thread;
+  if (qts::start_thread(&thread, [] { ran = true; }) != EAGAIN || thread.joinable()) std::_Exit(4);
+  pthread_t handle{};
+  if (qts::start_thread(&handle, nothing, nullptr) != EAGAIN) std::_Exit(5);
+  if (qts::thread_start_error_text(EAGAIN) != "cannot start a thread: the user's process limit is reached")
+    std::_Exit(6);
+  qts::init();
+  if (!qts::g_ctx.threads.empty() || qts::g_worker_start_error.load() != EAGAIN) std::_Exit(7);
+  std::_Exit(ran ? 8 : 0);
+}
+
+// Under a user's process limit that its processes already reach (as an
+// unprivileged user: the superuser is not held to it), each way of starting
+// a thread is refused, said as that limit, and nothing of the body runs;
+// the task system starts no worker and keeps why.
+TEST(Thread_Start, TheUsersProcessLimitRefusesAStartInWords) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to become another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  EXPECT_EXIT(under_a_reached_limit(uid, gid), testing::ExitedWithCode(0), "");
+}
+
+// A worker whose thread is refused ends the growth there: `resize` says so
+// and keeps the reason, and the workers started before it go on working.
+TEST(Thread_Start, ARefusedWorkerEndsTheGrowthAndKeepsItsReason) {
+  static int starts;
+  starts = 0;
+  qts::g_worker_start_error.store(0);
+  qts::g_thread_start_fault = [] { return ++starts > 2 ? EAGAIN : 0; };
+  EXPECT_FALSE(qts::resize(4));
+  qts::g_thread_start_fault = nullptr;
+  EXPECT_EQ(qts::g_worker_start_error.load(), EAGAIN);
+  qts::g_ctx.mutex.lock();
+  const size_t workers = qts::g_ctx.threads.size();
+  qts::g_ctx.mutex.unlock();
+  EXPECT_EQ(workers, 2u);
+  static std::atomic<bool> ran{false};
+  qts::queue(
+      &qts::g_ctx, [](void*, int) { ran = true; }, nullptr);
+  qts::fini();  // runs what the workers did not yet
+  EXPECT_TRUE(ran.load());
+}
+
+}  // namespace
