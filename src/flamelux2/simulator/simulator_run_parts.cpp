@@ -930,12 +930,18 @@ void do_lighting(Context& ctx, bool skip_ambient_lights, bool skip_direct_lights
     set_uniform_f32(ctx, b, "radius", radius);
     set_uniform_i32(ctx, b, "quality_multiplier", q);
   }
-  bind(ctx, {{T::Shadow, 0}}, {{T::Velocity, 1}});
-  dispatch(ctx, P::Lighting_X_Blur, lighting_extent(ctx), true);
-  bind(ctx, {{T::Velocity, 1}}, {{T::Shadow, 0}});
-  dispatch(ctx, P::Lighting_Y_Blur, lighting_extent(ctx), true);
-  bind(ctx, {{T::Shadow, 0}}, {{T::Velocity, 1}});
-  dispatch(ctx, P::Lighting_Z_Blur, lighting_extent(ctx), true);
+  // A cell costs its taps; each axis reads the volume the one before wrote,
+  // never the one it writes, so it runs in pieces.
+  const uint64_t taps = 2 * uint64_t(std::clamp(radius, 0.0f, 65536.0f) + 0.5f) + 1;
+  const auto blur_axis = [&](P b, T from, int64_t from_slot, T to, int64_t to_slot) {
+    const auto bind_blur = [&] { bind(ctx, {{from, from_slot}}, {{to, to_slot}}); };
+    bind_blur();
+    dispatch_voxels_in_pieces(ctx, b, lighting_extent(ctx), taps, bind_blur);
+    gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+  };
+  blur_axis(P::Lighting_X_Blur, T::Shadow, 0, T::Velocity, 1);
+  blur_axis(P::Lighting_Y_Blur, T::Velocity, 1, T::Shadow, 0);
+  blur_axis(P::Lighting_Z_Blur, T::Shadow, 0, T::Velocity, 1);
   gl::api.MemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
   const Texture_Swap_Chain& velocity = ctx.texture(T::Velocity);
   const Texture_Swap_Chain& shadow = ctx.texture(T::Shadow);
@@ -991,25 +997,11 @@ void do_lighting_and_scattering(Context& ctx, bool skip_ambient_lights, bool ski
 
 namespace {
 
-std::array<uint32_t, 3> render_extent(const Context& ctx, bool half_width) {
-  const std::array<int64_t, 2>& r = ctx.sim_ctx.render_size;
-  const uint32_t w = uint32_t(std::max<int64_t>(r[0], 0)), h = uint32_t(std::max<int64_t>(r[1], 0));
-  return {half_width ? w >> 1 : w, h, 1};
-}
-
 // What a pixel of the sky and of the ground costs, in steps of the volume's
 // ray: the sky sums a few layers of its atmosphere, the ground marches the
 // volume for its shadow (at most 4096 steps).
 constexpr uint64_t SKY_PIXEL_COST = 32;
 constexpr uint64_t GROUND_PIXEL_COST = 2 * 4096;
-
-// The pass over the image in pieces (whole outside a yielding render), then
-// the barrier for the passes that read it.
-void dispatch_image_in_pieces(Context& ctx, P p, std::array<uint32_t, 3> extent, uint64_t pixel_cost,
-                              const std::function<void()>& bind) {
-  dispatch_in_pieces(ctx, p, {extent[0], extent[1]}, pixel_cost, 0, bind);
-  gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
-}
 
 }  // namespace
 
@@ -1039,7 +1031,7 @@ void do_raymarch_skybox(Context& ctx, Texture_Name target, int64_t target_offset
   set_uniform_f32(ctx, p, "background_shade_min", sky.background_shade_min * 0.01f);
   set_uniform_f32(ctx, p, "background_shade_max", sky.background_shade_max * 0.01f);
   gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
-  dispatch_image_in_pieces(ctx, p, render_extent(ctx, half_width), SKY_PIXEL_COST, bind_sky);
+  dispatch_image_in_pieces(ctx, p, image_extent(ctx, half_width), SKY_PIXEL_COST, bind_sky);
 }
 
 void do_raymarch_ground(Context& ctx, Texture_Name target, int64_t read_offset, int64_t write_offset, bool half_width,
@@ -1070,7 +1062,7 @@ void do_raymarch_ground(Context& ctx, Texture_Name target, int64_t read_offset, 
          {{target, write_offset}});
   };
   const auto dispatch_ground = [&](int64_t background) {
-    dispatch_image_in_pieces(ctx, p, render_extent(ctx, half_width), GROUND_PIXEL_COST,
+    dispatch_image_in_pieces(ctx, p, image_extent(ctx, half_width), GROUND_PIXEL_COST,
                              [&] { bind_ground_textures(background); });
   };
   auto bind_ground = [&](int64_t background) {
