@@ -197,8 +197,10 @@ void do_set_value(Context& ctx, Texture_Name name, int64_t slot, float value) {
   const std::string label = fmt::format("Sim: Set Value Texture {}", texture_name_string(name));
   Zone zone(label);
   set_uniform_vec4(ctx, P::Init, "init_value", {value, value, value, value});
-  bind(ctx, {}, {{name, slot}});
-  dispatch(ctx, P::Init, size_of(ctx, name), true);
+  const auto bind_fill = [&] { bind(ctx, {}, {{name, slot}}); };
+  bind_fill();
+  dispatch_voxels_in_pieces(ctx, P::Init, size_of(ctx, name), 1, bind_fill);
+  gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
 }
 
 void do_swap(Context& ctx, Texture_Name a, Texture_Name b) {

@@ -470,14 +470,15 @@ TEST_F(Mips, SmallestBloomRadiusAttenuatesEachTexelByItsOwnDensity) {
   }
 }
 
-// In the Render tab's preview each pass of the scattering levels runs in
-// cubes of at most the context's piece work, yielding before each and
-// binding its textures again after a UI frame; every level is the unsplit
-// one bit for bit, the injection that reads the level it writes included.
+// In the Render tab's preview each pass of the scattering levels, and a
+// volume's fill, runs in cubes of at most the context's piece work,
+// yielding before each and binding its textures again after a UI frame;
+// every level is the unsplit one bit for bit, the injection that reads the
+// level it writes included.
 TEST_F(Mips, APreviewBuildsTheLevelsInBoundedPiecesAndGivesTheUnsplitOnes) {
   setup(32);
   build({P::Mip_Reduction, P::Mip_Reduction_Convert_2, P::Mip_Fill_Accelerator, P::Mip_Inject_Colliders_2,
-         P::Mip_X_Blur, P::Mip_Y_Blur, P::Mip_Z_Blur, P::Mip_Mixing});
+         P::Mip_X_Blur, P::Mip_Y_Blur, P::Mip_Z_Blur, P::Mip_Mixing, P::Init});
   Simulation_Context& s = ctx->sim_ctx;
   Shading_Context& sh = ctx->shading_ctx;
   s.capture_data.shapes_cast_shadows = true;
@@ -507,6 +508,7 @@ TEST_F(Mips, APreviewBuildsTheLevelsInBoundedPiecesAndGivesTheUnsplitOnes) {
        [&] { do_mip1(*ctx), do_mip2(*ctx), do_mip3(*ctx); },
        {{T::Mip1, 0}, {T::Mip2, 0}, {T::Mip3, 0}},
        3},
+      {"a fill", [&] { do_set_value(*ctx, T::Mip0, 0, 0.5f); }, {{T::Mip0, 0}}, 8},
       {"bloom",
        [&] { do_mip_bloom(*ctx); },
        {{T::Mip0, 0}, {T::Mip0, 1}, {T::Mip1, 0}, {T::Mip1, 1}, {T::Mip2, 1}, {T::Mip3, 1}},
