@@ -4,6 +4,7 @@
 // one diagonal pair, alternating with the frame parity. Taps past an edge
 // clamp to it.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+uniform ivec2 pixel_offset;  // the first pixel of the dispatched piece
 
 layout(binding = 0) uniform sampler2D source;
 layout(binding = 0, rgba32f) writeonly uniform image2D level_image;
@@ -14,7 +15,7 @@ uniform int frame_oddness;
 vec4 tap(ivec2 p) { return texelFetch(source, clamp(p, ivec2(0), textureSize(source, 0) - 1), 0); }
 
 void main() {
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 p = pixel_offset + ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(p, imageSize(level_image)))) return;
   ivec2 q = 2 * p;
   vec4 c;

@@ -2,12 +2,13 @@
 // The vertical pass of the bloom blur: seven taps, normalised weights; taps
 // past an edge clamp to it.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+uniform ivec2 pixel_offset;  // the first pixel of the dispatched piece
 
 layout(binding = 0) uniform sampler2D source;
 layout(binding = 0, rgba32f) writeonly uniform image2D blurred;
 
 void main() {
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 p = pixel_offset + ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(p, imageSize(blurred)))) return;
   const float w[7] = float[7](0.0205, 0.0855, 0.232, 0.324, 0.232, 0.0855, 0.0205);
   ivec2 last = textureSize(source, 0) - 1;

@@ -2,6 +2,7 @@
 // Recolours faint edge texels from their alpha-weighted neighbours, so that
 // the dark fringe left by unmultiplying nearly empty texels goes.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+uniform ivec2 pixel_offset;  // the first pixel of the dispatched piece
 
 layout(binding = 0) uniform sampler2D input_sampler;
 layout(binding = 0) writeonly uniform image2D output_image;
@@ -11,7 +12,7 @@ uniform ivec2 size;
 const float THRESHOLD = 1.0e-8;
 
 void main() {
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 p = pixel_offset + ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(p, size))) return;
   vec4 c = texelFetch(input_sampler, p, 0);
   if (c.a >= 1.0 / 65536.0) {

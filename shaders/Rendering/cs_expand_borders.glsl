@@ -4,6 +4,7 @@
 // window is covered. Vectors are stored as xyz * 0.5 + 0.5 with the coverage
 // in alpha; a texel of all zeros is empty.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+uniform ivec2 pixel_offset;  // the first pixel of the dispatched piece
 
 layout(binding = 0) uniform sampler2D in_sampler;
 layout(binding = 0) writeonly uniform image2D out_image;
@@ -17,7 +18,7 @@ vec4 decode(vec4 t) {
 }
 
 void main() {
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 p = pixel_offset + ivec2(gl_GlobalInvocationID.xy);
   ivec2 size = textureSize(in_sampler, 0);
   if (any(greaterThanEqual(p, size))) return;
   int R = int(3.0 * outerBlurRadius + 0.5);

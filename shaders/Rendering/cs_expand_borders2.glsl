@@ -2,6 +2,7 @@
 // Smooths the expanded motion vectors with a separable smoothstep window of
 // radius 3 * innerBlurRadius + 1; texels outside the image count as empty.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+uniform ivec2 pixel_offset;  // the first pixel of the dispatched piece
 
 layout(binding = 0) uniform sampler2D in_sampler;
 layout(binding = 0) writeonly uniform image2D out_image;
@@ -20,7 +21,7 @@ float falloff(float d) {
 }
 
 void main() {
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 p = pixel_offset + ivec2(gl_GlobalInvocationID.xy);
   ivec2 size = textureSize(in_sampler, 0);
   if (any(greaterThanEqual(p, size))) return;
   int R = int(3.0 * innerBlurRadius + 0.5);

@@ -3,6 +3,7 @@
 // of the cells up to "radius" away with weights (1 - |i| / (r + 1))^3. Taps
 // past the computed corner (the first 1/q of each axis) repeat its edge.
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
+uniform ivec3 voxel_offset;  // the first voxel of the dispatched piece
 
 layout(binding = 0) uniform sampler3D source;
 layout(binding = 0, rgba16f) writeonly uniform image3D destination;
@@ -11,7 +12,7 @@ uniform float radius;
 uniform int quality_multiplier;
 
 void main() {
-  ivec3 index = ivec3(gl_GlobalInvocationID);
+  ivec3 index = voxel_offset + ivec3(gl_GlobalInvocationID);
   ivec3 extent = max(textureSize(source, 0) / max(quality_multiplier, 1), ivec3(1));
   if (any(greaterThanEqual(index, extent))) return;
   int r = int(round(max(radius, 0.0)));

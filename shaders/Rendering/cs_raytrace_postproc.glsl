@@ -7,6 +7,7 @@
 // makes it a constant, and the code it turns off is left out.
 // POST_WITHOUT_BLOOM leaves the bloom out (its intensity is 0).
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+uniform ivec2 pixel_offset;  // the first pixel of the dispatched piece
 
 layout(binding = 0) uniform sampler2D source;
 layout(binding = 1) uniform sampler2D bloom0;
@@ -135,7 +136,7 @@ vec3 tonemap(vec3 x, int mode) {
 }
 
 void main() {
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 p = pixel_offset + ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(p, imageSize(target)))) return;
   vec4 c = at(p);
   float a0 = c.a;

@@ -4,6 +4,7 @@
 // elsewhere. Every fetch and every output takes the alpha's magnitude, so
 // the edge flag ends here.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+uniform ivec2 pixel_offset;  // the first pixel of the dispatched piece
 
 layout(binding = 0) uniform sampler2D source;
 layout(binding = 1) uniform sampler2D shapes;
@@ -125,7 +126,7 @@ vec4 fxaa(ivec2 p) {
 }
 
 void main() {
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 p = pixel_offset + ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(p, imageSize(target)))) return;
   g_last = textureSize(source, 0) - 1;
   vec4 c = texelFetch(source, p, 0);

@@ -4,6 +4,7 @@
 // smooth sectors weighted by the sector kernel; the sector means are
 // blended, the calmer sectors (smaller colour variance) counting more.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+uniform ivec2 pixel_offset;  // the first pixel of the dispatched piece
 
 layout(binding = 0) uniform sampler2D image_sampler;
 layout(binding = 1) uniform sampler2D flow_sampler;
@@ -20,7 +21,7 @@ const int N = 8;
 const int REACH = 6;
 
 void main() {
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 p = pixel_offset + ivec2(gl_GlobalInvocationID.xy);
   if (p.x >= int(cvsWidth) || p.y >= int(cvsHeight)) return;
   vec2 size = vec2(textureSize(image_sampler, 0));
   vec4 flow = texelFetch(flow_sampler, p, 0);

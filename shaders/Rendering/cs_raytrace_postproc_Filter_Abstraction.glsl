@@ -2,6 +2,7 @@
 // Flat colours with lines: the colour darkened to black where the line
 // image is dark.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+uniform ivec2 pixel_offset;  // the first pixel of the dispatched piece
 
 layout(binding = 0) uniform sampler2D color_sampler;
 layout(binding = 1) uniform sampler2D line_sampler;
@@ -11,7 +12,7 @@ uniform float cvsWidth;
 uniform float cvsHeight;
 
 void main() {
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 p = pixel_offset + ivec2(gl_GlobalInvocationID.xy);
   if (p.x >= int(cvsWidth) || p.y >= int(cvsHeight)) return;
   vec4 c = texelFetch(color_sampler, p, 0);
   float line = texelFetch(line_sampler, p, 0).x;

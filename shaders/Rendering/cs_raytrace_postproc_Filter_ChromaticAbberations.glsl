@@ -3,6 +3,7 @@
 // with the sample's spectral position, red to blue, and averaged with
 // spectral weights.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+uniform ivec2 pixel_offset;  // the first pixel of the dispatched piece
 
 layout(binding = 0) uniform sampler2D image_sampler;
 layout(binding = 0) writeonly uniform image2D out_image;
@@ -20,7 +21,7 @@ vec4 spectrum(float t) {
 }
 
 void main() {
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 p = pixel_offset + ivec2(gl_GlobalInvocationID.xy);
   vec2 size = vec2(cvsWidth, cvsHeight);
   if (p.x >= int(cvsWidth) || p.y >= int(cvsHeight)) return;
   vec2 uv = (vec2(p) + 0.5) / size;

@@ -3,6 +3,7 @@
 // edge share of the Frei-Chen basis) blends each texel towards the edge
 // colour. Texels past the image edge repeat the edge.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+uniform ivec2 pixel_offset;  // the first pixel of the dispatched piece
 
 layout(binding = 0) uniform sampler2D image_sampler;
 layout(binding = 0) writeonly uniform image2D out_image;
@@ -36,7 +37,7 @@ const float FREI_CHEN_SCALE[9] = float[9](0.35355339, 0.35355339, 0.35355339, 0.
                                           0.16666667, 0.16666667, 0.33333333);
 
 void main() {
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 p = pixel_offset + ivec2(gl_GlobalInvocationID.xy);
   if (p.x >= int(cvsWidth) || p.y >= int(cvsHeight)) return;
   float I[9];
   for (int j = 0; j < 3; ++j)

@@ -3,6 +3,7 @@
 // varied of the four squares that meet at it, flattening texture while
 // keeping edges.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+uniform ivec2 pixel_offset;  // the first pixel of the dispatched piece
 
 layout(binding = 0) uniform sampler2D image_sampler;
 layout(binding = 0) writeonly uniform image2D out_image;
@@ -13,7 +14,7 @@ uniform float kuwahara_intensity;
 uniform float kuwahara_radius;
 
 void main() {
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 p = pixel_offset + ivec2(gl_GlobalInvocationID.xy);
   if (p.x >= int(cvsWidth) || p.y >= int(cvsHeight)) return;
   int r = max(1, int(floor(kuwahara_radius)));
   ivec2 last = textureSize(image_sampler, 0) - 1;

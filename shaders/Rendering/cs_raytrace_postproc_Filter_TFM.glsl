@@ -4,6 +4,7 @@
 // the anisotropy (l1 - l2) / (l1 + l2). A flat region has no direction: the
 // flow falls back to (0, 1) with anisotropy 0.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+uniform ivec2 pixel_offset;  // the first pixel of the dispatched piece
 
 layout(binding = 0) uniform sampler2D tensor_sampler;
 layout(binding = 0) writeonly uniform image2D out_image;
@@ -12,7 +13,7 @@ uniform float cvsWidth;
 uniform float cvsHeight;
 
 void main() {
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 p = pixel_offset + ivec2(gl_GlobalInvocationID.xy);
   if (p.x >= int(cvsWidth) || p.y >= int(cvsHeight)) return;
   vec3 g = texelFetch(tensor_sampler, p, 0).xyz;
   float E = g.x, G = g.y, F = g.z;

@@ -7,6 +7,7 @@
 // SECONDARY_WITHOUT_HSV_LEVELS leave out the vignette and quantisations the
 // settings turn off.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+uniform ivec2 pixel_offset;  // the first pixel of the dispatched piece
 
 layout(binding = 0) uniform sampler2D source;
 layout(binding = 1) uniform sampler1DArray gradient_array;
@@ -112,7 +113,7 @@ float remap_dither(ivec2 p) {
 }
 
 void main() {
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 p = pixel_offset + ivec2(gl_GlobalInvocationID.xy);
   ivec2 size = imageSize(target);
   if (any(greaterThanEqual(p, size))) return;
 

@@ -11,6 +11,7 @@
 #include "shaders/Common/emitter.glinc"
 #include "shaders/Common/forces.glinc"
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+uniform ivec2 pixel_offset;  // the first pixel of the dispatched piece
 
 layout(binding = 0) writeonly uniform image2D accelerator_image;
 
@@ -89,7 +90,7 @@ float first_shape(uvec2 id, ivec2 index) {
 }
 
 void main() {
-  uvec2 id = gl_GlobalInvocationID.xy;
+  uvec2 id = uvec2(pixel_offset) + gl_GlobalInvocationID.xy;
   ivec2 index = ivec2(id);
   if (any(greaterThanEqual(index, imageSize(accelerator_image)))) return;
   imageStore(accelerator_image, index, vec4(first_shape(id, index)));

@@ -3,6 +3,7 @@
 // camera's frame centred with its aspect kept; colours are mixed linearly
 // (gamma 2.2) and premultiplied, and stored back in gamma space.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+uniform ivec2 pixel_offset;  // the first pixel of the dispatched piece
 
 layout(binding = 0) uniform sampler2D backplate;
 layout(binding = 1) uniform sampler2D image;
@@ -15,7 +16,7 @@ uniform vec2 size;
 uniform bool straight_alpha;
 
 void main() {
-  ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 pixel = pixel_offset + ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(pixel, ivec2(size)))) return;
   vec2 uv = (vec2(pixel) + 0.5) / size;
   vec2 q = uv * scale - (scale - 1.0) * 0.5;

@@ -3,6 +3,7 @@
 // image edge), so repeated passes spread the colours of covered texels into
 // the empty area and filtering straight-alpha images shows no dark halo.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+uniform ivec2 pixel_offset;  // the first pixel of the dispatched piece
 
 layout(binding = 0) uniform sampler2D input_sampler;
 layout(binding = 0) writeonly uniform image2D output_image;
@@ -18,7 +19,7 @@ ivec2 mirror(ivec2 q) {
 }
 
 void main() {
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 p = pixel_offset + ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(p, size))) return;
   vec4 c = texelFetch(input_sampler, p, 0);
   if (c.a < 1.0e-8) {

@@ -4,6 +4,7 @@
 // particles under it (mode 1).
 #include "shaders/Common/enums.glinc"
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+uniform ivec2 pixel_offset;  // the first pixel of the dispatched piece
 
 layout(binding = 0) uniform sampler2D source_image;
 layout(binding = 1) uniform sampler2D particle_layer;
@@ -15,7 +16,7 @@ uniform bool rendering_depth;
 uniform bool sixpoint_white_background;
 
 void main() {
-  ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 pixel = pixel_offset + ivec2(gl_GlobalInvocationID.xy);
   ivec2 size = imageSize(target_image);
   if (any(greaterThanEqual(pixel, size))) return;
   vec4 p = texelFetch(particle_layer, pixel, 0);

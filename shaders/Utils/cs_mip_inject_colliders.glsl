@@ -9,6 +9,7 @@
 #include "shaders/Common/collider.glinc"
 #include "shaders/Common/emitter.glinc"
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
+uniform ivec3 voxel_offset;  // the first voxel of the dispatched piece
 
 layout(binding = 0) uniform sampler3D mip_in;
 layout(binding = 0, rgba16f) writeonly uniform image3D mip_out;
@@ -32,7 +33,7 @@ float occluding(float lo) {
 }
 
 void main() {
-  ivec3 index = ivec3(gl_GlobalInvocationID);
+  ivec3 index = voxel_offset + ivec3(gl_GlobalInvocationID);
   if (any(greaterThanEqual(index, imageSize(mip_out)))) return;
   vec4 value = texelFetch(mip_in, index, 0);
   float spacing = float(1 << (level + 1));

@@ -4,6 +4,7 @@
 // B-spline filter at the texel's place.
 #include "shaders/Common/sample_tricubic.glinc"
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
+uniform ivec3 voxel_offset;  // the first voxel of the dispatched piece
 
 layout(binding = 0) uniform sampler3D mip0_in;
 layout(binding = 1) uniform sampler3D mip1_in;
@@ -12,7 +13,7 @@ layout(binding = 3) uniform sampler3D mip3_in;
 layout(binding = 0, rgba16f) writeonly uniform image3D mip0_out;
 
 void main() {
-  ivec3 index = ivec3(gl_GlobalInvocationID);
+  ivec3 index = voxel_offset + ivec3(gl_GlobalInvocationID);
   ivec3 size = imageSize(mip0_out);
   if (any(greaterThanEqual(index, size))) return;
   vec3 uvw = vec3(index) / vec3(size);

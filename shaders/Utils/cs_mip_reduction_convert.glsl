@@ -17,6 +17,7 @@
 #include "shaders/Common/emitter.glinc"
 #include "shaders/Common/volume_color.glinc"
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
+uniform ivec3 voxel_offset;  // the first voxel of the dispatched piece
 
 layout(binding = 0) uniform sampler3D voxels;
 layout(binding = 1) uniform sampler3D shadow;
@@ -59,7 +60,7 @@ vec4 voxel(ivec3 p) {
 float smoke_at(ivec3 p) { return max(0.0, voxel(p).x); }
 
 void main() {
-  ivec3 index = ivec3(gl_GlobalInvocationID);
+  ivec3 index = voxel_offset + ivec3(gl_GlobalInvocationID);
   if (any(greaterThanEqual(index, imageSize(mip0)))) return;
   ivec3 s = 2 * index;
 

@@ -939,7 +939,8 @@ void do_GPU_particles_merge(Context& ctx, bool with_raytracer, Texture_Name sour
   constexpr Program_Type P = Program_Type::Particles_Soit_Merge;
   const Texture_Binding samplers[] = {{source, source_slot}, {Texture_Name::Render_Particles, 0}};
   const Texture_Binding images[] = {{target, target_slot}, {Texture_Name::Render_Particles, 0}};
-  bind_textures(ctx, samplers, images);
+  const auto bind_merge = [&] { bind_textures(ctx, samplers, images); };
+  bind_merge();
   upload_raymarch_uniforms(ctx, P, &sim.uniforms_raymarch);
   upload_postprocess_uniforms(ctx, P, &sim.uniforms_postprocess);
   const Render_Layer layer = sim.uniforms_raymarch.render_layer;
@@ -950,7 +951,8 @@ void do_GPU_particles_merge(Context& ctx, bool with_raytracer, Texture_Name sour
                    (layer == Render_Layer::Normal || layer == Render_Layer::SixPoints1 ||
                     layer == Render_Layer::SixPoints2) &&
                        !sim.capture_data.six_points_black_background);
-  dispatch(ctx, P, {uint32_t(sim.render_size[0]), uint32_t(sim.render_size[1]), 1}, true);
+  // A pixel merges its own texels of the two layers.
+  dispatch_image_in_pieces(ctx, P, image_extent(ctx), 2, bind_merge);
 }
 
 }  // namespace flamelux_simulator

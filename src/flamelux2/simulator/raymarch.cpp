@@ -31,9 +31,18 @@ void bind(Context& ctx, std::initializer_list<Texture_Binding> samplers,
 T bloom_level(int k) { return T(uint16_t(uint16_t(T::Render_Bloom0) + k)); }
 
 std::array<uint32_t, 3> render_extent(const Context& ctx) {
-  const std::array<int64_t, 2>& r = ctx.sim_ctx.render_size;
-  return {uint32_t(std::max<int64_t>(r[0], 0)), uint32_t(std::max<int64_t>(r[1], 0)), 1};
+  const std::array<uint32_t, 2> e = image_extent(ctx);
+  return {e[0], e[1], 1};
 }
+
+// What a pixel of each post-processing pass costs, in steps of the volume's
+// ray: the bloom's seven taps, the post-process's few samples of the
+// pyramid, the anti-aliasing's two searches of 32 steps and the secondary
+// pass's palette search of 255 colours.
+constexpr uint64_t BLOOM_PIXEL_COST = 8;
+constexpr uint64_t POSTPROCESS_PIXEL_COST = 32;
+constexpr uint64_t FXAA_PIXEL_COST = 80;
+constexpr uint64_t SECONDARY_PIXEL_COST = 256;
 
 }  // namespace
 
@@ -170,14 +179,17 @@ void do_bloom(Context& ctx, Texture_Name source, int64_t source_offset) {
     const T level = bloom_level(i);
     const Texture_Binding from = i == 0 ? Texture_Binding{source, source_offset} : Texture_Binding{bloom_level(i - 1), 0};
     const std::array<uint32_t, 3> size = ctx.texture(level).size;
-    const std::array<uint32_t, 3> extent = {size[0], size[1], 1};
+    const std::array<uint32_t, 2> extent = {size[0], size[1]};
     set_uniform_i32(ctx, P::Bloom_Select_Color, "level", i);
-    bind(ctx, {from}, {{level, 0}});
-    dispatch(ctx, P::Bloom_Select_Color, extent, true);
-    bind(ctx, {{level, 0}}, {{level, 1}});
-    dispatch(ctx, P::Bloom_H_Blur, extent, true);
-    bind(ctx, {{level, 1}}, {{level, 0}});
-    dispatch(ctx, P::Bloom_V_Blur, extent, true);
+    // Each pass reads a level another one wrote, never the one it writes.
+    const auto pass = [&](P p, Texture_Binding read, Texture_Binding write) {
+      const auto bind_pass = [&] { bind(ctx, {read}, {write}); };
+      bind_pass();
+      dispatch_image_in_pieces(ctx, p, {extent[0], extent[1]}, BLOOM_PIXEL_COST, bind_pass);
+    };
+    pass(P::Bloom_Select_Color, from, {level, 0});
+    pass(P::Bloom_H_Blur, {level, 0}, {level, 1});
+    pass(P::Bloom_V_Blur, {level, 1}, {level, 0});
   }
 }
 
@@ -194,20 +206,23 @@ void do_raymarch_postprocess(Context& ctx, Texture_Name source, int64_t source_o
       .fix("volume_and_particles", volume_and_particles)
       .define("POST_WITHOUT_BLOOM", !(u.bloom_intensity > 0));
   const Variant_Scope variant = render_variant(ctx, p, features);
-  bind(ctx,
-       {{source, source_offset},
-        {bloom_level(0), 0},
-        {bloom_level(1), 0},
-        {bloom_level(2), 0},
-        {bloom_level(3), 0},
-        {bloom_level(4), 0},
-        {bloom_level(5), 0}},
-       {{target, 0}});
+  const auto bind_post = [&] {
+    bind(ctx,
+         {{source, source_offset},
+          {bloom_level(0), 0},
+          {bloom_level(1), 0},
+          {bloom_level(2), 0},
+          {bloom_level(3), 0},
+          {bloom_level(4), 0},
+          {bloom_level(5), 0}},
+         {{target, 0}});
+  };
+  bind_post();
   upload_postprocess_uniforms(ctx, p, &s.uniforms_postprocess);
   set_uniform_vec2(ctx, p, "image_size", image_size);
   set_uniform_vec2(ctx, p, "camera_pixel_offset", camera_pixel_offset);
   set_uniform_bool(ctx, p, "volume_and_particles", volume_and_particles);
-  dispatch(ctx, p, render_extent(ctx), true);
+  dispatch_image_in_pieces(ctx, p, image_extent(ctx), POSTPROCESS_PIXEL_COST, bind_post);
 }
 
 void do_raymarch_sdf_postprocess(Context& ctx, Texture_Name chain, int64_t read_offset, int64_t write_offset,
@@ -215,11 +230,12 @@ void do_raymarch_sdf_postprocess(Context& ctx, Texture_Name chain, int64_t read_
   Simulation_Context& s = ctx.sim_ctx;
   Zone zone("Render: Raymarch SDF FXAA Postprocess");
   const P p = P::Raytrace_Postprocess_FXAA;
-  bind(ctx, {{chain, read_offset}, {T::Render, 1}}, {{chain, write_offset}});
+  const auto bind_fxaa = [&] { bind(ctx, {{chain, read_offset}, {T::Render, 1}}, {{chain, write_offset}}); };
+  bind_fxaa();
   set_uniform_bool(ctx, p, "enable_fxaa", s.viewport_SDF_aa == SDF_Aa_Mode::FXAA);
   set_uniform_bool(ctx, p, "enable_fxaa_export", enable_fxaa_export);
   set_uniform_bool(ctx, p, "force_fxaa_always", force_fxaa_always);
-  dispatch(ctx, p, render_extent(ctx), true);
+  dispatch_image_in_pieces(ctx, p, image_extent(ctx), FXAA_PIXEL_COST, bind_fxaa);
 }
 
 void do_raymarch_postprocess_secondary(Context& ctx, Texture_Name chain, bool reset_alpha) {
@@ -240,7 +256,8 @@ void do_raymarch_postprocess_secondary(Context& ctx, Texture_Name chain, bool re
       .define("SECONDARY_WITHOUT_HSV_LEVELS",
               u.quantization_Hue + u.quantization_Value + u.quantization_Saturation >= 192);
   const Variant_Scope variant = render_variant(ctx, p, features);
-  bind(ctx, {{chain, 1}, {T::Gradient_Array_Texture, 0}}, {{chain, 0}});
+  const auto bind_secondary = [&] { bind(ctx, {{chain, 1}, {T::Gradient_Array_Texture, 0}}, {{chain, 0}}); };
+  bind_secondary();
   set_uniform_f32(ctx, p, "tonemap_dithering", u.tonemap_dithering);
   set_uniform_i32(ctx, p, "rendering_style", u.rendering_style);
   set_uniform_i32(ctx, p, "quantization_RGB", u.quantization_RGB);
@@ -268,7 +285,7 @@ void do_raymarch_postprocess_secondary(Context& ctx, Texture_Name chain, bool re
   set_uniform_i32(ctx, p, "remap_dither_size", u.remap_dither_size);
   set_uniform_bool(ctx, p, "remap_weight_channels", u.remap_weight_channels);
   set_uniform_bool(ctx, p, "reset_alpha", reset_alpha);
-  dispatch(ctx, p, render_extent(ctx), true);
+  dispatch_image_in_pieces(ctx, p, image_extent(ctx), SECONDARY_PIXEL_COST, bind_secondary);
 }
 
 }  // namespace flamelux_simulator

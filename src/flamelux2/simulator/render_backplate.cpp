@@ -7,6 +7,7 @@
 
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
+#include "flamelux2/simulator/simulator_run.h"
 #include "gl/gl.h"
 #include "qam/image.h"
 #include "qam/qam.h"
@@ -262,14 +263,16 @@ void backplate_render(Context& ctx, Texture_Name target) {
       ca <= va ? std::array<float, 2>{va / ca, 1.0f} : std::array<float, 2>{1.0f, ca / va};
   const Texture_Binding sampled[] = {{Texture_Name::Backplate_Texture, 0}, {target, 0}};
   const Texture_Binding images[] = {{target, 0}};
-  bind_textures(ctx, sampled, images);
+  const auto bind_plate = [&] { bind_textures(ctx, sampled, images); };
+  bind_plate();
   constexpr Program_Type P = Program_Type::Render_Backplate;
   set_uniform_f32(ctx, P, "cam_aspect_ratio", ca);
   set_uniform_f32(ctx, P, "tex_aspect_ratio", float(plate.w()) / float(plate.h()));
   set_uniform_vec2(ctx, P, "scale", scale);
   set_uniform_vec2(ctx, P, "size", {float(image.w()), float(image.h())});
   set_uniform_bool(ctx, P, "straight_alpha", B.blend_mode == Blend_Mode::Straight_Alpha);
-  dispatch(ctx, P, {uint32_t(sim.render_size[0]), uint32_t(sim.render_size[1]), 0}, true);
+  // A pixel samples the plate and the image about its own centre.
+  dispatch_image_in_pieces(ctx, P, image_extent(ctx), 2, bind_plate);
 }
 
 }  // namespace flamelux_simulator

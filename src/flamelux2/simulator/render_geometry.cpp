@@ -158,16 +158,19 @@ void do_preraymarch_sdf(Context& ctx) {
   const uint32_t h = uint32_t(std::max<int64_t>(s.render_size[1] / 4, 4));
   const Texture_Swap_Chain& accelerator = ctx.texture(T::Render_Accelerator);
   if (accelerator.w() != w || accelerator.h() != h) texture_change_size(ctx, T::Render_Accelerator, w, h, 0);
-  bind(ctx,
-       {{T::Animation_SDF_Velocity0, 0},
-        {T::Animation_SDF_Velocity1, 0},
-        {T::Animation_SDF_Velocity2, 0},
-        {T::Animation_SDF_Velocity3, 0},
-        {T::Animation_Mask0, 0},
-        {T::Animation_Mask1, 0},
-        {T::Animation_Mask2, 0},
-        {T::Animation_Mask3, 0}},
-       {{T::Render_Accelerator, 1}});
+  const auto bind_pre = [&] {
+    bind(ctx,
+         {{T::Animation_SDF_Velocity0, 0},
+          {T::Animation_SDF_Velocity1, 0},
+          {T::Animation_SDF_Velocity2, 0},
+          {T::Animation_SDF_Velocity3, 0},
+          {T::Animation_Mask0, 0},
+          {T::Animation_Mask1, 0},
+          {T::Animation_Mask2, 0},
+          {T::Animation_Mask3, 0}},
+         {{T::Render_Accelerator, 1}});
+  };
+  bind_pre();
   const int variant = shape_variant(s);
   if (variant < 0) return;
   const P p = Program_Type(int(P::Raytrace_Pre_Raymarch_SDF_2) + variant);
@@ -175,7 +178,8 @@ void do_preraymarch_sdf(Context& ctx) {
   upload_shape_state(ctx, p);
   set_uniform_vec2(ctx, p, "image_size", {float(accelerator.w()), float(accelerator.h())});
   set_uniform_vec2(ctx, p, "camera_pixel_offset", {0.5f, 0.5f});
-  dispatch(ctx, p, {accelerator.w(), accelerator.h(), 1}, true);
+  // A pixel marches the shapes as the full march does.
+  dispatch_image_in_pieces(ctx, p, {accelerator.w(), accelerator.h()}, SDF_PIXEL_COST, bind_pre);
 }
 
 void do_raymarch_sdf(Context& ctx, Program_Type p, Texture_Name target, int64_t background_offset,

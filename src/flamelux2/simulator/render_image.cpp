@@ -91,12 +91,31 @@ void translucent_particles(Context& ctx, Capture_Type type, Texture_Name shapes,
                                   capture.depth_max, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
 }
 
+// What a texel of a composition program costs, in steps of the volume's
+// ray: the border growth reads a square of its radius, the defringe its
+// 3 × 3 neighbours, the others their texel.
+uint64_t compose_texel_cost(const Context& ctx, Program_Type program) {
+  const Capture_Data& capture = ctx.sim_ctx.capture_data;
+  const auto square = [](float radius) {
+    const uint64_t r = uint64_t(std::clamp(3.0f * radius + 0.5f, 0.0f, 65536.0f));
+    return (2 * r + 1) * (2 * r + 1);
+  };
+  if (program == P::Expand_Borders) return square(capture.outer_blur_radius);
+  if (program == P::Expand_Borders2) return square(capture.inner_blur_radius);
+  if (program == P::Defringe) return 9;
+  return 1;
+}
+
 void compose_pass(Context& ctx, Program_Type program, Texture_Name chain, int64_t read_slot, int64_t second_read_slot,
                   int64_t write_slot, std::array<int32_t, 2> size) {
   const Texture_Binding samplers[2] = {{chain, read_slot}, {chain, second_read_slot}};
   const Texture_Binding image[1] = {{chain, write_slot}};
-  bind_textures(ctx, std::span(samplers, second_read_slot < 0 ? 1 : 2), image);
-  dispatch(ctx, program, {uint32_t(std::max(size[0], 0)), uint32_t(std::max(size[1], 0)), 1}, true);
+  // A program that reads the slot it writes reads only the texel it writes,
+  // so its pieces see what the whole pass would.
+  const auto bind_compose = [&] { bind_textures(ctx, std::span(samplers, second_read_slot < 0 ? 1 : 2), image); };
+  bind_compose();
+  dispatch_image_in_pieces(ctx, program, {uint32_t(std::max(size[0], 0)), uint32_t(std::max(size[1], 0))},
+                           compose_texel_cost(ctx, program), bind_compose);
 }
 
 void clear_texture(const Texture_Swap_Chain& chain, int64_t slot) {

@@ -8,6 +8,7 @@
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulation_context.h"
+#include "flamelux2/simulator/simulator_run.h"
 #include "qui/qprofiler/profiler.h"
 
 namespace flamelux_simulator {
@@ -21,14 +22,33 @@ constexpr int KERNEL_SIZE = 32;
 
 // `program` from `sampled` to `to` over `size` (the render size unless
 // given).
+// What a pixel of any of the style's filters may cost, in steps of the
+// volume's ray: every filter reads within a square of the reach its
+// settings give (four times the largest sigma along the flow, the
+// Kuwahara radius, the anisotropic filter's fixed reach of 6), the
+// anisotropic one for each of its 8 sectors, the chromatic one once per
+// iteration.
+uint64_t filter_pixel_cost(const Uniforms_Postprocess_Secondary& u) {
+  const float sigma =
+      std::max({u.post_proc_extra_GAU_sigma, u.post_proc_extra_LIC_sigma, u.post_proc_extra_FDOG_sigma_m,
+                u.post_proc_extra_FXDOG_sigma_m, u.post_proc_extra_P_FDOG_sigma_e, u.post_proc_extra_P_FDOG_sigma_r,
+                u.post_proc_extra_P_FXDOG_sigma});
+  const float reach = std::max({4.0f * sigma + 3.0f, u.post_proc_extra_AKF_radius + 1.0f, 6.0f});
+  const uint64_t r = uint64_t(std::clamp(reach, 0.0f, 65536.0f));
+  return 8 * (2 * r + 1) * (2 * r + 1) + uint64_t(std::clamp(u.chromatic_abb_iterations, 0, 1 << 20));
+}
+
 void filter(Context& ctx, P program, std::span<const Texture_Binding> sampled, Texture_Binding to,
             std::array<int64_t, 2> size) {
   const Texture_Binding images[1] = {to};
-  bind_textures(ctx, sampled, images);
+  // No filter reads the image it writes.
+  const auto bind_filter = [&] { bind_textures(ctx, sampled, images); };
+  bind_filter();
   set_uniform_f32(ctx, program, "cvsWidth", float(size[0]));
   set_uniform_f32(ctx, program, "cvsHeight", float(size[1]));
-  dispatch(ctx, program, {uint32_t(std::max<int64_t>(size[0], 0)), uint32_t(std::max<int64_t>(size[1], 0)), 1},
-           true);
+  dispatch_image_in_pieces(ctx, program,
+                           {uint32_t(std::max<int64_t>(size[0], 0)), uint32_t(std::max<int64_t>(size[1], 0))},
+                           filter_pixel_cost(ctx.sim_ctx.uniforms_postprocess_secondary), bind_filter);
 }
 
 void filter(Context& ctx, P program, std::initializer_list<Texture_Binding> sampled, Texture_Binding to) {

@@ -121,6 +121,8 @@ void dispatch_tiles(Context& ctx, Program_Type program, std::array<uint32_t, 3> 
       }
     }
   }
+  // The program's next whole dispatch elsewhere starts at the first item.
+  offset({0, 0, 0});
 }
 
 }  // namespace
@@ -131,6 +133,18 @@ void dispatch_in_pieces(Context& ctx, Program_Type program, std::array<uint32_t,
   dispatch_tiles(ctx, program, {extent[0], extent[1], 1}, {side, side, 0}, bind, [&](std::array<uint32_t, 3> at) {
     set_uniform_ivec2(ctx, program, "pixel_offset", {int32_t(at[0]), int32_t(at[1])});
   });
+}
+
+void dispatch_image_in_pieces(Context& ctx, Program_Type program, std::array<uint32_t, 2> extent, uint64_t pixel_cost,
+                              const std::function<void()>& bind) {
+  dispatch_in_pieces(ctx, program, extent, pixel_cost, 0, bind);
+  gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+}
+
+std::array<uint32_t, 2> image_extent(const Context& ctx, bool half_width) {
+  const std::array<int64_t, 2>& r = ctx.sim_ctx.render_size;
+  const uint32_t w = uint32_t(std::max<int64_t>(r[0], 0)), h = uint32_t(std::max<int64_t>(r[1], 0));
+  return {half_width ? w >> 1 : w, h};
 }
 
 void dispatch_voxels_in_pieces(Context& ctx, Program_Type program, std::array<uint32_t, 3> extent,
@@ -183,8 +197,10 @@ void do_set_value(Context& ctx, Texture_Name name, int64_t slot, float value) {
   const std::string label = fmt::format("Sim: Set Value Texture {}", texture_name_string(name));
   Zone zone(label);
   set_uniform_vec4(ctx, P::Init, "init_value", {value, value, value, value});
-  bind(ctx, {}, {{name, slot}});
-  dispatch(ctx, P::Init, size_of(ctx, name), true);
+  const auto bind_fill = [&] { bind(ctx, {}, {{name, slot}}); };
+  bind_fill();
+  dispatch_voxels_in_pieces(ctx, P::Init, size_of(ctx, name), 1, bind_fill);
+  gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
 }
 
 void do_swap(Context& ctx, Texture_Name a, Texture_Name b) {

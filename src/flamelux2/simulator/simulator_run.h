@@ -35,6 +35,12 @@ void yield(Context& ctx);
 // caller places the barrier for what reads the result.
 void dispatch_in_pieces(Context& ctx, Program_Type program, std::array<uint32_t, 2> extent, uint64_t pixel_cost,
                         uint32_t tile, const std::function<void()>& bind);
+// `dispatch_in_pieces` whole outside a yielding render, then the barrier
+// for the passes that sample or load what it stored.
+void dispatch_image_in_pieces(Context& ctx, Program_Type program, std::array<uint32_t, 2> extent, uint64_t pixel_cost,
+                              const std::function<void()>& bind);
+// The render's image in pixels (x, y), half as wide when asked.
+std::array<uint32_t, 2> image_extent(const Context& ctx, bool half_width = false);
 // The same over the voxels of `extent` (x, y, z) in cubes, the first voxel
 // of each in the uniform `voxel_offset`, for programs of 8 × 8 × 8 groups;
 // whole outside a yielding render.

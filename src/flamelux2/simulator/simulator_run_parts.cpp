@@ -486,10 +486,27 @@ bool shadow_casting_shapes(const Simulation_Context& s) {
   return shape_flagged(s, Advect_Collider_Flags::SHADOW_CASTER, Advect_Emitter_Flags::SHADOW_CASTER);
 }
 
+// What a voxel of the scattering levels' passes costs, in steps of the
+// volume's ray: a reduction reads its 2 × 2 × 2 voxels, the conversion and
+// the shapes' injection evaluate the shapes at a voxel, the mix filters
+// four levels.
+constexpr uint64_t REDUCTION_VOXEL_COST = 8;
+constexpr uint64_t SHAPES_VOXEL_COST = 1024;
+constexpr uint64_t MIXING_VOXEL_COST = 32;
+
+// A pass over the voxels of a level, in pieces in a yielding render, then
+// the barrier for the passes that read it.
+void dispatch_level(Context& ctx, P p, T level, uint64_t voxel_cost, const std::function<void()>& bind_pass) {
+  bind_pass();
+  dispatch_voxels_in_pieces(ctx, p, size_of(ctx, level), voxel_cost, bind_pass);
+  gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+}
+
 void reduce(Context& ctx, const char* zone_name, T source, T destination) {
   Zone zone(zone_name);
-  bind(ctx, {{source, 0}}, {{destination, 0}});
-  dispatch(ctx, P::Mip_Reduction, size_of(ctx, destination), true);
+  dispatch_level(ctx, P::Mip_Reduction, destination, REDUCTION_VOXEL_COST, [&] {
+    bind(ctx, {{source, 0}}, {{destination, 0}});
+  });
 }
 
 }  // namespace
@@ -559,20 +576,21 @@ void do_mip0(Context& ctx, bool occlusion_only, bool ambient_probe, bool without
   set_uniform_i32(ctx, p, "lighting_quality_multiplier", s.lighting_quality_multiplier);
   set_uniform_u32(ctx, p, "gradient_flags", s.uniforms_gradients.gradient_flags.bits);
 
-  bind(ctx,
-       {{T::Advection, 1},
-        {T::Shadow, 0},
-        {T::Gradient_Array_Texture, 0},
-        {T::Animation_SDF_Velocity0, 0},
-        {T::Animation_SDF_Velocity1, 0},
-        {T::Animation_SDF_Velocity2, 0},
-        {T::Animation_SDF_Velocity3, 0},
-        {T::Animation_Mask0, 0},
-        {T::Animation_Mask1, 0},
-        {T::Animation_Mask2, 0},
-        {T::Animation_Mask3, 0}},
-       {{T::Mip0, 0}, {}, {T::Mip0_Ext, 0}});
-  dispatch(ctx, p, size_of(ctx, T::Mip0), true);
+  dispatch_level(ctx, p, T::Mip0, SHAPES_VOXEL_COST, [&] {
+    bind(ctx,
+         {{T::Advection, 1},
+          {T::Shadow, 0},
+          {T::Gradient_Array_Texture, 0},
+          {T::Animation_SDF_Velocity0, 0},
+          {T::Animation_SDF_Velocity1, 0},
+          {T::Animation_SDF_Velocity2, 0},
+          {T::Animation_SDF_Velocity3, 0},
+          {T::Animation_Mask0, 0},
+          {T::Animation_Mask1, 0},
+          {T::Animation_Mask2, 0},
+          {T::Animation_Mask3, 0}},
+         {{T::Mip0, 0}, {}, {T::Mip0_Ext, 0}});
+  });
 }
 
 void do_mip_fill_accelerator(Context& ctx) {
@@ -580,8 +598,9 @@ void do_mip_fill_accelerator(Context& ctx) {
   const bool upscaled = ctx.sim_ctx.upscaling != Upscaler_Setting::None;
   const T source = upscaled ? T::Advection_Upscaled : T::Advection;
   const T target = upscaled ? T::Mip_Adv_Upscale : T::Mip0_Adv;
-  bind(ctx, {{source, 1}}, {{target, 0}});
-  dispatch(ctx, P::Mip_Fill_Accelerator, size_of(ctx, upscaled ? T::Mip_Adv_Upscale : T::Mip0), true);
+  dispatch_level(ctx, P::Mip_Fill_Accelerator, upscaled ? T::Mip_Adv_Upscale : T::Mip0, REDUCTION_VOXEL_COST, [&] {
+    bind(ctx, {{source, 1}}, {{target, 0}});
+  });
 }
 
 Injected_Shapes injected_shapes(const Simulation_Context& s, float shapes_shadowing, float shapes_emissive) {
@@ -648,18 +667,20 @@ void do_mip_inject_colliders(Context& ctx, bool without_shape_light, bool withou
                          particles.ssbo_accumulation);
   set_uniform_i32(ctx, p, "simulation_mode", int32_t(s.simulation_mode));
   set_uniform_ivec3(ctx, p, "voxel_size", accumulation_size(particles));
-  bind(ctx,
-       {{T::Mip0, 0},
-        {T::Animation_SDF_Velocity0, 0},
-        {T::Animation_SDF_Velocity1, 0},
-        {T::Animation_SDF_Velocity2, 0},
-        {T::Animation_SDF_Velocity3, 0},
-        {T::Animation_Mask0, 0},
-        {T::Animation_Mask1, 0},
-        {T::Animation_Mask2, 0},
-        {T::Animation_Mask3, 0}},
-       {{T::Mip0, 0}});
-  dispatch(ctx, p, size_of(ctx, T::Mip0), true);
+  // A voxel reads only itself from the level it writes.
+  dispatch_level(ctx, p, T::Mip0, SHAPES_VOXEL_COST, [&] {
+    bind(ctx,
+         {{T::Mip0, 0},
+          {T::Animation_SDF_Velocity0, 0},
+          {T::Animation_SDF_Velocity1, 0},
+          {T::Animation_SDF_Velocity2, 0},
+          {T::Animation_SDF_Velocity3, 0},
+          {T::Animation_Mask0, 0},
+          {T::Animation_Mask1, 0},
+          {T::Animation_Mask2, 0},
+          {T::Animation_Mask3, 0}},
+         {{T::Mip0, 0}});
+  });
 }
 
 void do_mip1(Context& ctx) { reduce(ctx, "Render: Mip1", T::Mip0, T::Mip1); }
@@ -678,18 +699,23 @@ void do_mip_bloom(Context& ctx) {
       set_uniform_f32(ctx, p, "distance_attenuation", 1.0f - sh.scattering_attenuation);
       set_uniform_vec3(ctx, p, "occlusion", occlusion);
     }
+    // A texel costs its taps; each axis reads the slot the one before wrote,
+    // never the one it writes.
+    const uint64_t taps = 2 * uint64_t(std::clamp(sh.scattering_radius, 0.0f, 65536.0f) + 0.5f) + 1;
     for (T level : {T::Mip0, T::Mip1, T::Mip2, T::Mip3}) {
-      bind(ctx, {{level, 0}, {T::Advection, 1}}, {{level, 1}});
-      dispatch(ctx, P::Mip_X_Blur, size_of(ctx, level), true);
-      bind(ctx, {{level, 1}}, {{level, 0}});
-      dispatch(ctx, P::Mip_Y_Blur, size_of(ctx, level), true);
-      bind(ctx, {{level, 0}, {T::Advection, 1}, {T::Mip0_Ext, 0}}, {{level, 1}});
-      dispatch(ctx, P::Mip_Z_Blur, size_of(ctx, level), true);
+      dispatch_level(ctx, P::Mip_X_Blur, level, taps, [&] {
+        bind(ctx, {{level, 0}, {T::Advection, 1}}, {{level, 1}});
+      });
+      dispatch_level(ctx, P::Mip_Y_Blur, level, taps, [&] { bind(ctx, {{level, 1}}, {{level, 0}}); });
+      dispatch_level(ctx, P::Mip_Z_Blur, level, taps, [&] {
+        bind(ctx, {{level, 0}, {T::Advection, 1}, {T::Mip0_Ext, 0}}, {{level, 1}});
+      });
     }
   }
   Zone zone("Render: Mip Bloom Mixing");
-  bind(ctx, {{T::Mip0, 1}, {T::Mip1, 1}, {T::Mip2, 1}, {T::Mip3, 1}}, {{T::Mip0, 0}});
-  dispatch(ctx, P::Mip_Mixing, size_of(ctx, T::Mip0), true);
+  dispatch_level(ctx, P::Mip_Mixing, T::Mip0, MIXING_VOXEL_COST, [&] {
+    bind(ctx, {{T::Mip0, 1}, {T::Mip1, 1}, {T::Mip2, 1}, {T::Mip3, 1}}, {{T::Mip0, 0}});
+  });
 }
 
 // ============================================== lighting and scattering
@@ -930,12 +956,18 @@ void do_lighting(Context& ctx, bool skip_ambient_lights, bool skip_direct_lights
     set_uniform_f32(ctx, b, "radius", radius);
     set_uniform_i32(ctx, b, "quality_multiplier", q);
   }
-  bind(ctx, {{T::Shadow, 0}}, {{T::Velocity, 1}});
-  dispatch(ctx, P::Lighting_X_Blur, lighting_extent(ctx), true);
-  bind(ctx, {{T::Velocity, 1}}, {{T::Shadow, 0}});
-  dispatch(ctx, P::Lighting_Y_Blur, lighting_extent(ctx), true);
-  bind(ctx, {{T::Shadow, 0}}, {{T::Velocity, 1}});
-  dispatch(ctx, P::Lighting_Z_Blur, lighting_extent(ctx), true);
+  // A cell costs its taps; each axis reads the volume the one before wrote,
+  // never the one it writes, so it runs in pieces.
+  const uint64_t taps = 2 * uint64_t(std::clamp(radius, 0.0f, 65536.0f) + 0.5f) + 1;
+  const auto blur_axis = [&](P b, T from, int64_t from_slot, T to, int64_t to_slot) {
+    const auto bind_blur = [&] { bind(ctx, {{from, from_slot}}, {{to, to_slot}}); };
+    bind_blur();
+    dispatch_voxels_in_pieces(ctx, b, lighting_extent(ctx), taps, bind_blur);
+    gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+  };
+  blur_axis(P::Lighting_X_Blur, T::Shadow, 0, T::Velocity, 1);
+  blur_axis(P::Lighting_Y_Blur, T::Velocity, 1, T::Shadow, 0);
+  blur_axis(P::Lighting_Z_Blur, T::Shadow, 0, T::Velocity, 1);
   gl::api.MemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
   const Texture_Swap_Chain& velocity = ctx.texture(T::Velocity);
   const Texture_Swap_Chain& shadow = ctx.texture(T::Shadow);
@@ -991,25 +1023,11 @@ void do_lighting_and_scattering(Context& ctx, bool skip_ambient_lights, bool ski
 
 namespace {
 
-std::array<uint32_t, 3> render_extent(const Context& ctx, bool half_width) {
-  const std::array<int64_t, 2>& r = ctx.sim_ctx.render_size;
-  const uint32_t w = uint32_t(std::max<int64_t>(r[0], 0)), h = uint32_t(std::max<int64_t>(r[1], 0));
-  return {half_width ? w >> 1 : w, h, 1};
-}
-
 // What a pixel of the sky and of the ground costs, in steps of the volume's
 // ray: the sky sums a few layers of its atmosphere, the ground marches the
 // volume for its shadow (at most 4096 steps).
 constexpr uint64_t SKY_PIXEL_COST = 32;
 constexpr uint64_t GROUND_PIXEL_COST = 2 * 4096;
-
-// The pass over the image in pieces (whole outside a yielding render), then
-// the barrier for the passes that read it.
-void dispatch_image_in_pieces(Context& ctx, P p, std::array<uint32_t, 3> extent, uint64_t pixel_cost,
-                              const std::function<void()>& bind) {
-  dispatch_in_pieces(ctx, p, {extent[0], extent[1]}, pixel_cost, 0, bind);
-  gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
-}
 
 }  // namespace
 
@@ -1039,7 +1057,7 @@ void do_raymarch_skybox(Context& ctx, Texture_Name target, int64_t target_offset
   set_uniform_f32(ctx, p, "background_shade_min", sky.background_shade_min * 0.01f);
   set_uniform_f32(ctx, p, "background_shade_max", sky.background_shade_max * 0.01f);
   gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
-  dispatch_image_in_pieces(ctx, p, render_extent(ctx, half_width), SKY_PIXEL_COST, bind_sky);
+  dispatch_image_in_pieces(ctx, p, image_extent(ctx, half_width), SKY_PIXEL_COST, bind_sky);
 }
 
 void do_raymarch_ground(Context& ctx, Texture_Name target, int64_t read_offset, int64_t write_offset, bool half_width,
@@ -1070,7 +1088,7 @@ void do_raymarch_ground(Context& ctx, Texture_Name target, int64_t read_offset, 
          {{target, write_offset}});
   };
   const auto dispatch_ground = [&](int64_t background) {
-    dispatch_image_in_pieces(ctx, p, render_extent(ctx, half_width), GROUND_PIXEL_COST,
+    dispatch_image_in_pieces(ctx, p, image_extent(ctx, half_width), GROUND_PIXEL_COST,
                              [&] { bind_ground_textures(background); });
   };
   auto bind_ground = [&](int64_t background) {

@@ -199,14 +199,17 @@ inline double half_ulp(double v) {
 }
 
 // A nested UI frame as a yielding render's yield meets it, for the time it
-// lives: counted, and leaving a texture of its own bound on unit 0, where
-// the passes sample their voxels, so a pass that did not bind its own again
-// after a yield reads it.
+// lives: counted, and leaving textures of its own bound on unit 0, where
+// the passes sample their voxels and images, and on image unit 0, where
+// the image passes write, so a pass that did not bind its own again after a
+// yield reads or writes them.
 class Foreign_Frames {
  public:
   explicit Foreign_Frames(Context& ctx) : ctx_(ctx) {
     gl::api.CreateTextures(GL_TEXTURE_3D, 1, &texture_);
     gl::api.TextureStorage3D(texture_, 1, GL_RGBA16F, 2, 2, 2);
+    gl::api.CreateTextures(GL_TEXTURE_2D, 1, &image_);
+    gl::api.TextureStorage2D(image_, 1, GL_RGBA32F, 2, 2);
     ctx.yield = draw;
     yields_ = 0;
   }
@@ -214,7 +217,8 @@ class Foreign_Frames {
     ctx_.yield = nullptr;
     ctx_.yield_between_pieces = false;
     gl::api.DeleteTextures(1, &texture_);
-    texture_ = 0;
+    gl::api.DeleteTextures(1, &image_);
+    texture_ = image_ = 0;
   }
   Foreign_Frames(const Foreign_Frames&) = delete;
   Foreign_Frames& operator=(const Foreign_Frames&) = delete;
@@ -226,8 +230,11 @@ class Foreign_Frames {
   static void draw() {
     ++yields_;
     gl::api.BindTextureUnit(0, texture_);
+    gl::api.BindTextureUnit(0, image_);
+    gl::api.BindImageTexture(0, image_, 0, GL_FALSE, 0, GL_READ_WRITE, GL_RGBA32F);
   }
   static inline GLuint texture_ = 0;
+  static inline GLuint image_ = 0;
   static inline int yields_ = 0;
   Context& ctx_;
 };

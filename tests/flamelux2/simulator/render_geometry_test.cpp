@@ -4,6 +4,9 @@
 // distance, ground clip and masks.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "flamelux2/nodes/asset_records.h"
 #include "flamelux2/simulator/render_geometry.h"
 #include "render_fixture.h"
@@ -124,6 +127,37 @@ TEST_F(Geometry, PrePassFindsTheSphereWithinOneStep) {
       }
     }
   EXPECT_GT(hits, 0);
+}
+
+// In the Render tab's preview the shapes' pre-pass runs in pieces of at
+// most the context's piece work, yielding before each and binding its
+// textures again after a UI frame; its distances are the unsplit ones bit
+// for bit, on 3 × 3 pieces whose last row and column are narrower.
+TEST_F(Geometry, APreviewPreMarchesInBoundedPiecesAndGivesTheUnsplitDistances) {
+  build({P::Raytrace_Pre_Raymarch_SDF_2});
+  emitter_sphere(1, {1, 1, 1}, {});
+  render_size(160, 144);  // a 40 × 36 pre-pass
+  Foreign_Frames frames(*ctx);
+  ctx->piece_work = 1;  // one group a piece
+  std::vector<Vec4> unsplit;
+  for (const bool pieces : {false, true}) {
+    SCOPED_TRACE(pieces);
+    ctx->yield_between_pieces = pieces;
+    test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
+    spy.on_call = [&](GLuint gx, GLuint gy, GLuint gz) { EXPECT_EQ(gx * gy * gz, pieces ? 1u : 9u); };
+    do_preraymarch_sdf(*ctx);
+    EXPECT_EQ(spy.calls, pieces ? 9 : 1);
+    EXPECT_EQ(frames.take_yields(), pieces ? 9 : 0);
+    const std::vector<Vec4> got = read(T::Render_Accelerator, 1);
+    if (!pieces) {
+      unsplit = got;
+      // The sphere is in the picture: some distances are not the far one.
+      EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const Vec4& v) { return v[0] != 1e9f; }));
+      continue;
+    }
+    ASSERT_EQ(got.size(), unsplit.size());
+    EXPECT_EQ(std::memcmp(got.data(), unsplit.data(), got.size() * sizeof(Vec4)), 0);
+  }
 }
 
 struct Level_Case {

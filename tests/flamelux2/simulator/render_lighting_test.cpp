@@ -3,6 +3,7 @@
 // inheritance, lights left out, the blur, the particle colour grid and the
 // order of the passes for the export's flag sets.
 #include <cstring>
+#include <map>
 #include <numbers>
 #include <random>
 
@@ -346,11 +347,12 @@ TEST_F(Lighting, DirectionalMarchMatchesTheCpuReplica) {
   }
 }
 
-// In the Render tab's preview each light's pass runs in cubes of at most
-// the context's piece work, yielding before each and binding its textures
-// again after; the lighting volume is the unsplit one bit for bit.
+// In the Render tab's preview each light's pass and each axis of the blur
+// run in cubes of at most the context's piece work, yielding before each
+// and binding their textures again after; the lighting volume is the
+// unsplit one bit for bit.
 TEST_F(Lighting, APreviewLightsInBoundedPiecesAndGivesTheUnsplitVolume) {
-  build_lighting();
+  build_lighting({P::Lighting_X_Blur, P::Lighting_Y_Blur, P::Lighting_Z_Blur});
   Shading_Context& sh = ctx->shading_ctx;
   plain_shading();
   sh.masking_low_freq = sh.masking_med_freq = sh.masking_hi_freq = 100;
@@ -363,19 +365,27 @@ TEST_F(Lighting, APreviewLightsInBoundedPiecesAndGivesTheUnsplitVolume) {
   Foreign_Frames frames(*ctx);
   struct Case {
     const char* what;
+    float scattering;  // the blur's radius in voxels, 0: none
     bool pieces;
     uint64_t piece_work;
-    int dispatches;  // two lights' passes over the 16³ volume
+    int dispatches;  // two lights' passes, then three blurs, over the 16³ volume
   };
   const Case cases[] = {
-      {"unsplit", false, DEFAULT_PIECE_WORK, 2},
-      {"one group a piece", true, 512 * 256, 16},
-      {"the whole volume a piece", true, DEFAULT_PIECE_WORK, 2},
+      {"unsplit", 0, false, DEFAULT_PIECE_WORK, 2},
+      {"one group a piece", 0, true, 512 * 256, 16},
+      {"the whole volume a piece", 0, true, DEFAULT_PIECE_WORK, 2},
+      {"blurred, unsplit", 127, false, DEFAULT_PIECE_WORK, 5},
+      // A blurred cell reads 255 cells: a group's cells a piece too.
+      {"blurred, one group a piece", 127, true, 512 * 256, 40},
+      {"blurred by a narrower radius, unsplit", 3, false, DEFAULT_PIECE_WORK, 5},
+      {"blurred by a narrower radius, whole axes a piece", 3, true, 512 * 256, 16 + 3},
   };
-  std::vector<Vec4> unsplit;
+  std::map<float, std::vector<Vec4>> unsplit;  // by radius
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    sh.shadowing_scattering = c.scattering;
     upload(T::Shadow, 0, filled(T::Shadow, {9, 9, 9, 9}));
+    upload(T::Velocity, 1, filled(T::Velocity, {9, 9, 9, 9}));
     ctx->yield_between_pieces = c.pieces;
     ctx->piece_work = c.piece_work;
     test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
@@ -383,13 +393,16 @@ TEST_F(Lighting, APreviewLightsInBoundedPiecesAndGivesTheUnsplitVolume) {
     EXPECT_EQ(spy.calls, c.dispatches);
     EXPECT_EQ(frames.take_yields(), c.pieces ? c.dispatches : 0);
     const std::vector<Vec4> volume = grid3(T::Shadow).texels;
-    if (unsplit.empty()) {
-      unsplit = volume;
+    std::vector<Vec4>& want = unsplit[c.scattering];
+    if (want.empty()) {
+      want = volume;
       continue;
     }
-    ASSERT_EQ(volume.size(), unsplit.size());
-    EXPECT_EQ(std::memcmp(volume.data(), unsplit.data(), volume.size() * sizeof(Vec4)), 0);
+    ASSERT_EQ(volume.size(), want.size());
+    EXPECT_EQ(std::memcmp(volume.data(), want.data(), volume.size() * sizeof(Vec4)), 0);
   }
+  // The blur changed the volume.
+  EXPECT_NE(std::memcmp(unsplit[0].data(), unsplit[127].data(), unsplit[0].size() * sizeof(Vec4)), 0);
 }
 
 TEST_F(Lighting, PointAndSpotLightsFallOffAndStayFinite) {

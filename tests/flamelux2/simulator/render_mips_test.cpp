@@ -2,9 +2,12 @@
 // forms, the accelerator, the collider injection, the reductions and the
 // scattering bloom, against double-precision references rounded to half
 // where the chain stores half.
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 
+#include "flamelux2/simulator/simulator_run.h"
 #include "render_fixture.h"
 
 namespace render_test {
@@ -463,6 +466,84 @@ TEST_F(Mips, SmallestBloomRadiusAttenuatesEachTexelByItsOwnDensity) {
       // that may round towards zero.
       const double expected = a[c + 1] * std::exp(-12.0 * a[0] * occlusion[c]);
       ASSERT_NEAR(b[c + 1], expected, 4e-3 * expected + 1e-6) << i << " " << c;
+    }
+  }
+}
+
+// In the Render tab's preview each pass of the scattering levels, and a
+// volume's fill, runs in cubes of at most the context's piece work,
+// yielding before each and binding its textures again after a UI frame;
+// every level is the unsplit one bit for bit, the injection that reads the
+// level it writes included.
+TEST_F(Mips, APreviewBuildsTheLevelsInBoundedPiecesAndGivesTheUnsplitOnes) {
+  setup(32);
+  build({P::Mip_Reduction, P::Mip_Reduction_Convert_2, P::Mip_Fill_Accelerator, P::Mip_Inject_Colliders_2,
+         P::Mip_X_Blur, P::Mip_Y_Blur, P::Mip_Z_Blur, P::Mip_Mixing, P::Init});
+  Simulation_Context& s = ctx->sim_ctx;
+  Shading_Context& sh = ctx->shading_ctx;
+  s.capture_data.shapes_cast_shadows = true;
+  sh.shapes_shadowing_intensity = 100;
+  sh.shadowing_intensity = 50;
+  sh.scattering_radius = 2;
+  sh.scattering_occlusion = 0.5f;
+  collider_sphere({16, 16, 16}, 6, SHADOW_CASTER | EMIT_LIGHT, {0.5f, 0.25f, 0});
+  const std::vector<std::pair<T, int64_t>> inputs = {{T::Advection, 1}, {T::Shadow, 0}, {T::Mip0, 0}, {T::Mip0, 1},
+                                                     {T::Mip0_Ext, 0},  {T::Mip1, 0},   {T::Mip1, 1}, {T::Mip2, 0},
+                                                     {T::Mip2, 1},      {T::Mip3, 0},   {T::Mip3, 1}, {T::Mip0_Adv, 0}};
+  struct Row {
+    const char* what;
+    std::function<void()> run;
+    std::vector<std::pair<T, int64_t>> written;
+    int pieces;  // at least: the first level is two groups a side, the others one group
+  };
+  const Row rows[] = {
+      {"occlusion form", [&] { do_mip0(*ctx, true, false, false); }, {{T::Mip0, 0}, {T::Mip0_Ext, 0}}, 8},
+      {"scattering form", [&] { do_mip0(*ctx, false, false, false); }, {{T::Mip0, 0}, {T::Mip0_Ext, 0}}, 8},
+      {"accelerator", [&] { do_mip_fill_accelerator(*ctx); }, {{T::Mip0_Adv, 0}}, 8},
+      {"shapes' injection in place",
+       [&] { do_mip_inject_colliders(*ctx, false, true, ctx->gpu_particles_ctx); },
+       {{T::Mip0, 0}},
+       8},
+      {"reductions",
+       [&] { do_mip1(*ctx), do_mip2(*ctx), do_mip3(*ctx); },
+       {{T::Mip1, 0}, {T::Mip2, 0}, {T::Mip3, 0}},
+       3},
+      {"a fill", [&] { do_set_value(*ctx, T::Mip0, 0, 0.5f); }, {{T::Mip0, 0}}, 8},
+      {"bloom",
+       [&] { do_mip_bloom(*ctx); },
+       {{T::Mip0, 0}, {T::Mip0, 1}, {T::Mip1, 0}, {T::Mip1, 1}, {T::Mip2, 1}, {T::Mip3, 1}},
+       4 * 8 + 3 * 3},
+  };
+  Foreign_Frames frames(*ctx);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<std::vector<Vec4>> unsplit;
+    for (const bool pieces : {false, true}) {
+      unsigned seed = 7;
+      for (const auto& [name, slot] : inputs) upload(name, slot, random_texels(name, 0, 1, seed++));
+      ctx->yield_between_pieces = pieces;
+      ctx->piece_work = 1;  // one group a piece
+      int dispatches = 0;
+      test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
+      spy.on_call = [&](GLuint gx, GLuint gy, GLuint gz) {
+        ++dispatches;
+        if (pieces) {
+          EXPECT_EQ(gx * gy * gz, 1u);
+        }
+      };
+      r.run();
+      EXPECT_EQ(frames.take_yields(), pieces ? dispatches : 0);
+      std::vector<std::vector<Vec4>> levels;
+      for (const auto& [name, slot] : r.written) levels.push_back(read(name, slot));
+      if (!pieces) {
+        unsplit = levels;
+        continue;
+      }
+      EXPECT_GE(dispatches, r.pieces);
+      for (size_t i = 0; i < levels.size(); ++i) {
+        ASSERT_EQ(levels[i].size(), unsplit[i].size());
+        EXPECT_EQ(std::memcmp(levels[i].data(), unsplit[i].data(), levels[i].size() * sizeof(Vec4)), 0) << i;
+      }
     }
   }
 }

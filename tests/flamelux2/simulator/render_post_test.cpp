@@ -4,9 +4,12 @@
 // quantisation, dithers, vignette and remapping.
 #include <fmt/format.h>
 
+#include <cstring>
 #include <random>
 
 #include "flamelux2/simulator/raymarch.h"
+#include "flamelux2/simulator/render_image.h"
+#include "flamelux2/simulator/simulator_run.h"
 #include "raymarch_replica.h"
 
 namespace render_test {
@@ -484,6 +487,97 @@ double remap_dither(int type, int s, int x, int y) {
       return 1 - 2 * std::sqrt(qx * qx + qy * qy) / s;
     }
     default: return 0;
+  }
+}
+
+// The Render tab's preview runs each post-processing and composition pass
+// in pieces of at most the context's piece work, yielding before each and
+// binding its textures again after a UI frame; each pass's images are the
+// unsplit ones bit for bit, the narrower last pieces of a row and a column
+// included, and so are those of a pass that reads the slot it writes.
+TEST_F(Post, APreviewPostProcessesInBoundedPiecesAndGivesTheUnsplitImages) {
+  build({P::Bloom_Select_Color, P::Bloom_H_Blur, P::Bloom_V_Blur, P::Raytrace_Postprocess, P::Raytrace_Postprocess_FXAA,
+         P::Raytrace_Postprocess_Sec, P::Gamma_Compress, P::Expand_Borders, P::Defringe, P::Copy});
+  const int W = 40, H = 36;
+  resize(W, H);
+  Simulation_Context& s = ctx->sim_ctx;
+  s.uniforms_postprocess.bloom_intensity = 1;
+  s.viewport_SDF_aa = SDF_Aa_Mode::FXAA;
+  s.uniforms_postprocess_secondary.quantization_RGB = 5;
+  s.capture_data.outer_blur_radius = 1;
+  for (P p : {P::Gamma_Compress, P::Defringe}) set_uniform_ivec2(*ctx, p, "size", {W, H});
+  set_uniform_f32(*ctx, P::Expand_Borders, "outerBlurRadius", 1);
+  set_uniform_f32(*ctx, P::Expand_Borders, "innerBlurRadius", 0);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-0.5f, 4);
+  std::vector<std::vector<Vec4>> inputs(5, std::vector<Vec4>(size_t(W) * H));
+  for (std::vector<Vec4>& img : inputs)
+    for (Vec4& t : img) t = {u(rng), u(rng), u(rng), u(rng)};
+  const auto compose = [&](P p, int64_t read, int64_t write) {
+    return [=, this] { default_render_image_passes.compose(*ctx, p, T::Render_Final, read, -1, write, {W, H}); };
+  };
+  std::vector<std::pair<T, int64_t>> bloom_levels;
+  for (int i = 0; i < 6; ++i) bloom_levels.push_back({T(uint16_t(uint16_t(T::Render_Bloom0) + i)), 0});
+  struct Row {
+    const char* what;
+    std::function<void()> run;
+    std::vector<std::pair<T, int64_t>> written;
+    uint32_t groups;  // what one piece of one group's pixels dispatches
+  };
+  const Row rows[] = {
+      {"bloom", [&] { do_bloom(*ctx, T::Render, 0); }, bloom_levels, 1},
+      {"post-process", [&] { post(); }, {{T::Render_Final, 0}}, 1},
+      {"anti-aliasing",
+       [&] { do_raymarch_sdf_postprocess(*ctx, T::Render_Final, 0, 1, false, true); },
+       {{T::Render_Final, 1}},
+       1},
+      {"secondary",
+       [&] { do_raymarch_postprocess_secondary(*ctx, T::Render_Final, false); },
+       {{T::Render_Final, 0}},
+       1},
+      {"gamma in place", compose(P::Gamma_Compress, 0, 0), {{T::Render_Final, 0}}, 1},
+      {"border growth", compose(P::Expand_Borders, 1, 2), {{T::Render_Final, 2}}, 1},
+      {"defringe", compose(P::Defringe, 0, 1), {{T::Render_Final, 1}}, 1},
+      {"copy, 8 x 8 groups", compose(P::Copy, 1, 0), {{T::Render_Final, 0}}, 4},
+  };
+  Foreign_Frames frames(*ctx);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<std::vector<Vec4>> unsplit;
+    for (const bool pieces : {false, true}) {
+      upload2d(T::Render, 0, inputs[0]);
+      upload2d(T::Render, 1, inputs[1]);
+      for (int64_t slot : {0, 1, 2}) upload2d(T::Render_Final, slot, inputs[size_t(2 + slot)]);
+      // The bloom's levels hold nothing of the run before.
+      for (const auto& [level, slot] : bloom_levels) {
+        const Texture_Swap_Chain& c = ctx->texture(level);
+        upload2d(level, slot, std::vector<Vec4>(size_t(c.w()) * c.h(), Vec4{-7, -7, -7, -7}));
+      }
+      ctx->yield_between_pieces = pieces;
+      ctx->piece_work = 1;  // one group a piece
+      int dispatches = 0;
+      test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
+      spy.on_call = [&](GLuint gx, GLuint gy, GLuint gz) {
+        ++dispatches;
+        if (pieces) {
+          EXPECT_LE(gx * gy * gz, r.groups);
+        }
+      };
+      r.run();
+      EXPECT_EQ(frames.take_yields(), pieces ? dispatches : 0);
+      std::vector<std::vector<Vec4>> images;
+      for (const auto& [name, slot] : r.written) images.push_back(read(name, slot));
+      if (!pieces) {
+        unsplit = images;
+        continue;
+      }
+      // The full-size passes split into 3 × 3 pieces.
+      EXPECT_GE(dispatches, 9);
+      for (size_t i = 0; i < images.size(); ++i) {
+        ASSERT_EQ(images[i].size(), unsplit[i].size());
+        EXPECT_EQ(std::memcmp(images[i].data(), unsplit[i].data(), images[i].size() * sizeof(Vec4)), 0) << i;
+      }
+    }
   }
 }
 

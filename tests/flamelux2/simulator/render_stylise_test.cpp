@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <numbers>
 #include <random>
@@ -15,6 +16,7 @@
 #include "flamelux2/simulator/render_stylise.h"
 #include "flamelux2/simulator/shader.h"
 #include "flamelux2/simulator/simulation_context.h"
+#include "flamelux2/simulator/simulator_run.h"
 #include "sim_test_support.h"
 #include "support/gl_compute/gl_spy.h"
 
@@ -478,6 +480,89 @@ TEST_F(Stylise, FlowGuidedStylesOnAFlatPicture) {
     for (const Vec4& v : got)
       for (size_t c = 0; c < 4; ++c) ASSERT_NEAR(v[c], k.want[c], 2e-5) << c;
   }
+}
+
+// In the Render tab's preview every filter of every style runs in pieces of
+// at most the context's piece work, yielding before each and binding its
+// textures again after a UI frame that bound its own; the picture is the
+// unsplit one bit for bit, on a picture of 3 × 3 pieces whose last row and
+// column are narrower.
+TEST_F(Stylise, APreviewFiltersInBoundedPiecesAndGivesTheUnsplitPicture) {
+  const int w = 40, h = 36;
+  for (auto [name, size] :
+       {std::pair{Tex::Render_Final, Swap_Chain_Size::Double}, {Tex::Render_Extra, Swap_Chain_Size::Triple}}) {
+    delete_texture_chain(ctx->texture(name));
+    ctx->texture(name) =
+        make_texture_chain(size, name, Internal_Texture_Format::RGBA32F, w, h, 0, true, Texture_Addressing_Mode::Clamp);
+  }
+  ctx->sim_ctx.render_size = {w, h};
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> u01(0, 1.5f);
+  std::vector<Vec4> big(size_t(w) * h);
+  for (Vec4& v : big) v = {u01(rng), u01(rng), u01(rng), u01(rng)};
+  Uniforms_Postprocess_Secondary& u = ctx->sim_ctx.uniforms_postprocess_secondary;
+  u.post_proc_extra_GAU_sigma = 1;
+  u.post_proc_extra_AKF_radius = 3;
+  u.post_proc_extra_LIC_sigma = 2;
+  u.post_proc_extra_P_FXDOG_sigma = 1;
+  u.post_proc_extra_P_FXDOG_k = 1.6f;
+  u.post_proc_extra_P_FXDOG_p = 20;
+  u.post_proc_extra_FXDOG_sigma_m = 1.5f;
+  u.post_proc_extra_P_FDOG_sigma_e = 1;
+  u.post_proc_extra_P_FDOG_sigma_r = 1.6f;
+  u.post_proc_extra_FDOG_sigma_m = 1.5f;
+  u.kuwahara_intensity = 1;
+  // A UI frame between pieces binds a texture of its own where the
+  // filters sample and write.
+  GLuint foreign = 0;
+  gl::api.CreateTextures(GL_TEXTURE_2D, 1, &foreign);
+  gl::api.TextureStorage2D(foreign, 1, GL_RGBA32F, 2, 2);
+  static GLuint bound;
+  static int yields;
+  bound = foreign;
+  ctx->yield = [] {
+    ++yields;
+    gl::api.BindTextureUnit(0, bound);
+    gl::api.BindImageTexture(0, bound, 0, GL_FALSE, 0, GL_READ_WRITE, GL_RGBA32F);
+  };
+  ctx->piece_work = 1;  // one group a piece
+  for (Rendering_Style style :
+       {Rendering_Style::Edge_detect_filter, Rendering_Style::Kuwahara, Rendering_Style::Anisotropic_Kuwahara,
+        Rendering_Style::Colored_thin_strokes, Rendering_Style::Thick_strokes, Rendering_Style::High_contrast_strokes,
+        Rendering_Style::Colored_thick_strokes}) {
+    SCOPED_TRACE(int(style));
+    u.rendering_style = int32_t(style);
+    std::vector<Vec4> unsplit;
+    for (const bool pieces : {false, true}) {
+      put(Tex::Render_Final, 1, big);
+      for (int64_t k : {0, 1, 2}) put(Tex::Render_Extra, k, std::vector<Vec4>(big.size(), Vec4{-7, -7, -7, -7}));
+      forget_akf_kernels();
+      forget_bindings();
+      ctx->yield_between_pieces = pieces;
+      yields = 0;
+      int dispatches = 0;
+      test_support::Gl_Spy<&gl::Api::DispatchCompute> spy;
+      spy.on_call = [&](GLuint gx, GLuint gy, GLuint gz) {
+        ++dispatches;
+        if (pieces) {
+          EXPECT_LE(gx * gy * gz, 4u);  // one 16 × 16 group, or 2 × 2 of the copy's 8 × 8
+        }
+      };
+      do_raymarch_postprocess_extra(*ctx, Tex::Render_Final, Tex::Render_Extra);
+      EXPECT_EQ(yields, pieces ? dispatches : 0);
+      const std::vector<Vec4> got = slot(Tex::Render_Final, 1);
+      if (!pieces) {
+        unsplit = got;
+        continue;
+      }
+      EXPECT_GE(dispatches, 2 * 9);  // a filter and the copy back, each of 3 × 3 pieces
+      ASSERT_EQ(got.size(), unsplit.size());
+      EXPECT_EQ(std::memcmp(got.data(), unsplit.data(), got.size() * sizeof(Vec4)), 0);
+    }
+  }
+  ctx->yield = nullptr;
+  ctx->yield_between_pieces = false;
+  gl::api.DeleteTextures(1, &foreign);
 }
 
 TEST_F(Stylise, AnisotropicKuwaharaKeepsAStepEdgeAndStaysFinite) {
