@@ -277,6 +277,81 @@ std::string unique_beside(const std::string& path, std::string_view suffix) {
 
 }  // namespace
 
+std::string takeover_claim_name(int stale, std::string_view lock_path, int turn) {
+  struct stat st {};
+  if (::fstat(stale, &st) != 0) return {};
+  const uint64_t id = (uint64_t(st.st_dev) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(st.st_ino) << 17) ^
+                      uint64_t(st.st_mtim.tv_sec) * 1'000'000'007ull ^ uint64_t(st.st_mtim.tv_nsec);
+  return fmt::format("{}.{:016x}.{}.claim", lock_path, id, turn);
+}
+
+namespace {
+
+// Whether a name in a folder is one of the lock's temporaries, made beside
+// it for a moment by a job that takes or takes over the folder:
+// ".export.lock.<hex>.tmp", ".stale" or ".claim".
+bool is_lock_temporary(std::string_view name) {
+  return name.starts_with(std::string(EXPORT_LOCK_NAME) + ".") &&
+         (name.ends_with(".tmp") || name.ends_with(".stale") || name.ends_with(".claim"));
+}
+
+// A job's right to take over one stale lock file where the file system keeps
+// no flock, which there tells the one job that may move the file aside: the
+// file's own flock does that elsewhere. Without it, two jobs that both
+// judged the file stale would each move aside what stands under the lock's
+// name, and the later one could move the earlier one's fresh lock file.
+// The right is a file made by an exclusive create under a name that follows
+// from the stale file (its device, number and time of writing), which all
+// who judge it draw alike; it holds the maker's record. One left by a job
+// that ended (killed while it took over) counts for nothing: the next name
+// in turn is drawn instead. Let go when it goes out of scope.
+class Takeover_Claim {
+ public:
+  Takeover_Claim() = default;
+  Takeover_Claim(const Takeover_Claim&) = delete;
+  Takeover_Claim& operator=(const Takeover_Claim&) = delete;
+  ~Takeover_Claim() {
+    if (!name_.empty()) ::unlink(name_.c_str());
+  }
+
+  // Takes the right to the stale file open as `stale` under `path`; false
+  // while another job that runs has it (or it cannot be made).
+  bool take(int stale, const std::string& path, const std::string& record, bool shared) {
+    for (int turn = 0; turn < 64; ++turn) {
+      std::string name = takeover_claim_name(stale, path, turn);
+      if (name.empty()) return false;
+      const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        const bool written = ::pwrite(fd, record.data(), record.size(), 0) == ssize_t(record.size());
+        ::close(fd);
+        if (!written) {
+          ::unlink(name.c_str());
+          return false;
+        }
+        name_ = std::move(name);
+        return true;
+      }
+      if (errno != EEXIST) return false;
+      const int theirs = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (theirs < 0) {
+        if (errno != ENOENT) return false;
+        --turn;  // let go meanwhile: drawn again
+        continue;
+      }
+      const Holder claimant = holder_in(theirs);  // none yet while its maker writes it
+      ::close(theirs);
+      const Verdict verdict = judge(claimant, shared, false);
+      if (verdict != Verdict::Stale && verdict != Verdict::Stale_Earlier_Boot) return false;
+    }
+    return false;
+  }
+
+ private:
+  std::string name_;
+};
+
+}  // namespace
+
 namespace {
 
 // As export_folder_problem; `vanished` says whether the folder it judged
@@ -358,19 +433,16 @@ pid_t maker_of(std::string_view name, std::string_view base) {
   return pid_t(pid);
 }
 
-// Removes the lock's temporary names (".export.lock.<hex>.tmp" or
-// ".stale") in a folder nobody can reach by its name any more, and the lock
-// file itself when `with_lock`.
+// Removes the lock's temporary names (see is_lock_temporary) in a folder
+// nobody can reach by its name any more, and the lock file itself when
+// `with_lock`.
 void remove_lock_names(const std::string& folder, bool with_lock) {
   DIR* d = ::opendir(folder.c_str());
   if (d == nullptr) return;
-  const std::string lock_prefix = std::string(EXPORT_LOCK_NAME) + ".";
   std::vector<std::string> names;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
-    if ((with_lock && name == EXPORT_LOCK_NAME) ||
-        (name.starts_with(lock_prefix) && (name.ends_with(".tmp") || name.ends_with(".stale"))))
-      names.emplace_back(name);
+    if ((with_lock && name == EXPORT_LOCK_NAME) || is_lock_temporary(name)) names.emplace_back(name);
   }
   ::closedir(d);
   for (const std::string& name : names) ::unlink(fmt::format("{}/{}", folder, name).c_str());
@@ -566,6 +638,18 @@ std::optional<std::string> hold_existing(std::string_view folder, const std::str
       case Verdict::Stale:
       case Verdict::Stale_Earlier_Boot: break;
     }
+    // Without flock, only the job that holds the file's takeover claim
+    // moves it; the others wait for the name to be free again.
+    Takeover_Claim claim;
+    if (their_lock == ENOLCK && !claim.take(theirs, path, record, shared)) {
+      ::close(theirs);
+      if (++taking_over < 10000) {
+        --attempt;
+        sched_yield();
+        continue;
+      }
+      return refuse(in_use(folder, holder.pid));
+    }
     // Taken over: the stale file is moved aside, then the next attempt makes
     // this process's own. Whatever was moved aside that is not the file
     // judged (a job that took the name meanwhile) goes back at once. The log
@@ -731,17 +815,53 @@ namespace {
 bool holds_only(const std::string& folder, std::string_view only) {
   DIR* d = ::opendir(folder.c_str());
   if (d == nullptr) return errno == ENOENT;
-  const std::string lock_prefix = std::string(EXPORT_LOCK_NAME) + ".";
   bool alone = true;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
-    if (name == "." || name == ".." || name == only) continue;
-    if (name.starts_with(lock_prefix) && (name.ends_with(".tmp") || name.ends_with(".stale"))) continue;
+    if (name == "." || name == ".." || name == only || is_lock_temporary(name)) continue;
     alone = false;
     break;
   }
   ::closedir(d);
   return alone;
+}
+
+// Whether `name` is a folder being made ("<base>.<16 hex digits>.making")
+// by a process that runs.
+bool made_by_one_that_runs(std::string_view name) {
+  constexpr std::string_view SUFFIX = ".making";
+  if (name.size() < 1 + 16 + SUFFIX.size() || !name.ends_with(SUFFIX)) return false;
+  const std::string_view base = name.substr(0, name.size() - SUFFIX.size() - 17);
+  if (!is_making_name(name, base)) return false;
+  const pid_t maker = maker_of(name, base);
+  return maker > 0 && (::kill(maker, 0) == 0 || errno == EPERM);
+}
+
+// A job that looked this hold's folders up while another hold let go of
+// them may be making its own inside one of them under a making name, which
+// it can only give the name of a folder of this hold once that folder has
+// gone. Were this hold to remove its folders one by one around it, that
+// job would then hold the folder inside an outer one that nobody removes.
+// While the hold is still in place such a making fails and goes at once:
+// it is waited for, a bounded while, so that the folders go whole.
+void wait_for_makers_in(const std::vector<std::string>& levels) {
+  constexpr int PAUSES = 2000;
+  for (int pause = 0; pause < PAUSES; ++pause) {
+    bool making = false;
+    for (const std::string& level : levels) {
+      DIR* d = ::opendir(level.c_str());
+      if (d == nullptr) continue;
+      while (const dirent* e = ::readdir(d))
+        if (made_by_one_that_runs(e->d_name)) {
+          making = true;
+          break;
+        }
+      ::closedir(d);
+      if (making) break;
+    }
+    if (!making) return;
+    pause_a_millisecond();
+  }
 }
 
 }  // namespace
@@ -756,6 +876,7 @@ void unlock_folder(Folder_Lock* lock) {
   // outer folder here after both ended.
   bool gone = false;
   if (ours && !lock->made.empty()) {
+    wait_for_makers_in(lock->made);
     bool unused = holds_only(lock->made.front(), EXPORT_LOCK_NAME);
     for (size_t i = 1; unused && i < lock->made.size(); ++i)
       unused = holds_only(lock->made[i], base_of(lock->made[i - 1]));

@@ -15,7 +15,9 @@
 // (a local file system) or the file's flock is granted; their files are
 // taken over (and the log says so). A file of another host, of an earlier
 // boot on a shared file system that keeps no locks, or one that names
-// nobody, holds the folder until the user removes it.
+// nobody, holds the folder until the user removes it. Where the file system
+// keeps no flock, a stale file is taken over only by the job that made its
+// takeover claim, a file beside it that stands for the stale file's flock.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +72,11 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
 // when nothing was written into them (moved aside whole first, so that no job
 // finds them half removed and makes its own inside); nothing when none is held.
 void unlock_folder(Folder_Lock* lock);
+
+// The name of the takeover claim of the stale lock file open as `stale`
+// under `lock_path`, the `turn`th in line (a claim whose maker ended yields
+// to the next); empty when the file cannot be told.
+std::string takeover_claim_name(int stale, std::string_view lock_path, int turn);
 
 // The process's one hold: the folder after the export option, when the
 // command line asks for an export (nothing to do otherwise).

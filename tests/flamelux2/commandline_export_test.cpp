@@ -970,11 +970,9 @@ TEST_F(Cmdline_Export, AJobThatDidNotWinLeavesNoFolder) {
 
 // Jobs that start at once into a nested folder still to be made, each
 // stopped as soon as it holds it: each is refused while another holds it or
-// holds it in turn, and once all have ended not one of the folders is left.
-// Off for now: about one run in fifteen still leaves an outer folder behind
-// (a holder letting go while another job makes the same folders anew), so
-// the check would fail at random until letting go and making agree.
-TEST_F(Cmdline_Export, DISABLED_JobsStoppedAtTheirStartLeaveNoFolder) {
+// holds it in turn, and once all have ended not one of the folders is left,
+// also where a holder lets go while another job makes the same folders anew.
+TEST_F(Cmdline_Export, JobsStoppedAtTheirStartLeaveNoFolder) {
   constexpr int ROUNDS = 6, JOBS = 10;
   for (int round = 0; round < ROUNDS; ++round) {
     SCOPED_TRACE(round);
@@ -1068,6 +1066,70 @@ TEST_F(Cmdline_Export, AFolderLeftHalfMadeByAKilledJobIsRemovedByTheNext) {
   unlock_folder(&lock);
   std::filesystem::remove_all(left[2].making);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(base), {}), 0);
+}
+
+// Where the file system keeps no flock, a stale lock file is taken over by
+// the job that made its takeover claim: a claim left by a job that ended
+// while it took over yields to the next in line, and one whose maker runs
+// (another job taking it over this moment) keeps the file from everyone
+// else, who are refused once it stays.
+TEST_F(Cmdline_Export, WithoutFlockAStaleLockIsTakenOverByTheJobThatClaimsIt) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string record_of_gone =
+      std::to_string(gone) + " " + start_time_of(getpid()) + " " + this_boot() + " " + this_host() + "\n";
+  const std::string record_of_ours =
+      std::to_string(getpid()) + " " + start_time_of(getpid()) + " " + this_boot() + " " + this_host() + "\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> claims;  // the records of the claims standing, turn by turn
+    bool held;
+  };
+  const Case cases[] = {
+      {"no claim", {}, true},
+      {"a claim of a job that ended", {record_of_gone}, true},
+      {"two claims of jobs that ended", {record_of_gone, record_of_gone}, true},
+      {"a claim of a job that runs", {record_of_ours}, false},
+      {"a job that runs after one that ended", {record_of_gone, record_of_ours}, false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = dir + "/claimed" + std::to_string(round++);
+    std::filesystem::create_directories(out);
+    const std::string lock_path = out + "/" + std::string(EXPORT_LOCK_NAME);
+    std::ofstream(lock_path) << record_of_gone;
+    const int stale = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(stale, 0);
+    for (size_t turn = 0; turn < c.claims.size(); ++turn)
+      std::ofstream(takeover_claim_name(stale, lock_path, int(turn))) << c.claims[turn];
+    qio::g_sys_fault = {qio::Sys_Fault_Call::LOCK, ENOLCK, 0};
+    Folder_Lock lock;
+    const std::optional<std::string> error = lock_folder(out, &lock);
+    qio::g_sys_fault = {};
+    struct stat named {}, old_file {};
+    ASSERT_EQ(::stat(lock_path.c_str(), &named), 0);
+    ASSERT_EQ(::fstat(stale, &old_file), 0);
+    ::close(stale);
+    if (c.held) {
+      EXPECT_EQ(error, std::nullopt);
+      EXPECT_NE(named.st_ino, old_file.st_ino) << "the stale file is still in place";
+      std::ifstream in(lock_path);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), record_of_ours);
+    } else {
+      ASSERT_TRUE(error.has_value());
+      EXPECT_NE(error->find("is in use by another export"), std::string::npos) << *error;
+      EXPECT_EQ(named.st_ino, old_file.st_ino) << "the stale file was moved by a job without the claim";
+    }
+    unlock_folder(&lock);
+    // The job's own claim went with its takeover; those that stood stay.
+    size_t claims_left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(out))
+      claims_left += entry.path().string().ends_with(".claim") ? 1 : 0;
+    EXPECT_EQ(claims_left, c.claims.size());
+  }
 }
 
 // Jobs that start at once into one folder: exactly one holds it, whether
