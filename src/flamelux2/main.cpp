@@ -103,6 +103,7 @@ void main() {
   // 9. The UI platform: hidden window, GL context, UI context and renderer.
   if (!display_available(qio::g_ctx))
     early_exit(1, "Could not start the user interface: no display (DISPLAY or WAYLAND_DISPLAY is not set)");
+  fit_software_renderer_to_process_limit();
   qui_sdl::App_Desc desc;
   desc.qts_ctx = &qts::g_ctx;
   desc.qio_ctx = &qio::g_ctx;

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -54,6 +55,7 @@
 #include "qri/file.h"
 #include "qts/context.h"
 #include "qts/runtime.h"
+#include "qts/thread.h"
 #include "qts/version.h"
 #include "qui/app_hooks.h"
 #include "qui/io.h"
@@ -307,6 +309,27 @@ void log_content_scale() { qlog::info("Content scale: {}", 1); }
 void log_video_driver() {
   const char* name = SDL_GetCurrentVideoDriver();
   qlog::info("Video driver: {}", name != nullptr ? name : "none");
+}
+
+std::optional<long> software_renderer_threads(std::optional<long> left, long cores, long reserve) {
+  // It starts two for each it is given: one that draws, one that computes.
+  if (!left || *left - reserve >= 2 * cores) return std::nullopt;
+  return std::max(0L, (*left - reserve) / 2);
+}
+
+void fit_software_renderer_to_process_limit() {
+  constexpr const char* VARIABLE = "LP_NUM_THREADS";
+  if (std::getenv(VARIABLE) != nullptr) return;
+  // SDL's timer and event threads, the driver's shader cache queue, the
+  // post-export command's waiter and the command's shell.
+  constexpr long RESERVE = 8;
+  const std::optional<long> left = qts::threads_left_under_process_limit();
+  const std::optional<long> threads =
+      software_renderer_threads(left, long(std::max(1u, std::thread::hardware_concurrency())), RESERVE);
+  if (!threads) return;
+  ::setenv(VARIABLE, std::to_string(*threads).c_str(), 0);
+  qlog::info("The user's process limit leaves room for {} more threads: the software renderer starts {}", *left,
+             *threads);
 }
 
 void set_window_icon(qui_sdl::App* app) {

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,6 +26,13 @@ std::string thread_start_error_text(int error);
 // Why a thread or a process could not be started, from the error number
 // of the refusal: which limit stopped it, or the system's word for it.
 std::string start_refusal_reason(int error);
+
+// How many more threads this process's user may start before the user's
+// process limit (RLIMIT_NPROC, which counts every thread of every process
+// of the real user) refuses them: 0 once it is reached. None when the limit
+// does not hold (none is set, or the superuser, whom it does not stop) or
+// the system does not say how many the user runs.
+std::optional<long> threads_left_under_process_limit();
 
 // Test seam: when set, asked before every start; a nonzero answer is the
 // error number the start is refused with.

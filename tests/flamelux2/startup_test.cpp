@@ -105,6 +105,32 @@ TEST(Startup_Milestones, NameTheStepAndTheProcessAgeInMilliseconds) {
   EXPECT_LE(logged, std::ceil(after) + 1);
 }
 
+// The software renderer's threads are held to what the user's process
+// limit leaves once the threads still to come are set aside, and left to
+// the driver (one a core) where that fits or no limit holds.
+TEST(Startup_Threads, TheSoftwareRendererFitsTheProcessLimit) {
+  struct Case {
+    std::optional<long> left;
+    std::optional<long> threads;
+  };
+  constexpr long CORES = 4, RESERVE = 8;
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},  // no limit holds
+      {1000, std::nullopt},
+      {16, std::nullopt},  // two a core fit exactly
+      {15, 3},
+      {10, 1},
+      {9, 0},
+      {8, 0},  // all set aside: it works on the calling thread
+      {3, 0},
+      {0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left ? std::to_string(*c.left) : "none");
+    EXPECT_EQ(flamelux2::software_renderer_threads(c.left, CORES, RESERVE), c.threads);
+  }
+}
+
 TEST(Key_Sequences, GreenPaletteKeepsAlphaAndTheDefaultStyle) {
   qui::Style style = qui::default_style();
   style.colors[0] = {200, 100, 50, 255};

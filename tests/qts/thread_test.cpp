@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <thread>
 
 #include "qts/context.h"
@@ -48,6 +49,46 @@ TEST(Thread_Start, TheUsersProcessLimitRefusesAStartInWords) {
   const uid_t uid = nobody->pw_uid;
   const gid_t gid = nobody->pw_gid;
   EXPECT_EXIT(under_a_reached_limit(uid, gid), testing::ExitedWithCode(0), "");
+}
+
+// Becomes the user under a limit far from reached, and ends with 0 when
+// the threads left follow the user's own: one fewer for each thread it
+// starts and back once they end, 0 once the limit is reached.
+[[noreturn]] void counting_threads_left(uid_t uid, gid_t gid) {
+  if (::setgid(gid) != 0 || ::setuid(uid) != 0) std::_Exit(2);
+  const rlimit wide{4096, 4096};
+  if (::setrlimit(RLIMIT_NPROC, &wide) != 0) std::_Exit(3);
+  const std::optional<long> before = qts::threads_left_under_process_limit();
+  if (!before || *before <= 0 || *before > 4095) std::_Exit(4);  // this process counts
+  static std::atomic<bool> go{false};
+  std::thread threads[3];
+  for (std::thread& thread : threads)
+    if (qts::start_thread(&thread, [] {
+          while (!go.load()) std::this_thread::yield();
+        }) != 0)
+      std::_Exit(5);
+  const std::optional<long> during = qts::threads_left_under_process_limit();
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+  if (during != *before - 3) std::_Exit(6);
+  if (qts::threads_left_under_process_limit() != before) std::_Exit(7);
+  const long running = 4096 - *before;
+  const rlimit reached{rlim_t(running), 4096};
+  if (::setrlimit(RLIMIT_NPROC, &reached) != 0) std::_Exit(8);
+  if (qts::threads_left_under_process_limit() != 0L) std::_Exit(9);
+  std::_Exit(0);
+}
+
+// How many threads the user may still start: counted over every thread of
+// the user's processes against the soft limit; none where the limit does
+// not hold (none set, or the superuser).
+TEST(Thread_Start, ThreadsLeftFollowTheUsersOwnUnderItsLimit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to become another user";
+  EXPECT_EQ(qts::threads_left_under_process_limit(), std::nullopt) << "the superuser is not held to a limit";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A user of this test alone, so that no other process of it comes or goes.
+  const uid_t uid = uid_t(200000 + ::getpid() % 100000);
+  EXPECT_EXIT(counting_threads_left(uid, gid_t(uid)), testing::ExitedWithCode(0), "");
 }
 
 // A worker whose thread is refused ends the growth there: `resize` says so
