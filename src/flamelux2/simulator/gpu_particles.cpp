@@ -26,10 +26,13 @@ constexpr GLbitfield SHADOW_BARRIERS = 0xa208;
 constexpr GLbitfield COMPACT_BARRIERS = GL_SHADER_STORAGE_BARRIER_BIT | GL_ATOMIC_COUNTER_BARRIER_BIT |
                                         GL_BUFFER_UPDATE_BARRIER_BIT | GL_CLIENT_MAPPED_BUFFER_BARRIER_BIT;
 // What the preview's passes over the pool cost, in steps of the volume's
-// ray: a key read and counted, a particle lit from the volumes, and a quad
+// ray: a key read and counted, a voxel of the accumulation grid cleared, a
+// particle stored into its voxel, a particle lit from the volumes, and a quad
 // drawn (its vertices and the fragments of a small one) over a pixel of the
 // particle layer that the quads may cover a few times.
 constexpr uint64_t SORT_KEY_COST = 1;
+constexpr uint64_t ACCUMULATION_VOXEL_COST = 1;
+constexpr uint64_t INJECTED_PARTICLE_COST = 4;
 constexpr uint64_t LIGHTING_PARTICLE_COST = 32;
 constexpr uint64_t PARTICLE_INSTANCE_COST = 512;
 constexpr uint64_t PARTICLE_PIXEL_COST = 128;
@@ -530,8 +533,14 @@ void do_inject_shadow_particles(GPU_Particles_Context& gp, Context& ctx) {
   const std::array<int32_t, 3> s = gp.ssbo_accumulation_size;
   const int32_t n = s[0] * s[1] * s[2];
 
+  const auto bind_accumulation = [&] {
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_ACCUMULATION, gp.ssbo_accumulation);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+  };
   set_uniform_i32(ctx, Program_Type::Particles_Shadow_Injection_Init, "voxel_count", n);
-  dispatch(ctx, Program_Type::Particles_Shadow_Injection_Init, {uint32_t(n), 1, 1}, true);
+  dispatch_items_in_pieces(ctx, Program_Type::Particles_Shadow_Injection_Init, uint32_t(n), ACCUMULATION_VOXEL_COST,
+                           bind_accumulation);
+  gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
   gl::api.MemoryBarrier(SHADOW_BARRIERS);
 
   gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
@@ -544,7 +553,8 @@ void do_inject_shadow_particles(GPU_Particles_Context& gp, Context& ctx) {
   set_uniform_f32(ctx, update, "time_in_seconds", float(sim.simulation_time));
   set_uniform_i32(ctx, update, "particles_count", int32_t(gp.pool_size));
   set_uniform_i32(ctx, update, "voxel_count", n);
-  dispatch(ctx, update, {uint32_t(gp.pool_size), 1, 1}, true);
+  dispatch_items_in_pieces(ctx, update, uint32_t(gp.pool_size), INJECTED_PARTICLE_COST, bind_accumulation);
+  gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
   gl::api.MemoryBarrier(SHADOW_BARRIERS);
 }
 
