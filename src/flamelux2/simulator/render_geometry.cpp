@@ -26,9 +26,11 @@ namespace {
 constexpr uint64_t SDF_PIXEL_COST = uint64_t(1) << 14;
 // What the models' raster costs, in the same steps: a pixel of the target
 // shades a few layers of triangles, two volume fetches each; a vertex is
-// fetched, transformed and set up with its triangle.
+// fetched from the buffer, transformed and set up with its triangle, which
+// a CPU rasteriser does on one thread (about 0.25 us a vertex on llvmpipe,
+// a hundred times a shaded pixel).
 constexpr uint64_t MODEL_PIXEL_COST = 64;
-constexpr uint64_t MODEL_VERTEX_COST = 16;
+constexpr uint64_t MODEL_VERTEX_COST = 256;
 
 using Zone = quorvane_profiler::Scoped_OpenGL_Block;
 using T = Texture_Name;
