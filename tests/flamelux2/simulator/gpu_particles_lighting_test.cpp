@@ -1,6 +1,7 @@
 // The particles' display colours from the lighting pass against a CPU
 // replica, the trail colour hand-down, and the merge of the particle layer
-// with the raymarched or finished image.
+// with the raymarched or finished image; the lighting in the preview's
+// pieces against the unsplit records.
 #include <gtest/gtest.h>
 
 #include <Imath/half.h>

@@ -1,5 +1,6 @@
 // The particle pool: its reset, the growth rule and a real growth, and the
-// incremental compaction checked against a CPU model of the live groups.
+// incremental compaction checked against a CPU model of the live groups, and
+// the sort, whole and in the preview's pieces.
 #include <gtest/gtest.h>
 
 #include <Imath/half.h>

@@ -1,6 +1,7 @@
 // The particle render pass: the capture tables, each blend type's output at
 // a quad's centre against the fragment formula with the total occlusion it
-// writes for the volume, and the cases that draw nothing.
+// writes for the volume, the cases that draw nothing, and the pass in the
+// preview's pieces against the unsplit layers.
 #include <gtest/gtest.h>
 
 #include <Imath/half.h>

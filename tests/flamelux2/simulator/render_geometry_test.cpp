@@ -1,7 +1,8 @@
 // The shapes' pre-pass and march and the models' raster pass: distances on
 // a sphere against the analytic ones, the colour of each shading level at a
 // hit, the merge with the rasterised models, and a model triangle's
-// distance, ground clip and masks.
+// distance, ground clip and masks; the pre-pass and the models' raster in
+// the preview's pieces against the unsplit results.
 #include <fmt/format.h>
 
 #include <algorithm>

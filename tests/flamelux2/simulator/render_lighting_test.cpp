@@ -1,7 +1,8 @@
 // The lighting volume: the occlusion-only pass, the light march of a
 // directional light against a CPU replica, point and spot attenuation, sun
-// inheritance, lights left out, the blur, the particle colour grid and the
-// order of the passes for the export's flag sets.
+// inheritance, lights left out, the blur, the particle colour grid (and the
+// particles' injection in the preview's pieces) and the order of the passes
+// for the export's flag sets.
 #include <algorithm>
 #include <cstring>
 #include <map>
