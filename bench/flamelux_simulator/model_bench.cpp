@@ -3,10 +3,14 @@
 // a change of animation take of a 100-bone skeleton baked over 250 frames
 // (matrices made once per change, never per frame), and the three model
 // passes of a frame (animation, vertex transform, voxelisation) on a 64^3
-// grid with a 12,000-triangle model, in milliseconds per pass.
+// grid with a 12,000-triangle model, in milliseconds per pass; and the
+// longest span between two yields of the models' raster as the Render tab's
+// preview draws a 200,000-triangle model.
 // The upload needs a display (Mesa llvmpipe under Xvfb will do).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -17,6 +21,7 @@
 #include "flamelux2/simulator/compile_programs.h"
 #include "flamelux2/simulator/context.h"
 #include "flamelux2/simulator/model_passes.h"
+#include "flamelux2/simulator/render_geometry.h"
 #include "flamelux2/simulator/simulation_model.h"
 #include "flamelux2/simulator/texture.h"
 #include "flamelux2/splashscreen/splashscreen.h"
@@ -211,5 +216,101 @@ void BM_ModelPasses(benchmark::State& state) {
   shutdown_simulator(*ctx);
 }
 BENCHMARK(BM_ModelPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The longest span between two yields of a render, in seconds: each yield
+// finishes the GPU's work and notes the time.
+double g_last_yield = 0, g_longest_span = 0;
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+void note_yield() {
+  gl::api.Finish();
+  const double t = now_seconds();
+  g_longest_span = std::max(g_longest_span, t - g_last_yield);
+  g_last_yield = t;
+}
+
+// The models' raster pass of the Render tab's preview at 640 x 360: a model
+// of two layers of 224 x 224 quads (200,704 triangles) over the whole
+// image, lit from the shadow volume, yielding between pieces of at most
+// the default work (/0), in one piece (/1: the pass whole), or in pieces of
+// a 64th of the default work (/2). "longest_ms" is the longest span between
+// two yields.
+void BM_PreviewModelLongestSpanWithoutYield(benchmark::State& state) {
+  if (!gl_ready()) return state.SkipWithError("no OpenGL 4.5 context");
+  auto ctx = std::make_unique<Context>();
+  Compile_Options options;
+  options.only.set(size_t(Program_Type::Model_Render));
+  splashscreen::Context splash;
+  compile_programs(*ctx, splash, options);
+  Simulation_Context& sim = ctx->sim_ctx;
+  sim.num_voxels = {32, 32, 32};
+  resize_volume_textures(*ctx, sim.num_voxels);
+  sim.voxel_size = 1;
+  sim.lighting_quality_multiplier = 1;
+  sim.zero_position_in_units = {16, 16, 16};
+  sim.render_size = {640, 360};
+  create_framebuffers(*ctx);
+  resize_render_opaque_texture(*ctx);
+  // World x and y in [-16, 16] fill the image; depth from z.
+  sim.pvm_mat.m = {0.0625f, 0, 0, 0, 0, 0.0625f, 0, 0, 0, 0, 0.01f, 0, 0, 0, 0, 1};
+  constexpr int N = 224;
+  std::vector<std::array<float, 4>> vertices;
+  for (int layer = 0; layer < 2; ++layer)
+    for (int y = 0; y < N; ++y)
+      for (int x = 0; x < N; ++x) {
+        const float x0 = -16 + 32.0f * float(x) / N, x1 = -16 + 32.0f * float(x + 1) / N;
+        const float y0 = -16 + 32.0f * float(y) / N, y1 = -16 + 32.0f * float(y + 1) / N;
+        const float z = float(layer);
+        for (std::array<float, 2> p : {std::array<float, 2>{x0, y0}, {x1, y0}, {x1, y1}, {x0, y0}, {x1, y1}, {x0, y1}}) {
+          vertices.push_back({p[0], p[1], z, 0});
+          vertices.push_back({0, 0, 0, 0});
+          vertices.push_back({0, 0, 0, 0});
+          vertices.push_back({0.5f, 0.5f, 0.5f, 1});
+        }
+      }
+  gl::api.CreateBuffers(1, &sim.ssbo_transformed_vertices);
+  sim.ssbo_transformed_vertices_size = int64_t(vertices.size() * sizeof(vertices[0]));
+  gl::api.NamedBufferData(sim.ssbo_transformed_vertices, GLsizeiptr(sim.ssbo_transformed_vertices_size),
+                          vertices.data(), GL_STATIC_DRAW);
+  Model model;
+  model.uploaded = true;
+  model.default_rendered_mask = true;
+  model.volumetric_shading = true;
+  model.albedo = {1, 1, 1};
+  model.meshes.resize(1);
+  model.meshes[0].length = int64_t(vertices.size() / 4);
+  sim.models = {&model, nullptr, nullptr, nullptr};
+  ctx->yield = note_yield;
+  ctx->yield_between_pieces = true;
+  if (state.range(0) == 1) ctx->piece_work = ~uint64_t(0);
+  if (state.range(0) == 2) ctx->piece_work = DEFAULT_PIECE_WORK / 64;
+  const auto render = [&] {
+    bool drawn = false;
+    do_render_geometry(*ctx, false, false, true, false, false, false, drawn);
+  };
+  render();  // the driver compiles its programs' code on their first use
+  double longest = 0;
+  for (auto _ : state) {
+    gl::api.Finish();
+    g_longest_span = 0;
+    g_last_yield = now_seconds();
+    render();
+    note_yield();
+    longest = std::max(longest, g_longest_span);
+  }
+  state.counters["longest_ms"] = benchmark::Counter(longest * 1000);
+  ctx->yield = nullptr;
+  sim.models = {};
+  gl::api.DeleteBuffers(1, &sim.ssbo_transformed_vertices);
+  shutdown_simulator(*ctx);
+}
+BENCHMARK(BM_PreviewModelLongestSpanWithoutYield)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace

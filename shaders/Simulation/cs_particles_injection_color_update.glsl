@@ -18,9 +18,10 @@ uniform vec3 max_bounds;
 uniform int simulation_mode;
 uniform float time_in_seconds;
 uniform int particles_count;
+uniform uint item_offset;  // the first particle of this dispatch
 
 void main() {
-  int i = int(gl_GlobalInvocationID.x);
+  int i = int(item_offset + gl_GlobalInvocationID.x);
   if (i >= particles_count) return;
   GPU_particle p = particles[i];
   if (!(p.lifetime > 0.0)) return;

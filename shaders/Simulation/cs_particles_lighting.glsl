@@ -25,6 +25,7 @@ uniform float emissive_injection;
 uniform int part_trail_group, part_trail_folding, part_trail_type;
 uniform float part_trail_color_attenuation;
 uniform uint gradient_flags;
+uniform uint item_offset;  // the first trail group of this dispatch
 
 #define FLAG_INJECT_LIGHT 2
 #define FLAG_LIT 32
@@ -37,7 +38,7 @@ int sort_key(vec3 position) {
 
 void main() {
   int g = max(part_trail_group, 1);
-  int index = int(gl_GlobalInvocationID.x) * g;
+  int index = int(item_offset + gl_GlobalInvocationID.x) * g;
   int count = gpu_particles.length();
   if (index >= count) return;
   int members = min(g, count - index);

@@ -11,6 +11,7 @@ layout(std430, binding = BUFFER_BINDING_GPU_PARTICLES_INDICES_AND_DISTANCE_DATA)
 
 uniform uint bloc_size;
 uniform uint pool_size;
+uniform uint item_offset;  // the first run of this dispatch
 
 shared uint bucket_counts[256];
 
@@ -18,7 +19,7 @@ void main() {
   uint l = gl_LocalInvocationIndex;
   bucket_counts[l] = 0u;
   barrier();
-  uint first = gl_GlobalInvocationID.x * bloc_size;
+  uint first = (item_offset + gl_GlobalInvocationID.x) * bloc_size;
   if (first < pool_size) {
     uint last = min(first + bloc_size, pool_size);
     for (uint i = first; i < last; ++i) {

@@ -5,9 +5,10 @@ layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = BUFFER_BINDING_GPU_PARTICLES_ACCUMULATION) buffer Accumulation { uint accumulation[]; };
 uniform int voxel_count;
+uniform uint item_offset;  // the first voxel of this dispatch
 
 void main() {
-  int i = int(gl_GlobalInvocationID.x);
+  int i = int(item_offset + gl_GlobalInvocationID.x);
   if (i >= voxel_count) return;
   accumulation[2 * voxel_count + i] = 0u;
 }

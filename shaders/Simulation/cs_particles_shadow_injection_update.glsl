@@ -14,10 +14,11 @@ uniform ivec3 voxel_size;
 uniform vec3 min_bounds;
 uniform vec3 max_bounds;
 uniform int particles_count;
+uniform uint item_offset;  // the first particle of this dispatch
 uniform int voxel_count;
 
 void main() {
-  int i = int(gl_GlobalInvocationID.x);
+  int i = int(item_offset + gl_GlobalInvocationID.x);
   if (i >= particles_count) return;
   GPU_particle p = particles[i];
   if (!(p.lifetime > 0.0)) return;

@@ -10,9 +10,10 @@ layout(std430, binding = BUFFER_BINDING_GPU_PARTICLES_LIMITED_DATA) readonly buf
 layout(std430, binding = BUFFER_BINDING_GPU_PARTICLES_INDICES_AND_DISTANCE_DATA) buffer Indices { uint indices[]; };
 
 uniform uint pool_size;
+uniform uint item_offset;  // the first particle of this dispatch
 
 void main() {
-  uint i = gl_GlobalInvocationID.x;
+  uint i = item_offset + gl_GlobalInvocationID.x;
   if (i >= pool_size) return;
   int k = keys[i];
   if (k < 1) return;

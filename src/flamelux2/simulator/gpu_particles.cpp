@@ -25,6 +25,19 @@ constexpr GLbitfield SHADOW_BARRIERS = 0xa208;
 // counter, and the counters the CPU reads through its mapping.
 constexpr GLbitfield COMPACT_BARRIERS = GL_SHADER_STORAGE_BARRIER_BIT | GL_ATOMIC_COUNTER_BARRIER_BIT |
                                         GL_BUFFER_UPDATE_BARRIER_BIT | GL_CLIENT_MAPPED_BUFFER_BARRIER_BIT;
+// What the preview's passes over the pool cost, in steps of the volume's
+// ray: a key read and counted, a voxel of the accumulation grid cleared, a
+// particle stored into its voxel, a particle lit from the volumes, a quad
+// drawn (its four vertices, each reading its particle and emitter and
+// placing itself in the volume's depth, on one thread of a CPU rasteriser,
+// and the fragments of a small quad), and a pixel of the particle layer
+// that the quads may cover a few times.
+constexpr uint64_t SORT_KEY_COST = 1;
+constexpr uint64_t ACCUMULATION_VOXEL_COST = 1;
+constexpr uint64_t INJECTED_PARTICLE_COST = 4;
+constexpr uint64_t LIGHTING_PARTICLE_COST = 32;
+constexpr uint64_t PARTICLE_INSTANCE_COST = 2048;
+constexpr uint64_t PARTICLE_PIXEL_COST = 128;
 constexpr int64_t PARTICLE_BYTES = int64_t(sizeof(GPU_particle));
 constexpr int64_t PARTICLE_WORDS = PARTICLE_BYTES / 4;
 constexpr int64_t MAX_POOL = int64_t(1) << 24;
@@ -522,8 +535,14 @@ void do_inject_shadow_particles(GPU_Particles_Context& gp, Context& ctx) {
   const std::array<int32_t, 3> s = gp.ssbo_accumulation_size;
   const int32_t n = s[0] * s[1] * s[2];
 
+  const auto bind_accumulation = [&] {
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_ACCUMULATION, gp.ssbo_accumulation);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+  };
   set_uniform_i32(ctx, Program_Type::Particles_Shadow_Injection_Init, "voxel_count", n);
-  dispatch(ctx, Program_Type::Particles_Shadow_Injection_Init, {uint32_t(n), 1, 1}, true);
+  dispatch_items_in_pieces(ctx, Program_Type::Particles_Shadow_Injection_Init, uint32_t(n), ACCUMULATION_VOXEL_COST,
+                           bind_accumulation);
+  gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
   gl::api.MemoryBarrier(SHADOW_BARRIERS);
 
   gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
@@ -536,7 +555,8 @@ void do_inject_shadow_particles(GPU_Particles_Context& gp, Context& ctx) {
   set_uniform_f32(ctx, update, "time_in_seconds", float(sim.simulation_time));
   set_uniform_i32(ctx, update, "particles_count", int32_t(gp.pool_size));
   set_uniform_i32(ctx, update, "voxel_count", n);
-  dispatch(ctx, update, {uint32_t(gp.pool_size), 1, 1}, true);
+  dispatch_items_in_pieces(ctx, update, uint32_t(gp.pool_size), INJECTED_PARTICLE_COST, bind_accumulation);
+  gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
   gl::api.MemoryBarrier(SHADOW_BARRIERS);
 }
 
@@ -570,7 +590,15 @@ void do_GPU_particles_sort(Context& ctx) {
     constexpr Program_Type P = Program_Type::Particles_Presort_Radix;
     set_uniform_u32(ctx, P, "bloc_size", BLOC_SIZE);
     set_uniform_u32(ctx, P, "pool_size", uint32_t(gp.pool_size));
-    dispatch(ctx, P, {uint32_t((gp.pool_size + BLOC_SIZE - 1) / BLOC_SIZE), 1, 1}, true);
+    const auto bind_presort = [&] {
+      gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_LIMITED_DATA, gp.ssbo_limited);
+      gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_INDICES_AND_DISTANCE_DATA,
+                             gp.ssbo_indices2);
+    };
+    // A run reads its keys one after the other.
+    dispatch_items_in_pieces(ctx, P, uint32_t((gp.pool_size + BLOC_SIZE - 1) / BLOC_SIZE), BLOC_SIZE * SORT_KEY_COST,
+                             bind_presort);
+    gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
   }
   quorvane_profiler::Scoped_OpenGL_Block sort("Particles: Sort Radix");
   gl::api.MemoryBarrier(COMPACT_BARRIERS);
@@ -589,7 +617,15 @@ void do_GPU_particles_sort(Context& ctx) {
   gl::api.MemoryBarrier(COMPACT_BARRIERS);
   constexpr Program_Type P = Program_Type::Particles_Sort_Radix;
   set_uniform_u32(ctx, P, "pool_size", uint32_t(gp.pool_size));
-  dispatch(ctx, P, {uint32_t(gp.pool_size), 1, 1}, true);
+  const auto bind_sort = [&] {
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_LIMITED_DATA, gp.ssbo_limited);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_INDICES_AND_DISTANCE_DATA,
+                           gp.ssbo_indices);
+  };
+  // A bucket's slots go to its particles in the order of the atomic adds:
+  // pieces take them in the order of the pool, a whole pass in any.
+  dispatch_items_in_pieces(ctx, P, uint32_t(gp.pool_size), SORT_KEY_COST, bind_sort);
+  gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
   gl::api.MemoryBarrier(COMPACT_BARRIERS);
 }
 
@@ -900,6 +936,12 @@ void do_GPU_particles_lighting(Context& ctx, Capture_Type capture_type) {
   const Program_Type P = *program;
   const Texture_Binding samplers[] = {
       {Texture_Name::Shadow, 0}, {Texture_Name::Gradient_Array_Texture, 0}, {Texture_Name::Mip0, 0}};
+  const auto bind_lighting = [&] {
+    bind_textures(ctx, samplers, {});
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_EMITTERS, gp.ssbo_emitter);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_LIMITED_DATA, gp.ssbo_limited);
+  };
   bind_textures(ctx, samplers, {});
   const auto [min_bounds, max_bounds] = gpu_particles_bounds(sim);
   set_uniform_vec3(ctx, P, "min_bounds", min_bounds);
@@ -927,7 +969,10 @@ void do_GPU_particles_lighting(Context& ctx, Capture_Type capture_type) {
   gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
   gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_LIMITED_DATA, gp.ssbo_limited);
   const int64_t group = std::max<int64_t>(pd.part_trail_group, 1);
-  dispatch(ctx, P, {uint32_t(gp.pool_size / group), 1, 1}, false);
+  // An invocation lights a trail group: its leader's fetches, then the
+  // colour passed down the trail.
+  dispatch_items_in_pieces(ctx, P, uint32_t(std::max<int64_t>(gp.pool_size / group, 1)),
+                           uint64_t(group) * LIGHTING_PARTICLE_COST, bind_lighting);
   gl::api.MemoryBarrier(COMPACT_BARRIERS | GL_TEXTURE_FETCH_BARRIER_BIT);
 }
 
@@ -1013,7 +1058,6 @@ void do_render_translucent_particles(Capture_Type capture_type, Context& ctx, Te
   quorvane_profiler::Scoped_OpenGL_Block zone("Render: Translucent Particles");
   const std::array<int32_t, 2> size = {int32_t(sim.render_size[0]), int32_t(sim.render_size[1])};
   const GLuint fb = ctx.framebuffer5;
-  gl::api.Disable(GL_SCISSOR_TEST);
   // The pass draws at the render size: the 4 x 4 start-up depth buffer
   // would clip it, and the particles test no depth.
   gl::api.NamedFramebufferRenderbuffer(fb, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
@@ -1023,8 +1067,12 @@ void do_render_translucent_particles(Capture_Type capture_type, Context& ctx, Te
   for (int i = 0; i < 4; ++i)
     gl::api.NamedFramebufferTexture(fb, GLenum(GL_COLOR_ATTACHMENT1 + i),
                                     soit ? GLuint(get_texture_chain_handle(occlusion, i)) : 0, 0);
-  gl::api.BindFramebuffer(GL_FRAMEBUFFER, fb);
-  gl::api.Viewport(0, 0, size[0], size[1]);
+  const auto restore_target = [&] {
+    set_raster_defaults();
+    gl::api.BindFramebuffer(GL_FRAMEBUFFER, fb);
+    gl::api.Viewport(0, 0, size[0], size[1]);
+  };
+  restore_target();
   if (soit) {
     gl::api.ClearColor(0, 0, 0, 0);
     gl::api.ClearDepth(0);
@@ -1040,13 +1088,35 @@ void do_render_translucent_particles(Capture_Type capture_type, Context& ctx, Te
     quorvane_profiler::Scoped_OpenGL_Block render("Particles: Render");
     update_per_emitter_parameters(ctx);
     upload_raymarch_uniforms(ctx, P, &sim.uniforms_raymarch);
-    gl::api.Enable(GL_BLEND);
-    gl::api.BlendEquation(GL_FUNC_ADD);
-    gl::api.BlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    // Optical depths add up in the occlusion slices.
-    for (GLuint i = 1; i <= 4; ++i) gl::api.BlendFunci(i, GL_ONE, GL_ONE);
-    gl::api.Disable(GL_DEPTH_TEST);
     do_GPU_particles_sort(ctx);
+    const Texture_Binding shape_unit[] = {{shapes, shapes_slot}};
+    const Texture_Swap_Chain& curves = ctx.texture(Texture_Name::Curve_Array_Texture);
+    // The quads come from the instance and vertex ids; core GL still
+    // wants a vertex array bound.
+    if (ctx.vao == 0) gl::api.CreateVertexArrays(1, &ctx.vao);
+    const auto restore = [&] {
+      restore_target();
+      gl::api.Enable(GL_BLEND);
+      gl::api.BlendEquation(GL_FUNC_ADD);
+      gl::api.BlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+      // Optical depths add up in the occlusion slices.
+      for (GLuint i = 1; i <= 4; ++i) gl::api.BlendFunci(i, GL_ONE, GL_ONE);
+      gl::api.Disable(GL_DEPTH_TEST);
+      use_program(ctx, P);
+      gl::api.BindVertexArray(ctx.vao);
+      bind_textures(ctx, shape_unit, {});
+      gl::api.ActiveTexture(GL_TEXTURE0 + 10);
+      gl::api.BindTexture(GL_TEXTURE_1D_ARRAY, GLuint(get_texture_chain_handle(curves, 0)));
+      ctx.current_texture_unit_handle[10] = get_texture_chain_handle(curves, 0);
+      gl::api.ActiveTexture(GL_TEXTURE0);
+      gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+      gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_EMITTERS, gp.ssbo_emitter);
+      gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DISPLAY_DATA, gp.ssbo_display);
+      gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_SOIT_DATA, sim.ssbo_soit_volume);
+      gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_INDICES_AND_DISTANCE_DATA,
+                             gp.ssbo_indices);
+    };
+    restore();
     set_uniform_mat4(ctx, P, "M", sim.model_mat.m);
     set_uniform_mat4(ctx, P, "PVM", sim.pvm_mat.m);
     auto unit = [](std::array<float, 3> v) {
@@ -1085,26 +1155,18 @@ void do_render_translucent_particles(Capture_Type capture_type, Context& ctx, Te
     const bool upscaled = sim.upscaling != Upscaler_Setting::None;
     const Texture_Swap_Chain& volume = ctx.texture(upscaled ? Texture_Name::Advection_Upscaled : Texture_Name::Advection);
     set_uniform_vec3(ctx, P, "volume_size", {float(volume.w()), float(volume.h()), float(volume.d())});
-    const Texture_Binding shape_unit[] = {{shapes, shapes_slot}};
-    bind_textures(ctx, shape_unit, {});
-    const Texture_Swap_Chain& curves = ctx.texture(Texture_Name::Curve_Array_Texture);
-    gl::api.ActiveTexture(GL_TEXTURE0 + 10);
-    gl::api.BindTexture(GL_TEXTURE_1D_ARRAY, GLuint(get_texture_chain_handle(curves, 0)));
-    ctx.current_texture_unit_handle[10] = get_texture_chain_handle(curves, 0);
-    gl::api.ActiveTexture(GL_TEXTURE0);
-    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
-    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DISPLAY_DATA, gp.ssbo_display);
-    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_SOIT_DATA, sim.ssbo_soit_volume);
     {
       quorvane_profiler::Scoped_OpenGL_Block draw("Particles: Only Render");
-      gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_INDICES_AND_DISTANCE_DATA,
-                             gp.ssbo_indices);
       set_uniform_u32(ctx, P, "current_count", uint32_t(gp.current_count));
-      // The quads come from the instance and vertex ids; core GL still
-      // wants a vertex array bound.
-      if (ctx.vao == 0) gl::api.CreateVertexArrays(1, &ctx.vao);
-      gl::api.BindVertexArray(ctx.vao);
-      if (gp.current_count > 0) gl::api.DrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(gp.current_count));
+      // Farthest first: consecutive instances keep the blending's order.
+      const uint64_t instances[] = {uint64_t(std::max<int64_t>(gp.current_count, 0))};
+      const Raster_Work work{{uint32_t(std::max(size[0], 0)), uint32_t(std::max(size[1], 0))}, PARTICLE_PIXEL_COST,
+                             PARTICLE_INSTANCE_COST, 1};
+      draw_in_pieces(ctx, work, instances, restore, [&](size_t, uint64_t first, uint64_t count) {
+        if (count == 0) return;
+        set_uniform_u32(ctx, P, "instance_offset", uint32_t(first));
+        gl::api.DrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(count));
+      });
     }
     gl::api.Disable(GL_BLEND);
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <initializer_list>
 #include <span>
+#include <vector>
 
 #include "flamelux2/nodes/asset_records.h"
 #include "flamelux2/simulator/compile_programs.h"
@@ -23,6 +24,13 @@ namespace {
 // What a ray through the shapes costs, in steps of the volume's ray: a
 // march of a few thousand steps, each against a few shapes.
 constexpr uint64_t SDF_PIXEL_COST = uint64_t(1) << 14;
+// What the models' raster costs, in the same steps: a pixel of the target
+// shades a few layers of triangles, two volume fetches each; a vertex is
+// fetched from the buffer, transformed and set up with its triangle, which
+// a CPU rasteriser does on one thread (about 0.25 us a vertex on llvmpipe,
+// a hundred times a shaded pixel).
+constexpr uint64_t MODEL_PIXEL_COST = 64;
+constexpr uint64_t MODEL_VERTEX_COST = 256;
 
 using Zone = quorvane_profiler::Scoped_OpenGL_Block;
 using T = Texture_Name;
@@ -87,46 +95,69 @@ void do_render_geometry(Context& ctx, bool force_volumetric_shading, bool black_
   Simulation_Context& s = ctx.sim_ctx;
   Zone zone("Render: Geometry");
   const Texture_Swap_Chain& opaque = ctx.texture(T::Render_Opaque);
-  gl::api.BindFramebuffer(GL_FRAMEBUFFER, ctx.framebuffer);
-  gl::api.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, GLuint(opaque.current_handle), 0);
-  gl::api.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, ctx.depthbuffer);
-  gl::api.Viewport(0, 0, GLsizei(opaque.w()), GLsizei(opaque.h()));
+  // Core profiles draw nothing without a vertex array, even one without
+  // attributes.
+  if (ctx.vao == 0) gl::api.GenVertexArrays(1, &ctx.vao);
+  const P p = P::Model_Render;
+  const auto restore = [&] {
+    set_raster_defaults();
+    gl::api.BindFramebuffer(GL_FRAMEBUFFER, ctx.framebuffer);
+    gl::api.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, GLuint(opaque.current_handle), 0);
+    gl::api.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, ctx.depthbuffer);
+    gl::api.Viewport(0, 0, GLsizei(opaque.w()), GLsizei(opaque.h()));
+    gl::api.Enable(GL_DEPTH_TEST);
+    gl::api.BlendEquation(GL_FUNC_ADD);
+    gl::api.BlendFunc(GL_ONE, GL_ZERO);
+    gl::api.Enable(GL_BLEND);
+    use_program(ctx, p);
+    gl::api.BindVertexArray(ctx.vao);
+    if (s.ssbo_transformed_vertices != 0 && s.ssbo_transformed_vertices_size > 0)
+      gl::api.BindBufferRange(GL_SHADER_STORAGE_BUFFER, 0, s.ssbo_transformed_vertices, 0,
+                              GLsizeiptr(s.ssbo_transformed_vertices_size));
+    bind(ctx, {{T::Shadow, 0}, {T::Mip0, 0}}, {});
+  };
+  restore();
   if (!geometry_drawn) {
     gl::api.ClearColor(0, 0, 0, 0);
     gl::api.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     geometry_drawn = true;
   }
-  gl::api.Disable(GL_SCISSOR_TEST);
-  gl::api.Enable(GL_DEPTH_TEST);
-  gl::api.BlendEquation(GL_FUNC_ADD);
-  gl::api.BlendFunc(GL_ONE, GL_ZERO);
-  gl::api.Enable(GL_BLEND);
 
-  // Core profiles draw nothing without a vertex array, even one without
-  // attributes.
-  if (ctx.vao == 0) gl::api.GenVertexArrays(1, &ctx.vao);
   const float lighting = lit && !black_albedo ? 1.0f : 0.0f;
   const bool override_albedo = black_albedo || occlusion_pass || white_albedo;
   const float override_value = occlusion_pass || white_albedo ? 1.0f : 0.0f;
   const float outside_brightness = no_outside_brightness ? 0.0f : 1.0f;
-  const P p = P::Model_Render;
+  // The draw calls in order: every mesh of every model drawn.
+  struct Call {
+    const Model* model;
+    const Mesh* mesh;
+  };
+  std::vector<Call> calls;
+  std::vector<uint64_t> counts;
   for (Model* model : s.models) {
     if (model == nullptr || !model->uploaded) continue;
     const std::array<bool, 4>& masks = model->rendered_masks;
     if (!model->default_rendered_mask && std::none_of(masks.begin(), masks.end(), [](bool b) { return b; })) continue;
-    gl::api.BindBufferRange(GL_SHADER_STORAGE_BUFFER, 0, s.ssbo_transformed_vertices, 0,
-                            GLsizeiptr(std::max<int64_t>(s.ssbo_transformed_vertices_size, 0)));
-    bind(ctx, {{T::Shadow, 0}, {T::Mip0, 0}}, {});
+    for (const Mesh& mesh : model->meshes) {
+      calls.push_back({model, &mesh});
+      counts.push_back(uint64_t(std::max<int64_t>(mesh.length, 0)));
+    }
+  }
+  // The program keeps its uniforms through a UI frame: a model's are set
+  // when its first part is drawn.
+  const Model* uniforms_of = nullptr;
+  const auto set_model_uniforms = [&](const Model& model) {
+    const std::array<bool, 4>& masks = model.rendered_masks;
     set_uniform_mat4(ctx, p, "pvm", s.pvm_mat.m);
     set_uniform_vec3(ctx, p, "center_pos", s.zero_position_in_units);
     const std::array<float, 3> voxels = {float(s.num_voxels[0]), float(s.num_voxels[1]), float(s.num_voxels[2])};
     set_uniform_vec3(ctx, p, "num_voxels", voxels);
     set_uniform_f32(ctx, p, "to_voxel_scale", 1.0f / s.voxel_size);
     set_uniform_f32(ctx, p, "lighting", lighting);
-    set_uniform_f32(ctx, p, "lighting_bias", model->lighting_bias * 3.267f);
+    set_uniform_f32(ctx, p, "lighting_bias", model.lighting_bias * 3.267f);
     set_uniform_f32(ctx, p, "scattering_intensity", s.uniforms_raymarch.scattering_intensity_shapes);
     set_uniform_bool(ctx, p, "occlusion_pass", occlusion_pass);
-    set_uniform_bool(ctx, p, "volumetric_shading", model->volumetric_shading || force_volumetric_shading);
+    set_uniform_bool(ctx, p, "volumetric_shading", model.volumetric_shading || force_volumetric_shading);
     set_uniform_f32(ctx, p, "shadow_scale", 1.0f / float(std::max(s.lighting_quality_multiplier, 1)));
     std::array<float, 3> cam{};
     for (size_t i = 0; i < 3; ++i)
@@ -134,20 +165,24 @@ void do_render_geometry(Context& ctx, bool force_volumetric_shading, bool black_
     set_uniform_vec3(ctx, p, "cam_p", cam);
     set_uniform_vec3(ctx, p, "albedo",
                      override_albedo ? std::array<float, 3>{override_value, override_value, override_value}
-                                     : model->albedo);
+                                     : model.albedo);
     set_uniform_f32(ctx, p, "ground_height",
                     ctx.shading_ctx.has_ground ? ctx.shading_ctx.ground_data.ground_distance : 5000.0f);
     set_uniform_f32(ctx, p, "outside_brightness", outside_brightness);
-    set_uniform_f32(ctx, p, "default_rendered_mask", model->default_rendered_mask ? 1.0f : 0.0f);
+    set_uniform_f32(ctx, p, "default_rendered_mask", model.default_rendered_mask ? 1.0f : 0.0f);
     set_uniform_vec4(ctx, p, "rendered_masks",
                      {masks[0] ? 1.0f : 0.0f, masks[1] ? 1.0f : 0.0f, masks[2] ? 1.0f : 0.0f, masks[3] ? 1.0f : 0.0f});
     gl::api.MemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
-    for (const Mesh& mesh : model->meshes) {
-      set_uniform_u32(ctx, p, "mesh_offset", uint32_t(mesh.transformed_vertices_offset + model->transformed_vertices_offset));
-      gl::api.BindVertexArray(ctx.vao);
-      gl::api.DrawArrays(GL_TRIANGLES, 0, GLsizei(mesh.length));
-    }
-  }
+  };
+  const Raster_Work work{{opaque.w(), opaque.h()}, MODEL_PIXEL_COST, MODEL_VERTEX_COST, 3};
+  draw_in_pieces(ctx, work, counts, restore, [&](size_t call, uint64_t first, uint64_t count) {
+    const Call& c = calls[call];
+    if (c.model != uniforms_of) set_model_uniforms(*c.model);
+    uniforms_of = c.model;
+    set_uniform_u32(ctx, p, "mesh_offset",
+                    uint32_t(c.mesh->transformed_vertices_offset + c.model->transformed_vertices_offset));
+    gl::api.DrawArrays(GL_TRIANGLES, GLint(first), GLsizei(count));
+  });
   gl::api.BindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 

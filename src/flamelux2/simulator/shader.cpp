@@ -31,6 +31,8 @@ const Uniform_Info* find_uniform(Context& ctx, Program_Type program, std::string
 
 }  // namespace
 
+void use_program(Context& ctx, Program_Type program) { make_current(ctx, program); }
+
 void dispatch(Context& ctx, Program_Type program, std::array<uint32_t, 3> size, bool barrier,
               std::source_location loc) {
   const Program& p = ctx.programs[size_t(program)];

@@ -38,6 +38,9 @@ void dispatch(Context& ctx, Program_Type program, std::array<uint32_t, 3> size, 
 void bind_textures(Context& ctx, std::span<const Texture_Binding> sampled, std::span<const Texture_Binding> images,
                    std::source_location loc = std::source_location::current());
 
+// Makes the program current (a raster pass before it draws).
+void use_program(Context& ctx, Program_Type program);
+
 // Each setter makes the program current, then sets the uniform when the
 // program declares it; an unknown name changes nothing else.
 void set_uniform_mat4(Context& ctx, Program_Type program, std::string_view name, const std::array<float, 16>& value);

@@ -155,6 +155,81 @@ void dispatch_voxels_in_pieces(Context& ctx, Program_Type program, std::array<ui
   });
 }
 
+void dispatch_items_in_pieces(Context& ctx, Program_Type program, uint32_t count, uint64_t item_cost,
+                              const std::function<void()>& bind) {
+  uint32_t side = 0;
+  if (ctx.yield_between_pieces) {
+    const auto* compute = std::get_if<Program_Compute>(&ctx.programs[size_t(program)]);
+    const uint64_t group = compute != nullptr && compute->local_size[0] > 0 ? compute->local_size[0] : 1;
+    const uint64_t items = ctx.piece_work / std::max<uint64_t>(item_cost, 1) / group * group;
+    side = uint32_t(std::clamp<uint64_t>(items, group, uint64_t(1) << 31));
+  }
+  // The pieces of a pass that counts into its buffer with atomics see the
+  // counts of the pieces before.
+  const auto bind_piece = [&] {
+    gl::api.MemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_ATOMIC_COUNTER_BARRIER_BIT);
+    bind();
+  };
+  dispatch_tiles(ctx, program, {count, 1, 1}, {side, 0, 0}, bind_piece,
+                 [&](std::array<uint32_t, 3> at) { set_uniform_u32(ctx, program, "item_offset", at[0]); });
+}
+
+void set_raster_defaults() {
+  for (GLenum cap : {GL_SCISSOR_TEST, GL_CULL_FACE, GL_STENCIL_TEST, GL_COLOR_LOGIC_OP, GL_RASTERIZER_DISCARD,
+                     GL_POLYGON_OFFSET_FILL, GL_FRAMEBUFFER_SRGB, GL_SAMPLE_ALPHA_TO_COVERAGE, GL_DEPTH_CLAMP})
+    gl::api.Disable(cap);
+  gl::api.PolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  gl::api.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  gl::api.DepthMask(GL_TRUE);
+  gl::api.DepthFunc(GL_LESS);
+  gl::api.DepthRangef(0.0f, 1.0f);
+}
+
+void draw_in_pieces(Context& ctx, const Raster_Work& work, std::span<const uint64_t> counts,
+                    const std::function<void()>& restore,
+                    const std::function<void(size_t call, uint64_t first, uint64_t count)>& draw) {
+  if (!ctx.yield_between_pieces) {
+    for (size_t i = 0; i < counts.size(); ++i) draw(i, 0, counts[i]);
+    return;
+  }
+  // A call's items past its last whole primitive draw nothing: dropped, so
+  // that every call starts a primitive in the items taken together.
+  const uint64_t primitive = std::max<uint32_t>(work.primitive, 1);
+  std::vector<uint64_t> whole(counts.begin(), counts.end());
+  uint64_t total = 0;
+  for (uint64_t& c : whole) total += c -= c % primitive;
+  // Half the work at most for a range's items, at least one primitive; the
+  // rest for the pixels of its tile.
+  const uint64_t item_cost = std::max<uint64_t>(work.item_cost, 1);
+  const uint64_t primitives = (total + primitive - 1) / primitive;
+  const uint64_t range_primitives =
+      std::clamp<uint64_t>(ctx.piece_work / 2 / item_cost / primitive, 1, std::max<uint64_t>(primitives, 1));
+  const uint64_t range = range_primitives * primitive;
+  const uint64_t range_cost = std::min(range, total) * item_cost;
+  const uint64_t tile_work = ctx.piece_work > range_cost ? ctx.piece_work - range_cost : 0;
+  const uint32_t side = piece_side(tile_work, work.pixel_cost, 2, 16);
+  const auto [w, h] = work.extent;
+  for (uint64_t start = 0; start < total; start += range) {
+    const uint64_t end = std::min(total, start + range);
+    for (uint32_t y = 0; y < h; y += side) {
+      for (uint32_t x = 0; x < w; x += side) {
+        if (gl::api.Finish != nullptr) gl::api.Finish();
+        yield(ctx);
+        restore();
+        gl::api.Enable(GL_SCISSOR_TEST);
+        gl::api.Scissor(GLint(x), GLint(y), GLsizei(std::min(side, w - x)), GLsizei(std::min(side, h - y)));
+        // The parts of the calls the range holds, in order.
+        uint64_t base = 0;
+        for (size_t i = 0; i < whole.size() && base < end; base += whole[i], ++i) {
+          const uint64_t first = std::max(start, base), last = std::min(end, base + whole[i]);
+          if (first < last) draw(i, first - base, last - first);
+        }
+      }
+    }
+  }
+  gl::api.Disable(GL_SCISSOR_TEST);
+}
+
 void do_step(Context& ctx) {
   Simulation_Context& s = ctx.sim_ctx;
   yield(ctx);

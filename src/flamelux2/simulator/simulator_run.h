@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "flamelux2/simulator/shader_programs.h"
@@ -50,6 +51,46 @@ void dispatch_voxels_in_pieces(Context& ctx, Program_Type program, std::array<ui
 // item's cost: a multiple of `group`, the largest whose items times
 // `item_cost` fit in `piece_work`, at least `group`.
 uint32_t piece_side(uint64_t piece_work, uint64_t item_cost, int dimensions, uint32_t group);
+// The same over `count` items of a one-dimensional pass (particles, runs of
+// them), the first item of each piece in the uniform `item_offset`: pieces
+// of a whole number of the program's groups, the last one's rounding the
+// whole dispatch's, whole outside a yielding render.
+void dispatch_items_in_pieces(Context& ctx, Program_Type program, uint32_t count, uint64_t item_cost,
+                              const std::function<void()>& bind);
+
+// Where a raster pass draws and what its pieces cost: the target's pixels,
+// what a pixel of a tile may cost whatever a piece's range draws there, and
+// what an item (a vertex, an instance) costs before any pixel.
+struct Raster_Work {
+  std::array<uint32_t, 2> extent{};
+  uint64_t pixel_cost = 1;
+  uint64_t item_cost = 1;
+  // Items of one primitive: a range never splits one.
+  uint32_t primitive = 1;
+};
+// Draws the items of `counts` (one entry a draw call, in order) with
+// `draw(call, first, count)`. Outside a yielding render each call draws
+// whole, once, in the state the caller set. With
+// `Context::yield_between_pieces` the items, taken in their order across the
+// calls, go in consecutive ranges of whole primitives, each drawn in scissor
+// tiles of the target, a piece (a range in one tile) costing at most
+// `Context::piece_work` (the range's items and the tile's pixels at their
+// costs, at least one primitive in a 16 × 16 tile); before each piece the GPU
+// finishes what it was given, the context yields and `restore` sets again
+// all the raster state the pass relies on (`set_raster_defaults`, then the
+// pass's framebuffer, viewport, blending, depth, program, vertex array,
+// buffers and textures), which the UI's frame may have changed. A pixel's
+// fragments come in primitive order either way, so the picture is the
+// unsplit one. Leaves the scissor test off.
+void draw_in_pieces(Context& ctx, const Raster_Work& work, std::span<const uint64_t> counts,
+                    const std::function<void()>& restore,
+                    const std::function<void(size_t call, uint64_t first, uint64_t count)>& draw);
+// The fixed-function state every raster pass of the simulator draws with,
+// whatever a UI frame left: no scissor, culling, stencil, logic op,
+// rasterizer discard, polygon offset or sRGB conversion; filled polygons;
+// every colour channel and depth written; depth compared with less over the
+// range 0 to 1. Each pass then sets its blending and depth test.
+void set_raster_defaults();
 
 // One solver step: vorticity (before advection when asked), advection and
 // injection, particle injection, diffusion, vorticity, projection, and the

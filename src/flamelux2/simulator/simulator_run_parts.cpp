@@ -844,6 +844,12 @@ void dispatch_lighting(Context& ctx, P p) {
 
 }  // namespace
 
+// What the particles' injection into the lighting costs, in steps of the
+// volume's ray: a voxel of the accumulation grid cleared, a particle read
+// and stored into its voxel.
+constexpr uint64_t ACCUMULATION_VOXEL_COST = 1;
+constexpr uint64_t INJECTED_PARTICLE_COST = 4;
+
 void do_inject_particles_color(Context& ctx) {
   Simulation_Context& s = ctx.sim_ctx;
   GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
@@ -854,8 +860,12 @@ void do_inject_particles_color(Context& ctx) {
   gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_ACCUMULATION, gp.ssbo_accumulation);
   constexpr GLbitfield BARRIER = GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT |
                                  GL_TEXTURE_FETCH_BARRIER_BIT | GL_QUERY_BUFFER_BARRIER_BIT;
+  const auto bind_accumulation = [&] {
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_ACCUMULATION, gp.ssbo_accumulation);
+    gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
+  };
   set_uniform_i32(ctx, P::Particles_Injection_Init, "voxel_count", n);
-  dispatch(ctx, P::Particles_Injection_Init, {uint32_t(n), 1, 1}, false);
+  dispatch_items_in_pieces(ctx, P::Particles_Injection_Init, uint32_t(n), ACCUMULATION_VOXEL_COST, bind_accumulation);
   gl::api.MemoryBarrier(BARRIER);
 
   const P p = P::Particles_Injection_Color_Update;
@@ -871,7 +881,8 @@ void do_inject_particles_color(Context& ctx) {
   set_uniform_i32(ctx, p, "simulation_mode", int32_t(s.simulation_mode));
   set_uniform_f32(ctx, p, "time_in_seconds", float(s.simulation_time));
   set_uniform_i32(ctx, p, "particles_count", int32_t(gp.pool_size));
-  if (gp.pool_size > 0) dispatch(ctx, p, {uint32_t(gp.pool_size), 1, 1}, false);
+  if (gp.pool_size > 0)
+    dispatch_items_in_pieces(ctx, p, uint32_t(gp.pool_size), INJECTED_PARTICLE_COST, bind_accumulation);
   gl::api.MemoryBarrier(BARRIER);
 }
 

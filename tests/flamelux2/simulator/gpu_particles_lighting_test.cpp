@@ -1,15 +1,18 @@
 // The particles' display colours from the lighting pass against a CPU
 // replica, the trail colour hand-down, and the merge of the particle layer
-// with the raymarched or finished image.
+// with the raymarched or finished image; the lighting in the preview's
+// pieces against the unsplit records.
 #include <gtest/gtest.h>
 
 #include <Imath/half.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "flamelux2/simulator/gpu_particles.h"
 #include "flamelux2/simulator/types_structs.h"
+#include "render_fixture.h"
 #include "solver_fixture.h"
 
 namespace solver_test {
@@ -178,6 +181,63 @@ TEST_F(Particle_Lighting, DisplayColoursFollowTheReplica) {
         EXPECT_EQ(lo(got[i].occlusion_displaysize), 1.5f) << cases[i].what;
       }
     }
+  }
+}
+
+// In the Render tab's preview the lighting runs in pieces of whole work
+// groups of trail groups, yielding before each to a UI frame that binds its
+// own buffer on every storage binding. Every record and key is the unsplit
+// one, a trail group past the last whole work group included: 1,000
+// particles in trails of 3 are 333 groups and the one of the last particle.
+TEST_F(Particle_Lighting, APreviewLightsInBoundedPiecesAndGivesTheUnsplitRecords) {
+  constexpr int64_t BIG = 1000;
+  GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
+  gp.pool_size = BIG;
+  gl::api.NamedBufferData(gp.ssbo, GLsizeiptr(BIG * int64_t(sizeof(GPU_particle))), nullptr, GL_STATIC_DRAW);
+  gl::api.NamedBufferData(gp.ssbo_limited, GLsizeiptr(BIG * 8), nullptr, GL_STATIC_DRAW);
+  Simulation_Context& s = ctx->sim_ctx;
+  s.particles_data.part_trail_group = 3;
+  s.particles_emitters_data.assign(2, Particles_Emitter_Data{});
+  s.particles_emitters_data[0].flags = 32 | 2;
+  s.particles_emitters_data[1].flags = 64;
+  std::vector<GPU_particle> pool(BIG);
+  for (size_t i = 0; i < pool.size(); ++i) {
+    GPU_particle& p = pool[i];
+    const float f = float(i);
+    p.position = p.previous_position = {std::sin(f) * 0.7f, std::cos(f * 0.3f) * 0.7f, 0.8f + std::sin(f * 0.7f)};
+    p.lifetime = i % 7 == 0 ? -1.0f : 4.0f;
+    p.current_lifetime = float(i % 5);
+    p.color_xy = half2(0.8f, 0.6f);
+    p.color_zw = half2(0.4f, 0.9f);
+    p.packed_bounciness_sliding = uint32_t(i % 2);
+  }
+  render_test::Foreign_Frames frames(*ctx, render_test::Foreign_Frames::Draws::Raster);
+  ctx->piece_work = 1;  // a work group a piece
+  std::vector<GPU_particle> unsplit;
+  std::vector<int32_t> unsplit_keys;
+  for (const bool pieces : {false, true}) {
+    SCOPED_TRACE(pieces);
+    ctx->yield_between_pieces = pieces;
+    gl::api.NamedBufferSubData(gp.ssbo, 0, GLsizeiptr(BIG * int64_t(sizeof(GPU_particle))), pool.data());
+    static constexpr int32_t NONE = 7;
+    gl::api.ClearNamedBufferData(gp.ssbo_limited, GL_R32I, GL_RED_INTEGER, GL_INT, &NONE);
+    do_GPU_particles_lighting(*ctx, Capture_Type::Render_Viewport);
+    EXPECT_EQ(frames.take_yields(), pieces ? 2 : 0);
+    gl::api.MemoryBarrier(GL_ALL_BARRIER_BITS);
+    std::vector<GPU_particle> got(BIG);
+    std::vector<int32_t> keys(BIG);
+    gl::api.GetNamedBufferSubData(gp.ssbo, 0, GLsizeiptr(BIG * int64_t(sizeof(GPU_particle))), got.data());
+    gl::api.GetNamedBufferSubData(gp.ssbo_limited, 0, GLsizeiptr(BIG * 4), keys.data());
+    if (!pieces) {
+      // The last particle's trail group was lit and keyed too.
+      EXPECT_NE(keys[BIG - 1], NONE);
+      EXPECT_NE(got[BIG - 1].display_color_xy, 0u);
+      unsplit = got;
+      unsplit_keys = keys;
+      continue;
+    }
+    EXPECT_EQ(keys, unsplit_keys);
+    EXPECT_EQ(std::memcmp(got.data(), unsplit.data(), got.size() * sizeof(GPU_particle)), 0);
   }
 }
 

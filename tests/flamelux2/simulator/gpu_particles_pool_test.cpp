@@ -1,5 +1,6 @@
 // The particle pool: its reset, the growth rule and a real growth, and the
-// incremental compaction checked against a CPU model of the live groups.
+// incremental compaction checked against a CPU model of the live groups, and
+// the sort, whole and in the preview's pieces.
 #include <gtest/gtest.h>
 
 #include <Imath/half.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "flamelux2/simulator/gpu_particles.h"
+#include "render_fixture.h"
 #include "solver_fixture.h"
 #include "support/gl_compute/gl_spy.h"
 #include "support/test_support.h"
@@ -471,6 +473,41 @@ TEST_F(Particle_Sort, ListsLiveParticlesNearToFar) {
   EXPECT_EQ(out_of_order, 0);
   std::sort(list.begin(), list.end());
   EXPECT_EQ(list, live);  // each live particle exactly once
+}
+
+// In the Render tab's preview both sort passes run in pieces of whole work
+// groups (the lists' one of 64 runs, 512 particles each of the other's),
+// yielding before each to a UI frame that binds its own buffer on every
+// storage binding. The list is still near to far with every live particle
+// once, and a key's particles come piece by piece in the pool's order.
+TEST_F(Particle_Sort, APreviewSortsInPiecesOfWorkGroups) {
+  GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int32_t> key(-20, 12);
+  std::vector<int32_t> keys(static_cast<size_t>(POOL));
+  std::vector<uint32_t> live;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    keys[i] = std::max(key(random), -1);
+    if (keys[i] == 0) keys[i] = -1;
+    if (keys[i] > 0) live.push_back(uint32_t(i));
+  }
+  write_keys(keys);
+  render_test::Foreign_Frames frames(*ctx, render_test::Foreign_Frames::Draws::Raster);
+  ctx->yield_between_pieces = true;
+  ctx->piece_work = 1;
+  do_GPU_particles_sort(*ctx);
+  EXPECT_EQ(frames.take_yields(), 1 + int(POOL / 512));
+  ASSERT_EQ(gp.current_count, int64_t(live.size()));
+  std::vector<uint32_t> list = sorted(gp.current_count);
+  int64_t out_of_order = 0, pieces_out_of_order = 0;
+  for (size_t j = 1; j < list.size(); ++j) {
+    out_of_order += keys[list[j - 1]] > keys[list[j]];
+    pieces_out_of_order += keys[list[j - 1]] == keys[list[j]] && list[j - 1] / 512 > list[j] / 512;
+  }
+  EXPECT_EQ(out_of_order, 0);
+  EXPECT_EQ(pieces_out_of_order, 0);
+  std::sort(list.begin(), list.end());
+  EXPECT_EQ(list, live);
 }
 
 TEST_F(Particle_Sort, NothingLiveOrNothingToDraw) {

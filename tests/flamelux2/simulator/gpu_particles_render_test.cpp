@@ -1,16 +1,19 @@
 // The particle render pass: the capture tables, each blend type's output at
 // a quad's centre against the fragment formula with the total occlusion it
-// writes for the volume, and the cases that draw nothing.
+// writes for the volume, the cases that draw nothing, and the pass in the
+// preview's pieces against the unsplit layers.
 #include <gtest/gtest.h>
 
 #include <Imath/half.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "flamelux2/simulator/gpu_particles.h"
 #include "flamelux2/simulator/types_structs.h"
 #include "qui/qprofiler/profiler.h"
+#include "render_fixture.h"
 #include "solver_fixture.h"
 #include "support/gl_compute/gl_spy.h"
 
@@ -249,6 +252,78 @@ TEST_F(Particle_Render, VolumeInFrontByTheSoitRecordAndShapesInFront) {
     EXPECT_NEAR(got[3], a, 3e-3f) << r.what;
     const float total = read2d(T::Render_Particles_Occl, 3)[size_t(3 * SIZE + 3)][2];
     EXPECT_NEAR(total, -std::log(1.0f - a * visible), 3e-3f) << r.what;
+  }
+}
+
+// In the Render tab's preview the pool's sort and the quads' draw run in
+// pieces: the sort in pieces of work groups, the quads in consecutive
+// ranges of instances farthest first, each redrawn in scissor tiles of the
+// layer, the UI drawing its own frame before each (its framebuffer,
+// program, vertex array, buffers, blending, scissor, viewport, culling,
+// depth and colour masks). Overlapping quads of the three blends make the
+// order show; the layer and its occlusion slices are the unsplit ones bit
+// for bit, at every size of piece.
+TEST_F(Particle_Render, APreviewDrawsInBoundedPiecesAndGivesTheUnsplitLayers) {
+  constexpr int W = 40, H = 36;
+  Simulation_Context& s = ctx->sim_ctx;
+  s.render_size = {W, H};
+  resize_SOIT_textures(*ctx, W, H);
+  gl::api.NamedBufferData(s.ssbo_soit_volume, W * H * 16, nullptr, GL_STATIC_DRAW);
+  static constexpr uint32_t ZERO = 0;
+  gl::api.ClearNamedBufferData(s.ssbo_soit_volume, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &ZERO);
+  using B = Particle_Blend_Type;
+  std::vector<B> blends;
+  std::vector<std::array<int, 2>> pixels;
+  for (int i = 0; i < 12; ++i) {
+    blends.push_back(B(i % 3));
+    pixels.push_back({1 + i, 2 + i / 2});
+  }
+  scene(blends, pixels);
+  render_test::Foreign_Frames frames(*ctx, render_test::Foreign_Frames::Draws::Raster);
+  struct Case {
+    const char* what;
+    bool pieces;
+    uint64_t work;
+    int yields;  // the sort's two passes' and the draw's
+    std::vector<GLsizei> draws;
+  };
+  // A piece of no work holds one quad in a 16 x 16 tile: twelve ranges in
+  // 3 x 3 tiles.
+  const Case cases[] = {{"whole", false, DEFAULT_PIECE_WORK, 0, {12}},
+                        {"one piece", true, ~uint64_t(0), 3, {12}},
+                        {"a quad in a tile each", true, 1, 2 + 12 * 9, std::vector<GLsizei>(12 * 9, 1)}};
+  std::vector<std::vector<Vec4>> unsplit;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ctx->yield_between_pieces = c.pieces;
+    ctx->piece_work = c.work;
+    std::vector<GLsizei> drawn;
+    Gl_Spy<&gl::Api::DrawArraysInstanced> spy;
+    spy.on_call = [&](GLenum, GLint, GLsizei, GLsizei instances) { drawn.push_back(instances); };
+    render(Capture_Type::Render_Viewport, false);
+    EXPECT_EQ(frames.take_yields(), c.yields);
+    EXPECT_EQ(drawn, c.draws);
+    std::vector<std::vector<Vec4>> got = {read2d(T::Render_Particles, 0)};
+    for (int64_t slot = 0; slot < 4; ++slot) got.push_back(read2d(T::Render_Particles_Occl, slot));
+    if (unsplit.empty()) {
+      unsplit = got;
+      // Something was drawn in tiles on both sides of the first boundaries.
+      const auto drawn_at = [&](int x, int y) { return got[0][size_t(y * W + x)][3] != 0.0f; };
+      int tiles = 0;
+      for (int ty = 0; ty < 3; ++ty)
+        for (int tx = 0; tx < 3; ++tx) {
+          bool any = false;
+          for (int y = ty * 16; y < std::min(H, ty * 16 + 16); ++y)
+            for (int x = tx * 16; x < std::min(W, tx * 16 + 16); ++x) any = any || drawn_at(x, y);
+          tiles += any ? 1 : 0;
+        }
+      EXPECT_GE(tiles, 2);
+      continue;
+    }
+    for (size_t k = 0; k < got.size(); ++k) {
+      ASSERT_EQ(got[k].size(), unsplit[k].size());
+      EXPECT_EQ(std::memcmp(got[k].data(), unsplit[k].data(), got[k].size() * sizeof(Vec4)), 0) << "image " << k;
+    }
   }
 }
 

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "flamelux2/simulator/simulator_frame.h"
+#include "flamelux2/simulator/simulator_run.h"
 #include "flamelux2/simulator/simulator_run_parts.h"
 #include "qui/qprofiler/profiler.h"
 #include "solver_fixture.h"
@@ -202,14 +204,20 @@ inline double half_ulp(double v) {
 // lives: counted, and leaving textures of its own bound on unit 0, where
 // the passes sample their voxels and images, and on image unit 0, where
 // the image passes write, so a pass that did not bind its own again after a
-// yield reads or writes them.
+// yield reads or writes them. A frame that draws (`Draws::Raster`) also
+// draws a triangle into a framebuffer of its own with a program and vertex
+// array of its own and leaves them bound, its buffer on every storage
+// binding, and blending, scissor, viewport, culling, depth and colour
+// masks set as no pass of the simulator draws with.
 class Foreign_Frames {
  public:
-  explicit Foreign_Frames(Context& ctx) : ctx_(ctx) {
+  enum class Draws { Nothing, Raster };
+  explicit Foreign_Frames(Context& ctx, Draws draws = Draws::Nothing) : ctx_(ctx) {
     gl::api.CreateTextures(GL_TEXTURE_3D, 1, &texture_);
     gl::api.TextureStorage3D(texture_, 1, GL_RGBA16F, 2, 2, 2);
     gl::api.CreateTextures(GL_TEXTURE_2D, 1, &image_);
     gl::api.TextureStorage2D(image_, 1, GL_RGBA32F, 2, 2);
+    if (draws == Draws::Raster) make_raster();
     ctx.yield = draw;
     yields_ = 0;
   }
@@ -219,6 +227,22 @@ class Foreign_Frames {
     gl::api.DeleteTextures(1, &texture_);
     gl::api.DeleteTextures(1, &image_);
     texture_ = image_ = 0;
+    if (program_ != 0) {
+      gl::api.DeleteProgram(program_);
+      gl::api.DeleteFramebuffers(1, &framebuffer_);
+      gl::api.DeleteTextures(1, &colour_);
+      gl::api.DeleteVertexArrays(1, &vao_);
+      gl::api.DeleteBuffers(1, &buffer_);
+      program_ = framebuffer_ = colour_ = vao_ = buffer_ = 0;
+    }
+    // What the frames left set is not the next test's.
+    set_raster_defaults();
+    gl::api.Disable(GL_BLEND);
+    gl::api.Disable(GL_DEPTH_TEST);
+    gl::api.BlendEquation(GL_FUNC_ADD);
+    gl::api.BlendFunc(GL_ONE, GL_ZERO);
+    gl::api.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    clear_binding_caches(ctx_);
   }
   Foreign_Frames(const Foreign_Frames&) = delete;
   Foreign_Frames& operator=(const Foreign_Frames&) = delete;
@@ -232,9 +256,52 @@ class Foreign_Frames {
     gl::api.BindTextureUnit(0, texture_);
     gl::api.BindTextureUnit(0, image_);
     gl::api.BindImageTexture(0, image_, 0, GL_FALSE, 0, GL_READ_WRITE, GL_RGBA32F);
+    if (program_ == 0) return;
+    gl::api.BindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    gl::api.UseProgram(program_);
+    gl::api.BindVertexArray(vao_);
+    for (GLuint b = 0; b < 16; ++b) gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, b, buffer_);
+    gl::api.Enable(GL_BLEND);
+    gl::api.BlendEquation(GL_FUNC_REVERSE_SUBTRACT);
+    gl::api.BlendFunc(GL_SRC_ALPHA, GL_ONE);
+    gl::api.Enable(GL_SCISSOR_TEST);
+    gl::api.Scissor(1, 1, 2, 2);
+    gl::api.Viewport(0, 0, 3, 3);
+    gl::api.Enable(GL_CULL_FACE);
+    gl::api.CullFace(GL_FRONT_AND_BACK);
+    gl::api.Disable(GL_DEPTH_TEST);
+    // Not an entry point the passes draw with, whose calls a test counts.
+    gl::api.DrawArraysInstancedBaseInstance(GL_TRIANGLES, 0, 3, 1, 0);
+    gl::api.Enable(GL_DEPTH_TEST);
+    gl::api.DepthFunc(GL_GREATER);
+    gl::api.DepthMask(GL_FALSE);
+    gl::api.ColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
+  }
+  static void make_raster() {
+    static const char* const VS =
+        "#version 440 core\nvoid main() { gl_Position = vec4(float(gl_VertexID & 1) * 4.0 - 1.0, "
+        "float(gl_VertexID >> 1) * 4.0 - 1.0, 0.5, 1.0); }\n";
+    static const char* const FS = "#version 440 core\nout vec4 c;\nvoid main() { c = vec4(1.0, 0.5, 0.25, 1.0); }\n";
+    program_ = gl::api.CreateProgram();
+    for (auto [type, text] : {std::pair{GLenum(GL_VERTEX_SHADER), VS}, std::pair{GLenum(GL_FRAGMENT_SHADER), FS}}) {
+      const GLuint shader = gl::api.CreateShader(type);
+      gl::api.ShaderSource(shader, 1, &text, nullptr);
+      gl::api.CompileShader(shader);
+      gl::api.AttachShader(program_, shader);
+      gl::api.DeleteShader(shader);
+    }
+    gl::api.LinkProgram(program_);
+    gl::api.CreateTextures(GL_TEXTURE_2D, 1, &colour_);
+    gl::api.TextureStorage2D(colour_, 1, GL_RGBA8, 4, 4);
+    gl::api.CreateFramebuffers(1, &framebuffer_);
+    gl::api.NamedFramebufferTexture(framebuffer_, GL_COLOR_ATTACHMENT0, colour_, 0);
+    gl::api.CreateVertexArrays(1, &vao_);
+    gl::api.CreateBuffers(1, &buffer_);
+    gl::api.NamedBufferData(buffer_, 256, nullptr, GL_STATIC_DRAW);
   }
   static inline GLuint texture_ = 0;
   static inline GLuint image_ = 0;
+  static inline GLuint program_ = 0, framebuffer_ = 0, colour_ = 0, vao_ = 0, buffer_ = 0;
   static inline int yields_ = 0;
   Context& ctx_;
 };

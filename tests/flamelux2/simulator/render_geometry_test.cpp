@@ -1,7 +1,8 @@
 // The shapes' pre-pass and march and the models' raster pass: distances on
 // a sphere against the analytic ones, the colour of each shading level at a
 // hit, the merge with the rasterised models, and a model triangle's
-// distance, ground clip and masks.
+// distance, ground clip and masks; the pre-pass and the models' raster in
+// the preview's pieces against the unsplit results.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -318,6 +319,87 @@ TEST_F(Models, BelowTheGroundOrWithoutMasksNothingIsDrawn) {
   model.rendered_masks = {};
   upload2d(T::Render_Opaque, 0, std::vector<Vec4>(W * H, Vec4{0, 0, 0, 42}));
   for (const Vec4& v : draw(true)) ASSERT_EQ(v[3], 42.0f);
+}
+
+// In the Render tab's preview the models' raster runs in pieces: ranges of
+// whole triangles in their order, each redrawn in scissor tiles of the
+// target, the UI drawing its own frame (its framebuffer, program, vertex
+// array, buffers, blending, scissor, viewport, culling, depth and colour
+// masks) before each. Two triangles at one depth, where the first drawn
+// wins, and a nearer one of a second mesh over both make the order show;
+// the first mesh ends with a vertex of no triangle. The picture is the
+// unsplit one bit for bit, at every size of piece.
+TEST_F(Models, APreviewDrawsInBoundedPiecesAndGivesTheUnsplitPicture) {
+  render_size(40, 36);
+  resize_render_opaque_texture(*ctx);
+  struct Tri {
+    std::array<std::array<float, 2>, 3> corners;
+    float z;
+    float grey;
+  };
+  const Tri tris[] = {{{{{-8, -8}, {8, -8}, {-8, 8}}}, 2, 0.25f},
+                      {{{{-8, -8}, {8, -8}, {8, 8}}}, 2, 0.5f},
+                      {{{{-4, -6}, {7, 0}, {-2, 7}}}, 1, 0.125f}};
+  std::vector<Vec4> v;
+  const auto vertex = [&](std::array<float, 2> p, float z, float grey) {
+    v.push_back({p[0], p[1], z, 0});
+    v.push_back({0, 0, 0, 0});
+    v.push_back({0, 0, 0, 0});
+    v.push_back({grey, grey, grey, 1});
+  };
+  for (int t = 0; t < 2; ++t)
+    for (const auto& c : tris[t].corners) vertex(c, tris[t].z, tris[t].grey);
+  vertex({0, 0}, 0, 1);  // no triangle's
+  for (const auto& c : tris[2].corners) vertex(c, tris[2].z, tris[2].grey);
+  Simulation_Context& s = ctx->sim_ctx;
+  s.ssbo_transformed_vertices = make_buffer(v.data(), v.size() * sizeof(Vec4));
+  s.ssbo_transformed_vertices_size = int64_t(v.size() * sizeof(Vec4));
+  model.meshes.resize(2);
+  model.meshes[0].length = 7;
+  model.meshes[1].length = 3;
+  model.meshes[1].transformed_vertices_offset = 7;
+
+  Foreign_Frames frames(*ctx, Foreign_Frames::Draws::Raster);
+  struct Case {
+    const char* what;
+    bool pieces;
+    uint64_t work;
+    int yields;
+    std::vector<GLsizei> draws;  // the vertex counts drawn, in order
+  };
+  // A piece of no work holds one triangle in a 16 x 16 tile: three ranges
+  // in 3 x 3 tiles.
+  const std::vector<GLsizei> one_each(27, 3);
+  const Case cases[] = {{"whole", false, DEFAULT_PIECE_WORK, 0, {7, 3}},
+                        {"one piece", true, ~uint64_t(0), 1, {6, 3}},
+                        {"a triangle in a tile each", true, 1, 27, one_each}};
+  std::vector<Vec4> unsplit;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ctx->yield_between_pieces = c.pieces;
+    ctx->piece_work = c.work;
+    std::vector<GLsizei> drawn;
+    test_support::Gl_Spy<&gl::Api::DrawArrays> spy;
+    spy.on_call = [&](GLenum, GLint, GLsizei count) { drawn.push_back(count); };
+    const std::vector<Vec4> got = draw();
+    EXPECT_EQ(frames.take_yields(), c.yields);
+    EXPECT_EQ(drawn, c.draws);
+    if (unsplit.empty()) {
+      unsplit = got;
+      // Where the first two overlap the first wins, each has a corner of
+      // its own, the third covers the centre and the top right is empty
+      // (a grey, brightened by 1 facing the camera).
+      const auto at = [&](int x, int y) { return got[size_t(y * 40 + x)][0]; };
+      EXPECT_EQ(at(20, 3), 1.25f);
+      EXPECT_EQ(at(2, 30), 1.25f);
+      EXPECT_EQ(at(38, 5), 1.5f);
+      EXPECT_EQ(at(20, 18), 1.125f);
+      EXPECT_EQ(at(30, 34), 0.0f);
+      continue;
+    }
+    ASSERT_EQ(got.size(), unsplit.size());
+    EXPECT_EQ(std::memcmp(got.data(), unsplit.data(), got.size() * sizeof(Vec4)), 0);
+  }
 }
 
 }  // namespace

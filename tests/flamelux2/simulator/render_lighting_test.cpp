@@ -1,7 +1,9 @@
 // The lighting volume: the occlusion-only pass, the light march of a
 // directional light against a CPU replica, point and spot attenuation, sun
-// inheritance, lights left out, the blur, the particle colour grid and the
-// order of the passes for the export's flag sets.
+// inheritance, lights left out, the blur, the particle colour grid (and the
+// particles' injection in the preview's pieces) and the order of the passes
+// for the export's flag sets.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <numbers>
@@ -713,6 +715,59 @@ TEST_F(Lighting, ParticleColoursLandInTheirCellsPacked) {
   // Without a buffer nothing runs.
   gp.ssbo_accumulation = 0;
   do_inject_particles_color(*ctx);
+}
+
+// In the Render tab's preview both injections of the particles into the
+// lighting (the colours and the occlusion) clear the grid and visit the
+// pool in pieces of whole work groups, yielding before each to a UI frame
+// that binds its own buffer on every storage binding: every word of the
+// accumulation grid is the unsplit one.
+TEST_F(Lighting, APreviewInjectsTheParticlesInPiecesAndGivesTheUnsplitWords) {
+  build_lighting({P::Particles_Injection_Init, P::Particles_Injection_Color_Update,
+                  P::Particles_Shadow_Injection_Init, P::Particles_Shadow_Injection_Update});
+  Simulation_Context& s = ctx->sim_ctx;
+  s.voxel_size = 0.5f;
+  s.zero_position_in_units = {4, 4, 0};  // the box spans (-4, -4, 0) .. (4, 4, 8)
+  s.particles_data.has_particles = true;
+  s.particles_emitters_data.assign(1, Particles_Emitter_Data{});
+  s.particles_emitters_data[0].part_type = Particle_Type::Lit;
+  s.particles_emitters_data[0].part_inject_occlusion = true;
+  // 600 particles, each in a cell of its own, every fifth dead: three
+  // pieces of the pool.
+  std::vector<GPU_Particle> particles;
+  for (int i = 0; i < 600; ++i) {
+    const F3 at = {-3.75f + 0.5f * float(i % 16), -3.75f + 0.5f * float((i / 16) % 16), 0.25f + 0.5f * float(i / 256)};
+    GPU_Particle p = particle(at, {float(i % 7) * 0.125f, float(i % 5) * 0.25f, 1}, i % 5 == 0 ? -1.0f : 1.0f);
+    p.occlusion_displaysize = halves2(float(i % 3) * 0.25f + 0.25f, 0.1f);
+    particles.push_back(p);
+  }
+  GPU_Particles_Context& gp = ctx->gpu_particles_ctx;
+  gp.ssbo = make_buffer(particles.data(), particles.size() * sizeof(GPU_Particle));
+  gp.pool_size = int64_t(particles.size());
+  const int n = 4096;
+  Foreign_Frames frames(*ctx, Foreign_Frames::Draws::Raster);
+  ctx->piece_work = 1;  // a work group a piece
+  std::vector<uint32_t> unsplit;
+  for (const bool pieces : {false, true}) {
+    SCOPED_TRACE(pieces);
+    ctx->yield_between_pieces = pieces;
+    accumulation({16, 16, 16}, std::vector<uint32_t>(size_t(3 * n), 0xdeadbeefu));
+    do_inject_particles_color(*ctx);
+    do_inject_shadow_particles(gp, *ctx);
+    // Each injection: the grid's 16 pieces, the pool's 3.
+    EXPECT_EQ(frames.take_yields(), pieces ? 2 * (16 + 3) : 0);
+    const std::vector<uint32_t> words = accumulation_words(size_t(3 * n));
+    if (!pieces) {
+      // Both injections wrote: colours in the first segment, occlusion in
+      // the third, and the grid was cleared.
+      EXPECT_NE(words[1], 0u);
+      EXPECT_NE(words[size_t(2 * n + 1)], 0u);
+      EXPECT_EQ(std::count(words.begin(), words.end(), 0xdeadbeefu), 0);
+      unsplit = words;
+      continue;
+    }
+    EXPECT_EQ(words, unsplit);
+  }
 }
 
 }  // namespace
