@@ -351,6 +351,10 @@ void project_title(qui::Context* ctx, qui::Rect bar) {
 void ui_menu_bar(qui::Context* ctx) {
   const qui::Rect bar = qui::layout_next(ctx);
   qui::layout_queue_rect(ctx, bar);
+  // The bar's bare strip moves the window: its buttons and menus are holes
+  // in it, as this frame draws them, whatever the pointer does until the
+  // next frame.
+  qui::begin_drag_region(ctx, bar);
   const qui::Rect cell = qui::layout_next(ctx);
   const int32_t pad_y = ctx->style.size(Size_Id::Padding_Y);
   qui::push_layout(ctx, {cell.x, cell.y + pad_y, cell.w, cell.h - 2 * pad_y}, {0, 0});
@@ -392,10 +396,7 @@ void ui_menu_bar(qui::Context* ctx) {
   project_title(ctx, bar);
   if (toggle_home) show_home_screen = !show_home_screen;
   qui::pop_layout(ctx);
-  // Decided once the bar's own widgets have taken this frame's hover: before
-  // them the hover is the last frame's, and a pointer that has just come onto
-  // a menu would make a press there start a window drag instead.
-  if (g_app != nullptr) g_app->drag_region_hovered = ctx->hover_id == 0 && qui::is_mouse_over(ctx, bar);
+  qui::end_drag_region(ctx);
 }
 
 }  // namespace flamelux2

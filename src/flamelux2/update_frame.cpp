@@ -104,14 +104,15 @@ void update_midi() {
 // takes the next edit's input with no settled frame in between: without
 // this the two edits would become one step. A gesture still held when the
 // last frame ended (a drag, a widget being edited) goes on: it is no edit
-// of its own yet.
+// of its own yet. A button clicked in the last frame is still active until
+// this frame's call sees the release, but holds nothing.
 void commit_settled_edit_before_input(qui::Context* ui, Project* project) {
   if (project == nullptr || project->graph == nullptr || export_state.running) return;
   const qui::Io& io = ui->io;
   // A frame outside the step that takes no input commits after its UI as
   // it would now (`handle_project_undo_redo`).
   if (!ui->nested_frame && !qui::took_input(io)) return;
-  if (io.held_at_frame_end || ui->active_id != 0) return;
+  if (io.held_at_frame_end || (ui->active_id != 0 && ui->active_id != ui->active_until_release_id)) return;
   undo::Undo_Context* history = &project->undo;
   const bool due = io.last_input_time > history->last_change_time || history->commit_again;
   if (!due || ui->current_time - io.last_input_time < UNDO_COMMIT_DELAY) return;

@@ -147,6 +147,7 @@ void end_frame(Context* ctx) {
     ctx->hover_priority = -1;
   }
   ctx->updated_hover = false;
+  finish_drag_region(ctx);
   if (ctx->scroll_target && !io.modifiers.has(Modifier_Key::Ctrl) && !io.modifiers.has(Modifier_Key::Alt)) {
     ctx->scroll_target->scroll_target[0] -= io.scroll_delta[0];
     ctx->scroll_target->scroll_target[1] -= io.scroll_delta[1];
@@ -252,6 +253,7 @@ struct Interaction {
 Widget_Result interact(Context* ctx, uint64_t id, const Interaction& in) {
   Io& io = ctx->io;
   Widget_Result result;
+  record_drag_region_widget(ctx, in.rect);
   const Widget_Opts opts = in.opts;
   // Hover taking: while a button is held only the active widget may take it.
   // A press of this very frame that nothing hovers yet is no one's: on a slow

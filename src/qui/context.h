@@ -265,6 +265,13 @@ struct Drawn_Window {
   bool closable = false;  // has a close button in its title bar
 };
 
+// The part of the application's window that moves the window when pressed
+// (a menu bar's bare strip), as a frame drew it (`begin_drag_region`).
+struct Drag_Region {
+  Rect rect{};              // empty: none
+  std::vector<Rect> holes;  // the widgets drawn in it and the windows in front of it
+};
+
 // Windows, panels and state objects: 10 MiB blocks chained as needed, so
 // their addresses stay fixed until the context is finished.
 inline constexpr size_t CONTEXT_ARENA_BLOCK = 10485760;
@@ -341,6 +348,14 @@ struct Context {
   void (*confirm_command)(Context* ctx, std::string_view command) = nullptr;
   // The windows begun in this frame; the next frame's start reads them.
   std::vector<Drawn_Window> drawn_windows;
+  // The drag region as the last frame left it (`in_drag_region`), and the
+  // one this frame draws: its window, and whether its widgets are still
+  // being drawn (they are recorded as its holes).
+  Drag_Region drag_region;
+  Drag_Region drawing_drag_region;
+  Window* drag_region_window = nullptr;
+  bool drag_region_begun = false;
+  bool drag_region_recording = false;
   // Set by the platform layer while a frame runs inside the application's
   // long render step (its smooth-UI yield): such a frame is drawn and takes
   // input like any other, but what would change the data the running step

@@ -62,7 +62,19 @@ void reset_input(Context* ctx, bool all) {
     io.key_down = {};
     io.modifiers = {};
   }
-  io.held_at_frame_end = holds_input(io) || (!all && ctx->active_id != 0);
+  io.held_at_frame_end = holds_input(io) || (!all && widget_holds_gesture(ctx));
+}
+
+bool widget_holds_gesture(const Context* ctx) {
+  if (ctx->active_id == 0) return false;
+  // A widget a press made active that lets go once the buttons are up (a
+  // button) stays active until its next call sees the release: a click that
+  // came and went within the frame holds nothing of it, unless the click
+  // opened typed entry there (a slider's).
+  const Text_Edit_State& st = ctx->text_edit_state;
+  const bool let_go = ctx->active_id == ctx->active_until_release_id && ctx->io.mouse_down.empty() &&
+                      st.id != ctx->active_id && st.pending_number_edit != ctx->active_id;
+  return !let_go;
 }
 
 namespace {

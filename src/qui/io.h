@@ -163,8 +163,9 @@ struct Io {
   double last_mouse_press_time = 0;
   double last_key_press_time = 0;
   double last_input_time = 0;
-  // A button, a non-modifier key or a widget was still held when the last
-  // frame ended (`reset_input`): its gesture goes on into the next frame.
+  // A button, a non-modifier key or a widget (`widget_holds_gesture`) was
+  // still held when the last frame ended (`reset_input`): its gesture goes
+  // on into the next frame.
   bool held_at_frame_end = false;
   bool active_alt_press = false;
   Shortcuts shortcuts;
@@ -192,6 +193,10 @@ struct Io {
 bool took_input(const Io& io);
 // Whether a button or a key other than a modifier is held.
 bool holds_input(const Io& io);
+// Whether the active widget still holds a gesture: one being edited or
+// dragged, not a button whose click came and went (it stays active until
+// its next call sees the release).
+bool widget_holds_gesture(const Context* ctx);
 // The end-of-frame input reset: per-frame sets, deltas, text and drops are
 // emptied, released modifiers dropped; `last_input_time` is set when the
 // frame took input (`took_input`) and while a button, a non-modifier key or

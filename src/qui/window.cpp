@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "qui/common.h"
 #include "qui/draw.h"
@@ -304,6 +305,70 @@ Window* window_under_pointer(const Context* ctx) {
     if (!found || d.modal || found->z_index < d.z_index) found = &d;
   }
   return found ? found->window : nullptr;
+}
+
+namespace {
+
+Rect intersection(Rect a, Rect b) {
+  const int32_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  const int32_t x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+  return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+Window* current_window(const Context* ctx) { return ctx->window_stack.empty() ? nullptr : ctx->window_stack.back(); }
+
+}  // namespace
+
+void begin_drag_region(Context* ctx, Rect rect) {
+  if (!ctx->clip_stack.empty()) rect = intersection(rect, ctx->clip_stack.back());
+  ctx->drawing_drag_region = {rect, {}};
+  ctx->drag_region_window = current_window(ctx);
+  ctx->drag_region_begun = true;
+  ctx->drag_region_recording = true;
+}
+
+void end_drag_region(Context* ctx) { ctx->drag_region_recording = false; }
+
+void record_drag_region_widget(Context* ctx, Rect rect) {
+  if (!ctx->drag_region_recording || current_window(ctx) != ctx->drag_region_window) return;
+  if (!ctx->clip_stack.empty()) rect = intersection(rect, ctx->clip_stack.back());
+  Drag_Region& region = ctx->drawing_drag_region;
+  rect = intersection(rect, region.rect);
+  if (rect.w > 0 && rect.h > 0) region.holes.push_back(rect);
+}
+
+void finish_drag_region(Context* ctx) {
+  Drag_Region region = std::exchange(ctx->drawing_drag_region, {});
+  const Window* own = std::exchange(ctx->drag_region_window, nullptr);
+  const bool begun = std::exchange(ctx->drag_region_begun, false);
+  ctx->drag_region_recording = false;
+  if (!begun) region = {};
+  // The windows the next frame finds in front of the region's at a point
+  // (as `window_under_pointer` picks them) cover it there; a modal one
+  // covers it all.
+  const Drawn_Window* own_record = nullptr;
+  for (const Drawn_Window& d : ctx->drawn_windows)
+    if (d.window == own) own_record = &d;
+  for (const Drawn_Window& d : ctx->drawn_windows) {
+    if (&d == own_record || d.window == own || !d.window->open) continue;
+    if (d.modal) {
+      region = {};
+      break;
+    }
+    const bool in_front = own_record == nullptr || own_record->z_index < d.z_index ||
+                          (own_record->z_index == d.z_index && &d < own_record);
+    if (!in_front) continue;
+    region.holes.push_back(d.rect);
+    if (d.grip > 0)
+      region.holes.push_back({d.rect.x + d.rect.w - d.grip / 2, d.rect.y + d.rect.h - d.grip / 2, d.grip, d.grip});
+  }
+  ctx->drag_region = std::move(region);
+}
+
+bool in_drag_region(const Context* ctx, Vec2i point) {
+  const Drag_Region& region = ctx->drag_region;
+  if (!point_in(region.rect, point)) return false;
+  return std::none_of(region.holes.begin(), region.holes.end(), [&](const Rect& r) { return point_in(r, point); });
 }
 
 void open_popup(Context* ctx, std::string_view name) {

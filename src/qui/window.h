@@ -24,6 +24,33 @@ Window* window_under_pointer(const Context* ctx);
 // button; null when there is none. Right at a frame's start, like
 // `window_under_pointer`.
 Window* window_closed_by_escape(const Context* ctx);
+
+// ---- the drag region
+//
+// The window system asks whether a press moves the window when it reports
+// the press, before any frame takes it, and on a slow frame (or between the
+// passes of a long render step) that is long after the last frame ran. So a
+// press is judged by where it is over what the last frame drew, never by
+// where the pointer was while that frame ran: a press on a tab next to the
+// strip is the tab's, wherever the pointer rested before.
+//
+// Between the two calls, in the current window: the rect (inside the clip)
+// is the frame's drag region, less every widget that takes input drawn in it
+// meanwhile; the windows in front of it at the frame's end are no part of
+// it, nor is any of it while a modal window is open. A frame that begins
+// none has none.
+void begin_drag_region(Context* ctx, Rect rect);
+void end_drag_region(Context* ctx);
+// Whether a press at `point` (window pixels) lands on the drag region as
+// the last frame left it.
+bool in_drag_region(const Context* ctx, Vec2i point);
+// Called by the widget interaction for each widget that takes input, with
+// its bounds: one drawn in the region makes a hole in it.
+void record_drag_region_widget(Context* ctx, Rect rect);
+// Called by `end_frame`: the drawn region becomes the one presses are
+// judged by.
+void finish_drag_region(Context* ctx);
+
 void open_popup(Context* ctx, std::string_view name);
 bool begin_popup(Context* ctx, std::string_view name);
 void end_popup(Context* ctx, bool open);

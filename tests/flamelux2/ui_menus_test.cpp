@@ -196,20 +196,23 @@ TEST(Menu_Bar_Names, LogoFollowsTheUtcDateWhateverTheZone) {
 
 // ------------------------------------------------------------ the strip
 
-TEST_F(Menus, DragRegionOnlyOverTheBareStrip) {
-  h.move({800, 10});
-  frame();
-  frame();
-  EXPECT_TRUE(app.drag_region_hovered);
-  // From the first frame on a menu: a press that comes before the next frame
-  // opens the menu rather than starting a window drag.
-  h.move(text_at("File"));
-  frame();
-  EXPECT_FALSE(app.drag_region_hovered);
-  h.move({800, 200});  // below the strip
-  frame();
-  frame();
-  EXPECT_FALSE(app.drag_region_hovered);
+// The bar's bare strip moves the window. A press is judged by where it is
+// over the bar as the last frame drew it, wherever the pointer rested while
+// that frame ran: between the passes of the Render tab's preview the pointer
+// goes from the strip to a tab or a menu and clicks before the next frame,
+// and that click is the tab's or the menu's.
+TEST_F(Menus, DragRegionIsTheBareStripWhereverThePointerRested) {
+  const Vec2i bare{800, 10}, file = text_at("File"), help = text_at("Help"), below{800, 200};
+  for (const Vec2i rest : {bare, file, below}) {
+    SCOPED_TRACE(testing::Message() << "the pointer at " << rest[0] << "," << rest[1]);
+    h.move(rest);
+    frame();
+    frame();
+    EXPECT_TRUE(qui::in_drag_region(h.ctx, bare));
+    EXPECT_FALSE(qui::in_drag_region(h.ctx, file));
+    EXPECT_FALSE(qui::in_drag_region(h.ctx, help));
+    EXPECT_FALSE(qui::in_drag_region(h.ctx, below));
+  }
 }
 
 TEST_F(Menus, TitleShowsTheProjectState) {

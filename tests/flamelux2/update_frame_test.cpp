@@ -469,6 +469,47 @@ TEST_F(Frame, EditsOfFramesApartAreUndoStepsOfTheirOwnInOrOutOfTheRenderStep) {
   }
 }
 
+// A button acts on the click that a frame takes whole (pressed and released
+// in it) and stays active until the next frame's call sees the release, yet
+// nothing of that click is held. So an edit clicked in the next frame, however
+// late it comes (a frame nested in the Render tab's preview seconds after, or a
+// slow frame outside a step), is an undo step of its own: one undo takes the
+// second edit alone.
+TEST_F(Frame, AnEditClickedInTheFrameAfterAButtonsClickIsAnUndoStepOfItsOwn) {
+  const qui::Rect buttons[] = {{100, 100, 60, 20}, {100, 200, 60, 20}};
+  std::vector<uint64_t> added;
+  seen.in_ui_main = [&] {
+    for (uint64_t i = 0; i < 2; ++i)
+      if (qui::update_widget_interaction(h.ctx, i + 1, buttons[i], {}).has(qui::Widget_Result_Flag::Left_Released))
+        added.push_back(add<nodes::Node_Simulation>()->id);
+  };
+  const auto present = [&](uint64_t id) { return graph::find_node_by_id(project->graph, id) != nullptr; };
+  double t = 10;
+  for (const bool nested : {true, false}) {
+    SCOPED_TRACE(nested ? "nested in the preview's step" : "a slow frame outside a step");
+    t += 100;
+    added.clear();
+    settle_input(t);
+    h.move({110, 110});
+    h.click();
+    frame(t + 1);  // the first button's edit, in a frame outside the step
+    h.ctx->nested_frame = nested;
+    h.move({110, 210});
+    h.click();
+    frame(t + 4);  // the next frame takes the second button's click
+    h.ctx->nested_frame = false;
+    frame(t + 10);
+    frame(t + 11);
+    ASSERT_EQ(added.size(), 2u);
+    perform_and_settle("undo", t + 20);
+    EXPECT_TRUE(present(added[0])) << "one undo took both edits";
+    EXPECT_FALSE(present(added[1]));
+    perform_and_settle("undo", t + 21);
+    EXPECT_FALSE(present(added[0]));
+  }
+  seen.in_ui_main = nullptr;
+}
+
 // An undo pressed right after an edit, before its input settled, first
 // makes the edit a step: undo takes the edit alone, and redo brings it back.
 TEST_F(Frame, AnUndoRightAfterAnEditTakesTheEditAlone) {

@@ -2,6 +2,7 @@
 // and the split handle, driven through the UI harness.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -343,6 +344,51 @@ TEST(EndOfFrame, TheHoverWindowIsWhereThePointerIsNow) {
     h.frame(ui);
     EXPECT_EQ(window_now, c.window ? get_window(h.ctx, c.window, {Widget_Opt::Closed}) : nullptr);
     EXPECT_EQ(h.ctx->hover_id, c.hovered);
+  }
+}
+
+// A press is judged against the drag region by where it is over what the
+// last frame drew, wherever the pointer was while that frame ran (the
+// window system asks when it reports the press, which on a slow frame comes
+// long after): the widgets drawn in the region are holes in it, a window in
+// front of it covers it there, an open modal window covers all of it, and a
+// frame that begins none has none.
+TEST(DragRegion, IsTheBareStripAsTheLastFrameDrewIt) {
+  const Vec2i bare{500, 20}, widget{120, 20}, below{500, 100}, under_front{350, 20};
+  struct Case {
+    const char* what;
+    bool region = true, front = false, modal = false;
+    std::vector<Vec2i> draggable;  // of the four points; the others are not
+  };
+  const Case cases[] = {
+      {"the strip", true, false, false, {bare, under_front}},
+      {"a window in front", true, true, false, {bare}},
+      {"a modal window open", true, false, true, {}},
+      {"no region begun", false, false, false, {}},
+  };
+  for (const Case& c : cases) {
+    for (const Vec2i rest : {bare, widget, below}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", the pointer at " << rest[0] << "," << rest[1]);
+      Harness h;
+      auto ui = [&] {
+        if (begin_window(h.ctx, "main", {0, 0, 800, 600}, {Widget_Opt::No_Title})) {
+          if (c.region) begin_drag_region(h.ctx, {0, 0, 800, 40});
+          update_widget_interaction(h.ctx, 1, {100, 5, 60, 30}, {});
+          if (c.region) end_drag_region(h.ctx);
+          update_widget_interaction(h.ctx, 2, {100, 60, 60, 30}, {});
+          end_window(h.ctx);
+        }
+        if (c.front && begin_window(h.ctx, "front", {300, 0, 100, 100}, {Widget_Opt::No_Title})) end_window(h.ctx);
+        if (c.modal && begin_window(h.ctx, "question", {600, 300, 100, 100}, {Widget_Opt::Modal})) end_window(h.ctx);
+      };
+      h.move(rest);
+      h.frame(ui);
+      h.frame(ui);
+      for (const Vec2i p : {bare, widget, below, under_front}) {
+        const bool expected = std::find(c.draggable.begin(), c.draggable.end(), p) != c.draggable.end();
+        EXPECT_EQ(in_drag_region(h.ctx, p), expected) << p[0] << "," << p[1];
+      }
+    }
   }
 }
 

@@ -67,7 +67,6 @@ struct App {
   std::array<SDL_Cursor*, CURSOR_COUNT> cursors{};
   qui::Mouse_Cursor current_cursor = qui::Mouse_Cursor::Default;
   bool maximized = false;
-  bool drag_region_hovered = false;  // set each frame by the menu bar
   // Where the event pump last placed the pointer, in screen pixels, and
   // SDL's global pointer position as last read (see `process_events`).
   std::array<int32_t, 2> pointer_screen{};
@@ -154,8 +153,9 @@ enum class Hit : int {
   RESIZE_LEFT = 9,
 };
 // Where a point (window pixels) lies: resize borders of the style's
-// `Window_Resize_Size` (none when maximised), else the drag region when
-// the menu bar says it is hovered.
+// `Window_Resize_Size` (none when maximised), else the drag region where
+// the last frame drew it (`qui::in_drag_region`), wherever the pointer was
+// then.
 Hit hit_test(App* app, std::array<int32_t, 2> point);
 
 bool default_run_while_minimized(App* app);

@@ -9,6 +9,7 @@
 #include "qui/sdl/app.h"
 #include "qui/sdl/io_map.h"
 #include "qui/shortcuts.h"
+#include "qui/window.h"
 
 namespace qui_sdl {
 
@@ -224,7 +225,10 @@ qui::Typed_Ahead take_typed_input(App* app) {
 Hit hit_test(App* app, std::array<int32_t, 2> point) {
   int w = 0, h = 0;
   SDL_GetWindowSize(app->window, &w, &h);
-  const Hit inside = app->drag_region_hovered ? Hit::DRAGGABLE : Hit::NORMAL;
+  // The press is judged over what the last frame drew: the window system
+  // asks when it reports the press, which may be long after that frame.
+  const bool draggable = app->ctx != nullptr && qui::in_drag_region(app->ctx, {point[0], point[1]});
+  const Hit inside = draggable ? Hit::DRAGGABLE : Hit::NORMAL;
   if (app->maximized) return inside;
   // Not symmetric: a point is on the right or bottom border only beyond
   // width - b or height - b, so those borders are a pixel narrower.

@@ -330,7 +330,7 @@ TEST_F(Pump, HitTestBordersAndDragRegion) {
   struct Case {
     qui::Vec2i point;
     bool maximized;
-    Hit plain, dragging;  // drag_region_hovered false, true
+    Hit plain, dragging;  // without a drag region, with one over the whole window
   };
   const Case cases[] = {
       {{0, 0}, false, Hit::RESIZE_TOPLEFT, Hit::RESIZE_TOPLEFT},
@@ -348,11 +348,12 @@ TEST_F(Pump, HitTestBordersAndDragRegion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.point[0]) + "," + std::to_string(c.point[1]) + (c.maximized ? " maximised" : ""));
     app->maximized = c.maximized;
-    app->drag_region_hovered = false;
+    app->ctx->drag_region = {};
     EXPECT_EQ(qui_sdl::hit_test(app, c.point), c.plain);
-    app->drag_region_hovered = true;
+    app->ctx->drag_region = {{0, 0, 1700, 900}, {}};
     EXPECT_EQ(qui_sdl::hit_test(app, c.point), c.dragging);
   }
+  app->ctx->drag_region = {};
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "qui/io.h"
 #include "qui/sdl/app.h"
 #include "qui/shortcuts.h"
+#include "qui/window.h"
 #include "qui/sdl/app_fixture.h"
 #include "support/test_support.h"
 #include "support/wait.h"
@@ -276,7 +278,11 @@ class Under_Openbox : public On_Own_Display {
     qui_sdl::App_Desc d = desc();
     d.size = {900, 700};
     d.run_while_minimized = [](qui_sdl::App*) { return run_while_minimized; };
-    d.update = [](qui_sdl::App* a) { a->drag_region_hovered = true; };
+    ui = [](qui_sdl::App* a) {
+      qui::begin_drag_region(a->ctx, {0, 0, 900, 700});
+      qui::end_drag_region(a->ctx);
+    };
+    d.update = [](qui_sdl::App* a) { ui(a); };
     start(d);
     SDL_ShowWindow(app->window);
     qui_sdl::step(app);
@@ -286,6 +292,9 @@ class Under_Openbox : public On_Own_Display {
 
   std::string id;
   static inline bool run_while_minimized = false;
+  // What each frame draws: unless a test says otherwise, a drag region over
+  // the whole window.
+  static inline std::function<void(qui_sdl::App*)> ui;
 };
 
 TEST_F(Under_Openbox, NoDecorations) {
@@ -341,6 +350,49 @@ TEST_F(Under_Openbox, DragInTheDragRegionMovesTheWindow) {
   });
   EXPECT_EQ(x1 - x0, 100);
   EXPECT_EQ(y1 - y0, 50);
+}
+
+// The window system asks whether a press moves the window when it reports
+// the press, which between the passes of a long render step comes seconds
+// after the last frame. The pointer rested on the strip that moves the
+// window in that frame, then went to a button beside it and clicked before
+// the next: the click is the button's, once, and the window stays where it
+// is (no move left following the pointer either).
+TEST_F(Under_Openbox, AClickBesideTheDragRegionMadeBetweenFramesIsTheWidgets) {
+  const qui::Rect strip{0, 0, 900, 40}, target{100, 60, 200, 30};
+  static int clicks = 0;
+  clicks = 0;
+  ui = [strip, target](qui_sdl::App* a) {
+    qui::Context* ctx = a->ctx;
+    if (!qui::begin_window(ctx, "Main", {0, 0, 900, 700}, {qui::Widget_Opt::No_Title, qui::Widget_Opt::No_Close}))
+      return;
+    qui::begin_drag_region(ctx, strip);
+    qui::end_drag_region(ctx);
+    const uint64_t button = qui::get_id(ctx, "button");
+    if (qui::update_widget_interaction(ctx, button, target, {}).has(qui::Widget_Result_Flag::Left_Released)) ++clicks;
+    qui::end_window(ctx);
+  };
+  qui_sdl::step(app);
+  int x0 = 0, y0 = 0;
+  SDL_GetWindowPosition(app->window, &x0, &y0);
+  ASSERT_TRUE(pointer_at(app, display, x0 + 450, y0 + 20));
+  qui_sdl::step(app);  // the frame that last drew before the click: the pointer on the strip
+  ASSERT_EQ(qui_sdl::hit_test(app, io().mouse_pos), qui_sdl::Hit::DRAGGABLE);
+
+  app->in_render = true;  // the frames from here are nested in a render step
+  const std::string at = std::to_string(x0 + target.x + 20) + " " + std::to_string(y0 + target.y + 10);
+  ASSERT_EQ(display.run("timeout 20 xdotool mousemove --sync " + at + " click 1"), 0);
+  step_until(app, [&] { return clicks > 0; });
+  for (int i = 0; i < 5; ++i) qui_sdl::step(app);
+  EXPECT_EQ(clicks, 1);
+  // A window move begun by the press would follow the pointer.
+  ASSERT_EQ(display.run("timeout 20 xdotool mousemove_relative --sync 40 40"), 0);
+  for (int i = 0; i < 10; ++i) qui_sdl::step(app);
+  app->in_render = false;
+  int x1 = 0, y1 = 0;
+  SDL_GetWindowPosition(app->window, &x1, &y1);
+  EXPECT_EQ(x1, x0);
+  EXPECT_EQ(y1, y0);
 }
 
 }  // namespace
