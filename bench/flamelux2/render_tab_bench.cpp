@@ -193,17 +193,6 @@ BENCHMARK(BM_RenderTabPausedFrame)->Arg(0)->Unit(benchmark::kMillisecond)->UseRe
 // Seconds an iteration on a CPU rasteriser: a few are enough.
 BENCHMARK(BM_RenderTabPausedFrame)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
-// The longest span between two yields of the preview, in seconds.
-double g_last_yield = 0, g_longest_span = 0;
-double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-void note_yield() {
-  gl::api.Finish();
-  const double t = now_seconds();
-  g_longest_span = std::max(g_longest_span, t - g_last_yield);
-  g_last_yield = t;
-}
 
 void BM_RenderTabLongestSpanWithoutYield(benchmark::State& state) {
   if (!bench_gl::gl_ready()) return state.SkipWithError("no OpenGL 4.5 context");
@@ -213,16 +202,15 @@ void BM_RenderTabLongestSpanWithoutYield(benchmark::State& state) {
   const uint64_t saved_work = scene.ctx->piece_work;
   if (state.range(0) == 1) scene.ctx->piece_work = ~uint64_t(0);
   if (state.range(0) == 2) scene.ctx->piece_work = DEFAULT_PIECE_WORK / 64;
-  scene.ctx->yield = note_yield;
+  scene.ctx->yield = bench_gl::note_yield;
   double longest = 0;
   for (auto _ : state) {
     fl::load_camera_node_backplate(scene.camera, scene.plate);
     scene.frame();  // reads the plate
-    g_longest_span = 0;
-    g_last_yield = now_seconds();
+    bench_gl::start_yield_spans();
     scene.frame();  // renders the preview
-    note_yield();
-    longest = std::max(longest, g_longest_span);
+    bench_gl::note_yield();
+    longest = std::max(longest, bench_gl::longest_yield_span());
     scene.frame();
   }
   scene.ctx->yield = saved_yield;

@@ -140,15 +140,15 @@ void BM_Physics2Colliders(benchmark::State& state) {
 }
 BENCHMARK(BM_Physics2Colliders)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_LightSortRender100k(benchmark::State& state) {
-  if (!gl_ready()) return state.SkipWithError("no OpenGL 4.5 context");
+// 10^5 particles lit, sorted and drawn into a `width` x `height` image.
+std::unique_ptr<Context> start_lit_particles(int width, int height) {
   auto ctx = start({Program_Type::Particles_Lighting_2, Program_Type::Particles_Presort_Radix,
                     Program_Type::Particles_Sort_Radix, Program_Type::Particles_Render_LQ});
   Simulation_Context& s = ctx->sim_ctx;
   s.particles_emitters_data = {sphere_emitter()};
-  s.render_size = {320, 180};
+  s.render_size = {width, height};
   s.soit_should_eat_vram = true;
-  resize_SOIT_textures(*ctx, 320, 180);
+  resize_SOIT_textures(*ctx, width, height);
   s.cam_r = {1, 0, 0};
   s.cam_u = {0, 0, 1};
   s.cam_f = {0, 1, 0};
@@ -156,29 +156,24 @@ void BM_LightSortRender100k(benchmark::State& state) {
   // Looking along +y from (0, -2.5, 0.8), depth not kept.
   s.pvm_mat.m = {1.125f, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0, 0, 0, -1.6f, 0, 2.5f};
   fill_pool(*ctx, 100000);
-  for (auto _ : state) {
-    do_GPU_particles_lighting(*ctx, Capture_Type::Render_Viewport);
-    do_render_translucent_particles(Capture_Type::Render_Viewport, *ctx, Texture_Name::Render, 0,
-                                    Texture_Name::Render_Particles, 0, 0.0f, 1.0f, false, false, true, false, false,
-                                    true, true, true);
-  }
+  return ctx;
+}
+
+void light_sort_render(Context& ctx) {
+  do_GPU_particles_lighting(ctx, Capture_Type::Render_Viewport);
+  do_render_translucent_particles(Capture_Type::Render_Viewport, ctx, Texture_Name::Render, 0,
+                                  Texture_Name::Render_Particles, 0, 0.0f, 1.0f, false, false, true, false, false,
+                                  true, true, true);
+}
+
+void BM_LightSortRender100k(benchmark::State& state) {
+  if (!gl_ready()) return state.SkipWithError("no OpenGL 4.5 context");
+  auto ctx = start_lit_particles(320, 180);
+  for (auto _ : state) light_sort_render(*ctx);
   state.counters["drawn"] = double(ctx->gpu_particles_ctx.current_count);
   shutdown_simulator(*ctx);
 }
 BENCHMARK(BM_LightSortRender100k)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The longest span between two yields of a render, in seconds: each yield
-// finishes the GPU's work and notes the time.
-double g_last_yield = 0, g_longest_span = 0;
-double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-void note_yield() {
-  gl::api.Finish();
-  const double t = now_seconds();
-  g_longest_span = std::max(g_longest_span, t - g_last_yield);
-  g_last_yield = t;
-}
 
 // The same lighting, sort and render of 10^5 particles, at 640 x 360, as
 // the Render tab's preview runs them: yielding between pieces of at most
@@ -187,38 +182,19 @@ void note_yield() {
 // span between two yields.
 void BM_PreviewParticlesLongestSpanWithoutYield(benchmark::State& state) {
   if (!gl_ready()) return state.SkipWithError("no OpenGL 4.5 context");
-  auto ctx = start({Program_Type::Particles_Lighting_2, Program_Type::Particles_Presort_Radix,
-                    Program_Type::Particles_Sort_Radix, Program_Type::Particles_Render_LQ});
-  Simulation_Context& s = ctx->sim_ctx;
-  s.particles_emitters_data = {sphere_emitter()};
-  s.render_size = {640, 360};
-  s.soit_should_eat_vram = true;
-  resize_SOIT_textures(*ctx, 640, 360);
-  s.cam_r = {1, 0, 0};
-  s.cam_u = {0, 0, 1};
-  s.cam_f = {0, 1, 0};
-  s.cam_pos = {0.0f, -50.0f, 0.0f};
-  s.pvm_mat.m = {1.125f, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0, 0, 0, -1.6f, 0, 2.5f};
-  fill_pool(*ctx, 100000);
-  ctx->yield = note_yield;
+  auto ctx = start_lit_particles(640, 360);
+  ctx->yield = bench_gl::note_yield;
   ctx->yield_between_pieces = true;
   if (state.range(0) == 1) ctx->piece_work = ~uint64_t(0);
   if (state.range(0) == 2) ctx->piece_work = DEFAULT_PIECE_WORK / 64;
-  const auto render = [&] {
-    do_GPU_particles_lighting(*ctx, Capture_Type::Render_Viewport);
-    do_render_translucent_particles(Capture_Type::Render_Viewport, *ctx, Texture_Name::Render, 0,
-                                    Texture_Name::Render_Particles, 0, 0.0f, 1.0f, false, false, true, false, false,
-                                    true, true, true);
-  };
-  render();  // the driver compiles its programs' code on their first use
+  light_sort_render(*ctx);  // the driver compiles its programs' code on their first use
   double longest = 0;
   for (auto _ : state) {
     gl::api.Finish();
-    g_longest_span = 0;
-    g_last_yield = now_seconds();
-    render();
-    note_yield();
-    longest = std::max(longest, g_longest_span);
+    bench_gl::start_yield_spans();
+    light_sort_render(*ctx);
+    bench_gl::note_yield();
+    longest = std::max(longest, bench_gl::longest_yield_span());
   }
   state.counters["longest_ms"] = benchmark::Counter(longest * 1000);
   ctx->yield = nullptr;

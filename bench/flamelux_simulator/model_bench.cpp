@@ -217,18 +217,6 @@ void BM_ModelPasses(benchmark::State& state) {
 }
 BENCHMARK(BM_ModelPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The longest span between two yields of a render, in seconds: each yield
-// finishes the GPU's work and notes the time.
-double g_last_yield = 0, g_longest_span = 0;
-double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-void note_yield() {
-  gl::api.Finish();
-  const double t = now_seconds();
-  g_longest_span = std::max(g_longest_span, t - g_last_yield);
-  g_last_yield = t;
-}
 
 // The models' raster pass of the Render tab's preview at 640 x 360: a model
 // of two layers of 224 x 224 quads (200,704 triangles) over the whole
@@ -281,7 +269,7 @@ void BM_PreviewModelLongestSpanWithoutYield(benchmark::State& state) {
   model.meshes.resize(1);
   model.meshes[0].length = int64_t(vertices.size() / 4);
   sim.models = {&model, nullptr, nullptr, nullptr};
-  ctx->yield = note_yield;
+  ctx->yield = bench_gl::note_yield;
   ctx->yield_between_pieces = true;
   if (state.range(0) == 1) ctx->piece_work = ~uint64_t(0);
   if (state.range(0) == 2) ctx->piece_work = DEFAULT_PIECE_WORK / 64;
@@ -293,11 +281,10 @@ void BM_PreviewModelLongestSpanWithoutYield(benchmark::State& state) {
   double longest = 0;
   for (auto _ : state) {
     gl::api.Finish();
-    g_longest_span = 0;
-    g_last_yield = now_seconds();
+    bench_gl::start_yield_spans();
     render();
-    note_yield();
-    longest = std::max(longest, g_longest_span);
+    bench_gl::note_yield();
+    longest = std::max(longest, bench_gl::longest_yield_span());
   }
   state.counters["longest_ms"] = benchmark::Counter(longest * 1000);
   ctx->yield = nullptr;

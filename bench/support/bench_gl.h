@@ -3,6 +3,8 @@
 // context for the whole run, and call counters spliced into the GL table.
 #include <SDL2/SDL.h>
 
+#include <algorithm>
+#include <chrono>
 #include <type_traits>
 
 #include "gl/gl.h"
@@ -65,6 +67,27 @@ class Gl_Call_Counter {
   }
   Proc real_;
 };
+
+// The longest span between two yields of a render, in seconds: the
+// render's yield is `note_yield`, which finishes the GPU's work and notes
+// the time; `start_yield_spans` before the render, `note_yield` once after.
+namespace yield_spans {
+inline double last = 0, longest = 0;
+inline double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace yield_spans
+inline void start_yield_spans() {
+  yield_spans::longest = 0;
+  yield_spans::last = yield_spans::now();
+}
+inline void note_yield() {
+  gl::api.Finish();
+  const double t = yield_spans::now();
+  yield_spans::longest = std::max(yield_spans::longest, t - yield_spans::last);
+  yield_spans::last = t;
+}
+inline double longest_yield_span() { return yield_spans::longest; }
 
 using Dispatch_Counter = Gl_Call_Counter<&gl::Api::DispatchCompute>;
 using Allocation_Counter = Gl_Call_Counter<&gl::Api::TexImage3D>;
