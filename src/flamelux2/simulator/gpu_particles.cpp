@@ -807,19 +807,8 @@ void do_GPU_particles_spawn(Context& ctx) {
   const int64_t group = std::max<int64_t>(sim.particles_data.part_trail_group, 1);
   gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_DATA, gp.ssbo);
   gl::api.BindBufferBase(GL_SHADER_STORAGE_BUFFER, BUFFER_BINDING_GPU_PARTICLES_EMITTERS, gp.ssbo_emitter);
-  const Texture_Binding samplers[] = {
-      {Texture_Name::Velocity, 0},
-      {Texture_Name::Gradient_Array_Texture, 0},
-      {Texture_Name::Curve_Array_Texture, 0},
-      {Texture_Name::Animation_SDF_Velocity0, 0},
-      {Texture_Name::Animation_SDF_Velocity1, 0},
-      {Texture_Name::Animation_SDF_Velocity2, 0},
-      {Texture_Name::Animation_SDF_Velocity3, 0},
-      {Texture_Name::Animation_Mask0, 0},
-      {Texture_Name::Animation_Mask1, 0},
-      {Texture_Name::Animation_Mask2, 0},
-      {Texture_Name::Animation_Mask3, 0},
-  };
+  const std::vector<Texture_Binding> samplers = with_animation_textures(
+      {{Texture_Name::Velocity, 0}, {Texture_Name::Gradient_Array_Texture, 0}, {Texture_Name::Curve_Array_Texture, 0}});
   for (size_t i = 0; i < emitters.size(); ++i) {
     const std::optional<Program_Type> program =
         program_for_stack_depth(Program_Type::Particles_Spawn_2, sim.uniforms_distance_ops_particles_max_depth);
@@ -900,20 +889,9 @@ void do_GPU_particles_physics(Context& ctx) {
   set_uniform_f32(ctx, P, "inv_range_dist", camera.inv_range_dist);
   set_uniform_f32(ctx, P, "time_in_seconds", float(sim.simulation_time));
   upload_collider_uniforms(ctx, P, &sim.collision_uniforms);
-  const Texture_Binding samplers[] = {
-      {Texture_Name::Velocity, 0},
-      {Texture_Name::Mip0, 0},
-      {Texture_Name::Animation_SDF_Velocity0, 0},
-      {Texture_Name::Animation_SDF_Velocity1, 0},
-      {Texture_Name::Animation_SDF_Velocity2, 0},
-      {Texture_Name::Animation_SDF_Velocity3, 0},
-      {Texture_Name::Animation_Mask0, 0},
-      {Texture_Name::Animation_Mask1, 0},
-      {Texture_Name::Animation_Mask2, 0},
-      {Texture_Name::Animation_Mask3, 0},
-      {Texture_Name::Vector_Field, 0},
-      {Texture_Name::Curve_Array_Texture, 0},
-  };
+  const std::vector<Texture_Binding> samplers =
+      with_animation_textures({{Texture_Name::Velocity, 0}, {Texture_Name::Mip0, 0}},
+                              {{Texture_Name::Vector_Field, 0}, {Texture_Name::Curve_Array_Texture, 0}});
   bind_textures(ctx, samplers, {});
   dispatch(ctx, P, {uint32_t(gp.pool_size / group), 1, 1}, false);
   gl::api.MemoryBarrier(COMPACT_BARRIERS | GL_TEXTURE_FETCH_BARRIER_BIT);

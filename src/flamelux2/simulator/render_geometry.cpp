@@ -193,18 +193,7 @@ void do_preraymarch_sdf(Context& ctx) {
   const uint32_t h = uint32_t(std::max<int64_t>(s.render_size[1] / 4, 4));
   const Texture_Swap_Chain& accelerator = ctx.texture(T::Render_Accelerator);
   if (accelerator.w() != w || accelerator.h() != h) texture_change_size(ctx, T::Render_Accelerator, w, h, 0);
-  const auto bind_pre = [&] {
-    bind(ctx,
-         {{T::Animation_SDF_Velocity0, 0},
-          {T::Animation_SDF_Velocity1, 0},
-          {T::Animation_SDF_Velocity2, 0},
-          {T::Animation_SDF_Velocity3, 0},
-          {T::Animation_Mask0, 0},
-          {T::Animation_Mask1, 0},
-          {T::Animation_Mask2, 0},
-          {T::Animation_Mask3, 0}},
-         {{T::Render_Accelerator, 1}});
-  };
+  const auto bind_pre = [&] { bind_textures(ctx, with_animation_textures({}), {{T::Render_Accelerator, 1}}); };
   bind_pre();
   const int variant = shape_variant(s);
   if (variant < 0) return;
@@ -224,21 +213,11 @@ void do_raymarch_sdf(Context& ctx, Program_Type p, Texture_Name target, int64_t 
   Zone zone("Render: Raymarch SDF");
   const Variant_Scope program = render_variant(ctx, p, Render_Defines(ctx).define("SDF_WITHOUT_SHAPES", !shapes_shown(s)));
   const auto bind_sdf = [&] {
-    bind(ctx,
-         {{T::Shadow, 0},
-          {T::Mip0, 0},
-          {T::Render_Accelerator, 1},
-          {target, background_offset},
-          {T::Animation_SDF_Velocity0, 0},
-          {T::Animation_SDF_Velocity1, 0},
-          {T::Animation_SDF_Velocity2, 0},
-          {T::Animation_SDF_Velocity3, 0},
-          {T::Animation_Mask0, 0},
-          {T::Animation_Mask1, 0},
-          {T::Animation_Mask2, 0},
-          {T::Animation_Mask3, 0},
-          {T::Render_Opaque, 0}},
-         {{target, output_offset}});
+    bind_textures(
+        ctx,
+        with_animation_textures({{T::Shadow, 0}, {T::Mip0, 0}, {T::Render_Accelerator, 1}, {target, background_offset}},
+                                {{T::Render_Opaque, 0}}),
+        {{target, output_offset}});
   };
   bind_sdf();
 

@@ -65,6 +65,23 @@ void dispatch(Context& ctx, Program_Type program, std::array<uint32_t, 3> size, 
   if (barrier) gl::api.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
 }
 
+std::vector<Texture_Binding> with_animation_textures(std::initializer_list<Texture_Binding> before,
+                                                     std::initializer_list<Texture_Binding> after) {
+  using T = Texture_Name;
+  std::vector<Texture_Binding> list(before);
+  for (T name :
+       {T::Animation_SDF_Velocity0, T::Animation_SDF_Velocity1, T::Animation_SDF_Velocity2, T::Animation_SDF_Velocity3,
+        T::Animation_Mask0, T::Animation_Mask1, T::Animation_Mask2, T::Animation_Mask3})
+    list.push_back({name, 0});
+  list.insert(list.end(), after);
+  return list;
+}
+
+void bind_textures(Context& ctx, const std::vector<Texture_Binding>& sampled,
+                   std::initializer_list<Texture_Binding> images, std::source_location loc) {
+  bind_textures(ctx, std::span(sampled), std::span(images.begin(), images.size()), loc);
+}
+
 void bind_textures(Context& ctx, std::span<const Texture_Binding> sampled, std::span<const Texture_Binding> images,
                    std::source_location loc) {
   qts::ensure(sampled.size() <= UNIT_COUNT && images.size() <= UNIT_COUNT, "at most 32 texture or image bindings");

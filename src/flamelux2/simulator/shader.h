@@ -6,9 +6,11 @@
 // cache exact.
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <source_location>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "flamelux2/simulator/shader_programs.h"
 #include "flamelux2/simulator/texture.h"
@@ -36,6 +38,16 @@ void dispatch(Context& ctx, Program_Type program, std::array<uint32_t, 3> size, 
 // Sampled textures to texture units, images to image units (level 0,
 // layered, write-only, the chain's own format). At most 32 entries each.
 void bind_textures(Context& ctx, std::span<const Texture_Binding> sampled, std::span<const Texture_Binding> images,
+                   std::source_location loc = std::source_location::current());
+
+// A sampled list with the shapes' eight animation textures (the velocities,
+// then the masks, of frames 0 to 3) between `before` and `after`: the order
+// in which every program that evaluates the shapes declares them.
+std::vector<Texture_Binding> with_animation_textures(std::initializer_list<Texture_Binding> before,
+                                                     std::initializer_list<Texture_Binding> after = {});
+// bind_textures with the images written in place.
+void bind_textures(Context& ctx, const std::vector<Texture_Binding>& sampled,
+                   std::initializer_list<Texture_Binding> images,
                    std::source_location loc = std::source_location::current());
 
 // Makes the program current (a raster pass before it draws).

@@ -350,12 +350,11 @@ void inject_over(Context& ctx, P program, int32_t mode, T voxels, std::array<int
   upload_storage(s.ssbo_distance_fields, BUFFER_BINDING_EMITTER_DISTANCE_DATA, s.uniforms_distance_ops);
   upload_storage(s.ssbo_forces, BUFFER_BINDING_FORCE_DATA, s.uniforms_forces);
   upload_storage(s.ssbo_particles, BUFFER_BINDING_PARTICLE_DATA, s.uniforms_particles);
-  bind(ctx,
-       {{T::Velocity, 0}, {voxels, 0}, {T::Vector_Field, 0}, {T::Particle_System, 0}, {T::Mask_Texture, 0},
-        {T::Animation_SDF_Velocity0, 0}, {T::Animation_SDF_Velocity1, 0}, {T::Animation_SDF_Velocity2, 0},
-        {T::Animation_SDF_Velocity3, 0}, {T::Animation_Mask0, 0}, {T::Animation_Mask1, 0}, {T::Animation_Mask2, 0},
-        {T::Animation_Mask3, 0}},
-       {{T::Velocity, 0}, {voxels, 0}, {T::Extra_Divergence, 0}});
+  bind_textures(
+      ctx,
+      with_animation_textures(
+          {{T::Velocity, 0}, {voxels, 0}, {T::Vector_Field, 0}, {T::Particle_System, 0}, {T::Mask_Texture, 0}}),
+      {{T::Velocity, 0}, {voxels, 0}, {T::Extra_Divergence, 0}});
   dispatch(ctx, program, dispatch_size, true);
 }
 
@@ -841,11 +840,8 @@ void do_gradient(Context& ctx) {
   upload_storage(s.ssbo_particles, BUFFER_BINDING_PARTICLE_DATA, s.uniforms_particles);
   set_uniform_bool(ctx, p, "blocking_ground", s.blocking_floor);
   set_uniform_f32(ctx, p, "time_in_seconds", float(s.simulation_time));
-  bind(ctx,
-       {{T::Velocity, 0}, {T::Pressure, 0}, {T::Animation_SDF_Velocity0, 0}, {T::Animation_SDF_Velocity1, 0},
-        {T::Animation_SDF_Velocity2, 0}, {T::Animation_SDF_Velocity3, 0}, {T::Animation_Mask0, 0},
-        {T::Animation_Mask1, 0}, {T::Animation_Mask2, 0}, {T::Animation_Mask3, 0}},
-       {{T::Velocity, 0}, {T::Pressure, 0, true}});
+  bind_textures(ctx, with_animation_textures({{T::Velocity, 0}, {T::Pressure, 0}}),
+                {{T::Velocity, 0}, {T::Pressure, 0, true}});
   set_uniform_ivec3_size(ctx, p, isize_of(ctx, T::Velocity));
   dispatch(ctx, p, size_of(ctx, T::Velocity), true);
 }
@@ -969,11 +965,7 @@ void do_mask(Context& ctx, bool full, float time_in_seconds, float extra_smoke_d
     Zone zone("Sim: Mask");
     upload_storage(s.ssbo_distance_fields_masks, BUFFER_BINDING_MASK_DISTANCE_DATA, s.uniforms_distance_ops_masks);
     auto samplers = [](T voxels) {
-      return std::array<Texture_Binding, 11>{
-          Texture_Binding{voxels, 0}, {T::Velocity, 0}, {T::Curve_Array_Texture, 0},
-          {T::Animation_SDF_Velocity0, 0}, {T::Animation_SDF_Velocity1, 0}, {T::Animation_SDF_Velocity2, 0},
-          {T::Animation_SDF_Velocity3, 0}, {T::Animation_Mask0, 0}, {T::Animation_Mask1, 0},
-          {T::Animation_Mask2, 0}, {T::Animation_Mask3, 0}};
+      return with_animation_textures({{voxels, 0}, {T::Velocity, 0}, {T::Curve_Array_Texture, 0}});
     };
     const std::array<Texture_Binding, 1> out = {Texture_Binding{T::Advection, 1}};
     bind_textures(ctx, samplers(T::Advection), out);

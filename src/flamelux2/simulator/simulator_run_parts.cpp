@@ -577,19 +577,8 @@ void do_mip0(Context& ctx, bool occlusion_only, bool ambient_probe, bool without
   set_uniform_u32(ctx, p, "gradient_flags", s.uniforms_gradients.gradient_flags.bits);
 
   dispatch_level(ctx, p, T::Mip0, SHAPES_VOXEL_COST, [&] {
-    bind(ctx,
-         {{T::Advection, 1},
-          {T::Shadow, 0},
-          {T::Gradient_Array_Texture, 0},
-          {T::Animation_SDF_Velocity0, 0},
-          {T::Animation_SDF_Velocity1, 0},
-          {T::Animation_SDF_Velocity2, 0},
-          {T::Animation_SDF_Velocity3, 0},
-          {T::Animation_Mask0, 0},
-          {T::Animation_Mask1, 0},
-          {T::Animation_Mask2, 0},
-          {T::Animation_Mask3, 0}},
-         {{T::Mip0, 0}, {}, {T::Mip0_Ext, 0}});
+    bind_textures(ctx, with_animation_textures({{T::Advection, 1}, {T::Shadow, 0}, {T::Gradient_Array_Texture, 0}}),
+                  {{T::Mip0, 0}, {}, {T::Mip0_Ext, 0}});
   });
 }
 
@@ -669,17 +658,7 @@ void do_mip_inject_colliders(Context& ctx, bool without_shape_light, bool withou
   set_uniform_ivec3(ctx, p, "voxel_size", accumulation_size(particles));
   // A voxel reads only itself from the level it writes.
   dispatch_level(ctx, p, T::Mip0, SHAPES_VOXEL_COST, [&] {
-    bind(ctx,
-         {{T::Mip0, 0},
-          {T::Animation_SDF_Velocity0, 0},
-          {T::Animation_SDF_Velocity1, 0},
-          {T::Animation_SDF_Velocity2, 0},
-          {T::Animation_SDF_Velocity3, 0},
-          {T::Animation_Mask0, 0},
-          {T::Animation_Mask1, 0},
-          {T::Animation_Mask2, 0},
-          {T::Animation_Mask3, 0}},
-         {{T::Mip0, 0}});
+    bind_textures(ctx, with_animation_textures({{T::Mip0, 0}}), {{T::Mip0, 0}});
   });
 }
 
