@@ -99,6 +99,14 @@ class Cmdline_Export : public Project_Test {
     commandline_export(project, &state, args, 1.5);
     return testing::internal::GetCapturedStderr();
   }
+  // The frames of a job whose export starts, runs and completes.
+  void run_an_export_to_its_end(const std::vector<std::string>& args) {
+    step(args);
+    state.running = true;
+    step(args);
+    state.running = false;
+    state.last_outcome = Export_Outcome::Completed;
+  }
   // One frame; returns what it wrote to standard output.
   std::string step_out(const std::vector<std::string>& args) {
     testing::internal::CaptureStdout();
@@ -301,12 +309,8 @@ TEST_F(Cmdline_Export, ThePostExportCommandEndsTheJob) {
     const std::filesystem::path group_file = test_support::temp_dir() / "group";
     linked<Node_Render>();
     const std::vector<std::string> args{"flamelux", "--export", "out"};
-    step(args);
-    state.running = true;
-    step(args);
     // The export ends with its command started.
-    state.running = false;
-    state.last_outcome = Export_Outcome::Completed;
+    run_an_export_to_its_end(args);
     run_post_export_command(nullptr, "echo $$ > " + group_file.string() + "; " + c.script);
     ASSERT_TRUE(test_support::wait_until([&] {
       std::ifstream in(group_file);
@@ -375,11 +379,7 @@ TEST_F(Cmdline_Export, AShortcutPostExportCommandIsCarriedOutOrRefused) {
     config::ui_context = &ui;
     linked<Node_Render>();
     const std::vector<std::string> args{"flamelux", "--export", "out"};
-    step(args);
-    state.running = true;
-    step(args);
-    state.running = false;
-    state.last_outcome = Export_Outcome::Completed;
+    run_an_export_to_its_end(args);
     const std::string name = c.then == Then::Consumed ? "project-save" : "no-such-shortcut";
     test_support::Log_Recorder log;
     run_post_export_command(&ui, "$" + name);

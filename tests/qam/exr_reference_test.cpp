@@ -700,6 +700,20 @@ TEST(Exr_Reference, B44OfFloatChannelsIsRefused) {
   }
 }
 
+// A plate's pixels: smooth ramps with a saturated block and a hard vertical
+// edge, over the data window's own columns and lines.
+std::vector<Imf::Rgba> plate_pixels(int w, int h) {
+  std::vector<Imf::Rgba> px(size_t(w * h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool block = x % 11 < 4 && y % 9 < 5;
+      const bool edge = x >= w / 2;
+      px[size_t(y * w + x)] = Imf::Rgba(block ? 2.0f : 0.2f + 0.02f * float(x), edge ? 0.05f : 0.5f + 0.01f * float(y),
+                                        block ? 0.0f : 0.8f - 0.01f * float(x + y), 0.25f + 0.01f * float(x));
+    }
+  return px;
+}
+
 // Luminance/chroma files read as RGB through the file's chromaticities,
 // exactly as OpenEXR's RGBA interface reads them (the same reconstruction
 // filters and desaturation), here on sharp edges, where a simpler filter
@@ -722,15 +736,7 @@ TEST(Exr_Reference, LuminanceChromaReadsAsOpenExrReadsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const int w = c.w, h = c.h;
-    std::vector<Imf::Rgba> px(size_t(w * h));
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        // Smooth ramps with a saturated block and a hard vertical edge.
-        const bool block = x % 11 < 4 && y % 9 < 5;
-        const bool edge = x >= w / 2;
-        px[size_t(y * w + x)] = Imf::Rgba(block ? 2.0f : 0.2f + 0.02f * float(x), edge ? 0.05f : 0.5f + 0.01f * float(y),
-                                          block ? 0.0f : 0.8f - 0.01f * float(x + y), 0.25f + 0.01f * float(x));
-      }
+    std::vector<Imf::Rgba> px = plate_pixels(w, h);
     const std::string path = out_path(c.file);
     {
       Imf::Header header(w, h);
@@ -764,20 +770,6 @@ TEST(Exr_Reference, LuminanceChromaReadsAsOpenExrReadsIt) {
     EXPECT_EQ(differences, 0u);
     qam::image_free(image, heap);
   }
-}
-
-// A plate's pixels: smooth ramps with a saturated block and a hard vertical
-// edge, over the data window's own columns and lines.
-std::vector<Imf::Rgba> plate_pixels(int w, int h) {
-  std::vector<Imf::Rgba> px(size_t(w * h));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const bool block = x % 11 < 4 && y % 9 < 5;
-      const bool edge = x >= w / 2;
-      px[size_t(y * w + x)] = Imf::Rgba(block ? 2.0f : 0.2f + 0.02f * float(x), edge ? 0.05f : 0.5f + 0.01f * float(y),
-                                        block ? 0.0f : 0.8f - 0.01f * float(x + y), 0.25f + 0.01f * float(x));
-    }
-  return px;
 }
 
 // Writes the plate through OpenEXR's RGBA interface, the way compositing
