@@ -317,6 +317,7 @@ class Takeover_Claim {
   // Takes the right to the stale file open as `stale` under `path`; false
   // while another job that runs has it (or it cannot be made).
   bool take(int stale, const std::string& path, const std::string& record, bool shared) {
+    int redrawn = 0;
     for (int turn = 0; turn < 64; ++turn) {
       std::string name = takeover_claim_name(stale, path, turn);
       if (name.empty()) return false;
@@ -334,7 +335,7 @@ class Takeover_Claim {
       if (errno != EEXIST) return false;
       const int theirs = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
       if (theirs < 0) {
-        if (errno != ENOENT) return false;
+        if (errno != ENOENT || ++redrawn > 1000) return false;
         --turn;  // let go meanwhile: drawn again
         continue;
       }
