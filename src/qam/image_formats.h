@@ -170,6 +170,7 @@ struct Png_Layout {
   uint8_t depth = 0, channels = 0;  // a palette's index is one channel
   bool interlaced = false;
   bool direct = false;                          // whether the direct decoder takes the file
+  bool raw_deflate = false;                     // a CgBI chunk: the data is deflate without zlib's wrapper
   std::vector<std::pair<size_t, size_t>> data;  // where each image data chunk's bytes lie, and how many
 };
 // Whether the file (its chunks as `image_read_stb` left them) has a header
@@ -193,18 +194,34 @@ struct Png_Data_Report {
   bool rows_whole = false;  // every row of the picture inflated
   Png_Checksum checksum = Png_Checksum::NOT_REACHED;
   const char* damage = nullptr;
-  uint32_t adler = 0;  // the checksum of what the stream inflated to (`png_check_data`)
   // The first row whose filter byte is no filter (0 to 4): its pass (1 to
   // 7; 0 when not interlaced), its row in the pass from 0, and the byte.
   bool bad_filter = false;
   uint8_t filter_pass = 0, filter = 0;
   uint32_t filter_row = 0;
 };
-// Inflates the image data as the decoders do, without keeping the rows:
-// for the files stb decodes, whose zlib decoder neither checks the checksum
-// nor says where a filter byte is wrong. What it holds at once is one
-// 64 KiB span and the inflater's window.
-Png_Data_Report png_check_data(std::span<const uint8_t> file, const Png_Layout& layout, const Allocator& allocator);
+// The bytes of the picture's filtered rows (each row behind its filter
+// byte, pass after pass when interlaced).
+uint64_t png_filtered_bytes(const Png_Layout& layout);
+// Inflates the image data into `rows` (exactly `png_filtered_bytes` long)
+// once, and says what it held: whether every row is there, how the stream
+// ends past them, and the first row whose filter byte is no filter. A whole
+// stream whose checksum holds is inflated by libdeflate in one call; any
+// other is inflated by zlib, which names what is wrong. The bytes past the
+// rows inflated are left as they were.
+Png_Data_Report png_inflate_data(std::span<const uint8_t> file, const Png_Layout& layout, std::span<uint8_t> rows,
+                                 const Allocator& allocator);
+// For the files stb decodes, whose zlib decoder checks no checksum, says
+// nothing of a row of no filter and takes no stream that stops after its
+// last row without its final block: inflates the image data once
+// (`png_inflate_data`, into `report`) and, when every row is there and each
+// has a filter, gives `file` the rows in stored deflate blocks (data chunks
+// of at most 8192 blocks) with the right checksum in place of its data
+// chunks, the other chunks as they were; stb then only copies them. False,
+// with `file` as it was, when the rows are not all there or one has no
+// filter.
+bool png_with_stored_data(std::vector<uint8_t>* file, const Png_Layout& layout, const Allocator& allocator,
+                          Png_Data_Report* report);
 
 enum class Png_Direct_Result : uint8_t {
   DECODED,          // every row, whatever `report` says of the stream past them

@@ -10,6 +10,7 @@
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "qam/image_formats.h"
@@ -409,7 +410,7 @@ Png_Chunks walk_png_chunks(std::vector<uint8_t>* bytes) {
   static constexpr uint8_t EMPTY_IDAT[12] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
   std::vector<uint8_t>& b = *bytes;
   Png_Chunks out;
-  auto crc_of = [&](size_t at, uint64_t length) { return uint32_t(crc32(0, b.data() + at + 4, uInt(4 + length))); };
+  auto crc_of = [&](size_t at, uint64_t length) { return uint32_t(libdeflate_crc32(0, b.data() + at + 4, size_t(4 + length))); };
   auto note_crc = [&](size_t at, uint64_t length, std::span<const uint8_t> type) {
     const size_t crc_at = at + 8 + size_t(length);
     const uint32_t stored =
@@ -557,6 +558,23 @@ std::string png_unchecked(const Png_Chunks& c, const Png_Data_Report& r) {
   std::string out;
   for (size_t i = 0; i < said.size(); ++i) out += (i == 0 ? "" : i + 1 == said.size() ? " and " : ", ") + said[i];
   return out;
+}
+
+// Where the first chunk before IEND starts that is critical (its type's
+// first letter upper case) and of no kind the decoder knows; 0 for none.
+size_t png_unknown_critical_chunk(std::span<const uint8_t> d) {
+  static constexpr const char* KNOWN[] = {"IHDR", "PLTE", "IDAT", "IEND", "CgBI"};
+  for (size_t at = 8; at + 12 <= d.size();) {
+    const uint8_t* type = &d[at + 4];
+    if (std::memcmp(type, "IEND", 4) == 0) break;
+    if (!(type[0] & 0x20) &&
+        std::none_of(std::begin(KNOWN), std::end(KNOWN), [&](const char* k) { return std::memcmp(type, k, 4) == 0; }))
+      return at;
+    const uint64_t length = uint64_t(d[at]) << 24 | uint64_t(d[at + 1]) << 16 | uint64_t(d[at + 2]) << 8 | d[at + 3];
+    if (length > d.size() - at - 12) break;
+    at += 12 + size_t(length);
+  }
+  return 0;
 }
 
 // The row whose filter byte is no filter, in words; rows count from 1.
@@ -748,10 +766,10 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
     case Jpeg_Tables::USABLE:
       break;
     case Jpeg_Tables::DO_NOT_FIT:
-      qlog::error("JPEG with a Huffman table that does not fit its segment refused");
+      qlog::error("JPEG file '{}' is refused: a Huffman table of it does not fit its segment", path);
       return false;
     case Jpeg_Tables::UNDEFINED:
-      qlog::error("JPEG with a scan using a Huffman table it does not define refused");
+      qlog::error("JPEG file '{}' is refused: a scan of it uses a Huffman table it does not define", path);
       return false;
     case Jpeg_Tables::STANDARD_NEEDED: {
       // The standard tables go right after the start of image, where any
@@ -766,17 +784,30 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
     }
   }
   if (!pnm_numbers_fit(*bytes)) {
-    qlog::error("PNM header with a number beyond {} refused", INT_MAX);
+    qlog::error("PNM file '{}' is refused: its header holds a number beyond {}", path, INT_MAX);
     return false;
   }
   // What the header announces, checked before stb allocates anything for it.
   const Stb_Header header = stb_header(data, length);
+  // The chunk the decoder refused a PNG for when it is one of no kind it
+  // knows (its words, "XXXX PNG chunk not known", hold the type as it is,
+  // cut at a NUL byte in it); 0 when it refused the file for anything else.
+  auto png_unknown_critical = [&]() -> size_t {
+    const char* said = stbi_failure_reason();
+    const size_t at = header.kind == Stb_Kind::PNG && said ? png_unknown_critical_chunk(*bytes) : 0;
+    if (at == 0) return 0;
+    const std::string words = std::string(reinterpret_cast<const char*>(bytes->data() + at + 4), 4) + " PNG chunk not known";
+    return std::strcmp(words.c_str(), said) == 0 ? at : 0;
+  };
   // Every refusal says why: past the budget in its words, otherwise in the
-  // decoder's.
+  // decoder's (or in ours, where its words do not hold the chunk's type).
   auto refused = [&] {
     if (held.refused())
       qlog::error("Decoding image file '{}' of {} bytes needs more than {} bytes, which is not supported", path,
                   file_size, budget);
+    else if (const size_t unknown = png_unknown_critical(); unknown != 0)
+      qlog::error("PNG file '{}' is refused: its chunk {} is critical, and of no kind the decoder knows", path,
+                  png_chunk_type(std::span<const uint8_t>(bytes->data() + unknown + 4, 4)));
     else
       qlog::error("Image file '{}' is refused: {}", path, stbi_failure_reason() ? stbi_failure_reason() : "not read");
     return false;
@@ -801,8 +832,23 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   // A cut PNG whose data does not decode is refused for the cut, which is
   // where its data ends.
   auto refused_cut = [&] {
-    qlog::error("PNG file '{}' is refused: {}, and its image data ends before the picture's last row", path,
-                png_cut_place(png_chunks));
+    if (png_report.checksum == Png_Checksum::DAMAGED)
+      qlog::error("PNG file '{}' is refused: {}, and its image data's zlib stream is damaged ({}) before the "
+                  "picture's last row",
+                  path, png_cut_place(png_chunks), png_report.damage ? png_report.damage : "no reason given");
+    else
+      qlog::error("PNG file '{}' is refused: {}, and its image data ends before the picture's last row", path,
+                  png_cut_place(png_chunks));
+    return false;
+  };
+  // A whole file whose rows do not all inflate, in the words of how its
+  // stream ends or breaks.
+  auto refused_short = [&] {
+    if (png_report.checksum == Png_Checksum::DAMAGED)
+      qlog::error("PNG file '{}' is refused: its image data's zlib stream is damaged ({}) before the picture's last row",
+                  path, png_report.damage ? png_report.damage : "no reason given");
+    else
+      qlog::error("PNG file '{}' is refused: its image data ends before the picture's last row", path);
     return false;
   };
   // A row whose filter byte is no filter cannot be decoded, cut or not.
@@ -880,7 +926,7 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   };
 
   // Most PNGs decode straight into their layer. One whose data does not
-  // decode goes to stb, which refuses it with its reason.
+  // decode there goes on to the check below, which refuses it saying how.
   Png_Layout direct;
   const bool png_laid_out = header.kind == Stb_Kind::PNG && png_layout(*bytes, &direct);
   if (png_laid_out && direct.direct) {
@@ -907,31 +953,24 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
     }
     a.free(direct_pixels, size_t(direct_bytes));
     if (decoded_directly == Png_Direct_Result::BAD_FILTER) return refused_filter();
-    if (png_cut && decoded_directly == Png_Direct_Result::DATA_ENDS_EARLY) return refused_cut();
+    // Data that ends or breaks before the last row is inflated once more
+    // below, which says how.
     png_report = {};
   }
 
-  // What stb cannot say of a PNG's data is found before it decodes: a row
-  // of no filter, and a stream that ends where its checksum should stand,
-  // which stb refuses or not by where its last bits fall (the checksum of
-  // what it inflated to is then put in its place).
+  // What stb cannot say of a PNG's data is found as it is inflated, once:
+  // a row of no filter, a checksum wrong or missing, a stream that ends or
+  // breaks before its last row (whose rows stb would fill with nothing),
+  // and one that stops after its last row without its final block. Stb
+  // then decodes the rows from stored blocks.
   if (png_laid_out) {
-    png_report = png_check_data(*bytes, direct, a);
-    if (png_report.bad_filter) return refused_filter();
-    if (png_report.rows_whole && png_report.checksum == Png_Checksum::MISSING) {
-      const auto [start, bytes_in_chunk] = direct.data.back();
-      const uint32_t adler = png_report.adler;
-      const uint8_t checksum[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)};
-      bytes->insert(bytes->begin() + ptrdiff_t(start + bytes_in_chunk), std::begin(checksum), std::end(checksum));
-      const uint32_t grown = uint32_t(bytes_in_chunk + 4);
-      const uint8_t length_bytes[4] = {uint8_t(grown >> 24), uint8_t(grown >> 16), uint8_t(grown >> 8), uint8_t(grown)};
-      std::memcpy(bytes->data() + start - 8, length_bytes, 4);
-      const uint32_t crc = uint32_t(crc32(0, bytes->data() + start - 4, uInt(4 + grown)));
-      const uint8_t crc_bytes[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
-      std::memcpy(bytes->data() + start + grown, crc_bytes, 4);
-      data = bytes->data();
-      length = int(bytes->size());
+    if (!png_with_stored_data(&*bytes, direct, a, &png_report)) {
+      if (png_report.bad_filter) return refused_filter();
+      if (png_cut) return refused_cut();
+      return refused_short();
     }
+    data = bytes->data();
+    length = int(bytes->size());
   }
   int w = 0, h = 0, components = 0;
   Stb_Pixels pixels;
@@ -939,7 +978,7 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
                 : png16 ? static_cast<void*>(stbi_load_16_from_memory(data, length, &w, &h, &components, 0))
                         : static_cast<void*>(stbi_load_from_memory(data, length, &w, &h, &components, 0));
   // A cut PNG whose rows are not all there is refused for the cut.
-  if (!pixels.data) return png_cut && !held.refused() && !png_report.rows_whole ? refused_cut() : refused();
+  if (!pixels.data) return refused();
   if (w <= 0 || h <= 0 || components < 1 || components > 4) return false;
 
   Image_Format format = hdr               ? image_format_with_channels(Image_Component::F32, components)

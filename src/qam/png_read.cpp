@@ -9,6 +9,7 @@
 // batch of at most PNG_DIRECT_BATCH_BYTES (and at most half the rows) and
 // the inflater's window, where inflating the whole image data first and
 // unfiltering it into another buffer held it about three times over.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -223,6 +224,7 @@ bool png_layout(std::span<const uint8_t> file, Png_Layout* out) {
       *out = std::move(l);
       return !out->data.empty();
     }
+    if (chunk_is(file, at, "CgBI")) l.raw_deflate = true;
     if (chunk_is(file, at, "IDAT")) {
       l.data.emplace_back(at + 8, size_t(length));
     } else if (chunk_is(file, at, "tRNS") || chunk_is(file, at, "IHDR") || chunk_is(file, at, "CgBI") ||
@@ -234,67 +236,176 @@ bool png_layout(std::span<const uint8_t> file, Png_Layout* out) {
   return false;
 }
 
-Png_Data_Report png_check_data(std::span<const uint8_t> file, const Png_Layout& l, const Allocator& a) {
-  Png_Data_Report report;
-  constexpr size_t SPAN = 64 * 1024;
-  auto* span = static_cast<uint8_t*>(a.alloc(SPAN));
-  if (!span) return report;
+namespace {
+
+// Inflates the image data with zlib into `rows` (exactly the filtered rows'
+// bytes), saying where the stream stands once they are all there, or how it
+// ends or breaks before: the slow way, which knows zlib's words for what is
+// wrong.
+void inflate_rows_slowly(std::span<const uint8_t> file, const Png_Layout& l, std::span<uint8_t> rows,
+                         Png_Data_Report* report, size_t* got) {
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) {
-    a.free(span, SPAN);
-    return report;
-  }
+  if (inflateInit2(&z, l.raw_deflate ? -MAX_WBITS : MAX_WBITS) != Z_OK) return;
   Data_Feed feed{file, &l, &z};
-  const std::vector<Png_Pass> passes = png_passes(l);
-  uint64_t left = 0;  // bytes of filtered rows still to come
-  for (const Png_Pass& p : passes) left += uint64_t(p.rows) * (p.bytes + 1);
-  size_t pass = 0, row = 0, in_row = 0;  // the row being walked and its bytes still to come (0: at its filter byte)
-  while (pass < passes.size() && passes[pass].rows == 0) ++pass;
+  z.next_out = rows.data();
+  size_t left = rows.size();
   int r = Z_OK;
   while (left > 0) {
     if (z.avail_in == 0 && !feed()) {
       r = Z_BUF_ERROR;
       break;
     }
-    z.next_out = span;
-    z.avail_out = uInt(std::min<uint64_t>(SPAN, left));
+    uint8_t* from = z.next_out;
+    z.avail_out = uInt(std::min<size_t>(left, size_t(1) << 30));
     r = inflate(&z, Z_NO_FLUSH);
-    const size_t got = size_t(z.next_out - span);
-    left -= got;
-    for (size_t at = 0; at < got;) {
-      if (in_row == 0) {
-        if (span[at] > 4 && !report.bad_filter) {
-          report.bad_filter = true;
-          report.filter_pass = l.interlaced ? uint8_t(pass + 1) : 0;
-          report.filter_row = uint32_t(row);
-          report.filter = span[at];
-        }
-        in_row = passes[pass].bytes;
-        ++at;
-        continue;
-      }
-      const size_t take = std::min(in_row, got - at);
-      in_row -= take;
-      at += take;
-      if (in_row == 0 && ++row == passes[pass].rows) {
-        row = 0;
-        do ++pass;
-        while (pass < passes.size() && passes[pass].rows == 0);
-      }
-    }
+    left -= size_t(z.next_out - from);
     if (left > 0 && r != Z_OK && r != Z_BUF_ERROR) break;  // the stream ends or breaks before the last row
   }
-  report.rows_whole = left == 0;
-  report.adler = uint32_t(z.adler);
-  if (report.rows_whole) {
-    report.checksum = checksum_past_rows(z, r, feed, &report.damage);
+  *got = rows.size() - left;
+  report->rows_whole = left == 0;
+  if (report->rows_whole) {
+    report->checksum = checksum_past_rows(z, r, feed, &report->damage);
   } else if (r != Z_STREAM_END && r != Z_BUF_ERROR) {
-    report.checksum = Png_Checksum::DAMAGED;
-    report.damage = z.msg;
+    report->checksum = Png_Checksum::DAMAGED;
+    report->damage = z.msg;
   }
   inflateEnd(&z);
-  a.free(span, SPAN);
+}
+
+}  // namespace
+
+uint64_t png_filtered_bytes(const Png_Layout& l) {
+  uint64_t n = 0;
+  for (const Png_Pass& p : png_passes(l)) n += uint64_t(p.rows) * (p.bytes + 1);
+  return n;
+}
+
+Png_Data_Report png_inflate_data(std::span<const uint8_t> file, const Png_Layout& l, std::span<uint8_t> rows,
+                                 const Allocator& a) {
+  Png_Data_Report report;
+  size_t got = 0;
+  // A whole stream that holds the rows, its checksum right, inflates in one
+  // call from the data in one piece (the chunks' bytes side by side).
+  size_t packed_bytes = 0;
+  for (const auto& [at, n] : l.data) packed_bytes += n;
+  uint8_t* gathered = nullptr;
+  const uint8_t* packed = file.data() + l.data.front().first;
+  if (l.data.size() > 1) {
+    gathered = static_cast<uint8_t*>(a.alloc(packed_bytes));
+    if (gathered) {
+      size_t put = 0;
+      for (const auto& [at, n] : l.data) {
+        std::memcpy(gathered + put, file.data() + at, n);
+        put += n;
+      }
+    }
+    packed = gathered;
+  }
+  if (packed) {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    size_t in = 0, out = 0;
+    const libdeflate_result r =
+        !d              ? LIBDEFLATE_BAD_DATA
+        : l.raw_deflate ? libdeflate_deflate_decompress_ex(d, packed, packed_bytes, rows.data(), rows.size(), &in, &out)
+                        : libdeflate_zlib_decompress_ex(d, packed, packed_bytes, rows.data(), rows.size(), &in, &out);
+    if (d) libdeflate_free_decompressor(d);
+    if (r == LIBDEFLATE_SUCCESS && out == rows.size()) {
+      report.rows_whole = true;
+      report.checksum = Png_Checksum::MATCHES;
+      got = out;
+    }
+  }
+  if (gathered) a.free(gathered, packed_bytes);
+  // Anything else (a stream that ends, breaks or goes on, a checksum wrong
+  // or missing) is told apart by zlib, which inflates the rows again.
+  if (!report.rows_whole) inflate_rows_slowly(file, l, rows, &report, &got);
+  // The first row whose filter byte is no filter, among the rows inflated.
+  const std::vector<Png_Pass> passes = png_passes(l);
+  size_t at = 0;
+  for (size_t pass = 0; pass < passes.size() && !report.bad_filter; ++pass)
+    for (size_t row = 0; row < passes[pass].rows && at < got; ++row, at += passes[pass].bytes + 1)
+      if (rows[at] > 4) {
+        report.bad_filter = true;
+        report.filter_pass = l.interlaced ? uint8_t(pass + 1) : 0;
+        report.filter_row = uint32_t(row);
+        report.filter = rows[at];
+        break;
+      }
   return report;
+}
+
+bool png_with_stored_data(std::vector<uint8_t>* file, const Png_Layout& l, const Allocator& a,
+                          Png_Data_Report* report) {
+  constexpr size_t BLOCK = 65535;                  // the most a stored block holds
+  constexpr size_t BLOCKS_PER_CHUNK = 8192;        // about 512 MiB of rows a data chunk
+  const uint64_t filtered = png_filtered_bytes(l);
+  const size_t head = l.raw_deflate ? 0 : 2, tail = l.raw_deflate ? 0 : 4;  // the zlib header and checksum
+  const size_t blocks = size_t((filtered + BLOCK - 1) / BLOCK);
+  const size_t chunks = (blocks + BLOCKS_PER_CHUNK - 1) / BLOCKS_PER_CHUNK;
+  const std::vector<uint8_t>& old = *file;
+  const size_t prefix = l.data.front().first - 8;  // the chunks before the first data chunk
+  // The chunks after it but the data chunks, IEND the last of them.
+  std::vector<std::pair<size_t, size_t>> others;
+  size_t others_bytes = 0;
+  for (size_t at = prefix; at + 12 <= old.size();) {
+    const size_t length = size_t(be32(old, at));
+    if (!chunk_is(old, at, "IDAT")) {
+      others.emplace_back(at, 12 + length);
+      others_bytes += 12 + length;
+    }
+    if (chunk_is(old, at, "IEND")) break;
+    at += 12 + length;
+  }
+  const uint64_t total = prefix + 12 * uint64_t(chunks) + head + 5 * uint64_t(blocks) + filtered + tail + others_bytes;
+  if (total > SIZE_MAX / 2) return false;
+  std::vector<uint8_t> out(static_cast<size_t>(total));
+  std::memcpy(out.data(), old.data(), prefix);
+  // Where each block's bytes go: behind its chunk's header (the first
+  // chunk's behind the zlib header too) and its own five bytes.
+  auto chunk_at = [&](size_t k) { return prefix + k * (12 + BLOCKS_PER_CHUNK * (5 + BLOCK)) + (k > 0 ? head : 0); };
+  auto block_at = [&](size_t i) {
+    const size_t k = i / BLOCKS_PER_CHUNK;
+    return chunk_at(k) + 8 + (k == 0 ? head : 0) + (i % BLOCKS_PER_CHUNK) * (5 + BLOCK) + 5;
+  };
+  // The rows inflate where the first block's bytes go, then each block
+  // moves up to its place, the last first.
+  const std::span<uint8_t> rows(out.data() + block_at(0), size_t(filtered));
+  *report = png_inflate_data(old, l, rows, a);
+  if (!report->rows_whole || report->bad_filter) return false;
+  for (size_t i = blocks; i-- > 1;) std::memmove(out.data() + block_at(i), rows.data() + i * BLOCK, std::min<uint64_t>(BLOCK, filtered - i * BLOCK));
+  auto put32 = [&](size_t at, uint32_t v) {
+    out[at] = uint8_t(v >> 24), out[at + 1] = uint8_t(v >> 16), out[at + 2] = uint8_t(v >> 8), out[at + 3] = uint8_t(v);
+  };
+  const uint32_t adler = uint32_t(libdeflate_adler32(1, rows.data(), rows.size()));
+  for (size_t k = 0; k < chunks; ++k) {
+    const size_t first = k * BLOCKS_PER_CHUNK, last = std::min(blocks, first + BLOCKS_PER_CHUNK);
+    const size_t start = chunk_at(k);
+    size_t at = start + 8;
+    if (k == 0 && head) {
+      out[at++] = 0x78;  // deflate, a 32 KiB window
+      out[at++] = 0x01;
+    }
+    for (size_t i = first; i < last; ++i) {
+      const size_t n = size_t(std::min<uint64_t>(BLOCK, filtered - i * BLOCK));
+      out[at] = i + 1 == blocks ? 1 : 0;
+      out[at + 1] = uint8_t(n), out[at + 2] = uint8_t(n >> 8), out[at + 3] = uint8_t(~n), out[at + 4] = uint8_t(~n >> 8);
+      at += 5 + n;
+    }
+    if (k + 1 == chunks && tail) {
+      put32(at, adler);
+      at += 4;
+    }
+    put32(start, uint32_t(at - start - 8));
+    std::memcpy(&out[start + 4], "IDAT", 4);
+    put32(at, uint32_t(libdeflate_crc32(0, &out[start + 4], at - start - 4)));
+  }
+  size_t at = size_t(total - others_bytes);
+  for (const auto& [from, n] : others) {
+    std::memcpy(out.data() + at, old.data() + from, n);
+    at += n;
+  }
+  file->swap(out);
+  return true;
 }
 
 uint64_t png_direct_bytes(const Png_Layout& l) { return uint64_t(l.width) * l.height * l.channels * (l.depth / 8); }

@@ -469,46 +469,52 @@ TEST(Png16Read, OwnFilesReadBackExactly) {
   }
 }
 
+// What a decoding by libpng holds: the rows, set up once the header is
+// read. It lives outside the function that calls setjmp, so that what
+// libpng changed before it jumps back is there to see after.
+struct Libpng_Decoding {
+  const std::vector<uint8_t>* file;
+  size_t at = 0;
+  std::vector<uint8_t> pixels;
+  std::vector<png_bytep> rows;
+};
+// Decodes into `d` until libpng is done or jumps back from an error.
+void run_libpng(png_structp png, png_infop info, Libpng_Decoding* d) {
+  if (setjmp(png_jmpbuf(png)) != 0) return;
+  png_set_read_fn(png, d, [](png_structp p, png_bytep out, size_t n) {
+    auto* s = static_cast<Libpng_Decoding*>(png_get_io_ptr(p));
+    if (s->at + n > s->file->size()) png_error(p, "end of file");
+    std::memcpy(out, s->file->data() + s->at, n);
+    s->at += n;
+  });
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+  png_set_benign_errors(png, 1);
+  png_read_info(png, info);
+  png_set_palette_to_rgb(png);
+  if (png_get_bit_depth(png, info) == 16) png_set_swap(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const size_t row = png_get_rowbytes(png, info), height = png_get_image_height(png, info);
+  d->pixels.resize(row * height);
+  for (size_t y = 0; y < height; ++y) d->rows.push_back(d->pixels.data() + y * row);
+  png_read_image(png, d->rows.data());
+  png_read_end(png, nullptr);
+}
 // The pixels libpng decodes from a PNG in memory, its checks of CRCs and of
 // the zlib checksum off and its complaints past the last row ignored (as it
 // leaves every row in place before it finds the stream's end missing):
 // 8-bit palettes expanded to RGB, 16-bit samples little-endian. Empty when
 // it does not give every row.
 std::vector<uint8_t> libpng_decoding(const std::vector<uint8_t>& file) {
-  struct Source {
-    const std::vector<uint8_t>* file;
-    size_t at = 0;
-  } source{&file};
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, [](png_structp, png_const_charp) {});
   png_infop info = png_create_info_struct(png);
-  std::vector<uint8_t> pixels;
-  std::vector<png_bytep> rows;
-  if (setjmp(png_jmpbuf(png)) == 0) {
-    png_set_read_fn(png, &source, [](png_structp p, png_bytep out, size_t n) {
-      auto* s = static_cast<Source*>(png_get_io_ptr(p));
-      if (s->at + n > s->file->size()) png_error(p, "end of file");
-      std::memcpy(out, s->file->data() + s->at, n);
-      s->at += n;
-    });
-    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
-    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-    png_set_benign_errors(png, 1);
-    png_read_info(png, info);
-    png_set_palette_to_rgb(png);
-    if (png_get_bit_depth(png, info) == 16) png_set_swap(png);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    const size_t row = png_get_rowbytes(png, info), height = png_get_image_height(png, info);
-    pixels.resize(row * height);
-    for (size_t y = 0; y < height; ++y) rows.push_back(pixels.data() + y * row);
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-  } else if (rows.empty()) {
-    pixels.clear();
-  }
+  Libpng_Decoding d{&file};
+  run_libpng(png, info, &d);
   png_destroy_read_struct(&png, &info, nullptr);
-  return pixels;
+  if (d.rows.empty()) d.pixels.clear();
+  return std::move(d.pixels);
 }
 
 // A chunk of a PNG in memory: its type, where it starts, and its data's
@@ -741,6 +747,185 @@ TEST(PngRead, RowOfNoFilterIsRefusedNamingIt) {
                                                                  "{}, without an IEND chunk",
                                                                  reason, idat.at)});
     }
+  }
+}
+
+// A picture built by hand, each stream written with zlib: the kinds of
+// both decoders (8-bit grey and RGBA straight into the layer; a palette and
+// 4-bit grey through stb), their rows unfiltered, and what a reader makes of
+// each pixel.
+struct Hand_Png {
+  const char* name;
+  uint8_t depth, colour_type;
+  size_t channels;  // of the layer read
+  std::vector<uint8_t> rows;      // filtered, each behind its filter byte
+  std::vector<uint8_t> pixels;    // as the layer holds them
+  std::vector<uint8_t> palette;   // RGB triples
+};
+std::vector<Hand_Png> hand_kinds(uint32_t w, uint32_t h) {
+  std::vector<Hand_Png> kinds = {{"grey8", 8, 0, 1, {}, {}, {}},
+                                 {"rgba8", 8, 6, 4, {}, {}, {}},
+                                 {"paletted", 8, 3, 3, {}, {}, {}},
+                                 {"grey4", 4, 0, 1, {}, {}, {}}};
+  for (int i = 0; i < 7; ++i) kinds[2].palette.insert(kinds[2].palette.end(), {uint8_t(i * 40), uint8_t(200 - i), uint8_t(i * 3)});
+  uint32_t noise = 7;
+  auto next = [&] { return uint8_t((noise = noise * 1103515245u + 12345u) >> 24); };
+  for (Hand_Png& k : kinds)
+    for (uint32_t y = 0; y < h; ++y) {
+      k.rows.push_back(0);
+      if (k.colour_type == 3) {
+        for (uint32_t x = 0; x < w; ++x) {
+          const uint8_t index = next() % 7;
+          k.rows.push_back(index);
+          k.pixels.insert(k.pixels.end(), k.palette.begin() + 3 * index, k.palette.begin() + 3 * index + 3);
+        }
+      } else if (k.depth == 4) {
+        for (uint32_t x = 0; x < w; x += 2) {
+          const uint8_t a = next() % 16, b = next() % 16;
+          k.rows.push_back(uint8_t(a << 4 | b));
+          k.pixels.push_back(uint8_t(a * 17));
+          if (x + 1 < w) k.pixels.push_back(uint8_t(b * 17));
+        }
+      } else {
+        for (size_t i = 0; i < w * k.channels; ++i) k.pixels.push_back(next());
+        k.rows.insert(k.rows.end(), k.pixels.end() - ptrdiff_t(w * k.channels), k.pixels.end());
+      }
+    }
+  return kinds;
+}
+void put_chunk(std::vector<uint8_t>* file, const char* type, const std::vector<uint8_t>& data) {
+  const size_t at = file->size();
+  file->resize(at + 4);
+  put_be32(file, at, uint32_t(data.size()));
+  file->insert(file->end(), type, type + 4);
+  file->insert(file->end(), data.begin(), data.end());
+  file->resize(file->size() + 4);
+  recrc(file, {type, at, data.size()});
+}
+std::vector<uint8_t> hand_png(const Hand_Png& k, uint32_t w, uint32_t h, const std::vector<uint8_t>& idat) {
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<uint8_t> ihdr(13);
+  put_be32(&ihdr, 0, w);
+  put_be32(&ihdr, 4, h);
+  ihdr[8] = k.depth;
+  ihdr[9] = k.colour_type;
+  put_chunk(&file, "IHDR", ihdr);
+  if (!k.palette.empty()) put_chunk(&file, "PLTE", k.palette);
+  put_chunk(&file, "IDAT", idat);
+  put_chunk(&file, "IEND", {});
+  return file;
+}
+// The first `n` bytes of `rows` deflated, the stream left as `flush`
+// leaves it (Z_FINISH: whole, with its final block and checksum).
+std::vector<uint8_t> deflated(const std::vector<uint8_t>& rows, size_t n, int flush) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 6), Z_OK);
+  std::vector<uint8_t> out(compressBound(uLong(rows.size())) + 64);
+  z.next_in = const_cast<Bytef*>(rows.data());
+  z.avail_in = uInt(n);
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, flush), flush == Z_FINISH ? Z_STREAM_END : Z_OK);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A stream that stops right after the last row, with no final block and no
+// checksum (a writer killed after a sync or full flush), holds every row:
+// it reads on both decoders, with the warning of the missing checksum; the
+// same rows in a whole stream read in silence.
+TEST(PngRead, StreamThatStopsAfterItsLastRowReadsWithOneWarning) {
+  const uint32_t w = 13, h = 6;
+  for (const Hand_Png& kind : hand_kinds(w, h))
+    for (const int flush : {Z_FINISH, Z_SYNC_FLUSH, Z_FULL_FLUSH}) {
+      SCOPED_TRACE(fmt::format("{} flush {}", kind.name, flush));
+      const std::string path = out_path(fmt::format("flushed_{}_{}.png", kind.name, flush));
+      put_file(path, hand_png(kind, w, h, deflated(kind.rows, kind.rows.size(), flush)));
+      test_support::Log_Recorder log;
+      qam::Image* image = read_with(qam::image_read_stb, path);
+      ASSERT_NE(image, nullptr) << (log.errors().empty() ? "" : log.errors()[0]);
+      EXPECT_EQ(image_format_info(image->layers[0]->format)->channels, kind.channels);
+      EXPECT_EQ(pixels_of(image->layers[0]), kind.pixels);
+      qam::image_free(image, heap);
+      EXPECT_TRUE(log.errors().empty());
+      const std::vector<std::string> warned =
+          flush == Z_FINISH
+              ? std::vector<std::string>{}
+              : std::vector<std::string>{fmt::format("PNG file '{}' does not check out: its image data ends before "
+                                                     "its zlib checksum; its pixels are read as the file holds them",
+                                                     path)};
+      EXPECT_EQ(log.at_level(Log_Level::WARNING), warned);
+    }
+}
+
+// Image data that ends or breaks before the last row is not the picture:
+// the file is refused, whole or cut inside IEND's CRC, on both decoders,
+// saying how the data ends (never read with the missing rows made up).
+TEST(PngRead, ImageDataThatEndsBeforeTheLastRowIsRefused) {
+  const uint32_t w = 13, h = 6;
+  for (const Hand_Png& kind : hand_kinds(w, h)) {
+    // Half the rows, flushed to a byte boundary.
+    const std::vector<uint8_t> half = deflated(kind.rows, kind.rows.size() / 2, Z_SYNC_FLUSH);
+    std::vector<uint8_t> broken = half;
+    broken.push_back(0x07);  // a final block of the reserved type
+    const struct Case {
+      const char* name;
+      std::vector<uint8_t> idat;
+      size_t cut;  // bytes of IEND's CRC left out
+      std::string reason;
+    } cases[] = {
+        {"ends", half, 0, "its image data ends before the picture's last row"},
+        {"breaks", broken, 0, "its image data's zlib stream is damaged (invalid block type) before the picture's last row"},
+        {"breaks_cut", broken, 4, "and its image data's zlib stream is damaged (invalid block type) before the picture's last row"},
+        {"ends_cut", half, 1, "and its image data ends before the picture's last row"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", kind.name, c.name));
+      const std::string path = out_path(fmt::format("short_{}_{}.png", kind.name, c.name));
+      std::vector<uint8_t> file = hand_png(kind, w, h, c.idat);
+      const size_t iend = file.size() - 12;
+      file.resize(file.size() - c.cut);
+      put_file(path, file);
+      test_support::Log_Recorder log;
+      EXPECT_EQ(read_with(qam::image_read_stb, path), nullptr);
+      const std::string cut =
+          c.cut ? fmt::format("it ends inside the CRC of its IEND chunk at byte {}: {} of its 4 bytes are missing, ",
+                              iend, c.cut)
+                : "";
+      EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format("PNG file '{}' is refused: {}{}", path, cut, c.reason)});
+      EXPECT_TRUE(log.at_level(Log_Level::WARNING).empty());
+    }
+  }
+}
+
+// A critical chunk of no kind the decoder knows refuses the file, naming the
+// chunk's type whatever bytes it holds (a NUL among them too).
+TEST(PngRead, UnknownCriticalChunkIsRefusedNamingItsType) {
+  const uint32_t w = 5, h = 3;
+  const Hand_Png kind = hand_kinds(w, h)[0];
+  const struct Case {
+    const char* name;
+    std::string type;
+    const char* named;
+  } cases[] = {
+      {"letters", "ABCD", "ABCD"},
+      {"nul_inside", std::string("AB\0D", 4), "of type 0x41420044"},
+      {"nul_first", std::string("\0BCD", 4), "of type 0x00424344"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = out_path(fmt::format("critical_{}.png", c.name));
+    std::vector<uint8_t> file = hand_png(kind, w, h, deflated(kind.rows, kind.rows.size(), Z_FINISH));
+    std::vector<uint8_t> chunk;
+    put_chunk(&chunk, c.type.c_str(), {1, 2, 3});  // its four bytes, past a NUL too
+    file.insert(file.begin() + 8 + 25, chunk.begin(), chunk.end());
+    put_file(path, file);
+    test_support::Log_Recorder log;
+    EXPECT_EQ(read_with(qam::image_read_stb, path), nullptr);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(
+                                "PNG file '{}' is refused: its chunk {} is critical, and of no kind the decoder knows",
+                                path, c.named)});
   }
 }
 

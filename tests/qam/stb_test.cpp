@@ -145,7 +145,8 @@ TEST(StbRead, JpegWithAnOversizedHuffmanTableIsRefused) {
     const uint64_t before = qam::image_read_bytes_allocated;
     EXPECT_EQ(read_with(qam::image_read_stb, path), nullptr);
     EXPECT_EQ(qam::image_read_bytes_allocated, before) << "the decoder ran";
-    EXPECT_EQ(log.errors(), std::vector<std::string>{"JPEG with a Huffman table that does not fit its segment refused"});
+    EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(
+        "JPEG file '{}' is refused: a Huffman table of it does not fit its segment", path)});
   }
 }
 
@@ -203,7 +204,9 @@ TEST(StbRead, DecodingDoesNotDependOnWhatFreshMemoryHolds) {
   ASSERT_NE(sos, 0u);
   slot2[sos + 10] = 0x22;  // marker, length, count, then (component, tables) from the first
   put_file(out_path("scan_of_slot_2.jpg"), slot2);
-  const std::string undefined = "JPEG with a scan using a Huffman table it does not define refused";
+  const auto undefined = [](const std::string& path) {
+    return fmt::format("JPEG file '{}' is refused: a scan of it uses a Huffman table it does not define", path);
+  };
   struct Case {
     std::string path;
     bool reads;
@@ -214,8 +217,9 @@ TEST(StbRead, DecodingDoesNotDependOnWhatFreshMemoryHolds) {
       {fixture("rgba.png"), true, {}},
       {fixture("small.hdr"), true, {}},
       // Defines DC and AC tables 0; its scan selects tables 1.
-      {test_support::build_path("PNG_CORPUS") + "/c7bb2472fcb485ebcdf8c97497009c9b5184460a", false, {undefined}},
-      {out_path("scan_of_slot_2.jpg"), false, {undefined}},
+      {test_support::build_path("PNG_CORPUS") + "/c7bb2472fcb485ebcdf8c97497009c9b5184460a", false,
+       {undefined(test_support::build_path("PNG_CORPUS") + "/c7bb2472fcb485ebcdf8c97497009c9b5184460a")}},
+      {out_path("scan_of_slot_2.jpg"), false, {undefined(out_path("scan_of_slot_2.jpg"))}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -359,7 +363,7 @@ TEST(StbRead, HostileCompressedFilesAreRefusedWithinTheirBudget) {
   // the canvas (64 MiB) at the first frame, whatever the frame covers.
   const std::vector<uint8_t> gif_canvas = {'G', 'I', 'F', '8', '9', 'a', 0x00, 0x10, 0x00, 0x10, 0x00, 0x00, 0x00,
                                            0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
-  const std::string huffman = "JPEG with a Huffman table that does not fit its segment refused";
+  const std::string huffman = "JPEG file '{}' is refused: a Huffman table of it does not fit its segment";
   const Refused_File cases[] = {
       {"rle_past_the_end.hdr", hdr_stalls,
        "Image file '{}' of 50 bytes cannot hold the 16 x 1 pixels its header announces"},
@@ -374,7 +378,7 @@ TEST(StbRead, HostileCompressedFilesAreRefusedWithinTheirBudget) {
       // A binary PNM of a width of 15 digits: the decoder would overflow an
       // int reading it (the format is one stb picks by content).
       {"width_of_15_digits.pgm", {'P', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5'},
-       "PNM header with a number beyond 2147483647 refused"},
+       "PNM file '{}' is refused: its header holds a number beyond 2147483647"},
       // 16384 x 16384 RGBA: within the pixel limit, but the decoder would ask
       // for its whole inflated size (1 GiB) at once, from 23 bytes of data.
       {"rgba_16384x16384.png", png_of(16384, 16384, 6),

@@ -5,8 +5,8 @@
 //
 // With `--expect LIST` first, each file's outcome (support/fuzz_outcome.h)
 // must be the one LIST gives it, one line a file, "read NAME" or
-// "refused NAME", NAME without its folder; every file must have a line and
-// every line a file. With `--record LIST` the outcomes are written there
+// "refused NAME", NAME without its folder, then, where an outcome changed,
+// the reason; every file must have a line and every line a file. With `--record LIST` the outcomes are written there
 // instead (`cmake --build <tree> --target fuzz_outcomes` rewrites every
 // list).
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,12 @@ int main(int argc, char** argv) {
     std::printf("no list of outcomes at %s\n", expect);
     return 1;
   }
-  for (std::string outcome, name; list >> outcome >> name;) listed[name] = outcome;
+  // A line may go on after its name with the reason its outcome changed.
+  for (std::string line; std::getline(list, line);) {
+    std::istringstream words(line);
+    std::string outcome, name;
+    if (words >> outcome >> name) listed[name] = outcome;
+  }
   int wrong = 0;
   for (const auto& [name, outcome] : outcomes) {
     const auto it = listed.find(name);
