@@ -588,9 +588,10 @@ void BM_PngPhotoDecode(benchmark::State& state) {
 BENCHMARK(BM_PngPhotoDecode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // A 3840 x 2160 paletted PNG of 256 colours written by libpng (the
-// photograph-like light of BM_PngPhotoDecode, quantised), read through stb
-// with the reader's own pass over the image data for its checksum: its
-// pixels per second and the decoder's peak beside the layer.
+// photograph-like light of BM_PngPhotoDecode, quantised; argument 1 with an
+// alpha for every entry), read through stb, its image data inflated once by
+// the reader and handed to stb in stored blocks: its pixels per second and
+// the decoder's peak beside the layer.
 void BM_PngPalettedDecode(benchmark::State& state) {
   const uint32_t w = 3840, h = 2160;
   std::vector<uint8_t> indices(size_t(w) * h);
@@ -622,15 +623,19 @@ void BM_PngPalettedDecode(benchmark::State& state) {
   std::vector<png_color> palette(256);
   for (int i = 0; i < 256; ++i) palette[size_t(i)] = {png_byte(i), png_byte(255 - i), png_byte(i / 2)};
   png_set_PLTE(png, info, palette.data(), 256);
+  const bool alpha = state.range(0) != 0;
+  std::vector<png_byte> alphas(256);
+  for (int i = 0; i < 256; ++i) alphas[size_t(i)] = png_byte(255 - i / 3);
+  if (alpha) png_set_tRNS(png, info, alphas.data(), 256, nullptr);
   png_write_info(png, info);
   for (uint32_t y = 0; y < h; ++y) png_write_row(png, indices.data() + size_t(y) * w);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   memory.file.length = memory.file.bytes.size();
-  read_png_repeatedly(state, memory, w, h, size_t(w) * h * 3);
+  read_png_repeatedly(state, memory, w, h, size_t(w) * h * (alpha ? 4 : 3));
   state.counters["file_bytes"] = double(memory.file.bytes.size());
 }
-BENCHMARK(BM_PngPalettedDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngPalettedDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A 64 x 64 RGBA PNG written by stb with as many empty IDAT chunks (12 bytes
 // each) as the argument before its data, decoded by stb: the reader drops

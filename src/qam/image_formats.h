@@ -216,12 +216,15 @@ Png_Data_Report png_inflate_data(std::span<const uint8_t> file, const Png_Layout
 // last row without its final block: inflates the image data once
 // (`png_inflate_data`, into `report`) and, when every row is there and each
 // has a filter, gives `file` the rows in stored deflate blocks (data chunks
-// of at most 8192 blocks) with the right checksum in place of its data
-// chunks, the other chunks as they were; stb then only copies them. False,
-// with `file` as it was, when the rows are not all there or one has no
-// filter.
-bool png_with_stored_data(std::vector<uint8_t>* file, const Png_Layout& layout, const Allocator& allocator,
-                          Png_Data_Report* report);
+// of at most 16 blocks, about 1 MiB) with the right checksum in place of its
+// data chunks, the other chunks as they were; stb then only copies them.
+enum class Png_Stored : uint8_t {
+  STORED,
+  NOT_WHOLE,  // a row is missing or has no filter (`report` says which); `file` as it was
+  TOO_LARGE,  // the file would pass the 2 GiB stb counts in; nothing inflated, `file` as it was
+};
+Png_Stored png_with_stored_data(std::vector<uint8_t>* file, const Png_Layout& layout, const Allocator& allocator,
+                                Png_Data_Report* report);
 
 enum class Png_Direct_Result : uint8_t {
   DECODED,          // every row, whatever `report` says of the stream past them

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <span>
 
+#include <libdeflate.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include "qam/image_formats.h"
@@ -410,7 +410,9 @@ Png_Chunks walk_png_chunks(std::vector<uint8_t>* bytes) {
   static constexpr uint8_t EMPTY_IDAT[12] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
   std::vector<uint8_t>& b = *bytes;
   Png_Chunks out;
-  auto crc_of = [&](size_t at, uint64_t length) { return uint32_t(libdeflate_crc32(0, b.data() + at + 4, size_t(4 + length))); };
+  auto crc_of = [&](size_t at, uint64_t length) {
+    return uint32_t(libdeflate_crc32(0, b.data() + at + 4, size_t(4 + length)));
+  };
   auto note_crc = [&](size_t at, uint64_t length, std::span<const uint8_t> type) {
     const size_t crc_at = at + 8 + size_t(length);
     const uint32_t stored =
@@ -796,7 +798,8 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
     const char* said = stbi_failure_reason();
     const size_t at = header.kind == Stb_Kind::PNG && said ? png_unknown_critical_chunk(*bytes) : 0;
     if (at == 0) return 0;
-    const std::string words = std::string(reinterpret_cast<const char*>(bytes->data() + at + 4), 4) + " PNG chunk not known";
+    const std::string words =
+        std::string(reinterpret_cast<const char*>(bytes->data() + at + 4), 4) + " PNG chunk not known";
     return std::strcmp(words.c_str(), said) == 0 ? at : 0;
   };
   // Every refusal says why: past the budget in its words, otherwise in the
@@ -833,9 +836,10 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   // where its data ends.
   auto refused_cut = [&] {
     if (png_report.checksum == Png_Checksum::DAMAGED)
-      qlog::error("PNG file '{}' is refused: {}, and its image data's zlib stream is damaged ({}) before the "
-                  "picture's last row",
-                  path, png_cut_place(png_chunks), png_report.damage ? png_report.damage : "no reason given");
+      qlog::error(
+          "PNG file '{}' is refused: {}, and its image data's zlib stream is damaged ({}) before the "
+          "picture's last row",
+          path, png_cut_place(png_chunks), png_report.damage ? png_report.damage : "no reason given");
     else
       qlog::error("PNG file '{}' is refused: {}, and its image data ends before the picture's last row", path,
                   png_cut_place(png_chunks));
@@ -845,8 +849,9 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   // stream ends or breaks.
   auto refused_short = [&] {
     if (png_report.checksum == Png_Checksum::DAMAGED)
-      qlog::error("PNG file '{}' is refused: its image data's zlib stream is damaged ({}) before the picture's last row",
-                  path, png_report.damage ? png_report.damage : "no reason given");
+      qlog::error(
+          "PNG file '{}' is refused: its image data's zlib stream is damaged ({}) before the picture's last row", path,
+          png_report.damage ? png_report.damage : "no reason given");
     else
       qlog::error("PNG file '{}' is refused: its image data ends before the picture's last row", path);
     return false;
@@ -964,13 +969,17 @@ bool image_read_stb(Context* ctx, qio::Stream* stream, uint64_t flags, void** ou
   // and one that stops after its last row without its final block. Stb
   // then decodes the rows from stored blocks.
   if (png_laid_out) {
-    if (!png_with_stored_data(&*bytes, direct, a, &png_report)) {
-      if (png_report.bad_filter) return refused_filter();
-      if (png_cut) return refused_cut();
-      return refused_short();
+    switch (png_with_stored_data(&*bytes, direct, a, &png_report)) {
+      case Png_Stored::STORED:
+        data = bytes->data();
+        length = int(bytes->size());
+        break;
+      case Png_Stored::NOT_WHOLE:
+        if (png_report.bad_filter) return refused_filter();
+        return png_cut ? refused_cut() : refused_short();
+      case Png_Stored::TOO_LARGE:
+        break;  // past what stb's counts hold, which it refuses in its words
     }
-    data = bytes->data();
-    length = int(bytes->size());
   }
   int w = 0, h = 0, components = 0;
   Stb_Pixels pixels;

@@ -137,15 +137,47 @@ struct Data_Feed {
   }
 };
 
+// Takes the next `n` bytes of the image data into `out`; false when the
+// data ends first.
+bool take_bytes(z_stream& z, Data_Feed& feed, uint8_t* out, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    while (z.avail_in == 0)
+      if (!feed()) return false;
+    out[i] = *z.next_in++;
+    --z.avail_in;
+  }
+  return true;
+}
+
+// The zlib header of the image data, checked as zlib checks it: the bits
+// of the stream's window, 0 when the data ends inside it or zlib would not
+// go on (the direct decoder then leaves the file to the check that names
+// why).
+int zlib_window_bits(z_stream& z, Data_Feed& feed) {
+  uint8_t h[2];
+  if (!take_bytes(z, feed, h, 2)) return 0;
+  const bool usable = (h[0] << 8 | h[1]) % 31 == 0 && (h[0] & 15) == Z_DEFLATED && (h[0] >> 4) <= 7 && !(h[1] & 0x20);
+  return usable ? (h[0] >> 4) + 8 : 0;
+}
+
 // Where the Adler-32 checksum stands once the picture's rows are inflated:
 // `last` is what the call that gave the last row returned. The inflater
 // goes on to the stream's end without room for more output (a stream that
 // holds more than the picture stops there: its checksum lies past bytes
 // that would have to be inflated for nothing); `feed` gives it the next
-// image data chunk, false when none is left.
-Png_Checksum checksum_past_rows(z_stream& z, int last, Data_Feed& feed, const char** damage) {
+// image data chunk, false when none is left. With `adler` the inflater
+// reads raw deflate, and the checksum that follows it is checked against
+// `*adler`, that of the rows.
+Png_Checksum checksum_past_rows(z_stream& z, int last, Data_Feed& feed, const char** damage,
+                                const uint32_t* adler = nullptr) {
   auto ended = [&](int r) -> std::optional<Png_Checksum> {
-    if (r == Z_STREAM_END) return Png_Checksum::MATCHES;
+    if (r == Z_STREAM_END) {
+      if (!adler) return Png_Checksum::MATCHES;
+      uint8_t b[4];
+      if (!take_bytes(z, feed, b, 4)) return Png_Checksum::MISSING;
+      const uint32_t stored = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+      return stored == *adler ? Png_Checksum::MATCHES : Png_Checksum::WRONG;
+    }
     if (r == Z_DATA_ERROR) {
       if (z.msg && std::strcmp(z.msg, "incorrect data check") == 0) return Png_Checksum::WRONG;
       *damage = z.msg;
@@ -301,7 +333,9 @@ Png_Data_Report png_inflate_data(std::span<const uint8_t> file, const Png_Layout
     }
     packed = gathered;
   }
-  if (packed) {
+  // libdeflate takes every window as 32 KiB, so a stream announcing a
+  // smaller one (which zlib holds it to) is zlib's.
+  if (packed && (l.raw_deflate || (packed_bytes > 0 && packed[0] >> 4 == 7))) {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     size_t in = 0, out = 0;
     const libdeflate_result r =
@@ -334,10 +368,10 @@ Png_Data_Report png_inflate_data(std::span<const uint8_t> file, const Png_Layout
   return report;
 }
 
-bool png_with_stored_data(std::vector<uint8_t>* file, const Png_Layout& l, const Allocator& a,
-                          Png_Data_Report* report) {
-  constexpr size_t BLOCK = 65535;                  // the most a stored block holds
-  constexpr size_t BLOCKS_PER_CHUNK = 8192;        // about 512 MiB of rows a data chunk
+Png_Stored png_with_stored_data(std::vector<uint8_t>* file, const Png_Layout& l, const Allocator& a,
+                                Png_Data_Report* report) {
+  constexpr size_t BLOCK = 65535;          // the most a stored block holds
+  constexpr size_t BLOCKS_PER_CHUNK = 16;  // about 1 MiB of rows a data chunk
   const uint64_t filtered = png_filtered_bytes(l);
   const size_t head = l.raw_deflate ? 0 : 2, tail = l.raw_deflate ? 0 : 4;  // the zlib header and checksum
   const size_t blocks = size_t((filtered + BLOCK - 1) / BLOCK);
@@ -357,7 +391,7 @@ bool png_with_stored_data(std::vector<uint8_t>* file, const Png_Layout& l, const
     at += 12 + length;
   }
   const uint64_t total = prefix + 12 * uint64_t(chunks) + head + 5 * uint64_t(blocks) + filtered + tail + others_bytes;
-  if (total > SIZE_MAX / 2) return false;
+  if (total > uint64_t(INT_MAX)) return Png_Stored::TOO_LARGE;
   std::vector<uint8_t> out(static_cast<size_t>(total));
   std::memcpy(out.data(), old.data(), prefix);
   // Where each block's bytes go: behind its chunk's header (the first
@@ -371,8 +405,9 @@ bool png_with_stored_data(std::vector<uint8_t>* file, const Png_Layout& l, const
   // moves up to its place, the last first.
   const std::span<uint8_t> rows(out.data() + block_at(0), size_t(filtered));
   *report = png_inflate_data(old, l, rows, a);
-  if (!report->rows_whole || report->bad_filter) return false;
-  for (size_t i = blocks; i-- > 1;) std::memmove(out.data() + block_at(i), rows.data() + i * BLOCK, std::min<uint64_t>(BLOCK, filtered - i * BLOCK));
+  if (!report->rows_whole || report->bad_filter) return Png_Stored::NOT_WHOLE;
+  for (size_t i = blocks; i-- > 1;)
+    std::memmove(out.data() + block_at(i), rows.data() + i * BLOCK, std::min<uint64_t>(BLOCK, filtered - i * BLOCK));
   auto put32 = [&](size_t at, uint32_t v) {
     out[at] = uint8_t(v >> 24), out[at + 1] = uint8_t(v >> 16), out[at + 2] = uint8_t(v >> 8), out[at + 3] = uint8_t(v);
   };
@@ -388,7 +423,8 @@ bool png_with_stored_data(std::vector<uint8_t>* file, const Png_Layout& l, const
     for (size_t i = first; i < last; ++i) {
       const size_t n = size_t(std::min<uint64_t>(BLOCK, filtered - i * BLOCK));
       out[at] = i + 1 == blocks ? 1 : 0;
-      out[at + 1] = uint8_t(n), out[at + 2] = uint8_t(n >> 8), out[at + 3] = uint8_t(~n), out[at + 4] = uint8_t(~n >> 8);
+      out[at + 1] = uint8_t(n), out[at + 2] = uint8_t(n >> 8), out[at + 3] = uint8_t(~n),
+               out[at + 4] = uint8_t(~n >> 8);
       at += 5 + n;
     }
     if (k + 1 == chunks && tail) {
@@ -405,7 +441,7 @@ bool png_with_stored_data(std::vector<uint8_t>* file, const Png_Layout& l, const
     at += n;
   }
   file->swap(out);
-  return true;
+  return Png_Stored::STORED;
 }
 
 uint64_t png_direct_bytes(const Png_Layout& l) { return uint64_t(l.width) * l.height * l.channels * (l.depth / 8); }
@@ -432,13 +468,17 @@ Png_Direct_Result png_direct_decode(std::span<const uint8_t> file, const Png_Lay
     return Png_Direct_Result::UNDECODABLE;
   }
 
+  // The deflate stream is inflated raw, its header read here and its
+  // checksum computed over the rows by libdeflate, faster than zlib's.
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) {
+  Data_Feed feed{file, &l, &z};
+  const int window_bits = zlib_window_bits(z, feed);
+  if (window_bits == 0 || inflateInit2(&z, -window_bits) != Z_OK) {
     a.free(prior, stride);
     a.free(batch, batch_bytes);
     return Png_Direct_Result::UNDECODABLE;
   }
-  Data_Feed feed{file, &l, &z};
+  uint32_t adler = 1;
   // What the last inflate call returned: the one that gives the last row
   // may also have found the stream's end and its checksum.
   int last = Z_OK;
@@ -486,6 +526,7 @@ Png_Direct_Result png_direct_decode(std::span<const uint8_t> file, const Png_Lay
       const size_t n = std::min(per_batch, rows - r);
       result = inflate_into(batch, n * (bytes + 1));
       if (result != Png_Direct_Result::DECODED) break;
+      adler = uint32_t(libdeflate_adler32(adler, batch, n * (bytes + 1)));
       for (size_t j = 0; j < n; ++j) {
         uint8_t* row = batch + j * (bytes + 1);
         const uint32_t y = y0 + uint32_t(r + j) * dy;
@@ -524,7 +565,8 @@ Png_Direct_Result png_direct_decode(std::span<const uint8_t> file, const Png_Lay
     }
   }
   report->rows_whole = result == Png_Direct_Result::DECODED;
-  if (result == Png_Direct_Result::DECODED) report->checksum = checksum_past_rows(z, last, feed, &report->damage);
+  if (result == Png_Direct_Result::DECODED)
+    report->checksum = checksum_past_rows(z, last, feed, &report->damage, &adler);
   inflateEnd(&z);
   a.free(prior, stride);
   a.free(batch, batch_bytes);

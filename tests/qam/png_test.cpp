@@ -173,7 +173,8 @@ TEST(Png8, OtherLayersGoThroughStbAtEightBits) {
 // ones as they are.
 bool write_with_libpng(const std::string& path, uint32_t w, uint32_t h, int colour_type, bool interlaced,
                        const std::vector<uint8_t>& samples, int depth = 16, int filters = PNG_ALL_FILTERS,
-                       int level = Z_DEFAULT_COMPRESSION, const std::vector<png_color>& palette = {}) {
+                       int level = Z_DEFAULT_COMPRESSION, const std::vector<png_color>& palette = {},
+                       const std::function<void(png_structp, png_infop)>& more = {}) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -186,6 +187,7 @@ bool write_with_libpng(const std::string& path, uint32_t w, uint32_t h, int colo
     png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
     png_set_compression_level(png, level);
     if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
+    if (more) more(png, info);
     png_write_info(png, info);
     if (depth == 16) png_set_swap(png);
     const size_t row = samples.size() / h;
@@ -491,7 +493,7 @@ void run_libpng(png_structp png, png_infop info, Libpng_Decoding* d) {
   png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
   png_set_benign_errors(png, 1);
   png_read_info(png, info);
-  png_set_palette_to_rgb(png);
+  png_set_expand(png);
   if (png_get_bit_depth(png, info) == 16) png_set_swap(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
@@ -505,7 +507,8 @@ void run_libpng(png_structp png, png_infop info, Libpng_Decoding* d) {
 // the zlib checksum off and its complaints past the last row ignored (as it
 // leaves every row in place before it finds the stream's end missing):
 // 8-bit palettes expanded to RGB, 16-bit samples little-endian. Empty when
-// it does not give every row.
+// it does not give every row. Palettes, transparency chunks and samples
+// of fewer than 8 bits are expanded as the reader expands them.
 std::vector<uint8_t> libpng_decoding(const std::vector<uint8_t>& file) {
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, [](png_structp, png_const_charp) {});
@@ -750,6 +753,73 @@ TEST(PngRead, RowOfNoFilterIsRefusedNamingIt) {
   }
 }
 
+// The files stb decodes (palettes, transparency chunks, samples of fewer
+// than 8 bits), interlaced or not, read as libpng decodes them: small ones,
+// and ones whose rows fill many stored blocks over more than one data
+// chunk as they are handed to stb.
+TEST(PngRead, FilesThroughStbReadAsLibpngDecodesThem) {
+  std::vector<png_color> colours(256);
+  std::vector<png_byte> alphas(256);
+  for (int i = 0; i < 256; ++i) {
+    colours[size_t(i)] = {png_byte(i), png_byte(255 - i), png_byte(i * 7)};
+    alphas[size_t(i)] = png_byte(255 - i / 2);
+  }
+  const struct Case {
+    const char* name;
+    int colour_type, depth;
+    bool interlaced;
+    uint32_t width, height;
+    int colours;  // in the palette, 0: none
+    bool transparency;
+    size_t channels;  // of the layer read
+  } cases[] = {
+      {"paletted8_alpha_tall", PNG_COLOR_TYPE_PALETTE, 8, false, 1800, 600, 256, true, 4},
+      {"rgb8_key_tall_adam7", PNG_COLOR_TYPE_RGB, 8, true, 1024, 600, 0, true, 4},
+      {"paletted4_alpha_adam7", PNG_COLOR_TYPE_PALETTE, 4, true, 37, 11, 16, true, 4},
+      {"paletted2", PNG_COLOR_TYPE_PALETTE, 2, false, 37, 11, 4, false, 3},
+      {"grey2_adam7", PNG_COLOR_TYPE_GRAY, 2, true, 37, 11, 0, false, 1},
+      {"grey1", PNG_COLOR_TYPE_GRAY, 1, false, 29, 7, 0, false, 1},
+      {"grey16_key", PNG_COLOR_TYPE_GRAY, 16, false, 64, 20, 0, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t samples_per_pixel = c.colour_type == PNG_COLOR_TYPE_RGB ? 3 : 1;
+    const size_t row = (size_t(c.width) * samples_per_pixel * size_t(c.depth) + 7) / 8;
+    std::vector<uint8_t> rows(row * c.height);
+    uint32_t noise = 5;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      noise = noise * 1103515245u + 12345u;
+      // Smooth runs and noise; sub-byte samples and indices within the
+      // palette, packed.
+      uint8_t v = uint8_t((i / row) % 4 == 0 ? noise >> 24 : i * 3 + i / row);
+      if (c.colours > 0 && c.depth == 8) v = uint8_t(v % c.colours);
+      rows[i] = v;
+    }
+    const std::vector<png_color> palette(colours.begin(), colours.begin() + c.colours);
+    const auto transparency = [&](png_structp png, png_infop info) {
+      if (!c.transparency) return;
+      png_color_16 key{};
+      key.red = 40, key.green = 43, key.blue = 46, key.gray = 0x0102;  // colours the rows hold
+      if (c.colours > 0)
+        png_set_tRNS(png, info, alphas.data(), c.colours, nullptr);
+      else
+        png_set_tRNS(png, info, nullptr, 0, &key);
+    };
+    const std::string path = out_path(fmt::format("through_stb_{}.png", c.name));
+    ASSERT_TRUE(write_with_libpng(path, c.width, c.height, c.colour_type, c.interlaced, rows, c.depth, PNG_ALL_FILTERS,
+                                  Z_DEFAULT_COMPRESSION, palette, transparency));
+    const std::vector<uint8_t> reference = libpng_decoding(file_bytes(path));
+    ASSERT_FALSE(reference.empty());
+    test_support::Log_Recorder log;
+    qam::Image* image = read_with(qam::image_read_stb, path);
+    ASSERT_NE(image, nullptr) << (log.errors().empty() ? "" : log.errors()[0]);
+    EXPECT_EQ(image_format_info(image->layers[0]->format)->channels, c.channels);
+    EXPECT_EQ(pixels_of(image->layers[0]), reference);
+    EXPECT_TRUE(log.at_level(Log_Level::WARNING).empty());
+    qam::image_free(image, heap);
+  }
+}
+
 // A picture built by hand, each stream written with zlib: the kinds of
 // both decoders (8-bit grey and RGBA straight into the layer; a palette and
 // 4-bit grey through stb), their rows unfiltered, and what a reader makes of
@@ -757,17 +827,18 @@ TEST(PngRead, RowOfNoFilterIsRefusedNamingIt) {
 struct Hand_Png {
   const char* name;
   uint8_t depth, colour_type;
-  size_t channels;  // of the layer read
-  std::vector<uint8_t> rows;      // filtered, each behind its filter byte
-  std::vector<uint8_t> pixels;    // as the layer holds them
-  std::vector<uint8_t> palette;   // RGB triples
+  size_t channels;               // of the layer read
+  std::vector<uint8_t> rows;     // filtered, each behind its filter byte
+  std::vector<uint8_t> pixels;   // as the layer holds them
+  std::vector<uint8_t> palette;  // RGB triples
 };
 std::vector<Hand_Png> hand_kinds(uint32_t w, uint32_t h) {
   std::vector<Hand_Png> kinds = {{"grey8", 8, 0, 1, {}, {}, {}},
                                  {"rgba8", 8, 6, 4, {}, {}, {}},
                                  {"paletted", 8, 3, 3, {}, {}, {}},
                                  {"grey4", 4, 0, 1, {}, {}, {}}};
-  for (int i = 0; i < 7; ++i) kinds[2].palette.insert(kinds[2].palette.end(), {uint8_t(i * 40), uint8_t(200 - i), uint8_t(i * 3)});
+  for (int i = 0; i < 7; ++i)
+    kinds[2].palette.insert(kinds[2].palette.end(), {uint8_t(i * 40), uint8_t(200 - i), uint8_t(i * 3)});
   uint32_t noise = 7;
   auto next = [&] { return uint8_t((noise = noise * 1103515245u + 12345u) >> 24); };
   for (Hand_Png& k : kinds)
@@ -876,8 +947,10 @@ TEST(PngRead, ImageDataThatEndsBeforeTheLastRowIsRefused) {
       std::string reason;
     } cases[] = {
         {"ends", half, 0, "its image data ends before the picture's last row"},
-        {"breaks", broken, 0, "its image data's zlib stream is damaged (invalid block type) before the picture's last row"},
-        {"breaks_cut", broken, 4, "and its image data's zlib stream is damaged (invalid block type) before the picture's last row"},
+        {"breaks", broken, 0,
+         "its image data's zlib stream is damaged (invalid block type) before the picture's last row"},
+        {"breaks_cut", broken, 4,
+         "and its image data's zlib stream is damaged (invalid block type) before the picture's last row"},
         {"ends_cut", half, 1, "and its image data ends before the picture's last row"},
     };
     for (const Case& c : cases) {
@@ -893,7 +966,8 @@ TEST(PngRead, ImageDataThatEndsBeforeTheLastRowIsRefused) {
           c.cut ? fmt::format("it ends inside the CRC of its IEND chunk at byte {}: {} of its 4 bytes are missing, ",
                               iend, c.cut)
                 : "";
-      EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format("PNG file '{}' is refused: {}{}", path, cut, c.reason)});
+      EXPECT_EQ(log.errors(),
+                std::vector<std::string>{fmt::format("PNG file '{}' is refused: {}{}", path, cut, c.reason)});
       EXPECT_TRUE(log.at_level(Log_Level::WARNING).empty());
     }
   }

@@ -146,7 +146,7 @@ TEST(StbRead, JpegWithAnOversizedHuffmanTableIsRefused) {
     EXPECT_EQ(read_with(qam::image_read_stb, path), nullptr);
     EXPECT_EQ(qam::image_read_bytes_allocated, before) << "the decoder ran";
     EXPECT_EQ(log.errors(), std::vector<std::string>{fmt::format(
-        "JPEG file '{}' is refused: a Huffman table of it does not fit its segment", path)});
+                                "JPEG file '{}' is refused: a Huffman table of it does not fit its segment", path)});
   }
 }
 
@@ -217,7 +217,8 @@ TEST(StbRead, DecodingDoesNotDependOnWhatFreshMemoryHolds) {
       {fixture("rgba.png"), true, {}},
       {fixture("small.hdr"), true, {}},
       // Defines DC and AC tables 0; its scan selects tables 1.
-      {test_support::build_path("PNG_CORPUS") + "/c7bb2472fcb485ebcdf8c97497009c9b5184460a", false,
+      {test_support::build_path("PNG_CORPUS") + "/c7bb2472fcb485ebcdf8c97497009c9b5184460a",
+       false,
        {undefined(test_support::build_path("PNG_CORPUS") + "/c7bb2472fcb485ebcdf8c97497009c9b5184460a")}},
       {out_path("scan_of_slot_2.jpg"), false, {undefined(out_path("scan_of_slot_2.jpg"))}},
   };
@@ -377,26 +378,28 @@ TEST(StbRead, HostileCompressedFilesAreRefusedWithinTheirBudget) {
        "bytes of data and its CRC are missing"},
       // A binary PNM of a width of 15 digits: the decoder would overflow an
       // int reading it (the format is one stb picks by content).
-      {"width_of_15_digits.pgm", {'P', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5'},
+      {"width_of_15_digits.pgm",
+       {'P', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5', '5'},
        "PNM file '{}' is refused: its header holds a number beyond 2147483647"},
       // 16384 x 16384 RGBA: within the pixel limit, but the decoder would ask
       // for its whole inflated size (1 GiB) at once, from 23 bytes of data.
       {"rgba_16384x16384.png", png_of(16384, 16384, 6),
        "Image file '{}' of 84 bytes cannot hold the 16384 x 16384 pixels its header announces"},
       {"canvas_4096x4096.gif", gif_canvas,
-       fmt::format("Decoding image file '{{}}' of 29 bytes needs more than {} bytes, which is not supported", floor_budget)},
+       fmt::format("Decoding image file '{{}}' of 29 bytes needs more than {} bytes, which is not supported",
+                   floor_budget)},
       // Progressive, 23308 x 16401, three components and no scan: the
       // decoder would make its coefficient planes at the frame header and
       // decode zeros for every block; each block needs a bit of the file.
       {"progressive_23308x16401.jpg",
-       {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x11, 0x08, 0x40, 0x11, 0x5B, 0x0C, 0x03, 0x01, 0x11, 0x00, 0x02, 0x11, 0x00,
-        0x03, 0x11, 0x00, 0xFF, 0xD9},
+       {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x11, 0x08, 0x40, 0x11, 0x5B, 0x0C, 0x03,
+        0x01, 0x11, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00, 0xFF, 0xD9},
        "Image file '{}' of 23 bytes cannot hold the 23308 x 16401 pixels its header announces"},
       // The same of 39679 x 364 with a first component sampled 1 x 3: 43 MB
       // of pixels, within every budget, but seconds of decoding zeros.
       {"progressive_39679x364.jpg",
-       {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x11, 0x08, 0x01, 0x6C, 0x9A, 0xFF, 0x03, 0x13, 0x11, 0x00, 0x02, 0x11, 0x00,
-        0x03, 0x11, 0x00, 0xFF, 0xD9},
+       {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x11, 0x08, 0x01, 0x6C, 0x9A, 0xFF, 0x03,
+        0x13, 0x11, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00, 0xFF, 0xD9},
        "Image file '{}' of 23 bytes cannot hold the 39679 x 364 pixels its header announces"},
   };
   expect_refused_within(cases, uint64_t(1) << 20);
