@@ -930,6 +930,35 @@ TEST(PngRead, StreamThatStopsAfterItsLastRowReadsWithOneWarning) {
     }
 }
 
+// A file with a CgBI chunk holds raw deflate, without zlib's header and
+// checksum: it reads as its rows hold it, with nothing to warn of.
+TEST(PngRead, CgbiFileOfRawDeflateReads) {
+  const uint32_t w = 9, h = 4;
+  const Hand_Png kind = hand_kinds(w, h)[1];  // 8-bit RGBA
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<uint8_t> raw(compressBound(uLong(kind.rows.size())) + 64);
+  z.next_in = const_cast<Bytef*>(kind.rows.data());
+  z.avail_in = uInt(kind.rows.size());
+  z.next_out = raw.data();
+  z.avail_out = uInt(raw.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  raw.resize(z.total_out);
+  deflateEnd(&z);
+  std::vector<uint8_t> file = hand_png(kind, w, h, raw);
+  std::vector<uint8_t> cgbi;
+  put_chunk(&cgbi, "CgBI", {0x50, 0x00, 0x20, 0x06});
+  file.insert(file.begin() + 8 + 25, cgbi.begin(), cgbi.end());
+  const std::string path = out_path("cgbi_raw_deflate.png");
+  put_file(path, file);
+  test_support::Log_Recorder log;
+  qam::Image* image = read_with(qam::image_read_stb, path);
+  ASSERT_NE(image, nullptr) << (log.errors().empty() ? "" : log.errors()[0]);
+  EXPECT_EQ(pixels_of(image->layers[0]), kind.pixels);
+  EXPECT_TRUE(log.at_level(Log_Level::WARNING).empty()) << log.at_level(Log_Level::WARNING)[0];
+  qam::image_free(image, heap);
+}
+
 // Image data that ends or breaks before the last row is not the picture:
 // the file is refused, whole or cut inside IEND's CRC, on both decoders,
 // saying how the data ends (never read with the missing rows made up).
