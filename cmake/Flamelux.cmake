@@ -194,10 +194,12 @@ endfunction()
 # every other build it is a replay program over files and directories
 # (tests/support/fuzz_main.cpp), built with the tests so that CI compiles
 # every target; with CORPUS, the kept corpus is replayed as a test of the
-# package. With OUTCOMES too (a list beside the corpus of which files read
-# and which are refused, support/fuzz_outcome.h), the replay fails when a
-# file's outcome differs from its line; the target fuzz_outcomes rewrites
-# every list from what the files read as now:
+# package. With OUTCOMES too (a list beside the corpus of which files read,
+# as what, and which are refused, support/fuzz_outcome.h), the replay fails
+# when a file's outcome or reading differs from its line, or its line's
+# reason is still to be written; the target fuzz_outcomes rewrites every
+# list from what the files read as now, keeping the reasons of the lines
+# that hold and asking one ("# why?") of each line that changed:
 #   cmake --build build/test --target fuzz_outcomes
 function(flamelux_fuzz package name)
   if(FLAMELUX_TSAN_ONLY)

@@ -788,7 +788,9 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
     // A file system that renames no folders: the folders are made where they
     // go, each one this job made by its own call.
     std::vector<std::string> made;
-    for (const std::string& level : chain_of(top, rest) | std::views::reverse) {
+    std::vector<std::string> levels = chain_of(top, rest);
+    std::reverse(levels.begin(), levels.end());
+    for (const std::string& level : levels) {
       if (::mkdir(level.c_str(), 0777) == 0) {
         made.insert(made.begin(), level);
       } else if (errno != EEXIST) {

@@ -2,7 +2,9 @@
 // moved by our own stream callbacks. Reading turns each group of R, G, B, A
 // channels of one layer name within a part into an image layer of the widest
 // pixel type among them (any one of them alone, such as a matte on its own,
-// into a one-channel layer); luminance files read as grey (Y), grey and alpha
+// into a one-channel layer, which comes after every other layer of the file
+// and, in a part of its own, is left out when it cannot be read beside
+// them); luminance files read as grey (Y), grey and alpha
 // (Y, A) or, with chroma (Y, RY, BY), as RGB through the file's
 // chromaticities (chroma sampled 2 x 2 reconstructed by OpenEXR's own
 // filters, so the values are those of its RGBA interface), whatever the
@@ -244,6 +246,14 @@ Layer_Kind layer_kind(uint8_t mask) {
   if (mask == 4) return Layer_Kind::ONLY_B;
   if (mask == MASK_A) return Layer_Kind::ONLY_A;
   return Layer_Kind::RGBA;
+}
+
+// G, B or A alone: a matte or a single colour plate. Such a layer never
+// stands before a colour layer of the file (the first layer is the picture
+// that a backplate, a thumbnail or a camera's resolution takes), and a part
+// of nothing else that cannot be read is left out where other layers read.
+bool lone_channel(Layer_Kind kind) {
+  return kind == Layer_Kind::ONLY_G || kind == Layer_Kind::ONLY_B || kind == Layer_Kind::ONLY_A;
 }
 
 // The letter that fills component k of a layer of that kind.
@@ -1231,7 +1241,9 @@ bool plan_parts(exr_context_t ctx, const Image& image, bool part_per_layer, std:
 // channels (the core library decodes the others wrongly), and every chunk
 // of the data window must be listed in the chunk table and lie inside the
 // file, so that a header alone cannot make the read allocate its image.
-bool part_readable(exr_context_t ctx, int part, std::string_view path) {
+// What fails refuses the file, or with `leave_out` is said as a warning
+// that the part is left out.
+bool part_readable(exr_context_t ctx, int part, std::string_view path, bool leave_out = false) {
   exr_compression_t compression = EXR_COMPRESSION_NONE;
   const exr_attr_chlist_t* list = nullptr;
   if (exr_get_compression(ctx, part, &compression) != EXR_ERR_SUCCESS ||
@@ -1240,10 +1252,17 @@ bool part_readable(exr_context_t ctx, int part, std::string_view path) {
   if (compression == EXR_COMPRESSION_B44 || compression == EXR_COMPRESSION_B44A) {
     for (int i = 0; i < list->num_channels; ++i) {
       if (list->entries[i].pixel_type != EXR_PIXEL_HALF) {
-        qlog::error(
-            "EXR file '{}' is refused: part {} is B44 compressed with the {} channel {}, which is not supported", path,
-            part, list->entries[i].pixel_type == EXR_PIXEL_FLOAT ? "float" : "integer",
-            std::string_view(list->entries[i].name.str, size_t(list->entries[i].name.length)));
+        const std::string_view type = list->entries[i].pixel_type == EXR_PIXEL_FLOAT ? "float" : "integer";
+        const std::string_view name(list->entries[i].name.str, size_t(list->entries[i].name.length));
+        if (leave_out)
+          qlog::warn(
+              "EXR file '{}': part {} is left out: it is B44 compressed with the {} channel {}, which is not "
+              "supported",
+              path, part, type, name);
+        else
+          qlog::error(
+              "EXR file '{}' is refused: part {} is B44 compressed with the {} channel {}, which is not supported",
+              path, part, type, name);
         return false;
       }
     }
@@ -1257,8 +1276,12 @@ bool part_readable(exr_context_t ctx, int part, std::string_view path) {
     exr_chunk_info_t chunk{};
     if (exr_read_scanline_chunk_info(ctx, part, int(y), &chunk) != EXR_ERR_SUCCESS) {
       const std::string reason = take_library_reason();
-      qlog::error("EXR file '{}' has no valid chunk for line {} of part {}{}{}", path, y, part,
-                  reason.empty() ? "" : ": ", reason);
+      if (leave_out)
+        qlog::warn("EXR file '{}': part {} is left out: it has no valid chunk for line {}{}{}", path, part, y,
+                   reason.empty() ? "" : ": ", reason);
+      else
+        qlog::error("EXR file '{}' has no valid chunk for line {} of part {}{}{}", path, y, part,
+                    reason.empty() ? "" : ": ", reason);
       return false;
     }
   }
@@ -1378,55 +1401,113 @@ bool read_exr(Context* qam_ctx, qio::Stream* stream, uint64_t flags, void** out_
   ok = ok && collect_layers(ctx, parts, &infos, &plain_names);
   // Which layers are made, their formats and sizes, all checked against the
   // file and the memory limit before the first pixel is allocated: a layer's
-  // pixels and the working planes of a luminance/chroma layer. The records
-  // come part by part, so each part's layers are one run of `planned`.
+  // pixels and the working planes of a luminance/chroma layer. Lone channels
+  // come second: where other layers read, one that does not fit the limit,
+  // or whose part cannot be read, is left out instead of refusing them.
   std::vector<Layer_Decode> planned;
   planned.reserve(infos.size());
   std::vector<bool> made(infos.size(), false);
-  std::vector<bool> part_checked(size_t(std::max(parts, 0)), false);
+  std::vector<Image_Format> formats(infos.size(), Image_Format::R_F16);
+  enum class Part_State : uint8_t { UNCHECKED, READABLE, LEFT_OUT };
+  std::vector<Part_State> part_state(size_t(std::max(parts, 0)), Part_State::UNCHECKED);
   const uint64_t limit = image_read_byte_limit.load(std::memory_order_relaxed);
   uint64_t total = 0;
-  for (size_t k = 0; ok && k < infos.size(); ++k) {
-    Exr_Layer_Info& info = infos[k];
-    bool known = false;
-    Image_Format format = reader_format(info.mask, info.pixel_type, &known);
-    if (!known || !info.chroma_agrees) continue;
-    const int64_t w = int64_t(info.window.max.x) - info.window.min.x + 1;
-    const int64_t h = int64_t(info.window.max.y) - info.window.min.y + 1;
-    ok = w > 0 && h > 0 && w <= EXR_MAX_SIZE && h <= EXR_MAX_SIZE;
-    if (ok && !part_checked[size_t(info.part)])
-      ok = part_checked[size_t(info.part)] = part_readable(ctx, info.part, path);
-    if (!ok) break;
-    total += uint64_t(w) * uint64_t(h) * (image_format_info(format)->bits_per_pixel / 8) +
-             chroma_plane_bytes(info, w, h);
-    if (total > limit) {
-      qlog::error("EXR file '{}' is refused: its layers need more than {} bytes of pixels, which is not supported",
-                  path, limit);
-      ok = false;
-      break;
+  bool others = false;  // a layer other than a lone channel is made
+  for (int pass = 0; ok && pass < 2; ++pass) {
+    for (size_t k = 0; ok && k < infos.size(); ++k) {
+      Exr_Layer_Info& info = infos[k];
+      bool known = false;
+      const Image_Format format = reader_format(info.mask, info.pixel_type, &known);
+      if (!known || !info.chroma_agrees || lone_channel(layer_kind(info.mask)) != (pass == 1)) continue;
+      const bool spare = pass == 1 && others;
+      const int64_t w = int64_t(info.window.max.x) - info.window.min.x + 1;
+      const int64_t h = int64_t(info.window.max.y) - info.window.min.y + 1;
+      ok = w > 0 && h > 0 && w <= EXR_MAX_SIZE && h <= EXR_MAX_SIZE;
+      Part_State& state = part_state[size_t(info.part)];
+      if (ok && state == Part_State::UNCHECKED) {
+        const bool readable = part_readable(ctx, info.part, path, spare);
+        state = readable ? Part_State::READABLE : Part_State::LEFT_OUT;
+        ok = readable || spare;
+      }
+      if (!ok) break;
+      if (state == Part_State::LEFT_OUT) continue;
+      const uint64_t bytes =
+          uint64_t(w) * uint64_t(h) * (image_format_info(format)->bits_per_pixel / 8) + chroma_plane_bytes(info, w, h);
+      if (total + bytes > limit) {
+        if (spare) {
+          qlog::warn("EXR file '{}': layer '{}' is left out: the layers would need more than {} bytes of pixels", path,
+                     info.name, limit);
+          continue;
+        }
+        qlog::error("EXR file '{}' is refused: its layers need more than {} bytes of pixels, which is not supported",
+                    path, limit);
+        ok = false;
+        break;
+      }
+      total += bytes;
+      formats[k] = format;
+      made[k] = true;
+      others = others || pass == 0;
     }
-    Layer_Decode& d = planned.emplace_back();
-    d.info = &info;
-    d.format = format;
-    d.size = {uint32_t(w), uint32_t(h)};
-    d.kind = layer_kind(info.mask);
-    made[k] = true;
   }
-  const std::string unread = ok ? report_unread_channels(ctx, parts, infos, made) : std::string();
+  for (size_t k = 0; ok && k < infos.size(); ++k) {
+    if (!made[k]) continue;
+    Layer_Decode& d = planned.emplace_back();
+    d.info = &infos[k];
+    d.format = formats[k];
+    d.size = {uint32_t(infos[k].window.max.x - int64_t(infos[k].window.min.x) + 1),
+              uint32_t(infos[k].window.max.y - int64_t(infos[k].window.min.y) + 1)};
+    d.kind = layer_kind(infos[k].mask);
+  }
   if (ok && planned.empty()) {
+    report_unread_channels(ctx, parts, infos, made);
     qlog::error("EXR file '{}' is refused: no image layer takes its channels", path);
     ok = false;
   }
   Image* image = ok ? image_new("", a) : nullptr;
   ok = ok && image != nullptr;
-  // Layers are made in order as their part's first chunk decodes.
+  // Layers are made in order as their part's first chunk decodes. A part of
+  // lone channels alone, beside other layers, decodes into an image of its
+  // own, so that a damaged one is left out whole.
   for (size_t begin = 0, end = 0; ok && begin < planned.size(); begin = end) {
     const int part = planned[begin].info->part;
     while (end < planned.size() && planned[end].info->part == part) ++end;
-    ok = decode_part(ctx, part, std::span(planned).subspan(begin, end - begin), plain_names[size_t(part)], path, image,
-                     a);
+    const std::span<Layer_Decode> run = std::span(planned).subspan(begin, end - begin);
+    const bool spare =
+        others && std::all_of(run.begin(), run.end(), [](const Layer_Decode& d) { return lone_channel(d.kind); });
+    if (!spare) {
+      ok = decode_part(ctx, part, run, plain_names[size_t(part)], path, image, a);
+      continue;
+    }
+    Image* own = image_new("", a);
+    ok = own != nullptr;
+    if (ok && decode_part(ctx, part, run, plain_names[size_t(part)], path, own, a)) {
+      for (Image_Layer* layer : own->layers)
+        ok = ok && std::none_of(image->layers.begin(), image->layers.end(),
+                                [&](const Image_Layer* l) { return l->name == layer->name; });
+      if (ok) {
+        image->layers.insert(image->layers.end(), own->layers.begin(), own->layers.end());
+        own->layers.clear();
+      }
+    } else if (ok) {
+      const std::string reason = take_library_reason();
+      qlog::warn("EXR file '{}': part {} is left out: it cannot be decoded{}{}", path, part, reason.empty() ? "" : ": ",
+                 reason);
+      for (Layer_Decode& d : run) {
+        d.info->layer = nullptr;
+        made[size_t(d.info - infos.data())] = false;
+      }
+    }
+    image_free(own, a);
   }
+  // Lone channels after every other layer, each group in file order.
+  if (ok)
+    std::stable_partition(image->layers.begin(), image->layers.end(), [&](const Image_Layer* layer) {
+      return std::none_of(planned.begin(), planned.end(),
+                          [&](const Layer_Decode& d) { return d.info->layer == layer && lone_channel(d.kind); });
+    });
   // Where the file is imported tells what it lost, as the log does.
+  const std::string unread = ok ? report_unread_channels(ctx, parts, infos, made) : std::string();
   if (ok && !unread.empty()) image_layer_add_metadata(image->layers[0], METADATA_READ_WARNING, unread, a);
   if (ok && (flags & READ_FLAG_GPU)) ok = image_layer_to_gpu(image, a);
   if (ok && (flags & READ_FLAG_OCTAHEDRAL)) ok = image_layer_transform(image, qam_ctx->qts_ctx, a);

@@ -60,11 +60,23 @@ qio::Stream* open_request_stream(Context* ctx, const Request& request, std::stri
 
 // ---------------------------------------------------------------- refusals
 
-// The lines one refused read said last, so that a file read again at once
-// for the same outcome (a caller that retries a missing or broken file
-// every frame) fills the log with one explanation, not one a frame.
+// The lines one refused read said last, and the file it read, so that a
+// file read again at once for the same outcome (a caller that retries a
+// missing or broken file every frame) fills the log with one explanation,
+// not one a frame. A read of that file that completes forgets them: the
+// next refusal of the file is news.
 qts::Mutex last_refusal_mutex;
 std::string last_refusal;
+std::string last_refusal_path;
+
+void forget_refusal_of(std::string_view path) {
+  last_refusal_mutex.lock();
+  if (last_refusal_path == path) {
+    last_refusal.clear();
+    last_refusal_path.clear();
+  }
+  last_refusal_mutex.unlock();
+}
 
 // Set while a read's log says its lines, which the reads around it on the
 // same thread (a read run inside another's helping wait) pass on as they are.
@@ -95,11 +107,12 @@ class Read_Log {
     say(held_);
   }
 
-  // The read did not complete: `what` begins the line that says so ("EXR
-  // file '/a/b.exr' is refused"), `names` are the paths by which a reader's
-  // line names the file (in quotes), `fallback` the reason when the reader
-  // said none.
-  void refused(std::string_view what, std::initializer_list<std::string_view> names, std::string_view fallback) {
+  // The read of `path` did not complete: `what` begins the line that says
+  // so ("EXR file '/a/b.exr' is refused"), `names` are the paths by which a
+  // reader's line names the file (in quotes), `fallback` the reason when the
+  // reader said none.
+  void refused(std::string_view path, std::string_view what, std::initializer_list<std::string_view> names,
+               std::string_view fallback) {
     restore();
     if (!installed_) return;
     auto named = [&](const Held& line) {
@@ -136,8 +149,9 @@ class Read_Log {
     std::string text;
     for (const Held& line : lines) text += line.text + "\n";
     last_refusal_mutex.lock();
-    const bool again = text == last_refusal;
+    const bool again = text == last_refusal && path == last_refusal_path;
     last_refusal = std::move(text);
+    last_refusal_path = path;
     last_refusal_mutex.unlock();
     if (!again) say(lines);
   }
@@ -202,7 +216,7 @@ class Read_Log {
 // said last.
 void say_unread(std::string_view path, std::string_view why) {
   Read_Log log;
-  log.refused(fmt::format("File '{}' cannot be read", path), {}, why);
+  log.refused(path, fmt::format("File '{}' cannot be read", path), {}, why);
 }
 
 // The content key: the file's bytes, then the flags as 8 little-endian bytes.
@@ -274,6 +288,7 @@ Status run_read(Context* ctx, Resource_Private* r, qio::Stream* stream, Asset** 
     it->second->references.fetch_add(1, std::memory_order_acq_rel);
     *out_asset = it->second;
     ctx->asset_mutex.unlock();
+    forget_refusal_of(path);
     return Status::COMPLETED;
   }
   ctx->asset_mutex.unlock();
@@ -282,7 +297,7 @@ Status run_read(Context* ctx, Resource_Private* r, qio::Stream* stream, Asset** 
   const std::string what = fmt::format("{} file '{}' is refused", format, path);
   Read_Log log;
   if (!qio::stream_seek(stream, 0, qio::Seek_From::START) || !read(ctx, stream, r->flags, &object)) {
-    log.refused(what, {path, qio::stream_private(stream)->path},
+    log.refused(path, what, {path, qio::stream_private(stream)->path},
                 fmt::format("the {} reader cannot read it and says no more", format));
     return Status::MALFORMED;
   }
@@ -291,10 +306,11 @@ Status run_read(Context* ctx, Resource_Private* r, qio::Stream* stream, Asset** 
     free(ctx, object);
     log.completed();  // the reader's lines, as of the read it finished
     Read_Log refusal;
-    refusal.refused(what, {}, "no memory is left for its asset");
+    refusal.refused(path, what, {}, "no memory is left for its asset");
     return Status::OUT_OF_MEMORY;
   }
   log.completed();
+  forget_refusal_of(path);
   asset->references.store(1);
   asset->hash = key;
   asset->data = object;

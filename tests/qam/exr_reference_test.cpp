@@ -11,12 +11,13 @@
 #include <ImfInputPart.h>
 #include <ImfMultiPartInputFile.h>
 #include <ImfMultiPartOutputFile.h>
+#include <ImfOutputFile.h>
 #include <ImfOutputPart.h>
 #include <ImfPartType.h>
-#include <ImfOutputFile.h>
 #include <ImfRgbaFile.h>
 #include <ImfStandardAttributes.h>
 #include <ImfTiledRgbaFile.h>
+#include <openexr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -973,6 +974,142 @@ TEST(Exr_Reference, OneChannelPlatesReadAsOneLayer) {
       EXPECT_EQ(differences_from_rgba_interface(*image->layers[0], path, plate.member), 0u);
       qam::image_free(image, heap);
     }
+}
+
+// A channel alone beside colour layers (a render's alpha beside its AOVs, a
+// matte part beside the beauty) is a layer of its own after them: the first
+// layer, the picture a backplate or a thumbnail takes, is the colour one.
+TEST(Exr_Reference, LoneChannelsComeAfterTheColourLayers) {
+  const int w = 5, h = 3;
+  // Each channel's values tell it apart: its name's bytes, then the pixel.
+  auto value = [](std::string_view name, size_t i) {
+    float v = 0;
+    for (char c : name) v = v * 0.5f + float(c);
+    return v + float(i) * 0.25f;
+  };
+  struct Layout {
+    const char* file;
+    std::vector<const char*> channels;
+    std::vector<std::string> layers;  // name and the letters it holds, in order
+    std::vector<std::string> unread;
+  } layouts[] = {
+      {"alpha_diffuse.exr", {"A", "diffuse.R", "diffuse.G", "diffuse.B"}, {"diffuse RGB", "main A"}, {}},
+      {"alpha_depth_beauty.exr",
+       {"A", "Z", "beauty.R", "beauty.G", "beauty.B"},
+       {"beauty RGB", "main A"},
+       {"EXR channels not read, no image layer takes them: Z"}},
+      {"colour_matte.exr", {"R", "G", "B", "matte.A"}, {"main RGB", "matte A"}, {}},
+      {"green_beside_rgba.exr", {"aov.G", "R", "G", "B", "A"}, {"main RGBA", "aov G"}, {}},
+      {"alpha_only.exr", {"A"}, {"main A"}, {}},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.file);
+    const std::string path = out_path(l.file);
+    write_channels(path, w, h, l.channels, false, value);
+    vdb_test::Log_Recorder log;
+    qam::Image* image = read_with(qam::image_read_exr, path);
+    ASSERT_NE(image, nullptr) << testing::PrintToString(log.errors());
+    EXPECT_EQ(warnings_and_errors(log), l.unread);
+    std::vector<std::string> got;
+    for (const qam::Image_Layer* layer : image->layers)
+      got.push_back(layer->name + " " + std::string("RGBA", size_t(qam::image_format_info(layer->format)->channels)));
+    ASSERT_EQ(got.size(), l.layers.size());
+    for (size_t n = 0; n < got.size(); ++n) {
+      const qam::Image_Layer* layer = image->layers[n];
+      const std::string letters = l.layers[n].substr(l.layers[n].find(' ') + 1);
+      got[n] = layer->name + " " + letters;
+      ASSERT_EQ(qam::image_format_info(layer->format)->channels, int(letters.size())) << layer->name;
+      for (size_t k = 0; k < letters.size(); ++k) {
+        const std::string channel = (layer->name == "main" ? "" : layer->name + ".") + letters[k];
+        for (size_t i = 0; i < size_t(w * h); ++i)
+          ASSERT_EQ(f16_at(layer, i * letters.size() + k), float(Imath::half(value(channel, i))))
+              << channel << " " << i;
+      }
+    }
+    EXPECT_EQ(got, l.layers);
+    qam::image_free(image, heap);
+  }
+}
+
+// A file of a beauty part and a part holding only a matte, the PIZ chunk of
+// one of them damaged: a damaged matte leaves that part out, named, and the
+// beauty reads; a damaged beauty refuses the file.
+TEST(Exr_Reference, DamagedMattePartIsLeftOut) {
+  const int w = 32, h = 32;  // one PIZ chunk a part, compressed well
+  const std::string path = out_path("matte_part.exr");
+  std::vector<Imath::half> beauty(size_t(w * h) * 3), matte(size_t(w * h));
+  for (size_t i = 0; i < matte.size(); ++i) {
+    matte[i] = Imath::half(float(i % 8) * 0.125f);
+    for (size_t k = 0; k < 3; ++k) beauty[i * 3 + k] = Imath::half(float(k) + float(i % 16) * 0.0625f);
+  }
+  {
+    Imf::Header headers[2] = {Imf::Header(w, h), Imf::Header(w, h)};
+    const char* names[2] = {"beauty", "matte"};
+    for (int p = 0; p < 2; ++p) {
+      headers[p].setName(names[p]);
+      headers[p].setType(Imf::SCANLINEIMAGE);
+      headers[p].compression() = Imf::PIZ_COMPRESSION;
+    }
+    for (const char* c : {"R", "G", "B"}) headers[0].channels().insert(c, Imf::Channel(Imf::HALF));
+    headers[1].channels().insert("A", Imf::Channel(Imf::HALF));
+    Imf::MultiPartOutputFile file(path.c_str(), headers, 2);
+    Imf::OutputPart colour(file, 0), alpha(file, 1);
+    Imf::FrameBuffer fb[2];
+    for (int k = 0; k < 3; ++k)
+      fb[0].insert(std::string(1, "RGB"[k]),
+                   Imf::Slice(Imf::HALF, reinterpret_cast<char*>(beauty.data() + k), 6, 6 * w));
+    fb[1].insert("A", Imf::Slice(Imf::HALF, reinterpret_cast<char*>(matte.data()), 2, 2 * w));
+    colour.setFrameBuffer(fb[0]);
+    colour.writePixels(h);
+    alpha.setFrameBuffer(fb[1]);
+    alpha.writePixels(h);
+  }
+  const std::vector<uint8_t> whole = file_bytes(path);
+  // Where each part's chunk starts, from the library's own chunk table.
+  uint64_t chunk_at[2] = {}, chunk_size[2] = {};
+  {
+    exr_context_t ctx = nullptr;
+    ASSERT_EQ(exr_start_read(&ctx, path.c_str(), nullptr), EXR_ERR_SUCCESS);
+    for (int p = 0; p < 2; ++p) {
+      exr_chunk_info_t chunk{};
+      ASSERT_EQ(exr_read_scanline_chunk_info(ctx, p, 0, &chunk), EXR_ERR_SUCCESS);
+      ASSERT_LT(chunk.packed_size, chunk.unpacked_size) << p;  // truly PIZ packed, not stored
+      chunk_at[p] = chunk.data_offset;
+      chunk_size[p] = chunk.packed_size;
+    }
+    exr_finish(&ctx);
+  }
+  for (int damaged = 0; damaged < 2; ++damaged) {
+    SCOPED_TRACE(damaged == 0 ? "beauty damaged" : "matte damaged");
+    // The PIZ bitmap's range, from 0 to past its last byte: no decoder takes it.
+    std::vector<uint8_t> bytes = whole;
+    ASSERT_LE(chunk_at[damaged] + chunk_size[damaged], bytes.size());
+    bytes[chunk_at[damaged]] = 0;
+    bytes[chunk_at[damaged] + 1] = 0;
+    bytes[chunk_at[damaged] + 2] = 0xff;
+    bytes[chunk_at[damaged] + 3] = 0xff;
+    const std::string damaged_path = out_path("matte_part_damaged.exr");
+    put_file(damaged_path, bytes);
+    vdb_test::Log_Recorder log;
+    qam::Image* image = read_with(qam::image_read_exr, damaged_path);
+    if (damaged == 0) {
+      EXPECT_EQ(image, nullptr);
+      ASSERT_EQ(log.errors().size(), 1u);
+      EXPECT_TRUE(log.errors()[0].starts_with("EXR file '" + damaged_path + "' cannot be read: ")) << log.errors()[0];
+      qam::image_free(image, heap);
+      continue;
+    }
+    ASSERT_NE(image, nullptr) << testing::PrintToString(log.errors());
+    ASSERT_EQ(image->layers.size(), 1u);
+    EXPECT_EQ(image->layers[0]->name, "beauty");
+    EXPECT_EQ(pixels_of(image->layers[0]), bytes_of(beauty));
+    const std::vector<std::string> said = warnings_and_errors(log);
+    ASSERT_EQ(said.size(), 2u) << testing::PrintToString(said);
+    EXPECT_TRUE(said[0].starts_with("EXR file '" + damaged_path + "': part 1 is left out: it cannot be decoded: "))
+        << said[0];
+    EXPECT_EQ(said[1], "EXR channels not read, no image layer takes them: A (part 1)");
+    qam::image_free(image, heap);
+  }
 }
 
 // A file whose channels no layer takes (2-D motion vectors, normals, a

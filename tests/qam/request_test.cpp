@@ -825,4 +825,53 @@ TEST_F(Refusals, CompletedReadsKeepTheirWarningsAndRepeatedRefusalsAreSaidOnce) 
   EXPECT_EQ(said_reading("fake://a.sil", "SIL", Status::MALFORMED), a);
 }
 
+bool fine_read(qam::Context*, qio::Stream* s, uint64_t, void** out) {
+  char head[4] = {};
+  if (!qio::stream_read(s, head, 4) || std::string_view(head, 4) != "fine") return false;
+  *out = new int(1);
+  return true;
+}
+
+// A file that reads fine between two refusals of the same kind is said
+// refused both times (the second is news), from the reader or before it;
+// another file read fine in between changes nothing.
+TEST_F(Refusals, ARefusalAfterTheFileReadFineIsSaidAgain) {
+  ASSERT_TRUE(qam::register_reader_unlocked(&ctx, {"FIN", never_reader_test, fine_read, int_free}));
+  const std::vector<std::string> broken = {
+      "E FIN file 'fake://a.fin' is refused: the FIN reader cannot read it and says no more"};
+  const std::vector<std::string> missing = {"E File 'fake://a.fin' cannot be read: it cannot be opened"};
+  auto remove = [&](const std::string& path) {
+    store.lock.lock();
+    store.files.erase(path);
+    store.lock.unlock();
+  };
+  store.put("b.fin", text("fine"));
+  store.put("a.fin", text("torn"));
+  EXPECT_EQ(said_reading("fake://a.fin", "FIN", Status::MALFORMED), broken);
+  EXPECT_EQ(said_reading("fake://b.fin", "FIN", Status::COMPLETED), std::vector<std::string>{});
+  EXPECT_EQ(said_reading("fake://a.fin", "FIN", Status::MALFORMED), std::vector<std::string>{});
+  store.put("a.fin", text("fine"));
+  EXPECT_EQ(said_reading("fake://a.fin", "FIN", Status::COMPLETED), std::vector<std::string>{});
+  store.put("a.fin", text("torn"));
+  EXPECT_EQ(said_reading("fake://a.fin", "FIN", Status::MALFORMED), broken);
+  // The same, the file read fine from the assets it shares content with.
+  store.put("a.fin", text("fine"));
+  qam::Resource* held = qam::read_file(&ctx, "fake://b.fin", "FIN", 0);
+  ASSERT_EQ(qam::resource_wait(held), Status::COMPLETED);
+  worker_lines.take();
+  qam::Resource* shared = qam::read_file(&ctx, "fake://a.fin", "FIN", 0);
+  EXPECT_EQ(qam::resource_wait(shared), Status::COMPLETED);
+  EXPECT_EQ(qam::resource_object(shared), qam::resource_object(held));  // one asset, read once
+  dispose_all({held, shared});
+  EXPECT_EQ(worker_lines.take(), std::vector<std::string>{});
+  store.put("a.fin", text("torn"));
+  EXPECT_EQ(said_reading("fake://a.fin", "FIN", Status::MALFORMED), broken);
+  remove("a.fin");
+  EXPECT_EQ(said_reading("fake://a.fin", "FIN", Status::UNSUPPORTED), missing);
+  store.put("a.fin", text("fine"));
+  EXPECT_EQ(said_reading("fake://a.fin", "FIN", Status::COMPLETED), std::vector<std::string>{});
+  remove("a.fin");
+  EXPECT_EQ(said_reading("fake://a.fin", "FIN", Status::UNSUPPORTED), missing);
+}
+
 }  // namespace

@@ -4,11 +4,15 @@
 // build compiles every target this way, so none stops compiling unnoticed.
 //
 // With `--expect LIST` first, each file's outcome (support/fuzz_outcome.h)
-// must be the one LIST gives it, one line a file, "read NAME" or
-// "refused NAME", NAME without its folder, then, where an outcome changed,
-// the reason; every file must have a line and every line a file. With `--record LIST` the outcomes are written there
-// instead (`cmake --build <tree> --target fuzz_outcomes` rewrites every
-// list).
+// must be the one LIST gives it, one line a file, "read NAME READING" or
+// "refused NAME", NAME without its folder, READING what the file reads as;
+// anything after " # " on a line is the reason why the file reads so (why
+// its reading changed), and a reason still to be written ("# why?") fails
+// the replay too. Every file must have a line and every line a file. With
+// `--record LIST` the outcomes are written there instead (`cmake --build
+// <tree> --target fuzz_outcomes` rewrites every list): a line that holds
+// keeps its reason, a line whose outcome or reading changed gets "# why?"
+// for its reason to be written.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -17,8 +21,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/fuzz_outcome.h"
@@ -26,6 +30,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
+
+constexpr std::string_view REASON_TO_WRITE = "why?";
 
 const char* outcome_name(fuzz_outcome::Outcome o) {
   switch (o) {
@@ -39,12 +45,60 @@ const char* outcome_name(fuzz_outcome::Outcome o) {
   return "unsaid";
 }
 
-fuzz_outcome::Outcome run_file(const std::filesystem::path& path) {
+// A file's outcome with what it read as: "read WIDTHxHEIGHT ..." or
+// "refused", as a list line holds it without the file's name.
+struct Result {
+  std::string outcome;  // "read", "refused" or "unsaid", with the reading after a space
+  std::string reason;   // from the list only
+};
+
+Result run_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   fuzz_outcome::last = fuzz_outcome::Outcome::UNSAID;
+  fuzz_outcome::reading.clear();
   LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-  return fuzz_outcome::last;
+  std::string outcome = outcome_name(fuzz_outcome::last);
+  if (!fuzz_outcome::reading.empty()) outcome += " " + fuzz_outcome::reading;
+  return {outcome, {}};
+}
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The lines of a list by file name; false when it cannot be opened.
+bool read_list(const char* path, std::map<std::string, Result>* out) {
+  std::ifstream list(path);
+  if (!list) return false;
+  for (std::string line; std::getline(list, line);) {
+    std::string_view rest(line);
+    std::string reason;
+    if (const size_t mark = rest.find(" # "); mark != std::string_view::npos) {
+      reason = trimmed(rest.substr(mark + 3));
+      rest = rest.substr(0, mark);
+    }
+    const std::string text = trimmed(rest);
+    const size_t first = text.find(' ');
+    if (text.empty() || first == std::string::npos) continue;
+    const size_t second = text.find(' ', first + 1);
+    const std::string name =
+        text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    std::string outcome = text.substr(0, first);
+    if (second != std::string::npos) outcome += " " + trimmed(std::string_view(text).substr(second + 1));
+    (*out)[name] = {outcome, reason};
+  }
+  return true;
+}
+
+std::string line_of(const std::string& name, const Result& r) {
+  const size_t space = r.outcome.find(' ');
+  std::string line = r.outcome.substr(0, space) + " " + name;
+  if (space != std::string::npos) line += r.outcome.substr(space);
+  if (!r.reason.empty()) line += " # " + r.reason;
+  return line;
 }
 
 }  // namespace
@@ -71,47 +125,53 @@ int main(int argc, char** argv) {
       files.push_back(path);
     }
   }
-  std::map<std::string, std::string> outcomes;
-  for (const std::filesystem::path& f : files) outcomes[f.filename().string()] = outcome_name(run_file(f));
+  std::map<std::string, Result> outcomes;
+  for (const std::filesystem::path& f : files) outcomes[f.filename().string()] = run_file(f);
   std::printf("%zu inputs ran\n", files.size());
 
   if (record) {
+    std::map<std::string, Result> listed;
+    read_list(record, &listed);  // none yet: every line is new
     std::ofstream out(record);
-    for (const auto& [name, outcome] : outcomes) out << outcome << ' ' << name << '\n';
+    for (auto& [name, result] : outcomes) {
+      const auto it = listed.find(name);
+      if (it != listed.end())
+        result.reason = it->second.outcome == result.outcome ? it->second.reason : REASON_TO_WRITE;
+      out << line_of(name, result) << '\n';
+    }
     return out ? 0 : 1;
   }
   if (!expect) return 0;
-  std::map<std::string, std::string> listed;
-  std::ifstream list(expect);
-  if (!list) {
+  std::map<std::string, Result> listed;
+  if (!read_list(expect, &listed)) {
     std::printf("no list of outcomes at %s\n", expect);
     return 1;
   }
-  // A line may go on after its name with the reason its outcome changed.
-  for (std::string line; std::getline(list, line);) {
-    std::istringstream words(line);
-    std::string outcome, name;
-    if (words >> outcome >> name) listed[name] = outcome;
-  }
   int wrong = 0;
-  for (const auto& [name, outcome] : outcomes) {
+  for (const auto& [name, result] : outcomes) {
     const auto it = listed.find(name);
     if (it == listed.end()) {
-      std::printf("%s: %s, and the list has no line for it\n", name.c_str(), outcome.c_str());
+      std::printf("%s: %s, and the list has no line for it\n", name.c_str(), result.outcome.c_str());
       ++wrong;
-    } else if (it->second != outcome) {
-      std::printf("%s: %s, the list says %s\n", name.c_str(), outcome.c_str(), it->second.c_str());
+    } else if (it->second.outcome != result.outcome) {
+      std::printf("%s: %s, the list says %s\n", name.c_str(), result.outcome.c_str(), it->second.outcome.c_str());
+      ++wrong;
+    } else if (it->second.reason == REASON_TO_WRITE) {
+      std::printf("%s: %s, a change whose reason is still to be written beside it\n", name.c_str(),
+                  result.outcome.c_str());
       ++wrong;
     }
   }
-  for (const auto& [name, outcome] : listed)
+  for (const auto& [name, result] : listed)
     if (!outcomes.count(name)) {
-      std::printf("%s: listed as %s, but no such input ran\n", name.c_str(), outcome.c_str());
+      std::printf("%s: listed as %s, but no such input ran\n", name.c_str(), result.outcome.c_str());
       ++wrong;
     }
   if (wrong)
-    std::printf("%d inputs differ from %s; when the change is meant, rewrite the list with "
-                "`cmake --build <tree> --target fuzz_outcomes` and commit it with the change\n",
-                wrong, expect);
+    std::printf(
+        "%d inputs differ from %s; when the change is meant, rewrite the list with "
+        "`cmake --build <tree> --target fuzz_outcomes`, write the reason beside each changed line "
+        "(after \" # \", in place of \"why?\") and commit it with the change\n",
+        wrong, expect);
   return wrong ? 1 : 0;
 }

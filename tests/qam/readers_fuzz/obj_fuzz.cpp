@@ -3,13 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../fuzz_reading.h"
 #include "qam/format_obj.h"
 #include "support/fuzz_outcome.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Allocator a = context().allocator;
   qam::FBX_Scene* scene = qam::obj_read_bytes({data, size}, a);
-  fuzz_outcome::report(scene != nullptr);
+  fuzz_outcome::report(scene != nullptr, scene ? fuzz_reading::of_scene(*scene) : std::string());
   if (!scene) return 0;
   if (scene->models.count != 1) __builtin_trap();
   for (const qam::FBX_Mesh& m : scene->models[0].meshes) {

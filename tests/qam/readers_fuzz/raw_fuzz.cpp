@@ -10,8 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
   uint64_t flags = 0;
   std::memcpy(&flags, data, 8);
-  fuzz_image::read_object(qam::image_read_raw, flags, data + 8, size - 8, [](qam::Context*, void* object) {
-    qam::image_free(static_cast<qam::Image*>(object), context().allocator);
-  });
+  fuzz_image::read_image(qam::image_read_raw, flags, data + 8, size - 8);
   return 0;
 }
