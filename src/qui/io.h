@@ -281,13 +281,14 @@ void discard_typed_input(Context* ctx);
 // What was typed at the window for a dialog that can be handed text (a file
 // dialog of the program's own toolkit, whose location entry takes a path):
 // the queued text in the order typed, a Backspace taking back the character
-// before it, up to the first Return (or keypad Enter), and whether one came.
-// The keys and text go from the queue as `discard_typed_input` drops them,
-// those after the Return too: typed while the dialog came up, they were for
-// it.
+// before it, up to the first Return (or keypad Enter) or Escape, and whether
+// one came: a Return accepts, an Escape cancels the dialog. The keys and text
+// go from the queue as `discard_typed_input` drops them, those after the
+// Return or Escape too: typed while the dialog came up, they were for it.
 struct Typed_Ahead {
   std::string text;
   bool accept = false;
+  bool cancel = false;
 };
 Typed_Ahead take_typed_input(Context* ctx);
 
