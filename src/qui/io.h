@@ -167,6 +167,10 @@ struct Io {
   // still held when the last frame ended (`reset_input`): its gesture goes
   // on into the next frame.
   bool held_at_frame_end = false;
+  // A typed number was entered (Return, Tab, a click elsewhere): its edit
+  // is whole, however soon the next one's typing follows. Set by the number
+  // box; the application ends the undo step there and clears it.
+  bool typed_edit_entered = false;
   bool active_alt_press = false;
   Shortcuts shortcuts;
   Cheat_Code cheat_code;
