@@ -408,7 +408,7 @@ namespace {
 
 qio::Dialog_Typed_Ahead take_typing_for_dialog(void* user) {
   const qui::Typed_Ahead typed = qui_sdl::take_typed_input(static_cast<qui_sdl::App*>(user));
-  return {typed.text, typed.accept};
+  return {typed.text, typed.accept, typed.cancel};
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ void framed_text_panel(qui::Context* ctx, qui::Rect r, std::string_view panel_la
 void ui_3rd_party_licenses_window(qui::Context* ctx) {
   quorvane_profiler::begin_block("UI: Licenses");
   if (qui::begin_window(ctx, LICENSES_WINDOW, {0, 0, qui::resolve_unit(ctx, Unit(700)), qui::resolve_unit(ctx, Unit(600))},
-                        {O::Closed, O::Resizable})) {
+                        {O::Closed, O::Resizable, O::Dialog})) {
     one_cell_row(ctx);
     framed_text_panel(ctx, qui::layout_next(ctx), "#release_notes_body", {O::No_Round_Corners}, [&] {
       qui::push_font(ctx, Font_Id::Font, ctx->style.font(Font_Id::Font_Mono));
@@ -97,7 +97,7 @@ void ui_3rd_party_licenses_window(qui::Context* ctx) {
 
 void ui_release_notes_window(qui::Context* ctx) {
   quorvane_profiler::begin_block("UI: Release Notes");
-  if (qui::begin_window(ctx, RELEASE_NOTES_WINDOW, {0, 0, 0, 0}, {O::Closed, O::Size_To_Content})) {
+  if (qui::begin_window(ctx, RELEASE_NOTES_WINDOW, {0, 0, 0, 0}, {O::Closed, O::Size_To_Content, O::Dialog})) {
     qui::Style& st = ctx->style;
     qui::push_font(ctx, Font_Id::Font, st.font(Font_Id::Font2));
     const Unit header_w[] = {Unit(600)}, header_h[] = {Unit(12)};
@@ -134,7 +134,7 @@ void ui_release_notes_window(qui::Context* ctx) {
 void ui_project_notes_window(qui::Context* ctx) {
   quorvane_profiler::begin_block("UI: Project Notes");
   if (qui::begin_window(ctx, PROJECT_NOTES_WINDOW, {0, 0, qui::resolve_unit(ctx, Unit(550)), qui::resolve_unit(ctx, Unit(550))},
-                        {O::Closed, O::Resizable})) {
+                        {O::Closed, O::Resizable, O::Dialog})) {
     one_cell_row(ctx);
     std::string opened;
     framed_text_panel(ctx, qui::layout_next(ctx), "#text-panel", {}, [&] {
@@ -153,7 +153,7 @@ void ui_project_notes_window(qui::Context* ctx) {
 
 void ui_about_window(qui::Context* ctx) {
   quorvane_profiler::begin_block("UI: About Window");
-  if (qui::begin_window(ctx, ABOUT_WINDOW, {0, 0, 0, 0}, {O::Closed, O::Size_To_Content})) {
+  if (qui::begin_window(ctx, ABOUT_WINDOW, {0, 0, 0, 0}, {O::Closed, O::Size_To_Content, O::Dialog})) {
     qui::Style& st = ctx->style;
     qui_renderer::Texture* banner = picture(ctx, qui::get_id(ctx, "About"), about_banner_png(), "About banner");
     const qui::Rect c = ctx->clip_stack.back();

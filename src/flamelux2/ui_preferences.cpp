@@ -699,7 +699,7 @@ void reset_shortcuts_callback(int button) {
 
 void ui_preferences(qui::Context* ctx) {
   const qui::Rect initial{0, 0, scaled(ctx, 700), scaled(ctx, 500)};
-  if (!qui::begin_window(ctx, "Preferences", initial, {O::Resizable, O::Closed, O::No_Content_Padding})) return;
+  if (!qui::begin_window(ctx, "Preferences", initial, {O::Resizable, O::Closed, O::No_Content_Padding, O::Dialog})) return;
   quorvane_profiler::begin_block("UI: Preferences");
   qui::Style& st = ctx->style;
   qui::draggable(ctx, "#split", false, nullptr, false, 160);

@@ -585,7 +585,7 @@ void ui_project_settings(qui::Context* ctx) {
       qui::text_width(ctx, AUTO_FAVORITE_LABEL, qui::Font_Id::Font) + 4 * ctx->style.size(qui::Size_Id::Padding_X);
   const int32_t width = std::max(scaled(ctx, 640), scaled(ctx, 160 + 240 + 64) + label_w);
   const qui::Rect initial{0, 0, width, scaled(ctx, 500)};
-  if (!qui::begin_window(ctx, "Project Settings", initial, {O::Resizable, O::Closed, O::No_Content_Padding})) {
+  if (!qui::begin_window(ctx, "Project Settings", initial, {O::Resizable, O::Closed, O::No_Content_Padding, O::Dialog})) {
     quorvane_profiler::end_block("UI: Project Settings");
     return;
   }

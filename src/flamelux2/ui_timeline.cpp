@@ -430,7 +430,8 @@ void scroller(qui::Context* ctx, Timeline_State* state, const Project* project, 
 
 void loop_region_window(qui::Context* ctx, Project* project) {
   auto& region = project->settings.loop_region;
-  if (qui::begin_window(ctx, "Edit Loop Region", {0, 0, 0, 0}, {Widget_Opt::Size_To_Content, Widget_Opt::Closed})) {
+  if (qui::begin_window(ctx, "Edit Loop Region", {0, 0, 0, 0},
+                        {Widget_Opt::Size_To_Content, Widget_Opt::Closed, Widget_Opt::Dialog})) {
     const Unit cols[] = {Unit(60), Unit(120)};
     for (int i = 0; i < 2; ++i) {
       const char* name = i == 0 ? "Left" : "Right";

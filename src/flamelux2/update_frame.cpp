@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -105,15 +106,23 @@ void update_midi() {
 // this the two edits would become one step. A gesture still held when the
 // last frame ended (a drag, a widget being edited) goes on: it is no edit
 // of its own yet. A button clicked in the last frame is still active until
-// this frame's call sees the release, but holds nothing.
+// this frame's call sees the release, but holds nothing. A typed number
+// entered in the last frame is a step of its own at once, whatever follows
+// it: the next field's typing (a Tab, a click) may come within the delay.
 void commit_settled_edit_before_input(qui::Context* ui, Project* project) {
   if (project == nullptr || project->graph == nullptr || export_state.running) return;
+  undo::Undo_Context* history = &project->undo;
+  if (std::exchange(ui->io.typed_edit_entered, false)) {
+    const bool committed = undo::commit(history, project->graph);
+    history->last_change_time = ui->current_time;
+    history->commit_again = committed || qui::took_input(ui->io);
+    return;
+  }
   const qui::Io& io = ui->io;
   // A frame outside the step that takes no input commits after its UI as
   // it would now (`handle_project_undo_redo`).
   if (!ui->nested_frame && !qui::took_input(io)) return;
   if (io.held_at_frame_end || (ui->active_id != 0 && ui->active_id != ui->active_until_release_id)) return;
-  undo::Undo_Context* history = &project->undo;
   const bool due = io.last_input_time > history->last_change_time || history->commit_again;
   if (!due || ui->current_time - io.last_input_time < UNDO_COMMIT_DELAY) return;
   const bool committed = undo::commit(history, project->graph);
@@ -139,8 +148,10 @@ bool handle_project_undo_redo(qui::Context* ui, Project* project) {
   const bool settled = ui->current_time - io.last_input_time >= UNDO_COMMIT_DELAY && !qui::took_input(io) &&
                        !qui::holds_input(io);
   const bool due = io.last_input_time > history->last_change_time || history->commit_again;
+  // A typed number entered in this frame is whole: a step now.
+  const bool entered = std::exchange(ui->io.typed_edit_entered, false);
   bool committed = false;
-  if (due && (settled || stepping)) {
+  if (entered || (due && (settled || stepping))) {
     committed = undo::commit(history, project->graph);
     history->last_change_time = ui->current_time;
     // This frame's input acts on in later frames too (a command performed

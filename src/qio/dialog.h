@@ -94,13 +94,15 @@ extern Dialog_Closed_Hook dialog_closed_hook;
 // process (the "gtk3" one), once its dialog is up, with the locks of the
 // request held: takes from the program's window what was typed there for
 // the dialog (behind the command that asked for it, while it came up), so
-// that the dialog gets it: the text goes to its location entry, and a
-// Return typed after it answers the dialog as the entry's Return would. It
-// must not call back into this context. Null: nothing is handed over (what
-// was typed is dropped when the dialog closes, as for another program's).
+// that the dialog gets it: the text goes to its location entry, a Return
+// typed after it answers the dialog as the entry's Return would, and an
+// Escape closes it unanswered, as its Cancel button would. It must not call
+// back into this context. Null: nothing is handed over (what was typed is
+// dropped when the dialog closes, as for another program's).
 struct Dialog_Typed_Ahead {
   std::string text;
   bool accept = false;
+  bool cancel = false;
 };
 struct Dialog_Typed_Hook {
   Dialog_Typed_Ahead (*take)(void* user) = nullptr;

@@ -223,7 +223,7 @@ struct Typing {
   Gtk* g = nullptr;
   void* dialog = nullptr;
   unsigned long handler = 0;
-  unsigned idle = 0;  // the pending answer of a typed Return
+  unsigned idle = 0;  // the pending answer of a typed Return or Escape
   bool taken = false;
 };
 
@@ -253,6 +253,15 @@ int answer_typed_return(void* data) {
   return 0;  // once
 }
 
+// The typed Escape: the dialog closes unanswered, as its Cancel button
+// makes it.
+int answer_typed_escape(void* data) {
+  auto* typing = static_cast<Typing*>(data);
+  typing->idle = 0;
+  typing->g->dialog_response(typing->dialog, RESPONSE_CANCEL);
+  return 0;  // once
+}
+
 // On the dialog's first showing: what was typed goes to its location entry,
 // as if typed there.
 void hand_typing(void*, void* data) {
@@ -261,9 +270,13 @@ void hand_typing(void*, void* data) {
   const Dialog_Typed_Hook hook = dialog_typed_hook;
   if (hook.take == nullptr) return;
   const Dialog_Typed_Ahead typed = hook.take(hook.user);
+  Gtk* g = typing->g;
+  if (typed.cancel) {
+    typing->idle = g->g_idle_add(answer_typed_escape, typing);
+    return;
+  }
   // A Return with nothing typed before it chooses nothing the user saw.
   if (typed.text.empty()) return;
-  Gtk* g = typing->g;
   Chooser_Search search{g};
   find_chooser(typing->dialog, &search);
   if (search.found == nullptr) return;

@@ -85,6 +85,10 @@ enum class Widget_Opt : uint8_t {
   Popup = 46,
   Modal = 47,
   Resizable = 48,
+  // A dialog of its own (settings, notes, information): keys typed with the
+  // pointer over it, or over a window it opened, are its own (see
+  // `init_shortcuts`).
+  Dialog = 49,
 };
 using Widget_Opts = Bit_Set<Widget_Opt, uint64_t>;
 
@@ -250,6 +254,9 @@ struct Window {
   // still where it opens it (a sub-menu's row), 0 for none: it stays shut
   // until the pointer comes there anew.
   int shut_by_escape_frame = 0;
+  // A dialog (`Widget_Opt::Dialog`), or a window begun inside one (its
+  // drop-down lists, its tooltips), as it was last begun.
+  bool dialog = false;
 };
 
 // A window as a frame drew it, in the order windows were begun. The next

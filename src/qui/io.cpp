@@ -273,11 +273,13 @@ void discard_typed_input(Context* ctx) {
 Typed_Ahead take_typed_input(Context* ctx) {
   Typed_Ahead typed;
   for (const Input_Event& e : ctx->io.queued_events) {
-    if (typed.accept) break;
+    if (typed.accept || typed.cancel) break;
     if (e.kind == Kind::Text) {
       typed.text += e.s;
     } else if (e.kind == Kind::Key_Down && (e.key == Key::Return || e.key == Key::Kp_Enter)) {
       typed.accept = true;
+    } else if (e.kind == Kind::Key_Down && e.key == Key::Escape) {
+      typed.cancel = true;
     } else if (e.kind == Kind::Key_Down && e.key == Key::Backspace && !typed.text.empty()) {
       // Back over one character: its continuation bytes, then its lead.
       while (!typed.text.empty() && (uint8_t(typed.text.back()) & 0xC0) == 0x80) typed.text.pop_back();

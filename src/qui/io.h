@@ -167,6 +167,10 @@ struct Io {
   // still held when the last frame ended (`reset_input`): its gesture goes
   // on into the next frame.
   bool held_at_frame_end = false;
+  // A typed number was entered (Return, Tab, a click elsewhere): its edit
+  // is whole, however soon the next one's typing follows. Set by the number
+  // box; the application ends the undo step there and clears it.
+  bool typed_edit_entered = false;
   bool active_alt_press = false;
   Shortcuts shortcuts;
   Cheat_Code cheat_code;
@@ -281,13 +285,14 @@ void discard_typed_input(Context* ctx);
 // What was typed at the window for a dialog that can be handed text (a file
 // dialog of the program's own toolkit, whose location entry takes a path):
 // the queued text in the order typed, a Backspace taking back the character
-// before it, up to the first Return (or keypad Enter), and whether one came.
-// The keys and text go from the queue as `discard_typed_input` drops them,
-// those after the Return too: typed while the dialog came up, they were for
-// it.
+// before it, up to the first Return (or keypad Enter) or Escape, and whether
+// one came: a Return accepts, an Escape cancels the dialog. The keys and text
+// go from the queue as `discard_typed_input` drops them, those after the
+// Return or Escape too: typed while the dialog came up, they were for it.
 struct Typed_Ahead {
   std::string text;
   bool accept = false;
+  bool cancel = false;
 };
 Typed_Ahead take_typed_input(Context* ctx);
 

@@ -405,8 +405,18 @@ void init_shortcuts(Context* ctx) {
   // none, and text typed right after any other command runs its bindings
   // only if, by the frame's end, no widget took the keys (the search box a
   // palette focuses). Chords among either run theirs.
+  // Keys typed at a dialog are the dialog's: with the pointer over one (or
+  // over a list or tooltip it opened) a stroke without Ctrl, Alt or Super,
+  // a letter, a digit, Space, performs no binding of the main window. Its
+  // chords (Ctrl+S, Ctrl+Z) still do.
+  const bool at_dialog = ctx->hover_window != nullptr && ctx->hover_window->dialog;
+  const auto plain = [](Key_Stroke stroke) {
+    return !stroke.modifiers.has(Modifier_Key::Ctrl) && !stroke.modifiers.has(Modifier_Key::Alt) &&
+           !stroke.modifiers.has(Modifier_Key::Super);
+  };
   for (const Key_Press& press : io.key_presses) {
     if (press.repeat || (press.typed && press.after_held_command)) continue;
+    if (at_dialog && plain(press.key_stroke)) continue;
     const bool at_frame_end = releasing || (press.typed && press.after_command);
     for (const Shortcut_Item& item : s.registered)
       if (item.key_stroke == press.key_stroke) {

@@ -112,8 +112,9 @@ int consume_last_shortcut(Context* ctx, std::span<const std::string_view> comman
 // stroke of the frame in order (`Io::key_presses`, however many;
 // auto-repeats left out, and the keys that typed text behind a command held
 // through the render step that opens a text entry, which are for what it
-// opens) every binding whose modifiers equal the stroke's exactly is
-// performed, a press each. While a widget clicked
+// opens, and, with the pointer over a dialog window (`Widget_Opt::Dialog`),
+// every stroke without Ctrl, Alt or Super) every binding whose modifiers
+// equal the stroke's exactly is performed, a press each. While a widget clicked
 // in the last frame lets go, and for keys that typed text right after a
 // command stroke (for a box that command may focus), the bindings matched
 // wait for the frame's end (see `end_shortcuts_frame`).

@@ -851,6 +851,7 @@ std::pair<bool, Widget_Result> number_textbox(Context* ctx, uint64_t id, Rect re
         note->frame = ctx->current_frame;
       }
       if (*value != before) result.add(R::Submit);
+      ctx->io.typed_edit_entered = true;
     } else if (qts::trim_white_space(st->number_edit_text).empty()) {
       *value = 0;
       if (*value != before) result.add(R::Submit);

@@ -127,6 +127,8 @@ double power_norm(double value, double min, double max, double power);
 double power_denorm(double t, double min, double max, double power);
 
 // A box dragged sideways, `speed` per pixel (0: 1); min == max is unbounded.
+// A click (a press released before it became a drag), a Ctrl+press or a
+// double press opens typed entry.
 void drag_number(Context* ctx, std::string_view label, double* value, std::string_view suffix, double min,
                  double max, double speed);
 // `drag_number` at speed 1, shown with a format; the value is clamped on

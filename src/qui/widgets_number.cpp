@@ -65,7 +65,8 @@ double drag_divisor(const Context* ctx) {
 bool left_alone(const Context* ctx) { return ctx->io.mouse_down == Mouse_Buttons{Mouse_Button::Left}; }
 
 // The one dragged-number implementation: `drag_number` passes no options and
-// clamps only while dragging; `drag_number_format` clamps on every call.
+// clamps only while dragging; `drag_number_format` clamps on every call. A
+// drag changes the value; a click, a Ctrl+press or a double press types it.
 Widget_Result drag_number_impl(Context* ctx, std::string_view label, double* value, std::string_view suffix,
                                double min, double max, double speed, std::string_view format, Widget_Opts opts,
                                bool clamp_always) {
@@ -82,6 +83,15 @@ Widget_Result drag_number_impl(Context* ctx, std::string_view label, double* val
   if ((io.modifiers.has(Modifier_Key::Ctrl) || io.click_count == 2) && flags.has(F::Active_In) &&
       io.mouse_pressed.has(Mouse_Button::Left))
     request_number_edit(ctx, id);
+  // A click, a press released before it became a drag, opens typed entry
+  // too: the keys typed next are the box's, never a binding's. The box stays
+  // active until the entry opens, so a key that came with the release in one
+  // slow frame is held for it.
+  if (flags.has(F::Left_Released) && io.mouse_drag_protection && ctx->text_edit_state.pending_number_edit != id) {
+    ctx->active_id = id;
+    ctx->updated_active = true;
+    request_number_edit(ctx, id);
+  }
   if (flags.has(F::Active)) {
     *value = clamp_to_bounds(*value + double(io.mouse_delta[0]) * (speed == 0 ? 1.0 : speed), min, max, opts);
     hold_pointer(ctx);

@@ -76,6 +76,7 @@ bool begin_window(Context* ctx, std::string_view label, Rect rect, Widget_Opts o
   if (!w || !w->open) return false;
   // 2, 3.
   w->popup = opts.has(Widget_Opt::Popup);
+  w->dialog = opts.has(Widget_Opt::Dialog) || (!ctx->window_stack.empty() && ctx->window_stack.back()->dialog);
   // A window never begun starts a showing too (even in the very first frame).
   const bool new_showing = w->last_update_frame == 0 || ctx->current_frame - w->last_update_frame >= 2;
   if (new_showing) {

@@ -389,6 +389,66 @@ TEST_F(Project_Settings_Window, RendererSearchFiltersTheRows) {
   EXPECT_EQ(project->settings.export_quality.lighting_quality, 3);
 }
 
+// A click on one of the window's number boxes, then a text typed at once:
+// the keys go into the box, never to the main window's bindings (`a` would
+// switch autokey off), and a text the box cannot take is refused, or brought
+// to the bound, in words under it.
+TEST_F(Project_Settings_Window, TextTypedAfterAClickOnANumberBoxIsTheBoxs) {
+  struct Case {
+    std::string_view row, typed;
+    int64_t lighting;  // the values after
+    double step;
+    std::string_view told;  // how the note under the box begins
+  };
+  const Case cases[] = {
+      {"Lighting quality", "a", 2, 1, "Not a number"},
+      {"Lighting quality", "abc", 2, 1, "Not a number"},
+      {"Raymarch step length", "0", 2, 0.1, "0 is below the lowest value allowed"},
+  };
+  const auto key_of = [](char ch) { return ch == '0' ? qui::Key::Key_0 : qui::Key(int(qui::Key::A) + (ch - 'a')); };
+  qui::add_default_shortcuts(&h.ctx->io.shortcuts);
+  config::Render_Quality_Settings& q = project->settings.export_quality;
+  frame();
+  click(at("Renderer"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.row) + " " + std::string(c.typed));
+    q.lighting_quality = 2;
+    q.raymarch_step_len = 1;
+    frame();
+    // The middle of the row's value box, right of its label.
+    const ui_harness::Text_Record* label = h.text(c.row);
+    ASSERT_NE(label, nullptr);
+    h.move({500, int32_t(label->pen.y) - 3});
+    frame();
+    // The click and the keys at once, as the window system hands them to a
+    // slow frame: each key with its text, through the input queue.
+    h.queue_input(true);
+    h.press();
+    h.release();
+    for (const char ch : c.typed) {
+      h.key_down(key_of(ch));
+      h.type(std::string(1, ch));
+      h.key_up(key_of(ch));
+    }
+    h.tap(qui::Key::Return);
+    bool performed = false;
+    for (int i = 0; i < 6; ++i) {
+      frame();
+      performed = performed || !h.ctx->io.shortcuts.performed.empty();
+    }
+    h.queue_input(false);
+    EXPECT_FALSE(performed) << "a binding took what was typed";
+    EXPECT_EQ(q.lighting_quality, c.lighting);
+    EXPECT_DOUBLE_EQ(q.raymarch_step_len, c.step);
+    bool told = false;
+    for (const std::string& t : drawn()) told = told || t.starts_with(c.told);
+    EXPECT_TRUE(told) << "nothing said why";
+    if (h.ctx->active_id != 0) h.tap(qui::Key::Escape);  // leaves a refused text
+    frame();
+    frame();
+  }
+}
+
 TEST_F(Project_Settings_Window, ResetAsksAndRestoresEverySetting) {
   Project_Settings& s = project->settings;
   s.notes_text = "keep me?";

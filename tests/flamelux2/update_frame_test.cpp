@@ -33,7 +33,9 @@
 #include "qts/context.h"
 #include "qio/kinds.h"
 #include "qui/sdl/app.h"
+#include "qui/layout.h"
 #include "qui/shortcuts.h"
+#include "qui/widgets.h"
 #include "support/midi/fake_midi.h"
 #include "support/test_support.h"
 #include "support/wait.h"
@@ -497,6 +499,56 @@ TEST_F(Frame, AnEditClickedInTheFrameAfterAButtonsClickIsAnUndoStepOfItsOwn) {
     h.move({110, 210});
     h.click();
     frame(t + 4);  // the next frame takes the second button's click
+    h.ctx->nested_frame = false;
+    frame(t + 10);
+    frame(t + 11);
+    ASSERT_EQ(added.size(), 2u);
+    perform_and_settle("undo", t + 20);
+    EXPECT_TRUE(present(added[0])) << "one undo took both edits";
+    EXPECT_FALSE(present(added[1]));
+    perform_and_settle("undo", t + 21);
+    EXPECT_FALSE(present(added[0]));
+  }
+  seen.in_ui_main = nullptr;
+}
+
+// Numbers typed into two fields one right after the other, faster than input
+// settles (a Return, a click on the next field, its digits and Return, each
+// 0.01 s apart), in frames outside the step or nested in the preview's: each
+// entered number is an undo step of its own, so one undo takes the second
+// alone.
+TEST_F(Frame, NumbersTypedOneRightAfterAnotherAreUndoStepsOfTheirOwn) {
+  const qui::Rect fields[] = {{100, 100, 80, 20}, {100, 200, 80, 20}};
+  double values[] = {1, 2};
+  std::vector<uint64_t> added;
+  seen.in_ui_main = [&] {
+    for (size_t i = 0; i < 2; ++i) {
+      qui::push_layout(h.ctx, fields[i], {0, 0});
+      qui::push_id_raw(h.ctx, i == 0 ? "yaw" : "pitch");
+      if (qui::number_field(h.ctx, "#value", &values[i], {}, 0, 0, "%v").result.has(qui::Widget_Result_Flag::Submit))
+        added.push_back(add<nodes::Node_Simulation>()->id);
+      qui::pop_id(h.ctx);
+      qui::drop_layout(h.ctx);
+    }
+  };
+  const auto present = [&](uint64_t id) { return graph::find_node_by_id(project->graph, id) != nullptr; };
+  double t = 10;
+  for (const bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "nested in the preview's step" : "frames outside a step");
+    t += 100;
+    added.clear();
+    settle_input(t);
+    h.ctx->nested_frame = nested;
+    double at = t + 1;
+    for (int i = 0; i < 2; ++i) {
+      h.move({fields[i].x + 10, fields[i].y + 10});
+      h.click();
+      frame(at += 0.01);  // the press asks for typed entry
+      frame(at += 0.01);  // which opens
+      h.type(i == 0 ? "5" : "7");
+      h.tap(qui::Key::Return);
+      frame(at += 0.01);
+    }
     h.ctx->nested_frame = false;
     frame(t + 10);
     frame(t + 11);

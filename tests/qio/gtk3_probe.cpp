@@ -234,6 +234,12 @@ int typed(const std::string& dir) {
   check(typed_takes == 1, "the typed text was taken once");
   check_clean("clean after the answered dialog");
 
+  // Letters and an Escape: the dialog closes by itself, unanswered, even
+  // though a file of that name is there.
+  typed_ahead = {file, false, true};
+  check(!gtk.open_file(user, "Open", dir, "", {}, &out) && out.empty(), "a typed Escape cancels the open dialog");
+  check_clean("clean after the cancelled dialog");
+
   // A path alone: it waits in the location entry.
   qio::gtk3_replace_dialog_run(user, show_and_read);
   typed_ahead = {dir + "/typ", false};

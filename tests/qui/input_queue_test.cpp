@@ -126,6 +126,7 @@ TEST(InputQueue, TypedTextIsTakenForADialogUpToAReturn) {
     std::vector<Ev> burst;
     std::string text;
     bool accept;
+    bool cancel = false;
   };
   const Case cases[] = {
       {"a path", {down(Key::Slash, ""), text("/"), down(Key::A, ""), text("a"), up(Key::A)}, "/a", false},
@@ -137,6 +138,12 @@ TEST(InputQueue, TypedTextIsTakenForADialogUpToAReturn) {
       {"a Return ends it", {text("a"), down(Key::Return, ""), text("b")}, "a", true},
       {"a keypad Enter", {text("a"), down(Key::Kp_Enter, "")}, "a", true},
       {"a Return alone", {down(Key::Return, "")}, "", true},
+      {"an Escape ends it and cancels",
+       {text("a"), down(Key::Escape, ""), text("b"), down(Key::Return, "")},
+       "a",
+       false,
+       true},
+      {"an Escape after the Return", {text("a"), down(Key::Return, ""), down(Key::Escape, "")}, "a", true},
       {"nothing typed", {move(5), up(Key::B)}, "", false},
   };
   for (const Case& c : cases) {
@@ -147,6 +154,7 @@ TEST(InputQueue, TypedTextIsTakenForADialogUpToAReturn) {
     const Typed_Ahead typed = take_typed_input(&ctx);
     EXPECT_EQ(typed.text, c.text);
     EXPECT_EQ(typed.accept, c.accept);
+    EXPECT_EQ(typed.cancel, c.cancel);
     for (const Input_Event& e : ctx.io.queued_events)
       EXPECT_TRUE(e.kind != Kind::Text && (e.kind != Kind::Key_Down || e.key == Key::Left_Shift));
   }

@@ -903,6 +903,49 @@ TEST_F(Frames, AKeyRightAfterAClickPerformsUnlessTheWidgetKeepsTheKeys) {
   }
 }
 
+// Keys typed at a dialog are its own: with the pointer over it, or over a
+// list it opened, a stroke without Ctrl, Alt or Super performs no binding of
+// the main window; its chords still do, and over any other window or none
+// every stroke does.
+TEST_F(Frames, KeysTypedAtADialogAreItsOwn) {
+  struct Case {
+    const char* over;
+    Vec2i pointer;
+    bool letter, shift_letter, chord;  // `a`, Shift+F, Ctrl+S performed
+  };
+  const Case cases[] = {
+      {"the dialog", {150, 150}, false, false, true},
+      {"a list the dialog opened", {500, 180}, false, false, true},
+      {"another window", {700, 150}, true, true, true},
+      {"no window", {1000, 600}, true, true, true},
+  };
+  const auto ui = [&] {
+    if (begin_window(ctx, "Settings", {100, 100, 300, 300}, {Widget_Opt::Dialog})) {
+      if (begin_window(ctx, "Settings list", {350, 150, 200, 100}, {Widget_Opt::No_Title, Widget_Opt::Popup}))
+        end_window(ctx);
+      end_window(ctx);
+    }
+    if (begin_window(ctx, "Viewport", {600, 100, 200, 200}, {})) end_window(ctx);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.over);
+    ctx->io.shortcuts.performed.clear();
+    h.move(c.pointer);
+    h.frame(ui);
+    h.tap(Key::A);
+    h.key_down(Key::Left_Shift);
+    h.tap(Key::F);
+    h.key_up(Key::Left_Shift);
+    h.key_down(Key::Left_Ctrl);
+    h.tap(Key::S);
+    h.key_up(Key::Left_Ctrl);
+    h.frame(ui);
+    EXPECT_EQ(pending("toggle-timeline-autokey"), c.letter);
+    EXPECT_EQ(pending("toggle-timeline-frame-units"), c.shift_letter);
+    EXPECT_EQ(pending("project-save"), c.chord);
+  }
+}
+
 TEST_F(Frames, CommandLabels) {
   ctx->io.shortcuts.labels["toggle-timeline-frame-units"] = "Toggle Between Seconds / Frames";
   EXPECT_EQ(get_command_label(ctx, "toggle-timeline-frame-units"), "Toggle Between Seconds / Frames");

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "qui/shortcuts.h"
 #include "widget_fixture.h"
 
 namespace {
@@ -412,13 +413,22 @@ TEST(TypedEntry, SliderClickThenTypeAnExpression) {
   EXPECT_TRUE(s.result.has(F::Submit));
 }
 
-TEST(TypedEntry, DragNumberOpensOnCtrlPressOrDoublePress) {
+TEST(TypedEntry, DragNumberOpensOnAClickNotOnADrag) {
   struct Case {
     bool ctrl;
     int presses;
+    int32_t drag;  // pixels moved while held
     bool opens;
   };
-  for (const Case& c : {Case{true, 1, true}, Case{false, 2, true}, Case{false, 1, false}}) {
+  const Case cases[] = {
+      {true, 1, 0, true},
+      {false, 2, 0, true},
+      // A plain click opens it too: the keys typed next are the box's, not
+      // the bindings' (it used to open only on Ctrl or a double press).
+      {false, 1, 0, true},
+      {false, 1, 40, false},
+  };
+  for (const Case& c : cases) {
     Ui ui;
     double v = 5;
     auto run = [&] { ui.frame([&] { drag_number(ui.ctx(), "#pan", &v, {}, 0, 0, 1); }); };
@@ -428,12 +438,49 @@ TEST(TypedEntry, DragNumberOpensOnCtrlPressOrDoublePress) {
     for (int i = 0; i < c.presses; i++) {
       ui.h.press();
       run();
+      if (c.drag != 0) {
+        ui.h.move({100 + c.drag, 10});
+        run();
+      }
       ui.h.release();
       run();
     }
     run();
-    EXPECT_EQ(ui.ctx()->text_edit_state.id == hash_label(ID_SEED, "#pan"), c.opens) << c.ctrl << c.presses;
+    EXPECT_EQ(ui.ctx()->text_edit_state.id == hash_label(ID_SEED, "#pan"), c.opens)
+        << c.ctrl << c.presses << " " << c.drag;
+    EXPECT_EQ(v != 5, c.drag != 0);
   }
+}
+
+// A click on a number box and letters typed at once, as a slow frame takes
+// them from the queue: the letters go into the box, which refuses them in
+// words and keeps its value, and no binding of theirs acts.
+TEST(TypedEntry, LettersTypedAfterAClickGoIntoTheBox) {
+  Ui ui({.queued = true});
+  add_default_shortcuts(&ui.ctx()->io.shortcuts);
+  double v = 2;
+  bool autokey = false;
+  auto run = [&] {
+    ui.frame([&] {
+      drag_number_format(ui.ctx(), "Lighting quality", &v, {}, 0, 3, "%.0f");
+      autokey = autokey || ui.ctx()->io.shortcuts.performed.contains("toggle-timeline-autokey");
+    });
+  };
+  ui.h.move({100, 10});
+  run();
+  ui.h.press();
+  ui.h.release();
+  ui.h.key_down(Key::A);  // as the platform sends a letter: its key, its text
+  ui.h.type("a");
+  ui.h.key_up(Key::A);
+  ui.h.tap(Key::Return);
+  for (int i = 0; i < 8; i++) run();
+  EXPECT_FALSE(autokey);
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(ui.ctx()->text_edit_state.id, hash_label(ID_SEED, "Lighting quality")) << "still editing the refused text";
+  bool told = false;
+  for (const auto& t : ui.h.texts) told = told || t.text.starts_with("Not a number");
+  EXPECT_TRUE(told);
 }
 
 TEST(TypedEntry, RangeMinTypedAboveMaxSwapsThePair) {
