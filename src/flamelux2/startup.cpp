@@ -845,10 +845,11 @@ void on_termination_signal(int signal) {
 
 }  // namespace
 
-void install_termination_handler() {
-  // SDL would otherwise put a handler of its own in place of the default
-  // one, turning the signal into a quit event that asks about unsaved work.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+void take_termination_signals() {
+  static std::atomic<bool> taken{false};
+  // Once: a second install would find this handler as the one it replaces,
+  // and a request would then be taken for a second one.
+  if (taken.exchange(true)) return;
   struct sigaction deadline {};
   deadline.sa_handler = on_deadline;
   sigemptyset(&deadline.sa_mask);
@@ -867,6 +868,19 @@ void install_termination_handler() {
   // A reader that closed its end of standard output (`| head -1`) must not
   // end the export: the write fails instead, and the log file keeps the line.
   ::signal(SIGPIPE, SIG_IGN);
+  // A stop that the program's starter held back (the mask outlives an exec)
+  // comes now, and any later one as it is sent.
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGALRM}) sigaddset(&stops, signal);
+  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+void install_termination_handler() {
+  // SDL would otherwise put a handler of its own in place of the default
+  // one, turning the signal into a quit event that asks about unsaved work.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  take_termination_signals();
 }
 
 Termination_Deadline_Hold::Termination_Deadline_Hold() { g_holds.fetch_add(1); }

@@ -228,16 +228,25 @@ int convert_projects_to_read_only(Args args);
 // see `Termination_Deadline_Hold`), and at once on a second one. The end by
 // the deadline or a second request still removes the export folder's lock
 // file and kills the post-export commands' process groups. Installed first
-// thing in `main`, before SDL, which then installs no handler of its own; a
+// thing in `main` (its signals already before the initialisers, see
+// `take_termination_signals`), before SDL, which then installs no handler of its own; a
 // handler that was there before is still called. SIGPIPE is ignored from
 // then on: a closed standard output or error (`flamelux ... | head -1`) makes
-// a write fail, which the program's writers drop, instead of ending it.
+// a write fail, which the program's writers drop, instead of ending it. The
+// stop signals are unblocked: one the program's starter held back comes at
+// once.
 inline constexpr unsigned TERMINATION_DEADLINE_SECONDS = 5;
 // A session's shutdown saves the preferences and waits for the GPU driver
 // to write its caches, which a loaded machine can make slow: once the main
 // loop has begun it, the deadline moves to this many seconds from then.
 inline constexpr unsigned SHUTDOWN_DEADLINE_SECONDS = 60;
 void install_termination_handler();
+// The signals' part of `install_termination_handler`, without SDL: the
+// executable calls it before the libraries' and its own initialisers run,
+// so that a stop sent while they start ends the program with status 1 too
+// (at the start-up's first look at the request). Once: later calls, and
+// `install_termination_handler`'s, keep what it installed.
+void take_termination_signals();
 // Work that must not be cut off, or frames already rendered are lost: an
 // export frame's passes and writes, and the writing of what the read-back
 // ring holds once a stop came. While one hold lives the deadline waits, up to

@@ -556,6 +556,29 @@ TEST(TerminationSignal, FlagThenDeadlineOrASecondSignal) {
          for (;;) pause();
        },
        1, "Terminated again"},
+      // Installed first thing in the process and again in `main`: the
+      // second keeps the first, so one request is one request.
+      {"taken twice",
+       [] {
+         take_termination_signals();
+         install_termination_handler();
+         raise(SIGTERM);
+         std::_Exit(termination_requested() ? 7 : 8);
+       },
+       7, "^Termination requested; waiting for the start-up's step under way to end\n$"},
+      // A stop the program's starter held back (a signal mask outlives an
+      // exec) comes once the handler is in.
+      {"held back by the starter",
+       [] {
+         sigset_t term;
+         sigemptyset(&term);
+         sigaddset(&term, SIGTERM);
+         sigprocmask(SIG_BLOCK, &term, nullptr);
+         raise(SIGTERM);
+         install_termination_handler();
+         std::_Exit(termination_requested() ? 7 : 8);
+       },
+       7, "Termination requested; waiting for the start-up's step under way to end\n"},
       // A hang-up is a request like the others, unless the program was
       // started with it ignored (nohup): then it stays ignored.
       {"hung up",
