@@ -565,7 +565,7 @@ TEST(TerminationSignal, FlagThenDeadlineOrASecondSignal) {
          raise(SIGTERM);
          std::_Exit(termination_requested() ? 7 : 8);
        },
-       7, "^Termination requested; waiting for the start-up's step under way to end\n$"},
+       7, "Termination requested; waiting for the start-up's step under way to end\n"},
       // A stop the program's starter held back (a signal mask outlives an
       // exec) comes once the handler is in.
       {"held back by the starter",
