@@ -116,7 +116,7 @@ void main() {
   desc.style = qui::default_style();
   desc.renderer_backend = "gl";
   qui_sdl::Init_Result ui = qui_sdl::init(desc);
-  if (!ui.ok) early_exit(1, "Could not start the user interface");
+  if (!ui.ok) early_exit(1, "Could not start the user interface: " + ui.error);
   qui_sdl::App* app = ui.app;
   g_app = app;
   qui_thumbnail::init(&qui_thumbnail::g_ctx, &qio::g_ctx, app->ctx);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -311,25 +312,55 @@ void log_video_driver() {
   qlog::info("Video driver: {}", name != nullptr ? name : "none");
 }
 
-std::optional<long> software_renderer_threads(std::optional<long> left, long cores, long reserve) {
+std::optional<long> software_renderer_threads(std::optional<long> left, long cores, long reserve,
+                                             std::optional<long> asked) {
+  if (!left) return std::nullopt;
   // It starts two for each it is given: one that draws, one that computes.
-  if (!left || *left - reserve >= 2 * cores) return std::nullopt;
-  return std::max(0L, (*left - reserve) / 2);
+  const long room = std::max(0L, (*left - reserve) / 2);
+  const long wanted = asked ? std::max(0L, *asked) : cores;
+  if (wanted <= room) return std::nullopt;
+  return room;
 }
+
+std::optional<long> software_renderer_threads_asked(const char* value) {
+  if (value == nullptr) return std::nullopt;
+  // Read as the driver reads it: a leading number in any C base, anything
+  // without one being its default.
+  char* end = nullptr;
+  errno = 0;
+  const long asked = std::strtol(value, &end, 0);
+  if (end == value) return std::nullopt;
+  return errno == ERANGE && asked > 0 ? std::numeric_limits<long>::max() : asked;
+}
+
+namespace {
+
+std::string more_threads_text(long count) {
+  return fmt::format("{} more {}", count, count == 1 ? "thread" : "threads");
+}
+
+}  // namespace
 
 void fit_software_renderer_to_process_limit() {
   constexpr const char* VARIABLE = "LP_NUM_THREADS";
-  if (std::getenv(VARIABLE) != nullptr) return;
+  const char* set = std::getenv(VARIABLE);
+  const std::string users = set != nullptr ? set : "";
   // SDL's timer and event threads, the driver's shader cache queue, the
   // post-export command's waiter and the command's shell.
   constexpr long RESERVE = 8;
   const std::optional<long> left = qts::threads_left_under_process_limit();
   const std::optional<long> threads =
-      software_renderer_threads(left, long(std::max(1u, std::thread::hardware_concurrency())), RESERVE);
+      software_renderer_threads(left, long(std::max(1u, std::thread::hardware_concurrency())), RESERVE,
+                                software_renderer_threads_asked(set));
   if (!threads) return;
-  ::setenv(VARIABLE, std::to_string(*threads).c_str(), 0);
-  qlog::info("The user's process limit leaves room for {} more threads: the software renderer starts {}", *left,
-             *threads);
+  ::setenv(VARIABLE, std::to_string(*threads).c_str(), 1);
+  if (set == nullptr)
+    qlog::info("The user's process limit leaves room for {}: the software renderer starts {}",
+               more_threads_text(*left), *threads);
+  else
+    qlog::info("{}={} asks for more threads than the user's process limit leaves room for ({}): the software "
+               "renderer starts {}",
+               VARIABLE, users, more_threads_text(*left), *threads);
 }
 
 void set_window_icon(qui_sdl::App* app) {
@@ -814,10 +845,11 @@ void on_termination_signal(int signal) {
 
 }  // namespace
 
-void install_termination_handler() {
-  // SDL would otherwise put a handler of its own in place of the default
-  // one, turning the signal into a quit event that asks about unsaved work.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+void take_termination_signals() {
+  static std::atomic<bool> taken{false};
+  // Once: a second install would find this handler as the one it replaces,
+  // and a request would then be taken for a second one.
+  if (taken.exchange(true)) return;
   struct sigaction deadline {};
   deadline.sa_handler = on_deadline;
   sigemptyset(&deadline.sa_mask);
@@ -836,6 +868,19 @@ void install_termination_handler() {
   // A reader that closed its end of standard output (`| head -1`) must not
   // end the export: the write fails instead, and the log file keeps the line.
   ::signal(SIGPIPE, SIG_IGN);
+  // A stop that the program's starter held back (the mask outlives an exec)
+  // comes now, and any later one as it is sent.
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGALRM}) sigaddset(&stops, signal);
+  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+void install_termination_handler() {
+  // SDL would otherwise put a handler of its own in place of the default
+  // one, turning the signal into a quit event that asks about unsaved work.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  take_termination_signals();
 }
 
 Termination_Deadline_Hold::Termination_Deadline_Hold() { g_holds.fetch_add(1); }

@@ -111,14 +111,19 @@ void log_video_driver();
 // How many threads to give the software renderer (Mesa's llvmpipe, which
 // by default takes one a core, starts two for each, one that draws and one
 // that computes, and waits for ever on one the system refused), when the
-// user's process limit leaves too few for its default: what `left` holds
+// user's process limit leaves too few for what it would start: `asked` as
+// the user set it (none: its default, one a core), else what `left` holds
 // after `reserve` for the threads still to come (SDL's, the post-export
 // command's), 0 meaning that it works on the calling thread. None where
-// the limit leaves room or does not hold.
-std::optional<long> software_renderer_threads(std::optional<long> left, long cores, long reserve);
-// Sets the software renderer's threads to fit the user's process limit
-// (LP_NUM_THREADS), unless the user set them: called before the GL context
-// is made.
+// what it would start fits, or the limit does not hold.
+std::optional<long> software_renderer_threads(std::optional<long> left, long cores, long reserve,
+                                             std::optional<long> asked);
+// The threads an LP_NUM_THREADS value asks for, as the driver reads it;
+// none (the driver's default) for no value or one without a number.
+std::optional<long> software_renderer_threads_asked(const char* value);
+// Sets the software renderer's threads (LP_NUM_THREADS) to fit the user's
+// process limit, keeping the user's own value where it fits and saying in
+// the log where it does not: called before the GL context is made.
 void fit_software_renderer_to_process_limit();
 // Decodes the built-in 256 x 256 icon and sets it on the window; a layer that
 // is not four bytes a pixel is not used.
@@ -223,16 +228,25 @@ int convert_projects_to_read_only(Args args);
 // see `Termination_Deadline_Hold`), and at once on a second one. The end by
 // the deadline or a second request still removes the export folder's lock
 // file and kills the post-export commands' process groups. Installed first
-// thing in `main`, before SDL, which then installs no handler of its own; a
+// thing in `main` (its signals already before the initialisers, see
+// `take_termination_signals`), before SDL, which then installs no handler of its own; a
 // handler that was there before is still called. SIGPIPE is ignored from
 // then on: a closed standard output or error (`flamelux ... | head -1`) makes
-// a write fail, which the program's writers drop, instead of ending it.
+// a write fail, which the program's writers drop, instead of ending it. The
+// stop signals are unblocked: one the program's starter held back comes at
+// once.
 inline constexpr unsigned TERMINATION_DEADLINE_SECONDS = 5;
 // A session's shutdown saves the preferences and waits for the GPU driver
 // to write its caches, which a loaded machine can make slow: once the main
 // loop has begun it, the deadline moves to this many seconds from then.
 inline constexpr unsigned SHUTDOWN_DEADLINE_SECONDS = 60;
 void install_termination_handler();
+// The signals' part of `install_termination_handler`, without SDL: the
+// executable calls it before the libraries' and its own initialisers run,
+// so that a stop sent while they start ends the program with status 1 too
+// (at the start-up's first look at the request). Once: later calls, and
+// `install_termination_handler`'s, keep what it installed.
+void take_termination_signals();
 // Work that must not be cut off, or frames already rendered are lost: an
 // export frame's passes and writes, and the writing of what the read-back
 // ring holds once a stop came. While one hold lives the deadline waits, up to

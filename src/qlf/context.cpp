@@ -109,6 +109,7 @@ bool on_mount(Context* ctx, std::string_view name, F&& op) {
 }
 
 void* writer_thread(void* data);
+void write_now(Context* ctx, Entry* e);
 
 }  // namespace
 
@@ -310,11 +311,20 @@ void write_entry(Context* ctx, int32_t level, std::string_view text, const Sourc
   }
   ctx->early_mutex.unlock();
 
+  if (ctx->write_directly.load()) {
+    write_now(ctx, e);
+    return;
+  }
   ctx->event.mutex.lock();
   if (ctx->print_directly.load()) {  // fini ran meanwhile
     ctx->event.mutex.unlock();
     if (e) print_now(*e);
     delete e;
+    return;
+  }
+  if (ctx->write_directly.load()) {  // the writer thread was refused meanwhile
+    ctx->event.mutex.unlock();
+    write_now(ctx, e);
     return;
   }
   try {
@@ -463,6 +473,20 @@ void write_taken(Context* ctx, Entry* e) {
   if (!(today == ctx->date)) rotate(ctx, today);
 }
 
+// Without the writer thread: writes one entry on the calling thread (the
+// lock is recursive, since writing may log: a rotation, an expired file).
+void write_now(Context* ctx, Entry* e) {
+  ctx->direct_mutex.lock();
+  if (ctx->write_directly.load()) {
+    ctx->held.fetch_add(1);
+    write_taken(ctx, e);
+  } else {  // fini ran meanwhile
+    if (e) print_now(*e);
+    delete e;
+  }
+  ctx->direct_mutex.unlock();
+}
+
 void* writer_thread(void* data) {
   Context* ctx = static_cast<Context*>(data);
   register_located_logger(write, write_located);
@@ -553,9 +577,19 @@ void init(qio::Context* qio_ctx) {
   const int refused = qts::start_thread(&ctx->thread, writer_thread, ctx);
   ctx->has_thread = refused == 0;
   if (!ctx->has_thread) {
-    ctx->print_directly.store(true);
-    fini();
-    qlog::warn("The log file is not written ({}): messages are printed only", qts::thread_start_error_text(refused));
+    // The file is still written, by each thread that logs, one line at a
+    // time: what waited first, in order.
+    ctx->direct_mutex.lock();
+    if (remove(ctx)) open_log_file(ctx);
+    std::vector<Entry*> waiting;
+    ctx->event.mutex.lock();
+    waiting.swap(ctx->queue);
+    ctx->write_directly.store(true);
+    ctx->event.mutex.unlock();
+    for (Entry* e : waiting) write_taken(ctx, e);
+    ctx->direct_mutex.unlock();
+    qlog::warn("The log has no writer thread ({}): each message is written as it is logged",
+               qts::thread_start_error_text(refused));
     return;
   }
   qlog::debug("Initialized QLF in {}", qts::format_duration(raw_monotonic_ns() - start));
@@ -585,6 +619,11 @@ void fini() {
   ctx->held.fetch_sub(ctx->queue.size());
   free_entries(ctx->queue);
   ctx->event.mutex.unlock();
+  // A message being written without the writer thread ends before the file
+  // closes; later ones are printed.
+  ctx->direct_mutex.lock();
+  ctx->write_directly.store(false);
+  ctx->direct_mutex.unlock();
   ctx->early_mutex.lock();
   ctx->early_disabled.exchange(true);
   std::vector<Entry*> early;

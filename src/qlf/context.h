@@ -119,6 +119,11 @@ struct Context {
   bool warned_no_key = false;
   // Set when the service could not start: messages are printed at once.
   std::atomic<bool> print_directly{false};
+  // Set while the service runs without its writer thread (the system
+  // refused it): each message is printed and written to the file by the
+  // thread that logs it, one at a time under `direct_mutex`.
+  std::atomic<bool> write_directly{false};
+  qts::Recursive_Mutex direct_mutex;
 };
 
 // The process's one logging context.

@@ -14,16 +14,7 @@
 
 namespace qts {
 
-int (*g_thread_start_fault)() = nullptr;
-
-namespace {
-
-int fault() { return g_thread_start_fault != nullptr ? g_thread_start_fault() : 0; }
-
-}  // namespace
-
 int start_thread(std::thread* thread, std::function<void()> body) {
-  if (const int error = fault()) return error;
   try {
     *thread = std::thread(std::move(body));
   } catch (const std::system_error& e) {
@@ -35,7 +26,6 @@ int start_thread(std::thread* thread, std::function<void()> body) {
 }
 
 int start_thread(pthread_t* handle, void* (*entry)(void*), void* arg) {
-  if (const int error = fault()) return error;
   return ::pthread_create(handle, nullptr, entry, arg);
 }
 

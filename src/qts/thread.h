@@ -34,8 +34,4 @@ std::string start_refusal_reason(int error);
 // the system does not say how many the user runs.
 std::optional<long> threads_left_under_process_limit();
 
-// Test seam: when set, asked before every start; a nonzero answer is the
-// error number the start is refused with.
-extern int (*g_thread_start_fault)();
-
 }  // namespace qts

@@ -554,6 +554,25 @@ TEST_F(App_Process, SigtermDuringTheStartUpEndsWithStatusOne) {
   }
 }
 
+// A stop that comes before any code of the program runs (sent while its
+// starter held it back, so that it waits through the exec) ends the run as
+// one during the start-up does, with status 1, never by the signal.
+TEST_F(App_Process, SigtermBeforeTheProgramsOwnCodeEndsWithStatusOne) {
+  const std::string project = write_project("shot.flare");
+  const std::vector<std::string> held_back{
+      "/usr/bin/python3", "-c",
+      "import os, signal, sys; signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM}); "
+      "os.kill(os.getpid(), signal.SIGTERM); os.execv(sys.argv[1], sys.argv[1:])"};
+  const pid_t pid = installation->start({project, "--export", (root / "out").string()}, false, false, {}, held_back);
+  ASSERT_GT(pid, 0);
+  const int status = Installation::wait_for(pid, std::chrono::seconds(120));
+  const std::string text = output();
+  EXPECT_EQ(status, 1) << text;
+  expect_in_order(text, {"Termination requested; waiting for the start-up's step under way to end",
+                         "Terminated during start-up"});
+  EXPECT_FALSE(contains(text, "No connected export nodes")) << "the stop was not taken\n" << text;
+}
+
 // During a command-line export no one answers a box: the message goes to
 // standard error and the log file and the process ends with status 1.
 TEST_F(App_Process, FatalErrorDuringAnExportEndsAtOnce) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +16,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "flamelux2/args.h"
@@ -35,6 +40,7 @@
 #include "qio/init.h"
 #include "qts/context.h"
 #include "qts/runtime.h"
+#include "qts/thread.h"
 #include "qts/version.h"
 #include "support/log_recorder.h"
 #include "support/test_support.h"
@@ -106,28 +112,125 @@ TEST(Startup_Milestones, NameTheStepAndTheProcessAgeInMilliseconds) {
 }
 
 // The software renderer's threads are held to what the user's process
-// limit leaves once the threads still to come are set aside, and left to
-// the driver (one a core) where that fits or no limit holds.
+// limit leaves once the threads still to come are set aside: its default
+// (one a core) and a user's own value alike, each left as it is where it
+// fits or no limit holds.
 TEST(Startup_Threads, TheSoftwareRendererFitsTheProcessLimit) {
   struct Case {
     std::optional<long> left;
+    std::optional<long> asked;  // the user's LP_NUM_THREADS; none: unset
     std::optional<long> threads;
   };
   constexpr long CORES = 4, RESERVE = 8;
   const Case cases[] = {
-      {std::nullopt, std::nullopt},  // no limit holds
-      {1000, std::nullopt},
-      {16, std::nullopt},  // two a core fit exactly
-      {15, 3},
-      {10, 1},
-      {9, 0},
-      {8, 0},  // all set aside: it works on the calling thread
-      {3, 0},
-      {0, 0},
+      {std::nullopt, std::nullopt, std::nullopt},  // no limit holds
+      {std::nullopt, 64, std::nullopt},
+      {1000, std::nullopt, std::nullopt},
+      {16, std::nullopt, std::nullopt},  // two a core fit exactly
+      {15, std::nullopt, 3},
+      {10, std::nullopt, 1},
+      {9, std::nullopt, 0},
+      {8, std::nullopt, 0},  // all set aside: it works on the calling thread
+      {3, std::nullopt, 0},
+      {0, std::nullopt, 0},
+      // The user's own value: kept where it fits, lowered where not.
+      {1000, 8, std::nullopt},
+      {24, 8, std::nullopt},  // exactly
+      {23, 8, 7},
+      {14, 8, 3},
+      {14, 3, std::nullopt},
+      {15, 1, std::nullopt},
+      {8, 1, 0},
+      {8, 0, std::nullopt},
+      {0, 0, std::nullopt},
+      {0, -5, std::nullopt},  // below 0 asks for none
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.left ? std::to_string(*c.left) : "none");
-    EXPECT_EQ(flamelux2::software_renderer_threads(c.left, CORES, RESERVE), c.threads);
+    SCOPED_TRACE((c.left ? std::to_string(*c.left) : "none") + " left, asked " +
+                 (c.asked ? std::to_string(*c.asked) : "nothing"));
+    EXPECT_EQ(flamelux2::software_renderer_threads(c.left, CORES, RESERVE, c.asked), c.threads);
+  }
+}
+
+// LP_NUM_THREADS as the driver reads it: a leading number in any base,
+// anything without one its default.
+TEST(Startup_Threads, TheUsersValueIsReadAsTheDriverReadsIt) {
+  const std::pair<const char*, std::optional<long>> cases[] = {
+      {nullptr, std::nullopt}, {"", std::nullopt},   {"many", std::nullopt}, {"8", 8},
+      {" 8", 8},               {"8 threads", 8},     {"0x10", 16},           {"0", 0},
+      {"-2", -2},              {"99999999999999999999", std::numeric_limits<long>::max()},
+  };
+  for (const auto& [value, asked] : cases) {
+    SCOPED_TRACE(value != nullptr ? value : "unset");
+    EXPECT_EQ(flamelux2::software_renderer_threads_asked(value), asked);
+  }
+}
+
+struct Fit_Case {
+  const char* name;
+  const char* asked;  // LP_NUM_THREADS at the start; null: unset
+  long room;          // renderer threads the limit leaves room for; -1: a limit far from reached
+  const char* set;    // LP_NUM_THREADS after the fit; null: unset
+  const char* says;   // the log line; null: none
+};
+
+// As a user of this test alone under a real process limit: ends with 0 when
+// the fit leaves LP_NUM_THREADS as `c.set` and logs what `c.says`.
+[[noreturn]] void fit_under_a_real_limit(const Fit_Case& c, uid_t uid) {
+  if (::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0) std::_Exit(2);
+  constexpr rlim_t WIDE = 4096;
+  const rlimit wide{WIDE, WIDE};
+  if (::setrlimit(RLIMIT_NPROC, &wide) != 0) std::_Exit(3);
+  const std::optional<long> left = qts::threads_left_under_process_limit();
+  if (!left || *left <= 0) std::_Exit(4);
+  if (c.room >= 0) {
+    // What the fit sets aside, and two threads for each renderer thread.
+    const rlimit tight{rlim_t(long(WIDE) - *left + 8 + 2 * c.room), WIDE};
+    if (::setrlimit(RLIMIT_NPROC, &tight) != 0) std::_Exit(5);
+  }
+  if (c.asked != nullptr)
+    ::setenv("LP_NUM_THREADS", c.asked, 1);
+  else
+    ::unsetenv("LP_NUM_THREADS");
+  std::vector<std::string> infos;
+  {
+    test_support::Log_Recorder log;
+    flamelux2::fit_software_renderer_to_process_limit();
+    infos = log.at_level(Log_Level::INFO);
+  }
+  const char* set = std::getenv("LP_NUM_THREADS");
+  if ((set == nullptr) != (c.set == nullptr) || (set != nullptr && std::string_view(set) != c.set)) std::_Exit(6);
+  if (infos.size() != (c.says != nullptr ? 1u : 0u)) std::_Exit(7);
+  if (c.says != nullptr && infos[0] != c.says) std::_Exit(8);
+  std::_Exit(0);
+}
+
+// The fit under the user's real process limit (RLIMIT_NPROC, which does not
+// hold the superuser back): a user's own LP_NUM_THREADS is kept where the
+// limit leaves room for it, and lowered, with a line that says so, where it
+// does not; unset, the driver's default is held to the limit the same way.
+TEST(Startup_Threads, AUsersOwnValueIsLoweredOnlyWhereTheLimitLeavesNoRoom) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to become another user";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Fit_Case cases[] = {
+      {"unset, far from the limit", nullptr, -1, nullptr, nullptr},
+      {"the user's, far from the limit", "8", -1, "8", nullptr},
+      {"the user's, fits", "3", 3, "3", nullptr},
+      {"the user's, past the limit", "8", 3, "3",
+       "LP_NUM_THREADS=8 asks for more threads than the user's process limit leaves room for (14 more threads): the "
+       "software renderer starts 3"},
+      {"the user's none, at the limit", "0", 0, "0", nullptr},
+      {"the user's without a number, at the limit", "many", 0, "0",
+       "LP_NUM_THREADS=many asks for more threads than the user's process limit leaves room for (8 more threads): "
+       "the software renderer starts 0"},
+      {"unset, at the limit", nullptr, 0, "0",
+       "The user's process limit leaves room for 8 more threads: the software renderer starts 0"},
+  };
+  // A user of this test alone, so that no other process of it comes or goes.
+  const uid_t uid = uid_t(300000 + ::getpid() % 100000);
+  for (const Fit_Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(fit_under_a_real_limit(c, uid), testing::ExitedWithCode(0), "");
   }
 }
 
@@ -453,6 +556,29 @@ TEST(TerminationSignal, FlagThenDeadlineOrASecondSignal) {
          for (;;) pause();
        },
        1, "Terminated again"},
+      // Installed first thing in the process and again in `main`: the
+      // second keeps the first, so one request is one request.
+      {"taken twice",
+       [] {
+         take_termination_signals();
+         install_termination_handler();
+         raise(SIGTERM);
+         std::_Exit(termination_requested() ? 7 : 8);
+       },
+       7, "Termination requested; waiting for the start-up's step under way to end\n"},
+      // A stop the program's starter held back (a signal mask outlives an
+      // exec) comes once the handler is in.
+      {"held back by the starter",
+       [] {
+         sigset_t term;
+         sigemptyset(&term);
+         sigaddset(&term, SIGTERM);
+         sigprocmask(SIG_BLOCK, &term, nullptr);
+         raise(SIGTERM);
+         install_termination_handler();
+         std::_Exit(termination_requested() ? 7 : 8);
+       },
+       7, "Termination requested; waiting for the start-up's step under way to end\n"},
       // A hang-up is a request like the others, unless the program was
       // started with it ignored (nohup): then it stays ignored.
       {"hung up",

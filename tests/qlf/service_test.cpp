@@ -2,16 +2,22 @@
 // injected wall clock, the writer thread and the day files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
+#include <type_traits>
 
 #include "qio/context.h"
 #include "qio/kinds.h"
 #include "qlf/context.h"
+#include "qts/thread.h"
 #include "support/test_support.h"
 #include "support/wait.h"
 
@@ -260,6 +266,54 @@ TEST_F(Service, LogFolderThatIsAFilePrintsAtOnceAndKeepsNothing) {
   EXPECT_NE(out.find("[ERROR] --- "), std::string::npos);
   EXPECT_NE(out.find("straight out"), std::string::npos);
   EXPECT_TRUE(qlf::g_ctx.early_entries.empty());
+}
+
+// Becomes a user whose process limit its threads already reach (the
+// superuser is not held to it), starts the service and ends with 0 when the
+// day's file holds every message in order, the writer thread refused.
+[[noreturn]] void logging_at_the_process_limit(uid_t uid, const fs::path& dir, void (*start)(),
+                                               const fs::path& file) {
+  fs::permissions(dir, fs::perms::all);
+  if (::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0) std::_Exit(2);
+  constexpr rlim_t WIDE = 4096;
+  const rlimit wide{WIDE, WIDE};
+  if (::setrlimit(RLIMIT_NPROC, &wide) != 0) std::_Exit(3);
+  const std::optional<long> left = qts::threads_left_under_process_limit();
+  if (!left || *left <= 0) std::_Exit(4);
+  const rlimit reached{rlim_t(long(WIDE) - *left), WIDE};
+  if (::setrlimit(RLIMIT_NPROC, &reached) != 0) std::_Exit(5);
+  qlog::info("early one");
+  start();
+  qlog::info("after start");
+  qlog::error("straight into the file");
+  qlf::fini();
+  const std::string text = read_file(file);
+  size_t at = 0;
+  for (const char* part : {"early one",
+                           "The log has no writer thread (cannot start a thread: the user's process limit is reached): "
+                           "each message is written as it is logged",
+                           "after start", "straight into the file"}) {
+    const size_t found = text.find(part, at);
+    if (found == std::string::npos) {
+      std::fprintf(stderr, "missing or out of order: %s\n%s", part, text.c_str());
+      std::_Exit(6);
+    }
+    at = found;
+  }
+  std::_Exit(0);
+}
+
+// With no thread to write it (the user's process limit reached), the log
+// file is still written, by the threads that log, in order.
+TEST_F(Service, WithoutItsWriterThreadTheFileIsStillWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to become another user";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static std::remove_pointer_t<decltype(this)>* self;
+  self = this;
+  // A user of this test alone, so that no other process of it comes or goes.
+  const uid_t uid = uid_t(500000 + ::getpid() % 100000);
+  EXPECT_EXIT(logging_at_the_process_limit(uid, dir, [] { self->start(); }, day("2024-03-05.log")),
+              testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Service, WriteAfterFiniPrints) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "qts/context.h"
+#include "qts/sync.h"
 #include "qts/thread.h"
 
 namespace {
@@ -91,25 +92,54 @@ TEST(Thread_Start, ThreadsLeftFollowTheUsersOwnUnderItsLimit) {
   EXPECT_EXIT(counting_threads_left(uid, gid_t(uid)), testing::ExitedWithCode(0), "");
 }
 
-// A worker whose thread is refused ends the growth there: `resize` says so
-// and keeps the reason, and the workers started before it go on working.
-TEST(Thread_Start, ARefusedWorkerEndsTheGrowthAndKeepsItsReason) {
-  static int starts;
-  starts = 0;
+// Becomes the user under a process limit that leaves room for two more
+// threads, and ends with 0 when growing the task system to four workers
+// stopped at the refused third: `resize` says so and keeps the reason, and
+// the two workers started go on working.
+[[noreturn]] void growing_past_the_limit(uid_t uid) {
+  if (::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0) std::_Exit(2);
+  constexpr rlim_t WIDE = 4096;
+  const rlimit wide{WIDE, WIDE};
+  if (::setrlimit(RLIMIT_NPROC, &wide) != 0) std::_Exit(3);
+  const std::optional<long> left = qts::threads_left_under_process_limit();
+  if (!left || *left <= 0) std::_Exit(4);
+  const rlimit two_more{rlim_t(long(WIDE) - *left + 2), WIDE};
+  if (::setrlimit(RLIMIT_NPROC, &two_more) != 0) std::_Exit(5);
   qts::g_worker_start_error.store(0);
-  qts::g_thread_start_fault = [] { return ++starts > 2 ? EAGAIN : 0; };
-  EXPECT_FALSE(qts::resize(4));
-  qts::g_thread_start_fault = nullptr;
-  EXPECT_EQ(qts::g_worker_start_error.load(), EAGAIN);
+  if (qts::resize(4)) std::_Exit(6);
+  if (qts::g_worker_start_error.load() != EAGAIN) std::_Exit(7);
   qts::g_ctx.mutex.lock();
   const size_t workers = qts::g_ctx.threads.size();
   qts::g_ctx.mutex.unlock();
-  EXPECT_EQ(workers, 2u);
-  static std::atomic<bool> ran{false};
+  if (workers != 2) std::_Exit(8);
+  static qts::Mutex lock;
+  static qts::Cond done;
+  static bool ran = false;
   qts::queue(
-      &qts::g_ctx, [](void*, int) { ran = true; }, nullptr);
-  qts::fini();  // runs what the workers did not yet
-  EXPECT_TRUE(ran.load());
+      &qts::g_ctx,
+      [](void*, int) {
+        lock.lock();
+        ran = true;
+        done.signal();
+        lock.unlock();
+      },
+      nullptr);
+  // A worker, not the finishing call, runs it.
+  lock.lock();
+  while (!ran) done.wait(lock);
+  lock.unlock();
+  qts::fini();
+  std::_Exit(0);
+}
+
+// A worker whose thread the user's process limit refuses ends the growth
+// there, and the workers started before it go on working.
+TEST(Thread_Start, ARefusedWorkerEndsTheGrowthAndKeepsItsReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to become another user";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A user of this test alone, so that no other process of it comes or goes.
+  const uid_t uid = uid_t(100000 + ::getpid() % 100000);
+  EXPECT_EXIT(growing_past_the_limit(uid), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

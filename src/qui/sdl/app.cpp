@@ -4,6 +4,9 @@
 #include <SDL2/SDL.h>
 
 #include <string>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "qio/context.h"
 #include "qts/runtime.h"
@@ -46,10 +49,21 @@ bool hint(const char* name, const char* value) {
   return SDL_SetHintWithPriority(name, value, SDL_HINT_OVERRIDE) == SDL_TRUE;
 }
 
-// Hints, SDL, OpenGL attributes and the window; false on the first failure.
-bool init_sdl(App* app, const App_Desc& desc) {
-  if (!hint("SDL_FRAMEBUFFER_ACCELERATION", "0")) return false;
+// SDL's reason for the failure just seen, after `what` failed.
+std::string sdl_failure(std::string_view what) {
+  const char* reason = SDL_GetError();
+  return reason != nullptr && *reason != '\0' ? fmt::format("{}: {}", what, reason) : std::string(what);
+}
+
+// Hints, SDL, OpenGL attributes and the window; on the first failure,
+// false with why in `error`.
+bool init_sdl(App* app, const App_Desc& desc, std::string* error) {
+  if (!hint("SDL_FRAMEBUFFER_ACCELERATION", "0")) {
+    *error = "SDL refused a hint";
+    return false;
+  }
   if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    *error = sdl_failure("SDL could not start");
     qlog::error("Failed to initialize SDL: {}", SDL_GetError());
     return false;
   }
@@ -60,7 +74,10 @@ bool init_sdl(App* app, const App_Desc& desc) {
     app->drag_position_atom = qui_session::atom(app->ctx->session_ctx, "XdndPosition");
   for (const char* name : {"SDL_BORDERLESS_WINDOWED_STYLE", "SDL_BORDERLESS_RESIZABLE_STYLE", "SDL_MOUSE_TOUCH_EVENTS",
                            "SDL_MOUSE_FOCUS_CLICKTHROUGH"})
-    if (!hint(name, "1")) return false;
+    if (!hint(name, "1")) {
+      *error = "SDL refused a hint";
+      return false;
+    }
 
   const std::string_view backend = desc.renderer_backend;
   uint32_t flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
@@ -79,7 +96,11 @@ bool init_sdl(App* app, const App_Desc& desc) {
   const std::string title(desc.title);
   app->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, desc.size[0],
                                  desc.size[1], flags);
-  if (app->window == nullptr) return false;
+  if (app->window == nullptr) {
+    *error = sdl_failure("the window could not be made");
+    qlog::error("Failed to create the window: {}", SDL_GetError());
+    return false;
+  }
   SDL_SetWindowMinimumSize(app->window, 800, 600);
   SDL_SetWindowHitTest(app->window, sdl_hit_test, app);
   return true;
@@ -131,10 +152,10 @@ bool init_renderer(App* app, const App_Desc& desc) {
   return qr::init_renderer(&app->ctx->renderer, backend, options, heap_allocator());
 }
 
-Init_Result fail(App* app) {
+Init_Result fail(App* app, std::string error) {
   app->in_update = false;
   fini(app);
-  return {};
+  return {nullptr, false, std::move(error)};
 }
 
 }  // namespace
@@ -164,10 +185,12 @@ Init_Result init(const App_Desc& desc) {
   app->bake_icons_pending = true;
   app->in_update = true;
 
-  if (!init_sdl(app, desc)) return fail(app);
+  std::string error;
+  if (!init_sdl(app, desc, &error)) return fail(app, std::move(error));
   init_io(app);
   init_cursors(app);
-  if (!init_renderer(app, desc)) return fail(app);
+  // The back end logged its own reason.
+  if (!init_renderer(app, desc)) return fail(app, "the renderer could not start");
 
   int x = 0, y = 0;
   SDL_GetWindowPosition(app->window, &x, &y);

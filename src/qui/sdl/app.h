@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "qui/context.h"
@@ -98,12 +99,13 @@ struct App {
 struct Init_Result {
   App* app = nullptr;
   bool ok = false;
+  std::string error;  // why it failed, in words ("SDL could not start: <SDL's reason>")
 };
 
 // Creates the UI context, picks the display session, starts SDL, creates the
 // hidden borderless window (minimum 800 x 600) and the renderer with the
 // named back end. On failure everything made is released and (nil, false)
-// returned, with the reason logged.
+// returned, with the reason logged and in `error`.
 Init_Result init(const App_Desc& desc);
 // Releases everything `init` made; nil does nothing.
 void fini(App* app);

@@ -5,14 +5,18 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -571,62 +575,86 @@ TEST_F(Export_Update, WhatACommandLeftRunningIsEndedAndSaid) {
   dismiss_post_export_report();
 }
 
+// Runs `command`, which the system refuses, and answers what differs from
+// a refusal for `reason` in the log and in the window (empty: nothing).
+std::string refused_for(qui::Context* ui, const std::string& command, const std::string& reason,
+                        const std::string& marker) {
+  std::ostringstream problems;
+  const int failed_before = post_export_commands_failed();
+  std::vector<std::string> lines;
+  {
+    test_support::Log_Recorder log;
+    run_post_export_command(ui, command);
+    wait_for_post_export_commands();
+    for (const auto& line : log.lines) lines.push_back(line.text);
+  }
+  if (post_export_commands_failed() != failed_before + 1) problems << "not counted as failed\n";
+  if (std::filesystem::exists(marker)) problems << "the command ran\n";
+  const std::optional<Post_Export_Report> report = post_export_report();
+  if (!report) return problems.str() + "no report\n";
+  if (report->running) problems << "reported as running\n";
+  if (report->failure != "Post-export command could not be started: " + reason)
+    problems << "the window says: " << report->failure << "\n";
+  dismiss_post_export_report();
+  const std::string logged = qio::command_in_log(command);
+  size_t naming = 0, bytes = 0;
+  for (const std::string& line : lines) {
+    bytes += line.size();
+    if (line.find(command) != std::string::npos || line.find(logged) != std::string::npos) ++naming;
+  }
+  const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  if (!has("Post-export command: " + logged)) problems << "the command is not logged\n";
+  if (command.size() > qio::LOGGED_COMMAND_BYTES) {
+    if (!logged.ends_with("… (" + std::to_string(command.size()) + " bytes)")) problems << "logged: " << logged << "\n";
+    if (!command.starts_with(logged.substr(0, qio::LOGGED_COMMAND_BYTES))) problems << "logged cut wrong\n";
+    if (bytes >= 4096u) problems << "the whole command is in the log\n";
+  }
+  if (naming < 1) problems << "no line names the command\n";
+  if (!has("Post-export command could not be started: " + reason + "; the command: " + logged))
+    problems << "the refusal is not logged\n";
+  return problems.str();
+}
+
 // A command the system refuses to start has failed, and says why, in the
-// log and in the window: its argument list too long for the system, or no
-// thread to follow it (a process limit reached), where it is never run. A
-// long command is logged once, cut, with its length.
+// log and in the window, where it is never run: its argument list too long
+// for the system. A long command is logged once, cut, with its length.
 TEST_F(Export_Update, ACommandThatCannotStartSaysWhy) {
   export_frame_procedures.run_shell = default_export_frame_procedures().run_shell;
   const std::string marker = export_test::temp_directory() + "/ran";
-  struct Case {
-    const char* name;
-    std::string command;
-    int thread_fault;  // the error the thread start is refused with; 0: none
-    std::string reason;
-  };
-  const Case cases[] = {
-      {"argument list too long", "touch " + marker + " # " + std::string(200 * 1024, 'x'), 0,
-       "the argument list is too long"},
-      {"no thread to follow it", "touch " + marker, EAGAIN, qts::thread_start_error_text(EAGAIN)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    static int fault;
-    fault = c.thread_fault;
-    if (fault != 0) qts::g_thread_start_fault = [] { return fault; };
-    const int failed_before = post_export_commands_failed();
-    std::vector<std::string> lines;
-    {
-      test_support::Log_Recorder log;
-      run_post_export_command(&ui, c.command);
-      wait_for_post_export_commands();
-      for (const auto& line : log.lines) lines.push_back(line.text);
-    }
-    qts::g_thread_start_fault = nullptr;
-    EXPECT_EQ(post_export_commands_failed(), failed_before + 1);
-    EXPECT_FALSE(std::filesystem::exists(marker));
-    const std::optional<Post_Export_Report> report = post_export_report();
-    ASSERT_TRUE(report);
-    EXPECT_FALSE(report->running);
-    EXPECT_EQ(report->failure, "Post-export command could not be started: " + c.reason);
-    dismiss_post_export_report();
-    const std::string logged = qio::command_in_log(c.command);
-    size_t naming = 0, bytes = 0;
-    for (const std::string& line : lines) {
-      bytes += line.size();
-      if (line.find(c.command) != std::string::npos || line.find(logged) != std::string::npos) ++naming;
-    }
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Post-export command: " + logged), lines.end());
-    if (c.command.size() > qio::LOGGED_COMMAND_BYTES) {
-      EXPECT_TRUE(logged.ends_with("… (" + std::to_string(c.command.size()) + " bytes)")) << logged;
-      EXPECT_TRUE(c.command.starts_with(logged.substr(0, qio::LOGGED_COMMAND_BYTES)));
-      EXPECT_LT(bytes, 4096u);  // not the whole command even once
-    }
-    EXPECT_GE(naming, 1u);
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "Post-export command could not be started: " + c.reason + "; the command: " + logged),
-              lines.end());
-  }
+  EXPECT_EQ(refused_for(&ui, "touch " + marker + " # " + std::string(200 * 1024, 'x'),
+                        "the argument list is too long", marker),
+            "");
+}
+
+// Becomes a user whose process limit its threads already reach, and ends
+// with 0 when a post-export command, with no thread to follow it, is
+// refused in words and never runs.
+[[noreturn]] void a_command_at_the_process_limit(qui::Context* ui, uid_t uid, const std::string& marker) {
+  if (::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0) std::_Exit(2);
+  constexpr rlim_t WIDE = 4096;
+  const rlimit wide{WIDE, WIDE};
+  if (::setrlimit(RLIMIT_NPROC, &wide) != 0) std::_Exit(3);
+  const std::optional<long> left = qts::threads_left_under_process_limit();
+  if (!left || *left <= 0) std::_Exit(4);
+  const rlimit reached{rlim_t(long(WIDE) - *left), WIDE};
+  if (::setrlimit(RLIMIT_NPROC, &reached) != 0) std::_Exit(5);
+  const std::string problems =
+      refused_for(ui, "touch " + marker, "cannot start a thread: the user's process limit is reached", marker);
+  std::fputs(problems.c_str(), stderr);
+  std::_Exit(problems.empty() ? 0 : 6);
+}
+
+// Under the user's process limit, reached (as an unprivileged user: the
+// superuser is not held to it), a command has no thread to follow it: it is
+// refused with the limit's words and never runs.
+TEST_F(Export_Update, ACommandWithNoThreadToFollowItIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to become another user";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  export_frame_procedures.run_shell = default_export_frame_procedures().run_shell;
+  const std::string marker = export_test::temp_directory() + "/ran";
+  // A user of this test alone, so that no other process of it comes or goes.
+  const uid_t uid = uid_t(400000 + ::getpid() % 100000);
+  EXPECT_EXIT(a_command_at_the_process_limit(&ui, uid, marker), testing::ExitedWithCode(0), "");
 }
 
 // A stop once a command-line export is whole and its post-export command

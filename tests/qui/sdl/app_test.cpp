@@ -85,6 +85,7 @@ TEST_F(App_Test, BackEndsByName) {
     EXPECT_TRUE(logged(info("Using 'x11' session type")));
     if (!c.ok) {
       EXPECT_TRUE(logged(error(std::string("Unknown renderer backend: ") + c.backend)));
+      EXPECT_EQ(r.error, "the renderer could not start");
       EXPECT_EQ(SDL_WasInit(0), 0u);
       continue;
     }
@@ -119,6 +120,8 @@ TEST_F(App_Test, WithoutDisplayTheStartFailsAndShutsSdlDown) {
   unsetenv("SDL_VIDEODRIVER");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.app, nullptr);
+  // SDL's own reason, for the program's message.
+  EXPECT_TRUE(r.error.starts_with("SDL could not start: ") && r.error.size() > 21) << r.error;
   ASSERT_FALSE(g_app_log.empty());
   EXPECT_EQ(g_app_log.front(), error("No display server detected"));
   EXPECT_TRUE(std::any_of(g_app_log.begin(), g_app_log.end(),
