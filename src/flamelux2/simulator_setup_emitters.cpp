@@ -94,6 +94,7 @@ graph::Node_Color_Gradient* single_gradient(Node* node, std::string_view label) 
 // `depth` grows to the stack depth they need.
 int32_t append_shapes(Simulation_Context& sim, Node* owner, std::vector<Distance_Op>& ops,
                       const Node_Simulation& simulation, int64_t& depth) {
+  const Shape_Walks_Outside_Allowance bounded_by_count;
   const size_t before = ops.size();
   depth = std::max(depth, append_shape_program(sim, owner, ops, nullptr, Shape_Transform{}).stack_need);
   distance_ops_to_volume_space(std::span(ops).subspan(before), simulation);

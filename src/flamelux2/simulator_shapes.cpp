@@ -925,6 +925,9 @@ std::string shape_owner_name(const Node& node) {
 Shape_Frame_Allowance::Shape_Frame_Allowance() : outer_(g_allowance) { g_allowance = this; }
 Shape_Frame_Allowance::~Shape_Frame_Allowance() { g_allowance = outer_; }
 
+Shape_Walks_Outside_Allowance::Shape_Walks_Outside_Allowance() : outer_(g_allowance) { g_allowance = nullptr; }
+Shape_Walks_Outside_Allowance::~Shape_Walks_Outside_Allowance() { g_allowance = outer_; }
+
 void return_shape_operations(int64_t operations) {
   if (g_allowance != nullptr) g_allowance->operations_left += operations;
 }

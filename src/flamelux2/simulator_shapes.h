@@ -86,15 +86,18 @@ int32_t shape_particles_uploaded_count(int32_t offset, size_t count);
 // whose program would hold more yields nothing, and the log names it and the
 // limit; so does an owner whose program needs a deeper stack than the GPU's
 // deepest variant holds, with its shared shapes in registers or copied.
-inline constexpr int32_t SHAPE_PROGRAM_OPERATIONS_MOST = 256;
+inline constexpr int32_t SHAPE_PROGRAM_OPERATIONS_MOST = 1024;
 // The most distinct shapes (a node at one placement) one walk builds, those
 // that yield nothing included; past it the owner yields nothing, as above.
 inline constexpr int32_t SHAPE_WALK_INSTANCES_MOST = 4 * SHAPE_PROGRAM_OPERATIONS_MOST;
 
-// What all the shape walks of one frame's set-up may hand to the GPU and
-// build together: 32 owners' worth. An owner walked past what is left
-// yields nothing, and the log names it, so a project of many owners sharing
-// one large shape graph costs no more than that a frame.
+// What the force masks of one frame's set-up may hand to the GPU and build
+// together: 32 masks' worth. Forces are the one kind of owner whose count
+// has no bound of its own (volume emitters, colliders, particle emitters and
+// the volume's mask are bounded by their counts and walk outside it, so no
+// kind can starve another); a force walked past what is left yields
+// nothing and is left out, and the log names it, so a project of many
+// forces sharing one large shape graph costs no more than that a frame.
 inline constexpr int64_t SHAPE_FRAME_OPERATIONS_MOST = 32 * int64_t(SHAPE_PROGRAM_OPERATIONS_MOST);
 inline constexpr int64_t SHAPE_FRAME_INSTANCES_MOST = 32 * int64_t(SHAPE_WALK_INSTANCES_MOST);
 // While one lives, the walks of its thread share its allowance (the set-up
@@ -107,6 +110,18 @@ class Shape_Frame_Allowance {
   Shape_Frame_Allowance& operator=(const Shape_Frame_Allowance&) = delete;
   int64_t operations_left = SHAPE_FRAME_OPERATIONS_MOST;
   int64_t instances_left = SHAPE_FRAME_INSTANCES_MOST;
+
+ private:
+  Shape_Frame_Allowance* outer_;
+};
+// While one lives, the walks of its thread are charged to no allowance:
+// the owners of a bounded count walk this way.
+class Shape_Walks_Outside_Allowance {
+ public:
+  Shape_Walks_Outside_Allowance();
+  ~Shape_Walks_Outside_Allowance();
+  Shape_Walks_Outside_Allowance(const Shape_Walks_Outside_Allowance&) = delete;
+  Shape_Walks_Outside_Allowance& operator=(const Shape_Walks_Outside_Allowance&) = delete;
 
  private:
   Shape_Frame_Allowance* outer_;

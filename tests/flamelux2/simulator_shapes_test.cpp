@@ -619,7 +619,7 @@ TEST_F(Shape_Walk, ARefusedOwnerIsNamedOnceWithTheLimit) {
                              std::to_string(tall->id) + " \"Tall emitter\" are left out";
   auto warnings = log.find(Log_Level::WARNING, prefix);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("256 distance operations or 1024 distinct shapes"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("1024 distance operations or 4096 distinct shapes"), std::string::npos) << warnings[0];
   // Shortened, it is walked whole; grown again, it is named again.
   graph::Input_Pin* shapes = tall->inputs.front();
   for (graph::Input_Pin* in : tall->inputs)
@@ -649,11 +649,16 @@ TEST_F(Shape_Walk, OwnersShareTheFramesAllowance) {
     link(chain, "Shape", f, "Mask Shapes");
     link(f, "Force", simulation, "Forces");
   }
+  // An emitter walks outside the forces' allowance: they cannot starve it.
+  auto* e = emitter_of({shape_chain<Node_Shape_Modifier>(*this, int(length), primitive(Primitive_Emit_Type::Box))});
+  e->active = true;
+  link(e, "Emitter", simulation, "Emitters");
   sim_test::Log_Capture log;
   ASSERT_TRUE(flamelux2::do_simulation_setup_walks(project, *ctx));
   // A force of both modes is walked once for the volume and the particles.
   const auto handed = [&] { return int64_t(sim().uniforms_distance_ops.size()); };
-  EXPECT_EQ(handed(), fit * (length + 1));
+  EXPECT_EQ(handed(), (fit + 1) * (length + 1));
+  EXPECT_EQ(sim().advection_uniforms.emitter[0].num_shapes, length + 1);
   ASSERT_EQ(int64_t(sim().uniforms_forces.size()), fit);
   ASSERT_EQ(int64_t(sim().uniforms_particles_forces.size()), fit);
   for (const Force& f : sim().uniforms_forces) EXPECT_EQ(f.num_shapes, length + 1);
@@ -661,10 +666,29 @@ TEST_F(Shape_Walk, OwnersShareTheFramesAllowance) {
   const auto said = log.find(Log_Level::WARNING, "the unsaved project: the shapes of the ");
   ASSERT_EQ(said.size(), 3u);
   EXPECT_NE(said[0].find("\"Force " + std::to_string(fit) + "\" are left out"), std::string::npos) << said[0];
-  EXPECT_NE(said[0].find("8192 distance operations or 32768 distinct shapes together"), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("32768 distance operations or 131072 distinct shapes together"), std::string::npos) << said[0];
   // Each frame has its own allowance.
   ASSERT_TRUE(flamelux2::do_simulation_setup_walks(project, *ctx));
-  EXPECT_EQ(handed(), fit * (length + 1));
+  EXPECT_EQ(handed(), (fit + 1) * (length + 1));
+}
+
+// Thirteen bursts of the most elements a burst has into one emitter, a
+// scene of its own kind, are walked whole: 260 elements and 12 unions.
+TEST_F(Shape_Walk, ThirteenFullBurstsIntoOneEmitterAreWalkedWhole) {
+  std::vector<Node*> bursts;
+  for (int i = 0; i < 13; ++i) {
+    auto* b = add<Node_Shape_Burst>();
+    b->shape_active = true;
+    b->element_count.value = 20;
+    bursts.push_back(b);
+  }
+  auto* e = add<Node_Emitter>();
+  for (Node* b : bursts) link(b, "Shape", e, "Shapes");
+  sim_test::Log_Capture log;
+  Ops ops;
+  ASSERT_TRUE(walk(e, ops));
+  EXPECT_EQ(ops.size(), 13u * 20u + 12u);
+  EXPECT_TRUE(log.find(Log_Level::WARNING, "the unsaved project: the shapes of").empty());
 }
 
 // Forces sharing one mask in one place read one range of it, which the
