@@ -817,6 +817,35 @@ TEST_F(Shape_Walk, ASharedShapeNeedsNoDeeperStackThanItsCopies) {
   }
 }
 
+// A program deeper than the stack it runs on never writes over a live
+// register: the push that would land on it is dropped, and the register's
+// value comes back at its load.
+TEST_F(Shape_Walk, APushOnAFullStackLeavesALiveRegisterAlone) {
+  using PT = Primitive_Emit_Type;
+  Ops near, far;
+  ASSERT_TRUE(walk(primitive(PT::Sphere, {6, 0, 0}), far));
+  ASSERT_TRUE(walk(primitive(PT::Sphere, {0, 0, 0}), near));
+  const auto reg = [](int32_t code, bool last) {
+    Distance_Op op{};
+    op.type = code;
+    op.params[0] = std::bit_cast<float>(int32_t(0));
+    op.params[1] = std::bit_cast<float>(int32_t(last ? 1 : 0));
+    return op;
+  };
+  Distance_Op unite{};
+  unite.type = EMIT_TYPE_BLEND_UNION;
+  // far, kept in register 0 (the top slot of a stack of 2); near would
+  // take that slot; the register, loaded, joins far.
+  const Ops program = {far[0], reg(EMIT_TYPE_STACK_STORE, false), near[0], reg(EMIT_TYPE_STACK_LOAD, true), unite};
+  sim_test::Sdf_Probe probe(*ctx, 2);
+  const std::vector<sim_test::Vec4> points = {{0, 0, 0, 0}, {1, 0, 0, 0}, {-2, 1, 0, 0}};
+  const std::vector<sim_test::Vec4> out = probe.evaluate(program, points);
+  for (size_t i = 0; i < points.size(); ++i) {
+    const sim_test::V3 p = {points[i][0], points[i][1], points[i][2]};
+    EXPECT_NEAR(out[i][0], sim_test::cpu_distance(far[0], p), 1e-4) << i;
+  }
+}
+
 // A right chain of 21 blends needs a stack of 22, which no program variant
 // holds: into each kind of owner, that owner alone is left out and named
 // by kind and id (on the console too during a command-line export), and the

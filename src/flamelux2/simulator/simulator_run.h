@@ -45,8 +45,8 @@ std::array<uint32_t, 2> image_extent(const Context& ctx, bool half_width = false
 // The same over the voxels of `extent` (x, y, z) in cubes, the first voxel
 // of each in the uniform `voxel_offset`, for programs of 8 × 8 × 8 groups;
 // whole outside a yielding render.
-void dispatch_voxels_in_pieces(Context& ctx, Program_Type program, std::array<uint32_t, 3> extent,
-                               uint64_t voxel_cost, const std::function<void()>& bind);
+void dispatch_voxels_in_pieces(Context& ctx, Program_Type program, std::array<uint32_t, 3> extent, uint64_t voxel_cost,
+                               const std::function<void()>& bind);
 // The side of the tiles (`dimensions` 2) or cubes (3) those use for an
 // item's cost: a multiple of `group`, the largest whose items times
 // `item_cost` fit in `piece_work`, at least `group`.
@@ -57,6 +57,11 @@ uint32_t piece_side(uint64_t piece_work, uint64_t item_cost, int dimensions, uin
 // whole dispatch's, whole outside a yielding render.
 void dispatch_items_in_pieces(Context& ctx, Program_Type program, uint32_t count, uint64_t item_cost,
                               const std::function<void()>& bind);
+// What the particles' injections into an accumulation grid (the lighting's
+// and the shadows') cost, in steps of the volume's ray: a voxel of the grid
+// cleared, a particle read and stored into its voxel.
+inline constexpr uint64_t ACCUMULATION_VOXEL_COST = 1;
+inline constexpr uint64_t INJECTED_PARTICLE_COST = 4;
 
 // Where a raster pass draws and what its pieces cost: the target's pixels,
 // what a pixel of a tile may cost whatever a piece's range draws there, and
