@@ -91,12 +91,15 @@ graph::Node_Color_Gradient* single_gradient(Node* node, std::string_view label) 
 }
 
 // Appends the shapes of `owner` to `ops` in voxel units; the number added.
-// `depth` grows to the stack depth they need.
+// `depth` grows to the stack depth they need; `left_out`, if given, says
+// whether they were left out past a limit.
 int32_t append_shapes(Simulation_Context& sim, Node* owner, std::vector<Distance_Op>& ops,
-                      const Node_Simulation& simulation, int64_t& depth) {
+                      const Node_Simulation& simulation, int64_t& depth, bool* left_out = nullptr) {
   const Shape_Walks_Outside_Allowance bounded_by_count;
   const size_t before = ops.size();
-  depth = std::max(depth, append_shape_program(sim, owner, ops, nullptr, Shape_Transform{}).stack_need);
+  const Shape_Program program = append_shape_program(sim, owner, ops, nullptr, Shape_Transform{});
+  depth = std::max(depth, program.stack_need);
+  if (left_out != nullptr) *left_out = program.left_out;
   distance_ops_to_volume_space(std::span(ops).subspan(before), simulation);
   return int32_t(ops.size() - before);
 }
@@ -313,7 +316,11 @@ void setup_particle_emitters(Context& ctx, Node_Simulation* simulation, std::spa
     }
     base.start_shape = int32_t(sim.uniforms_distance_ops_particles.size());
     int64_t depth = 0;
-    base.num_shapes = append_shapes(sim, pe, sim.uniforms_distance_ops_particles, *simulation, depth);
+    bool mask_left_out = false;
+    base.num_shapes = append_shapes(sim, pe, sim.uniforms_distance_ops_particles, *simulation, depth, &mask_left_out);
+    // Without its mask the emitter would emit where the mask keeps it from:
+    // it is left out with it.
+    if (mask_left_out) continue;
     // The programs read every emitter's mask: the stack is the deepest's.
     sim.uniforms_distance_ops_particles_max_depth =
         std::max(first ? 0 : sim.uniforms_distance_ops_particles_max_depth, depth);

@@ -16,6 +16,7 @@
 #include "flamelux2/simulator/quaternion.h"
 #include "flamelux2/simulator/sdf_probe.h"
 #include "flamelux2/simulator/shader_programs.h"
+#include "flamelux2/startup.h"
 #include "setup_fixture.h"
 
 namespace {
@@ -631,6 +632,16 @@ TEST_F(Shape_Walk, ARefusedOwnerIsNamedOnceWithTheLimit) {
   link(chain, "Shape", tall, "Shapes");
   EXPECT_FALSE(walk(tall, ops));
   EXPECT_EQ(log.find(Log_Level::WARNING, prefix).size(), 2u);
+  // An owner of the same id in another project's graph is named too.
+  flamelux2::Project* const kept = flamelux2::current_project;
+  flamelux2::current_project = &project;
+  project.graph_generation = flamelux2::next_graph_generation();
+  EXPECT_FALSE(walk(tall, ops));
+  EXPECT_FALSE(walk(tall, ops));
+  project.graph_generation = flamelux2::next_graph_generation();
+  EXPECT_FALSE(walk(tall, ops));
+  flamelux2::current_project = kept;
+  EXPECT_EQ(log.find(Log_Level::WARNING, prefix).size(), 4u);
 }
 
 // Many owners with large shape graphs of their own: the frame's walks stop
@@ -891,6 +902,14 @@ TEST_F(Shape_Walk, AnOwnerPastTheStackIsLeftOutAlone) {
          link(pe, "Particle Emitter", simulation, "Emitters");
          return static_cast<Node*>(pe);
        }},
+      {"the volume's mask",
+       [this](Node* s) {
+         auto* v = add<Node_Volume>();
+         link(s, "Shape", v, "Mask Shapes");
+         link(simulation, "Volume", v, "Volume");
+         link(v, "Volume", scene, "Volume");
+         return static_cast<Node*>(v);
+       }},
   };
   // An owner that fits beside them all the while.
   auto* beside = emitter_of({primitive(PT::Sphere)});
@@ -905,17 +924,22 @@ TEST_F(Shape_Walk, AnOwnerPastTheStackIsLeftOutAlone) {
       ASSERT_TRUE(flamelux2::do_simulation_setup_walks(project, *ctx));
       const int64_t deepest =
           std::max({sim().uniforms_distance_ops_max_depth, sim().uniforms_distance_ops_colliders_max_depth,
-                    sim().uniforms_distance_ops_particles_max_depth});
+                    sim().uniforms_distance_ops_particles_max_depth, sim().uniforms_distance_ops_masks_max_depth});
       EXPECT_EQ(deepest, blends == 20 ? 21 : 1);
       // The chain is there whole or not at all, the sphere beside it always.
       const size_t all = sim().uniforms_distance_ops.size() + sim().uniforms_distance_ops_colliders.size() +
-                         sim().uniforms_distance_ops_particles.size();
+                         sim().uniforms_distance_ops_particles.size() + sim().uniforms_distance_ops_masks.size();
       EXPECT_EQ(all, blends == 20 ? size_t(1 + 2 * blends + 1) : 1u);
       int32_t emitted = 0;
       for (int32_t i = 0; i < sim().advection_uniforms.emitterCount; ++i)
         emitted += sim().advection_uniforms.emitter[size_t(i)].num_shapes;
       const bool emitter = owner->info->type == graph::type_of<Node_Emitter>();
       EXPECT_EQ(emitted, 1 + (emitter && blends == 20 ? 2 * blends + 1 : 0));
+      // A particle emitter left out with its mask: the one of 20 blends,
+      // switched off since, still makes its record, the one of 21 none.
+      if (owner->info->type == graph::type_of<Node_Particles_Emitter>()) {
+        EXPECT_EQ(sim().particles_emitters_data.size(), 1u);
+      }
       // A force left out with its mask.
       const bool force = owner->info->type == graph::type_of<Node_Force_Point>();
       EXPECT_EQ(sim().uniforms_forces.size(), force && blends == 20 ? 1u : 0u);

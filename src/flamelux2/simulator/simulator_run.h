@@ -45,8 +45,8 @@ std::array<uint32_t, 2> image_extent(const Context& ctx, bool half_width = false
 // The same over the voxels of `extent` (x, y, z) in cubes, the first voxel
 // of each in the uniform `voxel_offset`, for programs of 8 × 8 × 8 groups;
 // whole outside a yielding render.
-void dispatch_voxels_in_pieces(Context& ctx, Program_Type program, std::array<uint32_t, 3> extent, uint64_t voxel_cost,
-                               const std::function<void()>& bind);
+void dispatch_voxels_in_pieces(Context& ctx, Program_Type program, std::array<uint32_t, 3> extent,
+                               uint64_t voxel_cost, const std::function<void()>& bind);
 // The side of the tiles (`dimensions` 2) or cubes (3) those use for an
 // item's cost: a multiple of `group`, the largest whose items times
 // `item_cost` fit in `piece_work`, at least `group`.
