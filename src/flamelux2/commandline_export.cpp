@@ -251,6 +251,8 @@ std::string_view directory_of_node(const graph::Node* node) {
 
 }  // namespace
 
+bool commandline_export_under_way() { return under_way(); }
+
 void print_console_line(int fd, std::string_view text) {
   std::string line(text);
   line += '\n';

@@ -67,6 +67,10 @@ void commandline_export(Project* project, Export_State* export_state, std::span<
 // ends with status 1 too. Returns when there is none.
 void end_terminated_commandline_export(Export_State* export_state);
 
+// Whether a command-line export waits to start or runs: what the set-up
+// leaves out is then said on standard error too (the job's output).
+bool commandline_export_under_way();
+
 // A line on standard output or error (`fd`): one that cannot be written (a
 // reader that closed its pipe) is dropped, and the run goes on.
 void print_console_line(int fd, std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -154,21 +155,52 @@ graph::Input_Pin* forces_pin(Node* node) {
 
 void scan_force_node_tree(const Simulation_Context& sim, const Node_Simulation& simulation, Node* node,
                           std::vector<Force>& forces, std::vector<Distance_Op>* mask_ops, int64_t* max_depth,
-                          uint32_t mode_mask) {
+                          uint32_t mode_mask, Force_Masks* walked) {
   if (node == nullptr || node->disabled || !node->on) return;
   if (node_if<Node_Simulation>(node) != nullptr || node_if<Node_Emitter>(node) != nullptr) {
+    // The ranges of this walk are still in world units until the caller
+    // places them: only those compare with a new program.
+    if (walked != nullptr) walked->fresh.clear();
     if (graph::Input_Pin* pin = forces_pin(node))
       for (graph::Output_Pin* link : pin->inputs)
-        scan_force_node_tree(sim, simulation, link->parent, forces, mask_ops, max_depth, mode_mask);
+        scan_force_node_tree(sim, simulation, link->parent, forces, mask_ops, max_depth, mode_mask, walked);
     return;
   }
   std::optional<Force> f = force_of(node, simulation.voxel_size, mode_mask);
   if (!f) return;
   if (mask_ops != nullptr && max_depth != nullptr) {
+    if (walked != nullptr) {
+      if (const auto at = walked->by_node.find(node->id); at != walked->by_node.end()) {
+        if (at->second.left_out) return;
+        f->start_shapes = at->second.start;
+        f->num_shapes = at->second.count;
+        forces.push_back(*f);
+        return;
+      }
+    }
     const size_t before = mask_ops->size();
     const Shape_Program program = append_shape_program(sim, node, *mask_ops, nullptr, Shape_Transform{});
-    f->start_shapes = int32_t(before);
-    f->num_shapes = int32_t(mask_ops->size() - before);
+    // A force whose mask is left out would act on the whole grid: it is
+    // left out with its mask.
+    Force_Masks::Range range{int32_t(before), int32_t(mask_ops->size() - before), program.left_out};
+    if (walked != nullptr && range.count > 0) {
+      const auto same = [&](const Force_Masks::Range& r) {
+        return r.count == range.count && std::memcmp(mask_ops->data() + r.start, mask_ops->data() + range.start,
+                                                     size_t(range.count) * sizeof(Distance_Op)) == 0;
+      };
+      const auto earlier = std::find_if(walked->fresh.begin(), walked->fresh.end(), same);
+      if (earlier != walked->fresh.end()) {
+        mask_ops->resize(before);
+        return_shape_operations(range.count);
+        range.start = earlier->start;
+      } else {
+        walked->fresh.push_back(range);
+      }
+    }
+    if (walked != nullptr) walked->by_node[node->id] = range;
+    if (program.left_out) return;
+    f->start_shapes = range.start;
+    f->num_shapes = range.count;
     *max_depth = std::max<int64_t>(*max_depth, program.stack_need);
   }
   forces.push_back(*f);

@@ -3,6 +3,7 @@
 // emitter become `Force` records for the GPU force pass, with the shapes
 // that mask each force appended as distance operations.
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "flamelux2/nodes/node_records.h"
@@ -14,15 +15,32 @@ namespace flamelux2 {
 inline constexpr uint32_t FORCE_MODES_VOLUME = 0b011;     // Volume_And_Particles, Volume
 inline constexpr uint32_t FORCE_MODES_PARTICLES = 0b101;  // Volume_And_Particles, Particles
 
+// The force masks one frame's set-up has walked. A force node met again (a
+// force of both modes, walked for the volume and then for the particles)
+// reads the range its first walk appended, and a mask whose program equals
+// one walked before in the same container (forces sharing one mask graph
+// in one place) reads that range: each distinct mask costs the frame's
+// allowance once, and the GPU, seeing one range, evaluates it once per
+// point for all the forces that read it.
+struct Force_Masks {
+  struct Range {
+    int32_t start = 0, count = 0;
+    bool left_out = false;
+  };
+  std::unordered_map<uint64_t, Range> by_node;
+  std::vector<Range> fresh;  // appended by the walk under way, in world units
+};
+
 // Visits `node` (a Simulation node or volume emitter walks its "Forces"
 // input in link order; a force node is a leaf) and appends one record per
 // active force of an accepted mode to `forces`, in world units. When both
 // `mask_ops` and `max_depth` are given, each force's mask shapes are
 // appended to `mask_ops` and the deepest shape stack is kept in
-// `max_depth`. Disabled or switched-off nodes hide everything behind them.
+// `max_depth`; a force whose mask is left out (past a limit) is left out
+// itself. Disabled or switched-off nodes hide everything behind them.
 void scan_force_node_tree(const flamelux_simulator::Simulation_Context& sim, const nodes::Node_Simulation& simulation,
                           graph::Node* node, std::vector<flamelux_simulator::Force>& forces,
                           std::vector<flamelux_simulator::Distance_Op>* mask_ops, int64_t* max_depth,
-                          uint32_t mode_mask);
+                          uint32_t mode_mask, Force_Masks* walked = nullptr);
 
 }  // namespace flamelux2

@@ -724,6 +724,7 @@ void setup_masks(Context& ctx, Node_Simulation* simulation, Node_Volume* volume)
   sim.uniforms_distance_ops_masks.clear();
   sim.uniforms_distance_ops_masks_max_depth = 0;
   if (volume != nullptr) {
+    const Shape_Walks_Outside_Allowance one_volume;
     sim.uniforms_distance_ops_masks_max_depth =
         append_shape_program(sim, volume, sim.uniforms_distance_ops_masks, nullptr, Shape_Transform{}).stack_need;
     distance_ops_to_volume_space(sim.uniforms_distance_ops_masks, *simulation);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "color_gradient/color_gradient.h"
 #include "flamelux2/nodes/node_simulation.h"
 #include "flamelux2/nodes/parameter_tables.h"
@@ -62,15 +64,16 @@ graph::Input_Pin* find_input_pin(Node* n, std::string_view label) {
 }
 
 // The first `keep` nodes are used; the rest are named once in a warning
-// (again only when the set left out changes).
+// (again only when the set left out changes), by kind, id and label.
 void warn_left_out(std::string& last, std::string_view kind, std::span<Node* const> nodes, size_t keep) {
   std::string names;
   for (size_t i = keep; i < nodes.size(); ++i) {
     if (!names.empty()) names += ", ";
-    names += "\"" + nodes[i]->label + "\"";
+    names += shape_owner_name(*nodes[i]);
   }
   if (!names.empty() && names != last)
-    qlog::warn("At most {} {} nodes take part in the simulation; left out: {}", keep, kind, names);
+    say_left_out_on_console(
+        fmt::format("At most {} {} nodes take part in the simulation; left out: {}", keep, kind, names));
   last = std::move(names);
 }
 
@@ -88,11 +91,15 @@ graph::Node_Color_Gradient* single_gradient(Node* node, std::string_view label) 
 }
 
 // Appends the shapes of `owner` to `ops` in voxel units; the number added.
-// `depth` grows to the stack depth they need.
+// `depth` grows to the stack depth they need; `left_out`, if given, says
+// whether they were left out past a limit.
 int32_t append_shapes(Simulation_Context& sim, Node* owner, std::vector<Distance_Op>& ops,
-                      const Node_Simulation& simulation, int64_t& depth) {
+                      const Node_Simulation& simulation, int64_t& depth, bool* left_out = nullptr) {
+  const Shape_Walks_Outside_Allowance bounded_by_count;
   const size_t before = ops.size();
-  depth = std::max(depth, append_shape_program(sim, owner, ops, nullptr, Shape_Transform{}).stack_need);
+  const Shape_Program program = append_shape_program(sim, owner, ops, nullptr, Shape_Transform{});
+  depth = std::max(depth, program.stack_need);
+  if (left_out != nullptr) *left_out = program.left_out;
   distance_ops_to_volume_space(std::span(ops).subspan(before), simulation);
   return int32_t(ops.size() - before);
 }
@@ -289,6 +296,7 @@ void setup_particle_emitters(Context& ctx, Node_Simulation* simulation, std::spa
   graph::Input_Pin* emitters = find_input_pin(simulation, "Emitters");
   if (emitters == nullptr) return;
   const auto room = [&] { return int64_t(sim.particles_emitters_data.size()) < nodes::PARTICLE_EMITTER_RECORDS_MOST; };
+  bool first = true;
   for (size_t k = 0; k < emitters->inputs.size() && room(); ++k) {
     Node* n = emitters->inputs[k]->parent;
     if (!is_kind<Node_Particles_Emitter>(n)) continue;
@@ -308,8 +316,15 @@ void setup_particle_emitters(Context& ctx, Node_Simulation* simulation, std::spa
     }
     base.start_shape = int32_t(sim.uniforms_distance_ops_particles.size());
     int64_t depth = 0;
-    base.num_shapes = append_shapes(sim, pe, sim.uniforms_distance_ops_particles, *simulation, depth);
-    sim.uniforms_distance_ops_particles_max_depth = depth;
+    bool mask_left_out = false;
+    base.num_shapes = append_shapes(sim, pe, sim.uniforms_distance_ops_particles, *simulation, depth, &mask_left_out);
+    // Without its mask the emitter would emit where the mask keeps it from:
+    // it is left out with it.
+    if (mask_left_out) continue;
+    // The programs read every emitter's mask: the stack is the deepest's.
+    sim.uniforms_distance_ops_particles_max_depth =
+        std::max(first ? 0 : sim.uniforms_distance_ops_particles_max_depth, depth);
+    first = false;
     graph::Input_Pin* shape = find_input_pin(pe, "Shape");
     if (shape == nullptr || shape->inputs.empty()) {
       Particles_Emitter_Data& d = sim.particles_emitters_data.emplace_back(base);
@@ -341,17 +356,18 @@ void do_setup_advection(Context& ctx, Project&, Node_Simulation* simulation, std
   fill_simulation_uniforms(a.sim, sim, *simulation);
 
   // The Simulation node's forces on the volume, then on the particles.
+  Force_Masks masks;
   size_t f = sim.uniforms_forces.size();
   size_t o = sim.uniforms_distance_ops.size();
   scan_force_node_tree(sim, s, simulation, sim.uniforms_forces, &sim.uniforms_distance_ops,
-                       &sim.uniforms_distance_ops_max_depth, FORCE_MODES_VOLUME);
+                       &sim.uniforms_distance_ops_max_depth, FORCE_MODES_VOLUME, &masks);
   forces_to_voxels(std::span(sim.uniforms_forces).subspan(f), s);
   a.sim.start_forces = int32_t(f);
   a.sim.num_forces = int32_t(sim.uniforms_forces.size() - f);
   distance_ops_to_volume_space(std::span(sim.uniforms_distance_ops).subspan(o), s);
   o = sim.uniforms_distance_ops.size();
   scan_force_node_tree(sim, s, simulation, sim.uniforms_particles_forces, &sim.uniforms_distance_ops,
-                       &sim.uniforms_distance_ops_max_depth, FORCE_MODES_PARTICLES);
+                       &sim.uniforms_distance_ops_max_depth, FORCE_MODES_PARTICLES, &masks);
   forces_to_voxels(sim.uniforms_particles_forces, s);
   distance_ops_to_volume_space(std::span(sim.uniforms_distance_ops).subspan(o), s);
 
@@ -366,7 +382,7 @@ void do_setup_advection(Context& ctx, Project&, Node_Simulation* simulation, std
     f = sim.uniforms_forces.size();
     o = sim.uniforms_distance_ops.size();
     scan_force_node_tree(sim, s, emitter, sim.uniforms_forces, &sim.uniforms_distance_ops,
-                         &sim.uniforms_distance_ops_max_depth, FORCE_MODES_VOLUME);
+                         &sim.uniforms_distance_ops_max_depth, FORCE_MODES_VOLUME, &masks);
     distance_ops_to_volume_space(std::span(sim.uniforms_distance_ops).subspan(o), s);
     const Quat q = quat_from_euler_degrees(emitter->transform.rotation);
     const std::array<float, 3> at = f32x3(emitter->transform.position);

@@ -12,10 +12,16 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "flamelux2/commandline_export.h"
 #include "flamelux2/nodes/parameter_tables.h"
 #include "flamelux2/nodes/traversal.h"
 #include "flamelux2/project.h"
 #include "flamelux2/simulator/quaternion.h"
+#include "flamelux2/simulator/shader_programs.h"
 #include "flamelux2/startup.h"
 #include "qts/runtime.h"
 
@@ -566,7 +572,9 @@ class Shape_Walk {
       : sim_(sim), operations_most_(operations_most), instances_most_(instances_most) {}
   size_t instances_built() const { return instances_.size(); }
 
-  enum class Outcome { Yields, Nothing, Too_Large };
+  // Too_Deep: the program fits the operations' limit but not the deepest
+  // stack the GPU holds, with registers or without.
+  enum class Outcome { Yields, Nothing, Too_Large, Too_Deep };
   Outcome run(Node* root, Node* parent, const Shape_Transform& t, std::vector<Distance_Op>& ops, int64_t* stack_need);
 
  private:
@@ -603,7 +611,10 @@ class Shape_Walk {
   int32_t instance(Node* node, const Node* parent, const Shape_Transform& t);
   void expand(int32_t id);
   void compose(int32_t id);
-  bool emit_program(int32_t root, std::vector<Distance_Op>& ops, int64_t* stack_need);
+  // The program of `root` with each shared shape evaluated once and kept in
+  // a register, or (`registers` false) evaluated again at each use; false,
+  // `ops` as it was, past the operations' limit.
+  bool emit_program(int32_t root, bool registers, std::vector<Distance_Op>& ops, int64_t* stack_need);
 
   const Simulation_Context& sim_;
   const int64_t operations_most_, instances_most_;
@@ -725,7 +736,7 @@ void Shape_Walk::compose(int32_t id) {
   in.done = true;
 }
 
-bool Shape_Walk::emit_program(int32_t root, std::vector<Distance_Op>& ops, int64_t* stack_need) {
+bool Shape_Walk::emit_program(int32_t root, bool registers, std::vector<Distance_Op>& ops, int64_t* stack_need) {
   // How often each instance is used, and the size of the program.
   std::vector<int32_t> uses(instances_.size(), 0);
   std::vector<int32_t> pending{root};
@@ -743,26 +754,35 @@ bool Shape_Walk::emit_program(int32_t root, std::vector<Distance_Op>& ops, int64
   }
   // A shape of one operation is repeated at each use, which costs no more
   // than a load and takes no register; any other shape used u > 1 times
-  // adds a store and u - 1 loads.
+  // adds a store and u - 1 loads. Without registers every use repeats the
+  // shape's whole program, and the size is counted while it is emitted.
   const auto repeated = [&](int32_t i) {
     const std::vector<Item>& items = instances_[size_t(i)].items;
     return items.size() == 1 && items[0].child < 0;
   };
   for (size_t i = 0; i < uses.size(); ++i)
     if (uses[i] > 1) size += repeated(int32_t(i)) ? uses[i] - 1 : uses[i];
-  if (size > operations_most_) return false;
+  if (registers && size > operations_most_) return false;
+  const size_t before = ops.size();
 
-  // Postfix order; each instance's operations appear once.
+  // Postfix order; with registers each instance's operations appear once.
+  // The GPU keeps register r in stack slot capacity - 1 - r, so a program
+  // needs the stack's height plus the registers up to the highest live one.
   std::vector<int32_t> left = uses;
   std::vector<int32_t> reg(instances_.size(), -1);
   std::vector<char> reg_live;
   int64_t height = 0, need = 0;
+  bool over = false;
   const auto live_top = [&] {
     size_t n = reg_live.size();
     while (n > 0 && reg_live[n - 1] == 0) --n;
     return int64_t(n);
   };
   const auto emit = [&](const Distance_Op& op) {
+    if (int64_t(ops.size() - before) >= operations_most_) {
+      over = true;
+      return;
+    }
     ops.push_back(op);
     if (op.type < EMIT_TYPE_LAST || op.type == EMIT_TYPE_STACK_LOAD)
       ++height;
@@ -787,14 +807,22 @@ bool Shape_Walk::emit_program(int32_t root, std::vector<Distance_Op>& ops, int64
     }
     if (reg[size_t(i)] >= 0) {
       const int32_t r = reg[size_t(i)];
-      emit(register_op(EMIT_TYPE_STACK_LOAD, r));
-      if (--left[size_t(i)] == 0) reg_live[size_t(r)] = 0;
+      // The load reads its register with the stack as it stands; at the
+      // register's last use the value it pushes may land in that very slot,
+      // so from then on the register takes no room of its own.
+      need = std::max(need, height + live_top());
+      Distance_Op load = register_op(EMIT_TYPE_STACK_LOAD, r);
+      if (--left[size_t(i)] == 0) {
+        reg_live[size_t(r)] = 0;
+        load.params[1] = bits_as_f32(1);  // the GPU frees the register
+      }
+      emit(load);
       return;
     }
     stack.push_back({i, 0});
   };
   begin(root);
-  while (!stack.empty()) {
+  while (!stack.empty() && !over) {
     Frame& f = stack.back();
     const std::vector<Item>& items = instances_[size_t(f.id)].items;
     if (f.next < items.size()) {
@@ -807,7 +835,7 @@ bool Shape_Walk::emit_program(int32_t root, std::vector<Distance_Op>& ops, int64
     }
     const int32_t i = f.id;
     stack.pop_back();
-    if (--left[size_t(i)] > 0) {
+    if (registers && --left[size_t(i)] > 0) {
       const auto free = std::find(reg_live.begin(), reg_live.end(), 0);
       const auto r = int32_t(free - reg_live.begin());
       if (free == reg_live.end())
@@ -817,6 +845,10 @@ bool Shape_Walk::emit_program(int32_t root, std::vector<Distance_Op>& ops, int64
       reg[size_t(i)] = r;
       emit(register_op(EMIT_TYPE_STACK_STORE, r));
     }
+  }
+  if (over) {
+    ops.resize(before);
+    return false;
   }
   *stack_need = need;
   return true;
@@ -850,22 +882,55 @@ Shape_Walk::Outcome Shape_Walk::run(Node* root, Node* parent, const Shape_Transf
   if (too_large_) return Outcome::Too_Large;
   if (!instances_[size_t(top)].ok) return Outcome::Nothing;
   const size_t before = ops.size();
-  if (!emit_program(top, ops, stack_need)) {
-    ops.resize(before);
-    return Outcome::Too_Large;
-  }
-  return Outcome::Yields;
+  if (!emit_program(top, true, ops, stack_need)) return Outcome::Too_Large;
+  if (*stack_need <= MAX_STACK_DEPTH) return Outcome::Yields;
+  // Shared values that do not fit the registers beside the stack are
+  // evaluated again at each use instead, when that program fits.
+  const int64_t with_registers = *stack_need;
+  ops.resize(before);
+  if (emit_program(top, false, ops, stack_need) && *stack_need <= MAX_STACK_DEPTH) return Outcome::Yields;
+  ops.resize(before);
+  *stack_need = with_registers;
+  return Outcome::Too_Deep;
 }
 
-// Each refused owner (by node id) is named once, until its refusal ends.
-std::unordered_set<uint64_t> g_refused_owners;
+// Each refused owner (by its graph and node id) is named once, until its
+// refusal ends.
+struct Refused_Owner {
+  uint64_t graph = 0, node = 0;
+  bool operator==(const Refused_Owner&) const = default;
+};
+struct Refused_Owner_Hash {
+  size_t operator()(const Refused_Owner& o) const { return size_t(o.graph * 0x9E3779B97F4A7C15ull ^ o.node); }
+};
+std::unordered_set<Refused_Owner, Refused_Owner_Hash> g_refused_owners;
 
 thread_local Shape_Frame_Allowance* g_allowance = nullptr;
 
 }  // namespace
 
+void say_left_out_on_console(const std::string& text) {
+  if (commandline_export_under_way())
+    report_console_line(STDERR_FILENO, Log_Level::WARNING, text);
+  else
+    qlog::warn("{}", text);
+}
+
+std::string shape_owner_name(const Node& node) {
+  const std::string kind = node.info != nullptr ? std::string(node.info->label) : std::string("node");
+  if (node.label.empty() || node.label == kind) return fmt::format("the {} node {}", kind, node.id);
+  return fmt::format("the {} node {} \"{}\"", kind, node.id, node.label);
+}
+
 Shape_Frame_Allowance::Shape_Frame_Allowance() : outer_(g_allowance) { g_allowance = this; }
 Shape_Frame_Allowance::~Shape_Frame_Allowance() { g_allowance = outer_; }
+
+Shape_Walks_Outside_Allowance::Shape_Walks_Outside_Allowance() : outer_(g_allowance) { g_allowance = nullptr; }
+Shape_Walks_Outside_Allowance::~Shape_Walks_Outside_Allowance() { g_allowance = outer_; }
+
+void return_shape_operations(int64_t operations) {
+  if (g_allowance != nullptr) g_allowance->operations_left += operations;
+}
 
 Shape_Program append_shape_program(const Simulation_Context& sim, Node* node, std::vector<Distance_Op>& ops,
                                    Node* parent, const Shape_Transform& transform) {
@@ -882,25 +947,32 @@ Shape_Program append_shape_program(const Simulation_Context& sim, Node* node, st
     allowance->operations_left -= int64_t(ops.size() - before);
     allowance->instances_left -= int64_t(walk.instances_built());
   }
-  const uint64_t owner = node != nullptr ? node->id : 0;
-  if (outcome == Shape_Walk::Outcome::Too_Large) {
+  const Refused_Owner owner{current_project != nullptr ? current_project->graph_generation : 0,
+                            node != nullptr ? node->id : 0};
+  if (outcome == Shape_Walk::Outcome::Too_Large || outcome == Shape_Walk::Outcome::Too_Deep) {
     if (g_refused_owners.size() > 4096) g_refused_owners.clear();
-    if (g_refused_owners.insert(owner).second) {
+    if (node != nullptr && g_refused_owners.insert(owner).second) {
       const std::string file = current_project != nullptr && !current_project->file_path.empty()
                                    ? current_project->file_path
                                    : std::string("the unsaved project");
-      if (operations_most < SHAPE_PROGRAM_OPERATIONS_MOST || instances_most < SHAPE_WALK_INSTANCES_MOST)
-        qlog::warn(
-            "{}: the shapes of \"{}\" are left out: with the shapes of the frame's other owners they would hold "
+      if (outcome == Shape_Walk::Outcome::Too_Deep)
+        say_left_out_on_console(
+            fmt::format("{}: the shapes of {} are left out: their program needs a stack of {} entries, more than "
+                        "the {} the GPU holds",
+                        file, shape_owner_name(*node), result.stack_need, MAX_STACK_DEPTH));
+      else if (operations_most < SHAPE_PROGRAM_OPERATIONS_MOST || instances_most < SHAPE_WALK_INSTANCES_MOST)
+        say_left_out_on_console(fmt::format(
+            "{}: the shapes of {} are left out: with the shapes of the frame's other owners they would hold "
             "more than {} distance operations or {} distinct shapes together",
-            file, node->label, SHAPE_FRAME_OPERATIONS_MOST, SHAPE_FRAME_INSTANCES_MOST);
+            file, shape_owner_name(*node), SHAPE_FRAME_OPERATIONS_MOST, SHAPE_FRAME_INSTANCES_MOST));
       else
-        qlog::warn(
-            "{}: the shapes of \"{}\" are left out: their program would hold more than {} distance operations or "
+        say_left_out_on_console(fmt::format(
+            "{}: the shapes of {} are left out: their program would hold more than {} distance operations or "
             "{} distinct shapes (a shape shared by several consumers counts once)",
-            file, node->label, SHAPE_PROGRAM_OPERATIONS_MOST, SHAPE_WALK_INSTANCES_MOST);
+            file, shape_owner_name(*node), SHAPE_PROGRAM_OPERATIONS_MOST, SHAPE_WALK_INSTANCES_MOST));
     }
     result.stack_need = 0;
+    result.left_out = true;
     return result;
   }
   if (!g_refused_owners.empty()) g_refused_owners.erase(owner);

@@ -9,6 +9,7 @@
 // Placements travel down the tree as a `Shape_Transform`, current and previous
 // frame together, so every operation also knows where its shape was.
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -81,18 +82,22 @@ int32_t shape_particles_uploaded_count(int32_t offset, size_t count);
 // The most distance operations one owner's program holds (loads and stores
 // of shared shapes included): the GPU runs them all at every point of every
 // pass that reads the owner's shapes, and a pass is where a stop is looked
-// at, so this bounds how long one pass can keep a stop waiting (a program of
-// 1,000 operations kept a software renderer's pass busy for minutes). An owner whose program would hold more
-// yields nothing, and the log names it and the limit.
-inline constexpr int32_t SHAPE_PROGRAM_OPERATIONS_MOST = 256;
+// at, so this bounds how long one pass can keep a stop waiting. An owner
+// whose program would hold more yields nothing, and the log names it and the
+// limit; so does an owner whose program needs a deeper stack than the GPU's
+// deepest variant holds, with its shared shapes in registers or copied.
+inline constexpr int32_t SHAPE_PROGRAM_OPERATIONS_MOST = 1024;
 // The most distinct shapes (a node at one placement) one walk builds, those
 // that yield nothing included; past it the owner yields nothing, as above.
 inline constexpr int32_t SHAPE_WALK_INSTANCES_MOST = 4 * SHAPE_PROGRAM_OPERATIONS_MOST;
 
-// What all the shape walks of one frame's set-up may hand to the GPU and
-// build together: 32 owners' worth. An owner walked past what is left
-// yields nothing, and the log names it, so a project of many owners sharing
-// one large shape graph costs no more than that a frame.
+// What the force masks of one frame's set-up may hand to the GPU and build
+// together: 32 masks' worth. Forces are the one kind of owner whose count
+// has no bound of its own (volume emitters, colliders, particle emitters and
+// the volume's mask are bounded by their counts and walk outside it, so no
+// kind can starve another); a force walked past what is left yields
+// nothing and is left out, and the log names it, so a project of many
+// forces sharing one large shape graph costs no more than that a frame.
 inline constexpr int64_t SHAPE_FRAME_OPERATIONS_MOST = 32 * int64_t(SHAPE_PROGRAM_OPERATIONS_MOST);
 inline constexpr int64_t SHAPE_FRAME_INSTANCES_MOST = 32 * int64_t(SHAPE_WALK_INSTANCES_MOST);
 // While one lives, the walks of its thread share its allowance (the set-up
@@ -109,11 +114,32 @@ class Shape_Frame_Allowance {
  private:
   Shape_Frame_Allowance* outer_;
 };
+// While one lives, the walks of its thread are charged to no allowance:
+// the owners of a bounded count walk this way.
+class Shape_Walks_Outside_Allowance {
+ public:
+  Shape_Walks_Outside_Allowance();
+  ~Shape_Walks_Outside_Allowance();
+  Shape_Walks_Outside_Allowance(const Shape_Walks_Outside_Allowance&) = delete;
+  Shape_Walks_Outside_Allowance& operator=(const Shape_Walks_Outside_Allowance&) = delete;
+
+ private:
+  Shape_Frame_Allowance* outer_;
+};
 
 struct Shape_Program {
   bool yields = false;     // exactly one distance left on the stack
+  bool left_out = false;   // past a limit: nothing appended, and the owner named
   int64_t stack_need = 0;  // stack entries the appended program needs, registers included
 };
+// How the log and the console name an owner: its kind, id and label, if any.
+std::string shape_owner_name(const graph::Node& node);
+// A warning of what the set-up leaves out: in the log, and on standard
+// error too while a command-line export is under way (its job's output).
+void say_left_out_on_console(const std::string& text);
+// Gives back to the frame's allowance, if one lives, operations a caller
+// took out of the program it was handed (one it found walked before).
+void return_shape_operations(int64_t operations);
 // Appends the program of the shape graph rooted at `node` to `ops`, as
 // `distance_op_scan_node_tree`, and says how deep a stack it needs.
 Shape_Program append_shape_program(const flamelux_simulator::Simulation_Context& sim, graph::Node* node,

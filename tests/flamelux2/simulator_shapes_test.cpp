@@ -15,6 +15,8 @@
 #include "flamelux2/nodes/traversal.h"
 #include "flamelux2/simulator/quaternion.h"
 #include "flamelux2/simulator/sdf_probe.h"
+#include "flamelux2/simulator/shader_programs.h"
+#include "flamelux2/startup.h"
 #include "setup_fixture.h"
 
 namespace {
@@ -280,8 +282,12 @@ TEST_F(Shape_Walk, TreesBecomePostfixProgramsDeepestFirst) {
         depth += op.type <= EMIT_TYPE_LAST || op.type == EMIT_TYPE_STACK_LOAD         ? 1
                  : op.type >= EMIT_TYPE_BLEND_UNION && op.type < EMIT_TYPE_BLEND_LAST ? -1
                                                                                       : 0;
-        // A register takes a slot of its own.
-        need = std::max(need, depth + (op.type == EMIT_TYPE_STACK_STORE || op.type == EMIT_TYPE_STACK_LOAD ? 1 : 0));
+        // A register takes a slot of its own, but for its last load, which
+        // may land in that slot.
+        const bool last_load = op.type == EMIT_TYPE_STACK_LOAD && bits(op.params[1]) != 0;
+        need = std::max(
+            need,
+            depth + ((op.type == EMIT_TYPE_STACK_STORE || op.type == EMIT_TYPE_STACK_LOAD) && !last_load ? 1 : 0));
       }
       EXPECT_EQ(depth, 1);
       Ops again;
@@ -485,14 +491,15 @@ Node* shape_chain(Setup_Test& t, int length, Node* from) {
 
 // Twenty-four blends each taking both operands from the blend before: the
 // shared shape is built once and loaded again from a register, so the
-// program grows by three operations a blend and needs a stack of three.
+// program grows by three operations a blend and needs a stack of two (the
+// last load of a register lands in the register's own slot).
 TEST_F(Shape_Walk, ASharedShapeIsBuiltOnceAndLoadedAgain) {
   struct Row {
     const char* name;
     std::function<Node*()> build;
     bool yields;
     size_t size;  // operations appended
-    int64_t need_most;
+    int64_t need;
   };
   using PT = Primitive_Emit_Type;
   const auto diamond = [this](int levels) {
@@ -518,11 +525,11 @@ TEST_F(Shape_Walk, ASharedShapeIsBuiltOnceAndLoadedAgain) {
     return emitter_of({before[0], before[1]});
   };
   const Row rows[] = {
-      {"a blend diamond of 24", [&] { return diamond(24); }, true, 3 * 24, 3},
+      {"a blend diamond of 24", [&] { return diamond(24); }, true, 3 * 24, 2},
       // The sphere twice, a union in each transform but the first pair's and
       // the owner's union; a store and a load for each transform of the
       // first 15 pairs.
-      {"16 pairs of transforms in place", [&] { return transform_pairs(16, false); }, true, 2 + 30 + 1 + 2 * 30, 8},
+      {"16 pairs of transforms in place", [&] { return transform_pairs(16, false); }, true, 2 + 30 + 1 + 2 * 30, 6},
       {"16 pairs of moved transforms", [&] { return transform_pairs(16, true); }, false, 0, 0},
   };
   for (const Row& r : rows) {
@@ -533,10 +540,7 @@ TEST_F(Shape_Walk, ASharedShapeIsBuiltOnceAndLoadedAgain) {
         flamelux2::append_shape_program(sim(), owner, ops, nullptr, Shape_Transform{});
     EXPECT_EQ(program.yields, r.yields);
     EXPECT_EQ(ops.size() - 1, r.size);
-    EXPECT_LE(program.stack_need, r.need_most);
-    if (r.yields) {
-      EXPECT_GE(program.stack_need, 3);  // a register and two operands
-    }
+    EXPECT_EQ(program.stack_need, r.need);
     if (!r.yields) continue;
     // The program leaves one distance; the sphere, one operation, is
     // repeated for its two consumers, every other shape built once.
@@ -612,10 +616,11 @@ TEST_F(Shape_Walk, ARefusedOwnerIsNamedOnceWithTheLimit) {
   Ops ops;
   EXPECT_FALSE(walk(tall, ops));
   EXPECT_FALSE(walk(tall, ops));
-  const std::string prefix = "the unsaved project: the shapes of \"Tall emitter\" are left out";
+  const std::string prefix = "the unsaved project: the shapes of the " + std::string(tall->info->label) + " node " +
+                             std::to_string(tall->id) + " \"Tall emitter\" are left out";
   auto warnings = log.find(Log_Level::WARNING, prefix);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("256 distance operations or 1024 distinct shapes"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("1024 distance operations or 4096 distinct shapes"), std::string::npos) << warnings[0];
   // Shortened, it is walked whole; grown again, it is named again.
   graph::Input_Pin* shapes = tall->inputs.front();
   for (graph::Input_Pin* in : tall->inputs)
@@ -627,10 +632,21 @@ TEST_F(Shape_Walk, ARefusedOwnerIsNamedOnceWithTheLimit) {
   link(chain, "Shape", tall, "Shapes");
   EXPECT_FALSE(walk(tall, ops));
   EXPECT_EQ(log.find(Log_Level::WARNING, prefix).size(), 2u);
+  // An owner of the same id in another project's graph is named too.
+  flamelux2::Project* const kept = flamelux2::current_project;
+  flamelux2::current_project = &project;
+  project.graph_generation = flamelux2::next_graph_generation();
+  EXPECT_FALSE(walk(tall, ops));
+  EXPECT_FALSE(walk(tall, ops));
+  project.graph_generation = flamelux2::next_graph_generation();
+  EXPECT_FALSE(walk(tall, ops));
+  flamelux2::current_project = kept;
+  EXPECT_EQ(log.find(Log_Level::WARNING, prefix).size(), 4u);
 }
 
-// Many owners sharing one large shape graph: the frame's walks stop at
-// their allowance together, and each owner past it is named.
+// Many owners with large shape graphs of their own: the frame's walks stop
+// at their allowance together, each owner past it is named, and a force
+// whose mask is left out is left out itself rather than acting everywhere.
 TEST_F(Shape_Walk, OwnersShareTheFramesAllowance) {
   const int64_t length = flamelux2::SHAPE_PROGRAM_OPERATIONS_MOST - 1;  // a program of the most operations
   const int64_t fit = flamelux2::SHAPE_FRAME_OPERATIONS_MOST / (length + 1);
@@ -638,24 +654,304 @@ TEST_F(Shape_Walk, OwnersShareTheFramesAllowance) {
   for (int64_t i = 0; i < fit + 3; ++i) {
     auto* f = add<Node_Force_Point>();
     f->label = "Force " + std::to_string(i);
+    // Tethered at places of their own: no two masks are the same program.
+    f->tether_shape = true;
+    f->transform.position = {double(i), 0, 0};
     link(chain, "Shape", f, "Mask Shapes");
     link(f, "Force", simulation, "Forces");
   }
+  // An emitter walks outside the forces' allowance: they cannot starve it.
+  auto* e = emitter_of({shape_chain<Node_Shape_Modifier>(*this, int(length), primitive(Primitive_Emit_Type::Box))});
+  e->active = true;
+  link(e, "Emitter", simulation, "Emitters");
   sim_test::Log_Capture log;
   ASSERT_TRUE(flamelux2::do_simulation_setup_walks(project, *ctx));
-  // Every force's mask is walked for the volume and again for the
-  // particles; together they stop at the allowance.
+  // A force of both modes is walked once for the volume and the particles.
   const auto handed = [&] { return int64_t(sim().uniforms_distance_ops.size()); };
-  EXPECT_EQ(handed(), fit * (length + 1));
-  int64_t masked = 0;
-  for (const Force& f : sim().uniforms_forces) masked += f.num_shapes > 0;
-  EXPECT_GT(masked, 0);
-  const auto said = log.find(Log_Level::WARNING, "the unsaved project: the shapes of \"Force ");
-  ASSERT_FALSE(said.empty());
-  EXPECT_NE(said[0].find("8192 distance operations or 32768 distinct shapes together"), std::string::npos) << said[0];
+  EXPECT_EQ(handed(), (fit + 1) * (length + 1));
+  EXPECT_EQ(sim().advection_uniforms.emitter[0].num_shapes, length + 1);
+  ASSERT_EQ(int64_t(sim().uniforms_forces.size()), fit);
+  ASSERT_EQ(int64_t(sim().uniforms_particles_forces.size()), fit);
+  for (const Force& f : sim().uniforms_forces) EXPECT_EQ(f.num_shapes, length + 1);
+  for (const Force& f : sim().uniforms_particles_forces) EXPECT_EQ(f.num_shapes, length + 1);
+  const auto said = log.find(Log_Level::WARNING, "the unsaved project: the shapes of the ");
+  ASSERT_EQ(said.size(), 3u);
+  EXPECT_NE(said[0].find("\"Force " + std::to_string(fit) + "\" are left out"), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("32768 distance operations or 131072 distinct shapes together"), std::string::npos) << said[0];
   // Each frame has its own allowance.
   ASSERT_TRUE(flamelux2::do_simulation_setup_walks(project, *ctx));
-  EXPECT_EQ(handed(), fit * (length + 1));
+  EXPECT_EQ(handed(), (fit + 1) * (length + 1));
+}
+
+// Thirteen bursts of the most elements a burst has into one emitter, a
+// scene of its own kind, are walked whole: 260 elements and 12 unions.
+TEST_F(Shape_Walk, ThirteenFullBurstsIntoOneEmitterAreWalkedWhole) {
+  std::vector<Node*> bursts;
+  for (int i = 0; i < 13; ++i) {
+    auto* b = add<Node_Shape_Burst>();
+    b->shape_active = true;
+    b->element_count.value = 20;
+    bursts.push_back(b);
+  }
+  auto* e = add<Node_Emitter>();
+  for (Node* b : bursts) link(b, "Shape", e, "Shapes");
+  sim_test::Log_Capture log;
+  Ops ops;
+  ASSERT_TRUE(walk(e, ops));
+  EXPECT_EQ(ops.size(), 13u * 20u + 12u);
+  EXPECT_TRUE(log.find(Log_Level::WARNING, "the unsaved project: the shapes of").empty());
+}
+
+// Forces sharing one mask in one place read one range of it, which the
+// frame's allowance charges once: sixteen of them with masks of the most
+// operations leave the emitter beside them its shapes.
+TEST_F(Shape_Walk, ForcesSharingOneMaskReadOneRange) {
+  const int64_t length = flamelux2::SHAPE_PROGRAM_OPERATIONS_MOST - 1;
+  Node* chain = shape_chain<Node_Shape_Modifier>(*this, int(length), primitive(Primitive_Emit_Type::Sphere));
+  for (int i = 0; i < 16; ++i) {
+    auto* f = add<Node_Force_Point>();
+    f->tether_shape = false;
+    f->transform.position = {double(i), 0, 0};
+    link(chain, "Shape", f, "Mask Shapes");
+    link(f, "Force", simulation, "Forces");
+  }
+  // One more whose mask is one operation past the limit: it is left out,
+  // not pushed without a mask.
+  auto* cut = add<Node_Force_Point>();
+  link(shape_chain<Node_Shape_Modifier>(*this, int(length) + 1, primitive(Primitive_Emit_Type::Sphere)), "Shape", cut,
+       "Mask Shapes");
+  link(cut, "Force", simulation, "Forces");
+  auto* e = emitter_of({primitive(Primitive_Emit_Type::Box)});
+  e->active = true;
+  link(e, "Emitter", simulation, "Emitters");
+  ASSERT_TRUE(flamelux2::do_simulation_setup_walks(project, *ctx));
+  ASSERT_EQ(sim().uniforms_forces.size(), 16u);
+  for (const Force& f : sim().uniforms_forces) {
+    EXPECT_EQ(f.start_shapes, 0);
+    EXPECT_EQ(f.num_shapes, length + 1);
+  }
+  EXPECT_EQ(sim().uniforms_particles_forces.size(), 16u);
+  EXPECT_EQ(sim().advection_uniforms.emitter[0].num_shapes, 1);
+  EXPECT_EQ(sim().uniforms_distance_ops.size(), size_t(length + 2));
+}
+
+// A shape shared along a chain needs no deeper stack than the graph with
+// the shape copied for each use, and every shared graph evaluates on a
+// stack of exactly what its program says it needs as its copies do on the
+// deepest. Where the shared values do not fit beside the stack in the
+// deepest one, the program evaluates copies instead.
+TEST_F(Shape_Walk, ASharedShapeNeedsNoDeeperStackThanItsCopies) {
+  using PT = Primitive_Emit_Type;
+  // Blend(X, Blend(P, Blend(P, ... Blend(P, X)))), `nested` blends inside,
+  // X a rounded box used twice (or, unshared, built twice).
+  const auto shared_chain = [this](int nested, bool shared) {
+    const auto make_x = [this] {
+      auto* m = add<Node_Shape_Modifier>();
+      m->thickness = 0.5;
+      Node_Shape_Primitive* box = primitive(PT::Box, {0.5, 0, 0});
+      box->box_size = {2, 3, 2};
+      link(box, "Shape", m, "Shape");
+      return m;
+    };
+    Node* x = make_x();
+    Node* inner = shared ? x : make_x();
+    for (int i = 0; i < nested; ++i) {
+      Node_Shape_Primitive* p = primitive(PT::Sphere, {double(i % 5) - 2, double(i % 3), 0});
+      inner = blend(i % 2 == 0 ? Blend_Type::Smooth_Union : Blend_Type::Subtraction, p, inner);
+    }
+    return emitter_of({blend(Blend_Type::Smooth_Union, x, inner)});
+  };
+  // `count` modifiers of spheres, each read by two transforms in place, the
+  // first readers of all linked before the second ones: every modifier's
+  // value stays live until its second reader.
+  const auto modifiers_read_twice = [this](int count, bool shared) {
+    auto* e = add<Node_Emitter>();
+    const auto make = [&](int i) {
+      auto* m = add<Node_Shape_Modifier>();
+      m->thickness = 0.1 * (i + 1);
+      link(primitive(PT::Sphere, {double(i) - 9, 0, 0}), "Shape", m, "Shape");
+      return static_cast<Node*>(m);
+    };
+    std::vector<Node*> modifiers;
+    for (int i = 0; i < count; ++i) modifiers.push_back(make(i));
+    for (int k = 0; k < 2; ++k)
+      for (int i = 0; i < count; ++i) {
+        auto* t = add<Node_Shape_Transform>();
+        link(k == 0 || shared ? modifiers[size_t(i)] : make(i), "Shape", t, "Shapes");
+        link(t, "Shape", e, "Shapes");
+      }
+    return e;
+  };
+  const struct Row {
+    const char* name;
+    std::function<Node*(bool shared)> build;
+    int64_t need;
+    bool loads;  // the program keeps shared shapes in registers
+    bool no_deeper_than_copies;
+  } rows[] = {
+      {"a shared chain of 2", [&](bool shared) { return shared_chain(2, shared); }, 4, true, true},
+      {"a shared chain of 6", [&](bool shared) { return shared_chain(6, shared); }, 8, true, true},
+      {"a shared chain of 19, the deepest stack", [&](bool shared) { return shared_chain(19, shared); }, 21, true,
+       true},
+      // 19 registers and two entries of the stack fill the deepest.
+      {"19 modifiers each read twice", [&](bool shared) { return modifiers_read_twice(19, shared); }, 21, true, false},
+      {"20 modifiers each read twice", [&](bool shared) { return modifiers_read_twice(20, shared); }, 2, false, true},
+  };
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-9, 9);
+  std::vector<sim_test::Vec4> points(512);
+  for (sim_test::Vec4& p : points) p = {u(rng), u(rng), u(rng), 0};
+  sim_test::Sdf_Probe deepest(*ctx, MAX_STACK_DEPTH);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Ops copies, shared;
+    Node* copied = r.build(false);
+    ASSERT_TRUE(walk(copied, copies));
+    const flamelux2::Shape_Program program =
+        flamelux2::append_shape_program(sim(), r.build(true), shared, nullptr, Shape_Transform{});
+    ASSERT_TRUE(program.yields);
+    if (r.no_deeper_than_copies) {
+      EXPECT_LE(program.stack_need, get_shape_node_stack_depth(copied));
+    }
+    EXPECT_EQ(program.stack_need, r.need);
+    EXPECT_EQ(std::any_of(shared.begin(), shared.end(),
+                          [](const Distance_Op& op) { return op.type == EMIT_TYPE_STACK_LOAD; }),
+              r.loads);
+    sim_test::Sdf_Probe exact(*ctx, program.stack_need);
+    const std::vector<sim_test::Vec4> a = deepest.evaluate(copies, points);
+    const std::vector<sim_test::Vec4> b = exact.evaluate(shared, points);
+    for (size_t i = 0; i < points.size(); ++i) {
+      ASSERT_EQ(a[i][0], b[i][0]) << i;
+      ASSERT_EQ(copies[size_t(a[i][1])].type, shared[size_t(b[i][1])].type) << i;
+      ASSERT_EQ(copies[size_t(a[i][1])].pos, shared[size_t(b[i][1])].pos) << i;
+    }
+  }
+}
+
+// A program deeper than the stack it runs on never writes over a live
+// register: the push that would land on it is dropped, and the register's
+// value comes back at its load.
+TEST_F(Shape_Walk, APushOnAFullStackLeavesALiveRegisterAlone) {
+  using PT = Primitive_Emit_Type;
+  Ops near, far;
+  ASSERT_TRUE(walk(primitive(PT::Sphere, {6, 0, 0}), far));
+  ASSERT_TRUE(walk(primitive(PT::Sphere, {0, 0, 0}), near));
+  const auto reg = [](int32_t code, bool last) {
+    Distance_Op op{};
+    op.type = code;
+    op.params[0] = std::bit_cast<float>(int32_t(0));
+    op.params[1] = std::bit_cast<float>(int32_t(last ? 1 : 0));
+    return op;
+  };
+  Distance_Op unite{};
+  unite.type = EMIT_TYPE_BLEND_UNION;
+  // far, kept in register 0 (the top slot of a stack of 2); near would
+  // take that slot; the register, loaded, joins far.
+  const Ops program = {far[0], reg(EMIT_TYPE_STACK_STORE, false), near[0], reg(EMIT_TYPE_STACK_LOAD, true), unite};
+  sim_test::Sdf_Probe probe(*ctx, 2);
+  const std::vector<sim_test::Vec4> points = {{0, 0, 0, 0}, {1, 0, 0, 0}, {-2, 1, 0, 0}};
+  const std::vector<sim_test::Vec4> out = probe.evaluate(program, points);
+  for (size_t i = 0; i < points.size(); ++i) {
+    const sim_test::V3 p = {points[i][0], points[i][1], points[i][2]};
+    EXPECT_NEAR(out[i][0], sim_test::cpu_distance(far[0], p), 1e-4) << i;
+  }
+}
+
+// A right chain of 21 blends needs a stack of 22, which no program variant
+// holds: into each kind of owner, that owner alone is left out and named
+// by kind and id (on the console too during a command-line export), and the
+// owners beside it keep their shapes.
+TEST_F(Shape_Walk, AnOwnerPastTheStackIsLeftOutAlone) {
+  using PT = Primitive_Emit_Type;
+  const auto right_chain = [this](int blends) {
+    Node* inner = primitive(PT::Sphere);
+    for (int i = 0; i < blends; ++i) inner = blend(Blend_Type::Smooth_Union, primitive(PT::Box), inner);
+    return inner;
+  };
+  const struct Row {
+    const char* name;
+    std::function<Node*(Node*)> owner;
+  } rows[] = {
+      {"a volume emitter",
+       [this](Node* s) {
+         auto* e = emitter_of({s});
+         e->active = true;
+         link(e, "Emitter", simulation, "Emitters");
+         return static_cast<Node*>(e);
+       }},
+      {"a collider",
+       [this](Node* s) {
+         auto* c = add<Node_Collider>();
+         c->collider_active = true;
+         link(s, "Shape", c, "Shapes");
+         link(c, "Collider", simulation, "Colliders");
+         return static_cast<Node*>(c);
+       }},
+      {"a force's mask",
+       [this](Node* s) {
+         auto* f = add<Node_Force_Point>();
+         link(s, "Shape", f, "Mask Shapes");
+         link(f, "Force", simulation, "Forces");
+         return static_cast<Node*>(f);
+       }},
+      {"a particle emitter's mask",
+       [this](Node* s) {
+         auto* pe = add<Node_Particles_Emitter>();
+         pe->part_emitter_active = true;
+         link(s, "Shape", pe, "Mask Shapes");
+         link(pe, "Particle Emitter", simulation, "Emitters");
+         return static_cast<Node*>(pe);
+       }},
+      {"the volume's mask",
+       [this](Node* s) {
+         auto* v = add<Node_Volume>();
+         link(s, "Shape", v, "Mask Shapes");
+         link(simulation, "Volume", v, "Volume");
+         link(v, "Volume", scene, "Volume");
+         return static_cast<Node*>(v);
+       }},
+  };
+  // An owner that fits beside them all the while.
+  auto* beside = emitter_of({primitive(PT::Sphere)});
+  beside->active = true;
+  link(beside, "Emitter", simulation, "Emitters");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (int blends : {20, 21}) {
+      SCOPED_TRACE(blends);
+      Node* owner = r.owner(right_chain(blends));
+      sim_test::Log_Capture log;
+      ASSERT_TRUE(flamelux2::do_simulation_setup_walks(project, *ctx));
+      const int64_t deepest =
+          std::max({sim().uniforms_distance_ops_max_depth, sim().uniforms_distance_ops_colliders_max_depth,
+                    sim().uniforms_distance_ops_particles_max_depth, sim().uniforms_distance_ops_masks_max_depth});
+      EXPECT_EQ(deepest, blends == 20 ? 21 : 1);
+      // The chain is there whole or not at all, the sphere beside it always.
+      const size_t all = sim().uniforms_distance_ops.size() + sim().uniforms_distance_ops_colliders.size() +
+                         sim().uniforms_distance_ops_particles.size() + sim().uniforms_distance_ops_masks.size();
+      EXPECT_EQ(all, blends == 20 ? size_t(1 + 2 * blends + 1) : 1u);
+      int32_t emitted = 0;
+      for (int32_t i = 0; i < sim().advection_uniforms.emitterCount; ++i)
+        emitted += sim().advection_uniforms.emitter[size_t(i)].num_shapes;
+      const bool emitter = owner->info->type == graph::type_of<Node_Emitter>();
+      EXPECT_EQ(emitted, 1 + (emitter && blends == 20 ? 2 * blends + 1 : 0));
+      // A particle emitter left out with its mask: the one of 20 blends,
+      // switched off since, still makes its record, the one of 21 none.
+      if (owner->info->type == graph::type_of<Node_Particles_Emitter>()) {
+        EXPECT_EQ(sim().particles_emitters_data.size(), 1u);
+      }
+      // A force left out with its mask.
+      const bool force = owner->info->type == graph::type_of<Node_Force_Point>();
+      EXPECT_EQ(sim().uniforms_forces.size(), force && blends == 20 ? 1u : 0u);
+      const std::string name = "the " + std::string(owner->info->label) + " node " + std::to_string(owner->id);
+      const auto said = log.find(Log_Level::WARNING, "the unsaved project: the shapes of " + name + " are left out");
+      ASSERT_EQ(said.size(), blends == 20 ? 0u : 1u);
+      if (blends == 21) {
+        EXPECT_NE(said[0].find("a stack of 22 entries, more than the 21"), std::string::npos) << said[0];
+      }
+      owner->disabled = true;
+    }
+  }
 }
 
 // A shared sub-shape loaded from its register gives, at every point, the

@@ -25,16 +25,13 @@ constexpr GLbitfield SHADOW_BARRIERS = 0xa208;
 // counter, and the counters the CPU reads through its mapping.
 constexpr GLbitfield COMPACT_BARRIERS = GL_SHADER_STORAGE_BARRIER_BIT | GL_ATOMIC_COUNTER_BARRIER_BIT |
                                         GL_BUFFER_UPDATE_BARRIER_BIT | GL_CLIENT_MAPPED_BUFFER_BARRIER_BIT;
-// What the preview's passes over the pool cost, in steps of the volume's
-// ray: a key read and counted, a voxel of the accumulation grid cleared, a
-// particle stored into its voxel, a particle lit from the volumes, a quad
+// What the preview's other passes over the pool cost, in steps of the
+// volume's ray: a key read and counted, a particle lit from the volumes, a quad
 // drawn (its four vertices, each reading its particle and emitter and
 // placing itself in the volume's depth, on one thread of a CPU rasteriser,
 // and the fragments of a small quad), and a pixel of the particle layer
 // that the quads may cover a few times.
 constexpr uint64_t SORT_KEY_COST = 1;
-constexpr uint64_t ACCUMULATION_VOXEL_COST = 1;
-constexpr uint64_t INJECTED_PARTICLE_COST = 4;
 constexpr uint64_t LIGHTING_PARTICLE_COST = 32;
 constexpr uint64_t PARTICLE_INSTANCE_COST = 2048;
 constexpr uint64_t PARTICLE_PIXEL_COST = 128;

@@ -57,6 +57,11 @@ uint32_t piece_side(uint64_t piece_work, uint64_t item_cost, int dimensions, uin
 // whole dispatch's, whole outside a yielding render.
 void dispatch_items_in_pieces(Context& ctx, Program_Type program, uint32_t count, uint64_t item_cost,
                               const std::function<void()>& bind);
+// What the particles' injections into an accumulation grid (the lighting's
+// and the shadows') cost, in steps of the volume's ray: a voxel of the grid
+// cleared, a particle read and stored into its voxel.
+inline constexpr uint64_t ACCUMULATION_VOXEL_COST = 1;
+inline constexpr uint64_t INJECTED_PARTICLE_COST = 4;
 
 // Where a raster pass draws and what its pieces cost: the target's pixels,
 // what a pixel of a tile may cost whatever a piece's range draws there, and

@@ -823,12 +823,6 @@ void dispatch_lighting(Context& ctx, P p) {
 
 }  // namespace
 
-// What the particles' injection into the lighting costs, in steps of the
-// volume's ray: a voxel of the accumulation grid cleared, a particle read
-// and stored into its voxel.
-constexpr uint64_t ACCUMULATION_VOXEL_COST = 1;
-constexpr uint64_t INJECTED_PARTICLE_COST = 4;
-
 void do_inject_particles_color(Context& ctx) {
   Simulation_Context& s = ctx.sim_ctx;
   GPU_Particles_Context& gp = ctx.gpu_particles_ctx;
