@@ -699,12 +699,54 @@ struct Signals_Held {
   ~Signals_Held() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
 };
 
+// The path with its empty names ("a//b") and its "." left out: the same
+// folder to the system, and no level of its own to make.
+std::string without_empty_names(std::string_view path) {
+  std::string tidy = path.starts_with('/') ? "/" : "";
+  for (size_t at = 0; at <= path.size();) {
+    const size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view name = path.substr(at, end - at);
+    at = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (!tidy.empty() && tidy.back() != '/') tidy += '/';
+    tidy += name;
+  }
+  return tidy.empty() ? "." : tidy;
+}
+
+// Where the last ".." among `rest`'s names ends ("/a/../b" gives 5); 0 when
+// it has none.
+size_t end_of_last_up(std::string_view rest) {
+  size_t end = 0;
+  for (size_t at = 0; at < rest.size();) {
+    const size_t next = std::min(rest.find('/', at + 1), rest.size());
+    if (rest.substr(at, next - at) == "/..") end = next;
+    at = next;
+  }
+  return end;
+}
+
+std::optional<std::string> lock_folder_making(std::string_view folder, Folder_Lock* lock,
+                                              std::vector<std::string>* passed);
+
 }  // namespace
 
 std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* lock) {
   unlock_folder(lock);
-  std::string dir(folder);
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::vector<std::string> passed;
+  std::optional<std::string> error = lock_folder_making(folder, lock, &passed);
+  if (error)
+    for (const std::string& level : passed) ::rmdir(level.c_str());  // kept where it holds something
+  return error;
+}
+
+namespace {
+
+// As lock_folder; `passed` gets the folders made on the way to one named
+// through "..", deepest first.
+std::optional<std::string> lock_folder_making(std::string_view folder, Folder_Lock* lock,
+                                              std::vector<std::string>* passed) {
+  std::string dir = without_empty_names(folder);
   // The folders still to be made are made whole, the lock in the deepest,
   // under a name of their own beside the outermost of them, which is then
   // given its name; that fails when it appeared meanwhile. So a folder shows
@@ -728,6 +770,21 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
         break;
       }
       if (slash == std::string::npos) break;
+    }
+    // A ".." among the names still to be made names the folder above the one
+    // made before it: the folders up to it are made where they go (the path
+    // runs through them), and the chain starts after it.
+    if (const size_t up = top.empty() ? 0 : end_of_last_up(dir.substr(top.size())); up != 0) {
+      const std::string through = dir.substr(0, top.size() + up);
+      for (size_t slash = top.size();; slash = through.find('/', slash + 1)) {
+        const std::string level = slash == std::string::npos ? through : through.substr(0, slash);
+        if (::mkdir(level.c_str(), 0777) == 0)
+          passed->insert(passed->begin(), level);
+        else if (errno != EEXIST)
+          return cannot_export(folder, cannot_make(errno, parent_of(level)));
+        if (slash == std::string::npos) break;
+      }
+      continue;
     }
     for (const std::string& level : chain_of(top.empty() ? dir : top, top.empty() ? "" : dir.substr(top.size())))
       remove_left_making(level, dir.substr(level.size()));
@@ -808,8 +865,6 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
   }
   return cannot_export(folder, "its folders keep changing");
 }
-
-namespace {
 
 // Whether the folder holds nothing but `only` (and the lock's temporaries);
 // a folder that is gone holds nothing.

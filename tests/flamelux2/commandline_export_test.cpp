@@ -635,6 +635,57 @@ TEST_F(Cmdline_Export, OutputFolderIsHeldAndMustBeWritable) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/long"));
 }
 
+// A path is taken as the system reads it: empty names and "." name the
+// folder they follow, and ".." the one above it, between new levels too.
+// The folder is held where the path leads and goes again when unused.
+TEST_F(Cmdline_Export, AFolderPathIsTakenAsTheSystemReadsIt) {
+  struct Case {
+    std::string written;  // below dir
+    std::string lands;    // the folder it names, below dir
+    std::string kept;     // a folder the path runs through, left after a run that wrote
+  };
+  const Case cases[] = {
+      {"/x//y", "/x/y", ""},
+      {"/x2/./y", "/x2/y", ""},
+      {"/x3/../y3", "/y3", "/x3"},
+      {"/x4/a/../../y4//z/.", "/y4/z", "/x4/a"},
+      {"//m", "/m", ""},
+      {"/./p", "/p", ""},
+      {"/q/y//", "/q/y", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    const std::string out = dir + c.written;
+    Folder_Lock lock;
+    ASSERT_EQ(lock_folder(out, &lock), std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(dir + c.lands + "/" + std::string(EXPORT_LOCK_NAME)));
+    std::ofstream(out + "/frame.png") << "x";
+    unlock_folder(&lock);
+    EXPECT_TRUE(std::filesystem::exists(dir + c.lands + "/frame.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir + c.lands + "/" + std::string(EXPORT_LOCK_NAME)));
+    if (!c.kept.empty()) {
+      EXPECT_TRUE(std::filesystem::is_directory(dir + c.kept));
+    }
+    // Held again, unused this time: the levels it made go.
+    const std::string again = out + "/again//";
+    ASSERT_EQ(lock_folder(again, &lock), std::nullopt);
+    unlock_folder(&lock);
+    EXPECT_FALSE(std::filesystem::exists(dir + c.lands + "/again"));
+  }
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) names.push_back(e.path().string());
+  for (const std::string& name : names) EXPECT_EQ(name.find(".making"), std::string::npos) << name;
+
+  // A refused path leaves no level it made on the way behind.
+  std::ofstream(dir + "/plain") << "x";
+  Folder_Lock lock;
+  const std::string refused = dir + "/r1/../r2/../plain/sub";
+  EXPECT_EQ(lock_folder(refused, &lock).value_or("held"),
+            "Cannot export into " + refused + ": a part of the folder's path is not a folder");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/r1"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/r2"));
+}
+
 // A stop whose deadline ends the program still lets the folder go: the
 // lock file and the folders the hold made, left empty, are gone; and a
 // post-export command still running goes with its whole group.
