@@ -265,6 +265,31 @@ int lock_made_file(int fd) {
   return locked;
 }
 
+// Whether the file open as `fd`, a takeover claim, stays empty: its maker
+// writes its record just after the exclusive create, so a claim empty for
+// longer than that (older than EMPTY_CLAIM_SECONDS, or still empty after
+// EMPTY_LOCK_PAUSES looks) was left by a job that ended in between.
+constexpr int64_t EMPTY_CLAIM_SECONDS = 10;
+
+bool left_empty(int fd) {
+  // Those this thread found so, not waited for again when it draws anew.
+  thread_local std::vector<std::pair<dev_t, ino_t>> found;
+  for (int pause = 0;; ++pause) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size != 0) return false;
+    const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
+    if (std::ranges::find(found, file) != found.end()) return true;
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec - st.st_mtim.tv_sec > EMPTY_CLAIM_SECONDS || pause >= EMPTY_LOCK_PAUSES) {
+      if (found.size() >= 64) found.erase(found.begin());
+      found.push_back(file);
+      return true;
+    }
+    pause_a_millisecond();
+  }
+}
+
 // A name beside the lock file that nobody else takes: "<lock>.<16 hex
 // digits>.<suffix>".
 std::string unique_beside(const std::string& path, std::string_view suffix) {
@@ -340,7 +365,9 @@ class Takeover_Claim {
         continue;
       }
       const Holder claimant = holder_in(theirs);  // none yet while its maker writes it
+      const bool abandoned = claimant.pid <= 0 && left_empty(theirs);
       ::close(theirs);
+      if (abandoned) continue;  // its maker ended before it wrote its record
       const Verdict verdict = judge(claimant, shared, false);
       if (verdict != Verdict::Stale && verdict != Verdict::Stale_Earlier_Boot) return false;
     }

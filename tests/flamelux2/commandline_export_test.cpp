@@ -1,10 +1,13 @@
 // Exporting from the command line: argument checks, the chosen nodes and
 // their outputs, and the exit status by how the export ended.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1123,7 +1126,9 @@ TEST_F(Cmdline_Export, AFolderLeftHalfMadeByAKilledJobIsRemovedByTheNext) {
 // the job that made its takeover claim: a claim left by a job that ended
 // while it took over yields to the next in line, and one whose maker runs
 // (another job taking it over this moment) keeps the file from everyone
-// else, who are refused once it stays.
+// else, who are refused once it stays. A claim left empty (its maker
+// killed between its create and its record) yields too, whether it is old
+// or stays empty while it is looked at.
 TEST_F(Cmdline_Export, WithoutFlockAStaleLockIsTakenOverByTheJobThatClaimsIt) {
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
@@ -1137,6 +1142,7 @@ TEST_F(Cmdline_Export, WithoutFlockAStaleLockIsTakenOverByTheJobThatClaimsIt) {
     const char* what;
     std::vector<std::string> claims;  // the records of the claims standing, turn by turn
     bool held;
+    bool aged = false;  // the claims were made a minute ago
   };
   const Case cases[] = {
       {"no claim", {}, true},
@@ -1144,6 +1150,9 @@ TEST_F(Cmdline_Export, WithoutFlockAStaleLockIsTakenOverByTheJobThatClaimsIt) {
       {"two claims of jobs that ended", {record_of_gone, record_of_gone}, true},
       {"a claim of a job that runs", {record_of_ours}, false},
       {"a job that runs after one that ended", {record_of_gone, record_of_ours}, false},
+      {"a claim left empty", {""}, true},
+      {"a claim left empty a minute ago", {""}, true, true},
+      {"a job that runs after a claim left empty", {"", record_of_ours}, false},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -1154,8 +1163,17 @@ TEST_F(Cmdline_Export, WithoutFlockAStaleLockIsTakenOverByTheJobThatClaimsIt) {
     std::ofstream(lock_path) << record_of_gone;
     const int stale = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(stale, 0);
-    for (size_t turn = 0; turn < c.claims.size(); ++turn)
-      std::ofstream(takeover_claim_name(stale, lock_path, int(turn))) << c.claims[turn];
+    for (size_t turn = 0; turn < c.claims.size(); ++turn) {
+      const std::string claim = takeover_claim_name(stale, lock_path, int(turn));
+      std::ofstream(claim) << c.claims[turn];
+      if (c.aged) {
+        timespec times[2] = {};
+        ::clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= 60;
+        times[1] = times[0];
+        ASSERT_EQ(::utimensat(AT_FDCWD, claim.c_str(), times, 0), 0);
+      }
+    }
     qio::g_sys_fault = {qio::Sys_Fault_Call::LOCK, ENOLCK, 0};
     Folder_Lock lock;
     const std::optional<std::string> error = lock_folder(out, &lock);
