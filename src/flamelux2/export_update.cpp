@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -137,10 +138,15 @@ bool due_this_step(graph::Node* node, const sim_ns::Simulation_Context& sim) {
   return s.ready != nullptr && *s.ready && (sim.steps - s.start) % s.stride == 0;
 }
 
+constexpr std::string_view DISK_FULL = "The disk is full: make room on it, then export again.";
+
 // Ends the export, then says why: when a write failed, the file that could
 // not be written and the system's reason first, then the text of the failure.
+// A full disk is said as such: the general advice after it (a path that is
+// valid, a file open elsewhere) would send the user the wrong way.
 void fail(Export_State* state, std::string_view message, std::string_view detail) {
-  std::string full(detail);
+  const bool disk_full = state->write_error == ENOSPC || state->write_error == EDQUOT;
+  std::string full(disk_full ? DISK_FULL : detail);
   if (!state->write_failure.empty()) full = state->write_failure + " " + full;
   state->last_outcome = Export_Outcome::Failed;
   export_cancel(state);

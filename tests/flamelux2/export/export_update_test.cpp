@@ -326,14 +326,34 @@ TEST_F(Export_Update, FailuresCancelAndSayWhy) {
        "An error occurred when trying to export the VDB; make sure the export filepath is valid and that the file is "
        "not open in another application."},
       // The system's reason first: the advice after it is general.
+      {"VDB frame the system refused",
+       [&] {
+         recorder.vdb_ok = false;
+         export_state.write_failure = "Could not write \"/out/v.vdb\": Permission denied.";
+         export_state.write_error = EACCES;
+       },
+       "Failed to export VDB",
+       "Could not write \"/out/v.vdb\": Permission denied. An error occurred when trying to export the VDB; "
+       "make sure the export filepath is valid and that the file is not open in another application."},
+      // Was the general advice, which sends the user to the path and to
+      // other programs: a full disk (or quota) is said as such.
       {"VDB frame on a full disk",
        [&] {
          recorder.vdb_ok = false;
          export_state.write_failure = "Could not write \"/out/v.vdb\": No space left on device.";
+         export_state.write_error = ENOSPC;
        },
        "Failed to export VDB",
-       "Could not write \"/out/v.vdb\": No space left on device. An error occurred when trying to export the VDB; "
-       "make sure the export filepath is valid and that the file is not open in another application."},
+       "Could not write \"/out/v.vdb\": No space left on device. The disk is full: make room on it, then export "
+       "again."},
+      {"particle file over quota",
+       [&] {
+         recorder.particles = {false, false};
+         export_state.write_failure = "Could not write \"/out/p.abc\": Disk quota exceeded.";
+         export_state.write_error = EDQUOT;
+       },
+       "Failed to export Particles ABC",
+       "Could not write \"/out/p.abc\": Disk quota exceeded. The disk is full: make room on it, then export again."},
       {"last VDB write", [&] { recorder.last_vdb_ok = false; }, "Failed to export VDB",
        "An error occurred when trying to export the VDB; make sure the export filepath is valid and that the file is "
        "not open in another application."},
