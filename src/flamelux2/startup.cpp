@@ -328,8 +328,8 @@ void fit_software_renderer_to_process_limit() {
       software_renderer_threads(left, long(std::max(1u, std::thread::hardware_concurrency())), RESERVE);
   if (!threads) return;
   ::setenv(VARIABLE, std::to_string(*threads).c_str(), 0);
-  qlog::info("The user's process limit leaves room for {} more threads: the software renderer starts {}", *left,
-             *threads);
+  qlog::info("The user's process limit leaves room for {} more thread{}: the software renderer starts {}", *left,
+             *left == 1 ? "" : "s", *threads);
 }
 
 void set_window_icon(qui_sdl::App* app) {
