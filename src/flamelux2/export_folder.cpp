@@ -813,8 +813,12 @@ std::optional<std::string> lock_folder_making(std::string_view folder, Folder_Lo
       }
       continue;
     }
-    for (const std::string& level : chain_of(top.empty() ? dir : top, top.empty() ? "" : dir.substr(top.size())))
-      remove_left_making(level, dir.substr(level.size()));
+    // A job killed while it made its folders leaves them under a making
+    // name beside the outermost one it was missing, which may be any level
+    // of the path: another job may have made the levels above since.
+    const size_t first = std::min(dir.find('/', 1), dir.size());
+    for (const std::string& level : chain_of(dir.substr(0, first), dir.substr(first)))
+      if (level != "/") remove_left_making(level, dir.substr(level.size()));
     if (top.empty()) {
       Folder_Lock held;
       std::optional<std::string> error = hold_existing(folder, dir, &held, &vanished);

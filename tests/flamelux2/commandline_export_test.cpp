@@ -1086,7 +1086,8 @@ TEST_F(Cmdline_Export, ADiskThatCannotTakeTheFolderIsSaidAndLeavesNothing) {
 
 // A job killed while its folder was still being made leaves it under its
 // making name with its lock file in it: the next job into that folder
-// removes it, and holds the folder; one whose maker still runs is kept.
+// removes it, and holds the folder; one whose maker still runs is kept. So
+// does a job that finds the level above made meanwhile by another.
 TEST_F(Cmdline_Export, AFolderLeftHalfMadeByAKilledJobIsRemovedByTheNext) {
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
@@ -1110,16 +1111,21 @@ TEST_F(Cmdline_Export, AFolderLeftHalfMadeByAKilledJobIsRemovedByTheNext) {
       {base + "/new." + dead_hex + "0000abce.making", "", true},
       {base + "/new." + live_hex + "0000abcf.making", "", false},
   };
-  for (const Left& l : left) {
-    std::filesystem::create_directories(l.making + "/out");
-    if (!l.record.empty()) std::ofstream(l.making + "/out/" + std::string(EXPORT_LOCK_NAME)) << l.record;
+  for (const bool parent_made : {false, true}) {
+    SCOPED_TRACE(parent_made ? "the level above made meanwhile" : "the level above missing");
+    for (const Left& l : left) {
+      std::filesystem::create_directories(l.making + "/out");
+      if (!l.record.empty()) std::ofstream(l.making + "/out/" + std::string(EXPORT_LOCK_NAME)) << l.record;
+    }
+    if (parent_made) std::filesystem::create_directories(base + "/new");
+    Folder_Lock lock;
+    ASSERT_EQ(lock_folder(out, &lock), std::nullopt);
+    for (const Left& l : left) EXPECT_EQ(std::filesystem::exists(l.making), !l.removed) << l.making;
+    unlock_folder(&lock);
+    std::filesystem::remove_all(left[2].making);
+    if (parent_made) std::filesystem::remove(base + "/new");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(base), {}), 0);
   }
-  Folder_Lock lock;
-  ASSERT_EQ(lock_folder(out, &lock), std::nullopt);
-  for (const Left& l : left) EXPECT_EQ(std::filesystem::exists(l.making), !l.removed) << l.making;
-  unlock_folder(&lock);
-  std::filesystem::remove_all(left[2].making);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(base), {}), 0);
 }
 
 // Where the file system keeps no flock, a stale lock file is taken over by
