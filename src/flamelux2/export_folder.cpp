@@ -780,6 +780,15 @@ std::optional<std::string> lock_folder_making(std::string_view folder, Folder_Lo
   // only once the job that made it holds it, every folder a job made is its
   // own, and a job that did not win leaves none behind: it removes its own
   // and holds the folder as it now stands (or is refused).
+  // The levels another job made while this one made them too, deepest
+  // first: they are that job's and, once it has ended, this one's, so that
+  // the last of the two to let go removes them when they are left empty.
+  std::vector<std::string> raced;
+  const auto with_raced = [&](std::vector<std::string> made) {
+    for (const std::string& level : raced)
+      if (!made.empty() && level == parent_of(made.back())) made.push_back(level);
+    return made;
+  };
   for (int attempt = 0; attempt < 64; ++attempt) {
     bool vanished = false;
     if (std::optional<std::string> problem = folder_or_parent_problem(dir, &vanished)) {
@@ -864,7 +873,7 @@ std::optional<std::string> lock_folder_making(std::string_view folder, Folder_Lo
       if (moved == EINVAL || moved == ENOSYS) moved = ::rename(making.c_str(), top.c_str()) == 0 ? 0 : errno;
       if (moved == 0) {
         inner.path = fmt::format("{}/{}", dir, EXPORT_LOCK_NAME);
-        inner.made = made_there;
+        inner.made = with_raced(made_there);
         *lock = std::move(inner);
         keep_if_exported(lock, *lock);
         return std::nullopt;
@@ -872,7 +881,10 @@ std::optional<std::string> lock_folder_making(std::string_view folder, Folder_Lo
     }
     if (lock == &g_export_folder) g_names_at_once_size.store(0);
     unlock_folder(&inner);
-    if (moved == EEXIST || moved == ENOTEMPTY) continue;  // made meanwhile: held where it stands
+    if (moved == EEXIST || moved == ENOTEMPTY) {  // made meanwhile: held where it stands
+      raced.insert(raced.begin(), top);
+      continue;
+    }
     // A file system that renames no folders: the folders are made where they
     // go, each one this job made by its own call.
     std::vector<std::string> made;
@@ -889,7 +901,7 @@ std::optional<std::string> lock_folder_making(std::string_view folder, Folder_Lo
       remove_levels(made);
       return error;
     }
-    held.made = std::move(made);
+    held.made = with_raced(std::move(made));
     *lock = std::move(held);
     keep_if_exported(lock, *lock);
     return std::nullopt;

@@ -1084,6 +1084,47 @@ TEST_F(Cmdline_Export, ADiskThatCannotTakeTheFolderIsSaidAndLeavesNothing) {
   }
 }
 
+// Jobs into sibling folders under one new parent, one of which made the
+// parent while another made it too: whichever lets go last removes the
+// parent when it is left empty, and it stays while either wrote into it.
+TEST_F(Cmdline_Export, SiblingJobsLeaveNoParentTheyMadeTogether) {
+  struct Case {
+    const char* what;
+    bool maker_first;  // the job that made the parent lets go first
+    bool written;      // the other wrote a file into its folder
+  };
+  const Case cases[] = {
+      {"the parent's maker lets go first", true, false},
+      {"the parent's maker lets go last", false, false},
+      {"the other wrote into its folder", true, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    static std::string parent;
+    static Folder_Lock maker;
+    static std::optional<std::string> maker_error;
+    parent = dir + "/siblings" + std::to_string(round++) + "/new";
+    std::filesystem::create_directories(dir + "/siblings" + std::to_string(round - 1));
+    // The parent's maker names it while this job has its own made.
+    g_folder_made_hook = [](std::string_view) {
+      g_folder_made_hook = nullptr;
+      maker_error = lock_folder(parent + "/f0", &maker);
+    };
+    Folder_Lock other;
+    const std::optional<std::string> error = lock_folder(parent + "/f1", &other);
+    g_folder_made_hook = nullptr;
+    ASSERT_EQ(maker_error, std::nullopt);
+    ASSERT_EQ(error, std::nullopt);
+    if (c.written) std::ofstream(parent + "/f1/frame.png") << "x";
+    unlock_folder(c.maker_first ? &maker : &other);
+    EXPECT_TRUE(std::filesystem::is_directory(parent));
+    unlock_folder(c.maker_first ? &other : &maker);
+    EXPECT_EQ(std::filesystem::exists(parent), c.written);
+    EXPECT_EQ(std::filesystem::exists(parent + "/f1/frame.png"), c.written);
+  }
+}
+
 // A job killed while its folder was still being made leaves it under its
 // making name with its lock file in it: the next job into that folder
 // removes it, and holds the folder; one whose maker still runs is kept. So
