@@ -22,6 +22,7 @@
 #include <random>
 #include <ranges>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -272,12 +273,15 @@ int lock_made_file(int fd) {
 constexpr int64_t EMPTY_CLAIM_SECONDS = 10;
 
 bool left_empty(int fd) {
-  // Those this thread found so, not waited for again when it draws anew.
-  thread_local std::vector<std::pair<dev_t, ino_t>> found;
+  // Those this thread found so, not waited for again when it draws anew
+  // (told by their time of making too: a number the system gives again
+  // names a new file).
+  using File = std::tuple<dev_t, ino_t, time_t, long>;
+  thread_local std::vector<File> found;
   for (int pause = 0;; ++pause) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size != 0) return false;
-    const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
+    const File file{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     if (std::ranges::find(found, file) != found.end()) return true;
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
