@@ -22,6 +22,7 @@
 #include <random>
 #include <ranges>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -265,6 +266,34 @@ int lock_made_file(int fd) {
   return locked;
 }
 
+// Whether the file open as `fd`, a takeover claim, stays empty: its maker
+// writes its record just after the exclusive create, so a claim empty for
+// longer than that (older than EMPTY_CLAIM_SECONDS, or still empty after
+// EMPTY_LOCK_PAUSES looks) was left by a job that ended in between.
+constexpr int64_t EMPTY_CLAIM_SECONDS = 10;
+
+bool left_empty(int fd) {
+  // Those this thread found so, not waited for again when it draws anew
+  // (told by their time of making too: a number the system gives again
+  // names a new file).
+  using File = std::tuple<dev_t, ino_t, time_t, long>;
+  thread_local std::vector<File> found;
+  for (int pause = 0;; ++pause) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size != 0) return false;
+    const File file{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    if (std::ranges::find(found, file) != found.end()) return true;
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec - st.st_mtim.tv_sec > EMPTY_CLAIM_SECONDS || pause >= EMPTY_LOCK_PAUSES) {
+      if (found.size() >= 64) found.erase(found.begin());
+      found.push_back(file);
+      return true;
+    }
+    pause_a_millisecond();
+  }
+}
+
 // A name beside the lock file that nobody else takes: "<lock>.<16 hex
 // digits>.<suffix>".
 std::string unique_beside(const std::string& path, std::string_view suffix) {
@@ -340,7 +369,9 @@ class Takeover_Claim {
         continue;
       }
       const Holder claimant = holder_in(theirs);  // none yet while its maker writes it
+      const bool abandoned = claimant.pid <= 0 && left_empty(theirs);
       ::close(theirs);
+      if (abandoned) continue;  // its maker ended before it wrote its record
       const Verdict verdict = judge(claimant, shared, false);
       if (verdict != Verdict::Stale && verdict != Verdict::Stale_Earlier_Boot) return false;
     }
@@ -699,18 +730,69 @@ struct Signals_Held {
   ~Signals_Held() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
 };
 
+// The path with its empty names ("a//b") and its "." left out: the same
+// folder to the system, and no level of its own to make.
+std::string without_empty_names(std::string_view path) {
+  std::string tidy = path.starts_with('/') ? "/" : "";
+  for (size_t at = 0; at <= path.size();) {
+    const size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view name = path.substr(at, end - at);
+    at = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (!tidy.empty() && tidy.back() != '/') tidy += '/';
+    tidy += name;
+  }
+  return tidy.empty() ? "." : tidy;
+}
+
+// Where the last ".." among `rest`'s names ends ("/a/../b" gives 5); 0 when
+// it has none.
+size_t end_of_last_up(std::string_view rest) {
+  size_t end = 0;
+  for (size_t at = 0; at < rest.size();) {
+    const size_t next = std::min(rest.find('/', at + 1), rest.size());
+    if (rest.substr(at, next - at) == "/..") end = next;
+    at = next;
+  }
+  return end;
+}
+
+std::optional<std::string> lock_folder_making(std::string_view folder, Folder_Lock* lock,
+                                              std::vector<std::string>* passed);
+
 }  // namespace
 
 std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* lock) {
   unlock_folder(lock);
-  std::string dir(folder);
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::vector<std::string> passed;
+  std::optional<std::string> error = lock_folder_making(folder, lock, &passed);
+  if (error)
+    for (const std::string& level : passed) ::rmdir(level.c_str());  // kept where it holds something
+  return error;
+}
+
+namespace {
+
+// As lock_folder; `passed` gets the folders made on the way to one named
+// through "..", deepest first.
+std::optional<std::string> lock_folder_making(std::string_view folder, Folder_Lock* lock,
+                                              std::vector<std::string>* passed) {
+  std::string dir = without_empty_names(folder);
   // The folders still to be made are made whole, the lock in the deepest,
   // under a name of their own beside the outermost of them, which is then
   // given its name; that fails when it appeared meanwhile. So a folder shows
   // only once the job that made it holds it, every folder a job made is its
   // own, and a job that did not win leaves none behind: it removes its own
   // and holds the folder as it now stands (or is refused).
+  // The levels another job made while this one made them too, deepest
+  // first: they are that job's and, once it has ended, this one's, so that
+  // the last of the two to let go removes them when they are left empty.
+  std::vector<std::string> raced;
+  const auto with_raced = [&](std::vector<std::string> made) {
+    for (const std::string& level : raced)
+      if (!made.empty() && level == parent_of(made.back())) made.push_back(level);
+    return made;
+  };
   for (int attempt = 0; attempt < 64; ++attempt) {
     bool vanished = false;
     if (std::optional<std::string> problem = folder_or_parent_problem(dir, &vanished)) {
@@ -729,8 +811,27 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
       }
       if (slash == std::string::npos) break;
     }
-    for (const std::string& level : chain_of(top.empty() ? dir : top, top.empty() ? "" : dir.substr(top.size())))
-      remove_left_making(level, dir.substr(level.size()));
+    // A ".." among the names still to be made names the folder above the one
+    // made before it: the folders up to it are made where they go (the path
+    // runs through them), and the chain starts after it.
+    if (const size_t up = top.empty() ? 0 : end_of_last_up(dir.substr(top.size())); up != 0) {
+      const std::string through = dir.substr(0, top.size() + up);
+      for (size_t slash = top.size();; slash = through.find('/', slash + 1)) {
+        const std::string level = slash == std::string::npos ? through : through.substr(0, slash);
+        if (::mkdir(level.c_str(), 0777) == 0)
+          passed->insert(passed->begin(), level);
+        else if (errno != EEXIST)
+          return cannot_export(folder, cannot_make(errno, parent_of(level)));
+        if (slash == std::string::npos) break;
+      }
+      continue;
+    }
+    // A job killed while it made its folders leaves them under a making
+    // name beside the outermost one it was missing, which may be any level
+    // of the path: another job may have made the levels above since.
+    const size_t first = std::min(dir.find('/', 1), dir.size());
+    for (const std::string& level : chain_of(dir.substr(0, first), dir.substr(first)))
+      if (level != "/") remove_left_making(level, dir.substr(level.size()));
     if (top.empty()) {
       Folder_Lock held;
       std::optional<std::string> error = hold_existing(folder, dir, &held, &vanished);
@@ -776,7 +877,7 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
       if (moved == EINVAL || moved == ENOSYS) moved = ::rename(making.c_str(), top.c_str()) == 0 ? 0 : errno;
       if (moved == 0) {
         inner.path = fmt::format("{}/{}", dir, EXPORT_LOCK_NAME);
-        inner.made = made_there;
+        inner.made = with_raced(made_there);
         *lock = std::move(inner);
         keep_if_exported(lock, *lock);
         return std::nullopt;
@@ -784,7 +885,10 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
     }
     if (lock == &g_export_folder) g_names_at_once_size.store(0);
     unlock_folder(&inner);
-    if (moved == EEXIST || moved == ENOTEMPTY) continue;  // made meanwhile: held where it stands
+    if (moved == EEXIST || moved == ENOTEMPTY) {  // made meanwhile: held where it stands
+      raced.insert(raced.begin(), top);
+      continue;
+    }
     // A file system that renames no folders: the folders are made where they
     // go, each one this job made by its own call.
     std::vector<std::string> made;
@@ -803,15 +907,13 @@ std::optional<std::string> lock_folder(std::string_view folder, Folder_Lock* loc
       remove_levels(made);
       return error;
     }
-    held.made = std::move(made);
+    held.made = with_raced(std::move(made));
     *lock = std::move(held);
     keep_if_exported(lock, *lock);
     return std::nullopt;
   }
   return cannot_export(folder, "its folders keep changing");
 }
-
-namespace {
 
 // Whether the folder holds nothing but `only` (and the lock's temporaries);
 // a folder that is gone holds nothing.

@@ -33,8 +33,9 @@ struct Folder_Lock {
   std::string path;  // of the lock file; empty while nothing is held
   int fd = -1;
   bool pid_only = false;  // held by the process number in the file alone
-  // The folders the lock made, deepest first: removed again when they are
-  // left empty, so that a run that could not run leaves nothing behind.
+  // The folders the lock made, deepest first, then those above them that
+  // another job made while this one made them too: removed again when they
+  // are left empty, so that a run that could not run leaves nothing behind.
   std::vector<std::string> made;
 };
 
@@ -57,9 +58,11 @@ extern void (*g_folder_made_hook)(std::string_view folder);
 // number), with the lock in the deepest, and then given their name, so that
 // they show only held and every folder a job made is its own. A job that
 // did not win removes its own and holds the folder as it now stands or is
-// refused; folders of a job killed before it named them are removed by the
-// next job into that folder once their lock file (or, without one, their
-// name) names a process that has ended. Nothing on success; else the line
+// refused; a folder it lost so stays its maker's and becomes its own too,
+// so that the last of them to let go removes it when left empty. Folders of
+// a job killed before it named them are removed by the next job into that
+// folder (whichever level of its path they stand beside) once their lock
+// file (or, without one, their name) names a process that has ended. Nothing on success; else the line
 // for the user: the folder cannot be written ("Cannot export into
 // <folder>: <reason>", the system's own reason for a folder it would not
 // make) or another export holds it, and the folders this call made are gone

@@ -626,7 +626,8 @@ void note_failed_write(Export_State* state, const qam::Resource* request) {
   if (state == nullptr || request == nullptr || !state->write_failure.empty()) return;
   if (qam::resource_status(request) == qam::Status::COMPLETED || qam::resource_status(request) == qam::Status::PENDING)
     return;
-  state->write_failure = write_failure_text(qam::resource_path(request), qam::resource_error(request));
+  state->write_error = qam::resource_error(request);
+  state->write_failure = write_failure_text(qam::resource_path(request), state->write_error);
 }
 
 void export_fini(Export_State* state) {

@@ -155,6 +155,7 @@ struct Export_State {
   // The file of the running export that could not be written and the
   // system's reason, for the failure's message; empty while none failed.
   std::string write_failure;
+  int write_error = 0;  // the system's error of that write; 0 when unknown
   // The memory plan's refusal of a Render node's picture set, which the
   // start says instead of the plain out-of-memory text; empty: none.
   std::string picture_refusal;

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -136,10 +138,15 @@ bool due_this_step(graph::Node* node, const sim_ns::Simulation_Context& sim) {
   return s.ready != nullptr && *s.ready && (sim.steps - s.start) % s.stride == 0;
 }
 
+constexpr std::string_view DISK_FULL = "The disk is full: make room on it, then export again.";
+
 // Ends the export, then says why: when a write failed, the file that could
 // not be written and the system's reason first, then the text of the failure.
+// A full disk is said as such: the general advice after it (a path that is
+// valid, a file open elsewhere) would send the user the wrong way.
 void fail(Export_State* state, std::string_view message, std::string_view detail) {
-  std::string full(detail);
+  const bool disk_full = state->write_error == ENOSPC || state->write_error == EDQUOT;
+  std::string full(disk_full ? DISK_FULL : detail);
   if (!state->write_failure.empty()) full = state->write_failure + " " + full;
   state->last_outcome = Export_Outcome::Failed;
   export_cancel(state);
@@ -666,14 +673,20 @@ int64_t image_files_per_frame(const graph::Node* node, const Export_State& state
   return std::max<int64_t>(int64_t(group->second->images.size()), 1);
 }
 
-bool export_write_captured_frames(Export_State* state) {
+namespace {
+
+// Reads back and queues the captures in the ring of the frames before
+// `before`, those taken before the ring's `end` index; false when a
+// read-back failed.
+bool write_captured_frames_before(Export_State* state, int64_t before, int64_t end) {
   if (!state->running) return true;
   Async_Queue& queue = state->async_queue;
   bool all = true;
-  while (queue.read_index < queue.write_index) {
+  while (queue.read_index < std::min(queue.write_index, end)) {
     // A flipbook that lost a cell can no longer be whole: its later cells
     // are still read back, but no sheet of it is written.
     Async_Read& slot = queue.reads[size_t(queue.read_index % 3)];
+    if (slot.export_frame >= before) break;
     for (size_t i = slot.nodes.size(); i-- > 0;)
       if (lost_flipbook(queue, slot.nodes[i])) {
         slot.nodes.erase(slot.nodes.begin() + ptrdiff_t(i));
@@ -682,6 +695,13 @@ bool export_write_captured_frames(Export_State* state) {
     all = consume_slot(state) && all;
   }
   return all;
+}
+
+}  // namespace
+
+bool export_write_captured_frames(Export_State* state) {
+  constexpr int64_t ALL = std::numeric_limits<int64_t>::max();
+  return write_captured_frames_before(state, ALL, ALL);
 }
 
 void export_wait_pending_writes(Export_State* state) {
@@ -741,10 +761,20 @@ void export_this_step(sim_ns::Context& ctx, qui::Context* ui) {
 
   // This frame's number in the export: its files are told apart by it.
   const int64_t frame = state->frames_written + 1;
+  // A failure stops this frame and those after it, never the frames
+  // rendered before it: their captures, still in the ring, are written
+  // first (up to a frame already lost, whose volume failed; never this
+  // frame's own).
+  const int64_t captured_before = queue.write_index;
+  const auto fail_here = [&](std::string_view message, std::string_view detail) {
+    const int64_t lost = queue.first_lost_frame;
+    write_captured_frames_before(state, lost > 0 ? std::min(lost, frame) : frame, captured_before);
+    fail(state, message, detail);
+  };
   for (graph::Node* node : state->vdb_nodes) {
     if (!due_this_step(node, sim)) continue;
     if (!procs.dump_vdb(ctx, sim, static_cast<nodes::Node_Export_VDB*>(node)))
-      return fail(state, "Failed to export VDB", FAILED_VDB);
+      return fail_here("Failed to export VDB", FAILED_VDB);
     // Each volume waits for the one before: the one in flight is this frame's.
     state->vdb.pending_frame = frame;
     state->vdb.pending_node_id = node->id;
@@ -752,14 +782,13 @@ void export_this_step(sim_ns::Context& ctx, qui::Context* ui) {
   for (graph::Node* node : state->particle_nodes) {
     if (!due_this_step(node, sim)) continue;
     const Particle_Dump_Result r = procs.dump_particles(ctx, sim, static_cast<nodes::Node_Export_Particles*>(node));
-    if (r.allocation_failed) return fail(state, "Failed to export Particles ABC", FAILED_PARTICLES_MEMORY);
-    if (!r.ok) return fail(state, "Failed to export Particles ABC", FAILED_PARTICLES_PATH);
+    if (r.allocation_failed) return fail_here("Failed to export Particles ABC", FAILED_PARTICLES_MEMORY);
+    if (!r.ok) return fail_here("Failed to export Particles ABC", FAILED_PARTICLES_PATH);
   }
-  const int64_t captured_before = queue.write_index;
   procs.dump_images(sim, ctx);
   // The captures resize the picture chains to the node's size: one the
   // driver refused stops the export before the frame is counted.
-  if (!ctx.resize_failures.empty()) return fail(state, "Failed to export", ctx.resize_failures.front().text);
+  if (!ctx.resize_failures.empty()) return fail_here("Failed to export", ctx.resize_failures.front().text);
   if (queue.write_index > captured_before) {
     Async_Read& slot = queue.reads[size_t((queue.write_index - 1) % 3)];
     slot.export_frame = frame;

@@ -1,10 +1,13 @@
 // Exporting from the command line: argument checks, the chosen nodes and
 // their outputs, and the exit status by how the export ended.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -635,6 +638,57 @@ TEST_F(Cmdline_Export, OutputFolderIsHeldAndMustBeWritable) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/long"));
 }
 
+// A path is taken as the system reads it: empty names and "." name the
+// folder they follow, and ".." the one above it, between new levels too.
+// The folder is held where the path leads and goes again when unused.
+TEST_F(Cmdline_Export, AFolderPathIsTakenAsTheSystemReadsIt) {
+  struct Case {
+    std::string written;  // below dir
+    std::string lands;    // the folder it names, below dir
+    std::string kept;     // a folder the path runs through, left after a run that wrote
+  };
+  const Case cases[] = {
+      {"/x//y", "/x/y", ""},
+      {"/x2/./y", "/x2/y", ""},
+      {"/x3/../y3", "/y3", "/x3"},
+      {"/x4/a/../../y4//z/.", "/y4/z", "/x4/a"},
+      {"//m", "/m", ""},
+      {"/./p", "/p", ""},
+      {"/q/y//", "/q/y", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    const std::string out = dir + c.written;
+    Folder_Lock lock;
+    ASSERT_EQ(lock_folder(out, &lock), std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(dir + c.lands + "/" + std::string(EXPORT_LOCK_NAME)));
+    std::ofstream(out + "/frame.png") << "x";
+    unlock_folder(&lock);
+    EXPECT_TRUE(std::filesystem::exists(dir + c.lands + "/frame.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir + c.lands + "/" + std::string(EXPORT_LOCK_NAME)));
+    if (!c.kept.empty()) {
+      EXPECT_TRUE(std::filesystem::is_directory(dir + c.kept));
+    }
+    // Held again, unused this time: the levels it made go.
+    const std::string again = out + "/again//";
+    ASSERT_EQ(lock_folder(again, &lock), std::nullopt);
+    unlock_folder(&lock);
+    EXPECT_FALSE(std::filesystem::exists(dir + c.lands + "/again"));
+  }
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) names.push_back(e.path().string());
+  for (const std::string& name : names) EXPECT_EQ(name.find(".making"), std::string::npos) << name;
+
+  // A refused path leaves no level it made on the way behind.
+  std::ofstream(dir + "/plain") << "x";
+  Folder_Lock lock;
+  const std::string refused = dir + "/r1/../r2/../plain/sub";
+  EXPECT_EQ(lock_folder(refused, &lock).value_or("held"),
+            "Cannot export into " + refused + ": a part of the folder's path is not a folder");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/r1"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/r2"));
+}
+
 // A stop whose deadline ends the program still lets the folder go: the
 // lock file and the folders the hold made, left empty, are gone; and a
 // post-export command still running goes with its whole group.
@@ -1030,9 +1084,51 @@ TEST_F(Cmdline_Export, ADiskThatCannotTakeTheFolderIsSaidAndLeavesNothing) {
   }
 }
 
+// Jobs into sibling folders under one new parent, one of which made the
+// parent while another made it too: whichever lets go last removes the
+// parent when it is left empty, and it stays while either wrote into it.
+TEST_F(Cmdline_Export, SiblingJobsLeaveNoParentTheyMadeTogether) {
+  struct Case {
+    const char* what;
+    bool maker_first;  // the job that made the parent lets go first
+    bool written;      // the other wrote a file into its folder
+  };
+  const Case cases[] = {
+      {"the parent's maker lets go first", true, false},
+      {"the parent's maker lets go last", false, false},
+      {"the other wrote into its folder", true, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    static std::string parent;
+    static Folder_Lock maker;
+    static std::optional<std::string> maker_error;
+    parent = dir + "/siblings" + std::to_string(round++) + "/new";
+    std::filesystem::create_directories(dir + "/siblings" + std::to_string(round - 1));
+    // The parent's maker names it while this job has its own made.
+    g_folder_made_hook = [](std::string_view) {
+      g_folder_made_hook = nullptr;
+      maker_error = lock_folder(parent + "/f0", &maker);
+    };
+    Folder_Lock other;
+    const std::optional<std::string> error = lock_folder(parent + "/f1", &other);
+    g_folder_made_hook = nullptr;
+    ASSERT_EQ(maker_error, std::nullopt);
+    ASSERT_EQ(error, std::nullopt);
+    if (c.written) std::ofstream(parent + "/f1/frame.png") << "x";
+    unlock_folder(c.maker_first ? &maker : &other);
+    EXPECT_TRUE(std::filesystem::is_directory(parent));
+    unlock_folder(c.maker_first ? &other : &maker);
+    EXPECT_EQ(std::filesystem::exists(parent), c.written);
+    EXPECT_EQ(std::filesystem::exists(parent + "/f1/frame.png"), c.written);
+  }
+}
+
 // A job killed while its folder was still being made leaves it under its
 // making name with its lock file in it: the next job into that folder
-// removes it, and holds the folder; one whose maker still runs is kept.
+// removes it, and holds the folder; one whose maker still runs is kept. So
+// does a job that finds the level above made meanwhile by another.
 TEST_F(Cmdline_Export, AFolderLeftHalfMadeByAKilledJobIsRemovedByTheNext) {
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
@@ -1056,23 +1152,30 @@ TEST_F(Cmdline_Export, AFolderLeftHalfMadeByAKilledJobIsRemovedByTheNext) {
       {base + "/new." + dead_hex + "0000abce.making", "", true},
       {base + "/new." + live_hex + "0000abcf.making", "", false},
   };
-  for (const Left& l : left) {
-    std::filesystem::create_directories(l.making + "/out");
-    if (!l.record.empty()) std::ofstream(l.making + "/out/" + std::string(EXPORT_LOCK_NAME)) << l.record;
+  for (const bool parent_made : {false, true}) {
+    SCOPED_TRACE(parent_made ? "the level above made meanwhile" : "the level above missing");
+    for (const Left& l : left) {
+      std::filesystem::create_directories(l.making + "/out");
+      if (!l.record.empty()) std::ofstream(l.making + "/out/" + std::string(EXPORT_LOCK_NAME)) << l.record;
+    }
+    if (parent_made) std::filesystem::create_directories(base + "/new");
+    Folder_Lock lock;
+    ASSERT_EQ(lock_folder(out, &lock), std::nullopt);
+    for (const Left& l : left) EXPECT_EQ(std::filesystem::exists(l.making), !l.removed) << l.making;
+    unlock_folder(&lock);
+    std::filesystem::remove_all(left[2].making);
+    if (parent_made) std::filesystem::remove(base + "/new");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(base), {}), 0);
   }
-  Folder_Lock lock;
-  ASSERT_EQ(lock_folder(out, &lock), std::nullopt);
-  for (const Left& l : left) EXPECT_EQ(std::filesystem::exists(l.making), !l.removed) << l.making;
-  unlock_folder(&lock);
-  std::filesystem::remove_all(left[2].making);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(base), {}), 0);
 }
 
 // Where the file system keeps no flock, a stale lock file is taken over by
 // the job that made its takeover claim: a claim left by a job that ended
 // while it took over yields to the next in line, and one whose maker runs
 // (another job taking it over this moment) keeps the file from everyone
-// else, who are refused once it stays.
+// else, who are refused once it stays. A claim left empty (its maker
+// killed between its create and its record) yields too, whether it is old
+// or stays empty while it is looked at.
 TEST_F(Cmdline_Export, WithoutFlockAStaleLockIsTakenOverByTheJobThatClaimsIt) {
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
@@ -1086,6 +1189,7 @@ TEST_F(Cmdline_Export, WithoutFlockAStaleLockIsTakenOverByTheJobThatClaimsIt) {
     const char* what;
     std::vector<std::string> claims;  // the records of the claims standing, turn by turn
     bool held;
+    bool aged = false;  // the claims were made a minute ago
   };
   const Case cases[] = {
       {"no claim", {}, true},
@@ -1093,6 +1197,9 @@ TEST_F(Cmdline_Export, WithoutFlockAStaleLockIsTakenOverByTheJobThatClaimsIt) {
       {"two claims of jobs that ended", {record_of_gone, record_of_gone}, true},
       {"a claim of a job that runs", {record_of_ours}, false},
       {"a job that runs after one that ended", {record_of_gone, record_of_ours}, false},
+      {"a claim left empty", {""}, true},
+      {"a claim left empty a minute ago", {""}, true, true},
+      {"a job that runs after a claim left empty", {"", record_of_ours}, false},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -1103,8 +1210,17 @@ TEST_F(Cmdline_Export, WithoutFlockAStaleLockIsTakenOverByTheJobThatClaimsIt) {
     std::ofstream(lock_path) << record_of_gone;
     const int stale = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(stale, 0);
-    for (size_t turn = 0; turn < c.claims.size(); ++turn)
-      std::ofstream(takeover_claim_name(stale, lock_path, int(turn))) << c.claims[turn];
+    for (size_t turn = 0; turn < c.claims.size(); ++turn) {
+      const std::string claim = takeover_claim_name(stale, lock_path, int(turn));
+      std::ofstream(claim) << c.claims[turn];
+      if (c.aged) {
+        timespec times[2] = {};
+        ::clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= 60;
+        times[1] = times[0];
+        ASSERT_EQ(::utimensat(AT_FDCWD, claim.c_str(), times, 0), 0);
+      }
+    }
     qio::g_sys_fault = {qio::Sys_Fault_Call::LOCK, ENOLCK, 0};
     Folder_Lock lock;
     const std::optional<std::string> error = lock_folder(out, &lock);

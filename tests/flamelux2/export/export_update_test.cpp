@@ -330,14 +330,34 @@ TEST_F(Export_Update, FailuresCancelAndSayWhy) {
        "An error occurred when trying to export the VDB; make sure the export filepath is valid and that the file is "
        "not open in another application."},
       // The system's reason first: the advice after it is general.
+      {"VDB frame the system refused",
+       [&] {
+         recorder.vdb_ok = false;
+         export_state.write_failure = "Could not write \"/out/v.vdb\": Permission denied.";
+         export_state.write_error = EACCES;
+       },
+       "Failed to export VDB",
+       "Could not write \"/out/v.vdb\": Permission denied. An error occurred when trying to export the VDB; "
+       "make sure the export filepath is valid and that the file is not open in another application."},
+      // Was the general advice, which sends the user to the path and to
+      // other programs: a full disk (or quota) is said as such.
       {"VDB frame on a full disk",
        [&] {
          recorder.vdb_ok = false;
          export_state.write_failure = "Could not write \"/out/v.vdb\": No space left on device.";
+         export_state.write_error = ENOSPC;
        },
        "Failed to export VDB",
-       "Could not write \"/out/v.vdb\": No space left on device. An error occurred when trying to export the VDB; "
-       "make sure the export filepath is valid and that the file is not open in another application."},
+       "Could not write \"/out/v.vdb\": No space left on device. The disk is full: make room on it, then export "
+       "again."},
+      {"particle file over quota",
+       [&] {
+         recorder.particles = {false, false};
+         export_state.write_failure = "Could not write \"/out/p.abc\": Disk quota exceeded.";
+         export_state.write_error = EDQUOT;
+       },
+       "Failed to export Particles ABC",
+       "Could not write \"/out/p.abc\": Disk quota exceeded. The disk is full: make room on it, then export again."},
       {"last VDB write", [&] { recorder.last_vdb_ok = false; }, "Failed to export VDB",
        "An error occurred when trying to export the VDB; make sure the export filepath is valid and that the file is "
        "not open in another application."},
@@ -826,6 +846,7 @@ struct Failing_File {
   int64_t step;
   int64_t volume_stride;
   std::vector<int64_t> said;
+  int64_t no_image_from = -1;  // the first step whose image is not written, if any
 };
 class Export_Update_Failing_File : public Export_Update_Files, public testing::WithParamInterface<Failing_File> {};
 
@@ -837,17 +858,25 @@ TEST_P(Export_Update_Failing_File, NoLineSaysItsFrameOrAnyAfter) {
   // The failure names the file.
   EXPECT_NE(export_state.last_failure.find(files.of(files.failing_kind, files.failing_step)), std::string::npos)
       << export_state.last_failure;
+  if (GetParam().no_image_from >= 0)
+    for (int64_t step = GetParam().no_image_from; step < 5; ++step) {
+      EXPECT_FALSE(std::filesystem::exists(files.of("image_", step))) << step;
+    }
 }
 
 // A volume's failure is found when the export finishes, or when the next
 // volume waits for it: here after its frame's image is written. A particle
-// cache's is found in its own frame, whose failure drops the captures still
-// in the read-back ring (those of frames 3 and 4).
+// cache's is found in its own frame. Either way the frames before the
+// failed one whose captures are still in the read-back ring are written
+// and said, and none from it on.
 INSTANTIATE_TEST_SUITE_P(Outputs, Export_Update_Failing_File,
                          testing::Values(Failing_File{"LastVolume", "volume_", 4, 1, {1, 2, 3, 4}},
                                          Failing_File{"FirstVolumeOfAStride", "volume_", 0, 4, {}},
+                                         Failing_File{"VolumeFoundByTheNext", "volume_", 2, 1, {1, 2}, 2},
                                          Failing_File{"LastImage", "image_", 4, 1, {1, 2, 3, 4}},
-                                         Failing_File{"LastParticleCache", "particles_", 4, 1, {1, 2}}),
+                                         // Was {1, 2}: the captures of frames 3 and 4, rendered before
+                                         // the failure, were dropped with the ring.
+                                         Failing_File{"LastParticleCache", "particles_", 4, 1, {1, 2, 3, 4}, 4}),
                          [](const testing::TestParamInfo<Failing_File>& info) { return std::string(info.param.name); });
 
 TEST_F(Export_Update, AThumbnailExportInstallsItsFirstFile) {
