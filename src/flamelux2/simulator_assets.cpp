@@ -70,11 +70,18 @@ void import_node_reimport(flamelux_simulator::Context& ctx, Project& project, no
     flags = IMPORT_READ_WITH_MODEL;
   }
   asset->model_index = slot;
-
-  asset->resource = ctx.qam_ctx != nullptr
-                        ? qam::read_file(ctx.qam_ctx, node->filename, import_format_name(node->filename), flags)
-                        : nullptr;
+  asset->filename = node->filename;
+  asset->read_format = import_format_name(node->filename);
+  asset->read_flags = flags;
   asset->ctx = &ctx;
+
+  // A file another Import node is reading, or has read, is not read again:
+  // the asset takes what that read made once it is there.
+  asset->shares_read = flamelux_simulator::asset_to_share(*asset) != nullptr;
+  if (!asset->shares_read)
+    asset->resource = ctx.qam_ctx != nullptr
+                          ? qam::read_file(ctx.qam_ctx, node->filename, asset->read_format, flags)
+                          : nullptr;
   asset->curr_anim_index = asset->prev_anim_index = -1;
 
   node->asset = asset;

@@ -5,7 +5,11 @@
 
 #include <bit>
 #include <cmath>
+#include <set>
 
+#include <fmt/format.h>
+
+#include "flamelux2/commandline_export.h"
 #include "flamelux2/import_sync.h"
 #include "flamelux2/nodes/transform_maths.h"
 #include "flamelux2/simulator/arena.h"
@@ -426,7 +430,183 @@ TEST_F(Models_Test, AModelBufferThatCannotGrowGivesTheSlotBack) {
   EXPECT_EQ(ctx->sim_ctx.ssbo_model, old) << "the old buffer stays";
   EXPECT_EQ(ctx->sim_ctx.ssbo_model_size, 1 << 20);
   for (const Arena_Region& r : ctx->sim_ctx.model_arena.regions) EXPECT_TRUE(r.free);
-  EXPECT_EQ(log.find(Log_Level::ERROR, "No room for the model of").size(), 1u);
+  EXPECT_EQ(asset->model_left_out, "No room for the model of \"" + asset->filename + "\" in the model buffer");
+}
+
+// ---------------------------------------------------------------- nodes of one file
+
+int64_t used_bytes(const flamelux_simulator::Arena& arena) {
+  int64_t n = 0;
+  for (const Arena_Region& r : arena.regions)
+    if (!r.free) n += int64_t(r.size);
+  return n;
+}
+
+// Import nodes that name one file read it once, also those asked for while
+// it is read, and hold one copy of its vertices: each model of it reads the
+// same vertex block and keeps its own bone blocks and transformed vertices;
+// the block stays as long as one of them does.
+TEST_F(Models_Test, NodesOfOneFileShareOneReadAndOneVertexBlock) {
+  const int64_t n = 1000, bones = 2;
+  qam::FBX_Scene* scene = simple_scene(n, bones);
+  qam::FBX_Camera camera;
+  camera.name = store.text("cam");
+  scene->cameras = store.view(std::vector{camera});
+  qam::FBX_Animation take;
+  take.name = store.text("Take 1");
+  scene->animations = store.view(std::vector{take});
+  const std::string file = scene_file(scene, true);
+
+  std::vector<Asset*> assets;
+  for (int i = 0; i < 3; ++i) assets.push_back(import(import_node(file)));
+  EXPECT_NE(assets[0]->resource, nullptr);
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_TRUE(assets[i]->shares_read);
+    EXPECT_EQ(assets[i]->resource, nullptr);
+    EXPECT_FALSE(model_upload(assets[i])) << "waits for the read";
+  }
+  open_gate();
+  for (Asset* a : assets) ASSERT_TRUE(upload(a));
+  assets.push_back(import(import_node(file)));  // once the read is done
+  ASSERT_TRUE(upload(assets.back()));
+  EXPECT_EQ(reads_of(file), 1);
+
+  const int64_t block = model(assets[0]->model_index)->vertices_offset;
+  std::set<int64_t> transformed, bone_blocks;
+  for (const Asset* a : assets) {
+    const Model* m = model(a->model_index);
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->uploaded);
+    EXPECT_EQ(m->vertices_offset, block);
+    EXPECT_EQ(m->vertices, n);
+    EXPECT_EQ(m->bones.size(), size_t(bones));
+    ASSERT_EQ(a->cameras.size(), 1u);
+    EXPECT_EQ(a->cameras[0].name, "cam");
+    ASSERT_EQ(a->animations.size(), 1u);
+    EXPECT_EQ(a->animations[0].name.view(), "Take 1");
+    EXPECT_TRUE(a->model_left_out.empty()) << a->model_left_out;
+    transformed.insert(m->transformed_vertices_offset);
+    bone_blocks.insert(m->bones_curr_offset);
+    bone_blocks.insert(m->bones_prev_offset);
+    bone_blocks.insert(m->bones_mask_offset);
+  }
+  EXPECT_EQ(transformed.size(), 4u);
+  EXPECT_EQ(bone_blocks.size(), 12u);
+  EXPECT_EQ(used_bytes(ctx->sim_ctx.model_arena), model_region_size(n, bones) + 3 * model_region_size(0, bones));
+  EXPECT_EQ(ctx->sim_ctx.ssbo_transformed_vertices_size, round256(64 * 4 * n));
+
+  // The model that made the block goes; the others still read it.
+  asset_unimport(assets[0]);
+  EXPECT_NE(region_at(ctx->sim_ctx.model_arena, block), nullptr);
+  const std::vector<Model_Vertex> kept = read_vertices(block, n);
+  EXPECT_EQ(kept[size_t(n - 1)].position[0], float(n - 1));
+  for (size_t i = 1; i < assets.size(); ++i) asset_unimport(assets[i]);
+  EXPECT_EQ(used_bytes(ctx->sim_ctx.model_arena), 0);
+  project.imported_assets.clear();
+}
+
+// A node whose file another node was to read reads it itself once that read
+// is gone, and a read that fails fails each node of the file.
+TEST_F(Models_Test, ANodeOfOneFileReadsItselfOnceTheSharedReadIsGone) {
+  const std::string file = scene_file(simple_scene(3), true);
+  Asset* first = import(import_node(file));
+  Asset* second = import(import_node(file));
+  ASSERT_TRUE(second->shares_read);
+  asset_unimport(first);
+  EXPECT_FALSE(model_upload(second));
+  EXPECT_FALSE(second->shares_read);
+  EXPECT_NE(second->resource, nullptr);
+  open_gate();
+  ASSERT_TRUE(upload(second));
+  EXPECT_NE(model(second->model_index), nullptr);
+  project.imported_assets.clear();
+
+  const std::string broken = scene_file(simple_scene(3), false, true);
+  nodes::Node_Import* a = import_node(broken);
+  nodes::Node_Import* b = import_node(broken);
+  flamelux2::import_nodes_update(project, *ctx);
+  qam::resource_wait(a->asset->resource);
+  for (int frame = 0; frame < 3; ++frame) {
+    flamelux2::import_nodes_update(project, *ctx);
+    if (a->failed && b->failed) break;
+    if (b->asset != nullptr && b->asset->resource != nullptr) qam::resource_wait(b->asset->resource);
+  }
+  EXPECT_TRUE(a->failed);
+  EXPECT_TRUE(b->failed);
+}
+
+// A model that is not made is said, naming the node and the file: a fifth
+// node of one file (the four slots are taken), a model past what the GPU
+// reads as one block, models whose transformed vertices would be; nothing
+// of it is made. While a command-line export runs it is said on standard
+// error too.
+TEST_F(Models_Test, AModelLeftOutIsSaidWithItsNodeAndNothingOfItIsMade) {
+  struct Row {
+    const char* name;
+    int64_t files;        // the nodes' files, in turn: 1 = all five of one file
+    int64_t nodes;
+    int64_t vertices;     // of each file's scene
+    int64_t block_bytes;  // what the driver reads as one block (0: as it says)
+    int64_t left_out;     // the node whose model is left out
+    const char* words;
+    bool commandline;
+  };
+  const Row rows[] = {
+      {"a fifth node of one file", 1, 5, 3, 0, 4, ": the four model slots are taken", false},
+      {"more vertices than one block", 1, 1, 1000, 80 * 1000 - 1, 0,
+       ": its 1000 vertex records take 80000 bytes, past the 79999 bytes the GPU reads as one block", false},
+      {"transformed vertices of two models past one block", 2, 2, 1000, 64 * 1500, 1,
+       ": the transformed vertices of the imported models would take 128000 bytes, past the 96000 bytes the GPU "
+       "reads as one block",
+       true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    test_support::Gl_Spy<&gl::Api::GetInteger64v> limits;
+    limits.replace = [&](auto real, GLenum name, GLint64* value) {
+      real(name, value);
+      if (name == GL_MAX_SHADER_STORAGE_BLOCK_SIZE && r.block_bytes > 0) *value = r.block_bytes;
+    };
+    std::vector<std::string> files;
+    for (int64_t f = 0; f < r.files; ++f) files.push_back(scene_file(simple_scene(r.vertices)));
+    std::vector<nodes::Node_Import*> nodes;
+    for (int64_t i = 0; i < r.nodes; ++i) nodes.push_back(import_node(files[size_t(i % r.files)]));
+    const flamelux2::Cmdline_Export_State state = flamelux2::cmdline_export_state;
+    if (r.commandline) flamelux2::cmdline_export_state = flamelux2::Cmdline_Export_State::Wait_Finish;
+    sim_test::Log_Capture log;
+    testing::internal::CaptureStderr();
+    for (int frame = 0; frame < 8; ++frame) {
+      for (nodes::Node_Import* node : nodes)
+        if (node->asset != nullptr && node->asset->resource != nullptr) qam::resource_wait(node->asset->resource);
+      flamelux2::import_nodes_update(project, *ctx);
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    flamelux2::cmdline_export_state = state;
+
+    const nodes::Node_Import* out = nodes[size_t(r.left_out)];
+    ASSERT_NE(out->asset, nullptr);
+    EXPECT_TRUE(out->asset->uploaded);
+    EXPECT_EQ(out->asset->model_index, -1);
+    const std::string line = fmt::format("Import node {}: No room for the model of \"{}\"{}", out->id,
+                                         files[size_t(r.left_out % r.files)], r.words);
+    EXPECT_EQ(printed, r.commandline ? line + "\n" : "");
+    EXPECT_EQ(log.find(Log_Level::WARNING, "Import node ").size(), 1u) << "said once";
+    EXPECT_EQ(log.find(Log_Level::WARNING, line).size(), 1u);
+    for (const nodes::Node_Import* node : nodes) {
+      if (node == out) continue;
+      EXPECT_NE(node->asset->model_index, -1);
+    }
+    // What the left-out model would have taken was never made.
+    int64_t kept = 0;
+    for (const nodes::Node_Import* node : nodes)
+      if (node != out) kept += ctx->sim_ctx.models[size_t(node->asset->model_index)]->vertices_transformed;
+    EXPECT_EQ(ctx->sim_ctx.ssbo_transformed_vertices_size, round256(64 * kept));
+    EXPECT_EQ(used_bytes(ctx->sim_ctx.model_arena),
+              r.files == 1 ? (kept > 0 ? model_region_size(r.vertices, 0) : 0) : model_region_size(r.vertices, 0));
+    for (nodes::Node_Import* node : nodes) graph::remove_node(graph, node);
+    flamelux2::import_nodes_update(project, *ctx);
+    EXPECT_EQ(used_bytes(ctx->sim_ctx.model_arena), 0);
+  }
 }
 
 TEST_F(Models_Test, ShortArraysAndBadIndicesAreNeverReadPastTheirEnds) {
