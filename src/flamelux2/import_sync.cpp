@@ -135,4 +135,10 @@ void import_nodes_update(Project& project, flamelux_simulator::Context& sim) {
   }
 }
 
+bool import_reads_in_flight(const Project& project) {
+  for (const auto& [id, asset] : project.imported_assets)
+    if (asset != nullptr && (asset->resource != nullptr || asset->shares_read)) return true;
+  return false;
+}
+
 }  // namespace flamelux2
